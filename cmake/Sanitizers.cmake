@@ -1,0 +1,5 @@
+# -DHARBELL_SANITIZE=ON builds everything (JUCE included) with ASan and UBSan.
+if(HARBELL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+namespace harbell::test
+{
+/** Runs the JUCE message loop for about the given time, so that asynchronous updates,
+    value listeners and timers posted to the message thread get delivered. */
+void pumpMessageLoop (int milliseconds);
+
+/** Pumps the message loop until the predicate holds or the time-out passes; returns the
+    predicate's last answer. */
+bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs = 5000);
+
+/** A fresh folder under the process's private temporary root, removed at exit. */
+juce::File makeTempFolder (const juce::String& prefix);
+} // namespace harbell::test
