@@ -1,5 +1,6 @@
 #include "DebugTrace.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
