@@ -1,8 +1,10 @@
 #include "CTrack.h"
 
 #include "CMirelMetadata.h"
+#include "DebugTrace.h"
 #include "XmlHelpers.h"
 
+#include <limits>
 #include <locale>
 #include <sstream>
 #include <sys/stat.h>
@@ -367,4 +369,164 @@ bool CTrack::releaseAudio()
     m_loaded = false;
     m_percentLoaded = 0.0f;
     return true;
+}
+
+namespace
+{
+constexpr int kDecodeBlock = 512;
+constexpr size_t kStreamReadBlock = 512;
+constexpr size_t kBytesBeforeReader = 132300;
+constexpr juce::int64 kBytesBeforeDecoding = 4096;
+
+bool shouldExit (juce::Thread* thread)
+{
+    return thread != nullptr && thread->threadShouldExit();
+}
+
+// A sample buffer for the whole reader; null when the source is too long to hold in one buffer.
+juce::AudioSampleBuffer* makeBufferFor (const juce::AudioFormatReader& reader)
+{
+    if (reader.lengthInSamples <= 0 || reader.lengthInSamples > std::numeric_limits<int>::max()
+        || reader.numChannels == 0)
+        return nullptr;
+    return new juce::AudioSampleBuffer ((int) reader.numChannels, (int) reader.lengthInSamples);
+}
+} // namespace
+
+bool CTrack::openSource (juce::AudioFormatManager& formats)
+{
+    releaseAudio();
+    if (juce::URL::isProbablyAWebsiteURL (File) || ! isRegularFile (File))
+        return false;
+    m_reader.reset (formats.createReaderFor (juce::File (File)));
+    if (m_reader == nullptr || m_reader->sampleRate <= 0)
+    {
+        m_reader.reset();
+        return false;
+    }
+    EndPosition = (double) m_reader->lengthInSamples / m_reader->sampleRate;
+    return true;
+}
+
+void CTrack::readSamples (juce::AudioSampleBuffer* buffer, int destStart, int, juce::int64 readerStart, int numSamples)
+{
+    if (m_reader == nullptr || buffer == nullptr || destStart < 0 || numSamples <= 0)
+        return;
+    numSamples = juce::jmin (numSamples, buffer->getNumSamples() - destStart);
+    if (numSamples > 0)
+        m_reader->read (buffer, destStart, numSamples, readerStart, true, true);
+}
+
+bool CTrack::openAndRead (juce::Thread* thread, juce::AudioFormatManager& formats)
+{
+    m_reader.reset();
+    delete m_sampleBuffer.exchange (nullptr);
+    for (auto& buffer : m_decodeBuffers)
+        buffer.reset();
+    m_loaded = false;
+    m_percentLoaded = 0.0f;
+
+    if (! juce::URL::isProbablyAWebsiteURL (File))
+    {
+        if (isRegularFile (File))
+            m_reader.reset (formats.createReaderFor (juce::File (File)));
+        if (m_reader == nullptr || m_reader->sampleRate <= 0)
+        {
+            m_reader.reset();
+            File = {};
+            return false;
+        }
+        EndPosition = (double) m_reader->lengthInSamples / m_reader->sampleRate;
+        auto* buffer = makeBufferFor (*m_reader);
+        if (buffer == nullptr)
+            return false;
+        m_sampleBuffer = buffer;
+        const int length = buffer->getNumSamples();
+        for (int position = 0; position < length; position += kDecodeBlock)
+        {
+            if (shouldExit (thread))
+                return false;
+            m_reader->read (buffer, position, juce::jmin (kDecodeBlock, length - position), position, true, true);
+        }
+        m_loading = false;
+        m_loaded = true;
+        return true;
+    }
+
+    if (TempStreamUrl.isEmpty())
+        return true;
+    auto stream = juce::URL (TempStreamUrl)
+                      .createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inPostData)
+                                              .withConnectionTimeoutMs (2000)
+                                              .withNumRedirectsToFollow (5));
+    if (stream == nullptr)
+        return false;
+    const auto totalLength = stream->getTotalLength();
+    debugTrace ("Stream size = %lld", (long long) totalLength);
+    m_streamData.reset();
+    if (totalLength <= 0)
+        return false;
+
+    m_streamData = std::make_unique<juce::MemoryBlock> ((size_t) totalLength, true);
+    auto* bytes = static_cast<char*> (m_streamData->getData());
+    const auto length = (size_t) totalLength;
+    size_t received = 0;
+    int decoded = 0;
+    bool result = true;
+
+    while (! shouldExit (thread))
+    {
+        if (received < length)
+        {
+            const auto wanted = juce::jmin (kStreamReadBlock, length - received);
+            const auto got = stream->read (bytes + received, (int) wanted);
+            if (got <= 0)
+                break; // the stream ended early: what arrived is all there is
+            received += (size_t) got;
+            if (received == length)
+                m_percentLoaded = 100.0f;
+        }
+
+        if (received > kBytesBeforeReader && m_reader == nullptr && result)
+        {
+            m_reader.reset (formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (bytes, length, false)));
+            auto* buffer = m_reader != nullptr && m_reader->sampleRate > 0 ? makeBufferFor (*m_reader) : nullptr;
+            if (buffer == nullptr)
+            {
+                m_reader.reset();
+                result = false;
+            }
+            else
+            {
+                EndPosition = (double) m_reader->lengthInSamples / m_reader->sampleRate;
+                m_sampleBuffer = buffer;
+                m_loaded = true;
+            }
+        }
+
+        if (auto* buffer = m_sampleBuffer.load(); m_reader != nullptr && buffer != nullptr
+                                                   && stream->getPosition() > kBytesBeforeDecoding)
+        {
+            const int count = juce::jmin (kDecodeBlock, buffer->getNumSamples() - decoded);
+            if (count > 0)
+            {
+                m_reader->read (buffer, decoded, count, decoded, true, true);
+                decoded += count;
+            }
+            if (decoded >= buffer->getNumSamples())
+            {
+                m_loading = false;
+                m_loaded = true;
+                return true;
+            }
+        }
+        m_percentLoaded = (float) ((double) received / (double) length * 100.0);
+
+        if (received >= length && m_reader == nullptr)
+            return false; // everything arrived and no format reads it
+    }
+    // The reader reads from the stream bytes: it goes before them.
+    m_reader.reset();
+    m_streamData.reset();
+    return false;
 }

@@ -68,6 +68,18 @@ public:
         m_loading and m_loaded and the load progress; m_playable keeps its value. */
     bool releaseAudio();
 
+    /** Reads the whole source into m_sampleBuffer on the calling thread through the given format
+        manager (the program's own, which holds WAV, AIFF, FLAC, Ogg Vorbis): a local file, or for a
+        web address the bytes at TempStreamUrl. Stops with false when thread (may be null) is asked
+        to exit. Kept for a read-ahead thread; the player reads through its own loader. */
+    bool openAndRead (juce::Thread* thread, juce::AudioFormatManager& formats);
+    /** Releases the audio, then opens m_reader on the local file and sets EndPosition, without
+        decoding. False for a web address or a file no format reads. */
+    bool openSource (juce::AudioFormatManager& formats);
+    /** Reads numSamples of m_reader from readerStart into buffer from destStart (cut to the
+        buffer's length); nothing without a reader or buffer. The third argument is not used. */
+    void readSamples (juce::AudioSampleBuffer* buffer, int destStart, int, juce::int64 readerStart, int numSamples);
+
     juce::String getFile() const { return File; }
     juce::String getTitle() const { return Title; }
     juce::String getArtist() const { return Artist; }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace
 {
 void expectSameStoredFields (const CTrack& a, const CTrack& b, const juce::String& context)
@@ -474,4 +476,87 @@ TEST (CTrack, ReleaseAudioClearsLoadStateButNotPlayability)
     EXPECT_FALSE (track.m_loaded);
     EXPECT_EQ (track.m_percentLoaded, 0.0f);
     EXPECT_TRUE (track.m_playable);
+}
+
+namespace
+{
+juce::File writeTestWav (const juce::File& file, int numSamples)
+{
+    juce::WavAudioFormat wav;
+    file.deleteFile();
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 2, 24, {}, 0));
+    juce::AudioSampleBuffer samples (2, numSamples);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        samples.setSample (0, i, (float) std::sin (i * 0.01) * 0.5f);
+        samples.setSample (1, i, (float) (i % 100) / 200.0f);
+    }
+    writer->writeFromAudioSampleBuffer (samples, 0, numSamples);
+    return file;
+}
+
+struct IdleThread : juce::Thread
+{
+    IdleThread() : juce::Thread ("idle") {}
+    void run() override {}
+};
+} // namespace
+
+TEST (CTrack, OpenAndReadDecodesALocalFileWhole)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    auto folder = harbell::test::makeTempFolder ("openandread");
+    const int numSamples = 48000 + 123; // not a multiple of the decode block
+    auto wav = writeTestWav (folder.getChildFile ("tone.wav"), numSamples);
+
+    CTrack track;
+    track.File = wav.getFullPathName();
+    ASSERT_TRUE (track.openAndRead (nullptr, formats));
+    auto* buffer = track.m_sampleBuffer.load();
+    ASSERT_NE (buffer, nullptr);
+    EXPECT_EQ (buffer->getNumChannels(), 2);
+    EXPECT_EQ (buffer->getNumSamples(), numSamples);
+    EXPECT_TRUE (track.m_loaded);
+    EXPECT_FALSE (track.m_loading);
+    EXPECT_DOUBLE_EQ (track.EndPosition, numSamples / 48000.0);
+    for (int i : { 0, 511, 512, 30000, numSamples - 1 })
+    {
+        EXPECT_NEAR (buffer->getSample (0, i), std::sin (i * 0.01) * 0.5, 1e-5) << i;
+        EXPECT_NEAR (buffer->getSample (1, i), (i % 100) / 200.0, 1e-5) << i;
+    }
+
+    juce::AudioSampleBuffer part (2, 100);
+    part.clear();
+    track.readSamples (&part, 90, 0, 1000, 50); // cut to the 10 samples that fit
+    EXPECT_NEAR (part.getSample (1, 95), ((1000 + 5) % 100) / 200.0, 1e-5);
+    EXPECT_EQ (part.getSample (1, 89), 0.0f);
+
+    IdleThread thread;
+    thread.signalThreadShouldExit();
+    CTrack cancelled;
+    cancelled.File = wav.getFullPathName();
+    EXPECT_FALSE (cancelled.openAndRead (&thread, formats));
+    EXPECT_FALSE (cancelled.m_loaded);
+
+    CTrack opened;
+    opened.File = wav.getFullPathName();
+    ASSERT_TRUE (opened.openSource (formats));
+    EXPECT_NE (opened.m_reader, nullptr);
+    EXPECT_EQ (opened.m_sampleBuffer.load(), nullptr);
+    EXPECT_DOUBLE_EQ (opened.EndPosition, numSamples / 48000.0);
+
+    auto notAudio = folder.getChildFile ("text.wav");
+    ASSERT_TRUE (notAudio.replaceWithText ("plain text"));
+    CTrack unreadable;
+    unreadable.File = notAudio.getFullPathName();
+    EXPECT_FALSE (unreadable.openAndRead (nullptr, formats));
+    EXPECT_TRUE (unreadable.File.isEmpty());
+    EXPECT_FALSE (unreadable.openSource (formats));
+
+    CTrack stream;
+    stream.File = "https://example.com/stream";
+    EXPECT_TRUE (stream.openAndRead (nullptr, formats)); // no stream address yet: nothing to read
+    EXPECT_EQ (stream.m_sampleBuffer.load(), nullptr);
 }
