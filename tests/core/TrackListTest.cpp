@@ -596,3 +596,33 @@ TEST (CTrackList, TrackListFileSavesAndLoadsFromEitherPlace)
 
     previousDirectory.setAsCurrentWorkingDirectory();
 }
+
+TEST (CTrackList, ListsBuiltOnWorkerThreadsNotifyOnTheMessageThread)
+{
+    CTrackList source;
+    addWebTracks (source, 50);
+    const auto text = listXml (source);
+
+    // The catalogue client and the cache loader build and fill lists on their own threads.
+    struct Loader : juce::Thread
+    {
+        explicit Loader (juce::String t) : juce::Thread ("loader"), text (std::move (t)) {}
+        void run() override
+        {
+            list = std::make_unique<CTrackList>();
+            ok = list->fromXmlWithLimit (text, -1, this);
+        }
+        juce::String text;
+        std::unique_ptr<CTrackList> list;
+        std::atomic<bool> ok { false };
+    } loader (text);
+    ASSERT_TRUE (loader.startThread());
+    ASSERT_TRUE (loader.waitForThreadToExit (10000));
+    ASSERT_TRUE (loader.ok);
+    ASSERT_EQ (loader.list->getNumTracks(), 50);
+
+    ChangeCounter counter (*loader.list);
+    loader.list->m_params->getParam (0)->setValue (7);
+    EXPECT_EQ (counter.settle(), 1);
+    EXPECT_EQ (listXml (*loader.list).fromFirstOccurrenceOf ("<m_selectedTrack>", false, false).getIntValue(), 7);
+}
