@@ -551,7 +551,11 @@ TEST (CTrackList, ClearSendsAChangeAndClearTracksDoesNot)
 
 TEST (CTrackList, TrackListFileSavesAndLoadsFromEitherPlace)
 {
-    const auto previousDirectory = juce::File::getCurrentWorkingDirectory();
+    struct RestoreDirectory
+    {
+        ~RestoreDirectory() { previous.setAsCurrentWorkingDirectory(); }
+        juce::File previous = juce::File::getCurrentWorkingDirectory();
+    } restoreDirectory;
     auto workDir = harbell::test::makeTempFolder ("workdir");
     ASSERT_TRUE (workDir.setAsCurrentWorkingDirectory());
 
@@ -593,8 +597,6 @@ TEST (CTrackList, TrackListFileSavesAndLoadsFromEitherPlace)
     workDir.getChildFile ("Data/MirelTrackList.xml").deleteFile();
     CTrackList none;
     EXPECT_FALSE (none.load());
-
-    previousDirectory.setAsCurrentWorkingDirectory();
 }
 
 TEST (CTrackList, ListsBuiltOnWorkerThreadsNotifyOnTheMessageThread)
