@@ -4,6 +4,7 @@
 #include "core/CMirelMetadata.h"
 #include "core/CParamSet.h"
 #include "core/CTrackList.h"
+#include "core/Utf16TextFile.h"
 #include "core/XmlHelpers.h"
 
 #include <gtest/gtest.h>
@@ -627,4 +628,29 @@ TEST (CTrackList, ListsBuiltOnWorkerThreadsNotifyOnTheMessageThread)
     loader.list->m_params->getParam (0)->setValue (7);
     EXPECT_EQ (counter.settle(), 1);
     EXPECT_EQ (listXml (*loader.list).fromFirstOccurrenceOf ("<m_selectedTrack>", false, false).getIntValue(), 7);
+}
+
+TEST (CTrackList, HostileListSurvivesTheUtf16CacheFile)
+{
+    // The path the library cache takes: list text, UTF-16 file with BOM, text, list.
+    auto folder = harbell::test::makeTempFolder ("cachefile");
+    CTrackList original;
+    juce::String all;
+    for (const auto& text : harbell::test::hostileTexts())
+        all << text;
+    fillListTexts (original, all);
+    addWebTracks (original, 2);
+    original.getTrack (1)->Title = all;
+
+    CMirelError error;
+    auto file = folder.getChildFile ("library.xml");
+    ASSERT_TRUE (writeUtf16TextFile (file, listXml (original), error));
+    juce::String text;
+    ASSERT_TRUE (readTextFile (file, text, error));
+
+    CTrackList read;
+    ASSERT_TRUE (read.fromXml (text, 0));
+    expectSameListFields (read, original, "cache file");
+    ASSERT_EQ (read.getNumTracks(), 2);
+    EXPECT_EQ (read.getTrack (1)->Title, all);
 }
