@@ -35,7 +35,9 @@ public:
     juce::String toString() const { return m_value.toString(); }
     void addListener (juce::Value::Listener* listener) { m_value.addListener (listener); }
     void removeListener (juce::Value::Listener* listener) { m_value.removeListener (listener); }
-    /** Makes this value share another's content source (as juce::Value::referTo). */
+    /** Makes this value share another's content source (as juce::Value::referTo); the content then
+        lives in that source, which may not be guarded for the audio callback. Controls link the
+        other way round, with CParamSet::linkValue. */
     void referTo (const juce::Value& other) { m_value.referTo (other); }
     bool refersToSameSourceAs (const juce::Value& other) const { return m_value.refersToSameSourceAs (other); }
     juce::Value& getValueObject() { return m_value; }

@@ -665,9 +665,11 @@ TEST (ParamSetFile, PresetFileRoundTrip)
     set.getParam (21)->setValue (3);
     ASSERT_TRUE (set.saveToFile (path));
 
-    const auto bytes = juce::File (path).loadFileAsString();
-    EXPECT_TRUE (bytes.startsWith ("<ParamSet>")) << "UTF-8 without a byte-order mark";
-    EXPECT_EQ (bytes, textOf (set));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (juce::File (path).loadFileAsData (bytes));
+    const auto expected = textOf (set);
+    EXPECT_EQ (bytes.getSize(), expected.getNumBytesAsUTF8()) << "UTF-8 without a byte-order mark";
+    EXPECT_EQ (bytes.toString(), expected);
 
     CParamSet preset ((CParamSetListener*) nullptr);
     ASSERT_TRUE (preset.loadFromFile (path));
