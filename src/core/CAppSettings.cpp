@@ -174,12 +174,18 @@ void CSettingsFile::propertyChanged()
     if (m_readOnly)
         return;
 
-    sendChangeMessage();
+    // Without a message loop no timer would ever fire (before start-up or after the loop has
+    // ended): the change is then written at once.
     const int delay = m_saveDelayMs;
-    if (delay > 0)
+    if (delay > 0 && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+    {
+        sendChangeMessage();
         startTimer (delay);
+    }
     else
+    {
         save();
+    }
 }
 
 void CSettingsFile::timerCallback()
@@ -329,8 +335,14 @@ CAppSettings* CAppSettings::getInstance()
 {
     // Created once, on first use, and deliberately never destroyed: request and worker threads
     // may still read settings while the program shuts down.
-    static CAppSettings* const instance = new CAppSettings (
-        Location{getDefaultUserFile(), getDefaultCommonFile(), 3000}, CSecretStore::createDesktopStore());
+    static CAppSettings* const instance = []
+    {
+        auto* store = new CAppSettings (Location{getDefaultUserFile(), getDefaultCommonFile(), 3000},
+                                        CSecretStore::createDesktopStore());
+        // The last changes reach the disk even when the program ends without deleteInstance.
+        std::atexit ([] { CAppSettings::getInstance()->saveIfNeeded(); });
+        return store;
+    }();
     return instance;
 }
 

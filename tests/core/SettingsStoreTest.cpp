@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -566,6 +567,36 @@ TEST_F (SettingsStoreTest, AChangeFromAnotherThreadIsWrittenByTheTimer)
 
     ASSERT_TRUE (harbell::test::pumpUntil ([&] { return userFile.existsAsFile(); }, 5000));
     EXPECT_EQ (storedText (userFile, "kUserMaxDownloads"), "5");
+}
+
+TEST_F (SettingsStoreTest, ConcurrentWritersLoseNoChangeWhileTheTimerSaves)
+{
+    auto s = openStore (20);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back (
+            [&s, t]
+            {
+                for (int i = 0; i < 300; ++i)
+                    s->setRemoteName (t, "writer " + juce::String (t) + " step " + juce::String (i));
+            });
+
+    // The message thread keeps writing the file while the other threads change it.
+    std::atomic<bool> done{false};
+    std::thread joiner (
+        [&]
+        {
+            for (auto& w : writers)
+                w.join();
+            done = true;
+        });
+    harbell::test::pumpUntil ([&] { return done.load(); }, 20000);
+    joiner.join();
+    ASSERT_TRUE (s->saveIfNeeded());
+
+    auto reread = openStore();
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ (reread->getRemoteName (t), "writer " + juce::String (t) + " step 299");
 }
 
 TEST_F (SettingsStoreTest, DestroyingAStoreWritesItsUnsavedChanges)
