@@ -105,7 +105,7 @@ juce::String homeFolder()
 
 //==============================================================================
 CSettingsFile::CSettingsFile (const juce::File& file, int saveDelayMs, bool readOnly)
-    : juce::PropertySet (false), m_file (file), m_saveDelayMs (saveDelayMs), m_readOnly (readOnly)
+    : m_file (file), m_readOnly (readOnly), m_saveDelayMs (saveDelayMs)
 {
     load();
 }
@@ -135,7 +135,7 @@ void CSettingsFile::load()
         return;
     }
 
-    const juce::ScopedLock sl (getLock());
+    std::lock_guard<std::recursive_mutex> guard (m_lock);
     for (auto* e : doc->getChildWithTagNameIterator (kValueTag))
     {
         auto name = e->getStringAttribute (kNameAttribute);
@@ -144,16 +144,93 @@ void CSettingsFile::load()
 
         // A value that is itself XML (the audio device state) is stored as the child element.
         auto* child = e->getFirstChildElement();
-        getAllProperties().set (
-            name, child != nullptr
-                      ? child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
-                      : e->getStringAttribute (kValueAttribute));
+        m_values[name] = child != nullptr
+                             ? child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                             : e->getStringAttribute (kValueAttribute);
     }
+}
+
+bool CSettingsFile::lookUp (const juce::String& key, juce::String& text) const
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard (m_lock);
+        auto found = m_values.find (key);
+        if (found != m_values.end())
+        {
+            text = found->second;
+            return true;
+        }
+    }
+    return m_fallback != nullptr && m_fallback->lookUp (key, text);
+}
+
+bool CSettingsFile::containsKey (const juce::String& key) const
+{
+    std::lock_guard<std::recursive_mutex> guard (m_lock);
+    return m_values.count (key) > 0;
+}
+
+juce::String CSettingsFile::getValue (const juce::String& key, const juce::String& fallbackValue) const
+{
+    juce::String text;
+    return lookUp (key, text) ? text : fallbackValue;
+}
+
+int CSettingsFile::getIntValue (const juce::String& key, int fallbackValue) const
+{
+    juce::String text;
+    return lookUp (key, text) ? text.getIntValue() : fallbackValue;
+}
+
+double CSettingsFile::getDoubleValue (const juce::String& key, double fallbackValue) const
+{
+    juce::String text;
+    return lookUp (key, text) ? text.getDoubleValue() : fallbackValue;
+}
+
+bool CSettingsFile::getBoolValue (const juce::String& key, bool fallbackValue) const
+{
+    juce::String text;
+    return lookUp (key, text) ? text.getIntValue() != 0 : fallbackValue;
+}
+
+void CSettingsFile::setValue (const juce::String& key, const juce::String& text)
+{
+    std::lock_guard<std::recursive_mutex> guard (m_lock);
+    auto found = m_values.find (key);
+    if (found != m_values.end() && found->second == text)
+        return;
+
+    m_values[key] = text;
+    changed();
+}
+
+void CSettingsFile::setValue (const juce::String& key, int value)
+{
+    setValue (key, juce::String (value));
+}
+
+void CSettingsFile::setValue (const juce::String& key, bool value)
+{
+    setValue (key, juce::String (value ? "1" : "0"));
+}
+
+void CSettingsFile::setValue (const juce::String& key, double value)
+{
+    // Written with enough digits to read back the same double.
+    setValue (key, juce::var (value).toString());
+}
+
+void CSettingsFile::removeValue (const juce::String& key)
+{
+    std::lock_guard<std::recursive_mutex> guard (m_lock);
+    if (m_values.erase (key) > 0)
+        changed();
 }
 
 bool CSettingsFile::needsToBeSaved() const
 {
-    const juce::ScopedLock sl (getLock());
+    std::lock_guard<std::recursive_mutex> guard (m_lock);
     return m_needsWriting;
 }
 
@@ -167,9 +244,9 @@ void CSettingsFile::setSaveDelay (int milliseconds)
     }
 }
 
-void CSettingsFile::propertyChanged()
+void CSettingsFile::changed()
 {
-    // Called under the set's lock by every change.
+    // Called under the lock by every change.
     m_needsWriting = true;
     if (m_readOnly)
         return;
@@ -178,14 +255,9 @@ void CSettingsFile::propertyChanged()
     // ended): the change is then written at once.
     const int delay = m_saveDelayMs;
     if (delay > 0 && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-    {
-        sendChangeMessage();
         startTimer (delay);
-    }
     else
-    {
         save();
-    }
 }
 
 void CSettingsFile::timerCallback()
@@ -195,29 +267,28 @@ void CSettingsFile::timerCallback()
 
 bool CSettingsFile::saveIfNeeded()
 {
-    const juce::ScopedLock sl (getLock());
+    std::lock_guard<std::recursive_mutex> guard (m_lock);
     return !m_needsWriting || save();
 }
 
 bool CSettingsFile::save()
 {
-    const juce::ScopedLock sl (getLock());
+    std::lock_guard<std::recursive_mutex> guard (m_lock);
     stopTimer();
 
     if (m_readOnly)
         return false;
 
     juce::XmlElement doc (kPropertiesTag);
-    auto& props = getAllProperties();
-    for (int i = 0; i < props.size(); ++i)
+    for (const auto& [key, text] : m_values)
     {
         auto* e = doc.createNewChildElement (kValueTag);
-        e->setAttribute (kNameAttribute, props.getAllKeys()[i]);
+        e->setAttribute (kNameAttribute, key);
 
-        if (auto childElement = juce::parseXML (props.getAllValues()[i]))
+        if (auto childElement = juce::parseXML (text))
             e->addChildElement (childElement.release());
         else
-            e->setAttribute (kValueAttribute, props.getAllValues()[i]);
+            e->setAttribute (kValueAttribute, text);
     }
 
     if (!writeAtomically (doc.toString()))
@@ -304,7 +375,7 @@ CAppSettings::CAppSettings (const Location& location, std::shared_ptr<CSecretSto
       m_userFile (std::make_unique<CSettingsFile> (location.userFile, location.saveDelayMs, false)),
       m_secrets (secrets != nullptr ? std::move (secrets) : std::make_shared<CSecretStore> (nullptr))
 {
-    m_userFile->setFallbackPropertySet (m_commonFile.get());
+    m_userFile->setFallback (m_commonFile.get());
     movePasswordsOutOfFile();
 }
 
@@ -321,7 +392,7 @@ void CAppSettings::movePasswordsOutOfFile()
         if (!m_userFile->containsKey (key))
             continue;
 
-        m_secrets->setSecret (key, m_userFile->getValue (key));
+        m_secrets->setSecret (key, m_userFile->getValue (key, {}));
         m_userFile->removeValue (key);
         moved = true;
     }

@@ -4,17 +4,20 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 
 class CSecretStore;
 
 /** One settings file in JUCE's properties-file XML form ("PROPERTIES" with one "VALUE" element
-    per key). Changes are written a while after the last of a burst, or at once when the save
-    delay is 0. Every write goes to a temporary file beside the settings file that is then
-    renamed over it, so a crash or a failed write keeps the previous file whole.
-    A read-only file is only read, never written. Each single read or write is atomic under
-    the set's lock; usable from any thread. */
-class CSettingsFile : public juce::PropertySet, public juce::ChangeBroadcaster, private juce::Timer
+    per key): a set of key texts to value texts, matched case-sensitively, with an optional
+    fallback set that answers the keys this one lacks. Changes are written a while after the
+    last of a burst, or at once when the save delay is 0 or no message loop runs. Every write
+    goes to a temporary file beside the settings file that is then renamed over it, so a crash
+    or a failed write keeps the previous file whole. A read-only file is never written.
+    Each single read or write is atomic under the set's lock; usable from any thread. */
+class CSettingsFile : private juce::Timer
 {
 public:
     CSettingsFile (const juce::File& file, int saveDelayMs, bool readOnly);
@@ -27,6 +30,27 @@ public:
 
     /** True when the file existed and did not parse as a properties file (it then reads as empty). */
     bool wasUnreadable() const noexcept { return m_unreadable; }
+
+    /** The set asked for keys this one lacks; it must outlive this one. */
+    void setFallback (const CSettingsFile* fallback) noexcept { m_fallback = fallback; }
+
+    /** The stored text of the key, here or in the fallback; false when neither holds it. */
+    bool lookUp (const juce::String& key, juce::String& text) const;
+    bool containsKey (const juce::String& key) const;
+
+    juce::String getValue (const juce::String& key, const juce::String& fallbackValue) const;
+    /** The text's leading sign and digits; text without digits reads as 0. */
+    int getIntValue (const juce::String& key, int fallbackValue) const;
+    double getDoubleValue (const juce::String& key, double fallbackValue) const;
+    /** True when the text's integer value is not 0. */
+    bool getBoolValue (const juce::String& key, bool fallbackValue) const;
+
+    /** Stores the text; storing the text already held changes nothing. */
+    void setValue (const juce::String& key, const juce::String& text);
+    void setValue (const juce::String& key, int value);
+    void setValue (const juce::String& key, bool value);
+    void setValue (const juce::String& key, double value);
+    void removeValue (const juce::String& key);
 
     /** Writes the file when it changed since its last write; false when that write failed. */
     bool saveIfNeeded();
@@ -41,17 +65,19 @@ public:
     void setSaveDelay (int milliseconds);
     int getSaveDelay() const noexcept { return m_saveDelayMs; }
 
-protected:
-    void propertyChanged() override;
-
 private:
+    void changed();
     void timerCallback() override;
     void load();
     bool writeAtomically (const juce::String& text) const;
 
-    juce::File m_file;
-    std::atomic<int> m_saveDelayMs;
+    const juce::File m_file;
     const bool m_readOnly;
+    std::atomic<int> m_saveDelayMs;
+    const CSettingsFile* m_fallback = nullptr;
+
+    mutable std::recursive_mutex m_lock;
+    std::map<juce::String, juce::String> m_values;
     bool m_needsWriting = false;
     bool m_unreadable = false;
 
