@@ -4,6 +4,7 @@
 #include "core/CSecretStore.h"
 
 #include <gtest/gtest.h>
+#include <juce_data_structures/juce_data_structures.h>
 
 #include <atomic>
 #include <cstdlib>
