@@ -424,6 +424,18 @@ TEST_F (SettingsStoreTest, ForcingOnlyTheFirstLaunchLeavesTheOtherSwitchesAlone)
     EXPECT_TRUE (s->getArtworkFromITunes());
 }
 
+TEST_F (SettingsStoreTest, TheArtworkFolderIsFixedWhateverItsKeyHolds)
+{
+    auto s = openStore();
+    const auto folderBefore = s->getArtworkPath();
+    s->setArtworkPath ("/somewhere/else");
+    ASSERT_TRUE (s->saveIfNeeded());
+
+    EXPECT_EQ (storedText (userFile, "kArtworkPath"), "/somewhere/else");
+    EXPECT_EQ (s->getArtworkPath(), folderBefore);
+    EXPECT_EQ (folderBefore, userFile.getSiblingFile ("Artwork").getFullPathName());
+}
+
 TEST_F (SettingsStoreTest, RemoteSlotsOutsideZeroToThreeStoreNothing)
 {
     auto s = openStore();
