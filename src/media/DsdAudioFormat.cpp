@@ -58,7 +58,7 @@ bool parseDsfHeader (juce::InputStream& stream, DsfHeaderInfo& info, juce::Strin
     }
     char id[4];
     juce::uint8 sizeBytes[8];
-    if (! readExact (stream, id, 4) || ! readExact (stream, sizeBytes, 8))
+    if (! readExact (stream, id, 4))
     {
         error = "file too short for a DSD header";
         return false;
@@ -67,6 +67,11 @@ bool parseDsfHeader (juce::InputStream& stream, DsfHeaderInfo& info, juce::Strin
     {
         info.isDsdiff = true;
         error = "DSDIFF (.dff) files are not supported; convert the file to DSF";
+        return false;
+    }
+    if (! readExact (stream, sizeBytes, 8))
+    {
+        error = "file too short for a DSD header";
         return false;
     }
     juce::uint64 firstSize = 0;
