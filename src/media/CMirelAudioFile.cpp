@@ -325,12 +325,8 @@ bool CMirelAudioFile::decodeAll (juce::AudioSampleBuffer** buffer, int blockFram
               + juce::String (m_targetSampleRate) + " Hz");
         return false;
     }
-    const double ratio = convert ? (double) m_targetSampleRate / (double) m_sampleRate : 1.0;
-    const juce::int64 outFrames = convert ? (juce::int64) std::ceil ((double) m_numSamples * ratio) : m_numSamples;
-    if (! checkBufferSize (outFrames))
-        return false;
-
     std::unique_ptr<CLoaderRateConverter> converter;
+    juce::int64 outFrames = m_numSamples;
     if (convert)
     {
         juce::String why;
@@ -342,7 +338,10 @@ bool CMirelAudioFile::decodeAll (juce::AudioSampleBuffer** buffer, int blockFram
             fail (why);
             return false;
         }
+        outFrames = converter->outputLength (m_numSamples);
     }
+    if (! checkBufferSize (outFrames))
+        return false;
 
     auto out = std::make_unique<juce::AudioSampleBuffer> (m_numChannels, (int) outFrames);
     out->clear();
@@ -372,7 +371,7 @@ bool CMirelAudioFile::decodeAll (juce::AudioSampleBuffer** buffer, int blockFram
             m_reader->read (&input, 0, block, pos, true, true);
             int produced = 0;
             for (int c = 0; c < m_numChannels; ++c)
-                produced = converter->process (input.getReadPointer (c), block, c, out->getWritePointer (c, (int) outPos),
+                produced = converter->process (input.getReadPointer (c), block, c, out->getWritePointer (c) + outPos,
                                                (int) (outFrames - outPos));
             outPos += std::max (0, produced);
         }
@@ -389,7 +388,7 @@ bool CMirelAudioFile::decodeAll (juce::AudioSampleBuffer** buffer, int blockFram
         {
             int produced = 0;
             for (int c = 0; c < m_numChannels; ++c)
-                produced = converter->drain (c, out->getWritePointer (c, (int) std::min (outPos, outFrames)),
+                produced = converter->drain (c, out->getWritePointer (c) + std::min (outPos, outFrames),
                                              (int) (outFrames - outPos));
             if (produced <= 0 || outPos >= outFrames)
                 break;

@@ -14,6 +14,9 @@ public:
     /** Converts frames of one channel; writes at most outRoom frames; returns the frames written. */
     virtual int process (const float* input, int frames, int channel, float* output, int outRoom) = 0;
 
+    /** Frames a whole track of inputFrames gives per channel, drain included. */
+    virtual juce::int64 outputLength (juce::int64 inputFrames) const = 0;
+
     /** Delivers what the filters still hold; 0 or less when nothing is left. */
     virtual int drain (int channel, float* output, int outRoom) = 0;
 

@@ -97,19 +97,37 @@ TEST_F (Loader, ProbeOnlyReadsPropertiesLikeTheTrackListDoes)
     EXPECT_EQ (loader.m_numSamples, 12345);
 }
 
-TEST_F (Loader, OtherRatesFailClearlyWhileNoConverterIsBuiltIn)
+TEST_F (Loader, OtherRatesAreConvertedToTheWholeLength)
 {
-    const auto file = writeWav ("rate.wav", 2, 5000, 44100.0);
-    auto log = std::make_shared<StatusLog>();
-    CMirelAudioFile loader (file.getFullPathName(), "", nullptr);
-    ASSERT_TRUE (loader.openFile (false, 96000, 0, 96000, 6.0, new RecordingCallback (log)));
-    juce::AudioSampleBuffer* buffer = nullptr;
-    loader.readFile (&buffer);
-    std::unique_ptr<juce::AudioSampleBuffer> owned (buffer);
-    EXPECT_EQ (buffer, nullptr);
-    EXPECT_FALSE (loader.m_readComplete);
-    EXPECT_TRUE (loader.getLastError().contains ("44100 Hz to 96000 Hz")) << loader.getLastError();
-    EXPECT_EQ (log->get(), std::vector<int> ({ 2, 4 }));
+    struct Case
+    {
+        double from;
+        int to;
+    };
+    for (const auto c : { Case { 44100.0, 96000 }, Case { 96000.0, 44100 }, Case { 22050.0, 44100 } })
+    {
+        const int frames = (int) c.from * 2;
+        juce::WavAudioFormat wav;
+        const auto file = folder.getChildFile ("rate" + juce::String ((int) c.from) + ".wav");
+        ASSERT_TRUE (mediatest::writeFloats (wav, file, mediatest::makeSines (1, frames, c.from, 0.5, 1000.0), c.from, 24));
+
+        auto log = std::make_shared<StatusLog>();
+        CMirelAudioFile loader (file.getFullPathName(), "", nullptr);
+        ASSERT_TRUE (loader.openFile (false, c.to, 0, 96000, 6.0, new RecordingCallback (log)));
+        juce::AudioSampleBuffer* buffer = nullptr;
+        loader.readFile (&buffer);
+        std::unique_ptr<juce::AudioSampleBuffer> owned (buffer);
+        ASSERT_NE (buffer, nullptr) << loader.getLastError();
+        EXPECT_TRUE (loader.m_readComplete);
+        EXPECT_EQ (log->get(), std::vector<int> ({ 2, 3 }));
+        // The whole track, tail included: ceil (frames * to / from).
+        EXPECT_EQ (buffer->getNumSamples(), (int) std::ceil (frames * (double) c.to / c.from)) << c.from;
+        const auto fit = mediatest::fitSine (buffer->getReadPointer (0, 2000), buffer->getNumSamples() - 4000, 1000.0, c.to);
+        EXPECT_NEAR (fit.amplitude, 0.5, 0.005) << c.from << " -> " << c.to;
+        EXPECT_LT (fit.thdPlusNoiseDb, -90.0) << c.from << " -> " << c.to;
+        // The tone ends where the source ends: the last frames hold signal, not filter run-out zeros.
+        EXPECT_GT (buffer->getMagnitude (0, buffer->getNumSamples() - 200, 200), 0.3f);
+    }
 }
 
 TEST_F (Loader, EveryRegisteredFormatLoads)
