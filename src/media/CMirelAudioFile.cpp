@@ -279,10 +279,12 @@ bool CMirelAudioFile::openFile (bool startThread, juce::int32 targetSampleRate, 
 
     if (m_reader->metadataValues.size() > 0)
     {
-        auto record = std::make_unique<CLoaderMetadata>();
+        auto record = std::make_unique<CMirelMetadata>();
         const int code = getFileTypeCode();
-        record->m_type = (code == 1 || code == 2) ? 1 : (code == 4 ? 4 : 0);
-        record->m_pairs = m_reader->metadataValues;
+        record->setType ((code == 1 || code == 2) ? 1 : (code == 4 ? 4 : 0));
+        const auto& values = m_reader->metadataValues;
+        for (int i = 0; i < values.size(); ++i)
+            record->addPair (values.getAllKeys()[i], values.getAllValues()[i]);
         m_metadata.push_back (std::move (record));
     }
     report (kStatusPlayable);

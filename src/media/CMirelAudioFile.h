@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/CMirelMetadata.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
@@ -8,14 +10,6 @@
 
 class CAudioRingBuffer;
 class CCurlThread;
-
-/** The name/value pairs a reader found in a file, typed as the track's metadata records are
-    (1 WAV or AIFF, 4 MP3, 0 anything else). Held here until the track takes them over. */
-struct CLoaderMetadata
-{
-    int m_type = 0;
-    juce::StringPairArray m_pairs;
-};
 
 /** Turns one track source, a local file path or an http(s) URL, into decoded audio in memory at
     a requested rate, whole (readFile) or into four rotating ring buffers (readFileRing).
@@ -63,7 +57,8 @@ public:
     const juce::String& getLastError() const { return m_lastError; }
     /** The open reader presents DSD as DoP words (which are never resampled). */
     bool isDoP() const;
-    const std::vector<std::unique_ptr<CLoaderMetadata>>& getMetadata() const { return m_metadata; }
+    /** Metadata records built by openFile from the reader's values (type 1 WAV/AIFF, 4 MP3, else 0). */
+    const std::vector<std::unique_ptr<CMirelMetadata>>& getMetadata() const { return m_metadata; }
     /** Attempts the last URL download needed (1 when it worked at once). */
     int getDownloadAttempts() const { return m_downloadAttempts; }
 
@@ -112,7 +107,7 @@ private:
     std::unique_ptr<juce::AudioFormatReader> m_reader;
     std::unique_ptr<juce::AudioSampleBuffer> m_buffer;
     std::unique_ptr<MirelAudioCallback> m_callback;
-    std::vector<std::unique_ptr<CLoaderMetadata>> m_metadata;
+    std::vector<std::unique_ptr<CMirelMetadata>> m_metadata;
     juce::int32 m_dsdMode = 0;
     juce::int32 m_maxDeviceRate = 96000;
     double m_dsdGainDb = 6.0;

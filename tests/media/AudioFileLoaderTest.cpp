@@ -1,6 +1,7 @@
 #include "DsfWriter.h"
 #include "MediaTestSupport.h"
 #include "media/AudioFormatRegistration.h"
+#include "media/CMediaAudioFileProbe.h"
 #include "media/CMirelAudioFile.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,45 @@ TEST_F (Loader, ProbeOnlyReadsPropertiesLikeTheTrackListDoes)
     ASSERT_TRUE (loader.openFile (false, 44100, 0, 96000, 6.0, nullptr));
     EXPECT_EQ (loader.m_sampleRate, 48000);
     EXPECT_EQ (loader.m_numSamples, 12345);
+
+    // The core's probe service answers the same, and never fetches a web address.
+    CMediaAudioFileProbe probe;
+    CAudioFileProbe::Request request;
+    request.path = file.getFullPathName();
+    CAudioFileProbe::Result result;
+    ASSERT_TRUE (probe.probeAudioFile (request, result));
+    EXPECT_EQ (result.sampleRate, 48000);
+    EXPECT_EQ (result.numChannels, 1);
+    EXPECT_EQ (result.lengthInSamples, 12345);
+    request.path = "http://127.0.0.1:9/never.wav";
+    EXPECT_FALSE (probe.probeAudioFile (request, result));
+    request.path = folder.getChildFile ("none.wav").getFullPathName();
+    EXPECT_FALSE (probe.probeAudioFile (request, result));
+}
+
+TEST_F (Loader, ReaderMetadataBecomesATypedRecord)
+{
+    juce::StringPairArray tags;
+    tags.set (juce::WavAudioFormat::bwavDescription, "Live & <loud>");
+    const auto file = folder.getChildFile ("tagged.wav");
+    {
+        juce::WavAudioFormat wav;
+        auto stream = file.createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 44100.0, 1, 16, tags, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        const auto data = mediatest::makeSines (1, 1000, 44100.0, 0.5, 441.0);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (data, 0, 1000));
+    }
+    CMirelAudioFile loader (file.getFullPathName(), "", nullptr);
+    ASSERT_TRUE (loader.openFile (false, -1, 0, 96000, 6.0, nullptr));
+    ASSERT_EQ (loader.getMetadata().size(), 1u);
+    const auto& record = *loader.getMetadata()[0];
+    EXPECT_EQ (record.m_type, 1);
+    bool found = false;
+    for (const auto* pair : record.m_pairs)
+        found = found || (pair->m_name == juce::WavAudioFormat::bwavDescription && pair->m_value == "Live & <loud>");
+    EXPECT_TRUE (found);
 }
 
 TEST_F (Loader, OtherRatesAreConvertedToTheWholeLength)
