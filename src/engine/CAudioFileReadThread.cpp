@@ -109,11 +109,14 @@ void CAudioFileReadThread::run()
             wait (200);
             continue;
         }
-        load (*toLoad, isCurrent, first, next);
+        // A track that failed (no source, no room, unreadable) is tried again after a pause,
+        // not in a busy loop.
+        if (! load (*toLoad, isCurrent, first, next))
+            wait (200);
     }
 }
 
-void CAudioFileReadThread::load (CTrack& track, bool isCurrent, int first, int next)
+bool CAudioFileReadThread::load (CTrack& track, bool isCurrent, int first, int next)
 {
     track.m_loading = true;
     track.m_loaded = false;
@@ -130,7 +133,7 @@ void CAudioFileReadThread::load (CTrack& track, bool isCurrent, int first, int n
     if (source.isEmpty() || threadShouldExit())
     {
         track.m_loading = false;
-        return;
+        return false;
     }
 
     if (heldBytes() > CMirelFilePlayerAudioProcessor::getMemoryBudget())
@@ -138,8 +141,7 @@ void CAudioFileReadThread::load (CTrack& track, bool isCurrent, int first, int n
         if (! isCurrent)
         {
             track.m_loading = false;
-            wait (200);
-            return;
+            return false;
         }
         // The current track always gets its place: everything but it goes first.
         if (enterPlayerLock())
@@ -166,7 +168,7 @@ void CAudioFileReadThread::load (CTrack& track, bool isCurrent, int first, int n
         debugTrace ("open failed: %s", loader.getLastError().toRawUTF8());
         track.m_loading = false;
         track.m_loaded = false;
-        return;
+        return false;
     }
     track.m_playable = true;
     track.setSampleRate (loader.m_sampleRate);
@@ -182,13 +184,13 @@ void CAudioFileReadThread::load (CTrack& track, bool isCurrent, int first, int n
         // Nothing half read is kept, and the track is not taken for loaded: it is tried again.
         track.m_loading = false;
         track.m_loaded = false;
-        return;
+        return false;
     }
     if (! enterPlayerLock())
     {
         track.m_loading = false;
         track.m_loaded = false;
-        return;
+        return false;
     }
     // The audio thread sees the buffer only once it is whole; an older one is freed while the
     // audio thread cannot be reading it.
@@ -201,4 +203,5 @@ void CAudioFileReadThread::load (CTrack& track, bool isCurrent, int first, int n
         track.EndPosition = (double) loader.m_numSamples / (double) loader.m_sampleRate;
     m_player->getLock().exit();
     debugTrace ("re-open readFile = %d", (int) loader.m_sampleRate);
+    return true;
 }

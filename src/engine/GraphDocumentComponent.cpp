@@ -39,8 +39,11 @@ GraphDocumentComponent::GraphDocumentComponent (juce::AudioPluginFormatManager& 
     InternalPluginFormat internalFormat (deviceManager);
     MirelInternalPluginFormat mirelFormat (deviceManager);
 
+    // Two inputs, keeping the outputs; a graph whose device has not started yet has none, and is
+    // given the stereo pair its wiring needs.
     auto& graph = m_graph.getGraph();
-    graph.setPlayConfigDetails (2, graph.getTotalNumOutputChannels(), graph.getSampleRate(), graph.getBlockSize());
+    const int outputs = graph.getTotalNumOutputChannels() > 0 ? graph.getTotalNumOutputChannels() : 2;
+    graph.setPlayConfigDetails (2, outputs, graph.getSampleRate(), graph.getBlockSize());
 
     m_graph.addFilter (internalFormat.getDescriptionFor (0), 0.5f, 0.1f);
     m_graph.addFilter (internalFormat.getDescriptionFor (1), 0.5f, 0.9f);

@@ -95,6 +95,7 @@ void MirelAudioGraphProcessor::fillInPluginDescription (juce::PluginDescription&
     description.manufacturerName = "Riduz Idaved";
     description.version = "0.9";
     description.uniqueId = getName().hashCode();
+    description.fileOrIdentifier = "Mirel:" + getName();
     description.isInstrument = false;
     const int ins = getTotalNumInputChannels();
     const int outs = getTotalNumOutputChannels();
