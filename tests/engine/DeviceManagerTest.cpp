@@ -188,3 +188,94 @@ TEST_F (DeviceManager, TheVirtualDeviceRefusesRatesItIsToldToRefuse)
     EXPECT_EQ (device->getCurrentSampleRate(), 96000.0);
     EXPECT_EQ (type.createDevice ("No Such Device", {}), nullptr);
 }
+
+namespace
+{
+/** Writes a constant into every output sample and counts the blocks. */
+struct ConstantCallback : juce::AudioIODeviceCallback
+{
+    void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int numOutputs, int numSamples,
+                                           const juce::AudioIODeviceCallbackContext&) override
+    {
+        for (int ch = 0; ch < numOutputs; ++ch)
+            for (int i = 0; i < numSamples; ++i)
+                outputs[ch][i] = 0.25f;
+        ++blocks;
+    }
+    void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+    void audioDeviceStopped() override {}
+    std::atomic<int> blocks { 0 };
+};
+} // namespace
+
+TEST_F (DeviceManager, TheVirtualDeviceTakesItsSettingsFromTheEnvironment)
+{
+    auto folder = harbell::test::makeTempFolder ("virtual-env");
+    const auto capture = folder.getChildFile ("out.wav");
+    setenv ("HARBELL_VIRTUAL_RATES", "48000, 96000", 1);
+    setenv ("HARBELL_VIRTUAL_PACING", "free", 1);
+    setenv ("HARBELL_VIRTUAL_CAPTURE", capture.getFullPathName().toRawUTF8(), 1);
+    VirtualAudioDeviceType::setConfig ({});
+    VirtualAudioDeviceType::configureFromEnvironment();
+    unsetenv ("HARBELL_VIRTUAL_RATES");
+    unsetenv ("HARBELL_VIRTUAL_PACING");
+    unsetenv ("HARBELL_VIRTUAL_CAPTURE");
+    const auto config = VirtualAudioDeviceType::getConfig();
+    EXPECT_EQ (config.sampleRates, (juce::Array<double> { 48000.0, 96000.0 }));
+    EXPECT_FALSE (config.realtimePacing);
+    EXPECT_EQ (config.captureFile, capture);
+
+    // Free-running, captured to the WAV file.
+    VirtualAudioDeviceType type;
+    std::unique_ptr<juce::AudioIODevice> device (type.createDevice ("Virtual Output", {}));
+    ASSERT_EQ (device->open ({}, 3, 48000.0, 256), juce::String());
+    ConstantCallback callback;
+    device->start (&callback);
+    while (callback.blocks < 20)
+        juce::Thread::sleep (1);
+    device->close();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (capture.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->sampleRate, 48000.0);
+    EXPECT_GE (reader->lengthInSamples, 20 * 256);
+    juce::AudioBuffer<float> read (2, 256);
+    reader->read (&read, 0, 256, 0, true, true);
+    EXPECT_EQ (read.getSample (1, 100), 0.25f);
+}
+
+TEST_F (DeviceManager, ARealTimeDeviceCallsBackAtTheBlockRate)
+{
+    VirtualDeviceConfig config;
+    config.realtimePacing = true;
+    VirtualAudioDeviceType::setConfig (config);
+    VirtualAudioDeviceType type;
+    std::unique_ptr<juce::AudioIODevice> device (type.createDevice ("Virtual Output", {}));
+    ASSERT_EQ (device->open ({}, 3, 44100.0, 441), juce::String()); // 10 ms blocks
+    ConstantCallback callback;
+    device->start (&callback);
+    juce::Thread::sleep (500);
+    device->stop();
+    // About 50 blocks; a free-running device would have made thousands.
+    EXPECT_GT (callback.blocks.load(), 20);
+    EXPECT_LT (callback.blocks.load(), 100);
+}
+
+TEST_F (DeviceManager, WithNoOtherDeviceTheVirtualOneOpens)
+{
+    // On a machine without a sound card or JACK server nothing else opens; elsewhere the
+    // default device does. Either way a device is open and the list is not empty.
+    devices = std::make_unique<CDeviceManager>();
+    int error = -1;
+    ASSERT_TRUE (devices->initDevices (error, 0, 2, false, true, false));
+    EXPECT_EQ (error, 0);
+    auto* device = getAudioDeviceManager()->getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr);
+    bool others = false;
+    for (auto* entry : devices->getDevices())
+        others = others || entry->getTypeName() != VirtualAudioDeviceType::kTypeName;
+    if (! others)
+    {
+        EXPECT_EQ (device->getTypeName(), VirtualAudioDeviceType::kTypeName);
+    }
+}

@@ -129,9 +129,11 @@ TEST_F (GraphPlayback, ThreeTracksPlayAsTheirExactConcatenationForEveryBlockSize
         ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStatePlay; }, 5000));
         ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStateStop; }, 20000));
 
+        const auto segments = VirtualAudioDeviceType::getCapture();
         for (int ch = 0; ch < 2; ++ch)
         {
             const auto out = captured (ch);
+            SCOPED_TRACE ("segments " + std::to_string (segments.size()));
             size_t start = 0;
             while (start < out.size() && out[start] == 0.0f)
                 ++start;

@@ -215,3 +215,39 @@ TEST_F (ReadAhead, TheAudioThreadNeverReadsAReleasedBuffer)
     EXPECT_EQ (bad.load(), 0);
     EXPECT_GT (blocks.load(), 100);
 }
+
+TEST_F (ReadAhead, ChangingTheDsdModeWhilePlayingReloadsTheTracksAndPlaysOn)
+{
+    constexpr int N = 256;
+    player->setPlayConfigDetails (2, 2, 44100.0, N);
+    player->prepareToPlay (44100.0, N);
+    // A long first track, so it still plays when the change has gone through.
+    files[0] = writeEncodedWav (folder, 0, 44100 * 20, 44100.0);
+    list = makeList (std::vector<int> (10, kFrames), 44100, files);
+    player->setTrackList (list.get(), false);
+    ASSERT_TRUE (holds ({ 0, 1 }));
+    auto* before = player->getTrackList().getTrack (0)->m_sampleBuffer.load();
+    player->getParam (FP::kRepeatMode)->setValue (1);
+    player->getParam (FP::kPlayState)->setValue (playStatePlay);
+
+    std::atomic<bool> stop { false };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, N);
+        juce::MidiBuffer midi;
+        while (! stop)
+        {
+            player->processBlock (buffer, midi);
+            juce::Thread::sleep (1);
+        }
+    });
+    harbell::test::pumpMessageLoop (50);
+    player->getParam (FP::kDsdOverPcm)->setValue (1);
+    const bool reloaded = harbell::test::pumpUntil ([&] {
+        auto* now = player->getTrackList().getTrack (0)->m_sampleBuffer.load();
+        return now != nullptr && now != before && player->isTrackReady (0)
+               && player->getIntParam (FP::kPlayState) == playStatePlay;
+    }, 10000);
+    stop = true;
+    audio.join();
+    EXPECT_TRUE (reloaded);
+}
