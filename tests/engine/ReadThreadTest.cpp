@@ -226,7 +226,6 @@ TEST_F (ReadAhead, ChangingTheDsdModeWhilePlayingReloadsTheTracksAndPlaysOn)
     list = makeList (std::vector<int> (10, kFrames), 44100, files);
     player->setTrackList (list.get(), false);
     ASSERT_TRUE (holds ({ 0, 1 }));
-    auto* before = player->getTrackList().getTrack (0)->m_sampleBuffer.load();
     player->getParam (FP::kRepeatMode)->setValue (1);
     player->getParam (FP::kPlayState)->setValue (playStatePlay);
 
@@ -241,10 +240,14 @@ TEST_F (ReadAhead, ChangingTheDsdModeWhilePlayingReloadsTheTracksAndPlaysOn)
         }
     });
     harbell::test::pumpMessageLoop (50);
+    // The file changes on disk: only a reload can bring its new content in.
+    const auto replacement = writeEncodedWav (folder, 5, 44100 * 20, 44100.0);
+    ASSERT_TRUE (replacement.copyFileTo (files[0]));
     player->getParam (FP::kDsdOverPcm)->setValue (1);
     const bool reloaded = harbell::test::pumpUntil ([&] {
+        const juce::ScopedLock lock (player->getLock());
         auto* now = player->getTrackList().getTrack (0)->m_sampleBuffer.load();
-        return now != nullptr && now != before && player->isTrackReady (0)
+        return now != nullptr && player->isTrackReady (0) && now->getSample (0, 7) == encoded (5, 7, 0)
                && player->getIntParam (FP::kPlayState) == playStatePlay;
     }, 10000);
     stop = true;
