@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace
 {
 
@@ -103,17 +105,23 @@ TEST (SdkBonjourNotifier, aFailureIsReturnedAndLoggedAndTellsNoListener)
     EXPECT_EQ (2, seen.calls);
 }
 
-// The real DNS-SD client: without a daemon the call fails at once and the caller runs on; with
-// one it succeeds. Either way the listener is told exactly when the status is 0.
-TEST (SdkBonjourNotifier, theSystemClientAnswersWithOrWithoutADaemon)
+// The real DNS-SD client with no daemon to talk to: the registration fails at once, the failure is
+// logged and nobody is told of a success. Where a system bus is present a daemon may answer, and
+// a real registration would be announced to whoever browses, so the test steps aside there.
+TEST (SdkBonjourNotifier, withoutADaemonTheSystemClientFailsAndTheCallerRunsOn)
 {
+    for (const char* socket : {"/run/dbus/system_bus_socket", "/var/run/dbus/system_bus_socket"})
+        if (access (socket, F_OK) == 0)
+            GTEST_SKIP() << "a system bus is present (" << socket << "); not registering for real";
     BonjourNotifier notifier;
     CountingListener listener;
     notifier.registerForNotification (&listener);
     testing::internal::CaptureStdout();
     const int status = notifier.pubishService (35690);
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ (status == 0 ? 1 : 0, listener.successes) << "status " << status;
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE (0, status);
+    EXPECT_EQ (0, listener.successes);
+    EXPECT_NE (std::string::npos, log.find ("DNS-SD registration failed")) << log;
 }
 
 } // namespace

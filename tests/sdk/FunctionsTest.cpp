@@ -5,8 +5,8 @@
 
 #include <zlib.h>
 
+#include <cctype>
 #include <cstring>
-#include <regex>
 #include <set>
 
 namespace
@@ -114,12 +114,24 @@ TEST (SdkFunctions, hexStringWritesExactly41Bytes)
 
 TEST (SdkFunctions, uuidsHaveTheTextFormAndDiffer)
 {
-    const std::regex form ("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
+    // Five groups of 8, 4, 4, 4 and 12 hexadecimal digits joined by hyphens.
+    const auto hasTheForm = [] (const std::string& id)
+    {
+        if (id.size() != 36)
+            return false;
+        for (std::size_t i = 0; i < id.size(); ++i)
+        {
+            const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+            if (hyphen ? id[i] != '-' : !std::isxdigit (static_cast<unsigned char> (id[i])))
+                return false;
+        }
+        return true;
+    };
     std::set<std::string> seen;
     for (int i = 0; i < 100; ++i)
     {
         const std::string id = newUUID();
-        EXPECT_TRUE (std::regex_match (id, form)) << id;
+        EXPECT_TRUE (hasTheForm (id)) << id;
         seen.insert (id);
     }
     EXPECT_EQ (100u, seen.size());
