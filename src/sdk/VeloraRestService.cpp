@@ -28,11 +28,8 @@ VeloraRestService::VeloraRestService (std::shared_ptr<IServiceNotifier> notifier
     m_statusChanged = false;
 }
 
-VeloraRestService::~VeloraRestService()
-{
-    if (m_notifier)
-        m_notifier->unregisterFromNotification (this);
-}
+// Releases the members; calls no operation of the service and tells no listener.
+VeloraRestService::~VeloraRestService() = default;
 
 // ---------------------------------------------------------------------------------------------
 // Registration of the host's listeners: one list per listener interface. The lists' results are
