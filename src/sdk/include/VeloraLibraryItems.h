@@ -38,7 +38,7 @@ public:
     virtual void setAvailable (bool available) = 0;
     virtual void setLibraryLocation (const char* location) = 0;
 
-    // Destroys the item; a null item is ignored.
+    // Destroys the item; it must have come from a factory and is invalid afterwards.
     void Release();
     static Track* getTrack (VeloraLibraryItemSource source, const char* id);
     static Track* getTrack (const char* id); // source 0
