@@ -478,6 +478,23 @@ bool finiteState (const MirelEQStateSection& s)
             return false;
     return true;
 }
+
+/** Both poles strictly inside the unit circle, judged on the float coefficients that run. */
+bool stableSection (const MirelEQSection& s)
+{
+    if (! s.active)
+        return true;
+    const double a1 = s.a1, a2 = s.a2;
+    return std::abs (a2) < 1.0 && std::abs (a1) < 1.0 + a2;
+}
+
+/** The state matrix [[c0, c1], [c2, c0]] has eigenvalues c0 +- sqrt(c1 c2). */
+bool stableState (const MirelEQStateSection& s)
+{
+    const double c0 = s.c[0], p = (double) s.c[1] * (double) s.c[2];
+    const double radius = p >= 0.0 ? std::abs (c0) + std::sqrt (p) : std::sqrt (c0 * c0 - p);
+    return radius < 1.0;
+}
 } // namespace
 
 double ellipticK (double k)
@@ -578,10 +595,10 @@ void realiseCoupled (const MirelEQSection& sec, MirelEQStateSection& out)
     out = MirelEQStateSection {};
     if (! sec.active)
         return;
-    const float g = sec.b1 - sec.b0 * sec.a1;
-    const float h = sec.b2 - sec.b0 * sec.a2;
+    const double g = (double) sec.b1 - (double) sec.b0 * (double) sec.a1;
+    const double h = (double) sec.b2 - (double) sec.b0 * (double) sec.a2;
     float* c = out.c;
-    if (std::abs (g) < 1.65436e-24f)
+    if (std::abs (g) < 1.65436e-24)
     {
         c[7] = sec.b0;
         return;
@@ -610,8 +627,8 @@ void realiseGeneral (const MirelEQSection& sec, MirelEQStateSection& out)
     out = MirelEQStateSection {};
     if (! sec.active)
         return;
-    const float g = sec.b1 - sec.b0 * sec.a1;
-    const float h = sec.b2 - sec.b0 * sec.a2;
+    const double g = (double) sec.b1 - (double) sec.b0 * (double) sec.a1;
+    const double h = (double) sec.b2 - (double) sec.b0 * (double) sec.a2;
     const double a1 = sec.a1, a2 = sec.a2;
     float* c = out.c;
     c[7] = sec.b0;
@@ -631,7 +648,7 @@ void realiseGeneral (const MirelEQSection& sec, MirelEQStateSection& out)
         const double D = std::sqrt ((w * w + P - 2.0) * A / (v * v + P - 2.0));
         const double E = g / (2.0 * v), F = g / (2.0 * w);
         c[0] = (float) (-a1 * 0.5);
-        if (g >= 0.0f)
+        if (g >= 0.0)
         {
             c[1] = (float) (A / D);
             c[2] = (float) D;
@@ -823,7 +840,9 @@ bool designBand (const MirelEQBand& band, MirelEQSection sections[kEQSectionsPer
             designed[i].a1 = (float) s.a1;
             designed[i].a2 = (float) s.a2;
         }
-        if (! finiteSection (designed[i]))
+        // Degenerate corners (a band wider than half the sample rate, poles rounded onto the
+        // unit circle) would run away in the audio thread: such a design fails instead.
+        if (! finiteSection (designed[i]) || ! stableSection (designed[i]))
             return false;
     }
 
@@ -836,7 +855,7 @@ bool designBand (const MirelEQBand& band, MirelEQSection sections[kEQSectionsPer
                 realiseCoupled (designed[i], realised[i]);
             else
                 realiseGeneral (designed[i], realised[i]);
-            if (! finiteState (realised[i]))
+            if (! finiteState (realised[i]) || ! stableState (realised[i]))
                 return false;
         }
     }
