@@ -1,0 +1,132 @@
+#include "StringHelpers.h"
+
+#include "DebugTrace.h"
+
+std::string toStdString (const juce::String& text)
+{
+    return text.toStdString();
+}
+
+void replaceAll (juce::String& text, const juce::String& from, const juce::String& to)
+{
+    text = text.replace (from, to, false);
+}
+
+void replaceAll (std::string& text, const std::string& from, const std::string& to)
+{
+    if (from.empty())
+        return;
+    // Continue after the inserted text so that a replacement containing `from` cannot loop.
+    for (size_t pos = text.find (from); pos != std::string::npos; pos = text.find (from, pos + to.size()))
+        text.replace (pos, from.size(), to);
+}
+
+juce::String escapeSpaces (const juce::String& text)
+{
+    return text.replace (" ", "\\ ");
+}
+
+void utf8ToWide (std::wstring& out, const char* utf8)
+{
+    if (utf8 == nullptr)
+        return;
+    out.clear();
+    const auto length = std::strlen (utf8);
+    if (! juce::CharPointer_UTF8::isValidString (utf8, (int) length))
+        return;
+    for (auto p = juce::CharPointer_UTF8 (utf8); ! p.isEmpty();)
+        out += (wchar_t) p.getAndAdvance();
+}
+
+namespace
+{
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int decodeChar (char c)
+{
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+} // namespace
+
+std::string base64Encode (const std::string& bytes)
+{
+    std::string out;
+    out.reserve ((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3)
+    {
+        const uint32_t v = ((uint8_t) bytes[i] << 16) | ((uint8_t) bytes[i + 1] << 8) | (uint8_t) bytes[i + 2];
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += kAlphabet[v & 63];
+    }
+    if (i < bytes.size())
+    {
+        uint32_t v = (uint8_t) bytes[i] << 16;
+        const bool two = i + 1 < bytes.size();
+        if (two)
+            v |= (uint8_t) bytes[i + 1] << 8;
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += two ? kAlphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::string base64Decode (const std::string& text)
+{
+    if (text.size() % 4 != 0)
+        return {};
+    std::string out;
+    out.reserve (text.size() / 4 * 3);
+    for (size_t i = 0; i < text.size(); i += 4)
+    {
+        const bool last = i + 4 == text.size();
+        const int pad = last ? (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=') : 0;
+        uint32_t v = 0;
+        for (int k = 0; k < 4; ++k)
+        {
+            const char c = text[i + (size_t) k];
+            int d = 0;
+            if (k >= 4 - pad)
+                d = 0;
+            else if ((d = decodeChar (c)) < 0)
+                return {};
+            v = (v << 6) | (uint32_t) d;
+        }
+        out += (char) ((v >> 16) & 0xff);
+        if (pad < 2)
+            out += (char) ((v >> 8) & 0xff);
+        if (pad < 1)
+            out += (char) (v & 0xff);
+    }
+    return out;
+}
+
+juce::String toBase64 (const juce::String& text)
+{
+    juce::MemoryBlock block (text.toRawUTF8(), text.getNumBytesAsUTF8() + 1);
+    return block.toBase64Encoding();
+}
+
+juce::String fromBase64 (const juce::String& text)
+{
+    juce::MemoryBlock block;
+    if (! block.fromBase64Encoding (text))
+    {
+        debugTrace ("fromBase64Encoding FAILED");
+        return {};
+    }
+    const auto* data = static_cast<const char*> (block.getData());
+    size_t length = 0;
+    while (length < block.getSize() && data[length] != 0)
+        ++length;
+    return juce::String::fromUTF8 (data, (int) length);
+}

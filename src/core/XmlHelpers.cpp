@@ -1,0 +1,219 @@
+#include "XmlHelpers.h"
+
+namespace
+{
+juce::String firstChildText (const juce::String& name, const juce::XmlElement* parent, bool& found)
+{
+    found = false;
+    if (parent == nullptr)
+        return {};
+    auto* child = parent->getChildByName (name);
+    if (child == nullptr)
+        return {};
+    for (auto* node = child->getFirstChildElement(); node != nullptr; node = node->getNextElement())
+    {
+        if (node->isTextElement())
+        {
+            found = true;
+            return node->getText();
+        }
+    }
+    return {};
+}
+
+const char* entityFor (juce::juce_wchar c)
+{
+    switch (c)
+    {
+        case '"': return "&quot;";
+        case '&': return "&amp;";
+        case '\'': return "&apos;";
+        case '<': return "&lt;";
+        case '>': return "&gt;";
+        default: return nullptr;
+    }
+}
+
+// Control characters would be dropped by the parser (and a carriage return normalised away),
+// so they are written as character references, which the parser turns back into the character.
+bool needsCharacterReference (juce::juce_wchar c)
+{
+    return c < 0x20 && c != '\t' && c != '\n';
+}
+
+struct Entity
+{
+    const char* text;
+    int length;
+    char character;
+};
+constexpr Entity kEntities[] = { { "&amp;", 5, '&' }, { "&apos;", 6, '\'' }, { "&lt;", 4, '<' },
+                                 { "&gt;", 4, '>' },  { "&quot;", 6, '"' } };
+
+template <typename Str, typename Char, typename StartsWith>
+void unescapeInto (const Str& in, Str& out, int length, Char (*at) (const Str&, int), StartsWith startsWith)
+{
+    for (int i = 0; i < length;)
+    {
+        bool replaced = false;
+        if (at (in, i) == '&' && i + 3 < length && at (in, i + 1) == '#' && at (in, i + 2) == 'x')
+        {
+            int end = i + 3;
+            juce::uint32 value = 0;
+            while (end < length && end < i + 9 && juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) at (in, end)) >= 0)
+                value = value * 16 + (juce::uint32) juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) at (in, end++));
+            if (end > i + 3 && end < length && at (in, end) == ';' && value < 0x20)
+            {
+                out += (Char) value;
+                i = end + 1;
+                continue;
+            }
+        }
+        if (at (in, i) == '&')
+        {
+            for (const auto& e : kEntities)
+            {
+                if (startsWith (in, i, e.text, e.length))
+                {
+                    out += (Char) e.character;
+                    i += e.length;
+                    replaced = true;
+                    break;
+                }
+            }
+        }
+        if (! replaced)
+            out += at (in, i++);
+    }
+}
+} // namespace
+
+juce::String getXmlChildText (const juce::String& name, const juce::XmlElement* parent)
+{
+    bool found;
+    return firstChildText (name, parent, found);
+}
+
+int getXmlChildInt (const juce::String& name, const juce::XmlElement* parent)
+{
+    bool found;
+    auto text = firstChildText (name, parent, found);
+    return found && text.isNotEmpty() ? text.getIntValue() : -1;
+}
+
+juce::int64 getXmlChildInt64 (const juce::String& name, const juce::XmlElement* parent)
+{
+    bool found;
+    auto text = firstChildText (name, parent, found);
+    return found ? text.getLargeIntValue() : 0;
+}
+
+bool getXmlChildBool (const juce::String& name, const juce::XmlElement* parent)
+{
+    bool found;
+    auto text = firstChildText (name, parent, found);
+    return found && (text.compareIgnoreCase ("true") == 0 || text == "1");
+}
+
+double getXmlChildDouble (const juce::String& name, const juce::XmlElement* parent)
+{
+    bool found;
+    auto text = firstChildText (name, parent, found);
+    return found ? text.getDoubleValue() : 0.0;
+}
+
+float getXmlChildFloat (const juce::String& name, const juce::XmlElement* parent)
+{
+    bool found;
+    auto text = firstChildText (name, parent, found);
+    return found ? text.getFloatValue() : 0.0f;
+}
+
+void escapeXml (juce::String& text)
+{
+    text = escapedXml (text);
+}
+
+juce::String escapedXml (const juce::String& text)
+{
+    juce::String out;
+    out.preallocateBytes (text.getNumBytesAsUTF8() + 16);
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (auto* entity = entityFor (c))
+            out << entity;
+        else if (needsCharacterReference (c))
+            out << "&#x" << juce::String::toHexString ((int) c) << ";";
+        else
+            out += c;
+    }
+    return out;
+}
+
+void escapeXml (std::string& text)
+{
+    std::string out;
+    out.reserve (text.size() + 16);
+    for (char c : text)
+    {
+        if (auto* entity = entityFor ((unsigned char) c))
+            out += entity;
+        else if (needsCharacterReference ((unsigned char) c))
+            out += "&#x" + juce::String::toHexString ((int) c).toStdString() + ";";
+        else
+            out += c;
+    }
+    text.swap (out);
+}
+
+void unescapeXml (juce::String& text)
+{
+    text = unescapedXml (text);
+}
+
+juce::String unescapedXml (const juce::String& text)
+{
+    if (! text.containsChar ('&'))
+        return text;
+    // Work on UTF-32 so that indices are characters, also outside the basic multilingual plane.
+    std::u32string in;
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        in += (char32_t) p.getAndAdvance();
+    std::u32string out;
+    unescapeInto<std::u32string, char32_t> (
+        in, out, (int) in.size(), [] (const std::u32string& s, int i) { return s[(size_t) i]; },
+        [] (const std::u32string& s, int i, const char* e, int n)
+        {
+            if ((size_t) (i + n) > s.size())
+                return false;
+            for (int k = 0; k < n; ++k)
+                if (s[(size_t) (i + k)] != (char32_t) e[k])
+                    return false;
+            return true;
+        });
+    juce::String result;
+    for (char32_t c : out)
+        result += (juce::juce_wchar) c;
+    return result;
+}
+
+std::string unescapedXml (const std::string& text)
+{
+    std::string out;
+    out.reserve (text.size());
+    unescapeInto<std::string, char> (
+        text, out, (int) text.size(), [] (const std::string& s, int i) { return s[(size_t) i]; },
+        [] (const std::string& s, int i, const char* e, int n) { return s.compare ((size_t) i, (size_t) n, e) == 0; });
+    return out;
+}
+
+juce::String encodeXmlText (const juce::String& text)
+{
+    return text;
+}
+
+juce::String decodeXmlText (const juce::String& text)
+{
+    return text;
+}
