@@ -385,38 +385,99 @@ void MirelEQ::updateCoefficients (ChannelState& ch)
     ch.nextBand = (int16_t) ((k + 1) % kEQNumBands);
 }
 
+namespace
+{
+/** Runs K sections in series over the block, frame by frame: the K state recurrences are
+    independent within a frame, so they overlap in the processor instead of each waiting for its
+    own previous sample. */
+template <int K>
+void runSections (double* buf, int stride, int frames, const MirelEQStateSection* const* sec,
+                  double** s1p, double** s2p, double** lastp)
+{
+    double c[K][8], s1[K], s2[K], last[K];
+    for (int k = 0; k < K; ++k)
+    {
+        for (int j = 0; j < 8; ++j)
+            c[k][j] = sec[k]->c[j];
+        s1[k] = *s1p[k];
+        s2[k] = *s2p[k];
+        last[k] = *lastp[k];
+    }
+    for (int n = 0; n < frames; ++n)
+    {
+        double x = buf[n * stride];
+        for (int k = 0; k < K; ++k)
+        {
+            last[k] = x;
+            const double y = c[k][7] * x + c[k][5] * s1[k] + c[k][6] * s2[k];
+            const double n1 = c[k][3] * x + c[k][0] * s1[k] + c[k][1] * s2[k];
+            const double n2 = c[k][4] * x + c[k][2] * s1[k] + c[k][0] * s2[k];
+            s1[k] = flush (n1);
+            s2[k] = flush (n2);
+            x = y;
+        }
+        buf[n * stride] = x;
+    }
+    for (int k = 0; k < K; ++k)
+    {
+        *s1p[k] = s1[k];
+        *s2p[k] = s2[k];
+        *lastp[k] = last[k];
+    }
+}
+} // namespace
+
 void MirelEQ::filterChannel (ChannelState& ch, double* buf, int frames)
 {
+    constexpr int kAll = kEQNumBands * kEQSectionsPerBand;
     const int stride = m_numChannels;
-    for (auto& bs : ch.band)
-    {
+    const MirelEQStateSection* sec[kAll];
+    double* s1[kAll];
+    double* s2[kAll];
+    double* last[kAll];
+    bool wire[kAll];
+    int m = 0;
+    for (int b = 0; b < kEQNumBands; ++b)
         for (int i = 0; i < kEQSectionsPerBand; ++i)
         {
-            const MirelEQStateSection& sec = bs.current[i];
-            if (isWire (sec))
+            BandState& bs = ch.band[b];
+            const int p = b * kEQSectionsPerBand + i;
+            wire[p] = isWire (bs.current[i]);
+            if (wire[p])
             {
                 // A straight wire passes samples unchanged and its states settle at 0.
-                bs.lastInput[i] = buf[(frames - 1) * stride];
                 bs.s1[i] = bs.s2[i] = 0.0;
                 continue;
             }
-            const double c0 = sec.c[0], c1 = sec.c[1], c2 = sec.c[2], c3 = sec.c[3];
-            const double c4 = sec.c[4], c5 = sec.c[5], c6 = sec.c[6], c7 = sec.c[7];
-            double s1 = bs.s1[i], s2 = bs.s2[i], x = 0.0;
-            for (int n = 0; n < frames; ++n)
-            {
-                double& sample = buf[n * stride];
-                x = sample;
-                sample = c7 * x + c5 * s1 + c6 * s2;
-                const double n1 = c3 * x + c0 * s1 + c1 * s2;
-                const double n2 = c4 * x + c2 * s1 + c0 * s2;
-                s1 = flush (n1);
-                s2 = flush (n2);
-            }
-            bs.s1[i] = s1;
-            bs.s2[i] = s2;
-            bs.lastInput[i] = x;
+            sec[m] = &bs.current[i];
+            s1[m] = &bs.s1[i];
+            s2[m] = &bs.s2[i];
+            last[m] = &bs.lastInput[i];
+            ++m;
         }
+
+    for (int start = 0; start < m; start += 4)
+    {
+        switch (std::min (4, m - start))
+        {
+            case 4: runSections<4> (buf, stride, frames, sec + start, s1 + start, s2 + start, last + start); break;
+            case 3: runSections<3> (buf, stride, frames, sec + start, s1 + start, s2 + start, last + start); break;
+            case 2: runSections<2> (buf, stride, frames, sec + start, s1 + start, s2 + start, last + start); break;
+            default: runSections<1> (buf, stride, frames, sec + start, s1 + start, s2 + start, last + start); break;
+        }
+    }
+
+    // The last input of a wire is what the next running section received, or the block's final
+    // output when no section follows.
+    double next = buf[(frames - 1) * stride];
+    for (int p = kAll - 1; p >= 0; --p)
+    {
+        BandState& bs = ch.band[p / kEQSectionsPerBand];
+        double& lastInput = bs.lastInput[p % kEQSectionsPerBand];
+        if (wire[p])
+            lastInput = next;
+        else
+            next = lastInput;
     }
 }
 
