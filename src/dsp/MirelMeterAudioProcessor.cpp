@@ -335,7 +335,14 @@ const meteringData* MirelMeterAudioProcessor::getMeteringData (int channel) cons
     return channel >= 0 && channel < (int) m_channels->size() ? (*m_channels)[(size_t) channel].levels.get() : nullptr;
 }
 
+float MirelMeterAudioProcessor::getPeakLevel (int channel) const
+{
+    const juce::SpinLock::ScopedLockType lock (m_channelLock);
+    return channel >= 0 && channel < (int) m_channels->size() ? (*m_channels)[(size_t) channel].levels->peakLevel.load() : 0.0f;
+}
+
 MirelMeterLevels MirelMeterAudioProcessor::getMeterLevels (int channel) const
 {
+    const juce::SpinLock::ScopedLockType lock (m_channelLock);
     return channel >= 0 && channel < (int) m_channels->size() ? (*m_channels)[(size_t) channel].meterLevels : MirelMeterLevels {};
 }

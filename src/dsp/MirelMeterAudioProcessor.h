@@ -82,9 +82,13 @@ public:
     bool isMuted() const { return m_mute.load(); }
     bool isSignalAltered() const { return m_signalAltered.load(); }
     int getPreparedChannels() const { return m_preparedChannels; }
-    /** Channel c's data (null beyond the prepared channels). Stable until the next prepare. */
+    /** Channel c's data (null beyond the prepared channels). The pointer is valid until the next
+        prepare; readers that may meet a rebuild use getPeakLevel and getMeterLevels instead. */
     const meteringData* getMeteringData (int channel) const;
-    /** Channel c's last read-out, floored at kMeterFloorDb. */
+    /** Channel c's last linear peak (0 silence, 1 full scale; 0 beyond the prepared channels),
+        read under the channel lock so a concurrent rebuild cannot free it meanwhile. */
+    float getPeakLevel (int channel) const;
+    /** Channel c's last read-out, floored at kMeterFloorDb; read under the channel lock. */
     MirelMeterLevels getMeterLevels (int channel) const;
 
     // juce::AudioProcessor
@@ -143,7 +147,7 @@ private:
 
     // Held while the channel list is replaced or its stages are re-parameterised; processBlock
     // only tries it.
-    juce::SpinLock m_channelLock;
+    mutable juce::SpinLock m_channelLock;
 
     JUCE_DECLARE_NON_COPYABLE (MirelMeterAudioProcessor)
 };

@@ -239,6 +239,23 @@ TEST_F (StageFixture, RebuildWhileTheAudioThreadRunsNeverTouchesFreedObjects)
     }
     playerParams.getParam (Stage::kPlayerDsd)->setValue (0);
     pumpMessageLoop (30);
+    // A reader on a third thread (a panel, the remote bridge) meets rebuilds too.
+    std::atomic<bool> readerDone { false };
+    std::atomic<int> badReads { 0 };
+    std::thread reader ([&] {
+        for (int i = 0; i < 20000; ++i)
+        {
+            const float peak = stage.getPeakLevel (i % 2);
+            const auto levels = stage.getMeterLevels (i % 2);
+            if (! (peak >= 0.0f && peak < 2.0f) || ! (levels.rmsDb >= Stage::kMeterFloorDb))
+                ++badReads;
+        }
+        readerDone = true;
+    });
+    while (! readerDone.load())
+        stage.prepareToPlay (48000.0, 256);
+    reader.join();
+    EXPECT_EQ (badReads.load(), 0);
     stop = true;
     audio.join();
     EXPECT_GT (blocks.load(), 0);
