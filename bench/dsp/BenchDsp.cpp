@@ -136,7 +136,8 @@ BENCHMARK (BM_EqualiserDefaultBands);
 BENCHMARK_TEMPLATE (BM_JuceBiquads16, float);
 BENCHMARK_TEMPLATE (BM_JuceBiquads16, double);
 
-/** Console output as usual, plus the time of each case kept for the ratios. */
+/** Console output as usual, plus the time of each case kept for the ratios: the median when
+    the run has repetitions, else the single measurement. */
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -146,10 +147,21 @@ public:
     {
         ConsoleReporter::ReportRuns (runs);
         for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                nsPerSample[run.benchmark_name()] = run.GetAdjustedRealTime() * 1e9
-                                                    / benchmark::GetTimeUnitMultiplier (run.time_unit) / kBlock;
+        {
+            const double ns = run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier (run.time_unit) / kBlock;
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians[name] = ns;
+            else if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+                singles[name] = ns;
+        }
+        nsPerSample = singles;
+        for (const auto& [name, ns] : medians)
+            nsPerSample[name] = ns;
     }
+
+private:
+    std::map<std::string, double> singles, medians;
 };
 } // namespace
 
