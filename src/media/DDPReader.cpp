@@ -125,6 +125,7 @@ void DDPReader::loadDescriptors()
         return;
     buildTrackList();
 
+    m_ddpts.clear();
     if (m_ddpts.ReadFile (folder + "TS") == 0)
     {
         m_ddpts.fillTrackInfo (m_disc, m_tracks);
