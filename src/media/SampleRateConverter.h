@@ -51,6 +51,11 @@ struct SrcStage
     const double* bank = nullptr;         // L rows of bankStride taps: row p holds f[p + n*L]
     const int32_t* bankTaps = nullptr;    // taps used in each row
     int32_t bankStride = 0;
+    // For stages that only decimate (L = 1): the same taps split into M rows, row r holding
+    // f[r + m*M], so that a block of outputs is computed from de-interleaved input.
+    const double* decimationBank = nullptr;
+    const int32_t* decimationTaps = nullptr;
+    int32_t decimationStride = 0;
 };
 
 struct SrcChain
@@ -89,6 +94,8 @@ struct SrcState
     SrcStage stages[kSrcMaxStages];
     SrcQueue queues[kSrcMaxChannels][kSrcMaxStages];
     SrcQueue output[kSrcMaxChannels];
+    double* scratch = nullptr;              // de-interleaved input of a decimating stage
+    int64_t scratchSize = 0;
 };
 
 /** The rate class of a rate: 0 (44100) .. 7 (384000). Even classes are the 44.1 kHz family. */
