@@ -95,11 +95,31 @@ void bindStage (SrcStage& stage, const std::vector<double>& half, const Bank& ba
     stage.bankStride = bank.stride;
 }
 
-void bindDecimation (SrcStage& stage, const Bank& bank)
+/** Splits each row of a bank made for L into M rows: row (p, r) holds bank row p's taps
+    r, r + M, r + 2M... */
+Bank splitBank (const Bank& bank, int32_t up, int32_t down)
 {
-    stage.decimationBank = bank.taps.data();
-    stage.decimationTaps = bank.counts.data();
-    stage.decimationStride = bank.stride;
+    Bank split;
+    split.stride = (bank.stride + down - 1) / down;
+    split.taps.assign ((size_t) up * (size_t) down * (size_t) split.stride, 0.0);
+    split.counts.assign ((size_t) up * (size_t) down, 0);
+    for (int32_t p = 0; p < up; ++p)
+        for (int32_t r = 0; r < down; ++r)
+        {
+            const size_t row = (size_t) p * (size_t) down + (size_t) r;
+            int32_t m = 0;
+            for (int32_t n = r; n < bank.counts[(size_t) p]; n += down, ++m)
+                split.taps[row * (size_t) split.stride + (size_t) m] = bank.taps[(size_t) p * (size_t) bank.stride + (size_t) n];
+            split.counts[row] = m;
+        }
+    return split;
+}
+
+void bindSplit (SrcStage& stage, const Bank& split)
+{
+    stage.splitBank = split.taps.data();
+    stage.splitTaps = split.counts.data();
+    stage.splitStride = split.stride;
 }
 
 //==============================================================================
@@ -167,6 +187,8 @@ struct PrototypeSet
     std::vector<double> half[kPrototypeCount][3];
     // [prototype][quality][0: L = the larger factor, 1: L = the smaller factor]
     Bank banks[kPrototypeCount][3][2];
+    // The same banks split by the M each is used with.
+    Bank splits[kPrototypeCount][3][2];
     SrcStage passStage;
     double passCoefficient = 1.0;
     int32_t passCount = 1;
@@ -183,6 +205,8 @@ struct PrototypeSet
                 half[p][q] = designHalfFilter (kPrototypeDesigns[p], q);
                 banks[p][q][0] = makeBank (half[p][q], larger[p]);
                 banks[p][q][1] = makeBank (half[p][q], smaller[p]);
+                splits[p][q][0] = splitBank (banks[p][q][0], larger[p], smaller[p]);
+                splits[p][q][1] = splitBank (banks[p][q][1], smaller[p], larger[p]);
             }
 
         passStage.coefficients = &passCoefficient;
@@ -204,8 +228,8 @@ struct PrototypeSet
         const double gain = up < down ? (double) up / (double) down : 1.0;
         SrcStage& stage = chain.stages[chain.stageCount++];
         bindStage (stage, half[p][q], banks[p][q][which], gain, up, down);
-        if (up == 1)
-            bindDecimation (stage, banks[p][q][0]); // the octave filters' other bank splits by 2
+        if (down > 1)
+            bindSplit (stage, splits[p][q][which]);
     }
 
     void buildChain (SrcChain& chain, int q, int ci, int co)
@@ -284,7 +308,7 @@ struct DesignedChain : SrcChain
 {
     std::vector<double> half;
     Bank bank;
-    Bank decimation;
+    Bank split;
     double passCoefficient = 1.0;
     int32_t passCount = 1;
 };
@@ -337,48 +361,64 @@ __attribute__ ((target ("avx2,fma"))) double dotAvx2 (const double* x, const dou
 
 constexpr int kBlockOutputs = 16;
 
-/** acc[i] += sum over n of c[n] * x[i + n], for a block of 16 outputs that share their
-    coefficients: one coefficient load serves 16 multiply-adds and no horizontal sums. */
-void blockScalar (const double* x, const double* c, int32_t taps, double* acc)
+/** One row of a block: 16 outputs i take sum over n of c[n] * x[i + n]. */
+struct BlockRow
 {
-    for (int32_t n = 0; n < taps; ++n)
-    {
-        const double cn = c[n];
-        for (int i = 0; i < kBlockOutputs; ++i)
-            acc[i] += cn * x[n + i];
-    }
+    const double* x;
+    const double* c;
+    int32_t taps;
+};
+
+/** acc[i] = sum over the rows of their sums, for a block of 16 outputs that share their
+    coefficients: one coefficient load serves 16 multiply-adds and no horizontal sums. */
+void rowsScalar (const BlockRow* rows, int32_t count, double* acc)
+{
+    std::fill (acc, acc + kBlockOutputs, 0.0);
+    for (int32_t r = 0; r < count; ++r)
+        for (int32_t n = 0; n < rows[r].taps; ++n)
+        {
+            const double cn = rows[r].c[n];
+            const double* x = rows[r].x + n;
+            for (int i = 0; i < kBlockOutputs; ++i)
+                acc[i] += cn * x[i];
+        }
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__ ((target ("avx2,fma"))) void blockAvx2 (const double* x, const double* c, int32_t taps, double* acc)
+__attribute__ ((target ("avx2,fma"))) void rowsAvx2 (const BlockRow* rows, int32_t count, double* acc)
 {
     // Two sets of four accumulators (even and odd taps) keep eight fused multiply-add chains
     // in flight.
-    __m256d a0 = _mm256_loadu_pd (acc), a1 = _mm256_loadu_pd (acc + 4);
-    __m256d a2 = _mm256_loadu_pd (acc + 8), a3 = _mm256_loadu_pd (acc + 12);
+    __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd(), a2 = _mm256_setzero_pd(), a3 = _mm256_setzero_pd();
     __m256d b0 = _mm256_setzero_pd(), b1 = _mm256_setzero_pd(), b2 = _mm256_setzero_pd(), b3 = _mm256_setzero_pd();
-    int32_t n = 0;
-    for (; n + 2 <= taps; n += 2)
+    for (int32_t r = 0; r < count; ++r)
     {
-        const __m256d c0 = _mm256_broadcast_sd (c + n), c1 = _mm256_broadcast_sd (c + n + 1);
-        const double* x0 = x + n;
-        const double* x1 = x + n + 1;
-        a0 = _mm256_fmadd_pd (_mm256_loadu_pd (x0), c0, a0);
-        a1 = _mm256_fmadd_pd (_mm256_loadu_pd (x0 + 4), c0, a1);
-        a2 = _mm256_fmadd_pd (_mm256_loadu_pd (x0 + 8), c0, a2);
-        a3 = _mm256_fmadd_pd (_mm256_loadu_pd (x0 + 12), c0, a3);
-        b0 = _mm256_fmadd_pd (_mm256_loadu_pd (x1), c1, b0);
-        b1 = _mm256_fmadd_pd (_mm256_loadu_pd (x1 + 4), c1, b1);
-        b2 = _mm256_fmadd_pd (_mm256_loadu_pd (x1 + 8), c1, b2);
-        b3 = _mm256_fmadd_pd (_mm256_loadu_pd (x1 + 12), c1, b3);
-    }
-    if (n < taps)
-    {
-        const __m256d c0 = _mm256_broadcast_sd (c + n);
-        a0 = _mm256_fmadd_pd (_mm256_loadu_pd (x + n), c0, a0);
-        a1 = _mm256_fmadd_pd (_mm256_loadu_pd (x + n + 4), c0, a1);
-        a2 = _mm256_fmadd_pd (_mm256_loadu_pd (x + n + 8), c0, a2);
-        a3 = _mm256_fmadd_pd (_mm256_loadu_pd (x + n + 12), c0, a3);
+        const double* x = rows[r].x;
+        const double* c = rows[r].c;
+        const int32_t taps = rows[r].taps;
+        int32_t n = 0;
+        for (; n + 2 <= taps; n += 2)
+        {
+            const __m256d c0 = _mm256_broadcast_sd (c + n), c1 = _mm256_broadcast_sd (c + n + 1);
+            const double* x0 = x + n;
+            const double* x1 = x + n + 1;
+            a0 = _mm256_fmadd_pd (_mm256_loadu_pd (x0), c0, a0);
+            a1 = _mm256_fmadd_pd (_mm256_loadu_pd (x0 + 4), c0, a1);
+            a2 = _mm256_fmadd_pd (_mm256_loadu_pd (x0 + 8), c0, a2);
+            a3 = _mm256_fmadd_pd (_mm256_loadu_pd (x0 + 12), c0, a3);
+            b0 = _mm256_fmadd_pd (_mm256_loadu_pd (x1), c1, b0);
+            b1 = _mm256_fmadd_pd (_mm256_loadu_pd (x1 + 4), c1, b1);
+            b2 = _mm256_fmadd_pd (_mm256_loadu_pd (x1 + 8), c1, b2);
+            b3 = _mm256_fmadd_pd (_mm256_loadu_pd (x1 + 12), c1, b3);
+        }
+        if (n < taps)
+        {
+            const __m256d c0 = _mm256_broadcast_sd (c + n);
+            a0 = _mm256_fmadd_pd (_mm256_loadu_pd (x + n), c0, a0);
+            a1 = _mm256_fmadd_pd (_mm256_loadu_pd (x + n + 4), c0, a1);
+            a2 = _mm256_fmadd_pd (_mm256_loadu_pd (x + n + 8), c0, a2);
+            a3 = _mm256_fmadd_pd (_mm256_loadu_pd (x + n + 12), c0, a3);
+        }
     }
     _mm256_storeu_pd (acc, _mm256_add_pd (a0, b0));
     _mm256_storeu_pd (acc + 4, _mm256_add_pd (a1, b1));
@@ -388,12 +428,12 @@ __attribute__ ((target ("avx2,fma"))) void blockAvx2 (const double* x, const dou
 #endif
 
 using DotFunction = double (*) (const double*, const double*, int32_t);
-using BlockFunction = void (*) (const double*, const double*, int32_t, double*);
+using RowsFunction = void (*) (const BlockRow*, int32_t, double*);
 
 struct Kernels
 {
     DotFunction dot = dotScalar;
-    BlockFunction block = blockScalar;
+    RowsFunction rows = rowsScalar;
 };
 
 Kernels chooseKernels()
@@ -404,7 +444,7 @@ Kernels chooseKernels()
     if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
     {
         k.dot = dotAvx2;
-        k.block = blockAvx2;
+        k.rows = rowsAvx2;
     }
 #endif
     return k;
@@ -429,8 +469,8 @@ void interpolateBlocks (const SrcStage& stage, const double* x, int64_t availabl
         {
             const int32_t shift = q > phase ? 1 : 0;
             const int32_t offset = q <= phase ? phase - q : phase - q + up;
-            std::fill (acc, acc + kBlockOutputs, 0.0);
-            kernels.block (x + start + shift, stage.bank + (int64_t) q * stage.bankStride, stage.bankTaps[q], acc);
+            const BlockRow row { x + start + shift, stage.bank + (int64_t) q * stage.bankStride, stage.bankTaps[q] };
+            kernels.rows (&row, 1, acc);
             for (int i = 0; i < kBlockOutputs; ++i)
                 out[(int64_t) i * up + offset] = stage.gain * acc[i];
         }
@@ -439,43 +479,83 @@ void interpolateBlocks (const SrcStage& stage, const double* x, int64_t availabl
     }
 }
 
-/** A decimating stage (L = 1), 16 outputs at a time: the input is split once into M rows
-    (row r holding every M-th sample from r), so that each row meets its share of the taps as
-    one block. The scratch holds at least the queue's capacity plus M. */
-void decimateBlocks (const SrcStage& stage, const double* x, int64_t available, int64_t& start, double*& out,
-                     const double* outEnd, double* scratch)
+constexpr int32_t kMaxBlockedFactor = 64;
+
+/** A stage with M > 1 (L and M coprime, at most 64), 16 periods of L outputs at a time. In a
+    period output o has phase q(o) and starts a(o) inputs in; from one period to the next every
+    output's window moves by M inputs. The input is split once into M rows (row t holding every
+    M-th sample from t), so that each output's taps, split the same way, meet their inputs as
+    contiguous rows: 16 outputs of the same place in the period form one block. The scratch
+    holds at least the queue's capacity plus M. */
+void rationalBlocks (const SrcStage& stage, const double* x, int64_t available, int64_t& start, int32_t phase,
+                     double*& out, const double* outEnd, double* scratch)
 {
-    const int32_t down = stage.down;
-    const int64_t window = (int64_t) (kBlockOutputs - 1) * down + stage.bankTaps[0];
+    const int32_t up = stage.up, down = stage.down;
+    if (up > kMaxBlockedFactor || down > kMaxBlockedFactor || stage.splitBank == nullptr)
+        return;
+
+    int32_t phaseOf[kMaxBlockedFactor], offsetOf[kMaxBlockedFactor];
+    int64_t need = 0;
+    {
+        int32_t p = phase, a = 0;
+        for (int32_t o = 0; o < up; ++o)
+        {
+            phaseOf[o] = p;
+            offsetOf[o] = a;
+            need = std::max<int64_t> (need, a + stage.bankTaps[p]);
+            a += down / up;
+            p -= down % up;
+            if (p < 0)
+            {
+                p += up;
+                ++a;
+            }
+        }
+    }
+    const int64_t window = (int64_t) (kBlockOutputs - 1) * down + need;
     if (start + window > available)
         return;
-    const int64_t blocks = std::min<int64_t> ((outEnd - out) / kBlockOutputs,
+    const int64_t blocks = std::min<int64_t> ((outEnd - out) / ((int64_t) kBlockOutputs * up),
                                               (available - start - window) / ((int64_t) kBlockOutputs * down) + 1);
     if (blocks <= 0)
         return;
+
     const int64_t span = (blocks - 1) * kBlockOutputs * down + window;
-    const int64_t row = (span + down - 1) / down;
-    for (int32_t r = 0; r < down; ++r)
+    const int64_t rowLength = (span + down - 1) / down;
+    for (int32_t t = 0; t < down; ++t)
     {
-        double* xr = scratch + r * row;
-        const double* from = x + start + r;
-        const int64_t whole = std::min<int64_t> (row, (available - start - r + down - 1) / down);
+        double* xr = scratch + t * rowLength;
+        const double* from = x + start + t;
+        const int64_t whole = std::max<int64_t> (0, std::min<int64_t> (rowLength, (available - start - t + down - 1) / down));
         for (int64_t i = 0; i < whole; ++i)
             xr[i] = from[i * down];
-        for (int64_t i = std::max<int64_t> (0, whole); i < row; ++i)
+        for (int64_t i = whole; i < rowLength; ++i)
             xr[i] = 0.0;
     }
 
+    BlockRow rows[kMaxBlockedFactor];
     double acc[kBlockOutputs];
     for (int64_t b = 0; b < blocks; ++b)
     {
-        std::fill (acc, acc + kBlockOutputs, 0.0);
-        for (int32_t r = 0; r < down; ++r)
-            kernels.block (scratch + r * row + b * kBlockOutputs,
-                           stage.decimationBank + (int64_t) r * stage.decimationStride, stage.decimationTaps[r], acc);
-        for (int i = 0; i < kBlockOutputs; ++i)
-            out[i] = stage.gain * acc[i];
-        out += kBlockOutputs;
+        for (int32_t o = 0; o < up; ++o)
+        {
+            const int32_t q = phaseOf[o];
+            int32_t count = 0;
+            for (int32_t r = 0; r < down; ++r)
+            {
+                const int32_t row = q * down + r;
+                const int32_t taps = stage.splitTaps[row];
+                if (taps == 0)
+                    continue;
+                const int32_t t = (offsetOf[o] + r) % down;
+                const int64_t k = (offsetOf[o] + r) / down + b * kBlockOutputs;
+                rows[count++] = { scratch + t * rowLength + k, stage.splitBank + (int64_t) row * stage.splitStride, taps };
+            }
+            kernels.rows (rows, count, acc);
+            for (int i = 0; i < kBlockOutputs; ++i)
+                out[(int64_t) i * up + o] = stage.gain * acc[i];
+        }
+        out += (int64_t) kBlockOutputs * up;
     }
     start += blocks * kBlockOutputs * down;
 }
@@ -505,8 +585,8 @@ int64_t runStage (const SrcStage& stage, SrcQueue& queue, SrcQueue& destination,
     {
         if (down == 1 && up > 1)
             interpolateBlocks (stage, x, available, start, phase, out, outEnd);
-        else if (up == 1 && down > 1 && scratch != nullptr && stage.decimationBank != nullptr)
-            decimateBlocks (stage, x, available, start, out, outEnd, scratch);
+        else if (down > 1 && scratch != nullptr)
+            rationalBlocks (stage, x, available, start, phase, out, outEnd, scratch);
 
         // What is left (or every output of a rational stage), one output at a time.
         while (out < outEnd)
@@ -669,7 +749,7 @@ bool initCommon (const SrcChain* chain, const int64_t* maxIn, int64_t maxOut, in
     }
     int64_t scratch = 0;
     for (int s = 0; s < st.stageCount; ++s)
-        if (st.stages[s].up == 1 && st.stages[s].down > 1 && st.stages[s].decimationBank != nullptr)
+        if (st.stages[s].down > 1 && st.stages[s].splitBank != nullptr)
             scratch = std::max (scratch, (st.queues[0][s].end - st.queues[0][s].begin) + st.stages[s].down);
     if (scratch > 0)
     {
@@ -772,10 +852,10 @@ SrcChain* src_design_filter (double inputRate, double outputRate, int32_t qualit
         chain->half[(size_t) (j - 1)] = w ((double) j / (double) up - (double) half);
     chain->bank = makeBank (chain->half, (int32_t) up);
     bindStage (stage, chain->half, chain->bank, 1.0 / total, (int32_t) up, (int32_t) down);
-    if (up == 1)
+    if (down > 1)
     {
-        chain->decimation = makeBank (chain->half, (int32_t) down);
-        bindDecimation (stage, chain->decimation);
+        chain->split = splitBank (chain->bank, (int32_t) up, (int32_t) down);
+        bindSplit (stage, chain->split);
     }
     return chain.release();
 }
