@@ -1,11 +1,12 @@
 // bench_engine: time of one audio callback (the device's call into the audio processor player)
-// through the whole playback graph, per 512-frame block at 44.1 kHz and 192 kHz, as a fraction
+// through the whole playback graph (file player, equaliser, output stage, device output), per 512-frame block at 44.1 kHz and 192 kHz, as a fraction
 // of the block period: p50, p99 and max over 20000 blocks of playing, track changes included
 // (the tracks are 3 s long, so a gapless join falls every ~260 blocks at 44.1 kHz).
 // The peer, measured in the same run on the same machine, is a bare JUCE graph driven by the same
 // player whose only processor copies the same samples from memory to the output: the least a
 // graph-based player can do. peer_ratio_p99 is our p99 over the peer's.
 
+#include "dsp/MirelMeterAudioProcessor.h"
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 #include "engine/GraphDocumentComponent.h"
 #include "engine/MirelInternalPluginFormat.h"
@@ -145,6 +146,13 @@ Percentiles measureOurs (double rate, int& soundingBlocks)
     GraphDocumentComponent component (formats, nullptr);
     component.setGraphMode (kGraphModeFilePlayback);
     auto* filePlayer = dynamic_cast<CMirelFilePlayerAudioProcessor*> (component.getProcessor (kMirelFilePlayer));
+    // Linked as the application links them: with the equaliser bypassed (its default) and the
+    // gain at 0 dB the output stage only measures.
+    if (auto* meter = dynamic_cast<MirelMeterAudioProcessor*> (component.getProcessor (kMirelMeters)))
+    {
+        meter->setEQParamSet (component.getProcessor (kMirelEqualizer)->getParamSet());
+        meter->setFilePlayerParamSet (filePlayer->getParamSet());
+    }
     auto& player = component.getPlayer();
     player.audioDeviceAboutToStart (device.get());
 

@@ -1,6 +1,7 @@
 #include "engine/GraphDocumentComponent.h"
 
 #include "core/DebugTrace.h"
+#include "dsp/MirelMeterAudioProcessor.h"
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 #include "engine/MirelInternalPluginFormat.h"
 
@@ -66,6 +67,12 @@ GraphDocumentComponent::GraphDocumentComponent (juce::AudioPluginFormatManager& 
 
 GraphDocumentComponent::~GraphDocumentComponent()
 {
+    // The output stage may listen to the other nodes' parameters: it lets go before any node goes.
+    if (auto* meter = dynamic_cast<MirelMeterAudioProcessor*> (getProcessor (kMirelMeters)))
+    {
+        meter->setEQParamSet (nullptr);
+        meter->setFilePlayerParamSet (nullptr);
+    }
     if (auto* player = dynamic_cast<CMirelFilePlayerAudioProcessor*> (getProcessor (kMirelFilePlayer)))
     {
         player->removeChangeListener (this);

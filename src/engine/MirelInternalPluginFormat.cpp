@@ -1,6 +1,6 @@
 #include "engine/MirelInternalPluginFormat.h"
 
-#include "engine/PassThroughProcessors.h"
+#include "engine/MirelProcessorFactory.h"
 
 // The node answers JUCE's older parameter interface for its inner processors, which still use it.
 #if defined(__GNUC__)

@@ -3,6 +3,7 @@
 #include "HarbellTestSupport.h"
 #include "engine/CDeviceManager.h"
 #include "engine/GraphDocumentComponent.h"
+#include "dsp/MirelMeterAudioProcessor.h"
 #include "engine/MirelInternalPluginFormat.h"
 #include "platform/VirtualAudioDevice.h"
 
@@ -27,9 +28,21 @@ protected:
         VirtualAudioDeviceType::clearCapture();
     }
 
+    void closeGraph()
+    {
+        playerForGate = nullptr;
+        if (graph != nullptr)
+            if (auto* meter = dynamic_cast<MirelMeterAudioProcessor*> (graph->getProcessor (kMirelMeters)))
+            {
+                meter->setEQParamSet (nullptr);
+                meter->setFilePlayerParamSet (nullptr);
+            }
+        graph.reset(); // closes the device before the player goes
+    }
+
     void TearDown() override
     {
-        graph.reset(); // closes the device before the player goes
+        closeGraph();
         devices.reset();
         VirtualAudioDeviceType::setConfig ({});
         VirtualAudioDeviceType::clearCapture();
@@ -85,6 +98,12 @@ protected:
         player = dynamic_cast<FP*> (graph->getProcessor (kMirelFilePlayer));
         ASSERT_NE (player, nullptr);
         playerForGate = player;
+        // As the application does: the output stage follows the equaliser and the player.
+        if (auto* meter = dynamic_cast<MirelMeterAudioProcessor*> (graph->getProcessor (kMirelMeters)))
+        {
+            meter->setEQParamSet (graph->getProcessor (kMirelEqualizer)->getParamSet());
+            meter->setFilePlayerParamSet (player->getParamSet());
+        }
     }
 
     void playList (CTrackList& list, int repeat = 0)
@@ -154,8 +173,7 @@ TEST_F (GraphPlayback, ThreeTracksPlayAsTheirExactConcatenationForEveryBlockSize
             for (size_t i = (size_t) at; i < out.size(); ++i)
                 ASSERT_EQ (out[i], 0.0f) << "after the list, sample " << i - (size_t) at;
         }
-        playerForGate = nullptr;
-        graph.reset();
+        closeGraph();
         devices.reset();
     }
 }
