@@ -345,3 +345,38 @@ TEST_F (FilePlayerRender, TheBlockNeverWaitsForTheListLock)
     expectSilent (block, 0, N);
     holder.join();
 }
+
+TEST_F (FilePlayerRender, PreviousAndNextRequestsAreSilentAndLeadToTheOtherTrackFromItsStart)
+{
+    load ({ 40 * N, 40 * N, 40 * N }, 0, 0, true, 1);
+    set (FP::kPlayState, playStatePlay);
+    render();
+    render();
+    ASSERT_EQ (player->getPosition(), 2 * N);
+
+    // "Previous" is a request for the keys and the remote: the player only rewinds and is silent.
+    set (FP::kPlayState, playStatePrevious);
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getPosition() == 0; }));
+    expectSilent (render(), 0, N);
+
+    // What they do with it: the track before, from its start.
+    set (FP::kCurrentFile, 0);
+    player->onSetFile();
+    set (FP::kPlayState, playStatePlay);
+    auto block = render();
+    const float fade = 32.0f * N;
+    EXPECT_EQ (block.getSample (0, 0), 0.0f);
+    EXPECT_NEAR (block.getSample (0, N - 1), encoded (0, N - 1, 0) * (float) (N - 1) / fade, 1e-6f);
+
+    // "Next": the index that follows, then the same path.
+    set (FP::kPlayState, playStateNext);
+    expectSilent (render(), 0, N);
+    const int next = player->getNextTrackIndex();
+    EXPECT_EQ (next, 1);
+    set (FP::kCurrentFile, next);
+    player->onSetFile();
+    set (FP::kPlayState, playStatePlay);
+    block = render();
+    EXPECT_NEAR (block.getSample (1, N - 1), encoded (1, N - 1, 1) * (float) (N - 1) / fade, 1e-6f);
+    EXPECT_EQ (player->getCurrentTrackIndex(), 1);
+}
