@@ -256,16 +256,12 @@ bool CMirelAudioFile::openFile (bool startThread, juce::int32 targetSampleRate, 
         if (m_reader != nullptr)
             return false;
         // Reachability probe; the download itself runs in readFile.
-        auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inPostData)
-                           .withConnectionTimeoutMs (10000)
-                           .withNumRedirectsToFollow (5);
-        std::unique_ptr<juce::InputStream> probe (juce::URL (m_fileName).createInputStream (options));
-        if (probe == nullptr)
+        juce::String why;
+        if (! CCurlThread::probe (m_fileName, why))
         {
-            fail ("cannot reach the server");
+            fail ("cannot reach the server: " + why);
             return false;
         }
-        probe.reset();
         if (startThread)
             this->startThread();
         return true;
