@@ -608,10 +608,12 @@ void CMirelAudioFile::fillRings (CAudioRingBuffer* rings[4], juce::int64 startSa
         {
             for (int c = 0; c < m_numChannels; ++c)
                 ptrs[(size_t) c] = scratch.getReadPointer (c, offset);
-            offset += (int) rings[ring]->write (ptrs.data(), (juce::uint32) (n - offset));
-            if (rings[ring]->getFree() == 0)
+            // Each ring takes one capacity's worth per turn, so the reader knows where to switch.
+            const juce::uint32 room = rings[ring]->getSize() - rings[ring]->getWriteIndex();
+            offset += (int) rings[ring]->write (ptrs.data(), std::min ((juce::uint32) (n - offset), room));
+            if (rings[ring]->getWriteIndex() == rings[ring]->getSize())
             {
-                // This ring is full: go on with the next one once its frames have been taken.
+                // This ring has had its turn: go on with the next one once its frames have been taken.
                 ring = (ring + 1) % 4;
                 debugTrace ("FileRead Switching to buffer %d", ring);
                 while (rings[ring]->getStored() > 0)
