@@ -27,6 +27,8 @@ struct DecimatorTables
 {
     double prototype[kPrototypeTaps];
     double tables[kTables][256];
+    // The same tables in float (24 KB): the lookups of one output stay in the first-level cache.
+    float compact[kTables][256];
     uint8_t reversed[256];
     double halfBandCoefficients[4][65];
     DsdHalfBandStage halfBands[4];
@@ -71,6 +73,11 @@ struct DecimatorTables
                     v += (e & (1 << bit)) ? h : -h;
                 }
                 tables[i][e] = v;
+            }
+        for (int i = 0; i < kTables; ++i)
+            for (int e = 0; e < 256; ++e)
+            {
+                compact[i][e] = (float) tables[i][e];
             }
 
         // Kaiser-windowed half-band filters of 4K - 1 taps; every second tap is zero except the
@@ -142,21 +149,32 @@ void runBlock (DsdPcmState* state, int channel, int newBytes)
     const auto& t = tables();
     const uint8_t* buf = state->bytes[channel];
     auto& first = state->stageCount > 0 ? state->stageQueues[channel][0] : state->outputQueue[channel];
+    // Byte n + i lies in the first half of the window, byte n + 47 - i is its mirror; the half
+    // whose bit order runs against the tables is looked up in a bit-reversed copy of the block.
     const bool lsb = state->lsbFirst != 0;
+    const int total = state->historyLength + newBytes;
+    uint8_t reversedBytes[kDsdHistoryBytes + kDsdBlockBytes];
+    for (int i = 0; i < total; ++i)
+        reversedBytes[i] = t.reversed[buf[i]];
+    const uint8_t* firstHalf = lsb ? reversedBytes : buf;
+    const uint8_t* secondHalf = lsb ? buf : reversedBytes;
 
+    if (first.room() < newBytes)
+        first.data.resize ((size_t) (first.count + newBytes));
+    double* out = first.data.data() + first.count;
     for (int n = 0; n < newBytes; ++n)
     {
-        double out = 0.0;
-        for (int i = 0; i < kTables; ++i)
-        {
-            // Byte n + i is in the first half of the window, byte n + 47 - i its mirror; summing
-            // each pair first makes a silence pattern cancel exactly.
-            const uint8_t a = lsb ? t.reversed[buf[n + i]] : buf[n + i];
-            const uint8_t b = lsb ? buf[n + 47 - i] : t.reversed[buf[n + 47 - i]];
-            out += t.tables[i][a] + t.tables[i][b];
-        }
-        first.push (out);
+        const uint8_t* a = firstHalf + n;
+        const uint8_t* b = secondHalf + n + 47;
+        // Each pair is summed first, so a silence pattern cancels exactly; four partial sums
+        // keep the additions independent.
+        double acc[4] = { 0.0, 0.0, 0.0, 0.0 };
+        for (int i = 0; i < kTables; i += 4)
+            for (int j = 0; j < 4; ++j)
+                acc[j] += (double) (t.compact[i + j][a[i + j]] + t.compact[i + j][b[-(i + j)]]);
+        out[n] = (acc[0] + acc[1]) + (acc[2] + acc[3]);
     }
+    first.count += newBytes;
     std::memmove (state->bytes[channel], state->bytes[channel] + newBytes, (size_t) state->historyLength);
 
     for (int s = 0; s < state->stageCount; ++s)
@@ -169,10 +187,14 @@ void runBlock (DsdPcmState* state, int channel, int newBytes)
         while (q.count - start >= 4 * k)
         {
             const double* x = q.data.data() + start;
-            double acc = x[2 * k - 1] * c[k];
-            for (int j = 0; j < k; ++j)
-                acc += (x[2 * j] + x[4 * k - 2 - 2 * j]) * c[j];
-            pushToNext (state, channel, s, g * acc);
+            double acc[4] = { x[2 * k - 1] * c[k], 0.0, 0.0, 0.0 };
+            int j = 0;
+            for (; j + 3 < k; j += 4)
+                for (int u = 0; u < 4; ++u)
+                    acc[u] += (x[2 * (j + u)] + x[4 * k - 2 - 2 * (j + u)]) * c[j + u];
+            for (; j < k; ++j)
+                acc[0] += (x[2 * j] + x[4 * k - 2 - 2 * j]) * c[j];
+            pushToNext (state, channel, s, g * ((acc[0] + acc[1]) + (acc[2] + acc[3])));
             start += 2;
         }
         q.drop (start);
