@@ -18,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (reader == nullptr)
         return 0;
     const int frames = (int) std::min<juce::int64> (reader->lengthInSamples + 16, 3000);
-    juce::AudioBuffer<float> buffer ((int) reader->numChannels, frames);
+    juce::AudioBuffer<float> buffer ((int) reader->numChannels, std::max (frames, 64));
     reader->read (&buffer, 0, frames, 0, true, true);
     // A seek backwards and one past the end.
-    reader->read (&buffer, 0, frames / 2, reader->lengthInSamples / 3, true, true);
+    reader->read (&buffer, 0, std::max (frames / 2, 1), reader->lengthInSamples / 3, true, true);
     reader->read (&buffer, 0, 64, reader->lengthInSamples - 10, true, true);
     return 0;
 }
