@@ -352,7 +352,7 @@ bool CMirelAudioFile::decodeAll (juce::AudioSampleBuffer** buffer, int blockFram
     {
         if (stopRequested())
         {
-            m_streamData.free();
+            // The download buffer goes only after its thread has ended (finishDownload).
             m_readComplete = false;
             m_callback.reset();
             m_reader.reset();
@@ -502,8 +502,9 @@ void CMirelAudioFile::readUrl (juce::AudioSampleBuffer** buffer)
     juce::AudioSampleBuffer* decoded = nullptr;
     const bool ok = decodeAll (&decoded, kUrlBlockFrames, false);
     std::unique_ptr<juce::AudioSampleBuffer> owned (decoded);
+    // Decoded: the track is complete only once the transfer has ended well.
     if (ok && m_download != nullptr)
-        while (m_download->isThreadRunning())
+        while (m_download->isThreadRunning() && ! stopRequested())
             m_dataArrived.wait (20);
     const bool downloadOk = m_download == nullptr || m_download->isOk();
     if (stopRequested())

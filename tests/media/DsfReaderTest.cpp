@@ -17,7 +17,9 @@ std::unique_ptr<DsdAudioFormatReader> openDsf (const juce::MemoryBlock& file, in
 {
     DsdAudioFormat format;
     juce::String why;
-    auto* reader = format.createReaderFor (new juce::MemoryInputStream (file, true), true, mode, maxRate, gainDb, why);
+    // (JUCE copies an empty block through a null memcpy: give it no block to copy.)
+    auto* stream = file.getSize() > 0 ? new juce::MemoryInputStream (file, true) : new juce::MemoryInputStream (nullptr, 0, false);
+    auto* reader = format.createReaderFor (stream, true, mode, maxRate, gainDb, why);
     if (error != nullptr)
         *error = why;
     return std::unique_ptr<DsdAudioFormatReader> (static_cast<DsdAudioFormatReader*> (reader));
