@@ -10,6 +10,10 @@
 #include <numeric>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace
 {
 constexpr double kPi = 3.14159265358979323846;
@@ -279,7 +283,7 @@ constexpr int64_t kMaxDesignedCoefficients = int64_t (1) << 21;
 //==============================================================================
 // Processing.
 
-inline double dot (const double* x, const double* c, int32_t n)
+double dotScalar (const double* x, const double* c, int32_t n)
 {
     double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
     int32_t i = 0;
@@ -294,6 +298,110 @@ inline double dot (const double* x, const double* c, int32_t n)
         a0 += x[i] * c[i];
     return (a0 + a1) + (a2 + a3);
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+/** The same dot product with four-wide fused multiply-adds, chosen at run time when the
+    processor has them. */
+__attribute__ ((target ("avx2,fma"))) double dotAvx2 (const double* x, const double* c, int32_t n)
+{
+    __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd(), a2 = _mm256_setzero_pd(), a3 = _mm256_setzero_pd();
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        a0 = _mm256_fmadd_pd (_mm256_loadu_pd (x + i), _mm256_loadu_pd (c + i), a0);
+        a1 = _mm256_fmadd_pd (_mm256_loadu_pd (x + i + 4), _mm256_loadu_pd (c + i + 4), a1);
+        a2 = _mm256_fmadd_pd (_mm256_loadu_pd (x + i + 8), _mm256_loadu_pd (c + i + 8), a2);
+        a3 = _mm256_fmadd_pd (_mm256_loadu_pd (x + i + 12), _mm256_loadu_pd (c + i + 12), a3);
+    }
+    for (; i + 4 <= n; i += 4)
+        a0 = _mm256_fmadd_pd (_mm256_loadu_pd (x + i), _mm256_loadu_pd (c + i), a0);
+    const __m256d sum4 = _mm256_add_pd (_mm256_add_pd (a0, a1), _mm256_add_pd (a2, a3));
+    const __m128d sum2 = _mm_add_pd (_mm256_castpd256_pd128 (sum4), _mm256_extractf128_pd (sum4, 1));
+    double sum = _mm_cvtsd_f64 (_mm_add_sd (sum2, _mm_unpackhi_pd (sum2, sum2)));
+    for (; i < n; ++i)
+        sum += x[i] * c[i];
+    return sum;
+}
+#endif
+
+/** Two dot products over the same coefficients: the outputs of a decimating stage that lie
+    M inputs apart. Sharing the coefficient loads is what makes it faster than two calls. */
+void dot2Scalar (const double* x0, const double* x1, const double* c, int32_t n, double& r0, double& r1)
+{
+    double a0 = 0.0, a1 = 0.0, b0 = 0.0, b1 = 0.0;
+    int32_t i = 0;
+    for (; i + 2 <= n; i += 2)
+    {
+        a0 += x0[i] * c[i];
+        b0 += x1[i] * c[i];
+        a1 += x0[i + 1] * c[i + 1];
+        b1 += x1[i + 1] * c[i + 1];
+    }
+    for (; i < n; ++i)
+    {
+        a0 += x0[i] * c[i];
+        b0 += x1[i] * c[i];
+    }
+    r0 = a0 + a1;
+    r1 = b0 + b1;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__ ((target ("avx2,fma"))) inline double horizontalSum (__m256d v)
+{
+    const __m128d sum2 = _mm_add_pd (_mm256_castpd256_pd128 (v), _mm256_extractf128_pd (v, 1));
+    return _mm_cvtsd_f64 (_mm_add_sd (sum2, _mm_unpackhi_pd (sum2, sum2)));
+}
+
+__attribute__ ((target ("avx2,fma"))) void dot2Avx2 (const double* x0, const double* x1, const double* c, int32_t n,
+                                                    double& r0, double& r1)
+{
+    __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd(), b0 = _mm256_setzero_pd(), b1 = _mm256_setzero_pd();
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m256d c0 = _mm256_loadu_pd (c + i), c1 = _mm256_loadu_pd (c + i + 4);
+        a0 = _mm256_fmadd_pd (_mm256_loadu_pd (x0 + i), c0, a0);
+        b0 = _mm256_fmadd_pd (_mm256_loadu_pd (x1 + i), c0, b0);
+        a1 = _mm256_fmadd_pd (_mm256_loadu_pd (x0 + i + 4), c1, a1);
+        b1 = _mm256_fmadd_pd (_mm256_loadu_pd (x1 + i + 4), c1, b1);
+    }
+    double s0 = horizontalSum (_mm256_add_pd (a0, a1)), s1 = horizontalSum (_mm256_add_pd (b0, b1));
+    for (; i < n; ++i)
+    {
+        s0 += x0[i] * c[i];
+        s1 += x1[i] * c[i];
+    }
+    r0 = s0;
+    r1 = s1;
+}
+
+#endif
+
+using DotFunction = double (*) (const double*, const double*, int32_t);
+using Dot2Function = void (*) (const double*, const double*, const double*, int32_t, double&, double&);
+
+struct Kernels
+{
+    DotFunction dot = dotScalar;
+    Dot2Function dot2 = dot2Scalar;
+};
+
+Kernels chooseKernels()
+{
+    Kernels k;
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
+    {
+        k.dot = dotAvx2;
+        k.dot2 = dot2Avx2;
+    }
+#endif
+    return k;
+}
+
+const Kernels kernels = chooseKernels();
 
 /** Runs one stage over its input queue into the destination queue, bounded by the room in
     the destination; consumed input is removed from the front of the queue. */
@@ -316,6 +424,25 @@ int64_t runStage (const SrcStage& stage, SrcQueue& queue, SrcQueue& destination)
         out += n;
         start = n;
     }
+    else if (up == 1)
+    {
+        // Decimating without upsampling: one coefficient row; outputs in pairs M inputs apart.
+        const int32_t taps = stage.bankTaps[0];
+        const double* c = stage.bank;
+        while (out + 1 < outEnd && start + down + taps <= available)
+        {
+            double r0, r1;
+            kernels.dot2 (x + start, x + start + down, c, taps, r0, r1);
+            *out++ = stage.gain * r0;
+            *out++ = stage.gain * r1;
+            start += 2 * (int64_t) down;
+        }
+        if (out < outEnd && start + taps <= available)
+        {
+            *out++ = stage.gain * kernels.dot (x + start, c, taps);
+            start += down;
+        }
+    }
     else
     {
         while (out < outEnd)
@@ -323,7 +450,7 @@ int64_t runStage (const SrcStage& stage, SrcQueue& queue, SrcQueue& destination)
             const int32_t taps = stage.bankTaps[phase];
             if (start + taps > available)
                 break;
-            *out++ = stage.gain * dot (x + start, stage.bank + (int64_t) phase * stage.bankStride, taps);
+            *out++ = stage.gain * kernels.dot (x + start, stage.bank + (int64_t) phase * stage.bankStride, taps);
             start += advance;
             phase -= step;
             if (phase < 0)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -222,6 +223,44 @@ TEST (SampleRateConverterSignal, OutputLengthIsExactAfterTheDrain)
                 EXPECT_EQ (out.size(), expected) << p.in << " -> " << p.out << " n=" << n << " block=" << block;
                 EXPECT_EQ ((int64_t) out.size(), src.getOutputLength ((int64_t) n));
             }
+}
+
+TEST (SampleRateConverterSignal, WithoutTrimmingTheRunUpComesFirstAndTheTailIsWhole)
+{
+    // An impulse: with trimming its peak lands at the start; without, one latency later, and
+    // the output is longer by exactly that latency.
+    for (const auto& p : { RatePair { 44100, 48000 }, RatePair { 96000, 44100 } })
+    {
+        std::vector<float> in (20000, 0.0f);
+        in[0] = 1.0f;
+        size_t peak[2] = {}, length[2] = {};
+        int latency = 0;
+        for (int trim = 0; trim < 2; ++trim)
+        {
+            SrcState state {};
+            const SrcChain* chain = src_get_chain (p.in, p.out, 1);
+            const int maxOut = src_init (chain, 1000, 1, 1, 1, trim == 1, &state);
+            ASSERT_GT (maxOut, 0);
+            latency = state.latency;
+            std::vector<float> out, buffer ((size_t) maxOut);
+            for (size_t pos = 0; pos < in.size(); pos += 1000)
+            {
+                const int got = src_process (&state, in.data() + pos, 1000, 0, buffer.data());
+                out.insert (out.end(), buffer.begin(), buffer.begin() + got);
+            }
+            int got;
+            while ((got = src_drain (&state, 0, buffer.data())) > 0)
+                out.insert (out.end(), buffer.begin(), buffer.begin() + got);
+            src_free (&state);
+            peak[trim] = (size_t) (std::max_element (out.begin(), out.end()) - out.begin());
+            length[trim] = out.size();
+        }
+        const auto expected = (size_t) std::ceil ((double) in.size() * p.out / p.in);
+        EXPECT_EQ (length[1], expected);
+        EXPECT_EQ (length[0], expected + (size_t) latency);
+        EXPECT_LE (peak[1], 2u);
+        EXPECT_EQ (peak[0], peak[1] + (size_t) latency);
+    }
 }
 
 TEST (SampleRateConverterSignal, PassBandIsFlatWithinAHundredthOfADecibel)
