@@ -1,5 +1,6 @@
 #include "LoopbackHttpServer.h"
 #include "MediaTestSupport.h"
+#include "media/CAudioRingBuffer.h"
 #include "media/CCurlThread.h"
 #include "media/CMirelAudioFile.h"
 
@@ -244,5 +245,35 @@ TEST_F (UrlLoad, AStopRequestAbortsTheDownloadWithoutStatusThree)
     EXPECT_FALSE (loader.m_readComplete);
     for (int s : *statuses)
         EXPECT_NE (s, 3);
+}
+TEST_F (UrlLoad, RingLoadingOfAUrlFillsQuarterSizedRingsFromTheStartFrame)
+{
+    LoopbackHttpServer server ([&] (const LoopbackHttpServer::Request&) {
+        LoopbackHttpServer::Reply r;
+        r.body = wavBytes;
+        r.chunkPauseMs = 20;
+        return r;
+    });
+    CMirelAudioFile loader (server.url ("/ring.wav"), "", nullptr);
+    CAudioRingBuffer* rings[4] = {};
+    const int start = 500;
+    loader.readFileRing (rings, start);
+    ASSERT_NE (rings[0], nullptr) << loader.getLastError();
+    EXPECT_TRUE (loader.m_readComplete);
+    // A quarter of the track, raised to the next whole 1024 frames (and a power of two by the ring).
+    EXPECT_GE (rings[0]->getSize(), (juce::uint32) ((kFrames / 4 / 1024 + 1) * 1024));
+    std::vector<float> left, chunk (kFrames);
+    float* dst[] = { chunk.data(), nullptr };
+    for (auto* ring : rings)
+    {
+        const auto n = ring->read (dst, (juce::uint32) kFrames);
+        left.insert (left.end(), chunk.begin(), chunk.begin() + n);
+    }
+    ASSERT_EQ ((int) left.size(), kFrames - start);
+    const auto expected = mediatest::makeSines (2, kFrames, 44100.0, 0.5, 441.0);
+    for (int i = 0; i < kFrames - start; i += 37)
+        ASSERT_NEAR (left[(size_t) i], expected.getSample (0, start + i), 1e-4) << i;
+    for (auto* ring : rings)
+        delete ring;
 }
 } // namespace
