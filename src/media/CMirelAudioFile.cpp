@@ -273,6 +273,8 @@ bool CMirelAudioFile::openFile (bool startThread, juce::int32 targetSampleRate, 
         return false;
     m_playableReported = true;
 
+    // A second openFile on the same source describes it again; it does not add a duplicate.
+    m_metadata.clear();
     if (m_reader->metadataValues.size() > 0)
     {
         auto record = std::make_unique<CMirelMetadata>();
@@ -397,6 +399,12 @@ bool CMirelAudioFile::decodeAll (juce::AudioSampleBuffer** buffer, int blockFram
     debugTrace ("Audio File loaded: %s", m_fileName.toRawUTF8());
     if (buffer != nullptr)
         *buffer = out.release();
+    if (reportLoadedEarly && m_callback != nullptr)
+    {
+        // A source without frames never reached the first block: it is loaded all the same.
+        report (kStatusLoaded);
+        m_callback.reset();
+    }
     return true;
 }
 

@@ -246,6 +246,18 @@ TEST (DsfChannels, EveryChannelCountAndBitOrderDecodesEachChannel)
         }
 }
 
+TEST (DsfHeader, AMetadataChunkAfterTheDataIsStepsOver)
+{
+    DsfSpec spec = sineSpec (2, 0.05);
+    spec.metadataBytes = 300;
+    const auto file = harbell::fixtures::makeDsf (spec);
+    auto reader = openDsf (file, 0, 96000, 0.0);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, (juce::int64) std::llround (0.05 * 2822400) / 32);
+    const auto b = readAll (*reader);
+    EXPECT_NEAR (mediatest::fitSine (b.getReadPointer (0, 500), b.getNumSamples() - 1000, 1000.0, 88200.0).amplitude, 0.5, 0.01);
+}
+
 TEST (DsfChannels, ChannelTypeSevenIsSixChannels)
 {
     DsfSpec spec;

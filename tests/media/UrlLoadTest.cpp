@@ -276,4 +276,22 @@ TEST_F (UrlLoad, RingLoadingOfAUrlFillsQuarterSizedRingsFromTheStartFrame)
     for (auto* ring : rings)
         delete ring;
 }
+TEST_F (UrlLoad, ARedirectWithALengthOfItsOwnLeavesTheFinalLengthInCharge)
+{
+    LoopbackHttpServer server ([&] (const LoopbackHttpServer::Request& req) {
+        LoopbackHttpServer::Reply r;
+        if (req.path == "/old.wav")
+        {
+            r.status = 302;
+            r.headers = { { "Location", "/new.wav" } };
+            r.body = "moved, see /new.wav";
+            return r;
+        }
+        r.body = wavBytes;
+        return r;
+    });
+    const auto o = load (server.url ("/old.wav"));
+    expectTone (o);
+    EXPECT_EQ (o.statuses, std::vector<int> ({ 2, 3 }));
+}
 } // namespace
