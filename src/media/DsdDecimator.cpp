@@ -1,12 +1,19 @@
 #include "DsdDecimator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define HARBELL_DSD_AVX2 1
+#endif
 
 namespace
 {
 constexpr int kPrototypeTaps = 384;
+std::atomic<bool> vectorCode { true };
 constexpr int kTables = 24;
 
 double besselI0 (double x)
@@ -135,12 +142,119 @@ void primeQueues (DsdPcmState* state)
     }
 }
 
-void pushToNext (DsdPcmState* state, int channel, int stage, double v)
+/* The 8:1 stage: output n = sum over the 24 tables of table i at byte a[n + i] plus table i at
+   byte b[n - i]. Each pair is summed first, so a silence pattern cancels exactly, and the pairs go
+   alternately to two float sums. The vector and the scalar forms do the same operations in the
+   same order, so they give the same bits. */
+void eightToOneScalar (const uint8_t* a, const uint8_t* b, int count, double* out, int from)
 {
-    if (stage + 1 < state->stageCount)
-        state->stageQueues[channel][stage + 1].push (v);
-    else
-        state->outputQueue[channel].push (v);
+    const auto& t = tables();
+    for (int n = from; n < count; ++n)
+    {
+        float acc[2] = { 0.0f, 0.0f };
+        for (int i = 0; i < kTables; ++i)
+            acc[i & 1] += t.compact[i][a[n + i]] + t.compact[i][b[n - i]];
+        out[n] = (double) (acc[0] + acc[1]);
+    }
+}
+
+#if HARBELL_DSD_AVX2
+__attribute__ ((target ("avx2"))) void eightToOneAvx2 (const uint8_t* a, const uint8_t* b, int count, double* out)
+{
+    const auto& t = tables();
+    const int whole = count & ~7;
+    for (int n = 0; n < whole; n += 8)
+    {
+        __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+        for (int i = 0; i < kTables; ++i)
+        {
+            const __m256i ia = _mm256_cvtepu8_epi32 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (a + n + i)));
+            const __m256i ib = _mm256_cvtepu8_epi32 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (b + n - i)));
+            const __m256 pair = _mm256_add_ps (_mm256_i32gather_ps (t.compact[i], ia, 4), _mm256_i32gather_ps (t.compact[i], ib, 4));
+            if ((i & 1) == 0)
+                acc0 = _mm256_add_ps (acc0, pair);
+            else
+                acc1 = _mm256_add_ps (acc1, pair);
+        }
+        const __m256 sum = _mm256_add_ps (acc0, acc1);
+        _mm256_storeu_pd (out + n, _mm256_cvtps_pd (_mm256_castps256_ps128 (sum)));
+        _mm256_storeu_pd (out + n + 4, _mm256_cvtps_pd (_mm256_extractf128_ps (sum, 1)));
+    }
+    eightToOneScalar (a, b, count, out, whole);
+}
+#endif
+
+/* One half-band output over the window x[0 .. 4K - 2]: the centre tap, then the symmetric pairs
+   in four partial sums (vector lanes), the leftover pairs into the first. Both forms use the same
+   operations in the same order (no fused multiply-add), so they give the same bits. */
+inline double halfBandScalar (const double* x, const double* c, int k)
+{
+    double acc[4] = { x[2 * k - 1] * c[k], 0.0, 0.0, 0.0 };
+    int j = 0;
+    for (; j + 3 < k; j += 4)
+        for (int u = 0; u < 4; ++u)
+            acc[u] += (x[2 * (j + u)] + x[4 * k - 2 - 2 * (j + u)]) * c[j + u];
+    for (; j < k; ++j)
+        acc[0] += (x[2 * j] + x[4 * k - 2 - 2 * j]) * c[j];
+    return (acc[0] + acc[1]) + (acc[2] + acc[3]);
+}
+
+#if HARBELL_DSD_AVX2
+__attribute__ ((target ("avx2"), always_inline)) inline double halfBandAvx2 (const double* x, const double* c, int k)
+{
+    __m256d acc = _mm256_set_pd (0.0, 0.0, 0.0, x[2 * k - 1] * c[k]);
+    int j = 0;
+    for (; j + 3 < k; j += 4)
+    {
+        // x[2j], x[2j+2], x[2j+4], x[2j+6]
+        const __m256d lo = _mm256_loadu_pd (x + 2 * j), hi = _mm256_loadu_pd (x + 2 * j + 4);
+        const __m256d even = _mm256_permute4x64_pd (_mm256_unpacklo_pd (lo, hi), 0xD8);
+        // x[4k-2-2j], x[4k-4-2j], x[4k-6-2j], x[4k-8-2j]
+        const double* m = x + 4 * k - 8 - 2 * j;
+        const __m256d rlo = _mm256_loadu_pd (m), rhi = _mm256_loadu_pd (m + 4);
+        const __m256d mirror = _mm256_permute4x64_pd (_mm256_unpacklo_pd (rlo, rhi), 0x27);
+        acc = _mm256_add_pd (acc, _mm256_mul_pd (_mm256_add_pd (even, mirror), _mm256_loadu_pd (c + j)));
+    }
+    alignas (32) double lanes[4];
+    _mm256_store_pd (lanes, acc);
+    for (; j < k; ++j)
+        lanes[0] += (x[2 * j] + x[4 * k - 2 - 2 * j]) * c[j];
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
+__attribute__ ((target ("avx2"))) void halfBandBlockAvx2 (const double* x, int outputs, const double* c, int k, double gain, double* out)
+{
+    for (int i = 0; i < outputs; ++i)
+        out[i] = gain * halfBandAvx2 (x + 2 * i, c, k);
+}
+#endif
+
+/** `outputs` half-band outputs, the window moving by 2 input samples each, times the gain. */
+void halfBandBlock (const double* x, int outputs, const double* c, int k, double gain, double* out)
+{
+#if HARBELL_DSD_AVX2
+    static const bool avx2 = __builtin_cpu_supports ("avx2");
+    if (avx2 && vectorCode.load (std::memory_order_relaxed))
+    {
+        halfBandBlockAvx2 (x, outputs, c, k, gain, out);
+        return;
+    }
+#endif
+    for (int i = 0; i < outputs; ++i)
+        out[i] = gain * halfBandScalar (x + 2 * i, c, k);
+}
+
+void eightToOne (const uint8_t* a, const uint8_t* b, int count, double* out)
+{
+#if HARBELL_DSD_AVX2
+    static const bool avx2 = __builtin_cpu_supports ("avx2");
+    if (avx2 && vectorCode.load (std::memory_order_relaxed))
+    {
+        eightToOneAvx2 (a, b, count, out);
+        return;
+    }
+#endif
+    eightToOneScalar (a, b, count, out, 0);
 }
 
 /** Runs one block of newBytes bytes (already behind the history) through every stage. */
@@ -161,19 +275,7 @@ void runBlock (DsdPcmState* state, int channel, int newBytes)
 
     if (first.room() < newBytes)
         first.data.resize ((size_t) (first.count + newBytes));
-    double* out = first.data.data() + first.count;
-    for (int n = 0; n < newBytes; ++n)
-    {
-        const uint8_t* a = firstHalf + n;
-        const uint8_t* b = secondHalf + n + 47;
-        // Each pair is summed first, so a silence pattern cancels exactly; four partial sums
-        // keep the additions independent.
-        double acc[4] = { 0.0, 0.0, 0.0, 0.0 };
-        for (int i = 0; i < kTables; i += 4)
-            for (int j = 0; j < 4; ++j)
-                acc[j] += (double) (t.compact[i + j][a[i + j]] + t.compact[i + j][b[-(i + j)]]);
-        out[n] = (acc[0] + acc[1]) + (acc[2] + acc[3]);
-    }
+    eightToOne (firstHalf, secondHalf + 47, newBytes, first.data.data() + first.count);
     first.count += newBytes;
     std::memmove (state->bytes[channel], state->bytes[channel] + newBytes, (size_t) state->historyLength);
 
@@ -183,20 +285,15 @@ void runBlock (DsdPcmState* state, int channel, int newBytes)
         const int k = state->stages[s].k;
         const double* c = state->stages[s].coefficients;
         const double g = state->stages[s].gain;
-        int start = 0;
-        while (q.count - start >= 4 * k)
-        {
-            const double* x = q.data.data() + start;
-            double acc[4] = { x[2 * k - 1] * c[k], 0.0, 0.0, 0.0 };
-            int j = 0;
-            for (; j + 3 < k; j += 4)
-                for (int u = 0; u < 4; ++u)
-                    acc[u] += (x[2 * (j + u)] + x[4 * k - 2 - 2 * (j + u)]) * c[j + u];
-            for (; j < k; ++j)
-                acc[0] += (x[2 * j] + x[4 * k - 2 - 2 * j]) * c[j];
-            pushToNext (state, channel, s, g * ((acc[0] + acc[1]) + (acc[2] + acc[3])));
-            start += 2;
-        }
+        if (q.count < 4 * k)
+            continue;
+        const int outputs = (q.count - 4 * k) / 2 + 1;
+        auto& next = s + 1 < state->stageCount ? state->stageQueues[channel][s + 1] : state->outputQueue[channel];
+        if (next.room() < outputs)
+            next.data.resize ((size_t) (next.count + outputs));
+        halfBandBlock (q.data.data(), outputs, c, k, g, next.data.data() + next.count);
+        next.count += outputs;
+        const int start = 2 * outputs;
         q.drop (start);
     }
 }
@@ -334,3 +431,5 @@ double dsd_pcm_table (int table, int entry)
 }
 
 uint8_t dsd_reverse_bits (uint8_t b) { return tables().reversed[b]; }
+
+void dsd_pcm_use_vector_code (bool enabled) { vectorCode = enabled; }

@@ -91,5 +91,9 @@ const DsdHalfBandStage* dsd_pcm_half_bands();
     +h for a 1 bit and -h for a 0 bit, bit 0 nearest the centre. */
 double dsd_pcm_table (int table, int entry);
 
+/** Whether the vector forms of the filters may run where the processor has them (default on).
+    Both forms give the same bits; this switch lets a test compare them. */
+void dsd_pcm_use_vector_code (bool enabled);
+
 /** The byte with its bit order reversed. */
 uint8_t dsd_reverse_bits (uint8_t b);
