@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -25,6 +26,12 @@ bool headerValue (const char* line, size_t length, const char* name, juce::Strin
 
 namespace
 {
+/** Lets a stop request end a transfer that is still waiting for the server. */
+int stopWhenAsked (void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<CCurlThread*> (self)->threadShouldExit() ? 1 : 0;
+}
+
 size_t discardBody (char*, size_t, size_t, void*)
 {
     return 0; // the headers are all the probe wants: stop at the first body byte
@@ -121,6 +128,9 @@ void CCurlThread::run()
         curl_easy_setopt (curl, CURLOPT_FAILONERROR, 1L);
         curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt (curl, CURLOPT_ERRORBUFFER, errorText);
+        curl_easy_setopt (curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt (curl, CURLOPT_XFERINFOFUNCTION, &stopWhenAsked);
+        curl_easy_setopt (curl, CURLOPT_XFERINFODATA, this);
 
         const CURLcode result = curl_easy_perform (curl);
         long httpStatus = 0;

@@ -294,4 +294,33 @@ TEST_F (UrlLoad, ARedirectWithALengthOfItsOwnLeavesTheFinalLengthInCharge)
     expectTone (o);
     EXPECT_EQ (o.statuses, std::vector<int> ({ 2, 3 }));
 }
+TEST_F (UrlLoad, AStopRequestEndsAWaitForASilentServer)
+{
+    LoopbackHttpServer server ([&] (const LoopbackHttpServer::Request& req) {
+        LoopbackHttpServer::Reply r;
+        r.body = wavBytes;
+        if (req.method == "GET")
+            r.delayMs = 2500; // headers only after 2.5 s
+        return r;
+    });
+    struct Caller : juce::Thread
+    {
+        Caller() : juce::Thread ("caller") {}
+        void run() override {}
+    } caller;
+    auto statuses = std::make_shared<std::vector<int>>();
+    CMirelAudioFile loader (server.url ("/silent.wav"), "", &caller);
+    ASSERT_TRUE (loader.openFile (false, -1, 0, 96000, 6.0, new Statuses (statuses)));
+    std::thread stopper ([&caller] {
+        juce::Thread::sleep (300);
+        caller.signalThreadShouldExit();
+    });
+    const auto t0 = juce::Time::getMillisecondCounter();
+    juce::AudioSampleBuffer* buffer = nullptr;
+    loader.readFile (&buffer);
+    stopper.join();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - t0, 1500u);
+    EXPECT_EQ (buffer, nullptr);
+    EXPECT_TRUE (statuses->empty());
+}
 } // namespace
