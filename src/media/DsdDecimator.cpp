@@ -13,7 +13,7 @@
 namespace
 {
 constexpr int kPrototypeTaps = 384;
-std::atomic<bool> vectorCode { true };
+std::atomic<int> vectorCode { 2 };
 constexpr int kTables = 24;
 
 double besselI0 (double x)
@@ -35,7 +35,11 @@ struct DecimatorTables
     double prototype[kPrototypeTaps];
     double tables[kTables][256];
     // The same tables in float (24 KB): the lookups of one output stay in the first-level cache.
+    // Each entry is the float sum of its two nibble halves, so code that looks the halves up in
+    // registers (16 entries each) gets exactly the same values.
     float compact[kTables][256];
+    float lowNibble[kTables][16];
+    float highNibble[kTables][16];
     uint8_t reversed[256];
     double halfBandCoefficients[4][65];
     DsdHalfBandStage halfBands[4];
@@ -82,10 +86,21 @@ struct DecimatorTables
                 tables[i][e] = v;
             }
         for (int i = 0; i < kTables; ++i)
-            for (int e = 0; e < 256; ++e)
+            for (int e = 0; e < 16; ++e)
             {
-                compact[i][e] = (float) tables[i][e];
+                double low = 0.0, high = 0.0;
+                for (int bit = 0; bit < 4; ++bit)
+                {
+                    const double hl = prototype[8 * i + 7 - bit], hh = prototype[8 * i + 3 - bit];
+                    low += (e & (1 << bit)) ? hl : -hl;
+                    high += (e & (1 << bit)) ? hh : -hh;
+                }
+                lowNibble[i][e] = (float) low;
+                highNibble[i][e] = (float) high;
             }
+        for (int i = 0; i < kTables; ++i)
+            for (int e = 0; e < 256; ++e)
+                compact[i][e] = lowNibble[i][e & 15] + highNibble[i][e >> 4];
 
         // Kaiser-windowed half-band filters of 4K - 1 taps; every second tap is zero except the
         // centre (0.5), and the taps sum to 1. The sharpest (K = 64) runs at the lowest rate.
@@ -184,6 +199,43 @@ __attribute__ ((target ("avx2"))) void eightToOneAvx2 (const uint8_t* a, const u
 }
 #endif
 
+#if HARBELL_DSD_AVX2
+// GCC 12's AVX-512 intrinsics start from deliberately undefined registers and warn about them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+/* Sixteen outputs at a time with the nibble tables held in registers: no gathers. */
+__attribute__ ((target ("avx512f"))) void eightToOneAvx512 (const uint8_t* a, const uint8_t* b, int count, double* out)
+{
+    const auto& t = tables();
+    const int whole = count & ~15;
+    const __m512i fifteen = _mm512_set1_epi32 (15);
+    for (int n = 0; n < whole; n += 16)
+    {
+        __m512 acc0 = _mm512_setzero_ps(), acc1 = _mm512_setzero_ps();
+        for (int i = 0; i < kTables; ++i)
+        {
+            const __m512 low = _mm512_loadu_ps (t.lowNibble[i]), high = _mm512_loadu_ps (t.highNibble[i]);
+            const __m512i ia = _mm512_cvtepu8_epi32 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (a + n + i)));
+            const __m512i ib = _mm512_cvtepu8_epi32 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (b + n - i)));
+            const __m512 va = _mm512_add_ps (_mm512_permutexvar_ps (_mm512_and_epi32 (ia, fifteen), low),
+                                             _mm512_permutexvar_ps (_mm512_srli_epi32 (ia, 4), high));
+            const __m512 vb = _mm512_add_ps (_mm512_permutexvar_ps (_mm512_and_epi32 (ib, fifteen), low),
+                                             _mm512_permutexvar_ps (_mm512_srli_epi32 (ib, 4), high));
+            const __m512 pair = _mm512_add_ps (va, vb);
+            if ((i & 1) == 0)
+                acc0 = _mm512_add_ps (acc0, pair);
+            else
+                acc1 = _mm512_add_ps (acc1, pair);
+        }
+        const __m512 sum = _mm512_add_ps (acc0, acc1);
+        _mm512_storeu_pd (out + n, _mm512_cvtps_pd (_mm512_castps512_ps256 (sum)));
+        _mm512_storeu_pd (out + n + 8, _mm512_cvtps_pd (_mm256_castpd_ps (_mm512_extractf64x4_pd (_mm512_castps_pd (sum), 1))));
+    }
+    eightToOneScalar (a, b, count, out, whole);
+}
+#pragma GCC diagnostic pop
+#endif
+
 /* One half-band output over the window x[0 .. 4K - 2]: the centre tap, then the symmetric pairs
    in four partial sums (vector lanes), the leftover pairs into the first. Both forms use the same
    operations in the same order (no fused multiply-add), so they give the same bits. */
@@ -229,12 +281,67 @@ __attribute__ ((target ("avx2"))) void halfBandBlockAvx2 (const double* x, int o
 }
 #endif
 
+#if HARBELL_DSD_AVX2
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+/* Eight outputs at a time: with the input split into its even and odd samples, the samples that
+   one tap meets in eight consecutive windows lie side by side. Each output still sums its terms
+   in the same four partial sums and the same order as the scalar form. */
+__attribute__ ((target ("avx512f"))) void halfBandBlockAvx512 (const double* x, int outputs, const double* c, int k,
+                                                               double gain, double* out)
+{
+    constexpr int kChunk = 2048;
+    alignas (64) double evens[kChunk + 2 * 64 + 8];
+    alignas (64) double odds[kChunk + 64 + 8];
+    for (int first = 0; first < outputs; first += kChunk)
+    {
+        const int count = std::min (kChunk, outputs - first);
+        const double* w = x + 2 * first;
+        for (int m = 0; m < count + 2 * k - 1; ++m)
+            evens[m] = w[2 * m];
+        for (int m = 0; m < count + k - 1; ++m)
+            odds[m] = w[2 * m + 1];
+        const int whole = count & ~7;
+        const __m512d centre = _mm512_set1_pd (c[k]);
+        for (int o = 0; o < whole; o += 8)
+        {
+            __m512d acc[4] = { _mm512_mul_pd (_mm512_loadu_pd (odds + o + k - 1), centre), _mm512_setzero_pd(),
+                               _mm512_setzero_pd(), _mm512_setzero_pd() };
+            int j = 0;
+            for (; j + 3 < k; j += 4)
+                for (int u = 0; u < 4; ++u)
+                {
+                    const __m512d pair = _mm512_add_pd (_mm512_loadu_pd (evens + o + j + u),
+                                                        _mm512_loadu_pd (evens + o + 2 * k - 1 - j - u));
+                    acc[u] = _mm512_add_pd (acc[u], _mm512_mul_pd (pair, _mm512_set1_pd (c[j + u])));
+                }
+            for (; j < k; ++j)
+            {
+                const __m512d pair = _mm512_add_pd (_mm512_loadu_pd (evens + o + j), _mm512_loadu_pd (evens + o + 2 * k - 1 - j));
+                acc[0] = _mm512_add_pd (acc[0], _mm512_mul_pd (pair, _mm512_set1_pd (c[j])));
+            }
+            const __m512d sum = _mm512_add_pd (_mm512_add_pd (acc[0], acc[1]), _mm512_add_pd (acc[2], acc[3]));
+            _mm512_storeu_pd (out + first + o, _mm512_mul_pd (_mm512_set1_pd (gain), sum));
+        }
+        for (int o = whole; o < count; ++o)
+            out[first + o] = gain * halfBandScalar (w + 2 * o, c, k);
+    }
+}
+#pragma GCC diagnostic pop
+#endif
+
 /** `outputs` half-band outputs, the window moving by 2 input samples each, times the gain. */
 void halfBandBlock (const double* x, int outputs, const double* c, int k, double gain, double* out)
 {
 #if HARBELL_DSD_AVX2
+    static const bool avx512 = __builtin_cpu_supports ("avx512f");
+    if (avx512 && vectorCode.load (std::memory_order_relaxed) >= 2 && k <= 64)
+    {
+        halfBandBlockAvx512 (x, outputs, c, k, gain, out);
+        return;
+    }
     static const bool avx2 = __builtin_cpu_supports ("avx2");
-    if (avx2 && vectorCode.load (std::memory_order_relaxed))
+    if (avx2 && vectorCode.load (std::memory_order_relaxed) >= 1)
     {
         halfBandBlockAvx2 (x, outputs, c, k, gain, out);
         return;
@@ -247,8 +354,15 @@ void halfBandBlock (const double* x, int outputs, const double* c, int k, double
 void eightToOne (const uint8_t* a, const uint8_t* b, int count, double* out)
 {
 #if HARBELL_DSD_AVX2
+    static const bool avx512 = __builtin_cpu_supports ("avx512f");
     static const bool avx2 = __builtin_cpu_supports ("avx2");
-    if (avx2 && vectorCode.load (std::memory_order_relaxed))
+    const int level = vectorCode.load (std::memory_order_relaxed);
+    if (avx512 && level >= 2)
+    {
+        eightToOneAvx512 (a, b, count, out);
+        return;
+    }
+    if (avx2 && level >= 1)
     {
         eightToOneAvx2 (a, b, count, out);
         return;
@@ -432,4 +546,4 @@ double dsd_pcm_table (int table, int entry)
 
 uint8_t dsd_reverse_bits (uint8_t b) { return tables().reversed[b]; }
 
-void dsd_pcm_use_vector_code (bool enabled) { vectorCode = enabled; }
+void dsd_pcm_use_vector_code (int level) { vectorCode = std::max (0, std::min (2, level)); }

@@ -169,10 +169,10 @@ TEST (DsdDecimator, VectorAndScalarFormsGiveTheSameBits)
     for (const auto& rates : { std::pair<float, float> { 2822400.f, 88200.f }, { 2822400.f, 44100.f }, { 2822400.f, 352800.f } })
         for (int lsb : { 1, 0 })
         {
-            std::vector<float> out[2];
-            for (int pass = 0; pass < 2; ++pass)
+            std::vector<float> out[3];
+            for (int pass = 0; pass < 3; ++pass)
             {
-                dsd_pcm_use_vector_code (pass == 0);
+                dsd_pcm_use_vector_code (pass); // scalar, then AVX2, then AVX-512 where present
                 DsdPcmState state;
                 ASSERT_GE (dsd_pcm_create (rates.first, 1, lsb, rates.second, 1, 3.0f, 1, &state), 0);
                 out[pass].assign (4096 * 6, 0.0f);
@@ -182,11 +182,14 @@ TEST (DsdDecimator, VectorAndScalarFormsGiveTheSameBits)
                 out[pass].resize ((size_t) n);
                 dsd_pcm_free (&state);
             }
-            dsd_pcm_use_vector_code (true);
-            ASSERT_EQ (out[0].size(), out[1].size());
+            dsd_pcm_use_vector_code (2);
             ASSERT_GT (out[0].size(), 0u);
-            for (size_t i = 0; i < out[0].size(); ++i)
-                ASSERT_EQ (out[0][i], out[1][i]) << "output " << i << " to " << rates.second << " lsb " << lsb;
+            for (int pass = 1; pass < 3; ++pass)
+            {
+                ASSERT_EQ (out[0].size(), out[pass].size());
+                for (size_t i = 0; i < out[0].size(); ++i)
+                    ASSERT_EQ (out[0][i], out[pass][i]) << "form " << pass << " output " << i << " to " << rates.second << " lsb " << lsb;
+            }
         }
 }
 } // namespace
