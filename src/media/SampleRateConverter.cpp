@@ -95,6 +95,33 @@ void bindStage (SrcStage& stage, const std::vector<double>& half, const Bank& ba
     stage.bankStride = bank.stride;
 }
 
+/** Splits each row of a bank made for L into M rows: row (p, r) holds bank row p's taps
+    r, r + M, r + 2M... */
+Bank splitBank (const Bank& bank, int32_t up, int32_t down)
+{
+    Bank split;
+    split.stride = (bank.stride + down - 1) / down;
+    split.taps.assign ((size_t) up * (size_t) down * (size_t) split.stride, 0.0);
+    split.counts.assign ((size_t) up * (size_t) down, 0);
+    for (int32_t p = 0; p < up; ++p)
+        for (int32_t r = 0; r < down; ++r)
+        {
+            const size_t row = (size_t) p * (size_t) down + (size_t) r;
+            int32_t m = 0;
+            for (int32_t n = r; n < bank.counts[(size_t) p]; n += down, ++m)
+                split.taps[row * (size_t) split.stride + (size_t) m] = bank.taps[(size_t) p * (size_t) bank.stride + (size_t) n];
+            split.counts[row] = m;
+        }
+    return split;
+}
+
+void bindSplit (SrcStage& stage, const Bank& split)
+{
+    stage.splitBank = split.taps.data();
+    stage.splitTaps = split.counts.data();
+    stage.splitStride = split.stride;
+}
+
 //==============================================================================
 // Prebuilt prototypes. Kaiser-windowed sinc lowpass filters; the cutoff and beta of each were
 // searched so that the response stays within 0.003 dB of unity up to 20 kHz (44.1 kHz family;
@@ -160,6 +187,8 @@ struct PrototypeSet
     std::vector<double> half[kPrototypeCount][3];
     // [prototype][quality][0: L = the larger factor, 1: L = the smaller factor]
     Bank banks[kPrototypeCount][3][2];
+    // The same banks split by the M each is used with.
+    Bank splits[kPrototypeCount][3][2];
     SrcStage passStage;
     double passCoefficient = 1.0;
     int32_t passCount = 1;
@@ -176,6 +205,8 @@ struct PrototypeSet
                 half[p][q] = designHalfFilter (kPrototypeDesigns[p], q);
                 banks[p][q][0] = makeBank (half[p][q], larger[p]);
                 banks[p][q][1] = makeBank (half[p][q], smaller[p]);
+                splits[p][q][0] = splitBank (banks[p][q][0], larger[p], smaller[p]);
+                splits[p][q][1] = splitBank (banks[p][q][1], smaller[p], larger[p]);
             }
 
         passStage.coefficients = &passCoefficient;
@@ -195,7 +226,10 @@ struct PrototypeSet
     {
         const int which = up >= down ? 0 : 1;
         const double gain = up < down ? (double) up / (double) down : 1.0;
-        bindStage (chain.stages[chain.stageCount++], half[p][q], banks[p][q][which], gain, up, down);
+        SrcStage& stage = chain.stages[chain.stageCount++];
+        bindStage (stage, half[p][q], banks[p][q][which], gain, up, down);
+        if (down > 1)
+            bindSplit (stage, splits[p][q][which]);
     }
 
     void buildChain (SrcChain& chain, int q, int ci, int co)
@@ -274,6 +308,7 @@ struct DesignedChain : SrcChain
 {
     std::vector<double> half;
     Bank bank;
+    Bank split;
     double passCoefficient = 1.0;
     int32_t passCount = 1;
 };
@@ -324,67 +359,81 @@ __attribute__ ((target ("avx2,fma"))) double dotAvx2 (const double* x, const dou
 }
 #endif
 
-/** Two dot products over the same coefficients: the outputs of a decimating stage that lie
-    M inputs apart. Sharing the coefficient loads is what makes it faster than two calls. */
-void dot2Scalar (const double* x0, const double* x1, const double* c, int32_t n, double& r0, double& r1)
+constexpr int kBlockOutputs = 16;
+
+/** One row of a block: 16 outputs i take sum over n of c[n] * x[i + n]. */
+struct BlockRow
 {
-    double a0 = 0.0, a1 = 0.0, b0 = 0.0, b1 = 0.0;
-    int32_t i = 0;
-    for (; i + 2 <= n; i += 2)
-    {
-        a0 += x0[i] * c[i];
-        b0 += x1[i] * c[i];
-        a1 += x0[i + 1] * c[i + 1];
-        b1 += x1[i + 1] * c[i + 1];
-    }
-    for (; i < n; ++i)
-    {
-        a0 += x0[i] * c[i];
-        b0 += x1[i] * c[i];
-    }
-    r0 = a0 + a1;
-    r1 = b0 + b1;
+    const double* x;
+    const double* c;
+    int32_t taps;
+};
+
+/** acc[i] = sum over the rows of their sums, for a block of 16 outputs that share their
+    coefficients: one coefficient load serves 16 multiply-adds and no horizontal sums. */
+void rowsScalar (const BlockRow* rows, int32_t count, double* acc)
+{
+    std::fill (acc, acc + kBlockOutputs, 0.0);
+    for (int32_t r = 0; r < count; ++r)
+        for (int32_t n = 0; n < rows[r].taps; ++n)
+        {
+            const double cn = rows[r].c[n];
+            const double* x = rows[r].x + n;
+            for (int i = 0; i < kBlockOutputs; ++i)
+                acc[i] += cn * x[i];
+        }
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__ ((target ("avx2,fma"))) inline double horizontalSum (__m256d v)
+__attribute__ ((target ("avx2,fma"))) void rowsAvx2 (const BlockRow* rows, int32_t count, double* acc)
 {
-    const __m128d sum2 = _mm_add_pd (_mm256_castpd256_pd128 (v), _mm256_extractf128_pd (v, 1));
-    return _mm_cvtsd_f64 (_mm_add_sd (sum2, _mm_unpackhi_pd (sum2, sum2)));
-}
-
-__attribute__ ((target ("avx2,fma"))) void dot2Avx2 (const double* x0, const double* x1, const double* c, int32_t n,
-                                                    double& r0, double& r1)
-{
-    __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd(), b0 = _mm256_setzero_pd(), b1 = _mm256_setzero_pd();
-    int32_t i = 0;
-    for (; i + 8 <= n; i += 8)
+    // Two sets of four accumulators (even and odd taps) keep eight fused multiply-add chains
+    // in flight.
+    __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd(), a2 = _mm256_setzero_pd(), a3 = _mm256_setzero_pd();
+    __m256d b0 = _mm256_setzero_pd(), b1 = _mm256_setzero_pd(), b2 = _mm256_setzero_pd(), b3 = _mm256_setzero_pd();
+    for (int32_t r = 0; r < count; ++r)
     {
-        const __m256d c0 = _mm256_loadu_pd (c + i), c1 = _mm256_loadu_pd (c + i + 4);
-        a0 = _mm256_fmadd_pd (_mm256_loadu_pd (x0 + i), c0, a0);
-        b0 = _mm256_fmadd_pd (_mm256_loadu_pd (x1 + i), c0, b0);
-        a1 = _mm256_fmadd_pd (_mm256_loadu_pd (x0 + i + 4), c1, a1);
-        b1 = _mm256_fmadd_pd (_mm256_loadu_pd (x1 + i + 4), c1, b1);
+        const double* x = rows[r].x;
+        const double* c = rows[r].c;
+        const int32_t taps = rows[r].taps;
+        int32_t n = 0;
+        for (; n + 2 <= taps; n += 2)
+        {
+            const __m256d c0 = _mm256_broadcast_sd (c + n), c1 = _mm256_broadcast_sd (c + n + 1);
+            const double* x0 = x + n;
+            const double* x1 = x + n + 1;
+            a0 = _mm256_fmadd_pd (_mm256_loadu_pd (x0), c0, a0);
+            a1 = _mm256_fmadd_pd (_mm256_loadu_pd (x0 + 4), c0, a1);
+            a2 = _mm256_fmadd_pd (_mm256_loadu_pd (x0 + 8), c0, a2);
+            a3 = _mm256_fmadd_pd (_mm256_loadu_pd (x0 + 12), c0, a3);
+            b0 = _mm256_fmadd_pd (_mm256_loadu_pd (x1), c1, b0);
+            b1 = _mm256_fmadd_pd (_mm256_loadu_pd (x1 + 4), c1, b1);
+            b2 = _mm256_fmadd_pd (_mm256_loadu_pd (x1 + 8), c1, b2);
+            b3 = _mm256_fmadd_pd (_mm256_loadu_pd (x1 + 12), c1, b3);
+        }
+        if (n < taps)
+        {
+            const __m256d c0 = _mm256_broadcast_sd (c + n);
+            a0 = _mm256_fmadd_pd (_mm256_loadu_pd (x + n), c0, a0);
+            a1 = _mm256_fmadd_pd (_mm256_loadu_pd (x + n + 4), c0, a1);
+            a2 = _mm256_fmadd_pd (_mm256_loadu_pd (x + n + 8), c0, a2);
+            a3 = _mm256_fmadd_pd (_mm256_loadu_pd (x + n + 12), c0, a3);
+        }
     }
-    double s0 = horizontalSum (_mm256_add_pd (a0, a1)), s1 = horizontalSum (_mm256_add_pd (b0, b1));
-    for (; i < n; ++i)
-    {
-        s0 += x0[i] * c[i];
-        s1 += x1[i] * c[i];
-    }
-    r0 = s0;
-    r1 = s1;
+    _mm256_storeu_pd (acc, _mm256_add_pd (a0, b0));
+    _mm256_storeu_pd (acc + 4, _mm256_add_pd (a1, b1));
+    _mm256_storeu_pd (acc + 8, _mm256_add_pd (a2, b2));
+    _mm256_storeu_pd (acc + 12, _mm256_add_pd (a3, b3));
 }
-
 #endif
 
 using DotFunction = double (*) (const double*, const double*, int32_t);
-using Dot2Function = void (*) (const double*, const double*, const double*, int32_t, double&, double&);
+using RowsFunction = void (*) (const BlockRow*, int32_t, double*);
 
 struct Kernels
 {
     DotFunction dot = dotScalar;
-    Dot2Function dot2 = dot2Scalar;
+    RowsFunction rows = rowsScalar;
 };
 
 Kernels chooseKernels()
@@ -395,7 +444,7 @@ Kernels chooseKernels()
     if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
     {
         k.dot = dotAvx2;
-        k.dot2 = dot2Avx2;
+        k.rows = rowsAvx2;
     }
 #endif
     return k;
@@ -403,9 +452,117 @@ Kernels chooseKernels()
 
 const Kernels kernels = chooseKernels();
 
+/** An interpolating stage (M = 1) in whole periods of L outputs, 16 periods at a time: in a
+    period every phase occurs once, and from one period to the next each phase's window moves
+    by one input, so each phase's 16 outputs are one block. Returns with start advanced. */
+void interpolateBlocks (const SrcStage& stage, const double* x, int64_t available, int64_t& start,
+                        int32_t phase, double*& out, const double* outEnd)
+{
+    const int32_t up = stage.up;
+    int64_t need = 0;
+    for (int32_t q = 0; q < up; ++q)
+        need = std::max<int64_t> (need, (q > phase ? 1 : 0) + stage.bankTaps[q]);
+    double acc[kBlockOutputs];
+    while (outEnd - out >= (int64_t) kBlockOutputs * up && start + (kBlockOutputs - 1) + need <= available)
+    {
+        for (int32_t q = 0; q < up; ++q)
+        {
+            const int32_t shift = q > phase ? 1 : 0;
+            const int32_t offset = q <= phase ? phase - q : phase - q + up;
+            const BlockRow row { x + start + shift, stage.bank + (int64_t) q * stage.bankStride, stage.bankTaps[q] };
+            kernels.rows (&row, 1, acc);
+            for (int i = 0; i < kBlockOutputs; ++i)
+                out[(int64_t) i * up + offset] = stage.gain * acc[i];
+        }
+        out += (int64_t) kBlockOutputs * up;
+        start += kBlockOutputs;
+    }
+}
+
+constexpr int32_t kMaxBlockedFactor = 64;
+
+/** A stage with M > 1 (L and M coprime, at most 64), 16 periods of L outputs at a time. In a
+    period output o has phase q(o) and starts a(o) inputs in; from one period to the next every
+    output's window moves by M inputs. The input is split once into M rows (row t holding every
+    M-th sample from t), so that each output's taps, split the same way, meet their inputs as
+    contiguous rows: 16 outputs of the same place in the period form one block. The scratch
+    holds at least the queue's capacity plus M. */
+void rationalBlocks (const SrcStage& stage, const double* x, int64_t available, int64_t& start, int32_t phase,
+                     double*& out, const double* outEnd, double* scratch)
+{
+    const int32_t up = stage.up, down = stage.down;
+    if (up > kMaxBlockedFactor || down > kMaxBlockedFactor || stage.splitBank == nullptr)
+        return;
+
+    int32_t phaseOf[kMaxBlockedFactor], offsetOf[kMaxBlockedFactor];
+    int64_t need = 0;
+    {
+        int32_t p = phase, a = 0;
+        for (int32_t o = 0; o < up; ++o)
+        {
+            phaseOf[o] = p;
+            offsetOf[o] = a;
+            need = std::max<int64_t> (need, a + stage.bankTaps[p]);
+            a += down / up;
+            p -= down % up;
+            if (p < 0)
+            {
+                p += up;
+                ++a;
+            }
+        }
+    }
+    const int64_t window = (int64_t) (kBlockOutputs - 1) * down + need;
+    if (start + window > available)
+        return;
+    const int64_t blocks = std::min<int64_t> ((outEnd - out) / ((int64_t) kBlockOutputs * up),
+                                              (available - start - window) / ((int64_t) kBlockOutputs * down) + 1);
+    if (blocks <= 0)
+        return;
+
+    const int64_t span = (blocks - 1) * kBlockOutputs * down + window;
+    const int64_t rowLength = (span + down - 1) / down;
+    for (int32_t t = 0; t < down; ++t)
+    {
+        double* xr = scratch + t * rowLength;
+        const double* from = x + start + t;
+        const int64_t whole = std::max<int64_t> (0, std::min<int64_t> (rowLength, (available - start - t + down - 1) / down));
+        for (int64_t i = 0; i < whole; ++i)
+            xr[i] = from[i * down];
+        for (int64_t i = whole; i < rowLength; ++i)
+            xr[i] = 0.0;
+    }
+
+    BlockRow rows[kMaxBlockedFactor];
+    double acc[kBlockOutputs];
+    for (int64_t b = 0; b < blocks; ++b)
+    {
+        for (int32_t o = 0; o < up; ++o)
+        {
+            const int32_t q = phaseOf[o];
+            int32_t count = 0;
+            for (int32_t r = 0; r < down; ++r)
+            {
+                const int32_t row = q * down + r;
+                const int32_t taps = stage.splitTaps[row];
+                if (taps == 0)
+                    continue;
+                const int32_t t = (offsetOf[o] + r) % down;
+                const int64_t k = (offsetOf[o] + r) / down + b * kBlockOutputs;
+                rows[count++] = { scratch + t * rowLength + k, stage.splitBank + (int64_t) row * stage.splitStride, taps };
+            }
+            kernels.rows (rows, count, acc);
+            for (int i = 0; i < kBlockOutputs; ++i)
+                out[(int64_t) i * up + o] = stage.gain * acc[i];
+        }
+        out += (int64_t) kBlockOutputs * up;
+    }
+    start += blocks * kBlockOutputs * down;
+}
+
 /** Runs one stage over its input queue into the destination queue, bounded by the room in
     the destination; consumed input is removed from the front of the queue. */
-int64_t runStage (const SrcStage& stage, SrcQueue& queue, SrcQueue& destination)
+int64_t runStage (const SrcStage& stage, SrcQueue& queue, SrcQueue& destination, double* scratch)
 {
     double* const x = queue.begin;
     const int64_t available = queue.fill - queue.begin;
@@ -424,27 +581,14 @@ int64_t runStage (const SrcStage& stage, SrcQueue& queue, SrcQueue& destination)
         out += n;
         start = n;
     }
-    else if (up == 1)
-    {
-        // Decimating without upsampling: one coefficient row; outputs in pairs M inputs apart.
-        const int32_t taps = stage.bankTaps[0];
-        const double* c = stage.bank;
-        while (out + 1 < outEnd && start + down + taps <= available)
-        {
-            double r0, r1;
-            kernels.dot2 (x + start, x + start + down, c, taps, r0, r1);
-            *out++ = stage.gain * r0;
-            *out++ = stage.gain * r1;
-            start += 2 * (int64_t) down;
-        }
-        if (out < outEnd && start + taps <= available)
-        {
-            *out++ = stage.gain * kernels.dot (x + start, c, taps);
-            start += down;
-        }
-    }
     else
     {
+        if (down == 1 && up > 1)
+            interpolateBlocks (stage, x, available, start, phase, out, outEnd);
+        else if (down > 1 && scratch != nullptr)
+            rationalBlocks (stage, x, available, start, phase, out, outEnd, scratch);
+
+        // What is left (or every output of a rational stage), one output at a time.
         while (out < outEnd)
         {
             const int32_t taps = stage.bankTaps[phase];
@@ -478,7 +622,7 @@ void runChain (SrcState& st, int channel)
     for (int s = 0; s < st.stageCount; ++s)
     {
         SrcQueue& dst = s + 1 < st.stageCount ? st.queues[channel][s + 1] : st.output[channel];
-        runStage (st.stages[s], st.queues[channel][s], dst);
+        runStage (st.stages[s], st.queues[channel][s], dst, st.scratch);
     }
 }
 
@@ -603,6 +747,17 @@ bool initCommon (const SrcChain* chain, const int64_t* maxIn, int64_t maxOut, in
         if (! allocateQueue (st.output[c], maxOut + 16))
             return false;
     }
+    int64_t scratch = 0;
+    for (int s = 0; s < st.stageCount; ++s)
+        if (st.stages[s].down > 1 && st.stages[s].splitBank != nullptr)
+            scratch = std::max (scratch, (st.queues[0][s].end - st.queues[0][s].begin) + st.stages[s].down);
+    if (scratch > 0)
+    {
+        st.scratch = new (std::nothrow) double[(size_t) scratch]();
+        if (st.scratch == nullptr)
+            return false;
+        st.scratchSize = scratch;
+    }
     primeQueues (st);
     return true;
 }
@@ -697,6 +852,11 @@ SrcChain* src_design_filter (double inputRate, double outputRate, int32_t qualit
         chain->half[(size_t) (j - 1)] = w ((double) j / (double) up - (double) half);
     chain->bank = makeBank (chain->half, (int32_t) up);
     bindStage (stage, chain->half, chain->bank, 1.0 / total, (int32_t) up, (int32_t) down);
+    if (down > 1)
+    {
+        chain->split = splitBank (chain->bank, (int32_t) up, (int32_t) down);
+        bindSplit (stage, chain->split);
+    }
     return chain.release();
 }
 
@@ -843,6 +1003,9 @@ void src_free (SrcState* state)
         delete[] state->output[c].begin;
         state->output[c] = SrcQueue {};
     }
+    delete[] state->scratch;
+    state->scratch = nullptr;
+    state->scratchSize = 0;
     state->stageCount = 0;
     state->channels = 0;
 }

@@ -51,6 +51,12 @@ struct SrcStage
     const double* bank = nullptr;         // L rows of bankStride taps: row p holds f[p + n*L]
     const int32_t* bankTaps = nullptr;    // taps used in each row
     int32_t bankStride = 0;
+    // For stages with M > 1: each bank row split again into M rows, row (p, r) holding
+    // f[p + (r + m*M) * L], so that outputs of the same phase are computed in blocks from
+    // input de-interleaved by M.
+    const double* splitBank = nullptr;
+    const int32_t* splitTaps = nullptr;
+    int32_t splitStride = 0;
 };
 
 struct SrcChain
@@ -89,6 +95,8 @@ struct SrcState
     SrcStage stages[kSrcMaxStages];
     SrcQueue queues[kSrcMaxChannels][kSrcMaxStages];
     SrcQueue output[kSrcMaxChannels];
+    double* scratch = nullptr;              // input de-interleaved by a stage's M
+    int64_t scratchSize = 0;
 };
 
 /** The rate class of a rate: 0 (44100) .. 7 (384000). Even classes are the 44.1 kHz family. */
