@@ -1106,6 +1106,21 @@ bool CMirelFilePlayerAudioProcessor::saveTrackList()
     return m_trackList.save();
 }
 
+bool CMirelFilePlayerAudioProcessor::loadTrackList()
+{
+    if (getPlayState() == playStatePlay && m_trackList.getNumTracks() > 0)
+        getParam (kPlayState)->setValue (playStateStopping);
+    waitForStop();
+    const juce::ScopedLock lock (m_lock);
+    stopReadThreads();
+    m_trackList.clear();
+    m_trackList.load();
+    m_playedMarks.assign ((size_t) m_trackList.getNumTracks(), 0);
+    getParam (kTotalTracks)->setValue (m_trackList.getNumTracks());
+    startReadThread();
+    return true;
+}
+
 void CMirelFilePlayerAudioProcessor::clearTrackList()
 {
     getParam (kCurrentFile)->setValue (-1);

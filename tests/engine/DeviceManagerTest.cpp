@@ -279,3 +279,19 @@ TEST_F (DeviceManager, WithNoOtherDeviceTheVirtualOneOpens)
         EXPECT_EQ (device->getTypeName(), VirtualAudioDeviceType::kTypeName);
     }
 }
+
+TEST_F (DeviceManager, TheLiveInputDeviceIsMarkedOnlyWhileItIsListed)
+{
+    VirtualDeviceConfig config;
+    config.deviceNames = { "Virtual Output", "Velora Wave 2" };
+    scan (config);
+    EXPECT_TRUE (devices->hasVeloraWaveDevice());
+    EXPECT_TRUE (devices->hasDevice ("Velora Wave 2"));
+    EXPECT_FALSE (devices->hasDevice ("Velora Wave 3"));
+
+    config.deviceNames = { "Virtual Output" };
+    VirtualAudioDeviceType::setConfig (config);
+    int error = -1;
+    devices->initDevices (error, 0, 2, true, true, true);
+    EXPECT_FALSE (devices->hasVeloraWaveDevice());
+}
