@@ -24,6 +24,12 @@ thread_local bool tCounting = false;
 thread_local long tAllocations = 0;
 } // namespace
 
+// The replacements below are the program's whole allocator in this test executable: every form of
+// new takes from malloc and every form of delete gives back to free.
+#if defined(__GNUC__) && ! defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void* operator new (std::size_t size)
 {
     if (tCounting)
@@ -40,6 +46,30 @@ void* operator new[] (std::size_t size)
     if (void* p = std::malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
+}
+
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (tCounting)
+        ++tAllocations;
+    return std::malloc (size == 0 ? 1 : size);
+}
+
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (tCounting)
+        ++tAllocations;
+    return std::malloc (size == 0 ? 1 : size);
+}
+
+void operator delete (void* p, const std::nothrow_t&) noexcept
+{
+    std::free (p);
+}
+
+void operator delete[] (void* p, const std::nothrow_t&) noexcept
+{
+    std::free (p);
 }
 
 void operator delete (void* p) noexcept
