@@ -4,7 +4,8 @@
 // (the tracks are 3 s long, so a gapless join falls every ~260 blocks at 44.1 kHz).
 // The peer, measured in the same run on the same machine, is a bare JUCE graph driven by the same
 // player whose only processor copies the same samples from memory to the output: the least a
-// graph-based player can do. peer_ratio_p99 is our p99 over the peer's.
+// graph-based player can do. peer_ratio_p99 is our p99 over the peer's. player_alone_p99_fraction
+// is the file player's processBlock by itself (the rest is the equaliser and the output stage).
 
 #include "dsp/MirelMeterAudioProcessor.h"
 #include "engine/CMirelFilePlayerAudioProcessor.h"
@@ -139,7 +140,25 @@ Percentiles measurePeer (double rate)
     return result;
 }
 
-Percentiles measureOurs (double rate, int& soundingBlocks)
+/** The file player's own share: its processBlock alone, on the same kind of block. */
+Percentiles timePlayerAlone (CMirelFilePlayerAudioProcessor& player)
+{
+    juce::AudioBuffer<float> buffer (2, kBlock);
+    juce::MidiBuffer midi;
+    std::vector<double> times;
+    times.reserve (kBlocks);
+    for (int b = 0; b < kBlocks; ++b)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        player.processBlock (buffer, midi);
+        const auto end = std::chrono::steady_clock::now();
+        times.push_back (std::chrono::duration<double> (end - start).count());
+        benchmark::DoNotOptimize (buffer.getReadPointer (0)[kBlock - 1]);
+    }
+    return percentiles (times);
+}
+
+Percentiles measureOurs (double rate, int& soundingBlocks, Percentiles& playerAlone)
 {
     auto device = makeDevice (rate);
     juce::AudioPluginFormatManager formats;
@@ -181,19 +200,21 @@ Percentiles measureOurs (double rate, int& soundingBlocks)
     filePlayer->getParam (CMirelFilePlayerAudioProcessor::kPlayState)->setValue (playStatePlay);
 
     auto result = percentiles (timeCallbacks (player, &soundingBlocks));
+    playerAlone = timePlayerAlone (*filePlayer);
     player.audioDeviceStopped();
     return result;
 }
 
 void BM_Callback (benchmark::State& state, double rate)
 {
-    Percentiles ours, peer;
+    Percentiles ours, peer, playerAlone;
     int sounding = 0;
     for (auto _ : state)
     {
         peer = measurePeer (rate);
-        ours = measureOurs (rate, sounding);
+        ours = measureOurs (rate, sounding, playerAlone);
     }
+    state.counters["player_alone_p99_fraction"] = playerAlone.p99 / (kBlock / rate);
     state.counters["sounding_blocks"] = sounding;
     const double period = kBlock / rate;
     state.counters["p50_fraction"] = ours.p50 / period;
