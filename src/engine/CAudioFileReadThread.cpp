@@ -170,11 +170,7 @@ bool CAudioFileReadThread::load (CTrack& track, bool isCurrent, int first, int n
         track.m_loaded = false;
         return false;
     }
-    track.m_playable = true;
-    track.setSampleRate (loader.m_sampleRate);
-    track.m_numChannels = loader.m_numChannels;
-    if (targetRate > 0)
-        track.EndPosition = (double) loader.m_numSamples / (double) targetRate;
+    // The track's facts change only under the player's lock, below: the audio thread reads them.
 
     juce::AudioSampleBuffer* buffer = nullptr;
     loader.readFile (&buffer);
@@ -195,6 +191,7 @@ bool CAudioFileReadThread::load (CTrack& track, bool isCurrent, int first, int n
     // The audio thread sees the buffer only once it is whole; an older one is freed while the
     // audio thread cannot be reading it.
     std::unique_ptr<juce::AudioSampleBuffer> previous (track.m_sampleBuffer.exchange (decoded.release()));
+    track.setSampleRate (loader.m_sampleRate);
     track.m_numChannels = loader.m_numChannels;
     track.m_playable = true;
     track.m_loading = false;

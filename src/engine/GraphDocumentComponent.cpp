@@ -67,12 +67,6 @@ GraphDocumentComponent::GraphDocumentComponent (juce::AudioPluginFormatManager& 
 
 GraphDocumentComponent::~GraphDocumentComponent()
 {
-    // The output stage may listen to the other nodes' parameters: it lets go before any node goes.
-    if (auto* meter = dynamic_cast<MirelMeterAudioProcessor*> (getProcessor (kMirelMeters)))
-    {
-        meter->setEQParamSet (nullptr);
-        meter->setFilePlayerParamSet (nullptr);
-    }
     if (auto* player = dynamic_cast<CMirelFilePlayerAudioProcessor*> (getProcessor (kMirelFilePlayer)))
     {
         player->removeChangeListener (this);
@@ -82,6 +76,13 @@ GraphDocumentComponent::~GraphDocumentComponent()
     {
         m_deviceManager->closeAudioDevice();
         m_deviceManager->removeAudioCallback (&m_player);
+    }
+    // The output stage may listen to the other nodes' parameters: once no block runs any more, it
+    // lets go of them before any node goes.
+    if (auto* meter = dynamic_cast<MirelMeterAudioProcessor*> (getProcessor (kMirelMeters)))
+    {
+        meter->setEQParamSet (nullptr);
+        meter->setFilePlayerParamSet (nullptr);
     }
     juce::Thread::sleep (s_afterCloseMs.load());
     for (auto* panel : m_panels)

@@ -31,13 +31,7 @@ protected:
     void closeGraph()
     {
         playerForGate = nullptr;
-        if (graph != nullptr)
-            if (auto* meter = dynamic_cast<MirelMeterAudioProcessor*> (graph->getProcessor (kMirelMeters)))
-            {
-                meter->setEQParamSet (nullptr);
-                meter->setFilePlayerParamSet (nullptr);
-            }
-        graph.reset(); // closes the device before the player goes
+        graph.reset(); // closes the device, then unlinks the output stage, before the player goes
     }
 
     void TearDown() override
@@ -147,6 +141,9 @@ TEST_F (GraphPlayback, ThreeTracksPlayAsTheirExactConcatenationForEveryBlockSize
         playList (*list);
         ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStatePlay; }, 5000));
         ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStateStop; }, 20000));
+        // The device thread stores the block that ended the list just after the callback: give it
+        // the moment (the gate holds it from then on, so nothing more arrives).
+        harbell::test::pumpMessageLoop (300);
 
         const auto segments = VirtualAudioDeviceType::getCapture();
         for (int ch = 0; ch < 2; ++ch)
