@@ -41,10 +41,9 @@ constexpr unsigned short kNotFound = 404;
 value withoutPasswords(value answer)
 {
     if (answer.is_object())
-    {
-        answer.erase(U("password"));
-        answer.erase(U("tidalPassword"));
-    }
+        for (const auto* key : {U("password"), U("tidalPassword")})
+            if (answer.has_field(key))
+                answer.erase(key);
     return answer;
 }
 } // namespace
