@@ -112,7 +112,10 @@ std::string buildRequest(int port, const std::string& method, const std::string&
         request += "Host: " + host + "\r\n";
     for (const std::string& h : extraHeaders)
         request += h + "\r\n";
-    if (!body.empty() || method == "POST" || method == "PUT")
+    bool chunked = false;
+    for (const std::string& h : extraHeaders)
+        chunked = chunked || h.rfind("Transfer-Encoding:", 0) == 0;
+    if (!chunked && (!body.empty() || method == "POST" || method == "PUT"))
         request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     request += "Connection: close\r\n\r\n" + body;
     return request;
