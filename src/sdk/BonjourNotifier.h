@@ -22,11 +22,11 @@ struct DnsSdRegistration
 };
 
 // Performs one registration and returns the DNS-SD error code.
-using DnsSdRegisterFunction = std::function<int(const DnsSdRegistration&)>;
+using DnsSdRegisterFunction = std::function<int (const DnsSdRegistration&)>;
 
 // The system's DNS-SD client (Avahi's compatibility library on Linux). The service reference is
 // neither processed nor released: the registration stays in force until the process ends.
-int systemDnsSdRegister(const DnsSdRegistration& registration);
+int systemDnsSdRegister (const DnsSdRegistration& registration);
 
 // Publishes the REST service as "_veloraplayer._tcp." in "local.", with the default instance name
 // and no TXT record, and tells its listeners when the registration was accepted. A failure is
@@ -35,12 +35,12 @@ class BonjourNotifier : public IServiceNotifier
 {
 public:
     BonjourNotifier();
-    explicit BonjourNotifier(DnsSdRegisterFunction registerFunction);
+    explicit BonjourNotifier (DnsSdRegisterFunction registerFunction);
     virtual ~BonjourNotifier();
 
-    int pubishService(int port) override;
-    void registerForNotification(IServiceNotifierListener* listener) override;
-    void unregisterFromNotification(IServiceNotifierListener* listener) override;
+    int pubishService (int port) override;
+    void registerForNotification (IServiceNotifierListener* listener) override;
+    void unregisterFromNotification (IServiceNotifierListener* listener) override;
 
 private:
     Observable<IServiceNotifierListener> m_listeners;

@@ -17,9 +17,9 @@ class IServiceNotifier
 {
 public:
     // Registers the REST service on port; returns the DNS-SD error code (0 on success).
-    virtual int pubishService(int port) = 0;
-    virtual void registerForNotification(IServiceNotifierListener* listener) = 0;
-    virtual void unregisterFromNotification(IServiceNotifierListener* listener) = 0;
+    virtual int pubishService (int port) = 0;
+    virtual void registerForNotification (IServiceNotifierListener* listener) = 0;
+    virtual void unregisterFromNotification (IServiceNotifierListener* listener) = 0;
 
 protected:
     ~IServiceNotifier() = default;

@@ -13,19 +13,16 @@
 namespace detail
 {
 
-template <class P>
-struct ObservableTrait;
+template <class P> struct ObservableTrait;
 
-template <class T>
-struct ObservableTrait<T*>
+template <class T> struct ObservableTrait<T*>
 {
-    static T* lock(T* p) { return p; }
-    static T* get(T* p) { return p; }
-    static bool is_equal(T* a, T* b) { return a == b; }
+    static T* lock (T* p) { return p; }
+    static T* get (T* p) { return p; }
+    static bool is_equal (T* a, T* b) { return a == b; }
 };
 
-template <class T, class P>
-class ObservableBase
+template <class T, class P> class ObservableBase
 {
 public:
     // Results of subscribe and cancel_subscription.
@@ -38,72 +35,74 @@ public:
     };
 
     ObservableBase() = default;
-    ObservableBase(const ObservableBase&) = delete;
-    ObservableBase& operator=(const ObservableBase&) = delete;
+    ObservableBase (const ObservableBase&) = delete;
+    ObservableBase& operator= (const ObservableBase&) = delete;
 
-    int subscribe(T* p)
+    int subscribe (T* p)
     {
         if (p == nullptr)
             return kNullListener;
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        assert(!m_firing);
+        std::lock_guard<std::recursive_mutex> lock (m_mutex);
+        assert (!m_firing);
         for (const P& e : m_listeners)
-            if (ObservableTrait<P>::lock(e) == p)
+            if (ObservableTrait<P>::lock (e) == p)
                 return kAlreadySubscribed;
-        m_listeners.push_back(P(p));
+        m_listeners.push_back (P (p));
         return kDone;
     }
 
-    int cancel_subscription(T* p)
+    int cancel_subscription (T* p)
     {
         if (p == nullptr)
             return kNullListener;
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        assert(!m_firing);
+        std::lock_guard<std::recursive_mutex> lock (m_mutex);
+        assert (!m_firing);
         for (auto it = m_listeners.begin(); it != m_listeners.end(); ++it)
         {
-            if (ObservableTrait<P>::lock(*it) == p)
+            if (ObservableTrait<P>::lock (*it) == p)
             {
-                m_listeners.erase(it);
+                m_listeners.erase (it);
                 return kDone;
             }
         }
         return kNotSubscribed;
     }
 
-    bool has(const P& p) const
+    bool has (const P& p) const
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<std::recursive_mutex> lock (m_mutex);
         for (const P& e : m_listeners)
-            if (ObservableTrait<P>::is_equal(p, e))
+            if (ObservableTrait<P>::is_equal (p, e))
                 return true;
         return false;
     }
 
     // Calls member on every listener still subscribed, in subscription order, on this thread.
     // Every listener receives references to the caller's own variables.
-    template <class R, class... Args>
-    void stable_fire(R (T::*member)(Args&...), Args&... args)
+    template <class R, class... Args> void stable_fire (R (T::*member) (Args&...), Args&... args)
     {
-        std::vector<P> snapshot;
-        {
-            std::lock_guard<std::recursive_mutex> lock(m_mutex);
-            snapshot = m_listeners;
-        }
+        const std::vector<P> snapshot = listeners();
         for (const P& e : snapshot)
         {
-            if (!has(e))
+            if (!has (e))
                 continue;
-            T* l = ObservableTrait<P>::lock(e);
+            T* l = ObservableTrait<P>::lock (e);
             if (l == nullptr)
                 continue;
-            (ObservableTrait<P>::get(l)->*member)(args...);
+            (ObservableTrait<P>::get (l)->*member) (args...);
         }
+    }
+
+    // A copy of the list, taken under its lock.
+    std::vector<P> listeners() const
+    {
+        std::lock_guard<std::recursive_mutex> lock (m_mutex);
+        return m_listeners;
     }
 
     std::size_t size() const
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<std::recursive_mutex> lock (m_mutex);
         return m_listeners.size();
     }
 
@@ -115,7 +114,6 @@ private:
 
 } // namespace detail
 
-template <class T>
-class Observable : public detail::ObservableBase<T, T*>
+template <class T> class Observable : public detail::ObservableBase<T, T*>
 {
 };

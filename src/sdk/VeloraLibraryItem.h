@@ -10,7 +10,7 @@
 // item the host made some other way is never read.
 
 // Texts must not be null; a null one is taken as the empty text rather than crashing the host.
-inline const char* itemText(const char* text)
+inline const char* itemText (const char* text)
 {
     return text != nullptr ? text : "";
 }
@@ -18,9 +18,9 @@ inline const char* itemText(const char* text)
 class VeloraLibraryItem
 {
 public:
-    VeloraLibraryItem(VeloraLibraryItemSource source, const char* id);
+    VeloraLibraryItem (VeloraLibraryItemSource source, const char* id);
     // Genres are made without a source; they carry 0.
-    explicit VeloraLibraryItem(const char* id);
+    explicit VeloraLibraryItem (const char* id);
 
     const char* getID() const { return id.c_str(); }
     VeloraLibraryItemSource getSource() const { return source; }
@@ -38,22 +38,22 @@ class TrackImpl : public VeloraLibraryItem, public Track
 {
 public:
     TrackImpl(); // source 4 and an empty id; no factory uses it
-    TrackImpl(VeloraLibraryItemSource source, const char* id);
+    TrackImpl (VeloraLibraryItemSource source, const char* id);
     ~TrackImpl() override = default;
 
-    void setTrackName(const char* v) override { trackName = itemText(v); }
-    void setArtistName(const char* v) override { artistName = itemText(v); }
-    void setAlbumName(const char* v) override { albumName = itemText(v); }
-    void setArtworkPath(const char* v) override { artworkPath = itemText(v); }
-    void setArtworkID(const char* v) override { artworkID = itemText(v); }
-    void setArtistID(const char* v) override { artistID = itemText(v); }
-    void setAlbumID(const char* v) override { albumID = itemText(v); }
-    void setDuration(int v) override { duration = v; }
-    void setInfo(const char* v) override { info = itemText(v); }
-    void setSampleRate(int v) override { sampleRate = v; }
-    void setFileType(const char* v) override { fileType = itemText(v); }
-    void setAvailable(bool v) override { available = v; }
-    void setLibraryLocation(const char* v) override { libraryLocation = itemText(v); }
+    void setTrackName (const char* v) override { trackName = itemText (v); }
+    void setArtistName (const char* v) override { artistName = itemText (v); }
+    void setAlbumName (const char* v) override { albumName = itemText (v); }
+    void setArtworkPath (const char* v) override { artworkPath = itemText (v); }
+    void setArtworkID (const char* v) override { artworkID = itemText (v); }
+    void setArtistID (const char* v) override { artistID = itemText (v); }
+    void setAlbumID (const char* v) override { albumID = itemText (v); }
+    void setDuration (int v) override { duration = v; }
+    void setInfo (const char* v) override { info = itemText (v); }
+    void setSampleRate (int v) override { sampleRate = v; }
+    void setFileType (const char* v) override { fileType = itemText (v); }
+    void setAvailable (bool v) override { available = v; }
+    void setLibraryLocation (const char* v) override { libraryLocation = itemText (v); }
 
     std::string getTrackName() const { return trackName; }
     std::string getArtistName() const { return artistName; }
@@ -84,20 +84,20 @@ private:
 class AlbumImpl : public VeloraLibraryItem, public Album
 {
 public:
-    AlbumImpl(VeloraLibraryItemSource source, const char* id);
+    AlbumImpl (VeloraLibraryItemSource source, const char* id);
     ~AlbumImpl() override = default;
 
-    void setAlbumName(const char* v) override { albumName = itemText(v); }
-    void setArtistID(const char* v) override { artistID = itemText(v); }
-    void setArtistName(const char* v) override { artistName = itemText(v); }
-    void setTracks(std::vector<Track*> v) override { tracks = std::move(v); }
-    void setArtworkPath(const char* v) override { artworkPath = itemText(v); }
-    void setArtworkID(const char* v) override { artworkID = itemText(v); }
-    void setInfo(const char* v) override { info = itemText(v); }
-    void setDuration(int v) override { duration = v; }
-    void setTrackCount(int v) override { trackCount = v; }
-    void setAvailable(bool v) override { available = v; }
-    void setLibraryLocation(const char* v) override { libraryLocation = itemText(v); }
+    void setAlbumName (const char* v) override { albumName = itemText (v); }
+    void setArtistID (const char* v) override { artistID = itemText (v); }
+    void setArtistName (const char* v) override { artistName = itemText (v); }
+    void setTracks (std::vector<Track*> v) override { tracks = std::move (v); }
+    void setArtworkPath (const char* v) override { artworkPath = itemText (v); }
+    void setArtworkID (const char* v) override { artworkID = itemText (v); }
+    void setInfo (const char* v) override { info = itemText (v); }
+    void setDuration (int v) override { duration = v; }
+    void setTrackCount (int v) override { trackCount = v; }
+    void setAvailable (bool v) override { available = v; }
+    void setLibraryLocation (const char* v) override { libraryLocation = itemText (v); }
 
     std::string getAlbumName() const { return albumName; }
     std::string getArtistID() const { return artistID; }
@@ -124,18 +124,18 @@ private:
 class ArtistImpl : public VeloraLibraryItem, public Artist
 {
 public:
-    ArtistImpl(VeloraLibraryItemSource source, const char* id);
+    ArtistImpl (VeloraLibraryItemSource source, const char* id);
     ~ArtistImpl() override = default;
 
-    void setArtistName(const char* v) override { artistName = itemText(v); }
-    void setAlbums(std::vector<Album*> v) override { albums = std::move(v); }
-    void setArtworkPath(const char* v) override { artworkPath = itemText(v); }
-    void setArtworkID(const char* v) override { artworkID = itemText(v); }
-    void setInfo(const char* v) override { info = itemText(v); }
-    void setAlbumCount(int v) override { albumCount = v; }
-    void setTrackCount(int v) override { trackCount = v; }
-    void setAvailable(bool v) override { available = v; }
-    void setLibraryLocation(const char* v) override { libraryLocation = itemText(v); }
+    void setArtistName (const char* v) override { artistName = itemText (v); }
+    void setAlbums (std::vector<Album*> v) override { albums = std::move (v); }
+    void setArtworkPath (const char* v) override { artworkPath = itemText (v); }
+    void setArtworkID (const char* v) override { artworkID = itemText (v); }
+    void setInfo (const char* v) override { info = itemText (v); }
+    void setAlbumCount (int v) override { albumCount = v; }
+    void setTrackCount (int v) override { trackCount = v; }
+    void setAvailable (bool v) override { available = v; }
+    void setLibraryLocation (const char* v) override { libraryLocation = itemText (v); }
 
     std::string getArtistName() const { return artistName; }
     std::string getArtworkPath() const { return artworkPath; }
@@ -158,16 +158,16 @@ private:
 class GenreImpl : public VeloraLibraryItem, public Genre
 {
 public:
-    explicit GenreImpl(const char* id);
+    explicit GenreImpl (const char* id);
     ~GenreImpl() override = default;
 
-    void setGenreName(const char* v) override { genreName = itemText(v); }
-    void setAlbums(std::vector<Album*> v) override { albums = std::move(v); }
-    void setPlaylists(std::vector<Playlist*> v) override { playlists = std::move(v); }
-    void setArtworkPath(const char* v) override { artworkPath = itemText(v); }
-    void setArtworkID(const char* v) override { artworkID = itemText(v); }
-    void setInfo(const char* v) override { info = itemText(v); }
-    void setLibraryLocation(const char* v) override { libraryLocation = itemText(v); }
+    void setGenreName (const char* v) override { genreName = itemText (v); }
+    void setAlbums (std::vector<Album*> v) override { albums = std::move (v); }
+    void setPlaylists (std::vector<Playlist*> v) override { playlists = std::move (v); }
+    void setArtworkPath (const char* v) override { artworkPath = itemText (v); }
+    void setArtworkID (const char* v) override { artworkID = itemText (v); }
+    void setInfo (const char* v) override { info = itemText (v); }
+    void setLibraryLocation (const char* v) override { libraryLocation = itemText (v); }
 
     std::string getGenreName() const { return genreName; }
     std::string getArtworkPath() const { return artworkPath; }
@@ -186,18 +186,18 @@ private:
 class PlaylistImpl : public VeloraLibraryItem, public Playlist
 {
 public:
-    PlaylistImpl(VeloraLibraryItemSource source, const char* id);
+    PlaylistImpl (VeloraLibraryItemSource source, const char* id);
     ~PlaylistImpl() override = default;
 
-    void setPlaylistName(const char* v) override { playlistName = itemText(v); }
-    void setTracks(std::vector<Track*> v) override { tracks = std::move(v); }
-    void setArtworkPath(const char* v) override { artworkPath = itemText(v); }
-    void setArtworkID(const char* v) override { artworkID = itemText(v); }
-    void setInfo(const char* v) override { info = itemText(v); }
-    void setDuration(int v) override { duration = v; }
-    void setTrackCount(int v) override { trackCount = v; }
-    void setAvailable(bool v) override { available = v; }
-    void setLibraryLocation(const char* v) override { libraryLocation = itemText(v); }
+    void setPlaylistName (const char* v) override { playlistName = itemText (v); }
+    void setTracks (std::vector<Track*> v) override { tracks = std::move (v); }
+    void setArtworkPath (const char* v) override { artworkPath = itemText (v); }
+    void setArtworkID (const char* v) override { artworkID = itemText (v); }
+    void setInfo (const char* v) override { info = itemText (v); }
+    void setDuration (int v) override { duration = v; }
+    void setTrackCount (int v) override { trackCount = v; }
+    void setAvailable (bool v) override { available = v; }
+    void setLibraryLocation (const char* v) override { libraryLocation = itemText (v); }
 
     std::string getPlaylistName() const { return playlistName; }
     std::string getArtworkPath() const { return artworkPath; }
@@ -221,13 +221,13 @@ private:
 class MoodImpl : public VeloraLibraryItem, public Mood
 {
 public:
-    explicit MoodImpl(const char* id);
+    explicit MoodImpl (const char* id);
     ~MoodImpl() override = default;
 
-    void setMoodName(const char* v) override { moodName = itemText(v); }
-    void setArtworkPath(const char* v) override { artworkPath = itemText(v); }
-    void setArtworkID(const char* v) override { artworkID = itemText(v); }
-    void setLibraryLocation(const char* v) override { libraryLocation = itemText(v); }
+    void setMoodName (const char* v) override { moodName = itemText (v); }
+    void setArtworkPath (const char* v) override { artworkPath = itemText (v); }
+    void setArtworkID (const char* v) override { artworkID = itemText (v); }
+    void setLibraryLocation (const char* v) override { libraryLocation = itemText (v); }
 
     std::string getMoodName() const { return moodName; }
     std::string getArtworkPath() const { return artworkPath; }

@@ -22,9 +22,9 @@ IVeloraRemoteCoordinator* VeloraRemoteSDK::getVeloraService()
 
 // Value type members with out-of-line definitions, so the copy rules live in one place.
 
-EQPreset::EQPreset() : name(nullptr), id(0) {}
-EQPreset::EQPreset(const EQPreset& other) = default;
-EQPreset& EQPreset::operator=(const EQPreset& other) = default;
+EQPreset::EQPreset() : name (nullptr), id (0) {}
+EQPreset::EQPreset (const EQPreset& other) = default;
+EQPreset& EQPreset::operator= (const EQPreset& other) = default;
 EQPreset::~EQPreset() = default;
 
-PlaybackCommand::PlaybackCommand() : command(0), item(0), itemId(nullptr) {}
+PlaybackCommand::PlaybackCommand() : command (0), item (0), itemId (nullptr) {}

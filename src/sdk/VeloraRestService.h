@@ -45,17 +45,17 @@ class VeloraRestService : public IVeloraRemoteCoordinator,
 public:
     VeloraRestService();
     // Tests hand in their own publisher so that no DNS-SD daemon is needed.
-    explicit VeloraRestService(std::shared_ptr<IServiceNotifier> notifier);
+    explicit VeloraRestService (std::shared_ptr<IServiceNotifier> notifier);
     virtual ~VeloraRestService();
 
-    VeloraRestService(const VeloraRestService&) = delete;
-    VeloraRestService& operator=(const VeloraRestService&) = delete;
+    VeloraRestService (const VeloraRestService&) = delete;
+    VeloraRestService& operator= (const VeloraRestService&) = delete;
 
     // IVeloraRemoteCoordinator
     void shutdown() override;
     void startListening() override;
-    void disconnect(int code) override;
-    void authenticate(int code, const char* product, Capabilities& capabilities) override;
+    void disconnect (int code) override;
+    void authenticate (int code, const char* product, Capabilities& capabilities) override;
     IVeloraLibraryService* getLibraryService() override { return this; }
     IVeloraPlaybackService* getPlaybackService() override { return this; }
     IVeloraEqualizerService* getEqualizerService() override { return this; }
@@ -63,111 +63,113 @@ public:
     IVeloraKTService* getKTService() override { return this; }
     IVeloraHPService* getHPService() override { return this; }
     IVeloraSettingsService* getSettingsService() override { return this; }
-    void registerForNotification(IVeloraRemoteServiceListener* listener) override;
-    void unregisterFromNotification(IVeloraRemoteServiceListener* listener) override;
+    void registerForNotification (IVeloraRemoteServiceListener* listener) override;
+    void unregisterFromNotification (IVeloraRemoteServiceListener* listener) override;
 
     // IVeloraLibraryService: the library section
-    void setTrackInfo(Track* track) override;
-    void setTrackList(std::vector<Track*> tracks, int index) override;
-    void setPlaynextList(std::vector<Track*> tracks) override;
-    void setAlbumList(std::vector<Album*> albums, int index) override;
-    void setArtistList(std::vector<Artist*> artists, int index) override;
-    void setGenreList(std::vector<Genre*> genres) override;
-    void setPlaylistList(std::vector<Playlist*> playlists) override;
-    void setMoodList(std::vector<Mood*> moods) override;
-    void setGenre(Genre* genre) override;
-    void setPlaylist(Playlist* playlist) override;
-    void setAlbum(Album* album) override;
-    void setArtist(Artist* artist) override;
-    void setSearchResults(std::vector<Artist*> artists, std::vector<Album*> albums, std::vector<Track*> tracks,
-                          std::vector<Playlist*> playlists, const char* searchTerm) override;
-    void setArtworkData(const char* location, const char* artworkId) override;
-    void registerForNotification(IVeloraLibraryServiceListener* listener) override;
-    void unregisterFromNotification(IVeloraLibraryServiceListener* listener) override;
+    void setTrackInfo (Track* track) override;
+    void setTrackList (std::vector<Track*> tracks, int index) override;
+    void setPlaynextList (std::vector<Track*> tracks) override;
+    void setAlbumList (std::vector<Album*> albums, int index) override;
+    void setArtistList (std::vector<Artist*> artists, int index) override;
+    void setGenreList (std::vector<Genre*> genres) override;
+    void setPlaylistList (std::vector<Playlist*> playlists) override;
+    void setMoodList (std::vector<Mood*> moods) override;
+    void setGenre (Genre* genre) override;
+    void setPlaylist (Playlist* playlist) override;
+    void setAlbum (Album* album) override;
+    void setArtist (Artist* artist) override;
+    void setSearchResults (std::vector<Artist*> artists, std::vector<Album*> albums,
+                           std::vector<Track*> tracks, std::vector<Playlist*> playlists,
+                           const char* searchTerm) override;
+    void setArtworkData (const char* location, const char* artworkId) override;
+    void registerForNotification (IVeloraLibraryServiceListener* listener) override;
+    void unregisterFromNotification (IVeloraLibraryServiceListener* listener) override;
 
     // IVeloraLibraryService: cached answers
-    void setLoginResponse(const char* userToken) override;
-    void setGetLoginResponse(const char* username, const char* password, const char* userToken,
-                             const char* tidalUsername, const char* tidalPassword, const char* service) override;
-    void setGetUserStashResponse(const char* json) override;
-    void setGetItemsForSkuIdResponse(const char* json) override;
-    void setGetDownloadStatusResponse(const char* json) override;
-    void setGetLocalLibraryTracks(std::vector<Track*> tracks, const char* etag, int itemCount,
-                                  int totalCount) override;
-    void setGetLocalLibraryAlbums(std::vector<Album*> albums, const char* etag, int itemCount,
-                                  int totalCount) override;
-    void setGetLocalLibraryArtists(std::vector<Artist*> artists, const char* etag, int itemCount,
+    void setLoginResponse (const char* userToken) override;
+    void setGetLoginResponse (const char* username, const char* password, const char* userToken,
+                              const char* tidalUsername, const char* tidalPassword,
+                              const char* service) override;
+    void setGetUserStashResponse (const char* json) override;
+    void setGetItemsForSkuIdResponse (const char* json) override;
+    void setGetDownloadStatusResponse (const char* json) override;
+    void setGetLocalLibraryTracks (std::vector<Track*> tracks, const char* etag, int itemCount,
                                    int totalCount) override;
-    void setGetLocalLibraryPlaylists(std::vector<Playlist*> playlists, const char* etag, int itemCount,
-                                     int totalCount) override;
-    void setGetDevicesResponse(const char* json) override;
-    void setGetOptionsResponse(const char* json) override;
-    void setGetLocalDownloadLocationResponse(const char* json) override;
-    void setGetArtworkLocationResponse(const char* json) override;
-    void setGetPlayStateResponse(const char* json) override;
-    void setGetAvailableYearsForArtistResponse(const char* json) override;
-    void setGetNowPlayingResponse(std::vector<Track*> tracks) override;
-    void setGetArtistResponse(std::vector<Album*> albums, int index) override;
-    void setGetArtistResponse(std::vector<Artist*> artists, int index) override;
-    void setGetAlbumResponse(std::vector<Album*> albums, int index) override;
-    void setGetPlaylistResponse(std::vector<Playlist*> playlists, int index) override;
-    void setScanProgressResponse(float percentComplete, const char* message) override;
-    void setGetHistoryResponse(const char* json) override;
-    void setCreatePlaylistResponse(std::vector<Playlist*> playlists) override;
-    void setSearchResponse(std::vector<Album*> albums) override;
-    void setSearchResponse(std::vector<Artist*> artists) override;
-    void setSearchResponse(std::vector<Playlist*> playlists) override;
-    void setSearchResponse(std::vector<Track*> tracks) override;
-    void setGetHeartbeatResponse(const char* json) override;
-    void setGetAppConfigResponse(const char* json) override;
+    void setGetLocalLibraryAlbums (std::vector<Album*> albums, const char* etag, int itemCount,
+                                   int totalCount) override;
+    void setGetLocalLibraryArtists (std::vector<Artist*> artists, const char* etag, int itemCount,
+                                    int totalCount) override;
+    void setGetLocalLibraryPlaylists (std::vector<Playlist*> playlists, const char* etag, int itemCount,
+                                      int totalCount) override;
+    void setGetDevicesResponse (const char* json) override;
+    void setGetOptionsResponse (const char* json) override;
+    void setGetLocalDownloadLocationResponse (const char* json) override;
+    void setGetArtworkLocationResponse (const char* json) override;
+    void setGetPlayStateResponse (const char* json) override;
+    void setGetAvailableYearsForArtistResponse (const char* json) override;
+    void setGetNowPlayingResponse (std::vector<Track*> tracks) override;
+    void setGetArtistResponse (std::vector<Album*> albums, int index) override;
+    void setGetArtistResponse (std::vector<Artist*> artists, int index) override;
+    void setGetAlbumResponse (std::vector<Album*> albums, int index) override;
+    void setGetPlaylistResponse (std::vector<Playlist*> playlists, int index) override;
+    void setScanProgressResponse (float percentComplete, const char* message) override;
+    void setGetHistoryResponse (const char* json) override;
+    void setCreatePlaylistResponse (std::vector<Playlist*> playlists) override;
+    void setSearchResponse (std::vector<Album*> albums) override;
+    void setSearchResponse (std::vector<Artist*> artists) override;
+    void setSearchResponse (std::vector<Playlist*> playlists) override;
+    void setSearchResponse (std::vector<Track*> tracks) override;
+    void setGetHeartbeatResponse (const char* json) override;
+    void setGetAppConfigResponse (const char* json) override;
 
     // IVeloraPlaybackService
-    void setVolumeLevel(int level) override;
-    void setMuteState(bool muted) override;
-    void setPlaybackState(PlaybackState& state) override;
-    void setPlaybackMode(PlaybackMode& mode) override;
-    void registerForNotification(IVeloraPlaybackServiceListener* listener) override;
-    void unregisterFromNotification(IVeloraPlaybackServiceListener* listener) override;
+    void setVolumeLevel (int level) override;
+    void setMuteState (bool muted) override;
+    void setPlaybackState (PlaybackState& state) override;
+    void setPlaybackMode (PlaybackMode& mode) override;
+    void registerForNotification (IVeloraPlaybackServiceListener* listener) override;
+    void unregisterFromNotification (IVeloraPlaybackServiceListener* listener) override;
 
     // IVeloraEqualizerService
-    void setEQState(bool enabled) override;
-    void setEQCurrentPreset(EQPreset& preset) override;
-    void setEQPresetList(std::vector<EQPreset>& presets) override;
-    void registerForNotification(IVeloraEqualizerServiceListener* listener) override;
-    void unregisterFromNotification(IVeloraEqualizerServiceListener* listener) override;
-    void setGetEQPresetResponse(const char* json) override;
-    void setGetEQPresetListResponse(const char* json) override;
+    void setEQState (bool enabled) override;
+    void setEQCurrentPreset (EQPreset& preset) override;
+    void setEQPresetList (std::vector<EQPreset>& presets) override;
+    void registerForNotification (IVeloraEqualizerServiceListener* listener) override;
+    void unregisterFromNotification (IVeloraEqualizerServiceListener* listener) override;
+    void setGetEQPresetResponse (const char* json) override;
+    void setGetEQPresetListResponse (const char* json) override;
 
     // IVeloraGVLService
-    void setGVLState(bool enabled) override;
-    void setGVLGain(int gain) override;
-    void setGVLCurrentPreset(GVLPreset& preset) override;
-    void setGVLPresetList(std::vector<GVLPreset>& presets) override;
-    void registerForNotification(IVeloraGVLServiceListener* listener) override;
-    void unregisterFromNotification(IVeloraGVLServiceListener* listener) override;
-    void setGetGVLPresetResponse(const char* json) override;
-    void setGetGVLPresetListResponse(const char* json) override;
+    void setGVLState (bool enabled) override;
+    void setGVLGain (int gain) override;
+    void setGVLCurrentPreset (GVLPreset& preset) override;
+    void setGVLPresetList (std::vector<GVLPreset>& presets) override;
+    void registerForNotification (IVeloraGVLServiceListener* listener) override;
+    void unregisterFromNotification (IVeloraGVLServiceListener* listener) override;
+    void setGetGVLPresetResponse (const char* json) override;
+    void setGetGVLPresetListResponse (const char* json) override;
 
     // IVeloraKTService
-    void setKTState(bool enabled) override;
-    void setKTCurrentPreset(KTPreset& preset) override;
-    void setKTPresetList(std::vector<KTPreset>& presets) override;
-    void registerForNotification(IVeloraKTServiceListener* listener) override;
-    void unregisterFromNotification(IVeloraKTServiceListener* listener) override;
+    void setKTState (bool enabled) override;
+    void setKTCurrentPreset (KTPreset& preset) override;
+    void setKTPresetList (std::vector<KTPreset>& presets) override;
+    void registerForNotification (IVeloraKTServiceListener* listener) override;
+    void unregisterFromNotification (IVeloraKTServiceListener* listener) override;
 
     // IVeloraHPService
-    void setHPState(bool enabled) override;
-    void setHPCurrentPreset(HPPreset& preset) override;
-    void setHPPresetList(std::vector<HPPreset>& presets) override;
-    void registerForNotification(IVeloraHPServiceListener* listener) override;
-    void unregisterFromNotification(IVeloraHPServiceListener* listener) override;
-    void setGetHPPresetResponse(const char* json) override;
-    void setGetHPPresetListResponse(const char* json) override;
+    void setHPState (bool enabled) override;
+    void setHPCurrentPreset (HPPreset& preset) override;
+    void setHPPresetList (std::vector<HPPreset>& presets) override;
+    void registerForNotification (IVeloraHPServiceListener* listener) override;
+    void unregisterFromNotification (IVeloraHPServiceListener* listener) override;
+    void setGetHPPresetResponse (const char* json) override;
+    void setGetHPPresetListResponse (const char* json) override;
 
     // IVeloraSettingsService
-    void setOutputDeviceList(std::vector<const char*>& devices, const char* current) override;
-    void registerForNotification(IVeloraSettingsServiceListener* listener) override;
-    void unregisterFromNotification(IVeloraSettingsServiceListener* listener) override;
+    void setOutputDeviceList (std::vector<const char*>& devices, const char* current) override;
+    void registerForNotification (IVeloraSettingsServiceListener* listener) override;
+    void unregisterFromNotification (IVeloraSettingsServiceListener* listener) override;
 
     // IServiceNotifierListener
     void onServicePublishSuccess() override;
@@ -181,44 +183,44 @@ public:
     web::json::value statusSnapshot();
 
     // A copy of one cached answer, read under the lock that guards it.
-    web::json::value readAnswer(const web::json::value VeloraRestService::*member);
+    web::json::value readAnswer (const web::json::value VeloraRestService::*member);
     std::string readStashText();
     // Sets the search answer to null before a search runs (the search routes hold m_searchMutex).
     void resetSearchAnswer();
 
     // Preset JSON: writers for the status sections and readers for posted bodies. A reader throws
     // web::json::json_exception when the body is malformed; its caller catches it.
-    static web::json::value getGVLPreset(GVLPreset& preset);
-    static web::json::value getKTPreset(KTPreset& preset);
-    static web::json::value getHPPreset(HPPreset& preset);
-    static web::json::value getEQPreset(EQPreset& preset);
-    static EQPreset getEQPreset(web::json::value body);
-    static GVLPreset getGVLPreset(web::json::value body);
-    static KTPreset getKTPreset(web::json::value body);
-    static HPPreset getHPPreset(web::json::value body);
+    static web::json::value getGVLPreset (GVLPreset& preset);
+    static web::json::value getKTPreset (KTPreset& preset);
+    static web::json::value getHPPreset (HPPreset& preset);
+    static web::json::value getEQPreset (EQPreset& preset);
+    static EQPreset getEQPreset (web::json::value body);
+    static GVLPreset getGVLPreset (web::json::value body);
+    static KTPreset getKTPreset (web::json::value body);
+    static HPPreset getHPPreset (web::json::value body);
 
     // Library item JSON.
-    web::json::value getTrack(TrackImpl* track);
-    web::json::value getAlbum(AlbumImpl* album);
-    web::json::value getArtist(ArtistImpl* artist);
-    web::json::value getGenre(GenreImpl* genre);
-    web::json::value getPlaylist(PlaylistImpl* playlist);
-    web::json::value getTracks(std::vector<Track*> tracks);
-    web::json::value getAlbums(std::vector<Album*> albums);
-    web::json::value getArtists(std::vector<Artist*> artists);
-    web::json::value getPlaylists(std::vector<Playlist*> playlists);
-    web::json::value getArtwork(std::string path, std::string artworkId);
-    bool containedInMap(const std::string& data, const std::string& path, std::string& hash);
+    web::json::value getTrack (TrackImpl* track);
+    web::json::value getAlbum (AlbumImpl* album);
+    web::json::value getArtist (ArtistImpl* artist);
+    web::json::value getGenre (GenreImpl* genre);
+    web::json::value getPlaylist (PlaylistImpl* playlist);
+    web::json::value getTracks (std::vector<Track*> tracks);
+    web::json::value getAlbums (std::vector<Album*> albums);
+    web::json::value getArtists (std::vector<Artist*> artists);
+    web::json::value getPlaylists (std::vector<Playlist*> playlists);
+    web::json::value getArtwork (std::string path, std::string artworkId);
+    bool containedInMap (const std::string& data, const std::string& path, std::string& hash);
     // Replaces the client artwork list with these hashes (the cache-data post).
-    void setArtworkCache(const std::vector<std::string>& hashes);
+    void setArtworkCache (const std::vector<std::string>& hashes);
 
     // Remote clients. createConnection and getConnection(int) expect m_connectionsMutex held.
-    std::shared_ptr<ConnectionDataEx> createConnection(int code, std::string name, int version);
-    std::shared_ptr<ConnectionDataEx> getConnection(int code);
-    std::shared_ptr<ConnectionDataEx> getConnection(std::string token);
-    bool hasConnection(std::string token);
-    void removeItem(std::shared_ptr<ConnectionDataEx> record);
-    void disconnect(int code, bool fromRemote);
+    std::shared_ptr<ConnectionDataEx> createConnection (int code, std::string name, int version);
+    std::shared_ptr<ConnectionDataEx> getConnection (int code);
+    std::shared_ptr<ConnectionDataEx> getConnection (std::string token);
+    bool hasConnection (std::string token);
+    void removeItem (std::shared_ptr<ConnectionDataEx> record);
+    void disconnect (int code, bool fromRemote);
     void printStatus();
 
     int servicePort() const { return m_servicePort; }
@@ -397,9 +399,10 @@ public:
 private:
     // Parses the host's JSON text and stores it in member under lock. A text that is not JSON is
     // logged (by setter name, never with its content) and the previous answer stays.
-    void storeParsedAnswer(const char* setterName, const char* json, web::json::value& member, std::mutex& lock);
+    void storeParsedAnswer (const char* setterName, const char* json, web::json::value& member,
+                            std::mutex& lock);
     // Stores value under key in section under m_responseMutex and wakes the status poll.
-    void setSectionMember(web::json::value& section, const char* key, web::json::value value);
+    void setSectionMember (web::json::value& section, const char* key, web::json::value value);
     // Sets the four members of the local-library page, leaving any others in it.
-    void setLocalLibraryPage(web::json::value items, const char* etag, int itemCount, int totalCount);
+    void setLocalLibraryPage (web::json::value items, const char* etag, int itemCount, int totalCount);
 };

@@ -4,7 +4,7 @@
 namespace sha1
 {
 // Writes the 20-byte digest of length bytes at data to digest.
-void calc(const void* data, int length, unsigned char* digest);
+void calc (const void* data, int length, unsigned char* digest);
 // Writes the digest as 40 lowercase hexadecimal characters and a zero byte (41 bytes); returns text.
-char* toHexString(const unsigned char* digest, char* text);
+char* toHexString (const unsigned char* digest, char* text);
 } // namespace sha1

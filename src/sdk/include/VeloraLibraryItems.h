@@ -24,25 +24,24 @@ protected:
     virtual ~Track();
 
 public:
-    virtual void setTrackName(const char* name) = 0;
-    virtual void setArtistName(const char* name) = 0;
-    virtual void setAlbumName(const char* name) = 0;
-    virtual void setArtworkPath(const char* path) = 0;
-    virtual void setArtworkID(const char* artworkId) = 0;
-    virtual void setArtistID(const char* artistId) = 0;
-    virtual void setAlbumID(const char* albumId) = 0;
-    virtual void setDuration(int duration) = 0;
-    virtual void setInfo(const char* info) = 0;
-    virtual void setSampleRate(int sampleRate) = 0;
-    virtual void setFileType(const char* fileType) = 0;
-    virtual void setAvailable(bool available) = 0;
-    virtual void setLibraryLocation(const char* location) = 0;
+    virtual void setTrackName (const char* name) = 0;
+    virtual void setArtistName (const char* name) = 0;
+    virtual void setAlbumName (const char* name) = 0;
+    virtual void setArtworkPath (const char* path) = 0;
+    virtual void setArtworkID (const char* artworkId) = 0;
+    virtual void setArtistID (const char* artistId) = 0;
+    virtual void setAlbumID (const char* albumId) = 0;
+    virtual void setDuration (int duration) = 0;
+    virtual void setInfo (const char* info) = 0;
+    virtual void setSampleRate (int sampleRate) = 0;
+    virtual void setFileType (const char* fileType) = 0;
+    virtual void setAvailable (bool available) = 0;
+    virtual void setLibraryLocation (const char* location) = 0;
 
-    // Destroys the item; a null item is ignored.
+    // Destroys the item; it must have come from a factory and is invalid afterwards.
     void Release();
-    static Track* getTrack(VeloraLibraryItemSource source, const char* id);
-    static Track* getTrack(const char* id); // source 0
-
+    static Track* getTrack (VeloraLibraryItemSource source, const char* id);
+    static Track* getTrack (const char* id); // source 0
 };
 
 class VELORA_SDK_API Album
@@ -52,21 +51,20 @@ protected:
     virtual ~Album();
 
 public:
-    virtual void setAlbumName(const char* name) = 0;
-    virtual void setArtistID(const char* artistId) = 0;
-    virtual void setArtistName(const char* name) = 0;
-    virtual void setTracks(std::vector<Track*> tracks) = 0;
-    virtual void setArtworkPath(const char* path) = 0;
-    virtual void setArtworkID(const char* artworkId) = 0;
-    virtual void setInfo(const char* info) = 0;
-    virtual void setDuration(int duration) = 0;
-    virtual void setTrackCount(int count) = 0;
-    virtual void setAvailable(bool available) = 0;
-    virtual void setLibraryLocation(const char* location) = 0;
+    virtual void setAlbumName (const char* name) = 0;
+    virtual void setArtistID (const char* artistId) = 0;
+    virtual void setArtistName (const char* name) = 0;
+    virtual void setTracks (std::vector<Track*> tracks) = 0;
+    virtual void setArtworkPath (const char* path) = 0;
+    virtual void setArtworkID (const char* artworkId) = 0;
+    virtual void setInfo (const char* info) = 0;
+    virtual void setDuration (int duration) = 0;
+    virtual void setTrackCount (int count) = 0;
+    virtual void setAvailable (bool available) = 0;
+    virtual void setLibraryLocation (const char* location) = 0;
 
     void Release();
-    static Album* getAlbum(VeloraLibraryItemSource source, const char* id);
-
+    static Album* getAlbum (VeloraLibraryItemSource source, const char* id);
 };
 
 class VELORA_SDK_API Artist
@@ -76,19 +74,18 @@ protected:
     virtual ~Artist();
 
 public:
-    virtual void setArtistName(const char* name) = 0;
-    virtual void setAlbums(std::vector<Album*> albums) = 0;
-    virtual void setArtworkPath(const char* path) = 0;
-    virtual void setArtworkID(const char* artworkId) = 0;
-    virtual void setInfo(const char* info) = 0;
-    virtual void setAlbumCount(int count) = 0;
-    virtual void setTrackCount(int count) = 0;
-    virtual void setAvailable(bool available) = 0;
-    virtual void setLibraryLocation(const char* location) = 0;
+    virtual void setArtistName (const char* name) = 0;
+    virtual void setAlbums (std::vector<Album*> albums) = 0;
+    virtual void setArtworkPath (const char* path) = 0;
+    virtual void setArtworkID (const char* artworkId) = 0;
+    virtual void setInfo (const char* info) = 0;
+    virtual void setAlbumCount (int count) = 0;
+    virtual void setTrackCount (int count) = 0;
+    virtual void setAvailable (bool available) = 0;
+    virtual void setLibraryLocation (const char* location) = 0;
 
     void Release();
-    static Artist* getArtist(VeloraLibraryItemSource source, const char* id);
-
+    static Artist* getArtist (VeloraLibraryItemSource source, const char* id);
 };
 
 class VELORA_SDK_API Genre
@@ -98,17 +95,16 @@ protected:
     virtual ~Genre();
 
 public:
-    virtual void setGenreName(const char* name) = 0;
-    virtual void setAlbums(std::vector<Album*> albums) = 0;
-    virtual void setPlaylists(std::vector<Playlist*> playlists) = 0;
-    virtual void setArtworkPath(const char* path) = 0;
-    virtual void setArtworkID(const char* artworkId) = 0;
-    virtual void setInfo(const char* info) = 0;
-    virtual void setLibraryLocation(const char* location) = 0;
+    virtual void setGenreName (const char* name) = 0;
+    virtual void setAlbums (std::vector<Album*> albums) = 0;
+    virtual void setPlaylists (std::vector<Playlist*> playlists) = 0;
+    virtual void setArtworkPath (const char* path) = 0;
+    virtual void setArtworkID (const char* artworkId) = 0;
+    virtual void setInfo (const char* info) = 0;
+    virtual void setLibraryLocation (const char* location) = 0;
 
     void Release();
-    static Genre* getGenre(const char* id);
-
+    static Genre* getGenre (const char* id);
 };
 
 class VELORA_SDK_API Playlist
@@ -118,19 +114,18 @@ protected:
     virtual ~Playlist();
 
 public:
-    virtual void setPlaylistName(const char* name) = 0;
-    virtual void setTracks(std::vector<Track*> tracks) = 0;
-    virtual void setArtworkPath(const char* path) = 0;
-    virtual void setArtworkID(const char* artworkId) = 0;
-    virtual void setInfo(const char* info) = 0;
-    virtual void setDuration(int duration) = 0;
-    virtual void setTrackCount(int count) = 0;
-    virtual void setAvailable(bool available) = 0;
-    virtual void setLibraryLocation(const char* location) = 0;
+    virtual void setPlaylistName (const char* name) = 0;
+    virtual void setTracks (std::vector<Track*> tracks) = 0;
+    virtual void setArtworkPath (const char* path) = 0;
+    virtual void setArtworkID (const char* artworkId) = 0;
+    virtual void setInfo (const char* info) = 0;
+    virtual void setDuration (int duration) = 0;
+    virtual void setTrackCount (int count) = 0;
+    virtual void setAvailable (bool available) = 0;
+    virtual void setLibraryLocation (const char* location) = 0;
 
     void Release();
-    static Playlist* getPlaylist(VeloraLibraryItemSource source, const char* id);
-
+    static Playlist* getPlaylist (VeloraLibraryItemSource source, const char* id);
 };
 
 class VELORA_SDK_API Mood
@@ -140,12 +135,11 @@ protected:
     virtual ~Mood();
 
 public:
-    virtual void setMoodName(const char* name) = 0;
-    virtual void setArtworkPath(const char* path) = 0;
-    virtual void setArtworkID(const char* artworkId) = 0;
-    virtual void setLibraryLocation(const char* location) = 0;
+    virtual void setMoodName (const char* name) = 0;
+    virtual void setArtworkPath (const char* path) = 0;
+    virtual void setArtworkID (const char* artworkId) = 0;
+    virtual void setLibraryLocation (const char* location) = 0;
 
     void Release();
-    static Mood* getMood(const char* id); // source 3
-
+    static Mood* getMood (const char* id); // source 3
 };

@@ -27,8 +27,8 @@ struct VELORA_SDK_API EQPreset
 
     // No bands, a null name and id 0: a defined value for fields that the maker may not fill.
     EQPreset();
-    EQPreset(const EQPreset& other);
-    EQPreset& operator=(const EQPreset& other);
+    EQPreset (const EQPreset& other);
+    EQPreset& operator= (const EQPreset& other);
     ~EQPreset();
 };
 
