@@ -126,24 +126,22 @@ bool isAllowedHost(const std::string& header)
     return false;
 }
 
+// Hands the response to the HTTP library without waiting for the send: a client that went away
+// is the library's business. A second reply to one request is refused by the library with an
+// exception; the first one stands.
+// Sends collected while the listener shuts down, so that it closes only once they went out.
+thread_local std::vector<pplx::task<void>>* t_pendingSends = nullptr;
+
 void replyQuietly(http_request& request, const http_response& response)
 {
     try
     {
-        request.reply(response).then([](pplx::task<void> sent) {
-            try
-            {
-                sent.get();
-            }
-            catch (...)
-            {
-                // The client went away; nothing to do.
-            }
-        });
+        auto sent = request.reply(response);
+        if (t_pendingSends != nullptr)
+            t_pendingSends->push_back(sent);
     }
     catch (...)
     {
-        // A second reply to one request is refused by the HTTP library; the first one stands.
     }
 }
 
@@ -251,6 +249,13 @@ struct ParkedPoll
     boost::asio::steady_timer timer;
     bool answered = false; // under m_statusMutex
 };
+
+struct StatusPollState;
+
+namespace
+{
+void flushParkedPolls(VeloraRestService& service, StatusPollState& state);
+}
 
 struct StatusPollState
 {
@@ -373,23 +378,45 @@ void VeloraRestService::flushStatusPolls()
     auto state = std::atomic_load(&m_pollState);
     if (!state)
         return;
-    std::lock_guard<std::mutex> lock(m_statusMutex);
-    while (!state->waiting.empty())
+    std::vector<pplx::task<void>> sends;
+    t_pendingSends = &sends;
+    flushParkedPolls(*this, *state);
+    t_pendingSends = nullptr;
+    for (auto& sent : sends)
     {
-        auto poll = state->waiting.front();
-        state->waiting.pop_front();
+        try
+        {
+            sent.wait();
+        }
+        catch (...)
+        {
+            // The client went away meanwhile.
+        }
+    }
+}
+
+namespace
+{
+void flushParkedPolls(VeloraRestService& service, StatusPollState& state)
+{
+    std::lock_guard<std::mutex> lock(service.m_statusMutex);
+    while (!state.waiting.empty())
+    {
+        auto poll = state.waiting.front();
+        state.waiting.pop_front();
         if (poll->answered)
             continue;
         poll->answered = true;
-        --state->parked;
+        --state.parked;
         boost::system::error_code ignored;
         poll->timer.cancel(ignored);
-        if (m_statusChanged)
-            state->deliver(poll->request);
+        if (service.m_statusChanged)
+            state.deliver(poll->request);
         else
             replyStatus(poll->request, status_codes::NotModified);
     }
 }
+} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Listener start-up and shutdown
@@ -445,9 +472,11 @@ void VeloraRestService::shutdown()
 {
     if (!m_listener)
         return;
-    Notify();
-    // Answer the polls that wait now, while the listener can still reply; closing does not wait
-    // for requests that nobody answers.
+    // What Notify does, with the waiting polls answered here rather than on the I/O service, so
+    // that closing waits until their replies went out; closing does not wait for requests that
+    // nobody answered.
+    m_statusChanged = true;
+    m_statusCondition.notify_one();
     flushStatusPolls();
     try
     {

@@ -24,15 +24,7 @@ void replyDirect(http_request& request, const http_response& response)
 {
     try
     {
-        request.reply(response).then([](pplx::task<void> sent) {
-            try
-            {
-                sent.get();
-            }
-            catch (...)
-            {
-            }
-        });
+        request.reply(response);
     }
     catch (...)
     {
