@@ -171,6 +171,38 @@ bool isAnswered(const http_request& request)
     }
 }
 
+// Reads what the client still sends and throws it away, so that the HTTP library, which reads
+// every body whether a route wants it or not, never holds more than one chunk of it.
+void discardBody(const http_request& request)
+{
+    struct Drain
+    {
+        concurrency::streams::streambuf<uint8_t> buffer;
+        std::vector<uint8_t> chunk = std::vector<uint8_t>(64 * 1024);
+    };
+    auto drain = std::make_shared<Drain>();
+    drain->buffer = request.body().streambuf();
+    std::shared_ptr<std::function<void()>> next = std::make_shared<std::function<void()>>();
+    std::weak_ptr<std::function<void()>> weakNext = next;
+    *next = [drain, weakNext]() {
+        auto self = weakNext.lock();
+        if (!self)
+            return;
+        drain->buffer.getn(drain->chunk.data(), drain->chunk.size()).then([drain, self](pplx::task<size_t> read) {
+            try
+            {
+                if (read.get() > 0)
+                    (*self)();
+            }
+            catch (...)
+            {
+                // The connection ended.
+            }
+        });
+    };
+    (*next)();
+}
+
 // Host and Origin checks that every request passes before any route sees it. Answers the request
 // and returns false when it is refused.
 bool admitRequest(http_request& request)
@@ -191,6 +223,18 @@ bool admitRequest(http_request& request)
             replyJsonString(request, status_codes::Forbidden, "Forbidden Origin", false);
             return false;
         }
+    }
+    // Whatever a request carries is held in memory by the HTTP library, also when no route reads
+    // it: refuse bodies beyond the bound, and bodies of unknown length, and throw away what still
+    // arrives. (Closing the connection early is not offered by the library; a response that asks
+    // for it while the body is still being read is not handled safely by it either.)
+    if (hasHeader(request, "Transfer-Encoding") || request.headers().content_length() > kMaxBodyBytes)
+    {
+        http_response response(status_codes::RequestEntityTooLarge);
+        response.set_body(value::string(U("Request Entity Too Large")));
+        replyQuietly(request, response);
+        discardBody(request);
+        return false;
     }
     return true;
 }
@@ -521,13 +565,6 @@ void VeloraRestService::handle_post(http_request request)
             continuation = &VeloraRestService::onArtworkCacheBody;
         if (continuation != nullptr)
         {
-            // The whole body is held in memory and parsed: refuse what no client sends.
-            const auto length = request.headers().content_length();
-            if (hasHeader(request, "Transfer-Encoding") || length > kMaxBodyBytes)
-            {
-                replyJsonString(request, status_codes::RequestEntityTooLarge, "Request Entity Too Large", false);
-                return;
-            }
             request.extract_json(false).then([this, continuation](pplx::task<value> body) {
                 // A body that is not JSON, or a JSON body of the wrong shape, is dropped here; the
                 // client already has its 200.

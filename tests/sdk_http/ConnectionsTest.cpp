@@ -219,6 +219,28 @@ TEST_F(SdkConnections, BadPostBodiesAreDroppedWithoutHarm)
     EXPECT_EQ(httpGet(port, "/debug").status, 200);
 }
 
+TEST_F(SdkConnections, OversizedBodiesAreNotHeldInMemory)
+{
+    const std::string token = authenticatedToken(5);
+    const long before = m_host->residentKiB();
+    ASSERT_GT(before, 0);
+    // The HTTP library reads every body whether a route wants it or not; 3 x 100 MiB announced as
+    // 500 MB must not end up in the host's memory.
+    for (const std::string& target : std::vector<std::string>{"/equalizer/setpreset?token=" + token, "/other?token=" + token, "/x"})
+    {
+        SCOPED_TRACE(target);
+        const std::string headers = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                    "Content-Type: application/json\r\nContent-Length: 500000000\r\n\r\n";
+        EXPECT_GT(streamBody(m_host->port(), headers, 100u * 1024 * 1024), 0u);
+    }
+    const long grown = m_host->residentKiB() - before;
+    EXPECT_LT(grown, 64 * 1024) << "KiB";
+    EXPECT_EQ(httpGet(m_host->port(), "/debug").status, 200);
+    // Let the host read what is still on its way before it shuts down: cpprestsdk's listener can
+    // crash when it is closed while a connection is still receiving a large body.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
 TEST_F(SdkConnections, PutAndDeleteOnlyAcknowledge)
 {
     for (const char* method : {"PUT", "DELETE"})

@@ -6,12 +6,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 namespace velora
@@ -141,6 +144,24 @@ HttpReply httpGet(int port, const std::string& target, const std::vector<std::st
     return httpRequest(port, "GET", target, extraHeaders);
 }
 
+std::size_t streamBody(int port, const std::string& headers, std::size_t sendBytes)
+{
+    const int fd = connectTo(port);
+    if (fd < 0)
+        return 0;
+    timeval timeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    std::size_t sent = 0;
+    if (sendAll(fd, headers))
+    {
+        const std::string chunk(1024 * 1024, ' ');
+        while (sent < sendBytes && sendAll(fd, chunk))
+            sent += chunk.size();
+    }
+    close(fd);
+    return sent;
+}
+
 PendingRequest::PendingRequest(int port, const std::string& target)
 {
     m_fd = connectTo(port);
@@ -209,6 +230,16 @@ TestHostProcess::TestHostProcess(const std::vector<std::string>& extraArgs)
     for (const std::string& l : m_lines)
         if (l.rfind("@@PORT ", 0) == 0)
             m_port = std::atoi(l.c_str() + 7);
+}
+
+long TestHostProcess::residentKiB() const
+{
+    std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
 }
 
 TestHostProcess::~TestHostProcess()
@@ -343,6 +374,7 @@ bool TestHostProcess::stop()
     }
     if (!exited)
     {
+        std::fprintf(stderr, "sdk_test_host did not exit within 5 s after quit: killed\n");
         kill(m_pid, SIGKILL);
         waitpid(m_pid, &status, 0);
     }
@@ -352,6 +384,9 @@ bool TestHostProcess::stop()
     if (m_stdout >= 0)
         close(m_stdout);
     m_stdout = -1;
+    if (exited && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        std::fprintf(stderr, "sdk_test_host ended with status %d (signal %d)\n",
+                     WIFEXITED(status) ? WEXITSTATUS(status) : -1, WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     return exited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

@@ -39,6 +39,9 @@ HttpReply httpRequest(int port, const std::string& method, const std::string& ta
                       const std::vector<std::string>& extraHeaders = {}, const std::string& body = std::string(),
                       const std::string& host = std::string(), int timeoutMs = 5000);
 HttpReply httpGet(int port, const std::string& target, const std::vector<std::string>& extraHeaders = {});
+// Sends request headers that announce contentLength bytes, then up to sendBytes of them, and
+// returns how many were accepted before the peer stopped reading or closed.
+std::size_t streamBody(int port, const std::string& headers, std::size_t sendBytes);
 
 // An open connection that has sent a request and reads its answer later.
 class PendingRequest
@@ -80,6 +83,8 @@ public:
 
     bool running() const { return m_port > 0; }
     int port() const { return m_port; }
+    // Resident memory of the host process in KiB (0 when unknown).
+    long residentKiB() const;
 
     // Sends a command and waits for its "@@OK"; returns the "@@" lines it printed before that.
     std::vector<std::string> command(const std::string& line);
