@@ -1,8 +1,8 @@
 // bench_sdk_http: throughput and tail latency of a small GET served by the SDK (sdk_test_host,
 // GET /getPlayState: one listener call, a stored answer, the CORS headers) against a bare
 // cpprestsdk listener in this process that answers the same bytes, both loaded with wrk on
-// loopback at 1, 8 and 64 connections; then the same with 200 status long polls waiting on the
-// SDK (the bare listener holds 200 idle connections instead). Each case reports req/s and p99 of
+// loopback at 1, 8 and 64 connections; then the SDK again with 200 status long polls waiting on it
+// (re-sent as each is answered), against the same bare figure. Each case reports req/s and p99 of
 // both and their ratio (SDK / bare).
 
 #include <benchmark/benchmark.h>
@@ -153,7 +153,7 @@ private:
 
 int freePort()
 {
-    const int fd = socket (AF_INET, SOCK_STREAM, 0);
+    const int fd = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     inet_pton (AF_INET, "127.0.0.1", &addr.sin_addr);
@@ -198,7 +198,7 @@ private:
 
 int connectTo (int port)
 {
-    const int fd = socket (AF_INET, SOCK_STREAM, 0);
+    const int fd = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons (static_cast<uint16_t> (port));
@@ -289,14 +289,10 @@ void BM_SmallGet (benchmark::State& state)
     }
     for (auto _ : state)
     {
-        WrkResult bare;
+        // The peer has no long poll: it is measured alone, and the SDK with and without 200 polls
+        // waiting is compared with that figure.
+        const WrkResult bare = runWrk (g_bare->port(), "/getPlayState", connections);
         WrkResult sdk;
-        {
-            std::unique_ptr<Waiters> idle;
-            if (withPolls)
-                idle = std::make_unique<Waiters> (g_bare->port(), 200, false);
-            bare = runWrk (g_bare->port(), "/getPlayState", connections);
-        }
         {
             std::unique_ptr<Waiters> polls;
             if (withPolls)
@@ -307,6 +303,8 @@ void BM_SmallGet (benchmark::State& state)
             g_sdk->clearRecordedCalls();
             sdk = runWrk (g_sdk->port(), "/getPlayState", connections);
             g_sdk->clearRecordedCalls();
+            if (polls)
+                state.counters["polls_answered"] = static_cast<double> (polls->answered());
         }
         if (!bare.ok || !sdk.ok)
         {
