@@ -62,16 +62,28 @@ void replyVerb (VeloraRestService& s, http_request& r, int failed, unsigned shor
         s.returnSuccess (r, success);
 }
 
+// Replies the answer that the host stored during this request's listener call. The answer is
+// copied under its lock while the request still holds its kind's lock, which is released before
+// the reply is built and sent, so that the next request of the kind can go ahead meanwhile.
 void replyAnswer (VeloraRestService& s, http_request& r, int failed, unsigned short status,
-                  const char* failure, value& answer, bool skipNull, std::mutex& lock)
+                  const char* failure, value& answer, bool skipNull, std::mutex& lock,
+                  std::unique_lock<std::mutex>* kind = nullptr)
 {
     if (failed != 0)
     {
+        if (kind != nullptr)
+            kind->unlock();
         s.returnFailure (r, failure, status);
         return;
     }
-    std::lock_guard<std::mutex> guard (lock);
-    s.returnValue (r, answer, skipNull);
+    value copy;
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        copy = answer;
+    }
+    if (kind != nullptr)
+        kind->unlock();
+    s.returnValue (r, copy, skipNull);
 }
 } // namespace
 
@@ -82,7 +94,7 @@ void VeloraRestService::handleLogin (http_request& r)
 {
     const RequestQuery q (r);
     Text username (q.decoded ("username")), password (q.decoded ("password")), which (q.text ("which"));
-    std::lock_guard<std::mutex> kind (requestKindMutex (&m_loginAnswer));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_loginAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleLogin, username.c, password.c, which.c, failed);
     if (failed == kServiceUnreachable)
@@ -95,7 +107,7 @@ void VeloraRestService::handleLogin (http_request& r)
 
 void VeloraRestService::handleGetLogin (http_request& r)
 {
-    std::lock_guard<std::mutex> kind (requestKindMutex (&m_loginAnswer));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_loginAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetLogin, failed);
     if (failed == kServiceUnreachable)
@@ -129,7 +141,7 @@ void VeloraRestService::handleSave (http_request& r)
 
 void VeloraRestService::handleGetUserStash (http_request& r)
 {
-    std::lock_guard<std::mutex> kind (requestKindMutex (&m_stashText));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_stashText));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetUserStash, failed);
     if (failed == kServiceUnreachable)
@@ -148,11 +160,11 @@ void VeloraRestService::handleGetUserStash (http_request& r)
 
 void VeloraRestService::handleGetDevices (http_request& r)
 {
-    std::lock_guard<std::mutex> kind (requestKindMutex (&m_devicesAnswer));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_devicesAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetDevices, failed);
     replyAnswer (*this, r, failed, kUnauthorized, "Get Devices FAILED", m_devicesAnswer, false,
-                 m_responseMutex);
+                 m_responseMutex, &kind);
 }
 
 void VeloraRestService::handleSetDevice (http_request& r)
@@ -160,21 +172,21 @@ void VeloraRestService::handleSetDevice (http_request& r)
     const RequestQuery q (r);
     Text device (q.text ("currentDevice")), channels (q.text ("currentChannels")),
         sampleRate (q.text ("currentSampleRate")), bufferSize (q.text ("currentBufferSize"));
-    std::lock_guard<std::mutex> kind (requestKindMutex (&m_devicesAnswer));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_devicesAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleSetDevice, device.c, channels.c, sampleRate.c, bufferSize.c,
                                     failed);
-    replyAnswer (*this, r, failed, kUnauthorized, "SetDevice FAILED", m_devicesAnswer, false,
-                 m_responseMutex);
+    replyAnswer (*this, r, failed, kUnauthorized, "SetDevice FAILED", m_devicesAnswer, false, m_responseMutex,
+                 &kind);
 }
 
 void VeloraRestService::handleGetOptions (http_request& r)
 {
-    std::lock_guard<std::mutex> kind (requestKindMutex (&m_optionsAnswer));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_optionsAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetOptions, failed);
     replyAnswer (*this, r, failed, kUnauthorized, "GetOptions FAILED", m_optionsAnswer, false,
-                 m_responseMutex);
+                 m_responseMutex, &kind);
 }
 
 void VeloraRestService::handleSetOptions (http_request& r)
@@ -196,20 +208,20 @@ void VeloraRestService::handleSetOptions (http_request& r)
 
 void VeloraRestService::handleGetHeartbeat (http_request& r)
 {
-    std::lock_guard<std::mutex> kind (requestKindMutex (&m_heartbeatAnswer));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_heartbeatAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetHeartbeat, failed);
     replyAnswer (*this, r, failed, kUnauthorized, "GetHeartbeat FAILED", m_heartbeatAnswer, true,
-                 m_heartbeatMutex);
+                 m_heartbeatMutex, &kind);
 }
 
 void VeloraRestService::handleGetAppConfig (http_request& r)
 {
-    std::lock_guard<std::mutex> kind (requestKindMutex (&m_optionsAnswer));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_optionsAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetAppConfig, failed);
     replyAnswer (*this, r, failed, kUnauthorized, "GetAppConfig FAILED", m_optionsAnswer, false,
-                 m_responseMutex);
+                 m_responseMutex, &kind);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -219,11 +231,11 @@ void VeloraRestService::handleAddToLibrary (http_request& r)
 {
     const RequestQuery q (r);
     Text id (q.text ("id"));
-    std::lock_guard<std::mutex> kind (requestKindMutex (&m_downloadLocationAnswer));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_downloadLocationAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleAddToLibrary, id.c, failed);
     replyAnswer (*this, r, failed, kUnauthorized, "handleAddToLibrary FAILED", m_downloadLocationAnswer, true,
-                 m_responseMutex);
+                 m_responseMutex, &kind);
 }
 
 void VeloraRestService::handleDeviceWindow (http_request& r)
@@ -237,51 +249,51 @@ void VeloraRestService::handleSelectLocalArtworkLocation (http_request& r)
 {
     const RequestQuery q (r);
     Text id (q.text ("id"));
-    std::lock_guard<std::mutex> kind (requestKindMutex (&m_artworkLocationAnswer));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_artworkLocationAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleSelectLocalArtworkLocation, id.c, failed);
     replyAnswer (*this, r, failed, kUnauthorized, "handleLocalSelectArtworkLocation FAILED",
-                 m_artworkLocationAnswer, true, m_responseMutex);
+                 m_artworkLocationAnswer, true, m_responseMutex, &kind);
 }
 
 void VeloraRestService::handleGetLocalArtworkLocation (http_request& r)
 {
     const RequestQuery q (r);
     Text id (q.text ("id"));
-    std::lock_guard<std::mutex> kind (requestKindMutex (&m_artworkLocationAnswer));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_artworkLocationAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetLocalArtworkLocation, id.c, failed);
     replyAnswer (*this, r, failed, kUnauthorized, "handleGetLocalArtworkLocation FAILED",
-                 m_artworkLocationAnswer, false, m_responseMutex);
+                 m_artworkLocationAnswer, false, m_responseMutex, &kind);
 }
 
 void VeloraRestService::handleSelectLocalDownloadLocation (http_request& r)
 {
-    std::lock_guard<std::mutex> kind (requestKindMutex (&m_downloadLocationAnswer));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_downloadLocationAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleSelectLocalDownloadLocation, failed);
     replyAnswer (*this, r, failed, kUnauthorized, "SelectLocalDownloadLocation FAILED",
-                 m_downloadLocationAnswer, false, m_responseMutex);
+                 m_downloadLocationAnswer, false, m_responseMutex, &kind);
 }
 
 void VeloraRestService::handleGetLocalDownloadLocation (http_request& r)
 {
-    std::lock_guard<std::mutex> kind (requestKindMutex (&m_downloadLocationAnswer));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_downloadLocationAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetLocalDownloadLocation, failed);
     replyAnswer (*this, r, failed, kUnauthorized, "GetLocalDownloadLocation FAILED", m_downloadLocationAnswer,
-                 false, m_responseMutex);
+                 false, m_responseMutex, &kind);
 }
 
 void VeloraRestService::handleGetItemsForSkuId (http_request& r)
 {
     const RequestQuery q (r);
     Text sku (q.text ("sku"));
-    std::lock_guard<std::mutex> kind (requestKindMutex (&m_itemsForSkuAnswer));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_itemsForSkuAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetItemsForSkuId, sku.c, failed);
     replyAnswer (*this, r, failed, kUnauthorized, "GetItemsForSkuId FAILED", m_itemsForSkuAnswer, false,
-                 m_responseMutex);
+                 m_responseMutex, &kind);
 }
 
 void VeloraRestService::handleAddStashItem (http_request& r)
@@ -334,11 +346,11 @@ void VeloraRestService::handleResumeDownload (http_request& r)
 void VeloraRestService::handleGetDownloadStatus (http_request& r)
 {
     Text none{std::string()};
-    std::lock_guard<std::mutex> kind (requestKindMutex (&m_downloadStatusAnswer));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_downloadStatusAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetDownloadStatus, none.c, failed);
     replyAnswer (*this, r, failed, kUnauthorized, "GetItemsForSkuId FAILED", m_downloadStatusAnswer, false,
-                 m_responseMutex);
+                 m_responseMutex, &kind);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -365,11 +377,11 @@ void VeloraRestService::handleScanGetProgress (http_request& r)
 {
     const RequestQuery q (r);
     Text which (q.text ("which", "local"));
-    std::lock_guard<std::mutex> kind (requestKindMutex (&m_scanProgressAnswer));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_scanProgressAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleScanGetProgress, which.c, failed);
     replyAnswer (*this, r, failed, kUnauthorized, "ScanGetProgress FAILED", m_scanProgressAnswer, true,
-                 m_responseMutex);
+                 m_responseMutex, &kind);
 }
 
 void VeloraRestService::handleScanCancel (http_request& r)
@@ -400,7 +412,7 @@ void VeloraRestService::handleGetLocalLibrary (http_request& r)
         sortBy (q.text ("sortBy", "1")), reverseSort (q.text ("reverseSort", "0")), etag (q.text ("etag")),
         filter (q.text ("filter", "local,tidal"));
     // The answer may come in the library section (flag 5), shared with the library routes.
-    std::lock_guard<std::mutex> kind (requestKindMutex (&m_librarySection));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_librarySection));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetLocalLibrary, id.c, index.c, count.c, sortBy.c,
                                     reverseSort.c, etag.c, filter.c, failed);
@@ -448,11 +460,11 @@ void VeloraRestService::handleSetPlayState (http_request& r)
 
 void VeloraRestService::handleGetPlayState (http_request& r)
 {
-    std::lock_guard<std::mutex> kind (requestKindMutex (&m_playStateAnswer));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_playStateAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetPlayState, failed);
     replyAnswer (*this, r, failed, kUnauthorized, "GetPlayState FAILED", m_playStateAnswer, true,
-                 m_responseMutex);
+                 m_responseMutex, &kind);
 }
 
 void VeloraRestService::handleSetPlaybackItem (http_request& r)
@@ -475,20 +487,20 @@ void VeloraRestService::handleGetAvailableYearsForArtist (http_request& r)
 {
     const RequestQuery q (r);
     Text uuid (q.text ("uuid"));
-    std::lock_guard<std::mutex> kind (requestKindMutex (&m_yearsAnswer));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_yearsAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetAvailableYearsForArtist, uuid.c, failed);
     replyAnswer (*this, r, failed, kUnauthorized, "GetAvailableYearsForArtist FAILED", m_yearsAnswer, true,
-                 m_responseMutex);
+                 m_responseMutex, &kind);
 }
 
 void VeloraRestService::handleGetNowPlaying (http_request& r)
 {
-    std::lock_guard<std::mutex> kind (requestKindMutex (&m_nowPlayingAnswer));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_nowPlayingAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetNowPlaying, failed);
     replyAnswer (*this, r, failed, kUnauthorized, "GetNowPlaying FAILED", m_nowPlayingAnswer, true,
-                 m_responseMutex);
+                 m_responseMutex, &kind);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -509,22 +521,22 @@ void VeloraRestService::handleSetHistory (http_request& r)
 
 void VeloraRestService::handleGetHistory (http_request& r)
 {
-    std::lock_guard<std::mutex> kind (requestKindMutex (&m_historyAnswer));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_historyAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetHistory, failed);
     replyAnswer (*this, r, failed, kUnauthorized, "handleGetHistory FAILED", m_historyAnswer, true,
-                 m_responseMutex);
+                 m_responseMutex, &kind);
 }
 
 void VeloraRestService::handleCreatePlaylist (http_request& r)
 {
     const RequestQuery q (r);
     Text name (q.decoded ("name"));
-    std::lock_guard<std::mutex> kind (requestKindMutex (&m_playlistAnswer));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_playlistAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleCreatePlaylist, name.c, failed);
     replyAnswer (*this, r, failed, kUnauthorized, "handleCreatePlaylist FAILED", m_playlistAnswer, true,
-                 m_responseMutex);
+                 m_responseMutex, &kind);
 }
 
 void VeloraRestService::handleDeletePlaylist (http_request& r)
@@ -605,10 +617,10 @@ template <class Listener>
 void presetRead (VeloraRestService& s, http_request& r, Observable<Listener>& listeners,
                  void (Listener::*verb) (int&), const char* failure, value& answer)
 {
-    std::lock_guard<std::mutex> kind (s.requestKindMutex (&answer));
+    std::unique_lock<std::mutex> kind (s.requestKindMutex (&answer));
     int failed = 0;
     listeners.stable_fire (verb, failed);
-    replyAnswer (s, r, failed, kUnauthorized, failure, answer, false, s.m_responseMutex);
+    replyAnswer (s, r, failed, kUnauthorized, failure, answer, false, s.m_responseMutex, &kind);
 }
 
 template <class Listener>
@@ -725,11 +737,12 @@ void VeloraRestService::handleGetArtist (http_request& r)
     const RequestQuery q (r);
     Text id (q.text ("id")), index (q.text ("index", "-1")), count (q.text ("count", "-1")),
         sortBy (q.text ("sortBy", "1")), reverseSort (q.text ("reverseSort", "0")), sixth{std::string()};
-    std::lock_guard<std::mutex> kind (requestKindMutex (&m_artistAnswer));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_artistAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetArtist, id.c, index.c, count.c, sortBy.c, reverseSort.c,
                                     sixth.c, failed);
-    replyAnswer (*this, r, failed, kNotFound, "Item ID not found", m_artistAnswer, true, m_responseMutex);
+    replyAnswer (*this, r, failed, kNotFound, "Item ID not found", m_artistAnswer, true, m_responseMutex,
+                 &kind);
 }
 
 namespace
@@ -738,10 +751,10 @@ void itemInfo (VeloraRestService& s, http_request& r, void (L::*verb) (const cha
 {
     const RequestQuery q (r);
     Text id (q.text ("id"));
-    std::lock_guard<std::mutex> kind (s.requestKindMutex (&answer));
+    std::unique_lock<std::mutex> kind (s.requestKindMutex (&answer));
     int failed = 0;
     s.m_libraryListeners.stable_fire (verb, id.c, failed);
-    replyAnswer (s, r, failed, kNotFound, "Item ID not found", answer, true, s.m_responseMutex);
+    replyAnswer (s, r, failed, kNotFound, "Item ID not found", answer, true, s.m_responseMutex, &kind);
 }
 } // namespace
 
