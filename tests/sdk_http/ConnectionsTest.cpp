@@ -244,7 +244,12 @@ TEST_F (SdkConnections, OversizedBodiesAreNotHeldInMemory)
         EXPECT_GT (streamBody (m_host->port(), headers, 100u * 1024 * 1024), 0u);
     }
     const long grown = m_host->residentKiB() - before;
+#if !defined(__SANITIZE_ADDRESS__)
+    // (AddressSanitizer's allocator keeps freed memory resident: the figure means nothing there.)
     EXPECT_LT (grown, 64 * 1024) << "KiB";
+#else
+    (void)grown;
+#endif
     EXPECT_EQ (httpGet (m_host->port(), "/debug").status, 200);
     // Let the host read what is still on its way before it shuts down: cpprestsdk's listener can
     // crash when it is closed while a connection is still receiving a large body.
