@@ -258,12 +258,10 @@ template <class Handler> void guarded (http_request& request, const char* method
     catch (const BadRequest&)
     {
     }
-    catch (const std::exception& e)
-    {
-        log_str (std::string (method) + " request failed: " + e.what());
-    }
     catch (...)
     {
+        // The exception's text may quote the request, and requests carry tokens: the log names
+        // the method only.
         log_str (std::string (method) + " request failed");
     }
     if (!isAnswered (request))
@@ -591,10 +589,6 @@ void VeloraRestService::handle_post (http_request request)
                              try
                              {
                                  (this->*continuation) (body.get());
-                             }
-                             catch (const std::exception& e)
-                             {
-                                 log_str (std::string ("POST body dropped: ") + e.what());
                              }
                              catch (...)
                              {
