@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace velora::test;
 
@@ -246,7 +248,14 @@ TEST_F (SdkRoutes, EveryRouteWordReachesItsSlotWithItsArguments)
         s_host->clear();
         const HttpReply reply = httpGet (s_host->port(), route.target);
         EXPECT_EQ (reply.status, 200);
-        EXPECT_EQ (describeAll (s_host->calls()), route.calls);
+        // Some routes reply first and fire a follow-up event after the reply: give it time.
+        auto calls = describeAll (s_host->calls());
+        for (int wait = 0; wait < 100 && calls.size() < route.calls.size(); ++wait)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            calls = describeAll (s_host->calls());
+        }
+        EXPECT_EQ (calls, route.calls);
     }
 }
 
