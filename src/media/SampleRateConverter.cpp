@@ -427,6 +427,68 @@ __attribute__ ((target ("avx2,fma"))) void rowsAvx2 (const BlockRow* rows, int32
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+/** Eight-wide versions for processors with AVX-512: a block of 16 outputs is two registers,
+    and four taps at a time keep eight fused multiply-add chains in flight. */
+__attribute__ ((target ("avx512f"))) void rowsAvx512 (const BlockRow* rows, int32_t count, double* acc)
+{
+    __m512d a0 = _mm512_setzero_pd(), a1 = _mm512_setzero_pd(), a2 = _mm512_setzero_pd(), a3 = _mm512_setzero_pd();
+    __m512d a4 = _mm512_setzero_pd(), a5 = _mm512_setzero_pd(), a6 = _mm512_setzero_pd(), a7 = _mm512_setzero_pd();
+    for (int32_t r = 0; r < count; ++r)
+    {
+        const double* x = rows[r].x;
+        const double* c = rows[r].c;
+        const int32_t taps = rows[r].taps;
+        int32_t n = 0;
+        for (; n + 4 <= taps; n += 4)
+        {
+            const __m512d c0 = _mm512_set1_pd (c[n]), c1 = _mm512_set1_pd (c[n + 1]);
+            const __m512d c2 = _mm512_set1_pd (c[n + 2]), c3 = _mm512_set1_pd (c[n + 3]);
+            const double* xn = x + n;
+            a0 = _mm512_fmadd_pd (_mm512_loadu_pd (xn), c0, a0);
+            a1 = _mm512_fmadd_pd (_mm512_loadu_pd (xn + 8), c0, a1);
+            a2 = _mm512_fmadd_pd (_mm512_loadu_pd (xn + 1), c1, a2);
+            a3 = _mm512_fmadd_pd (_mm512_loadu_pd (xn + 9), c1, a3);
+            a4 = _mm512_fmadd_pd (_mm512_loadu_pd (xn + 2), c2, a4);
+            a5 = _mm512_fmadd_pd (_mm512_loadu_pd (xn + 10), c2, a5);
+            a6 = _mm512_fmadd_pd (_mm512_loadu_pd (xn + 3), c3, a6);
+            a7 = _mm512_fmadd_pd (_mm512_loadu_pd (xn + 11), c3, a7);
+        }
+        for (; n < taps; ++n)
+        {
+            const __m512d c0 = _mm512_set1_pd (c[n]);
+            a0 = _mm512_fmadd_pd (_mm512_loadu_pd (x + n), c0, a0);
+            a1 = _mm512_fmadd_pd (_mm512_loadu_pd (x + n + 8), c0, a1);
+        }
+    }
+    _mm512_storeu_pd (acc, _mm512_add_pd (_mm512_add_pd (a0, a2), _mm512_add_pd (a4, a6)));
+    _mm512_storeu_pd (acc + 8, _mm512_add_pd (_mm512_add_pd (a1, a3), _mm512_add_pd (a5, a7)));
+}
+
+__attribute__ ((target ("avx512f"))) double dotAvx512 (const double* x, const double* c, int32_t n)
+{
+    __m512d a0 = _mm512_setzero_pd(), a1 = _mm512_setzero_pd(), a2 = _mm512_setzero_pd(), a3 = _mm512_setzero_pd();
+    int32_t i = 0;
+    for (; i + 32 <= n; i += 32)
+    {
+        a0 = _mm512_fmadd_pd (_mm512_loadu_pd (x + i), _mm512_loadu_pd (c + i), a0);
+        a1 = _mm512_fmadd_pd (_mm512_loadu_pd (x + i + 8), _mm512_loadu_pd (c + i + 8), a1);
+        a2 = _mm512_fmadd_pd (_mm512_loadu_pd (x + i + 16), _mm512_loadu_pd (c + i + 16), a2);
+        a3 = _mm512_fmadd_pd (_mm512_loadu_pd (x + i + 24), _mm512_loadu_pd (c + i + 24), a3);
+    }
+    for (; i + 8 <= n; i += 8)
+        a0 = _mm512_fmadd_pd (_mm512_loadu_pd (x + i), _mm512_loadu_pd (c + i), a0);
+    if (i < n)
+    {
+        const __mmask8 mask = (__mmask8) ((1u << (n - i)) - 1u);
+        a1 = _mm512_fmadd_pd (_mm512_maskz_loadu_pd (mask, x + i), _mm512_maskz_loadu_pd (mask, c + i), a1);
+    }
+    alignas (64) double lanes[8];
+    _mm512_store_pd (lanes, _mm512_add_pd (_mm512_add_pd (a0, a1), _mm512_add_pd (a2, a3)));
+    return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+}
+#endif
+
 using DotFunction = double (*) (const double*, const double*, int32_t);
 using RowsFunction = void (*) (const BlockRow*, int32_t, double*);
 
@@ -445,6 +507,11 @@ Kernels chooseKernels()
     {
         k.dot = dotAvx2;
         k.rows = rowsAvx2;
+    }
+    if (__builtin_cpu_supports ("avx512f"))
+    {
+        k.dot = dotAvx512;
+        k.rows = rowsAvx512;
     }
 #endif
     return k;
@@ -522,14 +589,36 @@ void rationalBlocks (const SrcStage& stage, const double* x, int64_t available, 
 
     const int64_t span = (blocks - 1) * kBlockOutputs * down + window;
     const int64_t rowLength = (span + down - 1) / down;
+    // One sequential pass over the input for the indices every row has (the last row has
+    // the fewest), then each row's own end and zero padding.
+    const int64_t common = std::max<int64_t> (0, std::min<int64_t> (rowLength, (available - start) / down));
+    {
+        const double* from = x + start;
+        if (down == 2)
+        {
+            double* r0 = scratch;
+            double* r1 = scratch + rowLength;
+            for (int64_t i = 0; i < common; ++i)
+            {
+                r0[i] = from[2 * i];
+                r1[i] = from[2 * i + 1];
+            }
+        }
+        else
+        {
+            for (int64_t i = 0; i < common; ++i, from += down)
+                for (int32_t t = 0; t < down; ++t)
+                    scratch[t * rowLength + i] = from[t];
+        }
+    }
     for (int32_t t = 0; t < down; ++t)
     {
         double* xr = scratch + t * rowLength;
         const double* from = x + start + t;
         const int64_t whole = std::max<int64_t> (0, std::min<int64_t> (rowLength, (available - start - t + down - 1) / down));
-        for (int64_t i = 0; i < whole; ++i)
+        for (int64_t i = common; i < whole; ++i)
             xr[i] = from[i * down];
-        for (int64_t i = whole; i < rowLength; ++i)
+        for (int64_t i = std::max (whole, common); i < rowLength; ++i)
             xr[i] = 0.0;
     }
 
@@ -920,8 +1009,14 @@ int32_t src_process (SrcState* state, const float* input, int32_t frames, int32_
         return kSrcBadArguments; // already draining
 
     const int32_t stride = st.inputStride;
-    for (int32_t i = 0; i < frames; ++i)
-        *first.fill++ = input[(int64_t) i * stride];
+    double* fill = first.fill;
+    if (stride == 1)
+        for (int32_t i = 0; i < frames; ++i)
+            fill[i] = input[i];
+    else
+        for (int32_t i = 0; i < frames; ++i)
+            fill[i] = input[(int64_t) i * stride];
+    first.fill = fill + frames;
     st.fed[channel] += frames;
 
     runChain (st, channel);
