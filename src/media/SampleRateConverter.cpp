@@ -14,6 +14,14 @@
 #include <immintrin.h>
 #endif
 
+/** One row of a block: 16 outputs i take sum over n of c[n] * x[shift + i + n]. */
+struct SrcBlockRow
+{
+    const double* x;
+    const double* c;
+    int32_t taps;
+};
+
 namespace
 {
 constexpr double kPi = 3.14159265358979323846;
@@ -361,31 +369,25 @@ __attribute__ ((target ("avx2,fma"))) double dotAvx2 (const double* x, const dou
 
 constexpr int kBlockOutputs = 16;
 
-/** One row of a block: 16 outputs i take sum over n of c[n] * x[i + n]. */
-struct BlockRow
-{
-    const double* x;
-    const double* c;
-    int32_t taps;
-};
+using BlockRow = SrcBlockRow;
 
 /** acc[i] = sum over the rows of their sums, for a block of 16 outputs that share their
     coefficients: one coefficient load serves 16 multiply-adds and no horizontal sums. */
-void rowsScalar (const BlockRow* rows, int32_t count, double* acc)
+void rowsScalar (const BlockRow* rows, int32_t count, int64_t shift, double* acc)
 {
     std::fill (acc, acc + kBlockOutputs, 0.0);
     for (int32_t r = 0; r < count; ++r)
         for (int32_t n = 0; n < rows[r].taps; ++n)
         {
             const double cn = rows[r].c[n];
-            const double* x = rows[r].x + n;
+            const double* x = rows[r].x + shift + n;
             for (int i = 0; i < kBlockOutputs; ++i)
                 acc[i] += cn * x[i];
         }
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__ ((target ("avx2,fma"))) void rowsAvx2 (const BlockRow* rows, int32_t count, double* acc)
+__attribute__ ((target ("avx2,fma"))) void rowsAvx2 (const BlockRow* rows, int32_t count, int64_t shift, double* acc)
 {
     // Two sets of four accumulators (even and odd taps) keep eight fused multiply-add chains
     // in flight.
@@ -393,7 +395,7 @@ __attribute__ ((target ("avx2,fma"))) void rowsAvx2 (const BlockRow* rows, int32
     __m256d b0 = _mm256_setzero_pd(), b1 = _mm256_setzero_pd(), b2 = _mm256_setzero_pd(), b3 = _mm256_setzero_pd();
     for (int32_t r = 0; r < count; ++r)
     {
-        const double* x = rows[r].x;
+        const double* x = rows[r].x + shift;
         const double* c = rows[r].c;
         const int32_t taps = rows[r].taps;
         int32_t n = 0;
@@ -430,13 +432,13 @@ __attribute__ ((target ("avx2,fma"))) void rowsAvx2 (const BlockRow* rows, int32
 #if defined(__x86_64__) && defined(__GNUC__)
 /** Eight-wide versions for processors with AVX-512: a block of 16 outputs is two registers,
     and four taps at a time keep eight fused multiply-add chains in flight. */
-__attribute__ ((target ("avx512f"))) void rowsAvx512 (const BlockRow* rows, int32_t count, double* acc)
+__attribute__ ((target ("avx512f"))) void rowsAvx512 (const BlockRow* rows, int32_t count, int64_t shift, double* acc)
 {
     __m512d a0 = _mm512_setzero_pd(), a1 = _mm512_setzero_pd(), a2 = _mm512_setzero_pd(), a3 = _mm512_setzero_pd();
     __m512d a4 = _mm512_setzero_pd(), a5 = _mm512_setzero_pd(), a6 = _mm512_setzero_pd(), a7 = _mm512_setzero_pd();
     for (int32_t r = 0; r < count; ++r)
     {
-        const double* x = rows[r].x;
+        const double* x = rows[r].x + shift;
         const double* c = rows[r].c;
         const int32_t taps = rows[r].taps;
         int32_t n = 0;
@@ -490,7 +492,7 @@ __attribute__ ((target ("avx512f"))) double dotAvx512 (const double* x, const do
 #endif
 
 using DotFunction = double (*) (const double*, const double*, int32_t);
-using RowsFunction = void (*) (const BlockRow*, int32_t, double*);
+using RowsFunction = void (*) (const BlockRow*, int32_t, int64_t, double*);
 
 struct Kernels
 {
@@ -537,7 +539,7 @@ void interpolateBlocks (const SrcStage& stage, const double* x, int64_t availabl
             const int32_t shift = q > phase ? 1 : 0;
             const int32_t offset = q <= phase ? phase - q : phase - q + up;
             const BlockRow row { x + start + shift, stage.bank + (int64_t) q * stage.bankStride, stage.bankTaps[q] };
-            kernels.rows (&row, 1, acc);
+            kernels.rows (&row, 1, 0, acc);
             for (int i = 0; i < kBlockOutputs; ++i)
                 out[(int64_t) i * up + offset] = stage.gain * acc[i];
         }
@@ -555,10 +557,10 @@ constexpr int32_t kMaxBlockedFactor = 64;
     contiguous rows: 16 outputs of the same place in the period form one block. The scratch
     holds at least the queue's capacity plus M. */
 void rationalBlocks (const SrcStage& stage, const double* x, int64_t available, int64_t& start, int32_t phase,
-                     double*& out, const double* outEnd, double* scratch)
+                     double*& out, const double* outEnd, double* scratch, BlockRow* table)
 {
     const int32_t up = stage.up, down = stage.down;
-    if (up > kMaxBlockedFactor || down > kMaxBlockedFactor || stage.splitBank == nullptr)
+    if (up > kMaxBlockedFactor || down > kMaxBlockedFactor || stage.splitBank == nullptr || table == nullptr)
         return;
 
     int32_t phaseOf[kMaxBlockedFactor], offsetOf[kMaxBlockedFactor];
@@ -622,25 +624,32 @@ void rationalBlocks (const SrcStage& stage, const double* x, int64_t available, 
             xr[i] = 0.0;
     }
 
-    BlockRow rows[kMaxBlockedFactor];
+    // The rows of every place in the period, laid out once; block b reads them b * 16 further.
+    int32_t firstRow[kMaxBlockedFactor + 1];
+    int32_t count = 0;
+    for (int32_t o = 0; o < up; ++o)
+    {
+        firstRow[o] = count;
+        const int32_t q = phaseOf[o];
+        for (int32_t r = 0; r < down; ++r)
+        {
+            const int32_t row = q * down + r;
+            const int32_t taps = stage.splitTaps[row];
+            if (taps == 0)
+                continue;
+            const int32_t t = (offsetOf[o] + r) % down;
+            const int64_t k = (offsetOf[o] + r) / down;
+            table[count++] = { scratch + t * rowLength + k, stage.splitBank + (int64_t) row * stage.splitStride, taps };
+        }
+    }
+    firstRow[up] = count;
+
     double acc[kBlockOutputs];
     for (int64_t b = 0; b < blocks; ++b)
     {
         for (int32_t o = 0; o < up; ++o)
         {
-            const int32_t q = phaseOf[o];
-            int32_t count = 0;
-            for (int32_t r = 0; r < down; ++r)
-            {
-                const int32_t row = q * down + r;
-                const int32_t taps = stage.splitTaps[row];
-                if (taps == 0)
-                    continue;
-                const int32_t t = (offsetOf[o] + r) % down;
-                const int64_t k = (offsetOf[o] + r) / down + b * kBlockOutputs;
-                rows[count++] = { scratch + t * rowLength + k, stage.splitBank + (int64_t) row * stage.splitStride, taps };
-            }
-            kernels.rows (rows, count, acc);
+            kernels.rows (table + firstRow[o], firstRow[o + 1] - firstRow[o], b * kBlockOutputs, acc);
             for (int i = 0; i < kBlockOutputs; ++i)
                 out[(int64_t) i * up + o] = stage.gain * acc[i];
         }
@@ -651,7 +660,7 @@ void rationalBlocks (const SrcStage& stage, const double* x, int64_t available, 
 
 /** Runs one stage over its input queue into the destination queue, bounded by the room in
     the destination; consumed input is removed from the front of the queue. */
-int64_t runStage (const SrcStage& stage, SrcQueue& queue, SrcQueue& destination, double* scratch)
+int64_t runStage (const SrcStage& stage, SrcQueue& queue, SrcQueue& destination, double* scratch, BlockRow* table)
 {
     double* const x = queue.begin;
     const int64_t available = queue.fill - queue.begin;
@@ -675,7 +684,7 @@ int64_t runStage (const SrcStage& stage, SrcQueue& queue, SrcQueue& destination,
         if (down == 1 && up > 1)
             interpolateBlocks (stage, x, available, start, phase, out, outEnd);
         else if (down > 1 && scratch != nullptr)
-            rationalBlocks (stage, x, available, start, phase, out, outEnd, scratch);
+            rationalBlocks (stage, x, available, start, phase, out, outEnd, scratch, table);
 
         // What is left (or every output of a rational stage), one output at a time.
         while (out < outEnd)
@@ -711,7 +720,7 @@ void runChain (SrcState& st, int channel)
     for (int s = 0; s < st.stageCount; ++s)
     {
         SrcQueue& dst = s + 1 < st.stageCount ? st.queues[channel][s + 1] : st.output[channel];
-        runStage (st.stages[s], st.queues[channel][s], dst, st.scratch);
+        runStage (st.stages[s], st.queues[channel][s], dst, st.scratch, st.blockRows);
     }
 }
 
@@ -840,12 +849,23 @@ bool initCommon (const SrcChain* chain, const int64_t* maxIn, int64_t maxOut, in
     for (int s = 0; s < st.stageCount; ++s)
         if (st.stages[s].down > 1 && st.stages[s].splitBank != nullptr)
             scratch = std::max (scratch, (st.queues[0][s].end - st.queues[0][s].begin) + st.stages[s].down);
+    int64_t tableRows = 0;
+    for (int s = 0; s < st.stageCount; ++s)
+        if (st.stages[s].down > 1 && st.stages[s].splitBank != nullptr && st.stages[s].up <= kMaxBlockedFactor
+            && st.stages[s].down <= kMaxBlockedFactor)
+            tableRows = std::max<int64_t> (tableRows, (int64_t) st.stages[s].up * st.stages[s].down);
     if (scratch > 0)
     {
         st.scratch = new (std::nothrow) double[(size_t) scratch]();
         if (st.scratch == nullptr)
             return false;
         st.scratchSize = scratch;
+    }
+    if (tableRows > 0)
+    {
+        st.blockRows = new (std::nothrow) SrcBlockRow[(size_t) tableRows]();
+        if (st.blockRows == nullptr)
+            return false;
     }
     primeQueues (st);
     return true;
@@ -1100,6 +1120,8 @@ void src_free (SrcState* state)
     }
     delete[] state->scratch;
     state->scratch = nullptr;
+    delete[] state->blockRows;
+    state->blockRows = nullptr;
     state->scratchSize = 0;
     state->stageCount = 0;
     state->channels = 0;

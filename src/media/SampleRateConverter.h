@@ -76,6 +76,8 @@ struct SrcQueue
     int32_t phase = 0;
 };
 
+struct SrcBlockRow; // internal to the converter
+
 struct SrcState
 {
     int32_t stageCount = 0;
@@ -97,6 +99,7 @@ struct SrcState
     SrcQueue output[kSrcMaxChannels];
     double* scratch = nullptr;              // input de-interleaved by a stage's M
     int64_t scratchSize = 0;
+    SrcBlockRow* blockRows = nullptr;        // a rational stage's rows of taps, laid out per call
 };
 
 /** The rate class of a rate: 0 (44100) .. 7 (384000). Even classes are the 44.1 kHz family. */
