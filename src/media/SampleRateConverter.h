@@ -37,6 +37,9 @@ constexpr int32_t kSrcNotReady = -1;       // pull mode: output block not full y
 constexpr int32_t kSrcBadArguments = -2;   // state not initialised, bad channel, or more frames
                                            // than declared to src_init (nothing consumed)
 
+struct SrcBlockRow; // internal to the converter
+struct SrcFftStage; // internal: a long octave filter's spectra
+
 /** One rational resampling step. The filter is symmetric with 2K - 1 taps; only its first K
     coefficients are stored (coefficients .. centre). The polyphase bank holds the same taps
     rearranged so each output is one contiguous dot product. */
@@ -57,6 +60,8 @@ struct SrcStage
     const double* splitBank = nullptr;
     const int32_t* splitTaps = nullptr;
     int32_t splitStride = 0;
+    // For the long octave filters: their spectra, to compute the stage by fast convolution.
+    const SrcFftStage* fft = nullptr;
 };
 
 struct SrcChain
@@ -76,7 +81,6 @@ struct SrcQueue
     int32_t phase = 0;
 };
 
-struct SrcBlockRow; // internal to the converter
 
 struct SrcState
 {
@@ -99,6 +103,7 @@ struct SrcState
     SrcQueue output[kSrcMaxChannels];
     double* scratch = nullptr;              // input de-interleaved by a stage's M
     int64_t scratchSize = 0;
+    double* fftWork = nullptr;              // transforms of the long octave stages
     SrcBlockRow* blockRows = nullptr;        // a rational stage's rows of taps, laid out per call
 };
 
