@@ -306,13 +306,13 @@ void fftPasses (double* re, double* im, int32_t n, const double* wr, const doubl
 // time so that they vectorise where the processor allows.
 #define SRC_VECTOR_CLONES __attribute__ ((target_clones ("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 
-/** (zr, zi)[k] = (x[2k], x[2k + 1]), k < n. */
-SRC_VECTOR_CLONES void deinterleave (const double* __restrict x, double* __restrict zr, double* __restrict zi, int32_t n)
+/** out[2k] = zr[k], out[2k + 1] = zi[k], k < n. */
+SRC_VECTOR_CLONES void interleave (const double* __restrict zr, const double* __restrict zi, double* __restrict out, int32_t n)
 {
     for (int32_t k = 0; k < n; ++k)
     {
-        zr[k] = x[2 * k];
-        zi[k] = x[2 * k + 1];
+        out[2 * k] = zr[k];
+        out[2 * k + 1] = zi[k];
     }
 }
 
@@ -464,8 +464,14 @@ struct FftPlan
         of n each. */
     void realForward (const double* x, double* zr, double* zi, double* xr, double* xi) const
     {
-        deinterleave (x, zr, zi, n);
-        forward (zr, zi);
+        // Even and odd samples go straight to their bit-reversed places.
+        const int32_t* rev = reversed.data();
+        for (int32_t k = 0; k < n; ++k)
+        {
+            zr[rev[k]] = x[2 * k];
+            zi[rev[k]] = x[2 * k + 1];
+        }
+        passes (zr, zi);
         realSpectrum (zr, zi, tr.data(), ti.data(), xr, xi, n);
         xr[0] = zr[0] + zi[0];
         xi[0] = 0.0;
@@ -1143,11 +1149,14 @@ void fftBlocks (const SrcStage& stage, const double* x, int64_t available, int64
                 double* const di = tail + quarter + 8;
                 foldedProduct (xr, xi, gr, gi, dr, di, half);
                 fftPlan (quarter).realInverse (dr, di, zr, zi);
-                const int32_t last = (f - conv.taps[0]) / 2;
-                int32_t j = 0;
-                for (; j <= last && out < outEnd; ++j)
-                    *out++ = (j & 1) != 0 ? zi[j >> 1] : zr[j >> 1];
-                start += 2 * (int64_t) j;
+                // Sums 2j with 2j + taps <= f are whole; they sit at zr[j / 2] (even j) and
+                // zi[j / 2] (odd j).
+                const int32_t count = (int32_t) std::min<int64_t> ((f - conv.taps[0]) / 2 + 1, outEnd - out);
+                interleave (zr, zi, out, count / 2);
+                if ((count & 1) != 0)
+                    out[count - 1] = zr[count / 2];
+                out += count;
+                start += 2 * (int64_t) count;
             }
             else
             {
@@ -1155,16 +1164,23 @@ void fftBlocks (const SrcStage& stage, const double* x, int64_t available, int64
                 double* const yi = tail + f;
                 fullProduct (xr, xi, gr, gi, yr, yi, f);
                 fftPlan (f).inverse (yr, yi);
-                // Phase 1 comes before phase 0 at each input position.
+                // Phase 1 comes before phase 0 at each input position m; a sum is whole when
+                // m + its phase's taps <= f.
                 int32_t m = 0, p = phase;
-                while (out < outEnd && m + conv.taps[p] <= f)
+                if (p == 0)
                 {
-                    *out++ = p != 0 ? yi[m] : yr[m];
-                    if (--p < 0)
-                    {
-                        p = 1;
-                        ++m;
-                    }
+                    *out++ = yr[0];
+                    p = 1;
+                    m = 1;
+                }
+                const int32_t pairs = (int32_t) std::max<int64_t> (0, std::min<int64_t> (f - conv.taps[0] - m + 1, (outEnd - out) / 2));
+                interleave (yi + m, yr + m, out, pairs);
+                out += 2 * (int64_t) pairs;
+                m += pairs;
+                if (out < outEnd && m + conv.taps[1] <= f)
+                {
+                    *out++ = yi[m];
+                    p = 0;
                 }
                 start += m;
                 phase = p;
