@@ -564,9 +564,9 @@ struct FftConvolver
 constexpr int32_t kFftSizes[2] = { 2048, 1024 };
 /** Octave filters at least this long (full taps) go through transforms. */
 constexpr int32_t kFftMinTaps = 200;
-/** Doubles of work space the transforms need: four arrays of the largest size, each with
-    room to start on a 64-byte boundary. */
-constexpr int64_t kFftWorkDoubles = 4 * 2048 + 64 + 8;
+/** Doubles of work space the transforms need for the largest size f: four arrays of f / 2,
+    two of f, and f of padded input, with room to start each on a 64-byte boundary. */
+constexpr int64_t kFftWorkDoubles = 5 * 2048 + 64;
 
 struct OctaveFft
 {
@@ -1137,9 +1137,24 @@ void fftBlocks (const SrcStage& stage, const double* x, int64_t available, int64
         double* const tail = xi + half + 8;
         const double* const gr = conv.gr.data();
         const double* const gi = conv.gi.data();
-        while (start + f <= available && out < outEnd)
+        // Up: 2f, down: 2.5f values further on, the end of the queue padded with zeros.
+        double* const padded = tail + 2 * f + 8;
+        while (out < outEnd)
         {
-            plan.realForward (x + start, zr, zi, xr, xi);
+            // Sums whose taps reach past the queue's end are left for later, so a transform
+            // may also take a queue shorter than its size, padded: when at least half its
+            // sums are whole, it still costs less than the direct form.
+            const int32_t limit = (int32_t) std::min<int64_t> (f, available - start);
+            const double* segment = x + start;
+            if (limit < f)
+            {
+                if (2 * (limit - conv.taps[0]) < f - conv.taps[0])
+                    break;
+                std::copy (segment, segment + limit, padded);
+                std::fill (padded + limit, padded + f, 0.0);
+                segment = padded;
+            }
+            plan.realForward (segment, zr, zi, xr, xi);
 
             if (stage.down == 2)
             {
@@ -1149,9 +1164,9 @@ void fftBlocks (const SrcStage& stage, const double* x, int64_t available, int64
                 double* const di = tail + quarter + 8;
                 foldedProduct (xr, xi, gr, gi, dr, di, half);
                 fftPlan (quarter).realInverse (dr, di, zr, zi);
-                // Sums 2j with 2j + taps <= f are whole; they sit at zr[j / 2] (even j) and
+                // Sums 2j with 2j + taps <= limit are whole; they sit at zr[j / 2] (even j) and
                 // zi[j / 2] (odd j).
-                const int32_t count = (int32_t) std::min<int64_t> ((f - conv.taps[0]) / 2 + 1, outEnd - out);
+                const int32_t count = (int32_t) std::min<int64_t> ((limit - conv.taps[0]) / 2 + 1, outEnd - out);
                 interleave (zr, zi, out, count / 2);
                 if ((count & 1) != 0)
                     out[count - 1] = zr[count / 2];
@@ -1165,7 +1180,7 @@ void fftBlocks (const SrcStage& stage, const double* x, int64_t available, int64
                 fullProduct (xr, xi, gr, gi, yr, yi, f);
                 fftPlan (f).inverse (yr, yi);
                 // Phase 1 comes before phase 0 at each input position m; a sum is whole when
-                // m + its phase's taps <= f.
+                // m + its phase's taps <= limit.
                 int32_t m = 0, p = phase;
                 if (p == 0)
                 {
@@ -1173,11 +1188,11 @@ void fftBlocks (const SrcStage& stage, const double* x, int64_t available, int64
                     p = 1;
                     m = 1;
                 }
-                const int32_t pairs = (int32_t) std::max<int64_t> (0, std::min<int64_t> (f - conv.taps[0] - m + 1, (outEnd - out) / 2));
+                const int32_t pairs = (int32_t) std::max<int64_t> (0, std::min<int64_t> (limit - conv.taps[0] - m + 1, (outEnd - out) / 2));
                 interleave (yi + m, yr + m, out, pairs);
                 out += 2 * (int64_t) pairs;
                 m += pairs;
-                if (out < outEnd && m + conv.taps[1] <= f)
+                if (out < outEnd && m + conv.taps[1] <= limit)
                 {
                     *out++ = yi[m];
                     p = 0;
