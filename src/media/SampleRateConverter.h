@@ -22,6 +22,12 @@
       for the class ratio (see getOutputLength).
     - The free functions, over a caller-owned SrcState (zero-filled before src_init).
 
+    How it is computed: every output is the stage's sum of taps times inputs, in double
+    precision. The sums are formed in blocks that share their coefficients, with AVX-512 or
+    AVX2 fused multiply-adds when the processor has them (plain C++ otherwise); the long
+    octave filters (U1) go through fast convolution (overlap-save with power-of-two FFTs),
+    which gives the same sums rounded differently.
+
     Threading: a state is used by one thread at a time. The prebuilt tables are built once,
     on first use, thread-safely. Nothing here allocates after src_init / prepare.            */
 
