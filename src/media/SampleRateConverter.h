@@ -87,7 +87,6 @@ struct SrcQueue
     int32_t phase = 0;
 };
 
-
 struct SrcState
 {
     int32_t stageCount = 0;
@@ -110,7 +109,7 @@ struct SrcState
     double* scratch = nullptr;              // input de-interleaved by a stage's M
     int64_t scratchSize = 0;
     double* fftWork = nullptr;              // transforms of the long octave stages
-    SrcBlockRow* blockRows = nullptr;        // a rational stage's rows of taps, laid out per call
+    SrcBlockRow* blockRows = nullptr;       // a rational stage's rows of taps, laid out per call
 };
 
 /** The rate class of a rate: 0 (44100) .. 7 (384000). Even classes are the 44.1 kHz family. */
