@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 
 namespace
@@ -204,7 +205,8 @@ std::string caseName (const RatePair& p)
     return s;
 }
 
-/** Keeps each run's real time next to the console output. */
+/** Keeps each case's real time next to the console output: the median when the run is
+    repeated (--benchmark_repetitions), else the single run's time. */
 class CollectingReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -213,14 +215,23 @@ public:
     void ReportRuns (const std::vector<Run>& runs) override
     {
         for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-            {
-                std::string name = run.benchmark_name();
-                name = name.substr (0, name.find ("/min_time"));
-                times[name] = run.GetAdjustedRealTime();
-            }
+        {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type != Run::RT_Iteration && ! median)
+                continue;
+            std::string name = run.run_name.str();
+            name = name.substr (0, name.find ("/min_time"));
+            if (median)
+                medians.insert (name);
+            else if (medians.count (name) != 0)
+                continue;
+            times[name] = run.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns (runs);
     }
+
+private:
+    std::set<std::string> medians;
 };
 } // namespace
 
