@@ -522,8 +522,14 @@ int takeOutputs (DsdPcmState* state, int channel, float* output, int wanted)
 {
     auto& q = state->outputQueue[channel];
     const int n = std::min (wanted, q.count);
-    for (int i = 0; i < n; ++i)
-        output[(size_t) i * (size_t) state->destinationStride] = (float) (q.data[(size_t) i] * state->gain);
+    const double* src = q.data.data();
+    const double gain = state->gain;
+    if (state->destinationStride == 1)
+        for (int i = 0; i < n; ++i)
+            output[i] = (float) (src[i] * gain);
+    else
+        for (int i = 0; i < n; ++i)
+            output[(size_t) i * (size_t) state->destinationStride] = (float) (src[i] * gain);
     q.drop (n);
     return n;
 }
@@ -580,8 +586,11 @@ int32_t dsd_pcm_translate (DsdPcmState* state, const uint8_t* input, int32_t byt
             break;
         const int n = std::min (kDsdBlockBytes, byteCount - fed);
         uint8_t* dst = state->bytes[channel] + state->historyLength;
-        for (int i = 0; i < n; ++i)
-            dst[i] = input[(size_t) (fed + i) * (size_t) state->sourceStride];
+        if (state->sourceStride == 1)
+            std::memcpy (dst, input + fed, (size_t) n);
+        else
+            for (int i = 0; i < n; ++i)
+                dst[i] = input[(size_t) (fed + i) * (size_t) state->sourceStride];
         fed += n;
         runBlock (state, channel, n);
     }
