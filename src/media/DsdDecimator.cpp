@@ -38,8 +38,8 @@ struct DecimatorTables
     // Each entry is the float sum of its two nibble halves, so code that looks the halves up in
     // registers (16 entries each) gets exactly the same values.
     float compact[kTables][256];
-    float lowNibble[kTables][16];
-    float highNibble[kTables][16];
+    alignas (64) float lowNibble[kTables][16]; // whole registers for the AVX-512 lookups
+    alignas (64) float highNibble[kTables][16];
     // The same tables indexed by the byte as it lies in the stream when its bit order runs against
     // them (entry e holds the value of the reversed byte), so the bytes are never reversed one by
     // one. By nibble: the stream byte's low nibble becomes the reversed byte's high nibble.
