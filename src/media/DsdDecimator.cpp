@@ -376,10 +376,66 @@ __attribute__ ((target ("avx2"), always_inline)) inline double halfBandAvx2 (con
     return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
+/* Four outputs per vector, two vectors at a time, over the even and odd samples split apart (as in
+   the AVX-512 form): each output sums the same terms in the same partial sums and order as the
+   scalar form. */
 __attribute__ ((target ("avx2"))) void halfBandBlockAvx2 (const double* x, int outputs, const double* c, int k, double gain, double* out)
 {
-    for (int i = 0; i < outputs; ++i)
-        out[i] = gain * halfBandAvx2 (x + 2 * i, c, k);
+    constexpr int kChunk = 2048;
+    alignas (32) double evens[kChunk + 2 * 64 + 8];
+    alignas (32) double odds[kChunk + 64 + 8];
+    if (k > 64)
+    {
+        for (int i = 0; i < outputs; ++i)
+            out[i] = gain * halfBandAvx2 (x + 2 * i, c, k);
+        return;
+    }
+    for (int first = 0; first < outputs; first += kChunk)
+    {
+        const int count = std::min (kChunk, outputs - first);
+        const double* w = x + 2 * first;
+        for (int m = 0; m < count + 2 * k - 1; ++m)
+            evens[m] = w[2 * m];
+        for (int m = 0; m < count + k - 1; ++m)
+            odds[m] = w[2 * m + 1];
+        const __m256d centre = _mm256_set1_pd (c[k]);
+        const __m256d g = _mm256_set1_pd (gain);
+        const int m = 2 * k - 1;
+        int o = 0;
+        for (; o + 8 <= count; o += 8)
+        {
+            const double* e0 = evens + o;
+            const double* e1 = evens + o + 4;
+            __m256d a0 = _mm256_mul_pd (_mm256_loadu_pd (odds + o + k - 1), centre), a1 = _mm256_setzero_pd(),
+                    a2 = _mm256_setzero_pd(), a3 = _mm256_setzero_pd();
+            __m256d b0 = _mm256_mul_pd (_mm256_loadu_pd (odds + o + 4 + k - 1), centre), b1 = _mm256_setzero_pd(),
+                    b2 = _mm256_setzero_pd(), b3 = _mm256_setzero_pd();
+            int j = 0;
+            for (; j + 3 < k; j += 4)
+            {
+                const __m256d c0 = _mm256_set1_pd (c[j]), c1 = _mm256_set1_pd (c[j + 1]);
+                const __m256d c2 = _mm256_set1_pd (c[j + 2]), c3 = _mm256_set1_pd (c[j + 3]);
+                a0 = _mm256_add_pd (a0, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e0 + j), _mm256_loadu_pd (e0 + m - j)), c0));
+                b0 = _mm256_add_pd (b0, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e1 + j), _mm256_loadu_pd (e1 + m - j)), c0));
+                a1 = _mm256_add_pd (a1, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e0 + j + 1), _mm256_loadu_pd (e0 + m - j - 1)), c1));
+                b1 = _mm256_add_pd (b1, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e1 + j + 1), _mm256_loadu_pd (e1 + m - j - 1)), c1));
+                a2 = _mm256_add_pd (a2, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e0 + j + 2), _mm256_loadu_pd (e0 + m - j - 2)), c2));
+                b2 = _mm256_add_pd (b2, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e1 + j + 2), _mm256_loadu_pd (e1 + m - j - 2)), c2));
+                a3 = _mm256_add_pd (a3, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e0 + j + 3), _mm256_loadu_pd (e0 + m - j - 3)), c3));
+                b3 = _mm256_add_pd (b3, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e1 + j + 3), _mm256_loadu_pd (e1 + m - j - 3)), c3));
+            }
+            for (; j < k; ++j)
+            {
+                const __m256d cj = _mm256_set1_pd (c[j]);
+                a0 = _mm256_add_pd (a0, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e0 + j), _mm256_loadu_pd (e0 + m - j)), cj));
+                b0 = _mm256_add_pd (b0, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e1 + j), _mm256_loadu_pd (e1 + m - j)), cj));
+            }
+            _mm256_storeu_pd (out + first + o, _mm256_mul_pd (g, _mm256_add_pd (_mm256_add_pd (a0, a1), _mm256_add_pd (a2, a3))));
+            _mm256_storeu_pd (out + first + o + 4, _mm256_mul_pd (g, _mm256_add_pd (_mm256_add_pd (b0, b1), _mm256_add_pd (b2, b3))));
+        }
+        for (; o < count; ++o)
+            out[first + o] = gain * halfBandScalar (w + 2 * o, c, k);
+    }
 }
 #endif
 
