@@ -499,6 +499,95 @@ __attribute__ ((target ("avx512f"))) void halfBandBlockAvx512 (const double* x, 
             out[first + o] = gain * halfBandScalar (w + 2 * o, c, k);
     }
 }
+/* The same sums with eight lanes, each working through its own run of `segment` consecutive
+   outputs: the even samples all eight lanes need for one tap then lie in one aligned row (row m
+   holds, per lane, the even sample m of that lane's run), so every load of the sums is aligned and
+   the evens and odds need no copy: the rows are gathered from the queue once. The outputs, one per
+   lane, are turned back into order by 8 x 8 transposes. Each output still sums the same terms in
+   the same partial sums and order as the scalar form. Returns the outputs done (a whole number of
+   runs); the rest is left to halfBandBlockAvx512. */
+__attribute__ ((target ("avx512f"))) int halfBandLanesAvx512 (const double* x, int outputs, const double* c, int k,
+                                                                double gain, double* out)
+{
+    constexpr int kLanes = 8, kMaxSegment = 128;
+    alignas (64) double evens[kMaxSegment + 2 * 64][kLanes];
+    alignas (64) double centres[kMaxSegment][kLanes];
+    alignas (64) double sums[kLanes][kLanes];
+    if (k > 64)
+        return 0;
+    const int m = 2 * k - 1;
+    const __m512d centreTap = _mm512_set1_pd (c[k]);
+    const __m512d g = _mm512_set1_pd (gain);
+    int first = 0;
+    while (outputs - first >= kLanes * kLanes)
+    {
+        const int segment = std::min (kMaxSegment, ((outputs - first) / kLanes) & ~(kLanes - 1));
+        const __m256i starts = _mm256_mullo_epi32 (_mm256_set_epi32 (7, 6, 5, 4, 3, 2, 1, 0), _mm256_set1_epi32 (2 * segment));
+        const double* w = x + 2 * first;
+        for (int r = 0; r < segment + m; ++r)
+            _mm512_store_pd (evens[r], _mm512_i32gather_pd (starts, w + 2 * r, 8));
+        for (int r = 0; r < segment; ++r)
+            _mm512_store_pd (centres[r], _mm512_i32gather_pd (starts, w + 2 * r + m, 8));
+        for (int o0 = 0; o0 < segment; o0 += kLanes)
+        {
+            for (int o = o0; o < o0 + kLanes; o += 2)
+            {
+                __m512d a0 = _mm512_mul_pd (_mm512_load_pd (centres[o]), centreTap), a1 = _mm512_setzero_pd(),
+                        a2 = _mm512_setzero_pd(), a3 = _mm512_setzero_pd();
+                __m512d b0 = _mm512_mul_pd (_mm512_load_pd (centres[o + 1]), centreTap), b1 = _mm512_setzero_pd(),
+                        b2 = _mm512_setzero_pd(), b3 = _mm512_setzero_pd();
+                const double (*e0)[kLanes] = evens + o;
+                const double (*e1)[kLanes] = evens + o + 1;
+                int j = 0;
+                for (; j + 3 < k; j += 4)
+                {
+                    const __m512d c0 = _mm512_set1_pd (c[j]), c1 = _mm512_set1_pd (c[j + 1]);
+                    const __m512d c2 = _mm512_set1_pd (c[j + 2]), c3 = _mm512_set1_pd (c[j + 3]);
+                    a0 = _mm512_add_pd (a0, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e0[j]), _mm512_load_pd (e0[m - j])), c0));
+                    b0 = _mm512_add_pd (b0, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e1[j]), _mm512_load_pd (e1[m - j])), c0));
+                    a1 = _mm512_add_pd (a1, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e0[j + 1]), _mm512_load_pd (e0[m - j - 1])), c1));
+                    b1 = _mm512_add_pd (b1, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e1[j + 1]), _mm512_load_pd (e1[m - j - 1])), c1));
+                    a2 = _mm512_add_pd (a2, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e0[j + 2]), _mm512_load_pd (e0[m - j - 2])), c2));
+                    b2 = _mm512_add_pd (b2, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e1[j + 2]), _mm512_load_pd (e1[m - j - 2])), c2));
+                    a3 = _mm512_add_pd (a3, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e0[j + 3]), _mm512_load_pd (e0[m - j - 3])), c3));
+                    b3 = _mm512_add_pd (b3, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e1[j + 3]), _mm512_load_pd (e1[m - j - 3])), c3));
+                }
+                for (; j < k; ++j)
+                {
+                    const __m512d cj = _mm512_set1_pd (c[j]);
+                    a0 = _mm512_add_pd (a0, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e0[j]), _mm512_load_pd (e0[m - j])), cj));
+                    b0 = _mm512_add_pd (b0, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e1[j]), _mm512_load_pd (e1[m - j])), cj));
+                }
+                _mm512_store_pd (sums[o - o0], _mm512_mul_pd (g, _mm512_add_pd (_mm512_add_pd (a0, a1), _mm512_add_pd (a2, a3))));
+                _mm512_store_pd (sums[o - o0 + 1], _mm512_mul_pd (g, _mm512_add_pd (_mm512_add_pd (b0, b1), _mm512_add_pd (b2, b3))));
+            }
+            // 8 x 8 transpose: column l (lane l's outputs o0 .. o0 + 7) goes to its run.
+            __m512d t[8], u[8];
+            for (int i = 0; i < 8; i += 2)
+            {
+                t[i] = _mm512_unpacklo_pd (_mm512_load_pd (sums[i]), _mm512_load_pd (sums[i + 1]));
+                t[i + 1] = _mm512_unpackhi_pd (_mm512_load_pd (sums[i]), _mm512_load_pd (sums[i + 1]));
+            }
+            for (int i = 0; i < 8; i += 4)
+            {
+                u[i] = _mm512_shuffle_f64x2 (t[i], t[i + 2], 0x88);     // columns 0 and 4
+                u[i + 1] = _mm512_shuffle_f64x2 (t[i], t[i + 2], 0xDD); // 2 and 6
+                u[i + 2] = _mm512_shuffle_f64x2 (t[i + 1], t[i + 3], 0x88); // 1 and 5
+                u[i + 3] = _mm512_shuffle_f64x2 (t[i + 1], t[i + 3], 0xDD); // 3 and 7
+            }
+            static constexpr int kFirstColumn[4] = { 0, 2, 1, 3 };
+            for (int i = 0; i < 4; ++i)
+            {
+                double* d = out + first + o0;
+                _mm512_storeu_pd (d + (size_t) kFirstColumn[i] * (size_t) segment, _mm512_shuffle_f64x2 (u[i], u[i + 4], 0x88));
+                _mm512_storeu_pd (d + (size_t) (kFirstColumn[i] + 4) * (size_t) segment, _mm512_shuffle_f64x2 (u[i], u[i + 4], 0xDD));
+            }
+        }
+        first += kLanes * segment;
+    }
+    return first;
+}
+
 #pragma GCC diagnostic pop
 #endif
 
@@ -509,7 +598,8 @@ void halfBandBlock (const double* x, int outputs, const double* c, int k, double
     static const bool avx512 = __builtin_cpu_supports ("avx512f");
     if (avx512 && vectorCode.load (std::memory_order_relaxed) >= 2 && k <= 64)
     {
-        halfBandBlockAvx512 (x, outputs, c, k, gain, out);
+        const int done = halfBandLanesAvx512 (x, outputs, c, k, gain, out);
+        halfBandBlockAvx512 (x + 2 * done, outputs - done, c, k, gain, out + done);
         return;
     }
     static const bool avx2 = __builtin_cpu_supports ("avx2");
