@@ -243,12 +243,15 @@ int main (int argc, char** argv)
 
     auto ratio = [] (double ours, double peer) { return ours > 0.0 && peer > 0.0 ? peer / ours : -1.0; };
     const auto flacOurs = reporter.get ("BM_Flac_OurReader"), flacPeer = reporter.get ("BM_Flac_FlacCli");
-    std::printf ("\nFLAC decode, our reader vs flac -d: %.2fx flac's speed (goal >= 0.87)\n", ratio (flacOurs.wallMs, flacPeer.wallMs));
+    std::printf ("\n");
+    if (ratio (flacOurs.wallMs, flacPeer.wallMs) > 0.0)
+        std::printf ("FLAC decode, our reader vs flac -d: %.2fx flac's speed (goal >= 0.87)\n", ratio (flacOurs.wallMs, flacPeer.wallMs));
     const auto dsdOurs = reporter.get ("BM_Dsd64To88k2_OurReader"), dsdPeer = reporter.get ("BM_Dsd64To88k2_Ffmpeg");
     const auto dsdStart = reporter.get ("BM_Dsd64To88k2_FfmpegStartOnly");
-    std::printf ("DSD64 -> 88.2 kHz, our reader vs ffmpeg (1 thread): %.2fx ffmpeg's speed (goal >= 2); wall clock %.1f ms vs %.1f ms\n",
-                 ratio (dsdOurs.wallMs, dsdPeer.wallMs), dsdOurs.wallMs, dsdPeer.wallMs);
-    if (dsdStart.wallMs > 0.0 && dsdPeer.wallMs > 0.0)
+    if (ratio (dsdOurs.wallMs, dsdPeer.wallMs) > 0.0)
+        std::printf ("DSD64 -> 88.2 kHz, our reader vs ffmpeg (1 thread): %.2fx ffmpeg's speed (goal >= 2); wall clock %.1f ms vs %.1f ms\n",
+                     ratio (dsdOurs.wallMs, dsdPeer.wallMs), dsdOurs.wallMs, dsdPeer.wallMs);
+    if (dsdOurs.wallMs > 0.0 && dsdStart.wallMs > 0.0 && dsdPeer.wallMs > 0.0)
         std::printf ("  without ffmpeg's start (%.1f ms wall, %.1f ms CPU on a 50 ms file): %.2fx by wall clock, %.2fx by CPU time\n",
                      dsdStart.wallMs, dsdStart.cpuMs, ratio (dsdOurs.wallMs, dsdPeer.wallMs - dsdStart.wallMs),
                      ratio (dsdOurs.cpuMs, dsdPeer.cpuMs - dsdStart.cpuMs));
