@@ -2,8 +2,12 @@
 //   FLAC: our libFLAC reader decoding a file to samples, against `flac -d` decoding it to /dev/null.
 //   DSD:  our DSF reader decimating DSD64 to 88.2 kHz, against ffmpeg decoding the same file and
 //         resampling it to 88.2 kHz (single thread).
-// The peers run as child processes, so their figures include one process start (a few ms); the
-// inputs are long enough (tens of seconds of audio) for that to stay small.
+// The peers run as child processes, so their wall-clock figures include one process start; the
+// inputs are long enough (tens of seconds of audio) for that to stay small. For the DSD case the
+// start is also measured on its own (the same ffmpeg command on a 50 ms file) and a second ratio
+// without it is printed beside the first, together with a ratio of CPU times (ours: this
+// process; ffmpeg's: its user + system time), which a loaded machine disturbs less.
+// With --benchmark_repetitions the ratios use the medians.
 #include "DsfWriter.h"
 #include "media/DsdAudioFormat.h"
 #include "media/DsdDecimator.h"
@@ -12,11 +16,15 @@
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <sys/resource.h>
+#include <ctime>
+
 #include <cmath>
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 
 namespace
 {
@@ -61,17 +69,41 @@ const juce::File& flacFile()
     return file;
 }
 
+juce::File makeDsfFile (const char* name, double seconds)
+{
+    const auto dsf = workFolder().getChildFile (name);
+    harbell::fixtures::DsfSpec spec;
+    spec.seconds = seconds;
+    spec.signal = [] (int ch, double t) { return 0.5 * std::sin (2.0 * M_PI * (1000.0 + 500.0 * ch) * t); };
+    harbell::fixtures::writeDsf (dsf, spec);
+    return dsf;
+}
+
 const juce::File& dsfFile()
 {
-    static const juce::File file = [] {
-        const auto dsf = workFolder().getChildFile ("bench.dsf");
-        harbell::fixtures::DsfSpec spec;
-        spec.seconds = 30.0;
-        spec.signal = [] (int ch, double t) { return 0.5 * std::sin (2.0 * M_PI * (1000.0 + 500.0 * ch) * t); };
-        harbell::fixtures::writeDsf (dsf, spec);
-        return dsf;
-    }();
+    static const juce::File file = makeDsfFile ("bench.dsf", 30.0);
     return file;
+}
+
+/** The same kind of file, 50 ms long: what ffmpeg costs to start, open and finish. */
+const juce::File& shortDsfFile()
+{
+    static const juce::File file = makeDsfFile ("bench-short.dsf", 0.05);
+    return file;
+}
+
+double processCpuMs()
+{
+    timespec t {};
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1e3 + (double) t.tv_nsec * 1e-6;
+}
+
+double childrenCpuMs()
+{
+    rusage u {};
+    getrusage (RUSAGE_CHILDREN, &u);
+    return (double) (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (double) (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-3;
 }
 
 void BM_Flac_OurReader (benchmark::State& state)
@@ -103,6 +135,7 @@ void BM_Dsd64To88k2_OurReader (benchmark::State& state)
 {
     DsdAudioFormat format;
     juce::AudioBuffer<float> b (2, 32768);
+    const double cpuBefore = processCpuMs();
     for (auto _ : state)
     {
         std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (dsfFile().createInputStream().release(), true, 0, 96000, 6.0));
@@ -110,21 +143,27 @@ void BM_Dsd64To88k2_OurReader (benchmark::State& state)
             reader->read (&b, 0, (int) std::min<juce::int64> (32768, reader->lengthInSamples - at), at, true, true);
         benchmark::DoNotOptimize (b.getReadPointer (0));
     }
+    state.counters["cpu_ms"] = benchmark::Counter (processCpuMs() - cpuBefore, benchmark::Counter::kAvgIterations);
 }
 
-void BM_Dsd64To88k2_Ffmpeg (benchmark::State& state)
+void runFfmpeg (benchmark::State& state, const juce::File& dsf)
 {
-    const auto command = "ffmpeg -v error -threads 1 -i '" + dsfFile().getFullPathName()
-                         + "' -af aresample=88200 -f f32le -y /dev/null";
+    const auto command = "ffmpeg -v error -threads 1 -i '" + dsf.getFullPathName() + "' -af aresample=88200 -f f32le -y /dev/null";
+    const double cpuBefore = childrenCpuMs();
     for (auto _ : state)
         if (! run (command))
             state.SkipWithError ("ffmpeg failed");
+    state.counters["cpu_ms"] = benchmark::Counter (childrenCpuMs() - cpuBefore, benchmark::Counter::kAvgIterations);
 }
+
+void BM_Dsd64To88k2_Ffmpeg (benchmark::State& state) { runFfmpeg (state, dsfFile()); }
+void BM_Dsd64To88k2_FfmpegStartOnly (benchmark::State& state) { runFfmpeg (state, shortDsfFile()); }
 
 BENCHMARK (BM_Flac_OurReader)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (2.0);
 BENCHMARK (BM_Flac_FlacCli)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (2.0);
 BENCHMARK (BM_Dsd64To88k2_OurReader)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (2.0);
 BENCHMARK (BM_Dsd64To88k2_Ffmpeg)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (2.0);
+BENCHMARK (BM_Dsd64To88k2_FfmpegStartOnly)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (1.0);
 
 /** Magnitude of the whole DSD64 -> 88.2 kHz chain at an input frequency: the 8:1 prototype at
     2.8224 MHz, then the K 12 half-band at 352.8 kHz and the K 64 one at 176.4 kHz. */
@@ -151,14 +190,45 @@ double chainResponse (double f)
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
+    struct Figures
+    {
+        double wallMs = -1.0, cpuMs = -1.0;
+    };
+
     void ReportRuns (const std::vector<Run>& runs) override
     {
         for (const auto& r : runs)
-            if (! r.error_occurred)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        {
+            if (r.error_occurred)
+                continue;
+            // One figure per benchmark: the median of the repetitions when there are several.
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (r.run_type == Run::RT_Aggregate && ! median)
+                continue;
+            const std::string name = r.run_name.function_name;
+            if (! median && medians.count (name) != 0)
+                continue;
+            if (median)
+                medians.insert (name);
+            Figures f;
+            f.wallMs = r.GetAdjustedRealTime();
+            const auto cpu = r.counters.find ("cpu_ms");
+            if (cpu != r.counters.end())
+                f.cpuMs = cpu->second.value;
+            figures[name] = f;
+        }
         ConsoleReporter::ReportRuns (runs);
     }
-    std::map<std::string, double> times;
+
+    Figures get (const std::string& name) const
+    {
+        const auto it = figures.find (name);
+        return it == figures.end() ? Figures() : it->second;
+    }
+
+private:
+    std::map<std::string, Figures> figures;
+    std::set<std::string> medians;
 };
 } // namespace
 
@@ -167,24 +237,26 @@ int main (int argc, char** argv)
     benchmark::Initialize (&argc, argv);
     flacFile();
     dsfFile();
+    shortDsfFile();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
 
-    auto ratio = [&] (const char* ours, const char* peer) {
-        std::string o, p;
-        for (const auto& t : reporter.times)
-        {
-            if (t.first.rfind (ours, 0) == 0)
-                o = t.first;
-            if (t.first.rfind (peer, 0) == 0)
-                p = t.first;
-        }
-        return (o.empty() || p.empty()) ? -1.0 : reporter.times[p] / reporter.times[o];
-    };
-    std::printf ("\nFLAC decode, our reader vs flac -d: %.2fx flac's speed (goal >= 0.87)\n",
-                 ratio ("BM_Flac_OurReader", "BM_Flac_FlacCli"));
-    std::printf ("DSD64 -> 88.2 kHz, our reader vs ffmpeg (1 thread): %.2fx ffmpeg's speed (goal >= 2)\n",
-                 ratio ("BM_Dsd64To88k2_OurReader", "BM_Dsd64To88k2_Ffmpeg"));
+    auto ratio = [] (double ours, double peer) { return ours > 0.0 && peer > 0.0 ? peer / ours : -1.0; };
+    const auto flacOurs = reporter.get ("BM_Flac_OurReader"), flacPeer = reporter.get ("BM_Flac_FlacCli");
+    std::printf ("\n");
+    if (ratio (flacOurs.wallMs, flacPeer.wallMs) > 0.0)
+        std::printf ("FLAC decode, our reader vs flac -d: %.2fx flac's speed (goal >= 0.87)\n", ratio (flacOurs.wallMs, flacPeer.wallMs));
+    const auto dsdOurs = reporter.get ("BM_Dsd64To88k2_OurReader"), dsdPeer = reporter.get ("BM_Dsd64To88k2_Ffmpeg");
+    const auto dsdStart = reporter.get ("BM_Dsd64To88k2_FfmpegStartOnly");
+    if (ratio (dsdOurs.wallMs, dsdPeer.wallMs) > 0.0)
+        std::printf ("DSD64 -> 88.2 kHz, our reader vs ffmpeg (1 thread): %.2fx ffmpeg's speed (goal >= 2); wall clock %.1f ms vs %.1f ms\n",
+                     ratio (dsdOurs.wallMs, dsdPeer.wallMs), dsdOurs.wallMs, dsdPeer.wallMs);
+    if (dsdOurs.wallMs > 0.0 && dsdStart.wallMs > 0.0 && dsdPeer.wallMs > 0.0)
+        std::printf ("  without ffmpeg's start (%.1f ms wall, %.1f ms CPU on a 50 ms file): %.2fx by wall clock, %.2fx by CPU time\n",
+                     dsdStart.wallMs, dsdStart.cpuMs, ratio (dsdOurs.wallMs, dsdPeer.wallMs - dsdStart.wallMs),
+                     ratio (dsdOurs.cpuMs, dsdPeer.cpuMs - dsdStart.cpuMs));
+    if (dsdOurs.cpuMs > 0.0 && dsdPeer.cpuMs > 0.0)
+        std::printf ("  CPU time %.1f ms vs %.1f ms: %.2fx ffmpeg's speed\n", dsdOurs.cpuMs, dsdPeer.cpuMs, ratio (dsdOurs.cpuMs, dsdPeer.cpuMs));
 
     // Attenuation of what would fold into 0..20 kHz (input 68.2 kHz and up), and pass-band ripple.
     double worst = 0.0, worstAt = 0.0;

@@ -408,29 +408,39 @@ bool DsdAudioFormatReader::readPcm (int* const* dest, int numDest, int offset, j
         m_scratch.malloc ((size_t) std::max (count, 4096));
         m_scratchSize = std::max (count, 4096);
     }
-    for (int c = 0; c < m_header.channels; ++c)
+    // The channels step through the file together, a block at a time, so that each group of
+    // blocks (every channel's block) is read from the stream once.
+    const int channels = m_header.channels;
+    juce::int64 discard[kDsdMaxChannels];
+    int produced[kDsdMaxChannels];
+    for (int c = 0; c < channels; ++c)
     {
-        juce::int64 discard = m_discard;
-        while (discard > 0)
+        discard[c] = m_discard;
+        produced[c] = 0;
+    }
+    for (bool busy = true; busy;)
+    {
+        busy = false;
+        for (int c = 0; c < channels; ++c)
         {
+            if (discard[c] == 0 && produced[c] >= count)
+                continue;
+            busy = true;
             if (dsd_pcm_queued (m_decimator.get(), c) == 0)
                 feedChannel (c);
-            const int n = (int) std::min<juce::int64> ({ discard, (juce::int64) m_scratchSize,
-                                                         (juce::int64) dsd_pcm_queued (m_decimator.get(), c) });
-            discard -= dsd_pcm_translate (m_decimator.get(), nullptr, 0, c, m_scratch.get(), n);
-        }
-        float* out = (c < numDest && dest[c] != nullptr) ? reinterpret_cast<float*> (dest[c]) + offset : nullptr;
-        int produced = 0;
-        while (produced < count)
-        {
-            if (dsd_pcm_queued (m_decimator.get(), c) == 0)
-                feedChannel (c);
-            const int want = count - produced;
+            const int queued = dsd_pcm_queued (m_decimator.get(), c);
+            if (discard[c] > 0)
+            {
+                const int n = (int) std::min<juce::int64> ({ discard[c], (juce::int64) m_scratchSize, (juce::int64) queued });
+                discard[c] -= dsd_pcm_translate (m_decimator.get(), nullptr, 0, c, m_scratch.get(), n);
+                continue;
+            }
+            const int want = std::min (count - produced[c], queued);
+            float* out = (c < numDest && dest[c] != nullptr) ? reinterpret_cast<float*> (dest[c]) + offset : nullptr;
             if (out != nullptr)
-                produced += dsd_pcm_translate (m_decimator.get(), nullptr, 0, c, out + produced, want);
+                produced[c] += dsd_pcm_translate (m_decimator.get(), nullptr, 0, c, out + produced[c], want);
             else
-                produced += dsd_pcm_translate (m_decimator.get(), nullptr, 0, c, m_scratch.get(),
-                                               std::min (want, m_scratchSize));
+                produced[c] += dsd_pcm_translate (m_decimator.get(), nullptr, 0, c, m_scratch.get(), std::min (want, m_scratchSize));
         }
     }
     m_discard = 0;

@@ -38,8 +38,14 @@ struct DecimatorTables
     // Each entry is the float sum of its two nibble halves, so code that looks the halves up in
     // registers (16 entries each) gets exactly the same values.
     float compact[kTables][256];
-    float lowNibble[kTables][16];
-    float highNibble[kTables][16];
+    alignas (64) float lowNibble[kTables][16]; // whole registers for the AVX-512 lookups
+    alignas (64) float highNibble[kTables][16];
+    // The same tables indexed by the byte as it lies in the stream when its bit order runs against
+    // them (entry e holds the value of the reversed byte), so the bytes are never reversed one by
+    // one. By nibble: the stream byte's low nibble becomes the reversed byte's high nibble.
+    float compactReversed[kTables][256];
+    alignas (64) float reversedLow[kTables][16];  // indexed by the stream byte's low nibble
+    alignas (64) float reversedHigh[kTables][16]; // indexed by its high nibble
     uint8_t reversed[256];
     double halfBandCoefficients[4][65];
     DsdHalfBandStage halfBands[4];
@@ -101,6 +107,17 @@ struct DecimatorTables
         for (int i = 0; i < kTables; ++i)
             for (int e = 0; e < 256; ++e)
                 compact[i][e] = lowNibble[i][e & 15] + highNibble[i][e >> 4];
+        for (int i = 0; i < kTables; ++i)
+        {
+            for (int e = 0; e < 256; ++e)
+                compactReversed[i][e] = compact[i][reversed[e]];
+            for (int x = 0; x < 16; ++x)
+            {
+                const int r = reversed[x] >> 4; // the nibble x with its 4 bits reversed
+                reversedLow[i][x] = highNibble[i][r];
+                reversedHigh[i][x] = lowNibble[i][r];
+            }
+        }
 
         // Kaiser-windowed half-band filters of 4K - 1 taps; every second tap is zero except the
         // centre (0.5), and the taps sum to 1. The sharpest (K = 64) runs at the lowest rate.
@@ -157,35 +174,50 @@ void primeQueues (DsdPcmState* state)
     }
 }
 
-/* The 8:1 stage: output n = sum over the 24 tables of table i at byte a[n + i] plus table i at
-   byte b[n - i]. Each pair is summed first, so a silence pattern cancels exactly, and the pairs go
-   alternately to two float sums. The vector and the scalar forms do the same operations in the
-   same order, so they give the same bits. */
-void eightToOneScalar (const uint8_t* a, const uint8_t* b, int count, double* out, int from)
+/* The 8:1 stage: output n = sum over the 24 tables of table i at byte n + i plus table i at byte
+   n + 47 - i of the buffer (history, then the block). Of the two bytes, the one whose bit order
+   runs against the tables is looked up in the tables indexed by the reversed byte. Each pair is
+   summed first, so a silence pattern cancels exactly, and the pairs go alternately to two float
+   sums. The vector and the scalar forms do the same operations in the same order, so they give
+   the same bits. */
+struct EightToOneTables
+{
+    const float (*a)[256]; // for the bytes n + i
+    const float (*b)[256]; // for the bytes n + 47 - i
+    const float (*aLow)[16], (*aHigh)[16], (*bLow)[16], (*bHigh)[16];
+};
+
+EightToOneTables eightToOneTables (bool lsbFirst)
 {
     const auto& t = tables();
+    if (lsbFirst)
+        return { t.compactReversed, t.compact, t.reversedLow, t.reversedHigh, t.lowNibble, t.highNibble };
+    return { t.compact, t.compactReversed, t.lowNibble, t.highNibble, t.reversedLow, t.reversedHigh };
+}
+
+void eightToOneScalar (const uint8_t* buf, int count, const EightToOneTables& t, double* out, int from)
+{
     for (int n = from; n < count; ++n)
     {
         float acc[2] = { 0.0f, 0.0f };
         for (int i = 0; i < kTables; ++i)
-            acc[i & 1] += t.compact[i][a[n + i]] + t.compact[i][b[n - i]];
+            acc[i & 1] += t.a[i][buf[n + i]] + t.b[i][buf[n + kDsdHistoryBytes - i]];
         out[n] = (double) (acc[0] + acc[1]);
     }
 }
 
 #if HARBELL_DSD_AVX2
-__attribute__ ((target ("avx2"))) void eightToOneAvx2 (const uint8_t* a, const uint8_t* b, int count, double* out)
+__attribute__ ((target ("avx2"))) void eightToOneAvx2 (const uint8_t* buf, int count, const EightToOneTables& t, double* out)
 {
-    const auto& t = tables();
     const int whole = count & ~7;
     for (int n = 0; n < whole; n += 8)
     {
         __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
         for (int i = 0; i < kTables; ++i)
         {
-            const __m256i ia = _mm256_cvtepu8_epi32 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (a + n + i)));
-            const __m256i ib = _mm256_cvtepu8_epi32 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (b + n - i)));
-            const __m256 pair = _mm256_add_ps (_mm256_i32gather_ps (t.compact[i], ia, 4), _mm256_i32gather_ps (t.compact[i], ib, 4));
+            const __m256i ia = _mm256_cvtepu8_epi32 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (buf + n + i)));
+            const __m256i ib = _mm256_cvtepu8_epi32 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (buf + n + kDsdHistoryBytes - i)));
+            const __m256 pair = _mm256_add_ps (_mm256_i32gather_ps (t.a[i], ia, 4), _mm256_i32gather_ps (t.b[i], ib, 4));
             if ((i & 1) == 0)
                 acc0 = _mm256_add_ps (acc0, pair);
             else
@@ -195,7 +227,7 @@ __attribute__ ((target ("avx2"))) void eightToOneAvx2 (const uint8_t* a, const u
         _mm256_storeu_pd (out + n, _mm256_cvtps_pd (_mm256_castps256_ps128 (sum)));
         _mm256_storeu_pd (out + n + 4, _mm256_cvtps_pd (_mm256_extractf128_ps (sum, 1)));
     }
-    eightToOneScalar (a, b, count, out, whole);
+    eightToOneScalar (buf, count, t, out, whole);
 }
 #endif
 
@@ -203,35 +235,105 @@ __attribute__ ((target ("avx2"))) void eightToOneAvx2 (const uint8_t* a, const u
 // GCC 12's AVX-512 intrinsics start from deliberately undefined registers and warn about them.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-/* Sixteen outputs at a time with the nibble tables held in registers: no gathers. */
-__attribute__ ((target ("avx512f"))) void eightToOneAvx512 (const uint8_t* a, const uint8_t* b, int count, double* out)
+/* Sixteen lanes, each working through its own run of `segment` consecutive outputs, so that the
+   bytes all 16 lanes need for one table position lie in one aligned row: row m holds, per lane,
+   the byte m of that lane's run (as it is, and shifted down by 4: a permute reads only the low 4
+   bits of each lane). The rows are gathered once; the 48 uses of each are aligned loads. The nibble
+   tables (16 entries: one register each) are looked up by permutes. The sums, one output per lane,
+   are turned back into output order by 16 x 16 transposes. */
+__attribute__ ((target ("avx512f"))) inline void transposeStore16 (const float (*rows)[16], double* out, int stride)
 {
-    const auto& t = tables();
-    const int whole = count & ~15;
-    const __m512i fifteen = _mm512_set1_epi32 (15);
-    for (int n = 0; n < whole; n += 16)
+    __m512 r[16], u[16];
+    for (int i = 0; i < 16; ++i)
+        r[i] = _mm512_load_ps (rows[i]);
+    for (int i = 0; i < 16; i += 2)
     {
-        __m512 acc0 = _mm512_setzero_ps(), acc1 = _mm512_setzero_ps();
-        for (int i = 0; i < kTables; ++i)
-        {
-            const __m512 low = _mm512_loadu_ps (t.lowNibble[i]), high = _mm512_loadu_ps (t.highNibble[i]);
-            const __m512i ia = _mm512_cvtepu8_epi32 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (a + n + i)));
-            const __m512i ib = _mm512_cvtepu8_epi32 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (b + n - i)));
-            const __m512 va = _mm512_add_ps (_mm512_permutexvar_ps (_mm512_and_epi32 (ia, fifteen), low),
-                                             _mm512_permutexvar_ps (_mm512_srli_epi32 (ia, 4), high));
-            const __m512 vb = _mm512_add_ps (_mm512_permutexvar_ps (_mm512_and_epi32 (ib, fifteen), low),
-                                             _mm512_permutexvar_ps (_mm512_srli_epi32 (ib, 4), high));
-            const __m512 pair = _mm512_add_ps (va, vb);
-            if ((i & 1) == 0)
-                acc0 = _mm512_add_ps (acc0, pair);
-            else
-                acc1 = _mm512_add_ps (acc1, pair);
-        }
-        const __m512 sum = _mm512_add_ps (acc0, acc1);
-        _mm512_storeu_pd (out + n, _mm512_cvtps_pd (_mm512_castps512_ps256 (sum)));
-        _mm512_storeu_pd (out + n + 8, _mm512_cvtps_pd (_mm256_castpd_ps (_mm512_extractf64x4_pd (_mm512_castps_pd (sum), 1))));
+        u[i] = _mm512_unpacklo_ps (r[i], r[i + 1]);
+        u[i + 1] = _mm512_unpackhi_ps (r[i], r[i + 1]);
     }
-    eightToOneScalar (a, b, count, out, whole);
+    for (int i = 0; i < 16; i += 4)
+        for (int j = 0; j < 2; ++j)
+        {
+            r[i + j] = _mm512_castpd_ps (_mm512_unpacklo_pd (_mm512_castps_pd (u[i + j]), _mm512_castps_pd (u[i + j + 2])));
+            r[i + j + 2] = _mm512_castpd_ps (_mm512_unpackhi_pd (_mm512_castps_pd (u[i + j]), _mm512_castps_pd (u[i + j + 2])));
+        }
+    for (int i = 0; i < 16; i += 8)
+        for (int j = 0; j < 4; ++j)
+        {
+            u[i + j] = _mm512_shuffle_f32x4 (r[i + j], r[i + j + 4], 0x88);
+            u[i + j + 4] = _mm512_shuffle_f32x4 (r[i + j], r[i + j + 4], 0xDD);
+        }
+    for (int j = 0; j < 8; ++j)
+    {
+        r[j] = _mm512_shuffle_f32x4 (u[j], u[j + 8], 0x88);
+        r[j + 8] = _mm512_shuffle_f32x4 (u[j], u[j + 8], 0xDD);
+    }
+    // r[k] now holds column kColumn[k] of the rows: the pairwise unpacks leave the middle two of
+    // every four columns swapped.
+    static constexpr int kColumn[16] = { 0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15 };
+    for (int k = 0; k < 16; ++k)
+    {
+        double* d = out + (size_t) kColumn[k] * (size_t) stride;
+        _mm512_storeu_pd (d, _mm512_cvtps_pd (_mm512_castps512_ps256 (r[k])));
+        _mm512_storeu_pd (d + 8, _mm512_cvtps_pd (_mm256_castpd_ps (_mm512_extractf64x4_pd (_mm512_castps_pd (r[k]), 1))));
+    }
+}
+
+__attribute__ ((target ("avx512f"))) void eightToOneAvx512 (const uint8_t* buf, int count, const EightToOneTables& t, double* out)
+{
+    constexpr int kLanes = 16, kMaxSegment = 128, kGroups = 4;
+    constexpr int kRows = kMaxSegment + kDsdHistoryBytes;
+    alignas (64) int32_t low[kRows][kLanes];
+    alignas (64) int32_t high[kRows][kLanes];
+    alignas (64) float sums[16][kLanes];
+    // A copy with room behind it: a gather reads 4 bytes where it needs one.
+    alignas (64) uint8_t bytes[kDsdHistoryBytes + kDsdBlockBytes + 4];
+    std::memcpy (bytes, buf, (size_t) (count + kDsdHistoryBytes));
+    std::memset (bytes + count + kDsdHistoryBytes, 0, 4);
+
+    int first = 0;
+    while (count - first >= kLanes * 16)
+    {
+        const int segment = std::min (kMaxSegment, ((count - first) / kLanes) & ~15);
+        const int rows = segment + kDsdHistoryBytes;
+        const __m512i starts = _mm512_mullo_epi32 (_mm512_set_epi32 (15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
+                                                   _mm512_set1_epi32 (segment));
+        const uint8_t* src = bytes + first;
+        for (int m = 0; m < rows; ++m)
+        {
+            const __m512i v = _mm512_i32gather_epi32 (starts, src + m, 1);
+            _mm512_store_si512 (low[m], v);
+            _mm512_store_si512 (high[m], _mm512_srli_epi32 (v, 4));
+        }
+        for (int o0 = 0; o0 < segment; o0 += 16)
+        {
+            for (int o = o0; o < o0 + 16; o += kGroups)
+            {
+                __m512 acc[2][kGroups];
+                for (int g = 0; g < kGroups; ++g)
+                    acc[0][g] = acc[1][g] = _mm512_setzero_ps();
+                for (int i = 0; i < kTables; ++i)
+                {
+                    const __m512 aLow = _mm512_load_ps (t.aLow[i]), aHigh = _mm512_load_ps (t.aHigh[i]);
+                    const __m512 bLow = _mm512_load_ps (t.bLow[i]), bHigh = _mm512_load_ps (t.bHigh[i]);
+                    for (int g = 0; g < kGroups; ++g)
+                    {
+                        const int ra = o + g + i, rb = o + g + kDsdHistoryBytes - i;
+                        const __m512 va = _mm512_add_ps (_mm512_permutexvar_ps (_mm512_load_si512 (low[ra]), aLow),
+                                                         _mm512_permutexvar_ps (_mm512_load_si512 (high[ra]), aHigh));
+                        const __m512 vb = _mm512_add_ps (_mm512_permutexvar_ps (_mm512_load_si512 (low[rb]), bLow),
+                                                         _mm512_permutexvar_ps (_mm512_load_si512 (high[rb]), bHigh));
+                        acc[i & 1][g] = _mm512_add_ps (acc[i & 1][g], _mm512_add_ps (va, vb));
+                    }
+                }
+                for (int g = 0; g < kGroups; ++g)
+                    _mm512_store_ps (sums[o - o0 + g], _mm512_add_ps (acc[0][g], acc[1][g]));
+            }
+            transposeStore16 (sums, out + first + o0, segment);
+        }
+        first += kLanes * segment;
+    }
+    eightToOneScalar (buf, count, t, out, first);
 }
 #pragma GCC diagnostic pop
 #endif
@@ -274,10 +376,66 @@ __attribute__ ((target ("avx2"), always_inline)) inline double halfBandAvx2 (con
     return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
+/* Four outputs per vector, two vectors at a time, over the even and odd samples split apart (as in
+   the AVX-512 form): each output sums the same terms in the same partial sums and order as the
+   scalar form. */
 __attribute__ ((target ("avx2"))) void halfBandBlockAvx2 (const double* x, int outputs, const double* c, int k, double gain, double* out)
 {
-    for (int i = 0; i < outputs; ++i)
-        out[i] = gain * halfBandAvx2 (x + 2 * i, c, k);
+    constexpr int kChunk = 2048;
+    alignas (32) double evens[kChunk + 2 * 64 + 8];
+    alignas (32) double odds[kChunk + 64 + 8];
+    if (k > 64)
+    {
+        for (int i = 0; i < outputs; ++i)
+            out[i] = gain * halfBandAvx2 (x + 2 * i, c, k);
+        return;
+    }
+    for (int first = 0; first < outputs; first += kChunk)
+    {
+        const int count = std::min (kChunk, outputs - first);
+        const double* w = x + 2 * first;
+        for (int m = 0; m < count + 2 * k - 1; ++m)
+            evens[m] = w[2 * m];
+        for (int m = 0; m < count + k - 1; ++m)
+            odds[m] = w[2 * m + 1];
+        const __m256d centre = _mm256_set1_pd (c[k]);
+        const __m256d g = _mm256_set1_pd (gain);
+        const int m = 2 * k - 1;
+        int o = 0;
+        for (; o + 8 <= count; o += 8)
+        {
+            const double* e0 = evens + o;
+            const double* e1 = evens + o + 4;
+            __m256d a0 = _mm256_mul_pd (_mm256_loadu_pd (odds + o + k - 1), centre), a1 = _mm256_setzero_pd(),
+                    a2 = _mm256_setzero_pd(), a3 = _mm256_setzero_pd();
+            __m256d b0 = _mm256_mul_pd (_mm256_loadu_pd (odds + o + 4 + k - 1), centre), b1 = _mm256_setzero_pd(),
+                    b2 = _mm256_setzero_pd(), b3 = _mm256_setzero_pd();
+            int j = 0;
+            for (; j + 3 < k; j += 4)
+            {
+                const __m256d c0 = _mm256_set1_pd (c[j]), c1 = _mm256_set1_pd (c[j + 1]);
+                const __m256d c2 = _mm256_set1_pd (c[j + 2]), c3 = _mm256_set1_pd (c[j + 3]);
+                a0 = _mm256_add_pd (a0, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e0 + j), _mm256_loadu_pd (e0 + m - j)), c0));
+                b0 = _mm256_add_pd (b0, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e1 + j), _mm256_loadu_pd (e1 + m - j)), c0));
+                a1 = _mm256_add_pd (a1, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e0 + j + 1), _mm256_loadu_pd (e0 + m - j - 1)), c1));
+                b1 = _mm256_add_pd (b1, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e1 + j + 1), _mm256_loadu_pd (e1 + m - j - 1)), c1));
+                a2 = _mm256_add_pd (a2, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e0 + j + 2), _mm256_loadu_pd (e0 + m - j - 2)), c2));
+                b2 = _mm256_add_pd (b2, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e1 + j + 2), _mm256_loadu_pd (e1 + m - j - 2)), c2));
+                a3 = _mm256_add_pd (a3, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e0 + j + 3), _mm256_loadu_pd (e0 + m - j - 3)), c3));
+                b3 = _mm256_add_pd (b3, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e1 + j + 3), _mm256_loadu_pd (e1 + m - j - 3)), c3));
+            }
+            for (; j < k; ++j)
+            {
+                const __m256d cj = _mm256_set1_pd (c[j]);
+                a0 = _mm256_add_pd (a0, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e0 + j), _mm256_loadu_pd (e0 + m - j)), cj));
+                b0 = _mm256_add_pd (b0, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e1 + j), _mm256_loadu_pd (e1 + m - j)), cj));
+            }
+            _mm256_storeu_pd (out + first + o, _mm256_mul_pd (g, _mm256_add_pd (_mm256_add_pd (a0, a1), _mm256_add_pd (a2, a3))));
+            _mm256_storeu_pd (out + first + o + 4, _mm256_mul_pd (g, _mm256_add_pd (_mm256_add_pd (b0, b1), _mm256_add_pd (b2, b3))));
+        }
+        for (; o < count; ++o)
+            out[first + o] = gain * halfBandScalar (w + 2 * o, c, k);
+    }
 }
 #endif
 
@@ -301,32 +459,135 @@ __attribute__ ((target ("avx512f"))) void halfBandBlockAvx512 (const double* x, 
             evens[m] = w[2 * m];
         for (int m = 0; m < count + k - 1; ++m)
             odds[m] = w[2 * m + 1];
-        const int whole = count & ~7;
         const __m512d centre = _mm512_set1_pd (c[k]);
-        for (int o = 0; o < whole; o += 8)
+        const __m512d g = _mm512_set1_pd (gain);
+        // Two vectors of eight outputs side by side: twice the independent sums in flight.
+        int o = 0;
+        for (; o + 16 <= count; o += 16)
         {
-            __m512d acc[4] = { _mm512_mul_pd (_mm512_loadu_pd (odds + o + k - 1), centre), _mm512_setzero_pd(),
-                               _mm512_setzero_pd(), _mm512_setzero_pd() };
+            const double* e0 = evens + o;
+            const double* e1 = evens + o + 8;
+            __m512d a0 = _mm512_mul_pd (_mm512_loadu_pd (odds + o + k - 1), centre), a1 = _mm512_setzero_pd(),
+                    a2 = _mm512_setzero_pd(), a3 = _mm512_setzero_pd();
+            __m512d b0 = _mm512_mul_pd (_mm512_loadu_pd (odds + o + 8 + k - 1), centre), b1 = _mm512_setzero_pd(),
+                    b2 = _mm512_setzero_pd(), b3 = _mm512_setzero_pd();
+            const int m = 2 * k - 1;
             int j = 0;
             for (; j + 3 < k; j += 4)
-                for (int u = 0; u < 4; ++u)
-                {
-                    const __m512d pair = _mm512_add_pd (_mm512_loadu_pd (evens + o + j + u),
-                                                        _mm512_loadu_pd (evens + o + 2 * k - 1 - j - u));
-                    acc[u] = _mm512_add_pd (acc[u], _mm512_mul_pd (pair, _mm512_set1_pd (c[j + u])));
-                }
+            {
+                const __m512d c0 = _mm512_set1_pd (c[j]), c1 = _mm512_set1_pd (c[j + 1]);
+                const __m512d c2 = _mm512_set1_pd (c[j + 2]), c3 = _mm512_set1_pd (c[j + 3]);
+                a0 = _mm512_add_pd (a0, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e0 + j), _mm512_loadu_pd (e0 + m - j)), c0));
+                b0 = _mm512_add_pd (b0, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e1 + j), _mm512_loadu_pd (e1 + m - j)), c0));
+                a1 = _mm512_add_pd (a1, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e0 + j + 1), _mm512_loadu_pd (e0 + m - j - 1)), c1));
+                b1 = _mm512_add_pd (b1, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e1 + j + 1), _mm512_loadu_pd (e1 + m - j - 1)), c1));
+                a2 = _mm512_add_pd (a2, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e0 + j + 2), _mm512_loadu_pd (e0 + m - j - 2)), c2));
+                b2 = _mm512_add_pd (b2, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e1 + j + 2), _mm512_loadu_pd (e1 + m - j - 2)), c2));
+                a3 = _mm512_add_pd (a3, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e0 + j + 3), _mm512_loadu_pd (e0 + m - j - 3)), c3));
+                b3 = _mm512_add_pd (b3, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e1 + j + 3), _mm512_loadu_pd (e1 + m - j - 3)), c3));
+            }
             for (; j < k; ++j)
             {
-                const __m512d pair = _mm512_add_pd (_mm512_loadu_pd (evens + o + j), _mm512_loadu_pd (evens + o + 2 * k - 1 - j));
-                acc[0] = _mm512_add_pd (acc[0], _mm512_mul_pd (pair, _mm512_set1_pd (c[j])));
+                const __m512d cj = _mm512_set1_pd (c[j]);
+                a0 = _mm512_add_pd (a0, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e0 + j), _mm512_loadu_pd (e0 + m - j)), cj));
+                b0 = _mm512_add_pd (b0, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e1 + j), _mm512_loadu_pd (e1 + m - j)), cj));
             }
-            const __m512d sum = _mm512_add_pd (_mm512_add_pd (acc[0], acc[1]), _mm512_add_pd (acc[2], acc[3]));
-            _mm512_storeu_pd (out + first + o, _mm512_mul_pd (_mm512_set1_pd (gain), sum));
+            _mm512_storeu_pd (out + first + o, _mm512_mul_pd (g, _mm512_add_pd (_mm512_add_pd (a0, a1), _mm512_add_pd (a2, a3))));
+            _mm512_storeu_pd (out + first + o + 8, _mm512_mul_pd (g, _mm512_add_pd (_mm512_add_pd (b0, b1), _mm512_add_pd (b2, b3))));
         }
-        for (int o = whole; o < count; ++o)
+        for (; o < count; ++o)
             out[first + o] = gain * halfBandScalar (w + 2 * o, c, k);
     }
 }
+/* The same sums with eight lanes, each working through its own run of `segment` consecutive
+   outputs: the even samples all eight lanes need for one tap then lie in one aligned row (row m
+   holds, per lane, the even sample m of that lane's run), so every load of the sums is aligned and
+   the evens and odds need no copy: the rows are gathered from the queue once. The outputs, one per
+   lane, are turned back into order by 8 x 8 transposes. Each output still sums the same terms in
+   the same partial sums and order as the scalar form. Returns the outputs done (a whole number of
+   runs); the rest is left to halfBandBlockAvx512. */
+__attribute__ ((target ("avx512f"))) int halfBandLanesAvx512 (const double* x, int outputs, const double* c, int k,
+                                                                double gain, double* out)
+{
+    constexpr int kLanes = 8, kMaxSegment = 128;
+    alignas (64) double evens[kMaxSegment + 2 * 64][kLanes];
+    alignas (64) double centres[kMaxSegment][kLanes];
+    alignas (64) double sums[kLanes][kLanes];
+    if (k > 64)
+        return 0;
+    const int m = 2 * k - 1;
+    const __m512d centreTap = _mm512_set1_pd (c[k]);
+    const __m512d g = _mm512_set1_pd (gain);
+    int first = 0;
+    while (outputs - first >= kLanes * kLanes)
+    {
+        const int segment = std::min (kMaxSegment, ((outputs - first) / kLanes) & ~(kLanes - 1));
+        const __m256i starts = _mm256_mullo_epi32 (_mm256_set_epi32 (7, 6, 5, 4, 3, 2, 1, 0), _mm256_set1_epi32 (2 * segment));
+        const double* w = x + 2 * first;
+        for (int r = 0; r < segment + m; ++r)
+            _mm512_store_pd (evens[r], _mm512_i32gather_pd (starts, w + 2 * r, 8));
+        for (int r = 0; r < segment; ++r)
+            _mm512_store_pd (centres[r], _mm512_i32gather_pd (starts, w + 2 * r + m, 8));
+        for (int o0 = 0; o0 < segment; o0 += kLanes)
+        {
+            for (int o = o0; o < o0 + kLanes; o += 2)
+            {
+                __m512d a0 = _mm512_mul_pd (_mm512_load_pd (centres[o]), centreTap), a1 = _mm512_setzero_pd(),
+                        a2 = _mm512_setzero_pd(), a3 = _mm512_setzero_pd();
+                __m512d b0 = _mm512_mul_pd (_mm512_load_pd (centres[o + 1]), centreTap), b1 = _mm512_setzero_pd(),
+                        b2 = _mm512_setzero_pd(), b3 = _mm512_setzero_pd();
+                const double (*e0)[kLanes] = evens + o;
+                const double (*e1)[kLanes] = evens + o + 1;
+                int j = 0;
+                for (; j + 3 < k; j += 4)
+                {
+                    const __m512d c0 = _mm512_set1_pd (c[j]), c1 = _mm512_set1_pd (c[j + 1]);
+                    const __m512d c2 = _mm512_set1_pd (c[j + 2]), c3 = _mm512_set1_pd (c[j + 3]);
+                    a0 = _mm512_add_pd (a0, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e0[j]), _mm512_load_pd (e0[m - j])), c0));
+                    b0 = _mm512_add_pd (b0, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e1[j]), _mm512_load_pd (e1[m - j])), c0));
+                    a1 = _mm512_add_pd (a1, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e0[j + 1]), _mm512_load_pd (e0[m - j - 1])), c1));
+                    b1 = _mm512_add_pd (b1, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e1[j + 1]), _mm512_load_pd (e1[m - j - 1])), c1));
+                    a2 = _mm512_add_pd (a2, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e0[j + 2]), _mm512_load_pd (e0[m - j - 2])), c2));
+                    b2 = _mm512_add_pd (b2, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e1[j + 2]), _mm512_load_pd (e1[m - j - 2])), c2));
+                    a3 = _mm512_add_pd (a3, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e0[j + 3]), _mm512_load_pd (e0[m - j - 3])), c3));
+                    b3 = _mm512_add_pd (b3, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e1[j + 3]), _mm512_load_pd (e1[m - j - 3])), c3));
+                }
+                for (; j < k; ++j)
+                {
+                    const __m512d cj = _mm512_set1_pd (c[j]);
+                    a0 = _mm512_add_pd (a0, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e0[j]), _mm512_load_pd (e0[m - j])), cj));
+                    b0 = _mm512_add_pd (b0, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e1[j]), _mm512_load_pd (e1[m - j])), cj));
+                }
+                _mm512_store_pd (sums[o - o0], _mm512_mul_pd (g, _mm512_add_pd (_mm512_add_pd (a0, a1), _mm512_add_pd (a2, a3))));
+                _mm512_store_pd (sums[o - o0 + 1], _mm512_mul_pd (g, _mm512_add_pd (_mm512_add_pd (b0, b1), _mm512_add_pd (b2, b3))));
+            }
+            // 8 x 8 transpose: column l (lane l's outputs o0 .. o0 + 7) goes to its run.
+            __m512d t[8], u[8];
+            for (int i = 0; i < 8; i += 2)
+            {
+                t[i] = _mm512_unpacklo_pd (_mm512_load_pd (sums[i]), _mm512_load_pd (sums[i + 1]));
+                t[i + 1] = _mm512_unpackhi_pd (_mm512_load_pd (sums[i]), _mm512_load_pd (sums[i + 1]));
+            }
+            for (int i = 0; i < 8; i += 4)
+            {
+                u[i] = _mm512_shuffle_f64x2 (t[i], t[i + 2], 0x88);     // columns 0 and 4
+                u[i + 1] = _mm512_shuffle_f64x2 (t[i], t[i + 2], 0xDD); // 2 and 6
+                u[i + 2] = _mm512_shuffle_f64x2 (t[i + 1], t[i + 3], 0x88); // 1 and 5
+                u[i + 3] = _mm512_shuffle_f64x2 (t[i + 1], t[i + 3], 0xDD); // 3 and 7
+            }
+            static constexpr int kFirstColumn[4] = { 0, 2, 1, 3 };
+            for (int i = 0; i < 4; ++i)
+            {
+                double* d = out + first + o0;
+                _mm512_storeu_pd (d + (size_t) kFirstColumn[i] * (size_t) segment, _mm512_shuffle_f64x2 (u[i], u[i + 4], 0x88));
+                _mm512_storeu_pd (d + (size_t) (kFirstColumn[i] + 4) * (size_t) segment, _mm512_shuffle_f64x2 (u[i], u[i + 4], 0xDD));
+            }
+        }
+        first += kLanes * segment;
+    }
+    return first;
+}
+
 #pragma GCC diagnostic pop
 #endif
 
@@ -337,7 +598,8 @@ void halfBandBlock (const double* x, int outputs, const double* c, int k, double
     static const bool avx512 = __builtin_cpu_supports ("avx512f");
     if (avx512 && vectorCode.load (std::memory_order_relaxed) >= 2 && k <= 64)
     {
-        halfBandBlockAvx512 (x, outputs, c, k, gain, out);
+        const int done = halfBandLanesAvx512 (x, outputs, c, k, gain, out);
+        halfBandBlockAvx512 (x + 2 * done, outputs - done, c, k, gain, out + done);
         return;
     }
     static const bool avx2 = __builtin_cpu_supports ("avx2");
@@ -351,45 +613,35 @@ void halfBandBlock (const double* x, int outputs, const double* c, int k, double
         out[i] = gain * halfBandScalar (x + 2 * i, c, k);
 }
 
-void eightToOne (const uint8_t* a, const uint8_t* b, int count, double* out)
+void eightToOne (const uint8_t* buf, int count, bool lsbFirst, double* out)
 {
+    const EightToOneTables t = eightToOneTables (lsbFirst);
 #if HARBELL_DSD_AVX2
     static const bool avx512 = __builtin_cpu_supports ("avx512f");
     static const bool avx2 = __builtin_cpu_supports ("avx2");
     const int level = vectorCode.load (std::memory_order_relaxed);
     if (avx512 && level >= 2)
     {
-        eightToOneAvx512 (a, b, count, out);
+        eightToOneAvx512 (buf, count, t, out);
         return;
     }
     if (avx2 && level >= 1)
     {
-        eightToOneAvx2 (a, b, count, out);
+        eightToOneAvx2 (buf, count, t, out);
         return;
     }
 #endif
-    eightToOneScalar (a, b, count, out, 0);
+    eightToOneScalar (buf, count, t, out, 0);
 }
 
 /** Runs one block of newBytes bytes (already behind the history) through every stage. */
 void runBlock (DsdPcmState* state, int channel, int newBytes)
 {
-    const auto& t = tables();
     const uint8_t* buf = state->bytes[channel];
     auto& first = state->stageCount > 0 ? state->stageQueues[channel][0] : state->outputQueue[channel];
-    // Byte n + i lies in the first half of the window, byte n + 47 - i is its mirror; the half
-    // whose bit order runs against the tables is looked up in a bit-reversed copy of the block.
-    const bool lsb = state->lsbFirst != 0;
-    const int total = state->historyLength + newBytes;
-    uint8_t reversedBytes[kDsdHistoryBytes + kDsdBlockBytes];
-    for (int i = 0; i < total; ++i)
-        reversedBytes[i] = t.reversed[buf[i]];
-    const uint8_t* firstHalf = lsb ? reversedBytes : buf;
-    const uint8_t* secondHalf = lsb ? buf : reversedBytes;
-
     if (first.room() < newBytes)
         first.data.resize ((size_t) (first.count + newBytes));
-    eightToOne (firstHalf, secondHalf + 47, newBytes, first.data.data() + first.count);
+    eightToOne (buf, newBytes, state->lsbFirst != 0, first.data.data() + first.count);
     first.count += newBytes;
     std::memmove (state->bytes[channel], state->bytes[channel] + newBytes, (size_t) state->historyLength);
 
@@ -416,8 +668,14 @@ int takeOutputs (DsdPcmState* state, int channel, float* output, int wanted)
 {
     auto& q = state->outputQueue[channel];
     const int n = std::min (wanted, q.count);
-    for (int i = 0; i < n; ++i)
-        output[(size_t) i * (size_t) state->destinationStride] = (float) (q.data[(size_t) i] * state->gain);
+    const double* src = q.data.data();
+    const double gain = state->gain;
+    if (state->destinationStride == 1)
+        for (int i = 0; i < n; ++i)
+            output[i] = (float) (src[i] * gain);
+    else
+        for (int i = 0; i < n; ++i)
+            output[(size_t) i * (size_t) state->destinationStride] = (float) (src[i] * gain);
     q.drop (n);
     return n;
 }
@@ -474,8 +732,11 @@ int32_t dsd_pcm_translate (DsdPcmState* state, const uint8_t* input, int32_t byt
             break;
         const int n = std::min (kDsdBlockBytes, byteCount - fed);
         uint8_t* dst = state->bytes[channel] + state->historyLength;
-        for (int i = 0; i < n; ++i)
-            dst[i] = input[(size_t) (fed + i) * (size_t) state->sourceStride];
+        if (state->sourceStride == 1)
+            std::memcpy (dst, input + fed, (size_t) n);
+        else
+            for (int i = 0; i < n; ++i)
+                dst[i] = input[(size_t) (fed + i) * (size_t) state->sourceStride];
         fed += n;
         runBlock (state, channel, n);
     }

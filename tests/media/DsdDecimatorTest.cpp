@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <vector>
@@ -176,9 +177,16 @@ TEST (DsdDecimator, VectorAndScalarFormsGiveTheSameBits)
                 DsdPcmState state;
                 ASSERT_GE (dsd_pcm_create (rates.first, 1, lsb, rates.second, 1, 3.0f, 1, &state), 0);
                 out[pass].assign (4096 * 6, 0.0f);
+                // Whole blocks and odd pieces: the vector forms have tails of their own.
+                static const int pieces[] = { 4096, 1000, 4095, 17, 2600, 4096 };
                 int n = 0;
-                for (size_t at = 0; at < bytes.size(); at += 4096)
-                    n += dsd_pcm_translate (&state, bytes.data() + at, 4096, 0, out[pass].data() + n, 4096);
+                size_t at = 0;
+                for (int p = 0; at < bytes.size(); p = (p + 1) % 6)
+                {
+                    const int size = (int) std::min<size_t> ((size_t) pieces[p], bytes.size() - at);
+                    n += dsd_pcm_translate (&state, bytes.data() + at, size, 0, out[pass].data() + n, 4096);
+                    at += (size_t) size;
+                }
                 out[pass].resize ((size_t) n);
                 dsd_pcm_free (&state);
             }
