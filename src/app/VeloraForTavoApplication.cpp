@@ -138,8 +138,7 @@ void VeloraForTavoApplication::startUp()
         return;
     }
 
-    m_mainWindow = std::make_unique<VTPMainWindow>();
-    m_mainWindowForThreads = m_mainWindow.get();
+    createMainWindow();
 
     settings->forceFeatureSwitches (CAppSettings::FeatureForcing::startUp);
     openAudioDevice (0, 2);
@@ -152,7 +151,7 @@ void VeloraForTavoApplication::startUp()
 
     m_artworkManager.startLoading();
     m_playlistManager.initialise (false);
-    m_remoteManager = std::make_unique<VeloraRemoteManager>();
+    createRemoteManager();
 
     const auto mods = ModifierKeys::getCurrentModifiersRealtime();
     if (mods.isShiftDown() && mods.isAltDown())
@@ -207,10 +206,21 @@ void VeloraForTavoApplication::openAudioDevice (int, int numOutputChannels)
     settings->saveIfNeeded();
 }
 
+void VeloraForTavoApplication::createMainWindow()
+{
+    m_mainWindow = std::make_unique<VTPMainWindow>();
+    m_mainWindowForThreads = m_mainWindow.get();
+}
+
 void VeloraForTavoApplication::createGraph()
 {
     m_graph = std::make_unique<GraphDocumentComponent> (m_formatManager, getAudioDeviceManager());
     m_graph->setGraphMode (2);
+}
+
+void VeloraForTavoApplication::createRemoteManager()
+{
+    m_remoteManager = std::make_unique<VeloraRemoteManager>();
 }
 
 void VeloraForTavoApplication::deleteGraph()
@@ -289,8 +299,14 @@ bool VeloraForTavoApplication::invokeCommand (int commandId, int)
 
 void VeloraForTavoApplication::systemRequestedQuit()
 {
+    if (runQuitSequence())
+        quit();
+}
+
+bool VeloraForTavoApplication::runQuitSequence()
+{
     if (m_quitting)
-        return;
+        return false;
 
     auto* settings = CAppSettings::getInstance();
     if (settings->getFeatureDownloadEnabled() && m_remoteManager != nullptr
@@ -300,7 +316,7 @@ void VeloraForTavoApplication::systemRequestedQuit()
                                          "Are you sure you want to Quit?."))
         {
             m_quitting = false;
-            return;
+            return false;
         }
     }
 
@@ -327,7 +343,7 @@ void VeloraForTavoApplication::systemRequestedQuit()
     if (m_remoteManager != nullptr)
         m_remoteManager->sendQuit();
 
-    quit();
+    return true;
 }
 
 void VeloraForTavoApplication::shutdown()

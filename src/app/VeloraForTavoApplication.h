@@ -32,6 +32,10 @@ public:
     void anotherInstanceStarted (const juce::String& commandLine) override;
     void systemRequestedQuit() override;
 
+    /** The quit sequence up to ending the message loop: false when it did not run (already
+        quitting, or the user kept the program running). */
+    bool runQuitSequence();
+
     void handleAsyncUpdate() override { startUp(); }
 
     /** Performs a main-window command on the message thread for any thread. Refused (false) before
@@ -41,7 +45,11 @@ public:
 
     static bool isGildEnabled() { return false; }
 
+    /** Start-up step: the main window, created hidden. */
+    void createMainWindow();
     void createGraph();
+    /** Start-up step: the remote-control bridge, which brings the REST service up. */
+    void createRemoteManager();
     void deleteGraph();
     void connectFilePlayer();
     void openAudioDevice (int, int numOutputChannels);
