@@ -2,17 +2,6 @@
 
 #include "XmlHelpers.h"
 
-namespace
-{
-// The text of a child element: the parser has already decoded its entities, so it is final.
-juce::String childText (const juce::XmlElement& parent, const char* name)
-{
-    if (auto* child = parent.getChildByName (name))
-        return child->getAllSubText();
-    return {};
-}
-} // namespace
-
 CMirelMetadata::~CMirelMetadata()
 {
     clearPairs();
@@ -83,6 +72,6 @@ bool CMirelMetadata::fromXmlElement (const juce::XmlElement* root)
         m_type = type->getAllSubText().getIntValue();
 
     for (auto* item : root->getChildWithTagNameIterator ("CMirelNameValuePair"))
-        addPair (decodeXmlText (childText (*item, "Name")), decodeXmlText (childText (*item, "Value")));
+        addPair (decodeXmlText (getXmlChildText ("Name", item)), decodeXmlText (getXmlChildText ("Value", item)));
     return true;
 }

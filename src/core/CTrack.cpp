@@ -5,114 +5,22 @@
 #include "XmlHelpers.h"
 
 #include <limits>
-#include <locale>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace
 {
 constexpr juce::int64 kStreamUrlLifetimeSeconds = 1740;
 
-enum class Child
-{
-    missing,
-    empty,
-    text
-};
-
-// The text of the named child's first text node; the parser has decoded the entities already, so
-// the text is final and is not unescaped again.
-Child childText (const juce::XmlElement& parent, const char* name, juce::String& text)
-{
-    auto* child = parent.getChildByName (name);
-    if (child == nullptr)
-        return Child::missing;
-    for (auto* node = child->getFirstChildElement(); node != nullptr; node = node->getNextElement())
-    {
-        if (node->isTextElement())
-        {
-            text = node->getText();
-            return Child::text;
-        }
-    }
-    return Child::empty;
-}
-
-void readText (const juce::XmlElement& parent, const char* name, juce::String& field)
-{
-    juce::String text;
-    if (childText (parent, name, text) == Child::text)
-        field = text;
-}
-
-void readInt (const juce::XmlElement& parent, const char* name, int& field)
-{
-    juce::String text;
-    if (childText (parent, name, text) == Child::text)
-        field = text.getIntValue();
-}
-
-void readBool (const juce::XmlElement& parent, const char* name, bool& field)
-{
-    juce::String text;
-    if (childText (parent, name, text) == Child::text)
-        field = text.getIntValue() != 0;
-}
-
-void readDouble (const juce::XmlElement& parent, const char* name, double& field)
-{
-    juce::String text;
-    if (childText (parent, name, text) == Child::text)
-        field = text.getDoubleValue();
-}
-
 // Numbering fields: a missing element means "no number" (-1).
 void readNumbering (const juce::XmlElement& parent, const char* name, int& field)
 {
     juce::String text;
-    switch (childText (parent, name, text))
+    switch (getXmlChildState (parent, name, text))
     {
-        case Child::missing: field = -1; break;
-        case Child::text: field = text.getIntValue(); break;
-        case Child::empty: break;
+        case XmlChildState::missing: field = -1; break;
+        case XmlChildState::text: field = text.getIntValue(); break;
+        case XmlChildState::empty: break;
     }
-}
-
-void appendText (juce::String& out, const char* name, const juce::String& value)
-{
-    out << "<" << name << ">" << encodeXmlText (escapedXml (value)) << "</" << name << ">";
-}
-
-template <typename Number>
-void appendNumber (juce::String& out, const char* name, Number value)
-{
-    out << "<" << name << ">" << juce::String (value) << "</" << name << ">";
-}
-
-void appendBool (juce::String& out, const char* name, bool value)
-{
-    out << "<" << name << ">" << (value ? "1" : "0") << "</" << name << ">";
-}
-
-// The shortest text that reads back as the same double, independent of the C locale.
-juce::String doubleText (double value)
-{
-    for (int precision : { 15, 16, 17 })
-    {
-        std::ostringstream stream;
-        stream.imbue (std::locale::classic());
-        stream.precision (precision);
-        stream << value;
-        juce::String text (stream.str());
-        if (text.getDoubleValue() == value || precision == 17)
-            return text;
-    }
-    return {};
-}
-
-void appendDouble (juce::String& out, const char* name, double value)
-{
-    out << "<" << name << ">" << doubleText (value) << "</" << name << ">";
 }
 
 bool isRegularFile (const juce::String& path)
@@ -245,41 +153,41 @@ bool CTrack::isStreamUrlFresh() const
 bool CTrack::toXml (juce::String& out)
 {
     out << "<m_uuid>" << m_uuid.toString() << "</m_uuid>";
-    appendText (out, "File", File);
-    appendNumber (out, "TrackIndex", TrackIndex);
-    appendNumber (out, "DiscNumber", DiscNumber);
-    appendNumber (out, "SetIndex", SetIndex);
-    appendText (out, "TidalId", TidalId);
-    appendText (out, "TempStreamUrl", TempStreamUrl);
-    appendText (out, "Title", Title);
-    appendText (out, "m_artworkUrl", m_artworkUrl);
-    appendText (out, "Artist", Artist);
-    appendText (out, "ArtistId", ArtistId);
-    appendText (out, "AlbumArtist", AlbumArtist);
-    appendText (out, "Album", Album);
-    appendText (out, "AlbumId", AlbumId);
-    appendText (out, "Composer", Composer);
-    appendText (out, "Year", Year);
-    appendText (out, "Genre", Genre);
-    appendText (out, "m_localImageFile", m_localImageFile);
-    appendText (out, "m_localThumbImageFile", m_localThumbImageFile);
-    appendDouble (out, "StartPosition", StartPosition);
-    appendDouble (out, "EndPosition", EndPosition);
+    appendXmlText (out, "File", File);
+    appendXmlInt (out, "TrackIndex", TrackIndex);
+    appendXmlInt (out, "DiscNumber", DiscNumber);
+    appendXmlInt (out, "SetIndex", SetIndex);
+    appendXmlText (out, "TidalId", TidalId);
+    appendXmlText (out, "TempStreamUrl", TempStreamUrl);
+    appendXmlText (out, "Title", Title);
+    appendXmlText (out, "m_artworkUrl", m_artworkUrl);
+    appendXmlText (out, "Artist", Artist);
+    appendXmlText (out, "ArtistId", ArtistId);
+    appendXmlText (out, "AlbumArtist", AlbumArtist);
+    appendXmlText (out, "Album", Album);
+    appendXmlText (out, "AlbumId", AlbumId);
+    appendXmlText (out, "Composer", Composer);
+    appendXmlText (out, "Year", Year);
+    appendXmlText (out, "Genre", Genre);
+    appendXmlText (out, "m_localImageFile", m_localImageFile);
+    appendXmlText (out, "m_localThumbImageFile", m_localThumbImageFile);
+    appendXmlDouble (out, "StartPosition", StartPosition);
+    appendXmlDouble (out, "EndPosition", EndPosition);
     // Catalogue ids, quality word and file type come from outside too: escaped like every text.
-    appendText (out, "m_tidalAlbumId", m_tidalAlbumId);
-    appendText (out, "m_tidalArtistId", m_tidalArtistId);
-    appendBool (out, "m_availableForStreaming", m_availableForStreaming);
-    appendText (out, "m_streamingQuality", m_streamingQuality);
-    appendNumber (out, "m_libraryLocation", m_libraryLocation);
-    appendBool (out, "m_available", m_available);
-    appendBool (out, "m_containsArtwork", m_containsArtwork);
-    appendNumber (out, "m_duration", m_duration);
-    appendNumber (out, "m_sampleRate", m_sampleRate);
-    appendNumber (out, "m_bitDepth", m_bitDepth);
-    appendNumber (out, "m_numChannels", m_numChannels);
-    appendText (out, "m_fileType", m_fileType);
-    appendBool (out, "m_isCompilation", m_isCompilation);
-    appendText (out, "Description", Description);
+    appendXmlText (out, "m_tidalAlbumId", m_tidalAlbumId);
+    appendXmlText (out, "m_tidalArtistId", m_tidalArtistId);
+    appendXmlBool (out, "m_availableForStreaming", m_availableForStreaming);
+    appendXmlText (out, "m_streamingQuality", m_streamingQuality);
+    appendXmlInt (out, "m_libraryLocation", m_libraryLocation);
+    appendXmlBool (out, "m_available", m_available);
+    appendXmlBool (out, "m_containsArtwork", m_containsArtwork);
+    appendXmlInt (out, "m_duration", m_duration);
+    appendXmlInt (out, "m_sampleRate", m_sampleRate);
+    appendXmlInt (out, "m_bitDepth", m_bitDepth);
+    appendXmlInt (out, "m_numChannels", m_numChannels);
+    appendXmlText (out, "m_fileType", m_fileType);
+    appendXmlBool (out, "m_isCompilation", m_isCompilation);
+    appendXmlText (out, "Description", Description);
     for (const auto* record : m_metadata)
     {
         out << "<CMirelMetadata>";
@@ -304,47 +212,47 @@ bool CTrack::fromXmlElement (const juce::XmlElement& element)
     bool result = true;
     juce::String text;
 
-    if (childText (element, "m_uuid", text) == Child::text)
+    if (getXmlChildState (element, "m_uuid", text) == XmlChildState::text)
         m_uuid = juce::Uuid (text);
 
-    if (childText (element, "File", text) == Child::missing)
+    if (getXmlChildState (element, "File", text) == XmlChildState::missing)
         result = false;
-    readText (element, "File", File);
+    readXmlChildText (element, "File", File);
     readNumbering (element, "TrackIndex", TrackIndex);
     readNumbering (element, "DiscNumber", DiscNumber);
     readNumbering (element, "SetIndex", SetIndex);
-    readText (element, "TidalId", TidalId);
-    readText (element, "TempStreamUrl", TempStreamUrl);
-    if (childText (element, "Title", text) == Child::missing)
+    readXmlChildText (element, "TidalId", TidalId);
+    readXmlChildText (element, "TempStreamUrl", TempStreamUrl);
+    if (getXmlChildState (element, "Title", text) == XmlChildState::missing)
         result = false;
-    readText (element, "Title", Title);
-    readText (element, "m_artworkUrl", m_artworkUrl);
-    readText (element, "Artist", Artist);
-    readText (element, "ArtistId", ArtistId);
-    readText (element, "AlbumArtist", AlbumArtist);
-    readText (element, "Album", Album);
-    readText (element, "AlbumId", AlbumId);
-    readText (element, "Composer", Composer);
-    readText (element, "Year", Year);
-    readText (element, "Genre", Genre);
-    readText (element, "m_localImageFile", m_localImageFile);
-    readText (element, "m_localThumbImageFile", m_localThumbImageFile);
-    readDouble (element, "StartPosition", StartPosition);
-    readDouble (element, "EndPosition", EndPosition);
-    readText (element, "m_tidalAlbumId", m_tidalAlbumId);
-    readText (element, "m_tidalArtistId", m_tidalArtistId);
-    readBool (element, "m_availableForStreaming", m_availableForStreaming);
-    readText (element, "m_streamingQuality", m_streamingQuality);
-    readInt (element, "m_libraryLocation", m_libraryLocation);
-    readBool (element, "m_available", m_available);
-    readBool (element, "m_containsArtwork", m_containsArtwork);
-    readInt (element, "m_duration", m_duration);
-    readInt (element, "m_sampleRate", m_sampleRate);
-    readInt (element, "m_bitDepth", m_bitDepth);
-    readInt (element, "m_numChannels", m_numChannels);
-    readText (element, "m_fileType", m_fileType);
-    readBool (element, "m_isCompilation", m_isCompilation);
-    readText (element, "Description", Description);
+    readXmlChildText (element, "Title", Title);
+    readXmlChildText (element, "m_artworkUrl", m_artworkUrl);
+    readXmlChildText (element, "Artist", Artist);
+    readXmlChildText (element, "ArtistId", ArtistId);
+    readXmlChildText (element, "AlbumArtist", AlbumArtist);
+    readXmlChildText (element, "Album", Album);
+    readXmlChildText (element, "AlbumId", AlbumId);
+    readXmlChildText (element, "Composer", Composer);
+    readXmlChildText (element, "Year", Year);
+    readXmlChildText (element, "Genre", Genre);
+    readXmlChildText (element, "m_localImageFile", m_localImageFile);
+    readXmlChildText (element, "m_localThumbImageFile", m_localThumbImageFile);
+    readXmlChildDouble (element, "StartPosition", StartPosition);
+    readXmlChildDouble (element, "EndPosition", EndPosition);
+    readXmlChildText (element, "m_tidalAlbumId", m_tidalAlbumId);
+    readXmlChildText (element, "m_tidalArtistId", m_tidalArtistId);
+    readXmlChildBool (element, "m_availableForStreaming", m_availableForStreaming);
+    readXmlChildText (element, "m_streamingQuality", m_streamingQuality);
+    readXmlChildInt (element, "m_libraryLocation", m_libraryLocation);
+    readXmlChildBool (element, "m_available", m_available);
+    readXmlChildBool (element, "m_containsArtwork", m_containsArtwork);
+    readXmlChildInt (element, "m_duration", m_duration);
+    readXmlChildInt (element, "m_sampleRate", m_sampleRate);
+    readXmlChildInt (element, "m_bitDepth", m_bitDepth);
+    readXmlChildInt (element, "m_numChannels", m_numChannels);
+    readXmlChildText (element, "m_fileType", m_fileType);
+    readXmlChildBool (element, "m_isCompilation", m_isCompilation);
+    readXmlChildText (element, "Description", Description);
 
     for (auto* child : element.getChildWithTagNameIterator ("CMirelMetadata"))
     {

@@ -16,66 +16,6 @@ const char* const kTrackListFileName = "MirelTrackList.xml";
 const char* const kTrackListFolderName = "Riduz Idaved";
 const char* const kLocalTracksName = "Local Tracks";
 
-enum class Child
-{
-    missing,
-    empty,
-    text
-};
-
-// The text of the named child's first text node, final as the parser decoded it.
-Child childText (const juce::XmlElement& parent, const char* name, juce::String& text)
-{
-    auto* child = parent.getChildByName (name);
-    if (child == nullptr)
-        return Child::missing;
-    for (auto* node = child->getFirstChildElement(); node != nullptr; node = node->getNextElement())
-    {
-        if (node->isTextElement())
-        {
-            text = node->getText();
-            return Child::text;
-        }
-    }
-    return Child::empty;
-}
-
-void readText (const juce::XmlElement& parent, const char* name, juce::String& field)
-{
-    juce::String text;
-    if (childText (parent, name, text) == Child::text)
-        field = text;
-}
-
-void readInt (const juce::XmlElement& parent, const char* name, int& field)
-{
-    juce::String text;
-    if (childText (parent, name, text) == Child::text)
-        field = text.getIntValue();
-}
-
-void readBool (const juce::XmlElement& parent, const char* name, bool& field)
-{
-    juce::String text;
-    if (childText (parent, name, text) == Child::text)
-        field = text.getIntValue() != 0;
-}
-
-void appendText (juce::String& out, const char* name, const juce::String& value)
-{
-    out << "<" << name << ">" << encodeXmlText (escapedXml (value)) << "</" << name << ">";
-}
-
-void appendInt (juce::String& out, const char* name, int value)
-{
-    out << "<" << name << ">" << juce::String (value) << "</" << name << ">";
-}
-
-void appendBool (juce::String& out, const char* name, bool value)
-{
-    out << "<" << name << ">" << (value ? "1" : "0") << "</" << name << ">";
-}
-
 bool isDirectory (const juce::String& path)
 {
     struct stat info;
@@ -248,35 +188,35 @@ bool CTrackList::toXml (juce::String& out)
     out = {};
     out << "<MirelTrackList>";
     out << "<m_uuid>" << m_uuid.toString() << "</m_uuid>";
-    appendInt (out, "PlaylistId", m_playlistId);
-    appendText (out, "Category", Category);
-    appendText (out, "Name", Name);
-    appendText (out, "Artist", Artist);
-    appendText (out, "ArtistId", ArtistId);
-    appendText (out, "Year", Year);
-    appendText (out, "TidalPlaylistUuid", TidalPlaylistUuid);
-    appendText (out, "TidalAlbumId", TidalAlbumId);
+    appendXmlInt (out, "PlaylistId", m_playlistId);
+    appendXmlText (out, "Category", Category);
+    appendXmlText (out, "Name", Name);
+    appendXmlText (out, "Artist", Artist);
+    appendXmlText (out, "ArtistId", ArtistId);
+    appendXmlText (out, "Year", Year);
+    appendXmlText (out, "TidalPlaylistUuid", TidalPlaylistUuid);
+    appendXmlText (out, "TidalAlbumId", TidalAlbumId);
     // Catalogue ids and entity tags come from outside too: escaped like every text.
-    appendText (out, "m_tidalArtistId", m_tidalArtistId);
-    appendText (out, "TidalETag", TidalETag);
-    appendText (out, "m_localImageFile", m_localImageFile);
-    appendText (out, "m_localThumbImageFile", m_localThumbImageFile);
-    appendText (out, "m_artworkUrl", m_artworkUrl);
-    appendText (out, "SearchTerm", SearchTerm);
-    appendText (out, "Description", Description);
-    appendInt (out, "m_totalNumberOfItems", m_totalNumberOfItems);
-    appendInt (out, "m_lastNumberOfItems", m_lastNumberOfItems);
-    appendInt (out, "m_scannerOffset", m_scannerOffset);
-    appendInt (out, "m_duration", m_duration);
-    appendInt (out, "m_numTracks", m_numTracks);
-    appendBool (out, "m_available", m_available);
-    appendInt (out, "m_libraryLocation", m_libraryLocation);
-    appendBool (out, "m_isCompilation", m_isCompilation);
+    appendXmlText (out, "m_tidalArtistId", m_tidalArtistId);
+    appendXmlText (out, "TidalETag", TidalETag);
+    appendXmlText (out, "m_localImageFile", m_localImageFile);
+    appendXmlText (out, "m_localThumbImageFile", m_localThumbImageFile);
+    appendXmlText (out, "m_artworkUrl", m_artworkUrl);
+    appendXmlText (out, "SearchTerm", SearchTerm);
+    appendXmlText (out, "Description", Description);
+    appendXmlInt (out, "m_totalNumberOfItems", m_totalNumberOfItems);
+    appendXmlInt (out, "m_lastNumberOfItems", m_lastNumberOfItems);
+    appendXmlInt (out, "m_scannerOffset", m_scannerOffset);
+    appendXmlInt (out, "m_duration", m_duration);
+    appendXmlInt (out, "m_numTracks", m_numTracks);
+    appendXmlBool (out, "m_available", m_available);
+    appendXmlInt (out, "m_libraryLocation", m_libraryLocation);
+    appendXmlBool (out, "m_isCompilation", m_isCompilation);
     int selected = 0;
     if (m_params != nullptr)
         if (auto* value = m_params->getParam (0))
             selected = (int) value->getValue();
-    appendInt (out, "m_selectedTrack", selected);
+    appendXmlInt (out, "m_selectedTrack", selected);
 
     auto* progress = CCoreServices::getLibraryProgress();
     float start = 0.0f;
@@ -322,34 +262,34 @@ bool CTrackList::fromXmlWithLimit (const juce::String& text, int maxTracks, juce
 
     bool result = true;
     juce::String value;
-    if (childText (*root, "m_uuid", value) == Child::text)
+    if (getXmlChildState (*root, "m_uuid", value) == XmlChildState::text)
         m_uuid = juce::Uuid (value);
-    if (childText (*root, "PlaylistId", value) == Child::missing || childText (*root, "Category", value) == Child::missing
-        || childText (*root, "Name", value) == Child::missing)
+    if (getXmlChildState (*root, "PlaylistId", value) == XmlChildState::missing || getXmlChildState (*root, "Category", value) == XmlChildState::missing
+        || getXmlChildState (*root, "Name", value) == XmlChildState::missing)
         result = false;
-    readInt (*root, "PlaylistId", m_playlistId);
-    readText (*root, "Category", Category);
-    readText (*root, "Name", Name);
-    readText (*root, "Artist", Artist);
-    readText (*root, "ArtistId", ArtistId);
-    readText (*root, "Year", Year);
-    readText (*root, "Description", Description);
-    readText (*root, "SearchTerm", SearchTerm);
-    readText (*root, "TidalPlaylistUuid", TidalPlaylistUuid);
-    readText (*root, "TidalAlbumId", TidalAlbumId);
-    readText (*root, "m_localImageFile", m_localImageFile);
-    readText (*root, "m_localThumbImageFile", m_localThumbImageFile);
-    readText (*root, "m_artworkUrl", m_artworkUrl);
-    readText (*root, "m_tidalArtistId", m_tidalArtistId);
-    readText (*root, "TidalETag", TidalETag);
-    readInt (*root, "m_totalNumberOfItems", m_totalNumberOfItems);
-    readInt (*root, "m_lastNumberOfItems", m_lastNumberOfItems);
-    readInt (*root, "m_duration", m_duration);
-    readInt (*root, "m_numTracks", m_numTracks);
-    readInt (*root, "m_libraryLocation", m_libraryLocation);
-    readBool (*root, "m_available", m_available);
-    readBool (*root, "m_isCompilation", m_isCompilation);
-    if (m_params != nullptr && childText (*root, "m_selectedTrack", value) == Child::text)
+    readXmlChildInt (*root, "PlaylistId", m_playlistId);
+    readXmlChildText (*root, "Category", Category);
+    readXmlChildText (*root, "Name", Name);
+    readXmlChildText (*root, "Artist", Artist);
+    readXmlChildText (*root, "ArtistId", ArtistId);
+    readXmlChildText (*root, "Year", Year);
+    readXmlChildText (*root, "Description", Description);
+    readXmlChildText (*root, "SearchTerm", SearchTerm);
+    readXmlChildText (*root, "TidalPlaylistUuid", TidalPlaylistUuid);
+    readXmlChildText (*root, "TidalAlbumId", TidalAlbumId);
+    readXmlChildText (*root, "m_localImageFile", m_localImageFile);
+    readXmlChildText (*root, "m_localThumbImageFile", m_localThumbImageFile);
+    readXmlChildText (*root, "m_artworkUrl", m_artworkUrl);
+    readXmlChildText (*root, "m_tidalArtistId", m_tidalArtistId);
+    readXmlChildText (*root, "TidalETag", TidalETag);
+    readXmlChildInt (*root, "m_totalNumberOfItems", m_totalNumberOfItems);
+    readXmlChildInt (*root, "m_lastNumberOfItems", m_lastNumberOfItems);
+    readXmlChildInt (*root, "m_duration", m_duration);
+    readXmlChildInt (*root, "m_numTracks", m_numTracks);
+    readXmlChildInt (*root, "m_libraryLocation", m_libraryLocation);
+    readXmlChildBool (*root, "m_available", m_available);
+    readXmlChildBool (*root, "m_isCompilation", m_isCompilation);
+    if (m_params != nullptr && getXmlChildState (*root, "m_selectedTrack", value) == XmlChildState::text)
         if (auto* selected = m_params->getParam (0))
             selected->setValue (value.getIntValue());
 
@@ -372,13 +312,13 @@ CTrackList::TrackReading CTrackList::readTracks (const juce::XmlElement& root, i
     for (auto* child : root.getChildWithTagNameIterator ("MirelTrack"))
     {
         juce::String file;
-        const auto fileState = childText (*child, "File", file);
-        if (fileState == Child::missing)
+        const auto fileState = getXmlChildState (*child, "File", file);
+        if (fileState == XmlChildState::missing)
         {
             clearTracks();
             return TrackReading::missingFile;
         }
-        if (fileState == Child::text)
+        if (fileState == XmlChildState::text)
         {
             juce::String path = file;
             if (m_listFolder.isNotEmpty() && ! file.startsWith ("/") && ! file.startsWith ("http"))

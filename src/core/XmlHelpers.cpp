@@ -1,24 +1,15 @@
 #include "XmlHelpers.h"
 
+#include <locale>
+#include <sstream>
+
 namespace
 {
 juce::String firstChildText (const juce::String& name, const juce::XmlElement* parent, bool& found)
 {
-    found = false;
-    if (parent == nullptr)
-        return {};
-    auto* child = parent->getChildByName (name);
-    if (child == nullptr)
-        return {};
-    for (auto* node = child->getFirstChildElement(); node != nullptr; node = node->getNextElement())
-    {
-        if (node->isTextElement())
-        {
-            found = true;
-            return node->getText();
-        }
-    }
-    return {};
+    juce::String text;
+    found = parent != nullptr && getXmlChildState (*parent, name.toRawUTF8(), text) == XmlChildState::text;
+    return text;
 }
 
 const char* entityFor (juce::juce_wchar c)
@@ -87,6 +78,86 @@ void unescapeInto (const Str& in, Str& out, int length, Char (*at) (const Str&, 
     }
 }
 } // namespace
+
+XmlChildState getXmlChildState (const juce::XmlElement& parent, const char* name, juce::String& text)
+{
+    auto* child = parent.getChildByName (name);
+    if (child == nullptr)
+        return XmlChildState::missing;
+    for (auto* node = child->getFirstChildElement(); node != nullptr; node = node->getNextElement())
+    {
+        if (node->isTextElement())
+        {
+            // The parser has decoded the entities already: the text is final.
+            text = node->getText();
+            return XmlChildState::text;
+        }
+    }
+    return XmlChildState::empty;
+}
+
+void readXmlChildText (const juce::XmlElement& parent, const char* name, juce::String& field)
+{
+    juce::String text;
+    if (getXmlChildState (parent, name, text) == XmlChildState::text)
+        field = text;
+}
+
+void readXmlChildInt (const juce::XmlElement& parent, const char* name, int& field)
+{
+    juce::String text;
+    if (getXmlChildState (parent, name, text) == XmlChildState::text)
+        field = text.getIntValue();
+}
+
+void readXmlChildBool (const juce::XmlElement& parent, const char* name, bool& field)
+{
+    juce::String text;
+    if (getXmlChildState (parent, name, text) == XmlChildState::text)
+        field = text.getIntValue() != 0;
+}
+
+void readXmlChildDouble (const juce::XmlElement& parent, const char* name, double& field)
+{
+    juce::String text;
+    if (getXmlChildState (parent, name, text) == XmlChildState::text)
+        field = text.getDoubleValue();
+}
+
+void appendXmlText (juce::String& out, const char* name, const juce::String& value)
+{
+    out << "<" << name << ">" << encodeXmlText (escapedXml (value)) << "</" << name << ">";
+}
+
+void appendXmlInt (juce::String& out, const char* name, juce::int64 value)
+{
+    out << "<" << name << ">" << juce::String (value) << "</" << name << ">";
+}
+
+void appendXmlBool (juce::String& out, const char* name, bool value)
+{
+    out << "<" << name << ">" << (value ? "1" : "0") << "</" << name << ">";
+}
+
+juce::String xmlDoubleText (double value)
+{
+    for (int precision : { 15, 16, 17 })
+    {
+        std::ostringstream stream;
+        stream.imbue (std::locale::classic());
+        stream.precision (precision);
+        stream << value;
+        juce::String text (stream.str());
+        if (text.getDoubleValue() == value || precision == 17)
+            return text;
+    }
+    return {};
+}
+
+void appendXmlDouble (juce::String& out, const char* name, double value)
+{
+    out << "<" << name << ">" << xmlDoubleText (value) << "</" << name << ">";
+}
 
 juce::String getXmlChildText (const juce::String& name, const juce::XmlElement* parent)
 {

@@ -14,6 +14,28 @@ bool getXmlChildBool (const juce::String& name, const juce::XmlElement* parent);
 double getXmlChildDouble (const juce::String& name, const juce::XmlElement* parent);      // 0.0 when missing
 float getXmlChildFloat (const juce::String& name, const juce::XmlElement* parent);        // 0.0 when missing
 
+/* Field readers for the hand-written records: each leaves `field` as it was unless the named
+   child holds a text (an empty child reads as no text). */
+enum class XmlChildState
+{
+    missing,
+    empty,
+    text
+};
+XmlChildState getXmlChildState (const juce::XmlElement& parent, const char* name, juce::String& text);
+void readXmlChildText (const juce::XmlElement& parent, const char* name, juce::String& field);
+void readXmlChildInt (const juce::XmlElement& parent, const char* name, int& field);
+void readXmlChildBool (const juce::XmlElement& parent, const char* name, bool& field); // any non-zero number
+void readXmlChildDouble (const juce::XmlElement& parent, const char* name, double& field);
+
+/* Field writers: "<name>value</name>" appended to `out`; texts escaped, flags "1"/"0", doubles in
+   the shortest form that reads back as the same number, whatever the C locale. */
+void appendXmlText (juce::String& out, const char* name, const juce::String& value);
+void appendXmlInt (juce::String& out, const char* name, juce::int64 value);
+void appendXmlBool (juce::String& out, const char* name, bool value);
+void appendXmlDouble (juce::String& out, const char* name, double value);
+juce::String xmlDoubleText (double value);
+
 /* Escaping for the hand-written XML records: '"' '&' '\'' '<' '>' become entities, in one
    left-to-right pass; control characters other than tab and newline become character references
    ("&#x1;"), because the parser would drop them; every other character stays. */

@@ -1,0 +1,303 @@
+#include "MLMEQAudioProcessor.h"
+
+#include "core/DebugTrace.h"
+#include "core/ParamTables.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+constexpr int kNumUserBands = 4;
+}
+
+MLMEQAudioProcessor::MLMEQAudioProcessor()
+    : m_engines (std::make_unique<EngineList>())
+{
+    m_sampleRate = 44100.0;
+    m_numChannels = 2;
+    setPlayConfigDetails (2, 2, 44100.0, 512);
+    createParameters();
+    createEngines();
+}
+
+MLMEQAudioProcessor::~MLMEQAudioProcessor() = default;
+
+CMirelError MLMEQAudioProcessor::createParameters()
+{
+    if (m_paramSet != nullptr)
+        return {};
+    m_paramSet = new CParamSet (this);
+    m_paramSet->setProcessorName (getName());
+    const CMirelError result = buildParamSetRanged (*m_paramSet, kEQParamTable);
+    if (auto* update = m_paramSet->getParam (kPresetUpdate))
+        update->setValue (0);
+    return result;
+}
+
+void MLMEQAudioProcessor::initialise()
+{
+    if (m_initialised)
+        return;
+    m_bypassed = true;
+    m_presets.clear();
+    m_initialised = true;
+}
+
+double MLMEQAudioProcessor::paramDouble (int index) const
+{
+    if (m_paramSet == nullptr)
+        return 0.0;
+    if (auto* v = m_paramSet->getParam (index))
+        return (double) v->getValue();
+    return 0.0;
+}
+
+void MLMEQAudioProcessor::setBypassParam (bool on)
+{
+    if (auto* v = m_paramSet->getParam (kBypass))
+        v->setValue (on ? 1 : 0);
+}
+
+void MLMEQAudioProcessor::createEngines()
+{
+    const int channels = m_numChannels < 1 ? 2 : m_numChannels;
+    auto fresh = std::make_unique<EngineList>();
+    for (int c = 0; c < channels; ++c)
+    {
+        auto eq = std::make_unique<MirelEQ> (1);
+        eq->reset();
+        eq->setSampleRate ((float) m_sampleRate);
+        const float one = 1.0f;
+        for (int k = 0; k < kEQNumBands; ++k)
+        {
+            eq->setParameter (8 * k + 1, &one); // type: presence
+            eq->setParameter (8 * k + 4, &one); // Q
+            eq->setParameter (8 * k + 5, &one); // order
+        }
+        fresh->push_back (std::move (eq));
+    }
+
+    const juce::ScopedLock listLock (m_engineListLock);
+    {
+        const juce::SpinLock::ScopedLockType swapLock (m_audioSwapLock);
+        std::swap (m_engines, fresh);
+    }
+    // The old engines are freed here, after the audio thread can no longer reach them.
+}
+
+void MLMEQAudioProcessor::sendToEngines (int engineIndex, float value)
+{
+    const juce::ScopedLock listLock (m_engineListLock);
+    for (auto& eq : *m_engines)
+        eq->setParameter (engineIndex, &value);
+}
+
+void MLMEQAudioProcessor::parameterChanged (int id, juce::Value& value)
+{
+    const double v = (double) value.getValue();
+    if (id >= 1 && id <= 5 * kNumUserBands)
+    {
+        const int band = (id - 1) / 5;
+        const int field = (id - 1) % 5; // order, freq, boost, q, filter
+        static const int kEngineField[5] = { 5, 2, 3, 4, 1 };
+        float f = (float) v;
+        if (field == 2)
+            f = juce::jlimit (-6.0f, 6.0f, f);
+        sendToEngines (8 * band + kEngineField[field], f);
+    }
+    else if (id == kPreset)
+    {
+        // Only an index naming a loaded preset selects it; negative, fractional garbage, NaN or
+        // out-of-range values are ignored.
+        if (std::isfinite (v) && v >= 0.0 && v < (double) m_presets.size())
+        {
+            const int index = (int) v;
+            if (index != m_presetIndex)
+                m_presetIndex = index;
+        }
+    }
+    else if (id == kBypass)
+    {
+        m_bypassed = v != 0.0;
+    }
+    sendChangeMessage();
+}
+
+void MLMEQAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    m_sampleRate = sampleRate;
+    m_blockSize = samplesPerBlock;
+    m_numChannels = getTotalNumInputChannels();
+    createEngines();
+
+    if (m_presetIndex >= 0)
+    {
+        const bool bypass = paramDouble (kBypass) != 0.0;
+        setBypassParam (false);
+        for (int first : { 2, 1, 4, 3 })
+            for (int band = 0; band < kNumUserBands; ++band)
+                if (auto* p = m_paramSet->getParam (first + 5 * band))
+                    parameterChanged (first + 5 * band, p->getValueObject());
+        setBypassParam (bypass);
+    }
+}
+
+void MLMEQAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    if (m_bypassed.load())
+        return;
+
+    const juce::SpinLock::ScopedTryLockType lock (m_audioSwapLock);
+    if (! lock.isLocked())
+        return; // engines are being replaced this instant
+
+    const int inputs = std::min (getTotalNumInputChannels(), buffer.getNumChannels());
+    const int frames = buffer.getNumSamples();
+    const int n = std::min (inputs, (int) m_engines->size());
+    for (int c = 0; c < n; ++c)
+    {
+        float* data = buffer.getWritePointer (c);
+        (*m_engines)[(size_t) c]->process (data, data, frames);
+    }
+    for (int c = inputs; c < buffer.getNumChannels(); ++c)
+        buffer.clear (c, 0, frames);
+}
+
+void MLMEQAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    getParamSetState (destData);
+}
+
+void MLMEQAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    setParamSetState (data, sizeInBytes);
+}
+
+juce::String MLMEQAudioProcessor::getFilterTypeName (int type)
+{
+    static const char* const kNames[kEQNumFilterTypes] = { "None", "Presence", "Band Pass", "Band Stop", "Notch",
+                                                           "Hi Shelf", "Lo Shelf", "Hi Pass", "Lo Pass", "No DC",
+                                                           "Emph", "Deemph", "No DC Deemph", "RIAA", "DE RIAA" };
+    return type >= 0 && type < kEQNumFilterTypes ? juce::String (kNames[type]) : juce::String();
+}
+
+bool MLMEQAudioProcessor::getBandValue (unsigned int band, MirelEQSection* out)
+{
+    const juce::ScopedLock listLock (m_engineListLock);
+    if (band > 4 || m_engines->empty() || out == nullptr)
+        return false;
+    m_engines->front()->getValue ((int) band, out);
+    return band < (unsigned int) kEQNumBands;
+}
+
+int MLMEQAudioProcessor::getNumEngines() const
+{
+    return (int) m_engines->size();
+}
+
+MirelEQ* MLMEQAudioProcessor::getEngine (int index) const
+{
+    return index >= 0 && index < (int) m_engines->size() ? (*m_engines)[(size_t) index].get() : nullptr;
+}
+
+juce::File MLMEQAudioProcessor::getUserApplicationDataFolder()
+{
+    const char* xdg = std::getenv ("XDG_CONFIG_HOME");
+    if (xdg != nullptr && juce::File::isAbsolutePath (xdg))
+        return juce::File (xdg);
+    return juce::File ("~/.config");
+}
+
+juce::File MLMEQAudioProcessor::getPresetFolder()
+{
+    return juce::File (getUserApplicationDataFolder().getFullPathName() + "/harbell/EQ Presets");
+}
+
+juce::File MLMEQAudioProcessor::getMenuPresetFolder()
+{
+    return juce::File (getUserApplicationDataFolder().getFullPathName() + "/Riduz Idaved/EQ Presets");
+}
+
+void MLMEQAudioProcessor::loadEQPresets()
+{
+    const juce::File folder = getPresetFolder();
+    if (! folder.isDirectory())
+    {
+        debugTrace ("EQ Preset Folder Not Found = %s", folder.getFullPathName().toRawUTF8());
+        setBypassParam (true);
+        m_bypassed = true;
+        return;
+    }
+
+    const auto files = folder.findChildFiles (juce::File::findFiles, true, "*.ke2");
+    if (files.isEmpty())
+    {
+        std::fprintf (stderr, "load EQPresets: no presets found\n");
+        setBypassParam (true);
+        m_bypassed = true;
+    }
+
+    for (const auto& file : files)
+    {
+        const juce::String text = file.loadFileAsString();
+        auto preset = std::make_unique<CParamSet> (this);
+        if (! preset->fromXml (text).ok())
+        {
+            showWarning ("Error", "The selected file is not a valid Preset File: \n" + file.getFullPathName());
+            continue;
+        }
+        m_presets.push_back (std::move (preset));
+    }
+
+    if (auto* p = m_paramSet->getParam (kPreset))
+        p->maximum = (double) m_presets.size();
+}
+
+void MLMEQAudioProcessor::loadMenuPreset (unsigned int index)
+{
+    if (index >= m_presets.size())
+        return;
+    CParamSet* preset = m_presets[index].get();
+    const double bypass = paramDouble (kBypass);
+    m_paramSet->copyFrom (preset);
+    if (auto* p = m_paramSet->getParam (kPreset))
+    {
+        p->setValue ((int) index);
+        p->maximum = (double) m_presets.size();
+    }
+    if (auto* p = m_paramSet->getParam (kBypass))
+        p->setValue ((int) bypass);
+    if (auto* p = m_paramSet->getParam (kPresetUpdate))
+        p->setValue (1);
+    debugTrace ("loadMenuPreset EQ Preset Name = %s, Bypass: %d", preset->getName().toRawUTF8(), (int) bypass);
+}
+
+bool MLMEQAudioProcessor::saveMenuPreset (int index)
+{
+    // Menu presets exist for the loaded slots only.
+    if (index < 0 || index >= (int) m_presets.size())
+        return false;
+
+    const juce::File folder = getMenuPresetFolder();
+    const juce::File file (folder.getFullPathName() + "/MenuPreset" + juce::String (index + 1) + ".ke2");
+    if (! folder.isDirectory())
+        folder.createDirectory();
+    // saveToFile writes a temporary file and renames it over the old one, so a failed save keeps
+    // the previous preset.
+    if (! m_paramSet->saveToFile (file.getFullPathName()))
+    {
+        showWarning ("Error", {});
+        return false;
+    }
+    return true;
+}
+
+void MLMEQAudioProcessor::showWarning (const juce::String& title, const juce::String& message)
+{
+    debugTrace ("%s: %s", title.toRawUTF8(), message.toRawUTF8());
+    juce::MessageManager::callAsync ([title, message] {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message);
+    });
+}

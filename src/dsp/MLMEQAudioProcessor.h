@@ -1,0 +1,115 @@
+#pragma once
+
+#include "MirelEQ.h"
+
+#include "core/CMirelProcessor.h"
+
+#include <memory>
+#include <vector>
+
+/** The equaliser node of the processing graph: the four user bands mapped onto one MirelEQ engine
+    per channel, a Bypass parameter, the preset list read from ".ke2" files and the numbered menu
+    presets.
+
+    Threads: parameters, presets and the curve read-out are handled on the message thread;
+    processBlock runs on the audio thread. Engine parameters are single atomic stores, so
+    parameter changes need no lock against the audio thread. Engines are rebuilt by
+    prepareToPlay: new engines are made first and swapped in under a short lock that processBlock
+    only tries (it passes the block through untouched for the instant of the swap), so the audio
+    thread never sees a freed engine. */
+class MLMEQAudioProcessor : public CMirelProcessor
+{
+public:
+    /** Parameter positions of kEQParamTable. */
+    enum Param
+    {
+        kMute = 0,
+        kPreset = 21,
+        kBypass = 22,
+        kPresetUpdate = 23
+    };
+    static int orderParam (int band) { return 5 * band + 1; } ///< band 0..3
+    static int freqParam (int band) { return 5 * band + 2; }
+    static int boostParam (int band) { return 5 * band + 3; }
+    static int qParam (int band) { return 5 * band + 4; }
+    static int filterParam (int band) { return 5 * band + 5; }
+
+    MLMEQAudioProcessor();
+    ~MLMEQAudioProcessor() override;
+
+    CMirelError createParameters() override;
+    void parameterChanged (int id, juce::Value& value) override;
+
+    /** Once only: bypass on, preset list emptied, marked initialised. */
+    void initialise();
+
+    /** Reads every "*.ke2" file under the preset folder (and its subfolders) into the list. */
+    void loadEQPresets();
+    /** Copies preset `index` into the live parameters, keeping Bypass. Nothing when out of range. */
+    void loadMenuPreset (unsigned int index);
+    /** Writes the live parameters as menu preset file number index + 1. Nothing unless index
+        names an existing preset slot. Returns true when the file was written. */
+    bool saveMenuPreset (int index);
+
+    static juce::String getFilterTypeName (int type);
+    /** The four designed sections of band 0..3 of the first engine; false when there is none. */
+    bool getBandValue (unsigned int band, MirelEQSection* out);
+    const std::vector<std::unique_ptr<CParamSet>>& getPresets() const { return m_presets; }
+    int getPresetIndex() const { return m_presetIndex; }
+
+    /** The user's application-data folder: $XDG_CONFIG_HOME when set to an absolute path, else
+        ~/.config. */
+    static juce::File getUserApplicationDataFolder();
+    /** Folder read by loadEQPresets. */
+    static juce::File getPresetFolder();
+    /** Folder written by saveMenuPreset. */
+    static juce::File getMenuPresetFolder();
+
+    /** Number of engines (tests and the curve panel). */
+    int getNumEngines() const;
+    MirelEQ* getEngine (int index) const;
+
+    // juce::AudioProcessor
+    const juce::String getName() const override { return "Equalizer"; }
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    /** The editor arrives with the equaliser's panels. */
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    const juce::String getParameterText (int) override { return {}; }
+
+protected:
+    /** Shows a warning to the user (asynchronously, so it never blocks); tests override it. */
+    virtual void showWarning (const juce::String& title, const juce::String& message);
+
+private:
+    using EngineList = std::vector<std::unique_ptr<MirelEQ>>;
+
+    void createEngines();
+    void sendToEngines (int engineIndex, float value);
+    void setBypassParam (bool on);
+    double paramDouble (int index) const;
+
+    std::unique_ptr<EngineList> m_engines;
+    int m_presetIndex = -1;
+    std::vector<std::unique_ptr<CParamSet>> m_presets;
+
+    // Held by the message side (parameters, curve read-out) and by a rebuild.
+    juce::CriticalSection m_engineListLock;
+    // Held by a rebuild while it swaps the list; processBlock only tries it.
+    juce::SpinLock m_audioSwapLock;
+
+    JUCE_DECLARE_NON_COPYABLE (MLMEQAudioProcessor)
+};

@@ -1,0 +1,65 @@
+#include "BonjourNotifier.h"
+
+#include "Functions.h"
+
+#include <dns_sd.h>
+
+#include <utility>
+
+namespace
+{
+// The reply is never processed, so this never runs; it exists because the call needs one.
+void DNSSD_API RegisterReplyCallback (DNSServiceRef, DNSServiceFlags, DNSServiceErrorType, const char*,
+                                      const char*, const char*, void*)
+{
+}
+} // namespace
+
+int systemDnsSdRegister (const DnsSdRegistration& r)
+{
+    DNSServiceRef serviceRef = nullptr;
+    return DNSServiceRegister (&serviceRef, r.flags, r.interfaceIndex, r.name, r.regtype, r.domain, r.host,
+                               r.portNetworkOrder, r.txtLength, r.txtRecord, RegisterReplyCallback,
+                               r.context);
+}
+
+BonjourNotifier::BonjourNotifier() : m_register (systemDnsSdRegister) {}
+
+BonjourNotifier::BonjourNotifier (DnsSdRegisterFunction registerFunction)
+    : m_register (registerFunction ? std::move (registerFunction)
+                                   : DnsSdRegisterFunction (systemDnsSdRegister))
+{
+}
+
+BonjourNotifier::~BonjourNotifier() = default;
+
+int BonjourNotifier::pubishService (int port)
+{
+    // The low 16 bits of the port with their two bytes swapped: network byte order.
+    const uint16_t hostOrder = static_cast<uint16_t> (port & 0xffff);
+    DnsSdRegistration registration;
+    registration.name = "";
+    registration.regtype = "_veloraplayer._tcp.";
+    registration.domain = "local.";
+    registration.portNetworkOrder = static_cast<uint16_t> ((hostOrder >> 8) | (hostOrder << 8));
+    registration.context = this;
+
+    const int status = m_register (registration);
+    if (status == 0)
+        m_listeners.stable_fire (&IServiceNotifierListener::onServicePublishSuccess);
+    else
+        log_str ("DNS-SD registration failed (is the Avahi daemon running?); the service is not advertised. "
+                 "Status:",
+                 status);
+    return status;
+}
+
+void BonjourNotifier::registerForNotification (IServiceNotifierListener* listener)
+{
+    m_listeners.subscribe (listener);
+}
+
+void BonjourNotifier::unregisterFromNotification (IServiceNotifierListener* listener)
+{
+    m_listeners.cancel_subscription (listener);
+}

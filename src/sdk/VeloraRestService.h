@@ -1,0 +1,291 @@
+#pragma once
+
+#include "BonjourNotifier.h"
+#include "ConnectionDataEx.h"
+#include "IServiceNotifier.h"
+#include "Observable.h"
+#include "VeloraLibraryItem.h"
+#include "VeloraRemoteSDK.h"
+
+#include <cpprest/http_listener.h>
+#include <cpprest/json.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The SDK's one service object: the REST server of the remote control. It implements the
+// coordinator and all seven service interfaces, and hears from the DNS-SD publisher.
+//
+// State reaches clients in two ways. Status setters write one member of one status section under
+// m_responseMutex and call Notify, which wakes one waiting status poll; the poll sends the eight
+// sections and then resets them and every cached answer with Init. Response setters store a
+// cached answer, which the request handler replies with once the host's listener has returned.
+//
+// Lock order: m_statusMutex before m_responseMutex; m_connectionsMutex and m_searchMutex before
+// m_responseMutex; m_responseMutex before m_heartbeatMutex and before m_artworkCacheMutex (the
+// innermost). Notify takes no lock. No lock of the service is held while a listener runs.
+class VeloraRestService : public IVeloraRemoteCoordinator,
+                          public IVeloraLibraryService,
+                          public IVeloraPlaybackService,
+                          public IVeloraEqualizerService,
+                          public IVeloraGVLService,
+                          public IVeloraKTService,
+                          public IVeloraHPService,
+                          public IVeloraSettingsService,
+                          public IServiceNotifierListener
+{
+public:
+    VeloraRestService();
+    // Tests hand in their own publisher so that no DNS-SD daemon is needed.
+    explicit VeloraRestService (std::shared_ptr<IServiceNotifier> notifier);
+    virtual ~VeloraRestService();
+
+    VeloraRestService (const VeloraRestService&) = delete;
+    VeloraRestService& operator= (const VeloraRestService&) = delete;
+
+    // IVeloraRemoteCoordinator
+    void shutdown() override;
+    void startListening() override;
+    void disconnect (int code) override;
+    void authenticate (int code, const char* product, Capabilities& capabilities) override;
+    IVeloraLibraryService* getLibraryService() override { return this; }
+    IVeloraPlaybackService* getPlaybackService() override { return this; }
+    IVeloraEqualizerService* getEqualizerService() override { return this; }
+    IVeloraGVLService* getGVLService() override { return this; }
+    IVeloraKTService* getKTService() override { return this; }
+    IVeloraHPService* getHPService() override { return this; }
+    IVeloraSettingsService* getSettingsService() override { return this; }
+    void registerForNotification (IVeloraRemoteServiceListener* listener) override;
+    void unregisterFromNotification (IVeloraRemoteServiceListener* listener) override;
+
+    // IVeloraLibraryService: the library section
+    void setTrackInfo (Track* track) override;
+    void setTrackList (std::vector<Track*> tracks, int index) override;
+    void setPlaynextList (std::vector<Track*> tracks) override;
+    void setAlbumList (std::vector<Album*> albums, int index) override;
+    void setArtistList (std::vector<Artist*> artists, int index) override;
+    void setGenreList (std::vector<Genre*> genres) override;
+    void setPlaylistList (std::vector<Playlist*> playlists) override;
+    void setMoodList (std::vector<Mood*> moods) override;
+    void setGenre (Genre* genre) override;
+    void setPlaylist (Playlist* playlist) override;
+    void setAlbum (Album* album) override;
+    void setArtist (Artist* artist) override;
+    void setSearchResults (std::vector<Artist*> artists, std::vector<Album*> albums,
+                           std::vector<Track*> tracks, std::vector<Playlist*> playlists,
+                           const char* searchTerm) override;
+    void setArtworkData (const char* location, const char* artworkId) override;
+    void registerForNotification (IVeloraLibraryServiceListener* listener) override;
+    void unregisterFromNotification (IVeloraLibraryServiceListener* listener) override;
+
+    // IVeloraLibraryService: cached answers
+    void setLoginResponse (const char* userToken) override;
+    void setGetLoginResponse (const char* username, const char* password, const char* userToken,
+                              const char* tidalUsername, const char* tidalPassword,
+                              const char* service) override;
+    void setGetUserStashResponse (const char* json) override;
+    void setGetItemsForSkuIdResponse (const char* json) override;
+    void setGetDownloadStatusResponse (const char* json) override;
+    void setGetLocalLibraryTracks (std::vector<Track*> tracks, const char* etag, int itemCount,
+                                   int totalCount) override;
+    void setGetLocalLibraryAlbums (std::vector<Album*> albums, const char* etag, int itemCount,
+                                   int totalCount) override;
+    void setGetLocalLibraryArtists (std::vector<Artist*> artists, const char* etag, int itemCount,
+                                    int totalCount) override;
+    void setGetLocalLibraryPlaylists (std::vector<Playlist*> playlists, const char* etag, int itemCount,
+                                      int totalCount) override;
+    void setGetDevicesResponse (const char* json) override;
+    void setGetOptionsResponse (const char* json) override;
+    void setGetLocalDownloadLocationResponse (const char* json) override;
+    void setGetArtworkLocationResponse (const char* json) override;
+    void setGetPlayStateResponse (const char* json) override;
+    void setGetAvailableYearsForArtistResponse (const char* json) override;
+    void setGetNowPlayingResponse (std::vector<Track*> tracks) override;
+    void setGetArtistResponse (std::vector<Album*> albums, int index) override;
+    void setGetArtistResponse (std::vector<Artist*> artists, int index) override;
+    void setGetAlbumResponse (std::vector<Album*> albums, int index) override;
+    void setGetPlaylistResponse (std::vector<Playlist*> playlists, int index) override;
+    void setScanProgressResponse (float percentComplete, const char* message) override;
+    void setGetHistoryResponse (const char* json) override;
+    void setCreatePlaylistResponse (std::vector<Playlist*> playlists) override;
+    void setSearchResponse (std::vector<Album*> albums) override;
+    void setSearchResponse (std::vector<Artist*> artists) override;
+    void setSearchResponse (std::vector<Playlist*> playlists) override;
+    void setSearchResponse (std::vector<Track*> tracks) override;
+    void setGetHeartbeatResponse (const char* json) override;
+    void setGetAppConfigResponse (const char* json) override;
+
+    // IVeloraPlaybackService
+    void setVolumeLevel (int level) override;
+    void setMuteState (bool muted) override;
+    void setPlaybackState (PlaybackState& state) override;
+    void setPlaybackMode (PlaybackMode& mode) override;
+    void registerForNotification (IVeloraPlaybackServiceListener* listener) override;
+    void unregisterFromNotification (IVeloraPlaybackServiceListener* listener) override;
+
+    // IVeloraEqualizerService
+    void setEQState (bool enabled) override;
+    void setEQCurrentPreset (EQPreset& preset) override;
+    void setEQPresetList (std::vector<EQPreset>& presets) override;
+    void registerForNotification (IVeloraEqualizerServiceListener* listener) override;
+    void unregisterFromNotification (IVeloraEqualizerServiceListener* listener) override;
+    void setGetEQPresetResponse (const char* json) override;
+    void setGetEQPresetListResponse (const char* json) override;
+
+    // IVeloraGVLService
+    void setGVLState (bool enabled) override;
+    void setGVLGain (int gain) override;
+    void setGVLCurrentPreset (GVLPreset& preset) override;
+    void setGVLPresetList (std::vector<GVLPreset>& presets) override;
+    void registerForNotification (IVeloraGVLServiceListener* listener) override;
+    void unregisterFromNotification (IVeloraGVLServiceListener* listener) override;
+    void setGetGVLPresetResponse (const char* json) override;
+    void setGetGVLPresetListResponse (const char* json) override;
+
+    // IVeloraKTService
+    void setKTState (bool enabled) override;
+    void setKTCurrentPreset (KTPreset& preset) override;
+    void setKTPresetList (std::vector<KTPreset>& presets) override;
+    void registerForNotification (IVeloraKTServiceListener* listener) override;
+    void unregisterFromNotification (IVeloraKTServiceListener* listener) override;
+
+    // IVeloraHPService
+    void setHPState (bool enabled) override;
+    void setHPCurrentPreset (HPPreset& preset) override;
+    void setHPPresetList (std::vector<HPPreset>& presets) override;
+    void registerForNotification (IVeloraHPServiceListener* listener) override;
+    void unregisterFromNotification (IVeloraHPServiceListener* listener) override;
+    void setGetHPPresetResponse (const char* json) override;
+    void setGetHPPresetListResponse (const char* json) override;
+
+    // IVeloraSettingsService
+    void setOutputDeviceList (std::vector<const char*>& devices, const char* current) override;
+    void registerForNotification (IVeloraSettingsServiceListener* listener) override;
+    void unregisterFromNotification (IVeloraSettingsServiceListener* listener) override;
+
+    // IServiceNotifierListener
+    void onServicePublishSuccess() override;
+    void onServicePublishError() override;
+
+    // Status poll support. Notify marks the sections changed and wakes one waiting poll; Init
+    // resets the eight sections and every cached answer held as JSON to empty objects.
+    void Notify();
+    void Init();
+    // The eight sections as the status reply carries them, copied under m_responseMutex.
+    web::json::value statusSnapshot();
+
+    // A copy of one cached answer, read under the lock that guards it.
+    web::json::value readAnswer (const web::json::value VeloraRestService::*member);
+    std::string readStashText();
+    // Sets the search answer to null before a search runs (the search routes hold m_searchMutex).
+    void resetSearchAnswer();
+
+    // Preset JSON: writers for the status sections and readers for posted bodies. A reader throws
+    // web::json::json_exception when the body is malformed; its caller catches it.
+    static web::json::value getGVLPreset (GVLPreset& preset);
+    static web::json::value getKTPreset (KTPreset& preset);
+    static web::json::value getHPPreset (HPPreset& preset);
+    static web::json::value getEQPreset (EQPreset& preset);
+    static EQPreset getEQPreset (web::json::value body);
+    static GVLPreset getGVLPreset (web::json::value body);
+    static KTPreset getKTPreset (web::json::value body);
+    static HPPreset getHPPreset (web::json::value body);
+
+    // Library item JSON.
+    web::json::value getTrack (TrackImpl* track);
+    web::json::value getAlbum (AlbumImpl* album);
+    web::json::value getArtist (ArtistImpl* artist);
+    web::json::value getGenre (GenreImpl* genre);
+    web::json::value getPlaylist (PlaylistImpl* playlist);
+    web::json::value getTracks (std::vector<Track*> tracks);
+    web::json::value getAlbums (std::vector<Album*> albums);
+    web::json::value getArtists (std::vector<Artist*> artists);
+    web::json::value getPlaylists (std::vector<Playlist*> playlists);
+    web::json::value getArtwork (std::string path, std::string artworkId);
+    bool containedInMap (const std::string& data, const std::string& path, std::string& hash);
+    // Replaces the client artwork list with these hashes (the cache-data post).
+    void setArtworkCache (const std::vector<std::string>& hashes);
+
+    // Remote clients. createConnection and getConnection(int) expect m_connectionsMutex held.
+    std::shared_ptr<ConnectionDataEx> createConnection (int code, std::string name, int version);
+    std::shared_ptr<ConnectionDataEx> getConnection (int code);
+    std::shared_ptr<ConnectionDataEx> getConnection (std::string token);
+    bool hasConnection (std::string token);
+    void removeItem (std::shared_ptr<ConnectionDataEx> record);
+    void disconnect (int code, bool fromRemote);
+    void printStatus();
+
+    int servicePort() const { return m_servicePort; }
+
+    // Members, in declaration order.
+    std::shared_ptr<web::http::experimental::listener::http_listener> m_listener;
+    std::shared_ptr<IServiceNotifier> m_notifier;
+    Observable<IVeloraPlaybackServiceListener> m_playbackListeners;
+    Observable<IVeloraEqualizerServiceListener> m_equalizerListeners;
+    Observable<IVeloraGVLServiceListener> m_gvlListeners;
+    Observable<IVeloraKTServiceListener> m_ktListeners;
+    Observable<IVeloraHPServiceListener> m_hpListeners;
+    Observable<IVeloraLibraryServiceListener> m_libraryListeners;
+    Observable<IVeloraSettingsServiceListener> m_settingsListeners;
+    Observable<IVeloraRemoteServiceListener> m_remoteListeners;
+    std::vector<std::shared_ptr<ConnectionDataEx>> m_connections;
+    std::map<std::string, std::string> m_artworkCache;
+    std::mutex m_statusMutex;
+    std::mutex m_responseMutex;
+    std::mutex m_artworkCacheMutex;
+    std::condition_variable m_statusCondition;
+    std::mutex m_heartbeatMutex;
+    std::mutex m_searchMutex;
+    std::mutex m_connectionsMutex;
+    web::json::value m_settingsSection;
+    web::json::value m_equalizerSection;
+    web::json::value m_gvlSection;
+    web::json::value m_ktSection;
+    web::json::value m_hpvxSection;
+    web::json::value m_playbackSection;
+    web::json::value m_librarySection;
+    web::json::value m_disconnectSection;
+    int m_servicePort;
+    web::json::value m_loginAnswer;
+    std::string m_stashText;
+    web::json::value m_itemsForSkuAnswer;
+    web::json::value m_downloadStatusAnswer;
+    web::json::value m_localLibraryAnswer;
+    web::json::value m_devicesAnswer;
+    web::json::value m_optionsAnswer;
+    web::json::value m_downloadLocationAnswer;
+    web::json::value m_artworkLocationAnswer;
+    web::json::value m_playStateAnswer;
+    web::json::value m_yearsAnswer;
+    web::json::value m_nowPlayingAnswer;
+    web::json::value m_artistAnswer;
+    web::json::value m_albumAnswer;
+    web::json::value m_playlistAnswer;
+    web::json::value m_scanProgressAnswer;
+    web::json::value m_historyAnswer;
+    web::json::value m_searchAnswer;
+    web::json::value m_eqPresetAnswer;
+    web::json::value m_hpPresetAnswer;
+    web::json::value m_gvlPresetAnswer;
+    web::json::value m_heartbeatAnswer;
+    // The KT module's preset requests are answered with what the host last pushed through
+    // setKTCurrentPreset (the preset object) or setKTPresetList (the array), never with the
+    // headphone module's presets.
+    web::json::value m_ktPresetAnswer;
+    std::atomic<bool> m_statusChanged;
+
+private:
+    // Parses the host's JSON text and stores it in member under lock. A text that is not JSON is
+    // logged (by setter name, never with its content) and the previous answer stays.
+    void storeParsedAnswer (const char* setterName, const char* json, web::json::value& member,
+                            std::mutex& lock);
+    // Stores value under key in section under m_responseMutex and wakes the status poll.
+    void setSectionMember (web::json::value& section, const char* key, web::json::value value);
+    // Sets the four members of the local-library page, leaving any others in it.
+    void setLocalLibraryPage (web::json::value items, const char* etag, int itemCount, int totalCount);
+};

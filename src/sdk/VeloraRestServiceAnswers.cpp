@@ -1,0 +1,264 @@
+// Cached answers: what the host stores from inside a listener call for the request handler to
+// reply with. None of these wakes the status poll.
+
+#include "Functions.h"
+#include "VeloraRestService.h"
+
+using utility::conversions::to_string_t;
+using web::json::value;
+
+void VeloraRestService::storeParsedAnswer (const char* setterName, const char* json, value& member,
+                                           std::mutex& lock)
+{
+    // The host must never see an exception from a setter: a text that is not JSON is reported on
+    // the log and the previous answer stays. The text itself is not logged: answers may carry
+    // account data.
+    if (json == nullptr)
+    {
+        log_str (std::string (setterName) + ": no answer text given; the previous answer is kept");
+        return;
+    }
+    value parsed;
+    try
+    {
+        parsed = value::parse (to_string_t (json));
+    }
+    catch (const std::exception& e)
+    {
+        log_str (std::string (setterName) + ": the answer is not valid JSON (" + e.what() +
+                 "); the previous answer is kept");
+        return;
+    }
+    std::lock_guard<std::mutex> guard (lock);
+    member = std::move (parsed);
+}
+
+void VeloraRestService::setLoginResponse (const char* userToken)
+{
+    value answer = value::object();
+    answer[U ("userToken")] = value::string (to_string_t (userToken));
+    std::lock_guard<std::mutex> lock (m_responseMutex);
+    m_loginAnswer = std::move (answer);
+}
+
+void VeloraRestService::setGetLoginResponse (const char* username, const char* password,
+                                             const char* userToken, const char* tidalUsername,
+                                             const char* tidalPassword, const char* service)
+{
+    value answer = value::object();
+    answer[U ("username")] = value::string (to_string_t (username));
+    answer[U ("password")] = value::string (to_string_t (password));
+    answer[U ("userToken")] = value::string (to_string_t (userToken));
+    answer[U ("tidalUsername")] = value::string (to_string_t (tidalUsername));
+    answer[U ("tidalPassword")] = value::string (to_string_t (tidalPassword));
+    answer[U ("service")] = value::string (to_string_t (service));
+    std::lock_guard<std::mutex> lock (m_responseMutex);
+    m_loginAnswer = std::move (answer);
+}
+
+void VeloraRestService::setGetUserStashResponse (const char* json)
+{
+    std::lock_guard<std::mutex> lock (m_responseMutex);
+    m_stashText = json != nullptr ? json : "";
+}
+
+void VeloraRestService::setGetItemsForSkuIdResponse (const char* json)
+{
+    storeParsedAnswer ("setGetItemsForSkuIdResponse", json, m_itemsForSkuAnswer, m_responseMutex);
+}
+
+void VeloraRestService::setGetDownloadStatusResponse (const char* json)
+{
+    storeParsedAnswer ("setGetDownloadStatusResponse", json, m_downloadStatusAnswer, m_responseMutex);
+}
+
+void VeloraRestService::setLocalLibraryPage (value items, const char* etag, int itemCount, int totalCount)
+{
+    std::lock_guard<std::mutex> lock (m_responseMutex);
+    m_localLibraryAnswer[U ("tracks")] = std::move (items);
+    m_localLibraryAnswer[U ("itemCount")] = value::number (itemCount);
+    m_localLibraryAnswer[U ("totalCount")] = value::number (totalCount);
+    m_localLibraryAnswer[U ("etag")] = value::string (to_string_t (etag));
+}
+
+void VeloraRestService::setGetLocalLibraryTracks (std::vector<Track*> tracks, const char* etag, int itemCount,
+                                                  int totalCount)
+{
+    setLocalLibraryPage (getTracks (std::move (tracks)), etag, itemCount, totalCount);
+}
+
+void VeloraRestService::setGetLocalLibraryAlbums (std::vector<Album*> albums, const char* etag, int itemCount,
+                                                  int totalCount)
+{
+    setLocalLibraryPage (getAlbums (std::move (albums)), etag, itemCount, totalCount);
+}
+
+void VeloraRestService::setGetLocalLibraryArtists (std::vector<Artist*> artists, const char* etag,
+                                                   int itemCount, int totalCount)
+{
+    setLocalLibraryPage (getArtists (std::move (artists)), etag, itemCount, totalCount);
+}
+
+void VeloraRestService::setGetLocalLibraryPlaylists (std::vector<Playlist*> playlists, const char* etag,
+                                                     int itemCount, int totalCount)
+{
+    setLocalLibraryPage (getPlaylists (std::move (playlists)), etag, itemCount, totalCount);
+}
+
+void VeloraRestService::setGetDevicesResponse (const char* json)
+{
+    storeParsedAnswer ("setGetDevicesResponse", json, m_devicesAnswer, m_responseMutex);
+}
+
+void VeloraRestService::setGetOptionsResponse (const char* json)
+{
+    storeParsedAnswer ("setGetOptionsResponse", json, m_optionsAnswer, m_responseMutex);
+}
+
+void VeloraRestService::setGetLocalDownloadLocationResponse (const char* json)
+{
+    storeParsedAnswer ("setGetLocalDownloadLocationResponse", json, m_downloadLocationAnswer,
+                       m_responseMutex);
+}
+
+void VeloraRestService::setGetArtworkLocationResponse (const char* json)
+{
+    storeParsedAnswer ("setGetArtworkLocationResponse", json, m_artworkLocationAnswer, m_responseMutex);
+}
+
+void VeloraRestService::setGetPlayStateResponse (const char* json)
+{
+    storeParsedAnswer ("setGetPlayStateResponse", json, m_playStateAnswer, m_responseMutex);
+}
+
+void VeloraRestService::setGetAvailableYearsForArtistResponse (const char* json)
+{
+    storeParsedAnswer ("setGetAvailableYearsForArtistResponse", json, m_yearsAnswer, m_responseMutex);
+}
+
+void VeloraRestService::setGetNowPlayingResponse (std::vector<Track*> tracks)
+{
+    value array = getTracks (std::move (tracks));
+    std::lock_guard<std::mutex> lock (m_responseMutex);
+    m_nowPlayingAnswer = std::move (array);
+}
+
+void VeloraRestService::setGetArtistResponse (std::vector<Album*> albums, int)
+{
+    value array = getAlbums (std::move (albums));
+    std::lock_guard<std::mutex> lock (m_responseMutex);
+    m_artistAnswer = std::move (array);
+}
+
+void VeloraRestService::setGetArtistResponse (std::vector<Artist*> artists, int)
+{
+    value array = getArtists (std::move (artists));
+    std::lock_guard<std::mutex> lock (m_responseMutex);
+    m_artistAnswer = std::move (array);
+}
+
+void VeloraRestService::setGetAlbumResponse (std::vector<Album*> albums, int)
+{
+    value array = getAlbums (std::move (albums));
+    std::lock_guard<std::mutex> lock (m_responseMutex);
+    m_albumAnswer = std::move (array);
+}
+
+void VeloraRestService::setGetPlaylistResponse (std::vector<Playlist*> playlists, int)
+{
+    value array = getPlaylists (std::move (playlists));
+    std::lock_guard<std::mutex> lock (m_responseMutex);
+    m_playlistAnswer = std::move (array);
+}
+
+void VeloraRestService::setScanProgressResponse (float percentComplete, const char* message)
+{
+    value answer = value::object();
+    answer[U ("percentComplete")] = value::number (static_cast<double> (percentComplete));
+    answer[U ("message")] = value::string (to_string_t (message));
+    std::lock_guard<std::mutex> lock (m_responseMutex);
+    m_scanProgressAnswer = std::move (answer);
+}
+
+void VeloraRestService::setGetHistoryResponse (const char* json)
+{
+    storeParsedAnswer ("setGetHistoryResponse", json, m_historyAnswer, m_responseMutex);
+}
+
+void VeloraRestService::setCreatePlaylistResponse (std::vector<Playlist*> playlists)
+{
+    value array = getPlaylists (std::move (playlists));
+    std::lock_guard<std::mutex> lock (m_responseMutex);
+    m_playlistAnswer = std::move (array);
+}
+
+void VeloraRestService::setSearchResponse (std::vector<Album*> albums)
+{
+    value array = getAlbums (std::move (albums));
+    std::lock_guard<std::mutex> lock (m_responseMutex);
+    m_searchAnswer = std::move (array);
+}
+
+void VeloraRestService::setSearchResponse (std::vector<Artist*> artists)
+{
+    value array = getArtists (std::move (artists));
+    std::lock_guard<std::mutex> lock (m_responseMutex);
+    m_searchAnswer = std::move (array);
+}
+
+void VeloraRestService::setSearchResponse (std::vector<Playlist*> playlists)
+{
+    value array = getPlaylists (std::move (playlists));
+    std::lock_guard<std::mutex> lock (m_responseMutex);
+    m_searchAnswer = std::move (array);
+}
+
+void VeloraRestService::setSearchResponse (std::vector<Track*> tracks)
+{
+    value array = getTracks (std::move (tracks));
+    std::lock_guard<std::mutex> lock (m_responseMutex);
+    m_searchAnswer = std::move (array);
+}
+
+void VeloraRestService::setGetHeartbeatResponse (const char* json)
+{
+    storeParsedAnswer ("setGetHeartbeatResponse", json, m_heartbeatAnswer, m_heartbeatMutex);
+}
+
+void VeloraRestService::setGetAppConfigResponse (const char* json)
+{
+    storeParsedAnswer ("setGetAppConfigResponse", json, m_optionsAnswer, m_responseMutex);
+}
+
+// The module preset answers are kept under m_responseMutex like every other answer, so that a
+// store never overlaps the reset after a status reply.
+
+void VeloraRestService::setGetEQPresetResponse (const char* json)
+{
+    storeParsedAnswer ("setGetEQPresetResponse", json, m_eqPresetAnswer, m_responseMutex);
+}
+
+void VeloraRestService::setGetEQPresetListResponse (const char* json)
+{
+    storeParsedAnswer ("setGetEQPresetListResponse", json, m_eqPresetAnswer, m_responseMutex);
+}
+
+void VeloraRestService::setGetGVLPresetResponse (const char* json)
+{
+    storeParsedAnswer ("setGetGVLPresetResponse", json, m_gvlPresetAnswer, m_responseMutex);
+}
+
+void VeloraRestService::setGetGVLPresetListResponse (const char* json)
+{
+    storeParsedAnswer ("setGetGVLPresetListResponse", json, m_gvlPresetAnswer, m_responseMutex);
+}
+
+void VeloraRestService::setGetHPPresetResponse (const char* json)
+{
+    storeParsedAnswer ("setGetHPPresetResponse", json, m_hpPresetAnswer, m_responseMutex);
+}
+
+void VeloraRestService::setGetHPPresetListResponse (const char* json)
+{
+    storeParsedAnswer ("setGetHPPresetListResponse", json, m_hpPresetAnswer, m_responseMutex);
+}

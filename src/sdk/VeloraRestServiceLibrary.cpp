@@ -1,0 +1,345 @@
+// Library item JSON, artwork objects and the library status section.
+
+#include "Functions.h"
+#include "VeloraRestService.h"
+#include "sha1.h"
+
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+
+using utility::conversions::to_string_t;
+using web::json::value;
+
+namespace
+{
+value text (const std::string& s)
+{
+    return value::string (to_string_t (s));
+}
+
+value flag (bool b)
+{
+    return value::string (U (b ? "1" : "0"));
+}
+
+bool isDirectory (const std::string& path)
+{
+    struct stat info;
+    return ::stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode);
+}
+
+// Builds the array of the items of one kind; null items and items made outside the SDK are skipped.
+template <class Impl, class Item, class Build> value buildList (const std::vector<Item*>& items, Build build)
+{
+    std::vector<value> objects;
+    for (Item* item : items)
+    {
+        if (item == nullptr)
+            continue;
+        if (Impl* impl = dynamic_cast<Impl*> (item))
+            objects.push_back (build (impl));
+    }
+    return value::array (std::move (objects));
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Item objects. Members are assigned by key; cpprestsdk keeps an object's members sorted by key.
+
+value VeloraRestService::getTrack (TrackImpl* t)
+{
+    value v;
+    v[U ("id")] = text (t->getID());
+    v[U ("name")] = text (t->getTrackName());
+    v[U ("duration")] = value::number (t->getDuration());
+    v[U ("artistid")] = text (t->getArtistID());
+    v[U ("artistname")] = text (t->getArtistName());
+    v[U ("albumname")] = text (t->getAlbumName());
+    v[U ("albumid")] = text (t->getAlbumID());
+    v[U ("sampleRate")] = value::number (t->getSampleRate());
+    v[U ("fileType")] = text (t->getFileType());
+    v[U ("source")] = value::number (static_cast<int> (t->getSource()));
+    v[U ("info")] = text (t->getInfo());
+    v[U ("available")] = flag (t->getAvailable());
+    v[U ("libraryLocation")] = text (t->getLibraryLocation());
+    v[U ("artwork")] = text (t->getArtworkPath());
+    v[U ("artworkdata")] = getArtwork (t->getArtworkPath(), t->getArtworkID());
+    return v;
+}
+
+value VeloraRestService::getAlbum (AlbumImpl* a)
+{
+    value v;
+    v[U ("id")] = text (a->getID());
+    v[U ("source")] = value::number (static_cast<int> (a->getSource()));
+    v[U ("name")] = text (a->getAlbumName());
+    v[U ("artistid")] = text (a->getArtistID());
+    v[U ("artistname")] = text (a->getArtistName());
+    v[U ("info")] = text (a->getInfo());
+    v[U ("duration")] = value::number (a->getDuration());
+    v[U ("trackcount")] = value::number (a->getTrackCount());
+    v[U ("tracks")] = getTracks (a->getTracks());
+    v[U ("available")] = flag (a->getAvailable());
+    v[U ("libraryLocation")] = text (a->getLibraryLocation());
+    v[U ("artwork")] = text (a->getArtworkPath());
+    v[U ("artworkdata")] = getArtwork (a->getArtworkPath(), a->getArtworkID());
+    return v;
+}
+
+value VeloraRestService::getArtist (ArtistImpl* a)
+{
+    value v;
+    v[U ("id")] = text (a->getID());
+    v[U ("source")] = value::number (static_cast<int> (a->getSource()));
+    v[U ("name")] = text (a->getArtistName());
+    v[U ("albumcount")] = value::number (a->getAlbumCount());
+    v[U ("albums")] = getAlbums (a->getAlbums());
+    v[U ("info")] = text (a->getInfo());
+    v[U ("available")] = flag (a->getAvailable());
+    v[U ("libraryLocation")] = text (a->getLibraryLocation());
+    v[U ("artwork")] = text (a->getArtworkPath());
+    v[U ("artworkdata")] = getArtwork (a->getArtworkPath(), a->getArtworkID());
+    return v;
+}
+
+value VeloraRestService::getGenre (GenreImpl* g)
+{
+    value v;
+    v[U ("id")] = text (g->getID());
+    v[U ("name")] = text (g->getGenreName());
+    v[U ("info")] = text (g->getInfo());
+    v[U ("source")] = value::number (static_cast<int> (g->getSource()));
+    v[U ("libraryLocation")] = text (g->getLibraryLocation());
+    v[U ("artwork")] = text (g->getArtworkPath());
+    v[U ("artworkdata")] = getArtwork (g->getArtworkPath(), g->getArtworkID());
+    v[U ("albums")] = getAlbums (g->getAlbums());
+    v[U ("playlists")] = getPlaylists (g->getPlaylists());
+    return v;
+}
+
+value VeloraRestService::getPlaylist (PlaylistImpl* p)
+{
+    value v;
+    v[U ("id")] = text (p->getID());
+    v[U ("source")] = value::number (static_cast<int> (p->getSource()));
+    v[U ("name")] = text (p->getPlaylistName());
+    v[U ("tracks")] = getTracks (p->getTracks());
+    v[U ("duration")] = value::number (p->getDuration());
+    v[U ("trackcount")] = value::number (p->getTrackCount());
+    v[U ("info")] = text (p->getInfo());
+    v[U ("libraryLocation")] = text (p->getLibraryLocation());
+    v[U ("artwork")] = text (p->getArtworkPath());
+    v[U ("available")] = flag (p->getAvailable());
+    v[U ("artworkdata")] = getArtwork (p->getArtworkPath(), p->getArtworkID());
+    return v;
+}
+
+value VeloraRestService::getTracks (std::vector<Track*> tracks)
+{
+    return buildList<TrackImpl> (tracks, [this] (TrackImpl* t) { return getTrack (t); });
+}
+
+value VeloraRestService::getAlbums (std::vector<Album*> albums)
+{
+    return buildList<AlbumImpl> (albums, [this] (AlbumImpl* a) { return getAlbum (a); });
+}
+
+value VeloraRestService::getArtists (std::vector<Artist*> artists)
+{
+    return buildList<ArtistImpl> (artists, [this] (ArtistImpl* a) { return getArtist (a); });
+}
+
+value VeloraRestService::getPlaylists (std::vector<Playlist*> playlists)
+{
+    return buildList<PlaylistImpl> (playlists, [this] (PlaylistImpl* p) { return getPlaylist (p); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Artwork
+
+value VeloraRestService::getArtwork (std::string path, std::string artworkId)
+{
+    value v;
+    v[U ("id")] = text (artworkId);
+    if (path.empty())
+        return v;
+
+    std::ifstream file;
+    if (!isDirectory (path))
+        file.open (path, std::ios::in | std::ios::binary);
+    if (file.is_open())
+    {
+        const std::vector<unsigned char> bytes ((std::istreambuf_iterator<char> (file)),
+                                                std::istreambuf_iterator<char>());
+        file.close();
+        const std::string base64 =
+            utility::conversions::to_utf8string (utility::conversions::to_base64 (bytes));
+        std::string hash;
+        if (containedInMap (base64, path, hash))
+            v[U ("sha1")] = text (hash);
+        else
+            v[U ("imagedata")] = text (base64);
+        return v;
+    }
+
+    // Not a readable file: a web address, sent with the scheme "https". Text that is not a valid
+    // URI leaves the object with its id alone.
+    const utility::string_t uriText = to_string_t (path);
+    if (!web::uri::validate (uriText))
+        return v;
+    try
+    {
+        web::uri_builder builder{web::uri (uriText)};
+        if (builder.is_valid())
+        {
+            builder.set_scheme (U ("https"));
+            v[U ("url")] = value::string (builder.to_string());
+        }
+    }
+    catch (const std::exception&)
+    {
+        // An address the URI classes refuse is simply not sent.
+    }
+    return v;
+}
+
+bool VeloraRestService::containedInMap (const std::string& data, const std::string& path, std::string& hash)
+{
+    std::lock_guard<std::mutex> lock (m_artworkCacheMutex);
+    unsigned char digest[20];
+    char hex[41];
+    sha1::calc (data.data(), static_cast<int> (data.size()), digest);
+    sha1::toHexString (digest, hex);
+    auto it = m_artworkCache.find (hex);
+    if (it == m_artworkCache.end())
+        return false;
+    hash = it->first;
+    it->second = path;
+    return true;
+}
+
+void VeloraRestService::setArtworkCache (const std::vector<std::string>& hashes)
+{
+    std::lock_guard<std::mutex> lock (m_artworkCacheMutex);
+    m_artworkCache.clear();
+    for (const std::string& h : hashes)
+        m_artworkCache.emplace (h, std::string());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The library section
+
+void VeloraRestService::setTrackInfo (Track* track)
+{
+    auto* impl = dynamic_cast<TrackImpl*> (track);
+    if (impl == nullptr)
+        return;
+    setSectionMember (m_librarySection, "track", getTrack (impl));
+}
+
+void VeloraRestService::setTrackList (std::vector<Track*> tracks, int)
+{
+    setSectionMember (m_librarySection, "tracks", getTracks (std::move (tracks)));
+}
+
+void VeloraRestService::setPlaynextList (std::vector<Track*> tracks)
+{
+    setSectionMember (m_librarySection, "playnext", getTracks (std::move (tracks)));
+}
+
+void VeloraRestService::setAlbumList (std::vector<Album*> albums, int)
+{
+    setSectionMember (m_librarySection, "albums", getAlbums (std::move (albums)));
+}
+
+void VeloraRestService::setArtistList (std::vector<Artist*> artists, int)
+{
+    setSectionMember (m_librarySection, "artists", getArtists (std::move (artists)));
+}
+
+void VeloraRestService::setGenreList (std::vector<Genre*> genres)
+{
+    setSectionMember (m_librarySection, "genres",
+                      buildList<GenreImpl> (genres, [this] (GenreImpl* g) { return getGenre (g); }));
+}
+
+void VeloraRestService::setPlaylistList (std::vector<Playlist*> playlists)
+{
+    setSectionMember (m_librarySection, "playlists", getPlaylists (std::move (playlists)));
+}
+
+void VeloraRestService::setMoodList (std::vector<Mood*> moods)
+{
+    const value list = buildList<MoodImpl> (moods,
+                                            [this] (MoodImpl* m)
+                                            {
+                                                value v;
+                                                v[U ("id")] = text (m->getID());
+                                                v[U ("name")] = text (m->getMoodName());
+                                                v[U ("artwork")] = text (m->getArtworkPath());
+                                                v[U ("artworkdata")] =
+                                                    getArtwork (m->getArtworkPath(), m->getArtworkID());
+                                                return v;
+                                            });
+    setSectionMember (m_librarySection, "moods", list);
+}
+
+void VeloraRestService::setGenre (Genre* genre)
+{
+    auto* impl = dynamic_cast<GenreImpl*> (genre);
+    if (impl == nullptr)
+        return;
+    setSectionMember (m_librarySection, "genre", getGenre (impl));
+}
+
+void VeloraRestService::setPlaylist (Playlist* playlist)
+{
+    auto* impl = dynamic_cast<PlaylistImpl*> (playlist);
+    if (impl == nullptr)
+        return;
+    setSectionMember (m_librarySection, "playlist", getPlaylist (impl));
+}
+
+void VeloraRestService::setAlbum (Album* album)
+{
+    auto* impl = dynamic_cast<AlbumImpl*> (album);
+    if (impl == nullptr)
+        return;
+    setSectionMember (m_librarySection, "album", getAlbum (impl));
+}
+
+void VeloraRestService::setArtist (Artist* artist)
+{
+    auto* impl = dynamic_cast<ArtistImpl*> (artist);
+    if (impl == nullptr)
+        return;
+    setSectionMember (m_librarySection, "artist", getArtist (impl));
+}
+
+void VeloraRestService::setSearchResults (std::vector<Artist*> artists, std::vector<Album*> albums,
+                                          std::vector<Track*> tracks, std::vector<Playlist*> playlists,
+                                          const char* searchTerm)
+{
+    value albumArray = getAlbums (std::move (albums));
+    value artistArray = getArtists (std::move (artists));
+    value playlistArray = getPlaylists (std::move (playlists));
+    value trackArray = getTracks (std::move (tracks));
+    value search;
+    search[U ("albums")] = albumArray;
+    search[U ("artists")] = artistArray;
+    search[U ("playlists")] = playlistArray;
+    search[U ("tracks")] = trackArray;
+    search[U ("search")] = value::string (to_string_t (searchTerm));
+    setSectionMember (m_librarySection, "search", std::move (search));
+}
+
+void VeloraRestService::setArtworkData (const char* location, const char* artworkId)
+{
+    // Null texts are taken as empty rather than crashing the host.
+    const std::string id = artworkId != nullptr ? artworkId : "";
+    const std::string path = location != nullptr ? location : "";
+    std::lock_guard<std::mutex> lock (m_responseMutex);
+    m_librarySection[U ("artworkdata")] = getArtwork (path, id);
+    Notify();
+}

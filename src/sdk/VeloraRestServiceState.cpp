@@ -1,0 +1,239 @@
+// Module, playback and settings status sections, and the JSON forms of the presets.
+
+#include "Functions.h"
+#include "VeloraRestService.h"
+
+using utility::conversions::to_string_t;
+using web::json::value;
+
+// ---------------------------------------------------------------------------------------------
+// Preset writers and readers
+
+namespace
+{
+template <class Preset> value modulePresetObject (const Preset& preset)
+{
+    value v;
+    v[U ("name")] = value::string (to_string_t (preset.name));
+    v[U ("id")] = value::number (preset.id);
+    return v;
+}
+
+template <class Preset> Preset readModulePreset (const value& body)
+{
+    Preset preset{nullptr, 0};
+    preset.id = body.at (U ("id")).as_number().to_int32();
+    return preset;
+}
+
+// A member read as a number must be a JSON number: strings, booleans and null are refused.
+const web::json::number& numberAt (const value& object, const utility::char_t* key)
+{
+    return object.at (key).as_number();
+}
+} // namespace
+
+value VeloraRestService::getGVLPreset (GVLPreset& preset)
+{
+    return modulePresetObject (preset);
+}
+value VeloraRestService::getKTPreset (KTPreset& preset)
+{
+    return modulePresetObject (preset);
+}
+value VeloraRestService::getHPPreset (HPPreset& preset)
+{
+    return modulePresetObject (preset);
+}
+
+value VeloraRestService::getEQPreset (EQPreset& preset)
+{
+    value v = modulePresetObject (preset);
+    std::vector<value> bands;
+    bands.reserve (preset.paramset.size());
+    for (const EQParamValue& band : preset.paramset)
+    {
+        value b;
+        b[U ("order")] = value::number (band.order);
+        b[U ("fband")] = value::number (band.fband);
+        b[U ("bband")] = value::number (band.bband);
+        b[U ("qband")] = value::number (band.qband);
+        b[U ("filter")] = value::number (band.filter);
+        bands.push_back (std::move (b));
+    }
+    v[U ("paramset")] = value::array (std::move (bands));
+    return v;
+}
+
+EQPreset VeloraRestService::getEQPreset (value body)
+{
+    EQPreset preset;
+    preset.id = numberAt (body, U ("id")).to_int32();
+    if (!body.has_field (U ("paramset")) || body.at (U ("paramset")).is_null())
+        return preset;
+    for (const value& element : body.at (U ("paramset")).as_array())
+    {
+        EQParamValue band;
+        band.order = numberAt (element, U ("order")).to_double();
+        band.fband = numberAt (element, U ("fband")).to_double();
+        band.bband = numberAt (element, U ("bband")).to_double();
+        band.qband = numberAt (element, U ("qband")).to_double();
+        band.filter = numberAt (element, U ("filter")).to_int32();
+        preset.paramset.push_back (band);
+    }
+    return preset;
+}
+
+GVLPreset VeloraRestService::getGVLPreset (value body)
+{
+    return readModulePreset<GVLPreset> (body);
+}
+KTPreset VeloraRestService::getKTPreset (value body)
+{
+    return readModulePreset<KTPreset> (body);
+}
+HPPreset VeloraRestService::getHPPreset (value body)
+{
+    return readModulePreset<HPPreset> (body);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Equaliser and module sections
+
+void VeloraRestService::setEQState (bool enabled)
+{
+    setSectionMember (m_equalizerSection, "enabled", value::boolean (enabled));
+}
+
+void VeloraRestService::setEQCurrentPreset (EQPreset& preset)
+{
+    setSectionMember (m_equalizerSection, "preset", getEQPreset (preset));
+}
+
+void VeloraRestService::setEQPresetList (std::vector<EQPreset>& presets)
+{
+    std::vector<value> list;
+    for (const EQPreset& p : presets)
+    {
+        EQPreset copy (p);
+        list.push_back (getEQPreset (copy));
+    }
+    setSectionMember (m_equalizerSection, "presetlist", value::array (std::move (list)));
+}
+
+void VeloraRestService::setGVLState (bool enabled)
+{
+    log_str ("VeloraRestService: setGVLState", enabled ? 1 : 0);
+    setSectionMember (m_gvlSection, "enabled", value::boolean (enabled));
+}
+
+void VeloraRestService::setGVLGain (int gain)
+{
+    log_str ("setGVLGain ", gain);
+    setSectionMember (m_gvlSection, "gain", value::number (gain));
+}
+
+void VeloraRestService::setGVLCurrentPreset (GVLPreset& preset)
+{
+    log_str ("setGVLCurrentPreset ", preset.id);
+    std::lock_guard<std::mutex> lock (m_responseMutex);
+    m_gvlSection[U ("preset")] = getGVLPreset (preset);
+    m_gvlSection[U ("id")] = value::number (preset.id);
+    Notify();
+}
+
+void VeloraRestService::setGVLPresetList (std::vector<GVLPreset>& presets)
+{
+    log_str ("setGVLPresetList ");
+    std::vector<value> list;
+    for (GVLPreset p : presets)
+        list.push_back (getGVLPreset (p));
+    setSectionMember (m_gvlSection, "presetlist", value::array (std::move (list)));
+}
+
+void VeloraRestService::setKTState (bool enabled)
+{
+    setSectionMember (m_ktSection, "enabled", value::boolean (enabled));
+}
+
+void VeloraRestService::setKTCurrentPreset (KTPreset& preset)
+{
+    const value object = getKTPreset (preset);
+    std::lock_guard<std::mutex> lock (m_responseMutex);
+    m_ktSection[U ("preset")] = object;
+    m_ktPresetAnswer = object;
+    Notify();
+}
+
+void VeloraRestService::setKTPresetList (std::vector<KTPreset>& presets)
+{
+    std::vector<value> list;
+    for (KTPreset p : presets)
+        list.push_back (getKTPreset (p));
+    const value array = value::array (std::move (list));
+    std::lock_guard<std::mutex> lock (m_responseMutex);
+    m_ktSection[U ("presetlist")] = array;
+    m_ktPresetAnswer = array;
+    Notify();
+}
+
+void VeloraRestService::setHPState (bool enabled)
+{
+    setSectionMember (m_hpvxSection, "enabled", value::boolean (enabled));
+}
+
+void VeloraRestService::setHPCurrentPreset (HPPreset& preset)
+{
+    setSectionMember (m_hpvxSection, "preset", getHPPreset (preset));
+}
+
+void VeloraRestService::setHPPresetList (std::vector<HPPreset>& presets)
+{
+    std::vector<value> list;
+    for (HPPreset p : presets)
+        list.push_back (getHPPreset (p));
+    setSectionMember (m_hpvxSection, "presetlist", value::array (std::move (list)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Playback and settings sections
+
+void VeloraRestService::setVolumeLevel (int level)
+{
+    setSectionMember (m_playbackSection, "volumelevel", value::number (level));
+}
+
+void VeloraRestService::setMuteState (bool muted)
+{
+    setSectionMember (m_playbackSection, "mutestate", value::boolean (muted));
+}
+
+void VeloraRestService::setPlaybackState (PlaybackState& state)
+{
+    value object;
+    object[U ("duration")] = value::number (static_cast<double> (state.duration));
+    object[U ("elapsed")] = value::number (static_cast<double> (state.elapsed));
+    if (state.trackId != nullptr)
+        object[U ("trackid")] = value::string (to_string_t (state.trackId));
+    object[U ("state")] = value::number (state.state);
+    object[U ("lgain")] = value::number (static_cast<double> (state.lgain));
+    object[U ("rgain")] = value::number (static_cast<double> (state.rgain));
+    setSectionMember (m_playbackSection, "playbackstate", std::move (object));
+}
+
+void VeloraRestService::setPlaybackMode (PlaybackMode& mode)
+{
+    setSectionMember (m_playbackSection, "playbackmode", value::number (mode.mode));
+}
+
+void VeloraRestService::setOutputDeviceList (std::vector<const char*>& devices, const char* current)
+{
+    value object = value::object();
+    if (current != nullptr)
+        object[U ("current")] = value::string (to_string_t (current));
+    std::vector<value> names;
+    for (const char* name : devices)
+        names.push_back (value::string (to_string_t (name)));
+    object[U ("list")] = value::array (std::move (names));
+    setSectionMember (m_settingsSection, "outputdevices", std::move (object));
+}

@@ -1,0 +1,325 @@
+#include "DspTestUtil.h"
+#include "dsp/MLMEQAudioProcessor.h"
+
+#include "HarbellTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+using namespace dsptest;
+using harbell::test::pumpMessageLoop;
+using harbell::test::pumpUntil;
+
+namespace
+{
+/** Records warnings instead of showing them. */
+class TestEQ : public MLMEQAudioProcessor
+{
+public:
+    juce::StringArray warnings;
+
+protected:
+    void showWarning (const juce::String& title, const juce::String& message) override
+    {
+        warnings.add (title + "|" + message);
+    }
+};
+
+CParamValue& param (MLMEQAudioProcessor& eq, int index) { return *eq.getParamSet()->getParam (index); }
+
+juce::AudioBuffer<float> noise (int channels, int frames, unsigned seed)
+{
+    juce::AudioBuffer<float> b (channels, frames);
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> u (-0.5f, 0.5f);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frames; ++i)
+            b.setSample (c, i, u (rng));
+    return b;
+}
+
+bool sameBits (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+            return false;
+    return true;
+}
+
+/** Writes a preset file from a processor's live set with the given name and first boost. */
+void writePreset (const juce::File& file, const juce::String& name, double boost1)
+{
+    MLMEQAudioProcessor source;
+    source.getParamSet()->setName (name);
+    source.getParamSet()->getParam (MLMEQAudioProcessor::boostParam (0))->setValue (boost1);
+    file.getParentDirectory().createDirectory();
+    ASSERT_TRUE (source.getParamSet()->saveToFile (file.getFullPathName()));
+}
+
+struct EQFixture : ::testing::Test
+{
+    void SetUp() override
+    {
+        MLMEQAudioProcessor::getPresetFolder().deleteRecursively();
+        MLMEQAudioProcessor::getMenuPresetFolder().deleteRecursively();
+    }
+    void TearDown() override { pumpMessageLoop (10); }
+};
+
+struct PresetFixture : EQFixture
+{
+    void SetUp() override
+    {
+        EQFixture::SetUp();
+        const auto folder = MLMEQAudioProcessor::getPresetFolder();
+        writePreset (folder.getChildFile ("a.ke2"), "Warm", 2.0);
+        writePreset (folder.getChildFile ("sub/b.ke2"), "Bright", -3.0);
+        writePreset (folder.getChildFile ("c.ke2"), "Flat", 0.0);
+        folder.getChildFile ("broken.ke2").replaceWithText ("this is not a parameter set");
+        folder.getChildFile ("ignored.txt").replaceWithText ("<ParamSet/>");
+        eq.initialise();
+        eq.loadEQPresets();
+    }
+    TestEQ eq;
+};
+} // namespace
+
+TEST_F (EQFixture, PresetFolderLivesUnderXdgConfigHome)
+{
+    const juce::String xdg = std::getenv ("XDG_CONFIG_HOME");
+    EXPECT_EQ (MLMEQAudioProcessor::getPresetFolder().getFullPathName(), xdg + "/harbell/EQ Presets");
+    EXPECT_EQ (MLMEQAudioProcessor::getMenuPresetFolder().getFullPathName(), xdg + "/Riduz Idaved/EQ Presets");
+    const juce::String saved = xdg;
+    unsetenv ("XDG_CONFIG_HOME");
+    EXPECT_EQ (MLMEQAudioProcessor::getUserApplicationDataFolder().getFullPathName(), juce::File ("~/.config").getFullPathName());
+    setenv ("XDG_CONFIG_HOME", saved.toRawUTF8(), 1);
+}
+
+TEST_F (EQFixture, IdentityAndFilterTypeNames)
+{
+    MLMEQAudioProcessor eq;
+    EXPECT_EQ (eq.getName(), "Equalizer");
+    EXPECT_EQ (eq.getNumParameters(), 24);
+    EXPECT_EQ (eq.getParameterText (3), "");
+    EXPECT_EQ (eq.getTailLengthSeconds(), 0.0);
+    EXPECT_EQ (eq.getNumEngines(), 2);
+    const char* names[] = { "None", "Presence", "Band Pass", "Band Stop", "Notch", "Hi Shelf", "Lo Shelf", "Hi Pass",
+                            "Lo Pass", "No DC", "Emph", "Deemph", "No DC Deemph", "RIAA", "DE RIAA" };
+    for (int t = 0; t < 15; ++t)
+        EXPECT_EQ (MLMEQAudioProcessor::getFilterTypeName (t), names[t]);
+    EXPECT_EQ (MLMEQAudioProcessor::getFilterTypeName (15), "");
+    EXPECT_EQ (MLMEQAudioProcessor::getFilterTypeName (-1), "");
+    EXPECT_EQ ((int) param (eq, MLMEQAudioProcessor::kPresetUpdate).getValue(), 0);
+}
+
+TEST_F (EQFixture, BypassIsBitExactAndZeroDecibelBandsAreToo)
+{
+    MLMEQAudioProcessor eq;
+    eq.initialise();
+    EXPECT_TRUE (eq.isBypassed());
+    eq.prepareToPlay (48000, 512);
+    juce::MidiBuffer midi;
+    const auto reference = noise (2, 4096, 3);
+    auto buffer = reference;
+    eq.processBlock (buffer, midi);
+    EXPECT_TRUE (sameBits (buffer, reference));
+
+    // Bypass off with every band a 0 dB presence: still bit for bit.
+    param (eq, MLMEQAudioProcessor::kBypass).setValue (0);
+    ASSERT_TRUE (pumpUntil ([&] { return ! eq.isBypassed(); }));
+    buffer = reference;
+    for (int i = 0; i < 4096; i += 512)
+    {
+        juce::AudioBuffer<float> part (buffer.getArrayOfWritePointers(), 2, i, 512);
+        eq.processBlock (part, midi);
+    }
+    EXPECT_TRUE (sameBits (buffer, reference));
+
+    // A boost changes the signal.
+    param (eq, MLMEQAudioProcessor::boostParam (1)).setValue (4.0);
+    pumpMessageLoop (20);
+    buffer = reference;
+    eq.processBlock (buffer, midi);
+    EXPECT_FALSE (sameBits (buffer, reference));
+}
+
+TEST_F (EQFixture, BoostIsClampedAndParametersReachEveryEngine)
+{
+    MLMEQAudioProcessor eq;
+    eq.prepareToPlay (44100, 256);
+    // Before any parameter arrives every band is a presence at 1000 Hz, 0 dB, Q 1, order 1.
+    for (int k = 0; k < 4; ++k)
+    {
+        const auto b = eq.getEngine (0)->getLiveBand (k);
+        EXPECT_EQ (b.type, 1);
+        EXPECT_EQ (b.frequency, 1000.0f);
+        EXPECT_EQ (b.gain, 0.0f);
+        EXPECT_EQ (b.q, 1.0f);
+        EXPECT_EQ (b.order, 1);
+        EXPECT_EQ (b.sampleRate, 44100.0f);
+    }
+    param (eq, MLMEQAudioProcessor::boostParam (0)).setValue (9.0);
+    param (eq, MLMEQAudioProcessor::boostParam (3)).setValue (-12.0);
+    param (eq, MLMEQAudioProcessor::freqParam (2)).setValue (5000.0);
+    param (eq, MLMEQAudioProcessor::qParam (1)).setValue (3.0);
+    param (eq, MLMEQAudioProcessor::orderParam (1)).setValue (3.0);
+    param (eq, MLMEQAudioProcessor::filterParam (2)).setValue (8);
+    ASSERT_TRUE (pumpUntil ([&] { return eq.getEngine (1)->getLiveBand (2).type == 8; }));
+    for (int e = 0; e < 2; ++e)
+    {
+        EXPECT_EQ (eq.getEngine (e)->getLiveBand (0).gain, 6.0f);
+        EXPECT_EQ (eq.getEngine (e)->getLiveBand (3).gain, -6.0f);
+        EXPECT_EQ (eq.getEngine (e)->getLiveBand (2).frequency, 5000.0f);
+        EXPECT_EQ (eq.getEngine (e)->getLiveBand (1).q, 3.0f);
+        EXPECT_EQ (eq.getEngine (e)->getLiveBand (1).order, 3);
+    }
+    MirelEQSection s[4];
+    ASSERT_TRUE (eq.getBandValue (0, s));
+    // Band 1 keeps the engine default of 1000 Hz: frequencies reach the engines only when changed
+    // (or re-sent for a selected preset). The boost arrives clamped to +6 dB.
+    EXPECT_NEAR (responseDb (s, 1000.0, 44100.0), 6.0, 0.01);
+    EXPECT_FALSE (eq.getBandValue (5, s));
+}
+
+TEST_F (EQFixture, MissingOrEmptyPresetFolderBypasses)
+{
+    TestEQ eq;
+    eq.initialise();
+    param (eq, MLMEQAudioProcessor::kBypass).setValue (0);
+    pumpUntil ([&] { return ! eq.isBypassed(); });
+    eq.loadEQPresets();
+    EXPECT_TRUE (eq.isBypassed());
+    EXPECT_EQ ((int) param (eq, MLMEQAudioProcessor::kBypass).getValue(), 1);
+    EXPECT_TRUE (eq.getPresets().empty());
+
+    MLMEQAudioProcessor::getPresetFolder().createDirectory();
+    eq.loadEQPresets();
+    EXPECT_TRUE (eq.getPresets().empty());
+    EXPECT_TRUE (eq.warnings.isEmpty());
+}
+
+TEST_F (PresetFixture, LoadsValidPresetsFromTheFolderTreeAndReportsBadOnes)
+{
+    ASSERT_EQ (eq.getPresets().size(), 3u);
+    juce::StringArray names;
+    for (const auto& p : eq.getPresets())
+        names.add (p->getName());
+    names.sort (false);
+    EXPECT_EQ (names.joinIntoString (","), "Bright,Flat,Warm");
+    ASSERT_EQ (eq.warnings.size(), 1);
+    EXPECT_EQ (eq.warnings[0], "Error|The selected file is not a valid Preset File: \n"
+                                   + MLMEQAudioProcessor::getPresetFolder().getChildFile ("broken.ke2").getFullPathName());
+    EXPECT_EQ (param (eq, MLMEQAudioProcessor::kPreset).maximum, 3.0);
+    // A second load appends again; only initialise empties the list.
+    eq.loadEQPresets();
+    EXPECT_EQ (eq.getPresets().size(), 6u);
+}
+
+TEST_F (PresetFixture, MenuPresetLoadKeepsBypassAndIndicesAreBoundsChecked)
+{
+    param (eq, MLMEQAudioProcessor::kBypass).setValue (0);
+    pumpMessageLoop (20);
+    int warm = -1;
+    for (int i = 0; i < 3; ++i)
+        if (eq.getPresets()[(size_t) i]->getName() == "Warm")
+            warm = i;
+    ASSERT_GE (warm, 0);
+    eq.loadMenuPreset ((unsigned) warm);
+    EXPECT_EQ ((double) param (eq, MLMEQAudioProcessor::boostParam (0)).getValue(), 2.0);
+    EXPECT_EQ ((int) param (eq, MLMEQAudioProcessor::kPreset).getValue(), warm);
+    EXPECT_EQ ((int) param (eq, MLMEQAudioProcessor::kBypass).getValue(), 0);
+    EXPECT_EQ ((int) param (eq, MLMEQAudioProcessor::kPresetUpdate).getValue(), 1);
+    ASSERT_TRUE (pumpUntil ([&] { return eq.getPresetIndex() == warm; }));
+
+    // Out of range: nothing changes.
+    param (eq, MLMEQAudioProcessor::boostParam (0)).setValue (1.5);
+    eq.loadMenuPreset (3);
+    eq.loadMenuPreset (0xffffffffu);
+    EXPECT_EQ ((double) param (eq, MLMEQAudioProcessor::boostParam (0)).getValue(), 1.5);
+    for (double bad : { 5.0, -1.0, 3.0, 1e12, std::nan (""), -1e12 })
+    {
+        param (eq, MLMEQAudioProcessor::kPreset).setValue (bad);
+        pumpMessageLoop (10);
+        EXPECT_EQ (eq.getPresetIndex(), warm) << bad;
+    }
+    param (eq, MLMEQAudioProcessor::kPreset).setValue ((warm + 1) % 3);
+    ASSERT_TRUE (pumpUntil ([&] { return eq.getPresetIndex() == (warm + 1) % 3; }));
+}
+
+TEST_F (PresetFixture, MenuPresetSaveWritesNumberedFileForExistingSlotsOnly)
+{
+    param (eq, MLMEQAudioProcessor::boostParam (2)).setValue (-4.5);
+    EXPECT_TRUE (eq.saveMenuPreset (2));
+    const auto file = MLMEQAudioProcessor::getMenuPresetFolder().getChildFile ("MenuPreset3.ke2");
+    ASSERT_TRUE (file.existsAsFile());
+    CParamSet readBack (static_cast<CMirelProcessor*> (nullptr));
+    ASSERT_TRUE (readBack.fromXml (file.loadFileAsString()).ok());
+    ASSERT_EQ (readBack.getNumValues(), 24);
+    EXPECT_EQ ((double) readBack.getParam (MLMEQAudioProcessor::boostParam (2))->getValue(), -4.5);
+
+    for (int bad : { -1, 3, 4, 1000 })
+        EXPECT_FALSE (eq.saveMenuPreset (bad)) << bad;
+    EXPECT_EQ (MLMEQAudioProcessor::getMenuPresetFolder().findChildFiles (juce::File::findFiles, false).size(), 1);
+}
+
+TEST_F (PresetFixture, PrepareReappliesTheSelectedPresetsBandsAndKeepsBypass)
+{
+    eq.loadMenuPreset (0);
+    ASSERT_TRUE (pumpUntil ([&] { return eq.getPresetIndex() == 0; }));
+    param (eq, MLMEQAudioProcessor::boostParam (1)).setValue (5.0);
+    param (eq, MLMEQAudioProcessor::kBypass).setValue (1);
+    pumpMessageLoop (20);
+    eq.prepareToPlay (96000, 256); // new engines start from defaults, then get the bands again
+    EXPECT_EQ (eq.getEngine (0)->getLiveBand (1).gain, 5.0f);
+    EXPECT_EQ (eq.getEngine (1)->getLiveBand (1).gain, 5.0f);
+    EXPECT_EQ (eq.getEngine (0)->getLiveBand (0).sampleRate, 96000.0f);
+    EXPECT_EQ (eq.getEngine (0)->getLiveBand (0).type, 1); // filter types are not re-sent
+    EXPECT_EQ ((int) param (eq, MLMEQAudioProcessor::kBypass).getValue(), 1);
+}
+
+TEST_F (EQFixture, StateRoundTrip)
+{
+    MLMEQAudioProcessor a, b;
+    param (a, MLMEQAudioProcessor::freqParam (3)).setValue (7777.5);
+    param (a, MLMEQAudioProcessor::filterParam (0)).setValue (6);
+    juce::MemoryBlock state;
+    a.getStateInformation (state);
+    b.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ ((double) param (b, MLMEQAudioProcessor::freqParam (3)).getValue(), 7777.5);
+    EXPECT_EQ ((int) param (b, MLMEQAudioProcessor::filterParam (0)).getValue(), 6);
+}
+
+TEST_F (EQFixture, EnginesAreNeverUsedAfterARebuildFreesThem)
+{
+    MLMEQAudioProcessor eq;
+    eq.prepareToPlay (48000, 256);
+    param (eq, MLMEQAudioProcessor::kBypass).setValue (0);
+    ASSERT_TRUE (pumpUntil ([&] { return ! eq.isBypassed(); }));
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        while (! stop.load())
+        {
+            buffer.clear();
+            buffer.setSample (0, 0, 1.0f);
+            eq.processBlock (buffer, midi);
+            ++blocks;
+        }
+    });
+    for (int i = 0; i < 300; ++i)
+    {
+        eq.prepareToPlay (i % 2 ? 44100.0 : 96000.0, 256);
+        param (eq, MLMEQAudioProcessor::boostParam (i % 4)).setValue ((double) (i % 13) - 6.0);
+        pumpMessageLoop (1);
+    }
+    stop = true;
+    audio.join();
+    EXPECT_GT (blocks.load(), 0);
+}

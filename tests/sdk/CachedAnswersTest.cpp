@@ -1,0 +1,268 @@
+// Cached answers: the response setters, their stored JSON, and what happens with bad host text.
+
+#include "FakeHost.h"
+#include "SdkTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using velora::test::json;
+using velora::test::makeService;
+using web::json::value;
+
+namespace
+{
+
+using Member = const value VeloraRestService::*;
+
+class SdkCachedAnswers : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        testing::internal::CaptureStdout();
+        service = makeService();
+        testing::internal::GetCapturedStdout();
+    }
+    std::string answer (Member m) { return json (service->readAnswer (m)); }
+
+    std::unique_ptr<VeloraRestService> service;
+};
+
+TEST_F (SdkCachedAnswers, parsedAnswersStoreTheHostsJson)
+{
+    using S = VeloraRestService;
+    struct Case
+    {
+        void (S::*setter) (const char*);
+        Member member;
+    };
+    const Case cases[] = {
+        {&S::setGetItemsForSkuIdResponse, &S::m_itemsForSkuAnswer},
+        {&S::setGetDownloadStatusResponse, &S::m_downloadStatusAnswer},
+        {&S::setGetDevicesResponse, &S::m_devicesAnswer},
+        {&S::setGetOptionsResponse, &S::m_optionsAnswer},
+        {&S::setGetAppConfigResponse, &S::m_optionsAnswer},
+        {&S::setGetLocalDownloadLocationResponse, &S::m_downloadLocationAnswer},
+        {&S::setGetArtworkLocationResponse, &S::m_artworkLocationAnswer},
+        {&S::setGetPlayStateResponse, &S::m_playStateAnswer},
+        {&S::setGetAvailableYearsForArtistResponse, &S::m_yearsAnswer},
+        {&S::setGetHistoryResponse, &S::m_historyAnswer},
+        {&S::setGetHeartbeatResponse, &S::m_heartbeatAnswer},
+        {&S::setGetEQPresetResponse, &S::m_eqPresetAnswer},
+        {&S::setGetEQPresetListResponse, &S::m_eqPresetAnswer},
+        {&S::setGetGVLPresetResponse, &S::m_gvlPresetAnswer},
+        {&S::setGetGVLPresetListResponse, &S::m_gvlPresetAnswer},
+        {&S::setGetHPPresetResponse, &S::m_hpPresetAnswer},
+        {&S::setGetHPPresetListResponse, &S::m_hpPresetAnswer},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        const std::string text = "[" + std::to_string (++n) + ",{\"b\":\"x\",\"a\":1.5}]";
+        (service.get()->*c.setter) (text.c_str());
+        EXPECT_EQ ("[" + std::to_string (n) + ",{\"a\":1.5,\"b\":\"x\"}]", answer (c.member)) << n;
+    }
+    EXPECT_FALSE (service->m_statusChanged); // answers never wake the status poll
+}
+
+TEST_F (SdkCachedAnswers, textThatIsNotJsonIsReportedAndThePreviousAnswerStays)
+{
+    service->setGetItemsForSkuIdResponse ("[1,2]");
+    testing::internal::CaptureStdout();
+    EXPECT_NO_THROW (service->setGetItemsForSkuIdResponse ("abc secret-token-123"));
+    EXPECT_NO_THROW (service->setGetHeartbeatResponse ("{\"unterminated\":"));
+    EXPECT_NO_THROW (service->setGetEQPresetResponse (nullptr));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ ("[1,2]", answer (&VeloraRestService::m_itemsForSkuAnswer));
+    EXPECT_TRUE (service->readAnswer (&VeloraRestService::m_heartbeatAnswer).is_null());
+    EXPECT_NE (std::string::npos, log.find ("setGetItemsForSkuIdResponse")) << log;
+    EXPECT_NE (std::string::npos, log.find ("setGetHeartbeatResponse")) << log;
+    EXPECT_NE (std::string::npos, log.find ("setGetEQPresetResponse")) << log;
+    EXPECT_EQ (std::string::npos, log.find ("secret-token-123")) << "the host's text must not reach the log";
+
+    // Through the public interface too: a host calling with bad text sees no exception.
+    IVeloraLibraryService* library = service->getLibraryService();
+    testing::internal::CaptureStdout();
+    EXPECT_NO_THROW (library->setGetDevicesResponse ("{not json"));
+    testing::internal::GetCapturedStdout();
+}
+
+TEST_F (SdkCachedAnswers, loginAnswersAreBuiltFromTexts)
+{
+    service->setGetLoginResponse ("user", "pw", "tok", "tuser", "tpw", "tavo");
+    EXPECT_EQ (
+        "{\"password\":\"pw\",\"service\":\"tavo\",\"tidalPassword\":\"tpw\",\"tidalUsername\":\"tuser\","
+        "\"userToken\":\"tok\",\"username\":\"user\"}",
+        answer (&VeloraRestService::m_loginAnswer));
+    service->setLoginResponse ("abc"); // replaces the whole object
+    EXPECT_EQ ("{\"userToken\":\"abc\"}", answer (&VeloraRestService::m_loginAnswer));
+    service->setLoginResponse (nullptr);
+    EXPECT_EQ ("{\"userToken\":\"\"}", answer (&VeloraRestService::m_loginAnswer));
+}
+
+TEST_F (SdkCachedAnswers, scanProgressAndStash)
+{
+    service->setScanProgressResponse (12.5f, "abc");
+    EXPECT_EQ ("{\"message\":\"abc\",\"percentComplete\":12.5}",
+               answer (&VeloraRestService::m_scanProgressAnswer));
+    service->setScanProgressResponse (0.1f, nullptr);
+    EXPECT_EQ ("{\"message\":\"\",\"percentComplete\":0.10000000149011612}",
+               answer (&VeloraRestService::m_scanProgressAnswer));
+
+    service->setGetUserStashResponse ("abc"); // stored as text; parsed only when replied
+    EXPECT_EQ ("abc", service->readStashText());
+    service->setGetUserStashResponse (nullptr);
+    EXPECT_EQ ("", service->readStashText());
+}
+
+TEST_F (SdkCachedAnswers, itemAnswersAreArraysAndTheIntegerPlaysNoPart)
+{
+    Album* album = Album::getAlbum (static_cast<VeloraLibraryItemSource> (1), "al");
+    Artist* artist = Artist::getArtist (static_cast<VeloraLibraryItemSource> (1), "ar");
+    Playlist* playlist = Playlist::getPlaylist (static_cast<VeloraLibraryItemSource> (1), "pl");
+    Track* track = Track::getTrack ("tr");
+
+    service->setGetArtistResponse (std::vector<Album*>{album}, 0);
+    const std::string withZero = answer (&VeloraRestService::m_artistAnswer);
+    service->setGetArtistResponse (std::vector<Album*>{album}, 7);
+    EXPECT_EQ (withZero, answer (&VeloraRestService::m_artistAnswer));
+    service->setGetArtistResponse (std::vector<Artist*>{artist}, 0); // one stored answer: the later wins
+    EXPECT_EQ ("ar", service->readAnswer (&VeloraRestService::m_artistAnswer).at (0).at (("id")).as_string());
+
+    service->setGetAlbumResponse ({album, nullptr}, 3);
+    EXPECT_EQ (1u, service->readAnswer (&VeloraRestService::m_albumAnswer).size());
+    service->setGetPlaylistResponse ({playlist}, 0);
+    service->setCreatePlaylistResponse ({}); // shares the playlist answer
+    EXPECT_EQ ("[]", answer (&VeloraRestService::m_playlistAnswer));
+    service->setGetNowPlayingResponse ({track, track});
+    EXPECT_EQ (2u, service->readAnswer (&VeloraRestService::m_nowPlayingAnswer).size());
+
+    const std::pair<std::function<void()>, const char*> searches[] = {
+        {[&] { service->setSearchResponse (std::vector<Album*>{album}); }, "al"},
+        {[&] { service->setSearchResponse (std::vector<Artist*>{artist}); }, "ar"},
+        {[&] { service->setSearchResponse (std::vector<Playlist*>{playlist}); }, "pl"},
+        {[&] { service->setSearchResponse (std::vector<Track*>{track}); }, "tr"},
+    };
+    for (const auto& s : searches)
+    {
+        s.first();
+        EXPECT_EQ (s.second,
+                   service->readAnswer (&VeloraRestService::m_searchAnswer).at (0).at (("id")).as_string());
+    }
+    service->resetSearchAnswer();
+    EXPECT_TRUE (service->readAnswer (&VeloraRestService::m_searchAnswer).is_null());
+
+    track->Release();
+    playlist->Release();
+    artist->Release();
+    album->Release();
+}
+
+TEST_F (SdkCachedAnswers, localLibraryPageSetsFourMembersAndKeepsOthers)
+{
+    Album* a1 = Album::getAlbum (static_cast<VeloraLibraryItemSource> (1), "a1");
+    Album* a2 = Album::getAlbum (static_cast<VeloraLibraryItemSource> (1), "a2");
+    service->setGetLocalLibraryAlbums ({a1, a2}, "abc", 2, 120);
+    const value page = service->readAnswer (&VeloraRestService::m_localLibraryAnswer);
+    EXPECT_EQ ("abc", page.at (("etag")).as_string());
+    EXPECT_EQ (2, page.at (("itemCount")).as_integer());
+    EXPECT_EQ (120, page.at (("totalCount")).as_integer());
+    ASSERT_EQ (2u, page.at (("tracks")).size()); // the key is "tracks" for every item kind
+    EXPECT_EQ ("a2", page.at (("tracks")).at (1).at (("id")).as_string());
+
+    {
+        std::lock_guard<std::mutex> lock (service->m_responseMutex);
+        service->m_localLibraryAnswer[("extra")] = value::number (1);
+    }
+    service->setGetLocalLibraryTracks ({}, nullptr, 0, 0);
+    EXPECT_EQ ("{\"etag\":\"\",\"extra\":1,\"itemCount\":0,\"totalCount\":0,\"tracks\":[]}",
+               answer (&VeloraRestService::m_localLibraryAnswer));
+    service->setGetLocalLibraryArtists ({}, "e", 0, 5);
+    service->setGetLocalLibraryPlaylists ({}, "f", 0, 6);
+    EXPECT_EQ ("f", service->readAnswer (&VeloraRestService::m_localLibraryAnswer).at (("etag")).as_string());
+    a2->Release();
+    a1->Release();
+}
+
+TEST_F (SdkCachedAnswers, ktPresetRequestsAreAnsweredWithKtPresetsNotHeadphoneOnes)
+{
+    service->setGetHPPresetResponse ("[{\"id\":1,\"name\":\"Headphone\"}]");
+    KTPreset warm{"Warm", 4};
+    service->setKTCurrentPreset (warm);
+    EXPECT_EQ ("{\"id\":4,\"name\":\"Warm\"}", answer (&VeloraRestService::m_ktPresetAnswer));
+    std::vector<KTPreset> list{warm, KTPreset{"Cool", 5}};
+    service->setKTPresetList (list);
+    EXPECT_EQ ("[{\"id\":4,\"name\":\"Warm\"},{\"id\":5,\"name\":\"Cool\"}]",
+               answer (&VeloraRestService::m_ktPresetAnswer));
+    EXPECT_EQ ("[{\"id\":1,\"name\":\"Headphone\"}]", answer (&VeloraRestService::m_hpPresetAnswer));
+}
+
+// Every answer is written under a lock that the reset after a status reply also takes; run under
+// ThreadSanitizer this shows no race between the host's setters, readers and the reset.
+TEST_F (SdkCachedAnswers, settersReadersAndTheResetRunConcurrently)
+{
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    threads.emplace_back (
+        [&]
+        {
+            while (!stop)
+            {
+                service->setGetHeartbeatResponse ("{\"nav\":\"home\"}");
+                service->setGetEQPresetResponse ("{\"id\":1}");
+                service->setGetHPPresetListResponse ("[]");
+                service->setGetGVLPresetResponse ("{\"id\":2}");
+                KTPreset p{"k", 1};
+                service->setKTCurrentPreset (p);
+                service->setVolumeLevel (3);
+            }
+        });
+    threads.emplace_back (
+        [&]
+        {
+            while (!stop)
+            {
+                service->readAnswer (&VeloraRestService::m_heartbeatAnswer);
+                service->readAnswer (&VeloraRestService::m_eqPresetAnswer);
+                service->statusSnapshot();
+            }
+        });
+    for (int i = 0; i < 300; ++i)
+        service->Init();
+    stop = true;
+    for (auto& t : threads)
+        t.join();
+    const value heartbeat = service->readAnswer (&VeloraRestService::m_heartbeatAnswer);
+    EXPECT_TRUE (heartbeat.is_object());
+}
+
+// A host answers from inside its listener call, on the thread that fired it: the service holds
+// none of its locks during the call, so this must not deadlock.
+TEST_F (SdkCachedAnswers, aListenerAnswersThroughTheServiceFromInsideItsCall)
+{
+    velora::test::FakeHost host;
+    host.registerWith (service.get());
+    host.setReaction (
+        [&] (const velora::test::RecordedCall& call)
+        {
+            if (call.slot == "handleGetDevices")
+                service->getLibraryService()->setGetDevicesResponse ("{\"devices\":[\"USB DAC\"]}");
+            if (call.slot == "onVolumeRequest")
+                service->getPlaybackService()->setVolumeLevel (42);
+        });
+    int failed = 0;
+    service->m_libraryListeners.stable_fire (&IVeloraLibraryServiceListener::handleGetDevices, failed);
+    service->m_playbackListeners.stable_fire (&IVeloraPlaybackServiceListener::onVolumeRequest);
+    EXPECT_EQ (0, failed);
+    EXPECT_EQ ("{\"devices\":[\"USB DAC\"]}", answer (&VeloraRestService::m_devicesAnswer));
+    EXPECT_EQ (42, service->statusSnapshot().at (("playback")).at (("volumelevel")).as_integer());
+
+    host.setFailure ("handleGetDevices", 7);
+    service->m_libraryListeners.stable_fire (&IVeloraLibraryServiceListener::handleGetDevices, failed);
+    EXPECT_EQ (7, failed);
+}
+
+} // namespace
