@@ -4,7 +4,9 @@
 
 GraphDocumentComponent::GraphDocumentComponent (juce::AudioPluginFormatManager&, juce::AudioDeviceManager*)
 {
-    debugTrace ("Placeholder graph: created (file player, equaliser, output stage hold parameters only)");
+    m_equaliser.initialise();
+    m_outputStage.initialise();
+    debugTrace ("Placeholder graph: created (the file player holds parameters only; nothing is wired)");
 }
 
 GraphDocumentComponent::~GraphDocumentComponent()

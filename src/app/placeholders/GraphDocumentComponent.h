@@ -1,10 +1,12 @@
 #pragma once
 
 // Stand-in for the playback engine's graph owner until that engine is built: it holds the file
-// player, equaliser and output-stage processors (each a parameter holder only) and the graph
-// mode, and plays nothing.
+// player (a parameter holder only), the equaliser and the output stage, and the graph mode, and
+// plays nothing.
 
 #include "app/placeholders/PlaceholderProcessors.h"
+#include "dsp/MLMEQAudioProcessor.h"
+#include "dsp/MirelMeterAudioProcessor.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -54,32 +54,3 @@ int CMirelFilePlayerAudioProcessor::getNextTrackIndex()
     const int total = (int) m_paramSet->getParam (7)->getValue();
     return current + 1 < total ? current + 1 : 0;
 }
-
-//==============================================================================
-MLMEQAudioProcessor::MLMEQAudioProcessor() : CPlaceholderProcessor ("Equalizer")
-{
-    createParameters();
-    m_initialised = true;
-}
-
-CMirelError MLMEQAudioProcessor::createParameters()
-{
-    delete m_paramSet;
-    m_paramSet = new CParamSet (static_cast<CMirelProcessor*> (this));
-    m_paramSet->setProcessorName (getName());
-    return buildParamSetRanged (*m_paramSet, kEQParamTable);
-}
-
-//==============================================================================
-MirelMeterAudioProcessor::MirelMeterAudioProcessor() : CPlaceholderProcessor ("Output Stage")
-{
-    createParameters();
-    m_initialised = true;
-}
-
-CMirelError MirelMeterAudioProcessor::createParameters()
-{
-    delete m_paramSet;
-    m_paramSet = new CParamSet (static_cast<CMirelProcessor*> (this));
-    return buildParamSetPlain (*m_paramSet, kMeterParamTable);
-}

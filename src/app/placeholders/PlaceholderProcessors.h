@@ -1,8 +1,8 @@
 #pragma once
 
-// Stand-ins for the playback graph's processors until the playback engine and the DSP
-// processors are built: each holds the parameter set of its descriptor table, so the shell's
-// commands and the page's settings have the values they read and write, and processes nothing.
+// Stand-in for the file player until the playback engine is built: it holds the parameter set of
+// its descriptor table and its current track list, so the shell's commands and the page's settings
+// have the values they read and write, and plays nothing.
 
 #include "core/CMirelProcessor.h"
 #include "core/CTrackList.h"
@@ -55,28 +55,4 @@ public:
 
 private:
     std::unique_ptr<CTrackList> m_trackList;
-};
-
-/** The equaliser's stand-in. */
-class MLMEQAudioProcessor : public CPlaceholderProcessor
-{
-public:
-    MLMEQAudioProcessor();
-    CMirelError createParameters() override;
-};
-
-/** The output stage's stand-in (gain, mute, meters). */
-class MirelMeterAudioProcessor : public CPlaceholderProcessor
-{
-public:
-    MirelMeterAudioProcessor();
-    CMirelError createParameters() override;
-    void setEQParamSet (CParamSet* set) { m_eqParams = set; }
-    void setFilePlayerParamSet (CParamSet* set) { m_filePlayerParams = set; }
-    CParamSet* getEQParamSet() const { return m_eqParams; }
-    CParamSet* getFilePlayerParamSet() const { return m_filePlayerParams; }
-
-private:
-    CParamSet* m_eqParams = nullptr;
-    CParamSet* m_filePlayerParams = nullptr;
 };
