@@ -1,7 +1,7 @@
 #include "app/AudioSettingsComponent.h"
 
 #include "app/MirelLookAndFeel.h"
-#include "app/placeholders/CDeviceManager.h"
+#include "engine/CDeviceManager.h"
 #include "core/CAppSettings.h"
 
 using namespace juce;

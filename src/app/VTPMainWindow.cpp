@@ -8,6 +8,7 @@
 #include "core/CAppSettings.h"
 #include "core/DebugTrace.h"
 #include "core/ServiceConstants.h"
+#include "engine/CMirelFilePlayerAudioProcessor.h"
 
 using namespace juce;
 
@@ -365,7 +366,7 @@ void VTPMainWindow::getCommandInfo (CommandID commandID, ApplicationCommandInfo&
         case kCmdMirelStream:
         {
             auto* graph = app != nullptr ? app->getGraph() : nullptr;
-            const bool filePlayback = graph != nullptr && graph->m_graphMode == 2;
+            const bool filePlayback = graph != nullptr && graph->getGraphMode() == 2;
             result.setInfo (filePlayback ? "Enable Mirel Stream" : "Disable Mirel Stream", {}, general, 0);
             result.addDefaultKeypress ('I', ModifierKeys::commandModifier);
             break;
@@ -426,9 +427,8 @@ bool VTPMainWindow::perform (const InvocationInfo& info)
     auto* fp = paramsOf (filePlayerProcessor);
     auto* os = paramsOf (app != nullptr ? app->getProcessor (4) : nullptr);
     auto* remote = app != nullptr ? app->getRemoteManager() : nullptr;
-    auto* trackList = filePlayerProcessor != nullptr
-                          ? static_cast<CMirelFilePlayerAudioProcessor*> (filePlayerProcessor)->getTrackList()
-                          : nullptr;
+    auto* filePlayer = dynamic_cast<CMirelFilePlayerAudioProcessor*> (filePlayerProcessor);
+    auto* trackList = filePlayer != nullptr ? &filePlayer->getTrackList() : nullptr;
 
     switch (info.commandID)
     {
@@ -443,7 +443,7 @@ bool VTPMainWindow::perform (const InvocationInfo& info)
 
         case kCmdMirelStream:
             if (auto* graph = app != nullptr ? app->getGraph() : nullptr)
-                graph->setGraphMode (graph->m_graphMode == 2 ? 1 : 2);
+                graph->setGraphMode (graph->getGraphMode() == 2 ? 1 : 2);
             break;
 
         case kCmdLaunchInBrowser:
@@ -507,8 +507,7 @@ bool VTPMainWindow::perform (const InvocationInfo& info)
                 const int current = readInt (fp, kFpCurrentFile);
                 const int total = readInt (fp, kFpTotalTracks);
                 if (current >= 0 && current < total - 1 && trackList != nullptr)
-                    selectTrackNow (*trackList,
-                                    static_cast<CMirelFilePlayerAudioProcessor*> (filePlayerProcessor)->getNextTrackIndex());
+                    selectTrackNow (*trackList, filePlayer->getNextTrackIndex());
             }
             break;
 

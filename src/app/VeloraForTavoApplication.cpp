@@ -7,6 +7,9 @@
 #include "core/CAppSettings.h"
 #include "core/DebugTrace.h"
 #include "core/ServiceConstants.h"
+#include "dsp/MirelMeterAudioProcessor.h"
+#include "engine/MirelInternalPluginFormat.h"
+#include "media/AudioFormatRegistration.h"
 
 #include <csignal>
 #include <iostream>
@@ -146,7 +149,7 @@ void VeloraForTavoApplication::startUp()
     gAppFormatManager.registerBasicFormats();
     registerAudioFormats (true);
 
-    addInternalPluginFormats (m_formatManager, getAudioDeviceManager());
+    addInternalFormats();
     createGraph();
 
     m_artworkManager.startLoading();
@@ -210,6 +213,13 @@ void VeloraForTavoApplication::createMainWindow()
 {
     m_mainWindow = std::make_unique<VTPMainWindow>();
     m_mainWindowForThreads = m_mainWindow.get();
+}
+
+void VeloraForTavoApplication::addInternalFormats()
+{
+    m_formatManager.addDefaultFormats();
+    m_formatManager.addFormat (new InternalPluginFormat (getAudioDeviceManager()));
+    m_formatManager.addFormat (new MirelInternalPluginFormat (getAudioDeviceManager()));
 }
 
 void VeloraForTavoApplication::createGraph()

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/placeholders/CDeviceManager.h"
-#include "app/placeholders/GraphDocumentComponent.h"
 #include "app/placeholders/SubsystemPlaceholders.h"
+#include "engine/CDeviceManager.h"
+#include "engine/GraphDocumentComponent.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -47,6 +47,8 @@ public:
 
     /** Start-up step: the main window, created hidden. */
     void createMainWindow();
+    /** Start-up step: the graph's internal processor formats (device input/output, our processors). */
+    void addInternalFormats();
     void createGraph();
     /** Start-up step: the remote-control bridge, which brings the REST service up. */
     void createRemoteManager();

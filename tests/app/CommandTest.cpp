@@ -26,6 +26,7 @@ protected:
         juce::JUCEApplicationBase::createInstance = &createVeloraApplication;
         app = std::make_unique<VeloraForTavoApplication>();
         ASSERT_EQ (getApp(), app.get());
+        app->addInternalFormats();
         app->createGraph();
         app->createMainWindow();
         app->tieOutputStageToParameters();
@@ -174,11 +175,11 @@ TEST_F (CommandTest, UnknownCommandsAreNotPerformedAndNoActionCommandsAnswerTrue
 TEST_F (CommandTest, StreamCommandSwitchesTheGraphMode)
 {
     auto* graph = app->getGraph();
-    ASSERT_EQ (graph->m_graphMode, 2);
+    ASSERT_EQ (graph->getGraphMode(), 2);
     EXPECT_TRUE (perform (kCmdMirelStream));
-    EXPECT_EQ (graph->m_graphMode, 1);
+    EXPECT_EQ (graph->getGraphMode(), 1);
     EXPECT_TRUE (perform (kCmdMirelStream));
-    EXPECT_EQ (graph->m_graphMode, 2);
+    EXPECT_EQ (graph->getGraphMode(), 2);
 }
 
 TEST_F (CommandTest, InvokeCommandFromAnotherThreadRunsOnTheMessageThread)

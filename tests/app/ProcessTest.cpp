@@ -76,8 +76,11 @@ TEST (HarbellProgram, StartsShowsThePageKeepsTheCrashMarkerAndQuitsCleanly)
     EXPECT_FALSE (log.contains ("Home page missing")) << log;
     EXPECT_EQ (storedValue (harbell.settingsFile(), "kAppLaunched"), "0");
 
-    // The order of the start-up: the marker goes to -1 around the device open, then 0.
-    EXPECT_LT (log.indexOf ("Placeholder devices: opened"), log.indexOf ("Placeholder graph: created"));
+    // With no sound card the virtual device opens; the formats and the graph follow it.
+    const int deviceOpened = log.indexOf ("Init Devices: Output device Virtual Output");
+    EXPECT_GE (deviceOpened, 0) << log;
+    EXPECT_LT (deviceOpened, log.indexOf ("Known File Format = WAV file")) << log;
+    EXPECT_LT (log.indexOf ("Known File Format = WAV file"), log.indexOf ("connectGraph()")) << log;
 
     // Give the browser's own process time to draw the page, then keep a picture of the window
     // for people to look at (build/test-artifacts/app/main-window.png).
@@ -130,7 +133,8 @@ TEST (HarbellProgram, DashCStartsWithoutWindowAndQuits)
     const auto log = harbell.log();
     EXPECT_TRUE (log.contains ("Start-up with -c")) << log;
     EXPECT_FALSE (log.contains ("Home page")) << log;
-    EXPECT_FALSE (log.contains ("Placeholder graph: created")) << log;
+    EXPECT_FALSE (log.contains ("Init Devices")) << log;
+    EXPECT_FALSE (log.contains ("connectGraph()")) << log;
     EXPECT_EQ (storedValue (harbell.settingsFile(), "kAppLaunched"), "0");
     quitCleanly (harbell);
 }

@@ -2,16 +2,6 @@
 
 #include "core/DebugTrace.h"
 
-void registerAudioFormats (bool withDsd)
-{
-    debugTrace ("Placeholder media: audio formats (DSD %d) not registered", (int) withDsd);
-}
-
-void releaseAudioFormats()
-{
-    debugTrace ("Placeholder media: audio formats released");
-}
-
 //==============================================================================
 void VLXPlaylistManager::initialise (bool) { debugTrace ("Placeholder library: initialise"); }
 void VLXPlaylistManager::loadLibrary() { debugTrace ("Placeholder library: load"); }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Stand-ins for the subsystems the shell starts before they are built: the music library, the
-// artwork cache, the remote-control bridge and the media reader's format registration. Each
+// artwork cache and the remote-control bridge. Each
 // offers the calls the shell makes and only logs them, so the start-up and quit orders stay as
 // they will be once the real subsystems replace these.
 
@@ -10,11 +10,6 @@
 #include <atomic>
 
 class CMirelProcessor;
-
-/** Registers the media reader's audio formats (with DSD when asked). */
-void registerAudioFormats (bool withDsd);
-/** Removes the formats registerAudioFormats added. */
-void releaseAudioFormats();
 
 //==============================================================================
 class VLXPlaylistManager : public juce::ChangeBroadcaster

@@ -1,0 +1,204 @@
+#include "engine/CAudioFileReadThread.h"
+
+#include "core/DebugTrace.h"
+#include "engine/CEngineServices.h"
+#include "engine/CMirelFilePlayerAudioProcessor.h"
+
+void CAudioFileReadCallback::audioFileCallback (juce::int32 status)
+{
+    debugTrace ("AudioFile Callback: %d", (int) status);
+    if (m_track == nullptr)
+        return;
+    if (status == CMirelAudioFile::kStatusLoaded)
+        m_track->m_loaded = true;
+    else if (status == CMirelAudioFile::kStatusFailed)
+    {
+        m_track->m_loaded = false;
+        m_track->m_playable = false;
+    }
+}
+
+CAudioFileReadThread::CAudioFileReadThread (const juce::String& name, CMirelFilePlayerAudioProcessor* player,
+                                            CTrackList* list)
+    : juce::Thread (name), m_player (player), m_trackList (list)
+{
+}
+
+CAudioFileReadThread::~CAudioFileReadThread()
+{
+    stopThread (10000);
+}
+
+bool CAudioFileReadThread::enterPlayerLock()
+{
+    while (! m_player->getLock().tryEnter())
+    {
+        if (threadShouldExit())
+            return false;
+        wait (1);
+    }
+    return true;
+}
+
+void CAudioFileReadThread::releaseOutside (int first, int next)
+{
+    // The window is taken again under the lock: the audio thread may have moved on since.
+    if (! enterPlayerLock())
+        return;
+    const int current = m_player->getCurrentTrackIndex();
+    const int count = m_trackList->getNumTracks();
+    for (int i = 0; i < count; ++i)
+    {
+        if (i == first || i == next || i == current)
+            continue;
+        auto* track = m_trackList->getTrack (i);
+        if (track != nullptr && (track->m_sampleBuffer.load() != nullptr || track->m_loaded.load()) && ! track->m_loading)
+            m_player->releaseTrackAudio (*track);
+    }
+    m_player->getLock().exit();
+}
+
+juce::int64 CAudioFileReadThread::heldBytes() const
+{
+    juce::int64 total = 0;
+    for (auto& track : m_trackList->m_tracks)
+        if (auto* buffer = track->m_sampleBuffer.load())
+            total += (juce::int64) buffer->getNumChannels() * buffer->getNumSamples() * 4;
+    return total;
+}
+
+void CAudioFileReadThread::run()
+{
+    if (m_trackList == nullptr || m_player == nullptr)
+        return;
+    const bool shuffle = m_player->getIntParam (CMirelFilePlayerAudioProcessor::kShuffleMode) != 0;
+
+    while (! threadShouldExit())
+    {
+        const int count = m_trackList->getNumTracks();
+        const int c = m_player->getCurrentTrackIndex();
+        const int first = (c >= 0 && c < count) ? c : 0;
+        // The track that will follow: the prepared one in shuffle mode, else the next one (the
+        // first again when the list repeats).
+        int next = -1;
+        if (shuffle)
+            next = m_player->getNextShuffleIndex();
+        else if (first + 1 < count)
+            next = first + 1;
+        else if (m_player->getIntParam (CMirelFilePlayerAudioProcessor::kRepeatMode) % 2 == 1 && count > 1)
+            next = 0;
+
+        releaseOutside (first, next);
+
+        CTrack* toLoad = nullptr;
+        bool isCurrent = false;
+        for (int i : { first, next })
+        {
+            if (i < 0 || i >= count)
+                continue;
+            auto* track = m_trackList->getTrack (i);
+            if (track != nullptr && ! track->m_loaded && ! track->m_loading && track->m_available)
+            {
+                toLoad = track;
+                isCurrent = (i == first);
+                break;
+            }
+        }
+        if (toLoad == nullptr)
+        {
+            wait (200);
+            continue;
+        }
+        load (*toLoad, isCurrent, first, next);
+    }
+}
+
+void CAudioFileReadThread::load (CTrack& track, bool isCurrent, int first, int next)
+{
+    track.m_loading = true;
+    track.m_loaded = false;
+
+    // Only tracks of the streaming catalogue have their address resolved; a local file is read
+    // from its path.
+    if (track.m_availableForStreaming && track.TidalId.isNotEmpty() && ! track.isStreamUrlFresh())
+        if (auto* resolver = CEngineServices::getStreamUrlResolver())
+            resolver->resolveStreamUrl (track, this);
+
+    juce::String source = track.TempStreamUrl;
+    if (source.isEmpty() && track.m_availableForStreaming)
+        source = track.File;
+    if (source.isEmpty() || threadShouldExit())
+    {
+        track.m_loading = false;
+        return;
+    }
+
+    if (heldBytes() > CMirelFilePlayerAudioProcessor::getMemoryBudget())
+    {
+        if (! isCurrent)
+        {
+            track.m_loading = false;
+            wait (200);
+            return;
+        }
+        // The current track always gets its place: everything but it goes first.
+        if (enterPlayerLock())
+        {
+            for (int i = 0; i < m_trackList->getNumTracks(); ++i)
+                if (auto* other = m_trackList->getTrack (i); other != &track && i != m_player->getCurrentTrackIndex())
+                    m_player->releaseTrackAudio (*other);
+            m_player->getLock().exit();
+        }
+        juce::ignoreUnused (first, next);
+    }
+
+    debugTrace ("open = %s", track.getTitle().toRawUTF8());
+    CMirelAudioFile loader (source, track.getTitle(), this);
+    const int dsdMode = m_player->getIntParam (CMirelFilePlayerAudioProcessor::kDsdOverPcm) != 0 ? 1 : 0;
+    double dsdGain = 0.0;
+    if (auto* gain = m_player->getParam (CMirelFilePlayerAudioProcessor::kDsdGain))
+        dsdGain = (double) gain->getValue();
+    const int maxRate = m_player->getIntParam (CMirelFilePlayerAudioProcessor::kMaxDeviceRate);
+    const int targetRate = track.getSampleRate (false);
+    m_lastCallback = new CAudioFileReadCallback (&track);
+    if (! loader.openFile (false, targetRate, dsdMode, maxRate, dsdGain, m_lastCallback))
+    {
+        debugTrace ("open failed: %s", loader.getLastError().toRawUTF8());
+        track.m_loading = false;
+        track.m_loaded = false;
+        return;
+    }
+    track.m_playable = true;
+    track.setSampleRate (loader.m_sampleRate);
+    track.m_numChannels = loader.m_numChannels;
+    if (targetRate > 0)
+        track.EndPosition = (double) loader.m_numSamples / (double) targetRate;
+
+    juce::AudioSampleBuffer* buffer = nullptr;
+    loader.readFile (&buffer);
+    std::unique_ptr<juce::AudioSampleBuffer> decoded (buffer);
+    if (! loader.m_readComplete || decoded == nullptr || threadShouldExit())
+    {
+        // Nothing half read is kept, and the track is not taken for loaded: it is tried again.
+        track.m_loading = false;
+        track.m_loaded = false;
+        return;
+    }
+    if (! enterPlayerLock())
+    {
+        track.m_loading = false;
+        track.m_loaded = false;
+        return;
+    }
+    // The audio thread sees the buffer only once it is whole; an older one is freed while the
+    // audio thread cannot be reading it.
+    std::unique_ptr<juce::AudioSampleBuffer> previous (track.m_sampleBuffer.exchange (decoded.release()));
+    track.m_numChannels = loader.m_numChannels;
+    track.m_playable = true;
+    track.m_loading = false;
+    track.m_loaded = true;
+    if (loader.m_sampleRate > 0)
+        track.EndPosition = (double) loader.m_numSamples / (double) loader.m_sampleRate;
+    m_player->getLock().exit();
+    debugTrace ("re-open readFile = %d", (int) loader.m_sampleRate);
+}

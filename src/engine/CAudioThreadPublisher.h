@@ -1,0 +1,69 @@
+#pragma once
+
+#include "core/CParamValue.h"
+
+#include <array>
+#include <atomic>
+
+/** Carries parameter writes and trace lines from the audio thread to a service thread.
+
+    A parameter write notifies listeners through the message queue, which may take a lock, grow
+    a queue and write to a pipe; the audio thread must do none of that. So the audio thread
+    stores the new value in a slot (two atomics) and the service thread writes the parameter a
+    few milliseconds later. Until then the audio thread reads its own pending value back, so its
+    next block never sees the stale one.
+
+    Slots are set up before the audio starts; their number is fixed. */
+class CAudioThreadPublisher
+{
+public:
+    static constexpr int kMaxSlots = 12;
+    static constexpr int kTraceCapacity = 64;
+
+    /** Adds a slot for a parameter. A conditional slot is written only while the parameter still
+        holds the value the audio thread saw when it asked for the write, so a later write from
+        elsewhere wins. asInt64 writes a 64-bit content, else an int content. */
+    int addSlot (CParamValue* param, bool conditional, bool asInt64 = false);
+
+    // Audio thread ------------------------------------------------------------------------------
+    void write (int slot, juce::int64 value, juce::int64 expected = 0) noexcept;
+    /** The pending value while one waits, else the parameter's content. */
+    juce::int64 read (int slot) const noexcept;
+    bool isPending (int slot) const noexcept;
+    /** Queues one trace line; dropped when the queue is full. kind: number of double arguments
+        (0 to 2) taken by format; integer formats receive the values as int. */
+    void trace (const char* format, int numArgs = 0, double a = 0.0, double b = 0.0, bool asInt = true) noexcept;
+
+    // Any other thread --------------------------------------------------------------------------
+    /** Writes every pending slot in slot order, then emits the queued trace lines. */
+    void publish();
+    /** Drops the pending value of a slot: the parameter's own content counts again. */
+    void discard (int slot);
+    void discardAll();
+
+private:
+    struct Slot
+    {
+        CParamValue* param = nullptr;
+        bool conditional = false;
+        bool asInt64 = false;
+        std::atomic<juce::int64> value { 0 };
+        std::atomic<juce::int64> expected { 0 };
+        std::atomic<juce::uint32> written { 0 };
+        std::atomic<juce::uint32> published { 0 };
+    };
+    struct TraceLine
+    {
+        const char* format = nullptr;
+        int numArgs = 0;
+        bool asInt = true;
+        double a = 0.0, b = 0.0;
+    };
+
+    std::array<Slot, kMaxSlots> m_slots;
+    int m_numSlots = 0;
+    juce::CriticalSection m_publishLock; // never taken by the audio thread
+    std::array<TraceLine, kTraceCapacity> m_traces;
+    std::atomic<int> m_traceWrite { 0 };
+    std::atomic<int> m_traceRead { 0 };
+};

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <vector>
+
+class CDeviceManager;
+
+/** The process-wide audio device manager, created (with the virtual device type registered after
+    the built-in ones) on the first call; never null. */
+juce::AudioDeviceManager* getAudioDeviceManager();
+
+/** One usable output device of one device type, as plain values taken at the last scan. */
+class CDevice
+{
+public:
+    /** From a created, unopened device. */
+    CDevice (juce::AudioIODevice* device, CDeviceManager* owner);
+    virtual ~CDevice() = default;
+
+    juce::String getName() const { return m_name; }
+    juce::String getTypeName() const { return m_typeName; }
+    const std::vector<juce::String>& getOutputPairNames() const { return m_outputPairNames; }
+    const std::vector<int>& getSampleRates() const { return m_sampleRates; }
+    const std::vector<int>& getBufferSizes() const { return m_bufferSizes; }
+    int getDefaultBufferSize() const { return m_defaultBufferSize; }
+    int getOutputPair() const { return m_outputPair; }
+    int getBufferSize() const { return m_bufferSize; }
+    int getSampleRate() const { return m_sampleRate; }
+    void setBufferSize (int size) { m_bufferSize = size; }
+    void setSampleRate (int rate) { m_sampleRate = rate; }
+    void setOutputPair (int pair) { m_outputPair = pair; }
+
+    /** The open device's rate (whichever device is open), else m_sampleRate. */
+    int getCurrentSampleRate() const;
+    /** The open device's buffer size, else m_bufferSize. */
+    int getCurrentBufferSize() const;
+    bool hasControlPanel() const;
+    bool showControlPanel();
+
+    CDeviceManager* m_owner = nullptr;
+    int m_bufferSize = 1024;
+    int m_sampleRate = 44100;
+    int m_outputPair = 0;
+    juce::String m_name;
+    juce::String m_typeName;
+    std::vector<juce::String> m_outputPairNames;
+    std::vector<int> m_sampleRates;
+    std::vector<int> m_bufferSizes;
+    int m_defaultBufferSize = 0;
+};
+
+/** The program's list of usable output devices and the opening of the chosen one. Message thread
+    (or one caller at a time): it has no lock of its own. */
+class CDeviceManager
+{
+public:
+    CDeviceManager() = default;
+    /** Closes the shared manager's device, clears the list and deletes the shared manager. */
+    virtual ~CDeviceManager();
+
+    /** Rebuilds the list; unless enumerateOnly, opens the saved device (useSavedState) or the
+        default one, and, when no device of any type opens, the virtual device. errorCode becomes
+        6 when the list is empty, else 0. Always true. */
+    bool initDevices (int& errorCode, int numInputChannels, int numOutputChannels, bool enumerateOnly, bool enableAsio,
+                      bool useSavedState);
+    /** The first entry named as the open device; null when none. */
+    CDevice* getCurrentDevice() const;
+    bool setOutputDevice (CDevice* device, juce::String& error, bool apply);
+    void saveDeviceState();
+    bool hasVeloraWaveDevice() const { return m_veloraWaveDevice != nullptr; }
+    void clearDevices();
+    static void selectOutputPair (int pair, juce::AudioDeviceManager::AudioDeviceSetup& setup);
+    bool hasDevice (const juce::String& name);
+    int getDefaultBufferSize() const;
+    double getDefaultSampleRate() const { return 44100.0; }
+
+    const std::vector<CDevice*>& getDevices() const { return m_devices; }
+    bool isAsioEnabled() const { return m_asioEnabled; }
+
+    /** The device types whose devices are listed: the platform's own and the virtual type. */
+    static bool isListedType (const juce::String& typeName);
+
+    std::vector<CDevice*> m_devices;
+    CDevice* m_currentDevice = nullptr;
+    bool m_asioEnabled = false;
+    int m_numInputChannels = 0;
+    int m_numOutputChannels = 0;
+    CDevice* m_veloraWaveDevice = nullptr;
+
+private:
+    void openVirtualFallback (juce::AudioDeviceManager& manager);
+    JUCE_DECLARE_NON_COPYABLE (CDeviceManager)
+};

@@ -1,0 +1,1141 @@
+#include "engine/CMirelFilePlayerAudioProcessor.h"
+
+#include "core/DebugTrace.h"
+#include "core/ParamTables.h"
+#include "engine/CAudioFileReadThread.h"
+#include "engine/CEngineServices.h"
+#include "engine/MLFilePlayerAudioProcessorEditor.h"
+
+#include <cstdlib>
+
+namespace
+{
+std::atomic<int> s_rateSwitchTries { 4 };
+std::atomic<bool> s_rateSwitchSkip { false };
+std::atomic<juce::int64> s_memoryBudget { 0x40000000 };
+
+juce::uint32 nextRandom (juce::uint32& state) noexcept
+{
+    // xorshift32: no lock and no allocation, so the audio thread may draw too.
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
+bool isOnMessageThreadWithWindows()
+{
+    return juce::MessageManager::existsAndIsCurrentThread() && juce::ComponentPeer::getNumPeers() > 0;
+}
+} // namespace
+
+//==============================================================================
+class CMirelFilePlayerAudioProcessor::ServiceThread : public juce::Thread
+{
+public:
+    explicit ServiceThread (CMirelFilePlayerAudioProcessor& owner) : juce::Thread ("File Player Service"), m_owner (owner) {}
+    ~ServiceThread() override { stopThread (4000); }
+    void run() override
+    {
+        while (! threadShouldExit())
+        {
+            m_owner.serviceTick();
+            wait (5);
+        }
+    }
+
+private:
+    CMirelFilePlayerAudioProcessor& m_owner;
+};
+
+//==============================================================================
+CMirelFilePlayerAudioProcessor::CMirelFilePlayerAudioProcessor()
+{
+    m_messageRng ^= (juce::uint32) juce::Time::getHighResolutionTicks();
+    m_audioRng ^= (juce::uint32) juce::Random::getSystemRandom().nextInt();
+    if (m_audioRng == 0)
+        m_audioRng = 1;
+    if (m_messageRng == 0)
+        m_messageRng = 1;
+
+    createParameters();
+    if (auto* total = getParam (kTotalTracks))
+        total->setValue (0);
+    m_silentBlocks = 0;
+
+    auto* listParams = m_trackList.m_params.get();
+    m_slotFromProcessBlock = m_publisher.addSlot (listParams->getParam (kSelectedFromProcessBlock), false);
+    m_slotSelected = m_publisher.addSlot (listParams->getParam (kSelectedTrack), false);
+    m_slotPlaying = m_publisher.addSlot (listParams->getParam (kPlayingTrack), false);
+    m_slotPlayNow = m_publisher.addSlot (listParams->getParam (kSelectedPlayNow), false);
+    m_slotCurrentFile = m_publisher.addSlot (getParam (kCurrentFile), false);
+    m_slotTrackLength = m_publisher.addSlot (getParam (kTrackLength), false);
+    m_slotStartPosition = m_publisher.addSlot (getParam (kStartSamplePosition), false);
+    m_slotPlayState = m_publisher.addSlot (getParam (kPlayState), true);
+
+    startTimer (100);
+    {
+        const juce::ScopedLock lock (m_lock);
+        startReadThread();
+    }
+    if (auto* manager = CEngineServices::getPlaylistManager())
+        manager->getChangeBroadcaster().addChangeListener (this);
+    m_trackList.addChangeListener (this);
+
+    m_service = std::make_unique<ServiceThread> (*this);
+    m_service->startThread();
+}
+
+CMirelFilePlayerAudioProcessor::~CMirelFilePlayerAudioProcessor()
+{
+    m_trackList.removeChangeListener (this);
+    if (auto* manager = CEngineServices::getPlaylistManager())
+        manager->getChangeBroadcaster().removeChangeListener (this);
+    stopTimer();
+    m_service.reset();
+    {
+        const juce::ScopedLock lock (m_lock);
+        stopReadThreads();
+    }
+}
+
+void CMirelFilePlayerAudioProcessor::initialise()
+{
+    if (m_initialised)
+        return;
+    m_bypassed = false;
+    m_dsdOverPcm = false;
+    m_initialised = true;
+}
+
+CMirelError CMirelFilePlayerAudioProcessor::createParameters()
+{
+    delete m_paramSet;
+    m_paramSet = new CParamSet (this);
+    m_paramSet->setProcessorName ("Mirel File Player");
+    buildParamSetPlain (*m_paramSet, kFilePlayerParamTable);
+    return CMirelError (0);
+}
+
+int CMirelFilePlayerAudioProcessor::getIntParam (int index) const
+{
+    if (auto* value = getParam (index))
+        return (int) value->getValue();
+    return 0;
+}
+
+int CMirelFilePlayerAudioProcessor::getPlayState() const
+{
+    return (int) m_publisher.read (m_slotPlayState);
+}
+
+int CMirelFilePlayerAudioProcessor::getCurrentTrackIndex() const
+{
+    return (int) m_publisher.read (m_slotCurrentFile);
+}
+
+bool CMirelFilePlayerAudioProcessor::isTrackReady (int index) const
+{
+    auto* track = m_trackList.getTrack (index);
+    return track != nullptr && track->m_sampleBuffer.load() != nullptr && track->m_playable.load() && track->m_loaded.load()
+           && ! track->m_loading.load();
+}
+
+void CMirelFilePlayerAudioProcessor::setDeviceRates (const juce::Array<double>& rates)
+{
+    const juce::ScopedLock lock (m_deviceRatesLock);
+    m_deviceRates = rates;
+}
+
+juce::Array<double> CMirelFilePlayerAudioProcessor::getDeviceRates() const
+{
+    const juce::ScopedLock lock (m_deviceRatesLock);
+    return m_deviceRates;
+}
+
+void CMirelFilePlayerAudioProcessor::setMemoryBudget (juce::int64 bytes)
+{
+    s_memoryBudget = bytes;
+}
+
+juce::int64 CMirelFilePlayerAudioProcessor::getMemoryBudget()
+{
+    return s_memoryBudget.load();
+}
+
+int CMirelFilePlayerAudioProcessor::getRateSwitchTries()
+{
+    return s_rateSwitchTries.load();
+}
+
+bool CMirelFilePlayerAudioProcessor::getRateSwitchSkip()
+{
+    return s_rateSwitchSkip.load();
+}
+
+void CMirelFilePlayerAudioProcessor::resetRateSwitchState()
+{
+    s_rateSwitchTries = 4;
+    s_rateSwitchSkip = false;
+}
+
+bool CMirelFilePlayerAudioProcessor::isAudioRunning() const
+{
+    if (! m_prepared.load())
+        return false;
+    const auto last = m_lastBlockMs.load();
+    return last != 0 && juce::Time::getMillisecondCounter() - last < 250;
+}
+
+juce::int64 CMirelFilePlayerAudioProcessor::trackLengthSamples (const CTrack* track, int rate) const
+{
+    if (track == nullptr)
+        return 0;
+    return (juce::int64) rate * (juce::int64) (int) (track->EndPosition - track->StartPosition);
+}
+
+void CMirelFilePlayerAudioProcessor::releaseTrackAudio (CTrack& track)
+{
+    track.releaseAudio();
+    track.m_playable = false;
+}
+
+//==============================================================================
+// Track list and current track
+
+bool CMirelFilePlayerAudioProcessor::setTrackList (CTrackList* list, bool shareOnly)
+{
+    m_nextShuffleIndex = -1;
+    if (m_host != nullptr)
+        if (auto* manager = m_host->getDeviceManager())
+            if (auto* device = manager->getCurrentAudioDevice())
+                setDeviceRates (device->getAvailableSampleRates());
+
+    if (list == nullptr)
+    {
+        const juce::ScopedLock lock (m_lock);
+        m_playedMarks.clear();
+        stopReadThreads();
+        m_trackList.clear();
+        return true;
+    }
+
+    const int maxTracks = list->getNumTracks() > 2000 ? 2000 : -1;
+    if (shareOnly)
+    {
+        // The read threads read the track pointers without a lock: they stop while the pointers
+        // change, and one starts again on the new tracks.
+        const juce::ScopedLock lock (m_lock);
+        stopReadThreads();
+        const bool copied = m_trackList.copyFrom (list, true, maxTracks);
+        if (maxTracks > 0 && (int) m_trackList.m_tracks.size() > maxTracks)
+            m_trackList.m_tracks.resize ((size_t) maxTracks);
+        startReadThread();
+        return copied;
+    }
+
+    const bool shuffle = getIntParam (kShuffleMode) != 0;
+    bool copied = false;
+    {
+        const juce::ScopedLock lock (m_lock);
+        stopReadThreads();
+        copied = m_trackList.copyFrom (list, false, maxTracks);
+        const int n = m_trackList.getNumTracks();
+        m_playedMarks.assign ((size_t) n, 0);
+        if (n > 0)
+            m_nextShuffleIndex = (int) (nextRandom (m_messageRng) % (juce::uint32) n);
+        if (auto* total = getParam (kTotalTracks))
+            total->setValue (n);
+
+        for (auto& track : m_trackList.m_tracks)
+        {
+            int rate = chooseDeviceRate (track.get());
+            if (rate < 0)
+                rate = -1;
+            track->setPlaybackRate (rate);
+        }
+
+        int g = 0;
+        if (list->m_params != nullptr)
+        {
+            g = (int) list->m_params->getParam (kSelectedTrack)->getValue();
+            if (g < 0)
+            {
+                if (shuffle && n > 0)
+                {
+                    g = m_nextShuffleIndex.load();
+                    m_playedMarks[(size_t) g] = 1;
+                    const int again = drawShuffleIndex (g, m_messageRng);
+                    m_nextShuffleIndex = again;
+                    if (again >= 0)
+                        m_playedMarks[(size_t) again] = 1;
+                }
+                else
+                {
+                    g = 0;
+                }
+            }
+        }
+        if (n > 0 && g >= 0 && g < n)
+            m_playedMarks[(size_t) g] = 1;
+
+        m_publisher.discardAll();
+        m_trackList.m_params->getParam (kSelectedTrack)->setValue (g);
+        m_trackList.m_params->getParam (kPlayingTrack)->setValue (g);
+        getParam (kCurrentFile)->setValue (g);
+        sendChangeMessage();
+    }
+    onSetFile();
+
+    auto* playNow = m_trackList.m_params->getParam (kSelectedPlayNow);
+    if ((bool) playNow->getValue())
+    {
+        playNow->setValue (0);
+        if (getPlayState() != playStatePlay)
+        {
+            debugTrace ("File Player::onSetFile state playStatePlay 2\n");
+            getParam (kPlayState)->setValue (playStatePlay);
+        }
+    }
+    return copied;
+}
+
+int CMirelFilePlayerAudioProcessor::drawShuffleIndex (int exclude, juce::uint32& rng) const
+{
+    // Uniform among the tracks not played since the marks were last cleared.
+    const int n = (int) m_playedMarks.size();
+    int open = 0;
+    for (int i = 0; i < n; ++i)
+        if (m_playedMarks[(size_t) i] == 0 && i != exclude)
+            ++open;
+    if (open == 0)
+        return -1;
+    int pick = (int) (nextRandom (rng) % (juce::uint32) open);
+    for (int i = 0; i < n; ++i)
+        if (m_playedMarks[(size_t) i] == 0 && i != exclude && pick-- == 0)
+            return i;
+    return -1;
+}
+
+int CMirelFilePlayerAudioProcessor::getNextTrackIndex()
+{
+    const juce::ScopedLock lock (m_lock);
+    const int total = getIntParam (kTotalTracks);
+    int i = getCurrentTrackIndex();
+    const int repeat = getIntParam (kRepeatMode);
+    const bool shuffle = getIntParam (kShuffleMode) != 0;
+
+    if (repeat == 2)
+        return i;
+
+    if (shuffle)
+    {
+        // The prepared track is the one that plays next.
+        int k = m_nextShuffleIndex.exchange (-1);
+        if (k < 0 || k >= total)
+            k = drawShuffleIndex (i, m_messageRng);
+        if (k < 0 && repeat != 0 && total > 0)
+        {
+            std::fill (m_playedMarks.begin(), m_playedMarks.end(), (juce::uint8) 0);
+            k = drawShuffleIndex (i, m_messageRng);
+            if (k < 0)
+                k = juce::jlimit (0, total - 1, i);
+        }
+        if (k >= 0)
+        {
+            if (k < (int) m_playedMarks.size())
+                m_playedMarks[(size_t) k] = 1;
+            return k;
+        }
+        i = total - 1; // every track has played: the end of the list
+    }
+
+    i = i + 1;
+    if (i >= total)
+    {
+        if (repeat != 0)
+            return 0;
+        m_trackList.m_params->getParam (kSelectedPlayNow)->setValue (0);
+        m_trackList.m_params->getParam (kSelectedFromProcessBlock)->setValue (1);
+        getParam (kPlayState)->setValue (playStateStop);
+        return total;
+    }
+    return i;
+}
+
+void CMirelFilePlayerAudioProcessor::waitForStop()
+{
+    for (int i = 0; i < 1000 && getPlayState() == playStateStopping; ++i)
+    {
+        if (! isAudioRunning())
+        {
+            // Nothing renders the closing block (no device, or audio detached): stop at once.
+            const juce::ScopedLock lock (m_lock);
+            m_publisher.discard (m_slotPlayState);
+            getParam (kPlayState)->setValue (playStateStop);
+            break;
+        }
+        juce::Thread::sleep (10);
+    }
+}
+
+bool CMirelFilePlayerAudioProcessor::onSetFile()
+{
+    const bool cursor = isOnMessageThreadWithWindows();
+    if (cursor)
+        juce::MouseCursor::showWaitCursor();
+
+    const int prev = getPlayState();
+    if (prev == playStatePlay && m_trackList.getNumTracks() > 0)
+        getParam (kPlayState)->setValue (playStateStopping);
+    waitForStop();
+
+    {
+        const juce::ScopedLock lock (m_lock);
+        m_startPosition = 0;
+        m_position = 0;
+        m_fadeInArmed = true;
+        m_publisher.discard (m_slotCurrentFile);
+        m_publisher.discard (m_slotStartPosition);
+
+        const int c = getIntParam (kCurrentFile);
+        if (c >= 0 && c < m_trackList.getNumTracks())
+        {
+            auto* track = m_trackList.getTrack (c);
+            m_trackList.m_params->getParam (kPlayingTrack)->setValue (c);
+            getParam (kSamplePosition)->setValue (0);
+
+            const bool streamed = CMirelAudioFile::isWebUrl (track->File) || track->TempStreamUrl.isNotEmpty();
+            if (! track->m_loaded || track->m_loading || (streamed && ! track->isStreamUrlFresh())
+                || (track->m_sampleBuffer.load() == nullptr && m_readThreads.empty()))
+            {
+                const juce::ScopedLock again (m_lock);
+                stopReadThreads();
+                startReadThread();
+            }
+            m_trackRate = track->m_playbackRate;
+            m_deviceRate = (double) track->m_playbackRate;
+            debugTrace ("File Player::onSetFile duration %d, target rate = %d, actual %d",
+                        (int) (track->EndPosition - track->StartPosition), m_trackRate.load(), track->getSampleRate (false));
+            getParam (kTrackLength)->setValue ((int) trackLengthSamples (track, m_trackRate.load()));
+            sendChangeMessage();
+            if (prev == playStatePlay)
+            {
+                debugTrace ("File Player::onSetFile prevState playStatePlay 1\n");
+                m_publisher.discard (m_slotPlayState);
+                getParam (kPlayState)->setValue (playStatePlay);
+            }
+        }
+    }
+
+    if (cursor)
+        juce::MouseCursor::hideWaitCursor();
+    return true;
+}
+
+void CMirelFilePlayerAudioProcessor::parameterChanged (int id, juce::Value& value)
+{
+    switch (id)
+    {
+        case kPlayState:
+        {
+            const int state = (int) value.getValue();
+            if (state == playStateStop || state == playStatePrevious)
+            {
+                const juce::ScopedLock lock (m_lock);
+                m_position = m_startPosition.load();
+                m_fadeInArmed = true;
+            }
+            break;
+        }
+        case kStartSamplePosition:
+        {
+            const juce::ScopedLock lock (m_lock);
+            m_startPosition = (juce::int64) value.getValue();
+            m_position = m_startPosition.load();
+            m_fadeInArmed = true;
+            break;
+        }
+        case kMaxDeviceRate:
+            m_maxDeviceRate = (int) value.getValue();
+            learnDeviceRates (m_deviceRate.load(), m_blockSize);
+            break;
+        case kUpSample:
+        case kDsdOverPcm:
+        case kBypassMode:
+            modeChanged (id);
+            break;
+        default:
+            break;
+    }
+    sendChangeMessage();
+}
+
+void CMirelFilePlayerAudioProcessor::modeChanged (int id)
+{
+    m_dsdOverPcm = getIntParam (kDsdOverPcm) != 0;
+    const int prev = getPlayState();
+    if (prev == playStatePlay)
+        getParam (kPlayState)->setValue (playStateStopping);
+    waitForStop();
+    juce::Thread::sleep (100);
+
+    double rate = 44100.0;
+    if (auto* first = m_trackList.getTrack (0))
+        rate = first->getSampleRate (true);
+    m_deviceRate = rate;
+    learnDeviceRates (rate, m_blockSize);
+
+    if (prev != playStatePlay)
+        return;
+    {
+        const juce::ScopedLock lock (m_lock);
+        stopReadThreads();
+        for (auto& track : m_trackList.m_tracks)
+        {
+            if (track->m_loading || track->m_loaded)
+            {
+                // Loaded again at the new settings; the old audio goes now, under the lock.
+                track->m_loaded = false;
+                track->m_loading = false;
+                releaseTrackAudio (*track);
+            }
+            int r = 0;
+            if (id == kUpSample)
+                r = getIntParam (kUpSample) != 0 ? chooseDeviceRate (track.get()) : track->getSampleRate (true);
+            else
+                r = track->getSampleRate (false);
+            if (r < 0)
+                r = -1;
+            track->setPlaybackRate (r);
+        }
+    }
+    onSetFile();
+    getParam (kPlayState)->setValue (playStatePlay);
+    debugTrace ("CMirelFilePlayerAudioProcessor valueChanged::onSetFile state playStatePlay 2\n");
+}
+
+void CMirelFilePlayerAudioProcessor::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (auto* manager = CEngineServices::getPlaylistManager())
+        if (source == &manager->getChangeBroadcaster())
+            return;
+    if (source != &m_trackList)
+        return;
+
+    auto* params = m_trackList.m_params.get();
+    auto* fromProcessBlock = params->getParam (kSelectedFromProcessBlock);
+    if ((int) fromProcessBlock->getValue() != 0)
+    {
+        fromProcessBlock->setValue (0);
+        return;
+    }
+    auto* playNow = params->getParam (kSelectedPlayNow);
+    if ((bool) playNow->getValue())
+    {
+        const int s = (int) params->getParam (kSelectedTrack)->getValue();
+        debugTrace ("File Player:: playNow %d\n", s);
+        getParam (kCurrentFile)->setValue (s);
+        onSetFile();
+        playNow->setValue (0);
+        if (getPlayState() != playStatePlay)
+            getParam (kPlayState)->setValue (playStatePlay);
+    }
+}
+
+bool CMirelFilePlayerAudioProcessor::isDeviceRateSupported (int rate)
+{
+    const juce::ScopedLock lock (m_deviceRatesLock);
+    for (auto r : m_deviceRates)
+        if ((int) r == rate && r == (double) rate)
+            return true;
+    return false;
+}
+
+int CMirelFilePlayerAudioProcessor::chooseDeviceRate (CTrack* track)
+{
+    if (track == nullptr)
+        return 44100;
+    const bool d = getIntParam (kDsdOverPcm) != 0;
+    const bool u = getIntParam (kUpSample) != 0;
+    const double m = (double) m_maxDeviceRate.load();
+    const bool dsd = track->getFileType().contains ("DSD");
+    const int e = track->getSampleRate (false);
+
+    auto firstOffered = [this] (std::initializer_list<int> rates) {
+        for (int r : rates)
+            if (isDeviceRateSupported (r))
+                return r;
+        return 44100;
+    };
+
+    if (dsd && d)
+    {
+        if (m >= 704000)
+            return e == 704000 ? 704000 : 768000;
+        if (m >= 352800)
+            return e == 384000 ? 384000 : 352800;
+        if (m >= 176400)
+            return e == 192000 ? 192000 : 176400;
+        if (m >= 96000)
+            return e == 192000 ? 192000 : 88200;
+        return 44100;
+    }
+    if (dsd)
+    {
+        if (m >= 352800)
+            return 352800;
+        if (m >= 176400)
+            return 176400;
+        if (m >= 96000)
+            return 88200;
+    }
+    if (u && (e == 44100 || e == 88200 || e == 352800))
+        return firstOffered ({ 176400, 88200 });
+    if (u && (e == 48000 || e == 96000 || e == 384000))
+        return firstOffered ({ 192000, 96000, 48000 });
+    if (! u && e == 384000)
+        return firstOffered ({ 384000, 192000, 96000, 48000 });
+
+    switch (e)
+    {
+        case 352800: return firstOffered ({ 352800, 176400, 88200 });
+        case 192000: return firstOffered ({ 192000, 96000, 48000 });
+        case 176400: return firstOffered ({ 176400, 88200 });
+        case 96000: return firstOffered ({ 96000, 48000 });
+        case 88200: return firstOffered ({ 88200 });
+        case 48000: return firstOffered ({ 48000 });
+        case 44100:
+        case 32000:
+        case 22050: return 44100;
+        default: return e;
+    }
+}
+
+//==============================================================================
+// Read threads
+
+bool CMirelFilePlayerAudioProcessor::startReadThread()
+{
+    const juce::ScopedLock lock (m_lock);
+    auto* thread = new CAudioFileReadThread ("File Read", this, &m_trackList);
+    m_readThreads.push_back (thread);
+    m_numReadThreads = (int) m_readThreads.size();
+    thread->startThread();
+    return true;
+}
+
+bool CMirelFilePlayerAudioProcessor::stopReadThreads()
+{
+    const juce::ScopedLock lock (m_lock);
+    while (! m_readThreads.empty())
+    {
+        auto* thread = m_readThreads.back();
+        thread->signalThreadShouldExit();
+        // The thread never waits for the lock held here, so it ends at its next check.
+        while (thread->isThreadRunning())
+            juce::Thread::sleep (5);
+        m_readThreads.pop_back();
+        m_numReadThreads = (int) m_readThreads.size();
+        delete thread;
+    }
+    return true;
+}
+
+//==============================================================================
+// Audio
+
+void CMirelFilePlayerAudioProcessor::learnDeviceRates (double sampleRate, int blockSize)
+{
+    m_deviceRate = sampleRate;
+    m_blockSize = blockSize;
+    if (m_host == nullptr)
+        return;
+    auto* manager = m_host->getDeviceManager();
+    auto* device = manager != nullptr ? manager->getCurrentAudioDevice() : nullptr;
+    if (device == nullptr)
+        return;
+    const auto rates = device->getAvailableSampleRates();
+    if (rates.size() > 1)
+    {
+        const int highest = juce::roundToInt (rates.getLast());
+        m_maxDeviceRate = highest;
+        debugTrace ("Max Sample Rate: %d", highest);
+        if (auto* param = getParam (kMaxDeviceRate))
+            param->setValue (highest);
+    }
+}
+
+void CMirelFilePlayerAudioProcessor::prepareToPlay (double sampleRate, int blockSize)
+{
+    m_numChannels = getTotalNumInputChannels();
+    m_sampleRate = sampleRate;
+    m_renderRate = sampleRate;
+    m_prepared = true;
+    learnDeviceRates (sampleRate, blockSize);
+}
+
+void CMirelFilePlayerAudioProcessor::releaseResources()
+{
+    m_prepared = false;
+}
+
+void CMirelFilePlayerAudioProcessor::silence (juce::AudioBuffer<float>& buffer, int start, int num) const
+{
+    if (num <= 0)
+        return;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        juce::FloatVectorOperations::clear (buffer.getWritePointer (ch, start), num);
+}
+
+void CMirelFilePlayerAudioProcessor::publishSelection (int index)
+{
+    m_publisher.write (m_slotCurrentFile, index);
+    m_publisher.write (m_slotFromProcessBlock, 1);
+    m_publisher.write (m_slotSelected, index);
+    m_publisher.write (m_slotPlaying, index);
+}
+
+void CMirelFilePlayerAudioProcessor::publishPlayState (int value, int expected)
+{
+    m_publisher.write (m_slotPlayState, value, expected);
+}
+
+int CMirelFilePlayerAudioProcessor::nextIndexAtEnd (int current, int repeat, bool shuffle, int count)
+{
+    if (repeat == 2)
+        return current;
+    if (shuffle)
+    {
+        int k = m_nextShuffleIndex.exchange (-1);
+        if (k < 0 || k >= count)
+            k = drawShuffleIndex (current, m_audioRng);
+        if (k < 0)
+        {
+            if (repeat == 0)
+                return -1; // every track has played
+            std::fill (m_playedMarks.begin(), m_playedMarks.end(), (juce::uint8) 0);
+            k = drawShuffleIndex (current, m_audioRng);
+            if (k < 0)
+                k = current;
+        }
+        if (k < (int) m_playedMarks.size())
+            m_playedMarks[(size_t) k] = 1;
+        return k;
+    }
+    if (current + 1 < count)
+        return current + 1;
+    return repeat == 0 ? -1 : 0;
+}
+
+void CMirelFilePlayerAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+    m_lastBlockMs = juce::jmax ((juce::uint32) 1, juce::Time::getMillisecondCounter());
+    const int state = getPlayState();
+    if (state != playStateStopping && state != playStatePlay && state != playStatePausing)
+    {
+        silence (buffer, 0, buffer.getNumSamples());
+        return;
+    }
+
+    const juce::ScopedTryLock lock (m_lock);
+    if (! lock.isLocked())
+    {
+        // The list is being replaced on another thread: a silent block rather than a wait.
+        silence (buffer, 0, buffer.getNumSamples());
+    }
+    else
+    {
+        render (buffer, state);
+    }
+
+    const int N = buffer.getNumSamples();
+    const bool dsd = m_dsdOverPcm.load();
+    if (state == playStateStopping || state == playStatePausing)
+    {
+        if (! dsd)
+            buffer.applyGainRamp (0, N, 1.0f, 0.0f);
+        publishPlayState (state == playStateStopping ? playStateStop : playStatePause, state);
+    }
+    for (int ch = getTotalNumInputChannels(); ch < buffer.getNumChannels(); ++ch)
+        buffer.clear (ch, 0, N);
+}
+
+void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, int state)
+{
+    const int N = buffer.getNumSamples();
+    const int C = buffer.getNumChannels();
+    const bool dsd = m_dsdOverPcm.load();
+    const juce::int64 fadeLength = (juce::int64) 32 * N;
+    silence (buffer, 0, N);
+
+    const int count = m_trackList.getNumTracks();
+    int c = getCurrentTrackIndex();
+    if (c < 0 || c >= count)
+        return;
+
+    if (! m_trackList.getTrack (c)->m_available)
+    {
+        while (c < count && ! m_trackList.getTrack (c)->m_available)
+            ++c;
+        if (c >= count)
+            return;
+        publishSelection (c);
+    }
+
+    const int repeat = getIntParam (kRepeatMode);
+    const bool shuffle = getIntParam (kShuffleMode) != 0;
+    const double renderRate = m_renderRate.load();
+
+    int done = 0;
+    int segmentStart = 0;
+    int fadeInFrom = -1;
+    for (int guard = 0; done < N && guard < count + N + 2; ++guard)
+    {
+        CTrack* track = m_trackList.getTrack (c);
+        auto* audio = track->m_sampleBuffer.load();
+        if (audio == nullptr || ! track->m_playable.load() || ! track->m_available)
+        {
+            if (done == 0)
+            {
+                // Not ready: silence, and ask for reading when no read thread is at it.
+                if (m_numReadThreads.load() > 0)
+                    m_silentBlocks = 0;
+                if (m_silentBlocks > (m_trackRate.load() / 1024) * 3 && m_numReadThreads.load() == 0)
+                {
+                    m_wantReadThread = true;
+                    m_silentBlocks = 0;
+                }
+                else
+                {
+                    ++m_silentBlocks;
+                }
+            }
+            else
+            {
+                m_publisher.trace ("silence on shuffle, fade-out end: %d \n", 1, N - done);
+            }
+            break;
+        }
+        m_silentBlocks = 0;
+
+        // A track is only played at its own rate: until the device runs at it (the timer switches
+        // the device, or has the track converted) the block stays silent and the track waits at
+        // its start.
+        const int trackRate = track->getSampleRate (false);
+        m_trackRate = trackRate;
+        if (renderRate > 0.0 && (double) trackRate != renderRate)
+            break;
+
+        const juce::int64 available = audio->getNumSamples();
+        juce::int64 position = m_position.load();
+        if (position < 0)
+            position = 0;
+        if (position < available)
+        {
+            const int take = (int) juce::jmin ((juce::int64) (N - done), available - position);
+            const bool sameLayout = track->m_numChannels == C;
+            for (int ch = 0; ch < C; ++ch)
+            {
+                int source = sameLayout ? ch : 0;
+                if (source >= audio->getNumChannels())
+                    source = audio->getNumChannels() - 1;
+                if (source < 0)
+                    break;
+                buffer.addFrom (ch, done, *audio, source, (int) position, take);
+            }
+            if (m_fadeInArmed.load() && ! dsd && position < fadeLength)
+            {
+                // The start-of-track ramp after a start, stop or seek; never on a gapless join.
+                const int len = (int) juce::jmin ((juce::int64) take, fadeLength - position);
+                const float g0 = (float) position / (float) fadeLength;
+                const float g1 = (float) (position + len) / (float) fadeLength;
+                for (int ch = 0; ch < C; ++ch)
+                    buffer.applyGainRamp (ch, done, len, g0, g1);
+                if (position == (juce::int64) 31 * N)
+                    m_publisher.trace ("fade-in: %g %g\n", 2, g0, g1, false);
+            }
+            if (position + take >= fadeLength)
+                m_fadeInArmed = false;
+            position += take;
+            done += take;
+            m_position = position;
+        }
+
+        if (position < available)
+            break; // the block is full
+
+        // End of the track (also a seek past its end, or an empty track): go on with the next one
+        // in this very block.
+        const int next = nextIndexAtEnd (c, repeat, shuffle, count);
+        m_fadeInArmed = false;
+        m_position = 0;
+        if (next < 0)
+        {
+            publishSelection (0);
+            m_publisher.write (m_slotStartPosition, 0);
+            m_startPosition = 0;
+            publishPlayState (playStateStop, state);
+            break;
+        }
+        if (shuffle && next != c && done < N && ! dsd)
+        {
+            for (int ch = 0; ch < C; ++ch)
+                buffer.applyGainRamp (ch, segmentStart, done - segmentStart, 1.0f, 0.0f);
+            m_publisher.trace ("fade-out on shuffle: %d\n", 1, done - segmentStart);
+            fadeInFrom = done;
+        }
+        c = next;
+        segmentStart = done;
+        publishSelection (next);
+        auto* nextTrack = m_trackList.getTrack (next);
+        m_trackRate = nextTrack->getSampleRate (false);
+        m_publisher.write (m_slotTrackLength, trackLengthSamples (nextTrack, m_trackRate.load()));
+        if (dsd)
+        {
+            publishPlayState (playStateStop, state);
+            break;
+        }
+    }
+
+    if (fadeInFrom >= 0 && fadeInFrom < N)
+    {
+        for (int ch = 0; ch < C; ++ch)
+            buffer.applyGainRamp (ch, fadeInFrom, N - fadeInFrom, 0.0f, 1.0f);
+        m_publisher.trace ("fade-in(2) on shuffle: %d \n", 1, fadeInFrom);
+    }
+}
+
+//==============================================================================
+// Timer and service thread
+
+void CMirelFilePlayerAudioProcessor::serviceTick()
+{
+    m_publisher.publish();
+    if (m_wantReadThread.load())
+    {
+        const juce::ScopedTryLock lock (m_lock);
+        if (lock.isLocked())
+        {
+            m_wantReadThread = false;
+            if (m_readThreads.empty())
+                startReadThread();
+        }
+    }
+}
+
+void CMirelFilePlayerAudioProcessor::timerCallback()
+{
+    if (auto* position = getParam (kSamplePosition))
+        position->setValue (juce::var ((juce::int64) m_position.load()));
+    followDeviceRate();
+    prepareShuffle();
+}
+
+void CMirelFilePlayerAudioProcessor::prepareShuffle()
+{
+    if (m_nextShuffleIndex.load() != -1 || getIntParam (kShuffleMode) == 0)
+        return;
+    const juce::ScopedTryLock lock (m_lock);
+    if (! lock.isLocked() || m_playedMarks.empty())
+        return;
+    const int current = getCurrentTrackIndex();
+    int k = drawShuffleIndex (current, m_messageRng);
+    if (k < 0)
+    {
+        if (getIntParam (kRepeatMode) == 0)
+            return; // every track has played: the list ends after this one
+        std::fill (m_playedMarks.begin(), m_playedMarks.end(), (juce::uint8) 0);
+        if (current >= 0 && current < (int) m_playedMarks.size())
+            m_playedMarks[(size_t) current] = 1;
+        k = drawShuffleIndex (current, m_messageRng);
+        if (k < 0)
+            k = juce::jmax (0, current);
+    }
+    m_playedMarks[(size_t) k] = 1;
+    m_nextShuffleIndex = k;
+    debugTrace ("Next shuffle index: %d\n", k);
+}
+
+void CMirelFilePlayerAudioProcessor::followDeviceRate()
+{
+    if (m_host == nullptr)
+        return;
+    auto* manager = m_host->getDeviceManager();
+    if (manager == nullptr)
+        return;
+
+    int index = -1;
+    int trackRate = 0;
+    bool packedDsd = false;
+    {
+        const juce::ScopedTryLock lock (m_lock);
+        if (! lock.isLocked())
+            return;
+        index = getCurrentTrackIndex();
+        auto* track = m_trackList.getTrack (index);
+        if (track == nullptr)
+            return;
+        trackRate = track->m_playbackRate;
+        if (trackRate < 0)
+            trackRate = track->getSampleRate (false);
+        packedDsd = m_dsdOverPcm.load() && track->getFileType().contains ("DSD");
+    }
+    m_trackRate = trackRate;
+
+    auto setup = manager->getAudioDeviceSetup();
+    auto* device = manager->getCurrentAudioDevice();
+    if (setup.outputDeviceName.isEmpty() || device == nullptr)
+        return;
+    const int deviceRate = (int) device->getCurrentSampleRate();
+    m_deviceRate = (double) deviceRate;
+
+    if (trackRate > m_maxDeviceRate.load())
+    {
+        // The device cannot run at the track's rate at all: the track is converted instead of
+        // being played at the wrong pitch.
+        if (! packedDsd && deviceRate > 0)
+            giveUpTrackRate (index, m_maxDeviceRate.load());
+        else
+            giveUpTrackRate (index, 0);
+        return;
+    }
+
+    if (s_rateSwitchSkip.load())
+    {
+        if (trackRate != deviceRate)
+            return;
+        s_rateSwitchSkip = false;
+    }
+
+    if (deviceRate <= 30000 || trackRate == deviceRate)
+        return;
+    const juce::ScopedTryLock deviceLock (m_deviceLock);
+    if (! deviceLock.isLocked())
+        return;
+
+    const auto working = setup;
+    m_host->stopAudio();
+    manager->closeAudioDevice();
+    setup.sampleRate = trackRate;
+    const auto error = manager->setAudioDeviceSetup (setup, true);
+    int actual = 0;
+    if (auto* opened = manager->getCurrentAudioDevice())
+        actual = (int) opened->getCurrentSampleRate();
+    if (error.isNotEmpty() || actual == 0)
+    {
+        // The device refused to open at the rate: it goes back to the rate that worked.
+        debugTrace ("Set rate %d failed: %s", trackRate, error.toRawUTF8());
+        manager->setAudioDeviceSetup (working, true);
+        if (auto* opened = manager->getCurrentAudioDevice())
+            actual = (int) opened->getCurrentSampleRate();
+    }
+    m_deviceRate = (double) actual;
+
+    if (trackRate != actual)
+    {
+        if (s_rateSwitchTries.load() > 0)
+            --s_rateSwitchTries;
+        if (s_rateSwitchTries.load() == 0)
+        {
+            debugTrace ("Can not set rate: %fg - skip\n", (double) trackRate);
+            s_rateSwitchSkip = true;
+            s_rateSwitchTries = 40;
+        }
+    }
+    else
+    {
+        s_rateSwitchTries = 4;
+        s_rateSwitchSkip = false;
+    }
+    m_host->startAudio();
+    manager->restartLastAudioDevice();
+
+    if (s_rateSwitchSkip.load() && trackRate != actual)
+        giveUpTrackRate (index, packedDsd ? 0 : actual);
+}
+
+void CMirelFilePlayerAudioProcessor::giveUpTrackRate (int index, int deviceRate)
+{
+    const juce::ScopedLock lock (m_lock);
+    auto* track = m_trackList.getTrack (index);
+    if (track == nullptr)
+        return;
+    if (deviceRate <= 0)
+    {
+        // Samples that carry DSD cannot be converted: the track is skipped.
+        debugTrace ("File Player: track %d cannot play at this device's rates - skipped", index);
+        track->m_available = false;
+        return;
+    }
+    debugTrace ("File Player: track %d converted to %d Hz", index, deviceRate);
+    stopReadThreads();
+    track->m_loaded = false;
+    track->m_loading = false;
+    releaseTrackAudio (*track);
+    track->m_playbackRate = deviceRate;
+    m_trackRate = deviceRate;
+    m_position = 0;
+    startReadThread();
+}
+
+//==============================================================================
+// State, editor and the operations nothing calls
+
+juce::AudioProcessorEditor* CMirelFilePlayerAudioProcessor::createEditor()
+{
+    return new MLFilePlayerAudioProcessorEditor (this);
+}
+
+void CMirelFilePlayerAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
+{
+    getParamSetState (destination);
+}
+
+void CMirelFilePlayerAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    setParamSetState (data, sizeInBytes);
+}
+
+bool CMirelFilePlayerAudioProcessor::addFile (const juce::String& path)
+{
+    const juce::ScopedLock lock (m_lock);
+    if (! m_trackList.addTrack (path, nullptr, true))
+        return false;
+    getParam (kTotalTracks)->setValue (m_trackList.getNumTracks());
+    m_playedMarks.assign ((size_t) m_trackList.getNumTracks(), 0);
+    return true;
+}
+
+bool CMirelFilePlayerAudioProcessor::saveTrackList()
+{
+    return m_trackList.save();
+}
+
+void CMirelFilePlayerAudioProcessor::clearTrackList()
+{
+    getParam (kCurrentFile)->setValue (-1);
+    const juce::ScopedLock lock (m_lock);
+    stopReadThreads();
+    m_trackList.clear();
+    m_playedMarks.clear();
+    startReadThread();
+}
+
+bool CMirelFilePlayerAudioProcessor::stopAndClear()
+{
+    const juce::ScopedLock lock (m_lock);
+    stopReadThreads();
+    m_trackList.clear();
+    m_playedMarks.clear();
+    return true;
+}
+
+float CMirelFilePlayerAudioProcessor::getLoadingProgress()
+{
+    for (auto& track : m_trackList.m_tracks)
+        if (track->m_loading)
+            return track->m_percentLoaded.load();
+    return 0.0f;
+}

@@ -1,0 +1,249 @@
+#include "engine/GraphDocumentComponent.h"
+
+#include "core/DebugTrace.h"
+#include "engine/CMirelFilePlayerAudioProcessor.h"
+#include "engine/MirelInternalPluginFormat.h"
+
+#include <atomic>
+
+using Graph = juce::AudioProcessorGraph;
+
+namespace
+{
+std::atomic<int> s_afterDetachMs { 1000 };
+std::atomic<int> s_afterCloseMs { 150 };
+
+Graph::Connection makeConnection (juce::uint32 source, int sourceChannel, juce::uint32 dest, int destChannel)
+{
+    return { { Graph::NodeID (source), sourceChannel }, { Graph::NodeID (dest), destChannel } };
+}
+} // namespace
+
+void GraphDocumentComponent::setSettleTimes (int afterDetachMs, int afterCloseMs)
+{
+    s_afterDetachMs = afterDetachMs;
+    s_afterCloseMs = afterCloseMs;
+}
+
+GraphDocumentComponent::GraphDocumentComponent (juce::AudioPluginFormatManager& formatManager,
+                                                juce::AudioDeviceManager* deviceManager)
+    : m_deviceManager (deviceManager), m_graph (formatManager, deviceManager)
+{
+    m_player.setProcessor (&m_graph.getGraph());
+    if (m_deviceManager != nullptr)
+        m_deviceManager->addAudioCallback (&m_player);
+
+    // The nodes come from the format manager; a manager given without the internal formats gets
+    // them, since the graph cannot be built otherwise.
+    addInternalFormats (formatManager, deviceManager);
+    InternalPluginFormat internalFormat (deviceManager);
+    MirelInternalPluginFormat mirelFormat (deviceManager);
+
+    auto& graph = m_graph.getGraph();
+    graph.setPlayConfigDetails (2, graph.getTotalNumOutputChannels(), graph.getSampleRate(), graph.getBlockSize());
+
+    m_graph.addFilter (internalFormat.getDescriptionFor (0), 0.5f, 0.1f);
+    m_graph.addFilter (internalFormat.getDescriptionFor (1), 0.5f, 0.9f);
+    m_graph.addFilter (mirelFormat.getDescriptionFor (0), 0.33333f, 0.5f);
+    m_graph.addFilter (mirelFormat.getDescriptionFor (3), 0.6666f, 0.5f);
+    m_graph.addFilter (mirelFormat.getDescriptionFor (4), -0.2f, 0.5f);
+
+    if (auto node = m_graph.getNodeForId (kGraphNodeOutput))
+        node->getProcessor()->setPlayConfigDetails (2, graph.getTotalNumOutputChannels(), graph.getSampleRate(),
+                                                    graph.getBlockSize());
+
+    if (auto* player = dynamic_cast<CMirelFilePlayerAudioProcessor*> (getProcessor (kMirelFilePlayer)))
+    {
+        player->setAudioDeviceHost (this);
+        player->addChangeListener (this);
+    }
+    setBounds (0, 0, 3096, 2048);
+    m_currentPanel = 0;
+}
+
+GraphDocumentComponent::~GraphDocumentComponent()
+{
+    if (auto* player = dynamic_cast<CMirelFilePlayerAudioProcessor*> (getProcessor (kMirelFilePlayer)))
+    {
+        player->removeChangeListener (this);
+        player->setAudioDeviceHost (nullptr);
+    }
+    if (m_deviceManager != nullptr)
+    {
+        m_deviceManager->closeAudioDevice();
+        m_deviceManager->removeAudioCallback (&m_player);
+    }
+    juce::Thread::sleep (s_afterCloseMs.load());
+    for (auto* panel : m_panels)
+    {
+        removeChildComponent (panel);
+        delete panel;
+    }
+    m_panels.clear();
+    deleteAllChildren();
+    m_player.setProcessor (nullptr);
+    m_graph.clear();
+}
+
+CMirelProcessor* GraphDocumentComponent::getProcessor (int type)
+{
+    if (m_graph.getNumFilters() == 0)
+        return nullptr;
+    int nodeId = 0;
+    switch (type)
+    {
+        case kMirelFilePlayer: nodeId = kGraphNodeFilePlayer; break;
+        case kMirelEqualizer: nodeId = kGraphNodeEqualizer; break;
+        case kMirelMeters: nodeId = kGraphNodeMeter; break;
+        default: return nullptr;
+    }
+    if (auto node = m_graph.getNodeForId ((juce::uint32) nodeId))
+        if (auto* wrapper = dynamic_cast<MirelAudioGraphProcessor*> (node->getProcessor()))
+            return wrapper->getProcessor (type);
+    return nullptr;
+}
+
+bool GraphDocumentComponent::connectGraph (const std::vector<Graph::Connection>& connections)
+{
+    debugTrace ("connectGraph() numConnection before %d", m_graph.getNumConnections());
+    while (m_graph.getNumConnections() > 0)
+        m_graph.removeConnection (0);
+    for (auto& c : connections)
+    {
+        const int s = (int) c.source.nodeID.uid, sc = c.source.channelIndex;
+        const int d = (int) c.destination.nodeID.uid, dc = c.destination.channelIndex;
+        if (! m_graph.getGraph().isConnectionLegal (c))
+            debugTrace ("ILLEGAL CONNECTION %d-%d-%d-%d", s, sc, d, dc);
+        if (! m_graph.addConnection (c.source.nodeID.uid, sc, c.destination.nodeID.uid, dc))
+        {
+            debugTrace ("addConnection FAILED %d-%d-%d-%d", s, sc, d, dc);
+            return false;
+        }
+    }
+    return true;
+}
+
+void GraphDocumentComponent::setGraphMode (int mode)
+{
+    m_graphMode = mode;
+    std::vector<Graph::Connection> connections;
+    if (mode == kGraphModeEqualizerToOutput)
+    {
+        connections = { makeConnection (4, 0, 2, 0), makeConnection (4, 1, 2, 1) };
+    }
+    else
+    {
+        const juce::uint32 source = mode == kGraphModeLiveInput ? kGraphNodeInput : kGraphNodeFilePlayer;
+        connections = { makeConnection (source, 0, 4, 0), makeConnection (source, 1, 4, 1), makeConnection (4, 0, 5, 0),
+                        makeConnection (4, 1, 5, 1),      makeConnection (5, 0, 2, 0),      makeConnection (5, 1, 2, 1) };
+    }
+    connectGraph (connections);
+}
+
+juce::Component* GraphDocumentComponent::createPanel (int id)
+{
+    m_currentPanel = id;
+    juce::Component* panel = nullptr;
+    auto editorOf = [this] (int nodeId) -> juce::Component* {
+        if (auto node = m_graph.getNodeForId ((juce::uint32) nodeId))
+            return node->getProcessor()->createEditorIfNeeded();
+        return nullptr;
+    };
+    switch (id)
+    {
+        case 1:
+            if (m_deviceSelector == nullptr && m_deviceManager != nullptr)
+                m_deviceSelector = new juce::AudioDeviceSelectorComponent (*m_deviceManager, 0, 8, 1, 8, false, false, true, false);
+            panel = m_deviceSelector;
+            break;
+        case 2: panel = editorOf (kGraphNodeFilePlayer); break;
+        case 3: panel = editorOf (kGraphNodeEqualizer); break;
+        case 4: panel = editorOf (kGraphNodeMeter); break;
+        case 5:
+        case 6:
+        case 7:
+        case 11: panel = editorOf (0); break;
+        default: break;
+    }
+    if (panel != nullptr)
+        addPanel (panel);
+    return panel;
+}
+
+void GraphDocumentComponent::addPanel (juce::Component* panel)
+{
+    if (panel == nullptr)
+        return;
+    if (std::find (m_panels.begin(), m_panels.end(), panel) != m_panels.end())
+    {
+        panel->setTopLeftPosition (0, 0);
+        panel->setVisible (true);
+        return;
+    }
+    addChildComponent (panel);
+    panel->setTopLeftPosition (0, 0);
+    panel->setVisible (true);
+    m_panels.push_back (panel);
+}
+
+void GraphDocumentComponent::removePanel (int index)
+{
+    if (index < 0 || index >= (int) m_panels.size())
+        return;
+    auto* panel = m_panels[(size_t) index];
+    m_panels.erase (m_panels.begin() + index);
+    if (panel == m_deviceSelector)
+        m_deviceSelector = nullptr;
+    removeChildComponent (panel);
+    delete panel;
+}
+
+juce::Component* GraphDocumentComponent::getPanel (int index) const
+{
+    return index >= 0 && index < (int) m_panels.size() ? m_panels[(size_t) index] : nullptr;
+}
+
+void GraphDocumentComponent::stopAudio()
+{
+    if (m_deviceManager == nullptr)
+        return;
+    m_deviceManager->removeAudioCallback (&m_player);
+    juce::Thread::sleep (s_afterDetachMs.load());
+    m_deviceManager->closeAudioDevice();
+    m_player.setProcessor (nullptr);
+    juce::Thread::sleep (s_afterCloseMs.load());
+}
+
+void GraphDocumentComponent::startAudio()
+{
+    if (m_deviceManager == nullptr)
+        return;
+    m_player.setProcessor (&m_graph.getGraph());
+    m_deviceManager->addAudioCallback (&m_player);
+    m_deviceManager->restartLastAudioDevice();
+}
+
+void GraphDocumentComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    auto* player = dynamic_cast<CMirelFilePlayerAudioProcessor*> (getProcessor (kMirelFilePlayer));
+    if (player == nullptr || source != player || m_deviceRateAsked || m_deviceManager == nullptr)
+        return;
+    if (m_deviceManager->getCurrentAudioDevice() == nullptr)
+        return;
+    auto setup = m_deviceManager->getAudioDeviceSetup();
+    if (setup.sampleRate == 0.0 || (int) setup.sampleRate == player->getTrackRate())
+        return;
+    // Applying the unchanged setup leaves the open device alone; the switch to a track's rate is
+    // the player's timer's work.
+    m_deviceManager->setAudioDeviceSetup (setup, true);
+    debugTrace ("Attempted Set Device SR %f", setup.sampleRate);
+    debugTrace ("Actual Device SR %f", m_deviceManager->getAudioDeviceSetup().sampleRate);
+    m_deviceRateAsked = true;
+}
+
+void GraphDocumentComponent::setVisible (bool shouldBeVisible)
+{
+    for (auto* panel : m_panels)
+        panel->setVisible (shouldBeVisible);
+    juce::Component::setVisible (shouldBeVisible);
+}

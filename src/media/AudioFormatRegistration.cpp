@@ -1,0 +1,47 @@
+#include "AudioFormatRegistration.h"
+
+#include "DsdAudioFormat.h"
+#include "WinFlacAudioFormat.h"
+
+#include <cstdio>
+
+juce::AudioFormatManager& getSharedAudioFormatManager()
+{
+    static juce::AudioFormatManager manager;
+    return manager;
+}
+
+bool registerAudioFormats (bool withDsd)
+{
+    auto& manager = getSharedAudioFormatManager();
+    manager.registerFormat (new juce::WavAudioFormat(), true);
+    manager.registerFormat (new juce::AiffAudioFormat(), false);
+    manager.registerFormat (new WinFlacAudioFormat(), false);
+    manager.registerFormat (new juce::OggVorbisAudioFormat(), false);
+    manager.registerFormat (new juce::MP3AudioFormat(), false);
+    manager.registerFormat (new WindowsMediaStandInFormat(), false);
+    if (withDsd)
+        manager.registerFormat (new DsdAudioFormat(), false);
+
+    for (int i = 0; i < manager.getNumKnownFormats(); ++i)
+        std::printf ("Known File Format = %s\n", manager.getKnownFormat (i)->getFormatName().toRawUTF8());
+    std::fflush (stdout);
+    return true;
+}
+
+void releaseAudioFormats()
+{
+    getSharedAudioFormatManager().clearFormats();
+}
+
+WindowsMediaStandInFormat::WindowsMediaStandInFormat()
+    : juce::AudioFormat ("Windows Media", juce::StringArray (".wma", ".wmv", ".asf", ".wm"))
+{
+}
+
+juce::AudioFormatReader* WindowsMediaStandInFormat::createReaderFor (juce::InputStream* stream, bool deleteStreamIfOpeningFails)
+{
+    if (deleteStreamIfOpeningFails)
+        delete stream;
+    return nullptr;
+}

@@ -1,0 +1,439 @@
+#include "DsdAudioFormat.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+constexpr int kMaxChunks = 64;
+
+bool readExact (juce::InputStream& s, void* dst, int n)
+{
+    return s.read (dst, n) == n;
+}
+
+bool readU32 (juce::InputStream& s, juce::uint32& v)
+{
+    juce::uint8 b[4];
+    if (! readExact (s, b, 4))
+        return false;
+    v = juce::ByteOrder::littleEndianInt (b);
+    return true;
+}
+
+bool readU64 (juce::InputStream& s, juce::uint64& v)
+{
+    juce::uint8 b[8];
+    if (! readExact (s, b, 8))
+        return false;
+    v = juce::ByteOrder::littleEndianInt64 (b);
+    return true;
+}
+
+bool isKnownDsdRate (juce::int64 rate)
+{
+    for (juce::int64 base : { 2822400LL, 3072000LL })
+        for (juce::int64 k : { 1LL, 2LL, 4LL, 8LL })
+            if (rate == base * k)
+                return true;
+    return false;
+}
+
+int channelsForType (int type)
+{
+    static const int table[] = { 0, 1, 2, 3, 4, 4, 5, 6 };
+    return (type >= 1 && type <= 7) ? table[type] : 0;
+}
+} // namespace
+
+bool parseDsfHeader (juce::InputStream& stream, DsfHeaderInfo& info, juce::String& error)
+{
+    info = DsfHeaderInfo();
+    const juce::int64 streamLength = stream.getTotalLength();
+    if (! stream.setPosition (0))
+    {
+        error = "cannot read the stream";
+        return false;
+    }
+    char id[4];
+    juce::uint8 sizeBytes[8];
+    if (! readExact (stream, id, 4))
+    {
+        error = "file too short for a DSD header";
+        return false;
+    }
+    if (std::memcmp (id, "FRM8", 4) == 0 || std::memcmp (id, "8MRF", 4) == 0)
+    {
+        info.isDsdiff = true;
+        error = "DSDIFF (.dff) files are not supported; convert the file to DSF";
+        return false;
+    }
+    if (! readExact (stream, sizeBytes, 8))
+    {
+        error = "file too short for a DSD header";
+        return false;
+    }
+    juce::uint64 firstSize = 0;
+    if (std::memcmp (id, " DSD", 4) == 0)
+    {
+        info.nativeByteOrder = false;
+        firstSize = juce::ByteOrder::bigEndianInt64 (sizeBytes);
+    }
+    else if (std::memcmp (id, "DSD ", 4) == 0)
+        firstSize = juce::ByteOrder::littleEndianInt64 (sizeBytes);
+    else
+    {
+        error = "not a DSF file";
+        return false;
+    }
+
+    juce::uint64 totalSize = 0, metadataPos = 0;
+    if (! readU64 (stream, totalSize) || ! readU64 (stream, metadataPos))
+    {
+        error = "truncated DSD chunk";
+        return false;
+    }
+    juce::ignoreUnused (totalSize, metadataPos);
+    if (firstSize < 28 || (streamLength >= 0 && firstSize > (juce::uint64) streamLength))
+    {
+        error = "DSD chunk size " + juce::String ((juce::int64) firstSize) + " does not fit the file";
+        return false;
+    }
+
+    bool haveFmt = false, haveData = false;
+    juce::uint32 formatVersion = 0, formatId = 0, channelType = 0, channelNum = 0, rate = 0, bits = 0, blockSize = 0;
+    juce::uint64 sampleCount = 0;
+    juce::uint64 pos = firstSize;
+    for (int chunk = 0; chunk < kMaxChunks && ! (haveFmt && haveData); ++chunk)
+    {
+        if (streamLength >= 0 && pos + 12 > (juce::uint64) streamLength)
+            break;
+        if (! stream.setPosition ((juce::int64) pos))
+            break;
+        char cid[4];
+        juce::uint64 size = 0;
+        if (! readExact (stream, cid, 4) || ! readU64 (stream, size))
+            break;
+        if (size < 12)
+        {
+            error = "chunk '" + juce::String (cid, 4) + "' is smaller than its header";
+            return false;
+        }
+        const bool fits = streamLength < 0 || (size <= (juce::uint64) streamLength && pos + size <= (juce::uint64) streamLength);
+        if (std::memcmp (cid, "fmt ", 4) == 0)
+        {
+            if (size < 52 || ! fits)
+            {
+                error = "bad fmt chunk size";
+                return false;
+            }
+            juce::uint32 reserved = 0;
+            if (! readU32 (stream, formatVersion) || ! readU32 (stream, formatId) || ! readU32 (stream, channelType)
+                || ! readU32 (stream, channelNum) || ! readU32 (stream, rate) || ! readU32 (stream, bits)
+                || ! readU64 (stream, sampleCount) || ! readU32 (stream, blockSize) || ! readU32 (stream, reserved))
+            {
+                error = "truncated fmt chunk";
+                return false;
+            }
+            haveFmt = true;
+        }
+        else if (std::memcmp (cid, "data", 4) == 0)
+        {
+            if (! fits)
+            {
+                error = "data chunk of " + juce::String ((juce::int64) size) + " bytes is larger than the file ("
+                        + juce::String (streamLength) + " bytes)";
+                return false;
+            }
+            info.dataStart = (juce::int64) pos + 12;
+            info.dataBytes = (juce::int64) (size - 12);
+            haveData = true;
+        }
+        else if (! fits)
+            break;
+        pos += size; // size >= 12: the parse always moves forward
+    }
+
+    if (! haveFmt)
+    {
+        error = "no fmt chunk";
+        return false;
+    }
+    if (! haveData)
+    {
+        error = "no data chunk";
+        return false;
+    }
+    if (formatId != 0)
+    {
+        error = "unsupported DSF format id " + juce::String ((int) formatId);
+        return false;
+    }
+    if (channelsForType ((int) channelType) == 0)
+    {
+        error = "unknown DSF channel type " + juce::String ((int) channelType);
+        return false;
+    }
+    if (channelNum < 1 || channelNum > (juce::uint32) kDsdMaxChannels)
+    {
+        error = "unsupported channel count " + juce::String ((juce::int64) channelNum);
+        return false;
+    }
+    if (! isKnownDsdRate (rate))
+    {
+        error = "unsupported DSD sampling frequency " + juce::String ((juce::int64) rate);
+        return false;
+    }
+    if (bits != 1 && bits != 8)
+    {
+        error = "unsupported DSF bits per sample " + juce::String ((juce::int64) bits);
+        return false;
+    }
+    if (blockSize < 1 || blockSize > (1u << 20))
+    {
+        error = "unsupported DSF block size " + juce::String ((juce::int64) blockSize);
+        return false;
+    }
+    const juce::uint64 groupBytes = (juce::uint64) blockSize * channelNum;
+    const juce::uint64 perChannelBytes = ((juce::uint64) info.dataBytes / groupBytes) * blockSize;
+    if (sampleCount == 0)
+    {
+        error = "the file holds no samples";
+        return false;
+    }
+    if ((sampleCount + 7) / 8 > perChannelBytes)
+    {
+        error = "sample count " + juce::String ((juce::int64) sampleCount) + " is larger than the data chunk holds";
+        return false;
+    }
+    info.channelType = (int) channelType;
+    info.channels = (int) channelNum;
+    info.dsdSampleRate = (int) rate;
+    info.bitsPerSample = (int) bits;
+    info.sampleCount = (juce::int64) sampleCount;
+    info.blockSizePerChannel = (int) blockSize;
+    std::fprintf (stderr, "Open DSD: dsd_sample_bytes %lld %lld %lld \n", (long long) info.dataBytes,
+                  (long long) info.dataStart, (long long) info.sampleCount);
+    return true;
+}
+
+//==============================================================================
+DsdAudioFormat::DsdAudioFormat() : juce::AudioFormat ("DSD file", juce::StringArray (".dsf", ".dff")) {}
+DsdAudioFormat::~DsdAudioFormat() = default;
+
+juce::Array<int> DsdAudioFormat::getPossibleSampleRates() { return { 2822400, 5644800 }; }
+juce::Array<int> DsdAudioFormat::getPossibleBitDepths() { return { 24, 32, 64 }; }
+
+int DsdAudioFormat::presentedRate (int dsdSampleRate, int dsdMode, int maxDeviceRate, bool& useDoP)
+{
+    const int dopRate = dsdSampleRate / 16;
+    useDoP = dsdMode != 0 && dsdMode != 3 && dopRate > 0 && maxDeviceRate >= dopRate;
+    if (useDoP)
+        return dopRate;
+    return maxDeviceRate < 88200 ? dsdSampleRate / 64 : dsdSampleRate / 32;
+}
+
+juce::AudioFormatReader* DsdAudioFormat::createReaderFor (juce::InputStream* stream, bool deleteStreamIfOpeningFails)
+{
+    juce::String error;
+    return createReaderFor (stream, deleteStreamIfOpeningFails, 0, 96000, 6.0, error);
+}
+
+juce::AudioFormatReader* DsdAudioFormat::createReaderFor (juce::InputStream* stream, bool deleteStreamIfOpeningFails,
+                                                          int dsdMode, int maxDeviceRate, double gainDb)
+{
+    juce::String error;
+    return createReaderFor (stream, deleteStreamIfOpeningFails, dsdMode, maxDeviceRate, gainDb, error);
+}
+
+juce::AudioFormatReader* DsdAudioFormat::createReaderFor (juce::InputStream* stream, bool deleteStreamIfOpeningFails,
+                                                          int dsdMode, int maxDeviceRate, double gainDb, juce::String& error)
+{
+    if (stream == nullptr)
+    {
+        error = "no stream";
+        return nullptr;
+    }
+    auto reader = std::make_unique<DsdAudioFormatReader> (stream, dsdMode, maxDeviceRate, gainDb);
+    if (reader->isValid())
+        return reader.release();
+    error = reader->getError();
+    if (! deleteStreamIfOpeningFails)
+        reader->input = nullptr;
+    return nullptr;
+}
+
+//==============================================================================
+DsdAudioFormatReader::DsdAudioFormatReader (juce::InputStream* stream, int dsdMode, int maxDeviceRate, double gainDb)
+    : juce::AudioFormatReader (stream, "DSD file"),
+      m_maxDeviceRate (maxDeviceRate),
+      m_dsdGainDb (gainDb)
+{
+    bitsPerSample = 32;
+    usesFloatingPointData = true;
+    if (! parseDsfHeader (*input, m_header, m_error))
+        return;
+
+    m_dsdSampleRate = m_header.dsdSampleRate;
+    const int rate = DsdAudioFormat::presentedRate (m_dsdSampleRate, dsdMode, maxDeviceRate, m_useDoP);
+    m_channelBytesWithData = (m_header.sampleCount + 7) / 8;
+    const int channels = m_header.channels;
+    const auto bs = (size_t) m_header.blockSizePerChannel;
+
+    m_block.calloc (bs * (size_t) channels);
+    m_silence.malloc (kDsdBlockBytes);
+    std::memset (m_silence.get(), 0x55, kDsdBlockBytes);
+
+    if (m_useDoP)
+        lengthInSamples = m_header.sampleCount / 16;
+    else
+    {
+        m_bytesPerOutput = m_dsdSampleRate / 8 / rate;
+        m_decimator = std::make_unique<DsdPcmState>();
+        m_latency = dsd_pcm_create ((float) m_dsdSampleRate, 1, m_header.bitsPerSample == 1 ? 1 : 0, (float) rate, 1,
+                                    (float) gainDb, channels, m_decimator.get());
+        if (m_latency < 0)
+        {
+            m_error = "cannot decimate " + juce::String (m_dsdSampleRate) + " Hz to " + juce::String (rate) + " Hz";
+            return;
+        }
+        lengthInSamples = m_header.sampleCount / (8 * m_bytesPerOutput);
+        m_discard = m_latency;
+    }
+    m_bytesPerFrame = channels * 4;
+    numChannels = (unsigned int) channels;
+    sampleRate = rate;
+}
+
+DsdAudioFormatReader::~DsdAudioFormatReader()
+{
+    if (m_decimator != nullptr)
+        dsd_pcm_free (m_decimator.get());
+}
+
+const juce::uint8* DsdAudioFormatReader::channelBytes (int channel, juce::int64 byteIndex, int& available)
+{
+    if (byteIndex >= m_channelBytesWithData)
+    {
+        available = kDsdBlockBytes;
+        return m_silence.get();
+    }
+    const juce::int64 bs = m_header.blockSizePerChannel;
+    const juce::int64 block = byteIndex / bs;
+    const int channels = m_header.channels;
+    if (block != m_cachedBlock)
+    {
+        const size_t groupBytes = (size_t) bs * (size_t) channels;
+        int got = 0;
+        if (input->setPosition (m_header.dataStart + block * bs * channels))
+            got = std::max (0, input->read (m_block.get(), (int) groupBytes));
+        if ((size_t) got < groupBytes)
+            std::memset (m_block.get() + got, 0x55, groupBytes - (size_t) got);
+        m_cachedBlock = block;
+    }
+    const juce::int64 inBlock = byteIndex - block * bs;
+    available = (int) std::min (bs - inBlock, m_channelBytesWithData - byteIndex);
+    return m_block.get() + (size_t) channel * (size_t) bs + (size_t) inBlock;
+}
+
+bool DsdAudioFormatReader::readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                                        juce::int64 startSampleInFile, int numSamples)
+{
+    clearSamplesBeyondAvailableLength (destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile,
+                                       numSamples, lengthInSamples);
+    if (numSamples <= 0 || startSampleInFile < 0)
+        return true;
+    return m_useDoP ? readDoP (destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples)
+                    : readPcm (destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples);
+}
+
+bool DsdAudioFormatReader::readDoP (int* const* dest, int numDest, int offset, juce::int64 start, int count)
+{
+    const bool lsbFirst = m_header.bitsPerSample == 1;
+    for (int c = 0; c < std::min (numDest, m_header.channels); ++c)
+    {
+        if (dest[c] == nullptr)
+            continue;
+        auto* out = reinterpret_cast<float*> (dest[c]) + offset;
+        for (int i = 0; i < count; ++i)
+        {
+            const juce::int64 frame = start + i;
+            juce::uint8 pair[2];
+            for (int k = 0; k < 2; ++k)
+            {
+                int avail = 0;
+                const juce::uint8 b = *channelBytes (c, frame * 2 + k, avail);
+                pair[k] = lsbFirst ? dsd_reverse_bits (b) : b;
+            }
+            // The marker alternates with the frame's position in the file, so it continues
+            // across reads; the 24-bit word sits left-justified in 32 bits, exact as a float.
+            const juce::uint32 marker = (frame & 1) == 0 ? 0x05000000u : 0xFA000000u;
+            const auto word = (juce::int32) (marker | ((juce::uint32) pair[0] << 16) | ((juce::uint32) pair[1] << 8));
+            out[i] = (float) ((double) word / 2147483648.0);
+        }
+    }
+    return true;
+}
+
+void DsdAudioFormatReader::feedChannel (int channel)
+{
+    int avail = 0;
+    const juce::uint8* p = channelBytes (channel, m_feedPos[channel], avail);
+    const int n = std::min (avail, kDsdBlockBytes);
+    dsd_pcm_translate (m_decimator.get(), p, n, channel, nullptr, 0);
+    m_feedPos[channel] += n;
+}
+
+void DsdAudioFormatReader::repositionPcm (juce::int64 frame)
+{
+    // Every stage is FIR, so starting a run-up of at least the filters' span early, on an output
+    // boundary, gives exactly the samples a decode from the start would give.
+    const juce::int64 target = frame + m_latency;
+    const juce::int64 runUp = 2 * (juce::int64) m_latency + 64;
+    const juce::int64 first = std::max<juce::int64> (0, target - runUp);
+    dsd_pcm_reset (m_decimator.get());
+    for (int c = 0; c < m_header.channels; ++c)
+        m_feedPos[c] = first * m_bytesPerOutput;
+    m_discard = target - first;
+    m_nextFrame = frame;
+}
+
+bool DsdAudioFormatReader::readPcm (int* const* dest, int numDest, int offset, juce::int64 start, int count)
+{
+    if (start != m_nextFrame)
+        repositionPcm (start);
+    if (m_scratchSize < count)
+    {
+        m_scratch.malloc ((size_t) std::max (count, 4096));
+        m_scratchSize = std::max (count, 4096);
+    }
+    for (int c = 0; c < m_header.channels; ++c)
+    {
+        juce::int64 discard = m_discard;
+        while (discard > 0)
+        {
+            if (dsd_pcm_queued (m_decimator.get(), c) == 0)
+                feedChannel (c);
+            const int n = (int) std::min<juce::int64> ({ discard, (juce::int64) m_scratchSize,
+                                                         (juce::int64) dsd_pcm_queued (m_decimator.get(), c) });
+            discard -= dsd_pcm_translate (m_decimator.get(), nullptr, 0, c, m_scratch.get(), n);
+        }
+        float* out = (c < numDest && dest[c] != nullptr) ? reinterpret_cast<float*> (dest[c]) + offset : nullptr;
+        int produced = 0;
+        while (produced < count)
+        {
+            if (dsd_pcm_queued (m_decimator.get(), c) == 0)
+                feedChannel (c);
+            const int want = count - produced;
+            if (out != nullptr)
+                produced += dsd_pcm_translate (m_decimator.get(), nullptr, 0, c, out + produced, want);
+            else
+                produced += dsd_pcm_translate (m_decimator.get(), nullptr, 0, c, m_scratch.get(),
+                                               std::min (want, m_scratchSize));
+        }
+    }
+    m_discard = 0;
+    m_nextFrame = start + count;
+    return true;
+}

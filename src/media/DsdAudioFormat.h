@@ -1,0 +1,107 @@
+#pragma once
+
+#include "DsdDecimator.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+
+/** What a DSF header says, after every size in it has been checked against the stream. */
+struct DsfHeaderInfo
+{
+    bool isDsdiff = false;         // first chunk "FRM8": recognised, not read
+    bool nativeByteOrder = true;   // false when the first identifier was stored byte-reversed
+    int channelType = 0;
+    int channels = 0;
+    int dsdSampleRate = 0;
+    int bitsPerSample = 0;         // 1: earliest bit in the least significant position; 8: in the most
+    juce::int64 sampleCount = 0;   // per channel, in 1-bit samples
+    int blockSizePerChannel = 0;
+    juce::int64 dataStart = 0;     // stream position of the first data byte
+    juce::int64 dataBytes = 0;     // data bytes of all channels (chunk size less its header)
+};
+
+/** Parses a DSF header. Returns false with a readable reason for anything that is not a complete,
+    consistent DSF file; reads at most a few dozen chunk headers and never moves backwards. */
+bool parseDsfHeader (juce::InputStream& stream, DsfHeaderInfo& info, juce::String& error);
+
+/** DSF files as DSD over PCM (DoP) or decimated to PCM. ".dff" files are claimed and refused. */
+class DsdAudioFormat : public juce::AudioFormat
+{
+public:
+    DsdAudioFormat();
+    ~DsdAudioFormat() override;
+
+    juce::Array<int> getPossibleSampleRates() override;
+    juce::Array<int> getPossibleBitDepths() override;
+    bool canDoStereo() override { return true; }
+    bool canDoMono() override { return true; }
+    bool isCompressed() override { return false; }
+
+    /** A reader without settings: PCM, maximum device rate 96000, gain 6.0 dB. */
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* stream, bool deleteStreamIfOpeningFails) override;
+
+    /** A reader with the loader's settings. DSD mode 0 or 3 asks for PCM, anything else for DoP. */
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* stream, bool deleteStreamIfOpeningFails,
+                                              int dsdMode, int maxDeviceRate, double gainDb);
+
+    /** Same, with the reason of a refusal. */
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* stream, bool deleteStreamIfOpeningFails,
+                                              int dsdMode, int maxDeviceRate, double gainDb, juce::String& error);
+
+    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
+                                              const juce::StringPairArray&, int) override
+    {
+        return nullptr;
+    }
+
+    /** The rate a DSD file of that rate is presented at, and whether as DoP. A DoP frame carries
+        16 DSD bits per channel, so DoP runs at the DSD rate / 16 and only when the device takes
+        that rate; otherwise the file is decimated to PCM at the DSD rate / 32 (/ 64 for devices
+        below 88200 Hz). The player asks this to choose the device rate. */
+    static int presentedRate (int dsdSampleRate, int dsdMode, int maxDeviceRate, bool& useDoP);
+};
+
+class DsdAudioFormatReader : public juce::AudioFormatReader
+{
+public:
+    DsdAudioFormatReader (juce::InputStream* stream, int dsdMode, int maxDeviceRate, double gainDb);
+    ~DsdAudioFormatReader() override;
+
+    bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                      juce::int64 startSampleInFile, int numSamples) override;
+
+    bool isValid() const { return sampleRate > 0 && numChannels > 0; }
+    const juce::String& getError() const { return m_error; }
+    bool isDoP() const { return m_useDoP; }
+    const DsfHeaderInfo& getHeader() const { return m_header; }
+    int getLatency() const { return m_latency; }
+
+private:
+    bool readDoP (int* const* dest, int numDest, int offset, juce::int64 start, int count);
+    bool readPcm (int* const* dest, int numDest, int offset, juce::int64 start, int count);
+    /** Byte b of channel c's stream; bytes past the sample count read as DSD silence. */
+    const juce::uint8* channelBytes (int channel, juce::int64 byteIndex, int& available);
+    void repositionPcm (juce::int64 frame);
+    void feedChannel (int channel);
+
+    DsfHeaderInfo m_header;
+    juce::String m_error;
+    int m_bytesPerFrame = 0;
+    bool m_useDoP = false;
+    int m_maxDeviceRate = 96000;
+    int m_dsdSampleRate = 0;
+    double m_dsdGainDb = 6.0;
+    int m_latency = 0;
+    int m_bytesPerOutput = 4;                // per channel: DSD bytes behind one PCM frame
+    juce::int64 m_channelBytesWithData = 0;  // bytes of each channel holding real samples
+    juce::int64 m_nextFrame = 0;             // the PCM frame the decimator delivers next
+    juce::int64 m_discard = 0;               // decimator outputs still to drop (latency, seek run-up)
+    juce::int64 m_feedPos[kDsdMaxChannels] {};
+    std::unique_ptr<DsdPcmState> m_decimator;
+    juce::HeapBlock<juce::uint8> m_block;    // one block of every channel
+    juce::int64 m_cachedBlock = -1;
+    juce::HeapBlock<juce::uint8> m_silence;
+    juce::HeapBlock<float> m_scratch;
+    int m_scratchSize = 0;
+};

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+/** DSD-to-PCM decimation: a 384-tap lowpass evaluated through byte lookup tables decimates the
+    1-bit stream by 8 (one output per input byte), then up to four half-band stages halve the rate
+    each. Free functions over a state that the caller owns; per channel, blocks of at most 4096
+    input bytes; the state keeps its history between calls. */
+
+constexpr int kDsdMaxChannels = 6;
+constexpr int kDsdMaxStages = 4;
+constexpr int kDsdBlockBytes = 4096;
+constexpr int kDsdHistoryBytes = 47;
+
+/** A queue of doubles that grows only when a caller overruns the size planned at creation. */
+struct DsdSampleQueue
+{
+    std::vector<double> data;
+    int count = 0;
+
+    void reserve (int capacity) { data.assign ((size_t) capacity, 0.0); count = 0; }
+    int room() const { return (int) data.size() - count; }
+    void push (double v)
+    {
+        if (count == (int) data.size())
+            data.resize (data.size() * 2 + 16);
+        data[(size_t) count++] = v;
+    }
+    void drop (int n);
+};
+
+struct DsdHalfBandStage
+{
+    double gain = 1.0;
+    const double* coefficients = nullptr; // K + 1 values, the last one the centre tap 0.5
+    int32_t k = 0;
+};
+
+struct DsdPcmState
+{
+    int32_t channels = 0;
+    int32_t historyLength = kDsdHistoryBytes;
+    int32_t sourceStride = 1;
+    int32_t destinationStride = 1;
+    int32_t lsbFirst = 1;
+    double gain = 1.0;
+    uint8_t bytes[kDsdMaxChannels][kDsdHistoryBytes + kDsdBlockBytes] {};
+    int32_t stageCount = 0;
+    const DsdHalfBandStage* stages = nullptr;
+    DsdSampleQueue stageQueues[kDsdMaxChannels][kDsdMaxStages];
+    DsdSampleQueue outputQueue[kDsdMaxChannels];
+    int32_t latency = 0;
+};
+
+/** Prepares the state; returns the latency in output samples, or -1 when the rates, the channel
+    count or the decimation (8:1 times at most four halvings) are out of range. */
+int32_t dsd_pcm_create (float inputRate, int32_t sourceStride, int32_t lsbFirst, float outputRate,
+                        int32_t destinationStride, float gainDb, int32_t channels, DsdPcmState* state);
+
+/** Feeds byteCount bytes of one channel (in blocks of at most 4096) and writes up to wanted
+    outputs; returns the outputs written. Stops when the bytes are used up, so it never waits for
+    input that is not there. */
+int32_t dsd_pcm_translate (DsdPcmState* state, const uint8_t* input, int32_t byteCount, int32_t channel,
+                           float* output, int32_t wanted);
+
+/** The decimation beyond 8:1 (2 to the power of the stage count). */
+int32_t dsd_pcm_extra_decimation (const DsdPcmState* state);
+
+/** Takes wanted outputs, feeding blocks of DSD silence (0x55) while the queue runs short. */
+int32_t dsd_pcm_finish (DsdPcmState* state, int32_t channel, float* output, int32_t wanted);
+
+/** Outputs waiting in a channel's queue. */
+int32_t dsd_pcm_queued (const DsdPcmState* state, int32_t channel);
+
+void dsd_pcm_set_gain (DsdPcmState* state, float gainDb);
+
+/** Back to the state of creation: silence history, stage queues primed, outputs empty. */
+void dsd_pcm_reset (DsdPcmState* state);
+
+void dsd_pcm_free (DsdPcmState* state);
+
+/** The 384 taps of the 8:1 prototype (symmetric, summing to 1). */
+const double* dsd_pcm_prototype();
+
+/** The four half-band descriptors (K 4, 6, 12, 64), in that order. */
+const DsdHalfBandStage* dsd_pcm_half_bands();
+
+/** Table i (0 outermost .. 23 next to the centre), entry e: the 8 taps of that group summed with
+    +h for a 1 bit and -h for a 0 bit, bit 0 nearest the centre. */
+double dsd_pcm_table (int table, int entry);
+
+/** The byte with its bit order reversed. */
+uint8_t dsd_reverse_bits (uint8_t b);

@@ -1,0 +1,155 @@
+#include "media/DsdDecimator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+namespace
+{
+TEST (DsdDecimatorTables, PrototypeIsSymmetricUnitGainWithTheGivenCentreTaps)
+{
+    const double* h = dsd_pcm_prototype();
+    double sum = 0.0;
+    for (int i = 0; i < 384; ++i)
+    {
+        sum += h[i];
+        EXPECT_DOUBLE_EQ (h[i], h[383 - i]) << i;
+    }
+    EXPECT_NEAR (sum, 1.0, 1e-12);
+    const double centre[8] = { 0.0945710872, 0.0917447096, 0.0862471114, 0.0783782663,
+                               0.0685630486, 0.0573232099, 0.0452433069, 0.0329330603 };
+    for (int i = 0; i < 8; ++i)
+        EXPECT_NEAR (h[192 + i], centre[i], 3e-5) << i;
+    EXPECT_LT (std::abs (h[0]), 1e-9);
+}
+
+TEST (DsdDecimatorTables, ByteTablesFollowTheTapsWithUsualPolarity)
+{
+    // Table 23 holds the 8 taps next to the centre: all 1 bits give +sum (a 1 bit is +1).
+    EXPECT_NEAR (dsd_pcm_table (23, 0xFF), 0.5550038001, 2e-4);
+    EXPECT_DOUBLE_EQ (dsd_pcm_table (23, 0x00), -dsd_pcm_table (23, 0xFF));
+    // Bit 0 meets the tap nearest the centre.
+    const double* h = dsd_pcm_prototype();
+    EXPECT_NEAR (dsd_pcm_table (23, 0x01) - dsd_pcm_table (23, 0x00), 2.0 * h[191], 1e-15);
+    EXPECT_NEAR (dsd_pcm_table (0, 0x80) - dsd_pcm_table (0, 0x00), 2.0 * h[0], 1e-18);
+    EXPECT_EQ (dsd_reverse_bits (0x01), 0x80);
+    EXPECT_EQ (dsd_reverse_bits (0x35), 0xAC);
+}
+
+TEST (DsdDecimatorTables, HalfBandsSumToOneWithTheGivenInnerCoefficients)
+{
+    const DsdHalfBandStage* stages = dsd_pcm_half_bands();
+    const int ks[4] = { 4, 6, 12, 64 };
+    const double inner[4] = { 0.2994556040, 0.3063447037, 0.3136918421, 0.3181314434 };
+    for (int s = 0; s < 4; ++s)
+    {
+        ASSERT_EQ (stages[s].k, ks[s]);
+        double sum = stages[s].coefficients[ks[s]];
+        EXPECT_DOUBLE_EQ (stages[s].coefficients[ks[s]], 0.5);
+        for (int j = 0; j < ks[s]; ++j)
+            sum += 2.0 * stages[s].coefficients[j];
+        EXPECT_NEAR (sum, 1.0, 1e-12);
+        EXPECT_NEAR (stages[s].coefficients[ks[s] - 1], inner[s], 5e-6) << "K " << ks[s];
+    }
+}
+
+struct RateCase
+{
+    float in, out;
+    int stages, latency, outputsPerBlock;
+};
+
+class DsdDecimatorRates : public ::testing::TestWithParam<RateCase>
+{
+};
+
+TEST_P (DsdDecimatorRates, StagesLatencyAndOutputsPerBlock)
+{
+    const auto c = GetParam();
+    DsdPcmState state;
+    EXPECT_EQ (dsd_pcm_create (c.in, 1, 1, c.out, 1, 0.0f, 2, &state), c.latency);
+    EXPECT_EQ (state.stageCount, c.stages);
+    EXPECT_EQ (dsd_pcm_extra_decimation (&state), 1 << c.stages);
+    std::vector<uint8_t> silence (4096, 0x55);
+    std::vector<float> out (8192);
+    // The first block's outputs, plus what the primed queues hold back.
+    int total = 0;
+    for (int b = 0; b < 4; ++b)
+        total += dsd_pcm_translate (&state, silence.data(), 4096, 0, out.data(), 8192);
+    EXPECT_NEAR (total, 4 * c.outputsPerBlock, 2);
+    dsd_pcm_free (&state);
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, DsdDecimatorRates,
+                          ::testing::Values (RateCase { 2822400.f, 88200.f, 2, 75, 1024 },
+                                             RateCase { 2822400.f, 44100.f, 3, 73, 512 },
+                                             RateCase { 5644800.f, 88200.f, 3, 73, 512 },
+                                             RateCase { 5644800.f, 176400.f, 2, 75, 1024 },
+                                             RateCase { 2822400.f, 352800.f, 0, 24, 4096 }));
+
+TEST (DsdDecimator, RefusesRatesItCannotReach)
+{
+    DsdPcmState state;
+    EXPECT_LT (dsd_pcm_create (2822400.f, 1, 1, 11025.f, 1, 0.f, 2, &state), 0);  // 256:1
+    EXPECT_LT (dsd_pcm_create (2822400.f, 1, 1, 2822400.f, 1, 0.f, 2, &state), 0); // 1:1
+    EXPECT_LT (dsd_pcm_create (2822400.f, 1, 1, 88200.f, 1, 0.f, 7, &state), 0);  // channels
+}
+
+TEST (DsdDecimator, SilencePatternDecodesToExactlyZero)
+{
+    for (int lsb : { 1, 0 })
+    {
+        DsdPcmState state;
+        ASSERT_GT (dsd_pcm_create (2822400.f, 1, lsb, 88200.f, 1, 6.0f, 1, &state), 0);
+        std::vector<uint8_t> silence (4096, 0x55);
+        std::vector<float> out (4096, 1.0f);
+        int n = 0;
+        for (int b = 0; b < 8; ++b)
+            n += dsd_pcm_translate (&state, silence.data(), 4096, 0, out.data() + (n % 2048), 1024);
+        EXPECT_GT (n, 0);
+        for (float v : out)
+        {
+            if (v != 1.0f)
+            {
+                ASSERT_EQ (v, 0.0f);
+            }
+        }
+        dsd_pcm_free (&state);
+    }
+}
+
+TEST (DsdDecimator, ConstantOnesSettleAtPlusOneTimesTheGain)
+{
+    for (float gainDb : { 0.0f, 6.0f })
+    {
+        DsdPcmState state;
+        ASSERT_EQ (dsd_pcm_create (2822400.f, 1, 1, 88200.f, 1, gainDb, 1, &state), 75);
+        std::vector<uint8_t> ones (4096, 0xFF);
+        std::vector<float> out (1024);
+        for (int b = 0; b < 4; ++b)
+            ASSERT_EQ (dsd_pcm_translate (&state, ones.data(), 4096, 0, out.data(), 1024), 1024);
+        const double expected = std::pow (10.0, gainDb / 20.0);
+        EXPECT_NEAR (out[1023], expected, 1e-6) << gainDb;
+        if (gainDb == 6.0f)
+        {
+            EXPECT_NEAR (expected, 1.9952623150, 1e-9);
+        }
+        dsd_pcm_free (&state);
+    }
+}
+
+TEST (DsdDecimator, FinishFeedsSilenceInsteadOfWaitingForever)
+{
+    DsdPcmState state;
+    ASSERT_EQ (dsd_pcm_create (2822400.f, 1, 1, 88200.f, 1, 0.f, 1, &state), 75);
+    std::vector<float> out (3000);
+    EXPECT_EQ (dsd_pcm_finish (&state, 0, out.data(), 3000), 3000);
+    // Asking translate for more than the bytes can give returns what there is.
+    std::vector<uint8_t> few (16, 0x55);
+    const int queued = dsd_pcm_queued (&state, 0);
+    EXPECT_EQ (dsd_pcm_translate (&state, few.data(), 16, 0, out.data(), 3000), queued + 4);
+    dsd_pcm_free (&state);
+}
+} // namespace

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace harbell::mocks
+{
+/** A small HTTP/1.1 server on 127.0.0.1 and an ephemeral port, one connection at a time, for
+    tests of clients. A handler builds each reply; replies can carry a length, be chunked, be
+    closed without a length, or be cut short. */
+class LoopbackHttpServer
+{
+public:
+    struct Request
+    {
+        std::string method;
+        std::string path;
+        std::map<std::string, std::string> headers; // names in lower case
+    };
+
+    struct Reply
+    {
+        int status = 200;
+        std::vector<std::pair<std::string, std::string>> headers; // sent as given (any case)
+        std::string body;
+        enum class Framing { length, lengthLowerCase, chunked, closeDelimited } framing = Framing::length;
+        size_t cutAfter = std::string::npos; // close the connection after this many body bytes
+        int delayMs = 0;                     // wait before answering
+        int chunkPauseMs = 0;                // pause between chunks / 64 KiB slices
+    };
+
+    using Handler = std::function<Reply (const Request&)>;
+
+    explicit LoopbackHttpServer (Handler handler);
+    ~LoopbackHttpServer();
+
+    int port() const { return m_port; }
+    std::string url (const std::string& path) const;
+    /** Requests seen so far, in order (method and path). */
+    std::vector<Request> requests() const;
+
+private:
+    void serve();
+    void handle (int fd);
+
+    Handler m_handler;
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop { false };
+    std::thread m_thread;
+    mutable std::mutex m_lock;
+    std::vector<Request> m_requests;
+};
+} // namespace harbell::mocks
