@@ -264,3 +264,19 @@ TEST (HomePage, UrlIsBuiltFromTheFile)
     EXPECT_EQ (VTPMainWindow::getHomePageUrl(), juce::URL (file).toString (false));
     EXPECT_TRUE (VTPMainWindow::getHomePageUrl().startsWith ("file:///"));
 }
+
+TEST_F (CommandTest, WindowMenuOffersDeviceSettingsForTheLinuxDeviceTypes)
+{
+    EXPECT_EQ (window->getMenuBarNames(), juce::StringArray ({ "Window" }));
+    const auto menu = window->getMenuForIndex (0, "Window");
+    const bool hasLinuxType = VTPMainWindow::hasDeviceSettingsTypes();
+    EXPECT_EQ (menu.getNumItems(), hasLinuxType ? 1 : 0);
+    if (hasLinuxType)
+    {
+        juce::PopupMenu::MenuItemIterator it (menu);
+        ASSERT_TRUE (it.next());
+        EXPECT_EQ (it.getItem().commandManager, &app->getCommandManager());
+        EXPECT_EQ (it.getItem().itemID, kCmdDeviceSettings);
+        EXPECT_EQ (it.getItem().text, "Device Settings");
+    }
+}
