@@ -2,6 +2,7 @@
 
 #include "HarbellProcess.h"
 #include "HarbellTestSupport.h"
+#include "UpdateServerMock.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -156,4 +157,34 @@ TEST (HarbellProgram, CrashMarkerLeftByAPreviousRunWarnsOnceAndIsCleared)
         << log;
     EXPECT_EQ (storedValue (harbell.settingsFile(), "kAppLaunched"), "0");
     quitCleanly (harbell);
+}
+
+TEST (HarbellProgram, UpdateCheckAtLaunchDownloadsANewerInstallerAndOnlySaysWhereItIs)
+{
+    harbell::mocks::UpdateServerMock server;
+    const auto home = harbell::test::makeTempFolder ("home");
+    const auto marker = home.getChildFile ("installer-ran");
+    std::string installer = "#!/bin/sh\ntouch '" + marker.getFullPathName().toStdString() + "'\n";
+    installer.resize (4000000, '#');
+    server.setFile ("/harbell/harbell_version_win", { server.base() + "/dl/harbell_1_1_240.exe\n", -1 });
+    server.setFile ("/dl/harbell_1_1_240.exe", { installer, -1 });
+
+    const auto settings = home.getChildFile (".config/Harbell/harbell.settings");
+    settings.getParentDirectory().createDirectory();
+    settings.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                              "  <VALUE name=\"kUpdateServerBase\" val=\"" + juce::String (server.base()) + "\"/>\n"
+                              "</PROPERTIES>\n");
+
+    HarbellProcess harbell (home);
+    ASSERT_TRUE (harbell.waitForLog ("Start-up complete", kStartTimeoutMs)) << harbell.log();
+    const auto log = harbell.log();
+    EXPECT_TRUE (log.contains ("Question \"Software Update\": A newer version is available. Click OK to download.")) << log;
+    const auto downloaded = home.getChildFile ("Downloads/harbell_1_1_240.exe");
+    EXPECT_TRUE (log.contains ("Message \"Software Update\": Installer is located in your Downloads Folder.")) << log;
+    EXPECT_TRUE (log.contains (downloaded.getFullPathName())) << log;
+    EXPECT_EQ (downloaded.getSize(), (juce::int64) installer.size());
+    EXPECT_FALSE (marker.exists()) << "the downloaded installer was run";
+
+    quitCleanly (harbell);
+    EXPECT_FALSE (marker.exists());
 }
