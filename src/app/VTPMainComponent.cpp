@@ -6,7 +6,26 @@
 #include "app/VeloraForTavoApplication.h"
 #include "core/DebugTrace.h"
 
+#include <fcntl.h>
+
 using namespace juce;
+
+namespace
+{
+/** The browser's helper process is the program started again: it must not inherit what the
+    program has open (the REST service's listening socket among them), or a helper left behind
+    would keep the service's port taken. */
+void closeInheritedDescriptorsOnExec()
+{
+    for (const auto& entry : RangedDirectoryIterator (File ("/proc/self/fd"), false, "*", File::findFilesAndDirectories))
+    {
+        const int fd = entry.getFile().getFileName().getIntValue();
+        if (fd > 2)
+            if (const int flags = ::fcntl (fd, F_GETFD); flags >= 0 && (flags & FD_CLOEXEC) == 0)
+                ::fcntl (fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+} // namespace
 
 VeloraWebBrowserComponent::VeloraWebBrowserComponent() : WebBrowserComponent (Options {}) {}
 
@@ -71,6 +90,7 @@ VTPMainComponent::VTPMainComponent (VTPMainWindow* owner) : m_ownerWindow (owner
     m_viewport = std::make_unique<Viewport> ("new viewport");
     addAndMakeVisible (*m_viewport);
 
+    closeInheritedDescriptorsOnExec();
     m_browser = std::make_unique<VeloraWebBrowserComponent>();
     m_browser->setVisible (false);
 

@@ -3,7 +3,9 @@
 #include "Functions.h"
 
 #include <dns_sd.h>
+#include <unistd.h>
 
+#include <string>
 #include <utility>
 
 namespace
@@ -17,8 +19,22 @@ void DNSSD_API RegisterReplyCallback (DNSServiceRef, DNSServiceFlags, DNSService
 
 int systemDnsSdRegister (const DnsSdRegistration& r)
 {
+    // An empty name asks for the system's default instance name. Avahi's compatibility layer
+    // refuses it (kDNSServiceErr_BadParam), so name the instance after the machine, which is
+    // the default that the empty name stands for.
+    std::string machine;
+    const char* name = r.name;
+    if (name != nullptr && *name == '\0')
+    {
+        char buffer[256] = {};
+        if (gethostname (buffer, sizeof (buffer) - 1) == 0)
+            machine = buffer;
+        if (machine.empty())
+            machine = "Velora Player";
+        name = machine.c_str();
+    }
     DNSServiceRef serviceRef = nullptr;
-    return DNSServiceRegister (&serviceRef, r.flags, r.interfaceIndex, r.name, r.regtype, r.domain, r.host,
+    return DNSServiceRegister (&serviceRef, r.flags, r.interfaceIndex, name, r.regtype, r.domain, r.host,
                                r.portNetworkOrder, r.txtLength, r.txtRecord, RegisterReplyCallback,
                                r.context);
 }

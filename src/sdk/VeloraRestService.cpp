@@ -110,6 +110,7 @@ void VeloraRestService::Notify()
     // wait is caught when the poll's wait times out and tests the flag again.
     m_statusChanged = true;
     m_statusCondition.notify_one();
+    wakeStatusPoll(); // parked HTTP polls (VeloraRestServiceHttp.cpp)
 }
 
 void VeloraRestService::Init()
@@ -178,21 +179,7 @@ void VeloraRestService::setSectionMember (value& section, const char* key, value
 // ---------------------------------------------------------------------------------------------
 // Listener start-up and publishing
 
-void VeloraRestService::startListening()
-{
-    // The HTTP listener on the port range, its request routing and the publishing once it is open
-    // are not part of this build; the service holds state and answers without serving HTTP.
-    log_str ("startListening: this build of the SDK has no HTTP listener; nothing was opened");
-}
-
-void VeloraRestService::shutdown()
-{
-    if (!m_listener)
-        return;
-    Notify();
-    m_listener->close().wait();
-    m_listener.reset();
-}
+// startListening and shutdown live with the HTTP side (VeloraRestServiceHttp.cpp).
 
 void VeloraRestService::onServicePublishSuccess()
 {

@@ -29,6 +29,9 @@
 // Lock order: m_statusMutex before m_responseMutex; m_connectionsMutex and m_searchMutex before
 // m_responseMutex; m_responseMutex before m_heartbeatMutex and before m_artworkCacheMutex (the
 // innermost). Notify takes no lock. No lock of the service is held while a listener runs.
+// Parked status polls of the HTTP side (VeloraRestServiceHttp.cpp).
+struct StatusPollState;
+
 class VeloraRestService : public IVeloraRemoteCoordinator,
                           public IVeloraLibraryService,
                           public IVeloraPlaybackService,
@@ -278,6 +281,120 @@ public:
     // headphone module's presets.
     web::json::value m_ktPresetAnswer;
     std::atomic<bool> m_statusChanged;
+
+    // ---- HTTP side (VeloraRestServiceHttp.cpp, VeloraRestServiceRoutes.cpp,
+    // VeloraRestServiceHandlers.cpp): method handlers, reply functions, routes and handlers ----
+    void handle_get(web::http::http_request request);
+    void handle_post(web::http::http_request request);
+    void handle_put(web::http::http_request request);
+    void handle_delete(web::http::http_request request);
+
+    // Reply functions. All but the direct replies of the routes carry the CORS headers.
+    void returnSuccess(web::http::http_request& request, std::string text);
+    void returnFailure(web::http::http_request& request, std::string text, unsigned short status);
+    void returnValue(web::http::http_request& request, web::json::value& value, bool skipNull);
+    void returnLibrary(web::http::http_request& request, bool emptyReply);
+    void returnSuccessIfNeeded(web::http::http_request& request);
+    static void addResponseHeaders(web::http::http_response& response);
+
+    // GET dispatch and the routes that answer inline.
+    void dispatchGet(web::http::http_request& request);
+    void handleAuthenticateRoute(web::http::http_request& request);
+    void handleDisconnectRoute(web::http::http_request& request);
+    void handleModuleRoute(web::http::http_request& request, const std::string& word);
+    void handlePlaybackRoute(web::http::http_request& request);
+    void handleSettingsRoute(web::http::http_request& request);
+    void handleLibraryRoute(web::http::http_request& request, bool tokenFlag);
+    void handleStatus(web::http::http_request& request);
+
+    // The request handlers reached from the route table and the library routes.
+    void handleLogin(web::http::http_request& request);
+    void handleGetLogin(web::http::http_request& request);
+    void handleLogout(web::http::http_request& request);
+    void handleQuit(web::http::http_request& request);
+    void handleSave(web::http::http_request& request);
+    void handleGetUserStash(web::http::http_request& request);
+    void handleGetDevices(web::http::http_request& request);
+    void handleSetDevice(web::http::http_request& request);
+    void handleGetOptions(web::http::http_request& request);
+    void handleSetOptions(web::http::http_request& request);
+    void handleGetHeartbeat(web::http::http_request& request);
+    void handleGetAppConfig(web::http::http_request& request);
+    void handleAddToLibrary(web::http::http_request& request);
+    void handleDeviceWindow(web::http::http_request& request);
+    void handleSelectLocalArtworkLocation(web::http::http_request& request);
+    void handleGetLocalArtworkLocation(web::http::http_request& request);
+    void handleSelectLocalDownloadLocation(web::http::http_request& request);
+    void handleGetLocalDownloadLocation(web::http::http_request& request);
+    void handleGetItemsForSkuId(web::http::http_request& request);
+    void handleAddStashItem(web::http::http_request& request);
+    void handleRemoveStashItem(web::http::http_request& request);
+    void handleStartDownload(web::http::http_request& request);
+    void handleCancelDownload(web::http::http_request& request);
+    void handlePauseDownload(web::http::http_request& request);
+    void handleResumeDownload(web::http::http_request& request);
+    void handleGetDownloadStatus(web::http::http_request& request);
+    void handleScanFiles(web::http::http_request& request);
+    void handleScanLocalFiles(web::http::http_request& request);
+    void handleScanGetProgress(web::http::http_request& request);
+    void handleScanCancel(web::http::http_request& request);
+    void handleClearLocalCache(web::http::http_request& request);
+    void handleGetLocalLibrary(web::http::http_request& request);
+    void handleInputMode(web::http::http_request& request);
+    void handleSetPlayState(web::http::http_request& request);
+    void handleGetPlayState(web::http::http_request& request);
+    void handleSetPlaybackItem(web::http::http_request& request);
+    void handleShowTrackFile(web::http::http_request& request);
+    void handleGetAvailableYearsForArtist(web::http::http_request& request);
+    void handleGetNowPlaying(web::http::http_request& request);
+    void handleSetHistory(web::http::http_request& request);
+    void handleGetHistory(web::http::http_request& request);
+    void handleCreatePlaylist(web::http::http_request& request);
+    void handleDeletePlaylist(web::http::http_request& request);
+    void handleDeleteItem(web::http::http_request& request);
+    void handleAddItemToPlaylist(web::http::http_request& request);
+    void handleRemoveItemFromPlaylist(web::http::http_request& request);
+    void handleMoveItemInPlaylist(web::http::http_request& request);
+    void handleSearch(web::http::http_request& request);
+    void handleSearchTidal(web::http::http_request& request);
+    void handleGetEQPresetList(web::http::http_request& request);
+    void handleGetEQPreset(web::http::http_request& request);
+    void handleSetEQPreset(web::http::http_request& request);
+    void handleGetHPPresetList(web::http::http_request& request);
+    void handleGetHPPreset(web::http::http_request& request);
+    void handleSetHPPreset(web::http::http_request& request);
+    void handleGetGVLPresetList(web::http::http_request& request);
+    void handleGetGVLPreset(web::http::http_request& request);
+    void handleSetGVLPreset(web::http::http_request& request);
+    void handleGetKTPresetList(web::http::http_request& request);
+    void handleGetKTPreset(web::http::http_request& request);
+    void handleSetKTPreset(web::http::http_request& request);
+    void handleNavigation(web::http::http_request& request);
+    void handleGetAlbum(web::http::http_request& request);
+    void handleGetArtist(web::http::http_request& request);
+    void handleGetArtistInfo(web::http::http_request& request);
+    void handleGetAlbumInfo(web::http::http_request& request);
+    void handleGetPlaylistInfo(web::http::http_request& request);
+    void handleSetPlaylistInfo(web::http::http_request& request);
+
+    // POST body continuations.
+    void onEqualizerPresetBody(web::json::value body);
+    void onGVLPresetBody(web::json::value body);
+    void onArtworkCacheBody(web::json::value body);
+
+    // Requests of one kind (one cached answer, or the library section) run one at a time, so that
+    // each reply carries the answer that its own listener call stored.
+    std::mutex& requestKindMutex(const void* answer);
+    // Wakes one parked status poll when the sections changed (called by Notify).
+    void wakeStatusPoll();
+    // Answers every parked status poll (the first with the sections when they changed, the others
+    // with 304) before the listener closes.
+    void flushStatusPolls();
+
+    std::mutex m_requestKindMapMutex;
+    std::map<const void*, std::mutex> m_requestKindMutexes;
+    std::shared_ptr<StatusPollState> m_pollState;
+    // ---- end of the HTTP side ----
 
 private:
     // Parses the host's JSON text and stores it in member under lock. A text that is not JSON is

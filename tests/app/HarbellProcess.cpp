@@ -33,6 +33,7 @@ HarbellProcess::HarbellProcess (const juce::File& home, const std::vector<std::s
     env["XDG_CONFIG_HOME"] = m_home.getChildFile (".config").getFullPathName().toStdString();
     env["HARBELL_AUTO_ANSWER"] = "ok";
     env["AVAHI_COMPAT_NOWARN"] = "1";
+    env["VELORA_SDK_BIND_ADDRESS"] = "127.0.0.1"; // the REST service stays on the loopback host
     for (const auto& [key, value] : extraEnv)
         env[key] = value;
 

@@ -82,6 +82,10 @@ TEST (HarbellProgram, StartsShowsThePageKeepsTheCrashMarkerAndQuitsCleanly)
     EXPECT_GE (deviceOpened, 0) << log;
     EXPECT_LT (deviceOpened, log.indexOf ("Known File Format = WAV file")) << log;
     EXPECT_LT (log.indexOf ("Known File Format = WAV file"), log.indexOf ("connectGraph()")) << log;
+    // The REST service is up before the window's launch loads the page.
+    EXPECT_GE (log.indexOf ("Try to bind with port"), 0) << log;
+    EXPECT_LT (log.indexOf ("connectGraph()"), log.indexOf ("Try to bind with port")) << log;
+    EXPECT_LT (log.indexOf ("Try to bind with port"), log.indexOf ("Home page: file://")) << log;
 
     // Give the browser's own process time to draw the page, then keep a picture of the window
     // for people to look at (build/test-artifacts/app/main-window.png).
@@ -90,10 +94,10 @@ TEST (HarbellProgram, StartsShowsThePageKeepsTheCrashMarkerAndQuitsCleanly)
     ASSERT_TRUE (screenshot (shot));
     const auto image = juce::ImageFileFormat::loadFrom (shot);
     ASSERT_TRUE (image.isValid());
-    // The page's service box (red while no REST service answers, green when one does) shows
-    // only when the page was loaded and its script ran.
-    const int pageBoxPixels = countPixels (image, juce::Colour (0xff7a2b2b)) + countPixels (image, juce::Colour (0xff2f6f1f));
-    EXPECT_GT (pageBoxPixels, 500) << "the page is not on screen: " << shot.getFullPathName();
+    // The page's service box turns green only when the page was loaded, its script ran and the
+    // REST service answered it (red: no service answers).
+    EXPECT_GT (countPixels (image, juce::Colour (0xff2f6f1f)), 500)
+        << "the page is not on screen, or the REST service did not answer it: " << shot.getFullPathName();
 
     quitCleanly (harbell);
     EXPECT_EQ (storedValue (harbell.settingsFile(), "kAppLaunched"), "0");

@@ -43,6 +43,7 @@ Launched startRunCommand (const juce::File& home)
     env.push_back ("HARBELL_AUTO_ANSWER=ok");
     env.push_back ("HARBELL_BUILD_DIR=" HARBELL_BUILD_DIR);
     env.push_back ("HARBELL_JOBS=4");
+    env.push_back ("VELORA_SDK_BIND_ADDRESS=127.0.0.1");
 
     std::vector<char*> envp;
     for (auto& s : env)
@@ -99,11 +100,32 @@ TEST (RunCommand, StartsHeadlessSaysWhereTheServiceIsAndQuitsCleanly)
     auto run = startRunCommand (home);
     ASSERT_GT (run.pid, 0);
 
+    // Whatever the test's outcome, nothing it started outlives it.
+    struct GroupKiller
+    {
+        pid_t group;
+        ~GroupKiller()
+        {
+            ::kill (-group, SIGKILL);
+            ::waitpid (group, nullptr, WNOHANG);
+        }
+    } killer { run.pid };
+
     ASSERT_TRUE (waitForText (run.log, "Start-up complete", 240000)) << run.log.loadFileAsString();
     EXPECT_TRUE (waitForText (run.log, "run: no display; harbell runs under Xvfb", 1000));
-    // Either the port the service holds, or that none is listening: never silence.
-    ASSERT_TRUE (waitForText (run.log, "run: REST service listening on http://127.0.0.1:", 40000)
-                 || waitForText (run.log, "run: no REST service is listening on ports 35699-35708", 1000)) << run.log.loadFileAsString();
+    ASSERT_TRUE (waitForText (run.log, "run: REST service listening on http://127.0.0.1:", 40000))
+        << run.log.loadFileAsString();
+
+    // The address the run command gave answers HTTP.
+    const auto text = run.log.loadFileAsString();
+    const juce::URL service (text.fromFirstOccurrenceOf ("run: REST service listening on ", false, false)
+                                 .upToFirstOccurrenceOf (" ", false, false) + "heartbeat");
+    int statusCode = 0;
+    auto stream = service.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                                                 .withConnectionTimeoutMs (3000)
+                                                 .withStatusCode (&statusCode));
+    EXPECT_GT (statusCode, 0) << service.toString (false);
+    stream.reset();
     EXPECT_TRUE (run.log.loadFileAsString().contains ("Home page: file://"));
 
     ::kill (run.pid, SIGTERM);
@@ -128,5 +150,9 @@ TEST (RunCommand, StartsHeadlessSaysWhereTheServiceIsAndQuitsCleanly)
         juce::Thread::sleep (100);
     }
     EXPECT_EQ (left, 0) << "processes left behind by the run command";
-    ::kill (-run.pid, SIGKILL);
+
+    // The service was shut down with the program: its port no longer answers.
+    auto after = service.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                                                .withConnectionTimeoutMs (2000));
+    EXPECT_EQ (after, nullptr) << "the REST service still answers after the quit";
 }

@@ -2,6 +2,8 @@
 
 #include "core/DebugTrace.h"
 
+#include "VeloraRemoteSDK.h"
+
 //==============================================================================
 void VLXPlaylistManager::initialise (bool) { debugTrace ("Placeholder library: initialise"); }
 void VLXPlaylistManager::loadLibrary() { debugTrace ("Placeholder library: load"); }
@@ -52,12 +54,18 @@ std::atomic<VeloraRemoteManager*> gRemoteManager { nullptr };
 
 VeloraRemoteManager::VeloraRemoteManager()
 {
-    debugTrace ("Placeholder remote: created, no REST service started");
+    // Only the service itself: no listener object answers its requests yet.
+    debugTrace ("Placeholder remote: starting the REST service (no requests answered from program state)");
+    VeloraRemoteSDK::getVeloraService()->startListening();
+    m_serviceStarted = true;
     gRemoteManager = this;
 }
 
 VeloraRemoteManager::~VeloraRemoteManager()
 {
+    // A bridge that goes without the quit (a start-up that never finished) still closes the
+    // service it opened, so no listener is left to the process's exit.
+    shutdownService();
     gRemoteManager = nullptr;
     debugTrace ("Placeholder remote: deleted");
 }
@@ -67,8 +75,18 @@ VeloraRemoteManager* VeloraRemoteManager::getInstance() { return gRemoteManager.
 int VeloraRemoteManager::sendQuit()
 {
     setNavigation ("quit");
-    debugTrace ("Placeholder remote: quit sent");
+    shutdownService();
+    debugTrace ("Placeholder remote: quit sent, REST service shut down");
     return 0;
+}
+
+void VeloraRemoteManager::shutdownService()
+{
+    if (m_serviceStarted)
+    {
+        m_serviceStarted = false;
+        VeloraRemoteSDK::getVeloraService()->shutdown();
+    }
 }
 
 void VeloraRemoteManager::setNavigation (const juce::String& word)

@@ -61,7 +61,7 @@ public:
     static VeloraRemoteManager* getInstance();
 
     int getNumRunningDownloads() const { return 0; }
-    /** Tells the page to quit and closes the REST service; answers 0. */
+    /** Tells the page to quit and shuts the REST service down; answers 0. */
     int sendQuit();
     void setNavigation (const juce::String& word);
     juce::String getNavigation() const;
@@ -71,6 +71,9 @@ public:
     std::atomic<int> m_playRequest { -1 };
 
 private:
+    void shutdownService();
+
     juce::String m_navigation;
     mutable juce::CriticalSection m_lock;
+    bool m_serviceStarted = false;
 };

@@ -1,0 +1,350 @@
+// bench_sdk_http: throughput and tail latency of a small GET served by the SDK (sdk_test_host,
+// GET /getPlayState: one listener call, a stored answer, the CORS headers) against a bare
+// cpprestsdk listener in this process that answers the same bytes, both loaded with wrk on
+// loopback at 1, 8 and 64 connections; then the same with 200 status long polls waiting on the
+// SDK (the bare listener holds 200 idle connections instead). Each case reports req/s and p99 of
+// both and their ratio (SDK / bare).
+
+#include <benchmark/benchmark.h>
+
+#include <cpprest/http_listener.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+constexpr int kSeconds = 4;
+
+struct WrkResult
+{
+    double requestsPerSecond = 0.0;
+    double p99Ms = 0.0;
+    bool ok = false;
+};
+
+double toMs(double value, const std::string& unit)
+{
+    if (unit == "us")
+        return value / 1000.0;
+    if (unit == "s")
+        return value * 1000.0;
+    return value;
+}
+
+WrkResult runWrk(int port, const std::string& path, int connections)
+{
+    const int threads = connections < 4 ? connections : 4;
+    const std::string command = "wrk -t" + std::to_string(threads) + " -c" + std::to_string(connections) + " -d" +
+                                std::to_string(kSeconds) + "s --latency http://127.0.0.1:" + std::to_string(port) +
+                                path + " 2>&1";
+    WrkResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return result;
+    std::string output;
+    char buffer[4096];
+    while (fgets(buffer, sizeof(buffer), pipe) != nullptr)
+        output += buffer;
+    pclose(pipe);
+    std::smatch m;
+    if (std::regex_search(output, m, std::regex("Requests/sec:\\s+([0-9.]+)")))
+        result.requestsPerSecond = std::stod(m[1]);
+    if (std::regex_search(output, m, std::regex("\\s99%\\s+([0-9.]+)(us|ms|s)")))
+        result.p99Ms = toMs(std::stod(m[1]), m[2]);
+    result.ok = result.requestsPerSecond > 0.0 && output.find("Non-2xx") == std::string::npos;
+    if (!result.ok)
+        std::fprintf(stderr, "wrk output:\n%s\n", output.c_str());
+    return result;
+}
+
+// The SDK behind the test host, run as a child process.
+class SdkHost
+{
+public:
+    SdkHost()
+    {
+        int out[2];
+        int in[2];
+        if (pipe(out) != 0 || pipe(in) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0)
+        {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[1]);
+            close(out[0]);
+            setenv("AVAHI_COMPAT_NOWARN", "1", 1);
+            execl(SDK_TEST_HOST, SDK_TEST_HOST, "--port", "0", "--bind", "127.0.0.1", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        close(in[0]);
+        m_stdin = in[1];
+        FILE* output = fdopen(out[0], "r");
+        char line[512];
+        while (output != nullptr && fgets(line, sizeof(line), output) != nullptr)
+        {
+            if (std::string(line).rfind("@@PORT ", 0) == 0)
+            {
+                m_port = std::atoi(line + 7);
+                break;
+            }
+        }
+        // Keep draining the host's log so that it never blocks on a full pipe.
+        m_drain = std::thread([output]() {
+            char rest[4096];
+            while (output != nullptr && fgets(rest, sizeof(rest), output) != nullptr)
+            {
+            }
+            if (output != nullptr)
+                fclose(output);
+        });
+    }
+
+    ~SdkHost()
+    {
+        if (m_stdin >= 0)
+        {
+            (void)!write(m_stdin, "quit\n", 5);
+            close(m_stdin);
+        }
+        if (m_pid > 0)
+        {
+            int status = 0;
+            for (int i = 0; i < 100 && waitpid(m_pid, &status, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &status, 0);
+        }
+        if (m_drain.joinable())
+            m_drain.join();
+    }
+
+    int port() const { return m_port; }
+
+    // The test host records every listener call; forget them between runs.
+    void clearRecordedCalls() { (void)!write(m_stdin, "clear\n", 6); }
+
+private:
+    pid_t m_pid = -1;
+    int m_stdin = -1;
+    int m_port = 0;
+    std::thread m_drain;
+};
+
+int freePort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    socklen_t len = sizeof(addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// The peer: a bare cpprestsdk listener answering the bytes the SDK sends for /getPlayState.
+class BareListener
+{
+public:
+    BareListener() : m_port(freePort())
+    {
+        using namespace web::http;
+        m_listener = std::make_unique<experimental::listener::http_listener>(
+            U("http://127.0.0.1:") + utility::conversions::to_string_t(std::to_string(m_port)));
+        m_listener->support(methods::GET, [](http_request request) {
+            http_response response(status_codes::OK);
+            web::json::value body = web::json::value::object();
+            body[U("state")] = web::json::value::number(1);
+            response.set_body(body);
+            response.headers().add(U("Access-Control-Allow-Origin"), U("*"));
+            response.headers().add(U("Access-Control-Allow-Methods"), U("*"));
+            response.headers().add(U("Access-Control-Allow-Headers"), U("Origin,Content-Type,Accept,X-Requested-With"));
+            request.reply(response);
+        });
+        m_listener->open().wait();
+    }
+    ~BareListener() { m_listener->close().wait(); }
+    int port() const { return m_port; }
+
+private:
+    int m_port;
+    std::unique_ptr<web::http::experimental::listener::http_listener> m_listener;
+};
+
+int connectTo(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
+    {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Keeps n connections busy: with poll true each carries a status long poll, sent again as soon as
+// the previous one is answered; otherwise each is only held open.
+class Waiters
+{
+public:
+    Waiters(int port, int n, bool poll) : m_port(port), m_poll(poll)
+    {
+        for (int i = 0; i < n; ++i)
+            m_fds.push_back(open());
+        m_thread = std::thread([this]() { loop(); });
+    }
+    ~Waiters()
+    {
+        m_stop = true;
+        m_thread.join();
+        for (int fd : m_fds)
+            if (fd >= 0)
+                close(fd);
+    }
+    long answered() const { return m_answered; }
+
+private:
+    int open()
+    {
+        const int fd = connectTo(m_port);
+        if (fd >= 0 && m_poll)
+        {
+            const std::string request = "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port) +
+                                        "\r\nConnection: close\r\n\r\n";
+            (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        }
+        return fd;
+    }
+    void loop()
+    {
+        char buffer[4096];
+        while (!m_stop)
+        {
+            std::vector<pollfd> set;
+            for (int fd : m_fds)
+                set.push_back(pollfd{fd, POLLIN, 0});
+            if (::poll(set.data(), set.size(), 100) <= 0)
+                continue;
+            for (std::size_t i = 0; i < set.size(); ++i)
+            {
+                if ((set[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+                    continue;
+                if (recv(m_fds[i], buffer, sizeof(buffer), 0) > 0)
+                    continue;
+                close(m_fds[i]); // answered and closed: poll again
+                ++m_answered;
+                m_fds[i] = open();
+            }
+        }
+    }
+
+    int m_port;
+    bool m_poll;
+    std::vector<int> m_fds;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_answered{0};
+};
+
+SdkHost* g_sdk = nullptr;
+BareListener* g_bare = nullptr;
+
+void BM_SmallGet(benchmark::State& state)
+{
+    const int connections = static_cast<int>(state.range(0));
+    const bool withPolls = state.range(1) != 0;
+    if (g_sdk == nullptr || g_sdk->port() == 0)
+    {
+        state.SkipWithError("sdk_test_host did not start");
+        return;
+    }
+    for (auto _ : state)
+    {
+        WrkResult bare;
+        WrkResult sdk;
+        {
+            std::unique_ptr<Waiters> idle;
+            if (withPolls)
+                idle = std::make_unique<Waiters>(g_bare->port(), 200, false);
+            bare = runWrk(g_bare->port(), "/getPlayState", connections);
+        }
+        {
+            std::unique_ptr<Waiters> polls;
+            if (withPolls)
+            {
+                polls = std::make_unique<Waiters>(g_sdk->port(), 200, true);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            g_sdk->clearRecordedCalls();
+            sdk = runWrk(g_sdk->port(), "/getPlayState", connections);
+            g_sdk->clearRecordedCalls();
+        }
+        if (!bare.ok || !sdk.ok)
+        {
+            state.SkipWithError("wrk failed");
+            return;
+        }
+        state.SetIterationTime(2.0 * kSeconds);
+        state.counters["sdk_req_per_s"] = sdk.requestsPerSecond;
+        state.counters["bare_req_per_s"] = bare.requestsPerSecond;
+        state.counters["ratio_sdk_to_bare"] = sdk.requestsPerSecond / bare.requestsPerSecond;
+        state.counters["sdk_p99_ms"] = sdk.p99Ms;
+        state.counters["bare_p99_ms"] = bare.p99Ms;
+    }
+}
+
+BENCHMARK(BM_SmallGet)
+    ->ArgNames({"connections", "polls200"})
+    ->Args({1, 0})
+    ->Args({8, 0})
+    ->Args({64, 0})
+    ->Args({1, 1})
+    ->Args({8, 1})
+    ->Args({64, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+} // namespace
+
+int main(int argc, char** argv)
+{
+    signal(SIGPIPE, SIG_IGN);
+    if (std::system("command -v wrk >/dev/null 2>&1") != 0)
+    {
+        std::fprintf(stderr, "bench_sdk_http needs wrk on the PATH\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    SdkHost sdk;
+    BareListener bare;
+    g_sdk = &sdk;
+    g_bare = &bare;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_sdk = nullptr;
+    g_bare = nullptr;
+    return 0;
+}
