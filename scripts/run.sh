@@ -34,12 +34,15 @@ quit_requested=0
 quit_harbell() { quit_requested=1; pkill -TERM -P "$launcher" -x harbell 2>/dev/null || kill -TERM "$launcher" 2>/dev/null || true; }
 trap quit_harbell TERM INT
 
-# Where the REST service listens: the first of its ports (35699-35708) held by harbell.
+# Where the REST service listens: the first of its ports (35699-35708) held by this harbell.
 (
   for _ in $(seq 1 40); do
     sleep 0.5
     kill -0 "$launcher" 2>/dev/null || exit 0
-    port="$(ss -ltnpH 2>/dev/null | grep '"harbell"' | awk '{print $4}' | sed 's/.*://' \
+    # This run's harbell: the launcher itself, or its child under xvfb-run.
+    hpid="$(pgrep -P "$launcher" -x harbell 2>/dev/null | head -1 || true)"
+    [ -n "$hpid" ] || hpid="$launcher"
+    port="$(ss -ltnpH 2>/dev/null | grep "\"harbell\",pid=$hpid," | awk '{print $4}' | sed 's/.*://' \
             | awk '$1 >= 35699 && $1 <= 35708' | sort -n | head -1 || true)"
     if [ -n "$port" ]; then
       echo "run: REST service listening on http://127.0.0.1:$port/ (page: $build/bin/index.html)"

@@ -13,5 +13,13 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$build_type" ${HARBELL_CMAKE_AR
 cmake --build build --parallel "$jobs"
 
 export AVAHI_COMPAT_NOWARN=1
-cd build
-ctest --output-on-failure --timeout 900 -j "$jobs" "$@"
+(cd build && ctest --output-on-failure --timeout 900 -j "$jobs" "$@")
+
+# The parsers of outside input also get a short libFuzzer run under ASan/UBSan, in a clang build of
+# their own. Skipped when ctest was given a selection, or with HARBELL_SKIP_FUZZ=1.
+if [ $# -eq 0 ] && [ "${HARBELL_SKIP_FUZZ:-0}" != 1 ]; then
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DHARBELL_SANITIZE=ON -DHARBELL_BUILD_FUZZERS=ON -DHARBELL_BUILD_BENCH=OFF > /dev/null
+  cmake --build build-fuzz --parallel "$jobs" --target fuzz_dsf fuzz_flac
+  (cd build-fuzz && ctest --output-on-failure -L fuzz)
+fi

@@ -1,8 +1,8 @@
 // bench_sdk_http: throughput and tail latency of a small GET served by the SDK (sdk_test_host,
 // GET /getPlayState: one listener call, a stored answer, the CORS headers) against a bare
 // cpprestsdk listener in this process that answers the same bytes, both loaded with wrk on
-// loopback at 1, 8 and 64 connections; then the same with 200 status long polls waiting on the
-// SDK (the bare listener holds 200 idle connections instead). Each case reports req/s and p99 of
+// loopback at 1, 8 and 64 connections; then the SDK again with 200 status long polls waiting on it
+// (re-sent as each is answered), against the same bare figure. Each case reports req/s and p99 of
 // both and their ratio (SDK / bare).
 
 #include <benchmark/benchmark.h>
@@ -37,7 +37,7 @@ struct WrkResult
     bool ok = false;
 };
 
-double toMs(double value, const std::string& unit)
+double toMs (double value, const std::string& unit)
 {
     if (unit == "us")
         return value / 1000.0;
@@ -46,29 +46,29 @@ double toMs(double value, const std::string& unit)
     return value;
 }
 
-WrkResult runWrk(int port, const std::string& path, int connections)
+WrkResult runWrk (int port, const std::string& path, int connections)
 {
     const int threads = connections < 4 ? connections : 4;
-    const std::string command = "wrk -t" + std::to_string(threads) + " -c" + std::to_string(connections) + " -d" +
-                                std::to_string(kSeconds) + "s --latency http://127.0.0.1:" + std::to_string(port) +
-                                path + " 2>&1";
+    const std::string command = "wrk -t" + std::to_string (threads) + " -c" + std::to_string (connections) +
+                                " -d" + std::to_string (kSeconds) +
+                                "s --latency http://127.0.0.1:" + std::to_string (port) + path + " 2>&1";
     WrkResult result;
-    FILE* pipe = popen(command.c_str(), "r");
+    FILE* pipe = popen (command.c_str(), "r");
     if (pipe == nullptr)
         return result;
     std::string output;
     char buffer[4096];
-    while (fgets(buffer, sizeof(buffer), pipe) != nullptr)
+    while (fgets (buffer, sizeof (buffer), pipe) != nullptr)
         output += buffer;
-    pclose(pipe);
+    pclose (pipe);
     std::smatch m;
-    if (std::regex_search(output, m, std::regex("Requests/sec:\\s+([0-9.]+)")))
-        result.requestsPerSecond = std::stod(m[1]);
-    if (std::regex_search(output, m, std::regex("\\s99%\\s+([0-9.]+)(us|ms|s)")))
-        result.p99Ms = toMs(std::stod(m[1]), m[2]);
-    result.ok = result.requestsPerSecond > 0.0 && output.find("Non-2xx") == std::string::npos;
+    if (std::regex_search (output, m, std::regex ("Requests/sec:\\s+([0-9.]+)")))
+        result.requestsPerSecond = std::stod (m[1]);
+    if (std::regex_search (output, m, std::regex ("\\s99%\\s+([0-9.]+)(us|ms|s)")))
+        result.p99Ms = toMs (std::stod (m[1]), m[2]);
+    result.ok = result.requestsPerSecond > 0.0 && output.find ("Non-2xx") == std::string::npos;
     if (!result.ok)
-        std::fprintf(stderr, "wrk output:\n%s\n", output.c_str());
+        std::fprintf (stderr, "wrk output:\n%s\n", output.c_str());
     return result;
 }
 
@@ -80,57 +80,60 @@ public:
     {
         int out[2];
         int in[2];
-        if (pipe(out) != 0 || pipe(in) != 0)
+        if (pipe (out) != 0 || pipe (in) != 0)
             return;
         m_pid = fork();
         if (m_pid == 0)
         {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            setenv("AVAHI_COMPAT_NOWARN", "1", 1);
-            execl(SDK_TEST_HOST, SDK_TEST_HOST, "--port", "0", "--bind", "127.0.0.1", static_cast<char*>(nullptr));
-            _exit(127);
+            dup2 (in[0], 0);
+            dup2 (out[1], 1);
+            close (in[1]);
+            close (out[0]);
+            setenv ("AVAHI_COMPAT_NOWARN", "1", 1);
+            execl (SDK_TEST_HOST, SDK_TEST_HOST, "--port", "0", "--bind", "127.0.0.1",
+                   static_cast<char*> (nullptr));
+            _exit (127);
         }
-        close(out[1]);
-        close(in[0]);
+        close (out[1]);
+        close (in[0]);
         m_stdin = in[1];
-        FILE* output = fdopen(out[0], "r");
+        FILE* output = fdopen (out[0], "r");
         char line[512];
-        while (output != nullptr && fgets(line, sizeof(line), output) != nullptr)
+        while (output != nullptr && fgets (line, sizeof (line), output) != nullptr)
         {
-            if (std::string(line).rfind("@@PORT ", 0) == 0)
+            if (std::string (line).rfind ("@@PORT ", 0) == 0)
             {
-                m_port = std::atoi(line + 7);
+                m_port = std::atoi (line + 7);
                 break;
             }
         }
         // Keep draining the host's log so that it never blocks on a full pipe.
-        m_drain = std::thread([output]() {
-            char rest[4096];
-            while (output != nullptr && fgets(rest, sizeof(rest), output) != nullptr)
+        m_drain = std::thread (
+            [output]()
             {
-            }
-            if (output != nullptr)
-                fclose(output);
-        });
+                char rest[4096];
+                while (output != nullptr && fgets (rest, sizeof (rest), output) != nullptr)
+                {
+                }
+                if (output != nullptr)
+                    fclose (output);
+            });
     }
 
     ~SdkHost()
     {
         if (m_stdin >= 0)
         {
-            (void)!write(m_stdin, "quit\n", 5);
-            close(m_stdin);
+            (void)!write (m_stdin, "quit\n", 5);
+            close (m_stdin);
         }
         if (m_pid > 0)
         {
             int status = 0;
-            for (int i = 0; i < 100 && waitpid(m_pid, &status, WNOHANG) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, &status, 0);
+            for (int i = 0; i < 100 && waitpid (m_pid, &status, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for (std::chrono::milliseconds (50));
+            kill (m_pid, SIGKILL);
+            waitpid (m_pid, &status, 0);
         }
         if (m_drain.joinable())
             m_drain.join();
@@ -139,7 +142,7 @@ public:
     int port() const { return m_port; }
 
     // The test host records every listener call; forget them between runs.
-    void clearRecordedCalls() { (void)!write(m_stdin, "clear\n", 6); }
+    void clearRecordedCalls() { (void)!write (m_stdin, "clear\n", 6); }
 
 private:
     pid_t m_pid = -1;
@@ -150,36 +153,39 @@ private:
 
 int freePort()
 {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    socklen_t len = sizeof(addr);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
+    inet_pton (AF_INET, "127.0.0.1", &addr.sin_addr);
+    socklen_t len = sizeof (addr);
+    bind (fd, reinterpret_cast<sockaddr*> (&addr), sizeof (addr));
+    getsockname (fd, reinterpret_cast<sockaddr*> (&addr), &len);
+    close (fd);
+    return ntohs (addr.sin_port);
 }
 
 // The peer: a bare cpprestsdk listener answering the bytes the SDK sends for /getPlayState.
 class BareListener
 {
 public:
-    BareListener() : m_port(freePort())
+    BareListener() : m_port (freePort())
     {
         using namespace web::http;
-        m_listener = std::make_unique<experimental::listener::http_listener>(
-            U("http://127.0.0.1:") + utility::conversions::to_string_t(std::to_string(m_port)));
-        m_listener->support(methods::GET, [](http_request request) {
-            http_response response(status_codes::OK);
-            web::json::value body = web::json::value::object();
-            body[U("state")] = web::json::value::number(1);
-            response.set_body(body);
-            response.headers().add(U("Access-Control-Allow-Origin"), U("*"));
-            response.headers().add(U("Access-Control-Allow-Methods"), U("*"));
-            response.headers().add(U("Access-Control-Allow-Headers"), U("Origin,Content-Type,Accept,X-Requested-With"));
-            request.reply(response);
-        });
+        m_listener = std::make_unique<experimental::listener::http_listener> (
+            U ("http://127.0.0.1:") + utility::conversions::to_string_t (std::to_string (m_port)));
+        m_listener->support (methods::GET,
+                             [] (http_request request)
+                             {
+                                 http_response response (status_codes::OK);
+                                 web::json::value body = web::json::value::object();
+                                 body[U ("state")] = web::json::value::number (1);
+                                 response.set_body (body);
+                                 response.headers().add (U ("Access-Control-Allow-Origin"), U ("*"));
+                                 response.headers().add (U ("Access-Control-Allow-Methods"), U ("*"));
+                                 response.headers().add (U ("Access-Control-Allow-Headers"),
+                                                         U ("Origin,Content-Type,Accept,X-Requested-With"));
+                                 request.reply (response);
+                             });
         m_listener->open().wait();
     }
     ~BareListener() { m_listener->close().wait(); }
@@ -190,16 +196,16 @@ private:
     std::unique_ptr<web::http::experimental::listener::http_listener> m_listener;
 };
 
-int connectTo(int port)
+int connectTo (int port)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
+    addr.sin_port = htons (static_cast<uint16_t> (port));
+    inet_pton (AF_INET, "127.0.0.1", &addr.sin_addr);
+    if (connect (fd, reinterpret_cast<sockaddr*> (&addr), sizeof (addr)) != 0)
     {
-        close(fd);
+        close (fd);
         return -1;
     }
     return fd;
@@ -210,11 +216,11 @@ int connectTo(int port)
 class Waiters
 {
 public:
-    Waiters(int port, int n, bool poll) : m_port(port), m_poll(poll)
+    Waiters (int port, int n, bool poll) : m_port (port), m_poll (poll)
     {
         for (int i = 0; i < n; ++i)
-            m_fds.push_back(open());
-        m_thread = std::thread([this]() { loop(); });
+            m_fds.push_back (open());
+        m_thread = std::thread ([this]() { loop(); });
     }
     ~Waiters()
     {
@@ -222,19 +228,19 @@ public:
         m_thread.join();
         for (int fd : m_fds)
             if (fd >= 0)
-                close(fd);
+                close (fd);
     }
     long answered() const { return m_answered; }
 
 private:
     int open()
     {
-        const int fd = connectTo(m_port);
+        const int fd = connectTo (m_port);
         if (fd >= 0 && m_poll)
         {
-            const std::string request = "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port) +
+            const std::string request = "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string (m_port) +
                                         "\r\nConnection: close\r\n\r\n";
-            (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            (void)!send (fd, request.data(), request.size(), MSG_NOSIGNAL);
         }
         return fd;
     }
@@ -245,16 +251,16 @@ private:
         {
             std::vector<pollfd> set;
             for (int fd : m_fds)
-                set.push_back(pollfd{fd, POLLIN, 0});
-            if (::poll(set.data(), set.size(), 100) <= 0)
+                set.push_back (pollfd{fd, POLLIN, 0});
+            if (::poll (set.data(), set.size(), 100) <= 0)
                 continue;
             for (std::size_t i = 0; i < set.size(); ++i)
             {
                 if ((set[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
                     continue;
-                if (recv(m_fds[i], buffer, sizeof(buffer), 0) > 0)
+                if (recv (m_fds[i], buffer, sizeof (buffer), 0) > 0)
                     continue;
-                close(m_fds[i]); // answered and closed: poll again
+                close (m_fds[i]); // answered and closed: poll again
                 ++m_answered;
                 m_fds[i] = open();
             }
@@ -272,42 +278,40 @@ private:
 SdkHost* g_sdk = nullptr;
 BareListener* g_bare = nullptr;
 
-void BM_SmallGet(benchmark::State& state)
+void BM_SmallGet (benchmark::State& state)
 {
-    const int connections = static_cast<int>(state.range(0));
-    const bool withPolls = state.range(1) != 0;
+    const int connections = static_cast<int> (state.range (0));
+    const bool withPolls = state.range (1) != 0;
     if (g_sdk == nullptr || g_sdk->port() == 0)
     {
-        state.SkipWithError("sdk_test_host did not start");
+        state.SkipWithError ("sdk_test_host did not start");
         return;
     }
     for (auto _ : state)
     {
-        WrkResult bare;
+        // The peer has no long poll: it is measured alone, and the SDK with and without 200 polls
+        // waiting is compared with that figure.
+        const WrkResult bare = runWrk (g_bare->port(), "/getPlayState", connections);
         WrkResult sdk;
-        {
-            std::unique_ptr<Waiters> idle;
-            if (withPolls)
-                idle = std::make_unique<Waiters>(g_bare->port(), 200, false);
-            bare = runWrk(g_bare->port(), "/getPlayState", connections);
-        }
         {
             std::unique_ptr<Waiters> polls;
             if (withPolls)
             {
-                polls = std::make_unique<Waiters>(g_sdk->port(), 200, true);
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                polls = std::make_unique<Waiters> (g_sdk->port(), 200, true);
+                std::this_thread::sleep_for (std::chrono::milliseconds (200));
             }
             g_sdk->clearRecordedCalls();
-            sdk = runWrk(g_sdk->port(), "/getPlayState", connections);
+            sdk = runWrk (g_sdk->port(), "/getPlayState", connections);
             g_sdk->clearRecordedCalls();
+            if (polls)
+                state.counters["polls_answered"] = static_cast<double> (polls->answered());
         }
         if (!bare.ok || !sdk.ok)
         {
-            state.SkipWithError("wrk failed");
+            state.SkipWithError ("wrk failed");
             return;
         }
-        state.SetIterationTime(2.0 * kSeconds);
+        state.SetIterationTime (2.0 * kSeconds);
         state.counters["sdk_req_per_s"] = sdk.requestsPerSecond;
         state.counters["bare_req_per_s"] = bare.requestsPerSecond;
         state.counters["ratio_sdk_to_bare"] = sdk.requestsPerSecond / bare.requestsPerSecond;
@@ -316,28 +320,28 @@ void BM_SmallGet(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_SmallGet)
-    ->ArgNames({"connections", "polls200"})
-    ->Args({1, 0})
-    ->Args({8, 0})
-    ->Args({64, 0})
-    ->Args({1, 1})
-    ->Args({8, 1})
-    ->Args({64, 1})
-    ->Iterations(1)
+BENCHMARK (BM_SmallGet)
+    ->ArgNames ({"connections", "polls200"})
+    ->Args ({1, 0})
+    ->Args ({8, 0})
+    ->Args ({64, 0})
+    ->Args ({1, 1})
+    ->Args ({8, 1})
+    ->Args ({64, 1})
+    ->Iterations (1)
     ->UseManualTime()
-    ->Unit(benchmark::kSecond);
+    ->Unit (benchmark::kSecond);
 } // namespace
 
-int main(int argc, char** argv)
+int main (int argc, char** argv)
 {
-    signal(SIGPIPE, SIG_IGN);
-    if (std::system("command -v wrk >/dev/null 2>&1") != 0)
+    signal (SIGPIPE, SIG_IGN);
+    if (std::system ("command -v wrk >/dev/null 2>&1") != 0)
     {
-        std::fprintf(stderr, "bench_sdk_http needs wrk on the PATH\n");
+        std::fprintf (stderr, "bench_sdk_http needs wrk on the PATH\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
+    benchmark::Initialize (&argc, argv);
     SdkHost sdk;
     BareListener bare;
     g_sdk = &sdk;

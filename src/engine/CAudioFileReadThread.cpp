@@ -109,11 +109,14 @@ void CAudioFileReadThread::run()
             wait (200);
             continue;
         }
-        load (*toLoad, isCurrent, first, next);
+        // A track that failed (no source, no room, unreadable) is tried again after a pause,
+        // not in a busy loop.
+        if (! load (*toLoad, isCurrent, first, next))
+            wait (200);
     }
 }
 
-void CAudioFileReadThread::load (CTrack& track, bool isCurrent, int first, int next)
+bool CAudioFileReadThread::load (CTrack& track, bool isCurrent, int first, int next)
 {
     track.m_loading = true;
     track.m_loaded = false;
@@ -130,7 +133,7 @@ void CAudioFileReadThread::load (CTrack& track, bool isCurrent, int first, int n
     if (source.isEmpty() || threadShouldExit())
     {
         track.m_loading = false;
-        return;
+        return false;
     }
 
     if (heldBytes() > CMirelFilePlayerAudioProcessor::getMemoryBudget())
@@ -138,8 +141,7 @@ void CAudioFileReadThread::load (CTrack& track, bool isCurrent, int first, int n
         if (! isCurrent)
         {
             track.m_loading = false;
-            wait (200);
-            return;
+            return false;
         }
         // The current track always gets its place: everything but it goes first.
         if (enterPlayerLock())
@@ -166,13 +168,9 @@ void CAudioFileReadThread::load (CTrack& track, bool isCurrent, int first, int n
         debugTrace ("open failed: %s", loader.getLastError().toRawUTF8());
         track.m_loading = false;
         track.m_loaded = false;
-        return;
+        return false;
     }
-    track.m_playable = true;
-    track.setSampleRate (loader.m_sampleRate);
-    track.m_numChannels = loader.m_numChannels;
-    if (targetRate > 0)
-        track.EndPosition = (double) loader.m_numSamples / (double) targetRate;
+    // The track's facts change only under the player's lock, below: the audio thread reads them.
 
     juce::AudioSampleBuffer* buffer = nullptr;
     loader.readFile (&buffer);
@@ -182,17 +180,18 @@ void CAudioFileReadThread::load (CTrack& track, bool isCurrent, int first, int n
         // Nothing half read is kept, and the track is not taken for loaded: it is tried again.
         track.m_loading = false;
         track.m_loaded = false;
-        return;
+        return false;
     }
     if (! enterPlayerLock())
     {
         track.m_loading = false;
         track.m_loaded = false;
-        return;
+        return false;
     }
     // The audio thread sees the buffer only once it is whole; an older one is freed while the
     // audio thread cannot be reading it.
     std::unique_ptr<juce::AudioSampleBuffer> previous (track.m_sampleBuffer.exchange (decoded.release()));
+    track.setSampleRate (loader.m_sampleRate);
     track.m_numChannels = loader.m_numChannels;
     track.m_playable = true;
     track.m_loading = false;
@@ -201,4 +200,5 @@ void CAudioFileReadThread::load (CTrack& track, bool isCurrent, int first, int n
         track.EndPosition = (double) loader.m_numSamples / (double) loader.m_sampleRate;
     m_player->getLock().exit();
     debugTrace ("re-open readFile = %d", (int) loader.m_sampleRate);
+    return true;
 }

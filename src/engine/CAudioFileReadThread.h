@@ -38,5 +38,6 @@ private:
     bool enterPlayerLock();
     void releaseOutside (int first, int next);
     juce::int64 heldBytes() const;
-    void load (CTrack& track, bool isCurrent, int first, int next);
+    /** False when the track could not be loaded now. */
+    bool load (CTrack& track, bool isCurrent, int first, int next);
 };

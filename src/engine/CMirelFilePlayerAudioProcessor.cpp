@@ -260,25 +260,18 @@ bool CMirelFilePlayerAudioProcessor::setTrackList (CTrackList* list, bool shareO
         {
             g = (int) list->m_params->getParam (kSelectedTrack)->getValue();
             if (g < 0)
-            {
-                if (shuffle && n > 0)
-                {
-                    g = m_nextShuffleIndex.load();
-                    m_playedMarks[(size_t) g] = 1;
-                    const int again = drawShuffleIndex (g, m_messageRng);
-                    m_nextShuffleIndex = again;
-                    if (again >= 0)
-                        m_playedMarks[(size_t) again] = 1;
-                }
-                else
-                {
-                    g = 0;
-                }
-            }
+                g = shuffle ? m_nextShuffleIndex.load() : 0;
         }
         if (n > 0 && g >= 0 && g < n)
             m_playedMarks[(size_t) g] = 1;
-
+        if (shuffle && n > 0)
+        {
+            // The track prepared to follow is never the one starting now.
+            const int next = drawShuffleIndex (g, m_messageRng);
+            m_nextShuffleIndex = next;
+            if (next >= 0)
+                m_playedMarks[(size_t) next] = 1;
+        }
         m_publisher.discardAll();
         m_trackList.m_params->getParam (kSelectedTrack)->setValue (g);
         m_trackList.m_params->getParam (kPlayingTrack)->setValue (g);
@@ -1111,6 +1104,21 @@ bool CMirelFilePlayerAudioProcessor::addFile (const juce::String& path)
 bool CMirelFilePlayerAudioProcessor::saveTrackList()
 {
     return m_trackList.save();
+}
+
+bool CMirelFilePlayerAudioProcessor::loadTrackList()
+{
+    if (getPlayState() == playStatePlay && m_trackList.getNumTracks() > 0)
+        getParam (kPlayState)->setValue (playStateStopping);
+    waitForStop();
+    const juce::ScopedLock lock (m_lock);
+    stopReadThreads();
+    m_trackList.clear();
+    m_trackList.load();
+    m_playedMarks.assign ((size_t) m_trackList.getNumTracks(), 0);
+    getParam (kTotalTracks)->setValue (m_trackList.getNumTracks());
+    startReadThread();
+    return true;
 }
 
 void CMirelFilePlayerAudioProcessor::clearTrackList()

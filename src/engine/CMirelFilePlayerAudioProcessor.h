@@ -112,6 +112,8 @@ public:
     // Operations nothing in the program calls.
     bool addFile (const juce::String& path);
     bool saveTrackList();
+    /** Stops playing, then reads the list from the track list file (CTrackList::load). */
+    bool loadTrackList();
     void clearTrackList();
     bool stopAndClear();
     float getLoadingProgress();

@@ -132,6 +132,8 @@ std::unique_ptr<juce::XmlElement> FilterGraph::createXml() const
         filter->setAttribute ("uiLastY", node->properties["uiLastY"].toString());
         juce::PluginDescription description;
         plugin->fillInPluginDescription (description);
+        if (description.fileOrIdentifier.isEmpty()) // JUCE's input and output nodes name no identifier
+            description.fileOrIdentifier = "Internal:" + description.name;
         filter->addChildElement (description.createXml().release());
         juce::MemoryBlock state;
         plugin->getStateInformation (state);

@@ -1,6 +1,7 @@
 #include "engine/GraphDocumentComponent.h"
 
 #include "core/DebugTrace.h"
+#include "dsp/MirelMeterAudioProcessor.h"
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 #include "engine/MirelInternalPluginFormat.h"
 
@@ -39,8 +40,11 @@ GraphDocumentComponent::GraphDocumentComponent (juce::AudioPluginFormatManager& 
     InternalPluginFormat internalFormat (deviceManager);
     MirelInternalPluginFormat mirelFormat (deviceManager);
 
+    // Two inputs, keeping the outputs; a graph whose device has not started yet has none, and is
+    // given the stereo pair its wiring needs.
     auto& graph = m_graph.getGraph();
-    graph.setPlayConfigDetails (2, graph.getTotalNumOutputChannels(), graph.getSampleRate(), graph.getBlockSize());
+    const int outputs = graph.getTotalNumOutputChannels() > 0 ? graph.getTotalNumOutputChannels() : 2;
+    graph.setPlayConfigDetails (2, outputs, graph.getSampleRate(), graph.getBlockSize());
 
     m_graph.addFilter (internalFormat.getDescriptionFor (0), 0.5f, 0.1f);
     m_graph.addFilter (internalFormat.getDescriptionFor (1), 0.5f, 0.9f);
@@ -72,6 +76,13 @@ GraphDocumentComponent::~GraphDocumentComponent()
     {
         m_deviceManager->closeAudioDevice();
         m_deviceManager->removeAudioCallback (&m_player);
+    }
+    // The output stage may listen to the other nodes' parameters: once no block runs any more, it
+    // lets go of them before any node goes.
+    if (auto* meter = dynamic_cast<MirelMeterAudioProcessor*> (getProcessor (kMirelMeters)))
+    {
+        meter->setEQParamSet (nullptr);
+        meter->setFilePlayerParamSet (nullptr);
     }
     juce::Thread::sleep (s_afterCloseMs.load());
     for (auto* panel : m_panels)

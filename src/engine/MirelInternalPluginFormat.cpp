@@ -1,6 +1,6 @@
 #include "engine/MirelInternalPluginFormat.h"
 
-#include "engine/PassThroughProcessors.h"
+#include "engine/MirelProcessorFactory.h"
 
 // The node answers JUCE's older parameter interface for its inner processors, which still use it.
 #if defined(__GNUC__)
@@ -95,6 +95,7 @@ void MirelAudioGraphProcessor::fillInPluginDescription (juce::PluginDescription&
     description.manufacturerName = "Riduz Idaved";
     description.version = "0.9";
     description.uniqueId = getName().hashCode();
+    description.fileOrIdentifier = "Mirel:" + getName();
     description.isInstrument = false;
     const int ins = getTotalNumInputChannels();
     const int outs = getTotalNumOutputChannels();

@@ -25,7 +25,8 @@ public:
     juce::uint32 getFree() const { return m_size - getStored(); }
     juce::uint32 getSize() const { return m_size; }
     juce::uint16 getNumChannels() const { return m_numChannels; }
-    /** Frames written since the last reset reached the capacity. */
+    /** The write position, counted modulo twice the capacity: the frames written since the last
+        reset while fewer than that. */
     juce::uint32 getWriteIndex() const { return m_writeIndex.load(); }
 
 private:

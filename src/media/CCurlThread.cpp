@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -22,6 +23,52 @@ bool headerValue (const char* line, size_t length, const char* name, juce::Strin
     return true;
 }
 } // namespace
+
+namespace
+{
+/** Lets a stop request end a transfer that is still waiting for the server. */
+int stopWhenAsked (void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<CCurlThread*> (self)->threadShouldExit() ? 1 : 0;
+}
+
+size_t discardBody (char*, size_t, size_t, void*)
+{
+    return 0; // the headers are all the probe wants: stop at the first body byte
+}
+} // namespace
+
+bool CCurlThread::probe (const juce::String& url, juce::String& error)
+{
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr)
+    {
+        error = "cannot create a transfer";
+        return false;
+    }
+    char errorText[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt (curl, CURLOPT_URL, url.toRawUTF8());
+    curl_easy_setopt (curl, CURLOPT_POST, 1L);
+    curl_easy_setopt (curl, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt (curl, CURLOPT_POSTFIELDSIZE, 0L);
+    curl_easy_setopt (curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt (curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt (curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt (curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt (curl, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
+    curl_easy_setopt (curl, CURLOPT_TIMEOUT_MS, 20000L);
+    curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, &discardBody);
+    curl_easy_setopt (curl, CURLOPT_ERRORBUFFER, errorText);
+    const CURLcode result = curl_easy_perform (curl);
+    long status = 0;
+    curl_easy_getinfo (curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup (curl);
+    if (status > 0)
+        return true;
+    error = errorText[0] != 0 ? juce::String (errorText) : juce::String (curl_easy_strerror (result));
+    return false;
+}
 
 CCurlThread::CCurlThread (const juce::String& url, CMirelAudioFile* owner)
     : juce::Thread ("CCurlThread"), m_owner (owner), m_url (url)
@@ -81,6 +128,9 @@ void CCurlThread::run()
         curl_easy_setopt (curl, CURLOPT_FAILONERROR, 1L);
         curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt (curl, CURLOPT_ERRORBUFFER, errorText);
+        curl_easy_setopt (curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt (curl, CURLOPT_XFERINFOFUNCTION, &stopWhenAsked);
+        curl_easy_setopt (curl, CURLOPT_XFERINFODATA, this);
 
         const CURLcode result = curl_easy_perform (curl);
         long httpStatus = 0;

@@ -26,6 +26,10 @@ public:
     juce::String getError() const;
     int getAttempts() const { return m_attempts.load(); }
 
+    /** Reachability probe: a POST with no body, 10 s to connect, at most 5 redirects; true once
+        response headers have arrived (whatever the status). The body is not read. */
+    static bool probe (const juce::String& url, juce::String& error);
+
     // libcurl callbacks (user data: this thread)
     static size_t headerCallback (char* line, size_t size, size_t count, void* self);
     static size_t writeCallback (char* data, size_t size, size_t count, void* self);

@@ -256,16 +256,12 @@ bool CMirelAudioFile::openFile (bool startThread, juce::int32 targetSampleRate, 
         if (m_reader != nullptr)
             return false;
         // Reachability probe; the download itself runs in readFile.
-        auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inPostData)
-                           .withConnectionTimeoutMs (10000)
-                           .withNumRedirectsToFollow (5);
-        std::unique_ptr<juce::InputStream> probe (juce::URL (m_fileName).createInputStream (options));
-        if (probe == nullptr)
+        juce::String why;
+        if (! CCurlThread::probe (m_fileName, why))
         {
-            fail ("cannot reach the server");
+            fail ("cannot reach the server: " + why);
             return false;
         }
-        probe.reset();
         if (startThread)
             this->startThread();
         return true;
@@ -277,6 +273,8 @@ bool CMirelAudioFile::openFile (bool startThread, juce::int32 targetSampleRate, 
         return false;
     m_playableReported = true;
 
+    // A second openFile on the same source describes it again; it does not add a duplicate.
+    m_metadata.clear();
     if (m_reader->metadataValues.size() > 0)
     {
         auto record = std::make_unique<CMirelMetadata>();
@@ -356,7 +354,7 @@ bool CMirelAudioFile::decodeAll (juce::AudioSampleBuffer** buffer, int blockFram
     {
         if (stopRequested())
         {
-            m_streamData.free();
+            // The download buffer goes only after its thread has ended (finishDownload).
             m_readComplete = false;
             m_callback.reset();
             m_reader.reset();
@@ -401,6 +399,12 @@ bool CMirelAudioFile::decodeAll (juce::AudioSampleBuffer** buffer, int blockFram
     debugTrace ("Audio File loaded: %s", m_fileName.toRawUTF8());
     if (buffer != nullptr)
         *buffer = out.release();
+    if (reportLoadedEarly && m_callback != nullptr)
+    {
+        // A source without frames never reached the first block: it is loaded all the same.
+        report (kStatusLoaded);
+        m_callback.reset();
+    }
     return true;
 }
 
@@ -506,8 +510,9 @@ void CMirelAudioFile::readUrl (juce::AudioSampleBuffer** buffer)
     juce::AudioSampleBuffer* decoded = nullptr;
     const bool ok = decodeAll (&decoded, kUrlBlockFrames, false);
     std::unique_ptr<juce::AudioSampleBuffer> owned (decoded);
+    // Decoded: the track is complete only once the transfer has ended well.
     if (ok && m_download != nullptr)
-        while (m_download->isThreadRunning())
+        while (m_download->isThreadRunning() && ! stopRequested())
             m_dataArrived.wait (20);
     const bool downloadOk = m_download == nullptr || m_download->isOk();
     if (stopRequested())
@@ -612,10 +617,12 @@ void CMirelAudioFile::fillRings (CAudioRingBuffer* rings[4], juce::int64 startSa
         {
             for (int c = 0; c < m_numChannels; ++c)
                 ptrs[(size_t) c] = scratch.getReadPointer (c, offset);
-            offset += (int) rings[ring]->write (ptrs.data(), (juce::uint32) (n - offset));
-            if (rings[ring]->getFree() == 0)
+            // Each ring takes one capacity's worth per turn, so the reader knows where to switch.
+            const juce::uint32 room = rings[ring]->getSize() - rings[ring]->getWriteIndex();
+            offset += (int) rings[ring]->write (ptrs.data(), std::min ((juce::uint32) (n - offset), room));
+            if (rings[ring]->getWriteIndex() == rings[ring]->getSize())
             {
-                // This ring is full: go on with the next one once its frames have been taken.
+                // This ring has had its turn: go on with the next one once its frames have been taken.
                 ring = (ring + 1) % 4;
                 debugTrace ("FileRead Switching to buffer %d", ring);
                 while (rings[ring]->getStored() > 0)

@@ -1,12 +1,19 @@
 #include "DsdDecimator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define HARBELL_DSD_AVX2 1
+#endif
 
 namespace
 {
 constexpr int kPrototypeTaps = 384;
+std::atomic<int> vectorCode { 2 };
 constexpr int kTables = 24;
 
 double besselI0 (double x)
@@ -27,6 +34,12 @@ struct DecimatorTables
 {
     double prototype[kPrototypeTaps];
     double tables[kTables][256];
+    // The same tables in float (24 KB): the lookups of one output stay in the first-level cache.
+    // Each entry is the float sum of its two nibble halves, so code that looks the halves up in
+    // registers (16 entries each) gets exactly the same values.
+    float compact[kTables][256];
+    float lowNibble[kTables][16];
+    float highNibble[kTables][16];
     uint8_t reversed[256];
     double halfBandCoefficients[4][65];
     DsdHalfBandStage halfBands[4];
@@ -72,6 +85,22 @@ struct DecimatorTables
                 }
                 tables[i][e] = v;
             }
+        for (int i = 0; i < kTables; ++i)
+            for (int e = 0; e < 16; ++e)
+            {
+                double low = 0.0, high = 0.0;
+                for (int bit = 0; bit < 4; ++bit)
+                {
+                    const double hl = prototype[8 * i + 7 - bit], hh = prototype[8 * i + 3 - bit];
+                    low += (e & (1 << bit)) ? hl : -hl;
+                    high += (e & (1 << bit)) ? hh : -hh;
+                }
+                lowNibble[i][e] = (float) low;
+                highNibble[i][e] = (float) high;
+            }
+        for (int i = 0; i < kTables; ++i)
+            for (int e = 0; e < 256; ++e)
+                compact[i][e] = lowNibble[i][e & 15] + highNibble[i][e >> 4];
 
         // Kaiser-windowed half-band filters of 4K - 1 taps; every second tap is zero except the
         // centre (0.5), and the taps sum to 1. The sharpest (K = 64) runs at the lowest rate.
@@ -128,12 +157,218 @@ void primeQueues (DsdPcmState* state)
     }
 }
 
-void pushToNext (DsdPcmState* state, int channel, int stage, double v)
+/* The 8:1 stage: output n = sum over the 24 tables of table i at byte a[n + i] plus table i at
+   byte b[n - i]. Each pair is summed first, so a silence pattern cancels exactly, and the pairs go
+   alternately to two float sums. The vector and the scalar forms do the same operations in the
+   same order, so they give the same bits. */
+void eightToOneScalar (const uint8_t* a, const uint8_t* b, int count, double* out, int from)
 {
-    if (stage + 1 < state->stageCount)
-        state->stageQueues[channel][stage + 1].push (v);
-    else
-        state->outputQueue[channel].push (v);
+    const auto& t = tables();
+    for (int n = from; n < count; ++n)
+    {
+        float acc[2] = { 0.0f, 0.0f };
+        for (int i = 0; i < kTables; ++i)
+            acc[i & 1] += t.compact[i][a[n + i]] + t.compact[i][b[n - i]];
+        out[n] = (double) (acc[0] + acc[1]);
+    }
+}
+
+#if HARBELL_DSD_AVX2
+__attribute__ ((target ("avx2"))) void eightToOneAvx2 (const uint8_t* a, const uint8_t* b, int count, double* out)
+{
+    const auto& t = tables();
+    const int whole = count & ~7;
+    for (int n = 0; n < whole; n += 8)
+    {
+        __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+        for (int i = 0; i < kTables; ++i)
+        {
+            const __m256i ia = _mm256_cvtepu8_epi32 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (a + n + i)));
+            const __m256i ib = _mm256_cvtepu8_epi32 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (b + n - i)));
+            const __m256 pair = _mm256_add_ps (_mm256_i32gather_ps (t.compact[i], ia, 4), _mm256_i32gather_ps (t.compact[i], ib, 4));
+            if ((i & 1) == 0)
+                acc0 = _mm256_add_ps (acc0, pair);
+            else
+                acc1 = _mm256_add_ps (acc1, pair);
+        }
+        const __m256 sum = _mm256_add_ps (acc0, acc1);
+        _mm256_storeu_pd (out + n, _mm256_cvtps_pd (_mm256_castps256_ps128 (sum)));
+        _mm256_storeu_pd (out + n + 4, _mm256_cvtps_pd (_mm256_extractf128_ps (sum, 1)));
+    }
+    eightToOneScalar (a, b, count, out, whole);
+}
+#endif
+
+#if HARBELL_DSD_AVX2
+// GCC 12's AVX-512 intrinsics start from deliberately undefined registers and warn about them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+/* Sixteen outputs at a time with the nibble tables held in registers: no gathers. */
+__attribute__ ((target ("avx512f"))) void eightToOneAvx512 (const uint8_t* a, const uint8_t* b, int count, double* out)
+{
+    const auto& t = tables();
+    const int whole = count & ~15;
+    const __m512i fifteen = _mm512_set1_epi32 (15);
+    for (int n = 0; n < whole; n += 16)
+    {
+        __m512 acc0 = _mm512_setzero_ps(), acc1 = _mm512_setzero_ps();
+        for (int i = 0; i < kTables; ++i)
+        {
+            const __m512 low = _mm512_loadu_ps (t.lowNibble[i]), high = _mm512_loadu_ps (t.highNibble[i]);
+            const __m512i ia = _mm512_cvtepu8_epi32 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (a + n + i)));
+            const __m512i ib = _mm512_cvtepu8_epi32 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (b + n - i)));
+            const __m512 va = _mm512_add_ps (_mm512_permutexvar_ps (_mm512_and_epi32 (ia, fifteen), low),
+                                             _mm512_permutexvar_ps (_mm512_srli_epi32 (ia, 4), high));
+            const __m512 vb = _mm512_add_ps (_mm512_permutexvar_ps (_mm512_and_epi32 (ib, fifteen), low),
+                                             _mm512_permutexvar_ps (_mm512_srli_epi32 (ib, 4), high));
+            const __m512 pair = _mm512_add_ps (va, vb);
+            if ((i & 1) == 0)
+                acc0 = _mm512_add_ps (acc0, pair);
+            else
+                acc1 = _mm512_add_ps (acc1, pair);
+        }
+        const __m512 sum = _mm512_add_ps (acc0, acc1);
+        _mm512_storeu_pd (out + n, _mm512_cvtps_pd (_mm512_castps512_ps256 (sum)));
+        _mm512_storeu_pd (out + n + 8, _mm512_cvtps_pd (_mm256_castpd_ps (_mm512_extractf64x4_pd (_mm512_castps_pd (sum), 1))));
+    }
+    eightToOneScalar (a, b, count, out, whole);
+}
+#pragma GCC diagnostic pop
+#endif
+
+/* One half-band output over the window x[0 .. 4K - 2]: the centre tap, then the symmetric pairs
+   in four partial sums (vector lanes), the leftover pairs into the first. Both forms use the same
+   operations in the same order (no fused multiply-add), so they give the same bits. */
+inline double halfBandScalar (const double* x, const double* c, int k)
+{
+    double acc[4] = { x[2 * k - 1] * c[k], 0.0, 0.0, 0.0 };
+    int j = 0;
+    for (; j + 3 < k; j += 4)
+        for (int u = 0; u < 4; ++u)
+            acc[u] += (x[2 * (j + u)] + x[4 * k - 2 - 2 * (j + u)]) * c[j + u];
+    for (; j < k; ++j)
+        acc[0] += (x[2 * j] + x[4 * k - 2 - 2 * j]) * c[j];
+    return (acc[0] + acc[1]) + (acc[2] + acc[3]);
+}
+
+#if HARBELL_DSD_AVX2
+__attribute__ ((target ("avx2"), always_inline)) inline double halfBandAvx2 (const double* x, const double* c, int k)
+{
+    __m256d acc = _mm256_set_pd (0.0, 0.0, 0.0, x[2 * k - 1] * c[k]);
+    int j = 0;
+    for (; j + 3 < k; j += 4)
+    {
+        // x[2j], x[2j+2], x[2j+4], x[2j+6]
+        const __m256d lo = _mm256_loadu_pd (x + 2 * j), hi = _mm256_loadu_pd (x + 2 * j + 4);
+        const __m256d even = _mm256_permute4x64_pd (_mm256_unpacklo_pd (lo, hi), 0xD8);
+        // x[4k-2-2j], x[4k-4-2j], x[4k-6-2j], x[4k-8-2j]
+        const double* m = x + 4 * k - 8 - 2 * j;
+        const __m256d rlo = _mm256_loadu_pd (m), rhi = _mm256_loadu_pd (m + 4);
+        const __m256d mirror = _mm256_permute4x64_pd (_mm256_unpacklo_pd (rlo, rhi), 0x27);
+        acc = _mm256_add_pd (acc, _mm256_mul_pd (_mm256_add_pd (even, mirror), _mm256_loadu_pd (c + j)));
+    }
+    alignas (32) double lanes[4];
+    _mm256_store_pd (lanes, acc);
+    for (; j < k; ++j)
+        lanes[0] += (x[2 * j] + x[4 * k - 2 - 2 * j]) * c[j];
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
+__attribute__ ((target ("avx2"))) void halfBandBlockAvx2 (const double* x, int outputs, const double* c, int k, double gain, double* out)
+{
+    for (int i = 0; i < outputs; ++i)
+        out[i] = gain * halfBandAvx2 (x + 2 * i, c, k);
+}
+#endif
+
+#if HARBELL_DSD_AVX2
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+/* Eight outputs at a time: with the input split into its even and odd samples, the samples that
+   one tap meets in eight consecutive windows lie side by side. Each output still sums its terms
+   in the same four partial sums and the same order as the scalar form. */
+__attribute__ ((target ("avx512f"))) void halfBandBlockAvx512 (const double* x, int outputs, const double* c, int k,
+                                                               double gain, double* out)
+{
+    constexpr int kChunk = 2048;
+    alignas (64) double evens[kChunk + 2 * 64 + 8];
+    alignas (64) double odds[kChunk + 64 + 8];
+    for (int first = 0; first < outputs; first += kChunk)
+    {
+        const int count = std::min (kChunk, outputs - first);
+        const double* w = x + 2 * first;
+        for (int m = 0; m < count + 2 * k - 1; ++m)
+            evens[m] = w[2 * m];
+        for (int m = 0; m < count + k - 1; ++m)
+            odds[m] = w[2 * m + 1];
+        const int whole = count & ~7;
+        const __m512d centre = _mm512_set1_pd (c[k]);
+        for (int o = 0; o < whole; o += 8)
+        {
+            __m512d acc[4] = { _mm512_mul_pd (_mm512_loadu_pd (odds + o + k - 1), centre), _mm512_setzero_pd(),
+                               _mm512_setzero_pd(), _mm512_setzero_pd() };
+            int j = 0;
+            for (; j + 3 < k; j += 4)
+                for (int u = 0; u < 4; ++u)
+                {
+                    const __m512d pair = _mm512_add_pd (_mm512_loadu_pd (evens + o + j + u),
+                                                        _mm512_loadu_pd (evens + o + 2 * k - 1 - j - u));
+                    acc[u] = _mm512_add_pd (acc[u], _mm512_mul_pd (pair, _mm512_set1_pd (c[j + u])));
+                }
+            for (; j < k; ++j)
+            {
+                const __m512d pair = _mm512_add_pd (_mm512_loadu_pd (evens + o + j), _mm512_loadu_pd (evens + o + 2 * k - 1 - j));
+                acc[0] = _mm512_add_pd (acc[0], _mm512_mul_pd (pair, _mm512_set1_pd (c[j])));
+            }
+            const __m512d sum = _mm512_add_pd (_mm512_add_pd (acc[0], acc[1]), _mm512_add_pd (acc[2], acc[3]));
+            _mm512_storeu_pd (out + first + o, _mm512_mul_pd (_mm512_set1_pd (gain), sum));
+        }
+        for (int o = whole; o < count; ++o)
+            out[first + o] = gain * halfBandScalar (w + 2 * o, c, k);
+    }
+}
+#pragma GCC diagnostic pop
+#endif
+
+/** `outputs` half-band outputs, the window moving by 2 input samples each, times the gain. */
+void halfBandBlock (const double* x, int outputs, const double* c, int k, double gain, double* out)
+{
+#if HARBELL_DSD_AVX2
+    static const bool avx512 = __builtin_cpu_supports ("avx512f");
+    if (avx512 && vectorCode.load (std::memory_order_relaxed) >= 2 && k <= 64)
+    {
+        halfBandBlockAvx512 (x, outputs, c, k, gain, out);
+        return;
+    }
+    static const bool avx2 = __builtin_cpu_supports ("avx2");
+    if (avx2 && vectorCode.load (std::memory_order_relaxed) >= 1)
+    {
+        halfBandBlockAvx2 (x, outputs, c, k, gain, out);
+        return;
+    }
+#endif
+    for (int i = 0; i < outputs; ++i)
+        out[i] = gain * halfBandScalar (x + 2 * i, c, k);
+}
+
+void eightToOne (const uint8_t* a, const uint8_t* b, int count, double* out)
+{
+#if HARBELL_DSD_AVX2
+    static const bool avx512 = __builtin_cpu_supports ("avx512f");
+    static const bool avx2 = __builtin_cpu_supports ("avx2");
+    const int level = vectorCode.load (std::memory_order_relaxed);
+    if (avx512 && level >= 2)
+    {
+        eightToOneAvx512 (a, b, count, out);
+        return;
+    }
+    if (avx2 && level >= 1)
+    {
+        eightToOneAvx2 (a, b, count, out);
+        return;
+    }
+#endif
+    eightToOneScalar (a, b, count, out, 0);
 }
 
 /** Runs one block of newBytes bytes (already behind the history) through every stage. */
@@ -142,21 +377,20 @@ void runBlock (DsdPcmState* state, int channel, int newBytes)
     const auto& t = tables();
     const uint8_t* buf = state->bytes[channel];
     auto& first = state->stageCount > 0 ? state->stageQueues[channel][0] : state->outputQueue[channel];
+    // Byte n + i lies in the first half of the window, byte n + 47 - i is its mirror; the half
+    // whose bit order runs against the tables is looked up in a bit-reversed copy of the block.
     const bool lsb = state->lsbFirst != 0;
+    const int total = state->historyLength + newBytes;
+    uint8_t reversedBytes[kDsdHistoryBytes + kDsdBlockBytes];
+    for (int i = 0; i < total; ++i)
+        reversedBytes[i] = t.reversed[buf[i]];
+    const uint8_t* firstHalf = lsb ? reversedBytes : buf;
+    const uint8_t* secondHalf = lsb ? buf : reversedBytes;
 
-    for (int n = 0; n < newBytes; ++n)
-    {
-        double out = 0.0;
-        for (int i = 0; i < kTables; ++i)
-        {
-            // Byte n + i is in the first half of the window, byte n + 47 - i its mirror; summing
-            // each pair first makes a silence pattern cancel exactly.
-            const uint8_t a = lsb ? t.reversed[buf[n + i]] : buf[n + i];
-            const uint8_t b = lsb ? buf[n + 47 - i] : t.reversed[buf[n + 47 - i]];
-            out += t.tables[i][a] + t.tables[i][b];
-        }
-        first.push (out);
-    }
+    if (first.room() < newBytes)
+        first.data.resize ((size_t) (first.count + newBytes));
+    eightToOne (firstHalf, secondHalf + 47, newBytes, first.data.data() + first.count);
+    first.count += newBytes;
     std::memmove (state->bytes[channel], state->bytes[channel] + newBytes, (size_t) state->historyLength);
 
     for (int s = 0; s < state->stageCount; ++s)
@@ -165,16 +399,15 @@ void runBlock (DsdPcmState* state, int channel, int newBytes)
         const int k = state->stages[s].k;
         const double* c = state->stages[s].coefficients;
         const double g = state->stages[s].gain;
-        int start = 0;
-        while (q.count - start >= 4 * k)
-        {
-            const double* x = q.data.data() + start;
-            double acc = x[2 * k - 1] * c[k];
-            for (int j = 0; j < k; ++j)
-                acc += (x[2 * j] + x[4 * k - 2 - 2 * j]) * c[j];
-            pushToNext (state, channel, s, g * acc);
-            start += 2;
-        }
+        if (q.count < 4 * k)
+            continue;
+        const int outputs = (q.count - 4 * k) / 2 + 1;
+        auto& next = s + 1 < state->stageCount ? state->stageQueues[channel][s + 1] : state->outputQueue[channel];
+        if (next.room() < outputs)
+            next.data.resize ((size_t) (next.count + outputs));
+        halfBandBlock (q.data.data(), outputs, c, k, g, next.data.data() + next.count);
+        next.count += outputs;
+        const int start = 2 * outputs;
         q.drop (start);
     }
 }
@@ -312,3 +545,5 @@ double dsd_pcm_table (int table, int entry)
 }
 
 uint8_t dsd_reverse_bits (uint8_t b) { return tables().reversed[b]; }
+
+void dsd_pcm_use_vector_code (int level) { vectorCode = std::max (0, std::min (2, level)); }

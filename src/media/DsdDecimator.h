@@ -91,5 +91,9 @@ const DsdHalfBandStage* dsd_pcm_half_bands();
     +h for a 1 bit and -h for a 0 bit, bit 0 nearest the centre. */
 double dsd_pcm_table (int table, int entry);
 
+/** The widest vector forms of the filters that may run where the processor has them: 0 none,
+    1 AVX2, 2 AVX-512 (the default). Every form gives the same bits; this lets a test compare them. */
+void dsd_pcm_use_vector_code (int level);
+
 /** The byte with its bit order reversed. */
 uint8_t dsd_reverse_bits (uint8_t b);

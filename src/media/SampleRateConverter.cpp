@@ -10,6 +10,18 @@
 #include <numeric>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+/** One row of a block: 16 outputs i take sum over n of c[n] * x[shift + i + n]. */
+struct SrcBlockRow
+{
+    const double* x;
+    const double* c;
+    int32_t taps;
+};
+
 namespace
 {
 constexpr double kPi = 3.14159265358979323846;
@@ -91,6 +103,485 @@ void bindStage (SrcStage& stage, const std::vector<double>& half, const Bank& ba
     stage.bankStride = bank.stride;
 }
 
+/** Splits each row of a bank made for L into M rows: row (p, r) holds bank row p's taps
+    r, r + M, r + 2M... */
+Bank splitBank (const Bank& bank, int32_t up, int32_t down)
+{
+    Bank split;
+    split.stride = (bank.stride + down - 1) / down;
+    split.taps.assign ((size_t) up * (size_t) down * (size_t) split.stride, 0.0);
+    split.counts.assign ((size_t) up * (size_t) down, 0);
+    for (int32_t p = 0; p < up; ++p)
+        for (int32_t r = 0; r < down; ++r)
+        {
+            const size_t row = (size_t) p * (size_t) down + (size_t) r;
+            int32_t m = 0;
+            for (int32_t n = r; n < bank.counts[(size_t) p]; n += down, ++m)
+                split.taps[row * (size_t) split.stride + (size_t) m] = bank.taps[(size_t) p * (size_t) bank.stride + (size_t) n];
+            split.counts[row] = m;
+        }
+    return split;
+}
+
+void bindSplit (SrcStage& stage, const Bank& split)
+{
+    stage.splitBank = split.taps.data();
+    stage.splitTaps = split.counts.data();
+    stage.splitStride = split.stride;
+}
+
+//==============================================================================
+// Fast convolution for the long octave filters. Such a stage computes the same sums as its
+// direct form, a few thousand input frames at a time, by overlap-save through transforms of
+// a power-of-two size with the filter's spectrum computed once. Double precision throughout.
+
+/** The first two radix-2 passes of a complex FFT in split form (real and imaginary parts in
+    separate arrays), on input in bit-reversed order: butterflies of span 1 and 2. */
+inline void fftFirstPasses (double* re, double* im, int32_t n)
+{
+    for (int32_t i = 0; i + 3 < n; i += 4)
+    {
+        const double r0 = re[i] + re[i + 1], i0 = im[i] + im[i + 1];
+        const double r1 = re[i] - re[i + 1], i1 = im[i] - im[i + 1];
+        const double r2 = re[i + 2] + re[i + 3], i2 = im[i + 2] + im[i + 3];
+        const double r3 = re[i + 2] - re[i + 3], i3 = im[i + 2] - im[i + 3];
+        re[i] = r0 + r2;
+        im[i] = i0 + i2;
+        re[i + 2] = r0 - r2;
+        im[i + 2] = i0 - i2;
+        // The second butterfly's twiddle is -i.
+        re[i + 1] = r1 + i3;
+        im[i + 1] = i1 - r3;
+        re[i + 3] = r1 - i3;
+        im[i + 3] = i1 + r3;
+    }
+}
+
+/** The remaining passes: butterflies of span h = 4, 8 .. n/2 with twiddles exp (-i pi j / h)
+    at wr, wi + h - 1. */
+void fftPassesScalar (double* re, double* im, int32_t n, const double* wr, const double* wi)
+{
+    fftFirstPasses (re, im, n);
+    for (int32_t h = 4; h < n; h *= 2)
+        for (int32_t i = 0; i < n; i += 2 * h)
+            for (int32_t j = 0; j < h; ++j)
+            {
+                const double cr = wr[h + j], ci = wi[h + j];
+                const int32_t a = i + j, b = i + j + h;
+                const double tr = re[b] * cr - im[b] * ci;
+                const double ti = re[b] * ci + im[b] * cr;
+                re[b] = re[a] - tr;
+                im[b] = im[a] - ti;
+                re[a] += tr;
+                im[a] += ti;
+            }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__ ((target ("avx2,fma"))) void fftPassesAvx2 (double* re, double* im, int32_t n, const double* wr,
+                                                         const double* wi)
+{
+    fftFirstPasses (re, im, n);
+    for (int32_t h = 4; h < n; h *= 2)
+        for (int32_t i = 0; i < n; i += 2 * h)
+            for (int32_t j = 0; j < h; j += 4)
+            {
+                const __m256d cr = _mm256_loadu_pd (wr + h + j), ci = _mm256_loadu_pd (wi + h + j);
+                double* ar = re + i + j;
+                double* ai = im + i + j;
+                double* br = ar + h;
+                double* bi = ai + h;
+                const __m256d xr = _mm256_loadu_pd (br), xi = _mm256_loadu_pd (bi);
+                const __m256d tr = _mm256_fmsub_pd (xr, cr, _mm256_mul_pd (xi, ci));
+                const __m256d ti = _mm256_fmadd_pd (xr, ci, _mm256_mul_pd (xi, cr));
+                const __m256d yr = _mm256_loadu_pd (ar), yi = _mm256_loadu_pd (ai);
+                _mm256_storeu_pd (br, _mm256_sub_pd (yr, tr));
+                _mm256_storeu_pd (bi, _mm256_sub_pd (yi, ti));
+                _mm256_storeu_pd (ar, _mm256_add_pd (yr, tr));
+                _mm256_storeu_pd (ai, _mm256_add_pd (yi, ti));
+            }
+}
+
+__attribute__ ((target ("avx512f,avx2,fma"))) void fftPassesAvx512 (double* re, double* im, int32_t n,
+                                                                    const double* wr, const double* wi)
+{
+    fftFirstPasses (re, im, n);
+    int32_t h = 4;
+    if (h < n)
+    {
+        for (int32_t i = 0; i < n; i += 8)
+        {
+            const __m256d cr = _mm256_loadu_pd (wr + 4), ci = _mm256_loadu_pd (wi + 4);
+            const __m256d xr = _mm256_loadu_pd (re + i + 4), xi = _mm256_loadu_pd (im + i + 4);
+            const __m256d tr = _mm256_fmsub_pd (xr, cr, _mm256_mul_pd (xi, ci));
+            const __m256d ti = _mm256_fmadd_pd (xr, ci, _mm256_mul_pd (xi, cr));
+            const __m256d yr = _mm256_loadu_pd (re + i), yi = _mm256_loadu_pd (im + i);
+            _mm256_storeu_pd (re + i + 4, _mm256_sub_pd (yr, tr));
+            _mm256_storeu_pd (im + i + 4, _mm256_sub_pd (yi, ti));
+            _mm256_storeu_pd (re + i, _mm256_add_pd (yr, tr));
+            _mm256_storeu_pd (im + i, _mm256_add_pd (yi, ti));
+        }
+        h = 8;
+    }
+    // Two passes at a time (spans h and 2h), so each element is loaded and stored once for both.
+    for (; 4 * h <= n; h *= 4)
+        for (int32_t i = 0; i < n; i += 4 * h)
+            for (int32_t j = 0; j < h; j += 8)
+            {
+                double* r0 = re + i + j;
+                double* i0 = im + i + j;
+                const __m512d w1r = _mm512_load_pd (wr + h + j), w1i = _mm512_load_pd (wi + h + j);
+                const __m512d w2r = _mm512_load_pd (wr + 2 * h + j), w2i = _mm512_load_pd (wi + 2 * h + j);
+                const __m512d w3r = _mm512_load_pd (wr + 3 * h + j), w3i = _mm512_load_pd (wi + 3 * h + j);
+                const __m512d a0r = _mm512_loadu_pd (r0), a0i = _mm512_loadu_pd (i0);
+                const __m512d a1r = _mm512_loadu_pd (r0 + h), a1i = _mm512_loadu_pd (i0 + h);
+                const __m512d a2r = _mm512_loadu_pd (r0 + 2 * h), a2i = _mm512_loadu_pd (i0 + 2 * h);
+                const __m512d a3r = _mm512_loadu_pd (r0 + 3 * h), a3i = _mm512_loadu_pd (i0 + 3 * h);
+                // Span h: (a0, a1) and (a2, a3), twiddle w1.
+                __m512d tr = _mm512_fmsub_pd (a1r, w1r, _mm512_mul_pd (a1i, w1i));
+                __m512d ti = _mm512_fmadd_pd (a1r, w1i, _mm512_mul_pd (a1i, w1r));
+                const __m512d b0r = _mm512_add_pd (a0r, tr), b0i = _mm512_add_pd (a0i, ti);
+                const __m512d b1r = _mm512_sub_pd (a0r, tr), b1i = _mm512_sub_pd (a0i, ti);
+                tr = _mm512_fmsub_pd (a3r, w1r, _mm512_mul_pd (a3i, w1i));
+                ti = _mm512_fmadd_pd (a3r, w1i, _mm512_mul_pd (a3i, w1r));
+                const __m512d b2r = _mm512_add_pd (a2r, tr), b2i = _mm512_add_pd (a2i, ti);
+                const __m512d b3r = _mm512_sub_pd (a2r, tr), b3i = _mm512_sub_pd (a2i, ti);
+                // Span 2h: (b0, b2) with twiddle j and (b1, b3) with twiddle j + h.
+                tr = _mm512_fmsub_pd (b2r, w2r, _mm512_mul_pd (b2i, w2i));
+                ti = _mm512_fmadd_pd (b2r, w2i, _mm512_mul_pd (b2i, w2r));
+                _mm512_storeu_pd (r0, _mm512_add_pd (b0r, tr));
+                _mm512_storeu_pd (i0, _mm512_add_pd (b0i, ti));
+                _mm512_storeu_pd (r0 + 2 * h, _mm512_sub_pd (b0r, tr));
+                _mm512_storeu_pd (i0 + 2 * h, _mm512_sub_pd (b0i, ti));
+                tr = _mm512_fmsub_pd (b3r, w3r, _mm512_mul_pd (b3i, w3i));
+                ti = _mm512_fmadd_pd (b3r, w3i, _mm512_mul_pd (b3i, w3r));
+                _mm512_storeu_pd (r0 + h, _mm512_add_pd (b1r, tr));
+                _mm512_storeu_pd (i0 + h, _mm512_add_pd (b1i, ti));
+                _mm512_storeu_pd (r0 + 3 * h, _mm512_sub_pd (b1r, tr));
+                _mm512_storeu_pd (i0 + 3 * h, _mm512_sub_pd (b1i, ti));
+            }
+    for (; h < n; h *= 2)
+        for (int32_t i = 0; i < n; i += 2 * h)
+            for (int32_t j = 0; j < h; j += 8)
+            {
+                const __m512d cr = _mm512_load_pd (wr + h + j), ci = _mm512_load_pd (wi + h + j);
+                double* ar = re + i + j;
+                double* ai = im + i + j;
+                double* br = ar + h;
+                double* bi = ai + h;
+                const __m512d xr = _mm512_loadu_pd (br), xi = _mm512_loadu_pd (bi);
+                const __m512d tr = _mm512_fmsub_pd (xr, cr, _mm512_mul_pd (xi, ci));
+                const __m512d ti = _mm512_fmadd_pd (xr, ci, _mm512_mul_pd (xi, cr));
+                const __m512d yr = _mm512_loadu_pd (ar), yi = _mm512_loadu_pd (ai);
+                _mm512_storeu_pd (br, _mm512_sub_pd (yr, tr));
+                _mm512_storeu_pd (bi, _mm512_sub_pd (yi, ti));
+                _mm512_storeu_pd (ar, _mm512_add_pd (yr, tr));
+                _mm512_storeu_pd (ai, _mm512_add_pd (yi, ti));
+            }
+}
+#endif
+
+using FftPassesFunction = void (*) (double*, double*, int32_t, const double*, const double*);
+
+FftPassesFunction chooseFftPasses()
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports ("avx512f"))
+        return fftPassesAvx512;
+    if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
+        return fftPassesAvx2;
+#endif
+    return fftPassesScalar;
+}
+
+/** Chosen on first use, so that filters built during static initialisation find it set. */
+void fftPasses (double* re, double* im, int32_t n, const double* wr, const double* wi)
+{
+    static const FftPassesFunction chosen = chooseFftPasses();
+    chosen (re, im, n, wr, wi);
+}
+
+// The steps around the transforms, compiled for three instruction sets and chosen at load
+// time so that they vectorise where the processor allows.
+#define SRC_VECTOR_CLONES __attribute__ ((target_clones ("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+
+/** out[2k] = zr[k], out[2k + 1] = zi[k], k < n. */
+SRC_VECTOR_CLONES void interleave (const double* __restrict zr, const double* __restrict zi, double* __restrict out, int32_t n)
+{
+    for (int32_t k = 0; k < n; ++k)
+    {
+        out[2 * k] = zr[k];
+        out[2 * k + 1] = zi[k];
+    }
+}
+
+/** The spectrum X[k], 0 < k < n, of 2n real samples from Z, the transform of n points of
+    even + i odd samples; t = exp (-i pi k / n). */
+SRC_VECTOR_CLONES void realSpectrum (const double* __restrict zr, const double* __restrict zi,
+                                     const double* __restrict tr, const double* __restrict ti,
+                                     double* __restrict xr, double* __restrict xi, int32_t n)
+{
+    for (int32_t k = 1; k < n; ++k)
+    {
+        const double ar = zr[k], ai = zi[k], br = zr[n - k], bi = -zi[n - k]; // b: conj Z[n - k]
+        const double er = 0.5 * (ar + br), ei = 0.5 * (ai + bi);
+        const double orr = 0.5 * (ai - bi), oi = -0.5 * (ar - br); // (a - b) / 2i
+        xr[k] = er + tr[k] * orr - ti[k] * oi;
+        xi[k] = ei + tr[k] * oi + ti[k] * orr;
+    }
+}
+
+/** The inverse of realSpectrum: from X[0 .. n], Z[k] = E[k] + i O[k] for k < n, E and O
+    being the spectra of the even and odd samples. */
+SRC_VECTOR_CLONES void packSpectrum (const double* __restrict xr, const double* __restrict xi,
+                                     const double* __restrict tr, const double* __restrict ti,
+                                     double* __restrict zr, double* __restrict zi, int32_t n)
+{
+    for (int32_t k = 0; k < n; ++k)
+    {
+        const double ar = xr[k], ai = xi[k], br = xr[n - k], bi = -xi[n - k]; // b: conj X[n - k]
+        const double er = 0.5 * (ar + br), ei = 0.5 * (ai + bi);
+        const double dr = 0.5 * (ar - br), di = 0.5 * (ai - bi);
+        // O = D times conj (exp (-i pi k / n)).
+        const double orr = dr * tr[k] + di * ti[k];
+        const double oi = di * tr[k] - dr * ti[k];
+        zr[k] = er - oi;
+        zi[k] = ei + orr;
+    }
+}
+
+/** Going down: C = X G, and D[k] = (C[k] + conj C[half - k]) / 2 for k = 0 .. half / 2. */
+SRC_VECTOR_CLONES void foldedProduct (const double* __restrict xr, const double* __restrict xi,
+                                      const double* __restrict gr, const double* __restrict gi,
+                                      double* __restrict dr, double* __restrict di, int32_t half)
+{
+    for (int32_t k = 0; k <= half / 2; ++k)
+    {
+        const int32_t m = half - k;
+        const double ar = xr[k] * gr[k] - xi[k] * gi[k], ai = xr[k] * gi[k] + xi[k] * gr[k];
+        const double br = xr[m] * gr[m] - xi[m] * gi[m], bi = xr[m] * gi[m] + xi[m] * gr[m];
+        dr[k] = 0.5 * (ar + br);
+        di[k] = 0.5 * (ai - bi);
+    }
+}
+
+/** Going up: Y = X G over the whole circle of f points, X[k] = conj X[f - k] above f / 2. */
+SRC_VECTOR_CLONES void fullProduct (const double* __restrict xr, const double* __restrict xi,
+                                    const double* __restrict gr, const double* __restrict gi,
+                                    double* __restrict yr, double* __restrict yi, int32_t f)
+{
+    const int32_t half = f / 2;
+    for (int32_t k = 0; k <= half; ++k)
+    {
+        yr[k] = xr[k] * gr[k] - xi[k] * gi[k];
+        yi[k] = xr[k] * gi[k] + xi[k] * gr[k];
+    }
+    for (int32_t k = half + 1; k < f; ++k)
+    {
+        const double ar = xr[f - k], ai = -xi[f - k];
+        yr[k] = ar * gr[k] - ai * gi[k];
+        yi[k] = ar * gi[k] + ai * gr[k];
+    }
+}
+
+/** A complex FFT of n points (a power of two, at least 4). */
+struct FftPlan
+{
+    int32_t n = 0;
+    std::vector<int32_t> swaps;   // pairs (i, j), i < j, exchanged by the bit reversal
+    std::vector<int32_t> reversed; // index i bit-reversed
+    std::vector<double> twiddles; // wr and wi below, 64-byte aligned
+    const double* wr = nullptr;   // the pass of span h at offset h: exp (-i pi j / h), j < h
+    const double* wi = nullptr;
+    std::vector<double> tr, ti;   // exp (-i pi k / n), k = 0 .. n: for real transforms of 2n points
+
+    FftPlan (const FftPlan&) = delete;
+    FftPlan& operator= (const FftPlan&) = delete;
+    FftPlan (FftPlan&&) = default; // the tables keep their storage, so wr and wi stay valid
+
+    explicit FftPlan (int32_t size = 0) : n (size)
+    {
+        if (n < 4)
+            return;
+        int32_t bits = 0;
+        while ((1 << bits) < n)
+            ++bits;
+        for (int32_t i = 0; i < n; ++i)
+        {
+            int32_t r = 0;
+            for (int32_t b = 0; b < bits; ++b)
+                r |= ((i >> b) & 1) << (bits - 1 - b);
+            reversed.push_back (r);
+            if (i < r)
+            {
+                swaps.push_back (i);
+                swaps.push_back (r);
+            }
+        }
+        twiddles.assign (2 * (size_t) n + 8, 0.0);
+        const size_t misalignment = (reinterpret_cast<uintptr_t> (twiddles.data()) / sizeof (double)) % 8;
+        double* const r = twiddles.data() + (8 - misalignment) % 8;
+        double* const i = r + n;
+        for (int32_t h = 1; h < n; h *= 2)
+            for (int32_t j = 0; j < h; ++j)
+            {
+                r[h + j] = std::cos (kPi * j / h);
+                i[h + j] = -std::sin (kPi * j / h);
+            }
+        wr = r;
+        wi = i;
+        tr.resize ((size_t) n + 1);
+        ti.resize ((size_t) n + 1);
+        for (int32_t k = 0; k <= n; ++k)
+        {
+            tr[(size_t) k] = std::cos (kPi * k / n);
+            ti[(size_t) k] = -std::sin (kPi * k / n);
+        }
+    }
+
+    void forward (double* re, double* im) const
+    {
+        for (size_t s = 0; s < swaps.size(); s += 2)
+        {
+            std::swap (re[swaps[s]], re[swaps[s + 1]]);
+            std::swap (im[swaps[s]], im[swaps[s + 1]]);
+        }
+        passes (re, im);
+    }
+
+    /** The transform of input already in bit-reversed order. */
+    void passes (double* re, double* im) const { fftPasses (re, im, n, wr, wi); }
+
+    /** n times the inverse transform of input in bit-reversed order: the forward one with
+        real and imaginary parts exchanged. */
+    void inversePasses (double* re, double* im) const { passes (im, re); }
+
+    /** n times the inverse transform of input in natural order. */
+    void inverse (double* re, double* im) const { forward (im, re); }
+
+    /** The spectrum X[0 .. n] of the 2n real samples x into (xr, xi); (zr, zi) is work space
+        of n each. */
+    void realForward (const double* x, double* zr, double* zi, double* xr, double* xi) const
+    {
+        // Even and odd samples go straight to their bit-reversed places.
+        const int32_t* rev = reversed.data();
+        for (int32_t k = 0; k < n; ++k)
+        {
+            zr[rev[k]] = x[2 * k];
+            zi[rev[k]] = x[2 * k + 1];
+        }
+        passes (zr, zi);
+        realSpectrum (zr, zi, tr.data(), ti.data(), xr, xi, n);
+        xr[0] = zr[0] + zi[0];
+        xi[0] = 0.0;
+        xr[n] = zr[0] - zi[0];
+        xi[n] = 0.0;
+    }
+
+    /** n times the 2n real samples of the spectrum X[0 .. n] in (xr, xi), left packed as
+        even + i odd in (zr, zi). */
+    void realInverse (const double* xr, const double* xi, double* zr, double* zi) const
+    {
+        packSpectrum (xr, xi, tr.data(), ti.data(), zr, zi, n);
+        inverse (zr, zi);
+    }
+};
+
+/** The plans of every size used here, built once. */
+const FftPlan& fftPlan (int32_t n)
+{
+    static const std::vector<FftPlan> plans = [] {
+        std::vector<FftPlan> p;
+        p.reserve (13); // the plans keep pointers into their own tables: never moved
+        for (int32_t bits = 0; bits <= 12; ++bits)
+            p.emplace_back (1 << bits);
+        return p;
+    }();
+    int32_t bits = 0;
+    while ((1 << bits) < n)
+        ++bits;
+    return plans[(size_t) bits];
+}
+
+/** An octave stage (L 2, M 1 or L 1, M 2) by overlap-save with transforms of `size` input
+    frames. Going down, one transform gives the correlation of the input with the whole
+    filter, its spectrum folded in two so the inverse transform yields every second sum only.
+    Going up, the correlations with the two phases of the filter are the real and imaginary
+    parts of one complex inverse transform. */
+struct FftConvolver
+{
+    int32_t size = 0;
+    int32_t taps[2] = {};          // taps of phase 0 and 1 (going down, only phase 0)
+    std::vector<double> gr, gi;    // the filter's spectrum, conjugated, gain and scale included
+
+    FftConvolver() = default;
+    FftConvolver (const Bank& bank, double gain, int32_t up, int32_t frames) : size (frames)
+    {
+        const FftPlan& plan = fftPlan (size);
+        std::vector<double> re ((size_t) size), im ((size_t) size);
+        auto spectrum = [&] (int32_t phase) {
+            std::fill (re.begin(), re.end(), 0.0);
+            std::fill (im.begin(), im.end(), 0.0);
+            for (int32_t n = 0; n < bank.counts[(size_t) phase]; ++n)
+                re[(size_t) n] = bank.taps[(size_t) phase * (size_t) bank.stride + (size_t) n];
+            plan.forward (re.data(), im.data());
+        };
+        if (up == 1)
+        {
+            taps[0] = bank.counts[0];
+            spectrum (0);
+            const double scale = gain * 4.0 / size;
+            gr.resize ((size_t) size / 2 + 1);
+            gi.resize ((size_t) size / 2 + 1);
+            for (size_t k = 0; k < gr.size(); ++k)
+            {
+                gr[k] = scale * re[k];
+                gi[k] = -scale * im[k];
+            }
+        }
+        else
+        {
+            taps[0] = bank.counts[0];
+            taps[1] = bank.counts[1];
+            spectrum (0);
+            const std::vector<double> r0 = re, i0 = im;
+            spectrum (1);
+            const double scale = gain / size;
+            gr.resize ((size_t) size);
+            gi.resize ((size_t) size);
+            for (size_t k = 0; k < gr.size(); ++k)
+            {
+                gr[k] = scale * (r0[k] + im[k]);
+                gi[k] = scale * (re[k] - i0[k]);
+            }
+        }
+    }
+};
+
+/** The transform sizes an octave stage uses, largest first; the smaller one serves the end
+    of a block that the larger one does not cover. */
+constexpr int32_t kFftSizes[2] = { 2048, 1024 };
+/** Octave filters at least this long (full taps) go through transforms. */
+constexpr int32_t kFftMinTaps = 200;
+/** Doubles of work space the transforms need for the largest size f: four arrays of f / 2,
+    two of f, and f of padded input, with room to start each on a 64-byte boundary. */
+constexpr int64_t kFftWorkDoubles = 5 * 2048 + 64;
+
+struct OctaveFft
+{
+    FftConvolver sizes[2];
+};
+} // namespace
+
+struct SrcFftStage
+{
+    FftConvolver sizes[2]; // kFftSizes
+};
+
+namespace
+{
+
 //==============================================================================
 // Prebuilt prototypes. Kaiser-windowed sinc lowpass filters; the cutoff and beta of each were
 // searched so that the response stays within 0.003 dB of unity up to 20 kHz (44.1 kHz family;
@@ -156,6 +647,10 @@ struct PrototypeSet
     std::vector<double> half[kPrototypeCount][3];
     // [prototype][quality][0: L = the larger factor, 1: L = the smaller factor]
     Bank banks[kPrototypeCount][3][2];
+    // The same banks split by the M each is used with.
+    Bank splits[kPrototypeCount][3][2];
+    // Transforms for the long octave filters: [prototype][quality][0: up, 1: down].
+    SrcFftStage ffts[kPrototypeCount][3][2];
     SrcStage passStage;
     double passCoefficient = 1.0;
     int32_t passCount = 1;
@@ -172,6 +667,13 @@ struct PrototypeSet
                 half[p][q] = designHalfFilter (kPrototypeDesigns[p], q);
                 banks[p][q][0] = makeBank (half[p][q], larger[p]);
                 banks[p][q][1] = makeBank (half[p][q], smaller[p]);
+                splits[p][q][0] = splitBank (banks[p][q][0], larger[p], smaller[p]);
+                splits[p][q][1] = splitBank (banks[p][q][1], smaller[p], larger[p]);
+                if (larger[p] == 2 && smaller[p] == 1 && 2 * kPrototypeDesigns[p].length[q] - 1 >= kFftMinTaps)
+                    for (int which = 0; which < 2; ++which)
+                        for (int size = 0; size < 2; ++size)
+                            ffts[p][q][which].sizes[size] = FftConvolver (banks[p][q][which], which == 0 ? 1.0 : 0.5,
+                                                                          which == 0 ? 2 : 1, kFftSizes[size]);
             }
 
         passStage.coefficients = &passCoefficient;
@@ -191,7 +693,12 @@ struct PrototypeSet
     {
         const int which = up >= down ? 0 : 1;
         const double gain = up < down ? (double) up / (double) down : 1.0;
-        bindStage (chain.stages[chain.stageCount++], half[p][q], banks[p][q][which], gain, up, down);
+        SrcStage& stage = chain.stages[chain.stageCount++];
+        bindStage (stage, half[p][q], banks[p][q][which], gain, up, down);
+        if (down > 1)
+            bindSplit (stage, splits[p][q][which]);
+        if (! ffts[p][q][which].sizes[0].gr.empty() && up * down == 2)
+            stage.fft = &ffts[p][q][which];
     }
 
     void buildChain (SrcChain& chain, int q, int ci, int co)
@@ -270,6 +777,7 @@ struct DesignedChain : SrcChain
 {
     std::vector<double> half;
     Bank bank;
+    Bank split;
     double passCoefficient = 1.0;
     int32_t passCount = 1;
 };
@@ -279,7 +787,7 @@ constexpr int64_t kMaxDesignedCoefficients = int64_t (1) << 21;
 //==============================================================================
 // Processing.
 
-inline double dot (const double* x, const double* c, int32_t n)
+double dotScalar (const double* x, const double* c, int32_t n)
 {
     double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
     int32_t i = 0;
@@ -295,9 +803,411 @@ inline double dot (const double* x, const double* c, int32_t n)
     return (a0 + a1) + (a2 + a3);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+/** The same dot product with four-wide fused multiply-adds, chosen at run time when the
+    processor has them. */
+__attribute__ ((target ("avx2,fma"))) double dotAvx2 (const double* x, const double* c, int32_t n)
+{
+    __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd(), a2 = _mm256_setzero_pd(), a3 = _mm256_setzero_pd();
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        a0 = _mm256_fmadd_pd (_mm256_loadu_pd (x + i), _mm256_loadu_pd (c + i), a0);
+        a1 = _mm256_fmadd_pd (_mm256_loadu_pd (x + i + 4), _mm256_loadu_pd (c + i + 4), a1);
+        a2 = _mm256_fmadd_pd (_mm256_loadu_pd (x + i + 8), _mm256_loadu_pd (c + i + 8), a2);
+        a3 = _mm256_fmadd_pd (_mm256_loadu_pd (x + i + 12), _mm256_loadu_pd (c + i + 12), a3);
+    }
+    for (; i + 4 <= n; i += 4)
+        a0 = _mm256_fmadd_pd (_mm256_loadu_pd (x + i), _mm256_loadu_pd (c + i), a0);
+    const __m256d sum4 = _mm256_add_pd (_mm256_add_pd (a0, a1), _mm256_add_pd (a2, a3));
+    const __m128d sum2 = _mm_add_pd (_mm256_castpd256_pd128 (sum4), _mm256_extractf128_pd (sum4, 1));
+    double sum = _mm_cvtsd_f64 (_mm_add_sd (sum2, _mm_unpackhi_pd (sum2, sum2)));
+    for (; i < n; ++i)
+        sum += x[i] * c[i];
+    return sum;
+}
+#endif
+
+constexpr int kBlockOutputs = 16;
+
+using BlockRow = SrcBlockRow;
+
+/** acc[i] = sum over the rows of their sums, for a block of 16 outputs that share their
+    coefficients: one coefficient load serves 16 multiply-adds and no horizontal sums. */
+void rowsScalar (const BlockRow* rows, int32_t count, int64_t shift, double* acc)
+{
+    std::fill (acc, acc + kBlockOutputs, 0.0);
+    for (int32_t r = 0; r < count; ++r)
+        for (int32_t n = 0; n < rows[r].taps; ++n)
+        {
+            const double cn = rows[r].c[n];
+            const double* x = rows[r].x + shift + n;
+            for (int i = 0; i < kBlockOutputs; ++i)
+                acc[i] += cn * x[i];
+        }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__ ((target ("avx2,fma"))) void rowsAvx2 (const BlockRow* rows, int32_t count, int64_t shift, double* acc)
+{
+    // Two sets of four accumulators (even and odd taps) keep eight fused multiply-add chains
+    // in flight.
+    __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd(), a2 = _mm256_setzero_pd(), a3 = _mm256_setzero_pd();
+    __m256d b0 = _mm256_setzero_pd(), b1 = _mm256_setzero_pd(), b2 = _mm256_setzero_pd(), b3 = _mm256_setzero_pd();
+    for (int32_t r = 0; r < count; ++r)
+    {
+        const double* x = rows[r].x + shift;
+        const double* c = rows[r].c;
+        const int32_t taps = rows[r].taps;
+        int32_t n = 0;
+        for (; n + 2 <= taps; n += 2)
+        {
+            const __m256d c0 = _mm256_broadcast_sd (c + n), c1 = _mm256_broadcast_sd (c + n + 1);
+            const double* x0 = x + n;
+            const double* x1 = x + n + 1;
+            a0 = _mm256_fmadd_pd (_mm256_loadu_pd (x0), c0, a0);
+            a1 = _mm256_fmadd_pd (_mm256_loadu_pd (x0 + 4), c0, a1);
+            a2 = _mm256_fmadd_pd (_mm256_loadu_pd (x0 + 8), c0, a2);
+            a3 = _mm256_fmadd_pd (_mm256_loadu_pd (x0 + 12), c0, a3);
+            b0 = _mm256_fmadd_pd (_mm256_loadu_pd (x1), c1, b0);
+            b1 = _mm256_fmadd_pd (_mm256_loadu_pd (x1 + 4), c1, b1);
+            b2 = _mm256_fmadd_pd (_mm256_loadu_pd (x1 + 8), c1, b2);
+            b3 = _mm256_fmadd_pd (_mm256_loadu_pd (x1 + 12), c1, b3);
+        }
+        if (n < taps)
+        {
+            const __m256d c0 = _mm256_broadcast_sd (c + n);
+            a0 = _mm256_fmadd_pd (_mm256_loadu_pd (x + n), c0, a0);
+            a1 = _mm256_fmadd_pd (_mm256_loadu_pd (x + n + 4), c0, a1);
+            a2 = _mm256_fmadd_pd (_mm256_loadu_pd (x + n + 8), c0, a2);
+            a3 = _mm256_fmadd_pd (_mm256_loadu_pd (x + n + 12), c0, a3);
+        }
+    }
+    _mm256_storeu_pd (acc, _mm256_add_pd (a0, b0));
+    _mm256_storeu_pd (acc + 4, _mm256_add_pd (a1, b1));
+    _mm256_storeu_pd (acc + 8, _mm256_add_pd (a2, b2));
+    _mm256_storeu_pd (acc + 12, _mm256_add_pd (a3, b3));
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+/** Eight-wide versions for processors with AVX-512: a block of 16 outputs is two registers,
+    and four taps at a time keep eight fused multiply-add chains in flight. */
+__attribute__ ((target ("avx512f"))) void rowsAvx512 (const BlockRow* rows, int32_t count, int64_t shift, double* acc)
+{
+    __m512d a0 = _mm512_setzero_pd(), a1 = _mm512_setzero_pd(), a2 = _mm512_setzero_pd(), a3 = _mm512_setzero_pd();
+    __m512d a4 = _mm512_setzero_pd(), a5 = _mm512_setzero_pd(), a6 = _mm512_setzero_pd(), a7 = _mm512_setzero_pd();
+    for (int32_t r = 0; r < count; ++r)
+    {
+        const double* x = rows[r].x + shift;
+        const double* c = rows[r].c;
+        const int32_t taps = rows[r].taps;
+        int32_t n = 0;
+        for (; n + 4 <= taps; n += 4)
+        {
+            const __m512d c0 = _mm512_set1_pd (c[n]), c1 = _mm512_set1_pd (c[n + 1]);
+            const __m512d c2 = _mm512_set1_pd (c[n + 2]), c3 = _mm512_set1_pd (c[n + 3]);
+            const double* xn = x + n;
+            a0 = _mm512_fmadd_pd (_mm512_loadu_pd (xn), c0, a0);
+            a1 = _mm512_fmadd_pd (_mm512_loadu_pd (xn + 8), c0, a1);
+            a2 = _mm512_fmadd_pd (_mm512_loadu_pd (xn + 1), c1, a2);
+            a3 = _mm512_fmadd_pd (_mm512_loadu_pd (xn + 9), c1, a3);
+            a4 = _mm512_fmadd_pd (_mm512_loadu_pd (xn + 2), c2, a4);
+            a5 = _mm512_fmadd_pd (_mm512_loadu_pd (xn + 10), c2, a5);
+            a6 = _mm512_fmadd_pd (_mm512_loadu_pd (xn + 3), c3, a6);
+            a7 = _mm512_fmadd_pd (_mm512_loadu_pd (xn + 11), c3, a7);
+        }
+        for (; n < taps; ++n)
+        {
+            const __m512d c0 = _mm512_set1_pd (c[n]);
+            a0 = _mm512_fmadd_pd (_mm512_loadu_pd (x + n), c0, a0);
+            a1 = _mm512_fmadd_pd (_mm512_loadu_pd (x + n + 8), c0, a1);
+        }
+    }
+    _mm512_storeu_pd (acc, _mm512_add_pd (_mm512_add_pd (a0, a2), _mm512_add_pd (a4, a6)));
+    _mm512_storeu_pd (acc + 8, _mm512_add_pd (_mm512_add_pd (a1, a3), _mm512_add_pd (a5, a7)));
+}
+
+__attribute__ ((target ("avx512f"))) double dotAvx512 (const double* x, const double* c, int32_t n)
+{
+    __m512d a0 = _mm512_setzero_pd(), a1 = _mm512_setzero_pd(), a2 = _mm512_setzero_pd(), a3 = _mm512_setzero_pd();
+    int32_t i = 0;
+    for (; i + 32 <= n; i += 32)
+    {
+        a0 = _mm512_fmadd_pd (_mm512_loadu_pd (x + i), _mm512_loadu_pd (c + i), a0);
+        a1 = _mm512_fmadd_pd (_mm512_loadu_pd (x + i + 8), _mm512_loadu_pd (c + i + 8), a1);
+        a2 = _mm512_fmadd_pd (_mm512_loadu_pd (x + i + 16), _mm512_loadu_pd (c + i + 16), a2);
+        a3 = _mm512_fmadd_pd (_mm512_loadu_pd (x + i + 24), _mm512_loadu_pd (c + i + 24), a3);
+    }
+    for (; i + 8 <= n; i += 8)
+        a0 = _mm512_fmadd_pd (_mm512_loadu_pd (x + i), _mm512_loadu_pd (c + i), a0);
+    if (i < n)
+    {
+        const __mmask8 mask = (__mmask8) ((1u << (n - i)) - 1u);
+        a1 = _mm512_fmadd_pd (_mm512_maskz_loadu_pd (mask, x + i), _mm512_maskz_loadu_pd (mask, c + i), a1);
+    }
+    alignas (64) double lanes[8];
+    _mm512_store_pd (lanes, _mm512_add_pd (_mm512_add_pd (a0, a1), _mm512_add_pd (a2, a3)));
+    return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+}
+#endif
+
+using DotFunction = double (*) (const double*, const double*, int32_t);
+using RowsFunction = void (*) (const BlockRow*, int32_t, int64_t, double*);
+
+struct Kernels
+{
+    DotFunction dot = dotScalar;
+    RowsFunction rows = rowsScalar;
+};
+
+Kernels chooseKernels()
+{
+    Kernels k;
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
+    {
+        k.dot = dotAvx2;
+        k.rows = rowsAvx2;
+    }
+    if (__builtin_cpu_supports ("avx512f"))
+    {
+        k.dot = dotAvx512;
+        k.rows = rowsAvx512;
+    }
+#endif
+    return k;
+}
+
+const Kernels kernels = chooseKernels();
+
+/** An interpolating stage (M = 1) in whole periods of L outputs, 16 periods at a time: in a
+    period every phase occurs once, and from one period to the next each phase's window moves
+    by one input, so each phase's 16 outputs are one block. Returns with start advanced. */
+void interpolateBlocks (const SrcStage& stage, const double* x, int64_t available, int64_t& start,
+                        int32_t phase, double*& out, const double* outEnd)
+{
+    const int32_t up = stage.up;
+    int64_t need = 0;
+    for (int32_t q = 0; q < up; ++q)
+        need = std::max<int64_t> (need, (q > phase ? 1 : 0) + stage.bankTaps[q]);
+    double acc[kBlockOutputs];
+    while (outEnd - out >= (int64_t) kBlockOutputs * up && start + (kBlockOutputs - 1) + need <= available)
+    {
+        for (int32_t q = 0; q < up; ++q)
+        {
+            const int32_t shift = q > phase ? 1 : 0;
+            const int32_t offset = q <= phase ? phase - q : phase - q + up;
+            const BlockRow row { x + start + shift, stage.bank + (int64_t) q * stage.bankStride, stage.bankTaps[q] };
+            kernels.rows (&row, 1, 0, acc);
+            for (int i = 0; i < kBlockOutputs; ++i)
+                out[(int64_t) i * up + offset] = stage.gain * acc[i];
+        }
+        out += (int64_t) kBlockOutputs * up;
+        start += kBlockOutputs;
+    }
+}
+
+constexpr int32_t kMaxBlockedFactor = 64;
+
+/** A stage with M > 1 (L and M coprime, at most 64), 16 periods of L outputs at a time. In a
+    period output o has phase q(o) and starts a(o) inputs in; from one period to the next every
+    output's window moves by M inputs. The input is split once into M rows (row t holding every
+    M-th sample from t), so that each output's taps, split the same way, meet their inputs as
+    contiguous rows: 16 outputs of the same place in the period form one block. The scratch
+    holds at least the queue's capacity plus M. */
+void rationalBlocks (const SrcStage& stage, const double* x, int64_t available, int64_t& start, int32_t phase,
+                     double*& out, const double* outEnd, double* scratch, BlockRow* table)
+{
+    const int32_t up = stage.up, down = stage.down;
+    if (up > kMaxBlockedFactor || down > kMaxBlockedFactor || stage.splitBank == nullptr || table == nullptr)
+        return;
+
+    int32_t phaseOf[kMaxBlockedFactor], offsetOf[kMaxBlockedFactor];
+    int64_t need = 0;
+    {
+        int32_t p = phase, a = 0;
+        for (int32_t o = 0; o < up; ++o)
+        {
+            phaseOf[o] = p;
+            offsetOf[o] = a;
+            need = std::max<int64_t> (need, a + stage.bankTaps[p]);
+            a += down / up;
+            p -= down % up;
+            if (p < 0)
+            {
+                p += up;
+                ++a;
+            }
+        }
+    }
+    const int64_t window = (int64_t) (kBlockOutputs - 1) * down + need;
+    if (start + window > available)
+        return;
+    const int64_t blocks = std::min<int64_t> ((outEnd - out) / ((int64_t) kBlockOutputs * up),
+                                              (available - start - window) / ((int64_t) kBlockOutputs * down) + 1);
+    if (blocks <= 0)
+        return;
+
+    const int64_t span = (blocks - 1) * kBlockOutputs * down + window;
+    const int64_t rowLength = (span + down - 1) / down;
+    // One sequential pass over the input for the indices every row has (the last row has
+    // the fewest), then each row's own end and zero padding.
+    const int64_t common = std::max<int64_t> (0, std::min<int64_t> (rowLength, (available - start) / down));
+    {
+        const double* from = x + start;
+        if (down == 2)
+        {
+            double* r0 = scratch;
+            double* r1 = scratch + rowLength;
+            for (int64_t i = 0; i < common; ++i)
+            {
+                r0[i] = from[2 * i];
+                r1[i] = from[2 * i + 1];
+            }
+        }
+        else
+        {
+            for (int64_t i = 0; i < common; ++i, from += down)
+                for (int32_t t = 0; t < down; ++t)
+                    scratch[t * rowLength + i] = from[t];
+        }
+    }
+    for (int32_t t = 0; t < down; ++t)
+    {
+        double* xr = scratch + t * rowLength;
+        const double* from = x + start + t;
+        const int64_t whole = std::max<int64_t> (0, std::min<int64_t> (rowLength, (available - start - t + down - 1) / down));
+        for (int64_t i = common; i < whole; ++i)
+            xr[i] = from[i * down];
+        for (int64_t i = std::max (whole, common); i < rowLength; ++i)
+            xr[i] = 0.0;
+    }
+
+    // The rows of every place in the period, laid out once; block b reads them b * 16 further.
+    int32_t firstRow[kMaxBlockedFactor + 1];
+    int32_t count = 0;
+    for (int32_t o = 0; o < up; ++o)
+    {
+        firstRow[o] = count;
+        const int32_t q = phaseOf[o];
+        for (int32_t r = 0; r < down; ++r)
+        {
+            const int32_t row = q * down + r;
+            const int32_t taps = stage.splitTaps[row];
+            if (taps == 0)
+                continue;
+            const int32_t t = (offsetOf[o] + r) % down;
+            const int64_t k = (offsetOf[o] + r) / down;
+            table[count++] = { scratch + t * rowLength + k, stage.splitBank + (int64_t) row * stage.splitStride, taps };
+        }
+    }
+    firstRow[up] = count;
+
+    double acc[kBlockOutputs];
+    for (int64_t b = 0; b < blocks; ++b)
+    {
+        for (int32_t o = 0; o < up; ++o)
+        {
+            kernels.rows (table + firstRow[o], firstRow[o + 1] - firstRow[o], b * kBlockOutputs, acc);
+            for (int i = 0; i < kBlockOutputs; ++i)
+                out[(int64_t) i * up + o] = stage.gain * acc[i];
+        }
+        out += (int64_t) kBlockOutputs * up;
+    }
+    start += blocks * kBlockOutputs * down;
+}
+
+/** An octave stage through transforms, as far as whole transforms reach into the queue and
+    the destination has room; returns with start, phase and out advanced. Each output is the
+    same sum as in the direct form, only rounded differently. */
+void fftBlocks (const SrcStage& stage, const double* x, int64_t available, int64_t& start, int32_t& phase,
+                double*& out, const double* outEnd, double* work)
+{
+    for (const FftConvolver& conv : stage.fft->sizes)
+    {
+        const int32_t f = conv.size, half = f / 2, quarter = f / 4;
+        const FftPlan& plan = fftPlan (half);
+        // Arrays of half + 1 values, each starting on a 64-byte boundary.
+        double* const zr = work + (8 - (reinterpret_cast<uintptr_t> (work) / sizeof (double)) % 8) % 8;
+        double* const zi = zr + half + 8;
+        double* const xr = zi + half + 8;
+        double* const xi = xr + half + 8;
+        double* const tail = xi + half + 8;
+        const double* const gr = conv.gr.data();
+        const double* const gi = conv.gi.data();
+        // Up: 2f, down: 2.5f values further on, the end of the queue padded with zeros.
+        double* const padded = tail + 2 * f + 8;
+        while (out < outEnd)
+        {
+            // Sums whose taps reach past the queue's end are left for later, so a transform
+            // may also take a queue shorter than its size, padded: when at least half its
+            // sums are whole, it still costs less than the direct form.
+            const int32_t limit = (int32_t) std::min<int64_t> (f, available - start);
+            const double* segment = x + start;
+            if (limit < f)
+            {
+                if (2 * (limit - conv.taps[0]) < f - conv.taps[0])
+                    break;
+                std::copy (segment, segment + limit, padded);
+                std::fill (padded + limit, padded + f, 0.0);
+                segment = padded;
+            }
+            plan.realForward (segment, zr, zi, xr, xi);
+
+            if (stage.down == 2)
+            {
+                // Keeping every second sum folds the spectrum: D[k] = (C[k] + C[k + f/2]) / 2,
+                // with C[k + f/2] = conj C[f/2 - k].
+                double* const dr = tail;
+                double* const di = tail + quarter + 8;
+                foldedProduct (xr, xi, gr, gi, dr, di, half);
+                fftPlan (quarter).realInverse (dr, di, zr, zi);
+                // Sums 2j with 2j + taps <= limit are whole; they sit at zr[j / 2] (even j) and
+                // zi[j / 2] (odd j).
+                const int32_t count = (int32_t) std::min<int64_t> ((limit - conv.taps[0]) / 2 + 1, outEnd - out);
+                interleave (zr, zi, out, count / 2);
+                if ((count & 1) != 0)
+                    out[count - 1] = zr[count / 2];
+                out += count;
+                start += 2 * (int64_t) count;
+            }
+            else
+            {
+                double* const yr = tail;
+                double* const yi = tail + f;
+                fullProduct (xr, xi, gr, gi, yr, yi, f);
+                fftPlan (f).inverse (yr, yi);
+                // Phase 1 comes before phase 0 at each input position m; a sum is whole when
+                // m + its phase's taps <= limit.
+                int32_t m = 0, p = phase;
+                if (p == 0)
+                {
+                    *out++ = yr[0];
+                    p = 1;
+                    m = 1;
+                }
+                const int32_t pairs = (int32_t) std::max<int64_t> (0, std::min<int64_t> (limit - conv.taps[0] - m + 1, (outEnd - out) / 2));
+                interleave (yi + m, yr + m, out, pairs);
+                out += 2 * (int64_t) pairs;
+                m += pairs;
+                if (out < outEnd && m + conv.taps[1] <= limit)
+                {
+                    *out++ = yi[m];
+                    p = 0;
+                }
+                start += m;
+                phase = p;
+            }
+        }
+    }
+}
+
 /** Runs one stage over its input queue into the destination queue, bounded by the room in
     the destination; consumed input is removed from the front of the queue. */
-int64_t runStage (const SrcStage& stage, SrcQueue& queue, SrcQueue& destination)
+int64_t runStage (const SrcStage& stage, SrcQueue& queue, SrcQueue& destination, double* scratch, BlockRow* table,
+                  double* fftWork)
 {
     double* const x = queue.begin;
     const int64_t available = queue.fill - queue.begin;
@@ -318,12 +1228,20 @@ int64_t runStage (const SrcStage& stage, SrcQueue& queue, SrcQueue& destination)
     }
     else
     {
+        if (stage.fft != nullptr && fftWork != nullptr)
+            fftBlocks (stage, x, available, start, phase, out, outEnd, fftWork);
+        if (down == 1 && up > 1)
+            interpolateBlocks (stage, x, available, start, phase, out, outEnd);
+        else if (down > 1 && scratch != nullptr)
+            rationalBlocks (stage, x, available, start, phase, out, outEnd, scratch, table);
+
+        // What is left (or every output of a rational stage), one output at a time.
         while (out < outEnd)
         {
             const int32_t taps = stage.bankTaps[phase];
             if (start + taps > available)
                 break;
-            *out++ = stage.gain * dot (x + start, stage.bank + (int64_t) phase * stage.bankStride, taps);
+            *out++ = stage.gain * kernels.dot (x + start, stage.bank + (int64_t) phase * stage.bankStride, taps);
             start += advance;
             phase -= step;
             if (phase < 0)
@@ -351,7 +1269,7 @@ void runChain (SrcState& st, int channel)
     for (int s = 0; s < st.stageCount; ++s)
     {
         SrcQueue& dst = s + 1 < st.stageCount ? st.queues[channel][s + 1] : st.output[channel];
-        runStage (st.stages[s], st.queues[channel][s], dst);
+        runStage (st.stages[s], st.queues[channel][s], dst, st.scratch, st.blockRows, st.fftWork);
     }
 }
 
@@ -476,6 +1394,37 @@ bool initCommon (const SrcChain* chain, const int64_t* maxIn, int64_t maxOut, in
         if (! allocateQueue (st.output[c], maxOut + 16))
             return false;
     }
+    int64_t scratch = 0;
+    for (int s = 0; s < st.stageCount; ++s)
+        if (st.stages[s].down > 1 && st.stages[s].splitBank != nullptr)
+            scratch = std::max (scratch, (st.queues[0][s].end - st.queues[0][s].begin) + st.stages[s].down);
+    int64_t tableRows = 0;
+    for (int s = 0; s < st.stageCount; ++s)
+        if (st.stages[s].down > 1 && st.stages[s].splitBank != nullptr && st.stages[s].up <= kMaxBlockedFactor
+            && st.stages[s].down <= kMaxBlockedFactor)
+            tableRows = std::max<int64_t> (tableRows, (int64_t) st.stages[s].up * st.stages[s].down);
+    if (scratch > 0)
+    {
+        st.scratch = new (std::nothrow) double[(size_t) scratch]();
+        if (st.scratch == nullptr)
+            return false;
+        st.scratchSize = scratch;
+    }
+    bool transforms = false;
+    for (int s = 0; s < st.stageCount; ++s)
+        transforms = transforms || st.stages[s].fft != nullptr;
+    if (transforms)
+    {
+        st.fftWork = new (std::nothrow) double[(size_t) kFftWorkDoubles]();
+        if (st.fftWork == nullptr)
+            return false;
+    }
+    if (tableRows > 0)
+    {
+        st.blockRows = new (std::nothrow) SrcBlockRow[(size_t) tableRows]();
+        if (st.blockRows == nullptr)
+            return false;
+    }
     primeQueues (st);
     return true;
 }
@@ -570,6 +1519,11 @@ SrcChain* src_design_filter (double inputRate, double outputRate, int32_t qualit
         chain->half[(size_t) (j - 1)] = w ((double) j / (double) up - (double) half);
     chain->bank = makeBank (chain->half, (int32_t) up);
     bindStage (stage, chain->half, chain->bank, 1.0 / total, (int32_t) up, (int32_t) down);
+    if (down > 1)
+    {
+        chain->split = splitBank (chain->bank, (int32_t) up, (int32_t) down);
+        bindSplit (stage, chain->split);
+    }
     return chain.release();
 }
 
@@ -633,8 +1587,14 @@ int32_t src_process (SrcState* state, const float* input, int32_t frames, int32_
         return kSrcBadArguments; // already draining
 
     const int32_t stride = st.inputStride;
-    for (int32_t i = 0; i < frames; ++i)
-        *first.fill++ = input[(int64_t) i * stride];
+    double* fill = first.fill;
+    if (stride == 1)
+        for (int32_t i = 0; i < frames; ++i)
+            fill[i] = input[i];
+    else
+        for (int32_t i = 0; i < frames; ++i)
+            fill[i] = input[(int64_t) i * stride];
+    first.fill = fill + frames;
     st.fed[channel] += frames;
 
     runChain (st, channel);
@@ -716,6 +1676,13 @@ void src_free (SrcState* state)
         delete[] state->output[c].begin;
         state->output[c] = SrcQueue {};
     }
+    delete[] state->scratch;
+    state->scratch = nullptr;
+    delete[] state->blockRows;
+    state->blockRows = nullptr;
+    delete[] state->fftWork;
+    state->fftWork = nullptr;
+    state->scratchSize = 0;
     state->stageCount = 0;
     state->channels = 0;
 }

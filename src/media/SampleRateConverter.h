@@ -22,6 +22,12 @@
       for the class ratio (see getOutputLength).
     - The free functions, over a caller-owned SrcState (zero-filled before src_init).
 
+    How it is computed: every output is the stage's sum of taps times inputs, in double
+    precision. The sums are formed in blocks that share their coefficients, with AVX-512 or
+    AVX2 fused multiply-adds when the processor has them (plain C++ otherwise); the long
+    octave filters (U1) go through fast convolution (overlap-save with power-of-two FFTs),
+    which gives the same sums rounded differently.
+
     Threading: a state is used by one thread at a time. The prebuilt tables are built once,
     on first use, thread-safely. Nothing here allocates after src_init / prepare.            */
 
@@ -37,6 +43,9 @@ constexpr int32_t kSrcNotReady = -1;       // pull mode: output block not full y
 constexpr int32_t kSrcBadArguments = -2;   // state not initialised, bad channel, or more frames
                                            // than declared to src_init (nothing consumed)
 
+struct SrcBlockRow; // internal to the converter
+struct SrcFftStage; // internal: a long octave filter's spectra
+
 /** One rational resampling step. The filter is symmetric with 2K - 1 taps; only its first K
     coefficients are stored (coefficients .. centre). The polyphase bank holds the same taps
     rearranged so each output is one contiguous dot product. */
@@ -51,6 +60,14 @@ struct SrcStage
     const double* bank = nullptr;         // L rows of bankStride taps: row p holds f[p + n*L]
     const int32_t* bankTaps = nullptr;    // taps used in each row
     int32_t bankStride = 0;
+    // For stages with M > 1: each bank row split again into M rows, row (p, r) holding
+    // f[p + (r + m*M) * L], so that outputs of the same phase are computed in blocks from
+    // input de-interleaved by M.
+    const double* splitBank = nullptr;
+    const int32_t* splitTaps = nullptr;
+    int32_t splitStride = 0;
+    // For the long octave filters: their spectra, to compute the stage by fast convolution.
+    const SrcFftStage* fft = nullptr;
 };
 
 struct SrcChain
@@ -89,6 +106,10 @@ struct SrcState
     SrcStage stages[kSrcMaxStages];
     SrcQueue queues[kSrcMaxChannels][kSrcMaxStages];
     SrcQueue output[kSrcMaxChannels];
+    double* scratch = nullptr;              // input de-interleaved by a stage's M
+    int64_t scratchSize = 0;
+    double* fftWork = nullptr;              // transforms of the long octave stages
+    SrcBlockRow* blockRows = nullptr;       // a rational stage's rows of taps, laid out per call
 };
 
 /** The rate class of a rate: 0 (44100) .. 7 (384000). Even classes are the 44.1 kHz family. */

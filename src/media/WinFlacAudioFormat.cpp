@@ -91,9 +91,13 @@ public:
             }
             else
             {
+                // A damaged frame yields nothing: try the following ones before giving up.
                 m_reservoirFrames = 0;
-                if (! FLAC__stream_decoder_process_single (m_decoder))
-                    break;
+                for (int tries = 0; tries < 8 && m_reservoirFrames == 0
+                                    && FLAC__stream_decoder_get_state (m_decoder) < FLAC__STREAM_DECODER_END_OF_STREAM;
+                     ++tries)
+                    if (! FLAC__stream_decoder_process_single (m_decoder))
+                        break;
             }
             if (m_reservoirFrames == 0)
                 break;

@@ -33,6 +33,7 @@ std::vector<VirtualCaptureSegment>& captureStore()
 }
 
 std::atomic<juce::int64> gBlocksPlayed { 0 };
+std::atomic<int> gOpenCount { 0 };
 
 class VirtualAudioDevice final : public juce::AudioIODevice, private juce::Thread
 {
@@ -116,6 +117,7 @@ public:
             m_segmentIndex = (int) captureStore().size() - 1;
         }
         m_open = true;
+        ++gOpenCount;
         return {};
     }
 
@@ -158,7 +160,7 @@ public:
     bool isPlaying() override { return m_callback != nullptr && isThreadRunning(); }
     juce::String getLastError() override { return m_lastError; }
     int getCurrentBufferSizeSamples() override { return m_bufferSize; }
-    double getCurrentSampleRate() override { return m_sampleRate; }
+    double getCurrentSampleRate() override { return m_open ? m_sampleRate : 0.0; }
     int getCurrentBitDepth() override { return 32; }
     juce::BigInteger getActiveOutputChannels() const override { return m_activeOutputs; }
     juce::BigInteger getActiveInputChannels() const override { return m_activeInputs; }
@@ -204,12 +206,20 @@ private:
     {
         if (m_writer != nullptr)
             m_writer->writeFromAudioSampleBuffer (m_output, 0, m_bufferSize);
-        if (m_segmentIndex < 0)
+        if (! m_config.captureToMemory)
             return;
         std::lock_guard<std::mutex> lock (captureMutex());
         auto& segments = captureStore();
-        if (m_segmentIndex >= (int) segments.size())
-            return; // the capture was cleared
+        if (m_segmentIndex < 0 || m_segmentIndex >= (int) segments.size())
+        {
+            // The capture was cleared while the device ran: a new segment starts here.
+            VirtualCaptureSegment segment;
+            segment.sampleRate = m_sampleRate;
+            segment.blockSize = m_bufferSize;
+            segment.channels.resize ((size_t) m_config.numOutputChannels);
+            segments.push_back (std::move (segment));
+            m_segmentIndex = (int) segments.size() - 1;
+        }
         auto& segment = segments[(size_t) m_segmentIndex];
         const auto held = segment.channels.empty() ? (juce::int64) 0 : (juce::int64) segment.channels[0].size();
         if (m_config.maxCaptureFrames > 0 && held >= m_config.maxCaptureFrames)
@@ -322,6 +332,11 @@ void VirtualAudioDeviceType::clearCapture()
 {
     std::lock_guard<std::mutex> lock (captureMutex());
     captureStore().clear();
+}
+
+int VirtualAudioDeviceType::getOpenCount()
+{
+    return gOpenCount.load();
 }
 
 juce::int64 VirtualAudioDeviceType::getBlocksPlayed()

@@ -73,6 +73,8 @@ public:
     static void clearCapture();
     /** Blocks delivered by all virtual devices since the process started. */
     static juce::int64 getBlocksPlayed();
+    /** Successful openings of virtual devices since the process started. */
+    static int getOpenCount();
 };
 
 /** Registers the virtual type with a device manager after its built-in types, so a scan finds

@@ -4,71 +4,71 @@
 
 #include <cpprest/base_uri.h>
 
-RequestQuery::RequestQuery(const web::http::http_request& request)
+RequestQuery::RequestQuery (const web::http::http_request& request)
 {
     const web::uri relative = request.relative_uri();
-    m_segments = web::uri::split_path(relative.path());
-    m_query = web::uri::split_query(relative.query());
+    m_segments = web::uri::split_path (relative.path());
+    m_query = web::uri::split_query (relative.query());
 }
 
-std::string RequestQuery::segment(std::size_t i) const
+std::string RequestQuery::segment (std::size_t i) const
 {
     if (i >= m_segments.size())
-        throw BadRequest("missing path segment");
-    return utility::conversions::to_string(m_segments[i]);
+        throw BadRequest ("missing path segment");
+    return utility::conversions::to_string (m_segments[i]);
 }
 
-std::string RequestQuery::segmentOr(std::size_t i) const
+std::string RequestQuery::segmentOr (std::size_t i) const
 {
-    return i < m_segments.size() ? utility::conversions::to_string(m_segments[i]) : std::string();
+    return i < m_segments.size() ? utility::conversions::to_string (m_segments[i]) : std::string();
 }
 
-bool RequestQuery::has(const char* key) const
+bool RequestQuery::has (const char* key) const
 {
-    return m_query.find(utility::conversions::to_string_t(key)) != m_query.end();
+    return m_query.find (utility::conversions::to_string_t (key)) != m_query.end();
 }
 
-std::string RequestQuery::text(const char* key, const std::string& fallback) const
+std::string RequestQuery::text (const char* key, const std::string& fallback) const
 {
-    auto it = m_query.find(utility::conversions::to_string_t(key));
-    return it != m_query.end() ? utility::conversions::to_string(it->second) : fallback;
+    auto it = m_query.find (utility::conversions::to_string_t (key));
+    return it != m_query.end() ? utility::conversions::to_string (it->second) : fallback;
 }
 
-std::string RequestQuery::decoded(const char* key, const std::string& fallback) const
+std::string RequestQuery::decoded (const char* key, const std::string& fallback) const
 {
-    auto it = m_query.find(utility::conversions::to_string_t(key));
+    auto it = m_query.find (utility::conversions::to_string_t (key));
     if (it == m_query.end())
         return fallback;
     try
     {
-        return utility::conversions::to_string(web::uri::decode(it->second));
+        return utility::conversions::to_string (web::uri::decode (it->second));
     }
     catch (const std::exception&)
     {
-        throw BadRequest(std::string("bad percent-escape in ") + key);
+        throw BadRequest (std::string ("bad percent-escape in ") + key);
     }
 }
 
-int RequestQuery::integer(const char* key) const
+int RequestQuery::integer (const char* key) const
 {
-    if (!has(key))
-        throw BadRequest(std::string("missing ") + key);
-    return toInt(text(key), key);
+    if (!has (key))
+        throw BadRequest (std::string ("missing ") + key);
+    return toInt (text (key), key);
 }
 
-int RequestQuery::integer(const char* key, int fallback) const
+int RequestQuery::integer (const char* key, int fallback) const
 {
-    return has(key) ? toInt(text(key), key) : fallback;
+    return has (key) ? toInt (text (key), key) : fallback;
 }
 
-int toInt(const std::string& text, const char* what)
+int toInt (const std::string& text, const char* what)
 {
     try
     {
-        return std::stoi(text, nullptr, 10);
+        return std::stoi (text, nullptr, 10);
     }
     catch (const std::exception&)
     {
-        throw BadRequest(std::string("not a number: ") + what);
+        throw BadRequest (std::string ("not a number: ") + what);
     }
 }

@@ -12,7 +12,7 @@
 class BadRequest : public std::runtime_error
 {
 public:
-    explicit BadRequest(const std::string& what) : std::runtime_error(what) {}
+    explicit BadRequest (const std::string& what) : std::runtime_error (what) {}
 };
 
 // The path segments and query values of one request, split as they arrive: values are not
@@ -20,24 +20,24 @@ public:
 class RequestQuery
 {
 public:
-    explicit RequestQuery(const web::http::http_request& request);
+    explicit RequestQuery (const web::http::http_request& request);
 
     std::size_t size() const { return m_query.size(); }
     std::size_t segmentCount() const { return m_segments.size(); }
     // Segment i as text; a missing segment is a BadRequest.
-    std::string segment(std::size_t i) const;
+    std::string segment (std::size_t i) const;
     // Segment i, or the empty text when the path is shorter.
-    std::string segmentOr(std::size_t i) const;
+    std::string segmentOr (std::size_t i) const;
 
-    bool has(const char* key) const;
+    bool has (const char* key) const;
     // The value as it stands in the URI, or fallback when the key is absent.
-    std::string text(const char* key, const std::string& fallback = std::string()) const;
+    std::string text (const char* key, const std::string& fallback = std::string()) const;
     // The value percent-decoded, or fallback when absent; a broken escape is a BadRequest.
-    std::string decoded(const char* key, const std::string& fallback = std::string()) const;
+    std::string decoded (const char* key, const std::string& fallback = std::string()) const;
     // The value as a decimal int (leading blanks, a sign, digits; the rest ignored). An absent key,
     // a value without leading digits or one outside the int range is a BadRequest.
-    int integer(const char* key) const;
-    int integer(const char* key, int fallback) const;
+    int integer (const char* key) const;
+    int integer (const char* key, int fallback) const;
 
     // Every key and value in the map's order (keys sorted byte-wise).
     const std::map<utility::string_t, utility::string_t>& pairs() const { return m_query; }
@@ -48,4 +48,4 @@ private:
 };
 
 // Decimal int with the standard conversion's rules; a BadRequest naming what when it fails.
-int toInt(const std::string& text, const char* what);
+int toInt (const std::string& text, const char* what);

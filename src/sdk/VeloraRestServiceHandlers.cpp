@@ -22,9 +22,9 @@ namespace
 // A text that lives for the handler and the pointer to it that the listener receives.
 struct Text
 {
-    explicit Text(std::string v) : text(std::move(v)), c(text.c_str()) {}
-    Text(const Text&) = delete;
-    Text& operator=(const Text&) = delete;
+    explicit Text (std::string v) : text (std::move (v)), c (text.c_str()) {}
+    Text (const Text&) = delete;
+    Text& operator= (const Text&) = delete;
     std::string text;
     const char* c;
 };
@@ -38,12 +38,12 @@ constexpr unsigned short kNotFound = 404;
 
 // Replies with what the login answer holds, without the stored passwords: secrets never leave
 // the host through a GET reply.
-value withoutPasswords(value answer)
+value withoutPasswords (value answer)
 {
     if (answer.is_object())
-        for (const auto* key : {U("password"), U("tidalPassword")})
-            if (answer.has_field(key))
-                answer.erase(key);
+        for (const auto* key : {U ("password"), U ("tidalPassword")})
+            if (answer.has_field (key))
+                answer.erase (key);
     return answer;
 }
 } // namespace
@@ -53,361 +53,383 @@ value withoutPasswords(value answer)
 
 namespace
 {
-void replyVerb(VeloraRestService& s, http_request& r, int failed, unsigned short status, const char* failure,
-               const char* success = "SUCCESS")
+void replyVerb (VeloraRestService& s, http_request& r, int failed, unsigned short status, const char* failure,
+                const char* success = "SUCCESS")
 {
     if (failed != 0)
-        s.returnFailure(r, failure, status);
+        s.returnFailure (r, failure, status);
     else
-        s.returnSuccess(r, success);
+        s.returnSuccess (r, success);
 }
 
-void replyAnswer(VeloraRestService& s, http_request& r, int failed, unsigned short status, const char* failure,
-                 value& answer, bool skipNull, std::mutex& lock)
+// Replies the answer that the host stored during this request's listener call. The answer is
+// copied under its lock while the request still holds its kind's lock, which is released before
+// the reply is built and sent, so that the next request of the kind can go ahead meanwhile.
+void replyAnswer (VeloraRestService& s, http_request& r, int failed, unsigned short status,
+                  const char* failure, value& answer, bool skipNull, std::mutex& lock,
+                  std::unique_lock<std::mutex>* kind = nullptr)
 {
     if (failed != 0)
     {
-        s.returnFailure(r, failure, status);
+        if (kind != nullptr)
+            kind->unlock();
+        s.returnFailure (r, failure, status);
         return;
     }
-    std::lock_guard<std::mutex> guard(lock);
-    s.returnValue(r, answer, skipNull);
+    value copy;
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        copy = answer;
+    }
+    if (kind != nullptr)
+        kind->unlock();
+    s.returnValue (r, copy, skipNull);
 }
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Account, device, options and heartbeat
 
-void VeloraRestService::handleLogin(http_request& r)
+void VeloraRestService::handleLogin (http_request& r)
 {
-    const RequestQuery q(r);
-    Text username(q.decoded("username")), password(q.decoded("password")), which(q.text("which"));
-    std::lock_guard<std::mutex> kind(requestKindMutex(&m_loginAnswer));
+    const RequestQuery q (r);
+    Text username (q.decoded ("username")), password (q.decoded ("password")), which (q.text ("which"));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_loginAnswer));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleLogin, username.c, password.c, which.c, failed);
+    m_libraryListeners.stable_fire (&L::handleLogin, username.c, password.c, which.c, failed);
     if (failed == kServiceUnreachable)
-        return returnFailure(r, kServiceUnreachableText, status_codes::ServiceUnavailable);
+        return returnFailure (r, kServiceUnreachableText, status_codes::ServiceUnavailable);
     if (failed != 0)
-        return returnFailure(r, "Quit FAILED", kUnauthorized);
-    value answer = withoutPasswords(readAnswer(&VeloraRestService::m_loginAnswer));
-    returnValue(r, answer, true);
+        return returnFailure (r, "Quit FAILED", kUnauthorized);
+    value answer = withoutPasswords (readAnswer (&VeloraRestService::m_loginAnswer));
+    returnValue (r, answer, true);
 }
 
-void VeloraRestService::handleGetLogin(http_request& r)
+void VeloraRestService::handleGetLogin (http_request& r)
 {
-    std::lock_guard<std::mutex> kind(requestKindMutex(&m_loginAnswer));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_loginAnswer));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleGetLogin, failed);
+    m_libraryListeners.stable_fire (&L::handleGetLogin, failed);
     if (failed == kServiceUnreachable)
-        return returnFailure(r, kServiceUnreachableText, status_codes::ServiceUnavailable);
+        return returnFailure (r, kServiceUnreachableText, status_codes::ServiceUnavailable);
     if (failed != 0)
-        return returnFailure(r, "GetLogin FAILED", kUnauthorized);
-    value answer = withoutPasswords(readAnswer(&VeloraRestService::m_loginAnswer));
-    returnValue(r, answer, false);
+        return returnFailure (r, "GetLogin FAILED", kUnauthorized);
+    value answer = withoutPasswords (readAnswer (&VeloraRestService::m_loginAnswer));
+    returnValue (r, answer, false);
 }
 
-void VeloraRestService::handleLogout(http_request& r)
+void VeloraRestService::handleLogout (http_request& r)
 {
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleLogout, failed);
-    replyVerb(*this, r, failed, kUnauthorized, "Logout FAILED");
+    m_libraryListeners.stable_fire (&L::handleLogout, failed);
+    replyVerb (*this, r, failed, kUnauthorized, "Logout FAILED");
 }
 
-void VeloraRestService::handleQuit(http_request& r)
+void VeloraRestService::handleQuit (http_request& r)
 {
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleQuit, failed);
-    replyVerb(*this, r, failed, kUnauthorized, "Quit FAILED");
+    m_libraryListeners.stable_fire (&L::handleQuit, failed);
+    replyVerb (*this, r, failed, kUnauthorized, "Quit FAILED");
 }
 
-void VeloraRestService::handleSave(http_request& r)
+void VeloraRestService::handleSave (http_request& r)
 {
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleSave, failed);
-    replyVerb(*this, r, failed, kUnauthorized, "Quit FAILED");
+    m_libraryListeners.stable_fire (&L::handleSave, failed);
+    replyVerb (*this, r, failed, kUnauthorized, "Quit FAILED");
 }
 
-void VeloraRestService::handleGetUserStash(http_request& r)
+void VeloraRestService::handleGetUserStash (http_request& r)
 {
-    std::lock_guard<std::mutex> kind(requestKindMutex(&m_stashText));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_stashText));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleGetUserStash, failed);
+    m_libraryListeners.stable_fire (&L::handleGetUserStash, failed);
     if (failed == kServiceUnreachable)
-        return returnFailure(r, kServiceUnreachableText, status_codes::ServiceUnavailable);
+        return returnFailure (r, kServiceUnreachableText, status_codes::ServiceUnavailable);
     if (failed != 0)
-        return returnFailure(r, "Logout FAILED", kUnauthorized);
+        return returnFailure (r, "Logout FAILED", kUnauthorized);
     // A stash that is no JSON text (nothing stored yet) goes out as no body, like a null stash.
     value stash;
     const std::string text = readStashText();
     std::error_code error;
-    stash = value::parse(utility::conversions::to_string_t(text.c_str()), error);
+    stash = value::parse (utility::conversions::to_string_t (text.c_str()), error);
     if (error)
         stash = value::null();
-    returnValue(r, stash, true);
+    returnValue (r, stash, true);
 }
 
-void VeloraRestService::handleGetDevices(http_request& r)
+void VeloraRestService::handleGetDevices (http_request& r)
 {
-    std::lock_guard<std::mutex> kind(requestKindMutex(&m_devicesAnswer));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_devicesAnswer));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleGetDevices, failed);
-    replyAnswer(*this, r, failed, kUnauthorized, "Get Devices FAILED", m_devicesAnswer, false, m_responseMutex);
+    m_libraryListeners.stable_fire (&L::handleGetDevices, failed);
+    replyAnswer (*this, r, failed, kUnauthorized, "Get Devices FAILED", m_devicesAnswer, false,
+                 m_responseMutex, &kind);
 }
 
-void VeloraRestService::handleSetDevice(http_request& r)
+void VeloraRestService::handleSetDevice (http_request& r)
 {
-    const RequestQuery q(r);
-    Text device(q.text("currentDevice")), channels(q.text("currentChannels")),
-        sampleRate(q.text("currentSampleRate")), bufferSize(q.text("currentBufferSize"));
-    std::lock_guard<std::mutex> kind(requestKindMutex(&m_devicesAnswer));
+    const RequestQuery q (r);
+    Text device (q.text ("currentDevice")), channels (q.text ("currentChannels")),
+        sampleRate (q.text ("currentSampleRate")), bufferSize (q.text ("currentBufferSize"));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_devicesAnswer));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleSetDevice, device.c, channels.c, sampleRate.c, bufferSize.c, failed);
-    replyAnswer(*this, r, failed, kUnauthorized, "SetDevice FAILED", m_devicesAnswer, false, m_responseMutex);
+    m_libraryListeners.stable_fire (&L::handleSetDevice, device.c, channels.c, sampleRate.c, bufferSize.c,
+                                    failed);
+    replyAnswer (*this, r, failed, kUnauthorized, "SetDevice FAILED", m_devicesAnswer, false, m_responseMutex,
+                 &kind);
 }
 
-void VeloraRestService::handleGetOptions(http_request& r)
+void VeloraRestService::handleGetOptions (http_request& r)
 {
-    std::lock_guard<std::mutex> kind(requestKindMutex(&m_optionsAnswer));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_optionsAnswer));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleGetOptions, failed);
-    replyAnswer(*this, r, failed, kUnauthorized, "GetOptions FAILED", m_optionsAnswer, false, m_responseMutex);
+    m_libraryListeners.stable_fire (&L::handleGetOptions, failed);
+    replyAnswer (*this, r, failed, kUnauthorized, "GetOptions FAILED", m_optionsAnswer, false,
+                 m_responseMutex, &kind);
 }
 
-void VeloraRestService::handleSetOptions(http_request& r)
+void VeloraRestService::handleSetOptions (http_request& r)
 {
-    const RequestQuery q(r);
-    Text checkForUpdates(q.text("checkForUpdates")), maxDownloads(q.text("maxDownloads")),
-        addToITunes(q.text("addToITunes")), createITunesPlaylist(q.text("createITunesPlaylist")),
-        retryTime(q.text("retryTime")), retryCount(q.text("retryCount")), dsdEnabled(q.text("dsdEnabled")),
-        dsdFilterEnabled(q.text("dsdFilterEnabled")), dsdGain(q.text("dsdGain")), tidalQuality(q.text("tidalQuality")),
-        upSample(q.text("upSample")), bypassMode(q.text("bypassMode")), mqa(q.text("mqa"));
+    const RequestQuery q (r);
+    Text checkForUpdates (q.text ("checkForUpdates")), maxDownloads (q.text ("maxDownloads")),
+        addToITunes (q.text ("addToITunes")), createITunesPlaylist (q.text ("createITunesPlaylist")),
+        retryTime (q.text ("retryTime")), retryCount (q.text ("retryCount")),
+        dsdEnabled (q.text ("dsdEnabled")), dsdFilterEnabled (q.text ("dsdFilterEnabled")),
+        dsdGain (q.text ("dsdGain")), tidalQuality (q.text ("tidalQuality")), upSample (q.text ("upSample")),
+        bypassMode (q.text ("bypassMode")), mqa (q.text ("mqa"));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleSetOptions, checkForUpdates.c, maxDownloads.c, addToITunes.c,
-                                   createITunesPlaylist.c, retryTime.c, retryCount.c, dsdEnabled.c, dsdFilterEnabled.c,
-                                   dsdGain.c, tidalQuality.c, upSample.c, bypassMode.c, mqa.c, failed);
-    replyVerb(*this, r, failed, kBadRequest, "Options Stale");
+    m_libraryListeners.stable_fire (&L::handleSetOptions, checkForUpdates.c, maxDownloads.c, addToITunes.c,
+                                    createITunesPlaylist.c, retryTime.c, retryCount.c, dsdEnabled.c,
+                                    dsdFilterEnabled.c, dsdGain.c, tidalQuality.c, upSample.c, bypassMode.c,
+                                    mqa.c, failed);
+    replyVerb (*this, r, failed, kBadRequest, "Options Stale");
 }
 
-void VeloraRestService::handleGetHeartbeat(http_request& r)
+void VeloraRestService::handleGetHeartbeat (http_request& r)
 {
-    std::lock_guard<std::mutex> kind(requestKindMutex(&m_heartbeatAnswer));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_heartbeatAnswer));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleGetHeartbeat, failed);
-    replyAnswer(*this, r, failed, kUnauthorized, "GetHeartbeat FAILED", m_heartbeatAnswer, true, m_heartbeatMutex);
+    m_libraryListeners.stable_fire (&L::handleGetHeartbeat, failed);
+    replyAnswer (*this, r, failed, kUnauthorized, "GetHeartbeat FAILED", m_heartbeatAnswer, true,
+                 m_heartbeatMutex, &kind);
 }
 
-void VeloraRestService::handleGetAppConfig(http_request& r)
+void VeloraRestService::handleGetAppConfig (http_request& r)
 {
-    std::lock_guard<std::mutex> kind(requestKindMutex(&m_optionsAnswer));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_optionsAnswer));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleGetAppConfig, failed);
-    replyAnswer(*this, r, failed, kUnauthorized, "GetAppConfig FAILED", m_optionsAnswer, false, m_responseMutex);
+    m_libraryListeners.stable_fire (&L::handleGetAppConfig, failed);
+    replyAnswer (*this, r, failed, kUnauthorized, "GetAppConfig FAILED", m_optionsAnswer, false,
+                 m_responseMutex, &kind);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Locations, stash and downloads
 
-void VeloraRestService::handleAddToLibrary(http_request& r)
+void VeloraRestService::handleAddToLibrary (http_request& r)
 {
-    const RequestQuery q(r);
-    Text id(q.text("id"));
-    std::lock_guard<std::mutex> kind(requestKindMutex(&m_downloadLocationAnswer));
+    const RequestQuery q (r);
+    Text id (q.text ("id"));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_downloadLocationAnswer));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleAddToLibrary, id.c, failed);
-    replyAnswer(*this, r, failed, kUnauthorized, "handleAddToLibrary FAILED", m_downloadLocationAnswer, true,
-                m_responseMutex);
+    m_libraryListeners.stable_fire (&L::handleAddToLibrary, id.c, failed);
+    replyAnswer (*this, r, failed, kUnauthorized, "handleAddToLibrary FAILED", m_downloadLocationAnswer, true,
+                 m_responseMutex, &kind);
 }
 
-void VeloraRestService::handleDeviceWindow(http_request& r)
+void VeloraRestService::handleDeviceWindow (http_request& r)
 {
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleDeviceWindow, failed);
-    replyVerb(*this, r, failed, kUnauthorized, "handleDeviceWindow FAILED");
+    m_libraryListeners.stable_fire (&L::handleDeviceWindow, failed);
+    replyVerb (*this, r, failed, kUnauthorized, "handleDeviceWindow FAILED");
 }
 
-void VeloraRestService::handleSelectLocalArtworkLocation(http_request& r)
+void VeloraRestService::handleSelectLocalArtworkLocation (http_request& r)
 {
-    const RequestQuery q(r);
-    Text id(q.text("id"));
-    std::lock_guard<std::mutex> kind(requestKindMutex(&m_artworkLocationAnswer));
+    const RequestQuery q (r);
+    Text id (q.text ("id"));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_artworkLocationAnswer));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleSelectLocalArtworkLocation, id.c, failed);
-    replyAnswer(*this, r, failed, kUnauthorized, "handleLocalSelectArtworkLocation FAILED", m_artworkLocationAnswer,
-                true, m_responseMutex);
+    m_libraryListeners.stable_fire (&L::handleSelectLocalArtworkLocation, id.c, failed);
+    replyAnswer (*this, r, failed, kUnauthorized, "handleLocalSelectArtworkLocation FAILED",
+                 m_artworkLocationAnswer, true, m_responseMutex, &kind);
 }
 
-void VeloraRestService::handleGetLocalArtworkLocation(http_request& r)
+void VeloraRestService::handleGetLocalArtworkLocation (http_request& r)
 {
-    const RequestQuery q(r);
-    Text id(q.text("id"));
-    std::lock_guard<std::mutex> kind(requestKindMutex(&m_artworkLocationAnswer));
+    const RequestQuery q (r);
+    Text id (q.text ("id"));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_artworkLocationAnswer));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleGetLocalArtworkLocation, id.c, failed);
-    replyAnswer(*this, r, failed, kUnauthorized, "handleGetLocalArtworkLocation FAILED", m_artworkLocationAnswer,
-                false, m_responseMutex);
+    m_libraryListeners.stable_fire (&L::handleGetLocalArtworkLocation, id.c, failed);
+    replyAnswer (*this, r, failed, kUnauthorized, "handleGetLocalArtworkLocation FAILED",
+                 m_artworkLocationAnswer, false, m_responseMutex, &kind);
 }
 
-void VeloraRestService::handleSelectLocalDownloadLocation(http_request& r)
+void VeloraRestService::handleSelectLocalDownloadLocation (http_request& r)
 {
-    std::lock_guard<std::mutex> kind(requestKindMutex(&m_downloadLocationAnswer));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_downloadLocationAnswer));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleSelectLocalDownloadLocation, failed);
-    replyAnswer(*this, r, failed, kUnauthorized, "SelectLocalDownloadLocation FAILED", m_downloadLocationAnswer, false,
-                m_responseMutex);
+    m_libraryListeners.stable_fire (&L::handleSelectLocalDownloadLocation, failed);
+    replyAnswer (*this, r, failed, kUnauthorized, "SelectLocalDownloadLocation FAILED",
+                 m_downloadLocationAnswer, false, m_responseMutex, &kind);
 }
 
-void VeloraRestService::handleGetLocalDownloadLocation(http_request& r)
+void VeloraRestService::handleGetLocalDownloadLocation (http_request& r)
 {
-    std::lock_guard<std::mutex> kind(requestKindMutex(&m_downloadLocationAnswer));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_downloadLocationAnswer));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleGetLocalDownloadLocation, failed);
-    replyAnswer(*this, r, failed, kUnauthorized, "GetLocalDownloadLocation FAILED", m_downloadLocationAnswer, false,
-                m_responseMutex);
+    m_libraryListeners.stable_fire (&L::handleGetLocalDownloadLocation, failed);
+    replyAnswer (*this, r, failed, kUnauthorized, "GetLocalDownloadLocation FAILED", m_downloadLocationAnswer,
+                 false, m_responseMutex, &kind);
 }
 
-void VeloraRestService::handleGetItemsForSkuId(http_request& r)
+void VeloraRestService::handleGetItemsForSkuId (http_request& r)
 {
-    const RequestQuery q(r);
-    Text sku(q.text("sku"));
-    std::lock_guard<std::mutex> kind(requestKindMutex(&m_itemsForSkuAnswer));
+    const RequestQuery q (r);
+    Text sku (q.text ("sku"));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_itemsForSkuAnswer));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleGetItemsForSkuId, sku.c, failed);
-    replyAnswer(*this, r, failed, kUnauthorized, "GetItemsForSkuId FAILED", m_itemsForSkuAnswer, false,
-                m_responseMutex);
+    m_libraryListeners.stable_fire (&L::handleGetItemsForSkuId, sku.c, failed);
+    replyAnswer (*this, r, failed, kUnauthorized, "GetItemsForSkuId FAILED", m_itemsForSkuAnswer, false,
+                 m_responseMutex, &kind);
 }
 
-void VeloraRestService::handleAddStashItem(http_request& r)
+void VeloraRestService::handleAddStashItem (http_request& r)
 {
-    const RequestQuery q(r);
-    Text sku(q.text("sku")), url(q.text("url")), title(q.text("title")), mediaId(q.text("mediaId"));
+    const RequestQuery q (r);
+    Text sku (q.text ("sku")), url (q.text ("url")), title (q.text ("title")), mediaId (q.text ("mediaId"));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleAddStashItem, sku.c, url.c, title.c, mediaId.c, failed);
-    replyVerb(*this, r, failed, kUnauthorized, "AddStashItem FAILED");
+    m_libraryListeners.stable_fire (&L::handleAddStashItem, sku.c, url.c, title.c, mediaId.c, failed);
+    replyVerb (*this, r, failed, kUnauthorized, "AddStashItem FAILED");
 }
 
 namespace
 {
-void skuVerb(VeloraRestService& s, http_request& r, void (L::*verb)(const char*&, int&), const char* failure)
+void skuVerb (VeloraRestService& s, http_request& r, void (L::*verb) (const char*&, int&),
+              const char* failure)
 {
-    const RequestQuery q(r);
-    Text sku(q.text("sku"));
+    const RequestQuery q (r);
+    Text sku (q.text ("sku"));
     int failed = 0;
-    s.m_libraryListeners.stable_fire(verb, sku.c, failed);
-    replyVerb(s, r, failed, kUnauthorized, failure);
+    s.m_libraryListeners.stable_fire (verb, sku.c, failed);
+    replyVerb (s, r, failed, kUnauthorized, failure);
 }
 } // namespace
 
-void VeloraRestService::handleRemoveStashItem(http_request& r)
+void VeloraRestService::handleRemoveStashItem (http_request& r)
 {
-    skuVerb(*this, r, &L::handleRemoveStashItem, "RemoveStashItem FAILED");
+    skuVerb (*this, r, &L::handleRemoveStashItem, "RemoveStashItem FAILED");
 }
 
-void VeloraRestService::handleStartDownload(http_request& r)
+void VeloraRestService::handleStartDownload (http_request& r)
 {
-    skuVerb(*this, r, &L::handleStartDownload, "StartDownload FAILED");
+    skuVerb (*this, r, &L::handleStartDownload, "StartDownload FAILED");
 }
 
-void VeloraRestService::handleCancelDownload(http_request& r)
+void VeloraRestService::handleCancelDownload (http_request& r)
 {
-    skuVerb(*this, r, &L::handleCancelDownload, "CancelDownload FAILED");
+    skuVerb (*this, r, &L::handleCancelDownload, "CancelDownload FAILED");
 }
 
-void VeloraRestService::handlePauseDownload(http_request& r)
+void VeloraRestService::handlePauseDownload (http_request& r)
 {
-    skuVerb(*this, r, &L::handlePauseDownload, "PauseDownload FAILED");
+    skuVerb (*this, r, &L::handlePauseDownload, "PauseDownload FAILED");
 }
 
-void VeloraRestService::handleResumeDownload(http_request& r)
+void VeloraRestService::handleResumeDownload (http_request& r)
 {
-    skuVerb(*this, r, &L::handleResumeDownload, "ResumeDownload FAILED");
+    skuVerb (*this, r, &L::handleResumeDownload, "ResumeDownload FAILED");
 }
 
-void VeloraRestService::handleGetDownloadStatus(http_request& r)
+void VeloraRestService::handleGetDownloadStatus (http_request& r)
 {
     Text none{std::string()};
-    std::lock_guard<std::mutex> kind(requestKindMutex(&m_downloadStatusAnswer));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_downloadStatusAnswer));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleGetDownloadStatus, none.c, failed);
-    replyAnswer(*this, r, failed, kUnauthorized, "GetItemsForSkuId FAILED", m_downloadStatusAnswer, false,
-                m_responseMutex);
+    m_libraryListeners.stable_fire (&L::handleGetDownloadStatus, none.c, failed);
+    replyAnswer (*this, r, failed, kUnauthorized, "GetItemsForSkuId FAILED", m_downloadStatusAnswer, false,
+                 m_responseMutex, &kind);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Scans and cache
 
-void VeloraRestService::handleScanFiles(http_request& r)
+void VeloraRestService::handleScanFiles (http_request& r)
 {
-    const RequestQuery q(r);
-    Text which(q.text("which", "itunes"));
+    const RequestQuery q (r);
+    Text which (q.text ("which", "itunes"));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleScanFiles, which.c, failed);
-    replyVerb(*this, r, failed, kUnauthorized, "ScanLocalAudioFiles FAILED");
+    m_libraryListeners.stable_fire (&L::handleScanFiles, which.c, failed);
+    replyVerb (*this, r, failed, kUnauthorized, "ScanLocalAudioFiles FAILED");
 }
 
-void VeloraRestService::handleScanLocalFiles(http_request& r)
+void VeloraRestService::handleScanLocalFiles (http_request& r)
 {
-    Text which{std::string("local")};
+    Text which{std::string ("local")};
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleScanFiles, which.c, failed);
-    replyVerb(*this, r, failed, kUnauthorized, "ScanLocalAudioFiles FAILED");
+    m_libraryListeners.stable_fire (&L::handleScanFiles, which.c, failed);
+    replyVerb (*this, r, failed, kUnauthorized, "ScanLocalAudioFiles FAILED");
 }
 
-void VeloraRestService::handleScanGetProgress(http_request& r)
+void VeloraRestService::handleScanGetProgress (http_request& r)
 {
-    const RequestQuery q(r);
-    Text which(q.text("which", "local"));
-    std::lock_guard<std::mutex> kind(requestKindMutex(&m_scanProgressAnswer));
+    const RequestQuery q (r);
+    Text which (q.text ("which", "local"));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_scanProgressAnswer));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleScanGetProgress, which.c, failed);
-    replyAnswer(*this, r, failed, kUnauthorized, "ScanGetProgress FAILED", m_scanProgressAnswer, true,
-                m_responseMutex);
+    m_libraryListeners.stable_fire (&L::handleScanGetProgress, which.c, failed);
+    replyAnswer (*this, r, failed, kUnauthorized, "ScanGetProgress FAILED", m_scanProgressAnswer, true,
+                 m_responseMutex, &kind);
 }
 
-void VeloraRestService::handleScanCancel(http_request& r)
+void VeloraRestService::handleScanCancel (http_request& r)
 {
-    const RequestQuery q(r);
-    Text which(q.text("which", "local"));
+    const RequestQuery q (r);
+    Text which (q.text ("which", "local"));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleScanCancel, which.c, failed);
-    replyVerb(*this, r, failed, kUnauthorized, "scanCancel", "CANCELLED");
+    m_libraryListeners.stable_fire (&L::handleScanCancel, which.c, failed);
+    replyVerb (*this, r, failed, kUnauthorized, "scanCancel", "CANCELLED");
 }
 
-void VeloraRestService::handleClearLocalCache(http_request& r)
+void VeloraRestService::handleClearLocalCache (http_request& r)
 {
-    const RequestQuery q(r);
-    Text which(q.text("which", "local"));
+    const RequestQuery q (r);
+    Text which (q.text ("which", "local"));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleClearLocalCache, which.c, failed);
-    replyVerb(*this, r, failed, kUnauthorized, "clearLocalCache FAILED");
+    m_libraryListeners.stable_fire (&L::handleClearLocalCache, which.c, failed);
+    replyVerb (*this, r, failed, kUnauthorized, "clearLocalCache FAILED");
 }
 
 // ---------------------------------------------------------------------------------------------
 // Local library
 
-void VeloraRestService::handleGetLocalLibrary(http_request& r)
+void VeloraRestService::handleGetLocalLibrary (http_request& r)
 {
-    const RequestQuery q(r);
-    Text id(q.text("id")), index(q.text("index", "-1")), count(q.text("count", "-1")), sortBy(q.text("sortBy", "1")),
-        reverseSort(q.text("reverseSort", "0")), etag(q.text("etag")), filter(q.text("filter", "local,tidal"));
+    const RequestQuery q (r);
+    Text id (q.text ("id")), index (q.text ("index", "-1")), count (q.text ("count", "-1")),
+        sortBy (q.text ("sortBy", "1")), reverseSort (q.text ("reverseSort", "0")), etag (q.text ("etag")),
+        filter (q.text ("filter", "local,tidal"));
     // The answer may come in the library section (flag 5), shared with the library routes.
-    std::lock_guard<std::mutex> kind(requestKindMutex(&m_librarySection));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_librarySection));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleGetLocalLibrary, id.c, index.c, count.c, sortBy.c, reverseSort.c, etag.c,
-                                   filter.c, failed);
+    m_libraryListeners.stable_fire (&L::handleGetLocalLibrary, id.c, index.c, count.c, sortBy.c,
+                                    reverseSort.c, etag.c, filter.c, failed);
     if (failed == 0)
     {
-        std::lock_guard<std::mutex> lock(m_responseMutex);
-        returnValue(r, m_localLibraryAnswer, false);
+        std::lock_guard<std::mutex> lock (m_responseMutex);
+        returnValue (r, m_localLibraryAnswer, false);
     }
     else if (failed == 5)
     {
-        std::lock_guard<std::mutex> lock(m_responseMutex);
-        returnValue(r, m_librarySection, false);
+        std::lock_guard<std::mutex> lock (m_responseMutex);
+        returnValue (r, m_librarySection, false);
     }
     else if (failed == 8)
-        returnFailure(r, "Not Mofified", status_codes::NotModified);
+        returnFailure (r, "Not Mofified", status_codes::NotModified);
     else
-        returnFailure(r, "Item ID not found", kNotFound);
+        returnFailure (r, "Item ID not found", kNotFound);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -415,143 +437,148 @@ void VeloraRestService::handleGetLocalLibrary(http_request& r)
 
 namespace
 {
-void oneTextVerb(VeloraRestService& s, http_request& r, const char* key, void (L::*verb)(const char*&, int&),
-                 const char* failure)
+void oneTextVerb (VeloraRestService& s, http_request& r, const char* key,
+                  void (L::*verb) (const char*&, int&), const char* failure)
 {
-    const RequestQuery q(r);
-    Text text(q.text(key));
+    const RequestQuery q (r);
+    Text text (q.text (key));
     int failed = 0;
-    s.m_libraryListeners.stable_fire(verb, text.c, failed);
-    replyVerb(s, r, failed, kUnauthorized, failure);
+    s.m_libraryListeners.stable_fire (verb, text.c, failed);
+    replyVerb (s, r, failed, kUnauthorized, failure);
 }
 } // namespace
 
-void VeloraRestService::handleInputMode(http_request& r)
+void VeloraRestService::handleInputMode (http_request& r)
 {
-    oneTextVerb(*this, r, "enabled", &L::handleInputMode, "Set Input Mode FAILED");
+    oneTextVerb (*this, r, "enabled", &L::handleInputMode, "Set Input Mode FAILED");
 }
 
-void VeloraRestService::handleSetPlayState(http_request& r)
+void VeloraRestService::handleSetPlayState (http_request& r)
 {
-    oneTextVerb(*this, r, "state", &L::handleSetPlayState, "SetPlayState FAILED");
+    oneTextVerb (*this, r, "state", &L::handleSetPlayState, "SetPlayState FAILED");
 }
 
-void VeloraRestService::handleGetPlayState(http_request& r)
+void VeloraRestService::handleGetPlayState (http_request& r)
 {
-    std::lock_guard<std::mutex> kind(requestKindMutex(&m_playStateAnswer));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_playStateAnswer));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleGetPlayState, failed);
-    replyAnswer(*this, r, failed, kUnauthorized, "GetPlayState FAILED", m_playStateAnswer, true, m_responseMutex);
+    m_libraryListeners.stable_fire (&L::handleGetPlayState, failed);
+    replyAnswer (*this, r, failed, kUnauthorized, "GetPlayState FAILED", m_playStateAnswer, true,
+                 m_responseMutex, &kind);
 }
 
-void VeloraRestService::handleSetPlaybackItem(http_request& r)
+void VeloraRestService::handleSetPlaybackItem (http_request& r)
 {
-    const RequestQuery q(r);
-    Text uuid(q.text("uuid")), play(q.text("play")), sortBy(q.text("sortBy")), reverseSort(q.text("reverseSort")),
-        parentuuid(q.text("parentuuid"));
+    const RequestQuery q (r);
+    Text uuid (q.text ("uuid")), play (q.text ("play")), sortBy (q.text ("sortBy")),
+        reverseSort (q.text ("reverseSort")), parentuuid (q.text ("parentuuid"));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleSetPlaybackItem, uuid.c, play.c, sortBy.c, reverseSort.c, parentuuid.c,
-                                   failed);
-    replyVerb(*this, r, failed, kUnauthorized, "SetPlaybackItem FAILED");
+    m_libraryListeners.stable_fire (&L::handleSetPlaybackItem, uuid.c, play.c, sortBy.c, reverseSort.c,
+                                    parentuuid.c, failed);
+    replyVerb (*this, r, failed, kUnauthorized, "SetPlaybackItem FAILED");
 }
 
-void VeloraRestService::handleShowTrackFile(http_request& r)
+void VeloraRestService::handleShowTrackFile (http_request& r)
 {
-    oneTextVerb(*this, r, "uuid", &L::handleShowTrackFile, "ShowTrackFile FAILED");
+    oneTextVerb (*this, r, "uuid", &L::handleShowTrackFile, "ShowTrackFile FAILED");
 }
 
-void VeloraRestService::handleGetAvailableYearsForArtist(http_request& r)
+void VeloraRestService::handleGetAvailableYearsForArtist (http_request& r)
 {
-    const RequestQuery q(r);
-    Text uuid(q.text("uuid"));
-    std::lock_guard<std::mutex> kind(requestKindMutex(&m_yearsAnswer));
+    const RequestQuery q (r);
+    Text uuid (q.text ("uuid"));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_yearsAnswer));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleGetAvailableYearsForArtist, uuid.c, failed);
-    replyAnswer(*this, r, failed, kUnauthorized, "GetAvailableYearsForArtist FAILED", m_yearsAnswer, true,
-                m_responseMutex);
+    m_libraryListeners.stable_fire (&L::handleGetAvailableYearsForArtist, uuid.c, failed);
+    replyAnswer (*this, r, failed, kUnauthorized, "GetAvailableYearsForArtist FAILED", m_yearsAnswer, true,
+                 m_responseMutex, &kind);
 }
 
-void VeloraRestService::handleGetNowPlaying(http_request& r)
+void VeloraRestService::handleGetNowPlaying (http_request& r)
 {
-    std::lock_guard<std::mutex> kind(requestKindMutex(&m_nowPlayingAnswer));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_nowPlayingAnswer));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleGetNowPlaying, failed);
-    replyAnswer(*this, r, failed, kUnauthorized, "GetNowPlaying FAILED", m_nowPlayingAnswer, true, m_responseMutex);
+    m_libraryListeners.stable_fire (&L::handleGetNowPlaying, failed);
+    replyAnswer (*this, r, failed, kUnauthorized, "GetNowPlaying FAILED", m_nowPlayingAnswer, true,
+                 m_responseMutex, &kind);
 }
 
 // ---------------------------------------------------------------------------------------------
 // History and playlist editing
 
-void VeloraRestService::handleSetHistory(http_request& r)
+void VeloraRestService::handleSetHistory (http_request& r)
 {
-    const RequestQuery q(r);
+    const RequestQuery q (r);
     std::string joined;
     for (const auto& pair : q.pairs())
-        joined += utility::conversions::to_string(pair.first) + "=" + utility::conversions::to_string(pair.second) + ",";
-    Text history(std::move(joined));
+        joined += utility::conversions::to_string (pair.first) + "=" +
+                  utility::conversions::to_string (pair.second) + ",";
+    Text history (std::move (joined));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleSetHistory, history.c, failed);
-    replyVerb(*this, r, failed, kUnauthorized, "handleSetHistory FAILED");
+    m_libraryListeners.stable_fire (&L::handleSetHistory, history.c, failed);
+    replyVerb (*this, r, failed, kUnauthorized, "handleSetHistory FAILED");
 }
 
-void VeloraRestService::handleGetHistory(http_request& r)
+void VeloraRestService::handleGetHistory (http_request& r)
 {
-    std::lock_guard<std::mutex> kind(requestKindMutex(&m_historyAnswer));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_historyAnswer));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleGetHistory, failed);
-    replyAnswer(*this, r, failed, kUnauthorized, "handleGetHistory FAILED", m_historyAnswer, true, m_responseMutex);
+    m_libraryListeners.stable_fire (&L::handleGetHistory, failed);
+    replyAnswer (*this, r, failed, kUnauthorized, "handleGetHistory FAILED", m_historyAnswer, true,
+                 m_responseMutex, &kind);
 }
 
-void VeloraRestService::handleCreatePlaylist(http_request& r)
+void VeloraRestService::handleCreatePlaylist (http_request& r)
 {
-    const RequestQuery q(r);
-    Text name(q.decoded("name"));
-    std::lock_guard<std::mutex> kind(requestKindMutex(&m_playlistAnswer));
+    const RequestQuery q (r);
+    Text name (q.decoded ("name"));
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_playlistAnswer));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleCreatePlaylist, name.c, failed);
-    replyAnswer(*this, r, failed, kUnauthorized, "handleCreatePlaylist FAILED", m_playlistAnswer, true,
-                m_responseMutex);
+    m_libraryListeners.stable_fire (&L::handleCreatePlaylist, name.c, failed);
+    replyAnswer (*this, r, failed, kUnauthorized, "handleCreatePlaylist FAILED", m_playlistAnswer, true,
+                 m_responseMutex, &kind);
 }
 
-void VeloraRestService::handleDeletePlaylist(http_request& r)
+void VeloraRestService::handleDeletePlaylist (http_request& r)
 {
-    oneTextVerb(*this, r, "uuid", &L::handleDeletePlaylist, "handleDeletePlaylist FAILED");
+    oneTextVerb (*this, r, "uuid", &L::handleDeletePlaylist, "handleDeletePlaylist FAILED");
 }
 
-void VeloraRestService::handleDeleteItem(http_request& r)
+void VeloraRestService::handleDeleteItem (http_request& r)
 {
-    const RequestQuery q(r);
-    Text uuid(q.text("uuid")), id(q.text("id")), removeFromComputer(q.text("removeFromComputer"));
+    const RequestQuery q (r);
+    Text uuid (q.text ("uuid")), id (q.text ("id")), removeFromComputer (q.text ("removeFromComputer"));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleDeleteItem, uuid.c, id.c, removeFromComputer.c, failed);
-    replyVerb(*this, r, failed, kUnauthorized, "handleDeleteItem FAILED");
+    m_libraryListeners.stable_fire (&L::handleDeleteItem, uuid.c, id.c, removeFromComputer.c, failed);
+    replyVerb (*this, r, failed, kUnauthorized, "handleDeleteItem FAILED");
 }
 
-void VeloraRestService::handleAddItemToPlaylist(http_request& r)
+void VeloraRestService::handleAddItemToPlaylist (http_request& r)
 {
-    const RequestQuery q(r);
-    Text playlist(q.text("playlistUuid")), item(q.text("itemUuid"));
+    const RequestQuery q (r);
+    Text playlist (q.text ("playlistUuid")), item (q.text ("itemUuid"));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleAddItemToPlaylist, playlist.c, item.c, failed);
-    replyVerb(*this, r, failed, kUnauthorized, "handleAddItemToPlaylist FAILED");
+    m_libraryListeners.stable_fire (&L::handleAddItemToPlaylist, playlist.c, item.c, failed);
+    replyVerb (*this, r, failed, kUnauthorized, "handleAddItemToPlaylist FAILED");
 }
 
-void VeloraRestService::handleRemoveItemFromPlaylist(http_request& r)
+void VeloraRestService::handleRemoveItemFromPlaylist (http_request& r)
 {
-    const RequestQuery q(r);
-    Text playlist(q.text("playlistUuid")), item(q.text("itemUuid")), deleteItem(std::string("false"));
+    const RequestQuery q (r);
+    Text playlist (q.text ("playlistUuid")), item (q.text ("itemUuid")), deleteItem (std::string ("false"));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleRemoveItemFromPlaylist, playlist.c, item.c, deleteItem.c, failed);
-    replyVerb(*this, r, failed, kUnauthorized, "handleRemoveItemFromPlaylist FAILED");
+    m_libraryListeners.stable_fire (&L::handleRemoveItemFromPlaylist, playlist.c, item.c, deleteItem.c,
+                                    failed);
+    replyVerb (*this, r, failed, kUnauthorized, "handleRemoveItemFromPlaylist FAILED");
 }
 
-void VeloraRestService::handleMoveItemInPlaylist(http_request& r)
+void VeloraRestService::handleMoveItemInPlaylist (http_request& r)
 {
-    const RequestQuery q(r);
-    Text playlist(q.text("playlistUuid")), item(q.text("itemUuid")), position(q.text("toPosition"));
+    const RequestQuery q (r);
+    Text playlist (q.text ("playlistUuid")), item (q.text ("itemUuid")), position (q.text ("toPosition"));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleMoveItemInPlaylist, playlist.c, item.c, position.c, failed);
-    replyVerb(*this, r, failed, kUnauthorized, "handleMoveItemInPlaylist FAILED");
+    m_libraryListeners.stable_fire (&L::handleMoveItemInPlaylist, playlist.c, item.c, position.c, failed);
+    replyVerb (*this, r, failed, kUnauthorized, "handleMoveItemInPlaylist FAILED");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -559,25 +586,26 @@ void VeloraRestService::handleMoveItemInPlaylist(http_request& r)
 
 namespace
 {
-void search(VeloraRestService& s, http_request& r,
-            void (L::*verb)(const char*&, const char*&, const char*&, const char*&, int&))
+void search (VeloraRestService& s, http_request& r,
+             void (L::*verb) (const char*&, const char*&, const char*&, const char*&, int&))
 {
-    const RequestQuery q(r);
-    Text which(q.text("which")), term(q.text("searchTerm")), index(q.text("index")), count(q.text("count"));
+    const RequestQuery q (r);
+    Text which (q.text ("which")), term (q.text ("searchTerm")), index (q.text ("index")),
+        count (q.text ("count"));
     int failed = 0;
-    s.m_libraryListeners.stable_fire(verb, which.c, term.c, index.c, count.c, failed);
-    replyAnswer(s, r, failed, kUnauthorized, "Search FAILED", s.m_searchAnswer, true, s.m_responseMutex);
+    s.m_libraryListeners.stable_fire (verb, which.c, term.c, index.c, count.c, failed);
+    replyAnswer (s, r, failed, kUnauthorized, "Search FAILED", s.m_searchAnswer, true, s.m_responseMutex);
 }
 } // namespace
 
-void VeloraRestService::handleSearch(http_request& r)
+void VeloraRestService::handleSearch (http_request& r)
 {
-    search(*this, r, &L::handleSearch);
+    search (*this, r, &L::handleSearch);
 }
 
-void VeloraRestService::handleSearchTidal(http_request& r)
+void VeloraRestService::handleSearchTidal (http_request& r)
 {
-    search(*this, r, &L::handleSearchTidal);
+    search (*this, r, &L::handleSearchTidal);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -586,166 +614,172 @@ void VeloraRestService::handleSearchTidal(http_request& r)
 namespace
 {
 template <class Listener>
-void presetRead(VeloraRestService& s, http_request& r, Observable<Listener>& listeners, void (Listener::*verb)(int&),
-                const char* failure, value& answer)
+void presetRead (VeloraRestService& s, http_request& r, Observable<Listener>& listeners,
+                 void (Listener::*verb) (int&), const char* failure, value& answer)
 {
-    std::lock_guard<std::mutex> kind(s.requestKindMutex(&answer));
+    std::unique_lock<std::mutex> kind (s.requestKindMutex (&answer));
     int failed = 0;
-    listeners.stable_fire(verb, failed);
-    replyAnswer(s, r, failed, kUnauthorized, failure, answer, false, s.m_responseMutex);
+    listeners.stable_fire (verb, failed);
+    replyAnswer (s, r, failed, kUnauthorized, failure, answer, false, s.m_responseMutex, &kind);
 }
 
 template <class Listener>
-void presetSet(VeloraRestService& s, http_request& r, Observable<Listener>& listeners,
-               void (Listener::*verb)(const char*&, const char*&, int&), const char* failure)
+void presetSet (VeloraRestService& s, http_request& r, Observable<Listener>& listeners,
+                void (Listener::*verb) (const char*&, const char*&, int&), const char* failure)
 {
-    const RequestQuery q(r);
-    Text enable(q.text("enable")), preset(q.text("preset"));
+    const RequestQuery q (r);
+    Text enable (q.text ("enable")), preset (q.text ("preset"));
     int failed = 0;
-    listeners.stable_fire(verb, enable.c, preset.c, failed);
-    replyVerb(s, r, failed, kBadRequest, failure);
+    listeners.stable_fire (verb, enable.c, preset.c, failed);
+    replyVerb (s, r, failed, kBadRequest, failure);
 }
 } // namespace
 
-void VeloraRestService::handleGetEQPresetList(http_request& r)
+void VeloraRestService::handleGetEQPresetList (http_request& r)
 {
-    presetRead(*this, r, m_equalizerListeners, &IVeloraEqualizerServiceListener::handleGetEQPresetList,
-               "handleGetEQPresetList FAILED", m_eqPresetAnswer);
+    presetRead (*this, r, m_equalizerListeners, &IVeloraEqualizerServiceListener::handleGetEQPresetList,
+                "handleGetEQPresetList FAILED", m_eqPresetAnswer);
 }
 
-void VeloraRestService::handleGetEQPreset(http_request& r)
+void VeloraRestService::handleGetEQPreset (http_request& r)
 {
-    presetRead(*this, r, m_equalizerListeners, &IVeloraEqualizerServiceListener::handleGetEQPreset,
-               "handleGetEQPreset FAILED", m_eqPresetAnswer);
+    presetRead (*this, r, m_equalizerListeners, &IVeloraEqualizerServiceListener::handleGetEQPreset,
+                "handleGetEQPreset FAILED", m_eqPresetAnswer);
 }
 
-void VeloraRestService::handleSetEQPreset(http_request& r)
+void VeloraRestService::handleSetEQPreset (http_request& r)
 {
-    presetSet(*this, r, m_equalizerListeners, &IVeloraEqualizerServiceListener::handleSetEQPreset,
-              "SetEQPreset FAILED");
+    presetSet (*this, r, m_equalizerListeners, &IVeloraEqualizerServiceListener::handleSetEQPreset,
+               "SetEQPreset FAILED");
 }
 
-void VeloraRestService::handleGetHPPresetList(http_request& r)
+void VeloraRestService::handleGetHPPresetList (http_request& r)
 {
-    presetRead(*this, r, m_hpListeners, &IVeloraHPServiceListener::handleGetHPPresetList,
-               "handleGetHPPresetList FAILED", m_hpPresetAnswer);
+    presetRead (*this, r, m_hpListeners, &IVeloraHPServiceListener::handleGetHPPresetList,
+                "handleGetHPPresetList FAILED", m_hpPresetAnswer);
 }
 
-void VeloraRestService::handleGetHPPreset(http_request& r)
+void VeloraRestService::handleGetHPPreset (http_request& r)
 {
-    presetRead(*this, r, m_hpListeners, &IVeloraHPServiceListener::handleGetHPPreset, "handleGetHPPreset FAILED",
-               m_hpPresetAnswer);
+    presetRead (*this, r, m_hpListeners, &IVeloraHPServiceListener::handleGetHPPreset,
+                "handleGetHPPreset FAILED", m_hpPresetAnswer);
 }
 
-void VeloraRestService::handleSetHPPreset(http_request& r)
+void VeloraRestService::handleSetHPPreset (http_request& r)
 {
-    presetSet(*this, r, m_hpListeners, &IVeloraHPServiceListener::handleSetHPPreset, "handleSetHPPreset FAILED");
+    presetSet (*this, r, m_hpListeners, &IVeloraHPServiceListener::handleSetHPPreset,
+               "handleSetHPPreset FAILED");
 }
 
-void VeloraRestService::handleGetGVLPresetList(http_request& r)
+void VeloraRestService::handleGetGVLPresetList (http_request& r)
 {
-    presetRead(*this, r, m_gvlListeners, &IVeloraGVLServiceListener::handleGetGVLPresetList,
-               "handleGetGVLPresetList FAILED", m_gvlPresetAnswer);
+    presetRead (*this, r, m_gvlListeners, &IVeloraGVLServiceListener::handleGetGVLPresetList,
+                "handleGetGVLPresetList FAILED", m_gvlPresetAnswer);
 }
 
-void VeloraRestService::handleGetGVLPreset(http_request& r)
+void VeloraRestService::handleGetGVLPreset (http_request& r)
 {
-    presetRead(*this, r, m_gvlListeners, &IVeloraGVLServiceListener::handleGetGVLPreset,
-               "handleGetGVLPreset FAILED", m_gvlPresetAnswer);
+    presetRead (*this, r, m_gvlListeners, &IVeloraGVLServiceListener::handleGetGVLPreset,
+                "handleGetGVLPreset FAILED", m_gvlPresetAnswer);
 }
 
-void VeloraRestService::handleSetGVLPreset(http_request& r)
+void VeloraRestService::handleSetGVLPreset (http_request& r)
 {
-    presetSet(*this, r, m_gvlListeners, &IVeloraGVLServiceListener::handleSetGVLPreset, "handleSetGVLPreset FAILED");
+    presetSet (*this, r, m_gvlListeners, &IVeloraGVLServiceListener::handleSetGVLPreset,
+               "handleSetGVLPreset FAILED");
 }
 
 // The KT module answers with the preset state the host last pushed (setKTCurrentPreset or
 // setKTPresetList): the service has no KT answer setter of its own.
-void VeloraRestService::handleGetKTPresetList(http_request& r)
+void VeloraRestService::handleGetKTPresetList (http_request& r)
 {
-    presetRead(*this, r, m_ktListeners, &IVeloraKTServiceListener::handleGetKTPresetList,
-               "handleGetKTPresetList FAILED", m_ktPresetAnswer);
+    presetRead (*this, r, m_ktListeners, &IVeloraKTServiceListener::handleGetKTPresetList,
+                "handleGetKTPresetList FAILED", m_ktPresetAnswer);
 }
 
-void VeloraRestService::handleGetKTPreset(http_request& r)
+void VeloraRestService::handleGetKTPreset (http_request& r)
 {
-    presetRead(*this, r, m_ktListeners, &IVeloraKTServiceListener::handleGetKTPreset, "handleGetKTPreset FAILED",
-               m_ktPresetAnswer);
+    presetRead (*this, r, m_ktListeners, &IVeloraKTServiceListener::handleGetKTPreset,
+                "handleGetKTPreset FAILED", m_ktPresetAnswer);
 }
 
-void VeloraRestService::handleSetKTPreset(http_request& r)
+void VeloraRestService::handleSetKTPreset (http_request& r)
 {
-    presetSet(*this, r, m_ktListeners, &IVeloraKTServiceListener::handleSetKTPreset, "handleSetKTPreset FAILED");
+    presetSet (*this, r, m_ktListeners, &IVeloraKTServiceListener::handleSetKTPreset,
+               "handleSetKTPreset FAILED");
 }
 
-void VeloraRestService::handleNavigation(http_request& r)
+void VeloraRestService::handleNavigation (http_request& r)
 {
-    const RequestQuery q(r);
-    Text which(q.decoded("which"));
+    const RequestQuery q (r);
+    Text which (q.decoded ("which"));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleNavigation, which.c, failed);
-    replyVerb(*this, r, failed, kBadRequest, "handleNavigation FAILED");
+    m_libraryListeners.stable_fire (&L::handleNavigation, which.c, failed);
+    replyVerb (*this, r, failed, kBadRequest, "handleNavigation FAILED");
 }
 
 // ---------------------------------------------------------------------------------------------
 // Library items (reached from the library routes, which hold the library section's kind lock)
 
-void VeloraRestService::handleGetAlbum(http_request& r)
+void VeloraRestService::handleGetAlbum (http_request& r)
 {
-    const RequestQuery q(r);
-    Text id(q.text("id")), index(q.text("index", "-1")), count(q.text("count", "-1")), sortBy(q.text("sortBy", "1")),
-        reverseSort(q.text("reverseSort", "0"));
+    const RequestQuery q (r);
+    Text id (q.text ("id")), index (q.text ("index", "-1")), count (q.text ("count", "-1")),
+        sortBy (q.text ("sortBy", "1")), reverseSort (q.text ("reverseSort", "0"));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleGetAlbum, id.c, index.c, count.c, sortBy.c, reverseSort.c, failed);
-    replyAnswer(*this, r, failed, kNotFound, "Item ID not found", m_librarySection, true, m_responseMutex);
+    m_libraryListeners.stable_fire (&L::handleGetAlbum, id.c, index.c, count.c, sortBy.c, reverseSort.c,
+                                    failed);
+    replyAnswer (*this, r, failed, kNotFound, "Item ID not found", m_librarySection, true, m_responseMutex);
 }
 
-void VeloraRestService::handleGetArtist(http_request& r)
+void VeloraRestService::handleGetArtist (http_request& r)
 {
-    const RequestQuery q(r);
-    Text id(q.text("id")), index(q.text("index", "-1")), count(q.text("count", "-1")), sortBy(q.text("sortBy", "1")),
-        reverseSort(q.text("reverseSort", "0")), sixth{std::string()};
-    std::lock_guard<std::mutex> kind(requestKindMutex(&m_artistAnswer));
+    const RequestQuery q (r);
+    Text id (q.text ("id")), index (q.text ("index", "-1")), count (q.text ("count", "-1")),
+        sortBy (q.text ("sortBy", "1")), reverseSort (q.text ("reverseSort", "0")), sixth{std::string()};
+    std::unique_lock<std::mutex> kind (requestKindMutex (&m_artistAnswer));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleGetArtist, id.c, index.c, count.c, sortBy.c, reverseSort.c, sixth.c,
-                                   failed);
-    replyAnswer(*this, r, failed, kNotFound, "Item ID not found", m_artistAnswer, true, m_responseMutex);
+    m_libraryListeners.stable_fire (&L::handleGetArtist, id.c, index.c, count.c, sortBy.c, reverseSort.c,
+                                    sixth.c, failed);
+    replyAnswer (*this, r, failed, kNotFound, "Item ID not found", m_artistAnswer, true, m_responseMutex,
+                 &kind);
 }
 
 namespace
 {
-void itemInfo(VeloraRestService& s, http_request& r, void (L::*verb)(const char*&, int&), value& answer)
+void itemInfo (VeloraRestService& s, http_request& r, void (L::*verb) (const char*&, int&), value& answer)
 {
-    const RequestQuery q(r);
-    Text id(q.text("id"));
-    std::lock_guard<std::mutex> kind(s.requestKindMutex(&answer));
+    const RequestQuery q (r);
+    Text id (q.text ("id"));
+    std::unique_lock<std::mutex> kind (s.requestKindMutex (&answer));
     int failed = 0;
-    s.m_libraryListeners.stable_fire(verb, id.c, failed);
-    replyAnswer(s, r, failed, kNotFound, "Item ID not found", answer, true, s.m_responseMutex);
+    s.m_libraryListeners.stable_fire (verb, id.c, failed);
+    replyAnswer (s, r, failed, kNotFound, "Item ID not found", answer, true, s.m_responseMutex, &kind);
 }
 } // namespace
 
-void VeloraRestService::handleGetArtistInfo(http_request& r)
+void VeloraRestService::handleGetArtistInfo (http_request& r)
 {
-    itemInfo(*this, r, &L::handleGetArtistInfo, m_artistAnswer);
+    itemInfo (*this, r, &L::handleGetArtistInfo, m_artistAnswer);
 }
 
-void VeloraRestService::handleGetAlbumInfo(http_request& r)
+void VeloraRestService::handleGetAlbumInfo (http_request& r)
 {
-    itemInfo(*this, r, &L::handleGetAlbumInfo, m_albumAnswer);
+    itemInfo (*this, r, &L::handleGetAlbumInfo, m_albumAnswer);
 }
 
-void VeloraRestService::handleGetPlaylistInfo(http_request& r)
+void VeloraRestService::handleGetPlaylistInfo (http_request& r)
 {
-    itemInfo(*this, r, &L::handleGetPlaylistInfo, m_playlistAnswer);
+    itemInfo (*this, r, &L::handleGetPlaylistInfo, m_playlistAnswer);
 }
 
-void VeloraRestService::handleSetPlaylistInfo(http_request& r)
+void VeloraRestService::handleSetPlaylistInfo (http_request& r)
 {
-    const RequestQuery q(r);
-    Text id(q.text("id")), info(q.text("info")), name(q.text("name")), artwork(q.text("artwork")),
-        artist(q.text("artist"));
+    const RequestQuery q (r);
+    Text id (q.text ("id")), info (q.text ("info")), name (q.text ("name")), artwork (q.text ("artwork")),
+        artist (q.text ("artist"));
     int failed = 0;
-    m_libraryListeners.stable_fire(&L::handleSetPlaylistInfo, id.c, info.c, name.c, artwork.c, artist.c, failed);
-    replyVerb(*this, r, failed, kUnauthorized, "handleGetPlaylistInfo FAILED");
+    m_libraryListeners.stable_fire (&L::handleSetPlaylistInfo, id.c, info.c, name.c, artwork.c, artist.c,
+                                    failed);
+    replyVerb (*this, r, failed, kUnauthorized, "handleGetPlaylistInfo FAILED");
 }

@@ -34,67 +34,68 @@ namespace
 constexpr std::size_t kMaxBodyBytes = 8 * 1024 * 1024;
 
 // How long a status poll waits for a change.
-constexpr std::chrono::milliseconds kStatusWait(1000);
+constexpr std::chrono::milliseconds kStatusWait (1000);
 
 // Refuses a request whose Host names a server that is not this one.
 constexpr status_code kMisdirectedRequest = 421;
 
-std::string lowerCase(std::string text)
+std::string lowerCase (std::string text)
 {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform (text.begin(), text.end(), text.begin(),
+                    [] (unsigned char c) { return static_cast<char> (std::tolower (c)); });
     return text;
 }
 
-bool endsWith(const std::string& text, const std::string& tail)
+bool endsWith (const std::string& text, const std::string& tail)
 {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() && text.compare (text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::string headerValue(const http_request& request, const char* name)
+std::string headerValue (const http_request& request, const char* name)
 {
-    auto it = request.headers().find(utility::conversions::to_string_t(name));
-    return it != request.headers().end() ? utility::conversions::to_string(it->second) : std::string();
+    auto it = request.headers().find (utility::conversions::to_string_t (name));
+    return it != request.headers().end() ? utility::conversions::to_string (it->second) : std::string();
 }
 
-bool hasHeader(const http_request& request, const char* name)
+bool hasHeader (const http_request& request, const char* name)
 {
-    return request.headers().has(utility::conversions::to_string_t(name));
+    return request.headers().has (utility::conversions::to_string_t (name));
 }
 
 std::string rawHostName()
 {
     char name[256] = {};
-    if (gethostname(name, sizeof(name) - 1) != 0)
+    if (gethostname (name, sizeof (name) - 1) != 0)
         return std::string();
-    return lowerCase(name);
+    return lowerCase (name);
 }
 
 // The host part of a Host header ("name", "name:port", "[v6]:port"), lower case, without a
 // trailing dot; empty when the form is broken.
-std::string hostOfHostHeader(const std::string& header, bool& ipv6Literal)
+std::string hostOfHostHeader (const std::string& header, bool& ipv6Literal)
 {
     ipv6Literal = false;
     if (!header.empty() && header[0] == '[')
     {
-        const auto close = header.find(']');
+        const auto close = header.find (']');
         if (close == std::string::npos)
             return std::string();
-        const std::string rest = header.substr(close + 1);
-        if (!rest.empty() && (rest[0] != ':' || rest.find_first_not_of("0123456789", 1) != std::string::npos))
+        const std::string rest = header.substr (close + 1);
+        if (!rest.empty() &&
+            (rest[0] != ':' || rest.find_first_not_of ("0123456789", 1) != std::string::npos))
             return std::string();
         ipv6Literal = true;
-        return header.substr(1, close - 1);
+        return header.substr (1, close - 1);
     }
     std::string host = header;
-    const auto colon = host.rfind(':');
+    const auto colon = host.rfind (':');
     if (colon != std::string::npos)
     {
-        if (host.find_first_not_of("0123456789", colon + 1) != std::string::npos)
+        if (host.find_first_not_of ("0123456789", colon + 1) != std::string::npos)
             return std::string();
-        host.erase(colon);
+        host.erase (colon);
     }
-    host = lowerCase(host);
+    host = lowerCase (host);
     if (!host.empty() && host.back() == '.')
         host.pop_back();
     return host;
@@ -102,26 +103,26 @@ std::string hostOfHostHeader(const std::string& header, bool& ipv6Literal)
 
 // A browser page elsewhere can make a victim's browser send requests to this service under a
 // name it controls (DNS rebinding). Such names are none of these.
-bool isAllowedHost(const std::string& header)
+bool isAllowedHost (const std::string& header)
 {
     bool ipv6 = false;
-    const std::string host = hostOfHostHeader(header, ipv6);
+    const std::string host = hostOfHostHeader (header, ipv6);
     if (host.empty())
         return false;
     if (ipv6)
     {
         in6_addr address{};
-        return inet_pton(AF_INET6, host.c_str(), &address) == 1;
+        return inet_pton (AF_INET6, host.c_str(), &address) == 1;
     }
     in_addr address{};
-    if (inet_pton(AF_INET, host.c_str(), &address) == 1)
+    if (inet_pton (AF_INET, host.c_str(), &address) == 1)
         return true;
     if (host == "localhost")
         return true;
-    if (endsWith(host, ".local") && host.size() > 6)
+    if (endsWith (host, ".local") && host.size() > 6)
         return true;
     const std::string own = rawHostName();
-    if (!own.empty() && (host == own || host == own.substr(0, own.find('.'))))
+    if (!own.empty() && (host == own || host == own.substr (0, own.find ('.'))))
         return true;
     return false;
 }
@@ -132,34 +133,34 @@ bool isAllowedHost(const std::string& header)
 // Sends collected while the listener shuts down, so that it closes only once they went out.
 thread_local std::vector<pplx::task<void>>* t_pendingSends = nullptr;
 
-void replyQuietly(http_request& request, const http_response& response)
+void replyQuietly (http_request& request, const http_response& response)
 {
     try
     {
-        auto sent = request.reply(response);
+        auto sent = request.reply (response);
         if (t_pendingSends != nullptr)
-            t_pendingSends->push_back(sent);
+            t_pendingSends->push_back (sent);
     }
     catch (...)
     {
     }
 }
 
-void replyStatus(http_request& request, status_code status)
+void replyStatus (http_request& request, status_code status)
 {
-    replyQuietly(request, http_response(status));
+    replyQuietly (request, http_response (status));
 }
 
-void replyJsonString(http_request& request, status_code status, const std::string& text, bool cors)
+void replyJsonString (http_request& request, status_code status, const std::string& text, bool cors)
 {
-    http_response response(status);
-    response.set_body(value::string(utility::conversions::to_string_t(text)));
+    http_response response (status);
+    response.set_body (value::string (utility::conversions::to_string_t (text)));
     if (cors)
-        VeloraRestService::addResponseHeaders(response);
-    replyQuietly(request, response);
+        VeloraRestService::addResponseHeaders (response);
+    replyQuietly (request, response);
 }
 
-bool isAnswered(const http_request& request)
+bool isAnswered (const http_request& request)
 {
     try
     {
@@ -173,54 +174,58 @@ bool isAnswered(const http_request& request)
 
 // Reads what the client still sends and throws it away, so that the HTTP library, which reads
 // every body whether a route wants it or not, never holds more than one chunk of it.
-void discardBody(const http_request& request)
+void discardBody (const http_request& request)
 {
     struct Drain
     {
         concurrency::streams::streambuf<uint8_t> buffer;
-        std::vector<uint8_t> chunk = std::vector<uint8_t>(64 * 1024);
+        std::vector<uint8_t> chunk = std::vector<uint8_t> (64 * 1024);
     };
     auto drain = std::make_shared<Drain>();
     drain->buffer = request.body().streambuf();
     std::shared_ptr<std::function<void()>> next = std::make_shared<std::function<void()>>();
     std::weak_ptr<std::function<void()>> weakNext = next;
-    *next = [drain, weakNext]() {
+    *next = [drain, weakNext]()
+    {
         auto self = weakNext.lock();
         if (!self)
             return;
-        drain->buffer.getn(drain->chunk.data(), drain->chunk.size()).then([drain, self](pplx::task<size_t> read) {
-            try
-            {
-                if (read.get() > 0)
-                    (*self)();
-            }
-            catch (...)
-            {
-                // The connection ended.
-            }
-        });
+        drain->buffer.getn (drain->chunk.data(), drain->chunk.size())
+            .then (
+                [drain, self] (pplx::task<size_t> read)
+                {
+                    try
+                    {
+                        if (read.get() > 0)
+                            (*self)();
+                    }
+                    catch (...)
+                    {
+                        // The connection ended.
+                    }
+                });
     };
     (*next)();
 }
 
 // Host and Origin checks that every request passes before any route sees it. Answers the request
 // and returns false when it is refused.
-bool admitRequest(http_request& request)
+bool admitRequest (http_request& request)
 {
-    if (hasHeader(request, "Host") && !isAllowedHost(headerValue(request, "Host")))
+    if (hasHeader (request, "Host") && !isAllowedHost (headerValue (request, "Host")))
     {
-        replyJsonString(request, kMisdirectedRequest, "Misdirected Request", false);
+        replyJsonString (request, kMisdirectedRequest, "Misdirected Request", false);
         return false;
     }
-    if (hasHeader(request, "Origin"))
+    if (hasHeader (request, "Origin"))
     {
         // A page opened from a file sends "null"; a page served under the address by which the
         // request reached us is our own. Every other site is refused.
-        const std::string origin = lowerCase(headerValue(request, "Origin"));
-        const std::string own = "http://" + lowerCase(headerValue(request, "Host"));
-        if (origin != "null" && !(hasHeader(request, "Host") && origin == own))
+        const std::string origin = lowerCase (headerValue (request, "Origin"));
+        const std::string own = "http://" + lowerCase (headerValue (request, "Host"));
+        if (origin != "null" && !(hasHeader (request, "Host") && origin == own))
         {
-            replyJsonString(request, status_codes::Forbidden, "Forbidden Origin", false);
+            replyJsonString (request, status_codes::Forbidden, "Forbidden Origin", false);
             return false;
         }
     }
@@ -228,12 +233,12 @@ bool admitRequest(http_request& request)
     // it: refuse bodies beyond the bound, and bodies of unknown length, and throw away what still
     // arrives. (Closing the connection early is not offered by the library; a response that asks
     // for it while the body is still being read is not handled safely by it either.)
-    if (hasHeader(request, "Transfer-Encoding") || request.headers().content_length() > kMaxBodyBytes)
+    if (hasHeader (request, "Transfer-Encoding") || request.headers().content_length() > kMaxBodyBytes)
     {
-        http_response response(status_codes::RequestEntityTooLarge);
-        response.set_body(value::string(U("Request Entity Too Large")));
-        replyQuietly(request, response);
-        discardBody(request);
+        http_response response (status_codes::RequestEntityTooLarge);
+        response.set_body (value::string (U ("Request Entity Too Large")));
+        replyQuietly (request, response);
+        discardBody (request);
         return false;
     }
     return true;
@@ -241,12 +246,11 @@ bool admitRequest(http_request& request)
 
 // Runs one method handler so that nothing it throws reaches the HTTP library: a request that
 // fails before it is answered gets 400 with the SDK's JSON string.
-template <class Handler>
-void guarded(http_request& request, const char* method, Handler&& handler)
+template <class Handler> void guarded (http_request& request, const char* method, Handler&& handler)
 {
     try
     {
-        if (!admitRequest(request))
+        if (!admitRequest (request))
             return;
         handler();
         return;
@@ -254,31 +258,29 @@ void guarded(http_request& request, const char* method, Handler&& handler)
     catch (const BadRequest&)
     {
     }
-    catch (const std::exception& e)
-    {
-        log_str(std::string(method) + " request failed: " + e.what());
-    }
     catch (...)
     {
-        log_str(std::string(method) + " request failed");
+        // The exception's text may quote the request, and requests carry tokens: the log names
+        // the method only.
+        log_str (std::string (method) + " request failed");
     }
-    if (!isAnswered(request))
-        replyJsonString(request, status_codes::BadRequest, "Bad Request", true);
+    if (!isAnswered (request))
+        replyJsonString (request, status_codes::BadRequest, "Bad Request", true);
 }
 
 // Sets "artworkdata" to null in every object of the value, at any depth.
-void deleteARD(value& v)
+void deleteARD (value& v)
 {
     if (v.is_object())
     {
-        v[U("artworkdata")] = value::null();
+        v[U ("artworkdata")] = value::null();
         for (auto& member : v.as_object())
-            deleteARD(member.second);
+            deleteARD (member.second);
     }
     else if (v.is_array())
     {
         for (auto& element : v.as_array())
-            deleteARD(element);
+            deleteARD (element);
     }
 }
 } // namespace
@@ -288,7 +290,9 @@ void deleteARD(value& v)
 
 struct ParkedPoll
 {
-    ParkedPoll(http_request r, boost::asio::io_service& service) : request(std::move(r)), timer(service) {}
+    ParkedPoll (http_request r, boost::asio::io_service& service) : request (std::move (r)), timer (service)
+    {
+    }
     http_request request;
     boost::asio::steady_timer timer;
     bool answered = false; // under m_statusMutex
@@ -298,61 +302,62 @@ struct StatusPollState;
 
 namespace
 {
-void flushParkedPolls(VeloraRestService& service, StatusPollState& state);
+void flushParkedPolls (VeloraRestService& service, StatusPollState& state);
 }
 
 struct StatusPollState
 {
-    explicit StatusPollState(VeloraRestService* s) : service(s) {}
+    explicit StatusPollState (VeloraRestService* s) : service (s) {}
     VeloraRestService* service;
     std::list<std::shared_ptr<ParkedPoll>> waiting; // under the service's m_statusMutex
     std::atomic<int> parked{0};
 
     // Sends the sections to one request, clears the flag and resets sections and answers. The
     // caller holds m_statusMutex.
-    void deliver(http_request& request)
+    void deliver (http_request& request)
     {
         const value reply = service->statusSnapshot();
-        const std::string text = utility::conversions::to_string(reply.serialize());
-        if (text.size() > static_cast<std::size_t>(std::max(ZIP_THRESHOLD, 0)))
+        const std::string text = utility::conversions::to_string (reply.serialize());
+        if (text.size() > static_cast<std::size_t> (std::max (ZIP_THRESHOLD, 0)))
         {
-            const std::string packed = compressString(text);
-            const float gain = 100.0f - static_cast<float>(packed.size()) * 100.0f / static_cast<float>(text.size());
-            log_str("Responded zip. gain %", static_cast<int>(gain));
-            http_response response(status_codes::OK);
-            response.set_body(std::vector<unsigned char>(packed.begin(), packed.end()));
-            response.headers().set_content_type(U("application/octet-stream"));
-            replyQuietly(request, response);
+            const std::string packed = compressString (text);
+            const float gain =
+                100.0f - static_cast<float> (packed.size()) * 100.0f / static_cast<float> (text.size());
+            log_str ("Responded zip. gain %", static_cast<int> (gain));
+            http_response response (status_codes::OK);
+            response.set_body (std::vector<unsigned char> (packed.begin(), packed.end()));
+            response.headers().set_content_type (U ("application/octet-stream"));
+            replyQuietly (request, response);
         }
         else
         {
-            http_response response(status_codes::OK);
-            response.set_body(reply);
-            replyQuietly(request, response);
+            http_response response (status_codes::OK);
+            response.set_body (reply);
+            replyQuietly (request, response);
         }
         service->m_statusChanged = false;
         service->Init();
     }
 
     // At a poll's deadline: the sections when they changed meanwhile, else 304.
-    void expire(const std::shared_ptr<ParkedPoll>& poll)
+    void expire (const std::shared_ptr<ParkedPoll>& poll)
     {
-        std::lock_guard<std::mutex> lock(service->m_statusMutex);
+        std::lock_guard<std::mutex> lock (service->m_statusMutex);
         if (poll->answered)
             return;
         poll->answered = true;
-        waiting.remove(poll);
+        waiting.remove (poll);
         --parked;
         if (service->m_statusChanged)
-            deliver(poll->request);
+            deliver (poll->request);
         else
-            replyStatus(poll->request, status_codes::NotModified);
+            replyStatus (poll->request, status_codes::NotModified);
     }
 
     // One batch of changes goes to one poll: the first that waits.
     void wakeOne()
     {
-        std::lock_guard<std::mutex> lock(service->m_statusMutex);
+        std::lock_guard<std::mutex> lock (service->m_statusMutex);
         if (!service->m_statusChanged)
             return;
         while (!waiting.empty())
@@ -364,22 +369,22 @@ struct StatusPollState
             poll->answered = true;
             --parked;
             boost::system::error_code ignored;
-            poll->timer.cancel(ignored);
-            deliver(poll->request);
+            poll->timer.cancel (ignored);
+            deliver (poll->request);
             return;
         }
     }
 };
 
-void VeloraRestService::handleStatus(http_request& request)
+void VeloraRestService::handleStatus (http_request& request)
 {
-    auto state = std::atomic_load(&m_pollState);
-    std::unique_lock<std::mutex> lock(m_statusMutex);
+    auto state = std::atomic_load (&m_pollState);
+    std::unique_lock<std::mutex> lock (m_statusMutex);
     if (!state)
     {
         // Not started through startListening (tests that call the route directly): no parking.
-        state = std::make_shared<StatusPollState>(this);
-        std::atomic_store(&m_pollState, state);
+        state = std::make_shared<StatusPollState> (this);
+        std::atomic_store (&m_pollState, state);
     }
     // Count the poll as parked before testing the flag: Notify sets the flag before it looks at
     // the count, so either this test sees the change or Notify sees the poll.
@@ -387,44 +392,48 @@ void VeloraRestService::handleStatus(http_request& request)
     if (m_statusChanged)
     {
         --state->parked;
-        state->deliver(request);
+        state->deliver (request);
         return;
     }
     // The poll waits without a thread: a timer on the HTTP library's own I/O service answers it
     // at its deadline, and a change answers it earlier, so waiting polls never hold request
     // threads.
-    auto poll = std::make_shared<ParkedPoll>(request, crossplat::threadpool::shared_instance().service());
-    state->waiting.push_back(poll);
+    auto poll = std::make_shared<ParkedPoll> (request, crossplat::threadpool::shared_instance().service());
+    state->waiting.push_back (poll);
     std::weak_ptr<StatusPollState> weakState = state;
-    poll->timer.expires_after(kStatusWait);
-    poll->timer.async_wait([weakState, poll](const boost::system::error_code&) {
-        if (auto s = weakState.lock())
-            s->expire(poll);
-    });
+    poll->timer.expires_after (kStatusWait);
+    poll->timer.async_wait (
+        [weakState, poll] (const boost::system::error_code&)
+        {
+            if (auto s = weakState.lock())
+                s->expire (poll);
+        });
 }
 
 void VeloraRestService::wakeStatusPoll()
 {
-    auto state = std::atomic_load(&m_pollState);
+    auto state = std::atomic_load (&m_pollState);
     if (!state || state->parked.load() == 0)
         return;
     // Notify runs under m_responseMutex, which the poll takes after m_statusMutex: hand the
     // wake-up to the I/O service instead of taking m_statusMutex here.
     std::weak_ptr<StatusPollState> weakState = state;
-    boost::asio::post(crossplat::threadpool::shared_instance().service(), [weakState]() {
-        if (auto s = weakState.lock())
-            s->wakeOne();
-    });
+    boost::asio::post (crossplat::threadpool::shared_instance().service(),
+                       [weakState]()
+                       {
+                           if (auto s = weakState.lock())
+                               s->wakeOne();
+                       });
 }
 
 void VeloraRestService::flushStatusPolls()
 {
-    auto state = std::atomic_load(&m_pollState);
+    auto state = std::atomic_load (&m_pollState);
     if (!state)
         return;
     std::vector<pplx::task<void>> sends;
     t_pendingSends = &sends;
-    flushParkedPolls(*this, *state);
+    flushParkedPolls (*this, *state);
     t_pendingSends = nullptr;
     for (auto& sent : sends)
     {
@@ -441,9 +450,9 @@ void VeloraRestService::flushStatusPolls()
 
 namespace
 {
-void flushParkedPolls(VeloraRestService& service, StatusPollState& state)
+void flushParkedPolls (VeloraRestService& service, StatusPollState& state)
 {
-    std::lock_guard<std::mutex> lock(service.m_statusMutex);
+    std::lock_guard<std::mutex> lock (service.m_statusMutex);
     while (!state.waiting.empty())
     {
         auto poll = state.waiting.front();
@@ -453,11 +462,11 @@ void flushParkedPolls(VeloraRestService& service, StatusPollState& state)
         poll->answered = true;
         --state.parked;
         boost::system::error_code ignored;
-        poll->timer.cancel(ignored);
+        poll->timer.cancel (ignored);
         if (service.m_statusChanged)
-            state.deliver(poll->request);
+            state.deliver (poll->request);
         else
-            replyStatus(poll->request, status_codes::NotModified);
+            replyStatus (poll->request, status_codes::NotModified);
     }
 }
 } // namespace
@@ -467,11 +476,11 @@ void flushParkedPolls(VeloraRestService& service, StatusPollState& state)
 
 void VeloraRestService::startListening()
 {
-    if (!std::atomic_load(&m_pollState))
-        std::atomic_store(&m_pollState, std::make_shared<StatusPollState>(this));
+    if (!std::atomic_load (&m_pollState))
+        std::atomic_store (&m_pollState, std::make_shared<StatusPollState> (this));
 
     // Tests and hosts that must not be reachable from the network bind one address instead of all.
-    const char* bindAddress = std::getenv("VELORA_SDK_BIND_ADDRESS");
+    const char* bindAddress = std::getenv ("VELORA_SDK_BIND_ADDRESS");
     const std::string host = bindAddress != nullptr && *bindAddress != '\0' ? bindAddress : "0.0.0.0";
 
     m_servicePort = mServicePort;
@@ -479,34 +488,39 @@ void VeloraRestService::startListening()
     {
         try
         {
-            log_str("Try to bind with port: ", m_servicePort);
-            web::uri_builder builder(utility::conversions::to_string_t("http://" + host));
-            builder.set_port(m_servicePort);
-            m_listener = std::make_shared<web::http::experimental::listener::http_listener>(builder.to_uri());
-            m_listener->support(http::methods::GET, [this](http_request r) { handle_get(std::move(r)); });
-            m_listener->support(http::methods::POST, [this](http_request r) { handle_post(std::move(r)); });
-            m_listener->support(http::methods::PUT, [this](http_request r) { handle_put(std::move(r)); });
-            m_listener->support(http::methods::DEL, [this](http_request r) { handle_delete(std::move(r)); });
+            log_str ("Try to bind with port: ", m_servicePort);
+            web::uri_builder builder (utility::conversions::to_string_t ("http://" + host));
+            builder.set_port (m_servicePort);
+            m_listener =
+                std::make_shared<web::http::experimental::listener::http_listener> (builder.to_uri());
+            m_listener->support (http::methods::GET, [this] (http_request r) { handle_get (std::move (r)); });
+            m_listener->support (http::methods::POST,
+                                 [this] (http_request r) { handle_post (std::move (r)); });
+            m_listener->support (http::methods::PUT, [this] (http_request r) { handle_put (std::move (r)); });
+            m_listener->support (http::methods::DEL,
+                                 [this] (http_request r) { handle_delete (std::move (r)); });
             m_listener->open()
-                .then([this]() {
-                    const int status = m_notifier->pubishService(m_servicePort);
-                    log_str("Service published on port" + std::to_string(m_servicePort) + " with status " +
-                            std::to_string(status));
-                })
+                .then (
+                    [this]()
+                    {
+                        const int status = m_notifier->pubishService (m_servicePort);
+                        log_str ("Service published on port" + std::to_string (m_servicePort) +
+                                 " with status " + std::to_string (status));
+                    })
                 .wait();
             return;
         }
         catch (const http::http_exception& e)
         {
-            log_str(std::string("ERROR http_exception unable to bind HTTP listener") + e.what());
+            log_str (std::string ("ERROR http_exception unable to bind HTTP listener") + e.what());
         }
         catch (const std::exception& e)
         {
-            log_str(std::string("ERROR std::exception unable to bind HTTP listener") + e.what());
+            log_str (std::string ("ERROR std::exception unable to bind HTTP listener") + e.what());
         }
         catch (...)
         {
-            log_str("ERROR  unable to bind HTTP listener");
+            log_str ("ERROR  unable to bind HTTP listener");
         }
         ++m_servicePort;
     }
@@ -528,7 +542,7 @@ void VeloraRestService::shutdown()
     }
     catch (const std::exception& e)
     {
-        log_str(std::string("ERROR closing HTTP listener: ") + e.what());
+        log_str (std::string ("ERROR closing HTTP listener: ") + e.what());
     }
     m_listener.reset();
 }
@@ -536,173 +550,174 @@ void VeloraRestService::shutdown()
 // ---------------------------------------------------------------------------------------------
 // Method handlers
 
-void VeloraRestService::handle_get(http_request request)
+void VeloraRestService::handle_get (http_request request)
 {
-    guarded(request, "GET", [&]() { dispatchGet(request); });
+    guarded (request, "GET", [&]() { dispatchGet (request); });
 }
 
-void VeloraRestService::handle_post(http_request request)
+void VeloraRestService::handle_post (http_request request)
 {
-    guarded(request, "POST", [&]() {
-        const RequestQuery query(request);
-        if (!query.has("token"))
-        {
-            replyStatus(request, status_codes::Forbidden);
-            return;
-        }
-        if (!hasConnection(query.text("token")))
-        {
-            replyStatus(request, status_codes::OK);
-            return;
-        }
-        const std::string word = query.segment(0);
-        void (VeloraRestService::*continuation)(value) = nullptr;
-        if (word == "equalizer" && query.segment(1) == "setpreset")
-            continuation = &VeloraRestService::onEqualizerPresetBody;
-        else if (word == "gvl" && query.segment(1) == "setpreset")
-            continuation = &VeloraRestService::onGVLPresetBody;
-        else if (word == "artwork" && query.segment(1) == "cachedata")
-            continuation = &VeloraRestService::onArtworkCacheBody;
-        if (continuation != nullptr)
-        {
-            request.extract_json(false).then([this, continuation](pplx::task<value> body) {
-                // A body that is not JSON, or a JSON body of the wrong shape, is dropped here; the
-                // client already has its 200.
-                try
-                {
-                    (this->*continuation)(body.get());
-                }
-                catch (const std::exception& e)
-                {
-                    log_str(std::string("POST body dropped: ") + e.what());
-                }
-                catch (...)
-                {
-                    log_str("POST body dropped");
-                }
-            });
-        }
-        replyStatus(request, status_codes::OK);
-    });
+    guarded (request, "POST",
+             [&]()
+             {
+                 const RequestQuery query (request);
+                 if (!query.has ("token"))
+                 {
+                     replyStatus (request, status_codes::Forbidden);
+                     return;
+                 }
+                 if (!hasConnection (query.text ("token")))
+                 {
+                     replyStatus (request, status_codes::OK);
+                     return;
+                 }
+                 const std::string word = query.segment (0);
+                 void (VeloraRestService::*continuation) (value) = nullptr;
+                 if (word == "equalizer" && query.segment (1) == "setpreset")
+                     continuation = &VeloraRestService::onEqualizerPresetBody;
+                 else if (word == "gvl" && query.segment (1) == "setpreset")
+                     continuation = &VeloraRestService::onGVLPresetBody;
+                 else if (word == "artwork" && query.segment (1) == "cachedata")
+                     continuation = &VeloraRestService::onArtworkCacheBody;
+                 if (continuation != nullptr)
+                 {
+                     request.extract_json (false).then (
+                         [this, continuation] (pplx::task<value> body)
+                         {
+                             // A body that is not JSON, or a JSON body of the wrong shape, is dropped here;
+                             // the client already has its 200.
+                             try
+                             {
+                                 (this->*continuation) (body.get());
+                             }
+                             catch (...)
+                             {
+                                 log_str ("POST body dropped");
+                             }
+                         });
+                 }
+                 replyStatus (request, status_codes::OK);
+             });
 }
 
-void VeloraRestService::handle_put(http_request request)
+void VeloraRestService::handle_put (http_request request)
 {
-    guarded(request, "PUT", [&]() { replyStatus(request, status_codes::OK); });
+    guarded (request, "PUT", [&]() { replyStatus (request, status_codes::OK); });
 }
 
-void VeloraRestService::handle_delete(http_request request)
+void VeloraRestService::handle_delete (http_request request)
 {
-    guarded(request, "DELETE", [&]() { replyStatus(request, status_codes::OK); });
+    guarded (request, "DELETE", [&]() { replyStatus (request, status_codes::OK); });
 }
 
 // ---------------------------------------------------------------------------------------------
 // POST body continuations
 
-void VeloraRestService::onEqualizerPresetBody(value body)
+void VeloraRestService::onEqualizerPresetBody (value body)
 {
     if (!body.is_object())
-        throw web::json::json_exception("equalizer preset body is not an object");
-    const std::string name = utility::conversions::to_string(body[U("name")].serialize());
-    EQPreset preset = getEQPreset(body);
+        throw web::json::json_exception ("equalizer preset body is not an object");
+    const std::string name = utility::conversions::to_string (body[U ("name")].serialize());
+    EQPreset preset = getEQPreset (body);
     preset.name = name.c_str();
-    m_equalizerListeners.stable_fire(&IVeloraEqualizerServiceListener::onEQPresetChanged, preset);
+    m_equalizerListeners.stable_fire (&IVeloraEqualizerServiceListener::onEQPresetChanged, preset);
     preset.name = nullptr;
 }
 
-void VeloraRestService::onGVLPresetBody(value body)
+void VeloraRestService::onGVLPresetBody (value body)
 {
     if (!body.is_object())
-        throw web::json::json_exception("GVL preset body is not an object");
-    const std::string name = utility::conversions::to_string(body[U("name")].serialize());
-    GVLPreset preset = getGVLPreset(body);
+        throw web::json::json_exception ("GVL preset body is not an object");
+    const std::string name = utility::conversions::to_string (body[U ("name")].serialize());
+    GVLPreset preset = getGVLPreset (body);
     preset.name = name.c_str();
-    m_gvlListeners.stable_fire(&IVeloraGVLServiceListener::onGVLPresetChanged, preset);
+    m_gvlListeners.stable_fire (&IVeloraGVLServiceListener::onGVLPresetChanged, preset);
 }
 
-void VeloraRestService::onArtworkCacheBody(value body)
+void VeloraRestService::onArtworkCacheBody (value body)
 {
     const web::json::array& list = body.as_array(); // throws before the cache is touched
     std::vector<std::string> keys;
-    keys.reserve(list.size());
+    keys.reserve (list.size());
     for (const value& element : list)
     {
-        std::string key = utility::conversions::to_string(element.serialize());
-        key.erase(std::remove(key.begin(), key.end(), '"'), key.end());
-        keys.push_back(std::move(key));
+        std::string key = utility::conversions::to_string (element.serialize());
+        key.erase (std::remove (key.begin(), key.end(), '"'), key.end());
+        keys.push_back (std::move (key));
     }
-    setArtworkCache(keys);
+    setArtworkCache (keys);
     std::size_t size = 0;
     {
-        std::lock_guard<std::mutex> lock(m_artworkCacheMutex);
+        std::lock_guard<std::mutex> lock (m_artworkCacheMutex);
         size = m_artworkCache.size();
     }
-    log_str("Remote Cache size:", static_cast<int>(size));
+    log_str ("Remote Cache size:", static_cast<int> (size));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Reply functions
 
-void VeloraRestService::addResponseHeaders(http_response& response)
+void VeloraRestService::addResponseHeaders (http_response& response)
 {
-    response.headers().add(U("Access-Control-Allow-Origin"), U("*"));
-    response.headers().add(U("Access-Control-Allow-Methods"), U("*"));
-    response.headers().add(U("Access-Control-Allow-Headers"), U("Origin,Content-Type,Accept,X-Requested-With"));
+    response.headers().add (U ("Access-Control-Allow-Origin"), U ("*"));
+    response.headers().add (U ("Access-Control-Allow-Methods"), U ("*"));
+    response.headers().add (U ("Access-Control-Allow-Headers"),
+                            U ("Origin,Content-Type,Accept,X-Requested-With"));
 }
 
-void VeloraRestService::returnSuccess(http_request& request, std::string text)
+void VeloraRestService::returnSuccess (http_request& request, std::string text)
 {
-    replyJsonString(request, status_codes::OK, text, true);
+    replyJsonString (request, status_codes::OK, text, true);
 }
 
-void VeloraRestService::returnFailure(http_request& request, std::string text, unsigned short status)
+void VeloraRestService::returnFailure (http_request& request, std::string text, unsigned short status)
 {
     if (status == status_codes::NotModified)
     {
         // A 304 carries no body: keep-alive clients would read the body as the next response.
-        http_response response(status);
-        addResponseHeaders(response);
-        replyQuietly(request, response);
+        http_response response (status);
+        addResponseHeaders (response);
+        replyQuietly (request, response);
         return;
     }
-    replyJsonString(request, status, text, true);
+    replyJsonString (request, status, text, true);
 }
 
-void VeloraRestService::returnValue(http_request& request, value& v, bool skipNull)
+void VeloraRestService::returnValue (http_request& request, value& v, bool skipNull)
 {
     if (&v == &m_localLibraryAnswer)
-        deleteARD(v);
-    http_response response(status_codes::OK);
+        deleteARD (v);
+    http_response response (status_codes::OK);
     if (!(skipNull && v.is_null()))
-        response.set_body(v);
-    addResponseHeaders(response);
-    replyQuietly(request, response);
+        response.set_body (v);
+    addResponseHeaders (response);
+    replyQuietly (request, response);
 }
 
-void VeloraRestService::returnLibrary(http_request& request, bool emptyReply)
+void VeloraRestService::returnLibrary (http_request& request, bool emptyReply)
 {
     if (emptyReply)
     {
-        replyStatus(request, status_codes::OK);
+        replyStatus (request, status_codes::OK);
         return;
     }
-    std::lock_guard<std::mutex> lock(m_responseMutex);
-    deleteARD(m_librarySection);
-    http_response response(status_codes::OK);
-    response.set_body(m_librarySection);
-    addResponseHeaders(response);
-    replyQuietly(request, response);
+    std::lock_guard<std::mutex> lock (m_responseMutex);
+    deleteARD (m_librarySection);
+    http_response response (status_codes::OK);
+    response.set_body (m_librarySection);
+    addResponseHeaders (response);
+    replyQuietly (request, response);
     m_librarySection = value::null();
 }
 
-void VeloraRestService::returnSuccessIfNeeded(http_request& request)
+void VeloraRestService::returnSuccessIfNeeded (http_request& request)
 {
-    if (!isAnswered(request))
-        returnSuccess(request, std::string());
+    if (!isAnswered (request))
+        returnSuccess (request, std::string());
 }
 
-std::mutex& VeloraRestService::requestKindMutex(const void* answer)
+std::mutex& VeloraRestService::requestKindMutex (const void* answer)
 {
-    std::lock_guard<std::mutex> lock(m_requestKindMapMutex);
+    std::lock_guard<std::mutex> lock (m_requestKindMapMutex);
     return m_requestKindMutexes[answer];
 }

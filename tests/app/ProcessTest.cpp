@@ -192,3 +192,32 @@ TEST (HarbellProgram, UpdateCheckAtLaunchDownloadsANewerInstallerAndOnlySaysWher
     quitCleanly (harbell);
     EXPECT_FALSE (marker.exists());
 }
+
+TEST (HarbellProgram, QuitEndsEvenWhenTheBrowserHelperIsSlowToLeave)
+{
+    const auto home = harbell::test::makeTempFolder ("home");
+    HarbellProcess harbell (home);
+    ASSERT_TRUE (harbell.waitForLog ("Start-up complete", kStartTimeoutMs)) << harbell.log();
+
+    // The embedded browser's helper: the program started again with JUCE's helper argument.
+    int helper = -1;
+    for (int pid : harbell.livingGroupMembers())
+    {
+        juce::MemoryBlock cmdline;
+        juce::File ("/proc/" + juce::String (pid) + "/cmdline").loadFileAsData (cmdline);
+        const std::string args (static_cast<const char*> (cmdline.getData()), cmdline.getSize());
+        if (args.find ("--juce-gtkwebkitfork-child") != std::string::npos)
+            helper = pid;
+    }
+    ASSERT_GT (helper, 0);
+
+    // Held still, the helper cannot leave within the time the browser gives it, so the program
+    // terminates it; it must still end, and end normally.
+    ::kill (helper, SIGSTOP);
+    harbell.sendSignal (SIGTERM);
+    juce::Thread::sleep (2500);
+    ::kill (helper, SIGCONT);
+
+    EXPECT_EQ (harbell.waitForExit (kQuitTimeoutMs), 0) << harbell.log();
+    EXPECT_TRUE (harbell.log().contains ("Shutdown complete")) << harbell.log();
+}

@@ -89,6 +89,21 @@ TEST_F (Loader, LocalFileAtItsOwnRateIsCopiedWholeWithStatusesTwoThenThree)
     }
 }
 
+TEST_F (Loader, AnEmptyTrackStillReportsLoaded)
+{
+    const auto file = writeWav ("empty.wav", 2, 0, 44100.0, 16);
+    auto log = std::make_shared<StatusLog>();
+    CMirelAudioFile loader (file.getFullPathName(), "", nullptr);
+    ASSERT_TRUE (loader.openFile (false, -1, 0, 96000, 6.0, new RecordingCallback (log)));
+    juce::AudioSampleBuffer* buffer = nullptr;
+    loader.readFile (&buffer);
+    std::unique_ptr<juce::AudioSampleBuffer> owned (buffer);
+    ASSERT_NE (buffer, nullptr);
+    EXPECT_EQ (buffer->getNumSamples(), 0);
+    EXPECT_TRUE (loader.m_readComplete);
+    EXPECT_EQ (log->get(), std::vector<int> ({ 2, 3 }));
+}
+
 TEST_F (Loader, ProbeOnlyReadsPropertiesLikeTheTrackListDoes)
 {
     const auto file = writeWav ("probe.wav", 1, 12345, 48000.0, 16);
@@ -128,6 +143,7 @@ TEST_F (Loader, ReaderMetadataBecomesATypedRecord)
     }
     CMirelAudioFile loader (file.getFullPathName(), "", nullptr);
     ASSERT_TRUE (loader.openFile (false, -1, 0, 96000, 6.0, nullptr));
+    ASSERT_TRUE (loader.openFile (false, -1, 0, 96000, 6.0, nullptr)); // opened again, as the player does
     ASSERT_EQ (loader.getMetadata().size(), 1u);
     const auto& record = *loader.getMetadata()[0];
     EXPECT_EQ (record.m_type, 1);

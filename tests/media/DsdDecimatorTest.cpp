@@ -1,6 +1,7 @@
 #include "media/DsdDecimator.h"
 
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
 #include <cmath>
 #include <numeric>
@@ -151,5 +152,44 @@ TEST (DsdDecimator, FinishFeedsSilenceInsteadOfWaitingForever)
     const int queued = dsd_pcm_queued (&state, 0);
     EXPECT_EQ (dsd_pcm_translate (&state, few.data(), 16, 0, out.data(), 3000), queued + 4);
     dsd_pcm_free (&state);
+}
+} // namespace
+
+namespace
+{
+TEST (DsdDecimator, VectorAndScalarFormsGiveTheSameBits)
+{
+    std::vector<uint8_t> bytes (4096 * 6);
+    juce::uint32 seed = 12345;
+    for (auto& b : bytes)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        b = (uint8_t) (seed >> 24);
+    }
+    for (const auto& rates : { std::pair<float, float> { 2822400.f, 88200.f }, { 2822400.f, 44100.f }, { 2822400.f, 352800.f } })
+        for (int lsb : { 1, 0 })
+        {
+            std::vector<float> out[3];
+            for (int pass = 0; pass < 3; ++pass)
+            {
+                dsd_pcm_use_vector_code (pass); // scalar, then AVX2, then AVX-512 where present
+                DsdPcmState state;
+                ASSERT_GE (dsd_pcm_create (rates.first, 1, lsb, rates.second, 1, 3.0f, 1, &state), 0);
+                out[pass].assign (4096 * 6, 0.0f);
+                int n = 0;
+                for (size_t at = 0; at < bytes.size(); at += 4096)
+                    n += dsd_pcm_translate (&state, bytes.data() + at, 4096, 0, out[pass].data() + n, 4096);
+                out[pass].resize ((size_t) n);
+                dsd_pcm_free (&state);
+            }
+            dsd_pcm_use_vector_code (2);
+            ASSERT_GT (out[0].size(), 0u);
+            for (int pass = 1; pass < 3; ++pass)
+            {
+                ASSERT_EQ (out[0].size(), out[pass].size());
+                for (size_t i = 0; i < out[0].size(); ++i)
+                    ASSERT_EQ (out[0][i], out[pass][i]) << "form " << pass << " output " << i << " to " << rates.second << " lsb " << lsb;
+            }
+        }
 }
 } // namespace

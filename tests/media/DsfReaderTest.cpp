@@ -17,7 +17,9 @@ std::unique_ptr<DsdAudioFormatReader> openDsf (const juce::MemoryBlock& file, in
 {
     DsdAudioFormat format;
     juce::String why;
-    auto* reader = format.createReaderFor (new juce::MemoryInputStream (file, true), true, mode, maxRate, gainDb, why);
+    // (JUCE copies an empty block through a null memcpy: give it no block to copy.)
+    auto* stream = file.getSize() > 0 ? new juce::MemoryInputStream (file, true) : new juce::MemoryInputStream (nullptr, 0, false);
+    auto* reader = format.createReaderFor (stream, true, mode, maxRate, gainDb, why);
     if (error != nullptr)
         *error = why;
     return std::unique_ptr<DsdAudioFormatReader> (static_cast<DsdAudioFormatReader*> (reader));
@@ -242,6 +244,18 @@ TEST (DsfChannels, EveryChannelCountAndBitOrderDecodesEachChannel)
                 EXPECT_LT (fit.thdPlusNoiseDb, -50.0) << "channel " << c << " of " << channels;
             }
         }
+}
+
+TEST (DsfHeader, AMetadataChunkAfterTheDataIsStepsOver)
+{
+    DsfSpec spec = sineSpec (2, 0.05);
+    spec.metadataBytes = 300;
+    const auto file = harbell::fixtures::makeDsf (spec);
+    auto reader = openDsf (file, 0, 96000, 0.0);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, (juce::int64) std::llround (0.05 * 2822400) / 32);
+    const auto b = readAll (*reader);
+    EXPECT_NEAR (mediatest::fitSine (b.getReadPointer (0, 500), b.getNumSamples() - 1000, 1000.0, 88200.0).amplitude, 0.5, 0.01);
 }
 
 TEST (DsfChannels, ChannelTypeSevenIsSixChannels)

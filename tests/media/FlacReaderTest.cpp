@@ -149,8 +149,7 @@ TEST (FlacReader, GarbageAndTruncatedStreamsGetNoReaderOrSilenceNoCrash)
     juce::MemoryBlock junk (10000, true);
     std::memcpy (junk.getData(), "fLaC", 4);
     EXPECT_EQ (format.createReaderFor (new juce::MemoryInputStream (junk, true), true), nullptr);
-    juce::MemoryBlock empty;
-    EXPECT_EQ (format.createReaderFor (new juce::MemoryInputStream (empty, true), true), nullptr);
+    EXPECT_EQ (format.createReaderFor (new juce::MemoryInputStream (nullptr, 0, false), true), nullptr);
 
     if (! mediatest::hasTool ("flac"))
         return;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -124,6 +126,53 @@ struct RatePair
     double in, out;
 };
 
+/** The chain computed the plain way, one output at a time over the whole signal: each stage
+    walks its symmetric filter by phase over its input primed with 2 * history zeros, and the
+    end is flushed with zeros; the chain's latency is then cut from the front and the result
+    cut to the exact length. What the converter does in blocks, with vector kernels or
+    transforms, must give the same samples. */
+std::vector<double> referenceConvert (const SrcChain& chain, const std::vector<float>& in, int latency)
+{
+    std::vector<double> x (in.begin(), in.end());
+    int64_t up = 1, down = 1;
+    for (int s = 0; s < chain.stageCount; ++s)
+    {
+        const SrcStage& st = chain.stages[s];
+        up *= st.up;
+        down *= st.down;
+        const int64_t k = st.centre - st.coefficients + 1;
+        const int64_t full = 2 * k - 1;
+        auto f = [&] (int64_t i) { return i < k ? st.coefficients[i] : st.coefficients[full - 1 - i]; };
+        std::vector<double> q ((size_t) (2 * st.history), 0.0);
+        q.insert (q.end(), x.begin(), x.end());
+        q.resize (q.size() + (size_t) (full + 8), 0.0); // the flush
+        std::vector<double> y;
+        int64_t p = (k - 1) - (int64_t) st.history * st.up, start = 0;
+        for (;;)
+        {
+            const int64_t taps = (full - p + st.up - 1) / st.up;
+            if (start + taps > (int64_t) q.size())
+                break;
+            double sum = 0.0;
+            for (int64_t n = 0; n < taps; ++n)
+                sum += q[(size_t) (start + n)] * f (p + n * st.up);
+            y.push_back (st.gain * sum);
+            p -= st.down;
+            while (p < 0)
+            {
+                p += st.up;
+                ++start;
+            }
+        }
+        x.swap (y);
+    }
+    const auto g = std::gcd (up, down);
+    const size_t length = (size_t) ((int64_t) in.size() * (up / g) + (down / g) - 1) / (size_t) (down / g);
+    x.erase (x.begin(), x.begin() + latency);
+    x.resize (length, 0.0);
+    return x;
+}
+
 const RatePair kStandardPairs[] = { { 44100, 48000 }, { 48000, 44100 }, { 44100, 96000 }, { 96000, 44100 },
                                     { 192000, 44100 }, { 44100, 88200 }, { 88200, 44100 }, { 352800, 88200 },
                                     { 48000, 192000 }, { 384000, 44100 } };
@@ -222,6 +271,70 @@ TEST (SampleRateConverterSignal, OutputLengthIsExactAfterTheDrain)
                 EXPECT_EQ (out.size(), expected) << p.in << " -> " << p.out << " n=" << n << " block=" << block;
                 EXPECT_EQ ((int64_t) out.size(), src.getOutputLength ((int64_t) n));
             }
+}
+
+TEST (SampleRateConverterSignal, WithoutTrimmingTheRunUpComesFirstAndTheTailIsWhole)
+{
+    // An impulse: with trimming its peak lands at the start; without, one latency later, and
+    // the output is longer by exactly that latency.
+    for (const auto& p : { RatePair { 44100, 48000 }, RatePair { 96000, 44100 } })
+    {
+        std::vector<float> in (20000, 0.0f);
+        in[0] = 1.0f;
+        size_t peak[2] = {}, length[2] = {};
+        int latency = 0;
+        for (int trim = 0; trim < 2; ++trim)
+        {
+            SrcState state {};
+            const SrcChain* chain = src_get_chain (p.in, p.out, 1);
+            const int maxOut = src_init (chain, 1000, 1, 1, 1, trim == 1, &state);
+            ASSERT_GT (maxOut, 0);
+            latency = state.latency;
+            std::vector<float> out, buffer ((size_t) maxOut);
+            for (size_t pos = 0; pos < in.size(); pos += 1000)
+            {
+                const int got = src_process (&state, in.data() + pos, 1000, 0, buffer.data());
+                out.insert (out.end(), buffer.begin(), buffer.begin() + got);
+            }
+            int got;
+            while ((got = src_drain (&state, 0, buffer.data())) > 0)
+                out.insert (out.end(), buffer.begin(), buffer.begin() + got);
+            src_free (&state);
+            peak[trim] = (size_t) (std::max_element (out.begin(), out.end()) - out.begin());
+            length[trim] = out.size();
+        }
+        const auto expected = (size_t) std::ceil ((double) in.size() * p.out / p.in);
+        EXPECT_EQ (length[1], expected);
+        EXPECT_EQ (length[0], expected + (size_t) latency);
+        EXPECT_LE (peak[1], 2u);
+        EXPECT_EQ (peak[0], peak[1] + (size_t) latency);
+    }
+}
+
+TEST (SampleRateConverterSignal, BlockedProcessingMatchesThePlainAlgorithm)
+{
+    // Noise through every kind of stage (octave up and down, the family changes, the
+    // run-time design), in large blocks and in small odd ones.
+    const RatePair pairs[] = { { 44100, 96000 }, { 96000, 44100 }, { 352800, 88200 }, { 44100, 48000 },
+                               { 48000, 192000 }, { 22050, 44100 }, { 32000, 48000 } };
+    std::mt19937 rng (3);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    std::vector<float> in (30011);
+    for (auto& v : in)
+        v = dist (rng);
+    for (const auto& p : pairs)
+        for (const int block : { 4096, 777 })
+        {
+            SampleRateConverter src;
+            ASSERT_TRUE (src.prepare (p.in, p.out, 1, block));
+            const auto reference = referenceConvert (*src.getChain(), in, src.getLatency());
+            const auto out = convert (src, in, block);
+            ASSERT_EQ (out.size(), reference.size()) << p.in << " -> " << p.out;
+            double worst = 0.0;
+            for (size_t i = 0; i < out.size(); ++i)
+                worst = std::max (worst, std::fabs ((double) out[i] - reference[i]));
+            EXPECT_LT (worst, 1e-6) << p.in << " -> " << p.out << " block " << block;
+        }
 }
 
 TEST (SampleRateConverterSignal, PassBandIsFlatWithinAHundredthOfADecibel)

@@ -12,10 +12,10 @@ using namespace velora::test;
 
 namespace
 {
-std::string tokenOf(const std::string& body)
+std::string tokenOf (const std::string& body)
 {
     std::smatch m;
-    return std::regex_search(body, m, std::regex("\"token\":\"([^\"]*)\"")) ? m[1].str() : std::string();
+    return std::regex_search (body, m, std::regex ("\"token\":\"([^\"]*)\"")) ? m[1].str() : std::string();
 }
 
 class SdkConnections : public ::testing::Test
@@ -24,162 +24,168 @@ protected:
     void SetUp() override
     {
         m_host = std::make_unique<TestHostProcess>();
-        ASSERT_TRUE(m_host->running()) << m_host->output();
+        ASSERT_TRUE (m_host->running()) << m_host->output();
     }
-    void TearDown() override { EXPECT_TRUE(m_host->stop()) << m_host->output(); }
+    void TearDown() override { EXPECT_TRUE (m_host->stop()) << m_host->output(); }
 
     // Waits for a call that a POST body continuation makes after the reply.
-    std::vector<HostCall> waitForCalls(const std::string& slot, std::size_t count = 1)
+    std::vector<HostCall> waitForCalls (const std::string& slot, std::size_t count = 1)
     {
         for (int i = 0; i < 100; ++i)
         {
-            auto found = m_host->callsTo(slot);
+            auto found = m_host->callsTo (slot);
             if (found.size() >= count)
                 return found;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
         }
-        return m_host->callsTo(slot);
+        return m_host->callsTo (slot);
     }
 
-    std::string authenticatedToken(int code)
+    std::string authenticatedToken (int code)
     {
         const HttpReply reply =
-            httpGet(m_host->port(), "/authenticate?code=" + std::to_string(code) + "&name=Phone&version=1");
-        m_host->command("authenticate " + std::to_string(code));
-        return tokenOf(reply.body);
+            httpGet (m_host->port(), "/authenticate?code=" + std::to_string (code) + "&name=Phone&version=1");
+        m_host->command ("authenticate " + std::to_string (code));
+        return tokenOf (reply.body);
     }
 
     std::unique_ptr<TestHostProcess> m_host;
 };
 
-TEST_F(SdkConnections, AuthenticateCreatesOneRecordAndTheHostDecides)
+TEST_F (SdkConnections, AuthenticateCreatesOneRecordAndTheHostDecides)
 {
     const int port = m_host->port();
-    HttpReply reply = httpGet(port, "/authenticate?code=7&name=My%20Phone&version=2");
-    ASSERT_EQ(reply.status, 200);
-    const std::string token = tokenOf(reply.body);
-    EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-fA-F]{8}(-[0-9a-fA-F]{4}){3}-[0-9a-fA-F]{12}"))) << token;
-    EXPECT_NE(reply.body.find("\"authstatus\":false"), std::string::npos) << reply.body;
-    EXPECT_NE(reply.body.find("\"disconnected\":false"), std::string::npos);
-    EXPECT_EQ(reply.body.find("\"product\""), std::string::npos);
-    EXPECT_FALSE(reply.hasHeader("access-control-allow-origin"));
-    auto requests = m_host->callsTo("onAuthenticationRequest");
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].args, (std::vector<std::string>{"7", "My Phone", "false", "false", "2"}));
+    HttpReply reply = httpGet (port, "/authenticate?code=7&name=My%20Phone&version=2");
+    ASSERT_EQ (reply.status, 200);
+    const std::string token = tokenOf (reply.body);
+    EXPECT_TRUE (std::regex_match (token, std::regex ("[0-9a-fA-F]{8}(-[0-9a-fA-F]{4}){3}-[0-9a-fA-F]{12}")))
+        << token;
+    EXPECT_NE (reply.body.find ("\"authstatus\":false"), std::string::npos) << reply.body;
+    EXPECT_NE (reply.body.find ("\"disconnected\":false"), std::string::npos);
+    EXPECT_EQ (reply.body.find ("\"product\""), std::string::npos);
+    EXPECT_FALSE (reply.hasHeader ("access-control-allow-origin"));
+    auto requests = m_host->callsTo ("onAuthenticationRequest");
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (requests[0].args, (std::vector<std::string>{"7", "My Phone", "false", "false", "2"}));
 
-    m_host->command("authenticate 7");
-    EXPECT_EQ(m_host->callsTo("onAuthenticationStatus").at(0).args, (std::vector<std::string>{"7", "true"}));
+    m_host->command ("authenticate 7");
+    EXPECT_EQ (m_host->callsTo ("onAuthenticationStatus").at (0).args,
+               (std::vector<std::string>{"7", "true"}));
 
     m_host->clear();
-    reply = httpGet(port, "/authenticate?code=7&name=Other&version=9");
-    EXPECT_EQ(tokenOf(reply.body), token);
-    EXPECT_NE(reply.body.find("\"authstatus\":true"), std::string::npos) << reply.body;
-    EXPECT_NE(reply.body.find("\"product\":\"Harbell Test Host\""), std::string::npos);
-    EXPECT_NE(reply.body.find("\"capabilities\":7"), std::string::npos);
-    EXPECT_NE(reply.body.find("\"name\":"), std::string::npos);
-    EXPECT_TRUE(m_host->callsTo("onAuthenticationRequest").empty());
+    reply = httpGet (port, "/authenticate?code=7&name=Other&version=9");
+    EXPECT_EQ (tokenOf (reply.body), token);
+    EXPECT_NE (reply.body.find ("\"authstatus\":true"), std::string::npos) << reply.body;
+    EXPECT_NE (reply.body.find ("\"product\":\"Harbell Test Host\""), std::string::npos);
+    EXPECT_NE (reply.body.find ("\"capabilities\":7"), std::string::npos);
+    EXPECT_NE (reply.body.find ("\"name\":"), std::string::npos);
+    EXPECT_TRUE (m_host->callsTo ("onAuthenticationRequest").empty());
 
     // The host may accept the client inside the event: the first reply already says so.
-    m_host->command("auto-auth 1");
-    reply = httpGet(port, "/authenticate?code=8&name=Tablet&version=1");
-    EXPECT_NE(reply.body.find("\"authstatus\":true"), std::string::npos) << reply.body;
-    EXPECT_NE(tokenOf(reply.body), token);
+    m_host->command ("auto-auth 1");
+    reply = httpGet (port, "/authenticate?code=8&name=Tablet&version=1");
+    EXPECT_NE (reply.body.find ("\"authstatus\":true"), std::string::npos) << reply.body;
+    EXPECT_NE (tokenOf (reply.body), token);
 }
 
-TEST_F(SdkConnections, DisconnectFillsTheSectionAndReauthenticationKeepsTheToken)
+TEST_F (SdkConnections, DisconnectFillsTheSectionAndReauthenticationKeepsTheToken)
 {
     const int port = m_host->port();
-    const std::string token = authenticatedToken(7);
-    httpGet(port, "/status"); // delivers and clears whatever is pending
+    const std::string token = authenticatedToken (7);
+    httpGet (port, "/status"); // delivers and clears whatever is pending
     m_host->clear();
 
-    HttpReply reply = httpGet(port, "/disconnect?code=7");
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, "\"\"");
-    EXPECT_EQ(reply.header("access-control-allow-origin"), "*");
-    EXPECT_EQ(m_host->callsTo("onClientDisconnected").size(), 1u);
-    reply = httpGet(port, "/status");
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_NE(reply.body.find("\"disconnect\":{\"fromremote\":true,\"token\":\"" + token + "\"}"), std::string::npos)
+    HttpReply reply = httpGet (port, "/disconnect?code=7");
+    EXPECT_EQ (reply.status, 200);
+    EXPECT_EQ (reply.body, "\"\"");
+    EXPECT_EQ (reply.header ("access-control-allow-origin"), "*");
+    EXPECT_EQ (m_host->callsTo ("onClientDisconnected").size(), 1u);
+    reply = httpGet (port, "/status");
+    EXPECT_EQ (reply.status, 200);
+    EXPECT_NE (reply.body.find ("\"disconnect\":{\"fromremote\":true,\"token\":\"" + token + "\"}"),
+               std::string::npos)
         << reply.body;
 
     m_host->clear();
-    reply = httpGet(port, "/authenticate?code=7");
-    EXPECT_EQ(tokenOf(reply.body), token);
-    EXPECT_NE(reply.body.find("\"authstatus\":false"), std::string::npos);
-    EXPECT_NE(reply.body.find("\"disconnected\":false"), std::string::npos);
-    EXPECT_EQ(m_host->callsTo("onAuthenticationRequest").size(), 1u);
+    reply = httpGet (port, "/authenticate?code=7");
+    EXPECT_EQ (tokenOf (reply.body), token);
+    EXPECT_NE (reply.body.find ("\"authstatus\":false"), std::string::npos);
+    EXPECT_NE (reply.body.find ("\"disconnected\":false"), std::string::npos);
+    EXPECT_EQ (m_host->callsTo ("onAuthenticationRequest").size(), 1u);
 
     // The host's own disconnection says "fromremote" false.
-    m_host->command("authenticate 7");
-    httpGet(port, "/status");
-    m_host->command("disconnect 0");
-    reply = httpGet(port, "/status");
-    EXPECT_NE(reply.body.find("\"disconnect\":{\"fromremote\":false,\"token\":\"" + token + "\"}"), std::string::npos)
+    m_host->command ("authenticate 7");
+    httpGet (port, "/status");
+    m_host->command ("disconnect 0");
+    reply = httpGet (port, "/status");
+    EXPECT_NE (reply.body.find ("\"disconnect\":{\"fromremote\":false,\"token\":\"" + token + "\"}"),
+               std::string::npos)
         << reply.body;
 
     // An unknown code changes nothing and still gets the empty answer.
     m_host->clear();
-    reply = httpGet(port, "/disconnect?code=99");
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_TRUE(m_host->callsTo("onClientDisconnected").empty());
+    reply = httpGet (port, "/disconnect?code=99");
+    EXPECT_EQ (reply.status, 200);
+    EXPECT_TRUE (m_host->callsTo ("onClientDisconnected").empty());
 }
 
-TEST_F(SdkConnections, PostNeedsAKnownTokenAndHandsParsedBodiesToTheHost)
+TEST_F (SdkConnections, PostNeedsAKnownTokenAndHandsParsedBodiesToTheHost)
 {
     const int port = m_host->port();
     const std::string json = "Content-Type: application/json";
     const std::string preset = "{\"name\":\"Rock\",\"id\":3}";
 
-    HttpReply reply = httpRequest(port, "POST", "/equalizer/setpreset", {json}, preset);
-    EXPECT_EQ(reply.status, 403);
-    EXPECT_EQ(reply.body, "");
-    reply = httpRequest(port, "POST", "/equalizer/setpreset?token=nobody", {json}, preset);
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, "");
+    HttpReply reply = httpRequest (port, "POST", "/equalizer/setpreset", {json}, preset);
+    EXPECT_EQ (reply.status, 403);
+    EXPECT_EQ (reply.body, "");
+    reply = httpRequest (port, "POST", "/equalizer/setpreset?token=nobody", {json}, preset);
+    EXPECT_EQ (reply.status, 200);
+    EXPECT_EQ (reply.body, "");
 
-    const std::string token = authenticatedToken(3);
-    ASSERT_FALSE(token.empty());
+    const std::string token = authenticatedToken (3);
+    ASSERT_FALSE (token.empty());
     // Tokens compare exactly as issued.
-    reply = httpRequest(port, "POST", "/equalizer/setpreset?token=" + token + "x", {json}, preset);
-    EXPECT_EQ(reply.status, 200);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(m_host->callsTo("onEQPresetChanged").empty());
+    reply = httpRequest (port, "POST", "/equalizer/setpreset?token=" + token + "x", {json}, preset);
+    EXPECT_EQ (reply.status, 200);
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    EXPECT_TRUE (m_host->callsTo ("onEQPresetChanged").empty());
 
-    reply = httpRequest(port, "POST", "/equalizer/setpreset?token=" + token, {json}, preset);
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_FALSE(reply.hasHeader("access-control-allow-origin"));
-    auto changed = waitForCalls("onEQPresetChanged");
-    ASSERT_EQ(changed.size(), 1u);
-    EXPECT_EQ(changed[0].args, (std::vector<std::string>{"\"Rock\"", "3", "0"}));
+    reply = httpRequest (port, "POST", "/equalizer/setpreset?token=" + token, {json}, preset);
+    EXPECT_EQ (reply.status, 200);
+    EXPECT_FALSE (reply.hasHeader ("access-control-allow-origin"));
+    auto changed = waitForCalls ("onEQPresetChanged");
+    ASSERT_EQ (changed.size(), 1u);
+    EXPECT_EQ (changed[0].args, (std::vector<std::string>{"\"Rock\"", "3", "0"}));
 
-    const std::string bands = "{\"id\":4,\"paramset\":[{\"order\":1,\"fband\":100,\"bband\":1,\"qband\":0.7,\"filter\":2},"
-                              "{\"order\":2,\"fband\":1000,\"bband\":1,\"qband\":0.7,\"filter\":3}]}";
-    httpRequest(port, "POST", "/equalizer/setpreset?token=" + token, {json}, bands);
-    changed = waitForCalls("onEQPresetChanged", 2);
-    ASSERT_EQ(changed.size(), 2u);
-    EXPECT_EQ(changed[1].args, (std::vector<std::string>{"null", "4", "2"}));
+    const std::string bands =
+        "{\"id\":4,\"paramset\":[{\"order\":1,\"fband\":100,\"bband\":1,\"qband\":0.7,\"filter\":2},"
+        "{\"order\":2,\"fband\":1000,\"bband\":1,\"qband\":0.7,\"filter\":3}]}";
+    httpRequest (port, "POST", "/equalizer/setpreset?token=" + token, {json}, bands);
+    changed = waitForCalls ("onEQPresetChanged", 2);
+    ASSERT_EQ (changed.size(), 2u);
+    EXPECT_EQ (changed[1].args, (std::vector<std::string>{"null", "4", "2"}));
 
-    httpRequest(port, "POST", "/gvl/setpreset?token=" + token, {json}, "{\"name\":\"Room\",\"id\":5}");
-    auto gvl = waitForCalls("onGVLPresetChanged");
-    ASSERT_EQ(gvl.size(), 1u);
-    EXPECT_EQ(gvl[0].args, (std::vector<std::string>{"\"Room\"", "5"}));
+    httpRequest (port, "POST", "/gvl/setpreset?token=" + token, {json}, "{\"name\":\"Room\",\"id\":5}");
+    auto gvl = waitForCalls ("onGVLPresetChanged");
+    ASSERT_EQ (gvl.size(), 1u);
+    EXPECT_EQ (gvl[0].args, (std::vector<std::string>{"\"Room\"", "5"}));
 
     const std::string hash = "0123456789abcdef0123456789abcdef01234567";
-    reply = httpRequest(port, "POST", "/artwork/cachedata?token=" + token, {json},
-                        "[\"" + hash + "\",\"" + hash + "\",\"ffff\"]");
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_TRUE(m_host->waitForOutput("Remote Cache size: 2", std::chrono::milliseconds(2000))) << m_host->output();
+    reply = httpRequest (port, "POST", "/artwork/cachedata?token=" + token, {json},
+                         "[\"" + hash + "\",\"" + hash + "\",\"ffff\"]");
+    EXPECT_EQ (reply.status, 200);
+    EXPECT_TRUE (m_host->waitForOutput ("Remote Cache size: 2", std::chrono::milliseconds (2000)))
+        << m_host->output();
 
     // Other paths with a known token: acknowledged, nothing done.
-    reply = httpRequest(port, "POST", "/other/thing?token=" + token, {json}, preset);
-    EXPECT_EQ(reply.status, 200);
+    reply = httpRequest (port, "POST", "/other/thing?token=" + token, {json}, preset);
+    EXPECT_EQ (reply.status, 200);
 }
 
-TEST_F(SdkConnections, BadPostBodiesAreDroppedWithoutHarm)
+TEST_F (SdkConnections, BadPostBodiesAreDroppedWithoutHarm)
 {
     const int port = m_host->port();
-    const std::string token = authenticatedToken(4);
+    const std::string token = authenticatedToken (4);
     const std::string json = "Content-Type: application/json";
     const std::string target = "/equalizer/setpreset?token=" + token;
 
@@ -189,112 +195,123 @@ TEST_F(SdkConnections, BadPostBodiesAreDroppedWithoutHarm)
         std::string body;
     };
     const Body bodies[] = {
-        {{json}, "{\"name\":\"Rock\",\"id\":"},            // not JSON
-        {{"Content-Type: text/plain"}, "{\"id\":1}"},      // not a JSON content type
-        {{json}, "[1,2,3]"},                               // an array for a preset
-        {{json}, "{\"name\":\"x\",\"id\":\"three\"}"},     // id not a number
+        {{json}, "{\"name\":\"Rock\",\"id\":"},              // not JSON
+        {{"Content-Type: text/plain"}, "{\"id\":1}"},        // not a JSON content type
+        {{json}, "[1,2,3]"},                                 // an array for a preset
+        {{json}, "{\"name\":\"x\",\"id\":\"three\"}"},       // id not a number
         {{json}, "{\"id\":1,\"paramset\":[{\"order\":1}]}"}, // a band without its numbers
-        {{json}, ""},                                      // no body
+        {{json}, ""},                                        // no body
     };
     for (const Body& b : bodies)
     {
-        SCOPED_TRACE(b.body);
-        EXPECT_EQ(httpRequest(port, "POST", target, b.headers, b.body).status, 200);
+        SCOPED_TRACE (b.body);
+        EXPECT_EQ (httpRequest (port, "POST", target, b.headers, b.body).status, 200);
     }
-    for (const std::string& b : {std::string("{\"a\":1}"), std::string("\"text\"")})
-        EXPECT_EQ(httpRequest(port, "POST", "/artwork/cachedata?token=" + token, {json}, b).status, 200);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_TRUE(m_host->callsTo("onEQPresetChanged").empty());
-    EXPECT_EQ(m_host->output().find("Remote Cache size:"), std::string::npos);
+    for (const std::string& b : {std::string ("{\"a\":1}"), std::string ("\"text\"")})
+        EXPECT_EQ (httpRequest (port, "POST", "/artwork/cachedata?token=" + token, {json}, b).status, 200);
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    EXPECT_TRUE (m_host->callsTo ("onEQPresetChanged").empty());
+    EXPECT_EQ (m_host->output().find ("Remote Cache size:"), std::string::npos);
 
     // A known token with a path too short for its route, and bodies beyond the bound.
-    HttpReply reply = httpRequest(port, "POST", "/equalizer?token=" + token, {json}, "{}");
-    EXPECT_EQ(reply.status, 400);
-    EXPECT_EQ(reply.body, jsonString("Bad Request"));
-    reply = httpRequest(port, "POST", target, {json}, std::string(9 * 1024 * 1024, ' '), std::string(), 20000);
-    EXPECT_EQ(reply.status, 413);
-    reply = httpRequest(port, "POST", target, {json, "Transfer-Encoding: chunked"}, "7\r\n{\"id\":1}\r\n0\r\n\r\n");
-    EXPECT_EQ(reply.status, 413);
+    HttpReply reply = httpRequest (port, "POST", "/equalizer?token=" + token, {json}, "{}");
+    EXPECT_EQ (reply.status, 400);
+    EXPECT_EQ (reply.body, jsonString ("Bad Request"));
+    reply =
+        httpRequest (port, "POST", target, {json}, std::string (9 * 1024 * 1024, ' '), std::string(), 20000);
+    EXPECT_EQ (reply.status, 413);
+    reply = httpRequest (port, "POST", target, {json, "Transfer-Encoding: chunked"},
+                         "7\r\n{\"id\":1}\r\n0\r\n\r\n");
+    EXPECT_EQ (reply.status, 413);
 
-    EXPECT_EQ(httpGet(port, "/debug").status, 200);
+    EXPECT_EQ (httpGet (port, "/debug").status, 200);
 }
 
-TEST_F(SdkConnections, OversizedBodiesAreNotHeldInMemory)
+TEST_F (SdkConnections, OversizedBodiesAreNotHeldInMemory)
 {
-    const std::string token = authenticatedToken(5);
+    const std::string token = authenticatedToken (5);
     const long before = m_host->residentKiB();
-    ASSERT_GT(before, 0);
+    ASSERT_GT (before, 0);
     // The HTTP library reads every body whether a route wants it or not; 3 x 100 MiB announced as
     // 500 MB must not end up in the host's memory.
-    for (const std::string& target : std::vector<std::string>{"/equalizer/setpreset?token=" + token, "/other?token=" + token, "/x"})
+    for (const std::string& target :
+         std::vector<std::string>{"/equalizer/setpreset?token=" + token, "/other?token=" + token, "/x"})
     {
-        SCOPED_TRACE(target);
-        const std::string headers = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        SCOPED_TRACE (target);
+        const std::string headers = "POST " + target +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                     "Content-Type: application/json\r\nContent-Length: 500000000\r\n\r\n";
-        EXPECT_GT(streamBody(m_host->port(), headers, 100u * 1024 * 1024), 0u);
+        EXPECT_GT (streamBody (m_host->port(), headers, 100u * 1024 * 1024), 0u);
     }
     const long grown = m_host->residentKiB() - before;
-    EXPECT_LT(grown, 64 * 1024) << "KiB";
-    EXPECT_EQ(httpGet(m_host->port(), "/debug").status, 200);
+#if !defined(__SANITIZE_ADDRESS__)
+    // (AddressSanitizer's allocator keeps freed memory resident: the figure means nothing there.)
+    EXPECT_LT (grown, 64 * 1024) << "KiB";
+#else
+    (void)grown;
+#endif
+    EXPECT_EQ (httpGet (m_host->port(), "/debug").status, 200);
     // Let the host read what is still on its way before it shuts down: cpprestsdk's listener can
     // crash when it is closed while a connection is still receiving a large body.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
 }
 
-TEST_F(SdkConnections, PutAndDeleteOnlyAcknowledge)
+TEST_F (SdkConnections, PutAndDeleteOnlyAcknowledge)
 {
     for (const char* method : {"PUT", "DELETE"})
         for (const char* target : {"/anything", "/equalizer/setpreset", "/"})
         {
-            SCOPED_TRACE(std::string(method) + " " + target);
-            const HttpReply reply = httpRequest(m_host->port(), method, target, {}, "{}");
-            EXPECT_EQ(reply.status, 200);
-            EXPECT_EQ(reply.body, "");
-            EXPECT_FALSE(reply.hasHeader("access-control-allow-origin"));
+            SCOPED_TRACE (std::string (method) + " " + target);
+            const HttpReply reply = httpRequest (m_host->port(), method, target, {}, "{}");
+            EXPECT_EQ (reply.status, 200);
+            EXPECT_EQ (reply.body, "");
+            EXPECT_FALSE (reply.hasHeader ("access-control-allow-origin"));
         }
-    EXPECT_TRUE(m_host->calls().empty());
+    EXPECT_TRUE (m_host->calls().empty());
 }
 
-TEST_F(SdkConnections, TheConnectionListIsBounded)
+TEST_F (SdkConnections, TheConnectionListIsBounded)
 {
     const int port = m_host->port();
     // Clients the host never accepted make room for new ones.
     for (int code = 1; code <= 300; ++code)
-        ASSERT_EQ(httpGet(port, "/authenticate?code=" + std::to_string(code) + "&name=n&version=1").status, 200)
+        ASSERT_EQ (httpGet (port, "/authenticate?code=" + std::to_string (code) + "&name=n&version=1").status,
+                   200)
             << code;
     // Accepted clients are kept: once the list is full of them, a new client is refused.
-    m_host->command("auto-auth 1");
+    m_host->command ("auto-auth 1");
     int refused = 0;
     for (int code = 1001; code <= 1300; ++code)
     {
-        const HttpReply reply = httpGet(port, "/authenticate?code=" + std::to_string(code) + "&name=n&version=1");
+        const HttpReply reply =
+            httpGet (port, "/authenticate?code=" + std::to_string (code) + "&name=n&version=1");
         if (reply.status == 503)
         {
-            EXPECT_EQ(reply.body, jsonString("Too Many Connections"));
+            EXPECT_EQ (reply.body, jsonString ("Too Many Connections"));
             ++refused;
         }
     }
-    EXPECT_EQ(refused, 300 - 256);
+    EXPECT_EQ (refused, 300 - 256);
     // A known client still gets its record.
-    EXPECT_EQ(httpGet(port, "/authenticate?code=1001").status, 200);
+    EXPECT_EQ (httpGet (port, "/authenticate?code=1001").status, 200);
 }
 
-TEST_F(SdkConnections, TokensNeverReachTheLog)
+TEST_F (SdkConnections, TokensNeverReachTheLog)
 {
     std::vector<std::string> tokens;
     for (int code = 20; code < 23; ++code)
-        tokens.push_back(authenticatedToken(code));
-    httpGet(m_host->port(), "/disconnect?code=20");
-    m_host->command("disconnect 0");
-    httpRequest(m_host->port(), "POST", "/artwork/cachedata?token=" + tokens[1], {"Content-Type: application/json"},
-                "[\"a\"]");
-    httpGet(m_host->port(), "/library/tracks?index=0&count=1&source=4&token=" + tokens[2]);
-    m_host->waitForOutput("Remote Cache size:", std::chrono::milliseconds(2000));
+        tokens.push_back (authenticatedToken (code));
+    httpGet (m_host->port(), "/disconnect?code=20");
+    m_host->command ("disconnect 0");
+    httpRequest (m_host->port(), "POST", "/artwork/cachedata?token=" + tokens[1],
+                 {"Content-Type: application/json"}, "[\"a\"]");
+    httpGet (m_host->port(), "/library/tracks?index=0&count=1&source=4&token=" + tokens[2]);
+    m_host->waitForOutput ("Remote Cache size:", std::chrono::milliseconds (2000));
     const std::string log = m_host->output();
     for (const std::string& token : tokens)
     {
-        ASSERT_EQ(token.size(), 36u);
-        EXPECT_EQ(log.find(token), std::string::npos) << "token in the log: " << token;
+        ASSERT_EQ (token.size(), 36u);
+        EXPECT_EQ (log.find (token), std::string::npos) << "token in the log: " << token;
     }
 }
 

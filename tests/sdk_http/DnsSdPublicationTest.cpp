@@ -16,18 +16,18 @@
 
 namespace
 {
-std::string readFile(const std::string& path)
+std::string readFile (const std::string& path)
 {
-    std::ifstream in(path);
+    std::ifstream in (path);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-int run(const std::string& command)
+int run (const std::string& command)
 {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int status = std::system (command.c_str());
+    return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
 }
 
 // A network namespace with a name no other run uses, deleted whatever happens.
@@ -37,13 +37,13 @@ public:
     NetworkNamespace()
     {
         const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        m_name = "sdkhttp-" + std::to_string(getpid()) + "-" + std::to_string(stamp % 1000000000);
-        m_made = run("ip netns add " + m_name + " 2>/dev/null") == 0;
+        m_name = "sdkhttp-" + std::to_string (getpid()) + "-" + std::to_string (stamp % 1000000000);
+        m_made = run ("ip netns add " + m_name + " 2>/dev/null") == 0;
     }
     ~NetworkNamespace()
     {
         if (m_made)
-            run("ip netns del " + m_name + " 2>/dev/null");
+            run ("ip netns del " + m_name + " 2>/dev/null");
     }
     bool made() const { return m_made; }
     const std::string& name() const { return m_name; }
@@ -53,48 +53,53 @@ private:
     bool m_made = false;
 };
 
-TEST(SdkDnsSd, TheServiceIsFoundByBrowsingOnThePortItTook)
+TEST (SdkDnsSd, TheServiceIsFoundByBrowsingOnThePortItTook)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "DNS-SD publication not checked: network namespaces need root";
-    if (run("command -v avahi-daemon avahi-browse dbus-daemon unshare >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "DNS-SD publication not checked: avahi-daemon, avahi-browse, dbus-daemon or unshare missing";
+    if (run ("command -v avahi-daemon avahi-browse dbus-daemon unshare >/dev/null 2>&1") != 0)
+        GTEST_SKIP()
+            << "DNS-SD publication not checked: avahi-daemon, avahi-browse, dbus-daemon or unshare missing";
     NetworkNamespace ns;
     if (!ns.made())
         GTEST_SKIP() << "DNS-SD publication not checked: a network namespace cannot be made here";
 
     char folder[] = "/tmp/sdk-dnssd-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    ASSERT_NE (mkdtemp (folder), nullptr);
     const std::string work = folder;
-    const int rc = run("timeout 90 ip netns exec " + ns.name() + " unshare --mount --propagation private sh " +
-                       DNSSD_PROBE_SCRIPT + " " + SDK_TEST_HOST + " " + work + " >" + work + "/probe.log 2>&1");
-    const std::string hostLog = readFile(work + "/host.log");
-    const std::string browse = readFile(work + "/browse.txt");
-    const std::string diagnostics = "probe exit " + std::to_string(rc) + "\n--- probe\n" +
-                                    readFile(work + "/probe.log") + "--- avahi\n" + readFile(work + "/avahi.log") +
-                                    "--- host\n" + hostLog + "--- browse\n" + browse;
-    run("rm -rf " + work);
+    const int rc =
+        run ("timeout 90 ip netns exec " + ns.name() + " unshare --mount --propagation private sh " +
+             DNSSD_PROBE_SCRIPT + " " + SDK_TEST_HOST + " " + work + " >" + work + "/probe.log 2>&1");
+    const std::string hostLog = readFile (work + "/host.log");
+    const std::string browse = readFile (work + "/browse.txt");
+    const std::string diagnostics =
+        "probe exit " + std::to_string (rc) + "\n--- probe\n" + readFile (work + "/probe.log") +
+        "--- avahi\n" + readFile (work + "/avahi.log") + "--- host\n" + hostLog + "--- browse\n" + browse;
+    run ("rm -rf " + work);
     if (rc == 10 || rc == 11)
-        GTEST_SKIP() << "DNS-SD publication not checked: the namespace's loopback or private mounts cannot be set up\n"
-                     << diagnostics;
-    ASSERT_EQ(rc, 0) << diagnostics;
+        GTEST_SKIP()
+            << "DNS-SD publication not checked: the namespace's loopback or private mounts cannot be set up\n"
+            << diagnostics;
+    ASSERT_EQ (rc, 0) << diagnostics;
 
-    const auto at = hostLog.find("@@PORT ");
-    ASSERT_NE(at, std::string::npos) << diagnostics;
-    const int port = std::atoi(hostLog.c_str() + at + 7);
-    ASSERT_GT(port, 0);
-    EXPECT_NE(hostLog.find("@@PUBLISHED " + std::to_string(port)), std::string::npos) << diagnostics;
-    EXPECT_NE(hostLog.find("Service published on port" + std::to_string(port) + " with status 0"), std::string::npos)
+    const auto at = hostLog.find ("@@PORT ");
+    ASSERT_NE (at, std::string::npos) << diagnostics;
+    const int port = std::atoi (hostLog.c_str() + at + 7);
+    ASSERT_GT (port, 0);
+    EXPECT_NE (hostLog.find ("@@PUBLISHED " + std::to_string (port)), std::string::npos) << diagnostics;
+    EXPECT_NE (hostLog.find ("Service published on port" + std::to_string (port) + " with status 0"),
+               std::string::npos)
         << diagnostics;
 
     bool found = false;
-    std::istringstream lines(browse);
+    std::istringstream lines (browse);
     std::string line;
-    while (std::getline(lines, line))
-        if (line.rfind("=;lo;IPv4;", 0) == 0 && line.find(";_veloraplayer._tcp;local;") != std::string::npos &&
-            line.find(";127.0.0.1;" + std::to_string(port) + ";") != std::string::npos)
+    while (std::getline (lines, line))
+        if (line.rfind ("=;lo;IPv4;", 0) == 0 &&
+            line.find (";_veloraplayer._tcp;local;") != std::string::npos &&
+            line.find (";127.0.0.1;" + std::to_string (port) + ";") != std::string::npos)
             found = true;
-    EXPECT_TRUE(found) << diagnostics;
+    EXPECT_TRUE (found) << diagnostics;
 }
 
 } // namespace

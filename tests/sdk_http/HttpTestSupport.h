@@ -21,13 +21,13 @@ namespace test
 
 struct HttpReply
 {
-    int status = 0;                              // 0 when no reply came
+    int status = 0;                             // 0 when no reply came
     std::map<std::string, std::string> headers; // names in lower case
     std::string body;
-    bool hasHeader(const std::string& name) const { return headers.count(name) != 0; }
-    std::string header(const std::string& name) const
+    bool hasHeader (const std::string& name) const { return headers.count (name) != 0; }
+    std::string header (const std::string& name) const
     {
-        auto it = headers.find(name);
+        auto it = headers.find (name);
         return it != headers.end() ? it->second : std::string();
     }
 };
@@ -35,31 +35,32 @@ struct HttpReply
 // Sends one request on a new connection ("Connection: close") and reads the whole answer.
 // extraHeaders are complete header lines without their line end. host empty: "127.0.0.1:<port>";
 // host "-": no Host header at all.
-HttpReply httpRequest(int port, const std::string& method, const std::string& target,
-                      const std::vector<std::string>& extraHeaders = {}, const std::string& body = std::string(),
-                      const std::string& host = std::string(), int timeoutMs = 5000);
-HttpReply httpGet(int port, const std::string& target, const std::vector<std::string>& extraHeaders = {});
+HttpReply httpRequest (int port, const std::string& method, const std::string& target,
+                       const std::vector<std::string>& extraHeaders = {},
+                       const std::string& body = std::string(), const std::string& host = std::string(),
+                       int timeoutMs = 5000);
+HttpReply httpGet (int port, const std::string& target, const std::vector<std::string>& extraHeaders = {});
 // Sends request headers that announce contentLength bytes, then up to sendBytes of them, and
 // returns how many were accepted before the peer stopped reading or closed.
-std::size_t streamBody(int port, const std::string& headers, std::size_t sendBytes);
+std::size_t streamBody (int port, const std::string& headers, std::size_t sendBytes);
 
 // An open connection that has sent a request and reads its answer later.
 class PendingRequest
 {
 public:
-    PendingRequest(int port, const std::string& target);
+    PendingRequest (int port, const std::string& target);
     ~PendingRequest();
-    PendingRequest(const PendingRequest&) = delete;
-    PendingRequest& operator=(const PendingRequest&) = delete;
+    PendingRequest (const PendingRequest&) = delete;
+    PendingRequest& operator= (const PendingRequest&) = delete;
     bool sent() const { return m_fd >= 0; }
-    HttpReply finish(int timeoutMs = 5000);
+    HttpReply finish (int timeoutMs = 5000);
 
 private:
     int m_fd = -1;
 };
 
 // The JSON string body the SDK sends for a text: the text in double quotes.
-inline std::string jsonString(const std::string& text)
+inline std::string jsonString (const std::string& text)
 {
     return "\"" + text + "\"";
 }
@@ -76,10 +77,10 @@ class TestHostProcess
 {
 public:
     // Starts the host on 127.0.0.1 with a free port range and waits until it listens.
-    explicit TestHostProcess(const std::vector<std::string>& extraArgs = {});
+    explicit TestHostProcess (const std::vector<std::string>& extraArgs = {});
     ~TestHostProcess();
-    TestHostProcess(const TestHostProcess&) = delete;
-    TestHostProcess& operator=(const TestHostProcess&) = delete;
+    TestHostProcess (const TestHostProcess&) = delete;
+    TestHostProcess& operator= (const TestHostProcess&) = delete;
 
     bool running() const { return m_port > 0; }
     int port() const { return m_port; }
@@ -87,15 +88,15 @@ public:
     long residentKiB() const;
 
     // Sends a command and waits for its "@@OK"; returns the "@@" lines it printed before that.
-    std::vector<std::string> command(const std::string& line);
+    std::vector<std::string> command (const std::string& line);
     std::vector<HostCall> calls();
-    std::vector<HostCall> callsTo(const std::string& slot);
-    void clear() { command("clear"); }
+    std::vector<HostCall> callsTo (const std::string& slot);
+    void clear() { command ("clear"); }
 
     // Everything the host printed so far (its own lines and the SDK's log).
     std::string output();
     // Waits until the output holds text.
-    bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout);
+    bool waitForOutput (const std::string& text, std::chrono::milliseconds timeout);
     // Ends the host; true when it exited normally with status 0.
     bool stop();
 

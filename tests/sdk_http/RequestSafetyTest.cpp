@@ -21,13 +21,13 @@ protected:
     static void SetUpTestSuite() { s_host = std::make_unique<TestHostProcess>(); }
     static void TearDownTestSuite()
     {
-        EXPECT_TRUE(s_host->stop());
+        EXPECT_TRUE (s_host->stop());
         s_host.reset();
     }
     void SetUp() override
     {
-        ASSERT_TRUE(s_host->running()) << s_host->output();
-        s_host->command("fail * 0");
+        ASSERT_TRUE (s_host->running()) << s_host->output();
+        s_host->command ("fail * 0");
         s_host->clear();
     }
     static std::unique_ptr<TestHostProcess> s_host;
@@ -37,13 +37,13 @@ std::unique_ptr<TestHostProcess> SdkRequestSafety::s_host;
 std::string machineName()
 {
     char name[256] = {};
-    gethostname(name, sizeof(name) - 1);
+    gethostname (name, sizeof (name) - 1);
     return name;
 }
 
-TEST_F(SdkRequestSafety, HostMustNameThisMachine)
+TEST_F (SdkRequestSafety, HostMustNameThisMachine)
 {
-    const std::string port = std::to_string(s_host->port());
+    const std::string port = std::to_string (s_host->port());
     struct HostCase
     {
         std::string host;
@@ -72,21 +72,22 @@ TEST_F(SdkRequestSafety, HostMustNameThisMachine)
     };
     for (const HostCase& c : cases)
     {
-        SCOPED_TRACE("Host: " + c.host);
-        const HttpReply reply = httpRequest(s_host->port(), "GET", "/logout", {}, std::string(), c.host.empty() ? " " : c.host);
-        EXPECT_EQ(reply.status, c.status);
+        SCOPED_TRACE ("Host: " + c.host);
+        const HttpReply reply =
+            httpRequest (s_host->port(), "GET", "/logout", {}, std::string(), c.host.empty() ? " " : c.host);
+        EXPECT_EQ (reply.status, c.status);
         if (c.status == 421)
         {
-            EXPECT_FALSE(reply.hasHeader("access-control-allow-origin"));
+            EXPECT_FALSE (reply.hasHeader ("access-control-allow-origin"));
         }
     }
     // A refused request reaches no listener; the ten accepted ones did.
-    EXPECT_EQ(s_host->callsTo("handleLogout").size(), 10u);
+    EXPECT_EQ (s_host->callsTo ("handleLogout").size(), 10u);
 }
 
-TEST_F(SdkRequestSafety, OriginMustBeAbsentFileOrThisService)
+TEST_F (SdkRequestSafety, OriginMustBeAbsentFileOrThisService)
 {
-    const std::string own = "127.0.0.1:" + std::to_string(s_host->port());
+    const std::string own = "127.0.0.1:" + std::to_string (s_host->port());
     struct OriginCase
     {
         std::string origin; // empty: no Origin header
@@ -99,54 +100,54 @@ TEST_F(SdkRequestSafety, OriginMustBeAbsentFileOrThisService)
         {"HTTP://" + own, 200},
         {"https://evil.example.com", 403},
         {"http://evil.example.com", 403},
-        {"http://localhost:" + std::to_string(s_host->port()), 403},
+        {"http://localhost:" + std::to_string (s_host->port()), 403},
         {"http://" + own + ".evil.example.com", 403},
         {"file://", 403},
     };
     for (const OriginCase& c : cases)
     {
-        SCOPED_TRACE("Origin: " + c.origin);
+        SCOPED_TRACE ("Origin: " + c.origin);
         s_host->clear();
         std::vector<std::string> headers;
         if (!c.origin.empty())
-            headers.push_back("Origin: " + c.origin);
-        const HttpReply reply = httpGet(s_host->port(), "/setPlayState?state=1", headers);
-        EXPECT_EQ(reply.status, c.status);
-        EXPECT_EQ(s_host->callsTo("handleSetPlayState").size(), c.status == 200 ? 1u : 0u);
+            headers.push_back ("Origin: " + c.origin);
+        const HttpReply reply = httpGet (s_host->port(), "/setPlayState?state=1", headers);
+        EXPECT_EQ (reply.status, c.status);
+        EXPECT_EQ (s_host->callsTo ("handleSetPlayState").size(), c.status == 200 ? 1u : 0u);
         // The Access-Control headers go only to allowed origins.
-        EXPECT_EQ(reply.hasHeader("access-control-allow-origin"), c.status == 200);
+        EXPECT_EQ (reply.hasHeader ("access-control-allow-origin"), c.status == 200);
     }
 
     // POST, PUT and DELETE are checked the same way, before the token.
     for (const char* method : {"POST", "PUT", "DELETE"})
     {
-        SCOPED_TRACE(method);
-        const HttpReply reply = httpRequest(s_host->port(), method, "/equalizer/setpreset?token=x",
-                                            {"Origin: http://evil.example.com"}, "{}");
-        EXPECT_EQ(reply.status, 403);
+        SCOPED_TRACE (method);
+        const HttpReply reply = httpRequest (s_host->port(), method, "/equalizer/setpreset?token=x",
+                                             {"Origin: http://evil.example.com"}, "{}");
+        EXPECT_EQ (reply.status, 403);
     }
 }
 
-TEST_F(SdkRequestSafety, MalformedRequestsAreRefusedWith400AndTheServiceGoesOn)
+TEST_F (SdkRequestSafety, MalformedRequestsAreRefusedWith400AndTheServiceGoesOn)
 {
     const char* targets[] = {
-        "/playback",                                   // missing segment 1
+        "/playback", // missing segment 1
         "/gvl",
         "/kt",
         "/settings",
         "/library",
-        "/library/tracks",                             // missing index, count, source
-        "/library/tracks?index=x&count=1&source=0",    // not a number
+        "/library/tracks",                                    // missing index, count, source
+        "/library/tracks?index=x&count=1&source=0",           // not a number
         "/library/albums?index=1&count=99999999999&source=0", // out of the int range
         "/library/addtomymusic?id=x&type=z",
-        "/library/addtomymusic?type=1",                // missing id
-        "/library/search",                             // missing param
-        "/library/search?param=%zz",                   // broken escape
-        "/library/playlist/create",                    // missing name
-        "/library/track",                              // missing id
+        "/library/addtomymusic?type=1", // missing id
+        "/library/search",              // missing param
+        "/library/search?param=%zz",    // broken escape
+        "/library/playlist/create",     // missing name
+        "/library/track",               // missing id
         "/playback?volume=abc",
         "/playback?volume=",
-        "/playback/play?item=1",                       // missing itemid
+        "/playback/play?item=1", // missing itemid
         "/playback/play?itemid=a&item=one",
         "/playback/mode",
         "/playback/move?trackid=t1",
@@ -154,7 +155,7 @@ TEST_F(SdkRequestSafety, MalformedRequestsAreRefusedWith400AndTheServiceGoesOn)
         "/settings/output?name=%",
         "/authenticate",
         "/authenticate?code=x",
-        "/authenticate?code=12345",                    // a new client without name and version
+        "/authenticate?code=12345", // a new client without name and version
         "/authenticate?code=5&name=%zz&version=1",
         "/authenticate?code=6&name=n&version=v",
         "/disconnect?code=abc",
@@ -164,55 +165,56 @@ TEST_F(SdkRequestSafety, MalformedRequestsAreRefusedWith400AndTheServiceGoesOn)
     };
     for (const char* target : targets)
     {
-        SCOPED_TRACE(target);
-        const HttpReply reply = httpGet(s_host->port(), target);
-        EXPECT_EQ(reply.status, 400);
-        EXPECT_EQ(reply.body, jsonString("Bad Request"));
-        EXPECT_EQ(reply.header("content-type"), "application/json");
+        SCOPED_TRACE (target);
+        const HttpReply reply = httpGet (s_host->port(), target);
+        EXPECT_EQ (reply.status, 400);
+        EXPECT_EQ (reply.body, jsonString ("Bad Request"));
+        EXPECT_EQ (reply.header ("content-type"), "application/json");
     }
-    EXPECT_EQ(httpGet(s_host->port(), "/debug").status, 200);
+    EXPECT_EQ (httpGet (s_host->port(), "/debug").status, 200);
     // Nothing was fired for a request whose values could not be read.
     for (const HostCall& call : s_host->calls())
         ADD_FAILURE() << "fired for a malformed request: " << call.slot;
 }
 
-TEST_F(SdkRequestSafety, ConcurrentRequestsOfOneKindGetTheirOwnAnswers)
+TEST_F (SdkRequestSafety, ConcurrentRequestsOfOneKindGetTheirOwnAnswers)
 {
     // The host answers each request and then holds it a little: without care the answers of
     // overlapping requests cross.
-    s_host->command("delay handleGetAvailableYearsForArtist 20");
+    s_host->command ("delay handleGetAvailableYearsForArtist 20");
     std::vector<std::future<HttpReply>> replies;
     for (int i = 0; i < 12; ++i)
-        replies.push_back(std::async(std::launch::async, [i]() {
-            return httpGet(s_host->port(), "/getAvailableYearsForArtist?uuid=u" + std::to_string(i));
-        }));
+        replies.push_back (std::async (
+            std::launch::async, [i]()
+            { return httpGet (s_host->port(), "/getAvailableYearsForArtist?uuid=u" + std::to_string (i)); }));
     for (int i = 0; i < 12; ++i)
     {
-        const HttpReply reply = replies[static_cast<std::size_t>(i)].get();
-        EXPECT_EQ(reply.status, 200);
-        EXPECT_EQ(reply.body, "{\"uuid\":\"u" + std::to_string(i) + "\"}");
+        const HttpReply reply = replies[static_cast<std::size_t> (i)].get();
+        EXPECT_EQ (reply.status, 200);
+        EXPECT_EQ (reply.body, "{\"uuid\":\"u" + std::to_string (i) + "\"}");
     }
-    s_host->command("delay handleGetAvailableYearsForArtist 0");
+    s_host->command ("delay handleGetAvailableYearsForArtist 0");
 
     // Searches run one at a time, each from an empty answer.
-    s_host->command("delay handleSearch 20");
+    s_host->command ("delay handleSearch 20");
     std::vector<std::future<HttpReply>> searches;
     const char* terms[] = {"Morning", "Aria", "Variation", "Engine"};
     for (const char* term : terms)
-        searches.push_back(std::async(std::launch::async, [term]() {
-            return httpGet(s_host->port(), std::string("/search?which=tracks&searchTerm=") + term);
-        }));
+        searches.push_back (std::async (
+            std::launch::async, [term]()
+            { return httpGet (s_host->port(), std::string ("/search?which=tracks&searchTerm=") + term); }));
     for (std::size_t i = 0; i < searches.size(); ++i)
     {
         const HttpReply reply = searches[i].get();
-        EXPECT_EQ(reply.status, 200);
-        EXPECT_NE(reply.body.find(terms[i]), std::string::npos) << reply.body;
+        EXPECT_EQ (reply.status, 200);
+        EXPECT_NE (reply.body.find (terms[i]), std::string::npos) << reply.body;
         std::size_t tracks = 0;
-        for (auto at = reply.body.find("\"id\":\"t"); at != std::string::npos; at = reply.body.find("\"id\":\"t", at + 1))
+        for (auto at = reply.body.find ("\"id\":\"t"); at != std::string::npos;
+             at = reply.body.find ("\"id\":\"t", at + 1))
             ++tracks;
-        EXPECT_EQ(tracks, 1u) << reply.body;
+        EXPECT_EQ (tracks, 1u) << reply.body;
     }
-    s_host->command("delay handleSearch 0");
+    s_host->command ("delay handleSearch 0");
 }
 
 } // namespace

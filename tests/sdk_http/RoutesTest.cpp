@@ -5,14 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace velora::test;
 
 namespace
 {
 // A listener call as "slot(arg|arg|...)".
-std::string describe(const HostCall& call)
+std::string describe (const HostCall& call)
 {
     std::string text = call.slot + "(";
     for (std::size_t i = 0; i < call.args.size(); ++i)
@@ -20,11 +22,11 @@ std::string describe(const HostCall& call)
     return text + ")";
 }
 
-std::vector<std::string> describeAll(const std::vector<HostCall>& calls)
+std::vector<std::string> describeAll (const std::vector<HostCall>& calls)
 {
     std::vector<std::string> texts;
     for (const HostCall& c : calls)
-        texts.push_back(describe(c));
+        texts.push_back (describe (c));
     return texts;
 }
 
@@ -34,13 +36,13 @@ protected:
     static void SetUpTestSuite() { s_host = std::make_unique<TestHostProcess>(); }
     static void TearDownTestSuite()
     {
-        EXPECT_TRUE(s_host->stop()) << "the host did not exit cleanly";
+        EXPECT_TRUE (s_host->stop()) << "the host did not exit cleanly";
         s_host.reset();
     }
     void SetUp() override
     {
-        ASSERT_TRUE(s_host->running()) << s_host->output();
-        s_host->command("fail * 0");
+        ASSERT_TRUE (s_host->running()) << s_host->output();
+        s_host->command ("fail * 0");
         s_host->clear();
     }
     static std::unique_ptr<TestHostProcess> s_host;
@@ -238,42 +240,51 @@ const RouteCase kRoutes[] = {
 };
 // clang-format on
 
-TEST_F(SdkRoutes, EveryRouteWordReachesItsSlotWithItsArguments)
+TEST_F (SdkRoutes, EveryRouteWordReachesItsSlotWithItsArguments)
 {
     for (const RouteCase& route : kRoutes)
     {
-        SCOPED_TRACE(route.target);
+        SCOPED_TRACE (route.target);
         s_host->clear();
-        const HttpReply reply = httpGet(s_host->port(), route.target);
-        EXPECT_EQ(reply.status, 200);
-        EXPECT_EQ(describeAll(s_host->calls()), route.calls);
+        const HttpReply reply = httpGet (s_host->port(), route.target);
+        EXPECT_EQ (reply.status, 200);
+        // Some routes reply first and fire a follow-up event after the reply: give it time.
+        auto calls = describeAll (s_host->calls());
+        for (int wait = 0; wait < 100 && calls.size() < route.calls.size(); ++wait)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            calls = describeAll (s_host->calls());
+        }
+        EXPECT_EQ (calls, route.calls);
     }
 }
 
-TEST_F(SdkRoutes, UnknownWordsAndOtherLetterCasesAreInvalidRequestsWithoutCorsHeaders)
+TEST_F (SdkRoutes, UnknownWordsAndOtherLetterCasesAreInvalidRequestsWithoutCorsHeaders)
 {
     for (const char* target : {"/foo", "/Status", "/GETEQ", "/getlogin", "/Library/tracks"})
     {
-        SCOPED_TRACE(target);
-        const HttpReply reply = httpGet(s_host->port(), target);
-        EXPECT_EQ(reply.status, 400);
-        EXPECT_EQ(reply.body, jsonString("Invalid Method Request"));
-        EXPECT_FALSE(reply.hasHeader("access-control-allow-origin"));
+        SCOPED_TRACE (target);
+        const HttpReply reply = httpGet (s_host->port(), target);
+        EXPECT_EQ (reply.status, 400);
+        EXPECT_EQ (reply.body, jsonString ("Invalid Method Request"));
+        EXPECT_FALSE (reply.hasHeader ("access-control-allow-origin"));
     }
-    EXPECT_TRUE(s_host->calls().empty());
+    EXPECT_TRUE (s_host->calls().empty());
 }
 
-TEST_F(SdkRoutes, RoutesWithoutAnAnswerOfTheirOwnGetAnEmptyJsonStringWithCorsHeaders)
+TEST_F (SdkRoutes, RoutesWithoutAnAnswerOfTheirOwnGetAnEmptyJsonStringWithCorsHeaders)
 {
-    for (const char* target : {"/", "/debug", "/settings/output", "/library/artwork?id=a1", "/disconnect?code=5"})
+    for (const char* target :
+         {"/", "/debug", "/settings/output", "/library/artwork?id=a1", "/disconnect?code=5"})
     {
-        SCOPED_TRACE(target);
-        const HttpReply reply = httpGet(s_host->port(), target);
-        EXPECT_EQ(reply.status, 200);
-        EXPECT_EQ(reply.body, "\"\"");
-        EXPECT_EQ(reply.header("access-control-allow-origin"), "*");
-        EXPECT_EQ(reply.header("access-control-allow-methods"), "*");
-        EXPECT_EQ(reply.header("access-control-allow-headers"), "Origin,Content-Type,Accept,X-Requested-With");
+        SCOPED_TRACE (target);
+        const HttpReply reply = httpGet (s_host->port(), target);
+        EXPECT_EQ (reply.status, 200);
+        EXPECT_EQ (reply.body, "\"\"");
+        EXPECT_EQ (reply.header ("access-control-allow-origin"), "*");
+        EXPECT_EQ (reply.header ("access-control-allow-methods"), "*");
+        EXPECT_EQ (reply.header ("access-control-allow-headers"),
+                   "Origin,Content-Type,Accept,X-Requested-With");
     }
 }
 
@@ -362,22 +373,22 @@ const FailureCase kFailures[] = {
 };
 // clang-format on
 
-TEST_F(SdkRoutes, AHostFailureGivesTheHandlersStatusAndText)
+TEST_F (SdkRoutes, AHostFailureGivesTheHandlersStatusAndText)
 {
     for (const FailureCase& f : kFailures)
     {
-        SCOPED_TRACE(f.target);
-        s_host->command(std::string("fail ") + f.slot + " " + std::to_string(f.flag));
-        const HttpReply reply = httpGet(s_host->port(), f.target);
-        s_host->command(std::string("fail ") + f.slot + " 0");
-        EXPECT_EQ(reply.status, f.status);
-        EXPECT_EQ(reply.body, jsonString(f.text));
-        EXPECT_EQ(reply.header("content-type"), "application/json");
-        EXPECT_EQ(reply.header("access-control-allow-origin"), "*");
+        SCOPED_TRACE (f.target);
+        s_host->command (std::string ("fail ") + f.slot + " " + std::to_string (f.flag));
+        const HttpReply reply = httpGet (s_host->port(), f.target);
+        s_host->command (std::string ("fail ") + f.slot + " 0");
+        EXPECT_EQ (reply.status, f.status);
+        EXPECT_EQ (reply.body, jsonString (f.text));
+        EXPECT_EQ (reply.header ("content-type"), "application/json");
+        EXPECT_EQ (reply.header ("access-control-allow-origin"), "*");
     }
 }
 
-TEST_F(SdkRoutes, SuccessRepliesCarryTheTextOrTheAnswerTheHostStored)
+TEST_F (SdkRoutes, SuccessRepliesCarryTheTextOrTheAnswerTheHostStored)
 {
     struct Answer
     {
@@ -398,77 +409,79 @@ TEST_F(SdkRoutes, SuccessRepliesCarryTheTextOrTheAnswerTheHostStored)
     };
     for (const Answer& a : answers)
     {
-        SCOPED_TRACE(a.target);
-        const HttpReply reply = httpGet(s_host->port(), a.target);
-        EXPECT_EQ(reply.status, 200);
-        EXPECT_EQ(reply.body, a.body);
+        SCOPED_TRACE (a.target);
+        const HttpReply reply = httpGet (s_host->port(), a.target);
+        EXPECT_EQ (reply.status, 200);
+        EXPECT_EQ (reply.body, a.body);
     }
 }
 
-TEST_F(SdkRoutes, LibraryRepliesStripArtworkDataAndTokenHoldersGetAnEmptyReply)
+TEST_F (SdkRoutes, LibraryRepliesStripArtworkDataAndTokenHoldersGetAnEmptyReply)
 {
-    HttpReply reply = httpGet(s_host->port(), "/library/tracks?index=0&count=50&source=4");
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_NE(reply.body.find("\"Morning Theme\""), std::string::npos);
-    EXPECT_NE(reply.body.find("\"artworkdata\":null"), std::string::npos);
+    HttpReply reply = httpGet (s_host->port(), "/library/tracks?index=0&count=50&source=4");
+    EXPECT_EQ (reply.status, 200);
+    EXPECT_NE (reply.body.find ("\"Morning Theme\""), std::string::npos);
+    EXPECT_NE (reply.body.find ("\"artworkdata\":null"), std::string::npos);
 
     // With a token the section waits for the status poll: no body, no CORS headers.
-    reply = httpGet(s_host->port(), "/library/albums?index=0&count=50&source=4&token=x");
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, "");
-    EXPECT_FALSE(reply.hasHeader("access-control-allow-origin"));
-    const HttpReply status = httpGet(s_host->port(), "/status");
-    EXPECT_EQ(status.status, 200);
-    EXPECT_NE(status.body.find("\"First Light\""), std::string::npos);
+    reply = httpGet (s_host->port(), "/library/albums?index=0&count=50&source=4&token=x");
+    EXPECT_EQ (reply.status, 200);
+    EXPECT_EQ (reply.body, "");
+    EXPECT_FALSE (reply.hasHeader ("access-control-allow-origin"));
+    const HttpReply status = httpGet (s_host->port(), "/status");
+    EXPECT_EQ (status.status, 200);
+    EXPECT_NE (status.body.find ("\"First Light\""), std::string::npos);
 
     // The playlist reply wraps the section in "library".
-    reply = httpGet(s_host->port(), "/library/playlist?id=p1");
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body.rfind("{\"library\":{", 0), 0u) << reply.body;
-    EXPECT_NE(reply.body.find("Road Trip"), std::string::npos);
+    reply = httpGet (s_host->port(), "/library/playlist?id=p1");
+    EXPECT_EQ (reply.status, 200);
+    EXPECT_EQ (reply.body.rfind ("{\"library\":{", 0), 0u) << reply.body;
+    EXPECT_NE (reply.body.find ("Road Trip"), std::string::npos);
 }
 
-TEST_F(SdkRoutes, LocalLibraryAnswersItsPageItsSectionOrNotModifiedWithoutABody)
+TEST_F (SdkRoutes, LocalLibraryAnswersItsPageItsSectionOrNotModifiedWithoutABody)
 {
-    HttpReply reply = httpGet(s_host->port(), "/getLocalLibrary?id=40&index=0&count=2");
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_NE(reply.body.find("\"etag\":\"etag-1\""), std::string::npos) << reply.body;
-    EXPECT_NE(reply.body.find("\"artworkdata\":null"), std::string::npos);
+    HttpReply reply = httpGet (s_host->port(), "/getLocalLibrary?id=40&index=0&count=2");
+    EXPECT_EQ (reply.status, 200);
+    EXPECT_NE (reply.body.find ("\"etag\":\"etag-1\""), std::string::npos) << reply.body;
+    EXPECT_NE (reply.body.find ("\"artworkdata\":null"), std::string::npos);
 
     // A 304 carries no body: a keep-alive client would read one as the next response.
-    s_host->command("fail handleGetLocalLibrary 8");
-    reply = httpGet(s_host->port(), "/getLocalLibrary?id=40&etag=etag-1");
-    EXPECT_EQ(reply.status, 304);
-    EXPECT_EQ(reply.body, "");
-    EXPECT_NE(reply.header("content-length"), "13");
+    s_host->command ("fail handleGetLocalLibrary 8");
+    reply = httpGet (s_host->port(), "/getLocalLibrary?id=40&etag=etag-1");
+    EXPECT_EQ (reply.status, 304);
+    EXPECT_EQ (reply.body, "");
+    EXPECT_NE (reply.header ("content-length"), "13");
 }
 
-TEST_F(SdkRoutes, GetLoginNeverReturnsPasswords)
+TEST_F (SdkRoutes, GetLoginNeverReturnsPasswords)
 {
-    const HttpReply reply = httpGet(s_host->port(), "/getLogin");
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_NE(reply.body.find("listener@example.com"), std::string::npos);
-    EXPECT_NE(reply.body.find("user-token-1"), std::string::npos);
-    EXPECT_EQ(reply.body.find("s3cret-Pw"), std::string::npos) << reply.body;
-    EXPECT_EQ(reply.body.find("t1dal-Pw"), std::string::npos) << reply.body;
-    EXPECT_EQ(reply.body.find("assword"), std::string::npos) << reply.body;
+    const HttpReply reply = httpGet (s_host->port(), "/getLogin");
+    EXPECT_EQ (reply.status, 200);
+    EXPECT_NE (reply.body.find ("listener@example.com"), std::string::npos);
+    EXPECT_NE (reply.body.find ("user-token-1"), std::string::npos);
+    EXPECT_EQ (reply.body.find ("s3cret-Pw"), std::string::npos) << reply.body;
+    EXPECT_EQ (reply.body.find ("t1dal-Pw"), std::string::npos) << reply.body;
+    EXPECT_EQ (reply.body.find ("assword"), std::string::npos) << reply.body;
 }
 
-TEST_F(SdkRoutes, ScanCancelAnywhereInTheUriIsLoggedExceptOnStatus)
+TEST_F (SdkRoutes, ScanCancelAnywhereInTheUriIsLoggedExceptOnStatus)
 {
-    auto logged = [&]() {
+    auto logged = [&]()
+    {
         const std::string out = s_host->output();
         std::size_t count = 0;
-        for (std::size_t at = out.find("\nscanCancel\n"); at != std::string::npos; at = out.find("\nscanCancel\n", at + 1))
+        for (std::size_t at = out.find ("\nscanCancel\n"); at != std::string::npos;
+             at = out.find ("\nscanCancel\n", at + 1))
             ++count;
         return count;
     };
     const std::size_t before = logged();
-    httpGet(s_host->port(), "/status?x=scanCancel");
-    httpGet(s_host->port(), "/getStash?x=scanCancel");
-    s_host->command("calls"); // the log line is written before the handler's reply
-    EXPECT_EQ(logged(), before + 1);
-    EXPECT_EQ(s_host->callsTo("handleGetUserStash").size(), 1u);
+    httpGet (s_host->port(), "/status?x=scanCancel");
+    httpGet (s_host->port(), "/getStash?x=scanCancel");
+    s_host->command ("calls"); // the log line is written before the handler's reply
+    EXPECT_EQ (logged(), before + 1);
+    EXPECT_EQ (s_host->callsTo ("handleGetUserStash").size(), 1u);
 }
 
 } // namespace

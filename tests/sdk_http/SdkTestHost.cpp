@@ -47,9 +47,9 @@ namespace
 {
 std::mutex g_outMutex;
 
-void say(const std::string& line)
+void say (const std::string& line)
 {
-    std::lock_guard<std::mutex> lock(g_outMutex);
+    std::lock_guard<std::mutex> lock (g_outMutex);
     std::cout << "@@" << line << std::endl;
 }
 
@@ -72,48 +72,50 @@ const CannedTrack kTracks[] = {
     {"t4", "Variation 1", "ar2", "Bach Consort", "al2", "Goldberg", 112},
 };
 
-const std::pair<const char*, const char*> kArtists[] = {{"ar1", "Ada Lovelace Trio"}, {"ar2", "Bach Consort"}};
+const std::pair<const char*, const char*> kArtists[] = {{"ar1", "Ada Lovelace Trio"},
+                                                        {"ar2", "Bach Consort"}};
 const std::pair<const char*, const char*> kAlbums[] = {{"al1", "First Light"}, {"al2", "Goldberg"}};
 
-std::vector<Track*> makeTracks(const std::string& albumId = std::string(), const std::string& term = std::string())
+std::vector<Track*> makeTracks (const std::string& albumId = std::string(),
+                                const std::string& term = std::string())
 {
     std::vector<Track*> tracks;
     for (const CannedTrack& t : kTracks)
     {
         if (!albumId.empty() && albumId != t.albumId)
             continue;
-        if (!term.empty() && std::string(t.name).find(term) == std::string::npos)
+        if (!term.empty() && std::string (t.name).find (term) == std::string::npos)
             continue;
-        Track* track = Track::getTrack(static_cast<VeloraLibraryItemSource>(4), t.id);
-        track->setTrackName(t.name);
-        track->setArtistName(t.artist);
-        track->setArtistID(t.artistId);
-        track->setAlbumName(t.album);
-        track->setAlbumID(t.albumId);
-        track->setDuration(t.duration);
-        track->setSampleRate(96000);
-        track->setFileType("flac");
-        track->setAvailable(true);
-        tracks.push_back(track);
+        Track* track = Track::getTrack (static_cast<VeloraLibraryItemSource> (4), t.id);
+        track->setTrackName (t.name);
+        track->setArtistName (t.artist);
+        track->setArtistID (t.artistId);
+        track->setAlbumName (t.album);
+        track->setAlbumID (t.albumId);
+        track->setDuration (t.duration);
+        track->setSampleRate (96000);
+        track->setFileType ("flac");
+        track->setAvailable (true);
+        tracks.push_back (track);
     }
     return tracks;
 }
 
-std::vector<Album*> makeAlbums(const std::string& artistId = std::string())
+std::vector<Album*> makeAlbums (const std::string& artistId = std::string())
 {
     std::vector<Album*> albums;
     for (const auto& a : kAlbums)
     {
-        const std::string artist = std::string(a.first) == "al1" ? "ar1" : "ar2";
+        const std::string artist = std::string (a.first) == "al1" ? "ar1" : "ar2";
         if (!artistId.empty() && artistId != artist)
             continue;
-        Album* album = Album::getAlbum(static_cast<VeloraLibraryItemSource>(4), a.first);
-        album->setAlbumName(a.second);
-        album->setArtistID(artist.c_str());
-        album->setArtistName(artist == "ar1" ? "Ada Lovelace Trio" : "Bach Consort");
-        album->setTrackCount(2);
-        album->setAvailable(true);
-        albums.push_back(album);
+        Album* album = Album::getAlbum (static_cast<VeloraLibraryItemSource> (4), a.first);
+        album->setAlbumName (a.second);
+        album->setArtistID (artist.c_str());
+        album->setArtistName (artist == "ar1" ? "Ada Lovelace Trio" : "Bach Consort");
+        album->setTrackCount (2);
+        album->setAvailable (true);
+        albums.push_back (album);
     }
     return albums;
 }
@@ -123,34 +125,33 @@ std::vector<Artist*> makeArtists()
     std::vector<Artist*> artists;
     for (const auto& a : kArtists)
     {
-        Artist* artist = Artist::getArtist(static_cast<VeloraLibraryItemSource>(4), a.first);
-        artist->setArtistName(a.second);
-        artist->setAlbumCount(1);
-        artist->setTrackCount(2);
-        artist->setAvailable(true);
-        artists.push_back(artist);
+        Artist* artist = Artist::getArtist (static_cast<VeloraLibraryItemSource> (4), a.first);
+        artist->setArtistName (a.second);
+        artist->setAlbumCount (1);
+        artist->setTrackCount (2);
+        artist->setAvailable (true);
+        artists.push_back (artist);
     }
     return artists;
 }
 
-std::vector<Playlist*> makePlaylists(const std::string& name = "Road Trip")
+std::vector<Playlist*> makePlaylists (const std::string& name = "Road Trip")
 {
-    Playlist* playlist = Playlist::getPlaylist(static_cast<VeloraLibraryItemSource>(4), "p1");
-    playlist->setPlaylistName(name.c_str());
-    playlist->setTrackCount(2);
-    playlist->setAvailable(true);
+    Playlist* playlist = Playlist::getPlaylist (static_cast<VeloraLibraryItemSource> (4), "p1");
+    playlist->setPlaylistName (name.c_str());
+    playlist->setTrackCount (2);
+    playlist->setAvailable (true);
     return {playlist};
 }
 
-template <class T>
-void release(std::vector<T*>& items)
+template <class T> void release (std::vector<T*>& items)
 {
     for (T* item : items)
         item->Release();
     items.clear();
 }
 
-std::string arg(const RecordedCall& call, std::size_t i)
+std::string arg (const RecordedCall& call, std::size_t i)
 {
     return i < call.args.size() ? call.args[i] : std::string();
 }
@@ -158,185 +159,187 @@ std::string arg(const RecordedCall& call, std::size_t i)
 class TestHost
 {
 public:
-    explicit TestHost(IVeloraRemoteCoordinator* service) : m_service(service)
+    explicit TestHost (IVeloraRemoteCoordinator* service) : m_service (service)
     {
-        m_host.setReaction([this](const RecordedCall& call) { react(call); });
-        m_host.registerWith(service);
+        m_host.setReaction ([this] (const RecordedCall& call) { react (call); });
+        m_host.registerWith (service);
     }
 
     FakeHost& host() { return m_host; }
 
-    void setDelay(const std::string& slot, int ms)
+    void setDelay (const std::string& slot, int ms)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock (m_mutex);
         m_delays[slot] = ms;
     }
 
-    void setAutoAuth(bool on)
+    void setAutoAuth (bool on)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock (m_mutex);
         m_autoAuth = on;
     }
 
 private:
-    void react(const RecordedCall& call)
+    void react (const RecordedCall& call)
     {
-        answer(call);
+        answer (call);
         int delay = 0;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            auto it = m_delays.find(call.slot);
+            std::lock_guard<std::mutex> lock (m_mutex);
+            auto it = m_delays.find (call.slot);
             if (it != m_delays.end())
                 delay = it->second;
         }
         if (delay > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            std::this_thread::sleep_for (std::chrono::milliseconds (delay));
     }
 
-    void answer(const RecordedCall& call)
+    void answer (const RecordedCall& call)
     {
         IVeloraLibraryService* library = m_service->getLibraryService();
         const std::string& s = call.slot;
         if (s == "onServicePublishSuccess")
-            say("PUBLISHED " + arg(call, 0));
+            say ("PUBLISHED " + arg (call, 0));
         else if (s == "onAuthenticationRequest")
         {
             bool autoAuth = false;
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
+                std::lock_guard<std::mutex> lock (m_mutex);
                 autoAuth = m_autoAuth;
             }
             if (autoAuth)
             {
                 Capabilities capabilities{7};
-                m_service->authenticate(std::atoi(arg(call, 0).c_str()), "Harbell Test Host", capabilities);
+                m_service->authenticate (std::atoi (arg (call, 0).c_str()), "Harbell Test Host",
+                                         capabilities);
             }
         }
         else if (s == "onTrackListRequested" || s == "handleGetAlbum" || s == "handleGetNowPlaying")
         {
-            auto tracks = makeTracks(s == "handleGetAlbum" ? arg(call, 0) : std::string());
+            auto tracks = makeTracks (s == "handleGetAlbum" ? arg (call, 0) : std::string());
             if (s == "handleGetNowPlaying")
-                library->setGetNowPlayingResponse(tracks);
+                library->setGetNowPlayingResponse (tracks);
             else
-                library->setTrackList(tracks, std::atoi(arg(call, 0).c_str()));
-            release(tracks);
+                library->setTrackList (tracks, std::atoi (arg (call, 0).c_str()));
+            release (tracks);
         }
         else if (s == "handleGetLocalLibrary")
         {
             auto tracks = makeTracks();
-            library->setGetLocalLibraryTracks(tracks, "etag-1", static_cast<int>(tracks.size()),
-                                              static_cast<int>(tracks.size()));
-            release(tracks);
+            library->setGetLocalLibraryTracks (tracks, "etag-1", static_cast<int> (tracks.size()),
+                                               static_cast<int> (tracks.size()));
+            release (tracks);
         }
         else if (s == "onAlbumListRequested")
         {
             auto albums = makeAlbums();
-            library->setAlbumList(albums, std::atoi(arg(call, 0).c_str()));
-            release(albums);
+            library->setAlbumList (albums, std::atoi (arg (call, 0).c_str()));
+            release (albums);
         }
         else if (s == "onArtistListRequested" || s == "handleGetArtist")
         {
             auto artists = makeArtists();
             if (s == "handleGetArtist")
-                library->setGetArtistResponse(artists, 0);
+                library->setGetArtistResponse (artists, 0);
             else
-                library->setArtistList(artists, std::atoi(arg(call, 0).c_str()));
-            release(artists);
+                library->setArtistList (artists, std::atoi (arg (call, 0).c_str()));
+            release (artists);
         }
         else if (s == "handleGetArtistInfo" || s == "handleGetAlbumInfo")
         {
-            auto albums = makeAlbums(s == "handleGetArtistInfo" ? arg(call, 0) : std::string());
+            auto albums = makeAlbums (s == "handleGetArtistInfo" ? arg (call, 0) : std::string());
             if (s == "handleGetArtistInfo")
-                library->setGetArtistResponse(albums, 0);
+                library->setGetArtistResponse (albums, 0);
             else
-                library->setGetAlbumResponse(albums, 0);
-            release(albums);
+                library->setGetAlbumResponse (albums, 0);
+            release (albums);
         }
-        else if (s == "onPlaylistListRequested" || s == "handleGetPlaylistInfo" || s == "handleCreatePlaylist" ||
-                 s == "onPlaylistRequested")
+        else if (s == "onPlaylistListRequested" || s == "handleGetPlaylistInfo" ||
+                 s == "handleCreatePlaylist" || s == "onPlaylistRequested")
         {
-            auto playlists = makePlaylists(s == "handleCreatePlaylist" ? arg(call, 0) : "Road Trip");
+            auto playlists = makePlaylists (s == "handleCreatePlaylist" ? arg (call, 0) : "Road Trip");
             if (s == "handleGetPlaylistInfo")
-                library->setGetPlaylistResponse(playlists, 0);
+                library->setGetPlaylistResponse (playlists, 0);
             else if (s == "handleCreatePlaylist")
-                library->setCreatePlaylistResponse(playlists);
+                library->setCreatePlaylistResponse (playlists);
             else if (s == "onPlaylistRequested")
-                library->setPlaylist(playlists[0]);
+                library->setPlaylist (playlists[0]);
             else
-                library->setPlaylistList(playlists);
-            release(playlists);
+                library->setPlaylistList (playlists);
+            release (playlists);
         }
         else if (s == "onTrackRequested")
         {
             auto tracks = makeTracks();
-            library->setTrackInfo(tracks[0]);
-            release(tracks);
+            library->setTrackInfo (tracks[0]);
+            release (tracks);
         }
         else if (s == "handleSearch" || s == "handleSearchTidal")
         {
-            auto tracks = makeTracks(std::string(), arg(call, 1));
-            library->setSearchResponse(tracks);
-            release(tracks);
+            auto tracks = makeTracks (std::string(), arg (call, 1));
+            library->setSearchResponse (tracks);
+            release (tracks);
         }
         else if (s == "handleLogin")
-            library->setLoginResponse("user-token-1");
+            library->setLoginResponse ("user-token-1");
         else if (s == "handleGetLogin")
-            library->setGetLoginResponse("listener@example.com", "s3cret-Pw", "user-token-1", "tidal-user", "t1dal-Pw",
-                                         "tavo");
+            library->setGetLoginResponse ("listener@example.com", "s3cret-Pw", "user-token-1", "tidal-user",
+                                          "t1dal-Pw", "tavo");
         else if (s == "handleGetUserStash")
-            library->setGetUserStashResponse("[{\"sku\":\"S1\",\"title\":\"First Light\"}]");
+            library->setGetUserStashResponse ("[{\"sku\":\"S1\",\"title\":\"First Light\"}]");
         else if (s == "handleGetDevices" || s == "handleSetDevice")
-            library->setGetDevicesResponse("{\"currentDevice\":\"USB DAC\",\"devices\":[\"Built-in Output\",\"USB DAC\"]}");
+            library->setGetDevicesResponse (
+                "{\"currentDevice\":\"USB DAC\",\"devices\":[\"Built-in Output\",\"USB DAC\"]}");
         else if (s == "handleGetOptions")
-            library->setGetOptionsResponse("{\"checkForUpdates\":\"1\",\"maxDownloads\":\"2\"}");
+            library->setGetOptionsResponse ("{\"checkForUpdates\":\"1\",\"maxDownloads\":\"2\"}");
         else if (s == "handleGetAppConfig")
-            library->setGetAppConfigResponse("{\"version\":\"1.1.232\"}");
+            library->setGetAppConfigResponse ("{\"version\":\"1.1.232\"}");
         else if (s == "handleGetHeartbeat")
-            library->setGetHeartbeatResponse("{\"navigation\":\"\",\"playing\":false}");
+            library->setGetHeartbeatResponse ("{\"navigation\":\"\",\"playing\":false}");
         else if (s == "handleGetPlayState")
-            library->setGetPlayStateResponse("{\"state\":1}");
+            library->setGetPlayStateResponse ("{\"state\":1}");
         else if (s == "handleGetAvailableYearsForArtist")
-            library->setGetAvailableYearsForArtistResponse(("{\"uuid\":\"" + arg(call, 0) + "\"}").c_str());
+            library->setGetAvailableYearsForArtistResponse (("{\"uuid\":\"" + arg (call, 0) + "\"}").c_str());
         else if (s == "handleGetHistory")
-            library->setGetHistoryResponse("{\"history\":\"view=album\"}");
+            library->setGetHistoryResponse ("{\"history\":\"view=album\"}");
         else if (s == "handleScanGetProgress")
-            library->setScanProgressResponse(50.0f, "Scanning");
+            library->setScanProgressResponse (50.0f, "Scanning");
         else if (s == "handleGetItemsForSkuId")
-            library->setGetItemsForSkuIdResponse(("[{\"sku\":\"" + arg(call, 0) + "\"}]").c_str());
+            library->setGetItemsForSkuIdResponse (("[{\"sku\":\"" + arg (call, 0) + "\"}]").c_str());
         else if (s == "handleGetDownloadStatus")
-            library->setGetDownloadStatusResponse("{\"downloads\":[]}");
+            library->setGetDownloadStatusResponse ("{\"downloads\":[]}");
         else if (s == "handleSelectLocalDownloadLocation" || s == "handleGetLocalDownloadLocation")
-            library->setGetLocalDownloadLocationResponse("{\"location\":\"/music/downloads\"}");
+            library->setGetLocalDownloadLocationResponse ("{\"location\":\"/music/downloads\"}");
         else if (s == "handleSelectLocalArtworkLocation" || s == "handleGetLocalArtworkLocation")
-            library->setGetArtworkLocationResponse("{\"location\":\"/music/artwork\"}");
+            library->setGetArtworkLocationResponse ("{\"location\":\"/music/artwork\"}");
         else if (s == "handleGetEQPresetList" || s == "handleGetEQPreset")
-            m_service->getEqualizerService()->setGetEQPresetListResponse(
+            m_service->getEqualizerService()->setGetEQPresetListResponse (
                 "[{\"id\":0,\"name\":\"Flat\"},{\"id\":1,\"name\":\"Rock\"}]");
         else if (s == "handleGetHPPresetList" || s == "handleGetHPPreset")
-            m_service->getHPService()->setGetHPPresetListResponse("[{\"id\":0,\"name\":\"Open Back\"}]");
+            m_service->getHPService()->setGetHPPresetListResponse ("[{\"id\":0,\"name\":\"Open Back\"}]");
         else if (s == "handleGetGVLPresetList" || s == "handleGetGVLPreset")
-            m_service->getGVLService()->setGetGVLPresetListResponse("[{\"id\":0,\"name\":\"Living Room\"}]");
+            m_service->getGVLService()->setGetGVLPresetListResponse ("[{\"id\":0,\"name\":\"Living Room\"}]");
         else if (s == "onVolumeRequest")
-            m_service->getPlaybackService()->setVolumeLevel(40);
+            m_service->getPlaybackService()->setVolumeLevel (40);
         else if (s == "onMuteStateRequest")
-            m_service->getPlaybackService()->setMuteState(false);
+            m_service->getPlaybackService()->setMuteState (false);
         else if (s == "onPlaybackStateRequest")
         {
             PlaybackState state{1, "t1", 201.0f, 12.5f, 0.5f, 0.5f};
-            m_service->getPlaybackService()->setPlaybackState(state);
+            m_service->getPlaybackService()->setPlaybackState (state);
         }
         else if (s == "onPlaybackModeRequest")
         {
             PlaybackMode mode{2};
-            m_service->getPlaybackService()->setPlaybackMode(mode);
+            m_service->getPlaybackService()->setPlaybackMode (mode);
         }
         else if (s == "onOutputDeviceListRequested")
         {
             std::vector<const char*> devices{"Built-in Output", "USB DAC"};
-            m_service->getSettingsService()->setOutputDeviceList(devices, "USB DAC");
+            m_service->getSettingsService()->setOutputDeviceList (devices, "USB DAC");
         }
         else if (s == "onEQStateRequest")
-            m_service->getEqualizerService()->setEQState(true);
+            m_service->getEqualizerService()->setEQState (true);
     }
 
     IVeloraRemoteCoordinator* m_service;
@@ -346,37 +349,37 @@ private:
     bool m_autoAuth = false;
 };
 
-bool portIsFree(int port, const std::string& address)
+bool portIsFree (int port, const std::string& address)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = socket (AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return false;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, address == "0.0.0.0" ? "0.0.0.0" : address.c_str(), &addr.sin_addr);
-    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    close(fd);
+    addr.sin_port = htons (static_cast<uint16_t> (port));
+    inet_pton (AF_INET, address == "0.0.0.0" ? "0.0.0.0" : address.c_str(), &addr.sin_addr);
+    const bool free = bind (fd, reinterpret_cast<sockaddr*> (&addr), sizeof (addr)) == 0;
+    close (fd);
     return free;
 }
 
 // A base port whose range of ten is free at this moment, chosen by the kernel.
-int pickFreeBase(const std::string& address)
+int pickFreeBase (const std::string& address)
 {
     for (int attempt = 0; attempt < 50; ++attempt)
     {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        const int fd = socket (AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = 0;
-        inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-        socklen_t len = sizeof(addr);
+        inet_pton (AF_INET, "127.0.0.1", &addr.sin_addr);
+        socklen_t len = sizeof (addr);
         int port = 0;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-            port = ntohs(addr.sin_port);
-        close(fd);
-        if (port > 0 && port < 65000 && portIsFree(port, address))
+        if (bind (fd, reinterpret_cast<sockaddr*> (&addr), sizeof (addr)) == 0 &&
+            getsockname (fd, reinterpret_cast<sockaddr*> (&addr), &len) == 0)
+            port = ntohs (addr.sin_port);
+        close (fd);
+        if (port > 0 && port < 65000 && portIsFree (port, address))
             return port;
     }
     return 0;
@@ -388,7 +391,7 @@ void usage()
 }
 } // namespace
 
-int main(int argc, char** argv)
+int main (int argc, char** argv)
 {
     int port = mServicePort;
     std::string bindAddress;
@@ -397,11 +400,11 @@ int main(int argc, char** argv)
     {
         const std::string a = argv[i];
         if (a == "--port" && i + 1 < argc)
-            port = std::atoi(argv[++i]);
+            port = std::atoi (argv[++i]);
         else if (a == "--bind" && i + 1 < argc)
             bindAddress = argv[++i];
         else if (a == "--zip-threshold" && i + 1 < argc)
-            ZIP_THRESHOLD = std::atoi(argv[++i]);
+            ZIP_THRESHOLD = std::atoi (argv[++i]);
         else if (a == "--auto-auth")
             autoAuth = true;
         else
@@ -411,40 +414,41 @@ int main(int argc, char** argv)
         }
     }
     if (!bindAddress.empty())
-        setenv("VELORA_SDK_BIND_ADDRESS", bindAddress.c_str(), 1);
+        setenv ("VELORA_SDK_BIND_ADDRESS", bindAddress.c_str(), 1);
     const std::string probeAddress = bindAddress.empty() ? "0.0.0.0" : bindAddress;
     if (port == 0)
-        port = pickFreeBase(probeAddress);
+        port = pickFreeBase (probeAddress);
     mServicePort = port;
 
     IVeloraRemoteCoordinator* service = VeloraRemoteSDK::getVeloraService();
-    TestHost testHost(service);
-    testHost.setAutoAuth(autoAuth);
+    TestHost testHost (service);
+    testHost.setAutoAuth (autoAuth);
 
     // The service takes the first free port of its range; remember which were free so that the
     // one it took can be told without relying on the DNS-SD publication.
     std::vector<bool> wasFree;
     for (int p = port; p < port + 10; ++p)
-        wasFree.push_back(portIsFree(p, probeAddress));
+        wasFree.push_back (portIsFree (p, probeAddress));
     service->startListening();
     int listening = 0;
     for (int p = port; p < port + 10; ++p)
-        if (wasFree[static_cast<std::size_t>(p - port)] && !portIsFree(p, probeAddress))
+        if (wasFree[static_cast<std::size_t> (p - port)] && !portIsFree (p, probeAddress))
         {
             listening = p;
             break;
         }
     if (listening == 0)
     {
-        say("FAILED no port of " + std::to_string(port) + ".." + std::to_string(port + 9) + " could be opened");
+        say ("FAILED no port of " + std::to_string (port) + ".." + std::to_string (port + 9) +
+             " could be opened");
         return 1;
     }
-    say("PORT " + std::to_string(listening));
+    say ("PORT " + std::to_string (listening));
 
     std::string line;
-    while (std::getline(std::cin, line))
+    while (std::getline (std::cin, line))
     {
-        std::istringstream in(line);
+        std::istringstream in (line);
         std::string command;
         in >> command;
         if (command == "calls")
@@ -454,7 +458,7 @@ int main(int argc, char** argv)
                 std::string text = "CALL\t" + call.slot;
                 for (const std::string& a : call.args)
                     text += "\t" + a;
-                say(text);
+                say (text);
             }
         }
         else if (command == "clear")
@@ -465,53 +469,53 @@ int main(int argc, char** argv)
             int value = 0;
             in >> slot >> value;
             if (slot == "*")
-                testHost.host().setFailure(value);
+                testHost.host().setFailure (value);
             else
-                testHost.host().setFailure(slot, value);
+                testHost.host().setFailure (slot, value);
         }
         else if (command == "delay")
         {
             std::string slot;
             int ms = 0;
             in >> slot >> ms;
-            testHost.setDelay(slot, ms);
+            testHost.setDelay (slot, ms);
         }
         else if (command == "auto-auth")
         {
             int on = 0;
             in >> on;
-            testHost.setAutoAuth(on != 0);
+            testHost.setAutoAuth (on != 0);
         }
         else if (command == "authenticate")
         {
             int code = 0;
             in >> code;
             Capabilities capabilities{7};
-            service->authenticate(code, "Harbell Test Host", capabilities);
+            service->authenticate (code, "Harbell Test Host", capabilities);
         }
         else if (command == "disconnect")
         {
             int code = 0;
             in >> code;
-            service->disconnect(code);
+            service->disconnect (code);
         }
         else if (command == "volume")
         {
             int level = 0;
             in >> level;
-            service->getPlaybackService()->setVolumeLevel(level);
+            service->getPlaybackService()->setVolumeLevel (level);
         }
         else if (command == "mute")
         {
             int on = 0;
             in >> on;
-            service->getPlaybackService()->setMuteState(on != 0);
+            service->getPlaybackService()->setMuteState (on != 0);
         }
         else if (command == "eqstate")
         {
             int on = 0;
             in >> on;
-            service->getEqualizerService()->setEQState(on != 0);
+            service->getEqualizerService()->setEQState (on != 0);
         }
         else if (command == "zip")
             in >> ZIP_THRESHOLD;
@@ -521,12 +525,12 @@ int main(int argc, char** argv)
             break;
         else if (!command.empty())
         {
-            say("ERROR unknown command " + command);
+            say ("ERROR unknown command " + command);
             continue;
         }
-        say("OK");
+        say ("OK");
     }
-    testHost.host().unregisterFrom(service);
+    testHost.host().unregisterFrom (service);
     service->shutdown();
     return 0;
 }

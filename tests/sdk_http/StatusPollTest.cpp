@@ -15,9 +15,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace
 {
-long long msSince(Clock::time_point start)
+long long msSince (Clock::time_point start)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - start).count();
 }
 
 class SdkStatusPoll : public ::testing::Test
@@ -26,132 +26,133 @@ protected:
     void SetUp() override
     {
         m_host = std::make_unique<TestHostProcess>();
-        ASSERT_TRUE(m_host->running()) << m_host->output();
+        ASSERT_TRUE (m_host->running()) << m_host->output();
     }
-    void TearDown() override { EXPECT_TRUE(m_host->stop()) << m_host->output(); }
+    void TearDown() override { EXPECT_TRUE (m_host->stop()) << m_host->output(); }
     std::unique_ptr<TestHostProcess> m_host;
 };
 
-TEST_F(SdkStatusPoll, NoChangeGivesNotModifiedWithoutBodyAfterAboutOneSecond)
+TEST_F (SdkStatusPoll, NoChangeGivesNotModifiedWithoutBodyAfterAboutOneSecond)
 {
     const auto start = Clock::now();
-    const HttpReply reply = httpGet(m_host->port(), "/status");
-    const long long elapsed = msSince(start);
-    EXPECT_EQ(reply.status, 304);
-    EXPECT_EQ(reply.body, "");
-    EXPECT_FALSE(reply.hasHeader("access-control-allow-origin"));
-    EXPECT_GE(elapsed, 950);
-    EXPECT_LT(elapsed, 3000);
+    const HttpReply reply = httpGet (m_host->port(), "/status");
+    const long long elapsed = msSince (start);
+    EXPECT_EQ (reply.status, 304);
+    EXPECT_EQ (reply.body, "");
+    EXPECT_FALSE (reply.hasHeader ("access-control-allow-origin"));
+    EXPECT_GE (elapsed, 950);
+    EXPECT_LT (elapsed, 3000);
 }
 
-TEST_F(SdkStatusPoll, AChangeWakesAWaitingPollAndTheNextReplyHoldsOnlyNewChanges)
+TEST_F (SdkStatusPoll, AChangeWakesAWaitingPollAndTheNextReplyHoldsOnlyNewChanges)
 {
-    PendingRequest poll(m_host->port(), "/status");
-    ASSERT_TRUE(poll.sent());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    PendingRequest poll (m_host->port(), "/status");
+    ASSERT_TRUE (poll.sent());
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
     const auto changed = Clock::now();
-    m_host->command("volume 55");
+    m_host->command ("volume 55");
     HttpReply reply = poll.finish();
-    EXPECT_LT(msSince(changed), 700);
-    ASSERT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.header("content-type"), "application/json");
+    EXPECT_LT (msSince (changed), 700);
+    ASSERT_EQ (reply.status, 200);
+    EXPECT_EQ (reply.header ("content-type"), "application/json");
     // Before the first delivered reply, untouched sections are null.
-    EXPECT_NE(reply.body.find("\"playback\":{\"volumelevel\":55}"), std::string::npos) << reply.body;
-    EXPECT_NE(reply.body.find("\"equalizer\":null"), std::string::npos) << reply.body;
+    EXPECT_NE (reply.body.find ("\"playback\":{\"volumelevel\":55}"), std::string::npos) << reply.body;
+    EXPECT_NE (reply.body.find ("\"equalizer\":null"), std::string::npos) << reply.body;
 
     // A change made while no poll waits is delivered at once by the next poll; everything else
     // was cleared by the previous reply.
-    m_host->command("mute 1");
+    m_host->command ("mute 1");
     const auto start = Clock::now();
-    reply = httpGet(m_host->port(), "/status");
-    EXPECT_LT(msSince(start), 700);
-    ASSERT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, "{\"disconnect\":{},\"equalizer\":{},\"gvl\":{},\"hpvx\":{},\"kt\":{},\"library\":{},"
-                          "\"playback\":{\"mutestate\":true},\"settings\":{}}")
+    reply = httpGet (m_host->port(), "/status");
+    EXPECT_LT (msSince (start), 700);
+    ASSERT_EQ (reply.status, 200);
+    EXPECT_EQ (reply.body,
+               "{\"disconnect\":{},\"equalizer\":{},\"gvl\":{},\"hpvx\":{},\"kt\":{},\"library\":{},"
+               "\"playback\":{\"mutestate\":true},\"settings\":{}}")
         << reply.body;
 
     // Cached answers are cleared by a delivered reply too: addToLibrary replies the download
     // location that the test host stores only for the location requests.
-    httpGet(m_host->port(), "/getLocalDownloadLocation");
-    EXPECT_EQ(httpGet(m_host->port(), "/addToLibrary?id=1").body, "{\"location\":\"/music/downloads\"}");
-    m_host->command("eqstate 1");
-    EXPECT_EQ(httpGet(m_host->port(), "/status").status, 200);
-    EXPECT_EQ(httpGet(m_host->port(), "/addToLibrary?id=1").body, "{}");
+    httpGet (m_host->port(), "/getLocalDownloadLocation");
+    EXPECT_EQ (httpGet (m_host->port(), "/addToLibrary?id=1").body, "{\"location\":\"/music/downloads\"}");
+    m_host->command ("eqstate 1");
+    EXPECT_EQ (httpGet (m_host->port(), "/status").status, 200);
+    EXPECT_EQ (httpGet (m_host->port(), "/addToLibrary?id=1").body, "{}");
 }
 
-TEST_F(SdkStatusPoll, OneBatchOfChangesWakesOnePoll)
+TEST_F (SdkStatusPoll, OneBatchOfChangesWakesOnePoll)
 {
-    PendingRequest first(m_host->port(), "/status");
-    PendingRequest second(m_host->port(), "/status");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    m_host->command("volume 60");
+    PendingRequest first (m_host->port(), "/status");
+    PendingRequest second (m_host->port(), "/status");
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    m_host->command ("volume 60");
     const HttpReply a = first.finish();
     const HttpReply b = second.finish();
     const int delivered = (a.status == 200) + (b.status == 200);
     const int notModified = (a.status == 304) + (b.status == 304);
-    EXPECT_EQ(delivered, 1) << a.status << " " << b.status;
-    EXPECT_EQ(notModified, 1);
+    EXPECT_EQ (delivered, 1) << a.status << " " << b.status;
+    EXPECT_EQ (notModified, 1);
 }
 
-TEST_F(SdkStatusPoll, LongRepliesGoCompressedAboveTheThreshold)
+TEST_F (SdkStatusPoll, LongRepliesGoCompressedAboveTheThreshold)
 {
-    m_host->command("zip 10");
-    m_host->command("volume 61");
-    const HttpReply reply = httpGet(m_host->port(), "/status");
-    ASSERT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.header("content-type"), "application/octet-stream");
-    std::vector<unsigned char> text(4096);
-    uLongf length = static_cast<uLongf>(text.size());
-    ASSERT_EQ(uncompress(text.data(), &length, reinterpret_cast<const Bytef*>(reply.body.data()),
-                         static_cast<uLong>(reply.body.size())),
-              Z_OK);
-    const std::string json(reinterpret_cast<const char*>(text.data()), length);
-    EXPECT_NE(json.find("\"playback\":{\"volumelevel\":61}"), std::string::npos) << json;
-    EXPECT_TRUE(m_host->waitForOutput("Responded zip. gain %", std::chrono::milliseconds(1000)));
+    m_host->command ("zip 10");
+    m_host->command ("volume 61");
+    const HttpReply reply = httpGet (m_host->port(), "/status");
+    ASSERT_EQ (reply.status, 200);
+    EXPECT_EQ (reply.header ("content-type"), "application/octet-stream");
+    std::vector<unsigned char> text (4096);
+    uLongf length = static_cast<uLongf> (text.size());
+    ASSERT_EQ (uncompress (text.data(), &length, reinterpret_cast<const Bytef*> (reply.body.data()),
+                           static_cast<uLong> (reply.body.size())),
+               Z_OK);
+    const std::string json (reinterpret_cast<const char*> (text.data()), length);
+    EXPECT_NE (json.find ("\"playback\":{\"volumelevel\":61}"), std::string::npos) << json;
+    EXPECT_TRUE (m_host->waitForOutput ("Responded zip. gain %", std::chrono::milliseconds (1000)));
 
     // At the default threshold the same reply goes as JSON.
-    m_host->command("zip 104857600");
-    m_host->command("volume 62");
-    const HttpReply plain = httpGet(m_host->port(), "/status");
-    EXPECT_EQ(plain.header("content-type"), "application/json");
-    EXPECT_NE(plain.body.find("\"volumelevel\":62"), std::string::npos);
+    m_host->command ("zip 104857600");
+    m_host->command ("volume 62");
+    const HttpReply plain = httpGet (m_host->port(), "/status");
+    EXPECT_EQ (plain.header ("content-type"), "application/json");
+    EXPECT_NE (plain.body.find ("\"volumelevel\":62"), std::string::npos);
 }
 
-TEST_F(SdkStatusPoll, TwoHundredWaitingPollsLeaveOtherRoutesAnswering)
+TEST_F (SdkStatusPoll, TwoHundredWaitingPollsLeaveOtherRoutesAnswering)
 {
     std::vector<std::unique_ptr<PendingRequest>> polls;
     for (int i = 0; i < 200; ++i)
     {
-        polls.push_back(std::make_unique<PendingRequest>(m_host->port(), "/status"));
-        ASSERT_TRUE(polls.back()->sent()) << i;
+        polls.push_back (std::make_unique<PendingRequest> (m_host->port(), "/status"));
+        ASSERT_TRUE (polls.back()->sent()) << i;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::this_thread::sleep_for (std::chrono::milliseconds (150));
     // Every other route answers while all 200 polls still wait (well before their deadline).
     const auto start = Clock::now();
-    for (const char* target : {"/getPlayState", "/debug", "/library/tracks?index=0&count=1&source=4&token=x",
-                               "/getHeartbeat"})
+    for (const char* target :
+         {"/getPlayState", "/debug", "/library/tracks?index=0&count=1&source=4&token=x", "/getHeartbeat"})
     {
-        SCOPED_TRACE(target);
-        EXPECT_EQ(httpGet(m_host->port(), target).status, 200);
+        SCOPED_TRACE (target);
+        EXPECT_EQ (httpGet (m_host->port(), target).status, 200);
     }
-    EXPECT_LT(msSince(start), 500);
+    EXPECT_LT (msSince (start), 500);
     int notModified = 0;
     for (auto& poll : polls)
-        notModified += poll->finish(5000).status == 304;
+        notModified += poll->finish (5000).status == 304;
     // The library request set the library section: one poll carries it, the others time out.
-    EXPECT_GE(notModified, 199);
+    EXPECT_GE (notModified, 199);
 }
 
-TEST_F(SdkStatusPoll, ShutdownAnswersWaitingPolls)
+TEST_F (SdkStatusPoll, ShutdownAnswersWaitingPolls)
 {
-    PendingRequest poll(m_host->port(), "/status");
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    PendingRequest poll (m_host->port(), "/status");
+    std::this_thread::sleep_for (std::chrono::milliseconds (150));
     const auto start = Clock::now();
-    m_host->command("shutdown");
+    m_host->command ("shutdown");
     const HttpReply reply = poll.finish();
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_LT(msSince(start), 900);
-    EXPECT_EQ(httpGet(m_host->port(), "/debug").status, 0); // closed
+    EXPECT_EQ (reply.status, 200);
+    EXPECT_LT (msSince (start), 900);
+    EXPECT_EQ (httpGet (m_host->port(), "/debug").status, 0); // closed
 }
 
 } // namespace

@@ -1,0 +1,211 @@
+// Media decoding benchmarks. Each case runs beside its peer in the same process run:
+//   FLAC: our libFLAC reader decoding a file to samples, against `flac -d` decoding it to /dev/null.
+//   DSD:  our DSF reader decimating DSD64 to 88.2 kHz, against ffmpeg decoding the same file and
+//         resampling it to 88.2 kHz (single thread).
+// The peers run as child processes, so their figures include one process start (a few ms); the
+// inputs are long enough (tens of seconds of audio) for that to stay small.
+#include "DsfWriter.h"
+#include "media/DsdAudioFormat.h"
+#include "media/DsdDecimator.h"
+#include "media/WinFlacAudioFormat.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+namespace
+{
+juce::File workFolder()
+{
+    static const juce::File folder = [] {
+        auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("harbell-bench-media");
+        f.createDirectory();
+        return f;
+    }();
+    return folder;
+}
+
+bool run (const juce::String& command)
+{
+    return std::system (command.toRawUTF8()) == 0;
+}
+
+const juce::File& flacFile()
+{
+    static const juce::File file = [] {
+        const auto wav = workFolder().getChildFile ("bench.wav");
+        const auto flac = workFolder().getChildFile ("bench.flac");
+        const int rate = 44100, seconds = 120, frames = rate * seconds;
+        juce::AudioBuffer<float> b (2, frames);
+        juce::Random random (7);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < frames; ++i)
+                b.setSample (c, i, (float) (0.4 * std::sin (2.0 * M_PI * (330.0 + 110.0 * c) * i / rate)
+                                            + 0.2 * std::sin (2.0 * M_PI * 1234.5 * i / rate)
+                                            + 0.05 * (random.nextFloat() * 2.0f - 1.0f)));
+        wav.deleteFile();
+        juce::WavAudioFormat format;
+        auto stream = wav.createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), rate, 2, 16, {}, 0));
+        stream.release();
+        writer->writeFromAudioSampleBuffer (b, 0, frames);
+        writer.reset();
+        run ("flac -s -f -5 -o '" + flac.getFullPathName() + "' '" + wav.getFullPathName() + "'");
+        return flac;
+    }();
+    return file;
+}
+
+const juce::File& dsfFile()
+{
+    static const juce::File file = [] {
+        const auto dsf = workFolder().getChildFile ("bench.dsf");
+        harbell::fixtures::DsfSpec spec;
+        spec.seconds = 30.0;
+        spec.signal = [] (int ch, double t) { return 0.5 * std::sin (2.0 * M_PI * (1000.0 + 500.0 * ch) * t); };
+        harbell::fixtures::writeDsf (dsf, spec);
+        return dsf;
+    }();
+    return file;
+}
+
+void BM_Flac_OurReader (benchmark::State& state)
+{
+    WinFlacAudioFormat format;
+    std::vector<int> left (32768), right (32768);
+    int* ptrs[] = { left.data(), right.data() };
+    juce::int64 frames = 0;
+    for (auto _ : state)
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (flacFile().createInputStream().release(), true));
+        frames = reader->lengthInSamples;
+        for (juce::int64 at = 0; at < frames; at += 32768)
+            reader->read (ptrs, 2, at, (int) std::min<juce::int64> (32768, frames - at), false);
+        benchmark::DoNotOptimize (left.data());
+    }
+    state.counters["audio_s"] = (double) frames / 44100.0;
+}
+
+void BM_Flac_FlacCli (benchmark::State& state)
+{
+    const auto command = "flac -d -s -c '" + flacFile().getFullPathName() + "' > /dev/null";
+    for (auto _ : state)
+        if (! run (command))
+            state.SkipWithError ("flac -d failed");
+}
+
+void BM_Dsd64To88k2_OurReader (benchmark::State& state)
+{
+    DsdAudioFormat format;
+    juce::AudioBuffer<float> b (2, 32768);
+    for (auto _ : state)
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (dsfFile().createInputStream().release(), true, 0, 96000, 6.0));
+        for (juce::int64 at = 0; at < reader->lengthInSamples; at += 32768)
+            reader->read (&b, 0, (int) std::min<juce::int64> (32768, reader->lengthInSamples - at), at, true, true);
+        benchmark::DoNotOptimize (b.getReadPointer (0));
+    }
+}
+
+void BM_Dsd64To88k2_Ffmpeg (benchmark::State& state)
+{
+    const auto command = "ffmpeg -v error -threads 1 -i '" + dsfFile().getFullPathName()
+                         + "' -af aresample=88200 -f f32le -y /dev/null";
+    for (auto _ : state)
+        if (! run (command))
+            state.SkipWithError ("ffmpeg failed");
+}
+
+BENCHMARK (BM_Flac_OurReader)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (2.0);
+BENCHMARK (BM_Flac_FlacCli)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (2.0);
+BENCHMARK (BM_Dsd64To88k2_OurReader)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (2.0);
+BENCHMARK (BM_Dsd64To88k2_Ffmpeg)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (2.0);
+
+/** Magnitude of the whole DSD64 -> 88.2 kHz chain at an input frequency: the 8:1 prototype at
+    2.8224 MHz, then the K 12 half-band at 352.8 kHz and the K 64 one at 176.4 kHz. */
+double chainResponse (double f)
+{
+    const double fs = 2822400.0;
+    std::complex<double> h8 = 0.0;
+    const double* proto = dsd_pcm_prototype();
+    for (int n = 0; n < 384; ++n)
+        h8 += proto[n] * std::polar (1.0, -2.0 * M_PI * f / fs * n);
+    auto halfBand = [] (const DsdHalfBandStage& s, double f0, double rate) {
+        std::complex<double> h = s.coefficients[s.k] * std::polar (1.0, -2.0 * M_PI * f0 / rate * (2 * s.k - 1));
+        for (int k = 0; k < s.k; ++k)
+        {
+            h += s.coefficients[k] * std::polar (1.0, -2.0 * M_PI * f0 / rate * (2 * k));
+            h += s.coefficients[k] * std::polar (1.0, -2.0 * M_PI * f0 / rate * (4 * s.k - 2 - 2 * k));
+        }
+        return std::abs (h);
+    };
+    const auto* stages = dsd_pcm_half_bands();
+    return std::abs (h8) * halfBand (stages[2], f, 352800.0) * halfBand (stages[3], f, 176400.0);
+}
+
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        for (const auto& r : runs)
+            if (! r.error_occurred)
+                times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns (runs);
+    }
+    std::map<std::string, double> times;
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    flacFile();
+    dsfFile();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+
+    auto ratio = [&] (const char* ours, const char* peer) {
+        std::string o, p;
+        for (const auto& t : reporter.times)
+        {
+            if (t.first.rfind (ours, 0) == 0)
+                o = t.first;
+            if (t.first.rfind (peer, 0) == 0)
+                p = t.first;
+        }
+        return (o.empty() || p.empty()) ? -1.0 : reporter.times[p] / reporter.times[o];
+    };
+    std::printf ("\nFLAC decode, our reader vs flac -d: %.2fx flac's speed (goal >= 0.87)\n",
+                 ratio ("BM_Flac_OurReader", "BM_Flac_FlacCli"));
+    std::printf ("DSD64 -> 88.2 kHz, our reader vs ffmpeg (1 thread): %.2fx ffmpeg's speed (goal >= 2)\n",
+                 ratio ("BM_Dsd64To88k2_OurReader", "BM_Dsd64To88k2_Ffmpeg"));
+
+    // Attenuation of what would fold into 0..20 kHz (input 68.2 kHz and up), and pass-band ripple.
+    double worst = 0.0, worstAt = 0.0;
+    for (double f = 68200.0; f < 1411200.0; f += 25.0)
+    {
+        const double h = chainResponse (f);
+        if (h > worst)
+        {
+            worst = h;
+            worstAt = f;
+        }
+    }
+    double lo = 1e9, hi = 0.0;
+    for (double f = 0.0; f <= 20000.0; f += 10.0)
+    {
+        lo = std::min (lo, chainResponse (f));
+        hi = std::max (hi, chainResponse (f));
+    }
+    std::printf ("DSD64 -> 88.2 kHz decimator: stop-band attenuation %.1f dB (worst at %.1f kHz, 68.2 kHz and up), "
+                 "pass band 0-20 kHz within %+.3f / %+.3f dB\n",
+                 -20.0 * std::log10 (worst), worstAt / 1000.0, 20.0 * std::log10 (lo), 20.0 * std::log10 (hi));
+    benchmark::Shutdown();
+    return 0;
+}

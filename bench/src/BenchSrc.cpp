@@ -1,0 +1,289 @@
+// bench_src: converting 5 s of stereo noise with our converter (quality 1, the loader's, and
+// quality 2) and with libsoxr HQ and VHQ and libsamplerate SINC_BEST, for the rate pairs the
+// player meets most. Every engine converts the same signal whole, creation and flush included.
+// After the timed runs the table gives, per pair, each peer's time over ours (above 1: we are
+// faster) and, measured on sine tones outside the timing, each engine's worst pass-band
+// deviation up to 20 kHz and its worst rejection of images and aliases.
+
+#include "SrcPeers.h"
+
+#include "media/SampleRateConverter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+
+struct RatePair
+{
+    double in, out;
+};
+
+const RatePair kPairs[] = { { 44100, 96000 }, { 96000, 44100 }, { 44100, 48000 }, { 192000, 44100 }, { 352800, 88200 } };
+
+enum class Engine { OursQ1, OursQ2, SoxrHQ, SoxrVHQ, SamplerateBest };
+const Engine kEngines[] = { Engine::OursQ1, Engine::OursQ2, Engine::SoxrHQ, Engine::SoxrVHQ, Engine::SamplerateBest };
+
+const char* engineName (Engine e)
+{
+    switch (e)
+    {
+        case Engine::OursQ1: return "ours_q1";
+        case Engine::OursQ2: return "ours_q2";
+        case Engine::SoxrHQ: return peerName (SrcPeer::SoxrHQ);
+        case Engine::SoxrVHQ: return peerName (SrcPeer::SoxrVHQ);
+        case Engine::SamplerateBest: return peerName (SrcPeer::SamplerateBest);
+    }
+    return "?";
+}
+
+Planar convertOurs (int quality, double inRate, double outRate, const Planar& input)
+{
+    const int block = 4096;
+    const int channels = (int) input.size();
+    SampleRateConverter src;
+    if (! src.prepare (inRate, outRate, channels, block, quality))
+    {
+        std::fprintf (stderr, "converter refused %g -> %g\n", inRate, outRate);
+        std::abort();
+    }
+    const size_t frames = input[0].size();
+    Planar out ((size_t) channels);
+    for (auto& ch : out)
+        ch.reserve ((size_t) src.getOutputLength ((int64_t) frames));
+    std::vector<float> buffer ((size_t) src.getMaxOutputFrames());
+    for (size_t pos = 0; pos < frames; pos += block)
+    {
+        const int n = (int) std::min<size_t> (block, frames - pos);
+        for (int c = 0; c < channels; ++c)
+        {
+            const int got = src.process (c, input[(size_t) c].data() + pos, n, buffer.data());
+            out[(size_t) c].insert (out[(size_t) c].end(), buffer.begin(), buffer.begin() + std::max (0, got));
+        }
+    }
+    for (int c = 0; c < channels; ++c)
+    {
+        int got;
+        while ((got = src.drain (c, buffer.data())) > 0)
+            out[(size_t) c].insert (out[(size_t) c].end(), buffer.begin(), buffer.begin() + got);
+    }
+    return out;
+}
+
+Planar convert (Engine e, double inRate, double outRate, const Planar& input)
+{
+    switch (e)
+    {
+        case Engine::OursQ1: return convertOurs (1, inRate, outRate, input);
+        case Engine::OursQ2: return convertOurs (2, inRate, outRate, input);
+        case Engine::SoxrHQ: return convertWithPeer (SrcPeer::SoxrHQ, inRate, outRate, input);
+        case Engine::SoxrVHQ: return convertWithPeer (SrcPeer::SoxrVHQ, inRate, outRate, input);
+        case Engine::SamplerateBest: return convertWithPeer (SrcPeer::SamplerateBest, inRate, outRate, input);
+    }
+    return {};
+}
+
+Planar noise (double rate, double seconds)
+{
+    std::mt19937 rng (1);
+    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
+    Planar p (2, std::vector<float> ((size_t) (rate * seconds)));
+    for (auto& ch : p)
+        for (auto& v : ch)
+            v = dist (rng);
+    return p;
+}
+
+/** A sine with raised-cosine fades at both ends. */
+std::vector<float> tone (double rate, double frequency, double seconds, double amplitude = 0.5)
+{
+    const size_t n = (size_t) (rate * seconds);
+    const size_t fade = (size_t) (rate * 0.05);
+    std::vector<float> x (n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        double g = 1.0;
+        if (i < fade)
+            g = 0.5 - 0.5 * std::cos (kPi * (double) i / (double) fade);
+        else if (i >= n - fade)
+            g = 0.5 - 0.5 * std::cos (kPi * (double) (n - 1 - i) / (double) fade);
+        x[i] = (float) (amplitude * g * std::sin (2.0 * kPi * frequency * (double) i / rate));
+    }
+    return x;
+}
+
+struct Fit
+{
+    double amplitude, residualRms;
+};
+
+Fit fitSine (const std::vector<float>& x, double frequency, double rate, size_t from, size_t to)
+{
+    double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
+    const double w = 2.0 * kPi * frequency / rate;
+    for (size_t i = from; i < to; ++i)
+    {
+        const double s = std::sin (w * (double) i), c = std::cos (w * (double) i);
+        ss += s * s; sc += s * c; cc += c * c; xs += x[i] * s; xc += x[i] * c;
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
+    double r = 0;
+    for (size_t i = from; i < to; ++i)
+    {
+        const double e = x[i] - (a * std::sin (w * (double) i) + b * std::cos (w * (double) i));
+        r += e * e;
+    }
+    return { std::hypot (a, b), std::sqrt (r / (double) (to - from)) };
+}
+
+double dB (double ratio) { return 20.0 * std::log10 (std::max (ratio, 1e-30)); }
+
+std::vector<float> convertMono (Engine e, double inRate, double outRate, const std::vector<float>& x)
+{
+    return convert (e, inRate, outRate, Planar { x })[0];
+}
+
+struct Quality
+{
+    double rippleDb;    // worst |deviation| from 20 Hz to 20 kHz
+    double rejectionDb; // worst image/alias level, as a positive number
+};
+
+/** Pass band: fitted amplitude of tones from 20 Hz to 20 kHz. Rejection: for tones up to just
+    below the lower Nyquist frequency, whatever else the output holds (images, aliases, noise);
+    for pairs going down, also tones above the output's band, from just past its Nyquist
+    frequency up, which must vanish. */
+Quality measure (Engine e, const RatePair& p)
+{
+    const double rms0 = 0.5 / std::sqrt (2.0);
+    const size_t skip = (size_t) (p.out * 0.08);
+    Quality q { 0.0, 1000.0 };
+    for (const double f : { 20.0, 1000.0, 5000.0, 10000.0, 15000.0, 18000.0, 19000.0, 19500.0, 20000.0 })
+    {
+        const auto out = convertMono (e, p.in, p.out, tone (p.in, f, 1.0));
+        const Fit fit = fitSine (out, f, p.out, skip, out.size() - skip);
+        q.rippleDb = std::max (q.rippleDb, std::fabs (dB (fit.amplitude / 0.5)));
+        if (f >= 1000.0)
+            q.rejectionDb = std::min (q.rejectionDb, -dB (fit.residualRms / rms0));
+    }
+    {
+        const double f = std::min (p.in, p.out) / 2.0 - 550.0;
+        const auto out = convertMono (e, p.in, p.out, tone (p.in, f, 1.0));
+        const Fit fit = fitSine (out, f, p.out, skip, out.size() - skip);
+        q.rejectionDb = std::min (q.rejectionDb, -dB (fit.residualRms / rms0));
+    }
+    if (p.out < p.in)
+    {
+        const double high = p.in / 2.0 - 500.0;
+        for (const double f : { p.out / 2.0 + 250.0, p.out - 20000.0, (p.out - 20000.0 + high) / 2.0, high })
+        {
+            const auto out = convertMono (e, p.in, p.out, tone (p.in, f, 1.0));
+            double sum = 0;
+            for (size_t i = skip; i < out.size() - skip; ++i)
+                sum += (double) out[i] * out[i];
+            const double level = std::sqrt (sum / (double) (out.size() - 2 * skip));
+            q.rejectionDb = std::min (q.rejectionDb, -dB (level / rms0));
+        }
+    }
+    return q;
+}
+
+std::string caseName (const RatePair& p)
+{
+    char s[64];
+    std::snprintf (s, sizeof (s), "%g->%g", p.in / 1000.0, p.out / 1000.0);
+    return s;
+}
+
+/** Keeps each case's real time next to the console output: the median when the run is
+    repeated (--benchmark_repetitions), else the single run's time. */
+class CollectingReporter : public benchmark::ConsoleReporter
+{
+public:
+    std::map<std::string, double> times;
+
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        for (const auto& run : runs)
+        {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type != Run::RT_Iteration && ! median)
+                continue;
+            std::string name = run.run_name.str();
+            name = name.substr (0, name.find ("/min_time"));
+            if (median)
+                medians.insert (name);
+            else if (medians.count (name) != 0)
+                continue;
+            times[name] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns (runs);
+    }
+
+private:
+    std::set<std::string> medians;
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const double seconds = 5.0;
+    std::map<double, Planar> signals;
+    for (const auto& p : kPairs)
+        if (signals.count (p.in) == 0)
+            signals[p.in] = noise (p.in, seconds);
+
+    for (const auto& p : kPairs)
+        for (const Engine e : kEngines)
+        {
+            const std::string name = caseName (p) + "/" + engineName (e);
+            benchmark::RegisterBenchmark (name.c_str(), [p, e, &signals] (benchmark::State& state) {
+                const Planar& in = signals[p.in];
+                for (auto _ : state)
+                {
+                    Planar out = convert (e, p.in, p.out, in);
+                    benchmark::DoNotOptimize (out[0].data());
+                }
+                state.counters["x_realtime"] = benchmark::Counter (
+                    (double) in[0].size() / p.in, benchmark::Counter::kIsIterationInvariantRate);
+            })->Unit (benchmark::kMillisecond)->MinTime (1.0);
+        }
+
+    benchmark::Initialize (&argc, argv);
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+
+    std::printf ("\nSpeed: peer time / our time (above 1: ours is faster); 5 s of stereo noise, one thread.\n");
+    std::printf ("Quality: worst pass-band deviation 20 Hz..20 kHz, worst image/alias level (positive dB = rejection).\n\n");
+    std::printf ("%-12s %-14s %10s %12s %12s %12s %12s\n", "pair", "engine", "time ms", "q1 speedup", "q2 speedup",
+                 "ripple dB", "reject dB");
+    for (const auto& p : kPairs)
+    {
+        const std::string pair = caseName (p);
+        const auto ours1 = reporter.times.find (pair + "/" + engineName (Engine::OursQ1));
+        const auto ours2 = reporter.times.find (pair + "/" + engineName (Engine::OursQ2));
+        for (const Engine e : kEngines)
+        {
+            const auto it = reporter.times.find (pair + "/" + engineName (e));
+            if (it == reporter.times.end())
+                continue;
+            const Quality q = measure (e, p);
+            const double r1 = ours1 != reporter.times.end() ? it->second / ours1->second : 0.0;
+            const double r2 = ours2 != reporter.times.end() ? it->second / ours2->second : 0.0;
+            std::printf ("%-12s %-14s %10.2f %12.2f %12.2f %12.4f %12.1f\n", pair.c_str(), engineName (e), it->second, r1,
+                         r2, q.rippleDb, q.rejectionDb);
+        }
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,8 @@
+#pragma once
+
+class CMirelProcessor;
+
+/** Makes the inner processor of a graph node of the given processor type (0 file player,
+    3 equaliser, 4 output stage) and runs its one-time initialisation; null for the other types,
+    which nothing makes. */
+CMirelProcessor* createMirelProcessor (int type);

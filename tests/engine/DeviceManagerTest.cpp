@@ -1,0 +1,297 @@
+#include "HarbellTestSupport.h"
+#include "core/CAppSettings.h"
+#include "engine/CDeviceManager.h"
+#include "platform/VirtualAudioDevice.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+class DeviceManager : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        devices.reset();
+        VirtualAudioDeviceType::setConfig ({});
+        CAppSettings::getInstance()->setAudioDeviceState (juce::XmlElement ("NONE"));
+    }
+
+    std::vector<CDevice*> virtualEntries() const
+    {
+        std::vector<CDevice*> list;
+        for (auto* d : devices->getDevices())
+            if (d->getTypeName() == VirtualAudioDeviceType::kTypeName)
+                list.push_back (d);
+        return list;
+    }
+
+    void scan (const VirtualDeviceConfig& config)
+    {
+        VirtualAudioDeviceType::setConfig (config);
+        devices = std::make_unique<CDeviceManager>();
+        int error = -1;
+        ASSERT_TRUE (devices->initDevices (error, 0, 2, true, true, true));
+    }
+
+    static void saveState (const juce::String& outputName)
+    {
+        juce::XmlElement state ("DEVICESETUP");
+        state.setAttribute ("deviceType", VirtualAudioDeviceType::kTypeName);
+        state.setAttribute ("audioOutputDeviceName", outputName);
+        state.setAttribute ("audioInputDeviceName", "");
+        state.setAttribute ("audioDeviceRate", 48000.0);
+        CAppSettings::getInstance()->setAudioDeviceState (state);
+    }
+
+    static juce::String openDeviceName()
+    {
+        auto* device = getAudioDeviceManager()->getCurrentAudioDevice();
+        return device != nullptr ? device->getName() : juce::String();
+    }
+
+    std::unique_ptr<CDeviceManager> devices;
+};
+} // namespace
+
+TEST_F (DeviceManager, AnEntryNamesItsOutputPairs)
+{
+    VirtualDeviceConfig config;
+    config.numOutputChannels = 3;
+    scan (config);
+    auto entries = virtualEntries();
+    ASSERT_EQ (entries.size(), 1u);
+    EXPECT_EQ (entries[0]->getOutputPairNames(), (std::vector<juce::String> { "Output 1 & Output 2", "Output 3 & " }));
+    EXPECT_EQ (entries[0]->getOutputPair(), 0);
+}
+
+TEST_F (DeviceManager, ListsDevicesThatOfferAUsableRate)
+{
+    struct Case
+    {
+        juce::Array<double> rates;
+        bool listed;
+    };
+    for (auto c : { Case { { 44100.0, 48000.0, 96000.0 }, true }, Case { { 32000.0 }, false } })
+    {
+        VirtualDeviceConfig config;
+        config.sampleRates = c.rates;
+        scan (config);
+        EXPECT_EQ (virtualEntries().size(), c.listed ? 1u : 0u) << c.rates[0];
+    }
+}
+
+TEST_F (DeviceManager, ADefaultOf512BecomesTheOffered1024)
+{
+    VirtualDeviceConfig config;
+    config.defaultBufferSize = 512;
+    config.bufferSizes = { 256, 512, 1024 };
+    scan (config);
+    EXPECT_EQ (virtualEntries()[0]->getDefaultBufferSize(), 1024);
+    EXPECT_EQ (virtualEntries()[0]->getBufferSize(), 1024);
+
+    config.bufferSizes = { 256, 512 };
+    scan (config);
+    EXPECT_EQ (virtualEntries()[0]->getDefaultBufferSize(), 512);
+    EXPECT_EQ (virtualEntries()[0]->getBufferSize(), 1024);
+}
+
+TEST_F (DeviceManager, SelectOutputPairRewritesTheChannels)
+{
+    struct Case
+    {
+        const char* enabled; // binary, channel 0 rightmost
+        int pair;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "11", 1, "1100" },    // one pair set, another asked: the first moves below
+        { "1100", 0, "11" },    // the asked pair lies below the set one: the highest set pair goes
+        { "1111", 1, "11" },    // asked pair already set with another: it is cleared
+        { "11", 0, "11" },      // asked pair is the only one set: kept
+        { "", 2, "110000" },    // nothing set: the asked pair only
+    };
+    for (auto& c : cases)
+    {
+        juce::AudioDeviceManager::AudioDeviceSetup setup;
+        setup.outputChannels.parseString (c.enabled, 2);
+        CDeviceManager::selectOutputPair (c.pair, setup);
+        juce::BigInteger expected;
+        expected.parseString (c.expected, 2);
+        EXPECT_EQ (setup.outputChannels, expected) << c.enabled << " pair " << c.pair;
+        EXPECT_FALSE (setup.useDefaultOutputChannels);
+    }
+}
+
+TEST_F (DeviceManager, OpensTheSavedDeviceAndFallsBackWhenItIsGone)
+{
+    VirtualDeviceConfig config;
+    config.deviceNames = { "Virtual Output", "Virtual Output 2" };
+    VirtualAudioDeviceType::setConfig (config);
+
+    saveState ("Virtual Output 2");
+    devices = std::make_unique<CDeviceManager>();
+    int error = -1;
+    ASSERT_TRUE (devices->initDevices (error, 0, 2, false, true, true));
+    EXPECT_EQ (error, 0);
+    EXPECT_EQ (openDeviceName(), "Virtual Output 2");
+    EXPECT_EQ ((int) getAudioDeviceManager()->getCurrentAudioDevice()->getCurrentSampleRate(), 48000);
+    ASSERT_NE (devices->getCurrentDevice(), nullptr);
+    EXPECT_EQ (devices->getCurrentDevice()->getName(), "Virtual Output 2");
+    devices.reset();
+
+    // Saved device gone: another device opens, and nothing is reported.
+    saveState ("Gone Device");
+    devices = std::make_unique<CDeviceManager>();
+    ASSERT_TRUE (devices->initDevices (error, 0, 2, false, true, true));
+    EXPECT_NE (getAudioDeviceManager()->getCurrentAudioDevice(), nullptr);
+    EXPECT_NE (openDeviceName(), "Gone Device");
+    devices.reset();
+
+    // Saved state not wanted: the default device, not the saved one.
+    saveState ("Virtual Output 2");
+    devices = std::make_unique<CDeviceManager>();
+    ASSERT_TRUE (devices->initDevices (error, 0, 2, false, true, false));
+    EXPECT_NE (getAudioDeviceManager()->getCurrentAudioDevice(), nullptr);
+    EXPECT_NE (openDeviceName(), "Virtual Output 2");
+}
+
+TEST_F (DeviceManager, ChoosingAnEntryWithoutApplyingChangesNothingElseAndSavingStoresTheState)
+{
+    scan ({});
+    auto entries = virtualEntries();
+    ASSERT_FALSE (entries.empty());
+    juce::String error;
+    EXPECT_TRUE (devices->setOutputDevice (entries[0], error, false));
+    EXPECT_EQ (devices->m_currentDevice, entries[0]);
+    EXPECT_EQ (getAudioDeviceManager()->getCurrentAudioDevice(), nullptr);
+
+    EXPECT_TRUE (devices->setOutputDevice (entries[0], error, true)) << error;
+    EXPECT_EQ (openDeviceName(), "Virtual Output");
+    auto stored = CAppSettings::getInstance()->getAudioDeviceState();
+    ASSERT_NE (stored, nullptr);
+    EXPECT_EQ (stored->getStringAttribute ("audioOutputDeviceName"), "Virtual Output");
+}
+
+TEST_F (DeviceManager, TheVirtualDeviceRefusesRatesItIsToldToRefuse)
+{
+    VirtualDeviceConfig config;
+    config.refusedRates = { 88200.0 };
+    VirtualAudioDeviceType type;
+    VirtualAudioDeviceType::setConfig (config);
+    std::unique_ptr<juce::AudioIODevice> device (type.createDevice ("Virtual Output", {}));
+    ASSERT_NE (device, nullptr);
+    EXPECT_TRUE (device->getAvailableSampleRates().contains (88200.0));
+    EXPECT_NE (device->open ({}, 3, 88200.0, 512), juce::String());
+    EXPECT_FALSE (device->isOpen());
+    EXPECT_EQ (device->open ({}, 3, 96000.0, 512), juce::String());
+    EXPECT_EQ (device->getCurrentSampleRate(), 96000.0);
+    EXPECT_EQ (type.createDevice ("No Such Device", {}), nullptr);
+}
+
+namespace
+{
+/** Writes a constant into every output sample and counts the blocks. */
+struct ConstantCallback : juce::AudioIODeviceCallback
+{
+    void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int numOutputs, int numSamples,
+                                           const juce::AudioIODeviceCallbackContext&) override
+    {
+        for (int ch = 0; ch < numOutputs; ++ch)
+            for (int i = 0; i < numSamples; ++i)
+                outputs[ch][i] = 0.25f;
+        ++blocks;
+    }
+    void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+    void audioDeviceStopped() override {}
+    std::atomic<int> blocks { 0 };
+};
+} // namespace
+
+TEST_F (DeviceManager, TheVirtualDeviceTakesItsSettingsFromTheEnvironment)
+{
+    auto folder = harbell::test::makeTempFolder ("virtual-env");
+    const auto capture = folder.getChildFile ("out.wav");
+    setenv ("HARBELL_VIRTUAL_RATES", "48000, 96000", 1);
+    setenv ("HARBELL_VIRTUAL_PACING", "free", 1);
+    setenv ("HARBELL_VIRTUAL_CAPTURE", capture.getFullPathName().toRawUTF8(), 1);
+    VirtualAudioDeviceType::setConfig ({});
+    VirtualAudioDeviceType::configureFromEnvironment();
+    unsetenv ("HARBELL_VIRTUAL_RATES");
+    unsetenv ("HARBELL_VIRTUAL_PACING");
+    unsetenv ("HARBELL_VIRTUAL_CAPTURE");
+    const auto config = VirtualAudioDeviceType::getConfig();
+    EXPECT_EQ (config.sampleRates, (juce::Array<double> { 48000.0, 96000.0 }));
+    EXPECT_FALSE (config.realtimePacing);
+    EXPECT_EQ (config.captureFile, capture);
+
+    // Free-running, captured to the WAV file.
+    VirtualAudioDeviceType type;
+    std::unique_ptr<juce::AudioIODevice> device (type.createDevice ("Virtual Output", {}));
+    ASSERT_EQ (device->open ({}, 3, 48000.0, 256), juce::String());
+    ConstantCallback callback;
+    device->start (&callback);
+    while (callback.blocks < 20)
+        juce::Thread::sleep (1);
+    device->close();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (capture.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->sampleRate, 48000.0);
+    EXPECT_GE (reader->lengthInSamples, 20 * 256);
+    juce::AudioBuffer<float> read (2, 256);
+    reader->read (&read, 0, 256, 0, true, true);
+    EXPECT_EQ (read.getSample (1, 100), 0.25f);
+}
+
+TEST_F (DeviceManager, ARealTimeDeviceCallsBackAtTheBlockRate)
+{
+    VirtualDeviceConfig config;
+    config.realtimePacing = true;
+    VirtualAudioDeviceType::setConfig (config);
+    VirtualAudioDeviceType type;
+    std::unique_ptr<juce::AudioIODevice> device (type.createDevice ("Virtual Output", {}));
+    ASSERT_EQ (device->open ({}, 3, 44100.0, 441), juce::String()); // 10 ms blocks
+    ConstantCallback callback;
+    device->start (&callback);
+    juce::Thread::sleep (500);
+    device->stop();
+    // About 50 blocks; a free-running device would have made thousands.
+    EXPECT_GT (callback.blocks.load(), 20);
+    EXPECT_LT (callback.blocks.load(), 100);
+}
+
+TEST_F (DeviceManager, WithNoOtherDeviceTheVirtualOneOpens)
+{
+    // On a machine without a sound card or JACK server nothing else opens; elsewhere the
+    // default device does. Either way a device is open and the list is not empty.
+    devices = std::make_unique<CDeviceManager>();
+    int error = -1;
+    ASSERT_TRUE (devices->initDevices (error, 0, 2, false, true, false));
+    EXPECT_EQ (error, 0);
+    auto* device = getAudioDeviceManager()->getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr);
+    bool others = false;
+    for (auto* entry : devices->getDevices())
+        others = others || entry->getTypeName() != VirtualAudioDeviceType::kTypeName;
+    if (! others)
+    {
+        EXPECT_EQ (device->getTypeName(), VirtualAudioDeviceType::kTypeName);
+    }
+}
+
+TEST_F (DeviceManager, TheLiveInputDeviceIsMarkedOnlyWhileItIsListed)
+{
+    VirtualDeviceConfig config;
+    config.deviceNames = { "Virtual Output", "Velora Wave 2" };
+    scan (config);
+    EXPECT_TRUE (devices->hasVeloraWaveDevice());
+    EXPECT_TRUE (devices->hasDevice ("Velora Wave 2"));
+    EXPECT_FALSE (devices->hasDevice ("Velora Wave 3"));
+
+    config.deviceNames = { "Virtual Output" };
+    VirtualAudioDeviceType::setConfig (config);
+    int error = -1;
+    devices->initDevices (error, 0, 2, true, true, true);
+    EXPECT_FALSE (devices->hasVeloraWaveDevice());
+}

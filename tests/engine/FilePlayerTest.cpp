@@ -1,0 +1,215 @@
+#include "EngineTestSupport.h"
+
+#include "HarbellTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace enginetest;
+using FP = CMirelFilePlayerAudioProcessor;
+
+namespace
+{
+class FilePlayer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        player = std::make_unique<FP>();
+        player->initialise();
+    }
+    void TearDown() override
+    {
+        player.reset();
+        harbell::test::pumpMessageLoop (20);
+    }
+    void set (int param, int value) { player->getParam (param)->setValue (value); }
+
+    std::unique_ptr<FP> player;
+};
+
+std::unique_ptr<CTrack> trackAt (int rate, const juce::String& type = {})
+{
+    auto track = std::make_unique<CTrack>();
+    track->m_sampleRate = rate;
+    track->m_fileType = type;
+    return track;
+}
+} // namespace
+
+TEST_F (FilePlayer, BuildsItsSixteenParametersFromTheTable)
+{
+    auto* set = player->getParamSet();
+    ASSERT_NE (set, nullptr);
+    EXPECT_EQ (set->getNumValues(), 16);
+    EXPECT_EQ (set->getParam (FP::kPlayState)->NameLong, "Play State");
+    EXPECT_EQ (set->getParam (FP::kPercentLoaded)->NameShort, "Precent Loaded");
+    EXPECT_EQ ((int) set->getParam (FP::kCurrentFile)->getValue(), -1);
+    EXPECT_EQ (player->getName(), "Mirel File Player");
+}
+
+TEST_F (FilePlayer, ChoosesTheDeviceRateForEachTrack)
+{
+    struct Case
+    {
+        const char* what;
+        juce::Array<double> deviceRates;
+        int maxRate, upSample, dsdOverPcm, trackRate;
+        const char* type;
+        int expected;
+    };
+    const Case cases[] = {
+        { "96k PCM on a 44.1/48k device", { 44100, 48000 }, 48000, 0, 0, 96000, "", 48000 },
+        { "22.05k PCM", { 44100, 48000 }, 48000, 0, 0, 22050, "", 44100 },
+        { "11.025k PCM: its own rate", { 44100, 48000 }, 48000, 0, 0, 11025, "", 11025 },
+        { "up-sampling 44.1k", { 44100, 48000, 88200, 96000, 176400, 192000 }, 192000, 1, 0, 44100, "", 176400 },
+        { "up-sampling 48k", { 44100, 48000, 96000 }, 96000, 1, 0, 48000, "", 96000 },
+        { "DSD over PCM, highest 192k", { 44100, 192000 }, 192000, 0, 1, 2822400, "DSD", 176400 },
+        { "DSD converted, highest 96k", { 44100, 96000 }, 96000, 0, 0, 2822400, "DSD", 88200 },
+        { "384k without up-sampling", { 44100, 48000, 96000 }, 96000, 0, 0, 384000, "", 96000 },
+        { "352.8k falls to 176.4k", { 44100, 176400 }, 176400, 0, 0, 352800, "", 176400 },
+        { "88.2k on a device without it", { 44100, 48000 }, 48000, 0, 0, 88200, "", 44100 },
+    };
+    for (const auto& c : cases)
+    {
+        player->setDeviceRates (c.deviceRates);
+        set (FP::kMaxDeviceRate, c.maxRate);
+        set (FP::kUpSample, c.upSample);
+        set (FP::kDsdOverPcm, c.dsdOverPcm);
+        harbell::test::pumpUntil ([&] { return player->getMaxDeviceRate() == c.maxRate; });
+        auto track = trackAt (c.trackRate, c.type);
+        EXPECT_EQ (player->chooseDeviceRate (track.get()), c.expected) << c.what;
+    }
+}
+
+TEST_F (FilePlayer, SetTrackListCopiesAtMost2000Tracks)
+{
+    for (auto [given, kept] : { std::pair<int, int> { 2500, 2000 }, std::pair<int, int> { 2000, 2000 } })
+    {
+        auto list = makeList (std::vector<int> ((size_t) given, 100), 44100);
+        player->setTrackList (list.get(), false);
+        EXPECT_EQ (player->getTrackList().getNumTracks(), kept);
+        EXPECT_EQ (player->getIntParam (FP::kTotalTracks), kept);
+    }
+}
+
+TEST_F (FilePlayer, ShareOnlyTakesTheSameTracksAndChangesNoParameter)
+{
+    auto first = makeList ({ 100, 100, 100 }, 44100);
+    first->m_params->getParam (FP::kSelectedTrack)->setValue (2);
+    player->setTrackList (first.get(), false);
+    ASSERT_EQ (player->getIntParam (FP::kCurrentFile), 2);
+
+    auto shared = makeList ({ 100, 100, 100, 100, 100 }, 44100);
+    EXPECT_TRUE (player->setTrackList (shared.get(), true));
+    EXPECT_EQ (player->getTrackList().getTrack (4), shared->getTrack (4));
+    EXPECT_EQ (player->getIntParam (FP::kTotalTracks), 3);
+    EXPECT_EQ (player->getIntParam (FP::kCurrentFile), 2);
+}
+
+TEST_F (FilePlayer, NoSelectionStartsAtTheFirstTrackOrARandomOneWhenShuffling)
+{
+    auto list = makeList ({ 100, 100, 100, 100, 100, 100 }, 44100);
+    list->m_params->getParam (FP::kSelectedTrack)->setValue (-1);
+    player->setTrackList (list.get(), false);
+    EXPECT_EQ (player->getIntParam (FP::kCurrentFile), 0);
+
+    set (FP::kShuffleMode, 1);
+    std::set<int> starts;
+    for (int run = 0; run < 20; ++run)
+    {
+        player->setTrackList (list.get(), false);
+        const int current = player->getIntParam (FP::kCurrentFile);
+        const int prepared = player->getNextShuffleIndex();
+        ASSERT_GE (current, 0);
+        ASSERT_LT (current, 6);
+        ASSERT_GE (prepared, 0);
+        ASSERT_NE (prepared, current);
+        starts.insert (current);
+    }
+    EXPECT_GT (starts.size(), 1u);
+}
+
+TEST_F (FilePlayer, NextTrackIndexFollowsRepeatAndShuffle)
+{
+    auto list = makeList ({ 100, 100, 100, 100, 100, 100 }, 44100);
+    list->m_params->getParam (FP::kSelectedTrack)->setValue (5);
+    player->setTrackList (list.get(), false);
+
+    set (FP::kRepeatMode, 2);
+    EXPECT_EQ (player->getNextTrackIndex(), 5);
+    for (int repeat : { 1, 3 })
+    {
+        set (FP::kRepeatMode, repeat);
+        EXPECT_EQ (player->getNextTrackIndex(), 0) << repeat;
+    }
+    set (FP::kPlayState, playStatePlay);
+    set (FP::kRepeatMode, 0);
+    EXPECT_EQ (player->getNextTrackIndex(), 6);
+    EXPECT_EQ (player->getIntParam (FP::kPlayState), playStateStop);
+
+    // In shuffle mode the prepared track is the next one, not the one after it.
+    set (FP::kShuffleMode, 1);
+    list->m_params->getParam (FP::kSelectedTrack)->setValue (0);
+    player->setTrackList (list.get(), false);
+    const int prepared = player->getNextShuffleIndex();
+    ASSERT_GE (prepared, 0);
+    EXPECT_EQ (player->getNextTrackIndex(), prepared);
+    EXPECT_EQ (player->getNextShuffleIndex(), -1);
+}
+
+TEST_F (FilePlayer, ShufflePlaysEveryTrackOnceInThePreparedOrderThenStops)
+{
+    constexpr int N = 256;
+    player->setPlayConfigDetails (2, 2, 44100.0, N);
+    player->prepareToPlay (44100.0, N);
+    set (FP::kShuffleMode, 1);
+    const std::vector<int> lengths (7, 3 * N + 11);
+    auto list = makeList (lengths, 44100);
+    list->m_params->getParam (FP::kSelectedTrack)->setValue (-1);
+    player->setTrackList (list.get(), false);
+    player->stopReadThreads();
+    for (int i = 0; i < 7; ++i)
+        injectAudio (*player, i, lengths[(size_t) i]);
+    set (FP::kPlayState, playStatePlay);
+
+    std::vector<int> order { player->getCurrentTrackIndex() };
+    juce::AudioBuffer<float> buffer (2, N);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 200 && player->getPlayState() == playStatePlay; ++b)
+    {
+        // Let the timer prepare the next track now and then, as it does while playing.
+        if (b % 3 == 0)
+            harbell::test::pumpMessageLoop (110);
+        const int prepared = player->getNextShuffleIndex();
+        player->processBlock (buffer, midi);
+        const int now = player->getCurrentTrackIndex();
+        if (now != order.back() && player->getPlayState() == playStatePlay)
+        {
+            if (prepared >= 0)
+            {
+                EXPECT_EQ (now, prepared) << "the prepared track plays next";
+            }
+            order.push_back (now);
+        }
+    }
+    EXPECT_EQ (player->getPlayState(), playStateStop);
+    EXPECT_EQ (order.size(), 7u);
+    EXPECT_EQ (std::set<int> (order.begin(), order.end()).size(), 7u) << "every track exactly once";
+}
+
+TEST_F (FilePlayer, SavedStateRestoresTheParameters)
+{
+    set (FP::kRepeatMode, 3);
+    set (FP::kDsdGain, -4);
+    juce::MemoryBlock state;
+    player->getStateInformation (state);
+    FP other;
+    other.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (other.getIntParam (FP::kRepeatMode), 3);
+    EXPECT_EQ (other.getIntParam (FP::kDsdGain), -4);
+    const char junk[] = "not a state";
+    other.setStateInformation (junk, (int) sizeof (junk));
+    EXPECT_EQ (other.getIntParam (FP::kRepeatMode), 3);
+}

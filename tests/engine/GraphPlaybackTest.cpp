@@ -1,0 +1,274 @@
+#include "EngineTestSupport.h"
+
+#include "HarbellTestSupport.h"
+#include "engine/CDeviceManager.h"
+#include "engine/GraphDocumentComponent.h"
+#include "dsp/MirelMeterAudioProcessor.h"
+#include "engine/MirelInternalPluginFormat.h"
+#include "platform/VirtualAudioDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace enginetest;
+using FP = CMirelFilePlayerAudioProcessor;
+
+namespace
+{
+/** The whole chain on the virtual device, running free: device manager, graph, file player. */
+class GraphPlayback : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = harbell::test::makeTempFolder ("engine-graph");
+        GraphDocumentComponent::setSettleTimes (0, 0);
+        FP::resetRateSwitchState();
+        VirtualAudioDeviceType::clearCapture();
+    }
+
+    void closeGraph()
+    {
+        playerForGate = nullptr;
+        graph.reset(); // closes the device, then unlinks the output stage, before the player goes
+    }
+
+    void TearDown() override
+    {
+        closeGraph();
+        devices.reset();
+        VirtualAudioDeviceType::setConfig ({});
+        VirtualAudioDeviceType::clearCapture();
+        GraphDocumentComponent::setSettleTimes (1000, 150);
+        FP::resetRateSwitchState();
+        harbell::test::pumpMessageLoop (20);
+    }
+
+    /** A free-running device that waits while the player has nothing ready to play. */
+    VirtualDeviceConfig freeRunning (int blockSize)
+    {
+        VirtualDeviceConfig config;
+        config.realtimePacing = false;
+        config.captureToMemory = true;
+        config.maxCaptureFrames = 3000000;
+        config.bufferSizes.addIfNotAlreadyThere (blockSize);
+        config.blockGate = [this] {
+            auto* p = playerForGate.load();
+            if (p == nullptr)
+                return false;
+            const int state = p->getPlayState();
+            if (state != playStatePlay && state != playStateStopping && state != playStatePausing)
+                return false;
+            const juce::ScopedTryLock lock (p->getLock());
+            if (! lock.isLocked())
+                return false;
+            const int c = p->getCurrentTrackIndex();
+            const int n = p->getTrackList().getNumTracks();
+            if (c < 0 || c >= n)
+                return true;
+            return p->isTrackReady (c) && (c + 1 >= n || p->isTrackReady (c + 1));
+        };
+        return config;
+    }
+
+    void open (const VirtualDeviceConfig& config, int blockSize, double rate)
+    {
+        VirtualAudioDeviceType::setConfig (config);
+        devices = std::make_unique<CDeviceManager>();
+        auto* manager = getAudioDeviceManager();
+        manager->setCurrentAudioDeviceType (VirtualAudioDeviceType::kTypeName, true);
+        auto setup = manager->getAudioDeviceSetup();
+        setup.outputDeviceName = "Virtual Output";
+        setup.inputDeviceName = {};
+        setup.sampleRate = rate;
+        setup.bufferSize = blockSize;
+        setup.useDefaultOutputChannels = true;
+        ASSERT_EQ (manager->setAudioDeviceSetup (setup, true), juce::String());
+        ASSERT_NE (manager->getCurrentAudioDevice(), nullptr);
+        ASSERT_EQ (manager->getCurrentAudioDevice()->getCurrentBufferSizeSamples(), blockSize);
+        graph = std::make_unique<GraphDocumentComponent> (formats, manager);
+        graph->setGraphMode (kGraphModeFilePlayback);
+        player = dynamic_cast<FP*> (graph->getProcessor (kMirelFilePlayer));
+        ASSERT_NE (player, nullptr);
+        playerForGate = player;
+        // As the application does: the output stage follows the equaliser and the player.
+        if (auto* meter = dynamic_cast<MirelMeterAudioProcessor*> (graph->getProcessor (kMirelMeters)))
+        {
+            meter->setEQParamSet (graph->getProcessor (kMirelEqualizer)->getParamSet());
+            meter->setFilePlayerParamSet (player->getParamSet());
+        }
+    }
+
+    void playList (CTrackList& list, int repeat = 0)
+    {
+        player->getParam (FP::kRepeatMode)->setValue (repeat);
+        list.m_params->getParam (FP::kSelectedPlayNow)->setValue (1);
+        player->setTrackList (&list, false);
+    }
+
+    static std::vector<float> captured (int channel)
+    {
+        std::vector<float> all;
+        for (auto& segment : VirtualAudioDeviceType::getCapture())
+            if (channel < (int) segment.channels.size())
+                all.insert (all.end(), segment.channels[(size_t) channel].begin(), segment.channels[(size_t) channel].end());
+        return all;
+    }
+
+    juce::File folder;
+    juce::AudioPluginFormatManager formats;
+    std::unique_ptr<CDeviceManager> devices;
+    std::unique_ptr<GraphDocumentComponent> graph;
+    FP* player = nullptr;
+    std::atomic<FP*> playerForGate { nullptr };
+};
+} // namespace
+
+TEST_F (GraphPlayback, ThreeTracksPlayAsTheirExactConcatenationForEveryBlockSize)
+{
+    const std::vector<int> lengths { 9000, 7001, 12345 };
+    std::vector<juce::File> files;
+    for (int i = 0; i < 3; ++i)
+        files.push_back (writeEncodedWav (folder, i, lengths[(size_t) i], 44100.0));
+
+    for (int blockSize : { 64, 441, 512, 4096, 4097 })
+    {
+        SCOPED_TRACE ("block size " + std::to_string (blockSize));
+        VirtualAudioDeviceType::clearCapture();
+        open (freeRunning (blockSize), blockSize, 44100.0);
+        auto list = makeList (lengths, 44100, files);
+        playList (*list);
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStatePlay; }, 5000));
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStateStop; }, 20000));
+        // The device thread stores the block that ended the list just after the callback: give it
+        // the moment (the gate holds it from then on, so nothing more arrives).
+        harbell::test::pumpMessageLoop (300);
+
+        const auto segments = VirtualAudioDeviceType::getCapture();
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto out = captured (ch);
+            SCOPED_TRACE ("segments " + std::to_string (segments.size()));
+            size_t start = 0;
+            while (start < out.size() && out[start] == 0.0f)
+                ++start;
+            ASSERT_LT (start, out.size()) << "nothing was played";
+            --start; // the very first sample carries the start ramp's gain of 0
+            const juce::int64 fade = (juce::int64) 32 * blockSize;
+            juce::int64 at = (juce::int64) start;
+            for (int t = 0; t < 3; ++t)
+                for (int i = 0; i < lengths[(size_t) t]; ++i, ++at)
+                {
+                    ASSERT_LT ((size_t) at, out.size());
+                    const float expected = encoded (t, i, ch);
+                    if (t == 0 && i < fade)
+                        ASSERT_NEAR (out[(size_t) at], expected * (float) i / (float) fade, 2e-6f) << "track 0 sample " << i;
+                    else
+                        ASSERT_EQ (out[(size_t) at], expected) << "track " << t << " sample " << i << " at " << at << " start " << start;
+                }
+            for (size_t i = (size_t) at; i < out.size(); ++i)
+                ASSERT_EQ (out[i], 0.0f) << "after the list, sample " << i - (size_t) at;
+        }
+        closeGraph();
+        devices.reset();
+    }
+}
+
+TEST_F (GraphPlayback, ARefusedRateIsTriedFourTimesThenTheTrackIsConvertedNotPlayedAtTheWrongPitch)
+{
+    auto config = freeRunning (512);
+    config.sampleRates = { 44100.0, 48000.0, 88200.0, 96000.0 };
+    config.refusedRates = { 88200.0 };
+    open (config, 512, 44100.0);
+
+    const auto file = writeSineWav (folder, "sine88.wav", 1000.0, 88200, 88200.0);
+    auto list = makeList ({ 88200 }, 88200, { file });
+    const int opensBefore = VirtualAudioDeviceType::getOpenCount();
+    playList (*list, 1);
+    ASSERT_EQ (player->getTrackList().getTrack (0)->m_playbackRate, 88200);
+
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return FP::getRateSwitchSkip(); }, 15000));
+    EXPECT_EQ (FP::getRateSwitchTries(), 40);
+    // Every attempt reopened the device at the rate that worked: four attempts, four openings.
+    EXPECT_EQ (VirtualAudioDeviceType::getOpenCount() - opensBefore, 4);
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getTrackList().getTrack (0)->m_playbackRate == 44100
+                                                        && player->isTrackReady (0); },
+                                           15000));
+    const int opensAfter = VirtualAudioDeviceType::getOpenCount();
+    harbell::test::pumpMessageLoop (600);
+    EXPECT_EQ (VirtualAudioDeviceType::getOpenCount(), opensAfter) << "no further attempt";
+    EXPECT_EQ ((int) getAudioDeviceManager()->getCurrentAudioDevice()->getCurrentSampleRate(), 44100);
+
+    VirtualAudioDeviceType::clearCapture();
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return captured (0).size() >= 44100; }, 10000));
+    const auto out = captured (0);
+    // Count rising zero crossings over the part with sound: 1000 Hz at 44.1 kHz, not 500 Hz.
+    size_t first = 0;
+    while (first < out.size() && std::abs (out[first]) < 1e-3f)
+        ++first;
+    ASSERT_LT (first + 22050, out.size());
+    int crossings = 0;
+    for (size_t i = first + 1; i < first + 22050; ++i)
+        if (out[i - 1] < 0.0f && out[i] >= 0.0f)
+            ++crossings;
+    EXPECT_NEAR (crossings, 500, 10); // 0.5 s of a 1000 Hz tone
+}
+
+TEST_F (GraphPlayback, TheDeviceIsReopenedOnlyWhenTheRateReallyChanges)
+{
+    auto config = freeRunning (512);
+    config.sampleRates = { 44100.0, 48000.0 };
+    open (config, 512, 44100.0);
+    const int opensBefore = VirtualAudioDeviceType::getOpenCount();
+
+    const auto same = writeSineWav (folder, "same.wav", 440.0, 44100, 44100.0);
+    auto list = makeList ({ 44100 }, 44100, { same });
+    playList (*list, 1);
+    harbell::test::pumpMessageLoop (800);
+    EXPECT_EQ (VirtualAudioDeviceType::getOpenCount(), opensBefore) << "same rate: no reopening";
+
+    const auto other = writeSineWav (folder, "other.wav", 440.0, 48000, 48000.0);
+    auto list48 = makeList ({ 48000 }, 48000, { other });
+    playList (*list48, 1);
+    ASSERT_TRUE (harbell::test::pumpUntil (
+        [&] { return (int) getAudioDeviceManager()->getCurrentAudioDevice()->getCurrentSampleRate() == 48000; }, 10000));
+    const int opensAfterSwitch = VirtualAudioDeviceType::getOpenCount();
+    EXPECT_EQ (opensAfterSwitch - opensBefore, 1);
+    harbell::test::pumpMessageLoop (800);
+    EXPECT_EQ (VirtualAudioDeviceType::getOpenCount(), opensAfterSwitch);
+}
+
+TEST_F (GraphPlayback, AGaplessJoinIntoAnotherRateWaitsForTheDeviceAndPlaysTheStartAtItsOwnRate)
+{
+    auto config = freeRunning (512);
+    config.sampleRates = { 44100.0, 48000.0 };
+    open (config, 512, 44100.0);
+    const auto a = writeEncodedWav (folder, 0, 20000, 44100.0);
+    const auto b = writeEncodedWav (folder, 1, 20000, 48000.0);
+    std::vector<int> lengths { 20000, 20000 };
+    auto list = makeList (lengths, 44100, { a, b });
+    list->getTrack (1)->m_sampleRate = 48000;
+    playList (*list);
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStateStop
+                                                        && player->getIntParam (FP::kCurrentFile) == 0
+                                                        && VirtualAudioDeviceType::getCapture().size() >= 2; },
+                                           20000));
+    // The second track's samples all came out of the device at 48 kHz, from its first sample on.
+    const auto segments = VirtualAudioDeviceType::getCapture();
+    bool found = false;
+    for (auto& segment : segments)
+    {
+        const auto& out = segment.channels[0];
+        for (size_t i = 0; i < out.size(); ++i)
+            if (out[i] == encoded (1, 0, 0))
+            {
+                EXPECT_EQ (segment.sampleRate, 48000.0);
+                for (int k = 0; k < 20000 && i + (size_t) k < out.size(); ++k)
+                    ASSERT_EQ (out[i + (size_t) k], encoded (1, k, 0)) << "sample " << k;
+                found = true;
+                break;
+            }
+    }
+    EXPECT_TRUE (found);
+}

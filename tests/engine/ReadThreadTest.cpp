@@ -1,0 +1,256 @@
+#include "EngineTestSupport.h"
+
+#include "HarbellTestSupport.h"
+#include "engine/CAudioFileReadThread.h"
+#include "engine/CEngineServices.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace enginetest;
+using FP = CMirelFilePlayerAudioProcessor;
+
+namespace
+{
+/** A player whose read thread works on real files. */
+class ReadAhead : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = harbell::test::makeTempFolder ("engine-read");
+        for (int i = 0; i < 10; ++i)
+            files.push_back (writeEncodedWav (folder, i, kFrames, 44100.0));
+        player = std::make_unique<FP>();
+        player->initialise();
+    }
+    void TearDown() override
+    {
+        player.reset();
+        FP::setMemoryBudget (0x40000000);
+        harbell::test::pumpMessageLoop (20);
+    }
+
+    void load (int selected, int shuffle = 0)
+    {
+        player->getParam (FP::kShuffleMode)->setValue (shuffle);
+        list = makeList (std::vector<int> (10, kFrames), 44100, files);
+        list->m_params->getParam (FP::kSelectedTrack)->setValue (selected);
+        player->setTrackList (list.get(), false);
+    }
+
+    std::vector<int> held() const
+    {
+        std::vector<int> indices;
+        for (int i = 0; i < player->getTrackList().getNumTracks(); ++i)
+            if (player->getTrackList().getTrack (i)->m_sampleBuffer.load() != nullptr)
+                indices.push_back (i);
+        return indices;
+    }
+
+    bool holds (const std::vector<int>& expected)
+    {
+        return harbell::test::pumpUntil ([&] {
+            if (held() != expected)
+                return false;
+            for (int i : expected)
+                if (! player->isTrackReady (i))
+                    return false;
+            return true;
+        }, 8000);
+    }
+
+    static constexpr int kFrames = 4410;
+    juce::File folder;
+    std::vector<juce::File> files;
+    std::unique_ptr<FP> player;
+    std::unique_ptr<CTrackList> list;
+};
+
+class StreamResolverDouble : public CStreamUrlResolver
+{
+public:
+    bool resolveStreamUrl (CTrack& track, juce::Thread*) override
+    {
+        ++calls;
+        track.TempStreamUrl = address;
+        track.m_streamUrlTime = juce::Time::currentTimeMillis() / 1000;
+        return true;
+    }
+    juce::String address;
+    std::atomic<int> calls { 0 };
+};
+} // namespace
+
+TEST_F (ReadAhead, KeepsTheCurrentAndTheNextTrackAndReleasesTheRest)
+{
+    load (3);
+    ASSERT_TRUE (holds ({ 3, 4 }));
+    // The loaded audio is the file's.
+    auto* buffer = player->getTrackList().getTrack (4)->m_sampleBuffer.load();
+    EXPECT_EQ (buffer->getNumSamples(), kFrames);
+    EXPECT_EQ (buffer->getSample (1, 100), encoded (4, 100, 1));
+
+    // Moving on releases what is behind.
+    player->getParam (FP::kCurrentFile)->setValue (7);
+    player->onSetFile();
+    ASSERT_TRUE (holds ({ 7, 8 }));
+}
+
+TEST_F (ReadAhead, ACurrentFileOutsideTheListLoadsTheFirstTracks)
+{
+    load (0);
+    ASSERT_TRUE (holds ({ 0, 1 }));
+    player->getParam (FP::kCurrentFile)->setValue (-1);
+    player->onSetFile();
+    ASSERT_TRUE (holds ({ 0, 1 }));
+}
+
+TEST_F (ReadAhead, ShuffleKeepsTheCurrentAndThePreparedTrack)
+{
+    load (-1, 1);
+    const int current = player->getCurrentTrackIndex();
+    const int prepared = player->getNextShuffleIndex();
+    ASSERT_NE (current, prepared);
+    std::vector<int> expected { std::min (current, prepared), std::max (current, prepared) };
+    ASSERT_TRUE (holds (expected));
+}
+
+TEST_F (ReadAhead, AnUnavailableTrackIsNotLoaded)
+{
+    list = makeList (std::vector<int> (10, kFrames), 44100, files);
+    list->getTrack (5)->m_available = false;
+    list->m_params->getParam (FP::kSelectedTrack)->setValue (4);
+    player->setTrackList (list.get(), false);
+    ASSERT_TRUE (holds ({ 4 }));
+    juce::Thread::sleep (300);
+    EXPECT_EQ (held(), (std::vector<int> { 4 }));
+}
+
+TEST_F (ReadAhead, TheBudgetHoldsBackTheNextTrackUntilTheCurrentOneIsReleased)
+{
+    // Room for less than two tracks (one is 2 channels x 4410 frames x 4 bytes).
+    FP::setMemoryBudget (2 * kFrames * 4 - 1);
+    load (2);
+    ASSERT_TRUE (holds ({ 2 }));
+    juce::Thread::sleep (500);
+    EXPECT_EQ (held(), (std::vector<int> { 2 })) << "the next track waits for room";
+
+    player->getParam (FP::kCurrentFile)->setValue (6);
+    player->onSetFile();
+    ASSERT_TRUE (holds ({ 6 })) << "the old track is evicted and the new current one loaded";
+}
+
+TEST_F (ReadAhead, StreamedTracksGetTheirAddressFromTheResolver)
+{
+    StreamResolverDouble resolver;
+    resolver.address = files[9].getFullPathName();
+    CEngineServices::setStreamUrlResolver (&resolver);
+    list = makeList ({ kFrames }, 44100);
+    list->getTrack (0)->TidalId = "12345";
+    player->setTrackList (list.get(), false);
+    const bool loaded = harbell::test::pumpUntil ([&] { return player->isTrackReady (0); }, 8000);
+    CEngineServices::setStreamUrlResolver (nullptr);
+    ASSERT_TRUE (loaded);
+    EXPECT_GE (resolver.calls.load(), 1);
+    EXPECT_EQ (player->getTrackList().getTrack (0)->m_sampleBuffer.load()->getSample (0, 7), encoded (9, 7, 0));
+}
+
+TEST_F (ReadAhead, TheCallbackFollowsTheLoaderStatus)
+{
+    CTrack track;
+    track.m_playable = true;
+    CAudioFileReadCallback callback (&track);
+    callback.audioFileCallback (2);
+    EXPECT_FALSE (track.m_loaded);
+    callback.audioFileCallback (3);
+    EXPECT_TRUE (track.m_loaded);
+    EXPECT_TRUE (track.m_playable);
+    callback.audioFileCallback (-1);
+    EXPECT_FALSE (track.m_loaded);
+    EXPECT_FALSE (track.m_playable);
+    CAudioFileReadCallback none (nullptr);
+    none.audioFileCallback (3); // no track: nothing to do, no crash
+}
+
+TEST_F (ReadAhead, TheAudioThreadNeverReadsAReleasedBuffer)
+{
+    // One thread renders without pause while the current track jumps around the list, so the
+    // read thread keeps releasing and loading. Every sample that comes out must be a value of
+    // some track, never freed memory.
+    constexpr int N = 256;
+    player->setPlayConfigDetails (2, 2, 44100.0, N);
+    player->prepareToPlay (44100.0, N);
+    load (0);
+    player->getParam (FP::kRepeatMode)->setValue (1);
+    player->getParam (FP::kPlayState)->setValue (playStatePlay);
+    std::atomic<bool> stop { false };
+    std::atomic<long> bad { 0 }, blocks { 0 };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, N);
+        juce::MidiBuffer midi;
+        while (! stop)
+        {
+            player->processBlock (buffer, midi);
+            ++blocks;
+            for (int i = 0; i < N; ++i)
+            {
+                const float v = buffer.getSample (0, i);
+                if (v != 0.0f && (v < 0.0f || v >= 11.0f * 16384.0f / 1048576.0f || ! std::isfinite (v)))
+                    ++bad;
+            }
+        }
+    });
+    juce::Random random (42);
+    for (int step = 0; step < 40; ++step)
+    {
+        player->getParam (FP::kCurrentFile)->setValue (random.nextInt (10));
+        if (step % 2 == 0)
+            player->onSetFile();
+        harbell::test::pumpMessageLoop (25);
+    }
+    stop = true;
+    audio.join();
+    EXPECT_EQ (bad.load(), 0);
+    EXPECT_GT (blocks.load(), 100);
+}
+
+TEST_F (ReadAhead, ChangingTheDsdModeWhilePlayingReloadsTheTracksAndPlaysOn)
+{
+    constexpr int N = 256;
+    player->setPlayConfigDetails (2, 2, 44100.0, N);
+    player->prepareToPlay (44100.0, N);
+    // A long first track, so it still plays when the change has gone through.
+    files[0] = writeEncodedWav (folder, 0, 44100 * 20, 44100.0);
+    list = makeList (std::vector<int> (10, kFrames), 44100, files);
+    player->setTrackList (list.get(), false);
+    ASSERT_TRUE (holds ({ 0, 1 }));
+    player->getParam (FP::kRepeatMode)->setValue (1);
+    player->getParam (FP::kPlayState)->setValue (playStatePlay);
+
+    std::atomic<bool> stop { false };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, N);
+        juce::MidiBuffer midi;
+        while (! stop)
+        {
+            player->processBlock (buffer, midi);
+            juce::Thread::sleep (1);
+        }
+    });
+    harbell::test::pumpMessageLoop (50);
+    // The file changes on disk: only a reload can bring its new content in.
+    const auto replacement = writeEncodedWav (folder, 5, 44100 * 20, 44100.0);
+    ASSERT_TRUE (replacement.copyFileTo (files[0]));
+    player->getParam (FP::kDsdOverPcm)->setValue (1);
+    const bool reloaded = harbell::test::pumpUntil ([&] {
+        const juce::ScopedLock lock (player->getLock());
+        auto* now = player->getTrackList().getTrack (0)->m_sampleBuffer.load();
+        return now != nullptr && player->isTrackReady (0) && now->getSample (0, 7) == encoded (5, 7, 0)
+               && player->getIntParam (FP::kPlayState) == playStatePlay;
+    }, 10000);
+    stop = true;
+    audio.join();
+    EXPECT_TRUE (reloaded);
+}
