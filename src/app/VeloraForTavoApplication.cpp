@@ -12,6 +12,7 @@
 #include "media/AudioFormatRegistration.h"
 
 #include <csignal>
+#include <unistd.h>
 #include <iostream>
 
 using namespace juce;
@@ -29,6 +30,45 @@ extern "C" void onQuitSignal (int)
 
 /** How long a command from another thread may wait for the message thread. */
 constexpr int kCommandWaitLimitMs = 10000;
+
+/** Waits (at most a few seconds) until every embedded-browser helper this process started has
+    installed its termination handler. JUCE ends a helper that does not leave in time with
+    SIGTERM and then waits for a normal exit; a helper still starting up when that signal
+    arrives would die of it, and JUCE would wait for ever. */
+void waitForBrowserHelpersToStart()
+{
+    const auto self = String ((int) ::getpid());
+    const auto deadline = Time::getMillisecondCounter() + 5000;
+
+    for (;;)
+    {
+        bool allReady = true;
+        for (const auto& entry : RangedDirectoryIterator (File ("/proc"), false, "*", File::findDirectories))
+        {
+            const auto dir = entry.getFile();
+            if (! dir.getFileName().containsOnly ("0123456789"))
+                continue;
+
+            const auto status = dir.getChildFile ("status").loadFileAsString();
+            if (status.fromFirstOccurrenceOf ("PPid:", false, false).trim().upToFirstOccurrenceOf ("\n", false, false).trim() != self)
+                continue;
+
+            MemoryBlock cmdline;
+            dir.getChildFile ("cmdline").loadFileAsData (cmdline);
+            const std::string args (static_cast<const char*> (cmdline.getData()), cmdline.getSize());
+            if (args.find ("--juce-gtkwebkitfork-child") == std::string::npos)
+                continue;
+
+            const auto caught = status.fromFirstOccurrenceOf ("SigCgt:", false, false).trim().upToFirstOccurrenceOf ("\n", false, false).trim();
+            if ((caught.getHexValue64() & (1LL << (SIGTERM - 1))) == 0)
+                allReady = false;
+        }
+
+        if (allReady || Time::getMillisecondCounter() > deadline)
+            return;
+        Thread::sleep (20);
+    }
+}
 } // namespace
 
 /** Turns the system's termination request (SIGTERM, SIGINT) into the quit command on the message
@@ -371,6 +411,8 @@ void VeloraForTavoApplication::shutdown()
 
     m_mainWindowForThreads = nullptr;
     const bool hadWindow = m_mainWindow != nullptr;
+    if (hadWindow)
+        waitForBrowserHelpersToStart();
     m_mainWindow.reset();
     m_remoteManager.reset();
     releaseAudioFormats();
