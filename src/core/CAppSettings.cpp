@@ -50,6 +50,8 @@ constexpr const char* kMarloSecureApiBase = "kMarloSecureApiBase";
 constexpr const char* kMarloBaseUrl = "kMarloBaseUrl";
 constexpr const char* kBrakewellSecureApiBase = "kBrakewellSecureApiBase";
 constexpr const char* kBrakewellBaseUrl = "kBrakewellBaseUrl";
+constexpr const char* kUpdateServerBase = "kUpdateServerBase";
+constexpr const char* kServiceWebSite = "kServiceWebSite";
 
 constexpr const char* kUserLocalLibraryLocation = "kUserLocalLibraryLocation";
 constexpr const char* kCreateDirectoryStructure = "kCreateDirectoryStructure";
@@ -622,6 +624,10 @@ juce::String CAppSettings::getBrakewellSecureApiBase() { return getString (kBrak
 void CAppSettings::setBrakewellSecureApiBase (const juce::String& value) { setString (kBrakewellSecureApiBase, value); }
 juce::String CAppSettings::getBrakewellBaseUrl() { return getString (kBrakewellBaseUrl, {}); }
 void CAppSettings::setBrakewellBaseUrl (const juce::String& value) { setString (kBrakewellBaseUrl, value); }
+juce::String CAppSettings::getUpdateServerBase() { return getString (kUpdateServerBase, {}); }
+void CAppSettings::setUpdateServerBase (const juce::String& value) { setString (kUpdateServerBase, value); }
+juce::String CAppSettings::getServiceWebSite() { return getString (kServiceWebSite, {}); }
+void CAppSettings::setServiceWebSite (const juce::String& value) { setString (kServiceWebSite, value); }
 
 // Downloads, library and artwork
 juce::String CAppSettings::getUserLocalLibraryLocation()

@@ -196,6 +196,11 @@ public:
     juce::String getBrakewellSecureApiBase(); void setBrakewellSecureApiBase (const juce::String& value);
     juce::String getBrakewellBaseUrl();      void setBrakewellBaseUrl (const juce::String& value);
 
+    // Software update: the update server's base (scheme included, no trailing slash) and the
+    // service's web site offered after a failed download; both empty until configured.
+    juce::String getUpdateServerBase();      void setUpdateServerBase (const juce::String& value);
+    juce::String getServiceWebSite();        void setServiceWebSite (const juce::String& value);
+
     // Downloads, library and artwork
     juce::String getUserLocalLibraryLocation(); void setUserLocalLibraryLocation (const juce::String& value);
     bool getCreateDirectoryStructure();      void setCreateDirectoryStructure (bool value);

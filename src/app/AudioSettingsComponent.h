@@ -1,0 +1,105 @@
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+class CDeviceManager;
+
+/** What a device-settings panel and its channel lists need to know. */
+struct AudioDeviceSetupDetails
+{
+    juce::AudioDeviceManager* manager = nullptr;
+    int minNumInputChannels = 0, maxNumInputChannels = 0;
+    int minNumOutputChannels = 0, maxNumOutputChannels = 0;
+    bool useStereoPairs = false;
+};
+
+class AudioDeviceSettingsPanel;
+
+/** The native panel in which the user chooses the audio device: the device type, the output (and
+    input) device, the active channels and the buffer size. It works directly on the shared device
+    manager and follows every change the manager broadcasts; the device state is saved whenever the
+    inner per-type panel is destroyed. MIDI controls are never asked for by the program and are not
+    built. */
+class AudioSettingsComponent : public juce::Component, private juce::ChangeListener
+{
+public:
+    AudioSettingsComponent (juce::AudioDeviceManager& manager, CDeviceManager* deviceList, int minInputChannels,
+                            int maxInputChannels, int minOutputChannels, int maxOutputChannels,
+                            bool showMidiInputOptions, bool showMidiOutputSelector, bool showChannelsAsStereoPairs,
+                            bool hideAdvancedOptionsWithButton);
+    ~AudioSettingsComponent() override;
+
+    void setItemHeight (int height);
+    int getItemHeight() const noexcept { return m_itemHeight; }
+    void resized() override;
+    void updateAllControls();
+
+    juce::ComboBox* getDeviceTypeBox() const { return m_deviceTypeBox.get(); }
+    AudioDeviceSettingsPanel* getSettingsPanel() const { return m_settingsPanel.get(); }
+    CDeviceManager* getDeviceList() const { return m_deviceList; }
+
+    /** Pair name of two channel names ("Output 1" and "Output 2" give "Output 1 + 2"). */
+    static juce::String getPairName (const juce::String& first, const juce::String& second);
+
+private:
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    void deviceTypeChosen();
+
+    juce::AudioDeviceManager& m_manager;
+    CDeviceManager* m_deviceList;
+    std::unique_ptr<juce::ComboBox> m_deviceTypeBox;
+    std::unique_ptr<juce::Label> m_deviceTypeLabel;
+    std::unique_ptr<AudioDeviceSettingsPanel> m_settingsPanel;
+    juce::String m_settingsPanelType;
+    int m_itemHeight = 24;
+    const int m_minInputs, m_maxInputs, m_minOutputs, m_maxOutputs;
+    const bool m_stereoPairs, m_hideAdvanced;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioSettingsComponent)
+};
+
+/** The controls for one device type. */
+class AudioDeviceSettingsPanel : public juce::Component, private juce::ChangeListener, private juce::Button::Listener
+{
+public:
+    AudioDeviceSettingsPanel (juce::AudioIODeviceType& type, const AudioDeviceSetupDetails& setup,
+                              bool hideAdvancedOptionsWithButton, CDeviceManager* deviceList);
+    ~AudioDeviceSettingsPanel() override;
+
+    void resized() override;
+    void updateAllControls();
+
+    juce::ComboBox* getOutputDeviceBox() const { return m_outputDeviceBox.get(); }
+    juce::ComboBox* getBufferSizeBox() const { return m_bufferSizeBox.get(); }
+    juce::ListBox* getOutputChannelList() const;
+
+    class ChannelSelectorListBox;
+
+private:
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    void buttonClicked (juce::Button*) override;
+    void deviceBoxChanged (bool inputBoxChanged);
+    void bufferSizeChanged();
+    void showDeviceError (const juce::String& error);
+    void selectOpenDevice();
+    void updateBufferSizeComboBox (juce::AudioIODevice& device);
+    void updateExclusiveModeButton();
+    int getIndexOfOpenDevice (bool input) const;
+    std::unique_ptr<juce::Label> makeLabel (const juce::String& text, juce::Component* attachTo, bool onLeft = true);
+
+    juce::AudioIODeviceType& m_type;
+    AudioDeviceSetupDetails m_setup;
+    CDeviceManager* m_deviceList;
+
+    std::unique_ptr<juce::ComboBox> m_outputDeviceBox, m_inputDeviceBox, m_bufferSizeBox;
+    std::unique_ptr<juce::Label> m_outputDeviceLabel, m_inputDeviceLabel, m_bufferSizeLabel, m_bufferSizeHint,
+        m_inputChannelsLabel, m_outputChannelsLabel;
+    std::unique_ptr<juce::TextButton> m_testButton, m_showAdvancedButton, m_resetButton;
+    std::unique_ptr<juce::ToggleButton> m_exclusiveToggle;
+    std::unique_ptr<ChannelSelectorListBox> m_inputChannels, m_outputChannels;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioDeviceSettingsPanel)
+};

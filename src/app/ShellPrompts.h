@@ -1,0 +1,22 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** The shell's modal questions and messages. Each one is written to the debug trace with its
+    title and text, then shown as a modal alert window. When the environment variable
+    HARBELL_AUTO_ANSWER is "ok" or "cancel" (unattended runs: tests, scripted starts), nothing is
+    shown and the question gets that answer at once, so no run ever hangs on a box nobody sees. */
+namespace ShellPrompts
+{
+enum class Icon
+{
+    info,
+    warning
+};
+
+/** A message with one OK button. */
+void showMessage (Icon icon, const juce::String& title, const juce::String& text);
+
+/** An OK/Cancel question; true for OK. */
+bool askOkCancel (Icon icon, const juce::String& title, const juce::String& text);
+} // namespace ShellPrompts

@@ -1,0 +1,432 @@
+#include "app/VeloraForTavoApplication.h"
+
+#include "app/CSingleInstanceLock.h"
+#include "app/MirelLookAndFeel.h"
+#include "app/ShellPrompts.h"
+#include "app/VTPMainWindow.h"
+#include "core/CAppSettings.h"
+#include "core/DebugTrace.h"
+#include "core/ServiceConstants.h"
+#include "dsp/MirelMeterAudioProcessor.h"
+#include "engine/MirelInternalPluginFormat.h"
+#include "media/AudioFormatRegistration.h"
+
+#include <csignal>
+#include <unistd.h>
+#include <iostream>
+
+using namespace juce;
+
+MirelLookAndFeel* appLookAndFeel = nullptr;
+
+namespace
+{
+volatile std::sig_atomic_t gQuitSignal = 0;
+
+extern "C" void onQuitSignal (int)
+{
+    gQuitSignal = 1;
+}
+
+/** How long a command from another thread may wait for the message thread. */
+constexpr int kCommandWaitLimitMs = 10000;
+
+/** Waits (at most a few seconds) until every embedded-browser helper this process started has
+    installed its termination handler. JUCE ends a helper that does not leave in time with
+    SIGTERM and then waits for a normal exit; a helper still starting up when that signal
+    arrives would die of it, and JUCE would wait for ever. */
+void waitForBrowserHelpersToStart()
+{
+    const auto self = String ((int) ::getpid());
+    const auto deadline = Time::getMillisecondCounter() + 5000;
+
+    for (;;)
+    {
+        bool allReady = true;
+        for (const auto& entry : RangedDirectoryIterator (File ("/proc"), false, "*", File::findDirectories))
+        {
+            const auto dir = entry.getFile();
+            if (! dir.getFileName().containsOnly ("0123456789"))
+                continue;
+
+            const auto status = dir.getChildFile ("status").loadFileAsString();
+            if (status.fromFirstOccurrenceOf ("PPid:", false, false).trim().upToFirstOccurrenceOf ("\n", false, false).trim() != self)
+                continue;
+
+            MemoryBlock cmdline;
+            dir.getChildFile ("cmdline").loadFileAsData (cmdline);
+            const std::string args (static_cast<const char*> (cmdline.getData()), cmdline.getSize());
+            if (args.find ("--juce-gtkwebkitfork-child") == std::string::npos)
+                continue;
+
+            const auto caught = status.fromFirstOccurrenceOf ("SigCgt:", false, false).trim().upToFirstOccurrenceOf ("\n", false, false).trim();
+            if ((caught.getHexValue64() & (1LL << (SIGTERM - 1))) == 0)
+                allReady = false;
+        }
+
+        if (allReady || Time::getMillisecondCounter() > deadline)
+            return;
+        Thread::sleep (20);
+    }
+}
+} // namespace
+
+/** Turns the system's termination request (SIGTERM, SIGINT) into the quit command on the message
+    thread: the handler only sets a flag, which this timer picks up. */
+class VeloraForTavoApplication::QuitSignalWatcher : private Timer
+{
+public:
+    explicit QuitSignalWatcher (VeloraForTavoApplication& app) : m_app (app)
+    {
+        std::signal (SIGTERM, onQuitSignal);
+        std::signal (SIGINT, onQuitSignal);
+        startTimer (100);
+    }
+
+    ~QuitSignalWatcher() override
+    {
+        stopTimer();
+        std::signal (SIGTERM, SIG_DFL);
+        std::signal (SIGINT, SIG_DFL);
+    }
+
+private:
+    void timerCallback() override
+    {
+        if (gQuitSignal == 0)
+            return;
+        gQuitSignal = 0;
+        debugTrace ("Quit requested by the system");
+
+        if (! m_app.getCommandManager().invokeDirectly (StandardApplicationCommandIDs::quit, false))
+            m_app.systemRequestedQuit();
+    }
+
+    VeloraForTavoApplication& m_app;
+};
+
+//==============================================================================
+VeloraForTavoApplication* getApp()
+{
+    return dynamic_cast<VeloraForTavoApplication*> (JUCEApplication::getInstance());
+}
+
+JUCEApplicationBase* createVeloraApplication()
+{
+    return new VeloraForTavoApplication();
+}
+
+VeloraForTavoApplication::VeloraForTavoApplication() = default;
+
+VeloraForTavoApplication::~VeloraForTavoApplication()
+{
+    m_quitSignalWatcher.reset();
+    m_graph.reset();
+    m_mainWindow.reset();
+}
+
+void VeloraForTavoApplication::parseCommandLine (const String& commandLine)
+{
+    StringArray tokens;
+    tokens.addTokens (commandLine, true);
+    for (auto& token : tokens)
+    {
+        if (token == "-s")
+            m_flagS = true;
+        else if (token == "-c")
+            m_flagC = true;
+    }
+}
+
+void VeloraForTavoApplication::initialise (const String& commandLine)
+{
+    m_instanceLock = std::make_unique<CSingleInstanceLock> (CSingleInstanceLock::getDefaultLockFile());
+    if (! m_instanceLock->isHeld())
+    {
+        debugTrace ("Another instance is running - quitting...");
+        ShellPrompts::showMessage (ShellPrompts::Icon::warning, getApplicationName(), "Only one instance is allowed.");
+        m_instanceLock.reset();
+        shutdown();
+        quit();
+        return;
+    }
+
+    parseCommandLine (commandLine);
+    appLookAndFeel = new MirelLookAndFeel();
+    m_quitSignalWatcher = std::make_unique<QuitSignalWatcher> (*this);
+    triggerAsyncUpdate();
+}
+
+void VeloraForTavoApplication::anotherInstanceStarted (const String& commandLine)
+{
+    m_lastCommandLine = commandLine.trim().unquoted();
+}
+
+void VeloraForTavoApplication::startUp()
+{
+    auto* settings = CAppSettings::getInstance();
+    (void) settings->getAppLaunched();
+
+    if (m_flagC)
+    {
+        // "-c" leaves out everything from the main window to the library. Without a main window
+        // nothing of the window's launch can run: the program then stays up without a window, with
+        // only the quit command, until it is asked to quit.
+        debugTrace ("Start-up with -c: no window, device, graph, library or remote service");
+        settings->setAppLaunched (0);
+        m_commandManager.registerAllCommandsForTarget (this);
+        m_quitting = false;
+        m_startUpDone = true;
+        debugTrace ("Start-up complete");
+        return;
+    }
+
+    createMainWindow();
+
+    settings->forceFeatureSwitches (CAppSettings::FeatureForcing::startUp);
+    openAudioDevice (0, 2);
+
+    gAppFormatManager.registerBasicFormats();
+    registerAudioFormats (true);
+
+    addInternalFormats();
+    createGraph();
+
+    m_artworkManager.startLoading();
+    m_playlistManager.initialise (false);
+    createRemoteManager();
+
+    const auto mods = ModifierKeys::getCurrentModifiersRealtime();
+    if (mods.isShiftDown() && mods.isAltDown())
+        std::cerr << "Skip loading Data.\n";
+
+    m_playlistManager.m_libraryChanged = 0;
+    std::cerr << "Velora 4: Loading Music Library.\n";
+    if (! m_mainWindow->m_libraryLoaded)
+    {
+        m_playlistManager.loadLibrary();
+        m_mainWindow->m_libraryLoaded = true;
+    }
+
+    settings->setAppLaunched (0);
+
+    m_mainWindow->launch();
+    m_quitting = false;
+    m_mainWindow->setUsingNativeTitleBar (true);
+    m_mainWindow->relaunch();
+
+    if (auto* filePlayer = getProcessor (0))
+        m_playlistManager.setFilePlayerProcessor (filePlayer, 0);
+
+    m_commandManager.registerAllCommandsForTarget (this);
+    m_commandManager.registerAllCommandsForTarget (m_mainWindow.get());
+    m_mainWindow->menuItemsChanged();
+    m_playlistManager.addChangeListener (m_mainWindow.get());
+
+    if (settings->getLaunchInBrowser())
+        m_mainWindow->minimiseButtonPressed();
+
+    m_mainWindow->showHomePage();
+    m_startUpDone = true;
+    debugTrace ("Start-up complete");
+}
+
+void VeloraForTavoApplication::openAudioDevice (int, int numOutputChannels)
+{
+    auto* settings = CAppSettings::getInstance();
+    const bool crashedLastTime = settings->getAppLaunched() == -1;
+    if (crashedLastTime)
+        ShellPrompts::showMessage (ShellPrompts::Icon::warning, "Warning",
+                                   "Velora crashed on setting Device. Open Device Settings to set Device.");
+
+    settings->setAppLaunched (-1);
+
+    int result = 0;
+    m_deviceManager.initDevices (result, 2, numOutputChannels, false, true, ! crashedLastTime);
+
+    settings->setAppLaunched (0);
+    settings->setAppLaunched (0);
+    settings->saveIfNeeded();
+}
+
+void VeloraForTavoApplication::createMainWindow()
+{
+    m_mainWindow = std::make_unique<VTPMainWindow>();
+    m_mainWindowForThreads = m_mainWindow.get();
+}
+
+void VeloraForTavoApplication::addInternalFormats()
+{
+    m_formatManager.addDefaultFormats();
+    m_formatManager.addFormat (new InternalPluginFormat (getAudioDeviceManager()));
+    m_formatManager.addFormat (new MirelInternalPluginFormat (getAudioDeviceManager()));
+}
+
+void VeloraForTavoApplication::createGraph()
+{
+    m_graph = std::make_unique<GraphDocumentComponent> (m_formatManager, getAudioDeviceManager());
+    m_graph->setGraphMode (2);
+}
+
+void VeloraForTavoApplication::createRemoteManager()
+{
+    m_remoteManager = std::make_unique<VeloraRemoteManager>();
+}
+
+void VeloraForTavoApplication::deleteGraph()
+{
+    m_graph.reset();
+}
+
+void VeloraForTavoApplication::connectFilePlayer()
+{
+    if (auto* filePlayer = getProcessor (0))
+        m_playlistManager.setFilePlayerProcessor (filePlayer, 0);
+}
+
+CMirelProcessor* VeloraForTavoApplication::getProcessor (int processorType) const
+{
+    return m_graph != nullptr ? m_graph->getProcessor (processorType) : nullptr;
+}
+
+void VeloraForTavoApplication::tieOutputStageToParameters()
+{
+    auto* outputStage = dynamic_cast<MirelMeterAudioProcessor*> (getProcessor (4));
+    if (outputStage == nullptr)
+        return;
+
+    if (auto* equaliser = getProcessor (3))
+        outputStage->setEQParamSet (equaliser->getParamSet());
+    if (auto* filePlayer = getProcessor (0))
+        outputStage->setFilePlayerParamSet (filePlayer->getParamSet());
+}
+
+bool VeloraForTavoApplication::invokeCommand (int commandId, int)
+{
+    if (m_quitting || m_mainWindowForThreads.load() == nullptr)
+        return false;
+
+    auto performNow = [this, commandId] {
+        if (m_quitting || m_mainWindow == nullptr)
+            return false;
+        ApplicationCommandTarget::InvocationInfo info (commandId);
+        info.invocationMethod = ApplicationCommandTarget::InvocationInfo::direct;
+        m_mainWindow->perform (info);
+        return true;
+    };
+
+    auto* messageManager = MessageManager::getInstanceWithoutCreating();
+    if (messageManager == nullptr)
+        return false;
+    if (messageManager->isThisTheMessageThread())
+        return performNow();
+
+    // Another thread: the command runs on the message thread. The caller waits for it, but gives
+    // up once the quit has begun (the message thread may then be closing the very service whose
+    // request thread is waiting here) or after a bounded time.
+    struct Pending
+    {
+        WaitableEvent done;
+        std::atomic<bool> performed { false };
+    };
+    auto pending = std::make_shared<Pending>();
+
+    if (! MessageManager::callAsync ([performNow, pending] {
+            pending->performed = performNow();
+            pending->done.signal();
+        }))
+        return false;
+
+    for (int waited = 0; waited < kCommandWaitLimitMs; waited += 50)
+    {
+        if (pending->done.wait (50))
+            return pending->performed.load();
+        if (m_quitting)
+            return false;
+    }
+    return false;
+}
+
+void VeloraForTavoApplication::systemRequestedQuit()
+{
+    if (runQuitSequence())
+        quit();
+}
+
+bool VeloraForTavoApplication::runQuitSequence()
+{
+    if (m_quitting)
+        return false;
+
+    auto* settings = CAppSettings::getInstance();
+    if (settings->getFeatureDownloadEnabled() && m_remoteManager != nullptr
+        && m_remoteManager->getNumRunningDownloads() != 0)
+    {
+        if (! ShellPrompts::askOkCancel (ShellPrompts::Icon::info, "You have downloads in progress.",
+                                         "Are you sure you want to Quit?."))
+        {
+            m_quitting = false;
+            return false;
+        }
+    }
+
+    // From here on commands are refused; the flag stays set until the process ends.
+    m_quitting = true;
+    debugTrace ("Quit: stopping");
+
+    if (m_mainWindow != nullptr)
+        m_mainWindow->stopPlaybackAndHide();
+
+    if (m_playlistManager.m_libraryChanged != 0)
+    {
+        m_playlistManager.cancelLoading ("all");
+        m_playlistManager.saveLibrary (true);
+    }
+
+    m_playlistManager.cancelLoading ("all");
+    m_playlistManager.shutdown ("all", false);
+    m_artworkManager.shutdown();
+
+    if (m_mainWindow != nullptr)
+        m_mainWindow->stopPlaybackAndHide();
+
+    if (m_remoteManager != nullptr)
+        m_remoteManager->sendQuit();
+
+    return true;
+}
+
+void VeloraForTavoApplication::shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+
+    m_quitSignalWatcher.reset();
+
+    // Playback stops before anything it depends on goes away; the graph itself goes last.
+    if (auto* filePlayer = getProcessor (0))
+        if (auto* playState = filePlayer->getParamSet()->getParam (1))
+            playState->setValue (0);
+
+    m_mainWindowForThreads = nullptr;
+    const bool hadWindow = m_mainWindow != nullptr;
+    if (hadWindow)
+        waitForBrowserHelpersToStart();
+    m_mainWindow.reset();
+    m_remoteManager.reset();
+    releaseAudioFormats();
+    gAppFormatManager.clearFormats();
+
+    delete appLookAndFeel;
+    appLookAndFeel = nullptr;
+
+    m_graph.reset();
+
+    if (m_startUpDone && ! hadWindow)
+        CAppSettings::deleteInstance();
+
+    if (m_instanceLock != nullptr)
+        debugTrace ("Shutdown complete");
+    m_instanceLock.reset();
+}

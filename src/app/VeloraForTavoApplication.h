@@ -1,0 +1,111 @@
+#pragma once
+
+#include "app/placeholders/SubsystemPlaceholders.h"
+#include "engine/CDeviceManager.h"
+#include "engine/GraphDocumentComponent.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <atomic>
+#include <memory>
+
+class VTPMainWindow;
+class MirelLookAndFeel;
+class CSingleInstanceLock;
+
+/** The one look-and-feel instance, from initialise to shutdown; not JUCE's default skin. */
+extern MirelLookAndFeel* appLookAndFeel;
+
+/** The program's root: single instance per user, the command line, the asynchronous start-up,
+    the quit sequence and shutdown in order, and ownership of the long-lived objects. */
+class VeloraForTavoApplication : public juce::JUCEApplication, public juce::AsyncUpdater
+{
+public:
+    VeloraForTavoApplication();
+    ~VeloraForTavoApplication() override;
+
+    const juce::String getApplicationName() override { return "harbell"; }
+    const juce::String getApplicationVersion() override { return "1.1.232"; }
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted (const juce::String& commandLine) override;
+    void systemRequestedQuit() override;
+
+    /** The quit sequence up to ending the message loop: false when it did not run (already
+        quitting, or the user kept the program running). */
+    bool runQuitSequence();
+
+    void handleAsyncUpdate() override { startUp(); }
+
+    /** Performs a main-window command on the message thread for any thread. Refused (false) before
+        the main window exists and once the quit has begun; a caller on another thread waits for the
+        message thread, but never past the quit or a bounded time. */
+    bool invokeCommand (int commandId, int);
+
+    static bool isGildEnabled() { return false; }
+
+    /** Start-up step: the main window, created hidden. */
+    void createMainWindow();
+    /** Start-up step: the graph's internal processor formats (device input/output, our processors). */
+    void addInternalFormats();
+    void createGraph();
+    /** Start-up step: the remote-control bridge, which brings the REST service up. */
+    void createRemoteManager();
+    void deleteGraph();
+    void connectFilePlayer();
+    void openAudioDevice (int, int numOutputChannels);
+
+    /** The graph's processor of that type (0 file player, 3 equaliser, 4 output stage), or null. */
+    CMirelProcessor* getProcessor (int processorType) const;
+
+    /** Ties the output stage to the equaliser's and the file player's parameter sets. */
+    void tieOutputStageToParameters();
+
+    juce::ApplicationCommandManager& getCommandManager() { return m_commandManager; }
+    VTPMainWindow* getMainWindow() const { return m_mainWindow.get(); }
+    VeloraRemoteManager* getRemoteManager() const { return m_remoteManager.get(); }
+    CDeviceManager& getDeviceManager() { return m_deviceManager; }
+    GraphDocumentComponent* getGraph() const { return m_graph.get(); }
+    VLXPlaylistManager& getPlaylistManager() { return m_playlistManager; }
+    VLXArtworkManager& getArtworkManager() { return m_artworkManager; }
+    bool isQuitting() const { return m_quitting.load(); }
+    bool isStartUpDone() const { return m_startUpDone; }
+
+    /** Flags read from the command line. */
+    bool hasSkipStartUpFlag() const { return m_flagC; }
+
+    /** Reads the command line's flags: "-c" and "-s", compared exactly. */
+    void parseCommandLine (const juce::String& commandLine);
+
+    /** The start-up steps, in order (run by the asynchronous update). */
+    void startUp();
+
+private:
+    class QuitSignalWatcher;
+
+    juce::ApplicationCommandManager m_commandManager;
+    std::unique_ptr<VTPMainWindow> m_mainWindow;
+    std::atomic<VTPMainWindow*> m_mainWindowForThreads { nullptr };
+    std::unique_ptr<VeloraRemoteManager> m_remoteManager;
+    CDeviceManager m_deviceManager;
+    juce::AudioPluginFormatManager m_formatManager;
+    std::unique_ptr<GraphDocumentComponent> m_graph;
+    VLXPlaylistManager m_playlistManager;
+    VLXArtworkManager m_artworkManager;
+    std::atomic<bool> m_quitting { false };
+    juce::String m_lastCommandLine;
+
+    bool m_flagC = false;
+    bool m_flagS = false;
+    bool m_startUpDone = false;
+    bool m_shutDown = false;
+    std::unique_ptr<CSingleInstanceLock> m_instanceLock;
+    std::unique_ptr<QuitSignalWatcher> m_quitSignalWatcher;
+};
+
+/** The running application object, or null when the running application is not this class. */
+VeloraForTavoApplication* getApp();
+
+/** The factory handed to JUCE. */
+juce::JUCEApplicationBase* createVeloraApplication();

@@ -1,0 +1,282 @@
+#include "app/CommandIds.h"
+#include "app/VTPMainWindow.h"
+#include "app/VeloraForTavoApplication.h"
+#include "core/CAppSettings.h"
+
+#include "HarbellTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace
+{
+constexpr int kPlayState = 1;
+constexpr int kGain = 0;
+constexpr int kGainBypass = 1;
+
+/** An application object with its graph and a hidden main window, as the start-up leaves them,
+    without the page (the embedded browser runs in a process of its own). */
+class CommandTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        juce::JUCEApplicationBase::createInstance = &createVeloraApplication;
+        app = std::make_unique<VeloraForTavoApplication>();
+        ASSERT_EQ (getApp(), app.get());
+        app->addInternalFormats();
+        app->createGraph();
+        app->createMainWindow();
+        app->tieOutputStageToParameters();
+        window = app->getMainWindow();
+        ASSERT_NE (window, nullptr);
+        app->getCommandManager().registerAllCommandsForTarget (window);
+    }
+
+    void TearDown() override
+    {
+        app->shutdown();
+        app.reset();
+    }
+
+    CParamValue* filePlayer (int index) { return app->getProcessor (0)->getParamSet()->getParam (index); }
+    CParamValue* outputStage (int index) { return app->getProcessor (4)->getParamSet()->getParam (index); }
+
+    bool perform (int id)
+    {
+        juce::ApplicationCommandTarget::InvocationInfo info (id);
+        return window->perform (info);
+    }
+
+    std::unique_ptr<VeloraForTavoApplication> app;
+    VTPMainWindow* window = nullptr;
+};
+} // namespace
+
+TEST_F (CommandTest, PlayAndStopWriteThePlayStateAndThePagesPlayRequest)
+{
+    struct Case
+    {
+        int command;
+        int stateBefore;
+        int stateAfter;
+        int playRequest;
+    };
+    const Case cases[] = {
+        { kCmdPlay, 0, 2, 2 }, // play while stopped
+        { kCmdPlay, 3, 2, 2 }, // play while paused
+        { kCmdPlay, 2, 0, 0 }, // play toggles a playing player off
+        { kCmdStop, 2, 0, 0 },
+        { kCmdStop, 0, 0, 0 }, // stop while stopped writes stop again
+    };
+    app->createRemoteManager();
+    auto& remote = *app->getRemoteManager();
+    for (const auto& c : cases)
+    {
+        filePlayer (kPlayState)->setValue (c.stateBefore);
+        remote.m_playRequest = -1;
+        EXPECT_TRUE (perform (c.command));
+        EXPECT_EQ ((int) filePlayer (kPlayState)->getValue(), c.stateAfter) << std::hex << c.command << " from " << c.stateBefore;
+        EXPECT_EQ (remote.m_playRequest.load(), c.playRequest) << std::hex << c.command << " from " << c.stateBefore;
+    }
+}
+
+TEST_F (CommandTest, VolumeCommandsStepOneDecibelAndNeverRiseAboveZero)
+{
+    struct Case
+    {
+        int command;
+        double before;
+        double after;
+    };
+    const Case cases[] = {
+        { kCmdVolumeUp, -10.0, -9.0 }, { kCmdVolumeDown, -10.0, -11.0 }, { kCmdVolumeUp, -0.5, 0.0 },
+        { kCmdVolumeUp, 0.0, 0.0 },    { kCmdVolumeDown, -144.0, -144.0 },
+    };
+    for (const auto& c : cases)
+    {
+        outputStage (kGain)->setValue (c.before);
+        EXPECT_TRUE (perform (c.command));
+        EXPECT_DOUBLE_EQ ((double) outputStage (kGain)->getValue(), c.after) << std::hex << c.command << " from " << c.before;
+    }
+}
+
+TEST_F (CommandTest, VolumeKeyMovesTheGainOneStepPerPress)
+{
+    struct Case
+    {
+        juce::KeyPress key;
+        double after;
+    };
+    const Case cases[] = {
+        { juce::KeyPress (juce::KeyPress::F12Key), -5.0 },
+        { juce::KeyPress (juce::KeyPress::upKey, juce::ModifierKeys::commandModifier, 0), -5.0 },
+        { juce::KeyPress (juce::KeyPress::F11Key), -7.0 },
+        { juce::KeyPress (juce::KeyPress::downKey, juce::ModifierKeys::commandModifier, 0), -7.0 },
+    };
+    for (const auto& c : cases)
+    {
+        outputStage (kGain)->setValue (-6.0);
+        EXPECT_TRUE (window->keyPressed (c.key, window));
+        EXPECT_DOUBLE_EQ ((double) outputStage (kGain)->getValue(), c.after) << c.key.getTextDescription();
+    }
+
+    // Repeated presses stop at 0 dB.
+    outputStage (kGain)->setValue (-1.0);
+    for (int i = 0; i < 5; ++i)
+        window->keyPressed (juce::KeyPress (juce::KeyPress::F12Key), window);
+    EXPECT_DOUBLE_EQ ((double) outputStage (kGain)->getValue(), 0.0);
+}
+
+TEST_F (CommandTest, MuteTogglesGainBypassAndRenamesTheCommand)
+{
+    outputStage (kGainBypass)->setValue (0);
+    juce::ApplicationCommandInfo info (kCmdMute);
+    window->getCommandInfo (kCmdMute, info);
+    EXPECT_EQ (info.shortName, "Mute");
+
+    EXPECT_TRUE (perform (kCmdMute));
+    EXPECT_EQ ((int) outputStage (kGainBypass)->getValue(), 1);
+    window->getCommandInfo (kCmdMute, info);
+    EXPECT_EQ (info.shortName, "UnMute");
+
+    EXPECT_TRUE (perform (kCmdMute));
+    EXPECT_EQ ((int) outputStage (kGainBypass)->getValue(), 0);
+}
+
+TEST_F (CommandTest, SpaceKeyOnlySetsThePlayRequest)
+{
+    app->createRemoteManager();
+    auto& remote = *app->getRemoteManager();
+    for (int state : { 0, 2 })
+    {
+        filePlayer (kPlayState)->setValue (state);
+        remote.m_playRequest = -1;
+        EXPECT_TRUE (window->keyPressed (juce::KeyPress (juce::KeyPress::spaceKey), window));
+        EXPECT_EQ ((int) filePlayer (kPlayState)->getValue(), state);
+        EXPECT_EQ (remote.m_playRequest.load(), state == 2 ? 3 : 2);
+    }
+}
+
+TEST_F (CommandTest, UnknownCommandsAreNotPerformedAndNoActionCommandsAnswerTrue)
+{
+    EXPECT_FALSE (perform (0x12345));
+    EXPECT_FALSE (perform (0x50008));
+    for (int id : { kCmdDownload, kCmdUserManual, kCmdFaq, kCmdPairing, kCmdGVL, kCmdReserved })
+        EXPECT_TRUE (perform (id)) << std::hex << id;
+
+    juce::Array<juce::CommandID> registered;
+    window->getAllCommands (registered);
+    EXPECT_EQ (registered, juce::Array<juce::CommandID> ({ kCmdDeviceSettings }));
+}
+
+TEST_F (CommandTest, StreamCommandSwitchesTheGraphMode)
+{
+    auto* graph = app->getGraph();
+    ASSERT_EQ (graph->getGraphMode(), 2);
+    EXPECT_TRUE (perform (kCmdMirelStream));
+    EXPECT_EQ (graph->getGraphMode(), 1);
+    EXPECT_TRUE (perform (kCmdMirelStream));
+    EXPECT_EQ (graph->getGraphMode(), 2);
+}
+
+TEST_F (CommandTest, InvokeCommandFromAnotherThreadRunsOnTheMessageThread)
+{
+    outputStage (kGain)->setValue (-20.0);
+    std::atomic<int> answered { -1 };
+    std::thread requester ([&] { answered = app->invokeCommand (kCmdVolumeUp, 0) ? 1 : 0; });
+
+    EXPECT_TRUE (harbell::test::pumpUntil ([&] { return answered.load() >= 0; }, 5000));
+    requester.join();
+    EXPECT_EQ (answered.load(), 1);
+    EXPECT_DOUBLE_EQ ((double) outputStage (kGain)->getValue(), -19.0);
+}
+
+TEST_F (CommandTest, QuitStopsPlaybackWithoutWaitingAndThenRefusesCommands)
+{
+    filePlayer (kPlayState)->setValue (2);
+    window->setVisible (true);
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE (app->runQuitSequence());
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (took).count(), 400)
+        << "the quit must not sleep on the message thread";
+    EXPECT_EQ ((int) filePlayer (kPlayState)->getValue(), 0);
+    EXPECT_FALSE (window->isVisible());
+    EXPECT_TRUE (app->isQuitting());
+
+    // Commands are refused from the message thread and from a request thread, which returns at
+    // once instead of waiting on a message thread that is shutting down.
+    outputStage (kGain)->setValue (-30.0);
+    EXPECT_FALSE (app->invokeCommand (kCmdVolumeUp, 0));
+    bool fromThread = true;
+    std::thread requester ([&] { fromThread = app->invokeCommand (kCmdVolumeUp, 0); });
+    requester.join();
+    EXPECT_FALSE (fromThread);
+    EXPECT_DOUBLE_EQ ((double) outputStage (kGain)->getValue(), -30.0);
+
+    // A second request while quitting returns at once.
+    EXPECT_FALSE (app->runQuitSequence());
+}
+
+TEST_F (CommandTest, RequestThreadWaitingForABusyMessageThreadGivesUpWhenTheQuitBegins)
+{
+    std::atomic<int> answered { -1 };
+    std::thread requester ([&] { answered = app->invokeCommand (kCmdVolumeUp, 0) ? 1 : 0; });
+
+    // The message thread is busy (the request is queued, not yet run) when the quit begins.
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    app->runQuitSequence();
+    for (int i = 0; i < 40 && answered.load() < 0; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    EXPECT_EQ (answered.load(), 0) << "the request thread must not wait on a quitting message thread";
+    requester.join();
+    harbell::test::pumpMessageLoop (100); // the queued command finds the quit and does nothing
+}
+
+TEST (CommandLine, FlagsAreExactTokens)
+{
+    struct Case
+    {
+        const char* line;
+        bool c;
+    };
+    const Case cases[] = { { "", false }, { "-s", false }, { "-c", true }, { "-s -c", true },
+                           { "-C", false }, { "\"-c\"", false }, { "--c", false }, { "x -c y", true } };
+    juce::JUCEApplicationBase::createInstance = &createVeloraApplication;
+    for (const auto& c : cases)
+    {
+        VeloraForTavoApplication app;
+        app.parseCommandLine (c.line);
+        EXPECT_EQ (app.hasSkipStartUpFlag(), c.c) << c.line;
+    }
+}
+
+TEST (HomePage, UrlIsBuiltFromTheFile)
+{
+    const auto file = VTPMainWindow::getHomePageFile();
+    EXPECT_EQ (file.getFileName(), "index.html");
+    EXPECT_EQ (file.getParentDirectory().getFileName(), "bin");
+    EXPECT_EQ (VTPMainWindow::getHomePageUrl(), juce::URL (file).toString (false));
+    EXPECT_TRUE (VTPMainWindow::getHomePageUrl().startsWith ("file:///"));
+}
+
+TEST_F (CommandTest, WindowMenuOffersDeviceSettingsForTheLinuxDeviceTypes)
+{
+    EXPECT_EQ (window->getMenuBarNames(), juce::StringArray ({ "Window" }));
+    const auto menu = window->getMenuForIndex (0, "Window");
+    const bool hasLinuxType = VTPMainWindow::hasDeviceSettingsTypes();
+    EXPECT_EQ (menu.getNumItems(), hasLinuxType ? 1 : 0);
+    if (hasLinuxType)
+    {
+        juce::PopupMenu::MenuItemIterator it (menu);
+        ASSERT_TRUE (it.next());
+        EXPECT_EQ (it.getItem().commandManager, &app->getCommandManager());
+        EXPECT_EQ (it.getItem().itemID, kCmdDeviceSettings);
+        EXPECT_EQ (it.getItem().text, "Device Settings");
+    }
+}

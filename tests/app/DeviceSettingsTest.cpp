@@ -1,0 +1,89 @@
+#include "app/AudioSettingsComponent.h"
+#include "core/CAppSettings.h"
+#include "engine/CDeviceManager.h"
+
+#include "HarbellTestSupport.h"
+
+#include <gtest/gtest.h>
+
+TEST (DeviceSettings, PairNamesJoinTwoChannelNames)
+{
+    struct Case
+    {
+        const char* first;
+        const char* second;
+        const char* pair;
+    };
+    const Case cases[] = {
+        { "Output 1", "Output 2", "Output 1 + 2" },
+        { "Left", "Right", "Left + Right" },
+        { "Out L ", "out R", "Out L + R" },         // the common part ignores case
+        { "  Out L", "Out R", "Out L + Out R" },   // leading blanks: nothing in common
+        { "Speaker", "Speaker", "Speaker + Speaker" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (AudioSettingsComponent::getPairName (c.first, c.second), juce::String (c.pair)) << c.first;
+}
+
+/** The panel on the shared device manager with the device the device list opened (the virtual
+    device on a machine without sound card). */
+class DeviceSettingsPanelTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        int error = -1;
+        devices.initDevices (error, 2, 2, false, true, false);
+        ASSERT_NE (getAudioDeviceManager()->getCurrentAudioDevice(), nullptr);
+    }
+
+    CDeviceManager devices;
+};
+
+TEST_F (DeviceSettingsPanelTest, ShowsTheOpenDeviceItsChannelPairsAndBufferSizes)
+{
+    auto* manager = getAudioDeviceManager();
+    auto* device = manager->getCurrentAudioDevice();
+    AudioSettingsComponent settings (*manager, &devices, 0, 2, 0, 2, false, false, true, false);
+    settings.setSize (500, 480);
+
+    ASSERT_NE (settings.getDeviceTypeBox(), nullptr) << "more than one device type: a type box";
+    EXPECT_EQ (settings.getDeviceTypeBox()->getText(), manager->getCurrentAudioDeviceType());
+
+    auto* panel = settings.getSettingsPanel();
+    ASSERT_NE (panel, nullptr);
+    ASSERT_NE (panel->getOutputDeviceBox(), nullptr);
+    EXPECT_EQ (panel->getOutputDeviceBox()->getText(), device->getName());
+
+    ASSERT_NE (panel->getBufferSizeBox(), nullptr);
+    const int current = device->getCurrentBufferSizeSamples();
+    EXPECT_EQ (panel->getBufferSizeBox()->getSelectedId(), current);
+    const double rate = device->getCurrentSampleRate() > 0 ? device->getCurrentSampleRate() : 48000.0;
+    EXPECT_EQ (panel->getBufferSizeBox()->getText(),
+               juce::String (current) + " samples (" + juce::String (current * 1000.0 / rate, 1) + " ms)");
+
+    if (device->getOutputChannelNames().size() > 0)
+    {
+        auto* list = panel->getOutputChannelList();
+        ASSERT_NE (list, nullptr);
+        EXPECT_EQ (list->getModel()->getNumRows(), (device->getOutputChannelNames().size() + 1) / 2);
+    }
+}
+
+TEST_F (DeviceSettingsPanelTest, ClosingThePanelStoresTheChosenDeviceState)
+{
+    auto* manager = getAudioDeviceManager();
+    auto setup = manager->getAudioDeviceSetup();
+    setup.bufferSize = manager->getCurrentAudioDevice()->getAvailableBufferSizes().getLast();
+    ASSERT_EQ (manager->setAudioDeviceSetup (setup, true), juce::String());
+
+    {
+        AudioSettingsComponent settings (*manager, &devices, 0, 2, 0, 2, false, false, true, false);
+        settings.setSize (500, 480);
+    }
+
+    auto stored = CAppSettings::getInstance()->getAudioDeviceState();
+    ASSERT_NE (stored, nullptr);
+    EXPECT_EQ (stored->getTagName(), "DEVICESETUP");
+    EXPECT_EQ (stored->getStringAttribute ("audioOutputDeviceName"), manager->getCurrentAudioDevice()->getName());
+}

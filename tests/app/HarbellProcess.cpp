@@ -1,0 +1,157 @@
+#include "HarbellProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace harbell::test
+{
+juce::File harbellBinary()
+{
+    return juce::File (HARBELL_BINARY);
+}
+
+HarbellProcess::HarbellProcess (const juce::File& home, const std::vector<std::string>& args,
+                                const std::map<std::string, std::string>& extraEnv)
+    : m_home (home)
+{
+    m_home.createDirectory();
+    m_log = m_home.getNonexistentChildFile ("harbell", ".log");
+
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+    {
+        const std::string entry (*e);
+        const auto eq = entry.find ('=');
+        if (eq != std::string::npos)
+            env[entry.substr (0, eq)] = entry.substr (eq + 1);
+    }
+    env["HOME"] = m_home.getFullPathName().toStdString();
+    env["XDG_CONFIG_HOME"] = m_home.getChildFile (".config").getFullPathName().toStdString();
+    env["HARBELL_AUTO_ANSWER"] = "ok";
+    env["AVAHI_COMPAT_NOWARN"] = "1";
+    env["VELORA_SDK_BIND_ADDRESS"] = "127.0.0.1"; // the REST service stays on the loopback host
+    for (const auto& [key, value] : extraEnv)
+        env[key] = value;
+
+    std::vector<std::string> envStrings;
+    for (const auto& [key, value] : env)
+        envStrings.push_back (key + "=" + value);
+    std::vector<char*> envp;
+    for (auto& s : envStrings)
+        envp.push_back (s.data());
+    envp.push_back (nullptr);
+
+    std::vector<std::string> argStrings { harbellBinary().getFullPathName().toStdString() };
+    argStrings.insert (argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : argStrings)
+        argv.push_back (s.data());
+    argv.push_back (nullptr);
+
+    const auto logPath = m_log.getFullPathName().toStdString();
+    m_pid = ::fork();
+    if (m_pid == 0)
+    {
+        ::setsid();
+        const int fd = ::open (logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0)
+        {
+            ::dup2 (fd, 1);
+            ::dup2 (fd, 2);
+            ::close (fd);
+        }
+        ::execve (argv[0], argv.data(), envp.data());
+        ::_exit (127);
+    }
+}
+
+HarbellProcess::~HarbellProcess()
+{
+    if (m_pid > 0)
+    {
+        ::kill (-m_pid, SIGKILL);
+        if (! m_reaped)
+            ::waitpid (m_pid, nullptr, 0);
+    }
+}
+
+bool HarbellProcess::waitForLog (const juce::String& text, int timeoutMs) const
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        if (log().contains (text))
+            return true;
+        juce::Thread::sleep (100);
+    }
+    return log().contains (text);
+}
+
+int HarbellProcess::waitForExit (int timeoutMs)
+{
+    if (m_reaped)
+        return -1;
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    for (;;)
+    {
+        int status = 0;
+        const auto r = ::waitpid (m_pid, &status, WNOHANG);
+        if (r == m_pid)
+        {
+            m_reaped = true;
+            return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+        }
+        if (juce::Time::getMillisecondCounter() >= end)
+            return -1;
+        juce::Thread::sleep (50);
+    }
+}
+
+bool HarbellProcess::isRunning()
+{
+    if (m_reaped)
+        return false;
+    int status = 0;
+    if (::waitpid (m_pid, &status, WNOHANG) == m_pid)
+    {
+        m_reaped = true;
+        return false;
+    }
+    return true;
+}
+
+void HarbellProcess::sendSignal (int signal) const
+{
+    ::kill (m_pid, signal);
+}
+
+std::vector<int> HarbellProcess::livingGroupMembers() const
+{
+    std::vector<int> members;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto name = entry.getFile().getFileName();
+        if (! name.containsOnly ("0123456789"))
+            continue;
+        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+        // pid (comm) state ppid pgrp ...
+        const auto afterComm = stat.fromLastOccurrenceOf (")", false, false).trim();
+        juce::StringArray fields;
+        fields.addTokens (afterComm, " ", {});
+        if (fields.size() < 3)
+            continue;
+        if (fields[2].getIntValue() == m_pid && fields[0] != "Z")
+            members.push_back (name.getIntValue());
+    }
+    return members;
+}
+
+juce::File HarbellProcess::settingsFile() const
+{
+    return m_home.getChildFile (".config/Harbell/harbell.settings");
+}
+} // namespace harbell::test

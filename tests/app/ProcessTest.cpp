@@ -1,0 +1,223 @@
+// The harbell program itself, run under the test's X display with a private HOME.
+
+#include "HarbellProcess.h"
+#include "HarbellTestSupport.h"
+#include "UpdateServerMock.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using harbell::test::HarbellProcess;
+
+namespace
+{
+constexpr int kStartTimeoutMs = 45000;
+constexpr int kQuitTimeoutMs = 20000;
+
+juce::String storedValue (const juce::File& settings, const juce::String& key)
+{
+    if (auto xml = juce::parseXML (settings))
+        for (auto* value : xml->getChildWithTagNameIterator ("VALUE"))
+            if (value->getStringAttribute ("name") == key)
+                return value->getStringAttribute ("val");
+    return "<missing>";
+}
+
+/** Quits through the quit command (the system's termination request) and checks that the
+    program and every process it started are gone. */
+void quitCleanly (HarbellProcess& harbell)
+{
+    harbell.sendSignal (SIGTERM);
+    EXPECT_EQ (harbell.waitForExit (kQuitTimeoutMs), 0) << harbell.log();
+    EXPECT_TRUE (harbell.log().contains ("Shutdown complete")) << harbell.log();
+
+    bool groupEmpty = false;
+    for (int i = 0; i < 50 && ! groupEmpty; ++i)
+    {
+        groupEmpty = harbell.livingGroupMembers().empty();
+        if (! groupEmpty)
+            juce::Thread::sleep (100);
+    }
+    EXPECT_TRUE (groupEmpty) << "processes left behind: " << harbell.livingGroupMembers().size();
+}
+
+bool screenshot (const juce::File& destination)
+{
+    destination.getParentDirectory().createDirectory();
+    juce::ChildProcess import;
+    if (! import.start (juce::StringArray { "import", "-window", "root", destination.getFullPathName() }))
+        return false;
+    import.waitForProcessToFinish (20000);
+    return destination.existsAsFile();
+}
+
+/** Pixels of the given colour in the image. */
+int countPixels (const juce::Image& image, juce::Colour colour)
+{
+    int count = 0;
+    for (int y = 0; y < image.getHeight(); y += 2)
+        for (int x = 0; x < image.getWidth(); x += 2)
+            if (image.getPixelAt (x, y).withAlpha (1.0f) == colour)
+                ++count;
+    return count;
+}
+} // namespace
+
+TEST (HarbellProgram, StartsShowsThePageKeepsTheCrashMarkerAndQuitsCleanly)
+{
+    const auto home = harbell::test::makeTempFolder ("home");
+    HarbellProcess harbell (home);
+
+    ASSERT_TRUE (harbell.waitForLog ("Start-up complete", kStartTimeoutMs)) << harbell.log();
+    const auto log = harbell.log();
+    EXPECT_TRUE (log.contains ("Home page: file://")) << log;
+    EXPECT_FALSE (log.contains ("Home page missing")) << log;
+    EXPECT_EQ (storedValue (harbell.settingsFile(), "kAppLaunched"), "0");
+
+    // With no sound card the virtual device opens; the formats and the graph follow it.
+    const int deviceOpened = log.indexOf ("Init Devices: Output device Virtual Output");
+    EXPECT_GE (deviceOpened, 0) << log;
+    EXPECT_LT (deviceOpened, log.indexOf ("Known File Format = WAV file")) << log;
+    EXPECT_LT (log.indexOf ("Known File Format = WAV file"), log.indexOf ("connectGraph()")) << log;
+    // The REST service is up before the window's launch loads the page.
+    EXPECT_GE (log.indexOf ("Try to bind with port"), 0) << log;
+    EXPECT_LT (log.indexOf ("connectGraph()"), log.indexOf ("Try to bind with port")) << log;
+    EXPECT_LT (log.indexOf ("Try to bind with port"), log.indexOf ("Home page: file://")) << log;
+
+    // Give the browser's own process time to draw the page, then keep a picture of the window
+    // for people to look at (build/test-artifacts/app/main-window.png).
+    const juce::File shot (juce::String (HARBELL_TEST_ARTIFACTS) + "/main-window.png");
+    juce::Thread::sleep (8000);
+    ASSERT_TRUE (screenshot (shot));
+    const auto image = juce::ImageFileFormat::loadFrom (shot);
+    ASSERT_TRUE (image.isValid());
+    // The page's service box turns green only when the page was loaded, its script ran and the
+    // REST service answered it (red: no service answers).
+    EXPECT_GT (countPixels (image, juce::Colour (0xff2f6f1f)), 500)
+        << "the page is not on screen, or the REST service did not answer it: " << shot.getFullPathName();
+
+    quitCleanly (harbell);
+    EXPECT_EQ (storedValue (harbell.settingsFile(), "kAppLaunched"), "0");
+    // The feature switches as the launch that shows the page leaves them.
+    EXPECT_EQ (storedValue (harbell.settingsFile(), "kFeatureTidalEnabled"), "0");
+    EXPECT_EQ (storedValue (harbell.settingsFile(), "kFeatureEQRemoteEnabled"), "1");
+    EXPECT_EQ (storedValue (harbell.settingsFile(), "kFeatureDsdEnabled"), "1");
+    EXPECT_NE (storedValue (harbell.settingsFile(), "kSystemWindowPos"), "<missing>");
+}
+
+TEST (HarbellProgram, SecondInstanceOfTheSameUserIsRefusedAnotherUsersIsNot)
+{
+    const auto home = harbell::test::makeTempFolder ("home");
+    HarbellProcess first (home);
+    ASSERT_TRUE (first.waitForLog ("Start-up complete", kStartTimeoutMs)) << first.log();
+
+    HarbellProcess second (home);
+    EXPECT_EQ (second.waitForExit (kQuitTimeoutMs), 0) << second.log();
+    EXPECT_TRUE (second.log().contains ("Another instance is running - quitting...")) << second.log();
+    EXPECT_TRUE (second.log().contains ("Only one instance is allowed.")) << second.log();
+    EXPECT_FALSE (second.log().contains ("Start-up complete")) << second.log();
+    EXPECT_TRUE (first.isRunning());
+
+    // Another user (another HOME and settings folder) has a lock of their own.
+    HarbellProcess otherUser (harbell::test::makeTempFolder ("otherhome"), { "-c" });
+    EXPECT_TRUE (otherUser.waitForLog ("Start-up complete", kStartTimeoutMs)) << otherUser.log();
+    quitCleanly (otherUser);
+
+    EXPECT_TRUE (first.isRunning());
+    quitCleanly (first);
+}
+
+TEST (HarbellProgram, DashCStartsWithoutWindowAndQuits)
+{
+    const auto home = harbell::test::makeTempFolder ("home");
+    HarbellProcess harbell (home, { "-c" });
+    ASSERT_TRUE (harbell.waitForLog ("Start-up complete", kStartTimeoutMs)) << harbell.log();
+    const auto log = harbell.log();
+    EXPECT_TRUE (log.contains ("Start-up with -c")) << log;
+    EXPECT_FALSE (log.contains ("Home page")) << log;
+    EXPECT_FALSE (log.contains ("Init Devices")) << log;
+    EXPECT_FALSE (log.contains ("connectGraph()")) << log;
+    EXPECT_EQ (storedValue (harbell.settingsFile(), "kAppLaunched"), "0");
+    quitCleanly (harbell);
+}
+
+TEST (HarbellProgram, CrashMarkerLeftByAPreviousRunWarnsOnceAndIsCleared)
+{
+    const auto home = harbell::test::makeTempFolder ("home");
+    const auto settings = home.getChildFile (".config/Harbell/harbell.settings");
+    settings.getParentDirectory().createDirectory();
+    settings.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                              "  <VALUE name=\"kAppLaunched\" val=\"-1\"/>\n</PROPERTIES>\n");
+
+    HarbellProcess harbell (home);
+    ASSERT_TRUE (harbell.waitForLog ("Start-up complete", kStartTimeoutMs)) << harbell.log();
+    const auto log = harbell.log();
+    EXPECT_EQ (log.indexOf ("Velora crashed on setting Device."), log.lastIndexOf ("Velora crashed on setting Device."))
+        << log;
+    EXPECT_TRUE (log.contains ("Message \"Warning\": Velora crashed on setting Device. Open Device Settings to set Device."))
+        << log;
+    EXPECT_EQ (storedValue (harbell.settingsFile(), "kAppLaunched"), "0");
+    quitCleanly (harbell);
+}
+
+TEST (HarbellProgram, UpdateCheckAtLaunchDownloadsANewerInstallerAndOnlySaysWhereItIs)
+{
+    harbell::mocks::UpdateServerMock server;
+    const auto home = harbell::test::makeTempFolder ("home");
+    const auto marker = home.getChildFile ("installer-ran");
+    std::string installer = "#!/bin/sh\ntouch '" + marker.getFullPathName().toStdString() + "'\n";
+    installer.resize (4000000, '#');
+    server.setFile ("/harbell/harbell_version_win", { server.base() + "/dl/harbell_1_1_240.exe\n", -1 });
+    server.setFile ("/dl/harbell_1_1_240.exe", { installer, -1 });
+
+    const auto settings = home.getChildFile (".config/Harbell/harbell.settings");
+    settings.getParentDirectory().createDirectory();
+    settings.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                              "  <VALUE name=\"kUpdateServerBase\" val=\"" + juce::String (server.base()) + "\"/>\n"
+                              "</PROPERTIES>\n");
+
+    HarbellProcess harbell (home);
+    ASSERT_TRUE (harbell.waitForLog ("Start-up complete", kStartTimeoutMs)) << harbell.log();
+    const auto log = harbell.log();
+    EXPECT_TRUE (log.contains ("Question \"Software Update\": A newer version is available. Click OK to download.")) << log;
+    const auto downloaded = home.getChildFile ("Downloads/harbell_1_1_240.exe");
+    EXPECT_TRUE (log.contains ("Message \"Software Update\": Installer is located in your Downloads Folder.")) << log;
+    EXPECT_TRUE (log.contains (downloaded.getFullPathName())) << log;
+    EXPECT_EQ (downloaded.getSize(), (juce::int64) installer.size());
+    EXPECT_FALSE (marker.exists()) << "the downloaded installer was run";
+
+    quitCleanly (harbell);
+    EXPECT_FALSE (marker.exists());
+}
+
+TEST (HarbellProgram, QuitEndsEvenWhenTheBrowserHelperIsSlowToLeave)
+{
+    const auto home = harbell::test::makeTempFolder ("home");
+    HarbellProcess harbell (home);
+    ASSERT_TRUE (harbell.waitForLog ("Start-up complete", kStartTimeoutMs)) << harbell.log();
+
+    // The embedded browser's helper: the program started again with JUCE's helper argument.
+    int helper = -1;
+    for (int pid : harbell.livingGroupMembers())
+    {
+        juce::MemoryBlock cmdline;
+        juce::File ("/proc/" + juce::String (pid) + "/cmdline").loadFileAsData (cmdline);
+        const std::string args (static_cast<const char*> (cmdline.getData()), cmdline.getSize());
+        if (args.find ("--juce-gtkwebkitfork-child") != std::string::npos)
+            helper = pid;
+    }
+    ASSERT_GT (helper, 0);
+
+    // Held still, the helper cannot leave within the time the browser gives it, so the program
+    // terminates it; it must still end, and end normally.
+    ::kill (helper, SIGSTOP);
+    harbell.sendSignal (SIGTERM);
+    juce::Thread::sleep (2500);
+    ::kill (helper, SIGCONT);
+
+    EXPECT_EQ (harbell.waitForExit (kQuitTimeoutMs), 0) << harbell.log();
+    EXPECT_TRUE (harbell.log().contains ("Shutdown complete")) << harbell.log();
+}
