@@ -221,6 +221,19 @@ bool normaliseXmlForParser (const juce::String& text, juce::String& normalised)
             i = close + 2;
             continue;
         }
+        // Dropping one instruction must not leave another: "<<?a?>?b?>" is one "<?" again.
+        if (in[i] == '?' && ! out.empty() && out.back() == '<')
+        {
+            const size_t close = in.find ("?>", i + 1);
+            if (close == std::string::npos)
+            {
+                out += in[i++];
+                continue;
+            }
+            out.pop_back();
+            i = close + 2;
+            continue;
+        }
         if (in.compare (i, 2, "&#") == 0)
         {
             i = appendCharacterReference (in, i, out);

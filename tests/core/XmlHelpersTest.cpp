@@ -135,6 +135,8 @@ TEST (XmlHelpers, ParseXmlTextNormalisesWhatJucesParserMishandles)
         { "<?xml version=\"1.0\"?><a><?pi x?>text</a>", "<a>text</a>" },
         { "<a><?unterminated", "<a><?unterminated" },
         { "<t></<?>&#x", "<t></<?>&amp;#x" },
+        { "<a><<?x?>?y?>text</a>", "<a>text</a>" },
+        { "<a><<<?x?>?y?>?z?>t</a>", "<a>t</a>" },
         { "<I>&<t>&#x41;</I>", "<I>&amp;<t>&#x41;</I>" },
         { "<a>& b &c d; &lt;&Amp;&x.y-1;</a>", "<a>&amp; b &amp;c d; &lt;&Amp;&x.y-1;</a>" },
     };

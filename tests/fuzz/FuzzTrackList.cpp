@@ -9,6 +9,7 @@
 #include "core/CTrack.h"
 #include "core/CTrackList.h"
 #include "core/Utf16TextFile.h"
+#include "core/XmlHelpers.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -117,9 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             roundTrip<CTrack> (text,
                                [] (CTrack& track, const juce::String& t)
                                {
-                                   juce::XmlDocument document (t);
-                                   document.setEmptyTextElementsIgnored (false);
-                                   if (const auto root = document.getDocumentElement())
+                                   if (const auto root = parseXmlText (t, true))
                                        track.fromXmlElement (*root);
                                    else
                                        track.fromXmlElement (juce::XmlElement ("MirelTrack"));
