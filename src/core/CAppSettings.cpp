@@ -3,6 +3,8 @@
 #include "CSecretStore.h"
 #include "DebugTrace.h"
 #include "ServiceConstants.h"
+#include "Utf16TextFile.h"
+#include "XmlHelpers.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -128,7 +130,15 @@ void CSettingsFile::load()
     if (!m_file.existsAsFile())
         return;
 
-    auto doc = juce::parseXMLIfTagMatches (m_file, kPropertiesTag);
+    // The bytes are decoded here rather than by JUCE's file parser, which builds its text from
+    // them unchecked: bytes that are not UTF-8 made its decoder read past the end of the text.
+    // A few bad bytes become U+FFFD, so the file's other settings are kept.
+    juce::MemoryBlock bytes;
+    std::unique_ptr<juce::XmlElement> doc;
+    if (m_file.loadFileAsData (bytes))
+        doc = parseXmlText (decodeTextFileBytesLeniently (bytes.getData(), bytes.getSize()), false);
+    if (doc != nullptr && ! doc->hasTagName (kPropertiesTag))
+        doc.reset();
     if (doc == nullptr)
     {
         m_unreadable = true;
@@ -287,7 +297,7 @@ bool CSettingsFile::save()
         auto* e = doc.createNewChildElement (kValueTag);
         e->setAttribute (kNameAttribute, key);
 
-        if (auto childElement = juce::parseXML (text))
+        if (auto childElement = parseXmlText (text, false))
             e->addChildElement (childElement.release());
         else
             e->setAttribute (kValueAttribute, text);
@@ -557,7 +567,7 @@ std::unique_ptr<juce::XmlElement> CAppSettings::getAudioDeviceState()
     const auto text = getString ("audioDeviceState", {});
     if (text.isEmpty())
         return nullptr;
-    return juce::parseXML (text);
+    return parseXmlText (text, false);
 }
 
 void CAppSettings::setAudioDeviceState (const juce::XmlElement& state)

@@ -34,7 +34,7 @@ bool CLoginCredentials::toXml (juce::String& out) const
 
 bool CLoginCredentials::fromXml (juce::String text)
 {
-    auto root = juce::XmlDocument::parse (text);
+    auto root = parseXmlText (text, false);
     if (root == nullptr)
         return true;
 

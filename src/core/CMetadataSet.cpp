@@ -59,7 +59,7 @@ bool CMetadataSet::toXml (juce::String& out) const
 bool CMetadataSet::fromXml (juce::String text)
 {
     clear();
-    auto root = juce::XmlDocument::parse (text);
+    auto root = parseXmlText (text, false);
     if (root == nullptr || root->getTagName() != "CMetadataSet")
         return true;
 

@@ -56,9 +56,7 @@ bool CMirelMetadata::toXml (juce::String& out) const
 
 bool CMirelMetadata::fromXml (const juce::String& text)
 {
-    juce::XmlDocument document (text);
-    document.setEmptyTextElementsIgnored (false);
-    auto root = document.getDocumentElement();
+    auto root = parseXmlText (text, true);
     return fromXmlElement (root.get());
 }
 

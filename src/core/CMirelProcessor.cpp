@@ -1,5 +1,9 @@
 #include "core/CMirelProcessor.h"
 
+#include "core/Utf16TextFile.h"
+
+#include <cstring>
+
 CMirelProcessor::CMirelProcessor() = default;
 
 CMirelProcessor::~CMirelProcessor()
@@ -94,6 +98,13 @@ CMirelError CMirelProcessor::setParamSetState (const void* data, int sizeInBytes
     const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
     if (length <= 0)
         return CMirelError (3);
-    const auto text = juce::String::fromUTF8 (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, length));
+    // The text runs to its length or to a NUL; a state from outside that is not UTF-8 is refused
+    // (JUCE's strings must not be built from such bytes).
+    const auto* start = static_cast<const char*> (data) + 8;
+    const auto* nul = static_cast<const char*> (std::memchr (start, 0, (size_t) juce::jmin (sizeInBytes - 8, length)));
+    const size_t bytes = nul != nullptr ? (size_t) (nul - start) : (size_t) juce::jmin (sizeInBytes - 8, length);
+    juce::String text;
+    if (! decodeUtf8Bytes (start, bytes, text))
+        return CMirelError (3);
     return m_paramSet->fromXml (text);
 }

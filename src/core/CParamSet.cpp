@@ -3,6 +3,7 @@
 #include "core/CMirelProcessor.h"
 #include "core/CMirelProcessorEditor.h"
 #include "core/DebugTrace.h"
+#include "core/Utf16TextFile.h"
 #include "core/XmlHelpers.h"
 
 #include <new>
@@ -171,10 +172,8 @@ CMirelError CParamSet::toXml (juce::String& out) const
 
 CMirelError CParamSet::fromXml (const juce::String& text)
 {
-    juce::XmlDocument document (text);
     // Names and string contents may be nothing but spaces: keep such texts.
-    document.setEmptyTextElementsIgnored (false);
-    const auto root = document.getDocumentElement();
+    const auto root = parseXmlText (text, true);
     if (root == nullptr)
         return CMirelError (3);
 
@@ -276,7 +275,8 @@ bool CParamSet::loadFromFile (const juce::String& path)
         return false;
     juce::MemoryBlock bytes;
     stream.readIntoMemoryBlock (bytes);
-    fromXml (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize()));
+    // Decoded with a check: JUCE's strings must not be built from bytes that are not UTF-8.
+    fromXml (decodeTextFileBytesLeniently (bytes.getData(), bytes.getSize()));
     return true;
 }
 

@@ -146,10 +146,8 @@ CMirelError CParamValue::toXml (juce::String& out) const
 
 CMirelError CParamValue::fromXml (const juce::String& text)
 {
-    juce::XmlDocument document (text);
     // Names and string contents may be nothing but spaces: keep such texts.
-    document.setEmptyTextElementsIgnored (false);
-    const auto root = document.getDocumentElement();
+    const auto root = parseXmlText (text, true);
     if (root == nullptr)
         return CMirelError (3);
     return fromXmlElement (*root);
@@ -185,7 +183,10 @@ CMirelError CParamValue::fromXmlElement (const juce::XmlElement& element)
     else
         return CMirelError (3);
 
-    if (hasValue)
+    // Without a Value child the content stays, except that a value without content yet (one a
+    // reader has just made) takes the type's empty content: a value without a type would be
+    // written in a form that no reader accepts.
+    if (hasValue || getValue().isVoid())
         setValue (content);
     return {};
 }

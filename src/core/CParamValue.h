@@ -59,7 +59,9 @@ public:
     /** Appends the value's text form: Id, NameLong, NameShort, Value, Type elements, texts escaped. */
     CMirelError toXml (juce::String& out) const;
     /** Reads a text form (any root element holding the five children). Code 3 when the text has no
-        root element, no Type child or an unknown type name; the content then stays as it was. */
+        root element, no Type child or an unknown type name; the content then stays as it was. A
+        missing Value child leaves the content too, unless there is none yet: the value then takes
+        its type's empty content (0, false or an empty text), so it keeps the type. */
     CMirelError fromXml (const juce::String& text);
     /** The same as fromXml, from an element already parsed. */
     CMirelError fromXmlElement (const juce::XmlElement& element);

@@ -199,9 +199,7 @@ bool CTrack::toXml (juce::String& out)
 
 bool CTrack::fromXml (const juce::String& text, int)
 {
-    juce::XmlDocument document (text);
-    document.setEmptyTextElementsIgnored (false); // a text of spaces is a text
-    auto root = document.getDocumentElement();
+    auto root = parseXmlText (text, true); // a text of spaces is a text
     if (root == nullptr)
         return true;
     return fromXmlElement (*root);

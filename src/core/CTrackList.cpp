@@ -254,9 +254,7 @@ bool CTrackList::fromXmlWithLimit (const juce::String& text, int maxTracks, juce
 {
     clearTracks();
 
-    juce::XmlDocument document (text);
-    document.setEmptyTextElementsIgnored (false); // a text of spaces is a text
-    auto root = document.getDocumentElement();
+    auto root = parseXmlText (text, true); // a text of spaces is a text
     if (root == nullptr || root->getTagName() != "MirelTrackList")
         return false;
 

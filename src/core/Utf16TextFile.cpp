@@ -50,6 +50,69 @@ juce::String decodeUtf16 (const juce::uint8* bytes, size_t size, bool bigEndian)
     return juce::String (juce::CharPointer_UTF32 (reinterpret_cast<const juce::juce_wchar*> (characters.c_str())));
 }
 
+/** The length of the valid UTF-8 sequence at bytes[0] (its code point in character), or 0 when
+    none starts there. A NUL is not valid here: juce::String would end at it. */
+size_t utf8SequenceAt (const juce::uint8* bytes, size_t available, char32_t& character)
+{
+    const auto lead = bytes[0];
+    if (lead != 0 && lead < 0x80)
+    {
+        character = lead;
+        return 1;
+    }
+    size_t length = 0;
+    juce::uint32 value = 0, smallest = 0;
+    if (lead >= 0xc2 && lead <= 0xdf)
+        length = 2, value = lead & 0x1fu, smallest = 0x80;
+    else if (lead >= 0xe0 && lead <= 0xef)
+        length = 3, value = lead & 0x0fu, smallest = 0x800;
+    else if (lead >= 0xf0 && lead <= 0xf4)
+        length = 4, value = lead & 0x07u, smallest = 0x10000;
+    else
+        return 0;
+    if (length > available)
+        return 0;
+    for (size_t k = 1; k < length; ++k)
+    {
+        if ((bytes[k] & 0xc0) != 0x80)
+            return 0;
+        value = (value << 6) | (bytes[k] & 0x3fu);
+    }
+    if (value < smallest || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
+        return 0;
+    character = (char32_t) value;
+    return length;
+}
+
+/** UTF-8 bytes to text; with lenient false, false at the first invalid byte. */
+bool decodeUtf8 (const juce::uint8* bytes, size_t size, bool lenient, juce::String& text)
+{
+    std::u32string characters;
+    characters.reserve (size);
+    for (size_t i = 0; i < size;)
+    {
+        char32_t character = 0;
+        const size_t length = utf8SequenceAt (bytes + i, size - i, character);
+        if (length == 0)
+        {
+            if (! lenient)
+                return false;
+            characters += (char32_t) kReplacementCharacter;
+            ++i;
+            continue;
+        }
+        characters += character;
+        i += length;
+    }
+    text = juce::String (juce::CharPointer_UTF32 (reinterpret_cast<const juce::juce_wchar*> (characters.c_str())));
+    return true;
+}
+
+bool hasUtf8ByteOrderMark (const juce::uint8* bytes, size_t size)
+{
+    return size >= 3 && bytes[0] == 0xef && bytes[1] == 0xbb && bytes[2] == 0xbf;
+}
+
 void removeQuietly (const juce::String& path)
 {
     ::unlink (path.toRawUTF8());
@@ -105,16 +168,38 @@ bool decodeTextFileBytes (const void* data, size_t size, juce::String& text)
         return true;
     }
 
-    if (size >= 3 && bytes[0] == 0xef && bytes[1] == 0xbb && bytes[2] == 0xbf)
+    if (hasUtf8ByteOrderMark (bytes, size))
     {
         bytes += 3;
         size -= 3;
     }
-    const auto* chars = reinterpret_cast<const char*> (bytes);
-    if (! juce::CharPointer_UTF8::isValidString (chars, (int) size)
-        || std::memchr (chars, 0, size) != nullptr)
+    return decodeUtf8Bytes (bytes, size, text);
+}
+
+juce::String decodeTextFileBytesLeniently (const void* data, size_t size)
+{
+    juce::String text;
+    if (decodeTextFileBytes (data, size, text))
+        return text;
+    auto* bytes = static_cast<const juce::uint8*> (data);
+    if (hasUtf8ByteOrderMark (bytes, size))
+    {
+        bytes += 3;
+        size -= 3;
+    }
+    decodeUtf8 (bytes, size, true, text);
+    return text;
+}
+
+bool decodeUtf8Bytes (const void* data, size_t size, juce::String& text)
+{
+    text = {};
+    if (size == 0 || data == nullptr)
+        return true;
+    juce::String decoded;
+    if (! decodeUtf8 (static_cast<const juce::uint8*> (data), size, false, decoded))
         return false;
-    text = juce::String::fromUTF8 (chars, (int) size);
+    text = decoded;
     return true;
 }
 

@@ -25,8 +25,18 @@ juce::MemoryBlock encodeUtf16WithBom (const juce::String& text);
 /** Decodes a text file's bytes: UTF-16 with either byte-order mark (surrogate pairs joined; an
     unpaired surrogate or a stray last byte becomes U+FFFD), UTF-8 with or without its
     byte-order mark. False, with text empty, for bytes without a UTF-16 mark that are not valid
-    UTF-8. */
+    UTF-8 (see decodeUtf8Bytes). */
 bool decodeTextFileBytes (const void* data, size_t size, juce::String& text);
+
+/** The same, for files whose other contents must survive a few bad bytes (settings, presets):
+    every byte that does not start a valid UTF-8 sequence, and every NUL, becomes U+FFFD. */
+juce::String decodeTextFileBytesLeniently (const void* data, size_t size);
+
+/** Strict UTF-8 (no byte-order mark): false, with text empty, for a NUL byte, a stray or missing
+    continuation byte, an over-long form, a surrogate or a code point above U+10FFFF. JUCE's own
+    check lets several of these through, and its strings must never be built from bytes that are
+    not UTF-8: its decoder then reads past the end of the text. */
+bool decodeUtf8Bytes (const void* data, size_t size, juce::String& text);
 
 /** Writes the bytes to a temporary file in the target's folder (created when missing), flushes
     it, and renames it over the target. On failure the target is untouched, the temporary file is

@@ -139,6 +139,127 @@ void appendXmlBool (juce::String& out, const char* name, bool value)
     out << "<" << name << ">" << (value ? "1" : "0") << "</" << name << ">";
 }
 
+namespace
+{
+bool isHexDigit (char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+/** At text[at] == '&', text[at + 1] == '#': appends the reference as the parser may see it and
+    returns the position after what was consumed. */
+size_t appendCharacterReference (const std::string& text, size_t at, std::string& out)
+{
+    const bool hex = at + 2 < text.size() && (text[at + 2] == 'x' || text[at + 2] == 'X');
+    const size_t digitsStart = at + (hex ? 3 : 2);
+    // The parser's own limits: 8 hexadecimal or 12 decimal digits.
+    const size_t maxDigits = hex ? 8 : 12;
+    size_t end = digitsStart;
+    juce::uint64 code = 0;
+    while (end < text.size() && end - digitsStart < maxDigits
+           && (hex ? isHexDigit (text[end]) : (text[end] >= '0' && text[end] <= '9')))
+    {
+        const char c = text[end];
+        const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+        code = code * (hex ? 16u : 10u) + (juce::uint64) digit;
+        ++end;
+    }
+    if (end == digitsStart || end >= text.size() || text[end] != ';')
+    {
+        out += "&amp;"; // malformed: the rest stays as plain text
+        return at + 1;
+    }
+    const bool isCharacter = code >= 1 && code <= 0x10ffff && ! (code >= 0xd800 && code <= 0xdfff);
+    if (isCharacter)
+        out.append (text, at, end + 1 - at);
+    else
+        out += "&#xFFFD;";
+    return end + 1;
+}
+bool isNameCharacter (char c, bool first)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'
+        || (! first && ((c >= '0' && c <= '9') || c == '.' || c == '-'));
+}
+
+/** At text[at] == '&' (not a character reference): a well-formed "&name;" is kept, any other
+    ampersand is escaped. The parser takes everything up to the next ';' as the name of an entity
+    and parses an unknown name that starts with '<' as markup. */
+size_t appendEntityReference (const std::string& text, size_t at, std::string& out)
+{
+    size_t end = at + 1;
+    while (end < text.size() && isNameCharacter (text[end], end == at + 1))
+        ++end;
+    if (end == at + 1 || end >= text.size() || text[end] != ';')
+    {
+        out += "&amp;";
+        return at + 1;
+    }
+    out.append (text, at, end + 1 - at);
+    return end + 1;
+}
+} // namespace
+
+bool normaliseXmlForParser (const juce::String& text, juce::String& normalised)
+{
+    const std::string in = text.toStdString();
+    if (in.find ("<!DOCTYPE") != std::string::npos)
+        return false;
+    std::string out;
+    out.reserve (in.size());
+    for (size_t i = 0; i < in.size();)
+    {
+        if (in.compare (i, 2, "<?") == 0)
+        {
+            const size_t close = in.find ("?>", i + 2);
+            if (close == std::string::npos)
+            {
+                out += "<?"; // unterminated: the parser stops there, the rest is still normalised
+                i += 2;
+                continue;
+            }
+            i = close + 2;
+            continue;
+        }
+        // Dropping one instruction must not leave another: "<<?a?>?b?>" is one "<?" again.
+        if (in[i] == '?' && ! out.empty() && out.back() == '<')
+        {
+            const size_t close = in.find ("?>", i + 1);
+            if (close == std::string::npos)
+            {
+                out += in[i++];
+                continue;
+            }
+            out.pop_back();
+            i = close + 2;
+            continue;
+        }
+        if (in.compare (i, 2, "&#") == 0)
+        {
+            i = appendCharacterReference (in, i, out);
+            continue;
+        }
+        if (in[i] == '&')
+        {
+            i = appendEntityReference (in, i, out);
+            continue;
+        }
+        out += in[i++];
+    }
+    normalised = juce::String::fromUTF8 (out.data(), (int) out.size());
+    return true;
+}
+
+std::unique_ptr<juce::XmlElement> parseXmlText (const juce::String& text, bool keepWhitespaceTexts)
+{
+    juce::String normalised;
+    if (! normaliseXmlForParser (text, normalised))
+        return nullptr;
+    juce::XmlDocument document (normalised);
+    document.setEmptyTextElementsIgnored (! keepWhitespaceTexts);
+    return document.getDocumentElement();
+}
+
 juce::String xmlDoubleText (double value)
 {
     for (int precision : { 15, 16, 17 })

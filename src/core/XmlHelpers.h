@@ -2,7 +2,24 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
 #include <string>
+
+/* The one way outside XML text is parsed. JUCE's parser reads past the end of a text that ends
+   inside a hexadecimal character reference ("&#x4"), loops for ever on a processing instruction
+   followed by text inside an element, turns references to code points that are not characters
+   (0, surrogates, above U+10FFFF) into strings its own decoder then reads past, and expands entities
+   of a document type declaration without limit. So the text is first normalised: processing
+   instructions (the XML declaration included) are dropped, a reference to a code point that is
+   not a character becomes U+FFFD, the ampersand of a malformed reference is escaped ("&amp;#x4";
+   the parser would take an unknown "&<b>...;" for markup),
+   and a text holding a document type declaration is refused. This is done everywhere in the text,
+   CDATA sections and comments included; none of the program's files holds any of these.
+   keepWhitespaceTexts keeps text elements of nothing but white space. Null when the text does not
+   parse. */
+std::unique_ptr<juce::XmlElement> parseXmlText (const juce::String& text, bool keepWhitespaceTexts);
+/** The normalised text parseXmlText hands to JUCE's parser; false for a text it refuses. */
+bool normaliseXmlForParser (const juce::String& text, juce::String& normalised);
 
 /* Readers of a named child's text. Each looks up the parent's first child element with that name
    (case-insensitively, as JUCE's getChildByName does) and reads the content of its first text

@@ -19,17 +19,30 @@ template <class Preset> value modulePresetObject (const Preset& preset)
     return v;
 }
 
-template <class Preset> Preset readModulePreset (const value& body)
-{
-    Preset preset{nullptr, 0};
-    preset.id = body.at (U ("id")).as_number().to_int32();
-    return preset;
-}
-
 // A member read as a number must be a JSON number: strings, booleans and null are refused.
 const web::json::number& numberAt (const value& object, const utility::char_t* key)
 {
     return object.at (key).as_number();
+}
+
+// A member read as an int: a number outside the int range is refused like a malformed body (the
+// conversion would be undefined); one with a fraction is cut towards zero.
+int int32At (const value& object, const utility::char_t* key)
+{
+    const web::json::number& number = numberAt (object, key);
+    if (number.is_int32())
+        return number.to_int32();
+    const double d = number.to_double();
+    if (!(d > -2147483649.0 && d < 2147483648.0))
+        throw web::json::json_exception ("number out of range");
+    return static_cast<int> (d);
+}
+
+template <class Preset> Preset readModulePreset (const value& body)
+{
+    Preset preset{nullptr, 0};
+    preset.id = int32At (body, U ("id"));
+    return preset;
 }
 } // namespace
 
@@ -68,7 +81,7 @@ value VeloraRestService::getEQPreset (EQPreset& preset)
 EQPreset VeloraRestService::getEQPreset (value body)
 {
     EQPreset preset;
-    preset.id = numberAt (body, U ("id")).to_int32();
+    preset.id = int32At (body, U ("id"));
     if (!body.has_field (U ("paramset")) || body.at (U ("paramset")).is_null())
         return preset;
     for (const value& element : body.at (U ("paramset")).as_array())
@@ -78,7 +91,7 @@ EQPreset VeloraRestService::getEQPreset (value body)
         band.fband = numberAt (element, U ("fband")).to_double();
         band.bband = numberAt (element, U ("bband")).to_double();
         band.qband = numberAt (element, U ("qband")).to_double();
-        band.filter = numberAt (element, U ("filter")).to_int32();
+        band.filter = int32At (element, U ("filter"));
         preset.paramset.push_back (band);
     }
     return preset;

@@ -578,6 +578,35 @@ TEST (ParamSetXml, ValueReadingRules)
     EXPECT_EQ (value.fromXml ("broken").m_code, 3);
 }
 
+// A value an empty set makes from an element with a Type but no Value used to stay without
+// content, and so without type: the set then wrote a text that no reader accepts.
+TEST (ParamSetXml, ANewValueWithoutContentTakesItsTypesEmptyContent)
+{
+    struct Case
+    {
+        const char* type;
+        juce::var expected;
+    } cases[] = { { "int", 0 }, { "int64", (juce::int64) 0 }, { "bool", false }, { "double", 0.0 }, { "string", "" } };
+    for (const auto& c : cases)
+    {
+        CParamSet set (static_cast<CParamSetListener*> (nullptr));
+        ASSERT_EQ (set.fromXml (juce::String ("<ParamSet><ParamValue><Id>0</Id><Valu0>20</Value><Type>") + c.type
+                                + "</Type></ParamValue></ParamSet>")
+                       .m_code,
+                   0)
+            << c.type;
+        ASSERT_EQ (set.getNumValues(), 1);
+        EXPECT_TRUE (set.getParam (0)->getValue().equalsWithSameType (c.expected)) << c.type;
+
+        juce::String written;
+        set.toXml (written);
+        CParamSet again (static_cast<CParamSetListener*> (nullptr));
+        EXPECT_EQ (again.fromXml (written).m_code, 0) << written;
+        ASSERT_EQ (again.getNumValues(), 1);
+        EXPECT_TRUE (again.getParam (0)->getValue().equalsWithSameType (c.expected)) << c.type;
+    }
+}
+
 TEST (ParamSetXml, AFailedValueKeepsTheSetsValuesInPlace)
 {
     const char* good = "<Id>0</Id><Value>5</Value><Type>int</Type>";

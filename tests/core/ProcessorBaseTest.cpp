@@ -230,6 +230,9 @@ TEST (ProcessorState, BadStatesLeaveTheValuesAlone)
     juce::MemoryBlock zeroLength (valid);
     static_cast<juce::uint32*> (zeroLength.getData())[1] = 0;
     juce::MemoryBlock truncated (valid.getData(), 40);
+    // Not UTF-8: building a string from it made JUCE's decoder read past the end of the block.
+    juce::MemoryBlock notUtf8 (valid);
+    static_cast<unsigned char*> (notUtf8.getData())[notUtf8.getSize() - 3] = 0xff;
 
     TestProcessor meter (kMeterParamTable, false); // another count: values stay, code 0
     juce::MemoryBlock otherSet;
@@ -244,6 +247,7 @@ TEST (ProcessorState, BadStatesLeaveTheValuesAlone)
         { "wrong magic", &wrongMagic, 3 },
         { "zero length", &zeroLength, 3 },
         { "truncated document", &truncated, 3 },
+        { "text that is not UTF-8", &notUtf8, 3 },
         { "another processor's state", &otherSet, 0 },
     };
     for (const auto& c : cases)

@@ -690,6 +690,25 @@ TEST_F (SettingsStoreTest, AnUnreadableFileReadsAsEmptyAndIsReplacedByTheFirstSa
     EXPECT_EQ (storedText (userFile, "kEQPreset"), "6");
 }
 
+// Bytes that are not UTF-8 made JUCE's file parser read past the end of its text, and a
+// processing instruction followed by text made it loop for ever. Such a file now reads, and only
+// the bad bytes are lost.
+TEST_F (SettingsStoreTest, AFileWithBadBytesOrAProcessingInstructionKeepsItsOtherSettings)
+{
+    ASSERT_TRUE (userFile.getParentDirectory().createDirectory());
+    const char bytes[] = "<PROPERTIES><VALUE name=\"kLoginUser\" val=\"caf\xe9\"/><?pi?>text"
+                         "<VALUE name=\"kEQPreset\" val=\"5\"/>"
+                         "<VALUE name=\"kUIHistory\"><H a=\"1\"/></VALUE>"
+                         "<VALUE name=\"hpparams\" val=\"&#x\xff\xff\"/></PROPERTIES\xff\xff>";
+    ASSERT_TRUE (userFile.replaceWithData (bytes, sizeof (bytes) - 1));
+
+    auto s = openStore();
+    EXPECT_EQ (s->getLoginUser(), juce::String::fromUTF8 ("caf\xef\xbf\xbd"));
+    EXPECT_EQ (s->getEQPreset(), 5);
+    EXPECT_EQ (s->getUIHistory(), "<H a=\"1\"/>");
+    EXPECT_EQ (s->getHPParams(), juce::String::fromUTF8 ("&#x\xef\xbf\xbd\xef\xbf\xbd"));
+}
+
 //==============================================================================
 TEST_F (SettingsStoreTest, PasswordsNeverReachTheFile)
 {

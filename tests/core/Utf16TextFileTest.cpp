@@ -177,3 +177,39 @@ TEST (Utf16TextFile, ClearErrorsForImpossibleTargetsAndMissingFiles)
     EXPECT_EQ (error.m_code, kFileReadErrorCode);
     EXPECT_TRUE (text.isEmpty());
 }
+
+TEST (Utf16TextFile, BytesThatAreNotUtf8AreRefusedOrReplaced)
+{
+    // JUCE's own check lets surrogates and over-long forms through; a string built from them
+    // changes on the next save (or, for bytes its decoder misreads, is read past its end).
+    struct Case
+    {
+        std::vector<juce::uint8> bytes;
+        const char* lenient; // what the lenient decoder gives, as UTF-8
+    } cases[] = {
+        { { 0xed, 0xb9, 0xbf, 'C' }, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "C" }, // U+DE7F, a surrogate
+        { { 'a', 0xc0, 0x80, 'b' }, "a\xef\xbf\xbd\xef\xbf\xbd" "b" },             // over-long NUL
+        { { 0xe0, 0x80, 0xaf }, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" },           // over-long '/'
+        { { 0xf4, 0x90, 0x80, 0x80 }, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" }, // above U+10FFFF
+        { { 'x', 0xff, 0xff, '>' }, "x\xef\xbf\xbd\xef\xbf\xbd>" },
+        { { 'x', 0xe2, 0x82 }, "x\xef\xbf\xbd\xef\xbf\xbd" },                      // cut short
+        { { 'a', 0, 'b' }, "a\xef\xbf\xbd" "b" },
+        { { 0xef, 0xbb, 0xbf, 'o', 0xe9 }, "o\xef\xbf\xbd" },                       // Latin-1 after a mark
+    };
+    for (const auto& c : cases)
+    {
+        juce::String text ("unchanged");
+        EXPECT_FALSE (decodeTextFileBytes (c.bytes.data(), c.bytes.size(), text)) << c.lenient;
+        EXPECT_TRUE (text.isEmpty());
+        EXPECT_FALSE (decodeUtf8Bytes (c.bytes.data(), c.bytes.size(), text)) << c.lenient;
+        EXPECT_EQ (decodeTextFileBytesLeniently (c.bytes.data(), c.bytes.size()), utf8 (c.lenient));
+    }
+
+    // Valid text of every length is taken as it is, by all three.
+    const std::vector<juce::uint8> valid { 'a', 0xc3, 0xa9, 0xe2, 0x82, 0xac, 0xf0, 0x9f, 0x98, 0x80 };
+    juce::String text;
+    EXPECT_TRUE (decodeUtf8Bytes (valid.data(), valid.size(), text));
+    EXPECT_EQ (text, utf8 ("a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"));
+    EXPECT_EQ (decoded (valid), text);
+    EXPECT_EQ (decodeTextFileBytesLeniently (valid.data(), valid.size()), text);
+}

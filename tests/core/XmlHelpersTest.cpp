@@ -114,3 +114,56 @@ TEST (XmlHelpers, ControlCharactersBecomeCharacterReferences)
     EXPECT_EQ (s, "x&#x1f;y");
     EXPECT_EQ (unescapedXml (std::string ("x&#x1f;y&#x41;")), "x\x1fy&#x41;"); // only what escape writes
 }
+
+// JUCE's parser reads past the end of a text ending inside a hexadecimal reference, loops for ever
+// on a processing instruction followed by text, makes strings of references to code points that
+// are not characters and expands a document type's entities without limit: parseXmlText keeps all
+// of that away from it.
+TEST (XmlHelpers, ParseXmlTextNormalisesWhatJucesParserMishandles)
+{
+    struct Case
+    {
+        const char* text;
+        const char* normalised;
+    } cases[] = {
+        { "<a>&#x", "<a>&amp;#x" },
+        { "<a b=\"&#x41", "<a b=\"&amp;#x41" },
+        { "<a>&#x;</a>", "<a>&amp;#x;</a>" },
+        { "<a>&#123456789012345;</a>", "<a>&amp;#123456789012345;</a>" },
+        { "<a>&#x0;&#0;&#xD800;&#x110000;&#xFFFFFFFF;</a>", "<a>&#xFFFD;&#xFFFD;&#xFFFD;&#xFFFD;&#xFFFD;</a>" },
+        { "<a>&#x1;&#9;&#x1F600;&amp;</a>", "<a>&#x1;&#9;&#x1F600;&amp;</a>" },
+        { "<?xml version=\"1.0\"?><a><?pi x?>text</a>", "<a>text</a>" },
+        { "<a><?unterminated", "<a><?unterminated" },
+        { "<t></<?>&#x", "<t></<?>&amp;#x" },
+        { "<a><<?x?>?y?>text</a>", "<a>text</a>" },
+        { "<a><<<?x?>?y?>?z?>t</a>", "<a>t</a>" },
+        { "<I>&<t>&#x41;</I>", "<I>&amp;<t>&#x41;</I>" },
+        { "<a>& b &c d; &lt;&Amp;&x.y-1;</a>", "<a>&amp; b &amp;c d; &lt;&Amp;&x.y-1;</a>" },
+    };
+    for (const auto& c : cases)
+    {
+        juce::String normalised;
+        ASSERT_TRUE (normaliseXmlForParser (c.text, normalised)) << c.text;
+        EXPECT_EQ (normalised, juce::String (c.normalised)) << c.text;
+        parseXmlText (c.text, true); // returns, without reading past the text
+    }
+
+    // A processing instruction followed by text inside an element used to hang the parser.
+    auto pi = parseXmlText ("<a><?pi?>text</a>", true);
+    ASSERT_NE (pi, nullptr);
+    EXPECT_EQ (pi->getAllSubText(), "text");
+
+    // References to non-characters read as U+FFFD instead of ending or corrupting the text.
+    auto refs = parseXmlText ("<a>x&#x0;y&#xD800;z</a>", true);
+    ASSERT_NE (refs, nullptr);
+    EXPECT_EQ (refs->getAllSubText(), juce::String::fromUTF8 ("x\xef\xbf\xbdy\xef\xbf\xbdz"));
+
+    // The program's own references to control characters still read back.
+    auto control = parseXmlText ("<a>&#x1;&#x1f;</a>", true);
+    ASSERT_NE (control, nullptr);
+    EXPECT_EQ (control->getAllSubText(), juce::String::charToString (1) + juce::String::charToString (0x1f));
+
+    // Document type declarations (entity expansion) are refused.
+    EXPECT_EQ (parseXmlText ("<!DOCTYPE a [<!ENTITY e \"<b>&e;</b>\">]><a>&e;</a>", true), nullptr);
+    EXPECT_EQ (parseXmlText ("not xml", true), nullptr);
+}

@@ -181,6 +181,11 @@ TEST (SdkPresetReaders, malformedBodiesAreRefused)
         "{\"id\":1,\"paramset\":[null]}",
         "{\"id\":1,\"paramset\":[{\"order\":1,\"fband\":2,\"bband\":3,\"qband\":4}]}",
         "{\"id\":1,\"paramset\":[{\"order\":\"1\",\"fband\":2,\"bband\":3,\"qband\":4,\"filter\":1}]}",
+        // Numbers an int cannot hold: converting them was undefined behaviour.
+        "{\"id\":1e300}",
+        "{\"id\":-2147483649}",
+        "{\"id\":5000000000}",
+        "{\"id\":1,\"paramset\":[{\"order\":1,\"fband\":2,\"bband\":3,\"qband\":4,\"filter\":4e12}]}",
     };
     for (const char* body : bodies)
         EXPECT_THROW (VeloraRestService::getEQPreset (value::parse (body)), web::json::json_exception)
@@ -197,6 +202,17 @@ TEST (SdkPresetReaders, moduleReadersReadTheIdOnly)
     EXPECT_THROW (VeloraRestService::getGVLPreset (value::parse (("{\"id\":true}"))),
                   web::json::json_exception);
     EXPECT_THROW (VeloraRestService::getHPPreset (value::parse (("{}"))), web::json::json_exception);
+    for (const char* outOfRange : {"{\"id\":-1e19}", "{\"id\":2147483648}", "{\"id\":1.5e10}"})
+    {
+        EXPECT_THROW (VeloraRestService::getGVLPreset (value::parse (outOfRange)), web::json::json_exception)
+            << outOfRange;
+        EXPECT_THROW (VeloraRestService::getKTPreset (value::parse (outOfRange)), web::json::json_exception)
+            << outOfRange;
+    }
+    // The ends of the int range and numbers with a fraction still read.
+    EXPECT_EQ (-2147483647 - 1, VeloraRestService::getHPPreset (value::parse (("{\"id\":-2147483648}"))).id);
+    EXPECT_EQ (2147483647, VeloraRestService::getHPPreset (value::parse (("{\"id\":2147483647}"))).id);
+    EXPECT_EQ (7, VeloraRestService::getHPPreset (value::parse (("{\"id\":7.9}"))).id);
 }
 
 } // namespace
