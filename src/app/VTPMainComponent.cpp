@@ -29,6 +29,63 @@ void closeInheritedDescriptorsOnExec()
 
 VeloraWebBrowserComponent::VeloraWebBrowserComponent() : WebBrowserComponent (Options {}) {}
 
+void VeloraWebBrowserComponent::noteEvent()
+{
+    m_lastEventMs = Time::getMillisecondCounter();
+}
+
+void VeloraWebBrowserComponent::goToURL (const String& url)
+{
+    m_loadPending = true;
+    noteEvent();
+    WebBrowserComponent::goToURL (url);
+}
+
+void VeloraWebBrowserComponent::refresh()
+{
+    m_loadPending = true;
+    noteEvent();
+    WebBrowserComponent::refresh();
+}
+
+bool VeloraWebBrowserComponent::pageAboutToLoad (const String& newURL)
+{
+    noteEvent();
+    return WebBrowserComponent::pageAboutToLoad (newURL);
+}
+
+void VeloraWebBrowserComponent::pageFinishedLoading (const String& url)
+{
+    noteEvent();
+    if (url != "about:blank")
+        m_loadPending = false;
+    WebBrowserComponent::pageFinishedLoading (url);
+}
+
+bool VeloraWebBrowserComponent::pageLoadHadNetworkError (const String& errorInfo)
+{
+    noteEvent();
+    m_loadPending = false;
+    return WebBrowserComponent::pageLoadHadNetworkError (errorInfo);
+}
+
+void VeloraWebBrowserComponent::windowCloseRequest()
+{
+    noteEvent();
+    WebBrowserComponent::windowCloseRequest();
+}
+
+void VeloraWebBrowserComponent::newWindowAttemptingToLoad (const String& newURL)
+{
+    noteEvent();
+    WebBrowserComponent::newWindowAttemptingToLoad (newURL);
+}
+
+bool VeloraWebBrowserComponent::isQuiet (int quietMs) const
+{
+    return ! m_loadPending && Time::getMillisecondCounter() - m_lastEventMs >= (uint32) quietMs;
+}
+
 //==============================================================================
 MirelDeviceWindow::MirelDeviceWindow (Component* content)
     : DocumentWindow (content->getName(), Colour (0xff2b2b2b),

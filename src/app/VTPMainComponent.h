@@ -8,13 +8,35 @@ class VTPMainWindow;
 class AudioSettingsComponent;
 
 /** The embedded browser that shows the program's page. The page talks to the program over HTTP
-    (the REST service) only, so no page callback is overridden. */
+    (the REST service) only; the page callbacks keep their default behaviour and are watched only
+    so that the browser can be let go safely at quit. */
 class VeloraWebBrowserComponent : public juce::WebBrowserComponent, public juce::FileDragAndDropTarget
 {
 public:
     VeloraWebBrowserComponent();
     bool isInterestedInFileDrag (const juce::StringArray&) override { return false; }
     void filesDropped (const juce::StringArray&, int, int) override {}
+
+    void goToURL (const juce::String& url);
+    void refresh();
+
+    bool pageAboutToLoad (const juce::String& newURL) override;
+    void pageFinishedLoading (const juce::String& url) override;
+    bool pageLoadHadNetworkError (const juce::String& errorInfo) override;
+    void windowCloseRequest() override;
+    void newWindowAttemptingToLoad (const juce::String& newURL) override;
+
+    /** True when no requested page is still loading and the browser has sent nothing for
+        `quietMs`. The browser's helper thread hands each event to the message thread and waits
+        for it there; deleting the browser after the message loop has ended while such an event
+        is on its way deadlocks, so the program only ends its loop once the browser is quiet. */
+    bool isQuiet (int quietMs) const;
+
+private:
+    void noteEvent();
+
+    bool m_loadPending = false;
+    juce::uint32 m_lastEventMs = 0;
 };
 
 /** The window that holds the device-settings panel; closing it only hides it. */

@@ -269,6 +269,12 @@ void VTPMainWindow::stopPlaybackAndHide()
     setVisible (false);
 }
 
+bool VTPMainWindow::isBrowserQuiet() const
+{
+    auto* browser = m_mainComponent != nullptr ? m_mainComponent->getBrowser() : nullptr;
+    return browser == nullptr || browser->isQuiet (250);
+}
+
 void VTPMainWindow::toggleFitToScreen()
 {
     if (isWindowFullScreen (*this))
@@ -580,7 +586,10 @@ void VTPMainWindow::actionListenerCallback (const String& message)
         setVisible (true);
         if (auto* remote = app != nullptr ? app->getRemoteManager() : nullptr)
             remote->setNavigation ("quit");
-        JUCEApplication::quit();
+        if (app != nullptr)
+            app->quitWhenBrowserQuiet();
+        else
+            JUCEApplication::quit();
     }
     else if (message == "StartApp")
     {

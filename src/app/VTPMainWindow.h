@@ -52,6 +52,8 @@ public:
     void showHomePage();
     /** Stops playback when it plays and hides the window; it does not wait for the player. */
     void stopPlaybackAndHide();
+    /** True when the embedded browser has nothing on its way to the message thread. */
+    bool isBrowserQuiet() const;
     void toggleFitToScreen();
     void showPlayerPage();
     void showEqualizerPage();

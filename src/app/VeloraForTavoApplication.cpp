@@ -121,6 +121,7 @@ VeloraForTavoApplication::VeloraForTavoApplication() = default;
 VeloraForTavoApplication::~VeloraForTavoApplication()
 {
     m_quitSignalWatcher.reset();
+    m_quitWhenQuiet.reset();
     m_graph.reset();
     m_mainWindow.reset();
 }
@@ -350,7 +351,34 @@ bool VeloraForTavoApplication::invokeCommand (int commandId, int)
 void VeloraForTavoApplication::systemRequestedQuit()
 {
     if (runQuitSequence())
-        quit();
+        quitWhenBrowserQuiet();
+}
+
+void VeloraForTavoApplication::quitWhenBrowserQuiet()
+{
+    struct QuitWhenQuiet : public Timer
+    {
+        explicit QuitWhenQuiet (VeloraForTavoApplication& app) : m_app (app) {}
+
+        void timerCallback() override
+        {
+            const bool quiet = m_app.m_mainWindow == nullptr || m_app.m_mainWindow->isBrowserQuiet();
+            if (! quiet && Time::getMillisecondCounter() - m_started < 5000)
+                return;
+            if (! quiet)
+                debugTrace ("Quit: the browser did not settle within 5 s");
+            stopTimer();
+            JUCEApplication::quit();
+        }
+
+        VeloraForTavoApplication& m_app;
+        const uint32 m_started = Time::getMillisecondCounter();
+    };
+
+    if (m_quitWhenQuiet != nullptr)
+        return;
+    m_quitWhenQuiet = std::make_unique<QuitWhenQuiet> (*this);
+    m_quitWhenQuiet->startTimer (20);
 }
 
 bool VeloraForTavoApplication::runQuitSequence()
@@ -403,6 +431,7 @@ void VeloraForTavoApplication::shutdown()
     m_shutDown = true;
 
     m_quitSignalWatcher.reset();
+    m_quitWhenQuiet.reset();
 
     // Playback stops before anything it depends on goes away; the graph itself goes last.
     if (auto* filePlayer = getProcessor (0))

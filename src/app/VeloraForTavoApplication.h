@@ -35,6 +35,8 @@ public:
     /** The quit sequence up to ending the message loop: false when it did not run (already
         quitting, or the user kept the program running). */
     bool runQuitSequence();
+    /** Ends the message loop once the main window's browser is quiet (at most 5 s from now). */
+    void quitWhenBrowserQuiet();
 
     void handleAsyncUpdate() override { startUp(); }
 
@@ -102,6 +104,7 @@ private:
     bool m_shutDown = false;
     std::unique_ptr<CSingleInstanceLock> m_instanceLock;
     std::unique_ptr<QuitSignalWatcher> m_quitSignalWatcher;
+    std::unique_ptr<juce::Timer> m_quitWhenQuiet;
 };
 
 /** The running application object, or null when the running application is not this class. */
