@@ -2,6 +2,7 @@
 
 #include "core/DebugTrace.h"
 #include "core/ParamTables.h"
+#include "core/Utf16TextFile.h"
 
 #include <cmath>
 #include <cstdio>
@@ -241,7 +242,10 @@ void MLMEQAudioProcessor::loadEQPresets()
 
     for (const auto& file : files)
     {
-        const juce::String text = file.loadFileAsString();
+        // Preset files come from anywhere: bytes that are not UTF-8 are decoded with a check.
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        const juce::String text = decodeTextFileBytesLeniently (bytes.getData(), bytes.getSize());
         auto preset = std::make_unique<CParamSet> (this);
         if (! preset->fromXml (text).ok())
         {

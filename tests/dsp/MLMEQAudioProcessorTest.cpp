@@ -323,3 +323,22 @@ TEST_F (EQFixture, EnginesAreNeverUsedAfterARebuildFreesThem)
     audio.join();
     EXPECT_GT (blocks.load(), 0);
 }
+
+TEST_F (EQFixture, APresetFileWithBytesThatAreNotUtf8LoadsWithReplacementCharacters)
+{
+    const auto file = MLMEQAudioProcessor::getPresetFolder().getChildFile ("odd.ke2");
+    writePreset (file, "Warm", 2.0);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.loadFileAsData (bytes));
+    std::string text (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    const auto at = text.find ("Warm");
+    ASSERT_NE (at, std::string::npos);
+    text[at + 1] = '\xff';
+    ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
+
+    TestEQ eq;
+    eq.initialise();
+    eq.loadEQPresets();
+    ASSERT_EQ (eq.getPresets().size(), 1u);
+    EXPECT_EQ (eq.getPresets()[0]->getName(), juce::String::fromUTF8 ("W\xef\xbf\xbdrm"));
+}
