@@ -44,6 +44,35 @@ long fileSize (FILE* file)
 }
 
 bool equalsIgnoringCase (const std::string& a, const char* b) { return strcasecmp (a.c_str(), b) == 0; }
+/** Reads a descriptor file made of fixed-size packets, handing each packet's bytes to `take`.
+    12 when the file cannot be opened, 13 when its size is not that of such a file, else 0. */
+template <int PacketSize, typename Take>
+int readPacketFile (const std::string& path, const char* reader, Take&& take)
+{
+    FILE* file = std::fopen (path.c_str(), "rb");
+    if (file == nullptr)
+    {
+        std::printf ("<error>%s::ReadFile() Failed to open file: %s</error>\n", reader, path.c_str());
+        return 12;
+    }
+    const long size = fileSize (file);
+    if (size < PacketSize || size > kDdpMaxDescriptorBytes)
+    {
+        std::printf ("<error>%s::ReadFile() File format error: %s</error>\n", reader, path.c_str());
+        std::fclose (file);
+        return 13;
+    }
+    const long count = size / PacketSize;
+    for (long i = 0; i < count; ++i)
+    {
+        char bytes[PacketSize];
+        if (std::fread (bytes, 1, PacketSize, file) != (size_t) PacketSize)
+            break;
+        take (bytes);
+    }
+    std::fclose (file);
+    return 0;
+}
 } // namespace
 
 int ddpNumber (const std::string& text)
@@ -137,25 +166,8 @@ const char* DDPMS::getField (int packet, int field) const
 int DDPMS::ReadFile (const std::string& path)
 {
     reset();
-    FILE* file = std::fopen (path.c_str(), "rb");
-    if (file == nullptr)
+    return readPacketFile<kPacketSize> (path, "DDPMS", [this] (const char* bytes)
     {
-        std::printf ("<error>DDPMS::ReadFile() Failed to open file: %s</error>\n", path.c_str());
-        return 12;
-    }
-    const long size = fileSize (file);
-    if (size < kPacketSize || size > kDdpMaxDescriptorBytes)
-    {
-        std::printf ("<error>DDPMS::ReadFile() File format error: %s</error>\n", path.c_str());
-        std::fclose (file);
-        return 13;
-    }
-    const long count = size / kPacketSize;
-    for (long i = 0; i < count; ++i)
-    {
-        char bytes[kPacketSize];
-        if (std::fread (bytes, 1, kPacketSize, file) != (size_t) kPacketSize)
-            break;
         auto* packet = new Packet();
         splitFields (bytes, kMapLengths, packet->fields);
         m_packets.append (packet);
@@ -164,9 +176,7 @@ int DDPMS::ReadFile (const std::string& path)
             && equalsIgnoringCase (packet->fields[kCDM], "DA"))
             m_reader->setImageStream (packet->fields[kDSN], ddpNumber (packet->fields[kDSS]),
                                       ddpNumber (packet->fields[kDSL]));
-    }
-    std::fclose (file);
-    return 0;
+    });
 }
 
 //==============================================================================
@@ -179,25 +189,8 @@ void PQ::reset()
 int PQ::ReadFile (const std::string& path)
 {
     reset();
-    FILE* file = std::fopen (path.c_str(), "rb");
-    if (file == nullptr)
+    return readPacketFile<kPacketSize> (path, "PQ", [this] (const char* bytes)
     {
-        std::printf ("<error>PQ::ReadFile() Failed to open file: %s</error>\n", path.c_str());
-        return 12;
-    }
-    const long size = fileSize (file);
-    if (size < kPacketSize || size > kDdpMaxDescriptorBytes)
-    {
-        std::printf ("<error>PQ::ReadFile() File format error: %s</error>\n", path.c_str());
-        std::fclose (file);
-        return 13;
-    }
-    const long count = size / kPacketSize;
-    for (long i = 0; i < count; ++i)
-    {
-        char bytes[kPacketSize];
-        if (std::fread (bytes, 1, kPacketSize, file) != (size_t) kPacketSize)
-            break;
         auto* packet = new Packet();
         splitFields (bytes, kPqLengths, packet->fields);
         packet->position = (int64_t) ddpNumber (packet->fields[kHRS]) * 158760000
@@ -208,9 +201,7 @@ int PQ::ReadFile (const std::string& path)
         const int track = getTrack (m_packets.getCount() - 1);
         if (track > m_highestTrack)
             m_highestTrack = track;
-    }
-    std::fclose (file);
-    return 0;
+    });
 }
 
 int PQ::getTrack (int i) const
