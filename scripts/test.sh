@@ -13,7 +13,17 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$build_type" ${HARBELL_CMAKE_AR
 cmake --build build --parallel "$jobs"
 
 export AVAHI_COMPAT_NOWARN=1
-(cd build && ctest --output-on-failure --timeout 900 -j "$jobs" "$@")
+status=0
+(cd build && ctest --output-on-failure --timeout 900 -j "$jobs" "$@") || status=$?
+
+# Every C++ file git tracks follows .clang-format; a difference fails the run (after the tests, so
+# their results are still shown). Fix with: git ls-files '*.cpp' '*.h' | xargs clang-format -i
+if ! git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror 2> build/format-check.log; then
+  grep -m 20 'warning:' build/format-check.log || true
+  echo "test: files differ from .clang-format (full list in build/format-check.log)"
+  status=1
+fi
+[ "$status" -eq 0 ] || exit "$status"
 
 # The parsers of outside input also get a short libFuzzer run under ASan/UBSan, in a clang build of
 # their own. Skipped when ctest was given a selection, or with HARBELL_SKIP_FUZZ=1.

@@ -32,7 +32,10 @@ std::vector<float> makeNoise()
     return x;
 }
 
-void set (MirelEQ& eq, int index, float v) { eq.setParameter (index, &v); }
+void set (MirelEQ& eq, int index, float v)
+{
+    eq.setParameter (index, &v);
+}
 
 /** Four bands of order-4 designs: 16 active sections. */
 std::unique_ptr<MirelEQ> makeFullEqualiser()
@@ -102,15 +105,15 @@ void BM_EqualiserDefaultBands (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * kBlock);
 }
 
-template <typename Sample>
-void BM_JuceBiquads16 (benchmark::State& state)
+template <typename Sample> void BM_JuceBiquads16 (benchmark::State& state)
 {
     using Filter = juce::dsp::IIR::Filter<Sample>;
-    juce::dsp::ProcessSpec spec { kRate, (juce::uint32) kBlock, 1 };
+    juce::dsp::ProcessSpec spec{ kRate, (juce::uint32) kBlock, 1 };
     std::vector<std::unique_ptr<Filter>> filters;
     for (int i = 0; i < 16; ++i)
     {
-        auto f = std::make_unique<Filter> (juce::dsp::IIR::Coefficients<Sample>::makePeakFilter (kRate, (Sample) (100.0 * (i + 1)), (Sample) 1.0, (Sample) 1.2));
+        auto f = std::make_unique<Filter> (juce::dsp::IIR::Coefficients<Sample>::makePeakFilter (
+            kRate, (Sample) (100.0 * (i + 1)), (Sample) 1.0, (Sample) 1.2));
         f->prepare (spec);
         filters.push_back (std::move (f));
     }
@@ -148,7 +151,8 @@ public:
         ConsoleReporter::ReportRuns (runs);
         for (const auto& run : runs)
         {
-            const double ns = run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier (run.time_unit) / kBlock;
+            const double ns =
+                run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier (run.time_unit) / kBlock;
             const std::string name = run.run_name.str();
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
                 medians[name] = ns;
@@ -181,7 +185,8 @@ int main (int argc, char** argv)
         std::printf ("  %-28s %8.3f\n", name.c_str(), ns);
     if (t.count (eqFull) && t.count (peerFloat) && t.count (peerDouble))
     {
-        std::printf ("ratio equaliser (16 sections) / 16 JUCE float biquads:  %.3f (goal: <= 1)\n", t[eqFull] / t[peerFloat]);
+        std::printf ("ratio equaliser (16 sections) / 16 JUCE float biquads:  %.3f (goal: <= 1)\n",
+                     t[eqFull] / t[peerFloat]);
         std::printf ("ratio equaliser (16 sections) / 16 JUCE double biquads: %.3f\n", t[eqFull] / t[peerDouble]);
     }
     if (t.count (eqDefault) && t.count (peerFloat))

@@ -1,11 +1,11 @@
 // bench_engine: time of one audio callback (the device's call into the audio processor player)
-// through the whole playback graph (file player, equaliser, output stage, device output), per 512-frame block at 44.1 kHz and 192 kHz, as a fraction
-// of the block period: p50, p99 and max over 20000 blocks of playing, track changes included
-// (the tracks are 3 s long, so a gapless join falls every ~260 blocks at 44.1 kHz).
-// The peer, measured in the same run on the same machine, is a bare JUCE graph driven by the same
-// player whose only processor copies the same samples from memory to the output: the least a
-// graph-based player can do. peer_ratio_p99 is our p99 over the peer's. player_alone_p99_fraction
-// is the file player's processBlock by itself (the rest is the equaliser and the output stage).
+// through the whole playback graph (file player, equaliser, output stage, device output), per 512-frame block at 44.1
+// kHz and 192 kHz, as a fraction of the block period: p50, p99 and max over 20000 blocks of playing, track changes
+// included (the tracks are 3 s long, so a gapless join falls every ~260 blocks at 44.1 kHz). The peer, measured in the
+// same run on the same machine, is a bare JUCE graph driven by the same player whose only processor copies the same
+// samples from memory to the output: the least a graph-based player can do. peer_ratio_p99 is our p99 over the peer's.
+// player_alone_p99_fraction is the file player's processBlock by itself (the rest is the equaliser and the output
+// stage).
 
 #include "dsp/MirelMeterAudioProcessor.h"
 #include "engine/CMirelFilePlayerAudioProcessor.h"
@@ -85,8 +85,11 @@ std::unique_ptr<juce::AudioSampleBuffer> noise (int frames)
 class MemoryCopyProcessor : public juce::AudioProcessor
 {
 public:
-    explicit MemoryCopyProcessor (int frames) : juce::AudioProcessor (BusesProperties().withOutput ("Out", juce::AudioChannelSet::stereo())),
-                                                m_audio (noise (frames)) {}
+    explicit MemoryCopyProcessor (int frames)
+        : juce::AudioProcessor (BusesProperties().withOutput ("Out", juce::AudioChannelSet::stereo())),
+          m_audio (noise (frames))
+    {
+    }
     const juce::String getName() const override { return "copy"; }
     void prepareToPlay (double, int) override {}
     void releaseResources() override {}

@@ -16,8 +16,8 @@
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include <sys/resource.h>
 #include <ctime>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <complex>
@@ -30,7 +30,8 @@ namespace
 {
 juce::File workFolder()
 {
-    static const juce::File folder = [] {
+    static const juce::File folder = []
+    {
         auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("harbell-bench-media");
         f.createDirectory();
         return f;
@@ -45,7 +46,8 @@ bool run (const juce::String& command)
 
 const juce::File& flacFile()
 {
-    static const juce::File file = [] {
+    static const juce::File file = []
+    {
         const auto wav = workFolder().getChildFile ("bench.wav");
         const auto flac = workFolder().getChildFile ("bench.flac");
         const int rate = 44100, seconds = 120, frames = rate * seconds;
@@ -53,9 +55,10 @@ const juce::File& flacFile()
         juce::Random random (7);
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < frames; ++i)
-                b.setSample (c, i, (float) (0.4 * std::sin (2.0 * M_PI * (330.0 + 110.0 * c) * i / rate)
-                                            + 0.2 * std::sin (2.0 * M_PI * 1234.5 * i / rate)
-                                            + 0.05 * (random.nextFloat() * 2.0f - 1.0f)));
+                b.setSample (c, i,
+                             (float) (0.4 * std::sin (2.0 * M_PI * (330.0 + 110.0 * c) * i / rate) +
+                                      0.2 * std::sin (2.0 * M_PI * 1234.5 * i / rate) +
+                                      0.05 * (random.nextFloat() * 2.0f - 1.0f)));
         wav.deleteFile();
         juce::WavAudioFormat format;
         auto stream = wav.createOutputStream();
@@ -94,16 +97,17 @@ const juce::File& shortDsfFile()
 
 double processCpuMs()
 {
-    timespec t {};
+    timespec t{};
     clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
     return (double) t.tv_sec * 1e3 + (double) t.tv_nsec * 1e-6;
 }
 
 double childrenCpuMs()
 {
-    rusage u {};
+    rusage u{};
     getrusage (RUSAGE_CHILDREN, &u);
-    return (double) (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (double) (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-3;
+    return (double) (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+           (double) (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-3;
 }
 
 void BM_Flac_OurReader (benchmark::State& state)
@@ -114,7 +118,8 @@ void BM_Flac_OurReader (benchmark::State& state)
     juce::int64 frames = 0;
     for (auto _ : state)
     {
-        std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (flacFile().createInputStream().release(), true));
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            format.createReaderFor (flacFile().createInputStream().release(), true));
         frames = reader->lengthInSamples;
         for (juce::int64 at = 0; at < frames; at += 32768)
             reader->read (ptrs, 2, at, (int) std::min<juce::int64> (32768, frames - at), false);
@@ -138,7 +143,8 @@ void BM_Dsd64To88k2_OurReader (benchmark::State& state)
     const double cpuBefore = processCpuMs();
     for (auto _ : state)
     {
-        std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (dsfFile().createInputStream().release(), true, 0, 96000, 6.0));
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            format.createReaderFor (dsfFile().createInputStream().release(), true, 0, 96000, 6.0));
         for (juce::int64 at = 0; at < reader->lengthInSamples; at += 32768)
             reader->read (&b, 0, (int) std::min<juce::int64> (32768, reader->lengthInSamples - at), at, true, true);
         benchmark::DoNotOptimize (b.getReadPointer (0));
@@ -148,7 +154,8 @@ void BM_Dsd64To88k2_OurReader (benchmark::State& state)
 
 void runFfmpeg (benchmark::State& state, const juce::File& dsf)
 {
-    const auto command = "ffmpeg -v error -threads 1 -i '" + dsf.getFullPathName() + "' -af aresample=88200 -f f32le -y /dev/null";
+    const auto command =
+        "ffmpeg -v error -threads 1 -i '" + dsf.getFullPathName() + "' -af aresample=88200 -f f32le -y /dev/null";
     const double cpuBefore = childrenCpuMs();
     for (auto _ : state)
         if (! run (command))
@@ -156,8 +163,14 @@ void runFfmpeg (benchmark::State& state, const juce::File& dsf)
     state.counters["cpu_ms"] = benchmark::Counter (childrenCpuMs() - cpuBefore, benchmark::Counter::kAvgIterations);
 }
 
-void BM_Dsd64To88k2_Ffmpeg (benchmark::State& state) { runFfmpeg (state, dsfFile()); }
-void BM_Dsd64To88k2_FfmpegStartOnly (benchmark::State& state) { runFfmpeg (state, shortDsfFile()); }
+void BM_Dsd64To88k2_Ffmpeg (benchmark::State& state)
+{
+    runFfmpeg (state, dsfFile());
+}
+void BM_Dsd64To88k2_FfmpegStartOnly (benchmark::State& state)
+{
+    runFfmpeg (state, shortDsfFile());
+}
 
 BENCHMARK (BM_Flac_OurReader)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (2.0);
 BENCHMARK (BM_Flac_FlacCli)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (2.0);
@@ -174,7 +187,8 @@ double chainResponse (double f)
     const double* proto = dsd_pcm_prototype();
     for (int n = 0; n < 384; ++n)
         h8 += proto[n] * std::polar (1.0, -2.0 * M_PI * f / fs * n);
-    auto halfBand = [] (const DsdHalfBandStage& s, double f0, double rate) {
+    auto halfBand = [] (const DsdHalfBandStage& s, double f0, double rate)
+    {
         std::complex<double> h = s.coefficients[s.k] * std::polar (1.0, -2.0 * M_PI * f0 / rate * (2 * s.k - 1));
         for (int k = 0; k < s.k; ++k)
         {
@@ -245,18 +259,22 @@ int main (int argc, char** argv)
     const auto flacOurs = reporter.get ("BM_Flac_OurReader"), flacPeer = reporter.get ("BM_Flac_FlacCli");
     std::printf ("\n");
     if (ratio (flacOurs.wallMs, flacPeer.wallMs) > 0.0)
-        std::printf ("FLAC decode, our reader vs flac -d: %.2fx flac's speed (goal >= 0.87)\n", ratio (flacOurs.wallMs, flacPeer.wallMs));
+        std::printf ("FLAC decode, our reader vs flac -d: %.2fx flac's speed (goal >= 0.87)\n",
+                     ratio (flacOurs.wallMs, flacPeer.wallMs));
     const auto dsdOurs = reporter.get ("BM_Dsd64To88k2_OurReader"), dsdPeer = reporter.get ("BM_Dsd64To88k2_Ffmpeg");
     const auto dsdStart = reporter.get ("BM_Dsd64To88k2_FfmpegStartOnly");
     if (ratio (dsdOurs.wallMs, dsdPeer.wallMs) > 0.0)
-        std::printf ("DSD64 -> 88.2 kHz, our reader vs ffmpeg (1 thread): %.2fx ffmpeg's speed (goal >= 2); wall clock %.1f ms vs %.1f ms\n",
+        std::printf ("DSD64 -> 88.2 kHz, our reader vs ffmpeg (1 thread): %.2fx ffmpeg's speed (goal >= 2); wall clock "
+                     "%.1f ms vs %.1f ms\n",
                      ratio (dsdOurs.wallMs, dsdPeer.wallMs), dsdOurs.wallMs, dsdPeer.wallMs);
     if (dsdOurs.wallMs > 0.0 && dsdStart.wallMs > 0.0 && dsdPeer.wallMs > 0.0)
-        std::printf ("  without ffmpeg's start (%.1f ms wall, %.1f ms CPU on a 50 ms file): %.2fx by wall clock, %.2fx by CPU time\n",
+        std::printf ("  without ffmpeg's start (%.1f ms wall, %.1f ms CPU on a 50 ms file): %.2fx by wall clock, %.2fx "
+                     "by CPU time\n",
                      dsdStart.wallMs, dsdStart.cpuMs, ratio (dsdOurs.wallMs, dsdPeer.wallMs - dsdStart.wallMs),
                      ratio (dsdOurs.cpuMs, dsdPeer.cpuMs - dsdStart.cpuMs));
     if (dsdOurs.cpuMs > 0.0 && dsdPeer.cpuMs > 0.0)
-        std::printf ("  CPU time %.1f ms vs %.1f ms: %.2fx ffmpeg's speed\n", dsdOurs.cpuMs, dsdPeer.cpuMs, ratio (dsdOurs.cpuMs, dsdPeer.cpuMs));
+        std::printf ("  CPU time %.1f ms vs %.1f ms: %.2fx ffmpeg's speed\n", dsdOurs.cpuMs, dsdPeer.cpuMs,
+                     ratio (dsdOurs.cpuMs, dsdPeer.cpuMs));
 
     // Attenuation of what would fold into 0..20 kHz (input 68.2 kHz and up), and pass-band ripple.
     double worst = 0.0, worstAt = 0.0;

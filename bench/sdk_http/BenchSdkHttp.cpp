@@ -49,9 +49,9 @@ double toMs (double value, const std::string& unit)
 WrkResult runWrk (int port, const std::string& path, int connections)
 {
     const int threads = connections < 4 ? connections : 4;
-    const std::string command = "wrk -t" + std::to_string (threads) + " -c" + std::to_string (connections) +
-                                " -d" + std::to_string (kSeconds) +
-                                "s --latency http://127.0.0.1:" + std::to_string (port) + path + " 2>&1";
+    const std::string command = "wrk -t" + std::to_string (threads) + " -c" + std::to_string (connections) + " -d" +
+                                std::to_string (kSeconds) + "s --latency http://127.0.0.1:" + std::to_string (port) +
+                                path + " 2>&1";
     WrkResult result;
     FILE* pipe = popen (command.c_str(), "r");
     if (pipe == nullptr)
@@ -67,7 +67,7 @@ WrkResult runWrk (int port, const std::string& path, int connections)
     if (std::regex_search (output, m, std::regex ("\\s99%\\s+([0-9.]+)(us|ms|s)")))
         result.p99Ms = toMs (std::stod (m[1]), m[2]);
     result.ok = result.requestsPerSecond > 0.0 && output.find ("Non-2xx") == std::string::npos;
-    if (!result.ok)
+    if (! result.ok)
         std::fprintf (stderr, "wrk output:\n%s\n", output.c_str());
     return result;
 }
@@ -90,8 +90,7 @@ public:
             close (in[1]);
             close (out[0]);
             setenv ("AVAHI_COMPAT_NOWARN", "1", 1);
-            execl (SDK_TEST_HOST, SDK_TEST_HOST, "--port", "0", "--bind", "127.0.0.1",
-                   static_cast<char*> (nullptr));
+            execl (SDK_TEST_HOST, SDK_TEST_HOST, "--port", "0", "--bind", "127.0.0.1", static_cast<char*> (nullptr));
             _exit (127);
         }
         close (out[1]);
@@ -124,7 +123,7 @@ public:
     {
         if (m_stdin >= 0)
         {
-            (void)!write (m_stdin, "quit\n", 5);
+            (void) ! write (m_stdin, "quit\n", 5);
             close (m_stdin);
         }
         if (m_pid > 0)
@@ -142,7 +141,7 @@ public:
     int port() const { return m_port; }
 
     // The test host records every listener call; forget them between runs.
-    void clearRecordedCalls() { (void)!write (m_stdin, "clear\n", 6); }
+    void clearRecordedCalls() { (void) ! write (m_stdin, "clear\n", 6); }
 
 private:
     pid_t m_pid = -1;
@@ -238,20 +237,20 @@ private:
         const int fd = connectTo (m_port);
         if (fd >= 0 && m_poll)
         {
-            const std::string request = "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string (m_port) +
-                                        "\r\nConnection: close\r\n\r\n";
-            (void)!send (fd, request.data(), request.size(), MSG_NOSIGNAL);
+            const std::string request =
+                "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string (m_port) + "\r\nConnection: close\r\n\r\n";
+            (void) ! send (fd, request.data(), request.size(), MSG_NOSIGNAL);
         }
         return fd;
     }
     void loop()
     {
         char buffer[4096];
-        while (!m_stop)
+        while (! m_stop)
         {
             std::vector<pollfd> set;
             for (int fd : m_fds)
-                set.push_back (pollfd{fd, POLLIN, 0});
+                set.push_back (pollfd{ fd, POLLIN, 0 });
             if (::poll (set.data(), set.size(), 100) <= 0)
                 continue;
             for (std::size_t i = 0; i < set.size(); ++i)
@@ -271,8 +270,8 @@ private:
     bool m_poll;
     std::vector<int> m_fds;
     std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    std::atomic<long> m_answered{0};
+    std::atomic<bool> m_stop{ false };
+    std::atomic<long> m_answered{ 0 };
 };
 
 SdkHost* g_sdk = nullptr;
@@ -306,7 +305,7 @@ void BM_SmallGet (benchmark::State& state)
             if (polls)
                 state.counters["polls_answered"] = static_cast<double> (polls->answered());
         }
-        if (!bare.ok || !sdk.ok)
+        if (! bare.ok || ! sdk.ok)
         {
             state.SkipWithError ("wrk failed");
             return;
@@ -321,13 +320,13 @@ void BM_SmallGet (benchmark::State& state)
 }
 
 BENCHMARK (BM_SmallGet)
-    ->ArgNames ({"connections", "polls200"})
-    ->Args ({1, 0})
-    ->Args ({8, 0})
-    ->Args ({64, 0})
-    ->Args ({1, 1})
-    ->Args ({8, 1})
-    ->Args ({64, 1})
+    ->ArgNames ({ "connections", "polls200" })
+    ->Args ({ 1, 0 })
+    ->Args ({ 8, 0 })
+    ->Args ({ 64, 0 })
+    ->Args ({ 1, 1 })
+    ->Args ({ 8, 1 })
+    ->Args ({ 64, 1 })
     ->Iterations (1)
     ->UseManualTime()
     ->Unit (benchmark::kSecond);

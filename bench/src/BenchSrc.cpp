@@ -28,20 +28,34 @@ struct RatePair
     double in, out;
 };
 
-const RatePair kPairs[] = { { 44100, 96000 }, { 96000, 44100 }, { 44100, 48000 }, { 192000, 44100 }, { 352800, 88200 } };
+const RatePair kPairs[] = {
+    { 44100, 96000 }, { 96000, 44100 }, { 44100, 48000 }, { 192000, 44100 }, { 352800, 88200 }
+};
 
-enum class Engine { OursQ1, OursQ2, SoxrHQ, SoxrVHQ, SamplerateBest };
+enum class Engine
+{
+    OursQ1,
+    OursQ2,
+    SoxrHQ,
+    SoxrVHQ,
+    SamplerateBest
+};
 const Engine kEngines[] = { Engine::OursQ1, Engine::OursQ2, Engine::SoxrHQ, Engine::SoxrVHQ, Engine::SamplerateBest };
 
 const char* engineName (Engine e)
 {
     switch (e)
     {
-        case Engine::OursQ1: return "ours_q1";
-        case Engine::OursQ2: return "ours_q2";
-        case Engine::SoxrHQ: return peerName (SrcPeer::SoxrHQ);
-        case Engine::SoxrVHQ: return peerName (SrcPeer::SoxrVHQ);
-        case Engine::SamplerateBest: return peerName (SrcPeer::SamplerateBest);
+        case Engine::OursQ1:
+            return "ours_q1";
+        case Engine::OursQ2:
+            return "ours_q2";
+        case Engine::SoxrHQ:
+            return peerName (SrcPeer::SoxrHQ);
+        case Engine::SoxrVHQ:
+            return peerName (SrcPeer::SoxrVHQ);
+        case Engine::SamplerateBest:
+            return peerName (SrcPeer::SamplerateBest);
     }
     return "?";
 }
@@ -83,11 +97,16 @@ Planar convert (Engine e, double inRate, double outRate, const Planar& input)
 {
     switch (e)
     {
-        case Engine::OursQ1: return convertOurs (1, inRate, outRate, input);
-        case Engine::OursQ2: return convertOurs (2, inRate, outRate, input);
-        case Engine::SoxrHQ: return convertWithPeer (SrcPeer::SoxrHQ, inRate, outRate, input);
-        case Engine::SoxrVHQ: return convertWithPeer (SrcPeer::SoxrVHQ, inRate, outRate, input);
-        case Engine::SamplerateBest: return convertWithPeer (SrcPeer::SamplerateBest, inRate, outRate, input);
+        case Engine::OursQ1:
+            return convertOurs (1, inRate, outRate, input);
+        case Engine::OursQ2:
+            return convertOurs (2, inRate, outRate, input);
+        case Engine::SoxrHQ:
+            return convertWithPeer (SrcPeer::SoxrHQ, inRate, outRate, input);
+        case Engine::SoxrVHQ:
+            return convertWithPeer (SrcPeer::SoxrVHQ, inRate, outRate, input);
+        case Engine::SamplerateBest:
+            return convertWithPeer (SrcPeer::SamplerateBest, inRate, outRate, input);
     }
     return {};
 }
@@ -133,7 +152,11 @@ Fit fitSine (const std::vector<float>& x, double frequency, double rate, size_t 
     for (size_t i = from; i < to; ++i)
     {
         const double s = std::sin (w * (double) i), c = std::cos (w * (double) i);
-        ss += s * s; sc += s * c; cc += c * c; xs += x[i] * s; xc += x[i] * c;
+        ss += s * s;
+        sc += s * c;
+        cc += c * c;
+        xs += x[i] * s;
+        xc += x[i] * c;
     }
     const double det = ss * cc - sc * sc;
     const double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
@@ -146,11 +169,14 @@ Fit fitSine (const std::vector<float>& x, double frequency, double rate, size_t 
     return { std::hypot (a, b), std::sqrt (r / (double) (to - from)) };
 }
 
-double dB (double ratio) { return 20.0 * std::log10 (std::max (ratio, 1e-30)); }
+double dB (double ratio)
+{
+    return 20.0 * std::log10 (std::max (ratio, 1e-30));
+}
 
 std::vector<float> convertMono (Engine e, double inRate, double outRate, const std::vector<float>& x)
 {
-    return convert (e, inRate, outRate, Planar { x })[0];
+    return convert (e, inRate, outRate, Planar{ x })[0];
 }
 
 struct Quality
@@ -167,7 +193,7 @@ Quality measure (Engine e, const RatePair& p)
 {
     const double rms0 = 0.5 / std::sqrt (2.0);
     const size_t skip = (size_t) (p.out * 0.08);
-    Quality q { 0.0, 1000.0 };
+    Quality q{ 0.0, 1000.0 };
     for (const double f : { 20.0, 1000.0, 5000.0, 10000.0, 15000.0, 18000.0, 19000.0, 19500.0, 20000.0 })
     {
         const auto out = convertMono (e, p.in, p.out, tone (p.in, f, 1.0));
@@ -247,16 +273,21 @@ int main (int argc, char** argv)
         for (const Engine e : kEngines)
         {
             const std::string name = caseName (p) + "/" + engineName (e);
-            benchmark::RegisterBenchmark (name.c_str(), [p, e, &signals] (benchmark::State& state) {
-                const Planar& in = signals[p.in];
-                for (auto _ : state)
-                {
-                    Planar out = convert (e, p.in, p.out, in);
-                    benchmark::DoNotOptimize (out[0].data());
-                }
-                state.counters["x_realtime"] = benchmark::Counter (
-                    (double) in[0].size() / p.in, benchmark::Counter::kIsIterationInvariantRate);
-            })->Unit (benchmark::kMillisecond)->MinTime (1.0);
+            benchmark::RegisterBenchmark (name.c_str(),
+                                          [p, e, &signals] (benchmark::State& state)
+                                          {
+                                              const Planar& in = signals[p.in];
+                                              for (auto _ : state)
+                                              {
+                                                  Planar out = convert (e, p.in, p.out, in);
+                                                  benchmark::DoNotOptimize (out[0].data());
+                                              }
+                                              state.counters["x_realtime"] =
+                                                  benchmark::Counter ((double) in[0].size() / p.in,
+                                                                      benchmark::Counter::kIsIterationInvariantRate);
+                                          })
+                ->Unit (benchmark::kMillisecond)
+                ->MinTime (1.0);
         }
 
     benchmark::Initialize (&argc, argv);
@@ -264,7 +295,8 @@ int main (int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks (&reporter);
 
     std::printf ("\nSpeed: peer time / our time (above 1: ours is faster); 5 s of stereo noise, one thread.\n");
-    std::printf ("Quality: worst pass-band deviation 20 Hz..20 kHz, worst image/alias level (positive dB = rejection).\n\n");
+    std::printf (
+        "Quality: worst pass-band deviation 20 Hz..20 kHz, worst image/alias level (positive dB = rejection).\n\n");
     std::printf ("%-12s %-14s %10s %12s %12s %12s %12s\n", "pair", "engine", "time ms", "q1 speedup", "q2 speedup",
                  "ripple dB", "reject dB");
     for (const auto& p : kPairs)
@@ -280,8 +312,8 @@ int main (int argc, char** argv)
             const Quality q = measure (e, p);
             const double r1 = ours1 != reporter.times.end() ? it->second / ours1->second : 0.0;
             const double r2 = ours2 != reporter.times.end() ? it->second / ours2->second : 0.0;
-            std::printf ("%-12s %-14s %10.2f %12.2f %12.2f %12.4f %12.1f\n", pair.c_str(), engineName (e), it->second, r1,
-                         r2, q.rippleDb, q.rejectionDb);
+            std::printf ("%-12s %-14s %10.2f %12.2f %12.2f %12.4f %12.1f\n", pair.c_str(), engineName (e), it->second,
+                         r1, r2, q.rippleDb, q.rejectionDb);
         }
     }
     benchmark::Shutdown();

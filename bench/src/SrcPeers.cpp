@@ -10,9 +10,12 @@ const char* peerName (SrcPeer peer)
 {
     switch (peer)
     {
-        case SrcPeer::SoxrHQ: return "soxr_HQ";
-        case SrcPeer::SoxrVHQ: return "soxr_VHQ";
-        case SrcPeer::SamplerateBest: return "lsr_SINC_BEST";
+        case SrcPeer::SoxrHQ:
+            return "soxr_HQ";
+        case SrcPeer::SoxrVHQ:
+            return "soxr_VHQ";
+        case SrcPeer::SamplerateBest:
+            return "lsr_SINC_BEST";
     }
     return "?";
 }
@@ -88,7 +91,7 @@ Planar convertSamplerate (double inRate, double outRate, const Planar& input)
     const size_t block = 4096;
     for (;;)
     {
-        SRC_DATA data {};
+        SRC_DATA data{};
         const size_t n = std::min (block, frames - consumed);
         data.data_in = interleaved.data() + consumed * (size_t) channels;
         data.input_frames = (long) n;
@@ -119,9 +122,12 @@ Planar convertWithPeer (SrcPeer peer, double inRate, double outRate, const Plana
 {
     switch (peer)
     {
-        case SrcPeer::SoxrHQ: return convertSoxr (SOXR_HQ, inRate, outRate, input);
-        case SrcPeer::SoxrVHQ: return convertSoxr (SOXR_VHQ, inRate, outRate, input);
-        case SrcPeer::SamplerateBest: return convertSamplerate (inRate, outRate, input);
+        case SrcPeer::SoxrHQ:
+            return convertSoxr (SOXR_HQ, inRate, outRate, input);
+        case SrcPeer::SoxrVHQ:
+            return convertSoxr (SOXR_VHQ, inRate, outRate, input);
+        case SrcPeer::SamplerateBest:
+            return convertSamplerate (inRate, outRate, input);
     }
     return {};
 }

@@ -1,8 +1,8 @@
 #include "app/AudioSettingsComponent.h"
 
 #include "app/MirelLookAndFeel.h"
-#include "engine/CDeviceManager.h"
 #include "core/CAppSettings.h"
+#include "engine/CDeviceManager.h"
 
 using namespace juce;
 
@@ -123,8 +123,8 @@ public:
     int getBestHeight (int limit)
     {
         const int rows = getNumRows();
-        return getRowHeight() * (rows < 2 ? 2 : jlimit (2, jmax (2, rows), limit / getRowHeight()))
-               + getOutlineThickness() * 2;
+        return getRowHeight() * (rows < 2 ? 2 : jlimit (2, jmax (2, rows), limit / getRowHeight())) +
+               getOutlineThickness() * 2;
     }
 
 private:
@@ -182,13 +182,8 @@ AudioSettingsComponent::AudioSettingsComponent (AudioDeviceManager& manager, CDe
                                                 int minInputChannels, int maxInputChannels, int minOutputChannels,
                                                 int maxOutputChannels, bool, bool, bool showChannelsAsStereoPairs,
                                                 bool hideAdvancedOptionsWithButton)
-    : m_manager (manager),
-      m_deviceList (deviceList),
-      m_minInputs (minInputChannels),
-      m_maxInputs (maxInputChannels),
-      m_minOutputs (minOutputChannels),
-      m_maxOutputs (maxOutputChannels),
-      m_stereoPairs (showChannelsAsStereoPairs),
+    : m_manager (manager), m_deviceList (deviceList), m_minInputs (minInputChannels), m_maxInputs (maxInputChannels),
+      m_minOutputs (minOutputChannels), m_maxOutputs (maxOutputChannels), m_stereoPairs (showChannelsAsStereoPairs),
       m_hideAdvanced (hideAdvancedOptionsWithButton)
 {
     jassert (0 <= minInputChannels && minInputChannels <= maxInputChannels);
@@ -372,7 +367,8 @@ void AudioDeviceSettingsPanel::updateAllControls()
 {
     const bool separateInputs = m_type.hasSeparateInputsAndOutputs();
 
-    auto fill = [this] (ComboBox& box, bool input) {
+    auto fill = [this] (ComboBox& box, bool input)
+    {
         box.clear (dontSendNotification);
         const auto names = m_type.getDeviceNames (input);
         for (int i = 0; i < names.size(); ++i)
@@ -421,9 +417,9 @@ void AudioDeviceSettingsPanel::updateAllControls()
     {
         if (m_resetButton == nullptr)
         {
-            m_resetButton = std::make_unique<TextButton> (
-                "Reset device",
-                "Resets the audio interface - sometimes needed after changing a device's properties in its custom control panel");
+            m_resetButton = std::make_unique<TextButton> ("Reset device",
+                                                          "Resets the audio interface - sometimes needed after "
+                                                          "changing a device's properties in its custom control panel");
             addAndMakeVisible (*m_resetButton);
             m_resetButton->addListener (this);
             applySkin (*m_resetButton);
@@ -438,8 +434,9 @@ void AudioDeviceSettingsPanel::updateAllControls()
 
     if (device != nullptr)
     {
-        auto updateList = [this, device] (std::unique_ptr<ChannelSelectorListBox>& list, std::unique_ptr<Label>& label,
-                                          bool input) {
+        auto updateList =
+            [this, device] (std::unique_ptr<ChannelSelectorListBox>& list, std::unique_ptr<Label>& label, bool input)
+        {
             const int minimum = input ? m_setup.minNumInputChannels : m_setup.minNumOutputChannels;
             const int maximum = input ? m_setup.maxNumInputChannels : m_setup.maxNumOutputChannels;
             const int count = (input ? device->getInputChannelNames() : device->getOutputChannelNames()).size();
@@ -509,7 +506,8 @@ void AudioDeviceSettingsPanel::updateBufferSizeComboBox (AudioIODevice& device)
         rate = 48000.0;
 
     for (auto size : device.getAvailableBufferSizes())
-        m_bufferSizeBox->addItem (String (size) + " samples (" + String ((double) size * 1000.0 / rate, 1) + " ms)", size);
+        m_bufferSizeBox->addItem (String (size) + " samples (" + String ((double) size * 1000.0 / rate, 1) + " ms)",
+                                  size);
 
     m_bufferSizeBox->setSelectedId (device.getCurrentBufferSizeSamples(), dontSendNotification);
     m_bufferSizeBox->onChange = [this] { bufferSizeChanged(); };
@@ -642,7 +640,8 @@ void AudioDeviceSettingsPanel::resized()
         r.removeFromTop (space);
     }
 
-    auto placeList = [&] (ChannelSelectorListBox* list, Label* label) {
+    auto placeList = [&] (ChannelSelectorListBox* list, Label* label)
+    {
         if (list == nullptr)
             return;
         auto row = r.removeFromTop (list->getBestHeight (100));

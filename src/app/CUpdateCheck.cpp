@@ -30,7 +30,8 @@ String fetchVersionText (const URL& url, int timeoutMs)
     if (read <= 0)
         return {};
 
-    return String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) strnlen (static_cast<const char*> (bytes.getData()), (size_t) read));
+    return String::fromUTF8 (static_cast<const char*> (bytes.getData()),
+                             (int) strnlen (static_cast<const char*> (bytes.getData()), (size_t) read));
 }
 } // namespace
 
@@ -68,7 +69,8 @@ bool CUpdateCheck::isAllowedAddress (const URL& url)
 File CUpdateCheck::installerFileFor (const URL& url, const File& downloadsFolder)
 {
     auto path = url.getSubPath (false);
-    const auto name = File::createLegalFileName (URL::removeEscapeChars (path.fromLastOccurrenceOf ("/", false, false)));
+    const auto name =
+        File::createLegalFileName (URL::removeEscapeChars (path.fromLastOccurrenceOf ("/", false, false)));
     if (name.isEmpty() || name == "." || name == ".." || name.containsChar ('/'))
         return {};
 
@@ -197,9 +199,8 @@ CUpdateCheck::Outcome CUpdateCheck::run (const Config& config, Prompts& prompts,
     String reason ("refused address or file name");
     if (destination != File() && isAllowedAddress (installerUrl))
     {
-        auto job = [&] (Thread* thread) {
-            ok = download (installerUrl, destination, config.minimumInstallerBytes, thread, reason);
-        };
+        auto job = [&] (Thread* thread)
+        { ok = download (installerUrl, destination, config.minimumInstallerBytes, thread, reason); };
         if (runDownload)
             runDownload (job);
         else
@@ -258,8 +259,8 @@ struct ShellUpdatePrompts : CUpdateCheck::Prompts
         // Nothing downloaded is ever run: the user is told where the installer is.
         ShellPrompts::showMessage (ShellPrompts::Icon::info, "Software Update",
                                    "Installer is located in your Downloads Folder.  Please run the new version in "
-                                   "your Downloads Folder.\n"
-                                       + installer.getFullPathName());
+                                   "your Downloads Folder.\n" +
+                                       installer.getFullPathName());
     }
 };
 } // namespace
@@ -268,7 +269,8 @@ void* checkForUpdate (void*)
 {
     ShellUpdatePrompts prompts;
     CUpdateCheck::run (CUpdateCheck::makeDefaultConfig(), prompts, nullptr,
-                       [] (std::function<void (Thread*)> job) {
+                       [] (std::function<void (Thread*)> job)
+                       {
                            CDownloadFileLoader loader ("Downloading...", false, false, 30000, {}, nullptr);
                            loader.runJob (std::move (job));
                        });

@@ -24,9 +24,9 @@ public:
 
     struct Config
     {
-        juce::String serverBase;   ///< scheme and host, no trailing slash; empty: no check
-        juce::String webSite;      ///< offered after a failed download; may be empty
-        int ownBuild = 232;        ///< the program's own build number
+        juce::String serverBase; ///< scheme and host, no trailing slash; empty: no check
+        juce::String webSite;    ///< offered after a failed download; may be empty
+        int ownBuild = 232;      ///< the program's own build number
         juce::File downloadsFolder;
         juce::int64 minimumInstallerBytes = 4000000;
         int versionTimeoutMs = 1000;

@@ -146,16 +146,20 @@ void MirelLookAndFeel::drawLinearSliderThumb (Graphics& g, int x, int y, int wid
 
     if (style == Slider::LinearHorizontal || style == Slider::LinearVertical)
     {
-        const float kx = style == Slider::LinearVertical ? (float) x + (float) width * 0.5f - radius : sliderPos - radius;
-        const float ky = style == Slider::LinearVertical ? sliderPos - radius : (float) y + (float) height * 0.5f - radius;
+        const float kx =
+            style == Slider::LinearVertical ? (float) x + (float) width * 0.5f - radius : sliderPos - radius;
+        const float ky =
+            style == Slider::LinearVertical ? sliderPos - radius : (float) y + (float) height * 0.5f - radius;
         drawGlassSphere (g, kx, ky, radius * 2.0f, sphere, outline);
         return;
     }
 
     if (style == Slider::ThreeValueVertical)
-        drawGlassSphere (g, (float) x + (float) width * 0.5f - radius, sliderPos - radius, radius * 2.0f, knob, outline);
+        drawGlassSphere (g, (float) x + (float) width * 0.5f - radius, sliderPos - radius, radius * 2.0f, knob,
+                         outline);
     else if (style == Slider::ThreeValueHorizontal)
-        drawGlassSphere (g, sliderPos - radius, (float) y + (float) height * 0.5f - radius, radius * 2.0f, knob, outline);
+        drawGlassSphere (g, sliderPos - radius, (float) y + (float) height * 0.5f - radius, radius * 2.0f, knob,
+                         outline);
 
     if (style == Slider::TwoValueVertical || style == Slider::ThreeValueVertical)
     {
@@ -170,15 +174,14 @@ void MirelLookAndFeel::drawLinearSliderThumb (Graphics& g, int x, int y, int wid
         const float sr = jmin (radius, (float) height * 0.4f);
         drawGlassPointer (g, minSliderPos - sr, jmax (0.0f, (float) y + (float) height * 0.5f - radius * 2.0f),
                           radius * 2.0f, knob, outline, 2);
-        drawGlassPointer (g, maxSliderPos - radius, jmin ((float) y + (float) height - radius * 2.0f,
-                                                          (float) y + (float) height * 0.5f),
+        drawGlassPointer (g, maxSliderPos - radius,
+                          jmin ((float) y + (float) height - radius * 2.0f, (float) y + (float) height * 0.5f),
                           radius * 2.0f, knob, outline, 4);
     }
 }
 
-void MirelLookAndFeel::drawDocumentWindowTitleBar (DocumentWindow& window, Graphics& g, int w, int h,
-                                                   int titleSpaceX, int titleSpaceW, const Image* icon,
-                                                   bool drawTitleTextOnLeft)
+void MirelLookAndFeel::drawDocumentWindowTitleBar (DocumentWindow& window, Graphics& g, int w, int h, int titleSpaceX,
+                                                   int titleSpaceW, const Image* icon, bool drawTitleTextOnLeft)
 {
     const bool active = window.isActiveWindow();
 
@@ -228,7 +231,8 @@ void MirelLookAndFeel::positionDocumentWindowButtons (DocumentWindow&, int title
     int x = positionTitleBarButtonsOnLeft ? titleBarX + 4 : titleBarX + titleBarW - buttonW - buttonW / 4;
     const int step = positionTitleBarButtonsOnLeft ? buttonW : -buttonW;
 
-    auto place = [&] (Button* b) {
+    auto place = [&] (Button* b)
+    {
         if (b != nullptr)
         {
             b->setBounds (x, titleBarY, buttonW, titleBarH);
@@ -323,8 +327,8 @@ void MirelLookAndFeel::drawProgressBar (Graphics& g, ProgressBar& bar, int width
 
         Path p;
         for (float x = (float) -offset; x < (float) (width + stripe); x += (float) stripe)
-            p.addQuadrilateral (x, 0.0f, x + (float) stripe * 0.5f, 0.0f, x, (float) height,
-                                x - (float) stripe * 0.5f, (float) height);
+            p.addQuadrilateral (x, 0.0f, x + (float) stripe * 0.5f, 0.0f, x, (float) height, x - (float) stripe * 0.5f,
+                                (float) height);
 
         if (width > 0 && height > 0)
         {

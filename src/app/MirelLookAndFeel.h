@@ -33,7 +33,8 @@ public:
 
     void drawPopupMenuBackground (juce::Graphics&, int width, int height) override;
     juce::Font getPopupMenuFont() override { return getMenuFont(); }
-    void drawMenuBarBackground (juce::Graphics&, int width, int height, bool mouseOverBar, juce::MenuBarComponent&) override;
+    void drawMenuBarBackground (juce::Graphics&, int width, int height, bool mouseOverBar,
+                                juce::MenuBarComponent&) override;
     int getDefaultMenuBarHeight() override { return 20; }
     int getMenuBarItemWidth (juce::MenuBarComponent&, int itemIndex, const juce::String& itemText) override;
     juce::Font getMenuBarFont (juce::MenuBarComponent&, int, const juce::String&) override { return getMenuFont(); }
@@ -43,7 +44,8 @@ public:
     void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float minSliderPos,
                            float maxSliderPos, juce::Slider::SliderStyle, juce::Slider&) override;
     void drawLinearSliderThumb (juce::Graphics&, int x, int y, int width, int height, float sliderPos,
-                                float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle, juce::Slider&) override;
+                                float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle,
+                                juce::Slider&) override;
 
     void drawDocumentWindowTitleBar (juce::DocumentWindow&, juce::Graphics&, int w, int h, int titleSpaceX,
                                      int titleSpaceW, const juce::Image* icon, bool drawTitleTextOnLeft) override;

@@ -17,7 +17,8 @@ namespace
     would keep the service's port taken. */
 void closeInheritedDescriptorsOnExec()
 {
-    for (const auto& entry : RangedDirectoryIterator (File ("/proc/self/fd"), false, "*", File::findFilesAndDirectories))
+    for (const auto& entry :
+         RangedDirectoryIterator (File ("/proc/self/fd"), false, "*", File::findFilesAndDirectories))
     {
         const int fd = entry.getFile().getFileName().getIntValue();
         if (fd > 2)
@@ -27,7 +28,7 @@ void closeInheritedDescriptorsOnExec()
 }
 } // namespace
 
-VeloraWebBrowserComponent::VeloraWebBrowserComponent() : WebBrowserComponent (Options {}) {}
+VeloraWebBrowserComponent::VeloraWebBrowserComponent() : WebBrowserComponent (Options{}) {}
 
 void VeloraWebBrowserComponent::noteEvent()
 {
@@ -116,10 +117,19 @@ MirelDeviceWindow* MirelDeviceWindow::create (Component* content)
     return content == nullptr ? nullptr : new MirelDeviceWindow (content);
 }
 
-void MirelDeviceWindow::paint (Graphics& g) { g.fillAll (Colour (0xff2b2b2b)); }
-void MirelDeviceWindow::closeButtonPressed() { setVisible (false); }
+void MirelDeviceWindow::paint (Graphics& g)
+{
+    g.fillAll (Colour (0xff2b2b2b));
+}
+void MirelDeviceWindow::closeButtonPressed()
+{
+    setVisible (false);
+}
 
-ApplicationCommandTarget* MirelDeviceWindow::getNextCommandTarget() { return findFirstTargetParentComponent(); }
+ApplicationCommandTarget* MirelDeviceWindow::getNextCommandTarget()
+{
+    return findFirstTargetParentComponent();
+}
 
 void MirelDeviceWindow::getAllCommands (Array<CommandID>& commands)
 {
@@ -166,7 +176,10 @@ VTPMainComponent::~VTPMainComponent()
     m_deviceWindow.reset();
 }
 
-void VTPMainComponent::paint (Graphics& g) { g.fillAll (Colour (0xff2b2b2b)); }
+void VTPMainComponent::paint (Graphics& g)
+{
+    g.fillAll (Colour (0xff2b2b2b));
+}
 
 void VTPMainComponent::resized()
 {

@@ -73,8 +73,7 @@ bool isWindowFullScreen (const DocumentWindow& window)
 } // namespace
 
 //==============================================================================
-VTPMainWindow::VTPMainWindow()
-    : DocumentWindow (kProgramName, Colour (0xffd3d3d3), DocumentWindow::allButtons, true)
+VTPMainWindow::VTPMainWindow() : DocumentWindow (kProgramName, Colour (0xffd3d3d3), DocumentWindow::allButtons, true)
 {
     clearContentComponent();
 }
@@ -354,8 +353,12 @@ void VTPMainWindow::getCommandInfo (CommandID commandID, ApplicationCommandInfo&
             result.setInfo ("Download", {}, general, 0);
             result.addDefaultKeypress ('d', ModifierKeys::commandModifier);
             break;
-        case kCmdUserManual: result.setInfo ("User Manual...", "User Manual...", general, 0); break;
-        case kCmdFaq: result.setInfo ("Velora for Tavo FAQ...", "Velora for Tavo FAQ...", general, 0); break;
+        case kCmdUserManual:
+            result.setInfo ("User Manual...", "User Manual...", general, 0);
+            break;
+        case kCmdFaq:
+            result.setInfo ("Velora for Tavo FAQ...", "Velora for Tavo FAQ...", general, 0);
+            break;
         case kCmdFitToScreen:
             result.setInfo (isWindowFullScreen (*this) ? "Exit Fit to Screen" : "Fit to Screen", {}, general, 0);
             result.addDefaultKeypress ('F', ModifierKeys::commandModifier);
@@ -364,7 +367,9 @@ void VTPMainWindow::getCommandInfo (CommandID commandID, ApplicationCommandInfo&
             result.setInfo ("EQ", {}, general, 0);
             result.addDefaultKeypress ('E', ModifierKeys::commandModifier);
             break;
-        case kCmdPairing: result.setInfo ("Pairing", {}, general, 0); break;
+        case kCmdPairing:
+            result.setInfo ("Pairing", {}, general, 0);
+            break;
         case kCmdGVL:
             result.setInfo ("GVL", {}, general, 0);
             result.addDefaultKeypress ('I', ModifierKeys::commandModifier);
@@ -384,9 +389,10 @@ void VTPMainWindow::getCommandInfo (CommandID commandID, ApplicationCommandInfo&
         case kCmdAddToLibrary:
         case kCmdScanITunes:
         {
-            result.setInfo (commandID == kCmdAddToLibrary ? "Add To Library..." : "Scan iTunes Library...", {}, general, 0);
-            const bool idle = app != nullptr && ! app->getPlaylistManager().isWorking()
-                              && ! app->getPlaylistManager().isBusy();
+            result.setInfo (commandID == kCmdAddToLibrary ? "Add To Library..." : "Scan iTunes Library...", {}, general,
+                            0);
+            const bool idle =
+                app != nullptr && ! app->getPlaylistManager().isWorking() && ! app->getPlaylistManager().isBusy();
             result.setActive (idle);
             break;
         }
@@ -422,7 +428,8 @@ void VTPMainWindow::getCommandInfo (CommandID commandID, ApplicationCommandInfo&
             result.setInfo (readInt (outputStage, kOsGainBypass) != 0 ? "UnMute" : "Mute", {}, general, 0);
             result.addDefaultKeypress ('M', ModifierKeys::commandModifier);
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -444,8 +451,12 @@ bool VTPMainWindow::perform (const InvocationInfo& info)
                 m_mainComponent->showPanel (info.commandID);
             break;
 
-        case kCmdFitToScreen: toggleFitToScreen(); break;
-        case kCmdEqualizer: showEqualizerPage(); break;
+        case kCmdFitToScreen:
+            toggleFitToScreen();
+            break;
+        case kCmdEqualizer:
+            showEqualizerPage();
+            break;
 
         case kCmdMirelStream:
             if (auto* graph = app != nullptr ? app->getGraph() : nullptr)
@@ -557,7 +568,8 @@ bool VTPMainWindow::perform (const InvocationInfo& info)
         case kCmdReserved:
             break;
 
-        default: return false;
+        default:
+            return false;
     }
 
     menuItemsChanged();

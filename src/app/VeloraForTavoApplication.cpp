@@ -12,8 +12,8 @@
 #include "media/AudioFormatRegistration.h"
 
 #include <csignal>
-#include <unistd.h>
 #include <iostream>
+#include <unistd.h>
 
 using namespace juce;
 
@@ -50,7 +50,10 @@ void waitForBrowserHelpersToStart()
                 continue;
 
             const auto status = dir.getChildFile ("status").loadFileAsString();
-            if (status.fromFirstOccurrenceOf ("PPid:", false, false).trim().upToFirstOccurrenceOf ("\n", false, false).trim() != self)
+            if (status.fromFirstOccurrenceOf ("PPid:", false, false)
+                    .trim()
+                    .upToFirstOccurrenceOf ("\n", false, false)
+                    .trim() != self)
                 continue;
 
             MemoryBlock cmdline;
@@ -59,7 +62,10 @@ void waitForBrowserHelpersToStart()
             if (args.find ("--juce-gtkwebkitfork-child") == std::string::npos)
                 continue;
 
-            const auto caught = status.fromFirstOccurrenceOf ("SigCgt:", false, false).trim().upToFirstOccurrenceOf ("\n", false, false).trim();
+            const auto caught = status.fromFirstOccurrenceOf ("SigCgt:", false, false)
+                                    .trim()
+                                    .upToFirstOccurrenceOf ("\n", false, false)
+                                    .trim();
             if ((caught.getHexValue64() & (1LL << (SIGTERM - 1))) == 0)
                 allReady = false;
         }
@@ -307,7 +313,8 @@ bool VeloraForTavoApplication::invokeCommand (int commandId, int)
     if (m_quitting || m_mainWindowForThreads.load() == nullptr)
         return false;
 
-    auto performNow = [this, commandId] {
+    auto performNow = [this, commandId]
+    {
         if (m_quitting || m_mainWindow == nullptr)
             return false;
         ApplicationCommandTarget::InvocationInfo info (commandId);
@@ -328,14 +335,16 @@ bool VeloraForTavoApplication::invokeCommand (int commandId, int)
     struct Pending
     {
         WaitableEvent done;
-        std::atomic<bool> performed { false };
+        std::atomic<bool> performed{ false };
     };
     auto pending = std::make_shared<Pending>();
 
-    if (! MessageManager::callAsync ([performNow, pending] {
-            pending->performed = performNow();
-            pending->done.signal();
-        }))
+    if (! MessageManager::callAsync (
+            [performNow, pending]
+            {
+                pending->performed = performNow();
+                pending->done.signal();
+            }))
         return false;
 
     for (int waited = 0; waited < kCommandWaitLimitMs; waited += 50)
@@ -387,8 +396,8 @@ bool VeloraForTavoApplication::runQuitSequence()
         return false;
 
     auto* settings = CAppSettings::getInstance();
-    if (settings->getFeatureDownloadEnabled() && m_remoteManager != nullptr
-        && m_remoteManager->getNumRunningDownloads() != 0)
+    if (settings->getFeatureDownloadEnabled() && m_remoteManager != nullptr &&
+        m_remoteManager->getNumRunningDownloads() != 0)
     {
         if (! ShellPrompts::askOkCancel (ShellPrompts::Icon::info, "You have downloads in progress.",
                                          "Are you sure you want to Quit?."))

@@ -88,14 +88,14 @@ private:
 
     juce::ApplicationCommandManager m_commandManager;
     std::unique_ptr<VTPMainWindow> m_mainWindow;
-    std::atomic<VTPMainWindow*> m_mainWindowForThreads { nullptr };
+    std::atomic<VTPMainWindow*> m_mainWindowForThreads{ nullptr };
     std::unique_ptr<VeloraRemoteManager> m_remoteManager;
     CDeviceManager m_deviceManager;
     juce::AudioPluginFormatManager m_formatManager;
     std::unique_ptr<GraphDocumentComponent> m_graph;
     VLXPlaylistManager m_playlistManager;
     VLXArtworkManager m_artworkManager;
-    std::atomic<bool> m_quitting { false };
+    std::atomic<bool> m_quitting{ false };
     juce::String m_lastCommandLine;
 
     bool m_flagC = false;

@@ -94,7 +94,7 @@ constexpr const char* kStreamingHost = "kStreamingHost";
 constexpr const char* kStreamingPort = "kStreamingPort";
 
 /** Keys that hold passwords: they live in the secret store and never in a settings file. */
-constexpr const char* kPasswordKeys[] = {kLoginPassword, kTidalPassword, kGVLPassword};
+constexpr const char* kPasswordKeys[] = { kLoginPassword, kTidalPassword, kGVLPassword };
 
 constexpr const char* kPropertiesTag = "PROPERTIES";
 constexpr const char* kValueTag = "VALUE";
@@ -127,7 +127,7 @@ juce::File CSettingsFile::getTemporaryFile() const
 
 void CSettingsFile::load()
 {
-    if (!m_file.existsAsFile())
+    if (! m_file.existsAsFile())
         return;
 
     // The bytes are decoded here rather than by JUCE's file parser, which builds its text from
@@ -280,7 +280,7 @@ void CSettingsFile::timerCallback()
 bool CSettingsFile::saveIfNeeded()
 {
     std::lock_guard<std::recursive_mutex> guard (m_lock);
-    return !m_needsWriting || save();
+    return ! m_needsWriting || save();
 }
 
 bool CSettingsFile::save()
@@ -303,7 +303,7 @@ bool CSettingsFile::save()
             e->setAttribute (kValueAttribute, text);
     }
 
-    if (!writeAtomically (doc.toString()))
+    if (! writeAtomically (doc.toString()))
     {
         debugTrace ("Settings file %s could not be written", m_file.getFullPathName().toRawUTF8());
         return false;
@@ -317,7 +317,7 @@ bool CSettingsFile::writeAtomically (const juce::String& text) const
 {
     if (m_file.getFullPathName().isEmpty() || m_file.isDirectory())
         return false;
-    if (!m_file.getParentDirectory().createDirectory())
+    if (! m_file.getParentDirectory().createDirectory())
         return false;
 
     // A temporary file of fixed name: one left over by a crash is simply written over.
@@ -340,7 +340,7 @@ bool CSettingsFile::writeAtomically (const juce::String& text) const
             break;
         }
         data += written;
-        remaining -= (size_t)written;
+        remaining -= (size_t) written;
     }
 
     // The data must be on disk before the rename makes it the settings file.
@@ -348,15 +348,15 @@ bool CSettingsFile::writeAtomically (const juce::String& text) const
     ok = (::close (fd) == 0) && ok;
     ok = ok && ::rename (tempPath.c_str(), m_file.getFullPathName().toRawUTF8()) == 0;
 
-    if (!ok)
+    if (! ok)
     {
         ::unlink (tempPath.c_str());
         return false;
     }
 
     // Make the rename itself durable.
-    const int dirFd = ::open (m_file.getParentDirectory().getFullPathName().toRawUTF8(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd =
+        ::open (m_file.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0)
     {
         ::fsync (dirFd);
@@ -401,7 +401,7 @@ void CAppSettings::movePasswordsOutOfFile()
     bool moved = false;
     for (auto* key : kPasswordKeys)
     {
-        if (!m_userFile->containsKey (key))
+        if (! m_userFile->containsKey (key))
             continue;
 
         m_secrets->setSecret (key, m_userFile->getValue (key, {}));
@@ -420,7 +420,7 @@ CAppSettings* CAppSettings::getInstance()
     // may still read settings while the program shuts down.
     static CAppSettings* const instance = []
     {
-        auto* store = new CAppSettings (Location{getDefaultUserFile(), getDefaultCommonFile(), 3000},
+        auto* store = new CAppSettings (Location{ getDefaultUserFile(), getDefaultCommonFile(), 3000 },
                                         CSecretStore::createDesktopStore());
         // The last changes reach the disk even when the program ends without deleteInstance.
         std::atexit ([] { CAppSettings::getInstance()->saveIfNeeded(); });

@@ -16,15 +16,15 @@ public:
     struct Request
     {
         juce::String path;
-        juce::String name;          // the track's title, the loader's name for the source
-        int targetRate = 44100;     // Hz
+        juce::String name;      // the track's title, the loader's name for the source
+        int targetRate = 44100; // Hz
         int dsdMode = 0;
         int highestDeviceRate = 96000; // Hz
         double dsdGainDb = 6.0;
     };
     struct Result
     {
-        int sampleRate = 0;              // Hz, the reader's rate truncated
+        int sampleRate = 0; // Hz, the reader's rate truncated
         int numChannels = 0;
         juce::int64 lengthInSamples = 0;
     };

@@ -2,11 +2,13 @@
 
 #include "XmlHelpers.h"
 
-CNameValuePair::CNameValuePair (juce::String name, juce::String value) : Name (std::move (name)), Value (std::move (value))
+CNameValuePair::CNameValuePair (juce::String name, juce::String value)
+    : Name (std::move (name)), Value (std::move (value))
 {
 }
 
-CNameValuePair::CNameValuePair (juce::String name, const std::vector<juce::uint8>& data) : Name (std::move (name)), m_data (data)
+CNameValuePair::CNameValuePair (juce::String name, const std::vector<juce::uint8>& data)
+    : Name (std::move (name)), m_data (data)
 {
 }
 

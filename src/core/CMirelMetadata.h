@@ -9,8 +9,7 @@ class CMirelNameValuePair
 {
 public:
     CMirelNameValuePair() = default;
-    CMirelNameValuePair (juce::String name, juce::String value)
-        : m_name (std::move (name)), m_value (std::move (value))
+    CMirelNameValuePair (juce::String name, juce::String value) : m_name (std::move (name)), m_value (std::move (value))
     {
     }
     virtual ~CMirelNameValuePair() = default;

@@ -92,8 +92,8 @@ void CMirelProcessor::getParamSetState (juce::MemoryBlock& destination) const
 
 CMirelError CMirelProcessor::setParamSetState (const void* data, int sizeInBytes)
 {
-    if (m_paramSet == nullptr || data == nullptr || sizeInBytes <= 8
-        || juce::ByteOrder::littleEndianInt (data) != kPackedXmlMagic)
+    if (m_paramSet == nullptr || data == nullptr || sizeInBytes <= 8 ||
+        juce::ByteOrder::littleEndianInt (data) != kPackedXmlMagic)
         return CMirelError (3);
     const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
     if (length <= 0)

@@ -48,7 +48,7 @@ protected:
     CParamSet* m_paramSet = nullptr;
     bool m_initialised = false;
     /** Read by the audio callback while the message thread may set it. */
-    std::atomic<bool> m_bypassed { false };
+    std::atomic<bool> m_bypassed{ false };
     int m_numChannels = 0;
     double m_sampleRate = 0.0;
     int m_blockSize = 0;

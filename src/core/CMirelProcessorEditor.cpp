@@ -2,10 +2,7 @@
 
 #include "core/CMirelProcessor.h"
 
-CMirelProcessorEditor::CMirelProcessorEditor (CMirelProcessor* processor)
-    : juce::AudioProcessorEditor (processor)
-{
-}
+CMirelProcessorEditor::CMirelProcessorEditor (CMirelProcessor* processor) : juce::AudioProcessorEditor (processor) {}
 
 CMirelProcessorEditor::~CMirelProcessorEditor()
 {

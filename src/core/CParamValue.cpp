@@ -54,13 +54,12 @@ juce::String doubleText (double number)
 CParamValue::CParamValue() : m_value (new LockedValueSource()) {}
 
 CParamValue::CParamValue (int id, juce::String nameLong, juce::String nameShort)
-    : Id (id), NameLong (std::move (nameLong)), NameShort (std::move (nameShort)),
-      m_value (new LockedValueSource())
+    : Id (id), NameLong (std::move (nameLong)), NameShort (std::move (nameShort)), m_value (new LockedValueSource())
 {
 }
 
-CParamValue::CParamValue (int id, juce::String nameLong, juce::String nameShort, double minimumIn,
-                          double maximumIn, double defaultIn)
+CParamValue::CParamValue (int id, juce::String nameLong, juce::String nameShort, double minimumIn, double maximumIn,
+                          double defaultIn)
     : Id (id), NameLong (std::move (nameLong)), NameShort (std::move (nameShort)), minimum (minimumIn),
       maximum (maximumIn), defaultValue (defaultIn), m_value (new LockedValueSource())
 {

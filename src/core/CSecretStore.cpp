@@ -72,8 +72,7 @@ SecretServiceResult runWithTimeout (const Request& request, int timeoutMs, std::
     }
 
     std::unique_lock<std::mutex> guard (pending->lock);
-    if (!pending->done.wait_for (guard, std::chrono::milliseconds (timeoutMs),
-                                 [&] { return pending->finished; }))
+    if (! pending->done.wait_for (guard, std::chrono::milliseconds (timeoutMs), [&] { return pending->finished; }))
     {
         g_cancellable_cancel (pending->cancellable);
         return SecretServiceResult::unavailable;
@@ -112,8 +111,8 @@ SecretServiceResult CLibsecretService::storeSecret (const juce::String& name, co
         [key, label, value] (GCancellable* cancellable, std::string&)
         {
             GError* error = nullptr;
-            secret_password_store_sync (passwordSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                        value.c_str(), cancellable, &error, "key", key.c_str(), nullptr);
+            secret_password_store_sync (passwordSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
+                                        cancellable, &error, "key", key.c_str(), nullptr);
             return resultOf (error);
         },
         m_timeoutMs, unused);
@@ -134,8 +133,8 @@ SecretServiceResult CLibsecretService::lookupSecret (const juce::String& name, j
         [key] (GCancellable* cancellable, std::string& out)
         {
             GError* error = nullptr;
-            gchar* password = secret_password_lookup_sync (passwordSchema(), cancellable, &error, "key",
-                                                           key.c_str(), nullptr);
+            gchar* password =
+                secret_password_lookup_sync (passwordSchema(), cancellable, &error, "key", key.c_str(), nullptr);
             auto answer = resultOf (error);
             if (answer == SecretServiceResult::ok)
             {
@@ -168,10 +167,10 @@ SecretServiceResult CLibsecretService::removeSecret (const juce::String& name)
         [key] (GCancellable* cancellable, std::string&)
         {
             GError* error = nullptr;
-            const bool removed = secret_password_clear_sync (passwordSchema(), cancellable, &error, "key",
-                                                             key.c_str(), nullptr);
+            const bool removed =
+                secret_password_clear_sync (passwordSchema(), cancellable, &error, "key", key.c_str(), nullptr);
             auto answer = resultOf (error);
-            if (answer == SecretServiceResult::ok && !removed)
+            if (answer == SecretServiceResult::ok && ! removed)
                 answer = SecretServiceResult::notFound;
             return answer;
         },
@@ -200,11 +199,10 @@ void CSecretStore::setSecret (const juce::String& name, const juce::String& secr
     std::lock_guard<std::mutex> guard (m_lock);
     m_memory[name] = secret;
 
-    if (!m_serviceUsable)
+    if (! m_serviceUsable)
         return;
 
-    const auto result =
-        secret.isEmpty() ? m_service->removeSecret (name) : m_service->storeSecret (name, secret);
+    const auto result = secret.isEmpty() ? m_service->removeSecret (name) : m_service->storeSecret (name, secret);
     if (result == SecretServiceResult::unavailable)
         giveUpService();
 }
@@ -217,7 +215,7 @@ juce::String CSecretStore::getSecret (const juce::String& name)
     if (known != m_memory.end())
         return known->second;
 
-    if (!m_serviceUsable)
+    if (! m_serviceUsable)
         return {};
 
     juce::String secret;

@@ -44,7 +44,7 @@ public:
 
 private:
     int m_timeoutMs;
-    std::atomic<bool> m_gaveUp{false};
+    std::atomic<bool> m_gaveUp{ false };
 };
 
 /** Where the program keeps its passwords. A secret goes to the secret service when one answers;

@@ -17,9 +17,14 @@ void readNumbering (const juce::XmlElement& parent, const char* name, int& field
     juce::String text;
     switch (getXmlChildState (parent, name, text))
     {
-        case XmlChildState::missing: field = -1; break;
-        case XmlChildState::text: field = text.getIntValue(); break;
-        case XmlChildState::empty: break;
+        case XmlChildState::missing:
+            field = -1;
+            break;
+        case XmlChildState::text:
+            field = text.getIntValue();
+            break;
+        case XmlChildState::empty:
+            break;
     }
 }
 
@@ -292,8 +297,8 @@ bool shouldExit (juce::Thread* thread)
 // A sample buffer for the whole reader; null when the source is too long to hold in one buffer.
 juce::AudioSampleBuffer* makeBufferFor (const juce::AudioFormatReader& reader)
 {
-    if (reader.lengthInSamples <= 0 || reader.lengthInSamples > std::numeric_limits<int>::max()
-        || reader.numChannels == 0)
+    if (reader.lengthInSamples <= 0 || reader.lengthInSamples > std::numeric_limits<int>::max() ||
+        reader.numChannels == 0)
         return nullptr;
     return new juce::AudioSampleBuffer ((int) reader.numChannels, (int) reader.lengthInSamples);
 }
@@ -410,8 +415,8 @@ bool CTrack::openAndRead (juce::Thread* thread, juce::AudioFormatManager& format
             }
         }
 
-        if (auto* buffer = m_sampleBuffer.load(); m_reader != nullptr && buffer != nullptr
-                                                   && stream->getPosition() > kBytesBeforeDecoding)
+        if (auto* buffer = m_sampleBuffer.load();
+            m_reader != nullptr && buffer != nullptr && stream->getPosition() > kBytesBeforeDecoding)
         {
             const int count = juce::jmin (kDecodeBlock, buffer->getNumSamples() - decoded);
             if (count > 0)

@@ -102,13 +102,13 @@ public:
     int TrackIndex = -1;
     int SetIndex = -1;
     juce::String File;
-    juce::String Title { "Unknown Title" };
-    juce::String Artist { "Unknown Artist" };
+    juce::String Title{ "Unknown Title" };
+    juce::String Artist{ "Unknown Artist" };
     juce::String ArtistId;
-    juce::String Album { "Unknown Album" };
+    juce::String Album{ "Unknown Album" };
     juce::String AlbumId;
     juce::String AlbumArtist;
-    juce::String Composer { "Unknown Composer" };
+    juce::String Composer{ "Unknown Composer" };
     juce::String Year;
     juce::String Genre;
     int DiscNumber = 1;
@@ -124,7 +124,7 @@ public:
 
     std::unique_ptr<juce::AudioFormatReader> m_reader;
     /** The decoded audio, owned; stored by the player's loader, which is given its address. */
-    std::atomic<juce::AudioSampleBuffer*> m_sampleBuffer { nullptr };
+    std::atomic<juce::AudioSampleBuffer*> m_sampleBuffer{ nullptr };
     std::array<std::unique_ptr<CTrackDecodeBuffer>, 4> m_decodeBuffers;
     std::unique_ptr<juce::MemoryBlock> m_streamData;
 
@@ -135,10 +135,10 @@ public:
     juce::String m_tidalArtistId;
     juce::String m_iTunesTrackId; // kept for the playlist import; not part of the XML form
     bool m_containsArtwork = true;
-    std::atomic<bool> m_loading { false };
-    std::atomic<bool> m_loaded { false };
-    std::atomic<bool> m_playable { false };
-    std::atomic<float> m_percentLoaded { 0.0f };
+    std::atomic<bool> m_loading{ false };
+    std::atomic<bool> m_loaded{ false };
+    std::atomic<bool> m_playable{ false };
+    std::atomic<float> m_percentLoaded{ 0.0f };
     bool m_availableForStreaming = true;
     juce::String m_streamingQuality;
 };

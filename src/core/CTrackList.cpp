@@ -262,8 +262,9 @@ bool CTrackList::fromXmlWithLimit (const juce::String& text, int maxTracks, juce
     juce::String value;
     if (getXmlChildState (*root, "m_uuid", value) == XmlChildState::text)
         m_uuid = juce::Uuid (value);
-    if (getXmlChildState (*root, "PlaylistId", value) == XmlChildState::missing || getXmlChildState (*root, "Category", value) == XmlChildState::missing
-        || getXmlChildState (*root, "Name", value) == XmlChildState::missing)
+    if (getXmlChildState (*root, "PlaylistId", value) == XmlChildState::missing ||
+        getXmlChildState (*root, "Category", value) == XmlChildState::missing ||
+        getXmlChildState (*root, "Name", value) == XmlChildState::missing)
         result = false;
     readXmlChildInt (*root, "PlaylistId", m_playlistId);
     readXmlChildText (*root, "Category", Category);
@@ -295,9 +296,13 @@ bool CTrackList::fromXmlWithLimit (const juce::String& text, int maxTracks, juce
         return false;
     switch (readTracks (*root, maxTracks, thread))
     {
-        case TrackReading::cancelled: return false; // no tracks, and the offset is not touched
-        case TrackReading::missingFile: result = false; break;
-        case TrackReading::complete: break;
+        case TrackReading::cancelled:
+            return false; // no tracks, and the offset is not touched
+        case TrackReading::missingFile:
+            result = false;
+            break;
+        case TrackReading::complete:
+            break;
     }
     m_scannerOffset = (int) m_tracks.size();
     return result;

@@ -12,4 +12,3 @@ extern const ParamDescriptor kTrackListNotifyTable[4];
 extern const ParamDescriptor kPlaylistNotifyTable[1];
 /** 0 "Done Scanning", 1 "Remote Calling" (flags). */
 extern const ParamDescriptor kLibraryNotifyTable[2];
-

@@ -32,14 +32,12 @@ CMirelError buildParamSetPlain (CParamSet& set, const ParamDescriptor* rows, std
     The caller sets the processor name before. Answers code 0. */
 CMirelError buildParamSetRanged (CParamSet& set, const ParamDescriptor* rows, std::size_t count);
 
-template <std::size_t N>
-CMirelError buildParamSetPlain (CParamSet& set, const ParamDescriptor (&table)[N])
+template <std::size_t N> CMirelError buildParamSetPlain (CParamSet& set, const ParamDescriptor (&table)[N])
 {
     return buildParamSetPlain (set, table, N);
 }
 
-template <std::size_t N>
-CMirelError buildParamSetRanged (CParamSet& set, const ParamDescriptor (&table)[N])
+template <std::size_t N> CMirelError buildParamSetRanged (CParamSet& set, const ParamDescriptor (&table)[N])
 {
     return buildParamSetRanged (set, table, N);
 }

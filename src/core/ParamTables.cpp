@@ -97,13 +97,13 @@ const ParamDescriptor kHPVXParamTable[11] = {
 };
 
 const juce::String kHPVXPresetNames[10] = {
-    "1-Acapella_Triolon", "2-AIX_Studio",      "3-Focal_Scala_Speakers", "4-Genelec_Recording_Studio",
-    "5-Home_Theater",     "6-Italian_Speakers", "7-Magical_Speakers",     "8-Quad_ESL_Speakers",
+    "1-Acapella_Triolon", "2-AIX_Studio",           "3-Focal_Scala_Speakers", "4-Genelec_Recording_Studio",
+    "5-Home_Theater",     "6-Italian_Speakers",     "7-Magical_Speakers",     "8-Quad_ESL_Speakers",
     "9-Sasha_Speakers",   "10-Technicolor_Studios",
 };
 
 const juce::String kHPVXPresetFileNames[10] = {
-    "Acapella_Triolon", "AIX_Studio",       "Focal_Scala_Speakers", "Genelec_Recording_Studio.cef",
-    "Home_Theater",     "Italian_Speakers", "Magical_Speakers",     "Quad_ESL_Speakers",
+    "Acapella_Triolon", "AIX_Studio",         "Focal_Scala_Speakers", "Genelec_Recording_Studio.cef",
+    "Home_Theater",     "Italian_Speakers",   "Magical_Speakers",     "Quad_ESL_Speakers",
     "Sasha_Speakers",   "Magico_Q7_Speakers",
 };

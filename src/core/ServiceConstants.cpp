@@ -13,7 +13,7 @@ juce::Array<MirelPluginWindow*> gOpenPluginWindows;
 
 namespace
 {
-std::atomic<int> gSelectedFamily{(int)TavoServiceFamily::tavo};
+std::atomic<int> gSelectedFamily{ (int) TavoServiceFamily::tavo };
 
 struct FamilyRow
 {
@@ -27,12 +27,12 @@ struct FamilyRow
 // For marlo and brakewell both bases are normally the same web host; they are still two settings,
 // so each kind of request can be pointed elsewhere on its own.
 const FamilyRow kFamilyTable[] = {
-    {"tavo", "kTavoSecureApiBase", "kTavoDownloadBase", &CAppSettings::getTavoSecureApiBase,
-     &CAppSettings::getTavoDownloadBase},
-    {"marlo", "kMarloSecureApiBase", "kMarloBaseUrl", &CAppSettings::getMarloSecureApiBase,
-     &CAppSettings::getMarloBaseUrl},
-    {"brakewell", "kBrakewellSecureApiBase", "kBrakewellBaseUrl", &CAppSettings::getBrakewellSecureApiBase,
-     &CAppSettings::getBrakewellBaseUrl},
+    { "tavo", "kTavoSecureApiBase", "kTavoDownloadBase", &CAppSettings::getTavoSecureApiBase,
+      &CAppSettings::getTavoDownloadBase },
+    { "marlo", "kMarloSecureApiBase", "kMarloBaseUrl", &CAppSettings::getMarloSecureApiBase,
+      &CAppSettings::getMarloBaseUrl },
+    { "brakewell", "kBrakewellSecureApiBase", "kBrakewellBaseUrl", &CAppSettings::getBrakewellSecureApiBase,
+      &CAppSettings::getBrakewellBaseUrl },
 };
 
 const FamilyRow& selectedRow()
@@ -43,7 +43,7 @@ const FamilyRow& selectedRow()
 
 void selectTavoService (const juce::String& familyWord)
 {
-    for (int i = 0; i < (int)std::size (kFamilyTable); ++i)
+    for (int i = 0; i < (int) std::size (kFamilyTable); ++i)
     {
         if (familyWord == kFamilyTable[i].word)
         {
@@ -55,7 +55,7 @@ void selectTavoService (const juce::String& familyWord)
 
 TavoServiceFamily getSelectedTavoServiceFamily()
 {
-    return (TavoServiceFamily)gSelectedFamily.load();
+    return (TavoServiceFamily) gSelectedFamily.load();
 }
 
 juce::String getServiceSecureApiBase (CAppSettings& settings)
@@ -96,8 +96,8 @@ juce::String getTavoServiceSettingKey (TavoServiceSetting which)
     return {};
 }
 
-bool readTavoServiceSetting (TavoServiceSetting which, juce::String& value, CMirelError& error,
-                             juce::String& message, CAppSettings& settings)
+bool readTavoServiceSetting (TavoServiceSetting which, juce::String& value, CMirelError& error, juce::String& message,
+                             CAppSettings& settings)
 {
     switch (which)
     {
@@ -122,13 +122,12 @@ bool readTavoServiceSetting (TavoServiceSetting which, juce::String& value, CMir
         return true;
 
     error.setCode (5);
-    message = "The Tavo service is not configured: the setting " + getTavoServiceSettingKey (which) +
-              " is empty in " + settings.getUserFile().getFullPathName();
+    message = "The Tavo service is not configured: the setting " + getTavoServiceSettingKey (which) + " is empty in " +
+              settings.getUserFile().getFullPathName();
     return false;
 }
 
-bool readTavoServiceSetting (TavoServiceSetting which, juce::String& value, CMirelError& error,
-                             juce::String& message)
+bool readTavoServiceSetting (TavoServiceSetting which, juce::String& value, CMirelError& error, juce::String& message)
 {
     return readTavoServiceSetting (which, value, error, message, *CAppSettings::getInstance());
 }

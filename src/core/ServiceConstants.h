@@ -17,7 +17,7 @@ class AudioDeviceManager;
 
 //==============================================================================
 /** Where a library item comes from, indexed by CPlaylistItem::m_libraryLocation (0, 1 or 2). */
-inline constexpr const char* kServiceIds[] = {"local", "tidal", "tavo"};
+inline constexpr const char* kServiceIds[] = { "local", "tidal", "tavo" };
 inline constexpr int kNumServiceIds = 3;
 
 /** The sound qualities of the streaming service, as its requests and the quality settings hold them. */
@@ -94,7 +94,6 @@ juce::String getTavoServiceSettingKey (TavoServiceSetting which);
 /** Reads a setting that a request needs. While it is empty the request cannot be made: the
     answer is false, the error's code is 5 (missing account texts) and the message names the
     setting to configure; the value is then empty. */
-bool readTavoServiceSetting (TavoServiceSetting which, juce::String& value, CMirelError& error,
-                             juce::String& message, CAppSettings& settings);
-bool readTavoServiceSetting (TavoServiceSetting which, juce::String& value, CMirelError& error,
-                             juce::String& message);
+bool readTavoServiceSetting (TavoServiceSetting which, juce::String& value, CMirelError& error, juce::String& message,
+                             CAppSettings& settings);
+bool readTavoServiceSetting (TavoServiceSetting which, juce::String& value, CMirelError& error, juce::String& message);

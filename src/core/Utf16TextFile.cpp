@@ -12,8 +12,14 @@ namespace
 {
 constexpr juce::juce_wchar kReplacementCharacter = 0xfffd;
 
-bool isHighSurrogate (juce::uint32 unit) { return unit >= 0xd800 && unit <= 0xdbff; }
-bool isLowSurrogate (juce::uint32 unit) { return unit >= 0xdc00 && unit <= 0xdfff; }
+bool isHighSurrogate (juce::uint32 unit)
+{
+    return unit >= 0xd800 && unit <= 0xdbff;
+}
+bool isLowSurrogate (juce::uint32 unit)
+{
+    return unit >= 0xdc00 && unit <= 0xdfff;
+}
 
 juce::String decodeUtf16 (const juce::uint8* bytes, size_t size, bool bigEndian)
 {
@@ -225,8 +231,9 @@ bool replaceFileContent (const juce::File& target, const void* data, size_t size
         return fail ("creating the folder", {});
 
     // Same folder as the target, so the rename stays on one file system and replaces atomically.
-    const auto tempPath = folder.getChildFile ("." + target.getFileName() + ".tmp-"
-                                               + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()))
+    const auto tempPath = folder
+                              .getChildFile ("." + target.getFileName() + ".tmp-" +
+                                             juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()))
                               .getFullPathName();
 
     mode_t mode = 0644;

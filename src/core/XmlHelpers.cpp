@@ -16,12 +16,18 @@ const char* entityFor (juce::juce_wchar c)
 {
     switch (c)
     {
-        case '"': return "&quot;";
-        case '&': return "&amp;";
-        case '\'': return "&apos;";
-        case '<': return "&lt;";
-        case '>': return "&gt;";
-        default: return nullptr;
+        case '"':
+            return "&quot;";
+        case '&':
+            return "&amp;";
+        case '\'':
+            return "&apos;";
+        case '<':
+            return "&lt;";
+        case '>':
+            return "&gt;";
+        default:
+            return nullptr;
     }
 }
 
@@ -38,8 +44,9 @@ struct Entity
     int length;
     char character;
 };
-constexpr Entity kEntities[] = { { "&amp;", 5, '&' }, { "&apos;", 6, '\'' }, { "&lt;", 4, '<' },
-                                 { "&gt;", 4, '>' },  { "&quot;", 6, '"' } };
+constexpr Entity kEntities[] = {
+    { "&amp;", 5, '&' }, { "&apos;", 6, '\'' }, { "&lt;", 4, '<' }, { "&gt;", 4, '>' }, { "&quot;", 6, '"' }
+};
 
 template <typename Str, typename Char, typename StartsWith>
 void unescapeInto (const Str& in, Str& out, int length, Char (*at) (const Str&, int), StartsWith startsWith)
@@ -51,8 +58,10 @@ void unescapeInto (const Str& in, Str& out, int length, Char (*at) (const Str&, 
         {
             int end = i + 3;
             juce::uint32 value = 0;
-            while (end < length && end < i + 9 && juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) at (in, end)) >= 0)
-                value = value * 16 + (juce::uint32) juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) at (in, end++));
+            while (end < length && end < i + 9 &&
+                   juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) at (in, end)) >= 0)
+                value = value * 16 +
+                        (juce::uint32) juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) at (in, end++));
             if (end > i + 3 && end < length && at (in, end) == ';' && value < 0x20)
             {
                 out += (Char) value;
@@ -156,8 +165,8 @@ size_t appendCharacterReference (const std::string& text, size_t at, std::string
     const size_t maxDigits = hex ? 8 : 12;
     size_t end = digitsStart;
     juce::uint64 code = 0;
-    while (end < text.size() && end - digitsStart < maxDigits
-           && (hex ? isHexDigit (text[end]) : (text[end] >= '0' && text[end] <= '9')))
+    while (end < text.size() && end - digitsStart < maxDigits &&
+           (hex ? isHexDigit (text[end]) : (text[end] >= '0' && text[end] <= '9')))
     {
         const char c = text[end];
         const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
@@ -178,8 +187,8 @@ size_t appendCharacterReference (const std::string& text, size_t at, std::string
 }
 bool isNameCharacter (char c, bool first)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'
-        || (! first && ((c >= '0' && c <= '9') || c == '.' || c == '-'));
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
+           (! first && ((c >= '0' && c <= '9') || c == '.' || c == '-'));
 }
 
 /** At text[at] == '&' (not a character reference): a well-formed "&name;" is kept, any other

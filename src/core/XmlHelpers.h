@@ -25,11 +25,11 @@ bool normaliseXmlForParser (const juce::String& text, juce::String& normalised);
    (case-insensitively, as JUCE's getChildByName does) and reads the content of its first text
    node; the XML parser has already turned entities into characters, so the result is final. */
 juce::String getXmlChildText (const juce::String& name, const juce::XmlElement* parent); // "" when missing
-int getXmlChildInt (const juce::String& name, const juce::XmlElement* parent);            // -1 when missing or empty
-juce::int64 getXmlChildInt64 (const juce::String& name, const juce::XmlElement* parent);  // 0 when missing
-bool getXmlChildBool (const juce::String& name, const juce::XmlElement* parent);          // "true" (any case) or "1"
-double getXmlChildDouble (const juce::String& name, const juce::XmlElement* parent);      // 0.0 when missing
-float getXmlChildFloat (const juce::String& name, const juce::XmlElement* parent);        // 0.0 when missing
+int getXmlChildInt (const juce::String& name, const juce::XmlElement* parent);           // -1 when missing or empty
+juce::int64 getXmlChildInt64 (const juce::String& name, const juce::XmlElement* parent); // 0 when missing
+bool getXmlChildBool (const juce::String& name, const juce::XmlElement* parent);         // "true" (any case) or "1"
+double getXmlChildDouble (const juce::String& name, const juce::XmlElement* parent);     // 0.0 when missing
+float getXmlChildFloat (const juce::String& name, const juce::XmlElement* parent);       // 0.0 when missing
 
 /* Field readers for the hand-written records: each leaves `field` as it was unless the named
    child holds a text (an empty child reads as no text). */

@@ -13,8 +13,7 @@ namespace
 constexpr int kNumUserBands = 4;
 }
 
-MLMEQAudioProcessor::MLMEQAudioProcessor()
-    : m_engines (std::make_unique<EngineList>())
+MLMEQAudioProcessor::MLMEQAudioProcessor() : m_engines (std::make_unique<EngineList>())
 {
     m_sampleRate = 44100.0;
     m_numChannels = 2;
@@ -178,9 +177,10 @@ void MLMEQAudioProcessor::setStateInformation (const void* data, int sizeInBytes
 
 juce::String MLMEQAudioProcessor::getFilterTypeName (int type)
 {
-    static const char* const kNames[kEQNumFilterTypes] = { "None", "Presence", "Band Pass", "Band Stop", "Notch",
-                                                           "Hi Shelf", "Lo Shelf", "Hi Pass", "Lo Pass", "No DC",
-                                                           "Emph", "Deemph", "No DC Deemph", "RIAA", "DE RIAA" };
+    static const char* const kNames[kEQNumFilterTypes] = { "None",         "Presence", "Band Pass", "Band Stop",
+                                                           "Notch",        "Hi Shelf", "Lo Shelf",  "Hi Pass",
+                                                           "Lo Pass",      "No DC",    "Emph",      "Deemph",
+                                                           "No DC Deemph", "RIAA",     "DE RIAA" };
     return type >= 0 && type < kEQNumFilterTypes ? juce::String (kNames[type]) : juce::String();
 }
 
@@ -301,7 +301,7 @@ bool MLMEQAudioProcessor::saveMenuPreset (int index)
 void MLMEQAudioProcessor::showWarning (const juce::String& title, const juce::String& message)
 {
     debugTrace ("%s: %s", title.toRawUTF8(), message.toRawUTF8());
-    juce::MessageManager::callAsync ([title, message] {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message);
-    });
+    juce::MessageManager::callAsync (
+        [title, message]
+        { juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message); });
 }

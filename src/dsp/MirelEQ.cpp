@@ -9,12 +9,15 @@ namespace
 constexpr double kStateFloor = 7.703719777548943e-34; // 2^-110
 constexpr float kFadeSnap = 1e-4f;
 
-inline double flush (double v) { return std::abs (v) > kStateFloor ? v : 0.0; }
+inline double flush (double v)
+{
+    return std::abs (v) > kStateFloor ? v : 0.0;
+}
 
 inline bool isWire (const MirelEQStateSection& s)
 {
-    return s.c[0] == 0.0f && s.c[1] == 0.0f && s.c[2] == 0.0f && s.c[3] == 0.0f && s.c[4] == 0.0f
-           && s.c[5] == 0.0f && s.c[6] == 0.0f && s.c[7] == 1.0f;
+    return s.c[0] == 0.0f && s.c[1] == 0.0f && s.c[2] == 0.0f && s.c[3] == 0.0f && s.c[4] == 0.0f && s.c[5] == 0.0f &&
+           s.c[6] == 0.0f && s.c[7] == 1.0f;
 }
 
 inline double guardDivisor (double d)
@@ -57,8 +60,7 @@ bool glideStep (float& value, float target, float step)
 } // namespace
 
 MirelEQ::MirelEQ (int numChannels)
-    : DSPplugin (numChannels),
-      m_channelState (new ChannelState[(size_t) m_numChannels]),
+    : DSPplugin (numChannels), m_channelState (new ChannelState[(size_t) m_numChannels]),
       m_scratch (new MirelEQDesign::Scratch)
 {
     for (int k = 0; k < kEQNumBands; ++k)
@@ -93,8 +95,8 @@ void MirelEQ::setSampleRate (float rate)
 
 MirelEQ::GlideSteps MirelEQ::glideSteps() const
 {
-    return { m_freqUp.load (std::memory_order_relaxed), m_freqDown.load (std::memory_order_relaxed),
-             m_qUp.load (std::memory_order_relaxed), m_qDown.load (std::memory_order_relaxed),
+    return { m_freqUp.load (std::memory_order_relaxed),   m_freqDown.load (std::memory_order_relaxed),
+             m_qUp.load (std::memory_order_relaxed),      m_qDown.load (std::memory_order_relaxed),
              m_gainStep.load (std::memory_order_relaxed), m_rippleStep.load (std::memory_order_relaxed),
              m_stopStep.load (std::memory_order_relaxed) };
 }
@@ -112,7 +114,7 @@ void MirelEQ::reset()
         ChannelState& ch = m_channelState[(size_t) c];
         for (auto& b : ch.band)
         {
-            b.applied = MirelEQBand {};
+            b.applied = MirelEQBand{};
             b.applied.sampleRate = defaults.sampleRate;
             std::copy (wire, wire + kEQSectionsPerBand, b.previous);
             std::copy (wire, wire + kEQSectionsPerBand, b.current);
@@ -151,17 +153,30 @@ void MirelEQ::setParameter (int index, const float* value)
             m_requestedType[k].store ((int32_t) v);
             updateBandType (k);
             break;
-        case 1: b.frequency.store (v); break;
-        case 2: b.gain.store (v); break;
-        case 3: b.q.store (v); break;
-        case 4: b.order.store ((int32_t) v); break;
-        case 5: b.ripple.store (v); break;
-        case 6: b.stopband.store (v); break;
+        case 1:
+            b.frequency.store (v);
+            break;
+        case 2:
+            b.gain.store (v);
+            break;
+        case 3:
+            b.q.store (v);
+            break;
+        case 4:
+            b.order.store ((int32_t) v);
+            break;
+        case 5:
+            b.ripple.store (v);
+            break;
+        case 6:
+            b.stopband.store (v);
+            break;
         case 7:
             m_bandOff[k].store (v == 0.0f ? 1 : 0);
             updateBandType (k);
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -193,12 +208,12 @@ void MirelEQ::getValue (int band, void* out)
     MirelEQSection sections[kEQSectionsPerBand];
     if (! MirelEQDesign::designBand (snapshot (band), sections, nullptr, *scratch))
         for (auto& s : sections)
-            s = MirelEQSection {};
+            s = MirelEQSection{};
     std::memcpy (out, sections, sizeof (sections));
 }
 
-void MirelEQ::transformState (const MirelEQStateSection& A, const MirelEQStateSection& B,
-                              double& s1, double& s2, double x)
+void MirelEQ::transformState (const MirelEQStateSection& A, const MirelEQStateSection& B, double& s1, double& s2,
+                              double x)
 {
     const double a0 = A.c[0], a1 = A.c[1], a2 = A.c[2], a3 = A.c[3], a4 = A.c[4];
     const double b0 = B.c[0], b1 = B.c[1], b2 = B.c[2], b3 = B.c[3], b4 = B.c[4];
@@ -251,7 +266,8 @@ void MirelEQ::updateCoefficients (ChannelState& ch)
         bool changed = false;
         auto copy = [] (float& a, float b) { a = b; };
         auto compare = [&changed] (float a, float b) { changed = changed || a != b; };
-        auto rippleAndStop = [&] (bool glided) {
+        auto rippleAndStop = [&] (bool glided)
+        {
             if (glided)
             {
                 compare (ap.ripple, live.ripple);
@@ -391,8 +407,8 @@ namespace
     independent within a frame, so they overlap in the processor instead of each waiting for its
     own previous sample. */
 template <int K>
-void runSections (double* buf, int stride, int frames, const MirelEQStateSection* const* sec,
-                  double** s1p, double** s2p, double** lastp)
+void runSections (double* buf, int stride, int frames, const MirelEQStateSection* const* sec, double** s1p,
+                  double** s2p, double** lastp)
 {
     double c[K][8], s1[K], s2[K], last[K];
     for (int k = 0; k < K; ++k)
@@ -460,10 +476,18 @@ void MirelEQ::filterChannel (ChannelState& ch, double* buf, int frames)
     {
         switch (std::min (4, m - start))
         {
-            case 4: runSections<4> (buf, stride, frames, sec + start, s1 + start, s2 + start, last + start); break;
-            case 3: runSections<3> (buf, stride, frames, sec + start, s1 + start, s2 + start, last + start); break;
-            case 2: runSections<2> (buf, stride, frames, sec + start, s1 + start, s2 + start, last + start); break;
-            default: runSections<1> (buf, stride, frames, sec + start, s1 + start, s2 + start, last + start); break;
+            case 4:
+                runSections<4> (buf, stride, frames, sec + start, s1 + start, s2 + start, last + start);
+                break;
+            case 3:
+                runSections<3> (buf, stride, frames, sec + start, s1 + start, s2 + start, last + start);
+                break;
+            case 2:
+                runSections<2> (buf, stride, frames, sec + start, s1 + start, s2 + start, last + start);
+                break;
+            default:
+                runSections<1> (buf, stride, frames, sec + start, s1 + start, s2 + start, last + start);
+                break;
         }
     }
 

@@ -55,20 +55,20 @@ public:
 
     /** State transformation used when a section's coefficients change from `from` to `to`,
         with `lastInput` the last sample that entered the section. */
-    static void transformState (const MirelEQStateSection& from, const MirelEQStateSection& to,
-                                double& s1, double& s2, double lastInput);
+    static void transformState (const MirelEQStateSection& from, const MirelEQStateSection& to, double& s1, double& s2,
+                                double lastInput);
 
 private:
     struct LiveBand
     {
-        std::atomic<float> sampleRate { 44100.0f };
-        std::atomic<int32_t> type { 0 };
-        std::atomic<float> frequency { 1000.0f };
-        std::atomic<float> gain { 0.0f };
-        std::atomic<float> q { 1.07f };
-        std::atomic<int32_t> order { 1 };
-        std::atomic<float> ripple { -0.1f };
-        std::atomic<float> stopband { -60.0f };
+        std::atomic<float> sampleRate{ 44100.0f };
+        std::atomic<int32_t> type{ 0 };
+        std::atomic<float> frequency{ 1000.0f };
+        std::atomic<float> gain{ 0.0f };
+        std::atomic<float> q{ 1.07f };
+        std::atomic<int32_t> order{ 1 };
+        std::atomic<float> ripple{ -0.1f };
+        std::atomic<float> stopband{ -60.0f };
     };
 
     struct BandState
@@ -76,9 +76,9 @@ private:
         MirelEQBand applied;
         MirelEQStateSection previous[kEQSectionsPerBand];
         MirelEQStateSection current[kEQSectionsPerBand];
-        double s1[kEQSectionsPerBand] {};
-        double s2[kEQSectionsPerBand] {};
-        double lastInput[kEQSectionsPerBand] {};
+        double s1[kEQSectionsPerBand]{};
+        double s2[kEQSectionsPerBand]{};
+        double lastInput[kEQSectionsPerBand]{};
         int16_t mode = kSteady;
     };
 
@@ -102,10 +102,10 @@ private:
     LiveBand m_bands[kEQNumBands];
     std::atomic<int32_t> m_requestedType[kEQNumBands];
     std::atomic<int32_t> m_bandOff[kEQNumBands];
-    std::atomic<int32_t> m_allOff { 0 };
+    std::atomic<int32_t> m_allOff{ 0 };
 
-    std::atomic<float> m_freqUp { 1.0f }, m_freqDown { 1.0f }, m_qUp { 1.0f }, m_qDown { 1.0f };
-    std::atomic<float> m_gainStep { 0.0f }, m_rippleStep { 0.0f }, m_stopStep { 0.0f };
+    std::atomic<float> m_freqUp{ 1.0f }, m_freqDown{ 1.0f }, m_qUp{ 1.0f }, m_qDown{ 1.0f };
+    std::atomic<float> m_gainStep{ 0.0f }, m_rippleStep{ 0.0f }, m_stopStep{ 0.0f };
 
     std::unique_ptr<ChannelState[]> m_channelState;
     std::unique_ptr<MirelEQDesign::Scratch> m_scratch; // audio thread only

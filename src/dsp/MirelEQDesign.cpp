@@ -39,12 +39,16 @@ int agmTable (double a0, double b0, double c0, Scratch& t)
     return Scratch::kSize - 1;
 }
 
-double clampUnit (double x) { return std::max (-1.0, std::min (1.0, x)); }
+double clampUnit (double x)
+{
+    return std::max (-1.0, std::min (1.0, x));
+}
 
 /** Inverse of the Jacobi sc function with complementary modulus kp, taken with m's sign. */
 double inverseSc (double kp, double m, Scratch& scratch)
 {
-    const double r = ellipticF (std::atan (std::abs (m)), std::acos (std::sqrt (std::max (0.0, 1.0 - kp * kp))), scratch);
+    const double r =
+        ellipticF (std::atan (std::abs (m)), std::acos (std::sqrt (std::max (0.0, 1.0 - kp * kp))), scratch);
     return m > 0 ? r : -r;
 }
 
@@ -112,7 +116,7 @@ int prototype (double A, double B, double C, double D, double e, int n, Design& 
             return 0;
         for (int i = 0; i < kEQSectionsPerBand; ++i)
         {
-            out.s[i] = Biquad {};
+            out.s[i] = Biquad{};
             out.s[i].active = i < n / 2;
         }
         G = B;
@@ -143,7 +147,8 @@ int prototype (double A, double B, double C, double D, double e, int n, Design& 
     {
         const double s = 1.1; // transition ratio asked of an automatic order
         const double k1 = t / std::tan (s * kPi * e);
-        const double auto_n = std::ceil (ellipticK (k1) * Kkp / (ellipticK (std::sqrt (std::max (0.0, 1.0 - k1 * k1))) * Kk));
+        const double auto_n =
+            std::ceil (ellipticK (k1) * Kkp / (ellipticK (std::sqrt (std::max (0.0, 1.0 - k1 * k1))) * Kk));
         if (! (auto_n >= 1.0 && auto_n <= 2.0 * kEQSectionsPerBand))
             return 0;
         n = (int) auto_n;
@@ -174,7 +179,7 @@ int prototype (double A, double B, double C, double D, double e, int n, Design& 
         const auto p = bilinear (ctx.jsn (Vp, ui));
         const auto z = bilinear (ctx.jsn (Vz, ui));
         Biquad& sec = out.s[i];
-        sec = Biquad {};
+        sec = Biquad{};
         sec.active = true;
         if (firstOrder)
         {
@@ -204,7 +209,7 @@ int prototype (double A, double B, double C, double D, double e, int n, Design& 
         P *= (dr * dr + di * di) / (nr * nr + ni * ni);
     }
     for (int i = m; i < kEQSectionsPerBand; ++i)
-        out.s[i] = Biquad {};
+        out.s[i] = Biquad{};
     G = std::sqrt (P) * B;
     return m;
 }
@@ -219,11 +224,15 @@ void mirror (Biquad& s)
     result does not fit in four sections. */
 int square (Design& d, int count)
 {
-    struct Factor { double x1, x2; };
+    struct Factor
+    {
+        double x1, x2;
+    };
     Factor num[2 * kEQSectionsPerBand], den[2 * kEQSectionsPerBand];
     int nNum = 0, nDen = 0;
 
-    auto split = [] (double x1, double x2, Factor* list, int& len) {
+    auto split = [] (double x1, double x2, Factor* list, int& len)
+    {
         Factor f[2];
         const double disc = x1 * x1 - 4.0 * x2;
         if (disc < 0.0)
@@ -259,12 +268,20 @@ int square (Design& d, int count)
     for (int j = 0; j < kEQSectionsPerBand; ++j)
     {
         Biquad& s = d.s[j];
-        s = Biquad {};
+        s = Biquad{};
         if (j < total)
         {
             s.active = true;
-            if (j < nNum) { s.b1 = num[j].x1; s.b2 = num[j].x2; }
-            if (j < nDen) { s.a1 = den[j].x1; s.a2 = den[j].x2; }
+            if (j < nNum)
+            {
+                s.b1 = num[j].x1;
+                s.b2 = num[j].x2;
+            }
+            if (j < nDen)
+            {
+                s.a1 = den[j].x1;
+                s.a2 = den[j].x2;
+            }
         }
     }
     return total;
@@ -388,7 +405,7 @@ bool notch (double w, double q, Design& d, double& G, double& alpha)
     if (! (t > 0.0 && t < 1.0))
         t = c > 0.375 ? 0.99999 : 1e-5;
     Biquad& s = d.s[0];
-    s = Biquad {};
+    s = Biquad{};
     s.active = true;
     s.b2 = 1.0;
     s.a2 = t;
@@ -409,7 +426,7 @@ void fixedSection (int type, double rate, Design& d)
     const double p2 = std::exp (-11959.225266494346 * T);
 
     Biquad& s = d.s[0];
-    s = Biquad {};
+    s = Biquad{};
     s.active = true;
     switch (type)
     {
@@ -468,7 +485,8 @@ void fixedSection (int type, double rate, Design& d)
 
 bool finiteSection (const MirelEQSection& s)
 {
-    return std::isfinite (s.b0) && std::isfinite (s.b1) && std::isfinite (s.b2) && std::isfinite (s.a1) && std::isfinite (s.a2);
+    return std::isfinite (s.b0) && std::isfinite (s.b1) && std::isfinite (s.b2) && std::isfinite (s.a1) &&
+           std::isfinite (s.a2);
 }
 
 bool finiteState (const MirelEQStateSection& s)
@@ -502,8 +520,9 @@ double ellipticK (double k)
     const double m1 = 1.0 - k * k;
     if (m1 <= 0.0)
         return HUGE_VAL;
-    return (((0.01451196212 * m1 + 0.03742563713) * m1 + 0.0359009283) * m1 + 0.09666344259) * m1 + 1.38629436112
-           + ((((0.00441787012 * m1 + 0.03328355346) * m1 + 0.06880248576) * m1 + 0.12498593597) * m1 + 0.5) * std::log (1.0 / m1);
+    return (((0.01451196212 * m1 + 0.03742563713) * m1 + 0.0359009283) * m1 + 0.09666344259) * m1 + 1.38629436112 +
+           ((((0.00441787012 * m1 + 0.03328355346) * m1 + 0.06880248576) * m1 + 0.12498593597) * m1 + 0.5) *
+               std::log (1.0 / m1);
 }
 
 void jacobi (double u, double k, double& sn, double& cn, double& dn, Scratch& t)
@@ -592,7 +611,7 @@ double bandwidth (double alpha, double b)
 
 void realiseCoupled (const MirelEQSection& sec, MirelEQStateSection& out)
 {
-    out = MirelEQStateSection {};
+    out = MirelEQStateSection{};
     if (! sec.active)
         return;
     const double g = (double) sec.b1 - (double) sec.b0 * (double) sec.a1;
@@ -624,7 +643,7 @@ void realiseCoupled (const MirelEQSection& sec, MirelEQStateSection& out)
 
 void realiseGeneral (const MirelEQSection& sec, MirelEQStateSection& out)
 {
-    out = MirelEQStateSection {};
+    out = MirelEQStateSection{};
     if (! sec.active)
         return;
     const double g = (double) sec.b1 - (double) sec.b0 * (double) sec.a1;
@@ -694,8 +713,8 @@ void realiseGeneral (const MirelEQSection& sec, MirelEQStateSection& out)
     }
 }
 
-bool designBand (const MirelEQBand& band, MirelEQSection sections[kEQSectionsPerBand],
-                 MirelEQStateSection* realisation, Scratch& scratch)
+bool designBand (const MirelEQBand& band, MirelEQSection sections[kEQSectionsPerBand], MirelEQStateSection* realisation,
+                 Scratch& scratch)
 {
     const double rate = band.sampleRate;
     if (! (rate > 0.0) || ! std::isfinite (rate))
@@ -725,7 +744,8 @@ bool designBand (const MirelEQBand& band, MirelEQSection sections[kEQSectionsPer
                 const double alpha = warp (0.25, w);
                 const double bw = bandwidth (alpha, w / q);
                 double G = 1.0;
-                const int m = prototype (1.0, lin (rp), lin (gain) * lin (st), lin (gain), 2.0 * bw, order, d, G, scratch);
+                const int m =
+                    prototype (1.0, lin (rp), lin (gain) * lin (st), lin (gain), 2.0 * bw, order, d, G, scratch);
                 if (m == 0)
                     return false;
                 const int count = square (d, m);
@@ -746,7 +766,8 @@ bool designBand (const MirelEQBand& band, MirelEQSection sections[kEQSectionsPer
             const double bw = bandwidth (alpha, w / q);
             const bool pass = band.type == kEQTypeBandPass;
             double G = 1.0;
-            const int m = prototype (1.0, lin (band.ripple), lin (band.stopband), 0.0, pass ? 0.5 - 2.0 * bw : 2.0 * bw, order, d, G, scratch);
+            const int m = prototype (1.0, lin (band.ripple), lin (band.stopband), 0.0, pass ? 0.5 - 2.0 * bw : 2.0 * bw,
+                                     order, d, G, scratch);
             if (m == 0 || m > 2)
                 return false;
             if (pass)
@@ -787,7 +808,8 @@ bool designBand (const MirelEQBand& band, MirelEQSection sections[kEQSectionsPer
                 const double rp = tolerance (gain, band.ripple, true);
                 const double st = tolerance (gain, band.stopband, false);
                 double G = 1.0;
-                const int m = prototype (1.0, lin (rp), lin (gain) * lin (st), lin (gain), hi ? w : 0.5 - w, 2, d, G, scratch);
+                const int m =
+                    prototype (1.0, lin (rp), lin (gain) * lin (st), lin (gain), hi ? w : 0.5 - w, 2, d, G, scratch);
                 if (m == 0)
                     return false;
                 if (! hi)
@@ -803,7 +825,8 @@ bool designBand (const MirelEQBand& band, MirelEQSection sections[kEQSectionsPer
         {
             const bool hp = band.type == kEQTypeHiPass;
             double G = 1.0;
-            const int m = prototype (1.0, lin (band.ripple), lin (band.stopband), 0.0, hp ? 0.5 - w : w, 2 * order, d, G, scratch);
+            const int m = prototype (1.0, lin (band.ripple), lin (band.stopband), 0.0, hp ? 0.5 - w : w, 2 * order, d,
+                                     G, scratch);
             if (m == 0)
                 return false;
             if (hp)
@@ -876,7 +899,8 @@ std::complex<double> response (const MirelEQSection* sections, int count, double
         const auto& s = sections[i];
         if (! s.active)
             continue;
-        h *= ((double) s.b0 + (double) s.b1 * z1 + (double) s.b2 * z2) / (1.0 + (double) s.a1 * z1 + (double) s.a2 * z2);
+        h *=
+            ((double) s.b0 + (double) s.b1 * z1 + (double) s.b2 * z2) / (1.0 + (double) s.a1 * z1 + (double) s.a2 * z2);
     }
     return h;
 }

@@ -26,8 +26,8 @@ struct Scratch
 /** Designs the band into four sections and, when `realisation` is not null, into the running
     form with the realisation the type prescribes. Returns false when the design fails; then
     neither `sections` nor `realisation` is touched. */
-bool designBand (const MirelEQBand& band, MirelEQSection sections[kEQSectionsPerBand],
-                 MirelEQStateSection* realisation, Scratch& scratch);
+bool designBand (const MirelEQBand& band, MirelEQSection sections[kEQSectionsPerBand], MirelEQStateSection* realisation,
+                 Scratch& scratch);
 
 /** The two realisations of a designed section. Inactive sections become straight wires. */
 void realiseCoupled (const MirelEQSection& section, MirelEQStateSection& out);
@@ -48,5 +48,8 @@ double warp (double a, double b);
 double bandwidth (double alpha, double b);
 
 /** Linear level of a value in decibels: lin(x) = 10^(x/20). */
-inline double lin (double db) { return std::exp (0.1151292546497023 * db); }
+inline double lin (double db)
+{
+    return std::exp (0.1151292546497023 * db);
+}
 } // namespace MirelEQDesign

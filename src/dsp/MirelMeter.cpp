@@ -57,16 +57,13 @@ inline double allpass1 (double* s, double r, double x)
 
 const float MirelMeter::kHalfBand[16] = {
     -0.00105536252f, 0.00191491889f, -0.00314773736f, 0.00484331138f, -0.00710570393f, 0.0100599919f,
-    -0.0138640935f, 0.0187304206f,  -0.0249664132f,  0.0330540352f,  -0.0438173898f, 0.058814846f,
-    -0.0814037398f, 0.120359473f,   -0.207967207f,   0.635196388f,
+    -0.0138640935f,  0.0187304206f,  -0.0249664132f,  0.0330540352f,  -0.0438173898f,  0.058814846f,
+    -0.0814037398f,  0.120359473f,   -0.207967207f,   0.635196388f,
 };
 
 MirelMeter::MirelMeter (int numChannels)
-    : DSPplugin (numChannels),
-      m_chainA (kChainA[0]),
-      m_chainB (kChainB[0]),
-      m_power (new PowerState[(size_t) m_numChannels]),
-      m_peak (new PeakState[(size_t) m_numChannels])
+    : DSPplugin (numChannels), m_chainA (kChainA[0]), m_chainB (kChainB[0]),
+      m_power (new PowerState[(size_t) m_numChannels]), m_peak (new PeakState[(size_t) m_numChannels])
 {
     reset();
 }
@@ -104,8 +101,8 @@ void MirelMeter::reset()
 {
     for (int c = 0; c < m_numChannels; ++c)
     {
-        m_power[(size_t) c] = PowerState {};
-        m_peak[(size_t) c] = PeakState {};
+        m_power[(size_t) c] = PowerState{};
+        m_peak[(size_t) c] = PeakState{};
     }
 }
 

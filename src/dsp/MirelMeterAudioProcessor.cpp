@@ -24,8 +24,7 @@ float floorDb (float db)
 }
 } // namespace
 
-MirelMeterAudioProcessor::MirelMeterAudioProcessor()
-    : m_channels (std::make_unique<ChannelList>())
+MirelMeterAudioProcessor::MirelMeterAudioProcessor() : m_channels (std::make_unique<ChannelList>())
 {
     m_sampleRate = 44100.0;
     setPlayConfigDetails (2, 2, 44100.0, 512);
@@ -95,8 +94,7 @@ float MirelMeterAudioProcessor::paramFloat (int index) const
     return 0.0f;
 }
 
-template <typename Fn>
-void MirelMeterAudioProcessor::forEachPCM (Fn&& fn)
+template <typename Fn> void MirelMeterAudioProcessor::forEachPCM (Fn&& fn)
 {
     const juce::SpinLock::ScopedLockType lock (m_channelLock);
     for (auto& ch : *m_channels)
@@ -137,7 +135,7 @@ void MirelMeterAudioProcessor::prepareToPlay (double sampleRate, int samplesPerB
         ch.levels = std::make_unique<meteringData>();
         ch.meter = std::make_unique<MirelMeter> (1);
         ch.meter->setSampleRate ((float) sampleRate);
-        ch.meterLevels = MirelMeterLevels {};
+        ch.meterLevels = MirelMeterLevels{};
         ch.pcm = std::make_unique<MirelPCM> (1);
         const float zero = 0.0f, one = 1.0f;
         ch.pcm->setParameter (4, &type);
@@ -189,9 +187,8 @@ void MirelMeterAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
     if (haveChannels)
     {
-        const bool paused = m_playerParams != nullptr
-                            && m_playerParams->getParam (kPlayerPlayState) != nullptr
-                            && (int) m_playerParams->getParam (kPlayerPlayState)->getValue() == 3;
+        const bool paused = m_playerParams != nullptr && m_playerParams->getParam (kPlayerPlayState) != nullptr &&
+                            (int) m_playerParams->getParam (kPlayerPlayState)->getValue() == 3;
         for (int c = 0; c < inputs; ++c)
         {
             Channel& ch = (*m_channels)[(size_t) c];
@@ -338,11 +335,13 @@ const meteringData* MirelMeterAudioProcessor::getMeteringData (int channel) cons
 float MirelMeterAudioProcessor::getPeakLevel (int channel) const
 {
     const juce::SpinLock::ScopedLockType lock (m_channelLock);
-    return channel >= 0 && channel < (int) m_channels->size() ? (*m_channels)[(size_t) channel].levels->peakLevel.load() : 0.0f;
+    return channel >= 0 && channel < (int) m_channels->size() ? (*m_channels)[(size_t) channel].levels->peakLevel.load()
+                                                              : 0.0f;
 }
 
 MirelMeterLevels MirelMeterAudioProcessor::getMeterLevels (int channel) const
 {
     const juce::SpinLock::ScopedLockType lock (m_channelLock);
-    return channel >= 0 && channel < (int) m_channels->size() ? (*m_channels)[(size_t) channel].meterLevels : MirelMeterLevels {};
+    return channel >= 0 && channel < (int) m_channels->size() ? (*m_channels)[(size_t) channel].meterLevels
+                                                              : MirelMeterLevels{};
 }

@@ -18,7 +18,7 @@ struct meteringData
     int32_t reserved1 = 0;
     int32_t reserved2 = 0;
     int32_t reserved3 = 0;
-    std::atomic<float> peakLevel { 0.0f };
+    std::atomic<float> peakLevel{ 0.0f };
     int32_t reserved5 = 0;
     int32_t reserved6 = 0;
     int32_t reserved7 = 0;
@@ -137,13 +137,13 @@ private:
     int m_preparedChannels = 0;
     CParamSet* m_eqParams = nullptr;
     CParamSet* m_playerParams = nullptr;
-    std::atomic<bool> m_mute { false };
+    std::atomic<bool> m_mute{ false };
     bool m_eqBypassSaved = true;
-    std::atomic<int32_t> m_playerBypass { 0 };
+    std::atomic<int32_t> m_playerBypass{ 0 };
     int32_t m_ditherTypeInt = 0;
-    std::atomic<double> m_gain { 1.0 };
-    std::atomic<bool> m_signalAltered { false };
-    std::atomic<bool> m_inProcess { false };
+    std::atomic<double> m_gain{ 1.0 };
+    std::atomic<bool> m_signalAltered{ false };
+    std::atomic<bool> m_inProcess{ false };
 
     // Held while the channel list is replaced or its stages are re-parameterised; processBlock
     // only tries it.

@@ -12,8 +12,7 @@ namespace
 constexpr double kErrorFloor = 7.703719777548943e-34; // 2^-110
 }
 
-MirelPCM::MirelPCM (int numChannels)
-    : DSPplugin (numChannels), m_channels (new ChannelState[(size_t) m_numChannels])
+MirelPCM::MirelPCM (int numChannels) : DSPplugin (numChannels), m_channels (new ChannelState[(size_t) m_numChannels])
 {
     reset();
 }
@@ -61,9 +60,15 @@ void MirelPCM::setParameter (int index, const float* value)
             m_settings.ditherType = m_off != 0 ? 0 : m_requestedType;
             m_settings.rounding = m_off != 0 ? 0 : m_requestedRounding;
             break;
-        case 1: m_settings.gainDb = v; break;
-        case 2: m_settings.ditherBits = (int32_t) v; break;
-        case 3: m_settings.outputBits = (int32_t) v; break;
+        case 1:
+            m_settings.gainDb = v;
+            break;
+        case 2:
+            m_settings.ditherBits = (int32_t) v;
+            break;
+        case 3:
+            m_settings.outputBits = (int32_t) v;
+            break;
         case 4:
             m_requestedType = (int32_t) v;
             if (m_off == 0)
@@ -74,10 +79,17 @@ void MirelPCM::setParameter (int index, const float* value)
             if (m_off == 0)
                 m_settings.rounding = m_requestedRounding;
             break;
-        case 6: m_settings.releaseTime = v * 0.001f; break;
-        case 7: reseed(); return;
-        case 8: m_settings.shapeFrequency = v; break;
-        default: return;
+        case 6:
+            m_settings.releaseTime = v * 0.001f;
+            break;
+        case 7:
+            reseed();
+            return;
+        case 8:
+            m_settings.shapeFrequency = v;
+            break;
+        default:
+            return;
     }
     recompute();
 }
@@ -92,7 +104,8 @@ void MirelPCM::designShaper (double f, double R, double& P0, double& P1, double&
     const double co = std::cos (kPi / 4.0), si = std::sin (kPi / 4.0);
     P0 = 2.0 * (co * co - l * l) / (co * co + l * l);
     P1 = 1.0;
-    auto evaluate = [&] (double b) {
+    auto evaluate = [&] (double b)
+    {
         const double g = std::pow (std::cosh (b / 2.0) * co, 2.0);
         const double m = std::sinh (b / 2.0) * si;
         const double o = 1.0 / (g + (l + m) * (l + m));
@@ -142,11 +155,21 @@ void MirelPCM::recompute()
 
     switch (s.ditherType)
     {
-        case 1: r.flags = MirelPCMRun::kGenerator1; break;
-        case 2: r.flags = MirelPCMRun::kGenerator1 | MirelPCMRun::kGenerator2; break;
-        case 3: r.flags = MirelPCMRun::kShaping; break;
-        case 4: r.flags = MirelPCMRun::kGenerator1 | MirelPCMRun::kShaping; break;
-        default: r.flags = 0; break;
+        case 1:
+            r.flags = MirelPCMRun::kGenerator1;
+            break;
+        case 2:
+            r.flags = MirelPCMRun::kGenerator1 | MirelPCMRun::kGenerator2;
+            break;
+        case 3:
+            r.flags = MirelPCMRun::kShaping;
+            break;
+        case 4:
+            r.flags = MirelPCMRun::kGenerator1 | MirelPCMRun::kShaping;
+            break;
+        default:
+            r.flags = 0;
+            break;
     }
     if (s.rounding != 0)
         r.flags |= MirelPCMRun::kRounding;

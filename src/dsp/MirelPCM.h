@@ -8,14 +8,14 @@
 /** The values the caller sets on the word-length engine. */
 struct MirelPCMSettings
 {
-    float gainDb = 1.0f;          ///< gain applied before quantising
-    float sampleRate = 44100.0f;  ///< Hz
-    int32_t ditherBits = 24;      ///< reference word length of the dither level with noise shaping
-    int32_t outputBits = 24;      ///< target word length
-    int32_t ditherType = 0;       ///< 0 none, 1 rectangular, 2 triangular, 3 shaping, 4 rectangular + shaping
-    int32_t rounding = 1;         ///< nonzero: round to the target grid and clip
-    float releaseTime = 0.0f;     ///< seconds of silence before the dither fades
-    int32_t seedPerChannel = 0;   ///< nonzero: channel c takes seed c
+    float gainDb = 1.0f;            ///< gain applied before quantising
+    float sampleRate = 44100.0f;    ///< Hz
+    int32_t ditherBits = 24;        ///< reference word length of the dither level with noise shaping
+    int32_t outputBits = 24;        ///< target word length
+    int32_t ditherType = 0;         ///< 0 none, 1 rectangular, 2 triangular, 3 shaping, 4 rectangular + shaping
+    int32_t rounding = 1;           ///< nonzero: round to the target grid and clip
+    float releaseTime = 0.0f;       ///< seconds of silence before the dither fades
+    int32_t seedPerChannel = 0;     ///< nonzero: channel c takes seed c
     float shapeFrequency = 9000.0f; ///< Hz, design frequency of the noise shaper
 };
 

@@ -52,7 +52,8 @@ void CAudioFileReadThread::releaseOutside (int first, int next)
         if (i == first || i == next || i == current)
             continue;
         auto* track = m_trackList->getTrack (i);
-        if (track != nullptr && (track->m_sampleBuffer.load() != nullptr || track->m_loaded.load()) && ! track->m_loading)
+        if (track != nullptr && (track->m_sampleBuffer.load() != nullptr || track->m_loaded.load()) &&
+            ! track->m_loading)
             m_player->releaseTrackAudio (*track);
     }
     m_player->getLock().exit();

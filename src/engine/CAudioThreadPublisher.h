@@ -47,10 +47,10 @@ private:
         CParamValue* param = nullptr;
         bool conditional = false;
         bool asInt64 = false;
-        std::atomic<juce::int64> value { 0 };
-        std::atomic<juce::int64> expected { 0 };
-        std::atomic<juce::uint32> written { 0 };
-        std::atomic<juce::uint32> published { 0 };
+        std::atomic<juce::int64> value{ 0 };
+        std::atomic<juce::int64> expected{ 0 };
+        std::atomic<juce::uint32> written{ 0 };
+        std::atomic<juce::uint32> published{ 0 };
     };
     struct TraceLine
     {
@@ -64,6 +64,6 @@ private:
     int m_numSlots = 0;
     juce::CriticalSection m_publishLock; // never taken by the audio thread
     std::array<TraceLine, kTraceCapacity> m_traces;
-    std::atomic<int> m_traceWrite { 0 };
-    std::atomic<int> m_traceRead { 0 };
+    std::atomic<int> m_traceWrite{ 0 };
+    std::atomic<int> m_traceRead{ 0 };
 };

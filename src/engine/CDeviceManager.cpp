@@ -35,7 +35,8 @@ CDevice::CDevice (juce::AudioIODevice* device, CDeviceManager* owner) : m_owner 
         m_bufferSizes.push_back (size);
 
     m_defaultBufferSize = device->getDefaultBufferSize();
-    if (m_defaultBufferSize == 512 && std::find (m_bufferSizes.begin(), m_bufferSizes.end(), 1024) != m_bufferSizes.end())
+    if (m_defaultBufferSize == 512 &&
+        std::find (m_bufferSizes.begin(), m_bufferSizes.end(), 1024) != m_bufferSizes.end())
     {
         m_defaultBufferSize = 1024;
         m_bufferSize = 1024;
@@ -75,7 +76,7 @@ bool CDevice::hasControlPanel() const
             continue;
         for (auto& name : type->getDeviceNames (false))
             if (name == m_name)
-                if (std::unique_ptr<juce::AudioIODevice> device { type->createDevice (name, name) })
+                if (std::unique_ptr<juce::AudioIODevice> device{ type->createDevice (name, name) })
                     answer = device->hasControlPanel();
     }
     return answer;
@@ -92,7 +93,7 @@ bool CDevice::showControlPanel()
         const auto names = type->getDeviceNames (false);
         if (! names.contains (m_name))
             continue;
-        std::unique_ptr<juce::AudioIODevice> device { type->createDevice (m_name, m_name) };
+        std::unique_ptr<juce::AudioIODevice> device{ type->createDevice (m_name, m_name) };
         if (device == nullptr)
             continue;
         device->open (2, 2, device->getCurrentSampleRate(), m_bufferSize);
@@ -131,8 +132,10 @@ CDeviceManager::~CDeviceManager()
 
 bool CDeviceManager::isListedType (const juce::String& typeName)
 {
-    static const juce::StringArray listed { "CoreAudio", "Windows Audio", "Windows Audio (Exclusive Mode)", "ASIO",
-                                            "DirectSound", "ALSA", "JACK", VirtualAudioDeviceType::kTypeName };
+    static const juce::StringArray listed{
+        "CoreAudio", "Windows Audio", "Windows Audio (Exclusive Mode)", "ASIO", "DirectSound",
+        "ALSA",      "JACK",          VirtualAudioDeviceType::kTypeName
+    };
     return listed.contains (typeName);
 }
 
@@ -172,7 +175,7 @@ bool CDeviceManager::initDevices (int& errorCode, int numInputChannels, int numO
         const auto inputNames = type->getDeviceNames (true);
         for (auto& name : outputNames)
         {
-            std::unique_ptr<juce::AudioIODevice> device { type->createDevice (name, name) };
+            std::unique_ptr<juce::AudioIODevice> device{ type->createDevice (name, name) };
             if (device == nullptr)
                 continue;
             const auto channelNames = device->getOutputChannelNames();
@@ -185,7 +188,8 @@ bool CDeviceManager::initDevices (int& errorCode, int numInputChannels, int numO
                 testRate = (double) juce::roundToInt (rates.getLast());
 
             debugTrace ("FOUND DEVICE: type=%s, name=%s", typeName.toRawUTF8(), name.toRawUTF8());
-            debugTrace ("    curSampleRate=%d, curBufferSize=%d", (int) currentRate, device->getCurrentBufferSizeSamples());
+            debugTrace ("    curSampleRate=%d, curBufferSize=%d", (int) currentRate,
+                        device->getCurrentBufferSizeSamples());
             debugTrace ("    defaultBufferSize =%d, latency=%d", device->getDefaultBufferSize(),
                         device->getOutputLatencyInSamples());
             for (int i = 0; i < inputNames.size(); ++i)

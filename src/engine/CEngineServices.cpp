@@ -4,8 +4,8 @@
 
 namespace
 {
-std::atomic<CPlaylistManagerLink*> gPlaylistManager { nullptr };
-std::atomic<CStreamUrlResolver*> gStreamUrlResolver { nullptr };
+std::atomic<CPlaylistManagerLink*> gPlaylistManager{ nullptr };
+std::atomic<CStreamUrlResolver*> gStreamUrlResolver{ nullptr };
 } // namespace
 
 void CEngineServices::setPlaylistManager (CPlaylistManagerLink* manager)

@@ -10,9 +10,9 @@
 
 namespace
 {
-std::atomic<int> s_rateSwitchTries { 4 };
-std::atomic<bool> s_rateSwitchSkip { false };
-std::atomic<juce::int64> s_memoryBudget { 0x40000000 };
+std::atomic<int> s_rateSwitchTries{ 4 };
+std::atomic<bool> s_rateSwitchSkip{ false };
+std::atomic<juce::int64> s_memoryBudget{ 0x40000000 };
 
 juce::uint32 nextRandom (juce::uint32& state) noexcept
 {
@@ -33,7 +33,10 @@ bool isOnMessageThreadWithWindows()
 class CMirelFilePlayerAudioProcessor::ServiceThread : public juce::Thread
 {
 public:
-    explicit ServiceThread (CMirelFilePlayerAudioProcessor& owner) : juce::Thread ("File Player Service"), m_owner (owner) {}
+    explicit ServiceThread (CMirelFilePlayerAudioProcessor& owner)
+        : juce::Thread ("File Player Service"), m_owner (owner)
+    {
+    }
     ~ServiceThread() override { stopThread (4000); }
     void run() override
     {
@@ -137,8 +140,8 @@ int CMirelFilePlayerAudioProcessor::getCurrentTrackIndex() const
 bool CMirelFilePlayerAudioProcessor::isTrackReady (int index) const
 {
     auto* track = m_trackList.getTrack (index);
-    return track != nullptr && track->m_sampleBuffer.load() != nullptr && track->m_playable.load() && track->m_loaded.load()
-           && ! track->m_loading.load();
+    return track != nullptr && track->m_sampleBuffer.load() != nullptr && track->m_playable.load() &&
+           track->m_loaded.load() && ! track->m_loading.load();
 }
 
 void CMirelFilePlayerAudioProcessor::setDeviceRates (const juce::Array<double>& rates)
@@ -399,8 +402,8 @@ bool CMirelFilePlayerAudioProcessor::onSetFile()
             getParam (kSamplePosition)->setValue (0);
 
             const bool streamed = CMirelAudioFile::isWebUrl (track->File) || track->TempStreamUrl.isNotEmpty();
-            if (! track->m_loaded || track->m_loading || (streamed && ! track->isStreamUrlFresh())
-                || (track->m_sampleBuffer.load() == nullptr && m_readThreads.empty()))
+            if (! track->m_loaded || track->m_loading || (streamed && ! track->isStreamUrlFresh()) ||
+                (track->m_sampleBuffer.load() == nullptr && m_readThreads.empty()))
             {
                 const juce::ScopedLock again (m_lock);
                 stopReadThreads();
@@ -409,7 +412,8 @@ bool CMirelFilePlayerAudioProcessor::onSetFile()
             m_trackRate = track->m_playbackRate;
             m_deviceRate = (double) track->m_playbackRate;
             debugTrace ("File Player::onSetFile duration %d, target rate = %d, actual %d",
-                        (int) (track->EndPosition - track->StartPosition), m_trackRate.load(), track->getSampleRate (false));
+                        (int) (track->EndPosition - track->StartPosition), m_trackRate.load(),
+                        track->getSampleRate (false));
             getParam (kTrackLength)->setValue ((int) trackLengthSamples (track, m_trackRate.load()));
             sendChangeMessage();
             if (prev == playStatePlay)
@@ -555,7 +559,8 @@ int CMirelFilePlayerAudioProcessor::chooseDeviceRate (CTrack* track)
     const bool dsd = track->getFileType().contains ("DSD");
     const int e = track->getSampleRate (false);
 
-    auto firstOffered = [this] (std::initializer_list<int> rates) {
+    auto firstOffered = [this] (std::initializer_list<int> rates)
+    {
         for (int r : rates)
             if (isDeviceRateSupported (r))
                 return r;
@@ -592,16 +597,24 @@ int CMirelFilePlayerAudioProcessor::chooseDeviceRate (CTrack* track)
 
     switch (e)
     {
-        case 352800: return firstOffered ({ 352800, 176400, 88200 });
-        case 192000: return firstOffered ({ 192000, 96000, 48000 });
-        case 176400: return firstOffered ({ 176400, 88200 });
-        case 96000: return firstOffered ({ 96000, 48000 });
-        case 88200: return firstOffered ({ 88200 });
-        case 48000: return firstOffered ({ 48000 });
+        case 352800:
+            return firstOffered ({ 352800, 176400, 88200 });
+        case 192000:
+            return firstOffered ({ 192000, 96000, 48000 });
+        case 176400:
+            return firstOffered ({ 176400, 88200 });
+        case 96000:
+            return firstOffered ({ 96000, 48000 });
+        case 88200:
+            return firstOffered ({ 88200 });
+        case 48000:
+            return firstOffered ({ 48000 });
         case 44100:
         case 32000:
-        case 22050: return 44100;
-        default: return e;
+        case 22050:
+            return 44100;
+        default:
+            return e;
     }
 }
 

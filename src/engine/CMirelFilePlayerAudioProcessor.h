@@ -103,7 +103,10 @@ public:
     void getStateInformation (juce::MemoryBlock& destination) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     const juce::String getInputChannelName (int channelIndex) const override { return juce::String (channelIndex + 1); }
-    const juce::String getOutputChannelName (int channelIndex) const override { return juce::String (channelIndex + 1); }
+    const juce::String getOutputChannelName (int channelIndex) const override
+    {
+        return juce::String (channelIndex + 1);
+    }
     bool isInputChannelStereoPair (int) const override { return true; }
     bool isOutputChannelStereoPair (int) const override { return true; }
 
@@ -183,23 +186,23 @@ private:
     juce::Array<double> m_deviceRates;
     mutable juce::CriticalSection m_deviceRatesLock;
     std::vector<juce::uint8> m_playedMarks; // guarded by m_lock
-    std::atomic<int> m_nextShuffleIndex { -1 };
+    std::atomic<int> m_nextShuffleIndex{ -1 };
     juce::CriticalSection m_deviceLock;
-    std::atomic<double> m_deviceRate { 44100.0 };
-    std::atomic<juce::int64> m_startPosition { 0 };
-    std::atomic<juce::int64> m_position { 0 };
-    std::atomic<int> m_trackRate { 0 };
-    std::atomic<int> m_maxDeviceRate { 96000 };
+    std::atomic<double> m_deviceRate{ 44100.0 };
+    std::atomic<juce::int64> m_startPosition{ 0 };
+    std::atomic<juce::int64> m_position{ 0 };
+    std::atomic<int> m_trackRate{ 0 };
+    std::atomic<int> m_maxDeviceRate{ 96000 };
     int m_silentBlocks = 0;
-    std::atomic<bool> m_dsdOverPcm { false };
+    std::atomic<bool> m_dsdOverPcm{ false };
 
     // Audio-thread bookkeeping.
-    std::atomic<double> m_renderRate { 0.0 };   // the rate the graph runs at (0 until prepared)
-    std::atomic<bool> m_prepared { false };
-    std::atomic<juce::uint32> m_lastBlockMs { 0 };
-    std::atomic<bool> m_fadeInArmed { true };
-    std::atomic<bool> m_wantReadThread { false };
-    std::atomic<int> m_numReadThreads { 0 };
+    std::atomic<double> m_renderRate{ 0.0 }; // the rate the graph runs at (0 until prepared)
+    std::atomic<bool> m_prepared{ false };
+    std::atomic<juce::uint32> m_lastBlockMs{ 0 };
+    std::atomic<bool> m_fadeInArmed{ true };
+    std::atomic<bool> m_wantReadThread{ false };
+    std::atomic<int> m_numReadThreads{ 0 };
     juce::uint32 m_audioRng = 0x9e3779b9u;
     juce::uint32 m_messageRng = 0x85ebca6bu;
 

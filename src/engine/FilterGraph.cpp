@@ -28,7 +28,8 @@ Graph::Node::Ptr FilterGraph::addFilter (const juce::PluginDescription* descript
     if (description == nullptr)
         return nullptr;
     juce::String error;
-    auto instance = m_formatManager.createPluginInstance (*description, m_graph.getSampleRate(), m_graph.getBlockSize(), error);
+    auto instance =
+        m_formatManager.createPluginInstance (*description, m_graph.getSampleRate(), m_graph.getBlockSize(), error);
     if (instance == nullptr)
         return nullptr;
     auto node = m_graph.addNode (std::move (instance));
@@ -82,7 +83,8 @@ void FilterGraph::getNodePosition (juce::uint32 uid, double& x, double& y) const
 
 bool FilterGraph::addConnection (juce::uint32 sourceId, int sourceChannel, juce::uint32 destId, int destChannel)
 {
-    const Graph::Connection connection { { Graph::NodeID (sourceId), sourceChannel }, { Graph::NodeID (destId), destChannel } };
+    const Graph::Connection connection{ { Graph::NodeID (sourceId), sourceChannel },
+                                        { Graph::NodeID (destId), destChannel } };
     const bool added = m_graph.addConnection (connection);
     if (added)
         changed();
@@ -101,12 +103,14 @@ void FilterGraph::removeConnection (int index)
 
 bool FilterGraph::canConnect (juce::uint32 sourceId, int sourceChannel, juce::uint32 destId, int destChannel) const
 {
-    return m_graph.canConnect ({ { Graph::NodeID (sourceId), sourceChannel }, { Graph::NodeID (destId), destChannel } });
+    return m_graph.canConnect (
+        { { Graph::NodeID (sourceId), sourceChannel }, { Graph::NodeID (destId), destChannel } });
 }
 
 void FilterGraph::removeConnection (juce::uint32 sourceId, int sourceChannel, juce::uint32 destId, int destChannel)
 {
-    if (m_graph.removeConnection ({ { Graph::NodeID (sourceId), sourceChannel }, { Graph::NodeID (destId), destChannel } }))
+    if (m_graph.removeConnection (
+            { { Graph::NodeID (sourceId), sourceChannel }, { Graph::NodeID (destId), destChannel } }))
         changed();
 }
 
@@ -166,10 +170,12 @@ void FilterGraph::restoreFromXml (const juce::XmlElement& xml)
         if (! found)
             continue;
         juce::String error;
-        auto instance = m_formatManager.createPluginInstance (description, m_graph.getSampleRate(), m_graph.getBlockSize(), error);
+        auto instance =
+            m_formatManager.createPluginInstance (description, m_graph.getSampleRate(), m_graph.getBlockSize(), error);
         if (instance == nullptr)
             continue;
-        auto node = m_graph.addNode (std::move (instance), Graph::NodeID ((juce::uint32) filter->getIntAttribute ("uid")));
+        auto node =
+            m_graph.addNode (std::move (instance), Graph::NodeID ((juce::uint32) filter->getIntAttribute ("uid")));
         if (node == nullptr)
             continue;
         if (auto* mirel = dynamic_cast<MirelAudioGraphProcessor*> (node->getProcessor()))
@@ -187,8 +193,9 @@ void FilterGraph::restoreFromXml (const juce::XmlElement& xml)
         changed();
     }
     for (auto* connection : xml.getChildWithTagNameIterator ("CONNECTION"))
-        if (addConnection ((juce::uint32) connection->getIntAttribute ("srcFilter"), connection->getIntAttribute ("srcChannel"),
-                           (juce::uint32) connection->getIntAttribute ("dstFilter"), connection->getIntAttribute ("dstChannel")))
+        if (addConnection (
+                (juce::uint32) connection->getIntAttribute ("srcFilter"), connection->getIntAttribute ("srcChannel"),
+                (juce::uint32) connection->getIntAttribute ("dstFilter"), connection->getIntAttribute ("dstChannel")))
             changed();
     removeIllegalConnections();
 }

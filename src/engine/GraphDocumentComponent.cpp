@@ -11,8 +11,8 @@ using Graph = juce::AudioProcessorGraph;
 
 namespace
 {
-std::atomic<int> s_afterDetachMs { 1000 };
-std::atomic<int> s_afterCloseMs { 150 };
+std::atomic<int> s_afterDetachMs{ 1000 };
+std::atomic<int> s_afterCloseMs{ 150 };
 
 Graph::Connection makeConnection (juce::uint32 source, int sourceChannel, juce::uint32 dest, int destChannel)
 {
@@ -103,10 +103,17 @@ CMirelProcessor* GraphDocumentComponent::getProcessor (int type)
     int nodeId = 0;
     switch (type)
     {
-        case kMirelFilePlayer: nodeId = kGraphNodeFilePlayer; break;
-        case kMirelEqualizer: nodeId = kGraphNodeEqualizer; break;
-        case kMirelMeters: nodeId = kGraphNodeMeter; break;
-        default: return nullptr;
+        case kMirelFilePlayer:
+            nodeId = kGraphNodeFilePlayer;
+            break;
+        case kMirelEqualizer:
+            nodeId = kGraphNodeEqualizer;
+            break;
+        case kMirelMeters:
+            nodeId = kGraphNodeMeter;
+            break;
+        default:
+            return nullptr;
     }
     if (auto node = m_graph.getNodeForId ((juce::uint32) nodeId))
         if (auto* wrapper = dynamic_cast<MirelAudioGraphProcessor*> (node->getProcessor()))
@@ -145,8 +152,10 @@ void GraphDocumentComponent::setGraphMode (int mode)
     else
     {
         const juce::uint32 source = mode == kGraphModeLiveInput ? kGraphNodeInput : kGraphNodeFilePlayer;
-        connections = { makeConnection (source, 0, 4, 0), makeConnection (source, 1, 4, 1), makeConnection (4, 0, 5, 0),
-                        makeConnection (4, 1, 5, 1),      makeConnection (5, 0, 2, 0),      makeConnection (5, 1, 2, 1) };
+        connections = {
+            makeConnection (source, 0, 4, 0), makeConnection (source, 1, 4, 1), makeConnection (4, 0, 5, 0),
+            makeConnection (4, 1, 5, 1),      makeConnection (5, 0, 2, 0),      makeConnection (5, 1, 2, 1)
+        };
     }
     connectGraph (connections);
 }
@@ -155,7 +164,8 @@ juce::Component* GraphDocumentComponent::createPanel (int id)
 {
     m_currentPanel = id;
     juce::Component* panel = nullptr;
-    auto editorOf = [this] (int nodeId) -> juce::Component* {
+    auto editorOf = [this] (int nodeId) -> juce::Component*
+    {
         if (auto node = m_graph.getNodeForId ((juce::uint32) nodeId))
             return node->getProcessor()->createEditorIfNeeded();
         return nullptr;
@@ -164,17 +174,27 @@ juce::Component* GraphDocumentComponent::createPanel (int id)
     {
         case 1:
             if (m_deviceSelector == nullptr && m_deviceManager != nullptr)
-                m_deviceSelector = new juce::AudioDeviceSelectorComponent (*m_deviceManager, 0, 8, 1, 8, false, false, true, false);
+                m_deviceSelector =
+                    new juce::AudioDeviceSelectorComponent (*m_deviceManager, 0, 8, 1, 8, false, false, true, false);
             panel = m_deviceSelector;
             break;
-        case 2: panel = editorOf (kGraphNodeFilePlayer); break;
-        case 3: panel = editorOf (kGraphNodeEqualizer); break;
-        case 4: panel = editorOf (kGraphNodeMeter); break;
+        case 2:
+            panel = editorOf (kGraphNodeFilePlayer);
+            break;
+        case 3:
+            panel = editorOf (kGraphNodeEqualizer);
+            break;
+        case 4:
+            panel = editorOf (kGraphNodeMeter);
+            break;
         case 5:
         case 6:
         case 7:
-        case 11: panel = editorOf (0); break;
-        default: break;
+        case 11:
+            panel = editorOf (0);
+            break;
+        default:
+            break;
     }
     if (panel != nullptr)
         addPanel (panel);

@@ -2,8 +2,8 @@
 
 #include "core/CMirelProcessor.h"
 #include "engine/CEngineServices.h"
-#include "engine/MirelInternalPluginFormat.h"
 #include "engine/FilterGraph.h"
+#include "engine/MirelInternalPluginFormat.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 

@@ -177,7 +177,8 @@ MLFilePlayerTrackDetailComponent::MLFilePlayerTrackDetailComponent()
     setSize (600, 200);
 }
 
-void MLFilePlayerTrackDetailComponent::setData (CParamSet* paramSet, CTrackList* trackList, CPlaylistCollectionView* collection)
+void MLFilePlayerTrackDetailComponent::setData (CParamSet* paramSet, CTrackList* trackList,
+                                                CPlaylistCollectionView* collection)
 {
     m_paramSet = paramSet;
     m_trackList = trackList;
@@ -195,8 +196,9 @@ void MLFilePlayerTrackDetailComponent::updateViewFromParamSet()
     m_title.setText (track->getTitle(), juce::dontSendNotification);
     m_album.setText (track->getAlbum(), juce::dontSendNotification);
     m_artist.setText (track->getArtist(), juce::dontSendNotification);
-    debugTrace ("CFilePlayerPlaylistComponent::updateViewFromParamSet TrackList = %s, title = %s, album = %s, CURRENT = %d",
-                m_trackList->getName().toRawUTF8(), track->getTitle().toRawUTF8(), track->getAlbum().toRawUTF8(), index);
+    debugTrace (
+        "CFilePlayerPlaylistComponent::updateViewFromParamSet TrackList = %s, title = %s, album = %s, CURRENT = %d",
+        m_trackList->getName().toRawUTF8(), track->getTitle().toRawUTF8(), track->getAlbum().toRawUTF8(), index);
 }
 
 void MLFilePlayerTrackDetailComponent::paint (juce::Graphics& g)
@@ -214,7 +216,8 @@ MLFilePlayerTrackAlbumComponent::MLFilePlayerTrackAlbumComponent()
         button->addListener (this);
         addAndMakeVisible (button.get());
     }
-    auto makeArrow = [this] (const juce::Image& image) {
+    auto makeArrow = [this] (const juce::Image& image)
+    {
         auto button = std::make_unique<juce::ImageButton> ("new button");
         button->setImages (false, true, true, image, 1.0f, {}, image, 1.0f, {}, image, 1.0f, {});
         button->addListener (this);
@@ -234,7 +237,8 @@ MLFilePlayerTrackAlbumComponent::~MLFilePlayerTrackAlbumComponent()
     m_rightArrow->removeListener (this);
 }
 
-void MLFilePlayerTrackAlbumComponent::setData (CParamSet* paramSet, CTrackList* trackList, CPlaylistCollectionView* collection)
+void MLFilePlayerTrackAlbumComponent::setData (CParamSet* paramSet, CTrackList* trackList,
+                                               CPlaylistCollectionView* collection)
 {
     m_paramSet = paramSet;
     m_trackList = trackList;
@@ -282,7 +286,8 @@ juce::Image MLFilePlayerTrackAlbumComponent::loadArtwork (int entry) const
     else if (juce::URL::isProbablyAWebsiteURL (location) || location.startsWithIgnoreCase ("http"))
     {
         debugTrace ("Album Artwork = %s", location.toRawUTF8());
-        if (auto stream = juce::URL (location).createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)))
+        if (auto stream = juce::URL (location).createInputStream (
+                juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)))
         {
             const auto length = stream->getTotalLength();
             if (length > 0)
@@ -321,7 +326,8 @@ void MLFilePlayerTrackAlbumComponent::show (int index)
     for (int slot = 0; slot < 5; ++slot)
     {
         const auto& image = m_images[(size_t) slot];
-        m_artworkButtons[(size_t) slot]->setImages (false, true, true, image, 1.0f, {}, image, 1.0f, {}, image, 1.0f, {});
+        m_artworkButtons[(size_t) slot]->setImages (false, true, true, image, 1.0f, {}, image, 1.0f, {}, image, 1.0f,
+                                                    {});
     }
     repaint();
 }
@@ -401,7 +407,8 @@ CFilePlayerPlaylistComponent::~CFilePlayerPlaylistComponent()
     m_viewport->setViewedComponent (nullptr, false);
 }
 
-void CFilePlayerPlaylistComponent::setData (CParamSet* paramSet, CTrackList* trackList, CPlaylistCollectionView* collection)
+void CFilePlayerPlaylistComponent::setData (CParamSet* paramSet, CTrackList* trackList,
+                                            CPlaylistCollectionView* collection)
 {
     m_paramSet = paramSet;
     m_trackList = trackList;

@@ -69,9 +69,9 @@ public:
     CPlaylistCollectionView* m_collection = nullptr;
     CParamSet* m_paramSet = nullptr;
     juce::Image m_artwork;
-    juce::Label m_title { "new label", "Title" };
-    juce::Label m_album { "new label", "Album" };
-    juce::Label m_artist { "new label", "Artist" };
+    juce::Label m_title{ "new label", "Title" };
+    juce::Label m_album{ "new label", "Album" };
+    juce::Label m_artist{ "new label", "Artist" };
 };
 
 /** A strip of five artworks with arrows that step through tracks or library items. */
@@ -96,7 +96,7 @@ public:
     CPlaylistCollectionView* m_collection = nullptr;
     CParamSet* m_paramSet = nullptr;
     std::array<juce::Image, 5> m_images;
-    std::array<int, 5> m_slotEntries { { -1, -1, -1, -1, -1 } };
+    std::array<int, 5> m_slotEntries{ { -1, -1, -1, -1, -1 } };
     std::array<std::unique_ptr<juce::ImageButton>, 5> m_artworkButtons;
     std::unique_ptr<juce::ImageButton> m_leftArrow, m_rightArrow;
 
@@ -106,7 +106,9 @@ private:
 
 /** Shows the detail panel while there is a track list, else the album strip of the collection.
     Nothing in the program creates it. */
-class CFilePlayerPlaylistComponent : public juce::Component, public juce::ChangeListener, public juce::DragAndDropContainer
+class CFilePlayerPlaylistComponent : public juce::Component,
+                                     public juce::ChangeListener,
+                                     public juce::DragAndDropContainer
 {
 public:
     CFilePlayerPlaylistComponent();

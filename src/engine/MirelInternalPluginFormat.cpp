@@ -10,7 +10,7 @@
 namespace
 {
 const char* const kTypeNames[] = { "File Player", "Noise Reduction", "Compressor", "Equalizer",
-                                   "Meters", "Room Correction", "Headphone" };
+                                   "Meters",      "Room Correction", "Headphone" };
 const char* const kTypeShortNames[] = { "File Player", "Noise Reduction", "Compressor", "EQ", "Meter", "GVL", "HP" };
 // Description index -> processor type.
 const int kIndexTypes[] = { 0, 2, 1, 3, 4, 6, 5 };
@@ -47,7 +47,8 @@ juce::String MirelAudioGraphProcessor::getTypeShortName (int type)
 juce::Array<CMirelProcessor*> MirelAudioGraphProcessor::inner() const
 {
     juce::Array<CMirelProcessor*> list;
-    for (auto* p : { m_filePlayer, m_equaliser, m_meter, m_noiseReduction, m_compressor, m_roomCorrection, m_headphone })
+    for (auto* p :
+         { m_filePlayer, m_equaliser, m_meter, m_noiseReduction, m_compressor, m_roomCorrection, m_headphone })
         if (p != nullptr)
             list.add (p);
     return list;
@@ -57,14 +58,22 @@ CMirelProcessor* MirelAudioGraphProcessor::getProcessor (int type) const
 {
     switch (type)
     {
-        case kMirelFilePlayer: return m_filePlayer;
-        case kMirelNoiseReduction: return m_noiseReduction;
-        case kMirelCompressor: return m_compressor;
-        case kMirelEqualizer: return m_equaliser;
-        case kMirelMeters: return m_meter;
-        case kMirelRoomCorrection: return m_roomCorrection;
-        case kMirelHeadphone: return m_headphone;
-        default: return nullptr;
+        case kMirelFilePlayer:
+            return m_filePlayer;
+        case kMirelNoiseReduction:
+            return m_noiseReduction;
+        case kMirelCompressor:
+            return m_compressor;
+        case kMirelEqualizer:
+            return m_equaliser;
+        case kMirelMeters:
+            return m_meter;
+        case kMirelRoomCorrection:
+            return m_roomCorrection;
+        case kMirelHeadphone:
+            return m_headphone;
+        default:
+            return nullptr;
     }
 }
 
@@ -240,8 +249,8 @@ void MirelAudioGraphProcessor::setStateInformation (const void* data, int sizeIn
 }
 
 //==============================================================================
-void MirelFormatBase::createPluginInstance (const juce::PluginDescription& description, double sampleRate, int blockSize,
-                                            PluginCreationCallback callback)
+void MirelFormatBase::createPluginInstance (const juce::PluginDescription& description, double sampleRate,
+                                            int blockSize, PluginCreationCallback callback)
 {
     std::unique_ptr<juce::AudioPluginInstance> instance (createInstance (description, sampleRate, blockSize));
     const juce::String error = instance == nullptr ? "No such internal processor: " + description.name : juce::String();
@@ -252,11 +261,13 @@ void MirelFormatBase::createPluginInstance (const juce::PluginDescription& descr
 InternalPluginFormat::InternalPluginFormat (juce::AudioDeviceManager* deviceManager) : MirelFormatBase (deviceManager)
 {
     {
-        juce::AudioProcessorGraph::AudioGraphIOProcessor p (juce::AudioProcessorGraph::AudioGraphIOProcessor::audioOutputNode);
+        juce::AudioProcessorGraph::AudioGraphIOProcessor p (
+            juce::AudioProcessorGraph::AudioGraphIOProcessor::audioOutputNode);
         p.fillInPluginDescription (m_outputDescription);
     }
     {
-        juce::AudioProcessorGraph::AudioGraphIOProcessor p (juce::AudioProcessorGraph::AudioGraphIOProcessor::audioInputNode);
+        juce::AudioProcessorGraph::AudioGraphIOProcessor p (
+            juce::AudioProcessorGraph::AudioGraphIOProcessor::audioInputNode);
         p.fillInPluginDescription (m_inputDescription);
     }
     // JUCE's format manager picks the format by its name and by the description's identifier, and
@@ -267,18 +278,22 @@ InternalPluginFormat::InternalPluginFormat (juce::AudioDeviceManager* deviceMana
 
 bool InternalPluginFormat::fileMightContainThisPluginType (const juce::String& fileOrIdentifier)
 {
-    return fileOrIdentifier.isNotEmpty()
-           && (fileOrIdentifier == m_inputDescription.fileOrIdentifier || fileOrIdentifier == m_outputDescription.fileOrIdentifier);
+    return fileOrIdentifier.isNotEmpty() && (fileOrIdentifier == m_inputDescription.fileOrIdentifier ||
+                                             fileOrIdentifier == m_outputDescription.fileOrIdentifier);
 }
 
 const juce::PluginDescription* InternalPluginFormat::getDescriptionFor (int index) const
 {
     switch (index)
     {
-        case 0: return &m_inputDescription;
-        case 1: return &m_outputDescription;
-        case 2: return &m_spareDescription;
-        default: return nullptr;
+        case 0:
+            return &m_inputDescription;
+        case 1:
+            return &m_outputDescription;
+        case 2:
+            return &m_spareDescription;
+        default:
+            return nullptr;
     }
 }
 
@@ -288,7 +303,8 @@ void InternalPluginFormat::getAllTypes (juce::OwnedArray<juce::PluginDescription
         results.add (new juce::PluginDescription (*getDescriptionFor (i)));
 }
 
-juce::AudioPluginInstance* InternalPluginFormat::createInstance (const juce::PluginDescription& description, double, int)
+juce::AudioPluginInstance* InternalPluginFormat::createInstance (const juce::PluginDescription& description, double,
+                                                                 int)
 {
     using IO = juce::AudioProcessorGraph::AudioGraphIOProcessor;
     if (description.name == m_outputDescription.name)
@@ -337,7 +353,8 @@ void MirelInternalPluginFormat::getAllTypes (juce::OwnedArray<juce::PluginDescri
         results.add (new juce::PluginDescription (m_descriptions[i]));
 }
 
-juce::AudioPluginInstance* MirelInternalPluginFormat::createInstance (const juce::PluginDescription& description, double, int)
+juce::AudioPluginInstance* MirelInternalPluginFormat::createInstance (const juce::PluginDescription& description,
+                                                                      double, int)
 {
     for (int type : { 0, 1, 3, 4, 2, 5, 6 })
         if (description.name == MirelAudioGraphProcessor::getTypeName (type))

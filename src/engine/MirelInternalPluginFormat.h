@@ -92,7 +92,10 @@ public:
     bool fileMightContainThisPluginType (const juce::String&) override { return false; }
     /** Only identifiers of the format's own descriptions: the format manager picks a format by
         its name and this answer, and both internal formats share the name. */
-    juce::String getNameOfPluginFromIdentifier (const juce::String& fileOrIdentifier) override { return fileOrIdentifier; }
+    juce::String getNameOfPluginFromIdentifier (const juce::String& fileOrIdentifier) override
+    {
+        return fileOrIdentifier;
+    }
     bool pluginNeedsRescanning (const juce::PluginDescription&) override { return false; }
     bool doesPluginStillExist (const juce::PluginDescription&) override { return true; }
     bool canScanForPlugins() const override { return false; }

@@ -39,7 +39,8 @@ WindowsMediaStandInFormat::WindowsMediaStandInFormat()
 {
 }
 
-juce::AudioFormatReader* WindowsMediaStandInFormat::createReaderFor (juce::InputStream* stream, bool deleteStreamIfOpeningFails)
+juce::AudioFormatReader* WindowsMediaStandInFormat::createReaderFor (juce::InputStream* stream,
+                                                                     bool deleteStreamIfOpeningFails)
 {
     if (deleteStreamIfOpeningFails)
         delete stream;

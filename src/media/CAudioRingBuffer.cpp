@@ -15,11 +15,8 @@ juce::uint32 ringSizeFor (juce::uint32 requested)
 } // namespace
 
 CAudioRingBuffer::CAudioRingBuffer (juce::uint16 numChannels, juce::uint32 requestedSize)
-    : m_numChannels (numChannels),
-      m_size (ringSizeFor (requestedSize)),
-      m_mask (m_size - 1),
-      m_wrapMask (2 * m_size - 1),
-      m_channels (numChannels, std::vector<float> (m_size, 0.0f))
+    : m_numChannels (numChannels), m_size (ringSizeFor (requestedSize)), m_mask (m_size - 1),
+      m_wrapMask (2 * m_size - 1), m_channels (numChannels, std::vector<float> (m_size, 0.0f))
 {
 }
 

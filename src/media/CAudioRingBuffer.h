@@ -34,7 +34,7 @@ private:
     juce::uint32 m_size;
     juce::uint32 m_mask;
     juce::uint32 m_wrapMask;
-    std::atomic<juce::uint32> m_readIndex { 0 };
-    std::atomic<juce::uint32> m_writeIndex { 0 };
+    std::atomic<juce::uint32> m_readIndex{ 0 };
+    std::atomic<juce::uint32> m_writeIndex{ 0 };
     std::vector<std::vector<float>> m_channels;
 };

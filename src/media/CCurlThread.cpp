@@ -140,8 +140,8 @@ void CCurlThread::run()
 
         if (result == CURLE_OK)
         {
-            const bool ok = m_owner != nullptr && (m_owner->m_contentLength.load() <= 0
-                                                   || m_owner->m_bytesReceived.load() == m_owner->m_contentLength.load());
+            const bool ok = m_owner != nullptr && (m_owner->m_contentLength.load() <= 0 ||
+                                                   m_owner->m_bytesReceived.load() == m_owner->m_contentLength.load());
             if (! ok)
                 fail ("the transfer ended before the announced length");
             if (m_owner != nullptr)
@@ -149,14 +149,15 @@ void CCurlThread::run()
             return;
         }
 
-        const juce::String text = errorText[0] != 0 ? juce::String (errorText) : juce::String (curl_easy_strerror (result));
+        const juce::String text =
+            errorText[0] != 0 ? juce::String (errorText) : juce::String (curl_easy_strerror (result));
         std::printf ("CURL ERROR: %s\n", text.toRawUTF8());
         std::fflush (stdout);
         // A retry can only start over: once body bytes have arrived, or the server refused the
         // request itself (4xx), or the loader is stopping, the failure stands.
         const bool clientError = result == CURLE_HTTP_RETURNED_ERROR && httpStatus >= 400 && httpStatus < 500;
-        const bool retry = attempt < kMaxAttempts && ! clientError && ! ownerStopping() && m_owner != nullptr
-                           && m_owner->m_bytesReceived.load() == 0 && getError().isEmpty();
+        const bool retry = attempt < kMaxAttempts && ! clientError && ! ownerStopping() && m_owner != nullptr &&
+                           m_owner->m_bytesReceived.load() == 0 && getError().isEmpty();
         if (! retry)
         {
             if (getError().isEmpty())
@@ -209,8 +210,8 @@ size_t CCurlThread::headerCallback (char* line, size_t size, size_t count, void*
     const juce::int64 announced = value.getLargeIntValue();
     if (announced > CMirelAudioFile::getMemoryCap())
     {
-        t->fail ("the server announces " + juce::String (announced) + " bytes, more than the memory cap of "
-                 + juce::String (CMirelAudioFile::getMemoryCap()) + " bytes");
+        t->fail ("the server announces " + juce::String (announced) + " bytes, more than the memory cap of " +
+                 juce::String (CMirelAudioFile::getMemoryCap()) + " bytes");
         return 0;
     }
     t->m_pendingLength = announced;
@@ -249,7 +250,8 @@ size_t CCurlThread::writeCallback (char* data, size_t size, size_t count, void* 
     {
         if (owner->m_contentLength.load() > 0)
         {
-            t->fail ("the server sent more than the " + juce::String (owner->m_contentLength.load()) + " bytes it announced");
+            t->fail ("the server sent more than the " + juce::String (owner->m_contentLength.load()) +
+                     " bytes it announced");
             return 0;
         }
         juce::int64 grown = capacity;
@@ -257,7 +259,8 @@ size_t CCurlThread::writeCallback (char* data, size_t size, size_t count, void* 
             grown *= 2;
         if (grown > CMirelAudioFile::getMemoryCap())
         {
-            t->fail ("the download passes the memory cap of " + juce::String (CMirelAudioFile::getMemoryCap()) + " bytes");
+            t->fail ("the download passes the memory cap of " + juce::String (CMirelAudioFile::getMemoryCap()) +
+                     " bytes");
             return 0;
         }
         owner->m_streamData.realloc ((size_t) grown);

@@ -40,8 +40,8 @@ private:
 
     CMirelAudioFile* m_owner;
     juce::String m_url;
-    std::atomic<bool> m_ok { true };
-    std::atomic<int> m_attempts { 0 };
+    std::atomic<bool> m_ok{ true };
+    std::atomic<int> m_attempts{ 0 };
     void* m_curl = nullptr;
     juce::int64 m_pendingLength = -1; // Content-Length of the response being received, -1 when none
     mutable juce::CriticalSection m_errorLock;

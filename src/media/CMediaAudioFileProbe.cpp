@@ -8,7 +8,8 @@ bool CMediaAudioFileProbe::probeAudioFile (const Request& request, Result& resul
     if (CMirelAudioFile::isWebUrl (request.path))
         return false;
     CMirelAudioFile loader (request.path, request.name, nullptr);
-    if (! loader.openFile (false, request.targetRate, request.dsdMode, request.highestDeviceRate, request.dsdGainDb, nullptr))
+    if (! loader.openFile (false, request.targetRate, request.dsdMode, request.highestDeviceRate, request.dsdGainDb,
+                           nullptr))
         return false;
     result.sampleRate = loader.m_sampleRate;
     result.numChannels = loader.m_numChannels;

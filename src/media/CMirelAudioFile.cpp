@@ -16,7 +16,7 @@
 
 namespace
 {
-std::atomic<juce::int64> memoryCap { (juce::int64) 1 << 30 };
+std::atomic<juce::int64> memoryCap{ (juce::int64) 1 << 30 };
 constexpr int kLocalBlockFrames = 32768;
 constexpr int kUrlBlockFrames = 1024;
 constexpr int kRingBlockFrames = 1024;
@@ -83,8 +83,14 @@ CMirelAudioFile::~CMirelAudioFile()
     m_reader.reset();
 }
 
-void CMirelAudioFile::setMemoryCap (juce::int64 bytes) { memoryCap = std::max<juce::int64> (1, bytes); }
-juce::int64 CMirelAudioFile::getMemoryCap() { return memoryCap.load(); }
+void CMirelAudioFile::setMemoryCap (juce::int64 bytes)
+{
+    memoryCap = std::max<juce::int64> (1, bytes);
+}
+juce::int64 CMirelAudioFile::getMemoryCap()
+{
+    return memoryCap.load();
+}
 
 bool CMirelAudioFile::isWebUrl (const juce::String& name)
 {
@@ -188,13 +194,15 @@ bool CMirelAudioFile::openLocalReader()
         return false;
     }
     // Uncompressed formats cannot hold more frames than the file has bytes for.
-    if (m_reader->usesFloatingPointData == false && m_reader->getFormatName().startsWithIgnoreCase ("wav")
-        && m_reader->lengthInSamples > 0 && m_reader->numChannels > 0)
+    if (m_reader->usesFloatingPointData == false && m_reader->getFormatName().startsWithIgnoreCase ("wav") &&
+        m_reader->lengthInSamples > 0 && m_reader->numChannels > 0)
     {
-        const double needed = (double) m_reader->lengthInSamples * m_reader->numChannels * std::max (1u, m_reader->bitsPerSample / 8);
+        const double needed =
+            (double) m_reader->lengthInSamples * m_reader->numChannels * std::max (1u, m_reader->bitsPerSample / 8);
         if (needed > (double) file.getSize() + 65536.0)
         {
-            fail ("the header claims " + juce::String (m_reader->lengthInSamples) + " frames, more than the file holds");
+            fail ("the header claims " + juce::String (m_reader->lengthInSamples) +
+                  " frames, more than the file holds");
             m_reader.reset();
             return false;
         }
@@ -233,8 +241,8 @@ bool CMirelAudioFile::checkBufferSize (juce::int64 frames)
     const double bytes = (double) frames * (double) std::max (1, m_numChannels) * sizeof (float);
     if (frames > INT_MAX || bytes > (double) getMemoryCap())
     {
-        fail ("the track needs " + juce::String ((juce::int64) (bytes / 1048576.0)) + " MB of memory, more than the cap of "
-              + juce::String (getMemoryCap() / 1048576) + " MB");
+        fail ("the track needs " + juce::String ((juce::int64) (bytes / 1048576.0)) +
+              " MB of memory, more than the cap of " + juce::String (getMemoryCap() / 1048576) + " MB");
         return false;
     }
     return true;
@@ -321,8 +329,8 @@ bool CMirelAudioFile::decodeAll (juce::AudioSampleBuffer** buffer, int blockFram
     if (convert && isDoP())
     {
         // DoP words carry the DSD bits themselves: resampling, filtering or fading them breaks them.
-        fail ("DSD over PCM plays only at " + juce::String (m_sampleRate) + " Hz; it cannot be converted to "
-              + juce::String (m_targetSampleRate) + " Hz");
+        fail ("DSD over PCM plays only at " + juce::String (m_sampleRate) + " Hz; it cannot be converted to " +
+              juce::String (m_targetSampleRate) + " Hz");
         return false;
     }
     std::unique_ptr<CLoaderRateConverter> converter;
@@ -442,7 +450,8 @@ bool CMirelAudioFile::startDownload (int lengthLooks)
     {
         if (m_bytesReceived.load() <= 0)
         {
-            std::printf ("!!!!!  INVALID DATA LENGTH = %lld for %s\n", (long long) m_contentLength.load(), m_fileName.toRawUTF8());
+            std::printf ("!!!!!  INVALID DATA LENGTH = %lld for %s\n", (long long) m_contentLength.load(),
+                         m_fileName.toRawUTF8());
             std::fflush (stdout);
             fail ("the server sent no data");
             return false;

@@ -117,8 +117,8 @@ private:
     // Download side, filled by the CCurlThread while this loader decodes.
     std::unique_ptr<CCurlThread> m_download;
     juce::HeapBlock<juce::uint8> m_streamData;
-    std::atomic<juce::int64> m_streamCapacity { 0 };
-    std::atomic<juce::int64> m_bytesReceived { 0 };
-    std::atomic<juce::int64> m_contentLength { 0 };
+    std::atomic<juce::int64> m_streamCapacity{ 0 };
+    std::atomic<juce::int64> m_bytesReceived{ 0 };
+    std::atomic<juce::int64> m_contentLength{ 0 };
     juce::WaitableEvent m_dataArrived;
 };

@@ -23,8 +23,7 @@ std::string fieldText (const char* bytes, int length)
 }
 
 /** Splits one packet into its fields. */
-template <size_t N>
-void splitFields (const char* packet, const int (&lengths)[N], std::string (&fields)[N])
+template <size_t N> void splitFields (const char* packet, const int (&lengths)[N], std::string (&fields)[N])
 {
     int offset = 0;
     for (size_t f = 0; f < N; ++f)
@@ -43,11 +42,13 @@ long fileSize (FILE* file)
     return size;
 }
 
-bool equalsIgnoringCase (const std::string& a, const char* b) { return strcasecmp (a.c_str(), b) == 0; }
+bool equalsIgnoringCase (const std::string& a, const char* b)
+{
+    return strcasecmp (a.c_str(), b) == 0;
+}
 /** Reads a descriptor file made of fixed-size packets, handing each packet's bytes to `take`.
     12 when the file cannot be opened, 13 when its size is not that of such a file, else 0. */
-template <int PacketSize, typename Take>
-int readPacketFile (const std::string& path, const char* reader, Take&& take)
+template <int PacketSize, typename Take> int readPacketFile (const std::string& path, const char* reader, Take&& take)
 {
     FILE* file = std::fopen (path.c_str(), "rb");
     if (file == nullptr)
@@ -108,7 +109,10 @@ void ddpCopyText (char* destination, size_t size, const char* text)
 }
 
 //==============================================================================
-DDPID::DDPID() { reset(); }
+DDPID::DDPID()
+{
+    reset();
+}
 
 void DDPID::reset()
 {
@@ -155,7 +159,10 @@ DDPMS::DDPMS (DDPReader* reader) : m_reader (reader) {}
 
 DDPMS::~DDPMS() = default;
 
-void DDPMS::reset() { m_packets.clear (true); }
+void DDPMS::reset()
+{
+    m_packets.clear (true);
+}
 
 const char* DDPMS::getField (int packet, int field) const
 {
@@ -166,17 +173,19 @@ const char* DDPMS::getField (int packet, int field) const
 int DDPMS::ReadFile (const std::string& path)
 {
     reset();
-    return readPacketFile<kPacketSize> (path, "DDPMS", [this] (const char* bytes)
-    {
-        auto* packet = new Packet();
-        splitFields (bytes, kMapLengths, packet->fields);
-        m_packets.append (packet);
+    return readPacketFile<kPacketSize> (
+        path, "DDPMS",
+        [this] (const char* bytes)
+        {
+            auto* packet = new Packet();
+            splitFields (bytes, kMapLengths, packet->fields);
+            m_packets.append (packet);
 
-        if (m_reader != nullptr && equalsIgnoringCase (packet->fields[kDST], "D0")
-            && equalsIgnoringCase (packet->fields[kCDM], "DA"))
-            m_reader->setImageStream (packet->fields[kDSN], ddpNumber (packet->fields[kDSS]),
-                                      ddpNumber (packet->fields[kDSL]));
-    });
+            if (m_reader != nullptr && equalsIgnoringCase (packet->fields[kDST], "D0") &&
+                equalsIgnoringCase (packet->fields[kCDM], "DA"))
+                m_reader->setImageStream (packet->fields[kDSN], ddpNumber (packet->fields[kDSS]),
+                                          ddpNumber (packet->fields[kDSL]));
+        });
 }
 
 //==============================================================================
@@ -189,19 +198,20 @@ void PQ::reset()
 int PQ::ReadFile (const std::string& path)
 {
     reset();
-    return readPacketFile<kPacketSize> (path, "PQ", [this] (const char* bytes)
-    {
-        auto* packet = new Packet();
-        splitFields (bytes, kPqLengths, packet->fields);
-        packet->position = (int64_t) ddpNumber (packet->fields[kHRS]) * 158760000
-                         + (int64_t) ddpNumber (packet->fields[kMIN]) * 2646000
-                         + (int64_t) ddpNumber (packet->fields[kSEC]) * 44100
-                         + (int64_t) ddpNumber (packet->fields[kFRM]) * 588;
-        m_packets.append (packet);
-        const int track = getTrack (m_packets.getCount() - 1);
-        if (track > m_highestTrack)
-            m_highestTrack = track;
-    });
+    return readPacketFile<kPacketSize> (path, "PQ",
+                                        [this] (const char* bytes)
+                                        {
+                                            auto* packet = new Packet();
+                                            splitFields (bytes, kPqLengths, packet->fields);
+                                            packet->position = (int64_t) ddpNumber (packet->fields[kHRS]) * 158760000 +
+                                                               (int64_t) ddpNumber (packet->fields[kMIN]) * 2646000 +
+                                                               (int64_t) ddpNumber (packet->fields[kSEC]) * 44100 +
+                                                               (int64_t) ddpNumber (packet->fields[kFRM]) * 588;
+                                            m_packets.append (packet);
+                                            const int track = getTrack (m_packets.getCount() - 1);
+                                            if (track > m_highestTrack)
+                                                m_highestTrack = track;
+                                        });
 }
 
 int PQ::getTrack (int i) const
@@ -243,8 +253,8 @@ int PQ::toFrames (int hours, int minutes, int seconds, int frames)
 
 int64_t PQ::toBytes (int hours, int minutes, int seconds, int frames)
 {
-    return (int64_t) hours * 635040000 + (int64_t) minutes * 10584000 + (int64_t) seconds * 176400
-         + (int64_t) frames * 2352;
+    return (int64_t) hours * 635040000 + (int64_t) minutes * 10584000 + (int64_t) seconds * 176400 +
+           (int64_t) frames * 2352;
 }
 
 double PQ::snapToSamples (double seconds, unsigned multiple, bool up, int& samples)

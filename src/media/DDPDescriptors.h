@@ -19,8 +19,7 @@
 constexpr long kDdpMaxDescriptorBytes = 1 << 20;
 
 /** An owning list of items, walked by index or with a cursor. */
-template <typename T>
-class PtrList
+template <typename T> class PtrList
 {
 public:
     PtrList() = default;
@@ -30,7 +29,7 @@ public:
 
     void append (T* item)
     {
-        Node* node = new Node { nullptr, nullptr, item };
+        Node* node = new Node{ nullptr, nullptr, item };
         if (m_head == nullptr)
             m_head = node;
         else
@@ -110,17 +109,20 @@ class DDPID
 public:
     enum Field
     {
-        kLevel = 0,        // level identifier of the DDP version, 8
-        kUpcEan,           // 13
-        kMapStreamStart,   // 8
-        kText3,            // 8
-        kText4,            // 1
-        kText5,            // 48
-        kText6,            // 1
-        kText7,            // 2
-        kChar8, kChar9, kChar10, kChar11, // 1 each
-        kText12,           // 2
-        kText13,           // 33
+        kLevel = 0,      // level identifier of the DDP version, 8
+        kUpcEan,         // 13
+        kMapStreamStart, // 8
+        kText3,          // 8
+        kText4,          // 1
+        kText5,          // 48
+        kText6,          // 1
+        kText7,          // 2
+        kChar8,
+        kChar9,
+        kChar10,
+        kChar11, // 1 each
+        kText12, // 2
+        kText13, // 33
         kFieldCount
     };
 
@@ -149,8 +151,29 @@ class DDPMS
 public:
     enum Field
     {
-        kMPV = 0, kDST, kDSP, kDSL, kDSS, kSUB, kCDM, kSSM, kSCR, kPRE1, kPRE2, kPST, kMED, kTRK, kIDX,
-        kISRC, kSIZ, kDSN, kExtra1, kExtra2, kExtra3, kExtra4, kExtra5,
+        kMPV = 0,
+        kDST,
+        kDSP,
+        kDSL,
+        kDSS,
+        kSUB,
+        kCDM,
+        kSSM,
+        kSCR,
+        kPRE1,
+        kPRE2,
+        kPST,
+        kMED,
+        kTRK,
+        kIDX,
+        kISRC,
+        kSIZ,
+        kDSN,
+        kExtra1,
+        kExtra2,
+        kExtra3,
+        kExtra4,
+        kExtra5,
         kFieldCount
     };
     static constexpr int kPacketSize = 128;
@@ -214,7 +237,22 @@ public:
 class PQ
 {
 public:
-    enum Field { kSPV = 0, kTRK, kIDX, kHRS, kMIN, kSEC, kFRM, kCTL, kADR, kISRC, kUPC, kTXT, kFieldCount };
+    enum Field
+    {
+        kSPV = 0,
+        kTRK,
+        kIDX,
+        kHRS,
+        kMIN,
+        kSEC,
+        kFRM,
+        kCTL,
+        kADR,
+        kISRC,
+        kUPC,
+        kTXT,
+        kFieldCount
+    };
     static constexpr int kPacketSize = 64;
     static constexpr int kLeadOut = 170;
 

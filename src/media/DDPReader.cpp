@@ -26,13 +26,12 @@ std::string withoutTrailingBlanks (std::string s)
 /** A data stream name from the map must name a file inside the set's folder. */
 bool isPlainFileName (const std::string& name)
 {
-    return ! name.empty() && name != "." && name != ".." && name.find ('/') == std::string::npos
-        && name.find ('\\') == std::string::npos;
+    return ! name.empty() && name != "." && name != ".." && name.find ('/') == std::string::npos &&
+           name.find ('\\') == std::string::npos;
 }
 } // namespace
 
-DDPReader::DDPReader (const juce::File& folder)
-    : juce::AudioFormatReader (nullptr, "DDP"), m_ddpms (this)
+DDPReader::DDPReader (const juce::File& folder) : juce::AudioFormatReader (nullptr, "DDP"), m_ddpms (this)
 {
     open (folder.getFullPathName().toStdString());
     loadDescriptors();

@@ -99,7 +99,8 @@ void DDPTS::parse (const std::string& text, const std::string& path)
 
     // A value belongs to the dictionary it is found in: the key, its <string> and </string>
     // must all lie before that dictionary's end.
-    auto lookup = [&] (size_t start, const std::vector<size_t>& keys, std::string& value) {
+    auto lookup = [&] (size_t start, const std::vector<size_t>& keys, std::string& value)
+    {
         value.clear();
         if (start == std::string::npos)
             return false;
@@ -195,7 +196,8 @@ int BinTS::ReadFile (const std::string& path)
         std::printf ("<error>BinTS::ReadFile() Failed to open file: %s</error>\n", path.c_str());
         return 12;
     }
-    auto finish = [this] (int code) {
+    auto finish = [this] (int code)
+    {
         std::fclose (m_file);
         m_file = nullptr;
         return code;
@@ -382,10 +384,10 @@ int BinTS::writeSizeInformation()
         uint8_t* data = m_pack + 4;
         if (element == 0)
         {
-            data[0] = 0;  // character code
-            data[1] = 1;  // first track
+            data[0] = 0; // character code
+            data[1] = 1; // first track
             data[2] = (uint8_t) lastTrack;
-            data[3] = 0;  // copy protection
+            data[3] = 0; // copy protection
             for (int t = 0; t < 8; ++t)
                 data[4 + t] = (uint8_t) m_slots[t].count;
         }

@@ -120,7 +120,8 @@ bool parseDsfHeader (juce::InputStream& stream, DsfHeaderInfo& info, juce::Strin
             error = "chunk '" + juce::String (cid, 4) + "' is smaller than its header";
             return false;
         }
-        const bool fits = streamLength < 0 || (size <= (juce::uint64) streamLength && pos + size <= (juce::uint64) streamLength);
+        const bool fits =
+            streamLength < 0 || (size <= (juce::uint64) streamLength && pos + size <= (juce::uint64) streamLength);
         if (std::memcmp (cid, "fmt ", 4) == 0)
         {
             if (size < 52 || ! fits)
@@ -129,9 +130,9 @@ bool parseDsfHeader (juce::InputStream& stream, DsfHeaderInfo& info, juce::Strin
                 return false;
             }
             juce::uint32 reserved = 0;
-            if (! readU32 (stream, formatVersion) || ! readU32 (stream, formatId) || ! readU32 (stream, channelType)
-                || ! readU32 (stream, channelNum) || ! readU32 (stream, rate) || ! readU32 (stream, bits)
-                || ! readU64 (stream, sampleCount) || ! readU32 (stream, blockSize) || ! readU32 (stream, reserved))
+            if (! readU32 (stream, formatVersion) || ! readU32 (stream, formatId) || ! readU32 (stream, channelType) ||
+                ! readU32 (stream, channelNum) || ! readU32 (stream, rate) || ! readU32 (stream, bits) ||
+                ! readU64 (stream, sampleCount) || ! readU32 (stream, blockSize) || ! readU32 (stream, reserved))
             {
                 error = "truncated fmt chunk";
                 return false;
@@ -142,8 +143,8 @@ bool parseDsfHeader (juce::InputStream& stream, DsfHeaderInfo& info, juce::Strin
         {
             if (! fits)
             {
-                error = "data chunk of " + juce::String ((juce::int64) size) + " bytes is larger than the file ("
-                        + juce::String (streamLength) + " bytes)";
+                error = "data chunk of " + juce::String ((juce::int64) size) + " bytes is larger than the file (" +
+                        juce::String (streamLength) + " bytes)";
                 return false;
             }
             info.dataStart = (juce::int64) pos + 12;
@@ -222,8 +223,14 @@ bool parseDsfHeader (juce::InputStream& stream, DsfHeaderInfo& info, juce::Strin
 DsdAudioFormat::DsdAudioFormat() : juce::AudioFormat ("DSD file", juce::StringArray (".dsf", ".dff")) {}
 DsdAudioFormat::~DsdAudioFormat() = default;
 
-juce::Array<int> DsdAudioFormat::getPossibleSampleRates() { return { 2822400, 5644800 }; }
-juce::Array<int> DsdAudioFormat::getPossibleBitDepths() { return { 24, 32, 64 }; }
+juce::Array<int> DsdAudioFormat::getPossibleSampleRates()
+{
+    return { 2822400, 5644800 };
+}
+juce::Array<int> DsdAudioFormat::getPossibleBitDepths()
+{
+    return { 24, 32, 64 };
+}
 
 int DsdAudioFormat::presentedRate (int dsdSampleRate, int dsdMode, int maxDeviceRate, bool& useDoP)
 {
@@ -248,7 +255,8 @@ juce::AudioFormatReader* DsdAudioFormat::createReaderFor (juce::InputStream* str
 }
 
 juce::AudioFormatReader* DsdAudioFormat::createReaderFor (juce::InputStream* stream, bool deleteStreamIfOpeningFails,
-                                                          int dsdMode, int maxDeviceRate, double gainDb, juce::String& error)
+                                                          int dsdMode, int maxDeviceRate, double gainDb,
+                                                          juce::String& error)
 {
     if (stream == nullptr)
     {
@@ -266,9 +274,7 @@ juce::AudioFormatReader* DsdAudioFormat::createReaderFor (juce::InputStream* str
 
 //==============================================================================
 DsdAudioFormatReader::DsdAudioFormatReader (juce::InputStream* stream, int dsdMode, int maxDeviceRate, double gainDb)
-    : juce::AudioFormatReader (stream, "DSD file"),
-      m_maxDeviceRate (maxDeviceRate),
-      m_dsdGainDb (gainDb)
+    : juce::AudioFormatReader (stream, "DSD file"), m_maxDeviceRate (maxDeviceRate), m_dsdGainDb (gainDb)
 {
     bitsPerSample = 32;
     usesFloatingPointData = true;
@@ -431,7 +437,8 @@ bool DsdAudioFormatReader::readPcm (int* const* dest, int numDest, int offset, j
             const int queued = dsd_pcm_queued (m_decimator.get(), c);
             if (discard[c] > 0)
             {
-                const int n = (int) std::min<juce::int64> ({ discard[c], (juce::int64) m_scratchSize, (juce::int64) queued });
+                const int n =
+                    (int) std::min<juce::int64> ({ discard[c], (juce::int64) m_scratchSize, (juce::int64) queued });
                 discard[c] -= dsd_pcm_translate (m_decimator.get(), nullptr, 0, c, m_scratch.get(), n);
                 continue;
             }
@@ -440,7 +447,8 @@ bool DsdAudioFormatReader::readPcm (int* const* dest, int numDest, int offset, j
             if (out != nullptr)
                 produced[c] += dsd_pcm_translate (m_decimator.get(), nullptr, 0, c, out + produced[c], want);
             else
-                produced[c] += dsd_pcm_translate (m_decimator.get(), nullptr, 0, c, m_scratch.get(), std::min (want, m_scratchSize));
+                produced[c] += dsd_pcm_translate (m_decimator.get(), nullptr, 0, c, m_scratch.get(),
+                                                  std::min (want, m_scratchSize));
         }
     }
     m_discard = 0;

@@ -9,16 +9,16 @@
 /** What a DSF header says, after every size in it has been checked against the stream. */
 struct DsfHeaderInfo
 {
-    bool isDsdiff = false;         // first chunk "FRM8": recognised, not read
-    bool nativeByteOrder = true;   // false when the first identifier was stored byte-reversed
+    bool isDsdiff = false;       // first chunk "FRM8": recognised, not read
+    bool nativeByteOrder = true; // false when the first identifier was stored byte-reversed
     int channelType = 0;
     int channels = 0;
     int dsdSampleRate = 0;
-    int bitsPerSample = 0;         // 1: earliest bit in the least significant position; 8: in the most
-    juce::int64 sampleCount = 0;   // per channel, in 1-bit samples
+    int bitsPerSample = 0;       // 1: earliest bit in the least significant position; 8: in the most
+    juce::int64 sampleCount = 0; // per channel, in 1-bit samples
     int blockSizePerChannel = 0;
-    juce::int64 dataStart = 0;     // stream position of the first data byte
-    juce::int64 dataBytes = 0;     // data bytes of all channels (chunk size less its header)
+    juce::int64 dataStart = 0; // stream position of the first data byte
+    juce::int64 dataBytes = 0; // data bytes of all channels (chunk size less its header)
 };
 
 /** Parses a DSF header. Returns false with a readable reason for anything that is not a complete,
@@ -42,12 +42,12 @@ public:
     juce::AudioFormatReader* createReaderFor (juce::InputStream* stream, bool deleteStreamIfOpeningFails) override;
 
     /** A reader with the loader's settings. DSD mode 0 or 3 asks for PCM, anything else for DoP. */
-    juce::AudioFormatReader* createReaderFor (juce::InputStream* stream, bool deleteStreamIfOpeningFails,
-                                              int dsdMode, int maxDeviceRate, double gainDb);
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* stream, bool deleteStreamIfOpeningFails, int dsdMode,
+                                              int maxDeviceRate, double gainDb);
 
     /** Same, with the reason of a refusal. */
-    juce::AudioFormatReader* createReaderFor (juce::InputStream* stream, bool deleteStreamIfOpeningFails,
-                                              int dsdMode, int maxDeviceRate, double gainDb, juce::String& error);
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* stream, bool deleteStreamIfOpeningFails, int dsdMode,
+                                              int maxDeviceRate, double gainDb, juce::String& error);
 
     juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
                                               const juce::StringPairArray&, int) override
@@ -93,13 +93,13 @@ private:
     int m_dsdSampleRate = 0;
     double m_dsdGainDb = 6.0;
     int m_latency = 0;
-    int m_bytesPerOutput = 4;                // per channel: DSD bytes behind one PCM frame
-    juce::int64 m_channelBytesWithData = 0;  // bytes of each channel holding real samples
-    juce::int64 m_nextFrame = 0;             // the PCM frame the decimator delivers next
-    juce::int64 m_discard = 0;               // decimator outputs still to drop (latency, seek run-up)
-    juce::int64 m_feedPos[kDsdMaxChannels] {};
+    int m_bytesPerOutput = 4;               // per channel: DSD bytes behind one PCM frame
+    juce::int64 m_channelBytesWithData = 0; // bytes of each channel holding real samples
+    juce::int64 m_nextFrame = 0;            // the PCM frame the decimator delivers next
+    juce::int64 m_discard = 0;              // decimator outputs still to drop (latency, seek run-up)
+    juce::int64 m_feedPos[kDsdMaxChannels]{};
     std::unique_ptr<DsdPcmState> m_decimator;
-    juce::HeapBlock<juce::uint8> m_block;    // one block of every channel
+    juce::HeapBlock<juce::uint8> m_block; // one block of every channel
     juce::int64 m_cachedBlock = -1;
     juce::HeapBlock<juce::uint8> m_silence;
     juce::HeapBlock<float> m_scratch;

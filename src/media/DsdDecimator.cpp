@@ -13,7 +13,7 @@
 namespace
 {
 constexpr int kPrototypeTaps = 384;
-std::atomic<int> vectorCode { 2 };
+std::atomic<int> vectorCode{ 2 };
 constexpr int kTables = 24;
 
 double besselI0 (double x)
@@ -207,7 +207,8 @@ void eightToOneScalar (const uint8_t* buf, int count, const EightToOneTables& t,
 }
 
 #if HARBELL_DSD_AVX2
-__attribute__ ((target ("avx2"))) void eightToOneAvx2 (const uint8_t* buf, int count, const EightToOneTables& t, double* out)
+__attribute__ ((target ("avx2"))) void eightToOneAvx2 (const uint8_t* buf, int count, const EightToOneTables& t,
+                                                       double* out)
 {
     const int whole = count & ~7;
     for (int n = 0; n < whole; n += 8)
@@ -216,8 +217,10 @@ __attribute__ ((target ("avx2"))) void eightToOneAvx2 (const uint8_t* buf, int c
         for (int i = 0; i < kTables; ++i)
         {
             const __m256i ia = _mm256_cvtepu8_epi32 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (buf + n + i)));
-            const __m256i ib = _mm256_cvtepu8_epi32 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (buf + n + kDsdHistoryBytes - i)));
-            const __m256 pair = _mm256_add_ps (_mm256_i32gather_ps (t.a[i], ia, 4), _mm256_i32gather_ps (t.b[i], ib, 4));
+            const __m256i ib = _mm256_cvtepu8_epi32 (
+                _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (buf + n + kDsdHistoryBytes - i)));
+            const __m256 pair =
+                _mm256_add_ps (_mm256_i32gather_ps (t.a[i], ia, 4), _mm256_i32gather_ps (t.b[i], ib, 4));
             if ((i & 1) == 0)
                 acc0 = _mm256_add_ps (acc0, pair);
             else
@@ -254,8 +257,10 @@ __attribute__ ((target ("avx512f"))) inline void transposeStore16 (const float (
     for (int i = 0; i < 16; i += 4)
         for (int j = 0; j < 2; ++j)
         {
-            r[i + j] = _mm512_castpd_ps (_mm512_unpacklo_pd (_mm512_castps_pd (u[i + j]), _mm512_castps_pd (u[i + j + 2])));
-            r[i + j + 2] = _mm512_castpd_ps (_mm512_unpackhi_pd (_mm512_castps_pd (u[i + j]), _mm512_castps_pd (u[i + j + 2])));
+            r[i + j] =
+                _mm512_castpd_ps (_mm512_unpacklo_pd (_mm512_castps_pd (u[i + j]), _mm512_castps_pd (u[i + j + 2])));
+            r[i + j + 2] =
+                _mm512_castpd_ps (_mm512_unpackhi_pd (_mm512_castps_pd (u[i + j]), _mm512_castps_pd (u[i + j + 2])));
         }
     for (int i = 0; i < 16; i += 8)
         for (int j = 0; j < 4; ++j)
@@ -275,11 +280,13 @@ __attribute__ ((target ("avx512f"))) inline void transposeStore16 (const float (
     {
         double* d = out + (size_t) kColumn[k] * (size_t) stride;
         _mm512_storeu_pd (d, _mm512_cvtps_pd (_mm512_castps512_ps256 (r[k])));
-        _mm512_storeu_pd (d + 8, _mm512_cvtps_pd (_mm256_castpd_ps (_mm512_extractf64x4_pd (_mm512_castps_pd (r[k]), 1))));
+        _mm512_storeu_pd (d + 8,
+                          _mm512_cvtps_pd (_mm256_castpd_ps (_mm512_extractf64x4_pd (_mm512_castps_pd (r[k]), 1))));
     }
 }
 
-__attribute__ ((target ("avx512f"))) void eightToOneAvx512 (const uint8_t* buf, int count, const EightToOneTables& t, double* out)
+__attribute__ ((target ("avx512f"))) void eightToOneAvx512 (const uint8_t* buf, int count, const EightToOneTables& t,
+                                                            double* out)
 {
     constexpr int kLanes = 16, kMaxSegment = 128, kGroups = 4;
     constexpr int kRows = kMaxSegment + kDsdHistoryBytes;
@@ -296,8 +303,8 @@ __attribute__ ((target ("avx512f"))) void eightToOneAvx512 (const uint8_t* buf, 
     {
         const int segment = std::min (kMaxSegment, ((count - first) / kLanes) & ~15);
         const int rows = segment + kDsdHistoryBytes;
-        const __m512i starts = _mm512_mullo_epi32 (_mm512_set_epi32 (15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
-                                                   _mm512_set1_epi32 (segment));
+        const __m512i starts = _mm512_mullo_epi32 (
+            _mm512_set_epi32 (15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0), _mm512_set1_epi32 (segment));
         const uint8_t* src = bytes + first;
         for (int m = 0; m < rows; ++m)
         {
@@ -379,7 +386,8 @@ __attribute__ ((target ("avx2"), always_inline)) inline double halfBandAvx2 (con
 /* Four outputs per vector, two vectors at a time, over the even and odd samples split apart (as in
    the AVX-512 form): each output sums the same terms in the same partial sums and order as the
    scalar form. */
-__attribute__ ((target ("avx2"))) void halfBandBlockAvx2 (const double* x, int outputs, const double* c, int k, double gain, double* out)
+__attribute__ ((target ("avx2"))) void halfBandBlockAvx2 (const double* x, int outputs, const double* c, int k,
+                                                          double gain, double* out)
 {
     constexpr int kChunk = 2048;
     alignas (32) double evens[kChunk + 2 * 64 + 8];
@@ -415,23 +423,41 @@ __attribute__ ((target ("avx2"))) void halfBandBlockAvx2 (const double* x, int o
             {
                 const __m256d c0 = _mm256_set1_pd (c[j]), c1 = _mm256_set1_pd (c[j + 1]);
                 const __m256d c2 = _mm256_set1_pd (c[j + 2]), c3 = _mm256_set1_pd (c[j + 3]);
-                a0 = _mm256_add_pd (a0, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e0 + j), _mm256_loadu_pd (e0 + m - j)), c0));
-                b0 = _mm256_add_pd (b0, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e1 + j), _mm256_loadu_pd (e1 + m - j)), c0));
-                a1 = _mm256_add_pd (a1, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e0 + j + 1), _mm256_loadu_pd (e0 + m - j - 1)), c1));
-                b1 = _mm256_add_pd (b1, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e1 + j + 1), _mm256_loadu_pd (e1 + m - j - 1)), c1));
-                a2 = _mm256_add_pd (a2, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e0 + j + 2), _mm256_loadu_pd (e0 + m - j - 2)), c2));
-                b2 = _mm256_add_pd (b2, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e1 + j + 2), _mm256_loadu_pd (e1 + m - j - 2)), c2));
-                a3 = _mm256_add_pd (a3, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e0 + j + 3), _mm256_loadu_pd (e0 + m - j - 3)), c3));
-                b3 = _mm256_add_pd (b3, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e1 + j + 3), _mm256_loadu_pd (e1 + m - j - 3)), c3));
+                a0 = _mm256_add_pd (
+                    a0, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e0 + j), _mm256_loadu_pd (e0 + m - j)), c0));
+                b0 = _mm256_add_pd (
+                    b0, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e1 + j), _mm256_loadu_pd (e1 + m - j)), c0));
+                a1 = _mm256_add_pd (
+                    a1,
+                    _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e0 + j + 1), _mm256_loadu_pd (e0 + m - j - 1)), c1));
+                b1 = _mm256_add_pd (
+                    b1,
+                    _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e1 + j + 1), _mm256_loadu_pd (e1 + m - j - 1)), c1));
+                a2 = _mm256_add_pd (
+                    a2,
+                    _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e0 + j + 2), _mm256_loadu_pd (e0 + m - j - 2)), c2));
+                b2 = _mm256_add_pd (
+                    b2,
+                    _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e1 + j + 2), _mm256_loadu_pd (e1 + m - j - 2)), c2));
+                a3 = _mm256_add_pd (
+                    a3,
+                    _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e0 + j + 3), _mm256_loadu_pd (e0 + m - j - 3)), c3));
+                b3 = _mm256_add_pd (
+                    b3,
+                    _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e1 + j + 3), _mm256_loadu_pd (e1 + m - j - 3)), c3));
             }
             for (; j < k; ++j)
             {
                 const __m256d cj = _mm256_set1_pd (c[j]);
-                a0 = _mm256_add_pd (a0, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e0 + j), _mm256_loadu_pd (e0 + m - j)), cj));
-                b0 = _mm256_add_pd (b0, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e1 + j), _mm256_loadu_pd (e1 + m - j)), cj));
+                a0 = _mm256_add_pd (
+                    a0, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e0 + j), _mm256_loadu_pd (e0 + m - j)), cj));
+                b0 = _mm256_add_pd (
+                    b0, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e1 + j), _mm256_loadu_pd (e1 + m - j)), cj));
             }
-            _mm256_storeu_pd (out + first + o, _mm256_mul_pd (g, _mm256_add_pd (_mm256_add_pd (a0, a1), _mm256_add_pd (a2, a3))));
-            _mm256_storeu_pd (out + first + o + 4, _mm256_mul_pd (g, _mm256_add_pd (_mm256_add_pd (b0, b1), _mm256_add_pd (b2, b3))));
+            _mm256_storeu_pd (out + first + o,
+                              _mm256_mul_pd (g, _mm256_add_pd (_mm256_add_pd (a0, a1), _mm256_add_pd (a2, a3))));
+            _mm256_storeu_pd (out + first + o + 4,
+                              _mm256_mul_pd (g, _mm256_add_pd (_mm256_add_pd (b0, b1), _mm256_add_pd (b2, b3))));
         }
         for (; o < count; ++o)
             out[first + o] = gain * halfBandScalar (w + 2 * o, c, k);
@@ -477,23 +503,41 @@ __attribute__ ((target ("avx512f"))) void halfBandBlockAvx512 (const double* x, 
             {
                 const __m512d c0 = _mm512_set1_pd (c[j]), c1 = _mm512_set1_pd (c[j + 1]);
                 const __m512d c2 = _mm512_set1_pd (c[j + 2]), c3 = _mm512_set1_pd (c[j + 3]);
-                a0 = _mm512_add_pd (a0, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e0 + j), _mm512_loadu_pd (e0 + m - j)), c0));
-                b0 = _mm512_add_pd (b0, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e1 + j), _mm512_loadu_pd (e1 + m - j)), c0));
-                a1 = _mm512_add_pd (a1, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e0 + j + 1), _mm512_loadu_pd (e0 + m - j - 1)), c1));
-                b1 = _mm512_add_pd (b1, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e1 + j + 1), _mm512_loadu_pd (e1 + m - j - 1)), c1));
-                a2 = _mm512_add_pd (a2, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e0 + j + 2), _mm512_loadu_pd (e0 + m - j - 2)), c2));
-                b2 = _mm512_add_pd (b2, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e1 + j + 2), _mm512_loadu_pd (e1 + m - j - 2)), c2));
-                a3 = _mm512_add_pd (a3, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e0 + j + 3), _mm512_loadu_pd (e0 + m - j - 3)), c3));
-                b3 = _mm512_add_pd (b3, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e1 + j + 3), _mm512_loadu_pd (e1 + m - j - 3)), c3));
+                a0 = _mm512_add_pd (
+                    a0, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e0 + j), _mm512_loadu_pd (e0 + m - j)), c0));
+                b0 = _mm512_add_pd (
+                    b0, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e1 + j), _mm512_loadu_pd (e1 + m - j)), c0));
+                a1 = _mm512_add_pd (
+                    a1,
+                    _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e0 + j + 1), _mm512_loadu_pd (e0 + m - j - 1)), c1));
+                b1 = _mm512_add_pd (
+                    b1,
+                    _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e1 + j + 1), _mm512_loadu_pd (e1 + m - j - 1)), c1));
+                a2 = _mm512_add_pd (
+                    a2,
+                    _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e0 + j + 2), _mm512_loadu_pd (e0 + m - j - 2)), c2));
+                b2 = _mm512_add_pd (
+                    b2,
+                    _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e1 + j + 2), _mm512_loadu_pd (e1 + m - j - 2)), c2));
+                a3 = _mm512_add_pd (
+                    a3,
+                    _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e0 + j + 3), _mm512_loadu_pd (e0 + m - j - 3)), c3));
+                b3 = _mm512_add_pd (
+                    b3,
+                    _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e1 + j + 3), _mm512_loadu_pd (e1 + m - j - 3)), c3));
             }
             for (; j < k; ++j)
             {
                 const __m512d cj = _mm512_set1_pd (c[j]);
-                a0 = _mm512_add_pd (a0, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e0 + j), _mm512_loadu_pd (e0 + m - j)), cj));
-                b0 = _mm512_add_pd (b0, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e1 + j), _mm512_loadu_pd (e1 + m - j)), cj));
+                a0 = _mm512_add_pd (
+                    a0, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e0 + j), _mm512_loadu_pd (e0 + m - j)), cj));
+                b0 = _mm512_add_pd (
+                    b0, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e1 + j), _mm512_loadu_pd (e1 + m - j)), cj));
             }
-            _mm512_storeu_pd (out + first + o, _mm512_mul_pd (g, _mm512_add_pd (_mm512_add_pd (a0, a1), _mm512_add_pd (a2, a3))));
-            _mm512_storeu_pd (out + first + o + 8, _mm512_mul_pd (g, _mm512_add_pd (_mm512_add_pd (b0, b1), _mm512_add_pd (b2, b3))));
+            _mm512_storeu_pd (out + first + o,
+                              _mm512_mul_pd (g, _mm512_add_pd (_mm512_add_pd (a0, a1), _mm512_add_pd (a2, a3))));
+            _mm512_storeu_pd (out + first + o + 8,
+                              _mm512_mul_pd (g, _mm512_add_pd (_mm512_add_pd (b0, b1), _mm512_add_pd (b2, b3))));
         }
         for (; o < count; ++o)
             out[first + o] = gain * halfBandScalar (w + 2 * o, c, k);
@@ -507,7 +551,7 @@ __attribute__ ((target ("avx512f"))) void halfBandBlockAvx512 (const double* x, 
    the same partial sums and order as the scalar form. Returns the outputs done (a whole number of
    runs); the rest is left to halfBandBlockAvx512. */
 __attribute__ ((target ("avx512f"))) int halfBandLanesAvx512 (const double* x, int outputs, const double* c, int k,
-                                                                double gain, double* out)
+                                                              double gain, double* out)
 {
     constexpr int kLanes = 8, kMaxSegment = 128;
     alignas (64) double evens[kMaxSegment + 2 * 64][kLanes];
@@ -522,7 +566,8 @@ __attribute__ ((target ("avx512f"))) int halfBandLanesAvx512 (const double* x, i
     while (outputs - first >= kLanes * kLanes)
     {
         const int segment = std::min (kMaxSegment, ((outputs - first) / kLanes) & ~(kLanes - 1));
-        const __m256i starts = _mm256_mullo_epi32 (_mm256_set_epi32 (7, 6, 5, 4, 3, 2, 1, 0), _mm256_set1_epi32 (2 * segment));
+        const __m256i starts =
+            _mm256_mullo_epi32 (_mm256_set_epi32 (7, 6, 5, 4, 3, 2, 1, 0), _mm256_set1_epi32 (2 * segment));
         const double* w = x + 2 * first;
         for (int r = 0; r < segment + m; ++r)
             _mm512_store_pd (evens[r], _mm512_i32gather_pd (starts, w + 2 * r, 8));
@@ -543,23 +588,41 @@ __attribute__ ((target ("avx512f"))) int halfBandLanesAvx512 (const double* x, i
                 {
                     const __m512d c0 = _mm512_set1_pd (c[j]), c1 = _mm512_set1_pd (c[j + 1]);
                     const __m512d c2 = _mm512_set1_pd (c[j + 2]), c3 = _mm512_set1_pd (c[j + 3]);
-                    a0 = _mm512_add_pd (a0, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e0[j]), _mm512_load_pd (e0[m - j])), c0));
-                    b0 = _mm512_add_pd (b0, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e1[j]), _mm512_load_pd (e1[m - j])), c0));
-                    a1 = _mm512_add_pd (a1, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e0[j + 1]), _mm512_load_pd (e0[m - j - 1])), c1));
-                    b1 = _mm512_add_pd (b1, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e1[j + 1]), _mm512_load_pd (e1[m - j - 1])), c1));
-                    a2 = _mm512_add_pd (a2, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e0[j + 2]), _mm512_load_pd (e0[m - j - 2])), c2));
-                    b2 = _mm512_add_pd (b2, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e1[j + 2]), _mm512_load_pd (e1[m - j - 2])), c2));
-                    a3 = _mm512_add_pd (a3, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e0[j + 3]), _mm512_load_pd (e0[m - j - 3])), c3));
-                    b3 = _mm512_add_pd (b3, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e1[j + 3]), _mm512_load_pd (e1[m - j - 3])), c3));
+                    a0 = _mm512_add_pd (
+                        a0, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e0[j]), _mm512_load_pd (e0[m - j])), c0));
+                    b0 = _mm512_add_pd (
+                        b0, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e1[j]), _mm512_load_pd (e1[m - j])), c0));
+                    a1 = _mm512_add_pd (
+                        a1,
+                        _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e0[j + 1]), _mm512_load_pd (e0[m - j - 1])), c1));
+                    b1 = _mm512_add_pd (
+                        b1,
+                        _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e1[j + 1]), _mm512_load_pd (e1[m - j - 1])), c1));
+                    a2 = _mm512_add_pd (
+                        a2,
+                        _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e0[j + 2]), _mm512_load_pd (e0[m - j - 2])), c2));
+                    b2 = _mm512_add_pd (
+                        b2,
+                        _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e1[j + 2]), _mm512_load_pd (e1[m - j - 2])), c2));
+                    a3 = _mm512_add_pd (
+                        a3,
+                        _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e0[j + 3]), _mm512_load_pd (e0[m - j - 3])), c3));
+                    b3 = _mm512_add_pd (
+                        b3,
+                        _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e1[j + 3]), _mm512_load_pd (e1[m - j - 3])), c3));
                 }
                 for (; j < k; ++j)
                 {
                     const __m512d cj = _mm512_set1_pd (c[j]);
-                    a0 = _mm512_add_pd (a0, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e0[j]), _mm512_load_pd (e0[m - j])), cj));
-                    b0 = _mm512_add_pd (b0, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e1[j]), _mm512_load_pd (e1[m - j])), cj));
+                    a0 = _mm512_add_pd (
+                        a0, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e0[j]), _mm512_load_pd (e0[m - j])), cj));
+                    b0 = _mm512_add_pd (
+                        b0, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e1[j]), _mm512_load_pd (e1[m - j])), cj));
                 }
-                _mm512_store_pd (sums[o - o0], _mm512_mul_pd (g, _mm512_add_pd (_mm512_add_pd (a0, a1), _mm512_add_pd (a2, a3))));
-                _mm512_store_pd (sums[o - o0 + 1], _mm512_mul_pd (g, _mm512_add_pd (_mm512_add_pd (b0, b1), _mm512_add_pd (b2, b3))));
+                _mm512_store_pd (sums[o - o0],
+                                 _mm512_mul_pd (g, _mm512_add_pd (_mm512_add_pd (a0, a1), _mm512_add_pd (a2, a3))));
+                _mm512_store_pd (sums[o - o0 + 1],
+                                 _mm512_mul_pd (g, _mm512_add_pd (_mm512_add_pd (b0, b1), _mm512_add_pd (b2, b3))));
             }
             // 8 x 8 transpose: column l (lane l's outputs o0 .. o0 + 7) goes to its run.
             __m512d t[8], u[8];
@@ -570,8 +633,8 @@ __attribute__ ((target ("avx512f"))) int halfBandLanesAvx512 (const double* x, i
             }
             for (int i = 0; i < 8; i += 4)
             {
-                u[i] = _mm512_shuffle_f64x2 (t[i], t[i + 2], 0x88);     // columns 0 and 4
-                u[i + 1] = _mm512_shuffle_f64x2 (t[i], t[i + 2], 0xDD); // 2 and 6
+                u[i] = _mm512_shuffle_f64x2 (t[i], t[i + 2], 0x88);         // columns 0 and 4
+                u[i + 1] = _mm512_shuffle_f64x2 (t[i], t[i + 2], 0xDD);     // 2 and 6
                 u[i + 2] = _mm512_shuffle_f64x2 (t[i + 1], t[i + 3], 0x88); // 1 and 5
                 u[i + 3] = _mm512_shuffle_f64x2 (t[i + 1], t[i + 3], 0xDD); // 3 and 7
             }
@@ -579,8 +642,10 @@ __attribute__ ((target ("avx512f"))) int halfBandLanesAvx512 (const double* x, i
             for (int i = 0; i < 4; ++i)
             {
                 double* d = out + first + o0;
-                _mm512_storeu_pd (d + (size_t) kFirstColumn[i] * (size_t) segment, _mm512_shuffle_f64x2 (u[i], u[i + 4], 0x88));
-                _mm512_storeu_pd (d + (size_t) (kFirstColumn[i] + 4) * (size_t) segment, _mm512_shuffle_f64x2 (u[i], u[i + 4], 0xDD));
+                _mm512_storeu_pd (d + (size_t) kFirstColumn[i] * (size_t) segment,
+                                  _mm512_shuffle_f64x2 (u[i], u[i + 4], 0x88));
+                _mm512_storeu_pd (d + (size_t) (kFirstColumn[i] + 4) * (size_t) segment,
+                                  _mm512_shuffle_f64x2 (u[i], u[i + 4], 0xDD));
             }
         }
         first += kLanes * segment;
@@ -718,8 +783,8 @@ int32_t dsd_pcm_create (float inputRate, int32_t sourceStride, int32_t lsbFirst,
     return latency;
 }
 
-int32_t dsd_pcm_translate (DsdPcmState* state, const uint8_t* input, int32_t byteCount, int32_t channel,
-                           float* output, int32_t wanted)
+int32_t dsd_pcm_translate (DsdPcmState* state, const uint8_t* input, int32_t byteCount, int32_t channel, float* output,
+                           int32_t wanted)
 {
     if (state == nullptr || channel < 0 || channel >= state->channels || byteCount < 0 || wanted < 0)
         return 0;
@@ -727,7 +792,8 @@ int32_t dsd_pcm_translate (DsdPcmState* state, const uint8_t* input, int32_t byt
     int fed = 0;
     for (;;)
     {
-        written += takeOutputs (state, channel, output + (size_t) written * (size_t) state->destinationStride, wanted - written);
+        written += takeOutputs (state, channel, output + (size_t) written * (size_t) state->destinationStride,
+                                wanted - written);
         if (fed >= byteCount)
             break;
         const int n = std::min (kDsdBlockBytes, byteCount - fed);
@@ -755,7 +821,8 @@ int32_t dsd_pcm_finish (DsdPcmState* state, int32_t channel, float* output, int3
     int written = 0;
     while (written < wanted)
     {
-        written += takeOutputs (state, channel, output + (size_t) written * (size_t) state->destinationStride, wanted - written);
+        written += takeOutputs (state, channel, output + (size_t) written * (size_t) state->destinationStride,
+                                wanted - written);
         if (written >= wanted)
             break;
         std::memset (state->bytes[channel] + state->historyLength, 0x55, kDsdBlockBytes);
@@ -795,8 +862,14 @@ void dsd_pcm_free (DsdPcmState* state)
     }
 }
 
-const double* dsd_pcm_prototype() { return tables().prototype; }
-const DsdHalfBandStage* dsd_pcm_half_bands() { return tables().halfBands; }
+const double* dsd_pcm_prototype()
+{
+    return tables().prototype;
+}
+const DsdHalfBandStage* dsd_pcm_half_bands()
+{
+    return tables().halfBands;
+}
 
 double dsd_pcm_table (int table, int entry)
 {
@@ -805,6 +878,12 @@ double dsd_pcm_table (int table, int entry)
     return tables().tables[table][entry];
 }
 
-uint8_t dsd_reverse_bits (uint8_t b) { return tables().reversed[b]; }
+uint8_t dsd_reverse_bits (uint8_t b)
+{
+    return tables().reversed[b];
+}
 
-void dsd_pcm_use_vector_code (int level) { vectorCode = std::max (0, std::min (2, level)); }
+void dsd_pcm_use_vector_code (int level)
+{
+    vectorCode = std::max (0, std::min (2, level));
+}

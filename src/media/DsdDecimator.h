@@ -20,7 +20,11 @@ struct DsdSampleQueue
     std::vector<double> data;
     int count = 0;
 
-    void reserve (int capacity) { data.assign ((size_t) capacity, 0.0); count = 0; }
+    void reserve (int capacity)
+    {
+        data.assign ((size_t) capacity, 0.0);
+        count = 0;
+    }
     int room() const { return (int) data.size() - count; }
     void push (double v)
     {
@@ -46,7 +50,7 @@ struct DsdPcmState
     int32_t destinationStride = 1;
     int32_t lsbFirst = 1;
     double gain = 1.0;
-    uint8_t bytes[kDsdMaxChannels][kDsdHistoryBytes + kDsdBlockBytes] {};
+    uint8_t bytes[kDsdMaxChannels][kDsdHistoryBytes + kDsdBlockBytes]{};
     int32_t stageCount = 0;
     const DsdHalfBandStage* stages = nullptr;
     DsdSampleQueue stageQueues[kDsdMaxChannels][kDsdMaxStages];
@@ -62,8 +66,8 @@ int32_t dsd_pcm_create (float inputRate, int32_t sourceStride, int32_t lsbFirst,
 /** Feeds byteCount bytes of one channel (in blocks of at most 4096) and writes up to wanted
     outputs; returns the outputs written. Stops when the bytes are used up, so it never waits for
     input that is not there. */
-int32_t dsd_pcm_translate (DsdPcmState* state, const uint8_t* input, int32_t byteCount, int32_t channel,
-                           float* output, int32_t wanted);
+int32_t dsd_pcm_translate (DsdPcmState* state, const uint8_t* input, int32_t byteCount, int32_t channel, float* output,
+                           int32_t wanted);
 
 /** The decimation beyond 8:1 (2 to the power of the stage count). */
 int32_t dsd_pcm_extra_decimation (const DsdPcmState* state);

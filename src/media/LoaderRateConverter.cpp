@@ -48,13 +48,13 @@ private:
 } // namespace
 
 std::unique_ptr<CLoaderRateConverter> CLoaderRateConverter::create (int inputRate, int outputRate, int channels,
-                                                                     int maxInputFrames, juce::String& error)
+                                                                    int maxInputFrames, juce::String& error)
 {
     auto converter = std::make_unique<LoaderConverter>();
     if (! converter->prepare (inputRate, outputRate, channels, maxInputFrames))
     {
-        error = "cannot convert " + juce::String (channels) + " channels from " + juce::String (inputRate) + " Hz to "
-                + juce::String (outputRate) + " Hz";
+        error = "cannot convert " + juce::String (channels) + " channels from " + juce::String (inputRate) + " Hz to " +
+                juce::String (outputRate) + " Hz";
         return nullptr;
     }
     return converter;

@@ -52,13 +52,17 @@ double besselI0Polynomial (double x)
     if (ax <= 3.75)
     {
         const double t = (x / 3.75) * (x / 3.75);
-        return 1.0 + t * (3.5156229 + t * (3.0899424 + t * (1.2067492 + t * (0.2659732
-                   + t * (0.0360768 + t * 0.0045813)))));
+        return 1.0 +
+               t * (3.5156229 + t * (3.0899424 + t * (1.2067492 + t * (0.2659732 + t * (0.0360768 + t * 0.0045813)))));
     }
     const double t = 3.75 / ax;
-    return (std::exp (ax) / std::sqrt (ax))
-         * (0.39894228 + t * (0.01328592 + t * (0.00225319 + t * (-0.00157565 + t * (0.00916281
-           + t * (-0.02057706 + t * (0.02635537 + t * (-0.01647633 + t * 0.00392377))))))));
+    return (std::exp (ax) / std::sqrt (ax)) *
+           (0.39894228 +
+            t * (0.01328592 +
+                 t * (0.00225319 +
+                      t * (-0.00157565 +
+                           t * (0.00916281 +
+                                t * (-0.02057706 + t * (0.02635537 + t * (-0.01647633 + t * 0.00392377))))))));
 }
 
 /** Polyphase bank and bookkeeping derived from a half filter for one upsampling factor. */
@@ -89,8 +93,8 @@ Bank makeBank (const std::vector<double>& half, int32_t up)
     return bank;
 }
 
-void bindStage (SrcStage& stage, const std::vector<double>& half, const Bank& bank, double gain,
-                int32_t up, int32_t down)
+void bindStage (SrcStage& stage, const std::vector<double>& half, const Bank& bank, double gain, int32_t up,
+                int32_t down)
 {
     stage.coefficients = half.data();
     stage.centre = half.data() + half.size() - 1;
@@ -117,7 +121,8 @@ Bank splitBank (const Bank& bank, int32_t up, int32_t down)
             const size_t row = (size_t) p * (size_t) down + (size_t) r;
             int32_t m = 0;
             for (int32_t n = r; n < bank.counts[(size_t) p]; n += down, ++m)
-                split.taps[row * (size_t) split.stride + (size_t) m] = bank.taps[(size_t) p * (size_t) bank.stride + (size_t) n];
+                split.taps[row * (size_t) split.stride + (size_t) m] =
+                    bank.taps[(size_t) p * (size_t) bank.stride + (size_t) n];
             split.counts[row] = m;
         }
     return split;
@@ -179,7 +184,7 @@ void fftPassesScalar (double* re, double* im, int32_t n, const double* wr, const
 
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__ ((target ("avx2,fma"))) void fftPassesAvx2 (double* re, double* im, int32_t n, const double* wr,
-                                                         const double* wi)
+                                                          const double* wi)
 {
     fftFirstPasses (re, im, n);
     for (int32_t h = 4; h < n; h *= 2)
@@ -202,8 +207,8 @@ __attribute__ ((target ("avx2,fma"))) void fftPassesAvx2 (double* re, double* im
             }
 }
 
-__attribute__ ((target ("avx512f,avx2,fma"))) void fftPassesAvx512 (double* re, double* im, int32_t n,
-                                                                    const double* wr, const double* wi)
+__attribute__ ((target ("avx512f,avx2,fma"))) void fftPassesAvx512 (double* re, double* im, int32_t n, const double* wr,
+                                                                    const double* wi)
 {
     fftFirstPasses (re, im, n);
     int32_t h = 4;
@@ -307,7 +312,8 @@ void fftPasses (double* re, double* im, int32_t n, const double* wr, const doubl
 #define SRC_VECTOR_CLONES __attribute__ ((target_clones ("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 
 /** out[2k] = zr[k], out[2k + 1] = zi[k], k < n. */
-SRC_VECTOR_CLONES void interleave (const double* __restrict zr, const double* __restrict zi, double* __restrict out, int32_t n)
+SRC_VECTOR_CLONES void interleave (const double* __restrict zr, const double* __restrict zi, double* __restrict out,
+                                   int32_t n)
 {
     for (int32_t k = 0; k < n; ++k)
     {
@@ -319,8 +325,8 @@ SRC_VECTOR_CLONES void interleave (const double* __restrict zr, const double* __
 /** The spectrum X[k], 0 < k < n, of 2n real samples from Z, the transform of n points of
     even + i odd samples; t = exp (-i pi k / n). */
 SRC_VECTOR_CLONES void realSpectrum (const double* __restrict zr, const double* __restrict zi,
-                                     const double* __restrict tr, const double* __restrict ti,
-                                     double* __restrict xr, double* __restrict xi, int32_t n)
+                                     const double* __restrict tr, const double* __restrict ti, double* __restrict xr,
+                                     double* __restrict xi, int32_t n)
 {
     for (int32_t k = 1; k < n; ++k)
     {
@@ -335,8 +341,8 @@ SRC_VECTOR_CLONES void realSpectrum (const double* __restrict zr, const double* 
 /** The inverse of realSpectrum: from X[0 .. n], Z[k] = E[k] + i O[k] for k < n, E and O
     being the spectra of the even and odd samples. */
 SRC_VECTOR_CLONES void packSpectrum (const double* __restrict xr, const double* __restrict xi,
-                                     const double* __restrict tr, const double* __restrict ti,
-                                     double* __restrict zr, double* __restrict zi, int32_t n)
+                                     const double* __restrict tr, const double* __restrict ti, double* __restrict zr,
+                                     double* __restrict zi, int32_t n)
 {
     for (int32_t k = 0; k < n; ++k)
     {
@@ -353,8 +359,8 @@ SRC_VECTOR_CLONES void packSpectrum (const double* __restrict xr, const double* 
 
 /** Going down: C = X G, and D[k] = (C[k] + conj C[half - k]) / 2 for k = 0 .. half / 2. */
 SRC_VECTOR_CLONES void foldedProduct (const double* __restrict xr, const double* __restrict xi,
-                                      const double* __restrict gr, const double* __restrict gi,
-                                      double* __restrict dr, double* __restrict di, int32_t half)
+                                      const double* __restrict gr, const double* __restrict gi, double* __restrict dr,
+                                      double* __restrict di, int32_t half)
 {
     for (int32_t k = 0; k <= half / 2; ++k)
     {
@@ -368,8 +374,8 @@ SRC_VECTOR_CLONES void foldedProduct (const double* __restrict xr, const double*
 
 /** Going up: Y = X G over the whole circle of f points, X[k] = conj X[f - k] above f / 2. */
 SRC_VECTOR_CLONES void fullProduct (const double* __restrict xr, const double* __restrict xi,
-                                    const double* __restrict gr, const double* __restrict gi,
-                                    double* __restrict yr, double* __restrict yi, int32_t f)
+                                    const double* __restrict gr, const double* __restrict gi, double* __restrict yr,
+                                    double* __restrict yi, int32_t f)
 {
     const int32_t half = f / 2;
     for (int32_t k = 0; k <= half; ++k)
@@ -389,12 +395,12 @@ SRC_VECTOR_CLONES void fullProduct (const double* __restrict xr, const double* _
 struct FftPlan
 {
     int32_t n = 0;
-    std::vector<int32_t> swaps;   // pairs (i, j), i < j, exchanged by the bit reversal
+    std::vector<int32_t> swaps;    // pairs (i, j), i < j, exchanged by the bit reversal
     std::vector<int32_t> reversed; // index i bit-reversed
-    std::vector<double> twiddles; // wr and wi below, 64-byte aligned
-    const double* wr = nullptr;   // the pass of span h at offset h: exp (-i pi j / h), j < h
+    std::vector<double> twiddles;  // wr and wi below, 64-byte aligned
+    const double* wr = nullptr;    // the pass of span h at offset h: exp (-i pi j / h), j < h
     const double* wi = nullptr;
-    std::vector<double> tr, ti;   // exp (-i pi k / n), k = 0 .. n: for real transforms of 2n points
+    std::vector<double> tr, ti; // exp (-i pi k / n), k = 0 .. n: for real transforms of 2n points
 
     FftPlan (const FftPlan&) = delete;
     FftPlan& operator= (const FftPlan&) = delete;
@@ -491,7 +497,8 @@ struct FftPlan
 /** The plans of every size used here, built once. */
 const FftPlan& fftPlan (int32_t n)
 {
-    static const std::vector<FftPlan> plans = [] {
+    static const std::vector<FftPlan> plans = []
+    {
         std::vector<FftPlan> p;
         p.reserve (13); // the plans keep pointers into their own tables: never moved
         for (int32_t bits = 0; bits <= 12; ++bits)
@@ -512,15 +519,16 @@ const FftPlan& fftPlan (int32_t n)
 struct FftConvolver
 {
     int32_t size = 0;
-    int32_t taps[2] = {};          // taps of phase 0 and 1 (going down, only phase 0)
-    std::vector<double> gr, gi;    // the filter's spectrum, conjugated, gain and scale included
+    int32_t taps[2] = {};       // taps of phase 0 and 1 (going down, only phase 0)
+    std::vector<double> gr, gi; // the filter's spectrum, conjugated, gain and scale included
 
     FftConvolver() = default;
     FftConvolver (const Bank& bank, double gain, int32_t up, int32_t frames) : size (frames)
     {
         const FftPlan& plan = fftPlan (size);
         std::vector<double> re ((size_t) size), im ((size_t) size);
-        auto spectrum = [&] (int32_t phase) {
+        auto spectrum = [&] (int32_t phase)
+        {
             std::fill (re.begin(), re.end(), 0.0);
             std::fill (im.begin(), im.end(), 0.0);
             for (int32_t n = 0; n < bank.counts[(size_t) phase]; ++n)
@@ -591,14 +599,22 @@ namespace
 // from 22.03 kHz, P20 by 149 dB; quality 0 gives about 100 dB, quality 2 140 dB and more.
 // Cutoffs are in cycles per sample of the filter's own rate.
 
-enum PrototypeId { kP8 = 0, kP20, kU1, kU2, kU3, kPrototypeCount };
+enum PrototypeId
+{
+    kP8 = 0,
+    kP20,
+    kU1,
+    kU2,
+    kU3,
+    kPrototypeCount
+};
 
 struct PrototypeDesign
 {
-    int32_t length[3];  // K, the half filter's length, at quality 0, 1, 2
+    int32_t length[3]; // K, the half filter's length, at quality 0, 1, 2
     double cutoff[3];
     double beta[3];
-    double sum;         // sum of the full filter's taps
+    double sum; // sum of the full filter's taps
 };
 
 const PrototypeDesign kPrototypeDesigns[kPrototypeCount] = {
@@ -708,8 +724,16 @@ struct PrototypeSet
         const int d = co / 2 - ci / 2;
         static const int octave[3] = { kU1, kU2, kU3 };
 
-        auto octavesDown = [&] { for (int i = -d; i >= 1; --i) add (chain, octave[i - 1], q, 1, 2); };
-        auto octavesUp = [&] { for (int i = 1; i <= d; ++i) add (chain, octave[i - 1], q, 2, 1); };
+        auto octavesDown = [&]
+        {
+            for (int i = -d; i >= 1; --i)
+                add (chain, octave[i - 1], q, 1, 2);
+        };
+        auto octavesUp = [&]
+        {
+            for (int i = 1; i <= d; ++i)
+                add (chain, octave[i - 1], q, 2, 1);
+        };
 
         if (familyIn == familyOut)
         {
@@ -754,12 +778,15 @@ struct DesignCell
     double cutoff[3]; // relative to the Nyquist frequency of the lower of the two rates
 };
 
-constexpr DesignCell kDesignGeneral { { 153, 137, 113 }, { 14.3, 15.0, 15.0 },
-                                      { 0.935374149659864, 0.9433106575963719, 0.9512471655328798 } };
-constexpr DesignCell kDesignOctave { { 153, 137, 113 }, { 14.3, 15.0, 15.0 },
-                                     { 0.9467120181405896, 0.9433106575963719, 0.9512471655328798 } };
-constexpr DesignCell kDesignTop { { 103, 97, 83 }, { 14.3, 15.0, 15.0 },
-                                  { 0.935374149659864, 0.9433106575963719, 0.9512471655328798 } };
+constexpr DesignCell kDesignGeneral{ { 153, 137, 113 },
+                                     { 14.3, 15.0, 15.0 },
+                                     { 0.935374149659864, 0.9433106575963719, 0.9512471655328798 } };
+constexpr DesignCell kDesignOctave{ { 153, 137, 113 },
+                                    { 14.3, 15.0, 15.0 },
+                                    { 0.9467120181405896, 0.9433106575963719, 0.9512471655328798 } };
+constexpr DesignCell kDesignTop{ { 103, 97, 83 },
+                                 { 14.3, 15.0, 15.0 },
+                                 { 0.935374149659864, 0.9433106575963719, 0.9512471655328798 } };
 
 /** The design cell for two rates; classes 5 to 7 are merged into one. */
 const DesignCell& designCell (double inputRate, double outputRate)
@@ -985,8 +1012,8 @@ const Kernels kernels = chooseKernels();
 /** An interpolating stage (M = 1) in whole periods of L outputs, 16 periods at a time: in a
     period every phase occurs once, and from one period to the next each phase's window moves
     by one input, so each phase's 16 outputs are one block. Returns with start advanced. */
-void interpolateBlocks (const SrcStage& stage, const double* x, int64_t available, int64_t& start,
-                        int32_t phase, double*& out, const double* outEnd)
+void interpolateBlocks (const SrcStage& stage, const double* x, int64_t available, int64_t& start, int32_t phase,
+                        double*& out, const double* outEnd)
 {
     const int32_t up = stage.up;
     int64_t need = 0;
@@ -999,7 +1026,7 @@ void interpolateBlocks (const SrcStage& stage, const double* x, int64_t availabl
         {
             const int32_t shift = q > phase ? 1 : 0;
             const int32_t offset = q <= phase ? phase - q : phase - q + up;
-            const BlockRow row { x + start + shift, stage.bank + (int64_t) q * stage.bankStride, stage.bankTaps[q] };
+            const BlockRow row{ x + start + shift, stage.bank + (int64_t) q * stage.bankStride, stage.bankTaps[q] };
             kernels.rows (&row, 1, 0, acc);
             for (int i = 0; i < kBlockOutputs; ++i)
                 out[(int64_t) i * up + offset] = stage.gain * acc[i];
@@ -1078,7 +1105,8 @@ void rationalBlocks (const SrcStage& stage, const double* x, int64_t available, 
     {
         double* xr = scratch + t * rowLength;
         const double* from = x + start + t;
-        const int64_t whole = std::max<int64_t> (0, std::min<int64_t> (rowLength, (available - start - t + down - 1) / down));
+        const int64_t whole =
+            std::max<int64_t> (0, std::min<int64_t> (rowLength, (available - start - t + down - 1) / down));
         for (int64_t i = common; i < whole; ++i)
             xr[i] = from[i * down];
         for (int64_t i = std::max (whole, common); i < rowLength; ++i)
@@ -1122,8 +1150,8 @@ void rationalBlocks (const SrcStage& stage, const double* x, int64_t available, 
 /** An octave stage through transforms, as far as whole transforms reach into the queue and
     the destination has room; returns with start, phase and out advanced. Each output is the
     same sum as in the direct form, only rounded differently. */
-void fftBlocks (const SrcStage& stage, const double* x, int64_t available, int64_t& start, int32_t& phase,
-                double*& out, const double* outEnd, double* work)
+void fftBlocks (const SrcStage& stage, const double* x, int64_t available, int64_t& start, int32_t& phase, double*& out,
+                const double* outEnd, double* work)
 {
     for (const FftConvolver& conv : stage.fft->sizes)
     {
@@ -1188,7 +1216,8 @@ void fftBlocks (const SrcStage& stage, const double* x, int64_t available, int64
                     p = 1;
                     m = 1;
                 }
-                const int32_t pairs = (int32_t) std::max<int64_t> (0, std::min<int64_t> (limit - conv.taps[0] - m + 1, (outEnd - out) / 2));
+                const int32_t pairs = (int32_t) std::max<int64_t> (
+                    0, std::min<int64_t> (limit - conv.taps[0] - m + 1, (outEnd - out) / 2));
                 interleave (yi + m, yr + m, out, pairs);
                 out += 2 * (int64_t) pairs;
                 m += pairs;
@@ -1340,18 +1369,21 @@ bool chainIsUsable (const SrcChain* chain)
     for (int s = 0; s < chain->stageCount; ++s)
     {
         const SrcStage& st = chain->stages[s];
-        if (st.up < 1 || st.down < 1 || st.bank == nullptr || st.bankTaps == nullptr
-            || st.coefficients == nullptr || st.centre < st.coefficients)
+        if (st.up < 1 || st.down < 1 || st.bank == nullptr || st.bankTaps == nullptr || st.coefficients == nullptr ||
+            st.centre < st.coefficients)
             return false;
     }
     return true;
 }
 
-int64_t ceilDiv (int64_t a, int64_t b) { return (a + b - 1) / b; }
+int64_t ceilDiv (int64_t a, int64_t b)
+{
+    return (a + b - 1) / b;
+}
 
 /** Shared part of src_init and src_init_from_output; maxIn[s] are the stages' maximum inputs. */
-bool initCommon (const SrcChain* chain, const int64_t* maxIn, int64_t maxOut, int32_t inputStride,
-                 int32_t outputStride, int32_t channels, bool trim, bool pull, SrcState* state)
+bool initCommon (const SrcChain* chain, const int64_t* maxIn, int64_t maxOut, int32_t inputStride, int32_t outputStride,
+                 int32_t channels, bool trim, bool pull, SrcState* state)
 {
     SrcState& st = *state;
     src_free (state);
@@ -1400,8 +1432,8 @@ bool initCommon (const SrcChain* chain, const int64_t* maxIn, int64_t maxOut, in
             scratch = std::max (scratch, (st.queues[0][s].end - st.queues[0][s].begin) + st.stages[s].down);
     int64_t tableRows = 0;
     for (int s = 0; s < st.stageCount; ++s)
-        if (st.stages[s].down > 1 && st.stages[s].splitBank != nullptr && st.stages[s].up <= kMaxBlockedFactor
-            && st.stages[s].down <= kMaxBlockedFactor)
+        if (st.stages[s].down > 1 && st.stages[s].splitBank != nullptr && st.stages[s].up <= kMaxBlockedFactor &&
+            st.stages[s].down <= kMaxBlockedFactor)
             tableRows = std::max<int64_t> (tableRows, (int64_t) st.stages[s].up * st.stages[s].down);
     if (scratch > 0)
     {
@@ -1431,8 +1463,7 @@ bool initCommon (const SrcChain* chain, const int64_t* maxIn, int64_t maxOut, in
 
 bool argumentsUsable (const SrcChain* chain, int32_t frames, int32_t channels, SrcState* state)
 {
-    return state != nullptr && chainIsUsable (chain) && frames >= 1 && channels >= 1
-        && channels <= kSrcMaxChannels;
+    return state != nullptr && chainIsUsable (chain) && frames >= 1 && channels >= 1 && channels <= kSrcMaxChannels;
 }
 } // namespace
 
@@ -1456,8 +1487,8 @@ const SrcChain* src_get_chain (double inputRate, double outputRate, int32_t qual
 
 SrcChain* src_design_filter (double inputRate, double outputRate, int32_t quality)
 {
-    if (! (inputRate >= 1.0) || ! (outputRate >= 1.0) || inputRate > 1.0e7 || outputRate > 1.0e7
-        || inputRate != std::floor (inputRate) || outputRate != std::floor (outputRate))
+    if (! (inputRate >= 1.0) || ! (outputRate >= 1.0) || inputRate > 1.0e7 || outputRate > 1.0e7 ||
+        inputRate != std::floor (inputRate) || outputRate != std::floor (outputRate))
     {
         debugTrace ("SRC: cannot design a filter from %g Hz to %g Hz", inputRate, outputRate);
         return nullptr;
@@ -1501,7 +1532,8 @@ SrcChain* src_design_filter (double inputRate, double outputRate, int32_t qualit
 
     const double windowHalf = (n - 1) / 2.0;
     const double i0Beta = besselI0Polynomial (beta);
-    auto w = [&] (double x) {
+    auto w = [&] (double x)
+    {
         const double u = x / stretch;
         if (u <= -windowHalf || u >= windowHalf)
             return 0.0;
@@ -1533,8 +1565,8 @@ void src_free_design (SrcChain* chain)
         delete static_cast<DesignedChain*> (chain);
 }
 
-int32_t src_init (const SrcChain* chain, int32_t maxInputFrames, int32_t inputStride,
-                  int32_t outputStride, int32_t channels, bool trim, SrcState* state)
+int32_t src_init (const SrcChain* chain, int32_t maxInputFrames, int32_t inputStride, int32_t outputStride,
+                  int32_t channels, bool trim, SrcState* state)
 {
     if (! argumentsUsable (chain, maxInputFrames, channels, state))
         return 0;
@@ -1543,8 +1575,8 @@ int32_t src_init (const SrcChain* chain, int32_t maxInputFrames, int32_t inputSt
     for (int s = 0; s < chain->stageCount; ++s)
         maxIn[s + 1] = ceilDiv (maxIn[s] * chain->stages[s].up, chain->stages[s].down);
     const int64_t maxOut = maxIn[chain->stageCount];
-    if (maxOut > INT32_MAX / 2
-        || ! initCommon (chain, maxIn, maxOut, inputStride, outputStride, channels, trim, false, state))
+    if (maxOut > INT32_MAX / 2 ||
+        ! initCommon (chain, maxIn, maxOut, inputStride, outputStride, channels, trim, false, state))
     {
         src_free (state);
         return 0;
@@ -1552,8 +1584,8 @@ int32_t src_init (const SrcChain* chain, int32_t maxInputFrames, int32_t inputSt
     return static_cast<int32_t> (maxOut);
 }
 
-int32_t src_init_from_output (const SrcChain* chain, int32_t maxOutputFrames, int32_t inputStride,
-                              int32_t outputStride, int32_t channels, bool trim, SrcState* state)
+int32_t src_init_from_output (const SrcChain* chain, int32_t maxOutputFrames, int32_t inputStride, int32_t outputStride,
+                              int32_t channels, bool trim, SrcState* state)
 {
     if (! argumentsUsable (chain, maxOutputFrames, channels, state))
         return 0;
@@ -1561,8 +1593,8 @@ int32_t src_init_from_output (const SrcChain* chain, int32_t maxOutputFrames, in
     maxIn[chain->stageCount] = maxOutputFrames;
     for (int s = chain->stageCount - 1; s >= 0; --s)
         maxIn[s] = ceilDiv (maxIn[s + 1] * chain->stages[s].down, chain->stages[s].up);
-    if (maxIn[0] > INT32_MAX / 2
-        || ! initCommon (chain, maxIn, maxOutputFrames, inputStride, outputStride, channels, trim, true, state))
+    if (maxIn[0] > INT32_MAX / 2 ||
+        ! initCommon (chain, maxIn, maxOutputFrames, inputStride, outputStride, channels, trim, true, state))
     {
         src_free (state);
         return 0;
@@ -1570,11 +1602,10 @@ int32_t src_init_from_output (const SrcChain* chain, int32_t maxOutputFrames, in
     return static_cast<int32_t> (maxIn[0]);
 }
 
-int32_t src_process (SrcState* state, const float* input, int32_t frames, int32_t channel,
-                     float* output)
+int32_t src_process (SrcState* state, const float* input, int32_t frames, int32_t channel, float* output)
 {
-    if (state == nullptr || state->stageCount == 0 || channel < 0 || channel >= state->channels
-        || frames < 0 || (frames > 0 && input == nullptr) || output == nullptr)
+    if (state == nullptr || state->stageCount == 0 || channel < 0 || channel >= state->channels || frames < 0 ||
+        (frames > 0 && input == nullptr) || output == nullptr)
         return kSrcBadArguments;
     SrcState& st = *state;
     SrcQueue& first = st.queues[channel][0];
@@ -1611,8 +1642,7 @@ int32_t src_process (SrcState* state, const float* input, int32_t frames, int32_
 
 int32_t src_drain (SrcState* state, int32_t channel, float* output)
 {
-    if (state == nullptr || state->stageCount == 0 || channel < 0 || channel >= state->channels
-        || output == nullptr)
+    if (state == nullptr || state->stageCount == 0 || channel < 0 || channel >= state->channels || output == nullptr)
         return -1;
     SrcState& st = *state;
 
@@ -1671,10 +1701,10 @@ void src_free (SrcState* state)
         for (int s = 0; s < kSrcMaxStages; ++s)
         {
             delete[] state->queues[c][s].begin;
-            state->queues[c][s] = SrcQueue {};
+            state->queues[c][s] = SrcQueue{};
         }
         delete[] state->output[c].begin;
-        state->output[c] = SrcQueue {};
+        state->output[c] = SrcQueue{};
     }
     delete[] state->scratch;
     state->scratch = nullptr;
@@ -1696,24 +1726,25 @@ int32_t src_input_room (const SrcState* state)
 }
 
 //==============================================================================
-SampleRateConverter::~SampleRateConverter() { release(); }
+SampleRateConverter::~SampleRateConverter()
+{
+    release();
+}
 
 void SampleRateConverter::release()
 {
     src_free (&m_state);
-    m_state = SrcState {};
+    m_state = SrcState{};
     src_free_design (m_designed);
     m_designed = nullptr;
     m_chain = nullptr;
     m_prepared = false;
 }
 
-bool SampleRateConverter::prepare (double inputRate, double outputRate, int channels,
-                                   int maxInputFrames, int quality)
+bool SampleRateConverter::prepare (double inputRate, double outputRate, int channels, int maxInputFrames, int quality)
 {
     release();
-    if (! (inputRate > 0.0) || ! (outputRate > 0.0) || channels < 1 || channels > kSrcMaxChannels
-        || maxInputFrames < 1)
+    if (! (inputRate > 0.0) || ! (outputRate > 0.0) || channels < 1 || channels > kSrcMaxChannels || maxInputFrames < 1)
         return false;
 
     if (inputRate < 44100.0)
@@ -1736,8 +1767,8 @@ bool SampleRateConverter::prepare (double inputRate, double outputRate, int chan
 
 bool SampleRateConverter::isPassThrough() const
 {
-    return m_chain != nullptr && m_chain->stageCount == 1 && m_chain->stages[0].up == 1
-        && m_chain->stages[0].down == 1 && m_chain->stages[0].centre == m_chain->stages[0].coefficients;
+    return m_chain != nullptr && m_chain->stageCount == 1 && m_chain->stages[0].up == 1 &&
+           m_chain->stages[0].down == 1 && m_chain->stages[0].centre == m_chain->stages[0].coefficients;
 }
 
 int64_t SampleRateConverter::getOutputLength (int64_t inputFrames) const

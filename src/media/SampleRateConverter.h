@@ -39,9 +39,9 @@ constexpr int32_t kSrcModePull = -1;
 constexpr int32_t kSrcModePush = -2;
 
 /** src_process results besides a frame count. */
-constexpr int32_t kSrcNotReady = -1;       // pull mode: output block not full yet
-constexpr int32_t kSrcBadArguments = -2;   // state not initialised, bad channel, or more frames
-                                           // than declared to src_init (nothing consumed)
+constexpr int32_t kSrcNotReady = -1;     // pull mode: output block not full yet
+constexpr int32_t kSrcBadArguments = -2; // state not initialised, bad channel, or more frames
+                                         // than declared to src_init (nothing consumed)
 
 struct SrcBlockRow; // internal to the converter
 struct SrcFftStage; // internal: a long octave filter's spectra
@@ -74,7 +74,7 @@ struct SrcChain
 {
     int32_t stageCount = 0; // 1 .. 5
     SrcStage stages[kSrcMaxStages];
-    bool designed = false;  // made by src_design_filter, freed with src_free_design
+    bool designed = false; // made by src_design_filter, freed with src_free_design
 };
 
 /** A block of doubles: begin, capacity end, fill pointer, and (for a stage's input queue)
@@ -96,20 +96,20 @@ struct SrcState
     int64_t fed[kSrcMaxChannels] = {};      // frames fed; while draining, minus frames still due
     int64_t position[kSrcMaxChannels] = {}; // frames delivered; starts at -latency when trimming
     int32_t trim = 0;
-    int32_t mode = 0;                       // kSrcModePull or kSrcModePush once initialised
-    int32_t latencyOffset = 0;              // -latency when trimming, else 0
-    int32_t latency = 0;                    // the chain's latency in output frames
-    int32_t maxInput = 0;                   // frames one src_process call may pass
-    int32_t maxOutput = 0;                  // frames one call may deliver
-    int64_t totalUp = 1;                    // product of the stages' L
-    int64_t totalDown = 1;                  // product of the stages' M
+    int32_t mode = 0;          // kSrcModePull or kSrcModePush once initialised
+    int32_t latencyOffset = 0; // -latency when trimming, else 0
+    int32_t latency = 0;       // the chain's latency in output frames
+    int32_t maxInput = 0;      // frames one src_process call may pass
+    int32_t maxOutput = 0;     // frames one call may deliver
+    int64_t totalUp = 1;       // product of the stages' L
+    int64_t totalDown = 1;     // product of the stages' M
     SrcStage stages[kSrcMaxStages];
     SrcQueue queues[kSrcMaxChannels][kSrcMaxStages];
     SrcQueue output[kSrcMaxChannels];
-    double* scratch = nullptr;              // input de-interleaved by a stage's M
+    double* scratch = nullptr; // input de-interleaved by a stage's M
     int64_t scratchSize = 0;
-    double* fftWork = nullptr;              // transforms of the long octave stages
-    SrcBlockRow* blockRows = nullptr;       // a rational stage's rows of taps, laid out per call
+    double* fftWork = nullptr;        // transforms of the long octave stages
+    SrcBlockRow* blockRows = nullptr; // a rational stage's rows of taps, laid out per call
 };
 
 /** The rate class of a rate: 0 (44100) .. 7 (384000). Even classes are the 44.1 kHz family. */
@@ -129,20 +129,18 @@ void src_free_design (SrcChain* chain);
 /** Prepares the state (zero-filled, or freed with src_free) for calls of at most
     maxInputFrames frames. Returns the most frames one call can deliver, or 0 on bad arguments
     (no chain, channels outside 1..8, maxInputFrames < 1) or when memory runs out. */
-int32_t src_init (const SrcChain* chain, int32_t maxInputFrames, int32_t inputStride,
-                  int32_t outputStride, int32_t channels, bool trim, SrcState* state);
+int32_t src_init (const SrcChain* chain, int32_t maxInputFrames, int32_t inputStride, int32_t outputStride,
+                  int32_t channels, bool trim, SrcState* state);
 
 /** Output-driven preparation: each src_process call delivers exactly maxOutputFrames frames or
     kSrcNotReady. Returns the input frames one call should pass to fill a block (0 on bad
     arguments). */
-int32_t src_init_from_output (const SrcChain* chain, int32_t maxOutputFrames,
-                              int32_t inputStride, int32_t outputStride, int32_t channels,
-                              bool trim, SrcState* state);
+int32_t src_init_from_output (const SrcChain* chain, int32_t maxOutputFrames, int32_t inputStride, int32_t outputStride,
+                              int32_t channels, bool trim, SrcState* state);
 
 /** Converts one block of one channel; writes at most the maximum src_init returned and
     returns the frames written, kSrcNotReady in pull mode, or kSrcBadArguments. */
-int32_t src_process (SrcState* state, const float* input, int32_t frames, int32_t channel,
-                     float* output);
+int32_t src_process (SrcState* state, const float* input, int32_t frames, int32_t channel, float* output);
 
 /** After the last input of a channel: delivers what the filters still hold, at most the
     maximum src_init returned per call. Returns the frames written, or -1 once everything has
@@ -178,8 +176,7 @@ public:
 
     /** Returns false (and stays unprepared) for rates that are not positive, channels outside
         1..8, maxInputFrames < 1, or an unsupported ratio. May be called again to re-prepare. */
-    bool prepare (double inputRate, double outputRate, int channels, int maxInputFrames,
-                  int quality = 1);
+    bool prepare (double inputRate, double outputRate, int channels, int maxInputFrames, int quality = 1);
     void release();
 
     bool isPrepared() const { return m_prepared; }
@@ -203,7 +200,7 @@ public:
     int drain (int channel, float* output);
 
 private:
-    SrcState m_state {};
+    SrcState m_state{};
     const SrcChain* m_chain = nullptr;
     SrcChain* m_designed = nullptr;
     bool m_prepared = false;

@@ -22,8 +22,8 @@ public:
             return;
         FLAC__stream_decoder_set_md5_checking (m_decoder, false);
         m_ok = FLAC__stream_decoder_init_stream (m_decoder, readCallback, seekCallback, tellCallback, lengthCallback,
-                                                 eofCallback, writeCallback, metadataCallback, errorCallback, this)
-               == FLAC__STREAM_DECODER_INIT_STATUS_OK;
+                                                 eofCallback, writeCallback, metadataCallback, errorCallback,
+                                                 this) == FLAC__STREAM_DECODER_INIT_STATUS_OK;
         if (! m_ok)
             return;
         if (! FLAC__stream_decoder_process_until_end_of_metadata (m_decoder) || sampleRate <= 0 || numChannels == 0)
@@ -72,7 +72,8 @@ public:
                 const int n = std::min (count - done, m_reservoirFrames - inRes);
                 for (int c = 0; c < numDest; ++c)
                     if (dest[c] != nullptr && c < (int) numChannels)
-                        std::memcpy (dest[c] + offset + done, m_reservoir[(size_t) c].data() + inRes, sizeof (int) * (size_t) n);
+                        std::memcpy (dest[c] + offset + done, m_reservoir[(size_t) c].data() + inRes,
+                                     sizeof (int) * (size_t) n);
                 done += n;
                 continue;
             }
@@ -93,8 +94,8 @@ public:
             {
                 // A damaged frame yields nothing: try the following ones before giving up.
                 m_reservoirFrames = 0;
-                for (int tries = 0; tries < 8 && m_reservoirFrames == 0
-                                    && FLAC__stream_decoder_get_state (m_decoder) < FLAC__STREAM_DECODER_END_OF_STREAM;
+                for (int tries = 0; tries < 8 && m_reservoirFrames == 0 &&
+                                    FLAC__stream_decoder_get_state (m_decoder) < FLAC__STREAM_DECODER_END_OF_STREAM;
                      ++tries)
                     if (! FLAC__stream_decoder_process_single (m_decoder))
                         break;
@@ -110,7 +111,8 @@ public:
     }
 
 private:
-    static FLAC__StreamDecoderReadStatus readCallback (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* self)
+    static FLAC__StreamDecoderReadStatus readCallback (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
+                                                       void* self)
     {
         auto* r = static_cast<WinFlacReader*> (self);
         const int got = r->input->read (buffer, (int) std::min<size_t> (*bytes, 1 << 30));
@@ -167,7 +169,8 @@ private:
             if ((int) ch.size() < blockSize)
                 ch.resize ((size_t) blockSize);
 
-        const int bits = (int) frame->header.bits_per_sample > 0 ? (int) frame->header.bits_per_sample : (int) r->bitsPerSample;
+        const int bits =
+            (int) frame->header.bits_per_sample > 0 ? (int) frame->header.bits_per_sample : (int) r->bitsPerSample;
         const int shift = 32 - juce::jlimit (1, 32, bits);
         for (int c = 0; c < channels; ++c)
         {
@@ -223,14 +226,18 @@ juce::Array<int> WinFlacAudioFormat::getPossibleSampleRates()
     return { 8000, 11025, 12000, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000 };
 }
 
-juce::Array<int> WinFlacAudioFormat::getPossibleBitDepths() { return { 16, 24 }; }
+juce::Array<int> WinFlacAudioFormat::getPossibleBitDepths()
+{
+    return { 16, 24 };
+}
 
 juce::StringArray WinFlacAudioFormat::getQualityOptions()
 {
     return { "0 (Fastest)", "1", "2", "3", "4", "5 (Default)", "6", "7", "8 (Highest quality)" };
 }
 
-juce::AudioFormatReader* WinFlacAudioFormat::createReaderFor (juce::InputStream* stream, bool deleteStreamIfOpeningFails)
+juce::AudioFormatReader* WinFlacAudioFormat::createReaderFor (juce::InputStream* stream,
+                                                              bool deleteStreamIfOpeningFails)
 {
     if (stream == nullptr)
         return nullptr;

@@ -32,8 +32,8 @@ std::vector<VirtualCaptureSegment>& captureStore()
     return segments;
 }
 
-std::atomic<juce::int64> gBlocksPlayed { 0 };
-std::atomic<int> gOpenCount { 0 };
+std::atomic<juce::int64> gBlocksPlayed{ 0 };
+std::atomic<int> gOpenCount{ 0 };
 
 class VirtualAudioDevice final : public juce::AudioIODevice, private juce::Thread
 {
@@ -66,8 +66,8 @@ public:
     juce::Array<int> getAvailableBufferSizes() override { return m_config.bufferSizes; }
     int getDefaultBufferSize() override { return m_config.defaultBufferSize; }
 
-    juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels,
-                       double sampleRate, int bufferSizeSamples) override
+    juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels, double sampleRate,
+                       int bufferSizeSamples) override
     {
         close();
         m_lastError.clear();
@@ -86,7 +86,8 @@ public:
         m_activeInputs = inputChannels;
         m_activeInputs.setRange (m_config.numInputChannels, juce::jmax (0, m_activeInputs.getHighestBit() + 1), false);
         m_activeOutputs = outputChannels;
-        m_activeOutputs.setRange (m_config.numOutputChannels, juce::jmax (0, m_activeOutputs.getHighestBit() + 1), false);
+        m_activeOutputs.setRange (m_config.numOutputChannels, juce::jmax (0, m_activeOutputs.getHighestBit() + 1),
+                                  false);
         m_output.setSize (m_config.numOutputChannels, m_bufferSize);
         m_input.setSize (m_config.numInputChannels, m_bufferSize);
         m_input.clear();
@@ -97,8 +98,8 @@ public:
             if (auto stream = m_config.captureFile.createOutputStream())
             {
                 juce::WavAudioFormat wav;
-                m_writer.reset (wav.createWriterFor (stream.get(), m_sampleRate, (unsigned int) m_config.numOutputChannels,
-                                                     32, {}, 0));
+                m_writer.reset (wav.createWriterFor (stream.get(), m_sampleRate,
+                                                     (unsigned int) m_config.numOutputChannels, 32, {}, 0));
                 if (m_writer != nullptr)
                     stream.release();
             }
@@ -184,9 +185,9 @@ private:
             {
                 const juce::ScopedLock lock (m_callbackLock);
                 if (m_callback != nullptr)
-                    m_callback->audioDeviceIOCallbackWithContext (m_input.getArrayOfReadPointers(), m_input.getNumChannels(),
-                                                                  m_output.getArrayOfWritePointers(), m_output.getNumChannels(),
-                                                                  m_bufferSize, {});
+                    m_callback->audioDeviceIOCallbackWithContext (
+                        m_input.getArrayOfReadPointers(), m_input.getNumChannels(), m_output.getArrayOfWritePointers(),
+                        m_output.getNumChannels(), m_bufferSize, {});
             }
             ++gBlocksPlayed;
             capture();

@@ -15,13 +15,13 @@
 struct VirtualDeviceConfig
 {
     /** The rates the device lists as available. */
-    juce::Array<double> sampleRates { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
+    juce::Array<double> sampleRates{ 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
     /** Listed rates that open() refuses with an error. */
     juce::Array<double> refusedRates;
-    juce::Array<int> bufferSizes { 64, 128, 256, 441, 512, 1024, 2048, 4096 };
+    juce::Array<int> bufferSizes{ 64, 128, 256, 441, 512, 1024, 2048, 4096 };
     int defaultBufferSize = 512;
     /** Devices of the type; the first is the default. */
-    juce::StringArray deviceNames { "Virtual Output" };
+    juce::StringArray deviceNames{ "Virtual Output" };
     int numOutputChannels = 2;
     int numInputChannels = 2;
     /** True: one block per block period. False: the next block follows at once. */
@@ -58,7 +58,8 @@ public:
     int getDefaultDeviceIndex (bool forInput) const override;
     int getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const override;
     bool hasSeparateInputsAndOutputs() const override { return false; }
-    juce::AudioIODevice* createDevice (const juce::String& outputDeviceName, const juce::String& inputDeviceName) override;
+    juce::AudioIODevice* createDevice (const juce::String& outputDeviceName,
+                                       const juce::String& inputDeviceName) override;
 
     /** The process-wide configuration. */
     static void setConfig (const VirtualDeviceConfig& config);

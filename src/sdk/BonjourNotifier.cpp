@@ -11,8 +11,8 @@
 namespace
 {
 // The reply is never processed, so this never runs; it exists because the call needs one.
-void DNSSD_API RegisterReplyCallback (DNSServiceRef, DNSServiceFlags, DNSServiceErrorType, const char*,
-                                      const char*, const char*, void*)
+void DNSSD_API RegisterReplyCallback (DNSServiceRef, DNSServiceFlags, DNSServiceErrorType, const char*, const char*,
+                                      const char*, void*)
 {
 }
 } // namespace
@@ -35,15 +35,13 @@ int systemDnsSdRegister (const DnsSdRegistration& r)
     }
     DNSServiceRef serviceRef = nullptr;
     return DNSServiceRegister (&serviceRef, r.flags, r.interfaceIndex, name, r.regtype, r.domain, r.host,
-                               r.portNetworkOrder, r.txtLength, r.txtRecord, RegisterReplyCallback,
-                               r.context);
+                               r.portNetworkOrder, r.txtLength, r.txtRecord, RegisterReplyCallback, r.context);
 }
 
 BonjourNotifier::BonjourNotifier() : m_register (systemDnsSdRegister) {}
 
 BonjourNotifier::BonjourNotifier (DnsSdRegisterFunction registerFunction)
-    : m_register (registerFunction ? std::move (registerFunction)
-                                   : DnsSdRegisterFunction (systemDnsSdRegister))
+    : m_register (registerFunction ? std::move (registerFunction) : DnsSdRegisterFunction (systemDnsSdRegister))
 {
 }
 

@@ -43,7 +43,7 @@ public:
         if (p == nullptr)
             return kNullListener;
         std::lock_guard<std::recursive_mutex> lock (m_mutex);
-        assert (!m_firing);
+        assert (! m_firing);
         for (const P& e : m_listeners)
             if (ObservableTrait<P>::lock (e) == p)
                 return kAlreadySubscribed;
@@ -56,7 +56,7 @@ public:
         if (p == nullptr)
             return kNullListener;
         std::lock_guard<std::recursive_mutex> lock (m_mutex);
-        assert (!m_firing);
+        assert (! m_firing);
         for (auto it = m_listeners.begin(); it != m_listeners.end(); ++it)
         {
             if (ObservableTrait<P>::lock (*it) == p)
@@ -84,7 +84,7 @@ public:
         const std::vector<P> snapshot = listeners();
         for (const P& e : snapshot)
         {
-            if (!has (e))
+            if (! has (e))
                 continue;
             T* l = ObservableTrait<P>::lock (e);
             if (l == nullptr)

@@ -51,7 +51,7 @@ std::string RequestQuery::decoded (const char* key, const std::string& fallback)
 
 int RequestQuery::integer (const char* key) const
 {
-    if (!has (key))
+    if (! has (key))
         throw BadRequest (std::string ("missing ") + key);
     return toInt (text (key), key);
 }

@@ -116,16 +116,16 @@ void VeloraRestService::Notify()
 void VeloraRestService::Init()
 {
     std::lock_guard<std::mutex> lock (m_responseMutex);
-    for (value* section : {&m_equalizerSection, &m_gvlSection, &m_ktSection, &m_hpvxSection,
-                           &m_playbackSection, &m_librarySection, &m_disconnectSection, &m_settingsSection})
+    for (value* section : { &m_equalizerSection, &m_gvlSection, &m_ktSection, &m_hpvxSection, &m_playbackSection,
+                            &m_librarySection, &m_disconnectSection, &m_settingsSection })
         *section = value::object();
     for (value* answer :
-         {&m_loginAnswer,     &m_itemsForSkuAnswer, &m_downloadStatusAnswer,   &m_localLibraryAnswer,
-          &m_devicesAnswer,   &m_optionsAnswer,     &m_downloadLocationAnswer, &m_artworkLocationAnswer,
-          &m_playStateAnswer, &m_yearsAnswer,       &m_nowPlayingAnswer,       &m_artistAnswer,
-          &m_albumAnswer,     &m_playlistAnswer,    &m_scanProgressAnswer,     &m_historyAnswer,
-          &m_searchAnswer,    &m_eqPresetAnswer,    &m_hpPresetAnswer,         &m_gvlPresetAnswer,
-          &m_ktPresetAnswer})
+         { &m_loginAnswer,     &m_itemsForSkuAnswer, &m_downloadStatusAnswer,   &m_localLibraryAnswer,
+           &m_devicesAnswer,   &m_optionsAnswer,     &m_downloadLocationAnswer, &m_artworkLocationAnswer,
+           &m_playStateAnswer, &m_yearsAnswer,       &m_nowPlayingAnswer,       &m_artistAnswer,
+           &m_albumAnswer,     &m_playlistAnswer,    &m_scanProgressAnswer,     &m_historyAnswer,
+           &m_searchAnswer,    &m_eqPresetAnswer,    &m_hpPresetAnswer,         &m_gvlPresetAnswer,
+           &m_ktPresetAnswer })
         *answer = value::object();
     std::lock_guard<std::mutex> heartbeatLock (m_heartbeatMutex);
     m_heartbeatAnswer = value::object();
@@ -195,8 +195,7 @@ void VeloraRestService::onServicePublishError()
 // ---------------------------------------------------------------------------------------------
 // Remote clients
 
-std::shared_ptr<ConnectionDataEx> VeloraRestService::createConnection (int code, std::string name,
-                                                                       int version)
+std::shared_ptr<ConnectionDataEx> VeloraRestService::createConnection (int code, std::string name, int version)
 {
     auto record = std::make_shared<ConnectionDataEx>();
     record->code = code;
@@ -261,8 +260,7 @@ void VeloraRestService::authenticate (int code, const char* product, Capabilitie
             authenticated = record->authenticated;
         }
     }
-    m_remoteListeners.stable_fire (&IVeloraRemoteServiceListener::onAuthenticationStatus, code,
-                                   authenticated);
+    m_remoteListeners.stable_fire (&IVeloraRemoteServiceListener::onAuthenticationStatus, code, authenticated);
 }
 
 void VeloraRestService::disconnect (int code, bool fromRemote)
@@ -272,7 +270,7 @@ void VeloraRestService::disconnect (int code, bool fromRemote)
     {
         std::lock_guard<std::mutex> lock (m_connectionsMutex);
         auto record = getConnection (code);
-        if (!record)
+        if (! record)
             return;
         wasAuthenticated = record->authenticated;
         record->disconnected = true;
@@ -302,7 +300,7 @@ void VeloraRestService::disconnect (int code)
         int recordCode = 0;
         {
             std::lock_guard<std::mutex> lock (m_connectionsMutex);
-            if (!record->authenticated)
+            if (! record->authenticated)
                 continue;
             recordCode = record->code;
         }
@@ -315,7 +313,6 @@ void VeloraRestService::printStatus()
     // Tokens are credentials: they never reach the log.
     std::lock_guard<std::mutex> lock (m_connectionsMutex);
     for (const auto& record : m_connections)
-        log_str ("Auth code: " + std::to_string (record->code) +
-                 " Status: " + (record->authenticated ? "1" : "0") +
+        log_str ("Auth code: " + std::to_string (record->code) + " Status: " + (record->authenticated ? "1" : "0") +
                  " Capabilities: " + std::to_string (record->capabilities));
 }

@@ -79,9 +79,8 @@ public:
     void setPlaylist (Playlist* playlist) override;
     void setAlbum (Album* album) override;
     void setArtist (Artist* artist) override;
-    void setSearchResults (std::vector<Artist*> artists, std::vector<Album*> albums,
-                           std::vector<Track*> tracks, std::vector<Playlist*> playlists,
-                           const char* searchTerm) override;
+    void setSearchResults (std::vector<Artist*> artists, std::vector<Album*> albums, std::vector<Track*> tracks,
+                           std::vector<Playlist*> playlists, const char* searchTerm) override;
     void setArtworkData (const char* location, const char* artworkId) override;
     void registerForNotification (IVeloraLibraryServiceListener* listener) override;
     void unregisterFromNotification (IVeloraLibraryServiceListener* listener) override;
@@ -89,8 +88,7 @@ public:
     // IVeloraLibraryService: cached answers
     void setLoginResponse (const char* userToken) override;
     void setGetLoginResponse (const char* username, const char* password, const char* userToken,
-                              const char* tidalUsername, const char* tidalPassword,
-                              const char* service) override;
+                              const char* tidalUsername, const char* tidalPassword, const char* service) override;
     void setGetUserStashResponse (const char* json) override;
     void setGetItemsForSkuIdResponse (const char* json) override;
     void setGetDownloadStatusResponse (const char* json) override;
@@ -399,8 +397,7 @@ public:
 private:
     // Parses the host's JSON text and stores it in member under lock. A text that is not JSON is
     // logged (by setter name, never with its content) and the previous answer stays.
-    void storeParsedAnswer (const char* setterName, const char* json, web::json::value& member,
-                            std::mutex& lock);
+    void storeParsedAnswer (const char* setterName, const char* json, web::json::value& member, std::mutex& lock);
     // Stores value under key in section under m_responseMutex and wakes the status poll.
     void setSectionMember (web::json::value& section, const char* key, web::json::value value);
     // Sets the four members of the local-library page, leaving any others in it.

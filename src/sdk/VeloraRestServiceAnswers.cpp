@@ -7,8 +7,7 @@
 using utility::conversions::to_string_t;
 using web::json::value;
 
-void VeloraRestService::storeParsedAnswer (const char* setterName, const char* json, value& member,
-                                           std::mutex& lock)
+void VeloraRestService::storeParsedAnswer (const char* setterName, const char* json, value& member, std::mutex& lock)
 {
     // The host must never see an exception from a setter: a text that is not JSON is reported on
     // the log and the previous answer stays. The text itself is not logged: answers may carry
@@ -41,9 +40,8 @@ void VeloraRestService::setLoginResponse (const char* userToken)
     m_loginAnswer = std::move (answer);
 }
 
-void VeloraRestService::setGetLoginResponse (const char* username, const char* password,
-                                             const char* userToken, const char* tidalUsername,
-                                             const char* tidalPassword, const char* service)
+void VeloraRestService::setGetLoginResponse (const char* username, const char* password, const char* userToken,
+                                             const char* tidalUsername, const char* tidalPassword, const char* service)
 {
     value answer = value::object();
     answer[U ("username")] = value::string (to_string_t (username));
@@ -93,14 +91,14 @@ void VeloraRestService::setGetLocalLibraryAlbums (std::vector<Album*> albums, co
     setLocalLibraryPage (getAlbums (std::move (albums)), etag, itemCount, totalCount);
 }
 
-void VeloraRestService::setGetLocalLibraryArtists (std::vector<Artist*> artists, const char* etag,
-                                                   int itemCount, int totalCount)
+void VeloraRestService::setGetLocalLibraryArtists (std::vector<Artist*> artists, const char* etag, int itemCount,
+                                                   int totalCount)
 {
     setLocalLibraryPage (getArtists (std::move (artists)), etag, itemCount, totalCount);
 }
 
-void VeloraRestService::setGetLocalLibraryPlaylists (std::vector<Playlist*> playlists, const char* etag,
-                                                     int itemCount, int totalCount)
+void VeloraRestService::setGetLocalLibraryPlaylists (std::vector<Playlist*> playlists, const char* etag, int itemCount,
+                                                     int totalCount)
 {
     setLocalLibraryPage (getPlaylists (std::move (playlists)), etag, itemCount, totalCount);
 }
@@ -117,8 +115,7 @@ void VeloraRestService::setGetOptionsResponse (const char* json)
 
 void VeloraRestService::setGetLocalDownloadLocationResponse (const char* json)
 {
-    storeParsedAnswer ("setGetLocalDownloadLocationResponse", json, m_downloadLocationAnswer,
-                       m_responseMutex);
+    storeParsedAnswer ("setGetLocalDownloadLocationResponse", json, m_downloadLocationAnswer, m_responseMutex);
 }
 
 void VeloraRestService::setGetArtworkLocationResponse (const char* json)

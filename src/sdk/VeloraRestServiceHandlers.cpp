@@ -41,7 +41,7 @@ constexpr unsigned short kNotFound = 404;
 value withoutPasswords (value answer)
 {
     if (answer.is_object())
-        for (const auto* key : {U ("password"), U ("tidalPassword")})
+        for (const auto* key : { U ("password"), U ("tidalPassword") })
             if (answer.has_field (key))
                 answer.erase (key);
     return answer;
@@ -65,9 +65,8 @@ void replyVerb (VeloraRestService& s, http_request& r, int failed, unsigned shor
 // Replies the answer that the host stored during this request's listener call. The answer is
 // copied under its lock while the request still holds its kind's lock, which is released before
 // the reply is built and sent, so that the next request of the kind can go ahead meanwhile.
-void replyAnswer (VeloraRestService& s, http_request& r, int failed, unsigned short status,
-                  const char* failure, value& answer, bool skipNull, std::mutex& lock,
-                  std::unique_lock<std::mutex>* kind = nullptr)
+void replyAnswer (VeloraRestService& s, http_request& r, int failed, unsigned short status, const char* failure,
+                  value& answer, bool skipNull, std::mutex& lock, std::unique_lock<std::mutex>* kind = nullptr)
 {
     if (failed != 0)
     {
@@ -163,8 +162,7 @@ void VeloraRestService::handleGetDevices (http_request& r)
     std::unique_lock<std::mutex> kind (requestKindMutex (&m_devicesAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetDevices, failed);
-    replyAnswer (*this, r, failed, kUnauthorized, "Get Devices FAILED", m_devicesAnswer, false,
-                 m_responseMutex, &kind);
+    replyAnswer (*this, r, failed, kUnauthorized, "Get Devices FAILED", m_devicesAnswer, false, m_responseMutex, &kind);
 }
 
 void VeloraRestService::handleSetDevice (http_request& r)
@@ -174,10 +172,8 @@ void VeloraRestService::handleSetDevice (http_request& r)
         sampleRate (q.text ("currentSampleRate")), bufferSize (q.text ("currentBufferSize"));
     std::unique_lock<std::mutex> kind (requestKindMutex (&m_devicesAnswer));
     int failed = 0;
-    m_libraryListeners.stable_fire (&L::handleSetDevice, device.c, channels.c, sampleRate.c, bufferSize.c,
-                                    failed);
-    replyAnswer (*this, r, failed, kUnauthorized, "SetDevice FAILED", m_devicesAnswer, false, m_responseMutex,
-                 &kind);
+    m_libraryListeners.stable_fire (&L::handleSetDevice, device.c, channels.c, sampleRate.c, bufferSize.c, failed);
+    replyAnswer (*this, r, failed, kUnauthorized, "SetDevice FAILED", m_devicesAnswer, false, m_responseMutex, &kind);
 }
 
 void VeloraRestService::handleGetOptions (http_request& r)
@@ -185,8 +181,7 @@ void VeloraRestService::handleGetOptions (http_request& r)
     std::unique_lock<std::mutex> kind (requestKindMutex (&m_optionsAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetOptions, failed);
-    replyAnswer (*this, r, failed, kUnauthorized, "GetOptions FAILED", m_optionsAnswer, false,
-                 m_responseMutex, &kind);
+    replyAnswer (*this, r, failed, kUnauthorized, "GetOptions FAILED", m_optionsAnswer, false, m_responseMutex, &kind);
 }
 
 void VeloraRestService::handleSetOptions (http_request& r)
@@ -194,15 +189,14 @@ void VeloraRestService::handleSetOptions (http_request& r)
     const RequestQuery q (r);
     Text checkForUpdates (q.text ("checkForUpdates")), maxDownloads (q.text ("maxDownloads")),
         addToITunes (q.text ("addToITunes")), createITunesPlaylist (q.text ("createITunesPlaylist")),
-        retryTime (q.text ("retryTime")), retryCount (q.text ("retryCount")),
-        dsdEnabled (q.text ("dsdEnabled")), dsdFilterEnabled (q.text ("dsdFilterEnabled")),
-        dsdGain (q.text ("dsdGain")), tidalQuality (q.text ("tidalQuality")), upSample (q.text ("upSample")),
-        bypassMode (q.text ("bypassMode")), mqa (q.text ("mqa"));
+        retryTime (q.text ("retryTime")), retryCount (q.text ("retryCount")), dsdEnabled (q.text ("dsdEnabled")),
+        dsdFilterEnabled (q.text ("dsdFilterEnabled")), dsdGain (q.text ("dsdGain")),
+        tidalQuality (q.text ("tidalQuality")), upSample (q.text ("upSample")), bypassMode (q.text ("bypassMode")),
+        mqa (q.text ("mqa"));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleSetOptions, checkForUpdates.c, maxDownloads.c, addToITunes.c,
-                                    createITunesPlaylist.c, retryTime.c, retryCount.c, dsdEnabled.c,
-                                    dsdFilterEnabled.c, dsdGain.c, tidalQuality.c, upSample.c, bypassMode.c,
-                                    mqa.c, failed);
+                                    createITunesPlaylist.c, retryTime.c, retryCount.c, dsdEnabled.c, dsdFilterEnabled.c,
+                                    dsdGain.c, tidalQuality.c, upSample.c, bypassMode.c, mqa.c, failed);
     replyVerb (*this, r, failed, kBadRequest, "Options Stale");
 }
 
@@ -211,8 +205,8 @@ void VeloraRestService::handleGetHeartbeat (http_request& r)
     std::unique_lock<std::mutex> kind (requestKindMutex (&m_heartbeatAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetHeartbeat, failed);
-    replyAnswer (*this, r, failed, kUnauthorized, "GetHeartbeat FAILED", m_heartbeatAnswer, true,
-                 m_heartbeatMutex, &kind);
+    replyAnswer (*this, r, failed, kUnauthorized, "GetHeartbeat FAILED", m_heartbeatAnswer, true, m_heartbeatMutex,
+                 &kind);
 }
 
 void VeloraRestService::handleGetAppConfig (http_request& r)
@@ -220,8 +214,8 @@ void VeloraRestService::handleGetAppConfig (http_request& r)
     std::unique_lock<std::mutex> kind (requestKindMutex (&m_optionsAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetAppConfig, failed);
-    replyAnswer (*this, r, failed, kUnauthorized, "GetAppConfig FAILED", m_optionsAnswer, false,
-                 m_responseMutex, &kind);
+    replyAnswer (*this, r, failed, kUnauthorized, "GetAppConfig FAILED", m_optionsAnswer, false, m_responseMutex,
+                 &kind);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -252,8 +246,8 @@ void VeloraRestService::handleSelectLocalArtworkLocation (http_request& r)
     std::unique_lock<std::mutex> kind (requestKindMutex (&m_artworkLocationAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleSelectLocalArtworkLocation, id.c, failed);
-    replyAnswer (*this, r, failed, kUnauthorized, "handleLocalSelectArtworkLocation FAILED",
-                 m_artworkLocationAnswer, true, m_responseMutex, &kind);
+    replyAnswer (*this, r, failed, kUnauthorized, "handleLocalSelectArtworkLocation FAILED", m_artworkLocationAnswer,
+                 true, m_responseMutex, &kind);
 }
 
 void VeloraRestService::handleGetLocalArtworkLocation (http_request& r)
@@ -263,8 +257,8 @@ void VeloraRestService::handleGetLocalArtworkLocation (http_request& r)
     std::unique_lock<std::mutex> kind (requestKindMutex (&m_artworkLocationAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetLocalArtworkLocation, id.c, failed);
-    replyAnswer (*this, r, failed, kUnauthorized, "handleGetLocalArtworkLocation FAILED",
-                 m_artworkLocationAnswer, false, m_responseMutex, &kind);
+    replyAnswer (*this, r, failed, kUnauthorized, "handleGetLocalArtworkLocation FAILED", m_artworkLocationAnswer,
+                 false, m_responseMutex, &kind);
 }
 
 void VeloraRestService::handleSelectLocalDownloadLocation (http_request& r)
@@ -272,8 +266,8 @@ void VeloraRestService::handleSelectLocalDownloadLocation (http_request& r)
     std::unique_lock<std::mutex> kind (requestKindMutex (&m_downloadLocationAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleSelectLocalDownloadLocation, failed);
-    replyAnswer (*this, r, failed, kUnauthorized, "SelectLocalDownloadLocation FAILED",
-                 m_downloadLocationAnswer, false, m_responseMutex, &kind);
+    replyAnswer (*this, r, failed, kUnauthorized, "SelectLocalDownloadLocation FAILED", m_downloadLocationAnswer, false,
+                 m_responseMutex, &kind);
 }
 
 void VeloraRestService::handleGetLocalDownloadLocation (http_request& r)
@@ -281,8 +275,8 @@ void VeloraRestService::handleGetLocalDownloadLocation (http_request& r)
     std::unique_lock<std::mutex> kind (requestKindMutex (&m_downloadLocationAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetLocalDownloadLocation, failed);
-    replyAnswer (*this, r, failed, kUnauthorized, "GetLocalDownloadLocation FAILED", m_downloadLocationAnswer,
-                 false, m_responseMutex, &kind);
+    replyAnswer (*this, r, failed, kUnauthorized, "GetLocalDownloadLocation FAILED", m_downloadLocationAnswer, false,
+                 m_responseMutex, &kind);
 }
 
 void VeloraRestService::handleGetItemsForSkuId (http_request& r)
@@ -307,8 +301,7 @@ void VeloraRestService::handleAddStashItem (http_request& r)
 
 namespace
 {
-void skuVerb (VeloraRestService& s, http_request& r, void (L::*verb) (const char*&, int&),
-              const char* failure)
+void skuVerb (VeloraRestService& s, http_request& r, void (L::*verb) (const char*&, int&), const char* failure)
 {
     const RequestQuery q (r);
     Text sku (q.text ("sku"));
@@ -345,7 +338,7 @@ void VeloraRestService::handleResumeDownload (http_request& r)
 
 void VeloraRestService::handleGetDownloadStatus (http_request& r)
 {
-    Text none{std::string()};
+    Text none{ std::string() };
     std::unique_lock<std::mutex> kind (requestKindMutex (&m_downloadStatusAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetDownloadStatus, none.c, failed);
@@ -367,7 +360,7 @@ void VeloraRestService::handleScanFiles (http_request& r)
 
 void VeloraRestService::handleScanLocalFiles (http_request& r)
 {
-    Text which{std::string ("local")};
+    Text which{ std::string ("local") };
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleScanFiles, which.c, failed);
     replyVerb (*this, r, failed, kUnauthorized, "ScanLocalAudioFiles FAILED");
@@ -380,8 +373,8 @@ void VeloraRestService::handleScanGetProgress (http_request& r)
     std::unique_lock<std::mutex> kind (requestKindMutex (&m_scanProgressAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleScanGetProgress, which.c, failed);
-    replyAnswer (*this, r, failed, kUnauthorized, "ScanGetProgress FAILED", m_scanProgressAnswer, true,
-                 m_responseMutex, &kind);
+    replyAnswer (*this, r, failed, kUnauthorized, "ScanGetProgress FAILED", m_scanProgressAnswer, true, m_responseMutex,
+                 &kind);
 }
 
 void VeloraRestService::handleScanCancel (http_request& r)
@@ -414,8 +407,8 @@ void VeloraRestService::handleGetLocalLibrary (http_request& r)
     // The answer may come in the library section (flag 5), shared with the library routes.
     std::unique_lock<std::mutex> kind (requestKindMutex (&m_librarySection));
     int failed = 0;
-    m_libraryListeners.stable_fire (&L::handleGetLocalLibrary, id.c, index.c, count.c, sortBy.c,
-                                    reverseSort.c, etag.c, filter.c, failed);
+    m_libraryListeners.stable_fire (&L::handleGetLocalLibrary, id.c, index.c, count.c, sortBy.c, reverseSort.c, etag.c,
+                                    filter.c, failed);
     if (failed == 0)
     {
         std::lock_guard<std::mutex> lock (m_responseMutex);
@@ -437,8 +430,8 @@ void VeloraRestService::handleGetLocalLibrary (http_request& r)
 
 namespace
 {
-void oneTextVerb (VeloraRestService& s, http_request& r, const char* key,
-                  void (L::*verb) (const char*&, int&), const char* failure)
+void oneTextVerb (VeloraRestService& s, http_request& r, const char* key, void (L::*verb) (const char*&, int&),
+                  const char* failure)
 {
     const RequestQuery q (r);
     Text text (q.text (key));
@@ -463,8 +456,8 @@ void VeloraRestService::handleGetPlayState (http_request& r)
     std::unique_lock<std::mutex> kind (requestKindMutex (&m_playStateAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetPlayState, failed);
-    replyAnswer (*this, r, failed, kUnauthorized, "GetPlayState FAILED", m_playStateAnswer, true,
-                 m_responseMutex, &kind);
+    replyAnswer (*this, r, failed, kUnauthorized, "GetPlayState FAILED", m_playStateAnswer, true, m_responseMutex,
+                 &kind);
 }
 
 void VeloraRestService::handleSetPlaybackItem (http_request& r)
@@ -473,8 +466,8 @@ void VeloraRestService::handleSetPlaybackItem (http_request& r)
     Text uuid (q.text ("uuid")), play (q.text ("play")), sortBy (q.text ("sortBy")),
         reverseSort (q.text ("reverseSort")), parentuuid (q.text ("parentuuid"));
     int failed = 0;
-    m_libraryListeners.stable_fire (&L::handleSetPlaybackItem, uuid.c, play.c, sortBy.c, reverseSort.c,
-                                    parentuuid.c, failed);
+    m_libraryListeners.stable_fire (&L::handleSetPlaybackItem, uuid.c, play.c, sortBy.c, reverseSort.c, parentuuid.c,
+                                    failed);
     replyVerb (*this, r, failed, kUnauthorized, "SetPlaybackItem FAILED");
 }
 
@@ -499,8 +492,8 @@ void VeloraRestService::handleGetNowPlaying (http_request& r)
     std::unique_lock<std::mutex> kind (requestKindMutex (&m_nowPlayingAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetNowPlaying, failed);
-    replyAnswer (*this, r, failed, kUnauthorized, "GetNowPlaying FAILED", m_nowPlayingAnswer, true,
-                 m_responseMutex, &kind);
+    replyAnswer (*this, r, failed, kUnauthorized, "GetNowPlaying FAILED", m_nowPlayingAnswer, true, m_responseMutex,
+                 &kind);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -511,8 +504,8 @@ void VeloraRestService::handleSetHistory (http_request& r)
     const RequestQuery q (r);
     std::string joined;
     for (const auto& pair : q.pairs())
-        joined += utility::conversions::to_string (pair.first) + "=" +
-                  utility::conversions::to_string (pair.second) + ",";
+        joined +=
+            utility::conversions::to_string (pair.first) + "=" + utility::conversions::to_string (pair.second) + ",";
     Text history (std::move (joined));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleSetHistory, history.c, failed);
@@ -524,8 +517,8 @@ void VeloraRestService::handleGetHistory (http_request& r)
     std::unique_lock<std::mutex> kind (requestKindMutex (&m_historyAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetHistory, failed);
-    replyAnswer (*this, r, failed, kUnauthorized, "handleGetHistory FAILED", m_historyAnswer, true,
-                 m_responseMutex, &kind);
+    replyAnswer (*this, r, failed, kUnauthorized, "handleGetHistory FAILED", m_historyAnswer, true, m_responseMutex,
+                 &kind);
 }
 
 void VeloraRestService::handleCreatePlaylist (http_request& r)
@@ -567,8 +560,7 @@ void VeloraRestService::handleRemoveItemFromPlaylist (http_request& r)
     const RequestQuery q (r);
     Text playlist (q.text ("playlistUuid")), item (q.text ("itemUuid")), deleteItem (std::string ("false"));
     int failed = 0;
-    m_libraryListeners.stable_fire (&L::handleRemoveItemFromPlaylist, playlist.c, item.c, deleteItem.c,
-                                    failed);
+    m_libraryListeners.stable_fire (&L::handleRemoveItemFromPlaylist, playlist.c, item.c, deleteItem.c, failed);
     replyVerb (*this, r, failed, kUnauthorized, "handleRemoveItemFromPlaylist FAILED");
 }
 
@@ -590,8 +582,7 @@ void search (VeloraRestService& s, http_request& r,
              void (L::*verb) (const char*&, const char*&, const char*&, const char*&, int&))
 {
     const RequestQuery q (r);
-    Text which (q.text ("which")), term (q.text ("searchTerm")), index (q.text ("index")),
-        count (q.text ("count"));
+    Text which (q.text ("which")), term (q.text ("searchTerm")), index (q.text ("index")), count (q.text ("count"));
     int failed = 0;
     s.m_libraryListeners.stable_fire (verb, which.c, term.c, index.c, count.c, failed);
     replyAnswer (s, r, failed, kUnauthorized, "Search FAILED", s.m_searchAnswer, true, s.m_responseMutex);
@@ -614,8 +605,8 @@ void VeloraRestService::handleSearchTidal (http_request& r)
 namespace
 {
 template <class Listener>
-void presetRead (VeloraRestService& s, http_request& r, Observable<Listener>& listeners,
-                 void (Listener::*verb) (int&), const char* failure, value& answer)
+void presetRead (VeloraRestService& s, http_request& r, Observable<Listener>& listeners, void (Listener::*verb) (int&),
+                 const char* failure, value& answer)
 {
     std::unique_lock<std::mutex> kind (s.requestKindMutex (&answer));
     int failed = 0;
@@ -661,14 +652,13 @@ void VeloraRestService::handleGetHPPresetList (http_request& r)
 
 void VeloraRestService::handleGetHPPreset (http_request& r)
 {
-    presetRead (*this, r, m_hpListeners, &IVeloraHPServiceListener::handleGetHPPreset,
-                "handleGetHPPreset FAILED", m_hpPresetAnswer);
+    presetRead (*this, r, m_hpListeners, &IVeloraHPServiceListener::handleGetHPPreset, "handleGetHPPreset FAILED",
+                m_hpPresetAnswer);
 }
 
 void VeloraRestService::handleSetHPPreset (http_request& r)
 {
-    presetSet (*this, r, m_hpListeners, &IVeloraHPServiceListener::handleSetHPPreset,
-               "handleSetHPPreset FAILED");
+    presetSet (*this, r, m_hpListeners, &IVeloraHPServiceListener::handleSetHPPreset, "handleSetHPPreset FAILED");
 }
 
 void VeloraRestService::handleGetGVLPresetList (http_request& r)
@@ -679,14 +669,13 @@ void VeloraRestService::handleGetGVLPresetList (http_request& r)
 
 void VeloraRestService::handleGetGVLPreset (http_request& r)
 {
-    presetRead (*this, r, m_gvlListeners, &IVeloraGVLServiceListener::handleGetGVLPreset,
-                "handleGetGVLPreset FAILED", m_gvlPresetAnswer);
+    presetRead (*this, r, m_gvlListeners, &IVeloraGVLServiceListener::handleGetGVLPreset, "handleGetGVLPreset FAILED",
+                m_gvlPresetAnswer);
 }
 
 void VeloraRestService::handleSetGVLPreset (http_request& r)
 {
-    presetSet (*this, r, m_gvlListeners, &IVeloraGVLServiceListener::handleSetGVLPreset,
-               "handleSetGVLPreset FAILED");
+    presetSet (*this, r, m_gvlListeners, &IVeloraGVLServiceListener::handleSetGVLPreset, "handleSetGVLPreset FAILED");
 }
 
 // The KT module answers with the preset state the host last pushed (setKTCurrentPreset or
@@ -699,14 +688,13 @@ void VeloraRestService::handleGetKTPresetList (http_request& r)
 
 void VeloraRestService::handleGetKTPreset (http_request& r)
 {
-    presetRead (*this, r, m_ktListeners, &IVeloraKTServiceListener::handleGetKTPreset,
-                "handleGetKTPreset FAILED", m_ktPresetAnswer);
+    presetRead (*this, r, m_ktListeners, &IVeloraKTServiceListener::handleGetKTPreset, "handleGetKTPreset FAILED",
+                m_ktPresetAnswer);
 }
 
 void VeloraRestService::handleSetKTPreset (http_request& r)
 {
-    presetSet (*this, r, m_ktListeners, &IVeloraKTServiceListener::handleSetKTPreset,
-               "handleSetKTPreset FAILED");
+    presetSet (*this, r, m_ktListeners, &IVeloraKTServiceListener::handleSetKTPreset, "handleSetKTPreset FAILED");
 }
 
 void VeloraRestService::handleNavigation (http_request& r)
@@ -727,8 +715,7 @@ void VeloraRestService::handleGetAlbum (http_request& r)
     Text id (q.text ("id")), index (q.text ("index", "-1")), count (q.text ("count", "-1")),
         sortBy (q.text ("sortBy", "1")), reverseSort (q.text ("reverseSort", "0"));
     int failed = 0;
-    m_libraryListeners.stable_fire (&L::handleGetAlbum, id.c, index.c, count.c, sortBy.c, reverseSort.c,
-                                    failed);
+    m_libraryListeners.stable_fire (&L::handleGetAlbum, id.c, index.c, count.c, sortBy.c, reverseSort.c, failed);
     replyAnswer (*this, r, failed, kNotFound, "Item ID not found", m_librarySection, true, m_responseMutex);
 }
 
@@ -736,13 +723,12 @@ void VeloraRestService::handleGetArtist (http_request& r)
 {
     const RequestQuery q (r);
     Text id (q.text ("id")), index (q.text ("index", "-1")), count (q.text ("count", "-1")),
-        sortBy (q.text ("sortBy", "1")), reverseSort (q.text ("reverseSort", "0")), sixth{std::string()};
+        sortBy (q.text ("sortBy", "1")), reverseSort (q.text ("reverseSort", "0")), sixth{ std::string() };
     std::unique_lock<std::mutex> kind (requestKindMutex (&m_artistAnswer));
     int failed = 0;
-    m_libraryListeners.stable_fire (&L::handleGetArtist, id.c, index.c, count.c, sortBy.c, reverseSort.c,
-                                    sixth.c, failed);
-    replyAnswer (*this, r, failed, kNotFound, "Item ID not found", m_artistAnswer, true, m_responseMutex,
-                 &kind);
+    m_libraryListeners.stable_fire (&L::handleGetArtist, id.c, index.c, count.c, sortBy.c, reverseSort.c, sixth.c,
+                                    failed);
+    replyAnswer (*this, r, failed, kNotFound, "Item ID not found", m_artistAnswer, true, m_responseMutex, &kind);
 }
 
 namespace
@@ -779,7 +765,6 @@ void VeloraRestService::handleSetPlaylistInfo (http_request& r)
     Text id (q.text ("id")), info (q.text ("info")), name (q.text ("name")), artwork (q.text ("artwork")),
         artist (q.text ("artist"));
     int failed = 0;
-    m_libraryListeners.stable_fire (&L::handleSetPlaylistInfo, id.c, info.c, name.c, artwork.c, artist.c,
-                                    failed);
+    m_libraryListeners.stable_fire (&L::handleSetPlaylistInfo, id.c, info.c, name.c, artwork.c, artist.c, failed);
     replyVerb (*this, r, failed, kUnauthorized, "handleGetPlaylistInfo FAILED");
 }

@@ -75,14 +75,13 @@ std::string rawHostName()
 std::string hostOfHostHeader (const std::string& header, bool& ipv6Literal)
 {
     ipv6Literal = false;
-    if (!header.empty() && header[0] == '[')
+    if (! header.empty() && header[0] == '[')
     {
         const auto close = header.find (']');
         if (close == std::string::npos)
             return std::string();
         const std::string rest = header.substr (close + 1);
-        if (!rest.empty() &&
-            (rest[0] != ':' || rest.find_first_not_of ("0123456789", 1) != std::string::npos))
+        if (! rest.empty() && (rest[0] != ':' || rest.find_first_not_of ("0123456789", 1) != std::string::npos))
             return std::string();
         ipv6Literal = true;
         return header.substr (1, close - 1);
@@ -96,7 +95,7 @@ std::string hostOfHostHeader (const std::string& header, bool& ipv6Literal)
         host.erase (colon);
     }
     host = lowerCase (host);
-    if (!host.empty() && host.back() == '.')
+    if (! host.empty() && host.back() == '.')
         host.pop_back();
     return host;
 }
@@ -122,7 +121,7 @@ bool isAllowedHost (const std::string& header)
     if (endsWith (host, ".local") && host.size() > 6)
         return true;
     const std::string own = rawHostName();
-    if (!own.empty() && (host == own || host == own.substr (0, own.find ('.'))))
+    if (! own.empty() && (host == own || host == own.substr (0, own.find ('.'))))
         return true;
     return false;
 }
@@ -188,7 +187,7 @@ void discardBody (const http_request& request)
     *next = [drain, weakNext]()
     {
         auto self = weakNext.lock();
-        if (!self)
+        if (! self)
             return;
         drain->buffer.getn (drain->chunk.data(), drain->chunk.size())
             .then (
@@ -212,7 +211,7 @@ void discardBody (const http_request& request)
 // and returns false when it is refused.
 bool admitRequest (http_request& request)
 {
-    if (hasHeader (request, "Host") && !isAllowedHost (headerValue (request, "Host")))
+    if (hasHeader (request, "Host") && ! isAllowedHost (headerValue (request, "Host")))
     {
         replyJsonString (request, kMisdirectedRequest, "Misdirected Request", false);
         return false;
@@ -223,7 +222,7 @@ bool admitRequest (http_request& request)
         // request reached us is our own. Every other site is refused.
         const std::string origin = lowerCase (headerValue (request, "Origin"));
         const std::string own = "http://" + lowerCase (headerValue (request, "Host"));
-        if (origin != "null" && !(hasHeader (request, "Host") && origin == own))
+        if (origin != "null" && ! (hasHeader (request, "Host") && origin == own))
         {
             replyJsonString (request, status_codes::Forbidden, "Forbidden Origin", false);
             return false;
@@ -250,7 +249,7 @@ template <class Handler> void guarded (http_request& request, const char* method
 {
     try
     {
-        if (!admitRequest (request))
+        if (! admitRequest (request))
             return;
         handler();
         return;
@@ -264,7 +263,7 @@ template <class Handler> void guarded (http_request& request, const char* method
         // the method only.
         log_str (std::string (method) + " request failed");
     }
-    if (!isAnswered (request))
+    if (! isAnswered (request))
         replyJsonString (request, status_codes::BadRequest, "Bad Request", true);
 }
 
@@ -290,9 +289,7 @@ void deleteARD (value& v)
 
 struct ParkedPoll
 {
-    ParkedPoll (http_request r, boost::asio::io_service& service) : request (std::move (r)), timer (service)
-    {
-    }
+    ParkedPoll (http_request r, boost::asio::io_service& service) : request (std::move (r)), timer (service) {}
     http_request request;
     boost::asio::steady_timer timer;
     bool answered = false; // under m_statusMutex
@@ -310,7 +307,7 @@ struct StatusPollState
     explicit StatusPollState (VeloraRestService* s) : service (s) {}
     VeloraRestService* service;
     std::list<std::shared_ptr<ParkedPoll>> waiting; // under the service's m_statusMutex
-    std::atomic<int> parked{0};
+    std::atomic<int> parked{ 0 };
 
     // Sends the sections to one request, clears the flag and resets sections and answers. The
     // caller holds m_statusMutex.
@@ -321,8 +318,7 @@ struct StatusPollState
         if (text.size() > static_cast<std::size_t> (std::max (ZIP_THRESHOLD, 0)))
         {
             const std::string packed = compressString (text);
-            const float gain =
-                100.0f - static_cast<float> (packed.size()) * 100.0f / static_cast<float> (text.size());
+            const float gain = 100.0f - static_cast<float> (packed.size()) * 100.0f / static_cast<float> (text.size());
             log_str ("Responded zip. gain %", static_cast<int> (gain));
             http_response response (status_codes::OK);
             response.set_body (std::vector<unsigned char> (packed.begin(), packed.end()));
@@ -358,9 +354,9 @@ struct StatusPollState
     void wakeOne()
     {
         std::lock_guard<std::mutex> lock (service->m_statusMutex);
-        if (!service->m_statusChanged)
+        if (! service->m_statusChanged)
             return;
-        while (!waiting.empty())
+        while (! waiting.empty())
         {
             auto poll = waiting.front();
             waiting.pop_front();
@@ -380,7 +376,7 @@ void VeloraRestService::handleStatus (http_request& request)
 {
     auto state = std::atomic_load (&m_pollState);
     std::unique_lock<std::mutex> lock (m_statusMutex);
-    if (!state)
+    if (! state)
     {
         // Not started through startListening (tests that call the route directly): no parking.
         state = std::make_shared<StatusPollState> (this);
@@ -413,7 +409,7 @@ void VeloraRestService::handleStatus (http_request& request)
 void VeloraRestService::wakeStatusPoll()
 {
     auto state = std::atomic_load (&m_pollState);
-    if (!state || state->parked.load() == 0)
+    if (! state || state->parked.load() == 0)
         return;
     // Notify runs under m_responseMutex, which the poll takes after m_statusMutex: hand the
     // wake-up to the I/O service instead of taking m_statusMutex here.
@@ -429,7 +425,7 @@ void VeloraRestService::wakeStatusPoll()
 void VeloraRestService::flushStatusPolls()
 {
     auto state = std::atomic_load (&m_pollState);
-    if (!state)
+    if (! state)
         return;
     std::vector<pplx::task<void>> sends;
     t_pendingSends = &sends;
@@ -453,7 +449,7 @@ namespace
 void flushParkedPolls (VeloraRestService& service, StatusPollState& state)
 {
     std::lock_guard<std::mutex> lock (service.m_statusMutex);
-    while (!state.waiting.empty())
+    while (! state.waiting.empty())
     {
         auto poll = state.waiting.front();
         state.waiting.pop_front();
@@ -476,7 +472,7 @@ void flushParkedPolls (VeloraRestService& service, StatusPollState& state)
 
 void VeloraRestService::startListening()
 {
-    if (!std::atomic_load (&m_pollState))
+    if (! std::atomic_load (&m_pollState))
         std::atomic_store (&m_pollState, std::make_shared<StatusPollState> (this));
 
     // Tests and hosts that must not be reachable from the network bind one address instead of all.
@@ -491,21 +487,18 @@ void VeloraRestService::startListening()
             log_str ("Try to bind with port: ", m_servicePort);
             web::uri_builder builder (utility::conversions::to_string_t ("http://" + host));
             builder.set_port (m_servicePort);
-            m_listener =
-                std::make_shared<web::http::experimental::listener::http_listener> (builder.to_uri());
+            m_listener = std::make_shared<web::http::experimental::listener::http_listener> (builder.to_uri());
             m_listener->support (http::methods::GET, [this] (http_request r) { handle_get (std::move (r)); });
-            m_listener->support (http::methods::POST,
-                                 [this] (http_request r) { handle_post (std::move (r)); });
+            m_listener->support (http::methods::POST, [this] (http_request r) { handle_post (std::move (r)); });
             m_listener->support (http::methods::PUT, [this] (http_request r) { handle_put (std::move (r)); });
-            m_listener->support (http::methods::DEL,
-                                 [this] (http_request r) { handle_delete (std::move (r)); });
+            m_listener->support (http::methods::DEL, [this] (http_request r) { handle_delete (std::move (r)); });
             m_listener->open()
                 .then (
                     [this]()
                     {
                         const int status = m_notifier->pubishService (m_servicePort);
-                        log_str ("Service published on port" + std::to_string (m_servicePort) +
-                                 " with status " + std::to_string (status));
+                        log_str ("Service published on port" + std::to_string (m_servicePort) + " with status " +
+                                 std::to_string (status));
                     })
                 .wait();
             return;
@@ -528,7 +521,7 @@ void VeloraRestService::startListening()
 
 void VeloraRestService::shutdown()
 {
-    if (!m_listener)
+    if (! m_listener)
         return;
     // What Notify does, with the waiting polls answered here rather than on the I/O service, so
     // that closing waits until their replies went out; closing does not wait for requests that
@@ -561,12 +554,12 @@ void VeloraRestService::handle_post (http_request request)
              [&]()
              {
                  const RequestQuery query (request);
-                 if (!query.has ("token"))
+                 if (! query.has ("token"))
                  {
                      replyStatus (request, status_codes::Forbidden);
                      return;
                  }
-                 if (!hasConnection (query.text ("token")))
+                 if (! hasConnection (query.text ("token")))
                  {
                      replyStatus (request, status_codes::OK);
                      return;
@@ -615,7 +608,7 @@ void VeloraRestService::handle_delete (http_request request)
 
 void VeloraRestService::onEqualizerPresetBody (value body)
 {
-    if (!body.is_object())
+    if (! body.is_object())
         throw web::json::json_exception ("equalizer preset body is not an object");
     const std::string name = utility::conversions::to_string (body[U ("name")].serialize());
     EQPreset preset = getEQPreset (body);
@@ -626,7 +619,7 @@ void VeloraRestService::onEqualizerPresetBody (value body)
 
 void VeloraRestService::onGVLPresetBody (value body)
 {
-    if (!body.is_object())
+    if (! body.is_object())
         throw web::json::json_exception ("GVL preset body is not an object");
     const std::string name = utility::conversions::to_string (body[U ("name")].serialize());
     GVLPreset preset = getGVLPreset (body);
@@ -661,8 +654,7 @@ void VeloraRestService::addResponseHeaders (http_response& response)
 {
     response.headers().add (U ("Access-Control-Allow-Origin"), U ("*"));
     response.headers().add (U ("Access-Control-Allow-Methods"), U ("*"));
-    response.headers().add (U ("Access-Control-Allow-Headers"),
-                            U ("Origin,Content-Type,Accept,X-Requested-With"));
+    response.headers().add (U ("Access-Control-Allow-Headers"), U ("Origin,Content-Type,Accept,X-Requested-With"));
 }
 
 void VeloraRestService::returnSuccess (http_request& request, std::string text)
@@ -688,7 +680,7 @@ void VeloraRestService::returnValue (http_request& request, value& v, bool skipN
     if (&v == &m_localLibraryAnswer)
         deleteARD (v);
     http_response response (status_codes::OK);
-    if (!(skipNull && v.is_null()))
+    if (! (skipNull && v.is_null()))
         response.set_body (v);
     addResponseHeaders (response);
     replyQuietly (request, response);
@@ -712,7 +704,7 @@ void VeloraRestService::returnLibrary (http_request& request, bool emptyReply)
 
 void VeloraRestService::returnSuccessIfNeeded (http_request& request)
 {
-    if (!isAnswered (request))
+    if (! isAnswered (request))
         returnSuccess (request, std::string());
 }
 

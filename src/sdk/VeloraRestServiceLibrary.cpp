@@ -166,15 +166,14 @@ value VeloraRestService::getArtwork (std::string path, std::string artworkId)
         return v;
 
     std::ifstream file;
-    if (!isDirectory (path))
+    if (! isDirectory (path))
         file.open (path, std::ios::in | std::ios::binary);
     if (file.is_open())
     {
         const std::vector<unsigned char> bytes ((std::istreambuf_iterator<char> (file)),
                                                 std::istreambuf_iterator<char>());
         file.close();
-        const std::string base64 =
-            utility::conversions::to_utf8string (utility::conversions::to_base64 (bytes));
+        const std::string base64 = utility::conversions::to_utf8string (utility::conversions::to_base64 (bytes));
         std::string hash;
         if (containedInMap (base64, path, hash))
             v[U ("sha1")] = text (hash);
@@ -186,11 +185,11 @@ value VeloraRestService::getArtwork (std::string path, std::string artworkId)
     // Not a readable file: a web address, sent with the scheme "https". Text that is not a valid
     // URI leaves the object with its id alone.
     const utility::string_t uriText = to_string_t (path);
-    if (!web::uri::validate (uriText))
+    if (! web::uri::validate (uriText))
         return v;
     try
     {
-        web::uri_builder builder{web::uri (uriText)};
+        web::uri_builder builder{ web::uri (uriText) };
         if (builder.is_valid())
         {
             builder.set_scheme (U ("https"));

@@ -203,7 +203,7 @@ void VeloraRestService::dispatchGet (http_request& request)
             else
                 matched = false;
         }
-        if (!matched)
+        if (! matched)
         {
             http_response response (status_codes::BadRequest);
             response.set_body (value::string (U ("Invalid Method Request")));
@@ -226,15 +226,15 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request)
     {
         std::lock_guard<std::mutex> lock (m_connectionsMutex);
         record = getConnection (code);
-        if (!record)
+        if (! record)
         {
             const std::string name = query.decoded ("name");
             const int version = query.integer ("version");
             if (m_connections.size() >= kMaxConnections)
             {
-                auto victim = std::find_if (m_connections.begin(), m_connections.end(),
-                                            [] (const std::shared_ptr<ConnectionDataEx>& r)
-                                            { return !r->authenticated; });
+                auto victim =
+                    std::find_if (m_connections.begin(), m_connections.end(),
+                                  [] (const std::shared_ptr<ConnectionDataEx>& r) { return ! r->authenticated; });
                 if (victim == m_connections.end())
                 {
                     returnFailure (request, "Too Many Connections", status_codes::ServiceUnavailable);
@@ -245,7 +245,7 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request)
             record = createConnection (code, name, version);
             eventDue = true;
         }
-        else if (!record->authenticated || record->disconnected)
+        else if (! record->authenticated || record->disconnected)
         {
             record->disconnected = false;
             record->authenticated = false;
@@ -329,32 +329,29 @@ void VeloraRestService::handleModuleRoute (http_request& request, const std::str
     {
         log_str ("GVL ");
         using L = IVeloraGVLServiceListener;
-        moduleRoute (*this, request, query, m_gvlListeners, &L::onGVLEnableStateChange,
-                     &L::onGVLPresetListRequest, &L::onGVLStateRequest, &L::onGVLCurrentPresetRequest,
-                     &L::onGVLGainRequest, &L::onGVLGainChange);
+        moduleRoute (*this, request, query, m_gvlListeners, &L::onGVLEnableStateChange, &L::onGVLPresetListRequest,
+                     &L::onGVLStateRequest, &L::onGVLCurrentPresetRequest, &L::onGVLGainRequest, &L::onGVLGainChange);
     }
     else if (word == "kt")
     {
         log_str ("KT ");
         using L = IVeloraKTServiceListener;
-        moduleRoute<L> (*this, request, query, m_ktListeners, &L::onKTEnableStateChange,
-                        &L::onKTPresetListRequest, &L::onKTStateRequest, &L::onKTCurrentPresetRequest,
-                        nullptr, nullptr);
+        moduleRoute<L> (*this, request, query, m_ktListeners, &L::onKTEnableStateChange, &L::onKTPresetListRequest,
+                        &L::onKTStateRequest, &L::onKTCurrentPresetRequest, nullptr, nullptr);
     }
     else if (word == "hpvx")
     {
         log_str ("Headphone ");
         using L = IVeloraHPServiceListener;
-        moduleRoute<L> (*this, request, query, m_hpListeners, &L::onHPEnableStateChange,
-                        &L::onHPPresetListRequest, &L::onHPStateRequest, &L::onHPCurrentPresetRequest,
-                        nullptr, nullptr);
+        moduleRoute<L> (*this, request, query, m_hpListeners, &L::onHPEnableStateChange, &L::onHPPresetListRequest,
+                        &L::onHPStateRequest, &L::onHPCurrentPresetRequest, nullptr, nullptr);
     }
     else
     {
         using L = IVeloraEqualizerServiceListener;
         moduleRoute<L> (*this, request, query, m_equalizerListeners, &L::onEQEnableStateChange,
-                        &L::onEQPresetListRequest, &L::onEQStateRequest, &L::onEQCurrentPresetRequest,
-                        nullptr, nullptr);
+                        &L::onEQPresetListRequest, &L::onEQStateRequest, &L::onEQCurrentPresetRequest, nullptr,
+                        nullptr);
     }
 }
 
@@ -383,7 +380,7 @@ void VeloraRestService::handlePlaybackRoute (http_request& request)
     const std::string sub = query.segment (1);
     if (sub == "play" || sub == "pause")
     {
-        if (!query.has ("itemid"))
+        if (! query.has ("itemid"))
             throw BadRequest ("missing itemid");
         const std::string itemId = query.text ("itemid");
         PlaybackCommand command;
@@ -418,13 +415,13 @@ void VeloraRestService::handlePlaybackRoute (http_request& request)
     }
     else if (sub == "mode")
     {
-        PlaybackMode mode{query.integer ("mode")};
+        PlaybackMode mode{ query.integer ("mode") };
         m_playbackListeners.stable_fire (&L::onPlaybackModeChange, mode);
         returnSuccess (request, "SUCCESS");
     }
     else if (sub == "move")
     {
-        if (!query.has ("trackid"))
+        if (! query.has ("trackid"))
             throw BadRequest ("missing trackid");
         const std::string trackId = query.text ("trackid");
         const char* trackIdText = trackId.c_str();
@@ -439,7 +436,7 @@ void VeloraRestService::handleSettingsRoute (http_request& request)
     const RequestQuery query (request);
     if (query.segment (1) != "output")
         return;
-    if (!query.has ("name"))
+    if (! query.has ("name"))
     {
         m_settingsListeners.stable_fire (&IVeloraSettingsServiceListener::onOutputDeviceListRequested);
         return;
@@ -465,7 +462,7 @@ void VeloraRestService::handleLibraryRoute (http_request& request, bool tokenFla
 
     auto requiredText = [&] (const char* key)
     {
-        if (!query.has (key))
+        if (! query.has (key))
             throw BadRequest (std::string ("missing ") + key);
         return query.text (key);
     };
@@ -500,7 +497,7 @@ void VeloraRestService::handleLibraryRoute (http_request& request, bool tokenFla
     }
     else if (word == "search")
     {
-        if (!query.has ("param"))
+        if (! query.has ("param"))
             throw BadRequest ("missing param");
         const std::string term = query.decoded ("param");
         const char* termText = term.c_str();
@@ -513,7 +510,7 @@ void VeloraRestService::handleLibraryRoute (http_request& request, bool tokenFla
     }
     else if (word == "genres")
     {
-        if (!query.has ("id"))
+        if (! query.has ("id"))
             m_libraryListeners.stable_fire (&L::onGenreListRequested);
         else
         {
@@ -536,7 +533,7 @@ void VeloraRestService::handleLibraryRoute (http_request& request, bool tokenFla
         }
         else if (action == "create")
         {
-            if (!query.has ("name"))
+            if (! query.has ("name"))
                 throw BadRequest ("missing name");
             const std::string name = query.decoded ("name");
             const char* nameText = name.c_str();
@@ -571,7 +568,7 @@ void VeloraRestService::handleLibraryRoute (http_request& request, bool tokenFla
     }
     else if (word == "mood")
     {
-        if (!query.has ("id"))
+        if (! query.has ("id"))
             m_libraryListeners.stable_fire (&L::onMoodListRequested);
         else
         {
@@ -585,7 +582,7 @@ void VeloraRestService::handleLibraryRoute (http_request& request, bool tokenFla
         handleGetAlbum (request);
     else if (word == "album")
     {
-        if (!tokenFlag)
+        if (! tokenFlag)
             handleGetAlbum (request);
         else
         {
@@ -601,7 +598,7 @@ void VeloraRestService::handleLibraryRoute (http_request& request, bool tokenFla
         handleGetArtist (request);
     else if (word == "artist")
     {
-        if (!tokenFlag)
+        if (! tokenFlag)
             handleGetArtist (request);
         else
         {

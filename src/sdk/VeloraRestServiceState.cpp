@@ -33,14 +33,14 @@ int int32At (const value& object, const utility::char_t* key)
     if (number.is_int32())
         return number.to_int32();
     const double d = number.to_double();
-    if (!(d > -2147483649.0 && d < 2147483648.0))
+    if (! (d > -2147483649.0 && d < 2147483648.0))
         throw web::json::json_exception ("number out of range");
     return static_cast<int> (d);
 }
 
 template <class Preset> Preset readModulePreset (const value& body)
 {
-    Preset preset{nullptr, 0};
+    Preset preset{ nullptr, 0 };
     preset.id = int32At (body, U ("id"));
     return preset;
 }
@@ -82,7 +82,7 @@ EQPreset VeloraRestService::getEQPreset (value body)
 {
     EQPreset preset;
     preset.id = int32At (body, U ("id"));
-    if (!body.has_field (U ("paramset")) || body.at (U ("paramset")).is_null())
+    if (! body.has_field (U ("paramset")) || body.at (U ("paramset")).is_null())
         return preset;
     for (const value& element : body.at (U ("paramset")).as_array())
     {

@@ -65,11 +65,10 @@ TEST_F (CommandTest, PlayAndStopWriteThePlayStateAndThePagesPlayRequest)
         int playRequest;
     };
     const Case cases[] = {
-        { kCmdPlay, 0, 2, 2 }, // play while stopped
-        { kCmdPlay, 3, 2, 2 }, // play while paused
-        { kCmdPlay, 2, 0, 0 }, // play toggles a playing player off
-        { kCmdStop, 2, 0, 0 },
-        { kCmdStop, 0, 0, 0 }, // stop while stopped writes stop again
+        { kCmdPlay, 0, 2, 2 },                        // play while stopped
+        { kCmdPlay, 3, 2, 2 },                        // play while paused
+        { kCmdPlay, 2, 0, 0 },                        // play toggles a playing player off
+        { kCmdStop, 2, 0, 0 }, { kCmdStop, 0, 0, 0 }, // stop while stopped writes stop again
     };
     app->createRemoteManager();
     auto& remote = *app->getRemoteManager();
@@ -78,7 +77,8 @@ TEST_F (CommandTest, PlayAndStopWriteThePlayStateAndThePagesPlayRequest)
         filePlayer (kPlayState)->setValue (c.stateBefore);
         remote.m_playRequest = -1;
         EXPECT_TRUE (perform (c.command));
-        EXPECT_EQ ((int) filePlayer (kPlayState)->getValue(), c.stateAfter) << std::hex << c.command << " from " << c.stateBefore;
+        EXPECT_EQ ((int) filePlayer (kPlayState)->getValue(), c.stateAfter)
+            << std::hex << c.command << " from " << c.stateBefore;
         EXPECT_EQ (remote.m_playRequest.load(), c.playRequest) << std::hex << c.command << " from " << c.stateBefore;
     }
 }
@@ -92,14 +92,15 @@ TEST_F (CommandTest, VolumeCommandsStepOneDecibelAndNeverRiseAboveZero)
         double after;
     };
     const Case cases[] = {
-        { kCmdVolumeUp, -10.0, -9.0 }, { kCmdVolumeDown, -10.0, -11.0 }, { kCmdVolumeUp, -0.5, 0.0 },
+        { kCmdVolumeUp, -10.0, -9.0 }, { kCmdVolumeDown, -10.0, -11.0 },   { kCmdVolumeUp, -0.5, 0.0 },
         { kCmdVolumeUp, 0.0, 0.0 },    { kCmdVolumeDown, -144.0, -144.0 },
     };
     for (const auto& c : cases)
     {
         outputStage (kGain)->setValue (c.before);
         EXPECT_TRUE (perform (c.command));
-        EXPECT_DOUBLE_EQ ((double) outputStage (kGain)->getValue(), c.after) << std::hex << c.command << " from " << c.before;
+        EXPECT_DOUBLE_EQ ((double) outputStage (kGain)->getValue(), c.after)
+            << std::hex << c.command << " from " << c.before;
     }
 }
 
@@ -185,7 +186,7 @@ TEST_F (CommandTest, StreamCommandSwitchesTheGraphMode)
 TEST_F (CommandTest, InvokeCommandFromAnotherThreadRunsOnTheMessageThread)
 {
     outputStage (kGain)->setValue (-20.0);
-    std::atomic<int> answered { -1 };
+    std::atomic<int> answered{ -1 };
     std::thread requester ([&] { answered = app->invokeCommand (kCmdVolumeUp, 0) ? 1 : 0; });
 
     EXPECT_TRUE (harbell::test::pumpUntil ([&] { return answered.load() >= 0; }, 5000));
@@ -225,7 +226,7 @@ TEST_F (CommandTest, QuitStopsPlaybackWithoutWaitingAndThenRefusesCommands)
 
 TEST_F (CommandTest, RequestThreadWaitingForABusyMessageThreadGivesUpWhenTheQuitBegins)
 {
-    std::atomic<int> answered { -1 };
+    std::atomic<int> answered{ -1 };
     std::thread requester ([&] { answered = app->invokeCommand (kCmdVolumeUp, 0) ? 1 : 0; });
 
     // The message thread is busy (the request is queued, not yet run) when the quit begins.
@@ -245,7 +246,7 @@ TEST (CommandLine, FlagsAreExactTokens)
         const char* line;
         bool c;
     };
-    const Case cases[] = { { "", false }, { "-s", false }, { "-c", true }, { "-s -c", true },
+    const Case cases[] = { { "", false },   { "-s", false },     { "-c", true },   { "-s -c", true },
                            { "-C", false }, { "\"-c\"", false }, { "--c", false }, { "x -c y", true } };
     juce::JUCEApplicationBase::createInstance = &createVeloraApplication;
     for (const auto& c : cases)

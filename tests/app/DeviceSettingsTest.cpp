@@ -17,8 +17,8 @@ TEST (DeviceSettings, PairNamesJoinTwoChannelNames)
     const Case cases[] = {
         { "Output 1", "Output 2", "Output 1 + 2" },
         { "Left", "Right", "Left + Right" },
-        { "Out L ", "out R", "Out L + R" },         // the common part ignores case
-        { "  Out L", "Out R", "Out L + Out R" },   // leading blanks: nothing in common
+        { "Out L ", "out R", "Out L + R" },      // the common part ignores case
+        { "  Out L", "Out R", "Out L + Out R" }, // leading blanks: nothing in common
         { "Speaker", "Speaker", "Speaker + Speaker" },
     };
     for (const auto& c : cases)

@@ -45,7 +45,7 @@ HarbellProcess::HarbellProcess (const juce::File& home, const std::vector<std::s
         envp.push_back (s.data());
     envp.push_back (nullptr);
 
-    std::vector<std::string> argStrings { harbellBinary().getFullPathName().toStdString() };
+    std::vector<std::string> argStrings{ harbellBinary().getFullPathName().toStdString() };
     argStrings.insert (argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& s : argStrings)
@@ -132,7 +132,8 @@ void HarbellProcess::sendSignal (int signal) const
 std::vector<int> HarbellProcess::livingGroupMembers() const
 {
     std::vector<int> members;
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
     {
         const auto name = entry.getFile().getFileName();
         if (! name.containsOnly ("0123456789"))

@@ -18,9 +18,11 @@ PngHeader readHeader (const char* data, int size)
 {
     PngHeader h;
     const unsigned char signature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
-    if (data == nullptr || size < 33 || std::memcmp (data, signature, 8) != 0 || std::memcmp (data + 12, "IHDR", 4) != 0)
+    if (data == nullptr || size < 33 || std::memcmp (data, signature, 8) != 0 ||
+        std::memcmp (data + 12, "IHDR", 4) != 0)
         return h;
-    auto be32 = [data] (int at) {
+    auto be32 = [data] (int at)
+    {
         const auto* p = reinterpret_cast<const unsigned char*> (data + at);
         return (int) ((p[0] << 24) | (p[1] << 16) | (p[2] << 8) | p[3]);
     };
@@ -40,17 +42,28 @@ TEST (EmbeddedImages, EveryImageIsAnRgbaPngOfItsSize)
         int width, height;
     };
     const Case cases[] = {
-        { "DefaultPlaylistArt_png", 512, 341 },       { "DefaultAlbumArt_png", 512, 512 },
-        { "DefaultArtistArt_png", 512, 335 },         { "DefaultTrackArt_png", 512, 512 },
-        { "PlaylistArtwork165x110px_png", 165, 110 }, { "AlbumArtwork114x114px_png", 114, 114 },
-        { "ArtistArtwork145x95px_png", 145, 95 },     { "GenreArtwork210x140px_png", 210, 140 },
-        { "Player_Button_BuyOff_png", 96, 96 },       { "Player_Button_BuyOn_png", 96, 96 },
-        { "TavoIcon_png", 512, 512 },                 { "logo_velora4_190px_png", 190, 44 },
-        { "Button_OnOFF_Off_png", 240, 60 },          { "Button_OnOFF_On_png", 240, 60 },
-        { "Player_Button_White_small_off_png", 96, 96 }, { "Player_Button_White_small_on_png", 96, 96 },
-        { "Player_BackgroundLower_png", 1900, 1050 }, { "iconVelora_png", 1020, 1020 },
-        { "Player_Button_White_Save_On_png", 96, 96 }, { "Player_Button_White_Save_Off_png", 96, 96 },
-        { "Player_Button_White_Open_Off_png", 96, 96 }, { "Player_Button_White_Open_On_png", 96, 96 },
+        { "DefaultPlaylistArt_png", 512, 341 },
+        { "DefaultAlbumArt_png", 512, 512 },
+        { "DefaultArtistArt_png", 512, 335 },
+        { "DefaultTrackArt_png", 512, 512 },
+        { "PlaylistArtwork165x110px_png", 165, 110 },
+        { "AlbumArtwork114x114px_png", 114, 114 },
+        { "ArtistArtwork145x95px_png", 145, 95 },
+        { "GenreArtwork210x140px_png", 210, 140 },
+        { "Player_Button_BuyOff_png", 96, 96 },
+        { "Player_Button_BuyOn_png", 96, 96 },
+        { "TavoIcon_png", 512, 512 },
+        { "logo_velora4_190px_png", 190, 44 },
+        { "Button_OnOFF_Off_png", 240, 60 },
+        { "Button_OnOFF_On_png", 240, 60 },
+        { "Player_Button_White_small_off_png", 96, 96 },
+        { "Player_Button_White_small_on_png", 96, 96 },
+        { "Player_BackgroundLower_png", 1900, 1050 },
+        { "iconVelora_png", 1020, 1020 },
+        { "Player_Button_White_Save_On_png", 96, 96 },
+        { "Player_Button_White_Save_Off_png", 96, 96 },
+        { "Player_Button_White_Open_Off_png", 96, 96 },
+        { "Player_Button_White_Open_On_png", 96, 96 },
     };
     ASSERT_EQ (BinaryData::namedResourceListSize, 22);
 
@@ -106,7 +119,8 @@ TEST (MirelLookAndFeel, ProgressBarDrawsFullAtOneAndStripesOutsideTheRange)
     bar.setLookAndFeel (&skin);
     bar.setSize (100, 20);
 
-    auto render = [&] (double progress) {
+    auto render = [&] (double progress)
+    {
         juce::Image image (juce::Image::ARGB, 100, 20, true);
         juce::Graphics g (image);
         skin.drawProgressBar (g, bar, 100, 20, progress, {});

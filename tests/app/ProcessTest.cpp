@@ -48,7 +48,7 @@ bool screenshot (const juce::File& destination)
 {
     destination.getParentDirectory().createDirectory();
     juce::ChildProcess import;
-    if (! import.start (juce::StringArray { "import", "-window", "root", destination.getFullPathName() }))
+    if (! import.start (juce::StringArray{ "import", "-window", "root", destination.getFullPathName() }))
         return false;
     import.waitForProcessToFinish (20000);
     return destination.existsAsFile();
@@ -157,7 +157,8 @@ TEST (HarbellProgram, CrashMarkerLeftByAPreviousRunWarnsOnceAndIsCleared)
     const auto log = harbell.log();
     EXPECT_EQ (log.indexOf ("Velora crashed on setting Device."), log.lastIndexOf ("Velora crashed on setting Device."))
         << log;
-    EXPECT_TRUE (log.contains ("Message \"Warning\": Velora crashed on setting Device. Open Device Settings to set Device."))
+    EXPECT_TRUE (
+        log.contains ("Message \"Warning\": Velora crashed on setting Device. Open Device Settings to set Device."))
         << log;
     EXPECT_EQ (storedValue (harbell.settingsFile(), "kAppLaunched"), "0");
     quitCleanly (harbell);
@@ -176,13 +177,16 @@ TEST (HarbellProgram, UpdateCheckAtLaunchDownloadsANewerInstallerAndOnlySaysWher
     const auto settings = home.getChildFile (".config/Harbell/harbell.settings");
     settings.getParentDirectory().createDirectory();
     settings.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
-                              "  <VALUE name=\"kUpdateServerBase\" val=\"" + juce::String (server.base()) + "\"/>\n"
+                              "  <VALUE name=\"kUpdateServerBase\" val=\"" +
+                              juce::String (server.base()) +
+                              "\"/>\n"
                               "</PROPERTIES>\n");
 
     HarbellProcess harbell (home);
     ASSERT_TRUE (harbell.waitForLog ("Start-up complete", kStartTimeoutMs)) << harbell.log();
     const auto log = harbell.log();
-    EXPECT_TRUE (log.contains ("Question \"Software Update\": A newer version is available. Click OK to download.")) << log;
+    EXPECT_TRUE (log.contains ("Question \"Software Update\": A newer version is available. Click OK to download."))
+        << log;
     const auto downloaded = home.getChildFile ("Downloads/harbell_1_1_240.exe");
     EXPECT_TRUE (log.contains ("Message \"Software Update\": Installer is located in your Downloads Folder.")) << log;
     EXPECT_TRUE (log.contains (downloaded.getFullPathName())) << log;

@@ -21,9 +21,21 @@ struct RecordingPrompts : CUpdateCheck::Prompts
     int offers = 0, failures = 0, downloads = 0;
     juce::File told;
 
-    bool offerDownload() override { ++offers; return answerOffer; }
-    bool downloadFailed (const juce::String&) override { ++failures; return false; }
-    void downloaded (const juce::File& installer) override { ++downloads; told = installer; }
+    bool offerDownload() override
+    {
+        ++offers;
+        return answerOffer;
+    }
+    bool downloadFailed (const juce::String&) override
+    {
+        ++failures;
+        return false;
+    }
+    void downloaded (const juce::File& installer) override
+    {
+        ++downloads;
+        told = installer;
+    }
 };
 
 /** An "installer" that, were it ever run, would leave a marker file behind. */
@@ -53,9 +65,9 @@ protected:
     int filesInDownloads() const
     {
         return config.downloadsFolder.isDirectory()
-                   ? config.downloadsFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories
-                                                                   | juce::File::ignoreHiddenFiles, "*")
-                         + config.downloadsFolder.getNumberOfChildFiles (juce::File::findFiles, ".*")
+                   ? config.downloadsFolder.getNumberOfChildFiles (
+                         juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*") +
+                         config.downloadsFolder.getNumberOfChildFiles (juce::File::findFiles, ".*")
                    : 0;
     }
 
@@ -97,10 +109,14 @@ TEST (UpdateCheckParsing, OnlyHttpsOrLoopbackHttpAddressesAreUsed)
         bool allowed;
     };
     const Case cases[] = {
-        { "https://updates.example/harbell", true },   { "http://updates.example/harbell", false },
-        { "http://127.0.0.1:8080/x", true },           { "http://localhost:8080/x", true },
-        { "ftp://updates.example/x", false },           { "file:///etc/passwd", false },
-        { "updates.example/x", false },                 { "http://127.0.0.2.example/x", false },
+        { "https://updates.example/harbell", true },
+        { "http://updates.example/harbell", false },
+        { "http://127.0.0.1:8080/x", true },
+        { "http://localhost:8080/x", true },
+        { "ftp://updates.example/x", false },
+        { "file:///etc/passwd", false },
+        { "updates.example/x", false },
+        { "http://127.0.0.2.example/x", false },
     };
     for (const auto& c : cases)
         EXPECT_EQ (CUpdateCheck::isAllowedAddress (juce::URL (c.url)), c.allowed) << c.url;
@@ -112,7 +128,8 @@ TEST (UpdateCheckParsing, InstallerFileNameIsALegalNameInsideTheDownloadsFolder)
     EXPECT_EQ (CUpdateCheck::installerFileFor (juce::URL ("https://u.example/dl/harbell_233.exe?x=1"), downloads),
                downloads.getChildFile ("harbell_233.exe"));
 
-    const auto escaped = CUpdateCheck::installerFileFor (juce::URL ("https://u.example/dl/..%2F..%2Fevil_233.exe"), downloads);
+    const auto escaped =
+        CUpdateCheck::installerFileFor (juce::URL ("https://u.example/dl/..%2F..%2Fevil_233.exe"), downloads);
     EXPECT_EQ (escaped.getParentDirectory(), downloads);
     EXPECT_FALSE (escaped.getFileName().containsChar ('/'));
 
@@ -136,7 +153,9 @@ TEST_F (UpdateCheckTest, NewerBuildIsOfferedAndDownloadedButNeverRun)
     EXPECT_EQ (installer.getSize(), kInstallerBytes);
     EXPECT_EQ (filesInDownloads(), 1); // no temporary file left beside it
 
-    struct stat info {};
+    struct stat info
+    {
+    };
     ASSERT_EQ (::stat (installer.getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 0111, 0u) << "the download must not be made executable";
     harbell::test::pumpMessageLoop (200);

@@ -10,8 +10,7 @@
 namespace
 {
 /** Runs the function with standard error sent to a file, and returns what was written. */
-template <typename Fn>
-std::string captureStderr (Fn&& fn)
+template <typename Fn> std::string captureStderr (Fn&& fn)
 {
     char path[] = "/tmp/harbell-trace-XXXXXX";
     const int fd = mkstemp (path);
@@ -32,7 +31,13 @@ std::string captureStderr (Fn&& fn)
 TEST (DebugTrace, FormatsOneLinePerCall)
 {
     EXPECT_EQ (captureStderr ([] { debugTrace ("x=%d", 5); }), "x=5\n");
-    EXPECT_EQ (captureStderr ([] { debugTrace ("%s %s", "a", "b"); debugTrace ("%.2f", 1.5); }), "a b\n1.50\n");
+    EXPECT_EQ (captureStderr (
+                   []
+                   {
+                       debugTrace ("%s %s", "a", "b");
+                       debugTrace ("%.2f", 1.5);
+                   }),
+               "a b\n1.50\n");
 }
 
 TEST (DebugTrace, OverlongTextIsCutNotOverrun)

@@ -14,7 +14,7 @@ public:
     {
         std::lock_guard<std::mutex> guard (lock);
         ++calls;
-        if (!answering)
+        if (! answering)
             return SecretServiceResult::unavailable;
         secrets[name] = secret;
         return SecretServiceResult::ok;
@@ -24,7 +24,7 @@ public:
     {
         std::lock_guard<std::mutex> guard (lock);
         ++calls;
-        if (!answering)
+        if (! answering)
             return SecretServiceResult::unavailable;
         auto found = secrets.find (name);
         if (found == secrets.end())
@@ -37,7 +37,7 @@ public:
     {
         std::lock_guard<std::mutex> guard (lock);
         ++calls;
-        if (!answering)
+        if (! answering)
             return SecretServiceResult::unavailable;
         return secrets.erase (name) > 0 ? SecretServiceResult::ok : SecretServiceResult::notFound;
     }

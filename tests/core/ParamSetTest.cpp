@@ -25,8 +25,8 @@ constexpr int kQuietMs = 100;
 struct ListenerSetFixture : public ::testing::Test
 {
     CallLog log;
-    RecordingListener listener { log };
-    CParamSet set { &listener };
+    RecordingListener listener{ log };
+    CParamSet set{ &listener };
 
     void SetUp() override { buildParamSetPlain (set, kTrackListNotifyTable); }
 };
@@ -85,10 +85,12 @@ TEST_F (ListenerSetFixture, BuildingReportsNothingAndAWriteIsReportedOnTheMessag
 
 TEST_F (ListenerSetFixture, WritesFromOtherThreadsAreDeliveredOnTheMessageThread)
 {
-    std::thread writer ([this] {
-        set.getParam (1)->setValue (3);
-        set.getParam (3)->setValue (1);
-    });
+    std::thread writer (
+        [this]
+        {
+            set.getParam (1)->setValue (3);
+            set.getParam (3)->setValue (1);
+        });
     writer.join();
     ASSERT_TRUE (pumpUntil ([&] { return log.countFor (1) == 1 && log.countFor (3) == 1; }));
     for (auto& call : log.calls)
@@ -104,14 +106,10 @@ TEST_F (ListenerSetFixture, OnlyRealChangesAreReported)
         juce::var after;
         bool reported;
     } cases[] = {
-        { "same int", 3, 3, false },
-        { "int over double", 3.0, 3, true },
-        { "double over int", 3, 3.0, true },
-        { "other int", 3, 4, true },
-        { "same string", "a", "a", false },
-        { "string over int", 1, "1", true },
-        { "same bool", true, true, false },
-        { "int64 over int", 1, (juce::int64) 1, true },
+        { "same int", 3, 3, false },         { "int over double", 3.0, 3, true },
+        { "double over int", 3, 3.0, true }, { "other int", 3, 4, true },
+        { "same string", "a", "a", false },  { "string over int", 1, "1", true },
+        { "same bool", true, true, false },  { "int64 over int", 1, (juce::int64) 1, true },
     };
     for (const auto& c : cases)
     {
@@ -252,11 +250,13 @@ TEST (ParamSetFanOut, SetsBuiltOnAWorkerThreadReportOnTheMessageThread)
     CallLog log;
     RecordingListener listener (log);
     std::unique_ptr<CParamSet> set;
-    std::thread builder ([&] {
-        set = std::make_unique<CParamSet> (&listener);
-        buildParamSetPlain (*set, kPlaylistNotifyTable);
-        set->getParam (0)->setValue (2);
-    });
+    std::thread builder (
+        [&]
+        {
+            set = std::make_unique<CParamSet> (&listener);
+            buildParamSetPlain (*set, kPlaylistNotifyTable);
+            set->getParam (0)->setValue (2);
+        });
     builder.join();
     ASSERT_TRUE (pumpUntil ([&] { return log.calls.size() == 1; }));
     EXPECT_TRUE (log.calls[0].onMessageThread);
@@ -270,18 +270,20 @@ TEST (ParamSetFanOut, ContentReadsRaceNoWrites)
     const juce::String texts[] = { juce::String ("first text, long enough to live on the heap ") + juce::String (1),
                                    juce::String ("second text, long enough to live on the heap ") + juce::String (2) };
     value.setValue (texts[0]);
-    std::atomic<bool> stop { false };
-    std::atomic<int> bad { 0 };
-    std::thread reader ([&] {
-        while (! stop.load())
+    std::atomic<bool> stop{ false };
+    std::atomic<int> bad{ 0 };
+    std::thread reader (
+        [&]
         {
-            const auto content = value.getValue();
-            if (content.isString() && content.toString() != texts[0] && content.toString() != texts[1])
-                ++bad;
-            if (! content.isString() && ! content.isDouble())
-                ++bad;
-        }
-    });
+            while (! stop.load())
+            {
+                const auto content = value.getValue();
+                if (content.isString() && content.toString() != texts[0] && content.toString() != texts[1])
+                    ++bad;
+                if (! content.isString() && ! content.isDouble())
+                    ++bad;
+            }
+        });
     for (int i = 0; i < 20000; ++i)
         value.setValue (i % 3 == 0 ? juce::var (0.5 * i) : juce::var (texts[i % 2]));
     stop = true;
@@ -309,7 +311,8 @@ TEST (ParamSetFanOut, SetsFromOneTableAreIndependent)
 TEST (ParamSetXml, WritesTheFixedLayout)
 {
     CParamSet empty ((CParamSetListener*) nullptr);
-    EXPECT_EQ (textOf (empty), "<ParamSet><Category></Category><Name></Name><ProcessorName></ProcessorName></ParamSet>");
+    EXPECT_EQ (textOf (empty),
+               "<ParamSet><Category></Category><Name></Name><ProcessorName></ProcessorName></ParamSet>");
     EXPECT_EQ (empty.getParam (0), nullptr);
 
     TestProcessor eq (kEQParamTable, true);
@@ -332,8 +335,8 @@ TEST (ParamSetXml, TypeNamesAndVoidContent)
     {
         juce::var content;
         const char* type;
-    } cases[] = { { 1, "int" },       { (juce::int64) 1, "int64" }, { false, "bool" },
-                  { 1.5, "double" },  { "x", "string" },           { juce::var(), "" } };
+    } cases[] = { { 1, "int" },      { (juce::int64) 1, "int64" }, { false, "bool" }, { 1.5, "double" },
+                  { "x", "string" }, { juce::var(), "" } };
     for (const auto& c : cases)
     {
         CParamValue value (3, "n", "s");
@@ -359,7 +362,7 @@ TEST (ParamSetXml, HostileTextsSurviveSaveAndLoad)
         "Bass & Treble",
         "<b>bold</b>",
         "say \"hi\" it's",
-        "&lt; literally",   // an entity-like text must come back unchanged, not decoded
+        "&lt; literally", // an entity-like text must come back unchanged, not decoded
         "&amp;amp;",
         "]]> --> <!-- x",
         juce::String::fromUTF8 ("Emoji \xF0\x9F\x98\x80 clef \xF0\x9D\x84\x9E \xE4\xB8\xAD"),
@@ -511,9 +514,10 @@ TEST (ParamSetXml, ReadingRules)
           "ParamSet", 3, "Doc", "ParamSet", false },
         { "exact comparison", docWith ({ intValue }, "<ProcessorName>eq presets</ProcessorName>"), "ParamSet", 0, "Doc",
           "ParamSet", true },
-        { "EQ Presets into another set", docWith ({ intValue }, "<ProcessorName>EQ Presets</ProcessorName>"), "Mine",
-          0, "Doc", "Mine", true },
-        { "capital type", docWith ({ "<Id>0</Id><Value>42</Value><Type>Int</Type>" }), "", 3, "Doc", "ParamSet", false },
+        { "EQ Presets into another set", docWith ({ intValue }, "<ProcessorName>EQ Presets</ProcessorName>"), "Mine", 0,
+          "Doc", "Mine", true },
+        { "capital type", docWith ({ "<Id>0</Id><Value>42</Value><Type>Int</Type>" }), "", 3, "Doc", "ParamSet",
+          false },
         { "no type", docWith ({ "<Id>0</Id><Value>42</Value>" }), "", 3, "Doc", "ParamSet", false },
         { "element names in any case", docWith ({ "<id>0</id><value>42</value><type>int</type>" }), "", 0, "Doc",
           "ParamSet", true },
@@ -590,8 +594,8 @@ TEST (ParamSetXml, ANewValueWithoutContentTakesItsTypesEmptyContent)
     for (const auto& c : cases)
     {
         CParamSet set (static_cast<CParamSetListener*> (nullptr));
-        ASSERT_EQ (set.fromXml (juce::String ("<ParamSet><ParamValue><Id>0</Id><Valu0>20</Value><Type>") + c.type
-                                + "</Type></ParamValue></ParamSet>")
+        ASSERT_EQ (set.fromXml (juce::String ("<ParamSet><ParamValue><Id>0</Id><Valu0>20</Value><Type>") + c.type +
+                                "</Type></ParamValue></ParamSet>")
                        .m_code,
                    0)
             << c.type;
@@ -631,7 +635,9 @@ TEST (ParamSetXml, AFailedValueKeepsTheSetsValuesInPlace)
 
     // a value without an Id element takes its position
     CParamSet filled ((CParamSetListener*) nullptr);
-    ASSERT_EQ (filled.fromXml (docWith ({ "<Value>1</Value><Type>int</Type>", "<Value>2</Value><Type>int</Type>" })).m_code, 0);
+    ASSERT_EQ (
+        filled.fromXml (docWith ({ "<Value>1</Value><Type>int</Type>", "<Value>2</Value><Type>int</Type>" })).m_code,
+        0);
     EXPECT_EQ (filled.getParam (1)->Id, 1);
 }
 

@@ -179,20 +179,22 @@ TEST (ParamTables, TheTextFormCarriesTheTableTypesAndShortNames)
 
 TEST (ParamTables, SetsMayBeBuiltOnSeveralThreadsAtOnce)
 {
-    std::atomic<int> wrong { 0 };
+    std::atomic<int> wrong{ 0 };
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back ([&] {
-            for (int i = 0; i < 200; ++i)
+        threads.emplace_back (
+            [&]
             {
-                CParamSet set ((CParamSetListener*) nullptr);
-                buildParamSetRanged (set, kEQParamTable);
-                set.getParam (2)->setValue (i * 1.0);
-                if (set.getNumValues() != 24 || set.getParam (17)->NameShort != "Frequency Band 4"
-                    || (double) set.getParam (2)->getValue() != i * 1.0)
-                    ++wrong;
-            }
-        });
+                for (int i = 0; i < 200; ++i)
+                {
+                    CParamSet set ((CParamSetListener*) nullptr);
+                    buildParamSetRanged (set, kEQParamTable);
+                    set.getParam (2)->setValue (i * 1.0);
+                    if (set.getNumValues() != 24 || set.getParam (17)->NameShort != "Frequency Band 4" ||
+                        (double) set.getParam (2)->getValue() != i * 1.0)
+                        ++wrong;
+                }
+            });
     for (auto& th : threads)
         th.join();
     EXPECT_EQ (wrong.load(), 0);

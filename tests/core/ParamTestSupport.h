@@ -31,8 +31,7 @@ struct CallLog
 
     void record (const char* who, int id, juce::Value& value)
     {
-        calls.push_back ({ who, id, value.getValue(),
-                           juce::MessageManager::getInstance()->isThisTheMessageThread() });
+        calls.push_back ({ who, id, value.getValue(), juce::MessageManager::getInstance()->isThisTheMessageThread() });
     }
     int countFor (int id) const
     {

@@ -158,21 +158,24 @@ TEST (ProcessorState, StateRoundTripsByPosition)
         std::function<void (CParamSet&)> change;
     } cases[] = {
         { "equaliser", kEQParamTable, 24, true,
-          [] (CParamSet& s) {
+          [] (CParamSet& s)
+          {
               s.getParam (7)->setValue (1234.5678901234567);
               s.getParam (21)->setValue (4);
               s.getParam (22)->setValue (0);
               s.Name = "Warm & <bright>";
           } },
         { "room correction", kGVLParamTable, 11, true,
-          [&] (CParamSet& s) {
+          [&] (CParamSet& s)
+          {
               s.getParam (1)->setValue (hostile);
               s.getParam (2)->setValue ("   ");
               s.getParam (6)->setValue (-19.75);
           } },
         { "headphone", kHPVXParamTable, 11, true, [&] (CParamSet& s) { s.getParam (4)->setValue (hostile); } },
         { "file player", kFilePlayerParamTable, 16, false,
-          [] (CParamSet& s) {
+          [] (CParamSet& s)
+          {
               s.getParam (10)->setValue (352800.0);
               s.getParam (12)->setValue (true);
               s.getParam (14)->setValue (-3.5);

@@ -109,7 +109,7 @@ TEST (CMetadataSet, TypeRangeAndCopy)
     EXPECT_FALSE (set.setType (-1));
     EXPECT_EQ (set.Type, 2);
 
-    set.m_pairs.push_back (new CNameValuePair ("art", std::vector<juce::uint8> { 1, 2, 3 }));
+    set.m_pairs.push_back (new CNameValuePair ("art", std::vector<juce::uint8>{ 1, 2, 3 }));
     set.m_pairs.push_back (new CNameValuePair ("n", "v"));
     CMetadataSet copy;
     copy.m_pairs.push_back (new CNameValuePair ("old", "gone"));
@@ -127,8 +127,13 @@ TEST (CMetadataSet, TypeRangeAndCopy)
 TEST (StringHelpers, Base64MatchesRfc4648Vectors)
 {
     const std::pair<std::string, std::string> vectors[] = {
-        { "", "" }, { "f", "Zg==" }, { "fo", "Zm8=" }, { "foo", "Zm9v" },
-        { "foob", "Zm9vYg==" }, { "fooba", "Zm9vYmE=" }, { "foobar", "Zm9vYmFy" },
+        { "", "" },
+        { "f", "Zg==" },
+        { "fo", "Zm8=" },
+        { "foo", "Zm9v" },
+        { "foob", "Zm9vYg==" },
+        { "fooba", "Zm9vYmE=" },
+        { "foobar", "Zm9vYmFy" },
         { std::string ("\0\xff\x10", 3), "AP8Q" },
     };
     for (const auto& [plain, encoded] : vectors)

@@ -79,8 +79,8 @@ TEST_P (SecretStoreFallback, WithoutAnAnsweringServiceSecretsStayInMemory)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, SecretStoreFallback,
-                          ::testing::Values (FallbackCase{"never answers", false},
-                                             FallbackCase{"stops answering", true}),
+                          ::testing::Values (FallbackCase{ "never answers", false },
+                                             FallbackCase{ "stops answering", true }),
                           [] (const auto& testInfo)
                           { return testInfo.param.answeringAtFirst ? "StopsAnswering" : "NeverAnswers"; });
 
@@ -128,8 +128,7 @@ public:
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         path.getFullPathName().copyToUTF8 (address.sun_path, sizeof (address.sun_path));
-        ok =
-            fd >= 0 && ::bind (fd, (const sockaddr*)&address, sizeof (address)) == 0 && ::listen (fd, 8) == 0;
+        ok = fd >= 0 && ::bind (fd, (const sockaddr*) &address, sizeof (address)) == 0 && ::listen (fd, 8) == 0;
     }
 
     ~SilentSocket()
@@ -181,8 +180,7 @@ TEST_P (LibsecretWithoutASessionBus, GivesUpWithinItsTimeOutAndTheStoreFallsBack
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, LibsecretWithoutASessionBus,
-                          ::testing::Values (BusCase{"nothing listens", false},
-                                             BusCase{"silent listener", true}),
+                          ::testing::Values (BusCase{ "nothing listens", false }, BusCase{ "silent listener", true }),
                           [] (const auto& testInfo)
                           { return testInfo.param.silentListener ? "SilentListener" : "NothingListens"; });
 } // namespace

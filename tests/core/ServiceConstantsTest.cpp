@@ -32,8 +32,8 @@ protected:
     {
         auto folder = harbell::test::makeTempFolder ("endpoints");
         settings = std::make_unique<CAppSettings> (
-            CAppSettings::Location{folder.getChildFile ("harbell.settings"),
-                                   folder.getChildFile ("none/harbell.settings"), 3000},
+            CAppSettings::Location{ folder.getChildFile ("harbell.settings"),
+                                    folder.getChildFile ("none/harbell.settings"), 3000 },
             std::make_shared<CSecretStore> (nullptr));
         selectTavoService ("tavo");
     }

@@ -30,7 +30,7 @@ protected:
 
     std::unique_ptr<CAppSettings> openStore (int saveDelayMs = 3000)
     {
-        return std::make_unique<CAppSettings> (CAppSettings::Location{userFile, commonFile, saveDelayMs},
+        return std::make_unique<CAppSettings> (CAppSettings::Location{ userFile, commonFile, saveDelayMs },
                                                std::make_shared<CSecretStore> (service));
     }
 
@@ -72,8 +72,7 @@ struct DefaultCase
 TEST_F (SettingsStoreTest, EveryKeyAnswersItsDefaultWithNoFilesAndNothingIsWritten)
 {
     auto s = openStore();
-    const juce::String home =
-        juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName();
+    const juce::String home = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName();
 
     // clang-format off
     const DefaultCase cases[] = {
@@ -310,12 +309,11 @@ TEST_F (SettingsStoreTest, StoredTextIsReadAsThePropertiesFileDefines)
 
     for (const auto& c : cases)
     {
-        writeProperties (userFile, {{c.key, c.text}});
+        writeProperties (userFile, { { c.key, c.text } });
         auto s = openStore();
         const auto value = c.get (*s);
         EXPECT_TRUE (value.equalsWithSameType (c.expected))
-            << c.key << "=\"" << c.text << "\": got " << value.toString() << ", expected "
-            << c.expected.toString();
+            << c.key << "=\"" << c.text << "\": got " << value.toString() << ", expected " << c.expected.toString();
     }
 }
 
@@ -362,13 +360,13 @@ TEST_F (SettingsStoreTest, FixedSwitchesAnswerFalseWhateverIsStored)
 TEST_F (SettingsStoreTest, ForcingTheFeatureSwitchesOverridesWhatTheFileHeld)
 {
     // The file holds the opposite of what the start-up forces.
-    writeProperties (userFile, {{"kFeatureTidalEnabled", "1"},
-                                {"kFeatureRemoteEnabled", "1"},
-                                {"kFeatureStreamEnabled", "1"},
-                                {"kFeatureEQRemoteEnabled", "1"},
-                                {"kFeatureDsdEnabled", "0"},
-                                {"kArtworkFromITunes", "1"},
-                                {"kFeatureDownloadEnabled", "0"}});
+    writeProperties (userFile, { { "kFeatureTidalEnabled", "1" },
+                                 { "kFeatureRemoteEnabled", "1" },
+                                 { "kFeatureStreamEnabled", "1" },
+                                 { "kFeatureEQRemoteEnabled", "1" },
+                                 { "kFeatureDsdEnabled", "0" },
+                                 { "kArtworkFromITunes", "1" },
+                                 { "kFeatureDownloadEnabled", "0" } });
 
     struct Expected
     {
@@ -389,7 +387,7 @@ TEST_F (SettingsStoreTest, ForcingTheFeatureSwitchesOverridesWhatTheFileHeld)
     for (const auto& e : steps)
     {
         s->forceFeatureSwitches (e.step);
-        const auto stepName = juce::String ((int)e.step);
+        const auto stepName = juce::String ((int) e.step);
 
         EXPECT_FALSE (s->getFeatureTidalEnabled()) << "step " << stepName;
         EXPECT_FALSE (s->getFeatureRemoteEnabled()) << "step " << stepName;
@@ -416,7 +414,7 @@ TEST_F (SettingsStoreTest, ForcingOnlyTheFirstLaunchLeavesTheOtherSwitchesAlone)
 {
     writeProperties (
         userFile,
-        {{"kFeatureStreamEnabled", "1"}, {"kFeatureEQRemoteEnabled", "1"}, {"kArtworkFromITunes", "1"}});
+        { { "kFeatureStreamEnabled", "1" }, { "kFeatureEQRemoteEnabled", "1" }, { "kArtworkFromITunes", "1" } });
     auto s = openStore();
     s->forceFeatureSwitches (CAppSettings::FeatureForcing::firstLaunch);
     EXPECT_TRUE (s->getFeatureStreamEnabled());
@@ -439,7 +437,7 @@ TEST_F (SettingsStoreTest, TheArtworkFolderIsFixedWhateverItsKeyHolds)
 TEST_F (SettingsStoreTest, RemoteSlotsOutsideZeroToThreeStoreNothing)
 {
     auto s = openStore();
-    for (int index : {-1, 4, 7})
+    for (int index : { -1, 4, 7 })
     {
         s->setRemoteCode (index, 99);
         s->setRemoteName (index, "ghost");
@@ -485,16 +483,15 @@ TEST_F (SettingsStoreTest, AudioDeviceStateIsStoredAsAChildElementAndReadBackEqu
 
 TEST_F (SettingsStoreTest, UnparsableAudioDeviceStateReadsAsNull)
 {
-    writeProperties (userFile, {{"audioDeviceState", "device state lost"}});
+    writeProperties (userFile, { { "audioDeviceState", "device state lost" } });
     auto s = openStore();
     EXPECT_EQ (s->getAudioDeviceState(), nullptr);
 }
 
 TEST_F (SettingsStoreTest, TheUserFileWinsOverTheAllUsersFallbackWhichIsNeverWritten)
 {
-    writeProperties (commonFile,
-                     {{"kUserMaxDownloads", "7"}, {"kLoginService", "marlo"}, {"kEQPreset", "9"}});
-    writeProperties (userFile, {{"kUserMaxDownloads", "3"}});
+    writeProperties (commonFile, { { "kUserMaxDownloads", "7" }, { "kLoginService", "marlo" }, { "kEQPreset", "9" } });
+    writeProperties (userFile, { { "kUserMaxDownloads", "3" } });
     const auto commonBefore = commonFile.loadFileAsString();
 
     auto s = openStore();
@@ -595,7 +592,7 @@ TEST_F (SettingsStoreTest, ConcurrentWritersLoseNoChangeWhileTheTimerSaves)
             });
 
     // The message thread keeps writing the file while the other threads change it.
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{ false };
     std::thread joiner (
         [&]
         {
@@ -744,7 +741,7 @@ TEST_F (SettingsStoreTest, PasswordsNeverReachTheFile)
 TEST_F (SettingsStoreTest, APasswordFoundInTheFileMovesToTheSecretServiceAndLeavesTheFile)
 {
     writeProperties (
-        userFile, {{"kLoginUser", "ann"}, {"kLoginPassword", "hunter2"}, {"kTidalPassword", "tidal-secret"}});
+        userFile, { { "kLoginUser", "ann" }, { "kLoginPassword", "hunter2" }, { "kTidalPassword", "tidal-secret" } });
 
     auto s = openStore();
     // Gone from the disk at once, without waiting for the save timer.
@@ -762,7 +759,7 @@ TEST_F (SettingsStoreTest, APasswordFoundInTheFileMovesToTheSecretServiceAndLeav
 TEST_F (SettingsStoreTest, WithoutASecretServicePasswordsLiveInMemoryUntilTheProgramQuits)
 {
     service->answering = false;
-    writeProperties (userFile, {{"kLoginPassword", "hunter2"}});
+    writeProperties (userFile, { { "kLoginPassword", "hunter2" } });
 
     {
         auto s = openStore();
@@ -784,8 +781,7 @@ TEST_F (SettingsStoreTest, WithoutASecretServicePasswordsLiveInMemoryUntilThePro
 TEST (CAppSettingsLocation, DefaultFilesFollowTheXdgConfigHome)
 {
     const juce::String savedXdg = std::getenv ("XDG_CONFIG_HOME");
-    const juce::String home =
-        juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName();
+    const juce::String home = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName();
 
     struct LocationCase
     {

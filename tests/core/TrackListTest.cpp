@@ -44,7 +44,7 @@ struct FakeProbe : CAudioFileProbe
     int calls = 0;
     bool opens = true;
     Request last;
-    Result facts { 48000, 6, 96000 };
+    Result facts{ 48000, 6, 96000 };
 };
 
 struct FakeProgress : CLibraryProgress
@@ -213,16 +213,18 @@ TEST (CTrackList, EmptyListWritesItsFieldsAndReadsBack)
     CTrackList list;
     juce::String out = "replaced";
     ASSERT_TRUE (list.toXml (out));
-    const auto expected = "<MirelTrackList><m_uuid>" + list.m_uuid.toString() + "</m_uuid><PlaylistId>0</PlaylistId>"
-                          "<Category></Category><Name></Name><Artist></Artist><ArtistId></ArtistId><Year></Year>"
-                          "<TidalPlaylistUuid></TidalPlaylistUuid><TidalAlbumId></TidalAlbumId>"
-                          "<m_tidalArtistId></m_tidalArtistId><TidalETag></TidalETag><m_localImageFile></m_localImageFile>"
-                          "<m_localThumbImageFile></m_localThumbImageFile><m_artworkUrl></m_artworkUrl>"
-                          "<SearchTerm></SearchTerm><Description></Description><m_totalNumberOfItems>0</m_totalNumberOfItems>"
-                          "<m_lastNumberOfItems>0</m_lastNumberOfItems><m_scannerOffset>0</m_scannerOffset>"
-                          "<m_duration>0</m_duration><m_numTracks>0</m_numTracks><m_available>1</m_available>"
-                          "<m_libraryLocation>0</m_libraryLocation><m_isCompilation>0</m_isCompilation>"
-                          "<m_selectedTrack>-1</m_selectedTrack></MirelTrackList>";
+    const auto expected =
+        "<MirelTrackList><m_uuid>" + list.m_uuid.toString() +
+        "</m_uuid><PlaylistId>0</PlaylistId>"
+        "<Category></Category><Name></Name><Artist></Artist><ArtistId></ArtistId><Year></Year>"
+        "<TidalPlaylistUuid></TidalPlaylistUuid><TidalAlbumId></TidalAlbumId>"
+        "<m_tidalArtistId></m_tidalArtistId><TidalETag></TidalETag><m_localImageFile></m_localImageFile>"
+        "<m_localThumbImageFile></m_localThumbImageFile><m_artworkUrl></m_artworkUrl>"
+        "<SearchTerm></SearchTerm><Description></Description><m_totalNumberOfItems>0</m_totalNumberOfItems>"
+        "<m_lastNumberOfItems>0</m_lastNumberOfItems><m_scannerOffset>0</m_scannerOffset>"
+        "<m_duration>0</m_duration><m_numTracks>0</m_numTracks><m_available>1</m_available>"
+        "<m_libraryLocation>0</m_libraryLocation><m_isCompilation>0</m_isCompilation>"
+        "<m_selectedTrack>-1</m_selectedTrack></MirelTrackList>";
     EXPECT_EQ (out, expected);
 
     CTrackList read;
@@ -306,12 +308,23 @@ TEST (CTrackList, ReaderRefusesOrToleratesBrokenDocuments)
     } cases[] = {
         { "another root", "<MirelTrack>" + head + good + "</MirelTrack>", false, 0, 7, "old" },
         { "not xml", "MirelTrackList", false, 0, 7, "old" },
-        { "no PlaylistId", "<MirelTrackList><Category>c</Category><Name>n</Name>" + good + "</MirelTrackList>", false, 1, 1, "n" },
-        { "no Category", "<MirelTrackList><PlaylistId>3</PlaylistId><Name>n</Name>" + good + "</MirelTrackList>", false, 1, 1, "n" },
-        { "no Name", "<MirelTrackList><PlaylistId>3</PlaylistId><Category>c</Category>" + good + "</MirelTrackList>", false, 1, 1, "old" },
-        { "empty File is skipped", "<MirelTrackList>" + head + good + "<MirelTrack><File></File><Title>x</Title></MirelTrack>" + good + "</MirelTrackList>", true, 2, 2, "n" },
-        { "missing File ends the reading", "<MirelTrackList>" + head + good + "<MirelTrack><Title>x</Title></MirelTrack>" + good + "</MirelTrackList>", false, 0, 0, "n" },
-        { "track without Title is not kept", "<MirelTrackList>" + head + "<MirelTrack><File>https://e.com/b</File></MirelTrack>" + good + "</MirelTrackList>", true, 1, 1, "n" },
+        { "no PlaylistId", "<MirelTrackList><Category>c</Category><Name>n</Name>" + good + "</MirelTrackList>", false,
+          1, 1, "n" },
+        { "no Category", "<MirelTrackList><PlaylistId>3</PlaylistId><Name>n</Name>" + good + "</MirelTrackList>", false,
+          1, 1, "n" },
+        { "no Name", "<MirelTrackList><PlaylistId>3</PlaylistId><Category>c</Category>" + good + "</MirelTrackList>",
+          false, 1, 1, "old" },
+        { "empty File is skipped",
+          "<MirelTrackList>" + head + good + "<MirelTrack><File></File><Title>x</Title></MirelTrack>" + good +
+              "</MirelTrackList>",
+          true, 2, 2, "n" },
+        { "missing File ends the reading",
+          "<MirelTrackList>" + head + good + "<MirelTrack><Title>x</Title></MirelTrack>" + good + "</MirelTrackList>",
+          false, 0, 0, "n" },
+        { "track without Title is not kept",
+          "<MirelTrackList>" + head + "<MirelTrack><File>https://e.com/b</File></MirelTrack>" + good +
+              "</MirelTrackList>",
+          true, 1, 1, "n" },
     };
     for (const auto& c : cases)
     {
@@ -449,7 +462,8 @@ TEST (CTrackList, AddTrackAcceptsWebAddressesAndFilesAndProbesOnRequest)
     EXPECT_GE (counter.settle(), 1);
 
     // With an element the track takes every field from it; the path only picks the branch.
-    auto element = juce::XmlDocument::parse ("<MirelTrack><File>/elsewhere/x.wav</File><Title>From Xml</Title></MirelTrack>");
+    auto element =
+        juce::XmlDocument::parse ("<MirelTrack><File>/elsewhere/x.wav</File><Title>From Xml</Title></MirelTrack>");
     ASSERT_TRUE (list.addTrack (file.getFullPathName(), element.get(), true));
     EXPECT_EQ (list.getTrack (5)->File, "/elsewhere/x.wav");
     EXPECT_EQ (list.getTrack (5)->Title, "From Xml");
@@ -507,7 +521,9 @@ TEST (CTrackList, SavingLocalTracksReportsProgress)
         int tracks;
         int reports;
         bool rising;
-    } cases[] = { { "Local Tracks", 101, 101, true }, { "Local Tracks", 100, 100, false }, { "Albums", 150, 0, false } };
+    } cases[] = { { "Local Tracks", 101, 101, true },
+                  { "Local Tracks", 100, 100, false },
+                  { "Albums", 150, 0, false } };
     for (const auto& c : cases)
     {
         FakeProgress progress;
@@ -617,7 +633,7 @@ TEST (CTrackList, ListsBuiltOnWorkerThreadsNotifyOnTheMessageThread)
         }
         juce::String text;
         std::unique_ptr<CTrackList> list;
-        std::atomic<bool> ok { false };
+        std::atomic<bool> ok{ false };
     } loader (text);
     ASSERT_TRUE (loader.startThread());
     ASSERT_TRUE (loader.waitForThreadToExit (10000));

@@ -104,10 +104,22 @@ TEST (CTrack, CategoryNamesAndTests)
     {
         int category;
         const char* name;
-    } cases[] = { { 0, "" },           { 1, "New Tracks" },      { 15, "Moods" },         { 16, "" },
-                  { 17, "Search" },    { 22, "Search Genres" },  { 23, "My Music" },      { 24, "" },
-                  { 25, "My Playlists" }, { 26, "My Playlists" }, { 30, "My Searches" }, { 31, "" },
-                  { 34, "Now Playing" }, { 49, "" },            { 50, "Master Albums" }, { 51, "" },
+    } cases[] = { { 0, "" },
+                  { 1, "New Tracks" },
+                  { 15, "Moods" },
+                  { 16, "" },
+                  { 17, "Search" },
+                  { 22, "Search Genres" },
+                  { 23, "My Music" },
+                  { 24, "" },
+                  { 25, "My Playlists" },
+                  { 26, "My Playlists" },
+                  { 30, "My Searches" },
+                  { 31, "" },
+                  { 34, "Now Playing" },
+                  { 49, "" },
+                  { 50, "Master Albums" },
+                  { 51, "" },
                   { -1, "" } };
     for (const auto& c : cases)
         EXPECT_EQ (getCategoryName (c.category), juce::String (c.name)) << c.category;
@@ -211,7 +223,8 @@ TEST (CTrack, SetFileTakesWebAddressesAndExistingRegularFiles)
     EXPECT_EQ (web.File, "https://example.com/x.flac");
     EXPECT_EQ (web.Title, "Unknown Title");
 
-    for (auto path : { folder.getFullPathName(), folder.getChildFile ("missing.wav").getFullPathName(), juce::String() })
+    for (auto path :
+         { folder.getFullPathName(), folder.getChildFile ("missing.wav").getFullPathName(), juce::String() })
     {
         CTrack track;
         track.File = "before";
@@ -226,11 +239,13 @@ TEST (CTrack, WrittenContentStartsWithIdentityAndNumbering)
     juce::String out = "kept:";
     ASSERT_TRUE (track.toXml (out));
     ASSERT_TRUE (out.startsWith ("kept:<m_uuid>"));
-    const auto uuid = out.fromFirstOccurrenceOf ("<m_uuid>", false, false).upToFirstOccurrenceOf ("</m_uuid>", false, false);
+    const auto uuid =
+        out.fromFirstOccurrenceOf ("<m_uuid>", false, false).upToFirstOccurrenceOf ("</m_uuid>", false, false);
     EXPECT_EQ (uuid.length(), 32);
     EXPECT_TRUE (uuid.containsOnly ("0123456789abcdef"));
-    EXPECT_TRUE (out.fromFirstOccurrenceOf ("</m_uuid>", false, false)
-                     .startsWith ("<File></File><TrackIndex>-1</TrackIndex><DiscNumber>1</DiscNumber><SetIndex>-1</SetIndex>"));
+    EXPECT_TRUE (
+        out.fromFirstOccurrenceOf ("</m_uuid>", false, false)
+            .startsWith ("<File></File><TrackIndex>-1</TrackIndex><DiscNumber>1</DiscNumber><SetIndex>-1</SetIndex>"));
     EXPECT_FALSE (out.containsAnyOf ("\n\r\t"));
     EXPECT_FALSE (out.contains ("> <") || out.contains (">  <")); // nothing between elements
     EXPECT_FALSE (out.contains ("<?xml"));
@@ -329,12 +344,22 @@ TEST (CTrack, ReaderHandlesMissingEmptyAndForeignContent)
         int trackIndex, disc, set;
         const char* title;
     } cases[] = {
-        { "no SetIndex", "<T>" + url + "<Title>t</Title><TrackIndex>4</TrackIndex><DiscNumber>2</DiscNumber></T>", true, 4, 2, -1, "t" },
-        { "no DiscNumber", "<T>" + url + "<Title>t</Title><TrackIndex>4</TrackIndex><SetIndex>1</SetIndex></T>", true, 4, -1, 1, "t" },
-        { "no Title", "<T>" + url + "<TrackIndex>4</TrackIndex><DiscNumber>2</DiscNumber><SetIndex>1</SetIndex></T>", false, 4, 2, 1, "before" },
-        { "no File", "<T><Title>t</Title><TrackIndex>4</TrackIndex><DiscNumber>2</DiscNumber><SetIndex>1</SetIndex></T>", false, 4, 2, 1, "t" },
-        { "empty Title keeps the field", "<T>" + url + "<Title></Title><TrackIndex>4</TrackIndex><DiscNumber>2</DiscNumber><SetIndex>1</SetIndex></T>", true, 4, 2, 1, "before" },
-        { "other root name", "<Anything>" + url + "<Title>t</Title><TrackIndex>4</TrackIndex><DiscNumber>2</DiscNumber><SetIndex>1</SetIndex></Anything>", true, 4, 2, 1, "t" },
+        { "no SetIndex", "<T>" + url + "<Title>t</Title><TrackIndex>4</TrackIndex><DiscNumber>2</DiscNumber></T>", true,
+          4, 2, -1, "t" },
+        { "no DiscNumber", "<T>" + url + "<Title>t</Title><TrackIndex>4</TrackIndex><SetIndex>1</SetIndex></T>", true,
+          4, -1, 1, "t" },
+        { "no Title", "<T>" + url + "<TrackIndex>4</TrackIndex><DiscNumber>2</DiscNumber><SetIndex>1</SetIndex></T>",
+          false, 4, 2, 1, "before" },
+        { "no File",
+          "<T><Title>t</Title><TrackIndex>4</TrackIndex><DiscNumber>2</DiscNumber><SetIndex>1</SetIndex></T>", false, 4,
+          2, 1, "t" },
+        { "empty Title keeps the field",
+          "<T>" + url + "<Title></Title><TrackIndex>4</TrackIndex><DiscNumber>2</DiscNumber><SetIndex>1</SetIndex></T>",
+          true, 4, 2, 1, "before" },
+        { "other root name",
+          "<Anything>" + url +
+              "<Title>t</Title><TrackIndex>4</TrackIndex><DiscNumber>2</DiscNumber><SetIndex>1</SetIndex></Anything>",
+          true, 4, 2, 1, "t" },
     };
     for (const auto& c : cases)
     {

@@ -1,6 +1,6 @@
+#include "core/Utf16TextFile.h"
 #include "HarbellTestSupport.h"
 #include "HostileTexts.h"
-#include "core/Utf16TextFile.h"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +30,8 @@ juce::String decoded (std::vector<juce::uint8> bytes)
 
 int fileCount (const juce::File& folder)
 {
-    return folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*")
-           + (int) folder.findChildFiles (juce::File::findFiles, false, ".*").size();
+    return folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*") +
+           (int) folder.findChildFiles (juce::File::findFiles, false, ".*").size();
 }
 } // namespace
 
@@ -39,8 +39,8 @@ TEST (Utf16TextFile, EncodesLittleEndianWithBomAndSurrogatePairs)
 {
     // U+1F600 is D83D DE00 in UTF-16; JUCE's own writer would emit the single unit F600.
     EXPECT_EQ (bytesOf (encodeUtf16WithBom (utf8 ("A\xf0\x9f\x98\x80\xc3\xa9"))),
-               (std::vector<juce::uint8> { 0xff, 0xfe, 0x41, 0x00, 0x3d, 0xd8, 0x00, 0xde, 0xe9, 0x00 }));
-    EXPECT_EQ (bytesOf (encodeUtf16WithBom ({})), (std::vector<juce::uint8> { 0xff, 0xfe }));
+               (std::vector<juce::uint8>{ 0xff, 0xfe, 0x41, 0x00, 0x3d, 0xd8, 0x00, 0xde, 0xe9, 0x00 }));
+    EXPECT_EQ (bytesOf (encodeUtf16WithBom ({})), (std::vector<juce::uint8>{ 0xff, 0xfe }));
 }
 
 TEST (Utf16TextFile, DecodesEveryTextEncodingItMayMeet)
@@ -130,7 +130,7 @@ TEST (Utf16TextFile, FailedWriteKeepsThePreviousFile)
     // A file-size limit makes the write fail part way, as a full disk would.
     juce::String big = juce::String::repeatedString ("x", 64 * 1024);
     auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-    rlimit saved {};
+    rlimit saved{};
     ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &saved), 0);
     rlimit limited = saved;
     limited.rlim_cur = 4096;
@@ -187,14 +187,20 @@ TEST (Utf16TextFile, BytesThatAreNotUtf8AreRefusedOrReplaced)
         std::vector<juce::uint8> bytes;
         const char* lenient; // what the lenient decoder gives, as UTF-8
     } cases[] = {
-        { { 0xed, 0xb9, 0xbf, 'C' }, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "C" }, // U+DE7F, a surrogate
-        { { 'a', 0xc0, 0x80, 'b' }, "a\xef\xbf\xbd\xef\xbf\xbd" "b" },             // over-long NUL
-        { { 0xe0, 0x80, 0xaf }, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" },           // over-long '/'
+        { { 0xed, 0xb9, 0xbf, 'C' },
+          "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"
+          "C" }, // U+DE7F, a surrogate
+        { { 'a', 0xc0, 0x80, 'b' },
+          "a\xef\xbf\xbd\xef\xbf\xbd"
+          "b" },                                                                            // over-long NUL
+        { { 0xe0, 0x80, 0xaf }, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" },                   // over-long '/'
         { { 0xf4, 0x90, 0x80, 0x80 }, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" }, // above U+10FFFF
         { { 'x', 0xff, 0xff, '>' }, "x\xef\xbf\xbd\xef\xbf\xbd>" },
-        { { 'x', 0xe2, 0x82 }, "x\xef\xbf\xbd\xef\xbf\xbd" },                      // cut short
-        { { 'a', 0, 'b' }, "a\xef\xbf\xbd" "b" },
-        { { 0xef, 0xbb, 0xbf, 'o', 0xe9 }, "o\xef\xbf\xbd" },                       // Latin-1 after a mark
+        { { 'x', 0xe2, 0x82 }, "x\xef\xbf\xbd\xef\xbf\xbd" }, // cut short
+        { { 'a', 0, 'b' },
+          "a\xef\xbf\xbd"
+          "b" },
+        { { 0xef, 0xbb, 0xbf, 'o', 0xe9 }, "o\xef\xbf\xbd" }, // Latin-1 after a mark
     };
     for (const auto& c : cases)
     {
@@ -206,7 +212,7 @@ TEST (Utf16TextFile, BytesThatAreNotUtf8AreRefusedOrReplaced)
     }
 
     // Valid text of every length is taken as it is, by all three.
-    const std::vector<juce::uint8> valid { 'a', 0xc3, 0xa9, 0xe2, 0x82, 0xac, 0xf0, 0x9f, 0x98, 0x80 };
+    const std::vector<juce::uint8> valid{ 'a', 0xc3, 0xa9, 0xe2, 0x82, 0xac, 0xf0, 0x9f, 0x98, 0x80 };
     juce::String text;
     EXPECT_TRUE (decodeUtf8Bytes (valid.data(), valid.size(), text));
     EXPECT_EQ (text, utf8 ("a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"));

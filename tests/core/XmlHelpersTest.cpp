@@ -108,7 +108,9 @@ TEST (XmlHelpers, ChildReaders)
 
 TEST (XmlHelpers, ControlCharactersBecomeCharacterReferences)
 {
-    EXPECT_EQ (escapedXml ("a\x01" "b\rc"), "a&#x1;b&#xd;c");
+    EXPECT_EQ (escapedXml ("a\x01"
+                           "b\rc"),
+               "a&#x1;b&#xd;c");
     std::string s = "x\x1fy";
     escapeXml (s);
     EXPECT_EQ (s, "x&#x1f;y");

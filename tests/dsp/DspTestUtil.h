@@ -7,8 +7,14 @@
 
 namespace dsptest
 {
-inline double db (double linear) { return 20.0 * std::log10 (linear); }
-inline double db (std::complex<double> h) { return db (std::abs (h)); }
+inline double db (double linear)
+{
+    return 20.0 * std::log10 (linear);
+}
+inline double db (std::complex<double> h)
+{
+    return db (std::abs (h));
+}
 
 inline MirelEQBand makeBand (int type, float frequency, float gain, float q, int order, float rate)
 {

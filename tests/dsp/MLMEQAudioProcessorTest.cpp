@@ -1,5 +1,5 @@
-#include "DspTestUtil.h"
 #include "dsp/MLMEQAudioProcessor.h"
+#include "DspTestUtil.h"
 
 #include "HarbellTestSupport.h"
 
@@ -28,7 +28,10 @@ protected:
     }
 };
 
-CParamValue& param (MLMEQAudioProcessor& eq, int index) { return *eq.getParamSet()->getParam (index); }
+CParamValue& param (MLMEQAudioProcessor& eq, int index)
+{
+    return *eq.getParamSet()->getParam (index);
+}
 
 juce::AudioBuffer<float> noise (int channels, int frames, unsigned seed)
 {
@@ -96,7 +99,8 @@ TEST_F (EQFixture, PresetFolderLivesUnderXdgConfigHome)
     EXPECT_EQ (MLMEQAudioProcessor::getMenuPresetFolder().getFullPathName(), xdg + "/Riduz Idaved/EQ Presets");
     const juce::String saved = xdg;
     unsetenv ("XDG_CONFIG_HOME");
-    EXPECT_EQ (MLMEQAudioProcessor::getUserApplicationDataFolder().getFullPathName(), juce::File ("~/.config").getFullPathName());
+    EXPECT_EQ (MLMEQAudioProcessor::getUserApplicationDataFolder().getFullPathName(),
+               juce::File ("~/.config").getFullPathName());
     setenv ("XDG_CONFIG_HOME", saved.toRawUTF8(), 1);
 }
 
@@ -108,8 +112,9 @@ TEST_F (EQFixture, IdentityAndFilterTypeNames)
     EXPECT_EQ (eq.getParameterText (3), "");
     EXPECT_EQ (eq.getTailLengthSeconds(), 0.0);
     EXPECT_EQ (eq.getNumEngines(), 2);
-    const char* names[] = { "None", "Presence", "Band Pass", "Band Stop", "Notch", "Hi Shelf", "Lo Shelf", "Hi Pass",
-                            "Lo Pass", "No DC", "Emph", "Deemph", "No DC Deemph", "RIAA", "DE RIAA" };
+    const char* names[] = { "None",     "Presence", "Band Pass",    "Band Stop", "Notch",
+                            "Hi Shelf", "Lo Shelf", "Hi Pass",      "Lo Pass",   "No DC",
+                            "Emph",     "Deemph",   "No DC Deemph", "RIAA",      "DE RIAA" };
     for (int t = 0; t < 15; ++t)
         EXPECT_EQ (MLMEQAudioProcessor::getFilterTypeName (t), names[t]);
     EXPECT_EQ (MLMEQAudioProcessor::getFilterTypeName (15), "");
@@ -212,8 +217,9 @@ TEST_F (PresetFixture, LoadsValidPresetsFromTheFolderTreeAndReportsBadOnes)
     names.sort (false);
     EXPECT_EQ (names.joinIntoString (","), "Bright,Flat,Warm");
     ASSERT_EQ (eq.warnings.size(), 1);
-    EXPECT_EQ (eq.warnings[0], "Error|The selected file is not a valid Preset File: \n"
-                                   + MLMEQAudioProcessor::getPresetFolder().getChildFile ("broken.ke2").getFullPathName());
+    EXPECT_EQ (eq.warnings[0],
+               "Error|The selected file is not a valid Preset File: \n" +
+                   MLMEQAudioProcessor::getPresetFolder().getChildFile ("broken.ke2").getFullPathName());
     EXPECT_EQ (param (eq, MLMEQAudioProcessor::kPreset).maximum, 3.0);
     // A second load appends again; only initialise empties the list.
     eq.loadEQPresets();
@@ -300,19 +306,21 @@ TEST_F (EQFixture, EnginesAreNeverUsedAfterARebuildFreesThem)
     eq.prepareToPlay (48000, 256);
     param (eq, MLMEQAudioProcessor::kBypass).setValue (0);
     ASSERT_TRUE (pumpUntil ([&] { return ! eq.isBypassed(); }));
-    std::atomic<bool> stop { false };
-    std::atomic<int> blocks { 0 };
-    std::thread audio ([&] {
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        while (! stop.load())
+    std::atomic<bool> stop{ false };
+    std::atomic<int> blocks{ 0 };
+    std::thread audio (
+        [&]
         {
-            buffer.clear();
-            buffer.setSample (0, 0, 1.0f);
-            eq.processBlock (buffer, midi);
-            ++blocks;
-        }
-    });
+            juce::AudioBuffer<float> buffer (2, 256);
+            juce::MidiBuffer midi;
+            while (! stop.load())
+            {
+                buffer.clear();
+                buffer.setSample (0, 0, 1.0f);
+                eq.processBlock (buffer, midi);
+                ++blocks;
+            }
+        });
     for (int i = 0; i < 300; ++i)
     {
         eq.prepareToPlay (i % 2 ? 44100.0 : 96000.0, 256);

@@ -86,9 +86,17 @@ TEST (MirelEQDesign, PresenceFirstOrderPeaksAtCentreWithMidGainBandwidth)
                 // The response is symmetric in dB about the peak: the mid-gain points lie f0/q apart.
                 double lo = 0, hi = 0;
                 for (double f = f0; f > 1.0; f *= 0.9999)
-                    if (std::abs (responseDb (d.s, f, rate)) < std::abs (gain) / 2) { lo = f; break; }
+                    if (std::abs (responseDb (d.s, f, rate)) < std::abs (gain) / 2)
+                    {
+                        lo = f;
+                        break;
+                    }
                 for (double f = f0; f < rate / 2; f *= 1.0001)
-                    if (std::abs (responseDb (d.s, f, rate)) < std::abs (gain) / 2) { hi = f; break; }
+                    if (std::abs (responseDb (d.s, f, rate)) < std::abs (gain) / 2)
+                    {
+                        hi = f;
+                        break;
+                    }
                 if (std::abs (gain) < 6.0f)
                 {
                     EXPECT_NEAR ((hi - lo) / (f0 / q), 1.0, 0.01) << rate << " " << f0 << " " << gain;

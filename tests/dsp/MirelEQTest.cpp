@@ -1,5 +1,5 @@
-#include "DspTestUtil.h"
 #include "dsp/MirelEQ.h"
+#include "DspTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,10 @@ using namespace dsptest;
 
 namespace
 {
-void set (MirelEQ& eq, int index, float v) { eq.setParameter (index, &v); }
+void set (MirelEQ& eq, int index, float v)
+{
+    eq.setParameter (index, &v);
+}
 
 /** Sets band k of the engine from a band record. */
 void setBand (MirelEQ& eq, int k, const MirelEQBand& b)
@@ -36,7 +39,8 @@ void settle (MirelEQ& eq, int maxBlocks = 4000)
         eq.process (z.data(), z.data(), DSPplugin::kBlockFrames);
         bool steady = true;
         for (int k = 0; k < kEQNumBands; ++k)
-            steady = steady && eq.getBandMode (0, k) == MirelEQ::kSteady && eq.getAppliedBand (0, k).type == eq.getLiveBand (k).type;
+            steady = steady && eq.getBandMode (0, k) == MirelEQ::kSteady &&
+                     eq.getAppliedBand (0, k).type == eq.getLiveBand (k).type;
         if (steady && i > 8)
             return;
     }
@@ -83,14 +87,21 @@ TEST (MirelEQ, StabilityGridOverTypeOrderFrequencyQGainAndRate)
                             {
                                 ++failures;
                                 const double w = f / rate;
-                                const bool corner = w < 0.0002 || w / q < 5e-6 || f * (1 + 1 / (2 * q)) >= 0.45 * rate || (q < 0.75f && w < 0.003);
-                                EXPECT_TRUE (corner) << "type " << type << " order " << order << " f " << f << " q " << q << " gain " << gain << " rate " << rate;
+                                const bool corner = w < 0.0002 || w / q < 5e-6 ||
+                                                    f * (1 + 1 / (2 * q)) >= 0.45 * rate || (q < 0.75f && w < 0.003);
+                                EXPECT_TRUE (corner) << "type " << type << " order " << order << " f " << f << " q "
+                                                     << q << " gain " << gain << " rate " << rate;
                                 continue;
                             }
                             for (int i = 0; i < 4; ++i)
                             {
-                                ASSERT_TRUE (sectionStable (s[i])) << "type " << type << " order " << order << " f " << f << " q " << q << " gain " << gain << " rate " << rate << " section " << i << " a1 " << s[i].a1 << " a2 " << s[i].a2;
-                                ASSERT_LT (stateRadius (r[i]), 1.0) << "type " << type << " order " << order << " f " << f << " q " << q << " gain " << gain << " rate " << rate << " section " << i;
+                                ASSERT_TRUE (sectionStable (s[i]))
+                                    << "type " << type << " order " << order << " f " << f << " q " << q << " gain "
+                                    << gain << " rate " << rate << " section " << i << " a1 " << s[i].a1 << " a2 "
+                                    << s[i].a2;
+                                ASSERT_LT (stateRadius (r[i]), 1.0)
+                                    << "type " << type << " order " << order << " f " << f << " q " << q << " gain "
+                                    << gain << " rate " << rate << " section " << i;
                             }
                         }
     EXPECT_LT (failures, designs / 20) << failures << " of " << designs;
@@ -118,24 +129,32 @@ TEST (MirelEQ, RealisationMatchesDesignedResponseWithinAHundredthOfADecibel)
                             std::complex<double> h = 1.0;
                             for (int i = 0; i < 4; ++i)
                                 h *= MirelEQDesign::response (r[i], hz, rate);
-                            ASSERT_NEAR (db (h), designed, 0.01) << "type " << type << " order " << order << " f " << f << " gain " << gain << " rate " << rate << " at " << hz;
+                            ASSERT_NEAR (db (h), designed, 0.01)
+                                << "type " << type << " order " << order << " f " << f << " gain " << gain << " rate "
+                                << rate << " at " << hz;
                         }
                     }
 }
 
 TEST (MirelEQ, RunningFilterResponseEqualsDesignedWithinAHundredthOfADecibel)
 {
-    struct Case { int type; float f, gain, q; int order; float rate; };
+    struct Case
+    {
+        int type;
+        float f, gain, q;
+        int order;
+        float rate;
+    };
     const Case cases[] = {
-        { kEQTypePresence, 1000, 5, 2, 1, 48000 },   { kEQTypePresence, 3000, -6, 1, 3, 48000 },
-        { kEQTypePresence, 2000, 4, 1, 4, 96000 },   { kEQTypeBandPass, 2000, 0, 2, 2, 48000 },
-        { kEQTypeBandStop, 2000, 0, 2, 3, 44100 },   { kEQTypeNotch, 3000, 0, 4, 1, 48000 },
-        { kEQTypeHiShelf, 4000, 6, 1, 1, 44100 },    { kEQTypeHiShelf, 4000, -3, 1, 2, 48000 },
-        { kEQTypeLoShelf, 500, 3, 1, 1, 48000 },     { kEQTypeLoShelf, 800, -6, 1, 2, 96000 },
-        { kEQTypeHiPass, 1000, 0, 1, 2, 48000 },     { kEQTypeLoPass, 5000, 0, 1, 4, 48000 },
-        { kEQTypeNoDC, 1000, 0, 1, 1, 48000 },       { kEQTypeEmph, 1000, 0, 1, 1, 44100 },
-        { kEQTypeDeemph, 1000, 0, 1, 1, 44100 },     { kEQTypeNoDCDeemph, 1000, 0, 1, 1, 48000 },
-        { kEQTypeRIAA, 1000, 0, 1, 1, 96000 },       { kEQTypeDeRIAA, 1000, 0, 1, 1, 96000 },
+        { kEQTypePresence, 1000, 5, 2, 1, 48000 }, { kEQTypePresence, 3000, -6, 1, 3, 48000 },
+        { kEQTypePresence, 2000, 4, 1, 4, 96000 }, { kEQTypeBandPass, 2000, 0, 2, 2, 48000 },
+        { kEQTypeBandStop, 2000, 0, 2, 3, 44100 }, { kEQTypeNotch, 3000, 0, 4, 1, 48000 },
+        { kEQTypeHiShelf, 4000, 6, 1, 1, 44100 },  { kEQTypeHiShelf, 4000, -3, 1, 2, 48000 },
+        { kEQTypeLoShelf, 500, 3, 1, 1, 48000 },   { kEQTypeLoShelf, 800, -6, 1, 2, 96000 },
+        { kEQTypeHiPass, 1000, 0, 1, 2, 48000 },   { kEQTypeLoPass, 5000, 0, 1, 4, 48000 },
+        { kEQTypeNoDC, 1000, 0, 1, 1, 48000 },     { kEQTypeEmph, 1000, 0, 1, 1, 44100 },
+        { kEQTypeDeemph, 1000, 0, 1, 1, 44100 },   { kEQTypeNoDCDeemph, 1000, 0, 1, 1, 48000 },
+        { kEQTypeRIAA, 1000, 0, 1, 1, 96000 },     { kEQTypeDeRIAA, 1000, 0, 1, 1, 96000 },
     };
     for (const auto& c : cases)
     {
@@ -275,7 +294,8 @@ TEST (MirelEQ, SteadyStateSurvivesACoefficientChange)
         ASSERT_GE ((1 - m->c[0]) * (1 - m->c[0]) - m->c[1] * m->c[2], 0.1);
         ASSERT_GE (std::abs (m->c[0] * m->c[0] - m->c[1] * m->c[2]), 0.1);
     }
-    auto steady = [] (const MirelEQStateSection& m, double x, double& s1, double& s2) {
+    auto steady = [] (const MirelEQStateSection& m, double x, double& s1, double& s2)
+    {
         const double a0 = m.c[0], a1 = m.c[1], a2 = m.c[2];
         const double d = (1 - a0) * (1 - a0) - a1 * a2;
         s1 = x * ((1 - a0) * m.c[3] + a1 * m.c[4]) / d;
@@ -322,7 +342,8 @@ TEST (MirelEQ, StatesBelowTheFloorBecomeExactlyZero)
 
 TEST (MirelEQ, BlocksOfThirtyTwoFramesAndZeroFrameCalls)
 {
-    auto run = [] (const std::vector<int>& calls) {
+    auto run = [] (const std::vector<int>& calls)
+    {
         MirelEQ eq (2);
         setBand (eq, 0, makeBand (kEQTypeLoPass, 3000, 0, 1, 2, 44100));
         set (eq, 2, 8000.0f); // glide in progress while processing
@@ -382,18 +403,20 @@ TEST (MirelEQ, CurveReadOutWhileTheAudioThreadRedesigns)
     MirelEQSection reference[4];
     eq.getValue (3, reference);
 
-    std::atomic<bool> stop { false };
-    std::thread audio ([&] {
-        std::vector<double> x (2 * 64, 0.1);
-        float f = 1000.0f;
-        while (! stop.load())
+    std::atomic<bool> stop{ false };
+    std::thread audio (
+        [&]
         {
-            f = f > 15000.0f ? 1000.0f : f * 1.5f;
-            eq.setParameter (10, &f); // band 1 glides continuously
-            for (int i = 0; i < 16; ++i)
-                eq.process (x.data(), x.data(), 64);
-        }
-    });
+            std::vector<double> x (2 * 64, 0.1);
+            float f = 1000.0f;
+            while (! stop.load())
+            {
+                f = f > 15000.0f ? 1000.0f : f * 1.5f;
+                eq.setParameter (10, &f); // band 1 glides continuously
+                for (int i = 0; i < 16; ++i)
+                    eq.process (x.data(), x.data(), 64);
+            }
+        });
     for (int i = 0; i < 2000; ++i)
     {
         MirelEQSection s[4];

@@ -1,5 +1,5 @@
-#include "DspTestUtil.h"
 #include "dsp/MirelMeterAudioProcessor.h"
+#include "DspTestUtil.h"
 
 #include "core/ParamTables.h"
 
@@ -22,7 +22,8 @@ using Stage = MirelMeterAudioProcessor;
 /** The output stage wired to stand-ins for the equaliser's and the file player's sets. */
 struct StageFixture : ::testing::Test
 {
-    StageFixture() : eqParams (static_cast<CMirelProcessor*> (nullptr)), playerParams (static_cast<CMirelProcessor*> (nullptr))
+    StageFixture()
+        : eqParams (static_cast<CMirelProcessor*> (nullptr)), playerParams (static_cast<CMirelProcessor*> (nullptr))
     {
         buildParamSetRanged (eqParams, kEQParamTable);
         buildParamSetPlain (playerParams, kFilePlayerParamTable);
@@ -217,17 +218,19 @@ TEST_F (StageFixture, PlayerBypassModeForcesEqualiserBypassAndRestoresIt)
 TEST_F (StageFixture, RebuildWhileTheAudioThreadRunsNeverTouchesFreedObjects)
 {
     setEQBypass (false); // requantisation and metering run on every block
-    std::atomic<bool> stop { false };
-    std::atomic<int> blocks { 0 };
-    std::thread audio ([&] {
-        auto b = sineBuffer (0.7, 440, 48000, 256);
-        juce::MidiBuffer midi;
-        while (! stop.load())
+    std::atomic<bool> stop{ false };
+    std::atomic<int> blocks{ 0 };
+    std::thread audio (
+        [&]
         {
-            stage.processBlock (b, midi);
-            ++blocks;
-        }
-    });
+            auto b = sineBuffer (0.7, 440, 48000, 256);
+            juce::MidiBuffer midi;
+            while (! stop.load())
+            {
+                stage.processBlock (b, midi);
+                ++blocks;
+            }
+        });
     for (int i = 0; i < 200; ++i)
     {
         // The file player's parameter 12 re-prepares the stage; so does the host.
@@ -240,18 +243,20 @@ TEST_F (StageFixture, RebuildWhileTheAudioThreadRunsNeverTouchesFreedObjects)
     playerParams.getParam (Stage::kPlayerDsd)->setValue (0);
     pumpMessageLoop (30);
     // A reader on a third thread (a panel, the remote bridge) meets rebuilds too.
-    std::atomic<bool> readerDone { false };
-    std::atomic<int> badReads { 0 };
-    std::thread reader ([&] {
-        for (int i = 0; i < 20000; ++i)
+    std::atomic<bool> readerDone{ false };
+    std::atomic<int> badReads{ 0 };
+    std::thread reader (
+        [&]
         {
-            const float peak = stage.getPeakLevel (i % 2);
-            const auto levels = stage.getMeterLevels (i % 2);
-            if (! (peak >= 0.0f && peak < 2.0f) || ! (levels.rmsDb >= Stage::kMeterFloorDb))
-                ++badReads;
-        }
-        readerDone = true;
-    });
+            for (int i = 0; i < 20000; ++i)
+            {
+                const float peak = stage.getPeakLevel (i % 2);
+                const auto levels = stage.getMeterLevels (i % 2);
+                if (! (peak >= 0.0f && peak < 2.0f) || ! (levels.rmsDb >= Stage::kMeterFloorDb))
+                    ++badReads;
+            }
+            readerDone = true;
+        });
     while (! readerDone.load())
         stage.prepareToPlay (48000.0, 256);
     reader.join();

@@ -1,5 +1,5 @@
-#include "DspTestUtil.h"
 #include "dsp/MirelMeter.h"
+#include "DspTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -128,7 +128,7 @@ TEST (MirelMeter, CoefficientsByRateAndWithoutASampleRate)
     m.setSampleRate (44100);
     EXPECT_NEAR (m.getAttack(), 1.0 - std::pow (0.001, 1000.0 / 44100.0), 1e-7);
     EXPECT_EQ (m.getRelease(), 1.0f); // release time 0: instant fall
-    float v = 300.0f;                  // ms
+    float v = 300.0f;                 // ms
     m.setParameter (0, &v);
     EXPECT_NEAR (m.getRelease(), 1.0 - std::pow (0.001, 1.0 / (0.3 * 44100.0)), 1e-7);
     v = 0.5f;

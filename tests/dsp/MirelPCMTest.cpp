@@ -1,5 +1,5 @@
-#include "DspTestUtil.h"
 #include "dsp/MirelPCM.h"
+#include "DspTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,10 @@ using namespace dsptest;
 
 namespace
 {
-void set (MirelPCM& p, int index, float v) { p.setParameter (index, &v); }
+void set (MirelPCM& p, int index, float v)
+{
+    p.setParameter (index, &v);
+}
 
 /** A 16-bit stage at 0 dB with the given dither type and rounding. */
 void configure (MirelPCM& p, int ditherType, int rounding, float releaseMs = 0.0f)
@@ -173,9 +176,9 @@ TEST (MirelPCM, NoiseShaperDesignAndShapedErrorSpectrum)
 {
     double P0, P1, P2, P3;
     MirelPCM::designShaper (9000, 44100, P0, P1, P2, P3);
-    EXPECT_EQ (P1, 1.0);                                 // zero pair on the unit circle
+    EXPECT_EQ (P1, 1.0); // zero pair on the unit circle
     EXPECT_NEAR ((1 - P0 + P1) / (1 - P2 + P3), 16.0, 16.0 * 6e-8 * 4);
-    EXPECT_LT (std::abs (P3), 1.0);                      // stable poles
+    EXPECT_LT (std::abs (P3), 1.0); // stable poles
     EXPECT_LT (std::abs (P2), 1.0 + P3);
 
     // Shaping without dither, 16 bits: the error leaves through the noise transfer function.
@@ -189,7 +192,8 @@ TEST (MirelPCM, NoiseShaperDesignAndShapedErrorSpectrum)
     std::vector<double> e ((size_t) n);
     for (int i = 0; i < n; ++i)
         e[(size_t) i] = (y[(size_t) i] - x[(size_t) i]) * 32768.0;
-    auto bandPower = [&] (double f0, double f1) {
+    auto bandPower = [&] (double f0, double f1)
+    {
         double acc = 0.0;
         int bins = 0;
         for (double f = f0; f < f1; f += 44100.0 / n * 7)
@@ -203,7 +207,8 @@ TEST (MirelPCM, NoiseShaperDesignAndShapedErrorSpectrum)
         }
         return acc / bins;
     };
-    auto ntf = [&] (double f0, double f1) {
+    auto ntf = [&] (double f0, double f1)
+    {
         double acc = 0.0;
         int bins = 0;
         for (double f = f0; f < f1; f += 44100.0 / n * 7)

@@ -81,12 +81,15 @@ bool waitForText (const juce::File& log, const juce::String& text, int timeoutMs
 int livingMembersOfGroup (pid_t group)
 {
     int count = 0;
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
     {
         if (! entry.getFile().getFileName().containsOnly ("0123456789"))
             continue;
         juce::StringArray fields;
-        fields.addTokens (entry.getFile().getChildFile ("stat").loadFileAsString().fromLastOccurrenceOf (")", false, false).trim(), " ", {});
+        fields.addTokens (
+            entry.getFile().getChildFile ("stat").loadFileAsString().fromLastOccurrenceOf (")", false, false).trim(),
+            " ", {});
         if (fields.size() > 2 && fields[2].getIntValue() == group && fields[0] != "Z")
             ++count;
     }
@@ -109,7 +112,7 @@ TEST (RunCommand, StartsHeadlessSaysWhereTheServiceIsAndQuitsCleanly)
             ::kill (-group, SIGKILL);
             ::waitpid (group, nullptr, WNOHANG);
         }
-    } killer { run.pid };
+    } killer{ run.pid };
 
     ASSERT_TRUE (waitForText (run.log, "Start-up complete", 240000)) << run.log.loadFileAsString();
     EXPECT_TRUE (waitForText (run.log, "run: no display; harbell runs under Xvfb", 1000));
@@ -119,7 +122,8 @@ TEST (RunCommand, StartsHeadlessSaysWhereTheServiceIsAndQuitsCleanly)
     // The address the run command gave answers HTTP.
     const auto text = run.log.loadFileAsString();
     const juce::URL service (text.fromFirstOccurrenceOf ("run: REST service listening on ", false, false)
-                                 .upToFirstOccurrenceOf (" ", false, false) + "heartbeat");
+                                 .upToFirstOccurrenceOf (" ", false, false) +
+                             "heartbeat");
     int statusCode = 0;
     auto stream = service.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
                                                  .withConnectionTimeoutMs (3000)
@@ -152,7 +156,7 @@ TEST (RunCommand, StartsHeadlessSaysWhereTheServiceIsAndQuitsCleanly)
     EXPECT_EQ (left, 0) << "processes left behind by the run command";
 
     // The service was shut down with the program: its port no longer answers.
-    auto after = service.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                                                .withConnectionTimeoutMs (2000));
+    auto after = service.createInputStream (
+        juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress).withConnectionTimeoutMs (2000));
     EXPECT_EQ (after, nullptr) << "the REST service still answers after the quit";
 }

@@ -61,7 +61,7 @@ TEST_F (DeviceManager, AnEntryNamesItsOutputPairs)
     scan (config);
     auto entries = virtualEntries();
     ASSERT_EQ (entries.size(), 1u);
-    EXPECT_EQ (entries[0]->getOutputPairNames(), (std::vector<juce::String> { "Output 1 & Output 2", "Output 3 & " }));
+    EXPECT_EQ (entries[0]->getOutputPairNames(), (std::vector<juce::String>{ "Output 1 & Output 2", "Output 3 & " }));
     EXPECT_EQ (entries[0]->getOutputPair(), 0);
 }
 
@@ -72,7 +72,7 @@ TEST_F (DeviceManager, ListsDevicesThatOfferAUsableRate)
         juce::Array<double> rates;
         bool listed;
     };
-    for (auto c : { Case { { 44100.0, 48000.0, 96000.0 }, true }, Case { { 32000.0 }, false } })
+    for (auto c : { Case{ { 44100.0, 48000.0, 96000.0 }, true }, Case{ { 32000.0 }, false } })
     {
         VirtualDeviceConfig config;
         config.sampleRates = c.rates;
@@ -105,11 +105,11 @@ TEST_F (DeviceManager, SelectOutputPairRewritesTheChannels)
         const char* expected;
     };
     const Case cases[] = {
-        { "11", 1, "1100" },    // one pair set, another asked: the first moves below
-        { "1100", 0, "11" },    // the asked pair lies below the set one: the highest set pair goes
-        { "1111", 1, "11" },    // asked pair already set with another: it is cleared
-        { "11", 0, "11" },      // asked pair is the only one set: kept
-        { "", 2, "110000" },    // nothing set: the asked pair only
+        { "11", 1, "1100" }, // one pair set, another asked: the first moves below
+        { "1100", 0, "11" }, // the asked pair lies below the set one: the highest set pair goes
+        { "1111", 1, "11" }, // asked pair already set with another: it is cleared
+        { "11", 0, "11" },   // asked pair is the only one set: kept
+        { "", 2, "110000" }, // nothing set: the asked pair only
     };
     for (auto& c : cases)
     {
@@ -194,8 +194,8 @@ namespace
 /** Writes a constant into every output sample and counts the blocks. */
 struct ConstantCallback : juce::AudioIODeviceCallback
 {
-    void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int numOutputs, int numSamples,
-                                           const juce::AudioIODeviceCallbackContext&) override
+    void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int numOutputs,
+                                           int numSamples, const juce::AudioIODeviceCallbackContext&) override
     {
         for (int ch = 0; ch < numOutputs; ++ch)
             for (int i = 0; i < numSamples; ++i)
@@ -204,7 +204,7 @@ struct ConstantCallback : juce::AudioIODeviceCallback
     }
     void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
     void audioDeviceStopped() override {}
-    std::atomic<int> blocks { 0 };
+    std::atomic<int> blocks{ 0 };
 };
 } // namespace
 
@@ -221,7 +221,7 @@ TEST_F (DeviceManager, TheVirtualDeviceTakesItsSettingsFromTheEnvironment)
     unsetenv ("HARBELL_VIRTUAL_PACING");
     unsetenv ("HARBELL_VIRTUAL_CAPTURE");
     const auto config = VirtualAudioDeviceType::getConfig();
-    EXPECT_EQ (config.sampleRates, (juce::Array<double> { 48000.0, 96000.0 }));
+    EXPECT_EQ (config.sampleRates, (juce::Array<double>{ 48000.0, 96000.0 }));
     EXPECT_FALSE (config.realtimePacing);
     EXPECT_EQ (config.captureFile, capture);
 

@@ -25,7 +25,8 @@ juce::File writeSineWav (const juce::File& folder, const juce::String& name, dou
 
 /** A track list of tracks at the given rate, for the given lengths in frames; with files, each
     track's File names the file. */
-std::unique_ptr<CTrackList> makeList (const std::vector<int>& lengths, int rate, const std::vector<juce::File>& files = {});
+std::unique_ptr<CTrackList> makeList (const std::vector<int>& lengths, int rate,
+                                      const std::vector<juce::File>& files = {});
 
 /** Gives track index of the player's list a whole buffer of encoded audio, as the read thread
     would (under the player's lock). */

@@ -62,7 +62,8 @@ protected:
             render();
     }
 
-    static void expectTrack (const juce::AudioBuffer<float>& buffer, int from, int count, int track, juce::int64 trackPos)
+    static void expectTrack (const juce::AudioBuffer<float>& buffer, int from, int count, int track,
+                             juce::int64 trackPos)
     {
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < count; ++i)
@@ -140,7 +141,8 @@ TEST_F (FilePlayerRender, ShuffleJoinRampsTheOldTailDownAndTheNewStartUp)
     for (int i = 0; i < 100; ++i)
         ASSERT_NEAR (block.getSample (0, i), encoded (first, 32 * N + i, 0) * (1.0f - (float) i / 100.0f), 1e-6f);
     for (int i = 100; i < N; ++i)
-        ASSERT_NEAR (block.getSample (0, i), encoded (second, i - 100, 0) * ((float) (i - 100) / (float) (N - 100)), 1e-6f);
+        ASSERT_NEAR (block.getSample (0, i), encoded (second, i - 100, 0) * ((float) (i - 100) / (float) (N - 100)),
+                     1e-6f);
     EXPECT_EQ (player->getCurrentTrackIndex(), second);
 }
 
@@ -165,7 +167,7 @@ TEST_F (FilePlayerRender, StopAndPauseFadeOneBlockThenSettle)
     {
         int request, settled;
     };
-    for (auto c : { Case { playStateStopping, playStateStop }, Case { playStatePausing, playStatePause } })
+    for (auto c : { Case{ playStateStopping, playStateStop }, Case{ playStatePausing, playStatePause } })
     {
         load ({ 80 * N });
         set (FP::kPlayState, playStatePlay);
@@ -331,13 +333,15 @@ TEST_F (FilePlayerRender, TheBlockNeverWaitsForTheListLock)
 {
     load ({ 80 * N });
     set (FP::kPlayState, playStatePlay);
-    std::atomic<bool> held { false }, released { false };
-    std::thread holder ([&] {
-        const juce::ScopedLock lock (player->getLock());
-        held = true;
-        juce::Thread::sleep (1500);
-        released = true;
-    });
+    std::atomic<bool> held{ false }, released{ false };
+    std::thread holder (
+        [&]
+        {
+            const juce::ScopedLock lock (player->getLock());
+            held = true;
+            juce::Thread::sleep (1500);
+            released = true;
+        });
     while (! held)
         juce::Thread::yield();
     const auto block = render();

@@ -85,7 +85,7 @@ TEST_F (FilePlayer, ChoosesTheDeviceRateForEachTrack)
 
 TEST_F (FilePlayer, SetTrackListCopiesAtMost2000Tracks)
 {
-    for (auto [given, kept] : { std::pair<int, int> { 2500, 2000 }, std::pair<int, int> { 2000, 2000 } })
+    for (auto [given, kept] : { std::pair<int, int>{ 2500, 2000 }, std::pair<int, int>{ 2000, 2000 } })
     {
         auto list = makeList (std::vector<int> ((size_t) given, 100), 44100);
         player->setTrackList (list.get(), false);
@@ -174,7 +174,7 @@ TEST_F (FilePlayer, ShufflePlaysEveryTrackOnceInThePreparedOrderThenStops)
         injectAudio (*player, i, lengths[(size_t) i]);
     set (FP::kPlayState, playStatePlay);
 
-    std::vector<int> order { player->getCurrentTrackIndex() };
+    std::vector<int> order{ player->getCurrentTrackIndex() };
     juce::AudioBuffer<float> buffer (2, N);
     juce::MidiBuffer midi;
     for (int b = 0; b < 200 && player->getPlayState() == playStatePlay; ++b)

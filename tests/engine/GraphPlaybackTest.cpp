@@ -1,9 +1,9 @@
 #include "EngineTestSupport.h"
 
 #include "HarbellTestSupport.h"
+#include "dsp/MirelMeterAudioProcessor.h"
 #include "engine/CDeviceManager.h"
 #include "engine/GraphDocumentComponent.h"
-#include "dsp/MirelMeterAudioProcessor.h"
 #include "engine/MirelInternalPluginFormat.h"
 #include "platform/VirtualAudioDevice.h"
 
@@ -53,7 +53,8 @@ protected:
         config.captureToMemory = true;
         config.maxCaptureFrames = 3000000;
         config.bufferSizes.addIfNotAlreadyThere (blockSize);
-        config.blockGate = [this] {
+        config.blockGate = [this]
+        {
             auto* p = playerForGate.load();
             if (p == nullptr)
                 return false;
@@ -112,7 +113,8 @@ protected:
         std::vector<float> all;
         for (auto& segment : VirtualAudioDeviceType::getCapture())
             if (channel < (int) segment.channels.size())
-                all.insert (all.end(), segment.channels[(size_t) channel].begin(), segment.channels[(size_t) channel].end());
+                all.insert (all.end(), segment.channels[(size_t) channel].begin(),
+                            segment.channels[(size_t) channel].end());
         return all;
     }
 
@@ -121,13 +123,13 @@ protected:
     std::unique_ptr<CDeviceManager> devices;
     std::unique_ptr<GraphDocumentComponent> graph;
     FP* player = nullptr;
-    std::atomic<FP*> playerForGate { nullptr };
+    std::atomic<FP*> playerForGate{ nullptr };
 };
 } // namespace
 
 TEST_F (GraphPlayback, ThreeTracksPlayAsTheirExactConcatenationForEveryBlockSize)
 {
-    const std::vector<int> lengths { 9000, 7001, 12345 };
+    const std::vector<int> lengths{ 9000, 7001, 12345 };
     std::vector<juce::File> files;
     for (int i = 0; i < 3; ++i)
         files.push_back (writeEncodedWav (folder, i, lengths[(size_t) i], 44100.0));
@@ -139,8 +141,10 @@ TEST_F (GraphPlayback, ThreeTracksPlayAsTheirExactConcatenationForEveryBlockSize
         open (freeRunning (blockSize), blockSize, 44100.0);
         auto list = makeList (lengths, 44100, files);
         playList (*list);
-        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStatePlay; }, 5000));
-        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStateStop; }, 20000));
+        ASSERT_TRUE (
+            harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStatePlay; }, 5000));
+        ASSERT_TRUE (
+            harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStateStop; }, 20000));
         // The device thread stores the block that ended the list just after the callback: give it
         // the moment (the gate holds it from then on, so nothing more arrives).
         harbell::test::pumpMessageLoop (300);
@@ -163,9 +167,11 @@ TEST_F (GraphPlayback, ThreeTracksPlayAsTheirExactConcatenationForEveryBlockSize
                     ASSERT_LT ((size_t) at, out.size());
                     const float expected = encoded (t, i, ch);
                     if (t == 0 && i < fade)
-                        ASSERT_NEAR (out[(size_t) at], expected * (float) i / (float) fade, 2e-6f) << "track 0 sample " << i;
+                        ASSERT_NEAR (out[(size_t) at], expected * (float) i / (float) fade, 2e-6f)
+                            << "track 0 sample " << i;
                     else
-                        ASSERT_EQ (out[(size_t) at], expected) << "track " << t << " sample " << i << " at " << at << " start " << start;
+                        ASSERT_EQ (out[(size_t) at], expected)
+                            << "track " << t << " sample " << i << " at " << at << " start " << start;
                 }
             for (size_t i = (size_t) at; i < out.size(); ++i)
                 ASSERT_EQ (out[i], 0.0f) << "after the list, sample " << i - (size_t) at;
@@ -192,9 +198,9 @@ TEST_F (GraphPlayback, ARefusedRateIsTriedFourTimesThenTheTrackIsConvertedNotPla
     EXPECT_EQ (FP::getRateSwitchTries(), 40);
     // Every attempt reopened the device at the rate that worked: four attempts, four openings.
     EXPECT_EQ (VirtualAudioDeviceType::getOpenCount() - opensBefore, 4);
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getTrackList().getTrack (0)->m_playbackRate == 44100
-                                                        && player->isTrackReady (0); },
-                                           15000));
+    ASSERT_TRUE (harbell::test::pumpUntil (
+        [&] { return player->getTrackList().getTrack (0)->m_playbackRate == 44100 && player->isTrackReady (0); },
+        15000));
     const int opensAfter = VirtualAudioDeviceType::getOpenCount();
     harbell::test::pumpMessageLoop (600);
     EXPECT_EQ (VirtualAudioDeviceType::getOpenCount(), opensAfter) << "no further attempt";
@@ -232,7 +238,8 @@ TEST_F (GraphPlayback, TheDeviceIsReopenedOnlyWhenTheRateReallyChanges)
     auto list48 = makeList ({ 48000 }, 48000, { other });
     playList (*list48, 1);
     ASSERT_TRUE (harbell::test::pumpUntil (
-        [&] { return (int) getAudioDeviceManager()->getCurrentAudioDevice()->getCurrentSampleRate() == 48000; }, 10000));
+        [&] { return (int) getAudioDeviceManager()->getCurrentAudioDevice()->getCurrentSampleRate() == 48000; },
+        10000));
     const int opensAfterSwitch = VirtualAudioDeviceType::getOpenCount();
     EXPECT_EQ (opensAfterSwitch - opensBefore, 1);
     harbell::test::pumpMessageLoop (800);
@@ -246,14 +253,17 @@ TEST_F (GraphPlayback, AGaplessJoinIntoAnotherRateWaitsForTheDeviceAndPlaysTheSt
     open (config, 512, 44100.0);
     const auto a = writeEncodedWav (folder, 0, 20000, 44100.0);
     const auto b = writeEncodedWav (folder, 1, 20000, 48000.0);
-    std::vector<int> lengths { 20000, 20000 };
+    std::vector<int> lengths{ 20000, 20000 };
     auto list = makeList (lengths, 44100, { a, b });
     list->getTrack (1)->m_sampleRate = 48000;
     playList (*list);
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStateStop
-                                                        && player->getIntParam (FP::kCurrentFile) == 0
-                                                        && VirtualAudioDeviceType::getCapture().size() >= 2; },
-                                           20000));
+    ASSERT_TRUE (harbell::test::pumpUntil (
+        [&]
+        {
+            return player->getIntParam (FP::kPlayState) == playStateStop &&
+                   player->getIntParam (FP::kCurrentFile) == 0 && VirtualAudioDeviceType::getCapture().size() >= 2;
+        },
+        20000));
     // The second track's samples all came out of the device at 48 kHz, from its first sample on.
     const auto segments = VirtualAudioDeviceType::getCapture();
     bool found = false;

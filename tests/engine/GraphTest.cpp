@@ -53,11 +53,12 @@ TEST_F (Graph, HasFiveNodesWithTheirPositionsAndHandsOutProcessorsByType)
 TEST_F (Graph, GraphModesWireTheirConnections)
 {
     using C = std::array<int, 4>;
-    const std::vector<C> playback { { 3, 0, 4, 0 }, { 3, 1, 4, 1 }, { 4, 0, 5, 0 }, { 4, 1, 5, 1 }, { 5, 0, 2, 0 }, { 5, 1, 2, 1 } };
+    const std::vector<C> playback{ { 3, 0, 4, 0 }, { 3, 1, 4, 1 }, { 4, 0, 5, 0 },
+                                   { 4, 1, 5, 1 }, { 5, 0, 2, 0 }, { 5, 1, 2, 1 } };
     graph->setGraphMode (2);
     EXPECT_EQ (connections(), playback);
     graph->setGraphMode (0);
-    EXPECT_EQ (connections(), (std::vector<C> { { 4, 0, 2, 0 }, { 4, 1, 2, 1 } }));
+    EXPECT_EQ (connections(), (std::vector<C>{ { 4, 0, 2, 0 }, { 4, 1, 2, 1 } }));
     graph->setGraphMode (7);
     EXPECT_EQ (connections(), playback);
     EXPECT_EQ (graph->getGraphMode(), 7);
@@ -90,7 +91,7 @@ TEST_F (Graph, FilterGraphDocumentSavesItsNodesAndRefusesOtherFiles)
         EXPECT_TRUE (filter->hasAttribute ("x"));
         EXPECT_NE (filter->getChildByName ("STATE"), nullptr);
     }
-    EXPECT_EQ (uids, (std::vector<int> { 1, 2, 3, 4, 5 }));
+    EXPECT_EQ (uids, (std::vector<int>{ 1, 2, 3, 4, 5 }));
     EXPECT_EQ (xml->getNumChildElements(), 5 + 6);
 
     auto other = folder.getChildFile ("other.filtergraph");
@@ -114,7 +115,8 @@ TEST_F (Graph, FilterGraphDocumentSavesItsNodesAndRefusesOtherFiles)
 TEST (InternalFormats, DescriptionsAreReachedByIndexInTheirOwnOrder)
 {
     MirelInternalPluginFormat format (nullptr);
-    const char* byIndex[] = { "File Player", "Compressor", "Noise Reduction", "Equalizer", "Meters", "Headphone", "Room Correction" };
+    const char* byIndex[] = { "File Player", "Compressor", "Noise Reduction", "Equalizer",
+                              "Meters",      "Headphone",  "Room Correction" };
     for (int i = 0; i < 7; ++i)
     {
         ASSERT_NE (format.getDescriptionFor (i), nullptr);

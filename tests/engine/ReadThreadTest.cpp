@@ -51,14 +51,17 @@ protected:
 
     bool holds (const std::vector<int>& expected)
     {
-        return harbell::test::pumpUntil ([&] {
-            if (held() != expected)
-                return false;
-            for (int i : expected)
-                if (! player->isTrackReady (i))
+        return harbell::test::pumpUntil (
+            [&]
+            {
+                if (held() != expected)
                     return false;
-            return true;
-        }, 8000);
+                for (int i : expected)
+                    if (! player->isTrackReady (i))
+                        return false;
+                return true;
+            },
+            8000);
     }
 
     static constexpr int kFrames = 4410;
@@ -79,7 +82,7 @@ public:
         return true;
     }
     juce::String address;
-    std::atomic<int> calls { 0 };
+    std::atomic<int> calls{ 0 };
 };
 } // namespace
 
@@ -113,7 +116,7 @@ TEST_F (ReadAhead, ShuffleKeepsTheCurrentAndThePreparedTrack)
     const int current = player->getCurrentTrackIndex();
     const int prepared = player->getNextShuffleIndex();
     ASSERT_NE (current, prepared);
-    std::vector<int> expected { std::min (current, prepared), std::max (current, prepared) };
+    std::vector<int> expected{ std::min (current, prepared), std::max (current, prepared) };
     ASSERT_TRUE (holds (expected));
 }
 
@@ -125,7 +128,7 @@ TEST_F (ReadAhead, AnUnavailableTrackIsNotLoaded)
     player->setTrackList (list.get(), false);
     ASSERT_TRUE (holds ({ 4 }));
     juce::Thread::sleep (300);
-    EXPECT_EQ (held(), (std::vector<int> { 4 }));
+    EXPECT_EQ (held(), (std::vector<int>{ 4 }));
 }
 
 TEST_F (ReadAhead, TheBudgetHoldsBackTheNextTrackUntilTheCurrentOneIsReleased)
@@ -135,7 +138,7 @@ TEST_F (ReadAhead, TheBudgetHoldsBackTheNextTrackUntilTheCurrentOneIsReleased)
     load (2);
     ASSERT_TRUE (holds ({ 2 }));
     juce::Thread::sleep (500);
-    EXPECT_EQ (held(), (std::vector<int> { 2 })) << "the next track waits for room";
+    EXPECT_EQ (held(), (std::vector<int>{ 2 })) << "the next track waits for room";
 
     player->getParam (FP::kCurrentFile)->setValue (6);
     player->onSetFile();
@@ -185,23 +188,25 @@ TEST_F (ReadAhead, TheAudioThreadNeverReadsAReleasedBuffer)
     load (0);
     player->getParam (FP::kRepeatMode)->setValue (1);
     player->getParam (FP::kPlayState)->setValue (playStatePlay);
-    std::atomic<bool> stop { false };
-    std::atomic<long> bad { 0 }, blocks { 0 };
-    std::thread audio ([&] {
-        juce::AudioBuffer<float> buffer (2, N);
-        juce::MidiBuffer midi;
-        while (! stop)
+    std::atomic<bool> stop{ false };
+    std::atomic<long> bad{ 0 }, blocks{ 0 };
+    std::thread audio (
+        [&]
         {
-            player->processBlock (buffer, midi);
-            ++blocks;
-            for (int i = 0; i < N; ++i)
+            juce::AudioBuffer<float> buffer (2, N);
+            juce::MidiBuffer midi;
+            while (! stop)
             {
-                const float v = buffer.getSample (0, i);
-                if (v != 0.0f && (v < 0.0f || v >= 11.0f * 16384.0f / 1048576.0f || ! std::isfinite (v)))
-                    ++bad;
+                player->processBlock (buffer, midi);
+                ++blocks;
+                for (int i = 0; i < N; ++i)
+                {
+                    const float v = buffer.getSample (0, i);
+                    if (v != 0.0f && (v < 0.0f || v >= 11.0f * 16384.0f / 1048576.0f || ! std::isfinite (v)))
+                        ++bad;
+                }
             }
-        }
-    });
+        });
     juce::Random random (42);
     for (int step = 0; step < 40; ++step)
     {
@@ -229,27 +234,32 @@ TEST_F (ReadAhead, ChangingTheDsdModeWhilePlayingReloadsTheTracksAndPlaysOn)
     player->getParam (FP::kRepeatMode)->setValue (1);
     player->getParam (FP::kPlayState)->setValue (playStatePlay);
 
-    std::atomic<bool> stop { false };
-    std::thread audio ([&] {
-        juce::AudioBuffer<float> buffer (2, N);
-        juce::MidiBuffer midi;
-        while (! stop)
+    std::atomic<bool> stop{ false };
+    std::thread audio (
+        [&]
         {
-            player->processBlock (buffer, midi);
-            juce::Thread::sleep (1);
-        }
-    });
+            juce::AudioBuffer<float> buffer (2, N);
+            juce::MidiBuffer midi;
+            while (! stop)
+            {
+                player->processBlock (buffer, midi);
+                juce::Thread::sleep (1);
+            }
+        });
     harbell::test::pumpMessageLoop (50);
     // The file changes on disk: only a reload can bring its new content in.
     const auto replacement = writeEncodedWav (folder, 5, 44100 * 20, 44100.0);
     ASSERT_TRUE (replacement.copyFileTo (files[0]));
     player->getParam (FP::kDsdOverPcm)->setValue (1);
-    const bool reloaded = harbell::test::pumpUntil ([&] {
-        const juce::ScopedLock lock (player->getLock());
-        auto* now = player->getTrackList().getTrack (0)->m_sampleBuffer.load();
-        return now != nullptr && player->isTrackReady (0) && now->getSample (0, 7) == encoded (5, 7, 0)
-               && player->getIntParam (FP::kPlayState) == playStatePlay;
-    }, 10000);
+    const bool reloaded = harbell::test::pumpUntil (
+        [&]
+        {
+            const juce::ScopedLock lock (player->getLock());
+            auto* now = player->getTrackList().getTrack (0)->m_sampleBuffer.load();
+            return now != nullptr && player->isTrackReady (0) && now->getSample (0, 7) == encoded (5, 7, 0) &&
+                   player->getIntParam (FP::kPlayState) == playStatePlay;
+        },
+        10000);
     stop = true;
     audio.join();
     EXPECT_TRUE (reloaded);

@@ -37,7 +37,8 @@ std::vector<std::string> seeds()
                              "<dict><key>DRCDTextTitleKey</key><string></string></dict>"
                              "</array></plist>";
     return {
-        std::string (1, '\x00') + packsFor ({ { "Album", "Band" }, { "First track", "Singer" }, { "A title longer than one pack", "" } }),
+        std::string (1, '\x00') +
+            packsFor ({ { "Album", "Band" }, { "First track", "Singer" }, { "A title longer than one pack", "" } }),
         std::string (1, '\x00') + packsFor ({ { "", "" } }),
         "\x01" + text,
     };
@@ -85,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     {
         harbell::fuzz::check (texts.getTitle (i) != nullptr && std::strlen (texts.getTitle (i)) < DDPTS::kTextSize,
                               "a title fits its field");
-        harbell::fuzz::check (texts.getPerformer (i) != nullptr
-                                  && std::strlen (texts.getPerformer (i)) < DDPTS::kTextSize,
+        harbell::fuzz::check (texts.getPerformer (i) != nullptr &&
+                                  std::strlen (texts.getPerformer (i)) < DDPTS::kTextSize,
                               "a performer fits its field");
     }
 

@@ -33,17 +33,42 @@ std::string fields (std::initializer_list<std::pair<const char*, int>> list, siz
 
 std::string mapPacket (const char* dst, const char* dsl, const char* sub, const char* cdm, const char* dsn)
 {
-    return fields ({ { "VVVM", 4 }, { dst, 2 }, { "", 8 }, { dsl, 8 }, { "0", 8 }, { sub, 8 }, { cdm, 2 },
-                     { "0", 1 }, { "0", 1 }, { "", 4 }, { "", 4 }, { "", 4 }, { "0", 1 }, { "", 2 },
-                     { "", 2 }, { "", 12 }, { "", 3 }, { dsn, 17 } },
+    return fields ({ { "VVVM", 4 },
+                     { dst, 2 },
+                     { "", 8 },
+                     { dsl, 8 },
+                     { "0", 8 },
+                     { sub, 8 },
+                     { cdm, 2 },
+                     { "0", 1 },
+                     { "0", 1 },
+                     { "", 4 },
+                     { "", 4 },
+                     { "", 4 },
+                     { "0", 1 },
+                     { "", 2 },
+                     { "", 2 },
+                     { "", 12 },
+                     { "", 3 },
+                     { dsn, 17 } },
                    DDPMS::kPacketSize);
 }
 
 std::string pqPacket (const char* track, const char* index, const char* minutes, const char* seconds,
                       const char* frames)
 {
-    return fields ({ { "VVVS", 4 }, { track, 2 }, { index, 2 }, { "00", 2 }, { minutes, 2 }, { seconds, 2 },
-                     { frames, 2 }, { "00", 2 }, { "01", 2 }, { "USABC1234567", 12 }, { "", 13 }, { "", 19 } },
+    return fields ({ { "VVVS", 4 },
+                     { track, 2 },
+                     { index, 2 },
+                     { "00", 2 },
+                     { minutes, 2 },
+                     { seconds, 2 },
+                     { frames, 2 },
+                     { "00", 2 },
+                     { "01", 2 },
+                     { "USABC1234567", 12 },
+                     { "", 13 },
+                     { "", 19 } },
                    PQ::kPacketSize);
 }
 
@@ -71,10 +96,11 @@ std::string join (const std::vector<std::string>& parts)
 std::vector<std::string> seeds()
 {
     const std::string ddpid = fields ({ { "DDP 2.00", 8 }, { "0123456789012", 13 }, { "", 8 } }, 128);
-    const std::string map = mapPacket ("D0", "8", "", "DA", "IMAGE.DAT") + mapPacket ("S0", "1", "PQ DESCR", "", "PQDESCR");
-    const std::string pq = pqPacket ("01", "00", "00", "00", "00") + pqPacket ("01", "01", "00", "00", "02")
-                         + pqPacket ("01", "02", "00", "00", "03") + pqPacket ("02", "01", "00", "00", "05")
-                         + pqPacket ("AA", "01", "00", "00", "08");
+    const std::string map =
+        mapPacket ("D0", "8", "", "DA", "IMAGE.DAT") + mapPacket ("S0", "1", "PQ DESCR", "", "PQDESCR");
+    const std::string pq = pqPacket ("01", "00", "00", "00", "00") + pqPacket ("01", "01", "00", "00", "02") +
+                           pqPacket ("01", "02", "00", "00", "03") + pqPacket ("02", "01", "00", "00", "05") +
+                           pqPacket ("AA", "01", "00", "00", "08");
     std::string image (8 * 2352, '\0');
     for (size_t i = 0; i < image.size(); ++i)
         image[i] = (char) (i * 7);
@@ -118,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         from = end == std::string::npos ? std::string::npos : end + kSeparator.size();
     }
 
-    DDPReader reader { juce::File (juce::String (folder)) };
+    DDPReader reader{ juce::File (juce::String (folder)) };
     juce::AudioSampleBuffer buffer (2, 4096);
     for (int t = 0; t < reader.getNumTracks() && t < 64; ++t)
     {

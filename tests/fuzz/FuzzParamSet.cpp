@@ -76,15 +76,16 @@ std::vector<std::string> seeds()
     juce::MemoryBlock state;
     processor.getStateInformation (state);
 
-    const std::string mixed = "<ParamSet><Category>User</Category><Name>a &amp; b</Name>"
-                              "<ProcessorName>Player</ProcessorName>"
-                              "<ParamValue><Id>0</Id><NameLong>Rate</NameLong><NameShort>R</NameShort>"
-                              "<Value>96000</Value><Type>int</Type></ParamValue>"
-                              "<ParamValue><NameLong>Big</NameLong><Value>-9000000000</Value><Type>int64</Type></ParamValue>"
-                              "<ParamValue><Value>true</Value><Type>bool</Type></ParamValue>"
-                              "<ParamValue><Value>0.1</Value><Type>double</Type></ParamValue>"
-                              "<ParamValue><Value>&#x20;&#x9;</Value><Type>string</Type></ParamValue>"
-                              "</ParamSet>";
+    const std::string mixed =
+        "<ParamSet><Category>User</Category><Name>a &amp; b</Name>"
+        "<ProcessorName>Player</ProcessorName>"
+        "<ParamValue><Id>0</Id><NameLong>Rate</NameLong><NameShort>R</NameShort>"
+        "<Value>96000</Value><Type>int</Type></ParamValue>"
+        "<ParamValue><NameLong>Big</NameLong><Value>-9000000000</Value><Type>int64</Type></ParamValue>"
+        "<ParamValue><Value>true</Value><Type>bool</Type></ParamValue>"
+        "<ParamValue><Value>0.1</Value><Type>double</Type></ParamValue>"
+        "<ParamValue><Value>&#x20;&#x9;</Value><Type>string</Type></ParamValue>"
+        "</ParamSet>";
     return {
         std::string (1, '\0') + mixed,
         std::string (1, '\0') + text.toStdString(),

@@ -24,15 +24,18 @@ namespace
 std::vector<std::string> seeds()
 {
     return {
-        std::string ("\0", 1) + R"({"name":"Flat","id":3,"paramset":[{"order":2,"fband":1000.5,"bband":-3,"qband":0.7,"filter":1},)"
-                                R"({"order":1,"fband":40,"bband":6,"qband":1e2,"filter":14}]})",
+        std::string ("\0", 1) +
+            R"({"name":"Flat","id":3,"paramset":[{"order":2,"fband":1000.5,"bband":-3,"qband":0.7,"filter":1},)"
+            R"({"order":1,"fband":40,"bband":6,"qband":1e2,"filter":14}]})",
         std::string ("\0", 1) + R"({"id":-1,"paramset":null})",
-        "\x01" R"({"id":7,"name":"Room"})",
-        "\x02" R"({"devices":[{"name":"ALSA \u00e9","rates":[44100,96000]}],"selected":0})",
-        std::string ("\x03", 1) + "t1" + std::string ("\0", 1) + "Track \xc3\xa9" + std::string ("\0", 1)
-            + "https://images.example.invalid/a b.jpg?x=1" + std::string ("\0", 1) + "art1",
-        std::string ("\x03", 1) + "t2" + std::string ("\0", 1) + "Name" + std::string ("\0", 1) + "cover.jpg"
-            + std::string ("\0", 1) + "art2" + std::string ("\0", 1) + "\xff\xd8\xff\xe0 not really a JPEG",
+        "\x01"
+        R"({"id":7,"name":"Room"})",
+        "\x02"
+        R"({"devices":[{"name":"ALSA \u00e9","rates":[44100,96000]}],"selected":0})",
+        std::string ("\x03", 1) + "t1" + std::string ("\0", 1) + "Track \xc3\xa9" + std::string ("\0", 1) +
+            "https://images.example.invalid/a b.jpg?x=1" + std::string ("\0", 1) + "art1",
+        std::string ("\x03", 1) + "t2" + std::string ("\0", 1) + "Name" + std::string ("\0", 1) + "cover.jpg" +
+            std::string ("\0", 1) + "art2" + std::string ("\0", 1) + "\xff\xd8\xff\xe0 not really a JPEG",
     };
 }
 
@@ -54,8 +57,8 @@ bool sameBands (const EQPreset& a, const EQPreset& b)
     {
         const auto& x = a.paramset[i];
         const auto& y = b.paramset[i];
-        if (x.order != y.order || x.fband != y.fband || x.bband != y.bband || x.qband != y.qband
-            || x.filter != y.filter)
+        if (x.order != y.order || x.fband != y.fband || x.bband != y.bband || x.qband != y.qband ||
+            x.filter != y.filter)
             return false;
     }
     return true;
@@ -93,14 +96,30 @@ void setAnswer (int which, const char* json)
     auto& s = service();
     switch (which % 8)
     {
-        case 0: s.setGetDevicesResponse (json); break;
-        case 1: s.setGetOptionsResponse (json); break;
-        case 2: s.setGetPlayStateResponse (json); break;
-        case 3: s.setGetHistoryResponse (json); break;
-        case 4: s.setGetHeartbeatResponse (json); break;
-        case 5: s.setGetEQPresetListResponse (json); break;
-        case 6: s.setGetItemsForSkuIdResponse (json); break;
-        default: s.setGetAvailableYearsForArtistResponse (json); break;
+        case 0:
+            s.setGetDevicesResponse (json);
+            break;
+        case 1:
+            s.setGetOptionsResponse (json);
+            break;
+        case 2:
+            s.setGetPlayStateResponse (json);
+            break;
+        case 3:
+            s.setGetHistoryResponse (json);
+            break;
+        case 4:
+            s.setGetHeartbeatResponse (json);
+            break;
+        case 5:
+            s.setGetEQPresetListResponse (json);
+            break;
+        case 6:
+            s.setGetItemsForSkuIdResponse (json);
+            break;
+        default:
+            s.setGetAvailableYearsForArtistResponse (json);
+            break;
     }
     s.readAnswer (&VeloraRestService::m_devicesAnswer).serialize();
     s.readAnswer (&VeloraRestService::m_heartbeatAnswer).serialize();
@@ -139,8 +158,8 @@ void buildItems (const std::vector<std::string>& parts)
     // Clients that hold the artwork get its hash instead of the bytes.
     if (part (0).size() % 2 == 1)
     {
-        const std::string base64 = utility::conversions::to_utf8string (utility::conversions::to_base64 (
-            std::vector<unsigned char> (parts.back().begin(), parts.back().end())));
+        const std::string base64 = utility::conversions::to_utf8string (
+            utility::conversions::to_base64 (std::vector<unsigned char> (parts.back().begin(), parts.back().end())));
         unsigned char digest[20];
         char hex[41];
         sha1::calc (base64.data(), (int) base64.size(), digest);

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     harbell::fuzz::writeFile (folder + "/harbell.settings", data, size);
 
     {
-        CAppSettings settings (CAppSettings::Location { userFile, commonFile, 0 },
+        CAppSettings settings (CAppSettings::Location{ userFile, commonFile, 0 },
                                std::make_shared<CSecretStore> (nullptr));
         readEverything (settings);
     }

@@ -89,7 +89,8 @@ template <class Record, class Read> void roundTrip (const juce::String& text, Re
     Record second;
     read (second, once);
     const auto twice = written (second);
-    harbell::fuzz::check (twice == once, "a written record reads back the same", once.toStdString(), twice.toStdString());
+    harbell::fuzz::check (twice == once, "a written record reads back the same", once.toStdString(),
+                          twice.toStdString());
 }
 } // namespace
 

@@ -53,7 +53,8 @@ protected:
     {
         juce::WavAudioFormat wav;
         const auto file = folder.getChildFile (name);
-        EXPECT_TRUE (mediatest::writeFloats (wav, file, mediatest::makeSines (channels, frames, rate, 0.5, 441.0), rate, bits));
+        EXPECT_TRUE (
+            mediatest::writeFloats (wav, file, mediatest::makeSines (channels, frames, rate, 0.5, 441.0), rate, bits));
         return file;
     }
 
@@ -160,12 +161,13 @@ TEST_F (Loader, OtherRatesAreConvertedToTheWholeLength)
         double from;
         int to;
     };
-    for (const auto c : { Case { 44100.0, 96000 }, Case { 96000.0, 44100 }, Case { 22050.0, 44100 } })
+    for (const auto c : { Case{ 44100.0, 96000 }, Case{ 96000.0, 44100 }, Case{ 22050.0, 44100 } })
     {
         const int frames = (int) c.from * 2;
         juce::WavAudioFormat wav;
         const auto file = folder.getChildFile ("rate" + juce::String ((int) c.from) + ".wav");
-        ASSERT_TRUE (mediatest::writeFloats (wav, file, mediatest::makeSines (1, frames, c.from, 0.5, 1000.0), c.from, 24));
+        ASSERT_TRUE (
+            mediatest::writeFloats (wav, file, mediatest::makeSines (1, frames, c.from, 0.5, 1000.0), c.from, 24));
 
         auto log = std::make_shared<StatusLog>();
         CMirelAudioFile loader (file.getFullPathName(), "", nullptr);
@@ -178,7 +180,8 @@ TEST_F (Loader, OtherRatesAreConvertedToTheWholeLength)
         EXPECT_EQ (log->get(), std::vector<int> ({ 2, 3 }));
         // The whole track, tail included: ceil (frames * to / from).
         EXPECT_EQ (buffer->getNumSamples(), (int) std::ceil (frames * (double) c.to / c.from)) << c.from;
-        const auto fit = mediatest::fitSine (buffer->getReadPointer (0, 2000), buffer->getNumSamples() - 4000, 1000.0, c.to);
+        const auto fit =
+            mediatest::fitSine (buffer->getReadPointer (0, 2000), buffer->getNumSamples() - 4000, 1000.0, c.to);
         EXPECT_NEAR (fit.amplitude, 0.5, 0.005) << c.from << " -> " << c.to;
         EXPECT_LT (fit.thdPlusNoiseDb, -90.0) << c.from << " -> " << c.to;
         // The tone ends where the source ends: the last frames hold signal, not filter run-out zeros.
@@ -196,15 +199,19 @@ TEST_F (Loader, EveryRegisteredFormatLoads)
     };
     const auto source = writeWav ("src.wav", 2, 44100, 44100.0, 16);
     juce::AiffAudioFormat aiff;
-    ASSERT_TRUE (mediatest::writeFloats (aiff, folder.getChildFile ("a.aiff"), mediatest::makeSines (2, 44100, 44100.0, 0.5, 441.0), 44100.0, 24));
+    ASSERT_TRUE (mediatest::writeFloats (aiff, folder.getChildFile ("a.aiff"),
+                                         mediatest::makeSines (2, 44100, 44100.0, 0.5, 441.0), 44100.0, 24));
     const bool tools = mediatest::hasTool ("flac") && mediatest::hasTool ("lame") && mediatest::hasTool ("oggenc");
     if (tools)
     {
-        ASSERT_TRUE (mediatest::runTool ({ "flac", "-s", "-f", "-o", folder.getChildFile ("a.flac").getFullPathName(), source.getFullPathName() }));
-        ASSERT_TRUE (mediatest::runTool ({ "lame", "--quiet", "-b", "192", source.getFullPathName(), folder.getChildFile ("a.mp3").getFullPathName() }));
-        ASSERT_TRUE (mediatest::runTool ({ "oggenc", "-Q", "-o", folder.getChildFile ("a.ogg").getFullPathName(), source.getFullPathName() }));
+        ASSERT_TRUE (mediatest::runTool (
+            { "flac", "-s", "-f", "-o", folder.getChildFile ("a.flac").getFullPathName(), source.getFullPathName() }));
+        ASSERT_TRUE (mediatest::runTool ({ "lame", "--quiet", "-b", "192", source.getFullPathName(),
+                                           folder.getChildFile ("a.mp3").getFullPathName() }));
+        ASSERT_TRUE (mediatest::runTool (
+            { "oggenc", "-Q", "-o", folder.getChildFile ("a.ogg").getFullPathName(), source.getFullPathName() }));
     }
-    std::vector<Case> cases { { "src.wav", 1, true }, { "a.aiff", 2, true } };
+    std::vector<Case> cases{ { "src.wav", 1, true }, { "a.aiff", 2, true } };
     if (tools)
         cases.insert (cases.end(), { { "a.flac", 8, true }, { "a.mp3", 4, false }, { "a.ogg", 0, true } });
     for (const auto& c : cases)
@@ -286,17 +293,15 @@ TEST_P (LoaderRefusals, GetAClearErrorAndNoCallbackStatus)
     EXPECT_TRUE (log->get().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    Table, LoaderRefusals,
-    ::testing::Values (RefusalCase { "song.wma", "0&\xb2u\x8e\x66\xcf\x11", "Windows Media" },
-                       RefusalCase { "song.dff", "FRM8\0\0\0\0\0\0\0\x10", "DSDIFF" },
-                       RefusalCase { "missing.flac", nullptr, "not found" },
-                       RefusalCase { "noise.flac", "this is not flac at all", "not a valid" },
-                       RefusalCase { "short.wav", "RIFF", "not a valid" },
-                       RefusalCase { "notes.txt", "hello", "unsupported file type" }),
-    [] (const ::testing::TestParamInfo<RefusalCase>& p) {
-        return juce::String (p.param.name).replaceCharacter ('.', '_').toStdString();
-    });
+INSTANTIATE_TEST_SUITE_P (Table, LoaderRefusals,
+                          ::testing::Values (RefusalCase{ "song.wma", "0&\xb2u\x8e\x66\xcf\x11", "Windows Media" },
+                                             RefusalCase{ "song.dff", "FRM8\0\0\0\0\0\0\0\x10", "DSDIFF" },
+                                             RefusalCase{ "missing.flac", nullptr, "not found" },
+                                             RefusalCase{ "noise.flac", "this is not flac at all", "not a valid" },
+                                             RefusalCase{ "short.wav", "RIFF", "not a valid" },
+                                             RefusalCase{ "notes.txt", "hello", "unsupported file type" }),
+                          [] (const ::testing::TestParamInfo<RefusalCase>& p)
+                          { return juce::String (p.param.name).replaceCharacter ('.', '_').toStdString(); });
 
 TEST_F (Loader, MalformedHeadersGetAClearErrorAndNoCrash)
 {
@@ -384,7 +389,8 @@ TEST (FormatRegistration, OrderNamesAndDsdOnlyWhenAskedFor)
     registerAudioFormats (false);
     auto& manager = getSharedAudioFormatManager();
     ASSERT_EQ (manager.getNumKnownFormats(), 6);
-    const char* names[] = { "WAV file", "AIFF file", "Win FLAC file", "Ogg-Vorbis file", "MP3 file", "Windows Media", "DSD file" };
+    const char* names[] = { "WAV file", "AIFF file",     "Win FLAC file", "Ogg-Vorbis file",
+                            "MP3 file", "Windows Media", "DSD file" };
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ (manager.getKnownFormat (i)->getFormatName(), names[i]);
     EXPECT_EQ (manager.getDefaultFormat()->getFormatName(), "WAV file");

@@ -1,5 +1,5 @@
-#include "media/DDPDescriptors.h"
 #include "media/DDPReader.h"
+#include "media/DDPDescriptors.h"
 #include "media/DDPTS.h"
 
 #include "HarbellTestSupport.h"
@@ -26,32 +26,33 @@ Bytes field (const std::string& text, size_t width)
 
 Bytes ddpidFile()
 {
-    Bytes b = field ("DDP 2.00", 8) + field ("0123456789012", 13) + field ("00000016", 8) + field ("", 8)
-            + field ("", 1) + field ("MASTER", 48) + field ("", 1) + field ("CD", 2) + "1" + "1" + "1" + "0"
-            + field ("", 2) + field ("user text", 33);
+    Bytes b = field ("DDP 2.00", 8) + field ("0123456789012", 13) + field ("00000016", 8) + field ("", 8) +
+              field ("", 1) + field ("MASTER", 48) + field ("", 1) + field ("CD", 2) + "1" + "1" + "1" + "0" +
+              field ("", 2) + field ("user text", 33);
     return b;
 }
 
 Bytes mapPacket (const std::string& dst, const std::string& sub, const std::string& cdm, int dss, int dsl,
                  const std::string& dsn)
 {
-    Bytes p = field ("VVVM", 4) + field (dst, 2) + field ("", 8) + field (std::to_string (dsl), 8)
-            + field (std::to_string (dss), 8) + field (sub, 8) + field (cdm, 2) + field ("", 1) + field ("", 1)
-            + field ("", 4) + field ("", 4) + field ("", 4) + field ("", 1) + field ("", 2) + field ("", 2)
-            + field ("", 12) + field ("", 3) + field (dsn, 17);
+    Bytes p = field ("VVVM", 4) + field (dst, 2) + field ("", 8) + field (std::to_string (dsl), 8) +
+              field (std::to_string (dss), 8) + field (sub, 8) + field (cdm, 2) + field ("", 1) + field ("", 1) +
+              field ("", 4) + field ("", 4) + field ("", 4) + field ("", 1) + field ("", 2) + field ("", 2) +
+              field ("", 12) + field ("", 3) + field (dsn, 17);
     p.resize (128, ' ');
     return p;
 }
 
 Bytes pqPacket (const std::string& track, int index, int h, int m, int s, int f, const std::string& isrc = "")
 {
-    auto two = [] (int v) {
+    auto two = [] (int v)
+    {
         char t[8];
         std::snprintf (t, sizeof (t), "%02d", v);
         return std::string (t);
     };
-    Bytes p = field ("VVVS", 4) + field (track, 2) + two (index) + two (h) + two (m) + two (s) + two (f)
-            + field ("00", 2) + field ("01", 2) + field (isrc, 12) + field ("", 13) + field ("", 19);
+    Bytes p = field ("VVVS", 4) + field (track, 2) + two (index) + two (h) + two (m) + two (s) + two (f) +
+              field ("00", 2) + field ("01", 2) + field (isrc, 12) + field ("", 13) + field ("", 19);
     EXPECT_EQ (p.size(), 64u);
     return p;
 }
@@ -65,12 +66,18 @@ Bytes standardMap (const std::string& pqName = "PQDESCR", int imageStart = 0)
 /** Two tracks: 1 from 0 to 10 s (index 1 at 2 s), 2 from 10 s to 11 s, lead-out at 11 s. */
 Bytes standardPq()
 {
-    return pqPacket ("01", 0, 0, 0, 0, 0, "ISRC00000001") + pqPacket ("01", 1, 0, 0, 2, 0)
-         + pqPacket ("02", 1, 0, 0, 10, 0) + pqPacket ("AA", 1, 0, 0, 11, 0);
+    return pqPacket ("01", 0, 0, 0, 0, 0, "ISRC00000001") + pqPacket ("01", 1, 0, 0, 2, 0) +
+           pqPacket ("02", 1, 0, 0, 10, 0) + pqPacket ("AA", 1, 0, 0, 11, 0);
 }
 
-int16_t leftAt (int64_t i) { return (int16_t) (i * 7); }
-int16_t rightAt (int64_t i) { return (int16_t) (-(i * 3)); }
+int16_t leftAt (int64_t i)
+{
+    return (int16_t) (i * 7);
+}
+int16_t rightAt (int64_t i)
+{
+    return (int16_t) (-(i * 3));
+}
 
 Bytes image (int64_t frames)
 {
@@ -86,7 +93,10 @@ Bytes image (int64_t frames)
     return b;
 }
 
-float expectedSample (int16_t v) { return (float) v / 32768.0f; }
+float expectedSample (int16_t v)
+{
+    return (float) v / 32768.0f;
+}
 
 struct DdpFolder
 {
@@ -100,7 +110,10 @@ struct DdpFolder
         EXPECT_EQ (std::fwrite (bytes.data(), 1, bytes.size(), f), bytes.size());
         std::fclose (f);
     }
-    std::string path (const std::string& name) const { return folder.getChildFile (name).getFullPathName().toStdString(); }
+    std::string path (const std::string& name) const
+    {
+        return folder.getChildFile (name).getFullPathName().toStdString();
+    }
 
     void writeStandard (int64_t imageFrames = 485100) const
     {
@@ -187,15 +200,26 @@ TEST (DdpDescriptors, PqPacketPositionSecondsAndFrames)
 
 TEST (DdpDescriptors, TrackListsFromPqPackets)
 {
-    struct Expect { bool isIndex; int number; double start, end, pregap; int pregapFrames; };
-    const struct { const char* name; Bytes pq; std::vector<Expect> tracks; } cases[] = {
+    struct Expect
+    {
+        bool isIndex;
+        int number;
+        double start, end, pregap;
+        int pregapFrames;
+    };
+    const struct
+    {
+        const char* name;
+        Bytes pq;
+        std::vector<Expect> tracks;
+    } cases[] = {
         { "pre-gap and lead-out",
-          pqPacket ("01", 0, 0, 0, 0, 0) + pqPacket ("01", 1, 0, 0, 2, 0) + pqPacket ("02", 1, 0, 3, 0, 0)
-              + pqPacket ("AA", 1, 0, 5, 0, 0),
+          pqPacket ("01", 0, 0, 0, 0, 0) + pqPacket ("01", 1, 0, 0, 2, 0) + pqPacket ("02", 1, 0, 3, 0, 0) +
+              pqPacket ("AA", 1, 0, 5, 0, 0),
           { { false, 1, 0.0, 180.0, 2.0, 150 }, { false, 2, 180.0, 300.0, 0.0, 0 } } },
         { "index points",
-          pqPacket ("01", 1, 0, 0, 0, 0) + pqPacket ("01", 2, 0, 1, 0, 0) + pqPacket ("01", 3, 0, 2, 0, 0)
-              + pqPacket ("AA", 1, 0, 3, 0, 0),
+          pqPacket ("01", 1, 0, 0, 0, 0) + pqPacket ("01", 2, 0, 1, 0, 0) + pqPacket ("01", 3, 0, 2, 0, 0) +
+              pqPacket ("AA", 1, 0, 3, 0, 0),
           { { false, 1, 0.0, 180.0, 0.0, 0 }, { true, 2, 60.0, 0.0, 0.0, 0 }, { true, 3, 120.0, 0.0, 0.0, 0 } } },
         { "no lead-out: the last track has no end",
           pqPacket ("01", 1, 0, 0, 0, 0) + pqPacket ("02", 1, 0, 1, 0, 0),
@@ -213,7 +237,7 @@ TEST (DdpDescriptors, TrackListsFromPqPackets)
         set.write ("PQ", c.pq);
         PQ pq;
         ASSERT_EQ (pq.ReadFile (set.path ("PQ")), 0) << c.name;
-        std::vector<TrackInfo*> tracks { new TrackInfo() }; // old entries are deleted
+        std::vector<TrackInfo*> tracks{ new TrackInfo() }; // old entries are deleted
         pq.makeTrackList (tracks);
         ASSERT_EQ (tracks.size(), c.tracks.size()) << c.name;
         for (size_t i = 0; i < tracks.size(); ++i)
@@ -294,7 +318,8 @@ TEST (DdpDescriptors, MapPacketsAndHelpers)
     const size_t n = std::fread (text, 1, sizeof (text) - 1, out);
     std::fclose (out);
     const std::string printed (text, n);
-    EXPECT_EQ (printed.rfind ("PQ Information\n\n    VVVS 1 1 0 0 2 5 00 01 " + field ("ISRC1", 12) + " ", 0), 0u) << printed;
+    EXPECT_EQ (printed.rfind ("PQ Information\n\n    VVVS 1 1 0 0 2 5 00 01 " + field ("ISRC1", 12) + " ", 0), 0u)
+        << printed;
     EXPECT_NE (printed.find ("\n    VVVS 170 1 0 1 0 0 "), std::string::npos) << printed;
 }
 
@@ -305,7 +330,8 @@ TEST (DdpCdText, PropertyListEntries)
     DdpFolder set;
     set.write ("TS", "<plist><array><dict><key>DRCDTextTitleKey</key><string>Album</string>"
                      "<key>DRCDTextPerformerKey</key><string>Band</string></dict>"
-                     "<dict><key>DRCDTextTitleKey</key><string>" + long300 + "</string></dict></array></plist>");
+                     "<dict><key>DRCDTextTitleKey</key><string>" +
+                         long300 + "</string></dict></array></plist>");
     DDPTS ts;
     ASSERT_EQ (ts.ReadFile (set.path ("TS")), 0);
     ASSERT_EQ (ts.getCount(), 2);
@@ -316,7 +342,7 @@ TEST (DdpCdText, PropertyListEntries)
     EXPECT_EQ (ts.getTitle (2), nullptr);
 
     TrackInfo disc;
-    std::vector<TrackInfo*> tracks { new TrackInfo(), new TrackInfo(), new TrackInfo() };
+    std::vector<TrackInfo*> tracks{ new TrackInfo(), new TrackInfo(), new TrackInfo() };
     tracks[0]->m_isIndex = true; // index points take no text
     ts.fillTrackInfo (disc, tracks);
     EXPECT_STREQ (disc.m_name, "Album");
@@ -330,11 +356,18 @@ TEST (DdpCdText, PropertyListEntries)
 
 TEST (DdpCdText, HostilePropertyListsGiveErrorsNotCrashes)
 {
-    const struct { const char* name; std::string text; int result; int entries; } cases[] = {
+    const struct
+    {
+        const char* name;
+        std::string text;
+        int result;
+        int entries;
+    } cases[] = {
         { "too short", "<dict>", 13, 0 },
         { "value without its end", "<dict>DRCDTextTitleKey<string>never closed", 0, 1 },
         { "key in the next dictionary only", "<dict></dict><dict>DRCDTextTitleKey<string>t</string></dict>", 0, 1 },
-        { "more keys than dictionaries", "DRCDTextTitleKey DRCDTextTitleKey DRCDTextTitleKey <string>a</string>", 0, 3 },
+        { "more keys than dictionaries", "DRCDTextTitleKey DRCDTextTitleKey DRCDTextTitleKey <string>a</string>", 0,
+          3 },
         { "binary noise", std::string ("\0\xff\x01<dict>\0DRCDTextTitleKey\0<string>\0", 36), 0, 1 },
         { "too large", std::string ((size_t) kCdTextMaxFileBytes + 1, 'a'), 13, 0 },
     };
@@ -367,11 +400,12 @@ TEST (DdpCdText, PackFilesRead)
     // 37 bytes: two packs and one stray byte.
     set.write ("two", pack (0x80, 0, 0, "ABCDEFGHIJKL") + pack (0x80, 0, 1, std::string ("MNO\0", 4)) + "z");
     // Types out of order.
-    set.write ("order", pack (0x80, 0, 0, std::string (12, '\0')) + pack (0x81, 0, 1, std::string (12, '\0'))
-                            + pack (0x80, 0, 2, std::string (12, '\0')));
+    set.write ("order", pack (0x80, 0, 0, std::string (12, '\0')) + pack (0x81, 0, 1, std::string (12, '\0')) +
+                            pack (0x80, 0, 2, std::string (12, '\0')));
     // Three titles in two packs, then size information naming track 2 as the last.
-    set.write ("three", pack (0x80, 0, 0, std::string ("Disc\0One\0Thr", 12)) + pack (0x80, 2, 1, std::string ("ee\0", 3))
-                            + sizePack (2) + pack (0x8F, 1, 3, "") + pack (0x8F, 2, 4, ""));
+    set.write ("three", pack (0x80, 0, 0, std::string ("Disc\0One\0Thr", 12)) +
+                            pack (0x80, 2, 1, std::string ("ee\0", 3)) + sizePack (2) + pack (0x8F, 1, 3, "") +
+                            pack (0x8F, 2, 4, ""));
 
     DDPTS two;
     BinTS readTwo (&two);
@@ -400,9 +434,16 @@ TEST (DdpCdText, PackFilesRead)
 
 TEST (DdpCdText, HostilePackFilesStayInsideTheirTexts)
 {
-    const struct { const char* name; Bytes bytes; int result; int entries; } cases[] = {
+    const struct
+    {
+        const char* name;
+        Bytes bytes;
+        int result;
+        int entries;
+    } cases[] = {
         { "texts without any NUL and 255 blocks claimed",
-          pack (0x80, 0, 0, std::string (12, 'T')) + pack (0x81, 0, 1, std::string (12, 'P')) + sizePack (255), 0, 256 },
+          pack (0x80, 0, 0, std::string (12, 'T')) + pack (0x81, 0, 1, std::string (12, 'P')) + sizePack (255), 0,
+          256 },
         { "size information only", sizePack (5), 0, 6 },
         { "empty file", "", 0, 1 },
         { "too large", Bytes ((size_t) kCdTextMaxFileBytes + 18, '\x80'), 13, 0 },
@@ -543,40 +584,48 @@ TEST (DdpReader, HostileFileSetsGiveNoTracksOrBoundedReads)
         const char* name;
         std::function<void (const DdpFolder&)> damage;
         int tracks;
-        int track;            // read this track
+        int track; // read this track
         int64_t start;
-        int frames;           // asking for this many
+        int frames; // asking for this many
         int channels;
         int bufferFrames;
         int expectFrames;
     };
     const Case cases[] = {
-        { "no PQ stream in the map", [] (const DdpFolder& s) { s.write ("DDPMS", mapPacket ("D0", "", "DA", 0, 0, "IMAGE.DAT")); },
-          0, 0, 0, 10, 2, 10, 0 },
-        { "PQ name leaves the folder", [] (const DdpFolder& s) { s.write ("DDPMS", standardMap ("../PQDESCR")); },
-          0, 0, 0, 10, 2, 10, 0 },
-        { "PQ file missing", [] (const DdpFolder& s) { s.folder.getChildFile ("PQDESCR").deleteFile(); }, 0, 0, 0, 10, 2, 10, 0 },
-        { "map missing", [] (const DdpFolder& s) { s.folder.getChildFile ("DDPMS").deleteFile(); }, 0, 0, 0, 10, 2, 10, 0 },
+        { "no PQ stream in the map",
+          [] (const DdpFolder& s) { s.write ("DDPMS", mapPacket ("D0", "", "DA", 0, 0, "IMAGE.DAT")); }, 0, 0, 0, 10, 2,
+          10, 0 },
+        { "PQ name leaves the folder", [] (const DdpFolder& s) { s.write ("DDPMS", standardMap ("../PQDESCR")); }, 0, 0,
+          0, 10, 2, 10, 0 },
+        { "PQ file missing", [] (const DdpFolder& s) { s.folder.getChildFile ("PQDESCR").deleteFile(); }, 0, 0, 0, 10,
+          2, 10, 0 },
+        { "map missing", [] (const DdpFolder& s) { s.folder.getChildFile ("DDPMS").deleteFile(); }, 0, 0, 0, 10, 2, 10,
+          0 },
         { "identifier empty", [] (const DdpFolder& s) { s.write ("DDPID", ""); }, 0, 0, 0, 10, 2, 10, 0 },
-        { "image missing", [] (const DdpFolder& s) { s.folder.getChildFile ("IMAGE.DAT").deleteFile(); }, 2, 0, 0, 10, 2, 10, 0 },
-        { "image shorter than the PQ claims", [] (const DdpFolder& s) { s.write ("IMAGE.DAT", image (1000)); },
-          2, 0, 990, 100, 2, 100, 10 },
-        { "track 2 starts past the image", [] (const DdpFolder& s) { s.write ("IMAGE.DAT", image (1000)); },
-          2, 1, 0, 100, 2, 100, 0 },
+        { "image missing", [] (const DdpFolder& s) { s.folder.getChildFile ("IMAGE.DAT").deleteFile(); }, 2, 0, 0, 10,
+          2, 10, 0 },
+        { "image shorter than the PQ claims", [] (const DdpFolder& s) { s.write ("IMAGE.DAT", image (1000)); }, 2, 0,
+          990, 100, 2, 100, 10 },
+        { "track 2 starts past the image", [] (const DdpFolder& s) { s.write ("IMAGE.DAT", image (1000)); }, 2, 1, 0,
+          100, 2, 100, 0 },
         { "no lead-out: the last track runs to the image's end",
-          [] (const DdpFolder& s) { s.write ("PQDESCR", pqPacket ("01", 1, 0, 0, 0, 0) + pqPacket ("02", 1, 0, 0, 10, 0)); },
+          [] (const DdpFolder& s)
+          { s.write ("PQDESCR", pqPacket ("01", 1, 0, 0, 0, 0) + pqPacket ("02", 1, 0, 0, 10, 0)); },
           2, 1, 44000, 1000, 2, 1000, 100 },
-        { "end before start", [] (const DdpFolder& s) { s.write ("PQDESCR", pqPacket ("01", 1, 0, 0, 10, 0) + pqPacket ("AA", 1, 0, 0, 5, 0)); },
+        { "end before start",
+          [] (const DdpFolder& s)
+          { s.write ("PQDESCR", pqPacket ("01", 1, 0, 0, 10, 0) + pqPacket ("AA", 1, 0, 0, 5, 0)); },
           1, 0, 0, 1000, 2, 1000, 1000 },
-        { "image start far beyond the image", [] (const DdpFolder& s) { s.write ("DDPMS", standardMap ("PQDESCR", 99999999)); },
-          2, 0, 0, 10, 2, 10, 0 },
-        { "negative image start", [] (const DdpFolder& s) { s.write ("DDPMS", standardMap ("PQDESCR", -5000000)); },
-          2, 0, 0, 10, 2, 10, 0 },
+        { "image start far beyond the image",
+          [] (const DdpFolder& s) { s.write ("DDPMS", standardMap ("PQDESCR", 99999999)); }, 2, 0, 0, 10, 2, 10, 0 },
+        { "negative image start", [] (const DdpFolder& s) { s.write ("DDPMS", standardMap ("PQDESCR", -5000000)); }, 2,
+          0, 0, 10, 2, 10, 0 },
         { "buffer shorter than asked", [] (const DdpFolder&) {}, 2, 0, 0, 1000, 2, 100, 100 },
         { "one-channel buffer", [] (const DdpFolder&) {}, 2, 0, 0, 10, 1, 10, 0 },
         { "negative start frame", [] (const DdpFolder&) {}, 2, 0, -5, 10, 2, 10, 0 },
-        { "garbage PQ numbers", [] (const DdpFolder& s) { s.write ("PQDESCR", pqPacket ("x1", 1, 0, 0, 0, 0) + Bytes (64, '\xff')); },
-          0, 0, 0, 10, 2, 10, 0 },
+        { "garbage PQ numbers",
+          [] (const DdpFolder& s) { s.write ("PQDESCR", pqPacket ("x1", 1, 0, 0, 0, 0) + Bytes (64, '\xff')); }, 0, 0,
+          0, 10, 2, 10, 0 },
     };
     for (const auto& c : cases)
     {

@@ -85,18 +85,18 @@ TEST_P (DsdDecimatorRates, StagesLatencyAndOutputsPerBlock)
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, DsdDecimatorRates,
-                          ::testing::Values (RateCase { 2822400.f, 88200.f, 2, 75, 1024 },
-                                             RateCase { 2822400.f, 44100.f, 3, 73, 512 },
-                                             RateCase { 5644800.f, 88200.f, 3, 73, 512 },
-                                             RateCase { 5644800.f, 176400.f, 2, 75, 1024 },
-                                             RateCase { 2822400.f, 352800.f, 0, 24, 4096 }));
+                          ::testing::Values (RateCase{ 2822400.f, 88200.f, 2, 75, 1024 },
+                                             RateCase{ 2822400.f, 44100.f, 3, 73, 512 },
+                                             RateCase{ 5644800.f, 88200.f, 3, 73, 512 },
+                                             RateCase{ 5644800.f, 176400.f, 2, 75, 1024 },
+                                             RateCase{ 2822400.f, 352800.f, 0, 24, 4096 }));
 
 TEST (DsdDecimator, RefusesRatesItCannotReach)
 {
     DsdPcmState state;
-    EXPECT_LT (dsd_pcm_create (2822400.f, 1, 1, 11025.f, 1, 0.f, 2, &state), 0);  // 256:1
+    EXPECT_LT (dsd_pcm_create (2822400.f, 1, 1, 11025.f, 1, 0.f, 2, &state), 0);   // 256:1
     EXPECT_LT (dsd_pcm_create (2822400.f, 1, 1, 2822400.f, 1, 0.f, 2, &state), 0); // 1:1
-    EXPECT_LT (dsd_pcm_create (2822400.f, 1, 1, 88200.f, 1, 0.f, 7, &state), 0);  // channels
+    EXPECT_LT (dsd_pcm_create (2822400.f, 1, 1, 88200.f, 1, 0.f, 7, &state), 0);   // channels
 }
 
 TEST (DsdDecimator, SilencePatternDecodesToExactlyZero)
@@ -167,7 +167,8 @@ TEST (DsdDecimator, VectorAndScalarFormsGiveTheSameBits)
         seed = seed * 1664525u + 1013904223u;
         b = (uint8_t) (seed >> 24);
     }
-    for (const auto& rates : { std::pair<float, float> { 2822400.f, 88200.f }, { 2822400.f, 44100.f }, { 2822400.f, 352800.f } })
+    for (const auto& rates :
+         { std::pair<float, float>{ 2822400.f, 88200.f }, { 2822400.f, 44100.f }, { 2822400.f, 352800.f } })
         for (int lsb : { 1, 0 })
         {
             std::vector<float> out[3];
@@ -196,7 +197,8 @@ TEST (DsdDecimator, VectorAndScalarFormsGiveTheSameBits)
             {
                 ASSERT_EQ (out[0].size(), out[pass].size());
                 for (size_t i = 0; i < out[0].size(); ++i)
-                    ASSERT_EQ (out[0][i], out[pass][i]) << "form " << pass << " output " << i << " to " << rates.second << " lsb " << lsb;
+                    ASSERT_EQ (out[0][i], out[pass][i])
+                        << "form " << pass << " output " << i << " to " << rates.second << " lsb " << lsb;
             }
         }
 }

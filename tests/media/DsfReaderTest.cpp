@@ -18,7 +18,8 @@ std::unique_ptr<DsdAudioFormatReader> openDsf (const juce::MemoryBlock& file, in
     DsdAudioFormat format;
     juce::String why;
     // (JUCE copies an empty block through a null memcpy: give it no block to copy.)
-    auto* stream = file.getSize() > 0 ? new juce::MemoryInputStream (file, true) : new juce::MemoryInputStream (nullptr, 0, false);
+    auto* stream =
+        file.getSize() > 0 ? new juce::MemoryInputStream (file, true) : new juce::MemoryInputStream (nullptr, 0, false);
     auto* reader = format.createReaderFor (stream, true, mode, maxRate, gainDb, why);
     if (error != nullptr)
         *error = why;
@@ -70,19 +71,14 @@ TEST_P (DsdPresentedRate, DoPRunsAtOneSixteenthOfTheDsdRateOrTheFileIsConvertedT
     EXPECT_EQ (reader->isDoP(), c.dop);
 }
 
-INSTANTIATE_TEST_SUITE_P (Table, DsdPresentedRate,
-                          ::testing::Values (RateCase { 2822400, 1, 96000, false, 88200 },
-                                             RateCase { 2822400, 1, 48000, false, 44100 },
-                                             RateCase { 2822400, 1, 176399, false, 88200 },
-                                             RateCase { 2822400, 1, 176400, true, 176400 },
-                                             RateCase { 2822400, 1, 384000, true, 176400 },
-                                             RateCase { 5644800, 1, 192000, false, 176400 },
-                                             RateCase { 5644800, 1, 352800, true, 352800 },
-                                             RateCase { 5644800, 0, 384000, false, 176400 },
-                                             RateCase { 5644800, 3, 384000, false, 176400 },
-                                             RateCase { 5644800, 0, 48000, false, 88200 },
-                                             RateCase { 3072000, 1, 192000, true, 192000 },
-                                             RateCase { 3072000, 0, 192000, false, 96000 }));
+INSTANTIATE_TEST_SUITE_P (
+    Table, DsdPresentedRate,
+    ::testing::Values (RateCase{ 2822400, 1, 96000, false, 88200 }, RateCase{ 2822400, 1, 48000, false, 44100 },
+                       RateCase{ 2822400, 1, 176399, false, 88200 }, RateCase{ 2822400, 1, 176400, true, 176400 },
+                       RateCase{ 2822400, 1, 384000, true, 176400 }, RateCase{ 5644800, 1, 192000, false, 176400 },
+                       RateCase{ 5644800, 1, 352800, true, 352800 }, RateCase{ 5644800, 0, 384000, false, 176400 },
+                       RateCase{ 5644800, 3, 384000, false, 176400 }, RateCase{ 5644800, 0, 48000, false, 88200 },
+                       RateCase{ 3072000, 1, 192000, true, 192000 }, RateCase{ 3072000, 0, 192000, false, 96000 }));
 
 TEST (DsfDoP, PackingIsBitExactWithAlternatingMarkersAcrossReads)
 {
@@ -103,7 +99,8 @@ TEST (DsfDoP, PackingIsBitExactWithAlternatingMarkersAcrossReads)
     for (int ch = 0; ch < 2; ++ch)
         for (int f = 0; f < total; ++f)
         {
-            auto channelByte = [&] (int index) {
+            auto channelByte = [&] (int index)
+            {
                 const int block = index / 4096;
                 return bytes[block * 4096 * 2 + ch * 4096 + index % 4096];
             };
@@ -172,7 +169,8 @@ TEST (DsfPcm, SineComesOutAtItsLevelWithLowDistortion)
                      "44.1 kHz, the modulator's shaped noise), 2 kHz: %.1f dB\n",
                      gainDb, 20.0 * std::log10 (left.amplitude / expected), left.thdPlusNoiseDb, wide.thdPlusNoiseDb,
                      right.thdPlusNoiseDb);
-        ::testing::Test::RecordProperty ("thd_n_db_gain_" + std::to_string ((int) gainDb), std::to_string (left.thdPlusNoiseDb));
+        ::testing::Test::RecordProperty ("thd_n_db_gain_" + std::to_string ((int) gainDb),
+                                         std::to_string (left.thdPlusNoiseDb));
     }
 }
 
@@ -240,7 +238,8 @@ TEST (DsfChannels, EveryChannelCountAndBitOrderDecodesEachChannel)
             {
                 const double f = 1000.0 * (c + 1);
                 const auto fit = mediatest::fitSine (b.getReadPointer (c, 1000), b.getNumSamples() - 2000, f, 88200.0);
-                EXPECT_NEAR (fit.amplitude, 0.4, 0.01) << "channel " << c << " of " << channels << ", " << bits << " bit";
+                EXPECT_NEAR (fit.amplitude, 0.4, 0.01)
+                    << "channel " << c << " of " << channels << ", " << bits << " bit";
                 EXPECT_LT (fit.thdPlusNoiseDb, -50.0) << "channel " << c << " of " << channels;
             }
         }
@@ -255,7 +254,8 @@ TEST (DsfHeader, AMetadataChunkAfterTheDataIsStepsOver)
     ASSERT_NE (reader, nullptr);
     EXPECT_EQ (reader->lengthInSamples, (juce::int64) std::llround (0.05 * 2822400) / 32);
     const auto b = readAll (*reader);
-    EXPECT_NEAR (mediatest::fitSine (b.getReadPointer (0, 500), b.getNumSamples() - 1000, 1000.0, 88200.0).amplitude, 0.5, 0.01);
+    EXPECT_NEAR (mediatest::fitSine (b.getReadPointer (0, 500), b.getNumSamples() - 1000, 1000.0, 88200.0).amplitude,
+                 0.5, 0.01);
 }
 
 TEST (DsfChannels, ChannelTypeSevenIsSixChannels)
@@ -305,8 +305,14 @@ class DsfMalformed : public ::testing::TestWithParam<Corruption>
 {
 };
 
-void putU32 (juce::MemoryBlock& b, int at, juce::uint32 v) { std::memcpy (static_cast<char*> (b.getData()) + at, &v, 4); }
-void putU64 (juce::MemoryBlock& b, int at, juce::uint64 v) { std::memcpy (static_cast<char*> (b.getData()) + at, &v, 8); }
+void putU32 (juce::MemoryBlock& b, int at, juce::uint32 v)
+{
+    std::memcpy (static_cast<char*> (b.getData()) + at, &v, 4);
+}
+void putU64 (juce::MemoryBlock& b, int at, juce::uint64 v)
+{
+    std::memcpy (static_cast<char*> (b.getData()) + at, &v, 8);
+}
 
 TEST_P (DsfMalformed, GetsAClearErrorAndNoReader)
 {
@@ -324,26 +330,42 @@ TEST_P (DsfMalformed, GetsAClearErrorAndNoReader)
 INSTANTIATE_TEST_SUITE_P (
     Table, DsfMalformed,
     ::testing::Values (
-        Corruption { "empty", [] (juce::MemoryBlock& b) { b.setSize (0); }, "too short" },
-        Corruption { "not dsf", [] (juce::MemoryBlock& b) { std::memcpy (b.getData(), "RIFF", 4); }, "not a DSF" },
-        Corruption { "truncated header", [] (juce::MemoryBlock& b) { b.setSize (40); }, "fmt" },
-        Corruption { "truncated data", [] (juce::MemoryBlock& b) { b.setSize (b.getSize() / 2); }, "larger than the file" },
-        Corruption { "lying data size", [] (juce::MemoryBlock& b) { putU64 (b, DsfLayout::kDataSize, 1ull << 40); }, "larger than the file" },
-        Corruption { "chunk smaller than header", [] (juce::MemoryBlock& b) { putU64 (b, DsfLayout::kFmtSize, 4); }, "smaller than its header" },
-        Corruption { "zero-size chunk", [] (juce::MemoryBlock& b) { putU64 (b, DsfLayout::kFmtSize, 0); }, "smaller than its header" },
-        Corruption { "zero channels", [] (juce::MemoryBlock& b) { putU32 (b, DsfLayout::kChannelNum, 0); }, "channel count" },
-        Corruption { "seven channels", [] (juce::MemoryBlock& b) { putU32 (b, DsfLayout::kChannelNum, 7); }, "channel count" },
-        Corruption { "channel type 9", [] (juce::MemoryBlock& b) { putU32 (b, DsfLayout::kChannelType, 9); }, "channel type" },
-        Corruption { "absurd rate", [] (juce::MemoryBlock& b) { putU32 (b, DsfLayout::kSampleRate, 4000000000u); }, "sampling frequency" },
-        Corruption { "zero rate", [] (juce::MemoryBlock& b) { putU32 (b, DsfLayout::kSampleRate, 0); }, "sampling frequency" },
-        Corruption { "bits 4", [] (juce::MemoryBlock& b) { putU32 (b, DsfLayout::kBitsPerSample, 4); }, "bits per sample" },
-        Corruption { "block size 0", [] (juce::MemoryBlock& b) { putU32 (b, DsfLayout::kBlockSize, 0); }, "block size" },
-        Corruption { "lying sample count", [] (juce::MemoryBlock& b) { putU64 (b, DsfLayout::kSampleCount, 1ull << 50); }, "sample count" },
-        Corruption { "zero samples", [] (juce::MemoryBlock& b) { putU64 (b, DsfLayout::kSampleCount, 0); }, "no samples" },
-        Corruption { "format id", [] (juce::MemoryBlock& b) { putU32 (b, DsfLayout::kFormatId, 1); }, "format id" },
-        Corruption { "no data chunk", [] (juce::MemoryBlock& b) { std::memcpy (static_cast<char*> (b.getData()) + DsfLayout::kDataChunk, "junk", 4); }, "no data" },
-        Corruption { "dsd chunk size huge", [] (juce::MemoryBlock& b) { putU64 (b, 4, 1ull << 62); }, "does not fit" }),
-    [] (const ::testing::TestParamInfo<Corruption>& param) {
+        Corruption{ "empty", [] (juce::MemoryBlock& b) { b.setSize (0); }, "too short" },
+        Corruption{ "not dsf", [] (juce::MemoryBlock& b) { std::memcpy (b.getData(), "RIFF", 4); }, "not a DSF" },
+        Corruption{ "truncated header", [] (juce::MemoryBlock& b) { b.setSize (40); }, "fmt" },
+        Corruption{ "truncated data", [] (juce::MemoryBlock& b) { b.setSize (b.getSize() / 2); },
+                    "larger than the file" },
+        Corruption{ "lying data size", [] (juce::MemoryBlock& b) { putU64 (b, DsfLayout::kDataSize, 1ull << 40); },
+                    "larger than the file" },
+        Corruption{ "chunk smaller than header", [] (juce::MemoryBlock& b) { putU64 (b, DsfLayout::kFmtSize, 4); },
+                    "smaller than its header" },
+        Corruption{ "zero-size chunk", [] (juce::MemoryBlock& b) { putU64 (b, DsfLayout::kFmtSize, 0); },
+                    "smaller than its header" },
+        Corruption{ "zero channels", [] (juce::MemoryBlock& b) { putU32 (b, DsfLayout::kChannelNum, 0); },
+                    "channel count" },
+        Corruption{ "seven channels", [] (juce::MemoryBlock& b) { putU32 (b, DsfLayout::kChannelNum, 7); },
+                    "channel count" },
+        Corruption{ "channel type 9", [] (juce::MemoryBlock& b) { putU32 (b, DsfLayout::kChannelType, 9); },
+                    "channel type" },
+        Corruption{ "absurd rate", [] (juce::MemoryBlock& b) { putU32 (b, DsfLayout::kSampleRate, 4000000000u); },
+                    "sampling frequency" },
+        Corruption{ "zero rate", [] (juce::MemoryBlock& b) { putU32 (b, DsfLayout::kSampleRate, 0); },
+                    "sampling frequency" },
+        Corruption{ "bits 4", [] (juce::MemoryBlock& b) { putU32 (b, DsfLayout::kBitsPerSample, 4); },
+                    "bits per sample" },
+        Corruption{ "block size 0", [] (juce::MemoryBlock& b) { putU32 (b, DsfLayout::kBlockSize, 0); }, "block size" },
+        Corruption{ "lying sample count",
+                    [] (juce::MemoryBlock& b) { putU64 (b, DsfLayout::kSampleCount, 1ull << 50); }, "sample count" },
+        Corruption{ "zero samples", [] (juce::MemoryBlock& b) { putU64 (b, DsfLayout::kSampleCount, 0); },
+                    "no samples" },
+        Corruption{ "format id", [] (juce::MemoryBlock& b) { putU32 (b, DsfLayout::kFormatId, 1); }, "format id" },
+        Corruption{ "no data chunk",
+                    [] (juce::MemoryBlock& b)
+                    { std::memcpy (static_cast<char*> (b.getData()) + DsfLayout::kDataChunk, "junk", 4); },
+                    "no data" },
+        Corruption{ "dsd chunk size huge", [] (juce::MemoryBlock& b) { putU64 (b, 4, 1ull << 62); }, "does not fit" }),
+    [] (const ::testing::TestParamInfo<Corruption>& param)
+    {
         juce::String n (param.param.name);
         return n.replaceCharacters (" -", "__").toStdString();
     });
@@ -356,8 +378,9 @@ TEST (DsfCrossCheck, AgreesWithFfmpegsDecode)
     const auto dsf = folder.getChildFile ("sine.dsf");
     ASSERT_TRUE (harbell::fixtures::writeDsf (dsf, sineSpec (2, 0.5)));
     const auto raw = folder.getChildFile ("ffmpeg.f32");
-    ASSERT_TRUE (mediatest::runTool ({ "ffmpeg", "-v", "error", "-y", "-i", dsf.getFullPathName(), "-af", "aresample=88200",
-                                       "-f", "f32le", "-acodec", "pcm_f32le", raw.getFullPathName() }));
+    ASSERT_TRUE (
+        mediatest::runTool ({ "ffmpeg", "-v", "error", "-y", "-i", dsf.getFullPathName(), "-af", "aresample=88200",
+                              "-f", "f32le", "-acodec", "pcm_f32le", raw.getFullPathName() }));
     juce::MemoryBlock theirs;
     ASSERT_TRUE (raw.loadFileAsData (theirs));
     const int frames = (int) (theirs.getSize() / 8);

@@ -12,7 +12,8 @@ struct FlacCase
 
 std::string caseName (const ::testing::TestParamInfo<FlacCase>& p)
 {
-    return std::to_string (p.param.channels) + "ch_" + std::to_string (p.param.bits) + "bit_block" + std::to_string (p.param.blockSize);
+    return std::to_string (p.param.channels) + "ch_" + std::to_string (p.param.bits) + "bit_block" +
+           std::to_string (p.param.blockSize);
 }
 
 /** A FLAC file made by the flac encoder from a known signal. */
@@ -40,10 +41,12 @@ FlacFixture makeFlac (const FlacCase& c, const juce::String& name, bool streamed
     else
     {
         // Encoded from a pipe to a pipe: the stream info cannot be rewritten, its total stays 0.
-        const auto cmd = "tail -c +" + juce::String (wav.getSize() - (juce::int64) c.frames * c.channels * (c.bits / 8) + 1) + " '"
-                         + wav.getFullPathName() + "' | flac -s --force-raw-format --endian=little --sign=signed --channels="
-                         + juce::String (c.channels) + " --bps=" + juce::String (c.bits) + " --sample-rate=44100 --blocksize="
-                         + juce::String (c.blockSize) + " -c - > '" + f.file.getFullPathName() + "' 2>/dev/null";
+        const auto cmd =
+            "tail -c +" + juce::String (wav.getSize() - (juce::int64) c.frames * c.channels * (c.bits / 8) + 1) + " '" +
+            wav.getFullPathName() +
+            "' | flac -s --force-raw-format --endian=little --sign=signed --channels=" + juce::String (c.channels) +
+            " --bps=" + juce::String (c.bits) + " --sample-rate=44100 --blocksize=" + juce::String (c.blockSize) +
+            " -c - > '" + f.file.getFullPathName() + "' 2>/dev/null";
         if (! mediatest::runTool ({ "sh", "-c", cmd }))
             return {};
     }
@@ -104,16 +107,16 @@ TEST_P (FlacBitExact, DecodesTheSourceExactlyAlsoAfterRandomSeeks)
 }
 
 INSTANTIATE_TEST_SUITE_P (Encodings, FlacBitExact,
-                          ::testing::Values (FlacCase { 2, 16, 4096, 100000 }, FlacCase { 1, 16, 1000, 50001 },
-                                             FlacCase { 2, 24, 3333, 70001 }, FlacCase { 1, 24, 4608, 30000 },
-                                             FlacCase { 6, 16, 1152, 40000 }, FlacCase { 6, 24, 4095, 40000 }),
+                          ::testing::Values (FlacCase{ 2, 16, 4096, 100000 }, FlacCase{ 1, 16, 1000, 50001 },
+                                             FlacCase{ 2, 24, 3333, 70001 }, FlacCase{ 1, 24, 4608, 30000 },
+                                             FlacCase{ 6, 16, 1152, 40000 }, FlacCase{ 6, 24, 4095, 40000 }),
                           caseName);
 
 TEST (FlacReader, StreamWithoutTotalIsCountedAtOpening)
 {
     if (! mediatest::hasTool ("flac"))
         GTEST_SKIP() << "flac encoder not installed";
-    const FlacCase c { 2, 16, 4096, 60000 };
+    const FlacCase c{ 2, 16, 4096, 60000 };
     const auto f = makeFlac (c, "nototal", true);
     ASSERT_TRUE (f.file.existsAsFile());
     auto reader = openFlac (f.file);
@@ -132,7 +135,8 @@ TEST (FlacReader, SixteenBitOneArrivesAsLeftJustifiedAndMonoFillsOnlyTheFirstCha
     const auto folder = mediatest::tempFolder ("flac-one");
     ASSERT_TRUE (mediatest::writeWavInts (folder.getChildFile ("one.wav"), f.source, 44100.0, 16));
     f.file = folder.getChildFile ("one.flac");
-    ASSERT_TRUE (mediatest::runTool ({ "flac", "-s", "-f", "-o", f.file.getFullPathName(), folder.getChildFile ("one.wav").getFullPathName() }));
+    ASSERT_TRUE (mediatest::runTool (
+        { "flac", "-s", "-f", "-o", f.file.getFullPathName(), folder.getChildFile ("one.wav").getFullPathName() }));
     auto reader = openFlac (f.file);
     ASSERT_NE (reader, nullptr);
     std::vector<int> left (100, -7), right (100, -7);
@@ -157,7 +161,8 @@ TEST (FlacReader, GarbageAndTruncatedStreamsGetNoReaderOrSilenceNoCrash)
     juce::MemoryBlock whole;
     ASSERT_TRUE (f.file.loadFileAsData (whole));
     whole.setSize (whole.getSize() / 2);
-    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (new juce::MemoryInputStream (whole, true), true));
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        format.createReaderFor (new juce::MemoryInputStream (whole, true), true));
     ASSERT_NE (reader, nullptr);
     juce::AudioBuffer<float> b (2, 50000);
     EXPECT_TRUE (reader->read (&b, 0, 50000, 0, true, true));

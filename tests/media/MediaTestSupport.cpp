@@ -79,7 +79,8 @@ bool writeWavInts (const juce::File& file, const std::vector<std::vector<int>>& 
     return writer->write (ptrs.data(), frames);
 }
 
-bool writeFloats (juce::AudioFormat& format, const juce::File& file, const juce::AudioBuffer<float>& data, double rate, int bits)
+bool writeFloats (juce::AudioFormat& format, const juce::File& file, const juce::AudioBuffer<float>& data, double rate,
+                  int bits)
 {
     file.deleteFile();
     auto stream = file.createOutputStream();
@@ -150,8 +151,10 @@ SineFit fitSine (const float* x, int n, double frequency, double rate, double ba
         for (int k = 0; k < taps; ++k)
         {
             const double t = k - half;
-            const double sinc = t == 0 ? 2.0 * bandwidth / rate : std::sin (2.0 * M_PI * bandwidth / rate * t) / (M_PI * t);
-            const double w = 0.42 - 0.5 * std::cos (2.0 * M_PI * k / (taps - 1)) + 0.08 * std::cos (4.0 * M_PI * k / (taps - 1));
+            const double sinc =
+                t == 0 ? 2.0 * bandwidth / rate : std::sin (2.0 * M_PI * bandwidth / rate * t) / (M_PI * t);
+            const double w =
+                0.42 - 0.5 * std::cos (2.0 * M_PI * k / (taps - 1)) + 0.08 * std::cos (4.0 * M_PI * k / (taps - 1));
             h[(size_t) k] = sinc * w;
             sum += h[(size_t) k];
         }

@@ -23,7 +23,8 @@ std::vector<std::vector<int>> makeIntSignal (int channels, int frames, int bits,
 bool writeWavInts (const juce::File& file, const std::vector<std::vector<int>>& data, double rate, int bits);
 
 /** Writes float samples with JUCE's WAV or AIFF writer. */
-bool writeFloats (juce::AudioFormat& format, const juce::File& file, const juce::AudioBuffer<float>& data, double rate, int bits);
+bool writeFloats (juce::AudioFormat& format, const juce::File& file, const juce::AudioBuffer<float>& data, double rate,
+                  int bits);
 
 juce::AudioBuffer<float> makeSines (int channels, int frames, double rate, double amplitude, double baseFrequency);
 

@@ -10,7 +10,9 @@ namespace
 {
 TEST (AudioRingBuffer, CapacityIsThePowerOfTwoAtOrAboveTheRequest)
 {
-    const std::pair<juce::uint32, juce::uint32> cases[] = { { 1048576, 1048576 }, { 1000, 1024 }, { 1, 2 }, { 0, 2 }, { 1025, 2048 } };
+    const std::pair<juce::uint32, juce::uint32> cases[] = {
+        { 1048576, 1048576 }, { 1000, 1024 }, { 1, 2 }, { 0, 2 }, { 1025, 2048 }
+    };
     for (const auto& c : cases)
         EXPECT_EQ (CAudioRingBuffer (2, c.first).getSize(), c.second) << c.first;
 }
@@ -67,7 +69,7 @@ TEST (RingLoading, EveryFrameArrivesOnceInOrderThroughTheFourRings)
     const auto folder = mediatest::tempFolder ("ring");
     const auto file = folder.getChildFile ("ring.wav");
     const int frames = 5 * 1048576 + 12345; // more than the four rings hold together
-    std::vector<std::vector<int>> source { std::vector<int> ((size_t) frames) };
+    std::vector<std::vector<int>> source{ std::vector<int> ((size_t) frames) };
     for (int i = 0; i < frames; ++i)
         source[0][(size_t) i] = (i * 7) % 32768 - 16384;
     ASSERT_TRUE (mediatest::writeWavInts (file, source, 44100.0, 16));
@@ -76,39 +78,43 @@ TEST (RingLoading, EveryFrameArrivesOnceInOrderThroughTheFourRings)
     CMirelAudioFile loader (file.getFullPathName(), "", nullptr);
     ASSERT_TRUE (loader.openFile (false, -1, 0, 96000, 6.0, nullptr));
     CAudioRingBuffer* rings[4] = {};
-    std::atomic<bool> ready { false };
+    std::atomic<bool> ready{ false };
     std::vector<float> received;
     received.reserve ((size_t) frames);
     // The consumer takes the rings in turn while the loader fills them.
-    std::thread consumer ([&] {
-        while (! ready.load())
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        std::vector<float> chunk (4096);
-        float* dst[] = { chunk.data() };
-        int ring = 0;
-        juce::uint32 fromThisRing = 0;
-        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
-        while ((int) received.size() < frames - start && juce::Time::getMillisecondCounter() < deadline)
+    std::thread consumer (
+        [&]
         {
-            const auto n = rings[ring]->read (dst, 4096);
-            received.insert (received.end(), chunk.begin(), chunk.begin() + n);
-            fromThisRing += n;
-            // The loader fills each ring to the brim before it goes on to the next.
-            if (fromThisRing == rings[ring]->getSize())
-            {
-                ring = (ring + 1) % 4;
-                fromThisRing = 0;
-            }
-            if (n == 0)
+            while (! ready.load())
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-    });
+            std::vector<float> chunk (4096);
+            float* dst[] = { chunk.data() };
+            int ring = 0;
+            juce::uint32 fromThisRing = 0;
+            const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+            while ((int) received.size() < frames - start && juce::Time::getMillisecondCounter() < deadline)
+            {
+                const auto n = rings[ring]->read (dst, 4096);
+                received.insert (received.end(), chunk.begin(), chunk.begin() + n);
+                fromThisRing += n;
+                // The loader fills each ring to the brim before it goes on to the next.
+                if (fromThisRing == rings[ring]->getSize())
+                {
+                    ring = (ring + 1) % 4;
+                    fromThisRing = 0;
+                }
+                if (n == 0)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+        });
     // Rings are created by the call; hand them to the consumer as soon as they exist.
-    std::thread announcer ([&] {
-        while (rings[3] == nullptr)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        ready = true;
-    });
+    std::thread announcer (
+        [&]
+        {
+            while (rings[3] == nullptr)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            ready = true;
+        });
     loader.readFileRing (rings, start);
     announcer.join();
     consumer.join();

@@ -60,7 +60,7 @@ std::vector<float> tone (double rate, double frequency, double seconds, double a
 struct SineFit
 {
     double amplitude = 0.0;
-    double phase = 0.0;        // of sin (w i + phase)
+    double phase = 0.0; // of sin (w i + phase)
     double residualRms = 0.0;
 };
 
@@ -72,7 +72,11 @@ SineFit fitSine (const std::vector<float>& x, double frequency, double rate, siz
     for (size_t i = from; i < to; ++i)
     {
         const double s = std::sin (w * (double) i), c = std::cos (w * (double) i);
-        ss += s * s; sc += s * c; cc += c * c; xs += x[i] * s; xc += x[i] * c;
+        ss += s * s;
+        sc += s * c;
+        cc += c * c;
+        xs += x[i] * s;
+        xc += x[i] * c;
     }
     const double det = ss * cc - sc * sc;
     const double a = (xs * cc - xc * sc) / det; // sin coefficient
@@ -98,7 +102,10 @@ double rms (const std::vector<float>& x, size_t from, size_t to)
     return std::sqrt (s / (double) (to - from));
 }
 
-double dB (double ratio) { return 20.0 * std::log10 (std::max (ratio, 1e-30)); }
+double dB (double ratio)
+{
+    return 20.0 * std::log10 (std::max (ratio, 1e-30));
+}
 
 /** The middle of a signal of length n, away from the fades (60 ms in from each end). */
 std::pair<size_t, size_t> middle (size_t n, double rate)
@@ -173,7 +180,7 @@ std::vector<double> referenceConvert (const SrcChain& chain, const std::vector<f
     return x;
 }
 
-const RatePair kStandardPairs[] = { { 44100, 48000 }, { 48000, 44100 }, { 44100, 96000 }, { 96000, 44100 },
+const RatePair kStandardPairs[] = { { 44100, 48000 },  { 48000, 44100 }, { 44100, 96000 }, { 96000, 44100 },
                                     { 192000, 44100 }, { 44100, 88200 }, { 88200, 44100 }, { 352800, 88200 },
                                     { 48000, 192000 }, { 384000, 44100 } };
 } // namespace
@@ -181,23 +188,38 @@ const RatePair kStandardPairs[] = { { 44100, 48000 }, { 48000, 44100 }, { 44100,
 //==============================================================================
 TEST (SampleRateConverterChains, RateClassesFollowTheirBounds)
 {
-    const struct { double rate; int cls; } cases[] = {
-        { 8000, 0 }, { 44100, 0 }, { 46049, 0 }, { 46050, 1 }, { 48000, 1 }, { 68100, 2 }, { 88200, 2 },
-        { 96000, 3 }, { 176400, 4 }, { 192000, 5 }, { 352800, 6 }, { 368399, 6 }, { 368400, 7 }, { 768000, 7 } };
+    const struct
+    {
+        double rate;
+        int cls;
+    } cases[] = {
+        { 8000, 0 },  { 44100, 0 },  { 46049, 0 },  { 46050, 1 },  { 48000, 1 },  { 68100, 2 },  { 88200, 2 },
+        { 96000, 3 }, { 176400, 4 }, { 192000, 5 }, { 352800, 6 }, { 368399, 6 }, { 368400, 7 }, { 768000, 7 }
+    };
     for (const auto& c : cases)
         EXPECT_EQ (src_rate_class (c.rate), c.cls) << c.rate;
 }
 
 TEST (SampleRateConverterChains, PrebuiltChainsHaveTheirStagesLengthsAndSums)
 {
-    struct StageExpect { int up, down, length; double sum; };
-    const struct { double in, out; std::vector<StageExpect> stages; } cases[] = {
+    struct StageExpect
+    {
+        int up, down, length;
+        double sum;
+    };
+    const struct
+    {
+        double in, out;
+        std::vector<StageExpect> stages;
+    } cases[] = {
         { 44100, 48000, { { 8, 7, 603, 8 }, { 20, 21, 841, 21 } } },
         { 44100, 96000, { { 8, 7, 603, 8 }, { 20, 21, 841, 21 }, { 2, 1, 177, 2 } } },
         { 192000, 44100, { { 1, 2, 31, 2 }, { 1, 2, 177, 2 }, { 21, 20, 841, 21 }, { 7, 8, 603, 8 } } },
         { 352800, 88200, { { 1, 2, 31, 2 }, { 1, 2, 177, 2 } } },
         { 44100, 176400, { { 2, 1, 177, 2 }, { 2, 1, 31, 2 } } },
-        { 384000, 44100, { { 1, 2, 21, 2 }, { 1, 2, 31, 2 }, { 1, 2, 177, 2 }, { 21, 20, 841, 21 }, { 7, 8, 603, 8 } } },
+        { 384000,
+          44100,
+          { { 1, 2, 21, 2 }, { 1, 2, 31, 2 }, { 1, 2, 177, 2 }, { 21, 20, 841, 21 }, { 7, 8, 603, 8 } } },
         { 44100, 44100, { { 1, 1, 1, 1 } } },
     };
     for (const auto& c : cases)
@@ -241,8 +263,8 @@ TEST (SampleRateConverterSignal, EqualClassesPassBitExact)
     in[5] = 1e-40f; // a denormal survives unchanged too
     in[6] = -0.0f;
 
-    for (const RatePair p : { RatePair { 44100, 44100 }, RatePair { 48000, 48000 }, RatePair { 192000, 192000 },
-                              RatePair { 44100, 46000 }, RatePair { 22050, 22050 } })
+    for (const RatePair p : { RatePair{ 44100, 44100 }, RatePair{ 48000, 48000 }, RatePair{ 192000, 192000 },
+                              RatePair{ 44100, 46000 }, RatePair{ 22050, 22050 } })
     {
         SampleRateConverter src;
         ASSERT_TRUE (src.prepare (p.in, p.out, 1, 999));
@@ -255,7 +277,7 @@ TEST (SampleRateConverterSignal, EqualClassesPassBitExact)
 
 TEST (SampleRateConverterSignal, OutputLengthIsExactAfterTheDrain)
 {
-    const RatePair pairs[] = { { 44100, 48000 }, { 48000, 44100 }, { 44100, 96000 }, { 192000, 44100 },
+    const RatePair pairs[] = { { 44100, 48000 },  { 48000, 44100 }, { 44100, 96000 }, { 192000, 44100 },
                                { 352800, 88200 }, { 22050, 44100 }, { 32000, 48000 }, { 11025, 44100 } };
     const size_t lengths[] = { 1, 7, 100, 1000, 44101, 100003 };
     const int blocks[] = { 1000, 4096 };
@@ -277,7 +299,7 @@ TEST (SampleRateConverterSignal, WithoutTrimmingTheRunUpComesFirstAndTheTailIsWh
 {
     // An impulse: with trimming its peak lands at the start; without, one latency later, and
     // the output is longer by exactly that latency.
-    for (const auto& p : { RatePair { 44100, 48000 }, RatePair { 96000, 44100 } })
+    for (const auto& p : { RatePair{ 44100, 48000 }, RatePair{ 96000, 44100 } })
     {
         std::vector<float> in (20000, 0.0f);
         in[0] = 1.0f;
@@ -285,7 +307,7 @@ TEST (SampleRateConverterSignal, WithoutTrimmingTheRunUpComesFirstAndTheTailIsWh
         int latency = 0;
         for (int trim = 0; trim < 2; ++trim)
         {
-            SrcState state {};
+            SrcState state{};
             const SrcChain* chain = src_get_chain (p.in, p.out, 1);
             const int maxOut = src_init (chain, 1000, 1, 1, 1, trim == 1, &state);
             ASSERT_GT (maxOut, 0);
@@ -315,7 +337,7 @@ TEST (SampleRateConverterSignal, BlockedProcessingMatchesThePlainAlgorithm)
 {
     // Noise through every kind of stage (octave up and down, the family changes, the
     // run-time design), in large blocks and in small odd ones.
-    const RatePair pairs[] = { { 44100, 96000 }, { 96000, 44100 }, { 352800, 88200 }, { 44100, 48000 },
+    const RatePair pairs[] = { { 44100, 96000 },  { 96000, 44100 }, { 352800, 88200 }, { 44100, 48000 },
                                { 48000, 192000 }, { 22050, 44100 }, { 32000, 48000 } };
     std::mt19937 rng (3);
     std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
@@ -353,10 +375,12 @@ TEST (SampleRateConverterSignal, PassBandIsFlatWithinAHundredthOfADecibel)
 TEST (SampleRateConverterSignal, ImagesAndAliasesAreRejectedBy120dB)
 {
     // Down: tones above the output's band must vanish (their aliases would land below 20 kHz).
-    const struct { double in, out, f; } down[] = {
-        { 96000, 44100, 30000 }, { 96000, 44100, 24500 }, { 96000, 44100, 45000 }, { 192000, 44100, 30000 },
-        { 192000, 44100, 70000 }, { 192000, 44100, 95000 }, { 48000, 44100, 24000 - 100 }, { 88200, 44100, 25000 },
-        { 352800, 88200, 60000 } };
+    const struct
+    {
+        double in, out, f;
+    } down[] = { { 96000, 44100, 30000 },       { 96000, 44100, 24500 },  { 96000, 44100, 45000 },
+                 { 192000, 44100, 30000 },      { 192000, 44100, 70000 }, { 192000, 44100, 95000 },
+                 { 48000, 44100, 24000 - 100 }, { 88200, 44100, 25000 },  { 352800, 88200, 60000 } };
     for (const auto& c : down)
     {
         const auto in = tone (c.in, c.f, 1.0);
@@ -366,15 +390,21 @@ TEST (SampleRateConverterSignal, ImagesAndAliasesAreRejectedBy120dB)
         EXPECT_LT (level, -120.0) << c.in << " -> " << c.out << " tone " << c.f;
     }
     // Up: a tone in the pass band comes out alone; whatever else is there is images.
-    const struct { double in, out, f; } up[] = {
-        { 44100, 96000, 1000 }, { 44100, 96000, 19000 }, { 44100, 48000, 20000 }, { 44100, 192000, 15000 },
-        { 48000, 96000, 20000 } };
+    const struct
+    {
+        double in, out, f;
+    } up[] = { { 44100, 96000, 1000 },
+               { 44100, 96000, 19000 },
+               { 44100, 48000, 20000 },
+               { 44100, 192000, 15000 },
+               { 48000, 96000, 20000 } };
     for (const auto& c : up)
     {
         const auto out = convert (c.in, c.out, tone (c.in, c.f, 1.0));
         const auto [from, to] = middle (out.size(), c.out);
         const SineFit fit = fitSine (out, c.f, c.out, from, to);
-        EXPECT_LT (dB (fit.residualRms / (0.5 / std::sqrt (2.0))), -120.0) << c.in << " -> " << c.out << " tone " << c.f;
+        EXPECT_LT (dB (fit.residualRms / (0.5 / std::sqrt (2.0))), -120.0)
+            << c.in << " -> " << c.out << " tone " << c.f;
     }
 }
 
@@ -420,8 +450,8 @@ TEST (SampleRateConverterSignal, DelayIsConstantAndWithinTwoFrames)
 
 TEST (SampleRateConverterSignal, RatesBelow44100KeepTheirPitch)
 {
-    const RatePair pairs[] = { { 22050, 44100 }, { 32000, 44100 }, { 11025, 48000 }, { 8000, 44100 },
-                               { 24000, 96000 }, { 16000, 192000 } };
+    const RatePair pairs[] = { { 22050, 44100 }, { 32000, 44100 }, { 11025, 48000 },
+                               { 8000, 44100 },  { 24000, 96000 }, { 16000, 192000 } };
     for (const auto& p : pairs)
     {
         const double f = 1000;
@@ -465,7 +495,7 @@ TEST (SampleRateConverterApi, WritesStayInsideTheOutputBuffer)
 
 TEST (SampleRateConverterApi, DrainAfterEverythingWasDeliveredEndsAtOnce)
 {
-    SrcState state {};
+    SrcState state{};
     ASSERT_GT (src_init (src_get_chain (44100, 44100, 1), 64, 1, 1, 1, true, &state), 0);
     std::vector<float> in (64, 0.5f), out (64);
     EXPECT_EQ (src_process (&state, in.data(), 64, 0, out.data()), 64);
@@ -477,7 +507,7 @@ TEST (SampleRateConverterApi, EightChannelsAndFiveStagesFitTheState)
 {
     const SrcChain* chain = src_get_chain (384000, 44100, 1);
     ASSERT_EQ (chain->stageCount, 5);
-    SrcState state {};
+    SrcState state{};
     const int maxOut = src_init (chain, 1000, 1, 1, 8, true, &state);
     ASSERT_GT (maxOut, 0);
     // Each channel gets its own tone; channels stay independent.
@@ -505,14 +535,14 @@ TEST (SampleRateConverterApi, EightChannelsAndFiveStagesFitTheState)
     }
     src_free (&state);
 
-    SrcState tooMany {};
+    SrcState tooMany{};
     EXPECT_EQ (src_init (chain, 1000, 1, 1, 9, true, &tooMany), 0);
 }
 
 TEST (SampleRateConverterApi, PullModeDeliversWholeBlocks)
 {
     const SrcChain* chain = src_get_chain (44100, 48000, 1);
-    SrcState state {};
+    SrcState state{};
     const int block = 480;
     const int needed = src_init_from_output (chain, block, 1, 1, 1, true, &state);
     ASSERT_GE (needed, block * 441 / 480);
@@ -540,7 +570,7 @@ TEST (SampleRateConverterApi, ResetRestartsTheStream)
     const auto in = tone (44100, 3000, 0.2);
     const auto first = convert (reference, in, 1024);
 
-    SrcState state {};
+    SrcState state{};
     const int maxOut = src_init (src_get_chain (44100, 48000, 1), 1024, 1, 1, 1, true, &state);
     std::vector<float> buffer ((size_t) maxOut);
     src_process (&state, in.data(), 1024, 0, buffer.data());

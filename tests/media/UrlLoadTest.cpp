@@ -30,7 +30,8 @@ protected:
         const auto folder = mediatest::tempFolder ("url");
         const auto file = folder.getChildFile ("tone.wav");
         juce::WavAudioFormat wav;
-        ASSERT_TRUE (mediatest::writeFloats (wav, file, mediatest::makeSines (2, kFrames, 44100.0, 0.5, 441.0), 44100.0, 16));
+        ASSERT_TRUE (
+            mediatest::writeFloats (wav, file, mediatest::makeSines (2, kFrames, 44100.0, 0.5, 441.0), 44100.0, 16));
         juce::MemoryBlock block;
         ASSERT_TRUE (file.loadFileAsData (block));
         wavBytes.assign (static_cast<const char*> (block.getData()), block.getSize());
@@ -71,7 +72,8 @@ protected:
         EXPECT_EQ (o.buffer->getNumChannels(), 2);
         const auto fit = mediatest::fitSine (o.buffer->getReadPointer (0), kFrames, 441.0, 44100.0);
         EXPECT_NEAR (fit.amplitude, 0.5, 0.001);
-        EXPECT_NEAR (o.buffer->getSample (1, kFrames - 1), std::sin (2.0 * M_PI * 882.0 * (kFrames - 1) / 44100.0) * 0.5, 1e-3);
+        EXPECT_NEAR (o.buffer->getSample (1, kFrames - 1),
+                     std::sin (2.0 * M_PI * 882.0 * (kFrames - 1) / 44100.0) * 0.5, 1e-3);
     }
 
     static constexpr int kFrames = 88200;
@@ -92,14 +94,16 @@ class UrlFraming : public UrlLoad, public ::testing::WithParamInterface<FramingC
 TEST_P (UrlFraming, LoadsWholeWithPlayableThenLoaded)
 {
     const auto c = GetParam();
-    LoopbackHttpServer server ([&] (const LoopbackHttpServer::Request&) {
-        LoopbackHttpServer::Reply r;
-        r.body = wavBytes;
-        r.framing = c.framing;
-        r.chunkPauseMs = c.pauseMs;
-        r.headers = { { "Content-Type", "audio/wav" } };
-        return r;
-    });
+    LoopbackHttpServer server (
+        [&] (const LoopbackHttpServer::Request&)
+        {
+            LoopbackHttpServer::Reply r;
+            r.body = wavBytes;
+            r.framing = c.framing;
+            r.chunkPauseMs = c.pauseMs;
+            r.headers = { { "Content-Type", "audio/wav" } };
+            return r;
+        });
     const auto o = load (server.url ("/tone.wav"));
     expectTone (o);
     EXPECT_EQ (o.statuses, std::vector<int> ({ 2, 3 }));
@@ -110,41 +114,45 @@ TEST_P (UrlFraming, LoadsWholeWithPlayableThenLoaded)
 }
 
 INSTANTIATE_TEST_SUITE_P (Framings, UrlFraming,
-                          ::testing::Values (FramingCase { "length", Framing::length, 0 },
-                                             FramingCase { "lowerCaseLength", Framing::lengthLowerCase, 0 },
-                                             FramingCase { "slowLength", Framing::length, 40 },
-                                             FramingCase { "chunked", Framing::chunked, 0 },
-                                             FramingCase { "slowChunked", Framing::chunked, 150 },
-                                             FramingCase { "noLength", Framing::closeDelimited, 0 }),
+                          ::testing::Values (FramingCase{ "length", Framing::length, 0 },
+                                             FramingCase{ "lowerCaseLength", Framing::lengthLowerCase, 0 },
+                                             FramingCase{ "slowLength", Framing::length, 40 },
+                                             FramingCase{ "chunked", Framing::chunked, 0 },
+                                             FramingCase{ "slowChunked", Framing::chunked, 150 },
+                                             FramingCase{ "noLength", Framing::closeDelimited, 0 }),
                           [] (const ::testing::TestParamInfo<FramingCase>& p) { return std::string (p.param.name); });
 
 TEST_F (UrlLoad, TransientFailuresAreRetriedABoundedNumberOfTimes)
 {
-    std::atomic<int> gets { 0 };
-    LoopbackHttpServer server ([&] (const LoopbackHttpServer::Request& req) {
-        LoopbackHttpServer::Reply r;
-        if (req.method == "GET" && ++gets < 3)
+    std::atomic<int> gets{ 0 };
+    LoopbackHttpServer server (
+        [&] (const LoopbackHttpServer::Request& req)
         {
-            r.status = 503;
-            r.body = "busy";
+            LoopbackHttpServer::Reply r;
+            if (req.method == "GET" && ++gets < 3)
+            {
+                r.status = 503;
+                r.body = "busy";
+                return r;
+            }
+            r.body = wavBytes;
             return r;
-        }
-        r.body = wavBytes;
-        return r;
-    });
+        });
     const auto o = load (server.url ("/flaky.wav"));
     expectTone (o);
     EXPECT_EQ (o.attempts, 3);
 
-    std::atomic<int> failing { 0 };
-    LoopbackHttpServer down ([&] (const LoopbackHttpServer::Request& req) {
-        LoopbackHttpServer::Reply r;
-        if (req.method == "GET")
-            ++failing;
-        r.status = 500;
-        r.body = "no";
-        return r;
-    });
+    std::atomic<int> failing{ 0 };
+    LoopbackHttpServer down (
+        [&] (const LoopbackHttpServer::Request& req)
+        {
+            LoopbackHttpServer::Reply r;
+            if (req.method == "GET")
+                ++failing;
+            r.status = 500;
+            r.body = "no";
+            return r;
+        });
     const auto bad = load (down.url ("/down.wav"));
     EXPECT_EQ (bad.buffer, nullptr);
     EXPECT_FALSE (bad.complete);
@@ -162,22 +170,43 @@ TEST_F (UrlLoad, FailuresGiveStatusFourAndAClearError)
         const char* words;
         int gets;
     };
-    const std::vector<Case> cases {
-        { "not found", [] (LoopbackHttpServer::Reply& r) { r.status = 404; r.body = "none"; }, "404", 1 },
-        { "cut short", [this] (LoopbackHttpServer::Reply& r) { r.body = wavBytes; r.cutAfter = 50000; }, "download failed", 1 },
-        { "not audio", [] (LoopbackHttpServer::Reply& r) { r.body = std::string (200000, 'x'); }, "not in a known audio format", 1 },
-        { "empty", [] (LoopbackHttpServer::Reply& r) { r.body.clear(); r.framing = Framing::closeDelimited; }, "no data", 1 },
+    const std::vector<Case> cases{
+        { "not found",
+          [] (LoopbackHttpServer::Reply& r)
+          {
+              r.status = 404;
+              r.body = "none";
+          },
+          "404", 1 },
+        { "cut short",
+          [this] (LoopbackHttpServer::Reply& r)
+          {
+              r.body = wavBytes;
+              r.cutAfter = 50000;
+          },
+          "download failed", 1 },
+        { "not audio", [] (LoopbackHttpServer::Reply& r) { r.body = std::string (200000, 'x'); },
+          "not in a known audio format", 1 },
+        { "empty",
+          [] (LoopbackHttpServer::Reply& r)
+          {
+              r.body.clear();
+              r.framing = Framing::closeDelimited;
+          },
+          "no data", 1 },
     };
     for (const auto& c : cases)
     {
-        std::atomic<int> gets { 0 };
-        LoopbackHttpServer server ([&] (const LoopbackHttpServer::Request& req) {
-            LoopbackHttpServer::Reply r;
-            if (req.method == "GET")
-                ++gets;
-            c.reply (r);
-            return r;
-        });
+        std::atomic<int> gets{ 0 };
+        LoopbackHttpServer server (
+            [&] (const LoopbackHttpServer::Request& req)
+            {
+                LoopbackHttpServer::Reply r;
+                if (req.method == "GET")
+                    ++gets;
+                c.reply (r);
+                return r;
+            });
         const auto o = load (server.url ("/x.wav"));
         EXPECT_EQ (o.buffer, nullptr) << c.name;
         EXPECT_FALSE (o.complete) << c.name;
@@ -190,12 +219,14 @@ TEST_F (UrlLoad, FailuresGiveStatusFourAndAClearError)
 
 TEST_F (UrlLoad, AnnouncedLengthsBeyondTheMemoryCapAreRefusedBeforeAllocating)
 {
-    LoopbackHttpServer server ([&] (const LoopbackHttpServer::Request&) {
-        LoopbackHttpServer::Reply r;
-        r.body = wavBytes;
-        r.headers = { { "X-Note", "big" } };
-        return r;
-    });
+    LoopbackHttpServer server (
+        [&] (const LoopbackHttpServer::Request&)
+        {
+            LoopbackHttpServer::Reply r;
+            r.body = wavBytes;
+            r.headers = { { "X-Note", "big" } };
+            return r;
+        });
     const auto oldCap = CMirelAudioFile::getMemoryCap();
     CMirelAudioFile::setMemoryCap ((juce::int64) wavBytes.size() - 1);
     const auto o = load (server.url ("/big.wav"));
@@ -218,12 +249,14 @@ TEST_F (UrlLoad, UnreachableServerFailsAtOpen)
 
 TEST_F (UrlLoad, AStopRequestAbortsTheDownloadWithoutStatusThree)
 {
-    LoopbackHttpServer server ([&] (const LoopbackHttpServer::Request&) {
-        LoopbackHttpServer::Reply r;
-        r.body = wavBytes + std::string (4 << 20, '\0');
-        r.chunkPauseMs = 100; // about 7 s for the whole body
-        return r;
-    });
+    LoopbackHttpServer server (
+        [&] (const LoopbackHttpServer::Request&)
+        {
+            LoopbackHttpServer::Reply r;
+            r.body = wavBytes + std::string (4 << 20, '\0');
+            r.chunkPauseMs = 100; // about 7 s for the whole body
+            return r;
+        });
     struct Caller : juce::Thread
     {
         Caller() : juce::Thread ("caller") {}
@@ -232,10 +265,12 @@ TEST_F (UrlLoad, AStopRequestAbortsTheDownloadWithoutStatusThree)
     auto statuses = std::make_shared<std::vector<int>>();
     CMirelAudioFile loader (server.url ("/slow.wav"), "", &caller);
     ASSERT_TRUE (loader.openFile (false, -1, 0, 96000, 6.0, new Statuses (statuses)));
-    std::thread stopper ([&caller] {
-        juce::Thread::sleep (600);
-        caller.signalThreadShouldExit();
-    });
+    std::thread stopper (
+        [&caller]
+        {
+            juce::Thread::sleep (600);
+            caller.signalThreadShouldExit();
+        });
     const auto t0 = juce::Time::getMillisecondCounter();
     juce::AudioSampleBuffer* buffer = nullptr;
     loader.readFile (&buffer);
@@ -248,12 +283,14 @@ TEST_F (UrlLoad, AStopRequestAbortsTheDownloadWithoutStatusThree)
 }
 TEST_F (UrlLoad, RingLoadingOfAUrlFillsQuarterSizedRingsFromTheStartFrame)
 {
-    LoopbackHttpServer server ([&] (const LoopbackHttpServer::Request&) {
-        LoopbackHttpServer::Reply r;
-        r.body = wavBytes;
-        r.chunkPauseMs = 20;
-        return r;
-    });
+    LoopbackHttpServer server (
+        [&] (const LoopbackHttpServer::Request&)
+        {
+            LoopbackHttpServer::Reply r;
+            r.body = wavBytes;
+            r.chunkPauseMs = 20;
+            return r;
+        });
     CMirelAudioFile loader (server.url ("/ring.wav"), "", nullptr);
     CAudioRingBuffer* rings[4] = {};
     const int start = 500;
@@ -278,31 +315,35 @@ TEST_F (UrlLoad, RingLoadingOfAUrlFillsQuarterSizedRingsFromTheStartFrame)
 }
 TEST_F (UrlLoad, ARedirectWithALengthOfItsOwnLeavesTheFinalLengthInCharge)
 {
-    LoopbackHttpServer server ([&] (const LoopbackHttpServer::Request& req) {
-        LoopbackHttpServer::Reply r;
-        if (req.path == "/old.wav")
+    LoopbackHttpServer server (
+        [&] (const LoopbackHttpServer::Request& req)
         {
-            r.status = 302;
-            r.headers = { { "Location", "/new.wav" } };
-            r.body = "moved, see /new.wav";
+            LoopbackHttpServer::Reply r;
+            if (req.path == "/old.wav")
+            {
+                r.status = 302;
+                r.headers = { { "Location", "/new.wav" } };
+                r.body = "moved, see /new.wav";
+                return r;
+            }
+            r.body = wavBytes;
             return r;
-        }
-        r.body = wavBytes;
-        return r;
-    });
+        });
     const auto o = load (server.url ("/old.wav"));
     expectTone (o);
     EXPECT_EQ (o.statuses, std::vector<int> ({ 2, 3 }));
 }
 TEST_F (UrlLoad, AStopRequestEndsAWaitForASilentServer)
 {
-    LoopbackHttpServer server ([&] (const LoopbackHttpServer::Request& req) {
-        LoopbackHttpServer::Reply r;
-        r.body = wavBytes;
-        if (req.method == "GET")
-            r.delayMs = 2500; // headers only after 2.5 s
-        return r;
-    });
+    LoopbackHttpServer server (
+        [&] (const LoopbackHttpServer::Request& req)
+        {
+            LoopbackHttpServer::Reply r;
+            r.body = wavBytes;
+            if (req.method == "GET")
+                r.delayMs = 2500; // headers only after 2.5 s
+            return r;
+        });
     struct Caller : juce::Thread
     {
         Caller() : juce::Thread ("caller") {}
@@ -311,10 +352,12 @@ TEST_F (UrlLoad, AStopRequestEndsAWaitForASilentServer)
     auto statuses = std::make_shared<std::vector<int>>();
     CMirelAudioFile loader (server.url ("/silent.wav"), "", &caller);
     ASSERT_TRUE (loader.openFile (false, -1, 0, 96000, 6.0, new Statuses (statuses)));
-    std::thread stopper ([&caller] {
-        juce::Thread::sleep (300);
-        caller.signalThreadShouldExit();
-    });
+    std::thread stopper (
+        [&caller]
+        {
+            juce::Thread::sleep (300);
+            caller.signalThreadShouldExit();
+        });
     const auto t0 = juce::Time::getMillisecondCounter();
     juce::AudioSampleBuffer* buffer = nullptr;
     loader.readFile (&buffer);

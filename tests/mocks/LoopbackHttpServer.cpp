@@ -33,12 +33,18 @@ const char* reasonFor (int status)
 {
     switch (status)
     {
-        case 200: return "OK";
-        case 302: return "Found";
-        case 404: return "Not Found";
-        case 500: return "Internal Server Error";
-        case 503: return "Service Unavailable";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 302:
+            return "Found";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
     }
 }
 } // namespace
@@ -48,7 +54,7 @@ LoopbackHttpServer::LoopbackHttpServer (Handler handler) : m_handler (std::move 
     m_listen = ::socket (AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt (m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof (one));
-    sockaddr_in addr {};
+    sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
     addr.sin_port = 0;
@@ -83,7 +89,7 @@ void LoopbackHttpServer::serve()
 {
     while (! m_stop)
     {
-        pollfd p { m_listen, POLLIN, 0 };
+        pollfd p{ m_listen, POLLIN, 0 };
         if (::poll (&p, 1, 50) <= 0)
             continue;
         const int fd = ::accept (m_listen, nullptr, nullptr);
@@ -100,7 +106,7 @@ void LoopbackHttpServer::handle (int fd)
     char buf[4096];
     while (head.find ("\r\n\r\n") == std::string::npos && head.size() < 65536)
     {
-        pollfd p { fd, POLLIN, 0 };
+        pollfd p{ fd, POLLIN, 0 };
         if (::poll (&p, 1, 2000) <= 0)
             return;
         const ssize_t got = ::recv (fd, buf, sizeof (buf), 0);
@@ -125,7 +131,8 @@ void LoopbackHttpServer::handle (int fd)
         if (colon != std::string::npos)
         {
             std::string name = line.substr (0, colon);
-            std::transform (name.begin(), name.end(), name.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
+            std::transform (name.begin(), name.end(), name.begin(),
+                            [] (unsigned char c) { return (char) std::tolower (c); });
             std::string value = line.substr (colon + 1);
             value.erase (0, value.find_first_not_of (' '));
             request.headers[name] = value;
@@ -146,10 +153,17 @@ void LoopbackHttpServer::handle (int fd)
     const bool headOnly = request.method == "HEAD";
     switch (reply.framing)
     {
-        case Reply::Framing::length: out += "Content-Length: " + std::to_string (reply.body.size()) + "\r\n"; break;
-        case Reply::Framing::lengthLowerCase: out += "content-length: " + std::to_string (reply.body.size()) + "\r\n"; break;
-        case Reply::Framing::chunked: out += "Transfer-Encoding: chunked\r\n"; break;
-        case Reply::Framing::closeDelimited: break;
+        case Reply::Framing::length:
+            out += "Content-Length: " + std::to_string (reply.body.size()) + "\r\n";
+            break;
+        case Reply::Framing::lengthLowerCase:
+            out += "content-length: " + std::to_string (reply.body.size()) + "\r\n";
+            break;
+        case Reply::Framing::chunked:
+            out += "Transfer-Encoding: chunked\r\n";
+            break;
+        case Reply::Framing::closeDelimited:
+            break;
     }
     out += "Connection: close\r\n\r\n";
     if (! sendAll (fd, out.data(), out.size()) || headOnly)
@@ -164,7 +178,8 @@ void LoopbackHttpServer::handle (int fd)
         {
             char size[32];
             std::snprintf (size, sizeof (size), "%zx\r\n", n);
-            if (! sendAll (fd, size, std::strlen (size)) || ! sendAll (fd, reply.body.data() + at, n) || ! sendAll (fd, "\r\n", 2))
+            if (! sendAll (fd, size, std::strlen (size)) || ! sendAll (fd, reply.body.data() + at, n) ||
+                ! sendAll (fd, "\r\n", 2))
                 return;
         }
         else if (! sendAll (fd, reply.body.data() + at, n))

@@ -28,7 +28,13 @@ public:
         int status = 200;
         std::vector<std::pair<std::string, std::string>> headers; // sent as given (any case)
         std::string body;
-        enum class Framing { length, lengthLowerCase, chunked, closeDelimited } framing = Framing::length;
+        enum class Framing
+        {
+            length,
+            lengthLowerCase,
+            chunked,
+            closeDelimited
+        } framing = Framing::length;
         size_t cutAfter = std::string::npos; // close the connection after this many body bytes
         int delayMs = 0;                     // wait before answering
         int chunkPauseMs = 0;                // pause between chunks / 64 KiB slices
@@ -51,7 +57,7 @@ private:
     Handler m_handler;
     int m_listen = -1;
     int m_port = 0;
-    std::atomic<bool> m_stop { false };
+    std::atomic<bool> m_stop{ false };
     std::thread m_thread;
     mutable std::mutex m_lock;
     std::vector<Request> m_requests;

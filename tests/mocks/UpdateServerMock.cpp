@@ -19,7 +19,7 @@ UpdateServerMock::UpdateServerMock()
 
     int one = 1;
     ::setsockopt (m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof (one));
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
     address.sin_port = 0;
@@ -62,7 +62,7 @@ void UpdateServerMock::serve()
 {
     while (! m_stop)
     {
-        pollfd p { m_listen, POLLIN, 0 };
+        pollfd p{ m_listen, POLLIN, 0 };
         if (::poll (&p, 1, 100) <= 0)
             continue;
         const int fd = ::accept4 (m_listen, nullptr, nullptr, SOCK_CLOEXEC);
@@ -79,7 +79,7 @@ void UpdateServerMock::handle (int fd)
     char buffer[4096];
     while (request.find ("\r\n\r\n") == std::string::npos && request.size() < 65536)
     {
-        pollfd p { fd, POLLIN, 0 };
+        pollfd p{ fd, POLLIN, 0 };
         if (::poll (&p, 1, 2000) <= 0)
             return;
         const auto n = ::recv (fd, buffer, sizeof (buffer), 0);
@@ -116,11 +116,12 @@ void UpdateServerMock::handle (int fd)
     else
     {
         const long long announced = file.announcedLength >= 0 ? file.announcedLength : (long long) file.body.size();
-        head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string (announced)
-               + "\r\nConnection: close\r\n\r\n";
+        head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+               std::to_string (announced) + "\r\nConnection: close\r\n\r\n";
     }
 
-    auto sendAll = [fd] (const char* data, size_t size) {
+    auto sendAll = [fd] (const char* data, size_t size)
+    {
         while (size > 0)
         {
             const auto n = ::send (fd, data, size, MSG_NOSIGNAL);

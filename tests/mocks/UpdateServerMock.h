@@ -37,7 +37,7 @@ private:
 
     int m_listen = -1;
     int m_port = 0;
-    std::atomic<bool> m_stop { false };
+    std::atomic<bool> m_stop{ false };
     std::thread m_thread;
     mutable std::mutex m_lock;
     std::map<std::string, File> m_files;

@@ -110,7 +110,7 @@ TEST (SdkBonjourNotifier, aFailureIsReturnedAndLoggedAndTellsNoListener)
 // a real registration would be announced to whoever browses, so the test steps aside there.
 TEST (SdkBonjourNotifier, withoutADaemonTheSystemClientFailsAndTheCallerRunsOn)
 {
-    for (const char* socket : {"/run/dbus/system_bus_socket", "/var/run/dbus/system_bus_socket"})
+    for (const char* socket : { "/run/dbus/system_bus_socket", "/var/run/dbus/system_bus_socket" })
         if (access (socket, F_OK) == 0)
             GTEST_SKIP() << "a system bus is present (" << socket << "); not registering for real";
     BonjourNotifier notifier;

@@ -40,23 +40,23 @@ TEST_F (SdkCachedAnswers, parsedAnswersStoreTheHostsJson)
         Member member;
     };
     const Case cases[] = {
-        {&S::setGetItemsForSkuIdResponse, &S::m_itemsForSkuAnswer},
-        {&S::setGetDownloadStatusResponse, &S::m_downloadStatusAnswer},
-        {&S::setGetDevicesResponse, &S::m_devicesAnswer},
-        {&S::setGetOptionsResponse, &S::m_optionsAnswer},
-        {&S::setGetAppConfigResponse, &S::m_optionsAnswer},
-        {&S::setGetLocalDownloadLocationResponse, &S::m_downloadLocationAnswer},
-        {&S::setGetArtworkLocationResponse, &S::m_artworkLocationAnswer},
-        {&S::setGetPlayStateResponse, &S::m_playStateAnswer},
-        {&S::setGetAvailableYearsForArtistResponse, &S::m_yearsAnswer},
-        {&S::setGetHistoryResponse, &S::m_historyAnswer},
-        {&S::setGetHeartbeatResponse, &S::m_heartbeatAnswer},
-        {&S::setGetEQPresetResponse, &S::m_eqPresetAnswer},
-        {&S::setGetEQPresetListResponse, &S::m_eqPresetAnswer},
-        {&S::setGetGVLPresetResponse, &S::m_gvlPresetAnswer},
-        {&S::setGetGVLPresetListResponse, &S::m_gvlPresetAnswer},
-        {&S::setGetHPPresetResponse, &S::m_hpPresetAnswer},
-        {&S::setGetHPPresetListResponse, &S::m_hpPresetAnswer},
+        { &S::setGetItemsForSkuIdResponse, &S::m_itemsForSkuAnswer },
+        { &S::setGetDownloadStatusResponse, &S::m_downloadStatusAnswer },
+        { &S::setGetDevicesResponse, &S::m_devicesAnswer },
+        { &S::setGetOptionsResponse, &S::m_optionsAnswer },
+        { &S::setGetAppConfigResponse, &S::m_optionsAnswer },
+        { &S::setGetLocalDownloadLocationResponse, &S::m_downloadLocationAnswer },
+        { &S::setGetArtworkLocationResponse, &S::m_artworkLocationAnswer },
+        { &S::setGetPlayStateResponse, &S::m_playStateAnswer },
+        { &S::setGetAvailableYearsForArtistResponse, &S::m_yearsAnswer },
+        { &S::setGetHistoryResponse, &S::m_historyAnswer },
+        { &S::setGetHeartbeatResponse, &S::m_heartbeatAnswer },
+        { &S::setGetEQPresetResponse, &S::m_eqPresetAnswer },
+        { &S::setGetEQPresetListResponse, &S::m_eqPresetAnswer },
+        { &S::setGetGVLPresetResponse, &S::m_gvlPresetAnswer },
+        { &S::setGetGVLPresetListResponse, &S::m_gvlPresetAnswer },
+        { &S::setGetHPPresetResponse, &S::m_hpPresetAnswer },
+        { &S::setGetHPPresetListResponse, &S::m_hpPresetAnswer },
     };
     int n = 0;
     for (const Case& c : cases)
@@ -93,10 +93,9 @@ TEST_F (SdkCachedAnswers, textThatIsNotJsonIsReportedAndThePreviousAnswerStays)
 TEST_F (SdkCachedAnswers, loginAnswersAreBuiltFromTexts)
 {
     service->setGetLoginResponse ("user", "pw", "tok", "tuser", "tpw", "tavo");
-    EXPECT_EQ (
-        "{\"password\":\"pw\",\"service\":\"tavo\",\"tidalPassword\":\"tpw\",\"tidalUsername\":\"tuser\","
-        "\"userToken\":\"tok\",\"username\":\"user\"}",
-        answer (&VeloraRestService::m_loginAnswer));
+    EXPECT_EQ ("{\"password\":\"pw\",\"service\":\"tavo\",\"tidalPassword\":\"tpw\",\"tidalUsername\":\"tuser\","
+               "\"userToken\":\"tok\",\"username\":\"user\"}",
+               answer (&VeloraRestService::m_loginAnswer));
     service->setLoginResponse ("abc"); // replaces the whole object
     EXPECT_EQ ("{\"userToken\":\"abc\"}", answer (&VeloraRestService::m_loginAnswer));
     service->setLoginResponse (nullptr);
@@ -106,8 +105,7 @@ TEST_F (SdkCachedAnswers, loginAnswersAreBuiltFromTexts)
 TEST_F (SdkCachedAnswers, scanProgressAndStash)
 {
     service->setScanProgressResponse (12.5f, "abc");
-    EXPECT_EQ ("{\"message\":\"abc\",\"percentComplete\":12.5}",
-               answer (&VeloraRestService::m_scanProgressAnswer));
+    EXPECT_EQ ("{\"message\":\"abc\",\"percentComplete\":12.5}", answer (&VeloraRestService::m_scanProgressAnswer));
     service->setScanProgressResponse (0.1f, nullptr);
     EXPECT_EQ ("{\"message\":\"\",\"percentComplete\":0.10000000149011612}",
                answer (&VeloraRestService::m_scanProgressAnswer));
@@ -125,32 +123,31 @@ TEST_F (SdkCachedAnswers, itemAnswersAreArraysAndTheIntegerPlaysNoPart)
     Playlist* playlist = Playlist::getPlaylist (static_cast<VeloraLibraryItemSource> (1), "pl");
     Track* track = Track::getTrack ("tr");
 
-    service->setGetArtistResponse (std::vector<Album*>{album}, 0);
+    service->setGetArtistResponse (std::vector<Album*>{ album }, 0);
     const std::string withZero = answer (&VeloraRestService::m_artistAnswer);
-    service->setGetArtistResponse (std::vector<Album*>{album}, 7);
+    service->setGetArtistResponse (std::vector<Album*>{ album }, 7);
     EXPECT_EQ (withZero, answer (&VeloraRestService::m_artistAnswer));
-    service->setGetArtistResponse (std::vector<Artist*>{artist}, 0); // one stored answer: the later wins
+    service->setGetArtistResponse (std::vector<Artist*>{ artist }, 0); // one stored answer: the later wins
     EXPECT_EQ ("ar", service->readAnswer (&VeloraRestService::m_artistAnswer).at (0).at (("id")).as_string());
 
-    service->setGetAlbumResponse ({album, nullptr}, 3);
+    service->setGetAlbumResponse ({ album, nullptr }, 3);
     EXPECT_EQ (1u, service->readAnswer (&VeloraRestService::m_albumAnswer).size());
-    service->setGetPlaylistResponse ({playlist}, 0);
+    service->setGetPlaylistResponse ({ playlist }, 0);
     service->setCreatePlaylistResponse ({}); // shares the playlist answer
     EXPECT_EQ ("[]", answer (&VeloraRestService::m_playlistAnswer));
-    service->setGetNowPlayingResponse ({track, track});
+    service->setGetNowPlayingResponse ({ track, track });
     EXPECT_EQ (2u, service->readAnswer (&VeloraRestService::m_nowPlayingAnswer).size());
 
     const std::pair<std::function<void()>, const char*> searches[] = {
-        {[&] { service->setSearchResponse (std::vector<Album*>{album}); }, "al"},
-        {[&] { service->setSearchResponse (std::vector<Artist*>{artist}); }, "ar"},
-        {[&] { service->setSearchResponse (std::vector<Playlist*>{playlist}); }, "pl"},
-        {[&] { service->setSearchResponse (std::vector<Track*>{track}); }, "tr"},
+        { [&] { service->setSearchResponse (std::vector<Album*>{ album }); }, "al" },
+        { [&] { service->setSearchResponse (std::vector<Artist*>{ artist }); }, "ar" },
+        { [&] { service->setSearchResponse (std::vector<Playlist*>{ playlist }); }, "pl" },
+        { [&] { service->setSearchResponse (std::vector<Track*>{ track }); }, "tr" },
     };
     for (const auto& s : searches)
     {
         s.first();
-        EXPECT_EQ (s.second,
-                   service->readAnswer (&VeloraRestService::m_searchAnswer).at (0).at (("id")).as_string());
+        EXPECT_EQ (s.second, service->readAnswer (&VeloraRestService::m_searchAnswer).at (0).at (("id")).as_string());
     }
     service->resetSearchAnswer();
     EXPECT_TRUE (service->readAnswer (&VeloraRestService::m_searchAnswer).is_null());
@@ -165,7 +162,7 @@ TEST_F (SdkCachedAnswers, localLibraryPageSetsFourMembersAndKeepsOthers)
 {
     Album* a1 = Album::getAlbum (static_cast<VeloraLibraryItemSource> (1), "a1");
     Album* a2 = Album::getAlbum (static_cast<VeloraLibraryItemSource> (1), "a2");
-    service->setGetLocalLibraryAlbums ({a1, a2}, "abc", 2, 120);
+    service->setGetLocalLibraryAlbums ({ a1, a2 }, "abc", 2, 120);
     const value page = service->readAnswer (&VeloraRestService::m_localLibraryAnswer);
     EXPECT_EQ ("abc", page.at (("etag")).as_string());
     EXPECT_EQ (2, page.at (("itemCount")).as_integer());
@@ -190,10 +187,10 @@ TEST_F (SdkCachedAnswers, localLibraryPageSetsFourMembersAndKeepsOthers)
 TEST_F (SdkCachedAnswers, ktPresetRequestsAreAnsweredWithKtPresetsNotHeadphoneOnes)
 {
     service->setGetHPPresetResponse ("[{\"id\":1,\"name\":\"Headphone\"}]");
-    KTPreset warm{"Warm", 4};
+    KTPreset warm{ "Warm", 4 };
     service->setKTCurrentPreset (warm);
     EXPECT_EQ ("{\"id\":4,\"name\":\"Warm\"}", answer (&VeloraRestService::m_ktPresetAnswer));
-    std::vector<KTPreset> list{warm, KTPreset{"Cool", 5}};
+    std::vector<KTPreset> list{ warm, KTPreset{ "Cool", 5 } };
     service->setKTPresetList (list);
     EXPECT_EQ ("[{\"id\":4,\"name\":\"Warm\"},{\"id\":5,\"name\":\"Cool\"}]",
                answer (&VeloraRestService::m_ktPresetAnswer));
@@ -204,18 +201,18 @@ TEST_F (SdkCachedAnswers, ktPresetRequestsAreAnsweredWithKtPresetsNotHeadphoneOn
 // ThreadSanitizer this shows no race between the host's setters, readers and the reset.
 TEST_F (SdkCachedAnswers, settersReadersAndTheResetRunConcurrently)
 {
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{ false };
     std::vector<std::thread> threads;
     threads.emplace_back (
         [&]
         {
-            while (!stop)
+            while (! stop)
             {
                 service->setGetHeartbeatResponse ("{\"nav\":\"home\"}");
                 service->setGetEQPresetResponse ("{\"id\":1}");
                 service->setGetHPPresetListResponse ("[]");
                 service->setGetGVLPresetResponse ("{\"id\":2}");
-                KTPreset p{"k", 1};
+                KTPreset p{ "k", 1 };
                 service->setKTCurrentPreset (p);
                 service->setVolumeLevel (3);
             }
@@ -223,7 +220,7 @@ TEST_F (SdkCachedAnswers, settersReadersAndTheResetRunConcurrently)
     threads.emplace_back (
         [&]
         {
-            while (!stop)
+            while (! stop)
             {
                 service->readAnswer (&VeloraRestService::m_heartbeatAnswer);
                 service->readAnswer (&VeloraRestService::m_eqPresetAnswer);

@@ -39,8 +39,7 @@ void FakeHost::unregisterFrom (IVeloraRemoteCoordinator* c)
     c->unregisterFromNotification (static_cast<IVeloraRemoteServiceListener*> (this));
     c->getLibraryService()->unregisterFromNotification (static_cast<IVeloraLibraryServiceListener*> (this));
     c->getPlaybackService()->unregisterFromNotification (static_cast<IVeloraPlaybackServiceListener*> (this));
-    c->getEqualizerService()->unregisterFromNotification (
-        static_cast<IVeloraEqualizerServiceListener*> (this));
+    c->getEqualizerService()->unregisterFromNotification (static_cast<IVeloraEqualizerServiceListener*> (this));
     c->getGVLService()->unregisterFromNotification (static_cast<IVeloraGVLServiceListener*> (this));
     c->getKTService()->unregisterFromNotification (static_cast<IVeloraKTServiceListener*> (this));
     c->getHPService()->unregisterFromNotification (static_cast<IVeloraHPServiceListener*> (this));
@@ -94,7 +93,7 @@ void FakeHost::setReaction (Reaction reaction)
 
 void FakeHost::record (const char* slot, std::vector<std::string> args)
 {
-    RecordedCall call{slot, std::move (args)};
+    RecordedCall call{ slot, std::move (args) };
     Reaction reaction;
     {
         std::lock_guard<std::mutex> lock (m_mutex);
@@ -118,7 +117,7 @@ void FakeHost::verb (const char* slot, int& failed, std::vector<std::string> arg
 
 void FakeHost::onServicePublishSuccess (int& port)
 {
-    record ("onServicePublishSuccess", {argText (port)});
+    record ("onServicePublishSuccess", { argText (port) });
 }
 
 void FakeHost::onServicePublishError()
@@ -129,39 +128,38 @@ void FakeHost::onServicePublishError()
 void FakeHost::onAuthenticationRequest (ConnectionData& connection)
 {
     record ("onAuthenticationRequest",
-            {argText (connection.code), std::string (connection.name), argText (connection.authenticated),
-             argText (connection.disconnected), argText (connection.version)});
+            { argText (connection.code), std::string (connection.name), argText (connection.authenticated),
+              argText (connection.disconnected), argText (connection.version) });
 }
 
 void FakeHost::onClientDisconnected (int& code)
 {
-    record ("onClientDisconnected", {argText (code)});
+    record ("onClientDisconnected", { argText (code) });
 }
 
 void FakeHost::onAuthenticationStatus (int& code, bool& authenticated)
 {
-    record ("onAuthenticationStatus", {argText (code), argText (authenticated)});
+    record ("onAuthenticationStatus", { argText (code), argText (authenticated) });
 }
 
 void FakeHost::onVolumeChange (int& level)
 {
-    record ("onVolumeChange", {argText (level)});
+    record ("onVolumeChange", { argText (level) });
 }
 
 void FakeHost::onMuteStateChange (bool& muted)
 {
-    record ("onMuteStateChange", {argText (muted)});
+    record ("onMuteStateChange", { argText (muted) });
 }
 
 void FakeHost::onPlaybackControl (PlaybackCommand& command)
 {
-    record ("onPlaybackControl",
-            {argText (command.command), argText (command.item), argText (command.itemId)});
+    record ("onPlaybackControl", { argText (command.command), argText (command.item), argText (command.itemId) });
 }
 
 void FakeHost::onPlaybackSetPosition (const char*& trackId, int& position)
 {
-    record ("onPlaybackSetPosition", {argText (trackId), argText (position)});
+    record ("onPlaybackSetPosition", { argText (trackId), argText (position) });
 }
 
 void FakeHost::onVolumeRequest()
@@ -196,18 +194,18 @@ void FakeHost::onPlayPrevious()
 
 void FakeHost::onPlaybackModeChange (PlaybackMode& mode)
 {
-    record ("onPlaybackModeChange", {argText (mode.mode)});
+    record ("onPlaybackModeChange", { argText (mode.mode) });
 }
 
 void FakeHost::onEQEnableStateChange (bool& enabled)
 {
-    record ("onEQEnableStateChange", {argText (enabled)});
+    record ("onEQEnableStateChange", { argText (enabled) });
 }
 
 void FakeHost::onEQPresetChanged (EQPreset& preset)
 {
-    record ("onEQPresetChanged", {argText (preset.name), argText (preset.id),
-                                  argText (static_cast<int> (preset.paramset.size()))});
+    record ("onEQPresetChanged",
+            { argText (preset.name), argText (preset.id), argText (static_cast<int> (preset.paramset.size())) });
 }
 
 void FakeHost::onEQStateRequest()
@@ -237,17 +235,17 @@ void FakeHost::handleGetEQPreset (int& failed)
 
 void FakeHost::handleSetEQPreset (const char*& enable, const char*& preset, int& failed)
 {
-    verb ("handleSetEQPreset", failed, {argText (enable), argText (preset)});
+    verb ("handleSetEQPreset", failed, { argText (enable), argText (preset) });
 }
 
 void FakeHost::onGVLEnableStateChange (bool& enabled)
 {
-    record ("onGVLEnableStateChange", {argText (enabled)});
+    record ("onGVLEnableStateChange", { argText (enabled) });
 }
 
 void FakeHost::onGVLPresetChanged (GVLPreset& preset)
 {
-    record ("onGVLPresetChanged", {argText (preset.name), argText (preset.id)});
+    record ("onGVLPresetChanged", { argText (preset.name), argText (preset.id) });
 }
 
 void FakeHost::onGVLStateRequest()
@@ -272,7 +270,7 @@ void FakeHost::onGVLGainRequest()
 
 void FakeHost::onGVLGainChange (int& gain)
 {
-    record ("onGVLGainChange", {argText (gain)});
+    record ("onGVLGainChange", { argText (gain) });
 }
 
 void FakeHost::handleGetGVLPresetList (int& failed)
@@ -287,17 +285,17 @@ void FakeHost::handleGetGVLPreset (int& failed)
 
 void FakeHost::handleSetGVLPreset (const char*& enable, const char*& preset, int& failed)
 {
-    verb ("handleSetGVLPreset", failed, {argText (enable), argText (preset)});
+    verb ("handleSetGVLPreset", failed, { argText (enable), argText (preset) });
 }
 
 void FakeHost::onKTEnableStateChange (bool& enabled)
 {
-    record ("onKTEnableStateChange", {argText (enabled)});
+    record ("onKTEnableStateChange", { argText (enabled) });
 }
 
 void FakeHost::onKTPresetChanged (KTPreset& preset)
 {
-    record ("onKTPresetChanged", {argText (preset.name), argText (preset.id)});
+    record ("onKTPresetChanged", { argText (preset.name), argText (preset.id) });
 }
 
 void FakeHost::onKTStateRequest()
@@ -327,17 +325,17 @@ void FakeHost::handleGetKTPreset (int& failed)
 
 void FakeHost::handleSetKTPreset (const char*& enable, const char*& preset, int& failed)
 {
-    verb ("handleSetKTPreset", failed, {argText (enable), argText (preset)});
+    verb ("handleSetKTPreset", failed, { argText (enable), argText (preset) });
 }
 
 void FakeHost::onHPEnableStateChange (bool& enabled)
 {
-    record ("onHPEnableStateChange", {argText (enabled)});
+    record ("onHPEnableStateChange", { argText (enabled) });
 }
 
 void FakeHost::onHPPresetChanged (HPPreset& preset)
 {
-    record ("onHPPresetChanged", {argText (preset.name), argText (preset.id)});
+    record ("onHPPresetChanged", { argText (preset.name), argText (preset.id) });
 }
 
 void FakeHost::onHPStateRequest()
@@ -367,7 +365,7 @@ void FakeHost::handleGetHPPreset (int& failed)
 
 void FakeHost::handleSetHPPreset (const char*& enable, const char*& preset, int& failed)
 {
-    verb ("handleSetHPPreset", failed, {argText (enable), argText (preset)});
+    verb ("handleSetHPPreset", failed, { argText (enable), argText (preset) });
 }
 
 void FakeHost::onOutputDeviceListRequested()
@@ -377,22 +375,22 @@ void FakeHost::onOutputDeviceListRequested()
 
 void FakeHost::onOutputDeviceListSet (const char*& name)
 {
-    record ("onOutputDeviceListSet", {argText (name)});
+    record ("onOutputDeviceListSet", { argText (name) });
 }
 
 void FakeHost::onTrackListRequested (int& index, int& count, VeloraLibraryItemSource& source)
 {
-    record ("onTrackListRequested", {argText (index), argText (count), argText (static_cast<int> (source))});
+    record ("onTrackListRequested", { argText (index), argText (count), argText (static_cast<int> (source)) });
 }
 
 void FakeHost::onAlbumListRequested (int& index, int& count, VeloraLibraryItemSource& source)
 {
-    record ("onAlbumListRequested", {argText (index), argText (count), argText (static_cast<int> (source))});
+    record ("onAlbumListRequested", { argText (index), argText (count), argText (static_cast<int> (source)) });
 }
 
 void FakeHost::onArtistListRequested (int& index, int& count, VeloraLibraryItemSource& source)
 {
-    record ("onArtistListRequested", {argText (index), argText (count), argText (static_cast<int> (source))});
+    record ("onArtistListRequested", { argText (index), argText (count), argText (static_cast<int> (source)) });
 }
 
 void FakeHost::onMoodListRequested()
@@ -402,12 +400,12 @@ void FakeHost::onMoodListRequested()
 
 void FakeHost::onMoodRequested (const char*& id)
 {
-    record ("onMoodRequested", {argText (id)});
+    record ("onMoodRequested", { argText (id) });
 }
 
 void FakeHost::onTrackRequested (const char*& id)
 {
-    record ("onTrackRequested", {argText (id)});
+    record ("onTrackRequested", { argText (id) });
 }
 
 void FakeHost::onPlaynextListRequested()
@@ -422,98 +420,97 @@ void FakeHost::onGenreListRequested()
 
 void FakeHost::onGenreRequested (int& index, int& count, const char*& id)
 {
-    record ("onGenreRequested", {argText (index), argText (count), argText (id)});
+    record ("onGenreRequested", { argText (index), argText (count), argText (id) });
 }
 
 void FakeHost::onPlaylistListRequested (int& index, int& count, VeloraLibraryItemSource& source)
 {
-    record ("onPlaylistListRequested",
-            {argText (index), argText (count), argText (static_cast<int> (source))});
+    record ("onPlaylistListRequested", { argText (index), argText (count), argText (static_cast<int> (source)) });
 }
 
 void FakeHost::onPlaylistRequested (const char*& id)
 {
-    record ("onPlaylistRequested", {argText (id)});
+    record ("onPlaylistRequested", { argText (id) });
 }
 
 void FakeHost::onAlbumRequested (const char*& id)
 {
-    record ("onAlbumRequested", {argText (id)});
+    record ("onAlbumRequested", { argText (id) });
 }
 
 void FakeHost::onArtistRequested (const char*& id)
 {
-    record ("onArtistRequested", {argText (id)});
+    record ("onArtistRequested", { argText (id) });
 }
 
 void FakeHost::addTrackToMyTrack (const char*& id)
 {
-    record ("addTrackToMyTrack", {argText (id)});
+    record ("addTrackToMyTrack", { argText (id) });
 }
 
 void FakeHost::addTrackToPlaylist (const char*& id, const char*& playlistId)
 {
-    record ("addTrackToPlaylist", {argText (id), argText (playlistId)});
+    record ("addTrackToPlaylist", { argText (id), argText (playlistId) });
 }
 
 void FakeHost::addArtistToMyArtist (const char*& id)
 {
-    record ("addArtistToMyArtist", {argText (id)});
+    record ("addArtistToMyArtist", { argText (id) });
 }
 
 void FakeHost::addAlbumToMyAlbum (const char*& id)
 {
-    record ("addAlbumToMyAlbum", {argText (id)});
+    record ("addAlbumToMyAlbum", { argText (id) });
 }
 
 void FakeHost::addPlaylistToMyPlaylist (const char*& id)
 {
-    record ("addPlaylistToMyPlaylist", {argText (id)});
+    record ("addPlaylistToMyPlaylist", { argText (id) });
 }
 
 void FakeHost::onCreatePlaylist (const char*& name)
 {
-    record ("onCreatePlaylist", {argText (name)});
+    record ("onCreatePlaylist", { argText (name) });
 }
 
 void FakeHost::onDeletePlaylist (const char*& id)
 {
-    record ("onDeletePlaylist", {argText (id)});
+    record ("onDeletePlaylist", { argText (id) });
 }
 
 void FakeHost::onSearchRequest (const char*& term)
 {
-    record ("onSearchRequest", {argText (term)});
+    record ("onSearchRequest", { argText (term) });
 }
 
 void FakeHost::onDeleteMyPlaylist (const char*& id)
 {
-    record ("onDeleteMyPlaylist", {argText (id)});
+    record ("onDeleteMyPlaylist", { argText (id) });
 }
 
 void FakeHost::onDeleteMyTrack (const char*& id)
 {
-    record ("onDeleteMyTrack", {argText (id)});
+    record ("onDeleteMyTrack", { argText (id) });
 }
 
 void FakeHost::onDeleteMyArtist (const char*& id)
 {
-    record ("onDeleteMyArtist", {argText (id)});
+    record ("onDeleteMyArtist", { argText (id) });
 }
 
 void FakeHost::onDeleteMyAlbums (const char*& id)
 {
-    record ("onDeleteMyAlbums", {argText (id)});
+    record ("onDeleteMyAlbums", { argText (id) });
 }
 
 void FakeHost::onArtworkRequested (const char*& id)
 {
-    record ("onArtworkRequested", {argText (id)});
+    record ("onArtworkRequested", { argText (id) });
 }
 
 void FakeHost::handleLogin (const char*& username, const char*& password, const char*& which, int& failed)
 {
-    verb ("handleLogin", failed, {argText (username), argText (password), argText (which)});
+    verb ("handleLogin", failed, { argText (username), argText (password), argText (which) });
 }
 
 void FakeHost::handleGetLogin (int& failed)
@@ -541,111 +538,110 @@ void FakeHost::handleGetUserStash (int& failed)
     verb ("handleGetUserStash", failed, {});
 }
 
-void FakeHost::handleAddStashItem (const char*& sku, const char*& url, const char*& title,
-                                   const char*& mediaId, int& failed)
+void FakeHost::handleAddStashItem (const char*& sku, const char*& url, const char*& title, const char*& mediaId,
+                                   int& failed)
 {
-    verb ("handleAddStashItem", failed, {argText (sku), argText (url), argText (title), argText (mediaId)});
+    verb ("handleAddStashItem", failed, { argText (sku), argText (url), argText (title), argText (mediaId) });
 }
 
 void FakeHost::handleGetItemsForSkuId (const char*& sku, int& failed)
 {
-    verb ("handleGetItemsForSkuId", failed, {argText (sku)});
+    verb ("handleGetItemsForSkuId", failed, { argText (sku) });
 }
 
 void FakeHost::handleRemoveStashItem (const char*& sku, int& failed)
 {
-    verb ("handleRemoveStashItem", failed, {argText (sku)});
+    verb ("handleRemoveStashItem", failed, { argText (sku) });
 }
 
 void FakeHost::handleStartDownload (const char*& sku, int& failed)
 {
-    verb ("handleStartDownload", failed, {argText (sku)});
+    verb ("handleStartDownload", failed, { argText (sku) });
 }
 
 void FakeHost::handleCancelDownload (const char*& sku, int& failed)
 {
-    verb ("handleCancelDownload", failed, {argText (sku)});
+    verb ("handleCancelDownload", failed, { argText (sku) });
 }
 
 void FakeHost::handlePauseDownload (const char*& sku, int& failed)
 {
-    verb ("handlePauseDownload", failed, {argText (sku)});
+    verb ("handlePauseDownload", failed, { argText (sku) });
 }
 
 void FakeHost::handleResumeDownload (const char*& sku, int& failed)
 {
-    verb ("handleResumeDownload", failed, {argText (sku)});
+    verb ("handleResumeDownload", failed, { argText (sku) });
 }
 
 void FakeHost::handleGetDownloadStatus (const char*& sku, int& failed)
 {
-    verb ("handleGetDownloadStatus", failed, {argText (sku)});
+    verb ("handleGetDownloadStatus", failed, { argText (sku) });
 }
 
 void FakeHost::handleScanFiles (const char*& which, int& failed)
 {
-    verb ("handleScanFiles", failed, {argText (which)});
+    verb ("handleScanFiles", failed, { argText (which) });
 }
 
 void FakeHost::handleScanCancel (const char*& which, int& failed)
 {
-    verb ("handleScanCancel", failed, {argText (which)});
+    verb ("handleScanCancel", failed, { argText (which) });
 }
 
 void FakeHost::handleScanGetProgress (const char*& which, int& failed)
 {
-    verb ("handleScanGetProgress", failed, {argText (which)});
+    verb ("handleScanGetProgress", failed, { argText (which) });
 }
 
 void FakeHost::handleClearLocalCache (const char*& which, int& failed)
 {
-    verb ("handleClearLocalCache", failed, {argText (which)});
+    verb ("handleClearLocalCache", failed, { argText (which) });
 }
 
-void FakeHost::handleGetLocalLibrary (const char*& id, const char*& index, const char*& count,
-                                      const char*& sortBy, const char*& reverseSort, const char*& etag,
-                                      const char*& filter, int& failed)
+void FakeHost::handleGetLocalLibrary (const char*& id, const char*& index, const char*& count, const char*& sortBy,
+                                      const char*& reverseSort, const char*& etag, const char*& filter, int& failed)
 {
     verb ("handleGetLocalLibrary", failed,
-          {argText (id), argText (index), argText (count), argText (sortBy), argText (reverseSort),
-           argText (etag), argText (filter)});
+          { argText (id), argText (index), argText (count), argText (sortBy), argText (reverseSort), argText (etag),
+            argText (filter) });
 }
 
 void FakeHost::handleGetArtist (const char*& id, const char*& index, const char*& count, const char*& sortBy,
                                 const char*& reverseSort, const char*& filter, int& failed)
 {
-    verb ("handleGetArtist", failed,
-          {argText (id), argText (index), argText (count), argText (sortBy), argText (reverseSort),
-           argText (filter)});
+    verb (
+        "handleGetArtist", failed,
+        { argText (id), argText (index), argText (count), argText (sortBy), argText (reverseSort), argText (filter) });
 }
 
 void FakeHost::handleGetAlbum (const char*& id, const char*& index, const char*& count, const char*& sortBy,
                                const char*& reverseSort, int& failed)
 {
     verb ("handleGetAlbum", failed,
-          {argText (id), argText (index), argText (count), argText (sortBy), argText (reverseSort)});
+          { argText (id), argText (index), argText (count), argText (sortBy), argText (reverseSort) });
 }
 
 void FakeHost::handleGetArtistInfo (const char*& id, int& failed)
 {
-    verb ("handleGetArtistInfo", failed, {argText (id)});
+    verb ("handleGetArtistInfo", failed, { argText (id) });
 }
 
 void FakeHost::handleGetAlbumInfo (const char*& id, int& failed)
 {
-    verb ("handleGetAlbumInfo", failed, {argText (id)});
+    verb ("handleGetAlbumInfo", failed, { argText (id) });
 }
 
 void FakeHost::handleGetPlaylistInfo (const char*& id, int& failed)
 {
-    verb ("handleGetPlaylistInfo", failed, {argText (id)});
+    verb ("handleGetPlaylistInfo", failed, { argText (id) });
 }
 
-void FakeHost::handleSetPlaylistInfo (const char*& id, const char*& info, const char*& name,
-                                      const char*& artwork, const char*& artist, int& failed)
+void FakeHost::handleSetPlaylistInfo (const char*& id, const char*& info, const char*& name, const char*& artwork,
+                                      const char*& artist, int& failed)
 {
     verb ("handleSetPlaylistInfo", failed,
-          {argText (id), argText (info), argText (name), argText (artwork), argText (artist)});
+          { argText (id), argText (info), argText (name), argText (artwork), argText (artist) });
 }
 
 void FakeHost::handleGetDevices (int& failed)
@@ -657,8 +653,8 @@ void FakeHost::handleSetDevice (const char*& currentDevice, const char*& current
                                 const char*& currentSampleRate, const char*& currentBufferSize, int& failed)
 {
     verb ("handleSetDevice", failed,
-          {argText (currentDevice), argText (currentChannels), argText (currentSampleRate),
-           argText (currentBufferSize)});
+          { argText (currentDevice), argText (currentChannels), argText (currentSampleRate),
+            argText (currentBufferSize) });
 }
 
 void FakeHost::handleGetOptions (int& failed)
@@ -666,18 +662,16 @@ void FakeHost::handleGetOptions (int& failed)
     verb ("handleGetOptions", failed, {});
 }
 
-void FakeHost::handleSetOptions (const char*& checkForUpdates, const char*& maxDownloads,
-                                 const char*& addToITunes, const char*& createITunesPlaylist,
-                                 const char*& retryTime, const char*& retryCount, const char*& dsdEnabled,
-                                 const char*& dsdFilterEnabled, const char*& dsdGain,
+void FakeHost::handleSetOptions (const char*& checkForUpdates, const char*& maxDownloads, const char*& addToITunes,
+                                 const char*& createITunesPlaylist, const char*& retryTime, const char*& retryCount,
+                                 const char*& dsdEnabled, const char*& dsdFilterEnabled, const char*& dsdGain,
                                  const char*& tidalQuality, const char*& upSample, const char*& bypassMode,
                                  const char*& mqa, int& failed)
 {
     verb ("handleSetOptions", failed,
-          {argText (checkForUpdates), argText (maxDownloads), argText (addToITunes),
-           argText (createITunesPlaylist), argText (retryTime), argText (retryCount), argText (dsdEnabled),
-           argText (dsdFilterEnabled), argText (dsdGain), argText (tidalQuality), argText (upSample),
-           argText (bypassMode), argText (mqa)});
+          { argText (checkForUpdates), argText (maxDownloads), argText (addToITunes), argText (createITunesPlaylist),
+            argText (retryTime), argText (retryCount), argText (dsdEnabled), argText (dsdFilterEnabled),
+            argText (dsdGain), argText (tidalQuality), argText (upSample), argText (bypassMode), argText (mqa) });
 }
 
 void FakeHost::handleGetAppConfig (int& failed)
@@ -697,22 +691,22 @@ void FakeHost::handleGetLocalDownloadLocation (int& failed)
 
 void FakeHost::handleSelectLocalArtworkLocation (const char*& id, int& failed)
 {
-    verb ("handleSelectLocalArtworkLocation", failed, {argText (id)});
+    verb ("handleSelectLocalArtworkLocation", failed, { argText (id) });
 }
 
 void FakeHost::handleGetLocalArtworkLocation (const char*& id, int& failed)
 {
-    verb ("handleGetLocalArtworkLocation", failed, {argText (id)});
+    verb ("handleGetLocalArtworkLocation", failed, { argText (id) });
 }
 
 void FakeHost::handleAddToLibrary (const char*& id, int& failed)
 {
-    verb ("handleAddToLibrary", failed, {argText (id)});
+    verb ("handleAddToLibrary", failed, { argText (id) });
 }
 
 void FakeHost::handleSetPlayState (const char*& state, int& failed)
 {
-    verb ("handleSetPlayState", failed, {argText (state)});
+    verb ("handleSetPlayState", failed, { argText (state) });
 }
 
 void FakeHost::handleGetPlayState (int& failed)
@@ -724,17 +718,17 @@ void FakeHost::handleSetPlaybackItem (const char*& uuid, const char*& play, cons
                                       const char*& reverseSort, const char*& parentuuid, int& failed)
 {
     verb ("handleSetPlaybackItem", failed,
-          {argText (uuid), argText (play), argText (sortBy), argText (reverseSort), argText (parentuuid)});
+          { argText (uuid), argText (play), argText (sortBy), argText (reverseSort), argText (parentuuid) });
 }
 
 void FakeHost::handleShowTrackFile (const char*& uuid, int& failed)
 {
-    verb ("handleShowTrackFile", failed, {argText (uuid)});
+    verb ("handleShowTrackFile", failed, { argText (uuid) });
 }
 
 void FakeHost::handleGetAvailableYearsForArtist (const char*& uuid, int& failed)
 {
-    verb ("handleGetAvailableYearsForArtist", failed, {argText (uuid)});
+    verb ("handleGetAvailableYearsForArtist", failed, { argText (uuid) });
 }
 
 void FakeHost::handleGetNowPlaying (int& failed)
@@ -744,7 +738,7 @@ void FakeHost::handleGetNowPlaying (int& failed)
 
 void FakeHost::handleSetHistory (const char*& history, int& failed)
 {
-    verb ("handleSetHistory", failed, {argText (history)});
+    verb ("handleSetHistory", failed, { argText (history) });
 }
 
 void FakeHost::handleGetHistory (int& failed)
@@ -752,52 +746,49 @@ void FakeHost::handleGetHistory (int& failed)
     verb ("handleGetHistory", failed, {});
 }
 
-void FakeHost::handleSearch (const char*& which, const char*& searchTerm, const char*& index,
-                             const char*& count, int& failed)
+void FakeHost::handleSearch (const char*& which, const char*& searchTerm, const char*& index, const char*& count,
+                             int& failed)
 {
-    verb ("handleSearch", failed, {argText (which), argText (searchTerm), argText (index), argText (count)});
+    verb ("handleSearch", failed, { argText (which), argText (searchTerm), argText (index), argText (count) });
 }
 
-void FakeHost::handleSearchTidal (const char*& which, const char*& searchTerm, const char*& index,
-                                  const char*& count, int& failed)
+void FakeHost::handleSearchTidal (const char*& which, const char*& searchTerm, const char*& index, const char*& count,
+                                  int& failed)
 {
-    verb ("handleSearchTidal", failed,
-          {argText (which), argText (searchTerm), argText (index), argText (count)});
+    verb ("handleSearchTidal", failed, { argText (which), argText (searchTerm), argText (index), argText (count) });
 }
 
-void FakeHost::handleDeleteItem (const char*& uuid, const char*& id, const char*& removeFromComputer,
-                                 int& failed)
+void FakeHost::handleDeleteItem (const char*& uuid, const char*& id, const char*& removeFromComputer, int& failed)
 {
-    verb ("handleDeleteItem", failed, {argText (uuid), argText (id), argText (removeFromComputer)});
+    verb ("handleDeleteItem", failed, { argText (uuid), argText (id), argText (removeFromComputer) });
 }
 
 void FakeHost::handleCreatePlaylist (const char*& name, int& failed)
 {
-    verb ("handleCreatePlaylist", failed, {argText (name)});
+    verb ("handleCreatePlaylist", failed, { argText (name) });
 }
 
 void FakeHost::handleDeletePlaylist (const char*& uuid, int& failed)
 {
-    verb ("handleDeletePlaylist", failed, {argText (uuid)});
+    verb ("handleDeletePlaylist", failed, { argText (uuid) });
 }
 
 void FakeHost::handleAddItemToPlaylist (const char*& playlistUuid, const char*& itemUuid, int& failed)
 {
-    verb ("handleAddItemToPlaylist", failed, {argText (playlistUuid), argText (itemUuid)});
+    verb ("handleAddItemToPlaylist", failed, { argText (playlistUuid), argText (itemUuid) });
 }
 
 void FakeHost::handleRemoveItemFromPlaylist (const char*& playlistUuid, const char*& itemUuid,
                                              const char*& removeFromComputer, int& failed)
 {
     verb ("handleRemoveItemFromPlaylist", failed,
-          {argText (playlistUuid), argText (itemUuid), argText (removeFromComputer)});
+          { argText (playlistUuid), argText (itemUuid), argText (removeFromComputer) });
 }
 
-void FakeHost::handleMoveItemInPlaylist (const char*& playlistUuid, const char*& itemUuid,
-                                         const char*& toPosition, int& failed)
+void FakeHost::handleMoveItemInPlaylist (const char*& playlistUuid, const char*& itemUuid, const char*& toPosition,
+                                         int& failed)
 {
-    verb ("handleMoveItemInPlaylist", failed,
-          {argText (playlistUuid), argText (itemUuid), argText (toPosition)});
+    verb ("handleMoveItemInPlaylist", failed, { argText (playlistUuid), argText (itemUuid), argText (toPosition) });
 }
 
 void FakeHost::handleGetHeartbeat (int& failed)
@@ -807,7 +798,7 @@ void FakeHost::handleGetHeartbeat (int& failed)
 
 void FakeHost::handleInputMode (const char*& enabled, int& failed)
 {
-    verb ("handleInputMode", failed, {argText (enabled)});
+    verb ("handleInputMode", failed, { argText (enabled) });
 }
 
 void FakeHost::handleDeviceWindow (int& failed)
@@ -817,7 +808,7 @@ void FakeHost::handleDeviceWindow (int& failed)
 
 void FakeHost::handleNavigation (const char*& which, int& failed)
 {
-    verb ("handleNavigation", failed, {argText (which)});
+    verb ("handleNavigation", failed, { argText (which) });
 }
 
 } // namespace test

@@ -169,8 +169,7 @@ public:
     void handleScanGetProgress (const char*& which, int& failed) override;
     void handleClearLocalCache (const char*& which, int& failed) override;
     void handleGetLocalLibrary (const char*& id, const char*& index, const char*& count, const char*& sortBy,
-                                const char*& reverseSort, const char*& etag, const char*& filter,
-                                int& failed) override;
+                                const char*& reverseSort, const char*& etag, const char*& filter, int& failed) override;
     void handleGetArtist (const char*& id, const char*& index, const char*& count, const char*& sortBy,
                           const char*& reverseSort, const char*& filter, int& failed) override;
     void handleGetAlbum (const char*& id, const char*& index, const char*& count, const char*& sortBy,
@@ -181,15 +180,14 @@ public:
     void handleSetPlaylistInfo (const char*& id, const char*& info, const char*& name, const char*& artwork,
                                 const char*& artist, int& failed) override;
     void handleGetDevices (int& failed) override;
-    void handleSetDevice (const char*& currentDevice, const char*& currentChannels,
-                          const char*& currentSampleRate, const char*& currentBufferSize,
-                          int& failed) override;
+    void handleSetDevice (const char*& currentDevice, const char*& currentChannels, const char*& currentSampleRate,
+                          const char*& currentBufferSize, int& failed) override;
     void handleGetOptions (int& failed) override;
     void handleSetOptions (const char*& checkForUpdates, const char*& maxDownloads, const char*& addToITunes,
                            const char*& createITunesPlaylist, const char*& retryTime, const char*& retryCount,
                            const char*& dsdEnabled, const char*& dsdFilterEnabled, const char*& dsdGain,
-                           const char*& tidalQuality, const char*& upSample, const char*& bypassMode,
-                           const char*& mqa, int& failed) override;
+                           const char*& tidalQuality, const char*& upSample, const char*& bypassMode, const char*& mqa,
+                           int& failed) override;
     void handleGetAppConfig (int& failed) override;
     void handleSelectLocalDownloadLocation (int& failed) override;
     void handleGetLocalDownloadLocation (int& failed) override;
@@ -198,8 +196,8 @@ public:
     void handleAddToLibrary (const char*& id, int& failed) override;
     void handleSetPlayState (const char*& state, int& failed) override;
     void handleGetPlayState (int& failed) override;
-    void handleSetPlaybackItem (const char*& uuid, const char*& play, const char*& sortBy,
-                                const char*& reverseSort, const char*& parentuuid, int& failed) override;
+    void handleSetPlaybackItem (const char*& uuid, const char*& play, const char*& sortBy, const char*& reverseSort,
+                                const char*& parentuuid, int& failed) override;
     void handleShowTrackFile (const char*& uuid, int& failed) override;
     void handleGetAvailableYearsForArtist (const char*& uuid, int& failed) override;
     void handleGetNowPlaying (int& failed) override;
@@ -207,10 +205,9 @@ public:
     void handleGetHistory (int& failed) override;
     void handleSearch (const char*& which, const char*& searchTerm, const char*& index, const char*& count,
                        int& failed) override;
-    void handleSearchTidal (const char*& which, const char*& searchTerm, const char*& index,
-                            const char*& count, int& failed) override;
-    void handleDeleteItem (const char*& uuid, const char*& id, const char*& removeFromComputer,
-                           int& failed) override;
+    void handleSearchTidal (const char*& which, const char*& searchTerm, const char*& index, const char*& count,
+                            int& failed) override;
+    void handleDeleteItem (const char*& uuid, const char*& id, const char*& removeFromComputer, int& failed) override;
     void handleCreatePlaylist (const char*& name, int& failed) override;
     void handleDeletePlaylist (const char*& uuid, int& failed) override;
     void handleAddItemToPlaylist (const char*& playlistUuid, const char*& itemUuid, int& failed) override;

@@ -16,9 +16,8 @@ std::string decompress (const std::string& data, std::size_t expectedSize)
 {
     std::string out (expectedSize + 16, '\0');
     uLongf size = static_cast<uLongf> (out.size());
-    const int rc =
-        uncompress (reinterpret_cast<Bytef*> (&out[0]), &size, reinterpret_cast<const Bytef*> (data.data()),
-                    static_cast<uLong> (data.size()));
+    const int rc = uncompress (reinterpret_cast<Bytef*> (&out[0]), &size, reinterpret_cast<const Bytef*> (data.data()),
+                               static_cast<uLong> (data.size()));
     EXPECT_EQ (Z_OK, rc);
     out.resize (size);
     return out;
@@ -31,8 +30,8 @@ TEST (SdkFunctions, toBoolIsTrueOnlyForExactTrueAndOne)
         const char* text;
         bool expected;
     };
-    const Case cases[] = {{"true", true}, {"1", true}, {"True", false}, {"TRUE", false}, {"yes", false},
-                          {"10", false},  {"", false}, {" 1", false},   {"1 ", false},   {"0", false}};
+    const Case cases[] = { { "true", true }, { "1", true }, { "True", false }, { "TRUE", false }, { "yes", false },
+                           { "10", false },  { "", false }, { " 1", false },   { "1 ", false },   { "0", false } };
     for (const Case& c : cases)
         EXPECT_EQ (c.expected, toBool (c.text)) << "'" << c.text << "'";
 }
@@ -83,11 +82,10 @@ TEST (SdkFunctions, sha1MatchesTheStandardVectors)
         const char* digest;
     };
     const Case cases[] = {
-        {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
-        {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
-        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-         "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
-        {std::string (1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+        { "abc", "a9993e364706816aba3e25717850c26c9cd0d89d" },
+        { "", "da39a3ee5e6b4b0d3255bfef95601890afd80709" },
+        { "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1" },
+        { std::string (1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f" },
     };
     for (const Case& c : cases)
     {
@@ -122,7 +120,7 @@ TEST (SdkFunctions, uuidsHaveTheTextFormAndDiffer)
         for (std::size_t i = 0; i < id.size(); ++i)
         {
             const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-            if (hyphen ? id[i] != '-' : !std::isxdigit (static_cast<unsigned char> (id[i])))
+            if (hyphen ? id[i] != '-' : ! std::isxdigit (static_cast<unsigned char> (id[i])))
                 return false;
         }
         return true;
@@ -144,11 +142,11 @@ TEST (SdkFunctions, hostNamesLoseLocalAndHyphens)
         const char* raw;
         const char* shown;
     };
-    const Case cases[] = {{"studio-mac.local", "studio mac"},
-                          {"plainhost", "plainhost"},
-                          {"a.localb", "ab"},
-                          {"x-y-z", "x y z"},
-                          {"", ""}};
+    const Case cases[] = { { "studio-mac.local", "studio mac" },
+                           { "plainhost", "plainhost" },
+                           { "a.localb", "ab" },
+                           { "x-y-z", "x y z" },
+                           { "", "" } };
     for (const Case& c : cases)
         EXPECT_EQ (c.shown, hostNameForDisplay (c.raw)) << c.raw;
     EXPECT_EQ (hostNameForDisplay (getHostName()), getHostName());

@@ -21,8 +21,8 @@ TEST (SdkValueTypes, eqPresetCopyOwnsItsBandsAndSharesTheName)
     auto original = std::make_unique<EQPreset>();
     original->name = name;
     original->id = 7;
-    original->paramset.push_back (EQParamValue{1.0, 100.0, 3.0, 0.7, 1});
-    original->paramset.push_back (EQParamValue{2.0, 8000.0, -2.0, 1.4, 4});
+    original->paramset.push_back (EQParamValue{ 1.0, 100.0, 3.0, 0.7, 1 });
+    original->paramset.push_back (EQParamValue{ 2.0, 8000.0, -2.0, 1.4, 4 });
 
     EQPreset copy (*original);
     EXPECT_EQ (name, copy.name); // the pointer, not a copy of the text
@@ -75,13 +75,13 @@ TEST (SdkItems, factoriesGiveTheirSourcesAndIds)
     Mood* mo = Mood::getMood ("mo");
     Genre* ge = Genre::getGenre ("ge");
     const Case cases[] = {
-        {"t1", 2, dynamic_cast<TrackImpl*> (t1), [&] { t1->Release(); }},
-        {"t2", 0, dynamic_cast<TrackImpl*> (t2), [&] { t2->Release(); }},
-        {"al", 5, dynamic_cast<AlbumImpl*> (al), [&] { al->Release(); }},
-        {"ar", 6, dynamic_cast<ArtistImpl*> (ar), [&] { ar->Release(); }},
-        {"pl", 1, dynamic_cast<PlaylistImpl*> (pl), [&] { pl->Release(); }},
-        {"mo", 3, dynamic_cast<MoodImpl*> (mo), [&] { mo->Release(); }},
-        {"ge", 0, dynamic_cast<GenreImpl*> (ge), [&] { ge->Release(); }},
+        { "t1", 2, dynamic_cast<TrackImpl*> (t1), [&] { t1->Release(); } },
+        { "t2", 0, dynamic_cast<TrackImpl*> (t2), [&] { t2->Release(); } },
+        { "al", 5, dynamic_cast<AlbumImpl*> (al), [&] { al->Release(); } },
+        { "ar", 6, dynamic_cast<ArtistImpl*> (ar), [&] { ar->Release(); } },
+        { "pl", 1, dynamic_cast<PlaylistImpl*> (pl), [&] { pl->Release(); } },
+        { "mo", 3, dynamic_cast<MoodImpl*> (mo), [&] { mo->Release(); } },
+        { "ge", 0, dynamic_cast<GenreImpl*> (ge), [&] { ge->Release(); } },
     };
     for (const Case& c : cases)
     {
@@ -149,13 +149,13 @@ TEST (SdkItems, containersNeverOwnTheirItems)
     Track* first = Track::getTrack ("1");
     Track* second = Track::getTrack ("2");
     Album* album = Album::getAlbum (source (1), "a");
-    album->setTracks ({first, second});
+    album->setTracks ({ first, second });
     auto tracks = dynamic_cast<AlbumImpl*> (album)->getTracks();
     tracks.clear(); // the caller's copy; the album keeps its own
     EXPECT_EQ (2u, dynamic_cast<AlbumImpl*> (album)->getTracks().size());
 
     Artist* artist = Artist::getArtist (source (1), "ar");
-    artist->setAlbums ({album});
+    artist->setAlbums ({ album });
     artist->Release();
     album->Release();
 

@@ -77,7 +77,7 @@ protected:
         album->setArtistName ("Ärtist");
         album->setDuration (215);
         album->setTrackCount (1);
-        album->setTracks ({track});
+        album->setTracks ({ track });
         album->setAvailable (true);
         album->setLibraryLocation ("local");
 
@@ -85,20 +85,20 @@ protected:
         artist->setArtistName ("Ärtist");
         artist->setAlbumCount (1);
         artist->setTrackCount (1);
-        artist->setAlbums ({album});
+        artist->setAlbums ({ album });
         artist->setAvailable (true);
 
         playlist = Playlist::getPlaylist (source (0), "p1");
         playlist->setPlaylistName ("Mix");
-        playlist->setTracks ({track});
+        playlist->setTracks ({ track });
         playlist->setDuration (215);
         playlist->setTrackCount (1);
         playlist->setAvailable (false);
 
         genre = Genre::getGenre ("g1");
         genre->setGenreName ("Jazz");
-        genre->setAlbums ({album});
-        genre->setPlaylists ({playlist});
+        genre->setAlbums ({ album });
+        genre->setPlaylists ({ playlist });
 
         mood = Mood::getMood ("m1");
         mood->setMoodName ("Calm");
@@ -113,10 +113,7 @@ protected:
         album->Release();
         track->Release();
     }
-    std::string library (const char* key)
-    {
-        return json (service->statusSnapshot().at (("library")).at ((key)));
-    }
+    std::string library (const char* key) { return json (service->statusSnapshot().at (("library")).at ((key))); }
 
     std::unique_ptr<VeloraRestService> service;
     Track* track = nullptr;
@@ -180,7 +177,7 @@ TEST_F (SdkLibraryJson, everyItemKindHasItsExactForm)
                    playlistJson() + "],\"source\":0}",
                library ("genre"));
 
-    service->setMoodList ({mood, nullptr}); // no "source", "info" or "libraryLocation"
+    service->setMoodList ({ mood, nullptr }); // no "source", "info" or "libraryLocation"
     EXPECT_EQ ("[{\"artwork\":\"\",\"artworkdata\":{\"id\":\"ma\"},\"id\":\"m1\",\"name\":\"Calm\"}]",
                library ("moods"));
 }
@@ -189,7 +186,7 @@ TEST_F (SdkLibraryJson, listsSkipNullAndForeignItemsAndKeepOrder)
 {
     ForeignTrack foreign;
     Track* second = Track::getTrack ("t2");
-    service->setTrackList ({nullptr, second, &foreign, track}, 40);
+    service->setTrackList ({ nullptr, second, &foreign, track }, 40);
     const value tracks = service->statusSnapshot().at (("library")).at (("tracks"));
     ASSERT_EQ (2u, tracks.size());
     EXPECT_EQ ("t2", tracks.at (0).at (("id")).as_string());
@@ -197,7 +194,7 @@ TEST_F (SdkLibraryJson, listsSkipNullAndForeignItemsAndKeepOrder)
 
     // The integer argument plays no part.
     const std::string first = library ("tracks");
-    service->setTrackList ({nullptr, second, &foreign, track}, 0);
+    service->setTrackList ({ nullptr, second, &foreign, track }, 0);
     EXPECT_EQ (first, library ("tracks"));
 
     service->setTrackInfo (&foreign); // ignored: no section change, no wake-up
@@ -211,13 +208,13 @@ TEST_F (SdkLibraryJson, listsSkipNullAndForeignItemsAndKeepOrder)
 
 TEST_F (SdkLibraryJson, theLibrarySectionAccumulatesKeysUntilReset)
 {
-    service->setAlbumList ({album}, 0);
-    service->setTrackList ({track}, 0);
+    service->setAlbumList ({ album }, 0);
+    service->setTrackList ({ track }, 0);
     service->setTrackList ({}, 0); // replaces "tracks" only
     service->setArtistList ({}, 0);
-    service->setPlaylistList ({playlist});
-    service->setPlaynextList ({track});
-    service->setGenreList ({genre, nullptr, genre});
+    service->setPlaylistList ({ playlist });
+    service->setPlaynextList ({ track });
+    service->setGenreList ({ genre, nullptr, genre });
     const value section = service->statusSnapshot().at (("library"));
     EXPECT_EQ (1u, section.at (("albums")).size());
     EXPECT_EQ ("[]", json (section.at (("tracks"))));
@@ -235,9 +232,8 @@ TEST_F (SdkLibraryJson, theLibrarySectionAccumulatesKeysUntilReset)
 TEST_F (SdkLibraryJson, searchResultsNestTheSearchText)
 {
     service->setSearchResults ({}, {}, {}, {}, "abc");
-    EXPECT_EQ ("{\"albums\":[],\"artists\":[],\"playlists\":[],\"search\":\"abc\",\"tracks\":[]}",
-               library ("search"));
-    service->setSearchResults ({artist}, {}, {track}, {}, nullptr);
+    EXPECT_EQ ("{\"albums\":[],\"artists\":[],\"playlists\":[],\"search\":\"abc\",\"tracks\":[]}", library ("search"));
+    service->setSearchResults ({ artist }, {}, { track }, {}, nullptr);
     const value search = service->statusSnapshot().at (("library")).at (("search"));
     EXPECT_EQ ("", search.at (("search")).as_string());
     EXPECT_EQ (1u, search.at (("artists")).size());
@@ -258,18 +254,17 @@ TEST_F (SdkLibraryJson, artworkFileGoesOutAsBase64UntilTheClientHoldsItsHash)
     EXPECT_EQ ("{\"id\":\"a1\",\"imagedata\":\"" + base64 + "\"}", json (service->getArtwork (path, "a1")));
 
     // The client keys its cache by the SHA-1 of the base64 text, not of the image bytes.
-    service->setArtworkCache ({sha1Hex (image)});
+    service->setArtworkCache ({ sha1Hex (image) });
     EXPECT_EQ ("{\"id\":\"a1\",\"imagedata\":\"" + base64 + "\"}", json (service->getArtwork (path, "a1")));
-    service->setArtworkCache ({sha1Hex (base64)});
-    EXPECT_EQ ("{\"id\":\"a1\",\"sha1\":\"" + sha1Hex (base64) + "\"}",
-               json (service->getArtwork (path, "a1")));
+    service->setArtworkCache ({ sha1Hex (base64) });
+    EXPECT_EQ ("{\"id\":\"a1\",\"sha1\":\"" + sha1Hex (base64) + "\"}", json (service->getArtwork (path, "a1")));
     {
         std::lock_guard<std::mutex> lock (service->m_artworkCacheMutex);
         EXPECT_EQ (path, service->m_artworkCache[sha1Hex (base64)]); // a match remembers the path
     }
 
     // A later post replaces the whole list.
-    service->setArtworkCache ({"0000000000000000000000000000000000000000"});
+    service->setArtworkCache ({ "0000000000000000000000000000000000000000" });
     EXPECT_EQ ("{\"id\":\"a1\",\"imagedata\":\"" + base64 + "\"}", json (service->getArtwork (path, "a1")));
 
     const std::string empty = folder.file ("empty.jpg", "");
@@ -292,13 +287,13 @@ TEST_F (SdkLibraryJson, missingFilesAreSentAsHttpsAddressesWhenTheyAreValidUris)
         std::string expected;
     };
     const Case cases[] = {
-        {"", "{\"id\":\"i\"}"},
-        {"http://images.example.com/covers/1.jpg",
-         "{\"id\":\"i\",\"url\":\"https://images.example.com/covers/1.jpg\"}"},
-        {"https://images.example.com/c.jpg", "{\"id\":\"i\",\"url\":\"https://images.example.com/c.jpg\"}"},
-        {"/no/such/cover.jpg", "{\"id\":\"i\",\"url\":\"https:/no/such/cover.jpg\"}"},
-        {"/no/such/my cover.jpg", "{\"id\":\"i\"}"},
-        {"/", "{\"id\":\"i\",\"url\":\"https:/\"}"}, // a folder is not an image file
+        { "", "{\"id\":\"i\"}" },
+        { "http://images.example.com/covers/1.jpg",
+          "{\"id\":\"i\",\"url\":\"https://images.example.com/covers/1.jpg\"}" },
+        { "https://images.example.com/c.jpg", "{\"id\":\"i\",\"url\":\"https://images.example.com/c.jpg\"}" },
+        { "/no/such/cover.jpg", "{\"id\":\"i\",\"url\":\"https:/no/such/cover.jpg\"}" },
+        { "/no/such/my cover.jpg", "{\"id\":\"i\"}" },
+        { "/", "{\"id\":\"i\",\"url\":\"https:/\"}" }, // a folder is not an image file
     };
     for (const Case& c : cases)
         EXPECT_EQ (c.expected, json (service->getArtwork (c.path, "i"))) << c.path;

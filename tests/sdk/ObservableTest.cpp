@@ -22,10 +22,7 @@ protected:
 
 struct Probe final : IProbe
 {
-    explicit Probe (std::string n, std::vector<std::string>* log = nullptr)
-        : name (std::move (n)), journal (log)
-    {
-    }
+    explicit Probe (std::string n, std::vector<std::string>* log = nullptr) : name (std::move (n)), journal (log) {}
     void ping (int& value) override
     {
         ++pings;
@@ -39,8 +36,8 @@ struct Probe final : IProbe
     std::string name;
     std::vector<std::string>* journal;
     std::function<void (int&)> onPing;
-    std::atomic<int> pings{0};
-    std::atomic<int> hellos{0};
+    std::atomic<int> pings{ 0 };
+    std::atomic<int> hellos{ 0 };
 };
 
 TEST (SdkObservable, subscribeAndCancelReportWhatTheyDid)
@@ -81,7 +78,7 @@ TEST (SdkObservable, firesInSubscriptionOrderAndKeepsOrderAfterACancel)
     list.cancel_subscription (&b);
     value = 2;
     list.stable_fire (&IProbe::ping, value);
-    EXPECT_EQ ((std::vector<std::string>{"a:1", "b:1", "c:1", "a:2", "c:2"}), journal);
+    EXPECT_EQ ((std::vector<std::string>{ "a:1", "b:1", "c:1", "a:2", "c:2" }), journal);
 
     Observable<IProbe> empty;
     empty.stable_fire (&IProbe::hello); // nothing to call
@@ -150,14 +147,14 @@ TEST (SdkObservable, concurrentSubscribeCancelAndFire)
     for (int i = 0; i < kThreads; ++i)
         churners.push_back (std::make_unique<Probe> ("churn" + std::to_string (i)));
 
-    std::atomic<bool> go{false};
+    std::atomic<bool> go{ false };
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i)
     {
         threads.emplace_back (
             [&, i]
             {
-                while (!go)
+                while (! go)
                     std::this_thread::yield();
                 for (int r = 0; r < kRounds; ++r)
                 {
@@ -168,7 +165,7 @@ TEST (SdkObservable, concurrentSubscribeCancelAndFire)
         threads.emplace_back (
             [&]
             {
-                while (!go)
+                while (! go)
                     std::this_thread::yield();
                 for (int r = 0; r < kRounds; ++r)
                 {

@@ -47,7 +47,7 @@ int main()
 
     RemoteListener listener;
     service->registerForNotification (&listener);
-    Capabilities capabilities{5};
+    Capabilities capabilities{ 5 };
     service->authenticate (4242, "public-api-host", capabilities);
     if (listener.statusCalls != 1 || listener.lastCode != 4242 || listener.lastAuthenticated)
         return fail ("the registered listener did not hear the authentication status");
@@ -61,17 +61,17 @@ int main()
     Track* track = Track::getTrack ("0123456789abcdef0123456789abcdef");
     track->setTrackName ("Song");
     Album* album = Album::getAlbum (static_cast<VeloraLibraryItemSource> (1), "album-1");
-    album->setTracks (std::vector<Track*>{track});
-    service->getLibraryService()->setAlbumList (std::vector<Album*>{album}, 0);
+    album->setTracks (std::vector<Track*>{ track });
+    service->getLibraryService()->setAlbumList (std::vector<Album*>{ album }, 0);
     service->getLibraryService()->setTrackInfo (track);
     album->Release();
     track->Release();
 
-    PlaybackState state{2, "0123456789abcdef0123456789abcdef", 180.0f, 12.5f, 0.5f, 0.5f};
+    PlaybackState state{ 2, "0123456789abcdef0123456789abcdef", 180.0f, 12.5f, 0.5f, 0.5f };
     service->getPlaybackService()->setPlaybackState (state);
     EQPreset preset;
     preset.name = "Flat";
-    preset.paramset.push_back (EQParamValue{1.0, 1000.0, 0.0, 0.7, 2});
+    preset.paramset.push_back (EQParamValue{ 1.0, 1000.0, 0.0, 0.7, 2 });
     service->getEqualizerService()->setEQCurrentPreset (preset);
 
     std::printf ("public-api-host: ok\n");

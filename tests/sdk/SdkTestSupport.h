@@ -22,8 +22,7 @@ namespace test
 // touching a daemon.
 inline std::unique_ptr<VeloraRestService> makeService (int status = 0)
 {
-    auto notifier =
-        std::make_shared<BonjourNotifier> ([status] (const DnsSdRegistration&) { return status; });
+    auto notifier = std::make_shared<BonjourNotifier> ([status] (const DnsSdRegistration&) { return status; });
     return std::make_unique<VeloraRestService> (notifier);
 }
 
@@ -52,7 +51,7 @@ public:
     }
     ~TempFolder()
     {
-        if (!m_path.empty())
+        if (! m_path.empty())
             std::system (("rm -rf '" + m_path + "'").c_str());
     }
     std::string file (const std::string& name, const std::string& content) const

@@ -55,10 +55,10 @@ TEST (SdkService, registrationIsPerInterfaceAndKeepsOneEntry)
     service->getPlaybackService()->unregisterFromNotification (&host); // unknown: nothing happens
 
     host.registerWith (service.get());
-    for (std::size_t n : {service->m_remoteListeners.size(), service->m_libraryListeners.size(),
-                          service->m_playbackListeners.size(), service->m_equalizerListeners.size(),
-                          service->m_gvlListeners.size(), service->m_ktListeners.size(),
-                          service->m_hpListeners.size(), service->m_settingsListeners.size()})
+    for (std::size_t n :
+         { service->m_remoteListeners.size(), service->m_libraryListeners.size(), service->m_playbackListeners.size(),
+           service->m_equalizerListeners.size(), service->m_gvlListeners.size(), service->m_ktListeners.size(),
+           service->m_hpListeners.size(), service->m_settingsListeners.size() })
         EXPECT_EQ (1u, n);
     host.unregisterFrom (service.get());
     EXPECT_EQ (0u, service->m_remoteListeners.size());
@@ -68,10 +68,9 @@ TEST (SdkService, registrationIsPerInterfaceAndKeepsOneEntry)
 TEST (SdkService, sectionsAreNullUntilTheFirstResetThenEmptyObjects)
 {
     auto service = makeService();
-    EXPECT_EQ (
-        "{\"disconnect\":null,\"equalizer\":null,\"gvl\":null,\"hpvx\":null,\"kt\":null,\"library\":null,"
-        "\"playback\":null,\"settings\":null}",
-        json (service->statusSnapshot()));
+    EXPECT_EQ ("{\"disconnect\":null,\"equalizer\":null,\"gvl\":null,\"hpvx\":null,\"kt\":null,\"library\":null,"
+               "\"playback\":null,\"settings\":null}",
+               json (service->statusSnapshot()));
     EXPECT_TRUE (service->readAnswer (&VeloraRestService::m_loginAnswer).is_null());
     EXPECT_TRUE (service->readAnswer (&VeloraRestService::m_heartbeatAnswer).is_null());
 
@@ -81,11 +80,11 @@ TEST (SdkService, sectionsAreNullUntilTheFirstResetThenEmptyObjects)
     EXPECT_EQ ("{\"disconnect\":{},\"equalizer\":{},\"gvl\":{},\"hpvx\":{},\"kt\":{},\"library\":{},"
                "\"playback\":{},\"settings\":{}}",
                json (service->statusSnapshot()));
-    for (auto member : {&VeloraRestService::m_loginAnswer, &VeloraRestService::m_itemsForSkuAnswer,
-                        &VeloraRestService::m_localLibraryAnswer, &VeloraRestService::m_searchAnswer,
-                        &VeloraRestService::m_eqPresetAnswer, &VeloraRestService::m_hpPresetAnswer,
-                        &VeloraRestService::m_gvlPresetAnswer, &VeloraRestService::m_ktPresetAnswer,
-                        &VeloraRestService::m_heartbeatAnswer, &VeloraRestService::m_optionsAnswer})
+    for (auto member : { &VeloraRestService::m_loginAnswer, &VeloraRestService::m_itemsForSkuAnswer,
+                         &VeloraRestService::m_localLibraryAnswer, &VeloraRestService::m_searchAnswer,
+                         &VeloraRestService::m_eqPresetAnswer, &VeloraRestService::m_hpPresetAnswer,
+                         &VeloraRestService::m_gvlPresetAnswer, &VeloraRestService::m_ktPresetAnswer,
+                         &VeloraRestService::m_heartbeatAnswer, &VeloraRestService::m_optionsAnswer })
         EXPECT_EQ ("{}", json (service->readAnswer (member)));
     EXPECT_EQ ("[1,2]", service->readStashText()); // the stash text survives the reset
 }
@@ -94,7 +93,7 @@ TEST (SdkService, notifySetsTheFlagAndWakesAWaitingPoll)
 {
     auto service = makeService();
     EXPECT_FALSE (service->m_statusChanged);
-    std::atomic<bool> woke{false};
+    std::atomic<bool> woke{ false };
     std::thread poll (
         [&]
         {
@@ -115,7 +114,7 @@ TEST (SdkService, publishSuccessReachesTheHostWithThePort)
     host.registerWith (service.get());
     EXPECT_EQ (0, service->m_notifier->pubishService (service->servicePort()));
     ASSERT_EQ (1u, host.count ("onServicePublishSuccess"));
-    EXPECT_EQ (std::vector<std::string>{"35699"}, host.callsTo ("onServicePublishSuccess")[0].args);
+    EXPECT_EQ (std::vector<std::string>{ "35699" }, host.callsTo ("onServicePublishSuccess")[0].args);
 
     auto failing = makeService (-65537);
     FakeHost other;
@@ -155,7 +154,7 @@ protected:
     }
     void accept (int code, int capabilities = 9)
     {
-        Capabilities caps{capabilities};
+        Capabilities caps{ capabilities };
         service->authenticate (code, "Harbell", caps);
     }
     std::string disconnectSection() { return json (service->statusSnapshot().at (("disconnect"))); }
@@ -199,10 +198,10 @@ TEST_F (SdkConnections, authenticateMarksTheRecordAndTellsTheHost)
     EXPECT_EQ (42, record->capabilities);
     EXPECT_STREQ ("Harbell", record->product);
     ASSERT_EQ (1u, host.count ("onAuthenticationStatus"));
-    EXPECT_EQ ((std::vector<std::string>{"5", "true"}), host.callsTo ("onAuthenticationStatus")[0].args);
+    EXPECT_EQ ((std::vector<std::string>{ "5", "true" }), host.callsTo ("onAuthenticationStatus")[0].args);
 
     accept (99); // no such client: reported as not authenticated, nothing stored
-    EXPECT_EQ ((std::vector<std::string>{"99", "false"}), host.callsTo ("onAuthenticationStatus")[1].args);
+    EXPECT_EQ ((std::vector<std::string>{ "99", "false" }), host.callsTo ("onAuthenticationStatus")[1].args);
     std::lock_guard<std::mutex> lock (service->m_connectionsMutex);
     EXPECT_EQ (1u, service->m_connections.size());
 }
@@ -230,12 +229,11 @@ TEST_F (SdkConnections, aRemoteDisconnectFillsTheSectionWakesThePollAndTellsTheH
     service->disconnect (8, true);
     EXPECT_EQ ("Calling disconnect for  8\n", testing::internal::GetCapturedStdout());
     EXPECT_TRUE (service->m_statusChanged);
-    EXPECT_EQ ("{\"fromremote\":true,\"token\":\"" + std::string (record->token) + "\"}",
-               disconnectSection());
+    EXPECT_EQ ("{\"fromremote\":true,\"token\":\"" + std::string (record->token) + "\"}", disconnectSection());
     EXPECT_TRUE (record->disconnected);
     EXPECT_FALSE (record->authenticated);
     ASSERT_EQ (1u, host.count ("onClientDisconnected"));
-    EXPECT_EQ (std::vector<std::string>{"8"}, host.callsTo ("onClientDisconnected")[0].args);
+    EXPECT_EQ (std::vector<std::string>{ "8" }, host.callsTo ("onClientDisconnected")[0].args);
 }
 
 TEST_F (SdkConnections, disconnectingAnUnknownOrUnauthenticatedClient)

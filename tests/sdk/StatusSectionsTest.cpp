@@ -35,13 +35,13 @@ TEST_F (SdkStatusSections, equalizer)
     EQPreset bass (flat);
     bass.name = "Bass";
     bass.id = 2;
-    bass.paramset.push_back (EQParamValue{2.0, 120.0, 4.5, 0.70710678118654757, 3});
-    bass.paramset.push_back (EQParamValue{1.0, 0.1, -1.0, 1.0, 0});
+    bass.paramset.push_back (EQParamValue{ 2.0, 120.0, 4.5, 0.70710678118654757, 3 });
+    bass.paramset.push_back (EQParamValue{ 1.0, 0.1, -1.0, 1.0, 0 });
 
     service->setEQState (true);
     service->setEQState (false); // a member set twice before a reply goes out once, with the last value
     service->setEQCurrentPreset (bass);
-    std::vector<EQPreset> list{flat, bass};
+    std::vector<EQPreset> list{ flat, bass };
     service->setEQPresetList (list);
     EXPECT_EQ ("{\"enabled\":false,"
                "\"preset\":{\"id\":2,\"name\":\"Bass\",\"paramset\":["
@@ -56,9 +56,9 @@ TEST_F (SdkStatusSections, equalizer)
 
 TEST_F (SdkStatusSections, gvlRepeatsTheCurrentPresetIdAndCarriesGain)
 {
-    GVLPreset room{"Room \"A\"", 7};
-    GVLPreset unnamed{nullptr, -3};
-    std::vector<GVLPreset> list{room, unnamed};
+    GVLPreset room{ "Room \"A\"", 7 };
+    GVLPreset unnamed{ nullptr, -3 };
+    std::vector<GVLPreset> list{ room, unnamed };
     service->setGVLState (true);
     service->setGVLGain (-6);
     service->setGVLCurrentPreset (room);
@@ -72,7 +72,7 @@ TEST_F (SdkStatusSections, gvlSettersLogTheirLines)
 {
     testing::internal::GetCapturedStdout();
     testing::internal::CaptureStdout();
-    GVLPreset p{"x", 7};
+    GVLPreset p{ "x", 7 };
     std::vector<GVLPreset> none;
     service->setGVLState (true);
     service->setGVLGain (4);
@@ -85,8 +85,8 @@ TEST_F (SdkStatusSections, gvlSettersLogTheirLines)
 
 TEST_F (SdkStatusSections, ktAndHpvxHaveTheModuleShape)
 {
-    KTPreset kt{"Warm", 7};
-    std::vector<KTPreset> kts{kt};
+    KTPreset kt{ "Warm", 7 };
+    std::vector<KTPreset> kts{ kt };
     service->setKTState (false);
     service->setKTCurrentPreset (kt);
     service->setKTPresetList (kts);
@@ -94,7 +94,7 @@ TEST_F (SdkStatusSections, ktAndHpvxHaveTheModuleShape)
                "\"name\":\"Warm\"}]}",
                section ("kt"));
 
-    HPPreset hp{nullptr, 2};
+    HPPreset hp{ nullptr, 2 };
     std::vector<HPPreset> none;
     service->setHPState (true);
     service->setHPCurrentPreset (hp);
@@ -104,8 +104,8 @@ TEST_F (SdkStatusSections, ktAndHpvxHaveTheModuleShape)
 
 TEST_F (SdkStatusSections, playback)
 {
-    PlaybackState state{2, "0123456789abcdef0123456789abcdef", 0.1f, 12.5f, 0.25f, -1.0f};
-    PlaybackMode mode{3};
+    PlaybackState state{ 2, "0123456789abcdef0123456789abcdef", 0.1f, 12.5f, 0.25f, -1.0f };
+    PlaybackMode mode{ 3 };
     service->setVolumeLevel (-5);
     service->setMuteState (true);
     service->setPlaybackState (state);
@@ -116,7 +116,7 @@ TEST_F (SdkStatusSections, playback)
                section ("playback"));
 
     // The state object is replaced whole: a later state without a track drops "trackid".
-    PlaybackState stopped{0, nullptr, 0.0f, 0.0f, 0.0f, 0.0f};
+    PlaybackState stopped{ 0, nullptr, 0.0f, 0.0f, 0.0f, 0.0f };
     service->setPlaybackState (stopped);
     EXPECT_EQ ("{\"duration\":0,\"elapsed\":0,\"lgain\":0,\"rgain\":0,\"state\":0}",
                json (service->statusSnapshot().at (("playback")).at (("playbackstate"))));
@@ -124,11 +124,10 @@ TEST_F (SdkStatusSections, playback)
 
 TEST_F (SdkStatusSections, settings)
 {
-    std::vector<const char*> devices{"Built-in Output", nullptr, "USB DAC"};
+    std::vector<const char*> devices{ "Built-in Output", nullptr, "USB DAC" };
     service->setOutputDeviceList (devices, "USB DAC");
-    EXPECT_EQ (
-        "{\"outputdevices\":{\"current\":\"USB DAC\",\"list\":[\"Built-in Output\",\"\",\"USB DAC\"]}}",
-        section ("settings"));
+    EXPECT_EQ ("{\"outputdevices\":{\"current\":\"USB DAC\",\"list\":[\"Built-in Output\",\"\",\"USB DAC\"]}}",
+               section ("settings"));
     std::vector<const char*> none;
     service->setOutputDeviceList (none, nullptr);
     EXPECT_EQ ("{\"outputdevices\":{\"list\":[]}}", section ("settings"));
@@ -162,7 +161,7 @@ TEST (SdkPresetReaders, eqReaderReadsIdAndBandsOnly)
     EXPECT_DOUBLE_EQ (0.7, p.paramset[0].qband);
     EXPECT_EQ (4, p.paramset[0].filter);
 
-    for (const char* noBands : {"{\"id\":3}", "{\"id\":3,\"paramset\":null}", "{\"id\":3,\"paramset\":[]}"})
+    for (const char* noBands : { "{\"id\":3}", "{\"id\":3,\"paramset\":null}", "{\"id\":3,\"paramset\":[]}" })
     {
         const EQPreset q = VeloraRestService::getEQPreset (value::parse (noBands));
         EXPECT_EQ (3, q.id) << noBands;
@@ -188,8 +187,7 @@ TEST (SdkPresetReaders, malformedBodiesAreRefused)
         "{\"id\":1,\"paramset\":[{\"order\":1,\"fband\":2,\"bband\":3,\"qband\":4,\"filter\":4e12}]}",
     };
     for (const char* body : bodies)
-        EXPECT_THROW (VeloraRestService::getEQPreset (value::parse (body)), web::json::json_exception)
-            << body;
+        EXPECT_THROW (VeloraRestService::getEQPreset (value::parse (body)), web::json::json_exception) << body;
 }
 
 TEST (SdkPresetReaders, moduleReadersReadTheIdOnly)
@@ -199,10 +197,9 @@ TEST (SdkPresetReaders, moduleReadersReadTheIdOnly)
     EXPECT_EQ (9, VeloraRestService::getKTPreset (body).id);
     EXPECT_EQ (9, VeloraRestService::getHPPreset (body).id);
     EXPECT_EQ (nullptr, VeloraRestService::getGVLPreset (body).name);
-    EXPECT_THROW (VeloraRestService::getGVLPreset (value::parse (("{\"id\":true}"))),
-                  web::json::json_exception);
+    EXPECT_THROW (VeloraRestService::getGVLPreset (value::parse (("{\"id\":true}"))), web::json::json_exception);
     EXPECT_THROW (VeloraRestService::getHPPreset (value::parse (("{}"))), web::json::json_exception);
-    for (const char* outOfRange : {"{\"id\":-1e19}", "{\"id\":2147483648}", "{\"id\":1.5e10}"})
+    for (const char* outOfRange : { "{\"id\":-1e19}", "{\"id\":2147483648}", "{\"id\":1.5e10}" })
     {
         EXPECT_THROW (VeloraRestService::getGVLPreset (value::parse (outOfRange)), web::json::json_exception)
             << outOfRange;

@@ -58,19 +58,17 @@ TEST_F (SdkConnections, AuthenticateCreatesOneRecordAndTheHostDecides)
     HttpReply reply = httpGet (port, "/authenticate?code=7&name=My%20Phone&version=2");
     ASSERT_EQ (reply.status, 200);
     const std::string token = tokenOf (reply.body);
-    EXPECT_TRUE (std::regex_match (token, std::regex ("[0-9a-fA-F]{8}(-[0-9a-fA-F]{4}){3}-[0-9a-fA-F]{12}")))
-        << token;
+    EXPECT_TRUE (std::regex_match (token, std::regex ("[0-9a-fA-F]{8}(-[0-9a-fA-F]{4}){3}-[0-9a-fA-F]{12}"))) << token;
     EXPECT_NE (reply.body.find ("\"authstatus\":false"), std::string::npos) << reply.body;
     EXPECT_NE (reply.body.find ("\"disconnected\":false"), std::string::npos);
     EXPECT_EQ (reply.body.find ("\"product\""), std::string::npos);
     EXPECT_FALSE (reply.hasHeader ("access-control-allow-origin"));
     auto requests = m_host->callsTo ("onAuthenticationRequest");
     ASSERT_EQ (requests.size(), 1u);
-    EXPECT_EQ (requests[0].args, (std::vector<std::string>{"7", "My Phone", "false", "false", "2"}));
+    EXPECT_EQ (requests[0].args, (std::vector<std::string>{ "7", "My Phone", "false", "false", "2" }));
 
     m_host->command ("authenticate 7");
-    EXPECT_EQ (m_host->callsTo ("onAuthenticationStatus").at (0).args,
-               (std::vector<std::string>{"7", "true"}));
+    EXPECT_EQ (m_host->callsTo ("onAuthenticationStatus").at (0).args, (std::vector<std::string>{ "7", "true" }));
 
     m_host->clear();
     reply = httpGet (port, "/authenticate?code=7&name=Other&version=9");
@@ -102,8 +100,7 @@ TEST_F (SdkConnections, DisconnectFillsTheSectionAndReauthenticationKeepsTheToke
     EXPECT_EQ (m_host->callsTo ("onClientDisconnected").size(), 1u);
     reply = httpGet (port, "/status");
     EXPECT_EQ (reply.status, 200);
-    EXPECT_NE (reply.body.find ("\"disconnect\":{\"fromremote\":true,\"token\":\"" + token + "\"}"),
-               std::string::npos)
+    EXPECT_NE (reply.body.find ("\"disconnect\":{\"fromremote\":true,\"token\":\"" + token + "\"}"), std::string::npos)
         << reply.body;
 
     m_host->clear();
@@ -118,8 +115,7 @@ TEST_F (SdkConnections, DisconnectFillsTheSectionAndReauthenticationKeepsTheToke
     httpGet (port, "/status");
     m_host->command ("disconnect 0");
     reply = httpGet (port, "/status");
-    EXPECT_NE (reply.body.find ("\"disconnect\":{\"fromremote\":false,\"token\":\"" + token + "\"}"),
-               std::string::npos)
+    EXPECT_NE (reply.body.find ("\"disconnect\":{\"fromremote\":false,\"token\":\"" + token + "\"}"), std::string::npos)
         << reply.body;
 
     // An unknown code changes nothing and still gets the empty answer.
@@ -135,50 +131,49 @@ TEST_F (SdkConnections, PostNeedsAKnownTokenAndHandsParsedBodiesToTheHost)
     const std::string json = "Content-Type: application/json";
     const std::string preset = "{\"name\":\"Rock\",\"id\":3}";
 
-    HttpReply reply = httpRequest (port, "POST", "/equalizer/setpreset", {json}, preset);
+    HttpReply reply = httpRequest (port, "POST", "/equalizer/setpreset", { json }, preset);
     EXPECT_EQ (reply.status, 403);
     EXPECT_EQ (reply.body, "");
-    reply = httpRequest (port, "POST", "/equalizer/setpreset?token=nobody", {json}, preset);
+    reply = httpRequest (port, "POST", "/equalizer/setpreset?token=nobody", { json }, preset);
     EXPECT_EQ (reply.status, 200);
     EXPECT_EQ (reply.body, "");
 
     const std::string token = authenticatedToken (3);
     ASSERT_FALSE (token.empty());
     // Tokens compare exactly as issued.
-    reply = httpRequest (port, "POST", "/equalizer/setpreset?token=" + token + "x", {json}, preset);
+    reply = httpRequest (port, "POST", "/equalizer/setpreset?token=" + token + "x", { json }, preset);
     EXPECT_EQ (reply.status, 200);
     std::this_thread::sleep_for (std::chrono::milliseconds (100));
     EXPECT_TRUE (m_host->callsTo ("onEQPresetChanged").empty());
 
-    reply = httpRequest (port, "POST", "/equalizer/setpreset?token=" + token, {json}, preset);
+    reply = httpRequest (port, "POST", "/equalizer/setpreset?token=" + token, { json }, preset);
     EXPECT_EQ (reply.status, 200);
     EXPECT_FALSE (reply.hasHeader ("access-control-allow-origin"));
     auto changed = waitForCalls ("onEQPresetChanged");
     ASSERT_EQ (changed.size(), 1u);
-    EXPECT_EQ (changed[0].args, (std::vector<std::string>{"\"Rock\"", "3", "0"}));
+    EXPECT_EQ (changed[0].args, (std::vector<std::string>{ "\"Rock\"", "3", "0" }));
 
     const std::string bands =
         "{\"id\":4,\"paramset\":[{\"order\":1,\"fband\":100,\"bband\":1,\"qband\":0.7,\"filter\":2},"
         "{\"order\":2,\"fband\":1000,\"bband\":1,\"qband\":0.7,\"filter\":3}]}";
-    httpRequest (port, "POST", "/equalizer/setpreset?token=" + token, {json}, bands);
+    httpRequest (port, "POST", "/equalizer/setpreset?token=" + token, { json }, bands);
     changed = waitForCalls ("onEQPresetChanged", 2);
     ASSERT_EQ (changed.size(), 2u);
-    EXPECT_EQ (changed[1].args, (std::vector<std::string>{"null", "4", "2"}));
+    EXPECT_EQ (changed[1].args, (std::vector<std::string>{ "null", "4", "2" }));
 
-    httpRequest (port, "POST", "/gvl/setpreset?token=" + token, {json}, "{\"name\":\"Room\",\"id\":5}");
+    httpRequest (port, "POST", "/gvl/setpreset?token=" + token, { json }, "{\"name\":\"Room\",\"id\":5}");
     auto gvl = waitForCalls ("onGVLPresetChanged");
     ASSERT_EQ (gvl.size(), 1u);
-    EXPECT_EQ (gvl[0].args, (std::vector<std::string>{"\"Room\"", "5"}));
+    EXPECT_EQ (gvl[0].args, (std::vector<std::string>{ "\"Room\"", "5" }));
 
     const std::string hash = "0123456789abcdef0123456789abcdef01234567";
-    reply = httpRequest (port, "POST", "/artwork/cachedata?token=" + token, {json},
+    reply = httpRequest (port, "POST", "/artwork/cachedata?token=" + token, { json },
                          "[\"" + hash + "\",\"" + hash + "\",\"ffff\"]");
     EXPECT_EQ (reply.status, 200);
-    EXPECT_TRUE (m_host->waitForOutput ("Remote Cache size: 2", std::chrono::milliseconds (2000)))
-        << m_host->output();
+    EXPECT_TRUE (m_host->waitForOutput ("Remote Cache size: 2", std::chrono::milliseconds (2000))) << m_host->output();
 
     // Other paths with a known token: acknowledged, nothing done.
-    reply = httpRequest (port, "POST", "/other/thing?token=" + token, {json}, preset);
+    reply = httpRequest (port, "POST", "/other/thing?token=" + token, { json }, preset);
     EXPECT_EQ (reply.status, 200);
 }
 
@@ -195,33 +190,31 @@ TEST_F (SdkConnections, BadPostBodiesAreDroppedWithoutHarm)
         std::string body;
     };
     const Body bodies[] = {
-        {{json}, "{\"name\":\"Rock\",\"id\":"},              // not JSON
-        {{"Content-Type: text/plain"}, "{\"id\":1}"},        // not a JSON content type
-        {{json}, "[1,2,3]"},                                 // an array for a preset
-        {{json}, "{\"name\":\"x\",\"id\":\"three\"}"},       // id not a number
-        {{json}, "{\"id\":1,\"paramset\":[{\"order\":1}]}"}, // a band without its numbers
-        {{json}, ""},                                        // no body
+        { { json }, "{\"name\":\"Rock\",\"id\":" },              // not JSON
+        { { "Content-Type: text/plain" }, "{\"id\":1}" },        // not a JSON content type
+        { { json }, "[1,2,3]" },                                 // an array for a preset
+        { { json }, "{\"name\":\"x\",\"id\":\"three\"}" },       // id not a number
+        { { json }, "{\"id\":1,\"paramset\":[{\"order\":1}]}" }, // a band without its numbers
+        { { json }, "" },                                        // no body
     };
     for (const Body& b : bodies)
     {
         SCOPED_TRACE (b.body);
         EXPECT_EQ (httpRequest (port, "POST", target, b.headers, b.body).status, 200);
     }
-    for (const std::string& b : {std::string ("{\"a\":1}"), std::string ("\"text\"")})
-        EXPECT_EQ (httpRequest (port, "POST", "/artwork/cachedata?token=" + token, {json}, b).status, 200);
+    for (const std::string& b : { std::string ("{\"a\":1}"), std::string ("\"text\"") })
+        EXPECT_EQ (httpRequest (port, "POST", "/artwork/cachedata?token=" + token, { json }, b).status, 200);
     std::this_thread::sleep_for (std::chrono::milliseconds (200));
     EXPECT_TRUE (m_host->callsTo ("onEQPresetChanged").empty());
     EXPECT_EQ (m_host->output().find ("Remote Cache size:"), std::string::npos);
 
     // A known token with a path too short for its route, and bodies beyond the bound.
-    HttpReply reply = httpRequest (port, "POST", "/equalizer?token=" + token, {json}, "{}");
+    HttpReply reply = httpRequest (port, "POST", "/equalizer?token=" + token, { json }, "{}");
     EXPECT_EQ (reply.status, 400);
     EXPECT_EQ (reply.body, jsonString ("Bad Request"));
-    reply =
-        httpRequest (port, "POST", target, {json}, std::string (9 * 1024 * 1024, ' '), std::string(), 20000);
+    reply = httpRequest (port, "POST", target, { json }, std::string (9 * 1024 * 1024, ' '), std::string(), 20000);
     EXPECT_EQ (reply.status, 413);
-    reply = httpRequest (port, "POST", target, {json, "Transfer-Encoding: chunked"},
-                         "7\r\n{\"id\":1}\r\n0\r\n\r\n");
+    reply = httpRequest (port, "POST", target, { json, "Transfer-Encoding: chunked" }, "7\r\n{\"id\":1}\r\n0\r\n\r\n");
     EXPECT_EQ (reply.status, 413);
 
     EXPECT_EQ (httpGet (port, "/debug").status, 200);
@@ -235,7 +228,7 @@ TEST_F (SdkConnections, OversizedBodiesAreNotHeldInMemory)
     // The HTTP library reads every body whether a route wants it or not; 3 x 100 MiB announced as
     // 500 MB must not end up in the host's memory.
     for (const std::string& target :
-         std::vector<std::string>{"/equalizer/setpreset?token=" + token, "/other?token=" + token, "/x"})
+         std::vector<std::string>{ "/equalizer/setpreset?token=" + token, "/other?token=" + token, "/x" })
     {
         SCOPED_TRACE (target);
         const std::string headers = "POST " + target +
@@ -244,11 +237,11 @@ TEST_F (SdkConnections, OversizedBodiesAreNotHeldInMemory)
         EXPECT_GT (streamBody (m_host->port(), headers, 100u * 1024 * 1024), 0u);
     }
     const long grown = m_host->residentKiB() - before;
-#if !defined(__SANITIZE_ADDRESS__)
+#if ! defined(__SANITIZE_ADDRESS__)
     // (AddressSanitizer's allocator keeps freed memory resident: the figure means nothing there.)
     EXPECT_LT (grown, 64 * 1024) << "KiB";
 #else
-    (void)grown;
+    (void) grown;
 #endif
     EXPECT_EQ (httpGet (m_host->port(), "/debug").status, 200);
     // Let the host read what is still on its way before it shuts down: cpprestsdk's listener can
@@ -258,8 +251,8 @@ TEST_F (SdkConnections, OversizedBodiesAreNotHeldInMemory)
 
 TEST_F (SdkConnections, PutAndDeleteOnlyAcknowledge)
 {
-    for (const char* method : {"PUT", "DELETE"})
-        for (const char* target : {"/anything", "/equalizer/setpreset", "/"})
+    for (const char* method : { "PUT", "DELETE" })
+        for (const char* target : { "/anything", "/equalizer/setpreset", "/" })
         {
             SCOPED_TRACE (std::string (method) + " " + target);
             const HttpReply reply = httpRequest (m_host->port(), method, target, {}, "{}");
@@ -275,16 +268,14 @@ TEST_F (SdkConnections, TheConnectionListIsBounded)
     const int port = m_host->port();
     // Clients the host never accepted make room for new ones.
     for (int code = 1; code <= 300; ++code)
-        ASSERT_EQ (httpGet (port, "/authenticate?code=" + std::to_string (code) + "&name=n&version=1").status,
-                   200)
+        ASSERT_EQ (httpGet (port, "/authenticate?code=" + std::to_string (code) + "&name=n&version=1").status, 200)
             << code;
     // Accepted clients are kept: once the list is full of them, a new client is refused.
     m_host->command ("auto-auth 1");
     int refused = 0;
     for (int code = 1001; code <= 1300; ++code)
     {
-        const HttpReply reply =
-            httpGet (port, "/authenticate?code=" + std::to_string (code) + "&name=n&version=1");
+        const HttpReply reply = httpGet (port, "/authenticate?code=" + std::to_string (code) + "&name=n&version=1");
         if (reply.status == 503)
         {
             EXPECT_EQ (reply.body, jsonString ("Too Many Connections"));
@@ -303,8 +294,8 @@ TEST_F (SdkConnections, TokensNeverReachTheLog)
         tokens.push_back (authenticatedToken (code));
     httpGet (m_host->port(), "/disconnect?code=20");
     m_host->command ("disconnect 0");
-    httpRequest (m_host->port(), "POST", "/artwork/cachedata?token=" + tokens[1],
-                 {"Content-Type: application/json"}, "[\"a\"]");
+    httpRequest (m_host->port(), "POST", "/artwork/cachedata?token=" + tokens[1], { "Content-Type: application/json" },
+                 "[\"a\"]");
     httpGet (m_host->port(), "/library/tracks?index=0&count=1&source=4&token=" + tokens[2]);
     m_host->waitForOutput ("Remote Cache size:", std::chrono::milliseconds (2000));
     const std::string log = m_host->output();

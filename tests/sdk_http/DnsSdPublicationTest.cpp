@@ -58,28 +58,25 @@ TEST (SdkDnsSd, TheServiceIsFoundByBrowsingOnThePortItTook)
     if (geteuid() != 0)
         GTEST_SKIP() << "DNS-SD publication not checked: network namespaces need root";
     if (run ("command -v avahi-daemon avahi-browse dbus-daemon unshare >/dev/null 2>&1") != 0)
-        GTEST_SKIP()
-            << "DNS-SD publication not checked: avahi-daemon, avahi-browse, dbus-daemon or unshare missing";
+        GTEST_SKIP() << "DNS-SD publication not checked: avahi-daemon, avahi-browse, dbus-daemon or unshare missing";
     NetworkNamespace ns;
-    if (!ns.made())
+    if (! ns.made())
         GTEST_SKIP() << "DNS-SD publication not checked: a network namespace cannot be made here";
 
     char folder[] = "/tmp/sdk-dnssd-XXXXXX";
     ASSERT_NE (mkdtemp (folder), nullptr);
     const std::string work = folder;
-    const int rc =
-        run ("timeout 90 ip netns exec " + ns.name() + " unshare --mount --propagation private sh " +
-             DNSSD_PROBE_SCRIPT + " " + SDK_TEST_HOST + " " + work + " >" + work + "/probe.log 2>&1");
+    const int rc = run ("timeout 90 ip netns exec " + ns.name() + " unshare --mount --propagation private sh " +
+                        DNSSD_PROBE_SCRIPT + " " + SDK_TEST_HOST + " " + work + " >" + work + "/probe.log 2>&1");
     const std::string hostLog = readFile (work + "/host.log");
     const std::string browse = readFile (work + "/browse.txt");
-    const std::string diagnostics =
-        "probe exit " + std::to_string (rc) + "\n--- probe\n" + readFile (work + "/probe.log") +
-        "--- avahi\n" + readFile (work + "/avahi.log") + "--- host\n" + hostLog + "--- browse\n" + browse;
+    const std::string diagnostics = "probe exit " + std::to_string (rc) + "\n--- probe\n" +
+                                    readFile (work + "/probe.log") + "--- avahi\n" + readFile (work + "/avahi.log") +
+                                    "--- host\n" + hostLog + "--- browse\n" + browse;
     run ("rm -rf " + work);
     if (rc == 10 || rc == 11)
-        GTEST_SKIP()
-            << "DNS-SD publication not checked: the namespace's loopback or private mounts cannot be set up\n"
-            << diagnostics;
+        GTEST_SKIP() << "DNS-SD publication not checked: the namespace's loopback or private mounts cannot be set up\n"
+                     << diagnostics;
     ASSERT_EQ (rc, 0) << diagnostics;
 
     const auto at = hostLog.find ("@@PORT ");
@@ -87,16 +84,14 @@ TEST (SdkDnsSd, TheServiceIsFoundByBrowsingOnThePortItTook)
     const int port = std::atoi (hostLog.c_str() + at + 7);
     ASSERT_GT (port, 0);
     EXPECT_NE (hostLog.find ("@@PUBLISHED " + std::to_string (port)), std::string::npos) << diagnostics;
-    EXPECT_NE (hostLog.find ("Service published on port" + std::to_string (port) + " with status 0"),
-               std::string::npos)
+    EXPECT_NE (hostLog.find ("Service published on port" + std::to_string (port) + " with status 0"), std::string::npos)
         << diagnostics;
 
     bool found = false;
     std::istringstream lines (browse);
     std::string line;
     while (std::getline (lines, line))
-        if (line.rfind ("=;lo;IPv4;", 0) == 0 &&
-            line.find (";_veloraplayer._tcp;local;") != std::string::npos &&
+        if (line.rfind ("=;lo;IPv4;", 0) == 0 && line.find (";_veloraplayer._tcp;local;") != std::string::npos &&
             line.find (";127.0.0.1;" + std::to_string (port) + ";") != std::string::npos)
             found = true;
     EXPECT_TRUE (found) << diagnostics;

@@ -62,11 +62,11 @@ std::string readAll (int fd, int timeoutMs)
     char buffer[65536];
     while (true)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
-        pollfd p{fd, POLLIN, 0};
+        pollfd p{ fd, POLLIN, 0 };
         if (poll (&p, 1, static_cast<int> (left.count())) <= 0)
             break;
         const ssize_t n = recv (fd, buffer, sizeof (buffer), 0);
@@ -91,14 +91,13 @@ HttpReply parseReply (const std::string& raw)
     status >> version >> reply.status;
     while (std::getline (head, line))
     {
-        if (!line.empty() && line.back() == '\r')
+        if (! line.empty() && line.back() == '\r')
             line.pop_back();
         const auto colon = line.find (':');
         if (colon == std::string::npos)
             continue;
         std::string name = line.substr (0, colon);
-        std::transform (name.begin(), name.end(), name.begin(),
-                        [] (unsigned char c) { return std::tolower (c); });
+        std::transform (name.begin(), name.end(), name.begin(), [] (unsigned char c) { return std::tolower (c); });
         std::string value = line.substr (colon + 1);
         value.erase (0, value.find_first_not_of (' '));
         reply.headers[name] = value;
@@ -121,7 +120,7 @@ std::string buildRequest (int port, const std::string& method, const std::string
     bool chunked = false;
     for (const std::string& h : extraHeaders)
         chunked = chunked || h.rfind ("Transfer-Encoding:", 0) == 0;
-    if (!chunked && (!body.empty() || method == "POST" || method == "PUT"))
+    if (! chunked && (! body.empty() || method == "POST" || method == "PUT"))
         request += "Content-Length: " + std::to_string (body.size()) + "\r\n";
     request += "Connection: close\r\n\r\n" + body;
     return request;
@@ -129,8 +128,8 @@ std::string buildRequest (int port, const std::string& method, const std::string
 } // namespace
 
 HttpReply httpRequest (int port, const std::string& method, const std::string& target,
-                       const std::vector<std::string>& extraHeaders, const std::string& body,
-                       const std::string& host, int timeoutMs)
+                       const std::vector<std::string>& extraHeaders, const std::string& body, const std::string& host,
+                       int timeoutMs)
 {
     const int fd = connectTo (port);
     if (fd < 0)
@@ -152,7 +151,7 @@ std::size_t streamBody (int port, const std::string& headers, std::size_t sendBy
     const int fd = connectTo (port);
     if (fd < 0)
         return 0;
-    timeval timeout{5, 0};
+    timeval timeout{ 5, 0 };
     setsockopt (fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof (timeout));
     std::size_t sent = 0;
     if (sendAll (fd, headers))
@@ -168,7 +167,7 @@ std::size_t streamBody (int port, const std::string& headers, std::size_t sendBy
 PendingRequest::PendingRequest (int port, const std::string& target)
 {
     m_fd = connectTo (port);
-    if (m_fd >= 0 && !sendAll (m_fd, buildRequest (port, "GET", target, {}, std::string(), std::string())))
+    if (m_fd >= 0 && ! sendAll (m_fd, buildRequest (port, "GET", target, {}, std::string(), std::string())))
     {
         close (m_fd);
         m_fd = -1;
@@ -199,7 +198,7 @@ TestHostProcess::TestHostProcess (const std::vector<std::string>& extraArgs)
     int out[2];
     if (pipe (in) != 0 || pipe (out) != 0)
         return;
-    std::vector<std::string> args{SDK_TEST_HOST, "--port", "0", "--bind", "127.0.0.1"};
+    std::vector<std::string> args{ SDK_TEST_HOST, "--port", "0", "--bind", "127.0.0.1" };
     args.insert (args.end(), extraArgs.begin(), extraArgs.end());
     m_pid = fork();
     if (m_pid == 0)
@@ -368,20 +367,20 @@ bool TestHostProcess::stop()
     if (m_stdin >= 0)
     {
         const std::string quit = "quit\n";
-        (void)!write (m_stdin, quit.data(), quit.size());
+        (void) ! write (m_stdin, quit.data(), quit.size());
         close (m_stdin);
         m_stdin = -1;
     }
     int status = 0;
     bool exited = false;
-    for (int i = 0; i < 100 && !exited; ++i)
+    for (int i = 0; i < 100 && ! exited; ++i)
     {
         if (waitpid (m_pid, &status, WNOHANG) == m_pid)
             exited = true;
         else
             std::this_thread::sleep_for (std::chrono::milliseconds (50));
     }
-    if (!exited)
+    if (! exited)
     {
         std::fprintf (stderr, "sdk_test_host did not exit within 5 s after quit: killed\n");
         kill (m_pid, SIGKILL);
@@ -393,10 +392,9 @@ bool TestHostProcess::stop()
     if (m_stdout >= 0)
         close (m_stdout);
     m_stdout = -1;
-    if (exited && !(WIFEXITED (status) && WEXITSTATUS (status) == 0))
+    if (exited && ! (WIFEXITED (status) && WEXITSTATUS (status) == 0))
         std::fprintf (stderr, "sdk_test_host ended with status %d (signal %d)\n",
-                      WIFEXITED (status) ? WEXITSTATUS (status) : -1,
-                      WIFSIGNALED (status) ? WTERMSIG (status) : 0);
+                      WIFEXITED (status) ? WEXITSTATUS (status) : -1, WIFSIGNALED (status) ? WTERMSIG (status) : 0);
     return exited && WIFEXITED (status) && WEXITSTATUS (status) == 0;
 }
 

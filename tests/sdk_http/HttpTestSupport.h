@@ -36,9 +36,8 @@ struct HttpReply
 // extraHeaders are complete header lines without their line end. host empty: "127.0.0.1:<port>";
 // host "-": no Host header at all.
 HttpReply httpRequest (int port, const std::string& method, const std::string& target,
-                       const std::vector<std::string>& extraHeaders = {},
-                       const std::string& body = std::string(), const std::string& host = std::string(),
-                       int timeoutMs = 5000);
+                       const std::vector<std::string>& extraHeaders = {}, const std::string& body = std::string(),
+                       const std::string& host = std::string(), int timeoutMs = 5000);
 HttpReply httpGet (int port, const std::string& target, const std::vector<std::string>& extraHeaders = {});
 // Sends request headers that announce contentLength bytes, then up to sendBytes of them, and
 // returns how many were accepted before the peer stopped reading or closed.

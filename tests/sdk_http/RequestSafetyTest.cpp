@@ -50,25 +50,25 @@ TEST_F (SdkRequestSafety, HostMustNameThisMachine)
         int status;
     };
     const HostCase cases[] = {
-        {"127.0.0.1:" + port, 200},
-        {"127.0.0.1", 200},
-        {"192.168.1.20:" + port, 200},
-        {"[::1]:" + port, 200},
-        {"localhost:" + port, 200},
-        {"LocalHost", 200},
-        {"my-phone.local:" + port, 200},
-        {"studio.local.", 200},
-        {machineName() + ":" + port, 200},
-        {"-", 200}, // no Host header at all (not a browser)
-        {"evil.example.com", 421},
-        {"evil.example.com:" + port, 421},
-        {"127.0.0.1.evil.example.com", 421},
-        {"localhost.evil.example.com", 421},
-        {"local", 421},
-        {".local", 421},
-        {"[::1", 421},
-        {"127.0.0.1:80x", 421},
-        {"", 421},
+        { "127.0.0.1:" + port, 200 },
+        { "127.0.0.1", 200 },
+        { "192.168.1.20:" + port, 200 },
+        { "[::1]:" + port, 200 },
+        { "localhost:" + port, 200 },
+        { "LocalHost", 200 },
+        { "my-phone.local:" + port, 200 },
+        { "studio.local.", 200 },
+        { machineName() + ":" + port, 200 },
+        { "-", 200 }, // no Host header at all (not a browser)
+        { "evil.example.com", 421 },
+        { "evil.example.com:" + port, 421 },
+        { "127.0.0.1.evil.example.com", 421 },
+        { "localhost.evil.example.com", 421 },
+        { "local", 421 },
+        { ".local", 421 },
+        { "[::1", 421 },
+        { "127.0.0.1:80x", 421 },
+        { "", 421 },
     };
     for (const HostCase& c : cases)
     {
@@ -94,22 +94,22 @@ TEST_F (SdkRequestSafety, OriginMustBeAbsentFileOrThisService)
         int status;
     };
     const OriginCase cases[] = {
-        {"", 200},
-        {"null", 200},
-        {"http://" + own, 200},
-        {"HTTP://" + own, 200},
-        {"https://evil.example.com", 403},
-        {"http://evil.example.com", 403},
-        {"http://localhost:" + std::to_string (s_host->port()), 403},
-        {"http://" + own + ".evil.example.com", 403},
-        {"file://", 403},
+        { "", 200 },
+        { "null", 200 },
+        { "http://" + own, 200 },
+        { "HTTP://" + own, 200 },
+        { "https://evil.example.com", 403 },
+        { "http://evil.example.com", 403 },
+        { "http://localhost:" + std::to_string (s_host->port()), 403 },
+        { "http://" + own + ".evil.example.com", 403 },
+        { "file://", 403 },
     };
     for (const OriginCase& c : cases)
     {
         SCOPED_TRACE ("Origin: " + c.origin);
         s_host->clear();
         std::vector<std::string> headers;
-        if (!c.origin.empty())
+        if (! c.origin.empty())
             headers.push_back ("Origin: " + c.origin);
         const HttpReply reply = httpGet (s_host->port(), "/setPlayState?state=1", headers);
         EXPECT_EQ (reply.status, c.status);
@@ -119,11 +119,11 @@ TEST_F (SdkRequestSafety, OriginMustBeAbsentFileOrThisService)
     }
 
     // POST, PUT and DELETE are checked the same way, before the token.
-    for (const char* method : {"POST", "PUT", "DELETE"})
+    for (const char* method : { "POST", "PUT", "DELETE" })
     {
         SCOPED_TRACE (method);
         const HttpReply reply = httpRequest (s_host->port(), method, "/equalizer/setpreset?token=x",
-                                             {"Origin: http://evil.example.com"}, "{}");
+                                             { "Origin: http://evil.example.com" }, "{}");
         EXPECT_EQ (reply.status, 403);
     }
 }
@@ -185,8 +185,8 @@ TEST_F (SdkRequestSafety, ConcurrentRequestsOfOneKindGetTheirOwnAnswers)
     std::vector<std::future<HttpReply>> replies;
     for (int i = 0; i < 12; ++i)
         replies.push_back (std::async (
-            std::launch::async, [i]()
-            { return httpGet (s_host->port(), "/getAvailableYearsForArtist?uuid=u" + std::to_string (i)); }));
+            std::launch::async,
+            [i]() { return httpGet (s_host->port(), "/getAvailableYearsForArtist?uuid=u" + std::to_string (i)); }));
     for (int i = 0; i < 12; ++i)
     {
         const HttpReply reply = replies[static_cast<std::size_t> (i)].get();
@@ -198,11 +198,11 @@ TEST_F (SdkRequestSafety, ConcurrentRequestsOfOneKindGetTheirOwnAnswers)
     // Searches run one at a time, each from an empty answer.
     s_host->command ("delay handleSearch 20");
     std::vector<std::future<HttpReply>> searches;
-    const char* terms[] = {"Morning", "Aria", "Variation", "Engine"};
+    const char* terms[] = { "Morning", "Aria", "Variation", "Engine" };
     for (const char* term : terms)
-        searches.push_back (std::async (
-            std::launch::async, [term]()
-            { return httpGet (s_host->port(), std::string ("/search?which=tracks&searchTerm=") + term); }));
+        searches.push_back (
+            std::async (std::launch::async, [term]()
+                        { return httpGet (s_host->port(), std::string ("/search?which=tracks&searchTerm=") + term); }));
     for (std::size_t i = 0; i < searches.size(); ++i)
     {
         const HttpReply reply = searches[i].get();

@@ -261,7 +261,7 @@ TEST_F (SdkRoutes, EveryRouteWordReachesItsSlotWithItsArguments)
 
 TEST_F (SdkRoutes, UnknownWordsAndOtherLetterCasesAreInvalidRequestsWithoutCorsHeaders)
 {
-    for (const char* target : {"/foo", "/Status", "/GETEQ", "/getlogin", "/Library/tracks"})
+    for (const char* target : { "/foo", "/Status", "/GETEQ", "/getlogin", "/Library/tracks" })
     {
         SCOPED_TRACE (target);
         const HttpReply reply = httpGet (s_host->port(), target);
@@ -274,8 +274,7 @@ TEST_F (SdkRoutes, UnknownWordsAndOtherLetterCasesAreInvalidRequestsWithoutCorsH
 
 TEST_F (SdkRoutes, RoutesWithoutAnAnswerOfTheirOwnGetAnEmptyJsonStringWithCorsHeaders)
 {
-    for (const char* target :
-         {"/", "/debug", "/settings/output", "/library/artwork?id=a1", "/disconnect?code=5"})
+    for (const char* target : { "/", "/debug", "/settings/output", "/library/artwork?id=a1", "/disconnect?code=5" })
     {
         SCOPED_TRACE (target);
         const HttpReply reply = httpGet (s_host->port(), target);
@@ -283,8 +282,7 @@ TEST_F (SdkRoutes, RoutesWithoutAnAnswerOfTheirOwnGetAnEmptyJsonStringWithCorsHe
         EXPECT_EQ (reply.body, "\"\"");
         EXPECT_EQ (reply.header ("access-control-allow-origin"), "*");
         EXPECT_EQ (reply.header ("access-control-allow-methods"), "*");
-        EXPECT_EQ (reply.header ("access-control-allow-headers"),
-                   "Origin,Content-Type,Accept,X-Requested-With");
+        EXPECT_EQ (reply.header ("access-control-allow-headers"), "Origin,Content-Type,Accept,X-Requested-With");
     }
 }
 
@@ -396,16 +394,16 @@ TEST_F (SdkRoutes, SuccessRepliesCarryTheTextOrTheAnswerTheHostStored)
         const char* body;
     };
     const Answer answers[] = {
-        {"/logout", "\"SUCCESS\""},
-        {"/scanCancel", "\"CANCELLED\""},
-        {"/getStash", "[{\"sku\":\"S1\",\"title\":\"First Light\"}]"},
-        {"/getHeartbeat", "{\"navigation\":\"\",\"playing\":false}"},
-        {"/getPlayState", "{\"state\":1}"},
-        {"/getAvailableYearsForArtist?uuid=ar7", "{\"uuid\":\"ar7\"}"},
-        {"/getItemsForSkuId?sku=S9", "[{\"sku\":\"S9\"}]"},
-        {"/getEQ", "[{\"id\":0,\"name\":\"Flat\"},{\"id\":1,\"name\":\"Rock\"}]"},
-        {"/getLocalDownloadLocation", "{\"location\":\"/music/downloads\"}"},
-        {"/scanGetProgress", "{\"message\":\"Scanning\",\"percentComplete\":50}"},
+        { "/logout", "\"SUCCESS\"" },
+        { "/scanCancel", "\"CANCELLED\"" },
+        { "/getStash", "[{\"sku\":\"S1\",\"title\":\"First Light\"}]" },
+        { "/getHeartbeat", "{\"navigation\":\"\",\"playing\":false}" },
+        { "/getPlayState", "{\"state\":1}" },
+        { "/getAvailableYearsForArtist?uuid=ar7", "{\"uuid\":\"ar7\"}" },
+        { "/getItemsForSkuId?sku=S9", "[{\"sku\":\"S9\"}]" },
+        { "/getEQ", "[{\"id\":0,\"name\":\"Flat\"},{\"id\":1,\"name\":\"Rock\"}]" },
+        { "/getLocalDownloadLocation", "{\"location\":\"/music/downloads\"}" },
+        { "/scanGetProgress", "{\"message\":\"Scanning\",\"percentComplete\":50}" },
     };
     for (const Answer& a : answers)
     {

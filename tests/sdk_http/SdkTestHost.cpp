@@ -66,25 +66,23 @@ struct CannedTrack
 };
 
 const CannedTrack kTracks[] = {
-    {"t1", "Morning Theme", "ar1", "Ada Lovelace Trio", "al1", "First Light", 201},
-    {"t2", "Analytical Engine", "ar1", "Ada Lovelace Trio", "al1", "First Light", 305},
-    {"t3", "Aria", "ar2", "Bach Consort", "al2", "Goldberg", 183},
-    {"t4", "Variation 1", "ar2", "Bach Consort", "al2", "Goldberg", 112},
+    { "t1", "Morning Theme", "ar1", "Ada Lovelace Trio", "al1", "First Light", 201 },
+    { "t2", "Analytical Engine", "ar1", "Ada Lovelace Trio", "al1", "First Light", 305 },
+    { "t3", "Aria", "ar2", "Bach Consort", "al2", "Goldberg", 183 },
+    { "t4", "Variation 1", "ar2", "Bach Consort", "al2", "Goldberg", 112 },
 };
 
-const std::pair<const char*, const char*> kArtists[] = {{"ar1", "Ada Lovelace Trio"},
-                                                        {"ar2", "Bach Consort"}};
-const std::pair<const char*, const char*> kAlbums[] = {{"al1", "First Light"}, {"al2", "Goldberg"}};
+const std::pair<const char*, const char*> kArtists[] = { { "ar1", "Ada Lovelace Trio" }, { "ar2", "Bach Consort" } };
+const std::pair<const char*, const char*> kAlbums[] = { { "al1", "First Light" }, { "al2", "Goldberg" } };
 
-std::vector<Track*> makeTracks (const std::string& albumId = std::string(),
-                                const std::string& term = std::string())
+std::vector<Track*> makeTracks (const std::string& albumId = std::string(), const std::string& term = std::string())
 {
     std::vector<Track*> tracks;
     for (const CannedTrack& t : kTracks)
     {
-        if (!albumId.empty() && albumId != t.albumId)
+        if (! albumId.empty() && albumId != t.albumId)
             continue;
-        if (!term.empty() && std::string (t.name).find (term) == std::string::npos)
+        if (! term.empty() && std::string (t.name).find (term) == std::string::npos)
             continue;
         Track* track = Track::getTrack (static_cast<VeloraLibraryItemSource> (4), t.id);
         track->setTrackName (t.name);
@@ -107,7 +105,7 @@ std::vector<Album*> makeAlbums (const std::string& artistId = std::string())
     for (const auto& a : kAlbums)
     {
         const std::string artist = std::string (a.first) == "al1" ? "ar1" : "ar2";
-        if (!artistId.empty() && artistId != artist)
+        if (! artistId.empty() && artistId != artist)
             continue;
         Album* album = Album::getAlbum (static_cast<VeloraLibraryItemSource> (4), a.first);
         album->setAlbumName (a.second);
@@ -141,7 +139,7 @@ std::vector<Playlist*> makePlaylists (const std::string& name = "Road Trip")
     playlist->setPlaylistName (name.c_str());
     playlist->setTrackCount (2);
     playlist->setAvailable (true);
-    return {playlist};
+    return { playlist };
 }
 
 template <class T> void release (std::vector<T*>& items)
@@ -209,9 +207,8 @@ private:
             }
             if (autoAuth)
             {
-                Capabilities capabilities{7};
-                m_service->authenticate (std::atoi (arg (call, 0).c_str()), "Harbell Test Host",
-                                         capabilities);
+                Capabilities capabilities{ 7 };
+                m_service->authenticate (std::atoi (arg (call, 0).c_str()), "Harbell Test Host", capabilities);
             }
         }
         else if (s == "onTrackListRequested" || s == "handleGetAlbum" || s == "handleGetNowPlaying")
@@ -254,8 +251,8 @@ private:
                 library->setGetAlbumResponse (albums, 0);
             release (albums);
         }
-        else if (s == "onPlaylistListRequested" || s == "handleGetPlaylistInfo" ||
-                 s == "handleCreatePlaylist" || s == "onPlaylistRequested")
+        else if (s == "onPlaylistListRequested" || s == "handleGetPlaylistInfo" || s == "handleCreatePlaylist" ||
+                 s == "onPlaylistRequested")
         {
             auto playlists = makePlaylists (s == "handleCreatePlaylist" ? arg (call, 0) : "Road Trip");
             if (s == "handleGetPlaylistInfo")
@@ -283,8 +280,8 @@ private:
         else if (s == "handleLogin")
             library->setLoginResponse ("user-token-1");
         else if (s == "handleGetLogin")
-            library->setGetLoginResponse ("listener@example.com", "s3cret-Pw", "user-token-1", "tidal-user",
-                                          "t1dal-Pw", "tavo");
+            library->setGetLoginResponse ("listener@example.com", "s3cret-Pw", "user-token-1", "tidal-user", "t1dal-Pw",
+                                          "tavo");
         else if (s == "handleGetUserStash")
             library->setGetUserStashResponse ("[{\"sku\":\"S1\",\"title\":\"First Light\"}]");
         else if (s == "handleGetDevices" || s == "handleSetDevice")
@@ -325,17 +322,17 @@ private:
             m_service->getPlaybackService()->setMuteState (false);
         else if (s == "onPlaybackStateRequest")
         {
-            PlaybackState state{1, "t1", 201.0f, 12.5f, 0.5f, 0.5f};
+            PlaybackState state{ 1, "t1", 201.0f, 12.5f, 0.5f, 0.5f };
             m_service->getPlaybackService()->setPlaybackState (state);
         }
         else if (s == "onPlaybackModeRequest")
         {
-            PlaybackMode mode{2};
+            PlaybackMode mode{ 2 };
             m_service->getPlaybackService()->setPlaybackMode (mode);
         }
         else if (s == "onOutputDeviceListRequested")
         {
-            std::vector<const char*> devices{"Built-in Output", "USB DAC"};
+            std::vector<const char*> devices{ "Built-in Output", "USB DAC" };
             m_service->getSettingsService()->setOutputDeviceList (devices, "USB DAC");
         }
         else if (s == "onEQStateRequest")
@@ -413,7 +410,7 @@ int main (int argc, char** argv)
             return 2;
         }
     }
-    if (!bindAddress.empty())
+    if (! bindAddress.empty())
         setenv ("VELORA_SDK_BIND_ADDRESS", bindAddress.c_str(), 1);
     const std::string probeAddress = bindAddress.empty() ? "0.0.0.0" : bindAddress;
     if (port == 0)
@@ -432,15 +429,14 @@ int main (int argc, char** argv)
     service->startListening();
     int listening = 0;
     for (int p = port; p < port + 10; ++p)
-        if (wasFree[static_cast<std::size_t> (p - port)] && !portIsFree (p, probeAddress))
+        if (wasFree[static_cast<std::size_t> (p - port)] && ! portIsFree (p, probeAddress))
         {
             listening = p;
             break;
         }
     if (listening == 0)
     {
-        say ("FAILED no port of " + std::to_string (port) + ".." + std::to_string (port + 9) +
-             " could be opened");
+        say ("FAILED no port of " + std::to_string (port) + ".." + std::to_string (port + 9) + " could be opened");
         return 1;
     }
     say ("PORT " + std::to_string (listening));
@@ -490,7 +486,7 @@ int main (int argc, char** argv)
         {
             int code = 0;
             in >> code;
-            Capabilities capabilities{7};
+            Capabilities capabilities{ 7 };
             service->authenticate (code, "Harbell Test Host", capabilities);
         }
         else if (command == "disconnect")
@@ -523,7 +519,7 @@ int main (int argc, char** argv)
             service->shutdown();
         else if (command == "quit")
             break;
-        else if (!command.empty())
+        else if (! command.empty())
         {
             say ("ERROR unknown command " + command);
             continue;

@@ -66,9 +66,8 @@ TEST_F (SdkStatusPoll, AChangeWakesAWaitingPollAndTheNextReplyHoldsOnlyNewChange
     reply = httpGet (m_host->port(), "/status");
     EXPECT_LT (msSince (start), 700);
     ASSERT_EQ (reply.status, 200);
-    EXPECT_EQ (reply.body,
-               "{\"disconnect\":{},\"equalizer\":{},\"gvl\":{},\"hpvx\":{},\"kt\":{},\"library\":{},"
-               "\"playback\":{\"mutestate\":true},\"settings\":{}}")
+    EXPECT_EQ (reply.body, "{\"disconnect\":{},\"equalizer\":{},\"gvl\":{},\"hpvx\":{},\"kt\":{},\"library\":{},"
+                           "\"playback\":{\"mutestate\":true},\"settings\":{}}")
         << reply.body;
 
     // Cached answers are cleared by a delivered reply too: addToLibrary replies the download
@@ -130,7 +129,7 @@ TEST_F (SdkStatusPoll, TwoHundredWaitingPollsLeaveOtherRoutesAnswering)
     // Every other route answers while all 200 polls still wait (well before their deadline).
     const auto start = Clock::now();
     for (const char* target :
-         {"/getPlayState", "/debug", "/library/tracks?index=0&count=1&source=4&token=x", "/getHeartbeat"})
+         { "/getPlayState", "/debug", "/library/tracks?index=0&count=1&source=4&token=x", "/getHeartbeat" })
     {
         SCOPED_TRACE (target);
         EXPECT_EQ (httpGet (m_host->port(), target).status, 200);

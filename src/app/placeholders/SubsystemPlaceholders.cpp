@@ -5,8 +5,14 @@
 #include "VeloraRemoteSDK.h"
 
 //==============================================================================
-void VLXPlaylistManager::initialise (bool) { debugTrace ("Placeholder library: initialise"); }
-void VLXPlaylistManager::loadLibrary() { debugTrace ("Placeholder library: load"); }
+void VLXPlaylistManager::initialise (bool)
+{
+    debugTrace ("Placeholder library: initialise");
+}
+void VLXPlaylistManager::loadLibrary()
+{
+    debugTrace ("Placeholder library: load");
+}
 
 void VLXPlaylistManager::setFilePlayerProcessor (CMirelProcessor* processor, int)
 {
@@ -40,16 +46,25 @@ void VLXPlaylistManager::shutdown (const juce::String& source, bool save)
     debugTrace ("Placeholder library: shutdown %s (save %d)", source.toRawUTF8(), (int) save);
 }
 
-void VLXPlaylistManager::importITunesLibrary() { debugTrace ("Placeholder library: iTunes import"); }
+void VLXPlaylistManager::importITunesLibrary()
+{
+    debugTrace ("Placeholder library: iTunes import");
+}
 
 //==============================================================================
-void VLXArtworkManager::startLoading() { debugTrace ("Placeholder artwork: start loading"); }
-void VLXArtworkManager::shutdown() { debugTrace ("Placeholder artwork: shutdown"); }
+void VLXArtworkManager::startLoading()
+{
+    debugTrace ("Placeholder artwork: start loading");
+}
+void VLXArtworkManager::shutdown()
+{
+    debugTrace ("Placeholder artwork: shutdown");
+}
 
 //==============================================================================
 namespace
 {
-std::atomic<VeloraRemoteManager*> gRemoteManager { nullptr };
+std::atomic<VeloraRemoteManager*> gRemoteManager{ nullptr };
 }
 
 VeloraRemoteManager::VeloraRemoteManager()
@@ -70,7 +85,10 @@ VeloraRemoteManager::~VeloraRemoteManager()
     debugTrace ("Placeholder remote: deleted");
 }
 
-VeloraRemoteManager* VeloraRemoteManager::getInstance() { return gRemoteManager.load(); }
+VeloraRemoteManager* VeloraRemoteManager::getInstance()
+{
+    return gRemoteManager.load();
+}
 
 int VeloraRemoteManager::sendQuit()
 {

@@ -68,7 +68,7 @@ public:
     void chooseFolderToAdd (const juce::String& startFolder, int& result);
 
     /** The play state the page is to take next time it asks, -1 for none. */
-    std::atomic<int> m_playRequest { -1 };
+    std::atomic<int> m_playRequest{ -1 };
 
 private:
     void shutdownService();

@@ -154,15 +154,14 @@ public:
     virtual void onDeleteMyAlbums (const char*& id) = 0;
     virtual void onArtworkRequested (const char*& id) = 0;
 
-    virtual void handleLogin (const char*& username, const char*& password, const char*& which,
-                              int& failed) = 0;
+    virtual void handleLogin (const char*& username, const char*& password, const char*& which, int& failed) = 0;
     virtual void handleGetLogin (int& failed) = 0;
     virtual void handleLogout (int& failed) = 0;
     virtual void handleQuit (int& failed) = 0;
     virtual void handleSave (int& failed) = 0;
     virtual void handleGetUserStash (int& failed) = 0;
-    virtual void handleAddStashItem (const char*& sku, const char*& url, const char*& title,
-                                     const char*& mediaId, int& failed) = 0;
+    virtual void handleAddStashItem (const char*& sku, const char*& url, const char*& title, const char*& mediaId,
+                                     int& failed) = 0;
     virtual void handleGetItemsForSkuId (const char*& sku, int& failed) = 0;
     virtual void handleRemoveStashItem (const char*& sku, int& failed) = 0;
     virtual void handleStartDownload (const char*& sku, int& failed) = 0;
@@ -174,28 +173,25 @@ public:
     virtual void handleScanCancel (const char*& which, int& failed) = 0;
     virtual void handleScanGetProgress (const char*& which, int& failed) = 0;
     virtual void handleClearLocalCache (const char*& which, int& failed) = 0;
-    virtual void handleGetLocalLibrary (const char*& id, const char*& index, const char*& count,
-                                        const char*& sortBy, const char*& reverseSort, const char*& etag,
-                                        const char*& filter, int& failed) = 0;
-    virtual void handleGetArtist (const char*& id, const char*& index, const char*& count,
-                                  const char*& sortBy, const char*& reverseSort, const char*& filter,
-                                  int& failed) = 0;
+    virtual void handleGetLocalLibrary (const char*& id, const char*& index, const char*& count, const char*& sortBy,
+                                        const char*& reverseSort, const char*& etag, const char*& filter,
+                                        int& failed) = 0;
+    virtual void handleGetArtist (const char*& id, const char*& index, const char*& count, const char*& sortBy,
+                                  const char*& reverseSort, const char*& filter, int& failed) = 0;
     virtual void handleGetAlbum (const char*& id, const char*& index, const char*& count, const char*& sortBy,
                                  const char*& reverseSort, int& failed) = 0;
     virtual void handleGetArtistInfo (const char*& id, int& failed) = 0;
     virtual void handleGetAlbumInfo (const char*& id, int& failed) = 0;
     virtual void handleGetPlaylistInfo (const char*& id, int& failed) = 0;
-    virtual void handleSetPlaylistInfo (const char*& id, const char*& info, const char*& name,
-                                        const char*& artwork, const char*& artist, int& failed) = 0;
+    virtual void handleSetPlaylistInfo (const char*& id, const char*& info, const char*& name, const char*& artwork,
+                                        const char*& artist, int& failed) = 0;
     virtual void handleGetDevices (int& failed) = 0;
     virtual void handleSetDevice (const char*& currentDevice, const char*& currentChannels,
-                                  const char*& currentSampleRate, const char*& currentBufferSize,
-                                  int& failed) = 0;
+                                  const char*& currentSampleRate, const char*& currentBufferSize, int& failed) = 0;
     virtual void handleGetOptions (int& failed) = 0;
-    virtual void handleSetOptions (const char*& checkForUpdates, const char*& maxDownloads,
-                                   const char*& addToITunes, const char*& createITunesPlaylist,
-                                   const char*& retryTime, const char*& retryCount, const char*& dsdEnabled,
-                                   const char*& dsdFilterEnabled, const char*& dsdGain,
+    virtual void handleSetOptions (const char*& checkForUpdates, const char*& maxDownloads, const char*& addToITunes,
+                                   const char*& createITunesPlaylist, const char*& retryTime, const char*& retryCount,
+                                   const char*& dsdEnabled, const char*& dsdFilterEnabled, const char*& dsdGain,
                                    const char*& tidalQuality, const char*& upSample, const char*& bypassMode,
                                    const char*& mqa, int& failed) = 0;
     virtual void handleGetAppConfig (int& failed) = 0;
@@ -213,10 +209,10 @@ public:
     virtual void handleGetNowPlaying (int& failed) = 0;
     virtual void handleSetHistory (const char*& history, int& failed) = 0;
     virtual void handleGetHistory (int& failed) = 0;
-    virtual void handleSearch (const char*& which, const char*& searchTerm, const char*& index,
-                               const char*& count, int& failed) = 0;
-    virtual void handleSearchTidal (const char*& which, const char*& searchTerm, const char*& index,
-                                    const char*& count, int& failed) = 0;
+    virtual void handleSearch (const char*& which, const char*& searchTerm, const char*& index, const char*& count,
+                               int& failed) = 0;
+    virtual void handleSearchTidal (const char*& which, const char*& searchTerm, const char*& index, const char*& count,
+                                    int& failed) = 0;
     virtual void handleDeleteItem (const char*& uuid, const char*& id, const char*& removeFromComputer,
                                    int& failed) = 0;
     virtual void handleCreatePlaylist (const char*& name, int& failed) = 0;
@@ -224,8 +220,8 @@ public:
     virtual void handleAddItemToPlaylist (const char*& playlistUuid, const char*& itemUuid, int& failed) = 0;
     virtual void handleRemoveItemFromPlaylist (const char*& playlistUuid, const char*& itemUuid,
                                                const char*& removeFromComputer, int& failed) = 0;
-    virtual void handleMoveItemInPlaylist (const char*& playlistUuid, const char*& itemUuid,
-                                           const char*& toPosition, int& failed) = 0;
+    virtual void handleMoveItemInPlaylist (const char*& playlistUuid, const char*& itemUuid, const char*& toPosition,
+                                           int& failed) = 0;
     virtual void handleGetHeartbeat (int& failed) = 0;
     virtual void handleInputMode (const char*& enabled, int& failed) = 0;
     virtual void handleDeviceWindow (int& failed) = 0;

@@ -59,9 +59,8 @@ public:
     virtual void setPlaylist (Playlist* playlist) = 0;
     virtual void setAlbum (Album* album) = 0;
     virtual void setArtist (Artist* artist) = 0;
-    virtual void setSearchResults (std::vector<Artist*> artists, std::vector<Album*> albums,
-                                   std::vector<Track*> tracks, std::vector<Playlist*> playlists,
-                                   const char* searchTerm) = 0;
+    virtual void setSearchResults (std::vector<Artist*> artists, std::vector<Album*> albums, std::vector<Track*> tracks,
+                                   std::vector<Playlist*> playlists, const char* searchTerm) = 0;
     // Where the image of an artwork id is: a local file path or a web address first, the id second.
     virtual void setArtworkData (const char* location, const char* artworkId) = 0;
     virtual void registerForNotification (IVeloraLibraryServiceListener* listener) = 0;
@@ -70,8 +69,7 @@ public:
     // Answers to the verbs, given from within the listener call that carries the request.
     virtual void setLoginResponse (const char* userToken) = 0;
     virtual void setGetLoginResponse (const char* username, const char* password, const char* userToken,
-                                      const char* tidalUsername, const char* tidalPassword,
-                                      const char* service) = 0;
+                                      const char* tidalUsername, const char* tidalPassword, const char* service) = 0;
     virtual void setGetUserStashResponse (const char* json) = 0;
     virtual void setGetItemsForSkuIdResponse (const char* json) = 0;
     virtual void setGetDownloadStatusResponse (const char* json) = 0;
@@ -81,8 +79,8 @@ public:
                                            int totalCount) = 0;
     virtual void setGetLocalLibraryArtists (std::vector<Artist*> artists, const char* etag, int itemCount,
                                             int totalCount) = 0;
-    virtual void setGetLocalLibraryPlaylists (std::vector<Playlist*> playlists, const char* etag,
-                                              int itemCount, int totalCount) = 0;
+    virtual void setGetLocalLibraryPlaylists (std::vector<Playlist*> playlists, const char* etag, int itemCount,
+                                              int totalCount) = 0;
     virtual void setGetDevicesResponse (const char* json) = 0;
     virtual void setGetOptionsResponse (const char* json) = 0;
     virtual void setGetLocalDownloadLocationResponse (const char* json) = 0;
