@@ -38,14 +38,11 @@ size_t discardBody (char*, size_t, size_t, void*)
 }
 } // namespace
 
-bool CCurlThread::probe (const juce::String& url, juce::String& error)
+CMirelError CCurlThread::probe (const juce::String& url)
 {
     CURL* curl = curl_easy_init();
     if (curl == nullptr)
-    {
-        error = "cannot create a transfer";
-        return false;
-    }
+        return CMirelError::fail ("cannot create a transfer");
     char errorText[CURL_ERROR_SIZE] = {};
     curl_easy_setopt (curl, CURLOPT_URL, url.toRawUTF8());
     curl_easy_setopt (curl, CURLOPT_POST, 1L);
@@ -65,9 +62,9 @@ bool CCurlThread::probe (const juce::String& url, juce::String& error)
     curl_easy_getinfo (curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup (curl);
     if (status > 0)
-        return true;
-    error = errorText[0] != 0 ? juce::String (errorText) : juce::String (curl_easy_strerror (result));
-    return false;
+        return CMirelError::success();
+    return CMirelError::fail (errorText[0] != 0 ? juce::String (errorText)
+                                                : juce::String (curl_easy_strerror (result)));
 }
 
 CCurlThread::CCurlThread (const juce::String& url, CMirelAudioFile* owner)
@@ -80,7 +77,7 @@ CCurlThread::~CCurlThread()
     stopThread (30000);
 }
 
-juce::String CCurlThread::getError() const
+CMirelError CCurlThread::getError() const
 {
     const juce::ScopedLock lock (m_errorLock);
     return m_error;
@@ -90,7 +87,7 @@ void CCurlThread::fail (const juce::String& text)
 {
     {
         const juce::ScopedLock lock (m_errorLock);
-        m_error = text;
+        m_error = CMirelError::fail (text);
     }
     m_ok = false;
 }
@@ -157,10 +154,10 @@ void CCurlThread::run()
         // request itself (4xx), or the loader is stopping, the failure stands.
         const bool clientError = result == CURLE_HTTP_RETURNED_ERROR && httpStatus >= 400 && httpStatus < 500;
         const bool retry = attempt < kMaxAttempts && ! clientError && ! ownerStopping() && m_owner != nullptr &&
-                           m_owner->m_bytesReceived.load() == 0 && getError().isEmpty();
+                           m_owner->m_bytesReceived.load() == 0 && getError().ok();
         if (! retry)
         {
-            if (getError().isEmpty())
+            if (getError().ok())
                 fail (text);
             else
                 m_ok = false;

@@ -120,8 +120,13 @@ void CMirelAudioFile::report (juce::int32 status)
 
 void CMirelAudioFile::fail (const juce::String& reason)
 {
-    m_lastError = reason;
-    debugTrace ("CMirelAudioFile: %s: %s", m_fileName.toRawUTF8(), reason.toRawUTF8());
+    fail (CMirelError::fail (reason));
+}
+
+void CMirelAudioFile::fail (const CMirelError& error)
+{
+    m_error = error;
+    debugTrace ("CMirelAudioFile: %s: %s", m_fileName.toRawUTF8(), error.getErrorMessage().toRawUTF8());
 }
 
 bool CMirelAudioFile::isDoP() const
@@ -177,16 +182,16 @@ bool CMirelAudioFile::openLocalReader()
             reason = "cannot open the file";
             continue;
         }
-        juce::String why;
-        juce::AudioFormatReader* reader = nullptr;
+        CMirelError opened;
         if (auto* dsd = dynamic_cast<DsdAudioFormat*> (format))
-            reader = dsd->createReaderFor (stream.release(), true, m_dsdMode, m_maxDeviceRate, m_dsdGainDb, why);
+            opened = dsd->openReader (stream.release(), true, m_dsdMode, m_maxDeviceRate, m_dsdGainDb, m_reader);
         else
-            reader = format->createReaderFor (stream.release(), true);
-        if (reader != nullptr)
-            m_reader.reset (reader);
-        else
+            m_reader.reset (format->createReaderFor (stream.release(), true));
+        if (m_reader == nullptr)
+        {
+            const juce::String& why = opened.getErrorMessage();
             reason = why.isNotEmpty() ? why : "not a valid " + format->getFormatName();
+        }
     }
     if (m_reader == nullptr)
     {
@@ -256,7 +261,7 @@ bool CMirelAudioFile::openFile (bool startThread, juce::int32 targetSampleRate, 
     m_dsdMode = dsdMode;
     m_maxDeviceRate = maxDeviceRate;
     m_dsdGainDb = dsdGainDb;
-    m_lastError.clear();
+    m_error = CMirelError::success();
 
     if (isWebUrl (m_fileName))
     {
@@ -264,10 +269,10 @@ bool CMirelAudioFile::openFile (bool startThread, juce::int32 targetSampleRate, 
         if (m_reader != nullptr)
             return false;
         // Reachability probe; the download itself runs in readFile.
-        juce::String why;
-        if (! CCurlThread::probe (m_fileName, why))
+        const CMirelError reached = CCurlThread::probe (m_fileName);
+        if (reached.failed())
         {
-            fail ("cannot reach the server: " + why);
+            fail ("cannot reach the server: " + reached.getErrorMessage());
             return false;
         }
         if (startThread)
@@ -337,13 +342,13 @@ bool CMirelAudioFile::decodeAll (juce::AudioSampleBuffer** buffer, int blockFram
     juce::int64 outFrames = m_numSamples;
     if (convert)
     {
-        juce::String why;
-        converter = CLoaderRateConverter::create (m_sampleRate, m_targetSampleRate, m_numChannels, blockFrames, why);
-        if (converter == nullptr)
+        const CMirelError made =
+            CLoaderRateConverter::create (m_sampleRate, m_targetSampleRate, m_numChannels, blockFrames, converter);
+        if (made.failed())
         {
             std::printf ("FAILED TO CREATE SRC\n");
             std::fflush (stdout);
-            fail (why);
+            fail (made);
             return false;
         }
         outFrames = converter->outputLength (m_numSamples);
@@ -443,7 +448,7 @@ bool CMirelAudioFile::startDownload (int lengthLooks)
     m_downloadAttempts = m_download->getAttempts();
     if (! m_download->isOk())
     {
-        fail ("download failed: " + m_download->getError());
+        fail ("download failed: " + m_download->getError().getErrorMessage());
         return false;
     }
     if (m_contentLength.load() <= 0)
@@ -533,7 +538,7 @@ void CMirelAudioFile::readUrl (juce::AudioSampleBuffer** buffer)
     {
         m_readComplete = false;
         if (! downloadOk)
-            fail ("download failed: " + m_download->getError());
+            fail ("download failed: " + m_download->getError().getErrorMessage());
         report (kStatusError);
     }
     else
