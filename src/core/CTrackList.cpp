@@ -48,7 +48,7 @@ CMirelError CTrackList::createParameters()
 {
     m_params = std::make_unique<CParamSet> (static_cast<CParamSetListener*> (this));
     buildParamSetPlain (*m_params, kTrackListNotifyTable);
-    return CMirelError (0);
+    return CMirelError::success();
 }
 
 void CTrackList::parameterChanged (int id, juce::Value&)

@@ -135,25 +135,25 @@ bool CMirelAudioFile::isDoP() const
     return dsd != nullptr && dsd->isDoP();
 }
 
-juce::int32 CMirelAudioFile::getFileTypeCode() const
+CMirelAudioFile::FileType CMirelAudioFile::getFileTypeCode() const
 {
     if (m_reader == nullptr)
-        return 0;
+        return kFileTypeUnknown;
     // Registered names: "WAV file", "AIFF file", "Win FLAC file", "MP3 file", "DSD file"...
     const auto name = m_reader->getFormatName().toLowerCase();
     if (name.startsWith ("wav"))
-        return 1;
+        return kFileTypeWav;
     if (name.contains ("aiff"))
-        return 2;
+        return kFileTypeAiff;
     if (name.contains ("flac"))
-        return 8;
+        return kFileTypeFlac;
     if (name.contains ("mp3"))
-        return 4;
+        return kFileTypeMp3;
     if (name.contains ("aac"))
-        return 9;
+        return kFileTypeAac;
     if (name.contains ("dsd") || name.contains ("dsf") || name.contains ("dff"))
-        return 10;
-    return 0;
+        return kFileTypeDsd;
+    return kFileTypeUnknown;
 }
 
 bool CMirelAudioFile::openLocalReader()
@@ -291,8 +291,10 @@ bool CMirelAudioFile::openFile (bool startThread, juce::int32 targetSampleRate, 
     if (m_reader->metadataValues.size() > 0)
     {
         auto record = std::make_unique<CMirelMetadata>();
-        const int code = getFileTypeCode();
-        record->setType ((code == 1 || code == 2) ? 1 : (code == 4 ? 4 : 0));
+        const FileType code = getFileTypeCode();
+        record->setType ((code == kFileTypeWav || code == kFileTypeAiff) ? CMirelMetadata::kMetadataWavOrAiff
+                         : code == kFileTypeMp3                          ? CMirelMetadata::kMetadataMp3
+                                                                         : CMirelMetadata::kMetadataOther);
         const auto& values = m_reader->metadataValues;
         for (int i = 0; i < values.size(); ++i)
             record->addPair (values.getAllKeys()[i], values.getAllValues()[i]);

@@ -35,6 +35,18 @@ public:
         kStatusError = 4     // the load failed; getError() says why
     };
 
+    /** The codes of getFileTypeCode. */
+    enum FileType : juce::int32
+    {
+        kFileTypeUnknown = 0, // no reader, or a format without a code
+        kFileTypeWav = 1,
+        kFileTypeAiff = 2,
+        kFileTypeMp3 = 4,
+        kFileTypeFlac = 8,
+        kFileTypeAac = 9,
+        kFileTypeDsd = 10
+    };
+
     CMirelAudioFile (const juce::String& fileName, const juce::String& title, juce::Thread* readThread);
     ~CMirelAudioFile() override;
 
@@ -50,8 +62,8 @@ public:
     /** Fills four rotating rings from startSample on, waiting while the next ring is still full. */
     void readFileRing (CAudioRingBuffer* rings[4], juce::int64 startSample);
 
-    /** 1 WAV, 2 AIFF, 8 FLAC, 4 MP3, 9 AAC, 10 DSD; 0 otherwise or without a reader. */
-    juce::int32 getFileTypeCode() const;
+    /** The open reader's format; kFileTypeUnknown without a reader. */
+    FileType getFileTypeCode() const;
 
     void run() override;
 
