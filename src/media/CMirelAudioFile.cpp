@@ -112,6 +112,13 @@ bool CMirelAudioFile::stopRequested() const
     return threadShouldExit() || (m_readThread != nullptr && m_readThread->threadShouldExit());
 }
 
+void CMirelAudioFile::abandonOnStop()
+{
+    m_readComplete = false;
+    m_callback.reset();
+    m_reader.reset();
+}
+
 void CMirelAudioFile::report (juce::int32 status)
 {
     if (m_callback != nullptr)
@@ -369,10 +376,7 @@ bool CMirelAudioFile::decodeAll (juce::AudioSampleBuffer** buffer, int blockFram
     {
         if (stopRequested())
         {
-            // The download buffer goes only after its thread has ended (finishDownload).
-            m_readComplete = false;
-            m_callback.reset();
-            m_reader.reset();
+            abandonOnStop();
             debugTrace ("Audio File loaded: %s", m_fileName.toRawUTF8());
             return false;
         }
@@ -491,7 +495,7 @@ void CMirelAudioFile::readUrl (juce::AudioSampleBuffer** buffer)
     if (! startDownload (12))
     {
         if (stopRequested())
-            m_callback.reset();
+            abandonOnStop();
         else
             report (kStatusError);
         finishDownload();
@@ -508,7 +512,7 @@ void CMirelAudioFile::readUrl (juce::AudioSampleBuffer** buffer)
             fail (stopRequested() ? "stopped" : "the downloaded data is not in a known audio format");
         }
         if (stopRequested())
-            m_callback.reset();
+            abandonOnStop();
         else
             report (kStatusError);
         m_reader.reset();
@@ -532,10 +536,7 @@ void CMirelAudioFile::readUrl (juce::AudioSampleBuffer** buffer)
             m_dataArrived.wait (20);
     const bool downloadOk = m_download == nullptr || m_download->isOk();
     if (stopRequested())
-    {
-        m_readComplete = false;
-        m_callback.reset();
-    }
+        abandonOnStop();
     else if (! ok || ! downloadOk)
     {
         m_readComplete = false;
@@ -616,9 +617,7 @@ void CMirelAudioFile::fillRings (CAudioRingBuffer* rings[4], juce::int64 startSa
     {
         if (stopRequested())
         {
-            m_readComplete = false;
-            m_callback.reset();
-            m_reader.reset();
+            abandonOnStop();
             return;
         }
         if (pos >= m_numSamples)
@@ -645,9 +644,7 @@ void CMirelAudioFile::fillRings (CAudioRingBuffer* rings[4], juce::int64 startSa
                 {
                     if (stopRequested())
                     {
-                        m_readComplete = false;
-                        m_callback.reset();
-                        m_reader.reset();
+                        abandonOnStop();
                         return;
                     }
                     juce::Thread::sleep (20);

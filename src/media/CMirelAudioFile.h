@@ -104,6 +104,9 @@ private:
     friend class CDownloadInputStream;
 
     bool stopRequested() const;
+    /** What a stopped load leaves: no complete track, no progress receiver, no reader. The
+        download buffer goes only after its thread has ended (finishDownload). */
+    void abandonOnStop();
     void report (juce::int32 status);
     void fail (const juce::String& reason);
     void fail (const CMirelError& error);
