@@ -308,23 +308,13 @@ using PlaybackRoute = Route<PlaybackHandler>;
 constexpr int kPlayCommand = 0;
 constexpr int kPauseCommand = 1;
 
-void playbackPlay (VeloraRestService& s, http_request& r, const RequestQuery& q)
+// Play carries the item index to start from; pause does not.
+template <int code> void playbackControl (VeloraRestService& s, http_request& r, const RequestQuery& q)
 {
     const std::string itemId = q.text ("itemid");
     PlaybackCommand command;
-    command.command = kPlayCommand;
-    command.item = q.integer ("item");
-    command.itemId = itemId.c_str();
-    s.m_playbackListeners.stable_fire (&PL::onPlaybackControl, command);
-    s.returnSuccess (r, "SUCCESS");
-}
-
-void playbackPause (VeloraRestService& s, http_request& r, const RequestQuery& q)
-{
-    const std::string itemId = q.text ("itemid");
-    PlaybackCommand command;
-    command.command = kPauseCommand;
-    command.item = 0;
+    command.command = code;
+    command.item = code == kPlayCommand ? q.integer ("item") : 0;
     command.itemId = itemId.c_str();
     s.m_playbackListeners.stable_fire (&PL::onPlaybackControl, command);
     s.returnSuccess (r, "SUCCESS");
@@ -371,8 +361,8 @@ constexpr std::array kPlaybackRoutes = {
     PlaybackRoute{ "mode", &playbackMode, { "mode" } },
     PlaybackRoute{ "move", &playbackMove, { "trackid", "position" } },
     PlaybackRoute{ "next", &playbackEvent<&PL::onPlayNext> },
-    PlaybackRoute{ "pause", &playbackPause, { "itemid" } },
-    PlaybackRoute{ "play", &playbackPlay, { "itemid", "item" } },
+    PlaybackRoute{ "pause", &playbackControl<kPauseCommand>, { "itemid" } },
+    PlaybackRoute{ "play", &playbackControl<kPlayCommand>, { "itemid", "item" } },
     PlaybackRoute{ "previous", &playbackEvent<&PL::onPlayPrevious> },
 };
 // clang-format on
