@@ -209,6 +209,8 @@ VLXPlaylistManager::CacheReadResult VLXPlaylistManager::readCacheFile (const juc
         reader = std::make_unique<CLibraryXmlReader> (utf8.data(), utf8.size());
     }
     const size_t unitSize = utf8.empty() ? 2 : 1;
+    reader->setAdvanceHook ([&bytes, unitSize] (size_t position) { bytes.release (position * unitSize); },
+                            (size_t) (8 << 20) / unitSize);
 
     auto syntaxError = [&] (const juce::String& why)
     {

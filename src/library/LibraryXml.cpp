@@ -352,6 +352,11 @@ CLibraryXmlReader::Event CLibraryXmlReader::next()
 {
     if (m_error.isNotEmpty())
         return Event::error;
+    if (m_advanceHook && m_pos >= m_nextHook)
+    {
+        m_advanceHook (m_pos);
+        m_nextHook = m_pos + m_hookStep;
+    }
     if (m_pendingEnd)
     {
         m_pendingEnd = false;

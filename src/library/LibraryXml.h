@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,6 +105,15 @@ public:
     /** After a start event: skips the rest of that element; false on a syntax error. */
     bool skipElement();
 
+    /** Calls hook with the position each time the reader has moved on by about step code units
+        (the cache reader hands the pages already read back to the kernel). */
+    void setAdvanceHook (std::function<void (size_t)> hook, size_t step)
+    {
+        m_advanceHook = std::move (hook);
+        m_hookStep = step;
+        m_nextHook = m_pos + step;
+    }
+
 private:
     juce::uint32 at (size_t i) const;
     juce::uint32 peek() const { return at (m_pos); }
@@ -125,6 +135,9 @@ private:
     std::string m_name;
     std::string m_text;
     std::vector<std::string> m_open; // names of the elements open now
+    std::function<void (size_t)> m_advanceHook;
+    size_t m_hookStep = 0;
+    size_t m_nextHook = 0;
     juce::String m_error;
 };
 
