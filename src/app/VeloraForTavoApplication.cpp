@@ -8,6 +8,7 @@
 #include "core/DebugTrace.h"
 #include "core/ServiceConstants.h"
 #include "dsp/MirelMeterAudioProcessor.h"
+#include "engine/CMirelFilePlayerAudioProcessor.h"
 #include "engine/MirelInternalPluginFormat.h"
 #include "media/AudioFormatRegistration.h"
 
@@ -222,7 +223,7 @@ void VeloraForTavoApplication::startUp()
     m_mainWindow->setUsingNativeTitleBar (true);
     m_mainWindow->relaunch();
 
-    if (auto* filePlayer = getProcessor (0))
+    if (auto* filePlayer = getProcessor (kMirelFilePlayer))
         m_playlistManager.setFilePlayerProcessor (filePlayer, 0);
 
     m_commandManager.registerAllCommandsForTarget (this);
@@ -287,7 +288,7 @@ void VeloraForTavoApplication::deleteGraph()
 
 void VeloraForTavoApplication::connectFilePlayer()
 {
-    if (auto* filePlayer = getProcessor (0))
+    if (auto* filePlayer = getProcessor (kMirelFilePlayer))
         m_playlistManager.setFilePlayerProcessor (filePlayer, 0);
 }
 
@@ -298,13 +299,13 @@ CMirelProcessor* VeloraForTavoApplication::getProcessor (int processorType) cons
 
 void VeloraForTavoApplication::tieOutputStageToParameters()
 {
-    auto* outputStage = dynamic_cast<MirelMeterAudioProcessor*> (getProcessor (4));
+    auto* outputStage = dynamic_cast<MirelMeterAudioProcessor*> (getProcessor (kMirelMeters));
     if (outputStage == nullptr)
         return;
 
-    if (auto* equaliser = getProcessor (3))
+    if (auto* equaliser = getProcessor (kMirelEqualizer))
         outputStage->setEQParamSet (equaliser->getParamSet());
-    if (auto* filePlayer = getProcessor (0))
+    if (auto* filePlayer = getProcessor (kMirelFilePlayer))
         outputStage->setFilePlayerParamSet (filePlayer->getParamSet());
 }
 
@@ -443,9 +444,9 @@ void VeloraForTavoApplication::shutdown()
     m_quitWhenQuiet.reset();
 
     // Playback stops before anything it depends on goes away; the graph itself goes last.
-    if (auto* filePlayer = getProcessor (0))
-        if (auto* playState = filePlayer->getParamSet()->getParam (1))
-            playState->setValue (0);
+    if (auto* filePlayer = getProcessor (kMirelFilePlayer))
+        if (auto* playState = filePlayer->getParamSet()->getParam (CMirelFilePlayerAudioProcessor::kPlayState))
+            playState->setValue (playStateStop);
 
     m_mainWindowForThreads = nullptr;
     const bool hadWindow = m_mainWindow != nullptr;

@@ -2,6 +2,7 @@
 #include "app/VTPMainWindow.h"
 #include "app/VeloraForTavoApplication.h"
 #include "core/CAppSettings.h"
+#include "engine/MirelInternalPluginFormat.h"
 
 #include "HarbellTestSupport.h"
 
@@ -41,8 +42,8 @@ protected:
         app.reset();
     }
 
-    CParamValue* filePlayer (int index) { return app->getProcessor (0)->getParamSet()->getParam (index); }
-    CParamValue* outputStage (int index) { return app->getProcessor (4)->getParamSet()->getParam (index); }
+    CParamValue* filePlayer (int index) { return app->getProcessor (kMirelFilePlayer)->getParamSet()->getParam (index); }
+    CParamValue* outputStage (int index) { return app->getProcessor (kMirelMeters)->getParamSet()->getParam (index); }
 
     bool perform (int id)
     {

@@ -43,9 +43,9 @@ TEST_F (Graph, HasFiveNodesWithTheirPositionsAndHandsOutProcessorsByType)
     EXPECT_FLOAT_EQ ((float) (double) filters.getNodeForId (3)->properties["x"], 0.33333f);
     EXPECT_FLOAT_EQ ((float) (double) filters.getNodeForId (5)->properties["x"], -0.2f);
 
-    EXPECT_NE (dynamic_cast<CMirelFilePlayerAudioProcessor*> (graph->getProcessor (0)), nullptr);
-    EXPECT_EQ (graph->getProcessor (3)->getName(), "Equalizer");
-    EXPECT_EQ (graph->getProcessor (4)->getName(), "Mirel Meter");
+    EXPECT_NE (dynamic_cast<CMirelFilePlayerAudioProcessor*> (graph->getProcessor (kMirelFilePlayer)), nullptr);
+    EXPECT_EQ (graph->getProcessor (kMirelEqualizer)->getName(), "Equalizer");
+    EXPECT_EQ (graph->getProcessor (kMirelMeters)->getName(), "Mirel Meter");
     for (int type : { 1, 2, 5, 6 })
         EXPECT_EQ (graph->getProcessor (type), nullptr) << type;
 }
