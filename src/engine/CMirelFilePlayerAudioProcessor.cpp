@@ -1058,7 +1058,7 @@ void CMirelFilePlayerAudioProcessor::serviceTick()
 void CMirelFilePlayerAudioProcessor::timerCallback()
 {
     if (auto* position = getParam (kSamplePosition))
-        position->setValue (juce::var ((juce::int64) m_position.load()));
+        position->setValue (juce::var (getPosition()));
     followDeviceRate();
     prepareShuffle();
 }
