@@ -4,6 +4,12 @@
 #include "engine/CEngineServices.h"
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 
+namespace
+{
+/** The pause before the window is looked at again when nothing is to be loaded, or a load failed. */
+constexpr int kIdleWaitMs = 200;
+} // namespace
+
 void CAudioFileReadCallback::audioFileCallback (juce::int32 status)
 {
     debugTrace ("AudioFile Callback: %d", (int) status);
@@ -119,13 +125,13 @@ void CAudioFileReadThread::run()
         }
         if (toLoad == nullptr)
         {
-            wait (200);
+            wait (kIdleWaitMs);
             continue;
         }
         // A track that failed (no source, no room, unreadable) is tried again after a pause,
         // not in a busy loop.
         if (! load (*toLoad, isCurrent, first, next))
-            wait (200);
+            wait (kIdleWaitMs);
     }
 }
 

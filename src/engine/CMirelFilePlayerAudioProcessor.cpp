@@ -11,7 +11,26 @@
 
 namespace
 {
-std::atomic<int> s_rateSwitchTries{ 4 };
+/** Attempts at switching the device to a track's rate before the player gives up on that rate,
+    and the allowance after a give-up (until a switch succeeds). */
+constexpr int kRateSwitchTries = 4;
+constexpr int kRateSwitchTriesAfterGiveUp = 40;
+/** Device rates at or below this are not switched to follow a track. */
+constexpr int kLowestSwitchedDeviceRate = 30000;
+/** The most tracks a list handed to the player keeps. */
+constexpr int kMaxListTracks = 2000;
+/** The start-of-track ramp runs over this many blocks. */
+constexpr int kFadeInBlocks = 32;
+/** Silent blocks, per 1024 samples a second of the track's rate, before reading is restarted. */
+constexpr int kSilentBlocksPerKiloRate = 3;
+constexpr int kTimerIntervalMs = 100;
+/** Waiting for the closing block of a stop: polls of the play state and their interval. */
+constexpr int kStopWaitPolls = 1000;
+constexpr int kStopWaitIntervalMs = 10;
+/** The pause after a mode change has stopped playback, before the tracks are reloaded. */
+constexpr int kModeChangeSettleMs = 100;
+
+std::atomic<int> s_rateSwitchTries{ kRateSwitchTries };
 std::atomic<bool> s_rateSwitchSkip{ false };
 std::atomic<juce::int64> s_memoryBudget{ 0x40000000 };
 
@@ -78,7 +97,7 @@ CMirelFilePlayerAudioProcessor::CMirelFilePlayerAudioProcessor()
     m_slotPlayState = m_publisher.addSlot (getParam (kPlayState), true);
 
     m_audioList = new AudioTrackList (m_trackList.m_tracks, nullptr);
-    startTimer (100);
+    startTimer (kTimerIntervalMs);
     startReadThread();
     if (auto* manager = CEngineServices::getPlaylistManager())
         manager->getChangeBroadcaster().addChangeListener (this);
@@ -176,7 +195,7 @@ bool CMirelFilePlayerAudioProcessor::getRateSwitchSkip()
 
 void CMirelFilePlayerAudioProcessor::resetRateSwitchState()
 {
-    s_rateSwitchTries = 4;
+    s_rateSwitchTries = kRateSwitchTries;
     s_rateSwitchSkip = false;
 }
 
@@ -328,7 +347,7 @@ bool CMirelFilePlayerAudioProcessor::setTrackList (CTrackList* list, bool shareO
         return true;
     }
 
-    const int maxTracks = list->getNumTracks() > 2000 ? 2000 : -1;
+    const int maxTracks = list->getNumTracks() > kMaxListTracks ? kMaxListTracks : -1;
     if (shareOnly)
     {
         // The read threads read the track pointers without a lock: they stop while the pointers
@@ -469,7 +488,7 @@ int CMirelFilePlayerAudioProcessor::getNextTrackIndex()
 
 void CMirelFilePlayerAudioProcessor::waitForStop()
 {
-    for (int i = 0; i < 1000 && getPlayState() == playStateStopping; ++i)
+    for (int i = 0; i < kStopWaitPolls && getPlayState() == playStateStopping; ++i)
     {
         if (! isAudioRunning())
         {
@@ -478,7 +497,7 @@ void CMirelFilePlayerAudioProcessor::waitForStop()
             getParam (kPlayState)->setValue (playStateStop);
             break;
         }
-        juce::Thread::sleep (10);
+        juce::Thread::sleep (kStopWaitIntervalMs);
     }
 }
 
@@ -572,7 +591,7 @@ void CMirelFilePlayerAudioProcessor::modeChanged (int id)
     if (prev == playStatePlay)
         getParam (kPlayState)->setValue (playStateStopping);
     waitForStop();
-    juce::Thread::sleep (100);
+    juce::Thread::sleep (kModeChangeSettleMs);
 
     double rate = 44100.0;
     if (auto* first = m_trackList.getTrack (0))
@@ -884,7 +903,7 @@ void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, i
     const int N = buffer.getNumSamples();
     const int C = buffer.getNumChannels();
     const bool dsd = m_dsdOverPcm.load();
-    const juce::int64 fadeLength = (juce::int64) 32 * N;
+    const juce::int64 fadeLength = (juce::int64) kFadeInBlocks * N;
     silence (buffer, 0, N);
 
     const auto seek = m_pendingSeek.exchange (-1);
@@ -926,7 +945,8 @@ void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, i
                 // Not ready: silence, and ask for reading when no read thread is at it.
                 if (m_numReadThreads.load() > 0)
                     m_silentBlocks = 0;
-                if (m_silentBlocks > (m_trackRate.load() / 1024) * 3 && m_numReadThreads.load() == 0)
+                if (m_silentBlocks > (m_trackRate.load() / 1024) * kSilentBlocksPerKiloRate &&
+                    m_numReadThreads.load() == 0)
                 {
                     m_wantReadThread = true;
                     m_silentBlocks = 0;
@@ -977,7 +997,7 @@ void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, i
                 const float g1 = (float) (position + len) / (float) fadeLength;
                 for (int ch = 0; ch < C; ++ch)
                     buffer.applyGainRamp (ch, done, len, g0, g1);
-                if (position == (juce::int64) 31 * N)
+                if (position == (juce::int64) (kFadeInBlocks - 1) * N)
                     m_publisher.trace ("fade-in: %g %g\n", 2, g0, g1, false);
             }
             if (position + take >= fadeLength)
@@ -1139,7 +1159,7 @@ void CMirelFilePlayerAudioProcessor::followDeviceRate()
         s_rateSwitchSkip = false;
     }
 
-    if (deviceRate <= 30000 || trackRate == deviceRate)
+    if (deviceRate <= kLowestSwitchedDeviceRate || trackRate == deviceRate)
         return;
     const juce::ScopedTryLock deviceLock (m_deviceLock);
     if (! deviceLock.isLocked())
@@ -1171,12 +1191,12 @@ void CMirelFilePlayerAudioProcessor::followDeviceRate()
         {
             debugTrace ("Can not set rate: %fg - skip\n", (double) trackRate);
             s_rateSwitchSkip = true;
-            s_rateSwitchTries = 40;
+            s_rateSwitchTries = kRateSwitchTriesAfterGiveUp;
         }
     }
     else
     {
-        s_rateSwitchTries = 4;
+        s_rateSwitchTries = kRateSwitchTries;
         s_rateSwitchSkip = false;
     }
     m_host->startAudio();
