@@ -5,6 +5,7 @@
 #include "app/ShellPrompts.h"
 #include "app/VTPMainWindow.h"
 #include "core/CAppSettings.h"
+#include "core/CCoreServices.h"
 #include "core/DebugTrace.h"
 #include "core/ServiceConstants.h"
 #include "dsp/MirelMeterAudioProcessor.h"
@@ -127,6 +128,11 @@ VeloraForTavoApplication::VeloraForTavoApplication() = default;
 
 VeloraForTavoApplication::~VeloraForTavoApplication()
 {
+    if (m_coreServicesRegistered)
+    {
+        CCoreServices::setQuitState (nullptr);
+        CCoreServices::setAudioFileProbe (nullptr);
+    }
     m_quitSignalWatcher.reset();
     m_quitWhenQuiet.reset();
     m_graph.reset();
@@ -160,9 +166,17 @@ void VeloraForTavoApplication::initialise (const String& commandLine)
     }
 
     parseCommandLine (commandLine);
+    registerCoreServices();
     appLookAndFeel = new MirelLookAndFeel();
     m_quitSignalWatcher = std::make_unique<QuitSignalWatcher> (*this);
     triggerAsyncUpdate();
+}
+
+void VeloraForTavoApplication::registerCoreServices()
+{
+    CCoreServices::setQuitState (this);
+    CCoreServices::setAudioFileProbe (&m_audioFileProbe);
+    m_coreServicesRegistered = true;
 }
 
 void VeloraForTavoApplication::anotherInstanceStarted (const String& commandLine)
@@ -461,6 +475,13 @@ void VeloraForTavoApplication::shutdown()
     appLookAndFeel = nullptr;
 
     m_graph.reset();
+
+    if (m_coreServicesRegistered)
+    {
+        CCoreServices::setQuitState (nullptr);
+        CCoreServices::setAudioFileProbe (nullptr);
+        m_coreServicesRegistered = false;
+    }
 
     if (m_startUpDone && ! hadWindow)
         CAppSettings::deleteInstance();

@@ -2,7 +2,10 @@
 #include "app/VTPMainWindow.h"
 #include "app/VeloraForTavoApplication.h"
 #include "core/CAppSettings.h"
+#include "core/CCoreServices.h"
+#include "core/CTrackList.h"
 #include "engine/MirelInternalPluginFormat.h"
+#include "media/AudioFormatRegistration.h"
 
 #include "HarbellTestSupport.h"
 
@@ -42,7 +45,10 @@ protected:
         app.reset();
     }
 
-    CParamValue* filePlayer (int index) { return app->getProcessor (kMirelFilePlayer)->getParamSet()->getParam (index); }
+    CParamValue* filePlayer (int index)
+    {
+        return app->getProcessor (kMirelFilePlayer)->getParamSet()->getParam (index);
+    }
     CParamValue* outputStage (int index) { return app->getProcessor (kMirelMeters)->getParamSet()->getParam (index); }
 
     bool perform (int id)
@@ -281,4 +287,47 @@ TEST_F (CommandTest, WindowMenuOffersDeviceSettingsForTheLinuxDeviceTypes)
         EXPECT_EQ (it.getItem().itemID, kCmdDeviceSettings);
         EXPECT_EQ (it.getItem().text, "Device Settings");
     }
+}
+
+TEST_F (CommandTest, StartUpHandsCoreTheQuitStateAndTheProbeSoTrackListReadingStopsAtQuit)
+{
+    app->registerCoreServices(); // as initialise does
+    EXPECT_EQ (CCoreServices::getQuitState(), static_cast<CQuitState*> (app.get()));
+    ASSERT_NE (CCoreServices::getAudioFileProbe(), nullptr);
+
+    // A track added with its facts read gets them through the registered probe.
+    auto folder = harbell::test::makeTempFolder ("app-core-services");
+    auto wav = folder.getChildFile ("tone.wav");
+    {
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            format.createWriterFor (wav.createOutputStream().release(), 48000.0, 2, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        juce::AudioBuffer<float> tone (2, 24000);
+        tone.clear();
+        writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples());
+    }
+    registerAudioFormats (true); // as the start-up does; shutdown releases them
+    CTrackList probed;
+    ASSERT_TRUE (probed.addTrack (wav.getFullPathName(), nullptr, true));
+    EXPECT_EQ (probed.getTrack (0)->m_sampleRate, 48000);
+    EXPECT_DOUBLE_EQ (probed.getTrack (0)->EndPosition, 0.5);
+
+    juce::String text = "<MirelTrackList><PlaylistId>7</PlaylistId><Category>25</Category><Name>List</Name>";
+    for (int i = 0; i < 5; ++i)
+        text << "<MirelTrack><File>/music/" << i << ".flac</File><Title>T" << i << "</Title></MirelTrack>";
+    text << "</MirelTrackList>";
+    CTrackList before;
+    EXPECT_TRUE (before.fromXmlWithLimit (text, -1, nullptr));
+    EXPECT_EQ (before.getNumTracks(), 5);
+
+    ASSERT_TRUE (app->runQuitSequence());
+    EXPECT_TRUE (CCoreServices::isQuitting());
+    CTrackList during;
+    EXPECT_FALSE (during.fromXmlWithLimit (text, -1, nullptr));
+    EXPECT_EQ (during.getNumTracks(), 0); // the reading stopped at its first track
+
+    app->shutdown();
+    EXPECT_EQ (CCoreServices::getQuitState(), nullptr);
+    EXPECT_EQ (CCoreServices::getAudioFileProbe(), nullptr);
 }
