@@ -1,3 +1,4 @@
+#include "app/CUpdateCheck.h"
 #include "app/CommandIds.h"
 #include "app/VTPMainWindow.h"
 #include "app/VeloraForTavoApplication.h"
@@ -8,6 +9,7 @@
 #include "media/AudioFormatRegistration.h"
 
 #include "HarbellTestSupport.h"
+#include "UpdateServerMock.h"
 
 #include <gtest/gtest.h>
 
@@ -330,4 +332,37 @@ TEST_F (CommandTest, StartUpHandsCoreTheQuitStateAndTheProbeSoTrackListReadingSt
     app->shutdown();
     EXPECT_EQ (CCoreServices::getQuitState(), nullptr);
     EXPECT_EQ (CCoreServices::getAudioFileProbe(), nullptr);
+}
+
+TEST_F (CommandTest, TheDownloadLoaderFetchesTheInstallerItIsGivenAndReportsTheResult)
+{
+    // With the application's window up, as when the update check makes the loader.
+    harbell::mocks::UpdateServerMock server;
+    auto downloads = harbell::test::makeTempFolder ("loader").getChildFile ("Downloads");
+    struct Case
+    {
+        const char* name;
+        size_t size;
+        int result;
+    };
+    const Case cases[] = { { "harbell_240.exe", 4000000, 0 }, { "harbell_241.exe", 3999999, -1 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        server.setFile (std::string ("/dl/") + c.name, { std::string (c.size, '#'), -1 });
+        const auto url = server.base() + "/dl/" + c.name;
+        CDownloadFileLoader loader ("Downloading...", false, false, 30000, {}, nullptr);
+        EXPECT_EQ (loader.getResult(), -1);
+        // startDownload's own two steps, with the thread started bare: the modal progress window
+        // would wait for a user.
+        loader.prepareDownload (url, downloads);
+        EXPECT_EQ (loader.getUrl(), juce::String (url));
+        loader.startThread();
+        ASSERT_TRUE (loader.waitForThreadToExit (20000));
+        EXPECT_EQ (loader.getResult(), c.result);
+        const auto installer = downloads.getChildFile (c.name);
+        EXPECT_EQ (loader.getDestination(), installer);
+        EXPECT_EQ (installer.existsAsFile(), c.result == 0);
+        EXPECT_EQ (installer.getSize(), c.result == 0 ? (juce::int64) c.size : 0);
+    }
 }
