@@ -208,7 +208,7 @@ void VeloraForTavoApplication::startUp()
     settings->forceFeatureSwitches (CAppSettings::FeatureForcing::startUp);
     openAudioDevice (0, 2);
 
-    gAppFormatManager.registerBasicFormats();
+    registerAppFormats();
     registerAudioFormats (true);
 
     addInternalFormats();
