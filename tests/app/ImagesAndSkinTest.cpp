@@ -68,6 +68,9 @@ TEST (EmbeddedImages, EveryImageIsAnRgbaPngOfItsSize)
         { "Player_Button_White_Open_On_png", 96, 96 },
     };
     ASSERT_EQ (BinaryData::namedResourceListSize, 22);
+    // The list of names is in the table's order.
+    for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
+        EXPECT_STREQ (BinaryData::namedResourceList[i], cases[i].name) << i;
 
     for (const auto& c : cases)
     {
