@@ -127,10 +127,8 @@ TEST (DsdWriter, AFileWithByteReversedIdentifiersIsMappedBigEndian)
     spec.seconds = 0.01;
     spec.constantByte = 0x69;
     auto model = harbell::fixtures::makeDsf (spec);
+    harbell::fixtures::reverseFirstChunkHeader (model);
     auto* p = static_cast<juce::uint8*> (model.getData());
-    std::memcpy (p, " DSD", 4);
-    for (int i = 0; i < 8; ++i)
-        p[4 + i] = (juce::uint8) ((juce::uint64) 28 >> (56 - 8 * i));
     // Distinct bytes in the first frame, so that the order shows.
     const juce::uint8 first[] = { 0x01, 0x02, 0x03, 0x04, 0x11, 0x12, 0x13, 0x14 };
     std::memcpy (p + DsfLayout::kData, first, sizeof (first));
