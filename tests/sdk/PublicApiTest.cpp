@@ -38,6 +38,25 @@ TEST (SdkPublicApi, aHostBuiltOnThePublicHeadersObtainsTheServiceAndRegistersALi
     EXPECT_NE (std::string::npos, output.find ("public-api-host: ok")) << output;
 }
 
+TEST (SdkPublicApi, theServiceIsMadeOnceWhenLoadedButNotInABrowserHelperProcess)
+{
+    const std::string startUpLine = "Velora Remote Service initiated";
+    int exitCode = 0;
+    std::string output =
+        runAndCapture (std::string ("AVAHI_COMPAT_NOWARN=1 '") + SDK_PUBLIC_API_HOST + "' 2>&1", exitCode);
+    ASSERT_EQ (0, exitCode) << output;
+    const auto first = output.find (startUpLine);
+    EXPECT_NE (std::string::npos, first) << output;
+    EXPECT_EQ (std::string::npos, output.find (startUpLine, first + 1)) << output;
+
+    output = runAndCapture (std::string ("AVAHI_COMPAT_NOWARN=1 '") + SDK_PUBLIC_API_HOST +
+                                "' --juce-gtkwebkitfork-child 7 8 2>&1",
+                            exitCode);
+    EXPECT_EQ (0, exitCode) << output;
+    EXPECT_NE (std::string::npos, output.find ("public-api-host: helper")) << output;
+    EXPECT_EQ (std::string::npos, output.find (startUpLine)) << output;
+}
+
 TEST (SdkPublicApi, onlyThePublicSurfaceIsExported)
 {
     void* library = dlopen (SDK_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
