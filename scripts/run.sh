@@ -28,6 +28,7 @@ start_xvfb() {
   xdir="$(mktemp -d "${TMPDIR:-/tmp}/harbell-run.XXXXXX")"
   export XAUTHORITY="$xdir/Xauthority"
   cookie="$(mcookie)"
+  touch "$XAUTHORITY"
   xauth -q -f "$XAUTHORITY" add ":0" . "$cookie"
   mkfifo "$xdir/display"
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -extension GLX -auth "$XAUTHORITY" \
@@ -91,8 +92,9 @@ quit_harbell() { quit_requested=1; kill -TERM "$harbell" 2>/dev/null || true; }
 trap quit_harbell TERM INT HUP
 
 # The REST port (35699-35708) whose listening socket this harbell holds, in $port. The listening
-# sockets (state 0A) come from /proc/net/tcp with shell built-ins only, so the frequent look-ups
-# cost next to nothing; only a candidate's socket number is checked against harbell's descriptors.
+# sockets (state 0A) come from /proc/net/tcp read with shell built-ins, so a look-up starts no
+# program until a candidate shows up; a candidate's socket number is then looked up among harbell's
+# descriptors, so a harbell of another user or test on the same ports is never taken for this one.
 find_port() {
   local table sl addr rem st inode rest candidate descriptors=""
   port=""

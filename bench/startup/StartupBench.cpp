@@ -83,6 +83,7 @@ VirtualDisplay startVirtualDisplay (const juce::File& folder)
     VirtualDisplay x;
     x.authority = folder.getChildFile ("Xauthority");
     const auto cookie = juce::Uuid().toString();
+    x.authority.create();
     std::system (("xauth -q -f '" + x.authority.getFullPathName() + "' add :0 . " + cookie).toRawUTF8());
     int pipeFds[2];
     if (::pipe (pipeFds) != 0)
