@@ -23,18 +23,25 @@ namespace
 {
 /** The fields of /proc/<pid>/stat after the command name: [0] is the state, [1] the parent,
     [2] the process group, [11] utime, [12] stime, [13] cutime, [14] cstime. */
-std::vector<std::string> statFields (pid_t pid)
+std::vector<std::string> statFieldsAt (const std::string& statPath, std::string* name = nullptr)
 {
-    std::ifstream in ("/proc/" + std::to_string (pid) + "/stat");
+    std::ifstream in (statPath);
     std::string text ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind (')');
+    const auto open = text.find ('('), close = text.rfind (')');
     std::vector<std::string> fields;
-    if (close == std::string::npos)
+    if (open == std::string::npos || close == std::string::npos)
         return fields;
+    if (name != nullptr)
+        *name = text.substr (open + 1, close - open - 1);
     std::istringstream rest (text.substr (close + 1));
     for (std::string field; rest >> field;)
         fields.push_back (field);
     return fields;
+}
+
+std::vector<std::string> statFields (pid_t pid)
+{
+    return statFieldsAt ("/proc/" + std::to_string (pid) + "/stat");
 }
 
 long long field (const std::vector<std::string>& fields, size_t index)
@@ -192,10 +199,13 @@ juce::String TreeCpuUse::describe() const
 {
     juce::String text;
     text << juce::String (shareOfOneCore * 100.0, 1) << "% of one core over " << juce::String (seconds, 1) << " s (";
-    juce::StringArray parts;
+    juce::StringArray parts, threads;
     for (const auto& [process, share] : byProcess)
         parts.add (juce::String (process) + " " + juce::String (share * 100.0, 1) + "%");
-    return text + parts.joinIntoString (", ") + ")";
+    for (const auto& [thread, share] : rootThreads)
+        if (share >= 0.001)
+            threads.add ("\"" + juce::String (thread) + "\" " + juce::String (share * 100.0, 1) + "%");
+    return text + parts.joinIntoString (", ") + "; threads of the first: " + threads.joinIntoString (", ") + ")";
 }
 
 TreeCpuUse measureTreeCpu (pid_t root, int milliseconds)
@@ -206,6 +216,21 @@ TreeCpuUse measureTreeCpu (pid_t root, int milliseconds)
     std::map<pid_t, long long> before;
     for (const auto pid : processTree (root))
         before[pid] = ownTicks (statFields (pid));
+    auto threadTicks = [&]
+    {
+        std::map<std::string, long long> ticks; // "tid name" -> ticks
+        const juce::File tasks ("/proc/" + juce::String (root) + "/task");
+        for (const auto& entry : juce::RangedDirectoryIterator (tasks, false, "*", juce::File::findDirectories))
+        {
+            std::string name;
+            const auto fields =
+                statFieldsAt (entry.getFile().getChildFile ("stat").getFullPathName().toStdString(), &name);
+            if (! fields.empty())
+                ticks[entry.getFile().getFileName().toStdString() + " " + name] = ownTicks (fields);
+        }
+        return ticks;
+    };
+    const auto threadsBefore = threadTicks();
     const auto rootFields = statFields (root);
     const long long reapedBefore = field (rootFields, 13) + field (rootFields, 14);
     const auto start = std::chrono::steady_clock::now();
@@ -225,6 +250,13 @@ TreeCpuUse measureTreeCpu (pid_t root, int milliseconds)
         total += delta;
         use.byProcess[std::to_string (pid) + " " + commandName (pid).toStdString()] =
             (double) delta / ticksPerSecond / use.seconds;
+    }
+    for (const auto& [thread, ticks] : threadTicks())
+    {
+        const auto it = threadsBefore.find (thread);
+        const auto name = thread.substr (thread.find (' ') + 1);
+        use.rootThreads[name] +=
+            (double) (ticks - (it != threadsBefore.end() ? it->second : 0)) / ticksPerSecond / use.seconds;
     }
     const auto rootAfter = statFields (root);
     total += field (rootAfter, 13) + field (rootAfter, 14) - reapedBefore;

@@ -55,9 +55,10 @@ bool isRunning (pid_t pid);
     in between count through its cutime and cstime. */
 struct TreeCpuUse
 {
-    double seconds = 0.0;                    // wall-clock length of the interval
-    double shareOfOneCore = 0.0;             // CPU seconds / wall seconds
-    std::map<std::string, double> byProcess; // "pid name" -> share of one core
+    double seconds = 0.0;                      // wall-clock length of the interval
+    double shareOfOneCore = 0.0;               // CPU seconds / wall seconds
+    std::map<std::string, double> byProcess;   // "pid name" -> share of one core
+    std::map<std::string, double> rootThreads; // the root's threads by name -> share of one core
     juce::String describe() const;
 };
 TreeCpuUse measureTreeCpu (pid_t root, int milliseconds);
