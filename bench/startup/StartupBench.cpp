@@ -28,8 +28,6 @@
 using namespace harbell::e2e;
 using Clock = std::chrono::steady_clock;
 
-extern char** environ;
-
 namespace
 {
 double msSince (Clock::time_point start)
@@ -113,43 +111,10 @@ VirtualDisplay startVirtualDisplay (const juce::File& folder)
 /** harbell started directly, as the run command would start it, on the given display. */
 pid_t startHarbellDirectly (const VirtualDisplay& x, const juce::File& home)
 {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-    {
-        const std::string entry (*e);
-        bool dropped = false;
-        for (const char* drop : { "DISPLAY=", "HOME=", "XDG_CONFIG_HOME=", "XAUTHORITY=" })
-            dropped = dropped || entry.rfind (drop, 0) == 0;
-        if (! dropped)
-            env.push_back (entry);
-    }
-    for (const auto& extra :
-         { "DISPLAY=" + x.display.toStdString(), "XAUTHORITY=" + x.authority.getFullPathName().toStdString(),
-           "HOME=" + home.getFullPathName().toStdString(),
-           "XDG_CONFIG_HOME=" + home.getChildFile (".config").getFullPathName().toStdString(),
-           std::string ("HARBELL_VIRTUAL_RATES=44100,48000,88200,96000,176400,192000"),
-           std::string ("HARBELL_VIRTUAL_PACING=realtime"), std::string ("AVAHI_COMPAT_NOWARN=1"),
-           std::string ("VELORA_SDK_BIND_ADDRESS=127.0.0.1") })
-        env.push_back (extra);
-    std::vector<char*> envp;
-    for (auto& s : env)
-        envp.push_back (s.data());
-    envp.push_back (nullptr);
-    std::string program = HARBELL_BUILD_DIR "/bin/harbell";
-    char* argv[] = { program.data(), nullptr };
-    const auto log = home.getChildFile ("harbell.log").getFullPathName().toStdString();
-
-    const pid_t pid = ::fork();
-    if (pid == 0)
-    {
-        ::setsid();
-        const int fd = ::open (log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2 (fd, 1);
-        ::dup2 (fd, 2);
-        ::execve (argv[0], argv, envp.data());
-        ::_exit (127);
-    }
-    return pid;
+    const auto env = environmentFor (
+        home, { "DISPLAY=" + x.display.toStdString(), "XAUTHORITY=" + x.authority.getFullPathName().toStdString(),
+                "HARBELL_VIRTUAL_RATES=44100,48000,88200,96000,176400,192000", "HARBELL_VIRTUAL_PACING=realtime" });
+    return startInOwnSession ({ HARBELL_BUILD_DIR "/bin/harbell" }, env, home.getChildFile ("harbell.log"));
 }
 
 void stopAndReap (pid_t pid)

@@ -60,13 +60,8 @@ std::vector<pid_t> allProcesses()
 }
 } // namespace
 
-RunCommand startRunCommand (const juce::File& home, const std::vector<std::string>& arguments,
-                            const std::vector<std::string>& extraEnvironment)
+std::vector<std::string> environmentFor (const juce::File& home, const std::vector<std::string>& extra)
 {
-    RunCommand run;
-    home.createDirectory();
-    run.log = home.getChildFile ("run.log");
-
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e)
     {
@@ -80,27 +75,26 @@ RunCommand startRunCommand (const juce::File& home, const std::vector<std::strin
     env.push_back ("HOME=" + home.getFullPathName().toStdString());
     env.push_back ("XDG_CONFIG_HOME=" + home.getChildFile (".config").getFullPathName().toStdString());
     env.push_back ("HARBELL_AUTO_ANSWER=ok");
-    env.push_back ("HARBELL_BUILD_DIR=" HARBELL_BUILD_DIR);
-    env.push_back ("HARBELL_JOBS=3");
+    env.push_back ("AVAHI_COMPAT_NOWARN=1");
     env.push_back ("VELORA_SDK_BIND_ADDRESS=127.0.0.1");
-    for (const auto& extra : extraEnvironment)
-        env.push_back (extra);
+    env.insert (env.end(), extra.begin(), extra.end());
+    return env;
+}
 
-    std::vector<char*> envp;
-    for (auto& s : env)
-        envp.push_back (s.data());
-    envp.push_back (nullptr);
-
-    std::vector<std::string> args = { "/bin/bash", HARBELL_SOURCE_DIR "/scripts/run.sh" };
-    args.insert (args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : args)
+pid_t startInOwnSession (std::vector<std::string> arguments, std::vector<std::string> environment,
+                         const juce::File& log)
+{
+    std::vector<char*> argv, envp;
+    for (auto& a : arguments)
         argv.push_back (a.data());
     argv.push_back (nullptr);
-    const auto logPath = run.log.getFullPathName().toStdString();
+    for (auto& e : environment)
+        envp.push_back (e.data());
+    envp.push_back (nullptr);
+    const auto logPath = log.getFullPathName().toStdString();
 
-    run.pid = ::fork();
-    if (run.pid == 0)
+    const pid_t pid = ::fork();
+    if (pid == 0)
     {
         ::setsid();
         const int fd = ::open (logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -109,6 +103,20 @@ RunCommand startRunCommand (const juce::File& home, const std::vector<std::strin
         ::execve (argv[0], argv.data(), envp.data());
         ::_exit (127);
     }
+    return pid;
+}
+
+RunCommand startRunCommand (const juce::File& home, const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& extraEnvironment)
+{
+    RunCommand run;
+    home.createDirectory();
+    run.log = home.getChildFile ("run.log");
+    auto env = environmentFor (home, { "HARBELL_BUILD_DIR=" HARBELL_BUILD_DIR, "HARBELL_JOBS=3" });
+    env.insert (env.end(), extraEnvironment.begin(), extraEnvironment.end());
+    std::vector<std::string> args = { "/bin/bash", HARBELL_SOURCE_DIR "/scripts/run.sh" };
+    args.insert (args.end(), arguments.begin(), arguments.end());
+    run.pid = startInOwnSession (args, env, run.log);
     return run;
 }
 
@@ -152,6 +160,17 @@ int livingMembersOfGroup (pid_t group)
             ++count;
     }
     return count;
+}
+
+bool waitForGroupToEnd (pid_t group, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 100)
+    {
+        if (livingMembersOfGroup (group) == 0)
+            return true;
+        juce::Thread::sleep (100);
+    }
+    return livingMembersOfGroup (group) == 0;
 }
 
 juce::String commandName (pid_t pid)

@@ -38,6 +38,19 @@ bool waitForText (const juce::File& log, const juce::String& text, int timeoutMs
 /** Living (non-zombie) processes whose process group is `group`. */
 int livingMembersOfGroup (pid_t group);
 
+/** Waits up to `timeoutMs` until no living process is left in the group. */
+bool waitForGroupToEnd (pid_t group, int timeoutMs);
+
+/** This process's environment without DISPLAY, HOME, XDG_CONFIG_HOME and XAUTHORITY, then HOME and
+    XDG_CONFIG_HOME in `home`, the settings every harbell run of the tests takes, and `extra`
+    ("NAME=value"). */
+std::vector<std::string> environmentFor (const juce::File& home, const std::vector<std::string>& extra = {});
+
+/** Starts a program in a session of its own (its process id is the group id), standard output and
+    error going to `log`. */
+pid_t startInOwnSession (std::vector<std::string> arguments, std::vector<std::string> environment,
+                         const juce::File& log);
+
 /** The first child of `parent` whose command name is `name`, or -1. */
 pid_t childNamed (pid_t parent, const juce::String& name);
 

@@ -46,15 +46,7 @@ TEST (RunCommand, StartsHeadlessSaysWhereTheServiceIsAndQuitsCleanly)
     EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << run.log.loadFileAsString();
     EXPECT_TRUE (run.log.loadFileAsString().contains ("Shutdown complete")) << run.log.loadFileAsString();
 
-    int left = 0;
-    for (int i = 0; i < 100; ++i)
-    {
-        left = livingMembersOfGroup (run.pid);
-        if (left == 0)
-            break;
-        juce::Thread::sleep (100);
-    }
-    EXPECT_EQ (left, 0) << "processes left behind by the run command";
+    EXPECT_TRUE (waitForGroupToEnd (run.pid, 10000)) << "processes left behind by the run command";
 
     // The service was shut down with the program: its port no longer answers.
     auto after = service.createInputStream (

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
@@ -15,19 +14,7 @@ namespace
 {
 std::string runAndCapture (const std::string& command, int& exitCode)
 {
-    std::string output;
-    FILE* pipe = popen ((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-    {
-        exitCode = -1;
-        return output;
-    }
-    std::array<char, 256> buffer;
-    while (fgets (buffer.data(), static_cast<int> (buffer.size()), pipe) != nullptr)
-        output += buffer.data();
-    const int status = pclose (pipe);
-    exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    return output;
+    return velora::test::runAndCapture (command + " 2>&1", exitCode);
 }
 
 bool exists (const std::string& path)

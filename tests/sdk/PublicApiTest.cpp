@@ -1,33 +1,19 @@
 // The shared library as a host sees it: a program built against the public headers alone, and
 // the list of what the library exports.
 
+#include "SdkTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
-#include <array>
 #include <cstdio>
 #include <string>
 
 namespace
 {
 
-std::string runAndCapture (const std::string& command, int& exitCode)
-{
-    std::string output;
-    FILE* pipe = popen (command.c_str(), "r");
-    if (pipe == nullptr)
-    {
-        exitCode = -1;
-        return output;
-    }
-    std::array<char, 256> buffer;
-    while (fgets (buffer.data(), static_cast<int> (buffer.size()), pipe) != nullptr)
-        output += buffer.data();
-    const int status = pclose (pipe);
-    exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    return output;
-}
+using velora::test::runAndCapture;
 
 TEST (SdkPublicApi, aHostBuiltOnThePublicHeadersObtainsTheServiceAndRegistersAListener)
 {
