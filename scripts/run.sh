@@ -91,25 +91,38 @@ quit_requested=0
 quit_harbell() { quit_requested=1; kill -TERM "$harbell" 2>/dev/null || true; }
 trap quit_harbell TERM INT HUP
 
-# The REST port (35699-35708) whose listening socket this harbell holds, in $port. The listening
-# sockets (state 0A) come from /proc/net/tcp read with shell built-ins, so a look-up starts no
-# program until a candidate shows up; a candidate's socket number is then looked up among harbell's
-# descriptors, so a harbell of another user or test on the same ports is never taken for this one.
+# The REST port (35699-35708) whose listening socket this harbell holds, in $port. Shell built-ins
+# only, so the frequent look-ups start no program: the listening sockets (state 0A) come from
+# /proc/net/tcp, read in one go (read line by line, the kernel rebuilds the table for every read);
+# a candidate counts only when one of harbell's descriptors is that socket (its number is the
+# "ino:" line of /proc/<pid>/fdinfo), so a harbell of another user or test is never taken for it.
+holds_socket() {
+  local info line
+  local -a lines
+  for info in "/proc/$harbell/fdinfo/"*; do
+    mapfile -t lines < "$info" 2>/dev/null || continue
+    for line in "${lines[@]}"; do
+      [[ "$line" == ino:* ]] && [ "${line//[^0-9]/}" = "$1" ] && return 0
+    done
+  done
+  return 1
+}
 find_port() {
-  local table sl addr rem st inode rest candidate descriptors=""
+  local table line candidate
+  local -a lines fields
   port=""
   for table in /proc/net/tcp /proc/net/tcp6; do
     [ -r "$table" ] || continue
-    while read -r sl addr rem st _ _ _ _ _ inode rest; do
-      [ "$st" = 0A ] || continue
-      candidate=$((16#${addr##*:}))
-      if [ "$candidate" -ge 35699 ] && [ "$candidate" -le 35708 ]; then
-        [ -n "$descriptors" ] || descriptors="$(ls -l "/proc/$harbell/fd" 2>/dev/null || true)"
-        if [[ "$descriptors" == *"socket:[$inode]"* ]] && { [ -z "$port" ] || [ "$candidate" -lt "$port" ]; }; then
-          port="$candidate"
-        fi
+    mapfile -t lines < "$table"
+    for line in "${lines[@]:1}"; do
+      fields=($line)
+      [ "${fields[3]:-}" = 0A ] || continue
+      candidate=$((16#${fields[1]##*:}))
+      if [ "$candidate" -ge 35699 ] && [ "$candidate" -le 35708 ] && { [ -z "$port" ] || [ "$candidate" -lt "$port" ]; } &&
+         holds_socket "${fields[9]}"; then
+        port="$candidate"
       fi
-    done < "$table"
+    done
   done
 }
 
@@ -124,6 +137,8 @@ answers_http() {
 }
 
 (
+  # A pipe that never gets data: reading it with a time-out is a pause that starts no program.
+  exec {pause}<> <(:)
   deadline=$((SECONDS + 60))
   while [ "$SECONDS" -lt "$deadline" ]; do
     kill -0 "$harbell" 2>/dev/null || exit 0
@@ -132,7 +147,7 @@ answers_http() {
       echo "run: REST service listening on http://127.0.0.1:$port/ (page: $build/bin/index.html)"
       exit 0
     fi
-    sleep 0.02
+    read -r -t 0.02 -u "$pause" _ || true
   done
   echo "run: no REST service is listening on ports 35699-35708 (page: $build/bin/index.html)"
 ) &

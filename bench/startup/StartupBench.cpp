@@ -47,7 +47,7 @@ double median (std::vector<double> values)
     `start`, or -1 after two minutes. Also notes when the run command's log reports the port. */
 template <typename FindHarbell>
 double waitForFirstAnswer (Clock::time_point start, FindHarbell findHarbell, const juce::File* runLog,
-                           double* reportedMs)
+                           double* reportedMs, double* startedMs = nullptr)
 {
     pid_t harbell = -1;
     double answeredMs = -1.0;
@@ -56,8 +56,10 @@ double waitForFirstAnswer (Clock::time_point start, FindHarbell findHarbell, con
         if (runLog != nullptr && *reportedMs < 0.0 &&
             runLog->loadFileAsString().contains ("run: REST service listening on"))
             *reportedMs = msSince (start);
-        if (harbell <= 0)
-            harbell = findHarbell();
+        // Looking for the process scans /proc: every 20 ms, so the measuring does not load the machine.
+        if (harbell <= 0 && (int) msSince (start) / 5 % 4 == 0)
+            if ((harbell = findHarbell()) > 0 && startedMs != nullptr)
+                *startedMs = msSince (start);
         if (answeredMs < 0.0 && harbell > 0)
             if (const int port = listeningRestPort (harbell); port != 0 && answersHttp (port, 500))
                 answeredMs = msSince (start);
@@ -141,7 +143,7 @@ int main (int argc, char** argv)
     const auto root = juce::File::createTempFile ("harbell-bench-startup");
     root.createDirectory();
 
-    std::vector<double> runAnswered, runReported, directAnswered, idleShares;
+    std::vector<double> runAnswered, runReported, runStarted, directAnswered, idleShares;
     juce::String idleExample;
 
     // A warm-up start, not counted: the first start after a build reads the program from disk.
@@ -157,11 +159,12 @@ int main (int argc, char** argv)
         const auto home = root.getChildFile ("run-" + juce::String (i));
         const auto start = Clock::now();
         auto run = startRunCommand (home);
-        double reported = -1.0;
+        double reported = -1.0, started = -1.0;
         const double answered = waitForFirstAnswer (
-            start, [&] { return childNamed (run.pid, "harbell"); }, &run.log, &reported);
+            start, [&] { return childNamed (run.pid, "harbell"); }, &run.log, &reported, &started);
         runAnswered.push_back (answered);
         runReported.push_back (reported);
+        runStarted.push_back (started);
 
         const pid_t harbell = childNamed (run.pid, "harbell");
         if (harbell > 0 && waitForText (run.log, "Page finished loading: file://", 60000))
@@ -173,8 +176,9 @@ int main (int argc, char** argv)
         }
         stopRunCommand (run);
         killGroup (run.pid);
-        std::printf ("run %d: run command -> first REST answer %.0f ms (reported by the run command at %.0f ms)\n",
-                     i + 1, answered, reported);
+        std::printf ("run %d: run command -> harbell started %.0f ms, first REST answer %.0f ms (reported by the run "
+                     "command at %.0f ms)\n",
+                     i + 1, started, answered, reported);
     }
 
     const auto x = startVirtualDisplay (root);
@@ -194,9 +198,9 @@ int main (int argc, char** argv)
         stopAndReap (x.pid);
 
     const double ours = median (runAnswered), peer = median (directAnswered);
-    std::printf ("\nStart-up, run command on a built tree -> first REST answer: %.0f ms (goal < 1000 ms); the run "
-                 "command reported the port at %.0f ms\n",
-                 ours, median (runReported));
+    std::printf ("\nStart-up, run command on a built tree -> first REST answer: %.0f ms (goal < 1000 ms); harbell "
+                 "was started at %.0f ms (packages, build check, Xvfb); the run command reported the port at %.0f ms\n",
+                 ours, median (runStarted), median (runReported));
     if (ours > 0.0 && peer > 0.0)
         std::printf ("  peer, harbell alone on a display already up: %.0f ms; run command / peer = %.2fx\n", peer,
                      ours / peer);

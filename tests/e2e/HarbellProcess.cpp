@@ -25,8 +25,17 @@ namespace
     [2] the process group, [11] utime, [12] stime, [13] cutime, [14] cstime. */
 std::vector<std::string> statFieldsAt (const std::string& statPath, std::string* name = nullptr)
 {
-    std::ifstream in (statPath);
-    std::string text ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+    // read(2) rather than a stream: a process that ends while it is read gives an error, not an
+    // exception.
+    std::string text;
+    if (const int fd = ::open (statPath.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0)
+    {
+        char buffer[1024];
+        const auto length = ::read (fd, buffer, sizeof (buffer));
+        if (length > 0)
+            text.assign (buffer, (size_t) length);
+        ::close (fd);
+    }
     const auto open = text.find ('('), close = text.rfind (')');
     std::vector<std::string> fields;
     if (open == std::string::npos || close == std::string::npos)
