@@ -297,5 +297,6 @@ int main (int argc, char** argv)
                  "pass band 0-20 kHz within %+.3f / %+.3f dB\n",
                  -20.0 * std::log10 (worst), worstAt / 1000.0, 20.0 * std::log10 (lo), 20.0 * std::log10 (hi));
     benchmark::Shutdown();
+    workFolder().deleteRecursively(); // the generated inputs (tens of MB) do not stay in the temp folder
     return 0;
 }
