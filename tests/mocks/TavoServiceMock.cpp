@@ -47,7 +47,7 @@ TavoServiceMock::Reply TavoServiceMock::noLength (const std::string& body)
 
 TavoServiceMock::Reply TavoServiceMock::slow (const std::string& body, int pauseMs)
 {
-    auto reply = chunked (body);
+    auto reply = withLength (body);
     reply.chunkPauseMs = pauseMs;
     return reply;
 }

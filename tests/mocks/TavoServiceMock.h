@@ -26,6 +26,7 @@ public:
     static Reply withLength (const std::string& body);
     static Reply chunked (const std::string& body);
     static Reply noLength (const std::string& body);
+    /** With a length, sent in 64 KiB slices with a pause after each. */
     static Reply slow (const std::string& body, int pauseMs);
     static Reply cutShort (const std::string& body, size_t sentBytes);
     static Reply status (int code, const std::string& body = {});
