@@ -1,7 +1,9 @@
 #include "DsdDecimator.h"
 
+#include "media/resample/KaiserWindow.h"
+#include "media/resample/VectorLevel.h"
+
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -13,21 +15,12 @@
 namespace
 {
 constexpr int kPrototypeTaps = 384;
-std::atomic<int> vectorCode{ 2 };
 constexpr int kTables = 24;
 
-double besselI0 (double x)
+VectorLevelChoice& vectorLevel()
 {
-    double sum = 1.0, term = 1.0;
-    for (int k = 1; k < 500; ++k)
-    {
-        const double f = x / (2.0 * k);
-        term *= f * f;
-        sum += term;
-        if (term < 1.0e-17 * sum)
-            break;
-    }
-    return sum;
+    static VectorLevelChoice choice;
+    return choice;
 }
 
 struct DecimatorTables
@@ -62,8 +55,7 @@ struct DecimatorTables
             const double x = n - centre;
             const double s = std::sin (2.0 * M_PI * fc * x) / (M_PI * x);
             const double r = x / centre;
-            const double w = besselI0 (beta * std::sqrt (std::max (0.0, 1.0 - r * r))) / besselI0 (beta);
-            prototype[n] = s * w;
+            prototype[n] = s * kaiserWindow (r, beta);
             sum += prototype[n];
         }
         for (auto& h : prototype)
@@ -133,7 +125,7 @@ struct DecimatorTables
                 const int d = half - 2 * j;
                 const double h = std::sin (M_PI * d / 2.0) / (M_PI * d);
                 const double r = (double) d / (half + 1);
-                const double w = besselI0 (betas[s] * std::sqrt (std::max (0.0, 1.0 - r * r))) / besselI0 (betas[s]);
+                const double w = kaiserWindow (r, betas[s]);
                 halfBandCoefficients[s][j] = h * w;
                 total += 2.0 * h * w;
             }
@@ -660,15 +652,14 @@ __attribute__ ((target ("avx512f"))) int halfBandLanesAvx512 (const double* x, i
 void halfBandBlock (const double* x, int outputs, const double* c, int k, double gain, double* out)
 {
 #if HARBELL_DSD_AVX2
-    static const bool avx512 = __builtin_cpu_supports ("avx512f");
-    if (avx512 && vectorCode.load (std::memory_order_relaxed) >= 2 && k <= 64)
+    const VectorLevel level = vectorLevel().get();
+    if (level == VectorLevel::Avx512 && k <= 64)
     {
         const int done = halfBandLanesAvx512 (x, outputs, c, k, gain, out);
         halfBandBlockAvx512 (x + 2 * done, outputs - done, c, k, gain, out + done);
         return;
     }
-    static const bool avx2 = __builtin_cpu_supports ("avx2");
-    if (avx2 && vectorCode.load (std::memory_order_relaxed) >= 1)
+    if (level >= VectorLevel::Avx2)
     {
         halfBandBlockAvx2 (x, outputs, c, k, gain, out);
         return;
@@ -682,15 +673,13 @@ void eightToOne (const uint8_t* buf, int count, bool lsbFirst, double* out)
 {
     const EightToOneTables t = eightToOneTables (lsbFirst);
 #if HARBELL_DSD_AVX2
-    static const bool avx512 = __builtin_cpu_supports ("avx512f");
-    static const bool avx2 = __builtin_cpu_supports ("avx2");
-    const int level = vectorCode.load (std::memory_order_relaxed);
-    if (avx512 && level >= 2)
+    const VectorLevel level = vectorLevel().get();
+    if (level == VectorLevel::Avx512)
     {
         eightToOneAvx512 (buf, count, t, out);
         return;
     }
-    if (avx2 && level >= 1)
+    if (level >= VectorLevel::Avx2)
     {
         eightToOneAvx2 (buf, count, t, out);
         return;
@@ -885,5 +874,10 @@ uint8_t dsd_reverse_bits (uint8_t b)
 
 void dsd_pcm_use_vector_code (int level)
 {
-    vectorCode = std::max (0, std::min (2, level));
+    vectorLevel().force (level);
+}
+
+int32_t dsd_pcm_vector_code()
+{
+    return (int32_t) vectorLevel().get();
 }

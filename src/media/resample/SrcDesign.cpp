@@ -1,0 +1,406 @@
+#include "media/SampleRateConverter.h"
+
+#include "core/DebugTrace.h"
+#include "media/resample/KaiserWindow.h"
+#include "media/resample/SrcFft.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <new>
+#include <numeric>
+#include <vector>
+
+/*  Filter design: the prebuilt chains between rate classes and the one-stage filters designed at
+    run time for other ratios, with the polyphase banks the engine reads.                        */
+
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+
+struct Bank
+{
+    std::vector<double> taps;
+    std::vector<int32_t> counts;
+    int32_t stride = 0;
+};
+
+Bank makeBank (const std::vector<double>& half, int32_t up)
+{
+    const int64_t k = static_cast<int64_t> (half.size());
+    const int64_t full = 2 * k - 1;
+    auto tap = [&] (int64_t i) { return i < k ? half[(size_t) i] : half[(size_t) (full - 1 - i)]; };
+
+    Bank bank;
+    bank.stride = static_cast<int32_t> ((full + up - 1) / up);
+    bank.taps.assign ((size_t) bank.stride * (size_t) up, 0.0);
+    bank.counts.assign ((size_t) up, 0);
+    for (int32_t p = 0; p < up; ++p)
+    {
+        int32_t n = 0;
+        for (int64_t i = p; i < full; i += up, ++n)
+            bank.taps[(size_t) p * (size_t) bank.stride + (size_t) n] = tap (i);
+        bank.counts[(size_t) p] = n;
+    }
+    return bank;
+}
+
+void bindStage (SrcStage& stage, const std::vector<double>& half, const Bank& bank, double gain, int32_t up,
+                int32_t down)
+{
+    stage.coefficients = half.data();
+    stage.centre = half.data() + half.size() - 1;
+    stage.gain = gain;
+    stage.history = static_cast<int32_t> ((half.size() - 1) / (size_t) up);
+    stage.up = up;
+    stage.down = down;
+    stage.bank = bank.taps.data();
+    stage.bankTaps = bank.counts.data();
+    stage.bankStride = bank.stride;
+}
+
+/** Splits each row of a bank made for L into M rows: row (p, r) holds bank row p's taps
+    r, r + M, r + 2M... */
+Bank splitBank (const Bank& bank, int32_t up, int32_t down)
+{
+    Bank split;
+    split.stride = (bank.stride + down - 1) / down;
+    split.taps.assign ((size_t) up * (size_t) down * (size_t) split.stride, 0.0);
+    split.counts.assign ((size_t) up * (size_t) down, 0);
+    for (int32_t p = 0; p < up; ++p)
+        for (int32_t r = 0; r < down; ++r)
+        {
+            const size_t row = (size_t) p * (size_t) down + (size_t) r;
+            int32_t m = 0;
+            for (int32_t n = r; n < bank.counts[(size_t) p]; n += down, ++m)
+                split.taps[row * (size_t) split.stride + (size_t) m] =
+                    bank.taps[(size_t) p * (size_t) bank.stride + (size_t) n];
+            split.counts[row] = m;
+        }
+    return split;
+}
+
+void bindSplit (SrcStage& stage, const Bank& split)
+{
+    stage.splitBank = split.taps.data();
+    stage.splitTaps = split.counts.data();
+    stage.splitStride = split.stride;
+}
+//==============================================================================
+// Prebuilt prototypes. Kaiser-windowed sinc lowpass filters; the cutoff and beta of each were
+// searched so that the response stays within 0.003 dB of unity up to 20 kHz (44.1 kHz family;
+// 0.002 dB for the octave filters, so that a whole chain stays within 0.01 dB) while the stop
+// band starts as close to the lower Nyquist frequency as the length allows. At quality 1, P8
+// (the narrowest transition for its length) rejects by 123 dB from 22.18 kHz on, U1 by 135 dB
+// from 22.03 kHz, P20 by 149 dB; quality 0 gives about 100 dB, quality 2 140 dB and more.
+// Cutoffs are in cycles per sample of the filter's own rate.
+
+enum PrototypeId
+{
+    kP8 = 0,
+    kP20,
+    kU1,
+    kU2,
+    kU3,
+    kPrototypeCount
+};
+
+struct PrototypeDesign
+{
+    int32_t length[3]; // K, the half filter's length, at quality 0, 1, 2
+    double cutoff[3];
+    double beta[3];
+    double sum; // sum of the full filter's taps
+};
+
+const PrototypeDesign kPrototypeDesigns[kPrototypeCount] = {
+    // P8: runs at 8 x 44.1 kHz (352.8 kHz), between 44.1 and 50.4 kHz.
+    { { 401, 603, 729 }, { 0.059594671202, 0.059524128143, 0.059259006983 }, { 10.1, 12.7, 14.7 }, 8.0 },
+    // P20: runs at 20 x 50.4 kHz (1008 kHz), between 50.4 and 48 kHz.
+    { { 574, 841, 1051 }, { 0.022616800184, 0.022141751556, 0.021688862218 }, { 11.4, 15.5, 15.6 }, 21.0 },
+    // U1: the octave next to the lowest rate of a chain; runs at 4 x that Nyquist frequency.
+    { { 115, 177, 213 }, { 0.238378684807, 0.237115655947, 0.235908172676 }, { 10.1, 14.1, 15.6 }, 2.0 },
+    // U2: the next octave up; only needs to keep the lowest band free of aliases and images.
+    { { 21, 31, 39 }, { 0.213922911922, 0.179887466877, 0.165679287151 }, { 15.9, 15.7, 15.6 }, 2.0 },
+    // U3: the third octave up.
+    { { 13, 21, 27 }, { 0.219663126058, 0.156451497993, 0.133431086967 }, { 15.2, 15.7, 15.7 }, 2.0 },
+};
+
+std::vector<double> designHalfFilter (const PrototypeDesign& d, int quality)
+{
+    const int32_t k = d.length[quality];
+    const int32_t full = 2 * k - 1;
+    const double fc = d.cutoff[quality];
+    const double beta = d.beta[quality];
+    const double halfWidth = k - 1;
+
+    std::vector<double> half ((size_t) k);
+    double total = 0.0;
+    for (int32_t n = 0; n < full; ++n)
+    {
+        const double x = n - halfWidth;
+        const double sinc = x == 0.0 ? 2.0 * fc : std::sin (2.0 * kPi * fc * x) / (kPi * x);
+        const double r = x / halfWidth;
+        const double v = sinc * kaiserWindow (r, beta);
+        total += v;
+        if (n < k)
+            half[(size_t) n] = v;
+    }
+    for (auto& v : half)
+        v *= d.sum / total;
+    return half;
+}
+
+struct PrototypeSet
+{
+    // [prototype][quality]
+    std::vector<double> half[kPrototypeCount][3];
+    // [prototype][quality][0: L = the larger factor, 1: L = the smaller factor]
+    Bank banks[kPrototypeCount][3][2];
+    // The same banks split by the M each is used with.
+    Bank splits[kPrototypeCount][3][2];
+    // Transforms for the long octave filters: [prototype][quality][0: up, 1: down].
+    SrcFftStage ffts[kPrototypeCount][3][2];
+    SrcStage passStage;
+    double passCoefficient = 1.0;
+    int32_t passCount = 1;
+    // [quality][input class][output class]
+    SrcChain chains[3][8][8];
+
+    PrototypeSet()
+    {
+        static const int32_t larger[kPrototypeCount] = { 8, 21, 2, 2, 2 };
+        static const int32_t smaller[kPrototypeCount] = { 7, 20, 1, 1, 1 };
+        for (int p = 0; p < kPrototypeCount; ++p)
+            for (int q = 0; q < 3; ++q)
+            {
+                half[p][q] = designHalfFilter (kPrototypeDesigns[p], q);
+                banks[p][q][0] = makeBank (half[p][q], larger[p]);
+                banks[p][q][1] = makeBank (half[p][q], smaller[p]);
+                splits[p][q][0] = splitBank (banks[p][q][0], larger[p], smaller[p]);
+                splits[p][q][1] = splitBank (banks[p][q][1], smaller[p], larger[p]);
+                if (larger[p] == 2 && smaller[p] == 1 && 2 * kPrototypeDesigns[p].length[q] - 1 >= kFftMinTaps)
+                    for (int which = 0; which < 2; ++which)
+                        for (int size = 0; size < 2; ++size)
+                        {
+                            const Bank& b = banks[p][q][which];
+                            ffts[p][q][which].sizes[size] =
+                                FftConvolver (b.taps.data(), b.counts.data(), b.stride, which == 0 ? 1.0 : 0.5,
+                                              which == 0 ? 2 : 1, kFftSizes[size]);
+                        }
+            }
+
+        passStage.coefficients = &passCoefficient;
+        passStage.centre = &passCoefficient;
+        passStage.bank = &passCoefficient;
+        passStage.bankTaps = &passCount;
+        passStage.bankStride = 1;
+
+        for (int q = 0; q < 3; ++q)
+            for (int ci = 0; ci < 8; ++ci)
+                for (int co = 0; co < 8; ++co)
+                    buildChain (chains[q][ci][co], q, ci, co);
+    }
+
+    /** Adds prototype p as L up, M down; the gain is L / M when L < M, else 1. */
+    void add (SrcChain& chain, int p, int q, int32_t up, int32_t down)
+    {
+        const int which = up >= down ? 0 : 1;
+        const double gain = up < down ? (double) up / (double) down : 1.0;
+        SrcStage& stage = chain.stages[chain.stageCount++];
+        bindStage (stage, half[p][q], banks[p][q][which], gain, up, down);
+        if (down > 1)
+            bindSplit (stage, splits[p][q][which]);
+        if (! ffts[p][q][which].sizes[0].gr.empty() && up * down == 2)
+            stage.fft = &ffts[p][q][which];
+    }
+
+    void buildChain (SrcChain& chain, int q, int ci, int co)
+    {
+        chain.stageCount = 0;
+        const int familyIn = ci & 1, familyOut = co & 1;
+        const int d = co / 2 - ci / 2;
+        static const int octave[3] = { kU1, kU2, kU3 };
+
+        auto octavesDown = [&]
+        {
+            for (int i = -d; i >= 1; --i)
+                add (chain, octave[i - 1], q, 1, 2);
+        };
+        auto octavesUp = [&]
+        {
+            for (int i = 1; i <= d; ++i)
+                add (chain, octave[i - 1], q, 2, 1);
+        };
+
+        if (familyIn == familyOut)
+        {
+            if (d == 0)
+                chain.stages[chain.stageCount++] = passStage;
+            else if (d > 0)
+                octavesUp();
+            else
+                octavesDown();
+            return;
+        }
+        if (d < 0)
+            octavesDown();
+        if (familyIn == 0)
+        {
+            add (chain, kP8, q, 8, 7);
+            add (chain, kP20, q, 20, 21);
+        }
+        else
+        {
+            add (chain, kP20, q, 21, 20);
+            add (chain, kP8, q, 7, 8);
+        }
+        if (d > 0)
+            octavesUp();
+    }
+};
+
+const PrototypeSet& prototypes()
+{
+    static const PrototypeSet set;
+    return set;
+}
+
+//==============================================================================
+// Run-time designs.
+
+struct DesignCell
+{
+    int32_t taps[3];
+    double beta[3];
+    double cutoff[3]; // relative to the Nyquist frequency of the lower of the two rates
+};
+
+constexpr DesignCell kDesignGeneral{ { 153, 137, 113 },
+                                     { 14.3, 15.0, 15.0 },
+                                     { 0.935374149659864, 0.9433106575963719, 0.9512471655328798 } };
+constexpr DesignCell kDesignOctave{ { 153, 137, 113 },
+                                    { 14.3, 15.0, 15.0 },
+                                    { 0.9467120181405896, 0.9433106575963719, 0.9512471655328798 } };
+constexpr DesignCell kDesignTop{ { 103, 97, 83 },
+                                 { 14.3, 15.0, 15.0 },
+                                 { 0.935374149659864, 0.9433106575963719, 0.9512471655328798 } };
+
+/** The design cell for two rates; classes 5 to 7 are merged into one. */
+const DesignCell& designCell (double inputRate, double outputRate)
+{
+    const int ci = std::min (src_rate_class (inputRate), 5);
+    const int co = std::min (src_rate_class (outputRate), 5);
+    if (co == 5 || ci == 5)
+        return kDesignTop;
+    if (co == ci + 2 && (co & 1) == (ci & 1))
+        return kDesignOctave;
+    return kDesignGeneral;
+}
+
+struct DesignedChain : SrcChain
+{
+    std::vector<double> half;
+    Bank bank;
+    Bank split;
+    double passCoefficient = 1.0;
+    int32_t passCount = 1;
+};
+
+constexpr int64_t kMaxDesignedCoefficients = int64_t (1) << 21;
+} // namespace
+
+int32_t src_rate_class (double rate)
+{
+    static const double bounds[7] = { 46050, 68100, 92100, 136200, 184200, 272400, 368400 };
+    for (int32_t c = 0; c < 7; ++c)
+        if (rate < bounds[c])
+            return c;
+    return 7;
+}
+
+const SrcChain* src_get_chain (double inputRate, double outputRate, int32_t quality)
+{
+    if (! (inputRate > 0.0) || ! (outputRate > 0.0))
+        return nullptr;
+    const int q = std::clamp (quality, 0, 2);
+    return &prototypes().chains[q][src_rate_class (inputRate)][src_rate_class (outputRate)];
+}
+
+SrcChain* src_design_filter (double inputRate, double outputRate, int32_t quality)
+{
+    if (! (inputRate >= 1.0) || ! (outputRate >= 1.0) || inputRate > 1.0e7 || outputRate > 1.0e7 ||
+        inputRate != std::floor (inputRate) || outputRate != std::floor (outputRate))
+    {
+        debugTrace ("SRC: cannot design a filter from %g Hz to %g Hz", inputRate, outputRate);
+        return nullptr;
+    }
+
+    auto chain = std::unique_ptr<DesignedChain> (new (std::nothrow) DesignedChain());
+    if (chain == nullptr)
+        return nullptr;
+    chain->designed = true;
+    chain->stageCount = 1;
+    SrcStage& stage = chain->stages[0];
+
+    const int64_t in = (int64_t) inputRate, out = (int64_t) outputRate;
+    if (in == out)
+    {
+        stage.coefficients = stage.centre = stage.bank = &chain->passCoefficient;
+        stage.bankTaps = &chain->passCount;
+        stage.bankStride = 1;
+        return chain.release();
+    }
+
+    const int64_t common = std::gcd (in, out);
+    const int64_t up = out / common, down = in / common;
+    const int q = std::clamp (quality, 0, 2);
+    const DesignCell& cell = designCell (inputRate, outputRate);
+    const int32_t n = cell.taps[q];
+    const double beta = cell.beta[q];
+    const double fc = cell.cutoff[q];
+
+    // When the ratio goes down, the filter is laid out in output periods: stretch by M / L.
+    const double stretch = std::max (1.0, (double) down / (double) up);
+    const int64_t halfBase = (n - 1) / 2;
+    const int64_t half = (int64_t) std::ceil (halfBase * stretch);
+    const int64_t count = half * up;
+    if (count > kMaxDesignedCoefficients || half < (down + up - 1) / up + 1)
+    {
+        debugTrace ("SRC: ratio %lld/%lld from %g Hz to %g Hz needs too large a filter", (long long) up,
+                    (long long) down, inputRate, outputRate);
+        return nullptr;
+    }
+
+    const double windowHalf = (n - 1) / 2.0;
+    auto w = [&] (double x)
+    {
+        const double u = x / stretch;
+        if (u <= -windowHalf || u >= windowHalf)
+            return 0.0;
+        const double sinc = u == 0.0 ? 1.0 : std::sin (kPi * fc * u) / (kPi * fc * u);
+        const double r = u / windowHalf;
+        return sinc * kaiserWindow (r, beta);
+    };
+
+    double total = 0.0;
+    for (int64_t i = -half - 1; i <= half; ++i)
+        total += w (i + 0.5);
+    chain->half.resize ((size_t) count);
+    for (int64_t j = 1; j <= count; ++j)
+        chain->half[(size_t) (j - 1)] = w ((double) j / (double) up - (double) half);
+    chain->bank = makeBank (chain->half, (int32_t) up);
+    bindStage (stage, chain->half, chain->bank, 1.0 / total, (int32_t) up, (int32_t) down);
+    if (down > 1)
+    {
+        chain->split = splitBank (chain->bank, (int32_t) up, (int32_t) down);
+        bindSplit (stage, chain->split);
+    }
+    return chain.release();
+}
+
+void src_free_design (SrcChain* chain)
+{
+    if (chain != nullptr && chain->designed)
+        delete static_cast<DesignedChain*> (chain);
+}
