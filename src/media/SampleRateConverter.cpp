@@ -163,8 +163,8 @@ void src_free (SrcState* state)
     }
     delete[] state->scratch;
     state->scratch = nullptr;
-    delete[] state->blockRows;
-    state->blockRows = nullptr;
+    delete[] state->blockTaps;
+    state->blockTaps = nullptr;
     delete[] state->fftWork;
     state->fftWork = nullptr;
     state->scratchSize = 0;

@@ -44,7 +44,7 @@ constexpr int32_t kSrcNotReady = -1;     // pull mode: output block not full yet
 constexpr int32_t kSrcBadArguments = -2; // state not initialised, bad channel, or more frames
                                          // than declared to src_init (nothing consumed)
 
-struct SrcBlockRow; // internal to the converter
+struct SrcBlockTap; // internal to the converter
 struct SrcFftStage; // internal: a long octave filter's spectra
 
 /** One rational resampling step. The filter is symmetric with 2K - 1 taps; only its first K
@@ -110,7 +110,7 @@ struct SrcState
     double* scratch = nullptr; // input de-interleaved by a stage's M
     int64_t scratchSize = 0;
     double* fftWork = nullptr;        // transforms of the long octave stages
-    SrcBlockRow* blockRows = nullptr; // a rational stage's rows of taps, laid out per call
+    SrcBlockTap* blockTaps = nullptr; // a rational stage's taps, laid out per call
 };
 
 /** The rate class of a rate: 0 (44100) .. 7 (384000). Even classes are the 44.1 kHz family. */

@@ -215,14 +215,14 @@ TEST (SampleRateConverterChains, PrebuiltChainsHaveTheirStagesLengthsAndSums)
         double in, out;
         std::vector<StageExpect> stages;
     } cases[] = {
-        { 44100, 48000, { { 8, 7, 603, 8 }, { 20, 21, 841, 21 } } },
-        { 44100, 96000, { { 8, 7, 603, 8 }, { 20, 21, 841, 21 }, { 2, 1, 177, 2 } } },
-        { 192000, 44100, { { 1, 2, 31, 2 }, { 1, 2, 177, 2 }, { 21, 20, 841, 21 }, { 7, 8, 603, 8 } } },
-        { 352800, 88200, { { 1, 2, 31, 2 }, { 1, 2, 177, 2 } } },
-        { 44100, 176400, { { 2, 1, 177, 2 }, { 2, 1, 31, 2 } } },
-        { 384000,
-          44100,
-          { { 1, 2, 21, 2 }, { 1, 2, 31, 2 }, { 1, 2, 177, 2 }, { 21, 20, 841, 21 }, { 7, 8, 603, 8 } } },
+        // Between families the one sharp filter (U1) works next to the lower rate and the two
+        // rational steps run at twice that rate, with short filters.
+        { 44100, 48000, { { 2, 1, 213, 2 }, { 8, 7, 85, 8 }, { 20, 21, 201, 21 }, { 1, 2, 213, 2 } } },
+        { 44100, 96000, { { 2, 1, 213, 2 }, { 8, 7, 85, 8 }, { 20, 21, 201, 21 } } },
+        { 192000, 44100, { { 1, 2, 31, 2 }, { 21, 20, 201, 21 }, { 7, 8, 85, 8 }, { 1, 2, 213, 2 } } },
+        { 352800, 88200, { { 1, 2, 31, 2 }, { 1, 2, 213, 2 } } },
+        { 44100, 176400, { { 2, 1, 213, 2 }, { 2, 1, 31, 2 } } },
+        { 384000, 44100, { { 1, 2, 21, 2 }, { 1, 2, 31, 2 }, { 21, 20, 201, 21 }, { 7, 8, 85, 8 }, { 1, 2, 213, 2 } } },
         { 44100, 44100, { { 1, 1, 1, 1 } } },
     };
     for (const auto& c : cases)
@@ -246,8 +246,8 @@ TEST (SampleRateConverterChains, PrebuiltChainsHaveTheirStagesLengthsAndSums)
             EXPECT_NEAR (sum, e.sum, 1e-9);
         }
     }
-    // Quality picks the lengths: U1 is 115, 177, 213 long.
-    const int lengths[3] = { 115, 177, 213 };
+    // Quality picks the lengths: U1 is 115, 213, 230 long.
+    const int lengths[3] = { 115, 213, 230 };
     for (int q = 0; q < 3; ++q)
     {
         const SrcStage& st = src_get_chain (44100, 88200, q)->stages[0];

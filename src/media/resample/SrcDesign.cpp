@@ -87,13 +87,18 @@ void bindSplit (SrcStage& stage, const Bank& split)
     stage.splitStride = split.stride;
 }
 //==============================================================================
-// Prebuilt prototypes. Kaiser-windowed sinc lowpass filters; the cutoff and beta of each were
-// searched so that the response stays within 0.003 dB of unity up to 20 kHz (44.1 kHz family;
-// 0.002 dB for the octave filters, so that a whole chain stays within 0.01 dB) while the stop
-// band starts as close to the lower Nyquist frequency as the length allows. At quality 1, P8
-// (the narrowest transition for its length) rejects by 123 dB from 22.18 kHz on, U1 by 135 dB
-// from 22.03 kHz, P20 by 149 dB; quality 0 gives about 100 dB, quality 2 140 dB and more.
-// Cutoffs are in cycles per sample of the filter's own rate.
+// Prebuilt prototypes: Kaiser-windowed sinc lowpass filters. The chains keep the one sharp filter
+// of a conversion at the lowest rate it touches, an octave filter (U1) run by fast convolution,
+// whose cost hardly grows with its length; the rational steps between the families (P8, P20)
+// then run at twice that rate, where the signal already stops at the lower family's Nyquist
+// frequency, and only need to keep their own images and aliases out of the band below it: short
+// filters with a wide transition.
+// U1's cutoff and beta were searched so that the response stays within 0.002 dB of unity up to
+// 20 kHz (44.1 kHz family) while rejecting from 22.03 kHz by about 53 dB at quality 0, 152 dB at
+// quality 1 and 170 dB at quality 2. P8 and P20 stay within 0.00005 dB up to 22.05 kHz and reject
+// from where an image or alias could reach the band below it (66.15 and 73.95 kHz at the rates
+// they run at for 44.1 kHz) by 110, 150 and 170 dB. Cutoffs are in cycles per sample of the
+// filter's own rate.
 
 enum PrototypeId
 {
@@ -114,12 +119,12 @@ struct PrototypeDesign
 };
 
 const PrototypeDesign kPrototypeDesigns[kPrototypeCount] = {
-    // P8: runs at 8 x 44.1 kHz (352.8 kHz), between 44.1 and 50.4 kHz.
-    { { 401, 603, 729 }, { 0.059594671202, 0.059524128143, 0.059259006983 }, { 10.1, 12.7, 14.7 }, 8.0 },
-    // P20: runs at 20 x 50.4 kHz (1008 kHz), between 50.4 and 48 kHz.
-    { { 574, 841, 1051 }, { 0.022616800184, 0.022141751556, 0.021688862218 }, { 11.4, 15.5, 15.6 }, 21.0 },
+    // P8: runs at 8 x 88.2 kHz (705.6 kHz), between 88.2 and 100.8 kHz.
+    { { 61, 85, 101 }, { 0.0625, 0.0625, 0.0625 }, { 11.2, 15.6, 17.8 }, 8.0 },
+    // P20: runs at 20 x 100.8 kHz (2016 kHz), between 100.8 and 96 kHz.
+    { { 143, 201, 242 }, { 0.023809523810, 0.023809523810, 0.023809523810 }, { 11.2, 15.6, 17.8 }, 21.0 },
     // U1: the octave next to the lowest rate of a chain; runs at 4 x that Nyquist frequency.
-    { { 115, 177, 213 }, { 0.238378684807, 0.237115655947, 0.235908172676 }, { 10.1, 14.1, 15.6 }, 2.0 },
+    { { 115, 213, 230 }, { 0.238378684807, 0.235908172676, 0.2362 }, { 10.1, 15.6, 17.8 }, 2.0 },
     // U2: the next octave up; only needs to keep the lowest band free of aliases and images.
     { { 21, 31, 39 }, { 0.213922911922, 0.179887466877, 0.165679287151 }, { 15.9, 15.7, 15.6 }, 2.0 },
     // U3: the third octave up.
@@ -215,6 +220,10 @@ struct PrototypeSet
             stage.fft = &ffts[p][q][which];
     }
 
+    /** The chain between two rate classes. Within a family: octave filters, U1 next to the lower
+        rate. Between families: octaves down to twice the output's rate, U1 up (when the input
+        is the lower side) to twice the input's rate, the two rational steps there, then U1 down
+        (when the output is the lower side) and octaves up. */
     void buildChain (SrcChain& chain, int q, int ci, int co)
     {
         chain.stageCount = 0;
@@ -222,29 +231,20 @@ struct PrototypeSet
         const int d = co / 2 - ci / 2;
         static const int octave[3] = { kU1, kU2, kU3 };
 
-        auto octavesDown = [&]
-        {
-            for (int i = -d; i >= 1; --i)
-                add (chain, octave[i - 1], q, 1, 2);
-        };
-        auto octavesUp = [&]
-        {
-            for (int i = 1; i <= d; ++i)
-                add (chain, octave[i - 1], q, 2, 1);
-        };
-
         if (familyIn == familyOut)
         {
             if (d == 0)
                 chain.stages[chain.stageCount++] = passStage;
-            else if (d > 0)
-                octavesUp();
-            else
-                octavesDown();
+            for (int i = -d; i >= 1; --i)
+                add (chain, octave[i - 1], q, 1, 2);
+            for (int i = 1; i <= d; ++i)
+                add (chain, octave[i - 1], q, 2, 1);
             return;
         }
-        if (d < 0)
-            octavesDown();
+        for (int i = -d; i >= 2; --i)
+            add (chain, octave[i - 1], q, 1, 2);
+        if (d >= 0)
+            add (chain, kU1, q, 2, 1);
         if (familyIn == 0)
         {
             add (chain, kP8, q, 8, 7);
@@ -255,8 +255,10 @@ struct PrototypeSet
             add (chain, kP20, q, 21, 20);
             add (chain, kP8, q, 7, 8);
         }
-        if (d > 0)
-            octavesUp();
+        if (d <= 0)
+            add (chain, kU1, q, 1, 2);
+        for (int i = 2; i <= d; ++i)
+            add (chain, octave[i - 1], q, 2, 1);
     }
 };
 

@@ -90,7 +90,7 @@ constexpr int32_t kMaxBlockedFactor = 64;
     contiguous rows: 16 outputs of the same place in the period form one block. The scratch
     holds at least the queue's capacity plus M. */
 void rationalBlocks (const SrcStage& stage, const double* x, int64_t available, int64_t& start, int32_t phase,
-                     double*& out, const double* outEnd, double* scratch, SrcBlockRow* table)
+                     double*& out, const double* outEnd, double* scratch, SrcBlockTap* table)
 {
     const int32_t up = stage.up, down = stage.down;
     if (up > kMaxBlockedFactor || down > kMaxBlockedFactor || stage.splitBank == nullptr || table == nullptr)
@@ -158,7 +158,7 @@ void rationalBlocks (const SrcStage& stage, const double* x, int64_t available, 
             xr[i] = 0.0;
     }
 
-    // The rows of every place in the period, laid out once; block b reads them b * 16 further.
+    // The taps of every place in the period, laid out once; block b reads them b * 16 further.
     int32_t firstRow[kMaxBlockedFactor + 1];
     int32_t count = 0;
     for (int32_t o = 0; o < up; ++o)
@@ -173,7 +173,10 @@ void rationalBlocks (const SrcStage& stage, const double* x, int64_t available, 
                 continue;
             const int32_t t = (offsetOf[o] + r) % down;
             const int64_t k = (offsetOf[o] + r) / down;
-            table[count++] = { scratch + t * rowLength + k, stage.splitBank + (int64_t) row * stage.splitStride, taps };
+            const double* xr = scratch + t * rowLength + k;
+            const double* c = stage.splitBank + (int64_t) row * stage.splitStride;
+            for (int32_t m = 0; m < taps; ++m)
+                table[count++] = { xr + m, c[m] };
         }
     }
     firstRow[up] = count;
@@ -184,7 +187,7 @@ void rationalBlocks (const SrcStage& stage, const double* x, int64_t available, 
     {
         for (int32_t o = 0; o < up; ++o)
         {
-            kernels.rows (table + firstRow[o], firstRow[o + 1] - firstRow[o], b * kSrcBlockOutputs, acc);
+            kernels.taps (table + firstRow[o], firstRow[o + 1] - firstRow[o], b * kSrcBlockOutputs, acc);
             for (int i = 0; i < kSrcBlockOutputs; ++i)
                 out[(int64_t) i * up + o] = stage.gain * acc[i];
         }
@@ -282,7 +285,7 @@ void fftBlocks (const SrcStage& stage, const double* x, int64_t available, int64
 
 /** Runs one stage over its input queue into the destination queue, bounded by the room in
     the destination; consumed input is removed from the front of the queue. */
-int64_t runStage (const SrcStage& stage, SrcQueue& queue, SrcQueue& destination, double* scratch, SrcBlockRow* table,
+int64_t runStage (const SrcStage& stage, SrcQueue& queue, SrcQueue& destination, double* scratch, SrcBlockTap* table,
                   double* fftWork)
 {
     double* const x = queue.begin;
@@ -350,7 +353,7 @@ void runChain (SrcState& st, int channel)
     for (int s = 0; s < st.stageCount; ++s)
     {
         SrcQueue& dst = s + 1 < st.stageCount ? st.queues[channel][s + 1] : st.output[channel];
-        runStage (st.stages[s], st.queues[channel][s], dst, st.scratch, st.blockRows, st.fftWork);
+        runStage (st.stages[s], st.queues[channel][s], dst, st.scratch, st.blockTaps, st.fftWork);
     }
 }
 
@@ -482,11 +485,16 @@ bool initCommon (const SrcChain* chain, const int64_t* maxIn, int64_t maxOut, in
     for (int s = 0; s < st.stageCount; ++s)
         if (st.stages[s].down > 1 && st.stages[s].splitBank != nullptr)
             scratch = std::max (scratch, (st.queues[0][s].end - st.queues[0][s].begin) + st.stages[s].down);
-    int64_t tableRows = 0;
+    int64_t tableTaps = 0;
     for (int s = 0; s < st.stageCount; ++s)
         if (st.stages[s].down > 1 && st.stages[s].splitBank != nullptr && st.stages[s].up <= kMaxBlockedFactor &&
             st.stages[s].down <= kMaxBlockedFactor)
-            tableRows = std::max<int64_t> (tableRows, (int64_t) st.stages[s].up * st.stages[s].down);
+        {
+            int64_t taps = 0;
+            for (int32_t p = 0; p < st.stages[s].up; ++p)
+                taps += st.stages[s].bankTaps[p];
+            tableTaps = std::max (tableTaps, taps);
+        }
     if (scratch > 0)
     {
         st.scratch = new (std::nothrow) double[(size_t) scratch]();
@@ -503,10 +511,10 @@ bool initCommon (const SrcChain* chain, const int64_t* maxIn, int64_t maxOut, in
         if (st.fftWork == nullptr)
             return false;
     }
-    if (tableRows > 0)
+    if (tableTaps > 0)
     {
-        st.blockRows = new (std::nothrow) SrcBlockRow[(size_t) tableRows]();
-        if (st.blockRows == nullptr)
+        st.blockTaps = new (std::nothrow) SrcBlockTap[(size_t) tableTaps]();
+        if (st.blockTaps == nullptr)
             return false;
     }
     primeQueues (st);

@@ -16,6 +16,13 @@ struct SrcBlockRow
     int32_t taps;
 };
 
+/** One tap of a block: the block's 16 outputs i take c * x[shift + i]. */
+struct SrcBlockTap
+{
+    const double* x;
+    double c;
+};
+
 constexpr int kSrcBlockOutputs = 16;
 
 struct SrcKernels
@@ -25,6 +32,8 @@ struct SrcKernels
     /** acc[i] = the sum over the rows of their sums for a block of 16 outputs that share their
         coefficients: one coefficient serves 16 multiply-adds and no horizontal sum is needed. */
     void (*rows) (const SrcBlockRow* rows, int32_t count, int64_t shift, double* acc);
+    /** The same over a list of single taps, for short filters whose rows hold a tap or two. */
+    void (*taps) (const SrcBlockTap* taps, int32_t count, int64_t shift, double* acc);
     /** The passes of a complex FFT of n points (a power of two, at least 4) in split form, on
         input in bit-reversed order; the pass of span h uses exp (-i pi j / h) at wr, wi + h. */
     void (*fftPasses) (double* re, double* im, int32_t n, const double* wr, const double* wi);

@@ -90,6 +90,34 @@ void rows (const SrcBlockRow* rowList, int32_t count, int64_t shift, double* acc
     }
 }
 
+void taps (const SrcBlockTap* list, int32_t count, int64_t shift, double* acc)
+{
+    Vec a[kTapsInFlight][kBlockVectors] = {};
+    int32_t n = 0;
+    for (; n + kTapsInFlight <= count; n += kTapsInFlight)
+        for (int u = 0; u < kTapsInFlight; ++u)
+        {
+            const Vec c = splat (list[n + u].c);
+            const double* x = list[n + u].x + shift;
+            for (int b = 0; b < kBlockVectors; ++b)
+                a[u][b] += load (x + b * kWidth) * c;
+        }
+    for (; n < count; ++n)
+    {
+        const Vec c = splat (list[n].c);
+        const double* x = list[n].x + shift;
+        for (int b = 0; b < kBlockVectors; ++b)
+            a[0][b] += load (x + b * kWidth) * c;
+    }
+    for (int b = 0; b < kBlockVectors; ++b)
+    {
+        Vec sum = a[0][b];
+        for (int u = 1; u < kTapsInFlight; ++u)
+            sum += a[u][b];
+        store (acc + b * kWidth, sum);
+    }
+}
+
 /** The first two radix-2 passes on input in bit-reversed order: butterflies of span 1 and 2. */
 void fftFirstPasses (double* re, double* im, int32_t n)
 {
@@ -254,7 +282,6 @@ void fullProduct (const double* __restrict xr, const double* __restrict xi, cons
     }
 }
 
-const SrcKernels kKernels = {
-    dot, rows, fftPasses, interleave, realSpectrum, packSpectrum, foldedProduct, fullProduct
-};
+const SrcKernels kKernels = { dot,          rows,         taps,          fftPasses,  interleave,
+                              realSpectrum, packSpectrum, foldedProduct, fullProduct };
 } // namespace SRC_KERNEL_NAMESPACE
