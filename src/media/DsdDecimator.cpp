@@ -189,7 +189,25 @@ EightToOneTables eightToOneTables (bool lsbFirst)
 
 void eightToOneScalar (const uint8_t* buf, int count, const EightToOneTables& t, double* out, int from)
 {
-    for (int n = from; n < count; ++n)
+    // Four outputs side by side: their sums are independent, so the additions of one overlap the
+    // lookups of the others; each output still adds its terms in the same order.
+    int n = from;
+    for (; n + 4 <= count; n += 4)
+    {
+        float acc[4][2] = {};
+        for (int i = 0; i < kTables; ++i)
+        {
+            const uint8_t* pa = buf + n + i;
+            const uint8_t* pb = buf + n + kDsdHistoryBytes - i;
+            const float* ta = t.a[i];
+            const float* tb = t.b[i];
+            for (int j = 0; j < 4; ++j)
+                acc[j][i & 1] += ta[pa[j]] + tb[pb[j]];
+        }
+        for (int j = 0; j < 4; ++j)
+            out[n + j] = (double) (acc[j][0] + acc[j][1]);
+    }
+    for (; n < count; ++n)
     {
         float acc[2] = { 0.0f, 0.0f };
         for (int i = 0; i < kTables; ++i)
@@ -199,28 +217,50 @@ void eightToOneScalar (const uint8_t* buf, int count, const EightToOneTables& t,
 }
 
 #if HARBELL_DSD_AVX2
+/* Eight table entries for eight bytes, from the two 16-entry nibble tables of a table position:
+   each nibble's entry is picked from its table's two halves (8 floats, one register each) by
+   permutes, the half chosen by the nibble's top bit. The sum of the two is the byte's entry. */
+__attribute__ ((target ("avx2"), always_inline)) inline __m256 lookupAvx2 (const float* low, const float* high,
+                                                                           __m256i bytes)
+{
+    const __m256 lowEntry = _mm256_blendv_ps (_mm256_permutevar8x32_ps (_mm256_load_ps (low), bytes),
+                                              _mm256_permutevar8x32_ps (_mm256_load_ps (low + 8), bytes),
+                                              _mm256_castsi256_ps (_mm256_slli_epi32 (bytes, 28)));
+    const __m256i top = _mm256_srli_epi32 (bytes, 4);
+    const __m256 highEntry = _mm256_blendv_ps (_mm256_permutevar8x32_ps (_mm256_load_ps (high), top),
+                                               _mm256_permutevar8x32_ps (_mm256_load_ps (high + 8), top),
+                                               _mm256_castsi256_ps (_mm256_slli_epi32 (bytes, 24)));
+    return _mm256_add_ps (lowEntry, highEntry);
+}
+
+/* Eight consecutive outputs per vector, two vectors at a time: for one table position their bytes
+   lie side by side in the stream. The tables are looked up in registers (no gathers); the sums
+   are the scalar form's, in its order. */
 __attribute__ ((target ("avx2"))) void eightToOneAvx2 (const uint8_t* buf, int count, const EightToOneTables& t,
                                                        double* out)
 {
-    const int whole = count & ~7;
-    for (int n = 0; n < whole; n += 8)
+    const int whole = count & ~15;
+    for (int n = 0; n < whole; n += 16)
     {
-        __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+        __m256 acc[2][2] = { { _mm256_setzero_ps(), _mm256_setzero_ps() },
+                             { _mm256_setzero_ps(), _mm256_setzero_ps() } };
         for (int i = 0; i < kTables; ++i)
+            for (int g = 0; g < 2; ++g)
+            {
+                const __m256i ia =
+                    _mm256_cvtepu8_epi32 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (buf + n + 8 * g + i)));
+                const __m256i ib = _mm256_cvtepu8_epi32 (
+                    _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (buf + n + 8 * g + kDsdHistoryBytes - i)));
+                const __m256 pair =
+                    _mm256_add_ps (lookupAvx2 (t.aLow[i], t.aHigh[i], ia), lookupAvx2 (t.bLow[i], t.bHigh[i], ib));
+                acc[g][i & 1] = _mm256_add_ps (acc[g][i & 1], pair);
+            }
+        for (int g = 0; g < 2; ++g)
         {
-            const __m256i ia = _mm256_cvtepu8_epi32 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (buf + n + i)));
-            const __m256i ib = _mm256_cvtepu8_epi32 (
-                _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (buf + n + kDsdHistoryBytes - i)));
-            const __m256 pair =
-                _mm256_add_ps (_mm256_i32gather_ps (t.a[i], ia, 4), _mm256_i32gather_ps (t.b[i], ib, 4));
-            if ((i & 1) == 0)
-                acc0 = _mm256_add_ps (acc0, pair);
-            else
-                acc1 = _mm256_add_ps (acc1, pair);
+            const __m256 sum = _mm256_add_ps (acc[g][0], acc[g][1]);
+            _mm256_storeu_pd (out + n + 8 * g, _mm256_cvtps_pd (_mm256_castps256_ps128 (sum)));
+            _mm256_storeu_pd (out + n + 8 * g + 4, _mm256_cvtps_pd (_mm256_extractf128_ps (sum, 1)));
         }
-        const __m256 sum = _mm256_add_ps (acc0, acc1);
-        _mm256_storeu_pd (out + n, _mm256_cvtps_pd (_mm256_castps256_ps128 (sum)));
-        _mm256_storeu_pd (out + n + 4, _mm256_cvtps_pd (_mm256_extractf128_ps (sum, 1)));
     }
     eightToOneScalar (buf, count, t, out, whole);
 }
@@ -653,9 +693,10 @@ void halfBandBlock (const double* x, int outputs, const double* c, int k, double
 {
 #if HARBELL_DSD_AVX2
     const VectorLevel level = vectorLevel().get();
-    if (level == VectorLevel::Avx512 && k <= 64)
+    if (level == VectorLevel::Avx512)
     {
-        const int done = halfBandLanesAvx512 (x, outputs, c, k, gain, out);
+        // Short filters gain nothing from the lanes' gathers and transposes.
+        const int done = k > 12 ? halfBandLanesAvx512 (x, outputs, c, k, gain, out) : 0;
         halfBandBlockAvx512 (x + 2 * done, outputs - done, c, k, gain, out + done);
         return;
     }
