@@ -83,6 +83,10 @@ void interpolateBlocks (const SrcStage& stage, const double* x, int64_t availabl
 
 constexpr int32_t kMaxBlockedFactor = 64;
 
+/** The fewest whole sums (input positions) for which a padded transform of the smaller size
+    beats the direct form. */
+constexpr int32_t kFftMinWholeSums = 32;
+
 /** A stage with M > 1 (L and M coprime, at most 64), 16 periods of L outputs at a time. In a
     period output o has phase q(o) and starts a(o) inputs in; from one period to the next every
     output's window moves by M inputs. The input is split once into M rows (row t holding every
@@ -220,13 +224,16 @@ void fftBlocks (const SrcStage& stage, const double* x, int64_t available, int64
         while (out < outEnd)
         {
             // Sums whose taps reach past the queue's end are left for later, so a transform
-            // may also take a queue shorter than its size, padded: when at least half its
-            // sums are whole, it still costs less than the direct form.
+            // may also take a queue shorter than its size, padded. The larger size does so when
+            // at least half its sums are whole (else the smaller one does better); the smallest
+            // whenever a few dozen sums are whole: even mostly padding, it costs less than
+            // those sums in the direct form, each a few hundred taps long.
             const int32_t limit = (int32_t) std::min<int64_t> (f, available - start);
             const double* segment = x + start;
             if (limit < f)
             {
-                if (2 * (limit - conv.taps[0]) < f - conv.taps[0])
+                const bool smallest = &conv == &stage.fft->sizes[1];
+                if (smallest ? limit - conv.taps[0] < kFftMinWholeSums : 2 * (limit - conv.taps[0]) < f - conv.taps[0])
                     break;
                 std::copy (segment, segment + limit, padded);
                 std::fill (padded + limit, padded + f, 0.0);
