@@ -194,18 +194,18 @@ void eightToOneScalar (const uint8_t* buf, int count, const EightToOneTables& t,
     int n = from;
     for (; n + 4 <= count; n += 4)
     {
-        float acc[4][2] = {};
-        for (int i = 0; i < kTables; ++i)
+        float even[4] = {}, odd[4] = {};
+        for (int i = 0; i < kTables; i += 2)
         {
             const uint8_t* pa = buf + n + i;
             const uint8_t* pb = buf + n + kDsdHistoryBytes - i;
-            const float* ta = t.a[i];
-            const float* tb = t.b[i];
             for (int j = 0; j < 4; ++j)
-                acc[j][i & 1] += ta[pa[j]] + tb[pb[j]];
+                even[j] += t.a[i][pa[j]] + t.b[i][pb[j]];
+            for (int j = 0; j < 4; ++j)
+                odd[j] += t.a[i + 1][pa[j + 1]] + t.b[i + 1][pb[j - 1]];
         }
         for (int j = 0; j < 4; ++j)
-            out[n + j] = (double) (acc[j][0] + acc[j][1]);
+            out[n + j] = (double) (even[j] + odd[j]);
     }
     for (; n < count; ++n)
     {

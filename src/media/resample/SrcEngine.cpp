@@ -145,9 +145,14 @@ void rationalBlocks (const SrcStage& stage, const double* x, int64_t available, 
         }
         else
         {
-            for (int64_t i = 0; i < common; ++i, from += down)
-                for (int32_t t = 0; t < down; ++t)
-                    scratch[t * rowLength + i] = from[t];
+            // Row by row: each row is written in order, the input read with a stride.
+            for (int32_t t = 0; t < down; ++t)
+            {
+                double* row = scratch + t * rowLength;
+                const double* column = from + t;
+                for (int64_t i = 0; i < common; ++i)
+                    row[i] = column[i * down];
+            }
         }
     }
     for (int32_t t = 0; t < down; ++t)
@@ -396,7 +401,7 @@ int32_t deliver (SrcState& st, int channel, float* output, int64_t limit)
 
 bool allocateQueue (SrcQueue& q, int64_t capacity)
 {
-    q.begin = new (std::nothrow) double[(size_t) capacity]();
+    q.begin = new (std::nothrow) double[(size_t) capacity]; // primeQueues clears it
     if (q.begin == nullptr)
         return false;
     q.end = q.begin + capacity;
