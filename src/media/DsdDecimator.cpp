@@ -392,6 +392,54 @@ inline double halfBandScalar (const double* x, const double* c, int k)
     return (acc[0] + acc[1]) + (acc[2] + acc[3]);
 }
 
+/* Four outputs side by side over the even and odd samples split apart (as the vector forms do), so
+   that sixteen independent sums are in flight; each output sums the same terms in the same partial
+   sums and order as halfBandScalar. */
+void halfBandBlockPlain (const double* x, int outputs, const double* c, int k, double gain, double* out)
+{
+    constexpr int kChunk = 2048, kSide = 4;
+    double evens[kChunk + 2 * 64 + 8];
+    double odds[kChunk + 64 + 8];
+    if (k > 64)
+    {
+        for (int i = 0; i < outputs; ++i)
+            out[i] = gain * halfBandScalar (x + 2 * i, c, k);
+        return;
+    }
+    const int m = 2 * k - 1;
+    for (int first = 0; first < outputs; first += kChunk)
+    {
+        const int count = std::min (kChunk, outputs - first);
+        const double* w = x + 2 * first;
+        for (int i = 0; i < count + 2 * k - 1; ++i)
+            evens[i] = w[2 * i];
+        for (int i = 0; i < count + k - 1; ++i)
+            odds[i] = w[2 * i + 1];
+        int o = 0;
+        for (; o + kSide <= count; o += kSide)
+        {
+            double acc[kSide][4];
+            for (int q = 0; q < kSide; ++q)
+            {
+                acc[q][0] = odds[o + q + k - 1] * c[k];
+                acc[q][1] = acc[q][2] = acc[q][3] = 0.0;
+            }
+            int j = 0;
+            for (; j + 3 < k; j += 4)
+                for (int u = 0; u < 4; ++u)
+                    for (int q = 0; q < kSide; ++q)
+                        acc[q][u] += (evens[o + q + j + u] + evens[o + q + m - j - u]) * c[j + u];
+            for (; j < k; ++j)
+                for (int q = 0; q < kSide; ++q)
+                    acc[q][0] += (evens[o + q + j] + evens[o + q + m - j]) * c[j];
+            for (int q = 0; q < kSide; ++q)
+                out[first + o + q] = gain * ((acc[q][0] + acc[q][1]) + (acc[q][2] + acc[q][3]));
+        }
+        for (; o < count; ++o)
+            out[first + o] = gain * halfBandScalar (w + 2 * o, c, k);
+    }
+}
+
 #if HARBELL_DSD_AVX2
 __attribute__ ((target ("avx2"), always_inline)) inline double halfBandAvx2 (const double* x, const double* c, int k)
 {
@@ -706,8 +754,7 @@ void halfBandBlock (const double* x, int outputs, const double* c, int k, double
         return;
     }
 #endif
-    for (int i = 0; i < outputs; ++i)
-        out[i] = gain * halfBandScalar (x + 2 * i, c, k);
+    halfBandBlockPlain (x, outputs, c, k, gain, out);
 }
 
 void eightToOne (const uint8_t* buf, int count, bool lsbFirst, double* out)
