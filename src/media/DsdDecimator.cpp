@@ -392,6 +392,16 @@ inline double halfBandScalar (const double* x, const double* c, int k)
     return (acc[0] + acc[1]) + (acc[2] + acc[3]);
 }
 
+/** The samples `count` half-band windows of K from w need, split: evens[i] = w[2i] (count + 2K - 1
+    of them), odds[i] = w[2i + 1] (count + K - 1). */
+inline void splitEvenOdd (const double* w, int count, int k, double* evens, double* odds)
+{
+    for (int i = 0; i < count + 2 * k - 1; ++i)
+        evens[i] = w[2 * i];
+    for (int i = 0; i < count + k - 1; ++i)
+        odds[i] = w[2 * i + 1];
+}
+
 /* Four outputs side by side over the even and odd samples split apart (as the vector forms do), so
    that sixteen independent sums are in flight; each output sums the same terms in the same partial
    sums and order as halfBandScalar. */
@@ -411,10 +421,7 @@ void halfBandBlockPlain (const double* x, int outputs, const double* c, int k, d
     {
         const int count = std::min (kChunk, outputs - first);
         const double* w = x + 2 * first;
-        for (int i = 0; i < count + 2 * k - 1; ++i)
-            evens[i] = w[2 * i];
-        for (int i = 0; i < count + k - 1; ++i)
-            odds[i] = w[2 * i + 1];
+        splitEvenOdd (w, count, k, evens, odds);
         int o = 0;
         for (; o + kSide <= count; o += kSide)
         {
@@ -482,10 +489,7 @@ __attribute__ ((target ("avx2"))) void halfBandBlockAvx2 (const double* x, int o
     {
         const int count = std::min (kChunk, outputs - first);
         const double* w = x + 2 * first;
-        for (int m = 0; m < count + 2 * k - 1; ++m)
-            evens[m] = w[2 * m];
-        for (int m = 0; m < count + k - 1; ++m)
-            odds[m] = w[2 * m + 1];
+        splitEvenOdd (w, count, k, evens, odds);
         const __m256d centre = _mm256_set1_pd (c[k]);
         const __m256d g = _mm256_set1_pd (gain);
         const int m = 2 * k - 1;
@@ -561,10 +565,7 @@ __attribute__ ((target ("avx512f"))) void halfBandBlockAvx512 (const double* x, 
     {
         const int count = std::min (kChunk, outputs - first);
         const double* w = x + 2 * first;
-        for (int m = 0; m < count + 2 * k - 1; ++m)
-            evens[m] = w[2 * m];
-        for (int m = 0; m < count + k - 1; ++m)
-            odds[m] = w[2 * m + 1];
+        splitEvenOdd (w, count, k, evens, odds);
         const __m512d centre = _mm512_set1_pd (c[k]);
         const __m512d g = _mm512_set1_pd (gain);
         // Two vectors of eight outputs side by side: twice the independent sums in flight.
