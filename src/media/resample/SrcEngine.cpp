@@ -185,7 +185,8 @@ void rationalBlocks (const SrcStage& stage, const double* x, int64_t available, 
             const double* xr = scratch + t * rowLength + k;
             const double* c = stage.splitBank + (int64_t) row * stage.splitStride;
             for (int32_t m = 0; m < taps; ++m)
-                table[count++] = { xr + m, c[m] };
+                if (c[m] != 0.0) // a half-band filter's zero taps cost nothing
+                    table[count++] = { xr + m, c[m] };
         }
     }
     firstRow[up] = count;
