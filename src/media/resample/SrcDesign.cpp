@@ -93,9 +93,9 @@ void bindSplit (SrcStage& stage, const Bank& split)
 // then run at twice that rate, where the signal already stops at the lower family's Nyquist
 // frequency, and only need to keep their own images and aliases out of the band below it: short
 // filters with a wide transition.
-// U1's cutoff and beta were searched so that the response stays within 0.002 dB of unity up to
-// 20 kHz (44.1 kHz family) while rejecting from 22.03 kHz by about 53 dB at quality 0, 152 dB at
-// quality 1 and 170 dB at quality 2. P8 and P20 stay within 0.00005 dB up to 22.05 kHz and reject
+// U1 stays within 0.003 dB of unity up to 20 kHz (44.1 kHz family; 0.015 dB at quality 0) and
+// rejects from 22.03 kHz by 152 dB at quality 1 and 170 dB at quality 2 (quality 0: about 100 dB
+// from 22.5 kHz). P8 and P20 stay within 0.00005 dB up to 20 kHz and reject
 // from where an image or alias could reach the band below it (66.15 and 73.95 kHz at the rates
 // they run at for 44.1 kHz) by 110, 150 and 170 dB. Cutoffs are in cycles per sample of the
 // filter's own rate.
