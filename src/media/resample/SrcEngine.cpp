@@ -38,12 +38,10 @@ const SrcKernels& srcKernels()
 
 VectorLevel srcVectorLevel()
 {
-    const VectorLevel level = levelChoice().get();
-    if (level == VectorLevel::Avx512 && srcKernelsAvx512() != nullptr)
-        return level;
-    if (level >= VectorLevel::Avx2 && srcKernelsAvx2() != nullptr)
-        return VectorLevel::Avx2;
-    return VectorLevel::Plain;
+    const SrcKernels* k = kernelsFor (levelChoice().get());
+    if (k == srcKernelsAvx512())
+        return VectorLevel::Avx512;
+    return k == srcKernelsAvx2() ? VectorLevel::Avx2 : VectorLevel::Plain;
 }
 
 void srcForceVectorLevel (int level)
