@@ -144,6 +144,8 @@ void BM_Dsd64To88k2_OurReader (benchmark::State& state)
 {
     const int level = (int) state.range (0);
     dsd_pcm_use_vector_code (level);
+    static const char* const names[3] = { "plain", "AVX2", "AVX-512" };
+    state.SetLabel (std::string ("runs ") + names[dsd_pcm_vector_code()]);
     DsdAudioFormat format;
     juce::AudioBuffer<float> b (2, 32768);
     const double cpuBefore = processCpuMs();
