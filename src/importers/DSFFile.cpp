@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -68,15 +69,42 @@ DSFHeader::~DSFHeader()
         delete d;
 }
 
-bool DSFHeader::isValid() const { return d->valid; }
-int DSFHeader::version() const { return d->version; }
-int DSFHeader::channelType() const { return d->channelType; }
-uint16_t DSFHeader::channelNum() const { return d->channelNum; }
-int DSFHeader::sampleRate() const { return d->sampleRate; }
-uint16_t DSFHeader::bitsPerSample() const { return d->bitsPerSample; }
-uint64_t DSFHeader::sampleCount() const { return d->sampleCount; }
-uint64_t DSFHeader::fileSize() const { return d->fileSize; }
-uint64_t DSFHeader::ID3v2Offset() const { return d->ID3v2Offset; }
+bool DSFHeader::isValid() const
+{
+    return d->valid;
+}
+int DSFHeader::version() const
+{
+    return d->version;
+}
+int DSFHeader::channelType() const
+{
+    return d->channelType;
+}
+uint16_t DSFHeader::channelNum() const
+{
+    return d->channelNum;
+}
+int DSFHeader::sampleRate() const
+{
+    return d->sampleRate;
+}
+uint16_t DSFHeader::bitsPerSample() const
+{
+    return d->bitsPerSample;
+}
+uint64_t DSFHeader::sampleCount() const
+{
+    return d->sampleCount;
+}
+uint64_t DSFHeader::fileSize() const
+{
+    return d->fileSize;
+}
+uint64_t DSFHeader::ID3v2Offset() const
+{
+    return d->ID3v2Offset;
+}
 
 void DSFHeader::parse (const TagLib::ByteVector& data)
 {
@@ -198,14 +226,38 @@ int DSFProperties::bitrate() const
     return (int) ((long long) d->sampleRate * d->bitsPerSample / 1024);
 }
 
-int DSFProperties::sampleRate() const { return d->sampleRate; }
-int DSFProperties::channels() const { return d->channels; }
-int DSFProperties::bitsPerSample() const { return d->bitsPerSample; }
-uint64_t DSFProperties::sampleCount() const { return d->sampleCount; }
-uint64_t DSFProperties::ID3v2Offset() const { return d->ID3v2Offset; }
-uint64_t DSFProperties::fileSize() const { return d->fileSize; }
-int DSFProperties::version() const { return d->version; }
-int DSFProperties::channelType() const { return d->channelType; }
+int DSFProperties::sampleRate() const
+{
+    return d->sampleRate;
+}
+int DSFProperties::channels() const
+{
+    return d->channels;
+}
+int DSFProperties::bitsPerSample() const
+{
+    return d->bitsPerSample;
+}
+uint64_t DSFProperties::sampleCount() const
+{
+    return d->sampleCount;
+}
+uint64_t DSFProperties::ID3v2Offset() const
+{
+    return d->ID3v2Offset;
+}
+uint64_t DSFProperties::fileSize() const
+{
+    return d->fileSize;
+}
+int DSFProperties::version() const
+{
+    return d->version;
+}
+int DSFProperties::channelType() const
+{
+    return d->channelType;
+}
 
 void DSFProperties::read()
 {
@@ -274,10 +326,22 @@ DSFFile::~DSFFile()
     delete d;
 }
 
-TagLib::ID3v2::Tag* DSFFile::tag() const { return d->tag; }
-DSFProperties* DSFFile::audioProperties() const { return d->properties; }
-TagLib::ID3v2::Tag* DSFFile::ID3v2Tag() const { return d->tag; }
-bool DSFFile::hasID3v2Tag() const { return d->hasTag; }
+TagLib::ID3v2::Tag* DSFFile::tag() const
+{
+    return d->tag;
+}
+DSFProperties* DSFFile::audioProperties() const
+{
+    return d->properties;
+}
+TagLib::ID3v2::Tag* DSFFile::ID3v2Tag() const
+{
+    return d->tag;
+}
+bool DSFFile::hasID3v2Tag() const
+{
+    return d->hasTag;
+}
 
 TagLib::PropertyMap DSFFile::properties() const
 {
@@ -381,7 +445,8 @@ bool DSFFile::save (int id3v2Version, bool rebuild)
         if (rebuild)
         {
             auto* fresh = new TagLib::ID3v2::Tag();
-            const TagLib::ID3v2::FrameList frames = d->tag->frameList();
+            // Plain pointers: a copy of TagLib's list would share its ownership of the frames.
+            const std::vector<TagLib::ID3v2::Frame*> frames (d->tag->frameList().begin(), d->tag->frameList().end());
             for (auto* frame : frames)
             {
                 d->tag->removeFrame (frame, false);
@@ -390,8 +455,7 @@ bool DSFFile::save (int id3v2Version, bool rebuild)
             delete d->tag;
             d->tag = fresh;
         }
-        const TagLib::ByteVector rendered =
-            d->tag->render (id3v2Version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4);
+        const TagLib::ByteVector rendered = d->tag->render (id3v2Version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4);
 
         if (d->ID3v2Offset == 0)
         {

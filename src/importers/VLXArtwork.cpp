@@ -61,8 +61,8 @@ JpegResult reencodeJpeg (tjhandle decompressor, const std::vector<juce::uint8>& 
     if ((juce::int64) width * height > VLXArtwork::kMaxImagePixels)
         return JpegResult::failed;
     std::vector<unsigned char> rgb ((size_t) width * (size_t) height * 3, 0);
-    if (tjDecompress2 (decompressor, data.data(), (unsigned long) data.size(), rgb.data(), width, 0, height, TJPF_RGB, 0)
-        != 0)
+    if (tjDecompress2 (decompressor, data.data(), (unsigned long) data.size(), rgb.data(), width, 0, height, TJPF_RGB,
+                       0) != 0)
     {
         const juce::String message (tjGetErrorStr2 (decompressor));
         if (tjGetErrorCode (decompressor) != TJERR_WARNING)
@@ -119,14 +119,14 @@ int VLXArtwork::scaledHeight (int width, int height, int newWidth)
 
 bool VLXArtwork::isInsideArtworkFolder (const juce::String& path) const
 {
-    if (m_artworkFolder.isEmpty() || path.isEmpty() || ! juce::File::isAbsolutePath (m_artworkFolder)
-        || ! juce::File::isAbsolutePath (path))
+    if (m_artworkFolder.isEmpty() || path.isEmpty() || ! juce::File::isAbsolutePath (m_artworkFolder) ||
+        ! juce::File::isAbsolutePath (path))
         return false;
     // Only files directly in the folder: the record's own files are named there, and a link to a
     // subfolder cannot lead a write elsewhere.
     const juce::File file (path);
-    return file.getParentDirectory() == juce::File (m_artworkFolder) && file.getFileName().isNotEmpty()
-           && ! file.getFileName().startsWithChar ('.');
+    return file.getParentDirectory() == juce::File (m_artworkFolder) && file.getFileName().isNotEmpty() &&
+           ! file.getFileName().startsWithChar ('.');
 }
 
 bool VLXArtwork::writeFile (const juce::String& path, const juce::MemoryBlock& bytes) const
@@ -169,7 +169,8 @@ bool VLXArtwork::readImageDimensions (const void* data, size_t size, int& width,
         if (handle == nullptr)
             return false;
         int subsampling = -1, colourspace = -1;
-        const int rc = tjDecompressHeader3 (handle, p, (unsigned long) size, &width, &height, &subsampling, &colourspace);
+        const int rc =
+            tjDecompressHeader3 (handle, p, (unsigned long) size, &width, &height, &subsampling, &colourspace);
         tjDestroy (handle);
         return rc == 0 && width > 0 && height > 0;
     }
@@ -188,7 +189,39 @@ juce::Image VLXArtwork::decodeImage (const void* data, size_t size)
 {
     if (! isDecodableSize (data, size))
         return {};
-    return juce::ImageFileFormat::loadFrom (data, size);
+    const auto* p = static_cast<const juce::uint8*> (data);
+    if (p[0] != 0xff || p[1] != 0xd8)
+        return juce::ImageFileFormat::loadFrom (data, size);
+
+    // JPEG through the same decoder as the scaled path, so damaged data is refused here as well
+    // instead of giving a partly blank picture.
+    tjhandle decompressor = tjInitDecompress();
+    if (decompressor == nullptr)
+        return {};
+    int width = -1, height = -1, subsampling = -1, colourspace = -1;
+    juce::Image image;
+    if (tjDecompressHeader3 (decompressor, p, (unsigned long) size, &width, &height, &subsampling, &colourspace) == 0 &&
+        width > 0 && height > 0)
+    {
+        juce::Image decoded (juce::Image::RGB, width, height, false);
+        bool ok = false;
+        {
+            const juce::Image::BitmapData bitmap (decoded, juce::Image::BitmapData::writeOnly);
+            // JUCE keeps RGB pixels as blue, green, red in memory on this platform.
+            const int format = bitmap.pixelStride == 3 ? TJPF_BGR : TJPF_BGRX;
+            ok = tjDecompress2 (decompressor, p, (unsigned long) size, bitmap.data, width, bitmap.lineStride, height,
+                                format, 0) == 0;
+            if (! ok)
+                ok = tjGetErrorCode (decompressor) == TJERR_WARNING &&
+                     ! juce::String (tjGetErrorStr2 (decompressor)).containsIgnoreCase ("premature end");
+        }
+        if (ok)
+            image = decoded;
+        else
+            debugTrace ("Create Artwork Image File Failed: %s", tjGetErrorStr2 (decompressor));
+    }
+    tjDestroy (decompressor);
+    return image;
 }
 
 //==============================================================================
@@ -201,7 +234,8 @@ bool VLXArtwork::toXml (juce::String& out)
         << "<m_originalUrl>" << escapedXml (m_originalUrl) << "</m_originalUrl>"
         << "<m_trackTitle>" << escapedXml (m_trackTitle) << "</m_trackTitle>"
         << "<m_artist>" << escapedXml (m_artist) << "</m_artist>"
-        << "<m_album>" << escapedXml (m_album) << "</m_album>"
+        << "<m_album>" << escapedXml (m_album)
+        << "</m_album>"
         // Escaped as well: a uuid text is hexadecimal and unchanged by it, and anything else
         // read into the field must not break the file for every other record.
         << "<m_libraryItemUuid>" << escapedXml (m_libraryItemUuid) << "</m_libraryItemUuid>"
@@ -378,13 +412,13 @@ bool VLXArtwork::writeJpegCopies (std::vector<juce::uint8>& data)
 
     int width = -1, height = -1, subsampling = -1, colourspace = -1;
     const bool headerRead = tjDecompressHeader3 (decompressor, data.data(), (unsigned long) data.size(), &width,
-                                                 &height, &subsampling, &colourspace)
-                                == 0
-                            && width > 0 && height > 0;
+                                                 &height, &subsampling, &colourspace) == 0 &&
+                            width > 0 && height > 0;
     if (! headerRead)
         debugTrace ("Create Artwork Image File Failed: %s", tjGetErrorStr2 (decompressor));
 
-    if (headerRead && (width > kMaxImageSide || height > kMaxImageSide || (juce::int64) width * height > kMaxImagePixels))
+    if (headerRead &&
+        (width > kMaxImageSide || height > kMaxImageSide || (juce::int64) width * height > kMaxImagePixels))
     {
         debugTrace ("Artwork: a picture of %d x %d is too large", width, height);
         tjDestroy (decompressor);

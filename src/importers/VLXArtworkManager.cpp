@@ -82,39 +82,9 @@ VLXLoadImagesThreadProgress::~VLXLoadImagesThreadProgress() = default;
 
 void VLXLoadImagesThreadProgress::run()
 {
-    const juce::ScopedLock sl (m_manager.getRecordLock());
     setStatusMessage ("Loading Artwork");
-    const int count = m_manager.getNumArtworks();
-    for (int i = 0; i < count; ++i)
-    {
-        setProgress ((double) i / (double) count);
-        if (threadShouldExit())
-            break;
-        auto* record = m_manager.getArtwork (i);
-        if (record == nullptr || record->getImage().isValid())
-            continue;
-        const auto address = record->getOriginalUrl();
-        if (address.isEmpty() || ! juce::URL::isProbablyAWebsiteURL (address))
-            continue;
-        auto stream = juce::URL (address).createInputStream (
-            juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                .withConnectionTimeoutMs (2000)
-                .withNumRedirectsToFollow (5));
-        if (stream == nullptr)
-        {
-            debugTrace ("image timed out");
-            continue;
-        }
-        juce::MemoryBlock bytes;
-        {
-            juce::MemoryOutputStream out (bytes, false);
-            out.writeFromInputStream (*stream, VLXArtwork::kMaxDownloadBytes);
-        }
-        auto image = VLXArtwork::decodeImage (bytes.getData(), bytes.getSize());
-        if (! record->setImage (image))
-            debugTrace ("IMAGE INVALID!!: %s", address.toRawUTF8());
-        sendChangeMessage();
-    }
+    m_manager.fetchMissingImages ([this] { return threadShouldExit(); }, [this] (double p) { setProgress (p); },
+                                  [this] { sendChangeMessage(); });
 }
 
 //==============================================================================
@@ -211,6 +181,46 @@ bool VLXArtworkManager::hasImageLoader() const
 {
     const std::lock_guard<std::mutex> guard (m_threadLock);
     return m_loadImagesThread != nullptr;
+}
+
+void VLXArtworkManager::fetchMissingImages (const std::function<bool()>& shouldStop,
+                                            const std::function<void (double)>& progress,
+                                            const std::function<void()>& fetched)
+{
+    const juce::ScopedLock sl (m_recordLock);
+    const auto count = m_artworks.size();
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (progress)
+            progress ((double) i / (double) count);
+        if (shouldStop && shouldStop())
+            break;
+        auto* record = m_artworks[i];
+        if (record->getImage().isValid())
+            continue;
+        const auto address = record->getOriginalUrl();
+        if (address.isEmpty() || ! juce::URL::isProbablyAWebsiteURL (address))
+            continue;
+        auto stream = juce::URL (address).createInputStream (
+            juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                .withConnectionTimeoutMs (2000)
+                .withNumRedirectsToFollow (5));
+        if (stream == nullptr)
+        {
+            debugTrace ("image timed out");
+            continue;
+        }
+        juce::MemoryBlock bytes;
+        {
+            juce::MemoryOutputStream out (bytes, false);
+            out.writeFromInputStream (*stream, VLXArtwork::kMaxDownloadBytes);
+        }
+        auto image = VLXArtwork::decodeImage (bytes.getData(), bytes.getSize());
+        if (! record->setImage (image))
+            debugTrace ("IMAGE INVALID!!: %s", address.toRawUTF8());
+        if (fetched)
+            fetched();
+    }
 }
 
 void VLXArtworkManager::changeListenerCallback (juce::ChangeBroadcaster* source)
@@ -361,8 +371,8 @@ bool VLXArtworkManager::loadFromFile (const juce::String& source, juce::Thread* 
         return false;
 
     juce::String versionText;
-    if (getXmlChildState (*root, "XmlVersion", versionText) != XmlChildState::text
-        || versionText.trim() != juce::String (kCacheXmlVersion))
+    if (getXmlChildState (*root, "XmlVersion", versionText) != XmlChildState::text ||
+        versionText.trim() != juce::String (kCacheXmlVersion))
     {
         clearArtwork (source);
         return true;
@@ -411,8 +421,8 @@ void VLXArtworkManager::appendRecord (VLXArtwork* record)
     if (record->m_originalUrl.isNotEmpty())
         m_byUrl[record->m_originalUrl].push_back (record);
     m_byAlbum[naturalKey (record->m_album)].push_back (record);
-    m_byItem[naturalKey (record->m_trackTitle) + "\n" + naturalKey (record->m_artist) + "\n"
-             + naturalKey (record->m_album)]
+    m_byItem[naturalKey (record->m_trackTitle) + "\n" + naturalKey (record->m_artist) + "\n" +
+             naturalKey (record->m_album)]
         .push_back (record);
 }
 
@@ -475,8 +485,8 @@ VLXArtwork* VLXArtworkManager::findArtwork (int artworkType, const juce::String&
         return nullptr;
     for (auto* record : it->second)
     {
-        if (record->m_artworkType == artworkType && record->m_trackTitle.compareNatural (title) == 0
-            && record->m_artist.compareNatural (artist) == 0 && record->m_album.compareNatural (album) == 0)
+        if (record->m_artworkType == artworkType && record->m_trackTitle.compareNatural (title) == 0 &&
+            record->m_artist.compareNatural (artist) == 0 && record->m_album.compareNatural (album) == 0)
         {
             touch (record);
             return record;

@@ -94,8 +94,7 @@ public:
     bool linkItemArtwork (CTrackList* list, bool loadNow);
     /** A library collection (artist, genre or mood): anything with getName, getArtistId and
         getTidalUuid that is a CPlaylistItem. */
-    template <class Collection>
-    bool linkCollectionArtwork (Collection* collection, bool loadNow)
+    template <class Collection> bool linkCollectionArtwork (Collection* collection, bool loadNow)
     {
         if (collection == nullptr)
             return false;
@@ -127,6 +126,11 @@ public:
     juce::String getDefaultArtistArtPath();
 
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    /** The foreground loader's work, under the record lock: fetches the picture of every record
+        that has a web address and holds no image, until shouldStop answers true. */
+    void fetchMissingImages (const std::function<bool()>& shouldStop, const std::function<void (double)>& progress,
+                             const std::function<void()>& fetched);
 
     //==============================================================================
     // What the manager needs from above: the program's embedded images (by resource name, such
