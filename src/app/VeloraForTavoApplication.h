@@ -3,6 +3,7 @@
 #include "app/placeholders/SubsystemPlaceholders.h"
 #include "engine/CDeviceManager.h"
 #include "engine/GraphDocumentComponent.h"
+#include "importers/VLXArtworkManager.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>

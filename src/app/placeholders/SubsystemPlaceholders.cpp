@@ -52,16 +52,6 @@ void VLXPlaylistManager::importITunesLibrary()
 }
 
 //==============================================================================
-void VLXArtworkManager::startLoading()
-{
-    debugTrace ("Placeholder artwork: start loading");
-}
-void VLXArtworkManager::shutdown()
-{
-    debugTrace ("Placeholder artwork: shutdown");
-}
-
-//==============================================================================
 namespace
 {
 std::atomic<VeloraRemoteManager*> gRemoteManager{ nullptr };

@@ -1,7 +1,7 @@
 #pragma once
 
-// Stand-ins for the subsystems the shell starts before they are built: the music library, the
-// artwork cache and the remote-control bridge. Each
+// Stand-ins for the subsystems the shell starts before they are built: the music library and the
+// remote-control bridge. Each
 // offers the calls the shell makes and only logs them, so the start-up and quit orders stay as
 // they will be once the real subsystems replace these.
 
@@ -41,14 +41,6 @@ public:
 private:
     CMirelProcessor* m_filePlayer = nullptr;
     int m_saves = 0;
-};
-
-//==============================================================================
-class VLXArtworkManager
-{
-public:
-    void startLoading();
-    void shutdown();
 };
 
 //==============================================================================
