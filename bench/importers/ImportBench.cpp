@@ -19,8 +19,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 #include <taglib/attachedpictureframe.h>
-#include <taglib/id3v2tag.h>
 #include <taglib/fileref.h>
+#include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tag.h>
 #include <taglib/tpropertymap.h>
@@ -127,7 +127,8 @@ juce::File makeTree (const juce::File& work, int count)
     std::fflush (stdout);
     for (int i = 0; i < count; ++i)
     {
-        auto folder = tree.getChildFile ("Artist " + juce::String (i / 500)).getChildFile ("Album " + juce::String (i / 20));
+        auto folder =
+            tree.getChildFile ("Artist " + juce::String (i / 500)).getChildFile ("Album " + juce::String (i / 20));
         folder.createDirectory();
         auto file = folder.getChildFile (juce::String::formatted ("%02d_Track %d.mp3", i % 20 + 1, i));
         mp3.copyFileTo (file);
@@ -142,7 +143,8 @@ juce::File makeTree (const juce::File& work, int count)
         {
             auto* picture = new TagLib::ID3v2::AttachedPictureFrame();
             picture->setMimeType ("image/jpeg");
-            picture->setPicture (TagLib::ByteVector (static_cast<const char*> (cover.getData()), (unsigned) cover.getSize()));
+            picture->setPicture (
+                TagLib::ByteVector (static_cast<const char*> (cover.getData()), (unsigned) cover.getSize()));
             tag->addFrame (picture);
         }
         f.save (TagLib::MPEG::File::ID3v2);
@@ -211,8 +213,8 @@ VLXArtwork* linearFind (VLXArtworkManager& manager, int type, const juce::String
     for (int i = 0; i < n; ++i)
     {
         auto* r = manager.getArtwork (i);
-        if (r->m_artworkType == type && r->m_trackTitle.compareNatural (title) == 0
-            && r->m_artist.compareNatural (artist) == 0 && r->m_album.compareNatural (album) == 0)
+        if (r->m_artworkType == type && r->m_trackTitle.compareNatural (title) == 0 &&
+            r->m_artist.compareNatural (artist) == 0 && r->m_album.compareNatural (album) == 0)
             return r;
     }
     return nullptr;
@@ -249,8 +251,7 @@ void artworkAtScale (const juce::File& work)
         int found = 0;
         for (int i = 0; i < n; ++i)
             found += manager.findArtwork (1, "title " + juce::String (i), "ARTIST " + juce::String (i % 97),
-                                          "Album  " + juce::String (i / 10))
-                     != nullptr;
+                                          "Album  " + juce::String (i / 10)) != nullptr;
         const double findUs = secondsSince (start) * 1e6 / n;
 
         std::vector<CTrack> tracks ((size_t) n);
@@ -274,8 +275,7 @@ void artworkAtScale (const juce::File& work)
         {
             const int i = (int) ((juce::int64) k * n / samples);
             walked += linearFind (manager, 1, "title " + juce::String (i), "ARTIST " + juce::String (i % 97),
-                                  "Album  " + juce::String (i / 10))
-                      != nullptr;
+                                  "Album  " + juce::String (i / 10)) != nullptr;
         }
         const double walkUs = secondsSince (start) * 1e6 / samples;
         if (found != n || linked != n || walked != samples)
@@ -338,9 +338,14 @@ void thumbnails (const juce::File& work)
 int main (int argc, char** argv)
 {
     int count = 10000;
+    juce::String only; // --only=scan, artwork or thumbnails
     for (int i = 1; i < argc; ++i)
+    {
         if (std::strncmp (argv[i], "--files=", 8) == 0)
             count = std::atoi (argv[i] + 8);
+        if (std::strncmp (argv[i], "--only=", 7) == 0)
+            only = argv[i] + 7;
+    }
 
     const auto work = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("harbell-bench-import");
     work.createDirectory();
@@ -355,6 +360,14 @@ int main (int argc, char** argv)
     // figures: standard error goes to a file for the run.
     std::freopen (work.getChildFile ("stderr.txt").getFullPathName().toRawUTF8(), "w", stderr);
 
+    if (only.isNotEmpty() && only != "scan")
+    {
+        if (only == "artwork")
+            artworkAtScale (work);
+        if (only == "thumbnails")
+            thumbnails (work);
+        return 0;
+    }
     const auto tree = makeTree (work, count);
     const auto paths = listFiles (tree);
     std::printf ("tree: %d files\n", paths.size());
@@ -381,7 +394,10 @@ int main (int argc, char** argv)
     std::printf ("peak RSS growth during a scan: %.0f kB (process RSS %ld kB)\n", median (peaks),
                  readStatusKb ("VmRSS:"));
 
-    artworkAtScale (work);
-    thumbnails (work);
+    if (only.isEmpty())
+    {
+        artworkAtScale (work);
+        thumbnails (work);
+    }
     return 0;
 }

@@ -202,11 +202,13 @@ void VeloraForTavoApplication::startUp()
     createGraph();
 
     // The default pictures the artwork cache writes come from the program's embedded images.
-    m_artworkManager.setImageResourceSource ([] (const juce::String& name) {
-        int size = 0;
-        const char* data = BinaryData::getNamedResource (name.toRawUTF8(), size);
-        return data != nullptr && size > 0 ? juce::MemoryBlock (data, (size_t) size) : juce::MemoryBlock();
-    });
+    m_artworkManager.setImageResourceSource (
+        [] (const juce::String& name)
+        {
+            int size = 0;
+            const char* data = BinaryData::getNamedResource (name.toRawUTF8(), size);
+            return data != nullptr && size > 0 ? juce::MemoryBlock (data, (size_t) size) : juce::MemoryBlock();
+        });
     m_artworkManager.startLoading();
     m_playlistManager.initialise (false);
     createRemoteManager();

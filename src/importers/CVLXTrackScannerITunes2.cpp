@@ -44,9 +44,23 @@ bool isImportedExtension (const juce::String& path)
 bool isBuiltInPlaylist (const juce::String& name)
 {
     static const juce::StringArray builtIn = {
-        "Library", "####!####", "Music", "Music Videos", "Audiobooks", "Home Videos", "Podcasts", "Apps", "Tones",
-        "Genius", "PDFs", "Books", juce::String (juce::CharPointer_UTF8 ("iTunes\xc2\xa0U")), "Movies", "Rentals",
-        "TV Shows", juce::String (juce::CharPointer_UTF8 ("90\xe2\x80\x99s Music")),
+        "Library",
+        "####!####",
+        "Music",
+        "Music Videos",
+        "Audiobooks",
+        "Home Videos",
+        "Podcasts",
+        "Apps",
+        "Tones",
+        "Genius",
+        "PDFs",
+        "Books",
+        juce::String (juce::CharPointer_UTF8 ("iTunes\xc2\xa0U")),
+        "Movies",
+        "Rentals",
+        "TV Shows",
+        juce::String (juce::CharPointer_UTF8 ("90\xe2\x80\x99s Music")),
     };
     return builtIn.contains (name);
 }
@@ -114,8 +128,8 @@ juce::File CVLXTrackScannerITunes2::getLibraryFile()
 {
     auto path = CAppSettings::getInstance()->getITunesPath();
     if (path.isEmpty())
-        path = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName()
-               + "/Music/iTunes/iTunes Music Library.xml";
+        path = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName() +
+               "/Music/iTunes/iTunes Music Library.xml";
     if (! juce::File::isAbsolutePath (path))
         return {};
     juce::File file (path);
@@ -179,8 +193,8 @@ juce::String CVLXTrackScannerITunes2::locationToPath (const juce::String& locati
     }
     auto path = textFromBytes (out.data(), out.size());
     // A library written on Windows names drives: "/C:/Music/..." is the path "C:/Music/...".
-    if (path.length() >= 4 && path[0] == '/' && juce::CharacterFunctions::isLetter (path[1]) && path[2] == ':'
-        && path[3] == '/')
+    if (path.length() >= 4 && path[0] == '/' && juce::CharacterFunctions::isLetter (path[1]) && path[2] == ':' &&
+        path[3] == '/')
         path = path.substring (1);
     return path;
 }
@@ -195,8 +209,8 @@ void CVLXTrackScannerITunes2::scanTrackFile (const juce::String& location, const
 
     MirelLocalFileScanner::AudioFacts facts;
     bool haveFacts = false;
-    if (std::unique_ptr<juce::AudioFormatReader> reader { getSharedAudioFormatManager().createReaderFor (
-            juce::File (location)) })
+    if (std::unique_ptr<juce::AudioFormatReader> reader{
+            getSharedAudioFormatManager().createReaderFor (juce::File (location)) })
     {
         facts = MirelLocalFileScanner::AudioFacts::fromReader (*reader);
         haveFacts = true;

@@ -131,7 +131,8 @@ void addId3v2Pictures (Pairs& pairs, const TagLib::ID3v2::FrameList& frames)
 void addId3v2Extras (Pairs& pairs, TagLib::ID3v2::Tag& tag)
 {
     const auto& map = tag.frameListMap();
-    auto frames = [&map] (const char* id) {
+    auto frames = [&map] (const char* id)
+    {
         auto it = map.find (id);
         return it == map.end() ? TagLib::ID3v2::FrameList() : it->second;
     };
@@ -272,10 +273,11 @@ void MirelLocalFileScanner::walk()
         return;
     }
 
-    auto keepFromFolder = [] (const juce::File& file) {
+    auto keepFromFolder = [] (const juce::File& file)
+    {
         const auto path = file.getFullPathName();
-        return ! path.containsIgnoreCase (".download") && ! path.containsIgnoreCase (".AppleDouble")
-               && ! file.getFileName().startsWithChar ('.');
+        return ! path.containsIgnoreCase (".download") && ! path.containsIgnoreCase (".AppleDouble") &&
+               ! file.getFileName().startsWithChar ('.');
     };
 
     for (const auto& item : m_scanItems)
@@ -292,13 +294,14 @@ void MirelLocalFileScanner::walk()
             // reached twice (a link back up the tree, or two links to one folder) is walked once,
             // so a link cycle cannot make the walk endless.
             std::set<std::string> walked;
-            std::function<bool (const juce::File&)> walkFolder = [&] (const juce::File& folder) {
+            std::function<bool (const juce::File&)> walkFolder = [&] (const juce::File& folder)
+            {
                 char resolved[PATH_MAX];
-                if (realpath (folder.getFullPathName().toRawUTF8(), resolved) == nullptr
-                    || ! walked.insert (resolved).second)
+                if (realpath (folder.getFullPathName().toRawUTF8(), resolved) == nullptr ||
+                    ! walked.insert (resolved).second)
                     return true;
-                for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*",
-                                                                         juce::File::findFilesAndDirectories))
+                for (const auto& entry :
+                     juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
                 {
                     if (threadShouldExit())
                         return false;
@@ -412,8 +415,7 @@ std::unique_ptr<juce::AudioFormatReader> MirelLocalFileScanner::createReader (co
         auto stream = std::make_unique<juce::FileInputStream> (juce::File (path));
         if (! stream->openedOk())
             return nullptr;
-        return std::unique_ptr<juce::AudioFormatReader> (
-            dsd->createReaderFor (stream.release(), true, 1, 352800, 6.0));
+        return std::unique_ptr<juce::AudioFormatReader> (dsd->createReaderFor (stream.release(), true, 1, 352800, 6.0));
     }
     if (! juce::File::isAbsolutePath (path))
         return nullptr;

@@ -317,8 +317,10 @@ bool VLXArtworkManager::saveToFile (const juce::String& source)
     setStatus (true, 0.0, "Saving Artwork");
 
     const bool local = source == "local" || source == "all";
-    juce::String text;
-    text << "<VLXArtworkManager><XmlVersion>" << kCacheXmlVersion << "</XmlVersion>";
+    // Gathered in a stream that grows by doubling: appending each record to one String would copy
+    // the whole text every time.
+    juce::MemoryOutputStream stream;
+    stream << "<VLXArtworkManager><XmlVersion>" << kCacheXmlVersion << "</XmlVersion>";
     bool result = true;
     const auto count = m_artworks.size();
     for (size_t i = 0; i < count; ++i)
@@ -333,8 +335,10 @@ bool VLXArtworkManager::saveToFile (const juce::String& source)
         const auto path = record->getFilepath();
         if (existingFile (path))
         {
-            if (! record->toXml (text))
+            juce::String element;
+            if (! record->toXml (element))
                 result = false;
+            stream << element;
         }
         else if (local && record->getTidalId().isEmpty())
         {
@@ -342,7 +346,8 @@ bool VLXArtworkManager::saveToFile (const juce::String& source)
         }
         juce::Thread::sleep (1);
     }
-    text << "</VLXArtworkManager>" << juce::String::repeatedString (" ", 22);
+    stream << "</VLXArtworkManager>" << juce::String::repeatedString (" ", 22);
+    const auto text = stream.toUTF8();
 
     CMirelError error;
     if (! writeUtf16TextFile (juce::File (getCacheFilePath ("tavo")), text, error))
@@ -503,6 +508,53 @@ VLXArtwork* VLXArtworkManager::newRecord (int artworkType, const juce::String& f
     return record;
 }
 
+bool VLXArtworkManager::linkFoundRecord (VLXArtwork* found, CPlaylistItem& item, bool isTrack)
+{
+    if (found->getThumbFilepath().isNotEmpty())
+    {
+        item.setLocalImageFile (found->getFilepath());
+        item.setLocalThumbImageFile (found->getThumbFilepath());
+        return true;
+    }
+    const bool loaded = found->loadImage();
+    touch (found);
+    if (! loaded)
+    {
+        found->setFilepath ({});
+        return false;
+    }
+    if (isTrack)
+    {
+        item.setLocalImageFile (found->getFilepath());
+        item.setLocalThumbImageFile (found->getFilepath());
+        debugTrace ("3 Tracklist Artwork: %s", found->getThumbFilepath().toRawUTF8());
+    }
+    return true;
+}
+
+bool VLXArtworkManager::linkNewRecord (std::unique_ptr<VLXArtwork> record, CPlaylistItem& item)
+{
+    record->m_libraryItemUuid = item.m_uuid.toString();
+    if (record->m_filepath.isEmpty())
+    {
+        record->m_filepath = record->m_artworkFolder + "/" + record->getUid();
+        record->m_thumbFilepath = record->m_filepath + "thumb";
+    }
+    item.setLocalImageFile (record->m_filepath);
+    item.setLocalThumbImageFile (record->m_thumbFilepath);
+
+    const bool loaded = record->loadImage();
+    touch (record.get());
+    if (! loaded)
+    {
+        item.setLocalImageFile ({});
+        item.setLocalThumbImageFile ({});
+        return false;
+    }
+    appendRecord (record.release());
+    return true;
+}
+
 bool VLXArtworkManager::linkTrackArtwork (CTrack* track, bool)
 {
     if (track == nullptr || track->m_artwork.isValid())
@@ -518,28 +570,8 @@ bool VLXArtworkManager::linkTrackArtwork (CTrack* track, bool)
         found = findArtworkByUrl (url);
     if (found == nullptr)
         found = findArtwork (1, track->getTitle(), track->getArtist(), track->getAlbum());
-
     if (found != nullptr)
-    {
-        if (found->getThumbFilepath().isNotEmpty())
-        {
-            track->setLocalImageFile (found->getFilepath());
-            track->setLocalThumbImageFile (found->getThumbFilepath());
-            return true;
-        }
-        const bool loaded = found->loadImage();
-        touch (found);
-        if (! loaded)
-        {
-            found->setFilepath ({});
-            return false;
-        }
-        track->setLocalImageFile (found->getFilepath());
-        track->setLocalThumbImageFile (found->getFilepath());
-        debugTrace ("3 Tracklist Artwork: %s", found->getThumbFilepath().toRawUTF8());
-        return true;
-    }
-
+        return linkFoundRecord (found, *track, true);
     if (url.isEmpty())
         return false;
 
@@ -549,22 +581,7 @@ bool VLXArtworkManager::linkTrackArtwork (CTrack* track, bool)
     record->m_artist = track->getArtist();
     record->m_album = track->getAlbum();
     record->m_tidalId = tidalId;
-    record->m_libraryItemUuid = track->m_uuid.toString();
-    record->m_filepath = record->m_artworkFolder + "/" + record->getUid();
-    record->m_thumbFilepath = record->m_filepath + "thumb";
-    track->setLocalImageFile (record->m_filepath);
-    track->setLocalThumbImageFile (record->m_thumbFilepath);
-
-    const bool loaded = record->loadImage();
-    touch (record.get());
-    if (! loaded)
-    {
-        track->setLocalImageFile ({});
-        track->setLocalThumbImageFile ({});
-        return false;
-    }
-    appendRecord (record.release());
-    return true;
+    return linkNewRecord (std::move (record), *track);
 }
 
 bool VLXArtworkManager::linkItemArtwork (CTrackList* list, bool)
@@ -587,56 +604,19 @@ bool VLXArtworkManager::linkItemArtwork (CTrackList* list, bool)
         found = findArtworkByUrl (url);
     if (found == nullptr)
         found = findArtwork (3, {}, {}, list->getName());
-
     if (found != nullptr)
-    {
-        if (found->getThumbFilepath().isNotEmpty())
-        {
-            list->setLocalImageFile (found->getFilepath());
-            list->setLocalThumbImageFile (found->getThumbFilepath());
-            return true;
-        }
-        const bool loaded = found->loadImage();
-        touch (found);
-        if (! loaded)
-        {
-            found->setFilepath ({});
-            return false;
-        }
-        return true;
-    }
+        return linkFoundRecord (found, *list, false);
 
     const auto thumb = list->getLocalThumbImageFile();
     const auto source = existingFile (thumb) ? thumb : url;
-
     std::unique_ptr<VLXArtwork> record (newRecord (3, getArtworkFolder (sourceForLocation (list->m_libraryLocation))));
     record->m_originalUrl = source;
     record->m_album = list->getName();
     record->m_tidalId = albumId;
-    record->m_libraryItemUuid = list->m_uuid.toString();
+    // The list's own picture file serves as image and thumbnail where it lies.
     if (! juce::URL::isProbablyAWebsiteURL (source) && existingFile (source))
-    {
-        record->m_filepath = source;
-        record->m_thumbFilepath = source;
-    }
-    else
-    {
-        record->m_filepath = record->m_artworkFolder + "/" + record->getUid();
-        record->m_thumbFilepath = record->m_filepath + "thumb";
-    }
-    list->setLocalImageFile (record->m_filepath);
-    list->setLocalThumbImageFile (record->m_thumbFilepath);
-
-    const bool loaded = record->loadImage();
-    touch (record.get());
-    if (! loaded)
-    {
-        list->setLocalImageFile ({});
-        list->setLocalThumbImageFile ({});
-        return false;
-    }
-    appendRecord (record.release());
-    return true;
+        record->m_filepath = record->m_thumbFilepath = source;
+    return linkNewRecord (std::move (record), *list);
 }
 
 bool VLXArtworkManager::linkCollectionArtwork (CPlaylistItem* collection, const juce::String& name,
@@ -658,46 +638,15 @@ bool VLXArtworkManager::linkCollectionArtwork (CPlaylistItem* collection, const 
         found = findArtworkByUrl (url);
     if (found == nullptr)
         found = findArtwork (2, {}, name, {});
-
     if (found != nullptr)
-    {
-        if (found->getThumbFilepath().isNotEmpty())
-        {
-            collection->setLocalImageFile (found->getFilepath());
-            collection->setLocalThumbImageFile (found->getThumbFilepath());
-            return true;
-        }
-        const bool loaded = found->loadImage();
-        touch (found);
-        if (! loaded)
-        {
-            found->setFilepath ({});
-            return false;
-        }
-        return true;
-    }
+        return linkFoundRecord (found, *collection, false);
 
-    const auto folder = m_localArtworkFolder.isNotEmpty() ? m_localArtworkFolder : getArtworkFolder ("local");
-    std::unique_ptr<VLXArtwork> record (newRecord (2, folder));
+    std::unique_ptr<VLXArtwork> record (
+        newRecord (2, m_localArtworkFolder.isNotEmpty() ? m_localArtworkFolder : getArtworkFolder ("local")));
     record->m_originalUrl = url;
     record->m_artist = name;
     record->m_tidalId = artistId;
-    record->m_libraryItemUuid = collection->m_uuid.toString();
-    record->m_filepath = record->m_artworkFolder + "/" + record->getUid();
-    record->m_thumbFilepath = record->m_filepath + "thumb";
-    collection->setLocalImageFile (record->m_filepath);
-    collection->setLocalThumbImageFile (record->m_thumbFilepath);
-
-    const bool loaded = record->loadImage();
-    touch (record.get());
-    if (! loaded)
-    {
-        collection->setLocalImageFile ({});
-        collection->setLocalThumbImageFile ({});
-        return false;
-    }
-    appendRecord (record.release());
-    return true;
+    return linkNewRecord (std::move (record), *collection);
 }
 
 //==============================================================================

@@ -160,6 +160,11 @@ private:
     static juce::String naturalKey (const juce::String& text);
     static void touch (VLXArtwork* record);
     VLXArtwork* newRecord (int artworkType, const juce::String& folder);
+    /** A link's end when a record was found: its paths, or its image loaded again. */
+    bool linkFoundRecord (VLXArtwork* found, CPlaylistItem& item, bool isTrack);
+    /** A link's end with a new record: the item gets its paths, the image is loaded, and the
+        record is kept only when that worked. */
+    bool linkNewRecord (std::unique_ptr<VLXArtwork> record, CPlaylistItem& item);
     void setStatus (bool busy, double progress, const juce::String& text);
 
     std::vector<VLXArtwork*> m_artworks;
