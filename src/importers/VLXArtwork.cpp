@@ -47,6 +47,14 @@ juce::uint32 bigEndian32 (const juce::uint8* p)
     return ((juce::uint32) p[0] << 24) | ((juce::uint32) p[1] << 16) | ((juce::uint32) p[2] << 8) | p[3];
 }
 
+/** After a decode that ended with a warning: true when the data was cut short, which leaves the
+    rest of the picture blank; other warnings (stray bytes between markers, common in tag
+    pictures) leave it whole. */
+bool isDamagedJpeg (tjhandle decompressor)
+{
+    return juce::String (tjGetErrorStr2 (decompressor)).containsIgnoreCase ("premature end");
+}
+
 enum class JpegResult
 {
     ok,
@@ -64,17 +72,14 @@ JpegResult reencodeJpeg (tjhandle decompressor, const std::vector<juce::uint8>& 
     if (tjDecompress2 (decompressor, data.data(), (unsigned long) data.size(), rgb.data(), width, 0, height, TJPF_RGB,
                        0) != 0)
     {
-        const juce::String message (tjGetErrorStr2 (decompressor));
         if (tjGetErrorCode (decompressor) != TJERR_WARNING)
         {
-            debugTrace ("Create Artwork Image File Failed: %s", message.toRawUTF8());
+            debugTrace ("Create Artwork Image File Failed: %s", tjGetErrorStr2 (decompressor));
             return JpegResult::failed;
         }
-        // A warning about data cut short leaves the rest of the picture blank; other warnings
-        // (stray bytes between markers, common in tag pictures) leave it whole.
-        if (message.containsIgnoreCase ("premature end"))
+        if (isDamagedJpeg (decompressor))
         {
-            debugTrace ("Create Artwork Image File Failed: %s", message.toRawUTF8());
+            debugTrace ("Create Artwork Image File Failed: %s", tjGetErrorStr2 (decompressor));
             return JpegResult::corrupt;
         }
     }
@@ -212,8 +217,7 @@ juce::Image VLXArtwork::decodeImage (const void* data, size_t size)
             ok = tjDecompress2 (decompressor, p, (unsigned long) size, bitmap.data, width, bitmap.lineStride, height,
                                 format, 0) == 0;
             if (! ok)
-                ok = tjGetErrorCode (decompressor) == TJERR_WARNING &&
-                     ! juce::String (tjGetErrorStr2 (decompressor)).containsIgnoreCase ("premature end");
+                ok = tjGetErrorCode (decompressor) == TJERR_WARNING && ! isDamagedJpeg (decompressor);
         }
         if (ok)
             image = decoded;
