@@ -47,6 +47,24 @@ juce::uint32 bigEndian32 (const juce::uint8* p)
     return ((juce::uint32) p[0] << 24) | ((juce::uint32) p[1] << 16) | ((juce::uint32) p[2] << 8) | p[3];
 }
 
+/** The image resampled to width x height (medium quality). JUCE's own rescaled() leaves an image
+    without alpha uncleared, so pixels the drawing only partly covers would carry whatever the
+    memory held. */
+juce::Image scaledCopy (const juce::Image& image, int width, int height)
+{
+    juce::Image out (image.hasAlphaChannel() ? juce::Image::ARGB : juce::Image::RGB, width, height, true);
+    juce::Graphics g (out);
+    const auto transform = juce::AffineTransform::scale ((float) width / (float) image.getWidth(),
+                                                         (float) height / (float) image.getHeight());
+    // First the nearest pixels, which cover the whole canvas, then the smooth resampling over
+    // them, so the partly covered edge pixels blend with the picture's own colours.
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImageTransformed (image, transform, false);
+    g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
+    g.drawImageTransformed (image, transform, false);
+    return out;
+}
+
 /** After a decode that ended with a warning: true when the data was cut short, which leaves the
     rest of the picture blank; other warnings (stray bytes between markers, common in tag
     pictures) leave it whole. */
@@ -355,8 +373,7 @@ bool VLXArtwork::createImageFiles()
         return false;
 
     const int width = m_image.getWidth(), height = m_image.getHeight();
-    const auto thumb = m_image.rescaled (kThumbWidth, scaledHeight (width, height, kThumbWidth),
-                                         juce::Graphics::mediumResamplingQuality);
+    const auto thumb = scaledCopy (m_image, kThumbWidth, scaledHeight (width, height, kThumbWidth));
 
     debugTrace ("Create Artwork Image File: %s", m_thumbFilepath.toRawUTF8());
     if (! encodeImage (thumb, bytes) || ! writeFile (m_thumbFilepath, bytes))
@@ -398,10 +415,8 @@ bool VLXArtwork::createFromImageData (std::vector<juce::uint8>& data, bool force
 bool VLXArtwork::writePngCopies (const juce::Image& image)
 {
     const int width = image.getWidth(), height = image.getHeight();
-    const auto large = image.rescaled (kImageWidth, scaledHeight (width, height, kImageWidth),
-                                       juce::Graphics::mediumResamplingQuality);
-    const auto small = image.rescaled (kThumbWidth, scaledHeight (width, height, kThumbWidth),
-                                       juce::Graphics::mediumResamplingQuality);
+    const auto large = scaledCopy (image, kImageWidth, scaledHeight (width, height, kImageWidth));
+    const auto small = scaledCopy (image, kThumbWidth, scaledHeight (width, height, kThumbWidth));
     juce::MemoryBlock largeBytes, smallBytes;
     if (! encodePng (large, largeBytes) || ! encodePng (small, smallBytes))
         return false;

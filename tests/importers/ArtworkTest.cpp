@@ -80,6 +80,17 @@ TEST (Artwork, PngAndForcedPngPictures)
     EXPECT_EQ (sizeOfPath (record->getFilepath()), juce::Rectangle<int> (320, 160));
     EXPECT_EQ (sizeOfPath (record->getThumbFilepath()), juce::Rectangle<int> (128, 64));
 
+    // Every pixel of a scaled copy comes from the picture, edges included.
+    juce::Image solid (juce::Image::RGB, 500, 250, false);
+    solid.clear (solid.getBounds(), juce::Colours::red);
+    auto solidRecord = makeRecord (folder);
+    auto solidBytes = toVector (encodePng (solid));
+    ASSERT_TRUE (solidRecord->createFromImageData (solidBytes, false));
+    const auto thumb = juce::ImageFileFormat::loadFrom (juce::File (solidRecord->getThumbFilepath()));
+    for (auto point : { juce::Point<int> (0, 0), juce::Point<int> (127, 63), juce::Point<int> (127, 0),
+                        juce::Point<int> (0, 63), juce::Point<int> (64, 32) })
+        EXPECT_EQ (thumb.getPixelAt (point.x, point.y).getARGB(), juce::Colours::red.getARGB()) << point.toString();
+
     auto forced = makeRecord (folder);
     auto jpeg = toVector (encodeJpeg (makeImage (640, 480)));
     ASSERT_TRUE (forced->createFromImageData (jpeg, true));
