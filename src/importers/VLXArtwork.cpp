@@ -4,6 +4,7 @@
 #include "core/Utf16TextFile.h"
 #include "core/XmlHelpers.h"
 
+#include <png.h>
 #include <turbojpeg.h>
 
 #include <cstdlib>
@@ -63,6 +64,35 @@ juce::Image scaledCopy (const juce::Image& image, int width, int height)
     g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
     g.drawImageTransformed (image, transform, false);
     return out;
+}
+
+/** PNG through libpng's own reading interface, which reports damaged data as a failure. JUCE's
+    reader, built against the system's libpng, returns from libpng's error callback, after which
+    libpng jumps to a dead stack frame: one damaged picture would end the program. */
+juce::Image decodePng (const void* data, size_t size)
+{
+    png_image png;
+    std::memset (&png, 0, sizeof (png));
+    png.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_memory (&png, data, size) == 0)
+        return {};
+    const bool hasAlpha = (png.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+    const int width = (int) png.width, height = (int) png.height;
+    // JUCE keeps pixels as blue, green, red (and alpha, premultiplied) in memory on this platform.
+    png.format = hasAlpha ? PNG_FORMAT_BGRA : PNG_FORMAT_BGR;
+    juce::Image image (hasAlpha ? juce::Image::ARGB : juce::Image::RGB, width, height, false);
+    bool ok = false;
+    {
+        const juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::readWrite);
+        const bool layoutMatches = bitmap.pixelStride == (hasAlpha ? 4 : 3);
+        ok = layoutMatches && png_image_finish_read (&png, nullptr, bitmap.data, bitmap.lineStride, nullptr) != 0;
+        if (ok && hasAlpha)
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    reinterpret_cast<juce::PixelARGB*> (bitmap.getPixelPointer (x, y))->premultiply();
+    }
+    png_image_free (&png);
+    return ok ? image : juce::Image();
 }
 
 /** After a decode that ended with a warning: true when the data was cut short, which leaves the
@@ -213,6 +243,8 @@ juce::Image VLXArtwork::decodeImage (const void* data, size_t size)
     if (! isDecodableSize (data, size))
         return {};
     const auto* p = static_cast<const juce::uint8*> (data);
+    if (p[0] == 0x89 && p[1] == 'P')
+        return decodePng (data, size);
     if (p[0] != 0xff || p[1] != 0xd8)
         return juce::ImageFileFormat::loadFrom (data, size);
 

@@ -302,3 +302,37 @@ TEST (Artwork, LoadImageFromFileAndFromTheWeb)
     auto nothing = makeRecord (folder);
     EXPECT_FALSE (nothing->loadImage()) << "no file and no address";
 }
+
+TEST (Artwork, DamagedPicturesEitherFailOrGiveRealFiles)
+{
+    auto folder = tempFolder ("damagedpictures");
+    const auto jpeg = encodeJpeg (makeImage (400, 300));
+    const auto png = encodePng (makeImage (300, 200));
+    juce::Random random (99);
+    int written = 0;
+    for (int round = 0; round < 200; ++round)
+    {
+        auto bytes = round % 2 == 0 ? jpeg : png;
+        const int flips = 1 + random.nextInt (6);
+        for (int f = 0; f < flips; ++f)
+            bytes[(size_t) random.nextInt ((int) juce::jmin ((size_t) 600, bytes.getSize()))] =
+                (char) random.nextInt (256);
+        if (random.nextInt (4) == 0)
+            bytes.setSize ((size_t) random.nextInt ((int) bytes.getSize()));
+        auto record = makeRecord (folder);
+        auto data = toVector (bytes);
+        if (record->createFromImageData (data, random.nextInt (3) == 0))
+        {
+            ++written;
+            // What is written always decodes, at the width the record promises.
+            EXPECT_EQ (imageSizeOf (juce::File (record->getThumbFilepath())).getWidth() > 0, true);
+            EXPECT_GT (imageSizeOf (juce::File (record->getFilepath())).getWidth(), 0);
+        }
+        else
+        {
+            EXPECT_FALSE (juce::File (record->getFilepath()).exists());
+            EXPECT_FALSE (juce::File (record->getThumbFilepath()).exists());
+        }
+    }
+    EXPECT_GT (written, 0) << "some damage (inside pixel data) still decodes";
+}

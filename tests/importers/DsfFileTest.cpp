@@ -1,6 +1,7 @@
 #include "ImportTestSupport.h"
 
 #include "importers/DSFFile.h"
+#include "importers/MirelLocalFileScanner.h"
 
 #include <gtest/gtest.h>
 #include <taglib/mpegfile.h>
@@ -245,4 +246,52 @@ TEST (DsfFile, APointerPastTheEndIsNoTagAndASaveRepairsIt)
     EXPECT_EQ (readLE64 (file, DsfLayout::kMetadataPos), (juce::uint64) block.getSize());
     EXPECT_EQ (readLE64 (file, DsfLayout::kTotalSize), (juce::uint64) file.getSize());
     EXPECT_EQ (titleReadByTagLib (file), "Fixed");
+}
+
+TEST (DsfFile, DamagedHeadersAndChunksNeverBreakTheReader)
+{
+    DsfSpec spec;
+    spec.seconds = 0.01;
+    TagLib::ID3v2::Tag tag;
+    tag.setTitle ("Title");
+    addTextFrame (tag, "TPOS", "1/2");
+    addPictureFrame (tag, encodeJpeg (makeImage (40, 40)), "image/jpeg");
+    auto folder = tempFolder ("dsfdamaged");
+    const auto good = folder.getChildFile ("good.dsf");
+    ASSERT_TRUE (writeDsfWithTag (good, spec, &tag));
+    juce::MemoryBlock original;
+    good.loadFileAsData (original);
+    const auto chunkStart = (size_t) readLE64 (good, DsfLayout::kMetadataPos);
+
+    juce::Random random (1234);
+    const auto damaged = folder.getChildFile ("damaged.dsf");
+    for (int round = 0; round < 300; ++round)
+    {
+        auto bytes = original;
+        const int flips = 1 + random.nextInt (8);
+        for (int f = 0; f < flips; ++f)
+        {
+            // Mostly the header and the tag chunk, where the reader looks.
+            const bool inHeader = random.nextBool();
+            const size_t at = inHeader ? (size_t) random.nextInt (92)
+                                       : chunkStart + (size_t) random.nextInt ((int) (bytes.getSize() - chunkStart));
+            bytes[at] = (char) random.nextInt (256);
+        }
+        if (random.nextInt (10) == 0)
+            bytes.setSize (chunkStart + (size_t) random.nextInt ((int) (bytes.getSize() - chunkStart)));
+        damaged.replaceWithData (bytes.getData(), bytes.getSize());
+
+        testing::internal::CaptureStderr();
+        PairList list;
+        MirelLocalFileScanner::readTags (damaged.getFullPathName(), list.pairs);
+        DSFFile dsf (damaged.getFullPathName().toRawUTF8());
+        testing::internal::GetCapturedStderr();
+        ASSERT_FALSE (list.pairs.empty());
+        EXPECT_EQ (list.pairs.front()->Name, "URL");
+        if (dsf.audioProperties() != nullptr && dsf.audioProperties()->sampleRate() > 0)
+        {
+            EXPECT_TRUE (dsf.audioProperties()->sampleRate() == 2822400 ||
+                         dsf.audioProperties()->sampleRate() == 5644800);
+        }
+    }
 }
