@@ -8,6 +8,7 @@
 #include "core/DebugTrace.h"
 #include "core/ServiceConstants.h"
 #include "dsp/MirelMeterAudioProcessor.h"
+#include "engine/CMirelFilePlayerAudioProcessor.h"
 #include "engine/MirelInternalPluginFormat.h"
 #include "media/AudioFormatRegistration.h"
 
@@ -210,14 +211,14 @@ void VeloraForTavoApplication::startUp()
             return data != nullptr && size > 0 ? juce::MemoryBlock (data, (size_t) size) : juce::MemoryBlock();
         });
     m_artworkManager.startLoading();
-    m_playlistManager.initialise (false);
+    m_playlistManager.initialise();
     createRemoteManager();
 
     const auto mods = ModifierKeys::getCurrentModifiersRealtime();
     if (mods.isShiftDown() && mods.isAltDown())
         std::cerr << "Skip loading Data.\n";
 
-    m_playlistManager.m_libraryChanged = 0;
+    m_playlistManager.m_libraryModified = 0;
     std::cerr << "Velora 4: Loading Music Library.\n";
     if (! m_mainWindow->m_libraryLoaded)
     {
@@ -233,7 +234,7 @@ void VeloraForTavoApplication::startUp()
     m_mainWindow->relaunch();
 
     if (auto* filePlayer = getProcessor (0))
-        m_playlistManager.setFilePlayerProcessor (filePlayer, 0);
+        m_playlistManager.setFilePlayerProcessor (dynamic_cast<CMirelFilePlayerAudioProcessor*> (filePlayer));
 
     m_commandManager.registerAllCommandsForTarget (this);
     m_commandManager.registerAllCommandsForTarget (m_mainWindow.get());
@@ -298,7 +299,7 @@ void VeloraForTavoApplication::deleteGraph()
 void VeloraForTavoApplication::connectFilePlayer()
 {
     if (auto* filePlayer = getProcessor (0))
-        m_playlistManager.setFilePlayerProcessor (filePlayer, 0);
+        m_playlistManager.setFilePlayerProcessor (dynamic_cast<CMirelFilePlayerAudioProcessor*> (filePlayer));
 }
 
 CMirelProcessor* VeloraForTavoApplication::getProcessor (int processorType) const
@@ -424,7 +425,7 @@ bool VeloraForTavoApplication::runQuitSequence()
     if (m_mainWindow != nullptr)
         m_mainWindow->stopPlaybackAndHide();
 
-    if (m_playlistManager.m_libraryChanged != 0)
+    if (m_playlistManager.m_libraryModified != 0)
     {
         m_playlistManager.cancelLoading ("all");
         m_playlistManager.saveLibrary (true);
