@@ -211,6 +211,8 @@ void VeloraForTavoApplication::startUp()
             return data != nullptr && size > 0 ? juce::MemoryBlock (data, (size_t) size) : juce::MemoryBlock();
         });
     m_artworkManager.startLoading();
+    m_playlistManager.setArtworkStore (&m_artworkStore);
+    m_playlistManager.setFileScanner (&m_fileScanner);
     m_playlistManager.initialise();
     createRemoteManager();
 

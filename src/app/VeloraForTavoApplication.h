@@ -3,6 +3,7 @@
 #include "app/placeholders/SubsystemPlaceholders.h"
 #include "engine/CDeviceManager.h"
 #include "engine/GraphDocumentComponent.h"
+#include "importers/LibraryServiceAdapters.h"
 #include "importers/VLXArtworkManager.h"
 #include "library/VLXPlaylistManager.h"
 
@@ -96,8 +97,11 @@ private:
     CDeviceManager m_deviceManager;
     juce::AudioPluginFormatManager m_formatManager;
     std::unique_ptr<GraphDocumentComponent> m_graph;
-    VLXPlaylistManager m_playlistManager;
+    // The importers' objects outlive the playlist manager that is handed them.
+    CLocalFileScannerService m_fileScanner;
     VLXArtworkManager m_artworkManager;
+    CArtworkStoreService m_artworkStore{ m_artworkManager };
+    VLXPlaylistManager m_playlistManager;
     std::atomic<bool> m_quitting{ false };
     juce::String m_lastCommandLine;
 

@@ -3,6 +3,7 @@
 // What the import side needs of the music library, which sits above it: the library implements
 // these, the importers call them.
 
+#include "core/CCoreServices.h"
 #include "core/CMetadataSet.h"
 #include "core/CTrackList.h"
 
@@ -10,25 +11,14 @@
 
 #include <vector>
 
-/** The library's status fields, which the user interface and the remote bridge poll. */
-class ILibraryStatus
-{
-public:
-    virtual ~ILibraryStatus() = default;
-
-    /** Stores the busy flag, the progress (percent) and the status text of local work. */
-    virtual void setStatus (bool busy, double progress, const juce::String& text) = 0;
-    /** Sets the status text (and the message of a progress window when one is open). */
-    virtual void setStatusText (const juce::String& text) = 0;
-    /** The progress of the library work in hand, with its status text. */
-    virtual double getProgress (juce::String& statusText) = 0;
-};
-
 /** The local part of the library tree as the iTunes import fills it: "Local Music" (39) with
     its list "Local Tracks" (40) and its collection "Local Playlists" (44). */
-class ILocalMusicLibrary : public ILibraryStatus
+class ILocalMusicLibrary : public CLibraryProgress
 {
 public:
+    /** Sets the status text (and the message of a progress window when one is open). */
+    virtual void setStatusText (const juce::String& text) = 0;
+
     /** Held around turning tag sets into tracks and filing them (the folder scan holds it too). */
     virtual juce::CriticalSection& getTrackBuildingLock() = 0;
     /** The lock that guards the tree for its readers. */

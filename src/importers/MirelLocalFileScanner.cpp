@@ -446,6 +446,12 @@ void MirelLocalFileScanner::readFileProperties (const juce::String& path)
 
 bool MirelLocalFileScanner::runPassAndWait (int waitMs, const std::function<bool()>& cancel)
 {
+    // A caller already asked to stop starts no new pass.
+    if (cancel && cancel())
+    {
+        m_ok = false;
+        return true;
+    }
     if (! startThread())
         return false;
     auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, waitMs);

@@ -42,7 +42,8 @@ public:
 
     /** Starts a pass on the thread and returns once it has ended: the results are never touched
         while a pass runs. A pass still running after waitMs keeps being waited for; cancel asks
-        it to stop (after the file in hand). False when the thread could not start. */
+        it to stop (after the file in hand); when it already answers true no pass starts. False
+        when the thread could not start. */
     bool runPassAndWait (int waitMs, const std::function<bool()>& cancel = {});
 
     /** The whole folder scan: openSkipFile with the folder, then passes of batchSize files until

@@ -295,10 +295,15 @@ juce::String VLXArtworkManager::getDefaultArtistArtPath()
     return juce::File::addTrailingSeparator (getArtworkFolder ("local")) + "DefaultArtistArt.png";
 }
 
+CLibraryProgress* VLXArtworkManager::libraryStatus() const
+{
+    return m_status != nullptr ? m_status : CCoreServices::getLibraryProgress();
+}
+
 void VLXArtworkManager::setStatus (bool busy, double progress, const juce::String& text)
 {
-    if (m_status != nullptr)
-        m_status->setStatus (busy, progress, text);
+    if (auto* status = libraryStatus())
+        status->setStatus (busy, progress, text);
 }
 
 //==============================================================================
@@ -309,10 +314,10 @@ bool VLXArtworkManager::saveToFile (const juce::String& source)
         return true;
 
     double startProgress = 0.0;
-    if (m_status != nullptr)
+    if (auto* status = libraryStatus())
     {
         juce::String statusText;
-        startProgress = juce::jlimit (0.0, 100.0, m_status->getProgress (statusText));
+        startProgress = juce::jlimit (0.0, 100.0, (double) status->getProgress (statusText));
     }
     setStatus (true, 0.0, "Saving Artwork");
 

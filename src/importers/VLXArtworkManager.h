@@ -134,10 +134,11 @@ public:
 
     //==============================================================================
     // What the manager needs from above: the program's embedded images (by resource name, such
-    // as "DefaultAlbumArt_png") and the library's status fields.
+    // as "DefaultAlbumArt_png") and the library's status fields (the registered library progress
+    // when none is given).
     using ImageResourceSource = std::function<juce::MemoryBlock (const juce::String& resourceName)>;
     void setImageResourceSource (ImageResourceSource source) { m_imageResources = std::move (source); }
-    void setLibraryStatus (ILibraryStatus* status) { m_status = status; }
+    void setLibraryStatus (CLibraryProgress* status) { m_status = status; }
 
     juce::CriticalSection& getRecordLock() { return m_recordLock; }
     int getNumArtworks() const;
@@ -178,7 +179,8 @@ private:
     Index m_byTidalId, m_byUrl, m_byAlbum, m_byItem;
 
     ImageResourceSource m_imageResources;
-    ILibraryStatus* m_status = nullptr;
+    CLibraryProgress* m_status = nullptr;
+    CLibraryProgress* libraryStatus() const;
 
     JUCE_DECLARE_NON_COPYABLE (VLXArtworkManager)
 };

@@ -214,10 +214,10 @@ void FakeLibrary::setStatusText (const juce::String& text)
     m_statusTexts.push_back (text);
 }
 
-double FakeLibrary::getProgress (juce::String& statusText)
+float FakeLibrary::getProgress (juce::String& statusText)
 {
     statusText = m_statusTexts.empty() ? juce::String() : m_statusTexts.back();
-    return m_progress;
+    return (float) m_progress.load();
 }
 
 bool FakeLibrary::createTrackFromMetadata (std::vector<CMetadataSet*>& sets, CTrackList* list, bool)

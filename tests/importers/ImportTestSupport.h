@@ -69,7 +69,7 @@ class FakeLibrary : public ILocalMusicLibrary
 public:
     void setStatus (bool busy, double progress, const juce::String& text) override;
     void setStatusText (const juce::String& text) override;
-    double getProgress (juce::String& statusText) override;
+    float getProgress (juce::String& statusText) override;
     juce::CriticalSection& getTrackBuildingLock() override { return m_buildLock; }
     juce::CriticalSection& getLibraryLock() override { return m_libraryLock; }
     CTrackList* getOrCreateLocalTracks() override { return &m_localTracks; }
