@@ -9,9 +9,11 @@
 //    same lookup done as a linear walk with natural comparison. Flat per-operation times mean the
 //    work grows linearly with the number of items linked.
 // 3. Thumbnails/s of a 1400 px JPEG (createFromImageData: scaled decode, two JPEG files) against
-//    JUCE decoding it whole, resampling to 320 and 128 wide and encoding both as JPEG.
+//    JUCE decoding it whole, resampling to 320 and 128 wide and encoding both as JPEG, the peer's
+//    files written plainly and written durably as ours are.
 // Runs are interleaved and repeated; medians are reported.
 #include "core/CAppSettings.h"
+#include "core/Utf16TextFile.h"
 #include "importers/MirelLocalFileScanner.h"
 #include "importers/VLXArtworkManager.h"
 #include "media/AudioFormatRegistration.h"
@@ -302,16 +304,14 @@ void thumbnails (const juce::File& work)
     record.m_filepath = folder.getFullPathName() + "/" + record.getUid();
     record.m_thumbFilepath = record.m_filepath + "thumb";
 
-    std::vector<double> ours, peer;
+    // The peer runs twice: writing its files plainly, and writing them as ours are written (a
+    // temporary file flushed to disk and renamed), so the decoding and the durable write can be
+    // told apart.
+    std::vector<double> ours, peerPlain, peerDurable;
     const int rounds = 20;
-    for (int rep = 0; rep < 5; ++rep)
+    auto runPeer = [&] (bool durable)
     {
-        auto start = Clock::now();
-        for (int i = 0; i < rounds; ++i)
-            record.createFromImageData (data, false);
-        ours.push_back (rounds / secondsSince (start));
-
-        start = Clock::now();
+        const auto start = Clock::now();
         for (int i = 0; i < rounds; ++i)
         {
             auto image = juce::ImageFileFormat::loadFrom (bytes.getData(), bytes.getSize());
@@ -324,14 +324,30 @@ void thumbnails (const juce::File& work)
                 juce::JPEGImageFormat jpeg;
                 jpeg.setQuality (0.85f);
                 jpeg.writeImageToStream (scaled, stream);
-                folder.getChildFile ("peer" + juce::String (w)).replaceWithData (out.getData(), out.getSize());
+                stream.flush();
+                const auto target = folder.getChildFile ("peer" + juce::String (w));
+                CMirelError error;
+                if (durable)
+                    replaceFileContent (target, out.getData(), out.getSize(), error);
+                else
+                    target.replaceWithData (out.getData(), out.getSize());
             }
         }
-        peer.push_back (rounds / secondsSince (start));
+        return rounds / secondsSince (start);
+    };
+    for (int rep = 0; rep < 5; ++rep)
+    {
+        const auto start = Clock::now();
+        for (int i = 0; i < rounds; ++i)
+            record.createFromImageData (data, false);
+        ours.push_back (rounds / secondsSince (start));
+        peerPlain.push_back (runPeer (false));
+        peerDurable.push_back (runPeer (true));
     }
-    std::printf ("\nthumbnails of a 1400 px JPEG (%zu bytes): ours %.1f/s, JUCE decode+resample+encode %.1f/s, "
-                 "ratio ours/peer %.2fx\n",
-                 bytes.getSize(), median (ours), median (peer), median (ours) / median (peer));
+    std::printf ("\nthumbnails of a 1400 px JPEG (%zu bytes): ours %.1f/s; JUCE decode+resample+encode %.1f/s "
+                 "writing plainly (ratio %.2fx), %.1f/s writing as ours do (ratio %.2fx)\n",
+                 bytes.getSize(), median (ours), median (peerPlain), median (ours) / median (peerPlain),
+                 median (peerDurable), median (ours) / median (peerDurable));
 }
 } // namespace
 
