@@ -103,30 +103,17 @@ std::vector<std::unique_ptr<CTavoPass>>& CTavoUser::getUserStash (const String& 
 
 bool CTavoUser::parseStash (const var& value)
 {
-    auto* object = value.getDynamicObject();
-    if (object == nullptr)
-        return false;
-    bool ok = true;
-    for (const auto& p : object->getProperties())
-    {
-        if (p.value.isVoid())
-        {
-            ok = false;
-            continue;
-        }
-        auto* response = p.value.getDynamicObject();
-        if (p.name.toString() != "Response" || response == nullptr)
-            continue;
-        const auto passes = response->getProperty ("passes");
-        if (! passes.isArray())
-            continue;
-        for (const auto& element : *passes.getArray())
-        {
-            auto pass = std::make_unique<CTavoPass>();
-            if (pass->fromJson (element))
-                m_passes.push_back (std::move (pass));
-        }
-    }
+    const bool ok = walkTavoTopLevel (value,
+                                      [this] (const String& name, const var& v)
+                                      {
+                                          if (auto* elements = getTavoResponseArray (name, v, "passes"))
+                                              for (const auto& element : *elements)
+                                              {
+                                                  auto pass = std::make_unique<CTavoPass>();
+                                                  if (pass->fromJson (element))
+                                                      m_passes.push_back (std::move (pass));
+                                              }
+                                      });
     for (auto& pass : m_passes)
         pass->dump();
     return ok;
@@ -203,28 +190,21 @@ String CTavoUser::getQueueItemsForMediaId (const String& mediaId)
 
 bool parseQueueItems (const var& value, std::vector<std::unique_ptr<CDLQueueItem>>& items)
 {
-    auto* object = value.getDynamicObject();
-    if (object == nullptr)
-        return false;
-    bool ok = true;
-    for (const auto& p : object->getProperties())
-    {
-        if (p.value.isVoid())
-        {
-            ok = false;
-            continue;
-        }
-        debugTrace ("Got JSON child prop = %s, child = %s", p.name.toString().toRawUTF8(),
-                    tavoValueText (p.value).toRawUTF8());
-        if (p.name.toString() != "items" || ! p.value.isArray())
-            continue;
-        for (const auto& element : *p.value.getArray())
-        {
-            auto item = std::make_unique<CDLQueueItem>();
-            if (item->fromJson (element))
-                items.push_back (std::move (item));
-        }
-    }
+    const bool ok = walkTavoTopLevel (value,
+                                      [&items] (const String& name, const var& v)
+                                      {
+                                          debugTrace ("Got JSON child prop = %s, child = %s", name.toRawUTF8(),
+                                                      tavoValueText (v).toRawUTF8());
+                                          // The records sit at the top level of this reply, not inside "Response".
+                                          if (name != "items" || ! v.isArray())
+                                              return;
+                                          for (const auto& element : *v.getArray())
+                                          {
+                                              auto item = std::make_unique<CDLQueueItem>();
+                                              if (item->fromJson (element))
+                                                  items.push_back (std::move (item));
+                                          }
+                                      });
     for (auto& item : items)
         item->dump();
     return ok;

@@ -41,6 +41,30 @@ bool forEachTavoProperty (const var& value, const std::function<void (const Stri
     return true;
 }
 
+bool walkTavoTopLevel (const var& value, const std::function<void (const String&, const var&)>& visit)
+{
+    auto* object = value.getDynamicObject();
+    if (object == nullptr)
+        return false;
+    bool ok = true;
+    for (const auto& p : object->getProperties())
+    {
+        if (p.value.isVoid())
+            ok = false;
+        else
+            visit (p.name.toString(), p.value);
+    }
+    return ok;
+}
+
+const Array<var>* getTavoResponseArray (const String& name, const var& value, const String& key)
+{
+    auto* response = value.getDynamicObject();
+    if (name != "Response" || response == nullptr)
+        return nullptr;
+    return response->getProperty (key).getArray();
+}
+
 bool CDLQueueItem::fromJson (const var& value)
 {
     return forEachTavoProperty (value,
@@ -298,30 +322,17 @@ CTavoContainers::getContainersAll (int startOffset, int limit, const String& sor
 
 bool CTavoContainers::parseContainers (const var& value)
 {
-    auto* object = value.getDynamicObject();
-    if (object == nullptr)
-        return false;
-    bool ok = true;
-    for (const auto& p : object->getProperties())
-    {
-        if (p.value.isVoid())
-        {
-            ok = false;
-            continue;
-        }
-        auto* response = p.value.getDynamicObject();
-        if (p.name.toString() != "Response" || response == nullptr)
-            continue;
-        const auto containers = response->getProperty ("containers");
-        if (! containers.isArray())
-            continue;
-        for (const auto& element : *containers.getArray())
-        {
-            auto container = std::make_unique<CTavoContainerShort>();
-            if (container->fromJson (element))
-                m_containers.push_back (std::move (container));
-        }
-    }
+    const bool ok = walkTavoTopLevel (value,
+                                      [this] (const String& name, const var& v)
+                                      {
+                                          if (auto* elements = getTavoResponseArray (name, v, "containers"))
+                                              for (const auto& element : *elements)
+                                              {
+                                                  auto container = std::make_unique<CTavoContainerShort>();
+                                                  if (container->fromJson (element))
+                                                      m_containers.push_back (std::move (container));
+                                              }
+                                      });
     for (auto& c : m_containers)
         c->dump();
     return ok;

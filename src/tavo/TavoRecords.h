@@ -124,3 +124,12 @@ public:
     value is not an object. */
 bool forEachTavoProperty (const juce::var& value,
                           const std::function<void (const juce::String&, const juce::var&)>& set);
+
+/** The walk of a reply's top level: visits each non-null property in order; false when the
+    value is not an object or a property is null (the walk still goes on). */
+bool walkTavoTopLevel (const juce::var& value,
+                       const std::function<void (const juce::String&, const juce::var&)>& visit);
+
+/** The elements of the array under key in the reply's "Response" object (nothing when absent). */
+const juce::Array<juce::var>* getTavoResponseArray (const juce::String& name, const juce::var& value,
+                                                    const juce::String& key);
