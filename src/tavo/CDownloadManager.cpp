@@ -91,6 +91,8 @@ int CDownloadManager::createDownload (CDownloadInstance*& instance, const CTavoU
     created->setOutputLocation (m_downloadLocation);
     created->setUser (*user);
     instance = created.get();
+    // The download threads read the list at the gate.
+    const ScopedLock gate (m_gateLock);
     m_downloads.push_back (std::move (created));
     return 0;
 }
@@ -334,6 +336,7 @@ bool CDownloadManager::loadFromFile()
         instance->setOutputLocation (m_downloadLocation);
         // Loaded instances report their runs like new ones, so the queue file follows them.
         listenTo (*instance, true);
+        const ScopedLock gate (m_gateLock);
         m_downloads.push_back (std::move (instance));
     }
     return true;
@@ -353,9 +356,13 @@ void CDownloadManager::removeDownload (CDownloadInstance* instance)
         if (it->get() == instance)
         {
             listenTo (*instance, false);
-            auto owned = std::move (*it);
-            m_downloads.erase (it);
-            owned.reset(); // its destructor stops its thread
+            std::unique_ptr<CDownloadInstance> owned;
+            {
+                const ScopedLock gate (m_gateLock);
+                owned = std::move (*it);
+                m_downloads.erase (it);
+            }
+            owned.reset(); // its destructor stops its thread, outside the gate lock it may wait for
             return;
         }
 }
