@@ -2,6 +2,7 @@
 
 #include "app/AudioSettingsComponent.h"
 #include "app/CommandIds.h"
+#include "app/MirelPluginWindow.h"
 #include "app/VTPMainWindow.h"
 #include "app/VeloraForTavoApplication.h"
 #include "core/DebugTrace.h"
@@ -173,6 +174,7 @@ VTPMainComponent::~VTPMainComponent()
     m_viewport->setViewedComponent (nullptr, false);
     m_viewport.reset();
     m_browser.reset();
+    m_equalizerWindow.reset();
     m_deviceWindow.reset();
 }
 
@@ -256,8 +258,33 @@ void VTPMainComponent::showPanel (int panelId)
     }
     else if (panelId == kCmdEqualizer)
     {
-        // The program has no native equaliser window: the page shows its own equaliser view.
-        if (auto* remote = getApp() != nullptr ? getApp()->getRemoteManager() : nullptr)
+        auto* app = getApp();
+        if (auto* remote = app != nullptr ? app->getRemoteManager() : nullptr)
             remote->setNavigation ("eq");
+        m_currentPanel = kCmdEqualizer;
+        debugTrace ("showPanel EQ");
+
+        bool created = false;
+        if (m_equalizerWindow == nullptr && app != nullptr && app->getGraph() != nullptr)
+            if (auto node = app->getFilterGraph().getNodeForId ((juce::uint32) kGraphNodeEqualizer))
+            {
+                m_equalizerWindow.reset (MirelPluginWindow::getWindowFor (node.get(), false));
+                created = true;
+            }
+
+        if (m_equalizerWindow != nullptr)
+        {
+            if (m_equalizerWindow->isVisible() && ! created)
+            {
+                m_equalizerWindow->setVisible (false);
+            }
+            else
+            {
+                m_equalizerWindow->setSize (840, 470);
+                m_equalizerWindow->setVisible (true);
+                m_equalizerWindow->toFront (true);
+                Thread::sleep (100);
+            }
+        }
     }
 }

@@ -8,6 +8,7 @@
 #include "core/DebugTrace.h"
 #include "core/ServiceConstants.h"
 #include "dsp/MirelMeterAudioProcessor.h"
+#include "dsp/ui/EditorPrompts.h"
 #include "engine/MirelInternalPluginFormat.h"
 #include "media/AudioFormatRegistration.h"
 
@@ -159,9 +160,16 @@ void VeloraForTavoApplication::initialise (const String& commandLine)
     }
 
     parseCommandLine (commandLine);
+    EditorPrompts::setHandler (&ShellPrompts::editorPromptsHandler());
     appLookAndFeel = new MirelLookAndFeel();
     m_quitSignalWatcher = std::make_unique<QuitSignalWatcher> (*this);
     triggerAsyncUpdate();
+}
+
+bool VeloraForTavoApplication::hasRunningDownloads() const
+{
+    return CAppSettings::getInstance()->getFeatureDownloadEnabled() && m_remoteManager != nullptr &&
+           m_remoteManager->getNumRunningDownloads() != 0;
 }
 
 void VeloraForTavoApplication::anotherInstanceStarted (const String& commandLine)
@@ -395,9 +403,7 @@ bool VeloraForTavoApplication::runQuitSequence()
     if (m_quitting)
         return false;
 
-    auto* settings = CAppSettings::getInstance();
-    if (settings->getFeatureDownloadEnabled() && m_remoteManager != nullptr &&
-        m_remoteManager->getNumRunningDownloads() != 0)
+    if (hasRunningDownloads())
     {
         if (! ShellPrompts::askOkCancel (ShellPrompts::Icon::info, "You have downloads in progress.",
                                          "Are you sure you want to Quit?."))

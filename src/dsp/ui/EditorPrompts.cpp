@@ -17,6 +17,13 @@ juce::File runChooser (bool forSaving, const juce::String& title, const juce::Fi
                 pattern.toRawUTF8());
     if (gHandler != nullptr)
         return gHandler->chooseFile (forSaving, title, folder, pattern);
+    return EditorPrompts::defaultChooseFile (forSaving, title, folder, pattern);
+}
+} // namespace
+
+juce::File EditorPrompts::defaultChooseFile (bool forSaving, const juce::String& title, const juce::File& folder,
+                                             const juce::String& pattern)
+{
     if (unattended())
         return {};
 #if JUCE_MODAL_LOOPS_PERMITTED
@@ -27,7 +34,6 @@ juce::File runChooser (bool forSaving, const juce::String& title, const juce::Fi
     return {};
 #endif
 }
-} // namespace
 
 void EditorPrompts::setHandler (Handler* handler)
 {

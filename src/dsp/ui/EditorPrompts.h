@@ -19,6 +19,10 @@ public:
                                    const juce::String& pattern) = 0;
 };
 
+/** JUCE's modal chooser (nothing shown and "cancelled" when HARBELL_AUTO_ANSWER is set). */
+juce::File defaultChooseFile (bool forSaving, const juce::String& title, const juce::File& folder,
+                              const juce::String& pattern);
+
 /** Installs a handler (not owned); null restores the default. */
 void setHandler (Handler* handler);
 Handler* getHandler();
