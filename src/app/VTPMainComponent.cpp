@@ -174,8 +174,13 @@ VTPMainComponent::~VTPMainComponent()
     m_viewport->setViewedComponent (nullptr, false);
     m_viewport.reset();
     m_browser.reset();
-    m_equalizerWindow.reset();
+    delete m_equalizerWindow.getComponent();
     m_deviceWindow.reset();
+}
+
+MirelPluginWindow* VTPMainComponent::getEqualizerWindow() const
+{
+    return dynamic_cast<MirelPluginWindow*> (m_equalizerWindow.getComponent());
 }
 
 void VTPMainComponent::paint (Graphics& g)
@@ -268,7 +273,7 @@ void VTPMainComponent::showPanel (int panelId)
         if (m_equalizerWindow == nullptr && app != nullptr && app->getGraph() != nullptr)
             if (auto node = app->getFilterGraph().getNodeForId ((juce::uint32) kGraphNodeEqualizer))
             {
-                m_equalizerWindow.reset (MirelPluginWindow::getWindowFor (node.get(), false));
+                m_equalizerWindow = MirelPluginWindow::getWindowFor (node.get(), false);
                 created = true;
             }
 

@@ -84,14 +84,15 @@ public:
 
     VeloraWebBrowserComponent* getBrowser() const { return m_browser.get(); }
     MirelDeviceWindow* getDeviceWindow() const { return m_deviceWindow.get(); }
-    MirelPluginWindow* getEqualizerWindow() const { return m_equalizerWindow.get(); }
+    MirelPluginWindow* getEqualizerWindow() const;
     int getCurrentPanel() const { return m_currentPanel; }
 
 private:
     VTPMainWindow* m_ownerWindow;
     std::unique_ptr<juce::Viewport> m_viewport;
     std::unique_ptr<VeloraWebBrowserComponent> m_browser;
-    std::unique_ptr<MirelPluginWindow> m_equalizerWindow;
+    /** Owned, but the open-window list may also close it (closeAllCurrentlyOpenWindows). */
+    juce::Component::SafePointer<juce::Component> m_equalizerWindow;
     std::unique_ptr<MirelDeviceWindow> m_deviceWindow;
     AudioSettingsComponent* m_deviceSelector = nullptr;
     int m_currentPanel = 0x30001;
