@@ -4,6 +4,8 @@
 #include "app/VeloraForTavoApplication.h"
 #include "core/CMirelProcessor.h"
 #include "core/ServiceConstants.h"
+#include "engine/FilterGraph.h"
+#include "engine/GraphDocumentComponent.h"
 #include "engine/MirelInternalPluginFormat.h"
 
 using namespace juce;
@@ -108,6 +110,29 @@ MirelPluginWindow* MirelPluginWindow::getWindowFor (AudioProcessorGraph::Node* n
     else
         editor->setName (processor->getName());
     return new MirelPluginWindow (editor, node, genericView);
+}
+
+void MirelPluginWindow::toggleEqualizerWindow (Component::SafePointer<Component>& window, FilterGraph& graph)
+{
+    bool created = false;
+    if (window == nullptr)
+        if (auto node = graph.getNodeForId ((uint32) kGraphNodeEqualizer))
+        {
+            window = getWindowFor (node.get(), false);
+            created = window != nullptr;
+        }
+    if (window == nullptr)
+        return;
+
+    if (window->isVisible() && ! created)
+    {
+        window->setVisible (false);
+        return;
+    }
+    window->setSize (840, 470);
+    window->setVisible (true);
+    window->toFront (true);
+    Thread::sleep (100);
 }
 
 void MirelPluginWindow::closeAllCurrentlyOpenWindows()

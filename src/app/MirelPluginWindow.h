@@ -4,6 +4,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+class FilterGraph;
+
 /** A window showing a processor's editor (or any component) as its owned content. Every open
     one is listed in gOpenPluginWindows, so a node's editor is shown in one window only; the
     window remembers its place in the node's properties "uiLastX" and "uiLastY". Closing only
@@ -17,6 +19,9 @@ public:
     /** The open window of that node and view, or a new one around the node's editor (JUCE's
         generic editor for a generic view); null when the processor has no editor. */
     static MirelPluginWindow* getWindowFor (juce::AudioProcessorGraph::Node* node, bool genericView);
+    /** The equaliser's own window: made on first use for the graph's equaliser node and shown at
+        840 x 470; a shown window is hidden, a hidden one shown again. */
+    static void toggleEqualizerWindow (juce::Component::SafePointer<juce::Component>& window, FilterGraph& graph);
     /** Deletes every open window, the last opened first. */
     static void closeAllCurrentlyOpenWindows();
     /** A window around a plain component at (100, 100); null for a null component. */

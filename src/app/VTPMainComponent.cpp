@@ -269,27 +269,7 @@ void VTPMainComponent::showPanel (int panelId)
         m_currentPanel = kCmdEqualizer;
         debugTrace ("showPanel EQ");
 
-        bool created = false;
-        if (m_equalizerWindow == nullptr && app != nullptr && app->getGraph() != nullptr)
-            if (auto node = app->getFilterGraph().getNodeForId ((juce::uint32) kGraphNodeEqualizer))
-            {
-                m_equalizerWindow = MirelPluginWindow::getWindowFor (node.get(), false);
-                created = true;
-            }
-
-        if (m_equalizerWindow != nullptr)
-        {
-            if (m_equalizerWindow->isVisible() && ! created)
-            {
-                m_equalizerWindow->setVisible (false);
-            }
-            else
-            {
-                m_equalizerWindow->setSize (840, 470);
-                m_equalizerWindow->setVisible (true);
-                m_equalizerWindow->toFront (true);
-                Thread::sleep (100);
-            }
-        }
+        if (app != nullptr && app->getGraph() != nullptr)
+            MirelPluginWindow::toggleEqualizerWindow (m_equalizerWindow, app->getFilterGraph());
     }
 }

@@ -1,6 +1,5 @@
 #include "app/CommandIds.h"
 #include "app/MirelPluginWindow.h"
-#include "app/VTPMainComponent.h"
 #include "app/VTPMainWindow.h"
 #include "app/VeloraForTavoApplication.h"
 #include "core/ServiceConstants.h"
@@ -30,20 +29,17 @@ protected:
     {
         juce::JUCEApplicationBase::createInstance = &createVeloraApplication;
         app = std::make_unique<VeloraForTavoApplication>();
-        // Not a standalone program from here on: the main component's browser then runs its
-        // helper in a forked copy of this process instead of starting this test program again.
-        juce::JUCEApplicationBase::createInstance = nullptr;
         app->addInternalFormats();
         app->createGraph();
         app->createMainWindow();
         window = app->getMainWindow();
         ASSERT_NE (window, nullptr);
         app->getCommandManager().registerAllCommandsForTarget (window);
-        window->launch();
     }
 
     void TearDown() override
     {
+        delete eqWindowHolder.getComponent();
         app->shutdown();
         app.reset();
         pumpMessageLoop (10);
@@ -62,28 +58,33 @@ protected:
 
     std::unique_ptr<VeloraForTavoApplication> app;
     VTPMainWindow* window = nullptr;
+    // What the main component keeps for the equaliser's window (the main component itself is not
+    // built here: its embedded browser would start a helper process).
+    juce::Component::SafePointer<juce::Component> eqWindowHolder;
 };
 } // namespace
 
-TEST_F (PluginWindowTest, TheEqualiserCommandTogglesTheEqualisersOwnWindow)
+TEST_F (PluginWindowTest, TheEqualiserWindowIsMadeOnceThenHiddenAndShownInTurn)
 {
-    auto* main = dynamic_cast<VTPMainComponent*> (window->getContentComponent());
-    ASSERT_NE (main, nullptr);
-    EXPECT_EQ (main->getEqualizerWindow(), nullptr);
+    // The Window menu offers the equaliser's command, which reaches the main component's toggle.
+    const auto menu = window->getMenuForIndex (0, "Window");
+    bool offered = false;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        offered = offered || it.getItem().itemID == kCmdEqualizer;
+    EXPECT_TRUE (offered);
 
-    ASSERT_TRUE (perform (kCmdEqualizer));
-    auto* eqWindow = main->getEqualizerWindow();
+    MirelPluginWindow::toggleEqualizerWindow (eqWindowHolder, app->getFilterGraph());
+    auto* eqWindow = dynamic_cast<MirelPluginWindow*> (eqWindowHolder.getComponent());
     ASSERT_NE (eqWindow, nullptr);
     EXPECT_TRUE (eqWindow->isVisible());
     EXPECT_EQ (eqWindow->getWidth(), 840);
     EXPECT_EQ (eqWindow->getHeight(), 470);
-    EXPECT_EQ (main->getCurrentPanel(), kCmdEqualizer);
+    EXPECT_EQ (eqWindow->getNode(), equaliserNode());
     EXPECT_TRUE (gOpenPluginWindows.contains (eqWindow));
     auto* editor = dynamic_cast<MLMEQAudioProcessorEditor*> (eqWindow->getContentComponent());
     ASSERT_NE (editor, nullptr);
     EXPECT_EQ (editor->getEQProcessor(), app->getProcessor (3));
     EXPECT_EQ (eqWindow->getName(), "Equalizer");
-
     // The same node's window is found again rather than made twice.
     EXPECT_EQ (MirelPluginWindow::getWindowFor (equaliserNode(), false), eqWindow);
 
@@ -103,12 +104,12 @@ TEST_F (PluginWindowTest, TheEqualiserCommandTogglesTheEqualisersOwnWindow)
     EXPECT_GT (editortest::countPixels (image, box->getBounds(), juce::Colour (0xffcd5c5c), 40), 5);
     EXPECT_GT (editortest::countPixels (image, { 10, 60, 300, 360 }, juce::Colours::white, 10), 50) << "preset names";
 
-    // The command hides a shown window and shows it again.
-    ASSERT_TRUE (perform (kCmdEqualizer));
+    // The toggle hides a shown window and shows the same one again.
+    MirelPluginWindow::toggleEqualizerWindow (eqWindowHolder, app->getFilterGraph());
     EXPECT_FALSE (eqWindow->isVisible());
-    ASSERT_TRUE (perform (kCmdEqualizer));
+    MirelPluginWindow::toggleEqualizerWindow (eqWindowHolder, app->getFilterGraph());
     EXPECT_TRUE (eqWindow->isVisible());
-    EXPECT_EQ (main->getEqualizerWindow(), eqWindow);
+    EXPECT_EQ (eqWindowHolder.getComponent(), eqWindow);
 
     // Closing only hides it.
     eqWindow->closeButtonPressed();
@@ -144,7 +145,10 @@ TEST_F (PluginWindowTest, WindowsRememberTheirPlaceAndCloseTogether)
     EXPECT_EQ (plain->getPosition(), juce::Point<int> (100, 100));
     EXPECT_EQ (gOpenPluginWindows.size(), 3);
 
+    // Closing them all also clears what a holder keeps of one of them.
+    eqWindowHolder = eqWindow;
     MirelPluginWindow::closeAllCurrentlyOpenWindows();
+    EXPECT_EQ (eqWindowHolder.getComponent(), nullptr);
     EXPECT_TRUE (gOpenPluginWindows.isEmpty());
     EXPECT_EQ (MirelPluginWindow::getWindowFor (nullptr, false), nullptr);
 }
