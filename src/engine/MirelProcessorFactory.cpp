@@ -1,6 +1,8 @@
 #include "engine/MirelProcessorFactory.h"
 
 #include "dsp/MLMEQAudioProcessor.h"
+#include "dsp/MirelGVLAudioProcessor.h"
+#include "dsp/MirelHPVXAudioProcessor.h"
 #include "dsp/MirelMeterAudioProcessor.h"
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 
@@ -25,6 +27,18 @@ CMirelProcessor* createMirelProcessor (int type)
             auto* meter = new MirelMeterAudioProcessor();
             meter->initialise();
             return meter;
+        }
+        case 5:
+        {
+            auto* roomCorrection = createMirelGVLAudioProcessor();
+            roomCorrection->initialise();
+            return roomCorrection;
+        }
+        case 6:
+        {
+            auto* headphone = createMirelHPVXAudioProcessor();
+            headphone->initialise();
+            return headphone;
         }
         default:
             return nullptr;
