@@ -86,8 +86,8 @@ bool MirelGVLAudioProcessorEditor::savePresetToFile()
     {
         m_paramSet->Name = oldName;
         m_paramSet->Category = oldCategory;
-        EditorPrompts::showWarning ("Error",
-                                    "Error saving preset.  Can't write to file location: \n" + folder.getFullPathName());
+        EditorPrompts::showWarning ("Error", "Error saving preset.  Can't write to file location: \n" +
+                                                 folder.getFullPathName());
         return false;
     }
     return true;
@@ -112,8 +112,8 @@ bool MirelGVLAudioProcessorEditor::loadPresetFromFile (int slot)
     // Read into a scratch set first: only a room-correction preset of the full shape reaches the
     // live settings.
     CParamSet scratch (m_processor);
-    const bool valid = scratch.fromXml (text).ok() && scratch.getProcessorName() == m_processor->getName()
-                       && scratch.getNumValues() >= m_paramSet->getNumValues();
+    const bool valid = scratch.fromXml (text).ok() && scratch.getProcessorName() == m_processor->getName() &&
+                       scratch.getNumValues() >= m_paramSet->getNumValues();
     if (! valid)
     {
         EditorPrompts::showWarning ("Error", "The selected file is not a valid Preset File: \n" + chosen.getFileName());

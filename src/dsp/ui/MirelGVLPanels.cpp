@@ -25,7 +25,8 @@ MirelGVLAudioProcessor* processorOf (MirelGVLAudioProcessorEditor* editor)
     filter folder. */
 bool isUsableFilter (const String& path)
 {
-    return File::isAbsolutePath (path) && FilterFiles::checkFile (File (path), getGVLFilterFolder(), ".filter").isEmpty();
+    return File::isAbsolutePath (path) &&
+           FilterFiles::checkFile (File (path), getGVLFilterFolder(), ".filter").isEmpty();
 }
 
 void showFilterNames (CParamSet* params, const std::function<TextButton*(int)>& nameButton)
