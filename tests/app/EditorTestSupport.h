@@ -82,8 +82,8 @@ struct ChangeCounter : juce::ChangeListener
 /** Answers the editors' prompts for the user: the next chosen file, and the warnings shown. */
 struct ScriptedPrompts : EditorPrompts::Handler
 {
-    ScriptedPrompts() { EditorPrompts::setHandler (this); }
-    ~ScriptedPrompts() override { EditorPrompts::setHandler (nullptr); }
+    ScriptedPrompts() : previous (EditorPrompts::getHandler()) { EditorPrompts::setHandler (this); }
+    ~ScriptedPrompts() override { EditorPrompts::setHandler (previous); }
 
     void showWarning (const juce::String& title, const juce::String& text) override
     {
@@ -96,6 +96,7 @@ struct ScriptedPrompts : EditorPrompts::Handler
         return nextFile;
     }
 
+    EditorPrompts::Handler* previous;
     juce::File nextFile;
     juce::StringArray warnings;
     juce::StringArray asked;

@@ -2,6 +2,7 @@
 
 #include "core/CParamSet.h"
 #include "core/Utf16TextFile.h"
+#include "core/XmlHelpers.h"
 #include "dsp/MirelGVLAudioProcessor.h"
 #include "dsp/ui/EditorPrompts.h"
 #include "dsp/ui/MLMEQAudioProcessorEditor.h"
@@ -112,8 +113,9 @@ bool MirelGVLAudioProcessorEditor::loadPresetFromFile (int slot)
     // Read into a scratch set first: only a room-correction preset of the full shape reaches the
     // live settings.
     CParamSet scratch (m_processor);
-    const bool valid = scratch.fromXml (text).ok() && scratch.getProcessorName() == m_processor->getName() &&
-                       scratch.getNumValues() >= m_paramSet->getNumValues();
+    const auto root = parseXmlText (text, true);
+    const bool valid = root != nullptr && getXmlChildText ("ProcessorName", root.get()) == m_processor->getName() &&
+                       scratch.fromXml (text).ok() && scratch.getNumValues() == m_paramSet->getNumValues();
     if (! valid)
     {
         EditorPrompts::showWarning ("Error", "The selected file is not a valid Preset File: \n" + chosen.getFileName());
