@@ -9,6 +9,7 @@
 #include "core/ServiceConstants.h"
 #include "dsp/MirelMeterAudioProcessor.h"
 #include "dsp/ui/EditorPrompts.h"
+#include "engine/CMirelFilePlayerAudioProcessor.h"
 #include "engine/MirelInternalPluginFormat.h"
 #include "media/AudioFormatRegistration.h"
 
@@ -208,14 +209,14 @@ void VeloraForTavoApplication::startUp()
     createGraph();
 
     m_artworkManager.startLoading();
-    m_playlistManager.initialise (false);
+    m_playlistManager.initialise();
     createRemoteManager();
 
     const auto mods = ModifierKeys::getCurrentModifiersRealtime();
     if (mods.isShiftDown() && mods.isAltDown())
         std::cerr << "Skip loading Data.\n";
 
-    m_playlistManager.m_libraryChanged = 0;
+    m_playlistManager.m_libraryModified = 0;
     std::cerr << "Velora 4: Loading Music Library.\n";
     if (! m_mainWindow->m_libraryLoaded)
     {
@@ -231,7 +232,7 @@ void VeloraForTavoApplication::startUp()
     m_mainWindow->relaunch();
 
     if (auto* filePlayer = getProcessor (0))
-        m_playlistManager.setFilePlayerProcessor (filePlayer, 0);
+        m_playlistManager.setFilePlayerProcessor (dynamic_cast<CMirelFilePlayerAudioProcessor*> (filePlayer));
 
     m_commandManager.registerAllCommandsForTarget (this);
     m_commandManager.registerAllCommandsForTarget (m_mainWindow.get());
@@ -296,7 +297,7 @@ void VeloraForTavoApplication::deleteGraph()
 void VeloraForTavoApplication::connectFilePlayer()
 {
     if (auto* filePlayer = getProcessor (0))
-        m_playlistManager.setFilePlayerProcessor (filePlayer, 0);
+        m_playlistManager.setFilePlayerProcessor (dynamic_cast<CMirelFilePlayerAudioProcessor*> (filePlayer));
 }
 
 CMirelProcessor* VeloraForTavoApplication::getProcessor (int processorType) const
@@ -420,7 +421,7 @@ bool VeloraForTavoApplication::runQuitSequence()
     if (m_mainWindow != nullptr)
         m_mainWindow->stopPlaybackAndHide();
 
-    if (m_playlistManager.m_libraryChanged != 0)
+    if (m_playlistManager.m_libraryModified != 0)
     {
         m_playlistManager.cancelLoading ("all");
         m_playlistManager.saveLibrary (true);

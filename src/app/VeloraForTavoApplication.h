@@ -3,6 +3,7 @@
 #include "app/placeholders/SubsystemPlaceholders.h"
 #include "engine/CDeviceManager.h"
 #include "engine/GraphDocumentComponent.h"
+#include "library/VLXPlaylistManager.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -25,8 +26,9 @@ public:
     VeloraForTavoApplication();
     ~VeloraForTavoApplication() override;
 
-    const juce::String getApplicationName() override { return "harbell"; }
-    const juce::String getApplicationVersion() override { return "1.1.232"; }
+    // Both come from the project's name and version in the top CMakeLists.txt.
+    const juce::String getApplicationName() override { return JUCE_APPLICATION_NAME_STRING; }
+    const juce::String getApplicationVersion() override { return JUCE_APPLICATION_VERSION_STRING; }
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;
     void anotherInstanceStarted (const juce::String& commandLine) override;
