@@ -226,7 +226,9 @@ TEST_F (EqualiserEditorTest, DraggingAHandleWritesFreqAndBoostOrQWithAltAndTheCu
         EXPECT_EQ (value (MLMEQAudioProcessor::boostParam (1)) != b0, c.boostChanges) << (int) c.mods;
         EXPECT_EQ (value (MLMEQAudioProcessor::qParam (1)) != q0, c.qChanges) << (int) c.mods;
         if (c.qChanges)
+        {
             EXPECT_DOUBLE_EQ (value (MLMEQAudioProcessor::qParam (1)), drag().yToWidth (y));
+        }
         EXPECT_EQ ((int) param (MLMEQAudioProcessor::kPresetUpdate).getValue(), 1);
     }
 
