@@ -11,11 +11,6 @@ MirelGVLAudioProcessor::MirelGVLAudioProcessor()
     createParameters();
 }
 
-MirelGVLAudioProcessor::~MirelGVLAudioProcessor()
-{
-    stopTimer();
-}
-
 CMirelError MirelGVLAudioProcessor::createParameters()
 {
     if (m_paramSet != nullptr)
@@ -90,16 +85,6 @@ void MirelGVLAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     for (int c = getTotalNumInputChannels(); c < std::min (getTotalNumOutputChannels(), buffer.getNumChannels()); ++c)
         buffer.clear (c, 0, n);
-}
-
-void MirelGVLAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    getParamSetState (destData);
-}
-
-void MirelGVLAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    setParamSetState (data, sizeInBytes);
 }
 
 juce::AudioProcessorEditor* MirelGVLAudioProcessor::createEditor()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/CMirelProcessor.h"
+#include "MirelModuleProcessor.h"
 
 #include <atomic>
 #include <vector>
@@ -12,7 +12,7 @@
 
     Threads: processBlock on the audio thread reads the gain and the ramp, which only the audio
     thread and set-up code before playback write; everything else runs on the message thread. */
-class MirelGVLAudioProcessor : public CMirelProcessor, public juce::Timer
+class MirelGVLAudioProcessor : public MirelModuleProcessor
 {
 public:
     enum Param
@@ -25,10 +25,8 @@ public:
     };
 
     MirelGVLAudioProcessor();
-    ~MirelGVLAudioProcessor() override;
 
     CMirelError createParameters() override;
-    void parameterChanged (int, juce::Value&) override {}
 
     /** Once only: bypass and busy cleared, gain 1. */
     void initialise();
@@ -48,29 +46,9 @@ public:
     // juce::AudioProcessor
     const juce::String getName() const override { return "MirelGVL"; }
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
-    void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
-    const juce::String getInputChannelName (int i) const override { return juce::String (i + 1); }
-    const juce::String getOutputChannelName (int i) const override { return juce::String (i + 1); }
-    bool isInputChannelStereoPair (int) const override { return true; }
-    bool isOutputChannelStereoPair (int) const override { return true; }
-    bool silenceInProducesSilenceOut() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return true; }
-    int getNumParameters() override { return 11; }
-    const juce::String getParameterText (int) override { return {}; }
-    void setParameter (int, float) override {}
-    int getNumPrograms() override { return 0; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock& destData) override;
-    void setStateInformation (const void* data, int sizeInBytes) override;
 
 private:
     bool m_timerExpired = false;

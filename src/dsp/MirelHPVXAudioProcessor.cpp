@@ -26,11 +26,6 @@ MirelHPVXAudioProcessor::MirelHPVXAudioProcessor() : m_channelBuffers ((size_t) 
     createParameters();
 }
 
-MirelHPVXAudioProcessor::~MirelHPVXAudioProcessor()
-{
-    stopTimer();
-}
-
 CMirelError MirelHPVXAudioProcessor::createParameters()
 {
     if (m_paramSet != nullptr)
@@ -108,16 +103,6 @@ void MirelHPVXAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     for (int c = 0; c < m_numChannels; ++c)
         m_channelBuffers[(size_t) c].fill (0);
     m_busy = false;
-}
-
-void MirelHPVXAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    getParamSetState (destData);
-}
-
-void MirelHPVXAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    setParamSetState (data, sizeInBytes);
 }
 
 juce::AudioProcessorEditor* MirelHPVXAudioProcessor::createEditor()

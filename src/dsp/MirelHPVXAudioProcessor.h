@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/CMirelProcessor.h"
+#include "MirelModuleProcessor.h"
 
 #include <array>
 #include <string>
@@ -10,7 +10,7 @@
     gain each, the selected slot, a spare value) kept as a parameter set and as processor state.
     Selecting a slot copies its filter name and gain into the processor; the audio itself is not
     touched (processBlock is empty in this program). Message thread, except processBlock. */
-class MirelHPVXAudioProcessor : public CMirelProcessor, public juce::Timer
+class MirelHPVXAudioProcessor : public MirelModuleProcessor
 {
 public:
     enum Param
@@ -27,10 +27,8 @@ public:
     static const double kHPVXFilterLevels[4];
 
     MirelHPVXAudioProcessor();
-    ~MirelHPVXAudioProcessor() override;
 
     CMirelError createParameters() override;
-    void parameterChanged (int, juce::Value&) override {}
 
     /** Gain and flags once; clears the work buffers and turns the headphone setting off every time. */
     void initialise();
@@ -51,29 +49,9 @@ public:
     // juce::AudioProcessor
     const juce::String getName() const override { return "MirelHPVX"; }
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
-    void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
     using juce::AudioProcessor::processBlock;
-    const juce::String getInputChannelName (int i) const override { return juce::String (i + 1); }
-    const juce::String getOutputChannelName (int i) const override { return juce::String (i + 1); }
-    bool isInputChannelStereoPair (int) const override { return true; }
-    bool isOutputChannelStereoPair (int) const override { return true; }
-    bool silenceInProducesSilenceOut() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return true; }
-    int getNumParameters() override { return 11; }
-    const juce::String getParameterText (int) override { return {}; }
-    void setParameter (int, float) override {}
-    int getNumPrograms() override { return 0; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock& destData) override;
-    void setStateInformation (const void* data, int sizeInBytes) override;
 
 private:
     double m_gain = 1.0;

@@ -195,6 +195,26 @@ bool FilterSlotPanel::echoParameter (Value& value)
     return false;
 }
 
+int FilterSlotPanel::presetChangeIn (Value& value, int first, int last) const
+{
+    auto* preset = m_paramSet != nullptr ? m_paramSet->getParam (kPreset) : nullptr;
+    if (preset == nullptr || ! preset->refersToSameSourceAs (value))
+        return -1;
+    const double x = (double) value.getValue();
+    for (int i = first; i <= last; ++i)
+        if (x == (double) i)
+            return i;
+    return -1;
+}
+
+int FilterSlotPanel::slotOfGainBox (ChangeBroadcaster* source) const
+{
+    for (int k = 1; k <= 4; ++k)
+        if (source == static_cast<ChangeBroadcaster*> (getGainBox (k)))
+            return k;
+    return 0;
+}
+
 void FilterSlotPanel::sliderValueChanged (Slider* slider)
 {
     if (slider == m_slider.get())

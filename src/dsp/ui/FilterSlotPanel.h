@@ -64,6 +64,11 @@ protected:
     /** Bypass and gains echo into the controls; the slider follows the selected slot's gain. */
     bool echoParameter (juce::Value& value);
 
+    /** When `value` is "Preset" holding a whole number in first..last, that number; else -1. */
+    int presetChangeIn (juce::Value& value, int first, int last) const;
+    /** The slot (1..4) of a gain box sending a change message, or 0. */
+    int slotOfGainBox (juce::ChangeBroadcaster* source) const;
+
     void sliderValueChanged (juce::Slider* slider) override;
 
     CParamSet* m_paramSet = nullptr;

@@ -143,21 +143,16 @@ void MirelGVLPanelComponent2::buttonClicked (Button* button)
 
 void MirelGVLPanelComponent2::changeListenerCallback (ChangeBroadcaster* source)
 {
-    for (int k = 1; k <= 4; ++k)
-        if (source == static_cast<ChangeBroadcaster*> (getGainBox (k)))
-            gainBoxChanged (k, nullptr);
+    if (const int slot = slotOfGainBox (source); slot != 0)
+        gainBoxChanged (slot, nullptr);
 }
 
 void MirelGVLPanelComponent2::valueChanged (Value& value)
 {
-    if (echoParameter (value) || m_paramSet == nullptr)
+    if (echoParameter (value))
         return;
-    if (auto* preset = m_paramSet->getParam (kPreset); preset != nullptr && preset->refersToSameSourceAs (value))
-    {
-        const double x = (double) value.getValue();
-        if (x == 0.0 || x == 1.0 || x == 2.0 || x == 3.0)
-            selectFilterSlot ((int) x + 1);
-    }
+    if (const int preset = presetChangeIn (value, 0, 3); preset >= 0)
+        selectFilterSlot (preset + 1);
 }
 
 void MirelGVLPanelComponent2::resized()
@@ -263,21 +258,17 @@ void MirelGVLPanelComponent::buttonClicked (Button* button)
 
 void MirelGVLPanelComponent::changeListenerCallback (ChangeBroadcaster* source)
 {
-    for (int k = 1; k <= 3; ++k)
-        if (source == static_cast<ChangeBroadcaster*> (getGainBox (k)))
-            setParam (gainParam (k), getGainBox (k)->m_value);
+    // Slot 4 lies outside this panel: its box's changes are not taken.
+    if (const int slot = slotOfGainBox (source); slot >= 1 && slot <= 3)
+        setParam (gainParam (slot), getGainBox (slot)->m_value);
 }
 
 void MirelGVLPanelComponent::valueChanged (Value& value)
 {
-    if (echoParameter (value) || m_paramSet == nullptr)
+    if (echoParameter (value))
         return;
-    if (auto* preset = m_paramSet->getParam (kPreset); preset != nullptr && preset->refersToSameSourceAs (value))
-    {
-        const double x = (double) value.getValue();
-        if (x == 1.0 || x == 2.0 || x == 3.0)
-            selectFilterSlot ((int) x);
-    }
+    if (const int preset = presetChangeIn (value, 1, 3); preset >= 0)
+        selectFilterSlot (preset);
 }
 
 void MirelGVLPanelComponent::resized()

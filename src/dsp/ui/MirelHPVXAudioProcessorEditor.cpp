@@ -172,21 +172,16 @@ void MirelHPVXPanelComponent::changeListenerCallback (ChangeBroadcaster* source)
 {
     static const char* const kTraces[4] = { "slider_Gain1 Val = %f", "slider_Gain2 Val = %f", "slider_Gain3 Val = %f",
                                             "slider_Gain3 Val = %f" };
-    for (int k = 1; k <= 4; ++k)
-        if (source == static_cast<ChangeBroadcaster*> (getGainBox (k)))
-            gainBoxChanged (k, kTraces[k - 1]);
+    if (const int slot = slotOfGainBox (source); slot != 0)
+        gainBoxChanged (slot, kTraces[slot - 1]);
 }
 
 void MirelHPVXPanelComponent::valueChanged (Value& value)
 {
-    if (echoParameter (value) || m_paramSet == nullptr)
+    if (echoParameter (value))
         return;
-    if (auto* preset = m_paramSet->getParam (kPreset); preset != nullptr && preset->refersToSameSourceAs (value))
-    {
-        const double x = (double) value.getValue();
-        if (x == 0.0 || x == 1.0 || x == 2.0 || x == 3.0)
-            selectFilterSlot ((int) x + 1);
-    }
+    if (const int preset = presetChangeIn (value, 0, 3); preset >= 0)
+        selectFilterSlot (preset + 1);
 }
 
 void MirelHPVXPanelComponent::resized()
