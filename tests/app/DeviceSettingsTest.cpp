@@ -1,4 +1,5 @@
 #include "app/AudioSettingsComponent.h"
+#include "app/VTPDeviceSettings.h"
 #include "core/CAppSettings.h"
 #include "engine/CDeviceManager.h"
 
@@ -86,4 +87,20 @@ TEST_F (DeviceSettingsPanelTest, ClosingThePanelStoresTheChosenDeviceState)
     ASSERT_NE (stored, nullptr);
     EXPECT_EQ (stored->getTagName(), "DEVICESETUP");
     EXPECT_EQ (stored->getStringAttribute ("audioOutputDeviceName"), manager->getCurrentAudioDevice()->getName());
+}
+
+TEST_F (DeviceSettingsPanelTest, TheTitledPageWrapsThePanelAsTheDeviceWindowDoes)
+{
+    VTPDeviceSettings page (*getAudioDeviceManager(), &devices);
+    EXPECT_EQ (page.getWidth(), 600);
+    EXPECT_EQ (page.getHeight(), 480);
+    EXPECT_EQ (page.getTitle().getText(), "Device Settings");
+    auto* settings = page.getSettings();
+    ASSERT_NE (settings, nullptr);
+    EXPECT_EQ (page.getViewport (0).getViewedComponent(), settings);
+    EXPECT_EQ (page.getViewport (1).getViewedComponent(), nullptr);
+    EXPECT_EQ (settings->getWidth(), 450); // placed by the viewport that shows it
+    EXPECT_EQ (settings->getHeight(), 450);
+    ASSERT_NE (settings->getSettingsPanel(), nullptr);
+    EXPECT_NE (settings->getSettingsPanel()->getOutputDeviceBox(), nullptr);
 }
