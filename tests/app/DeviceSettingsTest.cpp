@@ -104,3 +104,30 @@ TEST_F (DeviceSettingsPanelTest, TheTitledPageWrapsThePanelAsTheDeviceWindowDoes
     ASSERT_NE (settings->getSettingsPanel(), nullptr);
     EXPECT_NE (settings->getSettingsPanel()->getOutputDeviceBox(), nullptr);
 }
+
+TEST_F (DeviceSettingsPanelTest, MidiControlsAreBuiltHiddenWhenAskedForAndTheInputMeterKeepsMeasuring)
+{
+    auto* manager = getAudioDeviceManager();
+    AudioSettingsComponent plain (*manager, &devices, 0, 2, 0, 2, false, false, true, false);
+    EXPECT_EQ (plain.getMidiInputList(), nullptr);
+    EXPECT_EQ (plain.getMidiOutputBox(), nullptr);
+
+    AudioSettingsComponent withMidi (*manager, &devices, 0, 2, 0, 2, true, true, true, false);
+    withMidi.setSize (500, 480);
+    ASSERT_NE (withMidi.getMidiInputList(), nullptr);
+    EXPECT_FALSE (withMidi.getMidiInputList()->isVisible());
+    EXPECT_EQ (withMidi.getMidiInputLabel()->getText(), "Active MIDI inputs:");
+    ASSERT_NE (withMidi.getMidiOutputBox(), nullptr);
+    EXPECT_FALSE (withMidi.getMidiOutputBox()->isVisible());
+    EXPECT_EQ (withMidi.getMidiOutputBox()->getNumItems(), 0); // never filled
+    EXPECT_EQ (withMidi.getMidiOutputLabel()->getText(), "MIDI Output:");
+    EXPECT_EQ (withMidi.getMidiOutputLabel()->getName(), "lm");
+    EXPECT_EQ (withMidi.getMidiInputList()->getModel()->getNumRows(), juce::MidiInput::getAvailableDevices().size());
+
+    // The level meter holds the manager's input level getter while it exists; hidden, it reads 0.
+    SimpleDeviceManagerInputLevelMeter meter (*manager);
+    EXPECT_TRUE (meter.isMeasuring());
+    meter.setVisible (false);
+    harbell::test::pumpMessageLoop (120);
+    EXPECT_EQ (meter.getLevel(), 0.0);
+}
