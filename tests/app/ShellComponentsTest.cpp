@@ -1,7 +1,9 @@
 #include "app/AuthDialog.h"
+#include "app/VLXPairingComponent.h"
 #include "app/VTPPanelPages.h"
 #include "app/VeloraForTavoApplication.h"
 #include "app/VeloraTaskBarComponent.h"
+#include "core/CAppSettings.h"
 #include "dsp/ui/MLMEQAudioProcessorEditor.h"
 #include "dsp/ui/MirelMeterAudioProcessorEditor.h"
 #include "dsp/ui/MirelMeterPanels.h"
@@ -127,4 +129,78 @@ TEST (PanelPages, TheEqualiserPageShowsTheEqualiserAndTheVolumePanel)
     }
     app->shutdown();
     app.reset();
+}
+
+namespace
+{
+struct FakeBridge : VLXPairingBridge
+{
+    void pairWithCode (int code) override { paired.add (code); }
+    void unpair (int code) override { unpaired.add (code); }
+    bool lastAuthenticationSucceeded() const override { return succeeded; }
+    int pendingPairingCode (int) const override { return 0; }
+    juce::Array<int> paired, unpaired;
+    bool succeeded = false;
+};
+
+void storeRemotes (int code1, const juce::String& name1, int code2, const juce::String& name2, int autoConnect)
+{
+    auto* settings = CAppSettings::getInstance();
+    settings->setRemoteCode (0, code1);
+    settings->setRemoteName (0, name1);
+    settings->setRemoteCode (1, code2);
+    settings->setRemoteName (1, name2);
+    settings->setRemoteAutoConnect (autoConnect);
+}
+} // namespace
+
+TEST (PairingPanel, CodesGoToTheBridgeAndTheTextsFollowTheSlots)
+{
+    storeRemotes (0, {}, 0, {}, 0);
+    FakeBridge bridge;
+    VLXPairingComponent panel (&bridge);
+    EXPECT_FALSE (panel.isConnectedView());
+    EXPECT_EQ (panel.getStatusLine().getText(), "Launch iOS app and check the 4 digit code.");
+
+    // The fourth character pairs at once; a fifth does not pair again.
+    panel.getCodeField().setText ("123", true);
+    pumpMessageLoop (30);
+    ASSERT_TRUE (bridge.paired.isEmpty());
+    panel.getCodeField().insertTextAtCaret ("4");
+    pumpMessageLoop (30); // the field tells of changes through a posted message
+    EXPECT_EQ (bridge.paired, juce::Array<int> ({ 1234 }));
+    EXPECT_EQ (panel.getMessageLine().getText(), "Pairing...");
+    panel.getCodeField().insertTextAtCaret ("5");
+    pumpMessageLoop (30);
+    EXPECT_EQ (bridge.paired.size(), 1);
+
+    // A failed authentication shows "Invalid Code" only after the panel's own request.
+    bridge.sendSynchronousChangeMessage();
+    EXPECT_EQ (panel.getMessageLine().getText(), "Invalid Code");
+    bridge.sendSynchronousChangeMessage();
+    EXPECT_EQ (panel.getMessageLine().getText(), "");
+
+    // Letters hand over 0.
+    panel.getCodeField().setText ("ab", false);
+    panel.pairWithEnteredCode();
+    EXPECT_EQ (bridge.paired.getLast(), 0);
+
+    // Only slot 2 paired, with name 1 stored: "Connected to " and name 2 alone.
+    storeRemotes (0, "Old Phone", 4321, "iPad", 0);
+    panel.updateState();
+    EXPECT_TRUE (panel.isConnectedView());
+    EXPECT_EQ (panel.getStatusLine().getText(), "Connected to iPad");
+    panel.disconnectRemote (1);
+    EXPECT_EQ (bridge.unpaired, juce::Array<int> ({ 4321 }));
+
+    // Both slots taken: pairing does nothing, not even the message.
+    storeRemotes (1111, "iPhone", 2222, "iPad", 0);
+    panel.updateState();
+    EXPECT_EQ (panel.getStatusLine().getText(), "Connected to iPhone, and iPad");
+    const int before = bridge.paired.size();
+    panel.getMessageLine().setText ({}, juce::dontSendNotification);
+    panel.pairWithEnteredCode();
+    EXPECT_EQ (bridge.paired.size(), before);
+    EXPECT_EQ (panel.getMessageLine().getText(), "");
+    storeRemotes (0, {}, 0, {}, 0);
 }
