@@ -9,37 +9,32 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
 namespace
 {
-/** Voluntary context switches of this process's thread with the given name (as the kernel keeps
-    it, at most 15 characters), or -1 when no thread has that name. Each sleep-and-wake of a
-    thread counts one. */
-long voluntarySwitchesOfThread (const std::string& name)
+/** This process's threads: id -> voluntary context switches so far (each sleep-and-wake of a
+    thread counts one). */
+std::map<std::string, long> voluntarySwitchesByThread()
 {
+    std::map<std::string, long> switches;
     DIR* tasks = ::opendir ("/proc/self/task");
     if (tasks == nullptr)
-        return -1;
-    long found = -1;
+        return switches;
     while (auto* entry = ::readdir (tasks))
     {
         const std::string tid = entry->d_name;
         if (tid == "." || tid == "..")
             continue;
-        std::ifstream comm ("/proc/self/task/" + tid + "/comm");
-        std::string threadName;
-        std::getline (comm, threadName);
-        if (threadName != name.substr (0, 15))
-            continue;
         std::ifstream status ("/proc/self/task/" + tid + "/status");
         for (std::string line; std::getline (status, line);)
             if (line.rfind ("voluntary_ctxt_switches:", 0) == 0)
-                found = std::stol (line.substr (line.find (':') + 1));
+                switches[tid] = std::stol (line.substr (line.find (':') + 1));
     }
     ::closedir (tasks);
-    return found;
+    return switches;
 }
 } // namespace
 
@@ -125,16 +120,31 @@ TEST (AudioThreadPublisher, WakeReleasesAWaitWithoutLimitFromAnotherThread)
     EXPECT_TRUE (woken);
 }
 
-TEST (AudioThreadPublisher, AnIdlePlayersServiceThreadSleeps)
+TEST (AudioThreadPublisher, AnIdlePlayersThreadsSleep)
 {
     // Before, the player's service thread woke every 5 ms whether or not anything played (about
-    // 200 wake-ups a second). Stopped, the audio thread hands over nothing, so it stays asleep.
+    // 100 wake-ups in the half second below). Stopped, the audio thread hands over nothing, so it
+    // stays asleep; the player's other threads wake a few times a second at most. The service
+    // thread's name is too long for the kernel to keep, so the player's threads are the ones that
+    // appear with it.
+    harbell::test::pumpMessageLoop (50);
+    const auto beforePlayer = voluntarySwitchesByThread();
     CMirelFilePlayerAudioProcessor player;
     player.initialise();
-    harbell::test::pumpMessageLoop (50);
-    const long before = voluntarySwitchesOfThread ("File Player Service");
-    ASSERT_GE (before, 0) << "no thread named File Player Service";
-    harbell::test::pumpMessageLoop (400);
-    const long after = voluntarySwitchesOfThread ("File Player Service");
-    EXPECT_LE (after - before, 2);
+    harbell::test::pumpMessageLoop (100);
+    const auto start = voluntarySwitchesByThread();
+    harbell::test::pumpMessageLoop (500);
+    const auto end = voluntarySwitchesByThread();
+
+    int playerThreads = 0;
+    long wakes = 0;
+    for (const auto& [tid, count] : end)
+    {
+        if (beforePlayer.count (tid) != 0 || start.count (tid) == 0)
+            continue;
+        ++playerThreads;
+        wakes += count - start.at (tid);
+    }
+    ASSERT_GE (playerThreads, 1);
+    EXPECT_LT (wakes, 25) << playerThreads << " threads of the player";
 }
