@@ -8,7 +8,8 @@
 //   over 5 s with the page loaded and nothing playing, as a share of one core.
 //   --baseline-build DIR: the run command is also timed and measured idle with another build
 //   folder (for example a copy of an earlier build), alternating with this one in the same run,
-//   so a change is reported as before/after figures taken under the same load.
+//   so a change is reported as before/after figures taken under the same load. With
+//   --baseline-script FILE the baseline is started by that run command instead of this tree's.
 // Each figure is the median of --runs runs (default 3). Plain main: each case is a whole-program
 // run, which Google Benchmark's repetition loop does not fit.
 
@@ -138,12 +139,14 @@ void stopAndReap (pid_t pid)
 int main (int argc, char** argv)
 {
     int runs = 3;
-    std::string baselineBuild;
+    std::string baselineBuild, baselineScript;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string (argv[i]) == "--runs")
             runs = std::max (1, std::atoi (argv[i + 1]));
         else if (std::string (argv[i]) == "--baseline-build")
             baselineBuild = argv[i + 1];
+        else if (std::string (argv[i]) == "--baseline-script")
+            baselineScript = argv[i + 1];
 
     juce::ScopedJuceInitialiser_GUI juce;
     const auto root = juce::File::createTempFile ("harbell-bench-startup");
@@ -159,10 +162,10 @@ int main (int argc, char** argv)
 
     // One start by the run command: time to the first answer, then the idle share.
     const auto measureRun = [&] (const juce::File& home, const std::vector<std::string>& environment,
-                                 RunFigures& figures, const char* label, int number)
+                                 const std::string& script, RunFigures& figures, const char* label, int number)
     {
         const auto start = Clock::now();
-        auto run = startRunCommand (home, {}, environment);
+        auto run = startRunCommand (home, {}, environment, script);
         double reported = -1.0, started = -1.0;
         const double answered = waitForFirstAnswer (
             start, [&] { return childNamed (run.pid, "harbell"); }, &run.log, &reported, &started);
@@ -196,10 +199,10 @@ int main (int argc, char** argv)
 
     for (int i = 0; i < runs; ++i)
     {
-        measureRun (root.getChildFile ("run-" + juce::String (i)), {}, current, "run", i + 1);
+        measureRun (root.getChildFile ("run-" + juce::String (i)), {}, {}, current, "run", i + 1);
         if (! baselineBuild.empty())
             measureRun (root.getChildFile ("baseline-" + juce::String (i)), { "HARBELL_BUILD_DIR=" + baselineBuild },
-                        baseline, "baseline", i + 1);
+                        baselineScript, baseline, "baseline", i + 1);
     }
 
     const auto x = startVirtualDisplay (root);
@@ -232,9 +235,11 @@ int main (int argc, char** argv)
     if (! baselineBuild.empty())
     {
         const double before = median (baseline.answered);
-        std::printf ("Baseline build %s, same run: first REST answer %.0f ms (started at %.0f ms); this build / "
+        std::printf ("Baseline build %s (run command %s), same run: first REST answer %.0f ms (started at %.0f ms); "
+                     "this build / "
                      "baseline = %.2fx\n",
-                     baselineBuild.c_str(), before, median (baseline.started), before > 0.0 ? ours / before : -1.0);
+                     baselineBuild.c_str(), baselineScript.empty() ? "of this tree" : baselineScript.c_str(), before,
+                     median (baseline.started), before > 0.0 ? ours / before : -1.0);
         if (! baseline.idleShares.empty() && ! current.idleShares.empty())
             std::printf ("  baseline idle CPU: %.1f%% of one core; this build / baseline = %.2fx; last baseline run: "
                          "%s\n",

@@ -117,7 +117,7 @@ pid_t startInOwnSession (std::vector<std::string> arguments, std::vector<std::st
 }
 
 RunCommand startRunCommand (const juce::File& home, const std::vector<std::string>& arguments,
-                            const std::vector<std::string>& extraEnvironment)
+                            const std::vector<std::string>& extraEnvironment, const std::string& script)
 {
     RunCommand run;
     home.createDirectory();
@@ -134,7 +134,7 @@ RunCommand startRunCommand (const juce::File& home, const std::vector<std::strin
     }
     auto env = environmentFor (home, defaults);
     env.insert (env.end(), extraEnvironment.begin(), extraEnvironment.end());
-    std::vector<std::string> args = { "/bin/bash", HARBELL_SOURCE_DIR "/scripts/run.sh" };
+    std::vector<std::string> args = { "/bin/bash", script.empty() ? HARBELL_SOURCE_DIR "/scripts/run.sh" : script };
     args.insert (args.end(), arguments.begin(), arguments.end());
     run.pid = startInOwnSession (args, env, run.log);
     return run;
