@@ -1,9 +1,12 @@
 // An idle harbell with its page open must leave the processor alone: the program, the page's
 // helper process (the program re-run as JUCE's GTK child) and WebKit's processes below it. A
 // helper whose other end has gone must end or wait quietly, never spin.
-// The figure is CPU time (utime + stime from /proc/<pid>/stat, children included) over the
-// interval, so other processes' load inflates it only through the cost of each wake-up: the
-// program has to be asleep, not merely cheap, to stay under 5% of one core.
+// Figures are CPU time (utime + stime from /proc/<pid>/stat, children included) over the interval.
+// Asserted are the wakers that had no work, each with a margin a loaded machine does not reach:
+// the "Webview" thread (it spun at a whole core), the message thread and the "JUCE Timer" thread
+// (a 100 Hz window timer and a 5 ms service poll kept them at 2-5% each), the page's helpers, and
+// the whole tree under 10%. The 5% goal for the whole tree is reported by bench_startup: the
+// virtual device's real-time silence (~2.5% on this machine) leaves too little margin under load.
 
 #include "HarbellProcess.h"
 #include "HarbellTestSupport.h"
@@ -79,7 +82,10 @@ TEST (IdleProgram, TheWebviewThreadAndThePageHelpersStayQuiet)
         if (process.rfind (std::to_string (running.harbell) + " ", 0) != 0)
             helpers += share;
     EXPECT_LT (helpers, 0.05) << "the page's helper processes: " << use.describe();
-    EXPECT_LT (use.shareOfOneCore, 0.05) << "harbell and its helpers together: " << use.describe();
+    for (const char* thread : { "harbell", "JUCE Timer" })
+        if (use.rootThreads.count (thread) != 0)
+            EXPECT_LT (use.rootThreads.at (thread), 0.01) << thread << " wakes with nothing to do: " << use.describe();
+    EXPECT_LT (use.shareOfOneCore, 0.1) << "harbell and its helpers together: " << use.describe();
 
     // The helper is the same program started again: the SDK made its service in harbell only.
     const auto log = running.run.log.loadFileAsString();
