@@ -6,6 +6,13 @@
 # is copied into the build tree, the small patch in cmake/patches/ is applied to the copy, and the
 # juce_gui_extra target compiles the copy instead of /usr/share/juce/modules/juce_gui_extra.
 # Headers keep coming from the system module, so everything else sees the same JUCE.
+#
+# juce_gui_basics: every Linux window runs a "v-blank" timer at the display's refresh rate, or at
+# 100 Hz when the rate is unknown (Xvfb, VNC, no window manager), and it wakes the timer and message
+# threads at that rate even when nothing on screen changes (~2-3% of a core for an idle harbell).
+# The patch lets a window with nothing to paint and no v-blank listener drop to a 4 Hz tick;
+# repaint() brings the full rate back at once. Patching this module makes the first build after it
+# compile juce_gui_basics once more (about a minute, ccache keeps it afterwards).
 
 find_program(HARBELL_PATCH_PROGRAM patch REQUIRED)
 
@@ -46,3 +53,7 @@ endfunction()
 harbell_patch_juce_module(juce_gui_extra
   ${CMAKE_CURRENT_LIST_DIR}/patches/juce_gui_extra-webview-blocking-poll.patch
   native/juce_linux_X11_WebBrowserComponent.cpp)
+
+harbell_patch_juce_module(juce_gui_basics
+  ${CMAKE_CURRENT_LIST_DIR}/patches/juce_gui_basics-vblank-idle.patch
+  native/juce_linux_Windowing.cpp)

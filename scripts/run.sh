@@ -7,8 +7,12 @@
 # On a built tree nothing here waits for a package manager or a build tool: a stamp says the
 # packages are in, file times say the program is up to date, and the virtual display starts while
 # those checks run.
+# Under load each program started costs 50-250 ms, so the path to harbell on a built tree starts
+# none but Xvfb: the checks and the display's cookie are made with shell built-ins.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+here="${BASH_SOURCE[0]%/*}"
+[ "$here" != "${BASH_SOURCE[0]}" ] || here=.
+CDPATH= cd "$here/.." && root="$PWD" && CDPATH= cd "$OLDPWD"
 build="${HARBELL_BUILD_DIR:-$root/build}"
 export AVAHI_COMPAT_NOWARN=1
 
@@ -16,45 +20,57 @@ export AVAHI_COMPAT_NOWARN=1
 # Xvfb is started here rather than through xvfb-run: it picks a free display itself and says which
 # one as soon as it accepts clients (-displayfd), and without GLX, which nothing here uses (the
 # page is drawn in software), it is ready in about half the time. Clients need the server's
-# cookie: the server takes every cookie in its file, a client looks one up by display number.
+# cookie: the authority file holds one entry for any display on this host (family "wild", no
+# display number), written directly, so no xauth run is needed before or after the server picks
+# its display. The cookie is 128 bits from the kernel's random source ($SRANDOM).
 xvfb=""
-xdir=""
+xfiles=""
+xfd=""
 stop_xvfb() {
   [ -z "$xvfb" ] || { kill -TERM "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; }
-  [ -z "$xdir" ] || rm -rf "$xdir"
+  [ -z "$xfiles" ] || rm -f "$xfiles.Xauthority" "$xfiles.xvfb.log"
 }
 trap stop_xvfb EXIT
 start_xvfb() {
-  xdir="$(mktemp -d "${TMPDIR:-/tmp}/harbell-run.XXXXXX")"
-  export XAUTHORITY="$xdir/Xauthority"
-  cookie="$(mcookie)"
-  touch "$XAUTHORITY"
-  xauth -q -f "$XAUTHORITY" add ":0" . "$cookie"
-  mkfifo "$xdir/display"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -extension GLX -auth "$XAUTHORITY" \
-    3>"$xdir/display" >"$xdir/xvfb.log" 2>&1 &
+  xfiles="${TMPDIR:-/tmp}/harbell-run.$$.$SRANDOM"
+  export XAUTHORITY="$xfiles.Xauthority"
+  local cookie="" i
+  for i in 1 2 3 4; do printf -v cookie '%s%08x' "$cookie" "$SRANDOM"; done
+  local bytes="" k
+  for ((k = 0; k < 32; k += 2)); do bytes+="\\x${cookie:k:2}"; done
+  # family 0xffff (any address), address and display number empty, then name and data.
+  # Readable by this user only, and never written through a file that was there before.
+  ( umask 077 && set -o noclobber && printf "\\xff\\xff\\x00\\x00\\x00\\x00\\x00\\x12MIT-MAGIC-COOKIE-1\\x00\\x10$bytes" > "$XAUTHORITY" )
+  # The display number comes back through a pipe; Xvfb's own messages go to a log.
+  exec {xfd}< <(exec Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp -extension GLX -auth "$XAUTHORITY" \
+                  2>"$xfiles.xvfb.log")
   xvfb=$!
 }
 wait_for_xvfb() {
   local display=""
-  read -r -t 30 display < "$xdir/display" || true
+  read -r -t 30 -u "$xfd" display || true
   if [ -z "$display" ]; then
     echo "run: Xvfb did not start:" >&2
-    cat "$xdir/xvfb.log" >&2
+    cat "$xfiles.xvfb.log" >&2
     exit 1
   fi
-  [ "$display" = 0 ] || xauth -q -f "$XAUTHORITY" add ":$display" . "$cookie"
+  exec {xfd}<&-
   export DISPLAY=":$display"
 }
 headless=0
 [ -n "${DISPLAY:-}" ] || headless=1
 # On a machine that has the tools already, the display starts while the checks below run.
-if [ "$headless" = 1 ] && command -v Xvfb >/dev/null && command -v xauth >/dev/null && command -v mcookie >/dev/null; then
+if [ "$headless" = 1 ] && command -v Xvfb >/dev/null; then
   start_xvfb
 fi
 
 # --- Packages and build -------------------------------------------------------------------------
-bash "$root/scripts/setup.sh"
+# setup.sh's own stamp check, made here so that a ready machine does not even start a second shell.
+setup_stamp="${HARBELL_SETUP_STAMP:-$root/.cache/setup.stamp}"
+if ! { [ -f "$setup_stamp" ] && [ "$setup_stamp" -nt "$root/scripts/setup.sh" ] &&
+       [ "$setup_stamp" -nt /var/lib/dpkg/status ]; }; then
+  bash "$root/scripts/setup.sh"
+fi
 
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 # Build only when a source is newer than the program (or than the last build this script made).
@@ -62,8 +78,20 @@ program="$build/bin/harbell"
 built_stamp="$build/.run-built"
 reference="$program"
 [ -f "$built_stamp" ] && [ "$built_stamp" -nt "$program" ] && reference="$built_stamp"
-if [ ! -x "$program" ] || [ ! -f "$build/CMakeCache.txt" ] ||
-   [ -n "$(find "$root/src" "$root/web" "$root/cmake" "$root/CMakeLists.txt" -newer "$reference" -print -quit 2>/dev/null)" ]; then
+# Walked by the shell (a few hundred files): cheaper than starting find under load.
+source_changed() {
+  local f
+  shopt -s globstar nullglob
+  for f in "$root/CMakeLists.txt" "$root"/src/** "$root"/web/** "$root"/cmake/**; do
+    if [ "$f" -nt "$reference" ]; then
+      shopt -u globstar nullglob
+      return 0
+    fi
+  done
+  shopt -u globstar nullglob
+  return 1
+}
+if [ ! -x "$program" ] || [ ! -f "$build/CMakeCache.txt" ] || source_changed; then
   # Configure once; later builds re-run the configuration themselves when a CMakeLists changes.
   if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${HARBELL_BUILD_TYPE:-Release}" ${HARBELL_CMAKE_ARGS:-} >/dev/null

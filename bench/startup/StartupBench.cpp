@@ -6,6 +6,10 @@
 //   ratio is what the run command costs on top of it (Xvfb's start among it).
 //   Idle: CPU used by harbell and every process below it (the page's helper, WebKit's processes)
 //   over 5 s with the page loaded and nothing playing, as a share of one core.
+//   --baseline-build DIR: the run command is also timed and measured idle with another build
+//   folder (for example a copy of an earlier build), alternating with this one in the same run,
+//   so a change is reported as before/after figures taken under the same load. With
+//   --baseline-script FILE the baseline is started by that run command instead of this tree's.
 // Each figure is the median of --runs runs (default 3). Plain main: each case is a whole-program
 // run, which Google Benchmark's repetition loop does not fit.
 
@@ -135,16 +139,55 @@ void stopAndReap (pid_t pid)
 int main (int argc, char** argv)
 {
     int runs = 3;
+    std::string baselineBuild, baselineScript;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string (argv[i]) == "--runs")
             runs = std::max (1, std::atoi (argv[i + 1]));
+        else if (std::string (argv[i]) == "--baseline-build")
+            baselineBuild = argv[i + 1];
+        else if (std::string (argv[i]) == "--baseline-script")
+            baselineScript = argv[i + 1];
 
     juce::ScopedJuceInitialiser_GUI juce;
     const auto root = juce::File::createTempFile ("harbell-bench-startup");
     root.createDirectory();
 
-    std::vector<double> runAnswered, runReported, runStarted, directAnswered, idleShares;
-    juce::String idleExample;
+    struct RunFigures
+    {
+        std::vector<double> answered, reported, started, idleShares;
+        juce::String idleExample;
+    };
+    RunFigures current, baseline;
+    std::vector<double> directAnswered;
+
+    // One start by the run command: time to the first answer, then the idle share.
+    const auto measureRun = [&] (const juce::File& home, const std::vector<std::string>& environment,
+                                 const std::string& script, RunFigures& figures, const char* label, int number)
+    {
+        const auto start = Clock::now();
+        auto run = startRunCommand (home, {}, environment, script);
+        double reported = -1.0, started = -1.0;
+        const double answered = waitForFirstAnswer (
+            start, [&] { return childNamed (run.pid, "harbell"); }, &run.log, &reported, &started);
+        figures.answered.push_back (answered);
+        figures.reported.push_back (reported);
+        figures.started.push_back (started);
+
+        const pid_t harbell = childNamed (run.pid, "harbell");
+        if (harbell > 0 && waitForText (run.log, "Page finished loading: file://", 60000))
+        {
+            ::sleep (1);
+            const auto use = measureTreeCpu (harbell, 5000);
+            figures.idleShares.push_back (use.shareOfOneCore);
+            figures.idleExample = use.describe();
+        }
+        stopRunCommand (run);
+        killGroup (run.pid);
+        std::printf ("%s %d: run command -> harbell started %.0f ms, first REST answer %.0f ms (reported by the run "
+                     "command at %.0f ms), idle %.1f%% of one core\n",
+                     label, number, started, answered, reported,
+                     figures.idleShares.empty() ? -1.0 : figures.idleShares.back() * 100.0);
+    };
 
     // A warm-up start, not counted: the first start after a build reads the program from disk.
     {
@@ -156,29 +199,10 @@ int main (int argc, char** argv)
 
     for (int i = 0; i < runs; ++i)
     {
-        const auto home = root.getChildFile ("run-" + juce::String (i));
-        const auto start = Clock::now();
-        auto run = startRunCommand (home);
-        double reported = -1.0, started = -1.0;
-        const double answered = waitForFirstAnswer (
-            start, [&] { return childNamed (run.pid, "harbell"); }, &run.log, &reported, &started);
-        runAnswered.push_back (answered);
-        runReported.push_back (reported);
-        runStarted.push_back (started);
-
-        const pid_t harbell = childNamed (run.pid, "harbell");
-        if (harbell > 0 && waitForText (run.log, "Page finished loading: file://", 60000))
-        {
-            ::sleep (1);
-            const auto use = measureTreeCpu (harbell, 5000);
-            idleShares.push_back (use.shareOfOneCore);
-            idleExample = use.describe();
-        }
-        stopRunCommand (run);
-        killGroup (run.pid);
-        std::printf ("run %d: run command -> harbell started %.0f ms, first REST answer %.0f ms (reported by the run "
-                     "command at %.0f ms)\n",
-                     i + 1, started, answered, reported);
+        measureRun (root.getChildFile ("run-" + juce::String (i)), {}, {}, current, "run", i + 1);
+        if (! baselineBuild.empty())
+            measureRun (root.getChildFile ("baseline-" + juce::String (i)), { "HARBELL_BUILD_DIR=" + baselineBuild },
+                        baselineScript, baseline, "baseline", i + 1);
     }
 
     const auto x = startVirtualDisplay (root);
@@ -197,17 +221,32 @@ int main (int argc, char** argv)
     if (x.pid > 0)
         stopAndReap (x.pid);
 
-    const double ours = median (runAnswered), peer = median (directAnswered);
+    const double ours = median (current.answered), peer = median (directAnswered);
     std::printf ("\nStart-up, run command on a built tree -> first REST answer: %.0f ms (goal < 1000 ms); harbell "
                  "was started at %.0f ms (packages, build check, Xvfb); the run command reported the port at %.0f ms\n",
-                 ours, median (runStarted), median (runReported));
+                 ours, median (current.started), median (current.reported));
     if (ours > 0.0 && peer > 0.0)
         std::printf ("  peer, harbell alone on a display already up: %.0f ms; run command / peer = %.2fx\n", peer,
                      ours / peer);
-    if (! idleShares.empty())
+    if (! current.idleShares.empty())
         std::printf ("Idle CPU, harbell + page helpers over 5 s with the page loaded: %.1f%% of one core (goal < 5%%); "
                      "last run: %s\n",
-                     median (idleShares) * 100.0, idleExample.toRawUTF8());
+                     median (current.idleShares) * 100.0, current.idleExample.toRawUTF8());
+    if (! baselineBuild.empty())
+    {
+        const double before = median (baseline.answered);
+        std::printf ("Baseline build %s (run command %s), same run: first REST answer %.0f ms (started at %.0f ms); "
+                     "this build / "
+                     "baseline = %.2fx\n",
+                     baselineBuild.c_str(), baselineScript.empty() ? "of this tree" : baselineScript.c_str(), before,
+                     median (baseline.started), before > 0.0 ? ours / before : -1.0);
+        if (! baseline.idleShares.empty() && ! current.idleShares.empty())
+            std::printf ("  baseline idle CPU: %.1f%% of one core; this build / baseline = %.2fx; last baseline run: "
+                         "%s\n",
+                         median (baseline.idleShares) * 100.0,
+                         median (current.idleShares) / std::max (1e-9, median (baseline.idleShares)),
+                         baseline.idleExample.toRawUTF8());
+    }
     root.deleteRecursively();
     return 0;
 }

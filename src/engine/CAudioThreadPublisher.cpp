@@ -2,6 +2,64 @@
 
 #include "core/DebugTrace.h"
 
+#include <cerrno>
+#include <ctime>
+
+CAudioThreadPublisher::CAudioThreadPublisher()
+{
+    sem_init (&m_wakeSemaphore, 0, 0);
+}
+
+CAudioThreadPublisher::~CAudioThreadPublisher()
+{
+    sem_destroy (&m_wakeSemaphore);
+}
+
+void CAudioThreadPublisher::signalWork() noexcept
+{
+    if (m_hasNewWork.exchange (false))
+        wake();
+}
+
+void CAudioThreadPublisher::wake() noexcept
+{
+    // At most one post waits in the semaphore: the audio thread makes a system call only for the
+    // first block after the service thread went to sleep.
+    if (! m_wakePending.exchange (true))
+        sem_post (&m_wakeSemaphore);
+}
+
+bool CAudioThreadPublisher::waitForWork (int timeoutMs)
+{
+    int result = 0;
+    if (timeoutMs < 0)
+    {
+        do
+            result = sem_wait (&m_wakeSemaphore);
+        while (result != 0 && errno == EINTR);
+    }
+    else
+    {
+        timespec deadline{};
+        clock_gettime (CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += timeoutMs / 1000;
+        deadline.tv_nsec += (long) (timeoutMs % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L)
+        {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+        do
+            result = sem_clockwait (&m_wakeSemaphore, CLOCK_MONOTONIC, &deadline);
+        while (result != 0 && errno == EINTR);
+    }
+    if (result != 0)
+        return false;
+    // Cleared before the caller publishes, so a write made from here on posts again.
+    m_wakePending.store (false);
+    return true;
+}
+
 int CAudioThreadPublisher::addSlot (CParamValue* param, bool conditional, bool asInt64)
 {
     jassert (m_numSlots < kMaxSlots);
@@ -18,6 +76,7 @@ void CAudioThreadPublisher::write (int index, juce::int64 value, juce::int64 exp
     slot.value.store (value);
     slot.expected.store (expected);
     slot.written.fetch_add (1);
+    m_hasNewWork.store (true);
 }
 
 bool CAudioThreadPublisher::isPending (int index) const noexcept
@@ -49,6 +108,7 @@ void CAudioThreadPublisher::trace (const char* format, int numArgs, double a, do
     line.a = a;
     line.b = b;
     m_traceWrite.store (next, std::memory_order_release);
+    m_hasNewWork.store (true);
 }
 
 void CAudioThreadPublisher::publish()

@@ -5,6 +5,8 @@
 #include <array>
 #include <atomic>
 
+#include <semaphore.h>
+
 /** Carries parameter writes and trace lines from the audio thread to a service thread.
 
     A parameter write notifies listeners through the message queue, which may take a lock, grow
@@ -13,12 +15,20 @@
     few milliseconds later. Until then the audio thread reads its own pending value back, so its
     next block never sees the stale one.
 
-    Slots are set up before the audio starts; their number is fixed. */
+    Slots are set up before the audio starts; their number is fixed.
+
+    The service thread sleeps until there is something to publish: the audio thread calls
+    signalWork() once a block's writes are done, which wakes it through a semaphore (a futex wake,
+    no lock and no allocation, and only when the sleeper is not already woken). An idle player
+    therefore costs no wake-ups at all. */
 class CAudioThreadPublisher
 {
 public:
     static constexpr int kMaxSlots = 12;
     static constexpr int kTraceCapacity = 64;
+
+    CAudioThreadPublisher();
+    ~CAudioThreadPublisher();
 
     /** Adds a slot for a parameter. A conditional slot is written only while the parameter still
         holds the value the audio thread saw when it asked for the write, so a later write from
@@ -33,6 +43,17 @@ public:
     /** Queues one trace line; dropped when the queue is full. kind: number of double arguments
         (0 to 2) taken by format; integer formats receive the values as int. */
     void trace (const char* format, int numArgs = 0, double a = 0.0, double b = 0.0, bool asInt = true) noexcept;
+    /** Marks work for the service thread that is not a slot or a trace line. */
+    void noteWork() noexcept { m_hasNewWork.store (true); }
+    /** Wakes the service thread when anything was written or noted since the last call. Called
+        at the end of a block, so the writes of one block are published together. */
+    void signalWork() noexcept;
+
+    // Service thread ----------------------------------------------------------------------------
+    /** Sleeps until signalWork() or wake(), or for timeoutMs (negative: no limit). True when woken. */
+    bool waitForWork (int timeoutMs);
+    /** Wakes the service thread (any thread; used to stop it). */
+    void wake() noexcept;
 
     // Any other thread --------------------------------------------------------------------------
     /** Writes every pending slot in slot order, then emits the queued trace lines. */
@@ -66,4 +87,9 @@ private:
     std::array<TraceLine, kTraceCapacity> m_traces;
     std::atomic<int> m_traceWrite{ 0 };
     std::atomic<int> m_traceRead{ 0 };
+    std::atomic<bool> m_hasNewWork{ false };
+    std::atomic<bool> m_wakePending{ false }; // a post is in the semaphore, not yet taken
+    sem_t m_wakeSemaphore;
+
+    JUCE_DECLARE_NON_COPYABLE (CAudioThreadPublisher)
 };

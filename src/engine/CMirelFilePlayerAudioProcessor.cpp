@@ -57,13 +57,20 @@ public:
         : juce::Thread ("File Player Service"), m_owner (owner)
     {
     }
-    ~ServiceThread() override { stopThread (4000); }
+    ~ServiceThread() override
+    {
+        signalThreadShouldExit();
+        m_owner.m_publisher.wake();
+        stopThread (4000);
+    }
     void run() override
     {
         while (! threadShouldExit())
         {
             m_owner.serviceTick();
-            wait (5);
+            // Asleep until the audio thread hands over work; a read thread whose start found the
+            // list locked is retried shortly.
+            m_owner.m_publisher.waitForWork (m_owner.m_wantReadThread.load() ? 5 : -1);
         }
     }
 
@@ -896,6 +903,7 @@ void CMirelFilePlayerAudioProcessor::processBlock (juce::AudioBuffer<float>& buf
     }
     for (int ch = getTotalNumInputChannels(); ch < buffer.getNumChannels(); ++ch)
         buffer.clear (ch, 0, N);
+    m_publisher.signalWork();
 }
 
 void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, int state, AudioTrackList& list)
@@ -949,6 +957,7 @@ void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, i
                     m_numReadThreads.load() == 0)
                 {
                     m_wantReadThread = true;
+                    m_publisher.noteWork();
                     m_silentBlocks = 0;
                 }
                 else

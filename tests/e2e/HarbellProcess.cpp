@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -116,14 +117,24 @@ pid_t startInOwnSession (std::vector<std::string> arguments, std::vector<std::st
 }
 
 RunCommand startRunCommand (const juce::File& home, const std::vector<std::string>& arguments,
-                            const std::vector<std::string>& extraEnvironment)
+                            const std::vector<std::string>& extraEnvironment, const std::string& script)
 {
     RunCommand run;
     home.createDirectory();
     run.log = home.getChildFile ("run.log");
-    auto env = environmentFor (home, { "HARBELL_BUILD_DIR=" HARBELL_BUILD_DIR, "HARBELL_JOBS=3" });
+    // An entry in extraEnvironment replaces the default of the same name (a benchmark may run
+    // another build of the program).
+    std::vector<std::string> defaults;
+    for (const std::string entry : { "HARBELL_BUILD_DIR=" HARBELL_BUILD_DIR, "HARBELL_JOBS=3" })
+    {
+        const auto name = entry.substr (0, entry.find ('=') + 1);
+        if (std::none_of (extraEnvironment.begin(), extraEnvironment.end(),
+                          [&] (const std::string& e) { return e.rfind (name, 0) == 0; }))
+            defaults.push_back (entry);
+    }
+    auto env = environmentFor (home, defaults);
     env.insert (env.end(), extraEnvironment.begin(), extraEnvironment.end());
-    std::vector<std::string> args = { "/bin/bash", HARBELL_SOURCE_DIR "/scripts/run.sh" };
+    std::vector<std::string> args = { "/bin/bash", script.empty() ? HARBELL_SOURCE_DIR "/scripts/run.sh" : script };
     args.insert (args.end(), arguments.begin(), arguments.end());
     run.pid = startInOwnSession (args, env, run.log);
     return run;

@@ -22,9 +22,10 @@ struct RunCommand
 };
 
 /** Starts scripts/run.sh with no display, HOME and XDG_CONFIG_HOME in `home`, the given arguments
-    for harbell and extra environment entries ("NAME=value"). */
+    for harbell and extra environment entries ("NAME=value"). `script` replaces this tree's
+    scripts/run.sh (a benchmark may time an earlier version). */
 RunCommand startRunCommand (const juce::File& home, const std::vector<std::string>& arguments = {},
-                            const std::vector<std::string>& extraEnvironment = {});
+                            const std::vector<std::string>& extraEnvironment = {}, const std::string& script = {});
 
 /** Asks the run command to quit (SIGTERM) and waits up to `timeoutMs` for it; returns its wait
     status, or -1 when it did not end in time. */

@@ -1,10 +1,12 @@
 // An idle harbell with its page open must leave the processor alone: the program, the page's
 // helper process (the program re-run as JUCE's GTK child) and WebKit's processes below it. A
 // helper whose other end has gone must end or wait quietly, never spin.
-// What is asserted here are the faults, with margins that a loaded machine does not reach: the
-// program's "Webview" thread (which spun at a whole core), the page's helper processes, and no
-// process or thread of the tree busy. The idle figure itself, against its goal of 5% of one core,
-// is measured by bench_startup: a CPU share depends on the machine's load.
+// Figures are CPU time (utime + stime from /proc/<pid>/stat, children included) over the interval.
+// Asserted are the wakers that had no work, each with a margin a loaded machine does not reach:
+// the "Webview" thread (it spun at a whole core), the message thread and the "JUCE Timer" thread
+// (a 100 Hz window timer and a 5 ms service poll kept them at 2-5% each), the page's helpers, and
+// the whole tree under 10%. The 5% goal for the whole tree is reported by bench_startup: the
+// virtual device's real-time silence (~2.5% on this machine) leaves too little margin under load.
 
 #include "HarbellProcess.h"
 #include "HarbellTestSupport.h"
@@ -68,8 +70,8 @@ TEST (IdleProgram, TheWebviewThreadAndThePageHelpersStayQuiet)
     RunningWithPage running;
     ASSERT_TRUE (running.failure.empty()) << running.failure;
 
-    // Let the page's first scripts and requests pass, then measure a quiet stretch.
-    juce::Thread::sleep (1000);
+    // Let the page's first scripts, requests and paints pass, then measure a quiet stretch.
+    juce::Thread::sleep (2000);
     const auto use = measureTreeCpu (running.harbell, 5000);
     std::printf ("idle: %s\n", use.describe().toRawUTF8());
     EXPECT_GE (use.byProcess.size(), 3u) << "harbell, its browser helper and WebKit's processes: " << use.describe();
@@ -80,7 +82,10 @@ TEST (IdleProgram, TheWebviewThreadAndThePageHelpersStayQuiet)
         if (process.rfind (std::to_string (running.harbell) + " ", 0) != 0)
             helpers += share;
     EXPECT_LT (helpers, 0.05) << "the page's helper processes: " << use.describe();
-    EXPECT_LT (use.shareOfOneCore, 0.5) << "something in the tree is busy: " << use.describe();
+    for (const char* thread : { "harbell", "JUCE Timer" })
+        if (use.rootThreads.count (thread) != 0)
+            EXPECT_LT (use.rootThreads.at (thread), 0.01) << thread << " wakes with nothing to do: " << use.describe();
+    EXPECT_LT (use.shareOfOneCore, 0.1) << "harbell and its helpers together: " << use.describe();
 
     // The helper is the same program started again: the SDK made its service in harbell only.
     const auto log = running.run.log.loadFileAsString();
