@@ -1,0 +1,113 @@
+#pragma once
+
+// What the remote bridge needs of the program around it. The bridge sits below the application
+// shell and beside the music library, so it reaches both through these two small interfaces: the
+// shell implements IRemoteHost, the library (or an adapter over it) IRemoteLibrary. Tests answer
+// both with fakes.
+
+#include "core/CTrackList.h"
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+class CMirelProcessor;
+class CParamSet;
+class CDeviceManager;
+class GraphDocumentComponent;
+
+/** The application shell as the bridge sees it. Every call may come from any thread unless its
+    comment says otherwise. */
+class IRemoteHost
+{
+public:
+    virtual ~IRemoteHost() = default;
+
+    /** The graph's processor of that type (0 file player, 3 equaliser, 4 output stage), or null. */
+    virtual CMirelProcessor* getProcessor (int processorType) = 0;
+    /** The processing graph, or null (graph mode, live input). */
+    virtual GraphDocumentComponent* getGraph() = 0;
+    /** The program's device list, or null. */
+    virtual CDeviceManager* getDeviceManager() = 0;
+    /** Performs an application command synchronously; false when it was refused. */
+    virtual bool invokeCommand (int commandId) = 0;
+    /** True once the application has begun to quit. */
+    virtual bool isQuitting() = 0;
+
+    /** The four library-change flags of the application, reported once and then cleared. */
+    struct LibraryChanges
+    {
+        bool tracks = false;
+        bool artists = false;
+        bool albums = false;
+        bool playlists = false;
+    };
+    virtual LibraryChanges takeLibraryChanges() = 0;
+
+    virtual juce::String getDefaultAlbumArtPath() = 0;
+    virtual juce::String getDefaultTrackArtPath() = 0;
+
+    // Called on the message thread only.
+    /** Asks the main window's menu bar to rebuild its items. */
+    virtual void menuItemsChanged() = 0;
+    /** An information message with one OK button. */
+    virtual void showMessage (const juce::String& title, const juce::String& text) = 0;
+    /** An OK/Cancel question; true for OK. */
+    virtual bool askOkCancel (const juce::String& title, const juce::String& text) = 0;
+    enum class ChooserKind
+    {
+        folder,
+        file,
+        fileOrFolder
+    };
+    /** A native chooser; true with the choice in result, false when the user cancelled. */
+    virtual bool choose (ChooserKind kind, const juce::String& title, const juce::File& start,
+                         const juce::String& patterns, juce::File& result) = 0;
+    /** Shows a file or folder in the system's file browser. */
+    virtual void revealToUser (const juce::File& file) = 0;
+};
+
+/** The music library as the bridge sees it: the playlist manager's operations that the remote
+    requests use. Lookups answer objects of the library tree, which stay valid while the library
+    is not cleared; callers read them under the object's m_lock. */
+class IRemoteLibrary
+{
+public:
+    virtual ~IRemoteLibrary() = default;
+
+    /** The manager's notification set: 0 "Done Scanning", 1 "Remote Calling"; null when none. */
+    virtual CParamSet* getNotifyParams() = 0;
+
+    virtual CTrackList* findTrackListById (const juce::String& id) = 0;
+    virtual CTrackList* findTrackListOfTrack (const juce::String& trackUuid) = 0;
+    virtual CTrack* findTrackById (const juce::String& id) = 0;
+    /** An artist (a collection) by id: false when none; else its albums in order and the value of
+        its "Selected Playlist" parameter. */
+    virtual bool findArtist (const juce::String& id, std::vector<CTrackList*>& albums, int& selectedPlaylist) = 0;
+
+    /** Hands a list to the file player as the playing playlist (a copy). */
+    virtual bool setPlayingPlaylist (CTrackList* list, int index, bool play, bool direct) = 0;
+    /** Starts loading the list's streamed tracks (completion through "Done Scanning"). */
+    virtual void loadTrackList (CTrackList* list, bool play, int offset) = 0;
+    /** The thumbnail (size != 0) or full-size artwork file of a track. */
+    virtual juce::String getTrackArtworkPath (CTrack* track, int size) = 0;
+
+    /** Adds a track (or every track of a list or collection) to a playlist; failed -2 when
+        either is missing, else 0. */
+    virtual void addTrackToPlaylist (const juce::String& playlistId, const juce::String& itemId, int& failed) = 0;
+    virtual void deleteLocalPlaylist (const juce::String& id, int& failed) = 0;
+    virtual void reorderTrackInPlaylist (const juce::String& playlistId, const juce::String& trackId, int position,
+                                         int& failed) = 0;
+
+    virtual bool isWorking() = 0;
+    virtual void importITunesLibrary() = 0;
+    virtual bool addFolderToLibrary (const juce::String& folder, const juce::String& text, bool arrange,
+                                     bool saveWhenDone) = 0;
+    virtual void cancelLoading (const juce::String& source) = 0;
+    virtual float getProgress (juce::String& status) = 0;
+    virtual void clearLibrary (const juce::String& source, bool reinitialise) = 0;
+    virtual bool getStatus (const juce::String& source, double& progress, juce::String& text) = 0;
+    virtual juce::String getStatusText() = 0;
+    virtual void addToLibrary (const juce::String& folder) = 0;
+    virtual void addFilesToLibrary (const juce::String& files) = 0;
+};
