@@ -43,6 +43,19 @@ public:
     void deleteLocalPlaylist (const juce::String& id, int& failed) override;
     void reorderTrackInPlaylist (const juce::String& playlistId, const juce::String& trackId, int position,
                                  int& failed) override;
+    CTrackList* getLocalTrackList() override { return nullptr; }
+    std::vector<CTrackList*> getLocalLists (int) override { return {}; }
+    std::vector<RemoteArtistNode> getLocalArtists() override { return {}; }
+    int getNodeTotal (int) override { return 0; }
+    juce::String getTracksETag() override { return {}; }
+    juce::String getArtistsETag() override { return {}; }
+    juce::String getAlbumsETag() override { return {}; }
+    juce::String getPlaylistsETag() override { return {}; }
+    juce::String getTrackListArtworkPath (CTrackList* list, bool, bool thumbnail) override
+    {
+        return list == nullptr ? juce::String()
+                               : (thumbnail ? list->getLocalThumbImageFile() : list->getLocalImageFile());
+    }
     bool isWorking() override;
     void importITunesLibrary() override;
     bool addFolderToLibrary (const juce::String& folder, const juce::String& text, bool arrange,

@@ -67,6 +67,18 @@ public:
     virtual void revealToUser (const juce::File& file) = 0;
 };
 
+/** An artist of the local library as the bridge reads it: a copy of the collection's facts and
+    its albums (lists of the tree). */
+struct RemoteArtistNode
+{
+    juce::Uuid uuid;
+    juce::String name, description, artworkPath;
+    std::vector<CTrackList*> albums;
+    int childCollections = 0;
+    int location = 0;
+    bool available = true;
+};
+
 /** The music library as the bridge sees it: the playlist manager's operations that the remote
     requests use. Lookups answer objects of the library tree, which stay valid while the library
     is not cleared; callers read them under the object's m_lock. */
@@ -98,6 +110,23 @@ public:
     virtual void deleteLocalPlaylist (const juce::String& id, int& failed) = 0;
     virtual void reorderTrackInPlaylist (const juce::String& playlistId, const juce::String& trackId, int position,
                                          int& failed) = 0;
+
+    /** "Local Music" > "Local Tracks", or null. */
+    virtual CTrackList* getLocalTrackList() = 0;
+    /** The lists of "Local Music" > "Local Albums" (42) or "Local Playlists" (44), made when missing. */
+    virtual std::vector<CTrackList*> getLocalLists (int nodeId) = 0;
+    /** The artists of "Local Music" > "Local Artists", in the tree's order. */
+    virtual std::vector<RemoteArtistNode> getLocalArtists() = 0;
+    /** The stored total of a local node (40, 41, 42, 44). */
+    virtual int getNodeTotal (int nodeId) = 0;
+    /** The change stamps of the local tracks, artists, albums and playlists. */
+    virtual juce::String getTracksETag() = 0;
+    virtual juce::String getArtistsETag() = 0;
+    virtual juce::String getAlbumsETag() = 0;
+    virtual juce::String getPlaylistsETag() = 0;
+    /** A list's artwork: its URL, else its thumbnail or image file, else the default album or
+        playlist art. */
+    virtual juce::String getTrackListArtworkPath (CTrackList* list, bool album, bool thumbnail) = 0;
 
     virtual bool isWorking() = 0;
     virtual void importITunesLibrary() = 0;

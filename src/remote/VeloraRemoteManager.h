@@ -251,6 +251,9 @@ void setCurrentDurationAndElapsed (PlaybackState& state, CMirelFilePlayerAudioPr
 
 /** SDK item fillers. False, and nothing set, for a null argument. */
 bool fillTrackItem (CTrack* track, Track* item, IRemoteLibrary* library);
+bool fillAlbumItem (CTrackList* list, Album* item, IRemoteLibrary* library);
+bool fillPlaylistItem (CTrackList* list, Playlist* item, IRemoteLibrary* library);
+bool fillArtistItem (const RemoteArtistNode& artist, Artist* item);
 bool fillNoTracksItem (Track* item);
 bool fillNoAlbumItem (Album* item);
 bool fillNoPlaylistsItem (Playlist* item);

@@ -5,8 +5,12 @@
 
 #include "remote/RemoteParams.h"
 
+#include "core/CAppSettings.h"
 #include "core/DebugTrace.h"
+
 #include "engine/CMirelFilePlayerAudioProcessor.h"
+#include <algorithm>
+#include <iostream>
 
 using namespace remoteparam;
 using FP = CMirelFilePlayerAudioProcessor;
@@ -23,48 +27,366 @@ void libraryNotReady (const char* operation, int* failed)
 }
 } // namespace
 
-void VeloraRemoteManager::handleGetLocalLibrary (const juce::String&, const juce::String&, const juce::String&,
-                                                 const juce::String&, const juce::String&, const juce::String&,
-                                                 const juce::String&, int& failed)
+namespace
 {
-    libraryNotReady ("handleGetLocalLibrary", &failed);
-}
-void VeloraRemoteManager::getLocalTracks (const juce::String&, const juce::String&, const juce::String&,
-                                          const juce::String&, const juce::String&, int& failed, bool)
+bool sortReverse (const juce::String& reverseSort)
 {
-    libraryNotReady ("getLocalTracks", &failed);
+    return reverseSort.getIntValue() != 0;
 }
-void VeloraRemoteManager::getLocalArtists (const juce::String&, const juce::String&, const juce::String&,
-                                           const juce::String&, const juce::String&, int& failed, bool)
+
+/** The page of a list of size entries: from index (-1: 0) for count entries (-1: to the end). An
+    index below -1 gives nothing; a count below -1 gives nothing for tracks and the rest of the
+    list for the other kinds. */
+std::pair<juce::int64, juce::int64> pageOf (const juce::String& index, const juce::String& count, juce::int64 size,
+                                            bool tracks)
 {
-    libraryNotReady ("getLocalArtists", &failed);
+    juce::int64 first = index.getIntValue();
+    if (first == -1)
+        first = 0;
+    juce::int64 n = count.getIntValue();
+    if (n == -1)
+        n = size - first;
+    if (first < 0 || first >= size)
+        return { 0, 0 };
+    juce::int64 end = first + n;
+    if (n < -1)
+        end = tracks ? first : size;
+    return { first, juce::jlimit (first, size, end) };
 }
-void VeloraRemoteManager::getLocalAlbums (const juce::String&, const juce::String&, const juce::String&,
-                                          const juce::String&, const juce::String&, int& failed, bool)
+
+bool showsLocal (const juce::String& filter)
 {
-    libraryNotReady ("getLocalAlbums", &failed);
+    return filter.isEmpty() || filter.contains ("local") || filter.contains ("all");
 }
-void VeloraRemoteManager::getLocalPlaylists (const juce::String&, const juce::String&, const juce::String&,
-                                             const juce::String&, const juce::String&, int& failed, bool)
+
+std::string uuidText (const juce::Uuid& uuid)
 {
-    libraryNotReady ("getLocalPlaylists", &failed);
+    return uuid.toString().toStdString();
 }
-void VeloraRemoteManager::onTrackListRequested (int&, int&, int&)
+
+/** Sorts lists by name, artist, or artist then name (natural comparison), keeping equal ones in
+    their order. */
+void sortLists (std::vector<CTrackList*>& lists, int key, bool reverse)
 {
-    libraryNotReady ("onTrackListRequested", nullptr);
+    const auto compare = [key] (CTrackList* a, CTrackList* b)
+    {
+        if (key == 2)
+            return a->getName().compareNatural (b->getName());
+        const int c = a->getArtist().compareNatural (b->getArtist());
+        if (c != 0 || key != 3)
+            return c;
+        return a->getName().compareNatural (b->getName());
+    };
+    std::stable_sort (lists.begin(), lists.end(),
+                      [&] (CTrackList* a, CTrackList* b)
+                      {
+                          const int c = compare (a, b);
+                          return reverse ? c > 0 : c < 0;
+                      });
 }
-void VeloraRemoteManager::onAlbumListRequested (int&, int&, int&)
+} // namespace
+
+bool fillAlbumItem (CTrackList* list, Album* item, IRemoteLibrary* library)
 {
-    libraryNotReady ("onAlbumListRequested", nullptr);
+    jassert (list != nullptr && item != nullptr);
+    if (list == nullptr || item == nullptr)
+        return false;
+    item->setAlbumName (list->getName().toRawUTF8());
+    item->setArtistName (list->getArtist().toRawUTF8());
+    item->setArtistID ((list->m_libraryLocation == 1 ? list->getTidalArtistId() : list->getArtistId()).toRawUTF8());
+    auto info = list->getDescription();
+    if (info.isEmpty())
+        for (auto& track : list->m_tracks)
+            info << track->getTitle() << "\n";
+    item->setInfo (info.toRawUTF8());
+    item->setArtworkPath (library != nullptr ? library->getTrackListArtworkPath (list, true, false).toRawUTF8() : "");
+    item->setArtworkID (list->m_uuid.toString().toRawUTF8());
+    item->setDuration (list->m_duration);
+    item->setTrackCount (list->m_numTracks);
+    item->setLibraryLocation (serviceWord (list->m_libraryLocation).toRawUTF8());
+    item->setAvailable (list->m_available);
+    return true;
 }
-void VeloraRemoteManager::onArtistListRequested (int&, int&, int&)
+
+bool fillPlaylistItem (CTrackList* list, Playlist* item, IRemoteLibrary* library)
 {
-    libraryNotReady ("onArtistListRequested", nullptr);
+    jassert (list != nullptr && item != nullptr);
+    if (list == nullptr || item == nullptr)
+        return false;
+    item->setPlaylistName (list->getName().toRawUTF8());
+    item->setInfo (list->getDescription().toRawUTF8());
+    item->setArtworkPath (library != nullptr ? library->getTrackListArtworkPath (list, false, true).toRawUTF8() : "");
+    item->setArtworkID (list->m_uuid.toString().toRawUTF8());
+    item->setDuration (list->m_duration);
+    item->setTrackCount (list->m_numTracks);
+    item->setLibraryLocation (serviceWord (list->m_libraryLocation).toRawUTF8());
+    item->setAvailable (list->m_available);
+    return true;
 }
-void VeloraRemoteManager::onPlaylistListRequested (int&, int&, int&)
+
+bool fillArtistItem (const RemoteArtistNode& artist, Artist* item)
 {
-    libraryNotReady ("onPlaylistListRequested", nullptr);
+    jassert (item != nullptr);
+    if (item == nullptr)
+        return false;
+    item->setArtistName (artist.name.toRawUTF8());
+    item->setInfo (artist.description.toRawUTF8());
+    item->setArtworkPath (artist.artworkPath.toRawUTF8());
+    item->setArtworkID (artist.uuid.toString().toRawUTF8());
+    item->setAlbumCount ((int) artist.albums.size());
+    item->setTrackCount (artist.childCollections);
+    item->setLibraryLocation (serviceWord (artist.location).toRawUTF8());
+    item->setAvailable (artist.available);
+    if (! artist.albums.empty())
+    {
+        int tracks = 0;
+        for (auto* album : artist.albums)
+            tracks += album != nullptr ? album->m_numTracks : 0;
+        item->setTrackCount (tracks);
+        item->setAlbumCount ((int) artist.albums.size());
+    }
+    return true;
 }
+
+void VeloraRemoteManager::handleGetLocalLibrary (const juce::String& id, const juce::String& index,
+                                                 const juce::String& count, const juce::String& sortBy,
+                                                 const juce::String& reverseSort, const juce::String&,
+                                                 const juce::String& filter, int& failed)
+{
+    debugTrace ("handleGetLocalLibrary enter\n");
+    failed = 1;
+    // A node id only when the whole text is that number.
+    const auto trimmed = id.trim();
+    const int node = trimmed.isNotEmpty() && trimmed.containsOnly ("0123456789") ? trimmed.getIntValue() : 0;
+    switch (node)
+    {
+        case 40:
+            getLocalTracks (index, count, sortBy, reverseSort, filter, failed, true);
+            break;
+        case 41:
+            getLocalArtists (index, count, sortBy, reverseSort, filter, failed, true);
+            break;
+        case 42:
+            getLocalAlbums (index, count, sortBy, reverseSort, filter, failed, true);
+            break;
+        case 44:
+            getLocalPlaylists (index, count, sortBy, reverseSort, filter, failed, true);
+            break;
+        case 1:
+        case 4:
+        case 8:
+        case 2:
+        case 6:
+        case 9:
+        case 13:
+        case 50:
+        case 3:
+        case 7:
+        case 10:
+        case 12:
+        case 15:
+            // The streaming catalogue is off: its lists answer empty and nothing leaves the machine.
+            if (! CAppSettings::getInstance()->getFeatureTidalEnabled())
+            {
+                libraryService()->setGetLocalLibraryTracks ({}, "", 0, 0);
+                failed = 0;
+            }
+            else
+                debugTrace ("XB: handleGetLocalLibrary: catalogue list %d needs the catalogue client", node);
+            break;
+        default:
+            break;
+    }
+    debugTrace ("handleGetLocalLibrary completed\n");
+}
+
+void VeloraRemoteManager::getLocalTracks (const juce::String& index, const juce::String& count,
+                                          const juce::String& sortBy, const juce::String& reverseSort,
+                                          const juce::String& filter, int& failed, bool asLocalLibraryAnswer)
+{
+    const bool local = showsLocal (filter);
+    std::cerr << "showLocal " << (int) local
+              << " showTIDAL: " << (int) (filter.isEmpty() || filter.contains ("tidal") || filter.contains ("all"))
+              << "\n";
+    // A copy that shares the tree's tracks: sorting it never reorders the library's own list.
+    CTrackList page;
+    int total = 0;
+    if (local)
+        if (auto* source = m_library.getLocalTrackList())
+        {
+            const juce::ScopedLock lock (source->m_lock);
+            page.m_tracks = source->m_tracks;
+            total = m_library.getNodeTotal (40);
+        }
+    sortTracks (&page, sortBy.getIntValue(), sortReverse (reverseSort));
+    const auto [first, end] = pageOf (index, count, (juce::int64) page.m_tracks.size(), true);
+    std::vector<Track*> items;
+    for (auto p = first; p < end; ++p)
+    {
+        auto* track = page.m_tracks[(size_t) p].get();
+        auto* item = Track::getTrack ((VeloraLibraryItemSource) 4, uuidText (track->m_uuid).c_str());
+        fillTrackItem (track, item, &m_library);
+        item->setArtworkID (uuidText (track->m_uuid).c_str());
+        item->setDuration (track->m_duration);
+        item->setInfo (track->getDescription().toRawUTF8());
+        items.push_back (item);
+    }
+    if (asLocalLibraryAnswer)
+        libraryService()->setGetLocalLibraryTracks (items, m_library.getTracksETag().toRawUTF8(),
+                                                    (int) page.m_tracks.size(), total);
+    else
+        libraryService()->setTrackList (items, 0);
+    for (auto* item : items)
+        item->Release();
+    page.m_tracks.clear();
+    failed = 0;
+}
+
+void VeloraRemoteManager::getLocalArtists (const juce::String& index, const juce::String& count, const juce::String&,
+                                           const juce::String& reverseSort, const juce::String& filter, int& failed,
+                                           bool asLocalLibraryAnswer)
+{
+    std::vector<RemoteArtistNode> artists;
+    int total = 0;
+    if (showsLocal (filter))
+    {
+        artists = m_library.getLocalArtists();
+        total = m_library.getNodeTotal (41);
+    }
+    if (artists.size() <= 3000)
+        std::stable_sort (artists.begin(), artists.end(),
+                          [reverse = sortReverse (reverseSort)] (const RemoteArtistNode& a, const RemoteArtistNode& b)
+                          {
+                              const int c = a.name.compareNatural (b.name);
+                              return reverse ? c > 0 : c < 0;
+                          });
+    const auto [first, end] = pageOf (index, count, (juce::int64) artists.size(), false);
+    std::vector<Artist*> items;
+    for (auto p = first; p < end; ++p)
+    {
+        auto* item = Artist::getArtist ((VeloraLibraryItemSource) 4, uuidText (artists[(size_t) p].uuid).c_str());
+        fillArtistItem (artists[(size_t) p], item);
+        items.push_back (item);
+    }
+    if (asLocalLibraryAnswer)
+        libraryService()->setGetLocalLibraryArtists (items, m_library.getArtistsETag().toRawUTF8(),
+                                                     (int) artists.size(), total);
+    else
+        libraryService()->setArtistList (items, 0);
+    for (auto* item : items)
+        item->Release();
+    failed = 0;
+}
+
+void VeloraRemoteManager::getLocalAlbums (const juce::String& index, const juce::String& count,
+                                          const juce::String& sortBy, const juce::String& reverseSort,
+                                          const juce::String& filter, int& failed, bool asLocalLibraryAnswer)
+{
+    std::vector<CTrackList*> lists;
+    int total = 0;
+    if (showsLocal (filter))
+    {
+        lists = m_library.getLocalLists (42);
+        total = m_library.getNodeTotal (42);
+    }
+    const int key = sortBy.getIntValue();
+    if (key == 2 || key == 3)
+        sortLists (lists, key, sortReverse (reverseSort));
+    const auto [first, end] = pageOf (index, count, (juce::int64) lists.size(), false);
+    std::vector<Album*> items;
+    for (auto p = first; p < end; ++p)
+    {
+        auto* list = lists[(size_t) p];
+        const juce::ScopedLock lock (list->m_lock);
+        auto* item = Album::getAlbum ((VeloraLibraryItemSource) 4, uuidText (list->m_uuid).c_str());
+        fillAlbumItem (list, item, &m_library);
+        items.push_back (item);
+    }
+    if (asLocalLibraryAnswer)
+        libraryService()->setGetLocalLibraryAlbums (items, m_library.getAlbumsETag().toRawUTF8(), (int) lists.size(),
+                                                    total);
+    else
+        libraryService()->setAlbumList (items, 0);
+    for (auto* item : items)
+        item->Release();
+    failed = 0;
+}
+
+void VeloraRemoteManager::getLocalPlaylists (const juce::String& index, const juce::String& count,
+                                             const juce::String& sortBy, const juce::String& reverseSort,
+                                             const juce::String& filter, int& failed, bool asLocalLibraryAnswer)
+{
+    std::vector<CTrackList*> lists;
+    int total = 0;
+    if (showsLocal (filter))
+    {
+        lists = m_library.getLocalLists (44);
+        total = m_library.getNodeTotal (44);
+    }
+    const int key = sortBy.getIntValue();
+    if (key == 2)
+        sortLists (lists, 2, sortReverse (reverseSort));
+    else if (key == 3)
+        sortLists (lists, 1, sortReverse (reverseSort));
+    const auto [first, end] = pageOf (index, count, (juce::int64) lists.size(), false);
+    std::vector<Playlist*> items;
+    for (auto p = first; p < end; ++p)
+    {
+        auto* list = lists[(size_t) p];
+        const juce::ScopedLock lock (list->m_lock);
+        auto* item = Playlist::getPlaylist ((VeloraLibraryItemSource) 4, uuidText (list->m_uuid).c_str());
+        fillPlaylistItem (list, item, &m_library);
+        items.push_back (item);
+    }
+    if (asLocalLibraryAnswer)
+        libraryService()->setGetLocalLibraryPlaylists (items, m_library.getPlaylistsETag().toRawUTF8(),
+                                                       (int) lists.size(), total);
+    else
+        libraryService()->setPlaylistList (items);
+    for (auto* item : items)
+        item->Release();
+    failed = 0;
+}
+
+void VeloraRemoteManager::onTrackListRequested (int& index, int& count, int& source)
+{
+    // Only the local library is offered while the streaming catalogue is switched off.
+    if (source != 4 && CAppSettings::getInstance()->getFeatureTidalEnabled())
+    {
+        debugTrace ("XB: onTrackListRequested: catalogue category needs the catalogue client");
+        return;
+    }
+    int failed = 0;
+    getLocalTracks (juce::String (index), juce::String (count), "1", "0", "all", failed, false);
+}
+
+void VeloraRemoteManager::onAlbumListRequested (int& index, int& count, int& source)
+{
+    debugTrace ("XB: onAlbumListRequested: fromIndex %d, count %d", index, count);
+    if (! CAppSettings::getInstance()->getFeatureTidalEnabled())
+        source = 4;
+    if (source != 4)
+        return;
+    int failed = 0;
+    getLocalAlbums (juce::String (index), juce::String (count), "1", "0", "all", failed, false);
+}
+
+void VeloraRemoteManager::onArtistListRequested (int& index, int& count, int&)
+{
+    debugTrace ("XB: onArtistListRequested");
+    int failed = 0;
+    getLocalArtists (juce::String (index), juce::String (count), "1", "0", "all", failed, false);
+}
+
+void VeloraRemoteManager::onPlaylistListRequested (int& index, int& count, int& source)
+{
+    debugTrace ("XB: onPlaylistListRequested");
+    if (source != 4)
+        return;
+    int failed = 0;
+    getLocalPlaylists (juce::String (index), juce::String (count), "1", "0", "all", failed, false);
+}
+
 void VeloraRemoteManager::onPlaylistRequested (const juce::String&)
 {
     libraryNotReady ("onPlaylistRequested", nullptr);

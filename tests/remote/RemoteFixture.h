@@ -87,6 +87,25 @@ public:
     void addTrackToPlaylist (const juce::String&, const juce::String&, int& failed) override { failed = -2; }
     void deleteLocalPlaylist (const juce::String&, int& failed) override { failed = 0; }
     void reorderTrackInPlaylist (const juce::String&, const juce::String&, int, int& failed) override { failed = 0; }
+    CTrackList* getLocalTrackList() override { return localTracks.get(); }
+    std::vector<CTrackList*> getLocalLists (int nodeId) override
+    {
+        std::vector<CTrackList*> out;
+        for (auto& list : lists)
+            if (list->m_playlistId == nodeId)
+                out.push_back (list.get());
+        return out;
+    }
+    std::vector<RemoteArtistNode> getLocalArtists() override { return localArtists; }
+    int getNodeTotal (int nodeId) override { return nodeId * 100; }
+    juce::String getTracksETag() override { return "1700000000"; }
+    juce::String getArtistsETag() override { return "1700000001"; }
+    juce::String getAlbumsETag() override { return "1700000002"; }
+    juce::String getPlaylistsETag() override { return {}; }
+    juce::String getTrackListArtworkPath (CTrackList* list, bool album, bool thumbnail) override
+    {
+        return "/art/" + list->getName() + (album ? ".album" : ".list") + (thumbnail ? ".thumb" : "");
+    }
     bool isWorking() override { return working; }
     void importITunesLibrary() override { ++iTunesImports; }
     bool addFolderToLibrary (const juce::String& folder, const juce::String&, bool, bool) override
@@ -112,6 +131,8 @@ public:
     void addFilesToLibrary (const juce::String& files) override { added.add (files); }
 
     CParamSet notify;
+    std::unique_ptr<CTrackList> localTracks;
+    std::vector<RemoteArtistNode> localArtists;
     std::vector<std::unique_ptr<CTrackList>> lists;
     std::map<juce::String, std::vector<CTrackList*>> artists;
     FP* player = nullptr;
