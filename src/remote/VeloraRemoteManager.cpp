@@ -60,6 +60,10 @@ VeloraRemoteManager::~VeloraRemoteManager()
     // Nothing new gets in, and request threads that wait for this (message) thread give up.
     m_gate.close();
     unregisterListener();
+    // A bridge that goes without the quit (a start-up that never finished) still closes the
+    // service it opened, so no listener outlives it into the process's exit.
+    if (auto* coordinator = m_coordinator.exchange (nullptr))
+        coordinator->shutdown();
 
     for (auto& watched : m_watched)
         watched.first->removeValueListener (watched.second, this);
