@@ -56,6 +56,23 @@ public:
         return list == nullptr ? juce::String()
                                : (thumbnail ? list->getLocalThumbImageFile() : list->getLocalImageFile());
     }
+    bool findArtistNode (const juce::String&, RemoteArtistNode&) override { return false; }
+    void loadArtistAlbums (const juce::String&) override {}
+    void searchArtists (const juce::String&, std::vector<RemoteArtistNode>&) override {}
+    void searchAlbums (const juce::String&, std::vector<CTrackList*>&) override {}
+    void searchTracks (const juce::String&, std::vector<CTrack*>&) override {}
+    void searchPlaylists (const juce::String&, std::vector<CTrackList*>&) override {}
+    bool hasCatalogueSearch (const juce::String&) override { return false; }
+    void deleteLocalArtist (const juce::String&, const juce::String&, int&) override {}
+    void deleteLocalAlbum (const juce::String&, const juce::String&, int&) override {}
+    void removeTrackFromPlaylist (const juce::String&, const juce::String&, const juce::String&, int&) override {}
+    bool removeFromCatalogueFavourites (int, const juce::String&) override { return false; }
+    CTrackList* addLocalPlaylist (std::unique_ptr<CTrackList>) override { return nullptr; }
+    void setPlaylistInfo (const juce::String&, const juce::String&, const juce::String&, const juce::String&,
+                          const juce::String&, int& failed) override
+    {
+        failed = 1;
+    }
     bool isWorking() override;
     void importITunesLibrary() override;
     bool addFolderToLibrary (const juce::String& folder, const juce::String& text, bool arrange,

@@ -9,6 +9,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
 #include <vector>
 
 class CMirelProcessor;
@@ -127,6 +128,37 @@ public:
     /** A list's artwork: its URL, else its thumbnail or image file, else the default album or
         playlist art. */
     virtual juce::String getTrackListArtworkPath (CTrackList* list, bool album, bool thumbnail) = 0;
+
+    /** An artist (collection) by uuid, artist id or catalogue uuid: false when none. */
+    virtual bool findArtistNode (const juce::String& id, RemoteArtistNode& artist) = 0;
+    /** Loads a catalogue artist's albums on the calling thread (nothing for local artists). */
+    virtual void loadArtistAlbums (const juce::String& artistId) = 0;
+
+    // Searches: the matches of the local library first, then those of the user's catalogue
+    // favourites, appended to the given list.
+    virtual void searchArtists (const juce::String& term, std::vector<RemoteArtistNode>& found) = 0;
+    virtual void searchAlbums (const juce::String& term, std::vector<CTrackList*>& found) = 0;
+    virtual void searchTracks (const juce::String& term, std::vector<CTrack*>& found) = 0;
+    virtual void searchPlaylists (const juce::String& term, std::vector<CTrackList*>& found) = 0;
+    /** True when the text names a stored catalogue search ("Tidal" > "My Searches"). */
+    virtual bool hasCatalogueSearch (const juce::String& term) = 0;
+
+    // Editing. The failure flag is left as it was when the item is not found.
+    virtual void deleteLocalArtist (const juce::String& id, const juce::String& deleteFile, int& failed) = 0;
+    virtual void deleteLocalAlbum (const juce::String& id, const juce::String& deleteFile, int& failed) = 0;
+    /** Removes a track from the list that the reference names (40 "Local Tracks", 44 the first
+        local playlist, else a list's uuid); "true" or "1" also deletes the file of a local track
+        that the library holds. */
+    virtual void removeTrackFromPlaylist (const juce::String& listReference, const juce::String& trackUuid,
+                                          const juce::String& deleteFile, int& failed) = 0;
+    /** Removes an item from the user's catalogue favourites (node 26/28 list, 27 artist, 29 track);
+        false when nothing has the id. */
+    virtual bool removeFromCatalogueFavourites (int node, const juce::String& id) = 0;
+    /** Appends a new list to "Local Music" > "Local Playlists" (made when missing); null when there
+        is no such node. Marks the playlists changed and tells the library's listeners. */
+    virtual CTrackList* addLocalPlaylist (std::unique_ptr<CTrackList> list) = 0;
+    virtual void setPlaylistInfo (const juce::String& id, const juce::String& info, const juce::String& name,
+                                  const juce::String& artwork, const juce::String& artist, int& failed) = 0;
 
     virtual bool isWorking() = 0;
     virtual void importITunesLibrary() = 0;

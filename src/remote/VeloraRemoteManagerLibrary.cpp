@@ -17,18 +17,6 @@ using FP = CMirelFilePlayerAudioProcessor;
 
 namespace
 {
-/** Library requests whose answers need the library tree's lists, which this build does not
-    reach yet: a verb fails (the client gets its failure reply), an event answers nothing. */
-void libraryNotReady (const char* operation, int* failed)
-{
-    debugTrace ("XB: %s: the library lists are not available", operation);
-    if (failed != nullptr)
-        *failed = 1;
-}
-} // namespace
-
-namespace
-{
 bool sortReverse (const juce::String& reverseSort)
 {
     return reverseSort.getIntValue() != 0;
@@ -385,76 +373,6 @@ void VeloraRemoteManager::onPlaylistListRequested (int& index, int& count, int& 
         return;
     int failed = 0;
     getLocalPlaylists (juce::String (index), juce::String (count), "1", "0", "all", failed, false);
-}
-
-void VeloraRemoteManager::onPlaylistRequested (const juce::String&)
-{
-    libraryNotReady ("onPlaylistRequested", nullptr);
-}
-void VeloraRemoteManager::onAlbumRequested (const juce::String&)
-{
-    libraryNotReady ("onAlbumRequested", nullptr);
-}
-void VeloraRemoteManager::onArtistRequested (const juce::String&)
-{
-    libraryNotReady ("onArtistRequested", nullptr);
-}
-void VeloraRemoteManager::onSearchRequest (const juce::String&)
-{
-    libraryNotReady ("onSearchRequest", nullptr);
-}
-void VeloraRemoteManager::handleGetArtist (const juce::String&, const juce::String&, const juce::String&,
-                                           const juce::String&, const juce::String&, const juce::StringArray&,
-                                           int& failed)
-{
-    libraryNotReady ("handleGetArtist", &failed);
-}
-void VeloraRemoteManager::handleGetAlbum (const juce::String&, const juce::String&, const juce::String&,
-                                          const juce::String&, const juce::String&, int& failed)
-{
-    libraryNotReady ("handleGetAlbum", &failed);
-}
-void VeloraRemoteManager::handleGetArtistInfo (const juce::String&, int& failed)
-{
-    libraryNotReady ("handleGetArtistInfo", &failed);
-}
-void VeloraRemoteManager::handleGetAlbumInfo (const juce::String&, int& failed)
-{
-    libraryNotReady ("handleGetAlbumInfo", &failed);
-}
-void VeloraRemoteManager::handleGetPlaylistInfo (const juce::String&, int& failed)
-{
-    libraryNotReady ("handleGetPlaylistInfo", &failed);
-}
-void VeloraRemoteManager::handleSetPlaylistInfo (const juce::String&, const juce::String&, const juce::String&,
-                                                 const juce::String&, const juce::String&, int& failed)
-{
-    libraryNotReady ("handleSetPlaylistInfo", &failed);
-}
-void VeloraRemoteManager::handleSearch (const juce::String&, const juce::String&, const juce::String&,
-                                        const juce::String&, int& failed)
-{
-    libraryNotReady ("handleSearch", &failed);
-}
-void VeloraRemoteManager::handleSearchTidal (const juce::String& which, const juce::String&, const juce::String&,
-                                             const juce::String&, int& failed)
-{
-    // The streaming catalogue is switched off at every start-up: the search fails.
-    debugTrace ("handleSearchTidal: %s", which.toRawUTF8());
-    failed = 1;
-}
-void VeloraRemoteManager::handleDeleteItem (const juce::String&, const juce::String&, const juce::String&, int& failed)
-{
-    libraryNotReady ("handleDeleteItem", &failed);
-}
-void VeloraRemoteManager::handleCreatePlaylist (const juce::String&, int& failed)
-{
-    libraryNotReady ("handleCreatePlaylist", &failed);
-}
-void VeloraRemoteManager::handleRemoveItemFromPlaylist (const juce::String&, const juce::String&, const juce::String&,
-                                                        int& failed)
-{
-    libraryNotReady ("handleRemoveItemFromPlaylist", &failed);
 }
 
 void VeloraRemoteManager::deletePlaylist (const juce::String& id, int& failed)

@@ -106,6 +106,98 @@ public:
     {
         return "/art/" + list->getName() + (album ? ".album" : ".list") + (thumbnail ? ".thumb" : "");
     }
+    bool findArtistNode (const juce::String& id, RemoteArtistNode& artist) override
+    {
+        for (auto& a : localArtists)
+            if (a.uuid.toString() == id)
+            {
+                artist = a;
+                return true;
+            }
+        return false;
+    }
+    void loadArtistAlbums (const juce::String&) override { ++loads; }
+    void searchArtists (const juce::String& term, std::vector<RemoteArtistNode>& found) override
+    {
+        for (auto& a : localArtists)
+            if (a.name.containsIgnoreCase (term))
+                found.push_back (a);
+    }
+    void searchAlbums (const juce::String& term, std::vector<CTrackList*>& found) override
+    {
+        for (auto* list : getLocalLists (42))
+            if (list->getName().containsIgnoreCase (term))
+                found.push_back (list);
+    }
+    void searchTracks (const juce::String& term, std::vector<CTrack*>& found) override
+    {
+        if (localTracks != nullptr)
+            for (auto& t : localTracks->m_tracks)
+                if (t->getTitle().containsIgnoreCase (term))
+                    found.push_back (t.get());
+    }
+    void searchPlaylists (const juce::String& term, std::vector<CTrackList*>& found) override
+    {
+        for (auto* list : getLocalLists (44))
+            if (list->getName().containsIgnoreCase (term))
+                found.push_back (list);
+    }
+    bool hasCatalogueSearch (const juce::String& term) override { return catalogueSearches.contains (term); }
+    void deleteLocalArtist (const juce::String& id, const juce::String& deleteFile, int& failed) override
+    {
+        for (auto it = localArtists.begin(); it != localArtists.end(); ++it)
+            if (it->uuid.toString() == id)
+            {
+                localArtists.erase (it);
+                edits.add ("deleteArtist " + id + " " + deleteFile);
+                failed = 0;
+                return;
+            }
+    }
+    void deleteLocalAlbum (const juce::String& id, const juce::String& deleteFile, int& failed) override
+    {
+        edits.add ("deleteAlbum " + id + " " + deleteFile);
+        if (findTrackListById (id) != nullptr)
+            failed = 0;
+    }
+    void removeTrackFromPlaylist (const juce::String& reference, const juce::String& trackUuid,
+                                  const juce::String& deleteFile, int& failed) override
+    {
+        CTrackList* list = reference == "40" ? localTracks.get() : nullptr;
+        if (reference == "44")
+            list = getLocalLists (44).empty() ? nullptr : getLocalLists (44).front();
+        else if (list == nullptr)
+            list = findTrackListById (reference);
+        if (list == nullptr)
+            return;
+        for (auto it = list->m_tracks.begin(); it != list->m_tracks.end(); ++it)
+            if ((*it)->m_uuid.toString() == trackUuid)
+            {
+                list->m_tracks.erase (it);
+                edits.add ("remove " + reference + " " + trackUuid + " " + deleteFile);
+                failed = 0;
+                return;
+            }
+    }
+    bool removeFromCatalogueFavourites (int node, const juce::String& id) override
+    {
+        edits.add ("favourite " + juce::String (node) + " " + id);
+        return false;
+    }
+    CTrackList* addLocalPlaylist (std::unique_ptr<CTrackList> list) override
+    {
+        lists.push_back (std::move (list));
+        return lists.back().get();
+    }
+    void setPlaylistInfo (const juce::String& id, const juce::String&, const juce::String& name, const juce::String&,
+                          const juce::String&, int& failed) override
+    {
+        failed = 0;
+        if (auto* list = findTrackListById (id))
+            list->setName (name);
+        else
+            failed = 1;
+    }
     bool isWorking() override { return working; }
     void importITunesLibrary() override { ++iTunesImports; }
     bool addFolderToLibrary (const juce::String& folder, const juce::String&, bool, bool) override
@@ -138,7 +230,7 @@ public:
     FP* player = nullptr;
     int loads = 0, iTunesImports = 0;
     bool working = false, scanSucceeds = true;
-    juce::StringArray scannedFolders, cancelled, cleared, added;
+    juce::StringArray scannedFolders, cancelled, cleared, added, edits, catalogueSearches;
     juce::String statusText;
 };
 
