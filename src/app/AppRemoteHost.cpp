@@ -110,30 +110,6 @@ void AppRemoteHost::revealToUser (const juce::File& file)
 }
 
 //==============================================================================
-// The music library is not part of the program yet: the lookups find nothing, and the playing
-// playlist goes straight to the file player.
-
-CParamSet* AppRemoteHost::getNotifyParams()
-{
-    return nullptr;
-}
-CTrackList* AppRemoteHost::findTrackListById (const juce::String&)
-{
-    return nullptr;
-}
-CTrackList* AppRemoteHost::findTrackListOfTrack (const juce::String&)
-{
-    return nullptr;
-}
-CTrack* AppRemoteHost::findTrackById (const juce::String&)
-{
-    return nullptr;
-}
-bool AppRemoteHost::findArtist (const juce::String&, std::vector<CTrackList*>&, int&)
-{
-    return false;
-}
-
 bool AppRemoteHost::setPlayingPlaylist (CTrackList* list, int index, bool play, bool)
 {
     auto* player = dynamic_cast<CMirelFilePlayerAudioProcessor*> (m_app.getProcessor (0));
@@ -144,56 +120,46 @@ bool AppRemoteHost::setPlayingPlaylist (CTrackList* list, int index, bool play, 
     return player->setTrackList (list, false);
 }
 
-void AppRemoteHost::loadTrackList (CTrackList*, bool, int) {}
 juce::String AppRemoteHost::getTrackArtworkPath (CTrack* track, int size)
 {
     if (track == nullptr)
         return {};
     return size != 0 ? track->getLocalThumbImageFile() : track->getLocalImageFile();
 }
+
+juce::String AppRemoteHost::getTrackListArtworkPath (CTrackList* list, bool, bool thumbnail)
+{
+    if (list == nullptr)
+        return {};
+    return thumbnail ? list->getLocalThumbImageFile() : list->getLocalImageFile();
+}
+
 void AppRemoteHost::addTrackToPlaylist (const juce::String&, const juce::String&, int& failed)
 {
     failed = -2;
 }
+
 void AppRemoteHost::deleteLocalPlaylist (const juce::String&, int& failed)
 {
     failed = -2;
 }
+
 void AppRemoteHost::reorderTrackInPlaylist (const juce::String&, const juce::String&, int, int& failed)
 {
     failed = -2;
 }
+
 bool AppRemoteHost::isWorking()
 {
     return m_app.getPlaylistManager().isWorking();
 }
+
 void AppRemoteHost::importITunesLibrary()
 {
     m_app.getPlaylistManager().importITunesLibrary();
 }
-bool AppRemoteHost::addFolderToLibrary (const juce::String&, const juce::String&, bool, bool)
-{
-    return false;
-}
+
 void AppRemoteHost::cancelLoading (const juce::String& source)
 {
     m_app.getPlaylistManager().cancelLoading (source);
 }
-float AppRemoteHost::getProgress (juce::String& status)
-{
-    status = {};
-    return 0.0f;
-}
-void AppRemoteHost::clearLibrary (const juce::String&, bool) {}
-bool AppRemoteHost::getStatus (const juce::String&, double& progress, juce::String& text)
-{
-    progress = 0.0;
-    text = {};
-    return false;
-}
-juce::String AppRemoteHost::getStatusText()
-{
-    return {};
-}
-void AppRemoteHost::addToLibrary (const juce::String&) {}
-void AppRemoteHost::addFilesToLibrary (const juce::String&) {}

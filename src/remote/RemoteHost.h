@@ -172,3 +172,66 @@ public:
     virtual void addToLibrary (const juce::String& folder) = 0;
     virtual void addFilesToLibrary (const juce::String& files) = 0;
 };
+
+/** A library with nothing in it: every lookup finds nothing, every operation does nothing and
+    leaves failure flags as they were. The base of stand-ins that answer a few operations. */
+class RemoteLibraryNone : public IRemoteLibrary
+{
+public:
+    CParamSet* getNotifyParams() override { return nullptr; }
+    CTrackList* findTrackListById (const juce::String&) override { return nullptr; }
+    CTrackList* findTrackListOfTrack (const juce::String&) override { return nullptr; }
+    CTrack* findTrackById (const juce::String&) override { return nullptr; }
+    bool findArtist (const juce::String&, std::vector<CTrackList*>&, int&) override { return false; }
+    bool setPlayingPlaylist (CTrackList*, int, bool, bool) override { return false; }
+    void loadTrackList (CTrackList*, bool, int) override {}
+    juce::String getTrackArtworkPath (CTrack*, int) override { return {}; }
+    void addTrackToPlaylist (const juce::String&, const juce::String&, int&) override {}
+    void deleteLocalPlaylist (const juce::String&, int&) override {}
+    void reorderTrackInPlaylist (const juce::String&, const juce::String&, int, int&) override {}
+    CTrackList* getLocalTrackList() override { return nullptr; }
+    std::vector<CTrackList*> getLocalLists (int) override { return {}; }
+    std::vector<RemoteArtistNode> getLocalArtists() override { return {}; }
+    int getNodeTotal (int) override { return 0; }
+    juce::String getTracksETag() override { return {}; }
+    juce::String getArtistsETag() override { return {}; }
+    juce::String getAlbumsETag() override { return {}; }
+    juce::String getPlaylistsETag() override { return {}; }
+    juce::String getTrackListArtworkPath (CTrackList*, bool, bool) override { return {}; }
+    bool findArtistNode (const juce::String&, RemoteArtistNode&) override { return false; }
+    void loadArtistAlbums (const juce::String&) override {}
+    void searchArtists (const juce::String&, std::vector<RemoteArtistNode>&) override {}
+    void searchAlbums (const juce::String&, std::vector<CTrackList*>&) override {}
+    void searchTracks (const juce::String&, std::vector<CTrack*>&) override {}
+    void searchPlaylists (const juce::String&, std::vector<CTrackList*>&) override {}
+    bool hasCatalogueSearch (const juce::String&) override { return false; }
+    void deleteLocalArtist (const juce::String&, const juce::String&, int&) override {}
+    void deleteLocalAlbum (const juce::String&, const juce::String&, int&) override {}
+    void removeTrackFromPlaylist (const juce::String&, const juce::String&, const juce::String&, int&) override {}
+    bool removeFromCatalogueFavourites (int, const juce::String&) override { return false; }
+    CTrackList* addLocalPlaylist (std::unique_ptr<CTrackList>) override { return nullptr; }
+    void setPlaylistInfo (const juce::String&, const juce::String&, const juce::String&, const juce::String&,
+                          const juce::String&, int& failed) override
+    {
+        failed = 1;
+    }
+    bool isWorking() override { return false; }
+    void importITunesLibrary() override {}
+    bool addFolderToLibrary (const juce::String&, const juce::String&, bool, bool) override { return false; }
+    void cancelLoading (const juce::String&) override {}
+    float getProgress (juce::String& status) override
+    {
+        status = {};
+        return 0.0f;
+    }
+    void clearLibrary (const juce::String&, bool) override {}
+    bool getStatus (const juce::String&, double& progress, juce::String& text) override
+    {
+        progress = 0.0;
+        text = {};
+        return false;
+    }
+    juce::String getStatusText() override { return {}; }
+    void addToLibrary (const juce::String&) override {}
+    void addFilesToLibrary (const juce::String&) override {}
+};

@@ -11,6 +11,7 @@
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 #include <algorithm>
 #include <iostream>
+#include <tuple>
 
 using namespace remoteparam;
 using FP = CMirelFilePlayerAudioProcessor;
@@ -199,15 +200,31 @@ void VeloraRemoteManager::getLocalTracks (const juce::String& index, const juce:
     // A copy that shares the tree's tracks: sorting it never reorders the library's own list.
     CTrackList page;
     int total = 0;
+    juce::int64 size = 0, first = 0, end = 0;
+    const int key = sortBy.getIntValue();
+    const bool sorted = key >= 1 && key <= 4;
     if (local)
         if (auto* source = m_library.getLocalTrackList())
         {
             const juce::ScopedLock lock (source->m_lock);
-            page.m_tracks = source->m_tracks;
+            size = (juce::int64) source->m_tracks.size();
             total = m_library.getNodeTotal (40);
+            if (sorted)
+                page.m_tracks = source->m_tracks;
+            else
+            {
+                // In the list's own order only the page itself is taken.
+                std::tie (first, end) = pageOf (index, count, size, true);
+                page.m_tracks.assign (source->m_tracks.begin() + first, source->m_tracks.begin() + end);
+                end -= first;
+                first = 0;
+            }
         }
-    sortTracks (&page, sortBy.getIntValue(), sortReverse (reverseSort));
-    const auto [first, end] = pageOf (index, count, (juce::int64) page.m_tracks.size(), true);
+    if (sorted)
+    {
+        sortTracks (&page, key, sortReverse (reverseSort));
+        std::tie (first, end) = pageOf (index, count, size, true);
+    }
     std::vector<Track*> items;
     for (auto p = first; p < end; ++p)
     {
@@ -220,8 +237,7 @@ void VeloraRemoteManager::getLocalTracks (const juce::String& index, const juce:
         items.push_back (item);
     }
     if (asLocalLibraryAnswer)
-        libraryService()->setGetLocalLibraryTracks (items, m_library.getTracksETag().toRawUTF8(),
-                                                    (int) page.m_tracks.size(), total);
+        libraryService()->setGetLocalLibraryTracks (items, m_library.getTracksETag().toRawUTF8(), (int) size, total);
     else
         libraryService()->setTrackList (items, 0);
     for (auto* item : items)

@@ -599,16 +599,13 @@ void VeloraRemoteManager::chooseFolderToAdd (const juce::String&, int& failed)
 
 namespace
 {
-/** The exchange sort of the title and set/track orders: n passes over adjacent pairs, stable. */
+/** The title and set/track orders: a stable sort with the comparison of the exchange sort they
+    replace (the same order, in n log n rather than n squared). */
 template <typename Before> void exchangeSort (std::vector<CTrackPtr>& tracks, Before secondBeforeFirst)
 {
-    const size_t n = tracks.size();
-    if (n < 2)
-        return;
-    for (size_t pass = 0; pass < n; ++pass)
-        for (size_t j = 0; j + 1 < n; ++j)
-            if (secondBeforeFirst (*tracks[j + 1], *tracks[j]))
-                std::swap (tracks[j], tracks[j + 1]);
+    std::stable_sort (tracks.begin(), tracks.end(),
+                      [&secondBeforeFirst] (const CTrackPtr& a, const CTrackPtr& b)
+                      { return secondBeforeFirst (*a, *b); });
 }
 
 int compareLower (const juce::String& a, const juce::String& b)
