@@ -2,6 +2,8 @@
 
 #include "RemoteFixture.h"
 
+#include "HarbellTestSupport.h"
+
 #include <future>
 
 using namespace remotetest;
@@ -152,4 +154,32 @@ TEST_F (RemoteLibraryItems, PlaylistEditingRoundTripAndNodeReferencesAreWholeNum
     EXPECT_EQ (get ("/deleteItem?uuid=41&id=" + artistId).status, 200);
     EXPECT_TRUE (library.localArtists.empty());
     EXPECT_EQ (get ("/deleteItem?uuid=29&id=nothing").status, 200);
+}
+
+TEST_F (RemoteLibraryItems, BrowsingAnswersInTheLibrarySectionAndAWaitingRequestIsReplayedWhenTheLoadIsDone)
+{
+    // With the catalogue off every album list is the local one, answered with the request.
+    auto reply = json (get ("/library/albums?index=0&count=10&source=0"));
+    EXPECT_EQ (names (reply.at ("albums")), (std::vector<std::string>{ "Second Light", "First Light" }));
+    EXPECT_EQ (reply.at ("albums").at (0).at ("source").as_integer(), 4);
+
+    // A catalogue album whose tracks are not loaded: the request is recorded and answered once the
+    // library reports "Done Scanning".
+    auto streamed = std::make_unique<CTrackList>();
+    streamed->m_libraryLocation = 1;
+    streamed->setName ("Streamed");
+    auto* list = streamed.get();
+    library.lists.push_back (std::move (streamed));
+    const auto id = list->m_uuid.toString().toStdString();
+    get ("/status", 3000);
+    const auto token = authenticatedToken (99);
+    EXPECT_EQ (get ("/library/album?id=" + id + "&token=" + token).status, 200);
+    EXPECT_EQ (library.loads, 1);
+    EXPECT_EQ (bridge->getPendingItemId(), juce::String (id));
+
+    list->m_tracks.push_back (track ("loaded", 1, 1));
+    library.notify.getParam (0)->setValue (1); // the load thread reports completion
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return (int) library.notify.getParam (0)->getValue() == 0; }));
+    const auto status = json (get ("/status", 3000));
+    EXPECT_EQ (names (status.at ("library").at ("tracks")), (std::vector<std::string>{ "loaded" }));
 }
