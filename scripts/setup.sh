@@ -12,7 +12,7 @@ PACKAGES=(
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev libxrender-dev libgl-dev
   libgtk-3-dev libwebkit2gtk-4.0-dev fonts-dejavu-core
   libcpprest-dev libssl-dev libboost-dev
-  libtag1-dev libcurl4-openssl-dev libturbojpeg0-dev libavahi-compat-libdnssd-dev
+  libtag1-dev libexpat1-dev libcurl4-openssl-dev libturbojpeg0-dev libavahi-compat-libdnssd-dev
   uuid-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsoxr-dev libsamplerate0-dev

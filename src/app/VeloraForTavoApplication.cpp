@@ -8,6 +8,7 @@
 #include "core/DebugTrace.h"
 #include "core/ServiceConstants.h"
 #include "dsp/MirelMeterAudioProcessor.h"
+#include "engine/CMirelFilePlayerAudioProcessor.h"
 #include "engine/MirelInternalPluginFormat.h"
 #include "media/AudioFormatRegistration.h"
 
@@ -200,14 +201,14 @@ void VeloraForTavoApplication::startUp()
     createGraph();
 
     m_artworkManager.startLoading();
-    m_playlistManager.initialise (false);
+    m_playlistManager.initialise();
     createRemoteManager();
 
     const auto mods = ModifierKeys::getCurrentModifiersRealtime();
     if (mods.isShiftDown() && mods.isAltDown())
         std::cerr << "Skip loading Data.\n";
 
-    m_playlistManager.m_libraryChanged = 0;
+    m_playlistManager.m_libraryModified = 0;
     std::cerr << "Velora 4: Loading Music Library.\n";
     if (! m_mainWindow->m_libraryLoaded)
     {
@@ -223,7 +224,7 @@ void VeloraForTavoApplication::startUp()
     m_mainWindow->relaunch();
 
     if (auto* filePlayer = getProcessor (0))
-        m_playlistManager.setFilePlayerProcessor (filePlayer, 0);
+        m_playlistManager.setFilePlayerProcessor (dynamic_cast<CMirelFilePlayerAudioProcessor*> (filePlayer));
 
     m_commandManager.registerAllCommandsForTarget (this);
     m_commandManager.registerAllCommandsForTarget (m_mainWindow.get());
@@ -289,7 +290,7 @@ void VeloraForTavoApplication::deleteGraph()
 void VeloraForTavoApplication::connectFilePlayer()
 {
     if (auto* filePlayer = getProcessor (0))
-        m_playlistManager.setFilePlayerProcessor (filePlayer, 0);
+        m_playlistManager.setFilePlayerProcessor (dynamic_cast<CMirelFilePlayerAudioProcessor*> (filePlayer));
 }
 
 CMirelProcessor* VeloraForTavoApplication::getProcessor (int processorType) const
@@ -415,7 +416,7 @@ bool VeloraForTavoApplication::runQuitSequence()
     if (m_mainWindow != nullptr)
         m_mainWindow->stopPlaybackAndHide();
 
-    if (m_playlistManager.m_libraryChanged != 0)
+    if (m_playlistManager.m_libraryModified != 0)
     {
         m_playlistManager.cancelLoading ("all");
         m_playlistManager.saveLibrary (true);

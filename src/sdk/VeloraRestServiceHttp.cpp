@@ -316,10 +316,13 @@ struct StatusPollState
     std::atomic<int> parked{ 0 };
 
     // Sends the sections to one request, clears the flag and resets sections and answers. The
-    // caller holds m_statusMutex.
+    // caller holds m_statusMutex. The reset comes before the reply goes out: a client that asks
+    // again as soon as it has the reply must find the answers already cleared.
     void deliver (http_request& request)
     {
         const value reply = service->statusSnapshot();
+        service->m_statusChanged = false;
+        service->Init();
         const std::string text = utility::conversions::to_string (reply.serialize());
         if (text.size() > static_cast<std::size_t> (std::max (ZIP_THRESHOLD, 0)))
         {
@@ -337,8 +340,6 @@ struct StatusPollState
             response.set_body (reply);
             replyQuietly (request, response);
         }
-        service->m_statusChanged = false;
-        service->Init();
     }
 
     // At a poll's deadline: the sections when they changed meanwhile, else 304.

@@ -298,80 +298,100 @@ void VeloraRestService::handleModuleRoute (http_request& request)
     }
 }
 
+namespace
+{
+using PL = IVeloraPlaybackServiceListener;
+using PlaybackHandler = void (*) (VeloraRestService&, http_request&, const RequestQuery&);
+using PlaybackRoute = Route<PlaybackHandler>;
+
+// The command codes of PlaybackCommand.
+constexpr int kPlayCommand = 0;
+constexpr int kPauseCommand = 1;
+
+// Play carries the item index to start from; pause does not.
+template <int code> void playbackControl (VeloraRestService& s, http_request& r, const RequestQuery& q)
+{
+    const std::string itemId = q.text ("itemid");
+    PlaybackCommand command;
+    command.command = code;
+    command.item = code == kPlayCommand ? q.integer ("item") : 0;
+    command.itemId = itemId.c_str();
+    s.m_playbackListeners.stable_fire (&PL::onPlaybackControl, command);
+    s.returnSuccess (r, "SUCCESS");
+}
+
+// The requests answered with the playback section as the host left it.
+template <void (PL::*event)()> void playbackSection (VeloraRestService& s, http_request& r, const RequestQuery&)
+{
+    s.m_playbackListeners.stable_fire (event);
+    std::lock_guard<std::mutex> lock (s.m_responseMutex);
+    s.returnValue (r, s.m_playbackSection, false);
+}
+
+// The requests answered with the success text alone.
+template <void (PL::*event)()> void playbackEvent (VeloraRestService& s, http_request& r, const RequestQuery&)
+{
+    s.m_playbackListeners.stable_fire (event);
+    s.returnSuccess (r, "SUCCESS");
+}
+
+void playbackMode (VeloraRestService& s, http_request& r, const RequestQuery& q)
+{
+    PlaybackMode mode{ q.integer ("mode") };
+    s.m_playbackListeners.stable_fire (&PL::onPlaybackModeChange, mode);
+    s.returnSuccess (r, "SUCCESS");
+}
+
+void playbackMove (VeloraRestService& s, http_request& r, const RequestQuery& q)
+{
+    const std::string trackId = q.text ("trackid");
+    const char* trackIdText = trackId.c_str();
+    int position = q.integer ("position");
+    s.m_playbackListeners.stable_fire (&PL::onPlaybackSetPosition, trackIdText, position);
+    s.returnSuccess (r, "SUCCESS");
+}
+
+// The words after /playback/ (when the query sets neither volume nor mute); other words do nothing.
+// clang-format off
+constexpr std::array kPlaybackRoutes = {
+    PlaybackRoute{ "getmode", &playbackSection<&PL::onPlaybackModeRequest> },
+    PlaybackRoute{ "getmute", &playbackSection<&PL::onMuteStateRequest> },
+    PlaybackRoute{ "getplayerstate", &playbackSection<&PL::onPlaybackStateRequest> },
+    PlaybackRoute{ "getvolume", &playbackSection<&PL::onVolumeRequest> },
+    PlaybackRoute{ "mode", &playbackMode, { "mode" } },
+    PlaybackRoute{ "move", &playbackMove, { "trackid", "position" } },
+    PlaybackRoute{ "next", &playbackEvent<&PL::onPlayNext> },
+    PlaybackRoute{ "pause", &playbackControl<kPauseCommand>, { "itemid" } },
+    PlaybackRoute{ "play", &playbackControl<kPlayCommand>, { "itemid", "item" } },
+    PlaybackRoute{ "previous", &playbackEvent<&PL::onPlayPrevious> },
+};
+// clang-format on
+static_assert (isSortedByWord (kPlaybackRoutes), "the playback route table must be sorted byte-wise by word");
+} // namespace
+
 void VeloraRestService::handlePlaybackRoute (http_request& request)
 {
-    using L = IVeloraPlaybackServiceListener;
     const RequestQuery query (request);
     if (query.has ("volume"))
     {
         int level = query.integer ("volume");
         bool hasMute = query.has ("mute");
         bool muted = hasMute && toBool (query.text ("mute"));
-        m_playbackListeners.stable_fire (&L::onVolumeChange, level);
+        m_playbackListeners.stable_fire (&PL::onVolumeChange, level);
         if (hasMute)
-            m_playbackListeners.stable_fire (&L::onMuteStateChange, muted);
+            m_playbackListeners.stable_fire (&PL::onMuteStateChange, muted);
         returnSuccess (request, "SUCCESS");
         return;
     }
     if (query.has ("mute"))
     {
         bool muted = toBool (query.text ("mute"));
-        m_playbackListeners.stable_fire (&L::onMuteStateChange, muted);
+        m_playbackListeners.stable_fire (&PL::onMuteStateChange, muted);
         returnSuccess (request, "SUCCESS");
         return;
     }
-    const std::string sub = query.segment (1);
-    if (sub == "play" || sub == "pause")
-    {
-        if (! query.has ("itemid"))
-            throw BadRequest ("missing itemid");
-        const std::string itemId = query.text ("itemid");
-        PlaybackCommand command;
-        command.command = sub == "play" ? 0 : 1;
-        command.item = sub == "play" ? query.integer ("item") : 0;
-        command.itemId = itemId.c_str();
-        m_playbackListeners.stable_fire (&L::onPlaybackControl, command);
-        returnSuccess (request, "SUCCESS");
-    }
-    else if (sub == "getvolume" || sub == "getmute" || sub == "getplayerstate" || sub == "getmode")
-    {
-        if (sub == "getvolume")
-            m_playbackListeners.stable_fire (&L::onVolumeRequest);
-        else if (sub == "getmute")
-            m_playbackListeners.stable_fire (&L::onMuteStateRequest);
-        else if (sub == "getplayerstate")
-            m_playbackListeners.stable_fire (&L::onPlaybackStateRequest);
-        else
-            m_playbackListeners.stable_fire (&L::onPlaybackModeRequest);
-        std::lock_guard<std::mutex> lock (m_responseMutex);
-        returnValue (request, m_playbackSection, false);
-    }
-    else if (sub == "next")
-    {
-        m_playbackListeners.stable_fire (&L::onPlayNext);
-        returnSuccess (request, "SUCCESS");
-    }
-    else if (sub == "previous")
-    {
-        m_playbackListeners.stable_fire (&L::onPlayPrevious);
-        returnSuccess (request, "SUCCESS");
-    }
-    else if (sub == "mode")
-    {
-        PlaybackMode mode{ query.integer ("mode") };
-        m_playbackListeners.stable_fire (&L::onPlaybackModeChange, mode);
-        returnSuccess (request, "SUCCESS");
-    }
-    else if (sub == "move")
-    {
-        if (! query.has ("trackid"))
-            throw BadRequest ("missing trackid");
-        const std::string trackId = query.text ("trackid");
-        const char* trackIdText = trackId.c_str();
-        int position = query.integer ("position");
-        m_playbackListeners.stable_fire (&L::onPlaybackSetPosition, trackIdText, position);
-        returnSuccess (request, "SUCCESS");
-    }
+    if (const PlaybackRoute* route = lookupRoute (kPlaybackRoutes, query.segment (1), query))
+        route->handler (*this, request, query);
 }
 
 void VeloraRestService::handleSettingsRoute (http_request& request)

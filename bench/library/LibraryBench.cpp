@@ -1,0 +1,179 @@
+// bench_library: a generated library of 100,000 tracks (each track in "Local Tracks", in its album
+// under its artist and in "Local Albums"). Times are measured beside their floors in the same run
+// and reported as ratios: the background save against writing the same bytes (with the same
+// fsync), the load against expat parsing the same file. Peak RSS of each phase comes from the
+// kernel's high-water mark, reset before the phase.
+#include "LibraryTestSupport.h"
+#include "library/LibraryCacheThreads.h"
+
+#include <expat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+double secondsSince (Clock::time_point start)
+{
+    return std::chrono::duration<double> (Clock::now() - start).count();
+}
+
+long readStatusKb (const char* key)
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+    while (std::getline (status, line))
+        if (line.rfind (key, 0) == 0)
+            return std::atol (line.c_str() + std::strlen (key));
+    return -1;
+}
+
+void resetPeak()
+{
+    std::ofstream ("/proc/self/clear_refs") << "5";
+}
+
+double mb (long kb)
+{
+    return kb / 1024.0;
+}
+
+double writeFloor (const juce::File& source, const juce::File& target)
+{
+    juce::MemoryBlock bytes;
+    source.loadFileAsData (bytes);
+    const auto start = Clock::now();
+    const int fd = ::open (target.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const char* p = static_cast<const char*> (bytes.getData());
+    size_t left = bytes.getSize();
+    while (left > 0)
+    {
+        const size_t chunk = std::min<size_t> (left, 1 << 18);
+        const auto n = ::write (fd, p, chunk);
+        if (n <= 0)
+            break;
+        p += n;
+        left -= (size_t) n;
+    }
+    ::fsync (fd);
+    ::close (fd);
+    const double t = secondsSince (start);
+    target.deleteFile();
+    return t;
+}
+
+double expatFloor (const juce::File& file, long& elements)
+{
+    const auto start = Clock::now();
+    XML_Parser parser = XML_ParserCreate (nullptr);
+    elements = 0;
+    XML_SetUserData (parser, &elements);
+    XML_SetElementHandler (
+        parser, [] (void* data, const XML_Char*, const XML_Char**) { ++*static_cast<long*> (data); },
+        [] (void*, const XML_Char*) {});
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY);
+    std::vector<char> buffer (1 << 18);
+    for (;;)
+    {
+        const auto n = ::read (fd, buffer.data(), buffer.size());
+        if (XML_Parse (parser, buffer.data(), (int) std::max<ssize_t> (n, 0), n <= 0) == XML_STATUS_ERROR)
+        {
+            std::cerr << "expat: " << XML_ErrorString (XML_GetErrorCode (parser)) << "\n";
+            break;
+        }
+        if (n <= 0)
+            break;
+    }
+    ::close (fd);
+    XML_ParserFree (parser);
+    return secondsSince (start);
+}
+
+template <typename F> double timeBest (int repeats, F&& f)
+{
+    double best = 1e9;
+    for (int i = 0; i < repeats; ++i)
+    {
+        const auto start = Clock::now();
+        f();
+        best = std::min (best, secondsSince (start));
+    }
+    return best;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const int numTracks = argc > 1 ? std::atoi (argv[1]) : 100000;
+    auto config = libtest::useFreshConfigFolder();
+    const juce::File cache (VLXPlaylistManager::getCacheFilePath ("tavo"));
+
+    std::printf ("bench_library: %d tracks (each in Local Tracks, its album and Local Albums)\n", numTracks);
+    juce::String lastUuid;
+    {
+        VLXPlaylistManager manager;
+        auto* music = libtest::buildLocalMusic (manager, numTracks, 10, 5);
+        lastUuid = music->m_trackLists[0]->m_tracks.back()->m_uuid.toString();
+        std::printf ("RSS at rest after building: %.1f MB\n", mb (readStatusKb ("VmRSS:")));
+
+        resetPeak();
+        const long before = readStatusKb ("VmRSS:");
+        manager.m_libraryModified = 1;
+        const auto start = Clock::now();
+        manager.saveLibraryNow ("all", true);
+        while (manager.m_saveThread != nullptr && manager.m_saveThread->isThreadRunning())
+            juce::Thread::sleep (1);
+        const double save = secondsSince (start);
+        const long peak = readStatusKb ("VmHWM:");
+        const double floor = writeFloor (cache, cache.getSiblingFile ("floor.bin"));
+        std::printf ("file size: %.1f MB\n", cache.getSize() / 1048576.0);
+        std::printf ("background save: %.3f s; write floor (same bytes, fsync): %.3f s; ratio %.2fx (goal 2x)\n", save,
+                     floor, save / floor);
+        std::printf ("save: peak RSS %.1f MB (%.1f MB above the %.1f MB before it; goal under 400 MB)\n", mb (peak),
+                     mb (peak - before), mb (before));
+        manager.shutdown ("all", false);
+    }
+    std::printf ("RSS after freeing the library: %.1f MB\n", mb (readStatusKb ("VmRSS:")));
+
+    {
+        VLXPlaylistManager manager;
+        resetPeak();
+        const long before = readStatusKb ("VmRSS:");
+        const auto start = Clock::now();
+        const bool ok = manager.loadLibrary();
+        const double load = secondsSince (start);
+        const long peak = readStatusKb ("VmHWM:");
+        long elements = 0;
+        const double floor = expatFloor (cache, elements);
+        std::printf ("load: %s in %.3f s; expat parse floor (%ld elements): %.3f s; ratio %.2fx (goal 2x)\n",
+                     ok ? "read" : "FAILED", load, elements, floor, load / floor);
+        std::printf ("load: peak RSS %.1f MB (%.1f MB above the %.1f MB before it; goal under 400 MB)\n", mb (peak),
+                     mb (peak - before), mb (before));
+        std::printf ("RSS at rest after loading: %.1f MB\n", mb (readStatusKb ("VmRSS:")));
+
+        // The finders walk the tree; the peer walks a plain vector of the same number of uuids.
+        std::vector<juce::Uuid> uuids;
+        for (auto& t : manager.findTrackListByPlaylistId (40)->m_tracks)
+            uuids.push_back (t->m_uuid);
+        const juce::Uuid missing;
+        const double hit = timeBest (5, [&] { return manager.findTrackById (lastUuid) != nullptr; });
+        const double miss = timeBest (5, [&] { return manager.findTrackById (missing.toString()) != nullptr; });
+        volatile bool sink = false;
+        const double peer =
+            timeBest (5, [&] { sink = std::find (uuids.begin(), uuids.end(), missing) != uuids.end(); });
+        std::printf ("findTrackById: hit at the end of Local Tracks %.2f ms; miss (walks all %d track entries) "
+                     "%.2f ms; peer (vector scan of %zu uuids) %.3f ms; miss/peer %.1fx\n",
+                     hit * 1000, numTracks * 3, miss * 1000, uuids.size(), peer * 1000, miss / peer);
+        manager.shutdown ("all", false);
+    }
+    config.deleteRecursively();
+    return 0;
+}

@@ -1,0 +1,690 @@
+#include "core/CAppSettings.h"
+#include "core/DebugTrace.h"
+#include "core/Utf16TextFile.h"
+#include "library/LibraryCacheThreads.h"
+#include "library/LibraryXml.h"
+#include "library/VLXPlaylistManager.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+namespace
+{
+constexpr juce::int64 kLargeCacheBytes = 10485760;
+constexpr int kCacheVersion = 2;
+
+// The user's application-data folder: $XDG_CONFIG_HOME when set to an absolute path, else
+// ~/.config (JUCE's own lookup ignores the variable).
+juce::File appDataFolder()
+{
+    if (const char* xdg = std::getenv ("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
+        return juce::File (juce::CharPointer_UTF8 (xdg));
+    return juce::File ("~/.config");
+}
+
+bool isOnMessageThread()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm != nullptr && mm->isThisTheMessageThread();
+}
+
+// A read-only view of a file's bytes. Large files are mapped and the pages already parsed are
+// handed back to the kernel as the reader moves on, so reading never holds the whole file.
+class CacheFileBytes
+{
+public:
+    explicit CacheFileBytes (const juce::File& file)
+    {
+        m_fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+        if (m_fd < 0)
+            return;
+        const auto size = file.getSize();
+        if (size <= 0)
+        {
+            m_ok = true;
+            return;
+        }
+        m_size = (size_t) size;
+        auto* p = ::mmap (nullptr, m_size, PROT_READ, MAP_PRIVATE, m_fd, 0);
+        if (p == MAP_FAILED)
+            return;
+        m_data = static_cast<const char*> (p);
+        ::madvise (p, m_size, MADV_SEQUENTIAL);
+        m_ok = true;
+    }
+    ~CacheFileBytes()
+    {
+        if (m_data != nullptr)
+            ::munmap (const_cast<char*> (m_data), m_size);
+        if (m_fd >= 0)
+            ::close (m_fd);
+    }
+    bool ok() const { return m_ok; }
+    const char* data() const { return m_data; }
+    size_t size() const { return m_size; }
+    /** Releases the pages before byteOffset. */
+    void release (size_t byteOffset)
+    {
+        const size_t page = 1u << 20;
+        const size_t end = (byteOffset / page) * page;
+        if (m_data != nullptr && end > m_released)
+        {
+            ::madvise (const_cast<char*> (m_data) + m_released, end - m_released, MADV_DONTNEED);
+            m_released = end;
+        }
+    }
+
+private:
+    int m_fd = -1;
+    const char* m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_released = 0;
+    bool m_ok = false;
+};
+
+bool fsyncFolder (const juce::File& folder)
+{
+    const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync (fd) == 0;
+    ::close (fd);
+    return ok;
+}
+} // namespace
+
+//==============================================================================
+juce::String VLXPlaylistManager::getCacheFilePath (const juce::String& source)
+{
+    auto folder = appDataFolder().getChildFile ("Harbell/Harbell Playlists");
+    if (! folder.isDirectory())
+        folder.createDirectory();
+    if (source == "tidal" || source == "local" || source == "tavo")
+        return folder.getFullPathName() + "/TavoPlaylists.xml";
+    return appDataFolder().getFullPathName();
+}
+
+juce::String VLXPlaylistManager::getTidalArchiveMarkerPath()
+{
+    return appDataFolder().getFullPathName() + "/Application Support/Riduz Idaved/Harbell/.installedTIDALArchive";
+}
+
+bool VLXPlaylistManager::isTidalArchiveInstalled()
+{
+    return juce::File (getTidalArchiveMarkerPath()).existsAsFile();
+}
+
+//==============================================================================
+bool VLXPlaylistManager::writeCacheFile (juce::Thread* thread, juce::ThreadWithProgressWindow* window,
+                                         int firstProgress, int lastProgress, bool honourCancel)
+{
+    const juce::ScopedLock fileLock (m_fileLock);
+    const juce::File target (getCacheFilePath ("tavo"));
+    const auto temp = target.getSiblingFile (target.getFileName() + ".saving");
+    auto stopAsked = [&]
+    { return (honourCancel && m_cancel.load()) || (thread != nullptr && thread->threadShouldExit()); };
+
+    bool ok = false;
+    {
+        CLibraryUtf16FileSink sink (temp);
+        if (sink.isOpen())
+        {
+            sink.append ("<?xml version=\"1.0\"?><VLXPlaylistManager><XmlVersion>2</XmlVersion>");
+            const auto n = m_rootCollections.size();
+            bool stopped = false;
+            for (size_t i = 0; i < n; ++i)
+            {
+                if (stopAsked())
+                {
+                    stopped = true;
+                    break;
+                }
+                const int p = firstProgress + (int) ((lastProgress - firstProgress) * (double) i / (double) n);
+                if (window != nullptr)
+                {
+                    window->setProgress (p / 100.0);
+                    window->setStatusMessage ("Saving " + m_rootCollections[i]->Name);
+                }
+                if (thread != nullptr)
+                    setStatus (true, p, "Saving Playlists...");
+                m_rootCollections[i]->writeXml (sink, nullptr);
+                sink.append ("             ");
+            }
+            sink.append ("</VLXPlaylistManager>");
+            ok = sink.finish() && ! stopped && ! stopAsked();
+        }
+    }
+    if (ok)
+        ok = std::rename (temp.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+    if (ok)
+        fsyncFolder (target.getParentDirectory());
+    else
+        temp.deleteFile();
+    m_lastSaveFailed = ! ok;
+    if (! ok)
+        debugTrace ("Library: the cache file was not written (%s)", stopAsked() ? "stopped" : "write failed");
+    return ok;
+}
+
+//==============================================================================
+VLXPlaylistManager::CacheReadResult VLXPlaylistManager::readCacheFile (const juce::File& file, int limit,
+                                                                       juce::Thread* thread)
+{
+    CacheReadResult result;
+    if (! file.existsAsFile())
+        return result;
+    result.fileFound = true;
+
+    CacheFileBytes bytes (file);
+    if (! bytes.ok())
+    {
+        result.error = "the file does not open";
+        return result;
+    }
+
+    // UTF-16 little-endian with its mark is read in place; anything else (UTF-8 with or without a
+    // mark, big-endian UTF-16) is decoded into UTF-8 first.
+    std::string utf8;
+    std::unique_ptr<CLibraryXmlReader> reader;
+    const auto* data = reinterpret_cast<const unsigned char*> (bytes.data());
+    if (bytes.size() >= 2 && data[0] == 0xff && data[1] == 0xfe)
+    {
+        reader =
+            std::make_unique<CLibraryXmlReader> (reinterpret_cast<const char16_t*> (bytes.data()), bytes.size() / 2);
+    }
+    else
+    {
+        juce::String text;
+        if (bytes.size() > 0 && ! decodeTextFileBytes (bytes.data(), bytes.size(), text))
+        {
+            result.error = "the file is not text";
+            return result;
+        }
+        utf8 = text.toStdString();
+        reader = std::make_unique<CLibraryXmlReader> (utf8.data(), utf8.size());
+    }
+    const size_t unitSize = utf8.empty() ? 2 : 1;
+    reader->setAdvanceHook ([&bytes, unitSize] (size_t position) { bytes.release (position * unitSize); },
+                            (size_t) (8 << 20) / unitSize);
+
+    auto syntaxError = [&] (const juce::String& why)
+    {
+        result.error = why;
+        debugTrace ("getDocumentElement FAILED: %s", why.toRawUTF8());
+        result.nodes.clear();
+    };
+
+    if (reader->next() != CLibraryXmlReader::Event::start || reader->getName() != "VLXPlaylistManager")
+        return syntaxError (reader->getError().isNotEmpty() ? reader->getError()
+                                                            : juce::String ("no VLXPlaylistManager root")),
+               std::move (result);
+
+    int version = -1;
+    for (;;)
+    {
+        const auto event = reader->next();
+        if (event == CLibraryXmlReader::Event::end)
+            break;
+        if (event == CLibraryXmlReader::Event::text)
+            continue;
+        if (event != CLibraryXmlReader::Event::start)
+            return syntaxError (reader->getError()), std::move (result);
+
+        if (reader->getName() == "XmlVersion")
+        {
+            auto element = reader->readElement();
+            if (element == nullptr)
+                return syntaxError (reader->getError()), std::move (result);
+            if (version == -1)
+                version = element->getAllSubText().trim().getIntValue();
+            continue;
+        }
+        if (reader->getName() != "MirelPlaylistCollection")
+        {
+            if (! reader->skipElement())
+                return syntaxError (reader->getError()), std::move (result);
+            continue;
+        }
+        if (m_cancel.load() || (thread != nullptr && thread->threadShouldExit()))
+        {
+            result.cancelled = true;
+            return result;
+        }
+
+        auto node = std::make_unique<VLXPlaylistCollection> (this);
+        CLibraryReadReport report;
+        const bool ok = readCollectionXml (*reader, *node, limit, thread, report);
+        if (report.syntaxError)
+            return syntaxError (report.error), std::move (result);
+        if (report.stopped)
+        {
+            result.cancelled = true;
+            return result;
+        }
+        if (report.droppedElements > 0)
+            debugTrace ("Library: %d elements of \"%s\" did not read and were left out", report.droppedElements,
+                        node->Name.toRawUTF8());
+        if (ok || node->Name.isNotEmpty())
+            result.nodes.push_back (std::move (node));
+        else
+            debugTrace ("Library: a top-level collection without a name was left out");
+        bytes.release (reader->getPosition() * unitSize);
+    }
+    if (reader->next() != CLibraryXmlReader::Event::endOfDocument)
+        return syntaxError (reader->getError()), std::move (result);
+    if (version != kCacheVersion)
+    {
+        result.nodes.clear();
+        result.error = version == -1 ? juce::String ("no XmlVersion")
+                                     : "XmlVersion " + juce::String (version) + " is not read by this version";
+        return result;
+    }
+    result.readable = true;
+    return result;
+}
+
+void VLXPlaylistManager::adoptNodes (std::vector<std::unique_ptr<VLXPlaylistCollection>>& nodes)
+{
+    std::vector<VLXPlaylistCollection*> old;
+    {
+        const juce::ScopedLock sl (m_treeLock);
+        m_currentCollection = nullptr;
+        m_currentTrackList = nullptr;
+        m_viewCollections.clear();
+        m_viewTrackLists.clear();
+        old.swap (m_rootCollections);
+        for (auto& node : nodes)
+            m_rootCollections.push_back (node.release());
+    }
+    nodes.clear();
+    for (auto* node : old)
+        delete node;
+}
+
+juce::File VLXPlaylistManager::keepUnreadableCacheFile (const juce::File& file, const juce::String& why)
+{
+    const auto stamp = juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
+    auto kept = file.getSiblingFile (file.getFileName() + ".unreadable-" + stamp);
+    if (kept.exists())
+        kept = kept.getNonexistentSibling (false);
+    if (! file.moveFileTo (kept))
+    {
+        // It could not be moved: no save may replace it, so the next saves fail visibly.
+        kept = file;
+        m_lastSaveFailed = true;
+    }
+    const auto text = "The music library file could not be read (" + why + "); it was kept as " + kept.getFileName();
+    debugTrace ("Library: %s", text.toRawUTF8());
+    const juce::ScopedLock sl (m_textLock);
+    m_loadFailure = text;
+    return kept;
+}
+
+//==============================================================================
+bool VLXPlaylistManager::loadLibrary()
+{
+    const bool ok = loadFromFile ("tavo", -1);
+    const auto failure = getLoadFailure();
+    if (failure.isNotEmpty())
+        setStatus (false, 100, failure);
+    else
+        setStatus (false, 100, "Complete");
+    std::cerr << "Loading Music Library completed.\n";
+    return ok;
+}
+
+juce::String VLXPlaylistManager::getLoadFailure() const
+{
+    const juce::ScopedLock sl (m_textLock);
+    return m_loadFailure;
+}
+
+bool VLXPlaylistManager::loadFromFile (const juce::String& source, int mode)
+{
+    auto* settings = CAppSettings::getInstance();
+    bool large = false;
+    if (source == "tidal")
+    {
+        if (settings->getTidalUserName().isEmpty() && ! settings->getFeatureTidalEnabled())
+            return false;
+        const juce::File file (getCacheFilePath ("tidal"));
+        large = file.existsAsFile() && file.getSize() > kLargeCacheBytes;
+    }
+    debugTrace ("LoadAllFromFile: %s", source.toRawUTF8());
+    {
+        const juce::ScopedLock sl (m_textLock);
+        m_loadFailure = {};
+    }
+
+    if (large)
+    {
+        auto thread = std::make_unique<CLoadCacheThread> (*this, source, mode);
+        m_progressWindow = thread.get();
+        const bool modal = isOnMessageThread() && juce::Desktop::getInstance().getDisplays().displays.size() > 0;
+#if JUCE_MODAL_LOOPS_PERMITTED
+        if (modal)
+            thread->runThread (juce::Thread::Priority::normal);
+        else
+#endif
+        {
+            juce::ignoreUnused (modal);
+            thread->run();
+        }
+        const bool success = thread->m_success;
+        m_progressWindow = nullptr;
+        thread.reset();
+        std::cerr << "Velora 4: Loading Music Library completed.\n";
+        return success;
+    }
+
+    bool ok = true;
+    const juce::File file (getCacheFilePath (source));
+    if (source == "UserPlaylists")
+    {
+        // The path of this source is a folder: nothing is read from it.
+        ok = false;
+    }
+    else if (file.existsAsFile())
+    {
+        setStatusText (source == "tidal" ? "Loading TIDAL..." : "Loading Music...");
+        auto read = readCacheFile (file, -1, nullptr);
+        if (read.cancelled)
+        {
+            // The tree stays as it was: a part of the file must not replace all of it (a later
+            // save would write the part over the whole).
+            m_cancel = false;
+            return false;
+        }
+        if (read.readable)
+            adoptNodes (read.nodes);
+        else
+        {
+            keepUnreadableCacheFile (file, read.error);
+            ok = false;
+        }
+    }
+    else
+    {
+        ok = false;
+    }
+
+    bool empty;
+    {
+        const juce::ScopedLock sl (m_treeLock);
+        empty = m_rootCollections.empty();
+    }
+    if (empty)
+    {
+        ok = false;
+        addRootCollection ("My Playlists", -1);
+    }
+    setStatusText ({});
+    return ok;
+}
+
+//==============================================================================
+bool VLXPlaylistManager::saveLibrary (bool withWindow)
+{
+    CSaveCacheThread saver (*this, withWindow);
+#if JUCE_MODAL_LOOPS_PERMITTED
+    if (withWindow && isOnMessageThread() && juce::Desktop::getInstance().getDisplays().displays.size() > 0)
+        saver.runThread (juce::Thread::Priority::normal);
+    else
+#endif
+        saver.run();
+    return true;
+}
+
+bool VLXPlaylistManager::saveLibraryNow (const juce::String& source, bool bySource)
+{
+    m_cancel = false;
+    if (bySource)
+    {
+        saveBySource (source.isEmpty() ? juce::String ("all") : source);
+        return true;
+    }
+    CSaveCacheThread2 saver (*this);
+    saver.run();
+    return true;
+}
+
+void VLXPlaylistManager::saveBySource (const juce::String& source)
+{
+    if (source == "all" || source == "tidal")
+    {
+        if (m_tidalSaveThread != nullptr)
+            return;
+        if (m_tidalChanged && source == "tidal")
+        {
+            std::cerr << "Saving Data...\n";
+            setStatusText ("Saving Data...");
+            m_tidalSaveThread = std::make_unique<CSaveCacheThreadTidal> (*this);
+            m_tidalSaveThread->addChangeListener (this);
+            m_tidalSaveThread->startThread();
+        }
+    }
+    if (source == "all" || source == "local")
+    {
+        if (m_saveThread != nullptr)
+        {
+            // One saver at a time; a finished one not yet released by the completion handling is
+            // released here.
+            VLXPlaylistManager::waitForThreadToEnd (*m_saveThread, 100, 60000);
+            if (! m_saveThread->isThreadRunning())
+            {
+                m_saveThread->removeChangeListener (this);
+                m_saveThread.reset();
+            }
+        }
+        // One file holds both parts: a save of everything writes the streaming part as well.
+        if (m_saveThread == nullptr && (m_libraryModified != 0 || (source == "all" && m_tidalChanged)))
+        {
+            std::cerr << "Save Library...\n";
+            setStatusText ("Save Library...");
+            setStatus (true, 1, "Save Library...");
+            m_saveThread = std::make_unique<CSaveCacheThread2> (*this);
+            m_saveThread->addChangeListener (this);
+            m_saveThread->startThread();
+        }
+    }
+    m_changeCount = 0;
+}
+
+void VLXPlaylistManager::saveTidalCache()
+{
+    // The callers hold m_treeLock (the save with a window takes it too).
+    writeCacheFile (nullptr, nullptr, 0, 100);
+    if (m_artworkStore != nullptr)
+        m_artworkStore->saveToFile ("tidal");
+    setStatus (false, 100, "Complete");
+    m_tidalChanged = false;
+    sendChangeMessage();
+}
+
+//==============================================================================
+CSaveCacheThread::CSaveCacheThread (VLXPlaylistManager& manager, bool withWindow)
+    : juce::ThreadWithProgressWindow ("Saving Data", true, true, 0, {}, nullptr), m_manager (manager),
+      m_withWindow (withWindow)
+{
+    if (m_withWindow)
+    {
+        setStatusMessage ("Saving Data...");
+        setProgress (1.0);
+    }
+}
+
+void CSaveCacheThread::run()
+{
+    const juce::ScopedLock tree (m_manager.m_treeLock);
+    if (m_manager.m_rootCollections.empty())
+        return;
+    m_manager.setStatus (true, 0, {});
+    m_manager.setStatusText ("Saving Data...");
+    const bool writeLocal = m_manager.m_libraryModified != 0;
+    const bool writeTidal = CAppSettings::getInstance()->getFeatureTidalEnabled() && m_manager.m_tidalChanged;
+    setProgress (0.05);
+    setStatusMessage ("Saving Music Library...");
+    m_manager.setStatusText ("Saving Music Library...");
+
+    bool ok = true;
+    if (writeLocal || writeTidal)
+    {
+        setStatusMessage ("Save Local Music");
+        // The window's thread is not asked about stopping: the quit's save runs to its end.
+        ok = m_manager.writeCacheFile (nullptr, m_withWindow ? this : nullptr, 25, 80, false);
+    }
+    setProgress (0.85);
+    setStatusMessage ("Saving Artwork...");
+    if (auto* artwork = m_manager.getArtworkStore())
+        artwork->saveToFile ("local");
+    if (ok)
+    {
+        m_manager.setStatus (false, 100, "Complete");
+        m_manager.m_libraryModified = 0;
+        m_manager.m_tidalChanged = false;
+        setProgress (1.0);
+        setStatusMessage ("Save Complete");
+    }
+    else
+    {
+        m_manager.setStatus (false, 100, "Saving the music library failed");
+    }
+    m_succeeded = ok;
+    sendChangeMessage();
+}
+
+//==============================================================================
+CSaveCacheThread2::CSaveCacheThread2 (VLXPlaylistManager& manager) : juce::Thread ("Saving Data"), m_manager (manager)
+{
+}
+
+CSaveCacheThread2::~CSaveCacheThread2()
+{
+    stopThread (60000);
+}
+
+void CSaveCacheThread2::run()
+{
+    bool wrote = false, failed = false;
+    {
+        const juce::ScopedLock tree (m_manager.m_treeLock);
+        if (m_manager.m_rootCollections.empty())
+            return;
+        m_manager.setStatus (true, 1, "Saving");
+        const bool local = m_manager.m_libraryModified != 0;
+        const bool tidal = m_manager.m_tidalChanged.load();
+        m_manager.setStatus (true, 1, "Saving Music Libary...");
+        if (local || tidal)
+        {
+            m_progress = 1;
+            wrote = m_manager.writeCacheFile (this, nullptr, 1, 90);
+            failed = ! wrote;
+            if (wrote)
+            {
+                // Still under the tree lock: nothing changed the tree since it was written.
+                m_manager.m_libraryModified = 0;
+                m_manager.m_tidalChanged = false;
+            }
+        }
+    }
+    m_manager.setStatus (true, 95, "Saving Artwork...");
+    m_manager.setStatusText ("Saving Artwork...");
+    if (auto* artwork = m_manager.getArtworkStore())
+        artwork->saveToFile ("local");
+    m_manager.setStatusText ({});
+    m_progress = 100;
+    if (failed)
+        m_manager.setStatus (false, 100, "Saving the music library failed");
+    else
+        m_manager.setStatus (false, 100, "Complete");
+    m_succeeded = ! failed;
+    sendChangeMessage();
+}
+
+//==============================================================================
+CSaveCacheThreadTidal::CSaveCacheThreadTidal (VLXPlaylistManager& manager)
+    : juce::Thread ("Saving Data"), m_manager (manager)
+{
+}
+
+CSaveCacheThreadTidal::~CSaveCacheThreadTidal()
+{
+    stopThread (60000);
+}
+
+void CSaveCacheThreadTidal::run()
+{
+    {
+        const juce::ScopedLock tree (m_manager.m_treeLock);
+        if (m_manager.m_rootCollections.empty())
+            return;
+        const bool changed = m_manager.m_tidalChanged.load();
+        m_manager.setStatusText ("Saving TIDAL...");
+        if (changed)
+            m_manager.saveTidalCache();
+    }
+    m_manager.setStatus (false, 100, "Complete");
+    sendChangeMessage();
+}
+
+//==============================================================================
+CLoadCacheThread::CLoadCacheThread (VLXPlaylistManager& manager, const juce::String& source, int mode)
+    : juce::ThreadWithProgressWindow (mode > 0 ? "Loading Music Library..." : "", true, false, 0, {}, nullptr),
+      m_source (source), m_mode (mode), m_manager (manager)
+{
+}
+
+void CLoadCacheThread::run()
+{
+    const juce::File file (VLXPlaylistManager::getCacheFilePath (m_source));
+    if (file.existsAsFile())
+        parseCacheFile (file);
+    else
+        m_success = false;
+    m_manager.setStatus (true, 50, {});
+}
+
+void CLoadCacheThread::parseCacheFile (const juce::File& file)
+{
+    setProgress (0.02);
+    setStatusMessage ("Reading...");
+    m_manager.setStatus (true, 2, "Reading...");
+    auto read = m_manager.readCacheFile (file, m_mode, this);
+    setProgress (0.05);
+    m_manager.setStatus (true, 5, {});
+    if (read.cancelled)
+    {
+        m_success = false;
+        return;
+    }
+    if (! read.readable)
+    {
+        m_manager.keepUnreadableCacheFile (file, read.error);
+        m_success = false;
+        return;
+    }
+    // A top-level "Local Playlists" read here is left out, as this reader only takes the
+    // streaming part; the other reader keeps it.
+    std::vector<std::unique_ptr<VLXPlaylistCollection>> kept;
+    for (auto& node : read.nodes)
+    {
+        setStatusMessage (node->Name);
+        if (node->m_playlistId != 44)
+            kept.push_back (std::move (node));
+    }
+    m_success = ! kept.empty();
+    if (m_source != "UserPlaylists" && m_mode != -1)
+        m_manager.adoptNodes (kept);
+    else
+    {
+        const juce::ScopedLock sl (m_manager.m_treeLock);
+        for (auto& node : kept)
+            m_manager.m_rootCollections.push_back (node.release());
+    }
+    m_manager.setStatus (true, 50, "Loading Music Library...");
+}

@@ -1,0 +1,812 @@
+#include "library/LibraryXml.h"
+
+#include "core/CTrackList.h"
+#include "core/DebugTrace.h"
+#include "core/XmlHelpers.h"
+#include "library/VLXPlaylistCollection.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+//==============================================================================
+void CLibraryXmlSink::append (const juce::String& text)
+{
+    auto* utf8 = text.toRawUTF8();
+    append (utf8, std::strlen (utf8));
+}
+
+void CLibraryXmlSink::appendElement (const char* name, const juce::String& value)
+{
+    append ("<");
+    append (name);
+    append (">");
+    append (escapedXml (value));
+    append ("</");
+    append (name);
+    append (">");
+}
+
+void CLibraryXmlSink::appendElement (const char* name, juce::int64 value)
+{
+    char digits[32];
+    const int n = std::snprintf (digits, sizeof (digits), "%lld", (long long) value);
+    append ("<");
+    append (name);
+    append (">");
+    append (digits, (size_t) n);
+    append ("</");
+    append (name);
+    append (">");
+}
+
+//==============================================================================
+CLibraryUtf16FileSink::CLibraryUtf16FileSink (const juce::File& file)
+{
+    m_fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    m_failed = m_fd < 0;
+    m_buffer.reserve (1 << 17);
+    put (0xfeff);
+}
+
+CLibraryUtf16FileSink::~CLibraryUtf16FileSink()
+{
+    if (m_fd >= 0)
+        ::close (m_fd);
+}
+
+void CLibraryUtf16FileSink::put (char16_t unit)
+{
+    m_buffer.push_back (unit);
+    if (m_buffer.size() >= (1 << 17))
+        flush();
+}
+
+void CLibraryUtf16FileSink::flush()
+{
+    if (m_fd < 0 || m_buffer.empty())
+    {
+        m_buffer.clear();
+        return;
+    }
+    // The units are stored in the machine's order; this program runs on little-endian machines only.
+    static_assert (sizeof (char16_t) == 2);
+    auto* bytes = reinterpret_cast<const char*> (m_buffer.data());
+    size_t left = m_buffer.size() * 2;
+    while (left > 0 && ! m_failed)
+    {
+        const auto n = ::write (m_fd, bytes, left);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            m_failed = true;
+            break;
+        }
+        bytes += n;
+        left -= (size_t) n;
+        m_written += n;
+    }
+    m_buffer.clear();
+}
+
+void CLibraryUtf16FileSink::append (const char* utf8, size_t numBytes)
+{
+    // The text comes from juce::String or from our own ASCII, so it is valid UTF-8.
+    const auto* p = reinterpret_cast<const unsigned char*> (utf8);
+    const auto* end = p + numBytes;
+    while (p < end)
+    {
+        juce::uint32 cp = *p++;
+        if (cp >= 0x80)
+        {
+            int extra = cp >= 0xf0 ? 3 : cp >= 0xe0 ? 2 : 1;
+            cp &= (0x3fu >> extra);
+            while (extra-- > 0 && p < end)
+                cp = (cp << 6) | (*p++ & 0x3fu);
+        }
+        if (cp == '\n')
+        {
+            put (u'\r');
+            put (u'\n');
+        }
+        else if (cp >= 0x10000)
+        {
+            cp -= 0x10000;
+            put ((char16_t) (0xd800 + (cp >> 10)));
+            put ((char16_t) (0xdc00 + (cp & 0x3ff)));
+        }
+        else
+        {
+            put ((char16_t) cp);
+        }
+    }
+}
+
+bool CLibraryUtf16FileSink::finish()
+{
+    flush();
+    if (m_fd < 0)
+        return false;
+    if (::fsync (m_fd) != 0)
+        m_failed = true;
+    if (::close (m_fd) != 0)
+        m_failed = true;
+    m_fd = -1;
+    return ! m_failed;
+}
+
+//==============================================================================
+void writeTrackListXml (CTrackList& list, CLibraryXmlSink& sink)
+{
+    // The list writes its own fields; a field-for-field copy without tracks gives them without
+    // building one string of every track (which grows by copying and is quadratic in size).
+    juce::String head;
+    {
+        CTrackList fields;
+        fields.copyFrom (&list, false, 1);
+        fields.clearTracks();
+        fields.toXml (head);
+    }
+    static const juce::String closing ("</MirelTrackList>");
+    if (head.endsWith (closing))
+        head = head.dropLastCharacters (closing.length());
+    sink.append (head);
+
+    juce::String trackText;
+    for (auto& track : list.m_tracks)
+    {
+        trackText.clear();
+        track->toXml (trackText);
+        sink.append ("<MirelTrack>");
+        sink.append (trackText);
+        sink.append ("</MirelTrack>");
+    }
+    sink.append ("</MirelTrackList>");
+}
+
+//==============================================================================
+CLibraryXmlReader::CLibraryXmlReader (const char* utf8, size_t numBytes) : m_utf8 (utf8), m_length (numBytes)
+{
+    if (m_length >= 3 && (unsigned char) utf8[0] == 0xef && (unsigned char) utf8[1] == 0xbb &&
+        (unsigned char) utf8[2] == 0xbf)
+        m_pos = 3;
+}
+
+CLibraryXmlReader::CLibraryXmlReader (const char16_t* units, size_t numUnits) : m_utf16 (units), m_length (numUnits)
+{
+    if (m_length >= 1 && units[0] == 0xfeff)
+        m_pos = 1;
+}
+
+juce::uint32 CLibraryXmlReader::at (size_t i) const
+{
+    if (i >= m_length)
+        return 0;
+    return m_utf8 != nullptr ? (juce::uint32) (unsigned char) m_utf8[i] : (juce::uint32) m_utf16[i];
+}
+
+bool CLibraryXmlReader::startsWith (const char* ascii) const
+{
+    for (size_t i = 0; ascii[i] != 0; ++i)
+        if (at (m_pos + i) != (juce::uint32) (unsigned char) ascii[i])
+            return false;
+    return true;
+}
+
+bool CLibraryXmlReader::fail (const char* what)
+{
+    if (m_error.isEmpty())
+        m_error = juce::String (what) + " at " + juce::String ((juce::int64) m_pos);
+    m_pos = m_length;
+    return false;
+}
+
+static bool isNameChar (juce::uint32 c)
+{
+    return c > 0x7f || juce::CharacterFunctions::isLetterOrDigit ((juce::juce_wchar) c) || c == '_' || c == '-' ||
+           c == '.' || c == ':';
+}
+
+static bool isSpace (juce::uint32 c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+juce::uint32 CLibraryXmlReader::readCodePoint (size_t& i) const
+{
+    if (m_utf8 != nullptr)
+    {
+        juce::uint32 cp = (unsigned char) m_utf8[i++];
+        if (cp >= 0x80)
+        {
+            int extra = cp >= 0xf0 ? 3 : cp >= 0xe0 ? 2 : 1;
+            cp &= (0x3fu >> extra);
+            while (extra-- > 0 && i < m_length)
+                cp = (cp << 6) | ((unsigned char) m_utf8[i++] & 0x3fu);
+        }
+        return cp;
+    }
+    juce::uint32 unit = m_utf16[i++];
+    if (unit >= 0xd800 && unit < 0xdc00)
+    {
+        if (i < m_length && m_utf16[i] >= 0xdc00 && m_utf16[i] < 0xe000)
+            return 0x10000 + ((unit - 0xd800) << 10) + (m_utf16[i++] - 0xdc00u);
+        return 0xfffd;
+    }
+    if (unit >= 0xdc00 && unit < 0xe000)
+        return 0xfffd;
+    return unit;
+}
+
+void CLibraryXmlReader::appendCodePoint (std::string& out, juce::uint32 cp) const
+{
+    if (cp == 0 || (cp >= 0xd800 && cp < 0xe000) || cp > 0x10ffff)
+        cp = 0xfffd;
+    if (cp < 0x80)
+        out.push_back ((char) cp);
+    else if (cp < 0x800)
+    {
+        out.push_back ((char) (0xc0 | (cp >> 6)));
+        out.push_back ((char) (0x80 | (cp & 0x3f)));
+    }
+    else if (cp < 0x10000)
+    {
+        out.push_back ((char) (0xe0 | (cp >> 12)));
+        out.push_back ((char) (0x80 | ((cp >> 6) & 0x3f)));
+        out.push_back ((char) (0x80 | (cp & 0x3f)));
+    }
+    else
+    {
+        out.push_back ((char) (0xf0 | (cp >> 18)));
+        out.push_back ((char) (0x80 | ((cp >> 12) & 0x3f)));
+        out.push_back ((char) (0x80 | ((cp >> 6) & 0x3f)));
+        out.push_back ((char) (0x80 | (cp & 0x3f)));
+    }
+}
+
+bool CLibraryXmlReader::readName (std::string& out)
+{
+    out.clear();
+    while (m_pos < m_length && isNameChar (peek()))
+        appendCodePoint (out, readCodePoint (m_pos));
+    return ! out.empty();
+}
+
+bool CLibraryXmlReader::skipUntil (const char* ascii)
+{
+    while (m_pos < m_length)
+    {
+        if (startsWith (ascii))
+        {
+            m_pos += std::strlen (ascii);
+            return true;
+        }
+        ++m_pos;
+    }
+    return false;
+}
+
+bool CLibraryXmlReader::decodeReference (std::string& out)
+{
+    // m_pos is on '&'.
+    size_t i = m_pos + 1;
+    std::string name;
+    while (i < m_length && at (i) != ';' && name.size() < 12)
+        name.push_back ((char) at (i++));
+    if (at (i) != ';')
+    {
+        out.push_back ('&'); // a lone ampersand is taken as it stands
+        ++m_pos;
+        return true;
+    }
+    juce::uint32 cp = 0;
+    if (name == "lt")
+        cp = '<';
+    else if (name == "gt")
+        cp = '>';
+    else if (name == "amp")
+        cp = '&';
+    else if (name == "apos")
+        cp = '\'';
+    else if (name == "quot")
+        cp = '"';
+    else if (name.size() > 1 && name[0] == '#')
+    {
+        const bool hex = name[1] == 'x' || name[1] == 'X';
+        const auto digits = name.substr (hex ? 2 : 1);
+        if (digits.empty())
+            return fail ("bad character reference");
+        juce::uint64 value = 0;
+        for (char c : digits)
+        {
+            int d = -1;
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (hex && c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F')
+                d = c - 'A' + 10;
+            if (d < 0)
+                return fail ("bad character reference");
+            value = value * (hex ? 16u : 10u) + (juce::uint64) d;
+            if (value > 0x10ffff)
+                value = 0x110000;
+        }
+        cp = (juce::uint32) value;
+    }
+    else
+    {
+        // An unknown entity is kept as it stands.
+        out.push_back ('&');
+        ++m_pos;
+        return true;
+    }
+    appendCodePoint (out, cp);
+    m_pos = i + 1;
+    return true;
+}
+
+CLibraryXmlReader::Event CLibraryXmlReader::next()
+{
+    if (m_error.isNotEmpty())
+        return Event::error;
+    if (m_advanceHook && m_pos >= m_nextHook)
+    {
+        m_advanceHook (m_pos);
+        m_nextHook = m_pos + m_hookStep;
+    }
+    if (m_pendingEnd)
+    {
+        m_pendingEnd = false;
+        m_open.pop_back();
+        --m_depth;
+        return Event::end;
+    }
+
+    while (m_pos < m_length)
+    {
+        if (peek() != '<')
+        {
+            m_text.clear();
+            while (m_pos < m_length && peek() != '<')
+            {
+                const auto c = peek();
+                if (c == '&')
+                {
+                    if (! decodeReference (m_text))
+                        return Event::error;
+                }
+                else if (c == '\r')
+                {
+                    ++m_pos;
+                    if (peek() != '\n')
+                        m_text.push_back ('\n');
+                }
+                else
+                {
+                    appendCodePoint (m_text, readCodePoint (m_pos));
+                }
+            }
+            if (m_depth == 0)
+            {
+                for (char c : m_text)
+                    if (! isSpace ((unsigned char) c))
+                        return fail ("text outside the root element"), Event::error;
+                continue;
+            }
+            return Event::text;
+        }
+
+        if (startsWith ("<?"))
+        {
+            if (! skipUntil ("?>"))
+                return fail ("unterminated processing instruction"), Event::error;
+            continue;
+        }
+        if (startsWith ("<!--"))
+        {
+            if (! skipUntil ("-->"))
+                return fail ("unterminated comment"), Event::error;
+            continue;
+        }
+        if (startsWith ("<![CDATA["))
+        {
+            m_pos += 9;
+            m_text.clear();
+            while (m_pos < m_length && ! startsWith ("]]>"))
+                appendCodePoint (m_text, readCodePoint (m_pos));
+            if (m_pos >= m_length)
+                return fail ("unterminated CDATA section"), Event::error;
+            m_pos += 3;
+            if (m_depth == 0)
+                return fail ("text outside the root element"), Event::error;
+            return Event::text;
+        }
+        if (startsWith ("<!"))
+            return fail ("document type declarations are not read"), Event::error;
+
+        if (startsWith ("</"))
+        {
+            m_pos += 2;
+            if (! readName (m_name))
+                return fail ("bad closing tag"), Event::error;
+            while (isSpace (peek()))
+                ++m_pos;
+            if (peek() != '>')
+                return fail ("bad closing tag"), Event::error;
+            ++m_pos;
+            if (m_depth <= 0 || m_open.empty() || m_open.back() != m_name)
+                return fail ("closing tag does not match"), Event::error;
+            m_open.pop_back();
+            --m_depth;
+            return Event::end;
+        }
+
+        ++m_pos;
+        if (m_depth == 0 && m_seenRoot)
+            return fail ("a second root element"), Event::error;
+        if (! readName (m_name))
+            return fail ("bad tag"), Event::error;
+        // Attributes are not part of the library's format; they are read past.
+        for (;;)
+        {
+            while (isSpace (peek()))
+                ++m_pos;
+            const auto c = peek();
+            if (c == '>')
+            {
+                ++m_pos;
+                break;
+            }
+            if (c == '/' && at (m_pos + 1) == '>')
+            {
+                m_pos += 2;
+                m_pendingEnd = true;
+                break;
+            }
+            std::string attribute;
+            if (! readName (attribute))
+                return fail ("bad attribute"), Event::error;
+            while (isSpace (peek()))
+                ++m_pos;
+            if (peek() != '=')
+                return fail ("bad attribute"), Event::error;
+            ++m_pos;
+            while (isSpace (peek()))
+                ++m_pos;
+            const auto quote = peek();
+            if (quote != '"' && quote != '\'')
+                return fail ("bad attribute"), Event::error;
+            ++m_pos;
+            while (m_pos < m_length && peek() != quote)
+                ++m_pos;
+            if (m_pos >= m_length)
+                return fail ("bad attribute"), Event::error;
+            ++m_pos;
+        }
+        ++m_depth;
+        if (m_pendingEnd)
+            m_open.push_back ({}); // popped by the pending end
+        else
+            m_open.push_back (m_name);
+        m_seenRoot = true;
+        return Event::start;
+    }
+
+    if (m_depth != 0)
+        return fail ("the text ends inside an element"), Event::error;
+    if (! m_seenRoot)
+        return fail ("no element"), Event::error;
+    return Event::endOfDocument;
+}
+
+std::unique_ptr<juce::XmlElement> CLibraryXmlReader::readElement()
+{
+    auto root = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (m_name.data(), (int) m_name.size()));
+    std::vector<juce::XmlElement*> stack{ root.get() };
+    while (! stack.empty())
+    {
+        switch (next())
+        {
+            case Event::start:
+            {
+                auto* child = new juce::XmlElement (juce::String::fromUTF8 (m_name.data(), (int) m_name.size()));
+                stack.back()->addChildElement (child);
+                stack.push_back (child);
+                break;
+            }
+            case Event::end:
+                stack.pop_back();
+                break;
+            case Event::text:
+                stack.back()->addTextElement (juce::String::fromUTF8 (m_text.data(), (int) m_text.size()));
+                break;
+            case Event::endOfDocument:
+            case Event::error:
+                return nullptr;
+        }
+    }
+    return root;
+}
+
+bool CLibraryXmlReader::skipElement()
+{
+    int depth = 1;
+    while (depth > 0)
+    {
+        switch (next())
+        {
+            case Event::start:
+                ++depth;
+                break;
+            case Event::end:
+                --depth;
+                break;
+            case Event::text:
+                break;
+            case Event::endOfDocument:
+            case Event::error:
+                return false;
+        }
+    }
+    return true;
+}
+
+//==============================================================================
+namespace
+{
+bool shouldStop (juce::Thread* thread)
+{
+    return thread != nullptr && thread->threadShouldExit();
+}
+
+// Reads the rest of a "MirelTrackList" element. The list's own fields go through the list's
+// reader (a small text of its fields only); the tracks are read one element at a time. A track
+// that does not read is dropped on its own.
+// The element as text with the records' own escaping (the framework's writer passes carriage
+// returns through raw, which its parser then changes).
+void appendElementText (const juce::XmlElement& element, juce::String& out)
+{
+    if (element.isTextElement())
+    {
+        out << escapedXml (element.getText());
+        return;
+    }
+    out << "<" << element.getTagName() << ">";
+    for (auto* child : element.getChildIterator())
+        appendElementText (*child, out);
+    out << "</" << element.getTagName() << ">";
+}
+
+enum class ListRead
+{
+    ok,
+    failed,
+    stopped,
+    syntax
+};
+
+ListRead readTrackList (CLibraryXmlReader& reader, CTrackList& list, int limit, juce::Thread* thread,
+                        CLibraryReadReport& report)
+{
+    juce::XmlElement fields ("MirelTrackList");
+    std::vector<CTrackPtr> tracks;
+    for (;;)
+    {
+        const auto event = reader.next();
+        if (event == CLibraryXmlReader::Event::end)
+            break;
+        if (event == CLibraryXmlReader::Event::text)
+        {
+            fields.addTextElement (juce::String::fromUTF8 (reader.getText().data(), (int) reader.getText().size()));
+            continue;
+        }
+        if (event != CLibraryXmlReader::Event::start)
+            return ListRead::syntax;
+        auto element = reader.readElement();
+        if (element == nullptr)
+            return ListRead::syntax;
+        if (element->getTagName() != "MirelTrack")
+        {
+            fields.addChildElement (element.release());
+            continue;
+        }
+        if (limit > 0 && (int) tracks.size() >= limit)
+            continue;
+        auto track = std::make_shared<CTrack>();
+        if (track->fromXmlElement (*element))
+            tracks.push_back (std::move (track));
+        else
+        {
+            ++report.droppedElements;
+            debugTrace ("Library: a track without a file in list was left out");
+        }
+        if (shouldStop (thread))
+            return ListRead::stopped;
+    }
+    juce::String fieldsText;
+    appendElementText (fields, fieldsText);
+    if (! list.fromXmlWithLimit (fieldsText, -1, thread))
+        return shouldStop (thread) ? ListRead::stopped : ListRead::failed;
+    list.m_tracks = std::move (tracks);
+    list.m_scannerOffset = list.getNumTracks();
+    return ListRead::ok;
+}
+
+bool hasText (const juce::XmlElement& fields, const char* name, juce::String& value)
+{
+    if (getXmlChildState (fields, name, value) != XmlChildState::text)
+        return false;
+    return ! value.trim().isEmpty(); // white space only leaves the field as it was
+}
+
+void applyCollectionFields (const juce::XmlElement& fields, VLXPlaylistCollection& node)
+{
+    juce::String value;
+    if (hasText (fields, "m_uuid", value))
+        node.m_uuid = juce::Uuid (value);
+    auto text = [&] (const char* name, juce::String& field)
+    {
+        if (hasText (fields, name, value))
+            field = value;
+    };
+    auto integer = [&] (const char* name, int& field)
+    {
+        if (hasText (fields, name, value))
+            field = value.getIntValue();
+    };
+    text ("Name", node.Name);
+    text ("ArtistId", node.ArtistId);
+    text ("m_localImageFile", node.m_localImageFile);
+    text ("m_localThumbImageFile", node.m_localThumbImageFile);
+    integer ("m_playlistId", node.m_playlistId);
+    text ("m_tidalETag1", node.m_tidalETag1);
+    text ("m_tidalETag2", node.m_tidalETag2);
+    text ("m_tidalUuid", node.m_tidalUuid);
+    if (hasText (fields, "m_available", value))
+        node.m_available = value.getIntValue() != 0;
+    integer ("m_libraryLocation", node.m_libraryLocation);
+    text ("m_tidalPath", node.m_tidalPath);
+    text ("SearchTerm", node.SearchTerm);
+    text ("Description", node.Description);
+    integer ("m_totalNumberOfItems", node.m_totalNumberOfItems);
+    integer ("m_lastNumberOfItems", node.m_lastNumberOfItems);
+    if (hasText (fields, "m_selectedItem", value))
+        node.setSelectedItem (value.getIntValue());
+    text ("m_artworkUrl", node.m_artworkUrl);
+}
+} // namespace
+
+bool readCollectionXml (CLibraryXmlReader& reader, VLXPlaylistCollection& node, int limit, juce::Thread* thread,
+                        CLibraryReadReport& report)
+{
+    juce::XmlElement fields ("MirelPlaylistCollection");
+    bool result = true;
+    bool anyNested = false;
+    int numCollections = 0, numLists = 0, numTracks = 0;
+    bool collectionsFull = false, listsFull = false, tracksFull = false;
+    auto counted = [limit] (int& counter, bool& full)
+    {
+        if (limit > 0 && counter > limit)
+            full = true;
+        else
+            ++counter;
+    };
+
+    for (;;)
+    {
+        const auto event = reader.next();
+        if (event == CLibraryXmlReader::Event::end)
+            break;
+        if (event == CLibraryXmlReader::Event::text)
+            continue;
+        if (event != CLibraryXmlReader::Event::start)
+        {
+            report.syntaxError = true;
+            report.error = reader.getError();
+            return false;
+        }
+
+        const auto& name = reader.getName();
+        if (name == "MirelPlaylistCollection" || name == "MirelTrackList" || name == "MirelTrack")
+            anyNested = true;
+        if (name == "MirelPlaylistCollection")
+        {
+            if (collectionsFull)
+            {
+                if (! reader.skipElement())
+                    return report.syntaxError = true, report.error = reader.getError(), false;
+                continue;
+            }
+            auto child = std::make_unique<VLXPlaylistCollection> (node.m_manager);
+            const bool ok = readCollectionXml (reader, *child, limit, thread, report);
+            if (report.syntaxError || report.stopped)
+                return false;
+            if (ok || child->Name.isNotEmpty())
+            {
+                // A child whose last nested element failed still holds everything else it read:
+                // only the failed element is dropped, never the child with it.
+                node.m_collections.push_back (child.release());
+                result = ok;
+                counted (numCollections, collectionsFull);
+            }
+            else
+            {
+                ++report.droppedElements;
+                debugTrace ("Library: a collection without a name was left out");
+                result = false;
+            }
+        }
+        else if (name == "MirelTrackList")
+        {
+            if (listsFull)
+            {
+                if (! reader.skipElement())
+                    return report.syntaxError = true, report.error = reader.getError(), false;
+                continue;
+            }
+            auto list = std::make_unique<CTrackList>();
+            switch (readTrackList (reader, *list, limit, thread, report))
+            {
+                case ListRead::ok:
+                    node.m_trackLists.push_back (list.release());
+                    result = true;
+                    counted (numLists, listsFull);
+                    break;
+                case ListRead::failed:
+                    ++report.droppedElements;
+                    debugTrace ("Library: a track list that did not read was left out");
+                    result = false;
+                    break;
+                case ListRead::stopped:
+                    report.stopped = true;
+                    return false;
+                case ListRead::syntax:
+                    report.syntaxError = true;
+                    report.error = reader.getError();
+                    return false;
+            }
+            if (shouldStop (thread))
+                return report.stopped = true, false;
+        }
+        else if (name == "MirelTrack")
+        {
+            auto element = reader.readElement();
+            if (element == nullptr)
+                return report.syntaxError = true, report.error = reader.getError(), false;
+            if (tracksFull)
+                continue;
+            auto track = std::make_unique<CTrack>();
+            if (track->fromXmlElement (*element))
+            {
+                node.m_tracks.push_back (track.release());
+                result = true;
+                counted (numTracks, tracksFull);
+            }
+            else
+            {
+                ++report.droppedElements;
+                debugTrace ("Library: a loose track without a file was left out");
+                result = false;
+            }
+            if (shouldStop (thread))
+                return report.stopped = true, false;
+        }
+        else
+        {
+            auto element = reader.readElement();
+            if (element == nullptr)
+                return report.syntaxError = true, report.error = reader.getError(), false;
+            fields.addChildElement (element.release());
+        }
+    }
+
+    applyCollectionFields (fields, node);
+    // A missing name fails the read only when no nested element decided the result.
+    if (fields.getChildByName ("Name") == nullptr && ! anyNested)
+        result = false;
+    node.rebuildScannerOffset();
+    return result;
+}

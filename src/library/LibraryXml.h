@@ -1,0 +1,156 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CTrack;
+class CTrackList;
+class VLXPlaylistCollection;
+
+/** Where the library's XML text goes while it is written: a string for a single node, or the
+    cache file, encoded to UTF-16 on the way. Writing a large library piece by piece keeps both
+    the time and the memory linear in its size. */
+class CLibraryXmlSink
+{
+public:
+    virtual ~CLibraryXmlSink() = default;
+    /** Appends ASCII or UTF-8 text. */
+    virtual void append (const char* utf8, size_t numBytes) = 0;
+    void append (const char* ascii) { append (ascii, std::strlen (ascii)); }
+    void append (const juce::String& text);
+    /** "<name>escaped value</name>". */
+    void appendElement (const char* name, const juce::String& value);
+    void appendElement (const char* name, juce::int64 value);
+};
+
+/** Collects the text in memory (UTF-8). */
+class CLibraryStringSink : public CLibraryXmlSink
+{
+public:
+    using CLibraryXmlSink::append;
+    void append (const char* utf8, size_t numBytes) override { m_text.append (utf8, numBytes); }
+    juce::String toString() const { return juce::String::fromUTF8 (m_text.data(), (int) m_text.size()); }
+    std::string m_text;
+};
+
+/** Writes the text as UTF-16 little-endian (byte-order mark first, every line feed as CR LF) into
+    a new file, through a buffer. finish() flushes and fsyncs; the caller then renames the file
+    into place. */
+class CLibraryUtf16FileSink : public CLibraryXmlSink
+{
+public:
+    explicit CLibraryUtf16FileSink (const juce::File& file);
+    ~CLibraryUtf16FileSink() override;
+    using CLibraryXmlSink::append;
+    bool isOpen() const { return m_fd >= 0; }
+    bool failed() const { return m_failed; }
+    void append (const char* utf8, size_t numBytes) override;
+    /** Flushes and syncs the file to disk and closes it; false when any write failed. */
+    bool finish();
+    juce::int64 getBytesWritten() const { return m_written; }
+
+private:
+    void put (char16_t unit);
+    void flush();
+    int m_fd = -1;
+    bool m_failed = false;
+    juce::int64 m_written = 0;
+    std::vector<char16_t> m_buffer;
+};
+
+/** Writes one track list's "MirelTrackList" element; the tracks are written one by one. */
+void writeTrackListXml (CTrackList& list, CLibraryXmlSink& sink);
+
+//==============================================================================
+/** A small pull parser over the library's own XML text (UTF-8 or UTF-16 code units). It knows
+    elements, attributes (skipped), text with the five entities and character references,
+    comments, CDATA and processing instructions (skipped); it refuses document type
+    declarations. It never builds a tree of the whole document: the cache reader takes what it
+    needs as it goes, so a large library loads in memory proportional to its largest element. */
+class CLibraryXmlReader
+{
+public:
+    enum class Event
+    {
+        start,
+        end,
+        text,
+        endOfDocument,
+        error
+    };
+
+    /** UTF-8 text (must stay alive while read). */
+    CLibraryXmlReader (const char* utf8, size_t numBytes);
+    /** UTF-16 little-endian code units (must stay alive while read). */
+    CLibraryXmlReader (const char16_t* units, size_t numUnits);
+
+    Event next();
+    /** Name of the element of the last start or end event. */
+    const std::string& getName() const { return m_name; }
+    /** Text of the last text event, entities decoded, CR LF turned into LF (UTF-8). */
+    const std::string& getText() const { return m_text; }
+    const juce::String& getError() const { return m_error; }
+    /** How far the reader has got, in code units; used for progress and to release pages. */
+    size_t getPosition() const { return m_pos; }
+    size_t getLength() const { return m_length; }
+
+    /** After a start event: reads the rest of that element into a juce::XmlElement (children and
+        texts, white-space texts kept). Null on a syntax error. */
+    std::unique_ptr<juce::XmlElement> readElement();
+    /** After a start event: skips the rest of that element; false on a syntax error. */
+    bool skipElement();
+
+    /** Calls hook with the position each time the reader has moved on by about step code units
+        (the cache reader hands the pages already read back to the kernel). */
+    void setAdvanceHook (std::function<void (size_t)> hook, size_t step)
+    {
+        m_advanceHook = std::move (hook);
+        m_hookStep = step;
+        m_nextHook = m_pos + step;
+    }
+
+private:
+    juce::uint32 at (size_t i) const;
+    juce::uint32 peek() const { return at (m_pos); }
+    bool startsWith (const char* ascii) const;
+    bool fail (const char* what);
+    bool readName (std::string& out);
+    void appendCodePoint (std::string& out, juce::uint32 cp) const;
+    juce::uint32 readCodePoint (size_t& i) const;
+    bool skipUntil (const char* ascii);
+    bool decodeReference (std::string& out);
+
+    const char* m_utf8 = nullptr;
+    const char16_t* m_utf16 = nullptr;
+    size_t m_length = 0;
+    size_t m_pos = 0;
+    int m_depth = 0;
+    bool m_pendingEnd = false;
+    bool m_seenRoot = false;
+    std::string m_name;
+    std::string m_text;
+    std::vector<std::string> m_open; // names of the elements open now
+    std::function<void (size_t)> m_advanceHook;
+    size_t m_hookStep = 0;
+    size_t m_nextHook = 0;
+    juce::String m_error;
+};
+
+/** What a streamed node read found besides the node's own result. */
+struct CLibraryReadReport
+{
+    bool syntaxError = false; // the text is not well-formed XML (the read stopped there)
+    bool stopped = false;     // the worker was asked to stop
+    int droppedElements = 0;  // nested elements that did not read and were left out
+    juce::String error;
+};
+
+/** Reads the rest of a "MirelPlaylistCollection" element (its start event just read) into node
+    with the node reading rules; see VLXPlaylistCollection::fromXml. */
+bool readCollectionXml (CLibraryXmlReader& reader, VLXPlaylistCollection& node, int limit, juce::Thread* thread,
+                        CLibraryReadReport& report);

@@ -1,0 +1,1010 @@
+#include "library/VLXPlaylistManager.h"
+
+#include "core/CAppSettings.h"
+#include "core/DebugTrace.h"
+#include "core/NotifyTables.h"
+#include "core/ParamDescriptor.h"
+#include "engine/CMirelFilePlayerAudioProcessor.h"
+#include "library/LibraryCacheThreads.h"
+
+#include <curl/curl.h>
+
+#include <iostream>
+
+namespace
+{
+// Bounds of the waits for worker threads: long enough for any request or file to finish, short
+// enough that a stuck thread cannot hang the program.
+constexpr int kThreadWaitMs = 10000;
+constexpr int kSaveWaitMs = 60000;
+
+bool isOnMessageThread()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm != nullptr && mm->isThisTheMessageThread();
+}
+
+// Unregisters listener from a broadcaster; off the message thread under the message-manager
+// lock. The caller holds none of the manager's locks.
+void stopListening (juce::ChangeBroadcaster& broadcaster, juce::ChangeListener* listener)
+{
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr || isOnMessageThread())
+    {
+        broadcaster.removeChangeListener (listener);
+        return;
+    }
+    const juce::MessageManagerLock mml;
+    broadcaster.removeChangeListener (listener);
+}
+
+void startListening (juce::ChangeBroadcaster& broadcaster, juce::ChangeListener* listener)
+{
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr || isOnMessageThread())
+    {
+        broadcaster.addChangeListener (listener);
+        return;
+    }
+    const juce::MessageManagerLock mml;
+    broadcaster.addChangeListener (listener);
+}
+} // namespace
+
+//==============================================================================
+VLXPlaylistManager::VLXPlaylistManager() = default;
+
+VLXPlaylistManager::~VLXPlaylistManager()
+{
+    if (CCoreServices::getLibraryProgress() == this)
+        CCoreServices::setLibraryProgress (nullptr);
+    stopAllThreads();
+    if (m_saveThread != nullptr && waitForThreadToEnd (*m_saveThread, 100, kSaveWaitMs))
+        m_saveThread.reset();
+    if (m_tidalSaveThread != nullptr && waitForThreadToEnd (*m_tidalSaveThread, 100, kSaveWaitMs))
+        m_tidalSaveThread.reset();
+    // A saver that did not end in time is left to the process's exit rather than deleted under it.
+    m_saveThread.release();
+    m_tidalSaveThread.release();
+    clearAllCollections();
+    if (m_curlOpen)
+        curl_global_cleanup();
+}
+
+bool VLXPlaylistManager::waitForThreadToEnd (juce::Thread& thread, int pollMs, int timeoutMs)
+{
+    const auto start = juce::Time::getMillisecondCounter();
+    while (thread.isThreadRunning())
+    {
+        if ((int) (juce::Time::getMillisecondCounter() - start) > timeoutMs)
+            return false;
+        juce::Thread::sleep (pollMs);
+    }
+    return true;
+}
+
+void VLXPlaylistManager::initialise()
+{
+    CMirelError error;
+    createParameters (error);
+    CCoreServices::setLibraryProgress (this);
+
+    if (! m_listening)
+    {
+        for (auto* worker : { m_workers.tidalScanner, m_workers.tidalScanner2, m_workers.playlistTrackScanner,
+                              m_workers.artistAlbumScanner, m_workers.tidalArtistsThread, m_workers.tidalAlbumsThread })
+            if (worker != nullptr)
+                startListening (*worker, this);
+        m_listening = true;
+    }
+
+    if (! m_curlOpen)
+        m_curlOpen = curl_global_init (CURL_GLOBAL_ALL) == CURLE_OK;
+}
+
+CMirelError VLXPlaylistManager::createParameters (CMirelError& error)
+{
+    error = 0;
+    // A new set for each initialise: value listeners of the old set hear nothing more.
+    auto params = std::make_unique<CParamSet> (static_cast<CParamSetListener*> (this));
+    buildParamSetPlain (*params, kLibraryNotifyTable);
+    m_params = std::move (params);
+    return error;
+}
+
+void VLXPlaylistManager::setStreamingWorkers (const StreamingWorkers& workers)
+{
+    m_workers = workers;
+    m_listening = false;
+}
+
+void VLXPlaylistManager::setFilePlayerProcessor (CMirelFilePlayerAudioProcessor* player)
+{
+    m_filePlayerProcessor = player;
+}
+
+bool VLXPlaylistManager::isRemoteCalling() const
+{
+    if (m_params == nullptr)
+        return false;
+    if (auto* value = m_params->getParam (1))
+        return (int) value->getValue() != 0;
+    return false;
+}
+
+void VLXPlaylistManager::reportDone()
+{
+    if (m_params == nullptr)
+        return;
+    if (auto* done = m_params->getParam (0))
+        done->setValue (1);
+    if (auto* remote = m_params->getParam (1))
+        remote->setValue (0);
+}
+
+//==============================================================================
+bool VLXPlaylistManager::waitForTidalThreads()
+{
+    for (auto* worker : { m_workers.tidalScanner, m_workers.playlistTrackScanner, m_workers.artistAlbumScanner,
+                          m_workers.tidalArtistsThread, m_workers.tidalAlbumsThread })
+        if (worker != nullptr)
+        {
+            worker->signalThreadShouldExit();
+            waitForThreadToEnd (*worker, 100, kThreadWaitMs);
+        }
+    return true;
+}
+
+void VLXPlaylistManager::stopAllThreads()
+{
+    std::vector<juce::ChangeBroadcaster*> toUnregister;
+    {
+        const juce::ScopedLock sl (m_tidalThreadLock);
+        if (m_tidalSaveThread != nullptr)
+        {
+            std::cerr << "Waiting for save to complete.\n";
+            for (int i = 0; i < 4 && m_tidalSaveThread->isThreadRunning(); ++i)
+                juce::Thread::sleep (500);
+            m_tidalSaveThread->signalThreadShouldExit();
+            if (waitForThreadToEnd (*m_tidalSaveThread, 100, kSaveWaitMs))
+            {
+                toUnregister.push_back (m_tidalSaveThread.get());
+            }
+        }
+        for (auto* worker : { m_workers.tidalScanner, m_workers.tidalScanner2, m_workers.playlistTrackScanner,
+                              m_workers.artistAlbumScanner, m_workers.tidalArtistsThread, m_workers.tidalAlbumsThread,
+                              m_workers.multiScanner, m_workers.tidalLoadAllThread })
+            if (worker != nullptr)
+            {
+                worker->signalThreadShouldExit();
+                waitForThreadToEnd (*worker, 100, kThreadWaitMs);
+                toUnregister.push_back (worker);
+            }
+        if (m_addToLibraryThread != nullptr)
+        {
+            m_addToLibraryThread->signalThreadShouldExit();
+            waitForThreadToEnd (*m_addToLibraryThread, 200, kThreadWaitMs);
+        }
+        if (m_localFileScanner != nullptr)
+            m_localFileScanner->stopScan();
+        if (m_iTunesImportThread != nullptr)
+        {
+            m_iTunesImportThread->signalThreadShouldExit();
+            waitForThreadToEnd (*m_iTunesImportThread, 100, kThreadWaitMs);
+        }
+    }
+
+    // Unregistering may need the message thread: done with none of the manager's locks held.
+    for (auto* broadcaster : toUnregister)
+        stopListening (*broadcaster, this);
+    m_listening = false;
+
+    std::vector<std::unique_ptr<juce::Thread>> ended;
+    {
+        const juce::ScopedLock sl (m_tidalThreadLock);
+        if (m_tidalSaveThread != nullptr && ! m_tidalSaveThread->isThreadRunning())
+            m_tidalSaveThread.reset();
+        for (auto* worker : { &m_addToLibraryThread, &m_iTunesImportThread })
+            if (*worker != nullptr && ! (*worker)->isThreadRunning())
+                ended.push_back (std::move (*worker));
+    }
+    for (auto& worker : ended)
+        if (auto* broadcaster = dynamic_cast<juce::ChangeBroadcaster*> (worker.get()))
+            stopListening (*broadcaster, this);
+}
+
+void VLXPlaylistManager::shutdown (const juce::String& source, bool save)
+{
+    if (m_saveThread != nullptr)
+    {
+        std::cerr << "Waiting for save to complete.\n";
+        for (int i = 0; i < 4 && m_saveThread->isThreadRunning(); ++i)
+            juce::Thread::sleep (500);
+        // The saver is not asked to stop: an interrupted save would leave the changes unsaved.
+        if (waitForThreadToEnd (*m_saveThread, 100, kSaveWaitMs))
+            releaseSaveThread();
+    }
+    if (source == "tidal" || source == "all")
+        stopAllThreads();
+    if (save)
+        saveLibrary (false);
+    if (m_curlOpen)
+    {
+        curl_global_cleanup();
+        m_curlOpen = false;
+    }
+    if (source == "all")
+        clearAllCollections();
+    if (source == "tidal" || source == "all")
+        clearTidalCollections();
+    if (source == "local")
+        clearLocalCollections();
+}
+
+void VLXPlaylistManager::clearAllCollections()
+{
+    const juce::ScopedLock sl (m_treeLock);
+    m_currentCollection = nullptr;
+    m_currentTrackList = nullptr;
+    m_viewCollections.clear();
+    m_viewTrackLists.clear();
+    while (! m_rootCollections.empty())
+    {
+        auto* last = m_rootCollections.back();
+        m_rootCollections.pop_back();
+        delete last;
+    }
+}
+
+namespace
+{
+void removeRootsOfKind (std::vector<VLXPlaylistCollection*>& roots, int kind)
+{
+    for (size_t i = 0; i < roots.size();)
+    {
+        if (roots[i]->m_playlistId == kind)
+        {
+            auto* node = roots[i];
+            roots.erase (roots.begin() + (long) i);
+            node->clear();
+            delete node;
+        }
+        else
+        {
+            ++i;
+        }
+    }
+}
+} // namespace
+
+void VLXPlaylistManager::clearLocalCollections()
+{
+    const juce::ScopedLock sl (m_treeLock);
+    m_viewCollections.clear();
+    m_viewTrackLists.clear();
+    m_currentCollection = nullptr;
+    m_currentTrackList = nullptr;
+    removeRootsOfKind (m_rootCollections, 39);
+}
+
+void VLXPlaylistManager::clearTidalCollections()
+{
+    const juce::ScopedLock sl (m_treeLock);
+    m_viewCollections.clear();
+    m_viewTrackLists.clear();
+    m_currentCollection = nullptr;
+    m_currentTrackList = nullptr;
+    removeRootsOfKind (m_rootCollections, 16);
+}
+
+void VLXPlaylistManager::clearLibrary (const juce::String& source, bool reinitialise)
+{
+    // The local workers stop first, so none of them files into a tree being cleared.
+    cancelLoading ("local");
+    shutdown (source, false);
+    juce::File (getTidalArchiveMarkerPath()).deleteFile();
+    if (source == "local")
+    {
+        setStatusText ("Clear Artwork");
+        juce::File (getCacheFilePath ("tavo")).deleteFile();
+        if (m_artworkStore != nullptr)
+            m_artworkStore->clearArtwork ("tavo");
+    }
+    if (m_filePlayerProcessor != nullptr)
+    {
+        const auto current =
+            (unsigned int) m_filePlayerProcessor->getIntParam (CMirelFilePlayerAudioProcessor::kCurrentFile);
+        if (current < (unsigned int) m_filePlayerProcessor->getTrackList().getNumTracks())
+            m_filePlayerProcessor->setTrackList (nullptr, false);
+    }
+    if (reinitialise)
+    {
+        // The parameter set is kept: the bridge's listeners on it stay registered.
+        auto kept = std::move (m_params);
+        initialise();
+        if (kept != nullptr)
+            m_params = std::move (kept);
+    }
+    setStatus (false, 100, "Complete");
+    saveLibraryNow ("all", false);
+}
+
+bool VLXPlaylistManager::isWorking()
+{
+    if (m_saveThread != nullptr || m_tidalSaveThread != nullptr || m_iTunesImportThread != nullptr ||
+        m_progressWindow.load() != nullptr || m_addToLibraryThread != nullptr)
+        return true;
+    for (auto* worker : { m_workers.artistAlbumScanner, m_workers.playlistTrackScanner })
+        if (worker != nullptr && worker->isThreadRunning())
+            return true;
+    return false;
+}
+
+//==============================================================================
+void VLXPlaylistManager::setStatus (bool busy, double progress, const juce::String& text)
+{
+    m_progress = (float) progress;
+    {
+        const juce::ScopedLock sl (m_textLock);
+        m_status = text;
+        m_statusText = text == "Complete" ? juce::String() : text;
+    }
+    m_busy = busy;
+}
+
+void VLXPlaylistManager::setTidalStatus (bool busy, double progress, const juce::String& text)
+{
+    m_tidalBusy = busy;
+    if (progress >= 100.0)
+        progress = 100.0;
+    {
+        const juce::ScopedLock sl (m_textLock);
+        m_tidalStatus = text;
+    }
+    m_tidalProgress = (float) progress;
+}
+
+void VLXPlaylistManager::setStatusText (const juce::String& text)
+{
+    {
+        const juce::ScopedLock sl (m_textLock);
+        m_statusText = text;
+    }
+    if (auto* window = m_progressWindow.load())
+        window->setStatusMessage (text);
+}
+
+juce::String VLXPlaylistManager::getStatusText() const
+{
+    const juce::ScopedLock sl (m_textLock);
+    return m_statusText;
+}
+
+bool VLXPlaylistManager::isTidalLoading()
+{
+    bool loading = false;
+    for (auto* worker : { m_workers.tidalLoadAllThread, m_workers.multiScanner, m_workers.tidalAlbumsThread,
+                          m_workers.tidalArtistsThread })
+        if (worker != nullptr && worker->isThreadRunning())
+            loading = true;
+    m_tidalBusy = loading;
+    return loading;
+}
+
+bool VLXPlaylistManager::getStatus (const juce::String& source, double& progress, juce::String& text)
+{
+    const bool tidalLoading = isTidalLoading();
+    const juce::ScopedLock sl (m_textLock);
+    if (source == "tidal")
+    {
+        progress = m_tidalProgress;
+        text = m_tidalStatus;
+        return tidalLoading;
+    }
+    if (source == "all")
+    {
+        progress = m_tidalProgress;
+        text = m_tidalStatus;
+        return m_tidalBusy || m_busy;
+    }
+    progress = m_progress;
+    text = m_status;
+    return m_busy;
+}
+
+float VLXPlaylistManager::getProgress (juce::String& text)
+{
+    text = {};
+    auto status = [this]
+    {
+        const juce::ScopedLock sl (m_textLock);
+        return m_status;
+    };
+    auto adoptStatusIfNoText = [this]
+    {
+        const juce::ScopedLock sl (m_textLock);
+        if (m_statusText.isEmpty())
+            m_statusText = m_status;
+    };
+
+    if (m_iTunesImportThread != nullptr && m_iTunesImportThread->isThreadRunning())
+    {
+        text = status();
+        adoptStatusIfNoText();
+        if (m_progress.load() == 100.0f)
+        {
+            text = "Complete";
+            const juce::ScopedLock sl (m_textLock);
+            m_status = {};
+            m_progress = 0.0f;
+        }
+        return m_progress;
+    }
+
+    const int found = m_localFileScanner != nullptr ? m_localFileScanner->getNumFilesFound() : 0;
+    const int read = m_localFileScanner != nullptr ? m_localFileScanner->getNumFilesRead() : 0;
+    const float own = m_localFileScanner != nullptr ? m_localFileScanner->getScanProgress() : 0.0f;
+
+    if (m_localFileScanner != nullptr && m_localFileScanner->isScanning())
+    {
+        const double ratio = found > 0 ? (double) read / (double) found : 0.0;
+        const float p = ratio > 0.0 ? (float) (ratio * 100.0) : 0.0f;
+        m_progress = p;
+        text = read != 0 ? juce::String::formatted ("Scanning (%d/%d)", read, found)
+                         : juce::String ("Searching for Files...");
+        if (auto* window = m_folderProgressWindow.load())
+            window->setProgress (p * 0.01);
+        setStatusText (text);
+        return (float) (int) p;
+    }
+
+    if (m_saveThread != nullptr && m_saveThread->isThreadRunning())
+    {
+        text = status();
+        adoptStatusIfNoText();
+        if (m_progress.load() == 100.0f)
+        {
+            text = "Complete";
+            const juce::ScopedLock sl (m_textLock);
+            m_status = {};
+            m_statusText = {};
+        }
+        return m_progress;
+    }
+
+    if (auto* window = m_progressWindow.load(); window != nullptr && window->isThreadRunning())
+    {
+        text = status();
+        adoptStatusIfNoText();
+        return m_progress;
+    }
+
+    m_progress = (float) (int) m_progress.load();
+    if (m_busy)
+    {
+        if (! m_cancel && read > 0 && read < found)
+        {
+            const juce::ScopedLock sl (m_textLock);
+            m_status = "Adding Music...";
+            text = "Adding Music...";
+            return m_progress;
+        }
+        if (own != 0.0f && read == 0)
+        {
+            const juce::ScopedLock sl (m_textLock);
+            m_status = "Searching for files...";
+            m_progress = 1.0f;
+            return 1.0f;
+        }
+        return m_progress;
+    }
+    if (own != 0.0f && read != 0)
+    {
+        m_progress = 0.0f;
+        {
+            const juce::ScopedLock sl (m_textLock);
+            m_status = {};
+        }
+        if (read == found)
+        {
+            text = "Complete";
+            return 100.0f;
+        }
+        return 0.0f;
+    }
+    if (m_progress.load() == 100.0f)
+    {
+        m_progress = 0.0f;
+        {
+            const juce::ScopedLock sl (m_textLock);
+            m_status = {};
+        }
+        text = "Complete";
+        return 100.0f;
+    }
+    return m_progress;
+}
+
+void VLXPlaylistManager::cancelLoading (const juce::String& source)
+{
+    if (source == "local" || source == "all")
+    {
+        m_cancel = true;
+        if (m_localFileScanner != nullptr && m_localFileScanner->isScanning())
+            m_localFileScanner->stopScan();
+        if (m_addToLibraryThread != nullptr)
+        {
+            m_addToLibraryThread->signalThreadShouldExit();
+            waitForThreadToEnd (*m_addToLibraryThread, 200, kThreadWaitMs);
+        }
+        if (m_iTunesImportThread != nullptr && m_iTunesImportThread->isThreadRunning())
+        {
+            m_iTunesImportThread->signalThreadShouldExit();
+            waitForThreadToEnd (*m_iTunesImportThread, 200, kThreadWaitMs);
+        }
+    }
+    if (source == "tidal" || source == "all")
+        stopAllThreads();
+    for (juce::Thread* saver :
+         { static_cast<juce::Thread*> (m_saveThread.get()), static_cast<juce::Thread*> (m_tidalSaveThread.get()) })
+        if (saver != nullptr && saver->isThreadRunning())
+        {
+            saver->signalThreadShouldExit();
+            waitForThreadToEnd (*saver, 200, kSaveWaitMs);
+        }
+    setStatus (false, 100, "Complete");
+}
+
+//==============================================================================
+VLXPlaylistCollection* VLXPlaylistManager::getOrCreateCollection (VLXPlaylistCollection* parent,
+                                                                  const juce::String& name, int kind)
+{
+    auto& list = parent != nullptr ? parent->m_collections : m_rootCollections;
+    for (auto* node : list)
+        if (node->Name == name)
+            return node;
+    auto node = std::make_unique<VLXPlaylistCollection> (this);
+    node->Name = name;
+    node->m_playlistId = kind;
+    list.push_back (node.get());
+    return node.release();
+}
+
+CTrackList* VLXPlaylistManager::getOrCreateTrackList (VLXPlaylistCollection* parent, const juce::String& name, int kind)
+{
+    if (parent == nullptr)
+        return nullptr;
+    for (auto* list : parent->m_trackLists)
+        if (list->Name == name)
+            return list;
+    auto list = std::make_unique<CTrackList>();
+    list->Name = name;
+    list->m_playlistId = kind;
+    parent->m_trackLists.push_back (list.get());
+    return list.release();
+}
+
+bool VLXPlaylistManager::addRootCollection (const juce::String& name, int position)
+{
+    auto node = std::make_unique<VLXPlaylistCollection> (this);
+    node->Name = name;
+    const juce::ScopedLock sl (m_treeLock);
+    if (position < 0 || (size_t) position >= m_rootCollections.size())
+        m_rootCollections.push_back (node.get());
+    else
+        m_rootCollections.insert (m_rootCollections.begin() + position, node.get());
+    node.release();
+    return true;
+}
+
+VLXPlaylistCollection* VLXPlaylistManager::findCollectionByPlaylistId (int kind)
+{
+    for (auto* root : m_rootCollections)
+        if (auto* found = root->findCollectionByPlaylistId (kind))
+            return found;
+    return nullptr;
+}
+
+VLXPlaylistCollection* VLXPlaylistManager::findCollectionById (juce::String id)
+{
+    if (id.isEmpty())
+        return nullptr; // an empty id names nothing (it would match every node without an artist id)
+    for (auto* root : m_rootCollections)
+        if (auto* found = root->findCollectionById (id))
+            return found;
+    return nullptr;
+}
+
+CTrackList* VLXPlaylistManager::findTrackListByPlaylistId (int kind)
+{
+    for (auto* root : m_rootCollections)
+        if (root->m_playlistId != 0)
+            if (auto* found = root->findTrackListByPlaylistId (kind))
+                return found;
+    return nullptr;
+}
+
+CTrackList* VLXPlaylistManager::findTrackListById (juce::String id)
+{
+    if (id.isEmpty())
+        return nullptr;
+    for (auto* root : m_rootCollections)
+        if (auto* found = root->findTrackListById (id))
+            return found;
+    return nullptr;
+}
+
+CTrackList* VLXPlaylistManager::findTrackListOfTrack (juce::String trackUuid)
+{
+    if (trackUuid.isEmpty())
+        return nullptr;
+    for (auto* root : m_rootCollections)
+        if (auto* found = root->findTrackListOfTrack (trackUuid))
+            return found;
+    return nullptr;
+}
+
+CTrack* VLXPlaylistManager::findTrackById (juce::String uuid)
+{
+    if (uuid.isEmpty())
+        return nullptr;
+    for (auto* root : m_rootCollections)
+        if (auto* found = root->findTrackById (uuid))
+            return found;
+    return nullptr;
+}
+
+VLXPlaylistCollection* VLXPlaylistManager::findTidalSearch (const juce::String& searchText)
+{
+    for (auto* root : m_rootCollections)
+        if (root->Name == "Tidal")
+            if (auto* searches = root->findCollectionByName ("My Searches"))
+                for (auto* search : searches->m_collections)
+                    if (search->Name == searchText)
+                        return search;
+    return nullptr;
+}
+
+//==============================================================================
+juce::String VLXPlaylistManager::nowStamp()
+{
+    return juce::String ((juce::int32) (juce::uint32) (juce::Time::currentTimeMillis() / 1000));
+}
+
+juce::String VLXPlaylistManager::getTracksETag() const
+{
+    const juce::ScopedLock sl (m_textLock);
+    return m_tracksETag;
+}
+juce::String VLXPlaylistManager::getArtistsETag() const
+{
+    const juce::ScopedLock sl (m_textLock);
+    return m_artistsETag;
+}
+juce::String VLXPlaylistManager::getAlbumsETag() const
+{
+    const juce::ScopedLock sl (m_textLock);
+    return m_albumsETag;
+}
+juce::String VLXPlaylistManager::getPlaylistsETag() const
+{
+    const juce::ScopedLock sl (m_textLock);
+    return m_playlistsETag;
+}
+void VLXPlaylistManager::setTracksETag (const juce::String& s)
+{
+    const juce::ScopedLock sl (m_textLock);
+    m_tracksETag = s;
+}
+void VLXPlaylistManager::setArtistsETag (const juce::String& s)
+{
+    const juce::ScopedLock sl (m_textLock);
+    m_artistsETag = s;
+}
+void VLXPlaylistManager::setAlbumsETag (const juce::String& s)
+{
+    const juce::ScopedLock sl (m_textLock);
+    m_albumsETag = s;
+}
+void VLXPlaylistManager::setPlaylistsETag (const juce::String& s)
+{
+    const juce::ScopedLock sl (m_textLock);
+    m_playlistsETag = s;
+}
+
+bool VLXPlaylistManager::loadAlbumTracks (CTrackList* list)
+{
+    if (list == nullptr || m_streamingClient == nullptr || list->TidalAlbumId.isEmpty())
+        return false;
+    // The catalogue answer goes into a private copy; the tree changes only under its lock.
+    CTrackList copy;
+    {
+        const juce::ScopedLock sl (m_treeLock);
+        copy.copyFrom (list, false, -1);
+    }
+    if (! m_streamingClient->loadAlbumTracks (copy, nullptr))
+        return false;
+    const juce::ScopedLock sl (m_treeLock);
+    list->clearTracks();
+    for (auto& track : copy.m_tracks)
+        list->m_tracks.push_back (track);
+    list->TidalETag = copy.TidalETag;
+    return true;
+}
+
+bool VLXPlaylistManager::loadArtistAlbums (VLXPlaylistCollection* artist)
+{
+    if (artist == nullptr || m_streamingClient == nullptr || artist->m_libraryLocation != 1 ||
+        artist->ArtistId.getLargeIntValue() <= 0)
+        return false;
+    VLXPlaylistCollection copy (this);
+    {
+        const juce::ScopedLock sl (m_treeLock);
+        copy.copyFrom (artist);
+        if (copy.m_scannerOffset < 0)
+            copy.m_scannerOffset = 0;
+    }
+    if (! m_streamingClient->loadArtistAlbums (copy, nullptr))
+        return false;
+    const juce::ScopedLock sl (m_treeLock);
+    for (auto* list : copy.m_trackLists)
+    {
+        auto fresh = std::make_unique<CTrackList>();
+        fresh->copyFrom (list, false, -1);
+        artist->m_trackLists.push_back (fresh.release());
+    }
+    artist->m_tidalETag1 = copy.m_tidalETag1;
+    artist->m_scannerOffset = copy.m_scannerOffset;
+    return true;
+}
+
+//==============================================================================
+void VLXPlaylistManager::releaseSaveThread()
+{
+    if (m_saveThread == nullptr)
+        return;
+    stopListening (*m_saveThread, this);
+    if (waitForThreadToEnd (*m_saveThread, 200, kSaveWaitMs))
+        m_saveThread.reset();
+}
+
+void VLXPlaylistManager::releaseTidalSaveThread()
+{
+    if (m_tidalSaveThread == nullptr)
+        return;
+    stopListening (*m_tidalSaveThread, this);
+    if (waitForThreadToEnd (*m_tidalSaveThread, 200, kSaveWaitMs))
+        m_tidalSaveThread.reset();
+}
+
+void VLXPlaylistManager::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    const juce::ScopedLock callbackLock (m_callbackLock);
+    const bool remote = isRemoteCalling();
+    bool notify = false;
+    bool saveAll = false;
+    auto now = [] { return nowStamp(); };
+    auto is = [source] (auto* worker)
+    { return worker != nullptr && source == static_cast<juce::ChangeBroadcaster*> (worker); };
+
+    if (m_saveThread != nullptr && source == m_saveThread.get())
+    {
+        debugTrace ("Save Data completed");
+        const bool ok = m_saveThread->m_succeeded;
+        if (ok)
+        {
+            setStatus (false, 100, "Complete");
+            m_changeCount = 0;
+        }
+        releaseSaveThread();
+        if (ok)
+            setStatus (false, 100, "Complete");
+        sendChangeMessage();
+        return;
+    }
+    if (m_tidalSaveThread != nullptr && source == m_tidalSaveThread.get())
+    {
+        debugTrace ("Save Data completed");
+        m_changeCount = 0;
+        releaseTidalSaveThread();
+        sendChangeMessage();
+        return;
+    }
+    if (m_addToLibraryThread != nullptr &&
+        source == dynamic_cast<juce::ChangeBroadcaster*> (m_addToLibraryThread.get()))
+    {
+        debugTrace ("Add Library completed");
+        m_libraryModified = 1;
+        source->removeChangeListener (this);
+        m_addToLibraryThread->signalThreadShouldExit();
+        if (waitForThreadToEnd (*m_addToLibraryThread, 200, kThreadWaitMs))
+            m_addToLibraryThread.reset();
+        ++m_changeCount;
+        notify = true;
+    }
+    else if (m_iTunesImportThread != nullptr &&
+             source == dynamic_cast<juce::ChangeBroadcaster*> (m_iTunesImportThread.get()))
+    {
+        m_iTunesImportThread->signalThreadShouldExit();
+        if (waitForThreadToEnd (*m_iTunesImportThread, 100, kThreadWaitMs))
+        {
+            if (auto* b = dynamic_cast<juce::ChangeBroadcaster*> (m_iTunesImportThread.get()))
+                b->removeChangeListener (this);
+            m_iTunesImportThread.reset();
+        }
+        m_libraryModified = 1;
+        m_userEditsModified = 1;
+        notify = true;
+        saveAll = true;
+    }
+    else if (is (m_workers.tidalLoadAllThread) && ! m_workers.tidalLoadAllThread->m_secondStep)
+    {
+        debugTrace ("m_tidalLoadAllThread completed");
+        auto* loadAll = m_workers.tidalLoadAllThread;
+        const bool ok = loadAll->m_result;
+        loadAll->removeChangeListener (this);
+        loadAll->signalThreadShouldExit();
+        waitForThreadToEnd (*loadAll, 500, kThreadWaitMs);
+        if (ok)
+        {
+            setTracksETag (now());
+            setAlbumsETag (now());
+            if (auto* artists = m_workers.tidalArtistsThread)
+            {
+                artists->signalThreadShouldExit();
+                waitForThreadToEnd (*artists, 100, kThreadWaitMs);
+                artists->m_scanKind = 27;
+                artists->startThread();
+            }
+        }
+        notify = true;
+    }
+    else if (is (m_workers.tidalArtistsThread))
+    {
+        setStatusText ({});
+        m_workers.tidalArtistsThread->signalThreadShouldExit();
+        waitForThreadToEnd (*m_workers.tidalArtistsThread, 500, kThreadWaitMs);
+        if (auto* albums = m_workers.tidalAlbumsThread)
+        {
+            albums->signalThreadShouldExit();
+            waitForThreadToEnd (*albums, 100, kThreadWaitMs);
+            albums->m_scanKind = 28;
+            albums->startThread();
+        }
+        setArtistsETag (now());
+        notify = true;
+    }
+    else if (is (m_workers.tidalAlbumsThread))
+    {
+        notify = true;
+        setAlbumsETag (now());
+        saveLibraryNow ("tidal", true);
+        setTidalStatus (false, 100, "Complete");
+    }
+
+    const bool loadThreadSource = is (m_workers.tidalArtistsThread) || is (m_workers.tidalAlbumsThread);
+    if (! loadThreadSource && m_workers.tidalLoadAllThread != nullptr &&
+        m_workers.tidalLoadAllThread->isThreadRunning())
+        return;
+
+    if (is (m_workers.multiScanner))
+    {
+        if (m_workers.multiScanner->m_finished && m_params != nullptr)
+        {
+            juce::String names;
+            if (auto* c = m_workers.multiScanner->m_targetCollection)
+                names << getCategoryName (c->m_playlistId) << " | ";
+            if (auto* l = m_workers.multiScanner->m_targetList)
+                names << getCategoryName (l->m_playlistId) << " | ";
+            debugTrace ("PlaylistManager triggering DoneScanning \n   %s", names.toRawUTF8());
+            reportDone();
+        }
+        m_tidalChanged = true;
+        notify = true;
+        ++m_changeCount;
+    }
+    else if (is (m_workers.tidalScanner) && m_workers.tidalScanner->m_targetList != nullptr)
+    {
+        if (m_workers.tidalScanner->m_finished)
+            reportDone();
+        m_tidalChanged = true;
+        notify = true;
+        ++m_changeCount;
+    }
+    else if (is (m_workers.tidalScanner2) && m_workers.tidalScanner2->m_targetList != nullptr)
+    {
+        if (m_workers.tidalScanner2->m_finished)
+        {
+            if (m_workers.tidalScanner2->m_command == 26)
+                m_myPlaylistsShown = true;
+            reportDone();
+        }
+        notify = true;
+        ++m_changeCount;
+    }
+    else if (is (m_workers.playlistTrackScanner))
+    {
+        if (m_workers.playlistTrackScanner->m_newResults && ! remote)
+            sendChangeMessage();
+        if (m_workers.playlistTrackScanner->m_finished)
+        {
+            auto* list = m_workers.playlistTrackScanner->m_targetList;
+            if (list != nullptr && m_workers.playlistTrackScanner->m_playWhenLoaded.exchange (false))
+                setPlayingPlaylist (list, -1, true, false);
+            reportDone();
+        }
+        ++m_changeCount;
+        m_userEditsModified = 1;
+        m_tidalChanged = true;
+    }
+    else if (is (m_workers.artistAlbumScanner))
+    {
+        m_tidalChanged = true;
+        sendChangeMessage();
+        if (m_workers.artistAlbumScanner->m_finished)
+            reportDone();
+        ++m_changeCount;
+        notify = true;
+    }
+
+    if (m_changeCount > 500)
+    {
+        // Everything is saved, not only the streaming part: local additions count here too.
+        saveLibraryNow ("all", true);
+        m_changeCount = 0;
+    }
+    if (saveAll)
+    {
+        saveLibraryNow ("all", true);
+        m_changeCount = 0;
+    }
+    if (notify)
+    {
+        m_tracksChanged = true;
+        m_artistsChanged = true;
+        m_albumsChanged = true;
+        m_playlistsChanged = true;
+        sendChangeMessage();
+    }
+}
+
+//==============================================================================
+bool VLXPlaylistManager::importITunesLibrary()
+{
+    if (m_iTunesImportThread != nullptr)
+    {
+        m_iTunesImportThread->signalThreadShouldExit();
+        if (! waitForThreadToEnd (*m_iTunesImportThread, 100, kThreadWaitMs))
+            return false;
+        if (auto* broadcaster = dynamic_cast<juce::ChangeBroadcaster*> (m_iTunesImportThread.get()))
+            stopListening (*broadcaster, this);
+        m_iTunesImportThread.reset();
+    }
+    const auto path = CAppSettings::getInstance()->getITunesPath();
+    if (path.isEmpty() || ! juce::File (path).existsAsFile())
+    {
+        setStatus (false, 100, "No iTunes library file to import");
+        return false;
+    }
+    if (! m_iTunesImporterFactory)
+    {
+        debugTrace ("Library: no iTunes importer is available");
+        setStatus (false, 100, "The iTunes import is not available");
+        return false;
+    }
+    {
+        const juce::ScopedLock sl (m_treeLock);
+        auto* iTunes = getOrCreateCollection (nullptr, "iTunes", 0);
+        getOrCreateTrackList (iTunes, "iTunes", 0);
+    }
+    auto thread = m_iTunesImporterFactory (*this, path);
+    auto* broadcaster = dynamic_cast<juce::ChangeBroadcaster*> (thread.get());
+    if (thread == nullptr || broadcaster == nullptr)
+    {
+        setStatus (false, 100, "The iTunes import is not available");
+        return false;
+    }
+    startListening (*broadcaster, this);
+    setStatus (true, 0, "Importing iTunes Library...");
+    m_iTunesImportThread = std::move (thread);
+    m_iTunesImportThread->startThread();
+    return true;
+}

@@ -1,0 +1,273 @@
+#pragma once
+
+#include "core/CCoreServices.h"
+#include "core/CMirelError.h"
+#include "core/CParamSet.h"
+#include "core/CParamSetListener.h"
+#include "library/LibraryServices.h"
+#include "library/VLXPlaylistCollection.h"
+
+#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class CMirelFilePlayerAudioProcessor;
+class CSaveCacheThread2;
+class CSaveCacheThreadTidal;
+class CLoadCacheThread;
+
+/** The music library: the top-level nodes of the library tree, the cache file that keeps them
+    between runs, the threads that load, save and fill them, the status of that work, and the
+    operations through which the rest of the program finds, searches, edits and plays them.
+
+    Threads and locks. The tree is changed, and read for another thread (a copy, a save, a
+    search), only under m_treeLock; the pointers the finders return are valid only while the
+    caller holds it (or on the message thread while no worker changes the tree). No manager lock
+    is held while waiting for the message thread, and every wait for a thread is bounded. Workers
+    report by a change broadcast, handled on the message thread in changeListenerCallback. The
+    status fields are single values read and written without a lock (texts under a small lock of
+    their own). */
+class VLXPlaylistManager : public juce::ChangeBroadcaster,
+                           public juce::ChangeListener,
+                           public CParamSetListener,
+                           public CLibraryProgress
+{
+public:
+    VLXPlaylistManager();
+    ~VLXPlaylistManager() override;
+
+    //==============================================================================
+    // Life cycle
+    void initialise();
+    virtual CMirelError createParameters (CMirelError& error);
+    void setFilePlayerProcessor (CMirelFilePlayerAudioProcessor* player);
+    CMirelFilePlayerAudioProcessor* getFilePlayerProcessor() const { return m_filePlayerProcessor; }
+    void shutdown (const juce::String& source, bool save);
+    void stopAllThreads();
+    bool waitForTidalThreads();
+    void clearLibrary (const juce::String& source, bool reinitialise);
+    void clearAllCollections();
+    void clearLocalCollections();
+    void clearTidalCollections();
+    bool isWorking();
+    /** Something the save command would write: additions, edits or streaming answers. */
+    bool hasUnsavedChanges() const
+    {
+        return m_libraryModified != 0 || m_userEditsModified != 0 || m_tidalChanged.load();
+    }
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    void parameterChanged (int, juce::Value&) override {}
+
+    /** The subsystems above hand their objects over here (null to take them back). */
+    void setFileScanner (CLibraryFileScanner* scanner) { m_localFileScanner = scanner; }
+    CLibraryFileScanner* getFileScanner() const { return m_localFileScanner; }
+    void setArtworkStore (CLibraryArtworkStore* store) { m_artworkStore = store; }
+    CLibraryArtworkStore* getArtworkStore() const { return m_artworkStore; }
+    void setStreamingClient (CLibraryStreamingClient* client) { m_streamingClient = client; }
+    /** Makes the iTunes import thread (a juce::Thread that is also a juce::ChangeBroadcaster and
+        broadcasts once when its run ends) for a library file. */
+    using ITunesImporterFactory =
+        std::function<std::unique_ptr<juce::Thread> (VLXPlaylistManager&, const juce::String&)>;
+    void setITunesImporterFactory (ITunesImporterFactory factory) { m_iTunesImporterFactory = std::move (factory); }
+    /** Stops an import that runs, makes "iTunes" with its list, and starts the import of the
+        library file of the settings; false when there is no file or no importer. */
+    bool importITunesLibrary();
+    /** The streaming client's worker threads this manager listens to (see changeListenerCallback). */
+    struct StreamingWorkers
+    {
+        CLibraryStreamingWorker* tidalScanner = nullptr;
+        CLibraryStreamingWorker* tidalScanner2 = nullptr;
+        CLibraryStreamingWorker* playlistTrackScanner = nullptr;
+        CLibraryStreamingWorker* artistAlbumScanner = nullptr;
+        CLibraryStreamingWorker* multiScanner = nullptr;
+        CLibraryStreamingWorker* tidalLoadAllThread = nullptr;
+        CLibraryStreamingWorker* tidalArtistsThread = nullptr;
+        CLibraryStreamingWorker* tidalAlbumsThread = nullptr;
+    };
+    void setStreamingWorkers (const StreamingWorkers& workers);
+
+    //==============================================================================
+    // Status and progress
+    void setStatus (bool busy, double progress, const juce::String& text) override;
+    void setTidalStatus (bool busy, double progress, const juce::String& text);
+    void setStatusText (const juce::String& text);
+    juce::String getStatusText() const;
+    bool getStatus (const juce::String& source, double& progress, juce::String& text);
+    bool isBusy() const { return m_busy.load(); }
+    float getProgress (juce::String& text) override;
+    void cancelLoading (const juce::String& source);
+    bool isTidalLoading();
+
+    //==============================================================================
+    // Cache file
+    bool saveLibrary (bool withWindow);
+    bool saveLibraryNow (const juce::String& source, bool bySource);
+    void saveBySource (const juce::String& source);
+    void saveTidalCache();
+    bool loadLibrary();
+    bool loadFromFile (const juce::String& source, int mode);
+    static juce::String getCacheFilePath (const juce::String& source);
+    static juce::String getTidalArchiveMarkerPath();
+    static bool isTidalArchiveInstalled();
+    /** True when the last save of the local part failed (disk full, no permission); the library
+        then stays marked modified. */
+    bool lastSaveFailed() const { return m_lastSaveFailed.load(); }
+    /** Why the last load kept the cache file aside; empty when it read. */
+    juce::String getLoadFailure() const;
+
+    /** Writes the whole tree (local and streaming parts, user playlists included) to the cache
+        file: temporary file, fsync, rename. Call with m_treeLock held. Stops with false when
+        thread (may be null) or m_cancel asks. */
+    bool writeCacheFile (juce::Thread* thread, juce::ThreadWithProgressWindow* window, int firstProgress,
+                         int lastProgress, bool honourCancel = true);
+    /** Reads a cache file into new nodes without touching the tree; the nodes are handed over
+        only when the file read through. Used by loadFromFile and the windowed reader. */
+    struct CacheReadResult
+    {
+        bool fileFound = false;
+        bool readable = false; // the file is a version 2 cache that parsed through
+        bool cancelled = false;
+        std::vector<std::unique_ptr<VLXPlaylistCollection>> nodes;
+        juce::String error;
+    };
+    CacheReadResult readCacheFile (const juce::File& file, int limit, juce::Thread* thread);
+
+    //==============================================================================
+    // Tree building and finders
+    VLXPlaylistCollection* getOrCreateCollection (VLXPlaylistCollection* parent, const juce::String& name, int kind);
+    static CTrackList* getOrCreateTrackList (VLXPlaylistCollection* parent, const juce::String& name, int kind);
+    bool addRootCollection (const juce::String& name, int position);
+
+    VLXPlaylistCollection* findCollectionByPlaylistId (int kind);
+    VLXPlaylistCollection* findCollectionById (juce::String id);
+    CTrackList* findTrackListByPlaylistId (int kind);
+    CTrackList* findTrackListById (juce::String id);
+    CTrackList* findTrackListOfTrack (juce::String trackUuid);
+    CTrack* findTrackById (juce::String uuid);
+    VLXPlaylistCollection* findTidalSearch (const juce::String& searchText);
+
+    /** Runs f with m_treeLock held (the way other threads read or change the tree). */
+    template <typename F> auto withTree (F&& f) -> decltype (f())
+    {
+        const juce::ScopedLock sl (m_treeLock);
+        return f();
+    }
+    juce::CriticalSection& getTreeLock() { return m_treeLock; }
+    /** Number of top-level nodes. */
+    int getNumRootCollections() const { return (int) m_rootCollections.size(); }
+
+    //==============================================================================
+    // Bridge-facing stamps and flags
+    juce::String getTracksETag() const;
+    juce::String getArtistsETag() const;
+    juce::String getAlbumsETag() const;
+    juce::String getPlaylistsETag() const;
+    /** The time as the stamps hold it: seconds since 1970, low 32 bits as a signed integer. */
+    static juce::String nowStamp();
+    /** "Done Scanning" (0) and "Remote Calling" (1); null before initialise. */
+    CParamSet* getParams() const { return m_params.get(); }
+    bool isRemoteCalling() const;
+
+    /** Loads an album's tracks through the streaming client on the calling thread; returns when
+        done. False without a client or without an album id. */
+    bool loadAlbumTracks (CTrackList* list);
+    bool loadArtistAlbums (VLXPlaylistCollection* artist);
+
+    //==============================================================================
+    // Playing playlist and navigation (part 2)
+    bool setPlayingPlaylist (CTrackList* list, int trackIndex, bool play, bool direct);
+    CTrackList* getPlayingTrackList();
+
+    //==============================================================================
+    // Members. The tree is m_rootCollections; see the class comment for its lock.
+    std::vector<VLXPlaylistCollection*> m_rootCollections;
+    CMirelFilePlayerAudioProcessor* m_filePlayerProcessor = nullptr;
+    VLXPlaylistCollection* m_currentCollection = nullptr;
+    std::vector<VLXPlaylistCollection*> m_viewCollections;
+    CTrackList* m_currentTrackList = nullptr;
+    std::vector<CTrackList*> m_viewTrackLists;
+
+    std::unique_ptr<juce::Thread> m_addToLibraryThread; // a change broadcaster too
+    std::unique_ptr<juce::Thread> m_iTunesImportThread; // a change broadcaster too
+    std::atomic<juce::ThreadWithProgressWindow*> m_progressWindow{ nullptr };
+    std::atomic<juce::ThreadWithProgressWindow*> m_folderProgressWindow{ nullptr };
+
+    std::atomic<bool> m_addingFiles{ false };
+    std::atomic<bool> m_busy{ false };
+    std::atomic<bool> m_cancel{ false };
+    std::atomic<float> m_progress{ 0.0f };
+    std::atomic<bool> m_tidalBusy{ false };
+    std::atomic<float> m_tidalProgress{ 0.0f };
+    std::atomic<bool> m_myTidalChanged{ false };
+    std::atomic<int> m_myTidalCommand{ 0 };
+    std::atomic<int> m_changeCount{ 0 };
+    std::atomic<int> m_libraryModified{ 0 };
+    std::atomic<int> m_userEditsModified{ 0 };
+    std::atomic<bool> m_tidalChanged{ false };
+    std::atomic<bool> m_myPlaylistsShown{ false };
+
+    std::unique_ptr<CParamSet> m_params;
+
+    std::unique_ptr<CSaveCacheThread2> m_saveThread;
+    std::unique_ptr<CSaveCacheThreadTidal> m_tidalSaveThread;
+    juce::StringArray m_recentSearches;
+
+    std::atomic<bool> m_tracksChanged{ false };
+    std::atomic<bool> m_artistsChanged{ false };
+    std::atomic<bool> m_albumsChanged{ false };
+    std::atomic<bool> m_playlistsChanged{ false };
+
+    /** The stamps; written under m_textLock. */
+    void setTracksETag (const juce::String& s);
+    void setArtistsETag (const juce::String& s);
+    void setAlbumsETag (const juce::String& s);
+    void setPlaylistsETag (const juce::String& s);
+
+protected:
+    friend class CSaveCacheThread;
+    friend class CSaveCacheThread2;
+    friend class CSaveCacheThreadTidal;
+    friend class CLoadCacheThread;
+
+    /** The nodes read from a cache file take the place of the tree. */
+    void adoptNodes (std::vector<std::unique_ptr<VLXPlaylistCollection>>& nodes);
+    /** Moves an unreadable cache file aside (kept beside it) so that no later save replaces it. */
+    juce::File keepUnreadableCacheFile (const juce::File& file, const juce::String& why);
+    /** Waits for a thread with a bound; false when it still runs. Never on the message thread
+        while the thread may need it. */
+    static bool waitForThreadToEnd (juce::Thread& thread, int pollMs, int timeoutMs);
+    void releaseSaveThread();
+    void releaseTidalSaveThread();
+    void reportDone();
+    void startLocalSave();
+
+    CLibraryFileScanner* m_localFileScanner = nullptr;
+    CLibraryArtworkStore* m_artworkStore = nullptr;
+    CLibraryStreamingClient* m_streamingClient = nullptr;
+    StreamingWorkers m_workers;
+    ITunesImporterFactory m_iTunesImporterFactory;
+    bool m_listening = false;
+    bool m_curlOpen = false;
+    std::atomic<bool> m_lastSaveFailed{ false };
+
+    // The seven critical sections, in their order of declaration.
+    juce::CriticalSection m_treeLock;
+    juce::CriticalSection m_callbackLock;
+    juce::CriticalSection m_unusedLock;
+    juce::CriticalSection m_tidalThreadLock;
+    juce::CriticalSection m_searchLock;
+    juce::CriticalSection m_localMusicLock;
+    juce::CriticalSection m_pageLoaderLock;
+    // Guards the status texts and the stamps (juce::String is not safe to write while read).
+    mutable juce::CriticalSection m_textLock;
+    // Serialises the writers of the cache file.
+    juce::CriticalSection m_fileLock;
+
+    juce::String m_status, m_tidalStatus, m_statusText;
+    juce::String m_tracksETag, m_artistsETag, m_albumsETag, m_playlistsETag;
+    juce::String m_loadFailure;
+};

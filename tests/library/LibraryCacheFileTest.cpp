@@ -1,0 +1,284 @@
+#include "LibraryTestSupport.h"
+
+#include "HarbellTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+class LibraryCacheFile : public testing::Test
+{
+protected:
+    void SetUp() override { m_config = libtest::useFreshConfigFolder(); }
+    void TearDown() override { m_config.deleteRecursively(); }
+
+    static juce::File cacheFile() { return juce::File (VLXPlaylistManager::getCacheFilePath ("tavo")); }
+    static juce::MemoryBlock utf16 (const std::u16string& text, bool bom)
+    {
+        juce::MemoryBlock block;
+        if (bom)
+            block.append ("\xff\xfe", 2);
+        block.append (text.data(), text.size() * 2);
+        return block;
+    }
+    juce::Array<juce::File> keptFiles() const
+    {
+        return cacheFile().getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.unreadable-*");
+    }
+
+    static juce::MemoryBlock bytesOf (const juce::File& file)
+    {
+        juce::MemoryBlock block;
+        file.loadFileAsData (block);
+        return block;
+    }
+
+    juce::File m_config;
+};
+
+// A tree with awkward texts and user playlists, saved by the background saver and loaded by a
+// new manager (a restart), comes back the same.
+TEST_F (LibraryCacheFile, SaveAndLoadRoundTrip)
+{
+    juce::String before;
+    {
+        VLXPlaylistManager manager;
+        manager.initialise();
+        libtest::buildLocalMusic (manager, 60, 6, 2);
+        auto* music = manager.getOrCreateCollection (nullptr, "Local Music", 39);
+        auto* playlists = manager.getOrCreateCollection (music, "Local Playlists", 44);
+        auto* mine = VLXPlaylistManager::getOrCreateTrackList (playlists, "Road & <trip> \xe2\x99\xab", 44);
+        mine->m_tracks.push_back (libtest::makeTrack ("One\nTwo", "x", "y", 1));
+        auto* tidal = manager.getOrCreateCollection (nullptr, "Tidal", 16);
+        tidal->m_tidalETag1 = "W/\"abc\"";
+        manager.m_libraryModified = 1;
+        manager.saveLibraryNow ("all", false);
+        EXPECT_EQ (manager.m_libraryModified, 0);
+        EXPECT_EQ (manager.getStatusText(), "");
+        before = libtest::describeTree (manager.m_rootCollections);
+        manager.shutdown ("all", false);
+    }
+    const auto bytes = bytesOf (cacheFile());
+    ASSERT_GT (bytes.getSize(), 2u);
+    EXPECT_EQ ((unsigned char) bytes[0], 0xff);
+    EXPECT_EQ ((unsigned char) bytes[1], 0xfe);
+
+    VLXPlaylistManager manager;
+    manager.initialise();
+    EXPECT_TRUE (manager.loadLibrary());
+    EXPECT_EQ (libtest::describeTree (manager.m_rootCollections), before);
+    manager.shutdown ("all", false);
+}
+
+// The exact bytes of a small tree: header, version, node element, 13 spaces, closing tag, in
+// UTF-16LE with its mark and CR LF for a line feed inside a value.
+TEST_F (LibraryCacheFile, SmallTreeMatchesTheGoldenBytes)
+{
+    VLXPlaylistManager manager;
+    auto* node = manager.getOrCreateCollection (nullptr, "Local Music", 39);
+    node->m_uuid = juce::Uuid ("00112233445566778899aabbccddeeff");
+    node->Description = juce::String::fromUTF8 ("a\nb \xf0\x9f\x8e\xb5");
+    manager.m_libraryModified = 1;
+    manager.saveLibraryNow ("all", false);
+
+    const std::u16string expected =
+        u"<?xml version=\"1.0\"?><VLXPlaylistManager><XmlVersion>2</XmlVersion><MirelPlaylistCollection><m_uuid>"
+        u"00112233445566778899aabbccddeeff</m_uuid><Name>Local Music</Name><ArtistId></ArtistId><m_localImageFile></"
+        u"m_localImageFile><m_localThumbImageFile></m_localThumbImageFile><m_playlistId>39</"
+        u"m_playlistId><m_tidalETag1></"
+        u"m_tidalETag1><m_tidalETag2></m_tidalETag2><m_tidalUuid></m_tidalUuid><m_available>1</"
+        u"m_available><m_libraryLocation>0</m_libraryLocation><m_tidalPath></m_tidalPath><SearchTerm></"
+        u"SearchTerm><Description>a\r\nb \U0001F3B5</Description><m_totalNumberOfItems>0</"
+        u"m_totalNumberOfItems><m_lastNumberOfItems>0</m_lastNumberOfItems><m_scannerOffset>0</"
+        u"m_scannerOffset><m_selectedItem>-1</m_selectedItem><m_artworkUrl></m_artworkUrl></"
+        u"MirelPlaylistCollection>             </VLXPlaylistManager>";
+    EXPECT_EQ (bytesOf (cacheFile()), utf16 (expected, true));
+    manager.shutdown ("all", false);
+}
+
+// A file laid out as the framework writes documents (declaration, line breaks, indentation,
+// entities), with and without a byte-order mark, loads.
+TEST_F (LibraryCacheFile, HandMadeFileInTheOriginalLayoutLoads)
+{
+    const char* text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n"
+                       "<VLXPlaylistManager>\r\n  <XmlVersion>2</XmlVersion>\r\n"
+                       "  <MirelPlaylistCollection>\r\n    <m_uuid>0123456789abcdef0123456789abcdef</m_uuid>\r\n"
+                       "    <Name>Local Music</Name>\r\n    <m_playlistId>39</m_playlistId>\r\n"
+                       "    <MirelTrackList>\r\n      <PlaylistId>40</PlaylistId>\r\n      <Category></Category>\r\n"
+                       "      <Name>Local Tracks</Name>\r\n      <MirelTrack>\r\n        <File>/m/a.flac</File>\r\n"
+                       "        <Title>Rock &amp; Roll</Title>\r\n      </MirelTrack>\r\n    </MirelTrackList>\r\n"
+                       "  </MirelPlaylistCollection>             \r\n</VLXPlaylistManager>\r\n";
+    for (bool bom : { true, false })
+    {
+        SCOPED_TRACE (bom);
+        if (bom)
+        {
+            const auto wide = juce::String (text);
+            std::u16string units;
+            for (auto p = wide.getCharPointer(); ! p.isEmpty();)
+                units.push_back ((char16_t) p.getAndAdvance());
+            ASSERT_TRUE (cacheFile().replaceWithData (utf16 (units, true).getData(), utf16 (units, true).getSize()));
+        }
+        else
+        {
+            ASSERT_TRUE (cacheFile().replaceWithText (text, false, false, nullptr));
+        }
+        VLXPlaylistManager manager;
+        ASSERT_TRUE (manager.loadLibrary());
+        auto* tracks = manager.findTrackListByPlaylistId (40);
+        ASSERT_NE (tracks, nullptr);
+        ASSERT_EQ (tracks->getNumTracks(), 1);
+        EXPECT_EQ (tracks->getTrack (0)->Title, "Rock & Roll");
+        EXPECT_EQ (manager.m_rootCollections[0]->m_uuid.toString(), "0123456789abcdef0123456789abcdef");
+        manager.shutdown ("all", false);
+    }
+}
+
+// A cache that cannot be read is never lost: the tree is not cleared for it, the file is kept
+// beside the cache under another name before anything is saved, the status says so, and the next
+// save writes a new file without touching the kept one.
+TEST_F (LibraryCacheFile, UnreadableFilesAreKeptAndNotOverwritten)
+{
+    const std::pair<const char*, juce::MemoryBlock> cases[] = {
+        { "version 3", utf16 (u"<?xml version=\"1.0\"?><VLXPlaylistManager><XmlVersion>3</XmlVersion>"
+                              u"<MirelPlaylistCollection><Name>Local Music</Name></MirelPlaylistCollection>"
+                              u"</VLXPlaylistManager>",
+                              true) },
+        { "truncated", utf16 (u"<?xml version=\"1.0\"?><VLXPlaylistManager><XmlVersion>2</XmlVersion>"
+                              u"<MirelPlaylistCollection><Name>Local Mu",
+                              true) },
+        { "garbage", juce::MemoryBlock ("\x01\x02garbage\xff not xml", 18) },
+        { "empty", juce::MemoryBlock() },
+    };
+    for (const auto& [name, bytes] : cases)
+    {
+        SCOPED_TRACE (name);
+        for (auto& f : keptFiles())
+            f.deleteFile();
+        cacheFile().deleteFile();
+        ASSERT_TRUE (cacheFile().create()); // (replaceWithData deletes a file for no bytes)
+        if (bytes.getSize() > 0)
+        {
+            ASSERT_TRUE (cacheFile().replaceWithData (bytes.getData(), bytes.getSize()));
+        }
+
+        VLXPlaylistManager manager;
+        manager.initialise();
+        auto* existing = manager.getOrCreateCollection (nullptr, "Already here", 0);
+        EXPECT_FALSE (manager.loadLibrary());
+        ASSERT_EQ (manager.m_rootCollections.size(), 1u);
+        EXPECT_EQ (manager.m_rootCollections[0], existing); // not cleared for a file it cannot read
+        EXPECT_TRUE (manager.getStatusText().contains ("could not be read")) << manager.getStatusText();
+        EXPECT_FALSE (cacheFile().exists());
+        const auto kept = keptFiles();
+        ASSERT_EQ (kept.size(), 1);
+        EXPECT_EQ (bytesOf (kept[0]), bytes);
+
+        manager.m_libraryModified = 1;
+        manager.saveLibraryNow ("all", false);
+        EXPECT_TRUE (cacheFile().existsAsFile());
+        EXPECT_EQ (bytesOf (kept[0]), bytes);
+        manager.shutdown ("all", false);
+    }
+}
+
+TEST_F (LibraryCacheFile, NoFileGivesMyPlaylists)
+{
+    VLXPlaylistManager manager;
+    EXPECT_FALSE (manager.loadLibrary());
+    ASSERT_EQ (manager.m_rootCollections.size(), 1u);
+    EXPECT_EQ (manager.m_rootCollections[0]->Name, "My Playlists");
+    EXPECT_EQ (manager.getStatusText(), "");
+}
+
+// A save that cannot write keeps the library marked modified and says so; the old file stays.
+TEST_F (LibraryCacheFile, FailedSaveKeepsTheLibraryModified)
+{
+    VLXPlaylistManager manager;
+    libtest::buildLocalMusic (manager, 10, 5, 1);
+    manager.m_libraryModified = 1;
+    manager.saveLibraryNow ("all", false);
+    const auto good = bytesOf (cacheFile());
+
+    const auto folder = cacheFile().getParentDirectory();
+    ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0500), 0);
+    if (::access (folder.getChildFile ("probe").getFullPathName().toRawUTF8(), F_OK) == 0 || geteuid() == 0)
+    {
+        // root writes anyway: make the temporary file's name a folder instead.
+        ::chmod (folder.getFullPathName().toRawUTF8(), 0700);
+        folder.getChildFile ("TavoPlaylists.xml.saving").createDirectory();
+    }
+    manager.m_libraryModified = 1;
+    manager.saveLibraryNow ("all", false);
+    ::chmod (folder.getFullPathName().toRawUTF8(), 0700);
+    folder.getChildFile ("TavoPlaylists.xml.saving").deleteRecursively();
+
+    EXPECT_EQ (manager.m_libraryModified, 1);
+    EXPECT_TRUE (manager.lastSaveFailed());
+    EXPECT_NE (manager.getStatusText(), "");
+    EXPECT_EQ (bytesOf (cacheFile()), good);
+    manager.shutdown ("all", false);
+}
+
+// The background saver, released by the completion handling on the message thread.
+TEST_F (LibraryCacheFile, BackgroundSaveCompletes)
+{
+    VLXPlaylistManager manager;
+    manager.initialise();
+    libtest::buildLocalMusic (manager, 20, 5, 2);
+    manager.m_libraryModified = 1;
+    manager.m_changeCount = 7;
+    manager.saveLibraryNow ("all", true);
+    EXPECT_TRUE (manager.isWorking());
+    EXPECT_TRUE (harbell::test::pumpUntil ([&] { return manager.m_saveThread == nullptr; }, 20000));
+    EXPECT_EQ (manager.m_libraryModified, 0);
+    EXPECT_EQ (manager.m_changeCount, 0);
+    double progress = 0;
+    juce::String text;
+    EXPECT_FALSE (manager.getStatus ("local", progress, text));
+    EXPECT_EQ (progress, 100.0);
+    EXPECT_EQ (text, "Complete");
+    EXPECT_TRUE (cacheFile().existsAsFile());
+    manager.shutdown ("all", false);
+}
+
+// A save killed at any moment leaves a cache that loads: the old file or the new one.
+TEST_F (LibraryCacheFile, KillDuringSaveLeavesALoadableCache)
+{
+    {
+        VLXPlaylistManager manager;
+        libtest::buildLocalMusic (manager, 100, 10, 2);
+        manager.m_libraryModified = 1;
+        manager.saveLibraryNow ("all", false);
+        manager.shutdown ("all", false);
+    }
+    juce::Random random (1234);
+    for (int round = 0; round < 6; ++round)
+    {
+        const pid_t child = fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            execl (HARBELL_LIBRARY_SAVE_CHILD, HARBELL_LIBRARY_SAVE_CHILD, "20000", (char*) nullptr);
+            _exit (127);
+        }
+        juce::Thread::sleep (300 + random.nextInt (1500));
+        ::kill (child, SIGKILL);
+        int status = 0;
+        ::waitpid (child, &status, 0);
+        ASSERT_TRUE (WIFSIGNALED (status)) << "the saving program ended by itself";
+
+        VLXPlaylistManager manager;
+        EXPECT_TRUE (manager.loadLibrary()) << "round " << round;
+        EXPECT_TRUE (keptFiles().isEmpty());
+        auto* tracks = manager.findTrackListByPlaylistId (40);
+        ASSERT_NE (tracks, nullptr);
+        EXPECT_TRUE (tracks->getNumTracks() == 100 || tracks->getNumTracks() == 20000);
+        manager.shutdown ("all", false);
+    }
+}
+} // namespace

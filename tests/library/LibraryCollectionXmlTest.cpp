@@ -1,0 +1,188 @@
+#include "LibraryTestSupport.h"
+
+#include "library/LibraryXml.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+const juce::String kAwkwardTexts[] = {
+    "Rock & Roll <live> 'quoted' \"double\"",
+    "literal &amp; stays",
+    "  spaces around  ",
+    "line one\r\nline two\nline three\r",
+    juce::String (juce::CharPointer_UTF8 ("music \xf0\x9f\x8e\xb5 note")),
+    juce::String (juce::CharPointer_UTF8 ("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e")),
+    juce::String::charToString (1) + "control",
+    "&lt;already escaped&gt;",
+};
+
+VLXPlaylistCollection* awkwardTree (VLXPlaylistManager& manager)
+{
+    auto* music = manager.getOrCreateCollection (nullptr, "Local Music", 39);
+    int i = 0;
+    for (const auto& text : kAwkwardTexts)
+    {
+        auto* node = manager.getOrCreateCollection (music, text, 41);
+        node->ArtistId = text;
+        node->m_tidalETag1 = "W/\"" + text + "\"";
+        node->Description = text;
+        node->SearchTerm = text;
+        node->m_tidalPath = text;
+        node->m_artworkUrl = text;
+        node->setSelectedItem (i);
+        auto* list = VLXPlaylistManager::getOrCreateTrackList (node, text, 42);
+        list->Description = text;
+        auto track = libtest::makeTrack (text, text, text, ++i);
+        list->m_tracks.push_back (track);
+        auto* loose = CTrack::createCopy (track.get());
+        node->m_tracks.push_back (loose);
+    }
+    auto* playlists = manager.getOrCreateCollection (music, "Local Playlists", 44);
+    VLXPlaylistManager::getOrCreateTrackList (playlists, "My favourites", 44)
+        ->m_tracks.push_back (libtest::makeTrack ("fav", "a", "b", 1));
+    return music;
+}
+} // namespace
+
+// Every awkward text survives a write and a read unchanged (once unescaped, never twice), and so
+// do the identities, kinds, selections and user playlists.
+TEST (LibraryCollectionXml, AwkwardTextsRoundTrip)
+{
+    VLXPlaylistManager manager;
+    auto* music = awkwardTree (manager);
+    juce::String xml;
+    ASSERT_TRUE (music->toXml (xml, nullptr));
+
+    VLXPlaylistCollection read (&manager);
+    ASSERT_TRUE (read.fromXml (xml, -1, nullptr));
+    EXPECT_EQ (libtest::describeTree ({ &read }), libtest::describeTree ({ music }));
+    EXPECT_NE (read.findCollectionByPlaylistId (44), nullptr);
+}
+
+TEST (LibraryCollectionXml, ElementWithoutChildrenHasTheFieldsInOrder)
+{
+    VLXPlaylistManager manager;
+    VLXPlaylistCollection node (&manager);
+    node.m_uuid = juce::Uuid ("0123456789abcdef0123456789abcdef");
+    node.Name = "A & B";
+    node.m_playlistId = 41;
+    node.m_available = false;
+    node.m_tidalETag1 = "\"x\"";
+    juce::String xml;
+    node.toXml (xml, nullptr);
+    EXPECT_EQ (xml, "<MirelPlaylistCollection><m_uuid>0123456789abcdef0123456789abcdef</m_uuid><Name>A &amp; "
+                    "B</Name><ArtistId></ArtistId><m_localImageFile></m_localImageFile><m_localThumbImageFile></"
+                    "m_localThumbImageFile><m_playlistId>41</m_playlistId><m_tidalETag1>&quot;x&quot;</"
+                    "m_tidalETag1><m_tidalETag2></m_tidalETag2><m_tidalUuid></m_tidalUuid><m_available>0</"
+                    "m_available><m_libraryLocation>0</m_libraryLocation><m_tidalPath></m_tidalPath><SearchTerm></"
+                    "SearchTerm><Description></Description><m_totalNumberOfItems>0</"
+                    "m_totalNumberOfItems><m_lastNumberOfItems>0</m_lastNumberOfItems><m_scannerOffset>0</"
+                    "m_scannerOffset><m_selectedItem>-1</m_selectedItem><m_artworkUrl></m_artworkUrl></"
+                    "MirelPlaylistCollection>");
+}
+
+struct ReadCase
+{
+    const char* name;
+    const char* xml;
+    int limit;
+    bool result;
+    int collections, lists, tracks, scannerOffset;
+};
+
+class LibraryCollectionXmlRead : public testing::TestWithParam<ReadCase>
+{
+};
+
+TEST_P (LibraryCollectionXmlRead, ReadsTheCountsAndResult)
+{
+    const auto& c = GetParam();
+    VLXPlaylistManager manager;
+    VLXPlaylistCollection node (&manager);
+    node.m_scannerOffset = 77;
+    EXPECT_EQ (node.fromXml (c.xml, c.limit, nullptr), c.result);
+    EXPECT_EQ ((int) node.m_collections.size(), c.collections);
+    EXPECT_EQ ((int) node.m_trackLists.size(), c.lists);
+    EXPECT_EQ ((int) node.m_tracks.size(), c.tracks);
+    EXPECT_EQ (node.m_scannerOffset, c.scannerOffset);
+}
+
+#define TRACK "<MirelTrack><File>/x.flac</File><Title>t</Title></MirelTrack>"
+#define LIST "<MirelTrackList><PlaylistId>1</PlaylistId><Category></Category><Name>l</Name></MirelTrackList>"
+INSTANTIATE_TEST_SUITE_P (
+    Cases, LibraryCollectionXmlRead,
+    testing::Values (
+        ReadCase{ "limit1three",
+                  "<MirelPlaylistCollection><Name>n</Name>" TRACK TRACK TRACK "</MirelPlaylistCollection>", 1, true, 0,
+                  0, 3, 3 },
+        ReadCase{ "limit1four",
+                  "<MirelPlaylistCollection><Name>n</Name>" TRACK TRACK TRACK TRACK "</MirelPlaylistCollection>", 1,
+                  true, 0, 0, 3, 3 },
+        ReadCase{ "twoLists",
+                  "<MirelPlaylistCollection><Name>n</Name><m_scannerOffset>9</m_scannerOffset>" LIST LIST
+                  "</MirelPlaylistCollection>",
+                  -1, true, 0, 2, 0, 2 },
+        ReadCase{ "noNameButTrack", "<MirelPlaylistCollection>" TRACK "</MirelPlaylistCollection>", -1, true, 0, 0, 1,
+                  1 },
+        ReadCase{ "noNameNothing", "<MirelPlaylistCollection></MirelPlaylistCollection>", -1, false, 0, 0, 0, 77 },
+        // A track without a file is dropped on its own; the others stay.
+        ReadCase{ "badTrackDropsItself",
+                  "<MirelPlaylistCollection><Name>n</Name>" TRACK
+                  "<MirelTrack><Title>no file</Title></MirelTrack>" TRACK "</MirelPlaylistCollection>",
+                  -1, true, 0, 0, 2, 2 },
+        ReadCase{ "badListDropsItself",
+                  "<MirelPlaylistCollection><Name>n</Name>" LIST "<MirelTrackList><Name>no id</Name></MirelTrackList>"
+                  "</MirelPlaylistCollection>",
+                  -1, false, 0, 1, 0, 1 },
+        ReadCase{ "wrongRoot", LIST, -1, false, 0, 0, 0, 77 },
+        ReadCase{ "garbage", "<MirelPlaylistCollection><Name>n</Na", -1, false, 0, 0, 0, 77 }),
+    [] (const testing::TestParamInfo<ReadCase>& param) { return param.param.name; });
+
+TEST (LibraryCollectionXml, WhiteSpaceValueLeavesTheFieldAndSelectionIsRead)
+{
+    VLXPlaylistManager manager;
+    VLXPlaylistCollection node (&manager);
+    node.Description = "kept";
+    ASSERT_TRUE (
+        node.fromXml ("<MirelPlaylistCollection><Name>n</Name><Description>   </Description>"
+                      "<m_available>7</m_available><m_selectedItem>4</m_selectedItem></MirelPlaylistCollection>",
+                      -1, nullptr));
+    EXPECT_EQ (node.Description, "kept");
+    EXPECT_TRUE (node.m_available);
+    EXPECT_EQ (node.getSelectedItem(), 4);
+}
+
+TEST (LibraryCollectionXml, ReadAppendsChildrenAndReplacesLooseTracks)
+{
+    VLXPlaylistManager manager;
+    VLXPlaylistCollection node (&manager);
+    node.m_collections.push_back (new VLXPlaylistCollection (&manager));
+    node.m_tracks.push_back (new CTrack());
+    ASSERT_TRUE (node.fromXml ("<MirelPlaylistCollection><Name>n</Name><MirelPlaylistCollection><Name>c</Name>"
+                               "</MirelPlaylistCollection>" TRACK "</MirelPlaylistCollection>",
+                               -1, nullptr));
+    ASSERT_EQ (node.m_collections.size(), 2u);
+    EXPECT_EQ (node.m_collections[1]->Name, "c");
+    ASSERT_EQ (node.m_tracks.size(), 1u);
+    EXPECT_EQ (node.m_tracks[0]->File, "/x.flac");
+}
+
+// The reader refuses what the parser must not see: a document type declaration, and text that
+// ends inside a character reference.
+TEST (LibraryCollectionXml, PullReaderRefusesMalformedText)
+{
+    for (const char* text : { "<!DOCTYPE x [<!ENTITY a \"aaaa\">]><MirelPlaylistCollection/>",
+                              "<MirelPlaylistCollection><Name>&#x4", "<a></b>", "<a/><b/>", "", "   " })
+    {
+        std::string s (text);
+        CLibraryXmlReader reader (s.data(), s.size());
+        CLibraryXmlReader::Event event;
+        int guard = 0;
+        do
+            event = reader.next();
+        while (event != CLibraryXmlReader::Event::error && event != CLibraryXmlReader::Event::endOfDocument &&
+               ++guard < 100);
+        EXPECT_EQ (event, CLibraryXmlReader::Event::error) << text;
+    }
+}

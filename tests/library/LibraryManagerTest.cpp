@@ -1,0 +1,210 @@
+#include "LibraryTestSupport.h"
+
+#include "HarbellTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// A scanner whose counters the test sets.
+class FakeScanner : public CLibraryFileScanner
+{
+public:
+    bool openSkipFile (const juce::StringArray&, const juce::StringArray&, const juce::String&) override
+    {
+        return true;
+    }
+    void setBatchSize (int) override {}
+    void setSingleFile (const juce::String&) override {}
+    void scanNextBatch (juce::Thread*) override {}
+    const std::vector<CMetadataSet*>& getResults() const override { return m_results; }
+    void clearFileList() override {}
+    int getNumFilesFound() const override { return found; }
+    int getNumFilesRead() const override { return read; }
+    float getScanProgress() const override { return own; }
+    bool hasMoreFiles() const override { return read < found; }
+    bool isScanning() const override { return scanning; }
+    void stopScan() override { scanning = false; }
+
+    std::vector<CMetadataSet*> m_results;
+    int found = 0, read = 0;
+    float own = 0;
+    bool scanning = false;
+};
+} // namespace
+
+TEST (LibraryManager, StatusTexts)
+{
+    VLXPlaylistManager manager;
+    manager.setStatus (false, 100, "Complete");
+    EXPECT_EQ (manager.getStatusText(), "");
+    manager.setStatus (true, 3, "Working");
+    EXPECT_EQ (manager.getStatusText(), "Working");
+    manager.setTidalStatus (true, 250, "Complete");
+    double progress = 0;
+    juce::String text;
+    EXPECT_TRUE (manager.getStatus ("all", progress, text)); // local busy counts
+    EXPECT_EQ (progress, 100.0);
+    EXPECT_EQ (text, "Complete");
+    EXPECT_FALSE (manager.getStatus ("tidal", progress, text)); // no streaming thread runs
+    EXPECT_TRUE (manager.getStatus ("local", progress, text));
+    EXPECT_EQ (text, "Working");
+}
+
+TEST (LibraryManager, ProgressFromTheScanner)
+{
+    VLXPlaylistManager manager;
+    FakeScanner scanner;
+    manager.setFileScanner (&scanner);
+    juce::String text;
+
+    scanner.scanning = true;
+    scanner.found = 8;
+    scanner.read = 3;
+    EXPECT_EQ (manager.getProgress (text), 37.0f);
+    EXPECT_EQ (manager.m_progress.load(), 37.5f);
+    EXPECT_EQ (text, "Scanning (3/8)");
+    scanner.read = 0;
+    manager.getProgress (text);
+    EXPECT_EQ (text, "Searching for Files...");
+
+    // No scan run yet and a finished job: "Complete" once, then nothing.
+    scanner.scanning = false;
+    scanner.found = 0;
+    manager.setStatus (false, 100, "Complete");
+    EXPECT_EQ (manager.getProgress (text), 100.0f);
+    EXPECT_EQ (text, "Complete");
+    EXPECT_EQ (manager.getProgress (text), 0.0f);
+    EXPECT_EQ (text, "");
+
+    // After a scan that read every file it found, every call reports "Complete".
+    scanner.own = 100;
+    scanner.found = scanner.read = 4;
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ (manager.getProgress (text), 100.0f);
+        EXPECT_EQ (text, "Complete");
+    }
+    manager.setFileScanner (nullptr);
+}
+
+TEST (LibraryManager, GetOrCreateIsIdempotentAndExact)
+{
+    VLXPlaylistManager manager;
+    auto* tidal = manager.getOrCreateCollection (nullptr, "Tidal", 16);
+    EXPECT_EQ (manager.getOrCreateCollection (nullptr, "Tidal", 3), tidal);
+    EXPECT_EQ (tidal->m_playlistId, 16);
+    EXPECT_EQ (manager.m_rootCollections.size(), 1u);
+    EXPECT_NE (manager.getOrCreateCollection (nullptr, "tidal", 16), tidal);
+    auto* albums = manager.getOrCreateCollection (tidal, "Albums", 13);
+    EXPECT_EQ (manager.getOrCreateCollection (tidal, "Albums", 28)->m_playlistId, 13);
+    EXPECT_EQ (manager.getOrCreateCollection (tidal, "Albums", 28), albums);
+    auto* list = VLXPlaylistManager::getOrCreateTrackList (tidal, "My Tracks", 29);
+    EXPECT_EQ (VLXPlaylistManager::getOrCreateTrackList (tidal, "My Tracks", 1), list);
+    EXPECT_EQ (VLXPlaylistManager::getOrCreateTrackList (nullptr, "x", 1), nullptr);
+    manager.shutdown ("all", false);
+}
+
+TEST (LibraryManager, FindersAcrossTopLevelNodes)
+{
+    VLXPlaylistManager manager;
+    EXPECT_EQ (manager.findCollectionByPlaylistId (16), nullptr);
+    EXPECT_EQ (manager.findTrackById ("00000000000000000000000000000000"), nullptr);
+
+    auto* iTunes = manager.getOrCreateCollection (nullptr, "iTunes", 0);
+    auto* iTunesList = VLXPlaylistManager::getOrCreateTrackList (iTunes, "iTunes", 40);
+    auto* music = libtest::buildLocalMusic (manager, 4, 2, 1);
+    auto* tidal = manager.getOrCreateCollection (nullptr, "Tidal", 16);
+
+    EXPECT_EQ (manager.findCollectionByPlaylistId (16), nullptr);               // top-level nodes are not candidates
+    EXPECT_EQ (manager.findTrackListByPlaylistId (40), music->m_trackLists[0]); // kind-0 tops are skipped
+    EXPECT_EQ (manager.findTrackListById (iTunesList->m_uuid.toString()), iTunesList);
+    auto* track = music->m_trackLists[0]->getTrack (1);
+    EXPECT_EQ (manager.findTrackById (track->m_uuid.toString()), track);
+    EXPECT_EQ (manager.findTrackListOfTrack (track->m_uuid.toString()), music->m_trackLists[0]);
+    // An empty id finds nothing (it would otherwise match every node without an artist id).
+    EXPECT_EQ (manager.findCollectionById (""), nullptr);
+    EXPECT_EQ (manager.findTrackListById (""), nullptr);
+    juce::ignoreUnused (tidal);
+    manager.shutdown ("all", false);
+}
+
+TEST (LibraryManager, ShutdownByKindAndClearLibrary)
+{
+    auto config = libtest::useFreshConfigFolder();
+    VLXPlaylistManager manager;
+    manager.initialise();
+    manager.getOrCreateCollection (nullptr, "Local Music", 39);
+    manager.addRootCollection ("Local Music", -1);
+    manager.m_rootCollections.back()->m_playlistId = 39;
+    manager.getOrCreateCollection (nullptr, "Tidal", 16);
+    manager.getOrCreateCollection (nullptr, "Other", 0);
+    manager.shutdown ("local", false);
+    ASSERT_EQ (manager.m_rootCollections.size(), 2u);
+    EXPECT_EQ (manager.m_rootCollections[0]->Name, "Tidal");
+
+    // Clearing keeps the parameter set, so the bridge's listeners stay registered.
+    auto* params = manager.getParams();
+    manager.clearLibrary ("all", true);
+    EXPECT_EQ (manager.getParams(), params);
+    EXPECT_TRUE (manager.m_rootCollections.empty());
+    EXPECT_EQ (manager.getStatusText(), "");
+    config.deleteRecursively();
+}
+
+// A streaming worker finishing: the flags, the stamps and the done report.
+namespace
+{
+class FakeWorker : public CLibraryStreamingWorker
+{
+public:
+    FakeWorker() : CLibraryStreamingWorker ("fake") {}
+    void run() override { sendChangeMessage(); }
+};
+} // namespace
+
+TEST (LibraryManager, CompletionOfAStreamingWorker)
+{
+    VLXPlaylistManager manager;
+    FakeWorker scanner;
+    CTrackList target;
+    scanner.m_targetList = &target;
+    scanner.m_finished = true;
+    VLXPlaylistManager::StreamingWorkers workers;
+    workers.artistAlbumScanner = &scanner;
+    manager.setStreamingWorkers (workers);
+    manager.initialise();
+    manager.getParams()->getParam (0)->setValue (0);
+    manager.getParams()->getParam (1)->setValue (1);
+
+    scanner.startThread();
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return manager.m_changeCount.load() == 1; }));
+    EXPECT_TRUE (manager.m_tidalChanged);
+    EXPECT_EQ ((int) manager.getParams()->getParam (0)->getValue(), 1);
+    EXPECT_EQ ((int) manager.getParams()->getParam (1)->getValue(), 0);
+    EXPECT_TRUE (manager.m_tracksChanged && manager.m_playlistsChanged);
+    manager.stopAllThreads();
+}
+
+// After 500 counted completions the whole library is saved, local part included.
+TEST (LibraryManager, FiveHundredCompletionsSaveEverything)
+{
+    auto config = libtest::useFreshConfigFolder();
+    VLXPlaylistManager manager;
+    FakeWorker scanner;
+    VLXPlaylistManager::StreamingWorkers workers;
+    workers.artistAlbumScanner = &scanner;
+    manager.setStreamingWorkers (workers);
+    manager.initialise();
+    libtest::buildLocalMusic (manager, 4, 2, 1);
+    manager.m_libraryModified = 1;
+    manager.m_changeCount = 500;
+    scanner.startThread();
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return manager.m_changeCount.load() == 0; }));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return manager.m_saveThread == nullptr; }, 20000));
+    EXPECT_EQ (manager.m_libraryModified, 0);
+    EXPECT_TRUE (juce::File (VLXPlaylistManager::getCacheFilePath ("tavo")).existsAsFile());
+    manager.stopAllThreads();
+    manager.shutdown ("all", false);
+    config.deleteRecursively();
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "library/VLXPlaylistManager.h"
+
+#include <juce_core/juce_core.h>
+
+namespace libtest
+{
+/** Sets XDG_CONFIG_HOME to a new empty folder, so the cache file lives there. */
+juce::File useFreshConfigFolder();
+
+/** A track with the given texts; the file is a path that does not exist. */
+std::shared_ptr<CTrack> makeTrack (const juce::String& title, const juce::String& artist, const juce::String& album,
+                                   int trackIndex);
+
+/** Builds "Local Music" with "Local Tracks", "Local Artists" (one artist node per artist, an
+    album list per album) and "Local Albums" (the album lists again) for numTracks tracks,
+    tracksPerAlbum to an album and albumsPerArtist to an artist. Every track appears three times
+    (deep copies with the same uuid). Returns the "Local Music" node, appended to the manager's
+    top level. */
+VLXPlaylistCollection* buildLocalMusic (VLXPlaylistManager& manager, int numTracks, int tracksPerAlbum,
+                                        int albumsPerArtist);
+
+/** A text form of the whole tree: every node, list and track with its fields, for comparing. */
+juce::String describeTree (const std::vector<VLXPlaylistCollection*>& roots);
+} // namespace libtest
