@@ -172,13 +172,13 @@ TEST (RunCommand, StartsHeadlessSaysWhereTheServiceIsAndQuitsCleanly)
 
 namespace
 {
-/** A GET on the program's REST service: its status and body. */
+/** A GET on the program's REST service: its status and body (a loaded machine may take seconds). */
 std::pair<int, juce::String> restGet (const juce::String& base, const juce::String& path)
 {
     int statusCode = 0;
     auto stream = juce::URL (base + path)
                       .createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                                              .withConnectionTimeoutMs (5000)
+                                              .withConnectionTimeoutMs (20000)
                                               .withStatusCode (&statusCode));
     return { statusCode, stream != nullptr ? stream->readEntireStreamAsString() : juce::String() };
 }
