@@ -57,12 +57,12 @@ IRemoteHost::LibraryChanges AppRemoteHost::takeLibraryChanges()
 
 juce::String AppRemoteHost::getDefaultAlbumArtPath()
 {
-    return {};
+    return m_app.getArtworkManager().getDefaultAlbumArtPath();
 }
 
 juce::String AppRemoteHost::getDefaultTrackArtPath()
 {
-    return {};
+    return m_app.getArtworkManager().getDefaultTrackArtPath();
 }
 
 void AppRemoteHost::menuItemsChanged()

@@ -1,9 +1,10 @@
 #pragma once
 
 #include "app/AppRemoteHost.h"
-#include "app/placeholders/SubsystemPlaceholders.h"
 #include "engine/CDeviceManager.h"
 #include "engine/GraphDocumentComponent.h"
+#include "importers/LibraryServiceAdapters.h"
+#include "importers/VLXArtworkManager.h"
 #include "library/VLXPlaylistManager.h"
 #include "media/CMediaAudioFileProbe.h"
 #include "remote/VeloraRemoteManager.h"
@@ -104,8 +105,11 @@ private:
     CDeviceManager m_deviceManager;
     juce::AudioPluginFormatManager m_formatManager;
     std::unique_ptr<GraphDocumentComponent> m_graph;
-    VLXPlaylistManager m_playlistManager;
+    // The importers' objects outlive the playlist manager that is handed them.
+    CLocalFileScannerService m_fileScanner;
     VLXArtworkManager m_artworkManager;
+    CArtworkStoreService m_artworkStore{ m_artworkManager };
+    VLXPlaylistManager m_playlistManager;
     std::atomic<bool> m_quitting{ false };
     CMediaAudioFileProbe m_audioFileProbe;
     bool m_coreServicesRegistered = false;
