@@ -509,14 +509,14 @@ bool VTPMainWindow::perform (const InvocationInfo& info)
                 {
                     debugTrace ("perform - playStateStop\n");
                     if (remote != nullptr)
-                        remote->m_playRequest = playStateStop;
+                        remote->m_pendingPlayState = playStateStop;
                     write (fp, FP::kPlayState, playStateStop);
                 }
                 else
                 {
                     debugTrace ("perform - playStatePlay\n");
                     if (remote != nullptr)
-                        remote->m_playRequest = playStatePlay;
+                        remote->m_pendingPlayState = playStatePlay;
                     write (fp, FP::kPlayState, playStatePlay);
                 }
             }
@@ -640,13 +640,13 @@ bool VTPMainWindow::keyPressed (const KeyPress& key, Component*)
         {
             debugTrace ("keyPressed - playStateStop\n");
             if (remote != nullptr)
-                remote->m_playRequest = playStatePause;
+                remote->m_pendingPlayState = playStatePause;
         }
         else
         {
             debugTrace ("keyPressed - playStatePlay\n");
             if (remote != nullptr)
-                remote->m_playRequest = playStatePlay;
+                remote->m_pendingPlayState = playStatePlay;
         }
         return true;
     }

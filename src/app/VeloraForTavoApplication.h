@@ -1,12 +1,13 @@
 #pragma once
 
-#include "app/placeholders/SubsystemPlaceholders.h"
+#include "app/AppRemoteHost.h"
 #include "engine/CDeviceManager.h"
 #include "engine/GraphDocumentComponent.h"
 #include "importers/LibraryServiceAdapters.h"
 #include "importers/VLXArtworkManager.h"
 #include "library/VLXPlaylistManager.h"
 #include "media/CMediaAudioFileProbe.h"
+#include "remote/VeloraRemoteManager.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -72,6 +73,7 @@ public:
     juce::ApplicationCommandManager& getCommandManager() { return m_commandManager; }
     VTPMainWindow* getMainWindow() const { return m_mainWindow.get(); }
     VeloraRemoteManager* getRemoteManager() const { return m_remoteManager.get(); }
+    AppRemoteHost* getRemoteHost() const { return m_remoteHost.get(); }
     CDeviceManager& getDeviceManager() { return m_deviceManager; }
     GraphDocumentComponent* getGraph() const { return m_graph.get(); }
     /** The graph document held by the graph component; the graph must exist. */
@@ -102,6 +104,7 @@ private:
     juce::ApplicationCommandManager m_commandManager;
     std::unique_ptr<VTPMainWindow> m_mainWindow;
     std::atomic<VTPMainWindow*> m_mainWindowForThreads{ nullptr };
+    std::unique_ptr<AppRemoteHost> m_remoteHost;
     std::unique_ptr<VeloraRemoteManager> m_remoteManager;
     CDeviceManager m_deviceManager;
     juce::AudioPluginFormatManager m_formatManager;
