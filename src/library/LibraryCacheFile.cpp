@@ -144,6 +144,8 @@ bool VLXPlaylistManager::writeCacheFile (juce::Thread* thread, juce::ThreadWithP
                     stopped = true;
                     break;
                 }
+                if (m_rootCollections[i]->m_playlistId == 45)
+                    continue; // search results are made again, not kept
                 const int p = firstProgress + (int) ((lastProgress - firstProgress) * (double) i / (double) n);
                 if (window != nullptr)
                 {
