@@ -4,6 +4,7 @@
 #include "core/CMirelError.h"
 #include "core/CParamSet.h"
 #include "core/CParamSetListener.h"
+#include "library/CLibraryEngineLink.h"
 #include "library/LibraryServices.h"
 #include "library/VLXPlaylistCollection.h"
 
@@ -245,6 +246,8 @@ public:
     bool selectNextCollection();
     bool selectPreviousTrackList();
     bool selectNextTrackList();
+    /** The manager as the playback engine sees it (register with CEngineServices). */
+    CPlaylistManagerLink& getEngineLink() { return m_engineLink; }
 
     //==============================================================================
     // Members. The tree is m_rootCollections; see the class comment for its lock.
@@ -323,6 +326,7 @@ protected:
     StreamingWorkers m_workers;
     ITunesImporterFactory m_iTunesImporterFactory;
     FileScannerFactory m_fileScannerFactory;
+    CLibraryEngineLink m_engineLink{ *this };
     bool m_listening = false;
     bool m_curlOpen = false;
     std::atomic<bool> m_lastSaveFailed{ false };

@@ -540,3 +540,29 @@ TEST (LibraryPlaying, SelectionIsSetWithoutAPlayer)
     EXPECT_FALSE (f.manager.setPlayingPlaylist (f.album, 7, true, false));
     f.manager.shutdown ("all", false);
 }
+
+// The player's album panel moves between siblings through the engine link.
+TEST (LibraryPlaying, NavigationThroughTheEngineLink)
+{
+    EditFixture f;
+    file (f.manager, { { { "Title", "Three" }, { "Artist", "Zband" }, { "Album", "Z" } } });
+    auto& link = f.manager.getEngineLink();
+    EXPECT_EQ (link.getCurrentCollection(), nullptr);
+    EXPECT_FALSE (link.selectNextCollection());
+
+    auto* artists = localArtists (f.manager);
+    f.manager.m_currentCollection = artists->m_collections[0];
+    ASSERT_NE (link.getCurrentCollection(), nullptr);
+    EXPECT_EQ (link.getCurrentCollection()->getNumTrackLists(), 1);
+    EXPECT_FALSE (link.selectPreviousCollection()); // the first child
+    EXPECT_TRUE (link.selectNextCollection());
+    EXPECT_EQ (f.manager.m_currentCollection, artists->m_collections[1]);
+    EXPECT_EQ (artists->getSelectedItem(), 1);
+    EXPECT_TRUE (link.selectPreviousCollection());
+    EXPECT_EQ (f.manager.m_currentCollection, artists->m_collections[0]);
+
+    f.manager.m_currentTrackList = f.album;
+    EXPECT_TRUE (link.hasCurrentTrackList());
+    EXPECT_FALSE (link.selectNextTrackList()); // the artist's only album
+    f.manager.shutdown ("all", false);
+}
