@@ -25,8 +25,8 @@ target_compile_definitions(juce_modules
          JUCE_DISPLAY_SPLASH_SCREEN=0
          JUCE_REPORT_APP_USAGE=0
          JUCE_USE_XRANDR=1
-         JUCE_APPLICATION_NAME_STRING="harbell"
-         JUCE_APPLICATION_VERSION_STRING="1.1.232"
+         JUCE_APPLICATION_NAME_STRING="${PROJECT_NAME}"
+         JUCE_APPLICATION_VERSION_STRING="${PROJECT_VERSION}"
   INTERFACE $<TARGET_PROPERTY:juce_modules,COMPILE_DEFINITIONS>)
 # JUCE headers come in as system headers so our warning flags do not report JUCE's own code.
 target_include_directories(juce_modules SYSTEM INTERFACE $<TARGET_PROPERTY:juce_modules,INCLUDE_DIRECTORIES>)

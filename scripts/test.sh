@@ -30,7 +30,6 @@ fi
 if [ $# -eq 0 ] && [ "${HARBELL_SKIP_FUZZ:-0}" != 1 ]; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DHARBELL_SANITIZE=ON -DHARBELL_BUILD_FUZZERS=ON -DHARBELL_BUILD_BENCH=OFF > /dev/null
-  cmake --build build-fuzz --parallel "$jobs" --target fuzz_dsf fuzz_flac fuzz_ddp fuzz_cdtext fuzz_paramset \
-    fuzz_tracklist fuzz_textfile fuzz_settings fuzz_sdk_json
+  cmake --build build-fuzz --parallel "$jobs" --target fuzzers
   (cd build-fuzz && ctest --output-on-failure -L fuzz)
 fi

@@ -26,8 +26,9 @@ public:
     VeloraForTavoApplication();
     ~VeloraForTavoApplication() override;
 
-    const juce::String getApplicationName() override { return "harbell"; }
-    const juce::String getApplicationVersion() override { return "1.1.232"; }
+    // Both come from the project's name and version in the top CMakeLists.txt.
+    const juce::String getApplicationName() override { return JUCE_APPLICATION_NAME_STRING; }
+    const juce::String getApplicationVersion() override { return JUCE_APPLICATION_VERSION_STRING; }
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;
     void anotherInstanceStarted (const juce::String& commandLine) override;

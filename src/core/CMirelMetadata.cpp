@@ -9,7 +9,7 @@ CMirelMetadata::~CMirelMetadata()
 
 bool CMirelMetadata::setType (int type)
 {
-    if (type < 0 || type > 7)
+    if (type < kMetadataOther || type > kMetadataHighestType)
         return false;
     m_type = type;
     return true;

@@ -21,10 +21,19 @@ public:
 /** A typed list of name/value pairs describing one track: the tags a reader found in a file or
     the fields a streaming catalogue delivered. Every track carries a list of these records and
     stores each inside its own XML element as a "CMirelMetadata" element.
-    Type codes in use: 0 none or other, 1 WAV or AIFF, 4 MP3, 6 streaming catalogue; up to 7. */
+    Its type says where the pairs came from (MetadataType). */
 class CMirelMetadata
 {
 public:
+    enum MetadataType : juce::int32
+    {
+        kMetadataOther = 0,
+        kMetadataWavOrAiff = 1,
+        kMetadataMp3 = 4,
+        kMetadataCatalogue = 6, // a streaming catalogue's fields
+        kMetadataHighestType = 7
+    };
+
     CMirelMetadata() = default;
     CMirelMetadata (const CMirelMetadata&) = delete;
     CMirelMetadata& operator= (const CMirelMetadata&) = delete;

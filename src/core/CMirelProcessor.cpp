@@ -94,10 +94,10 @@ CMirelError CMirelProcessor::setParamSetState (const void* data, int sizeInBytes
 {
     if (m_paramSet == nullptr || data == nullptr || sizeInBytes <= 8 ||
         juce::ByteOrder::littleEndianInt (data) != kPackedXmlMagic)
-        return CMirelError (3);
+        return CMirelError (kMirelBadDocument);
     const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
     if (length <= 0)
-        return CMirelError (3);
+        return CMirelError (kMirelBadDocument);
     // The text runs to its length or to a NUL; a state from outside that is not UTF-8 is refused
     // (JUCE's strings must not be built from such bytes).
     const auto* start = static_cast<const char*> (data) + 8;
@@ -105,6 +105,6 @@ CMirelError CMirelProcessor::setParamSetState (const void* data, int sizeInBytes
     const size_t bytes = nul != nullptr ? (size_t) (nul - start) : (size_t) juce::jmin (sizeInBytes - 8, length);
     juce::String text;
     if (! decodeUtf8Bytes (start, bytes, text))
-        return CMirelError (3);
+        return CMirelError (kMirelBadDocument);
     return m_paramSet->fromXml (text);
 }

@@ -85,7 +85,7 @@ CMirelError CParamSet::addValueListener (int index, juce::Value::Listener* liste
 {
     auto* value = getParam (index);
     if (value == nullptr || listener == nullptr)
-        return CMirelError (4);
+        return CMirelError (kMirelOutOfRange);
     value->addListener (listener);
     return {};
 }
@@ -94,7 +94,7 @@ CMirelError CParamSet::removeValueListener (int index, juce::Value::Listener* li
 {
     auto* value = getParam (index);
     if (value == nullptr || listener == nullptr)
-        return CMirelError (4);
+        return CMirelError (kMirelOutOfRange);
     value->removeListener (listener);
     return {};
 }
@@ -103,7 +103,7 @@ CMirelError CParamSet::linkValue (int index, juce::Value& other)
 {
     auto* value = getParam (index);
     if (value == nullptr)
-        return CMirelError (4);
+        return CMirelError (kMirelOutOfRange);
     other.referTo (value->getValueObject());
     return {};
 }
@@ -112,7 +112,7 @@ CMirelError CParamSet::linkParamValue (int index, CParamValue* other)
 {
     auto* value = getParam (index);
     if (value == nullptr || other == nullptr)
-        return CMirelError (4);
+        return CMirelError (kMirelOutOfRange);
     other->referTo (value->getValueObject());
     return {};
 }
@@ -175,7 +175,7 @@ CMirelError CParamSet::fromXml (const juce::String& text)
     // Names and string contents may be nothing but spaces: keep such texts.
     const auto root = parseXmlText (text, true);
     if (root == nullptr)
-        return CMirelError (3);
+        return CMirelError (kMirelBadDocument);
 
     if (root->getChildByName ("Name") != nullptr)
         Name = getXmlChildText ("Name", root.get());
@@ -188,7 +188,7 @@ CMirelError CParamSet::fromXml (const juce::String& text)
     }
     else if (getXmlChildText ("ProcessorName", root.get()) == "EQ Presets" && m_processorName == "ParamSet")
     {
-        return CMirelError (3);
+        return CMirelError (kMirelBadDocument);
     }
 
     return readValues (*root);
@@ -240,7 +240,7 @@ CMirelError CParamSet::readValues (const juce::XmlElement& root)
     catch (const std::bad_alloc&)
     {
         clear();
-        return CMirelError (2);
+        return CMirelError (kMirelOutOfMemory);
     }
     return {};
 }

@@ -148,7 +148,7 @@ CMirelError CParamValue::fromXml (const juce::String& text)
     // Names and string contents may be nothing but spaces: keep such texts.
     const auto root = parseXmlText (text, true);
     if (root == nullptr)
-        return CMirelError (3);
+        return CMirelError (kMirelBadDocument);
     return fromXmlElement (*root);
 }
 
@@ -162,7 +162,7 @@ CMirelError CParamValue::fromXmlElement (const juce::XmlElement& element)
         NameShort = getXmlChildText ("NameShort", &element);
 
     if (element.getChildByName ("Type") == nullptr)
-        return CMirelError (3);
+        return CMirelError (kMirelBadDocument);
 
     const auto type = getXmlChildText ("Type", &element);
     const bool hasValue = element.getChildByName ("Value") != nullptr;
@@ -180,7 +180,7 @@ CMirelError CParamValue::fromXmlElement (const juce::XmlElement& element)
     else if (type == "string")
         content = text;
     else
-        return CMirelError (3);
+        return CMirelError (kMirelBadDocument);
 
     // Without a Value child the content stays, except that a value without content yet (one a
     // reader has just made) takes the type's empty content: a value without a type would be

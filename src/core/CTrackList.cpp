@@ -31,6 +31,90 @@ juce::File trackListFolder()
 {
     return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile (kTrackListFolderName);
 }
+
+// What a list field takes part in.
+enum ListFieldUse : unsigned
+{
+    kCopied = 1u << 0,  // deep copies take it
+    kWritten = 1u << 1, // the text form holds it
+    kRead = 1u << 2,    // reading the text form sets it
+    kEverywhere = kCopied | kWritten | kRead
+};
+
+// One field of the list: its element name in the text form, the member and where it is used.
+struct ListField
+{
+    ListField (const char* e, juce::String CTrackList::*m, unsigned u) : element (e), text (m), uses (u) {}
+    ListField (const char* e, int CTrackList::*m, unsigned u) : element (e), number (m), uses (u) {}
+    ListField (const char* e, bool CTrackList::*m, unsigned u) : element (e), flag (m), uses (u) {}
+
+    void copy (CTrackList& to, const CTrackList& from) const
+    {
+        if (text != nullptr)
+            to.*text = from.*text;
+        else if (number != nullptr)
+            to.*number = from.*number;
+        else
+            to.*flag = from.*flag;
+    }
+
+    void write (juce::String& out, const CTrackList& list) const
+    {
+        if (text != nullptr)
+            appendXmlText (out, element, list.*text); // catalogue ids and tags come from outside too
+        else if (number != nullptr)
+            appendXmlInt (out, element, list.*number);
+        else
+            appendXmlBool (out, element, list.*flag);
+    }
+
+    void read (const juce::XmlElement& root, CTrackList& list) const
+    {
+        if (text != nullptr)
+            readXmlChildText (root, element, list.*text);
+        else if (number != nullptr)
+            readXmlChildInt (root, element, list.*number);
+        else
+            readXmlChildBool (root, element, list.*flag);
+    }
+
+    const char* element;
+    juce::String CTrackList::*text = nullptr;
+    int CTrackList::*number = nullptr;
+    bool CTrackList::*flag = nullptr;
+    unsigned uses;
+};
+
+// The list's own fields in the order of the text form, which follow its "m_uuid" element and are
+// followed by "m_selectedTrack" and the tracks. The scanner offset is written for readers of the
+// file but, when read, it is the number of tracks read.
+// clang-format off
+const ListField kListFields[] = {
+    { "PlaylistId", &CTrackList::m_playlistId, kEverywhere },
+    { "Category", &CTrackList::Category, kEverywhere },
+    { "Name", &CTrackList::Name, kEverywhere },
+    { "Artist", &CTrackList::Artist, kEverywhere },
+    { "ArtistId", &CTrackList::ArtistId, kEverywhere },
+    { "Year", &CTrackList::Year, kEverywhere },
+    { "TidalPlaylistUuid", &CTrackList::TidalPlaylistUuid, kEverywhere },
+    { "TidalAlbumId", &CTrackList::TidalAlbumId, kEverywhere },
+    { "m_tidalArtistId", &CTrackList::m_tidalArtistId, kEverywhere },
+    { "TidalETag", &CTrackList::TidalETag, kEverywhere },
+    { "m_localImageFile", &CTrackList::m_localImageFile, kEverywhere },
+    { "m_localThumbImageFile", &CTrackList::m_localThumbImageFile, kEverywhere },
+    { "m_artworkUrl", &CTrackList::m_artworkUrl, kEverywhere },
+    { "SearchTerm", &CTrackList::SearchTerm, kEverywhere },
+    { "Description", &CTrackList::Description, kEverywhere },
+    { "m_totalNumberOfItems", &CTrackList::m_totalNumberOfItems, kEverywhere },
+    { "m_lastNumberOfItems", &CTrackList::m_lastNumberOfItems, kEverywhere },
+    { "m_scannerOffset", &CTrackList::m_scannerOffset, kCopied | kWritten },
+    { "m_duration", &CTrackList::m_duration, kEverywhere },
+    { "m_numTracks", &CTrackList::m_numTracks, kEverywhere },
+    { "m_available", &CTrackList::m_available, kEverywhere },
+    { "m_libraryLocation", &CTrackList::m_libraryLocation, kEverywhere },
+    { "m_isCompilation", &CTrackList::m_isCompilation, kEverywhere },
+};
+// clang-format on
 } // namespace
 
 CTrackList::CTrackList()
@@ -48,7 +132,7 @@ CMirelError CTrackList::createParameters()
 {
     m_params = std::make_unique<CParamSet> (static_cast<CParamSetListener*> (this));
     buildParamSetPlain (*m_params, kTrackListNotifyTable);
-    return CMirelError (0);
+    return CMirelError::success();
 }
 
 void CTrackList::parameterChanged (int id, juce::Value&)
@@ -135,31 +219,11 @@ bool CTrackList::copyFrom (const CTrackList* other, bool shareTracks, int maxTra
     clearTracks();
     m_parent = other->m_parent;
     m_selectedChild = other->m_selectedChild;
-    Category = other->Category;
-    Name = other->Name;
-    Artist = other->Artist;
-    ArtistId = other->ArtistId;
-    Year = other->Year;
-    TidalPlaylistUuid = other->TidalPlaylistUuid;
-    TidalAlbumId = other->TidalAlbumId;
-    m_tidalArtistId = other->m_tidalArtistId;
-    TidalETag = other->TidalETag;
-    Description = other->Description;
-    m_playlistId = other->m_playlistId;
-    SearchTerm = other->SearchTerm;
-    m_totalNumberOfItems = other->m_totalNumberOfItems;
-    m_lastNumberOfItems = other->m_lastNumberOfItems;
-    m_scannerOffset = other->m_scannerOffset;
-    m_duration = other->m_duration;
-    m_numTracks = other->m_numTracks;
     m_uuid = other->m_uuid;
     m_artwork = other->m_artwork;
-    m_localImageFile = other->m_localImageFile;
-    m_localThumbImageFile = other->m_localThumbImageFile;
-    m_available = other->m_available;
-    m_libraryLocation = other->m_libraryLocation;
-    m_isCompilation = other->m_isCompilation;
-    m_artworkUrl = other->m_artworkUrl;
+    for (const ListField& field : kListFields)
+        if ((field.uses & kCopied) != 0)
+            field.copy (*this, *other);
 
     // A limit beyond the source's end copies what is there: never read past either list.
     size_t count = other->m_tracks.size();
@@ -188,30 +252,9 @@ bool CTrackList::toXml (juce::String& out)
     out = {};
     out << "<MirelTrackList>";
     out << "<m_uuid>" << m_uuid.toString() << "</m_uuid>";
-    appendXmlInt (out, "PlaylistId", m_playlistId);
-    appendXmlText (out, "Category", Category);
-    appendXmlText (out, "Name", Name);
-    appendXmlText (out, "Artist", Artist);
-    appendXmlText (out, "ArtistId", ArtistId);
-    appendXmlText (out, "Year", Year);
-    appendXmlText (out, "TidalPlaylistUuid", TidalPlaylistUuid);
-    appendXmlText (out, "TidalAlbumId", TidalAlbumId);
-    // Catalogue ids and entity tags come from outside too: escaped like every text.
-    appendXmlText (out, "m_tidalArtistId", m_tidalArtistId);
-    appendXmlText (out, "TidalETag", TidalETag);
-    appendXmlText (out, "m_localImageFile", m_localImageFile);
-    appendXmlText (out, "m_localThumbImageFile", m_localThumbImageFile);
-    appendXmlText (out, "m_artworkUrl", m_artworkUrl);
-    appendXmlText (out, "SearchTerm", SearchTerm);
-    appendXmlText (out, "Description", Description);
-    appendXmlInt (out, "m_totalNumberOfItems", m_totalNumberOfItems);
-    appendXmlInt (out, "m_lastNumberOfItems", m_lastNumberOfItems);
-    appendXmlInt (out, "m_scannerOffset", m_scannerOffset);
-    appendXmlInt (out, "m_duration", m_duration);
-    appendXmlInt (out, "m_numTracks", m_numTracks);
-    appendXmlBool (out, "m_available", m_available);
-    appendXmlInt (out, "m_libraryLocation", m_libraryLocation);
-    appendXmlBool (out, "m_isCompilation", m_isCompilation);
+    for (const ListField& field : kListFields)
+        if ((field.uses & kWritten) != 0)
+            field.write (out, *this);
     int selected = 0;
     if (m_params != nullptr)
         if (auto* value = m_params->getParam (0))
@@ -266,28 +309,9 @@ bool CTrackList::fromXmlWithLimit (const juce::String& text, int maxTracks, juce
         getXmlChildState (*root, "Category", value) == XmlChildState::missing ||
         getXmlChildState (*root, "Name", value) == XmlChildState::missing)
         result = false;
-    readXmlChildInt (*root, "PlaylistId", m_playlistId);
-    readXmlChildText (*root, "Category", Category);
-    readXmlChildText (*root, "Name", Name);
-    readXmlChildText (*root, "Artist", Artist);
-    readXmlChildText (*root, "ArtistId", ArtistId);
-    readXmlChildText (*root, "Year", Year);
-    readXmlChildText (*root, "Description", Description);
-    readXmlChildText (*root, "SearchTerm", SearchTerm);
-    readXmlChildText (*root, "TidalPlaylistUuid", TidalPlaylistUuid);
-    readXmlChildText (*root, "TidalAlbumId", TidalAlbumId);
-    readXmlChildText (*root, "m_localImageFile", m_localImageFile);
-    readXmlChildText (*root, "m_localThumbImageFile", m_localThumbImageFile);
-    readXmlChildText (*root, "m_artworkUrl", m_artworkUrl);
-    readXmlChildText (*root, "m_tidalArtistId", m_tidalArtistId);
-    readXmlChildText (*root, "TidalETag", TidalETag);
-    readXmlChildInt (*root, "m_totalNumberOfItems", m_totalNumberOfItems);
-    readXmlChildInt (*root, "m_lastNumberOfItems", m_lastNumberOfItems);
-    readXmlChildInt (*root, "m_duration", m_duration);
-    readXmlChildInt (*root, "m_numTracks", m_numTracks);
-    readXmlChildInt (*root, "m_libraryLocation", m_libraryLocation);
-    readXmlChildBool (*root, "m_available", m_available);
-    readXmlChildBool (*root, "m_isCompilation", m_isCompilation);
+    for (const ListField& field : kListFields)
+        if ((field.uses & kRead) != 0)
+            field.read (*root, *this);
     if (m_params != nullptr && getXmlChildState (*root, "m_selectedTrack", value) == XmlChildState::text)
         if (auto* selected = m_params->getParam (0))
             selected->setValue (value.getIntValue());

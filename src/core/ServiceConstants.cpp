@@ -121,7 +121,7 @@ bool readTavoServiceSetting (TavoServiceSetting which, juce::String& value, CMir
     if (value.isNotEmpty())
         return true;
 
-    error.setCode (5);
+    error.setCode (kMirelMissingAccountText);
     message = "The Tavo service is not configured: the setting " + getTavoServiceSettingKey (which) + " is empty in " +
               settings.getUserFile().getFullPathName();
     return false;

@@ -14,9 +14,9 @@
    the target, so a crash or a full disk mid-save keeps the previous file whole. */
 
 /** Error code filled when a file cannot be written (created, written, flushed or renamed). */
-constexpr int kFileWriteErrorCode = 6;
+constexpr int kFileWriteErrorCode = kMirelFileWriteFailed;
 /** Error code filled when a file cannot be read or its bytes are not text. */
-constexpr int kFileReadErrorCode = 3;
+constexpr int kFileReadErrorCode = kMirelBadDocument;
 
 /** The text as UTF-16 little-endian with the byte-order mark FF FE in front; characters outside
     the basic multilingual plane become surrogate pairs. */

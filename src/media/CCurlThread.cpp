@@ -36,38 +36,55 @@ size_t discardBody (char*, size_t, size_t, void*)
 {
     return 0; // the headers are all the probe wants: stop at the first body byte
 }
+
+constexpr long kMaxRedirects = 5;
+constexpr long kConnectTimeoutMs = 10000;
+constexpr long kProbeTimeoutMs = 20000;
+constexpr long kTransferTimeoutMs = 240000;
+// A failed attempt waits this long times its number before the next one.
+constexpr int kRetryBackoffMs = 200;
+
+/** The options every transfer shares: the address, web protocols only (redirects too, up to
+    kMaxRedirects), no signals (the transfers run on worker threads), the time limits, and curl's
+    own reason text in errorText. */
+void setCommonOptions (CURL* curl, const juce::String& url, char* errorText, long timeoutMs)
+{
+    curl_easy_setopt (curl, CURLOPT_URL, url.toRawUTF8());
+    curl_easy_setopt (curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt (curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt (curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt (curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt (curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    curl_easy_setopt (curl, CURLOPT_TIMEOUT_MS, timeoutMs);
+    curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt (curl, CURLOPT_ERRORBUFFER, errorText);
+}
+
+/** curl's reason for a failed transfer: its error text, or the text of its code. */
+juce::String curlReason (const char* errorText, CURLcode result)
+{
+    return errorText[0] != 0 ? juce::String (errorText) : juce::String (curl_easy_strerror (result));
+}
 } // namespace
 
-bool CCurlThread::probe (const juce::String& url, juce::String& error)
+CMirelError CCurlThread::probe (const juce::String& url)
 {
     CURL* curl = curl_easy_init();
     if (curl == nullptr)
-    {
-        error = "cannot create a transfer";
-        return false;
-    }
+        return CMirelError::fail ("cannot create a transfer");
     char errorText[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt (curl, CURLOPT_URL, url.toRawUTF8());
+    setCommonOptions (curl, url, errorText, kProbeTimeoutMs);
     curl_easy_setopt (curl, CURLOPT_POST, 1L);
     curl_easy_setopt (curl, CURLOPT_POSTFIELDS, "");
     curl_easy_setopt (curl, CURLOPT_POSTFIELDSIZE, 0L);
-    curl_easy_setopt (curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt (curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt (curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt (curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt (curl, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
-    curl_easy_setopt (curl, CURLOPT_TIMEOUT_MS, 20000L);
-    curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, &discardBody);
-    curl_easy_setopt (curl, CURLOPT_ERRORBUFFER, errorText);
     const CURLcode result = curl_easy_perform (curl);
     long status = 0;
     curl_easy_getinfo (curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup (curl);
     if (status > 0)
-        return true;
-    error = errorText[0] != 0 ? juce::String (errorText) : juce::String (curl_easy_strerror (result));
-    return false;
+        return CMirelError::success();
+    return CMirelError::fail (curlReason (errorText, result));
 }
 
 CCurlThread::CCurlThread (const juce::String& url, CMirelAudioFile* owner)
@@ -80,7 +97,7 @@ CCurlThread::~CCurlThread()
     stopThread (30000);
 }
 
-juce::String CCurlThread::getError() const
+CMirelError CCurlThread::getError() const
 {
     const juce::ScopedLock lock (m_errorLock);
     return m_error;
@@ -90,7 +107,7 @@ void CCurlThread::fail (const juce::String& text)
 {
     {
         const juce::ScopedLock lock (m_errorLock);
-        m_error = text;
+        m_error = CMirelError::fail (text);
     }
     m_ok = false;
 }
@@ -114,20 +131,12 @@ void CCurlThread::run()
         m_curl = curl;
         m_pendingLength = -1;
         char errorText[CURL_ERROR_SIZE] = {};
+        setCommonOptions (curl, m_url, errorText, kTransferTimeoutMs);
         curl_easy_setopt (curl, CURLOPT_WRITEDATA, this);
         curl_easy_setopt (curl, CURLOPT_HEADERDATA, this);
         curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, &CCurlThread::writeCallback);
         curl_easy_setopt (curl, CURLOPT_HEADERFUNCTION, &CCurlThread::headerCallback);
-        curl_easy_setopt (curl, CURLOPT_URL, m_url.toRawUTF8());
-        curl_easy_setopt (curl, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt (curl, CURLOPT_MAXREDIRS, 5L);
-        curl_easy_setopt (curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt (curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt (curl, CURLOPT_TIMEOUT, 240L);
-        curl_easy_setopt (curl, CURLOPT_CONNECTTIMEOUT, 10L);
         curl_easy_setopt (curl, CURLOPT_FAILONERROR, 1L);
-        curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt (curl, CURLOPT_ERRORBUFFER, errorText);
         curl_easy_setopt (curl, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt (curl, CURLOPT_XFERINFOFUNCTION, &stopWhenAsked);
         curl_easy_setopt (curl, CURLOPT_XFERINFODATA, this);
@@ -149,18 +158,17 @@ void CCurlThread::run()
             return;
         }
 
-        const juce::String text =
-            errorText[0] != 0 ? juce::String (errorText) : juce::String (curl_easy_strerror (result));
+        const juce::String text = curlReason (errorText, result);
         std::printf ("CURL ERROR: %s\n", text.toRawUTF8());
         std::fflush (stdout);
         // A retry can only start over: once body bytes have arrived, or the server refused the
         // request itself (4xx), or the loader is stopping, the failure stands.
         const bool clientError = result == CURLE_HTTP_RETURNED_ERROR && httpStatus >= 400 && httpStatus < 500;
         const bool retry = attempt < kMaxAttempts && ! clientError && ! ownerStopping() && m_owner != nullptr &&
-                           m_owner->m_bytesReceived.load() == 0 && getError().isEmpty();
+                           m_owner->m_bytesReceived.load() == 0 && getError().ok();
         if (! retry)
         {
-            if (getError().isEmpty())
+            if (getError().ok())
                 fail (text);
             else
                 m_ok = false;
@@ -168,7 +176,7 @@ void CCurlThread::run()
                 m_owner->m_dataArrived.signal();
             return;
         }
-        wait (200 * attempt);
+        wait (kRetryBackoffMs * attempt);
         if (ownerStopping())
         {
             fail ("stopped");

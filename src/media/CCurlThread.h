@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/CMirelError.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -22,13 +24,13 @@ public:
 
     /** True until a transfer has failed for good. */
     bool isOk() const { return m_ok.load(); }
-    /** Why the transfer failed (curl's text or the HTTP status). */
-    juce::String getError() const;
+    /** Why the transfer failed (curl's text or the HTTP status); success while it has not. */
+    CMirelError getError() const;
     int getAttempts() const { return m_attempts.load(); }
 
-    /** Reachability probe: a POST with no body, 10 s to connect, at most 5 redirects; true once
+    /** Reachability probe: a POST with no body, 10 s to connect, at most 5 redirects; succeeds once
         response headers have arrived (whatever the status). The body is not read. */
-    static bool probe (const juce::String& url, juce::String& error);
+    static CMirelError probe (const juce::String& url);
 
     // libcurl callbacks (user data: this thread)
     static size_t headerCallback (char* line, size_t size, size_t count, void* self);
@@ -45,5 +47,5 @@ private:
     void* m_curl = nullptr;
     juce::int64 m_pendingLength = -1; // Content-Length of the response being received, -1 when none
     mutable juce::CriticalSection m_errorLock;
-    juce::String m_error;
+    CMirelError m_error;
 };

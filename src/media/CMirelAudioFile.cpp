@@ -112,6 +112,13 @@ bool CMirelAudioFile::stopRequested() const
     return threadShouldExit() || (m_readThread != nullptr && m_readThread->threadShouldExit());
 }
 
+void CMirelAudioFile::abandonOnStop()
+{
+    m_readComplete = false;
+    m_callback.reset();
+    m_reader.reset();
+}
+
 void CMirelAudioFile::report (juce::int32 status)
 {
     if (m_callback != nullptr)
@@ -120,8 +127,13 @@ void CMirelAudioFile::report (juce::int32 status)
 
 void CMirelAudioFile::fail (const juce::String& reason)
 {
-    m_lastError = reason;
-    debugTrace ("CMirelAudioFile: %s: %s", m_fileName.toRawUTF8(), reason.toRawUTF8());
+    fail (CMirelError::fail (reason));
+}
+
+void CMirelAudioFile::fail (const CMirelError& error)
+{
+    m_error = error;
+    debugTrace ("CMirelAudioFile: %s: %s", m_fileName.toRawUTF8(), error.getErrorMessage().toRawUTF8());
 }
 
 bool CMirelAudioFile::isDoP() const
@@ -130,25 +142,25 @@ bool CMirelAudioFile::isDoP() const
     return dsd != nullptr && dsd->isDoP();
 }
 
-juce::int32 CMirelAudioFile::getFileTypeCode() const
+CMirelAudioFile::FileType CMirelAudioFile::getFileTypeCode() const
 {
     if (m_reader == nullptr)
-        return 0;
+        return kFileTypeUnknown;
     // Registered names: "WAV file", "AIFF file", "Win FLAC file", "MP3 file", "DSD file"...
     const auto name = m_reader->getFormatName().toLowerCase();
     if (name.startsWith ("wav"))
-        return 1;
+        return kFileTypeWav;
     if (name.contains ("aiff"))
-        return 2;
+        return kFileTypeAiff;
     if (name.contains ("flac"))
-        return 8;
+        return kFileTypeFlac;
     if (name.contains ("mp3"))
-        return 4;
+        return kFileTypeMp3;
     if (name.contains ("aac"))
-        return 9;
+        return kFileTypeAac;
     if (name.contains ("dsd") || name.contains ("dsf") || name.contains ("dff"))
-        return 10;
-    return 0;
+        return kFileTypeDsd;
+    return kFileTypeUnknown;
 }
 
 bool CMirelAudioFile::openLocalReader()
@@ -177,16 +189,16 @@ bool CMirelAudioFile::openLocalReader()
             reason = "cannot open the file";
             continue;
         }
-        juce::String why;
-        juce::AudioFormatReader* reader = nullptr;
+        CMirelError opened;
         if (auto* dsd = dynamic_cast<DsdAudioFormat*> (format))
-            reader = dsd->createReaderFor (stream.release(), true, m_dsdMode, m_maxDeviceRate, m_dsdGainDb, why);
+            opened = dsd->openReader (stream.release(), true, m_dsdMode, m_maxDeviceRate, m_dsdGainDb, m_reader);
         else
-            reader = format->createReaderFor (stream.release(), true);
-        if (reader != nullptr)
-            m_reader.reset (reader);
-        else
+            m_reader.reset (format->createReaderFor (stream.release(), true));
+        if (m_reader == nullptr)
+        {
+            const juce::String& why = opened.getErrorMessage();
             reason = why.isNotEmpty() ? why : "not a valid " + format->getFormatName();
+        }
     }
     if (m_reader == nullptr)
     {
@@ -256,7 +268,7 @@ bool CMirelAudioFile::openFile (bool startThread, juce::int32 targetSampleRate, 
     m_dsdMode = dsdMode;
     m_maxDeviceRate = maxDeviceRate;
     m_dsdGainDb = dsdGainDb;
-    m_lastError.clear();
+    m_error = CMirelError::success();
 
     if (isWebUrl (m_fileName))
     {
@@ -264,10 +276,10 @@ bool CMirelAudioFile::openFile (bool startThread, juce::int32 targetSampleRate, 
         if (m_reader != nullptr)
             return false;
         // Reachability probe; the download itself runs in readFile.
-        juce::String why;
-        if (! CCurlThread::probe (m_fileName, why))
+        const CMirelError reached = CCurlThread::probe (m_fileName);
+        if (reached.failed())
         {
-            fail ("cannot reach the server: " + why);
+            fail ("cannot reach the server: " + reached.getErrorMessage());
             return false;
         }
         if (startThread)
@@ -286,8 +298,10 @@ bool CMirelAudioFile::openFile (bool startThread, juce::int32 targetSampleRate, 
     if (m_reader->metadataValues.size() > 0)
     {
         auto record = std::make_unique<CMirelMetadata>();
-        const int code = getFileTypeCode();
-        record->setType ((code == 1 || code == 2) ? 1 : (code == 4 ? 4 : 0));
+        const FileType code = getFileTypeCode();
+        record->setType ((code == kFileTypeWav || code == kFileTypeAiff) ? CMirelMetadata::kMetadataWavOrAiff
+                         : code == kFileTypeMp3                          ? CMirelMetadata::kMetadataMp3
+                                                                         : CMirelMetadata::kMetadataOther);
         const auto& values = m_reader->metadataValues;
         for (int i = 0; i < values.size(); ++i)
             record->addPair (values.getAllKeys()[i], values.getAllValues()[i]);
@@ -337,13 +351,13 @@ bool CMirelAudioFile::decodeAll (juce::AudioSampleBuffer** buffer, int blockFram
     juce::int64 outFrames = m_numSamples;
     if (convert)
     {
-        juce::String why;
-        converter = CLoaderRateConverter::create (m_sampleRate, m_targetSampleRate, m_numChannels, blockFrames, why);
-        if (converter == nullptr)
+        const CMirelError made =
+            CLoaderRateConverter::create (m_sampleRate, m_targetSampleRate, m_numChannels, blockFrames, converter);
+        if (made.failed())
         {
             std::printf ("FAILED TO CREATE SRC\n");
             std::fflush (stdout);
-            fail (why);
+            fail (made);
             return false;
         }
         outFrames = converter->outputLength (m_numSamples);
@@ -362,10 +376,7 @@ bool CMirelAudioFile::decodeAll (juce::AudioSampleBuffer** buffer, int blockFram
     {
         if (stopRequested())
         {
-            // The download buffer goes only after its thread has ended (finishDownload).
-            m_readComplete = false;
-            m_callback.reset();
-            m_reader.reset();
+            abandonOnStop();
             debugTrace ("Audio File loaded: %s", m_fileName.toRawUTF8());
             return false;
         }
@@ -443,7 +454,7 @@ bool CMirelAudioFile::startDownload (int lengthLooks)
     m_downloadAttempts = m_download->getAttempts();
     if (! m_download->isOk())
     {
-        fail ("download failed: " + m_download->getError());
+        fail ("download failed: " + m_download->getError().getErrorMessage());
         return false;
     }
     if (m_contentLength.load() <= 0)
@@ -484,7 +495,7 @@ void CMirelAudioFile::readUrl (juce::AudioSampleBuffer** buffer)
     if (! startDownload (12))
     {
         if (stopRequested())
-            m_callback.reset();
+            abandonOnStop();
         else
             report (kStatusError);
         finishDownload();
@@ -501,7 +512,7 @@ void CMirelAudioFile::readUrl (juce::AudioSampleBuffer** buffer)
             fail (stopRequested() ? "stopped" : "the downloaded data is not in a known audio format");
         }
         if (stopRequested())
-            m_callback.reset();
+            abandonOnStop();
         else
             report (kStatusError);
         m_reader.reset();
@@ -525,15 +536,12 @@ void CMirelAudioFile::readUrl (juce::AudioSampleBuffer** buffer)
             m_dataArrived.wait (20);
     const bool downloadOk = m_download == nullptr || m_download->isOk();
     if (stopRequested())
-    {
-        m_readComplete = false;
-        m_callback.reset();
-    }
+        abandonOnStop();
     else if (! ok || ! downloadOk)
     {
         m_readComplete = false;
         if (! downloadOk)
-            fail ("download failed: " + m_download->getError());
+            fail ("download failed: " + m_download->getError().getErrorMessage());
         report (kStatusError);
     }
     else
@@ -609,9 +617,7 @@ void CMirelAudioFile::fillRings (CAudioRingBuffer* rings[4], juce::int64 startSa
     {
         if (stopRequested())
         {
-            m_readComplete = false;
-            m_callback.reset();
-            m_reader.reset();
+            abandonOnStop();
             return;
         }
         if (pos >= m_numSamples)
@@ -638,9 +644,7 @@ void CMirelAudioFile::fillRings (CAudioRingBuffer* rings[4], juce::int64 startSa
                 {
                     if (stopRequested())
                     {
-                        m_readComplete = false;
-                        m_callback.reset();
-                        m_reader.reset();
+                        abandonOnStop();
                         return;
                     }
                     juce::Thread::sleep (20);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/CMirelError.h"
 #include "core/CMirelMetadata.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -13,8 +14,8 @@ class CCurlThread;
 
 /** Turns one track source, a local file path or an http(s) URL, into decoded audio in memory at
     a requested rate, whole (readFile) or into four rotating ring buffers (readFileRing).
-    Operations return a flag (or leave m_readComplete clear) and keep a readable reason in
-    getLastError(). */
+    Operations return a flag (or leave m_readComplete clear) and keep the failure, with a readable
+    reason, in getError(). */
 class CMirelAudioFile : public juce::Thread
 {
 public:
@@ -31,7 +32,19 @@ public:
         kStatusFailed = -1,  // never sent by the loader; receivers treat it as a failed load
         kStatusPlayable = 2, // the source is open and its properties are known
         kStatusLoaded = 3,   // loaded (local files: after the first block, the rest follows at once)
-        kStatusError = 4     // the load failed; getLastError() says why
+        kStatusError = 4     // the load failed; getError() says why
+    };
+
+    /** The codes of getFileTypeCode. */
+    enum FileType : juce::int32
+    {
+        kFileTypeUnknown = 0, // no reader, or a format without a code
+        kFileTypeWav = 1,
+        kFileTypeAiff = 2,
+        kFileTypeMp3 = 4,
+        kFileTypeFlac = 8,
+        kFileTypeAac = 9,
+        kFileTypeDsd = 10
     };
 
     CMirelAudioFile (const juce::String& fileName, const juce::String& title, juce::Thread* readThread);
@@ -49,12 +62,14 @@ public:
     /** Fills four rotating rings from startSample on, waiting while the next ring is still full. */
     void readFileRing (CAudioRingBuffer* rings[4], juce::int64 startSample);
 
-    /** 1 WAV, 2 AIFF, 8 FLAC, 4 MP3, 9 AAC, 10 DSD; 0 otherwise or without a reader. */
-    juce::int32 getFileTypeCode() const;
+    /** The open reader's format; kFileTypeUnknown without a reader. */
+    FileType getFileTypeCode() const;
 
     void run() override;
 
-    const juce::String& getLastError() const { return m_lastError; }
+    const CMirelError& getError() const { return m_error; }
+    /** The reason of the last failure; empty when the last operation went well. */
+    const juce::String& getLastError() const { return m_error.getErrorMessage(); }
     /** The open reader presents DSD as DoP words (which are never resampled). */
     bool isDoP() const;
     /** Metadata records built by openFile from the reader's values (type 1 WAV/AIFF, 4 MP3, else 0). */
@@ -89,8 +104,12 @@ private:
     friend class CDownloadInputStream;
 
     bool stopRequested() const;
+    /** What a stopped load leaves: no complete track, no progress receiver, no reader. The
+        download buffer goes only after its thread has ended (finishDownload). */
+    void abandonOnStop();
     void report (juce::int32 status);
     void fail (const juce::String& reason);
+    void fail (const CMirelError& error);
     bool takeProperties();
     bool checkBufferSize (juce::int64 frames);
     bool openLocalReader();
@@ -111,7 +130,7 @@ private:
     juce::int32 m_dsdMode = 0;
     juce::int32 m_maxDeviceRate = 96000;
     double m_dsdGainDb = 6.0;
-    juce::String m_lastError;
+    CMirelError m_error;
     int m_downloadAttempts = 0;
 
     // Download side, filled by the CCurlThread while this loader decodes.

@@ -33,19 +33,11 @@ template <size_t N> void splitFields (const char* packet, const int (&lengths)[N
     }
 }
 
-long fileSize (FILE* file)
-{
-    if (std::fseek (file, 0, SEEK_END) != 0)
-        return -1;
-    const long size = std::ftell (file);
-    std::fseek (file, 0, SEEK_SET);
-    return size;
-}
-
 bool equalsIgnoringCase (const std::string& a, const char* b)
 {
     return strcasecmp (a.c_str(), b) == 0;
 }
+
 /** Reads a descriptor file made of fixed-size packets, handing each packet's bytes to `take`.
     12 when the file cannot be opened, 13 when its size is not that of such a file, else 0. */
 template <int PacketSize, typename Take> int readPacketFile (const std::string& path, const char* reader, Take&& take)
@@ -56,7 +48,7 @@ template <int PacketSize, typename Take> int readPacketFile (const std::string& 
         std::printf ("<error>%s::ReadFile() Failed to open file: %s</error>\n", reader, path.c_str());
         return 12;
     }
-    const long size = fileSize (file);
+    const long size = ddpFileSize (file);
     if (size < PacketSize || size > kDdpMaxDescriptorBytes)
     {
         std::printf ("<error>%s::ReadFile() File format error: %s</error>\n", reader, path.c_str());
@@ -75,6 +67,15 @@ template <int PacketSize, typename Take> int readPacketFile (const std::string& 
     return 0;
 }
 } // namespace
+
+long ddpFileSize (FILE* file)
+{
+    if (std::fseek (file, 0, SEEK_END) != 0)
+        return -1;
+    const long size = std::ftell (file);
+    std::fseek (file, 0, SEEK_SET);
+    return size;
+}
 
 int ddpNumber (const std::string& text)
 {

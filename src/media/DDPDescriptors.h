@@ -18,6 +18,10 @@
 
 constexpr long kDdpMaxDescriptorBytes = 1 << 20;
 
+/** The size of an open file in bytes, or -1 when it cannot be told; leaves the file at its start.
+    Every reader of the file set sizes its files with this. */
+long ddpFileSize (FILE* file);
+
 /** An owning list of items, walked by index or with a cursor. */
 template <typename T> class PtrList
 {

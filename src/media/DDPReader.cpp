@@ -85,9 +85,7 @@ int DDPReader::open (const std::string& folderPath)
     m_image = std::fopen ((folderWithSeparator() + "IMAGE.DAT").c_str(), "rb");
     if (m_image == nullptr)
         return 12;
-    std::fseek (m_image, 0, SEEK_END);
-    m_imageBytes = std::max (0L, std::ftell (m_image));
-    std::fseek (m_image, 0, SEEK_SET);
+    m_imageBytes = std::max (0L, ddpFileSize (m_image));
     m_imagePosition = 0;
     return 0;
 }

@@ -30,15 +30,6 @@ size_t nextOf (const std::vector<size_t>& positions, size_t from)
     const auto it = std::lower_bound (positions.begin(), positions.end(), from);
     return it == positions.end() ? std::string::npos : *it;
 }
-
-long fileSize (FILE* file)
-{
-    if (std::fseek (file, 0, SEEK_END) != 0)
-        return -1;
-    const long size = std::ftell (file);
-    std::fseek (file, 0, SEEK_SET);
-    return size;
-}
 } // namespace
 
 //==============================================================================
@@ -70,7 +61,7 @@ int DDPTS::ReadFile (const std::string& path)
         std::printf ("<error>DDPTS::ReadFile() Failed to open file: %s</error>\n", path.c_str());
         return 12;
     }
-    const long size = fileSize (file);
+    const long size = ddpFileSize (file);
     std::string text;
     if (size >= 10 && size <= kCdTextMaxFileBytes)
     {
@@ -203,7 +194,7 @@ int BinTS::ReadFile (const std::string& path)
         return code;
     };
 
-    const long size = fileSize (m_file);
+    const long size = ddpFileSize (m_file);
     if (size < 0 || size > kCdTextMaxFileBytes)
     {
         std::printf ("<error>BinTS::ReadFile() File format error: %s</error>\n", path.c_str());

@@ -47,33 +47,23 @@ int channelsForType (int type)
 }
 } // namespace
 
-bool parseDsfHeader (juce::InputStream& stream, DsfHeaderInfo& info, juce::String& error)
+CMirelError parseDsfHeader (juce::InputStream& stream, DsfHeaderInfo& info)
 {
     info = DsfHeaderInfo();
     const juce::int64 streamLength = stream.getTotalLength();
     if (! stream.setPosition (0))
-    {
-        error = "cannot read the stream";
-        return false;
-    }
+        return CMirelError::fail ("cannot read the stream");
     char id[4];
     juce::uint8 sizeBytes[8];
     if (! readExact (stream, id, 4))
-    {
-        error = "file too short for a DSD header";
-        return false;
-    }
+        return CMirelError::fail ("file too short for a DSD header");
     if (std::memcmp (id, "FRM8", 4) == 0 || std::memcmp (id, "8MRF", 4) == 0)
     {
         info.isDsdiff = true;
-        error = "DSDIFF (.dff) files are not supported; convert the file to DSF";
-        return false;
+        return CMirelError::fail ("DSDIFF (.dff) files are not supported; convert the file to DSF");
     }
     if (! readExact (stream, sizeBytes, 8))
-    {
-        error = "file too short for a DSD header";
-        return false;
-    }
+        return CMirelError::fail ("file too short for a DSD header");
     juce::uint64 firstSize = 0;
     if (std::memcmp (id, " DSD", 4) == 0)
     {
@@ -83,23 +73,15 @@ bool parseDsfHeader (juce::InputStream& stream, DsfHeaderInfo& info, juce::Strin
     else if (std::memcmp (id, "DSD ", 4) == 0)
         firstSize = juce::ByteOrder::littleEndianInt64 (sizeBytes);
     else
-    {
-        error = "not a DSF file";
-        return false;
-    }
+        return CMirelError::fail ("not a DSF file");
 
     juce::uint64 totalSize = 0, metadataPos = 0;
     if (! readU64 (stream, totalSize) || ! readU64 (stream, metadataPos))
-    {
-        error = "truncated DSD chunk";
-        return false;
-    }
+        return CMirelError::fail ("truncated DSD chunk");
     juce::ignoreUnused (totalSize, metadataPos);
     if (firstSize < 28 || (streamLength >= 0 && firstSize > (juce::uint64) streamLength))
-    {
-        error = "DSD chunk size " + juce::String ((juce::int64) firstSize) + " does not fit the file";
-        return false;
-    }
+        return CMirelError::fail ("DSD chunk size " + juce::String ((juce::int64) firstSize) +
+                                  " does not fit the file");
 
     bool haveFmt = false, haveData = false;
     juce::uint32 formatVersion = 0, formatId = 0, channelType = 0, channelNum = 0, rate = 0, bits = 0, blockSize = 0;
@@ -116,37 +98,25 @@ bool parseDsfHeader (juce::InputStream& stream, DsfHeaderInfo& info, juce::Strin
         if (! readExact (stream, cid, 4) || ! readU64 (stream, size))
             break;
         if (size < 12)
-        {
-            error = "chunk '" + juce::String (cid, 4) + "' is smaller than its header";
-            return false;
-        }
+            return CMirelError::fail ("chunk '" + juce::String (cid, 4) + "' is smaller than its header");
         const bool fits =
             streamLength < 0 || (size <= (juce::uint64) streamLength && pos + size <= (juce::uint64) streamLength);
         if (std::memcmp (cid, "fmt ", 4) == 0)
         {
             if (size < 52 || ! fits)
-            {
-                error = "bad fmt chunk size";
-                return false;
-            }
+                return CMirelError::fail ("bad fmt chunk size");
             juce::uint32 reserved = 0;
             if (! readU32 (stream, formatVersion) || ! readU32 (stream, formatId) || ! readU32 (stream, channelType) ||
                 ! readU32 (stream, channelNum) || ! readU32 (stream, rate) || ! readU32 (stream, bits) ||
                 ! readU64 (stream, sampleCount) || ! readU32 (stream, blockSize) || ! readU32 (stream, reserved))
-            {
-                error = "truncated fmt chunk";
-                return false;
-            }
+                return CMirelError::fail ("truncated fmt chunk");
             haveFmt = true;
         }
         else if (std::memcmp (cid, "data", 4) == 0)
         {
             if (! fits)
-            {
-                error = "data chunk of " + juce::String ((juce::int64) size) + " bytes is larger than the file (" +
-                        juce::String (streamLength) + " bytes)";
-                return false;
-            }
+                return CMirelError::fail ("data chunk of " + juce::String ((juce::int64) size) +
+                                          " bytes is larger than the file (" + juce::String (streamLength) + " bytes)");
             info.dataStart = (juce::int64) pos + 12;
             info.dataBytes = (juce::int64) (size - 12);
             haveData = true;
@@ -157,57 +127,28 @@ bool parseDsfHeader (juce::InputStream& stream, DsfHeaderInfo& info, juce::Strin
     }
 
     if (! haveFmt)
-    {
-        error = "no fmt chunk";
-        return false;
-    }
+        return CMirelError::fail ("no fmt chunk");
     if (! haveData)
-    {
-        error = "no data chunk";
-        return false;
-    }
+        return CMirelError::fail ("no data chunk");
     if (formatId != 0)
-    {
-        error = "unsupported DSF format id " + juce::String ((int) formatId);
-        return false;
-    }
+        return CMirelError::fail ("unsupported DSF format id " + juce::String ((int) formatId));
     if (channelsForType ((int) channelType) == 0)
-    {
-        error = "unknown DSF channel type " + juce::String ((int) channelType);
-        return false;
-    }
+        return CMirelError::fail ("unknown DSF channel type " + juce::String ((int) channelType));
     if (channelNum < 1 || channelNum > (juce::uint32) kDsdMaxChannels)
-    {
-        error = "unsupported channel count " + juce::String ((juce::int64) channelNum);
-        return false;
-    }
+        return CMirelError::fail ("unsupported channel count " + juce::String ((juce::int64) channelNum));
     if (! isKnownDsdRate (rate))
-    {
-        error = "unsupported DSD sampling frequency " + juce::String ((juce::int64) rate);
-        return false;
-    }
+        return CMirelError::fail ("unsupported DSD sampling frequency " + juce::String ((juce::int64) rate));
     if (bits != 1 && bits != 8)
-    {
-        error = "unsupported DSF bits per sample " + juce::String ((juce::int64) bits);
-        return false;
-    }
+        return CMirelError::fail ("unsupported DSF bits per sample " + juce::String ((juce::int64) bits));
     if (blockSize < 1 || blockSize > (1u << 20))
-    {
-        error = "unsupported DSF block size " + juce::String ((juce::int64) blockSize);
-        return false;
-    }
+        return CMirelError::fail ("unsupported DSF block size " + juce::String ((juce::int64) blockSize));
     const juce::uint64 groupBytes = (juce::uint64) blockSize * channelNum;
     const juce::uint64 perChannelBytes = ((juce::uint64) info.dataBytes / groupBytes) * blockSize;
     if (sampleCount == 0)
-    {
-        error = "the file holds no samples";
-        return false;
-    }
+        return CMirelError::fail ("the file holds no samples");
     if ((sampleCount + 7) / 8 > perChannelBytes)
-    {
-        error = "sample count " + juce::String ((juce::int64) sampleCount) + " is larger than the data chunk holds";
-        return false;
-    }
+        return CMirelError::fail ("sample count " + juce::String ((juce::int64) sampleCount) +
+                                  " is larger than the data chunk holds");
     info.channelType = (int) channelType;
     info.channels = (int) channelNum;
     info.dsdSampleRate = (int) rate;
@@ -216,7 +157,7 @@ bool parseDsfHeader (juce::InputStream& stream, DsfHeaderInfo& info, juce::Strin
     info.blockSizePerChannel = (int) blockSize;
     std::fprintf (stderr, "Open DSD: dsd_sample_bytes %lld %lld %lld \n", (long long) info.dataBytes,
                   (long long) info.dataStart, (long long) info.sampleCount);
-    return true;
+    return CMirelError::success();
 }
 
 //==============================================================================
@@ -243,33 +184,33 @@ int DsdAudioFormat::presentedRate (int dsdSampleRate, int dsdMode, int maxDevice
 
 juce::AudioFormatReader* DsdAudioFormat::createReaderFor (juce::InputStream* stream, bool deleteStreamIfOpeningFails)
 {
-    juce::String error;
-    return createReaderFor (stream, deleteStreamIfOpeningFails, 0, 96000, 6.0, error);
+    return createReaderFor (stream, deleteStreamIfOpeningFails, 0, 96000, 6.0);
 }
 
 juce::AudioFormatReader* DsdAudioFormat::createReaderFor (juce::InputStream* stream, bool deleteStreamIfOpeningFails,
                                                           int dsdMode, int maxDeviceRate, double gainDb)
 {
-    juce::String error;
-    return createReaderFor (stream, deleteStreamIfOpeningFails, dsdMode, maxDeviceRate, gainDb, error);
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    openReader (stream, deleteStreamIfOpeningFails, dsdMode, maxDeviceRate, gainDb, reader);
+    return reader.release();
 }
 
-juce::AudioFormatReader* DsdAudioFormat::createReaderFor (juce::InputStream* stream, bool deleteStreamIfOpeningFails,
-                                                          int dsdMode, int maxDeviceRate, double gainDb,
-                                                          juce::String& error)
+CMirelError DsdAudioFormat::openReader (juce::InputStream* stream, bool deleteStreamIfOpeningFails, int dsdMode,
+                                        int maxDeviceRate, double gainDb,
+                                        std::unique_ptr<juce::AudioFormatReader>& reader)
 {
+    reader.reset();
     if (stream == nullptr)
+        return CMirelError::fail ("no stream");
+    auto dsd = std::make_unique<DsdAudioFormatReader> (stream, dsdMode, maxDeviceRate, gainDb);
+    if (dsd->isValid())
     {
-        error = "no stream";
-        return nullptr;
+        reader = std::move (dsd);
+        return CMirelError::success();
     }
-    auto reader = std::make_unique<DsdAudioFormatReader> (stream, dsdMode, maxDeviceRate, gainDb);
-    if (reader->isValid())
-        return reader.release();
-    error = reader->getError();
     if (! deleteStreamIfOpeningFails)
-        reader->input = nullptr;
-    return nullptr;
+        dsd->input = nullptr;
+    return dsd->getError();
 }
 
 //==============================================================================
@@ -278,7 +219,8 @@ DsdAudioFormatReader::DsdAudioFormatReader (juce::InputStream* stream, int dsdMo
 {
     bitsPerSample = 32;
     usesFloatingPointData = true;
-    if (! parseDsfHeader (*input, m_header, m_error))
+    m_error = parseDsfHeader (*input, m_header);
+    if (m_error.failed())
         return;
 
     m_dsdSampleRate = m_header.dsdSampleRate;
@@ -301,7 +243,8 @@ DsdAudioFormatReader::DsdAudioFormatReader (juce::InputStream* stream, int dsdMo
                                     (float) gainDb, channels, m_decimator.get());
         if (m_latency < 0)
         {
-            m_error = "cannot decimate " + juce::String (m_dsdSampleRate) + " Hz to " + juce::String (rate) + " Hz";
+            m_error = CMirelError::fail ("cannot decimate " + juce::String (m_dsdSampleRate) + " Hz to " +
+                                         juce::String (rate) + " Hz");
             return;
         }
         lengthInSamples = m_header.sampleCount / (8 * m_bytesPerOutput);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DsdDecimator.h"
+#include "core/CMirelError.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -21,9 +22,9 @@ struct DsfHeaderInfo
     juce::int64 dataBytes = 0; // data bytes of all channels (chunk size less its header)
 };
 
-/** Parses a DSF header. Returns false with a readable reason for anything that is not a complete,
+/** Parses a DSF header. Fails with a readable reason for anything that is not a complete,
     consistent DSF file; reads at most a few dozen chunk headers and never moves backwards. */
-bool parseDsfHeader (juce::InputStream& stream, DsfHeaderInfo& info, juce::String& error);
+CMirelError parseDsfHeader (juce::InputStream& stream, DsfHeaderInfo& info);
 
 /** DSF files as DSD over PCM (DoP) or decimated to PCM. ".dff" files are claimed and refused. */
 class DsdAudioFormat : public juce::AudioFormat
@@ -45,9 +46,9 @@ public:
     juce::AudioFormatReader* createReaderFor (juce::InputStream* stream, bool deleteStreamIfOpeningFails, int dsdMode,
                                               int maxDeviceRate, double gainDb);
 
-    /** Same, with the reason of a refusal. */
-    juce::AudioFormatReader* createReaderFor (juce::InputStream* stream, bool deleteStreamIfOpeningFails, int dsdMode,
-                                              int maxDeviceRate, double gainDb, juce::String& error);
+    /** Same, giving the reader through reader and the reason of a refusal as the result. */
+    CMirelError openReader (juce::InputStream* stream, bool deleteStreamIfOpeningFails, int dsdMode, int maxDeviceRate,
+                            double gainDb, std::unique_ptr<juce::AudioFormatReader>& reader);
 
     juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
                                               const juce::StringPairArray&, int) override
@@ -72,7 +73,7 @@ public:
                       juce::int64 startSampleInFile, int numSamples) override;
 
     bool isValid() const { return sampleRate > 0 && numChannels > 0; }
-    const juce::String& getError() const { return m_error; }
+    const CMirelError& getError() const { return m_error; }
     bool isDoP() const { return m_useDoP; }
     const DsfHeaderInfo& getHeader() const { return m_header; }
     int getLatency() const { return m_latency; }
@@ -86,7 +87,7 @@ private:
     void feedChannel (int channel);
 
     DsfHeaderInfo m_header;
-    juce::String m_error;
+    CMirelError m_error;
     int m_bytesPerFrame = 0;
     bool m_useDoP = false;
     int m_maxDeviceRate = 96000;

@@ -47,15 +47,14 @@ private:
 };
 } // namespace
 
-std::unique_ptr<CLoaderRateConverter> CLoaderRateConverter::create (int inputRate, int outputRate, int channels,
-                                                                    int maxInputFrames, juce::String& error)
+CMirelError CLoaderRateConverter::create (int inputRate, int outputRate, int channels, int maxInputFrames,
+                                          std::unique_ptr<CLoaderRateConverter>& converter)
 {
-    auto converter = std::make_unique<LoaderConverter>();
-    if (! converter->prepare (inputRate, outputRate, channels, maxInputFrames))
-    {
-        error = "cannot convert " + juce::String (channels) + " channels from " + juce::String (inputRate) + " Hz to " +
-                juce::String (outputRate) + " Hz";
-        return nullptr;
-    }
-    return converter;
+    auto made = std::make_unique<LoaderConverter>();
+    converter.reset();
+    if (! made->prepare (inputRate, outputRate, channels, maxInputFrames))
+        return CMirelError::fail ("cannot convert " + juce::String (channels) + " channels from " +
+                                  juce::String (inputRate) + " Hz to " + juce::String (outputRate) + " Hz");
+    converter = std::move (made);
+    return CMirelError::success();
 }

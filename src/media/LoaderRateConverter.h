@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/CMirelError.h"
+
 #include <juce_core/juce_core.h>
 
 #include <memory>
@@ -20,7 +22,7 @@ public:
     /** Delivers what the filters still hold; 0 or less when nothing is left. */
     virtual int drain (int channel, float* output, int outRoom) = 0;
 
-    /** A converter for the rates, or none with the reason in error. */
-    static std::unique_ptr<CLoaderRateConverter> create (int inputRate, int outputRate, int channels,
-                                                         int maxInputFrames, juce::String& error);
+    /** Makes a converter for the rates in converter, or fails with the reason (converter empty). */
+    static CMirelError create (int inputRate, int outputRate, int channels, int maxInputFrames,
+                               std::unique_ptr<CLoaderRateConverter>& converter);
 };

@@ -8,6 +8,9 @@ using web::json::value;
 
 namespace
 {
+// What a client may do until the host authenticates it and sends its own capabilities.
+constexpr int kUnauthenticatedCapabilities = 11777;
+
 // Copies text into a 40-byte field, cut to its first 39 bytes and always NUL-terminated.
 void copyField (char (&field)[40], const char* text)
 {
@@ -202,7 +205,7 @@ std::shared_ptr<ConnectionDataEx> VeloraRestService::createConnection (int code,
     record->version = version;
     record->authenticated = false;
     record->disconnected = false;
-    record->capabilities = 11777;
+    record->capabilities = kUnauthenticatedCapabilities;
     copyField (record->name, name.c_str());
     copyField (record->product, "");
     copyField (record->token, newUUID().c_str());

@@ -183,7 +183,7 @@ public:
     // A copy of one cached answer, read under the lock that guards it.
     web::json::value readAnswer (const web::json::value VeloraRestService::*member);
     std::string readStashText();
-    // Sets the search answer to null before a search runs (the search routes hold m_searchMutex).
+    // Sets the search answer to null before a search runs (each search holds m_searchMutex).
     void resetSearchAnswer();
 
     // Preset JSON: writers for the status sections and readers for posted bodies. A reader throws
@@ -299,10 +299,10 @@ public:
     void dispatchGet (web::http::http_request& request);
     void handleAuthenticateRoute (web::http::http_request& request);
     void handleDisconnectRoute (web::http::http_request& request);
-    void handleModuleRoute (web::http::http_request& request, const std::string& word);
+    void handleModuleRoute (web::http::http_request& request);
     void handlePlaybackRoute (web::http::http_request& request);
     void handleSettingsRoute (web::http::http_request& request);
-    void handleLibraryRoute (web::http::http_request& request, bool tokenFlag);
+    void handleLibraryRoute (web::http::http_request& request);
     void handleStatus (web::http::http_request& request);
 
     // The request handlers reached from the route table and the library routes.

@@ -574,7 +574,7 @@ void VeloraRestService::handleMoveItemInPlaylist (http_request& r)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Search (the route holds m_searchMutex and has reset the answer)
+// Search
 
 namespace
 {
@@ -583,6 +583,9 @@ void search (VeloraRestService& s, http_request& r,
 {
     const RequestQuery q (r);
     Text which (q.text ("which")), term (q.text ("searchTerm")), index (q.text ("index")), count (q.text ("count"));
+    // One search at a time, each from an empty answer.
+    std::lock_guard<std::mutex> lock (s.m_searchMutex);
+    s.resetSearchAnswer();
     int failed = 0;
     s.m_libraryListeners.stable_fire (verb, which.c, term.c, index.c, count.c, failed);
     replyAnswer (s, r, failed, kUnauthorized, "Search FAILED", s.m_searchAnswer, true, s.m_responseMutex);

@@ -36,6 +36,12 @@ constexpr std::size_t kMaxBodyBytes = 8 * 1024 * 1024;
 // How long a status poll waits for a change.
 constexpr std::chrono::milliseconds kStatusWait (1000);
 
+// When the service port is taken, the next ports up to this many in all are tried.
+constexpr int kPortAttempts = 10;
+
+// A request body nobody reads is drained in pieces of this size.
+constexpr std::size_t kDrainChunkBytes = 64 * 1024;
+
 // Refuses a request whose Host names a server that is not this one.
 constexpr status_code kMisdirectedRequest = 421;
 
@@ -178,7 +184,7 @@ void discardBody (const http_request& request)
     struct Drain
     {
         concurrency::streams::streambuf<uint8_t> buffer;
-        std::vector<uint8_t> chunk = std::vector<uint8_t> (64 * 1024);
+        std::vector<uint8_t> chunk = std::vector<uint8_t> (kDrainChunkBytes);
     };
     auto drain = std::make_shared<Drain>();
     drain->buffer = request.body().streambuf();
@@ -310,10 +316,13 @@ struct StatusPollState
     std::atomic<int> parked{ 0 };
 
     // Sends the sections to one request, clears the flag and resets sections and answers. The
-    // caller holds m_statusMutex.
+    // caller holds m_statusMutex. The reset comes before the reply goes out: a client that asks
+    // again as soon as it has the reply must find the answers already cleared.
     void deliver (http_request& request)
     {
         const value reply = service->statusSnapshot();
+        service->m_statusChanged = false;
+        service->Init();
         const std::string text = utility::conversions::to_string (reply.serialize());
         if (text.size() > static_cast<std::size_t> (std::max (ZIP_THRESHOLD, 0)))
         {
@@ -331,8 +340,6 @@ struct StatusPollState
             response.set_body (reply);
             replyQuietly (request, response);
         }
-        service->m_statusChanged = false;
-        service->Init();
     }
 
     // At a poll's deadline: the sections when they changed meanwhile, else 304.
@@ -480,7 +487,7 @@ void VeloraRestService::startListening()
     const std::string host = bindAddress != nullptr && *bindAddress != '\0' ? bindAddress : "0.0.0.0";
 
     m_servicePort = mServicePort;
-    while (m_servicePort < mServicePort + 10)
+    while (m_servicePort < mServicePort + kPortAttempts)
     {
         try
         {

@@ -5,9 +5,11 @@
 
 #include "Functions.h"
 #include "RequestQuery.h"
+#include "RouteTable.h"
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 using web::http::http_request;
 using web::http::http_response;
@@ -30,188 +32,128 @@ void replyDirect (http_request& request, const http_response& response)
     {
     }
 }
+
+using GetHandler = void (VeloraRestService::*) (http_request&);
+using GetRoute = Route<GetHandler>;
+
+// Every GET route word. A null handler is a word that is accepted and does nothing ("debug").
+// clang-format off
+constexpr std::array kGetRoutes = {
+    GetRoute{ "addDownload", &VeloraRestService::handleAddStashItem },
+    GetRoute{ "addItemToList", &VeloraRestService::handleAddItemToPlaylist },
+    GetRoute{ "addItemToPlaylist", &VeloraRestService::handleAddItemToPlaylist },
+    GetRoute{ "addToLibrary", &VeloraRestService::handleAddToLibrary },
+    GetRoute{ "authenticate", &VeloraRestService::handleAuthenticateRoute, {}, kRouteAnswersItself },
+    GetRoute{ "cancelDownload", &VeloraRestService::handleCancelDownload },
+    GetRoute{ "clearCache", &VeloraRestService::handleClearLocalCache },
+    GetRoute{ "clearLocalCache", &VeloraRestService::handleClearLocalCache },
+    GetRoute{ "createPlaylist", &VeloraRestService::handleCreatePlaylist },
+    GetRoute{ "debug", nullptr },
+    GetRoute{ "deleteItem", &VeloraRestService::handleDeleteItem },
+    GetRoute{ "deletePlaylist", &VeloraRestService::handleDeletePlaylist },
+    GetRoute{ "deviceWindow", &VeloraRestService::handleDeviceWindow },
+    GetRoute{ "disconnect", &VeloraRestService::handleDisconnectRoute },
+    GetRoute{ "equalizer", &VeloraRestService::handleModuleRoute },
+    GetRoute{ "getAppConfig", &VeloraRestService::handleGetAppConfig },
+    GetRoute{ "getAvailableYearsForArtist", &VeloraRestService::handleGetAvailableYearsForArtist },
+    GetRoute{ "getDevices", &VeloraRestService::handleGetDevices },
+    GetRoute{ "getDownloadStatus", &VeloraRestService::handleGetDownloadStatus },
+    GetRoute{ "getEQ", &VeloraRestService::handleGetEQPreset },
+    GetRoute{ "getEQPresetList", &VeloraRestService::handleGetEQPresetList },
+    GetRoute{ "getEq", &VeloraRestService::handleGetEQPreset },
+    GetRoute{ "getGVL", &VeloraRestService::handleGetGVLPreset },
+    GetRoute{ "getGVLPresetList", &VeloraRestService::handleGetGVLPresetList },
+    GetRoute{ "getHP", &VeloraRestService::handleGetHPPreset },
+    GetRoute{ "getHPPresetList", &VeloraRestService::handleGetHPPresetList },
+    GetRoute{ "getHeartbeat", &VeloraRestService::handleGetHeartbeat },
+    GetRoute{ "getHistory", &VeloraRestService::handleGetHistory },
+    GetRoute{ "getHp", &VeloraRestService::handleGetHPPreset },
+    GetRoute{ "getItemsForSkuId", &VeloraRestService::handleGetItemsForSkuId },
+    GetRoute{ "getKT", &VeloraRestService::handleGetKTPreset },
+    GetRoute{ "getKTPresetList", &VeloraRestService::handleGetKTPresetList },
+    GetRoute{ "getLibrary", &VeloraRestService::handleGetLocalLibrary },
+    GetRoute{ "getLocalArtworkLocation", &VeloraRestService::handleGetLocalArtworkLocation },
+    GetRoute{ "getLocalDownloadLocation", &VeloraRestService::handleGetLocalDownloadLocation },
+    GetRoute{ "getLocalLibrary", &VeloraRestService::handleGetLocalLibrary },
+    GetRoute{ "getLogin", &VeloraRestService::handleGetLogin },
+    GetRoute{ "getNowPlaying", &VeloraRestService::handleGetNowPlaying },
+    GetRoute{ "getOptions", &VeloraRestService::handleGetOptions },
+    GetRoute{ "getPlayState", &VeloraRestService::handleGetPlayState },
+    GetRoute{ "getStash", &VeloraRestService::handleGetUserStash },
+    GetRoute{ "gvl", &VeloraRestService::handleModuleRoute },
+    GetRoute{ "hpvx", &VeloraRestService::handleModuleRoute },
+    GetRoute{ "inputMode", &VeloraRestService::handleInputMode },
+    GetRoute{ "inputmode", &VeloraRestService::handleInputMode },
+    GetRoute{ "kt", &VeloraRestService::handleModuleRoute },
+    GetRoute{ "library", &VeloraRestService::handleLibraryRoute },
+    GetRoute{ "login", &VeloraRestService::handleLogin },
+    GetRoute{ "logout", &VeloraRestService::handleLogout },
+    GetRoute{ "moveItemInPlaylist", &VeloraRestService::handleMoveItemInPlaylist },
+    GetRoute{ "navigation", &VeloraRestService::handleNavigation },
+    GetRoute{ "pauseDownload", &VeloraRestService::handlePauseDownload },
+    GetRoute{ "playback", &VeloraRestService::handlePlaybackRoute },
+    GetRoute{ "quit", &VeloraRestService::handleQuit },
+    GetRoute{ "removeDownload", &VeloraRestService::handleRemoveStashItem },
+    GetRoute{ "removeItemFromList", &VeloraRestService::handleRemoveItemFromPlaylist },
+    GetRoute{ "removeItemFromPlaylist", &VeloraRestService::handleRemoveItemFromPlaylist },
+    GetRoute{ "resumeDownload", &VeloraRestService::handleResumeDownload },
+    GetRoute{ "save", &VeloraRestService::handleSave },
+    GetRoute{ "scan", &VeloraRestService::handleScanFiles },
+    GetRoute{ "scanCancel", &VeloraRestService::handleScanCancel },
+    GetRoute{ "scanGetProgress", &VeloraRestService::handleScanGetProgress },
+    GetRoute{ "scanLocalAudioFiles", &VeloraRestService::handleScanLocalFiles },
+    GetRoute{ "search", &VeloraRestService::handleSearch },
+    GetRoute{ "searchTidal", &VeloraRestService::handleSearchTidal },
+    GetRoute{ "selectLocalArtworkLocation", &VeloraRestService::handleSelectLocalArtworkLocation },
+    GetRoute{ "selectLocalDownloadLocation", &VeloraRestService::handleSelectLocalDownloadLocation },
+    GetRoute{ "setDevice", &VeloraRestService::handleSetDevice },
+    GetRoute{ "setEQ", &VeloraRestService::handleSetEQPreset },
+    GetRoute{ "setEq", &VeloraRestService::handleSetEQPreset },
+    GetRoute{ "setGVL", &VeloraRestService::handleSetGVLPreset },
+    GetRoute{ "setHP", &VeloraRestService::handleSetHPPreset },
+    GetRoute{ "setHistory", &VeloraRestService::handleSetHistory },
+    GetRoute{ "setHp", &VeloraRestService::handleSetHPPreset },
+    GetRoute{ "setKT", &VeloraRestService::handleSetKTPreset },
+    GetRoute{ "setOptions", &VeloraRestService::handleSetOptions },
+    GetRoute{ "setPlayState", &VeloraRestService::handleSetPlayState },
+    GetRoute{ "setPlaybackItem", &VeloraRestService::handleSetPlaybackItem },
+    GetRoute{ "settings", &VeloraRestService::handleSettingsRoute },
+    GetRoute{ "showTrackFile", &VeloraRestService::handleShowTrackFile },
+    GetRoute{ "startDownload", &VeloraRestService::handleStartDownload },
+    GetRoute{ "status", &VeloraRestService::handleStatus, {}, kRouteAnswersItself },
+};
+// clang-format on
+static_assert (isSortedByWord (kGetRoutes), "the GET route table must be sorted byte-wise by word");
 } // namespace
 
 void VeloraRestService::dispatchGet (http_request& request)
 {
     const RequestQuery query (request);
-    if (query.segmentCount() > 0)
+    if (query.segmentCount() == 0)
     {
-        const std::string word = query.segment (0);
-        if (word == "authenticate")
-        {
-            handleAuthenticateRoute (request);
-            return;
-        }
-        if (word != "status" &&
-            utility::conversions::to_string (request.relative_uri().to_string()).find ("scanCancel") !=
-                std::string::npos)
-            log_str ("scanCancel");
-
-        bool matched = true;
-        if (word == "disconnect")
-            handleDisconnectRoute (request);
-        else
-        {
-            const bool tokenFlag = query.has ("token");
-            if (word == "gvl" || word == "kt" || word == "hpvx" || word == "equalizer")
-                handleModuleRoute (request, word);
-            else if (word == "playback")
-                handlePlaybackRoute (request);
-            else if (word == "library")
-                handleLibraryRoute (request, tokenFlag);
-            else if (word == "settings")
-                handleSettingsRoute (request);
-            else if (word == "status")
-            {
-                handleStatus (request);
-                return;
-            }
-            else if (word == "login")
-                handleLogin (request);
-            else if (word == "getLogin")
-                handleGetLogin (request);
-            else if (word == "logout")
-                handleLogout (request);
-            else if (word == "quit")
-                handleQuit (request);
-            else if (word == "save")
-                handleSave (request);
-            else if (word == "getStash")
-                handleGetUserStash (request);
-            else if (word == "getDevices")
-                handleGetDevices (request);
-            else if (word == "setDevice")
-                handleSetDevice (request);
-            else if (word == "getOptions")
-                handleGetOptions (request);
-            else if (word == "setOptions")
-                handleSetOptions (request);
-            else if (word == "getHeartbeat")
-                handleGetHeartbeat (request);
-            else if (word == "getAppConfig")
-                handleGetAppConfig (request);
-            else if (word == "addToLibrary")
-                handleAddToLibrary (request);
-            else if (word == "deviceWindow")
-                handleDeviceWindow (request);
-            else if (word == "selectLocalArtworkLocation")
-                handleSelectLocalArtworkLocation (request);
-            else if (word == "getLocalArtworkLocation")
-                handleGetLocalArtworkLocation (request);
-            else if (word == "selectLocalDownloadLocation")
-                handleSelectLocalDownloadLocation (request);
-            else if (word == "getLocalDownloadLocation")
-                handleGetLocalDownloadLocation (request);
-            else if (word == "getItemsForSkuId")
-                handleGetItemsForSkuId (request);
-            else if (word == "addDownload")
-                handleAddStashItem (request);
-            else if (word == "removeDownload")
-                handleRemoveStashItem (request);
-            else if (word == "startDownload")
-                handleStartDownload (request);
-            else if (word == "cancelDownload")
-                handleCancelDownload (request);
-            else if (word == "pauseDownload")
-                handlePauseDownload (request);
-            else if (word == "resumeDownload")
-                handleResumeDownload (request);
-            else if (word == "getDownloadStatus")
-                handleGetDownloadStatus (request);
-            else if (word == "scan")
-                handleScanFiles (request);
-            else if (word == "scanLocalAudioFiles")
-                handleScanLocalFiles (request);
-            else if (word == "scanGetProgress")
-                handleScanGetProgress (request);
-            else if (word == "scanCancel")
-                handleScanCancel (request);
-            else if (word == "clearLocalCache" || word == "clearCache")
-                handleClearLocalCache (request);
-            else if (word == "getLocalLibrary" || word == "getLibrary")
-                handleGetLocalLibrary (request);
-            else if (word == "inputmode" || word == "inputMode")
-                handleInputMode (request);
-            else if (word == "setPlayState")
-                handleSetPlayState (request);
-            else if (word == "getPlayState")
-                handleGetPlayState (request);
-            else if (word == "setPlaybackItem")
-                handleSetPlaybackItem (request);
-            else if (word == "showTrackFile")
-                handleShowTrackFile (request);
-            else if (word == "getAvailableYearsForArtist")
-                handleGetAvailableYearsForArtist (request);
-            else if (word == "getNowPlaying")
-                handleGetNowPlaying (request);
-            else if (word == "setHistory")
-                handleSetHistory (request);
-            else if (word == "getHistory")
-                handleGetHistory (request);
-            else if (word == "createPlaylist")
-                handleCreatePlaylist (request);
-            else if (word == "deletePlaylist")
-                handleDeletePlaylist (request);
-            else if (word == "deleteItem")
-                handleDeleteItem (request);
-            else if (word == "addItemToPlaylist" || word == "addItemToList")
-                handleAddItemToPlaylist (request);
-            else if (word == "removeItemFromPlaylist" || word == "removeItemFromList")
-                handleRemoveItemFromPlaylist (request);
-            else if (word == "moveItemInPlaylist")
-                handleMoveItemInPlaylist (request);
-            else if (word == "search" || word == "searchTidal")
-            {
-                // One search at a time, each from an empty answer.
-                std::lock_guard<std::mutex> lock (m_searchMutex);
-                resetSearchAnswer();
-                if (word == "search")
-                    handleSearch (request);
-                else
-                    handleSearchTidal (request);
-            }
-            else if (word == "getEQPresetList")
-                handleGetEQPresetList (request);
-            else if (word == "getEQ" || word == "getEq")
-                handleGetEQPreset (request);
-            else if (word == "setEQ" || word == "setEq")
-                handleSetEQPreset (request);
-            else if (word == "getHPPresetList")
-                handleGetHPPresetList (request);
-            else if (word == "getHP" || word == "getHp")
-                handleGetHPPreset (request);
-            else if (word == "setHP" || word == "setHp")
-                handleSetHPPreset (request);
-            else if (word == "navigation")
-                handleNavigation (request);
-            else if (word == "getGVLPresetList")
-                handleGetGVLPresetList (request);
-            else if (word == "getGVL")
-                handleGetGVLPreset (request);
-            else if (word == "setGVL")
-                handleSetGVLPreset (request);
-            else if (word == "getKTPresetList")
-                handleGetKTPresetList (request);
-            else if (word == "getKT")
-                handleGetKTPreset (request);
-            else if (word == "setKT")
-                handleSetKTPreset (request);
-            else if (word == "debug")
-            {
-            }
-            else
-                matched = false;
-        }
-        if (! matched)
-        {
-            http_response response (status_codes::BadRequest);
-            response.set_body (value::string (U ("Invalid Method Request")));
-            replyDirect (request, response);
-            return;
-        }
+        returnSuccessIfNeeded (request);
+        return;
     }
-    returnSuccessIfNeeded (request);
+    const std::string word = query.segment (0);
+    const GetRoute* route = findRoute (kGetRoutes, word);
+    const bool answersItself = route != nullptr && (route->flags & kRouteAnswersItself) != 0;
+    // A trace of cancel requests, wherever the word appears; the routes that answer on their own
+    // (authenticate, the status poll) are left out.
+    if (! answersItself &&
+        utility::conversions::to_string (request.relative_uri().to_string()).find ("scanCancel") != std::string::npos)
+        log_str ("scanCancel");
+    if (route == nullptr)
+    {
+        http_response response (status_codes::BadRequest);
+        response.set_body (value::string (U ("Invalid Method Request")));
+        replyDirect (request, response);
+        return;
+    }
+    checkRequiredKeys (*route, query);
+    if (route->handler != nullptr)
+        (this->*(route->handler)) (request);
+    if (! answersItself)
+        returnSuccessIfNeeded (request);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -322,9 +264,10 @@ void moduleRoute (VeloraRestService& service, http_request& request, const Reque
 }
 } // namespace
 
-void VeloraRestService::handleModuleRoute (http_request& request, const std::string& word)
+void VeloraRestService::handleModuleRoute (http_request& request)
 {
     const RequestQuery query (request);
+    const std::string word = query.segment (0);
     if (word == "gvl")
     {
         log_str ("GVL ");
@@ -355,80 +298,100 @@ void VeloraRestService::handleModuleRoute (http_request& request, const std::str
     }
 }
 
+namespace
+{
+using PL = IVeloraPlaybackServiceListener;
+using PlaybackHandler = void (*) (VeloraRestService&, http_request&, const RequestQuery&);
+using PlaybackRoute = Route<PlaybackHandler>;
+
+// The command codes of PlaybackCommand.
+constexpr int kPlayCommand = 0;
+constexpr int kPauseCommand = 1;
+
+// Play carries the item index to start from; pause does not.
+template <int code> void playbackControl (VeloraRestService& s, http_request& r, const RequestQuery& q)
+{
+    const std::string itemId = q.text ("itemid");
+    PlaybackCommand command;
+    command.command = code;
+    command.item = code == kPlayCommand ? q.integer ("item") : 0;
+    command.itemId = itemId.c_str();
+    s.m_playbackListeners.stable_fire (&PL::onPlaybackControl, command);
+    s.returnSuccess (r, "SUCCESS");
+}
+
+// The requests answered with the playback section as the host left it.
+template <void (PL::*event)()> void playbackSection (VeloraRestService& s, http_request& r, const RequestQuery&)
+{
+    s.m_playbackListeners.stable_fire (event);
+    std::lock_guard<std::mutex> lock (s.m_responseMutex);
+    s.returnValue (r, s.m_playbackSection, false);
+}
+
+// The requests answered with the success text alone.
+template <void (PL::*event)()> void playbackEvent (VeloraRestService& s, http_request& r, const RequestQuery&)
+{
+    s.m_playbackListeners.stable_fire (event);
+    s.returnSuccess (r, "SUCCESS");
+}
+
+void playbackMode (VeloraRestService& s, http_request& r, const RequestQuery& q)
+{
+    PlaybackMode mode{ q.integer ("mode") };
+    s.m_playbackListeners.stable_fire (&PL::onPlaybackModeChange, mode);
+    s.returnSuccess (r, "SUCCESS");
+}
+
+void playbackMove (VeloraRestService& s, http_request& r, const RequestQuery& q)
+{
+    const std::string trackId = q.text ("trackid");
+    const char* trackIdText = trackId.c_str();
+    int position = q.integer ("position");
+    s.m_playbackListeners.stable_fire (&PL::onPlaybackSetPosition, trackIdText, position);
+    s.returnSuccess (r, "SUCCESS");
+}
+
+// The words after /playback/ (when the query sets neither volume nor mute); other words do nothing.
+// clang-format off
+constexpr std::array kPlaybackRoutes = {
+    PlaybackRoute{ "getmode", &playbackSection<&PL::onPlaybackModeRequest> },
+    PlaybackRoute{ "getmute", &playbackSection<&PL::onMuteStateRequest> },
+    PlaybackRoute{ "getplayerstate", &playbackSection<&PL::onPlaybackStateRequest> },
+    PlaybackRoute{ "getvolume", &playbackSection<&PL::onVolumeRequest> },
+    PlaybackRoute{ "mode", &playbackMode, { "mode" } },
+    PlaybackRoute{ "move", &playbackMove, { "trackid", "position" } },
+    PlaybackRoute{ "next", &playbackEvent<&PL::onPlayNext> },
+    PlaybackRoute{ "pause", &playbackControl<kPauseCommand>, { "itemid" } },
+    PlaybackRoute{ "play", &playbackControl<kPlayCommand>, { "itemid", "item" } },
+    PlaybackRoute{ "previous", &playbackEvent<&PL::onPlayPrevious> },
+};
+// clang-format on
+static_assert (isSortedByWord (kPlaybackRoutes), "the playback route table must be sorted byte-wise by word");
+} // namespace
+
 void VeloraRestService::handlePlaybackRoute (http_request& request)
 {
-    using L = IVeloraPlaybackServiceListener;
     const RequestQuery query (request);
     if (query.has ("volume"))
     {
         int level = query.integer ("volume");
         bool hasMute = query.has ("mute");
         bool muted = hasMute && toBool (query.text ("mute"));
-        m_playbackListeners.stable_fire (&L::onVolumeChange, level);
+        m_playbackListeners.stable_fire (&PL::onVolumeChange, level);
         if (hasMute)
-            m_playbackListeners.stable_fire (&L::onMuteStateChange, muted);
+            m_playbackListeners.stable_fire (&PL::onMuteStateChange, muted);
         returnSuccess (request, "SUCCESS");
         return;
     }
     if (query.has ("mute"))
     {
         bool muted = toBool (query.text ("mute"));
-        m_playbackListeners.stable_fire (&L::onMuteStateChange, muted);
+        m_playbackListeners.stable_fire (&PL::onMuteStateChange, muted);
         returnSuccess (request, "SUCCESS");
         return;
     }
-    const std::string sub = query.segment (1);
-    if (sub == "play" || sub == "pause")
-    {
-        if (! query.has ("itemid"))
-            throw BadRequest ("missing itemid");
-        const std::string itemId = query.text ("itemid");
-        PlaybackCommand command;
-        command.command = sub == "play" ? 0 : 1;
-        command.item = sub == "play" ? query.integer ("item") : 0;
-        command.itemId = itemId.c_str();
-        m_playbackListeners.stable_fire (&L::onPlaybackControl, command);
-        returnSuccess (request, "SUCCESS");
-    }
-    else if (sub == "getvolume" || sub == "getmute" || sub == "getplayerstate" || sub == "getmode")
-    {
-        if (sub == "getvolume")
-            m_playbackListeners.stable_fire (&L::onVolumeRequest);
-        else if (sub == "getmute")
-            m_playbackListeners.stable_fire (&L::onMuteStateRequest);
-        else if (sub == "getplayerstate")
-            m_playbackListeners.stable_fire (&L::onPlaybackStateRequest);
-        else
-            m_playbackListeners.stable_fire (&L::onPlaybackModeRequest);
-        std::lock_guard<std::mutex> lock (m_responseMutex);
-        returnValue (request, m_playbackSection, false);
-    }
-    else if (sub == "next")
-    {
-        m_playbackListeners.stable_fire (&L::onPlayNext);
-        returnSuccess (request, "SUCCESS");
-    }
-    else if (sub == "previous")
-    {
-        m_playbackListeners.stable_fire (&L::onPlayPrevious);
-        returnSuccess (request, "SUCCESS");
-    }
-    else if (sub == "mode")
-    {
-        PlaybackMode mode{ query.integer ("mode") };
-        m_playbackListeners.stable_fire (&L::onPlaybackModeChange, mode);
-        returnSuccess (request, "SUCCESS");
-    }
-    else if (sub == "move")
-    {
-        if (! query.has ("trackid"))
-            throw BadRequest ("missing trackid");
-        const std::string trackId = query.text ("trackid");
-        const char* trackIdText = trackId.c_str();
-        int position = query.integer ("position");
-        m_playbackListeners.stable_fire (&L::onPlaybackSetPosition, trackIdText, position);
-        returnSuccess (request, "SUCCESS");
-    }
+    if (const PlaybackRoute* route = lookupRoute (kPlaybackRoutes, query.segment (1), query))
+        route->handler (*this, request, query);
 }
 
 void VeloraRestService::handleSettingsRoute (http_request& request)
@@ -449,216 +412,276 @@ void VeloraRestService::handleSettingsRoute (http_request& request)
 // ---------------------------------------------------------------------------------------------
 // Library routes
 
-void VeloraRestService::handleLibraryRoute (http_request& request, bool tokenFlag)
+namespace
 {
-    using L = IVeloraLibraryServiceListener;
+using L = IVeloraLibraryServiceListener;
+
+// What a library sub-route reads besides its own keys.
+struct LibraryRequest
+{
+    const RequestQuery& query;
+    // The client sent a token: list replies go out empty (the lists reach it by the status poll).
+    bool tokenFlag;
+    // The path's third segment is "delete".
+    bool deleteFlag;
+};
+
+using LibraryHandler = void (*) (VeloraRestService&, http_request&, const LibraryRequest&);
+using LibraryRoute = Route<LibraryHandler>;
+
+// A count that asks for every item from index on.
+constexpr int kAllItems = std::numeric_limits<int>::max();
+
+// Fires the one-id event, or its delete form when the path ends in "delete".
+void fireIdEvent (VeloraRestService& s, const LibraryRequest& lr, void (L::*requested) (const char*&),
+                  void (L::*deleted) (const char*&))
+{
+    const std::string id = lr.query.text ("id");
+    const char* idText = id.c_str();
+    s.m_libraryListeners.stable_fire (lr.deleteFlag ? deleted : requested, idText);
+}
+
+// Fires an event that takes only the id.
+void fireId (VeloraRestService& s, const LibraryRequest& lr, void (L::*event) (const char*&))
+{
+    fireIdEvent (s, lr, event, event);
+}
+
+// The list routes (and any word no row has): a page of index, count and source.
+template <void (L::*event) (int&, int&, VeloraLibraryItemSource&)>
+void listPage (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
+{
+    int index = lr.query.integer ("index");
+    int count = lr.query.integer ("count");
+    auto source = static_cast<VeloraLibraryItemSource> (lr.query.integer ("source"));
+    if constexpr (event != nullptr)
+        s.m_libraryListeners.stable_fire (event, index, count, source);
+    s.returnLibrary (r, lr.tokenFlag);
+}
+
+void libraryTrackV2 (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
+{
+    s.handleGetAlbum (r);
+    // The client has the handler's answer; the track event only refreshes the section that the
+    // status poll delivers.
+    fireIdEvent (s, lr, &L::onTrackRequested, &L::onDeleteMyTrack);
+}
+
+void libraryTrack (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
+{
+    fireIdEvent (s, lr, &L::onTrackRequested, &L::onDeleteMyTrack);
+    s.returnLibrary (r, lr.tokenFlag);
+}
+
+void libraryArtwork (VeloraRestService& s, http_request&, const LibraryRequest& lr)
+{
+    fireId (s, lr, &L::onArtworkRequested);
+}
+
+void librarySearch (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
+{
+    const std::string term = lr.query.decoded ("param");
+    const char* termText = term.c_str();
+    s.m_libraryListeners.stable_fire (&L::onSearchRequest, termText);
+    s.returnLibrary (r, lr.tokenFlag);
+}
+
+void libraryPlaynext (VeloraRestService& s, http_request&, const LibraryRequest&)
+{
+    s.m_libraryListeners.stable_fire (&L::onPlaynextListRequested);
+}
+
+void libraryGenres (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
+{
+    if (! lr.query.has ("id"))
+        s.m_libraryListeners.stable_fire (&L::onGenreListRequested);
+    else
+    {
+        int index = lr.query.integer ("index", 0);
+        int count = lr.query.integer ("count", kAllItems);
+        const std::string id = lr.query.text ("id");
+        const char* idText = id.c_str();
+        s.m_libraryListeners.stable_fire (&L::onGenreRequested, index, count, idText);
+    }
+    s.returnLibrary (r, lr.tokenFlag);
+}
+
+void playlistCreate (VeloraRestService& s, http_request&, const LibraryRequest& lr)
+{
+    const std::string name = lr.query.decoded ("name");
+    const char* nameText = name.c_str();
+    s.m_libraryListeners.stable_fire (&L::onCreatePlaylist, nameText);
+}
+
+void playlistDelete (VeloraRestService& s, http_request&, const LibraryRequest& lr)
+{
+    fireId (s, lr, &L::onDeletePlaylist);
+}
+
+// library/playlist/<action>; other actions do nothing.
+// clang-format off
+constexpr std::array kPlaylistActions = {
+    LibraryRoute{ "create", &playlistCreate, { "name" } },
+    LibraryRoute{ "delete", &playlistDelete, { "id" } },
+};
+// clang-format on
+static_assert (isSortedByWord (kPlaylistActions), "the playlist actions must be sorted byte-wise by word");
+
+void libraryPlaylist (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
+{
+    if (lr.query.segmentCount() == 3)
+    {
+        if (const LibraryRoute* action = lookupRoute (kPlaylistActions, lr.query.segment (2), lr.query))
+            action->handler (s, r, lr);
+        return;
+    }
+    if (! lr.query.has ("id"))
+    {
+        listPage<&L::onPlaylistListRequested> (s, r, lr);
+        return;
+    }
+    fireId (s, lr, &L::onPlaylistRequested);
+    value reply = value::object();
+    {
+        std::lock_guard<std::mutex> lock (s.m_responseMutex);
+        reply[U ("library")] = s.m_librarySection;
+        s.m_librarySection = value::null();
+    }
+    http_response response (status_codes::OK);
+    response.set_body (reply);
+    replyDirect (r, response);
+}
+
+void libraryMood (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
+{
+    if (! lr.query.has ("id"))
+        s.m_libraryListeners.stable_fire (&L::onMoodListRequested);
+    else
+        fireId (s, lr, &L::onMoodRequested);
+    s.returnLibrary (r, lr.tokenFlag);
+}
+
+void libraryAlbumV2 (VeloraRestService& s, http_request& r, const LibraryRequest&)
+{
+    s.handleGetAlbum (r);
+}
+
+void libraryAlbum (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
+{
+    if (! lr.tokenFlag)
+        s.handleGetAlbum (r);
+    else
+        fireIdEvent (s, lr, &L::onAlbumRequested, &L::onDeleteMyAlbums);
+}
+
+void libraryArtistV2 (VeloraRestService& s, http_request& r, const LibraryRequest&)
+{
+    s.handleGetArtist (r);
+}
+
+void libraryArtist (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
+{
+    if (! lr.tokenFlag)
+        s.handleGetArtist (r);
+    else
+        fireIdEvent (s, lr, &L::onArtistRequested, &L::onDeleteMyArtist);
+}
+
+// The item kinds of addtomymusic's type key.
+enum MyMusicType
+{
+    kMyMusicTrack = 0,
+    kMyMusicAlbum = 1,
+    kMyMusicArtist = 2,
+    kMyMusicPlaylist = 3,
+};
+
+void libraryAddToMyMusic (VeloraRestService& s, http_request&, const LibraryRequest& lr)
+{
+    switch (lr.query.integer ("type"))
+    {
+        case kMyMusicTrack:
+            fireId (s, lr, &L::addTrackToMyTrack);
+            break;
+        case kMyMusicAlbum:
+            fireId (s, lr, &L::addAlbumToMyAlbum);
+            break;
+        case kMyMusicArtist:
+            fireId (s, lr, &L::addArtistToMyArtist);
+            break;
+        case kMyMusicPlaylist:
+            fireId (s, lr, &L::addPlaylistToMyPlaylist);
+            break;
+        default:
+            break;
+    }
+}
+
+void libraryAddToPlaylist (VeloraRestService& s, http_request&, const LibraryRequest& lr)
+{
+    const std::string id = lr.query.text ("id");
+    const std::string playlistId = lr.query.text ("playlistid");
+    const char* idText = id.c_str();
+    const char* playlistText = playlistId.c_str();
+    s.m_libraryListeners.stable_fire (&L::addTrackToPlaylist, idText, playlistText);
+}
+
+template <void (VeloraRestService::*handler) (http_request&)>
+void libraryHandler (VeloraRestService& s, http_request& r, const LibraryRequest&)
+{
+    (s.*handler) (r);
+}
+
+constexpr std::array<const char*, kMaxRequiredKeys> kPageKeys = { "index", "count", "source" };
+
+// The words after /library/.
+// clang-format off
+constexpr std::array kLibraryRoutes = {
+    LibraryRoute{ "addtomymusic", &libraryAddToMyMusic, { "id", "type" } },
+    LibraryRoute{ "addtoplaylist", &libraryAddToPlaylist, { "id", "playlistid" } },
+    LibraryRoute{ "album", &libraryAlbum, { "id" }, kRouteKeysOnlyWithToken },
+    LibraryRoute{ "albumInfo", &libraryHandler<&VeloraRestService::handleGetAlbumInfo> },
+    LibraryRoute{ "albums", &listPage<&L::onAlbumListRequested>, kPageKeys },
+    LibraryRoute{ "albumv2", &libraryAlbumV2 },
+    LibraryRoute{ "artist", &libraryArtist, { "id" }, kRouteKeysOnlyWithToken },
+    LibraryRoute{ "artistInfo", &libraryHandler<&VeloraRestService::handleGetArtistInfo> },
+    LibraryRoute{ "artists", &listPage<&L::onArtistListRequested>, kPageKeys },
+    LibraryRoute{ "artistv2", &libraryArtistV2 },
+    LibraryRoute{ "artwork", &libraryArtwork, { "id" } },
+    LibraryRoute{ "genres", &libraryGenres },
+    LibraryRoute{ "mood", &libraryMood },
+    LibraryRoute{ "playlist", &libraryPlaylist },
+    LibraryRoute{ "playlistInfo", &libraryHandler<&VeloraRestService::handleGetPlaylistInfo> },
+    LibraryRoute{ "playnext", &libraryPlaynext },
+    LibraryRoute{ "search", &librarySearch, { "param" } },
+    LibraryRoute{ "setPlaylistInfo", &libraryHandler<&VeloraRestService::handleSetPlaylistInfo> },
+    LibraryRoute{ "track", &libraryTrack, { "id" } },
+    LibraryRoute{ "tracks", &listPage<&L::onTrackListRequested>, kPageKeys },
+    LibraryRoute{ "trackv2", &libraryTrackV2 },
+};
+// clang-format on
+static_assert (isSortedByWord (kLibraryRoutes), "the library route table must be sorted byte-wise by word");
+
+// A word that no row has is served as a list page with no event.
+constexpr LibraryRoute kUnknownLibraryWord{ "", &listPage<nullptr>, kPageKeys };
+} // namespace
+
+void VeloraRestService::handleLibraryRoute (http_request& request)
+{
     const RequestQuery query (request);
     const std::string word = query.segment (1);
-    const bool deleteFlag = query.segmentCount() >= 3 && query.segmentOr (2) == "delete";
+    const LibraryRequest libraryRequest{ query, query.has ("token"),
+                                         query.segmentCount() >= 3 && query.segmentOr (2) == "delete" };
 
     // All library requests share the one library section: one at a time, so that a reply carries
     // what the host stored for this request.
     std::lock_guard<std::mutex> kindLock (requestKindMutex (&m_librarySection));
 
-    auto requiredText = [&] (const char* key)
+    const LibraryRoute* route = lookupRoute (kLibraryRoutes, word, query);
+    if (route == nullptr)
     {
-        if (! query.has (key))
-            throw BadRequest (std::string ("missing ") + key);
-        return query.text (key);
-    };
-
-    if (word == "trackv2")
-    {
-        handleGetAlbum (request);
-        // The client has the handler's answer; the track event only refreshes the section that
-        // the status poll delivers.
-        const std::string id = query.text ("id");
-        const char* idText = id.c_str();
-        if (deleteFlag)
-            m_libraryListeners.stable_fire (&L::onDeleteMyTrack, idText);
-        else
-            m_libraryListeners.stable_fire (&L::onTrackRequested, idText);
+        route = &kUnknownLibraryWord;
+        checkRequiredKeys (*route, query);
     }
-    else if (word == "track")
-    {
-        const std::string id = requiredText ("id");
-        const char* idText = id.c_str();
-        if (deleteFlag)
-            m_libraryListeners.stable_fire (&L::onDeleteMyTrack, idText);
-        else
-            m_libraryListeners.stable_fire (&L::onTrackRequested, idText);
-        returnLibrary (request, tokenFlag);
-    }
-    else if (word == "artwork")
-    {
-        const std::string id = requiredText ("id");
-        const char* idText = id.c_str();
-        m_libraryListeners.stable_fire (&L::onArtworkRequested, idText);
-    }
-    else if (word == "search")
-    {
-        if (! query.has ("param"))
-            throw BadRequest ("missing param");
-        const std::string term = query.decoded ("param");
-        const char* termText = term.c_str();
-        m_libraryListeners.stable_fire (&L::onSearchRequest, termText);
-        returnLibrary (request, tokenFlag);
-    }
-    else if (word == "playnext")
-    {
-        m_libraryListeners.stable_fire (&L::onPlaynextListRequested);
-    }
-    else if (word == "genres")
-    {
-        if (! query.has ("id"))
-            m_libraryListeners.stable_fire (&L::onGenreListRequested);
-        else
-        {
-            int index = query.integer ("index", 0);
-            int count = query.integer ("count", 2147483647);
-            const std::string id = query.text ("id");
-            const char* idText = id.c_str();
-            m_libraryListeners.stable_fire (&L::onGenreRequested, index, count, idText);
-        }
-        returnLibrary (request, tokenFlag);
-    }
-    else if (word == "playlist" && query.segmentCount() == 3)
-    {
-        const std::string action = query.segment (2);
-        if (action == "delete")
-        {
-            const std::string id = requiredText ("id");
-            const char* idText = id.c_str();
-            m_libraryListeners.stable_fire (&L::onDeletePlaylist, idText);
-        }
-        else if (action == "create")
-        {
-            if (! query.has ("name"))
-                throw BadRequest ("missing name");
-            const std::string name = query.decoded ("name");
-            const char* nameText = name.c_str();
-            m_libraryListeners.stable_fire (&L::onCreatePlaylist, nameText);
-        }
-    }
-    else if (word == "playlist")
-    {
-        if (query.has ("id"))
-        {
-            const std::string id = query.text ("id");
-            const char* idText = id.c_str();
-            m_libraryListeners.stable_fire (&L::onPlaylistRequested, idText);
-            value reply = value::object();
-            {
-                std::lock_guard<std::mutex> lock (m_responseMutex);
-                reply[U ("library")] = m_librarySection;
-                m_librarySection = value::null();
-            }
-            http_response response (status_codes::OK);
-            response.set_body (reply);
-            replyDirect (request, response);
-        }
-        else
-        {
-            int index = query.integer ("index");
-            int count = query.integer ("count");
-            auto source = static_cast<VeloraLibraryItemSource> (query.integer ("source"));
-            m_libraryListeners.stable_fire (&L::onPlaylistListRequested, index, count, source);
-            returnLibrary (request, tokenFlag);
-        }
-    }
-    else if (word == "mood")
-    {
-        if (! query.has ("id"))
-            m_libraryListeners.stable_fire (&L::onMoodListRequested);
-        else
-        {
-            const std::string id = query.text ("id");
-            const char* idText = id.c_str();
-            m_libraryListeners.stable_fire (&L::onMoodRequested, idText);
-        }
-        returnLibrary (request, tokenFlag);
-    }
-    else if (word == "albumv2")
-        handleGetAlbum (request);
-    else if (word == "album")
-    {
-        if (! tokenFlag)
-            handleGetAlbum (request);
-        else
-        {
-            const std::string id = requiredText ("id");
-            const char* idText = id.c_str();
-            if (deleteFlag)
-                m_libraryListeners.stable_fire (&L::onDeleteMyAlbums, idText);
-            else
-                m_libraryListeners.stable_fire (&L::onAlbumRequested, idText);
-        }
-    }
-    else if (word == "artistv2")
-        handleGetArtist (request);
-    else if (word == "artist")
-    {
-        if (! tokenFlag)
-            handleGetArtist (request);
-        else
-        {
-            const std::string id = requiredText ("id");
-            const char* idText = id.c_str();
-            if (deleteFlag)
-                m_libraryListeners.stable_fire (&L::onDeleteMyArtist, idText);
-            else
-                m_libraryListeners.stable_fire (&L::onArtistRequested, idText);
-        }
-    }
-    else if (word == "addtomymusic")
-    {
-        const std::string id = requiredText ("id");
-        const char* idText = id.c_str();
-        switch (query.integer ("type"))
-        {
-            case 0:
-                m_libraryListeners.stable_fire (&L::addTrackToMyTrack, idText);
-                break;
-            case 1:
-                m_libraryListeners.stable_fire (&L::addAlbumToMyAlbum, idText);
-                break;
-            case 2:
-                m_libraryListeners.stable_fire (&L::addArtistToMyArtist, idText);
-                break;
-            case 3:
-                m_libraryListeners.stable_fire (&L::addPlaylistToMyPlaylist, idText);
-                break;
-            default:
-                break;
-        }
-    }
-    else if (word == "addtoplaylist")
-    {
-        const std::string id = requiredText ("id");
-        const std::string playlistId = requiredText ("playlistid");
-        const char* idText = id.c_str();
-        const char* playlistText = playlistId.c_str();
-        m_libraryListeners.stable_fire (&L::addTrackToPlaylist, idText, playlistText);
-    }
-    else if (word == "artistInfo")
-        handleGetArtistInfo (request);
-    else if (word == "albumInfo")
-        handleGetAlbumInfo (request);
-    else if (word == "playlistInfo")
-        handleGetPlaylistInfo (request);
-    else if (word == "setPlaylistInfo")
-        handleSetPlaylistInfo (request);
-    else
-    {
-        int index = query.integer ("index");
-        int count = query.integer ("count");
-        auto source = static_cast<VeloraLibraryItemSource> (query.integer ("source"));
-        if (word == "tracks")
-            m_libraryListeners.stable_fire (&L::onTrackListRequested, index, count, source);
-        else if (word == "artists")
-            m_libraryListeners.stable_fire (&L::onArtistListRequested, index, count, source);
-        else if (word == "albums")
-            m_libraryListeners.stable_fire (&L::onAlbumListRequested, index, count, source);
-        returnLibrary (request, tokenFlag);
-    }
+    route->handler (*this, request, libraryRequest);
 }

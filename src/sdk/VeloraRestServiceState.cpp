@@ -3,6 +3,8 @@
 #include "Functions.h"
 #include "VeloraRestService.h"
 
+#include <limits>
+
 using utility::conversions::to_string_t;
 using web::json::value;
 
@@ -33,7 +35,10 @@ int int32At (const value& object, const utility::char_t* key)
     if (number.is_int32())
         return number.to_int32();
     const double d = number.to_double();
-    if (! (d > -2147483649.0 && d < 2147483648.0))
+    // The open interval around the int range: every double inside it truncates to an int.
+    constexpr double kBelowIntMin = static_cast<double> (std::numeric_limits<int>::min()) - 1.0;
+    constexpr double kAboveIntMax = static_cast<double> (std::numeric_limits<int>::max()) + 1.0;
+    if (! (d > kBelowIntMin && d < kAboveIntMax))
         throw web::json::json_exception ("number out of range");
     return static_cast<int> (d);
 }

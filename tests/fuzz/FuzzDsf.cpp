@@ -12,9 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const int mode = data[0] & 1;
     const int maxRate = (data[0] & 2) != 0 ? 384000 : 48000;
     DsdAudioFormat format;
-    juce::String error;
-    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (
-        new juce::MemoryInputStream (data + 1, size - 1, false), true, mode, maxRate, 6.0, error));
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    const CMirelError opened =
+        format.openReader (new juce::MemoryInputStream (data + 1, size - 1, false), true, mode, maxRate, 6.0, reader);
+    // A refusal always says why.
+    if (opened.failed() != (reader == nullptr) || (opened.failed() && opened.getErrorMessage().isEmpty()))
+        __builtin_trap();
     if (reader == nullptr)
         return 0;
     const int frames = (int) std::min<juce::int64> (reader->lengthInSamples + 16, 3000);

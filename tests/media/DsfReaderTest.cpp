@@ -16,14 +16,15 @@ std::unique_ptr<DsdAudioFormatReader> openDsf (const juce::MemoryBlock& file, in
                                                juce::String* error = nullptr)
 {
     DsdAudioFormat format;
-    juce::String why;
     // (JUCE copies an empty block through a null memcpy: give it no block to copy.)
     auto* stream =
         file.getSize() > 0 ? new juce::MemoryInputStream (file, true) : new juce::MemoryInputStream (nullptr, 0, false);
-    auto* reader = format.createReaderFor (stream, true, mode, maxRate, gainDb, why);
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    const CMirelError opened = format.openReader (stream, true, mode, maxRate, gainDb, reader);
+    EXPECT_EQ (opened.ok(), reader != nullptr) << opened.getErrorMessage();
     if (error != nullptr)
-        *error = why;
-    return std::unique_ptr<DsdAudioFormatReader> (static_cast<DsdAudioFormatReader*> (reader));
+        *error = opened.getErrorMessage();
+    return std::unique_ptr<DsdAudioFormatReader> (static_cast<DsdAudioFormatReader*> (reader.release()));
 }
 
 juce::AudioBuffer<float> readAll (juce::AudioFormatReader& reader)
