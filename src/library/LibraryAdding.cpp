@@ -9,13 +9,6 @@
 
 namespace
 {
-juce::File appDataFolder()
-{
-    if (const char* xdg = std::getenv ("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
-        return juce::File (juce::CharPointer_UTF8 (xdg));
-    return juce::File ("~/.config");
-}
-
 juce::String safeFolderName (const juce::String& name)
 {
     return name.replaceCharacter ('/', '-').replaceCharacter ('\\', '-');
@@ -86,7 +79,8 @@ bool VLXPlaylistManager::addFolderToLibrary (const juce::String& folder, juce::S
     {
         m_localFileScanner->stopScan();
         setStatus (true, 1, "Scan Files");
-        const auto skipFile = appDataFolder().getChildFile ("Harbell/VeloraScanFiles.txt");
+        const auto skipFile =
+            VLXPlaylistManager::getApplicationDataFolder().getChildFile ("Harbell/VeloraScanFiles.txt");
         skipFile.getParentDirectory().createDirectory();
         existed = m_localFileScanner->openSkipFile (juce::StringArray (folder), {}, skipFile.getFullPathName());
         do

@@ -115,6 +115,8 @@ public:
     bool loadLibrary();
     bool loadFromFile (const juce::String& source, int mode);
     static juce::String getCacheFilePath (const juce::String& source);
+    /** The user's application-data folder. */
+    static juce::File getApplicationDataFolder();
     static juce::String getTidalArchiveMarkerPath();
     static bool isTidalArchiveInstalled();
     /** True when the last save of the local part failed (disk full, no permission); the library
