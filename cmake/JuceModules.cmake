@@ -1,3 +1,5 @@
+include(JucePatchedModules)   # juce_gui_extra with the web view's busy wait mended
+
 # All JUCE modules compiled once into one static library that every JUCE-using target links.
 # The options below are public: changing one rebuilds all of JUCE, so they are fixed here.
 add_library(juce_modules STATIC)

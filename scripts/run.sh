@@ -1,62 +1,162 @@
 #!/bin/bash
-# Installs what is missing, builds, and starts harbell. Without a display it runs under Xvfb
-# with the virtual audio device. Once it is up, says where its REST service listens.
+# Installs what is missing, builds when a source changed, and starts harbell. Without a display it
+# runs under Xvfb with the virtual audio device. As soon as its REST service answers, says where.
 # Arguments go to harbell (for example: scripts/run.sh -c).
 #   HARBELL_BUILD_DIR   build folder (default: build/ at the root)
 #   HARBELL_VIRTUAL_RATES, HARBELL_VIRTUAL_PACING, HARBELL_VIRTUAL_CAPTURE   the virtual device
+# On a built tree nothing here waits for a package manager or a build tool: a stamp says the
+# packages are in, file times say the program is up to date, and the virtual display starts while
+# those checks run.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${HARBELL_BUILD_DIR:-$root/build}"
+export AVAHI_COMPAT_NOWARN=1
 
+# --- The virtual display ------------------------------------------------------------------------
+# Xvfb is started here rather than through xvfb-run: it picks a free display itself and says which
+# one as soon as it accepts clients (-displayfd), and without GLX, which nothing here uses (the
+# page is drawn in software), it is ready in about half the time. Clients need the server's
+# cookie: the server takes every cookie in its file, a client looks one up by display number.
+xvfb=""
+xdir=""
+stop_xvfb() {
+  [ -z "$xvfb" ] || { kill -TERM "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; }
+  [ -z "$xdir" ] || rm -rf "$xdir"
+}
+trap stop_xvfb EXIT
+start_xvfb() {
+  xdir="$(mktemp -d "${TMPDIR:-/tmp}/harbell-run.XXXXXX")"
+  export XAUTHORITY="$xdir/Xauthority"
+  cookie="$(mcookie)"
+  touch "$XAUTHORITY"
+  xauth -q -f "$XAUTHORITY" add ":0" . "$cookie"
+  mkfifo "$xdir/display"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -extension GLX -auth "$XAUTHORITY" \
+    3>"$xdir/display" >"$xdir/xvfb.log" 2>&1 &
+  xvfb=$!
+}
+wait_for_xvfb() {
+  local display=""
+  read -r -t 30 display < "$xdir/display" || true
+  if [ -z "$display" ]; then
+    echo "run: Xvfb did not start:" >&2
+    cat "$xdir/xvfb.log" >&2
+    exit 1
+  fi
+  [ "$display" = 0 ] || xauth -q -f "$XAUTHORITY" add ":$display" . "$cookie"
+  export DISPLAY=":$display"
+}
+headless=0
+[ -n "${DISPLAY:-}" ] || headless=1
+# On a machine that has the tools already, the display starts while the checks below run.
+if [ "$headless" = 1 ] && command -v Xvfb >/dev/null && command -v xauth >/dev/null && command -v mcookie >/dev/null; then
+  start_xvfb
+fi
+
+# --- Packages and build -------------------------------------------------------------------------
 bash "$root/scripts/setup.sh"
 
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
-# Configure once; later builds re-run the configuration themselves when a CMakeLists changes.
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${HARBELL_BUILD_TYPE:-Release}" ${HARBELL_CMAKE_ARGS:-} >/dev/null
+# Build only when a source is newer than the program (or than the last build this script made).
+program="$build/bin/harbell"
+built_stamp="$build/.run-built"
+reference="$program"
+[ -f "$built_stamp" ] && [ "$built_stamp" -nt "$program" ] && reference="$built_stamp"
+if [ ! -x "$program" ] || [ ! -f "$build/CMakeCache.txt" ] ||
+   [ -n "$(find "$root/src" "$root/web" "$root/cmake" "$root/CMakeLists.txt" -newer "$reference" -print -quit 2>/dev/null)" ]; then
+  # Configure once; later builds re-run the configuration themselves when a CMakeLists changes.
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${HARBELL_BUILD_TYPE:-Release}" ${HARBELL_CMAKE_ARGS:-} >/dev/null
+  fi
+  # The stamp's time is taken before the build, so a file changed during the build counts next time.
+  touch "$built_stamp.new"
+  cmake --build "$build" --parallel "${HARBELL_JOBS:-$(nproc)}" --target harbell
+  mv -f "$built_stamp.new" "$built_stamp"
 fi
-cmake --build "$build" --parallel "${HARBELL_JOBS:-$(nproc)}" --target harbell
 
-export AVAHI_COMPAT_NOWARN=1
-if [ -z "${DISPLAY:-}" ]; then
+# --- harbell --------------------------------------------------------------------------------------
+if [ "$headless" = 1 ]; then
   # Headless: a virtual X display for the window and its page, the virtual device for sound.
   export HARBELL_VIRTUAL_RATES="${HARBELL_VIRTUAL_RATES:-44100,48000,88200,96000,176400,192000}"
   export HARBELL_VIRTUAL_PACING="${HARBELL_VIRTUAL_PACING:-realtime}"
   echo "run: no display; harbell runs under Xvfb with the virtual audio device"
-  xvfb-run -a -s "-screen 0 1280x800x24" "$build/bin/harbell" "$@" &
-else
-  "$build/bin/harbell" "$@" &
+  [ -n "$xvfb" ] || start_xvfb
+  wait_for_xvfb
 fi
-launcher=$!
+"$program" "$@" &
+harbell=$!
 
-# The quit request goes to harbell itself; it then ends and so does the launcher.
+# The quit request goes to harbell itself, which then ends.
 quit_requested=0
-quit_harbell() { quit_requested=1; pkill -TERM -P "$launcher" -x harbell 2>/dev/null || kill -TERM "$launcher" 2>/dev/null || true; }
-trap quit_harbell TERM INT
+quit_harbell() { quit_requested=1; kill -TERM "$harbell" 2>/dev/null || true; }
+trap quit_harbell TERM INT HUP
 
-# Where the REST service listens: the first of its ports (35699-35708) held by this harbell.
+# The REST port (35699-35708) whose listening socket this harbell holds, in $port. Shell built-ins
+# only, so the frequent look-ups start no program: the listening sockets (state 0A) come from
+# /proc/net/tcp, read in one go (read line by line, the kernel rebuilds the table for every read);
+# a candidate counts only when one of harbell's descriptors is that socket (its number is the
+# "ino:" line of /proc/<pid>/fdinfo), so a harbell of another user or test is never taken for it.
+holds_socket() {
+  local info line
+  local -a lines
+  for info in "/proc/$harbell/fdinfo/"*; do
+    mapfile -t lines < "$info" 2>/dev/null || continue
+    for line in "${lines[@]}"; do
+      [[ "$line" == ino:* ]] && [ "${line//[^0-9]/}" = "$1" ] && return 0
+    done
+  done
+  return 1
+}
+find_port() {
+  local table line candidate
+  local -a lines fields
+  port=""
+  for table in /proc/net/tcp /proc/net/tcp6; do
+    [ -r "$table" ] || continue
+    mapfile -t lines < "$table"
+    for line in "${lines[@]:1}"; do
+      fields=($line)
+      [ "${fields[3]:-}" = 0A ] || continue
+      candidate=$((16#${fields[1]##*:}))
+      if [ "$candidate" -ge 35699 ] && [ "$candidate" -le 35708 ] && { [ -z "$port" ] || [ "$candidate" -lt "$port" ]; } &&
+         holds_socket "${fields[9]}"; then
+        port="$candidate"
+      fi
+    done
+  done
+}
+
+# Any HTTP reply counts as an answer.
+answers_http() {
+  local line=""
+  { exec 5<>"/dev/tcp/127.0.0.1/$1"; } 2>/dev/null || return 1
+  printf 'GET /heartbeat HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n' >&5
+  read -r -t 2 line <&5 || true
+  exec 5<&- 5>&-
+  [[ "$line" == HTTP/* ]]
+}
+
 (
-  for _ in $(seq 1 40); do
-    sleep 0.5
-    kill -0 "$launcher" 2>/dev/null || exit 0
-    # This run's harbell: the launcher itself, or its child under xvfb-run.
-    hpid="$(pgrep -P "$launcher" -x harbell 2>/dev/null | head -1 || true)"
-    [ -n "$hpid" ] || hpid="$launcher"
-    port="$(ss -ltnpH 2>/dev/null | grep "\"harbell\",pid=$hpid," | awk '{print $4}' | sed 's/.*://' \
-            | awk '$1 >= 35699 && $1 <= 35708' | sort -n | head -1 || true)"
-    if [ -n "$port" ]; then
+  # A pipe that never gets data: reading it with a time-out is a pause that starts no program.
+  exec {pause}<> <(:)
+  deadline=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    kill -0 "$harbell" 2>/dev/null || exit 0
+    find_port
+    if [ -n "$port" ] && answers_http "$port"; then
       echo "run: REST service listening on http://127.0.0.1:$port/ (page: $build/bin/index.html)"
       exit 0
     fi
+    read -r -t 0.02 -u "$pause" _ || true
   done
   echo "run: no REST service is listening on ports 35699-35708 (page: $build/bin/index.html)"
 ) &
 
 status=0
-wait "$launcher" || status=$?
+wait "$harbell" || status=$?
 # A trapped quit request interrupts the first wait; the second one gives harbell's own end.
 if [ "$quit_requested" = 1 ]; then
   status=0
-  wait "$launcher" || status=$?
+  wait "$harbell" || status=$?
 fi
 exit "$status"

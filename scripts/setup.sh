@@ -1,8 +1,16 @@
 #!/bin/bash
 # Installs every Debian package that the build, the tests, the benchmarks and the tools need.
-# Idempotent: when everything is present it checks and returns quietly.
+# Idempotent: when everything is present it checks and returns quietly. A stamp file records that
+# the list below was found installed; while the stamp is newer than this script (which holds the
+# list) and than the package database, the script returns at once, without asking the package
+# manager or starting any other program.
+#   HARBELL_SETUP_STAMP   the stamp file (default: .cache/setup.stamp at the root)
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
+script="${BASH_SOURCE[0]}"
+here="${script%/*}"
+[ "$here" != "$script" ] || here=.
+stamp="${HARBELL_SETUP_STAMP:-$here/../.cache/setup.stamp}"
 
 PACKAGES=(
   g++ cmake ninja-build pkg-config ccache git
@@ -21,15 +29,23 @@ PACKAGES=(
   jackd2 avahi-daemon avahi-utils dbus iproute2
   wrk apache2-utils
   clang libclang-rt-14-dev libfuzzer-14-dev
+  patch desktop-file-utils
 )
 
+[ -f "$stamp" ] && [ "$stamp" -nt "$script" ] && [ "$stamp" -nt /var/lib/dpkg/status ] && exit 0
+writeStamp() { mkdir -p "$(dirname "$stamp")" && touch "$stamp" 2>/dev/null || true; }
+
+# One query for the whole list; a package it does not list as installed is missing.
+installed=" $(dpkg-query -W -f='${Package}=${Status}\n' "${PACKAGES[@]}" 2>/dev/null \
+              | awk -F= '$2 == "install ok installed" { printf "%s ", $1 }' || true)"
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  [[ "$installed" == *" $p "* ]] || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  writeStamp
+  exit 0
+fi
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
@@ -38,4 +54,5 @@ echo "setup: installing ${#missing[@]} package(s): ${missing[*]}"
 echo "jackd2 jackd/tweak_rt_limits boolean false" | $SUDO debconf-set-selections 2>/dev/null || true
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+writeStamp
 echo "setup: done"

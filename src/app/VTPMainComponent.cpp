@@ -59,7 +59,10 @@ void VeloraWebBrowserComponent::pageFinishedLoading (const String& url)
 {
     noteEvent();
     if (url != "about:blank")
+    {
         m_loadPending = false;
+        debugTrace ("Page finished loading: %s", url.toRawUTF8());
+    }
     WebBrowserComponent::pageFinishedLoading (url);
 }
 

@@ -5,12 +5,15 @@
 #include "app/ShellPrompts.h"
 #include "app/VTPMainWindow.h"
 #include "core/CAppSettings.h"
+#include "core/CCoreServices.h"
 #include "core/DebugTrace.h"
 #include "core/ServiceConstants.h"
 #include "dsp/MirelMeterAudioProcessor.h"
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 #include "engine/MirelInternalPluginFormat.h"
 #include "media/AudioFormatRegistration.h"
+
+#include "EmbeddedImages.h"
 
 #include <csignal>
 #include <iostream>
@@ -127,6 +130,11 @@ VeloraForTavoApplication::VeloraForTavoApplication() = default;
 
 VeloraForTavoApplication::~VeloraForTavoApplication()
 {
+    if (m_coreServicesRegistered)
+    {
+        CCoreServices::setQuitState (nullptr);
+        CCoreServices::setAudioFileProbe (nullptr);
+    }
     m_quitSignalWatcher.reset();
     m_quitWhenQuiet.reset();
     m_graph.reset();
@@ -160,9 +168,17 @@ void VeloraForTavoApplication::initialise (const String& commandLine)
     }
 
     parseCommandLine (commandLine);
+    registerCoreServices();
     appLookAndFeel = new MirelLookAndFeel();
     m_quitSignalWatcher = std::make_unique<QuitSignalWatcher> (*this);
     triggerAsyncUpdate();
+}
+
+void VeloraForTavoApplication::registerCoreServices()
+{
+    CCoreServices::setQuitState (this);
+    CCoreServices::setAudioFileProbe (&m_audioFileProbe);
+    m_coreServicesRegistered = true;
 }
 
 void VeloraForTavoApplication::anotherInstanceStarted (const String& commandLine)
@@ -194,7 +210,7 @@ void VeloraForTavoApplication::startUp()
     settings->forceFeatureSwitches (CAppSettings::FeatureForcing::startUp);
     openAudioDevice (0, 2);
 
-    gAppFormatManager.registerBasicFormats();
+    registerAppFormats();
     registerAudioFormats (true);
 
     addInternalFormats();
@@ -202,7 +218,17 @@ void VeloraForTavoApplication::startUp()
     CEngineServices::setPlaylistManager (&m_playlistManager.getEngineLink());
     createGraph();
 
+    // The default pictures the artwork cache writes come from the program's embedded images.
+    m_artworkManager.setImageResourceSource (
+        [] (const juce::String& name)
+        {
+            int size = 0;
+            const char* data = BinaryData::getNamedResource (name.toRawUTF8(), size);
+            return data != nullptr && size > 0 ? juce::MemoryBlock (data, (size_t) size) : juce::MemoryBlock();
+        });
     m_artworkManager.startLoading();
+    m_playlistManager.setArtworkStore (&m_artworkStore);
+    m_playlistManager.setFileScanner (&m_fileScanner);
     m_playlistManager.initialise();
     createRemoteManager();
 
@@ -225,7 +251,7 @@ void VeloraForTavoApplication::startUp()
     m_mainWindow->setUsingNativeTitleBar (true);
     m_mainWindow->relaunch();
 
-    if (auto* filePlayer = getProcessor (0))
+    if (auto* filePlayer = getProcessor (kMirelFilePlayer))
         m_playlistManager.setFilePlayerProcessor (dynamic_cast<CMirelFilePlayerAudioProcessor*> (filePlayer));
 
     m_commandManager.registerAllCommandsForTarget (this);
@@ -290,7 +316,7 @@ void VeloraForTavoApplication::deleteGraph()
 
 void VeloraForTavoApplication::connectFilePlayer()
 {
-    if (auto* filePlayer = getProcessor (0))
+    if (auto* filePlayer = getProcessor (kMirelFilePlayer))
         m_playlistManager.setFilePlayerProcessor (dynamic_cast<CMirelFilePlayerAudioProcessor*> (filePlayer));
 }
 
@@ -301,13 +327,13 @@ CMirelProcessor* VeloraForTavoApplication::getProcessor (int processorType) cons
 
 void VeloraForTavoApplication::tieOutputStageToParameters()
 {
-    auto* outputStage = dynamic_cast<MirelMeterAudioProcessor*> (getProcessor (4));
+    auto* outputStage = dynamic_cast<MirelMeterAudioProcessor*> (getProcessor (kMirelMeters));
     if (outputStage == nullptr)
         return;
 
-    if (auto* equaliser = getProcessor (3))
+    if (auto* equaliser = getProcessor (kMirelEqualizer))
         outputStage->setEQParamSet (equaliser->getParamSet());
-    if (auto* filePlayer = getProcessor (0))
+    if (auto* filePlayer = getProcessor (kMirelFilePlayer))
         outputStage->setFilePlayerParamSet (filePlayer->getParamSet());
 }
 
@@ -446,9 +472,9 @@ void VeloraForTavoApplication::shutdown()
     m_quitWhenQuiet.reset();
 
     // Playback stops before anything it depends on goes away; the graph itself goes last.
-    if (auto* filePlayer = getProcessor (0))
-        if (auto* playState = filePlayer->getParamSet()->getParam (1))
-            playState->setValue (0);
+    if (auto* filePlayer = getProcessor (kMirelFilePlayer))
+        if (auto* playState = filePlayer->getParamSet()->getParam (CMirelFilePlayerAudioProcessor::kPlayState))
+            playState->setValue (playStateStop);
 
     m_mainWindowForThreads = nullptr;
     const bool hadWindow = m_mainWindow != nullptr;
@@ -464,6 +490,13 @@ void VeloraForTavoApplication::shutdown()
 
     m_graph.reset();
     CEngineServices::setPlaylistManager (nullptr);
+
+    if (m_coreServicesRegistered)
+    {
+        CCoreServices::setQuitState (nullptr);
+        CCoreServices::setAudioFileProbe (nullptr);
+        m_coreServicesRegistered = false;
+    }
 
     if (m_startUpDone && ! hadWindow)
         CAppSettings::deleteInstance();

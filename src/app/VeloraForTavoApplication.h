@@ -3,7 +3,10 @@
 #include "app/placeholders/SubsystemPlaceholders.h"
 #include "engine/CDeviceManager.h"
 #include "engine/GraphDocumentComponent.h"
+#include "importers/LibraryServiceAdapters.h"
+#include "importers/VLXArtworkManager.h"
 #include "library/VLXPlaylistManager.h"
+#include "media/CMediaAudioFileProbe.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -20,7 +23,7 @@ extern MirelLookAndFeel* appLookAndFeel;
 
 /** The program's root: single instance per user, the command line, the asynchronous start-up,
     the quit sequence and shutdown in order, and ownership of the long-lived objects. */
-class VeloraForTavoApplication : public juce::JUCEApplication, public juce::AsyncUpdater
+class VeloraForTavoApplication : public juce::JUCEApplication, public juce::AsyncUpdater, public CQuitState
 {
 public:
     VeloraForTavoApplication();
@@ -73,7 +76,11 @@ public:
     GraphDocumentComponent* getGraph() const { return m_graph.get(); }
     VLXPlaylistManager& getPlaylistManager() { return m_playlistManager; }
     VLXArtworkManager& getArtworkManager() { return m_artworkManager; }
-    bool isQuitting() const { return m_quitting.load(); }
+    bool isQuitting() const override { return m_quitting.load(); }
+    /** Hands core the program's quit state and the audio-file probe, so that the records' long
+        work (reading a track list) stops when the program quits and new tracks get their facts.
+        Done by initialise; shutdown takes them back. */
+    void registerCoreServices();
     bool isStartUpDone() const { return m_startUpDone; }
 
     /** Flags read from the command line. */
@@ -95,9 +102,14 @@ private:
     CDeviceManager m_deviceManager;
     juce::AudioPluginFormatManager m_formatManager;
     std::unique_ptr<GraphDocumentComponent> m_graph;
-    VLXPlaylistManager m_playlistManager;
+    // The importers' objects outlive the playlist manager that is handed them.
+    CLocalFileScannerService m_fileScanner;
     VLXArtworkManager m_artworkManager;
+    CArtworkStoreService m_artworkStore{ m_artworkManager };
+    VLXPlaylistManager m_playlistManager;
     std::atomic<bool> m_quitting{ false };
+    CMediaAudioFileProbe m_audioFileProbe;
+    bool m_coreServicesRegistered = false;
     juce::String m_lastCommandLine;
 
     bool m_flagC = false;

@@ -15,7 +15,7 @@ juce::File harbellBinary()
 }
 
 HarbellProcess::HarbellProcess (const juce::File& home, const std::vector<std::string>& args,
-                                const std::map<std::string, std::string>& extraEnv)
+                                const std::map<std::string, std::string>& extraEnv, const juce::File& program)
     : m_home (home)
 {
     m_home.createDirectory();
@@ -45,7 +45,7 @@ HarbellProcess::HarbellProcess (const juce::File& home, const std::vector<std::s
         envp.push_back (s.data());
     envp.push_back (nullptr);
 
-    std::vector<std::string> argStrings{ harbellBinary().getFullPathName().toStdString() };
+    std::vector<std::string> argStrings{ program.getFullPathName().toStdString() };
     argStrings.insert (argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& s : argStrings)

@@ -8,13 +8,17 @@
 
 namespace harbell::test
 {
+/** The harbell program built next to the tests. */
+juce::File harbellBinary();
+
 /** The harbell program started as a process group of its own (the embedded browser runs in
     child processes), with its output in a log file and its own HOME. */
 class HarbellProcess
 {
 public:
     HarbellProcess (const juce::File& home, const std::vector<std::string>& args = {},
-                    const std::map<std::string, std::string>& extraEnv = {});
+                    const std::map<std::string, std::string>& extraEnv = {},
+                    const juce::File& program = harbellBinary());
     /** Kills whatever of the group is still there. */
     ~HarbellProcess();
 
@@ -38,7 +42,4 @@ private:
     int m_pid = -1;
     bool m_reaped = false;
 };
-
-/** The harbell program built next to the tests. */
-juce::File harbellBinary();
 } // namespace harbell::test

@@ -1,101 +1,14 @@
 // The run command started with no display: it must bring harbell up under Xvfb, say where the
 // REST service is, and end cleanly with every process it started when asked to quit.
 
+#include "HarbellProcess.h"
 #include "HarbellTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <string>
-#include <vector>
-
-extern char** environ;
-
-namespace
-{
-struct Launched
-{
-    pid_t pid = -1;
-    juce::File log;
-};
-
-Launched startRunCommand (const juce::File& home)
-{
-    Launched launched;
-    launched.log = home.getChildFile ("run.log");
-
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-    {
-        const std::string entry (*e);
-        for (const char* drop : { "DISPLAY=", "HOME=", "XDG_CONFIG_HOME=", "XAUTHORITY=" })
-            if (entry.rfind (drop, 0) == 0)
-                goto skip;
-        env.push_back (entry);
-    skip:;
-    }
-    env.push_back ("HOME=" + home.getFullPathName().toStdString());
-    env.push_back ("XDG_CONFIG_HOME=" + home.getChildFile (".config").getFullPathName().toStdString());
-    env.push_back ("HARBELL_AUTO_ANSWER=ok");
-    env.push_back ("HARBELL_BUILD_DIR=" HARBELL_BUILD_DIR);
-    env.push_back ("HARBELL_JOBS=4");
-    env.push_back ("VELORA_SDK_BIND_ADDRESS=127.0.0.1");
-
-    std::vector<char*> envp;
-    for (auto& s : env)
-        envp.push_back (s.data());
-    envp.push_back (nullptr);
-
-    std::string bash = "/bin/bash", script = HARBELL_SOURCE_DIR "/scripts/run.sh";
-    char* argv[] = { bash.data(), script.data(), nullptr };
-    const auto logPath = launched.log.getFullPathName().toStdString();
-
-    launched.pid = ::fork();
-    if (launched.pid == 0)
-    {
-        ::setsid();
-        const int fd = ::open (logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2 (fd, 1);
-        ::dup2 (fd, 2);
-        ::execve (argv[0], argv, envp.data());
-        ::_exit (127);
-    }
-    return launched;
-}
-
-bool waitForText (const juce::File& log, const juce::String& text, int timeoutMs)
-{
-    for (int waited = 0; waited < timeoutMs; waited += 200)
-    {
-        if (log.loadFileAsString().contains (text))
-            return true;
-        juce::Thread::sleep (200);
-    }
-    return log.loadFileAsString().contains (text);
-}
-
-int livingMembersOfGroup (pid_t group)
-{
-    int count = 0;
-    for (const auto& entry :
-         juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
-    {
-        if (! entry.getFile().getFileName().containsOnly ("0123456789"))
-            continue;
-        juce::StringArray fields;
-        fields.addTokens (
-            entry.getFile().getChildFile ("stat").loadFileAsString().fromLastOccurrenceOf (")", false, false).trim(),
-            " ", {});
-        if (fields.size() > 2 && fields[2].getIntValue() == group && fields[0] != "Z")
-            ++count;
-    }
-    return count;
-}
-} // namespace
+using namespace harbell::e2e;
 
 TEST (RunCommand, StartsHeadlessSaysWhereTheServiceIsAndQuitsCleanly)
 {
@@ -107,11 +20,7 @@ TEST (RunCommand, StartsHeadlessSaysWhereTheServiceIsAndQuitsCleanly)
     struct GroupKiller
     {
         pid_t group;
-        ~GroupKiller()
-        {
-            ::kill (-group, SIGKILL);
-            ::waitpid (group, nullptr, WNOHANG);
-        }
+        ~GroupKiller() { killGroup (group); }
     } killer{ run.pid };
 
     ASSERT_TRUE (waitForText (run.log, "Start-up complete", 240000)) << run.log.loadFileAsString();
@@ -132,31 +41,18 @@ TEST (RunCommand, StartsHeadlessSaysWhereTheServiceIsAndQuitsCleanly)
     stream.reset();
     EXPECT_TRUE (run.log.loadFileAsString().contains ("Home page: file://"));
 
-    ::kill (run.pid, SIGTERM);
-    int status = -1;
-    bool ended = false;
-    for (int i = 0; i < 300 && ! ended; ++i)
-    {
-        ended = ::waitpid (run.pid, &status, WNOHANG) == run.pid;
-        if (! ended)
-            juce::Thread::sleep (100);
-    }
-    ASSERT_TRUE (ended) << run.log.loadFileAsString();
+    const int status = stopRunCommand (run);
+    ASSERT_NE (status, -1) << run.log.loadFileAsString();
     EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << run.log.loadFileAsString();
     EXPECT_TRUE (run.log.loadFileAsString().contains ("Shutdown complete")) << run.log.loadFileAsString();
 
-    int left = 0;
-    for (int i = 0; i < 100; ++i)
-    {
-        left = livingMembersOfGroup (run.pid);
-        if (left == 0)
-            break;
-        juce::Thread::sleep (100);
-    }
-    EXPECT_EQ (left, 0) << "processes left behind by the run command";
+    EXPECT_TRUE (waitForGroupToEnd (run.pid, 10000)) << "processes left behind by the run command";
 
-    // The service was shut down with the program: its port no longer answers.
-    auto after = service.createInputStream (
-        juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress).withConnectionTimeoutMs (2000));
-    EXPECT_EQ (after, nullptr) << "the REST service still answers after the quit";
+    // The service was shut down with the program: nothing the run command started still holds its
+    // port. (Another harbell on the machine, a parallel test's, may have taken the freed port since.)
+    const int port = service.getPort();
+    ASSERT_GT (port, 0);
+    for (const auto holder : processesListeningOn (port))
+        EXPECT_NE (processGroupOf (holder), run.pid)
+            << "the REST service still answers after the quit (process " << holder << ")";
 }

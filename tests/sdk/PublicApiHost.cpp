@@ -5,6 +5,7 @@
 #include "VeloraRemoteSDK.h"
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace
@@ -35,8 +36,16 @@ int fail (const char* what)
 }
 } // namespace
 
-int main()
+int main (int argc, char* argv[])
 {
+    // Started as a browser helper would be: the library must have made no service while loading
+    // (the test reads the output for its start-up line).
+    if (argc > 1 && std::string (argv[1]) == "--juce-gtkwebkitfork-child")
+    {
+        std::printf ("public-api-host: helper\n");
+        return 0;
+    }
+
     IVeloraRemoteCoordinator* service = VeloraRemoteSDK::getVeloraService();
     if (service == nullptr)
         return fail ("no service");

@@ -1,33 +1,19 @@
 // The shared library as a host sees it: a program built against the public headers alone, and
 // the list of what the library exports.
 
+#include "SdkTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
-#include <array>
 #include <cstdio>
 #include <string>
 
 namespace
 {
 
-std::string runAndCapture (const std::string& command, int& exitCode)
-{
-    std::string output;
-    FILE* pipe = popen (command.c_str(), "r");
-    if (pipe == nullptr)
-    {
-        exitCode = -1;
-        return output;
-    }
-    std::array<char, 256> buffer;
-    while (fgets (buffer.data(), static_cast<int> (buffer.size()), pipe) != nullptr)
-        output += buffer.data();
-    const int status = pclose (pipe);
-    exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    return output;
-}
+using velora::test::runAndCapture;
 
 TEST (SdkPublicApi, aHostBuiltOnThePublicHeadersObtainsTheServiceAndRegistersAListener)
 {
@@ -36,6 +22,25 @@ TEST (SdkPublicApi, aHostBuiltOnThePublicHeadersObtainsTheServiceAndRegistersALi
         runAndCapture (std::string ("AVAHI_COMPAT_NOWARN=1 '") + SDK_PUBLIC_API_HOST + "' 2>&1", exitCode);
     EXPECT_EQ (0, exitCode) << output;
     EXPECT_NE (std::string::npos, output.find ("public-api-host: ok")) << output;
+}
+
+TEST (SdkPublicApi, theServiceIsMadeOnceWhenLoadedButNotInABrowserHelperProcess)
+{
+    const std::string startUpLine = "Velora Remote Service initiated";
+    int exitCode = 0;
+    std::string output =
+        runAndCapture (std::string ("AVAHI_COMPAT_NOWARN=1 '") + SDK_PUBLIC_API_HOST + "' 2>&1", exitCode);
+    ASSERT_EQ (0, exitCode) << output;
+    const auto first = output.find (startUpLine);
+    EXPECT_NE (std::string::npos, first) << output;
+    EXPECT_EQ (std::string::npos, output.find (startUpLine, first + 1)) << output;
+
+    output = runAndCapture (std::string ("AVAHI_COMPAT_NOWARN=1 '") + SDK_PUBLIC_API_HOST +
+                                "' --juce-gtkwebkitfork-child 7 8 2>&1",
+                            exitCode);
+    EXPECT_EQ (0, exitCode) << output;
+    EXPECT_NE (std::string::npos, output.find ("public-api-host: helper")) << output;
+    EXPECT_EQ (std::string::npos, output.find (startUpLine)) << output;
 }
 
 TEST (SdkPublicApi, onlyThePublicSurfaceIsExported)

@@ -7,10 +7,12 @@
 
 #include <cpprest/json.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace velora
@@ -29,6 +31,25 @@ inline std::unique_ptr<VeloraRestService> makeService (int status = 0)
 inline std::string json (const web::json::value& v)
 {
     return utility::conversions::to_utf8string (v.serialize());
+}
+
+// Runs a shell command; its standard output as text, its exit code in `exitCode` (-1 when it did
+// not run or did not exit normally).
+inline std::string runAndCapture (const std::string& command, int& exitCode)
+{
+    std::string output;
+    FILE* pipe = popen (command.c_str(), "r");
+    if (pipe == nullptr)
+    {
+        exitCode = -1;
+        return output;
+    }
+    char buffer[256];
+    while (fgets (buffer, sizeof (buffer), pipe) != nullptr)
+        output += buffer;
+    const int status = pclose (pipe);
+    exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    return output;
 }
 
 // A private folder for files a test writes; removed with the object.

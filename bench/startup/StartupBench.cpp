@@ -1,0 +1,213 @@
+// Start-up and idle cost of harbell as a user starts it.
+//   Start-up: time from the run command (scripts/run.sh, no display, on a built tree) to the first
+//   HTTP answer of the REST service, as this program sees it by polling, and to the line in which
+//   the run command reports the port. Peer, in the same run: harbell itself started directly on a
+//   virtual display that is already up, to the first answer, i.e. what the program alone needs; the
+//   ratio is what the run command costs on top of it (Xvfb's start among it).
+//   Idle: CPU used by harbell and every process below it (the page's helper, WebKit's processes)
+//   over 5 s with the page loaded and nothing playing, as a share of one core.
+// Each figure is the median of --runs runs (default 3). Plain main: each case is a whole-program
+// run, which Google Benchmark's repetition loop does not fit.
+
+#include "HarbellProcess.h"
+
+#include <juce_events/juce_events.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace harbell::e2e;
+using Clock = std::chrono::steady_clock;
+
+namespace
+{
+double msSince (Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+}
+
+double median (std::vector<double> values)
+{
+    if (values.empty())
+        return -1.0;
+    std::sort (values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+/** Polls until harbell (found by `findHarbell`) answers on its REST port; returns the time from
+    `start`, or -1 after two minutes. Also notes when the run command's log reports the port. */
+template <typename FindHarbell>
+double waitForFirstAnswer (Clock::time_point start, FindHarbell findHarbell, const juce::File* runLog,
+                           double* reportedMs, double* startedMs = nullptr)
+{
+    pid_t harbell = -1;
+    double answeredMs = -1.0;
+    while (msSince (start) < 120000.0)
+    {
+        if (runLog != nullptr && *reportedMs < 0.0 &&
+            runLog->loadFileAsString().contains ("run: REST service listening on"))
+            *reportedMs = msSince (start);
+        // Looking for the process scans /proc: every 20 ms, so the measuring does not load the machine.
+        if (harbell <= 0 && (int) msSince (start) / 5 % 4 == 0)
+            if ((harbell = findHarbell()) > 0 && startedMs != nullptr)
+                *startedMs = msSince (start);
+        if (answeredMs < 0.0 && harbell > 0)
+            if (const int port = listeningRestPort (harbell); port != 0 && answersHttp (port, 500))
+                answeredMs = msSince (start);
+        if (answeredMs >= 0.0 && (runLog == nullptr || *reportedMs >= 0.0))
+            break;
+        ::usleep (5000);
+    }
+    return answeredMs;
+}
+
+struct VirtualDisplay
+{
+    pid_t pid = -1;
+    juce::String display;
+    juce::File authority;
+};
+
+/** Xvfb as the run command starts it, on a free display, with a cookie file. */
+VirtualDisplay startVirtualDisplay (const juce::File& folder)
+{
+    VirtualDisplay x;
+    x.authority = folder.getChildFile ("Xauthority");
+    const auto cookie = juce::Uuid().toString();
+    x.authority.create();
+    std::system (("xauth -q -f '" + x.authority.getFullPathName() + "' add :0 . " + cookie).toRawUTF8());
+    int pipeFds[2];
+    if (::pipe (pipeFds) != 0)
+        return x;
+    x.pid = ::fork();
+    if (x.pid == 0)
+    {
+        ::setsid();
+        ::dup2 (pipeFds[1], 3);
+        const int null = ::open ("/dev/null", O_WRONLY);
+        ::dup2 (null, 1);
+        ::dup2 (null, 2);
+        const auto auth = x.authority.getFullPathName().toStdString();
+        ::execlp ("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-extension",
+                  "GLX", "-auth", auth.c_str(), (char*) nullptr);
+        ::_exit (127);
+    }
+    ::close (pipeFds[1]);
+    char number[16] = {};
+    const auto length = ::read (pipeFds[0], number, sizeof (number) - 1);
+    ::close (pipeFds[0]);
+    x.display = ":" + juce::String (number, (size_t) std::max<ssize_t> (length, 0)).trim();
+    std::system (("xauth -q -f '" + x.authority.getFullPathName() + "' add " + x.display + " . " + cookie).toRawUTF8());
+    return x;
+}
+
+/** harbell started directly, as the run command would start it, on the given display. */
+pid_t startHarbellDirectly (const VirtualDisplay& x, const juce::File& home)
+{
+    const auto env = environmentFor (
+        home, { "DISPLAY=" + x.display.toStdString(), "XAUTHORITY=" + x.authority.getFullPathName().toStdString(),
+                "HARBELL_VIRTUAL_RATES=44100,48000,88200,96000,176400,192000", "HARBELL_VIRTUAL_PACING=realtime" });
+    return startInOwnSession ({ HARBELL_BUILD_DIR "/bin/harbell" }, env, home.getChildFile ("harbell.log"));
+}
+
+void stopAndReap (pid_t pid)
+{
+    ::kill (pid, SIGTERM);
+    for (int i = 0; i < 300; ++i)
+    {
+        if (::waitpid (pid, nullptr, WNOHANG) == pid)
+            break;
+        ::usleep (100000);
+    }
+    killGroup (pid);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    int runs = 3;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string (argv[i]) == "--runs")
+            runs = std::max (1, std::atoi (argv[i + 1]));
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    const auto root = juce::File::createTempFile ("harbell-bench-startup");
+    root.createDirectory();
+
+    std::vector<double> runAnswered, runReported, runStarted, directAnswered, idleShares;
+    juce::String idleExample;
+
+    // A warm-up start, not counted: the first start after a build reads the program from disk.
+    {
+        auto run = startRunCommand (root.getChildFile ("warm-up"));
+        waitForText (run.log, "run: REST service listening on", 240000);
+        stopRunCommand (run);
+        killGroup (run.pid);
+    }
+
+    for (int i = 0; i < runs; ++i)
+    {
+        const auto home = root.getChildFile ("run-" + juce::String (i));
+        const auto start = Clock::now();
+        auto run = startRunCommand (home);
+        double reported = -1.0, started = -1.0;
+        const double answered = waitForFirstAnswer (
+            start, [&] { return childNamed (run.pid, "harbell"); }, &run.log, &reported, &started);
+        runAnswered.push_back (answered);
+        runReported.push_back (reported);
+        runStarted.push_back (started);
+
+        const pid_t harbell = childNamed (run.pid, "harbell");
+        if (harbell > 0 && waitForText (run.log, "Page finished loading: file://", 60000))
+        {
+            ::sleep (1);
+            const auto use = measureTreeCpu (harbell, 5000);
+            idleShares.push_back (use.shareOfOneCore);
+            idleExample = use.describe();
+        }
+        stopRunCommand (run);
+        killGroup (run.pid);
+        std::printf ("run %d: run command -> harbell started %.0f ms, first REST answer %.0f ms (reported by the run "
+                     "command at %.0f ms)\n",
+                     i + 1, started, answered, reported);
+    }
+
+    const auto x = startVirtualDisplay (root);
+    for (int i = 0; i < runs && x.pid > 0; ++i)
+    {
+        const auto home = root.getChildFile ("direct-" + juce::String (i));
+        home.createDirectory();
+        const auto start = Clock::now();
+        const pid_t harbell = startHarbellDirectly (x, home);
+        const double answered = waitForFirstAnswer (
+            start, [harbell] { return harbell; }, nullptr, nullptr);
+        directAnswered.push_back (answered);
+        stopAndReap (harbell);
+        std::printf ("peer %d: harbell alone on a running display -> first REST answer %.0f ms\n", i + 1, answered);
+    }
+    if (x.pid > 0)
+        stopAndReap (x.pid);
+
+    const double ours = median (runAnswered), peer = median (directAnswered);
+    std::printf ("\nStart-up, run command on a built tree -> first REST answer: %.0f ms (goal < 1000 ms); harbell "
+                 "was started at %.0f ms (packages, build check, Xvfb); the run command reported the port at %.0f ms\n",
+                 ours, median (runStarted), median (runReported));
+    if (ours > 0.0 && peer > 0.0)
+        std::printf ("  peer, harbell alone on a display already up: %.0f ms; run command / peer = %.2fx\n", peer,
+                     ours / peer);
+    if (! idleShares.empty())
+        std::printf ("Idle CPU, harbell + page helpers over 5 s with the page loaded: %.1f%% of one core (goal < 5%%); "
+                     "last run: %s\n",
+                     median (idleShares) * 100.0, idleExample.toRawUTF8());
+    root.deleteRecursively();
+    return 0;
+}

@@ -1,0 +1,397 @@
+#include "HarbellProcess.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+extern char** environ;
+
+namespace harbell::e2e
+{
+namespace
+{
+/** The fields of /proc/<pid>/stat after the command name: [0] is the state, [1] the parent,
+    [2] the process group, [11] utime, [12] stime, [13] cutime, [14] cstime. */
+std::vector<std::string> statFieldsAt (const std::string& statPath, std::string* name = nullptr)
+{
+    // read(2) rather than a stream: a process that ends while it is read gives an error, not an
+    // exception.
+    std::string text;
+    if (const int fd = ::open (statPath.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0)
+    {
+        char buffer[1024];
+        const auto length = ::read (fd, buffer, sizeof (buffer));
+        if (length > 0)
+            text.assign (buffer, (size_t) length);
+        ::close (fd);
+    }
+    const auto open = text.find ('('), close = text.rfind (')');
+    std::vector<std::string> fields;
+    if (open == std::string::npos || close == std::string::npos)
+        return fields;
+    if (name != nullptr)
+        *name = text.substr (open + 1, close - open - 1);
+    std::istringstream rest (text.substr (close + 1));
+    for (std::string field; rest >> field;)
+        fields.push_back (field);
+    return fields;
+}
+
+std::vector<std::string> statFields (pid_t pid)
+{
+    return statFieldsAt ("/proc/" + std::to_string (pid) + "/stat");
+}
+
+long long field (const std::vector<std::string>& fields, size_t index)
+{
+    return index < fields.size() ? std::stoll (fields[index]) : 0;
+}
+
+std::vector<pid_t> allProcesses()
+{
+    std::vector<pid_t> pids;
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+        if (entry.getFile().getFileName().containsOnly ("0123456789"))
+            pids.push_back (entry.getFile().getFileName().getIntValue());
+    return pids;
+}
+} // namespace
+
+std::vector<std::string> environmentFor (const juce::File& home, const std::vector<std::string>& extra)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+    {
+        const std::string entry (*e);
+        bool dropped = false;
+        for (const char* drop : { "DISPLAY=", "HOME=", "XDG_CONFIG_HOME=", "XAUTHORITY=" })
+            dropped = dropped || entry.rfind (drop, 0) == 0;
+        if (! dropped)
+            env.push_back (entry);
+    }
+    env.push_back ("HOME=" + home.getFullPathName().toStdString());
+    env.push_back ("XDG_CONFIG_HOME=" + home.getChildFile (".config").getFullPathName().toStdString());
+    env.push_back ("HARBELL_AUTO_ANSWER=ok");
+    env.push_back ("AVAHI_COMPAT_NOWARN=1");
+    env.push_back ("VELORA_SDK_BIND_ADDRESS=127.0.0.1");
+    env.insert (env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+pid_t startInOwnSession (std::vector<std::string> arguments, std::vector<std::string> environment,
+                         const juce::File& log)
+{
+    std::vector<char*> argv, envp;
+    for (auto& a : arguments)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+    for (auto& e : environment)
+        envp.push_back (e.data());
+    envp.push_back (nullptr);
+    const auto logPath = log.getFullPathName().toStdString();
+
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        ::setsid();
+        const int fd = ::open (logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2 (fd, 1);
+        ::dup2 (fd, 2);
+        ::execve (argv[0], argv.data(), envp.data());
+        ::_exit (127);
+    }
+    return pid;
+}
+
+RunCommand startRunCommand (const juce::File& home, const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& extraEnvironment)
+{
+    RunCommand run;
+    home.createDirectory();
+    run.log = home.getChildFile ("run.log");
+    auto env = environmentFor (home, { "HARBELL_BUILD_DIR=" HARBELL_BUILD_DIR, "HARBELL_JOBS=3" });
+    env.insert (env.end(), extraEnvironment.begin(), extraEnvironment.end());
+    std::vector<std::string> args = { "/bin/bash", HARBELL_SOURCE_DIR "/scripts/run.sh" };
+    args.insert (args.end(), arguments.begin(), arguments.end());
+    run.pid = startInOwnSession (args, env, run.log);
+    return run;
+}
+
+int stopRunCommand (const RunCommand& run, int timeoutMs)
+{
+    ::kill (run.pid, SIGTERM);
+    int status = -1;
+    for (int waited = 0; waited < timeoutMs; waited += 100)
+    {
+        if (::waitpid (run.pid, &status, WNOHANG) == run.pid)
+            return status;
+        juce::Thread::sleep (100);
+    }
+    return -1;
+}
+
+void killGroup (pid_t group)
+{
+    ::kill (-group, SIGKILL);
+    ::waitpid (group, nullptr, WNOHANG);
+}
+
+bool waitForText (const juce::File& log, const juce::String& text, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 50)
+    {
+        if (log.loadFileAsString().contains (text))
+            return true;
+        juce::Thread::sleep (50);
+    }
+    return log.loadFileAsString().contains (text);
+}
+
+int livingMembersOfGroup (pid_t group)
+{
+    int count = 0;
+    for (const auto pid : allProcesses())
+    {
+        const auto fields = statFields (pid);
+        if (fields.size() > 2 && field (fields, 2) == group && fields[0] != "Z")
+            ++count;
+    }
+    return count;
+}
+
+bool waitForGroupToEnd (pid_t group, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 100)
+    {
+        if (livingMembersOfGroup (group) == 0)
+            return true;
+        juce::Thread::sleep (100);
+    }
+    return livingMembersOfGroup (group) == 0;
+}
+
+juce::String commandName (pid_t pid)
+{
+    return juce::File ("/proc/" + juce::String (pid) + "/comm").loadFileAsString().trim();
+}
+
+bool isRunning (pid_t pid)
+{
+    const auto fields = statFields (pid);
+    return ! fields.empty() && fields[0] != "Z";
+}
+
+pid_t childNamed (pid_t parent, const juce::String& name)
+{
+    for (const auto pid : allProcesses())
+    {
+        const auto fields = statFields (pid);
+        if (fields.size() > 1 && field (fields, 1) == parent && commandName (pid) == name)
+            return pid;
+    }
+    return -1;
+}
+
+std::vector<pid_t> processTree (pid_t root)
+{
+    std::multimap<pid_t, pid_t> children;
+    for (const auto pid : allProcesses())
+    {
+        const auto fields = statFields (pid);
+        if (fields.size() > 1)
+            children.emplace ((pid_t) field (fields, 1), pid);
+    }
+    std::vector<pid_t> tree{ root };
+    for (size_t i = 0; i < tree.size(); ++i)
+    {
+        auto range = children.equal_range (tree[i]);
+        for (auto it = range.first; it != range.second; ++it)
+            tree.push_back (it->second);
+    }
+    return tree;
+}
+
+juce::String TreeCpuUse::describe() const
+{
+    juce::String text;
+    text << juce::String (shareOfOneCore * 100.0, 1) << "% of one core over " << juce::String (seconds, 1) << " s (";
+    juce::StringArray parts, threads;
+    for (const auto& [process, share] : byProcess)
+        parts.add (juce::String (process) + " " + juce::String (share * 100.0, 1) + "%");
+    for (const auto& [thread, share] : rootThreads)
+        if (share >= 0.001)
+            threads.add ("\"" + juce::String (thread) + "\" " + juce::String (share * 100.0, 1) + "%");
+    return text + parts.joinIntoString (", ") + "; threads of the first: " + threads.joinIntoString (", ") + ")";
+}
+
+TreeCpuUse measureTreeCpu (pid_t root, int milliseconds)
+{
+    const double ticksPerSecond = (double) ::sysconf (_SC_CLK_TCK);
+    auto ownTicks = [] (const std::vector<std::string>& f) { return field (f, 11) + field (f, 12); };
+
+    std::map<pid_t, long long> before;
+    for (const auto pid : processTree (root))
+        before[pid] = ownTicks (statFields (pid));
+    auto threadTicks = [&]
+    {
+        std::map<std::string, long long> ticks; // "tid name" -> ticks
+        const juce::File tasks ("/proc/" + juce::String (root) + "/task");
+        for (const auto& entry : juce::RangedDirectoryIterator (tasks, false, "*", juce::File::findDirectories))
+        {
+            std::string name;
+            const auto fields =
+                statFieldsAt (entry.getFile().getChildFile ("stat").getFullPathName().toStdString(), &name);
+            if (! fields.empty())
+                ticks[entry.getFile().getFileName().toStdString() + " " + name] = ownTicks (fields);
+        }
+        return ticks;
+    };
+    const auto threadsBefore = threadTicks();
+    const auto rootFields = statFields (root);
+    const long long reapedBefore = field (rootFields, 13) + field (rootFields, 14);
+    const auto start = std::chrono::steady_clock::now();
+
+    juce::Thread::sleep (milliseconds);
+
+    TreeCpuUse use;
+    use.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    long long total = 0;
+    for (const auto pid : processTree (root))
+    {
+        const auto fields = statFields (pid);
+        if (fields.empty())
+            continue;
+        const auto it = before.find (pid);
+        const long long delta = ownTicks (fields) - (it != before.end() ? it->second : 0);
+        total += delta;
+        use.byProcess[std::to_string (pid) + " " + commandName (pid).toStdString()] =
+            (double) delta / ticksPerSecond / use.seconds;
+    }
+    for (const auto& [thread, ticks] : threadTicks())
+    {
+        const auto it = threadsBefore.find (thread);
+        const auto name = thread.substr (thread.find (' ') + 1);
+        use.rootThreads[name] +=
+            (double) (ticks - (it != threadsBefore.end() ? it->second : 0)) / ticksPerSecond / use.seconds;
+    }
+    const auto rootAfter = statFields (root);
+    total += field (rootAfter, 13) + field (rootAfter, 14) - reapedBefore;
+    use.shareOfOneCore = (double) total / ticksPerSecond / use.seconds;
+    return use;
+}
+
+namespace
+{
+std::set<std::string> socketInodesOf (pid_t pid)
+{
+    std::set<std::string> sockets;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/" + juce::String (pid) + "/fd"), false,
+                                                            "*", juce::File::findFilesAndDirectories))
+    {
+        char target[256] = {};
+        const auto length = ::readlink (entry.getFile().getFullPathName().toRawUTF8(), target, sizeof (target) - 1);
+        const std::string link (target, length > 0 ? (size_t) length : 0);
+        if (link.rfind ("socket:[", 0) == 0)
+            sockets.insert (link.substr (8, link.size() - 9));
+    }
+    return sockets;
+}
+
+/** Calls `visit (port, inode)` for every listening TCP socket of the machine. */
+template <typename Visit> void forEachListeningSocket (Visit&& visit)
+{
+    for (const char* table : { "/proc/net/tcp", "/proc/net/tcp6" })
+    {
+        std::ifstream in (table);
+        std::string line;
+        std::getline (in, line); // the heading
+        while (std::getline (in, line))
+        {
+            std::istringstream fields (line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (state == "0A")
+                visit ((int) std::stol (local.substr (local.rfind (':') + 1), nullptr, 16), inode);
+        }
+    }
+}
+} // namespace
+
+int listeningRestPort (pid_t pid)
+{
+    const auto sockets = socketInodesOf (pid);
+    int best = 0;
+    forEachListeningSocket (
+        [&] (int port, const std::string& inode)
+        {
+            if (sockets.count (inode) != 0 && port >= 35699 && port <= 35708 && (best == 0 || port < best))
+                best = port;
+        });
+    return best;
+}
+
+std::vector<pid_t> processesListeningOn (int port)
+{
+    std::set<std::string> inodes;
+    forEachListeningSocket (
+        [&] (int p, const std::string& inode)
+        {
+            if (p == port)
+                inodes.insert (inode);
+        });
+    std::vector<pid_t> holders;
+    if (inodes.empty())
+        return holders;
+    for (const auto pid : allProcesses())
+        for (const auto& inode : socketInodesOf (pid))
+            if (inodes.count (inode) != 0)
+            {
+                holders.push_back (pid);
+                break;
+            }
+    return holders;
+}
+
+pid_t processGroupOf (pid_t pid)
+{
+    const auto fields = statFields (pid);
+    return fields.size() > 2 ? (pid_t) field (fields, 2) : -1;
+}
+
+bool answersHttp (int port, int timeoutMs)
+{
+    const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons ((uint16_t) port);
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    bool answered = false;
+    if (::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0)
+    {
+        const char request[] = "GET /heartbeat HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::send (fd, request, sizeof (request) - 1, MSG_NOSIGNAL) == (ssize_t) sizeof (request) - 1)
+        {
+            pollfd p{ fd, POLLIN, 0 };
+            char reply[5] = {};
+            answered = ::poll (&p, 1, timeoutMs) == 1 && ::recv (fd, reply, sizeof (reply), MSG_WAITALL) == 5 &&
+                       std::memcmp (reply, "HTTP/", 5) == 0;
+        }
+    }
+    ::close (fd);
+    return answered;
+}
+} // namespace harbell::e2e

@@ -1,0 +1,90 @@
+#pragma once
+
+// Starting harbell the way a user does (scripts/run.sh, headless) and looking at the processes it
+// made through /proc: shared by the whole-program tests and the start-up benchmark.
+
+#include <juce_core/juce_core.h>
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace harbell::e2e
+{
+/** A run of scripts/run.sh in a session of its own (its process id is the group id), with its
+    standard output and error going to a log file. */
+struct RunCommand
+{
+    pid_t pid = -1;
+    juce::File log;
+};
+
+/** Starts scripts/run.sh with no display, HOME and XDG_CONFIG_HOME in `home`, the given arguments
+    for harbell and extra environment entries ("NAME=value"). */
+RunCommand startRunCommand (const juce::File& home, const std::vector<std::string>& arguments = {},
+                            const std::vector<std::string>& extraEnvironment = {});
+
+/** Asks the run command to quit (SIGTERM) and waits up to `timeoutMs` for it; returns its wait
+    status, or -1 when it did not end in time. */
+int stopRunCommand (const RunCommand& run, int timeoutMs = 30000);
+
+/** Kills every process of the group that is still alive. */
+void killGroup (pid_t group);
+
+bool waitForText (const juce::File& log, const juce::String& text, int timeoutMs);
+
+/** Living (non-zombie) processes whose process group is `group`. */
+int livingMembersOfGroup (pid_t group);
+
+/** Waits up to `timeoutMs` until no living process is left in the group. */
+bool waitForGroupToEnd (pid_t group, int timeoutMs);
+
+/** This process's environment without DISPLAY, HOME, XDG_CONFIG_HOME and XAUTHORITY, then HOME and
+    XDG_CONFIG_HOME in `home`, the settings every harbell run of the tests takes, and `extra`
+    ("NAME=value"). */
+std::vector<std::string> environmentFor (const juce::File& home, const std::vector<std::string>& extra = {});
+
+/** Starts a program in a session of its own (its process id is the group id), standard output and
+    error going to `log`. */
+pid_t startInOwnSession (std::vector<std::string> arguments, std::vector<std::string> environment,
+                         const juce::File& log);
+
+/** The first child of `parent` whose command name is `name`, or -1. */
+pid_t childNamed (pid_t parent, const juce::String& name);
+
+/** `root` and every process below it. */
+std::vector<pid_t> processTree (pid_t root);
+
+/** A process's command name (/proc/<pid>/comm), empty when it is gone. */
+juce::String commandName (pid_t pid);
+
+/** True while the process exists and is not a zombie. */
+bool isRunning (pid_t pid);
+
+/** CPU time used by a process tree over an interval, from the utime and stime of /proc/<pid>/stat.
+    Processes that appear during the interval count with all their time; children the root reaped
+    in between count through its cutime and cstime. */
+struct TreeCpuUse
+{
+    double seconds = 0.0;                      // wall-clock length of the interval
+    double shareOfOneCore = 0.0;               // CPU seconds / wall seconds
+    std::map<std::string, double> byProcess;   // "pid name" -> share of one core
+    std::map<std::string, double> rootThreads; // the root's threads by name -> share of one core
+    juce::String describe() const;
+};
+TreeCpuUse measureTreeCpu (pid_t root, int milliseconds);
+
+/** The REST port (35699-35708) on which `pid` holds a listening socket, or 0. */
+int listeningRestPort (pid_t pid);
+
+/** Every process that holds a listening socket on `port` (any address). */
+std::vector<pid_t> processesListeningOn (int port);
+
+/** A process's group id, or -1 when it is gone. */
+pid_t processGroupOf (pid_t pid);
+
+/** True when something on 127.0.0.1:port answers an HTTP request with a status line. */
+bool answersHttp (int port, int timeoutMs = 2000);
+} // namespace harbell::e2e

@@ -1,0 +1,124 @@
+// An idle harbell with its page open must leave the processor alone: the program, the page's
+// helper process (the program re-run as JUCE's GTK child) and WebKit's processes below it. A
+// helper whose other end has gone must end or wait quietly, never spin.
+// What is asserted here are the faults, with margins that a loaded machine does not reach: the
+// program's "Webview" thread (which spun at a whole core), the page's helper processes, and no
+// process or thread of the tree busy. The idle figure itself, against its goal of 5% of one core,
+// is measured by bench_startup: a CPU share depends on the machine's load.
+
+#include "HarbellProcess.h"
+#include "HarbellTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <string>
+
+using namespace harbell::e2e;
+
+namespace
+{
+/** harbell started by the run command, up with its page loaded; everything it started is killed
+    when the object goes. */
+struct RunningWithPage
+{
+    RunningWithPage() : run (startRunCommand (harbell::test::makeTempFolder ("home")))
+    {
+        if (run.pid <= 0)
+            failure = "the run command did not start";
+        else if (! waitForText (run.log, "run: REST service listening on http://127.0.0.1:", 240000))
+            failure = "the REST service did not answer";
+        else if (! waitForText (run.log, "Page finished loading: file://", 60000))
+            failure = "the page did not load";
+        else if ((harbell = childNamed (run.pid, "harbell")) <= 0)
+            failure = "no harbell process under the run command";
+        else if ((helper = browserHelperOf (harbell)) <= 0)
+            failure = "the page's helper process is not running";
+        if (! failure.empty())
+            failure += "\n" + run.log.loadFileAsString().toStdString();
+    }
+    ~RunningWithPage()
+    {
+        if (run.pid > 0)
+            killGroup (run.pid);
+    }
+
+    static pid_t browserHelperOf (pid_t parent)
+    {
+        for (const auto pid : processTree (parent))
+        {
+            juce::MemoryBlock commandLine;
+            juce::File ("/proc/" + juce::String (pid) + "/cmdline").loadFileAsData (commandLine);
+            const std::string arguments (static_cast<const char*> (commandLine.getData()), commandLine.getSize());
+            if (arguments.find ("--juce-gtkwebkitfork-child") != std::string::npos)
+                return pid;
+        }
+        return -1;
+    }
+
+    RunCommand run;
+    pid_t harbell = -1, helper = -1;
+    std::string failure;
+};
+} // namespace
+
+TEST (IdleProgram, TheWebviewThreadAndThePageHelpersStayQuiet)
+{
+    RunningWithPage running;
+    ASSERT_TRUE (running.failure.empty()) << running.failure;
+
+    // Let the page's first scripts and requests pass, then measure a quiet stretch.
+    juce::Thread::sleep (1000);
+    const auto use = measureTreeCpu (running.harbell, 5000);
+    std::printf ("idle: %s\n", use.describe().toRawUTF8());
+    EXPECT_GE (use.byProcess.size(), 3u) << "harbell, its browser helper and WebKit's processes: " << use.describe();
+    ASSERT_EQ (use.rootThreads.count ("Webview"), 1u) << use.describe();
+    EXPECT_LT (use.rootThreads.at ("Webview"), 0.01) << use.describe();
+    double helpers = 0.0;
+    for (const auto& [process, share] : use.byProcess)
+        if (process.rfind (std::to_string (running.harbell) + " ", 0) != 0)
+            helpers += share;
+    EXPECT_LT (helpers, 0.05) << "the page's helper processes: " << use.describe();
+    EXPECT_LT (use.shareOfOneCore, 0.5) << "something in the tree is busy: " << use.describe();
+
+    // The helper is the same program started again: the SDK made its service in harbell only.
+    const auto log = running.run.log.loadFileAsString();
+    const juce::String startLine ("Velora Remote Service initiated");
+    EXPECT_TRUE (log.contains (startLine)) << log;
+    EXPECT_EQ (log.indexOf (startLine), log.lastIndexOf (startLine)) << log;
+
+    EXPECT_NE (stopRunCommand (running.run), -1) << running.run.log.loadFileAsString();
+}
+
+TEST (IdleProgram, WhenTheHelperDiesHarbellStopsWatchingIt)
+{
+    RunningWithPage running;
+    ASSERT_TRUE (running.failure.empty()) << running.failure;
+
+    // harbell's side of the pipe hangs up and must stop watching it.
+    ASSERT_EQ (::kill (running.helper, SIGKILL), 0);
+    juce::Thread::sleep (1000);
+    const auto use = measureTreeCpu (running.harbell, 3000);
+    EXPECT_EQ (use.rootThreads.count ("Webview"), 0u)
+        << "the Webview thread goes on after the helper's end: " << use.describe();
+    EXPECT_LT (use.shareOfOneCore, 0.5) << "something in harbell is busy: " << use.describe();
+    EXPECT_NE (stopRunCommand (running.run), -1) << running.run.log.loadFileAsString();
+}
+
+TEST (IdleProgram, WhenHarbellDiesItsPageHelpersEnd)
+{
+    RunningWithPage running;
+    ASSERT_TRUE (running.failure.empty()) << running.failure;
+
+    // The helper and WebKit's processes must end, not spin; the run command then ends too.
+    ASSERT_EQ (::kill (running.harbell, SIGKILL), 0);
+    bool helperEnded = false;
+    for (int i = 0; i < 100 && ! helperEnded; ++i)
+    {
+        juce::Thread::sleep (100);
+        helperEnded = ! isRunning (running.helper);
+    }
+    EXPECT_TRUE (helperEnded) << "the page's helper outlived harbell";
+    EXPECT_TRUE (waitForGroupToEnd (running.run.pid, 10000)) << "processes left behind after harbell died";
+}
