@@ -222,6 +222,8 @@ void VeloraForTavoApplication::startUp()
     registerAudioFormats (true);
 
     addInternalFormats();
+    // The file player listens to the library from its construction on.
+    CEngineServices::setPlaylistManager (&m_playlistManager.getEngineLink());
     createGraph();
 
     // The default pictures the artwork cache writes come from the program's embedded images.
@@ -495,6 +497,7 @@ void VeloraForTavoApplication::shutdown()
     appLookAndFeel = nullptr;
 
     m_graph.reset();
+    CEngineServices::setPlaylistManager (nullptr);
 
     if (m_coreServicesRegistered)
     {

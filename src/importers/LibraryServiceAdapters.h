@@ -48,6 +48,7 @@ public:
     int getNumFilesFound() const override { return m_scanner.m_totalFiles.load(); }
     int getNumFilesRead() const override { return m_scanner.m_filesAttempted.load(); }
     float getScanProgress() const override { return m_scanner.m_progress.load(); }
+    int getBatchPosition() const override { return m_scanner.m_batchStart; }
     bool hasMoreFiles() const override;
     bool isScanning() const override { return m_scanner.isThreadRunning(); }
     void stopScan() override;
