@@ -206,6 +206,7 @@ void VeloraForTavoApplication::startUp()
     createMainWindow();
 
     settings->forceFeatureSwitches (CAppSettings::FeatureForcing::startUp);
+    CEngineServices::setStreamUrlResolver (&m_streamUrlResolver);
     openAudioDevice (0, 2);
 
     registerAppFormats();
@@ -475,6 +476,7 @@ void VeloraForTavoApplication::shutdown()
     appLookAndFeel = nullptr;
 
     m_graph.reset();
+    CEngineServices::setStreamUrlResolver (nullptr);
 
     if (m_coreServicesRegistered)
     {

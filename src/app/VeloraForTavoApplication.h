@@ -5,6 +5,7 @@
 #include "engine/GraphDocumentComponent.h"
 #include "library/VLXPlaylistManager.h"
 #include "media/CMediaAudioFileProbe.h"
+#include "tidal/CTidalStreamUrlResolver.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -104,6 +105,7 @@ private:
     VLXArtworkManager m_artworkManager;
     std::atomic<bool> m_quitting{ false };
     CMediaAudioFileProbe m_audioFileProbe;
+    CTidalStreamUrlResolver m_streamUrlResolver; // the file player's catalogue addresses
     bool m_coreServicesRegistered = false;
     juce::String m_lastCommandLine;
 

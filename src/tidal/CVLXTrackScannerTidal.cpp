@@ -167,6 +167,20 @@ void CVLXTrackScannerTidal::run()
         case kTidalTopTracks:
             loadTracks (m_targetList);
             break;
+        case kTidalNewAlbums:
+        case kTidalRecommendedAlbums:
+        case kTidalTopAlbums:
+        case kTidalMasterAlbums:
+            loadAlbums (m_targetCollection);
+            break;
+        case kTidalNewPlaylists:
+        case kTidalRecommendedPlaylists:
+        case kTidalExclusivePlaylists:
+            loadPlaylists (m_targetCollection);
+            break;
+        case kTidalRecommendedArtists:
+            loadArtists (m_targetCollection);
+            break;
         default:
             // The loaders of the other lists are not part of this client yet: a request that is
             // not made is reported as not done.
@@ -655,4 +669,305 @@ void CVLXTrackStreamURLScannerTidal::run()
             m_lastScanOk = false;
     }
     sendChangeMessage();
+}
+
+//==============================================================================
+juce::String CVLXTrackScannerTidal::resourceImageUrl (const juce::String& id, const char* suffix)
+{
+    return getTidalEndpoints().imageBase + "/images/" + id.replaceCharacter ('-', '/') + suffix;
+}
+
+void CVLXTrackScannerTidal::loadAlbums (VLXPlaylistCollection* collection)
+{
+    loadCollectionList (collection, CollectionKind::albums);
+}
+
+void CVLXTrackScannerTidal::loadPlaylists (VLXPlaylistCollection* collection)
+{
+    loadCollectionList (collection, CollectionKind::playlists);
+}
+
+void CVLXTrackScannerTidal::loadArtists (VLXPlaylistCollection* collection)
+{
+    loadCollectionList (collection, CollectionKind::artists);
+}
+
+void CVLXTrackScannerTidal::loadCollectionList (VLXPlaylistCollection* collection, CollectionKind kind)
+{
+    if (collection == nullptr || m_url.isEmpty())
+    {
+        m_lastScanOk = false;
+        return;
+    }
+    const auto giveUp = [&] (bool ownerStopped)
+    {
+        if (! ownerStopped)
+        {
+            collection->m_tidalETag1.clear();
+            collection->m_tidalETag2.clear();
+        }
+        m_lastScanOk = false;
+    };
+    if (kind == CollectionKind::artists && collection->m_tidalETag1.isEmpty())
+    {
+        debugTrace ("getArtists trigger1");
+        bool ownerStopped = false;
+        if (! clearOnMessageThread (nullptr, collection, ownerStopped))
+            return giveUp (ownerStopped);
+    }
+    const bool firstPage = collection->m_scannerOffset <= 0;
+    const auto reply = exchange (m_url, firstPage ? collection->m_tidalETag1 : juce::String());
+    if (! reply.opened)
+    {
+        m_lastScanOk = false;
+        return;
+    }
+    if (reply.status == 304)
+    {
+        m_resultCode = 304;
+        m_lastScanOk = true;
+        sendChangeMessage();
+        return;
+    }
+    m_resultCode = 0;
+    // An error reply or one that is not JSON leaves the node as it was: nothing is emptied for it.
+    if (isErrorStatus (reply.status) || reply.body.trim().isEmpty() || reply.json.isVoid())
+    {
+        m_lastScanOk = false;
+        return;
+    }
+    if (firstPage)
+    {
+        bool ownerStopped = false;
+        if (! clearOnMessageThread (nullptr, collection, ownerStopped))
+            return giveUp (ownerStopped);
+    }
+    if (reply.etag.isNotEmpty())
+        collection->m_tidalETag1 = reply.etag;
+
+    bool hadItems = false;
+    if (auto* root = reply.json.getDynamicObject())
+        for (const auto& property : root->getProperties())
+        {
+            juce::String text;
+            const auto name = property.name.toString();
+            if (! valueText (name, property.value, text))
+                continue;
+            if (name == "totalNumberOfItems")
+                collection->m_totalNumberOfItems = text.getIntValue();
+            else if (name == "limit")
+                collection->m_lastNumberOfItems += text.getIntValue();
+            else if (name == "items" && property.value.isArray())
+            {
+                const auto* items = property.value.getArray();
+                const int n = items->size();
+                hadItems = hadItems || n > 0;
+                for (int j = 0; j < n; ++j)
+                {
+                    if (threadShouldExit())
+                    {
+                        if (kind != CollectionKind::artists || collection->m_collections.size() < 10)
+                            collection->m_tidalETag1.clear();
+                        m_lastScanOk = false;
+                        return;
+                    }
+                    if (ownerShouldExit())
+                    {
+                        m_lastScanOk = false;
+                        return;
+                    }
+                    m_progress = (double) j / n;
+                    if (kind == CollectionKind::playlists)
+                        reportStatus (true, juce::jmax (1.0, 100.0 * j / n));
+                    auto* element = items->getReference (j).getDynamicObject();
+                    if (element != nullptr)
+                    {
+                        juce::String id, title, description, image, artistName, artistId;
+                        int numberOfTracks = 0, duration = 0;
+                        for (const auto& field : element->getProperties())
+                        {
+                            juce::String value;
+                            const auto key = field.name.toString();
+                            if (! valueText (key, field.value, value))
+                                continue;
+                            if (key == (kind == CollectionKind::playlists ? "uuid" : "id"))
+                                id = value;
+                            else if (key == (kind == CollectionKind::artists ? "name" : "title"))
+                                title = value;
+                            else if (key == "description")
+                                description = value;
+                            else if (key == "numberOfTracks")
+                                numberOfTracks = value.getIntValue();
+                            else if (key == "duration")
+                                duration = value.getIntValue();
+                            else if (kind == CollectionKind::albums && key == "cover")
+                                image = resourceImageUrl (value, "/320x320.jpg");
+                            else if (kind == CollectionKind::playlists && key == "image")
+                                image = resourceImageUrl (value, "/320x214.jpg");
+                            else if (kind == CollectionKind::artists && (key == "image" || key == "picture"))
+                                image = resourceImageUrl (value, "/220x146.jpg");
+                            else if (kind == CollectionKind::albums && key == "artist" &&
+                                     field.value.getDynamicObject() != nullptr)
+                            {
+                                artistName = field.value.getProperty ("name", {}).toString();
+                                artistId = field.value.getProperty ("id", {}).toString();
+                            }
+                        }
+                        if (id.isNotEmpty() && title.isNotEmpty())
+                        {
+                            if (kind == CollectionKind::artists)
+                            {
+                                VLXPlaylistCollection* artist = nullptr;
+                                findOrAddArtist (id, title, image, description, numberOfTracks, duration, collection,
+                                                 &artist);
+                            }
+                            else
+                            {
+                                auto* list = new CTrackList();
+                                list->Name = title;
+                                list->m_artworkUrl = image;
+                                list->Description = description;
+                                list->m_numTracks = numberOfTracks;
+                                list->m_duration = duration;
+                                list->m_libraryLocation = 1;
+                                list->m_available = true;
+                                if (kind == CollectionKind::albums)
+                                {
+                                    list->TidalAlbumId = id;
+                                    list->Artist = artistName;
+                                    list->m_tidalArtistId = artistId;
+                                }
+                                else
+                                {
+                                    if (image.isEmpty())
+                                        debugTrace ("Bad Image!");
+                                    list->m_playlistId = collection->m_playlistId;
+                                    list->TidalPlaylistUuid = id;
+                                }
+                                // The message thread may be showing the node while this thread fills it.
+                                const juce::ScopedLock sl (collection->m_lock);
+                                collection->m_trackLists.push_back (list);
+                            }
+                        }
+                    }
+                    sendChangeMessage();
+                }
+            }
+        }
+    if (kind == CollectionKind::albums)
+        collection->m_scannerOffset = (int) collection->m_trackLists.size();
+    if (kind != CollectionKind::artists)
+    {
+        if (! hadItems)
+            collection->m_totalNumberOfItems = (int) collection->m_trackLists.size();
+        if (kind == CollectionKind::albums && ! collection->m_trackLists.empty() &&
+            collection->m_totalNumberOfItems > 0)
+        {
+            m_progress = (double) collection->m_trackLists.size() / collection->m_totalNumberOfItems;
+            reportStatus (true, 100.0 * m_progress);
+        }
+    }
+    m_lastScanOk = true;
+    sendChangeMessage();
+}
+
+bool CVLXTrackScannerTidal::findOrAddArtist (const juce::String& artistId, const juce::String& name,
+                                             const juce::String& artworkUrl, const juce::String& description, int, int,
+                                             VLXPlaylistCollection* parent, VLXPlaylistCollection** out)
+{
+    if (parent == nullptr)
+        return false;
+    VLXPlaylistCollection* found = nullptr;
+    for (auto* child : parent->m_collections)
+        if (child != nullptr && child->ArtistId == artistId)
+        {
+            found = child;
+            debugTrace ("   Found existing ARTIST %s", child->Name.toRawUTF8());
+            break;
+        }
+    if (found == nullptr)
+    {
+        found = new VLXPlaylistCollection (parent->getManager());
+        found->Name = name;
+        found->ArtistId = artistId;
+        found->m_artworkUrl = artworkUrl;
+        found->Description = description;
+        found->m_libraryLocation = 1;
+        debugTrace ("   Creating new ARTIST %s", name.toRawUTF8());
+        const juce::ScopedLock sl (parent->m_lock);
+        parent->m_collections.push_back (found);
+    }
+    if (out != nullptr && *out == nullptr)
+        *out = found;
+    return true;
+}
+
+bool CVLXTrackScannerTidal::addPlaylist (const juce::String& uuid, const juce::String& title,
+                                         const juce::String& artworkUrl, const juce::String& description,
+                                         int numberOfTracks, int duration, VLXPlaylistCollection* collection, int kind)
+{
+    const auto reply =
+        exchange (apiUrl ("/v1/playlists/" + tidalEscape (uuid) + "/tracks?&token=" + tidalEscape (tidalApiToken()) +
+                          "&countryCode=" + tidalEscape (m_countryCode)));
+    if (! reply.opened || collection == nullptr || isErrorStatus (reply.status))
+        return true;
+    if (reply.json.getProperty ("items", {}).isArray())
+    {
+        auto* list = new CTrackList();
+        list->m_playlistId = kind;
+        list->Name = title;
+        list->TidalPlaylistUuid = uuid;
+        list->m_artworkUrl = artworkUrl;
+        list->Description = description;
+        list->TidalETag = reply.etag;
+        list->m_numTracks = numberOfTracks;
+        list->m_duration = duration;
+        list->m_libraryLocation = 1;
+        list->m_available = true;
+        const juce::ScopedLock sl (collection->m_lock);
+        collection->m_trackLists.push_back (list);
+    }
+    m_lastScanOk = true;
+    return true;
+}
+
+bool CVLXTrackScannerTidal::addAlbum (const juce::String& albumId, const juce::String& title,
+                                      const juce::String& coverUrl, const juce::String& description, int numberOfTracks,
+                                      int duration, VLXPlaylistCollection* collection)
+{
+    const auto reply =
+        exchange (apiUrl ("/v1/albums/" + tidalEscape (albumId) + "/tracks?&token=" + tidalEscape (tidalApiToken()) +
+                          "&countryCode=" + tidalEscape (m_countryCode)));
+    if (reply.opened && reply.status == 404)
+    {
+        m_resultCode = 404;
+        m_lastScanOk = false;
+        return false;
+    }
+    if (reply.opened && reply.status == 304)
+    {
+        m_resultCode = 304;
+        m_lastScanOk = true;
+        sendChangeMessage();
+        return true;
+    }
+    m_resultCode = 0;
+    if (! reply.opened || isErrorStatus (reply.status) || reply.json.isVoid())
+        return true;
+    if (collection != nullptr && reply.json.getProperty ("items", {}).isArray())
+    {
+        auto* list = new CTrackList();
+        list->Name = title;
+        list->TidalAlbumId = albumId;
+        list->m_artworkUrl = coverUrl;
+        list->Description = description;
+        list->m_numTracks = numberOfTracks;
+        list->m_duration = duration;
+        list->m_libraryLocation = 1;
+        list->m_available = true;
+        const juce::ScopedLock sl (collection->m_lock);
+        collection->m_trackLists.push_back (list);
+    }
+    m_lastScanOk = true;
+    return true;
 }

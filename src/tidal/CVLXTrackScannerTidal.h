@@ -96,6 +96,24 @@ public:
 
     // Lists
     bool loadTracks (CTrackList* list);
+    void loadAlbums (VLXPlaylistCollection* collection);
+    void loadPlaylists (VLXPlaylistCollection* collection);
+    void loadArtists (VLXPlaylistCollection* collection);
+
+    // Record builders
+    bool addPlaylist (const juce::String& uuid, const juce::String& title, const juce::String& artworkUrl,
+                      const juce::String& description, int numberOfTracks, int duration,
+                      VLXPlaylistCollection* collection, int kind);
+    bool addAlbum (const juce::String& albumId, const juce::String& title, const juce::String& coverUrl,
+                   const juce::String& description, int numberOfTracks, int duration,
+                   VLXPlaylistCollection* collection);
+    bool findOrAddArtist (const juce::String& artistId, const juce::String& name, const juce::String& artworkUrl,
+                          const juce::String& description, int numberOfTracks, int duration,
+                          VLXPlaylistCollection* parent, VLXPlaylistCollection** out);
+
+    /** A resource image address: the image base, "/images/", the id with "-" turned into "/",
+        and the size suffix. */
+    static juce::String resourceImageUrl (const juce::String& id, const char* suffix);
 
     /** The text a property's value gives under the value-text rule; false for a void value, which
         is not looked at. */
@@ -133,6 +151,13 @@ protected:
     bool clearOnMessageThread (CTrackList* list, VLXPlaylistCollection* collection, bool& ownerStopped);
     bool ownerShouldExit() const { return m_ownerThread != nullptr && m_ownerThread->threadShouldExit(); }
     juce::String apiUrl (const juce::String& pathAndQuery) const;
+    enum class CollectionKind
+    {
+        albums,
+        playlists,
+        artists
+    };
+    void loadCollectionList (VLXPlaylistCollection* collection, CollectionKind kind);
 
     CTrackList* m_targetList = nullptr;
     VLXPlaylistCollection* m_targetCollection = nullptr;
