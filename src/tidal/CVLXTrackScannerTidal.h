@@ -151,6 +151,7 @@ protected:
     bool clearOnMessageThread (CTrackList* list, VLXPlaylistCollection* collection, bool& ownerStopped);
     bool ownerShouldExit() const { return m_ownerThread != nullptr && m_ownerThread->threadShouldExit(); }
     juce::String apiUrl (const juce::String& pathAndQuery) const;
+    static bool isErrorStatusCode (int status) { return status >= 400; }
     enum class CollectionKind
     {
         albums,
