@@ -1,12 +1,13 @@
 // Media decoding benchmarks. Each case runs beside its peer in the same process run:
 //   FLAC: our libFLAC reader decoding a file to samples, against `flac -d` decoding it to /dev/null.
-//   DSD:  our DSF reader decimating DSD64 to 88.2 kHz, against ffmpeg decoding the same file and
+//   DSD:  our DSF reader decimating DSD64 to 88.2 kHz, once with each level of the decimator's
+//         vector code forced (AVX-512, AVX2, plain), against ffmpeg decoding the same file and
 //         resampling it to 88.2 kHz (single thread).
-// The peers run as child processes, so their wall-clock figures include one process start; the
-// inputs are long enough (tens of seconds of audio) for that to stay small. For the DSD case the
-// start is also measured on its own (the same ffmpeg command on a 50 ms file) and a second ratio
-// without it is printed beside the first, together with a ratio of CPU times (ours: this
-// process; ffmpeg's: its user + system time), which a loaded machine disturbs less.
+// The peers run as child processes, so their wall-clock figures include one process start. ffmpeg's
+// start is a large part of one pass over the 30 s file, so it reads the file many times over in one
+// run; its start is also measured on its own (the same command on a 50 ms file) and taken out. The
+// DSD ratios are per pass, by wall clock and by CPU time (ours: this process; ffmpeg's: its user +
+// system time), which a loaded machine disturbs less.
 // With --benchmark_repetitions the ratios use the medians.
 #include "DsfWriter.h"
 #include "media/DsdAudioFormat.h"
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <string>
 
 namespace
 {
@@ -136,8 +138,14 @@ void BM_Flac_FlacCli (benchmark::State& state)
             state.SkipWithError ("flac -d failed");
 }
 
+/** Our reader with the decimator's vector code forced to one level (0 plain, 1 AVX2, 2 AVX-512);
+    a level the processor lacks falls back to the next one below, which the label shows. */
 void BM_Dsd64To88k2_OurReader (benchmark::State& state)
 {
+    const int level = (int) state.range (0);
+    dsd_pcm_use_vector_code (level);
+    static const char* const names[3] = { "plain", "AVX2", "AVX-512" };
+    state.SetLabel (std::string ("runs ") + names[dsd_pcm_vector_code()]);
     DsdAudioFormat format;
     juce::AudioBuffer<float> b (2, 32768);
     const double cpuBefore = processCpuMs();
@@ -150,12 +158,17 @@ void BM_Dsd64To88k2_OurReader (benchmark::State& state)
         benchmark::DoNotOptimize (b.getReadPointer (0));
     }
     state.counters["cpu_ms"] = benchmark::Counter (processCpuMs() - cpuBefore, benchmark::Counter::kAvgIterations);
+    dsd_pcm_use_vector_code (2);
 }
 
-void runFfmpeg (benchmark::State& state, const juce::File& dsf)
+/** ffmpeg's start is a large share of a 30 s file's run, so the timed run reads the file this many
+    times over in one process (-stream_loop): the start then stays under a few percent of the run. */
+constexpr int kFfmpegLoops = 40;
+
+void runFfmpeg (benchmark::State& state, const juce::File& dsf, int loops)
 {
-    const auto command =
-        "ffmpeg -v error -threads 1 -i '" + dsf.getFullPathName() + "' -af aresample=88200 -f f32le -y /dev/null";
+    const auto command = "ffmpeg -v error -threads 1 -stream_loop " + juce::String (loops - 1) + " -i '" +
+                         dsf.getFullPathName() + "' -af aresample=88200 -f f32le -y /dev/null";
     const double cpuBefore = childrenCpuMs();
     for (auto _ : state)
         if (! run (command))
@@ -165,17 +178,24 @@ void runFfmpeg (benchmark::State& state, const juce::File& dsf)
 
 void BM_Dsd64To88k2_Ffmpeg (benchmark::State& state)
 {
-    runFfmpeg (state, dsfFile());
+    runFfmpeg (state, dsfFile(), kFfmpegLoops);
 }
 void BM_Dsd64To88k2_FfmpegStartOnly (benchmark::State& state)
 {
-    runFfmpeg (state, shortDsfFile());
+    runFfmpeg (state, shortDsfFile(), 1);
 }
 
 BENCHMARK (BM_Flac_OurReader)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (2.0);
 BENCHMARK (BM_Flac_FlacCli)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (2.0);
-BENCHMARK (BM_Dsd64To88k2_OurReader)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (2.0);
-BENCHMARK (BM_Dsd64To88k2_Ffmpeg)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (2.0);
+BENCHMARK (BM_Dsd64To88k2_OurReader)
+    ->ArgName ("level")
+    ->Arg (2)
+    ->Arg (1)
+    ->Arg (0)
+    ->Unit (benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime (2.0);
+BENCHMARK (BM_Dsd64To88k2_Ffmpeg)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
 BENCHMARK (BM_Dsd64To88k2_FfmpegStartOnly)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (1.0);
 
 /** Magnitude of the whole DSD64 -> 88.2 kHz chain at an input frequency: the 8:1 prototype at
@@ -219,7 +239,7 @@ public:
             const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
             if (r.run_type == Run::RT_Aggregate && ! median)
                 continue;
-            const std::string name = r.run_name.function_name;
+            const std::string name = r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
             if (! median && medians.count (name) != 0)
                 continue;
             if (median)
@@ -261,20 +281,29 @@ int main (int argc, char** argv)
     if (ratio (flacOurs.wallMs, flacPeer.wallMs) > 0.0)
         std::printf ("FLAC decode, our reader vs flac -d: %.2fx flac's speed (goal >= 0.87)\n",
                      ratio (flacOurs.wallMs, flacPeer.wallMs));
-    const auto dsdOurs = reporter.get ("BM_Dsd64To88k2_OurReader"), dsdPeer = reporter.get ("BM_Dsd64To88k2_Ffmpeg");
+    // ffmpeg's figures per pass over the file, its one start taken out of the looped run.
+    const auto dsdPeer = reporter.get ("BM_Dsd64To88k2_Ffmpeg");
     const auto dsdStart = reporter.get ("BM_Dsd64To88k2_FfmpegStartOnly");
-    if (ratio (dsdOurs.wallMs, dsdPeer.wallMs) > 0.0)
-        std::printf ("DSD64 -> 88.2 kHz, our reader vs ffmpeg (1 thread): %.2fx ffmpeg's speed (goal >= 2); wall clock "
-                     "%.1f ms vs %.1f ms\n",
-                     ratio (dsdOurs.wallMs, dsdPeer.wallMs), dsdOurs.wallMs, dsdPeer.wallMs);
-    if (dsdOurs.wallMs > 0.0 && dsdStart.wallMs > 0.0 && dsdPeer.wallMs > 0.0)
-        std::printf ("  without ffmpeg's start (%.1f ms wall, %.1f ms CPU on a 50 ms file): %.2fx by wall clock, %.2fx "
-                     "by CPU time\n",
-                     dsdStart.wallMs, dsdStart.cpuMs, ratio (dsdOurs.wallMs, dsdPeer.wallMs - dsdStart.wallMs),
-                     ratio (dsdOurs.cpuMs, dsdPeer.cpuMs - dsdStart.cpuMs));
-    if (dsdOurs.cpuMs > 0.0 && dsdPeer.cpuMs > 0.0)
-        std::printf ("  CPU time %.1f ms vs %.1f ms: %.2fx ffmpeg's speed\n", dsdOurs.cpuMs, dsdPeer.cpuMs,
-                     ratio (dsdOurs.cpuMs, dsdPeer.cpuMs));
+    if (dsdPeer.wallMs > 0.0 && dsdStart.wallMs > 0.0)
+    {
+        const double peerWall = (dsdPeer.wallMs - dsdStart.wallMs) / kFfmpegLoops;
+        const double peerCpu = (dsdPeer.cpuMs - dsdStart.cpuMs) / kFfmpegLoops;
+        std::printf ("ffmpeg, %d passes over the 30 s file in one run: %.1f ms wall; its start (the same command on a "
+                     "50 ms file) %.1f ms, %.1f%% of the run; per pass without the start %.1f ms wall, %.1f ms CPU\n",
+                     kFfmpegLoops, dsdPeer.wallMs, dsdStart.wallMs, 100.0 * dsdStart.wallMs / dsdPeer.wallMs, peerWall,
+                     peerCpu);
+        static const char* const levelNames[3] = { "plain", "AVX2", "AVX-512" };
+        for (int level = 2; level >= 0; --level)
+        {
+            const auto ours = reporter.get ("BM_Dsd64To88k2_OurReader/level:" + std::to_string (level));
+            if (ours.wallMs <= 0.0)
+                continue;
+            std::printf ("DSD64 -> 88.2 kHz, our reader with %s code forced: %.1f ms wall, %.1f ms CPU: %.2fx "
+                         "ffmpeg's speed by wall clock (goal >= 2), %.2fx by CPU time\n",
+                         levelNames[level], ours.wallMs, ours.cpuMs, ratio (ours.wallMs, peerWall),
+                         ratio (ours.cpuMs, peerCpu));
+        }
+    }
 
     // Attenuation of what would fold into 0..20 kHz (input 68.2 kHz and up), and pass-band ripple.
     double worst = 0.0, worstAt = 0.0;

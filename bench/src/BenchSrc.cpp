@@ -4,6 +4,8 @@
 // After the timed runs the table gives, per pair, each peer's time over ours (above 1: we are
 // faster) and, measured on sine tones outside the timing, each engine's worst pass-band
 // deviation up to 20 kHz and its worst rejection of images and aliases.
+// --src_level=0|1|2 forces our converter's vector code (plain, AVX2, AVX-512; default the widest
+// the processor has); the level used is printed with the table.
 
 #include "SrcPeers.h"
 
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
@@ -263,6 +266,18 @@ private:
 
 int main (int argc, char** argv)
 {
+    // Our own option, taken out before Google Benchmark reads the rest.
+    int kept = 1;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg.rfind ("--src_level=", 0) == 0)
+            src_use_vector_level (std::atoi (arg.c_str() + 12));
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+
     const double seconds = 5.0;
     std::map<double, Planar> signals;
     for (const auto& p : kPairs)
@@ -294,7 +309,10 @@ int main (int argc, char** argv)
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
 
-    std::printf ("\nSpeed: peer time / our time (above 1: ours is faster); 5 s of stereo noise, one thread.\n");
+    static const char* const levelNames[3] = { "plain", "AVX2", "AVX-512" };
+    std::printf ("\nSpeed: peer time / our time (above 1: ours is faster); 5 s of stereo noise, one thread; our "
+                 "vector code: %s.\n",
+                 levelNames[src_vector_level()]);
     std::printf (
         "Quality: worst pass-band deviation 20 Hz..20 kHz, worst image/alias level (positive dB = rejection).\n\n");
     std::printf ("%-12s %-14s %10s %12s %12s %12s %12s\n", "pair", "engine", "time ms", "q1 speedup", "q2 speedup",

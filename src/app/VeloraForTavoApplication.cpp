@@ -13,6 +13,8 @@
 #include "engine/MirelInternalPluginFormat.h"
 #include "media/AudioFormatRegistration.h"
 
+#include "EmbeddedImages.h"
+
 #include <csignal>
 #include <iostream>
 #include <unistd.h>
@@ -215,7 +217,17 @@ void VeloraForTavoApplication::startUp()
     addInternalFormats();
     createGraph();
 
+    // The default pictures the artwork cache writes come from the program's embedded images.
+    m_artworkManager.setImageResourceSource (
+        [] (const juce::String& name)
+        {
+            int size = 0;
+            const char* data = BinaryData::getNamedResource (name.toRawUTF8(), size);
+            return data != nullptr && size > 0 ? juce::MemoryBlock (data, (size_t) size) : juce::MemoryBlock();
+        });
     m_artworkManager.startLoading();
+    m_playlistManager.setArtworkStore (&m_artworkStore);
+    m_playlistManager.setFileScanner (&m_fileScanner);
     m_playlistManager.initialise();
     createRemoteManager();
 

@@ -3,6 +3,8 @@
 #include "app/placeholders/SubsystemPlaceholders.h"
 #include "engine/CDeviceManager.h"
 #include "engine/GraphDocumentComponent.h"
+#include "importers/LibraryServiceAdapters.h"
+#include "importers/VLXArtworkManager.h"
 #include "library/VLXPlaylistManager.h"
 #include "media/CMediaAudioFileProbe.h"
 #include "tidal/CTidalStreamUrlResolver.h"
@@ -101,8 +103,11 @@ private:
     CDeviceManager m_deviceManager;
     juce::AudioPluginFormatManager m_formatManager;
     std::unique_ptr<GraphDocumentComponent> m_graph;
-    VLXPlaylistManager m_playlistManager;
+    // The importers' objects outlive the playlist manager that is handed them.
+    CLocalFileScannerService m_fileScanner;
     VLXArtworkManager m_artworkManager;
+    CArtworkStoreService m_artworkStore{ m_artworkManager };
+    VLXPlaylistManager m_playlistManager;
     std::atomic<bool> m_quitting{ false };
     CMediaAudioFileProbe m_audioFileProbe;
     CTidalStreamUrlResolver m_streamUrlResolver; // the file player's catalogue addresses

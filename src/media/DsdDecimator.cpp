@@ -1,7 +1,9 @@
 #include "DsdDecimator.h"
 
+#include "media/resample/KaiserWindow.h"
+#include "media/resample/VectorLevel.h"
+
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -13,21 +15,12 @@
 namespace
 {
 constexpr int kPrototypeTaps = 384;
-std::atomic<int> vectorCode{ 2 };
 constexpr int kTables = 24;
 
-double besselI0 (double x)
+VectorLevelChoice& vectorLevel()
 {
-    double sum = 1.0, term = 1.0;
-    for (int k = 1; k < 500; ++k)
-    {
-        const double f = x / (2.0 * k);
-        term *= f * f;
-        sum += term;
-        if (term < 1.0e-17 * sum)
-            break;
-    }
-    return sum;
+    static VectorLevelChoice choice;
+    return choice;
 }
 
 struct DecimatorTables
@@ -62,8 +55,7 @@ struct DecimatorTables
             const double x = n - centre;
             const double s = std::sin (2.0 * M_PI * fc * x) / (M_PI * x);
             const double r = x / centre;
-            const double w = besselI0 (beta * std::sqrt (std::max (0.0, 1.0 - r * r))) / besselI0 (beta);
-            prototype[n] = s * w;
+            prototype[n] = s * kaiserWindow (r, beta);
             sum += prototype[n];
         }
         for (auto& h : prototype)
@@ -133,7 +125,7 @@ struct DecimatorTables
                 const int d = half - 2 * j;
                 const double h = std::sin (M_PI * d / 2.0) / (M_PI * d);
                 const double r = (double) d / (half + 1);
-                const double w = besselI0 (betas[s] * std::sqrt (std::max (0.0, 1.0 - r * r))) / besselI0 (betas[s]);
+                const double w = kaiserWindow (r, betas[s]);
                 halfBandCoefficients[s][j] = h * w;
                 total += 2.0 * h * w;
             }
@@ -197,7 +189,25 @@ EightToOneTables eightToOneTables (bool lsbFirst)
 
 void eightToOneScalar (const uint8_t* buf, int count, const EightToOneTables& t, double* out, int from)
 {
-    for (int n = from; n < count; ++n)
+    // Four outputs side by side: their sums are independent, so the additions of one overlap the
+    // lookups of the others; each output still adds its terms in the same order.
+    int n = from;
+    for (; n + 4 <= count; n += 4)
+    {
+        float even[4] = {}, odd[4] = {};
+        for (int i = 0; i < kTables; i += 2)
+        {
+            const uint8_t* pa = buf + n + i;
+            const uint8_t* pb = buf + n + kDsdHistoryBytes - i;
+            for (int j = 0; j < 4; ++j)
+                even[j] += t.a[i][pa[j]] + t.b[i][pb[j]];
+            for (int j = 0; j < 4; ++j)
+                odd[j] += t.a[i + 1][pa[j + 1]] + t.b[i + 1][pb[j - 1]];
+        }
+        for (int j = 0; j < 4; ++j)
+            out[n + j] = (double) (even[j] + odd[j]);
+    }
+    for (; n < count; ++n)
     {
         float acc[2] = { 0.0f, 0.0f };
         for (int i = 0; i < kTables; ++i)
@@ -207,28 +217,50 @@ void eightToOneScalar (const uint8_t* buf, int count, const EightToOneTables& t,
 }
 
 #if HARBELL_DSD_AVX2
+/* Eight table entries for eight bytes, from the two 16-entry nibble tables of a table position:
+   each nibble's entry is picked from its table's two halves (8 floats, one register each) by
+   permutes, the half chosen by the nibble's top bit. The sum of the two is the byte's entry. */
+__attribute__ ((target ("avx2"), always_inline)) inline __m256 lookupAvx2 (const float* low, const float* high,
+                                                                           __m256i bytes)
+{
+    const __m256 lowEntry = _mm256_blendv_ps (_mm256_permutevar8x32_ps (_mm256_load_ps (low), bytes),
+                                              _mm256_permutevar8x32_ps (_mm256_load_ps (low + 8), bytes),
+                                              _mm256_castsi256_ps (_mm256_slli_epi32 (bytes, 28)));
+    const __m256i top = _mm256_srli_epi32 (bytes, 4);
+    const __m256 highEntry = _mm256_blendv_ps (_mm256_permutevar8x32_ps (_mm256_load_ps (high), top),
+                                               _mm256_permutevar8x32_ps (_mm256_load_ps (high + 8), top),
+                                               _mm256_castsi256_ps (_mm256_slli_epi32 (bytes, 24)));
+    return _mm256_add_ps (lowEntry, highEntry);
+}
+
+/* Eight consecutive outputs per vector, two vectors at a time: for one table position their bytes
+   lie side by side in the stream. The tables are looked up in registers (no gathers); the sums
+   are the scalar form's, in its order. */
 __attribute__ ((target ("avx2"))) void eightToOneAvx2 (const uint8_t* buf, int count, const EightToOneTables& t,
                                                        double* out)
 {
-    const int whole = count & ~7;
-    for (int n = 0; n < whole; n += 8)
+    const int whole = count & ~15;
+    for (int n = 0; n < whole; n += 16)
     {
-        __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+        __m256 acc[2][2] = { { _mm256_setzero_ps(), _mm256_setzero_ps() },
+                             { _mm256_setzero_ps(), _mm256_setzero_ps() } };
         for (int i = 0; i < kTables; ++i)
+            for (int g = 0; g < 2; ++g)
+            {
+                const __m256i ia =
+                    _mm256_cvtepu8_epi32 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (buf + n + 8 * g + i)));
+                const __m256i ib = _mm256_cvtepu8_epi32 (
+                    _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (buf + n + 8 * g + kDsdHistoryBytes - i)));
+                const __m256 pair =
+                    _mm256_add_ps (lookupAvx2 (t.aLow[i], t.aHigh[i], ia), lookupAvx2 (t.bLow[i], t.bHigh[i], ib));
+                acc[g][i & 1] = _mm256_add_ps (acc[g][i & 1], pair);
+            }
+        for (int g = 0; g < 2; ++g)
         {
-            const __m256i ia = _mm256_cvtepu8_epi32 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (buf + n + i)));
-            const __m256i ib = _mm256_cvtepu8_epi32 (
-                _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (buf + n + kDsdHistoryBytes - i)));
-            const __m256 pair =
-                _mm256_add_ps (_mm256_i32gather_ps (t.a[i], ia, 4), _mm256_i32gather_ps (t.b[i], ib, 4));
-            if ((i & 1) == 0)
-                acc0 = _mm256_add_ps (acc0, pair);
-            else
-                acc1 = _mm256_add_ps (acc1, pair);
+            const __m256 sum = _mm256_add_ps (acc[g][0], acc[g][1]);
+            _mm256_storeu_pd (out + n + 8 * g, _mm256_cvtps_pd (_mm256_castps256_ps128 (sum)));
+            _mm256_storeu_pd (out + n + 8 * g + 4, _mm256_cvtps_pd (_mm256_extractf128_ps (sum, 1)));
         }
-        const __m256 sum = _mm256_add_ps (acc0, acc1);
-        _mm256_storeu_pd (out + n, _mm256_cvtps_pd (_mm256_castps256_ps128 (sum)));
-        _mm256_storeu_pd (out + n + 4, _mm256_cvtps_pd (_mm256_extractf128_ps (sum, 1)));
     }
     eightToOneScalar (buf, count, t, out, whole);
 }
@@ -360,6 +392,61 @@ inline double halfBandScalar (const double* x, const double* c, int k)
     return (acc[0] + acc[1]) + (acc[2] + acc[3]);
 }
 
+/** The samples `count` half-band windows of K from w need, split: evens[i] = w[2i] (count + 2K - 1
+    of them), odds[i] = w[2i + 1] (count + K - 1). */
+inline void splitEvenOdd (const double* w, int count, int k, double* evens, double* odds)
+{
+    for (int i = 0; i < count + 2 * k - 1; ++i)
+        evens[i] = w[2 * i];
+    for (int i = 0; i < count + k - 1; ++i)
+        odds[i] = w[2 * i + 1];
+}
+
+/* Four outputs side by side over the even and odd samples split apart (as the vector forms do), so
+   that sixteen independent sums are in flight; each output sums the same terms in the same partial
+   sums and order as halfBandScalar. */
+void halfBandBlockPlain (const double* x, int outputs, const double* c, int k, double gain, double* out)
+{
+    constexpr int kChunk = 2048, kSide = 4;
+    double evens[kChunk + 2 * 64 + 8];
+    double odds[kChunk + 64 + 8];
+    if (k > 64)
+    {
+        for (int i = 0; i < outputs; ++i)
+            out[i] = gain * halfBandScalar (x + 2 * i, c, k);
+        return;
+    }
+    const int m = 2 * k - 1;
+    for (int first = 0; first < outputs; first += kChunk)
+    {
+        const int count = std::min (kChunk, outputs - first);
+        const double* w = x + 2 * first;
+        splitEvenOdd (w, count, k, evens, odds);
+        int o = 0;
+        for (; o + kSide <= count; o += kSide)
+        {
+            double acc[kSide][4];
+            for (int q = 0; q < kSide; ++q)
+            {
+                acc[q][0] = odds[o + q + k - 1] * c[k];
+                acc[q][1] = acc[q][2] = acc[q][3] = 0.0;
+            }
+            int j = 0;
+            for (; j + 3 < k; j += 4)
+                for (int u = 0; u < 4; ++u)
+                    for (int q = 0; q < kSide; ++q)
+                        acc[q][u] += (evens[o + q + j + u] + evens[o + q + m - j - u]) * c[j + u];
+            for (; j < k; ++j)
+                for (int q = 0; q < kSide; ++q)
+                    acc[q][0] += (evens[o + q + j] + evens[o + q + m - j]) * c[j];
+            for (int q = 0; q < kSide; ++q)
+                out[first + o + q] = gain * ((acc[q][0] + acc[q][1]) + (acc[q][2] + acc[q][3]));
+        }
+        for (; o < count; ++o)
+            out[first + o] = gain * halfBandScalar (w + 2 * o, c, k);
+    }
+}
+
 #if HARBELL_DSD_AVX2
 __attribute__ ((target ("avx2"), always_inline)) inline double halfBandAvx2 (const double* x, const double* c, int k)
 {
@@ -402,10 +489,7 @@ __attribute__ ((target ("avx2"))) void halfBandBlockAvx2 (const double* x, int o
     {
         const int count = std::min (kChunk, outputs - first);
         const double* w = x + 2 * first;
-        for (int m = 0; m < count + 2 * k - 1; ++m)
-            evens[m] = w[2 * m];
-        for (int m = 0; m < count + k - 1; ++m)
-            odds[m] = w[2 * m + 1];
+        splitEvenOdd (w, count, k, evens, odds);
         const __m256d centre = _mm256_set1_pd (c[k]);
         const __m256d g = _mm256_set1_pd (gain);
         const int m = 2 * k - 1;
@@ -481,10 +565,7 @@ __attribute__ ((target ("avx512f"))) void halfBandBlockAvx512 (const double* x, 
     {
         const int count = std::min (kChunk, outputs - first);
         const double* w = x + 2 * first;
-        for (int m = 0; m < count + 2 * k - 1; ++m)
-            evens[m] = w[2 * m];
-        for (int m = 0; m < count + k - 1; ++m)
-            odds[m] = w[2 * m + 1];
+        splitEvenOdd (w, count, k, evens, odds);
         const __m512d centre = _mm512_set1_pd (c[k]);
         const __m512d g = _mm512_set1_pd (gain);
         // Two vectors of eight outputs side by side: twice the independent sums in flight.
@@ -660,37 +741,34 @@ __attribute__ ((target ("avx512f"))) int halfBandLanesAvx512 (const double* x, i
 void halfBandBlock (const double* x, int outputs, const double* c, int k, double gain, double* out)
 {
 #if HARBELL_DSD_AVX2
-    static const bool avx512 = __builtin_cpu_supports ("avx512f");
-    if (avx512 && vectorCode.load (std::memory_order_relaxed) >= 2 && k <= 64)
+    const VectorLevel level = vectorLevel().get();
+    if (level == VectorLevel::Avx512)
     {
-        const int done = halfBandLanesAvx512 (x, outputs, c, k, gain, out);
+        // Short filters gain nothing from the lanes' gathers and transposes.
+        const int done = k > 12 ? halfBandLanesAvx512 (x, outputs, c, k, gain, out) : 0;
         halfBandBlockAvx512 (x + 2 * done, outputs - done, c, k, gain, out + done);
         return;
     }
-    static const bool avx2 = __builtin_cpu_supports ("avx2");
-    if (avx2 && vectorCode.load (std::memory_order_relaxed) >= 1)
+    if (level >= VectorLevel::Avx2)
     {
         halfBandBlockAvx2 (x, outputs, c, k, gain, out);
         return;
     }
 #endif
-    for (int i = 0; i < outputs; ++i)
-        out[i] = gain * halfBandScalar (x + 2 * i, c, k);
+    halfBandBlockPlain (x, outputs, c, k, gain, out);
 }
 
 void eightToOne (const uint8_t* buf, int count, bool lsbFirst, double* out)
 {
     const EightToOneTables t = eightToOneTables (lsbFirst);
 #if HARBELL_DSD_AVX2
-    static const bool avx512 = __builtin_cpu_supports ("avx512f");
-    static const bool avx2 = __builtin_cpu_supports ("avx2");
-    const int level = vectorCode.load (std::memory_order_relaxed);
-    if (avx512 && level >= 2)
+    const VectorLevel level = vectorLevel().get();
+    if (level == VectorLevel::Avx512)
     {
         eightToOneAvx512 (buf, count, t, out);
         return;
     }
-    if (avx2 && level >= 1)
+    if (level >= VectorLevel::Avx2)
     {
         eightToOneAvx2 (buf, count, t, out);
         return;
@@ -885,5 +963,10 @@ uint8_t dsd_reverse_bits (uint8_t b)
 
 void dsd_pcm_use_vector_code (int level)
 {
-    vectorCode = std::max (0, std::min (2, level));
+    vectorLevel().force (level);
+}
+
+int32_t dsd_pcm_vector_code()
+{
+    return (int32_t) vectorLevel().get();
 }

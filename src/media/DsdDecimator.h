@@ -99,5 +99,8 @@ double dsd_pcm_table (int table, int entry);
     1 AVX2, 2 AVX-512 (the default). Every form gives the same bits; this lets a test compare them. */
 void dsd_pcm_use_vector_code (int level);
 
+/** The level in use: the one asked for, or the widest below it that the processor has. */
+int32_t dsd_pcm_vector_code();
+
 /** The byte with its bit order reversed. */
 uint8_t dsd_reverse_bits (uint8_t b);

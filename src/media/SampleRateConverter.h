@@ -24,7 +24,8 @@
 
     How it is computed: every output is the stage's sum of taps times inputs, in double
     precision. The sums are formed in blocks that share their coefficients, with AVX-512 or
-    AVX2 fused multiply-adds when the processor has them (plain C++ otherwise); the long
+    AVX2 fused multiply-adds when the processor has them (two-wide vectors otherwise; see
+    src_use_vector_level); the long
     octave filters (U1) go through fast convolution (overlap-save with power-of-two FFTs),
     which gives the same sums rounded differently.
 
@@ -43,7 +44,7 @@ constexpr int32_t kSrcNotReady = -1;     // pull mode: output block not full yet
 constexpr int32_t kSrcBadArguments = -2; // state not initialised, bad channel, or more frames
                                          // than declared to src_init (nothing consumed)
 
-struct SrcBlockRow; // internal to the converter
+struct SrcBlockTap; // internal to the converter
 struct SrcFftStage; // internal: a long octave filter's spectra
 
 /** One rational resampling step. The filter is symmetric with 2K - 1 taps; only its first K
@@ -109,7 +110,7 @@ struct SrcState
     double* scratch = nullptr; // input de-interleaved by a stage's M
     int64_t scratchSize = 0;
     double* fftWork = nullptr;        // transforms of the long octave stages
-    SrcBlockRow* blockRows = nullptr; // a rational stage's rows of taps, laid out per call
+    SrcBlockTap* blockTaps = nullptr; // a rational stage's taps, laid out per call
 };
 
 /** The rate class of a rate: 0 (44100) .. 7 (384000). Even classes are the 44.1 kHz family. */
@@ -146,6 +147,15 @@ int32_t src_process (SrcState* state, const float* input, int32_t frames, int32_
     maximum src_init returned per call. Returns the frames written, or -1 once everything has
     been delivered (at once when nothing is left). */
 int32_t src_drain (SrcState* state, int32_t channel, float* output);
+
+/** Lowers the vector instructions the converter uses, for every state at once: 0 plain, 1 AVX2,
+    2 AVX-512 (the default). A level the processor lacks gives the widest it has. Every level
+    computes the same sums; they round differently (fused multiply-adds from AVX2 on). For tests
+    and benchmarks: not to be changed while another thread converts. */
+void src_use_vector_level (int32_t level);
+
+/** The level in use: 0 plain, 1 AVX2, 2 AVX-512. */
+int32_t src_vector_level();
 
 /** Empties every queue and restores the counters as right after src_init. */
 void src_reset (SrcState* state);

@@ -292,7 +292,9 @@ TreeCpuUse measureTreeCpu (pid_t root, int milliseconds)
     return use;
 }
 
-int listeningRestPort (pid_t pid)
+namespace
+{
+std::set<std::string> socketInodesOf (pid_t pid)
 {
     std::set<std::string> sockets;
     for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/" + juce::String (pid) + "/fd"), false,
@@ -304,8 +306,12 @@ int listeningRestPort (pid_t pid)
         if (link.rfind ("socket:[", 0) == 0)
             sockets.insert (link.substr (8, link.size() - 9));
     }
+    return sockets;
+}
 
-    int best = 0;
+/** Calls `visit (port, inode)` for every listening TCP socket of the machine. */
+template <typename Visit> void forEachListeningSocket (Visit&& visit)
+{
     for (const char* table : { "/proc/net/tcp", "/proc/net/tcp6" })
     {
         std::ifstream in (table);
@@ -316,14 +322,52 @@ int listeningRestPort (pid_t pid)
             std::istringstream fields (line);
             std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
             fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-            if (state != "0A" || sockets.count (inode) == 0)
-                continue;
-            const int port = (int) std::stol (local.substr (local.rfind (':') + 1), nullptr, 16);
-            if (port >= 35699 && port <= 35708 && (best == 0 || port < best))
-                best = port;
+            if (state == "0A")
+                visit ((int) std::stol (local.substr (local.rfind (':') + 1), nullptr, 16), inode);
         }
     }
+}
+} // namespace
+
+int listeningRestPort (pid_t pid)
+{
+    const auto sockets = socketInodesOf (pid);
+    int best = 0;
+    forEachListeningSocket (
+        [&] (int port, const std::string& inode)
+        {
+            if (sockets.count (inode) != 0 && port >= 35699 && port <= 35708 && (best == 0 || port < best))
+                best = port;
+        });
     return best;
+}
+
+std::vector<pid_t> processesListeningOn (int port)
+{
+    std::set<std::string> inodes;
+    forEachListeningSocket (
+        [&] (int p, const std::string& inode)
+        {
+            if (p == port)
+                inodes.insert (inode);
+        });
+    std::vector<pid_t> holders;
+    if (inodes.empty())
+        return holders;
+    for (const auto pid : allProcesses())
+        for (const auto& inode : socketInodesOf (pid))
+            if (inodes.count (inode) != 0)
+            {
+                holders.push_back (pid);
+                break;
+            }
+    return holders;
+}
+
+pid_t processGroupOf (pid_t pid)
+{
+    const auto fields = statFields (pid);
+    return fields.size() > 2 ? (pid_t) field (fields, 2) : -1;
 }
 
 bool answersHttp (int port, int timeoutMs)

@@ -79,6 +79,12 @@ TreeCpuUse measureTreeCpu (pid_t root, int milliseconds);
 /** The REST port (35699-35708) on which `pid` holds a listening socket, or 0. */
 int listeningRestPort (pid_t pid);
 
+/** Every process that holds a listening socket on `port` (any address). */
+std::vector<pid_t> processesListeningOn (int port);
+
+/** A process's group id, or -1 when it is gone. */
+pid_t processGroupOf (pid_t pid);
+
 /** True when something on 127.0.0.1:port answers an HTTP request with a status line. */
 bool answersHttp (int port, int timeoutMs = 2000);
 } // namespace harbell::e2e

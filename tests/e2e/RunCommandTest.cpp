@@ -48,8 +48,11 @@ TEST (RunCommand, StartsHeadlessSaysWhereTheServiceIsAndQuitsCleanly)
 
     EXPECT_TRUE (waitForGroupToEnd (run.pid, 10000)) << "processes left behind by the run command";
 
-    // The service was shut down with the program: its port no longer answers.
-    auto after = service.createInputStream (
-        juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress).withConnectionTimeoutMs (2000));
-    EXPECT_EQ (after, nullptr) << "the REST service still answers after the quit";
+    // The service was shut down with the program: nothing the run command started still holds its
+    // port. (Another harbell on the machine, a parallel test's, may have taken the freed port since.)
+    const int port = service.getPort();
+    ASSERT_GT (port, 0);
+    for (const auto holder : processesListeningOn (port))
+        EXPECT_NE (processGroupOf (holder), run.pid)
+            << "the REST service still answers after the quit (process " << holder << ")";
 }

@@ -1,4 +1,5 @@
 #include "media/DsdDecimator.h"
+#include "media/resample/VectorLevel.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -175,6 +176,7 @@ TEST (DsdDecimator, VectorAndScalarFormsGiveTheSameBits)
             for (int pass = 0; pass < 3; ++pass)
             {
                 dsd_pcm_use_vector_code (pass); // scalar, then AVX2, then AVX-512 where present
+                EXPECT_EQ (dsd_pcm_vector_code(), std::min (pass, (int) detectedVectorLevel()));
                 DsdPcmState state;
                 ASSERT_GE (dsd_pcm_create (rates.first, 1, lsb, rates.second, 1, 3.0f, 1, &state), 0);
                 out[pass].assign (4096 * 6, 0.0f);

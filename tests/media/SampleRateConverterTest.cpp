@@ -1,12 +1,15 @@
 #include "media/SampleRateConverter.h"
+#include "media/resample/VectorLevel.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <numeric>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -212,14 +215,14 @@ TEST (SampleRateConverterChains, PrebuiltChainsHaveTheirStagesLengthsAndSums)
         double in, out;
         std::vector<StageExpect> stages;
     } cases[] = {
-        { 44100, 48000, { { 8, 7, 603, 8 }, { 20, 21, 841, 21 } } },
-        { 44100, 96000, { { 8, 7, 603, 8 }, { 20, 21, 841, 21 }, { 2, 1, 177, 2 } } },
-        { 192000, 44100, { { 1, 2, 31, 2 }, { 1, 2, 177, 2 }, { 21, 20, 841, 21 }, { 7, 8, 603, 8 } } },
-        { 352800, 88200, { { 1, 2, 31, 2 }, { 1, 2, 177, 2 } } },
-        { 44100, 176400, { { 2, 1, 177, 2 }, { 2, 1, 31, 2 } } },
-        { 384000,
-          44100,
-          { { 1, 2, 21, 2 }, { 1, 2, 31, 2 }, { 1, 2, 177, 2 }, { 21, 20, 841, 21 }, { 7, 8, 603, 8 } } },
+        // Between families the one sharp filter (U1) works next to the lower rate and the two
+        // rational steps run at twice that rate, with short filters.
+        { 44100, 48000, { { 2, 1, 213, 2 }, { 8, 7, 85, 8 }, { 20, 21, 201, 21 }, { 1, 2, 213, 2 } } },
+        { 44100, 96000, { { 2, 1, 213, 2 }, { 8, 7, 85, 8 }, { 20, 21, 201, 21 } } },
+        { 192000, 44100, { { 1, 2, 26, 2 }, { 21, 20, 201, 21 }, { 7, 8, 85, 8 }, { 1, 2, 213, 2 } } },
+        { 352800, 88200, { { 1, 2, 26, 2 }, { 1, 2, 213, 2 } } },
+        { 44100, 176400, { { 2, 1, 213, 2 }, { 2, 1, 26, 2 } } },
+        { 384000, 44100, { { 1, 2, 21, 2 }, { 1, 2, 26, 2 }, { 21, 20, 201, 21 }, { 7, 8, 85, 8 }, { 1, 2, 213, 2 } } },
         { 44100, 44100, { { 1, 1, 1, 1 } } },
     };
     for (const auto& c : cases)
@@ -243,8 +246,8 @@ TEST (SampleRateConverterChains, PrebuiltChainsHaveTheirStagesLengthsAndSums)
             EXPECT_NEAR (sum, e.sum, 1e-9);
         }
     }
-    // Quality picks the lengths: U1 is 115, 177, 213 long.
-    const int lengths[3] = { 115, 177, 213 };
+    // Quality picks the lengths: U1 is 115, 213, 230 long.
+    const int lengths[3] = { 115, 213, 230 };
     for (int q = 0; q < 3; ++q)
     {
         const SrcStage& st = src_get_chain (44100, 88200, q)->stages[0];
@@ -253,7 +256,69 @@ TEST (SampleRateConverterChains, PrebuiltChainsHaveTheirStagesLengthsAndSums)
 }
 
 //==============================================================================
-TEST (SampleRateConverterSignal, EqualClassesPassBitExact)
+/** The signal tests run once per vector level (plain, AVX2, AVX-512), forced for the converter;
+    a level the processor lacks runs the widest it has, and says so. */
+class SampleRateConverterSignal : public ::testing::TestWithParam<int>
+{
+protected:
+    void SetUp() override
+    {
+        src_use_vector_level (GetParam());
+        if (src_vector_level() != GetParam())
+            std::printf ("this processor runs vector level %d instead of %d\n", (int) src_vector_level(), GetParam());
+    }
+    void TearDown() override { src_use_vector_level (2); }
+};
+
+std::string levelName (const ::testing::TestParamInfo<int>& level)
+{
+    static const char* const names[] = { "Plain", "Avx2", "Avx512" };
+    return names[level.param];
+}
+
+INSTANTIATE_TEST_SUITE_P (Levels, SampleRateConverterSignal, ::testing::Values (0, 1, 2), levelName);
+
+TEST (SampleRateConverterLevels, ForcingALevelGivesItOrTheWidestThereIs)
+{
+    const int detected = (int) detectedVectorLevel();
+    for (int level : { 0, 1, 2, 7, -3 })
+    {
+        src_use_vector_level (level);
+        EXPECT_EQ (src_vector_level(), std::min (std::clamp (level, 0, 2), detected)) << level;
+    }
+    src_use_vector_level (2);
+    EXPECT_EQ (src_vector_level(), detected);
+}
+
+TEST (SampleRateConverterLevels, EveryLevelGivesTheSameSamplesWithinRounding)
+{
+    // The levels differ only in rounding (fused multiply-adds, sums in other orders).
+    std::mt19937 rng (11);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    std::vector<float> in (20000);
+    for (auto& v : in)
+        v = dist (rng);
+    for (const RatePair p : { RatePair{ 44100, 96000 }, RatePair{ 96000, 44100 }, RatePair{ 44100, 48000 } })
+    {
+        std::vector<float> out[3];
+        for (int level = 0; level < 3; ++level)
+        {
+            src_use_vector_level (level);
+            out[level] = convert (p.in, p.out, in, 1000);
+        }
+        src_use_vector_level (2);
+        for (int level = 1; level < 3; ++level)
+        {
+            ASSERT_EQ (out[level].size(), out[0].size());
+            double worst = 0.0;
+            for (size_t i = 0; i < out[0].size(); ++i)
+                worst = std::max (worst, std::fabs ((double) out[level][i] - out[0][i]));
+            EXPECT_LT (worst, 1e-6) << p.in << " -> " << p.out << " level " << level;
+        }
+    }
+}
+
+TEST_P (SampleRateConverterSignal, EqualClassesPassBitExact)
 {
     std::mt19937 rng (7);
     std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
@@ -275,7 +340,7 @@ TEST (SampleRateConverterSignal, EqualClassesPassBitExact)
     }
 }
 
-TEST (SampleRateConverterSignal, OutputLengthIsExactAfterTheDrain)
+TEST_P (SampleRateConverterSignal, OutputLengthIsExactAfterTheDrain)
 {
     const RatePair pairs[] = { { 44100, 48000 },  { 48000, 44100 }, { 44100, 96000 }, { 192000, 44100 },
                                { 352800, 88200 }, { 22050, 44100 }, { 32000, 48000 }, { 11025, 44100 } };
@@ -295,7 +360,7 @@ TEST (SampleRateConverterSignal, OutputLengthIsExactAfterTheDrain)
             }
 }
 
-TEST (SampleRateConverterSignal, WithoutTrimmingTheRunUpComesFirstAndTheTailIsWhole)
+TEST_P (SampleRateConverterSignal, WithoutTrimmingTheRunUpComesFirstAndTheTailIsWhole)
 {
     // An impulse: with trimming its peak lands at the start; without, one latency later, and
     // the output is longer by exactly that latency.
@@ -333,7 +398,7 @@ TEST (SampleRateConverterSignal, WithoutTrimmingTheRunUpComesFirstAndTheTailIsWh
     }
 }
 
-TEST (SampleRateConverterSignal, BlockedProcessingMatchesThePlainAlgorithm)
+TEST_P (SampleRateConverterSignal, BlockedProcessingMatchesThePlainAlgorithm)
 {
     // Noise through every kind of stage (octave up and down, the family changes, the
     // run-time design), in large blocks and in small odd ones.
@@ -359,7 +424,7 @@ TEST (SampleRateConverterSignal, BlockedProcessingMatchesThePlainAlgorithm)
         }
 }
 
-TEST (SampleRateConverterSignal, PassBandIsFlatWithinAHundredthOfADecibel)
+TEST_P (SampleRateConverterSignal, PassBandIsFlatWithinAHundredthOfADecibel)
 {
     const double frequencies[] = { 20, 100, 1000, 5000, 10000, 15000, 18000, 19500, 20000 };
     for (const auto& p : kStandardPairs)
@@ -372,7 +437,7 @@ TEST (SampleRateConverterSignal, PassBandIsFlatWithinAHundredthOfADecibel)
         }
 }
 
-TEST (SampleRateConverterSignal, ImagesAndAliasesAreRejectedBy120dB)
+TEST_P (SampleRateConverterSignal, ImagesAndAliasesAreRejectedBy120dB)
 {
     // Down: tones above the output's band must vanish (their aliases would land below 20 kHz).
     const struct
@@ -408,7 +473,7 @@ TEST (SampleRateConverterSignal, ImagesAndAliasesAreRejectedBy120dB)
     }
 }
 
-TEST (SampleRateConverterSignal, RoundTripThdPlusNoiseOfOneKilohertz)
+TEST_P (SampleRateConverterSignal, RoundTripThdPlusNoiseOfOneKilohertz)
 {
     const auto in = tone (44100, 1000, 2.0);
     const auto there = convert (44100, 48000, in);
@@ -421,7 +486,7 @@ TEST (SampleRateConverterSignal, RoundTripThdPlusNoiseOfOneKilohertz)
     EXPECT_LT (std::fabs (dB (fit.amplitude / 0.5)), 0.01);
 }
 
-TEST (SampleRateConverterSignal, DelayIsConstantAndWithinTwoFrames)
+TEST_P (SampleRateConverterSignal, DelayIsConstantAndWithinTwoFrames)
 {
     const double frequencies[] = { 100, 1000, 7000, 15000, 19000 };
     for (const auto& p : kStandardPairs)
@@ -448,7 +513,7 @@ TEST (SampleRateConverterSignal, DelayIsConstantAndWithinTwoFrames)
     }
 }
 
-TEST (SampleRateConverterSignal, RatesBelow44100KeepTheirPitch)
+TEST_P (SampleRateConverterSignal, RatesBelow44100KeepTheirPitch)
 {
     const RatePair pairs[] = { { 22050, 44100 }, { 32000, 44100 }, { 11025, 48000 },
                                { 8000, 44100 },  { 24000, 96000 }, { 16000, 192000 } };

@@ -5,16 +5,6 @@
 #include "VeloraRemoteSDK.h"
 
 //==============================================================================
-void VLXArtworkManager::startLoading()
-{
-    debugTrace ("Placeholder artwork: start loading");
-}
-void VLXArtworkManager::shutdown()
-{
-    debugTrace ("Placeholder artwork: shutdown");
-}
-
-//==============================================================================
 namespace
 {
 std::atomic<VeloraRemoteManager*> gRemoteManager{ nullptr };

@@ -1,8 +1,7 @@
 #pragma once
 
-// Stand-ins for the subsystems the shell starts before they are built: the artwork cache and the
-// remote-control bridge. Each
-// offers the calls the shell makes and only logs them, so the start-up and quit orders stay as
+// Stand-ins for the subsystems the shell starts before they are built: the remote-control
+// bridge. It offers the calls the shell makes and only logs them, so the start-up and quit orders stay as
 // they will be once the real subsystems replace these.
 
 #include <juce_events/juce_events.h>
@@ -10,14 +9,6 @@
 #include <atomic>
 
 class CMirelProcessor;
-
-//==============================================================================
-class VLXArtworkManager
-{
-public:
-    void startLoading();
-    void shutdown();
-};
 
 //==============================================================================
 class VeloraRemoteManager : public juce::ChangeBroadcaster

@@ -1,0 +1,61 @@
+#pragma once
+
+// The importers' objects in the shapes the music library asks for (library/LibraryServices.h):
+// the application hands these to the playlist manager at start-up.
+
+#include "importers/MirelLocalFileScanner.h"
+#include "importers/VLXArtworkManager.h"
+#include "library/LibraryServices.h"
+
+#include <atomic>
+
+/** The artwork manager as the library's artwork store. */
+class CArtworkStoreService : public CLibraryArtworkStore
+{
+public:
+    explicit CArtworkStoreService (VLXArtworkManager& manager) : m_manager (manager) {}
+
+    void saveToFile (const juce::String& type) override { m_manager.saveToFile (type); }
+    void clearArtwork (const juce::String& type) override { m_manager.clearArtwork (type); }
+    CLibraryArtworkPaths findArtwork (int kind, const juce::String& title, const juce::String& artist,
+                                      const juce::String& album) override;
+    CLibraryArtworkPaths addEmbeddedArtwork (const juce::MemoryBlock& picture, int kind, const juce::String& title,
+                                             const juce::String& artist, const juce::String& album) override;
+    juce::String getDefaultTrackArtPath() override { return m_manager.getDefaultTrackArtPath(); }
+    juce::String getDefaultAlbumArtPath() override { return m_manager.getDefaultAlbumArtPath(); }
+    juce::String getDefaultPlaylistArtPath() override { return m_manager.getDefaultPlaylistArtPath(); }
+    juce::String getDefaultArtistArtPath() override { return m_manager.getDefaultArtistArtPath(); }
+
+private:
+    VLXArtworkManager& m_manager;
+};
+
+/** The local folder scanner as the library's file scanner: each batch is one pass of the
+    scanner's thread, which the calling thread waits for (asking it to stop when the caller is
+    asked to exit or stopScan is called). */
+class CLocalFileScannerService : public CLibraryFileScanner
+{
+public:
+    CLocalFileScannerService() = default;
+
+    bool openSkipFile (const juce::StringArray& rootFolders, const juce::StringArray& excludedFiles,
+                       const juce::String& skipFilePath) override;
+    void setBatchSize (int n) override { m_scanner.setBatchSize (n); }
+    void setSingleFile (const juce::String& path) override;
+    void scanNextBatch (juce::Thread* caller) override;
+    const std::vector<CMetadataSet*>& getResults() const override { return m_scanner.m_results; }
+    void clearFileList() override { m_scanner.clearFileList(); }
+    int getNumFilesFound() const override { return m_scanner.m_totalFiles.load(); }
+    int getNumFilesRead() const override { return m_scanner.m_filesAttempted.load(); }
+    float getScanProgress() const override { return m_scanner.m_progress.load(); }
+    bool hasMoreFiles() const override;
+    bool isScanning() const override { return m_scanner.isThreadRunning(); }
+    void stopScan() override;
+
+    MirelLocalFileScanner& getScanner() { return m_scanner; }
+
+private:
+    MirelLocalFileScanner m_scanner;
+    std::atomic<bool> m_stop{ false };
+    std::atomic<bool> m_walked{ false };
+};

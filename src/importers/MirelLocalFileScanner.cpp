@@ -1,0 +1,715 @@
+#include "importers/MirelLocalFileScanner.h"
+
+#include "core/DebugTrace.h"
+#include "core/Utf16TextFile.h"
+#include "importers/DSFFile.h"
+#include "media/AudioFormatRegistration.h"
+#include "media/DsdAudioFormat.h"
+
+#include <taglib/aifffile.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4item.h>
+#include <taglib/mp4properties.h>
+#include <taglib/mp4tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tpropertymap.h>
+
+#include <climits>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+namespace
+{
+using Pairs = std::vector<CNameValuePair*>;
+
+juce::String fromTagLib (const TagLib::String& text)
+{
+    const std::string bytes = text.to8Bit (true);
+    juce::String result;
+    if (decodeUtf8Bytes (bytes.data(), bytes.size(), result))
+        return result;
+    return decodeTextFileBytesLeniently (bytes.data(), bytes.size());
+}
+
+void addText (Pairs& pairs, const juce::String& name, const juce::String& value)
+{
+    pairs.push_back (new CNameValuePair (name, value));
+}
+
+void addPicture (Pairs& pairs, const juce::String& name, const TagLib::ByteVector& data)
+{
+    const auto* bytes = reinterpret_cast<const juce::uint8*> (data.data());
+    pairs.push_back (new CNameValuePair (name, std::vector<juce::uint8> (bytes, bytes + data.size())));
+}
+
+bool hasPairNamed (const Pairs& pairs, const juce::String& name)
+{
+    for (auto* pair : pairs)
+        if (MirelLocalFileScanner::equalsIgnoringAsciiCase (pair->Name, name))
+            return true;
+    return false;
+}
+
+/** Each key of the map that no pair holds yet, with its first value. */
+void mergeProperties (Pairs& pairs, const TagLib::PropertyMap& properties)
+{
+    for (const auto& entry : properties)
+    {
+        const auto key = fromTagLib (entry.first);
+        if (key.isEmpty() || hasPairNamed (pairs, key))
+            continue;
+        addText (pairs, key, entry.second.isEmpty() ? juce::String() : fromTagLib (entry.second.front()));
+    }
+}
+
+juce::String folderNameOf (const juce::String& path)
+{
+    const auto slash = path.lastIndexOfChar ('/');
+    if (slash <= 0)
+        return {};
+    const auto folder = path.substring (0, slash);
+    return folder.substring (folder.lastIndexOfChar ('/') + 1);
+}
+
+void addGenericTag (Pairs& pairs, const juce::String& path, const TagLib::Tag& tag, bool unknownAlbum)
+{
+    auto title = fromTagLib (tag.title());
+    addText (pairs, "Title", title.isEmpty() ? MirelLocalFileScanner::fallbackTitle (path) : title);
+    auto artist = fromTagLib (tag.artist());
+    addText (pairs, "Artist", artist.isEmpty() ? juce::String ("Unknown Artist") : artist);
+    auto album = fromTagLib (tag.album());
+    if (album.isEmpty())
+        album = folderNameOf (path);
+    if (album.isEmpty() && unknownAlbum)
+        album = "Unknown Album";
+    addText (pairs, "Album", album);
+    addText (pairs, "Year", juce::String ((int) tag.year()));
+    addText (pairs, "Comment", fromTagLib (tag.comment()));
+    addText (pairs, "Track Number", juce::String ((int) tag.track()));
+    addText (pairs, "Genre", fromTagLib (tag.genre()));
+}
+
+void addAudioProperties (Pairs& pairs, const TagLib::AudioProperties& properties)
+{
+    addText (pairs, "Bitrate", juce::String (properties.bitrate()));
+    addText (pairs, "Sample Rate", juce::String (properties.sampleRate()));
+    addText (pairs, "Channels", juce::String (properties.channels()));
+    const int length = properties.length();
+    addText (pairs, "Duration", juce::String ((length / 60) * 60 + length % 60));
+}
+
+/** The "APIC" pictures of an ID3v2 tag as "Image0", "Image1", ... numbered over those added. */
+void addId3v2Pictures (Pairs& pairs, const TagLib::ID3v2::FrameList& frames)
+{
+    int number = 0;
+    for (auto* frame : frames)
+    {
+        auto* picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*> (frame);
+        if (picture == nullptr)
+        {
+            debugTrace ("Picture isNull");
+            continue;
+        }
+        const auto data = picture->picture();
+        if (data.isEmpty())
+        {
+            debugTrace ("Picture Size = 0");
+            continue;
+        }
+        addPicture (pairs, "Image" + juce::String (number++), data);
+    }
+}
+
+/** "Compilation" for a "TCMP" frame and "Disk" for the first "TPOS" frame, then the pictures. */
+void addId3v2Extras (Pairs& pairs, TagLib::ID3v2::Tag& tag)
+{
+    const auto& map = tag.frameListMap();
+    auto frames = [&map] (const char* id)
+    {
+        auto it = map.find (id);
+        return it == map.end() ? TagLib::ID3v2::FrameList() : it->second;
+    };
+    const auto pictures = frames ("APIC");
+    const auto compilation = frames ("TCMP");
+    const auto disk = frames ("TPOS");
+    if (! compilation.isEmpty())
+        addText (pairs, "Compilation", "1");
+    if (! disk.isEmpty())
+        addText (pairs, "Disk", fromTagLib (disk.front()->toString()));
+    addId3v2Pictures (pairs, pictures);
+}
+
+void readDsfTags (Pairs& pairs, const juce::String& path)
+{
+    DSFFile file (path.toRawUTF8(), true, TagLib::AudioProperties::Average);
+    if (! file.isOpen())
+        return;
+    if (auto* tag = file.tag())
+    {
+        addText (pairs, "URL", path);
+        addGenericTag (pairs, path, *tag, false);
+        mergeProperties (pairs, file.properties());
+    }
+    if (auto* properties = file.audioProperties(); properties != nullptr && properties->sampleRate() > 0)
+        addAudioProperties (pairs, *properties);
+    if (file.hasID3v2Tag())
+        addId3v2Extras (pairs, *file.ID3v2Tag());
+}
+
+bool isDigitChar (juce::juce_wchar c)
+{
+    return c >= '0' && c <= '9';
+}
+
+/** The extension rule of the file type: the reader's name, "FLAC" for our FLAC readers, and the
+    extensions .alac, .mp3, .mp4 overriding both. */
+juce::String fileTypeFor (const juce::String& path, const juce::String& formatName)
+{
+    juce::String type = formatName;
+    if (formatName == "FLAC file" || formatName.endsWith (" FLAC file"))
+        type = "FLAC";
+    const auto ext = juce::File::createFileWithoutCheckingPath (path).getFileExtension();
+    if (MirelLocalFileScanner::equalsIgnoringAsciiCase (ext, ".alac"))
+        type = "ALAC";
+    if (MirelLocalFileScanner::equalsIgnoringAsciiCase (ext, ".mp3"))
+        type = "MP3";
+    if (MirelLocalFileScanner::equalsIgnoringAsciiCase (ext, ".mp4"))
+        type = "MP4";
+    return type;
+}
+
+bool isKeptFileType (const juce::String& value)
+{
+    for (const char* kept : { "ALAC", "MP2", "MP3", "MP4", "AAC" })
+        if (MirelLocalFileScanner::equalsIgnoringAsciiCase (value, kept))
+            return true;
+    return false;
+}
+} // namespace
+
+//==============================================================================
+MirelLocalFileScanner::MirelLocalFileScanner() : juce::Thread ("Mirel Local File Scanner") {}
+
+MirelLocalFileScanner::~MirelLocalFileScanner()
+{
+    stopThread (10000);
+    clearFileList();
+    closeScanLog();
+}
+
+void MirelLocalFileScanner::closeScanLog()
+{
+    if (m_scanLog != nullptr)
+    {
+        std::fflush (m_scanLog);
+        std::fclose (m_scanLog);
+        m_scanLog = nullptr;
+    }
+}
+
+bool MirelLocalFileScanner::openSkipFile (juce::StringArray scanItems, juce::StringArray skipList, juce::String logPath)
+{
+    m_fileList.clear();
+    clearFileList();
+    m_skipList.clear();
+    m_scanItems.clear();
+    m_unreadableFiles.clear();
+
+    if (logPath.isNotEmpty())
+    {
+        const juce::File log (logPath);
+        log.deleteFile();
+        if (log.exists())
+        {
+            std::fprintf (stderr, "Could not open VeloraSkipFile: %s\n", logPath.toRawUTF8());
+        }
+        else
+        {
+            // A new log replaces this scanner's previous one, which is closed first.
+            closeScanLog();
+            m_scanLog = std::fopen (logPath.toRawUTF8(), "w");
+        }
+    }
+
+    m_scanItems = scanItems;
+    m_skipList = skipList;
+
+    bool result = true;
+    for (const auto& item : m_scanItems)
+    {
+        if (! juce::File::isAbsolutePath (item) || ! juce::File (item).exists())
+        {
+            result = false;
+            m_scanItems.clear();
+            break;
+        }
+    }
+    m_batchStart = 0;
+    m_filesAttempted = 0;
+    m_ok = result;
+    return result;
+}
+
+void MirelLocalFileScanner::clearFileList()
+{
+    for (auto it = m_results.rbegin(); it != m_results.rend(); ++it)
+        delete *it;
+    m_results.clear();
+}
+
+void MirelLocalFileScanner::walk()
+{
+    if (m_singleFile.isNotEmpty())
+    {
+        if (! m_singleFile.containsIgnoreCase (".download"))
+            m_fileList.add (m_singleFile);
+        return;
+    }
+
+    auto keepFromFolder = [] (const juce::File& file)
+    {
+        const auto path = file.getFullPathName();
+        return ! path.containsIgnoreCase (".download") && ! path.containsIgnoreCase (".AppleDouble") &&
+               ! file.getFileName().startsWithChar ('.');
+    };
+
+    for (const auto& item : m_scanItems)
+    {
+        if (threadShouldExit())
+        {
+            m_ok = false;
+            return;
+        }
+        const juce::File itemFile (item);
+        if (itemFile.isDirectory())
+        {
+            // Depth first, each folder's entries in the order the system lists them. A folder
+            // reached twice (a link back up the tree, or two links to one folder) is walked once,
+            // so a link cycle cannot make the walk endless.
+            std::set<std::string> walked;
+            std::function<bool (const juce::File&)> walkFolder = [&] (const juce::File& folder)
+            {
+                char resolved[PATH_MAX];
+                if (realpath (folder.getFullPathName().toRawUTF8(), resolved) == nullptr ||
+                    ! walked.insert (resolved).second)
+                    return true;
+                for (const auto& entry :
+                     juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+                {
+                    if (threadShouldExit())
+                        return false;
+                    const auto& file = entry.getFile();
+                    if (entry.isDirectory())
+                    {
+                        if (! walkFolder (file))
+                            return false;
+                    }
+                    else if (keepFromFolder (file))
+                    {
+                        m_fileList.add (file.getFullPathName());
+                    }
+                }
+                return true;
+            };
+            if (! walkFolder (itemFile))
+            {
+                m_ok = false;
+                return;
+            }
+        }
+        else
+        {
+            const auto path = itemFile.getFullPathName();
+            bool keep = ! itemFile.getFileName().startsWithChar ('.');
+            for (const char* left : { ".download", ".AppleDouble", ".jpg", ".jpeg", ".cue" })
+                keep = keep && ! path.containsIgnoreCase (left);
+            if (keep)
+                m_fileList.add (path);
+        }
+    }
+}
+
+void MirelLocalFileScanner::run()
+{
+    m_progress = 0.0f;
+    m_totalFiles = 0;
+
+    if (m_fileList.isEmpty())
+        walk();
+
+    const int total = m_fileList.size();
+    m_totalFiles = total;
+
+    // With no batch size (0 or less) a pass reads the rest of the list.
+    int count = m_batchSize > 0 ? m_batchSize : total - m_batchStart;
+    if (m_batchSize > 0 && m_batchStart + m_batchSize > total)
+        count = total - m_batchStart;
+    count = juce::jmax (0, count);
+
+    int visited = 0;
+    for (int i = m_batchStart; i < m_batchStart + count && i < total; ++i, ++visited)
+    {
+        if (threadShouldExit())
+        {
+            m_ok = false;
+            break;
+        }
+        const auto path = m_fileList[i];
+
+        bool skipped = false;
+        for (const auto& entry : m_skipList)
+        {
+            debugTrace ("Comparing %s", entry.toRawUTF8());
+            if (equalsIgnoringAsciiCase (path, entry))
+            {
+                skipped = true;
+                break;
+            }
+        }
+
+        // A skipped file counts as attempted: the folder scan runs until every file of the list
+        // was attempted, and would otherwise start over with a skipped one.
+        ++m_filesAttempted;
+        if (! skipped)
+        {
+            if (m_scanLog != nullptr)
+            {
+                std::fprintf (m_scanLog, "Parse File: %s\n", path.toRawUTF8());
+                std::fflush (m_scanLog);
+            }
+            readOneFile (path, false);
+        }
+        m_progress = (float) ((double) visited / (double) total * 100.0);
+    }
+
+    if (m_fileList.size() == m_batchStart)
+    {
+        m_fileList.clear();
+        m_batchStart = 0;
+        m_progress = 100.0f;
+    }
+    else
+    {
+        m_batchStart += count;
+    }
+}
+
+std::unique_ptr<juce::AudioFormatReader> MirelLocalFileScanner::createReader (const juce::String& path,
+                                                                              bool dffToDsd) const
+{
+    auto& formats = getSharedAudioFormatManager();
+    if (path.endsWith (".dsf") || (dffToDsd && path.endsWith (".dff")))
+    {
+        if (! m_dsdEnabled)
+            return nullptr;
+        auto* dsd = dynamic_cast<DsdAudioFormat*> (formats.findFormatForFileExtension (".dsf"));
+        if (dsd == nullptr)
+            return nullptr;
+        auto stream = std::make_unique<juce::FileInputStream> (juce::File (path));
+        if (! stream->openedOk())
+            return nullptr;
+        return std::unique_ptr<juce::AudioFormatReader> (dsd->createReaderFor (stream.release(), true, 1, 352800, 6.0));
+    }
+    if (! juce::File::isAbsolutePath (path))
+        return nullptr;
+    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (juce::File (path)));
+}
+
+void MirelLocalFileScanner::readOneFile (const juce::String& path, bool dffToDsd)
+{
+    auto reader = createReader (path, dffToDsd);
+    if (reader == nullptr)
+    {
+        if (! dffToDsd)
+            m_unreadableFiles.add (path);
+        return;
+    }
+    auto* set = new CMetadataSet();
+    readTags (path, set->m_pairs);
+    completeSet (set->m_pairs, path, AudioFacts::fromReader (*reader));
+    m_results.push_back (set);
+    m_ok = true;
+}
+
+void MirelLocalFileScanner::readFileProperties (const juce::String& path)
+{
+    ++m_filesAttempted;
+    readOneFile (path, true);
+}
+
+bool MirelLocalFileScanner::runPassAndWait (int waitMs, const std::function<bool()>& cancel)
+{
+    // A caller already asked to stop starts no new pass.
+    if (cancel && cancel())
+    {
+        m_ok = false;
+        return true;
+    }
+    if (! startThread())
+        return false;
+    auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, waitMs);
+    bool reported = false;
+    while (! waitForThreadToExit (200))
+    {
+        if (cancel && cancel())
+            signalThreadShouldExit();
+        if (! reported && juce::Time::getMillisecondCounter() >= deadline)
+        {
+            debugTrace ("Folder scan: a pass is still reading after %d ms; waiting for it", waitMs);
+            reported = true;
+        }
+    }
+    return true;
+}
+
+bool MirelLocalFileScanner::scanFolder (const juce::String& folder, const juce::String& logPath, int batchSize,
+                                        const std::function<void (std::vector<CMetadataSet*>&)>& onBatch,
+                                        const std::function<bool()>& cancel)
+{
+    if (! openSkipFile (juce::StringArray (folder), {}, logPath))
+        return false;
+    bool stopped = false;
+    for (;;)
+    {
+        setBatchSize (batchSize);
+        if (! runPassAndWait (60000, cancel))
+            return false;
+        stopped = threadShouldExit() || (cancel && cancel());
+        if (! stopped && onBatch)
+            onBatch (m_results);
+        clearFileList();
+        if (stopped || m_filesAttempted >= m_totalFiles)
+            break;
+    }
+    return ! stopped;
+}
+
+//==============================================================================
+MirelLocalFileScanner::AudioFacts MirelLocalFileScanner::AudioFacts::fromReader (const juce::AudioFormatReader& reader)
+{
+    AudioFacts facts;
+    facts.sampleRate = reader.sampleRate;
+    facts.bitsPerSample = (int) reader.bitsPerSample;
+    facts.numChannels = (int) reader.numChannels;
+    facts.lengthInSamples = reader.lengthInSamples;
+    facts.formatName = reader.getFormatName();
+    return facts;
+}
+
+bool MirelLocalFileScanner::equalsIgnoringAsciiCase (const juce::String& a, const juce::String& b)
+{
+    auto pa = a.getCharPointer();
+    auto pb = b.getCharPointer();
+    for (;;)
+    {
+        auto ca = pa.getAndAdvance();
+        auto cb = pb.getAndAdvance();
+        if (ca >= 'A' && ca <= 'Z')
+            ca += 'a' - 'A';
+        if (cb >= 'A' && cb <= 'Z')
+            cb += 'a' - 'A';
+        if (ca != cb)
+            return false;
+        if (ca == 0)
+            return true;
+    }
+}
+
+juce::String MirelLocalFileScanner::numberText (double value)
+{
+    char text[64];
+    std::snprintf (text, sizeof (text), "%g", value);
+    return juce::String (text).replaceCharacter (',', '.');
+}
+
+juce::String MirelLocalFileScanner::fallbackTitle (const juce::String& path)
+{
+    const auto name = path.substring (path.lastIndexOfChar ('/') + 1);
+    const auto dot = name.lastIndexOfChar ('.');
+    return dot > 0 ? name.substring (0, dot) : name;
+}
+
+MirelLocalFileScanner::CompletionState MirelLocalFileScanner::applyAudioFacts (std::vector<CNameValuePair*>& pairs,
+                                                                               const AudioFacts& facts)
+{
+    CompletionState state;
+    for (auto* pair : pairs)
+    {
+        const auto& name = pair->Name;
+        if (equalsIgnoringAsciiCase (name, "Sample Rate"))
+        {
+            pair->setValue (numberText (facts.sampleRate));
+            state.sampleRate = true;
+        }
+        else if (equalsIgnoringAsciiCase (name, "Bit Depth"))
+        {
+            pair->setValue (juce::String (facts.bitsPerSample));
+            state.bitDepth = true;
+        }
+        else if (equalsIgnoringAsciiCase (name, "Channels"))
+        {
+            pair->setValue (juce::String (facts.numChannels));
+            state.channels = true;
+        }
+        else if (equalsIgnoringAsciiCase (name, "Title"))
+        {
+            state.title = true;
+        }
+        else if (equalsIgnoringAsciiCase (name, "Duration"))
+        {
+            pair->setValue (numberText (facts.durationSeconds()));
+            state.duration = true;
+        }
+        else if (equalsIgnoringAsciiCase (name, "File Type"))
+        {
+            if (! isKeptFileType (pair->Value))
+                pair->setValue (facts.formatName);
+            state.fileType = true;
+        }
+        else if (equalsIgnoringAsciiCase (name, "Track Number"))
+        {
+            state.trackNumber = true;
+        }
+    }
+    return state;
+}
+
+void MirelLocalFileScanner::appendMissingAudioFacts (std::vector<CNameValuePair*>& pairs, const juce::String& path,
+                                                     const AudioFacts& facts, const CompletionState& state)
+{
+    if (! state.sampleRate)
+        addText (pairs, "Sample Rate", numberText (facts.sampleRate));
+    if (! state.bitDepth)
+        addText (pairs, "Bit Depth", juce::String (facts.bitsPerSample));
+    if (! state.channels)
+        addText (pairs, "Channels", juce::String (facts.numChannels));
+    if (! state.duration)
+        addText (pairs, "Duration", numberText (facts.durationSeconds()));
+    if (! state.fileType)
+        addText (pairs, "File Type", fileTypeFor (path, facts.formatName));
+}
+
+void MirelLocalFileScanner::appendNumbersFromFileName (std::vector<CNameValuePair*>& pairs, const juce::String& path,
+                                                       bool trackNumberMet)
+{
+    const auto name = juce::File::createFileWithoutCheckingPath (path).getFileNameWithoutExtension();
+    juce::StringArray parts;
+    parts.addTokens (name, "_", "");
+    bool setNumberAdded = false;
+    if (parts.size() > 2)
+    {
+        const auto& first = parts[0];
+        const int length = first.length();
+        if (length > 3 && first[length - 2] == 'd' && isDigitChar (first[length - 1]))
+        {
+            addText (pairs, "Set Number", juce::String ((int) (first[length - 1] - '0')));
+            setNumberAdded = true;
+        }
+    }
+    if ((! trackNumberMet || setNumberAdded) && parts.size() > 2)
+        addText (pairs, "Track Number", parts[1]);
+}
+
+void MirelLocalFileScanner::completeSet (std::vector<CNameValuePair*>& pairs, const juce::String& path,
+                                         const AudioFacts& facts)
+{
+    const auto state = applyAudioFacts (pairs, facts);
+    appendMissingAudioFacts (pairs, path, facts, state);
+    if (! state.title)
+        addText (pairs, "Title", fallbackTitle (path));
+    appendNumbersFromFileName (pairs, path, state.trackNumber);
+}
+
+//==============================================================================
+bool MirelLocalFileScanner::readTags (const juce::String& path, std::vector<CNameValuePair*>& pairs)
+{
+    addText (pairs, "URL", path);
+
+    TagLib::FileRef ref (path.toRawUTF8(), true, TagLib::AudioProperties::Average);
+    if (auto* tag = ref.tag())
+    {
+        addGenericTag (pairs, path, *tag, true);
+        mergeProperties (pairs, ref.file()->properties());
+    }
+    if (! ref.isNull() && ref.audioProperties() != nullptr)
+        addAudioProperties (pairs, *ref.audioProperties());
+
+    auto* file = ref.file();
+    if (auto* flac = dynamic_cast<TagLib::FLAC::File*> (file))
+    {
+        const auto pictures = flac->pictureList();
+        if (! pictures.isEmpty())
+        {
+            const auto data = pictures.front()->data();
+            if (data.isEmpty())
+                debugTrace ("Picture Size = 0");
+            else
+                addPicture (pairs, "Image0", data);
+        }
+    }
+    else if (auto* mp4 = dynamic_cast<TagLib::MP4::File*> (file); mp4 != nullptr && mp4->audioProperties() != nullptr)
+    {
+        const auto codec = mp4->audioProperties()->codec();
+        addText (pairs, "File Type",
+                 codec == TagLib::MP4::Properties::ALAC  ? "ALAC"
+                 : codec == TagLib::MP4::Properties::AAC ? "AAC"
+                                                         : "MP4");
+        if (auto* mp4Tag = mp4->tag())
+        {
+            const TagLib::MP4::ItemMap items = mp4Tag->itemMap();
+            if (items.contains ("cpil") && items["cpil"].toBool())
+                addText (pairs, "Compilation", "1");
+            if (items.contains ("disk") && items["disk"].toIntPair().first != 0)
+                addText (pairs, "DISCNUMBER", juce::String (items["disk"].toIntPair().first));
+            if (items.contains ("covr"))
+            {
+                const auto covers = items["covr"].toCoverArtList();
+                if (! covers.isEmpty())
+                {
+                    const auto data = covers.front().data();
+                    if (data.isEmpty())
+                        debugTrace ("Picture Size = 0");
+                    else
+                        addPicture (pairs, "Image0", data);
+                }
+            }
+        }
+    }
+    else if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*> (file))
+    {
+        auto* id3v1 = mpeg->ID3v1Tag (false);
+        auto* id3v2 = mpeg->ID3v2Tag (false);
+        const auto ext = juce::File::createFileWithoutCheckingPath (path).getFileExtension();
+        for (const char* type : { "MP2", "MP3", "MP4" })
+            if (equalsIgnoringAsciiCase (ext, juce::String (".") + type))
+                addText (pairs, "File Type", type);
+        if (id3v2 != nullptr)
+            addId3v2Extras (pairs, *id3v2);
+        else
+            debugTrace (id3v1 != nullptr ? "id3v1tag" : "NO ID3 TAG");
+    }
+    else if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*> (file); aiff != nullptr && aiff->hasID3v2Tag())
+    {
+        auto* id3v2 = aiff->tag();
+        const auto& map = id3v2->frameListMap();
+        if (map.contains ("TCMP") && ! map["TCMP"].isEmpty())
+            addText (pairs, "Compilation", "1");
+        if (map.contains ("TPE1") && ! map["TPE1"].isEmpty())
+            addText (pairs, "Artist", fromTagLib (map["TPE1"].front()->toString()));
+        if (map.contains ("TALB") && ! map["TALB"].isEmpty())
+            addText (pairs, "Album", fromTagLib (map["TALB"].front()->toString()));
+        if (map.contains ("APIC"))
+            addId3v2Pictures (pairs, map["APIC"]);
+    }
+
+    if (file == nullptr && path.endsWith (".dsf"))
+        readDsfTags (pairs, path);
+    return true;
+}

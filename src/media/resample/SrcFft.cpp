@@ -1,0 +1,150 @@
+#include "media/resample/SrcFft.h"
+
+#include "media/resample/SrcEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+}
+
+FftPlan::FftPlan (int32_t size) : n (size)
+{
+    if (n < 4)
+        return;
+    int32_t bits = 0;
+    while ((1 << bits) < n)
+        ++bits;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        int32_t r = 0;
+        for (int32_t b = 0; b < bits; ++b)
+            r |= ((i >> b) & 1) << (bits - 1 - b);
+        reversed.push_back (r);
+        if (i < r)
+        {
+            swaps.push_back (i);
+            swaps.push_back (r);
+        }
+    }
+    twiddles.assign (2 * (size_t) n + 8, 0.0);
+    const size_t misalignment = (reinterpret_cast<uintptr_t> (twiddles.data()) / sizeof (double)) % 8;
+    double* const r = twiddles.data() + (8 - misalignment) % 8;
+    double* const i = r + n;
+    for (int32_t h = 1; h < n; h *= 2)
+        for (int32_t j = 0; j < h; ++j)
+        {
+            r[h + j] = std::cos (kPi * j / h);
+            i[h + j] = -std::sin (kPi * j / h);
+        }
+    wr = r;
+    wi = i;
+    tr.resize ((size_t) n + 1);
+    ti.resize ((size_t) n + 1);
+    for (int32_t k = 0; k <= n; ++k)
+    {
+        tr[(size_t) k] = std::cos (kPi * k / n);
+        ti[(size_t) k] = -std::sin (kPi * k / n);
+    }
+}
+
+void FftPlan::passes (double* re, double* im) const
+{
+    srcKernels().fftPasses (re, im, n, wr, wi);
+}
+
+void FftPlan::forward (double* re, double* im) const
+{
+    for (size_t s = 0; s < swaps.size(); s += 2)
+    {
+        std::swap (re[swaps[s]], re[swaps[s + 1]]);
+        std::swap (im[swaps[s]], im[swaps[s + 1]]);
+    }
+    passes (re, im);
+}
+
+void FftPlan::realForward (const double* x, double* zr, double* zi, double* xr, double* xi) const
+{
+    // Even and odd samples go straight to their bit-reversed places.
+    const int32_t* rev = reversed.data();
+    for (int32_t k = 0; k < n; ++k)
+    {
+        zr[rev[k]] = x[2 * k];
+        zi[rev[k]] = x[2 * k + 1];
+    }
+    passes (zr, zi);
+    srcKernels().realSpectrum (zr, zi, tr.data(), ti.data(), xr, xi, n);
+    xr[0] = zr[0] + zi[0];
+    xi[0] = 0.0;
+    xr[n] = zr[0] - zi[0];
+    xi[n] = 0.0;
+}
+
+void FftPlan::realInverse (const double* xr, const double* xi, double* zr, double* zi) const
+{
+    srcKernels().packSpectrum (xr, xi, tr.data(), ti.data(), zr, zi, n);
+    inverse (zr, zi);
+}
+
+const FftPlan& fftPlan (int32_t n)
+{
+    static const std::vector<FftPlan> plans = []
+    {
+        std::vector<FftPlan> p;
+        p.reserve (13); // the plans keep pointers into their own tables: never moved
+        for (int32_t bits = 0; bits <= 12; ++bits)
+            p.emplace_back (1 << bits);
+        return p;
+    }();
+    int32_t bits = 0;
+    while ((1 << bits) < n)
+        ++bits;
+    return plans[(size_t) bits];
+}
+
+FftConvolver::FftConvolver (const double* bank, const int32_t* counts, int32_t stride, double gain, int32_t up,
+                            int32_t frames)
+    : size (frames)
+{
+    const FftPlan& plan = fftPlan (size);
+    std::vector<double> re ((size_t) size), im ((size_t) size);
+    auto spectrum = [&] (int32_t phase)
+    {
+        std::fill (re.begin(), re.end(), 0.0);
+        std::fill (im.begin(), im.end(), 0.0);
+        for (int32_t n = 0; n < counts[phase]; ++n)
+            re[(size_t) n] = bank[(size_t) phase * (size_t) stride + (size_t) n];
+        plan.forward (re.data(), im.data());
+    };
+    if (up == 1)
+    {
+        taps[0] = counts[0];
+        spectrum (0);
+        const double scale = gain * 4.0 / size;
+        gr.resize ((size_t) size / 2 + 1);
+        gi.resize ((size_t) size / 2 + 1);
+        for (size_t k = 0; k < gr.size(); ++k)
+        {
+            gr[k] = scale * re[k];
+            gi[k] = -scale * im[k];
+        }
+    }
+    else
+    {
+        taps[0] = counts[0];
+        taps[1] = counts[1];
+        spectrum (0);
+        const std::vector<double> r0 = re, i0 = im;
+        spectrum (1);
+        const double scale = gain / size;
+        gr.resize ((size_t) size);
+        gi.resize ((size_t) size);
+        for (size_t k = 0; k < gr.size(); ++k)
+        {
+            gr[k] = scale * (r0[k] + im[k]);
+            gi[k] = scale * (re[k] - i0[k]);
+        }
+    }
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+/*  Fast convolution for the converter's long octave filters. Such a stage computes the same sums
+    as its direct form, a few thousand input frames at a time, by overlap-save through transforms
+    of a power-of-two size with the filter's spectrum computed once. Double precision throughout;
+    the butterflies and the steps around them are the vector kernels of the current level.       */
+
+/** A complex FFT of n points (a power of two, at least 4), in split form (real and imaginary
+    parts in separate arrays). */
+class FftPlan
+{
+public:
+    explicit FftPlan (int32_t size = 0);
+    FftPlan (const FftPlan&) = delete;
+    FftPlan& operator= (const FftPlan&) = delete;
+    FftPlan (FftPlan&&) = default; // the tables keep their storage, so wr and wi stay valid
+
+    int32_t size() const { return n; }
+
+    /** The transform of input in natural order, in place. */
+    void forward (double* re, double* im) const;
+
+    /** n times the inverse transform of input in natural order: the forward one with real and
+        imaginary parts exchanged. */
+    void inverse (double* re, double* im) const { forward (im, re); }
+
+    /** The spectrum X[0 .. n] of the 2n real samples x into (xr, xi); (zr, zi) is work space of
+        n each. */
+    void realForward (const double* x, double* zr, double* zi, double* xr, double* xi) const;
+
+    /** n times the 2n real samples of the spectrum X[0 .. n] in (xr, xi), left packed as
+        even + i odd in (zr, zi). */
+    void realInverse (const double* xr, const double* xi, double* zr, double* zi) const;
+
+private:
+    /** The transform of input already in bit-reversed order. */
+    void passes (double* re, double* im) const;
+
+    int32_t n = 0;
+    std::vector<int32_t> swaps;    // pairs (i, j), i < j, exchanged by the bit reversal
+    std::vector<int32_t> reversed; // index i bit-reversed
+    std::vector<double> twiddles;  // wr and wi below, 64-byte aligned
+    const double* wr = nullptr;    // the pass of span h at offset h: exp (-i pi j / h), j < h
+    const double* wi = nullptr;
+    std::vector<double> tr, ti; // exp (-i pi k / n), k = 0 .. n: for real transforms of 2n points
+};
+
+/** The plan of n points (a power of two, 4 .. 4096), built once. */
+const FftPlan& fftPlan (int32_t n);
+
+/** An octave stage (L 2, M 1 or L 1, M 2) by overlap-save with transforms of `size` input
+    frames. Going down, one transform gives the correlation of the input with the whole filter,
+    its spectrum folded in two so the inverse transform yields every second sum only. Going up,
+    the correlations with the two phases of the filter are the real and imaginary parts of one
+    complex inverse transform. */
+struct FftConvolver
+{
+    int32_t size = 0;
+    int32_t taps[2] = {};       // taps of phase 0 and 1 (going down, only phase 0)
+    std::vector<double> gr, gi; // the filter's spectrum, conjugated, gain and scale included
+
+    FftConvolver() = default;
+    /** From a polyphase bank of `up` rows (1 or 2) of `stride` taps, counts[p] used in row p. */
+    FftConvolver (const double* bank, const int32_t* counts, int32_t stride, double gain, int32_t up, int32_t frames);
+};
+
+/** The transform sizes an octave stage uses, largest first; the smaller one serves the end of a
+    block that the larger one does not cover. */
+constexpr int32_t kFftSizes[2] = { 2048, 1024 };
+/** Octave filters at least this long (full taps) go through transforms. */
+constexpr int32_t kFftMinTaps = 200;
+/** Doubles of work space the transforms need for the largest size f: four arrays of f / 2, two
+    of f, and f of padded input, with room to start each on a 64-byte boundary. */
+constexpr int64_t kFftWorkDoubles = 5 * 2048 + 64;
+
+/** A long octave filter's spectra, one per transform size. */
+struct SrcFftStage
+{
+    FftConvolver sizes[2]; // kFftSizes
+};

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+
+/*  The converter's inner loops, compiled once per vector level from one template
+    (SrcKernels.inl) in translation units of their own (SrcKernelsPlain.cpp, SrcKernelsAvx2.cpp,
+    SrcKernelsAvx512.cpp), each built with its instruction set enabled. This header is included by
+    those units too, so it holds declarations only: an inline function compiled there with AVX-512
+    could be the copy the linker keeps for everyone.                                            */
+
+/** One row of a block: the block's 16 outputs i take sum over n of c[n] * x[shift + i + n]. */
+struct SrcBlockRow
+{
+    const double* x;
+    const double* c;
+    int32_t taps;
+};
+
+/** One tap of a block: the block's 16 outputs i take c * x[shift + i]. */
+struct SrcBlockTap
+{
+    const double* x;
+    double c;
+};
+
+constexpr int kSrcBlockOutputs = 16;
+
+struct SrcKernels
+{
+    /** sum of x[i] * c[i], i < n. */
+    double (*dot) (const double* x, const double* c, int32_t n);
+    /** acc[i] = the sum over the rows of their sums for a block of 16 outputs that share their
+        coefficients: one coefficient serves 16 multiply-adds and no horizontal sum is needed. */
+    void (*rows) (const SrcBlockRow* rows, int32_t count, int64_t shift, double* acc);
+    /** The same over a list of single taps, for short filters whose rows hold a tap or two. */
+    void (*taps) (const SrcBlockTap* taps, int32_t count, int64_t shift, double* acc);
+    /** The passes of a complex FFT of n points (a power of two, at least 4) in split form, on
+        input in bit-reversed order; the pass of span h uses exp (-i pi j / h) at wr, wi + h. */
+    void (*fftPasses) (double* re, double* im, int32_t n, const double* wr, const double* wi);
+    /** out[2k] = a[k], out[2k + 1] = b[k], k < n. */
+    void (*interleave) (const double* a, const double* b, double* out, int32_t n);
+    /** The spectrum X[k], 0 < k < n, of 2n real samples from Z, the transform of n points of
+        even + i odd samples; t = exp (-i pi k / n). */
+    void (*realSpectrum) (const double* zr, const double* zi, const double* tr, const double* ti, double* xr,
+                          double* xi, int32_t n);
+    /** The inverse of realSpectrum: from X[0 .. n], Z[k] = E[k] + i O[k] for k < n. */
+    void (*packSpectrum) (const double* xr, const double* xi, const double* tr, const double* ti, double* zr,
+                          double* zi, int32_t n);
+    /** Going down: C = X G, and D[k] = (C[k] + conj C[half - k]) / 2 for k = 0 .. half / 2. */
+    void (*foldedProduct) (const double* xr, const double* xi, const double* gr, const double* gi, double* dr,
+                           double* di, int32_t half);
+    /** Going up: Y = X G over the whole circle of f points, X[k] = conj X[f - k] above f / 2. */
+    void (*fullProduct) (const double* xr, const double* xi, const double* gr, const double* gi, double* yr, double* yi,
+                         int32_t f);
+};
+
+/** Each level's kernels; null where this build or processor architecture has no such level. */
+const SrcKernels* srcKernelsPlain();
+const SrcKernels* srcKernelsAvx2();
+const SrcKernels* srcKernelsAvx512();

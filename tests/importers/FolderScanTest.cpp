@@ -1,0 +1,268 @@
+#include "ImportTestSupport.h"
+
+#include "importers/MirelLocalFileScanner.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace importtest;
+
+namespace
+{
+juce::StringArray fileNames (const juce::StringArray& paths)
+{
+    juce::StringArray names;
+    for (const auto& p : paths)
+        names.add (juce::File (p).getFileName());
+    return names;
+}
+
+/** A tree of count tiny WAV files spread over a few folders. */
+juce::File makeTree (int count)
+{
+    auto root = tempFolder ("tree");
+    for (int i = 0; i < count; ++i)
+    {
+        auto sub = root.getChildFile ("f" + juce::String (i % 5));
+        sub.createDirectory();
+        EXPECT_TRUE (writeWav (sub.getChildFile (juce::String::formatted ("t%03d.wav", i)), 0.01));
+    }
+    return root;
+}
+
+juce::String logPathIn (const juce::File& folder)
+{
+    return folder.getChildFile ("VeloraScanFiles.txt").getFullPathName();
+}
+} // namespace
+
+TEST (FolderScan, WalkFiltersAndUnreadableFiles)
+{
+    ensureFormats();
+    auto root = tempFolder ("walk");
+    ASSERT_TRUE (writeWav (root.getChildFile ("song.wav")));
+    ASSERT_TRUE (writeWav (root.getChildFile (".hidden.wav")));
+    root.getChildFile ("pic.jpg").replaceWithData (encodeJpeg (makeImage (10, 10)).getData(), 100);
+    root.getChildFile ("sheet.cue").replaceWithText ("FILE \"song.wav\" WAVE");
+    ASSERT_TRUE (writeWav (root.getChildFile ("sub/.AppleDouble/x.wav")));
+    ASSERT_TRUE (writeWav (root.getChildFile ("sub/a.download.wav")));
+    ASSERT_TRUE (writeWav (root.getChildFile ("sub/Partial.DOWNLOAD/c.wav")));
+    ASSERT_TRUE (writeWav (root.getChildFile ("sub/deeper/b.wav")));
+    ASSERT_TRUE (writeWav (root.getChildFile (".hiddenfolder/d.wav")));
+
+    MirelLocalFileScanner scanner;
+    const auto logFolder = tempFolder ("walklog");
+    ASSERT_TRUE (scanner.openSkipFile (juce::StringArray (root.getFullPathName()), {}, logPathIn (logFolder)));
+    scanner.run();
+
+    auto listed = fileNames (scanner.m_fileList);
+    listed.sort (false);
+    EXPECT_EQ (listed, juce::StringArray ({ "b.wav", "d.wav", "pic.jpg", "sheet.cue", "song.wav" }));
+    auto unreadable = fileNames (scanner.m_unreadableFiles);
+    unreadable.sort (false);
+    EXPECT_EQ (unreadable, juce::StringArray ({ "pic.jpg", "sheet.cue" }));
+    EXPECT_EQ (scanner.m_results.size(), 3u);
+    EXPECT_EQ (scanner.m_totalFiles.load(), 5);
+    EXPECT_EQ (scanner.m_filesAttempted.load(), 5);
+    EXPECT_TRUE (scanner.m_ok);
+
+    // The scan log: one line per file, in the order read.
+    juce::StringArray lines;
+    juce::File (logPathIn (logFolder)).readLines (lines);
+    lines.removeEmptyStrings();
+    ASSERT_EQ (lines.size(), 5);
+    EXPECT_EQ (lines[4], "Parse File: " + scanner.m_fileList[4]);
+
+    // A single item that is a file: pictures and cue sheets are left out there.
+    MirelLocalFileScanner single;
+    ASSERT_TRUE (single.openSkipFile (
+        { root.getChildFile ("pic.jpg").getFullPathName(), root.getChildFile ("song.wav").getFullPathName() }, {}, {}));
+    single.run();
+    EXPECT_EQ (fileNames (single.m_fileList), juce::StringArray ("song.wav"));
+}
+
+TEST (FolderScan, SingleFileMode)
+{
+    ensureFormats();
+    auto root = tempFolder ("single");
+    const auto download = root.getChildFile ("track.Download.wav");
+    ASSERT_TRUE (writeWav (download));
+    MirelLocalFileScanner a;
+    a.m_singleFile = download.getFullPathName();
+    a.setBatchSize (1);
+    a.run();
+    EXPECT_TRUE (a.m_results.empty());
+    EXPECT_EQ (a.m_totalFiles.load(), 0);
+
+    const auto picture = root.getChildFile ("cover.jpg");
+    picture.replaceWithData (encodeJpeg (makeImage (10, 10)).getData(), 50);
+    MirelLocalFileScanner b;
+    b.m_singleFile = picture.getFullPathName();
+    b.setBatchSize (1);
+    b.run();
+    EXPECT_EQ (b.m_unreadableFiles, juce::StringArray (picture.getFullPathName()));
+
+    harbell::fixtures::DsfSpec spec;
+    spec.seconds = 0.02;
+    const auto dsf = root.getChildFile ("tone.dsf");
+    ASSERT_TRUE (writeDsfWithTag (dsf, spec, nullptr));
+    MirelLocalFileScanner c;
+    c.m_dsdEnabled = false;
+    c.m_singleFile = dsf.getFullPathName();
+    c.run();
+    EXPECT_EQ (c.m_unreadableFiles, juce::StringArray (dsf.getFullPathName())) << "DSD off: no reader";
+    MirelLocalFileScanner d;
+    d.m_singleFile = dsf.getFullPathName();
+    d.run();
+    ASSERT_EQ (d.m_results.size(), 1u);
+    EXPECT_EQ (valueOf (d.m_results[0]->m_pairs, "File Type"), "DSD file");
+}
+
+TEST (FolderScan, MissingItemEmptyFolderAndStopDuringTheWalk)
+{
+    ensureFormats();
+    MirelLocalFileScanner scanner;
+    EXPECT_FALSE (scanner.openSkipFile ({ tempFolder ("x").getFullPathName(), "/no/such/folder" }, {}, {}));
+    EXPECT_FALSE (scanner.m_ok);
+    EXPECT_TRUE (scanner.m_scanItems.isEmpty());
+    scanner.run();
+    EXPECT_EQ (scanner.m_totalFiles.load(), 0);
+    EXPECT_EQ (scanner.m_progress.load(), 100.0f);
+
+    MirelLocalFileScanner empty;
+    ASSERT_TRUE (empty.openSkipFile (juce::StringArray (tempFolder ("empty").getFullPathName()), {}, {}));
+    empty.run();
+    EXPECT_EQ (empty.m_totalFiles.load(), 0);
+    EXPECT_EQ (empty.m_progress.load(), 100.0f);
+
+    auto root = makeTree (12);
+    MirelLocalFileScanner stopped;
+    ASSERT_TRUE (stopped.openSkipFile (juce::StringArray (root.getFullPathName()), {}, {}));
+    stopped.signalThreadShouldExit();
+    stopped.run();
+    EXPECT_FALSE (stopped.m_ok);
+    EXPECT_TRUE (stopped.m_results.empty());
+    EXPECT_EQ (stopped.m_filesAttempted.load(), 0);
+}
+
+TEST (FolderScan, SkippedFilesCountAsAttempted)
+{
+    ensureFormats();
+    auto root = makeTree (6);
+    MirelLocalFileScanner scanner;
+    ASSERT_TRUE (scanner.openSkipFile (juce::StringArray (root.getFullPathName()), {}, {}));
+    scanner.setBatchSize (-1);
+    scanner.run();
+    ASSERT_EQ (scanner.m_fileList.size(), 6);
+    const auto skipped = scanner.m_fileList[2];
+
+    int batches = 0;
+    size_t read = 0;
+    MirelLocalFileScanner again;
+    ASSERT_TRUE (again.openSkipFile (juce::StringArray (root.getFullPathName()), { skipped.toUpperCase() }, {}));
+    // With the path skipped the scan must still end: every file counts as attempted.
+    for (int pass = 0; pass < 10 && (pass == 0 || again.m_filesAttempted < again.m_totalFiles); ++pass)
+    {
+        again.setBatchSize (4);
+        ASSERT_TRUE (again.runPassAndWait (60000));
+        ++batches;
+        read += again.m_results.size();
+        for (auto* set : again.m_results)
+            EXPECT_NE (valueOf (set->m_pairs, "URL"), skipped);
+        again.clearFileList();
+    }
+    EXPECT_EQ (batches, 2);
+    EXPECT_EQ (read, 5u);
+    EXPECT_EQ (again.m_filesAttempted.load(), 6);
+}
+
+TEST (FolderScan, BatchesOf100Over250FilesAndCancel)
+{
+    ensureFormats();
+    auto root = makeTree (250);
+    auto logFolder = tempFolder ("batchlog");
+
+    MirelLocalFileScanner scanner;
+    std::vector<size_t> batchSizes;
+    std::vector<int> attempted;
+    juce::StringArray seen;
+    ASSERT_TRUE (scanner.scanFolder (root.getFullPathName(), logPathIn (logFolder), 100,
+                                     [&] (std::vector<CMetadataSet*>& sets)
+                                     {
+                                         batchSizes.push_back (sets.size());
+                                         attempted.push_back (scanner.m_filesAttempted.load());
+                                         EXPECT_FALSE (scanner.isThreadRunning());
+                                         for (auto* set : sets)
+                                             seen.add (valueOf (set->m_pairs, "URL"));
+                                     }));
+    EXPECT_EQ (batchSizes, (std::vector<size_t>{ 100, 100, 50 }));
+    EXPECT_EQ (attempted, (std::vector<int>{ 100, 200, 250 }));
+    EXPECT_EQ (scanner.m_totalFiles.load(), 250);
+    seen.removeDuplicates (false);
+    EXPECT_EQ (seen.size(), 250) << "every file once";
+    EXPECT_TRUE (scanner.m_results.empty()) << "each batch's sets are gone before the next";
+
+    // One pass of everything with no batch size.
+    MirelLocalFileScanner whole;
+    ASSERT_TRUE (whole.openSkipFile (juce::StringArray (root.getFullPathName()), {}, {}));
+    whole.setBatchSize (-1);
+    whole.run();
+    EXPECT_EQ (whole.m_results.size(), 250u);
+
+    // Cancelled after the first batch: no more passes, the scan reports it.
+    MirelLocalFileScanner cancelled;
+    int cancelBatches = 0;
+    EXPECT_FALSE (cancelled.scanFolder (
+        root.getFullPathName(), {}, 100, [&] (std::vector<CMetadataSet*>&) { ++cancelBatches; },
+        [&] { return cancelBatches > 0; }));
+    EXPECT_EQ (cancelBatches, 1);
+    EXPECT_LE (cancelled.m_filesAttempted.load(), 200);
+}
+
+TEST (FolderScan, SymlinkCyclesAreWalkedOnce)
+{
+    ensureFormats();
+    auto root = tempFolder ("links");
+    auto other = tempFolder ("linked");
+    ASSERT_TRUE (writeWav (root.getChildFile ("x.wav"), 0.01));
+    ASSERT_TRUE (writeWav (root.getChildFile ("a/y.wav"), 0.01));
+    ASSERT_TRUE (writeWav (other.getChildFile ("z.wav"), 0.01));
+    ASSERT_EQ (symlink ("..", root.getChildFile ("a/up").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (symlink (".", root.getChildFile ("a/self").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (symlink (root.getFullPathName().toRawUTF8(), other.getChildFile ("back").getFullPathName().toRawUTF8()),
+               0);
+    ASSERT_EQ (symlink (other.getFullPathName().toRawUTF8(), root.getChildFile ("other").getFullPathName().toRawUTF8()),
+               0);
+
+    MirelLocalFileScanner scanner;
+    ASSERT_TRUE (scanner.openSkipFile (juce::StringArray (root.getFullPathName()), {}, {}));
+    scanner.run();
+    auto names = fileNames (scanner.m_fileList);
+    names.sort (false);
+    EXPECT_EQ (names, juce::StringArray ({ "x.wav", "y.wav", "z.wav" }));
+}
+
+TEST (FolderScan, EachScannerKeepsItsOwnLog)
+{
+    ensureFormats();
+    auto root = makeTree (3);
+    auto logs = tempFolder ("logs");
+    const auto logA = logs.getChildFile ("a.txt"), logB = logs.getChildFile ("b.txt");
+    auto b = std::make_unique<MirelLocalFileScanner>();
+    {
+        MirelLocalFileScanner a;
+        ASSERT_TRUE (a.openSkipFile (juce::StringArray (root.getFullPathName()), {}, logA.getFullPathName()));
+        ASSERT_TRUE (b->openSkipFile (juce::StringArray (root.getFullPathName()), {}, logB.getFullPathName()));
+        a.run();
+    } // a's end must not close b's log
+    b->run();
+    b.reset();
+    juce::StringArray linesA, linesB;
+    logA.readLines (linesA);
+    logB.readLines (linesB);
+    linesA.removeEmptyStrings();
+    linesB.removeEmptyStrings();
+    EXPECT_EQ (linesA.size(), 3);
+    EXPECT_EQ (linesB.size(), 3);
+}

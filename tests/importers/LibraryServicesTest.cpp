@@ -1,0 +1,83 @@
+#include "ImportTestSupport.h"
+
+#include "core/CAppSettings.h"
+#include "importers/LibraryServiceAdapters.h"
+
+#include <gtest/gtest.h>
+
+using namespace importtest;
+
+TEST (LibraryServices, ArtworkStoreGivesPathsOfRecords)
+{
+    juce::File (CAppSettings::getInstance()->getArtworkPath()).deleteRecursively();
+    VLXArtworkManager manager;
+    CArtworkStoreService store (manager);
+    const auto picture = encodeJpeg (makeImage (640, 480));
+    const auto added = store.addEmbeddedArtwork (picture, 1, "Title", "Artist", "Album");
+    ASSERT_TRUE (added.isValid());
+    EXPECT_EQ (imageSizeOf (juce::File (added.image)), juce::Rectangle<int> (320, 240));
+    EXPECT_EQ (imageSizeOf (juce::File (added.thumbnail)), juce::Rectangle<int> (160, 120));
+    const auto found = store.findArtwork (1, "title", "artist", "ALBUM");
+    EXPECT_EQ (found.image, added.image);
+    EXPECT_EQ (found.thumbnail, added.thumbnail);
+    EXPECT_FALSE (store.findArtwork (1, "Other", "Artist", "Album").isValid());
+    EXPECT_FALSE (store.addEmbeddedArtwork (juce::MemoryBlock ("nope", 4), 1, "x", "y", "z").isValid());
+    EXPECT_TRUE (store.getDefaultAlbumArtPath().endsWith ("/DefaultAlbumArt.png"));
+}
+
+TEST (LibraryServices, FileScannerRunsBatchesAndStops)
+{
+    ensureFormats();
+    auto root = tempFolder ("servicescan");
+    for (int i = 0; i < 25; ++i)
+        ASSERT_TRUE (writeWav (
+            root.getChildFile ("d" + juce::String (i % 3)).getChildFile ("t" + juce::String (i) + ".wav"), 0.01));
+
+    CLocalFileScannerService service;
+    ASSERT_TRUE (service.openSkipFile (juce::StringArray (root.getFullPathName()), {}, {}));
+    EXPECT_TRUE (service.hasMoreFiles()) << "nothing walked yet";
+    std::vector<size_t> batches;
+    while (service.hasMoreFiles() && batches.size() < 10)
+    {
+        service.setBatchSize (10);
+        service.scanNextBatch (nullptr);
+        EXPECT_FALSE (service.isScanning());
+        batches.push_back (service.getResults().size());
+        service.clearFileList();
+    }
+    EXPECT_EQ (batches, (std::vector<size_t>{ 10, 10, 5 }));
+    EXPECT_EQ (service.getNumFilesFound(), 25);
+    EXPECT_EQ (service.getNumFilesRead(), 25);
+    EXPECT_FALSE (service.openSkipFile (juce::StringArray ("/no/such/folder"), {}, {}));
+
+    // One file.
+    const auto one = root.getChildFile ("d0").getChildFile ("t0.wav");
+    service.setSingleFile (one.getFullPathName());
+    service.setBatchSize (1);
+    service.scanNextBatch (nullptr);
+    ASSERT_EQ (service.getResults().size(), 1u);
+    EXPECT_EQ (valueOf (service.getResults()[0]->m_pairs, "URL"), one.getFullPathName());
+    EXPECT_FALSE (service.hasMoreFiles());
+    service.clearFileList();
+
+    // A caller asked to exit stops the scan after the file in hand.
+    struct Caller : juce::Thread
+    {
+        explicit Caller (CLocalFileScannerService& s) : juce::Thread ("caller"), service (s) {}
+        void run() override
+        {
+            signalThreadShouldExit();
+            service.setBatchSize (-1);
+            service.scanNextBatch (this);
+        }
+        CLocalFileScannerService& service;
+    };
+    ASSERT_TRUE (service.openSkipFile (juce::StringArray (root.getFullPathName()), {}, {}));
+    Caller caller (service);
+    caller.startThread();
+    ASSERT_TRUE (caller.waitForThreadToExit (30000));
+    EXPECT_EQ (service.getNumFilesRead(), 0) << "no pass starts for a caller that is stopping";
+    EXPECT_TRUE (service.getResults().empty());
+    service.stopScan();
+    EXPECT_FALSE (service.isScanning());
+}
