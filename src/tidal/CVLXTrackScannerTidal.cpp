@@ -73,6 +73,16 @@ void setTidalStatusSink (CTidalStatusSink* sink)
     gStatusSink = sink;
 }
 
+namespace
+{
+std::atomic<CTidalArtworkLinker*> gArtworkLinker{ nullptr };
+} // namespace
+
+void setTidalArtworkLinker (CTidalArtworkLinker* linker)
+{
+    gArtworkLinker = linker;
+}
+
 juce::String tidalUrlForCommand (int command, int offset, juce::String countryCode)
 {
     const char* path = commandPath (command);
@@ -545,8 +555,12 @@ bool CVLXTrackScannerTidal::parseTrackList (const juce::var& reply, CTrackList* 
                     else if (list->TidalPlaylistUuid.isNotEmpty())
                         track->m_tidalAlbumId = list->TidalPlaylistUuid;
                     // The message thread may be showing the list while this thread fills it.
-                    const juce::ScopedLock sl (list->m_lock);
-                    list->m_tracks.push_back (CTrackPtr (track));
+                    {
+                        const juce::ScopedLock sl (list->m_lock);
+                        list->m_tracks.push_back (CTrackPtr (track));
+                    }
+                    if (auto* linker = gArtworkLinker.load(); linker != nullptr && m_linkArtwork)
+                        linker->linkTrackArtwork (track);
                 }
             }
         }
@@ -845,6 +859,8 @@ void CVLXTrackScannerTidal::loadCollectionList (VLXPlaylistCollection* collectio
                                     list->TidalPlaylistUuid = id;
                                 }
                                 // The message thread may be showing the node while this thread fills it.
+                                if (auto* linker = gArtworkLinker.load(); linker != nullptr && m_linkArtwork)
+                                    linker->linkItemArtwork (list);
                                 const juce::ScopedLock sl (collection->m_lock);
                                 collection->m_trackLists.push_back (list);
                             }
@@ -894,6 +910,8 @@ bool CVLXTrackScannerTidal::findOrAddArtist (const juce::String& artistId, const
         found->Description = description;
         found->m_libraryLocation = 1;
         debugTrace ("   Creating new ARTIST %s", name.toRawUTF8());
+        if (auto* linker = gArtworkLinker.load(); linker != nullptr && m_linkArtwork)
+            linker->linkCollectionArtwork (found);
         const juce::ScopedLock sl (parent->m_lock);
         parent->m_collections.push_back (found);
     }

@@ -59,6 +59,17 @@ public:
 };
 void setTidalStatusSink (CTidalStatusSink* sink);
 
+/** Links the artwork of the nodes and tracks the client makes (the artwork manager). */
+class CTidalArtworkLinker
+{
+public:
+    virtual ~CTidalArtworkLinker() = default;
+    virtual void linkTrackArtwork (CTrack* track) = 0;
+    virtual void linkItemArtwork (CTrackList* list) = 0;
+    virtual void linkCollectionArtwork (VLXPlaylistCollection* collection) = 0;
+};
+void setTidalArtworkLinker (CTidalArtworkLinker* linker);
+
 /** The worker thread through which the program talks to the streaming catalogue: one request at
     a time, filed into a target node of the library tree. Also holds the session of the logged-in
     user, and has a first page's target emptied on the message thread before it fills it. */

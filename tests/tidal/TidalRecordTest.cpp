@@ -129,3 +129,24 @@ TEST_F (TidalFixture, TrackById)
     EXPECT_TRUE (scanner.loadTrack ("404", &missing)); // error body: no track
     EXPECT_EQ (missing, nullptr);
 }
+
+TEST_F (TidalFixture, ArtworkIsLinkedOnlyWhenAskedFor)
+{
+    struct Linker : CTidalArtworkLinker
+    {
+        std::vector<juce::String> tracks;
+        void linkTrackArtwork (CTrack* track) override { tracks.push_back (track->TidalId); }
+        void linkItemArtwork (CTrackList*) override {}
+        void linkCollectionArtwork (VLXPlaylistCollection*) override {}
+    } linker;
+    setTidalArtworkLinker (&linker);
+    CVLXTrackScannerTidal scanner (nullptr);
+    CTrackList list;
+    const auto page = parse (R"({"items":[)" + trackJson (1) + "," + trackJson (2) + "]}");
+    ASSERT_TRUE (scanner.parseTrackList (page, &list));
+    EXPECT_TRUE (linker.tracks.empty());
+    scanner.m_linkArtwork = true;
+    ASSERT_TRUE (scanner.parseTrackList (page, &list));
+    setTidalArtworkLinker (nullptr);
+    EXPECT_EQ (linker.tracks, (std::vector<juce::String>{ "1", "2" }));
+}
