@@ -180,18 +180,15 @@ bool CVLXPlaylistPostTidal::post()
                     myTracks->TidalETag = reply.etag;
     }
     if (reply.opened)
-        if (auto* object = reply.json.getDynamicObject())
-            for (const auto& property : object->getProperties())
-            {
-                juce::String text;
-                const auto key = property.name.toString();
-                if (! valueText (key, property.value, text))
-                    continue;
-                if (key == "uuid" && m_targetList != nullptr && ok)
-                    m_targetList->TidalPlaylistUuid = text;
-                else if (key == "userMessage")
-                    m_userMessage = text;
-            }
+        walkProperties (reply.json,
+                        [&] (const juce::String& key, const juce::String& text, const juce::var&)
+                        {
+                            if (key == "uuid" && m_targetList != nullptr && ok)
+                                m_targetList->TidalPlaylistUuid = text;
+                            else if (key == "userMessage")
+                                m_userMessage = text;
+                            return true;
+                        });
     m_tracksToAdd.clear();
     m_postTrack = nullptr;
     m_targetList = nullptr;

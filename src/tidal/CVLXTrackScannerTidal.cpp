@@ -296,6 +296,23 @@ CVLXTrackScannerTidal::Exchange CVLXTrackScannerTidal::exchange (const juce::Str
     return result;
 }
 
+bool CVLXTrackScannerTidal::walkProperties (
+    const juce::var& value,
+    const std::function<bool (const juce::String& name, const juce::String& text, const juce::var& raw)>& visit)
+{
+    auto* object = value.getDynamicObject();
+    if (object == nullptr)
+        return false;
+    for (const auto& property : object->getProperties())
+    {
+        juce::String text;
+        const auto name = property.name.toString();
+        if (valueText (name, property.value, text) && ! visit (name, text, property.value))
+            break;
+    }
+    return true;
+}
+
 bool CVLXTrackScannerTidal::valueText (const juce::String& name, const juce::var& value, juce::String& text)
 {
     if (value.isVoid())
@@ -329,20 +346,17 @@ bool CVLXTrackScannerTidal::login (const juce::String& userName, const juce::Str
     }
     // An error reply is a refusal whatever its body holds.
     if (! isErrorStatus (reply.status))
-        if (auto* object = reply.json.getDynamicObject())
-            for (const auto& property : object->getProperties())
-            {
-                juce::String text;
-                const auto name = property.name.toString();
-                if (! valueText (name, property.value, text))
-                    continue;
-                if (name == "userId")
-                    m_userId = text;
-                else if (name == "sessionId")
-                    m_sessionId = text;
-                else if (name == "countryCode")
-                    m_countryCode = text;
-            }
+        walkProperties (reply.json,
+                        [this] (const juce::String& name, const juce::String& text, const juce::var&)
+                        {
+                            if (name == "userId")
+                                m_userId = text;
+                            else if (name == "sessionId")
+                                m_sessionId = text;
+                            else if (name == "countryCode")
+                                m_countryCode = text;
+                            return true;
+                        });
     if (m_sessionId.isEmpty())
     {
         settings->setActivationValid (false);
@@ -353,17 +367,16 @@ bool CVLXTrackScannerTidal::login (const juce::String& userName, const juce::Str
         apiUrl ("/v1/users/" + tidalEscape (m_userId) + "/subscription?sessionId=" + tidalEscape (m_sessionId) +
                 "&token=" + tidalEscape (tidalApiToken()) + "&countryCode=" + tidalEscape (m_countryCode)));
     if (subscription.opened && ! isErrorStatus (subscription.status))
-        if (auto* object = subscription.json.getDynamicObject())
-            for (const auto& property : object->getProperties())
-            {
-                juce::String text;
-                if (valueText (property.name.toString(), property.value, text) &&
-                    property.name.toString() == "highestSoundQuality")
-                {
-                    debugTrace ("highestSoundQuality = %s", text.toRawUTF8());
-                    settings->setHighestStreamQualityLevel (text);
-                }
-            }
+        walkProperties (subscription.json,
+                        [settings] (const juce::String& name, const juce::String& text, const juce::var&)
+                        {
+                            if (name == "highestSoundQuality")
+                            {
+                                debugTrace ("highestSoundQuality = %s", text.toRawUTF8());
+                                settings->setHighestStreamQualityLevel (text);
+                            }
+                            return true;
+                        });
     settings->setActivationValid (true);
     return true;
 }
@@ -633,25 +646,22 @@ bool CVLXTrackScannerTidal::getStreamUrl (const juce::String& trackId, juce::Str
                           "&countryCode=" + tidalEscape (m_countryCode)));
     if (! reply.opened || isErrorStatus (reply.status))
         return false;
-    auto* object = reply.json.getDynamicObject();
-    if (object == nullptr)
-        return false;
-    bool found = false;
+    bool found = false, refused = false;
     juce::String foundUrl;
-    for (const auto& property : object->getProperties())
-    {
-        juce::String text;
-        const auto name = property.name.toString();
-        if (! valueText (name, property.value, text))
-            continue;
-        if (name == "status" && text == "401")
-            return false;
-        if (name == "url")
-        {
-            foundUrl = text;
-            found = true;
-        }
-    }
+    walkProperties (reply.json,
+                    [&] (const juce::String& name, const juce::String& text, const juce::var&)
+                    {
+                        if (name == "status" && text == "401")
+                            refused = true;
+                        else if (name == "url")
+                        {
+                            foundUrl = text;
+                            found = true;
+                        }
+                        return ! refused;
+                    });
+    if (refused)
+        return false;
     if (found)
         url = foundUrl;
     return found;

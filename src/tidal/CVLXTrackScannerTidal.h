@@ -7,6 +7,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 class VLXPlaylistCollection;
@@ -129,6 +130,12 @@ public:
     /** The text a property's value gives under the value-text rule; false for a void value, which
         is not looked at. */
     static bool valueText (const juce::String& name, const juce::var& value, juce::String& text);
+
+    /** Walks an object's properties by the value-text rule, skipping void values; visit answers
+        false to stop the walk. False when the value is not an object. */
+    static bool walkProperties (
+        const juce::var& value,
+        const std::function<bool (const juce::String& name, const juce::String& text, const juce::var& raw)>& visit);
 
     /** One HTTP exchange's outcome. */
     struct Exchange
