@@ -216,6 +216,7 @@ void VeloraForTavoApplication::startUp()
     createMainWindow();
 
     settings->forceFeatureSwitches (CAppSettings::FeatureForcing::startUp);
+    CEngineServices::setStreamUrlResolver (&m_streamUrlResolver);
     openAudioDevice (0, 2);
 
     registerAppFormats();
@@ -498,6 +499,7 @@ void VeloraForTavoApplication::shutdown()
 
     m_graph.reset();
     CEngineServices::setPlaylistManager (nullptr);
+    CEngineServices::setStreamUrlResolver (nullptr);
 
     if (m_coreServicesRegistered)
     {

@@ -8,6 +8,7 @@
 #include "library/VLXPlaylistManager.h"
 #include "media/CMediaAudioFileProbe.h"
 #include "remote/VeloraRemoteManager.h"
+#include "tidal/CTidalStreamUrlResolver.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -116,6 +117,7 @@ private:
     VLXPlaylistManager m_playlistManager;
     std::atomic<bool> m_quitting{ false };
     CMediaAudioFileProbe m_audioFileProbe;
+    CTidalStreamUrlResolver m_streamUrlResolver; // the file player's catalogue addresses
     bool m_coreServicesRegistered = false;
     juce::String m_lastCommandLine;
 

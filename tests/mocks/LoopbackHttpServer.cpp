@@ -1,5 +1,7 @@
 #include "LoopbackHttpServer.h"
 
+#include <cstdlib>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -138,6 +140,21 @@ void LoopbackHttpServer::handle (int fd)
             request.headers[name] = value;
         }
         pos = end + 2;
+    }
+    const auto headEnd = head.find ("\r\n\r\n") + 4;
+    request.body = head.substr (std::min (headEnd, head.size()));
+    const auto length = request.headers.find ("content-length");
+    const size_t wanted =
+        length != request.headers.end() ? (size_t) std::strtoull (length->second.c_str(), nullptr, 10) : 0;
+    while (request.body.size() < wanted && request.body.size() < (1u << 20))
+    {
+        pollfd p{ fd, POLLIN, 0 };
+        if (::poll (&p, 1, 2000) <= 0)
+            break;
+        const ssize_t got = ::recv (fd, buf, sizeof (buf), 0);
+        if (got <= 0)
+            break;
+        request.body.append (buf, (size_t) got);
     }
     {
         std::lock_guard<std::mutex> guard (m_lock);

@@ -21,6 +21,7 @@ public:
         std::string method;
         std::string path;
         std::map<std::string, std::string> headers; // names in lower case
+        std::string body;                           // as sent (Content-Length framing)
     };
 
     struct Reply

@@ -1,0 +1,1001 @@
+#include "CVLXTrackScannerTidal.h"
+
+#include "TidalEndpoints.h"
+#include "core/CAppSettings.h"
+#include "core/DebugTrace.h"
+#include "core/ServiceConstants.h"
+#include "library/VLXPlaylistCollection.h"
+
+namespace
+{
+std::atomic<CTidalStatusSink*> gStatusSink{ nullptr };
+
+void reportStatus (bool busy, double progress)
+{
+    if (auto* sink = gStatusSink.load())
+        sink->setTidalStatus (busy, progress, {});
+}
+
+const char* commandPath (int command)
+{
+    switch (command)
+    {
+        case 1:
+            return "/v1/featured/new/tracks";
+        case 2:
+            return "/v1/featured/new/albums";
+        case 3:
+            return "/v1/featured/new/playlists";
+        case 4:
+            return "/v1/featured/recommended/tracks";
+        case 5:
+            return "/v1/featured/recommended/artists";
+        case 6:
+            return "/v1/featured/recommended/albums";
+        case 7:
+            return "/v1/featured/recommended/playlists";
+        case 8:
+            return "/v1/featured/top/tracks";
+        case 9:
+            return "/v1/featured/top/albums";
+        case 10:
+            return "/v1/featured/exclusive/playlists";
+        case 11:
+            return "/v1/genres";
+        case 12:
+            return "/v1/genres";
+        case 13:
+            return "/v1/genres";
+        case 15:
+            return "/v1/moods";
+        case 50:
+            return "/v1/master/recommended/albums";
+        default:
+            return nullptr;
+    }
+}
+
+juce::String loginBody (const juce::String& userName, const juce::String& password)
+{
+    // Every form value is escaped: a user name holding "&" or "=" must not add fields.
+    return "token=" + tidalEscape (tidalApiToken()) + "&username=" + tidalEscape (userName) +
+           "&password=" + tidalEscape (password);
+}
+
+bool isErrorStatus (int status)
+{
+    return status >= 400;
+}
+} // namespace
+
+void setTidalStatusSink (CTidalStatusSink* sink)
+{
+    gStatusSink = sink;
+}
+
+namespace
+{
+std::atomic<CTidalArtworkLinker*> gArtworkLinker{ nullptr };
+} // namespace
+
+void setTidalArtworkLinker (CTidalArtworkLinker* linker)
+{
+    gArtworkLinker = linker;
+}
+
+juce::String tidalUrlForCommand (int command, int offset, juce::String countryCode)
+{
+    const char* path = commandPath (command);
+    if (path == nullptr)
+        return {};
+    return getTidalEndpoints().apiBase + path + "?&token=" + tidalEscape (tidalApiToken()) +
+           "&countryCode=" + tidalEscape (countryCode) + "&offset=" + juce::String (offset);
+}
+
+//==============================================================================
+CVLXTrackScannerTidal::CVLXTrackScannerTidal (juce::Thread* ownerThread)
+    : juce::Thread (juce::String()), m_ownerThread (ownerThread)
+{
+}
+
+CVLXTrackScannerTidal::~CVLXTrackScannerTidal()
+{
+    cancelPendingUpdate();
+    stopThread (-1);
+}
+
+juce::String CVLXTrackScannerTidal::apiUrl (const juce::String& pathAndQuery) const
+{
+    return getTidalEndpoints().apiBase + pathAndQuery;
+}
+
+void CVLXTrackScannerTidal::setScanTarget (CTrackList* list, VLXPlaylistCollection* collection, int command, int offset,
+                                           juce::String path)
+{
+    m_targetList = list;
+    m_targetCollection = collection;
+    m_searchText.clear();
+    int chosen = offset;
+    if (offset <= 0)
+    {
+        if (list != nullptr)
+            chosen = list->m_scannerOffset;
+        else if (collection != nullptr)
+            chosen = collection->m_scannerOffset;
+    }
+    m_offset = juce::jmax (0, chosen);
+    m_command = command;
+    m_path = std::move (path);
+    m_url = tidalUrlForCommand (command, m_offset, m_countryCode);
+}
+
+bool CVLXTrackScannerTidal::prepareScan (CTrackList* list, VLXPlaylistCollection* collection,
+                                         const juce::String& searchText, CMirelError&, int command, int offset,
+                                         bool deepScan, juce::String path)
+{
+    const bool loggedIn = ensureLoggedIn();
+    setScanTarget (list, collection, command, offset, {});
+    m_searchText = searchText;
+    m_deepScan = deepScan;
+    m_path = std::move (path);
+    return loggedIn;
+}
+
+bool CVLXTrackScannerTidal::prepareScanWithUuid (CTrackList* list, VLXPlaylistCollection* collection,
+                                                 const juce::String& searchText, CMirelError& error, juce::String uuid,
+                                                 int command, int offset, bool deepScan, juce::String path)
+{
+    m_itemUuid = std::move (uuid);
+    const bool answer = prepareScan (list, collection, searchText, error, command, offset, deepScan, std::move (path));
+    m_url += "&uuid=" + tidalEscape (m_itemUuid);
+    return answer;
+}
+
+bool CVLXTrackScannerTidal::ensureLoggedIn()
+{
+    auto* settings = CAppSettings::getInstance();
+    const auto user = settings->getTidalUserName();
+    const auto password = settings->getTidalPassword();
+    if (m_ownerThread != nullptr)
+        return true; // the owner logs in for its scanners
+    return login (user, password) && m_sessionId.isNotEmpty();
+}
+
+void CVLXTrackScannerTidal::logout()
+{
+    m_sessionId.clear();
+    CAppSettings::getInstance()->setActivationValid (false);
+}
+
+void CVLXTrackScannerTidal::run()
+{
+    reportStatus (true, 0.1);
+    switch (m_command)
+    {
+        case kTidalNewTracks:
+        case kTidalRecommendedTracks:
+        case kTidalTopTracks:
+            loadTracks (m_targetList);
+            break;
+        case kTidalNewAlbums:
+        case kTidalRecommendedAlbums:
+        case kTidalTopAlbums:
+        case kTidalMasterAlbums:
+            loadAlbums (m_targetCollection);
+            break;
+        case kTidalNewPlaylists:
+        case kTidalRecommendedPlaylists:
+        case kTidalExclusivePlaylists:
+            loadPlaylists (m_targetCollection);
+            break;
+        case kTidalRecommendedArtists:
+            loadArtists (m_targetCollection);
+            break;
+        default:
+            // The loaders of the other lists are not part of this client yet: a request that is
+            // not made is reported as not done.
+            if (m_url.isNotEmpty() || (m_command >= kTidalSearchTracks && m_command <= kTidalFavoriteTracks &&
+                                       m_command != kTidalUserPlaylist))
+                m_lastScanOk = false;
+            break;
+    }
+    if (m_targetList != nullptr)
+        m_targetList->m_playlistId = m_command;
+    if (m_targetCollection != nullptr)
+        m_targetCollection->m_playlistId = m_command;
+    reportStatus (false, 0.0);
+}
+
+//==============================================================================
+bool CVLXTrackScannerTidal::clearOnMessageThread (CTrackList* list, VLXPlaylistCollection* collection,
+                                                  bool& ownerStopped)
+{
+    ownerStopped = false;
+    {
+        const juce::ScopedLock sl (m_clearLock);
+        if (collection != nullptr)
+            m_collectionsToClear.push_back (collection);
+        if (list != nullptr)
+            m_listsToClear.push_back (list);
+        m_clearDone = false;
+    }
+    triggerAsyncUpdate();
+    for (;;)
+    {
+        juce::Thread::sleep (100);
+        if (m_clearDone)
+            return true;
+        if (threadShouldExit())
+            return false;
+        if (ownerShouldExit())
+        {
+            ownerStopped = true;
+            return false;
+        }
+    }
+}
+
+void CVLXTrackScannerTidal::handleAsyncUpdate()
+{
+    std::vector<VLXPlaylistCollection*> collections;
+    std::vector<CTrackList*> lists;
+    {
+        const juce::ScopedLock sl (m_clearLock);
+        collections.swap (m_collectionsToClear);
+        lists.swap (m_listsToClear);
+    }
+    for (auto* collection : collections)
+    {
+        const juce::ScopedLock sl (collection->m_lock);
+        collection->clear();
+    }
+    for (auto* list : lists)
+    {
+        const juce::ScopedLock sl (list->m_lock);
+        list->clear();
+    }
+    m_clearDone = true;
+}
+
+//==============================================================================
+CVLXTrackScannerTidal::Exchange CVLXTrackScannerTidal::exchange (const juce::String& urlText,
+                                                                 const juce::String& ifNoneMatch,
+                                                                 const juce::String* postBody)
+{
+    Exchange result;
+    auto url = juce::URL::createWithoutParsing (urlText);
+    // The query carries the token and the session: only the path goes to the trace.
+    debugTrace ("Tidal request %s %s", postBody != nullptr ? "POST" : "GET",
+                urlText.upToFirstOccurrenceOf ("?", false, false).toRawUTF8());
+    if (postBody != nullptr)
+        url = url.withPOSTData (*postBody);
+    juce::String headers;
+    if (ifNoneMatch.isNotEmpty())
+        headers = "If-None-Match: \"" + ifNoneMatch + "\"";
+    juce::StringPairArray responseHeaders (true);
+    auto options = juce::URL::InputStreamOptions (postBody != nullptr ? juce::URL::ParameterHandling::inPostData
+                                                                      : juce::URL::ParameterHandling::inAddress)
+                       .withExtraHeaders (headers)
+                       .withConnectionTimeoutMs (10000)
+                       .withResponseHeaders (&responseHeaders)
+                       .withStatusCode (&result.status)
+                       .withNumRedirectsToFollow (5);
+    auto stream = url.createInputStream (options);
+    if (stream == nullptr)
+        return result;
+    result.opened = true;
+    for (const auto& key : responseHeaders.getAllKeys())
+        if (key.equalsIgnoreCase ("Etag"))
+            result.etag = responseHeaders[key].removeCharacters ("\"");
+    if (result.status != 304)
+    {
+        result.body = stream->readEntireStreamAsString();
+        if (juce::JSON::parse (result.body, result.json).failed())
+            result.json = juce::var();
+    }
+    return result;
+}
+
+bool CVLXTrackScannerTidal::walkProperties (
+    const juce::var& value,
+    const std::function<bool (const juce::String& name, const juce::String& text, const juce::var& raw)>& visit)
+{
+    auto* object = value.getDynamicObject();
+    if (object == nullptr)
+        return false;
+    for (const auto& property : object->getProperties())
+    {
+        juce::String text;
+        const auto name = property.name.toString();
+        if (valueText (name, property.value, text) && ! visit (name, text, property.value))
+            break;
+    }
+    return true;
+}
+
+bool CVLXTrackScannerTidal::valueText (const juce::String& name, const juce::var& value, juce::String& text)
+{
+    if (value.isVoid())
+        return false;
+    if (value.isArray())
+        text = {};
+    else if (value.isObject())
+        text = name.isEmpty() ? juce::String ("[Array]") : juce::String();
+    else if (value.isBool())
+        text = (bool) value ? "1" : "0";
+    else
+        text = value.toString();
+    return true;
+}
+
+//==============================================================================
+bool CVLXTrackScannerTidal::login (const juce::String& userName, const juce::String& password)
+{
+    m_userName = userName;
+    m_password = password;
+    if (userName.isEmpty() || password.isEmpty())
+        return false;
+
+    auto* settings = CAppSettings::getInstance();
+    const auto body = loginBody (userName, password);
+    const auto reply = exchange (apiUrl ("/v1/login/username"), {}, &body);
+    if (! reply.opened)
+    {
+        settings->setActivationValid (false);
+        return true; // a session held from before stays usable
+    }
+    // An error reply is a refusal whatever its body holds.
+    if (! isErrorStatus (reply.status))
+        walkProperties (reply.json,
+                        [this] (const juce::String& name, const juce::String& text, const juce::var&)
+                        {
+                            if (name == "userId")
+                                m_userId = text;
+                            else if (name == "sessionId")
+                                m_sessionId = text;
+                            else if (name == "countryCode")
+                                m_countryCode = text;
+                            return true;
+                        });
+    if (m_sessionId.isEmpty())
+    {
+        settings->setActivationValid (false);
+        return false;
+    }
+
+    const auto subscription = exchange (
+        apiUrl ("/v1/users/" + tidalEscape (m_userId) + "/subscription?sessionId=" + tidalEscape (m_sessionId) +
+                "&token=" + tidalEscape (tidalApiToken()) + "&countryCode=" + tidalEscape (m_countryCode)));
+    if (subscription.opened && ! isErrorStatus (subscription.status))
+        walkProperties (subscription.json,
+                        [settings] (const juce::String& name, const juce::String& text, const juce::var&)
+                        {
+                            if (name == "highestSoundQuality")
+                            {
+                                debugTrace ("highestSoundQuality = %s", text.toRawUTF8());
+                                settings->setHighestStreamQualityLevel (text);
+                            }
+                            return true;
+                        });
+    settings->setActivationValid (true);
+    return true;
+}
+
+int tidalLogin (const juce::String& userName, const juce::String& password, bool)
+{
+    auto* settings = CAppSettings::getInstance();
+    if (userName.isEmpty() || password.isEmpty())
+    {
+        settings->setActivationValid (false);
+        return -101;
+    }
+    const auto body = loginBody (userName, password);
+    const auto reply = CVLXTrackScannerTidal::exchange (getTidalEndpoints().apiBase + "/v1/login/username", {}, &body);
+    if (! reply.opened)
+    {
+        settings->setActivationValid (false);
+        return -102;
+    }
+    juce::String sessionId;
+    if (! isErrorStatus (reply.status))
+        if (auto* object = reply.json.getDynamicObject())
+        {
+            juce::String text;
+            if (CVLXTrackScannerTidal::valueText ("sessionId", object->getProperty ("sessionId"), text))
+                sessionId = text;
+        }
+    settings->setActivationValid (sessionId.isNotEmpty());
+    return sessionId.isNotEmpty() ? 0 : -101;
+}
+
+//==============================================================================
+CTrack* CVLXTrackScannerTidal::createTrack (juce::String url, juce::String title, juce::String artist,
+                                            juce::String album, juce::String artworkUrl, int duration)
+{
+    auto track = std::make_unique<CTrack>();
+    if (! track->setFile (url))
+        return nullptr;
+    track->Title = std::move (title);
+    track->Artist = std::move (artist);
+    track->Album = std::move (album);
+    track->m_artworkUrl = std::move (artworkUrl);
+    track->m_libraryLocation = 1;
+    if (duration > 0)
+    {
+        track->m_duration = duration;
+        track->EndPosition = (double) duration;
+    }
+    return track.release();
+}
+
+bool CVLXTrackScannerTidal::trackFromJson (const juce::var& value, CTrack** out)
+{
+    auto* object = value.getDynamicObject();
+    if (object == nullptr)
+    {
+        sendChangeMessage();
+        return true;
+    }
+    const auto endpoints = getTidalEndpoints();
+    juce::String id, title, url, quality, artistName, artistId, albumTitle, albumId, artistPicture, cover;
+    int duration = 0;
+    for (const auto& property : object->getProperties())
+    {
+        juce::String text;
+        const auto name = property.name.toString();
+        if (! valueText (name, property.value, text))
+            continue;
+        if (name == "id")
+            id = text;
+        else if (name == "title")
+            title = text;
+        else if (name == "url")
+            url = text;
+        else if (name == "audioQuality")
+        {
+            quality = text;
+            debugTrace ("---- Tidal Quality = %s", quality.toRawUTF8());
+        }
+        else if (name == "duration")
+            duration = (int) text.getLargeIntValue();
+        else if ((name == "artist" || name == "album") && property.value.getDynamicObject() != nullptr)
+        {
+            const bool isArtist = name == "artist";
+            for (const auto& inner : property.value.getDynamicObject()->getProperties())
+            {
+                juce::String innerText;
+                const auto innerName = inner.name.toString();
+                if (! valueText (innerName, inner.value, innerText))
+                    continue;
+                if (isArtist && innerName == "name")
+                    artistName = innerText;
+                else if (isArtist && innerName == "id")
+                {
+                    artistId = innerText;
+                    artistPicture +=
+                        endpoints.artistPictureBase + "/im/im?w=150&h=150&artistid=" + tidalEscape (innerText);
+                }
+                else if (! isArtist && innerName == "title")
+                    albumTitle = innerText;
+                else if (! isArtist && innerName == "id")
+                    albumId = innerText;
+                else if (! isArtist && innerName == "cover")
+                    cover += endpoints.imageBase + "/images/" + innerText.replaceCharacter ('-', '/') + "/160x160.jpg";
+            }
+        }
+    }
+    bool answer = true;
+    if (url.isNotEmpty())
+    {
+        auto* track =
+            createTrack (url, title, artistName, albumTitle, cover.isNotEmpty() ? cover : artistPicture, duration);
+        if (track == nullptr)
+        {
+            *out = nullptr;
+            answer = false;
+        }
+        else
+        {
+            track->ArtistId = artistId;
+            track->m_tidalArtistId = artistId;
+            track->AlbumId = albumId;
+            track->m_tidalAlbumId = albumId;
+            track->TidalId = id;
+            track->m_streamingQuality = quality;
+            *out = track;
+        }
+    }
+    sendChangeMessage();
+    return answer;
+}
+
+bool CVLXTrackScannerTidal::loadTrack (const juce::String& trackId, CTrack** out)
+{
+    const auto reply =
+        exchange (apiUrl ("/v1/tracks/" + tidalEscape (trackId) + "?&token=" + tidalEscape (tidalApiToken()) +
+                          "&countryCode=" + tidalEscape (m_countryCode)));
+    if (! reply.opened || isErrorStatus (reply.status) || reply.json.isVoid())
+        return true;
+    return trackFromJson (reply.json, out);
+}
+
+bool CVLXTrackScannerTidal::parseTrackList (const juce::var& reply, CTrackList* list)
+{
+    auto* object = reply.getDynamicObject();
+    if (object == nullptr || list == nullptr)
+        return false;
+    bool hadItems = false;
+    for (const auto& property : object->getProperties())
+    {
+        juce::String text;
+        const auto name = property.name.toString();
+        if (! valueText (name, property.value, text))
+            continue;
+        if (name == "totalNumberOfItems")
+        {
+            list->m_totalNumberOfItems = text.getIntValue();
+            debugTrace ("addPlaylistFromWimpPlaylist total numberOfItems: %d", list->m_totalNumberOfItems);
+        }
+        else if (name == "limit")
+            list->m_lastNumberOfItems += text.getIntValue();
+        else if (name == "items" && property.value.isArray())
+        {
+            const auto* items = property.value.getArray();
+            const int n = items->size();
+            hadItems = hadItems || n > 0;
+            for (int j = 0; j < n; ++j)
+            {
+                if (threadShouldExit())
+                {
+                    list->TidalETag.clear();
+                    m_lastScanOk = false;
+                    return false;
+                }
+                if (ownerShouldExit())
+                {
+                    m_lastScanOk = false;
+                    return false;
+                }
+                m_progress = (double) j / n;
+                const auto& element = items->getReference (j);
+                if (element.isVoid())
+                    continue;
+                CTrack* track = nullptr;
+                if (trackFromJson (element, &track) && track != nullptr)
+                {
+                    if (list->TidalAlbumId.isNotEmpty())
+                        track->m_tidalAlbumId = list->TidalAlbumId;
+                    else if (list->TidalPlaylistUuid.isNotEmpty())
+                        track->m_tidalAlbumId = list->TidalPlaylistUuid;
+                    // The message thread may be showing the list while this thread fills it.
+                    {
+                        const juce::ScopedLock sl (list->m_lock);
+                        list->m_tracks.push_back (CTrackPtr (track));
+                    }
+                    if (auto* linker = gArtworkLinker.load(); linker != nullptr && m_linkArtwork)
+                        linker->linkTrackArtwork (track);
+                }
+            }
+        }
+    }
+    if (! hadItems)
+        list->m_totalNumberOfItems = list->getNumTracks();
+    return true;
+}
+
+//==============================================================================
+bool CVLXTrackScannerTidal::loadTracks (CTrackList* list)
+{
+    if (list == nullptr || m_url.isEmpty())
+        return m_lastScanOk = false;
+    const bool firstPage = list->m_scannerOffset <= 0;
+    const auto reply = exchange (m_url, firstPage ? list->TidalETag : juce::String());
+    if (! reply.opened)
+        return m_lastScanOk = false;
+    if (reply.status == 304)
+    {
+        m_resultCode = 304;
+        m_lastScanOk = true;
+        sendChangeMessage();
+        return true;
+    }
+    m_resultCode = 0;
+    // An error reply, or one that is not a list, leaves the list as it was.
+    if (isErrorStatus (reply.status) || reply.json.getDynamicObject() == nullptr)
+        return m_lastScanOk = false;
+    if (firstPage)
+    {
+        bool ownerStopped = false;
+        if (! clearOnMessageThread (list, nullptr, ownerStopped))
+        {
+            if (! ownerStopped)
+                list->TidalETag.clear();
+            return m_lastScanOk = false;
+        }
+        list->m_lastNumberOfItems = 0;
+    }
+    m_lastScanOk = parseTrackList (reply.json, list);
+    if (m_lastScanOk)
+    {
+        if (reply.etag.isNotEmpty())
+            list->TidalETag = reply.etag;
+        const auto items = reply.json.getProperty ("items", {});
+        list->m_scannerOffset = m_offset + (items.isArray() ? items.size() : 0);
+    }
+    sendChangeMessage();
+    return m_lastScanOk;
+}
+
+//==============================================================================
+bool CVLXTrackScannerTidal::getStreamUrl (const juce::String& trackId, juce::String& url)
+{
+    auto* settings = CAppSettings::getInstance();
+    const auto preferred = settings->getStreamQualityLevel();
+    const auto highest = settings->getHighestStreamQualityLevel();
+    debugTrace ("Track quality: %s, highestQuality: %s", preferred.toRawUTF8(), highest.toRawUTF8());
+    juce::String quality = kStreamQualityLossless;
+    if (highest == kStreamQualityLow)
+        quality = kStreamQualityLow;
+    else if (preferred == kStreamQualityLossless && highest == kStreamQualityHigh)
+        quality = kStreamQualityHigh;
+    // The chosen quality is only asked for: the user's preference stays as the user set it.
+
+    const auto reply =
+        exchange (apiUrl ("/v1/tracks/" + tidalEscape (trackId) + "/streamurl?soundQuality=" + tidalEscape (quality) +
+                          "&sessionId=" + tidalEscape (m_sessionId) + "&token=" + tidalEscape (tidalApiToken()) +
+                          "&countryCode=" + tidalEscape (m_countryCode)));
+    if (! reply.opened || isErrorStatus (reply.status))
+        return false;
+    bool found = false, refused = false;
+    juce::String foundUrl;
+    walkProperties (reply.json,
+                    [&] (const juce::String& name, const juce::String& text, const juce::var&)
+                    {
+                        if (name == "status" && text == "401")
+                            refused = true;
+                        else if (name == "url")
+                        {
+                            foundUrl = text;
+                            found = true;
+                        }
+                        return ! refused;
+                    });
+    if (refused)
+        return false;
+    if (found)
+        url = foundUrl;
+    return found;
+}
+
+//==============================================================================
+CVLXTrackStreamURLScannerTidal::CVLXTrackStreamURLScannerTidal() : CVLXTrackScannerTidal (nullptr) {}
+
+CVLXTrackStreamURLScannerTidal::~CVLXTrackStreamURLScannerTidal()
+{
+    stopThread (-1);
+}
+
+bool CVLXTrackStreamURLScannerTidal::prepareStreamUrl (CTrack* track, CMirelError&)
+{
+    m_track = track;
+    auto* settings = CAppSettings::getInstance();
+    return login (settings->getTidalUserName(), settings->getTidalPassword()) && m_sessionId.isNotEmpty();
+}
+
+void CVLXTrackStreamURLScannerTidal::run()
+{
+    if (m_track != nullptr && ! m_track->isStreamUrlFresh())
+    {
+        juce::String url;
+        if (getStreamUrl (m_track->TidalId, url) && m_track->setTempStreamUrl (url))
+            m_track->m_streamUrlTime = juce::Time::currentTimeMillis() / 1000;
+        else
+            m_lastScanOk = false;
+    }
+    sendChangeMessage();
+}
+
+//==============================================================================
+juce::String CVLXTrackScannerTidal::resourceImageUrl (const juce::String& id, const char* suffix)
+{
+    return getTidalEndpoints().imageBase + "/images/" + id.replaceCharacter ('-', '/') + suffix;
+}
+
+void CVLXTrackScannerTidal::loadAlbums (VLXPlaylistCollection* collection)
+{
+    loadCollectionList (collection, CollectionKind::albums);
+}
+
+void CVLXTrackScannerTidal::loadPlaylists (VLXPlaylistCollection* collection)
+{
+    loadCollectionList (collection, CollectionKind::playlists);
+}
+
+void CVLXTrackScannerTidal::loadArtists (VLXPlaylistCollection* collection)
+{
+    loadCollectionList (collection, CollectionKind::artists);
+}
+
+void CVLXTrackScannerTidal::loadCollectionList (VLXPlaylistCollection* collection, CollectionKind kind)
+{
+    if (collection == nullptr || m_url.isEmpty())
+    {
+        m_lastScanOk = false;
+        return;
+    }
+    const auto giveUp = [&] (bool ownerStopped)
+    {
+        if (! ownerStopped)
+        {
+            collection->m_tidalETag1.clear();
+            collection->m_tidalETag2.clear();
+        }
+        m_lastScanOk = false;
+    };
+    if (kind == CollectionKind::artists && collection->m_tidalETag1.isEmpty())
+    {
+        debugTrace ("getArtists trigger1");
+        bool ownerStopped = false;
+        if (! clearOnMessageThread (nullptr, collection, ownerStopped))
+            return giveUp (ownerStopped);
+    }
+    const bool firstPage = collection->m_scannerOffset <= 0;
+    const auto reply = exchange (m_url, firstPage ? collection->m_tidalETag1 : juce::String());
+    if (! reply.opened)
+    {
+        m_lastScanOk = false;
+        return;
+    }
+    if (reply.status == 304)
+    {
+        m_resultCode = 304;
+        m_lastScanOk = true;
+        sendChangeMessage();
+        return;
+    }
+    m_resultCode = 0;
+    // An error reply or one that is not JSON leaves the node as it was: nothing is emptied for it.
+    if (isErrorStatus (reply.status) || reply.body.trim().isEmpty() || reply.json.isVoid())
+    {
+        m_lastScanOk = false;
+        return;
+    }
+    if (firstPage)
+    {
+        bool ownerStopped = false;
+        if (! clearOnMessageThread (nullptr, collection, ownerStopped))
+            return giveUp (ownerStopped);
+    }
+    if (reply.etag.isNotEmpty())
+        collection->m_tidalETag1 = reply.etag;
+
+    bool hadItems = false;
+    if (auto* root = reply.json.getDynamicObject())
+        for (const auto& property : root->getProperties())
+        {
+            juce::String text;
+            const auto name = property.name.toString();
+            if (! valueText (name, property.value, text))
+                continue;
+            if (name == "totalNumberOfItems")
+                collection->m_totalNumberOfItems = text.getIntValue();
+            else if (name == "limit")
+                collection->m_lastNumberOfItems += text.getIntValue();
+            else if (name == "items" && property.value.isArray())
+            {
+                const auto* items = property.value.getArray();
+                const int n = items->size();
+                hadItems = hadItems || n > 0;
+                for (int j = 0; j < n; ++j)
+                {
+                    if (threadShouldExit())
+                    {
+                        if (kind != CollectionKind::artists || collection->m_collections.size() < 10)
+                            collection->m_tidalETag1.clear();
+                        m_lastScanOk = false;
+                        return;
+                    }
+                    if (ownerShouldExit())
+                    {
+                        m_lastScanOk = false;
+                        return;
+                    }
+                    m_progress = (double) j / n;
+                    if (kind == CollectionKind::playlists)
+                        reportStatus (true, juce::jmax (1.0, 100.0 * j / n));
+                    auto* element = items->getReference (j).getDynamicObject();
+                    if (element != nullptr)
+                    {
+                        juce::String id, title, description, image, artistName, artistId;
+                        int numberOfTracks = 0, duration = 0;
+                        for (const auto& field : element->getProperties())
+                        {
+                            juce::String value;
+                            const auto key = field.name.toString();
+                            if (! valueText (key, field.value, value))
+                                continue;
+                            if (key == (kind == CollectionKind::playlists ? "uuid" : "id"))
+                                id = value;
+                            else if (key == (kind == CollectionKind::artists ? "name" : "title"))
+                                title = value;
+                            else if (key == "description")
+                                description = value;
+                            else if (key == "numberOfTracks")
+                                numberOfTracks = value.getIntValue();
+                            else if (key == "duration")
+                                duration = value.getIntValue();
+                            else if (kind == CollectionKind::albums && key == "cover")
+                                image = resourceImageUrl (value, "/320x320.jpg");
+                            else if (kind == CollectionKind::playlists && key == "image")
+                                image = resourceImageUrl (value, "/320x214.jpg");
+                            else if (kind == CollectionKind::artists && (key == "image" || key == "picture"))
+                                image = resourceImageUrl (value, "/220x146.jpg");
+                            else if (kind == CollectionKind::albums && key == "artist" &&
+                                     field.value.getDynamicObject() != nullptr)
+                            {
+                                artistName = field.value.getProperty ("name", {}).toString();
+                                artistId = field.value.getProperty ("id", {}).toString();
+                            }
+                        }
+                        if (id.isNotEmpty() && title.isNotEmpty())
+                        {
+                            if (kind == CollectionKind::artists)
+                            {
+                                VLXPlaylistCollection* artist = nullptr;
+                                findOrAddArtist (id, title, image, description, numberOfTracks, duration, collection,
+                                                 &artist);
+                            }
+                            else
+                            {
+                                auto* list = new CTrackList();
+                                list->Name = title;
+                                list->m_artworkUrl = image;
+                                list->Description = description;
+                                list->m_numTracks = numberOfTracks;
+                                list->m_duration = duration;
+                                list->m_libraryLocation = 1;
+                                list->m_available = true;
+                                if (kind == CollectionKind::albums)
+                                {
+                                    list->TidalAlbumId = id;
+                                    list->Artist = artistName;
+                                    list->m_tidalArtistId = artistId;
+                                }
+                                else
+                                {
+                                    if (image.isEmpty())
+                                        debugTrace ("Bad Image!");
+                                    list->m_playlistId = collection->m_playlistId;
+                                    list->TidalPlaylistUuid = id;
+                                }
+                                // The message thread may be showing the node while this thread fills it.
+                                if (auto* linker = gArtworkLinker.load(); linker != nullptr && m_linkArtwork)
+                                    linker->linkItemArtwork (list);
+                                const juce::ScopedLock sl (collection->m_lock);
+                                collection->m_trackLists.push_back (list);
+                            }
+                        }
+                    }
+                    sendChangeMessage();
+                }
+            }
+        }
+    if (kind == CollectionKind::albums)
+        collection->m_scannerOffset = (int) collection->m_trackLists.size();
+    if (kind != CollectionKind::artists)
+    {
+        if (! hadItems)
+            collection->m_totalNumberOfItems = (int) collection->m_trackLists.size();
+        if (kind == CollectionKind::albums && ! collection->m_trackLists.empty() &&
+            collection->m_totalNumberOfItems > 0)
+        {
+            m_progress = (double) collection->m_trackLists.size() / collection->m_totalNumberOfItems;
+            reportStatus (true, 100.0 * m_progress);
+        }
+    }
+    m_lastScanOk = true;
+    sendChangeMessage();
+}
+
+bool CVLXTrackScannerTidal::findOrAddArtist (const juce::String& artistId, const juce::String& name,
+                                             const juce::String& artworkUrl, const juce::String& description, int, int,
+                                             VLXPlaylistCollection* parent, VLXPlaylistCollection** out)
+{
+    if (parent == nullptr)
+        return false;
+    VLXPlaylistCollection* found = nullptr;
+    for (auto* child : parent->m_collections)
+        if (child != nullptr && child->ArtistId == artistId)
+        {
+            found = child;
+            debugTrace ("   Found existing ARTIST %s", child->Name.toRawUTF8());
+            break;
+        }
+    if (found == nullptr)
+    {
+        found = new VLXPlaylistCollection (parent->getManager());
+        found->Name = name;
+        found->ArtistId = artistId;
+        found->m_artworkUrl = artworkUrl;
+        found->Description = description;
+        found->m_libraryLocation = 1;
+        debugTrace ("   Creating new ARTIST %s", name.toRawUTF8());
+        if (auto* linker = gArtworkLinker.load(); linker != nullptr && m_linkArtwork)
+            linker->linkCollectionArtwork (found);
+        const juce::ScopedLock sl (parent->m_lock);
+        parent->m_collections.push_back (found);
+    }
+    if (out != nullptr && *out == nullptr)
+        *out = found;
+    return true;
+}
+
+bool CVLXTrackScannerTidal::addPlaylist (const juce::String& uuid, const juce::String& title,
+                                         const juce::String& artworkUrl, const juce::String& description,
+                                         int numberOfTracks, int duration, VLXPlaylistCollection* collection, int kind)
+{
+    const auto reply =
+        exchange (apiUrl ("/v1/playlists/" + tidalEscape (uuid) + "/tracks?&token=" + tidalEscape (tidalApiToken()) +
+                          "&countryCode=" + tidalEscape (m_countryCode)));
+    if (! reply.opened || collection == nullptr || isErrorStatus (reply.status))
+        return true;
+    if (reply.json.getProperty ("items", {}).isArray())
+    {
+        auto* list = new CTrackList();
+        list->m_playlistId = kind;
+        list->Name = title;
+        list->TidalPlaylistUuid = uuid;
+        list->m_artworkUrl = artworkUrl;
+        list->Description = description;
+        list->TidalETag = reply.etag;
+        list->m_numTracks = numberOfTracks;
+        list->m_duration = duration;
+        list->m_libraryLocation = 1;
+        list->m_available = true;
+        const juce::ScopedLock sl (collection->m_lock);
+        collection->m_trackLists.push_back (list);
+    }
+    m_lastScanOk = true;
+    return true;
+}
+
+bool CVLXTrackScannerTidal::addAlbum (const juce::String& albumId, const juce::String& title,
+                                      const juce::String& coverUrl, const juce::String& description, int numberOfTracks,
+                                      int duration, VLXPlaylistCollection* collection)
+{
+    const auto reply =
+        exchange (apiUrl ("/v1/albums/" + tidalEscape (albumId) + "/tracks?&token=" + tidalEscape (tidalApiToken()) +
+                          "&countryCode=" + tidalEscape (m_countryCode)));
+    if (reply.opened && reply.status == 404)
+    {
+        m_resultCode = 404;
+        m_lastScanOk = false;
+        return false;
+    }
+    if (reply.opened && reply.status == 304)
+    {
+        m_resultCode = 304;
+        m_lastScanOk = true;
+        sendChangeMessage();
+        return true;
+    }
+    m_resultCode = 0;
+    if (! reply.opened || isErrorStatus (reply.status) || reply.json.isVoid())
+        return true;
+    if (collection != nullptr && reply.json.getProperty ("items", {}).isArray())
+    {
+        auto* list = new CTrackList();
+        list->Name = title;
+        list->TidalAlbumId = albumId;
+        list->m_artworkUrl = coverUrl;
+        list->Description = description;
+        list->m_numTracks = numberOfTracks;
+        list->m_duration = duration;
+        list->m_libraryLocation = 1;
+        list->m_available = true;
+        const juce::ScopedLock sl (collection->m_lock);
+        collection->m_trackLists.push_back (list);
+    }
+    m_lastScanOk = true;
+    return true;
+}

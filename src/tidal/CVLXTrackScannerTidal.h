@@ -1,0 +1,202 @@
+#pragma once
+
+#include "core/CMirelError.h"
+#include "core/CTrack.h"
+#include "core/CTrackList.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+class VLXPlaylistCollection;
+
+/** Command numbers of the catalogue requests; also the m_playlistId of the library nodes that
+    hold their results. */
+enum TidalCommand
+{
+    kTidalNewTracks = 1,
+    kTidalNewAlbums = 2,
+    kTidalNewPlaylists = 3,
+    kTidalRecommendedTracks = 4,
+    kTidalRecommendedArtists = 5,
+    kTidalRecommendedAlbums = 6,
+    kTidalRecommendedPlaylists = 7,
+    kTidalTopTracks = 8,
+    kTidalTopAlbums = 9,
+    kTidalExclusivePlaylists = 10,
+    kTidalGenres = 11,
+    kTidalGenrePlaylists = 12,
+    kTidalGenreAlbums = 13,
+    kTidalMoods = 15,
+    kTidalRoot = 16,
+    kTidalSearchTracks = 18,
+    kTidalSearchArtists = 19,
+    kTidalSearchAlbums = 20,
+    kTidalSearchPlaylists = 21,
+    kTidalSearchGenres = 22,
+    kTidalUserPlaylist = 25,
+    kTidalUserPlaylists = 26,
+    kTidalFavoriteArtists = 27,
+    kTidalFavoriteAlbums = 28,
+    kTidalFavoriteTracks = 29,
+    kTidalMasterAlbums = 50
+};
+
+/** The request URL of a command's list, or an empty text for a command without one. */
+juce::String tidalUrlForCommand (int command, int offset, juce::String countryCode);
+
+/** Checks a pair of credentials without keeping a session: 0 when they produced one, -101 for
+    empty credentials or a refusal, -102 when no connection could be made. */
+int tidalLogin (const juce::String& userName, const juce::String& password, bool flag);
+
+/** Reports catalogue work to whoever shows it (the playlist manager). */
+class CTidalStatusSink
+{
+public:
+    virtual ~CTidalStatusSink() = default;
+    virtual void setTidalStatus (bool busy, double progress, const juce::String& text) = 0;
+};
+void setTidalStatusSink (CTidalStatusSink* sink);
+
+/** Links the artwork of the nodes and tracks the client makes (the artwork manager). */
+class CTidalArtworkLinker
+{
+public:
+    virtual ~CTidalArtworkLinker() = default;
+    virtual void linkTrackArtwork (CTrack* track) = 0;
+    virtual void linkItemArtwork (CTrackList* list) = 0;
+    virtual void linkCollectionArtwork (VLXPlaylistCollection* collection) = 0;
+};
+void setTidalArtworkLinker (CTidalArtworkLinker* linker);
+
+/** The worker thread through which the program talks to the streaming catalogue: one request at
+    a time, filed into a target node of the library tree. Also holds the session of the logged-in
+    user, and has a first page's target emptied on the message thread before it fills it. */
+class CVLXTrackScannerTidal : public juce::Thread, public juce::ChangeBroadcaster, public juce::AsyncUpdater
+{
+public:
+    explicit CVLXTrackScannerTidal (juce::Thread* ownerThread);
+    ~CVLXTrackScannerTidal() override;
+
+    void run() override;
+    virtual void setScanTarget (CTrackList* list, VLXPlaylistCollection* collection, int command, int offset,
+                                juce::String path);
+    virtual bool ensureLoggedIn();
+    virtual void logout();
+    virtual bool prepareScanWithUuid (CTrackList* list, VLXPlaylistCollection* collection,
+                                      const juce::String& searchText, CMirelError& error, juce::String uuid,
+                                      int command, int offset, bool deepScan, juce::String path);
+    virtual bool prepareScan (CTrackList* list, VLXPlaylistCollection* collection, const juce::String& searchText,
+                              CMirelError& error, int command, int offset, bool deepScan, juce::String path);
+
+    void handleAsyncUpdate() override;
+
+    // Session
+    bool login (const juce::String& userName, const juce::String& password);
+
+    // Track records
+    CTrack* createTrack (juce::String url, juce::String title, juce::String artist, juce::String album,
+                         juce::String artworkUrl, int duration);
+    bool trackFromJson (const juce::var& track, CTrack** out);
+    bool loadTrack (const juce::String& trackId, CTrack** out);
+    bool parseTrackList (const juce::var& reply, CTrackList* list);
+
+    // Stream address
+    bool getStreamUrl (const juce::String& trackId, juce::String& url);
+
+    // Lists
+    bool loadTracks (CTrackList* list);
+    void loadAlbums (VLXPlaylistCollection* collection);
+    void loadPlaylists (VLXPlaylistCollection* collection);
+    void loadArtists (VLXPlaylistCollection* collection);
+
+    // Record builders
+    bool addPlaylist (const juce::String& uuid, const juce::String& title, const juce::String& artworkUrl,
+                      const juce::String& description, int numberOfTracks, int duration,
+                      VLXPlaylistCollection* collection, int kind);
+    bool addAlbum (const juce::String& albumId, const juce::String& title, const juce::String& coverUrl,
+                   const juce::String& description, int numberOfTracks, int duration,
+                   VLXPlaylistCollection* collection);
+    bool findOrAddArtist (const juce::String& artistId, const juce::String& name, const juce::String& artworkUrl,
+                          const juce::String& description, int numberOfTracks, int duration,
+                          VLXPlaylistCollection* parent, VLXPlaylistCollection** out);
+
+    /** A resource image address: the image base, "/images/", the id with "-" turned into "/",
+        and the size suffix. */
+    static juce::String resourceImageUrl (const juce::String& id, const char* suffix);
+
+    /** The text a property's value gives under the value-text rule; false for a void value, which
+        is not looked at. */
+    static bool valueText (const juce::String& name, const juce::var& value, juce::String& text);
+
+    /** Walks an object's properties by the value-text rule, skipping void values; visit answers
+        false to stop the walk. False when the value is not an object. */
+    static bool walkProperties (
+        const juce::var& value,
+        const std::function<bool (const juce::String& name, const juce::String& text, const juce::var& raw)>& visit);
+
+    /** One HTTP exchange's outcome. */
+    struct Exchange
+    {
+        bool opened = false;
+        int status = 0;
+        juce::String etag; // last "ETag" header, quotes removed; empty when none
+        juce::String body;
+        juce::var json;
+    };
+    /** GET (or POST with a form body) with a 10000 ms connection time-out and 5 redirects; sends
+        If-None-Match with the ETag when one is given. Logs the path only, never the query. */
+    static Exchange exchange (const juce::String& url, const juce::String& ifNoneMatch = {},
+                              const juce::String* postBody = nullptr);
+
+    juce::String m_searchText, m_url, m_path, m_itemUuid, m_userMessage;
+    juce::String m_userName, m_password;
+    juce::String m_sessionId, m_userId, m_countryCode;
+    int m_command = 0;
+    int m_offset = 0;
+    bool m_lastScanOk = false;
+    int m_resultCode = 0;
+    double m_progress = 0.0;
+    bool m_linkArtwork = false;
+    bool m_deepScan = true;
+    bool m_scanFinished = false;
+
+protected:
+    /** Has the node emptied on the message thread and waits for it; false when this thread or the
+        owner thread was asked to stop meanwhile (ownerStopped tells which). */
+    bool clearOnMessageThread (CTrackList* list, VLXPlaylistCollection* collection, bool& ownerStopped);
+    bool ownerShouldExit() const { return m_ownerThread != nullptr && m_ownerThread->threadShouldExit(); }
+    juce::String apiUrl (const juce::String& pathAndQuery) const;
+    static bool isErrorStatusCode (int status) { return status >= 400; }
+    enum class CollectionKind
+    {
+        albums,
+        playlists,
+        artists
+    };
+    void loadCollectionList (VLXPlaylistCollection* collection, CollectionKind kind);
+
+    CTrackList* m_targetList = nullptr;
+    VLXPlaylistCollection* m_targetCollection = nullptr;
+    juce::Thread* m_ownerThread = nullptr;
+
+    juce::CriticalSection m_clearLock; // guards the two queues between this thread and the message thread
+    std::vector<VLXPlaylistCollection*> m_collectionsToClear;
+    std::vector<CTrackList*> m_listsToClear;
+    std::atomic<bool> m_clearDone{ false };
+};
+
+/** Resolves the stream address of one catalogue track on its own thread. */
+class CVLXTrackStreamURLScannerTidal : public CVLXTrackScannerTidal
+{
+public:
+    CVLXTrackStreamURLScannerTidal();
+    ~CVLXTrackStreamURLScannerTidal() override;
+
+    virtual bool prepareStreamUrl (CTrack* track, CMirelError& error);
+    void run() override;
+
+    CTrack* m_track = nullptr;
+};

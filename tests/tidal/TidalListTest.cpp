@@ -1,0 +1,180 @@
+#include "TidalTestSupport.h"
+
+namespace
+{
+constexpr const char* kNewTracks = "/v1/featured/new/tracks";
+
+std::vector<std::string> items (int count)
+{
+    std::vector<std::string> out;
+    for (int i = 1; i <= count; ++i)
+        out.push_back (trackJson (i));
+    return out;
+}
+
+/** Runs the prepared scanner while the message loop turns. */
+void runPumping (CVLXTrackScannerTidal& scanner)
+{
+    scanner.startThread();
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! scanner.isThreadRunning(); }, 20000));
+}
+
+void addOldTracks (CTrackList& list, int count)
+{
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE (list.addTrack ("http://old.example.invalid/" + juce::String (i), nullptr, false));
+}
+} // namespace
+
+class TidalListFixture : public TidalFixture
+{
+protected:
+    void SetUp() override
+    {
+        TidalFixture::SetUp();
+        mock->setList (kNewTracks, items (25), 10, "abc", "ETAG");
+        CMirelError error;
+        ASSERT_TRUE (scanner.login (kUser, kPassword));
+        mock->clearRequests();
+    }
+
+    void prepare (int offset) { scanner.setScanTarget (&list, nullptr, kTidalNewTracks, offset, {}); }
+
+    CVLXTrackScannerTidal scanner{ nullptr };
+    CTrackList list;
+};
+
+TEST_F (TidalListFixture, FirstPageIsEmptiedOnTheMessageThreadThenFilled)
+{
+    addOldTracks (list, 3);
+    prepare (-1);
+    scanner.startThread();
+    // Without the message loop the node is not emptied, and the request waits for it.
+    juce::Thread::sleep (400);
+    EXPECT_TRUE (scanner.isThreadRunning());
+    EXPECT_EQ (list.getNumTracks(), 3);
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! scanner.isThreadRunning(); }, 20000));
+
+    EXPECT_TRUE (scanner.m_lastScanOk);
+    EXPECT_EQ (scanner.m_resultCode, 0);
+    ASSERT_EQ (list.getNumTracks(), 10);
+    EXPECT_EQ (list.getTrack (0)->TidalId, "1");
+    EXPECT_EQ (list.TidalETag, "abc"); // header name in capitals, quotes removed
+    EXPECT_EQ (list.m_scannerOffset, 10);
+    EXPECT_EQ (list.m_totalNumberOfItems, 25);
+    EXPECT_EQ (list.m_playlistId, kTidalNewTracks);
+
+    const auto seen = mock->requestsTo (kNewTracks);
+    ASSERT_EQ (seen.size(), 1u);
+    EXPECT_EQ (seen[0].headers.count ("if-none-match"), 0u); // nothing stored yet
+    EXPECT_EQ (seen[0].queryValues.at ("offset"), "0");
+    EXPECT_EQ (seen[0].queryValues.at ("countryCode"), "GB");
+}
+
+TEST_F (TidalListFixture, LaterPagesAppendAndAreNeverConditional)
+{
+    prepare (-1);
+    runPumping (scanner);
+    for (int page = 1; page < 3; ++page)
+    {
+        prepare (-1);
+        scanner.startThread();
+        ASSERT_TRUE (scanner.waitForThreadToExit (20000)); // no emptying: no message loop needed
+        EXPECT_TRUE (scanner.m_lastScanOk);
+    }
+    EXPECT_EQ (list.getNumTracks(), 25);
+    EXPECT_EQ (list.getTrack (24)->TidalId, "25");
+    const auto seen = mock->requestsTo (kNewTracks);
+    ASSERT_EQ (seen.size(), 3u);
+    EXPECT_EQ (seen[1].queryValues.at ("offset"), "10");
+    EXPECT_EQ (seen[2].queryValues.at ("offset"), "20");
+    EXPECT_EQ (seen[1].headers.count ("if-none-match"), 0u);
+    EXPECT_EQ (seen[2].headers.count ("if-none-match"), 0u);
+}
+
+TEST_F (TidalListFixture, UnchangedFirstPageKeepsTheNode)
+{
+    prepare (-1);
+    runPumping (scanner);
+    ASSERT_EQ (list.getNumTracks(), 10);
+    list.m_scannerOffset = 0;
+    prepare (-1);
+    scanner.startThread();
+    ASSERT_TRUE (scanner.waitForThreadToExit (20000));
+    EXPECT_EQ (scanner.m_resultCode, 304);
+    EXPECT_TRUE (scanner.m_lastScanOk);
+    EXPECT_EQ (list.getNumTracks(), 10);
+    const auto seen = mock->requestsTo (kNewTracks);
+    ASSERT_EQ (seen.size(), 2u);
+    EXPECT_EQ (seen[1].headers.at ("if-none-match"), "\"abc\"");
+}
+
+TEST_F (TidalListFixture, ErrorReplyIsAFailureAndEmptiesNothing)
+{
+    addOldTracks (list, 3);
+    list.TidalETag = "kept";
+    for (int status : { 500, 401 })
+    {
+        harbell::mocks::LoopbackHttpServer::Reply error;
+        error.status = status;
+        error.body = R"({"status":)" + std::to_string (status) + R"(,"userMessage":"failure","items":[]})";
+        mock->setReply (kNewTracks, error);
+        prepare (-1);
+        scanner.startThread();
+        ASSERT_TRUE (scanner.waitForThreadToExit (20000)); // never waits for an emptying
+        EXPECT_FALSE (scanner.m_lastScanOk) << status;
+        EXPECT_EQ (list.getNumTracks(), 3);
+        EXPECT_EQ (list.TidalETag, "kept");
+    }
+    // Not JSON at all: the same.
+    harbell::mocks::LoopbackHttpServer::Reply garbage;
+    garbage.body = "<html>maintenance</html>";
+    mock->setReply (kNewTracks, garbage);
+    prepare (-1);
+    scanner.startThread();
+    ASSERT_TRUE (scanner.waitForThreadToExit (20000));
+    EXPECT_FALSE (scanner.m_lastScanOk);
+    EXPECT_EQ (list.getNumTracks(), 3);
+
+    pointAtClosedPort();
+    prepare (-1);
+    scanner.startThread();
+    ASSERT_TRUE (scanner.waitForThreadToExit (20000));
+    EXPECT_FALSE (scanner.m_lastScanOk);
+}
+
+TEST_F (TidalListFixture, StopWhileWaitingForTheEmptyingDropsTheETag)
+{
+    addOldTracks (list, 3);
+    list.TidalETag = "stale";
+    prepare (-1);
+    scanner.startThread();
+    juce::Thread::sleep (300);
+    scanner.signalThreadShouldExit();
+    ASSERT_TRUE (scanner.waitForThreadToExit (20000));
+    EXPECT_FALSE (scanner.m_lastScanOk);
+    EXPECT_TRUE (list.TidalETag.isEmpty()); // the next first page is asked for in full
+    // The node was queued, so the message thread still empties it.
+    harbell::test::pumpMessageLoop (200);
+    EXPECT_EQ (list.getNumTracks(), 0);
+}
+
+TEST_F (TidalListFixture, OwnerStopKeepsTheETag)
+{
+    struct Owner : juce::Thread
+    {
+        Owner() : juce::Thread ("owner") {}
+        void run() override {}
+    } owner;
+    CVLXTrackScannerTidal owned (&owner);
+    owned.m_sessionId = scanner.m_sessionId;
+    list.TidalETag = "stale";
+    owned.setScanTarget (&list, nullptr, kTidalNewTracks, -1, {});
+    owned.startThread();
+    juce::Thread::sleep (300);
+    owner.signalThreadShouldExit();
+    ASSERT_TRUE (owned.waitForThreadToExit (20000));
+    EXPECT_FALSE (owned.m_lastScanOk);
+    EXPECT_EQ (list.TidalETag, "stale");
+    harbell::test::pumpMessageLoop (200);
+}

@@ -1,0 +1,130 @@
+#include "TidalTestSupport.h"
+
+#include "core/CAppSettings.h"
+#include "library/VLXPlaylistCollection.h"
+
+TEST (TidalCommandUrl, TableOfCommandsAndEmptyNumbers)
+{
+    setTidalEndpoints (TidalEndpoints());
+    const std::pair<int, const char*> table[] = {
+        { 1, "/v1/featured/new/tracks" },
+        { 2, "/v1/featured/new/albums" },
+        { 3, "/v1/featured/new/playlists" },
+        { 4, "/v1/featured/recommended/tracks" },
+        { 5, "/v1/featured/recommended/artists" },
+        { 6, "/v1/featured/recommended/albums" },
+        { 7, "/v1/featured/recommended/playlists" },
+        { 8, "/v1/featured/top/tracks" },
+        { 9, "/v1/featured/top/albums" },
+        { 10, "/v1/featured/exclusive/playlists" },
+        { 11, "/v1/genres" },
+        { 12, "/v1/genres" },
+        { 13, "/v1/genres" },
+        { 15, "/v1/moods" },
+        { 50, "/v1/master/recommended/albums" },
+    };
+    for (const auto& [command, path] : table)
+    {
+        const auto url = tidalUrlForCommand (command, 30, "GB");
+        EXPECT_EQ (url, "https://api.catalogue.invalid" + juce::String (path) + "?&token=" + tidalApiToken() +
+                            "&countryCode=GB&offset=30")
+            << command;
+    }
+    for (int command : { -1, 0, 14, 16, 17, 18, 22, 23, 24, 25, 26, 27, 28, 29, 30, 49, 51 })
+        EXPECT_TRUE (tidalUrlForCommand (command, 0, "GB").isEmpty()) << command;
+}
+
+TEST (TidalCommandUrl, ValuesArePercentEncodedAndBaseIsHttpsByDefault)
+{
+    setTidalEndpoints (TidalEndpoints());
+    const auto url = tidalUrlForCommand (1, 0, "G B&x=1");
+    EXPECT_TRUE (url.startsWith ("https://"));
+    EXPECT_TRUE (url.contains ("&countryCode=G%20B%26x%3D1&offset=0")) << url;
+    EXPECT_TRUE (getTidalEndpoints().imageBase.startsWith ("https://"));
+    EXPECT_TRUE (getTidalEndpoints().artistPictureBase.startsWith ("https://"));
+    EXPECT_TRUE (getTidalEndpoints().compositionBase.startsWith ("https://"));
+}
+
+TEST_F (TidalFixture, ScanTargetTakesTheNodesOffset)
+{
+    CVLXTrackScannerTidal scanner (nullptr);
+    CTrackList list;
+    list.m_scannerOffset = 40;
+    VLXPlaylistCollection collection (nullptr);
+    collection.m_scannerOffset = 70;
+
+    struct Case
+    {
+        CTrackList* list;
+        VLXPlaylistCollection* collection;
+        int offset;
+        const char* expected;
+    } cases[] = {
+        { &list, nullptr, 0, "&offset=40" },      { &list, nullptr, -1, "&offset=40" },
+        { &list, &collection, -1, "&offset=40" }, { nullptr, &collection, -1, "&offset=70" },
+        { nullptr, nullptr, -1, "&offset=0" },    { &list, nullptr, 25, "&offset=25" },
+    };
+    for (const auto& c : cases)
+    {
+        scanner.setScanTarget (c.list, c.collection, kTidalNewTracks, c.offset, "p");
+        EXPECT_TRUE (scanner.m_url.endsWith (c.expected)) << scanner.m_url;
+        EXPECT_EQ (scanner.m_path, "p");
+    }
+    scanner.setScanTarget (&list, nullptr, kTidalFavoriteTracks, 0, {});
+    EXPECT_TRUE (scanner.m_url.isEmpty());
+}
+
+TEST_F (TidalFixture, PrepareScanLogsInAndUuidIsAppended)
+{
+    CVLXTrackScannerTidal scanner (nullptr);
+    CMirelError error;
+    CTrackList list;
+    EXPECT_TRUE (
+        scanner.prepareScanWithUuid (&list, nullptr, "find", error, "a b", kTidalRecommendedArtists, 0, false, "path"));
+    EXPECT_TRUE (scanner.m_url.endsWith ("&uuid=a%20b")) << scanner.m_url;
+    EXPECT_EQ (scanner.m_searchText, "find");
+    EXPECT_EQ (scanner.m_path, "path");
+    EXPECT_FALSE (scanner.m_deepScan);
+    EXPECT_EQ (scanner.m_sessionId, "session-1");
+    EXPECT_EQ (mock->requestsTo ("/v1/login/username").size(), 1u);
+
+    // Every call logs in again.
+    EXPECT_TRUE (scanner.ensureLoggedIn());
+    EXPECT_EQ (mock->requestsTo ("/v1/login/username").size(), 2u);
+}
+
+TEST_F (TidalFixture, OwnerThreadLogsInForItsScannersAndLogoutForgetsOnlyTheSession)
+{
+    struct Owner : juce::Thread
+    {
+        Owner() : juce::Thread ("owner") {}
+        void run() override {}
+    } owner;
+    CAppSettings::getInstance()->setTidalUserName ({});
+    CVLXTrackScannerTidal owned (&owner);
+    EXPECT_TRUE (owned.ensureLoggedIn());
+    EXPECT_TRUE (mock->requests().empty());
+
+    CAppSettings::getInstance()->setTidalUserName (kUser);
+    CVLXTrackScannerTidal scanner (nullptr);
+    ASSERT_TRUE (scanner.login (kUser, kPassword));
+    EXPECT_TRUE (CAppSettings::getInstance()->getActivationValid());
+    scanner.logout();
+    EXPECT_TRUE (scanner.m_sessionId.isEmpty());
+    EXPECT_EQ (scanner.m_userId, "12345");
+    EXPECT_EQ (scanner.m_countryCode, "GB");
+    EXPECT_FALSE (CAppSettings::getInstance()->getActivationValid());
+}
+
+TEST_F (TidalFixture, CommandWithoutRequestOnlyMarksTheTargets)
+{
+    CVLXTrackScannerTidal scanner (nullptr);
+    CTrackList list;
+    VLXPlaylistCollection collection (nullptr);
+    scanner.setScanTarget (&list, &collection, 14, 0, {});
+    scanner.startThread();
+    ASSERT_TRUE (scanner.waitForThreadToExit (10000));
+    EXPECT_EQ (list.m_playlistId, 14);
+    EXPECT_EQ (collection.m_playlistId, 14);
+    EXPECT_TRUE (mock->requests().empty());
+}

@@ -1,0 +1,61 @@
+#include "TidalTestSupport.h"
+
+#include "core/CAppSettings.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+void TidalFixture::SetUp()
+{
+    mock = std::make_unique<harbell::mocks::TidalCatalogueMock>();
+    harbell::mocks::TidalCatalogueMock::Account account;
+    account.password = kPassword;
+    mock->addAccount (kUser, account);
+    TidalEndpoints endpoints;
+    endpoints.apiBase = endpoints.imageBase = endpoints.artistPictureBase = endpoints.compositionBase =
+        str (mock->base());
+    setTidalEndpoints (endpoints);
+    auto* settings = CAppSettings::getInstance();
+    settings->setTidalUserName (kUser);
+    settings->setTidalPassword (kPassword);
+    settings->setFeatureTidalEnabled (true);
+    settings->setStreamQualityLevel ("LOSSLESS");
+    settings->setHighestStreamQualityLevel ("LOSSLESS");
+    settings->setActivationValid (false);
+}
+
+void TidalFixture::TearDown()
+{
+    setTidalEndpoints (TidalEndpoints());
+    mock.reset();
+}
+
+void TidalFixture::pointAtClosedPort()
+{
+    // Bind an ephemeral port and close it again: nothing listens there afterwards.
+    const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    ::bind (fd, (sockaddr*) &address, sizeof (address));
+    socklen_t length = sizeof (address);
+    ::getsockname (fd, (sockaddr*) &address, &length);
+    const int port = ntohs (address.sin_port);
+    ::close (fd);
+    TidalEndpoints endpoints;
+    endpoints.apiBase = "http://127.0.0.1:" + juce::String (port);
+    setTidalEndpoints (endpoints);
+}
+
+std::string trackJson (int id, bool withCover)
+{
+    const auto n = std::to_string (id);
+    std::string album = withCover ? R"({"title":"Album )" + n + R"(","id":)" + std::to_string (900 + id) +
+                                        R"(,"cover":"ab-cd-)" + n + R"("})"
+                                  : R"({"title":"Album )" + n + R"(","id":)" + std::to_string (900 + id) + "}";
+    return R"({"id":)" + n + R"(,"title":"Track )" + n + R"(","url":"http://www.example.invalid/track/)" + n +
+           R"(","duration":)" + std::to_string (100 + id) + R"(,"audioQuality":"LOSSLESS","allowStreaming":true,)" +
+           R"("artist":{"name":"Artist )" + n + R"(","id":)" + std::to_string (500 + id) + R"(},"album":)" + album +
+           "}";
+}
