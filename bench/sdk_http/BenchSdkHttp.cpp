@@ -4,8 +4,19 @@
 // loopback at 1, 8 and 64 connections; then the SDK again with 200 status long polls waiting on it
 // (re-sent as each is answered), against the same bare figure. Each case reports req/s and p99 of
 // both and their ratio (SDK / bare).
+//
+// The same figures through harbell's own service: the remote bridge in this process, answering a
+// page of 100 tracks of a 100,000-track library (getLocalLibrary, in the library's order and sorted
+// by title) and the heartbeat, at 8
+// connections, alone and with 20 clients polling the status route, against the bare listener
+// answering the very bytes the bridge sent.
 
 #include <benchmark/benchmark.h>
+
+#include "remote/VeloraRemoteManager.h"
+
+#include "engine/CDeviceManager.h"
+#include "engine/GraphDocumentComponent.h"
 
 #include <cpprest/http_listener.h>
 
@@ -50,8 +61,8 @@ WrkResult runWrk (int port, const std::string& path, int connections)
 {
     const int threads = connections < 4 ? connections : 4;
     const std::string command = "wrk -t" + std::to_string (threads) + " -c" + std::to_string (connections) + " -d" +
-                                std::to_string (kSeconds) + "s --latency http://127.0.0.1:" + std::to_string (port) +
-                                path + " 2>&1";
+                                std::to_string (kSeconds) + "s --latency 'http://127.0.0.1:" + std::to_string (port) +
+                                path + "' 2>&1";
     WrkResult result;
     FILE* pipe = popen (command.c_str(), "r");
     if (pipe == nullptr)
@@ -163,26 +174,25 @@ int freePort()
     return ntohs (addr.sin_port);
 }
 
-// The peer: a bare cpprestsdk listener answering the bytes the SDK sends for /getPlayState.
+// The peer: a bare cpprestsdk listener answering a fixed JSON body with the SDK's CORS headers (by
+// default the bytes the SDK sends for /getPlayState).
 class BareListener
 {
 public:
-    BareListener() : m_port (freePort())
+    explicit BareListener (std::string body = "{\"state\":1}") : m_port (freePort()), m_body (std::move (body))
     {
         using namespace web::http;
-        m_listener = std::make_unique<experimental::listener::http_listener> (
-            U ("http://127.0.0.1:") + utility::conversions::to_string_t (std::to_string (m_port)));
+        m_listener =
+            std::make_unique<experimental::listener::http_listener> ("http://127.0.0.1:" + std::to_string (m_port));
         m_listener->support (methods::GET,
-                             [] (http_request request)
+                             [this] (http_request request)
                              {
                                  http_response response (status_codes::OK);
-                                 web::json::value body = web::json::value::object();
-                                 body[U ("state")] = web::json::value::number (1);
-                                 response.set_body (body);
-                                 response.headers().add (U ("Access-Control-Allow-Origin"), U ("*"));
-                                 response.headers().add (U ("Access-Control-Allow-Methods"), U ("*"));
-                                 response.headers().add (U ("Access-Control-Allow-Headers"),
-                                                         U ("Origin,Content-Type,Accept,X-Requested-With"));
+                                 response.set_body (m_body, "application/json");
+                                 response.headers().add ("Access-Control-Allow-Origin", "*");
+                                 response.headers().add ("Access-Control-Allow-Methods", "*");
+                                 response.headers().add ("Access-Control-Allow-Headers",
+                                                         "Origin,Content-Type,Accept,X-Requested-With");
                                  request.reply (response);
                              });
         m_listener->open().wait();
@@ -192,6 +202,7 @@ public:
 
 private:
     int m_port;
+    std::string m_body;
     std::unique_ptr<web::http::experimental::listener::http_listener> m_listener;
 };
 
@@ -274,6 +285,166 @@ private:
     std::atomic<long> m_answered{ 0 };
 };
 
+// The body of one GET (Connection: close), or empty.
+std::string fetchBody (int port, const std::string& path)
+{
+    const int fd = connectTo (port);
+    if (fd < 0)
+        return {};
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    (void) ! send (fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char buffer[65536];
+    for (ssize_t n; (n = recv (fd, buffer, sizeof (buffer), 0)) > 0;)
+        reply.append (buffer, (size_t) n);
+    close (fd);
+    const auto split = reply.find ("\r\n\r\n");
+    return split == std::string::npos ? std::string() : reply.substr (split + 4);
+}
+
+// The application and library as the bridge sees them: the real graph, a library of tracks.
+class BenchHost : public IRemoteHost
+{
+public:
+    CMirelProcessor* getProcessor (int type) override
+    {
+        return graph != nullptr ? graph->getProcessor (type) : nullptr;
+    }
+    GraphDocumentComponent* getGraph() override { return graph; }
+    CDeviceManager* getDeviceManager() override { return &devices; }
+    bool invokeCommand (int) override { return true; }
+    bool isQuitting() override { return false; }
+    LibraryChanges takeLibraryChanges() override { return {}; }
+    juce::String getDefaultAlbumArtPath() override { return "/art/DefaultAlbumArt.png"; }
+    juce::String getDefaultTrackArtPath() override { return "/art/DefaultTrackArt.png"; }
+    void menuItemsChanged() override {}
+    void showMessage (const juce::String&, const juce::String&) override {}
+    bool askOkCancel (const juce::String&, const juce::String&) override { return false; }
+    bool choose (ChooserKind, const juce::String&, const juce::File&, const juce::String&, juce::File&) override
+    {
+        return false;
+    }
+    void revealToUser (const juce::File&) override {}
+
+    GraphDocumentComponent* graph = nullptr;
+    CDeviceManager devices;
+};
+
+class BenchLibrary : public RemoteLibraryNone
+{
+public:
+    explicit BenchLibrary (int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            auto track = std::make_shared<CTrack>();
+            track->Title = "Track " + juce::String (count - i);
+            track->Album = "Album " + juce::String (i / 12);
+            track->Artist = "Artist " + juce::String (i / 120);
+            track->m_duration = 200 + i % 100;
+            tracks.m_tracks.push_back (track);
+        }
+    }
+    CTrackList* getLocalTrackList() override { return &tracks; }
+    int getNodeTotal (int) override { return (int) tracks.m_tracks.size(); }
+    juce::String getTracksETag() override { return "1700000000"; }
+    juce::String getTrackArtworkPath (CTrack* track, int) override { return "/art/" + track->Album + ".jpg"; }
+
+    CTrackList tracks;
+};
+
+// The remote bridge of the program on the REST service, in this process.
+class HarbellService
+{
+public:
+    HarbellService() : m_library (100000)
+    {
+        m_graph = std::make_unique<GraphDocumentComponent> (m_formats, getAudioDeviceManager());
+        m_graph->setGraphMode (2);
+        m_host.graph = m_graph.get();
+        setenv ("VELORA_SDK_BIND_ADDRESS", "127.0.0.1", 1);
+        const int base = freePort();
+        mServicePort = base;
+        m_bridge = std::make_unique<VeloraRemoteManager> (m_host, m_library);
+        for (int p = base; p < base + 10 && m_port == 0; ++p)
+            if (! fetchBody (p, "/getAppConfig").empty())
+                m_port = p;
+    }
+    ~HarbellService()
+    {
+        m_bridge->sendQuit();
+        m_bridge.reset();
+        m_graph.reset();
+    }
+    int port() const { return m_port; }
+
+private:
+    juce::ScopedJuceInitialiser_GUI m_juce;
+    juce::AudioPluginFormatManager m_formats;
+    std::unique_ptr<GraphDocumentComponent> m_graph;
+    BenchHost m_host;
+    BenchLibrary m_library;
+    std::unique_ptr<VeloraRemoteManager> m_bridge;
+    int m_port = 0;
+};
+
+HarbellService* g_harbell = nullptr;
+
+void BM_HarbellService (benchmark::State& state)
+{
+    // Route 0: a page in the library's order; 1: the heartbeat; 2: a page sorted by title.
+    const int route = static_cast<int> (state.range (0));
+    const int pollers = static_cast<int> (state.range (1));
+    const std::string path =
+        route == 1 ? "/getHeartbeat"
+                   : "/getLocalLibrary?id=40&index=0&count=100&sortBy=" + std::string (route == 0 ? "0" : "1");
+    if (g_harbell == nullptr || g_harbell->port() == 0)
+    {
+        state.SkipWithError ("the bridge's service did not start");
+        return;
+    }
+    for (auto _ : state)
+    {
+        // The peer answers the very bytes the bridge sends for this route.
+        BareListener bare (fetchBody (g_harbell->port(), path));
+        const WrkResult bareResult = runWrk (bare.port(), path, 8);
+        WrkResult harbell;
+        {
+            std::unique_ptr<Waiters> polls;
+            if (pollers > 0)
+            {
+                polls = std::make_unique<Waiters> (g_harbell->port(), pollers, true);
+                std::this_thread::sleep_for (std::chrono::milliseconds (200));
+            }
+            harbell = runWrk (g_harbell->port(), path, 8);
+            if (polls)
+                state.counters["polls_answered"] = static_cast<double> (polls->answered());
+        }
+        if (! bareResult.ok || ! harbell.ok)
+        {
+            state.SkipWithError ("wrk failed");
+            return;
+        }
+        state.SetIterationTime (2.0 * kSeconds);
+        state.counters["harbell_req_per_s"] = harbell.requestsPerSecond;
+        state.counters["bare_req_per_s"] = bareResult.requestsPerSecond;
+        state.counters["ratio_harbell_to_bare"] = harbell.requestsPerSecond / bareResult.requestsPerSecond;
+        state.counters["harbell_p99_ms"] = harbell.p99Ms;
+        state.counters["bare_p99_ms"] = bareResult.p99Ms;
+    }
+}
+
+BENCHMARK (BM_HarbellService)
+    ->ArgNames ({ "route", "pollers" })
+    ->Args ({ 0, 0 })
+    ->Args ({ 0, 20 })
+    ->Args ({ 1, 0 })
+    ->Args ({ 1, 20 })
+    ->Args ({ 2, 0 })
+    ->Iterations (1)
+    ->UseManualTime()
+    ->Unit (benchmark::kSecond);
+
 SdkHost* g_sdk = nullptr;
 BareListener* g_bare = nullptr;
 
@@ -345,7 +516,12 @@ int main (int argc, char** argv)
     BareListener bare;
     g_sdk = &sdk;
     g_bare = &bare;
-    benchmark::RunSpecifiedBenchmarks();
+    {
+        HarbellService harbell;
+        g_harbell = &harbell;
+        benchmark::RunSpecifiedBenchmarks();
+        g_harbell = nullptr;
+    }
     benchmark::Shutdown();
     g_sdk = nullptr;
     g_bare = nullptr;

@@ -505,14 +505,14 @@ bool VTPMainWindow::perform (const InvocationInfo& info)
                 {
                     debugTrace ("perform - playStateStop\n");
                     if (remote != nullptr)
-                        remote->m_playRequest = kPlayStopped;
+                        remote->m_pendingPlayState = kPlayStopped;
                     write (fp, kFpPlayState, kPlayStopped);
                 }
                 else
                 {
                     debugTrace ("perform - playStatePlay\n");
                     if (remote != nullptr)
-                        remote->m_playRequest = kPlayPlaying;
+                        remote->m_pendingPlayState = kPlayPlaying;
                     write (fp, kFpPlayState, kPlayPlaying);
                 }
             }
@@ -636,13 +636,13 @@ bool VTPMainWindow::keyPressed (const KeyPress& key, Component*)
         {
             debugTrace ("keyPressed - playStateStop\n");
             if (remote != nullptr)
-                remote->m_playRequest = kPlayPaused;
+                remote->m_pendingPlayState = kPlayPaused;
         }
         else
         {
             debugTrace ("keyPressed - playStatePlay\n");
             if (remote != nullptr)
-                remote->m_playRequest = kPlayPlaying;
+                remote->m_pendingPlayState = kPlayPlaying;
         }
         return true;
     }

@@ -278,7 +278,8 @@ void VeloraForTavoApplication::createGraph()
 
 void VeloraForTavoApplication::createRemoteManager()
 {
-    m_remoteManager = std::make_unique<VeloraRemoteManager>();
+    m_remoteHost = std::make_unique<AppRemoteHost> (*this);
+    m_remoteManager = std::make_unique<VeloraRemoteManager> (*m_remoteHost, *m_remoteHost);
 }
 
 void VeloraForTavoApplication::deleteGraph()
@@ -454,6 +455,7 @@ void VeloraForTavoApplication::shutdown()
         waitForBrowserHelpersToStart();
     m_mainWindow.reset();
     m_remoteManager.reset();
+    m_remoteHost.reset();
     releaseAudioFormats();
     gAppFormatManager.clearFormats();
 

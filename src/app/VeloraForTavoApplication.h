@@ -1,9 +1,11 @@
 #pragma once
 
+#include "app/AppRemoteHost.h"
 #include "app/placeholders/SubsystemPlaceholders.h"
 #include "engine/CDeviceManager.h"
 #include "engine/GraphDocumentComponent.h"
 #include "library/VLXPlaylistManager.h"
+#include "remote/VeloraRemoteManager.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -69,6 +71,7 @@ public:
     juce::ApplicationCommandManager& getCommandManager() { return m_commandManager; }
     VTPMainWindow* getMainWindow() const { return m_mainWindow.get(); }
     VeloraRemoteManager* getRemoteManager() const { return m_remoteManager.get(); }
+    AppRemoteHost* getRemoteHost() const { return m_remoteHost.get(); }
     CDeviceManager& getDeviceManager() { return m_deviceManager; }
     GraphDocumentComponent* getGraph() const { return m_graph.get(); }
     VLXPlaylistManager& getPlaylistManager() { return m_playlistManager; }
@@ -91,6 +94,7 @@ private:
     juce::ApplicationCommandManager m_commandManager;
     std::unique_ptr<VTPMainWindow> m_mainWindow;
     std::atomic<VTPMainWindow*> m_mainWindowForThreads{ nullptr };
+    std::unique_ptr<AppRemoteHost> m_remoteHost;
     std::unique_ptr<VeloraRemoteManager> m_remoteManager;
     CDeviceManager m_deviceManager;
     juce::AudioPluginFormatManager m_formatManager;

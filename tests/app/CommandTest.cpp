@@ -75,11 +75,12 @@ TEST_F (CommandTest, PlayAndStopWriteThePlayStateAndThePagesPlayRequest)
     for (const auto& c : cases)
     {
         filePlayer (kPlayState)->setValue (c.stateBefore);
-        remote.m_playRequest = -1;
+        remote.m_pendingPlayState = -1;
         EXPECT_TRUE (perform (c.command));
         EXPECT_EQ ((int) filePlayer (kPlayState)->getValue(), c.stateAfter)
             << std::hex << c.command << " from " << c.stateBefore;
-        EXPECT_EQ (remote.m_playRequest.load(), c.playRequest) << std::hex << c.command << " from " << c.stateBefore;
+        EXPECT_EQ (remote.m_pendingPlayState.load(), c.playRequest)
+            << std::hex << c.command << " from " << c.stateBefore;
     }
 }
 
@@ -154,10 +155,10 @@ TEST_F (CommandTest, SpaceKeyOnlySetsThePlayRequest)
     for (int state : { 0, 2 })
     {
         filePlayer (kPlayState)->setValue (state);
-        remote.m_playRequest = -1;
+        remote.m_pendingPlayState = -1;
         EXPECT_TRUE (window->keyPressed (juce::KeyPress (juce::KeyPress::spaceKey), window));
         EXPECT_EQ ((int) filePlayer (kPlayState)->getValue(), state);
-        EXPECT_EQ (remote.m_playRequest.load(), state == 2 ? 3 : 2);
+        EXPECT_EQ (remote.m_pendingPlayState.load(), state == 2 ? 3 : 2);
     }
 }
 

@@ -160,3 +160,96 @@ TEST (RunCommand, StartsHeadlessSaysWhereTheServiceIsAndQuitsCleanly)
         juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress).withConnectionTimeoutMs (2000));
     EXPECT_EQ (after, nullptr) << "the REST service still answers after the quit";
 }
+
+namespace
+{
+/** A GET on the program's REST service: its status and body. */
+std::pair<int, juce::String> restGet (const juce::String& base, const juce::String& path)
+{
+    int statusCode = 0;
+    auto stream = juce::URL (base + path)
+                      .createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                                              .withConnectionTimeoutMs (5000)
+                                              .withStatusCode (&statusCode));
+    return { statusCode, stream != nullptr ? stream->readEntireStreamAsString() : juce::String() };
+}
+} // namespace
+
+TEST (RunCommand, ThePlayerIsDrivenAndWatchedOverRestOnly)
+{
+    const auto home = harbell::test::makeTempFolder ("home-rest");
+    auto run = startRunCommand (home);
+    ASSERT_GT (run.pid, 0);
+    struct GroupKiller
+    {
+        pid_t group;
+        ~GroupKiller()
+        {
+            ::kill (-group, SIGKILL);
+            ::waitpid (group, nullptr, WNOHANG);
+        }
+    } killer{ run.pid };
+
+    ASSERT_TRUE (waitForText (run.log, "run: REST service listening on http://127.0.0.1:", 240000))
+        << run.log.loadFileAsString();
+    const auto base = run.log.loadFileAsString()
+                          .fromFirstOccurrenceOf ("run: REST service listening on ", false, false)
+                          .upToFirstOccurrenceOf (" ", false, false)
+                          .upToFirstOccurrenceOf ("\n", false, false)
+                          .trim();
+    ASSERT_TRUE (base.endsWith ("/")) << base;
+
+    // The heartbeat shows the player, its output stage and the one-shot values.
+    auto beat = restGet (base, "getHeartbeat");
+    ASSERT_EQ (beat.first, 200) << beat.second;
+    auto parsed = juce::JSON::parse (beat.second);
+    ASSERT_TRUE (parsed.hasProperty ("playState")) << beat.second;
+    EXPECT_EQ ((int) parsed["playState"]["playState"], 0);
+    EXPECT_EQ ((int) parsed["TracksChanged"], 0);
+
+    // Volume 50 is -22.9109 dB and reads back 50, in the heartbeat too.
+    EXPECT_EQ (restGet (base, "playback?volume=50").first, 200);
+    const auto volume = juce::JSON::parse (restGet (base, "playback/getvolume").second);
+    EXPECT_EQ ((int) volume["volumelevel"], 50);
+    EXPECT_EQ ((int) juce::JSON::parse (restGet (base, "getHeartbeat").second)["volume"]["volumeLevel"], 50);
+
+    // Mute is the state asked for.
+    restGet (base, "playback?mute=1");
+    restGet (base, "playback?mute=1");
+    EXPECT_TRUE ((bool) juce::JSON::parse (restGet (base, "playback/getmute").second)["mutestate"]);
+    restGet (base, "playback?mute=0");
+
+    // Options: stale before they were read, then a round trip with validation.
+    EXPECT_EQ (restGet (base, "setOptions?maxDownloads=3").first, 400);
+    ASSERT_EQ (restGet (base, "getOptions").first, 200);
+    const auto set = restGet (base, "setOptions?checkForUpdates=0&maxDownloads=0&addToITunes=0&createITunesPlaylist=0"
+                                    "&retryTime=5&retryCount=3&dsdEnabled=0&dsdFilterEnabled=0&dsdGain=2"
+                                    "&tidalQuality=HI_RES&upSample=0&bypassMode=0&mqa=0");
+    EXPECT_EQ (set.first, 200);
+    EXPECT_EQ (set.second, "\"SUCCESS\"");
+    const auto options = juce::JSON::parse (restGet (base, "getOptions").second);
+    EXPECT_EQ ((int) options["maxDownloads"], 1);
+    EXPECT_EQ (options["tidalQuality"].toString(), "HI_RES");
+
+    // The play state answers and its range is checked.
+    EXPECT_EQ (restGet (base, "getPlayState").first, 200);
+    EXPECT_EQ (restGet (base, "setPlayState?state=9").first, 401);
+    EXPECT_EQ (restGet (base, "playback/mode?mode=3").first, 200);
+    EXPECT_EQ ((int) juce::JSON::parse (restGet (base, "playback/getmode").second)["playbackmode"], 3);
+
+    // A remote's quit stops playback only: the program keeps answering.
+    EXPECT_EQ (restGet (base, "quit").first, 200);
+    EXPECT_EQ (restGet (base, "getHeartbeat").first, 200);
+
+    ::kill (run.pid, SIGTERM);
+    int status = -1;
+    bool ended = false;
+    for (int i = 0; i < 300 && ! ended; ++i)
+    {
+        ended = ::waitpid (run.pid, &status, WNOHANG) == run.pid;
+        if (! ended)
+            juce::Thread::sleep (100);
+    }
+    ASSERT_TRUE (ended) << run.log.loadFileAsString();
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << run.log.loadFileAsString();
+}

@@ -1,7 +1,6 @@
 #pragma once
 
-// Stand-ins for the subsystems the shell starts before they are built: the artwork cache and the
-// remote-control bridge. Each
+// Stand-ins for the subsystems the shell starts before they are built: the artwork cache. Each
 // offers the calls the shell makes and only logs them, so the start-up and quit orders stay as
 // they will be once the real subsystems replace these.
 
@@ -17,31 +16,4 @@ class VLXArtworkManager
 public:
     void startLoading();
     void shutdown();
-};
-
-//==============================================================================
-class VeloraRemoteManager : public juce::ChangeBroadcaster
-{
-public:
-    VeloraRemoteManager();
-    ~VeloraRemoteManager() override;
-
-    static VeloraRemoteManager* getInstance();
-
-    int getNumRunningDownloads() const { return 0; }
-    /** Tells the page to quit and shuts the REST service down; answers 0. */
-    int sendQuit();
-    void setNavigation (const juce::String& word);
-    juce::String getNavigation() const;
-    void chooseFolderToAdd (const juce::String& startFolder, int& result);
-
-    /** The play state the page is to take next time it asks, -1 for none. */
-    std::atomic<int> m_playRequest{ -1 };
-
-private:
-    void shutdownService();
-
-    juce::String m_navigation;
-    mutable juce::CriticalSection m_lock;
-    bool m_serviceStarted = false;
 };

@@ -1,0 +1,165 @@
+#include "app/AppRemoteHost.h"
+
+#include "app/ShellPrompts.h"
+#include "app/VTPMainWindow.h"
+#include "app/VeloraForTavoApplication.h"
+
+#include "core/DebugTrace.h"
+#include "engine/CMirelFilePlayerAudioProcessor.h"
+
+namespace
+{
+/** 1 answer OK, 0 answer Cancel, -1 ask the user (HARBELL_AUTO_ANSWER, as for the shell's prompts). */
+int automaticAnswer()
+{
+    const auto mode = juce::SystemStats::getEnvironmentVariable ("HARBELL_AUTO_ANSWER", {}).trim().toLowerCase();
+    return mode == "ok" ? 1 : (mode == "cancel" ? 0 : -1);
+}
+} // namespace
+
+CMirelProcessor* AppRemoteHost::getProcessor (int processorType)
+{
+    return m_app.getProcessor (processorType);
+}
+
+GraphDocumentComponent* AppRemoteHost::getGraph()
+{
+    return m_app.getGraph();
+}
+
+CDeviceManager* AppRemoteHost::getDeviceManager()
+{
+    return &m_app.getDeviceManager();
+}
+
+bool AppRemoteHost::invokeCommand (int commandId)
+{
+    return m_app.invokeCommand (commandId, 0);
+}
+
+bool AppRemoteHost::isQuitting()
+{
+    return m_app.isQuitting();
+}
+
+IRemoteHost::LibraryChanges AppRemoteHost::takeLibraryChanges()
+{
+    LibraryChanges changes;
+    changes.tracks = m_tracksChanged.exchange (false);
+    changes.artists = m_artistsChanged.exchange (false);
+    changes.albums = m_albumsChanged.exchange (false);
+    changes.playlists = m_playlistsChanged.exchange (false);
+    return changes;
+}
+
+juce::String AppRemoteHost::getDefaultAlbumArtPath()
+{
+    return {};
+}
+
+juce::String AppRemoteHost::getDefaultTrackArtPath()
+{
+    return {};
+}
+
+void AppRemoteHost::menuItemsChanged()
+{
+    if (auto* window = m_app.getMainWindow())
+        window->menuItemsChanged();
+}
+
+void AppRemoteHost::showMessage (const juce::String& title, const juce::String& text)
+{
+    ShellPrompts::showMessage (ShellPrompts::Icon::info, title, text);
+}
+
+bool AppRemoteHost::askOkCancel (const juce::String& title, const juce::String& text)
+{
+    return ShellPrompts::askOkCancel (ShellPrompts::Icon::info, title, text);
+}
+
+bool AppRemoteHost::choose (ChooserKind kind, const juce::String& title, const juce::File& start,
+                            const juce::String& patterns, juce::File& result)
+{
+    debugTrace ("Chooser \"%s\" from %s", title.toRawUTF8(), start.getFullPathName().toRawUTF8());
+    const int automatic = automaticAnswer();
+    if (automatic >= 0)
+    {
+        // Unattended: OK takes the start location, Cancel chooses nothing.
+        result = start;
+        return automatic == 1 && start.getFullPathName().isNotEmpty();
+    }
+    juce::FileChooser chooser (title, start, patterns);
+    bool chosen = false;
+    if (kind == ChooserKind::folder)
+        chosen = chooser.browseForDirectory();
+    else if (kind == ChooserKind::file)
+        chosen = chooser.browseForFileToOpen();
+    else
+        chosen = chooser.showDialog (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles |
+                                         juce::FileBrowserComponent::canSelectDirectories,
+                                     nullptr);
+    if (chosen)
+        result = chooser.getResult();
+    return chosen;
+}
+
+void AppRemoteHost::revealToUser (const juce::File& file)
+{
+    file.revealToUser();
+}
+
+//==============================================================================
+bool AppRemoteHost::setPlayingPlaylist (CTrackList* list, int index, bool play, bool)
+{
+    auto* player = dynamic_cast<CMirelFilePlayerAudioProcessor*> (m_app.getProcessor (0));
+    if (player == nullptr || list == nullptr || list->m_params == nullptr)
+        return false;
+    list->m_params->getParam (CMirelFilePlayerAudioProcessor::kSelectedTrack)->setValue (index < 0 ? 0 : index);
+    list->m_params->getParam (CMirelFilePlayerAudioProcessor::kSelectedPlayNow)->setValue (play ? 1 : 0);
+    return player->setTrackList (list, false);
+}
+
+juce::String AppRemoteHost::getTrackArtworkPath (CTrack* track, int size)
+{
+    if (track == nullptr)
+        return {};
+    return size != 0 ? track->getLocalThumbImageFile() : track->getLocalImageFile();
+}
+
+juce::String AppRemoteHost::getTrackListArtworkPath (CTrackList* list, bool, bool thumbnail)
+{
+    if (list == nullptr)
+        return {};
+    return thumbnail ? list->getLocalThumbImageFile() : list->getLocalImageFile();
+}
+
+void AppRemoteHost::addTrackToPlaylist (const juce::String&, const juce::String&, int& failed)
+{
+    failed = -2;
+}
+
+void AppRemoteHost::deleteLocalPlaylist (const juce::String&, int& failed)
+{
+    failed = -2;
+}
+
+void AppRemoteHost::reorderTrackInPlaylist (const juce::String&, const juce::String&, int, int& failed)
+{
+    failed = -2;
+}
+
+bool AppRemoteHost::isWorking()
+{
+    return m_app.getPlaylistManager().isWorking();
+}
+
+void AppRemoteHost::importITunesLibrary()
+{
+    m_app.getPlaylistManager().importITunesLibrary();
+}
+
+void AppRemoteHost::cancelLoading (const juce::String& source)
+{
+    m_app.getPlaylistManager().cancelLoading (source);
+}

@@ -1,0 +1,237 @@
+#pragma once
+
+// What the remote bridge needs of the program around it. The bridge sits below the application
+// shell and beside the music library, so it reaches both through these two small interfaces: the
+// shell implements IRemoteHost, the library (or an adapter over it) IRemoteLibrary. Tests answer
+// both with fakes.
+
+#include "core/CTrackList.h"
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <vector>
+
+class CMirelProcessor;
+class CParamSet;
+class CDeviceManager;
+class GraphDocumentComponent;
+
+/** The application shell as the bridge sees it. Every call may come from any thread unless its
+    comment says otherwise. */
+class IRemoteHost
+{
+public:
+    virtual ~IRemoteHost() = default;
+
+    /** The graph's processor of that type (0 file player, 3 equaliser, 4 output stage), or null. */
+    virtual CMirelProcessor* getProcessor (int processorType) = 0;
+    /** The processing graph, or null (graph mode, live input). */
+    virtual GraphDocumentComponent* getGraph() = 0;
+    /** The program's device list, or null. */
+    virtual CDeviceManager* getDeviceManager() = 0;
+    /** Performs an application command synchronously; false when it was refused. */
+    virtual bool invokeCommand (int commandId) = 0;
+    /** True once the application has begun to quit. */
+    virtual bool isQuitting() = 0;
+
+    /** The four library-change flags of the application, reported once and then cleared. */
+    struct LibraryChanges
+    {
+        bool tracks = false;
+        bool artists = false;
+        bool albums = false;
+        bool playlists = false;
+    };
+    virtual LibraryChanges takeLibraryChanges() = 0;
+
+    virtual juce::String getDefaultAlbumArtPath() = 0;
+    virtual juce::String getDefaultTrackArtPath() = 0;
+
+    // Called on the message thread only.
+    /** Asks the main window's menu bar to rebuild its items. */
+    virtual void menuItemsChanged() = 0;
+    /** An information message with one OK button. */
+    virtual void showMessage (const juce::String& title, const juce::String& text) = 0;
+    /** An OK/Cancel question; true for OK. */
+    virtual bool askOkCancel (const juce::String& title, const juce::String& text) = 0;
+    enum class ChooserKind
+    {
+        folder,
+        file,
+        fileOrFolder
+    };
+    /** A native chooser; true with the choice in result, false when the user cancelled. */
+    virtual bool choose (ChooserKind kind, const juce::String& title, const juce::File& start,
+                         const juce::String& patterns, juce::File& result) = 0;
+    /** Shows a file or folder in the system's file browser. */
+    virtual void revealToUser (const juce::File& file) = 0;
+};
+
+/** An artist of the local library as the bridge reads it: a copy of the collection's facts and
+    its albums (lists of the tree). */
+struct RemoteArtistNode
+{
+    juce::Uuid uuid;
+    juce::String name, description, artworkPath;
+    std::vector<CTrackList*> albums;
+    int childCollections = 0;
+    int location = 0;
+    bool available = true;
+};
+
+/** The music library as the bridge sees it: the playlist manager's operations that the remote
+    requests use. Lookups answer objects of the library tree, which stay valid while the library
+    is not cleared; callers read them under the object's m_lock. */
+class IRemoteLibrary
+{
+public:
+    virtual ~IRemoteLibrary() = default;
+
+    /** The manager's notification set: 0 "Done Scanning", 1 "Remote Calling"; null when none. */
+    virtual CParamSet* getNotifyParams() = 0;
+
+    virtual CTrackList* findTrackListById (const juce::String& id) = 0;
+    virtual CTrackList* findTrackListOfTrack (const juce::String& trackUuid) = 0;
+    virtual CTrack* findTrackById (const juce::String& id) = 0;
+    /** An artist (a collection) by id: false when none; else its albums in order and the value of
+        its "Selected Playlist" parameter. */
+    virtual bool findArtist (const juce::String& id, std::vector<CTrackList*>& albums, int& selectedPlaylist) = 0;
+
+    /** Hands a list to the file player as the playing playlist (a copy). */
+    virtual bool setPlayingPlaylist (CTrackList* list, int index, bool play, bool direct) = 0;
+    /** Starts loading the list's streamed tracks (completion through "Done Scanning"). */
+    virtual void loadTrackList (CTrackList* list, bool play, int offset) = 0;
+    /** The thumbnail (size != 0) or full-size artwork file of a track. */
+    virtual juce::String getTrackArtworkPath (CTrack* track, int size) = 0;
+
+    /** Adds a track (or every track of a list or collection) to a playlist; failed -2 when
+        either is missing, else 0. */
+    virtual void addTrackToPlaylist (const juce::String& playlistId, const juce::String& itemId, int& failed) = 0;
+    virtual void deleteLocalPlaylist (const juce::String& id, int& failed) = 0;
+    virtual void reorderTrackInPlaylist (const juce::String& playlistId, const juce::String& trackId, int position,
+                                         int& failed) = 0;
+
+    /** "Local Music" > "Local Tracks", or null. */
+    virtual CTrackList* getLocalTrackList() = 0;
+    /** The lists of "Local Music" > "Local Albums" (42) or "Local Playlists" (44), made when missing. */
+    virtual std::vector<CTrackList*> getLocalLists (int nodeId) = 0;
+    /** The artists of "Local Music" > "Local Artists", in the tree's order. */
+    virtual std::vector<RemoteArtistNode> getLocalArtists() = 0;
+    /** The stored total of a local node (40, 41, 42, 44). */
+    virtual int getNodeTotal (int nodeId) = 0;
+    /** The change stamps of the local tracks, artists, albums and playlists. */
+    virtual juce::String getTracksETag() = 0;
+    virtual juce::String getArtistsETag() = 0;
+    virtual juce::String getAlbumsETag() = 0;
+    virtual juce::String getPlaylistsETag() = 0;
+    /** A list's artwork: its URL, else its thumbnail or image file, else the default album or
+        playlist art. */
+    virtual juce::String getTrackListArtworkPath (CTrackList* list, bool album, bool thumbnail) = 0;
+
+    /** An artist (collection) by uuid, artist id or catalogue uuid: false when none. */
+    virtual bool findArtistNode (const juce::String& id, RemoteArtistNode& artist) = 0;
+    /** Loads a catalogue artist's albums on the calling thread (nothing for local artists). */
+    virtual void loadArtistAlbums (const juce::String& artistId) = 0;
+
+    // Searches: the matches of the local library first, then those of the user's catalogue
+    // favourites, appended to the given list.
+    virtual void searchArtists (const juce::String& term, std::vector<RemoteArtistNode>& found) = 0;
+    virtual void searchAlbums (const juce::String& term, std::vector<CTrackList*>& found) = 0;
+    virtual void searchTracks (const juce::String& term, std::vector<CTrack*>& found) = 0;
+    virtual void searchPlaylists (const juce::String& term, std::vector<CTrackList*>& found) = 0;
+    /** True when the text names a stored catalogue search ("Tidal" > "My Searches"). */
+    virtual bool hasCatalogueSearch (const juce::String& term) = 0;
+
+    // Editing. The failure flag is left as it was when the item is not found.
+    virtual void deleteLocalArtist (const juce::String& id, const juce::String& deleteFile, int& failed) = 0;
+    virtual void deleteLocalAlbum (const juce::String& id, const juce::String& deleteFile, int& failed) = 0;
+    /** Removes a track from the list that the reference names (40 "Local Tracks", 44 the first
+        local playlist, else a list's uuid); "true" or "1" also deletes the file of a local track
+        that the library holds. */
+    virtual void removeTrackFromPlaylist (const juce::String& listReference, const juce::String& trackUuid,
+                                          const juce::String& deleteFile, int& failed) = 0;
+    /** Removes an item from the user's catalogue favourites (node 26/28 list, 27 artist, 29 track);
+        false when nothing has the id. */
+    virtual bool removeFromCatalogueFavourites (int node, const juce::String& id) = 0;
+    /** Appends a new list to "Local Music" > "Local Playlists" (made when missing); null when there
+        is no such node. Marks the playlists changed and tells the library's listeners. */
+    virtual CTrackList* addLocalPlaylist (std::unique_ptr<CTrackList> list) = 0;
+    virtual void setPlaylistInfo (const juce::String& id, const juce::String& info, const juce::String& name,
+                                  const juce::String& artwork, const juce::String& artist, int& failed) = 0;
+
+    virtual bool isWorking() = 0;
+    virtual void importITunesLibrary() = 0;
+    virtual bool addFolderToLibrary (const juce::String& folder, const juce::String& text, bool arrange,
+                                     bool saveWhenDone) = 0;
+    virtual void cancelLoading (const juce::String& source) = 0;
+    virtual float getProgress (juce::String& status) = 0;
+    virtual void clearLibrary (const juce::String& source, bool reinitialise) = 0;
+    virtual bool getStatus (const juce::String& source, double& progress, juce::String& text) = 0;
+    virtual juce::String getStatusText() = 0;
+    virtual void addToLibrary (const juce::String& folder) = 0;
+    virtual void addFilesToLibrary (const juce::String& files) = 0;
+};
+
+/** A library with nothing in it: every lookup finds nothing, every operation does nothing and
+    leaves failure flags as they were. The base of stand-ins that answer a few operations. */
+class RemoteLibraryNone : public IRemoteLibrary
+{
+public:
+    CParamSet* getNotifyParams() override { return nullptr; }
+    CTrackList* findTrackListById (const juce::String&) override { return nullptr; }
+    CTrackList* findTrackListOfTrack (const juce::String&) override { return nullptr; }
+    CTrack* findTrackById (const juce::String&) override { return nullptr; }
+    bool findArtist (const juce::String&, std::vector<CTrackList*>&, int&) override { return false; }
+    bool setPlayingPlaylist (CTrackList*, int, bool, bool) override { return false; }
+    void loadTrackList (CTrackList*, bool, int) override {}
+    juce::String getTrackArtworkPath (CTrack*, int) override { return {}; }
+    void addTrackToPlaylist (const juce::String&, const juce::String&, int&) override {}
+    void deleteLocalPlaylist (const juce::String&, int&) override {}
+    void reorderTrackInPlaylist (const juce::String&, const juce::String&, int, int&) override {}
+    CTrackList* getLocalTrackList() override { return nullptr; }
+    std::vector<CTrackList*> getLocalLists (int) override { return {}; }
+    std::vector<RemoteArtistNode> getLocalArtists() override { return {}; }
+    int getNodeTotal (int) override { return 0; }
+    juce::String getTracksETag() override { return {}; }
+    juce::String getArtistsETag() override { return {}; }
+    juce::String getAlbumsETag() override { return {}; }
+    juce::String getPlaylistsETag() override { return {}; }
+    juce::String getTrackListArtworkPath (CTrackList*, bool, bool) override { return {}; }
+    bool findArtistNode (const juce::String&, RemoteArtistNode&) override { return false; }
+    void loadArtistAlbums (const juce::String&) override {}
+    void searchArtists (const juce::String&, std::vector<RemoteArtistNode>&) override {}
+    void searchAlbums (const juce::String&, std::vector<CTrackList*>&) override {}
+    void searchTracks (const juce::String&, std::vector<CTrack*>&) override {}
+    void searchPlaylists (const juce::String&, std::vector<CTrackList*>&) override {}
+    bool hasCatalogueSearch (const juce::String&) override { return false; }
+    void deleteLocalArtist (const juce::String&, const juce::String&, int&) override {}
+    void deleteLocalAlbum (const juce::String&, const juce::String&, int&) override {}
+    void removeTrackFromPlaylist (const juce::String&, const juce::String&, const juce::String&, int&) override {}
+    bool removeFromCatalogueFavourites (int, const juce::String&) override { return false; }
+    CTrackList* addLocalPlaylist (std::unique_ptr<CTrackList>) override { return nullptr; }
+    void setPlaylistInfo (const juce::String&, const juce::String&, const juce::String&, const juce::String&,
+                          const juce::String&, int& failed) override
+    {
+        failed = 1;
+    }
+    bool isWorking() override { return false; }
+    void importITunesLibrary() override {}
+    bool addFolderToLibrary (const juce::String&, const juce::String&, bool, bool) override { return false; }
+    void cancelLoading (const juce::String&) override {}
+    float getProgress (juce::String& status) override
+    {
+        status = {};
+        return 0.0f;
+    }
+    void clearLibrary (const juce::String&, bool) override {}
+    bool getStatus (const juce::String&, double& progress, juce::String& text) override
+    {
+        progress = 0.0;
+        text = {};
+        return false;
+    }
+    juce::String getStatusText() override { return {}; }
+    void addToLibrary (const juce::String&) override {}
+    void addFilesToLibrary (const juce::String&) override {}
+};

@@ -1,0 +1,140 @@
+#include "remote/RemoteRequestGate.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+bool RemoteRequestGate::enter()
+{
+    // Counted first, then tested: close() sets the flag before it waits for the count, so either
+    // this sees the flag or the waiter sees the count.
+    ++m_inFlight;
+    if (isClosed())
+    {
+        leave();
+        return false;
+    }
+    return true;
+}
+
+void RemoteRequestGate::leave()
+{
+    if (--m_inFlight == 0)
+    {
+        const std::lock_guard<std::mutex> lock (m_mutex);
+        m_idle.notify_all();
+    }
+}
+
+void RemoteRequestGate::close()
+{
+    const std::lock_guard<std::mutex> lock (m_mutex);
+    m_closed = true;
+    for (auto* waiting : m_waitingLocks)
+        waiting->abort();
+    m_idle.notify_all();
+}
+
+bool RemoteRequestGate::waitUntilIdle (int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock (m_mutex);
+    const auto idle = [this] { return m_inFlight.load() == 0; };
+    if (timeoutMs < 0)
+    {
+        m_idle.wait (lock, idle);
+        return true;
+    }
+    return m_idle.wait_for (lock, std::chrono::milliseconds (timeoutMs), idle);
+}
+
+namespace
+{
+struct PendingCall
+{
+    std::mutex mutex;
+    bool started = false;
+    bool cancelled = false;
+    juce::WaitableEvent done;
+};
+} // namespace
+
+bool RemoteRequestGate::runOnMessageThread (std::function<void()> fn)
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr || mm->isThisTheMessageThread())
+    {
+        fn();
+        return true;
+    }
+    if (isClosed())
+        return false;
+
+    auto call = std::make_shared<PendingCall>();
+    auto work = std::make_shared<std::function<void()>> (std::move (fn));
+    juce::MessageManager::callAsync (
+        [call, work]
+        {
+            {
+                const std::lock_guard<std::mutex> lock (call->mutex);
+                if (call->cancelled)
+                    return;
+                call->started = true;
+            }
+            (*work)();
+            call->done.signal();
+        });
+
+    while (! call->done.wait (20))
+    {
+        if (isClosed())
+        {
+            const std::lock_guard<std::mutex> lock (call->mutex);
+            if (! call->started)
+            {
+                call->cancelled = true;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+RemoteRequestGate::MessageLock::MessageLock (RemoteRequestGate& gate) : m_gate (gate)
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr || mm->currentThreadHasLockedMessageManager())
+    {
+        m_locked = true;
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock (m_gate.m_mutex);
+        if (m_gate.m_closed.load())
+            return;
+        m_gate.m_waitingLocks.insert (&m_lock);
+    }
+    // The lock is given up when the gate closes (close() aborts it); a refusal that comes while
+    // waiting (the application begins to quit) is seen by polling.
+    juce::WaitableEvent finished;
+    std::atomic<bool> done{ false };
+    std::thread watcher (
+        [this, &finished, &done]
+        {
+            while (! finished.wait (20))
+                if (! done.load() && m_gate.isClosed())
+                    m_lock.abort();
+        });
+    m_held = m_lock.tryEnter();
+    done = true;
+    finished.signal();
+    watcher.join();
+    m_locked = m_held;
+    const std::lock_guard<std::mutex> lock (m_gate.m_mutex);
+    m_gate.m_waitingLocks.erase (&m_lock);
+}
+
+RemoteRequestGate::MessageLock::~MessageLock()
+{
+    if (m_held)
+        m_lock.exit();
+}

@@ -1,0 +1,747 @@
+#include "remote/VeloraRemoteListener.h"
+
+#include "remote/VeloraRemoteManager.h"
+
+#include "core/CAppSettings.h"
+#include "core/DebugTrace.h"
+
+#include <cstring>
+
+// Every operation counts itself in with the bridge's request gate; once the bridge is closing a
+// verb fails and an event is dropped.
+#define REMOTE_VERB(failedFlag)                                                                                        \
+    RemoteRequestGate::Scope scope (m_manager->getGate());                                                             \
+    if (! scope.ok())                                                                                                  \
+    {                                                                                                                  \
+        (failedFlag) = 1;                                                                                              \
+        return;                                                                                                        \
+    }
+
+#define REMOTE_EVENT()                                                                                                 \
+    RemoteRequestGate::Scope scope (m_manager->getGate());                                                             \
+    if (! scope.ok())                                                                                                  \
+        return;
+
+juce::String remoteText (const char* text)
+{
+    // One character per byte: 7-bit text arrives unchanged, other bytes keep their values.
+    juce::String result;
+    if (text == nullptr)
+        return result;
+    const auto length = std::strlen (text);
+    result.preallocateBytes (length * 2 + 1);
+    for (std::size_t i = 0; i < length; ++i)
+        result += (juce::juce_wchar) (unsigned char) text[i];
+    return result;
+}
+
+juce::String remoteUtf8 (const char* text)
+{
+    return text != nullptr ? juce::String::fromUTF8 (text) : juce::String();
+}
+
+namespace
+{
+/** Operations of services that this program does not offer yet (live-music login, purchases and
+    downloads, streaming-catalogue genres, moods and favourites): a verb fails, an event is logged. */
+void notOffered (const char* operation, int* failed)
+{
+    debugTrace ("XB: %s: not offered by this program", operation);
+    if (failed != nullptr)
+        *failed = 1;
+}
+} // namespace
+
+//==============================================================================
+void VeloraRemoteListener::onServicePublishSuccess (int& port)
+{
+    debugTrace ("XB: Service pubished on port: %d", port);
+}
+
+void VeloraRemoteListener::onServicePublishError()
+{
+    debugTrace ("XB: Service publish failed");
+}
+
+void VeloraRemoteListener::onAuthenticationRequest (ConnectionData&) {}
+
+void VeloraRemoteListener::onClientDisconnected (int& code)
+{
+    REMOTE_EVENT();
+    debugTrace ("XB: onClientDisconnected");
+    m_manager->clientDisconnected (code);
+}
+
+void VeloraRemoteListener::onAuthenticationStatus (int& code, bool& authenticated)
+{
+    REMOTE_EVENT();
+    debugTrace ("XB: Authentication status: %d, %d", (int) authenticated, code);
+    m_manager->sendInitialState (code, authenticated);
+}
+
+//==============================================================================
+void VeloraRemoteListener::onGVLEnableStateChange (bool& enabled)
+{
+    debugTrace ("XB: onGVLEnableStateChange: %d", (int) enabled);
+}
+void VeloraRemoteListener::onGVLPresetChanged (GVLPreset& preset)
+{
+    debugTrace ("XB: onGVLPresetChanged: %d", preset.id);
+}
+void VeloraRemoteListener::onGVLStateRequest()
+{
+    debugTrace ("XB: onGVLStateRequest");
+}
+void VeloraRemoteListener::onGVLPresetListRequest()
+{
+    debugTrace ("XB: onGVLPresetListRequest");
+}
+void VeloraRemoteListener::onGVLGainRequest() {}
+void VeloraRemoteListener::onGVLGainChange (int&)
+{
+    debugTrace ("XB: onGVLGainChange:");
+}
+void VeloraRemoteListener::onGVLCurrentPresetRequest()
+{
+    debugTrace ("XB: onGVLCurrentPresetRequest");
+}
+void VeloraRemoteListener::onKTEnableStateChange (bool& enabled)
+{
+    debugTrace ("XB: onKTEnableStateChange: %d", (int) enabled);
+}
+void VeloraRemoteListener::onKTPresetChanged (KTPreset& preset)
+{
+    debugTrace ("XB: onKTPresetChanged: %d", preset.id);
+}
+void VeloraRemoteListener::onKTStateRequest()
+{
+    debugTrace ("XB: onKTStateRequest");
+}
+void VeloraRemoteListener::onKTPresetListRequest()
+{
+    debugTrace ("XB: onKTPresetListRequest");
+}
+void VeloraRemoteListener::onKTCurrentPresetRequest()
+{
+    debugTrace ("XB: onKTCurrentPresetRequest");
+}
+void VeloraRemoteListener::getLocalTracks (const char*&, const char*& index, const char*& count, const char*& sortBy,
+                                           const char*& reverseSort, const char*& filter, int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->getLocalTracks (remoteText (index), remoteText (count), remoteText (sortBy), remoteText (reverseSort),
+                               remoteText (filter), failed, true);
+}
+void VeloraRemoteListener::getLocalArtists (const char*& index, const char*& count, const char*& sortBy,
+                                            const char*& reverseSort, const char*& filter, int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->getLocalArtists (remoteText (index), remoteText (count), remoteText (sortBy), remoteText (reverseSort),
+                                remoteText (filter), failed, true);
+}
+void VeloraRemoteListener::getLocalAlbums (const char*& index, const char*& count, const char*& sortBy,
+                                           const char*& reverseSort, const char*& filter, int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->getLocalAlbums (remoteText (index), remoteText (count), remoteText (sortBy), remoteText (reverseSort),
+                               remoteText (filter), failed, true);
+}
+void VeloraRemoteListener::handleGetGVLPresetList (int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleGetGVLPresetList (failed);
+}
+void VeloraRemoteListener::handleGetGVLPreset (int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleGetGVLPreset (failed);
+}
+void VeloraRemoteListener::handleSetGVLPreset (const char*& enable, const char*& preset, int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleSetGVLPreset (remoteText (enable), remoteText (preset), failed);
+}
+void VeloraRemoteListener::handleGetKTPresetList (int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleGetKTPresetList (failed);
+}
+void VeloraRemoteListener::handleGetKTPreset (int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleGetKTPreset (failed);
+}
+void VeloraRemoteListener::handleSetKTPreset (const char*& enable, const char*& preset, int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleSetKTPreset (remoteText (enable), remoteText (preset), failed);
+}
+
+//==============================================================================
+void VeloraRemoteListener::onEQEnableStateChange (bool& enabled)
+{
+    REMOTE_EVENT();
+    m_manager->eqEnableStateChange (enabled);
+}
+void VeloraRemoteListener::onEQPresetChanged (EQPreset& preset)
+{
+    REMOTE_EVENT();
+    m_manager->eqPresetChanged (preset);
+}
+void VeloraRemoteListener::onEQStateRequest()
+{
+    REMOTE_EVENT();
+    m_manager->eqStateRequest();
+}
+void VeloraRemoteListener::onEQPresetListRequest()
+{
+    REMOTE_EVENT();
+    m_manager->eqPresetListRequest();
+}
+void VeloraRemoteListener::onEQCurrentPresetRequest()
+{
+    REMOTE_EVENT();
+    m_manager->eqCurrentPresetRequest();
+}
+void VeloraRemoteListener::handleGetEQPresetList (int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleGetEQPresetList (failed);
+}
+void VeloraRemoteListener::handleGetEQPreset (int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleGetEQPreset (failed);
+}
+void VeloraRemoteListener::handleSetEQPreset (const char*& enable, const char*& preset, int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleSetEQPreset (remoteText (enable), remoteText (preset), failed);
+}
+
+//==============================================================================
+void VeloraRemoteListener::onHPEnableStateChange (bool& enabled)
+{
+    debugTrace ("XB: onHPEnableStateChange: %d\n", (int) enabled);
+}
+void VeloraRemoteListener::onHPPresetChanged (HPPreset& preset)
+{
+    debugTrace ("XB: onHPPresetChanged: %d\n", preset.id);
+}
+void VeloraRemoteListener::onHPStateRequest()
+{
+    debugTrace ("XB: onHPStateRequest");
+}
+void VeloraRemoteListener::onHPPresetListRequest()
+{
+    debugTrace ("XB: onHPPresetListRequest");
+}
+void VeloraRemoteListener::onHPCurrentPresetRequest()
+{
+    debugTrace ("XB: onHPCurrentPresetRequest");
+}
+void VeloraRemoteListener::handleGetHPPresetList (int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleGetHPPresetList (failed);
+}
+void VeloraRemoteListener::handleGetHPPreset (int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleGetHPPreset (failed);
+}
+void VeloraRemoteListener::handleSetHPPreset (const char*& enable, const char*& preset, int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleSetHPPreset (remoteText (enable), remoteText (preset), failed);
+}
+
+//==============================================================================
+void VeloraRemoteListener::onTrackListRequested (int& index, int& count, VeloraLibraryItemSource& source)
+{
+    REMOTE_EVENT();
+    m_manager->onTrackListRequested (index, count, (int&) source);
+}
+void VeloraRemoteListener::onAlbumListRequested (int& index, int& count, VeloraLibraryItemSource& source)
+{
+    REMOTE_EVENT();
+    m_manager->onAlbumListRequested (index, count, (int&) source);
+}
+void VeloraRemoteListener::onArtistListRequested (int& index, int& count, VeloraLibraryItemSource& source)
+{
+    REMOTE_EVENT();
+    m_manager->onArtistListRequested (index, count, (int&) source);
+}
+void VeloraRemoteListener::onMoodListRequested()
+{
+    notOffered ("onMoodListRequested", nullptr);
+}
+void VeloraRemoteListener::onMoodRequested (const char*&)
+{
+    notOffered ("onMoodRequested", nullptr);
+}
+void VeloraRemoteListener::onTrackRequested (const char*& id)
+{
+    REMOTE_EVENT();
+    m_manager->onTrackRequested (remoteText (id));
+}
+void VeloraRemoteListener::onPlaynextListRequested()
+{
+    REMOTE_EVENT();
+    m_manager->onPlaynextListRequested();
+}
+void VeloraRemoteListener::onGenreListRequested()
+{
+    notOffered ("onGenreListRequested", nullptr);
+}
+void VeloraRemoteListener::onGenreRequested (int&, int&, const char*&)
+{
+    notOffered ("onGenreRequested", nullptr);
+}
+void VeloraRemoteListener::onPlaylistListRequested (int& index, int& count, VeloraLibraryItemSource& source)
+{
+    REMOTE_EVENT();
+    m_manager->onPlaylistListRequested (index, count, (int&) source);
+}
+void VeloraRemoteListener::onPlaylistRequested (const char*& id)
+{
+    REMOTE_EVENT();
+    m_manager->onPlaylistRequested (remoteText (id));
+}
+void VeloraRemoteListener::onAlbumRequested (const char*& id)
+{
+    REMOTE_EVENT();
+    m_manager->onAlbumRequested (remoteText (id));
+}
+void VeloraRemoteListener::onArtistRequested (const char*& id)
+{
+    REMOTE_EVENT();
+    m_manager->onArtistRequested (remoteText (id));
+}
+void VeloraRemoteListener::addTrackToMyTrack (const char*&)
+{
+    notOffered ("addTrackToMyTrack", nullptr);
+}
+void VeloraRemoteListener::addTrackToPlaylist (const char*& id, const char*& playlistId)
+{
+    REMOTE_EVENT();
+    int result = 0;
+    m_manager->getLibrary().addTrackToPlaylist (remoteText (playlistId), remoteText (id), result);
+}
+void VeloraRemoteListener::addArtistToMyArtist (const char*&)
+{
+    notOffered ("addArtistToMyArtist", nullptr);
+}
+void VeloraRemoteListener::addAlbumToMyAlbum (const char*&)
+{
+    notOffered ("addAlbumToMyAlbum", nullptr);
+}
+void VeloraRemoteListener::addPlaylistToMyPlaylist (const char*&)
+{
+    notOffered ("addPlaylistToMyPlaylist", nullptr);
+}
+void VeloraRemoteListener::onCreatePlaylist (const char*&)
+{
+    notOffered ("onCreatePlaylist", nullptr);
+}
+void VeloraRemoteListener::onDeletePlaylist (const char*&)
+{
+    notOffered ("onDeletePlaylist", nullptr);
+}
+void VeloraRemoteListener::onSearchRequest (const char*& term)
+{
+    REMOTE_EVENT();
+    m_manager->onSearchRequest (remoteText (term));
+}
+void VeloraRemoteListener::onDeleteMyPlaylist (const char*&)
+{
+    notOffered ("onDeleteMyPlaylist", nullptr);
+}
+void VeloraRemoteListener::onDeleteMyTrack (const char*&)
+{
+    notOffered ("onDeleteMyTrack", nullptr);
+}
+void VeloraRemoteListener::onDeleteMyArtist (const char*&)
+{
+    notOffered ("onDeleteMyArtist", nullptr);
+}
+void VeloraRemoteListener::onDeleteMyAlbums (const char*&)
+{
+    notOffered ("onDeleteMyAlbums", nullptr);
+}
+void VeloraRemoteListener::onArtworkRequested (const char*& id)
+{
+    debugTrace ("XB: onArtworkRequested: %s", id != nullptr ? id : "");
+}
+
+//==============================================================================
+void VeloraRemoteListener::handleLogin (const char*&, const char*&, const char*&, int& failed)
+{
+    notOffered ("handleLogin", &failed);
+}
+void VeloraRemoteListener::handleGetLogin (int& failed)
+{
+    notOffered ("handleGetLogin", &failed);
+}
+void VeloraRemoteListener::handleLogout (int& failed)
+{
+    notOffered ("handleLogout", &failed);
+}
+void VeloraRemoteListener::handleQuit (int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleQuit (failed);
+}
+void VeloraRemoteListener::handleSave (int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleSave (failed);
+}
+void VeloraRemoteListener::handleGetUserStash (int& failed)
+{
+    notOffered ("handleGetUserStash", &failed);
+}
+void VeloraRemoteListener::handleAddStashItem (const char*&, const char*&, const char*&, const char*&, int& failed)
+{
+    notOffered ("handleAddStashItem", &failed);
+}
+void VeloraRemoteListener::handleGetItemsForSkuId (const char*&, int& failed)
+{
+    notOffered ("handleGetItemsForSkuId", &failed);
+}
+void VeloraRemoteListener::handleRemoveStashItem (const char*&, int& failed)
+{
+    notOffered ("handleRemoveStashItem", &failed);
+}
+void VeloraRemoteListener::handleStartDownload (const char*&, int& failed)
+{
+    notOffered ("handleStartDownload", &failed);
+}
+void VeloraRemoteListener::handleCancelDownload (const char*&, int& failed)
+{
+    notOffered ("handleCancelDownload", &failed);
+}
+void VeloraRemoteListener::handlePauseDownload (const char*&, int& failed)
+{
+    notOffered ("handlePauseDownload", &failed);
+}
+void VeloraRemoteListener::handleResumeDownload (const char*&, int& failed)
+{
+    notOffered ("handleResumeDownload", &failed);
+}
+void VeloraRemoteListener::handleGetDownloadStatus (const char*&, int& failed)
+{
+    notOffered ("handleGetDownloadStatus", &failed);
+}
+void VeloraRemoteListener::handleScanFiles (const char*& which, int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleScanFiles (remoteText (which), failed);
+}
+void VeloraRemoteListener::handleScanCancel (const char*& which, int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->getLibrary().cancelLoading (remoteText (which));
+    failed = 0;
+}
+void VeloraRemoteListener::handleScanGetProgress (const char*& which, int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleScanGetProgress (remoteText (which), failed);
+}
+void VeloraRemoteListener::handleClearLocalCache (const char*& which, int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleClearLocalCache (remoteText (which), failed);
+}
+void VeloraRemoteListener::handleGetLocalLibrary (const char*& id, const char*& index, const char*& count,
+                                                  const char*& sortBy, const char*& reverseSort, const char*& etag,
+                                                  const char*& filter, int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleGetLocalLibrary (remoteText (id), remoteText (index), remoteText (count), remoteText (sortBy),
+                                      remoteText (reverseSort), remoteText (etag), remoteText (filter), failed);
+}
+void VeloraRemoteListener::handleGetArtist (const char*& id, const char*& index, const char*& count,
+                                            const char*& sortBy, const char*& reverseSort, const char*& filter,
+                                            int& failed)
+{
+    REMOTE_VERB (failed);
+    juce::StringArray years;
+    const auto filterText = remoteText (filter);
+    if (filterText.isNotEmpty())
+        years.addTokens (filterText, ",", "");
+    m_manager->handleGetArtist (remoteText (id), remoteText (index), remoteText (count), remoteText (sortBy),
+                                remoteText (reverseSort), years, failed);
+}
+void VeloraRemoteListener::handleGetAlbum (const char*& id, const char*& index, const char*& count, const char*& sortBy,
+                                           const char*& reverseSort, int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleGetAlbum (remoteText (id), remoteText (index), remoteText (count), remoteText (sortBy),
+                               remoteText (reverseSort), failed);
+}
+void VeloraRemoteListener::handleGetArtistInfo (const char*& id, int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleGetArtistInfo (remoteText (id), failed);
+}
+void VeloraRemoteListener::handleGetAlbumInfo (const char*& id, int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleGetAlbumInfo (remoteText (id), failed);
+}
+void VeloraRemoteListener::handleGetPlaylistInfo (const char*& id, int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleGetPlaylistInfo (remoteText (id), failed);
+}
+void VeloraRemoteListener::handleSetPlaylistInfo (const char*& id, const char*& info, const char*& name,
+                                                  const char*& artwork, const char*& artist, int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleSetPlaylistInfo (remoteText (id), remoteUtf8 (info), remoteUtf8 (name), remoteUtf8 (artwork),
+                                      remoteUtf8 (artist), failed);
+}
+void VeloraRemoteListener::handleGetDevices (int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleGetDevices (failed);
+}
+void VeloraRemoteListener::handleSetDevice (const char*& currentDevice, const char*& currentChannels,
+                                            const char*& currentSampleRate, const char*& currentBufferSize, int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleSetDevice (remoteText (currentDevice), remoteText (currentChannels),
+                                remoteText (currentSampleRate), remoteText (currentBufferSize), failed);
+}
+void VeloraRemoteListener::handleGetOptions (int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleGetOptions (failed);
+}
+void VeloraRemoteListener::handleSetOptions (const char*& checkForUpdates, const char*& maxDownloads,
+                                             const char*& addToITunes, const char*& createITunesPlaylist,
+                                             const char*& retryTime, const char*& retryCount, const char*& dsdEnabled,
+                                             const char*& dsdFilterEnabled, const char*& dsdGain,
+                                             const char*& tidalQuality, const char*& upSample, const char*& bypassMode,
+                                             const char*& mqa, int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleSetOptions (remoteText (checkForUpdates), remoteText (maxDownloads), remoteText (addToITunes),
+                                 remoteText (createITunesPlaylist), remoteText (retryTime), remoteText (retryCount),
+                                 remoteText (dsdEnabled), remoteText (dsdFilterEnabled), remoteText (dsdGain),
+                                 remoteText (tidalQuality), remoteText (upSample), remoteText (bypassMode),
+                                 remoteText (mqa), failed);
+}
+void VeloraRemoteListener::handleGetAppConfig (int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleGetAppConfig (failed);
+}
+void VeloraRemoteListener::handleSelectLocalDownloadLocation (int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleSelectLocalDownloadLocation (failed);
+}
+void VeloraRemoteListener::handleGetLocalDownloadLocation (int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleGetLocalDownloadLocation (failed);
+}
+void VeloraRemoteListener::handleSelectLocalArtworkLocation (const char*& id, int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleSelectLocalArtworkLocation (remoteText (id), failed);
+}
+void VeloraRemoteListener::handleGetLocalArtworkLocation (const char*& id, int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleGetLocalArtworkLocation (remoteText (id), failed);
+}
+void VeloraRemoteListener::handleAddToLibrary (const char*& id, int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->chooseFolderToAdd (remoteText (id), failed);
+}
+void VeloraRemoteListener::handleSetPlayState (const char*& state, int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleSetPlayState (remoteText (state), failed);
+}
+void VeloraRemoteListener::handleGetPlayState (int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleGetPlayState (failed);
+}
+void VeloraRemoteListener::handleSetPlaybackItem (const char*& uuid, const char*& play, const char*& sortBy,
+                                                  const char*& reverseSort, const char*& parentuuid, int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleSetPlaybackItem (remoteText (uuid), remoteText (play), remoteText (sortBy),
+                                      remoteText (reverseSort), remoteText (parentuuid), failed);
+}
+void VeloraRemoteListener::handleShowTrackFile (const char*& uuid, int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleShowTrackFile (remoteText (uuid), failed);
+}
+void VeloraRemoteListener::handleGetAvailableYearsForArtist (const char*& uuid, int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleGetAvailableYearsForArtist (remoteText (uuid), failed);
+}
+void VeloraRemoteListener::handleGetNowPlaying (int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleGetNowPlaying (failed);
+}
+void VeloraRemoteListener::handleSetHistory (const char*& history, int& failed)
+{
+    REMOTE_VERB (failed);
+    CAppSettings::getInstance()->setUIHistory (remoteText (history));
+    failed = 0;
+}
+void VeloraRemoteListener::handleGetHistory (int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleGetHistory (failed);
+}
+void VeloraRemoteListener::handleSearch (const char*& which, const char*& searchTerm, const char*& index,
+                                         const char*& count, int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleSearch (remoteText (which), remoteText (searchTerm), remoteText (index), remoteText (count),
+                             failed);
+}
+void VeloraRemoteListener::handleSearchTidal (const char*& which, const char*& searchTerm, const char*& index,
+                                              const char*& count, int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleSearchTidal (remoteText (which), remoteText (searchTerm), remoteText (index), remoteText (count),
+                                  failed);
+}
+void VeloraRemoteListener::handleDeleteItem (const char*& uuid, const char*& id, const char*& removeFromComputer,
+                                             int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleDeleteItem (remoteText (uuid), remoteText (id), remoteText (removeFromComputer), failed);
+}
+void VeloraRemoteListener::handleCreatePlaylist (const char*& name, int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleCreatePlaylist (remoteUtf8 (name), failed);
+}
+void VeloraRemoteListener::handleDeletePlaylist (const char*& uuid, int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->deletePlaylist (remoteText (uuid), failed);
+}
+void VeloraRemoteListener::handleAddItemToPlaylist (const char*& playlistUuid, const char*& itemUuid, int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->addItemToPlaylist (remoteText (playlistUuid), remoteText (itemUuid), failed);
+}
+void VeloraRemoteListener::handleRemoveItemFromPlaylist (const char*& playlistUuid, const char*& itemUuid,
+                                                         const char*& removeFromComputer, int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleRemoveItemFromPlaylist (remoteText (playlistUuid), remoteText (itemUuid),
+                                             remoteText (removeFromComputer), failed);
+}
+void VeloraRemoteListener::handleMoveItemInPlaylist (const char*& playlistUuid, const char*& itemUuid,
+                                                     const char*& toPosition, int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->moveItemInPlaylist (remoteText (playlistUuid), remoteText (itemUuid),
+                                   remoteText (toPosition).getIntValue(), failed);
+}
+void VeloraRemoteListener::handleGetHeartbeat (int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleGetHeartbeat (failed);
+}
+void VeloraRemoteListener::handleInputMode (const char*& enabled, int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->handleInputMode (remoteText (enabled), failed);
+}
+void VeloraRemoteListener::handleDeviceWindow (int& failed)
+{
+    REMOTE_VERB (failed);
+    m_manager->openDeviceWindow();
+    failed = 0;
+}
+void VeloraRemoteListener::handleNavigation (const char*&, int& failed)
+{
+    failed = 0;
+}
+
+//==============================================================================
+void VeloraRemoteListener::onVolumeChange (int& level)
+{
+    REMOTE_EVENT();
+    m_manager->volumeChange (level);
+}
+void VeloraRemoteListener::onMuteStateChange (bool& muted)
+{
+    REMOTE_EVENT();
+    m_manager->muteStateChange (muted);
+}
+void VeloraRemoteListener::onPlaybackControl (PlaybackCommand& command)
+{
+    REMOTE_EVENT();
+    m_manager->playbackControl (command);
+}
+void VeloraRemoteListener::onPlaybackSetPosition (const char*& trackId, int& position)
+{
+    REMOTE_EVENT();
+    m_manager->playbackSetPosition (remoteText (trackId), position);
+}
+void VeloraRemoteListener::onVolumeRequest()
+{
+    REMOTE_EVENT();
+    m_manager->volumeRequest();
+}
+void VeloraRemoteListener::onMuteStateRequest()
+{
+    REMOTE_EVENT();
+    m_manager->muteStateRequest();
+}
+void VeloraRemoteListener::onPlaybackStateRequest()
+{
+    REMOTE_EVENT();
+    m_manager->playbackStateRequest();
+}
+void VeloraRemoteListener::onPlaybackModeRequest()
+{
+    REMOTE_EVENT();
+    m_manager->playbackModeRequest();
+}
+void VeloraRemoteListener::onPlayNext()
+{
+    REMOTE_EVENT();
+    m_manager->playNext();
+}
+void VeloraRemoteListener::onPlayPrevious()
+{
+    REMOTE_EVENT();
+    m_manager->playPrevious();
+}
+void VeloraRemoteListener::onPlaybackModeChange (PlaybackMode& mode)
+{
+    REMOTE_EVENT();
+    m_manager->playbackModeChange (mode.mode);
+}
+
+//==============================================================================
+void VeloraRemoteListener::onOutputDeviceListRequested()
+{
+    REMOTE_EVENT();
+    m_manager->outputDeviceListRequested();
+}
+void VeloraRemoteListener::onOutputDeviceListSet (const char*& name)
+{
+    REMOTE_EVENT();
+    m_manager->outputDeviceListSet (remoteText (name));
+}

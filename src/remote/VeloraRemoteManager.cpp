@@ -1,0 +1,593 @@
+#include "remote/VeloraRemoteManager.h"
+
+#include "remote/RemoteJson.h"
+#include "remote/RemoteParams.h"
+#include "remote/RemoteScales.h"
+#include "remote/VeloraRemoteListener.h"
+
+#include "core/CAppSettings.h"
+#include "core/DebugTrace.h"
+#include "core/ServiceConstants.h"
+#include "dsp/MLMEQAudioProcessor.h"
+#include "dsp/MirelMeterAudioProcessor.h"
+#include "engine/CDeviceManager.h"
+#include "engine/CMirelFilePlayerAudioProcessor.h"
+#include "engine/GraphDocumentComponent.h"
+
+using namespace remoteparam;
+using FP = CMirelFilePlayerAudioProcessor;
+using EQ = MLMEQAudioProcessor;
+using OS = MirelMeterAudioProcessor;
+
+namespace
+{
+std::atomic<VeloraRemoteManager*> gInstance{ nullptr };
+
+/** The library notification values of the playlist manager. */
+constexpr int kDoneScanning = 0;
+constexpr int kRemoteCalling = 1;
+} // namespace
+
+//==============================================================================
+VeloraRemoteManager::VeloraRemoteManager (IRemoteHost& host, IRemoteLibrary& library)
+    : m_host (host), m_library (library)
+{
+    // The application's quit refuses bridge work from then on, so no request thread waits for a
+    // message thread that is busy quitting.
+    m_gate.setRefusal ([this] { return m_host.isQuitting(); });
+
+    gInstance = this;
+    m_listener = std::make_unique<VeloraRemoteListener> (this);
+    m_remoteActive = false;
+    m_pendingPlayState = -1;
+    setPendingItemRequest ({}, 0, 0, 4);
+
+    m_coordinator = VeloraRemoteSDK::getVeloraService();
+    registerListener();
+    m_coordinator.load()->startListening();
+
+    m_pendingIndex = m_pendingSource = m_pendingKind = m_pendingCount = 0;
+    m_lastRemoteGain = -1000.0;
+    watchParameters();
+
+    auto* settings = CAppSettings::getInstance();
+    settings->setRemoteCode (0, 0);
+    settings->setRemoteCode (1, 0);
+}
+
+VeloraRemoteManager::~VeloraRemoteManager()
+{
+    // Nothing new gets in, and request threads that wait for this (message) thread give up.
+    m_gate.close();
+    unregisterListener();
+    // A bridge that goes without the quit (a start-up that never finished) still closes the
+    // service it opened, so no listener outlives it into the process's exit.
+    if (auto* coordinator = m_coordinator.exchange (nullptr))
+        coordinator->shutdown();
+
+    for (auto& watched : m_watched)
+        watched.first->removeValueListener (watched.second, this);
+    m_watched.clear();
+
+    auto* settings = CAppSettings::getInstance();
+    settings->setRemoteCode (0, 0);
+    settings->setRemoteCode (1, 0);
+
+    // Every request still inside the bridge ends before the listener object goes.
+    while (! m_gate.waitUntilIdle (1000))
+        debugTrace ("XB: waiting for %d remote requests to end", m_gate.inFlight());
+
+    m_listener.reset();
+    VeloraRemoteManager* self = this;
+    gInstance.compare_exchange_strong (self, nullptr);
+}
+
+VeloraRemoteManager* VeloraRemoteManager::getInstance()
+{
+    return gInstance.load();
+}
+
+void VeloraRemoteManager::registerListener()
+{
+    auto* coordinator = m_coordinator.load();
+    auto* listener = m_listener.get();
+    coordinator->registerForNotification (static_cast<IVeloraRemoteServiceListener*> (listener));
+    coordinator->getEqualizerService()->registerForNotification (
+        static_cast<IVeloraEqualizerServiceListener*> (listener));
+    coordinator->getPlaybackService()->registerForNotification (
+        static_cast<IVeloraPlaybackServiceListener*> (listener));
+    coordinator->getLibraryService()->registerForNotification (static_cast<IVeloraLibraryServiceListener*> (listener));
+    coordinator->getSettingsService()->registerForNotification (
+        static_cast<IVeloraSettingsServiceListener*> (listener));
+    coordinator->getHPService()->registerForNotification (static_cast<IVeloraHPServiceListener*> (listener));
+    m_listenerRegistered = true;
+}
+
+void VeloraRemoteManager::unregisterListener()
+{
+    if (! m_listenerRegistered)
+        return;
+    m_listenerRegistered = false;
+    // The service outlives the bridge (it is the process's), also after sendQuit.
+    auto* coordinator = VeloraRemoteSDK::getVeloraService();
+    auto* listener = m_listener.get();
+    coordinator->unregisterFromNotification (static_cast<IVeloraRemoteServiceListener*> (listener));
+    coordinator->getEqualizerService()->unregisterFromNotification (
+        static_cast<IVeloraEqualizerServiceListener*> (listener));
+    coordinator->getPlaybackService()->unregisterFromNotification (
+        static_cast<IVeloraPlaybackServiceListener*> (listener));
+    coordinator->getLibraryService()->unregisterFromNotification (
+        static_cast<IVeloraLibraryServiceListener*> (listener));
+    coordinator->getSettingsService()->unregisterFromNotification (
+        static_cast<IVeloraSettingsServiceListener*> (listener));
+    coordinator->getHPService()->unregisterFromNotification (static_cast<IVeloraHPServiceListener*> (listener));
+}
+
+int VeloraRemoteManager::sendQuit()
+{
+    setNavigation ("quit");
+    juce::Thread::sleep (450);
+    juce::Thread::sleep (250);
+    juce::Thread::sleep (250);
+    if (auto* coordinator = m_coordinator.exchange (nullptr))
+    {
+        // Request threads that wait for the message thread give up before the service closes.
+        m_gate.close();
+        coordinator->shutdown();
+    }
+    return 0;
+}
+
+juce::String VeloraRemoteManager::getNavigation() const
+{
+    const juce::ScopedLock sl (m_stateLock);
+    return m_navigation;
+}
+
+void VeloraRemoteManager::setNavigation (const juce::String& word)
+{
+    const juce::ScopedLock sl (m_stateLock);
+    m_navigation = word;
+}
+
+CMirelFilePlayerAudioProcessor* VeloraRemoteManager::getFilePlayer()
+{
+    auto* player = dynamic_cast<FP*> (m_host.getProcessor (0));
+    return player != nullptr && player->getParamSet() != nullptr ? player : nullptr;
+}
+
+MLMEQAudioProcessor* VeloraRemoteManager::getEqualiser()
+{
+    auto* eq = dynamic_cast<EQ*> (m_host.getProcessor (3));
+    return eq != nullptr && eq->getParamSet() != nullptr ? eq : nullptr;
+}
+
+MirelMeterAudioProcessor* VeloraRemoteManager::getOutputStage()
+{
+    auto* os = dynamic_cast<OS*> (m_host.getProcessor (4));
+    return os != nullptr && os->getParamSet() != nullptr ? os : nullptr;
+}
+
+IVeloraLibraryService* VeloraRemoteManager::libraryService()
+{
+    auto* coordinator = m_coordinator.load();
+    return coordinator != nullptr ? coordinator->getLibraryService()
+                                  : VeloraRemoteSDK::getVeloraService()->getLibraryService();
+}
+
+//==============================================================================
+int VeloraRemoteManager::watchParameters()
+{
+    auto watch = [this] (CParamSet* set, int index)
+    {
+        if (set != nullptr && set->getParam (index) != nullptr && set->addValueListener (index, this).getCode() == 0)
+            m_watched.emplace_back (set, index);
+    };
+    if (auto* eq = getEqualiser())
+    {
+        watch (eq->getParamSet(), EQ::kBypass);
+        watch (eq->getParamSet(), EQ::kPreset);
+        watch (eq->getParamSet(), EQ::kPresetUpdate);
+    }
+    if (auto* os = getOutputStage())
+    {
+        watch (os->getParamSet(), OS::kGain);
+        watch (os->getParamSet(), OS::kMeter1);
+        watch (os->getParamSet(), OS::kMeter2);
+        watch (os->getParamSet(), OS::kGainBypass);
+    }
+    if (auto* fp = getFilePlayer())
+    {
+        for (int index : { (int) FP::kPlayState, (int) FP::kCurrentFile, (int) FP::kSamplePosition,
+                           (int) FP::kStartSamplePosition, (int) FP::kRepeatMode, (int) FP::kShuffleMode })
+            watch (fp->getParamSet(), index);
+    }
+    watch (m_library.getNotifyParams(), kDoneScanning);
+    return 0;
+}
+
+void VeloraRemoteManager::valueChanged (juce::Value& value)
+{
+    auto* coordinator = m_coordinator.load();
+    if (coordinator == nullptr)
+        return;
+
+    auto* eq = getEqualiser();
+    auto* os = getOutputStage();
+    auto* fp = getFilePlayer();
+
+    // 1. Equaliser preset.
+    if (eq != nullptr && m_remoteActive.load() &&
+        (refersTo (get (eq, EQ::kPreset), value) || refersTo (get (eq, EQ::kPresetUpdate), value)))
+    {
+        const int p = readInt (get (eq, EQ::kPreset));
+        const int u = readInt (get (eq, EQ::kPresetUpdate));
+        if (u != 0 && p >= 0)
+        {
+            write (get (eq, EQ::kPresetUpdate), 0);
+            EQPreset preset;
+            std::string name;
+            if (buildPreset (p, preset, name))
+            {
+                coordinator->getEqualizerService()->setEQCurrentPreset (preset);
+                debugTrace ("Call EQ setEQCurrentPreset Preset Name = %s", name.c_str());
+            }
+        }
+    }
+
+    // 2. Equaliser state.
+    if (eq != nullptr && refersTo (get (eq, EQ::kBypass), value))
+    {
+        const bool bypassed = readBool (get (eq, EQ::kBypass));
+        debugTrace ("Call EQ eqState= %d", (int) bypassed);
+        coordinator->getEqualizerService()->setEQState (! bypassed);
+    }
+
+    // 3. Volume (from the stored main gain, which the volume request also writes).
+    if (os != nullptr && refersTo (get (os, OS::kGain), value))
+    {
+        const double g = CAppSettings::getInstance()->getMainGain();
+        const int level = remotescale::gainToLevel (g);
+        if (m_remoteActive.load() && g != m_lastRemoteGain)
+        {
+            m_lastRemoteGain = g;
+            debugTrace ("Set Remote Gain: %g, %d", g, level);
+            coordinator->getPlaybackService()->setVolumeLevel (level);
+        }
+    }
+
+    // 4. Meters.
+    bool push = os != nullptr && (refersTo (get (os, OS::kMeter1), value) || refersTo (get (os, OS::kMeter2), value));
+
+    // 5. Position: pushed after a jump back or a move of more than 0.3 s.
+    if (fp != nullptr && refersTo (get (fp, FP::kSamplePosition), value))
+    {
+        const juce::ScopedLock lock (fp->getLock());
+        const int i = readInt (get (fp, FP::kCurrentFile), -1);
+        auto* track = fp->getTrackList().getTrack (i);
+        const int rate = track != nullptr ? track->getSampleRate (false) : 0;
+        if (track != nullptr && rate > 0)
+        {
+            const double seconds = (double) readInt64 (get (fp, FP::kSamplePosition)) / rate;
+            if (m_lastPosition > seconds || seconds - m_lastPosition > 0.3)
+            {
+                push = true;
+                m_lastPosition = seconds;
+            }
+        }
+        else
+        {
+            m_lastPosition = -1.0;
+        }
+    }
+
+    // 6. Current track.
+    if (fp != nullptr && refersTo (get (fp, FP::kCurrentFile), value))
+        pushCurrentTrack();
+
+    // 7. Playback state.
+    if (fp != nullptr &&
+        (push || refersTo (get (fp, FP::kPlayState), value) || refersTo (get (fp, FP::kStartSamplePosition), value)))
+        pushPlaybackState (true);
+
+    // 8. Playback mode.
+    if (fp != nullptr && (refersTo (get (fp, FP::kRepeatMode), value) || refersTo (get (fp, FP::kShuffleMode), value)))
+        playbackModeRequest();
+
+    // 9. A library request that waited for a load.
+    if (refersTo (get (m_library.getNotifyParams(), kDoneScanning), value))
+        replayPendingRequest();
+}
+
+void VeloraRemoteManager::pushCurrentTrack()
+{
+    auto* fp = getFilePlayer();
+    auto* coordinator = m_coordinator.load();
+    if (fp == nullptr || coordinator == nullptr)
+        return;
+    Track* item = nullptr;
+    {
+        const juce::ScopedLock lock (fp->getLock());
+        auto* track = fp->getTrackList().getTrack (readInt (get (fp, FP::kCurrentFile), -1));
+        if (track == nullptr)
+            return;
+        const auto uuid = track->m_uuid.toString().toStdString();
+        item = Track::getTrack ((VeloraLibraryItemSource) 0, uuid.c_str());
+        item->setTrackName (track->getTitle().toRawUTF8());
+        item->setArtistName (track->getArtist().toRawUTF8());
+        item->setAlbumName (track->getAlbum().toRawUTF8());
+        item->setDuration ((int) (track->EndPosition - track->StartPosition));
+        item->setFileType (track->getFileType().toRawUTF8());
+        item->setAvailable (track->m_available);
+        item->setLibraryLocation (serviceWord (track->m_libraryLocation).toRawUTF8());
+        item->setArtworkPath (m_library.getTrackArtworkPath (track, 0).toRawUTF8());
+        item->setArtworkID (uuid.c_str());
+        item->setArtistID (track->getTidalArtistId().toRawUTF8());
+        item->setAlbumID (track->getTidalAlbumId().toRawUTF8());
+    }
+    coordinator->getLibraryService()->setTrackInfo (item);
+    item->Release();
+}
+
+void VeloraRemoteManager::pushPlaybackState (bool withMeters)
+{
+    auto* fp = getFilePlayer();
+    auto* coordinator = m_coordinator.load();
+    if (fp == nullptr || coordinator == nullptr)
+        return;
+    PlaybackState state{};
+    state.state = readInt (get (fp, FP::kPlayState)) == playStatePlay ? 1 : 0;
+    if (readInt (get (fp, FP::kCurrentFile), -1) < 0)
+        state.state = 0;
+    if (withMeters)
+        if (auto* os = getOutputStage())
+            if (readInt (get (fp, FP::kPlayState)) == playStatePlay && os->getMeteringData (1) != nullptr)
+            {
+                state.lgain = remotescale::meterReading (os->getMeteringData (0)->peakLevel.load());
+                state.rgain = remotescale::meterReading (os->getMeteringData (1)->peakLevel.load());
+            }
+    setCurrentDurationAndElapsed (state, fp);
+    coordinator->getPlaybackService()->setPlaybackState (state);
+    delete[] state.trackId;
+}
+
+void setCurrentDurationAndElapsed (PlaybackState& state, CMirelFilePlayerAudioProcessor* player)
+{
+    state.duration = 0;
+    state.elapsed = 0;
+    delete[] state.trackId;
+    state.trackId = nullptr;
+    if (player == nullptr || player->getParamSet() == nullptr)
+        return;
+
+    const juce::ScopedLock lock (player->getLock());
+    const double length = readDouble (get (player, FP::kTrackLength));
+    const double position = readDouble (get (player, FP::kSamplePosition));
+    const int i = readInt (get (player, FP::kCurrentFile), -1);
+    if (auto* track = player->getTrackList().getTrack (i))
+    {
+        const auto uuid = track->m_uuid.toString().toStdString();
+        auto* text = new char[uuid.size() + 1];
+        std::memcpy (text, uuid.c_str(), uuid.size() + 1);
+        state.trackId = text;
+        // A track without a known rate reports 0 s rather than a division by zero.
+        const int rate = track->getSampleRate (true);
+        if (rate > 0)
+        {
+            state.duration = (float) (int) (length / rate);
+            state.elapsed = (float) (int) (position / rate);
+        }
+    }
+    if (readInt (get (player, FP::kPlayState)) == playStatePlay && state.trackId == nullptr)
+    {
+        state.state = 0;
+        debugTrace ("XB: setCurrentDurationAndElapsed: TrackID == 0: %d", i);
+    }
+}
+
+void VeloraRemoteManager::replayPendingRequest()
+{
+    auto* done = get (m_library.getNotifyParams(), kDoneScanning);
+    const int v = readInt (done);
+    int kind, index, count, source;
+    juce::String id;
+    {
+        const juce::ScopedLock sl (m_stateLock);
+        kind = m_pendingKind;
+        index = m_pendingIndex;
+        count = m_pendingCount;
+        source = m_pendingSource;
+        id = m_pendingId;
+    }
+    debugTrace ("XB: scanChange: %d %s, from %d, count %d", kind, id.toRawUTF8(), index, count);
+    if (v != 0)
+    {
+        if (kind == 1 || kind == 4 || kind == 8)
+            onTrackListRequested (index, count, source);
+        else if ((kind == 2 || kind == 6 || kind == 9 || kind == 50) && source != 8)
+            onAlbumListRequested (index, count, source);
+        else if ((kind == 3 || kind == 7 || kind == 10) && source != 7)
+            onPlaylistListRequested (index, count, source);
+        else if (source == 7)
+            onPlaylistRequested (id);
+        else if (source == 8)
+            onAlbumRequested (id);
+        else if (source == 9)
+            onArtistRequested (id);
+    }
+    write (done, 0);
+}
+
+//==============================================================================
+void VeloraRemoteManager::sendInitialState (int code, bool authenticated)
+{
+    auto* settings = CAppSettings::getInstance();
+    const int c0 = settings->getRemoteCode (0);
+    const int c1 = settings->getRemoteCode (1);
+    const bool e = settings->getEQEnabled();
+    const bool r = settings->getGVLEnabled();
+    const bool h = settings->getHPEnabled();
+    const int codeIndex = code == c0 ? 0 : (code == c1 ? 1 : -1);
+    {
+        const juce::ScopedLock sl (m_stateLock);
+        if (authenticated)
+            m_authenticatedClients.insert (code);
+        else
+            m_authenticatedClients.erase (code);
+        m_pairedActive = (codeIndex == 0 && c1 != 0) || (codeIndex == 1 && c0 != 0);
+    }
+    recomputeRemoteActive();
+
+    auto* coordinator = m_coordinator.load();
+    if (m_remoteActive.load() && coordinator != nullptr)
+    {
+        coordinator->getEqualizerService()->setEQState (e);
+        coordinator->getGVLService()->setGVLState (r);
+        coordinator->getKTService()->setKTState (true);
+        coordinator->getHPService()->setHPState (h);
+        debugTrace ("XB: Set Initial State Code: EQ: %d, GVL: %d, KT: %d, Zv: %d", (int) e, (int) r, 1, (int) h);
+    }
+    if (codeIndex >= 0)
+        settings->setRemoteCode (codeIndex, authenticated ? code : 0);
+    sendChangeMessage();
+}
+
+void VeloraRemoteManager::clientDisconnected (int code)
+{
+    {
+        const juce::ScopedLock sl (m_stateLock);
+        m_authenticatedClients.erase (code);
+    }
+    recomputeRemoteActive();
+}
+
+void VeloraRemoteManager::recomputeRemoteActive()
+{
+    // Active while any client is authenticated (or a paired pair of codes asks for it), so one
+    // client's refusal does not silence the others.
+    const juce::ScopedLock sl (m_stateLock);
+    m_remoteActive = ! m_authenticatedClients.empty() || m_pairedActive;
+}
+
+void VeloraRemoteManager::setPendingItemRequest (const juce::String& id, int index, int count, int source)
+{
+    {
+        const juce::ScopedLock sl (m_stateLock);
+        m_pendingIndex = index;
+        m_pendingSource = source;
+        m_pendingKind = 0;
+        m_pendingId = id;
+        m_pendingCount = count;
+    }
+    write (get (m_library.getNotifyParams(), kDoneScanning), 0);
+}
+
+void VeloraRemoteManager::setPendingListRequest (int kind, int index, int count, int source)
+{
+    {
+        const juce::ScopedLock sl (m_stateLock);
+        m_pendingIndex = index;
+        m_pendingSource = source;
+        m_pendingKind = kind;
+        m_pendingId = {};
+        m_pendingCount = count;
+    }
+    write (get (m_library.getNotifyParams(), kDoneScanning), 0);
+}
+
+juce::String VeloraRemoteManager::getPendingItemId() const
+{
+    const juce::ScopedLock sl (m_stateLock);
+    return m_pendingId;
+}
+
+//==============================================================================
+bool fillTrackItem (CTrack* track, Track* item, IRemoteLibrary* library)
+{
+    jassert (track != nullptr && item != nullptr);
+    if (track == nullptr || item == nullptr)
+        return false;
+    item->setTrackName (track->getTitle().toRawUTF8());
+    item->setArtistName (track->getArtist().toRawUTF8());
+    item->setAlbumName (track->getAlbum().toRawUTF8());
+    auto info = track->getDescription();
+    if (info.isEmpty())
+        info = track->getTitle() + "\n" + track->getArtist() + "\n" + track->getAlbum() + "\n";
+    item->setInfo (info.toRawUTF8());
+    item->setDuration ((int) (track->EndPosition - track->StartPosition));
+    item->setSampleRate (track->getSampleRate (false));
+    item->setFileType (track->getFileType().toRawUTF8());
+    item->setArtworkPath (library != nullptr ? library->getTrackArtworkPath (track, 1).toRawUTF8() : "");
+    item->setAvailable (track->m_available);
+    item->setLibraryLocation (serviceWord (track->m_libraryLocation).toRawUTF8());
+    if (track->m_libraryLocation == 1)
+    {
+        item->setArtistID (track->getTidalArtistId().toRawUTF8());
+        item->setAlbumID (track->getTidalAlbumId().toRawUTF8());
+    }
+    else
+    {
+        item->setArtistID (track->getArtistId().toRawUTF8());
+        item->setAlbumID (track->getAlbumId().toRawUTF8());
+    }
+    return true;
+}
+
+bool fillNoTracksItem (Track* item)
+{
+    jassert (item != nullptr);
+    if (item == nullptr)
+        return false;
+    item->setTrackName ("No More Tracks");
+    item->setArtistName ("No Artist");
+    item->setAlbumName ("No Album");
+    item->setInfo (" \n \n \n");
+    item->setArtworkPath ("");
+    item->setDuration (0);
+    item->setSampleRate (0);
+    item->setFileType ("");
+    item->setArtistID ("");
+    item->setAlbumID ("");
+    return true;
+}
+
+bool fillNoAlbumItem (Album* item)
+{
+    jassert (item != nullptr);
+    if (item == nullptr)
+        return false;
+    item->setAlbumName ("No Album");
+    item->setArtistName ("No Artist");
+    item->setArtistID ("");
+    item->setInfo ("");
+    item->setArtworkPath ("");
+    item->setDuration (0);
+    item->setTrackCount (0);
+    return true;
+}
+
+bool fillNoPlaylistsItem (Playlist* item)
+{
+    jassert (item != nullptr);
+    if (item == nullptr)
+        return false;
+    item->setPlaylistName ("No Playlists");
+    item->setInfo ("");
+    item->setArtworkPath ("");
+    item->setDuration (0);
+    item->setTrackCount (0);
+    return true;
+}
+
+bool fillNoArtistItem (Artist* item)
+{
+    jassert (item != nullptr);
+    if (item == nullptr)
+        return false;
+    item->setArtistName ("No Artist");
+    item->setInfo ("");
+    item->setArtworkPath ("");
+    item->setTrackCount (0);
+    item->setAlbumCount (0);
+    return true;
+}

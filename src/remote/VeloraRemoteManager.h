@@ -1,0 +1,260 @@
+#pragma once
+
+#include "remote/RemoteHost.h"
+#include "remote/RemoteRequestGate.h"
+
+#include "VeloraRemoteSDK.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <memory>
+#include <set>
+
+class VeloraRemoteListener;
+class CMirelFilePlayerAudioProcessor;
+class MLMEQAudioProcessor;
+class MirelMeterAudioProcessor;
+
+/** The program's side of the remote-control SDK. Made once by the application at start-up (on the
+    message thread), it registers its listener object with the SDK's coordinator and services,
+    opens the REST service, watches the player's parameters to push their changes into the SDK's
+    status sections, answers the requests that the listener object forwards, and at quit tells the
+    page "quit" and closes the REST service.
+
+    Requests arrive on the HTTP server's threads, several at once. Each one is counted in by the
+    request gate; the destructor closes the gate, unregisters the listener object, and waits until
+    no request is in flight before anything is deleted. */
+class VeloraRemoteManager : public juce::Value::Listener, public juce::ChangeListener, public juce::ChangeBroadcaster
+{
+public:
+    VeloraRemoteManager (IRemoteHost& host, IRemoteLibrary& library);
+    ~VeloraRemoteManager() override;
+
+    /** The bridge, or null before it exists. */
+    static VeloraRemoteManager* getInstance();
+
+    /** Hands the page "quit", waits 950 ms and shuts the REST service down; always 0. */
+    int sendQuit();
+    juce::String getNavigation() const;
+    void setNavigation (const juce::String& word);
+    /** Downloads in progress (the download queue is not part of this program yet: 0). */
+    int getNumRunningDownloads() const { return 0; }
+    int pairWithCode (int) { return 0; }
+    void unpair (int) {}
+
+    // State push (message thread) and authentication (request thread).
+    void valueChanged (juce::Value& value) override;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override {}
+    int watchParameters();
+    void sendInitialState (int code, bool authenticated);
+    void clientDisconnected (int code);
+    bool isRemoteActive() const { return m_remoteActive.load(); }
+
+    // The pending library request, replayed when the library reports "Done Scanning".
+    void setPendingItemRequest (const juce::String& id, int index, int count, int source);
+    void setPendingListRequest (int kind, int index, int count, int source);
+    juce::String getPendingItemId() const;
+
+    // Scan, cache and application commands.
+    void handleQuit (int& failed);
+    void handleSave (int& failed);
+    void handleScanFiles (const juce::String& which, int& failed);
+    void handleScanCancel (const juce::String& which, int& failed);
+    void handleScanGetProgress (const juce::String& which, int& failed);
+    void handleClearLocalCache (const juce::String& which, int& failed);
+
+    // Equaliser and module presets.
+    void handleGetEQPresetList (int& failed);
+    void handleGetEQPreset (int& failed);
+    void handleSetEQPreset (const juce::String& enable, const juce::String& preset, int& failed);
+    void handleGetHPPresetList (int& failed);
+    void handleGetHPPreset (int& failed);
+    void handleSetHPPreset (const juce::String& enable, const juce::String& preset, int& failed);
+    void handleGetGVLPresetList (int& failed);
+    void handleGetGVLPreset (int& failed);
+    void handleSetGVLPreset (const juce::String& enable, const juce::String& preset, int& failed);
+    void handleGetKTPresetList (int& failed);
+    void handleGetKTPreset (int& failed);
+    void handleSetKTPreset (const juce::String& enable, const juce::String& preset, int& failed);
+    void eqEnableStateChange (bool enabled);
+    void eqPresetChanged (const EQPreset& preset);
+    void eqStateRequest();
+    void eqPresetListRequest();
+    void eqCurrentPresetRequest();
+
+    // Devices and output.
+    void handleGetDevices (int& failed);
+    void handleSetDevice (const juce::String& device, const juce::String& channels, const juce::String& rate,
+                          const juce::String& bufferSize, int& failed);
+    void outputDeviceListRequested();
+    void outputDeviceListSet (const juce::String& name);
+
+    // Options, configuration and locations.
+    void handleGetOptions (int& failed);
+    void handleSetOptions (const juce::String& checkForUpdates, const juce::String& maxDownloads,
+                           const juce::String& addToITunes, const juce::String& createITunesPlaylist,
+                           const juce::String& retryTime, const juce::String& retryCount,
+                           const juce::String& dsdEnabled, const juce::String& dsdFilterEnabled,
+                           const juce::String& dsdGain, const juce::String& tidalQuality, const juce::String& upSample,
+                           const juce::String& bypassMode, const juce::String& mqa, int& failed);
+    void handleGetAppConfig (int& failed);
+    void handleSelectLocalDownloadLocation (int& failed);
+    void handleGetLocalDownloadLocation (int& failed);
+    void handleSelectLocalArtworkLocation (const juce::String& id, int& failed);
+    void handleGetLocalArtworkLocation (const juce::String& id, int& failed);
+
+    // Heartbeat.
+    void handleGetHeartbeat (int& failed);
+
+    // Transport (the playback listener's operations).
+    void volumeChange (int level);
+    void muteStateChange (bool muted);
+    void playbackControl (const PlaybackCommand& command);
+    void playbackSetPosition (const juce::String& trackId, int position);
+    void volumeRequest();
+    void muteStateRequest();
+    void playbackStateRequest();
+    void playbackModeRequest();
+    void playNext();
+    void playPrevious();
+    void playbackModeChange (int mode);
+
+    // Play state, playback items and small page requests.
+    void handleSetPlayState (const juce::String& state, int& failed);
+    void handleGetPlayState (int& failed);
+    void handleSetPlaybackItem (const juce::String& uuid, const juce::String& play, const juce::String& sortBy,
+                                const juce::String& reverseSort, const juce::String& parentUuid, int& failed);
+    void handleShowTrackFile (const juce::String& uuid, int& failed);
+    void handleGetAvailableYearsForArtist (const juce::String& uuid, int& failed);
+    void handleGetNowPlaying (int& failed);
+    void handleInputMode (const juce::String& enabled, int& failed);
+    void handleGetHistory (int& failed);
+    void chooseFolderToAdd (const juce::String& id, int& failed);
+
+    // Library lists, browsing, details, search and playlist editing.
+    void handleGetLocalLibrary (const juce::String& id, const juce::String& index, const juce::String& count,
+                                const juce::String& sortBy, const juce::String& reverseSort, const juce::String& etag,
+                                const juce::String& filter, int& failed);
+    void getLocalTracks (const juce::String& index, const juce::String& count, const juce::String& sortBy,
+                         const juce::String& reverseSort, const juce::String& filter, int& failed,
+                         bool asLocalLibraryAnswer);
+    void getLocalArtists (const juce::String& index, const juce::String& count, const juce::String& sortBy,
+                          const juce::String& reverseSort, const juce::String& filter, int& failed,
+                          bool asLocalLibraryAnswer);
+    void getLocalAlbums (const juce::String& index, const juce::String& count, const juce::String& sortBy,
+                         const juce::String& reverseSort, const juce::String& filter, int& failed,
+                         bool asLocalLibraryAnswer);
+    void getLocalPlaylists (const juce::String& index, const juce::String& count, const juce::String& sortBy,
+                            const juce::String& reverseSort, const juce::String& filter, int& failed,
+                            bool asLocalLibraryAnswer);
+    void onTrackListRequested (int& index, int& count, int& source);
+    void onAlbumListRequested (int& index, int& count, int& source);
+    void onArtistListRequested (int& index, int& count, int& source);
+    void onPlaylistListRequested (int& index, int& count, int& source);
+    void onTrackRequested (const juce::String& id);
+    void onPlaynextListRequested();
+    void onPlaylistRequested (const juce::String& id);
+    void onAlbumRequested (const juce::String& id);
+    void onArtistRequested (const juce::String& id);
+    void onSearchRequest (const juce::String& term);
+    void handleGetArtist (const juce::String& id, const juce::String& index, const juce::String& count,
+                          const juce::String& sortBy, const juce::String& reverseSort, const juce::StringArray& years,
+                          int& failed);
+    void handleGetAlbum (const juce::String& id, const juce::String& index, const juce::String& count,
+                         const juce::String& sortBy, const juce::String& reverseSort, int& failed);
+    void handleGetArtistInfo (const juce::String& id, int& failed);
+    void handleGetAlbumInfo (const juce::String& id, int& failed);
+    void handleGetPlaylistInfo (const juce::String& id, int& failed);
+    void handleSetPlaylistInfo (const juce::String& id, const juce::String& info, const juce::String& name,
+                                const juce::String& artwork, const juce::String& artist, int& failed);
+    void handleSearch (const juce::String& which, const juce::String& searchTerm, const juce::String& index,
+                       const juce::String& count, int& failed);
+    void handleSearchTidal (const juce::String& which, const juce::String& searchTerm, const juce::String& index,
+                            const juce::String& count, int& failed);
+    void handleDeleteItem (const juce::String& uuid, const juce::String& id, const juce::String& removeFromComputer,
+                           int& failed);
+    void handleCreatePlaylist (const juce::String& name, int& failed);
+    void handleRemoveItemFromPlaylist (const juce::String& playlistUuid, const juce::String& itemUuid,
+                                       const juce::String& deleteItem, int& failed);
+    void deletePlaylist (const juce::String& id, int& failed);
+    void addItemToPlaylist (const juce::String& playlistId, const juce::String& itemId, int& failed);
+    void moveItemInPlaylist (const juce::String& playlistId, const juce::String& itemId, int toPosition, int& failed);
+
+    /** Opens the device-settings window on the message thread and waits for it. */
+    void openDeviceWindow();
+
+    // Track orders (in place; no change message).
+    static void sortTracksByTitle (CTrackList* list, bool reverse);
+    static void sortTracksByAlbum (CTrackList* list, bool reverse);
+    static void sortTracksByArtist (CTrackList* list, bool reverse);
+    static void sortTracksBySetAndTrack (CTrackList* list, bool reverse);
+    /** The order of a track-list request's sort key (1 title, 2 album, 3 artist, 4 set and
+        track; others leave the order). */
+    static void sortTracks (CTrackList* list, int key, bool reverse);
+
+    /** Play state the page is to take next time it asks (PlayState value), -1 for none. */
+    std::atomic<int> m_pendingPlayState{ -1 };
+
+    RemoteRequestGate& getGate() { return m_gate; }
+    IRemoteHost& getHost() { return m_host; }
+    IRemoteLibrary& getLibrary() { return m_library; }
+    IVeloraRemoteCoordinator* getCoordinator() const { return m_coordinator.load(); }
+
+    CMirelFilePlayerAudioProcessor* getFilePlayer();
+    MLMEQAudioProcessor* getEqualiser();
+    MirelMeterAudioProcessor* getOutputStage();
+
+private:
+    void registerListener();
+    void unregisterListener();
+    void recomputeRemoteActive();
+    IVeloraLibraryService* libraryService();
+    void pushPlaybackState (bool withMeters);
+    void pushCurrentTrack();
+    void replayPendingRequest();
+    bool buildPreset (int index, EQPreset& preset, std::string& nameStore);
+    void stopPlayer();
+
+    IRemoteHost& m_host;
+    IRemoteLibrary& m_library;
+    RemoteRequestGate m_gate;
+    std::unique_ptr<VeloraRemoteListener> m_listener;
+    std::atomic<IVeloraRemoteCoordinator*> m_coordinator{ nullptr };
+    bool m_listenerRegistered = false;
+
+    juce::CriticalSection m_searchLock;
+    mutable juce::CriticalSection m_stateLock; // navigation word, pending request, clients
+    std::atomic<bool> m_remoteActive{ false };
+    std::set<int> m_authenticatedClients;
+    bool m_pairedActive = false;
+
+    int m_pendingKind = 0;
+    juce::String m_pendingId;
+    int m_pendingIndex = 0;
+    int m_pendingSource = 0;
+    int m_pendingCount = 0;
+
+    double m_lastRemoteGain = -1000.0;
+    double m_lastPosition = 0.0;
+    juce::String m_navigation;
+    std::atomic<bool> m_optionsRequested{ false };
+
+    std::vector<std::pair<CParamSet*, int>> m_watched;
+};
+
+/** Fills the track, duration and elapsed time of a playback state from the player's current
+    track (under the player's lock); state becomes 0 when the player plays with no current track.
+    The track id is a new[] text that the caller deletes with delete[]. */
+void setCurrentDurationAndElapsed (PlaybackState& state, CMirelFilePlayerAudioProcessor* player);
+
+/** SDK item fillers. False, and nothing set, for a null argument. */
+bool fillTrackItem (CTrack* track, Track* item, IRemoteLibrary* library);
+bool fillAlbumItem (CTrackList* list, Album* item, IRemoteLibrary* library);
+bool fillPlaylistItem (CTrackList* list, Playlist* item, IRemoteLibrary* library);
+bool fillArtistItem (const RemoteArtistNode& artist, Artist* item);
+bool fillNoTracksItem (Track* item);
+bool fillNoAlbumItem (Album* item);
+bool fillNoPlaylistsItem (Playlist* item);
+bool fillNoArtistItem (Artist* item);

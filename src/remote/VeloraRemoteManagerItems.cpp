@@ -1,0 +1,691 @@
+// The bridge's answers about one item of the library (an album's, a playlist's or an artist's
+// contents and details), its search for remotes, and its playlist editing.
+
+#include "remote/VeloraRemoteManager.h"
+
+#include "remote/RemoteParams.h"
+
+#include "core/CAppSettings.h"
+#include "core/DebugTrace.h"
+
+#include <algorithm>
+#include <iostream>
+
+using namespace remoteparam;
+
+namespace
+{
+constexpr int kDoneScanning = 0;
+constexpr int kRemoteCalling = 1;
+constexpr int kPendingPlaylistTracks = 7;
+constexpr int kPendingAlbumTracks = 8;
+constexpr int kPendingArtistAlbums = 9;
+
+std::string uuidText (const juce::Uuid& uuid)
+{
+    return uuid.toString().toStdString();
+}
+
+/** The node number a reference names, only when the whole text is that number (a list's uuid
+    text that begins with digits is a uuid, not a node); 0 otherwise. */
+int nodeNumber (const juce::String& reference)
+{
+    const auto t = reference.trim();
+    return t.isNotEmpty() && t.length() <= 3 && t.containsOnly ("0123456789") ? t.getIntValue() : 0;
+}
+
+/** A track item as the album and playlist contents carry it. */
+Track* contentItem (CTrack* track, IRemoteLibrary& library, bool info, bool sampleRate, bool catalogueIds)
+{
+    const auto id = uuidText (track->m_uuid);
+    auto* item = Track::getTrack (id.c_str());
+    item->setTrackName (track->getTitle().toRawUTF8());
+    item->setArtistName (track->getArtist().toRawUTF8());
+    item->setAlbumName (track->getAlbum().toRawUTF8());
+    if (info)
+        item->setInfo (track->getDescription().toRawUTF8());
+    item->setArtworkPath (library.getTrackArtworkPath (track, 1).toRawUTF8());
+    item->setArtworkID (id.c_str());
+    item->setDuration ((int) (track->EndPosition - track->StartPosition));
+    item->setFileType (track->getFileType().toRawUTF8());
+    if (sampleRate)
+        item->setSampleRate (track->getSampleRate (false));
+    item->setAvailable (track->m_available);
+    item->setLibraryLocation (serviceWord (track->m_libraryLocation).toRawUTF8());
+    if (catalogueIds || track->m_libraryLocation == 1)
+    {
+        item->setArtistID (track->getTidalArtistId().toRawUTF8());
+        item->setAlbumID (track->getTidalAlbumId().toRawUTF8());
+    }
+    else
+    {
+        item->setArtistID (track->getArtistId().toRawUTF8());
+        item->setAlbumID (track->getAlbumId().toRawUTF8());
+    }
+    return item;
+}
+
+/** An album item of an artist's answer. */
+Album* artistAlbumItem (CTrackList* list, const RemoteArtistNode& artist, IRemoteLibrary& library, bool thumbnail)
+{
+    auto* item = Album::getAlbum ((VeloraLibraryItemSource) 4, uuidText (list->m_uuid).c_str());
+    item->setAlbumName (list->getName().toRawUTF8());
+    item->setArtistName (artist.name.toRawUTF8());
+    item->setArtistID (artist.uuid.toString().toRawUTF8());
+    item->setArtworkPath (library.getTrackListArtworkPath (list, ! thumbnail, thumbnail).toRawUTF8());
+    item->setArtworkID (uuidText (list->m_uuid).c_str());
+    item->setDuration (list->m_duration);
+    item->setTrackCount (list->m_numTracks);
+    item->setAvailable (list->m_available);
+    return item;
+}
+
+template <typename Item> void releaseAll (std::vector<Item*>& items)
+{
+    for (auto* item : items)
+        item->Release();
+    items.clear();
+}
+} // namespace
+
+//==============================================================================
+// One album, playlist or artist for the "library" status section.
+
+void VeloraRemoteManager::onAlbumRequested (const juce::String& id)
+{
+    debugTrace ("XB: onAlbumRequested: %s", id.toRawUTF8());
+    auto* list = m_library.findTrackListById (id);
+    if (list == nullptr)
+    {
+        std::cout << "XB: onAlbumRequested, ERROR Playlist not found: " << id << std::endl;
+        return;
+    }
+    auto* notify = m_library.getNotifyParams();
+    bool empty = false, catalogue = false;
+    {
+        const juce::ScopedLock lock (list->m_lock);
+        empty = list->getNumTracks() == 0;
+        catalogue = list->m_libraryLocation == 1;
+    }
+    if (empty && catalogue)
+    {
+        if (getPendingItemId() != id)
+        {
+            write (get (notify, kDoneScanning), 0);
+            write (get (notify, kRemoteCalling), 1);
+            m_library.loadTrackList (list, false, -1);
+            setPendingItemRequest (id, 0, 1, kPendingAlbumTracks);
+        }
+        else
+        {
+            debugTrace ("XB: onAlbumRequested: the album's tracks did not load: %s", id.toRawUTF8());
+            libraryService()->setTrackList ({}, 0);
+            setPendingItemRequest ({}, 0, 0, 4);
+        }
+        return;
+    }
+    std::vector<Track*> items;
+    {
+        const juce::ScopedLock lock (list->m_lock);
+        for (auto& track : list->m_tracks)
+            items.push_back (contentItem (track.get(), m_library, false, true, false));
+    }
+    if (items.empty())
+        return;
+    libraryService()->setTrackList (items, 0);
+    releaseAll (items);
+}
+
+void VeloraRemoteManager::onPlaylistRequested (const juce::String& id)
+{
+    std::cout << "XB: onPlaylistRequested: " << id << std::endl;
+    auto* list = m_library.findTrackListById (id);
+    if (list == nullptr)
+    {
+        std::cout << "XB: onPlaylistRequested, ERROR Playlist not found: " << id << std::endl;
+        return;
+    }
+    int first = 0;
+    {
+        const juce::ScopedLock sl (m_stateLock);
+        // A playlist answer starts at the recorded request's index only when that request was
+        // this playlist's own; any other request starts at the first track.
+        first = m_pendingSource == kPendingPlaylistTracks && m_pendingId == id ? m_pendingIndex : 0;
+    }
+    std::vector<Track*> items;
+    {
+        const juce::ScopedLock lock (list->m_lock);
+        for (int i = first; i < list->getNumTracks(); ++i)
+            items.push_back (contentItem (list->getTrack (i), m_library, true, false, true));
+    }
+    if (! items.empty())
+    {
+        libraryService()->setTrackList (items, first);
+        releaseAll (items);
+        return;
+    }
+    if (getPendingItemId() != id)
+    {
+        auto* notify = m_library.getNotifyParams();
+        write (get (notify, kDoneScanning), 0);
+        write (get (notify, kRemoteCalling), 1);
+        setPendingItemRequest (id, 0, 1, kPendingPlaylistTracks);
+        m_library.loadTrackList (list, false, -1);
+        return;
+    }
+    debugTrace ("onPlaylistRequested prepare to return empty tracks");
+    libraryService()->setTrackList ({}, 0);
+    setPendingItemRequest ({}, 0, 0, 4);
+}
+
+void VeloraRemoteManager::onArtistRequested (const juce::String& id)
+{
+    debugTrace ("XB: onArtistRequested: artistId %s", id.toRawUTF8());
+    RemoteArtistNode artist;
+    if (! m_library.findArtistNode (id, artist))
+    {
+        debugTrace ("XB: Invalid Artist: %s", id.toRawUTF8());
+        return;
+    }
+    if (artist.albums.empty())
+    {
+        if (getPendingItemId() != id)
+        {
+            auto* notify = m_library.getNotifyParams();
+            write (get (notify, kDoneScanning), 0);
+            write (get (notify, kRemoteCalling), 1);
+            setPendingItemRequest (id, 0, 0, kPendingArtistAlbums);
+            m_library.loadArtistAlbums (id);
+            return;
+        }
+        auto* placeholder = Album::getAlbum ((VeloraLibraryItemSource) 4, "");
+        fillNoAlbumItem (placeholder);
+        debugTrace ("onArtistRequested return empty albums");
+        libraryService()->setAlbumList ({ placeholder }, 0);
+        placeholder->Release();
+        setPendingItemRequest ({}, 0, 0, 4);
+        return;
+    }
+    std::vector<Album*> items;
+    for (auto* list : artist.albums)
+    {
+        const juce::ScopedLock lock (list->m_lock);
+        auto* item = artistAlbumItem (list, artist, m_library, true);
+        item->setLibraryLocation (serviceWord (list->m_libraryLocation).toRawUTF8());
+        items.push_back (item);
+    }
+    libraryService()->setAlbumList (items, 0);
+    releaseAll (items);
+}
+
+void VeloraRemoteManager::onSearchRequest (const juce::String& term)
+{
+    debugTrace ("onSearchRequest: %s", term.toRawUTF8());
+    if (m_library.hasCatalogueSearch (term))
+        return;
+
+    std::vector<Artist*> artists;
+    std::vector<RemoteArtistNode> foundArtists;
+    m_library.searchArtists (term, foundArtists);
+    for (auto& artist : foundArtists)
+    {
+        artists.push_back (Artist::getArtist ((VeloraLibraryItemSource) 4, artist.uuid.toString().toRawUTF8()));
+        fillArtistItem (artist, artists.back());
+    }
+    if (artists.empty())
+    {
+        artists.push_back (Artist::getArtist ((VeloraLibraryItemSource) 8, ""));
+        fillNoArtistItem (artists.back());
+    }
+
+    std::vector<Track*> tracks;
+    std::vector<CTrack*> foundTracks;
+    m_library.searchTracks (term, foundTracks);
+    for (auto* track : foundTracks)
+    {
+        tracks.push_back (Track::getTrack ((VeloraLibraryItemSource) 8, uuidText (track->m_uuid).c_str()));
+        fillTrackItem (track, tracks.back(), &m_library);
+    }
+    if (tracks.empty())
+    {
+        tracks.push_back (Track::getTrack ((VeloraLibraryItemSource) 8, ""));
+        fillNoTracksItem (tracks.back());
+    }
+
+    std::vector<Album*> albums;
+    std::vector<CTrackList*> foundAlbums;
+    m_library.searchAlbums (term, foundAlbums);
+    for (auto* list : foundAlbums)
+    {
+        const juce::ScopedLock lock (list->m_lock);
+        albums.push_back (Album::getAlbum ((VeloraLibraryItemSource) 4, uuidText (list->m_uuid).c_str()));
+        fillAlbumItem (list, albums.back(), &m_library);
+    }
+    if (albums.empty())
+    {
+        albums.push_back (Album::getAlbum ((VeloraLibraryItemSource) 8, ""));
+        fillNoAlbumItem (albums.back());
+    }
+
+    std::vector<Playlist*> playlists;
+    std::vector<CTrackList*> foundPlaylists;
+    m_library.searchPlaylists (term, foundPlaylists);
+    for (auto* list : foundPlaylists)
+    {
+        const juce::ScopedLock lock (list->m_lock);
+        playlists.push_back (Playlist::getPlaylist ((VeloraLibraryItemSource) 8, uuidText (list->m_uuid).c_str()));
+        fillPlaylistItem (list, playlists.back(), &m_library);
+    }
+    if (playlists.empty())
+    {
+        playlists.push_back (Playlist::getPlaylist ((VeloraLibraryItemSource) 8, ""));
+        fillNoPlaylistsItem (playlists.back());
+    }
+
+    libraryService()->setSearchResults (artists, albums, tracks, playlists, term.toRawUTF8());
+    releaseAll (artists);
+    releaseAll (albums);
+    releaseAll (tracks);
+    releaseAll (playlists);
+}
+
+//==============================================================================
+// Details.
+
+void VeloraRemoteManager::handleGetArtist (const juce::String& id, const juce::String& index, const juce::String& count,
+                                           const juce::String& sortBy, const juce::String& reverseSort,
+                                           const juce::StringArray& years, int& failed)
+{
+    failed = 0;
+    RemoteArtistNode artist;
+    if (id.isEmpty() || ! m_library.findArtistNode (id, artist))
+    {
+        if (id.isNotEmpty())
+            debugTrace ("XB: Invalid Artist: %s", id.toRawUTF8());
+        failed = 1;
+        return;
+    }
+    juce::int64 first = juce::jmax (0, index.getIntValue());
+    juce::int64 n = count.getIntValue();
+    if (n == -1)
+        n = (juce::int64) artist.albums.size() - first;
+    if (artist.location == 1 && (juce::int64) artist.albums.size() <= first)
+    {
+        auto* notify = m_library.getNotifyParams();
+        write (get (notify, kDoneScanning), 0);
+        write (get (notify, kRemoteCalling), 1);
+        m_library.loadArtistAlbums (id);
+        m_library.findArtistNode (id, artist);
+        n = (juce::int64) artist.albums.size() - first;
+    }
+    std::vector<CTrackList*> chosen;
+    for (juce::int64 p = first; p < first + n && p < (juce::int64) artist.albums.size(); ++p)
+    {
+        auto* list = artist.albums[(size_t) p];
+        const juce::ScopedLock lock (list->m_lock);
+        if (years.isEmpty() || years.contains (list->getYear()))
+            chosen.push_back (list);
+    }
+    if (chosen.empty())
+    {
+        failed = 1;
+        return;
+    }
+    // Artist, then album name (ordinal comparison); every album here carries the artist's name, so
+    // the album names decide. More than 3000 keep the tree's order.
+    const int key = sortBy.getIntValue();
+    if ((key == 2 || key == 3) && chosen.size() <= 3000)
+    {
+        const bool reverse = reverseSort.getIntValue() != 0;
+        std::stable_sort (chosen.begin(), chosen.end(),
+                          [reverse] (CTrackList* a, CTrackList* b)
+                          {
+                              const int c = a->getName().compare (b->getName());
+                              return reverse ? c > 0 : c < 0;
+                          });
+    }
+    std::vector<Album*> items;
+    for (auto* list : chosen)
+    {
+        const juce::ScopedLock lock (list->m_lock);
+        auto* item = artistAlbumItem (list, artist, m_library, true);
+        item->setLibraryLocation (serviceWord (artist.location).toRawUTF8());
+        items.push_back (item);
+    }
+    libraryService()->setGetArtistResponse (items, (int) items.size());
+    releaseAll (items);
+}
+
+void VeloraRemoteManager::handleGetAlbum (const juce::String& id, const juce::String&, const juce::String&,
+                                          const juce::String& sortBy, const juce::String& reverseSort, int& failed)
+{
+    debugTrace ("XB: handleGetAlbum: %s", id.toRawUTF8());
+    failed = 0;
+    auto* list = id.isNotEmpty() ? m_library.findTrackListById (id) : nullptr;
+    if (list == nullptr)
+    {
+        if (id.isNotEmpty())
+            std::cout << "XB: onAlbumRequested, ERROR Playlist not found: " << id << std::endl;
+        failed = 1;
+        return;
+    }
+    // The tracks are ordered in a copy that shares them: viewing an album never reorders the
+    // user's own list.
+    CTrackList order;
+    bool load = false;
+    {
+        const juce::ScopedLock lock (list->m_lock);
+        order.m_tracks = list->m_tracks;
+        load = list->m_libraryLocation == 1 && list->getNumTracks() == 0;
+    }
+    if (load)
+    {
+        auto* notify = m_library.getNotifyParams();
+        write (get (notify, kDoneScanning), 0);
+        write (get (notify, kRemoteCalling), 1);
+        m_library.loadTrackList (list, false, -1);
+    }
+    const bool reverse = reverseSort.getIntValue() != 0;
+    const auto regroup = [&order] (auto sameGroup, auto sortGroup)
+    {
+        std::vector<std::unique_ptr<CTrackList>> groups;
+        for (auto& track : order.m_tracks)
+        {
+            if (groups.empty() || ! sameGroup (*groups.back()->m_tracks.front(), *track))
+                groups.push_back (std::make_unique<CTrackList>());
+            groups.back()->m_tracks.push_back (track);
+        }
+        order.m_tracks.clear();
+        for (auto& group : groups)
+        {
+            sortGroup (group.get());
+            order.m_tracks.insert (order.m_tracks.end(), group->m_tracks.begin(), group->m_tracks.end());
+        }
+    };
+    if (sortBy.isEmpty())
+        sortTracksByTitle (&order, reverse);
+    else
+        switch (sortBy.getIntValue())
+        {
+            case 1:
+            case 4:
+                sortTracksBySetAndTrack (&order, reverse);
+                break;
+            case 2:
+                sortTracksByAlbum (&order, reverse);
+                regroup ([] (const CTrack& a, const CTrack& b) { return a.getAlbum() == b.getAlbum(); },
+                         [] (CTrackList* g) { sortTracksBySetAndTrack (g, false); });
+                break;
+            case 3:
+                sortTracksByArtist (&order, reverse);
+                regroup ([] (const CTrack& a, const CTrack& b) { return a.getArtist() == b.getArtist(); },
+                         [] (CTrackList* g) { sortTracksByAlbum (g, false); });
+                break;
+            default:
+                break;
+        }
+    std::vector<Track*> items;
+    for (auto& track : order.m_tracks)
+        items.push_back (contentItem (track.get(), m_library, false, true, false));
+    order.m_tracks.clear();
+    if (items.empty())
+    {
+        debugTrace ("onPlaylistRequested  return empty tracks");
+        libraryService()->setTrackList ({}, 0);
+        setPendingItemRequest ({}, 0, 0, 4);
+        return;
+    }
+    libraryService()->setTrackList (items, 0);
+    releaseAll (items);
+}
+
+void VeloraRemoteManager::handleGetArtistInfo (const juce::String& id, int& failed)
+{
+    failed = 0;
+    RemoteArtistNode artist;
+    if (id.isEmpty() || ! m_library.findArtistNode (id, artist))
+    {
+        if (id.isNotEmpty())
+            debugTrace ("XB: Invalid Artist: %s", id.toRawUTF8());
+        failed = 1;
+        return;
+    }
+    auto* item = Artist::getArtist ((VeloraLibraryItemSource) 4, artist.uuid.toString().toRawUTF8());
+    fillArtistItem (artist, item);
+    libraryService()->setGetArtistResponse (std::vector<Artist*>{ item }, 1);
+    item->Release();
+}
+
+void VeloraRemoteManager::handleGetAlbumInfo (const juce::String& id, int& failed)
+{
+    failed = 1;
+    if (id.isEmpty())
+        return;
+    auto* list = m_library.findTrackListById (id);
+    if (list == nullptr)
+    {
+        // Catalogue albums are fetched only while the catalogue is switched on, by its client.
+        debugTrace ("XB: Invalid Album: %s", id.toRawUTF8());
+        return;
+    }
+    Album* item = nullptr;
+    {
+        const juce::ScopedLock lock (list->m_lock);
+        item = Album::getAlbum ((VeloraLibraryItemSource) 4, uuidText (list->m_uuid).c_str());
+        fillAlbumItem (list, item, &m_library);
+    }
+    libraryService()->setGetAlbumResponse ({ item }, 1);
+    item->Release();
+    failed = 0;
+}
+
+void VeloraRemoteManager::handleGetPlaylistInfo (const juce::String& id, int& failed)
+{
+    failed = 1;
+    if (id.isEmpty())
+        return;
+    auto* list = m_library.findTrackListById (id);
+    if (list == nullptr)
+    {
+        debugTrace ("XB: Invalid Playlist: %s", id.toRawUTF8());
+        return;
+    }
+    Playlist* item = nullptr;
+    {
+        const juce::ScopedLock lock (list->m_lock);
+        debugTrace ("XB: Playlist Info: %s, %s", id.toRawUTF8(), list->getName().toRawUTF8());
+        item = Playlist::getPlaylist ((VeloraLibraryItemSource) 4, uuidText (list->m_uuid).c_str());
+        fillPlaylistItem (list, item, &m_library);
+    }
+    libraryService()->setGetPlaylistResponse ({ item }, 1);
+    item->Release();
+    failed = 0;
+}
+
+void VeloraRemoteManager::handleSetPlaylistInfo (const juce::String& id, const juce::String& info,
+                                                 const juce::String& name, const juce::String& artwork,
+                                                 const juce::String& artist, int& failed)
+{
+    m_library.setPlaylistInfo (id, info, name, artwork, artist, failed);
+}
+
+//==============================================================================
+// Search.
+
+void VeloraRemoteManager::handleSearch (const juce::String& which, const juce::String& searchTerm,
+                                        const juce::String& index, const juce::String& count, int& failed)
+{
+    failed = 1;
+    const auto term = juce::URL::removeEscapeChars (searchTerm);
+    const bool tracks = which == "tracks" || which == "songs";
+    if (which != "artists" && which != "albums" && which != "playlists" && ! tracks)
+        return;
+
+    const auto page = [&index, &count] (size_t n)
+    {
+        juce::int64 start = index.getIntValue();
+        if (start == -1)
+            start = 0;
+        juce::int64 wanted = count.getIntValue();
+        if (wanted == -1)
+            wanted = (juce::int64) n - start;
+        const juce::int64 end = juce::jlimit<juce::int64> (0, (juce::int64) n, start + wanted);
+        if (start < 0 || start >= (juce::int64) n)
+            return std::pair<size_t, size_t> (0, 0);
+        return std::pair<size_t, size_t> ((size_t) start, (size_t) juce::jmax (start, end));
+    };
+    auto* service = libraryService();
+    if (which == "artists")
+    {
+        std::vector<RemoteArtistNode> found;
+        m_library.searchArtists (term, found);
+        std::vector<Artist*> items;
+        const auto [from, to] = page (found.size());
+        for (size_t i = from; i < to; ++i)
+        {
+            items.push_back (Artist::getArtist ((VeloraLibraryItemSource) 4, found[i].uuid.toString().toRawUTF8()));
+            fillArtistItem (found[i], items.back());
+        }
+        service->setSearchResponse (items);
+        releaseAll (items);
+    }
+    else if (tracks)
+    {
+        std::vector<CTrack*> found;
+        m_library.searchTracks (term, found);
+        std::vector<Track*> items;
+        const auto [from, to] = page (found.size());
+        for (size_t i = from; i < to; ++i)
+        {
+            items.push_back (Track::getTrack ((VeloraLibraryItemSource) 4, uuidText (found[i]->m_uuid).c_str()));
+            fillTrackItem (found[i], items.back(), &m_library);
+        }
+        service->setSearchResponse (items);
+        releaseAll (items);
+    }
+    else
+    {
+        std::vector<CTrackList*> found;
+        if (which == "albums")
+            m_library.searchAlbums (term, found);
+        else
+            m_library.searchPlaylists (term, found);
+        const auto [from, to] = page (found.size());
+        if (which == "albums")
+        {
+            std::vector<Album*> items;
+            for (size_t i = from; i < to; ++i)
+            {
+                const juce::ScopedLock lock (found[i]->m_lock);
+                items.push_back (Album::getAlbum ((VeloraLibraryItemSource) 4, uuidText (found[i]->m_uuid).c_str()));
+                fillAlbumItem (found[i], items.back(), &m_library);
+            }
+            service->setSearchResponse (items);
+            releaseAll (items);
+        }
+        else
+        {
+            std::vector<Playlist*> items;
+            for (size_t i = from; i < to; ++i)
+            {
+                const juce::ScopedLock lock (found[i]->m_lock);
+                items.push_back (
+                    Playlist::getPlaylist ((VeloraLibraryItemSource) 4, uuidText (found[i]->m_uuid).c_str()));
+                fillPlaylistItem (found[i], items.back(), &m_library);
+            }
+            service->setSearchResponse (items);
+            releaseAll (items);
+        }
+    }
+    failed = 0;
+}
+
+void VeloraRemoteManager::handleSearchTidal (const juce::String&, const juce::String& searchTerm, const juce::String&,
+                                             const juce::String&, int& failed)
+{
+    debugTrace ("handleSearchTidal: %s", searchTerm.toRawUTF8());
+    failed = 1;
+    // The catalogue search needs the catalogue switched on and a catalogue user; it is off at
+    // every start-up, so nothing leaves the machine.
+    auto* settings = CAppSettings::getInstance();
+    if (! settings->getFeatureTidalEnabled() || settings->getTidalUserName().isEmpty())
+        return;
+    debugTrace ("XB: handleSearchTidal: the catalogue client is not part of this program");
+}
+
+//==============================================================================
+// Editing.
+
+void VeloraRemoteManager::handleDeleteItem (const juce::String& uuid, const juce::String& id,
+                                            const juce::String& removeFromComputer, int& failed)
+{
+    // The library's operations leave the flag as it was when nothing matched: such a request
+    // fails rather than answering a success that changed nothing.
+    switch (nodeNumber (uuid))
+    {
+        case 44:
+            m_library.deleteLocalPlaylist (id, failed);
+            break;
+        case 40:
+            failed = 1;
+            m_library.removeTrackFromPlaylist (uuid, id, removeFromComputer, failed);
+            break;
+        case 41:
+            failed = 1;
+            m_library.deleteLocalArtist (id, removeFromComputer, failed);
+            break;
+        case 42:
+            failed = 1;
+            m_library.deleteLocalAlbum (id, removeFromComputer, failed);
+            break;
+        case 26:
+        case 27:
+        case 28:
+        case 29:
+            m_library.removeFromCatalogueFavourites (nodeNumber (uuid), id);
+            break;
+        default:
+            failed = 1;
+            m_library.removeTrackFromPlaylist (uuid, id, removeFromComputer, failed);
+            break;
+    }
+}
+
+void VeloraRemoteManager::handleCreatePlaylist (const juce::String& name, int& failed)
+{
+    for (auto* list : m_library.getLocalLists (44))
+    {
+        const juce::ScopedLock lock (list->m_lock);
+        if (list->getName() == name)
+        {
+            failed = -1;
+            return;
+        }
+    }
+    auto fresh = std::make_unique<CTrackList>();
+    fresh->setName (name);
+    fresh->m_playlistId = 44;
+    auto* added = m_library.addLocalPlaylist (std::move (fresh));
+    if (added == nullptr)
+    {
+        failed = -2;
+        return;
+    }
+    Playlist* item = nullptr;
+    {
+        const juce::ScopedLock lock (added->m_lock);
+        item = Playlist::getPlaylist ((VeloraLibraryItemSource) 4, uuidText (added->m_uuid).c_str());
+        fillPlaylistItem (added, item, &m_library);
+    }
+    libraryService()->setCreatePlaylistResponse ({ item });
+    item->Release();
+}
+
+void VeloraRemoteManager::handleRemoveItemFromPlaylist (const juce::String& playlistUuid, const juce::String& itemUuid,
+                                                        const juce::String& deleteItem, int& failed)
+{
+    // Every reference is passed on (a list's uuid as well as the node 44), and a reference or item
+    // that names nothing fails.
+    failed = 1;
+    m_library.removeTrackFromPlaylist (playlistUuid, itemUuid, deleteItem, failed);
+}

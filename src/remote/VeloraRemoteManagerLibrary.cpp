@@ -1,0 +1,478 @@
+// The bridge's answers to the library requests: lists, browsing, details, search and playlist
+// editing.
+
+#include "remote/VeloraRemoteManager.h"
+
+#include "remote/RemoteParams.h"
+
+#include "core/CAppSettings.h"
+#include "core/DebugTrace.h"
+
+#include "engine/CMirelFilePlayerAudioProcessor.h"
+#include <algorithm>
+#include <iostream>
+#include <tuple>
+
+using namespace remoteparam;
+using FP = CMirelFilePlayerAudioProcessor;
+
+namespace
+{
+bool sortReverse (const juce::String& reverseSort)
+{
+    return reverseSort.getIntValue() != 0;
+}
+
+/** The page of a list of size entries: from index (-1: 0) for count entries (-1: to the end). An
+    index below -1 gives nothing; a count below -1 gives nothing for tracks and the rest of the
+    list for the other kinds. */
+std::pair<juce::int64, juce::int64> pageOf (const juce::String& index, const juce::String& count, juce::int64 size,
+                                            bool tracks)
+{
+    juce::int64 first = index.getIntValue();
+    if (first == -1)
+        first = 0;
+    juce::int64 n = count.getIntValue();
+    if (n == -1)
+        n = size - first;
+    if (first < 0 || first >= size)
+        return { 0, 0 };
+    juce::int64 end = first + n;
+    if (n < -1)
+        end = tracks ? first : size;
+    return { first, juce::jlimit (first, size, end) };
+}
+
+bool showsLocal (const juce::String& filter)
+{
+    return filter.isEmpty() || filter.contains ("local") || filter.contains ("all");
+}
+
+std::string uuidText (const juce::Uuid& uuid)
+{
+    return uuid.toString().toStdString();
+}
+
+/** Sorts lists by name, artist, or artist then name (natural comparison), keeping equal ones in
+    their order. */
+void sortLists (std::vector<CTrackList*>& lists, int key, bool reverse)
+{
+    const auto compare = [key] (CTrackList* a, CTrackList* b)
+    {
+        if (key == 2)
+            return a->getName().compareNatural (b->getName());
+        const int c = a->getArtist().compareNatural (b->getArtist());
+        if (c != 0 || key != 3)
+            return c;
+        return a->getName().compareNatural (b->getName());
+    };
+    std::stable_sort (lists.begin(), lists.end(),
+                      [&] (CTrackList* a, CTrackList* b)
+                      {
+                          const int c = compare (a, b);
+                          return reverse ? c > 0 : c < 0;
+                      });
+}
+} // namespace
+
+bool fillAlbumItem (CTrackList* list, Album* item, IRemoteLibrary* library)
+{
+    jassert (list != nullptr && item != nullptr);
+    if (list == nullptr || item == nullptr)
+        return false;
+    item->setAlbumName (list->getName().toRawUTF8());
+    item->setArtistName (list->getArtist().toRawUTF8());
+    item->setArtistID ((list->m_libraryLocation == 1 ? list->getTidalArtistId() : list->getArtistId()).toRawUTF8());
+    auto info = list->getDescription();
+    if (info.isEmpty())
+        for (auto& track : list->m_tracks)
+            info << track->getTitle() << "\n";
+    item->setInfo (info.toRawUTF8());
+    item->setArtworkPath (library != nullptr ? library->getTrackListArtworkPath (list, true, false).toRawUTF8() : "");
+    item->setArtworkID (list->m_uuid.toString().toRawUTF8());
+    item->setDuration (list->m_duration);
+    item->setTrackCount (list->m_numTracks);
+    item->setLibraryLocation (serviceWord (list->m_libraryLocation).toRawUTF8());
+    item->setAvailable (list->m_available);
+    return true;
+}
+
+bool fillPlaylistItem (CTrackList* list, Playlist* item, IRemoteLibrary* library)
+{
+    jassert (list != nullptr && item != nullptr);
+    if (list == nullptr || item == nullptr)
+        return false;
+    item->setPlaylistName (list->getName().toRawUTF8());
+    item->setInfo (list->getDescription().toRawUTF8());
+    item->setArtworkPath (library != nullptr ? library->getTrackListArtworkPath (list, false, true).toRawUTF8() : "");
+    item->setArtworkID (list->m_uuid.toString().toRawUTF8());
+    item->setDuration (list->m_duration);
+    item->setTrackCount (list->m_numTracks);
+    item->setLibraryLocation (serviceWord (list->m_libraryLocation).toRawUTF8());
+    item->setAvailable (list->m_available);
+    return true;
+}
+
+bool fillArtistItem (const RemoteArtistNode& artist, Artist* item)
+{
+    jassert (item != nullptr);
+    if (item == nullptr)
+        return false;
+    item->setArtistName (artist.name.toRawUTF8());
+    item->setInfo (artist.description.toRawUTF8());
+    item->setArtworkPath (artist.artworkPath.toRawUTF8());
+    item->setArtworkID (artist.uuid.toString().toRawUTF8());
+    item->setAlbumCount ((int) artist.albums.size());
+    item->setTrackCount (artist.childCollections);
+    item->setLibraryLocation (serviceWord (artist.location).toRawUTF8());
+    item->setAvailable (artist.available);
+    if (! artist.albums.empty())
+    {
+        int tracks = 0;
+        for (auto* album : artist.albums)
+            tracks += album != nullptr ? album->m_numTracks : 0;
+        item->setTrackCount (tracks);
+        item->setAlbumCount ((int) artist.albums.size());
+    }
+    return true;
+}
+
+void VeloraRemoteManager::handleGetLocalLibrary (const juce::String& id, const juce::String& index,
+                                                 const juce::String& count, const juce::String& sortBy,
+                                                 const juce::String& reverseSort, const juce::String&,
+                                                 const juce::String& filter, int& failed)
+{
+    debugTrace ("handleGetLocalLibrary enter\n");
+    failed = 1;
+    // A node id only when the whole text is that number.
+    const auto trimmed = id.trim();
+    const int node = trimmed.isNotEmpty() && trimmed.containsOnly ("0123456789") ? trimmed.getIntValue() : 0;
+    switch (node)
+    {
+        case 40:
+            getLocalTracks (index, count, sortBy, reverseSort, filter, failed, true);
+            break;
+        case 41:
+            getLocalArtists (index, count, sortBy, reverseSort, filter, failed, true);
+            break;
+        case 42:
+            getLocalAlbums (index, count, sortBy, reverseSort, filter, failed, true);
+            break;
+        case 44:
+            getLocalPlaylists (index, count, sortBy, reverseSort, filter, failed, true);
+            break;
+        case 1:
+        case 4:
+        case 8:
+        case 2:
+        case 6:
+        case 9:
+        case 13:
+        case 50:
+        case 3:
+        case 7:
+        case 10:
+        case 12:
+        case 15:
+            // The streaming catalogue is off: its lists answer empty and nothing leaves the machine.
+            if (! CAppSettings::getInstance()->getFeatureTidalEnabled())
+            {
+                libraryService()->setGetLocalLibraryTracks ({}, "", 0, 0);
+                failed = 0;
+            }
+            else
+                debugTrace ("XB: handleGetLocalLibrary: catalogue list %d needs the catalogue client", node);
+            break;
+        default:
+            break;
+    }
+    debugTrace ("handleGetLocalLibrary completed\n");
+}
+
+void VeloraRemoteManager::getLocalTracks (const juce::String& index, const juce::String& count,
+                                          const juce::String& sortBy, const juce::String& reverseSort,
+                                          const juce::String& filter, int& failed, bool asLocalLibraryAnswer)
+{
+    const bool local = showsLocal (filter);
+    std::cerr << "showLocal " << (int) local
+              << " showTIDAL: " << (int) (filter.isEmpty() || filter.contains ("tidal") || filter.contains ("all"))
+              << "\n";
+    // A copy that shares the tree's tracks: sorting it never reorders the library's own list.
+    CTrackList page;
+    int total = 0;
+    juce::int64 size = 0, first = 0, end = 0;
+    const int key = sortBy.getIntValue();
+    const bool sorted = key >= 1 && key <= 4;
+    if (local)
+        if (auto* source = m_library.getLocalTrackList())
+        {
+            const juce::ScopedLock lock (source->m_lock);
+            size = (juce::int64) source->m_tracks.size();
+            total = m_library.getNodeTotal (40);
+            if (sorted)
+                page.m_tracks = source->m_tracks;
+            else
+            {
+                // In the list's own order only the page itself is taken.
+                std::tie (first, end) = pageOf (index, count, size, true);
+                page.m_tracks.assign (source->m_tracks.begin() + first, source->m_tracks.begin() + end);
+                end -= first;
+                first = 0;
+            }
+        }
+    if (sorted)
+    {
+        sortTracks (&page, key, sortReverse (reverseSort));
+        std::tie (first, end) = pageOf (index, count, size, true);
+    }
+    std::vector<Track*> items;
+    for (auto p = first; p < end; ++p)
+    {
+        auto* track = page.m_tracks[(size_t) p].get();
+        auto* item = Track::getTrack ((VeloraLibraryItemSource) 4, uuidText (track->m_uuid).c_str());
+        fillTrackItem (track, item, &m_library);
+        item->setArtworkID (uuidText (track->m_uuid).c_str());
+        item->setDuration (track->m_duration);
+        item->setInfo (track->getDescription().toRawUTF8());
+        items.push_back (item);
+    }
+    if (asLocalLibraryAnswer)
+        libraryService()->setGetLocalLibraryTracks (items, m_library.getTracksETag().toRawUTF8(), (int) size, total);
+    else
+        libraryService()->setTrackList (items, 0);
+    for (auto* item : items)
+        item->Release();
+    page.m_tracks.clear();
+    failed = 0;
+}
+
+void VeloraRemoteManager::getLocalArtists (const juce::String& index, const juce::String& count, const juce::String&,
+                                           const juce::String& reverseSort, const juce::String& filter, int& failed,
+                                           bool asLocalLibraryAnswer)
+{
+    std::vector<RemoteArtistNode> artists;
+    int total = 0;
+    if (showsLocal (filter))
+    {
+        artists = m_library.getLocalArtists();
+        total = m_library.getNodeTotal (41);
+    }
+    if (artists.size() <= 3000)
+        std::stable_sort (artists.begin(), artists.end(),
+                          [reverse = sortReverse (reverseSort)] (const RemoteArtistNode& a, const RemoteArtistNode& b)
+                          {
+                              const int c = a.name.compareNatural (b.name);
+                              return reverse ? c > 0 : c < 0;
+                          });
+    const auto [first, end] = pageOf (index, count, (juce::int64) artists.size(), false);
+    std::vector<Artist*> items;
+    for (auto p = first; p < end; ++p)
+    {
+        auto* item = Artist::getArtist ((VeloraLibraryItemSource) 4, uuidText (artists[(size_t) p].uuid).c_str());
+        fillArtistItem (artists[(size_t) p], item);
+        items.push_back (item);
+    }
+    if (asLocalLibraryAnswer)
+        libraryService()->setGetLocalLibraryArtists (items, m_library.getArtistsETag().toRawUTF8(),
+                                                     (int) artists.size(), total);
+    else
+        libraryService()->setArtistList (items, 0);
+    for (auto* item : items)
+        item->Release();
+    failed = 0;
+}
+
+void VeloraRemoteManager::getLocalAlbums (const juce::String& index, const juce::String& count,
+                                          const juce::String& sortBy, const juce::String& reverseSort,
+                                          const juce::String& filter, int& failed, bool asLocalLibraryAnswer)
+{
+    std::vector<CTrackList*> lists;
+    int total = 0;
+    if (showsLocal (filter))
+    {
+        lists = m_library.getLocalLists (42);
+        total = m_library.getNodeTotal (42);
+    }
+    const int key = sortBy.getIntValue();
+    if (key == 2 || key == 3)
+        sortLists (lists, key, sortReverse (reverseSort));
+    const auto [first, end] = pageOf (index, count, (juce::int64) lists.size(), false);
+    std::vector<Album*> items;
+    for (auto p = first; p < end; ++p)
+    {
+        auto* list = lists[(size_t) p];
+        const juce::ScopedLock lock (list->m_lock);
+        auto* item = Album::getAlbum ((VeloraLibraryItemSource) 4, uuidText (list->m_uuid).c_str());
+        fillAlbumItem (list, item, &m_library);
+        items.push_back (item);
+    }
+    if (asLocalLibraryAnswer)
+        libraryService()->setGetLocalLibraryAlbums (items, m_library.getAlbumsETag().toRawUTF8(), (int) lists.size(),
+                                                    total);
+    else
+        libraryService()->setAlbumList (items, 0);
+    for (auto* item : items)
+        item->Release();
+    failed = 0;
+}
+
+void VeloraRemoteManager::getLocalPlaylists (const juce::String& index, const juce::String& count,
+                                             const juce::String& sortBy, const juce::String& reverseSort,
+                                             const juce::String& filter, int& failed, bool asLocalLibraryAnswer)
+{
+    std::vector<CTrackList*> lists;
+    int total = 0;
+    if (showsLocal (filter))
+    {
+        lists = m_library.getLocalLists (44);
+        total = m_library.getNodeTotal (44);
+    }
+    const int key = sortBy.getIntValue();
+    if (key == 2)
+        sortLists (lists, 2, sortReverse (reverseSort));
+    else if (key == 3)
+        sortLists (lists, 1, sortReverse (reverseSort));
+    const auto [first, end] = pageOf (index, count, (juce::int64) lists.size(), false);
+    std::vector<Playlist*> items;
+    for (auto p = first; p < end; ++p)
+    {
+        auto* list = lists[(size_t) p];
+        const juce::ScopedLock lock (list->m_lock);
+        auto* item = Playlist::getPlaylist ((VeloraLibraryItemSource) 4, uuidText (list->m_uuid).c_str());
+        fillPlaylistItem (list, item, &m_library);
+        items.push_back (item);
+    }
+    if (asLocalLibraryAnswer)
+        libraryService()->setGetLocalLibraryPlaylists (items, m_library.getPlaylistsETag().toRawUTF8(),
+                                                       (int) lists.size(), total);
+    else
+        libraryService()->setPlaylistList (items);
+    for (auto* item : items)
+        item->Release();
+    failed = 0;
+}
+
+void VeloraRemoteManager::onTrackListRequested (int& index, int& count, int& source)
+{
+    // Only the local library is offered while the streaming catalogue is switched off.
+    if (source != 4 && CAppSettings::getInstance()->getFeatureTidalEnabled())
+    {
+        debugTrace ("XB: onTrackListRequested: catalogue category needs the catalogue client");
+        return;
+    }
+    int failed = 0;
+    getLocalTracks (juce::String (index), juce::String (count), "1", "0", "all", failed, false);
+}
+
+void VeloraRemoteManager::onAlbumListRequested (int& index, int& count, int& source)
+{
+    debugTrace ("XB: onAlbumListRequested: fromIndex %d, count %d", index, count);
+    if (! CAppSettings::getInstance()->getFeatureTidalEnabled())
+        source = 4;
+    if (source != 4)
+        return;
+    int failed = 0;
+    getLocalAlbums (juce::String (index), juce::String (count), "1", "0", "all", failed, false);
+}
+
+void VeloraRemoteManager::onArtistListRequested (int& index, int& count, int&)
+{
+    debugTrace ("XB: onArtistListRequested");
+    int failed = 0;
+    getLocalArtists (juce::String (index), juce::String (count), "1", "0", "all", failed, false);
+}
+
+void VeloraRemoteManager::onPlaylistListRequested (int& index, int& count, int& source)
+{
+    debugTrace ("XB: onPlaylistListRequested");
+    if (source != 4)
+        return;
+    int failed = 0;
+    getLocalPlaylists (juce::String (index), juce::String (count), "1", "0", "all", failed, false);
+}
+
+void VeloraRemoteManager::deletePlaylist (const juce::String& id, int& failed)
+{
+    m_library.deleteLocalPlaylist (id, failed);
+}
+
+void VeloraRemoteManager::addItemToPlaylist (const juce::String& playlistId, const juce::String& itemId, int& failed)
+{
+    m_library.addTrackToPlaylist (playlistId, itemId, failed);
+}
+
+void VeloraRemoteManager::moveItemInPlaylist (const juce::String& playlistId, const juce::String& itemId,
+                                              int toPosition, int& failed)
+{
+    m_library.reorderTrackInPlaylist (playlistId, itemId, toPosition, failed);
+}
+
+//==============================================================================
+// The current track and the play-next list come from the player's own list.
+
+void VeloraRemoteManager::onTrackRequested (const juce::String& id)
+{
+    debugTrace ("XB: onTrackRequested: TrackId %s", id.toRawUTF8());
+    auto* fp = getFilePlayer();
+    if (fp == nullptr)
+        return;
+    Track* item = nullptr;
+    {
+        const juce::ScopedLock lock (fp->getLock());
+        auto* track = fp->getTrackList().getTrack (readInt (get (fp, FP::kCurrentFile), -1));
+        if (track == nullptr)
+            return;
+        const auto uuid = track->m_uuid.toString();
+        item = Track::getTrack ((VeloraLibraryItemSource) 0, uuid.toRawUTF8());
+        item->setTrackName (track->getTitle().toRawUTF8());
+        item->setArtistName (track->getArtist().toRawUTF8());
+        item->setAlbumName (track->getAlbum().toRawUTF8());
+        item->setArtworkPath (m_library.getTrackArtworkPath (track, 0).toRawUTF8());
+        item->setArtworkID (uuid.toRawUTF8());
+        item->setDuration ((int) (track->EndPosition - track->StartPosition));
+        item->setFileType (track->getFileType().toRawUTF8());
+        item->setAvailable (track->m_available);
+        item->setLibraryLocation (serviceWord (track->m_libraryLocation).toRawUTF8());
+        item->setArtistID (track->getTidalArtistId().toRawUTF8());
+        item->setAlbumID (track->getTidalAlbumId().toRawUTF8());
+    }
+    libraryService()->setTrackInfo (item);
+    item->Release();
+}
+
+void VeloraRemoteManager::onPlaynextListRequested()
+{
+    auto* fp = getFilePlayer();
+    if (fp == nullptr)
+        return;
+    std::vector<Track*> items;
+    {
+        const juce::ScopedLock lock (fp->getLock());
+        auto& list = fp->getTrackList();
+        const int current = readInt (get (fp, FP::kCurrentFile), -1);
+        const int n = list.getNumTracks();
+        debugTrace ("onPlaynextListRequested, fp tracklist = %s, %d %d", list.getName().toRawUTF8(), n, current);
+        if (current < 0 || current >= n)
+            return;
+        for (int i = 0; i < n; ++i)
+            if (auto* track = list.getTrack (i))
+            {
+                const auto uuid = track->m_uuid.toString();
+                auto* item = Track::getTrack ((VeloraLibraryItemSource) 0, uuid.toRawUTF8());
+                item->setTrackName (track->getTitle().toRawUTF8());
+                item->setArtworkPath (m_library.getTrackArtworkPath (track, 0).toRawUTF8());
+                item->setArtworkID (uuid.toRawUTF8());
+                item->setDuration ((int) (track->EndPosition - track->StartPosition));
+                item->setAvailable (track->m_available);
+                item->setLibraryLocation (serviceWord (track->m_libraryLocation).toRawUTF8());
+                item->setArtistID (track->getTidalArtistId().toRawUTF8());
+                item->setAlbumID (track->getTidalAlbumId().toRawUTF8());
+                items.push_back (item);
+            }
+    }
+    if (items.empty())
+        return;
+    libraryService()->setPlaynextList (items);
+    for (auto* item : items)
+        item->Release();
+}

@@ -1,0 +1,704 @@
+// The bridge's transport: the playback listener's operations, the play-state and playback-item
+// requests, the small page requests, and the track orders.
+
+#include "remote/VeloraRemoteManager.h"
+
+#include "remote/RemoteJson.h"
+#include "remote/RemoteParams.h"
+#include "remote/RemoteScales.h"
+
+#include "core/CAppSettings.h"
+#include "core/DebugTrace.h"
+#include "dsp/MirelMeterAudioProcessor.h"
+#include "engine/CDeviceManager.h"
+#include "engine/CMirelFilePlayerAudioProcessor.h"
+#include "engine/GraphDocumentComponent.h"
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+
+using namespace remoteparam;
+using namespace remotejson;
+using FP = CMirelFilePlayerAudioProcessor;
+using OS = MirelMeterAudioProcessor;
+using web::json::value;
+
+namespace
+{
+/** Samples into a track after which "previous" restarts the track. */
+constexpr juce::int64 kRestartThreshold = 44100;
+/** Lists this long are played in their own order. */
+constexpr int kSortLimit = 4500;
+
+/** Makes a value send its change message now or later (to the players that watch it). */
+void resend (CParamValue* value, bool synchronously)
+{
+    if (value != nullptr)
+        value->getValueObject().getValueSource().sendChangeMessage (synchronously);
+}
+
+/** A local path that names an existing file (a relative or empty path names none). */
+bool fileExists (const juce::String& path)
+{
+    return juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile();
+}
+
+/** The index of the first track of the list whose uuid text is uuid; -1 when none. */
+int indexOfTrack (const CTrackList& list, const juce::String& uuid)
+{
+    for (int i = 0; i < list.getNumTracks(); ++i)
+        if (auto* t = list.getTrack (i))
+            if (t->m_uuid.toString() == uuid)
+                return i;
+    return -1;
+}
+} // namespace
+
+//==============================================================================
+void VeloraRemoteManager::volumeChange (int level)
+{
+    auto* os = getOutputStage();
+    if (os == nullptr)
+        return;
+    // Levels outside 0..100 are held to the scale's ends.
+    const int clamped = juce::jlimit (0, 100, level);
+    double gain = remotescale::levelToGain (clamped);
+    m_lastRemoteGain = gain;
+    CAppSettings::getInstance()->setMainGain ((float) gain);
+    gain = juce::jmin (gain, 3.0);
+    debugTrace ("XB: onVolumeChange: gain %g, level %d", gain, clamped);
+    write (get (os, OS::kGain), gain);
+    RemoteRequestGate::MessageLock lock (m_gate);
+    if (lock.isLocked())
+        resend (get (os, OS::kGain), true);
+}
+
+void VeloraRemoteManager::volumeRequest()
+{
+    if (getOutputStage() == nullptr)
+        return;
+    const float gain = (float) CAppSettings::getInstance()->getMainGain();
+    VeloraRemoteSDK::getVeloraService()->getPlaybackService()->setVolumeLevel (remotescale::gainToLevel (gain));
+}
+
+void VeloraRemoteManager::muteStateChange (bool muted)
+{
+    std::cout << "XB: Mute state changed " << (muted ? 1 : 0) << std::endl;
+    // The requested state is set, so repeating a request keeps it.
+    if (auto* os = getOutputStage())
+        write (get (os, OS::kGainBypass), muted ? 1 : 0);
+}
+
+void VeloraRemoteManager::muteStateRequest()
+{
+    if (auto* os = getOutputStage())
+        VeloraRemoteSDK::getVeloraService()->getPlaybackService()->setMuteState (readInt (get (os, OS::kGainBypass)) !=
+                                                                                 0);
+}
+
+void VeloraRemoteManager::playbackControl (const PlaybackCommand& command)
+{
+    const bool playRequest = command.command == 0;
+    debugTrace (playRequest ? "XB: onPlaybackControl: Start Play" : "XB: onPlaybackControl: Stop Play");
+    auto* fp = getFilePlayer();
+    if (fp == nullptr)
+        return;
+    int target = playRequest ? playStatePlay : playStateStop;
+    const bool playing = readInt (get (fp, FP::kPlayState)) == playStatePlay;
+    if (playing && ! playRequest)
+    {
+        debugTrace ("XB: onPlaybackControl: pause");
+        target = playStatePause;
+    }
+
+    const juce::String itemId = command.itemId != nullptr ? juce::String (command.itemId) : juce::String();
+    CTrackList* list = nullptr;
+    int index = 0;
+    if (itemId.isNotEmpty())
+    {
+        if (command.item == 0)
+        {
+            list = m_library.findTrackListOfTrack (itemId);
+            if (list != nullptr)
+            {
+                const juce::ScopedLock lock (list->m_lock);
+                index = juce::jmax (0, indexOfTrack (*list, itemId));
+            }
+        }
+        else if (command.item == 1 || command.item == 2)
+        {
+            list = m_library.findTrackListById (itemId);
+        }
+    }
+
+    if (list == nullptr)
+    {
+        // A pause names no item: it pauses the current track. A play of an unknown item leaves
+        // playback as it was.
+        if (! playRequest && itemId.isEmpty())
+        {
+            write (get (fp, FP::kPlayState), target);
+            return;
+        }
+        playbackStateRequest();
+        debugTrace ("XB: onPlaybackControl: item '%s' not found", itemId.toRawUTF8());
+        return;
+    }
+
+    const int current = readInt (get (fp, FP::kCurrentFile), -1);
+    juce::Uuid playingUuid;
+    bool hasPlaying = false;
+    {
+        const juce::ScopedLock lock (fp->getLock());
+        playingUuid = fp->getTrackList().m_uuid;
+        hasPlaying = fp->getTrackList().getNumTracks() > 0;
+    }
+    const bool isNew = current != index || ! hasPlaying || list->m_uuid != playingUuid;
+    if (isNew)
+    {
+        write (get (list, FP::kSelectedTrack), index);
+        debugTrace ("--setPlayingPlaylist, fp tracklist = %s, numTracks =  %d,currentTrack %d, trackIdx %d\n",
+                    list->getName().toRawUTF8(), list->getNumTracks(), current, index);
+        m_library.setPlayingPlaylist (list, index, false, false);
+    }
+    write (get (fp, FP::kPlayState), target);
+}
+
+void VeloraRemoteManager::playbackSetPosition (const juce::String& trackId, int position)
+{
+    auto* byId = m_library.findTrackById (trackId);
+    auto* fp = getFilePlayer();
+    if (fp == nullptr)
+        return;
+    const juce::ScopedLock lock (fp->getLock());
+    CTrack* track = byId;
+    if (track == nullptr)
+        track = fp->getTrackList().getTrack (readInt (get (fp, FP::kCurrentFile), -1));
+    debugTrace ("XB: onPlaybackSetPosition trackId: %s. position: %d", trackId.toRawUTF8(), position);
+    if (track == nullptr || track->m_duration <= 0)
+        return;
+    const double length = (double) readInt64 (get (fp, FP::kTrackLength));
+    const double target = length * ((double) position / (double) track->m_duration);
+    if (target >= 0.0 && target < length)
+        write (get (fp, FP::kStartSamplePosition), target);
+}
+
+void VeloraRemoteManager::playNext()
+{
+    auto* fp = getFilePlayer();
+    if (fp == nullptr)
+        return;
+    const int c = readInt (get (fp, FP::kCurrentFile), -1);
+    const int n = readInt (get (fp, FP::kTotalTracks));
+    if (c >= 0 && c < n - 1)
+    {
+        const int next = fp->getNextTrackIndex();
+        auto& list = fp->getTrackList();
+        write (get (&list, FP::kSelectedPlayNow), 1);
+        write (get (&list, FP::kSelectedTrack), next);
+        resend (get (&list, FP::kSelectedTrack), false);
+    }
+}
+
+void VeloraRemoteManager::playPrevious()
+{
+    if (auto* fp = getFilePlayer())
+    {
+        const int c = readInt (get (fp, FP::kCurrentFile), -1);
+        const juce::int64 p = readInt64 (get (fp, FP::kSamplePosition));
+        if (p >= kRestartThreshold)
+        {
+            write (get (fp, FP::kStartSamplePosition), 1);
+            write (get (fp, FP::kStartSamplePosition), 0);
+        }
+        else if (c > 0)
+        {
+            auto& list = fp->getTrackList();
+            write (get (&list, FP::kSelectedPlayNow), 1);
+            write (get (&list, FP::kSelectedTrack), c - 1);
+            resend (get (&list, FP::kSelectedTrack), false);
+        }
+    }
+    playbackStateRequest();
+}
+
+void VeloraRemoteManager::playbackModeChange (int mode)
+{
+    debugTrace ("XB: onPlaybackModeChange %d", mode);
+    auto* fp = getFilePlayer();
+    if (fp == nullptr)
+        return;
+    int repeat = 0, shuffle = 0;
+    switch (mode)
+    {
+        case 0:
+            shuffle = 1;
+            break;
+        case 1:
+            repeat = 1;
+            break;
+        case 3:
+            repeat = 2;
+            break;
+        default:
+            break;
+    }
+    write (get (fp, FP::kRepeatMode), repeat);
+    write (get (fp, FP::kShuffleMode), shuffle);
+}
+
+void VeloraRemoteManager::playbackModeRequest()
+{
+    auto* fp = getFilePlayer();
+    if (fp == nullptr)
+        return;
+    const int r = readInt (get (fp, FP::kRepeatMode));
+    const int s = readInt (get (fp, FP::kShuffleMode));
+    PlaybackMode mode{};
+    if (r == 2)
+        mode.mode = 3;
+    else if (s == 1)
+        mode.mode = 0;
+    else if (r == 1)
+        mode.mode = 1;
+    else
+        mode.mode = 2; // off, and the unused repeat value 3
+    VeloraRemoteSDK::getVeloraService()->getPlaybackService()->setPlaybackMode (mode);
+}
+
+void VeloraRemoteManager::playbackStateRequest()
+{
+    auto* fp = getFilePlayer();
+    if (fp == nullptr)
+        return;
+    PlaybackState state{};
+    const int playState = readInt (get (fp, FP::kPlayState));
+    state.state = playState >= 1 && playState <= 3 ? 1 : 0;
+    if (auto* os = getOutputStage())
+        if (os->getMeteringData (0) != nullptr && os->getMeteringData (1) != nullptr)
+        {
+            state.lgain = remotescale::meterReading (os->getMeteringData (0)->peakLevel.load());
+            state.rgain = remotescale::meterReading (os->getMeteringData (1)->peakLevel.load());
+        }
+    setCurrentDurationAndElapsed (state, fp);
+    debugTrace ("onPlaybackStateRequest setPlaybackState: %d, mVU %g %g", state.state, (double) state.lgain,
+                (double) state.rgain);
+    VeloraRemoteSDK::getVeloraService()->getPlaybackService()->setPlaybackState (state);
+    delete[] state.trackId;
+}
+
+//==============================================================================
+void VeloraRemoteManager::handleSetPlayState (const juce::String& state, int& failed)
+{
+    failed = 1;
+    auto* fp = getFilePlayer();
+    if (state.isEmpty() || fp == nullptr)
+        return;
+    // Only the player's own states are accepted.
+    if (! state.trim().containsOnly ("0123456789"))
+        return;
+    const int s = state.getIntValue();
+    if (s < playStateStop || s > playStateNext)
+        return;
+
+    auto& list = fp->getTrackList();
+    if (s == playStatePrevious)
+    {
+        const int c = readInt (get (fp, FP::kCurrentFile), -1);
+        const juce::int64 p = readInt64 (get (fp, FP::kSamplePosition));
+        if (p >= kRestartThreshold || c <= 0)
+        {
+            write (get (fp, FP::kStartSamplePosition), 1);
+            write (get (fp, FP::kStartSamplePosition), 0);
+        }
+        else
+        {
+            write (get (&list, FP::kSelectedPlayNow), 1);
+            write (get (&list, FP::kSelectedTrack), c - 1);
+            resend (get (&list, FP::kSelectedTrack), false);
+        }
+    }
+    else if (s == playStateNext)
+    {
+        const int c = readInt (get (fp, FP::kCurrentFile), -1);
+        const int n = readInt (get (fp, FP::kTotalTracks));
+        if (c >= 0 && c < n)
+        {
+            const int next = fp->getNextTrackIndex();
+            write (get (&list, FP::kSelectedPlayNow), 1);
+            write (get (&list, FP::kSelectedTrack), next);
+            resend (get (&list, FP::kSelectedTrack), false);
+        }
+    }
+    else
+    {
+        write (get (fp, FP::kPlayState), s);
+    }
+    failed = 0;
+}
+
+void VeloraRemoteManager::handleGetPlayState (int& failed)
+{
+    failed = 1;
+    auto* fp = getFilePlayer();
+    if (fp == nullptr)
+        return;
+    int playState = readInt (get (fp, FP::kPlayState));
+    const int pending = m_pendingPlayState.exchange (-1);
+    if (pending >= 0)
+    {
+        write (get (fp, FP::kPlayState), pending);
+        playState = pending;
+    }
+    Members members;
+    {
+        const juce::ScopedLock lock (fp->getLock());
+        auto& list = fp->getTrackList();
+        const juce::int64 position = readInt64 (get (fp, FP::kSamplePosition));
+        const juce::int64 length = readInt64 (get (fp, FP::kTrackLength));
+        const int current = readInt (get (fp, FP::kCurrentFile), -1);
+        juce::int64 seconds = position;
+        if (auto* track = list.getTrack (current))
+        {
+            const int rate = track->getSampleRate (false);
+            seconds = rate > 0 ? position / rate : 0;
+        }
+        auto* selected = list.getTrack (readInt (get (&list, FP::kSelectedTrack), -1));
+        members = { makeJsonMember ("playState", value::number (playState)),
+                    makeJsonMember ("playPosition", value::number ((int64_t) seconds)),
+                    makeJsonMember ("trackLength", value::number ((int64_t) length)),
+                    makeJsonMember ("totalTracks", value::number (readInt (get (fp, FP::kTotalTracks)))),
+                    makeJsonMember ("currentPlaylistName", string (list.getName())),
+                    makeJsonMember ("currentPlaylistUuid", string (list.m_uuid.toString())),
+                    makeJsonMember ("currentTrackName", string (selected != nullptr ? selected->getTitle() : "")),
+                    makeJsonMember ("currentTrackUuid",
+                                    string (selected != nullptr ? selected->m_uuid.toString() : "")) };
+    }
+    libraryService()->setGetPlayStateResponse (text (object (members)).c_str());
+    failed = 0;
+}
+
+void VeloraRemoteManager::handleSetPlaybackItem (const juce::String& uuid, const juce::String& play,
+                                                 const juce::String& sortBy, const juce::String& reverseSort,
+                                                 const juce::String& parentUuid, int& failed)
+{
+    failed = 1;
+
+    // The tracks are found and copied first; nothing is stopped for an item that names nothing.
+    auto fresh = std::make_unique<CTrackList>();
+    bool ownList = false;
+    CTrackList* source = nullptr;
+    if (parentUuid.isNotEmpty())
+        source = m_library.findTrackListById (parentUuid);
+    if (source == nullptr && uuid.isNotEmpty())
+        source = m_library.findTrackListById (uuid);
+
+    const auto copyFrom = [&fresh] (const CTrackList& list, int start)
+    {
+        for (int i = juce::jmax (0, start); i < list.getNumTracks(); ++i)
+            if (auto* track = list.getTrack (i))
+                fresh->m_tracks.emplace_back (CTrack::createCopy (track));
+    };
+
+    if (source != nullptr)
+    {
+        const juce::ScopedLock lock (source->m_lock);
+        const int start = source->m_playlistId == 40 ? juce::jmax (0, indexOfTrack (*source, uuid)) : 0;
+        if (source->getNumTracks() == 0)
+            m_library.loadTrackList (source, false, -1);
+        copyFrom (*source, start);
+    }
+    else if (auto* own = uuid.isNotEmpty() ? m_library.findTrackListOfTrack (uuid) : nullptr)
+    {
+        ownList = true;
+        const juce::ScopedLock lock (own->m_lock);
+        copyFrom (*own, juce::jmax (0, indexOfTrack (*own, uuid)));
+    }
+    else if (uuid.isNotEmpty())
+    {
+        std::vector<CTrackList*> albums;
+        int selected = 0;
+        if (m_library.findArtist (uuid, albums, selected) && selected == -1)
+            for (auto* album : albums)
+                if (album != nullptr)
+                {
+                    const juce::ScopedLock lock (album->m_lock);
+                    copyFrom (*album, 0);
+                }
+    }
+    fresh->m_numTracks = fresh->getNumTracks();
+
+    int key = 1;
+    if (sortBy.isNotEmpty())
+    {
+        key = sortBy.getIntValue();
+        if (key == 1 && ! ownList)
+            key = 4;
+    }
+    if (fresh->getNumTracks() < kSortLimit)
+        sortTracks (fresh.get(), key, reverseSort.getIntValue() != 0);
+
+    const int playIndex = juce::jmax (0, indexOfTrack (*fresh, uuid));
+    for (auto& track : fresh->m_tracks)
+        if (track->m_libraryLocation == 0 && ! fileExists (track->getFile()))
+            track->m_available = false;
+
+    auto* fp = getFilePlayer();
+    if (fp == nullptr || fresh->getNumTracks() == 0)
+        return;
+
+    if (readInt (get (fp, FP::kPlayState)) == playStatePlay)
+    {
+        write (get (fp, FP::kPlayState), (int) playStateStopping);
+        for (int i = 0; i < 1000 && fp->getPlayState() == playStateStopping; ++i)
+            juce::Thread::sleep (10);
+    }
+
+    debugTrace ("handleSetPlaybackItem setPlayingPlaylist\n");
+    write (get (fresh.get(), FP::kSelectedTrack), playIndex);
+    m_library.setPlayingPlaylist (fresh.get(), playIndex, false, false);
+
+    if (m_pendingPlayState.load() < 0 && play == "1")
+    {
+        debugTrace ("handleSetPlaybackItem: start play\n");
+        write (get (fp, FP::kPlayState), (int) playStatePlay);
+    }
+    failed = 0;
+}
+
+void VeloraRemoteManager::handleShowTrackFile (const juce::String& uuid, int& failed)
+{
+    failed = 1;
+    if (uuid.isEmpty())
+        return;
+    juce::File file;
+    {
+        CTrack* track = m_library.findTrackById (uuid);
+        CTrackList* list = m_library.findTrackListById (uuid);
+        std::unique_ptr<juce::ScopedLock> lock;
+        if (list != nullptr)
+        {
+            lock = std::make_unique<juce::ScopedLock> (list->m_lock);
+            if (list->getNumTracks() > 0)
+                track = list->getTrack (0);
+        }
+        if (track == nullptr || track->getTidalId().isNotEmpty())
+            return; // downloads of the live-music service are not part of this program
+        if (! fileExists (track->getFile()))
+            return;
+        file = juce::File (track->getFile());
+    }
+    m_gate.runOnMessageThread ([this, file] { m_host.revealToUser (file); });
+    failed = 0;
+}
+
+void VeloraRemoteManager::handleGetAvailableYearsForArtist (const juce::String& uuid, int& failed)
+{
+    failed = 1;
+    std::vector<CTrackList*> albums;
+    int selected = 0;
+    if (! m_library.findArtist (uuid, albums, selected))
+        return;
+    juce::StringArray years;
+    for (auto* album : albums)
+        if (album != nullptr)
+        {
+            const juce::ScopedLock lock (album->m_lock);
+            if (album->getYear().isNotEmpty())
+                years.addIfNotAlreadyThere (album->getYear());
+        }
+    if (! years.isEmpty())
+    {
+        auto answer = value::array();
+        for (int i = 0; i < years.size(); ++i)
+            answer[(size_t) i] = string (years[i]);
+        libraryService()->setGetAvailableYearsForArtistResponse (text (answer).c_str());
+    }
+    failed = 0;
+}
+
+void VeloraRemoteManager::handleGetNowPlaying (int&)
+{
+    auto* fp = getFilePlayer();
+    if (fp == nullptr)
+        return;
+    std::vector<Track*> items;
+    {
+        const juce::ScopedLock lock (fp->getLock());
+        auto& list = fp->getTrackList();
+        for (int i = 0; i < list.getNumTracks(); ++i)
+            if (auto* track = list.getTrack (i))
+            {
+                auto* item = Track::getTrack ((VeloraLibraryItemSource) 4, track->m_uuid.toString().toRawUTF8());
+                fillTrackItem (track, item, &m_library);
+                items.push_back (item);
+            }
+    }
+    libraryService()->setGetNowPlayingResponse (items);
+    for (auto* item : items)
+        item->Release();
+}
+
+void VeloraRemoteManager::handleInputMode (const juce::String& enabled, int& failed)
+{
+    failed = 0;
+    const bool live = enabled.contains ("true") || enabled.contains ("1");
+    auto* devices = m_host.getDeviceManager();
+    if (devices == nullptr || ! devices->hasVeloraWaveDevice())
+        return;
+    m_gate.runOnMessageThread (
+        [this, live]
+        {
+            if (auto* graph = m_host.getGraph())
+                graph->setGraphMode (live ? 1 : 2);
+            m_host.menuItemsChanged();
+        });
+}
+
+void VeloraRemoteManager::handleGetHistory (int&)
+{
+    juce::StringArray entries;
+    entries.addTokens (CAppSettings::getInstance()->getUIHistory(), ",", "");
+    std::map<juce::String, juce::String> history;
+    for (auto& entry : entries)
+    {
+        juce::StringArray parts;
+        parts.addTokens (entry, "=", "");
+        if (parts.size() != 2)
+            continue;
+        history[parts[0]] = parts[1];
+        debugTrace ("History Item Name = %s, Value = %s", parts[0].toRawUTF8(), parts[1].toRawUTF8());
+    }
+    Members members;
+    for (auto& [name, v] : history)
+        members.push_back (makeJsonMember (name, string (v)));
+    libraryService()->setGetHistoryResponse (text (object (members)).c_str());
+}
+
+void VeloraRemoteManager::chooseFolderToAdd (const juce::String&, int& failed)
+{
+    const juce::File start (CAppSettings::getInstance()->getUserLocalLibraryLocation());
+    m_gate.runOnMessageThread (
+        [this, start]
+        {
+            juce::Thread::sleep (100);
+            juce::File chosen;
+            if (! m_host.choose (IRemoteHost::ChooserKind::fileOrFolder, "Select Folder to Add", start, {}, chosen))
+                return;
+            if (chosen.isDirectory())
+                m_library.addToLibrary (chosen.getFullPathName());
+            else
+                m_library.addFilesToLibrary (chosen.getFullPathName());
+        });
+    failed = 0;
+}
+
+//==============================================================================
+// Track orders.
+
+namespace
+{
+/** The title and set/track orders: a stable sort with the comparison of the exchange sort they
+    replace (the same order, in n log n rather than n squared). */
+template <typename Before> void exchangeSort (std::vector<CTrackPtr>& tracks, Before secondBeforeFirst)
+{
+    std::stable_sort (tracks.begin(), tracks.end(),
+                      [&secondBeforeFirst] (const CTrackPtr& a, const CTrackPtr& b)
+                      { return secondBeforeFirst (*a, *b); });
+}
+
+int compareLower (const juce::String& a, const juce::String& b)
+{
+    return a.toLowerCase().compare (b.toLowerCase());
+}
+
+/** The album order; the reverse flags turn the text and number comparisons around. */
+struct TrackAlbumOrder
+{
+    bool reverseText = false, reverseNumbers = false;
+    bool operator() (const CTrackPtr& a, const CTrackPtr& b) const
+    {
+        const int c = compareLower (a->getAlbum(), b->getAlbum());
+        if (c != 0)
+            return reverseText ? c > 0 : c < 0;
+        if (a->SetIndex != b->SetIndex)
+            return reverseNumbers ? a->SetIndex > b->SetIndex : a->SetIndex < b->SetIndex;
+        if (a->TrackIndex != b->TrackIndex)
+            return reverseNumbers ? a->TrackIndex > b->TrackIndex : a->TrackIndex < b->TrackIndex;
+        return false;
+    }
+};
+
+struct TrackArtistOrder
+{
+    bool reverse = false;
+    bool operator() (const CTrackPtr& a, const CTrackPtr& b) const
+    {
+        const int c = compareLower (a->getArtist(), b->getArtist());
+        if (c != 0)
+            return reverse ? c > 0 : c < 0;
+        return TrackAlbumOrder{ reverse, reverse }(a, b);
+    }
+};
+} // namespace
+
+void VeloraRemoteManager::sortTracksByTitle (CTrackList* list, bool reverse)
+{
+    if (list == nullptr)
+        return;
+    const auto started = juce::Time::getMillisecondCounter();
+    exchangeSort (list->m_tracks,
+                  [reverse] (const CTrack& second, const CTrack& first)
+                  {
+                      const int c = second.getTitle().compareNatural (first.getTitle());
+                      return reverse ? c > 0 : c < 0;
+                  });
+    debugTrace ("XB: elapsed sort: %d", (int) (juce::Time::getMillisecondCounter() - started));
+}
+
+void VeloraRemoteManager::sortTracksBySetAndTrack (CTrackList* list, bool reverse)
+{
+    if (list == nullptr)
+        return;
+    exchangeSort (list->m_tracks,
+                  [reverse] (const CTrack& second, const CTrack& first)
+                  {
+                      if (second.SetIndex != first.SetIndex)
+                          return reverse ? second.SetIndex > first.SetIndex : second.SetIndex < first.SetIndex;
+                      return reverse ? second.TrackIndex > first.TrackIndex : second.TrackIndex < first.TrackIndex;
+                  });
+}
+
+void VeloraRemoteManager::sortTracksByAlbum (CTrackList* list, bool reverse)
+{
+    if (list != nullptr)
+        std::stable_sort (list->m_tracks.begin(), list->m_tracks.end(), TrackAlbumOrder{ reverse, reverse });
+}
+
+void VeloraRemoteManager::sortTracksByArtist (CTrackList* list, bool reverse)
+{
+    if (list != nullptr)
+        std::stable_sort (list->m_tracks.begin(), list->m_tracks.end(), TrackArtistOrder{ reverse });
+}
+
+void VeloraRemoteManager::sortTracks (CTrackList* list, int key, bool reverse)
+{
+    switch (key)
+    {
+        case 1:
+            sortTracksByTitle (list, reverse);
+            break;
+        case 2:
+            sortTracksByAlbum (list, reverse);
+            break;
+        case 3:
+            sortTracksByArtist (list, reverse);
+            break;
+        case 4:
+            sortTracksBySetAndTrack (list, reverse);
+            break;
+        default:
+            break;
+    }
+}

@@ -1,0 +1,846 @@
+// The bridge's answers about the equaliser and module presets, the audio devices, the options
+// and application configuration, the heartbeat, and the scan, cache and application commands.
+
+#include "remote/VeloraRemoteManager.h"
+
+#include "remote/RemoteJson.h"
+#include "remote/RemoteParams.h"
+#include "remote/RemoteScales.h"
+
+#include "core/CAppSettings.h"
+#include "core/DebugTrace.h"
+#include "dsp/MLMEQAudioProcessor.h"
+#include "dsp/MirelMeterAudioProcessor.h"
+#include "engine/CDeviceManager.h"
+#include "engine/CMirelFilePlayerAudioProcessor.h"
+#include "engine/GraphDocumentComponent.h"
+
+#include <iostream>
+
+using namespace remoteparam;
+using namespace remotejson;
+using FP = CMirelFilePlayerAudioProcessor;
+using EQ = MLMEQAudioProcessor;
+using OS = MirelMeterAudioProcessor;
+using web::json::value;
+
+namespace
+{
+constexpr int kCommandSave = 0x40006;
+constexpr int kCommandDeviceSettings = 0x30000;
+/** Preset numbers a remote may name. */
+constexpr int kMaxRemotePreset = 15;
+
+/** The device types whose devices take part in the output list: this platform's own. */
+bool isOutputListType (const juce::String& typeName)
+{
+    return typeName == "ALSA" || typeName == "JACK" || typeName == "Virtual";
+}
+
+const juce::StringArray kQualityWords{ "HI_RES", "HIGH", "LOSSLESS", "LOW" };
+} // namespace
+
+//==============================================================================
+// Scan, cache and application commands.
+
+void VeloraRemoteManager::stopPlayer()
+{
+    if (auto* fp = getFilePlayer())
+    {
+        write (get (fp, FP::kPlayState), (int) playStateStopping);
+        fp->setTrackList (nullptr, false);
+    }
+}
+
+void VeloraRemoteManager::handleQuit (int& failed)
+{
+    stopPlayer();
+    failed = 0;
+}
+
+void VeloraRemoteManager::handleSave (int& failed)
+{
+    m_host.invokeCommand (kCommandSave);
+    failed = 0;
+}
+
+void VeloraRemoteManager::handleScanFiles (const juce::String& which, int& failed)
+{
+    if (which == "tidal")
+        return;
+    if (which == "itunes")
+    {
+        m_library.importITunesLibrary();
+        return;
+    }
+    if (m_library.isWorking())
+    {
+        failed = 1;
+        return;
+    }
+    failed = 1;
+    auto* settings = CAppSettings::getInstance();
+    if (m_library.addFolderToLibrary (settings->getUserLocalLibraryLocation(), {},
+                                      settings->getCreateDirectoryStructure(), true))
+        failed = 0;
+}
+
+void VeloraRemoteManager::handleScanCancel (const juce::String& which, int& failed)
+{
+    m_library.cancelLoading (which);
+    failed = 0;
+}
+
+void VeloraRemoteManager::handleScanGetProgress (const juce::String&, int& failed)
+{
+    juce::String status;
+    const float percent = m_library.getProgress (status);
+    libraryService()->setScanProgressResponse (percent, status.toRawUTF8());
+    failed = 0;
+}
+
+void VeloraRemoteManager::handleClearLocalCache (const juce::String& which, int& failed)
+{
+    stopPlayer();
+    {
+        RemoteRequestGate::MessageLock lock (m_gate);
+        if (! lock.isLocked())
+        {
+            failed = 1;
+            return;
+        }
+        m_library.clearLibrary (which, true);
+    }
+    failed = 0;
+}
+
+//==============================================================================
+// Equaliser and module presets.
+
+bool VeloraRemoteManager::buildPreset (int index, EQPreset& preset, std::string& nameStore)
+{
+    auto* eq = getEqualiser();
+    if (eq == nullptr)
+        return false;
+    const auto& presets = eq->getPresets();
+    // A preset number beyond the stored presets names nothing.
+    if (index < 0 || index >= (int) presets.size() || presets[(size_t) index] == nullptr)
+        return false;
+    auto* stored = presets[(size_t) index].get();
+    nameStore = stored->getName().toStdString();
+    preset.name = nameStore.c_str();
+    preset.id = index;
+    preset.paramset.clear();
+    for (int band = 0; band < 4; ++band)
+    {
+        EQParamValue v{};
+        v.order = readDouble (stored->getParam (EQ::orderParam (band)));
+        v.fband = readDouble (stored->getParam (EQ::freqParam (band)));
+        v.bband = readDouble (stored->getParam (EQ::boostParam (band)));
+        v.qband = readDouble (stored->getParam (EQ::qParam (band)));
+        v.filter = readInt (stored->getParam (EQ::filterParam (band)));
+        preset.paramset.push_back (v);
+    }
+    return true;
+}
+
+void VeloraRemoteManager::handleGetEQPresetList (int& failed)
+{
+    debugTrace ("XB: handleGetEQPresetList: ");
+    failed = 1;
+    auto list = value::array();
+    if (auto* eq = getEqualiser())
+    {
+        size_t i = 0;
+        for (auto& preset : eq->getPresets())
+        {
+            list[i] =
+                object ({ makeJsonMember ("id", value::number ((int) i)),
+                          makeJsonMember ("name", string (preset != nullptr ? preset->getName() : juce::String())) });
+            ++i;
+        }
+    }
+    VeloraRemoteSDK::getVeloraService()->getEqualizerService()->setGetEQPresetListResponse (text (list).c_str());
+    failed = 0;
+}
+
+void VeloraRemoteManager::handleGetEQPreset (int& failed)
+{
+    debugTrace ("XB: handleGetEQPreset: ");
+    failed = 1;
+    auto* settings = CAppSettings::getInstance();
+    const bool enable = settings->getEQEnabled();
+    const int preset = settings->getEQPreset();
+    const bool show = settings->getFeatureEQRemoteEnabled();
+    debugTrace ("handleGetEQPreset: %d %d %d", (int) enable, preset, (int) show);
+    const auto answer =
+        object ({ makeJsonMember ("enable", value::boolean (enable)), makeJsonMember ("preset", value::number (preset)),
+                  makeJsonMember ("show", value::number (show ? 1 : 0)) });
+    VeloraRemoteSDK::getVeloraService()->getEqualizerService()->setGetEQPresetResponse (text (answer).c_str());
+    failed = 0;
+}
+
+void VeloraRemoteManager::handleSetEQPreset (const juce::String& enable, const juce::String& preset, int& failed)
+{
+    const int n = preset.getIntValue();
+    if (n < 0 || n > kMaxRemotePreset)
+        return;
+    auto* eq = getEqualiser();
+    if (eq == nullptr)
+        return;
+    const bool enabled = enable.getIntValue() == 1;
+    const int stored = (int) eq->getPresets().size();
+    if (stored > 0 && n >= stored)
+    {
+        // A number beyond the stored presets names nothing: the request fails and changes nothing.
+        debugTrace ("XB: handleSetEQPreset: no preset %d (%d stored)", n, stored);
+        failed = 1;
+        return;
+    }
+    auto* settings = CAppSettings::getInstance();
+    settings->setEQEnabled (enabled);
+    if (stored == 0)
+    {
+        failed = 0;
+        return;
+    }
+    settings->setEQPreset (n);
+    write (get (eq, EQ::kPreset), n);
+    // The equaliser takes the stored preset's bands on the message thread, where its parameter
+    // set is changed.
+    m_gate.runOnMessageThread (
+        [this, n]
+        {
+            if (auto* equaliser = getEqualiser())
+                equaliser->loadMenuPreset ((unsigned int) n);
+        });
+
+    EQPreset chosen;
+    std::string name;
+    if (buildPreset (n, chosen, name))
+        eqPresetChanged (chosen);
+    eqEnableStateChange (enabled);
+    failed = 0;
+}
+
+void VeloraRemoteManager::handleGetHPPresetList (int& failed)
+{
+    debugTrace ("XB: handleGetHPPresetList: ");
+    failed = 1;
+    VeloraRemoteSDK::getVeloraService()->getHPService()->setGetHPPresetListResponse ("[]");
+    failed = 0;
+}
+
+void VeloraRemoteManager::handleGetHPPreset (int& failed)
+{
+    debugTrace ("XB: handleGetHPPreset: ");
+    failed = 1;
+    auto* settings = CAppSettings::getInstance();
+    const bool enable = settings->getHPEnabled();
+    const int preset = settings->getHPPreset();
+    const bool show = settings->getFeatureHPRemoteEnabled();
+    debugTrace ("handleGetHPPreset: %d %d %d", (int) enable, preset, (int) show);
+    const auto answer = text (
+        object ({ makeJsonMember ("enable", value::boolean (enable)), makeJsonMember ("preset", value::number (preset)),
+                  makeJsonMember ("show", value::boolean (show)) }));
+    debugTrace ("handleGetHPPreset: %s", answer.c_str());
+    VeloraRemoteSDK::getVeloraService()->getHPService()->setGetHPPresetResponse (answer.c_str());
+    failed = 0;
+}
+
+void VeloraRemoteManager::handleSetHPPreset (const juce::String& enable, const juce::String& preset, int& failed)
+{
+    const int n = preset.getIntValue();
+    if (n < 0 || n > 2)
+        return;
+    // The headphone module is not part of the graph, so there is nothing to set.
+    if (m_host.getProcessor (6) == nullptr)
+        return;
+    (void) enable.getIntValue();
+    failed = 0;
+}
+
+void VeloraRemoteManager::handleGetGVLPresetList (int& failed)
+{
+    debugTrace ("XB: handleGetGVLPresetList: ");
+    failed = 1;
+    VeloraRemoteSDK::getVeloraService()->getGVLService()->setGetGVLPresetListResponse ("[]");
+    failed = 0;
+}
+
+void VeloraRemoteManager::handleGetGVLPreset (int& failed)
+{
+    debugTrace ("XB: handleGetGVLPreset: ");
+    failed = 1;
+    auto* settings = CAppSettings::getInstance();
+    const auto answer = text (object ({ makeJsonMember ("enable", value::boolean (settings->getGVLEnabled())),
+                                        makeJsonMember ("preset", value::number (settings->getGVLPreset())),
+                                        makeJsonMember ("show", value::boolean (settings->getFeatureGVLEnabled())) }));
+    debugTrace ("handleGetGVLPreset: %s", answer.c_str());
+    VeloraRemoteSDK::getVeloraService()->getGVLService()->setGetGVLPresetResponse (answer.c_str());
+    failed = 0;
+}
+
+void VeloraRemoteManager::handleSetGVLPreset (const juce::String&, const juce::String& preset, int&)
+{
+    (void) preset.getIntValue();
+}
+
+void VeloraRemoteManager::handleGetKTPresetList (int& failed)
+{
+    debugTrace ("XB: handleGetKTPresetList ");
+    failed = 0;
+}
+
+void VeloraRemoteManager::handleGetKTPreset (int& failed)
+{
+    failed = 0;
+}
+
+void VeloraRemoteManager::handleSetKTPreset (const juce::String&, const juce::String&, int& failed)
+{
+    failed = 0;
+}
+
+void VeloraRemoteManager::eqEnableStateChange (bool enabled)
+{
+    debugTrace ("XB: onEQEnableStateChange: %d", (int) enabled);
+    if (! m_remoteActive.load())
+        return;
+    if (auto* eq = getEqualiser())
+        write (get (eq, EQ::kBypass), ! enabled);
+}
+
+void VeloraRemoteManager::eqStateRequest()
+{
+    debugTrace ("XB: onEQStateRequest");
+    if (! m_remoteActive.load())
+        return;
+    if (auto* eq = getEqualiser())
+        VeloraRemoteSDK::getVeloraService()->getEqualizerService()->setEQState (! readBool (get (eq, EQ::kBypass)));
+}
+
+void VeloraRemoteManager::eqPresetChanged (const EQPreset& preset)
+{
+    if (! m_remoteActive.load())
+        return;
+    debugTrace ("XB: onEQPresetChanged: %d", preset.id - 1);
+    auto* eq = getEqualiser();
+    if (preset.id - 1 >= 16 || eq == nullptr)
+        return;
+
+    const int current = readInt (get (eq, EQ::kPreset));
+    if (preset.id >= 0 && preset.id <= kMaxRemotePreset && preset.id != current)
+    {
+        // Only a stored preset can be selected.
+        if (preset.id >= (int) eq->getPresets().size())
+        {
+            debugTrace ("XB: onEQPresetChanged: no preset %d", preset.id);
+            return;
+        }
+        write (get (eq, EQ::kPreset), preset.id);
+        write (get (eq, EQ::kPresetUpdate), 1);
+        CAppSettings::getInstance()->setEQPreset (preset.id);
+        return;
+    }
+
+    // The bands that the preset carries are written where they differ; a preset with fewer bands
+    // changes only those.
+    const auto differs = [] (double a, double b) { return std::isnan (a) || std::isnan (b) || a != b; };
+    const int bands = juce::jmin (4, (int) preset.paramset.size());
+    for (int k = 0; k < bands; ++k)
+    {
+        const auto& band = preset.paramset[(size_t) k];
+        const std::pair<int, double> reals[] = { { EQ::orderParam (k), band.order },
+                                                 { EQ::freqParam (k), band.fband },
+                                                 { EQ::boostParam (k), band.bband },
+                                                 { EQ::qParam (k), band.qband } };
+        for (auto& [index, v] : reals)
+            if (differs (readDouble (get (eq, index)), v))
+                write (get (eq, index), v);
+        if (differs (readDouble (get (eq, EQ::filterParam (k))), (double) band.filter))
+            write (get (eq, EQ::filterParam (k)), band.filter);
+    }
+}
+
+void VeloraRemoteManager::eqCurrentPresetRequest()
+{
+    debugTrace ("XB: onEQCurrentPresetRequest");
+    auto* eq = getEqualiser();
+    if (! m_remoteActive.load() || eq == nullptr)
+        return;
+    const int current = readInt (get (eq, EQ::kPreset));
+    EQPreset preset;
+    std::string name;
+    if (! buildPreset (current, preset, name) || name.empty())
+        return;
+    debugTrace ("XB: onEQCurrentPresetRequest: Name %s", name.c_str());
+    VeloraRemoteSDK::getVeloraService()->getEqualizerService()->setEQCurrentPreset (preset);
+}
+
+void VeloraRemoteManager::eqPresetListRequest()
+{
+    debugTrace ("XB: onEQPresetListRequest");
+    auto* eq = getEqualiser();
+    if (eq == nullptr)
+        return;
+    std::vector<EQPreset> list;
+    std::vector<std::string> names (eq->getPresets().size());
+    for (size_t i = 0; i < eq->getPresets().size(); ++i)
+    {
+        EQPreset preset;
+        if (buildPreset ((int) i, preset, names[i]) && ! names[i].empty())
+        {
+            preset.name = names[i].c_str();
+            list.push_back (preset);
+        }
+    }
+    VeloraRemoteSDK::getVeloraService()->getEqualizerService()->setEQPresetList (list);
+    eqCurrentPresetRequest();
+}
+
+//==============================================================================
+// Devices and output.
+
+void VeloraRemoteManager::handleGetDevices (int& failed)
+{
+    failed = 1;
+    auto* devices = m_host.getDeviceManager();
+    if (auto* fp = getFilePlayer())
+        if (devices != nullptr && readInt (get (fp, FP::kPlayState)) != playStatePlay)
+        {
+            const juce::ScopedLock lock (fp->getDeviceLock());
+            int error = 0;
+            devices->initDevices (error, 2, 2, true, true, true);
+        }
+
+    const bool none = devices == nullptr || devices->getDevices().empty();
+    auto list = value::array();
+    if (! none)
+    {
+        auto outputs = value::array();
+        outputs[0] = value::string ("Output");
+        auto zero = value::array();
+        zero[0] = value::number (0);
+        list[0] = object (
+            { makeJsonMember ("deviceName", value::string ("Use Device Settings Menu Command...")),
+              makeJsonMember ("deviceType", value::string ("Windows")), makeJsonMember ("availableOutputs", outputs),
+              makeJsonMember ("currentOutput", value::number (0)), makeJsonMember ("availableSampleRates", zero),
+              makeJsonMember ("availableBufferSizes", zero), makeJsonMember ("currentBufferSize", value::number (0)) });
+    }
+    auto answer = value::array();
+    answer[0] = list;
+    answer[1] = object ({ makeJsonMember ("currentDevice", value::number (none ? 0 : -1)) });
+    libraryService()->setGetDevicesResponse (text (answer).c_str());
+    failed = 0;
+}
+
+void VeloraRemoteManager::openDeviceWindow()
+{
+    m_gate.runOnMessageThread ([this] { m_host.invokeCommand (kCommandDeviceSettings); });
+}
+
+void VeloraRemoteManager::handleSetDevice (const juce::String&, const juce::String&, const juce::String&,
+                                           const juce::String&, int& failed)
+{
+    failed = 1;
+    openDeviceWindow();
+    failed = 0;
+}
+
+void VeloraRemoteManager::outputDeviceListRequested()
+{
+    debugTrace ("XB: onOutputDeviceListRequested");
+    auto* manager = getAudioDeviceManager();
+    const auto current = manager->getAudioDeviceSetup().outputDeviceName;
+    debugTrace ("XB: onOutputDeviceListRequested: current Device %s", current.toRawUTF8());
+
+    std::vector<std::string> names;
+    for (auto* type : manager->getAvailableDeviceTypes())
+    {
+        if (type == nullptr || ! isOutputListType (type->getTypeName()))
+            continue;
+        type->scanForDevices();
+        for (auto& name : type->getDeviceNames (false))
+        {
+            std::unique_ptr<juce::AudioIODevice> device (type->createDevice (name, name));
+            if (device != nullptr && ! device->getOutputChannelNames().isEmpty())
+            {
+                names.push_back (name.toStdString());
+                debugTrace ("XB: onOutputDeviceListRequested: %s", name.toRawUTF8());
+            }
+        }
+    }
+    if (names.empty())
+        return;
+    std::vector<const char*> list;
+    for (auto& name : names)
+        list.push_back (name.c_str());
+    const auto currentText = current.toStdString();
+    VeloraRemoteSDK::getVeloraService()->getSettingsService()->setOutputDeviceList (list, currentText.c_str());
+}
+
+void VeloraRemoteManager::outputDeviceListSet (const juce::String& name)
+{
+    debugTrace ("XB: onOutputDeviceListSet: %s", name.toRawUTF8());
+    auto* devices = m_host.getDeviceManager();
+    auto* graph = m_host.getGraph();
+    auto* manager = graph != nullptr ? graph->getDeviceManager() : getAudioDeviceManager();
+    if (devices == nullptr || manager == nullptr)
+        return;
+    for (auto* device : devices->getDevices())
+    {
+        if (device == nullptr || ! isOutputListType (device->getTypeName()) || device->getName() != name)
+            continue;
+        debugTrace ("XB: onOutputDeviceListSet: setting: %s", name.toRawUTF8());
+        auto previous = manager->getAudioDeviceSetup();
+        const auto previousType = manager->getCurrentAudioDeviceType();
+        auto setup = previous;
+        setup.outputDeviceName = name;
+        if (previousType != device->getTypeName())
+            manager->setCurrentAudioDeviceType (device->getTypeName(), true);
+        const auto error = manager->setAudioDeviceSetup (setup, true);
+        if (error.isNotEmpty() || manager->getCurrentAudioDevice() == nullptr)
+        {
+            // The device did not open: the previous one stays in place.
+            debugTrace ("XB: onOutputDeviceListSet: %s did not open (%s); keeping %s", name.toRawUTF8(),
+                        error.toRawUTF8(), previous.outputDeviceName.toRawUTF8());
+            if (previousType != device->getTypeName())
+                manager->setCurrentAudioDeviceType (previousType, true);
+            manager->setAudioDeviceSetup (previous, true);
+            return;
+        }
+        juce::String ignored;
+        devices->setOutputDevice (device, ignored, false);
+        return;
+    }
+}
+
+//==============================================================================
+// Options, configuration and locations.
+
+void VeloraRemoteManager::handleGetOptions (int& failed)
+{
+    m_optionsRequested = true;
+    failed = 1;
+    auto* s = CAppSettings::getInstance();
+    const auto answer = object ({
+        makeJsonMember ("checkForUpdates", value::boolean (s->getUserCheckUpdate())),
+        makeJsonMember ("maxDownloads", value::number (s->getUserMaxDownloads())),
+        makeJsonMember ("addToITunes", value::boolean (s->getUserAddToITunes())),
+        makeJsonMember ("createITunesPlaylist", value::boolean (s->getUserCreateITunesPlaylist())),
+        makeJsonMember ("retryTime", value::number (s->getUserRetryTime())),
+        makeJsonMember ("retryCount", value::number (s->getUserRetryCount())),
+        makeJsonMember ("version", value::string ("1.1.232")),
+        makeJsonMember ("bypassMode", value::number (s->getBypassMode() ? 1 : 0)),
+        makeJsonMember ("mqa", value::number (s->getMQAEnabled() ? 1 : 0)),
+        makeJsonMember ("dsdEnabled", value::number (s->getDsdEnabled() ? 1 : 0)),
+        makeJsonMember ("dsdFilterEnabled", value::number (s->getDsdFilterEnabled() ? 1 : 0)),
+        makeJsonMember ("dsdGain", value::number ((int) s->getDsdGain())),
+        makeJsonMember ("featureDsdEnabled", value::boolean (s->getFeatureDsdEnabled())),
+        makeJsonMember ("featureTidalEnabled", value::number (s->getFeatureTidalEnabled() ? 1 : 0)),
+        makeJsonMember ("featureRemoteEnabled", value::number (0)),
+        makeJsonMember ("featureEQEnabled", value::number (s->getFeatureEQRemoteEnabled() ? 1 : 0)),
+        makeJsonMember ("featureDownloadEnabled", value::number (s->getFeatureDownloadEnabled() ? 1 : 0)),
+        makeJsonMember ("tidalQuality", string (s->getStreamQualityLevel())),
+        makeJsonMember ("tidalHighestQuality", string (s->getHighestStreamQualityLevel())),
+        makeJsonMember ("upSample", value::number (s->getUpSample() ? 1 : 0)),
+        makeJsonMember ("scanLevel", value::number (s->getScanLevel())),
+    });
+    libraryService()->setGetOptionsResponse (text (answer).c_str());
+    failed = 0;
+}
+
+void VeloraRemoteManager::handleSetOptions (const juce::String& checkForUpdates, const juce::String& maxDownloads,
+                                            const juce::String& addToITunes, const juce::String& createITunesPlaylist,
+                                            const juce::String& retryTime, const juce::String& retryCount,
+                                            const juce::String& dsdEnabled, const juce::String& dsdFilterEnabled,
+                                            const juce::String& dsdGain, const juce::String& tidalQuality,
+                                            const juce::String& upSample, const juce::String& bypassMode,
+                                            const juce::String& mqa, int& failed)
+{
+    failed = 0;
+    if (! m_optionsRequested.load())
+    {
+        std::cerr << "XB: setOptions called before getOptions." << std::flush;
+        failed = 1;
+        return;
+    }
+    auto* s = CAppSettings::getInstance();
+    // Numbers are held to the ranges the program can use.
+    s->setUserCheckUpdate (checkForUpdates.getIntValue() != 0);
+    s->setUserMaxDownloads (juce::jlimit (1, 16, maxDownloads.getIntValue()));
+    s->setUserCreateITunesPlaylist (createITunesPlaylist.getIntValue() != 0);
+    s->setUserAddToITunes (addToITunes.getIntValue() != 0);
+    s->setUserRetryTime (juce::jlimit (0, 3600, retryTime.getIntValue()));
+    s->setUserRetryCount (juce::jlimit (0, 100, retryCount.getIntValue()));
+    s->setMQAEnabled (mqa.getIntValue() != 0);
+
+    int d = dsdEnabled.getIntValue() != 0 ? 1 : 0;
+    auto* devices = m_host.getDeviceManager();
+    if (devices == nullptr || ! devices->isAsioEnabled())
+        d = 0;
+    if (d == 1 && s->getMainGain() < -10.0 && ! s->getDsdEnabled())
+    {
+        d = 0;
+        m_gate.runOnMessageThread (
+            [this] { m_host.showMessage ("Native DSD is not supported.", "Support coming in a future update."); });
+    }
+
+    const double gain = juce::jlimit (-6.0, 6.0, dsdGain.getDoubleValue());
+    s->setDsdFilterEnabled (dsdFilterEnabled.getIntValue() != 0);
+    s->setDsdGain ((float) gain);
+    s->setUpSample (upSample.getIntValue() != 0);
+
+    if (auto* fp = getFilePlayer())
+    {
+        write (get (fp, FP::kDsdOverPcm), d);
+        write (get (fp, FP::kDsdFilter), dsdFilterEnabled.getIntValue() != 0 ? 1 : 0);
+        write (get (fp, FP::kDsdGain), gain);
+        write (get (fp, FP::kUpSample), upSample.getIntValue() != 0 ? 1 : 0);
+        write (get (fp, FP::kBypassMode), bypassMode.getIntValue() != 0 ? 1 : 0);
+    }
+
+    // Only the four quality words are stored; another text keeps the stored quality.
+    if (kQualityWords.contains (tidalQuality))
+        s->setStreamQualityLevel (tidalQuality);
+    else
+        debugTrace ("XB: setOptions: quality '%s' is not one of the four words", tidalQuality.toRawUTF8());
+}
+
+void VeloraRemoteManager::handleGetAppConfig (int& failed)
+{
+    std::cerr << "Velora 4: Application Configuration.\n";
+    failed = 1;
+    auto* s = CAppSettings::getInstance();
+    const auto features = object ({
+        makeJsonMember ("featureDsdEnabled", value::number (s->getFeatureDsdEnabled() ? 1 : 0)),
+        makeJsonMember ("featureTidalEnabled", value::number (s->getFeatureTidalEnabled() ? 1 : 0)),
+        makeJsonMember ("featureRemoteEnabled", value::number (s->getFeatureRemoteEnabled() ? 1 : 0)),
+        makeJsonMember ("featureEQEnabled", value::number (s->getFeatureEQRemoteEnabled() ? 1 : 0)),
+        makeJsonMember ("featureHPEnabled", value::number (s->getFeatureHPRemoteEnabled() ? 1 : 0)),
+        makeJsonMember ("featureGVLEnabled", value::number (s->getFeatureGVLEnabled() ? 1 : 0)),
+        makeJsonMember ("featureDownloadEnabled", value::number (s->getFeatureDownloadEnabled() ? 1 : 0)),
+        makeJsonMember ("gildEnabled", value::number (0)),
+        makeJsonMember ("browser", value::number (s->getLaunchInBrowser() ? 1 : 0)),
+        makeJsonMember ("enableEdit", value::number (1)),
+        makeJsonMember ("heartBeatTimer", value::number (500)),
+        makeJsonMember ("os", value::string ("win")),
+    });
+    const auto limits = object ({ makeJsonMember ("trackLimit", value::number (45000)),
+                                  makeJsonMember ("artistLimit", value::number (3000)),
+                                  makeJsonMember ("albumLimit", value::number (3000)) });
+    const auto answer = object ({ makeJsonMember ("features", features), makeJsonMember ("sortLimits", limits) });
+    libraryService()->setGetAppConfigResponse (text (answer).c_str());
+    failed = 0;
+}
+
+void VeloraRemoteManager::handleSelectLocalDownloadLocation (int& failed)
+{
+    auto* s = CAppSettings::getInstance();
+    const juce::File start (s->getUserLocalLibraryLocation());
+    juce::File chosen;
+    bool ok = false;
+    m_gate.runOnMessageThread (
+        [&]
+        {
+            juce::Thread::sleep (100);
+            ok = m_host.choose (IRemoteHost::ChooserKind::folder, {}, start, {}, chosen);
+        });
+    if (ok && chosen.getFullPathName().isNotEmpty())
+    {
+        chosen.createDirectory();
+        s->setUserLocalLibraryLocation (chosen.getFullPathName());
+        debugTrace ("Set Local Library: %s\n", chosen.getFullPathName().toRawUTF8());
+    }
+    handleGetLocalDownloadLocation (failed);
+}
+
+void VeloraRemoteManager::handleGetLocalDownloadLocation (int& failed)
+{
+    const auto answer = object ({ makeJsonMember (
+        "localDownloadLocation", string (CAppSettings::getInstance()->getUserLocalLibraryLocation())) });
+    libraryService()->setGetLocalDownloadLocationResponse (text (answer).c_str());
+    failed = 0;
+}
+
+void VeloraRemoteManager::handleSelectLocalArtworkLocation (const juce::String& id, int&)
+{
+    juce::String path;
+    if (auto* list = m_library.findTrackListById (id))
+    {
+        {
+            const juce::ScopedLock lock (list->m_lock);
+            path = list->getLocalThumbImageFile();
+        }
+        juce::File chosen;
+        bool ok = false;
+        const juce::File start (path);
+        m_gate.runOnMessageThread (
+            [&]
+            {
+                juce::Thread::sleep (100);
+                ok = m_host.choose (IRemoteHost::ChooserKind::file, "Local File Location", start, "*", chosen);
+            });
+        if (ok && chosen.getFullPathName().isNotEmpty())
+            path = chosen.getFullPathName();
+    }
+    libraryService()->setGetArtworkLocationResponse (
+        text (object ({ makeJsonMember ("artworkLocation", string (path)) })).c_str());
+}
+
+void VeloraRemoteManager::handleGetLocalArtworkLocation (const juce::String& id, int& failed)
+{
+    juce::String path;
+    if (auto* list = m_library.findTrackListById (id))
+    {
+        const juce::ScopedLock lock (list->m_lock);
+        path = list->getLocalThumbImageFile();
+    }
+    libraryService()->setGetArtworkLocationResponse (
+        text (object ({ makeJsonMember ("localArtworkLocation", string (path)) })).c_str());
+    failed = 0;
+}
+
+//==============================================================================
+// Heartbeat.
+
+void VeloraRemoteManager::handleGetHeartbeat (int& failed)
+{
+    if (m_host.isQuitting())
+    {
+        failed = 1;
+        return;
+    }
+    auto* s = CAppSettings::getInstance();
+    auto* fp = getFilePlayer();
+    auto* os = getOutputStage();
+    Members top;
+    juce::String message;
+
+    if (fp != nullptr && os != nullptr)
+    {
+        Members play;
+        bool dsf = false;
+        int trackRate = 0;
+        {
+            const juce::ScopedLock lock (fp->getLock());
+            auto& list = fp->getTrackList();
+            auto* device = getAudioDeviceManager()->getCurrentAudioDevice();
+            const int deviceRate = device != nullptr ? (int) device->getCurrentSampleRate() : 0;
+            play.push_back (makeJsonMember ("currentPlaylistName", string (list.getName())));
+            play.push_back (makeJsonMember ("currentPlaylistUuid", string (list.m_uuid.toString())));
+            play.push_back (makeJsonMember ("deviceSampleRate", string (juce::String (deviceRate))));
+            play.push_back (makeJsonMember ("playState", value::number (readInt (get (fp, FP::kPlayState)))));
+            play.push_back (makeJsonMember ("totalTracks", value::number (list.getNumTracks())));
+            const int current = readInt (get (fp, FP::kCurrentFile), -1);
+            if (auto* track = list.getTrack (current))
+            {
+                dsf = track->getFile().endsWith (".dsf");
+                play.push_back (makeJsonMember ("currentTrackName", string (track->getTitle())));
+                play.push_back (makeJsonMember ("currentTrackUuid", string (track->m_uuid.toString())));
+                play.push_back (makeJsonMember ("currentAlbumName", string (track->getAlbum())));
+                play.push_back (makeJsonMember ("currentAlbumId", string (track->getAlbumId())));
+                play.push_back (makeJsonMember ("currentArtistName", string (track->getArtist())));
+                play.push_back (makeJsonMember ("currentArtistId", string (track->getArtistId())));
+                juce::String artwork = track->getLocalImageFile();
+                if (artwork.isEmpty())
+                {
+                    artwork = m_host.getDefaultTrackArtPath();
+                    if (track->m_libraryLocation == 1 && track->getArtworkUrl().isNotEmpty())
+                        artwork = track->getArtworkUrl();
+                }
+                play.push_back (makeJsonMember ("currentArtwork", string (artwork)));
+                trackRate = track->getSampleRate (false);
+                // A track whose rate is not known reports 0 s.
+                const double perSample = trackRate > 0 ? 1.0 / trackRate : 0.0;
+                play.push_back (makeJsonMember (
+                    "playPosition",
+                    value::number ((int) ((double) readInt64 (get (fp, FP::kSamplePosition)) * perSample))));
+                play.push_back (makeJsonMember (
+                    "trackLength",
+                    value::number ((int) ((double) readInt64 (get (fp, FP::kTrackLength)) * perSample))));
+            }
+            else
+            {
+                for (auto* name : { "currentTrackName", "currentAlbumName", "currentArtistName", "currentArtwork" })
+                    play.push_back (makeJsonMember (name, value::string ("")));
+                play.push_back (makeJsonMember ("playPosition", value::number (0)));
+                play.push_back (makeJsonMember ("trackLength", value::number (0)));
+            }
+        }
+        top.push_back (makeJsonMember ("playState", object (play)));
+        top.push_back (makeJsonMember (
+            "volume",
+            object ({ makeJsonMember ("volumeLevel", value::number (remotescale::gainToLevel (s->getMainGain()))) })));
+        top.push_back (makeJsonMember (
+            "mute", object ({ makeJsonMember ("muteState", value::number (readInt (get (os, OS::kGainBypass)))) })));
+
+        juce::String word;
+        {
+            // Each navigation word is reported by one heartbeat only.
+            const juce::ScopedLock sl (m_stateLock);
+            word = m_navigation;
+            m_navigation = {};
+        }
+        top.push_back (makeJsonMember ("remote", object ({ makeJsonMember ("navigation", string (word)),
+                                                           makeJsonMember ("action", value::number (0)) })));
+        top.push_back (makeJsonMember ("eq", object ({ makeJsonMember ("enable", value::boolean (s->getEQEnabled())),
+                                                       makeJsonMember ("preset", value::number (s->getEQPreset())) })));
+        if (os->getMeteringData (0) != nullptr && os->getMeteringData (1) != nullptr)
+        {
+            const auto reading = [os] (int channel)
+            { return (int) (100.0 * remotescale::meterReading (os->getMeteringData (channel)->peakLevel.load())); };
+            top.push_back (
+                makeJsonMember ("meter", object ({ makeJsonMember ("left", value::number (reading (0))),
+                                                   makeJsonMember ("right", value::number (reading (1))) })));
+        }
+        double progress = 0.0;
+        juce::String statusText;
+        const bool busy = m_library.getStatus ("tidal", progress, statusText);
+        top.push_back (makeJsonMember ("isScanningTidal", value::number (busy ? 1 : 0)));
+        top.push_back (makeJsonMember ("scanningTidalPercentComplete", value::number (progress)));
+
+        const auto status = m_library.getStatusText();
+        if (status.isNotEmpty())
+            message = status == "Complete" ? juce::String() : status;
+        if (s->getEQEnabled())
+            if (auto* eq = getEqualiser())
+            {
+                const auto index = (unsigned int) s->getEQPreset();
+                if (index < (unsigned int) eq->getPresets().size() && readInt (get (eq, EQ::kBypass)) == 0 &&
+                    eq->getPresets()[index] != nullptr)
+                    message = eq->getPresets()[index]->getName();
+            }
+        if (s->getBypassMode())
+            message = "DSP Bypass";
+        if (dsf)
+        {
+            message = "DSD (PCM)";
+            if (readBool (get (fp, FP::kDsdOverPcm)))
+                message = trackRate > 192000 ? "DSD (2x)" : "DSD (1x)";
+        }
+    }
+
+    // Each flag is reported on its own, once, and then cleared.
+    const auto changes = m_host.takeLibraryChanges();
+    top.push_back (makeJsonMember ("TracksChanged", value::number (changes.tracks ? 1 : 0)));
+    top.push_back (makeJsonMember ("ArtistsChanged", value::number (changes.artists ? 1 : 0)));
+    top.push_back (makeJsonMember ("AlbumsChanged", value::number (changes.albums ? 1 : 0)));
+    top.push_back (makeJsonMember ("PlaylistsChanged", value::number (changes.playlists ? 1 : 0)));
+
+    int inputMode = -1;
+    auto* devices = m_host.getDeviceManager();
+    if (s->getFeatureStreamEnabled() && devices != nullptr && devices->hasVeloraWaveDevice())
+    {
+        auto* graph = m_host.getGraph();
+        inputMode = graph != nullptr && graph->getGraphMode() == 1 ? 1 : 0;
+    }
+    top.push_back (makeJsonMember ("inputMode", value::number (inputMode)));
+    top.push_back (makeJsonMember ("bypassMode", value::number (s->getBypassMode() ? 1 : 0)));
+    top.push_back (makeJsonMember ("msg", string (message)));
+    top.push_back (makeJsonMember ("msgImage", string (m_host.getDefaultAlbumArtPath())));
+
+    libraryService()->setGetHeartbeatResponse (text (object (top)).c_str());
+    failed = 0;
+}

@@ -1,0 +1,277 @@
+// The bridge over the program's REST service: volume, mute and modes, the equaliser, options,
+// heartbeat, scan and cache commands, quit, and shutting down while requests are in flight.
+
+#include "RemoteFixture.h"
+
+#include "HarbellTestSupport.h"
+
+#include "core/CAppSettings.h"
+#include "dsp/MLMEQAudioProcessor.h"
+#include "dsp/MirelMeterAudioProcessor.h"
+
+#include <future>
+#include <thread>
+
+using namespace remotetest;
+using velora::test::jsonString;
+using EQ = MLMEQAudioProcessor;
+using OS = MirelMeterAudioProcessor;
+
+namespace
+{
+int intOf (const web::json::value& v, const char* name)
+{
+    return v.has_field (name) ? v.at (name).as_integer() : -999;
+}
+} // namespace
+
+TEST_F (RemoteFixture, VolumeMuteAndModeRequestsDriveTheOutputStageAndPlayer)
+{
+    makeBridge();
+    auto* os = graph->getProcessor (4);
+
+    EXPECT_EQ (get ("/playback?volume=50").body, jsonString ("SUCCESS"));
+    EXPECT_NEAR (readParamDouble (os, OS::kGain), -22.9109, 1e-3);
+    EXPECT_EQ (intOf (json (get ("/playback/getvolume")), "volumelevel"), 50);
+
+    // Levels beyond the scale are held to its ends.
+    get ("/playback?volume=150");
+    EXPECT_NEAR (readParamDouble (os, OS::kGain), 0.0, 1e-9);
+    EXPECT_EQ (intOf (json (get ("/playback/getvolume")), "volumelevel"), 100);
+    get ("/playback?volume=-20");
+    EXPECT_NEAR (readParamDouble (os, OS::kGain), -144.0, 1e-9);
+    EXPECT_EQ (intOf (json (get ("/playback/getvolume")), "volumelevel"), 0);
+
+    // Mute sets the requested state: asking twice stays muted.
+    for (int i = 0; i < 2; ++i)
+    {
+        get ("/playback?mute=1");
+        EXPECT_EQ (readParam (os, OS::kGainBypass), 1);
+    }
+    EXPECT_TRUE (json (get ("/playback/getmute")).at ("mutestate").as_bool());
+    get ("/playback?mute=0");
+    EXPECT_EQ (readParam (os, OS::kGainBypass), 0);
+
+    struct Mode
+    {
+        int mode, repeat, shuffle;
+    };
+    for (auto m : { Mode{ 0, 0, 1 }, Mode{ 1, 1, 0 }, Mode{ 2, 0, 0 }, Mode{ 3, 2, 0 } })
+    {
+        get ("/playback/mode?mode=" + std::to_string (m.mode));
+        EXPECT_EQ (readParam (player, FP::kRepeatMode), m.repeat);
+        EXPECT_EQ (readParam (player, FP::kShuffleMode), m.shuffle);
+        EXPECT_EQ (intOf (json (get ("/playback/getmode")), "playbackmode"), m.mode);
+    }
+}
+
+TEST_F (RemoteFixture, EqualiserPresetsAreListedSelectedAndEditedOnlyWithinTheStoredPresets)
+{
+    addEqPreset ("Flat", 0.0);
+    addEqPreset ("Bright", 4.5);
+    auto* eq = dynamic_cast<EQ*> (graph->getProcessor (3));
+    eq->loadEQPresets();
+    makeBridge();
+    ASSERT_EQ (eq->getPresets().size(), 2u);
+    int bright = eq->getPresets()[0]->getName() == "Bright" ? 0 : 1;
+
+    const auto list = json (get ("/getEQPresetList"));
+    ASSERT_TRUE (list.is_array());
+    ASSERT_EQ (list.size(), 2u);
+    EXPECT_EQ (list.at (bright).at ("name").as_string(), "Bright");
+    EXPECT_EQ (list.at (bright).at ("id").as_integer(), bright);
+
+    // setEQ picks a stored preset: its bands reach the equaliser.
+    EXPECT_EQ (get ("/setEQ?enable=1&preset=" + std::to_string (bright)).status, 200);
+    EXPECT_EQ (readParam (eq, EQ::kPreset), bright);
+    harbell::test::pumpUntil ([&] { return std::abs (readParamDouble (eq, EQ::boostParam (0)) - 4.5) < 1e-9; }, 2000);
+    EXPECT_NEAR (readParamDouble (eq, EQ::boostParam (0)), 4.5, 1e-9);
+    EXPECT_TRUE (CAppSettings::getInstance()->getEQEnabled());
+    const auto current = json (get ("/getEQ"));
+    EXPECT_EQ (intOf (current, "preset"), bright);
+    EXPECT_EQ (intOf (current, "show"), 1);
+
+    // A number beyond the stored presets fails and changes nothing.
+    EXPECT_NE (get ("/setEQ?enable=0&preset=5").status, 200);
+    EXPECT_EQ (readParam (eq, EQ::kPreset), bright);
+    EXPECT_TRUE (CAppSettings::getInstance()->getEQEnabled());
+
+    // A posted preset with fewer bands than four changes only the bands it carries (once a
+    // client is authenticated; before that the post changes nothing).
+    const double band2Before = readParamDouble (eq, EQ::boostParam (1));
+    const std::string body = R"({"id":-1,"paramset":[{"order":2,"fband":120,"bband":-3.25,"qband":0.7,"filter":2}]})";
+    const auto tokenless = post ("/equalizer/setpreset?token=unknown", body);
+    EXPECT_EQ (tokenless.status, 200);
+    const auto token = authenticatedToken (4711);
+    EXPECT_TRUE (bridge->isRemoteActive());
+    EXPECT_EQ (post ("/equalizer/setpreset?token=" + token, body).status, 200);
+    ASSERT_TRUE (harbell::test::pumpUntil (
+        [&] { return std::abs (readParamDouble (eq, EQ::boostParam (0)) + 3.25) < 1e-9; }, 3000));
+    EXPECT_NEAR (readParamDouble (eq, EQ::freqParam (0)), 120.0, 1e-9);
+    EXPECT_EQ (readParam (eq, EQ::filterParam (0)), 2);
+    EXPECT_NEAR (readParamDouble (eq, EQ::boostParam (1)), band2Before, 1e-12);
+
+    // The headphone module always answers off.
+    const auto hp = json (get ("/getHP"));
+    EXPECT_FALSE (hp.at ("enable").as_bool());
+    EXPECT_FALSE (hp.at ("show").as_bool());
+    EXPECT_EQ (get ("/getHPPresetList").body, "[]");
+}
+
+TEST_F (RemoteFixture, OptionsRoundTripWithValidationAndTheStaleRule)
+{
+    makeBridge();
+    auto set = [&] (const std::string& query) { return get ("/setOptions?" + query); };
+    const std::string all = "checkForUpdates=0&maxDownloads=0&addToITunes=1&createITunesPlaylist=1&retryTime=9"
+                            "&retryCount=999&dsdEnabled=1&dsdFilterEnabled=1&dsdGain=3.5&tidalQuality=%s"
+                            "&upSample=1&bypassMode=1&mqa=1";
+    auto with = [&] (const std::string& quality)
+    {
+        auto q = all;
+        q.replace (q.find ("%s"), 2, quality);
+        return q;
+    };
+
+    // Before any getOptions the page's options are stale.
+    const auto stale = set (with ("HIGH"));
+    EXPECT_EQ (stale.status, 400);
+    EXPECT_EQ (stale.body, jsonString ("Options Stale"));
+    EXPECT_EQ (CAppSettings::getInstance()->getUserMaxDownloads(), 2);
+
+    ASSERT_EQ (get ("/getOptions").status, 200);
+    const auto ok = set (with ("HIGH"));
+    EXPECT_EQ (ok.status, 200);
+    EXPECT_EQ (ok.body, jsonString ("SUCCESS"));
+    auto options = json (get ("/getOptions"));
+    EXPECT_EQ (intOf (options, "maxDownloads"), 1);
+    EXPECT_EQ (intOf (options, "retryTime"), 9);
+    EXPECT_EQ (intOf (options, "retryCount"), 100);
+    EXPECT_EQ (intOf (options, "dsdGain"), 3);
+    EXPECT_EQ (options.at ("tidalQuality").as_string(), "HIGH");
+    EXPECT_FALSE (options.at ("checkForUpdates").as_bool());
+    EXPECT_EQ (intOf (options, "featureRemoteEnabled"), 0);
+    // bypassMode goes to the player only; the stored setting is unchanged.
+    EXPECT_EQ (intOf (options, "bypassMode"), 0);
+    EXPECT_EQ (readParam (player, FP::kBypassMode), 1);
+    EXPECT_NEAR (readParamDouble (player, FP::kDsdGain), 3.5, 1e-9);
+    // Without ASIO-class devices, native DSD is never asked of the player.
+    EXPECT_EQ (readParam (player, FP::kDsdOverPcm), 0);
+
+    // A quality that is not one of the four words keeps the stored one.
+    EXPECT_EQ (set (with ("ULTRA")).status, 200);
+    EXPECT_EQ (json (get ("/getOptions")).at ("tidalQuality").as_string(), "HIGH");
+
+    const auto config = json (get ("/getAppConfig"));
+    EXPECT_EQ (config.at ("features").at ("os").as_string(), "win");
+    EXPECT_EQ (intOf (config.at ("features"), "heartBeatTimer"), 500);
+    EXPECT_EQ (intOf (config.at ("sortLimits"), "trackLimit"), 45000);
+}
+
+TEST_F (RemoteFixture, HeartbeatReportsStateAndEachOneShotValueOnce)
+{
+    makeBridge();
+    CAppSettings::getInstance()->setMainGain (-72.0f);
+    bridge->setNavigation ("eq");
+    host.changes.tracks = true;
+    host.changes.playlists = true;
+    library.statusText = "Complete";
+
+    auto beat = json (get ("/getHeartbeat"));
+    ASSERT_TRUE (beat.has_field ("playState"));
+    EXPECT_EQ (intOf (beat.at ("volume"), "volumeLevel"), 6);
+    EXPECT_EQ (beat.at ("remote").at ("navigation").as_string(), "eq");
+    EXPECT_EQ (intOf (beat, "TracksChanged"), 1);
+    EXPECT_EQ (intOf (beat, "ArtistsChanged"), 0);
+    EXPECT_EQ (intOf (beat, "AlbumsChanged"), 0);
+    EXPECT_EQ (intOf (beat, "PlaylistsChanged"), 1);
+    EXPECT_EQ (beat.at ("msg").as_string(), "");
+    EXPECT_EQ (beat.at ("msgImage").as_string(), "/art/DefaultAlbumArt.png");
+    EXPECT_EQ (beat.at ("playState").at ("deviceSampleRate").as_string(), "44100");
+    EXPECT_FALSE (beat.at ("playState").has_field ("currentTrackUuid"));
+    EXPECT_EQ (intOf (beat, "inputMode"), -1);
+
+    beat = json (get ("/getHeartbeat"));
+    EXPECT_EQ (beat.at ("remote").at ("navigation").as_string(), "");
+    EXPECT_EQ (intOf (beat, "TracksChanged"), 0);
+    EXPECT_EQ (intOf (beat, "PlaylistsChanged"), 0);
+
+    CAppSettings::getInstance()->setBypassMode (true);
+    EXPECT_EQ (json (get ("/getHeartbeat")).at ("msg").as_string(), "DSP Bypass");
+    CAppSettings::getInstance()->setBypassMode (false);
+
+    // While the application quits, bridge work is refused.
+    host.quitting = true;
+    EXPECT_EQ (get ("/getHeartbeat").status, 401);
+    host.quitting = false;
+}
+
+TEST_F (RemoteFixture, ScanCacheSaveAndDeviceCommandsReachTheLibraryAndShell)
+{
+    makeBridge();
+    EXPECT_EQ (get ("/scan?which=tidal").status, 200);
+    EXPECT_EQ (get ("/scan").status, 200);
+    EXPECT_EQ (library.iTunesImports, 1);
+    EXPECT_EQ (get ("/scanLocalAudioFiles").status, 200);
+    ASSERT_EQ (library.scannedFolders.size(), 1);
+    EXPECT_EQ (library.scannedFolders[0], CAppSettings::getInstance()->getUserLocalLibraryLocation());
+    library.working = true;
+    EXPECT_NE (get ("/scanLocalAudioFiles").status, 200);
+    EXPECT_EQ (library.scannedFolders.size(), 1);
+    library.working = false;
+
+    const auto progress = json (get ("/scanGetProgress"));
+    EXPECT_EQ (progress.at ("message").as_string(), "Scanning (3/4)");
+    EXPECT_NEAR (progress.at ("percentComplete").as_double(), 75.0, 1e-6);
+
+    EXPECT_EQ (get ("/scanCancel?which=all").status, 200);
+    EXPECT_TRUE (library.cancelled.contains ("all"));
+    EXPECT_EQ (get ("/clearCache?which=local").status, 200);
+    EXPECT_TRUE (library.cleared.contains ("local"));
+    EXPECT_EQ (get ("/save").status, 200);
+    EXPECT_EQ (get ("/setDevice?currentDevice=x").status, 200);
+    EXPECT_EQ (host.commands, (std::vector<int>{ 0x40006, 0x30000 }));
+
+    // The device answer is the placeholder that sends the user to the device settings.
+    EXPECT_EQ (get ("/getDevices").body,
+               R"([[{"availableBufferSizes":[0],"availableOutputs":["Output"],"availableSampleRates":[0],)"
+               R"("currentBufferSize":0,"currentOutput":0,"deviceName":"Use Device Settings Menu Command...",)"
+               R"("deviceType":"Windows"}],{"currentDevice":-1}])");
+
+    // The output route lists this platform's devices and selects one by its exact name.
+    EXPECT_EQ (get ("/settings/output").status, 200);
+    const auto status = json (get ("/status"));
+    const auto outputs = status.at ("settings").at ("outputdevices");
+    EXPECT_EQ (outputs.at ("current").as_string(), "Virtual Output");
+    bool listed = false;
+    for (auto& name : outputs.at ("list").as_array())
+        listed = listed || name.as_string() == "Virtual Output";
+    EXPECT_TRUE (listed);
+    EXPECT_EQ (get ("/settings/output?name=virtual%20output").status, 200);
+    EXPECT_EQ (getAudioDeviceManager()->getAudioDeviceSetup().outputDeviceName, "Virtual Output");
+}
+
+TEST_F (RemoteFixture, ShuttingDownWhileRequestsAreInFlightEndsCleanly)
+{
+    makeBridge();
+    std::atomic<bool> stop{ false };
+    std::atomic<int> answered{ 0 };
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 6; ++c)
+        clients.emplace_back (
+            [&, c]
+            {
+                const char* targets[] = { "/getHeartbeat", "/getPlayState", "/setDevice", "/playback?volume=40" };
+                while (! stop.load())
+                    if (velora::test::httpRequest (port, "GET", targets[c % 4], {}, {}, {}, 3000).status != 0)
+                        ++answered;
+            });
+    harbell::test::pumpMessageLoop (400);
+    // The message thread now stops serving requests and destroys the bridge, as the quit does:
+    // requests that wait for it must let go.
+    bridge->sendQuit();
+    bridge.reset();
+    stop = true;
+    for (auto& t : clients)
+        t.join();
+    EXPECT_GT (answered.load(), 0);
+}

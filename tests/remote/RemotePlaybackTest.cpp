@@ -1,0 +1,137 @@
+// Playing through the bridge: a playback item of a generated album plays gaplessly on the virtual
+// device, and the play state, now-playing list, heartbeat and status poll agree with the player.
+
+#include "RemoteFixture.h"
+
+#include "HarbellTestSupport.h"
+
+#include "platform/VirtualAudioDevice.h"
+
+#include <future>
+
+using namespace remotetest;
+
+TEST_F (RemoteFixture, PlaybackItemOfAnAlbumPlaysItsTracksGaplesslyAndEveryAnswerAgrees)
+{
+    const std::vector<int> lengths{ 30000, 22050, 26000 };
+    auto* album = addAlbum ("Album", lengths);
+    makeBridge();
+    holdDevice = true;
+
+    const auto first = album->getTrack (0)->m_uuid.toString().toStdString();
+    const auto reply = get ("/setPlaybackItem?uuid=" + first + "&parentuuid=" + album->m_uuid.toString().toStdString() +
+                            "&play=1&sortBy=1");
+    EXPECT_EQ (reply.status, 200) << reply.body;
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStatePlay; }));
+    ASSERT_EQ (player->getTrackList().getNumTracks(), 3);
+
+    // With the device held, everything the page reads agrees.
+    const auto state = json (get ("/getPlayState"));
+    EXPECT_EQ (state.at ("playState").as_integer(), playStatePlay);
+    EXPECT_EQ (state.at ("totalTracks").as_integer(), 3);
+    EXPECT_EQ (state.at ("currentTrackUuid").as_string(), first);
+    const auto nowPlaying = json (get ("/getNowPlaying"));
+    ASSERT_TRUE (nowPlaying.is_array());
+    ASSERT_EQ (nowPlaying.size(), 3u);
+    for (int t = 0; t < 3; ++t)
+        EXPECT_EQ (nowPlaying.at (t).at ("id").as_string(), album->getTrack (t)->m_uuid.toString().toStdString())
+            << "the album plays in its set and track order";
+    const auto beat = json (get ("/getHeartbeat"));
+    EXPECT_EQ (beat.at ("playState").at ("currentTrackUuid").as_string(), first);
+    EXPECT_EQ (beat.at ("playState").at ("playState").as_integer(), playStatePlay);
+    EXPECT_EQ (beat.at ("playState").at ("currentPlaylistUuid").as_string(),
+               state.at ("currentPlaylistUuid").as_string());
+
+    holdDevice = false;
+    ASSERT_TRUE (
+        harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStateStop; }, 20000));
+    harbell::test::pumpMessageLoop (300);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto out = captured (ch);
+        size_t start = 0;
+        while (start < out.size() && out[start] == 0.0f)
+            ++start;
+        ASSERT_LT (start, out.size()) << "nothing was played";
+        --start; // the first sample carries the start ramp's gain of 0
+        const juce::int64 fade = 32 * 512;
+        juce::int64 at = (juce::int64) start;
+        for (int t = 0; t < 3; ++t)
+            for (int i = 0; i < lengths[(size_t) t]; ++i, ++at)
+            {
+                ASSERT_LT ((size_t) at, out.size());
+                const float expected = encoded (t, i, ch);
+                if (t == 0 && i < fade)
+                    ASSERT_NEAR (out[(size_t) at], expected * (float) i / (float) fade, 2e-6f);
+                else
+                    ASSERT_EQ (out[(size_t) at], expected) << "track " << t << " sample " << i;
+            }
+    }
+}
+
+TEST_F (RemoteFixture, TransportRequestsPauseSkipSeekAndRefuseUnknownItems)
+{
+    auto* album = addAlbum ("Album", { 441000, 441000, 441000 });
+    makeBridge();
+    holdDevice = true;
+    ASSERT_EQ (get ("/setPlaybackItem?uuid=" + album->m_uuid.toString().toStdString() + "&play=1").status, 200);
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStatePlay; }));
+
+    // An item that names nothing fails and leaves playback as it was.
+    EXPECT_EQ (get ("/setPlaybackItem?uuid=0123456789abcdef0123456789abcdef&play=1").status, 401);
+    EXPECT_EQ (get ("/playback/play?itemid=nothing&item=0").status, 200);
+    harbell::test::pumpMessageLoop (50);
+    EXPECT_EQ (player->getIntParam (FP::kPlayState), playStatePlay);
+
+    // Pause without an item pauses the current track.
+    get ("/playback/pause?itemid=");
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStatePause; }));
+
+    // setPlayState takes the player's states only.
+    EXPECT_EQ (get ("/setPlayState?state=7").status, 401);
+    EXPECT_EQ (get ("/setPlayState?state=abc").status, 401);
+    EXPECT_EQ (get ("/setPlayState?state=").status, 401);
+    EXPECT_EQ (player->getIntParam (FP::kPlayState), playStatePause);
+    EXPECT_EQ (get ("/setPlayState?state=2").status, 200);
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStatePlay; }));
+
+    // Next moves to the following track; the page's previous goes back.
+    get ("/playback/next");
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kCurrentFile) == 1; }));
+    get ("/playback/previous");
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kCurrentFile) == 0; }));
+
+    // Seek to 4 s of a 10 s track: 40 % of its length.
+    const auto id = player->getTrackList().getTrack (0)->m_uuid.toString().toStdString();
+    get ("/playback/move?trackid=" + id + "&position=4");
+    harbell::test::pumpUntil ([&] { return player->getPosition() == 176400; }, 2000);
+    EXPECT_EQ ((juce::int64) player->getParam (FP::kStartSamplePosition)->getValue(), 176400);
+
+    // A remote's quit stops playback and empties the player's list; the program runs on.
+    EXPECT_EQ (get ("/quit").status, 200);
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getTrackList().getNumTracks() == 0; }));
+}
+
+TEST_F (RemoteFixture, AStatusPollIsWokenByAPlayStateChange)
+{
+    auto* album = addAlbum ("Album", { 441000 });
+    makeBridge();
+    holdDevice = true;
+    ASSERT_EQ (get ("/setPlaybackItem?uuid=" + album->m_uuid.toString().toStdString() + "&play=0").status, 200);
+    // Clear what is pending, then park a poll.
+    get ("/status", 3000);
+    velora::test::PendingRequest poll (port, "/status");
+    ASSERT_TRUE (poll.sent());
+    harbell::test::pumpMessageLoop (100);
+    player->getParam (FP::kPlayState)->setValue ((int) playStatePlay);
+    harbell::test::pumpMessageLoop (200);
+    const auto reply = poll.finish (3000);
+    ASSERT_EQ (reply.status, 200);
+    const auto status = json (reply);
+    const auto playback = status.at ("playback");
+    ASSERT_TRUE (playback.has_field ("playbackstate"));
+    EXPECT_EQ (playback.at ("playbackstate").at ("state").as_integer(), 1);
+    EXPECT_EQ (playback.at ("playbackstate").at ("trackid").as_string(),
+               album->getTrack (0)->m_uuid.toString().toStdString());
+}
