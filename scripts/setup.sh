@@ -21,6 +21,7 @@ PACKAGES=(
   jackd2 avahi-daemon avahi-utils dbus iproute2
   wrk apache2-utils
   clang libclang-rt-14-dev libfuzzer-14-dev
+  chromium chromium-driver python3-selenium
 )
 
 missing=()
