@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+class VLXPlaylistCollection;
+
 class VeloraForTavoApplication;
 
 /** The application as the remote bridge sees it: its graph, devices, commands, quit flag,
@@ -30,11 +32,27 @@ public:
                  juce::File& result) override;
     void revealToUser (const juce::File& file) override;
 
-    // The library half: until the music library is part of the program, the lookups find nothing
-    // and the playing playlist goes straight to the file player.
+    // The library half, over the playlist manager; the tree is read under its lock.
+    CParamSet* getNotifyParams() override;
+    CTrackList* findTrackListById (const juce::String& id) override;
+    CTrackList* findTrackListOfTrack (const juce::String& trackUuid) override;
+    CTrack* findTrackById (const juce::String& id) override;
+    bool findArtist (const juce::String& id, std::vector<CTrackList*>& albums, int& selectedPlaylist) override;
+    bool findArtistNode (const juce::String& id, RemoteArtistNode& artist) override;
     bool setPlayingPlaylist (CTrackList* list, int index, bool play, bool direct) override;
     juce::String getTrackArtworkPath (CTrack* track, int size) override;
     juce::String getTrackListArtworkPath (CTrackList* list, bool album, bool thumbnail) override;
+    CTrackList* getLocalTrackList() override;
+    std::vector<CTrackList*> getLocalLists (int nodeId) override;
+    std::vector<RemoteArtistNode> getLocalArtists() override;
+    int getNodeTotal (int nodeId) override;
+    juce::String getTracksETag() override;
+    juce::String getArtistsETag() override;
+    juce::String getAlbumsETag() override;
+    juce::String getPlaylistsETag() override;
+    void loadArtistAlbums (const juce::String& artistId) override;
+    bool hasCatalogueSearch (const juce::String& term) override;
+    CTrackList* addLocalPlaylist (std::unique_ptr<CTrackList> list) override;
     void addTrackToPlaylist (const juce::String& playlistId, const juce::String& itemId, int& failed) override;
     void deleteLocalPlaylist (const juce::String& id, int& failed) override;
     void reorderTrackInPlaylist (const juce::String& playlistId, const juce::String& trackId, int position,
@@ -42,11 +60,15 @@ public:
     bool isWorking() override;
     void importITunesLibrary() override;
     void cancelLoading (const juce::String& source) override;
+    void clearLibrary (const juce::String& source, bool reinitialise) override;
+    bool getStatus (const juce::String& source, double& progress, juce::String& text) override;
+    juce::String getStatusText() override;
 
-    /** The application's library-change flags, set by the parts that change the library. */
-    std::atomic<bool> m_tracksChanged{ false }, m_artistsChanged{ false }, m_albumsChanged{ false },
-        m_playlistsChanged{ false };
+private:
+    VLXPlaylistCollection* localNode (int nodeId);
+    RemoteArtistNode artistNode (VLXPlaylistCollection& artist);
 
+public:
 private:
     VeloraForTavoApplication& m_app;
 };

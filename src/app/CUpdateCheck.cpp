@@ -297,8 +297,34 @@ void CDownloadFileLoader::runJob (std::function<void (Thread*)> job)
     runThread (Thread::Priority::normal);
 }
 
+void CDownloadFileLoader::prepareDownload (const String& url, const File& downloadsFolder)
+{
+    m_url = url;
+    m_result = -1;
+    const auto folder = downloadsFolder != File() ? downloadsFolder : CUpdateCheck::makeDefaultConfig().downloadsFolder;
+    m_destination = CUpdateCheck::installerFileFor (URL (m_url), folder);
+    m_job = nullptr;
+}
+
+bool CDownloadFileLoader::startDownload (const String& url, const File& downloadsFolder)
+{
+    prepareDownload (url, downloadsFolder);
+    runThread (Thread::Priority::normal);
+    return true;
+}
+
 void CDownloadFileLoader::run()
 {
     if (m_job)
+    {
         m_job (this);
+        return;
+    }
+    if (threadShouldExit() || m_destination == File())
+        return;
+    String reason;
+    if (CUpdateCheck::download (URL (m_url), m_destination, CUpdateCheck::Config().minimumInstallerBytes, this, reason))
+        m_result = 0;
+    else
+        debugTrace ("Download of %s failed: %s", m_url.toRawUTF8(), reason.toRawUTF8());
 }

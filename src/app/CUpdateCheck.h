@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** The software-update check. The update server's version file (at "/harbell/harbell_version_win"
@@ -84,8 +86,24 @@ public:
 
     /** Runs the job on this thread behind the progress window; returns when it has ended. */
     void runJob (std::function<void (juce::Thread*)> job);
+    /** Stores the installer's URL and downloads it into the folder (the user's Downloads folder
+        when none is given) on this thread behind the progress window; returns when it has ended.
+        Always true: getResult says how it went. */
+    bool startDownload (const juce::String& url, const juce::File& downloadsFolder = {});
+    /** The first half of startDownload: stores the URL and the destination, result -1. The thread
+        then downloads when started (startDownload runs it behind the window). */
+    void prepareDownload (const juce::String& url, const juce::File& downloadsFolder = {});
     void run() override;
+
+    const juce::String& getUrl() const { return m_url; }
+    /** 0 once a complete installer is in the folder; -1 until then and after a failure. */
+    int getResult() const { return m_result.load(); }
+    /** Where the download went (or was to go). */
+    const juce::File& getDestination() const { return m_destination; }
 
 private:
     std::function<void (juce::Thread*)> m_job;
+    juce::String m_url;
+    juce::File m_destination;
+    std::atomic<int> m_result{ -1 };
 };

@@ -8,33 +8,16 @@
 #include "core/CAppSettings.h"
 #include "core/DebugTrace.h"
 #include "core/ServiceConstants.h"
+#include "dsp/MirelMeterAudioProcessor.h"
 #include "engine/CMirelFilePlayerAudioProcessor.h"
+#include "engine/MirelInternalPluginFormat.h"
 
 using namespace juce;
 
 namespace
 {
-constexpr int kPlayStopped = 0;
-constexpr int kPlayPlaying = 2;
-constexpr int kPlayPaused = 3;
-constexpr int kPlayPrevious = 5;
-constexpr int kPlayNext = 6;
-
-// Positions in the file player's, the track list's and the output stage's parameter sets.
-constexpr int kFpPlayState = 1;
-constexpr int kFpSamplePosition = 2;
-constexpr int kFpStartSamplePosition = 3;
-constexpr int kFpCurrentFile = 5;
-constexpr int kFpTotalTracks = 7;
-constexpr int kFpUpSample = 11;
-constexpr int kFpDsd = 12;
-constexpr int kFpDsdFilter = 13;
-constexpr int kFpDsdGain = 14;
-constexpr int kFpBypassMode = 15;
-constexpr int kTlSelectedTrack = 0;
-constexpr int kTlPlayNow = 3;
-constexpr int kOsGain = 0;
-constexpr int kOsGainBypass = 1;
+using FP = CMirelFilePlayerAudioProcessor;
+using OutputStage = MirelMeterAudioProcessor;
 
 CParamSet* paramsOf (CMirelProcessor* processor)
 {
@@ -60,9 +43,9 @@ void selectTrackNow (CTrackList& list, int index)
     auto* set = list.m_params.get();
     if (set == nullptr)
         return;
-    write (set, kTlPlayNow, 1);
-    write (set, kTlSelectedTrack, index);
-    if (auto* selected = set->getParam (kTlSelectedTrack))
+    write (set, FP::kSelectedPlayNow, 1);
+    write (set, FP::kSelectedTrack, index);
+    if (auto* selected = set->getParam (FP::kSelectedTrack))
         selected->getValueObject().getValueSource().sendChangeMessage (false);
 }
 
@@ -213,17 +196,17 @@ void VTPMainWindow::showHomePage()
     auto* settings = CAppSettings::getInstance();
     auto* app = getApp();
 
-    if (auto* fp = paramsOf (app != nullptr ? app->getProcessor (0) : nullptr))
+    if (auto* fp = paramsOf (app != nullptr ? app->getProcessor (kMirelFilePlayer) : nullptr))
     {
-        write (fp, kFpBypassMode, settings->getBypassMode() ? 1 : 0);
-        write (fp, kFpDsd, settings->getDsdEnabled() && settings->getFeatureDsdEnabled());
-        write (fp, kFpDsdGain, settings->getDsdGain());
-        write (fp, kFpDsdFilter, settings->getDsdFilterEnabled() ? 1 : 0);
-        write (fp, kFpUpSample, settings->getUpSample() ? 1 : 0);
+        write (fp, FP::kBypassMode, settings->getBypassMode() ? 1 : 0);
+        write (fp, FP::kDsdOverPcm, settings->getDsdEnabled() && settings->getFeatureDsdEnabled());
+        write (fp, FP::kDsdGain, settings->getDsdGain());
+        write (fp, FP::kDsdFilter, settings->getDsdFilterEnabled() ? 1 : 0);
+        write (fp, FP::kUpSample, settings->getUpSample() ? 1 : 0);
     }
 
-    if (auto* os = paramsOf (app != nullptr ? app->getProcessor (4) : nullptr))
-        write (os, kOsGain, settings->getMainGain());
+    if (auto* os = paramsOf (app != nullptr ? app->getProcessor (kMirelMeters) : nullptr))
+        write (os, OutputStage::kGain, settings->getMainGain());
 
     const auto url = getHomePageUrl();
     debugTrace ("Home page: %s\n", url.toRawUTF8());
@@ -261,9 +244,9 @@ void VTPMainWindow::stopPlaybackAndHide()
     // ends the loop and well before shutdown removes the audio callback; waiting here would only
     // hold up the very thread that delivers it.
     auto* app = getApp();
-    if (auto* fp = paramsOf (app != nullptr ? app->getProcessor (0) : nullptr))
-        if (readInt (fp, kFpPlayState) == kPlayPlaying)
-            write (fp, kFpPlayState, kPlayStopped);
+    if (auto* fp = paramsOf (app != nullptr ? app->getProcessor (kMirelFilePlayer) : nullptr))
+        if (readInt (fp, FP::kPlayState) == playStatePlay)
+            write (fp, FP::kPlayState, playStateStop);
 
     setVisible (false);
 }
@@ -337,7 +320,7 @@ void VTPMainWindow::getCommandInfo (CommandID commandID, ApplicationCommandInfo&
 {
     const String general ("General");
     auto* app = getApp();
-    auto* outputStage = paramsOf (app != nullptr ? app->getProcessor (4) : nullptr);
+    auto* outputStage = paramsOf (app != nullptr ? app->getProcessor (kMirelMeters) : nullptr);
 
     switch (commandID)
     {
@@ -425,7 +408,7 @@ void VTPMainWindow::getCommandInfo (CommandID commandID, ApplicationCommandInfo&
             result.addDefaultKeypress (KeyPress::downKey, ModifierKeys::commandModifier);
             break;
         case kCmdMute:
-            result.setInfo (readInt (outputStage, kOsGainBypass) != 0 ? "UnMute" : "Mute", {}, general, 0);
+            result.setInfo (readInt (outputStage, OutputStage::kGainBypass) != 0 ? "UnMute" : "Mute", {}, general, 0);
             result.addDefaultKeypress ('M', ModifierKeys::commandModifier);
             break;
         default:
@@ -436,9 +419,9 @@ void VTPMainWindow::getCommandInfo (CommandID commandID, ApplicationCommandInfo&
 bool VTPMainWindow::perform (const InvocationInfo& info)
 {
     auto* app = getApp();
-    auto* filePlayerProcessor = app != nullptr ? app->getProcessor (0) : nullptr;
+    auto* filePlayerProcessor = app != nullptr ? app->getProcessor (kMirelFilePlayer) : nullptr;
     auto* fp = paramsOf (filePlayerProcessor);
-    auto* os = paramsOf (app != nullptr ? app->getProcessor (4) : nullptr);
+    auto* os = paramsOf (app != nullptr ? app->getProcessor (kMirelMeters) : nullptr);
     auto* remote = app != nullptr ? app->getRemoteManager() : nullptr;
     auto* filePlayer = dynamic_cast<CMirelFilePlayerAudioProcessor*> (filePlayerProcessor);
     auto* trackList = filePlayer != nullptr ? &filePlayer->getTrackList() : nullptr;
@@ -501,19 +484,19 @@ bool VTPMainWindow::perform (const InvocationInfo& info)
         case kCmdStop:
             if (fp != nullptr)
             {
-                if (readInt (fp, kFpPlayState) == kPlayPlaying || info.commandID == kCmdStop)
+                if (readInt (fp, FP::kPlayState) == playStatePlay || info.commandID == kCmdStop)
                 {
                     debugTrace ("perform - playStateStop\n");
                     if (remote != nullptr)
-                        remote->m_pendingPlayState = kPlayStopped;
-                    write (fp, kFpPlayState, kPlayStopped);
+                        remote->m_pendingPlayState = playStateStop;
+                    write (fp, FP::kPlayState, playStateStop);
                 }
                 else
                 {
                     debugTrace ("perform - playStatePlay\n");
                     if (remote != nullptr)
-                        remote->m_pendingPlayState = kPlayPlaying;
-                    write (fp, kFpPlayState, kPlayPlaying);
+                        remote->m_pendingPlayState = playStatePlay;
+                    write (fp, FP::kPlayState, playStatePlay);
                 }
             }
             break;
@@ -521,8 +504,8 @@ bool VTPMainWindow::perform (const InvocationInfo& info)
         case kCmdNextTrack:
             if (fp != nullptr)
             {
-                const int current = readInt (fp, kFpCurrentFile);
-                const int total = readInt (fp, kFpTotalTracks);
+                const int current = readInt (fp, FP::kCurrentFile);
+                const int total = readInt (fp, FP::kTotalTracks);
                 if (current >= 0 && current < total - 1 && trackList != nullptr)
                     selectTrackNow (*trackList, filePlayer->getNextTrackIndex());
             }
@@ -531,8 +514,8 @@ bool VTPMainWindow::perform (const InvocationInfo& info)
         case kCmdPreviousTrack:
             if (fp != nullptr)
             {
-                const int current = readInt (fp, kFpCurrentFile);
-                const auto position = (int64) fp->getParam (kFpSamplePosition)->getValue();
+                const int current = readInt (fp, FP::kCurrentFile);
+                const auto position = (int64) fp->getParam (FP::kSamplePosition)->getValue();
                 if (position < 44100)
                 {
                     if (current > 0 && trackList != nullptr)
@@ -540,8 +523,8 @@ bool VTPMainWindow::perform (const InvocationInfo& info)
                 }
                 else
                 {
-                    write (fp, kFpStartSamplePosition, 1);
-                    write (fp, kFpStartSamplePosition, 0);
+                    write (fp, FP::kStartSamplePosition, 1);
+                    write (fp, FP::kStartSamplePosition, 0);
                 }
             }
             break;
@@ -550,14 +533,14 @@ bool VTPMainWindow::perform (const InvocationInfo& info)
         case kCmdVolumeDown:
             if (os != nullptr)
             {
-                const double gain = (double) os->getParam (kOsGain)->getValue();
-                write (os, kOsGain, stepOutputGain (gain, info.commandID == kCmdVolumeUp ? 1.0 : -1.0));
+                const double gain = (double) os->getParam (OutputStage::kGain)->getValue();
+                write (os, OutputStage::kGain, stepOutputGain (gain, info.commandID == kCmdVolumeUp ? 1.0 : -1.0));
             }
             break;
 
         case kCmdMute:
             if (os != nullptr)
-                write (os, kOsGainBypass, readInt (os, kOsGainBypass) != 0 ? 0 : 1);
+                write (os, OutputStage::kGainBypass, readInt (os, OutputStage::kGainBypass) != 0 ? 0 : 1);
             break;
 
         case kCmdDownload:
@@ -622,7 +605,7 @@ void VTPMainWindow::actionListenerCallback (const String& message)
 bool VTPMainWindow::keyPressed (const KeyPress& key, Component*)
 {
     auto* app = getApp();
-    auto* fp = paramsOf (app != nullptr ? app->getProcessor (0) : nullptr);
+    auto* fp = paramsOf (app != nullptr ? app->getProcessor (kMirelFilePlayer) : nullptr);
     if (fp == nullptr)
         return false;
 
@@ -632,29 +615,29 @@ bool VTPMainWindow::keyPressed (const KeyPress& key, Component*)
 
     if (code == KeyPress::spaceKey)
     {
-        if (readInt (fp, kFpPlayState) == kPlayPlaying)
+        if (readInt (fp, FP::kPlayState) == playStatePlay)
         {
             debugTrace ("keyPressed - playStateStop\n");
             if (remote != nullptr)
-                remote->m_pendingPlayState = kPlayPaused;
+                remote->m_pendingPlayState = playStatePause;
         }
         else
         {
             debugTrace ("keyPressed - playStatePlay\n");
             if (remote != nullptr)
-                remote->m_pendingPlayState = kPlayPlaying;
+                remote->m_pendingPlayState = playStatePlay;
         }
         return true;
     }
 
     if (code == KeyPress::leftKey)
     {
-        write (fp, kFpPlayState, kPlayPrevious);
+        write (fp, FP::kPlayState, playStatePrevious);
         return true;
     }
     if (code == KeyPress::rightKey)
     {
-        write (fp, kFpPlayState, kPlayNext);
+        write (fp, FP::kPlayState, playStateNext);
         return true;
     }
 

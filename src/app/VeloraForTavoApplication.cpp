@@ -5,6 +5,7 @@
 #include "app/ShellPrompts.h"
 #include "app/VTPMainWindow.h"
 #include "core/CAppSettings.h"
+#include "core/CCoreServices.h"
 #include "core/DebugTrace.h"
 #include "core/ServiceConstants.h"
 #include "dsp/MirelMeterAudioProcessor.h"
@@ -127,6 +128,11 @@ VeloraForTavoApplication::VeloraForTavoApplication() = default;
 
 VeloraForTavoApplication::~VeloraForTavoApplication()
 {
+    if (m_coreServicesRegistered)
+    {
+        CCoreServices::setQuitState (nullptr);
+        CCoreServices::setAudioFileProbe (nullptr);
+    }
     m_quitSignalWatcher.reset();
     m_quitWhenQuiet.reset();
     m_graph.reset();
@@ -160,9 +166,17 @@ void VeloraForTavoApplication::initialise (const String& commandLine)
     }
 
     parseCommandLine (commandLine);
+    registerCoreServices();
     appLookAndFeel = new MirelLookAndFeel();
     m_quitSignalWatcher = std::make_unique<QuitSignalWatcher> (*this);
     triggerAsyncUpdate();
+}
+
+void VeloraForTavoApplication::registerCoreServices()
+{
+    CCoreServices::setQuitState (this);
+    CCoreServices::setAudioFileProbe (&m_audioFileProbe);
+    m_coreServicesRegistered = true;
 }
 
 void VeloraForTavoApplication::anotherInstanceStarted (const String& commandLine)
@@ -194,7 +208,7 @@ void VeloraForTavoApplication::startUp()
     settings->forceFeatureSwitches (CAppSettings::FeatureForcing::startUp);
     openAudioDevice (0, 2);
 
-    gAppFormatManager.registerBasicFormats();
+    registerAppFormats();
     registerAudioFormats (true);
 
     addInternalFormats();
@@ -223,7 +237,7 @@ void VeloraForTavoApplication::startUp()
     m_mainWindow->setUsingNativeTitleBar (true);
     m_mainWindow->relaunch();
 
-    if (auto* filePlayer = getProcessor (0))
+    if (auto* filePlayer = getProcessor (kMirelFilePlayer))
         m_playlistManager.setFilePlayerProcessor (dynamic_cast<CMirelFilePlayerAudioProcessor*> (filePlayer));
 
     m_commandManager.registerAllCommandsForTarget (this);
@@ -289,7 +303,7 @@ void VeloraForTavoApplication::deleteGraph()
 
 void VeloraForTavoApplication::connectFilePlayer()
 {
-    if (auto* filePlayer = getProcessor (0))
+    if (auto* filePlayer = getProcessor (kMirelFilePlayer))
         m_playlistManager.setFilePlayerProcessor (dynamic_cast<CMirelFilePlayerAudioProcessor*> (filePlayer));
 }
 
@@ -300,13 +314,13 @@ CMirelProcessor* VeloraForTavoApplication::getProcessor (int processorType) cons
 
 void VeloraForTavoApplication::tieOutputStageToParameters()
 {
-    auto* outputStage = dynamic_cast<MirelMeterAudioProcessor*> (getProcessor (4));
+    auto* outputStage = dynamic_cast<MirelMeterAudioProcessor*> (getProcessor (kMirelMeters));
     if (outputStage == nullptr)
         return;
 
-    if (auto* equaliser = getProcessor (3))
+    if (auto* equaliser = getProcessor (kMirelEqualizer))
         outputStage->setEQParamSet (equaliser->getParamSet());
-    if (auto* filePlayer = getProcessor (0))
+    if (auto* filePlayer = getProcessor (kMirelFilePlayer))
         outputStage->setFilePlayerParamSet (filePlayer->getParamSet());
 }
 
@@ -445,9 +459,9 @@ void VeloraForTavoApplication::shutdown()
     m_quitWhenQuiet.reset();
 
     // Playback stops before anything it depends on goes away; the graph itself goes last.
-    if (auto* filePlayer = getProcessor (0))
-        if (auto* playState = filePlayer->getParamSet()->getParam (1))
-            playState->setValue (0);
+    if (auto* filePlayer = getProcessor (kMirelFilePlayer))
+        if (auto* playState = filePlayer->getParamSet()->getParam (CMirelFilePlayerAudioProcessor::kPlayState))
+            playState->setValue (playStateStop);
 
     m_mainWindowForThreads = nullptr;
     const bool hadWindow = m_mainWindow != nullptr;
@@ -463,6 +477,13 @@ void VeloraForTavoApplication::shutdown()
     appLookAndFeel = nullptr;
 
     m_graph.reset();
+
+    if (m_coreServicesRegistered)
+    {
+        CCoreServices::setQuitState (nullptr);
+        CCoreServices::setAudioFileProbe (nullptr);
+        m_coreServicesRegistered = false;
+    }
 
     if (m_startUpDone && ! hadWindow)
         CAppSettings::deleteInstance();

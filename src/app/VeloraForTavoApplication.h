@@ -5,6 +5,7 @@
 #include "engine/CDeviceManager.h"
 #include "engine/GraphDocumentComponent.h"
 #include "library/VLXPlaylistManager.h"
+#include "media/CMediaAudioFileProbe.h"
 #include "remote/VeloraRemoteManager.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -22,7 +23,7 @@ extern MirelLookAndFeel* appLookAndFeel;
 
 /** The program's root: single instance per user, the command line, the asynchronous start-up,
     the quit sequence and shutdown in order, and ownership of the long-lived objects. */
-class VeloraForTavoApplication : public juce::JUCEApplication, public juce::AsyncUpdater
+class VeloraForTavoApplication : public juce::JUCEApplication, public juce::AsyncUpdater, public CQuitState
 {
 public:
     VeloraForTavoApplication();
@@ -76,7 +77,11 @@ public:
     GraphDocumentComponent* getGraph() const { return m_graph.get(); }
     VLXPlaylistManager& getPlaylistManager() { return m_playlistManager; }
     VLXArtworkManager& getArtworkManager() { return m_artworkManager; }
-    bool isQuitting() const { return m_quitting.load(); }
+    bool isQuitting() const override { return m_quitting.load(); }
+    /** Hands core the program's quit state and the audio-file probe, so that the records' long
+        work (reading a track list) stops when the program quits and new tracks get their facts.
+        Done by initialise; shutdown takes them back. */
+    void registerCoreServices();
     bool isStartUpDone() const { return m_startUpDone; }
 
     /** Flags read from the command line. */
@@ -102,6 +107,8 @@ private:
     VLXPlaylistManager m_playlistManager;
     VLXArtworkManager m_artworkManager;
     std::atomic<bool> m_quitting{ false };
+    CMediaAudioFileProbe m_audioFileProbe;
+    bool m_coreServicesRegistered = false;
     juce::String m_lastCommandLine;
 
     bool m_flagC = false;

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <locale>
+#include <sstream>
 #include <unistd.h>
 
 namespace
@@ -229,8 +231,13 @@ void CSettingsFile::setValue (const juce::String& key, bool value)
 
 void CSettingsFile::setValue (const juce::String& key, double value)
 {
-    // Written with enough digits to read back the same double.
-    setValue (key, juce::var (value).toString());
+    // Up to 20 significant digits, as the file has always held them: 6.0 is "6", a value set from
+    // a float shows the float's exact value. More than enough to read back the same double.
+    std::ostringstream text;
+    text.imbue (std::locale::classic());
+    text.precision (20);
+    text << value;
+    setValue (key, juce::String (text.str()));
 }
 
 void CSettingsFile::removeValue (const juce::String& key)

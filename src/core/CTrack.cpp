@@ -421,8 +421,12 @@ bool CTrack::openAndRead (juce::Thread* thread, juce::AudioFormatManager& format
             const int count = juce::jmin (kDecodeBlock, buffer->getNumSamples() - decoded);
             if (count > 0)
             {
+                // The reader reads from the whole array, bytes still to come included: a block
+                // counts as decoded only when the reader took nothing beyond what has arrived, else
+                // it is decoded again once more has come (never audio made of the array's zeros).
                 m_reader->read (buffer, decoded, count, decoded, true, true);
-                decoded += count;
+                if (received == length || m_reader->input->getPosition() <= (juce::int64) received)
+                    decoded += count;
             }
             if (decoded >= buffer->getNumSamples())
             {

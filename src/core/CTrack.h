@@ -25,7 +25,8 @@ struct CTrackDecodeBuffer
     thread (writer) and the audio thread (reader): m_sampleBuffer and the three flags are atomics,
     so the reader sees a buffer only once it is stored whole, and sees m_playable only after the
     buffer it refers to. Deleting the buffer (releaseAudio) must not race with the audio thread:
-    the player does that under its own lock. */
+    the player takes a buffer away and frees it only once the audio thread has left the block that
+    could be reading it. */
 class CTrack : public CPlaylistItem
 {
 public:

@@ -8,6 +8,16 @@
 #include <atomic>
 
 juce::AudioFormatManager gAppFormatManager;
+
+void registerAppFormats()
+{
+    gAppFormatManager.clearFormats();
+    gAppFormatManager.registerFormat (new juce::WavAudioFormat(), true);
+    gAppFormatManager.registerFormat (new juce::AiffAudioFormat(), false);
+    gAppFormatManager.registerFormat (new juce::FlacAudioFormat(), false);
+    gAppFormatManager.registerFormat (new juce::OggVorbisAudioFormat(), false);
+    gAppFormatManager.registerFormat (new juce::MP3AudioFormat(), false);
+}
 std::unique_ptr<juce::AudioDeviceManager> gAudioDeviceManagerHolder;
 juce::Array<MirelPluginWindow*> gOpenPluginWindows;
 

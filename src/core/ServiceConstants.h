@@ -40,6 +40,10 @@ inline constexpr const char* kPlaylistFolderPath = "TODO WINDOWS";
     a different object from the media reader's format manager. Used on the message thread and
     by the iTunes import thread. */
 extern juce::AudioFormatManager gAppFormatManager;
+/** Fills gAppFormatManager as the start-up does, in this order: WAV (the default format), AIFF,
+    FLAC, Ogg Vorbis, and MP3 where a Windows build has Windows Media (which reads MP3 there); the
+    formats it held before are dropped. */
+void registerAppFormats();
 
 /** Holds the process-wide audio device manager from its first use until the device list
     object deletes it; one still held at exit is deleted then. */

@@ -280,8 +280,8 @@ void MLMEQAudioProcessor::loadMenuPreset (unsigned int index)
 
 bool MLMEQAudioProcessor::saveMenuPreset (int index)
 {
-    // Menu presets exist for the loaded slots only.
-    if (index < 0 || index >= (int) m_presets.size())
+    // A slot one past the loaded presets may be saved too (the next menu entry); nothing further.
+    if (index < 0 || index > (int) m_presets.size())
         return false;
 
     const juce::File folder = getMenuPresetFolder();

@@ -78,12 +78,20 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     double getTailLengthSeconds() const override { return 0.0; }
+    /** Channels are named by their number counted from 1, and paired as stereo. */
+    const juce::String getInputChannelName (int channelIndex) const override { return juce::String (channelIndex + 1); }
+    const juce::String getOutputChannelName (int channelIndex) const override
+    {
+        return juce::String (channelIndex + 1);
+    }
+    bool isInputChannelStereoPair (int) const override { return true; }
+    bool isOutputChannelStereoPair (int) const override { return true; }
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
     /** The editor arrives with the equaliser's panels. */
     juce::AudioProcessorEditor* createEditor() override { return nullptr; }
     bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
+    int getNumPrograms() override { return 0; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return {}; }

@@ -4,6 +4,12 @@
 #include "engine/CEngineServices.h"
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 
+namespace
+{
+/** The pause before the window is looked at again when nothing is to be loaded, or a load failed. */
+constexpr int kIdleWaitMs = 200;
+} // namespace
+
 void CAudioFileReadCallback::audioFileCallback (juce::int32 status)
 {
     debugTrace ("AudioFile Callback: %d", (int) status);
@@ -29,34 +35,45 @@ CAudioFileReadThread::~CAudioFileReadThread()
     stopThread (10000);
 }
 
-bool CAudioFileReadThread::enterPlayerLock()
+CAudioFileReadThread::ScopedPlayerLock::ScopedPlayerLock (CAudioFileReadThread& thread)
+    : m_lock (thread.m_player->getLock())
 {
-    while (! m_player->getLock().tryEnter())
+    // Tries, so that the thread still ends when asked by a thread that holds the lock while it
+    // waits for this one to stop.
+    while (! (m_locked = m_lock.tryEnter()))
     {
-        if (threadShouldExit())
-            return false;
-        wait (1);
+        if (thread.threadShouldExit())
+            return;
+        thread.wait (1);
     }
-    return true;
 }
 
-void CAudioFileReadThread::releaseOutside (int first, int next)
+CAudioFileReadThread::ScopedPlayerLock::~ScopedPlayerLock()
 {
-    // The window is taken again under the lock: the audio thread may have moved on since.
-    if (! enterPlayerLock())
+    if (m_locked)
+        m_lock.exit();
+}
+
+void CAudioFileReadThread::releaseOutside (int first, int next, bool shuffle)
+{
+    // The window is taken again under the lock: the audio thread may have moved on since. The
+    // prepared shuffle index is read before the current one: the audio thread publishes the
+    // track it moves to before it clears the prepared index, so one of the two names it.
+    const ScopedPlayerLock lock (*this);
+    if (! lock.isLocked())
         return;
+    const int prepared = shuffle ? m_player->getNextShuffleIndex() : -1;
     const int current = m_player->getCurrentTrackIndex();
     const int count = m_trackList->getNumTracks();
     for (int i = 0; i < count; ++i)
     {
-        if (i == first || i == next || i == current)
+        if (i == first || i == next || i == current || i == prepared)
             continue;
         auto* track = m_trackList->getTrack (i);
         if (track != nullptr && (track->m_sampleBuffer.load() != nullptr || track->m_loaded.load()) &&
             ! track->m_loading)
             m_player->releaseTrackAudio (*track);
     }
-    m_player->getLock().exit();
 }
 
 juce::int64 CAudioFileReadThread::heldBytes() const
@@ -77,19 +94,20 @@ void CAudioFileReadThread::run()
     while (! threadShouldExit())
     {
         const int count = m_trackList->getNumTracks();
+        const int prepared = m_player->getNextShuffleIndex();
         const int c = m_player->getCurrentTrackIndex();
         const int first = (c >= 0 && c < count) ? c : 0;
         // The track that will follow: the prepared one in shuffle mode, else the next one (the
         // first again when the list repeats).
         int next = -1;
         if (shuffle)
-            next = m_player->getNextShuffleIndex();
+            next = prepared;
         else if (first + 1 < count)
             next = first + 1;
         else if (m_player->getIntParam (CMirelFilePlayerAudioProcessor::kRepeatMode) % 2 == 1 && count > 1)
             next = 0;
 
-        releaseOutside (first, next);
+        releaseOutside (first, next, shuffle);
 
         CTrack* toLoad = nullptr;
         bool isCurrent = false;
@@ -107,13 +125,13 @@ void CAudioFileReadThread::run()
         }
         if (toLoad == nullptr)
         {
-            wait (200);
+            wait (kIdleWaitMs);
             continue;
         }
         // A track that failed (no source, no room, unreadable) is tried again after a pause,
         // not in a busy loop.
         if (! load (*toLoad, isCurrent, first, next))
-            wait (200);
+            wait (kIdleWaitMs);
     }
 }
 
@@ -145,13 +163,11 @@ bool CAudioFileReadThread::load (CTrack& track, bool isCurrent, int first, int n
             return false;
         }
         // The current track always gets its place: everything but it goes first.
-        if (enterPlayerLock())
-        {
+        const ScopedPlayerLock lock (*this);
+        if (lock.isLocked())
             for (int i = 0; i < m_trackList->getNumTracks(); ++i)
                 if (auto* other = m_trackList->getTrack (i); other != &track && i != m_player->getCurrentTrackIndex())
                     m_player->releaseTrackAudio (*other);
-            m_player->getLock().exit();
-        }
         juce::ignoreUnused (first, next);
     }
 
@@ -171,7 +187,7 @@ bool CAudioFileReadThread::load (CTrack& track, bool isCurrent, int first, int n
         track.m_loaded = false;
         return false;
     }
-    // The track's facts change only under the player's lock, below: the audio thread reads them.
+    // The track's facts change only once its old audio, if any, is out of the audio thread's reach.
 
     juce::AudioSampleBuffer* buffer = nullptr;
     loader.readFile (&buffer);
@@ -183,23 +199,15 @@ bool CAudioFileReadThread::load (CTrack& track, bool isCurrent, int first, int n
         track.m_loaded = false;
         return false;
     }
-    if (! enterPlayerLock())
-    {
-        track.m_loading = false;
-        track.m_loaded = false;
-        return false;
-    }
-    // The audio thread sees the buffer only once it is whole; an older one is freed while the
-    // audio thread cannot be reading it.
-    std::unique_ptr<juce::AudioSampleBuffer> previous (track.m_sampleBuffer.exchange (decoded.release()));
-    track.setSampleRate (loader.m_sampleRate);
-    track.m_numChannels = loader.m_numChannels;
-    track.m_playable = true;
-    track.m_loading = false;
-    track.m_loaded = true;
-    if (loader.m_sampleRate > 0)
-        track.EndPosition = (double) loader.m_numSamples / (double) loader.m_sampleRate;
-    m_player->getLock().exit();
+    m_player->installTrackAudio (track, std::move (decoded),
+                                 [&loader] (CTrack& described)
+                                 {
+                                     described.setSampleRate (loader.m_sampleRate);
+                                     described.m_numChannels = loader.m_numChannels;
+                                     if (loader.m_sampleRate > 0)
+                                         described.EndPosition =
+                                             (double) loader.m_numSamples / (double) loader.m_sampleRate;
+                                 });
     debugTrace ("re-open readFile = %d", (int) loader.m_sampleRate);
     return true;
 }

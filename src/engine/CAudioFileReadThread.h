@@ -19,8 +19,9 @@ public:
 
 /** The file player's "File Read" thread: keeps the current track, and the one that will follow
     it, decoded in memory and releases every other track of the player's list, within the memory
-    budget for the whole list. Frees audio only under the player's lock, taken with a try so it
-    never waits for a thread that is waiting for it to stop. */
+    budget for the whole list. Decides what to release under the player's lock (which the audio
+    thread never takes), taken with tries so it never waits for a thread that is waiting for it to
+    stop; the player frees the audio once the audio thread cannot be reading it. */
 class CAudioFileReadThread : public juce::Thread
 {
 public:
@@ -34,9 +35,21 @@ public:
     CTrackList* m_trackList = nullptr;
 
 private:
-    /** Enters the player's lock, giving up when the thread is asked to exit. */
-    bool enterPlayerLock();
-    void releaseOutside (int first, int next);
+    /** Holds the player's lock, or gives up when the thread is asked to exit. */
+    class ScopedPlayerLock
+    {
+    public:
+        explicit ScopedPlayerLock (CAudioFileReadThread& thread);
+        ~ScopedPlayerLock();
+        bool isLocked() const { return m_locked; }
+
+    private:
+        juce::CriticalSection& m_lock;
+        bool m_locked = false;
+        JUCE_DECLARE_NON_COPYABLE (ScopedPlayerLock)
+    };
+
+    void releaseOutside (int first, int next, bool shuffle);
     juce::int64 heldBytes() const;
     /** False when the track could not be loaded now. */
     bool load (CTrack& track, bool isCurrent, int first, int next);

@@ -7,10 +7,30 @@
 #include "engine/MLFilePlayerAudioProcessorEditor.h"
 
 #include <cstdlib>
+#include <thread>
 
 namespace
 {
-std::atomic<int> s_rateSwitchTries{ 4 };
+/** Attempts at switching the device to a track's rate before the player gives up on that rate,
+    and the allowance after a give-up (until a switch succeeds). */
+constexpr int kRateSwitchTries = 4;
+constexpr int kRateSwitchTriesAfterGiveUp = 40;
+/** Device rates at or below this are not switched to follow a track. */
+constexpr int kLowestSwitchedDeviceRate = 30000;
+/** The most tracks a list handed to the player keeps. */
+constexpr int kMaxListTracks = 2000;
+/** The start-of-track ramp runs over this many blocks. */
+constexpr int kFadeInBlocks = 32;
+/** Silent blocks, per 1024 samples a second of the track's rate, before reading is restarted. */
+constexpr int kSilentBlocksPerKiloRate = 3;
+constexpr int kTimerIntervalMs = 100;
+/** Waiting for the closing block of a stop: polls of the play state and their interval. */
+constexpr int kStopWaitPolls = 1000;
+constexpr int kStopWaitIntervalMs = 10;
+/** The pause after a mode change has stopped playback, before the tracks are reloaded. */
+constexpr int kModeChangeSettleMs = 100;
+
+std::atomic<int> s_rateSwitchTries{ kRateSwitchTries };
 std::atomic<bool> s_rateSwitchSkip{ false };
 std::atomic<juce::int64> s_memoryBudget{ 0x40000000 };
 
@@ -76,11 +96,9 @@ CMirelFilePlayerAudioProcessor::CMirelFilePlayerAudioProcessor()
     m_slotStartPosition = m_publisher.addSlot (getParam (kStartSamplePosition), false);
     m_slotPlayState = m_publisher.addSlot (getParam (kPlayState), true);
 
-    startTimer (100);
-    {
-        const juce::ScopedLock lock (m_lock);
-        startReadThread();
-    }
+    m_audioList = new AudioTrackList (m_trackList.m_tracks, nullptr);
+    startTimer (kTimerIntervalMs);
+    startReadThread();
     if (auto* manager = CEngineServices::getPlaylistManager())
         manager->getChangeBroadcaster().addChangeListener (this);
     m_trackList.addChangeListener (this);
@@ -96,10 +114,9 @@ CMirelFilePlayerAudioProcessor::~CMirelFilePlayerAudioProcessor()
         manager->getChangeBroadcaster().removeChangeListener (this);
     stopTimer();
     m_service.reset();
-    {
-        const juce::ScopedLock lock (m_lock);
-        stopReadThreads();
-    }
+    stopReadThreads();
+    // No block renders any more: the graph detached the player before deleting it.
+    delete m_audioList.exchange (nullptr);
 }
 
 void CMirelFilePlayerAudioProcessor::initialise()
@@ -178,7 +195,7 @@ bool CMirelFilePlayerAudioProcessor::getRateSwitchSkip()
 
 void CMirelFilePlayerAudioProcessor::resetRateSwitchState()
 {
-    s_rateSwitchTries = 4;
+    s_rateSwitchTries = kRateSwitchTries;
     s_rateSwitchSkip = false;
 }
 
@@ -197,10 +214,118 @@ juce::int64 CMirelFilePlayerAudioProcessor::trackLengthSamples (const CTrack* tr
     return (juce::int64) rate * (juce::int64) (int) (track->EndPosition - track->StartPosition);
 }
 
+juce::int64 CMirelFilePlayerAudioProcessor::getPosition() const
+{
+    const auto seek = m_pendingSeek.load();
+    return seek >= 0 ? seek : m_position.load();
+}
+
+void CMirelFilePlayerAudioProcessor::requestSeek (juce::int64 position)
+{
+    m_pendingSeek = juce::jmax ((juce::int64) 0, position);
+}
+
+//==============================================================================
+// The hand-over to the audio thread
+
+CMirelFilePlayerAudioProcessor::AudioTrackList::AudioTrackList (const std::vector<CTrackPtr>& source,
+                                                                const AudioTrackList* keepMarksOf)
+    : tracks (source), count ((int) source.size())
+{
+    playedMarks.reset (new std::atomic<juce::uint8>[(size_t) juce::jmax (1, count)]);
+    for (int i = 0; i < count; ++i)
+    {
+        juce::uint8 mark = 0;
+        if (keepMarksOf != nullptr && i < keepMarksOf->count)
+            mark = keepMarksOf->playedMarks[(size_t) i].load();
+        playedMarks[(size_t) i].store (mark);
+    }
+}
+
+void CMirelFilePlayerAudioProcessor::AudioTrackList::clearMarks()
+{
+    for (int i = 0; i < count; ++i)
+        playedMarks[(size_t) i].store (0);
+}
+
+void CMirelFilePlayerAudioProcessor::waitForAudioBlockEnd() const
+{
+    // The audio thread adds one to the epoch as it enters a block and one as it leaves it: an odd
+    // value that changes means the block under way has ended. A block is a few milliseconds.
+    const auto epoch = m_audioEpoch.load();
+    if ((epoch & 1u) == 0)
+        return;
+    for (int spins = 0; m_audioEpoch.load() == epoch; ++spins)
+    {
+        if (spins < 100)
+            std::this_thread::yield();
+        else
+            juce::Thread::sleep (1);
+    }
+}
+
+void CMirelFilePlayerAudioProcessor::retireAudioList (AudioTrackList* old)
+{
+    if (old == nullptr)
+        return;
+    waitForAudioBlockEnd();
+    delete old; // the last holder of a track that left the list deletes it here, not on the audio thread
+}
+
+void CMirelFilePlayerAudioProcessor::publishAudioList (bool keepShuffleMarks)
+{
+    auto* current = m_audioList.load();
+    auto* fresh = new AudioTrackList (m_trackList.m_tracks, keepShuffleMarks ? current : nullptr);
+    retireAudioList (m_audioList.exchange (fresh));
+}
+
+CMirelFilePlayerAudioProcessor::ListReplacement::ListReplacement (CMirelFilePlayerAudioProcessor& player,
+                                                                  bool keepShuffleMarks)
+    : m_player (player), m_scopedLock (player.m_lock), m_keepMarks (keepShuffleMarks)
+{
+    m_old.reset (m_player.m_audioList.exchange (nullptr));
+    m_player.waitForAudioBlockEnd();
+}
+
+CMirelFilePlayerAudioProcessor::AudioTrackList& CMirelFilePlayerAudioProcessor::ListReplacement::view()
+{
+    if (m_new == nullptr)
+        m_new = std::make_unique<AudioTrackList> (m_player.m_trackList.m_tracks, m_keepMarks ? m_old.get() : nullptr);
+    return *m_new;
+}
+
+CMirelFilePlayerAudioProcessor::ListReplacement::~ListReplacement()
+{
+    view();
+    m_player.retireAudioList (m_player.m_audioList.exchange (m_new.release()));
+}
+
+void CMirelFilePlayerAudioProcessor::retireTrackBuffer (CTrack& track)
+{
+    std::unique_ptr<juce::AudioSampleBuffer> previous (track.m_sampleBuffer.exchange (nullptr));
+    if (previous != nullptr)
+        waitForAudioBlockEnd();
+}
+
+void CMirelFilePlayerAudioProcessor::installTrackAudio (CTrack& track, std::unique_ptr<juce::AudioSampleBuffer> audio,
+                                                        const std::function<void (CTrack&)>& describe)
+{
+    track.m_playable = false;
+    retireTrackBuffer (track);
+    if (describe)
+        describe (track);
+    // The audio thread sees the buffer only once it is whole, and the facts above before it.
+    track.m_sampleBuffer.store (audio.release());
+    track.m_playable = true;
+    track.m_loading = false;
+    track.m_loaded = true;
+}
+
 void CMirelFilePlayerAudioProcessor::releaseTrackAudio (CTrack& track)
 {
-    track.releaseAudio();
     track.m_playable = false;
+    retireTrackBuffer (track);
+    track.releaseAudio();
 }
 
 //==============================================================================
@@ -216,35 +341,36 @@ bool CMirelFilePlayerAudioProcessor::setTrackList (CTrackList* list, bool shareO
 
     if (list == nullptr)
     {
-        const juce::ScopedLock lock (m_lock);
-        m_playedMarks.clear();
-        stopReadThreads();
+        const ListReplacement replacement (*this);
+        stopReadThreadsLocked();
         m_trackList.clear();
         return true;
     }
 
-    const int maxTracks = list->getNumTracks() > 2000 ? 2000 : -1;
+    const int maxTracks = list->getNumTracks() > kMaxListTracks ? kMaxListTracks : -1;
     if (shareOnly)
     {
         // The read threads read the track pointers without a lock: they stop while the pointers
-        // change, and one starts again on the new tracks.
+        // change, and one starts again on the new tracks. The audio thread plays on: the tracks it
+        // may be reading stay alive in its view until it has moved to the new one.
         const juce::ScopedLock lock (m_lock);
-        stopReadThreads();
+        stopReadThreadsLocked();
         const bool copied = m_trackList.copyFrom (list, true, maxTracks);
         if (maxTracks > 0 && (int) m_trackList.m_tracks.size() > maxTracks)
             m_trackList.m_tracks.resize ((size_t) maxTracks);
-        startReadThread();
+        publishAudioList (true);
+        startReadThreadLocked();
         return copied;
     }
 
     const bool shuffle = getIntParam (kShuffleMode) != 0;
     bool copied = false;
     {
-        const juce::ScopedLock lock (m_lock);
-        stopReadThreads();
+        ListReplacement replacement (*this);
+        stopReadThreadsLocked();
         copied = m_trackList.copyFrom (list, false, maxTracks);
         const int n = m_trackList.getNumTracks();
-        m_playedMarks.assign ((size_t) n, 0);
+        auto& view = replacement.view();
         if (n > 0)
             m_nextShuffleIndex = (int) (nextRandom (m_messageRng) % (juce::uint32) n);
         if (auto* total = getParam (kTotalTracks))
@@ -266,14 +392,11 @@ bool CMirelFilePlayerAudioProcessor::setTrackList (CTrackList* list, bool shareO
                 g = shuffle ? m_nextShuffleIndex.load() : 0;
         }
         if (n > 0 && g >= 0 && g < n)
-            m_playedMarks[(size_t) g] = 1;
+            view.playedMarks[(size_t) g] = 1;
         if (shuffle && n > 0)
         {
             // The track prepared to follow is never the one starting now.
-            const int next = drawShuffleIndex (g, m_messageRng);
-            m_nextShuffleIndex = next;
-            if (next >= 0)
-                m_playedMarks[(size_t) next] = 1;
+            m_nextShuffleIndex = drawShuffleIndex (view, g, m_messageRng);
         }
         m_publisher.discardAll();
         m_trackList.m_params->getParam (kSelectedTrack)->setValue (g);
@@ -296,21 +419,28 @@ bool CMirelFilePlayerAudioProcessor::setTrackList (CTrackList* list, bool shareO
     return copied;
 }
 
-int CMirelFilePlayerAudioProcessor::drawShuffleIndex (int exclude, juce::uint32& rng) const
+int CMirelFilePlayerAudioProcessor::drawShuffleIndex (AudioTrackList& list, int exclude, juce::uint32& rng) const
 {
-    // Uniform among the tracks not played since the marks were last cleared.
-    const int n = (int) m_playedMarks.size();
-    int open = 0;
-    for (int i = 0; i < n; ++i)
-        if (m_playedMarks[(size_t) i] == 0 && i != exclude)
-            ++open;
-    if (open == 0)
-        return -1;
-    int pick = (int) (nextRandom (rng) % (juce::uint32) open);
-    for (int i = 0; i < n; ++i)
-        if (m_playedMarks[(size_t) i] == 0 && i != exclude && pick-- == 0)
-            return i;
-    return -1;
+    // Uniform among the tracks not played since the marks were last cleared. The audio thread and
+    // the timer may draw at once: the index is claimed by the thread that marks it first, and the
+    // other draws again.
+    for (;;)
+    {
+        int open = 0;
+        for (int i = 0; i < list.count; ++i)
+            if (list.playedMarks[(size_t) i].load() == 0 && i != exclude)
+                ++open;
+        if (open == 0)
+            return -1;
+        int pick = (int) (nextRandom (rng) % (juce::uint32) open);
+        for (int i = 0; i < list.count; ++i)
+            if (list.playedMarks[(size_t) i].load() == 0 && i != exclude && pick-- == 0)
+            {
+                if (list.playedMarks[(size_t) i].exchange (1) == 0)
+                    return i;
+                break;
+            }
+    }
 }
 
 int CMirelFilePlayerAudioProcessor::getNextTrackIndex()
@@ -324,25 +454,22 @@ int CMirelFilePlayerAudioProcessor::getNextTrackIndex()
     if (repeat == 2)
         return i;
 
-    if (shuffle)
+    auto* view = getAudioList();
+    if (shuffle && view != nullptr)
     {
         // The prepared track is the one that plays next.
         int k = m_nextShuffleIndex.exchange (-1);
         if (k < 0 || k >= total)
-            k = drawShuffleIndex (i, m_messageRng);
+            k = drawShuffleIndex (*view, i, m_messageRng);
         if (k < 0 && repeat != 0 && total > 0)
         {
-            std::fill (m_playedMarks.begin(), m_playedMarks.end(), (juce::uint8) 0);
-            k = drawShuffleIndex (i, m_messageRng);
+            view->clearMarks();
+            k = drawShuffleIndex (*view, i, m_messageRng);
             if (k < 0)
                 k = juce::jlimit (0, total - 1, i);
         }
         if (k >= 0)
-        {
-            if (k < (int) m_playedMarks.size())
-                m_playedMarks[(size_t) k] = 1;
             return k;
-        }
         i = total - 1; // every track has played: the end of the list
     }
 
@@ -361,17 +488,16 @@ int CMirelFilePlayerAudioProcessor::getNextTrackIndex()
 
 void CMirelFilePlayerAudioProcessor::waitForStop()
 {
-    for (int i = 0; i < 1000 && getPlayState() == playStateStopping; ++i)
+    for (int i = 0; i < kStopWaitPolls && getPlayState() == playStateStopping; ++i)
     {
         if (! isAudioRunning())
         {
             // Nothing renders the closing block (no device, or audio detached): stop at once.
-            const juce::ScopedLock lock (m_lock);
             m_publisher.discard (m_slotPlayState);
             getParam (kPlayState)->setValue (playStateStop);
             break;
         }
-        juce::Thread::sleep (10);
+        juce::Thread::sleep (kStopWaitIntervalMs);
     }
 }
 
@@ -389,8 +515,7 @@ bool CMirelFilePlayerAudioProcessor::onSetFile()
     {
         const juce::ScopedLock lock (m_lock);
         m_startPosition = 0;
-        m_position = 0;
-        m_fadeInArmed = true;
+        requestSeek (0);
         m_publisher.discard (m_slotCurrentFile);
         m_publisher.discard (m_slotStartPosition);
 
@@ -405,9 +530,8 @@ bool CMirelFilePlayerAudioProcessor::onSetFile()
             if (! track->m_loaded || track->m_loading || (streamed && ! track->isStreamUrlFresh()) ||
                 (track->m_sampleBuffer.load() == nullptr && m_readThreads.empty()))
             {
-                const juce::ScopedLock again (m_lock);
-                stopReadThreads();
-                startReadThread();
+                stopReadThreadsLocked();
+                startReadThreadLocked();
             }
             m_trackRate = track->m_playbackRate;
             m_deviceRate = (double) track->m_playbackRate;
@@ -438,21 +562,13 @@ void CMirelFilePlayerAudioProcessor::parameterChanged (int id, juce::Value& valu
         {
             const int state = (int) value.getValue();
             if (state == playStateStop || state == playStatePrevious)
-            {
-                const juce::ScopedLock lock (m_lock);
-                m_position = m_startPosition.load();
-                m_fadeInArmed = true;
-            }
+                requestSeek (m_startPosition.load());
             break;
         }
         case kStartSamplePosition:
-        {
-            const juce::ScopedLock lock (m_lock);
             m_startPosition = (juce::int64) value.getValue();
-            m_position = m_startPosition.load();
-            m_fadeInArmed = true;
+            requestSeek (m_startPosition.load());
             break;
-        }
         case kMaxDeviceRate:
             m_maxDeviceRate = (int) value.getValue();
             learnDeviceRates (m_deviceRate.load(), m_blockSize);
@@ -475,7 +591,7 @@ void CMirelFilePlayerAudioProcessor::modeChanged (int id)
     if (prev == playStatePlay)
         getParam (kPlayState)->setValue (playStateStopping);
     waitForStop();
-    juce::Thread::sleep (100);
+    juce::Thread::sleep (kModeChangeSettleMs);
 
     double rate = 44100.0;
     if (auto* first = m_trackList.getTrack (0))
@@ -487,12 +603,12 @@ void CMirelFilePlayerAudioProcessor::modeChanged (int id)
         return;
     {
         const juce::ScopedLock lock (m_lock);
-        stopReadThreads();
+        stopReadThreadsLocked();
         for (auto& track : m_trackList.m_tracks)
         {
             if (track->m_loading || track->m_loaded)
             {
-                // Loaded again at the new settings; the old audio goes now, under the lock.
+                // Loaded again at the new settings; the old audio goes now.
                 track->m_loaded = false;
                 track->m_loading = false;
                 releaseTrackAudio (*track);
@@ -624,6 +740,17 @@ int CMirelFilePlayerAudioProcessor::chooseDeviceRate (CTrack* track)
 bool CMirelFilePlayerAudioProcessor::startReadThread()
 {
     const juce::ScopedLock lock (m_lock);
+    return startReadThreadLocked();
+}
+
+bool CMirelFilePlayerAudioProcessor::stopReadThreads()
+{
+    const juce::ScopedLock lock (m_lock);
+    return stopReadThreadsLocked();
+}
+
+bool CMirelFilePlayerAudioProcessor::startReadThreadLocked()
+{
     auto* thread = new CAudioFileReadThread ("File Read", this, &m_trackList);
     m_readThreads.push_back (thread);
     m_numReadThreads = (int) m_readThreads.size();
@@ -631,16 +758,15 @@ bool CMirelFilePlayerAudioProcessor::startReadThread()
     return true;
 }
 
-bool CMirelFilePlayerAudioProcessor::stopReadThreads()
+bool CMirelFilePlayerAudioProcessor::stopReadThreadsLocked()
 {
-    const juce::ScopedLock lock (m_lock);
     while (! m_readThreads.empty())
     {
         auto* thread = m_readThreads.back();
         thread->signalThreadShouldExit();
+        thread->notify();
         // The thread never waits for the lock held here, so it ends at its next check.
-        while (thread->isThreadRunning())
-            juce::Thread::sleep (5);
+        thread->waitForThreadToExit (-1);
         m_readThreads.pop_back();
         m_numReadThreads = (int) m_readThreads.size();
         delete thread;
@@ -707,29 +833,32 @@ void CMirelFilePlayerAudioProcessor::publishPlayState (int value, int expected)
     m_publisher.write (m_slotPlayState, value, expected);
 }
 
-int CMirelFilePlayerAudioProcessor::nextIndexAtEnd (int current, int repeat, bool shuffle, int count)
+int CMirelFilePlayerAudioProcessor::nextIndexAtEnd (int current, int repeat, bool shuffle, AudioTrackList& list,
+                                                    int& preparedTaken)
 {
+    preparedTaken = -1;
     if (repeat == 2)
         return current;
     if (shuffle)
     {
-        int k = m_nextShuffleIndex.exchange (-1);
-        if (k < 0 || k >= count)
-            k = drawShuffleIndex (current, m_audioRng);
+        // The prepared index stays prepared until the selection naming it is published, so a read
+        // thread that looks at both in turn always finds the track in its window.
+        int k = m_nextShuffleIndex.load();
+        if (k >= 0 && k < list.count)
+            return preparedTaken = k;
+        k = drawShuffleIndex (list, current, m_audioRng);
         if (k < 0)
         {
             if (repeat == 0)
                 return -1; // every track has played
-            std::fill (m_playedMarks.begin(), m_playedMarks.end(), (juce::uint8) 0);
-            k = drawShuffleIndex (current, m_audioRng);
+            list.clearMarks();
+            k = drawShuffleIndex (list, current, m_audioRng);
             if (k < 0)
                 k = current;
         }
-        if (k < (int) m_playedMarks.size())
-            m_playedMarks[(size_t) k] = 1;
         return k;
     }
-    if (current + 1 < count)
+    if (current + 1 < list.count)
         return current + 1;
     return repeat == 0 ? -1 : 0;
 }
@@ -737,6 +866,7 @@ int CMirelFilePlayerAudioProcessor::nextIndexAtEnd (int current, int repeat, boo
 void CMirelFilePlayerAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
+    const AudioBlockScope blockScope (m_audioEpoch);
     m_lastBlockMs = juce::jmax ((juce::uint32) 1, juce::Time::getMillisecondCounter());
     const int state = getPlayState();
     if (state != playStateStopping && state != playStatePlay && state != playStatePausing)
@@ -745,15 +875,15 @@ void CMirelFilePlayerAudioProcessor::processBlock (juce::AudioBuffer<float>& buf
         return;
     }
 
-    const juce::ScopedTryLock lock (m_lock);
-    if (! lock.isLocked())
+    if (auto* list = m_audioList.load())
     {
-        // The list is being replaced on another thread: a silent block rather than a wait.
-        silence (buffer, 0, buffer.getNumSamples());
+        render (buffer, state, *list);
     }
     else
     {
-        render (buffer, state);
+        // Another thread is putting a new list in place: a silent block rather than a wait.
+        m_busyBlocks.fetch_add (1);
+        silence (buffer, 0, buffer.getNumSamples());
     }
 
     const int N = buffer.getNumSamples();
@@ -768,22 +898,29 @@ void CMirelFilePlayerAudioProcessor::processBlock (juce::AudioBuffer<float>& buf
         buffer.clear (ch, 0, N);
 }
 
-void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, int state)
+void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, int state, AudioTrackList& list)
 {
     const int N = buffer.getNumSamples();
     const int C = buffer.getNumChannels();
     const bool dsd = m_dsdOverPcm.load();
-    const juce::int64 fadeLength = (juce::int64) 32 * N;
+    const juce::int64 fadeLength = (juce::int64) kFadeInBlocks * N;
     silence (buffer, 0, N);
 
-    const int count = m_trackList.getNumTracks();
+    const auto seek = m_pendingSeek.exchange (-1);
+    if (seek >= 0)
+    {
+        m_position = seek;
+        m_fadeInArmed = true;
+    }
+
+    const int count = list.count;
     int c = getCurrentTrackIndex();
     if (c < 0 || c >= count)
         return;
 
-    if (! m_trackList.getTrack (c)->m_available)
+    if (! list.get (c)->m_available)
     {
-        while (c < count && ! m_trackList.getTrack (c)->m_available)
+        while (c < count && ! list.get (c)->m_available)
             ++c;
         if (c >= count)
             return;
@@ -799,7 +936,7 @@ void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, i
     int fadeInFrom = -1;
     for (int guard = 0; done < N && guard < count + N + 2; ++guard)
     {
-        CTrack* track = m_trackList.getTrack (c);
+        CTrack* track = list.get (c);
         auto* audio = track->m_sampleBuffer.load();
         if (audio == nullptr || ! track->m_playable.load() || ! track->m_available)
         {
@@ -808,7 +945,8 @@ void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, i
                 // Not ready: silence, and ask for reading when no read thread is at it.
                 if (m_numReadThreads.load() > 0)
                     m_silentBlocks = 0;
-                if (m_silentBlocks > (m_trackRate.load() / 1024) * 3 && m_numReadThreads.load() == 0)
+                if (m_silentBlocks > (m_trackRate.load() / 1024) * kSilentBlocksPerKiloRate &&
+                    m_numReadThreads.load() == 0)
                 {
                     m_wantReadThread = true;
                     m_silentBlocks = 0;
@@ -859,7 +997,7 @@ void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, i
                 const float g1 = (float) (position + len) / (float) fadeLength;
                 for (int ch = 0; ch < C; ++ch)
                     buffer.applyGainRamp (ch, done, len, g0, g1);
-                if (position == (juce::int64) 31 * N)
+                if (position == (juce::int64) (kFadeInBlocks - 1) * N)
                     m_publisher.trace ("fade-in: %g %g\n", 2, g0, g1, false);
             }
             if (position + take >= fadeLength)
@@ -874,7 +1012,9 @@ void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, i
 
         // End of the track (also a seek past its end, or an empty track): go on with the next one
         // in this very block.
-        const int next = nextIndexAtEnd (c, repeat, shuffle, count);
+        const bool endsOnTheBlockEnd = done == N;
+        int preparedTaken = -1;
+        const int next = nextIndexAtEnd (c, repeat, shuffle, list, preparedTaken);
         m_fadeInArmed = false;
         m_position = 0;
         if (next < 0)
@@ -895,11 +1035,15 @@ void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, i
         c = next;
         segmentStart = done;
         publishSelection (next);
-        auto* nextTrack = m_trackList.getTrack (next);
+        if (preparedTaken >= 0)
+            m_nextShuffleIndex.compare_exchange_strong (preparedTaken, -1);
+        auto* nextTrack = list.get (next);
         m_trackRate = nextTrack->getSampleRate (false);
         m_publisher.write (m_slotTrackLength, trackLengthSamples (nextTrack, m_trackRate.load()));
-        if (dsd)
+        if (dsd && endsOnTheBlockEnd)
         {
+            // DSD packed into PCM plays on across a change inside a block; a track that ends with
+            // the block stops playback on the next one.
             publishPlayState (playStateStop, state);
             break;
         }
@@ -926,7 +1070,7 @@ void CMirelFilePlayerAudioProcessor::serviceTick()
         {
             m_wantReadThread = false;
             if (m_readThreads.empty())
-                startReadThread();
+                startReadThreadLocked();
         }
     }
 }
@@ -934,7 +1078,7 @@ void CMirelFilePlayerAudioProcessor::serviceTick()
 void CMirelFilePlayerAudioProcessor::timerCallback()
 {
     if (auto* position = getParam (kSamplePosition))
-        position->setValue (juce::var ((juce::int64) m_position.load()));
+        position->setValue (juce::var (getPosition()));
     followDeviceRate();
     prepareShuffle();
 }
@@ -944,22 +1088,22 @@ void CMirelFilePlayerAudioProcessor::prepareShuffle()
     if (m_nextShuffleIndex.load() != -1 || getIntParam (kShuffleMode) == 0)
         return;
     const juce::ScopedTryLock lock (m_lock);
-    if (! lock.isLocked() || m_playedMarks.empty())
+    auto* view = getAudioList();
+    if (! lock.isLocked() || view == nullptr || view->count == 0)
         return;
     const int current = getCurrentTrackIndex();
-    int k = drawShuffleIndex (current, m_messageRng);
+    int k = drawShuffleIndex (*view, current, m_messageRng);
     if (k < 0)
     {
         if (getIntParam (kRepeatMode) == 0)
             return; // every track has played: the list ends after this one
-        std::fill (m_playedMarks.begin(), m_playedMarks.end(), (juce::uint8) 0);
-        if (current >= 0 && current < (int) m_playedMarks.size())
-            m_playedMarks[(size_t) current] = 1;
-        k = drawShuffleIndex (current, m_messageRng);
+        view->clearMarks();
+        if (current >= 0 && current < view->count)
+            view->playedMarks[(size_t) current] = 1;
+        k = drawShuffleIndex (*view, current, m_messageRng);
         if (k < 0)
             k = juce::jmax (0, current);
     }
-    m_playedMarks[(size_t) k] = 1;
     m_nextShuffleIndex = k;
     debugTrace ("Next shuffle index: %d\n", k);
 }
@@ -1015,7 +1159,7 @@ void CMirelFilePlayerAudioProcessor::followDeviceRate()
         s_rateSwitchSkip = false;
     }
 
-    if (deviceRate <= 30000 || trackRate == deviceRate)
+    if (deviceRate <= kLowestSwitchedDeviceRate || trackRate == deviceRate)
         return;
     const juce::ScopedTryLock deviceLock (m_deviceLock);
     if (! deviceLock.isLocked())
@@ -1047,12 +1191,12 @@ void CMirelFilePlayerAudioProcessor::followDeviceRate()
         {
             debugTrace ("Can not set rate: %fg - skip\n", (double) trackRate);
             s_rateSwitchSkip = true;
-            s_rateSwitchTries = 40;
+            s_rateSwitchTries = kRateSwitchTriesAfterGiveUp;
         }
     }
     else
     {
-        s_rateSwitchTries = 4;
+        s_rateSwitchTries = kRateSwitchTries;
         s_rateSwitchSkip = false;
     }
     m_host->startAudio();
@@ -1076,14 +1220,14 @@ void CMirelFilePlayerAudioProcessor::giveUpTrackRate (int index, int deviceRate)
         return;
     }
     debugTrace ("File Player: track %d converted to %d Hz", index, deviceRate);
-    stopReadThreads();
+    stopReadThreadsLocked();
     track->m_loaded = false;
     track->m_loading = false;
     releaseTrackAudio (*track);
     track->m_playbackRate = deviceRate;
     m_trackRate = deviceRate;
-    m_position = 0;
-    startReadThread();
+    requestSeek (0);
+    startReadThreadLocked();
 }
 
 //==============================================================================
@@ -1107,11 +1251,16 @@ void CMirelFilePlayerAudioProcessor::setStateInformation (const void* data, int 
 bool CMirelFilePlayerAudioProcessor::addFile (const juce::String& path)
 {
     const juce::ScopedLock lock (m_lock);
-    if (! m_trackList.addTrack (path, nullptr, true))
-        return false;
-    getParam (kTotalTracks)->setValue (m_trackList.getNumTracks());
-    m_playedMarks.assign ((size_t) m_trackList.getNumTracks(), 0);
-    return true;
+    // The read threads walk the track vector without a lock: it may move as it grows.
+    stopReadThreadsLocked();
+    const bool added = m_trackList.addTrack (path, nullptr, true);
+    if (added)
+    {
+        getParam (kTotalTracks)->setValue (m_trackList.getNumTracks());
+        publishAudioList (false);
+    }
+    startReadThreadLocked();
+    return added;
 }
 
 bool CMirelFilePlayerAudioProcessor::saveTrackList()
@@ -1124,32 +1273,29 @@ bool CMirelFilePlayerAudioProcessor::loadTrackList()
     if (getPlayState() == playStatePlay && m_trackList.getNumTracks() > 0)
         getParam (kPlayState)->setValue (playStateStopping);
     waitForStop();
-    const juce::ScopedLock lock (m_lock);
-    stopReadThreads();
+    const ListReplacement replacement (*this);
+    stopReadThreadsLocked();
     m_trackList.clear();
     m_trackList.load();
-    m_playedMarks.assign ((size_t) m_trackList.getNumTracks(), 0);
     getParam (kTotalTracks)->setValue (m_trackList.getNumTracks());
-    startReadThread();
+    startReadThreadLocked();
     return true;
 }
 
 void CMirelFilePlayerAudioProcessor::clearTrackList()
 {
     getParam (kCurrentFile)->setValue (-1);
-    const juce::ScopedLock lock (m_lock);
-    stopReadThreads();
+    const ListReplacement replacement (*this);
+    stopReadThreadsLocked();
     m_trackList.clear();
-    m_playedMarks.clear();
-    startReadThread();
+    startReadThreadLocked();
 }
 
 bool CMirelFilePlayerAudioProcessor::stopAndClear()
 {
-    const juce::ScopedLock lock (m_lock);
-    stopReadThreads();
+    const ListReplacement replacement (*this);
+    stopReadThreadsLocked();
     m_trackList.clear();
-    m_playedMarks.clear();
     return true;
 }
 

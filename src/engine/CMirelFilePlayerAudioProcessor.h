@@ -5,6 +5,7 @@
 #include "engine/CAudioThreadPublisher.h"
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 class CAudioFileReadThread;
@@ -26,11 +27,16 @@ enum PlayState
     with repeat, shuffle, short fades and a device rate that follows each track. Driven through its
     parameter set; setTrackList is the one direct call.
 
-    Threads: the audio thread renders (processBlock) under m_lock, taken with a try so that it
-    never waits for the message thread; it writes parameters only through m_publisher. The
-    "File Read" threads decode tracks and free released audio only under m_lock. The message
-    thread runs the 100 ms timer (position, device-rate switch, shuffle preparation). A service
-    thread publishes the audio thread's parameter writes and starts read threads it asks for. */
+    Threads: the audio thread renders (processBlock) and never waits for another thread. It reads
+    the list through one atomic pointer to an immutable view of it (the tracks, held alive, and the
+    shuffle marks), owns the play position, and writes parameters only through m_publisher. Every
+    other thread (message thread, timer, "File Read" threads, a request thread of the remote
+    bridge) changes the list under m_lock, a lock the audio thread never takes. Nothing the audio
+    thread may be reading is freed until it has left the block that could read it (the audio
+    thread counts its blocks; waitForAudioBlockEnd). A new list is withheld from the audio thread
+    while it is put in place: a block that finds none while playing is silent and counted
+    (getBusyBlocks). A service thread publishes the audio thread's parameter writes and starts the
+    read threads it asks for. */
 class CMirelFilePlayerAudioProcessor : public CMirelProcessor, public juce::Timer, public juce::ChangeListener
 {
 public:
@@ -125,6 +131,7 @@ public:
     /** The owner of the audio callback (the graph component); null while standalone. */
     void setAudioDeviceHost (CAudioDeviceHost* host) { m_host = host; }
     CTrackList& getTrackList() { return m_trackList; }
+    /** The list's lock for every thread but the audio thread, which never takes it. */
     juce::CriticalSection& getLock() { return m_lock; }
     juce::CriticalSection& getDeviceLock() { return m_deviceLock; }
     CParamValue* getParam (int index) const { return m_paramSet != nullptr ? m_paramSet->getParam (index) : nullptr; }
@@ -134,7 +141,8 @@ public:
         included. */
     int getPlayState() const;
     int getCurrentTrackIndex() const;
-    juce::int64 getPosition() const { return m_position.load(); }
+    /** The play position, or the seek the audio thread has not taken up yet. */
+    juce::int64 getPosition() const;
     int getTrackRate() const { return m_trackRate.load(); }
     int getNextShuffleIndex() const { return m_nextShuffleIndex.load(); }
     int getNumReadThreads() const { return m_numReadThreads.load(); }
@@ -155,14 +163,82 @@ public:
 
     /** Audio has been rendered within the last quarter second. */
     bool isAudioRunning() const;
+    /** Blocks rendered silent while playing because the list was withheld by another thread. */
+    juce::int64 getBusyBlocks() const { return m_busyBlocks.load(); }
+
+    /** Gives a track its decoded audio: the previous buffer is freed once the audio thread cannot
+        be reading it, describe (may be empty) sets the track's facts while it holds no audio, then
+        the buffer is published and the track marked loaded and playable. Any thread but the audio
+        thread. */
+    void installTrackAudio (CTrack& track, std::unique_ptr<juce::AudioSampleBuffer> audio,
+                            const std::function<void (CTrack&)>& describe = {});
+    /** Frees the audio of a track once the audio thread cannot be reading it; the track is not
+        playable until loaded again. Any thread but the audio thread. */
+    void releaseTrackAudio (CTrack& track);
+    /** Returns once the audio thread is outside the block it is rendering now, if any, so that
+        nothing it loaded before the call is still in use. Never call it on the audio thread. */
+    void waitForAudioBlockEnd() const;
+
+private:
+    struct AudioTrackList;
+
+public:
+    /** While one lives, the audio thread sees no list (its blocks are silent and counted busy
+        while playing); on destruction the player's list, as it then stands, is handed to the
+        audio thread. For changes that replace the tracks under a playing list. Takes m_lock. */
+    class ListReplacement
+    {
+    public:
+        explicit ListReplacement (CMirelFilePlayerAudioProcessor& player, bool keepShuffleMarks = false);
+        ~ListReplacement();
+
+    private:
+        friend class CMirelFilePlayerAudioProcessor;
+        /** The view that will be published, built from the player's list as it stands now. */
+        AudioTrackList& view();
+
+        CMirelFilePlayerAudioProcessor& m_player;
+        const juce::ScopedLock m_scopedLock;
+        bool m_keepMarks;
+        std::unique_ptr<AudioTrackList> m_old, m_new;
+        JUCE_DECLARE_NON_COPYABLE (ListReplacement)
+    };
 
 private:
     friend class CAudioFileReadThread;
 
+    /** The list as the audio thread sees it: built by another thread under m_lock, never changed
+        afterwards except for the shuffle marks (atomics, claimed by whichever thread draws), and
+        freed only once the audio thread has left every block that could have read it. */
+    struct AudioTrackList
+    {
+        AudioTrackList (const std::vector<CTrackPtr>& source, const AudioTrackList* keepMarksOf);
+        CTrack* get (int index) const { return index >= 0 && index < count ? tracks[(size_t) index].get() : nullptr; }
+        void clearMarks();
+
+        std::vector<CTrackPtr> tracks;
+        std::unique_ptr<std::atomic<juce::uint8>[]> playedMarks;
+        int count = 0;
+    };
+
+    /** startReadThread and stopReadThreads; the caller holds m_lock. */
+    bool startReadThreadLocked();
+    bool stopReadThreadsLocked();
+
+    /** Marks the audio thread's block, odd while it renders one. */
+    struct AudioBlockScope
+    {
+        explicit AudioBlockScope (std::atomic<juce::uint32>& epoch) : m_epoch (epoch) { m_epoch.fetch_add (1); }
+        ~AudioBlockScope() { m_epoch.fetch_add (1); }
+        std::atomic<juce::uint32>& m_epoch;
+    };
+
     void silence (juce::AudioBuffer<float>& buffer, int start, int num) const;
-    void render (juce::AudioBuffer<float>& buffer, int state);
-    int nextIndexAtEnd (int current, int repeat, bool shuffle, int count);
-    int drawShuffleIndex (int exclude, juce::uint32& rng) const;
+    void render (juce::AudioBuffer<float>& buffer, int state, AudioTrackList& list);
+    int nextIndexAtEnd (int current, int repeat, bool shuffle, AudioTrackList& list, int& preparedTaken);
+    /** An index not played since the marks were last cleared, other than exclude, claimed (marked)
+        for the caller; -1 when none is left. */
+    int drawShuffleIndex (AudioTrackList& list, int exclude, juce::uint32& rng) const;
     void publishSelection (int index);
     void publishPlayState (int value, int expected);
     juce::int64 trackLengthSamples (const CTrack* track, int rate) const;
@@ -174,9 +250,18 @@ private:
     /** The device did not take the track's rate: reload the track at the device's rate, or skip it
         when its samples cannot be converted (DSD packed into PCM). */
     void giveUpTrackRate (int index, int deviceRate);
-    /** Frees the audio of a track; the caller holds m_lock. */
-    void releaseTrackAudio (CTrack& track);
     void serviceTick();
+    /** Asks the audio thread to play on from position, with the start-of-track ramp. */
+    void requestSeek (juce::int64 position);
+    /** The audio thread's list, or null while withheld. The caller holds m_lock. */
+    AudioTrackList* getAudioList() const { return m_audioList.load(); }
+    /** Hands the audio thread a view of m_trackList as it stands; the previous view is freed once
+        the audio thread is done with it. The caller holds m_lock. */
+    void publishAudioList (bool keepShuffleMarks);
+    /** Frees a view the audio thread may have loaded before it was replaced. */
+    void retireAudioList (AudioTrackList* old);
+    /** Takes the buffer away from the track and frees it once the audio thread cannot be reading it. */
+    void retireTrackBuffer (CTrack& track);
 
     class ServiceThread;
 
@@ -185,7 +270,6 @@ private:
     CTrackList m_trackList;
     juce::Array<double> m_deviceRates;
     mutable juce::CriticalSection m_deviceRatesLock;
-    std::vector<juce::uint8> m_playedMarks; // guarded by m_lock
     std::atomic<int> m_nextShuffleIndex{ -1 };
     juce::CriticalSection m_deviceLock;
     std::atomic<double> m_deviceRate{ 44100.0 };
@@ -193,10 +277,14 @@ private:
     std::atomic<juce::int64> m_position{ 0 };
     std::atomic<int> m_trackRate{ 0 };
     std::atomic<int> m_maxDeviceRate{ 96000 };
-    int m_silentBlocks = 0;
+    int m_silentBlocks = 0; // the audio thread's
     std::atomic<bool> m_dsdOverPcm{ false };
 
     // Audio-thread bookkeeping.
+    std::atomic<AudioTrackList*> m_audioList{ nullptr }; // owned; replaced under m_lock
+    std::atomic<juce::uint32> m_audioEpoch{ 0 };
+    std::atomic<juce::int64> m_pendingSeek{ -1 };
+    std::atomic<juce::int64> m_busyBlocks{ 0 };
     std::atomic<double> m_renderRate{ 0.0 }; // the rate the graph runs at (0 until prepared)
     std::atomic<bool> m_prepared{ false };
     std::atomic<juce::uint32> m_lastBlockMs{ 0 };

@@ -1,5 +1,7 @@
 #include "engine/FilterGraph.h"
 
+#include "core/Utf16TextFile.h"
+#include "core/XmlHelpers.h"
 #include "engine/MirelInternalPluginFormat.h"
 
 using Graph = juce::AudioProcessorGraph;
@@ -99,6 +101,24 @@ void FilterGraph::removeConnection (int index)
         m_graph.removeConnection (connections[(size_t) index]);
         changed();
     }
+}
+
+std::optional<Graph::Connection> FilterGraph::getConnection (int index) const
+{
+    const auto connections = m_graph.getConnections();
+    if (index < 0 || index >= (int) connections.size())
+        return std::nullopt;
+    return connections[(size_t) index];
+}
+
+std::optional<Graph::Connection> FilterGraph::getConnectionBetween (juce::uint32 sourceId, int sourceChannel,
+                                                                    juce::uint32 destId, int destChannel) const
+{
+    const Graph::Connection wanted{ { Graph::NodeID (sourceId), sourceChannel },
+                                    { Graph::NodeID (destId), destChannel } };
+    if (! m_graph.isConnected (wanted))
+        return std::nullopt;
+    return wanted;
 }
 
 bool FilterGraph::canConnect (juce::uint32 sourceId, int sourceChannel, juce::uint32 destId, int destChannel) const
@@ -209,7 +229,12 @@ juce::String FilterGraph::getDocumentTitle()
 
 juce::Result FilterGraph::loadDocument (const juce::File& file)
 {
-    auto xml = juce::XmlDocument::parse (file);
+    // Read through the program's own XML reader, like every other file: the bytes are decoded
+    // with a check before any parser sees them.
+    juce::MemoryBlock bytes;
+    std::unique_ptr<juce::XmlElement> xml;
+    if (file.loadFileAsData (bytes))
+        xml = parseXmlText (decodeTextFileBytesLeniently (bytes.getData(), bytes.getSize()), false);
     if (xml == nullptr || ! xml->hasTagName ("FILTERGRAPH"))
         return juce::Result::fail ("Not a valid filter graph file");
     restoreFromXml (*xml);

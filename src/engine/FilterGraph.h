@@ -4,6 +4,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <optional>
+
 /** The processing graph's nodes and connections, with the plug-in format manager that makes the
     nodes and the device manager they play on. Can be written to and read from a ".filtergraph"
     document, though the program neither loads nor saves one. */
@@ -31,6 +33,11 @@ public:
 
     int getNumConnections() const { return (int) m_graph.getConnections().size(); }
     std::vector<juce::AudioProcessorGraph::Connection> getConnections() const { return m_graph.getConnections(); }
+    /** The connection at index in the graph's order, or none. */
+    std::optional<juce::AudioProcessorGraph::Connection> getConnection (int index) const;
+    /** The connection from the source channel to the destination channel, or none. */
+    std::optional<juce::AudioProcessorGraph::Connection>
+    getConnectionBetween (juce::uint32 sourceId, int sourceChannel, juce::uint32 destId, int destChannel) const;
     bool addConnection (juce::uint32 sourceId, int sourceChannel, juce::uint32 destId, int destChannel);
     void removeConnection (int index);
     bool canConnect (juce::uint32 sourceId, int sourceChannel, juce::uint32 destId, int destChannel) const;

@@ -60,6 +60,8 @@ juce::Image FilePlayerImages::rightArrow()
 }
 
 //==============================================================================
+juce::Value MLFilePlayerPanelComponent2::sPanelNullValue;
+
 MLFilePlayerPanelComponent2::MLFilePlayerPanelComponent2()
 {
     m_viewport = std::make_unique<juce::Viewport> ("new viewport");

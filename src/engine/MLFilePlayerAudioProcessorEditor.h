@@ -26,6 +26,10 @@ public:
     void resized() override;
     void timerCallback() override {}
 
+    /** The value the panel hands out for a control it does not have: holds nothing, shared by
+        every panel of this class and by no other class. */
+    static juce::Value sPanelNullValue;
+
     MLFilePlayerAudioProcessorEditor* m_editor = nullptr;
     CParamSet* m_paramSet = nullptr;
     CTrackList* m_trackList = nullptr;

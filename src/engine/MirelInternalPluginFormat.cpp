@@ -13,18 +13,19 @@ const char* const kTypeNames[] = { "File Player", "Noise Reduction", "Compressor
                                    "Meters",      "Room Correction", "Headphone" };
 const char* const kTypeShortNames[] = { "File Player", "Noise Reduction", "Compressor", "EQ", "Meter", "GVL", "HP" };
 // Description index -> processor type.
-const int kIndexTypes[] = { 0, 2, 1, 3, 4, 6, 5 };
+const int kIndexTypes[] = { kMirelFilePlayer, kMirelCompressor, kMirelNoiseReduction, kMirelEqualizer,
+                            kMirelMeters,     kMirelHeadphone,  kMirelRoomCorrection };
 } // namespace
 
 //==============================================================================
 MirelAudioGraphProcessor::MirelAudioGraphProcessor (int type) : m_type (type)
 {
     if (type == kMirelFilePlayer)
-        m_filePlayer = createMirelProcessor (0);
+        m_filePlayer = createMirelProcessor (kMirelFilePlayer);
     else if (type == kMirelEqualizer)
-        m_equaliser = createMirelProcessor (3);
+        m_equaliser = createMirelProcessor (kMirelEqualizer);
     else if (type == kMirelMeters)
-        m_meter = createMirelProcessor (4);
+        m_meter = createMirelProcessor (kMirelMeters);
 }
 
 MirelAudioGraphProcessor::~MirelAudioGraphProcessor()

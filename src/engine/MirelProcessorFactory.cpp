@@ -3,24 +3,25 @@
 #include "dsp/MLMEQAudioProcessor.h"
 #include "dsp/MirelMeterAudioProcessor.h"
 #include "engine/CMirelFilePlayerAudioProcessor.h"
+#include "engine/MirelInternalPluginFormat.h"
 
 CMirelProcessor* createMirelProcessor (int type)
 {
     switch (type)
     {
-        case 0:
+        case kMirelFilePlayer:
         {
             auto* player = new CMirelFilePlayerAudioProcessor();
             player->initialise();
             return player;
         }
-        case 3:
+        case kMirelEqualizer:
         {
             auto* equaliser = new MLMEQAudioProcessor();
             equaliser->initialise();
             return equaliser;
         }
-        case 4:
+        case kMirelMeters:
         {
             auto* meter = new MirelMeterAudioProcessor();
             meter->initialise();

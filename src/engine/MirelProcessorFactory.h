@@ -2,7 +2,7 @@
 
 class CMirelProcessor;
 
-/** Makes the inner processor of a graph node of the given processor type (0 file player,
-    3 equaliser, 4 output stage) and runs its one-time initialisation; null for the other types,
-    which nothing makes. */
+/** Makes the inner processor of a graph node of the given MirelProcessorType (the file player,
+    the equaliser or the output stage) and runs its one-time initialisation; null for the other
+    types, which nothing makes. */
 CMirelProcessor* createMirelProcessor (int type);

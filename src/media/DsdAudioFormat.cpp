@@ -213,6 +213,116 @@ CMirelError DsdAudioFormat::openReader (juce::InputStream* stream, bool deleteSt
     return dsd->getError();
 }
 
+juce::MemoryMappedAudioFormatReader* DsdAudioFormat::createMemoryMappedReader (const juce::File& file)
+{
+    return createMemoryMappedReader (file.createInputStream().release());
+}
+
+juce::MemoryMappedAudioFormatReader* DsdAudioFormat::createMemoryMappedReader (juce::FileInputStream* stream)
+{
+    if (stream == nullptr)
+        return nullptr;
+    const auto file = stream->getFile();
+    // A reader without settings parses the header and gives the rate, channels and length.
+    DsdAudioFormatReader details (stream, 0, 96000, 6.0);
+    if (! details.isValid() || details.lengthInSamples <= 0)
+        return nullptr;
+    const auto& header = details.getHeader();
+    return new MemoryMappedDsdReader (file, details, header.dataStart, header.dataBytes, (int) details.numChannels * 4,
+                                      header.nativeByteOrder);
+}
+
+juce::AudioFormatWriter* DsdAudioFormat::createWriterFor (juce::OutputStream* stream, double sampleRate,
+                                                          unsigned int numChannels, int bitsPerSample,
+                                                          const juce::StringPairArray&, int)
+{
+    if (stream == nullptr || numChannels == 0 || ! getPossibleBitDepths().contains (bitsPerSample))
+        return nullptr;
+    return new DsdAudioFormatWriter (stream, sampleRate, numChannels, (unsigned int) bitsPerSample);
+}
+
+//==============================================================================
+MemoryMappedDsdReader::MemoryMappedDsdReader (const juce::File& file, const juce::AudioFormatReader& details,
+                                              juce::int64 dataStart, juce::int64 dataLength, int bytesPerFrame,
+                                              bool nativeByteOrder)
+    : juce::MemoryMappedAudioFormatReader (file, details, dataStart, dataLength, bytesPerFrame),
+      m_nativeByteOrder (nativeByteOrder)
+{
+}
+
+bool MemoryMappedDsdReader::readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                                         juce::int64 startSampleInFile, int numSamples)
+{
+    clearSamplesBeyondAvailableLength (destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile,
+                                       numSamples, lengthInSamples);
+    if (numSamples <= 0)
+        return true;
+    if (map == nullptr || ! mappedSection.contains ({ startSampleInFile, startSampleInFile + numSamples }))
+        return false; // the caller maps the section first
+    const int channels = juce::jmin (numDestChannels, (int) numChannels);
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        auto* dest = destChannels[ch];
+        if (dest == nullptr)
+            continue;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto* bytes = static_cast<const char*> (sampleToPointer (startSampleInFile + i)) + 4 * ch;
+            const auto word =
+                m_nativeByteOrder ? juce::ByteOrder::littleEndianInt (bytes) : juce::ByteOrder::bigEndianInt (bytes);
+            dest[startOffsetInDestBuffer + i] = (int) word; // the float's bits, as readers of float data hand them
+        }
+    }
+    return true;
+}
+
+//==============================================================================
+DsdAudioFormatWriter::DsdAudioFormatWriter (juce::OutputStream* stream, double sampleRate, unsigned int numChannels,
+                                            unsigned int bitsPerSample)
+    : juce::AudioFormatWriter (stream, "DSD file", sampleRate, numChannels, bitsPerSample)
+{
+}
+
+bool DsdAudioFormatWriter::write (const int** samplesToWrite, int numSamples)
+{
+    if (m_failed || numSamples < 0 || samplesToWrite == nullptr)
+        return false;
+    const int width = (int) bitsPerSample / 8;
+    const auto bytes = (juce::int64) numSamples * (juce::int64) numChannels * width;
+    if (m_bytesWritten + bytes > kMaxBytes)
+    {
+        m_failed = true;
+        return false;
+    }
+    m_scratch.ensureSize ((size_t) bytes);
+    auto* out = static_cast<juce::uint8*> (m_scratch.getData());
+    // The channel array ends at its first null entry; channels past it are written as zeros.
+    int given = 0;
+    while (given < (int) numChannels && samplesToWrite[given] != nullptr)
+        ++given;
+    for (int i = 0; i < numSamples; ++i)
+        for (int ch = 0; ch < (int) numChannels; ++ch)
+        {
+            const juce::int32 value = ch < given ? samplesToWrite[ch][i] : 0;
+            juce::uint64 word = 0;
+            if (width == 3)
+                word = (juce::uint64) (juce::uint32) value >> 8;
+            else if (width == 4)
+                word = (juce::uint32) value;
+            else
+                word = (juce::uint64) (juce::uint32) value << 32;
+            for (int b = 0; b < width; ++b)
+                *out++ = (juce::uint8) (word >> (8 * b));
+        }
+    if (! output->write (m_scratch.getData(), (size_t) bytes))
+    {
+        m_failed = true;
+        return false;
+    }
+    m_bytesWritten += bytes;
+    return true;
+}
+
 //==============================================================================
 DsdAudioFormatReader::DsdAudioFormatReader (juce::InputStream* stream, int dsdMode, int maxDeviceRate, double gainDb)
     : juce::AudioFormatReader (stream, "DSD file"), m_maxDeviceRate (maxDeviceRate), m_dsdGainDb (gainDb)

@@ -50,11 +50,18 @@ public:
     CMirelError openReader (juce::InputStream* stream, bool deleteStreamIfOpeningFails, int dsdMode, int maxDeviceRate,
                             double gainDb, std::unique_ptr<juce::AudioFormatReader>& reader);
 
-    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
-                                              const juce::StringPairArray&, int) override
-    {
-        return nullptr;
-    }
+    /** A reader that maps the file's data chunk and hands its bytes out unconverted, 4 bytes per
+        channel and frame read as a 32-bit float; the rate, channels and length are those of a
+        reader without settings. None for a file that is not a DSF file. */
+    juce::MemoryMappedAudioFormatReader* createMemoryMappedReader (const juce::File& file) override;
+    juce::MemoryMappedAudioFormatReader* createMemoryMappedReader (juce::FileInputStream* stream) override;
+
+    /** A writer of raw little-endian integer frames of 24, 32 or 64 bits with no header (see
+        DsdAudioFormatWriter); none for another bit depth or no stream. */
+    juce::AudioFormatWriter* createWriterFor (juce::OutputStream* stream, double sampleRate, unsigned int numChannels,
+                                              int bitsPerSample, const juce::StringPairArray& metadata,
+                                              int quality) override;
+    using juce::AudioFormat::createWriterFor;
 
     /** The rate a DSD file of that rate is presented at, and whether as DoP. A DoP frame carries
         16 DSD bits per channel, so DoP runs at the DSD rate / 16 and only when the device takes
@@ -105,4 +112,44 @@ private:
     juce::HeapBlock<juce::uint8> m_silence;
     juce::HeapBlock<float> m_scratch;
     int m_scratchSize = 0;
+};
+
+/** The data chunk of a DSF file, mapped into memory and read unconverted: frame f of channel c is
+    the 4 bytes at f x (channels x 4) + c x 4 from the chunk's start, taken as a 32-bit float in
+    little-endian order (big-endian for a file whose identifiers are stored byte-reversed). A raw
+    view of the bytes; the program plays DSD through DsdAudioFormatReader. */
+class MemoryMappedDsdReader : public juce::MemoryMappedAudioFormatReader
+{
+public:
+    MemoryMappedDsdReader (const juce::File& file, const juce::AudioFormatReader& details, juce::int64 dataStart,
+                           juce::int64 dataLength, int bytesPerFrame, bool nativeByteOrder);
+
+    bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                      juce::int64 startSampleInFile, int numSamples) override;
+    /** Single samples are not offered: nothing is written. */
+    void getSample (juce::int64, float*) const noexcept override {}
+
+private:
+    bool m_nativeByteOrder;
+};
+
+/** Writes the frames it is given as raw little-endian integers of the writer's width, interleaved,
+    with no header. JUCE's integer samples are full scale in 32 bits: 24 bits keep their upper three
+    bytes, 64 bits hold the value in their upper half. A write fails, and every later one with it,
+    once the stream refuses data or the bytes written would pass 0xFFF00000. */
+class DsdAudioFormatWriter : public juce::AudioFormatWriter
+{
+public:
+    static constexpr juce::int64 kMaxBytes = 0xFFF00000;
+
+    DsdAudioFormatWriter (juce::OutputStream* stream, double sampleRate, unsigned int numChannels,
+                          unsigned int bitsPerSample);
+
+    bool write (const int** samplesToWrite, int numSamples) override;
+    juce::int64 getBytesWritten() const { return m_bytesWritten; }
+
+private:
+    juce::int64 m_bytesWritten = 0;
+    bool m_failed = false;
+    juce::MemoryBlock m_scratch;
 };

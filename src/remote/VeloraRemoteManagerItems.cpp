@@ -86,6 +86,23 @@ template <typename Item> void releaseAll (std::vector<Item*>& items)
         item->Release();
     items.clear();
 }
+
+/** The search answer of the lists found from position from up to to, as items of one kind. */
+template <typename Item>
+void answerLists (const std::vector<CTrackList*>& found, size_t from, size_t to, IVeloraLibraryService* service,
+                  IRemoteLibrary* library, Item* (*make) (VeloraLibraryItemSource, const char*),
+                  bool (*fill) (CTrackList*, Item*, IRemoteLibrary*))
+{
+    std::vector<Item*> items;
+    for (size_t i = from; i < to; ++i)
+    {
+        const juce::ScopedLock lock (found[i]->m_lock);
+        items.push_back (make ((VeloraLibraryItemSource) 4, uuidText (found[i]->m_uuid).c_str()));
+        fill (found[i], items.back(), library);
+    }
+    service->setSearchResponse (items);
+    releaseAll (items);
+}
 } // namespace
 
 //==============================================================================
@@ -572,30 +589,9 @@ void VeloraRemoteManager::handleSearch (const juce::String& which, const juce::S
             m_library.searchPlaylists (term, found);
         const auto [from, to] = page (found.size());
         if (which == "albums")
-        {
-            std::vector<Album*> items;
-            for (size_t i = from; i < to; ++i)
-            {
-                const juce::ScopedLock lock (found[i]->m_lock);
-                items.push_back (Album::getAlbum ((VeloraLibraryItemSource) 4, uuidText (found[i]->m_uuid).c_str()));
-                fillAlbumItem (found[i], items.back(), &m_library);
-            }
-            service->setSearchResponse (items);
-            releaseAll (items);
-        }
+            answerLists<Album> (found, from, to, service, &m_library, &Album::getAlbum, &fillAlbumItem);
         else
-        {
-            std::vector<Playlist*> items;
-            for (size_t i = from; i < to; ++i)
-            {
-                const juce::ScopedLock lock (found[i]->m_lock);
-                items.push_back (
-                    Playlist::getPlaylist ((VeloraLibraryItemSource) 4, uuidText (found[i]->m_uuid).c_str()));
-                fillPlaylistItem (found[i], items.back(), &m_library);
-            }
-            service->setSearchResponse (items);
-            releaseAll (items);
-        }
+            answerLists<Playlist> (found, from, to, service, &m_library, &Playlist::getPlaylist, &fillPlaylistItem);
     }
     failed = 0;
 }

@@ -282,33 +282,47 @@ void VeloraRemoteManager::getLocalArtists (const juce::String& index, const juce
     failed = 0;
 }
 
-void VeloraRemoteManager::getLocalAlbums (const juce::String& index, const juce::String& count,
-                                          const juce::String& sortBy, const juce::String& reverseSort,
-                                          const juce::String& filter, int& failed, bool asLocalLibraryAnswer)
+namespace
 {
-    std::vector<CTrackList*> lists;
-    int total = 0;
-    if (showsLocal (filter))
-    {
-        lists = m_library.getLocalLists (42);
-        total = m_library.getNodeTotal (42);
-    }
-    const int key = sortBy.getIntValue();
-    if (key == 2 || key == 3)
-        sortLists (lists, key, sortReverse (reverseSort));
+/** One page of a local node's lists as items of one kind: the node's lists sorted by the key's
+    order (sortKeys maps the request's sortBy to sortLists' key; 0 keeps the tree's order), paged,
+    and made into items with make. */
+template <typename Item, typename Make>
+std::vector<Item*> listPage (std::vector<CTrackList*> lists, const juce::String& index, const juce::String& count,
+                             int sortKey, bool reverse, Make make)
+{
+    if (sortKey != 0)
+        sortLists (lists, sortKey, reverse);
     const auto [first, end] = pageOf (index, count, (juce::int64) lists.size(), false);
-    std::vector<Album*> items;
+    std::vector<Item*> items;
     for (auto p = first; p < end; ++p)
     {
         auto* list = lists[(size_t) p];
         const juce::ScopedLock lock (list->m_lock);
-        auto* item = Album::getAlbum ((VeloraLibraryItemSource) 4, uuidText (list->m_uuid).c_str());
-        fillAlbumItem (list, item, &m_library);
-        items.push_back (item);
+        items.push_back (make (list));
     }
+    return items;
+}
+} // namespace
+
+void VeloraRemoteManager::getLocalAlbums (const juce::String& index, const juce::String& count,
+                                          const juce::String& sortBy, const juce::String& reverseSort,
+                                          const juce::String& filter, int& failed, bool asLocalLibraryAnswer)
+{
+    const bool local = showsLocal (filter);
+    const auto lists = local ? m_library.getLocalLists (42) : std::vector<CTrackList*>();
+    const int key = sortBy.getIntValue();
+    auto items = listPage<Album> (lists, index, count, key == 2 || key == 3 ? key : 0, sortReverse (reverseSort),
+                                  [this] (CTrackList* list)
+                                  {
+                                      auto* item = Album::getAlbum ((VeloraLibraryItemSource) 4,
+                                                                    uuidText (list->m_uuid).c_str());
+                                      fillAlbumItem (list, item, &m_library);
+                                      return item;
+                                  });
     if (asLocalLibraryAnswer)
         libraryService()->setGetLocalLibraryAlbums (items, m_library.getAlbumsETag().toRawUTF8(), (int) lists.size(),
-                                                    total);
+                                                    local ? m_library.getNodeTotal (42) : 0);
     else
         libraryService()->setAlbumList (items, 0);
     for (auto* item : items)
@@ -320,31 +334,21 @@ void VeloraRemoteManager::getLocalPlaylists (const juce::String& index, const ju
                                              const juce::String& sortBy, const juce::String& reverseSort,
                                              const juce::String& filter, int& failed, bool asLocalLibraryAnswer)
 {
-    std::vector<CTrackList*> lists;
-    int total = 0;
-    if (showsLocal (filter))
-    {
-        lists = m_library.getLocalLists (44);
-        total = m_library.getNodeTotal (44);
-    }
+    const bool local = showsLocal (filter);
+    const auto lists = local ? m_library.getLocalLists (44) : std::vector<CTrackList*>();
     const int key = sortBy.getIntValue();
-    if (key == 2)
-        sortLists (lists, 2, sortReverse (reverseSort));
-    else if (key == 3)
-        sortLists (lists, 1, sortReverse (reverseSort));
-    const auto [first, end] = pageOf (index, count, (juce::int64) lists.size(), false);
-    std::vector<Playlist*> items;
-    for (auto p = first; p < end; ++p)
-    {
-        auto* list = lists[(size_t) p];
-        const juce::ScopedLock lock (list->m_lock);
-        auto* item = Playlist::getPlaylist ((VeloraLibraryItemSource) 4, uuidText (list->m_uuid).c_str());
-        fillPlaylistItem (list, item, &m_library);
-        items.push_back (item);
-    }
+    // Playlists sort by name (2) or by artist (3).
+    auto items = listPage<Playlist> (lists, index, count, key == 2 ? 2 : (key == 3 ? 1 : 0), sortReverse (reverseSort),
+                                     [this] (CTrackList* list)
+                                     {
+                                         auto* item = Playlist::getPlaylist ((VeloraLibraryItemSource) 4,
+                                                                             uuidText (list->m_uuid).c_str());
+                                         fillPlaylistItem (list, item, &m_library);
+                                         return item;
+                                     });
     if (asLocalLibraryAnswer)
         libraryService()->setGetLocalLibraryPlaylists (items, m_library.getPlaylistsETag().toRawUTF8(),
-                                                       (int) lists.size(), total);
+                                                       (int) lists.size(), local ? m_library.getNodeTotal (44) : 0);
     else
         libraryService()->setPlaylistList (items);
     for (auto* item : items)

@@ -1,9 +1,15 @@
+#include "app/CUpdateCheck.h"
 #include "app/CommandIds.h"
 #include "app/VTPMainWindow.h"
 #include "app/VeloraForTavoApplication.h"
 #include "core/CAppSettings.h"
+#include "core/CCoreServices.h"
+#include "core/CTrackList.h"
+#include "engine/MirelInternalPluginFormat.h"
+#include "media/AudioFormatRegistration.h"
 
 #include "HarbellTestSupport.h"
+#include "UpdateServerMock.h"
 
 #include <gtest/gtest.h>
 
@@ -41,8 +47,11 @@ protected:
         app.reset();
     }
 
-    CParamValue* filePlayer (int index) { return app->getProcessor (0)->getParamSet()->getParam (index); }
-    CParamValue* outputStage (int index) { return app->getProcessor (4)->getParamSet()->getParam (index); }
+    CParamValue* filePlayer (int index)
+    {
+        return app->getProcessor (kMirelFilePlayer)->getParamSet()->getParam (index);
+    }
+    CParamValue* outputStage (int index) { return app->getProcessor (kMirelMeters)->getParamSet()->getParam (index); }
 
     bool perform (int id)
     {
@@ -280,5 +289,81 @@ TEST_F (CommandTest, WindowMenuOffersDeviceSettingsForTheLinuxDeviceTypes)
         EXPECT_EQ (it.getItem().commandManager, &app->getCommandManager());
         EXPECT_EQ (it.getItem().itemID, kCmdDeviceSettings);
         EXPECT_EQ (it.getItem().text, "Device Settings");
+    }
+}
+
+TEST_F (CommandTest, StartUpHandsCoreTheQuitStateAndTheProbeSoTrackListReadingStopsAtQuit)
+{
+    app->registerCoreServices(); // as initialise does
+    EXPECT_EQ (CCoreServices::getQuitState(), static_cast<CQuitState*> (app.get()));
+    ASSERT_NE (CCoreServices::getAudioFileProbe(), nullptr);
+
+    // A track added with its facts read gets them through the registered probe.
+    auto folder = harbell::test::makeTempFolder ("app-core-services");
+    auto wav = folder.getChildFile ("tone.wav");
+    {
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            format.createWriterFor (wav.createOutputStream().release(), 48000.0, 2, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        juce::AudioBuffer<float> tone (2, 24000);
+        tone.clear();
+        writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples());
+    }
+    registerAudioFormats (true); // as the start-up does; shutdown releases them
+    CTrackList probed;
+    ASSERT_TRUE (probed.addTrack (wav.getFullPathName(), nullptr, true));
+    EXPECT_EQ (probed.getTrack (0)->m_sampleRate, 48000);
+    EXPECT_DOUBLE_EQ (probed.getTrack (0)->EndPosition, 0.5);
+
+    juce::String text = "<MirelTrackList><PlaylistId>7</PlaylistId><Category>25</Category><Name>List</Name>";
+    for (int i = 0; i < 5; ++i)
+        text << "<MirelTrack><File>/music/" << i << ".flac</File><Title>T" << i << "</Title></MirelTrack>";
+    text << "</MirelTrackList>";
+    CTrackList before;
+    EXPECT_TRUE (before.fromXmlWithLimit (text, -1, nullptr));
+    EXPECT_EQ (before.getNumTracks(), 5);
+
+    ASSERT_TRUE (app->runQuitSequence());
+    EXPECT_TRUE (CCoreServices::isQuitting());
+    CTrackList during;
+    EXPECT_FALSE (during.fromXmlWithLimit (text, -1, nullptr));
+    EXPECT_EQ (during.getNumTracks(), 0); // the reading stopped at its first track
+
+    app->shutdown();
+    EXPECT_EQ (CCoreServices::getQuitState(), nullptr);
+    EXPECT_EQ (CCoreServices::getAudioFileProbe(), nullptr);
+}
+
+TEST_F (CommandTest, TheDownloadLoaderFetchesTheInstallerItIsGivenAndReportsTheResult)
+{
+    // With the application's window up, as when the update check makes the loader.
+    harbell::mocks::UpdateServerMock server;
+    auto downloads = harbell::test::makeTempFolder ("loader").getChildFile ("Downloads");
+    struct Case
+    {
+        const char* name;
+        size_t size;
+        int result;
+    };
+    const Case cases[] = { { "harbell_240.exe", 4000000, 0 }, { "harbell_241.exe", 3999999, -1 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        server.setFile (std::string ("/dl/") + c.name, { std::string (c.size, '#'), -1 });
+        const auto url = server.base() + "/dl/" + c.name;
+        CDownloadFileLoader loader ("Downloading...", false, false, 30000, {}, nullptr);
+        EXPECT_EQ (loader.getResult(), -1);
+        // startDownload's own two steps, with the thread started bare: the modal progress window
+        // would wait for a user.
+        loader.prepareDownload (url, downloads);
+        EXPECT_EQ (loader.getUrl(), juce::String (url));
+        loader.startThread();
+        ASSERT_TRUE (loader.waitForThreadToExit (20000));
+        EXPECT_EQ (loader.getResult(), c.result);
+        const auto installer = downloads.getChildFile (c.name);
+        EXPECT_EQ (loader.getDestination(), installer);
+        EXPECT_EQ (installer.existsAsFile(), c.result == 0);
+        EXPECT_EQ (installer.getSize(), c.result == 0 ? (juce::int64) c.size : 0);
     }
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include <cstring>
 
 namespace
@@ -66,6 +68,9 @@ TEST (EmbeddedImages, EveryImageIsAnRgbaPngOfItsSize)
         { "Player_Button_White_Open_On_png", 96, 96 },
     };
     ASSERT_EQ (BinaryData::namedResourceListSize, 22);
+    // The list of names is in the table's order.
+    for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
+        EXPECT_STREQ (BinaryData::namedResourceList[i], cases[i].name) << i;
 
     for (const auto& c : cases)
     {
@@ -99,9 +104,97 @@ TEST (EmbeddedImages, UnknownEmptyOrNullNamesFindNothing)
 
 TEST (MirelLookAndFeel, ColourTableIsApplied)
 {
+    // The skin's colours, written out: the colour id, its value, and JUCE's name for the id.
+    struct Expected
+    {
+        int id;
+        juce::uint32 argb;
+        const char* name;
+    };
+    const Expected expected[] = {
+        { 0x1000100, 0xffbbbbbb, "TextButton::buttonColourId" },
+        { 0x1000101, 0xff666666, "TextButton::buttonOnColourId" },
+        { 0x1000103, 0xffffffff, "TextButton::textColourOnId" },
+        { 0x1000102, 0xffffffff, "TextButton::textColourOffId" },
+        { 0x1000d00, 0xffbbbbbb, "ComboBox::buttonColourId" },
+        { 0x1000c00, 0x80808080, "ComboBox::outlineColourId" },
+        { 0x1006501, 0xff000000, "ToggleButton::textColourId" },
+        { 0x1000200, 0xff202020, "TextEditor::backgroundColourId" },
+        { 0x1000201, 0xffffffff, "TextEditor::textColourId" },
+        { 0x1000202, 0xffffffff, "TextEditor::highlightColourId" },
+        { 0x1000203, 0xff000000, "TextEditor::highlightedTextColourId" },
+        { 0x1000205, 0x00000000, "TextEditor::outlineColourId" },
+        { 0x1000206, 0xffbbbbbb, "TextEditor::focusedOutlineColourId" },
+        { 0x1000207, 0x00000000, "TextEditor::shadowColourId" },
+        { 0x1000280, 0x00000000, "Label::backgroundColourId" },
+        { 0x1000281, 0xffffffff, "Label::textColourId" },
+        { 0x1000282, 0x00000000, "Label::outlineColourId" },
+        { 0x1000300, 0x00000000, "ScrollBar::backgroundColourId" },
+        { 0x1000400, 0xffffffff, "ScrollBar::thumbColourId" },
+        { 0x1000401, 0xff808080, "ScrollBar::trackColourId" },
+        { 0x1000501, 0x4c000000, "TreeView::linesColourId" },
+        { 0x1000500, 0x00000000, "TreeView::backgroundColourId" },
+        { 0x1000502, 0x80ffffff, "TreeView::dragAndDropIndicatorColourId" },
+        { 0x1000700, 0xff202020, "PopupMenu::backgroundColourId" },
+        { 0x1000600, 0xffffffff, "PopupMenu::textColourId" },
+        { 0x1000601, 0xff000000, "PopupMenu::headerTextColourId" },
+        { 0x1000800, 0xffffffff, "PopupMenu::highlightedTextColourId" },
+        { 0x1000900, 0x99666666, "PopupMenu::highlightedBackgroundColourId" },
+        { 0x1000a00, 0xffffffff, "ComboBox::textColourId" },
+        { 0x1000b00, 0xff202020, "ComboBox::backgroundColourId" },
+        { 0x1000e00, 0x99000000, "ComboBox::arrowColourId" },
+        { 0x1002800, 0xff202020, "ListBox::backgroundColourId" },
+        { 0x1002810, 0x80808080, "ListBox::outlineColourId" },
+        { 0x1002820, 0xffffffff, "ListBox::textColourId" },
+        { 0x1001200, 0x00000000, "Slider::backgroundColourId" },
+        { 0x1001300, 0xff60b0e0, "Slider::thumbColourId" },
+        { 0x1001310, 0x7fffffff, "Slider::trackColourId" },
+        { 0x1001311, 0x7f0000ff, "Slider::rotarySliderFillColourId" },
+        { 0x1001312, 0x66000000, "Slider::rotarySliderOutlineColourId" },
+        { 0x1001400, 0xff000000, "Slider::textBoxTextColourId" },
+        { 0x1001500, 0xffffffff, "Slider::textBoxBackgroundColourId" },
+        { 0x1001600, 0xff404040, "Slider::textBoxHighlightColourId" },
+        { 0x1001700, 0x80808080, "Slider::textBoxOutlineColourId" },
+        { 0x1005700, 0xff777777, "ResizableWindow::backgroundColourId" },
+        { 0x1001800, 0xff000000, "AlertWindow::backgroundColourId" },
+        { 0x1001810, 0xffffffff, "AlertWindow::textColourId" },
+        { 0x1001900, 0xff404040, "ProgressBar::backgroundColourId" },
+        { 0x1001a00, 0xff9cf435, "ProgressBar::foregroundColourId" },
+        { 0x1001820, 0xff404040, "AlertWindow::outlineColourId" },
+        { 0x1001b00, 0xff404040, "TooltipWindow::backgroundColourId" },
+        { 0x1001c00, 0xffffffff, "TooltipWindow::textColourId" },
+        { 0x1001c10, 0xceffffff, "TooltipWindow::outlineColourId" },
+        { 0x1005800, 0x00000000, "TabbedComponent::backgroundColourId" },
+        { 0x1005801, 0xff777777, "TabbedComponent::outlineColourId" },
+        { 0x1005812, 0x80000000, "TabbedButtonBar::tabOutlineColourId" },
+        { 0x1005814, 0x90000000, "TabbedButtonBar::frontOutlineColourId" },
+        { 0x1003200, 0xfff6f8f9, "Toolbar::backgroundColourId" },
+        { 0x1003210, 0x4c000000, "Toolbar::separatorColourId" },
+        { 0x1003220, 0x4c0000ff, "Toolbar::buttonMouseOverBackgroundColourId" },
+        { 0x1003230, 0x800000ff, "Toolbar::buttonMouseDownBackgroundColourId" },
+        { 0x1003240, 0xff000000, "Toolbar::labelTextColourId" },
+        { 0x1003250, 0xffff0000, "Toolbar::editingModeOutlineColourId" },
+        { 0x1001f00, 0xcc606060, "HyperlinkButton::textColourId" },
+        { 0x1005400, 0x66000000, "GroupComponent::outlineColourId" },
+        { 0x1005410, 0xff000000, "GroupComponent::textColourId" },
+        { 0x1000540, 0xff404040, "DirectoryContentsDisplayComponent::highlightColourId" },
+        { 0x1000541, 0xff000000, "DirectoryContentsDisplayComponent::textColourId" },
+        { 0x1000440, 0x66dddddd, "lassoFillColourId(lassocomponent)" },
+        { 0x1000441, 0x99111111, "lassoOutlineColourId(lassocomponent)" },
+        { 0x1004500, 0xffffffff, "CodeEditorComponent::backgroundColourId" },
+        { 0x1004502, 0xff404040, "CodeEditorComponent::highlightColourId" },
+        { 0x1004503, 0xff000000, "CodeEditorComponent::defaultTextColourId" },
+        { 0x1007000, 0xffe5e5e5, "ColourSelector::backgroundColourId" },
+        { 0x1007001, 0xff000000, "ColourSelector::labelTextColourId" },
+        { 0x100ad00, 0x00000000, "KeyMappingEditorComponent::backgroundColourId" },
+        { 0x100ad01, 0xff000000, "KeyMappingEditorComponent::textColourId" },
+        { 0x1004100, 0xffffffff, "FileSearchPathListComponent::backgroundColourId" },
+        { 0x1000850, 0xff000000, "FileChooserDialogBox::titleTextColourId" },
+    };
     MirelLookAndFeel skin;
-    for (const auto& row : MirelLookAndFeel::kColourTable)
-        EXPECT_EQ (skin.findColour (row.id).getARGB(), row.argb) << std::hex << row.id;
+    for (const auto& row : expected)
+        EXPECT_EQ (skin.findColour (row.id).getARGB(), row.argb) << row.name;
+    EXPECT_EQ (std::size (expected), std::size (MirelLookAndFeel::kColourTable)); // nothing more is set
 
     EXPECT_EQ (skin.textLeftIndent, 0);
     EXPECT_EQ (skin.textJustification, juce::Justification::centred);

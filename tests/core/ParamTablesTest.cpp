@@ -200,3 +200,24 @@ TEST (ParamTables, SetsMayBeBuiltOnSeveralThreadsAtOnce)
     EXPECT_EQ (wrong.load(), 0);
     EXPECT_TRUE (kEQParamTable[2].defaultValue.equalsWithSameType (20.0)) << "the table is never written";
 }
+
+TEST (ParamTables, HeadphonePresetNamesAndFileNamesInTheirOrder)
+{
+    const char* names[] = { "1-Acapella_Triolon",         "2-AIX_Studio",        "3-Focal_Scala_Speakers",
+                            "4-Genelec_Recording_Studio", "5-Home_Theater",      "6-Italian_Speakers",
+                            "7-Magical_Speakers",         "8-Quad_ESL_Speakers", "9-Sasha_Speakers",
+                            "10-Technicolor_Studios" };
+    // Only the fourth has an extension, and the tenth names another preset than the tenth name.
+    const char* files[] = { "Acapella_Triolon",     "AIX_Studio",
+                            "Focal_Scala_Speakers", "Genelec_Recording_Studio.cef",
+                            "Home_Theater",         "Italian_Speakers",
+                            "Magical_Speakers",     "Quad_ESL_Speakers",
+                            "Sasha_Speakers",       "Magico_Q7_Speakers" };
+    ASSERT_EQ (std::size (kHPVXPresetNames), std::size (names));
+    ASSERT_EQ (std::size (kHPVXPresetFileNames), std::size (files));
+    for (size_t i = 0; i < std::size (names); ++i)
+    {
+        EXPECT_EQ (kHPVXPresetNames[i], names[i]) << i;
+        EXPECT_EQ (kHPVXPresetFileNames[i], files[i]) << i;
+    }
+}

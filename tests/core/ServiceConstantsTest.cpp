@@ -4,6 +4,9 @@
 #include "core/CSecretStore.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <iterator>
 
 namespace
 {
@@ -148,3 +151,17 @@ TEST_F (TavoEndpoints, ARequestNeedingAnEmptySettingFailsWithAClearError)
     }
 }
 } // namespace
+
+TEST (ServiceConstants, TheProgramsFormatManagerHoldsItsFiveFormatsInOrder)
+{
+    registerAppFormats();
+    registerAppFormats(); // again: the same five, not ten
+    const char* names[] = { "WAV file", "AIFF file", "FLAC file", "Ogg-Vorbis file", "MP3 file" };
+    ASSERT_EQ (gAppFormatManager.getNumKnownFormats(), (int) std::size (names));
+    for (int i = 0; i < gAppFormatManager.getNumKnownFormats(); ++i)
+        EXPECT_EQ (gAppFormatManager.getKnownFormat (i)->getFormatName(), names[i]) << i;
+    EXPECT_EQ (gAppFormatManager.getDefaultFormat()->getFormatName(), "WAV file");
+    EXPECT_NE (gAppFormatManager.findFormatForFileExtension ("mp3"), nullptr);
+    EXPECT_EQ (gAppFormatManager.findFormatForFileExtension ("dsf"), nullptr); // the loader's own manager reads DSD
+    gAppFormatManager.clearFormats();
+}

@@ -281,6 +281,22 @@ TEST_F (SettingsStoreTest, BooleansAndIntegersAreStoredAsPlainDecimalText)
     EXPECT_EQ (storedText (userFile, "kUserMaxDownloads"), "-42");
 }
 
+TEST_F (SettingsStoreTest, DoublesAreStoredWithUpToTwentySignificantDigits)
+{
+    auto s = openStore();
+    s->setDsdGain (6.0f);
+    s->setMainGain (0.1f); // the float's exact value, to 20 digits
+    ASSERT_TRUE (s->saveIfNeeded());
+    EXPECT_EQ (storedText (userFile, "kDsdGain"), "6");
+    EXPECT_EQ (storedText (userFile, "kMainGain"), "0.10000000149011611938");
+    s->setMainGain (-12.5f);
+    s->setDsdGain (-1.0e-7f);
+    ASSERT_TRUE (s->saveIfNeeded());
+    EXPECT_EQ (storedText (userFile, "kMainGain"), "-12.5");
+    EXPECT_EQ (storedText (userFile, "kDsdGain"), "-1.0000000116860974231e-07");
+    EXPECT_EQ (s->getDsdGain(), (double) -1.0e-7f);
+}
+
 struct StoredTextCase
 {
     const char* key;

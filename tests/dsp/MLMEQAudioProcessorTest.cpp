@@ -257,7 +257,7 @@ TEST_F (PresetFixture, MenuPresetLoadKeepsBypassAndIndicesAreBoundsChecked)
     ASSERT_TRUE (pumpUntil ([&] { return eq.getPresetIndex() == (warm + 1) % 3; }));
 }
 
-TEST_F (PresetFixture, MenuPresetSaveWritesNumberedFileForExistingSlotsOnly)
+TEST_F (PresetFixture, MenuPresetSaveWritesNumberedFileForExistingSlotsAndTheNextOne)
 {
     param (eq, MLMEQAudioProcessor::boostParam (2)).setValue (-4.5);
     EXPECT_TRUE (eq.saveMenuPreset (2));
@@ -268,9 +268,12 @@ TEST_F (PresetFixture, MenuPresetSaveWritesNumberedFileForExistingSlotsOnly)
     ASSERT_EQ (readBack.getNumValues(), 24);
     EXPECT_EQ ((double) readBack.getParam (MLMEQAudioProcessor::boostParam (2))->getValue(), -4.5);
 
-    for (int bad : { -1, 3, 4, 1000 })
+    // The slot equal to the preset count (3) is the next one and is written; beyond it nothing.
+    EXPECT_TRUE (eq.saveMenuPreset (3));
+    EXPECT_TRUE (MLMEQAudioProcessor::getMenuPresetFolder().getChildFile ("MenuPreset4.ke2").existsAsFile());
+    for (int bad : { -1, 4, 5, 1000 })
         EXPECT_FALSE (eq.saveMenuPreset (bad)) << bad;
-    EXPECT_EQ (MLMEQAudioProcessor::getMenuPresetFolder().findChildFiles (juce::File::findFiles, false).size(), 1);
+    EXPECT_EQ (MLMEQAudioProcessor::getMenuPresetFolder().findChildFiles (juce::File::findFiles, false).size(), 2);
 }
 
 TEST_F (PresetFixture, PrepareReappliesTheSelectedPresetsBandsAndKeepsBypass)

@@ -95,6 +95,32 @@ int livingMembersOfGroup (pid_t group)
     }
     return count;
 }
+
+/** Whatever a test's outcome, nothing it started outlives it. */
+struct GroupKiller
+{
+    pid_t group;
+    ~GroupKiller()
+    {
+        ::kill (-group, SIGKILL);
+        ::waitpid (group, nullptr, WNOHANG);
+    }
+};
+
+/** Asks the run command to end (SIGTERM) and waits up to 30 s: whether it ended, and its status. */
+std::pair<bool, int> terminateRun (pid_t pid)
+{
+    ::kill (pid, SIGTERM);
+    int status = -1;
+    bool ended = false;
+    for (int i = 0; i < 300 && ! ended; ++i)
+    {
+        ended = ::waitpid (pid, &status, WNOHANG) == pid;
+        if (! ended)
+            juce::Thread::sleep (100);
+    }
+    return { ended, status };
+}
 } // namespace
 
 TEST (RunCommand, StartsHeadlessSaysWhereTheServiceIsAndQuitsCleanly)
@@ -103,16 +129,7 @@ TEST (RunCommand, StartsHeadlessSaysWhereTheServiceIsAndQuitsCleanly)
     auto run = startRunCommand (home);
     ASSERT_GT (run.pid, 0);
 
-    // Whatever the test's outcome, nothing it started outlives it.
-    struct GroupKiller
-    {
-        pid_t group;
-        ~GroupKiller()
-        {
-            ::kill (-group, SIGKILL);
-            ::waitpid (group, nullptr, WNOHANG);
-        }
-    } killer{ run.pid };
+    GroupKiller killer{ run.pid };
 
     ASSERT_TRUE (waitForText (run.log, "Start-up complete", 240000)) << run.log.loadFileAsString();
     EXPECT_TRUE (waitForText (run.log, "run: no display; harbell runs under Xvfb", 1000));
@@ -132,15 +149,7 @@ TEST (RunCommand, StartsHeadlessSaysWhereTheServiceIsAndQuitsCleanly)
     stream.reset();
     EXPECT_TRUE (run.log.loadFileAsString().contains ("Home page: file://"));
 
-    ::kill (run.pid, SIGTERM);
-    int status = -1;
-    bool ended = false;
-    for (int i = 0; i < 300 && ! ended; ++i)
-    {
-        ended = ::waitpid (run.pid, &status, WNOHANG) == run.pid;
-        if (! ended)
-            juce::Thread::sleep (100);
-    }
+    const auto [ended, status] = terminateRun (run.pid);
     ASSERT_TRUE (ended) << run.log.loadFileAsString();
     EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << run.log.loadFileAsString();
     EXPECT_TRUE (run.log.loadFileAsString().contains ("Shutdown complete")) << run.log.loadFileAsString();
@@ -180,15 +189,7 @@ TEST (RunCommand, ThePlayerIsDrivenAndWatchedOverRestOnly)
     const auto home = harbell::test::makeTempFolder ("home-rest");
     auto run = startRunCommand (home);
     ASSERT_GT (run.pid, 0);
-    struct GroupKiller
-    {
-        pid_t group;
-        ~GroupKiller()
-        {
-            ::kill (-group, SIGKILL);
-            ::waitpid (group, nullptr, WNOHANG);
-        }
-    } killer{ run.pid };
+    GroupKiller killer{ run.pid };
 
     ASSERT_TRUE (waitForText (run.log, "run: REST service listening on http://127.0.0.1:", 240000))
         << run.log.loadFileAsString();
@@ -241,15 +242,7 @@ TEST (RunCommand, ThePlayerIsDrivenAndWatchedOverRestOnly)
     EXPECT_EQ (restGet (base, "quit").first, 200);
     EXPECT_EQ (restGet (base, "getHeartbeat").first, 200);
 
-    ::kill (run.pid, SIGTERM);
-    int status = -1;
-    bool ended = false;
-    for (int i = 0; i < 300 && ! ended; ++i)
-    {
-        ended = ::waitpid (run.pid, &status, WNOHANG) == run.pid;
-        if (! ended)
-            juce::Thread::sleep (100);
-    }
+    const auto [ended, status] = terminateRun (run.pid);
     ASSERT_TRUE (ended) << run.log.loadFileAsString();
     EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << run.log.loadFileAsString();
 }

@@ -96,6 +96,8 @@ TEST_F (Panels, TheEditorRegistersWithTheSetAndFollowsTheCurrentFile)
         panel->setPlayState (playStatePause);
         EXPECT_EQ (player->getIntParam (FP::kPlayState), playStatePause);
         EXPECT_TRUE (editor.createPanel (3));
+        // The class's fallback value holds nothing, whatever the panel did.
+        EXPECT_TRUE (MLFilePlayerPanelComponent2::sPanelNullValue.getValue().isVoid());
     }
     EXPECT_EQ (player->getParamSet()->getEditor(), nullptr);
 }

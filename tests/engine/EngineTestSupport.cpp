@@ -172,10 +172,6 @@ void injectAudio (CMirelFilePlayerAudioProcessor& player, int index, int frames,
     auto* track = player.getTrackList().getTrack (index);
     if (track == nullptr)
         return;
-    auto buffer = encodedBuffer (encodeAs < 0 ? index : encodeAs, frames);
-    delete track->m_sampleBuffer.exchange (buffer.release());
-    track->m_playable = true;
-    track->m_loaded = true;
-    track->m_loading = false;
+    player.installTrackAudio (*track, encodedBuffer (encodeAs < 0 ? index : encodeAs, frames));
 }
 } // namespace enginetest

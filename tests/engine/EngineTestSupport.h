@@ -29,7 +29,7 @@ std::unique_ptr<CTrackList> makeList (const std::vector<int>& lengths, int rate,
                                       const std::vector<juce::File>& files = {});
 
 /** Gives track index of the player's list a whole buffer of encoded audio, as the read thread
-    would (under the player's lock). */
+    would. */
 void injectAudio (CMirelFilePlayerAudioProcessor& player, int index, int frames, int encodeAs = -1);
 
 /** Counts the heap allocations made on the calling thread while counting is on. */

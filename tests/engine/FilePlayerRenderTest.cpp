@@ -194,6 +194,24 @@ TEST_F (FilePlayerRender, DsdOverPcmAppliesNoRampAnywhere)
     EXPECT_EQ (player->getPlayState(), playStateStop);
 }
 
+TEST_F (FilePlayerRender, DsdOverPcmPlaysOnAcrossAChangeInsideABlockAndStopsAtOneOnTheBlockEnd)
+{
+    load ({ 2 * N + 100, 2 * N - 100, 3 * N });
+    set (FP::kDsdOverPcm, 1);
+    harbell::test::pumpMessageLoop (250);
+    set (FP::kPlayState, playStatePlay);
+    render();
+    render();
+    auto block = render(); // track 0 ends 100 samples in: track 1 follows in the same block
+    expectTrack (block, 0, 100, 0, 2 * N);
+    expectTrack (block, 100, N - 100, 1, 0);
+    EXPECT_EQ (player->getPlayState(), playStatePlay);
+    block = render(); // track 1 ends with the block: track 2 becomes current and play stops
+    expectTrack (block, 0, N, 1, N - 100);
+    EXPECT_EQ (player->getCurrentTrackIndex(), 2);
+    EXPECT_EQ (player->getPlayState(), playStateStop);
+}
+
 TEST_F (FilePlayerRender, EndOfTheListFollowsTheRepeatMode)
 {
     // Repeat 0: stop, back to the first track.
@@ -329,10 +347,11 @@ TEST_F (FilePlayerRender, TheBlockPathAllocatesNothing)
     }
 }
 
-TEST_F (FilePlayerRender, TheBlockNeverWaitsForTheListLock)
+TEST_F (FilePlayerRender, BlocksPlayOnWhileOtherThreadsHoldTheListLockOrShareANewList)
 {
-    load ({ 80 * N });
+    load ({ 80 * N, 40 * N });
     set (FP::kPlayState, playStatePlay);
+    playPastFadeIn();
     std::atomic<bool> held{ false }, released{ false };
     std::thread holder (
         [&]
@@ -344,10 +363,76 @@ TEST_F (FilePlayerRender, TheBlockNeverWaitsForTheListLock)
         });
     while (! held)
         juce::Thread::yield();
-    const auto block = render();
-    EXPECT_FALSE (released.load()); // the block came back while the lock was still held
-    expectSilent (block, 0, N);
+    expectTrack (render(), 0, N, 0, 32 * N);
+    expectTrack (render(), 0, N, 0, 33 * N);
+    EXPECT_FALSE (released.load()); // the blocks came back while the lock was still held
     holder.join();
+
+    // The same tracks handed over again (as the playlist manager does when it shares its list):
+    // the audio thread plays on, gaplessly.
+    CTrackList shared;
+    shared.copyFrom (&player->getTrackList(), true, -1);
+    ASSERT_TRUE (player->setTrackList (&shared, true));
+    expectTrack (render(), 0, N, 0, 34 * N);
+    player->stopReadThreads();
+    EXPECT_EQ (player->getBusyBlocks(), 0);
+}
+
+TEST_F (FilePlayerRender, AListBeingReplacedIsWithheldAndItsSilentBlocksAreCounted)
+{
+    load ({ 80 * N });
+    set (FP::kPlayState, playStatePlay);
+    playPastFadeIn();
+    {
+        const FP::ListReplacement replacement (*player);
+        expectSilent (render(), 0, N);
+        expectSilent (render(), 0, N);
+    }
+    EXPECT_EQ (player->getBusyBlocks(), 2);
+    expectTrack (render(), 0, N, 0, 32 * N); // the same list again: play goes on where it was
+    set (FP::kPlayState, playStateStop);
+    render();
+    EXPECT_EQ (player->getBusyBlocks(), 2); // a stopped player is not busy
+}
+
+TEST_F (FilePlayerRender, TheAudioThreadRendersWhileTheTimerAndReadThreadsWorkWithoutASilentBlock)
+{
+    // Every other thread that touches the list at once: the timer, a thread holding the list
+    // lock over and over, the release of tracks outside the read-ahead window.
+    load ({ 48 * N + 77, 40 * N + 5, 44 * N });
+    set (FP::kPlayState, playStatePlay);
+    std::atomic<bool> stop{ false };
+    std::thread busy (
+        [&]
+        {
+            while (! stop)
+            {
+                {
+                    const juce::ScopedLock lock (player->getLock());
+                    juce::Thread::sleep (1);
+                }
+                player->timerCallback();
+                juce::Thread::yield();
+            }
+        });
+    std::vector<float> out;
+    for (int b = 0; b < 140 && player->getPlayState() == playStatePlay; ++b)
+    {
+        const auto block = render();
+        out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + N);
+    }
+    stop = true;
+    busy.join();
+
+    const std::vector<int> lengths{ 48 * N + 77, 40 * N + 5, 44 * N };
+    size_t at = 32 * N; // after the start-of-track ramp
+    for (int t = 0; t < 3; ++t)
+        for (int i = t == 0 ? 32 * N : 0; i < lengths[(size_t) t]; ++i, ++at)
+        {
+            ASSERT_LT (at, out.size());
+            ASSERT_EQ (out[at], encoded (t, i, 0)) << "track " << t << " sample " << i;
+        }
+    EXPECT_EQ (player->getBusyBlocks(), 0);
 }
 
 TEST_F (FilePlayerRender, PreviousAndNextRequestsAreSilentAndLeadToTheOtherTrackFromItsStart)

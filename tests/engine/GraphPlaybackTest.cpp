@@ -61,7 +61,7 @@ protected:
             const int state = p->getPlayState();
             if (state != playStatePlay && state != playStateStopping && state != playStatePausing)
                 return false;
-            const juce::ScopedTryLock lock (p->getLock());
+            const juce::ScopedTryLock lock (p->getLock()); // the list, not the audio thread's lock
             if (! lock.isLocked())
                 return false;
             const int c = p->getCurrentTrackIndex();
@@ -176,6 +176,7 @@ TEST_F (GraphPlayback, ThreeTracksPlayAsTheirExactConcatenationForEveryBlockSize
             for (size_t i = (size_t) at; i < out.size(); ++i)
                 ASSERT_EQ (out[i], 0.0f) << "after the list, sample " << i - (size_t) at;
         }
+        EXPECT_EQ (player->getBusyBlocks(), 0);
         closeGraph();
         devices.reset();
     }

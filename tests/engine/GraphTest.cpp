@@ -43,9 +43,9 @@ TEST_F (Graph, HasFiveNodesWithTheirPositionsAndHandsOutProcessorsByType)
     EXPECT_FLOAT_EQ ((float) (double) filters.getNodeForId (3)->properties["x"], 0.33333f);
     EXPECT_FLOAT_EQ ((float) (double) filters.getNodeForId (5)->properties["x"], -0.2f);
 
-    EXPECT_NE (dynamic_cast<CMirelFilePlayerAudioProcessor*> (graph->getProcessor (0)), nullptr);
-    EXPECT_EQ (graph->getProcessor (3)->getName(), "Equalizer");
-    EXPECT_EQ (graph->getProcessor (4)->getName(), "Mirel Meter");
+    EXPECT_NE (dynamic_cast<CMirelFilePlayerAudioProcessor*> (graph->getProcessor (kMirelFilePlayer)), nullptr);
+    EXPECT_EQ (graph->getProcessor (kMirelEqualizer)->getName(), "Equalizer");
+    EXPECT_EQ (graph->getProcessor (kMirelMeters)->getName(), "Mirel Meter");
     for (int type : { 1, 2, 5, 6 })
         EXPECT_EQ (graph->getProcessor (type), nullptr) << type;
 }
@@ -164,4 +164,105 @@ TEST (InternalFormats, ANodeWithoutInnerProcessorPassesTheBlockUntouched)
     EXPECT_EQ (player.getNumParameters(), 16);
     EXPECT_EQ (player.getParameterName (1), "Play State");
     EXPECT_EQ (player.getOutputChannelName (0), "File Player");
+}
+
+// JUCE 7 marks the channel-name queries deprecated; the processors still answer them.
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+TEST (InternalFormats, TheProgramsOwnProcessorsNameChannelsByNumberPairThemAndHaveNoPrograms)
+{
+    for (int type : { kMirelFilePlayer, kMirelEqualizer, kMirelMeters })
+    {
+        MirelAudioGraphProcessor node (type);
+        auto* inner = node.getProcessor (type);
+        ASSERT_NE (inner, nullptr) << type;
+        SCOPED_TRACE (inner->getName().toStdString());
+        EXPECT_EQ (inner->getInputChannelName (0), "1");
+        EXPECT_EQ (inner->getInputChannelName (1), "2");
+        EXPECT_EQ (inner->getOutputChannelName (0), "1");
+        EXPECT_EQ (inner->getOutputChannelName (5), "6");
+        EXPECT_TRUE (inner->isInputChannelStereoPair (0));
+        EXPECT_TRUE (inner->isOutputChannelStereoPair (1));
+        EXPECT_EQ (inner->getNumPrograms(), 0);
+        EXPECT_EQ (node.getNumPrograms(), 0);
+    }
+}
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+TEST_F (Graph, ConnectionsAreFoundByIndexAndBetweenTwoChannels)
+{
+    graph->setGraphMode (2);
+    auto& filterGraph = graph->getFilterGraph();
+    const auto all = filterGraph.getConnections();
+    ASSERT_FALSE (all.empty());
+    for (int i = 0; i < (int) all.size(); ++i)
+    {
+        const auto byIndex = filterGraph.getConnection (i);
+        ASSERT_TRUE (byIndex.has_value());
+        EXPECT_EQ (*byIndex, all[(size_t) i]);
+        const auto& c = all[(size_t) i];
+        const auto between = filterGraph.getConnectionBetween (c.source.nodeID.uid, c.source.channelIndex,
+                                                               c.destination.nodeID.uid, c.destination.channelIndex);
+        ASSERT_TRUE (between.has_value());
+        EXPECT_EQ (*between, c);
+    }
+    EXPECT_FALSE (filterGraph.getConnection (-1).has_value());
+    EXPECT_FALSE (filterGraph.getConnection ((int) all.size()).has_value());
+    const auto& first = all.front();
+    // The same nodes on a channel pair that is not wired, and a node that does not exist.
+    EXPECT_FALSE (filterGraph
+                      .getConnectionBetween (first.source.nodeID.uid, first.source.channelIndex + 7,
+                                             first.destination.nodeID.uid, first.destination.channelIndex)
+                      .has_value());
+    EXPECT_FALSE (filterGraph.getConnectionBetween (99, 0, first.destination.nodeID.uid, 0).has_value());
+}
+
+TEST_F (Graph, AFilterGraphDocumentIsReadThroughTheCheckedXmlReader)
+{
+    graph->setGraphMode (2);
+    auto folder = harbell::test::makeTempFolder ("filtergraph-checked");
+    auto file = folder.getChildFile ("graph.filtergraph");
+    ASSERT_TRUE (graph->getFilterGraph().saveDocument (file).wasOk());
+    const auto saved = file.loadFileAsString();
+
+    struct Case
+    {
+        const char* name;
+        juce::String text;
+        bool loads;
+    };
+    const Case cases[] = {
+        // A document type declaration could define entities that expand: refused.
+        { "doctype", saved.replace ("<FILTERGRAPH", "<!DOCTYPE FILTERGRAPH [<!ENTITY a \"b\">]>\n<FILTERGRAPH"),
+          false },
+        { "not xml", "FILTERGRAPH", false },
+        { "the saved document", saved, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto other = folder.getChildFile (juce::String (c.name).replaceCharacter (' ', '_') + ".filtergraph");
+        ASSERT_TRUE (other.replaceWithText (c.text));
+        juce::AudioPluginFormatManager otherFormats;
+        addInternalFormats (otherFormats, nullptr);
+        FilterGraph copy (otherFormats, nullptr);
+        copy.getGraph().setPlayConfigDetails (2, 2, 44100.0, 512);
+        const auto result = copy.loadDocument (other);
+        EXPECT_EQ (result.wasOk(), c.loads) << result.getErrorMessage();
+        if (! c.loads)
+            EXPECT_EQ (result.getErrorMessage(), "Not a valid filter graph file");
+        else
+            EXPECT_EQ (copy.getNumFilters(), 5);
+    }
+
+    // Bytes that are not UTF-8 in a text do not stop the rest of the document from loading.
+    juce::MemoryOutputStream bytes;
+    bytes << saved.replace ("uiLastX=\"", "uiLastX=\"\xff");
+    auto damaged = folder.getChildFile ("damaged.filtergraph");
+    ASSERT_TRUE (damaged.replaceWithData (bytes.getData(), bytes.getDataSize()));
+    juce::AudioPluginFormatManager otherFormats;
+    addInternalFormats (otherFormats, nullptr);
+    FilterGraph copy (otherFormats, nullptr);
+    copy.getGraph().setPlayConfigDetails (2, 2, 44100.0, 512);
+    EXPECT_TRUE (copy.loadDocument (damaged).wasOk());
+    EXPECT_EQ (copy.getNumFilters(), 5);
 }

@@ -277,11 +277,8 @@ TEST (DsfHeader, ByteReversedFirstIdentifierIsReadAndReversedDsdiffRefused)
     spec.seconds = 0.01;
     spec.constantByte = 0x55;
     auto file = harbell::fixtures::makeDsf (spec);
+    harbell::fixtures::reverseFirstChunkHeader (file);
     auto* p = static_cast<juce::uint8*> (file.getData());
-    std::memcpy (p, " DSD", 4);
-    const juce::uint64 size = 28;
-    for (int i = 0; i < 8; ++i)
-        p[4 + i] = (juce::uint8) (size >> (56 - 8 * i));
     auto reader = openDsf (file, 0, 96000, 6.0);
     ASSERT_NE (reader, nullptr);
     EXPECT_FALSE (reader->getHeader().nativeByteOrder);

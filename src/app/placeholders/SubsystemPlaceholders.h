@@ -1,6 +1,6 @@
 #pragma once
 
-// Stand-ins for the subsystems the shell starts before they are built: the artwork cache. Each
+// Stand-in for the subsystem the shell starts before it is built: the artwork cache. It
 // offers the calls the shell makes and only logs them, so the start-up and quit orders stay as
 // they will be once the real subsystems replace these.
 
