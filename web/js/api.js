@@ -1,11 +1,14 @@
+(function () {
+'use strict';
+
 // The REST service of the running program: finding its port and calling its routes.
 // Every call goes to 127.0.0.1; the page holds no state of the player of its own.
 
-export const FIRST_PORT = 35699;
-export const LAST_PORT = 35708;
+const FIRST_PORT = 35699;
+const LAST_PORT = 35708;
 
 // An answer of the service that is not a success: the HTTP status and the service's own text.
-export class ServiceError extends Error {
+class ServiceError extends Error {
   constructor(status, text, route) {
     super(text ? `${text} (${status})` : `HTTP ${status}`);
     this.status = status;
@@ -31,7 +34,7 @@ function parseBody(text) {
   }
 }
 
-export class Api {
+class Api {
   constructor() {
     this.port = null;
     this.base = null;
@@ -115,3 +118,6 @@ export class Api {
     return performance.now() - started < 900;
   }
 }
+
+window.HarbellApi = { Api, ServiceError, FIRST_PORT, LAST_PORT };
+})();

@@ -1,7 +1,10 @@
 // The player's page: library browsing, now playing, transport, equaliser, scanning, playlists,
 // output and purchases, all through the program's REST service.
-import { Api } from './api.js';
-import { el, clear, formatTime, artworkUrl, findTracks, asArray } from './ui.js';
+(function () {
+'use strict';
+
+const { Api } = window.HarbellApi;
+const { el, clear, formatTime, artworkUrl, findTracks, asArray } = window.HarbellUi;
 
 const api = new Api();
 const PAGE_SIZE = 100;
@@ -31,6 +34,20 @@ const state = {
 };
 
 const $ = (id) => document.getElementById(id);
+
+// Icons drawn by the page itself (no icon font needs to be installed).
+const svg = (path) => `<svg viewBox="0 0 24 24" width="20" height="20" aria-hidden="true">${path}</svg>`;
+const ICONS = {
+  play: svg('<path fill="currentColor" d="M8 5v14l11-7z"/>'),
+  pause: svg('<path fill="currentColor" d="M6 5h4v14H6zM14 5h4v14h-4z"/>'),
+  prev: svg('<path fill="currentColor" d="M6 6h2v12H6zM9.5 12 18 6v12z"/>'),
+  next: svg('<path fill="currentColor" d="M16 6h2v12h-2zM6 6l8.5 6L6 18z"/>'),
+  shuffle: svg('<path fill="none" stroke="currentColor" stroke-width="2" d="M3 7h4l10 10h4M3 17h4l3-3M14 10l3-3h4M18 4l3 3-3 3M18 14l3 3-3 3"/>'),
+  repeat: svg('<path fill="none" stroke="currentColor" stroke-width="2" d="M4 11V9a3 3 0 0 1 3-3h12l-3-3M20 13v2a3 3 0 0 1-3 3H5l3 3"/>'),
+  repeatOne: svg('<path fill="none" stroke="currentColor" stroke-width="2" d="M4 11V9a3 3 0 0 1 3-3h12l-3-3M20 13v2a3 3 0 0 1-3 3H5l3 3"/><text x="12" y="15" font-size="8" text-anchor="middle" fill="currentColor">1</text>'),
+  volume: svg('<path fill="currentColor" d="M4 9h4l5-4v14l-5-4H4z"/><path fill="none" stroke="currentColor" stroke-width="2" d="M16 8a5 5 0 0 1 0 8M18.5 5.5a8.5 8.5 0 0 1 0 13"/>'),
+  muted: svg('<path fill="currentColor" d="M4 9h4l5-4v14l-5-4H4z"/><path fill="none" stroke="currentColor" stroke-width="2" d="M16 9l6 6M22 9l-6 6"/>'),
+};
 
 // ---------------------------------------------------------------------------------------------
 // Errors the service returns, shown where the user sees them.
@@ -167,7 +184,7 @@ function trackTable(tracks, options = {}) {
     row.dataset.id = track.id;
     if (track.id === state.currentTrackUuid) row.classList.add('playing');
     const actions = el('td', { className: 'actions' });
-    const add = el('button', { className: 'icon add-to-playlist', title: 'Add to playlist' }, '＋');
+    const add = el('button', { className: 'icon add-to-playlist', title: 'Add to playlist' }, '+');
     add.addEventListener('click', (ev) => { ev.stopPropagation(); chooseplaylist(track, add); });
     actions.append(add);
     for (const extra of options.extraActions || []) actions.append(extra(track, i));
@@ -390,7 +407,7 @@ function renderNowPlaying(hb) {
     art.src = url;
   }
   const playing = state.playState === PLAY.playing;
-  $('btn-play').textContent = playing ? '❚❚' : '▶';
+  $('btn-play').innerHTML = playing ? ICONS.pause : ICONS.play;
   $('btn-play').title = playing ? 'Pause' : 'Play';
   $('btn-play').dataset.state = playing ? 'playing' : (state.playState === PLAY.paused ? 'paused' : 'stopped');
   $('np-position').textContent = formatTime(ps.playPosition || 0);
@@ -408,7 +425,7 @@ function renderNowPlaying(hb) {
   if (hb.mute) {
     const muted = !!hb.mute.muteState;
     $('btn-mute').classList.toggle('on', muted);
-    $('btn-mute').textContent = muted ? '🔇' : '🔊';
+    $('btn-mute').innerHTML = muted ? ICONS.muted : ICONS.volume;
     $('btn-mute').dataset.muted = muted ? '1' : '0';
   }
   if (hb.eq) {
@@ -452,7 +469,7 @@ function setConnected(up, why) {
 function updateModeButtons() {
   $('btn-shuffle').classList.toggle('on', state.mode === MODE.shuffle);
   $('btn-repeat').classList.toggle('on', state.mode === MODE.repeatAll || state.mode === MODE.repeatOne);
-  $('btn-repeat').textContent = state.mode === MODE.repeatOne ? '🔂' : '🔁';
+  $('btn-repeat').innerHTML = state.mode === MODE.repeatOne ? ICONS.repeatOne : ICONS.repeat;
 }
 
 async function setMode(mode) {
@@ -462,6 +479,10 @@ async function setMode(mode) {
 }
 
 function bindTransport() {
+  for (const [id, icon] of [['btn-play', 'play'], ['btn-prev', 'prev'], ['btn-next', 'next'], ['btn-shuffle', 'shuffle'],
+    ['btn-repeat', 'repeat'], ['btn-mute', 'volume']]) {
+    $(id).innerHTML = ICONS[icon];
+  }
   $('btn-play').addEventListener('click', () => setPlayState(state.playState === PLAY.playing ? PLAY.paused : PLAY.playing));
   $('btn-next').addEventListener('click', () => setPlayState(PLAY.next));
   $('btn-prev').addEventListener('click', () => setPlayState(PLAY.previous));
@@ -795,3 +816,4 @@ async function start() {
 }
 
 start();
+})();

@@ -1,8 +1,11 @@
+(function () {
+'use strict';
+
 // Small DOM and formatting helpers of the page.
 
 // Makes an element with properties and children (texts or nodes). Texts go in as text, never as
 // markup: names come from the user's files.
-export function el(tag, props = {}, ...children) {
+function el(tag, props = {}, ...children) {
   const node = document.createElement(tag);
   for (const [key, value] of Object.entries(props)) {
     if (key === 'style') node.setAttribute('style', value);
@@ -17,11 +20,11 @@ export function el(tag, props = {}, ...children) {
   return node;
 }
 
-export function clear(node) {
+function clear(node) {
   while (node.firstChild) node.removeChild(node.firstChild);
 }
 
-export function formatTime(seconds) {
+function formatTime(seconds) {
   const s = Math.max(0, Math.floor(Number(seconds) || 0));
   const h = Math.floor(s / 3600);
   const m = Math.floor((s % 3600) / 60);
@@ -31,7 +34,7 @@ export function formatTime(seconds) {
 
 // The picture of an item: its image data when the service sent it, a web address, or a file of
 // this machine (the page itself is a file of the program's folder).
-export function artworkUrl(item) {
+function artworkUrl(item) {
   const data = item && item.artworkdata;
   if (data && data.imagedata) return `data:image/jpeg;base64,${data.imagedata}`;
   if (data && data.url) return data.url;
@@ -42,12 +45,12 @@ export function artworkUrl(item) {
   return 'img/cover.svg';
 }
 
-export function asArray(v) {
+function asArray(v) {
   return Array.isArray(v) ? v : [];
 }
 
 // The track objects of an album or playlist answer, wherever the answer holds them.
-export function findTracks(answer) {
+function findTracks(answer) {
   const found = [];
   (function walk(v) {
     if (Array.isArray(v)) {
@@ -62,3 +65,6 @@ export function findTracks(answer) {
   })(answer);
   return found;
 }
+
+window.HarbellUi = { el, clear, formatTime, artworkUrl, asArray, findTracks };
+})();
