@@ -4,7 +4,11 @@
 // fsync), the load against expat parsing the same file. Peak RSS of each phase comes from the
 // kernel's high-water mark, reset before the phase.
 #include "LibraryTestSupport.h"
+#include "engine/CMirelFilePlayerAudioProcessor.h"
 #include "library/LibraryCacheThreads.h"
+
+#include <atomic>
+#include <thread>
 
 #include <expat.h>
 
@@ -172,6 +176,89 @@ int main (int argc, char** argv)
         std::printf ("findTrackById: hit at the end of Local Tracks %.2f ms; miss (walks all %d track entries) "
                      "%.2f ms; peer (vector scan of %zu uuids) %.3f ms; miss/peer %.1fx\n",
                      hit * 1000, numTracks * 3, miss * 1000, uuids.size(), peer * 1000, miss / peer);
+        manager.shutdown ("all", false);
+    }
+    // Filing one batch of 100 new tracks into the library, against the same batch into an empty one.
+    auto batchOf100 = [] (int first)
+    {
+        auto batch = std::make_unique<CTrackList>();
+        for (int i = 0; i < 100; ++i)
+            batch->m_tracks.push_back (libtest::makeTrack ("New " + juce::String (first + i),
+                                                           "New Artist " + juce::String (i / 20),
+                                                           "New Album " + juce::String (i / 10), i % 10 + 1));
+        return batch;
+    };
+    {
+        VLXPlaylistManager empty;
+        auto batch = batchOf100 (0);
+        const auto startEmpty = Clock::now();
+        empty.insertTracksIntoLocalMusic (batch.get());
+        const double intoEmpty = secondsSince (startEmpty);
+
+        VLXPlaylistManager manager;
+        libtest::buildLocalMusic (manager, numTracks, 10, 5);
+        auto batch2 = batchOf100 (0);
+        const auto start = Clock::now();
+        manager.insertTracksIntoLocalMusic (batch2.get());
+        const double intoFull = secondsSince (start);
+        std::printf ("filing 100 tracks: into the %d-track library %.2f ms; into an empty one %.2f ms; ratio %.1fx\n",
+                     numTracks, intoFull * 1000, intoEmpty * 1000, intoFull / intoEmpty);
+
+        // Local search: first call walks and copies, the second answers from the stored result.
+        std::vector<CTrack*> found;
+        const auto s1 = Clock::now();
+        manager.searchLocalTracks ("Title 9999", found);
+        const double first = secondsSince (s1);
+        std::vector<CTrack*> again;
+        const auto s2 = Clock::now();
+        manager.searchLocalTracks ("Title 9999", again);
+        const double cached = secondsSince (s2);
+        auto* all = manager.findTrackListByPlaylistId (40);
+        volatile int hits = 0;
+        const double peer = timeBest (3,
+                                      [&]
+                                      {
+                                          int n = 0;
+                                          for (auto& t : all->m_tracks)
+                                              n += t->Title.containsIgnoreCase ("Title 9999") ||
+                                                   t->Artist.containsIgnoreCase ("Title 9999");
+                                          hits = n;
+                                      });
+        std::printf (
+            "searchLocalTracks (%zu hits): first %.2f ms, cached %.3f ms; peer (bare scan of the titles) %.2f ms; "
+            "first/peer %.1fx\n",
+            found.size(), first * 1000, cached * 1000, peer * 1000, first / peer);
+
+        // setPlayingPlaylist of the whole "Local Tracks": the longest time the player's lock is
+        // held, seen by a thread that takes the lock over and over meanwhile.
+        CMirelFilePlayerAudioProcessor player;
+        manager.setFilePlayerProcessor (&player);
+        std::atomic<bool> stop{ false };
+        std::atomic<double> longestWait{ 0 };
+        std::thread prober (
+            [&]
+            {
+                while (! stop)
+                {
+                    const auto t0 = Clock::now();
+                    {
+                        const juce::ScopedLock sl (player.getLock());
+                    }
+                    const double waited = secondsSince (t0);
+                    if (waited > longestWait)
+                        longestWait = waited;
+                    std::this_thread::yield();
+                }
+            });
+        const auto p0 = Clock::now();
+        manager.setPlayingPlaylist (all, 5, false, false);
+        const double total = secondsSince (p0);
+        stop = true;
+        prober.join();
+        std::printf ("setPlayingPlaylist (%d tracks): %.2f ms in all; longest wait for the player's lock %.3f ms "
+                     "(goal under 1 ms)\n",
+                     all->getNumTracks(), total * 1000, longestWait.load() * 1000);
+        manager.setFilePlayerProcessor (nullptr);
         manager.shutdown ("all", false);
     }
     config.deleteRecursively();

@@ -212,6 +212,8 @@ void VeloraForTavoApplication::startUp()
     registerAudioFormats (true);
 
     addInternalFormats();
+    // The file player listens to the library from its construction on.
+    CEngineServices::setPlaylistManager (&m_playlistManager.getEngineLink());
     createGraph();
 
     m_artworkManager.startLoading();
@@ -477,6 +479,7 @@ void VeloraForTavoApplication::shutdown()
     appLookAndFeel = nullptr;
 
     m_graph.reset();
+    CEngineServices::setPlaylistManager (nullptr);
 
     if (m_coreServicesRegistered)
     {

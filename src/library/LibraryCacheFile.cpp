@@ -18,13 +18,9 @@ namespace
 constexpr juce::int64 kLargeCacheBytes = 10485760;
 constexpr int kCacheVersion = 2;
 
-// The user's application-data folder: $XDG_CONFIG_HOME when set to an absolute path, else
-// ~/.config (JUCE's own lookup ignores the variable).
 juce::File appDataFolder()
 {
-    if (const char* xdg = std::getenv ("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
-        return juce::File (juce::CharPointer_UTF8 (xdg));
-    return juce::File ("~/.config");
+    return VLXPlaylistManager::getApplicationDataFolder();
 }
 
 bool isOnMessageThread()
@@ -99,6 +95,15 @@ bool fsyncFolder (const juce::File& folder)
 } // namespace
 
 //==============================================================================
+juce::File VLXPlaylistManager::getApplicationDataFolder()
+{
+    // $XDG_CONFIG_HOME when set to an absolute path, else ~/.config (JUCE's own lookup ignores
+    // the variable).
+    if (const char* xdg = std::getenv ("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
+        return juce::File (juce::CharPointer_UTF8 (xdg));
+    return juce::File ("~/.config");
+}
+
 juce::String VLXPlaylistManager::getCacheFilePath (const juce::String& source)
 {
     auto folder = appDataFolder().getChildFile ("Harbell/Harbell Playlists");
@@ -144,6 +149,8 @@ bool VLXPlaylistManager::writeCacheFile (juce::Thread* thread, juce::ThreadWithP
                     stopped = true;
                     break;
                 }
+                if (m_rootCollections[i]->m_playlistId == 45)
+                    continue; // search results are made again, not kept
                 const int p = firstProgress + (int) ((lastProgress - firstProgress) * (double) i / (double) n);
                 if (window != nullptr)
                 {

@@ -41,6 +41,9 @@ public:
     virtual int getNumFilesRead() const = 0;
     /** Its own percentage: 0 when a scan starts, 100 when the whole list was read. */
     virtual float getScanProgress() const = 0;
+    /** Where the next scan starts in the current list: 0 before the first batch and after a scan
+        that found nothing left to read. */
+    virtual int getBatchPosition() const = 0;
     /** True while files of the current list remain to be read. */
     virtual bool hasMoreFiles() const = 0;
     /** True while a scan runs (on any thread). */

@@ -4,6 +4,7 @@
 #include "core/CMirelError.h"
 #include "core/CParamSet.h"
 #include "core/CParamSetListener.h"
+#include "library/CLibraryEngineLink.h"
 #include "library/LibraryServices.h"
 #include "library/VLXPlaylistCollection.h"
 
@@ -64,6 +65,9 @@ public:
 
     /** The subsystems above hand their objects over here (null to take them back). */
     void setFileScanner (CLibraryFileScanner* scanner) { m_localFileScanner = scanner; }
+    /** Makes a private scanner for reading single files (downloads, a chosen file). */
+    using FileScannerFactory = std::function<std::unique_ptr<CLibraryFileScanner>()>;
+    void setFileScannerFactory (FileScannerFactory factory) { m_fileScannerFactory = std::move (factory); }
     CLibraryFileScanner* getFileScanner() const { return m_localFileScanner; }
     void setArtworkStore (CLibraryArtworkStore* store) { m_artworkStore = store; }
     CLibraryArtworkStore* getArtworkStore() const { return m_artworkStore; }
@@ -111,6 +115,8 @@ public:
     bool loadLibrary();
     bool loadFromFile (const juce::String& source, int mode);
     static juce::String getCacheFilePath (const juce::String& source);
+    /** The user's application-data folder. */
+    static juce::File getApplicationDataFolder();
     static juce::String getTidalArchiveMarkerPath();
     static bool isTidalArchiveInstalled();
     /** True when the last save of the local part failed (disk full, no permission); the library
@@ -183,6 +189,69 @@ public:
     CTrackList* getPlayingTrackList();
 
     //==============================================================================
+    // Adding music
+    /** Turns metadata sets into tracks appended to output; refuses files below 44.1 kHz and files
+        in a trash folder. Always true. */
+    bool createTrackFromMetadata (const std::vector<CMetadataSet*>& sets, CTrackList* output, bool reportProgress);
+    /** Files the input's tracks (copies) into "Local Music"; the "Local Artists" node, or null
+        when cancelled. Takes m_treeLock. */
+    VLXPlaylistCollection* insertTracksIntoLocalMusic (CTrackList* input);
+    void assignArtistArtwork (CTrackList* tracks, int index, VLXPlaylistCollection* artist);
+    void assignAlbumArtwork (CTrackList* tracks, int index, CTrackList* album);
+    /** Starts the add-to-library thread for a folder. */
+    bool addToLibrary (const juce::String& folder);
+    /** Scans a folder in batches of 100 on the calling thread and files what it reads; true
+        when the folder exists. */
+    bool addFolderToLibrary (const juce::String& folder, juce::String& lastFolder, bool buildFolders,
+                             bool resyncAndSave, juce::ThreadWithProgressWindow* window);
+    bool createFoldersFromAlbums (CTrackList* tracks, juce::String& lastFolder);
+    /** Reads one file (or each file of a newline-separated list) and files it. */
+    bool addFilesToLibrary (const juce::String& files, const juce::String& lastFolder, bool moveIntoFolders,
+                            bool unused);
+    /** Moves a file to folder/artist/album (no replacement: "name 2.ext"); the new path, or the
+        old one when it could not be moved. */
+    static juce::String moveFileIntoNamedFolder (const juce::String& file, const juce::String& folder,
+                                                 const juce::String& artist, const juce::String& album);
+    /** Re-points the tracks of user playlists at the current albums after a rescan. */
+    void resyncUserPlaylists();
+
+    // Searches (the local ones keep their results under "Local Searches" until the next change
+    // of the local music; the "My" ones hand back copies the caller owns)
+    bool searchLocalArtists (const juce::String& text, std::vector<VLXPlaylistCollection*>& results);
+    bool searchLocalAlbums (const juce::String& text, std::vector<CTrackList*>& results);
+    bool searchLocalTracks (const juce::String& text, std::vector<CTrack*>& results);
+    bool searchLocalPlaylists (const juce::String& text, std::vector<CTrackList*>& results);
+    bool searchMyArtists (const juce::String& text, std::vector<VLXPlaylistCollection*>& results);
+    bool searchMyAlbums (const juce::String& text, std::vector<CTrackList*>& results);
+    bool searchMyTracks (const juce::String& text, std::vector<CTrack*>& results);
+    bool searchMyPlaylists (const juce::String& text, std::vector<CTrackList*>& results);
+
+    // Edits (failure flag: 0 done, -2 a node is missing, 1 the list may not be edited)
+    void addTrackToPlaylist (const juce::String& playlistId, const juce::String& itemId, int& failed);
+    void removeTrackFromPlaylist (const juce::String& listReference, const juce::String& trackId,
+                                  const juce::String& deleteText, int& failed);
+    void reorderTrackInPlaylist (const juce::String& playlistId, const juce::String& trackId, int position,
+                                 int& failed);
+    void deleteLocalPlaylist (const juce::String& playlistId, int& failed);
+    void deleteLocalAlbum (const juce::String& albumId, const juce::String& deleteText, int& failed);
+    void deleteLocalArtist (const juce::String& artistId, const juce::String& deleteText, int& failed);
+    void setPlaylistInfo (const juce::String& id, const juce::String& info, const juce::String& name,
+                          const juce::String& artwork, const juce::String& artist, int& failed);
+
+    /** The freedesktop trash: true for a path inside it (or a volume's .Trash folder). */
+    static bool isInTrash (const juce::String& path);
+    /** Moves a file there with its .trashinfo record; false when it could not. */
+    static bool moveToTrash (const juce::File& file);
+
+    // Navigation
+    bool selectPreviousCollection();
+    bool selectNextCollection();
+    bool selectPreviousTrackList();
+    bool selectNextTrackList();
+    /** The manager as the playback engine sees it (register with CEngineServices). */
+    CPlaylistManagerLink& getEngineLink() { return m_engineLink; }
+
+    //==============================================================================
     // Members. The tree is m_rootCollections; see the class comment for its lock.
     std::vector<VLXPlaylistCollection*> m_rootCollections;
     CMirelFilePlayerAudioProcessor* m_filePlayerProcessor = nullptr;
@@ -243,13 +312,23 @@ protected:
     void releaseSaveThread();
     void releaseTidalSaveThread();
     void reportDone();
-    void startLocalSave();
+    bool fileCancelled() const;
+    /** Empties "Local Searches" (results are stale after any change of the local music). Called
+        with m_treeLock held. */
+    void dropLocalSearchResults();
+    template <typename Result, typename Reuse, typename Search>
+    bool runLocalSearch (const juce::String& categoryName, int categoryKind, const juce::String& text,
+                         std::vector<Result*>& results, Reuse&& reuse, Search&& search);
+    bool searchMyListsOf (const juce::String& name, int kind, const juce::String& text,
+                          std::vector<CTrackList*>& results);
 
     CLibraryFileScanner* m_localFileScanner = nullptr;
     CLibraryArtworkStore* m_artworkStore = nullptr;
     CLibraryStreamingClient* m_streamingClient = nullptr;
     StreamingWorkers m_workers;
     ITunesImporterFactory m_iTunesImporterFactory;
+    FileScannerFactory m_fileScannerFactory;
+    CLibraryEngineLink m_engineLink{ *this };
     bool m_listening = false;
     bool m_curlOpen = false;
     std::atomic<bool> m_lastSaveFailed{ false };

@@ -22,6 +22,7 @@ public:
     int getNumFilesFound() const override { return found; }
     int getNumFilesRead() const override { return read; }
     float getScanProgress() const override { return own; }
+    int getBatchPosition() const override { return 0; }
     bool hasMoreFiles() const override { return read < found; }
     bool isScanning() const override { return scanning; }
     void stopScan() override { scanning = false; }

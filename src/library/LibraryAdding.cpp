@@ -1,0 +1,353 @@
+// Adding folders and files to the library, re-linking user playlists, and the navigation.
+#include "library/CAddToLibraryScannerThread.h"
+
+#include "core/DebugTrace.h"
+#include "library/LibraryNaturalKey.h"
+#include "library/VLXPlaylistManager.h"
+
+#include <iostream>
+
+namespace
+{
+juce::String safeFolderName (const juce::String& name)
+{
+    return name.replaceCharacter ('/', '-').replaceCharacter ('\\', '-');
+}
+
+// A free path in folder for fileName: the name itself, else "name 2.ext", "name 3.ext"...
+juce::File freeTarget (const juce::File& folder, const juce::File& source)
+{
+    auto target = folder.getChildFile (source.getFileName());
+    for (int n = 2; target.exists(); ++n)
+        target = folder.getChildFile (source.getFileNameWithoutExtension() + " " + juce::String (n) +
+                                      source.getFileExtension());
+    return target;
+}
+} // namespace
+
+//==============================================================================
+CAddToLibraryScannerThread::CAddToLibraryScannerThread (VLXPlaylistManager& manager, const juce::String& folder)
+    : juce::Thread ("Add to Library"), m_manager (manager), m_folder (folder)
+{
+}
+
+CAddToLibraryScannerThread::~CAddToLibraryScannerThread()
+{
+    stopThread (10000);
+}
+
+void CAddToLibraryScannerThread::run()
+{
+    juce::String lastFolder;
+    const bool existed = m_manager.addFolderToLibrary (m_folder, lastFolder, false, false, nullptr);
+    m_manager.setStatus (false, 100, "Complete");
+    if (existed)
+    {
+        m_manager.m_tracksChanged = true;
+        m_manager.m_artistsChanged = true;
+        m_manager.m_albumsChanged = true;
+    }
+    m_folderExisted = existed;
+    sendChangeMessage();
+}
+
+bool VLXPlaylistManager::addToLibrary (const juce::String& folder)
+{
+    if (m_addToLibraryThread != nullptr)
+    {
+        if (m_addToLibraryThread->isThreadRunning())
+            return false; // one folder at a time
+        if (auto* broadcaster = dynamic_cast<juce::ChangeBroadcaster*> (m_addToLibraryThread.get()))
+            broadcaster->removeChangeListener (this);
+        m_addToLibraryThread.reset();
+    }
+    auto thread = std::make_unique<CAddToLibraryScannerThread> (*this, folder);
+    thread->addChangeListener (this);
+    m_addToLibraryThread = std::move (thread);
+    m_addToLibraryThread->startThread();
+    return true;
+}
+
+bool VLXPlaylistManager::addFolderToLibrary (const juce::String& folder, juce::String& lastFolder, bool buildFolders,
+                                             bool resyncAndSave, juce::ThreadWithProgressWindow* window)
+{
+    m_folderProgressWindow = window;
+    m_cancel = false;
+    setStatus (true, 1, "Scanning " + folder);
+    bool existed = false;
+    if (m_localFileScanner != nullptr)
+    {
+        m_localFileScanner->stopScan();
+        setStatus (true, 1, "Scan Files");
+        const auto skipFile =
+            VLXPlaylistManager::getApplicationDataFolder().getChildFile ("Harbell/VeloraScanFiles.txt");
+        skipFile.getParentDirectory().createDirectory();
+        existed = m_localFileScanner->openSkipFile (juce::StringArray (folder), {}, skipFile.getFullPathName());
+        do
+        {
+            m_localFileScanner->setBatchSize (100);
+            m_localFileScanner->scanNextBatch (juce::Thread::getCurrentThread());
+            if (! m_cancel)
+            {
+                const juce::ScopedLock filing (m_localMusicLock);
+                CTrackList batch;
+                createTrackFromMetadata (m_localFileScanner->getResults(), &batch, true);
+                if (buildFolders)
+                    createFoldersFromAlbums (&batch, lastFolder);
+                insertTracksIntoLocalMusic (&batch);
+            }
+            m_localFileScanner->clearFileList();
+        } while (! m_cancel && m_localFileScanner->hasMoreFiles());
+    }
+    if (existed && resyncAndSave)
+    {
+        m_libraryModified = 1;
+        m_cancel = false;
+        resyncUserPlaylists();
+        saveLibraryNow ("all", true);
+    }
+    setStatus (false, 100, "Complete");
+    m_cancel = false;
+    m_folderProgressWindow = nullptr;
+    sendChangeMessage();
+    return existed;
+}
+
+bool VLXPlaylistManager::createFoldersFromAlbums (CTrackList* tracks, juce::String& lastFolder)
+{
+    if (tracks == nullptr)
+        return true;
+    const int n = tracks->getNumTracks();
+    for (int i = 0; i < n; ++i)
+    {
+        setStatus (true, (double) i * 100.0 / n, "Creating folders from Albums");
+        if (m_cancel)
+            return true;
+        auto& track = *tracks->getTrack (i);
+        juce::String relative;
+        if (track.Artist.isNotEmpty())
+            relative << "/" << safeFolderName (track.Artist);
+        if (track.Album.isNotEmpty())
+            relative << "/" << safeFolderName (track.Album);
+        if (track.File.containsIgnoreCase (relative))
+            continue;
+        const juce::File source (track.File);
+        const auto folder = juce::File (source.getParentDirectory().getFullPathName() + relative);
+        lastFolder = folder.getFullPathName();
+        // Moving never replaces a file: a taken name becomes "name 2.ext" and so on.
+        const auto target = freeTarget (folder, source);
+        if (folder.createDirectory() && source.moveFileTo (target))
+            track.setFile (target.getFullPathName());
+    }
+    return true;
+}
+
+juce::String VLXPlaylistManager::moveFileIntoNamedFolder (const juce::String& file, const juce::String& folder,
+                                                          const juce::String& artist, const juce::String& album)
+{
+    const juce::File source (file);
+    if (! source.existsAsFile())
+        return file;
+    juce::File target = juce::File (folder);
+    if (artist.isNotEmpty())
+        target = target.getChildFile (safeFolderName (artist));
+    if (album.isNotEmpty())
+        target = target.getChildFile (safeFolderName (album));
+    if (! target.createDirectory())
+        return file;
+    const auto destination = freeTarget (target, source);
+    return source.moveFileTo (destination) ? destination.getFullPathName() : file;
+}
+
+bool VLXPlaylistManager::addFilesToLibrary (const juce::String& files, const juce::String& lastFolder,
+                                            bool moveIntoFolders, bool)
+{
+    juce::String folderText = lastFolder;
+    m_cancel = false;
+    m_addingFiles = true;
+    setStatus (true, 1, {});
+    bool result = false;
+    auto scanner = m_fileScannerFactory ? m_fileScannerFactory() : nullptr;
+    if (scanner != nullptr)
+    {
+        juce::StringArray paths;
+        paths.addLines (files);
+        paths.removeEmptyStrings();
+        for (const auto& path : paths)
+        {
+            scanner->openSkipFile ({}, {}, {});
+            scanner->setSingleFile (path);
+            scanner->setBatchSize (1);
+            scanner->scanNextBatch (juce::Thread::getCurrentThread());
+            if (scanner->getResults().empty())
+                continue;
+            CTrackList batch;
+            setStatus (true, 1, "Parsing Metadata");
+            createTrackFromMetadata (scanner->getResults(), &batch, true);
+            if (moveIntoFolders)
+                createFoldersFromAlbums (&batch, folderText);
+            {
+                // Files from downloads are filed under the same lock as folder scans.
+                const juce::ScopedLock filing (m_localMusicLock);
+                insertTracksIntoLocalMusic (&batch);
+            }
+            scanner->clearFileList();
+            result = true;
+        }
+    }
+    const auto now = nowStamp();
+    setTracksETag (now);
+    setArtistsETag (now);
+    setAlbumsETag (now);
+    m_tracksChanged = m_artistsChanged = m_albumsChanged = true;
+    ++m_changeCount;
+    m_libraryModified = 1;
+    m_cancel = false;
+    m_addingFiles = false;
+    // A file that could not be read ends not busy, with a failure status.
+    setStatus (false, 100, result ? juce::String ("Complete") : juce::String ("The file could not be added"));
+    sendChangeMessage();
+    return result;
+}
+
+//==============================================================================
+void VLXPlaylistManager::resyncUserPlaylists()
+{
+    const juce::ScopedLock tree (m_treeLock);
+    if (m_rootCollections.empty())
+        return;
+    debugTrace ("resyncUserPlaylists");
+    auto* music = getOrCreateCollection (nullptr, "Local Music", 39);
+    auto* playlists = getOrCreateCollection (music, "Local Playlists", 44);
+    auto* artists = getOrCreateCollection (music, "Local Artists", 41);
+
+    // The current albums by name and artist (never a search result kept from before the rescan).
+    std::map<juce::String, CTrackList*> albums;
+    for (auto* artist : artists->m_collections)
+        for (auto* album : artist->m_trackLists)
+            albums.emplace (naturalKey (album->Name) + "\n" + naturalKey (artist->Name), album);
+
+    for (auto* playlist : playlists->m_trackLists)
+        for (auto& track : playlist->m_tracks)
+        {
+            if (track->m_localThumbImageFile.isNotEmpty())
+            {
+                auto path = track->m_localThumbImageFile;
+                if (! juce::File (path).exists() && m_artworkStore != nullptr)
+                {
+                    const auto record = m_artworkStore->findArtwork (1, track->Title, track->Artist, track->Album);
+                    if (record.isValid())
+                    {
+                        path = record.image;
+                        track->m_localImageFile = track->m_localThumbImageFile = path;
+                        debugTrace ("Reset artwork path: %s %s", playlist->Name.toRawUTF8(), path.toRawUTF8());
+                    }
+                }
+                playlist->m_localImageFile = playlist->m_localThumbImageFile = path;
+            }
+            debugTrace ("Resync: search for %s", track->Album.toRawUTF8());
+            auto it = albums.find (naturalKey (track->Album) + "\n" + naturalKey (track->Artist));
+            if (it == albums.end())
+                it = albums.find (naturalKey (track->Album) + "\n" + naturalKey (track->AlbumArtist));
+            if (it != albums.end() && it->second->getNumTracks() > 0)
+            {
+                auto* first = it->second->getTrack (0);
+                debugTrace ("Resync: set Ids %s", first->AlbumId.toRawUTF8());
+                track->AlbumId = first->AlbumId;
+                track->ArtistId = first->ArtistId;
+            }
+        }
+}
+
+//==============================================================================
+bool VLXPlaylistManager::selectPreviousCollection()
+{
+    if (m_currentCollection == nullptr)
+        return false;
+    for (auto* root : m_rootCollections)
+    {
+        VLXPlaylistCollection* parent = nullptr;
+        int index = 0;
+        if (root->findParentOfCollection (m_currentCollection, parent, index))
+        {
+            if (index == 0)
+                return false;
+            parent->setSelectedItem (index - 1);
+            m_currentCollection = parent->m_collections[(size_t) index - 1];
+            sendChangeMessage();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool VLXPlaylistManager::selectNextCollection()
+{
+    if (m_currentCollection == nullptr)
+        return false;
+    for (auto* root : m_rootCollections)
+    {
+        VLXPlaylistCollection* parent = nullptr;
+        int index = 0;
+        if (root->findParentOfCollection (m_currentCollection, parent, index))
+        {
+            if (index + 1 < (int) parent->m_collections.size())
+            {
+                parent->setSelectedItem (index + 1);
+                m_currentCollection = parent->m_collections[(size_t) index + 1];
+                sendChangeMessage();
+                return true;
+            }
+            break;
+        }
+    }
+    if (! m_currentCollection->m_collections.empty())
+    {
+        m_currentCollection = m_currentCollection->m_collections.front();
+        sendChangeMessage();
+        return true;
+    }
+    return false;
+}
+
+bool VLXPlaylistManager::selectPreviousTrackList()
+{
+    if (m_currentTrackList == nullptr)
+        return false;
+    for (auto* root : m_rootCollections)
+    {
+        VLXPlaylistCollection* parent = nullptr;
+        int index = 0;
+        if (root->findParentOfTrackList (m_currentTrackList, parent, index))
+        {
+            if (index == 0)
+                return false;
+            parent->setSelectedItem (index - 1);
+            m_currentTrackList = parent->m_trackLists[(size_t) index - 1];
+            sendChangeMessage();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool VLXPlaylistManager::selectNextTrackList()
+{
+    if (m_currentTrackList == nullptr)
+        return false;
+    for (auto* root : m_rootCollections)
+    {
+        VLXPlaylistCollection* parent = nullptr;
+        int index = 0;
+        if (root->findParentOfTrackList (m_currentTrackList, parent, index))
+        {
+            if (index + 1 >= (int) parent->m_trackLists.size())
+                return false;
+            parent->setSelectedItem (index + 1);
+            m_currentTrackList = parent->m_trackLists[(size_t) index + 1];
+            sendChangeMessage();
+            return true;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,739 @@
+// Local searches, the searches of the user's streaming collections, playlist edits and deletes.
+#include "core/CAppSettings.h"
+#include "core/DebugTrace.h"
+#include "library/VLXPlaylistManager.h"
+
+#include <algorithm>
+
+namespace
+{
+bool containsText (const juce::String& text, const juce::String& searchText)
+{
+    return searchText.isEmpty() || text.containsIgnoreCase (searchText);
+}
+
+template <typename T> T* takeOut (std::vector<T*>& items, size_t index)
+{
+    auto* item = items[index];
+    items.erase (items.begin() + (long) index);
+    return item;
+}
+
+juce::File trashFolder()
+{
+    if (const char* xdg = std::getenv ("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/')
+        return juce::File (juce::CharPointer_UTF8 (xdg)).getChildFile ("Trash");
+    return juce::File ("~/.local/share/Trash");
+}
+} // namespace
+
+//==============================================================================
+bool VLXPlaylistManager::isInTrash (const juce::String& path)
+{
+    if (path.isEmpty() || juce::URL::isProbablyAWebsiteURL (path))
+        return false;
+    return juce::File (path).isAChildOf (trashFolder()) || path.contains ("/.Trash-") || path.contains ("/.Trash/");
+}
+
+bool VLXPlaylistManager::moveToTrash (const juce::File& file)
+{
+    // The freedesktop trash: the file goes to files/, its origin and time to info/<name>.trashinfo.
+    if (! file.existsAsFile())
+        return false;
+    const auto trash = trashFolder();
+    const auto files = trash.getChildFile ("files"), info = trash.getChildFile ("info");
+    if (! files.createDirectory() || ! info.createDirectory())
+        return false;
+    auto target = files.getChildFile (file.getFileName());
+    if (target.exists() || info.getChildFile (target.getFileName() + ".trashinfo").exists())
+        target = target.getNonexistentSibling (true);
+    const auto infoFile = info.getChildFile (target.getFileName() + ".trashinfo");
+    const auto text =
+        "[Trash Info]\nPath=" + juce::URL::addEscapeChars (file.getFullPathName(), false, false).replace ("%2F", "/") +
+        "\nDeletionDate=" + juce::Time::getCurrentTime().formatted ("%Y-%m-%dT%H:%M:%S") + "\n";
+    if (! infoFile.replaceWithText (text, false, false, "\n"))
+        return false;
+    if (! file.moveFileTo (target))
+    {
+        infoFile.deleteFile();
+        return false;
+    }
+    return true;
+}
+
+//==============================================================================
+void VLXPlaylistManager::dropLocalSearchResults()
+{
+    // Called with m_treeLock held by the operations that change the local music.
+    for (auto* root : m_rootCollections)
+        if (root->Name == "Local Searches")
+            for (auto* category : root->m_collections)
+            {
+                category->clearCollections();
+                category->clearTrackLists();
+            }
+}
+
+namespace
+{
+struct SearchPlace
+{
+    VLXPlaylistCollection* category;
+    VLXPlaylistCollection* source;
+};
+} // namespace
+
+template <typename Result, typename Reuse, typename Search>
+bool VLXPlaylistManager::runLocalSearch (const juce::String& categoryName, int categoryKind, const juce::String& text,
+                                         std::vector<Result*>& results, Reuse&& reuse, Search&& search)
+{
+    const juce::ScopedLock tree (m_treeLock);
+    const auto key = "search:" + text;
+    auto* searches = getOrCreateCollection (nullptr, "Local Searches", 45);
+    auto* category = searches->findCollectionByPlaylistId (categoryKind);
+    if (category == nullptr)
+        category = getOrCreateCollection (searches, categoryName, categoryKind);
+    if (reuse (*category, key, results))
+        return true;
+    auto* music = getOrCreateCollection (nullptr, "Local Music", 39);
+    return search (*category, *music, key, results);
+}
+
+bool VLXPlaylistManager::searchLocalArtists (const juce::String& text, std::vector<VLXPlaylistCollection*>& results)
+{
+    return runLocalSearch (
+        "Local Artist Searches", 46, text, results,
+        [] (VLXPlaylistCollection& category, const juce::String& key, std::vector<VLXPlaylistCollection*>& out)
+        {
+            for (auto* node : category.m_collections)
+                if (node->Name.equalsIgnoreCase (key))
+                {
+                    out.insert (out.end(), node->m_collections.begin(), node->m_collections.end());
+                    return true;
+                }
+            return false;
+        },
+        [this, &text] (VLXPlaylistCollection& category, VLXPlaylistCollection& music, const juce::String& key,
+                       std::vector<VLXPlaylistCollection*>& out)
+        {
+            auto* artists = getOrCreateCollection (&music, "Local Artists", 41);
+            VLXPlaylistCollection* result = nullptr;
+            auto add = [&] (VLXPlaylistCollection* artist)
+            {
+                if (result == nullptr)
+                {
+                    result = new VLXPlaylistCollection (this);
+                    result->Name = key;
+                    category.m_collections.push_back (result);
+                }
+                auto copy = std::make_unique<VLXPlaylistCollection> (this);
+                copy->copyFrom (artist);
+                result->m_collections.push_back (copy.release());
+            };
+            bool variousRule = true;
+            for (auto* artist : artists->m_collections)
+            {
+                if (containsText (artist->Name, text))
+                    add (artist);
+                if (variousRule && artist->Name.containsIgnoreCase ("Various Artists"))
+                    for (auto* album : artist->m_trackLists)
+                        if (containsText (album->Artist, text))
+                        {
+                            add (artist);
+                            variousRule = false;
+                            break;
+                        }
+            }
+            if (result == nullptr)
+                return false;
+            out.insert (out.end(), result->m_collections.begin(), result->m_collections.end());
+            return true;
+        });
+}
+
+namespace
+{
+// The album and playlist searches: a result collection holding copies of matching lists.
+bool reuseListResult (VLXPlaylistCollection& category, const juce::String& key, std::vector<CTrackList*>& out)
+{
+    for (auto* node : category.m_collections)
+        if (node->Name.equalsIgnoreCase (key))
+        {
+            out.insert (out.end(), node->m_trackLists.begin(), node->m_trackLists.end());
+            return true;
+        }
+    return false;
+}
+
+bool searchLists (VLXPlaylistManager& manager, VLXPlaylistCollection& category, VLXPlaylistCollection& source,
+                  const juce::String& key, const juce::String& text, std::vector<CTrackList*>& out)
+{
+    VLXPlaylistCollection* result = nullptr;
+    for (auto* list : source.m_trackLists)
+        if (containsText (list->Name, text))
+        {
+            if (result == nullptr)
+            {
+                result = new VLXPlaylistCollection (&manager);
+                result->Name = key;
+                category.m_collections.push_back (result);
+            }
+            auto copy = std::make_unique<CTrackList>();
+            copy->copyFrom (list, false, -1);
+            result->m_trackLists.push_back (copy.release());
+        }
+    if (result == nullptr)
+        return false;
+    out.insert (out.end(), result->m_trackLists.begin(), result->m_trackLists.end());
+    return true;
+}
+} // namespace
+
+bool VLXPlaylistManager::searchLocalAlbums (const juce::String& text, std::vector<CTrackList*>& results)
+{
+    return runLocalSearch (
+        "Local Album Searches", 47, text, results, reuseListResult,
+        [this, &text] (VLXPlaylistCollection& category, VLXPlaylistCollection& music, const juce::String& key,
+                       std::vector<CTrackList*>& out)
+        { return searchLists (*this, category, *getOrCreateCollection (&music, "Local Albums", 42), key, text, out); });
+}
+
+bool VLXPlaylistManager::searchLocalPlaylists (const juce::String& text, std::vector<CTrackList*>& results)
+{
+    return runLocalSearch ("Local Playlist Searches", 49, text, results, reuseListResult,
+                           [this, &text] (VLXPlaylistCollection& category, VLXPlaylistCollection& music,
+                                          const juce::String& key, std::vector<CTrackList*>& out) {
+                               return searchLists (*this, category,
+                                                   *getOrCreateCollection (&music, "Local Playlists", 44), key, text,
+                                                   out);
+                           });
+}
+
+bool VLXPlaylistManager::searchLocalTracks (const juce::String& text, std::vector<CTrack*>& results)
+{
+    return runLocalSearch (
+        "Local Track Searches", 48, text, results,
+        [] (VLXPlaylistCollection& category, const juce::String& key, std::vector<CTrack*>& out)
+        {
+            for (auto* list : category.m_trackLists)
+                if (list->Name.equalsIgnoreCase (key))
+                {
+                    for (auto& track : list->m_tracks)
+                        out.push_back (track.get());
+                    return true;
+                }
+            return false;
+        },
+        [&text] (VLXPlaylistCollection& category, VLXPlaylistCollection& music, const juce::String& key,
+                 std::vector<CTrack*>& out)
+        {
+            auto* tracks = getOrCreateTrackList (&music, "Local Tracks", 40);
+            CTrackList* result = nullptr;
+            for (auto& track : tracks->m_tracks)
+                if (containsText (track->Title, text) || containsText (track->Artist, text))
+                {
+                    if (result == nullptr)
+                    {
+                        result = new CTrackList();
+                        result->Name = key;
+                        category.m_trackLists.push_back (result);
+                    }
+                    result->m_tracks.push_back (std::shared_ptr<CTrack> (CTrack::createCopy (track.get())));
+                }
+            if (result == nullptr)
+                return false;
+            for (auto& track : result->m_tracks)
+                out.push_back (track.get());
+            return true;
+        });
+}
+
+//==============================================================================
+// The searches of the user's streaming collections: copies the caller owns.
+bool VLXPlaylistManager::searchMyArtists (const juce::String& text, std::vector<VLXPlaylistCollection*>& results)
+{
+    const juce::ScopedLock tree (m_treeLock);
+    auto* source = getOrCreateCollection (getOrCreateCollection (nullptr, "Tidal", 16), "My Artists", 27);
+    bool any = false;
+    for (auto* artist : source->m_collections)
+        if (containsText (artist->Name, text))
+        {
+            auto* copy = new VLXPlaylistCollection (this);
+            copy->copyFrom (artist);
+            copy->m_libraryLocation = 1;
+            results.push_back (copy);
+            any = true;
+        }
+    return any;
+}
+
+bool VLXPlaylistManager::searchMyListsOf (const juce::String& name, int kind, const juce::String& text,
+                                          std::vector<CTrackList*>& results)
+{
+    const juce::ScopedLock tree (m_treeLock);
+    auto* source = getOrCreateCollection (getOrCreateCollection (nullptr, "Tidal", 16), name, kind);
+    bool any = false;
+    for (auto* list : source->m_trackLists)
+        if (containsText (list->Name, text))
+        {
+            auto* copy = new CTrackList();
+            copy->copyFrom (list, false, -1);
+            copy->m_libraryLocation = 1;
+            results.push_back (copy);
+            any = true;
+        }
+    return any;
+}
+
+bool VLXPlaylistManager::searchMyAlbums (const juce::String& text, std::vector<CTrackList*>& results)
+{
+    return searchMyListsOf ("My Albums", 28, text, results);
+}
+
+bool VLXPlaylistManager::searchMyPlaylists (const juce::String& text, std::vector<CTrackList*>& results)
+{
+    return searchMyListsOf ("My Playlists", 26, text, results);
+}
+
+bool VLXPlaylistManager::searchMyTracks (const juce::String& text, std::vector<CTrack*>& results)
+{
+    const juce::ScopedLock tree (m_treeLock);
+    auto* source = getOrCreateTrackList (getOrCreateCollection (nullptr, "Tidal", 16), "My Tracks", 29);
+    bool any = false;
+    for (auto& track : source->m_tracks)
+        if (containsText (track->Title, text))
+        {
+            auto* copy = CTrack::createCopy (track.get());
+            copy->m_libraryLocation = 1;
+            results.push_back (copy);
+            any = true;
+        }
+    return any;
+}
+
+//==============================================================================
+void VLXPlaylistManager::addTrackToPlaylist (const juce::String& playlistId, const juce::String& itemId, int& failed)
+{
+    {
+        const juce::ScopedLock tree (m_treeLock);
+        getOrCreateCollection (getOrCreateCollection (nullptr, "Tidal", 16), "My Playlists", 25);
+        auto* localPlaylists =
+            getOrCreateCollection (getOrCreateCollection (nullptr, "Local Music", 39), "Local Playlists", 44);
+        auto* target = findTrackListById (playlistId);
+        if (target == nullptr)
+        {
+            failed = -2;
+            return;
+        }
+        const bool tidalEnabled = CAppSettings::getInstance()->getFeatureTidalEnabled();
+        CTrackList* localTarget = target->m_playlistId == 44 ? target : nullptr;
+
+        std::vector<CTrack*> items;
+        if (auto* track = findTrackById (itemId))
+            items.push_back (track);
+        else if (auto* list = findTrackListById (itemId))
+            for (auto& t : list->m_tracks)
+                items.push_back (t.get());
+        else if (auto* node = findCollectionById (itemId))
+            for (auto* l : node->m_trackLists)
+                for (auto& t : l->m_tracks)
+                    items.push_back (t.get());
+        else
+        {
+            failed = -2;
+            return;
+        }
+
+        bool anyLocal = false;
+        for (auto* item : items)
+            anyLocal = anyLocal || item->TidalId.isEmpty();
+        if (tidalEnabled && anyLocal && target->m_playlistId == 25)
+        {
+            localTarget = localPlaylists->findTrackListByName (target->Name);
+            if (localTarget == nullptr)
+            {
+                localTarget = new CTrackList();
+                localTarget->Name = target->Name;
+                localTarget->m_playlistId = 44;
+                localPlaylists->m_trackLists.push_back (localTarget);
+            }
+        }
+        if (localTarget == nullptr)
+        {
+            // Only the user's own playlists take tracks here (the streaming ones through the client).
+            failed = 1;
+            return;
+        }
+        if (items.empty())
+        {
+            // Nothing to add: the playlist stays as it is.
+            failed = -2;
+            return;
+        }
+        for (auto* item : items)
+            localTarget->m_tracks.push_back (std::shared_ptr<CTrack> (CTrack::createCopy (item)));
+        localTarget->m_numTracks = localTarget->getNumTracks();
+        failed = 0;
+    }
+    setPlaylistsETag (nowStamp());
+    m_playlistsChanged = true;
+    m_userEditsModified = 1;
+    sendChangeMessage();
+}
+
+void VLXPlaylistManager::removeTrackFromPlaylist (const juce::String& listReference, const juce::String& trackId,
+                                                  const juce::String& deleteText, int& failed)
+{
+    bool removed = false;
+    std::vector<juce::File> toTrash;
+    {
+        const juce::ScopedLock tree (m_treeLock);
+        auto* music = getOrCreateCollection (nullptr, "Local Music", 39);
+        auto* playlists = getOrCreateCollection (music, "Local Playlists", 44);
+        auto* albums = getOrCreateCollection (music, "Local Albums", 42);
+        getOrCreateCollection (getOrCreateCollection (nullptr, "Tidal", 16), "My Playlists", 26);
+        const bool deleteFromDisk = deleteText == "true" || deleteText == "1";
+        if (deleteFromDisk)
+            debugTrace ("Delete Item From Disc");
+        bool cascade = deleteFromDisk;
+
+        // A reference names a node kind only when it is the whole text: an album uuid that begins
+        // with these digits names that album.
+        CTrackList* primary = nullptr;
+        if (listReference == "40" || listReference == "44")
+        {
+            primary = findTrackListByPlaylistId (listReference.getIntValue());
+            cascade = true;
+        }
+        else if (listReference.isNotEmpty())
+        {
+            for (auto* list : albums->m_trackLists)
+                if (list->m_uuid.toString() == listReference)
+                {
+                    primary = list;
+                    debugTrace ("Remove Item From Album");
+                    break;
+                }
+        }
+
+        if (primary != nullptr && primary->m_libraryLocation == 0 && trackId.isNotEmpty())
+        {
+            auto& tracks = primary->m_tracks;
+            for (size_t i = 0; i < tracks.size(); ++i)
+                if (tracks[i]->m_uuid.toString() == trackId)
+                {
+                    auto track = tracks[i];
+                    tracks.erase (tracks.begin() + (long) i);
+                    if (deleteFromDisk && track->TidalId.isEmpty() && juce::File (track->File).existsAsFile())
+                        toTrash.push_back (juce::File (track->File));
+                    primary->m_numTracks -= 1;
+                    failed = 0;
+                    removed = true;
+                    break;
+                }
+        }
+        if (cascade && trackId.isNotEmpty())
+        {
+            for (auto* playlist : playlists->m_trackLists)
+            {
+                auto& tracks = playlist->m_tracks;
+                for (size_t i = 0; i < tracks.size(); ++i)
+                    if (tracks[i]->m_uuid.toString() == trackId)
+                    {
+                        debugTrace ("Remove Item From Playlist");
+                        tracks.erase (tracks.begin() + (long) i);
+                        playlist->m_numTracks -= 1;
+                        failed = 0;
+                        break;
+                    }
+            }
+            removed = true;
+        }
+        if (removed)
+            dropLocalSearchResults();
+    }
+    // Only files the library holds as its own tracks go to the trash, after the tree lock.
+    for (auto& file : toTrash)
+        if (! moveToTrash (file))
+            debugTrace ("Library: %s could not be moved to the trash", file.getFullPathName().toRawUTF8());
+    if (removed)
+    {
+        setAlbumsETag (nowStamp());
+        m_albumsChanged = true;
+        m_libraryModified = 1;
+        m_userEditsModified = 1;
+        sendChangeMessage();
+    }
+}
+
+void VLXPlaylistManager::reorderTrackInPlaylist (const juce::String& playlistId, const juce::String& trackId,
+                                                 int position, int& failed)
+{
+    {
+        const juce::ScopedLock tree (m_treeLock);
+        auto* playlists =
+            getOrCreateCollection (getOrCreateCollection (nullptr, "Local Music", 39), "Local Playlists", 44);
+        getOrCreateCollection (getOrCreateCollection (nullptr, "Tidal", 16), "My Playlists", 26);
+        debugTrace ("reorderTrackInPlaylist Item In Playlist");
+        for (auto* playlist : playlists->m_trackLists)
+        {
+            if (playlist->m_uuid.toString() != playlistId)
+                continue;
+            auto& tracks = playlist->m_tracks;
+            for (size_t old = 0; old < tracks.size(); ++old)
+                if (tracks[old]->m_uuid.toString() == trackId)
+                {
+                    auto track = tracks[old];
+                    tracks.erase (tracks.begin() + (long) old);
+                    int at = position > (int) old ? position - 1 : position;
+                    at = juce::jlimit (0, (int) tracks.size(), at);
+                    tracks.insert (tracks.begin() + at, track);
+                    failed = 0;
+                    break;
+                }
+        }
+    }
+    setPlaylistsETag (nowStamp());
+    m_playlistsChanged = true;
+    m_userEditsModified = 1;
+}
+
+void VLXPlaylistManager::deleteLocalPlaylist (const juce::String& playlistId, int& failed)
+{
+    {
+        const juce::ScopedLock tree (m_treeLock);
+        auto* playlists =
+            getOrCreateCollection (getOrCreateCollection (nullptr, "Local Music", 39), "Local Playlists", 44);
+        auto& lists = playlists->m_trackLists;
+        for (size_t i = 0; i < lists.size(); ++i)
+            if (lists[i]->m_uuid.toString() == playlistId)
+            {
+                delete takeOut (lists, i);
+                break;
+            }
+        failed = 0;
+    }
+    m_userEditsModified = 1;
+    sendChangeMessage();
+}
+
+void VLXPlaylistManager::deleteLocalAlbum (const juce::String& albumId, const juce::String& deleteText, int& failed)
+{
+    if (albumId.isEmpty())
+        return;
+    std::vector<juce::String> trackIds;
+    {
+        const juce::ScopedLock tree (m_treeLock);
+        auto* music = getOrCreateCollection (nullptr, "Local Music", 39);
+        auto* artists = getOrCreateCollection (music, "Local Artists", 41);
+        getOrCreateCollection (music, "Local Albums", 42);
+        auto* tracks = getOrCreateTrackList (music, "Local Tracks", 40);
+        for (auto* artist : artists->m_collections)
+            for (size_t i = 0; i < artist->m_trackLists.size(); ++i)
+                if (artist->m_trackLists[i]->m_uuid.toString() == albumId)
+                {
+                    auto* album = artist->m_trackLists[i];
+                    for (auto it = tracks->m_tracks.rbegin(); it != tracks->m_tracks.rend(); ++it)
+                        if ((*it)->Artist == artist->Name && (*it)->Album == album->Name)
+                            trackIds.push_back ((*it)->m_uuid.toString());
+                    break;
+                }
+    }
+    // Each removal takes the tree lock itself (and may trash files after it).
+    for (auto& id : trackIds)
+        removeTrackFromPlaylist ("40", id, deleteText, failed);
+    {
+        const juce::ScopedLock tree (m_treeLock);
+        auto* music = getOrCreateCollection (nullptr, "Local Music", 39);
+        auto* artists = getOrCreateCollection (music, "Local Artists", 41);
+        auto* albums = getOrCreateCollection (music, "Local Albums", 42);
+        for (auto* artist : artists->m_collections)
+        {
+            auto& lists = artist->m_trackLists;
+            for (size_t i = 0; i < lists.size(); ++i)
+                if (lists[i]->m_uuid.toString() == albumId)
+                {
+                    delete takeOut (lists, i);
+                    break;
+                }
+        }
+        auto& lists = albums->m_trackLists;
+        for (size_t i = 0; i < lists.size(); ++i)
+            if (lists[i]->m_uuid.toString() == albumId)
+            {
+                delete takeOut (lists, i);
+                break;
+            }
+        failed = 0;
+        dropLocalSearchResults();
+    }
+    m_libraryModified = 1;
+    sendChangeMessage();
+}
+
+void VLXPlaylistManager::deleteLocalArtist (const juce::String& artistId, const juce::String& deleteText, int& failed)
+{
+    if (artistId.isEmpty())
+        return;
+    std::vector<juce::String> albumIds;
+    bool found = false;
+    {
+        const juce::ScopedLock tree (m_treeLock);
+        auto* artists = getOrCreateCollection (getOrCreateCollection (nullptr, "Local Music", 39), "Local Artists", 41);
+        for (auto* artist : artists->m_collections)
+            if (artist->m_uuid.toString() == artistId)
+            {
+                found = true;
+                for (auto* album : artist->m_trackLists)
+                    albumIds.push_back (album->m_uuid.toString());
+                break;
+            }
+    }
+    if (! found)
+        return;
+    for (auto& id : albumIds)
+        deleteLocalAlbum (id, deleteText, failed);
+    {
+        const juce::ScopedLock tree (m_treeLock);
+        auto* artists = getOrCreateCollection (getOrCreateCollection (nullptr, "Local Music", 39), "Local Artists", 41);
+        for (size_t i = 0; i < artists->m_collections.size(); ++i)
+            if (artists->m_collections[i]->m_uuid.toString() == artistId)
+            {
+                delete takeOut (artists->m_collections, i);
+                break;
+            }
+    }
+    if (! albumIds.empty())
+    {
+        setPlaylistsETag (nowStamp());
+        m_playlistsChanged = true;
+        m_libraryModified = 1;
+        m_userEditsModified = 1;
+        sendChangeMessage();
+    }
+}
+
+void VLXPlaylistManager::setPlaylistInfo (const juce::String& id, const juce::String& info, const juce::String& name,
+                                          const juce::String& artwork, const juce::String& artist, int& failed)
+{
+    failed = 0;
+    bool changed = false;
+    {
+        const juce::ScopedLock tree (m_treeLock);
+        auto* list = findTrackListById (id);
+        if (list == nullptr || list->m_libraryLocation == 1)
+        {
+            debugTrace ("XB: Invalid Playlist: %s", id.toRawUTF8());
+            failed = 1;
+            return;
+        }
+        if (info.isNotEmpty() && info != list->Description)
+        {
+            list->Description = info;
+            changed = true;
+        }
+        const auto oldImage = list->m_localImageFile;
+        const auto oldName = list->Name;
+        debugTrace ("setPlaylistInfo: %s : %s", artwork.toRawUTF8(), oldImage.toRawUTF8());
+        bool imageReplaced = false, nameReplaced = false;
+        if (artwork.isNotEmpty())
+        {
+            changed = true;
+            if (juce::File (artwork).existsAsFile() && artwork != list->m_localImageFile)
+            {
+                debugTrace ("setPlaylistInfo: replace artwork: %s %s", oldName.toRawUTF8(), artwork.toRawUTF8());
+                list->m_localImageFile = list->m_localThumbImageFile = artwork;
+                imageReplaced = true;
+            }
+        }
+        if (name.isNotEmpty() && name != list->Name)
+        {
+            list->Name = name;
+            changed = nameReplaced = true;
+        }
+        const auto oldArtist = list->Artist;
+        const bool newArtist = artist.isNotEmpty() && artist != oldArtist;
+        if (newArtist)
+        {
+            changed = true;
+            list->Artist = artist; // the edited album takes its new artist too
+        }
+        const auto finalArtist = newArtist ? artist : oldArtist;
+        const auto finalName = nameReplaced ? name : oldName;
+
+        if (newArtist || imageReplaced || nameReplaced)
+        {
+            auto* music = getOrCreateCollection (nullptr, "Local Music", 39);
+            auto* artists = getOrCreateCollection (music, "Local Artists", 41);
+            auto* albums = getOrCreateCollection (music, "Local Albums", 42);
+            auto* tracks = getOrCreateTrackList (music, "Local Tracks", 40);
+            auto* playlists = getOrCreateCollection (music, "Local Playlists", 44);
+            // Only the album of this artist is renamed; an empty old artist matches no other
+            // album's artist (it would give every album without one the new artist).
+            auto isThisAlbum = [&] (const juce::String& albumName, const juce::String& albumArtist)
+            { return albumName == oldName && albumArtist == oldArtist; };
+            auto editTrack = [&] (CTrack& t)
+            {
+                if (! isThisAlbum (t.Album, t.Artist) &&
+                    ! (t.Album == oldName && t.AlbumArtist == oldArtist && oldArtist.isNotEmpty()))
+                    return;
+                if (t.AlbumArtist == oldArtist && newArtist)
+                    t.AlbumArtist = artist;
+                t.Album = finalName;
+                t.Artist = finalArtist;
+                if (artwork.isNotEmpty() && imageReplaced && t.m_localImageFile == oldImage)
+                    t.m_localImageFile = t.m_localThumbImageFile = artwork;
+            };
+
+            if (newArtist && oldArtist.isNotEmpty())
+                for (auto* a : artists->m_collections)
+                    if (a->Name == oldArtist)
+                    {
+                        // The artist node is renamed only when this album was its only one.
+                        if (a->m_trackLists.size() <= 1)
+                            a->Name = artist;
+                        if (imageReplaced && artwork != a->m_localImageFile && a->m_trackLists.size() <= 1)
+                            a->m_localImageFile = a->m_localThumbImageFile = artwork;
+                    }
+            auto editList = [&] (CTrackList& l)
+            {
+                if (&l == list)
+                {
+                    for (auto& t : l.m_tracks)
+                        editTrack (*t);
+                    return;
+                }
+                if (! isThisAlbum (l.Name, l.Artist))
+                    return;
+                l.Name = finalName;
+                l.Artist = finalArtist;
+                if (imageReplaced)
+                    l.m_localImageFile = l.m_localThumbImageFile = artwork;
+                for (auto& t : l.m_tracks)
+                    editTrack (*t);
+            };
+            for (auto* a : artists->m_collections)
+                for (auto* l : a->m_trackLists)
+                    editList (*l);
+            for (auto* l : albums->m_trackLists)
+                editList (*l);
+            for (auto& t : tracks->m_tracks)
+                editTrack (*t);
+            for (auto* p : playlists->m_trackLists)
+                for (auto& t : p->m_tracks)
+                    editTrack (*t);
+        }
+        dropLocalSearchResults();
+    }
+    const auto now = nowStamp();
+    setTracksETag (now);
+    setArtistsETag (now);
+    setAlbumsETag (now);
+    m_tracksChanged = m_artistsChanged = m_albumsChanged = m_playlistsChanged = true;
+    if (changed)
+    {
+        m_libraryModified = 1;
+        m_userEditsModified = 1;
+    }
+    sendChangeMessage();
+}

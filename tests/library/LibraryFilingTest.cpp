@@ -1,0 +1,568 @@
+#include "LibraryTestSupport.h"
+
+#include "library/LibraryNaturalKey.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// A scanner that "reads" the files it is given from a table of tags, a batch at a time.
+class TableScanner : public CLibraryFileScanner
+{
+public:
+    std::vector<std::vector<std::pair<juce::String, juce::String>>> files;
+    std::vector<int> batchSizes;
+    int stopAfterBatches = -1;
+    VLXPlaylistManager* cancelThrough = nullptr;
+
+    bool openSkipFile (const juce::StringArray& roots, const juce::StringArray&, const juce::String&) override
+    {
+        clearFileList();
+        m_position = 0;
+        m_read = 0;
+        return roots.isEmpty() || juce::File (roots[0]).isDirectory();
+    }
+    void setBatchSize (int n) override { m_batch = n; }
+    void setSingleFile (const juce::String&) override {}
+    void scanNextBatch (juce::Thread*) override
+    {
+        const int n = std::min ((int) files.size() - m_position, m_batch > 0 ? m_batch : (int) files.size());
+        for (int i = 0; i < n; ++i)
+        {
+            auto* set = new CMetadataSet();
+            for (auto& [name, value] : files[(size_t) (m_position + i)])
+                set->m_pairs.push_back (new CNameValuePair (name, value));
+            m_results.push_back (set);
+        }
+        m_position += n;
+        m_read += n;
+        batchSizes.push_back (n);
+        if (cancelThrough != nullptr && (int) batchSizes.size() == stopAfterBatches)
+            cancelThrough->m_cancel = true;
+    }
+    const std::vector<CMetadataSet*>& getResults() const override { return m_results; }
+    void clearFileList() override
+    {
+        for (auto* set : m_results)
+            delete set;
+        m_results.clear();
+    }
+    int getNumFilesFound() const override { return (int) files.size(); }
+    int getNumFilesRead() const override { return m_read; }
+    float getScanProgress() const override { return 0; }
+    int getBatchPosition() const override { return m_position; }
+    bool hasMoreFiles() const override { return m_read < (int) files.size(); }
+    bool isScanning() const override { return false; }
+    void stopScan() override {}
+    ~TableScanner() override { clearFileList(); }
+
+private:
+    std::vector<CMetadataSet*> m_results;
+    int m_batch = -1, m_position = 0, m_read = 0;
+};
+
+class FakeArtwork : public CLibraryArtworkStore
+{
+public:
+    void saveToFile (const juce::String&) override {}
+    void clearArtwork (const juce::String&) override {}
+    CLibraryArtworkPaths findArtwork (int, const juce::String&, const juce::String&, const juce::String&) override
+    {
+        return {};
+    }
+    CLibraryArtworkPaths addEmbeddedArtwork (const juce::MemoryBlock& bytes, int, const juce::String& title,
+                                             const juce::String&, const juce::String&) override
+    {
+        ++added;
+        return { "/art/" + title + "-" + juce::String ((int) bytes.getSize()) + ".jpg", "/art/thumb.jpg" };
+    }
+    juce::String getDefaultTrackArtPath() override { return "/art/DefaultTrackArt.png"; }
+    juce::String getDefaultAlbumArtPath() override { return "/art/DefaultAlbumArt.png"; }
+    juce::String getDefaultPlaylistArtPath() override { return "/art/DefaultPlaylistArt.png"; }
+    juce::String getDefaultArtistArtPath() override { return "/art/DefaultArtistArt.png"; }
+    int added = 0;
+};
+
+std::unique_ptr<CMetadataSet> makeSet (std::initializer_list<std::pair<const char*, const char*>> pairs)
+{
+    auto set = std::make_unique<CMetadataSet>();
+    for (auto& [name, value] : pairs)
+        set->m_pairs.push_back (new CNameValuePair (juce::String::fromUTF8 (name), juce::String::fromUTF8 (value)));
+    return set;
+}
+
+// A tiny real audio file, so the track's path names an existing file.
+juce::File writeWav (const juce::File& file)
+{
+    file.getParentDirectory().createDirectory();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (new juce::FileOutputStream (file), 44100, 1, 16, {}, 0));
+    juce::AudioBuffer<float> buffer (1, 64);
+    buffer.clear();
+    writer->writeFromAudioSampleBuffer (buffer, 0, 64);
+    return file;
+}
+
+CTrackList* localTracks (VLXPlaylistManager& m)
+{
+    return m.findTrackListByPlaylistId (40);
+}
+
+VLXPlaylistCollection* localArtists (VLXPlaylistManager& m)
+{
+    return m.findCollectionByPlaylistId (41);
+}
+
+juce::StringArray names (const std::vector<VLXPlaylistCollection*>& nodes)
+{
+    juce::StringArray out;
+    for (auto* n : nodes)
+        out.add (n->Name);
+    return out;
+}
+} // namespace
+
+// Equal keys agree with the natural comparison, in both directions, over random texts made of the
+// characters that matter to it (case, digits, leading zeros, runs of white space).
+TEST (LibraryNaturalKey, KeysAgreeWithTheNaturalComparison)
+{
+    const juce::String alphabet = juce::String::fromUTF8 ("aAbB01 \t9\xc3\xa9\xc3\x89");
+    juce::Random random (42);
+    auto make = [&]
+    {
+        juce::String s;
+        const int n = random.nextInt (6);
+        for (int i = 0; i < n; ++i)
+            s += alphabet[random.nextInt (alphabet.length())];
+        return s;
+    };
+    int equalPairs = 0;
+    for (int i = 0; i < 200000; ++i)
+    {
+        const auto a = make(), b = make();
+        const bool equal = a.compareNatural (b, false) == 0;
+        ASSERT_EQ (naturalKey (a) == naturalKey (b), equal) << "'" << a << "' '" << b << "'";
+        if (equal)
+        {
+            ++equalPairs;
+            ASSERT_EQ (naturalHash (a), naturalHash (b));
+        }
+    }
+    EXPECT_GT (equalPairs, 100); // the texts are short enough to meet often
+}
+
+struct MetadataCase
+{
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> pairs;
+    const char* year;
+    int bitDepth;
+    bool compilation;
+};
+
+TEST (LibraryFiling, TagsBecomeTrackFields)
+{
+    const MetadataCase cases[] = {
+        { "dateAlbum", { { "Album", "2016/03/12 Live at the Hall" } }, "2016", 32, false },
+        { "slashAlbum", { { "Album", "Best of/ 2" } }, "", 32, false },
+        { "yearOverrides", { { "Album", "2016/03/12 Live" }, { "Year", "1999" } }, "1999", 32, false },
+        { "yearZero", { { "Album", "2016/03/12 Live" }, { "Year", "0" } }, "2016", 32, false },
+        { "bits0", { { "Bit Depth", "0" } }, "", 16, false },
+        { "bits24", { { "Bit Depth", "24" }, { "Compilation", "1" } }, "", 24, true },
+        { "compilationNoNumber", { { "Compilation", "yes" } }, "", 32, false },
+    };
+    VLXPlaylistManager manager;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto set = std::make_unique<CMetadataSet>();
+        for (auto& [n, v] : c.pairs)
+            set->m_pairs.push_back (new CNameValuePair (n, v));
+        CTrackList out;
+        manager.createTrackFromMetadata ({ set.get() }, &out, true);
+        ASSERT_EQ (out.getNumTracks(), 1);
+        EXPECT_EQ (out.getTrack (0)->Year, c.year);
+        EXPECT_EQ (out.getTrack (0)->m_bitDepth, c.bitDepth);
+        EXPECT_EQ (out.getTrack (0)->m_isCompilation, c.compilation);
+        EXPECT_EQ (manager.m_progress.load(), 50.0f); // one set reports 50
+    }
+}
+
+TEST (LibraryFiling, PicturesAndRefusals)
+{
+    auto folder = libtest::useFreshConfigFolder();
+    const auto album = folder.getChildFile ("music/A/B");
+    const auto song = writeWav (album.getChildFile ("song.wav"));
+    album.getChildFile ("back.jpg").create();
+    album.getChildFile ("Cover.JPG").create();
+    const auto trashed = writeWav (folder.getChildFile ("data/Trash/files/old.wav"));
+    setenv ("XDG_DATA_HOME", folder.getChildFile ("data").getFullPathName().toRawUTF8(), 1);
+
+    VLXPlaylistManager manager;
+    FakeArtwork artwork;
+    manager.setArtworkStore (&artwork);
+    auto folderPicture = makeSet ({ { "URL", song.getFullPathName().toRawUTF8() }, { "Title", "t" } });
+    auto embedded = makeSet ({ { "URL", song.getFullPathName().toRawUTF8() }, { "Title", "e" } });
+    embedded->m_pairs.push_back (new CNameValuePair ("Image0", std::vector<juce::uint8> (10, 1)));
+    embedded->m_pairs.push_back (new CNameValuePair ("Image1", std::vector<juce::uint8> (20, 2)));
+    auto lowRate = makeSet ({ { "URL", song.getFullPathName().toRawUTF8() }, { "Sample Rate", "22050" } });
+    auto inTrash = makeSet ({ { "URL", trashed.getFullPathName().toRawUTF8() } });
+    auto recycle = makeSet ({ { "URL", "http://host/Recycle Bin/x.flac" } });
+
+    CTrackList out;
+    manager.createTrackFromMetadata (
+        { folderPicture.get(), embedded.get(), lowRate.get(), inTrash.get(), recycle.get() }, &out, true);
+    ASSERT_EQ (out.getNumTracks(), 2);
+    EXPECT_EQ (out.getTrack (0)->m_localImageFile, album.getChildFile ("Cover.JPG").getFullPathName());
+    EXPECT_TRUE (out.getTrack (0)->m_containsArtwork);
+    EXPECT_EQ (out.getTrack (1)->m_localImageFile, "/art/e-10.jpg"); // Image0 only
+    EXPECT_EQ (artwork.added, 1);
+    unsetenv ("XDG_DATA_HOME");
+    folder.deleteRecursively();
+}
+
+namespace
+{
+void file (VLXPlaylistManager& manager,
+           std::initializer_list<std::initializer_list<std::pair<const char*, const char*>>> sets)
+{
+    std::vector<std::unique_ptr<CMetadataSet>> owned;
+    std::vector<CMetadataSet*> raw;
+    for (auto& pairs : sets)
+    {
+        owned.push_back (makeSet (pairs));
+        raw.push_back (owned.back().get());
+    }
+    CTrackList batch;
+    manager.createTrackFromMetadata (raw, &batch, false);
+    manager.insertTracksIntoLocalMusic (&batch);
+}
+} // namespace
+
+TEST (LibraryFiling, FilesInNaturalOrderWithoutDuplicates)
+{
+    VLXPlaylistManager manager;
+    file (manager, { { { "Title", "Track 10" }, { "Artist", "Zed" }, { "Album", "Z" } },
+                     { { "Title", "Track 9" }, { "Artist", "Alpha" }, { "Album", "A" } },
+                     { { "Title", "Track 2" }, { "Artist", "Mid" }, { "Album", "M" } },
+                     { { "Title", "x" }, { "Artist", "The Band" }, { "Album", "Live" } },
+                     { { "Title", "y" }, { "Artist", "the band" }, { "Album", "Live" } } });
+    // The same track again changes nothing.
+    file (manager, { { { "Title", "Track 9" }, { "Artist", "Alpha" }, { "Album", "A" } } });
+
+    EXPECT_EQ (names (localArtists (manager)->m_collections).joinIntoString (","), "Alpha,Mid,The Band,Zed");
+    juce::StringArray titles;
+    for (auto& t : localTracks (manager)->m_tracks)
+        titles.add (t->Title);
+    EXPECT_EQ (titles.joinIntoString (","), "Track 2,Track 9,Track 10,x,y");
+    auto* band = localArtists (manager)->findCollectionByName ("The Band");
+    ASSERT_NE (band, nullptr);
+    ASSERT_EQ (band->m_trackLists.size(), 1u);
+    EXPECT_EQ (band->m_trackLists[0]->getNumTracks(), 2);
+    auto* alpha = localArtists (manager)->findCollectionByName ("Alpha");
+    EXPECT_EQ (alpha->m_trackLists[0]->getNumTracks(), 1);
+    // Ids link each track to its nodes.
+    auto* track = localTracks (manager)->getTrack (1);
+    EXPECT_EQ (track->ArtistId, alpha->m_uuid.toString());
+    EXPECT_EQ (track->AlbumId, alpha->m_trackLists[0]->m_uuid.toString());
+    EXPECT_EQ (manager.findCollectionByPlaylistId (42)->m_trackLists.size(), 4u);
+    EXPECT_EQ (manager.m_libraryModified, 1);
+    EXPECT_NE (manager.getTracksETag(), "");
+    manager.shutdown ("all", false);
+}
+
+TEST (LibraryFiling, CompilationsGoUnderOneVariousArtists)
+{
+    VLXPlaylistManager manager;
+    for (int batch = 0; batch < 2; ++batch)
+        file (manager, { { { "Title", "a" }, { "Artist", "Singer" }, { "Album", "Hits" }, { "Compilation", "1" } },
+                         { { "Title", "b" }, { "Artist", "Other" }, { "Album", "Hits" }, { "Compilation", "1" } } });
+    // A later album of one of the performers gives them a node of their own.
+    file (manager, { { { "Title", "Solo" }, { "Artist", "Other" }, { "Album", "Own" } } });
+    auto* artists = localArtists (manager);
+    int various = 0;
+    for (auto* a : artists->m_collections)
+        various += a->Name == "Various Artists" ? 1 : 0;
+    EXPECT_EQ (various, 1);
+    auto* va = artists->findCollectionByName ("Various Artists");
+    ASSERT_NE (va, nullptr);
+    auto* hits = va->findTrackListByName ("Hits");
+    ASSERT_NE (hits, nullptr);
+    // The performer who has a node of their own is linked to it.
+    auto* other = artists->findCollectionByName ("Other");
+    ASSERT_NE (other, nullptr);
+    bool linked = false;
+    for (auto& t : hits->m_tracks)
+        linked = linked || (t->Artist == "Other" && t->ArtistId == other->m_uuid.toString());
+    EXPECT_TRUE (linked);
+    manager.shutdown ("all", false);
+}
+
+// 250 files in runs of 100, 100 and 50; a cancel after the first run files only that run.
+TEST (LibraryFiling, FolderInBatchesAndCancel)
+{
+    auto folder = libtest::useFreshConfigFolder();
+    for (bool cancel : { false, true })
+    {
+        SCOPED_TRACE (cancel);
+        VLXPlaylistManager manager;
+        TableScanner scanner;
+        for (int i = 0; i < 250; ++i)
+            scanner.files.push_back ({ { "Title", "Song " + juce::String (i) },
+                                       { "Artist", "Artist " + juce::String (i / 50) },
+                                       { "Album", "Album " + juce::String (i / 10) } });
+        if (cancel)
+        {
+            scanner.cancelThrough = &manager;
+            scanner.stopAfterBatches = 2;
+        }
+        manager.setFileScanner (&scanner);
+        juce::String last;
+        EXPECT_TRUE (manager.addFolderToLibrary (folder.getFullPathName(), last, false, false, nullptr));
+        if (! cancel)
+        {
+            EXPECT_EQ (scanner.batchSizes, (std::vector<int>{ 100, 100, 50 }));
+            EXPECT_EQ (localTracks (manager)->getNumTracks(), 250);
+            EXPECT_EQ (manager.findCollectionByPlaylistId (42)->m_trackLists.size(), 25u);
+        }
+        else
+        {
+            EXPECT_EQ (scanner.batchSizes, (std::vector<int>{ 100, 100 }));
+            EXPECT_EQ (localTracks (manager)->getNumTracks(), 100);
+        }
+        EXPECT_FALSE (manager.isBusy());
+        manager.setFileScanner (nullptr);
+        manager.shutdown ("all", false);
+    }
+    folder.deleteRecursively();
+}
+
+TEST (LibrarySearch, ResultsAreKeptUntilTheLocalMusicChanges)
+{
+    VLXPlaylistManager manager;
+    file (manager, { { { "Title", "Blue Song" }, { "Artist", "Blue Band" }, { "Album", "Blue" } },
+                     { { "Title", "Red" }, { "Artist", "Blue Band" }, { "Album", "Red" } } });
+    std::vector<CTrack*> tracks;
+    EXPECT_TRUE (manager.searchLocalTracks ("BLUE", tracks));
+    EXPECT_EQ (tracks.size(), 2u); // one match by title and artist counts once
+    std::vector<CTrack*> again;
+    EXPECT_TRUE (manager.searchLocalTracks ("blue", again));
+    EXPECT_EQ (again, tracks); // the stored result
+
+    std::vector<CTrackList*> albums;
+    EXPECT_TRUE (manager.searchLocalAlbums ("re", albums));
+    ASSERT_EQ (albums.size(), 1u);
+    EXPECT_EQ (albums[0]->Name, "Red");
+    std::vector<VLXPlaylistCollection*> artists;
+    EXPECT_FALSE (manager.searchLocalArtists ("nobody", artists));
+    EXPECT_TRUE (artists.empty());
+
+    // Filing drops the stored results: the next search sees the new track.
+    file (manager, { { { "Title", "Blue Moon" }, { "Artist", "X" }, { "Album", "Y" } } });
+    std::vector<CTrack*> fresh;
+    EXPECT_TRUE (manager.searchLocalTracks ("blue", fresh));
+    EXPECT_EQ (fresh.size(), 3u);
+
+    // The "My" searches hand back copies from the streaming collections.
+    auto* myTracks = VLXPlaylistManager::getOrCreateTrackList (manager.getOrCreateCollection (nullptr, "Tidal", 16),
+                                                               "My Tracks", 29);
+    myTracks->m_tracks.push_back (libtest::makeTrack ("Blue Note", "q", "r", 1));
+    myTracks->m_tracks.push_back (libtest::makeTrack ("Other", "Blue", "r", 2));
+    std::vector<CTrack*> mine;
+    EXPECT_TRUE (manager.searchMyTracks ("blue", mine));
+    ASSERT_EQ (mine.size(), 1u); // the title only
+    EXPECT_EQ (mine[0]->m_libraryLocation, 1);
+    for (auto* t : mine)
+        delete t;
+    manager.shutdown ("all", false);
+}
+
+namespace
+{
+struct EditFixture
+{
+    VLXPlaylistManager manager;
+    CTrackList* playlist = nullptr;
+    CTrackList* album = nullptr;
+    CTrack* track = nullptr;
+
+    EditFixture()
+    {
+        file (manager, { { { "Title", "One" }, { "Artist", "Band" }, { "Album", "Record" } },
+                         { { "Title", "Two" }, { "Artist", "Band" }, { "Album", "Record" } } });
+        auto* music = manager.getOrCreateCollection (nullptr, "Local Music", 39);
+        auto* playlists = manager.getOrCreateCollection (music, "Local Playlists", 44);
+        playlist = VLXPlaylistManager::getOrCreateTrackList (playlists, "Mine", 44);
+        album = localArtists (manager)->m_collections[0]->m_trackLists[0];
+        track = localTracks (manager)->getTrack (0);
+    }
+};
+} // namespace
+
+TEST (LibraryEdits, RemoteEditsSetTheirFlagAndStamps)
+{
+    EditFixture f;
+    int failed = 99;
+    f.manager.addTrackToPlaylist (f.playlist->m_uuid.toString(), f.track->m_uuid.toString(), failed);
+    EXPECT_EQ (failed, 0);
+    EXPECT_EQ (f.playlist->getNumTracks(), 1);
+    EXPECT_NE (f.manager.getPlaylistsETag(), "");
+    EXPECT_TRUE (f.manager.m_playlistsChanged);
+
+    failed = 99;
+    f.manager.addTrackToPlaylist (f.playlist->m_uuid.toString(), f.album->m_uuid.toString(), failed);
+    EXPECT_EQ (failed, 0);
+    EXPECT_EQ (f.playlist->getNumTracks(), 3);
+
+    // A list that is not a user playlist may not be edited: 1, and no stamp renewed.
+    f.manager.setPlaylistsETag ("stamp");
+    failed = 99;
+    f.manager.addTrackToPlaylist (f.album->m_uuid.toString(), f.track->m_uuid.toString(), failed);
+    EXPECT_EQ (failed, 1);
+    EXPECT_EQ (f.manager.getPlaylistsETag(), "stamp");
+
+    failed = 99;
+    f.manager.addTrackToPlaylist ("no such list", f.track->m_uuid.toString(), failed);
+    EXPECT_EQ (failed, -2);
+    failed = 99;
+    f.manager.addTrackToPlaylist (f.playlist->m_uuid.toString(), "", failed);
+    EXPECT_EQ (failed, -2);
+
+    const auto moved = f.playlist->getTrack (2)->m_uuid;
+    failed = 99;
+    f.manager.reorderTrackInPlaylist (f.playlist->m_uuid.toString(), moved.toString(), 0, failed);
+    EXPECT_EQ (failed, 0);
+    EXPECT_EQ (f.playlist->getTrack (0)->m_uuid, moved);
+
+    // Removing from "Local Tracks" reaches the playlists too.
+    failed = 99;
+    f.manager.removeTrackFromPlaylist ("40", f.track->m_uuid.toString(), "false", failed);
+    EXPECT_EQ (failed, 0);
+    EXPECT_EQ (localTracks (f.manager)->getNumTracks(), 1);
+
+    failed = 99;
+    f.manager.deleteLocalPlaylist (f.playlist->m_uuid.toString(), failed);
+    EXPECT_EQ (failed, 0);
+    EXPECT_EQ (f.manager.findTrackListByPlaylistId (44), nullptr);
+    f.manager.shutdown ("all", false);
+}
+
+// A uuid that merely begins with "40", "41", "42" or "44" names that item, never a node kind.
+TEST (LibraryEdits, UuidsBeginningWithKindDigitsNeverEditThoseNodes)
+{
+    for (const char* prefix : { "40", "41", "42", "44" })
+    {
+        SCOPED_TRACE (prefix);
+        EditFixture f;
+        f.album->m_uuid = juce::Uuid (juce::String (prefix) + "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+        const int before = localTracks (f.manager)->getNumTracks();
+        int failed = 99;
+        f.manager.removeTrackFromPlaylist (f.album->m_uuid.toString(), f.track->m_uuid.toString(), "true", failed);
+        EXPECT_EQ (localTracks (f.manager)->getNumTracks(), before);
+        f.manager.shutdown ("all", false);
+    }
+}
+
+TEST (LibraryEdits, DeletesAndInfoEdits)
+{
+    EditFixture f;
+    int failed = 99;
+    // Renaming an album renames it for its artist everywhere, and the edited list itself.
+    f.manager.setPlaylistInfo (f.album->m_uuid.toString(), "notes", "Renamed", "", "", failed);
+    EXPECT_EQ (failed, 0);
+    EXPECT_EQ (f.album->Name, "Renamed");
+    EXPECT_EQ (f.album->Description, "notes");
+    for (auto& t : localTracks (f.manager)->m_tracks)
+        EXPECT_EQ (t->Album, "Renamed");
+    EXPECT_EQ (f.manager.findCollectionByPlaylistId (42)->m_trackLists[0]->Name, "Renamed");
+
+    failed = 99;
+    auto* tidal =
+        VLXPlaylistManager::getOrCreateTrackList (f.manager.getOrCreateCollection (nullptr, "Tidal", 16), "T", 25);
+    tidal->m_libraryLocation = 1;
+    f.manager.setPlaylistInfo (tidal->m_uuid.toString(), "x", "y", "", "", failed);
+    EXPECT_EQ (failed, 1);
+
+    const auto artistId = localArtists (f.manager)->m_collections[0]->m_uuid.toString();
+    failed = 99;
+    f.manager.deleteLocalArtist (artistId, "false", failed);
+    EXPECT_EQ (failed, 0);
+    EXPECT_TRUE (localArtists (f.manager)->m_collections.empty());
+    EXPECT_EQ (localTracks (f.manager)->getNumTracks(), 0);
+    EXPECT_TRUE (f.manager.findCollectionByPlaylistId (42)->m_trackLists.empty());
+    f.manager.shutdown ("all", false);
+}
+
+// Deleting from disk moves the library's own file to the trash with its record; a file the
+// library does not hold is never touched.
+TEST (LibraryEdits, TrashKeepsARecordAndTouchesOnlyLibraryFiles)
+{
+    auto folder = libtest::useFreshConfigFolder();
+    setenv ("XDG_DATA_HOME", folder.getChildFile ("data").getFullPathName().toRawUTF8(), 1);
+    const auto song = writeWav (folder.getChildFile ("music/song.wav"));
+    const auto bystander = writeWav (folder.getChildFile ("music/other.wav"));
+
+    VLXPlaylistManager manager;
+    file (manager, { { { "URL", song.getFullPathName().toRawUTF8() }, { "Title", "Song" }, { "Artist", "A" } } });
+    auto* track = localTracks (manager)->getTrack (0);
+    int failed = 99;
+    manager.removeTrackFromPlaylist ("40", track->m_uuid.toString(), "true", failed);
+    EXPECT_EQ (failed, 0);
+    EXPECT_FALSE (song.exists());
+    EXPECT_TRUE (bystander.existsAsFile());
+    const auto trash = folder.getChildFile ("data/Trash");
+    EXPECT_TRUE (trash.getChildFile ("files/song.wav").existsAsFile());
+    juce::StringArray info;
+    trash.getChildFile ("info/song.wav.trashinfo").readLines (info);
+    EXPECT_EQ (info[0], "[Trash Info]");
+    EXPECT_EQ (info[1], "Path=" + song.getFullPathName());
+    EXPECT_TRUE (info[2].startsWith ("DeletionDate="));
+
+    // A track id the library does not hold removes nothing and trashes nothing.
+    failed = 99;
+    manager.removeTrackFromPlaylist ("40", juce::Uuid().toString(), "true", failed);
+    EXPECT_EQ (failed, 99);
+    EXPECT_TRUE (bystander.existsAsFile());
+    unsetenv ("XDG_DATA_HOME");
+    manager.shutdown ("all", false);
+    folder.deleteRecursively();
+}
+
+TEST (LibraryPlaying, SelectionIsSetWithoutAPlayer)
+{
+    EditFixture f;
+    EXPECT_EQ (f.manager.getPlayingTrackList(), nullptr);
+    EXPECT_TRUE (f.manager.setPlayingPlaylist (f.album, -1, true, false));
+    EXPECT_EQ ((int) f.album->m_params->getParam (0)->getValue(), 0);
+    EXPECT_TRUE (f.manager.setPlayingPlaylist (f.album, 1, true, false));
+    EXPECT_EQ ((int) f.album->m_params->getParam (0)->getValue(), 1);
+    EXPECT_FALSE (f.manager.setPlayingPlaylist (f.album, 7, true, false));
+    f.manager.shutdown ("all", false);
+}
+
+// The player's album panel moves between siblings through the engine link.
+TEST (LibraryPlaying, NavigationThroughTheEngineLink)
+{
+    EditFixture f;
+    file (f.manager, { { { "Title", "Three" }, { "Artist", "Zband" }, { "Album", "Z" } } });
+    auto& link = f.manager.getEngineLink();
+    EXPECT_EQ (link.getCurrentCollection(), nullptr);
+    EXPECT_FALSE (link.selectNextCollection());
+
+    auto* artists = localArtists (f.manager);
+    f.manager.m_currentCollection = artists->m_collections[0];
+    ASSERT_NE (link.getCurrentCollection(), nullptr);
+    EXPECT_EQ (link.getCurrentCollection()->getNumTrackLists(), 1);
+    EXPECT_FALSE (link.selectPreviousCollection()); // the first child
+    EXPECT_TRUE (link.selectNextCollection());
+    EXPECT_EQ (f.manager.m_currentCollection, artists->m_collections[1]);
+    EXPECT_EQ (artists->getSelectedItem(), 1);
+    EXPECT_TRUE (link.selectPreviousCollection());
+    EXPECT_EQ (f.manager.m_currentCollection, artists->m_collections[0]);
+
+    f.manager.m_currentTrackList = f.album;
+    EXPECT_TRUE (link.hasCurrentTrackList());
+    EXPECT_FALSE (link.selectNextTrackList()); // the artist's only album
+    f.manager.shutdown ("all", false);
+}
