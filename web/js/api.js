@@ -71,11 +71,11 @@ class Api {
   }
 
   url(route, params) {
-    const query = new URLSearchParams();
-    for (const [key, value] of Object.entries(params || {})) {
-      if (value !== undefined && value !== null) query.append(key, String(value));
-    }
-    const text = query.toString();
+    // Percent-encoding throughout: the service decodes %20 but takes "+" as it is.
+    const text = Object.entries(params || {})
+      .filter(([, value]) => value !== undefined && value !== null)
+      .map(([key, value]) => `${encodeURIComponent(key)}=${encodeURIComponent(String(value))}`)
+      .join('&');
     return this.base + route + (text ? `?${text}` : '');
   }
 

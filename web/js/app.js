@@ -137,9 +137,12 @@ async function showList(name, index = 0) {
   $('view-subtitle').textContent = `${total} ${list.title.toLowerCase()}`;
   pager(total, index, (i) => showList(name, i));
   if (name === 'playlists') {
-    const create = el('button', { className: 'btn primary', id: 'new-playlist' }, 'New playlist');
-    create.addEventListener('click', createPlaylist);
-    $('view-tools').append(create);
+    const name = el('input', { id: 'new-playlist-name', className: 'text', placeholder: 'New playlist name' });
+    const create = el('button', { className: 'btn primary', id: 'new-playlist' }, 'Create playlist');
+    const make = () => { if (name.value.trim()) createPlaylist(name.value.trim()); };
+    create.addEventListener('click', make);
+    name.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') make(); });
+    $('view-tools').append(name, create);
   }
   if (items.length === 0) {
     content.append(el('p', { className: 'empty' }, name === 'playlists'
@@ -332,8 +335,8 @@ async function loadPlaylists() {
   return state.playlists;
 }
 
-async function createPlaylist() {
-  const name = window.prompt('Name of the new playlist', 'New Playlist');
+async function createPlaylist(given) {
+  const name = typeof given === 'string' ? given : window.prompt('Name of the new playlist', 'New Playlist');
   if (!name) return null;
   try {
     const answer = await call('createPlaylist', { name });
