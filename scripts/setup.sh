@@ -30,6 +30,7 @@ PACKAGES=(
   wrk apache2-utils
   clang libclang-rt-14-dev libfuzzer-14-dev
   patch desktop-file-utils
+  chromium chromium-driver python3-selenium
 )
 
 [ -f "$stamp" ] && [ "$stamp" -nt "$script" ] && [ "$stamp" -nt /var/lib/dpkg/status ] && exit 0

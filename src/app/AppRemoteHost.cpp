@@ -364,6 +364,16 @@ void AppRemoteHost::importITunesLibrary()
     m_app.getPlaylistManager().importITunesLibrary();
 }
 
+void AppRemoteHost::addToLibrary (const juce::String& folder)
+{
+    m_app.getPlaylistManager().addToLibrary (folder);
+}
+
+void AppRemoteHost::addFilesToLibrary (const juce::String& files)
+{
+    m_app.getPlaylistManager().addFilesToLibrary (files, {}, false, false);
+}
+
 void AppRemoteHost::cancelLoading (const juce::String& source)
 {
     m_app.getPlaylistManager().cancelLoading (source);

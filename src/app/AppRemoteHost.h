@@ -59,6 +59,8 @@ public:
                                  int& failed) override;
     bool isWorking() override;
     void importITunesLibrary() override;
+    void addToLibrary (const juce::String& folder) override;
+    void addFilesToLibrary (const juce::String& files) override;
     void cancelLoading (const juce::String& source) override;
     void clearLibrary (const juce::String& source, bool reinitialise) override;
     bool getStatus (const juce::String& source, double& progress, juce::String& text) override;

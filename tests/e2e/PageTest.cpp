@@ -1,0 +1,20 @@
+// The program's page driven in a real headless Chromium (Selenium, tests/e2e/page_e2e.py) against
+// harbell started by the run command: browsing, playback heard in the capture, transport, the
+// equaliser, playlists across a restart, and a console free of errors. The driver prints one line
+// per check and keeps screenshots in build/test-artifacts/e2e.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+TEST (Page, AUserDrivesThePlayerFromThePageInARealBrowser)
+{
+    const std::string command = std::string ("/usr/bin/python3 '") + HARBELL_SOURCE_DIR + "/tests/e2e/page_e2e.py' '" +
+                                HARBELL_SOURCE_DIR + "' '" + HARBELL_BUILD_DIR + "'";
+    const int status = std::system (command.c_str());
+    ASSERT_TRUE (WIFEXITED (status)) << "the page driver did not end normally";
+    EXPECT_EQ (WEXITSTATUS (status), 0) << "see the driver's FAIL lines above";
+}
