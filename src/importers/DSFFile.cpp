@@ -425,6 +425,13 @@ bool DSFFile::save (int id3v2Version, bool rebuild)
     }
     if (! isOpen())
         return false;
+    // Only a DSF file gets a tag chunk: the sizes below would be written into whatever else it is.
+    seek (0);
+    if (! DSFHeader (readBlock (DSFHeader::kHeaderSize)).isValid())
+    {
+        reportLine ("DSFFile::save() -- file header is not valid.");
+        return false;
+    }
 
     // The header's own figures are not trusted for the new sizes: the file's real length is.
     if (d->tag == nullptr || d->tag->isEmpty())

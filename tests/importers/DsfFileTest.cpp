@@ -248,6 +248,33 @@ TEST (DsfFile, APointerPastTheEndIsNoTagAndASaveRepairsIt)
     EXPECT_EQ (titleReadByTagLib (file), "Fixed");
 }
 
+// Found by fuzzing: a save into a file whose header is no DSF header wrote sizes at offsets 12 and
+// 20 and a tag into it, and reported success.
+TEST (DsfFile, ASaveRefusesAFileThatIsNotDsf)
+{
+    DsfSpec spec;
+    spec.seconds = 0.01;
+    auto wrongId = harbell::fixtures::makeDsf (spec);
+    patchU32 (wrongId, 0, 0x20585344 /* "DSX " */);
+    const juce::MemoryBlock text ("not a DSF file at all, just some words in a file named .dsf", 60);
+    const juce::MemoryBlock cases[] = { juce::MemoryBlock(), text, wrongId };
+    const auto folder = tempFolder ("dsfnotdsf");
+    for (const auto& bytes : cases)
+    {
+        auto file = folder.getChildFile ("not.dsf");
+        file.replaceWithData (bytes.getData(), bytes.getSize());
+        {
+            DSFFile dsf (file.getFullPathName().toRawUTF8());
+            if (auto* tag = dsf.tag()) // none when the file could not be read at all
+                tag->setTitle ("Never Written");
+            EXPECT_FALSE (dsf.save()) << bytes.getSize();
+        }
+        juce::MemoryBlock after;
+        file.loadFileAsData (after);
+        EXPECT_TRUE (after == bytes) << bytes.getSize();
+    }
+}
+
 TEST (DsfFile, DamagedHeadersAndChunksNeverBreakTheReader)
 {
     DsfSpec spec;
