@@ -391,7 +391,10 @@ void DSFFile::read (bool readProperties, TagLib::AudioProperties::ReadStyle styl
 
     if (d->ID3v2Offset != 0)
     {
-        d->tag = new TagLib::ID3v2::Tag (this, (long) d->ID3v2Offset, d->frameFactory);
+        // No factory given (a null pointer) means TagLib's own.
+        d->tag = new TagLib::ID3v2::Tag (this, (long) d->ID3v2Offset,
+                                         d->frameFactory != nullptr ? d->frameFactory
+                                                                    : TagLib::ID3v2::FrameFactory::instance());
         d->hasTag = d->tag->header()->tagSize() > 0;
         d->tagSize = d->hasTag ? d->tag->header()->completeTagSize() : 0;
         // A tag that claims to run past the end of the file is replaced only up to the end.

@@ -275,6 +275,24 @@ TEST (DsfFile, ASaveRefusesAFileThatIsNotDsf)
     }
 }
 
+// Found by fuzzing: a tagged file opened with no frame factory crashed in TagLib's frame parser.
+TEST (DsfFile, NoFrameFactoryMeansTagLibsOwn)
+{
+    DsfSpec spec;
+    spec.seconds = 0.01;
+    auto file = tempFolder ("dsfnofactory").getChildFile ("tagged.dsf");
+    const auto block = harbell::fixtures::makeDsf (spec);
+    file.replaceWithData (block.getData(), block.getSize());
+    {
+        DSFFile dsf (file.getFullPathName().toRawUTF8());
+        dsf.tag()->setTitle ("Read Back");
+        ASSERT_TRUE (dsf.save());
+    }
+    DSFFile again (file.getFullPathName().toRawUTF8(), nullptr);
+    ASSERT_NE (again.tag(), nullptr);
+    EXPECT_EQ (again.tag()->title(), "Read Back");
+}
+
 TEST (DsfFile, DamagedHeadersAndChunksNeverBreakTheReader)
 {
     DsfSpec spec;
