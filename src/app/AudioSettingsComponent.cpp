@@ -178,9 +178,88 @@ private:
 };
 
 //==============================================================================
+//==============================================================================
+/** The MIDI inputs read once at construction; a row's tick is whether the manager has that input
+    enabled, and a click flips it. */
+class AudioSettingsComponent::MidiInputSelectorComponentListBox : public ListBox, private ListBoxModel
+{
+public:
+    MidiInputSelectorComponentListBox (AudioDeviceManager& manager, const String& noItems)
+        : ListBox ({}, nullptr), m_manager (manager), m_noItemsMessage (noItems)
+    {
+        m_items = MidiInput::getAvailableDevices();
+        setModel (this);
+        setOutlineThickness (1);
+    }
+
+    int getNumRows() override { return m_items.size(); }
+
+    void paintListBoxItem (int row, Graphics& g, int width, int height, bool selected) override
+    {
+        if (! isPositiveAndBelow (row, m_items.size()))
+            return;
+        if (selected)
+            g.fillAll (findColour (TextEditor::highlightColourId).withMultipliedAlpha (0.3f));
+        const bool enabled = m_manager.isMidiInputDeviceEnabled (m_items[row].identifier);
+        const int x = getTickX();
+        const float box = (float) height * 0.7f;
+        getLookAndFeel().drawTickBox (g, *this, (float) x - box, ((float) height - box) * 0.5f, box, box, enabled, true,
+                                      true, false);
+        g.setColour (findColour (ListBox::textColourId));
+        g.setFont ((float) height * 0.7f);
+        g.drawText (m_items[row].name, x + 5, 0, width - x - 5, height, Justification::centredLeft, true);
+    }
+
+    void listBoxItemClicked (int row, const MouseEvent& e) override
+    {
+        selectRow (row);
+        if (e.x < getTickX())
+            flipEnablement (row);
+    }
+
+    void listBoxItemDoubleClicked (int row, const MouseEvent&) override { flipEnablement (row); }
+    void returnKeyPressed (int row) override { flipEnablement (row); }
+
+    void paint (Graphics& g) override
+    {
+        ListBox::paint (g);
+        if (m_items.isEmpty())
+        {
+            g.setColour (Colours::grey);
+            g.setFont (13.0f);
+            g.drawText (m_noItemsMessage, 0, 0, getWidth(), getHeight() / 2, Justification::centred, true);
+        }
+    }
+
+    int getBestHeight (int preferredHeight)
+    {
+        const int extra = getOutlineThickness() * 2;
+        return jmax (getRowHeight() * 2 + extra, jmin (getRowHeight() * getNumRows() + extra, preferredHeight));
+    }
+
+    const String& getNoItemsMessage() const { return m_noItemsMessage; }
+
+    void flipEnablement (int row)
+    {
+        if (isPositiveAndBelow (row, m_items.size()))
+        {
+            const auto id = m_items[row].identifier;
+            m_manager.setMidiInputDeviceEnabled (id, ! m_manager.isMidiInputDeviceEnabled (id));
+        }
+    }
+
+private:
+    int getTickX() const { return getRowHeight(); }
+
+    AudioDeviceManager& m_manager;
+    const String m_noItemsMessage;
+    Array<MidiDeviceInfo> m_items;
+};
+
 AudioSettingsComponent::AudioSettingsComponent (AudioDeviceManager& manager, CDeviceManager* deviceList,
                                                 int minInputChannels, int maxInputChannels, int minOutputChannels,
-                                                int maxOutputChannels, bool, bool, bool showChannelsAsStereoPairs,
+                                                int maxOutputChannels, bool showMidiInputOptions,
+                                                bool showMidiOutputSelector, bool showChannelsAsStereoPairs,
                                                 bool hideAdvancedOptionsWithButton)
     : m_manager (manager), m_deviceList (deviceList), m_minInputs (minInputChannels), m_maxInputs (maxInputChannels),
       m_minOutputs (minOutputChannels), m_maxOutputs (maxOutputChannels), m_stereoPairs (showChannelsAsStereoPairs),
@@ -204,8 +283,74 @@ AudioSettingsComponent::AudioSettingsComponent (AudioDeviceManager& manager, CDe
         applySkin (*m_deviceTypeLabel);
     }
 
+    if (showMidiInputOptions)
+    {
+        m_midiInputList = std::make_unique<MidiInputSelectorComponentListBox> (m_manager, "(No MIDI inputs available)");
+        addAndMakeVisible (*m_midiInputList);
+        m_midiInputLabel = std::make_unique<Label> (String(), "Active MIDI inputs:");
+        m_midiInputLabel->setJustificationType (Justification::topRight);
+        m_midiInputLabel->attachToComponent (m_midiInputList.get(), true);
+        applySkin (*m_midiInputLabel);
+        m_midiInputList->setVisible (false);
+        m_midiInputLabel->setVisible (false);
+    }
+    if (showMidiOutputSelector)
+    {
+        // Never filled: the program plays no MIDI.
+        m_midiOutputBox = std::make_unique<ComboBox>();
+        addAndMakeVisible (*m_midiOutputBox);
+        m_midiOutputBox->onChange = [this] { m_manager.setDefaultMidiOutputDevice (m_midiOutputBox->getText()); };
+        m_midiOutputLabel = std::make_unique<Label> ("lm", "MIDI Output:");
+        m_midiOutputLabel->attachToComponent (m_midiOutputBox.get(), true);
+        applySkin (*m_midiOutputLabel);
+        m_midiOutputBox->setVisible (false);
+        m_midiOutputLabel->setVisible (false);
+    }
+
     m_manager.addChangeListener (this);
     updateAllControls();
+}
+
+ListBox* AudioSettingsComponent::getMidiInputList() const
+{
+    return m_midiInputList.get();
+}
+
+//==============================================================================
+SimpleDeviceManagerInputLevelMeter::SimpleDeviceManagerInputLevelMeter (AudioDeviceManager& manager)
+    : m_manager (manager), m_getter (manager.getInputLevelGetter())
+{
+    // Holding the manager's level getter is what keeps its input measurement switched on.
+    startTimer (50);
+}
+
+SimpleDeviceManagerInputLevelMeter::~SimpleDeviceManagerInputLevelMeter()
+{
+    stopTimer();
+    m_getter = nullptr;
+}
+
+void SimpleDeviceManagerInputLevelMeter::timerCallback()
+{
+    if (isShowing() && m_getter != nullptr)
+    {
+        const double level = m_getter->getCurrentLevel();
+        if (std::abs (level - m_level) > 0.005)
+        {
+            m_level = level;
+            repaint();
+        }
+    }
+    else
+    {
+        m_level = 0.0;
+    }
+}
+
+void SimpleDeviceManagerInputLevelMeter::paint (Graphics& g)
+{
+    const double shown = m_level > 0.0 ? std::exp (std::log (m_level) / 3.0) : 0.0;
+    getLookAndFeel().drawLevelMeter (g, getWidth(), getHeight(), (float) shown);
 }
 
 AudioSettingsComponent::~AudioSettingsComponent()
@@ -404,6 +549,9 @@ void AudioDeviceSettingsPanel::updateAllControls()
             m_inputDeviceBox->onChange = [this] { deviceBoxChanged (true); };
             addAndMakeVisible (*m_inputDeviceBox);
             m_inputDeviceLabel = makeLabel ("Input:", m_inputDeviceBox.get());
+            m_inputLevelMeter = std::make_unique<SimpleDeviceManagerInputLevelMeter> (*m_setup.manager);
+            addAndMakeVisible (*m_inputLevelMeter);
+            m_inputLevelMeter->setVisible (false);
         }
         fill (*m_inputDeviceBox, true);
     }

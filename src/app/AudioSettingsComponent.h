@@ -21,8 +21,8 @@ class AudioDeviceSettingsPanel;
 /** The native panel in which the user chooses the audio device: the device type, the output (and
     input) device, the active channels and the buffer size. It works directly on the shared device
     manager and follows every change the manager broadcasts; the device state is saved whenever the
-    inner per-type panel is destroyed. MIDI controls are never asked for by the program and are not
-    built. */
+    inner per-type panel is destroyed. MIDI controls (never asked for by the program) are built
+    when asked for and stay hidden. */
 class AudioSettingsComponent : public juce::Component, private juce::ChangeListener
 {
 public:
@@ -38,6 +38,12 @@ public:
     void updateAllControls();
 
     juce::ComboBox* getDeviceTypeBox() const { return m_deviceTypeBox.get(); }
+    juce::ListBox* getMidiInputList() const;
+    juce::ComboBox* getMidiOutputBox() const { return m_midiOutputBox.get(); }
+    juce::Label* getMidiInputLabel() const { return m_midiInputLabel.get(); }
+    juce::Label* getMidiOutputLabel() const { return m_midiOutputLabel.get(); }
+
+    class MidiInputSelectorComponentListBox;
     AudioDeviceSettingsPanel* getSettingsPanel() const { return m_settingsPanel.get(); }
     CDeviceManager* getDeviceList() const { return m_deviceList; }
 
@@ -57,8 +63,30 @@ private:
     int m_itemHeight = 24;
     const int m_minInputs, m_maxInputs, m_minOutputs, m_maxOutputs;
     const bool m_stereoPairs, m_hideAdvanced;
+    std::unique_ptr<MidiInputSelectorComponentListBox> m_midiInputList;
+    std::unique_ptr<juce::ComboBox> m_midiOutputBox;
+    std::unique_ptr<juce::Label> m_midiInputLabel, m_midiOutputLabel;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioSettingsComponent)
+};
+
+/** Keeps the device manager's input level measured while it exists (50 ms ticks) and draws it
+    when shown; the settings panel creates it hidden beside the input-device box. */
+class SimpleDeviceManagerInputLevelMeter : public juce::Component, private juce::Timer
+{
+public:
+    explicit SimpleDeviceManagerInputLevelMeter (juce::AudioDeviceManager& manager);
+    ~SimpleDeviceManagerInputLevelMeter() override;
+
+    void paint (juce::Graphics&) override;
+    void timerCallback() override;
+    double getLevel() const { return m_level; }
+    bool isMeasuring() const { return m_getter != nullptr; }
+
+private:
+    juce::AudioDeviceManager& m_manager;
+    juce::AudioDeviceManager::LevelMeter::Ptr m_getter;
+    double m_level = 0.0;
 };
 
 /** The controls for one device type. */
@@ -75,6 +103,7 @@ public:
     juce::ComboBox* getOutputDeviceBox() const { return m_outputDeviceBox.get(); }
     juce::ComboBox* getBufferSizeBox() const { return m_bufferSizeBox.get(); }
     juce::ListBox* getOutputChannelList() const;
+    SimpleDeviceManagerInputLevelMeter* getInputLevelMeter() const { return m_inputLevelMeter.get(); }
 
     class ChannelSelectorListBox;
 
@@ -100,6 +129,7 @@ private:
     std::unique_ptr<juce::TextButton> m_testButton, m_showAdvancedButton, m_resetButton;
     std::unique_ptr<juce::ToggleButton> m_exclusiveToggle;
     std::unique_ptr<ChannelSelectorListBox> m_inputChannels, m_outputChannels;
+    std::unique_ptr<SimpleDeviceManagerInputLevelMeter> m_inputLevelMeter;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioDeviceSettingsPanel)
 };

@@ -43,3 +43,21 @@ bool ShellPrompts::askOkCancel (Icon icon, const juce::String& title, const juce
 
     return juce::AlertWindow::showOkCancelBox (toJuce (icon), title, text, {}, {}, nullptr, nullptr);
 }
+
+EditorPrompts::Handler& ShellPrompts::editorPromptsHandler()
+{
+    struct Handler : EditorPrompts::Handler
+    {
+        void showWarning (const juce::String& title, const juce::String& text) override
+        {
+            ShellPrompts::showMessage (Icon::warning, title, text);
+        }
+        juce::File chooseFile (bool forSaving, const juce::String& title, const juce::File& folder,
+                               const juce::String& pattern) override
+        {
+            return EditorPrompts::defaultChooseFile (forSaving, title, folder, pattern);
+        }
+    };
+    static Handler handler;
+    return handler;
+}

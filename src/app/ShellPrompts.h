@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/ui/EditorPrompts.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** The shell's modal questions and messages. Each one is written to the debug trace with its
@@ -19,4 +21,8 @@ void showMessage (Icon icon, const juce::String& title, const juce::String& text
 
 /** An OK/Cancel question; true for OK. */
 bool askOkCancel (Icon icon, const juce::String& title, const juce::String& text);
+
+/** The processors' editors' prompts, sent through these: warnings as messages, file choosers
+    as JUCE's. */
+EditorPrompts::Handler& editorPromptsHandler();
 } // namespace ShellPrompts

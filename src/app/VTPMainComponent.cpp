@@ -2,6 +2,7 @@
 
 #include "app/AudioSettingsComponent.h"
 #include "app/CommandIds.h"
+#include "app/MirelPluginWindow.h"
 #include "app/VTPMainWindow.h"
 #include "app/VeloraForTavoApplication.h"
 #include "core/DebugTrace.h"
@@ -176,7 +177,13 @@ VTPMainComponent::~VTPMainComponent()
     m_viewport->setViewedComponent (nullptr, false);
     m_viewport.reset();
     m_browser.reset();
+    delete m_equalizerWindow.getComponent();
     m_deviceWindow.reset();
+}
+
+MirelPluginWindow* VTPMainComponent::getEqualizerWindow() const
+{
+    return dynamic_cast<MirelPluginWindow*> (m_equalizerWindow.getComponent());
 }
 
 void VTPMainComponent::paint (Graphics& g)
@@ -259,8 +266,13 @@ void VTPMainComponent::showPanel (int panelId)
     }
     else if (panelId == kCmdEqualizer)
     {
-        // The program has no native equaliser window: the page shows its own equaliser view.
-        if (auto* remote = getApp() != nullptr ? getApp()->getRemoteManager() : nullptr)
+        auto* app = getApp();
+        if (auto* remote = app != nullptr ? app->getRemoteManager() : nullptr)
             remote->setNavigation ("eq");
+        m_currentPanel = kCmdEqualizer;
+        debugTrace ("showPanel EQ");
+
+        if (app != nullptr && app->getGraph() != nullptr)
+            MirelPluginWindow::toggleEqualizerWindow (m_equalizerWindow, app->getFilterGraph());
     }
 }

@@ -6,6 +6,7 @@
 
 class VTPMainWindow;
 class AudioSettingsComponent;
+class MirelPluginWindow;
 
 /** The embedded browser that shows the program's page. The page talks to the program over HTTP
     (the REST service) only; the page callbacks keep their default behaviour and are watched only
@@ -73,7 +74,8 @@ public:
     bool isInterestedInFileDrag (const juce::StringArray&) override { return true; }
     void filesDropped (const juce::StringArray& files, int x, int y) override;
 
-    /** 0x30001 the page, 0x30000 the device-settings window, 0x30006 the page's equaliser view. */
+    /** 0x30001 the page, 0x30000 the device-settings window, 0x30006 the equaliser: its window is
+        shown (made on first use) or hidden, and the page is told to show its equaliser view. */
     void showPanel (int panelId);
 
     /** Shows the browser with the URL when it is hidden; a shown page is not reloaded. */
@@ -82,12 +84,15 @@ public:
 
     VeloraWebBrowserComponent* getBrowser() const { return m_browser.get(); }
     MirelDeviceWindow* getDeviceWindow() const { return m_deviceWindow.get(); }
+    MirelPluginWindow* getEqualizerWindow() const;
     int getCurrentPanel() const { return m_currentPanel; }
 
 private:
     VTPMainWindow* m_ownerWindow;
     std::unique_ptr<juce::Viewport> m_viewport;
     std::unique_ptr<VeloraWebBrowserComponent> m_browser;
+    /** Owned, but the open-window list may also close it (closeAllCurrentlyOpenWindows). */
+    juce::Component::SafePointer<juce::Component> m_equalizerWindow;
     std::unique_ptr<MirelDeviceWindow> m_deviceWindow;
     AudioSettingsComponent* m_deviceSelector = nullptr;
     int m_currentPanel = 0x30001;

@@ -285,6 +285,21 @@ void VTPMainWindow::showEqualizerPage()
         m_mainComponent->showPanel (kCmdEqualizer);
 }
 
+bool VTPMainWindow::confirmQuit()
+{
+    auto* app = getApp();
+    if (app != nullptr && app->hasRunningDownloads() &&
+        ! ShellPrompts::askOkCancel (ShellPrompts::Icon::info, "You have downloads in progress.",
+                                     "Are you sure you want to Quit?."))
+        return false;
+    // The program's own way of ending the loop: once the embedded browser is quiet.
+    if (app != nullptr)
+        app->quitWhenBrowserQuiet();
+    else
+        JUCEApplicationBase::quit();
+    return true;
+}
+
 void VTPMainWindow::showDeviceSettings()
 {
     if (m_mainComponent != nullptr)
@@ -301,8 +316,13 @@ PopupMenu VTPMainWindow::getMenuForIndex (int topLevelMenuIndex, const String&)
 {
     PopupMenu menu;
     auto* app = getApp();
-    if (topLevelMenuIndex == 0 && app != nullptr && hasDeviceSettingsTypes())
-        menu.addCommandItem (&app->getCommandManager(), kCmdDeviceSettings);
+    if (topLevelMenuIndex == 0 && app != nullptr)
+    {
+        if (hasDeviceSettingsTypes())
+            menu.addCommandItem (&app->getCommandManager(), kCmdDeviceSettings);
+        // The equaliser's own window.
+        menu.addCommandItem (&app->getCommandManager(), kCmdEqualizer);
+    }
     return menu;
 }
 
@@ -314,6 +334,7 @@ ApplicationCommandTarget* VTPMainWindow::getNextCommandTarget()
 void VTPMainWindow::getAllCommands (Array<CommandID>& commands)
 {
     commands.add (kCmdDeviceSettings);
+    commands.add (kCmdEqualizer);
 }
 
 void VTPMainWindow::getCommandInfo (CommandID commandID, ApplicationCommandInfo& result)

@@ -57,6 +57,9 @@ public:
     void toggleFitToScreen();
     void showPlayerPage();
     void showEqualizerPage();
+    /** Asks before quitting while downloads run: false when the user keeps the program running;
+        otherwise ends the program's message loop and answers true. */
+    bool confirmQuit();
     void showDeviceSettings();
     void showPairingPage() {}
 

@@ -9,6 +9,7 @@
 #include "core/DebugTrace.h"
 #include "core/ServiceConstants.h"
 #include "dsp/MirelMeterAudioProcessor.h"
+#include "dsp/ui/EditorPrompts.h"
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 #include "engine/MirelInternalPluginFormat.h"
 #include "media/AudioFormatRegistration.h"
@@ -169,9 +170,16 @@ void VeloraForTavoApplication::initialise (const String& commandLine)
 
     parseCommandLine (commandLine);
     registerCoreServices();
+    EditorPrompts::setHandler (&ShellPrompts::editorPromptsHandler());
     appLookAndFeel = new MirelLookAndFeel();
     m_quitSignalWatcher = std::make_unique<QuitSignalWatcher> (*this);
     triggerAsyncUpdate();
+}
+
+bool VeloraForTavoApplication::hasRunningDownloads() const
+{
+    return CAppSettings::getInstance()->getFeatureDownloadEnabled() && m_remoteManager != nullptr &&
+           m_remoteManager->getNumRunningDownloads() != 0;
 }
 
 void VeloraForTavoApplication::registerCoreServices()
@@ -422,9 +430,7 @@ bool VeloraForTavoApplication::runQuitSequence()
     if (m_quitting)
         return false;
 
-    auto* settings = CAppSettings::getInstance();
-    if (settings->getFeatureDownloadEnabled() && m_remoteManager != nullptr &&
-        m_remoteManager->getNumRunningDownloads() != 0)
+    if (hasRunningDownloads())
     {
         if (! ShellPrompts::askOkCancel (ShellPrompts::Icon::info, "You have downloads in progress.",
                                          "Are you sure you want to Quit?."))

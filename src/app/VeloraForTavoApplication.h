@@ -74,6 +74,10 @@ public:
     VeloraRemoteManager* getRemoteManager() const { return m_remoteManager.get(); }
     CDeviceManager& getDeviceManager() { return m_deviceManager; }
     GraphDocumentComponent* getGraph() const { return m_graph.get(); }
+    /** The graph document held by the graph component; the graph must exist. */
+    FilterGraph& getFilterGraph() { return m_graph->getFilterGraph(); }
+    /** True while downloads run and downloading is enabled (what a quit asks about). */
+    bool hasRunningDownloads() const;
     VLXPlaylistManager& getPlaylistManager() { return m_playlistManager; }
     VLXArtworkManager& getArtworkManager() { return m_artworkManager; }
     bool isQuitting() const override { return m_quitting.load(); }

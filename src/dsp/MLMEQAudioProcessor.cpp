@@ -3,6 +3,7 @@
 #include "core/DebugTrace.h"
 #include "core/ParamTables.h"
 #include "core/Utf16TextFile.h"
+#include "dsp/ui/MLMEQAudioProcessorEditor.h"
 
 #include <cmath>
 #include <cstdio>
@@ -97,15 +98,21 @@ void MLMEQAudioProcessor::sendToEngines (int engineIndex, float value)
 void MLMEQAudioProcessor::parameterChanged (int id, juce::Value& value)
 {
     const double v = (double) value.getValue();
+    // Values come from panels, preset files and remote peers: what is not a finite number is
+    // refused whichever parameter it was written to.
+    if (! std::isfinite (v))
+    {
+        debugTrace ("Equalizer parameter %d refused: not a finite number", id);
+        return;
+    }
     if (id >= 1 && id <= 5 * kNumUserBands)
     {
         const int band = (id - 1) / 5;
         const int field = (id - 1) % 5; // order, freq, boost, q, filter
         static const int kEngineField[5] = { 5, 2, 3, 4, 1 };
-        float f = (float) v;
-        if (field == 2)
-            f = juce::jlimit (-6.0f, 6.0f, f);
-        sendToEngines (8 * band + kEngineField[field], f);
+        float f = 0.0f;
+        if (toEngineValue (field, v, m_sampleRate, f))
+            sendToEngines (8 * band + kEngineField[field], f);
     }
     else if (id == kPreset)
     {
@@ -173,6 +180,40 @@ void MLMEQAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 void MLMEQAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     setParamSetState (data, sizeInBytes);
+}
+
+bool MLMEQAudioProcessor::toEngineValue (int field, double value, double sampleRate, float& out)
+{
+    if (! std::isfinite (value))
+        return false;
+    switch (field)
+    {
+        case 0:
+            out = (float) juce::jlimit (1, 4, (int) std::lround (juce::jlimit (-1.0e6, 1.0e6, value)));
+            return true;
+        case 1:
+        {
+            const double top = sampleRate > 0.0 ? std::min (22000.0, 0.49 * sampleRate) : 22000.0;
+            out = (float) juce::jlimit (15.0, std::max (15.0, top), value);
+            return true;
+        }
+        case 2:
+            out = (float) juce::jlimit (-6.0, 6.0, value);
+            return true;
+        case 3:
+            out = (float) juce::jlimit (0.5, 100.0, value);
+            return true;
+        case 4:
+            out = (float) juce::jlimit (0, kEQNumFilterTypes - 1, (int) juce::jlimit (-1.0e6, 1.0e6, value));
+            return true;
+        default:
+            return false;
+    }
+}
+
+juce::AudioProcessorEditor* MLMEQAudioProcessor::createEditor()
+{
+    return new MLMEQAudioProcessorEditor (this);
 }
 
 juce::String MLMEQAudioProcessor::getFilterTypeName (int type)

@@ -52,6 +52,11 @@ public:
     bool saveMenuPreset (int index);
 
     static juce::String getFilterTypeName (int type);
+    /** The engine value of a band field (0 order, 1 freq, 2 boost, 3 Q, 4 filter type) for a
+        parameter value, limited to what the engine accepts at that sample rate: type 0..14,
+        order 1..4, boost -6..6 dB, Q 0.5..100, frequency 15 Hz..min(22 kHz, 0.49 fs). False
+        for a value that is not a finite number, which is refused. */
+    static bool toEngineValue (int field, double value, double sampleRate, float& out);
     /** The four designed sections of band 0..3 of the first engine; false when there is none. */
     bool getBandValue (unsigned int band, MirelEQSection* out);
     const std::vector<std::unique_ptr<CParamSet>>& getPresets() const { return m_presets; }
@@ -88,9 +93,8 @@ public:
     bool isOutputChannelStereoPair (int) const override { return true; }
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
-    /** The editor arrives with the equaliser's panels. */
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 0; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}

@@ -1,5 +1,7 @@
 #include "MirelMeterAudioProcessor.h"
 
+#include "dsp/ui/MirelMeterAudioProcessorEditor.h"
+
 #include "core/ParamTables.h"
 
 #include <cmath>
@@ -344,4 +346,9 @@ MirelMeterLevels MirelMeterAudioProcessor::getMeterLevels (int channel) const
     const juce::SpinLock::ScopedLockType lock (m_channelLock);
     return channel >= 0 && channel < (int) m_channels->size() ? (*m_channels)[(size_t) channel].meterLevels
                                                               : MirelMeterLevels{};
+}
+
+juce::AudioProcessorEditor* MirelMeterAudioProcessor::createEditor()
+{
+    return new MirelMeterAudioProcessorEditor (this);
 }

@@ -108,9 +108,8 @@ public:
     bool isOutputChannelStereoPair (int) const override { return true; }
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
-    /** The editor arrives with the output-stage panels. */
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 0; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}

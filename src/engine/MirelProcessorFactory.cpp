@@ -1,6 +1,8 @@
 #include "engine/MirelProcessorFactory.h"
 
 #include "dsp/MLMEQAudioProcessor.h"
+#include "dsp/MirelGVLAudioProcessor.h"
+#include "dsp/MirelHPVXAudioProcessor.h"
 #include "dsp/MirelMeterAudioProcessor.h"
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 #include "engine/MirelInternalPluginFormat.h"
@@ -26,6 +28,18 @@ CMirelProcessor* createMirelProcessor (int type)
             auto* meter = new MirelMeterAudioProcessor();
             meter->initialise();
             return meter;
+        }
+        case kMirelRoomCorrection:
+        {
+            auto* roomCorrection = createMirelGVLAudioProcessor();
+            roomCorrection->initialise();
+            return roomCorrection;
+        }
+        case kMirelHeadphone:
+        {
+            auto* headphone = createMirelHPVXAudioProcessor();
+            headphone->initialise();
+            return headphone;
         }
         default:
             return nullptr;

@@ -179,7 +179,7 @@ TEST_F (CommandTest, UnknownCommandsAreNotPerformedAndNoActionCommandsAnswerTrue
 
     juce::Array<juce::CommandID> registered;
     window->getAllCommands (registered);
-    EXPECT_EQ (registered, juce::Array<juce::CommandID> ({ kCmdDeviceSettings }));
+    EXPECT_EQ (registered, juce::Array<juce::CommandID> ({ kCmdDeviceSettings, kCmdEqualizer }));
 }
 
 TEST_F (CommandTest, StreamCommandSwitchesTheGraphMode)
@@ -280,15 +280,19 @@ TEST_F (CommandTest, WindowMenuOffersDeviceSettingsForTheLinuxDeviceTypes)
     EXPECT_EQ (window->getMenuBarNames(), juce::StringArray ({ "Window" }));
     const auto menu = window->getMenuForIndex (0, "Window");
     const bool hasLinuxType = VTPMainWindow::hasDeviceSettingsTypes();
-    EXPECT_EQ (menu.getNumItems(), hasLinuxType ? 1 : 0);
+    EXPECT_EQ (menu.getNumItems(), hasLinuxType ? 2 : 1);
+    juce::PopupMenu::MenuItemIterator it (menu);
     if (hasLinuxType)
     {
-        juce::PopupMenu::MenuItemIterator it (menu);
         ASSERT_TRUE (it.next());
         EXPECT_EQ (it.getItem().commandManager, &app->getCommandManager());
         EXPECT_EQ (it.getItem().itemID, kCmdDeviceSettings);
         EXPECT_EQ (it.getItem().text, "Device Settings");
     }
+    ASSERT_TRUE (it.next());
+    EXPECT_EQ (it.getItem().commandManager, &app->getCommandManager());
+    EXPECT_EQ (it.getItem().itemID, kCmdEqualizer);
+    EXPECT_EQ (it.getItem().text, "EQ");
 }
 
 TEST_F (CommandTest, StartUpHandsCoreTheQuitStateAndTheProbeSoTrackListReadingStopsAtQuit)

@@ -1,4 +1,5 @@
 #include "app/AudioSettingsComponent.h"
+#include "app/VTPDeviceSettings.h"
 #include "core/CAppSettings.h"
 #include "engine/CDeviceManager.h"
 
@@ -86,4 +87,47 @@ TEST_F (DeviceSettingsPanelTest, ClosingThePanelStoresTheChosenDeviceState)
     ASSERT_NE (stored, nullptr);
     EXPECT_EQ (stored->getTagName(), "DEVICESETUP");
     EXPECT_EQ (stored->getStringAttribute ("audioOutputDeviceName"), manager->getCurrentAudioDevice()->getName());
+}
+
+TEST_F (DeviceSettingsPanelTest, TheTitledPageWrapsThePanelAsTheDeviceWindowDoes)
+{
+    VTPDeviceSettings page (*getAudioDeviceManager(), &devices);
+    EXPECT_EQ (page.getWidth(), 600);
+    EXPECT_EQ (page.getHeight(), 480);
+    EXPECT_EQ (page.getTitle().getText(), "Device Settings");
+    auto* settings = page.getSettings();
+    ASSERT_NE (settings, nullptr);
+    EXPECT_EQ (page.getViewport (0).getViewedComponent(), settings);
+    EXPECT_EQ (page.getViewport (1).getViewedComponent(), nullptr);
+    EXPECT_EQ (settings->getWidth(), 450); // placed by the viewport that shows it
+    EXPECT_EQ (settings->getHeight(), 450);
+    ASSERT_NE (settings->getSettingsPanel(), nullptr);
+    EXPECT_NE (settings->getSettingsPanel()->getOutputDeviceBox(), nullptr);
+}
+
+TEST_F (DeviceSettingsPanelTest, MidiControlsAreBuiltHiddenWhenAskedForAndTheInputMeterKeepsMeasuring)
+{
+    auto* manager = getAudioDeviceManager();
+    AudioSettingsComponent plain (*manager, &devices, 0, 2, 0, 2, false, false, true, false);
+    EXPECT_EQ (plain.getMidiInputList(), nullptr);
+    EXPECT_EQ (plain.getMidiOutputBox(), nullptr);
+
+    AudioSettingsComponent withMidi (*manager, &devices, 0, 2, 0, 2, true, true, true, false);
+    withMidi.setSize (500, 480);
+    ASSERT_NE (withMidi.getMidiInputList(), nullptr);
+    EXPECT_FALSE (withMidi.getMidiInputList()->isVisible());
+    EXPECT_EQ (withMidi.getMidiInputLabel()->getText(), "Active MIDI inputs:");
+    ASSERT_NE (withMidi.getMidiOutputBox(), nullptr);
+    EXPECT_FALSE (withMidi.getMidiOutputBox()->isVisible());
+    EXPECT_EQ (withMidi.getMidiOutputBox()->getNumItems(), 0); // never filled
+    EXPECT_EQ (withMidi.getMidiOutputLabel()->getText(), "MIDI Output:");
+    EXPECT_EQ (withMidi.getMidiOutputLabel()->getName(), "lm");
+    EXPECT_EQ (withMidi.getMidiInputList()->getModel()->getNumRows(), juce::MidiInput::getAvailableDevices().size());
+
+    // The level meter holds the manager's input level getter while it exists; hidden, it reads 0.
+    SimpleDeviceManagerInputLevelMeter meter (*manager);
+    EXPECT_TRUE (meter.isMeasuring());
+    meter.setVisible (false);
+    harbell::test::pumpMessageLoop (120);
+    EXPECT_EQ (meter.getLevel(), 0.0);
 }

@@ -1,4 +1,4 @@
-#include "app/MirelLookAndFeel.h"
+#include "dsp/ui/MirelLookAndFeel.h"
 
 using namespace juce;
 
@@ -279,6 +279,12 @@ void MirelLookAndFeel::drawTableHeaderColumn (Graphics& g, TableHeaderComponent&
                                               int width, int height, bool isMouseOver, bool isMouseDown,
                                               int columnFlags)
 {
+    drawHeaderColumn (g, columnName, width, height, isMouseOver, isMouseDown, columnFlags, Colours::white);
+}
+
+void MirelLookAndFeel::drawHeaderColumn (Graphics& g, const String& columnName, int width, int height, bool isMouseOver,
+                                         bool isMouseDown, int columnFlags, Colour textColour)
+{
     if (isMouseDown)
         g.fillAll (Colour (0x88bbbbbb));
     else if (isMouseOver)
@@ -299,7 +305,7 @@ void MirelLookAndFeel::drawTableHeaderColumn (Graphics& g, TableHeaderComponent&
         g.fillPath (arrow);
     }
 
-    g.setColour (Colours::white);
+    g.setColour (textColour);
     g.setFont (Font ((float) height * 0.85f));
     g.drawFittedText (columnName, 4, 0, rightOfText - 4, height, Justification::centredLeft, 1);
 }

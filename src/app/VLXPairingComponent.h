@@ -1,0 +1,64 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** What the pairing panel needs of the remote-control bridge; the bridge implements it. */
+class VLXPairingBridge : public juce::ChangeBroadcaster
+{
+public:
+    ~VLXPairingBridge() override = default;
+    virtual void pairWithCode (int code) = 0;
+    virtual void unpair (int code) = 0;
+    virtual bool lastAuthenticationSucceeded() const = 0;
+    /** The code waiting for slot 0 or 1 (0 when none). */
+    virtual int pendingPairingCode (int slot) const = 0;
+};
+
+/** Pairs a remote-control app: shows which of the two remote slots in the settings are paired,
+    takes the 4-digit code the app shows and hands it to the bridge, and disconnects paired
+    remotes. Message thread only. */
+class VLXPairingComponent : public juce::Component,
+                            public juce::TextEditor::Listener,
+                            public juce::ChangeListener,
+                            public juce::Button::Listener
+{
+public:
+    explicit VLXPairingComponent (VLXPairingBridge* bridge);
+    ~VLXPairingComponent() override;
+
+    void updateState();
+    void pairWithEnteredCode();
+    void disconnectRemote (int slot);
+
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    void textEditorTextChanged (juce::TextEditor&) override;
+    void textEditorReturnKeyPressed (juce::TextEditor&) override { pairWithEnteredCode(); }
+    void buttonClicked (juce::Button*) override;
+    void resized() override;
+    void paint (juce::Graphics&) override;
+
+    bool isConnectedView() const { return m_connectedView; }
+    juce::Label& getStatusLine() { return m_status; }
+    juce::Label& getMessageLine() { return m_message; }
+    juce::TextEditor& getCodeField() { return m_code; }
+    juce::ImageButton& getPairButton() { return m_pair; }
+    juce::ImageButton& getDisconnectButton (int slot) { return slot == 0 ? m_disconnect1 : m_disconnect2; }
+
+private:
+    VLXPairingBridge* m_bridge;
+    bool m_pairingRequested = false;
+    bool m_autoConnect = false;
+    bool m_connectedView = false;
+    juce::ImageButton m_disconnect2{ "new button" };
+    juce::GroupComponent m_group{ "new group", "Pair Remote for iPhone or iPad" };
+    juce::ImageButton m_pair{ "new button" };
+    juce::Label m_status{ "new label", {} };
+    juce::Label m_message{ "new label", {} };
+    juce::ImageButton m_disconnect1{ "new button" };
+    juce::TextEditor m_code{ "new text editor" };
+    juce::ImageButton m_back{ "button_Back" };
+    juce::Label m_title{ "m_label", "VELORA REMOTE" };
+    juce::ToggleButton m_autoConnectToggle{ "Auto Connect" };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VLXPairingComponent)
+};

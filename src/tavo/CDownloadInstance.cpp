@@ -1,0 +1,462 @@
+#include "tavo/CDownloadInstance.h"
+
+#include "core/CAppSettings.h"
+#include "core/DebugTrace.h"
+#include "core/XmlHelpers.h"
+#include "tavo/CDownloadManager.h"
+
+#include <juce_cryptography/juce_cryptography.h>
+
+using namespace juce;
+
+namespace
+{
+constexpr int kDownloadTimeoutMs = 30000;
+constexpr int kReadBufferBytes = 16384;
+constexpr int kWriteBufferBytes = 32768;
+} // namespace
+
+CDownloadInstance::CDownloadInstance (const String& threadName, CDownloadManager* manager)
+    : Thread (threadName), m_manager (manager)
+{
+}
+
+CDownloadInstance::~CDownloadInstance()
+{
+    stopAndWait();
+}
+
+void CDownloadInstance::stopAndWait()
+{
+    signalThreadShouldExit();
+    while (isThreadRunning())
+        Thread::sleep (20);
+}
+
+String CDownloadInstance::getLocalLocation() const
+{
+    const ScopedLock sl (m_textLock);
+    return m_localLocation;
+}
+
+void CDownloadInstance::setOutputLocation (const String& folder)
+{
+    const ScopedLock sl (m_textLock);
+    m_outputLocation = folder;
+}
+
+String CDownloadInstance::getOutputLocation() const
+{
+    const ScopedLock sl (m_textLock);
+    return m_outputLocation;
+}
+
+bool CDownloadInstance::isComplete() const
+{
+    for (const auto& item : m_items)
+        if (! item->isDownloaded())
+            return false;
+    return true;
+}
+
+void CDownloadInstance::setState (int newState)
+{
+    if (newState == kDownloadRunning)
+    {
+        if (isComplete())
+        {
+            m_state = kDownloadDone;
+            return;
+        }
+        const int old = m_state;
+        if (old != kDownloadIdle && old != kDownloadPaused && old != kDownloadCancelled && old != kDownloadFailed)
+            return;
+        debugTrace ("%s DOWNLOAD %s", old == kDownloadPaused ? "RESUME" : "START", m_mediaId.toRawUTF8());
+        m_percentTotalCompleted = 0;
+        m_percentCurrentCompleted = 0;
+        for (auto& item : m_items)
+            if (item->m_state != kDownloadDone && item->m_state != kDownloadRunning)
+            {
+                item->m_state = kDownloadQueued;
+                item->m_percentComplete = 0;
+            }
+        m_state = kDownloadQueued;
+        if (! isThreadRunning())
+        {
+            m_shutdown = false;
+            startThread();
+        }
+    }
+    else if (newState == kDownloadPaused)
+    {
+        debugTrace ("PAUSE DOWNLOAD %s", m_mediaId.toRawUTF8());
+        if (m_state == kDownloadQueued || m_state == kDownloadRunning)
+        {
+            m_state = kDownloadPaused;
+            for (auto& item : m_items)
+                if (item->m_state == kDownloadRunning)
+                    item->m_state = kDownloadPaused;
+        }
+    }
+    else if (newState == kDownloadCancelled)
+    {
+        m_state = kDownloadCancelled;
+        stopAndWait();
+        // The thread has removed the temporary file of a transfer in hand; files already filed
+        // into the library belong to the library and stay.
+        for (auto& item : m_items)
+            if (item->m_state != kDownloadDone)
+            {
+                item->m_state = kDownloadCancelled;
+                item->m_percentComplete = 0;
+            }
+    }
+}
+
+void CDownloadInstance::stopForShutdown()
+{
+    m_shutdown = true;
+    stopAndWait();
+    for (auto& item : m_items)
+        if (item->m_state != kDownloadDone)
+        {
+            item->m_state = kDownloadIdle;
+            item->m_percentComplete = 0;
+        }
+    const int s = m_state;
+    if (s == kDownloadQueued || s == kDownloadRunning || s == kDownloadPaused || s == kDownloadCancelled)
+        m_state = kDownloadIdle;
+}
+
+int CDownloadInstance::removeItem (const String& link, const String& name)
+{
+    m_items.erase (std::remove_if (m_items.begin(), m_items.end(),
+                                   [&] (const std::unique_ptr<CDownloadItem>& item)
+                                   {
+                                       if (name.isEmpty())
+                                           return item->m_link == link || item->m_mediaId == link;
+                                       return item->m_link == link && item->m_name == name;
+                                   }),
+                   m_items.end());
+    return 0;
+}
+
+bool CDownloadInstance::toXml (String& out) const
+{
+    out << "<DownloadInstance>";
+    appendXmlText (out, "m_mediaId", m_mediaId);
+    appendXmlInt (out, "m_state", m_state.load());
+    appendXmlInt (out, "m_percentTotalCompleted", m_percentTotalCompleted.load());
+    appendXmlInt (out, "m_percentCurrentCompleted", m_percentCurrentCompleted.load());
+    appendXmlText (out, "m_outputLocation", getOutputLocation());
+    appendXmlText (out, "m_localLocation", getLocalLocation());
+    for (const auto& item : m_items)
+        item->toXml (out);
+    out << "</DownloadInstance>";
+    return true;
+}
+
+bool CDownloadInstance::fromXml (const String& text)
+{
+    auto root = parseXML (text);
+    return root == nullptr ? true : fromXml (*root);
+}
+
+bool CDownloadInstance::fromXml (const XmlElement& root)
+{
+    bool ok = true;
+    String value;
+    if (getXmlChildState (root, "m_mediaId", value) == XmlChildState::text)
+        m_mediaId = value;
+    else if (getXmlChildState (root, "m_mediaId", value) == XmlChildState::missing)
+        ok = false;
+    auto state = getXmlChildState (root, "m_state", value);
+    if (state == XmlChildState::missing)
+        ok = false;
+    else if (state == XmlChildState::text)
+    {
+        const int s = value.getIntValue();
+        m_state = (s >= kDownloadQueued && s <= kDownloadPaused) ? kDownloadIdle : s;
+    }
+    if (getXmlChildState (root, "m_percentTotalCompleted", value) == XmlChildState::text)
+        m_percentTotalCompleted = value.getIntValue();
+    if (getXmlChildState (root, "m_percentCurrentCompleted", value) == XmlChildState::text)
+        m_percentCurrentCompleted = value.getIntValue();
+    state = getXmlChildState (root, "m_outputLocation", value);
+    if (state == XmlChildState::missing)
+        ok = false;
+    else if (state == XmlChildState::text)
+        setOutputLocation (value);
+    if (getXmlChildState (root, "m_localLocation", value) == XmlChildState::text)
+    {
+        const ScopedLock sl (m_textLock);
+        m_localLocation = value;
+    }
+    for (auto* child : root.getChildWithTagNameIterator ("DownloadItem"))
+    {
+        auto item = std::make_unique<CDownloadItem>();
+        if (item->fromXml (*child))
+            m_items.push_back (std::move (item));
+    }
+    if (m_state == kDownloadDone)
+        for (const auto& item : m_items)
+            if (item->m_state != kDownloadDone)
+            {
+                const ScopedLock sl (m_textLock);
+                m_localLocation.clear();
+                m_state = kDownloadIdle;
+                break;
+            }
+    return ok;
+}
+
+bool CDownloadInstance::passGate()
+{
+    for (;;)
+    {
+        if (threadShouldExit())
+            return false;
+        if (m_state == kDownloadPaused)
+        {
+            wait (1000);
+            continue;
+        }
+        bool admitted = false;
+        if (m_manager != nullptr)
+        {
+            const ScopedLock sl (m_manager->m_gateLock);
+            if (m_manager->canStartDownload (this))
+            {
+                m_state = kDownloadRunning;
+                admitted = true;
+            }
+        }
+        if (admitted)
+            return true;
+        wait (500);
+    }
+}
+
+bool CDownloadInstance::waitWhilePaused (CDownloadItem& item)
+{
+    bool waited = false;
+    while (m_state == kDownloadPaused || item.m_state == kDownloadPaused)
+    {
+        if (threadShouldExit())
+            return false;
+        waited = true;
+        wait (100);
+    }
+    // A resumed instance takes its place at the gate again, like any other start.
+    if (waited && m_state == kDownloadQueued && ! passGate())
+        return false;
+    if (waited)
+        item.m_state = kDownloadRunning;
+    return ! threadShouldExit();
+}
+
+void CDownloadInstance::endStopped()
+{
+    if (! m_shutdown)
+        m_state = kDownloadCancelled;
+}
+
+CDownloadInstance::Attempt CDownloadInstance::attempt (CDownloadItem& item, const File& folder, String& filedLocation)
+{
+    if (! waitWhilePaused (item))
+        return Attempt::stopped;
+
+    const auto name = sanitiseDownloadFilename (item.m_filename);
+    const auto finalFile = folder.getChildFile (name);
+    if (name.isEmpty() || ! finalFile.isAChildOf (folder))
+    {
+        debugTrace ("CDownloadInstance::run, refused file name for %s", item.m_name.toRawUTF8());
+        return Attempt::fatal;
+    }
+
+    int status = 0;
+    StringPairArray headers;
+    auto stream = URL (item.m_link)
+                      .createInputStream (URL::InputStreamOptions (URL::ParameterHandling::inAddress)
+                                              .withConnectionTimeoutMs (kDownloadTimeoutMs)
+                                              .withNumRedirectsToFollow (5)
+                                              .withResponseHeaders (&headers)
+                                              .withStatusCode (&status));
+    if (stream == nullptr || (status != 200 && status != 202))
+    {
+        debugTrace ("ERROR opening URL status = %d, %s", status, item.m_name.toRawUTF8());
+        return Attempt::retry;
+    }
+
+    const auto total = stream->getTotalLength();
+    const File temp (finalFile.getFullPathName() + ".download");
+    temp.deleteFile();
+    std::unique_ptr<FileOutputStream> out;
+    {
+        auto opened = std::make_unique<FileOutputStream> (temp, kWriteBufferBytes);
+        if (opened->openedOk())
+            out = std::move (opened);
+    }
+    if (out == nullptr)
+    {
+        debugTrace ("CDownloadInstance::run, cannot write %s", temp.getFullPathName().toRawUTF8());
+        temp.deleteFile();
+        item.m_percentComplete = 0;
+        return Attempt::retry;
+    }
+
+    HeapBlock<char> buffer (kReadBufferBytes);
+    int64 received = 0;
+    for (;;)
+    {
+        if (threadShouldExit() || ! waitWhilePaused (item))
+        {
+            out.reset();
+            temp.deleteFile();
+            return Attempt::stopped;
+        }
+        const int got = stream->read (buffer.get(), kReadBufferBytes);
+        if (got > 0)
+        {
+            if (! out->write (buffer.get(), (size_t) got))
+            {
+                out.reset();
+                temp.deleteFile();
+                return Attempt::retry;
+            }
+            received += got;
+        }
+        if (total > 0)
+        {
+            const int percent = (int) ((double) received / (double) total * 100.0);
+            item.m_percentComplete = percent;
+            m_percentCurrentCompleted = percent;
+            if (received >= total)
+                break;
+        }
+        if (got <= 0)
+        {
+            if (total > 0 || ! stream->isExhausted())
+            {
+                // Cut short or stalled: the attempt is counted and made again from the start.
+                debugTrace ("read stream TIMEOUT received %lld of %lld, %s", (long long) received, (long long) total,
+                            item.m_name.toRawUTF8());
+                out.reset();
+                temp.deleteFile();
+                item.m_percentComplete = 0;
+                return Attempt::retry;
+            }
+            break; // no length given: the end of the stream is the end of the file
+        }
+    }
+    stream.reset();
+    out->flush();
+    const bool written = out->getStatus().wasOk();
+    out.reset();
+    if (! written)
+    {
+        temp.deleteFile();
+        return Attempt::retry;
+    }
+    if (total <= 0)
+    {
+        item.m_percentComplete = 100;
+        m_percentCurrentCompleted = 100;
+    }
+
+    if (item.m_md5.isNotEmpty() && MD5 (temp).toHexString() != item.m_md5.toLowerCase())
+    {
+        debugTrace ("CDownloadInstance::run, checksum differs for %s", item.m_name.toRawUTF8());
+        temp.deleteFile();
+        item.m_percentComplete = 0;
+        return Attempt::retry;
+    }
+
+    // Never replace a file that another download or the user put there.
+    auto target = finalFile;
+    if (target.exists())
+        target = folder.getNonexistentChildFile (finalFile.getFileNameWithoutExtension(), finalFile.getFileExtension(),
+                                                 false);
+    if (! temp.moveFileTo (target))
+    {
+        temp.deleteFile();
+        return Attempt::retry;
+    }
+    item.m_filename = target.getFileName();
+
+    String location;
+    bool filed = false;
+    if (m_manager != nullptr)
+        if (auto* filer = m_manager->getLibraryFiler())
+            filed = filer->addFilesToLibrary (target.getFullPathName(), location, true,
+                                              CAppSettings::getInstance()->getUserAddToITunes());
+    if (! filed || location.isEmpty())
+        location = folder.getFullPathName();
+    // The filing may have moved the file: the recorded place is where it reports it now lies.
+    item.m_localLocation = location;
+    if (filedLocation.isEmpty())
+        filedLocation = location;
+    item.m_state = kDownloadDone;
+    item.m_percentComplete = 100;
+    return Attempt::done;
+}
+
+void CDownloadInstance::run()
+{
+    const File folder (getOutputLocation());
+    if (! folder.isDirectory() && ! folder.createDirectory())
+        return;
+
+    m_state = kDownloadQueued;
+    for (auto& item : m_items)
+        if (item->m_state != kDownloadDone)
+            item->m_state = kDownloadQueued;
+
+    if (! passGate())
+        return endStopped();
+
+    String filedLocation;
+    bool anyFailed = false;
+    for (size_t i = 0; i < m_items.size(); ++i)
+    {
+        auto& item = *m_items[i];
+        if (threadShouldExit())
+            return endStopped();
+        if (item.m_state == kDownloadDone)
+            continue;
+        item.m_state = kDownloadRunning;
+        m_state = kDownloadRunning;
+        debugTrace ("CDownloadInstance::run, downloading %s", item.m_name.toRawUTF8());
+
+        int retriesLeft = kRetries;
+        for (;;)
+        {
+            const auto result = attempt (item, folder, filedLocation);
+            if (result == Attempt::done)
+                break;
+            if (result == Attempt::stopped)
+                return endStopped();
+            if (result == Attempt::fatal || retriesLeft == 0)
+            {
+                item.m_state = kDownloadFailed;
+                item.m_percentComplete = 0;
+                anyFailed = true;
+                break;
+            }
+            debugTrace ("ERROR retry = %d, %s", retriesLeft, item.m_name.toRawUTF8());
+            --retriesLeft;
+            if (wait (m_retryDelayMs) && threadShouldExit())
+                return endStopped();
+        }
+    }
+
+    if (anyFailed)
+        m_state = kDownloadFailed;
+    else if (m_state == kDownloadRunning)
+    {
+        m_state = kDownloadDone;
+        const ScopedLock sl (m_textLock);
+        m_localLocation = filedLocation;
+    }
+    sendChangeMessage();
+}

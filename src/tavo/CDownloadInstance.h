@@ -1,0 +1,80 @@
+#pragma once
+
+#include "tavo/CDownloadItem.h"
+#include "tavo/CTavoUser.h"
+
+#include <juce_events/juce_events.h>
+
+#include <memory>
+#include <vector>
+
+class CDownloadManager;
+
+/** The files of one purchase, fetched one after another on the instance's own thread. Each file
+    is written under its name plus ".download" and renamed when it is complete and checked, then
+    handed to the library. */
+class CDownloadInstance : public juce::Thread, public juce::ChangeBroadcaster
+{
+public:
+    CDownloadInstance (const juce::String& threadName, CDownloadManager* manager);
+    ~CDownloadInstance() override;
+
+    juce::String getMediaId() const { return m_mediaId; }
+    juce::String getLocalLocation() const;
+    void setUser (const CTavoUser& user) { m_tavoUser.copyCredentialsFrom (user); }
+    void setOutputLocation (const juce::String& folder);
+    juce::String getOutputLocation() const;
+
+    /** 2 starts or resumes, 3 pauses, 5 cancels (unfinished temporary files only are deleted). */
+    void setState (int newState);
+    int getState() const { return m_state; }
+    /** Removes every item whose link and name both equal the given ones, or, with an empty
+        name, every item whose link or media id equals the text; returns 0. */
+    int removeItem (const juce::String& link, const juce::String& name);
+    /** Every item done with its file present (true for no items). */
+    bool isComplete() const;
+
+    bool toXml (juce::String& out) const;
+    bool fromXml (const juce::String& text);
+    bool fromXml (const juce::XmlElement& element);
+
+    /** Stops the thread for a program shutdown: unfinished items and the instance return to 0,
+        so the next start resumes them. Blocks until the thread has ended. */
+    void stopForShutdown();
+
+    /** The pause before a failed attempt is made again. */
+    void setRetryDelayMs (int ms) { m_retryDelayMs = ms; }
+
+    std::vector<std::unique_ptr<CDownloadItem>> m_items;
+    juce::String m_mediaId;
+    std::atomic<int> m_state{ kDownloadIdle };
+    std::atomic<int> m_percentTotalCompleted{ 0 };
+    std::atomic<int> m_percentCurrentCompleted{ 0 };
+    CTavoUser m_tavoUser;
+
+    /** Attempts allowed after the first failure of a file. */
+    static constexpr int kRetries = 10;
+
+private:
+    void run() override;
+    /** Waits at the manager's start gate; false when told to stop. */
+    bool passGate();
+    /** Waits while paused; passes the gate again when resumed. False when told to stop. */
+    bool waitWhilePaused (CDownloadItem& item);
+    enum class Attempt
+    {
+        done,
+        retry,
+        fatal,
+        stopped
+    };
+    Attempt attempt (CDownloadItem& item, const juce::File& folder, juce::String& filedLocation);
+    void endStopped();
+    void stopAndWait();
+
+    CDownloadManager* m_manager;
+    mutable juce::CriticalSection m_textLock; // the folder texts, written from the request threads
+    juce::String m_localLocation, m_outputLocation;
+    std::atomic<int> m_retryDelayMs{ 1000 };
+    std::atomic<bool> m_shutdown{ false };
+};

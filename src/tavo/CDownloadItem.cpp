@@ -1,0 +1,111 @@
+#include "tavo/CDownloadItem.h"
+
+#include "core/XmlHelpers.h"
+
+using namespace juce;
+
+namespace
+{
+File joinFolder (const String& folder, const String& name)
+{
+    return File (folder.endsWithChar ('/') ? folder + name : folder + "/" + name);
+}
+} // namespace
+
+String sanitiseDownloadFilename (const String& name)
+{
+    const auto last = name.fromLastOccurrenceOf ("/", false, false).fromLastOccurrenceOf ("\\", false, false);
+    if (last.isEmpty() || last == "." || last == "..")
+        return {};
+    for (auto c : last)
+        if (c < 0x20 || c == 0x7f)
+            return {};
+    return last;
+}
+
+bool CDownloadItem::toXml (String& out) const
+{
+    out << "<DownloadItem>";
+    appendXmlText (out, "m_mediaId", m_mediaId);
+    appendXmlText (out, "m_link", m_link);
+    appendXmlText (out, "m_name", m_name);
+    appendXmlText (out, "m_filename", m_filename);
+    appendXmlText (out, "m_localLocation", m_localLocation);
+    appendXmlInt (out, "m_state", m_state.load());
+    appendXmlInt (out, "m_percentComplete", m_percentComplete.load());
+    if (m_md5.isNotEmpty())
+        appendXmlText (out, "m_md5", m_md5);
+    out << "</DownloadItem>";
+    return true;
+}
+
+bool CDownloadItem::fromXml (const String& text)
+{
+    auto root = parseXML (text);
+    return root == nullptr ? true : fromXml (*root);
+}
+
+bool CDownloadItem::fromXml (const XmlElement& root)
+{
+    bool ok = true;
+    String value;
+    // The parser has decoded the entities already: the texts are taken as they come.
+    if (getXmlChildState (root, "m_mediaId", value) == XmlChildState::text)
+        m_mediaId = value;
+    else
+        ok = false;
+    if (getXmlChildState (root, "m_link", value) == XmlChildState::text)
+        m_link = value;
+    else
+        ok = false;
+    for (auto [name, field] : { std::pair<const char*, String*>{ "m_name", &m_name }, { "m_filename", &m_filename } })
+    {
+        const auto state = getXmlChildState (root, name, value);
+        if (state == XmlChildState::missing)
+            ok = false;
+        else if (state == XmlChildState::text)
+            *field = value;
+    }
+    if (getXmlChildState (root, "m_localLocation", value) == XmlChildState::text)
+        m_localLocation = value;
+    readXmlChildText (root, "m_md5", m_md5);
+
+    auto state = getXmlChildState (root, "m_state", value);
+    if (state == XmlChildState::missing)
+        ok = false;
+    else if (state == XmlChildState::text)
+    {
+        m_state = value.getIntValue();
+        if (m_state >= kDownloadQueued && m_state <= kDownloadPaused)
+        {
+            // A run that did not finish is never resumed by itself: it waits to be started again.
+            m_state = kDownloadIdle;
+            m_percentComplete = 0;
+        }
+    }
+    state = getXmlChildState (root, "m_percentComplete", value);
+    if (state == XmlChildState::missing)
+        ok = false;
+    else if (state == XmlChildState::text)
+        m_percentComplete = (m_state == kDownloadPaused || m_state == kDownloadDone) ? value.getIntValue() : 0;
+    if (! ok)
+        return false;
+
+    if (m_localLocation.isNotEmpty() && ! getLocalFile().existsAsFile())
+    {
+        m_localLocation.clear();
+        m_state = kDownloadIdle;
+        m_percentComplete = 0;
+    }
+    return true;
+}
+
+File CDownloadItem::getLocalFile() const
+{
+    return joinFolder (m_localLocation, m_filename);
+}
+
+bool CDownloadItem::isDownloaded() const
+{
+    return m_state == kDownloadDone && m_localLocation.isNotEmpty() && getLocalFile().existsAsFile();
+}

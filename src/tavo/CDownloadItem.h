@@ -1,0 +1,47 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** States of download items and instances. */
+enum DownloadState
+{
+    kDownloadIdle = 0,
+    kDownloadQueued = 1,
+    kDownloadRunning = 2,
+    kDownloadPaused = 3,
+    kDownloadDone = 4,
+    kDownloadCancelled = 5,
+    kDownloadFailed = 6
+};
+
+/** One file of a purchase to fetch. */
+class CDownloadItem
+{
+public:
+    virtual ~CDownloadItem() = default;
+
+    juce::String getMediaId() const { return m_mediaId; }
+    juce::String getLink() const { return m_link; }
+    juce::String getName() const { return m_name; }
+    juce::String getFilename() const { return m_filename; }
+    juce::String getLocalLocation() const { return m_localLocation; }
+
+    /** Appends the DownloadItem element; every text escaped. */
+    bool toXml (juce::String& out) const;
+    /** Reads one DownloadItem element; false when a required child is missing. */
+    bool fromXml (const juce::String& text);
+    bool fromXml (const juce::XmlElement& element);
+    /** Done and its file is where it was filed. */
+    bool isDownloaded() const;
+    /** The finished file: local folder joined with the file name. */
+    juce::File getLocalFile() const;
+
+    juce::String m_mediaId, m_link, m_name, m_filename, m_localLocation;
+    juce::String m_md5; ///< expected MD5 of the file (lower-case hex), empty when not given
+    std::atomic<int> m_state{ kDownloadIdle };
+    std::atomic<int> m_percentComplete{ 0 };
+};
+
+/** The file name from the server reduced to its last component, or empty when what is left is
+    not a plain name (empty, "." or "..", control characters). */
+juce::String sanitiseDownloadFilename (const juce::String& name);

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "tavo/CDownloadInstance.h"
+#include "tavo/ITavoLibraryFiler.h"
+
+#include <juce_events/juce_events.h>
+
+#include <memory>
+#include <vector>
+
+/** The download queue of the signed-in user: its instances, the download folder, the start gate
+    and the queue file "DownloadManager.xml". */
+class CDownloadManager : public juce::ChangeListener, public juce::ChangeBroadcaster
+{
+public:
+    CDownloadManager();
+    ~CDownloadManager() override;
+
+    int initialise();
+    /** Stops every instance, keeping unfinished files resumable, and saves the queue file. */
+    int shutdown();
+
+    int setDownloadLocation (const juce::String& folder);
+    int getDownloadLocation (juce::String& folder) const;
+
+    int createDownload (CDownloadInstance*& instance, const CTavoUser* user);
+    int addDownloadItems (CDownloadInstance* instance, std::vector<std::unique_ptr<CDownloadItem>> items,
+                          const CTavoUser* user);
+    /** One instance per file of a purchase; a file already queued under the media id (same file
+        name) is refreshed instead of queued twice. Returns the instances that hold the files. */
+    std::vector<CDownloadInstance*>
+    addDownload (const juce::String& mediaId, std::vector<std::unique_ptr<CDownloadItem>> items, const CTavoUser& user);
+    /** Every listed instance of the media id. */
+    std::vector<CDownloadInstance*> findDownloadsForMediaId (const juce::String& mediaId) const;
+    /** Removes every listed instance of the media id; the number removed. */
+    int removeDownloadsForMediaId (const juce::String& mediaId);
+
+    int removeDownloadItem (CDownloadInstance* instance, const juce::String& text);
+    int startDownload (CDownloadInstance* instance);
+    int cancelDownload (CDownloadInstance* instance);
+    int pauseDownload (CDownloadInstance* instance);
+    int resumeDownload (CDownloadInstance* instance);
+    int getNumRunningDownloads() const;
+    /** The start gate; called by an instance's thread while it holds m_gateLock. */
+    bool canStartDownload (CDownloadInstance* instance);
+    void setUser (const juce::String& user);
+    juce::String getUser() const { return m_currentUser; }
+
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    bool saveToFile (juce::String& buffer);
+    bool loadFromFile();
+    CDownloadInstance* findDownload (CDownloadInstance* instance) const;
+    void removeDownload (CDownloadInstance* instance);
+    void removeAllDownloads();
+    void clearQueue();
+
+    static juce::File getQueueFilePath();
+
+    void setLibraryFiler (ITavoLibraryFiler* filer) { m_filer = filer; }
+    ITavoLibraryFiler* getLibraryFiler() const { return m_filer; }
+
+    std::vector<std::unique_ptr<CDownloadInstance>> m_downloads;
+    CDownloadInstance m_defaultInstance;
+    juce::CriticalSection m_instancesLock;
+    juce::CriticalSection m_gateLock;
+
+private:
+    void listenTo (CDownloadInstance& instance, bool listen);
+
+    juce::String m_downloadLocation;
+    juce::String m_currentUser;
+    std::atomic<ITavoLibraryFiler*> m_filer{ nullptr };
+};

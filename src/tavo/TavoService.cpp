@@ -1,0 +1,168 @@
+#include "tavo/TavoService.h"
+
+#include "core/CAppSettings.h"
+#include "core/DebugTrace.h"
+#include "core/ServiceConstants.h"
+
+#include <juce_cryptography/juce_cryptography.h>
+
+using namespace juce;
+
+namespace
+{
+bool isSecretKey (const String& key)
+{
+    return key == "pw" || key == "token" || key == "uauth" || key == "developerKey" || key == "clientID";
+}
+/** Replies carry tokens: values under such names are traced as set or empty only. */
+void traceReplyProperty (const char* prefix, const String& name, const var& value)
+{
+    const auto lower = name.toLowerCase();
+    const bool secret = lower.contains ("token") || lower == "pw" || lower.contains ("password") || lower == "uauth";
+    const auto text = tavoValueText (value);
+    debugTrace ("%sGot JSON%s child prop = %s, child = %s", prefix, *prefix ? " Response" : "", name.toRawUTF8(),
+                secret ? (text.isEmpty() ? "<empty>" : "<set>") : text.toRawUTF8());
+}
+} // namespace
+
+URL makeTavoUrl (const String& base, const String& path, const TavoQuery& query)
+{
+    URL url (base + path);
+    for (const auto& [key, value] : query)
+        url = url.withParameter (key, value);
+    return url;
+}
+
+String describeTavoRequest (const String& path, const TavoQuery& query)
+{
+    String text = path;
+    char separator = '?';
+    for (const auto& [key, value] : query)
+    {
+        const auto shown = isSecretKey (key) ? String (value.isEmpty() ? "<empty>" : "<set>") : value;
+        text << separator << key << "=" << shown;
+        separator = '&';
+    }
+    return text;
+}
+
+std::unique_ptr<InputStream> openTavoRequest (const URL& url, int timeoutMs, int& statusCode)
+{
+    statusCode = 0;
+    StringPairArray headers;
+    return url.createInputStream (URL::InputStreamOptions (URL::ParameterHandling::inAddress)
+                                      .withConnectionTimeoutMs (timeoutMs)
+                                      .withNumRedirectsToFollow (5)
+                                      .withResponseHeaders (&headers)
+                                      .withStatusCode (&statusCode));
+}
+
+String tavoValueText (const var& value)
+{
+    if (value.isArray() || value.isVoid())
+        return {};
+    if (value.isBool())
+        return (bool) value ? "1" : "0";
+    return value.toString();
+}
+
+String parseTavoResponse (const String& jsonText, const String& key)
+{
+    var parsed;
+    if (JSON::parse (jsonText, parsed).failed() || parsed.getDynamicObject() == nullptr)
+        return {};
+
+    String result;
+    for (const auto& property : parsed.getDynamicObject()->getProperties())
+    {
+        if (property.value.isVoid())
+            continue;
+        const auto name = property.name.toString();
+        traceReplyProperty ("", name, property.value);
+        auto* response = property.value.getDynamicObject();
+        if (name != "Response" || response == nullptr)
+            continue;
+        for (const auto& inner : response->getProperties())
+        {
+            if (inner.value.isVoid())
+                continue;
+            const auto innerName = inner.name.toString();
+            traceReplyProperty ("   ", innerName, inner.value);
+            if (innerName == key)
+                result = tavoValueText (inner.value);
+            if (key == "uid" && innerName == "qzCustomerAuth")
+            {
+                String customerUid;
+                if (auto* auth = inner.value.getDynamicObject())
+                    for (const auto& a : auth->getProperties())
+                        if (! a.value.isVoid() && a.name.toString() == "uid")
+                            customerUid = tavoValueText (a.value);
+                result = customerUid;
+            }
+        }
+    }
+    return result;
+}
+
+String getUserToken (CLoginCredentials& credentials, int& errorCode)
+{
+    errorCode = 0;
+    String base, clientId, developerKey, message;
+    CMirelError error;
+    if (! readTavoServiceSetting (TavoServiceSetting::secureApiBase, base, error, message) ||
+        ! readTavoServiceSetting (TavoServiceSetting::clientId, clientId, error, message) ||
+        ! readTavoServiceSetting (TavoServiceSetting::developerKey, developerKey, error, message))
+    {
+        debugTrace ("getUserToken: %s", message.toRawUTF8());
+        errorCode = 5;
+        return {};
+    }
+
+    const TavoQuery query{ { "method", "session.getUserToken" },
+                           { "clientID", clientId },
+                           { "developerKey", developerKey },
+                           { "user", credentials.getUser() },
+                           { "pw", credentials.getPassword() } };
+    debugTrace ("getUserToken = %s", describeTavoRequest ("/secureApi.aspx", query).toRawUTF8());
+    int status = 0;
+    auto stream = openTavoRequest (makeTavoUrl (base, "/secureApi.aspx", query), kTavoRequestTimeoutMs, status);
+    if (stream == nullptr)
+    {
+        errorCode = kTavoNoReplyError;
+        return {};
+    }
+
+    const auto reply = stream->readEntireStreamAsString();
+    // The reply carries the token itself, so only its status is traced.
+    debugTrace ("getUserToken callResults = status %d, %d bytes", status, (int) reply.getNumBytesAsUTF8());
+    const auto token = parseTavoResponse (reply, "tokenValue");
+    const auto uid = parseTavoResponse (reply, "uid");
+    if (uid.isNotEmpty())
+        debugTrace ("getUserToken uid = %s", uid.toRawUTF8());
+    credentials.setUid (uid);
+    return token;
+}
+
+String getSessionToken()
+{
+    String base, clientId, developerKey, message;
+    CMirelError error;
+    if (! readTavoServiceSetting (TavoServiceSetting::secureApiBase, base, error, message) ||
+        ! readTavoServiceSetting (TavoServiceSetting::clientId, clientId, error, message) ||
+        ! readTavoServiceSetting (TavoServiceSetting::developerKey, developerKey, error, message))
+        return {};
+    const TavoQuery query{ { "method", "session.getToken" },
+                           { "clientID", clientId },
+                           { "developerKey", developerKey } };
+    debugTrace ("Calling Tavo = %s", describeTavoRequest ("/secureApi.aspx", query).toRawUTF8());
+    int status = 0;
+    auto stream = openTavoRequest (makeTavoUrl (base, "/secureApi.aspx", query), kTavoRequestTimeoutMs, status);
+    if (stream == nullptr)
+        return {};
+    return parseTavoResponse (stream->readEntireStreamAsString(), "tokenValue");
+}
+
+String makeDownloadQueueDigest (const String& salt, int64 uid)
+{
+    return MD5 ((salt + "_" + String (uid)).toUTF8()).toHexString();
+}

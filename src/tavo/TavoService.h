@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/CLoginCredentials.h"
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+/* Requests of the purchases service's web API. Every request is a synchronous GET on the
+   caller's thread. Query values are percent-encoded as they are sent, and the URLs written to
+   the trace never carry a password, token, key or digest: only whether each one is set. */
+
+/** Ordered query keys and values, as the service expects them. */
+using TavoQuery = std::vector<std::pair<juce::String, juce::String>>;
+
+/** Connection time-out of the service requests. */
+constexpr int kTavoRequestTimeoutMs = 60000;
+/** Error code of getUserToken when no reply came. */
+constexpr int kTavoNoReplyError = 7;
+
+/** The URL of a request: base + path, then the keys in order with encoded values. */
+juce::URL makeTavoUrl (const juce::String& base, const juce::String& path, const TavoQuery& query);
+
+/** The request target as the trace shows it: secret values replaced by "<set>" or "<empty>". */
+juce::String describeTavoRequest (const juce::String& path, const TavoQuery& query);
+
+/** A GET with the service's conventions; null when no reply came. The status code is filled
+    whenever the server answered. */
+std::unique_ptr<juce::InputStream> openTavoRequest (const juce::URL& url, int timeoutMs, int& statusCode);
+
+/** The value text of a key in a service reply (see the .cpp for the walk); empty when none. */
+juce::String parseTavoResponse (const juce::String& jsonText, const juce::String& key);
+
+/** The text form of a reply value: arrays give empty, booleans 1 or 0, numbers decimal. */
+juce::String tavoValueText (const juce::var& value);
+
+/** The user token for the credentials' user and password; empty on failure (errorCode 7 when no
+    reply came, 5 when the service is not configured). Stores the reply's uid into the
+    credentials. */
+juce::String getUserToken (CLoginCredentials& credentials, int& errorCode);
+
+/** A session token of the program; empty on failure. */
+juce::String getSessionToken();
+
+/** The download-queue digest of a uid: MD5 of salt + "_" + uid, 32 lower-case hex digits. */
+juce::String makeDownloadQueueDigest (const juce::String& salt, juce::int64 uid);

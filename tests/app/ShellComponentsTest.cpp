@@ -1,0 +1,206 @@
+#include "app/AuthDialog.h"
+#include "app/VLXPairingComponent.h"
+#include "app/VTPPanelPages.h"
+#include "app/VeloraForTavoApplication.h"
+#include "app/VeloraTaskBarComponent.h"
+#include "core/CAppSettings.h"
+#include "dsp/ui/MLMEQAudioProcessorEditor.h"
+#include "dsp/ui/MirelMeterAudioProcessorEditor.h"
+#include "dsp/ui/MirelMeterPanels.h"
+
+#include "EditorTestSupport.h"
+#include "HarbellTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using harbell::test::pumpMessageLoop;
+
+namespace
+{
+const bool kWindowManagerAtoms = (editortest::ensureWindowManagerAtoms(), true);
+}
+
+TEST (AuthDialog, ShowsTheValidatorsRealResultAndMasksThePassword)
+{
+    int answer = 12;
+    juce::String seenUser, seenPassword;
+    AuthDialog dialog (
+        [&] (const juce::String& user, const juce::String& password)
+        {
+            seenUser = user;
+            seenPassword = password;
+            return answer;
+        });
+    EXPECT_EQ (dialog.getPasswordEditor().getPasswordCharacter(), (juce::juce_wchar) 0x25cf);
+    dialog.getUserNameEditor().setText ("listener");
+    dialog.getPasswordEditor().setText ("s3cret");
+
+    struct Case
+    {
+        int code;
+        const char* text;
+    };
+    for (const auto& c : { Case{ 12, "Invalid password" }, Case{ 11, "Invalid Username" },
+                           Case{ 6, "Unable to reach server" }, Case{ 99, "Unknown Error" } })
+    {
+        answer = c.code;
+        dialog.getValidateButton().triggerClick();
+        pumpMessageLoop (20);
+        EXPECT_EQ (dialog.getResultLabel().getText(), c.text) << c.code;
+        EXPECT_EQ (dialog.getResultCode(), c.code);
+    }
+    EXPECT_EQ (seenUser, "listener");
+    EXPECT_EQ (seenPassword, "s3cret");
+
+    // Success ends the modal state with the code; nothing on screen shows the password.
+    answer = 0;
+    dialog.enterModalState (false);
+    ASSERT_TRUE (dialog.isCurrentlyModal());
+    dialog.validate();
+    EXPECT_FALSE (dialog.isCurrentlyModal());
+    EXPECT_FALSE (dialog.getResultLabel().getText().contains ("s3cret"));
+    auto image = dialog.createComponentSnapshot (dialog.getLocalBounds());
+    EXPECT_GT (editortest::countDistinctColours (image), 2);
+}
+
+TEST (CTextEditComp, ReturnKeepsTheEditEscapeDropsIt)
+{
+    CTextEditComp keep ("old name");
+    keep.enterModalState (false);
+    keep.getEditor().setText ("new name", false);
+    keep.textEditorReturnKeyPressed (keep.getEditor());
+    EXPECT_EQ (keep.getText(), "new name");
+    EXPECT_FALSE (keep.isCurrentlyModal());
+    EXPECT_FALSE (keep.isVisible());
+
+    CTextEditComp drop ("old name");
+    drop.getEditor().setText ("typed", false);
+    drop.textEditorEscapeKeyPressed (drop.getEditor());
+    EXPECT_EQ (drop.getText(), "old name");
+}
+
+TEST (VeloraTaskBarComponent, MenuOrderAndWhatEachChoiceDoes)
+{
+    juce::Image icon (juce::Image::ARGB, 16, 16, true);
+    juce::MemoryOutputStream png;
+    juce::PNGImageFormat().writeImageToStream (icon, png);
+    VeloraTaskBarComponent tray ("harbell", png.getData(), (int) png.getDataSize());
+
+    juce::StringArray texts;
+    juce::Array<int> ids;
+    for (juce::PopupMenu::MenuItemIterator it (tray.getMenu()); it.next();)
+    {
+        texts.add (it.getItem().isSeparator ? "--" : it.getItem().text);
+        ids.add (it.getItem().itemID);
+    }
+    EXPECT_EQ (texts.joinIntoString ("|"), "Play/Pause|Next Track|Previous Track|Devices|Pairing|--|Save|Quit");
+    EXPECT_EQ (ids[0], 0x50001);
+    EXPECT_EQ (ids[7], VeloraTaskBarComponent::kQuitCommand);
+
+    for (int id : { 0x50001, 0x50003, 0x50004, 0x30000, 0x30007, 0x40006 })
+        EXPECT_TRUE (VeloraTaskBarComponent::isForwardedCommand (id)) << std::hex << id;
+    for (int id : { 0, VeloraTaskBarComponent::kQuitCommand, 0x12345 })
+        EXPECT_FALSE (VeloraTaskBarComponent::isForwardedCommand (id)) << std::hex << id;
+    // Dismissing the menu sends nothing (no application here to receive it either way).
+    VeloraTaskBarComponent::menuItemChosen (0, &tray);
+}
+
+TEST (PanelPages, TheEqualiserPageShowsTheEqualiserAndTheVolumePanel)
+{
+    juce::JUCEApplicationBase::createInstance = &createVeloraApplication;
+    auto app = std::make_unique<VeloraForTavoApplication>();
+    app->addInternalFormats();
+    app->createGraph();
+    app->createMainWindow();
+    {
+        VTPEQComponent page;
+        EXPECT_EQ (page.getWidth(), 1024);
+        EXPECT_EQ (page.getHeight(), 480);
+        EXPECT_EQ (page.getTitle().getText(), "Equalization");
+        EXPECT_NE (dynamic_cast<MLMEQAudioProcessorEditor*> (page.getViewport (0).getViewedComponent()), nullptr);
+        auto* meter = dynamic_cast<MirelMeterAudioProcessorEditor*> (page.getViewport (1).getViewedComponent());
+        ASSERT_NE (meter, nullptr);
+        EXPECT_EQ (meter->getPanelKind(), 3);
+        EXPECT_NE (dynamic_cast<MirelMeterPanelComponent1*> (meter->getPanel()), nullptr);
+        EXPECT_EQ (page.getViewport (2).getViewedComponent(), nullptr);
+
+        VTPGVLComponent gvl;
+        EXPECT_EQ (gvl.getViewport (0).getViewedComponent(), nullptr);
+    }
+    app->shutdown();
+    app.reset();
+}
+
+namespace
+{
+struct FakeBridge : VLXPairingBridge
+{
+    void pairWithCode (int code) override { paired.add (code); }
+    void unpair (int code) override { unpaired.add (code); }
+    bool lastAuthenticationSucceeded() const override { return succeeded; }
+    int pendingPairingCode (int) const override { return 0; }
+    juce::Array<int> paired, unpaired;
+    bool succeeded = false;
+};
+
+void storeRemotes (int code1, const juce::String& name1, int code2, const juce::String& name2, int autoConnect)
+{
+    auto* settings = CAppSettings::getInstance();
+    settings->setRemoteCode (0, code1);
+    settings->setRemoteName (0, name1);
+    settings->setRemoteCode (1, code2);
+    settings->setRemoteName (1, name2);
+    settings->setRemoteAutoConnect (autoConnect);
+}
+} // namespace
+
+TEST (PairingPanel, CodesGoToTheBridgeAndTheTextsFollowTheSlots)
+{
+    storeRemotes (0, {}, 0, {}, 0);
+    FakeBridge bridge;
+    VLXPairingComponent panel (&bridge);
+    EXPECT_FALSE (panel.isConnectedView());
+    EXPECT_EQ (panel.getStatusLine().getText(), "Launch iOS app and check the 4 digit code.");
+
+    // The fourth character pairs at once; a fifth does not pair again.
+    panel.getCodeField().setText ("123", true);
+    pumpMessageLoop (30);
+    ASSERT_TRUE (bridge.paired.isEmpty());
+    panel.getCodeField().insertTextAtCaret ("4");
+    pumpMessageLoop (30); // the field tells of changes through a posted message
+    EXPECT_EQ (bridge.paired, juce::Array<int> ({ 1234 }));
+    EXPECT_EQ (panel.getMessageLine().getText(), "Pairing...");
+    panel.getCodeField().insertTextAtCaret ("5");
+    pumpMessageLoop (30);
+    EXPECT_EQ (bridge.paired.size(), 1);
+
+    // A failed authentication shows "Invalid Code" only after the panel's own request.
+    bridge.sendSynchronousChangeMessage();
+    EXPECT_EQ (panel.getMessageLine().getText(), "Invalid Code");
+    bridge.sendSynchronousChangeMessage();
+    EXPECT_EQ (panel.getMessageLine().getText(), "");
+
+    // Letters hand over 0.
+    panel.getCodeField().setText ("ab", false);
+    panel.pairWithEnteredCode();
+    EXPECT_EQ (bridge.paired.getLast(), 0);
+
+    // Only slot 2 paired, with name 1 stored: "Connected to " and name 2 alone.
+    storeRemotes (0, "Old Phone", 4321, "iPad", 0);
+    panel.updateState();
+    EXPECT_TRUE (panel.isConnectedView());
+    EXPECT_EQ (panel.getStatusLine().getText(), "Connected to iPad");
+    panel.disconnectRemote (1);
+    EXPECT_EQ (bridge.unpaired, juce::Array<int> ({ 4321 }));
+
+    // Both slots taken: pairing does nothing, not even the message.
+    storeRemotes (1111, "iPhone", 2222, "iPad", 0);
+    panel.updateState();
+    EXPECT_EQ (panel.getStatusLine().getText(), "Connected to iPhone, and iPad");
+    const int before = bridge.paired.size();
+    panel.getMessageLine().setText ({}, juce::dontSendNotification);
+    panel.pairWithEnteredCode();
+    EXPECT_EQ (bridge.paired.size(), before);
+    EXPECT_EQ (panel.getMessageLine().getText(), "");
+    storeRemotes (0, {}, 0, {}, 0);
+}

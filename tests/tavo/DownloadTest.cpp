@@ -1,0 +1,415 @@
+#include "HarbellTestSupport.h"
+#include "TavoTestSupport.h"
+#include "tavo/CDownloadManager.h"
+
+#include <juce_cryptography/juce_cryptography.h>
+
+#include <gtest/gtest.h>
+
+using harbell::mocks::makeMediaBody;
+using harbell::mocks::TavoServiceMock;
+using namespace juce;
+
+namespace
+{
+std::unique_ptr<CDownloadItem> makeItem (const String& name, const String& link, const String& filename,
+                                         const String& md5 = {})
+{
+    auto item = std::make_unique<CDownloadItem>();
+    item->m_name = name;
+    item->m_link = link;
+    item->m_filename = filename;
+    item->m_md5 = md5;
+    return item;
+}
+
+/** Moves each file into an album folder, as the library's organise step does. */
+class MovingFiler : public ITavoLibraryFiler
+{
+public:
+    bool addFilesToLibrary (const String& path, String& location, bool organise, bool) override
+    {
+        EXPECT_TRUE (organise);
+        const File file (path);
+        const auto album = file.getParentDirectory().getChildFile ("Album");
+        album.createDirectory();
+        if (! file.moveFileTo (album.getChildFile (file.getFileName())))
+            return false;
+        location = album.getFullPathName();
+        return true;
+    }
+};
+} // namespace
+
+class DownloadTest : public TavoServiceFixture
+{
+protected:
+    void SetUp() override
+    {
+        TavoServiceFixture::SetUp();
+        m_folder = harbell::test::makeTempFolder ("downloads");
+        CAppSettings::getInstance()->setUserMaxDownloads (2);
+        CAppSettings::getInstance()->setUserLocalLibraryLocation (m_folder.getFullPathName());
+        CDownloadManager::getQueueFilePath().deleteFile();
+        m_manager = std::make_unique<CDownloadManager>();
+        m_manager->initialise();
+        m_user.m_credentials.setUser ("ann");
+        m_user.m_credentials.setToken ("TOKENSECRET");
+    }
+
+    void TearDown() override { m_manager.reset(); }
+
+    String link (const std::string& path) const { return m_mock.base() + path; }
+
+    /** One purchase with the given items, started. */
+    CDownloadInstance* start (const String& mediaId, std::vector<std::unique_ptr<CDownloadItem>> items)
+    {
+        CDownloadInstance* instance = nullptr;
+        EXPECT_EQ (m_manager->createDownload (instance, &m_user), 0);
+        instance->m_mediaId = mediaId;
+        instance->setRetryDelayMs (10);
+        EXPECT_EQ (m_manager->addDownloadItems (instance, std::move (items), &m_user), 0);
+        EXPECT_EQ (m_manager->startDownload (instance), 0);
+        return instance;
+    }
+
+    bool waitFor (CDownloadInstance* instance, int state, int timeoutMs = 20000)
+    {
+        return harbell::test::pumpUntil ([&] { return instance->getState() == state && ! instance->isThreadRunning(); },
+                                         timeoutMs);
+    }
+
+    std::string contentOf (const File& f) const
+    {
+        MemoryBlock block;
+        f.loadFileAsData (block);
+        return std::string ((const char*) block.getData(), block.getSize());
+    }
+
+    File m_folder;
+    CTavoUser m_user;
+    std::unique_ptr<CDownloadManager> m_manager;
+};
+
+TEST_F (DownloadTest, EveryServerBehaviourEndsWithTheWholeFile)
+{
+    const auto body = makeMediaBody (100000, 3);
+    struct Case
+    {
+        const char* name;
+        std::vector<TavoServiceMock::Reply> replies;
+    };
+    const std::vector<Case> cases{
+        { "length", { TavoServiceMock::withLength (body) } },
+        { "chunked", { TavoServiceMock::chunked (body) } },
+        { "no length", { TavoServiceMock::noLength (body) } },
+        { "slow", { TavoServiceMock::slow (body, 150) } },
+        { "accepted 202",
+          { [&]
+            {
+                auto r = TavoServiceMock::withLength (body);
+                r.status = 202;
+                return r;
+            }() } },
+        { "500 then ok", { TavoServiceMock::status (500), TavoServiceMock::withLength (body) } },
+        { "cut short then ok", { TavoServiceMock::cutShort (body, 30000), TavoServiceMock::withLength (body) } },
+        { "redirect", { TavoServiceMock::redirect (m_mock.base() + "/media/real.flac") } },
+    };
+    m_mock.script ("/media/real.flac", { TavoServiceMock::withLength (body) });
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        const std::string path = "/media/" + std::to_string (n) + ".flac";
+        m_mock.script (path, c.replies);
+        std::vector<std::unique_ptr<CDownloadItem>> items;
+        const auto md5 = MD5 (body.data(), body.size()).toHexString();
+        items.push_back (makeItem ("Track", link (path), String (n) + ".flac", n % 2 == 0 ? md5 : String()));
+        auto* instance = start ("sku" + String (n), std::move (items));
+        ASSERT_TRUE (waitFor (instance, kDownloadDone)) << c.name << " state " << instance->getState();
+        const auto& item = *instance->m_items[0];
+        EXPECT_EQ (item.m_state, kDownloadDone) << c.name;
+        EXPECT_EQ (item.m_percentComplete, 100) << c.name;
+        EXPECT_EQ (contentOf (item.getLocalFile()), body) << c.name;
+        EXPECT_FALSE (m_folder.getChildFile (String (n) + ".flac.download").exists()) << c.name;
+        ++n;
+    }
+}
+
+TEST_F (DownloadTest, FailuresEndTheInstanceFailed)
+{
+    const auto body = makeMediaBody (50000, 4);
+    struct Case
+    {
+        const char* name;
+        TavoServiceMock::Reply reply;
+        String md5;
+    };
+    const std::vector<Case> cases{
+        { "404", TavoServiceMock::status (404), {} },
+        { "500", TavoServiceMock::status (500), {} },
+        { "always cut short", TavoServiceMock::cutShort (body, 1000), {} },
+        { "wrong md5", TavoServiceMock::withLength (body), "0123456789abcdef0123456789abcdef" },
+    };
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        const std::string bad = "/bad/" + std::to_string (n);
+        m_mock.script (bad, { c.reply });
+        m_mock.script ("/good/" + std::to_string (n), { TavoServiceMock::withLength (body) });
+        std::vector<std::unique_ptr<CDownloadItem>> items;
+        items.push_back (makeItem ("Bad", link (bad), "bad" + String (n) + ".flac", c.md5));
+        items.push_back (makeItem ("Good", link ("/good/" + std::to_string (n)), "good" + String (n) + ".flac"));
+        auto* instance = start ("f" + String (n), std::move (items));
+        // The last item succeeds, yet the purchase is not complete: it ends failed.
+        ASSERT_TRUE (waitFor (instance, kDownloadFailed)) << c.name << " state " << instance->getState();
+        EXPECT_EQ (instance->m_items[0]->m_state, kDownloadFailed) << c.name;
+        EXPECT_EQ (instance->m_items[1]->m_state, kDownloadDone) << c.name;
+        EXPECT_EQ (m_mock.count (bad), 1 + CDownloadInstance::kRetries) << c.name;
+        EXPECT_FALSE (m_folder.getChildFile ("bad" + String (n) + ".flac").exists()) << c.name;
+        EXPECT_FALSE (m_folder.getChildFile ("bad" + String (n) + ".flac.download").exists()) << c.name;
+        ++n;
+    }
+}
+
+TEST_F (DownloadTest, HostileFileNamesStayInTheFolderOrAreRefused)
+{
+    struct Case
+    {
+        String filename;
+        String expected; // empty: refused without a request
+    };
+    const std::vector<Case> cases{ { "../../x", "x" },
+                                   { "/etc/passwd", "passwd" },
+                                   { "..\\..\\win.ini", "win.ini" },
+                                   { String::fromUTF8 ("a\x01"
+                                                       "b"),
+                                     {} },
+                                   { "..", {} },
+                                   { "dir/", {} } };
+    m_mock.script ("/media/h", { TavoServiceMock::withLength ("data") });
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        const int before = m_mock.count ("/media/h");
+        std::vector<std::unique_ptr<CDownloadItem>> items;
+        items.push_back (makeItem ("H", link ("/media/h"), c.filename));
+        auto* instance = start ("h" + String (n++), std::move (items));
+        if (c.expected.isEmpty())
+        {
+            ASSERT_TRUE (waitFor (instance, kDownloadFailed)) << c.filename;
+            EXPECT_EQ (m_mock.count ("/media/h"), before);
+        }
+        else
+        {
+            ASSERT_TRUE (waitFor (instance, kDownloadDone)) << c.filename;
+            EXPECT_EQ (m_folder.getChildFile (c.expected).loadFileAsString(), "data") << c.filename;
+        }
+    }
+    EXPECT_EQ (m_folder.getParentDirectory().getChildFile ("x").exists(), false);
+    EXPECT_EQ (m_folder.getNumberOfChildFiles (File::findFiles), 3);
+}
+
+TEST_F (DownloadTest, AnExistingFileIsNeverReplaced)
+{
+    m_folder.getChildFile ("song.flac").replaceWithText ("mine");
+    m_mock.script ("/media/s", { TavoServiceMock::withLength ("theirs") });
+    std::vector<std::unique_ptr<CDownloadItem>> items;
+    items.push_back (makeItem ("S", link ("/media/s"), "song.flac"));
+    auto* instance = start ("s", std::move (items));
+    ASSERT_TRUE (waitFor (instance, kDownloadDone));
+    EXPECT_EQ (m_folder.getChildFile ("song.flac").loadFileAsString(), "mine");
+    EXPECT_NE (instance->m_items[0]->m_filename, "song.flac");
+    EXPECT_EQ (instance->m_items[0]->getLocalFile().loadFileAsString(), "theirs");
+}
+
+TEST_F (DownloadTest, FilingDecidesWhereTheFileIsRecorded)
+{
+    MovingFiler filer;
+    m_manager->setLibraryFiler (&filer);
+    m_mock.script ("/media/f", { TavoServiceMock::withLength ("x") });
+    std::vector<std::unique_ptr<CDownloadItem>> items;
+    items.push_back (makeItem ("F", link ("/media/f"), "f.flac"));
+    auto* instance = start ("f", std::move (items));
+    ASSERT_TRUE (waitFor (instance, kDownloadDone));
+    EXPECT_EQ (instance->m_items[0]->getLocalLocation(), m_folder.getChildFile ("Album").getFullPathName());
+    EXPECT_TRUE (instance->m_items[0]->isDownloaded());
+    EXPECT_EQ (instance->getLocalLocation(), m_folder.getChildFile ("Album").getFullPathName());
+    EXPECT_TRUE (instance->isComplete());
+    // Starting a complete purchase only reports it done.
+    EXPECT_EQ (m_manager->startDownload (instance), 0);
+    EXPECT_FALSE (instance->isThreadRunning());
+    m_manager->setLibraryFiler (nullptr);
+}
+
+TEST_F (DownloadTest, TheGateLetsAtMostTheConfiguredNumberRun)
+{
+    const auto body = makeMediaBody (16384 * 8, 5);
+    std::vector<CDownloadInstance*> instances;
+    for (int i = 0; i < 4; ++i)
+    {
+        const std::string path = "/slow/" + std::to_string (i);
+        m_mock.script (path, { TavoServiceMock::slow (body, 30) });
+        std::vector<std::unique_ptr<CDownloadItem>> items;
+        items.push_back (makeItem ("G", link (path), "g" + String (i) + ".flac"));
+        instances.push_back (start ("g" + String (i), std::move (items)));
+    }
+    int most = 0;
+    harbell::test::pumpUntil (
+        [&]
+        {
+            most = std::max (most, m_manager->getNumRunningDownloads());
+            for (auto* i : instances)
+                if (i->getState() != kDownloadDone)
+                    return false;
+            return true;
+        },
+        30000);
+    for (auto* i : instances)
+        EXPECT_EQ (i->getState(), kDownloadDone);
+    EXPECT_EQ (most, 2);
+
+    // Two files of one purchase: the second waits while the first is still queued.
+    CDownloadInstance* first = nullptr;
+    CDownloadInstance* second = nullptr;
+    m_manager->createDownload (first, &m_user);
+    m_manager->createDownload (second, &m_user);
+    first->m_mediaId = second->m_mediaId = "same";
+    first->m_state = kDownloadQueued;
+    EXPECT_FALSE (m_manager->canStartDownload (second));
+    first->m_state = kDownloadRunning;
+    EXPECT_TRUE (m_manager->canStartDownload (second));
+    EXPECT_FALSE (m_manager->canStartDownload (&m_manager->m_defaultInstance));
+    first->m_state = kDownloadIdle;
+}
+
+TEST_F (DownloadTest, PauseResumeAndCancel)
+{
+    const auto body = makeMediaBody (16384 * 40, 6);
+    m_mock.script ("/slow/p", { TavoServiceMock::slow (body, 150) });
+    std::vector<std::unique_ptr<CDownloadItem>> items;
+    items.push_back (makeItem ("P", link ("/slow/p"), "p.flac"));
+    auto* instance = start ("p", std::move (items));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return instance->m_items[0]->m_percentComplete > 0; }, 10000));
+    EXPECT_EQ (m_manager->pauseDownload (instance), 0);
+    EXPECT_EQ (instance->getState(), kDownloadPaused);
+    harbell::test::pumpMessageLoop (300);
+    const int percent = instance->m_items[0]->m_percentComplete;
+    harbell::test::pumpMessageLoop (300);
+    EXPECT_EQ (instance->m_items[0]->m_percentComplete, percent); // nothing read while paused
+    EXPECT_EQ (m_manager->resumeDownload (instance), 0);
+    ASSERT_TRUE (waitFor (instance, kDownloadDone));
+    EXPECT_EQ (m_mock.count ("/slow/p"), 1); // the open transfer went on
+
+    // Cancel mid-transfer: the temporary file goes, the finished file of the purchase stays.
+    m_mock.script ("/slow/c", { TavoServiceMock::slow (body, 150) });
+    m_mock.script ("/fast/c", { TavoServiceMock::withLength ("done") });
+    std::vector<std::unique_ptr<CDownloadItem>> two;
+    two.push_back (makeItem ("Fast", link ("/fast/c"), "fast.flac"));
+    two.push_back (makeItem ("Slow", link ("/slow/c"), "slow.flac"));
+    auto* cancelled = start ("c", std::move (two));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return cancelled->m_items[1]->m_percentComplete > 0; }, 10000));
+    EXPECT_TRUE (m_folder.getChildFile ("slow.flac.download").existsAsFile());
+    EXPECT_EQ (m_manager->cancelDownload (cancelled), 0);
+    EXPECT_EQ (cancelled->getState(), kDownloadCancelled);
+    EXPECT_FALSE (cancelled->isThreadRunning());
+    EXPECT_FALSE (m_folder.getChildFile ("slow.flac.download").exists());
+    EXPECT_EQ (m_folder.getChildFile ("fast.flac").loadFileAsString(), "done");
+    EXPECT_EQ (cancelled->m_items[0]->m_state, kDownloadDone);
+    EXPECT_EQ (cancelled->m_items[1]->m_state, kDownloadCancelled);
+}
+
+TEST_F (DownloadTest, ShutdownKeepsInFlightDownloadsResumableAndTheQueueRoundTrips)
+{
+    const auto body = makeMediaBody (16384 * 40, 7);
+    m_mock.script ("/slow/q", { TavoServiceMock::slow (body, 150) });
+    const String awkward = String::fromUTF8 ("A & <B> \"q\" 'x' &amp; \xc3\xa9 \xf0\x9f\x8e\xb5");
+    m_manager->setUser (awkward);
+    std::vector<std::unique_ptr<CDownloadItem>> items;
+    items.push_back (makeItem (awkward, link ("/slow/q") + "?a=1&b=<2>", awkward + ".flac"));
+    auto* instance = start ("sku&<1>", std::move (items));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return instance->m_items[0]->m_percentComplete > 0; }, 10000));
+    EXPECT_EQ (m_manager->shutdown(), 0);
+    EXPECT_EQ (instance->getState(), kDownloadIdle);
+    EXPECT_FALSE (m_folder.getChildFile (awkward + ".flac.download").exists());
+    ASSERT_TRUE (CDownloadManager::getQueueFilePath().existsAsFile());
+
+    CDownloadManager reloaded;
+    reloaded.initialise();
+    EXPECT_EQ (reloaded.getUser(), awkward);
+    ASSERT_EQ (reloaded.m_downloads.size(), 1u);
+    auto& back = *reloaded.m_downloads[0];
+    EXPECT_EQ (back.m_mediaId, "sku&<1>");
+    EXPECT_EQ (back.getState(), kDownloadIdle);
+    ASSERT_EQ (back.m_items.size(), 1u);
+    EXPECT_EQ (back.m_items[0]->m_name, awkward);
+    EXPECT_EQ (back.m_items[0]->m_filename, awkward + ".flac");
+    EXPECT_EQ (back.m_items[0]->m_link, link ("/slow/q") + "?a=1&b=<2>");
+    EXPECT_EQ (back.m_items[0]->m_state, kDownloadIdle);
+
+    // Resumed after the restart, it downloads again through the gate.
+    back.setRetryDelayMs (10);
+    m_mock.script ("/slow/q", { TavoServiceMock::withLength (body) });
+    EXPECT_EQ (reloaded.startDownload (&back), 0);
+    ASSERT_TRUE (
+        harbell::test::pumpUntil ([&] { return back.getState() == kDownloadDone && ! back.isThreadRunning(); }, 20000));
+
+    // An emptied queue is written empty, so nothing comes back.
+    reloaded.removeAllDownloads();
+    String buffer;
+    EXPECT_TRUE (reloaded.saveToFile (buffer));
+    CDownloadManager empty;
+    empty.initialise();
+    EXPECT_TRUE (empty.m_downloads.empty());
+}
+
+TEST_F (DownloadTest, QueueFileVersionsAndUsers)
+{
+    const auto file = CDownloadManager::getQueueFilePath();
+    file.replaceWithText ("<DownloadManager><XmlVersion>2</XmlVersion></DownloadManager>");
+    CDownloadManager other;
+    EXPECT_TRUE (other.loadFromFile());
+    EXPECT_FALSE (file.exists());
+
+    file.replaceWithText ("<Other/>");
+    EXPECT_FALSE (other.loadFromFile());
+    EXPECT_TRUE (file.exists());
+
+    String buffer;
+    other.setUser ("ann");
+    other.saveToFile (buffer);
+    other.setUser ("ann");
+    EXPECT_TRUE (file.exists());
+    other.setUser ("bob");
+    EXPECT_FALSE (file.exists());
+}
+
+TEST_F (DownloadTest, AddDownloadReusesQueuedFilesAndRemoveTakesEveryInstance)
+{
+    std::vector<std::unique_ptr<CDownloadItem>> items;
+    items.push_back (makeItem ("One", "http://h/1", "1.flac"));
+    items.push_back (makeItem ("Two", "http://h/2", "2.flac"));
+    const auto first = m_manager->addDownload ("sku", std::move (items), m_user);
+    ASSERT_EQ (first.size(), 2u);
+    first[0]->m_items[0]->m_state = kDownloadFailed;
+
+    std::vector<std::unique_ptr<CDownloadItem>> again;
+    again.push_back (makeItem ("One again", "http://h/1b", "1.flac"));
+    const auto second = m_manager->addDownload ("sku", std::move (again), m_user);
+    ASSERT_EQ (second.size(), 1u);
+    EXPECT_EQ (second[0], first[0]);
+    EXPECT_EQ (m_manager->m_downloads.size(), 2u);
+    EXPECT_EQ (first[0]->m_items.size(), 1u);
+    EXPECT_EQ (first[0]->m_items[0]->m_link, "http://h/1b");
+    EXPECT_EQ (first[0]->m_items[0]->m_state, kDownloadIdle);
+
+    EXPECT_EQ (m_manager->removeDownloadItem (first[1], "sku"), 0);
+    EXPECT_TRUE (first[1]->m_items.empty());
+    EXPECT_EQ (m_manager->removeDownloadsForMediaId ("sku"), 2);
+    EXPECT_TRUE (m_manager->m_downloads.empty());
+
+    CDownloadInstance* none = nullptr;
+    EXPECT_EQ (m_manager->createDownload (none, nullptr), 1);
+    CDownloadInstance stray ("Download", m_manager.get());
+    EXPECT_EQ (m_manager->startDownload (&stray), 2);
+    EXPECT_EQ (m_manager->addDownloadItems (&stray, {}, &m_user), 2);
+}
