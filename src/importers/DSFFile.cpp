@@ -391,7 +391,10 @@ void DSFFile::read (bool readProperties, TagLib::AudioProperties::ReadStyle styl
 
     if (d->ID3v2Offset != 0)
     {
-        d->tag = new TagLib::ID3v2::Tag (this, (long) d->ID3v2Offset, d->frameFactory);
+        // No factory given (a null pointer) means TagLib's own.
+        d->tag = new TagLib::ID3v2::Tag (this, (long) d->ID3v2Offset,
+                                         d->frameFactory != nullptr ? d->frameFactory
+                                                                    : TagLib::ID3v2::FrameFactory::instance());
         d->hasTag = d->tag->header()->tagSize() > 0;
         d->tagSize = d->hasTag ? d->tag->header()->completeTagSize() : 0;
         // A tag that claims to run past the end of the file is replaced only up to the end.
@@ -425,6 +428,13 @@ bool DSFFile::save (int id3v2Version, bool rebuild)
     }
     if (! isOpen())
         return false;
+    // Only a DSF file gets a tag chunk: the sizes below would be written into whatever else it is.
+    seek (0);
+    if (! DSFHeader (readBlock (DSFHeader::kHeaderSize)).isValid())
+    {
+        reportLine ("DSFFile::save() -- file header is not valid.");
+        return false;
+    }
 
     // The header's own figures are not trusted for the new sizes: the file's real length is.
     if (d->tag == nullptr || d->tag->isEmpty())

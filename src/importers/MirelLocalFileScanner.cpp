@@ -29,6 +29,9 @@ namespace
 {
 using Pairs = std::vector<CNameValuePair*>;
 
+/** The read-ahead of the stream an audio reader parses a file's headers from. */
+constexpr int kReaderBufferSize = 16384;
+
 juce::String fromTagLib (const TagLib::String& text)
 {
     const std::string bytes = text.to8Bit (true);
@@ -45,8 +48,12 @@ void addText (Pairs& pairs, const juce::String& name, const juce::String& value)
 
 void addPicture (Pairs& pairs, const juce::String& name, const TagLib::ByteVector& data)
 {
+    // Copied once, straight into the pair (pictures are tens of kilobytes).
     const auto* bytes = reinterpret_cast<const juce::uint8*> (data.data());
-    pairs.push_back (new CNameValuePair (name, std::vector<juce::uint8> (bytes, bytes + data.size())));
+    auto* pair = new CNameValuePair();
+    pair->Name = name;
+    pair->m_data.assign (bytes, bytes + data.size());
+    pairs.push_back (pair);
 }
 
 bool hasPairNamed (const Pairs& pairs, const juce::String& name)
@@ -419,7 +426,24 @@ std::unique_ptr<juce::AudioFormatReader> MirelLocalFileScanner::createReader (co
     }
     if (! juce::File::isAbsolutePath (path))
         return nullptr;
-    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (juce::File (path)));
+    // The format manager's own choice (each format that takes the extension, in order), but over
+    // a buffered stream: the readers parse their headers in small reads, each a system call on a
+    // plain file stream.
+    const juce::File file (path);
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+    {
+        auto* format = formats.getKnownFormat (i);
+        if (! format->canHandleFile (file))
+            continue;
+        auto stream = std::make_unique<juce::FileInputStream> (file);
+        if (! stream->openedOk())
+            continue;
+        // The format deletes the stream when it cannot read it.
+        if (auto* reader = format->createReaderFor (
+                new juce::BufferedInputStream (stream.release(), kReaderBufferSize, true), true))
+            return std::unique_ptr<juce::AudioFormatReader> (reader);
+    }
+    return nullptr;
 }
 
 void MirelLocalFileScanner::readOneFile (const juce::String& path, bool dffToDsd)

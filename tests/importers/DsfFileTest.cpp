@@ -248,6 +248,51 @@ TEST (DsfFile, APointerPastTheEndIsNoTagAndASaveRepairsIt)
     EXPECT_EQ (titleReadByTagLib (file), "Fixed");
 }
 
+// Found by fuzzing: a save into a file whose header is no DSF header wrote sizes at offsets 12 and
+// 20 and a tag into it, and reported success.
+TEST (DsfFile, ASaveRefusesAFileThatIsNotDsf)
+{
+    DsfSpec spec;
+    spec.seconds = 0.01;
+    auto wrongId = harbell::fixtures::makeDsf (spec);
+    patchU32 (wrongId, 0, 0x20585344 /* "DSX " */);
+    const juce::MemoryBlock text ("not a DSF file at all, just some words in a file named .dsf", 60);
+    const juce::MemoryBlock cases[] = { juce::MemoryBlock(), text, wrongId };
+    const auto folder = tempFolder ("dsfnotdsf");
+    for (const auto& bytes : cases)
+    {
+        auto file = folder.getChildFile ("not.dsf");
+        file.replaceWithData (bytes.getData(), bytes.getSize());
+        {
+            DSFFile dsf (file.getFullPathName().toRawUTF8());
+            if (auto* tag = dsf.tag()) // none when the file could not be read at all
+                tag->setTitle ("Never Written");
+            EXPECT_FALSE (dsf.save()) << bytes.getSize();
+        }
+        juce::MemoryBlock after;
+        file.loadFileAsData (after);
+        EXPECT_TRUE (after == bytes) << bytes.getSize();
+    }
+}
+
+// Found by fuzzing: a tagged file opened with no frame factory crashed in TagLib's frame parser.
+TEST (DsfFile, NoFrameFactoryMeansTagLibsOwn)
+{
+    DsfSpec spec;
+    spec.seconds = 0.01;
+    auto file = tempFolder ("dsfnofactory").getChildFile ("tagged.dsf");
+    const auto block = harbell::fixtures::makeDsf (spec);
+    file.replaceWithData (block.getData(), block.getSize());
+    {
+        DSFFile dsf (file.getFullPathName().toRawUTF8());
+        dsf.tag()->setTitle ("Read Back");
+        ASSERT_TRUE (dsf.save());
+    }
+    DSFFile again (file.getFullPathName().toRawUTF8(), nullptr);
+    ASSERT_NE (again.tag(), nullptr);
+    EXPECT_EQ (again.tag()->title(), "Read Back");
+}
+
 TEST (DsfFile, DamagedHeadersAndChunksNeverBreakTheReader)
 {
     DsfSpec spec;
