@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <csignal>
 
 using harbell::test::HarbellProcess;
@@ -55,15 +57,23 @@ bool screenshot (const juce::File& destination)
 }
 
 /** Pixels of the given colour in the image. */
-int countPixels (const juce::Image& image, juce::Colour colour)
+/** Pixels within `tolerance` of `colour` on every channel (anti-aliased text keeps its colour only
+    in the middle of its strokes). */
+int countPixelsNear (const juce::Image& image, juce::Colour colour, int tolerance)
 {
     int count = 0;
-    for (int y = 0; y < image.getHeight(); y += 2)
-        for (int x = 0; x < image.getWidth(); x += 2)
-            if (image.getPixelAt (x, y).withAlpha (1.0f) == colour)
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto p = image.getPixelAt (x, y);
+            if (std::abs (p.getRed() - colour.getRed()) <= tolerance &&
+                std::abs (p.getGreen() - colour.getGreen()) <= tolerance &&
+                std::abs (p.getBlue() - colour.getBlue()) <= tolerance)
                 ++count;
+        }
     return count;
 }
+
 } // namespace
 
 TEST (HarbellProgram, StartsShowsThePageKeepsTheCrashMarkerAndQuitsCleanly)
@@ -94,10 +104,12 @@ TEST (HarbellProgram, StartsShowsThePageKeepsTheCrashMarkerAndQuitsCleanly)
     ASSERT_TRUE (screenshot (shot));
     const auto image = juce::ImageFileFormat::loadFrom (shot);
     ASSERT_TRUE (image.isValid());
-    // The page's service box turns green only when the page was loaded, its script ran and the
-    // REST service answered it (red: no service answers).
-    EXPECT_GT (countPixels (image, juce::Colour (0xff2f6f1f)), 500)
+    // The page's connection line is written in green only when the page was loaded, its script ran
+    // and the REST service answered it (in red while no service answers).
+    EXPECT_GT (countPixelsNear (image, juce::Colour (0xff9fd8b0), 6), 20)
         << "the page is not on screen, or the REST service did not answer it: " << shot.getFullPathName();
+    EXPECT_LT (countPixelsNear (image, juce::Colour (0xfff0a29f), 6), 20)
+        << "the page says it is not connected: " << shot.getFullPathName();
 
     quitCleanly (harbell);
     EXPECT_EQ (storedValue (harbell.settingsFile(), "kAppLaunched"), "0");
