@@ -108,7 +108,11 @@ TEST (RunCommand, ThePlayerIsDrivenAndWatchedOverRestOnly)
     // Mute is the state asked for.
     restGet (base, "playback?mute=1");
     restGet (base, "playback?mute=1");
-    EXPECT_TRUE ((bool) juce::JSON::parse (restGet (base, "playback/getmute").second)["mutestate"]);
+    // The player takes the change on its message thread: allow it a moment under load.
+    bool muted = false;
+    for (int tries = 0; tries < 50 && ! muted; ++tries, juce::Thread::sleep (muted ? 0 : 100))
+        muted = (bool) juce::JSON::parse (restGet (base, "playback/getmute").second)["mutestate"];
+    EXPECT_TRUE (muted);
     restGet (base, "playback?mute=0");
 
     // Options: stale before they were read, then a round trip with validation.

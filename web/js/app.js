@@ -464,9 +464,11 @@ async function refreshHeartbeat() {
 
 function setConnected(up, why) {
   const box = $('connection');
+  const text = up ? `Connected · port ${api.port}` : `Not connected${why ? `: ${why}` : ''}`;
+  if (box.textContent === text && box.classList.contains(up ? 'up' : 'down')) return; // nothing to repaint
   box.classList.toggle('up', up);
   box.classList.toggle('down', !up);
-  box.textContent = up ? `Connected · port ${api.port}` : `Not connected${why ? `: ${why}` : ''}`;
+  box.textContent = text;
 }
 
 function updateModeButtons() {
@@ -806,7 +808,14 @@ async function start() {
     }
   }
   await refreshHeartbeat();
-  setInterval(refreshHeartbeat, 1000);
+  // The position moves only while playing; otherwise the status poll says when to look again, and
+  // a slow heartbeat only notices a service that went away.
+  (function beat() {
+    setTimeout(async () => {
+      await refreshHeartbeat();
+      beat();
+    }, state.playState === PLAY.playing ? 1000 : 5000);
+  })();
   followStatus();
   loadEqualiser();
   try {
