@@ -234,7 +234,9 @@ TEST (MirelMeterComponent, HoldsFourTicksThenFallsAndSnaps)
         ++ticks;
         expected *= 0.907f;
         if (expected > 0.01f)
+        {
             EXPECT_NEAR (meter.getDisplayed(), expected, 1e-5) << "tick " << ticks;
+        }
     }
     EXPECT_EQ (meter.getDisplayed(), 0.0f);
     // 0.907^n drops to 0.01 after 47 ticks; the next tick snaps to the level.

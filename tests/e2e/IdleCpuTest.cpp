@@ -84,7 +84,9 @@ TEST (IdleProgram, TheWebviewThreadAndThePageHelpersStayQuiet)
     EXPECT_LT (helpers, 0.05) << "the page's helper processes: " << use.describe();
     for (const char* thread : { "harbell", "JUCE Timer" })
         if (use.rootThreads.count (thread) != 0)
+        {
             EXPECT_LT (use.rootThreads.at (thread), 0.01) << thread << " wakes with nothing to do: " << use.describe();
+        }
     EXPECT_LT (use.shareOfOneCore, 0.1) << "harbell and its helpers together: " << use.describe();
 
     // The helper is the same program started again: the SDK made its service in harbell only.

@@ -33,7 +33,9 @@ void TidalFixture::TearDown()
 
 void TidalFixture::pointAtClosedPort()
 {
-    // Bind an ephemeral port and close it again: nothing listens there afterwards.
+    // Bind an ephemeral port and keep it bound without listening: connections to it are refused,
+    // and no other program (a parallel test's server) can take the port meanwhile. The socket
+    // stays open until the test program ends.
     const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -42,7 +44,6 @@ void TidalFixture::pointAtClosedPort()
     socklen_t length = sizeof (address);
     ::getsockname (fd, (sockaddr*) &address, &length);
     const int port = ntohs (address.sin_port);
-    ::close (fd);
     TidalEndpoints endpoints;
     endpoints.apiBase = "http://127.0.0.1:" + juce::String (port);
     setTidalEndpoints (endpoints);
