@@ -31,6 +31,7 @@
 // innermost). Notify takes no lock. No lock of the service is held while a listener runs.
 // Parked status polls of the HTTP side (VeloraRestServiceHttp.cpp).
 struct StatusPollState;
+struct ReplyGate;
 
 class VeloraRestService : public IVeloraRemoteCoordinator,
                           public IVeloraLibraryService,
@@ -392,6 +393,8 @@ public:
     std::mutex m_requestKindMapMutex;
     std::map<const void*, std::mutex> m_requestKindMutexes;
     std::shared_ptr<StatusPollState> m_pollState;
+    // Handlers and replies in flight, and the requests held unanswered while the listener closes.
+    std::shared_ptr<ReplyGate> m_replyGate;
     // ---- end of the HTTP side ----
 
 private:

@@ -45,6 +45,106 @@ constexpr std::size_t kDrainChunkBytes = 64 * 1024;
 // Refuses a request whose Host names a server that is not this one.
 constexpr status_code kMisdirectedRequest = 421;
 
+// Closing waits at most this long for the handlers and replies in flight, and closes only once
+// nothing was in flight for the settle time (the HTTP library's I/O thread starts the next read on
+// a connection just after a reply went out).
+constexpr std::chrono::milliseconds kCloseDrainLimit (3000);
+constexpr std::chrono::milliseconds kCloseSettle (30);
+
+} // namespace
+
+// The HTTP library closes its connections' sockets from the closing thread while its I/O threads
+// may still be starting a write (a reply) or a read (the next request) on them, and its sockets
+// are not safe for that: a request answered at the moment the listener closed crashed the process.
+// So the listener closes only once no handler runs and no reply is on its way, and a request that
+// arrives after closing began is held unanswered (closing ends its connection).
+struct ReplyGate
+{
+    std::mutex mutex;
+    std::condition_variable idle;
+    bool closing = false;
+    int busy = 0; // handlers running plus replies not yet sent
+    std::chrono::steady_clock::time_point lastBusy = std::chrono::steady_clock::now();
+    std::vector<http_request> held;
+
+    // A handler starts: false, with the request held, once closing began.
+    bool enter (const http_request& request)
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        if (closing)
+        {
+            held.push_back (request);
+            return false;
+        }
+        ++busy;
+        return true;
+    }
+
+    void leave()
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        lastBusy = std::chrono::steady_clock::now();
+        if (--busy == 0)
+            idle.notify_all();
+    }
+
+    // From now on requests are held, not handled.
+    void stopAdmitting()
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        closing = true;
+    }
+
+    // Waits until nothing was in flight for the settle time, or the limit passed. True when it
+    // drained.
+    bool drain()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        const auto limit = std::chrono::steady_clock::now() + kCloseDrainLimit;
+        for (;;)
+        {
+            if (! idle.wait_until (lock, limit, [this] { return busy == 0; }))
+                return false;
+            const auto quietUntil = lastBusy + kCloseSettle;
+            if (std::chrono::steady_clock::now() >= quietUntil)
+                return true;
+            if (quietUntil >= limit)
+                return false;
+            idle.wait_until (lock, quietUntil, [this] { return busy != 0; });
+        }
+    }
+
+    // After the listener closed: the held requests go, and a service that listens again admits.
+    void reopen()
+    {
+        std::vector<http_request> dropped;
+        std::lock_guard<std::mutex> lock (mutex);
+        dropped.swap (held);
+        closing = false;
+    }
+};
+
+namespace
+{
+// The gate of the service whose handler or status poll runs on this thread: replies made here are
+// counted until they went out.
+thread_local std::shared_ptr<ReplyGate> t_gate;
+
+class GateScope
+{
+public:
+    explicit GateScope (std::shared_ptr<ReplyGate> gate) : m_previous (std::move (t_gate))
+    {
+        t_gate = std::move (gate);
+    }
+    ~GateScope() { t_gate = std::move (m_previous); }
+    GateScope (const GateScope&) = delete;
+    GateScope& operator= (const GateScope&) = delete;
+
+private:
+    std::shared_ptr<ReplyGate> m_previous;
+};
+
 std::string lowerCase (std::string text)
 {
     std::transform (text.begin(), text.end(), text.begin(),
@@ -145,6 +245,25 @@ void replyQuietly (http_request& request, const http_response& response)
         auto sent = request.reply (response);
         if (t_pendingSends != nullptr)
             t_pendingSends->push_back (sent);
+        if (auto gate = t_gate)
+        {
+            {
+                std::lock_guard<std::mutex> lock (gate->mutex);
+                ++gate->busy;
+            }
+            sent.then (
+                [gate] (pplx::task<void> done)
+                {
+                    try
+                    {
+                        done.wait();
+                    }
+                    catch (...)
+                    {
+                    }
+                    gate->leave();
+                });
+        }
     }
     catch (...)
     {
@@ -251,8 +370,21 @@ bool admitRequest (http_request& request)
 
 // Runs one method handler so that nothing it throws reaches the HTTP library: a request that
 // fails before it is answered gets 400 with the SDK's JSON string.
-template <class Handler> void guarded (http_request& request, const char* method, Handler&& handler)
+template <class Handler>
+void guarded (const std::shared_ptr<ReplyGate>& gate, http_request& request, const char* method, Handler&& handler)
 {
+    if (gate && ! gate->enter (request))
+        return;
+    struct Leave
+    {
+        ReplyGate* gate;
+        ~Leave()
+        {
+            if (gate != nullptr)
+                gate->leave();
+        }
+    } leave{ gate.get() };
+    GateScope scope (gate);
     try
     {
         if (! admitRequest (request))
@@ -345,6 +477,7 @@ struct StatusPollState
     // At a poll's deadline: the sections when they changed meanwhile, else 304.
     void expire (const std::shared_ptr<ParkedPoll>& poll)
     {
+        GateScope scope (service->m_replyGate);
         std::lock_guard<std::mutex> lock (service->m_statusMutex);
         if (poll->answered)
             return;
@@ -360,6 +493,7 @@ struct StatusPollState
     // One batch of changes goes to one poll: the first that waits.
     void wakeOne()
     {
+        GateScope scope (service->m_replyGate);
         std::lock_guard<std::mutex> lock (service->m_statusMutex);
         if (! service->m_statusChanged)
             return;
@@ -434,6 +568,7 @@ void VeloraRestService::flushStatusPolls()
     auto state = std::atomic_load (&m_pollState);
     if (! state)
         return;
+    GateScope scope (m_replyGate);
     std::vector<pplx::task<void>> sends;
     t_pendingSends = &sends;
     flushParkedPolls (*this, *state);
@@ -481,6 +616,10 @@ void VeloraRestService::startListening()
 {
     if (! std::atomic_load (&m_pollState))
         std::atomic_store (&m_pollState, std::make_shared<StatusPollState> (this));
+    if (m_replyGate)
+        m_replyGate->reopen();
+    else
+        m_replyGate = std::make_shared<ReplyGate>();
 
     // Tests and hosts that must not be reachable from the network bind one address instead of all.
     const char* bindAddress = std::getenv ("VELORA_SDK_BIND_ADDRESS");
@@ -531,11 +670,15 @@ void VeloraRestService::shutdown()
     if (! m_listener)
         return;
     // What Notify does, with the waiting polls answered here rather than on the I/O service, so
-    // that closing waits until their replies went out; closing does not wait for requests that
-    // nobody answered.
+    // that closing waits until their replies went out. Requests that arrive from now on are held
+    // unanswered, and the listener closes once the handlers and replies in flight are done.
     m_statusChanged = true;
     m_statusCondition.notify_one();
+    if (m_replyGate)
+        m_replyGate->stopAdmitting();
     flushStatusPolls();
+    if (m_replyGate && ! m_replyGate->drain())
+        log_str ("Closing the HTTP listener with requests still being answered");
     try
     {
         m_listener->close().wait();
@@ -545,6 +688,8 @@ void VeloraRestService::shutdown()
         log_str (std::string ("ERROR closing HTTP listener: ") + e.what());
     }
     m_listener.reset();
+    if (m_replyGate)
+        m_replyGate->reopen();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -552,12 +697,12 @@ void VeloraRestService::shutdown()
 
 void VeloraRestService::handle_get (http_request request)
 {
-    guarded (request, "GET", [&]() { dispatchGet (request); });
+    guarded (m_replyGate, request, "GET", [&]() { dispatchGet (request); });
 }
 
 void VeloraRestService::handle_post (http_request request)
 {
-    guarded (request, "POST",
+    guarded (m_replyGate, request, "POST",
              [&]()
              {
                  const RequestQuery query (request);
@@ -602,12 +747,12 @@ void VeloraRestService::handle_post (http_request request)
 
 void VeloraRestService::handle_put (http_request request)
 {
-    guarded (request, "PUT", [&]() { replyStatus (request, status_codes::OK); });
+    guarded (m_replyGate, request, "PUT", [&]() { replyStatus (request, status_codes::OK); });
 }
 
 void VeloraRestService::handle_delete (http_request request)
 {
-    guarded (request, "DELETE", [&]() { replyStatus (request, status_codes::OK); });
+    guarded (m_replyGate, request, "DELETE", [&]() { replyStatus (request, status_codes::OK); });
 }
 
 // ---------------------------------------------------------------------------------------------
