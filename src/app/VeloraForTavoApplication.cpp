@@ -227,6 +227,15 @@ void VeloraForTavoApplication::startUp()
     CEngineServices::setPlaylistManager (&m_playlistManager.getEngineLink());
     createGraph();
 
+    m_playlistManager.setArtworkStore (&m_artworkStore);
+    m_playlistManager.setFileScanner (&m_fileScanner);
+    m_playlistManager.initialise();
+    // The REST service opens as soon as what its routes read exists: the graph's processors (whose
+    // parameters it watches) and the library's notification set (made by the playlist manager's
+    // initialise). The artwork cache starts after it: its default pictures' paths do not depend on
+    // it, and writing those pictures would otherwise delay the service's first answer.
+    createRemoteManager();
+
     // The default pictures the artwork cache writes come from the program's embedded images.
     m_artworkManager.setImageResourceSource (
         [] (const juce::String& name)
@@ -236,10 +245,6 @@ void VeloraForTavoApplication::startUp()
             return data != nullptr && size > 0 ? juce::MemoryBlock (data, (size_t) size) : juce::MemoryBlock();
         });
     m_artworkManager.startLoading();
-    m_playlistManager.setArtworkStore (&m_artworkStore);
-    m_playlistManager.setFileScanner (&m_fileScanner);
-    m_playlistManager.initialise();
-    createRemoteManager();
 
     const auto mods = ModifierKeys::getCurrentModifiersRealtime();
     if (mods.isShiftDown() && mods.isAltDown())
