@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -402,235 +403,103 @@ inline void splitEvenOdd (const double* w, int count, int k, double* evens, doub
         odds[i] = w[2 * i + 1];
 }
 
-/* Four outputs side by side over the even and odd samples split apart (as the vector forms do), so
-   that sixteen independent sums are in flight; each output sums the same terms in the same partial
-   sums and order as halfBandScalar. */
-void halfBandBlockPlain (const double* x, int outputs, const double* c, int k, double gain, double* out)
+// Vectors of W doubles that may lie anywhere a double may (GCC's vector extensions: the function
+// a form is inlined into decides which instructions carry them out). The type is reached through
+// this struct because a template argument would lose its alignment attribute.
+template <int W> struct Doubles
 {
-    constexpr int kChunk = 2048, kSide = 4;
-    double evens[kChunk + 2 * 64 + 8];
-    double odds[kChunk + 64 + 8];
+    typedef double V __attribute__ ((vector_size (W * sizeof (double)), aligned (sizeof (double)), may_alias));
+};
+
+/* Two vectors of half-band outputs side by side, so that eight independent sums are in flight. The
+   even samples vector v's outputs meet at tap j start at ev[v] + j * step (the mirror tap: at
+   2K - 1 - j), their centre samples at centre[v]. Each output sums the same terms in the same four
+   partial sums and order as halfBandScalar; this file is built without fused multiply-adds, so
+   every vector width gives the same bits. */
+template <int W>
+__attribute__ ((always_inline)) inline void halfBandTwoVectors (const double* const (&ev)[2], std::ptrdiff_t step,
+                                                                const double* const (&centre)[2], const double* c,
+                                                                int k, double gain, double* const (&out)[2])
+{
+    typedef typename Doubles<W>::V V;
+    const std::ptrdiff_t m = 2 * k - 1;
+    V acc[2][4];
+    for (int v = 0; v < 2; ++v)
+    {
+        acc[v][0] = *reinterpret_cast<const V*> (centre[v]) * c[k];
+        acc[v][1] = acc[v][2] = acc[v][3] = V{};
+    }
+    int j = 0;
+    for (; j + 3 < k; j += 4)
+        for (int u = 0; u < 4; ++u)
+            for (int v = 0; v < 2; ++v)
+                acc[v][u] += (*reinterpret_cast<const V*> (ev[v] + (j + u) * step) +
+                              *reinterpret_cast<const V*> (ev[v] + (m - j - u) * step)) *
+                             c[j + u];
+    for (; j < k; ++j)
+        for (int v = 0; v < 2; ++v)
+            acc[v][0] += (*reinterpret_cast<const V*> (ev[v] + j * step) +
+                          *reinterpret_cast<const V*> (ev[v] + (m - j) * step)) *
+                         c[j];
+    for (int v = 0; v < 2; ++v)
+        *reinterpret_cast<V*> (out[v]) = gain * ((acc[v][0] + acc[v][1]) + (acc[v][2] + acc[v][3]));
+}
+
+/* `outputs` half-band outputs, two vectors of them at a time, over the even and odd samples split
+   apart in chunks: the samples that one tap meets in consecutive windows then lie side by side. */
+template <int W>
+__attribute__ ((always_inline)) inline void halfBandSplit (const double* x, int outputs, const double* c, int k,
+                                                           double gain, double* out)
+{
+    constexpr int kChunk = 2048;
+    alignas (64) double evens[kChunk + 2 * 64 + 8];
+    alignas (64) double odds[kChunk + 64 + 8];
     if (k > 64)
     {
         for (int i = 0; i < outputs; ++i)
             out[i] = gain * halfBandScalar (x + 2 * i, c, k);
         return;
     }
-    const int m = 2 * k - 1;
     for (int first = 0; first < outputs; first += kChunk)
     {
         const int count = std::min (kChunk, outputs - first);
         const double* w = x + 2 * first;
         splitEvenOdd (w, count, k, evens, odds);
         int o = 0;
-        for (; o + kSide <= count; o += kSide)
-        {
-            double acc[kSide][4];
-            for (int q = 0; q < kSide; ++q)
-            {
-                acc[q][0] = odds[o + q + k - 1] * c[k];
-                acc[q][1] = acc[q][2] = acc[q][3] = 0.0;
-            }
-            int j = 0;
-            for (; j + 3 < k; j += 4)
-                for (int u = 0; u < 4; ++u)
-                    for (int q = 0; q < kSide; ++q)
-                        acc[q][u] += (evens[o + q + j + u] + evens[o + q + m - j - u]) * c[j + u];
-            for (; j < k; ++j)
-                for (int q = 0; q < kSide; ++q)
-                    acc[q][0] += (evens[o + q + j] + evens[o + q + m - j]) * c[j];
-            for (int q = 0; q < kSide; ++q)
-                out[first + o + q] = gain * ((acc[q][0] + acc[q][1]) + (acc[q][2] + acc[q][3]));
-        }
+        for (; o + 2 * W <= count; o += 2 * W)
+            halfBandTwoVectors<W> ({ evens + o, evens + o + W }, 1, { odds + o + k - 1, odds + o + W + k - 1 }, c, k,
+                                   gain, { out + first + o, out + first + o + W });
         for (; o < count; ++o)
             out[first + o] = gain * halfBandScalar (w + 2 * o, c, k);
     }
 }
 
-#if HARBELL_DSD_AVX2
-__attribute__ ((target ("avx2"), always_inline)) inline double halfBandAvx2 (const double* x, const double* c, int k)
+void halfBandBlockPlain (const double* x, int outputs, const double* c, int k, double gain, double* out)
 {
-    __m256d acc = _mm256_set_pd (0.0, 0.0, 0.0, x[2 * k - 1] * c[k]);
-    int j = 0;
-    for (; j + 3 < k; j += 4)
-    {
-        // x[2j], x[2j+2], x[2j+4], x[2j+6]
-        const __m256d lo = _mm256_loadu_pd (x + 2 * j), hi = _mm256_loadu_pd (x + 2 * j + 4);
-        const __m256d even = _mm256_permute4x64_pd (_mm256_unpacklo_pd (lo, hi), 0xD8);
-        // x[4k-2-2j], x[4k-4-2j], x[4k-6-2j], x[4k-8-2j]
-        const double* m = x + 4 * k - 8 - 2 * j;
-        const __m256d rlo = _mm256_loadu_pd (m), rhi = _mm256_loadu_pd (m + 4);
-        const __m256d mirror = _mm256_permute4x64_pd (_mm256_unpacklo_pd (rlo, rhi), 0x27);
-        acc = _mm256_add_pd (acc, _mm256_mul_pd (_mm256_add_pd (even, mirror), _mm256_loadu_pd (c + j)));
-    }
-    alignas (32) double lanes[4];
-    _mm256_store_pd (lanes, acc);
-    for (; j < k; ++j)
-        lanes[0] += (x[2 * j] + x[4 * k - 2 - 2 * j]) * c[j];
-    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    halfBandSplit<2> (x, outputs, c, k, gain, out);
 }
 
-/* Four outputs per vector, two vectors at a time, over the even and odd samples split apart (as in
-   the AVX-512 form): each output sums the same terms in the same partial sums and order as the
-   scalar form. */
+#if HARBELL_DSD_AVX2
 __attribute__ ((target ("avx2"))) void halfBandBlockAvx2 (const double* x, int outputs, const double* c, int k,
                                                           double gain, double* out)
 {
-    constexpr int kChunk = 2048;
-    alignas (32) double evens[kChunk + 2 * 64 + 8];
-    alignas (32) double odds[kChunk + 64 + 8];
-    if (k > 64)
-    {
-        for (int i = 0; i < outputs; ++i)
-            out[i] = gain * halfBandAvx2 (x + 2 * i, c, k);
-        return;
-    }
-    for (int first = 0; first < outputs; first += kChunk)
-    {
-        const int count = std::min (kChunk, outputs - first);
-        const double* w = x + 2 * first;
-        splitEvenOdd (w, count, k, evens, odds);
-        const __m256d centre = _mm256_set1_pd (c[k]);
-        const __m256d g = _mm256_set1_pd (gain);
-        const int m = 2 * k - 1;
-        int o = 0;
-        for (; o + 8 <= count; o += 8)
-        {
-            const double* e0 = evens + o;
-            const double* e1 = evens + o + 4;
-            __m256d a0 = _mm256_mul_pd (_mm256_loadu_pd (odds + o + k - 1), centre), a1 = _mm256_setzero_pd(),
-                    a2 = _mm256_setzero_pd(), a3 = _mm256_setzero_pd();
-            __m256d b0 = _mm256_mul_pd (_mm256_loadu_pd (odds + o + 4 + k - 1), centre), b1 = _mm256_setzero_pd(),
-                    b2 = _mm256_setzero_pd(), b3 = _mm256_setzero_pd();
-            int j = 0;
-            for (; j + 3 < k; j += 4)
-            {
-                const __m256d c0 = _mm256_set1_pd (c[j]), c1 = _mm256_set1_pd (c[j + 1]);
-                const __m256d c2 = _mm256_set1_pd (c[j + 2]), c3 = _mm256_set1_pd (c[j + 3]);
-                a0 = _mm256_add_pd (
-                    a0, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e0 + j), _mm256_loadu_pd (e0 + m - j)), c0));
-                b0 = _mm256_add_pd (
-                    b0, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e1 + j), _mm256_loadu_pd (e1 + m - j)), c0));
-                a1 = _mm256_add_pd (
-                    a1,
-                    _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e0 + j + 1), _mm256_loadu_pd (e0 + m - j - 1)), c1));
-                b1 = _mm256_add_pd (
-                    b1,
-                    _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e1 + j + 1), _mm256_loadu_pd (e1 + m - j - 1)), c1));
-                a2 = _mm256_add_pd (
-                    a2,
-                    _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e0 + j + 2), _mm256_loadu_pd (e0 + m - j - 2)), c2));
-                b2 = _mm256_add_pd (
-                    b2,
-                    _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e1 + j + 2), _mm256_loadu_pd (e1 + m - j - 2)), c2));
-                a3 = _mm256_add_pd (
-                    a3,
-                    _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e0 + j + 3), _mm256_loadu_pd (e0 + m - j - 3)), c3));
-                b3 = _mm256_add_pd (
-                    b3,
-                    _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e1 + j + 3), _mm256_loadu_pd (e1 + m - j - 3)), c3));
-            }
-            for (; j < k; ++j)
-            {
-                const __m256d cj = _mm256_set1_pd (c[j]);
-                a0 = _mm256_add_pd (
-                    a0, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e0 + j), _mm256_loadu_pd (e0 + m - j)), cj));
-                b0 = _mm256_add_pd (
-                    b0, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e1 + j), _mm256_loadu_pd (e1 + m - j)), cj));
-            }
-            _mm256_storeu_pd (out + first + o,
-                              _mm256_mul_pd (g, _mm256_add_pd (_mm256_add_pd (a0, a1), _mm256_add_pd (a2, a3))));
-            _mm256_storeu_pd (out + first + o + 4,
-                              _mm256_mul_pd (g, _mm256_add_pd (_mm256_add_pd (b0, b1), _mm256_add_pd (b2, b3))));
-        }
-        for (; o < count; ++o)
-            out[first + o] = gain * halfBandScalar (w + 2 * o, c, k);
-    }
+    halfBandSplit<4> (x, outputs, c, k, gain, out);
 }
-#endif
 
-#if HARBELL_DSD_AVX2
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-/* Eight outputs at a time: with the input split into its even and odd samples, the samples that
-   one tap meets in eight consecutive windows lie side by side. Each output still sums its terms
-   in the same four partial sums and the same order as the scalar form. */
 __attribute__ ((target ("avx512f"))) void halfBandBlockAvx512 (const double* x, int outputs, const double* c, int k,
                                                                double gain, double* out)
 {
-    constexpr int kChunk = 2048;
-    alignas (64) double evens[kChunk + 2 * 64 + 8];
-    alignas (64) double odds[kChunk + 64 + 8];
-    for (int first = 0; first < outputs; first += kChunk)
-    {
-        const int count = std::min (kChunk, outputs - first);
-        const double* w = x + 2 * first;
-        splitEvenOdd (w, count, k, evens, odds);
-        const __m512d centre = _mm512_set1_pd (c[k]);
-        const __m512d g = _mm512_set1_pd (gain);
-        // Two vectors of eight outputs side by side: twice the independent sums in flight.
-        int o = 0;
-        for (; o + 16 <= count; o += 16)
-        {
-            const double* e0 = evens + o;
-            const double* e1 = evens + o + 8;
-            __m512d a0 = _mm512_mul_pd (_mm512_loadu_pd (odds + o + k - 1), centre), a1 = _mm512_setzero_pd(),
-                    a2 = _mm512_setzero_pd(), a3 = _mm512_setzero_pd();
-            __m512d b0 = _mm512_mul_pd (_mm512_loadu_pd (odds + o + 8 + k - 1), centre), b1 = _mm512_setzero_pd(),
-                    b2 = _mm512_setzero_pd(), b3 = _mm512_setzero_pd();
-            const int m = 2 * k - 1;
-            int j = 0;
-            for (; j + 3 < k; j += 4)
-            {
-                const __m512d c0 = _mm512_set1_pd (c[j]), c1 = _mm512_set1_pd (c[j + 1]);
-                const __m512d c2 = _mm512_set1_pd (c[j + 2]), c3 = _mm512_set1_pd (c[j + 3]);
-                a0 = _mm512_add_pd (
-                    a0, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e0 + j), _mm512_loadu_pd (e0 + m - j)), c0));
-                b0 = _mm512_add_pd (
-                    b0, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e1 + j), _mm512_loadu_pd (e1 + m - j)), c0));
-                a1 = _mm512_add_pd (
-                    a1,
-                    _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e0 + j + 1), _mm512_loadu_pd (e0 + m - j - 1)), c1));
-                b1 = _mm512_add_pd (
-                    b1,
-                    _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e1 + j + 1), _mm512_loadu_pd (e1 + m - j - 1)), c1));
-                a2 = _mm512_add_pd (
-                    a2,
-                    _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e0 + j + 2), _mm512_loadu_pd (e0 + m - j - 2)), c2));
-                b2 = _mm512_add_pd (
-                    b2,
-                    _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e1 + j + 2), _mm512_loadu_pd (e1 + m - j - 2)), c2));
-                a3 = _mm512_add_pd (
-                    a3,
-                    _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e0 + j + 3), _mm512_loadu_pd (e0 + m - j - 3)), c3));
-                b3 = _mm512_add_pd (
-                    b3,
-                    _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e1 + j + 3), _mm512_loadu_pd (e1 + m - j - 3)), c3));
-            }
-            for (; j < k; ++j)
-            {
-                const __m512d cj = _mm512_set1_pd (c[j]);
-                a0 = _mm512_add_pd (
-                    a0, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e0 + j), _mm512_loadu_pd (e0 + m - j)), cj));
-                b0 = _mm512_add_pd (
-                    b0, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e1 + j), _mm512_loadu_pd (e1 + m - j)), cj));
-            }
-            _mm512_storeu_pd (out + first + o,
-                              _mm512_mul_pd (g, _mm512_add_pd (_mm512_add_pd (a0, a1), _mm512_add_pd (a2, a3))));
-            _mm512_storeu_pd (out + first + o + 8,
-                              _mm512_mul_pd (g, _mm512_add_pd (_mm512_add_pd (b0, b1), _mm512_add_pd (b2, b3))));
-        }
-        for (; o < count; ++o)
-            out[first + o] = gain * halfBandScalar (w + 2 * o, c, k);
-    }
+    halfBandSplit<8> (x, outputs, c, k, gain, out);
 }
+
 /* The same sums with eight lanes, each working through its own run of `segment` consecutive
    outputs: the even samples all eight lanes need for one tap then lie in one aligned row (row m
-   holds, per lane, the even sample m of that lane's run), so every load of the sums is aligned and
-   the evens and odds need no copy: the rows are gathered from the queue once. The outputs, one per
-   lane, are turned back into order by 8 x 8 transposes. Each output still sums the same terms in
-   the same partial sums and order as the scalar form. Returns the outputs done (a whole number of
-   runs); the rest is left to halfBandBlockAvx512. */
+   holds, per lane, the even sample m of that lane's run), so the evens and odds need no copy: the
+   rows are gathered from the queue once. The outputs, one per lane, are turned back into order by
+   8 x 8 transposes. Returns the outputs done (a whole number of runs); the rest is left to
+   halfBandBlockAvx512. */
 __attribute__ ((target ("avx512f"))) int halfBandLanesAvx512 (const double* x, int outputs, const double* c, int k,
                                                               double gain, double* out)
 {
@@ -641,8 +510,6 @@ __attribute__ ((target ("avx512f"))) int halfBandLanesAvx512 (const double* x, i
     if (k > 64)
         return 0;
     const int m = 2 * k - 1;
-    const __m512d centreTap = _mm512_set1_pd (c[k]);
-    const __m512d g = _mm512_set1_pd (gain);
     int first = 0;
     while (outputs - first >= kLanes * kLanes)
     {
@@ -657,54 +524,8 @@ __attribute__ ((target ("avx512f"))) int halfBandLanesAvx512 (const double* x, i
         for (int o0 = 0; o0 < segment; o0 += kLanes)
         {
             for (int o = o0; o < o0 + kLanes; o += 2)
-            {
-                __m512d a0 = _mm512_mul_pd (_mm512_load_pd (centres[o]), centreTap), a1 = _mm512_setzero_pd(),
-                        a2 = _mm512_setzero_pd(), a3 = _mm512_setzero_pd();
-                __m512d b0 = _mm512_mul_pd (_mm512_load_pd (centres[o + 1]), centreTap), b1 = _mm512_setzero_pd(),
-                        b2 = _mm512_setzero_pd(), b3 = _mm512_setzero_pd();
-                const double (*e0)[kLanes] = evens + o;
-                const double (*e1)[kLanes] = evens + o + 1;
-                int j = 0;
-                for (; j + 3 < k; j += 4)
-                {
-                    const __m512d c0 = _mm512_set1_pd (c[j]), c1 = _mm512_set1_pd (c[j + 1]);
-                    const __m512d c2 = _mm512_set1_pd (c[j + 2]), c3 = _mm512_set1_pd (c[j + 3]);
-                    a0 = _mm512_add_pd (
-                        a0, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e0[j]), _mm512_load_pd (e0[m - j])), c0));
-                    b0 = _mm512_add_pd (
-                        b0, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e1[j]), _mm512_load_pd (e1[m - j])), c0));
-                    a1 = _mm512_add_pd (
-                        a1,
-                        _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e0[j + 1]), _mm512_load_pd (e0[m - j - 1])), c1));
-                    b1 = _mm512_add_pd (
-                        b1,
-                        _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e1[j + 1]), _mm512_load_pd (e1[m - j - 1])), c1));
-                    a2 = _mm512_add_pd (
-                        a2,
-                        _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e0[j + 2]), _mm512_load_pd (e0[m - j - 2])), c2));
-                    b2 = _mm512_add_pd (
-                        b2,
-                        _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e1[j + 2]), _mm512_load_pd (e1[m - j - 2])), c2));
-                    a3 = _mm512_add_pd (
-                        a3,
-                        _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e0[j + 3]), _mm512_load_pd (e0[m - j - 3])), c3));
-                    b3 = _mm512_add_pd (
-                        b3,
-                        _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e1[j + 3]), _mm512_load_pd (e1[m - j - 3])), c3));
-                }
-                for (; j < k; ++j)
-                {
-                    const __m512d cj = _mm512_set1_pd (c[j]);
-                    a0 = _mm512_add_pd (
-                        a0, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e0[j]), _mm512_load_pd (e0[m - j])), cj));
-                    b0 = _mm512_add_pd (
-                        b0, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e1[j]), _mm512_load_pd (e1[m - j])), cj));
-                }
-                _mm512_store_pd (sums[o - o0],
-                                 _mm512_mul_pd (g, _mm512_add_pd (_mm512_add_pd (a0, a1), _mm512_add_pd (a2, a3))));
-                _mm512_store_pd (sums[o - o0 + 1],
-                                 _mm512_mul_pd (g, _mm512_add_pd (_mm512_add_pd (b0, b1), _mm512_add_pd (b2, b3))));
-            }
+                halfBandTwoVectors<8> ({ evens[o], evens[o + 1] }, kLanes, { centres[o], centres[o + 1] }, c, k, gain,
+                                       { sums[o - o0], sums[o - o0 + 1] });
             // 8 x 8 transpose: column l (lane l's outputs o0 .. o0 + 7) goes to its run.
             __m512d t[8], u[8];
             for (int i = 0; i < 8; i += 2)
