@@ -18,7 +18,7 @@ namespace
 constexpr int kPrototypeTaps = 384;
 constexpr int kTables = 24;
 // The 8:1 tables count in steps of 2^-30: every output (at most the sum of the taps' magnitudes,
-// below 2) fits a 32-bit integer.
+// 1.78) fits a 32-bit integer, which holds up to 2.
 constexpr double kFixedScale = 1073741824.0;
 // Makes every nibble entry positive for the byte-plane form; 96 biases add up to 3 * 2^35, a
 // multiple of 2^32, so the biases vanish from a sum taken modulo 2^32.
