@@ -191,11 +191,37 @@ void CVLXTrackScannerTidal::run()
         case kTidalRecommendedArtists:
             loadArtists (m_targetCollection);
             break;
+        case kTidalSearchTracks:
+            searchTracks (m_targetList);
+            break;
+        case kTidalSearchArtists:
+            searchArtists (m_targetCollection);
+            break;
+        case kTidalSearchAlbums:
+            searchAlbums (m_targetCollection);
+            break;
+        case kTidalSearchPlaylists:
+            searchPlaylists (m_targetCollection);
+            break;
+        case kTidalSearchGenres:
+            searchGenres (m_targetCollection);
+            break;
+        case kTidalUserPlaylists:
+            loadUserPlaylists (m_targetCollection);
+            break;
+        case kTidalFavoriteArtists:
+            loadFavoriteArtists (m_targetCollection);
+            break;
+        case kTidalFavoriteAlbums:
+            loadFavoriteAlbums (m_targetCollection);
+            break;
+        case kTidalFavoriteTracks:
+            loadFavoriteTracks (m_targetList);
+            break;
         default:
-            // The loaders of the other lists are not part of this client yet: a request that is
-            // not made is reported as not done.
-            if (m_url.isNotEmpty() || (m_command >= kTidalSearchTracks && m_command <= kTidalFavoriteTracks &&
-                                       m_command != kTidalUserPlaylist))
+            // The genre and mood loaders are not part of this client yet: a request that is not
+            // made is reported as not done.
+            if (m_url.isNotEmpty())
                 m_lastScanOk = false;
             break;
     }
@@ -545,17 +571,8 @@ bool CVLXTrackScannerTidal::parseTrackList (const juce::var& reply, CTrackList* 
             hadItems = hadItems || n > 0;
             for (int j = 0; j < n; ++j)
             {
-                if (threadShouldExit())
-                {
-                    list->TidalETag.clear();
-                    m_lastScanOk = false;
+                if (itemLoopStopped ([list] { list->TidalETag.clear(); }))
                     return false;
-                }
-                if (ownerShouldExit())
-                {
-                    m_lastScanOk = false;
-                    return false;
-                }
                 m_progress = (double) j / n;
                 const auto& element = items->getReference (j);
                 if (element.isVoid())
@@ -581,6 +598,23 @@ bool CVLXTrackScannerTidal::parseTrackList (const juce::var& reply, CTrackList* 
     if (! hadItems)
         list->m_totalNumberOfItems = list->getNumTracks();
     return true;
+}
+
+bool CVLXTrackScannerTidal::itemLoopStopped (const std::function<void()>& clearOwnETags)
+{
+    if (threadShouldExit())
+    {
+        if (clearOwnETags)
+            clearOwnETags();
+        m_lastScanOk = false;
+        return true;
+    }
+    if (ownerShouldExit())
+    {
+        m_lastScanOk = false;
+        return true;
+    }
+    return false;
 }
 
 //==============================================================================
@@ -788,18 +822,13 @@ void CVLXTrackScannerTidal::loadCollectionList (VLXPlaylistCollection* collectio
                 hadItems = hadItems || n > 0;
                 for (int j = 0; j < n; ++j)
                 {
-                    if (threadShouldExit())
-                    {
-                        if (kind != CollectionKind::artists || collection->m_collections.size() < 10)
-                            collection->m_tidalETag1.clear();
-                        m_lastScanOk = false;
+                    if (itemLoopStopped (
+                            [&]
+                            {
+                                if (kind != CollectionKind::artists || collection->m_collections.size() < 10)
+                                    collection->m_tidalETag1.clear();
+                            }))
                         return;
-                    }
-                    if (ownerShouldExit())
-                    {
-                        m_lastScanOk = false;
-                        return;
-                    }
                     m_progress = (double) j / n;
                     if (kind == CollectionKind::playlists)
                         reportStatus (true, juce::jmax (1.0, 100.0 * j / n));
@@ -998,4 +1027,642 @@ bool CVLXTrackScannerTidal::addAlbum (const juce::String& albumId, const juce::S
     }
     m_lastScanOk = true;
     return true;
+}
+
+//==============================================================================
+/** The keys the catalogue's list items carry, read by the value-text rule. */
+struct CVLXTrackScannerTidal::ItemFields
+{
+    juce::String id, uuid, title, name, path, description, image, artistName, artistId;
+    int numberOfTracks = 0, duration = 0;
+    bool hasNumberOfTracks = false, hasDuration = false;
+    bool emptyImage = false; // an "image" key whose value is empty
+};
+
+CVLXTrackScannerTidal::ItemFields
+CVLXTrackScannerTidal::readItem (const juce::var& element,
+                                 const std::function<const char*(const juce::String& key)>& imageSuffix)
+{
+    ItemFields f;
+    CVLXTrackScannerTidal::walkProperties (
+        element,
+        [&] (const juce::String& key, const juce::String& value, const juce::var& raw)
+        {
+            if (key == "id")
+                f.id = value;
+            else if (key == "uuid")
+                f.uuid = value;
+            else if (key == "title")
+                f.title = value;
+            else if (key == "name")
+                f.name = value;
+            else if (key == "path")
+                f.path = value;
+            else if (key == "description")
+                f.description = value;
+            else if (key == "numberOfTracks")
+            {
+                f.numberOfTracks = value.getIntValue();
+                f.hasNumberOfTracks = true;
+            }
+            else if (key == "duration")
+            {
+                f.duration = value.getIntValue();
+                f.hasDuration = true;
+            }
+            else if (key == "artist" && raw.getDynamicObject() != nullptr)
+            {
+                f.artistName = raw.getProperty ("name", {}).toString();
+                f.artistId = raw.getProperty ("id", {}).toString();
+            }
+            else if (const char* suffix = imageSuffix (key))
+            {
+                if (key == "image" && value.isEmpty())
+                    f.emptyImage = true;
+                else
+                    f.image = CVLXTrackScannerTidal::resourceImageUrl (value, suffix);
+            }
+            return true;
+        });
+    return f;
+}
+
+namespace
+{
+/** A new catalogue list as every builder makes it: read from the catalogue and available. */
+CTrackList* newCatalogueList (const juce::String& title, const juce::String& artworkUrl,
+                              const juce::String& description, int numberOfTracks, int duration)
+{
+    auto* list = new CTrackList();
+    list->Name = title;
+    list->m_artworkUrl = artworkUrl;
+    list->Description = description;
+    list->m_numTracks = numberOfTracks;
+    list->m_duration = duration;
+    list->m_libraryLocation = 1;
+    list->m_available = true;
+    return list;
+}
+
+void appendList (VLXPlaylistCollection* collection, CTrackList* list)
+{
+    // The message thread may be showing the node while the request thread fills it.
+    const juce::ScopedLock sl (collection->m_lock);
+    collection->m_trackLists.push_back (list);
+}
+
+void linkListArtwork (CTrackList* list, bool linkArtwork)
+{
+    if (auto* linker = gArtworkLinker.load(); linker != nullptr && linkArtwork)
+        linker->linkItemArtwork (list);
+}
+
+void linkCollectionArtwork (VLXPlaylistCollection* collection, bool linkArtwork)
+{
+    if (auto* linker = gArtworkLinker.load(); linker != nullptr && linkArtwork)
+        linker->linkCollectionArtwork (collection);
+}
+} // namespace
+
+juce::String CVLXTrackScannerTidal::searchUrl (const char* path, int offset) const
+{
+    // The search text is a query value: "&", "=", "+", "%" and "#" in it must reach the server as text.
+    return apiUrl (juce::String (path) + "?query=" + tidalEscape (m_searchText) +
+                   "&token=" + tidalEscape (tidalApiToken()) + "&countryCode=" + tidalEscape (m_countryCode) +
+                   "&offset=" + juce::String (offset));
+}
+
+void CVLXTrackScannerTidal::searchTracks (CTrackList* results)
+{
+    if (results == nullptr)
+    {
+        m_lastScanOk = false;
+        return;
+    }
+    if (results->m_scannerOffset == -1)
+        results->m_scannerOffset = 0;
+    const auto reply = exchange (searchUrl ("/v1/search/tracks", results->m_scannerOffset));
+    if (! reply.opened || isErrorStatus (reply.status) || reply.json.isVoid())
+    {
+        m_lastScanOk = false;
+        return;
+    }
+    m_lastScanOk = parseTrackList (reply.json, results);
+    sendChangeMessage();
+}
+
+void CVLXTrackScannerTidal::searchArtists (VLXPlaylistCollection* results)
+{
+    searchCollection (results, SearchKind::artists);
+}
+
+void CVLXTrackScannerTidal::searchAlbums (VLXPlaylistCollection* results)
+{
+    searchCollection (results, SearchKind::albums);
+}
+
+void CVLXTrackScannerTidal::searchPlaylists (VLXPlaylistCollection* results)
+{
+    searchCollection (results, SearchKind::playlists);
+}
+
+void CVLXTrackScannerTidal::searchGenres (VLXPlaylistCollection* results)
+{
+    searchCollection (results, SearchKind::genres);
+}
+
+void CVLXTrackScannerTidal::searchCollection (VLXPlaylistCollection* results, SearchKind kind)
+{
+    if (results == nullptr)
+    {
+        m_lastScanOk = false;
+        return;
+    }
+    if (results->m_scannerOffset == -1)
+        results->m_scannerOffset = 0;
+    const char* path = kind == SearchKind::artists     ? "/v1/search/artists"
+                       : kind == SearchKind::albums    ? "/v1/search/albums"
+                       : kind == SearchKind::playlists ? "/v1/search/playlists"
+                                                       : "/v1/search/genres";
+    const auto reply = exchange (searchUrl (path, results->m_scannerOffset));
+    // An error reply (an expired session, say) is a failed search, not an empty one.
+    if (! reply.opened || isErrorStatus (reply.status) || reply.json.isVoid())
+    {
+        m_lastScanOk = false;
+        return;
+    }
+    const auto imageSuffix = [kind] (const juce::String& key) -> const char*
+    {
+        switch (kind)
+        {
+            case SearchKind::artists:
+                return key == "image" || key == "cover" || key == "picture" ? "/320x214.jpg" : nullptr;
+            case SearchKind::albums:
+                return key == "cover" || key == "image" ? "/320x320.jpg" : nullptr;
+            case SearchKind::playlists:
+                return key == "image" ? "/320x214.jpg" : nullptr;
+            case SearchKind::genres:
+                break;
+        }
+        return nullptr;
+    };
+    bool stopped = false;
+    walkProperties (
+        reply.json,
+        [&] (const juce::String& name, const juce::String& text, const juce::var& raw)
+        {
+            if (name == "totalNumberOfItems")
+                results->m_totalNumberOfItems = text.getIntValue();
+            else if (name == "limit")
+                results->m_lastNumberOfItems += text.getIntValue();
+            else if (name == "items" && raw.isArray())
+            {
+                const int n = raw.size();
+                for (int j = 0; j < n; ++j)
+                {
+                    if (itemLoopStopped ([results] { results->m_tidalETag1.clear(); }))
+                    {
+                        stopped = true;
+                        return false;
+                    }
+                    m_progress = (double) j / n;
+                    const auto& element = raw[j];
+                    if (element.getDynamicObject() == nullptr)
+                        continue;
+                    const auto f = readItem (element, imageSuffix);
+                    if (kind == SearchKind::artists && f.id.isNotEmpty() && f.name.isNotEmpty())
+                    {
+                        VLXPlaylistCollection* artist = nullptr;
+                        if (! findOrAddArtist (f.id, f.name, f.image, f.description, f.numberOfTracks, f.duration,
+                                               results, &artist))
+                            m_lastScanOk = false;
+                    }
+                    else if (kind == SearchKind::albums && f.id.isNotEmpty() && f.title.isNotEmpty())
+                    {
+                        auto* list = newCatalogueList (f.title, f.image, f.description, f.numberOfTracks, f.duration);
+                        list->TidalAlbumId = f.id;
+                        list->Artist = f.artistName;
+                        list->m_tidalArtistId = f.artistId;
+                        appendList (results, list);
+                        linkListArtwork (list, m_linkArtwork);
+                    }
+                    else if (kind == SearchKind::playlists && f.uuid.isNotEmpty() && f.title.isNotEmpty())
+                    {
+                        if (f.emptyImage)
+                            debugTrace ("No artwork for %s", f.title.toRawUTF8());
+                        auto* list = newCatalogueList (f.title, f.image, f.description, f.numberOfTracks, f.duration);
+                        list->m_playlistId = results->m_playlistId;
+                        list->TidalPlaylistUuid = f.uuid;
+                        linkListArtwork (list, m_linkArtwork);
+                        appendList (results, list);
+                    }
+                    else if (kind == SearchKind::genres && f.uuid.isNotEmpty() && f.path.isNotEmpty())
+                    {
+                        if (! addGenrePlaylists (f.path, f.name, {}, f.description, f.numberOfTracks, f.duration,
+                                                 results, nullptr))
+                            m_lastScanOk = false;
+                    }
+                    if (kind != SearchKind::genres)
+                        sendChangeMessage();
+                }
+            }
+            return true;
+        });
+    if (stopped)
+        return;
+    m_lastScanOk = true;
+    sendChangeMessage();
+}
+
+//==============================================================================
+bool CVLXTrackScannerTidal::addGenrePlaylists (const juce::String& path, const juce::String& name,
+                                               const juce::String& imageUrl, const juce::String& description,
+                                               int numberOfTracks, int duration, VLXPlaylistCollection* parent,
+                                               VLXPlaylistCollection* target)
+{
+    return addGenreLists (true, path, name, imageUrl, description, numberOfTracks, duration, parent, target);
+}
+
+bool CVLXTrackScannerTidal::addGenreAlbums (const juce::String& path, const juce::String& name,
+                                            const juce::String& imageUrl, const juce::String& description,
+                                            int numberOfTracks, int duration, VLXPlaylistCollection* parent,
+                                            VLXPlaylistCollection* target)
+{
+    return addGenreLists (false, path, name, imageUrl, description, numberOfTracks, duration, parent, target);
+}
+
+bool CVLXTrackScannerTidal::addGenreLists (bool playlists, const juce::String& path, const juce::String& name,
+                                           const juce::String& imageUrl, const juce::String& description,
+                                           int numberOfTracks, int duration, VLXPlaylistCollection* parent,
+                                           VLXPlaylistCollection* target)
+{
+    int offset = target != nullptr ? target->m_scannerOffset : 0;
+    if (offset < 0)
+        offset = 0;
+    const auto reply =
+        exchange (apiUrl ("/v1/genres/" + tidalEscape (path) + (playlists ? "/playlists" : "/albums") +
+                          "?&token=" + tidalEscape (tidalApiToken()) + "&countryCode=" + tidalEscape (m_countryCode) +
+                          "&offset=" + juce::String (offset)));
+    if (! reply.opened || isErrorStatus (reply.status))
+    {
+        m_lastScanOk = false;
+        return false;
+    }
+    if (reply.json.getDynamicObject() == nullptr)
+        return true;
+    bool answer = true;
+    int previousTracks = numberOfTracks, previousDuration = duration;
+    std::unique_ptr<VLXPlaylistCollection> unattached; // made without a parent: filled, then let go
+    const auto imageSuffix = [playlists] (const juce::String& key) -> const char*
+    {
+        if (playlists)
+            return key == "image" ? "/320x214.jpg" : nullptr;
+        return key == "image" || key == "cover" ? "/160x160.jpg" : nullptr;
+    };
+    walkProperties (reply.json,
+                    [&] (const juce::String& key, const juce::String& text, const juce::var& raw)
+                    {
+                        if (target == nullptr)
+                        {
+                            // A genre found by a search: its node goes under the search's node, which owns it.
+                            target = new VLXPlaylistCollection (parent != nullptr ? parent->getManager() : nullptr);
+                            target->Name = name;
+                            target->m_artworkUrl = imageUrl;
+                            target->Description = description;
+                            target->m_libraryLocation = 1;
+                            linkCollectionArtwork (target, imageUrl.isEmpty() || m_linkArtwork);
+                            if (parent != nullptr)
+                            {
+                                const juce::ScopedLock sl (parent->m_lock);
+                                parent->m_collections.push_back (target);
+                            }
+                            else
+                                unattached.reset (target);
+                        }
+                        if (key == "totalNumberOfItems")
+                            target->m_totalNumberOfItems = text.getIntValue();
+                        else if (key == "limit")
+                            target->m_lastNumberOfItems += text.getIntValue();
+                        else if (key == "items" && raw.isArray())
+                        {
+                            const int n = raw.size();
+                            if (n == 0)
+                            {
+                                m_lastScanOk = false;
+                                answer = false;
+                            }
+                            for (int j = 0; j < n; ++j)
+                            {
+                                if (itemLoopStopped (
+                                        [parent]
+                                        {
+                                            if (parent != nullptr)
+                                                parent->m_tidalETag1.clear();
+                                        }))
+                                {
+                                    answer = false;
+                                    return false;
+                                }
+                                m_progress = (double) j / n;
+                                if (raw[j].getDynamicObject() == nullptr)
+                                    continue;
+                                auto f = readItem (raw[j], imageSuffix);
+                                // A genre item without its counts takes the previous item's.
+                                if (! f.hasNumberOfTracks)
+                                    f.numberOfTracks = previousTracks;
+                                if (! f.hasDuration)
+                                    f.duration = previousDuration;
+                                previousTracks = f.numberOfTracks;
+                                previousDuration = f.duration;
+                                const auto& id = playlists ? f.uuid : f.id;
+                                if (id.isEmpty() || f.title.isEmpty())
+                                    continue;
+                                auto* list =
+                                    newCatalogueList (f.title, f.image, f.description, f.numberOfTracks, f.duration);
+                                if (playlists)
+                                {
+                                    list->m_playlistId = parent != nullptr ? parent->m_playlistId : 0;
+                                    list->TidalPlaylistUuid = id;
+                                }
+                                else
+                                    list->TidalAlbumId = id;
+                                appendList (target, list);
+                                linkListArtwork (list, m_linkArtwork);
+                                m_lastScanOk = true;
+                                answer = true;
+                            }
+                        }
+                        sendChangeMessage();
+                        return true;
+                    });
+    return answer;
+}
+
+//==============================================================================
+void CVLXTrackScannerTidal::loadUserPlaylists (VLXPlaylistCollection* myPlaylists)
+{
+    int status = 0;
+    loadUserList (UserListKind::playlists, myPlaylists, nullptr, status, true);
+}
+
+void CVLXTrackScannerTidal::loadFavoriteArtists (VLXPlaylistCollection* myArtists)
+{
+    int status = 0;
+    loadUserList (UserListKind::favoriteArtists, myArtists, nullptr, status, true);
+}
+
+void CVLXTrackScannerTidal::loadFavoriteAlbums (VLXPlaylistCollection* myAlbums)
+{
+    int status = 0;
+    loadUserList (UserListKind::favoriteAlbums, myAlbums, nullptr, status, true);
+}
+
+void CVLXTrackScannerTidal::loadFavoriteTracks (CTrackList* myTracks)
+{
+    int status = 0;
+    loadUserList (UserListKind::favoriteTracks, nullptr, myTracks, status, true);
+}
+
+void CVLXTrackScannerTidal::loadUserList (UserListKind kind, VLXPlaylistCollection* collection, CTrackList* list,
+                                          int& status, bool clearAtFirstPage)
+{
+    status = 0;
+    const bool toList = kind == UserListKind::favoriteTracks;
+    if (toList ? list == nullptr : collection == nullptr)
+    {
+        m_lastScanOk = false;
+        return;
+    }
+    int& offsetField = toList ? list->m_scannerOffset : collection->m_scannerOffset;
+    if (offsetField == -1)
+        offsetField = 0;
+    const int offset = offsetField;
+    juce::String& storedETag = toList                                    ? list->TidalETag
+                               : kind == UserListKind::favoritePlaylists ? collection->m_tidalETag2
+                                                                         : collection->m_tidalETag1;
+    const auto holdsItems = [&]
+    {
+        if (toList)
+            return list->getNumTracks() > 0;
+        if (kind == UserListKind::favoriteArtists)
+            return ! collection->m_collections.empty();
+        return ! collection->m_trackLists.empty();
+    };
+    const char* path = kind == UserListKind::playlists           ? "/playlists?sessionId="
+                       : kind == UserListKind::favoritePlaylists ? "/favorites/playlists?sessionId="
+                       : kind == UserListKind::favoriteArtists   ? "/favorites/artists?sessionId="
+                       : kind == UserListKind::favoriteAlbums    ? "/favorites/albums?sessionId="
+                                                                 : "/favorites/tracks?sessionId=";
+    const auto reply =
+        exchange (apiUrl ("/v1/users/" + tidalEscape (m_userId) + path + tidalEscape (m_sessionId) +
+                          "&token=" + tidalEscape (tidalApiToken()) + "&countryCode=" + tidalEscape (m_countryCode) +
+                          "&offset=" + juce::String (offset)),
+                  offset == 0 ? storedETag : juce::String());
+    status = reply.opened ? reply.status : 0;
+    // An unchanged list may come back with a 200 and the same ETag: the node already holds it.
+    // An error reply's ETag describes no list and is not kept.
+    if (reply.etag.isNotEmpty() && ! isErrorStatus (status))
+    {
+        if (reply.etag == storedETag && offset == 0 && holdsItems())
+            status = 304;
+        storedETag = reply.etag;
+    }
+    if (status == 304)
+    {
+        m_resultCode = 304;
+        m_lastScanOk = true;
+        sendChangeMessage();
+        return;
+    }
+    m_resultCode = 0;
+    // No reply, an error reply or one that is not JSON is a failure, and the node keeps what it held.
+    if (! reply.opened || isErrorStatus (status) || reply.json.isVoid())
+    {
+        m_lastScanOk = false;
+        return;
+    }
+    if (offset == 0 && (kind != UserListKind::favoritePlaylists || clearAtFirstPage))
+    {
+        bool ownerStopped = false;
+        if (! clearOnMessageThread (list, collection, ownerStopped))
+        {
+            if (! ownerStopped)
+            {
+                if (toList)
+                    list->TidalETag.clear();
+                else
+                {
+                    collection->m_tidalETag1.clear();
+                    collection->m_tidalETag2.clear();
+                }
+            }
+            m_lastScanOk = false;
+            return;
+        }
+    }
+    if (reply.json.getDynamicObject() == nullptr)
+    {
+        if (kind != UserListKind::favoriteAlbums)
+            m_lastScanOk = true;
+        sendChangeMessage();
+        return;
+    }
+    const auto clearOnStop = [&]
+    {
+        switch (kind)
+        {
+            case UserListKind::playlists:
+            case UserListKind::favoriteArtists:
+                collection->m_tidalETag1.clear();
+                break;
+            case UserListKind::favoritePlaylists:
+                collection->m_tidalETag2.clear();
+                break;
+            case UserListKind::favoriteAlbums:
+                // A long list mostly filed keeps its ETag: its next load is then one exchange.
+                if (collection->m_trackLists.size() < 10)
+                    collection->m_tidalETag1.clear();
+                break;
+            case UserListKind::favoriteTracks:
+                if (list->getNumTracks() < 10)
+                    list->TidalETag.clear();
+                break;
+        }
+    };
+    const auto imageSuffix = [kind] (const juce::String& key) -> const char*
+    {
+        switch (kind)
+        {
+            case UserListKind::playlists:
+            case UserListKind::favoritePlaylists:
+                return key == "image" ? "/320x214.jpg" : nullptr;
+            case UserListKind::favoriteArtists:
+                return key == "image" || key == "picture" ? "/320x214.jpg" : nullptr;
+            case UserListKind::favoriteAlbums:
+                return key == "cover" ? "/320x320.jpg" : nullptr;
+            case UserListKind::favoriteTracks:
+                break;
+        }
+        return nullptr;
+    };
+    bool stopped = false, hadElements = false;
+    walkProperties (reply.json,
+                    [&] (const juce::String& name, const juce::String& text, const juce::var& raw)
+                    {
+                        int& total = toList ? list->m_totalNumberOfItems : collection->m_totalNumberOfItems;
+                        if (name == "totalNumberOfItems")
+                            total = text.getIntValue();
+                        else if (name == "limit")
+                            (toList ? list->m_lastNumberOfItems : collection->m_lastNumberOfItems) +=
+                                text.getIntValue();
+                        else if (name == "items" && raw.isArray())
+                        {
+                            const int n = raw.size();
+                            hadElements = hadElements || n > 0;
+                            for (int j = 0; j < n; ++j)
+                            {
+                                if (itemLoopStopped (clearOnStop))
+                                {
+                                    stopped = true;
+                                    return false;
+                                }
+                                m_progress = (double) j / n;
+                                // The user's own playlists are the items; the favourites wrap each in "item".
+                                const auto element =
+                                    kind == UserListKind::playlists ? raw[j] : raw[j].getProperty ("item", {});
+                                if (element.getDynamicObject() != nullptr)
+                                    fileUserListItem (kind, element, readItem (element, imageSuffix), collection, list);
+                                sendChangeMessage();
+                            }
+                        }
+                        return true;
+                    });
+    if (stopped)
+        return;
+    if (kind == UserListKind::favoriteAlbums)
+    {
+        const int held = (int) collection->m_trackLists.size();
+        if (held > collection->m_totalNumberOfItems)
+            collection->m_totalNumberOfItems = held + 10;
+        if (! hadElements)
+            collection->m_totalNumberOfItems = held;
+    }
+    else
+        m_lastScanOk = true;
+    sendChangeMessage();
+}
+
+void CVLXTrackScannerTidal::fileUserListItem (UserListKind kind, const juce::var& element, const ItemFields& f,
+                                              VLXPlaylistCollection* collection, CTrackList* list)
+{
+    switch (kind)
+    {
+        case UserListKind::playlists:
+        case UserListKind::favoritePlaylists:
+        {
+            if (f.uuid.isEmpty() || f.title.isEmpty())
+                return;
+            auto artwork = f.image;
+            if (artwork.isEmpty() && kind == UserListKind::playlists)
+                artwork = getTidalEndpoints().compositionBase + "/im/im?w=320&h=214&uuid=" + tidalEscape (f.uuid) +
+                          "&amp;cols=2&rows=2&artimg";
+            addPlaylist (f.uuid, f.title, artwork, f.description, f.numberOfTracks, f.duration, collection,
+                         kind == UserListKind::playlists ? kTidalUserPlaylist : 0);
+            return;
+        }
+        case UserListKind::favoriteArtists:
+        {
+            if (f.id.isEmpty() || f.name.isEmpty())
+                return;
+            debugTrace ("addPlaylistFromWimpArtist %s", f.name.toRawUTF8());
+            VLXPlaylistCollection* artist = nullptr;
+            findOrAddArtist (f.id, f.name, f.image, f.description, f.numberOfTracks, f.duration, collection, &artist);
+            const int albumsHeld = artist != nullptr ? (int) artist->m_trackLists.size() : 0;
+            if (albumsHeld > 0 && artist->m_totalNumberOfItems > albumsHeld)
+            {
+                // A later album request for this artist continues after the albums it holds.
+                artist->m_scannerOffset = albumsHeld;
+                debugTrace ("addPlaylistFromWimpArtist %s", f.name.toRawUTF8());
+                findOrAddArtist (f.id, f.name, f.image, f.description, f.numberOfTracks, f.duration, collection,
+                                 &artist);
+            }
+            return;
+        }
+        case UserListKind::favoriteAlbums:
+        {
+            if (f.id.isEmpty() || f.title.isEmpty())
+                return;
+            auto* album = newCatalogueList (f.title, f.image, f.description, f.numberOfTracks, f.duration);
+            album->TidalAlbumId = f.id;
+            album->Artist = f.artistName;
+            album->m_tidalArtistId = f.artistId;
+            linkListArtwork (album, m_linkArtwork);
+            appendList (collection, album);
+            m_lastScanOk = true;
+            return;
+        }
+        case UserListKind::favoriteTracks:
+        {
+            juce::String id;
+            walkProperties (element,
+                            [&] (const juce::String& name, const juce::String& text, const juce::var&)
+                            {
+                                if (name != "id")
+                                    return true;
+                                id = text;
+                                return false;
+                            });
+            CTrack* track = nullptr;
+            if (id.isEmpty() || ! loadTrack (id, &track) || track == nullptr)
+                return;
+            track->m_playlistId = kTidalFavoriteTracks;
+            {
+                const juce::ScopedLock sl (list->m_lock);
+                list->m_tracks.push_back (CTrackPtr (track));
+            }
+            if (auto* linker = gArtworkLinker.load(); linker != nullptr && m_linkArtwork)
+                linker->linkTrackArtwork (track);
+            return;
+        }
+    }
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class VLXPlaylistCollection;
@@ -112,6 +113,19 @@ public:
     void loadPlaylists (VLXPlaylistCollection* collection);
     void loadArtists (VLXPlaylistCollection* collection);
 
+    // Search: one page of hits for m_searchText, appended to the target
+    void searchTracks (CTrackList* results);
+    void searchArtists (VLXPlaylistCollection* results);
+    void searchAlbums (VLXPlaylistCollection* results);
+    void searchPlaylists (VLXPlaylistCollection* results);
+    void searchGenres (VLXPlaylistCollection* results);
+
+    // The logged-in user's own lists
+    void loadUserPlaylists (VLXPlaylistCollection* myPlaylists);
+    void loadFavoriteArtists (VLXPlaylistCollection* myArtists);
+    void loadFavoriteAlbums (VLXPlaylistCollection* myAlbums);
+    void loadFavoriteTracks (CTrackList* myTracks);
+
     // Record builders
     bool addPlaylist (const juce::String& uuid, const juce::String& title, const juce::String& artworkUrl,
                       const juce::String& description, int numberOfTracks, int duration,
@@ -119,6 +133,12 @@ public:
     bool addAlbum (const juce::String& albumId, const juce::String& title, const juce::String& coverUrl,
                    const juce::String& description, int numberOfTracks, int duration,
                    VLXPlaylistCollection* collection);
+    bool addGenrePlaylists (const juce::String& path, const juce::String& name, const juce::String& imageUrl,
+                            const juce::String& description, int numberOfTracks, int duration,
+                            VLXPlaylistCollection* parent, VLXPlaylistCollection* target);
+    bool addGenreAlbums (const juce::String& path, const juce::String& name, const juce::String& imageUrl,
+                         const juce::String& description, int numberOfTracks, int duration,
+                         VLXPlaylistCollection* parent, VLXPlaylistCollection* target);
     bool findOrAddArtist (const juce::String& artistId, const juce::String& name, const juce::String& artworkUrl,
                           const juce::String& description, int numberOfTracks, int duration,
                           VLXPlaylistCollection* parent, VLXPlaylistCollection** out);
@@ -177,6 +197,43 @@ protected:
         artists
     };
     void loadCollectionList (VLXPlaylistCollection* collection, CollectionKind kind);
+
+    /** Polled before each element of a reply's items: true when this thread or the owner thread
+        was asked to stop, which fails the request; an own stop also runs clearOwnETags. */
+    bool itemLoopStopped (const std::function<void()>& clearOwnETags);
+
+    enum class SearchKind
+    {
+        artists,
+        albums,
+        playlists,
+        genres
+    };
+    juce::String searchUrl (const char* path, int offset) const;
+    bool addGenreLists (bool playlists, const juce::String& path, const juce::String& name,
+                        const juce::String& imageUrl, const juce::String& description, int numberOfTracks, int duration,
+                        VLXPlaylistCollection* parent, VLXPlaylistCollection* target);
+    void searchCollection (VLXPlaylistCollection* results, SearchKind kind);
+
+    struct ItemFields;
+    /** Reads a list item; imageSuffix names the size suffix of an image key (nullptr: not one). */
+    static ItemFields readItem (const juce::var& element,
+                                const std::function<const char*(const juce::String& key)>& imageSuffix);
+
+    enum class UserListKind
+    {
+        playlists,
+        favoritePlaylists,
+        favoriteArtists,
+        favoriteAlbums,
+        favoriteTracks
+    };
+    /** One page of one of the user's lists into a collection or a track list; status receives
+        the exchange's status (304 for an unchanged first page, 0 without a connection). */
+    void loadUserList (UserListKind kind, VLXPlaylistCollection* collection, CTrackList* list, int& status,
+                       bool clearAtFirstPage);
+    void fileUserListItem (UserListKind kind, const juce::var& element, const ItemFields& fields,
+                           VLXPlaylistCollection* collection, CTrackList* list);
 
     CTrackList* m_targetList = nullptr;
     VLXPlaylistCollection* m_targetCollection = nullptr;

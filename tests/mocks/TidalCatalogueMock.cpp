@@ -199,6 +199,9 @@ LoopbackHttpServer::Reply TidalCatalogueMock::answer (const LoopbackHttpServer::
     }
     if (auto list = m_lists.find (seen.path); list != m_lists.end())
     {
+        // The user's own lists need the session the login gave.
+        if (seen.path.rfind ("/v1/users/", 0) == 0 && ! sessionValid (seen.queryValues["sessionId"]))
+            return json (401, R"({"status":401,"subStatus":11003,"userMessage":"Session expired"})");
         const auto& l = list->second;
         const int offset = std::atoi (seen.queryValues["offset"].c_str());
         const auto inm = request.headers.find ("if-none-match");
