@@ -73,6 +73,24 @@ void setTidalStatusSink (CTidalStatusSink* sink)
     gStatusSink = sink;
 }
 
+void CVLXTrackScannerTidal::reportTidalStatus (bool busy, double progress, const juce::String& text)
+{
+    if (auto* sink = gStatusSink.load())
+        sink->setTidalStatus (busy, progress, text);
+}
+
+void CVLXTrackScannerTidal::readTidalStatus (double& progress, juce::String& text)
+{
+    if (auto* sink = gStatusSink.load())
+        sink->getTidalStatus (progress, text);
+}
+
+void CVLXTrackScannerTidal::reportStatusText (const juce::String& text)
+{
+    if (auto* sink = gStatusSink.load())
+        sink->setStatusText (text);
+}
+
 namespace
 {
 std::atomic<CTidalArtworkLinker*> gArtworkLinker{ nullptr };
@@ -1030,14 +1048,6 @@ bool CVLXTrackScannerTidal::addAlbum (const juce::String& albumId, const juce::S
 }
 
 //==============================================================================
-/** The keys the catalogue's list items carry, read by the value-text rule. */
-struct CVLXTrackScannerTidal::ItemFields
-{
-    juce::String id, uuid, title, name, path, description, image, artistName, artistId;
-    int numberOfTracks = 0, duration = 0;
-    bool hasNumberOfTracks = false, hasDuration = false;
-    bool emptyImage = false; // an "image" key whose value is empty
-};
 
 CVLXTrackScannerTidal::ItemFields
 CVLXTrackScannerTidal::readItem (const juce::var& element,

@@ -58,6 +58,9 @@ class CTidalStatusSink
 public:
     virtual ~CTidalStatusSink() = default;
     virtual void setTidalStatus (bool busy, double progress, const juce::String& text) = 0;
+    /** The progress and text last shown for the catalogue; left as given when nothing is shown. */
+    virtual void getTidalStatus (double& progress, juce::String& text) { juce::ignoreUnused (progress, text); }
+    virtual void setStatusText (const juce::String& text) { juce::ignoreUnused (text); }
 };
 void setTidalStatusSink (CTidalStatusSink* sink);
 
@@ -187,6 +190,9 @@ protected:
     /** Has the node emptied on the message thread and waits for it; false when this thread or the
         owner thread was asked to stop meanwhile (ownerStopped tells which). */
     bool clearOnMessageThread (CTrackList* list, VLXPlaylistCollection* collection, bool& ownerStopped);
+    static void reportTidalStatus (bool busy, double progress, const juce::String& text);
+    static void readTidalStatus (double& progress, juce::String& text);
+    static void reportStatusText (const juce::String& text);
     bool ownerShouldExit() const { return m_ownerThread != nullptr && m_ownerThread->threadShouldExit(); }
     juce::String apiUrl (const juce::String& pathAndQuery) const;
     static bool isErrorStatusCode (int status) { return status >= 400; }
@@ -215,7 +221,14 @@ protected:
                         VLXPlaylistCollection* parent, VLXPlaylistCollection* target);
     void searchCollection (VLXPlaylistCollection* results, SearchKind kind);
 
-    struct ItemFields;
+    /** The keys the catalogue's list items carry, read by the value-text rule. */
+    struct ItemFields
+    {
+        juce::String id, uuid, title, name, path, description, image, artistName, artistId;
+        int numberOfTracks = 0, duration = 0;
+        bool hasNumberOfTracks = false, hasDuration = false;
+        bool emptyImage = false; // an "image" key whose value is empty
+    };
     /** Reads a list item; imageSuffix names the size suffix of an image key (nullptr: not one). */
     static ItemFields readItem (const juce::var& element,
                                 const std::function<const char*(const juce::String& key)>& imageSuffix);
