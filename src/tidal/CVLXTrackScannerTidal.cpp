@@ -91,6 +91,12 @@ void CVLXTrackScannerTidal::reportStatusText (const juce::String& text)
         sink->setStatusText (text);
 }
 
+void CVLXTrackScannerTidal::reportTidalModified()
+{
+    if (auto* sink = gStatusSink.load())
+        sink->setTidalModified();
+}
+
 namespace
 {
 std::atomic<CTidalArtworkLinker*> gArtworkLinker{ nullptr };
@@ -1675,4 +1681,195 @@ void CVLXTrackScannerTidal::fileUserListItem (UserListKind kind, const juce::var
             return;
         }
     }
+}
+
+//==============================================================================
+bool CVLXTrackScannerTidal::fetchPlaylistTracks()
+{
+    return fetchListTracks (TrackSource::playlist, m_targetList, {});
+}
+
+bool CVLXTrackScannerTidal::fetchAlbumTracks()
+{
+    return fetchListTracks (TrackSource::album, m_targetList, {});
+}
+
+bool CVLXTrackScannerTidal::fetchArtistTopTracks (const juce::String& artistId, CTrackList** list)
+{
+    return fetchListTracks (TrackSource::artistTopTracks, list != nullptr ? *list : nullptr, artistId);
+}
+
+bool CVLXTrackScannerTidal::fetchListTracks (TrackSource source, CTrackList* list, const juce::String& artistId)
+{
+    if (list == nullptr)
+    {
+        m_lastScanOk = false;
+        return false;
+    }
+    if (list->m_scannerOffset < 0)
+        list->m_scannerOffset = 0;
+    const int offset = list->m_scannerOffset;
+    const bool holdsTracks = list->getNumTracks() > 0;
+    juce::String path;
+    juce::String ifNoneMatch;
+    switch (source)
+    {
+        case TrackSource::playlist:
+            path = "/v1/playlists/" + tidalEscape (list->TidalPlaylistUuid) + "/tracks";
+            if (holdsTracks)
+                ifNoneMatch = list->TidalETag;
+            break;
+        case TrackSource::album:
+            path = "/v1/albums/" + tidalEscape (list->TidalAlbumId) + "/tracks";
+            // The trace shows the path only: the query carries the token.
+            debugTrace ("Playlist URL = %s", path.toRawUTF8());
+            break;
+        case TrackSource::artistTopTracks:
+            path = "/v1/artists/" + tidalEscape (artistId) + "/toptracks";
+            if (holdsTracks && offset == 0)
+                ifNoneMatch = list->TidalETag;
+            break;
+    }
+    const auto reply = exchange (apiUrl (path + "?&token=" + tidalEscape (tidalApiToken()) + "&countryCode=" +
+                                         tidalEscape (m_countryCode) + "&offset=" + juce::String (offset)),
+                                 ifNoneMatch);
+    int status = reply.status;
+    if (reply.etag.isNotEmpty() && ! isErrorStatus (status))
+    {
+        // A list that comes back with the ETag it already has is unchanged, whatever the status.
+        if (source != TrackSource::artistTopTracks && reply.etag == list->TidalETag && holdsTracks && offset == 0)
+            status = 304;
+        list->TidalETag = reply.etag;
+    }
+    if (reply.opened && status == 304)
+    {
+        m_resultCode = 304;
+        m_lastScanOk = true;
+        sendChangeMessage();
+        return true;
+    }
+    m_resultCode = 0;
+    // No reply, an error reply or one that is not JSON fails the page and keeps the list.
+    if (! reply.opened || isErrorStatus (status) || reply.json.isVoid())
+    {
+        m_lastScanOk = false;
+        return false;
+    }
+    if (offset == 0)
+    {
+        bool ownerStopped = false;
+        if (! clearOnMessageThread (list, nullptr, ownerStopped))
+        {
+            if (! ownerStopped)
+                list->TidalETag.clear();
+            m_lastScanOk = false;
+            return false;
+        }
+    }
+    m_lastScanOk = parseTrackList (reply.json, list);
+    sendChangeMessage();
+    if (source != TrackSource::artistTopTracks)
+        reportTidalModified();
+    return true;
+}
+
+bool CVLXTrackScannerTidal::fetchArtistAlbums (const juce::String& artistId, const juce::String&,
+                                               juce::String& artworkUrl, const juce::String& description,
+                                               VLXPlaylistCollection** artistOut)
+{
+    auto* artist = artistOut != nullptr ? *artistOut : nullptr;
+    if (artist == nullptr)
+    {
+        m_lastScanOk = false;
+        return false;
+    }
+    const int offset = juce::jmax (0, artist->m_scannerOffset);
+    const auto reply = exchange (apiUrl ("/v1/artists/" + tidalEscape (artistId) + "/albums?filter=ALBUMS&token=" +
+                                         tidalEscape (tidalApiToken()) + "&countryCode=" + tidalEscape (m_countryCode) +
+                                         "&offset=" + juce::String (offset)),
+                                 artist->m_tidalETag1);
+    if (reply.etag.isNotEmpty() && ! isErrorStatus (reply.status))
+        artist->m_tidalETag1 = reply.etag;
+    const bool unchanged = reply.opened && reply.status == 304;
+    if (unchanged)
+    {
+        m_resultCode = 304;
+        m_lastScanOk = true;
+        sendChangeMessage();
+        return true;
+    }
+    m_resultCode = 0;
+    if (! reply.opened || isErrorStatus (reply.status) || reply.json.getDynamicObject() == nullptr)
+    {
+        m_lastScanOk = false;
+        return false;
+    }
+    if (offset == 0 || artist->m_tidalETag1.isEmpty())
+    {
+        bool ownerStopped = false;
+        if (! clearOnMessageThread (nullptr, artist, ownerStopped))
+        {
+            if (! ownerStopped)
+            {
+                artist->m_tidalETag1.clear();
+                artist->m_tidalETag2.clear();
+            }
+            m_lastScanOk = false;
+            return false;
+        }
+    }
+    bool stopped = false;
+    walkProperties (
+        reply.json,
+        [&] (const juce::String& key, const juce::String& text, const juce::var& raw)
+        {
+            if (key == "totalNumberOfItems")
+            {
+                artist->m_totalNumberOfItems = text.getIntValue();
+                if (artist->m_totalNumberOfItems == 0)
+                    artist->m_hasItems = false;
+            }
+            else if (key == "limit")
+                artist->m_lastNumberOfItems += text.getIntValue();
+            else if (key == "items" && raw.isArray())
+            {
+                const int n = raw.size();
+                for (int j = 0; j < n; ++j)
+                {
+                    if (itemLoopStopped ([artist] { artist->m_tidalETag1.clear(); }))
+                    {
+                        stopped = true;
+                        return false;
+                    }
+                    m_progress = (double) j / n;
+                    const auto f = readItem (raw[j],
+                                             [] (const juce::String& name) -> const char*
+                                             { return name == "image" || name == "cover" ? "/160x160.jpg" : nullptr; });
+                    if (f.id.isNotEmpty())
+                        artist->m_tidalUuid = f.id;
+                    // An album without its own picture keeps the one before it (at first the artist's).
+                    if (f.image.isNotEmpty())
+                        artworkUrl = f.image;
+                    if (f.id.isNotEmpty() && f.title.isNotEmpty())
+                    {
+                        if (m_deepScan)
+                            addAlbum (f.id, f.title, artworkUrl, f.description, f.numberOfTracks, f.duration, artist);
+                        else
+                        {
+                            auto* album =
+                                newCatalogueList (f.title, artworkUrl, description, f.numberOfTracks, f.duration);
+                            album->TidalAlbumId = f.id;
+                            linkListArtwork (album, m_linkArtwork);
+                            appendList (artist, album);
+                        }
+                    }
+                    sendChangeMessage();
+                }
+            }
+            return true;
+        });
+    if (stopped)
+        return false;
+    m_lastScanOk = true;
+    return true;
 }

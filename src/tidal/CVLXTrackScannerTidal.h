@@ -61,6 +61,8 @@ public:
     /** The progress and text last shown for the catalogue; left as given when nothing is shown. */
     virtual void getTidalStatus (double& progress, juce::String& text) { juce::ignoreUnused (progress, text); }
     virtual void setStatusText (const juce::String& text) { juce::ignoreUnused (text); }
+    /** The catalogue nodes changed and are to be saved. */
+    virtual void setTidalModified() {}
 };
 void setTidalStatusSink (CTidalStatusSink* sink);
 
@@ -129,6 +131,13 @@ public:
     void loadFavoriteAlbums (VLXPlaylistCollection* myAlbums);
     void loadFavoriteTracks (CTrackList* myTracks);
 
+    // One page of the tracks of m_targetList, or of an artist's albums or top tracks
+    bool fetchPlaylistTracks();
+    bool fetchAlbumTracks();
+    bool fetchArtistAlbums (const juce::String& artistId, const juce::String& name, juce::String& artworkUrl,
+                            const juce::String& description, VLXPlaylistCollection** artist);
+    bool fetchArtistTopTracks (const juce::String& artistId, CTrackList** list);
+
     // Record builders
     bool addPlaylist (const juce::String& uuid, const juce::String& title, const juce::String& artworkUrl,
                       const juce::String& description, int numberOfTracks, int duration,
@@ -193,6 +202,14 @@ protected:
     static void reportTidalStatus (bool busy, double progress, const juce::String& text);
     static void readTidalStatus (double& progress, juce::String& text);
     static void reportStatusText (const juce::String& text);
+    static void reportTidalModified();
+    enum class TrackSource
+    {
+        playlist,
+        album,
+        artistTopTracks
+    };
+    bool fetchListTracks (TrackSource source, CTrackList* list, const juce::String& artistId);
     bool ownerShouldExit() const { return m_ownerThread != nullptr && m_ownerThread->threadShouldExit(); }
     juce::String apiUrl (const juce::String& pathAndQuery) const;
     static bool isErrorStatusCode (int status) { return status >= 400; }

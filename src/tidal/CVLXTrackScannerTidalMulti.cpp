@@ -77,6 +77,7 @@ void CVLXTrackScannerTidalMulti::pageUserNode (const std::function<void()>& requ
 {
     for (int k = 0;; ++k)
     {
+        const int requestedAt = juce::jmax (0, offset);
         request();
         if (m_resultCode == 304)
             return;
@@ -84,8 +85,9 @@ void CVLXTrackScannerTidalMulti::pageUserNode (const std::function<void()>& requ
             return;
         if (! m_lastScanOk)
             return;
+        // A page that adds nothing ends the paging: asking again would get the same page.
         const int held = count();
-        if (total <= held)
+        if (total <= held || held <= requestedAt)
             return;
         offset = held;
     }
@@ -120,7 +122,7 @@ void CVLXTrackScannerTidalMulti::updateMyPlaylists (VLXPlaylistCollection* c)
         if (! m_lastScanOk)
             break;
         const int held = (int) scratch.m_trackLists.size();
-        if (scratch.m_totalNumberOfItems <= held)
+        if (scratch.m_totalNumberOfItems <= held || held <= scratch.m_scannerOffset)
             break;
         scratch.m_scannerOffset = held;
     }
@@ -440,6 +442,7 @@ void CVLXTrackScannerTidalMulti::loadGenreTree()
             auto* child = parent->m_collections[(size_t) selected];
             for (;;)
             {
+                const auto before = child->m_trackLists.size();
                 if (forPlaylists)
                     addGenrePlaylists (genre->m_tidalPath, genre->Name, genre->m_artworkUrl, genre->Description, 0, 0,
                                        parent, child);
@@ -447,7 +450,9 @@ void CVLXTrackScannerTidalMulti::loadGenreTree()
                     addGenreAlbums (genre->m_tidalPath, genre->Name, genre->m_artworkUrl, genre->Description, 0, 0,
                                     parent, child);
                 child->m_scannerOffset = (int) child->m_trackLists.size();
-                if (! m_lastScanOk || child->m_scannerOffset >= child->m_totalNumberOfItems)
+                // A page that adds nothing ends the paging: asking again would get the same page.
+                if (! m_lastScanOk || child->m_scannerOffset >= child->m_totalNumberOfItems ||
+                    child->m_trackLists.size() == before)
                     break;
             }
             child->m_scannerOffset = 0;
