@@ -183,6 +183,12 @@ public:
     static Exchange exchange (const juce::String& url, const juce::String& ifNoneMatch = {},
                               const juce::String* postBody = nullptr);
 
+    // Status of the catalogue work, shown by whoever registered the status sink
+    static void reportTidalStatus (bool busy, double progress, const juce::String& text);
+    static void readTidalStatus (double& progress, juce::String& text);
+    static void reportStatusText (const juce::String& text);
+    static void reportTidalModified();
+
     juce::String m_searchText, m_url, m_path, m_itemUuid, m_userMessage;
     juce::String m_userName, m_password;
     juce::String m_sessionId, m_userId, m_countryCode;
@@ -199,10 +205,6 @@ protected:
     /** Has the node emptied on the message thread and waits for it; false when this thread or the
         owner thread was asked to stop meanwhile (ownerStopped tells which). */
     bool clearOnMessageThread (CTrackList* list, VLXPlaylistCollection* collection, bool& ownerStopped);
-    static void reportTidalStatus (bool busy, double progress, const juce::String& text);
-    static void readTidalStatus (double& progress, juce::String& text);
-    static void reportStatusText (const juce::String& text);
-    static void reportTidalModified();
     enum class TrackSource
     {
         playlist,
