@@ -4,6 +4,7 @@
 #include "core/CAppSettings.h"
 #include "core/DebugTrace.h"
 #include "core/ServiceConstants.h"
+#include "core/XmlHelpers.h"
 #include "library/VLXPlaylistCollection.h"
 
 namespace
@@ -242,11 +243,19 @@ void CVLXTrackScannerTidal::run()
         case kTidalFavoriteTracks:
             loadFavoriteTracks (m_targetList);
             break;
+        case kTidalGenres:
+            loadGenres (m_targetCollection);
+            break;
+        case kTidalGenrePlaylists:
+            loadGenrePlaylists (m_targetCollection);
+            break;
+        case kTidalGenreAlbums:
+            loadGenreAlbums (m_targetCollection);
+            break;
+        case kTidalMoods:
+            loadMoods (m_targetCollection);
+            break;
         default:
-            // The genre and mood loaders are not part of this client yet: a request that is not
-            // made is reported as not done.
-            if (m_url.isNotEmpty())
-                m_lastScanOk = false;
             break;
     }
     if (m_targetList != nullptr)
@@ -673,6 +682,7 @@ bool CVLXTrackScannerTidal::loadTracks (CTrackList* list)
         list->m_lastNumberOfItems = 0;
     }
     m_lastScanOk = parseTrackList (reply.json, list);
+    reportTidalModified();
     if (m_lastScanOk)
     {
         if (reply.etag.isNotEmpty())
@@ -945,6 +955,7 @@ void CVLXTrackScannerTidal::loadCollectionList (VLXPlaylistCollection* collectio
             m_progress = (double) collection->m_trackLists.size() / collection->m_totalNumberOfItems;
             reportStatus (true, 100.0 * m_progress);
         }
+        reportTidalModified();
     }
     m_lastScanOk = true;
     sendChangeMessage();
@@ -1872,4 +1883,383 @@ bool CVLXTrackScannerTidal::fetchArtistAlbums (const juce::String& artistId, con
         return false;
     m_lastScanOk = true;
     return true;
+}
+
+//==============================================================================
+bool CVLXTrackScannerTidal::requestNodePage (const juce::String& url, CTrackList* list,
+                                             VLXPlaylistCollection* collection, Exchange& reply)
+{
+    juce::String& storedETag = list != nullptr ? list->TidalETag : collection->m_tidalETag1;
+    const bool firstPage = (list != nullptr ? list->m_scannerOffset : collection->m_scannerOffset) <= 0;
+    reply = exchange (url, firstPage ? storedETag : juce::String());
+    if (! reply.opened)
+    {
+        m_lastScanOk = false;
+        return false;
+    }
+    if (reply.status == 304)
+    {
+        m_resultCode = 304;
+        m_lastScanOk = true;
+        sendChangeMessage();
+        return false;
+    }
+    m_resultCode = 0;
+    // An error reply or one that is not JSON leaves the node as it was.
+    if (isErrorStatus (reply.status) || reply.json.isVoid())
+    {
+        m_lastScanOk = false;
+        return false;
+    }
+    if (firstPage)
+    {
+        bool ownerStopped = false;
+        if (! clearOnMessageThread (list, collection, ownerStopped))
+        {
+            if (! ownerStopped)
+            {
+                storedETag.clear();
+                if (collection != nullptr)
+                    collection->m_tidalETag2.clear();
+            }
+            m_lastScanOk = false;
+            return false;
+        }
+    }
+    if (reply.etag.isNotEmpty())
+        storedETag = reply.etag;
+    return true;
+}
+
+void CVLXTrackScannerTidal::loadGenres (VLXPlaylistCollection* genres)
+{
+    Exchange reply;
+    if (genres == nullptr || m_url.isEmpty())
+    {
+        m_lastScanOk = false;
+        return;
+    }
+    if (! requestNodePage (m_url, nullptr, genres, reply))
+        return;
+    if (const auto* items = reply.json.getArray())
+    {
+        const int n = items->size();
+        for (int j = 0; j < n; ++j)
+        {
+            m_progress = (double) j / n;
+            const auto& element = items->getReference (j);
+            if (element.isVoid())
+                continue;
+            if (element.getDynamicObject() != nullptr)
+            {
+                const auto f = readItem (element,
+                                         [] (const juce::String& key) -> const char*
+                                         { return key == "image" ? "/220x146.jpg" : nullptr; });
+                if (f.name.isNotEmpty())
+                {
+                    auto* genre = new VLXPlaylistCollection (genres->getManager());
+                    genre->Name = f.name;
+                    genre->m_artworkUrl = f.image;
+                    genre->m_tidalPath = f.path;
+                    genre->Description = f.description;
+                    genre->m_libraryLocation = 1;
+                    debugTrace ("Got Genre %s %s", f.name.toRawUTF8(), f.image.toRawUTF8());
+                    {
+                        const juce::ScopedLock sl (genres->m_lock);
+                        genres->m_collections.push_back (genre);
+                    }
+                    linkCollectionArtwork (genre, m_linkArtwork);
+                }
+            }
+            sendChangeMessage();
+        }
+    }
+    m_lastScanOk = true;
+    sendChangeMessage();
+}
+
+void CVLXTrackScannerTidal::loadGenreAlbums (VLXPlaylistCollection* target)
+{
+    loadGenreLists (target, false);
+}
+
+void CVLXTrackScannerTidal::loadGenrePlaylists (VLXPlaylistCollection* target)
+{
+    loadGenreLists (target, true);
+}
+
+void CVLXTrackScannerTidal::loadGenreLists (VLXPlaylistCollection* target, bool playlists)
+{
+    if (target == nullptr)
+    {
+        m_lastScanOk = false;
+        return;
+    }
+    Exchange reply;
+    const auto url = apiUrl ("/v1/genres/" + tidalEscape (m_path) + (playlists ? "/playlists" : "/albums") +
+                             "?&token=" + tidalEscape (tidalApiToken()) +
+                             "&countryCode=" + tidalEscape (m_countryCode) + "&offset=" + juce::String (m_offset));
+    if (! requestNodePage (url, nullptr, target, reply))
+        return;
+    const auto imageSuffix = [playlists] (const juce::String& key) -> const char*
+    {
+        if (playlists)
+            return key == "image" ? "/320x214.jpg" : nullptr;
+        return key == "image" || key == "cover" ? "/160x160.jpg" : nullptr;
+    };
+    walkProperties (reply.json,
+                    [&] (const juce::String& key, const juce::String& text, const juce::var& raw)
+                    {
+                        if (key == "totalNumberOfItems")
+                            target->m_totalNumberOfItems = text.getIntValue();
+                        else if (key == "limit")
+                            target->m_lastNumberOfItems += text.getIntValue();
+                        else if (key == "items" && raw.isArray())
+                        {
+                            const int n = raw.size();
+                            if (n == 0)
+                                m_lastScanOk = false;
+                            for (int j = 0; j < n; ++j)
+                            {
+                                if (itemLoopStopped ([target] { target->m_tidalETag1.clear(); }))
+                                    return false;
+                                m_progress = (double) j / n;
+                                if (raw[j].getDynamicObject() == nullptr)
+                                    continue;
+                                const auto f = readItem (raw[j], imageSuffix);
+                                const auto& id = playlists ? f.uuid : f.id;
+                                if (id.isEmpty() || f.title.isEmpty())
+                                    continue;
+                                auto* list =
+                                    newCatalogueList (f.title, f.image, f.description, f.numberOfTracks, f.duration);
+                                if (playlists)
+                                {
+                                    list->m_playlistId = target->m_playlistId;
+                                    list->TidalPlaylistUuid = id;
+                                }
+                                else
+                                    list->TidalAlbumId = id;
+                                linkListArtwork (list, m_linkArtwork);
+                                appendList (target, list);
+                                m_lastScanOk = true;
+                            }
+                            sendChangeMessage();
+                            reportTidalModified();
+                        }
+                        return true;
+                    });
+}
+
+void CVLXTrackScannerTidal::loadMoods (VLXPlaylistCollection* moods)
+{
+    if (moods == nullptr || m_url.isEmpty())
+    {
+        m_lastScanOk = false;
+        return;
+    }
+    const auto reply = exchange (m_url);
+    if (! reply.opened || isErrorStatus (reply.status) || reply.json.isVoid())
+    {
+        m_lastScanOk = false;
+        return;
+    }
+    if (const auto* items = reply.json.getArray())
+    {
+        const int n = items->size();
+        for (int j = 0; j < n; ++j)
+        {
+            m_progress = (double) j / n;
+            const auto& element = items->getReference (j);
+            if (element.getDynamicObject() == nullptr)
+                continue;
+            auto f = readItem (element,
+                               [] (const juce::String& key) -> const char*
+                               { return key == "image" ? "/320x320.jpg" : nullptr; });
+            if (f.name.isEmpty())
+                continue;
+            // Mood nodes are found again by their stored (escaped) name.
+            escapeXml (f.name);
+            if (f.name == m_path || m_deepScan)
+            {
+                if (auto* mood = moods->findCollectionByName (f.name))
+                    mood->m_scannerOffset = 0;
+                for (;;)
+                {
+                    const bool added =
+                        addMood (f.path, f.name, f.image, f.description, f.numberOfTracks, f.duration, moods);
+                    auto* mood = moods->findCollectionByName (f.name);
+                    if (! added || mood == nullptr)
+                        break;
+                    const int held = (int) mood->m_trackLists.size();
+                    // A page that adds nothing ends the paging: asking again would get the same page.
+                    const bool grew = held > mood->m_scannerOffset;
+                    mood->m_scannerOffset = held;
+                    if (held >= mood->m_totalNumberOfItems || ! grew)
+                        break;
+                }
+            }
+            else
+            {
+                auto* mood = moods->findCollectionByName (f.name);
+                if (mood == nullptr)
+                {
+                    mood = new VLXPlaylistCollection (moods->getManager());
+                    mood->Name = f.name;
+                    const juce::ScopedLock sl (moods->m_lock);
+                    moods->m_collections.push_back (mood);
+                }
+                mood->m_artworkUrl = f.image;
+                mood->Description = f.description;
+                mood->m_libraryLocation = 1;
+                mood->m_tidalETag1 = moods->m_tidalETag1;
+            }
+            sendChangeMessage();
+        }
+    }
+    m_lastScanOk = true;
+    sendChangeMessage();
+    reportTidalModified();
+}
+
+bool CVLXTrackScannerTidal::addMood (const juce::String& path, const juce::String& name, juce::String& imageUrl,
+                                     const juce::String& description, int, int, VLXPlaylistCollection* moods)
+{
+    if (moods == nullptr)
+        return false;
+    auto* existing = moods->findCollectionByName (name);
+    const int offset = existing != nullptr ? juce::jmax (0, existing->m_scannerOffset) : 0;
+    const auto reply =
+        exchange (apiUrl ("/v1/moods/" + tidalEscape (path) + "/playlists?&token=" + tidalEscape (tidalApiToken()) +
+                          "&countryCode=" + tidalEscape (m_countryCode) + "&offset=" + juce::String (offset)),
+                  existing != nullptr && offset == 0 ? existing->m_tidalETag1 : juce::String());
+    if (reply.opened && reply.status == 304)
+    {
+        m_resultCode = 304;
+        m_lastScanOk = true;
+        return false;
+    }
+    m_resultCode = 0;
+    if (! reply.opened || isErrorStatus (reply.status) || reply.json.isVoid())
+        return true;
+    const auto etag = isErrorStatus (reply.status) ? juce::String() : reply.etag;
+    if (existing != nullptr && offset == 0)
+    {
+        bool ownerStopped = false;
+        if (! clearOnMessageThread (nullptr, existing, ownerStopped))
+        {
+            if (! ownerStopped)
+            {
+                existing->m_tidalETag1.clear();
+                existing->m_tidalETag2.clear();
+            }
+            m_lastScanOk = false;
+            return false;
+        }
+    }
+    if (existing != nullptr && etag.isNotEmpty())
+        existing->m_tidalETag1 = etag;
+    std::unique_ptr<VLXPlaylistCollection> made;
+    auto* mood = existing;
+    if (mood == nullptr)
+    {
+        made = std::make_unique<VLXPlaylistCollection> (moods->getManager());
+        mood = made.get();
+        mood->Name = name;
+        mood->m_artworkUrl = imageUrl;
+        mood->Description = description;
+        mood->m_libraryLocation = 1;
+        if (etag.isNotEmpty())
+            mood->m_tidalETag1 = etag;
+    }
+    walkProperties (reply.json,
+                    [&] (const juce::String& key, const juce::String& text, const juce::var& raw)
+                    {
+                        if (key == "totalNumberOfItems")
+                            mood->m_totalNumberOfItems = text.getIntValue();
+                        else if (key == "items" && raw.isArray())
+                        {
+                            linkCollectionArtwork (mood, imageUrl.isEmpty() || m_linkArtwork);
+                            const int n = raw.size();
+                            for (int j = 0; j < n; ++j)
+                            {
+                                if (itemLoopStopped ([moods] { moods->m_tidalETag1.clear(); }))
+                                    return false;
+                                m_progress = (double) j / n;
+                                const auto f =
+                                    readItem (raw[j],
+                                              [] (const juce::String& k) -> const char*
+                                              { return k == "image" || k == "cover" ? "/640x428.jpg" : nullptr; });
+                                if (f.image.isNotEmpty())
+                                    imageUrl = f.image;
+                                if (f.uuid.isEmpty() || f.title.isEmpty())
+                                    continue;
+                                auto* list =
+                                    newCatalogueList (f.title, imageUrl, f.description, f.numberOfTracks, f.duration);
+                                list->m_playlistId = mood->m_playlistId;
+                                list->TidalPlaylistUuid = f.uuid;
+                                list->TidalETag = etag;
+                                appendList (mood, list);
+                                linkListArtwork (list, m_linkArtwork);
+                            }
+                        }
+                        return true;
+                    });
+    // A new mood joins the moods node once, whatever its reply held.
+    if (made != nullptr)
+    {
+        const juce::ScopedLock sl (moods->m_lock);
+        moods->m_collections.push_back (made.release());
+    }
+    return true;
+}
+
+void CVLXTrackScannerTidal::loadAlbumInfo (juce::String, CTrackList* album)
+{
+    if (album == nullptr)
+        return;
+    Exchange reply;
+    if (! requestNodePage (apiUrl ("/v1/albums/" + tidalEscape (album->TidalAlbumId) + "?&token=" +
+                                   tidalEscape (tidalApiToken()) + "&countryCode=" + tidalEscape (m_countryCode)),
+                           album, nullptr, reply))
+        return;
+    if (reply.json.getDynamicObject() != nullptr)
+    {
+        const auto f = readItem (reply.json,
+                                 [] (const juce::String& key) -> const char*
+                                 { return key == "cover" ? "/320x320.jpg" : nullptr; });
+        album->m_libraryLocation = 1;
+        album->Name = f.title;
+        album->Description = f.description;
+        album->m_artworkUrl = f.image;
+        album->m_numTracks = f.numberOfTracks;
+        album->m_totalNumberOfItems = f.numberOfTracks;
+        album->m_available = true;
+        linkListArtwork (album, m_linkArtwork);
+    }
+    m_lastScanOk = true;
+    sendChangeMessage();
+}
+
+void CVLXTrackScannerTidal::loadArtistInfo (juce::String, VLXPlaylistCollection* artist)
+{
+    if (artist == nullptr)
+        return;
+    Exchange reply;
+    if (! requestNodePage (apiUrl ("/v1/artists/" + tidalEscape (artist->ArtistId) + "?&token=" +
+                                   tidalEscape (tidalApiToken()) + "&countryCode=" + tidalEscape (m_countryCode)),
+                           nullptr, artist, reply))
+        return;
+    if (reply.json.getDynamicObject() != nullptr)
+    {
+        const auto f = readItem (reply.json,
+                                 [] (const juce::String& key) -> const char*
+                                 { return key == "image" || key == "picture" ? "/320x214.jpg" : nullptr; });
+        artist->m_libraryLocation = 1;
+        artist->Name = f.name;
+        artist->Description = f.description;
+        artist->m_artworkUrl = f.image;
+        linkCollectionArtwork (artist, m_linkArtwork);
+    }
+    m_lastScanOk = true;
+    sendChangeMessage();
 }

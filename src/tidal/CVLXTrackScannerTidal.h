@@ -118,6 +118,18 @@ public:
     void loadPlaylists (VLXPlaylistCollection* collection);
     void loadArtists (VLXPlaylistCollection* collection);
 
+    // Genres and moods
+    void loadGenres (VLXPlaylistCollection* genres);
+    void loadGenreAlbums (VLXPlaylistCollection* target);
+    void loadGenrePlaylists (VLXPlaylistCollection* target);
+    void loadMoods (VLXPlaylistCollection* moods);
+    bool addMood (const juce::String& path, const juce::String& name, juce::String& imageUrl,
+                  const juce::String& description, int numberOfTracks, int duration, VLXPlaylistCollection* moods);
+
+    // The facts of one album or artist (the id arguments are not used: the node's own are)
+    void loadAlbumInfo (juce::String albumId, CTrackList* album);
+    void loadArtistInfo (juce::String artistId, VLXPlaylistCollection* artist);
+
     // Search: one page of hits for m_searchText, appended to the target
     void searchTracks (CTrackList* results);
     void searchArtists (VLXPlaylistCollection* results);
@@ -222,6 +234,12 @@ protected:
         artists
     };
     void loadCollectionList (VLXPlaylistCollection* collection, CollectionKind kind);
+    /** A page of a node's list: conditional on its stored ETag on a first page; a 304 or a
+        failure ends it here (outcome set); a good first page has the node emptied first. True
+        when the reply is to be filed. */
+    bool requestNodePage (const juce::String& url, CTrackList* list, VLXPlaylistCollection* collection,
+                          Exchange& reply);
+    void loadGenreLists (VLXPlaylistCollection* target, bool playlists);
 
     /** Polled before each element of a reply's items: true when this thread or the owner thread
         was asked to stop, which fails the request; an own stop also runs clearOwnETags. */

@@ -179,6 +179,10 @@ void CVLXTrackScannerTidalMulti::loadCollection (VLXPlaylistCollection* c, doubl
             m_linkArtwork = false;
             loadArtists (c);
             break;
+        case kTidalMoods:
+            m_linkArtwork = false;
+            loadMoods (c);
+            break;
         case kTidalSearchArtists:
             m_linkArtwork = false;
             searchArtists (c);
