@@ -7,6 +7,10 @@
 #include "core/XmlHelpers.h"
 #include "library/VLXPlaylistCollection.h"
 
+#include <curl/curl.h>
+
+#include <mutex>
+
 namespace
 {
 std::atomic<CTidalStatusSink*> gStatusSink{ nullptr };
@@ -317,38 +321,91 @@ void CVLXTrackScannerTidal::handleAsyncUpdate()
 }
 
 //==============================================================================
+namespace
+{
+struct CurlReply
+{
+    juce::String body;
+    juce::StringPairArray headers{ true };
+    juce::MemoryOutputStream bytes;
+};
+
+size_t collectBody (char* data, size_t size, size_t count, void* user)
+{
+    static_cast<CurlReply*> (user)->bytes.write (data, size * count);
+    return size * count;
+}
+
+size_t collectHeader (char* data, size_t size, size_t count, void* user)
+{
+    auto* reply = static_cast<CurlReply*> (user);
+    const auto line = juce::String::fromUTF8 (data, (int) (size * count)).trim();
+    // Each response of a redirect chain starts with its status line: keep the last one's headers.
+    if (line.startsWithIgnoreCase ("HTTP/"))
+        reply->headers.clear();
+    else if (line.containsChar (':'))
+        reply->headers.set (line.upToFirstOccurrenceOf (":", false, false).trim(),
+                            line.fromFirstOccurrenceOf (":", false, false).trim());
+    return size * count;
+}
+} // namespace
+
 CVLXTrackScannerTidal::Exchange CVLXTrackScannerTidal::exchange (const juce::String& urlText,
                                                                  const juce::String& ifNoneMatch,
                                                                  const juce::String* postBody)
 {
+    // libcurl is driven directly rather than through juce::URL: JUCE's curl stream drops the
+    // first response header, and the catalogue may send its ETag first.
+    static std::once_flag curlReady;
+    std::call_once (curlReady, [] { curl_global_init (CURL_GLOBAL_DEFAULT); });
+
     Exchange result;
-    auto url = juce::URL::createWithoutParsing (urlText);
     // The query carries the token and the session: only the path goes to the trace.
     debugTrace ("Tidal request %s %s", postBody != nullptr ? "POST" : "GET",
                 urlText.upToFirstOccurrenceOf ("?", false, false).toRawUTF8());
-    if (postBody != nullptr)
-        url = url.withPOSTData (*postBody);
-    juce::String headers;
-    if (ifNoneMatch.isNotEmpty())
-        headers = "If-None-Match: \"" + ifNoneMatch + "\"";
-    juce::StringPairArray responseHeaders (true);
-    auto options = juce::URL::InputStreamOptions (postBody != nullptr ? juce::URL::ParameterHandling::inPostData
-                                                                      : juce::URL::ParameterHandling::inAddress)
-                       .withExtraHeaders (headers)
-                       .withConnectionTimeoutMs (10000)
-                       .withResponseHeaders (&responseHeaders)
-                       .withStatusCode (&result.status)
-                       .withNumRedirectsToFollow (5);
-    auto stream = url.createInputStream (options);
-    if (stream == nullptr)
+    std::unique_ptr<CURL, decltype (&curl_easy_cleanup)> curl (curl_easy_init(), &curl_easy_cleanup);
+    if (curl == nullptr)
         return result;
+    CurlReply reply;
+    const auto url = urlText.toStdString();
+    curl_easy_setopt (curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt (curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt (curl.get(), CURLOPT_CONNECTTIMEOUT_MS, 10000L);
+    // A server that stops sending is given up after the same time.
+    curl_easy_setopt (curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt (curl.get(), CURLOPT_LOW_SPEED_TIME, 10L);
+    curl_easy_setopt (curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt (curl.get(), CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt (curl.get(), CURLOPT_WRITEFUNCTION, collectBody);
+    curl_easy_setopt (curl.get(), CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt (curl.get(), CURLOPT_HEADERFUNCTION, collectHeader);
+    curl_easy_setopt (curl.get(), CURLOPT_HEADERDATA, &reply);
+    std::string form;
+    if (postBody != nullptr)
+    {
+        form = postBody->toStdString();
+        curl_easy_setopt (curl.get(), CURLOPT_POSTFIELDS, form.c_str());
+        curl_easy_setopt (curl.get(), CURLOPT_POSTFIELDSIZE, (long) form.size());
+    }
+    std::unique_ptr<curl_slist, decltype (&curl_slist_free_all)> headers (nullptr, &curl_slist_free_all);
+    if (ifNoneMatch.isNotEmpty())
+    {
+        const auto line = ("If-None-Match: \"" + ifNoneMatch + "\"").toStdString();
+        headers.reset (curl_slist_append (nullptr, line.c_str()));
+        curl_easy_setopt (curl.get(), CURLOPT_HTTPHEADER, headers.get());
+    }
+    if (curl_easy_perform (curl.get()) != CURLE_OK)
+        return result;
+    long status = 0;
+    curl_easy_getinfo (curl.get(), CURLINFO_RESPONSE_CODE, &status);
     result.opened = true;
-    for (const auto& key : responseHeaders.getAllKeys())
+    result.status = (int) status;
+    for (const auto& key : reply.headers.getAllKeys())
         if (key.equalsIgnoreCase ("Etag"))
-            result.etag = responseHeaders[key].removeCharacters ("\"");
+            result.etag = reply.headers[key].removeCharacters ("\"");
     if (result.status != 304)
     {
-        result.body = stream->readEntireStreamAsString();
+        result.body = reply.bytes.toString();
         if (juce::JSON::parse (result.body, result.json).failed())
             result.json = juce::var();
     }

@@ -30,15 +30,9 @@ std::string quoted (const std::string& text)
 
 TidalCatalogueMock::TidalCatalogueMock()
 {
-    // Every reply starts with a Server header, as the real service's do: the HTTP stack the client
-    // uses on Linux drops the first header line after the status line.
-    m_server = std::make_unique<LoopbackHttpServer> (
-        [this] (const LoopbackHttpServer::Request& r)
-        {
-            auto reply = answer (r);
-            reply.headers.insert (reply.headers.begin(), { "Server", "catalogue-mock" });
-            return reply;
-        });
+    // Replies carry their headers in the order they were set: an ETag may well come first.
+    m_server =
+        std::make_unique<LoopbackHttpServer> ([this] (const LoopbackHttpServer::Request& r) { return answer (r); });
 }
 
 TidalCatalogueMock::~TidalCatalogueMock()
