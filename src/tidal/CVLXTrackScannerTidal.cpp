@@ -274,6 +274,22 @@ bool CVLXTrackScannerTidal::clearOnMessageThread (CTrackList* list, VLXPlaylistC
                                                   bool& ownerStopped)
 {
     ownerStopped = false;
+    // Called on the message thread itself (a synchronous load), the node is emptied at once:
+    // waiting for the message loop there would wait for ever.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        if (collection != nullptr)
+        {
+            const juce::ScopedLock sl (collection->m_lock);
+            collection->clear();
+        }
+        if (list != nullptr)
+        {
+            const juce::ScopedLock sl (list->m_lock);
+            list->clear();
+        }
+        return true;
+    }
     {
         const juce::ScopedLock sl (m_clearLock);
         if (collection != nullptr)
