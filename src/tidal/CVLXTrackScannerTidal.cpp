@@ -2014,39 +2014,7 @@ void CVLXTrackScannerTidal::loadGenres (VLXPlaylistCollection* genres)
     }
     if (! requestNodePage (m_url, nullptr, genres, reply))
         return;
-    if (const auto* items = reply.json.getArray())
-    {
-        const int n = items->size();
-        for (int j = 0; j < n; ++j)
-        {
-            m_progress = (double) j / n;
-            const auto& element = items->getReference (j);
-            if (element.isVoid())
-                continue;
-            if (element.getDynamicObject() != nullptr)
-            {
-                const auto f = readItem (element,
-                                         [] (const juce::String& key) -> const char*
-                                         { return key == "image" ? "/220x146.jpg" : nullptr; });
-                if (f.name.isNotEmpty())
-                {
-                    auto* genre = new VLXPlaylistCollection (genres->getManager());
-                    genre->Name = f.name;
-                    genre->m_artworkUrl = f.image;
-                    genre->m_tidalPath = f.path;
-                    genre->Description = f.description;
-                    genre->m_libraryLocation = 1;
-                    debugTrace ("Got Genre %s %s", f.name.toRawUTF8(), f.image.toRawUTF8());
-                    {
-                        const juce::ScopedLock sl (genres->m_lock);
-                        genres->m_collections.push_back (genre);
-                    }
-                    linkCollectionArtwork (genre, m_linkArtwork);
-                }
-            }
-            sendChangeMessage();
-        }
-    }
+    fileGenreList (reply.json, genres, false);
     m_lastScanOk = true;
     sendChangeMessage();
 }
@@ -2335,4 +2303,43 @@ void CVLXTrackScannerTidal::loadArtistInfo (juce::String, VLXPlaylistCollection*
     }
     m_lastScanOk = true;
     sendChangeMessage();
+}
+
+void CVLXTrackScannerTidal::fileGenreList (const juce::var& reply, VLXPlaylistCollection* genres, bool reportProgress)
+{
+    const auto* items = reply.getArray();
+    if (items == nullptr)
+        return;
+    const int n = items->size();
+    for (int j = 0; j < n; ++j)
+    {
+        m_progress = (double) j / n;
+        if (reportProgress)
+            reportTidalStatus (true, juce::jmax (100.0 * j / n, 1.0), {});
+        const auto& element = items->getReference (j);
+        if (element.isVoid())
+            continue;
+        if (element.getDynamicObject() != nullptr)
+        {
+            const auto f = readItem (element,
+                                     [] (const juce::String& key) -> const char*
+                                     { return key == "image" ? "/220x146.jpg" : nullptr; });
+            if (f.name.isNotEmpty())
+            {
+                auto* genre = new VLXPlaylistCollection (genres->getManager());
+                genre->Name = f.name;
+                genre->m_artworkUrl = f.image;
+                genre->m_tidalPath = f.path;
+                genre->Description = f.description;
+                genre->m_libraryLocation = 1;
+                debugTrace ("Got Genre %s %s", f.name.toRawUTF8(), f.image.toRawUTF8());
+                {
+                    const juce::ScopedLock sl (genres->m_lock);
+                    genres->m_collections.push_back (genre);
+                }
+                linkCollectionArtwork (genre, m_linkArtwork);
+            }
+        }
+        sendChangeMessage();
+    }
 }

@@ -240,6 +240,8 @@ protected:
     bool requestNodePage (const juce::String& url, CTrackList* list, VLXPlaylistCollection* collection,
                           Exchange& reply);
     void loadGenreLists (VLXPlaylistCollection* target, bool playlists);
+    /** Appends one genre node per named element of a genre list reply. */
+    void fileGenreList (const juce::var& reply, VLXPlaylistCollection* genres, bool reportProgress);
 
     /** Polled before each element of a reply's items: true when this thread or the owner thread
         was asked to stop, which fails the request; an own stop also runs clearOwnETags. */

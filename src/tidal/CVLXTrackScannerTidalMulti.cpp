@@ -402,39 +402,8 @@ void CVLXTrackScannerTidalMulti::loadGenreTree()
         if (! unchanged)
             return;
     }
-    else if (const auto* items = reply.json.getArray())
-    {
-        const int n = items->size();
-        for (int i = 0; i < n; ++i)
-        {
-            m_progress = (double) i / n;
-            reportTidalStatus (true, juce::jmax (100.0 * i / n, 1.0), {});
-            const auto& element = items->getReference (i);
-            if (element.isVoid())
-                continue;
-            if (element.getDynamicObject() != nullptr)
-            {
-                const auto f = readItem (element,
-                                         [] (const juce::String& key) -> const char*
-                                         { return key == "image" ? "/220x146.jpg" : nullptr; });
-                if (f.name.isNotEmpty())
-                {
-                    auto* genre = new VLXPlaylistCollection (genres->getManager());
-                    genre->Name = f.name;
-                    genre->m_artworkUrl = f.image;
-                    genre->m_tidalPath = f.path;
-                    genre->Description = f.description;
-                    genre->m_libraryLocation = 1;
-                    {
-                        const juce::ScopedLock sl (genres->m_lock);
-                        genres->m_collections.push_back (genre);
-                    }
-                    debugTrace ("Got Genre %s %s", f.name.toRawUTF8(), f.image.toRawUTF8());
-                }
-            }
-            sendChangeMessage();
-        }
-    }
+    else
+        fileGenreList (reply.json, genres, true); // no artwork is linked on this path
     if (! mirrorGenres (genres, playlists, kTidalGenrePlaylists) || ! mirrorGenres (genres, albums, kTidalGenreAlbums))
         return;
     if (selected >= 0 && selected < (int) genres->m_collections.size())
