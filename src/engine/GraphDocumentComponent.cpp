@@ -177,8 +177,8 @@ juce::Component* GraphDocumentComponent::createPanel (int id)
     m_currentPanel = id;
     juce::Component* panel = nullptr;
     // The editor is asked of the program's processor inside the node, never of the node: the node
-    // would keep the editor as its own active one and hand out that pointer again after the panel
-    // had deleted the editor.
+    // would take the inner processor's editor as its own active editor too, so two processors would
+    // count one editor as theirs.
     auto editorOf = [this] (juce::uint32 nodeId) -> juce::Component*
     {
         if (auto* processor = getProcessorOfNode (nodeId))

@@ -196,8 +196,8 @@ TEST_F (PluginWindowTest, GraphPanelsCloseAndOpenAgainWithoutAStaleEditor)
         ASSERT_NE (first, nullptr);
         EXPECT_EQ (first, processor->getActiveEditor());
         EXPECT_EQ (first->getParentComponent(), graph);
-        // Only the processor that made the editor keeps it: the node must hold no pointer that
-        // would outlive the editor.
+        // Only the processor that made the editor keeps it as its own: the node, which only
+        // passes calls on, does not.
         EXPECT_EQ (node->getActiveEditor(), nullptr);
 
         // Closed: the editor is deleted and nothing points at it any more.
@@ -206,7 +206,7 @@ TEST_F (PluginWindowTest, GraphPanelsCloseAndOpenAgainWithoutAStaleEditor)
         graph->removePanel (panels - 1);
         EXPECT_EQ (graph->getNumPanels(), panels - 1);
         EXPECT_EQ (processor->getActiveEditor(), nullptr);
-        ASSERT_EQ (node->getActiveEditor(), nullptr) << "the node still points at the deleted editor";
+        ASSERT_EQ (node->getActiveEditor(), nullptr);
 
         // Opened again: a new, live editor that the graph shows.
         auto* second = graph->createPanel (c.panelId);
@@ -225,7 +225,8 @@ TEST_F (PluginWindowTest, APanelIsDeletedBeforeTheProcessorItShowsGoes)
     auto* graph = app->getGraph();
     ASSERT_NE (graph, nullptr);
 
-    // One node taken away: its editor goes with it, the other node's panel stays.
+    // One node taken away: its editor goes with it, the other node's panel stays. (An editor left
+    // behind would reach into its deleted processor when it is deleted at last.)
     juce::Component::SafePointer<juce::Component> equaliserPanel (graph->createPanel (3));
     juce::Component::SafePointer<juce::Component> meterPanel (graph->createPanel (4));
     ASSERT_NE (equaliserPanel.getComponent(), nullptr);
