@@ -4,6 +4,7 @@
 
 #include "HarbellTestSupport.h"
 #include "HttpTestSupport.h"
+#include "ShellTestSupport.h"
 
 #include <cpprest/json.h>
 #include <gtest/gtest.h>
@@ -31,11 +32,7 @@ protected:
             mServicePort = probe.getBoundPort();
         }
         const int first = mServicePort;
-        juce::JUCEApplicationBase::createInstance = &createVeloraApplication;
-        app = std::make_unique<VeloraForTavoApplication>();
-        app->addInternalFormats();
-        app->createGraph();
-        app->createMainWindow();
+        app = shelltest::makeApplicationWithWindow();
         app->createRemoteManager();
         ASSERT_NE (app->getRemoteManager(), nullptr);
         // The service took the first free port of its range.

@@ -11,6 +11,7 @@
 
 #include "EditorTestSupport.h"
 #include "HarbellTestSupport.h"
+#include "ShellTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -27,11 +28,7 @@ class PluginWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        juce::JUCEApplicationBase::createInstance = &createVeloraApplication;
-        app = std::make_unique<VeloraForTavoApplication>();
-        app->addInternalFormats();
-        app->createGraph();
-        app->createMainWindow();
+        app = shelltest::makeApplicationWithWindow();
         window = app->getMainWindow();
         ASSERT_NE (window, nullptr);
         app->getCommandManager().registerAllCommandsForTarget (window);

@@ -6,6 +6,7 @@
 #include "tavo/CDownloadManager.h"
 
 #include "HarbellTestSupport.h"
+#include "ShellTestSupport.h"
 #include "TavoServiceMock.h"
 
 #include <gtest/gtest.h>
@@ -57,11 +58,7 @@ class QuitConfirmationTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        juce::JUCEApplicationBase::createInstance = &createVeloraApplication;
-        app = std::make_unique<VeloraForTavoApplication>();
-        app->addInternalFormats();
-        app->createGraph();
-        app->createMainWindow();
+        app = shelltest::makeApplicationWithWindow();
         window = app->getMainWindow();
         ASSERT_NE (window, nullptr);
         ShellPrompts::setHandler (&prompts);
