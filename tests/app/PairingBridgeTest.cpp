@@ -35,6 +35,8 @@ protected:
         app = shelltest::makeApplicationWithWindow();
         app->createRemoteManager();
         ASSERT_NE (app->getRemoteManager(), nullptr);
+        // The service is the process's: clients an earlier test admitted are still known to it.
+        app->getRemoteManager()->getCoordinator()->disconnect (0);
         // The service took the first free port of its range.
         for (int p = first; p < first + 10 && port == 0; ++p)
             if (request (p, "/getAppConfig").status == 200)
