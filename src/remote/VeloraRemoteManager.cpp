@@ -49,6 +49,7 @@ VeloraRemoteManager::VeloraRemoteManager (IRemoteHost& host, IRemoteLibrary& lib
     m_pendingIndex = m_pendingSource = m_pendingKind = m_pendingCount = 0;
     m_lastRemoteGain = -1000.0;
     watchParameters();
+    initialiseDownloads();
 
     auto* settings = CAppSettings::getInstance();
     settings->setRemoteCode (0, 0);
@@ -76,6 +77,7 @@ VeloraRemoteManager::~VeloraRemoteManager()
     // Every request still inside the bridge ends before the listener object goes.
     while (! m_gate.waitUntilIdle (1000))
         debugTrace ("XB: waiting for %d remote requests to end", m_gate.inFlight());
+    shutdownDownloads();
 
     m_listener.reset();
     VeloraRemoteManager* self = this;

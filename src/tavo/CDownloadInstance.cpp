@@ -276,7 +276,7 @@ CDownloadInstance::Attempt CDownloadInstance::attempt (CDownloadItem& item, cons
 
     int status = 0;
     StringPairArray headers;
-    auto stream = URL (item.m_link)
+    auto stream = URL (item.getLink())
                       .createInputStream (URL::InputStreamOptions (URL::ParameterHandling::inAddress)
                                               .withConnectionTimeoutMs (kDownloadTimeoutMs)
                                               .withNumRedirectsToFollow (5)
@@ -382,18 +382,16 @@ CDownloadInstance::Attempt CDownloadInstance::attempt (CDownloadItem& item, cons
         temp.deleteFile();
         return Attempt::retry;
     }
-    item.m_filename = target.getFileName();
-
     String location;
-    bool filed = false;
     if (m_manager != nullptr)
         if (auto* filer = m_manager->getLibraryFiler())
-            filed = filer->addFilesToLibrary (target.getFullPathName(), location, true,
-                                              CAppSettings::getInstance()->getUserAddToITunes());
-    if (! filed || location.isEmpty())
+            filer->addFilesToLibrary (target.getFullPathName(), location, true,
+                                      CAppSettings::getInstance()->getUserAddToITunes());
+    // A filing that did not take the file may still have moved it; it reports where it lies then.
+    if (location.isEmpty())
         location = folder.getFullPathName();
     // The filing may have moved the file: the recorded place is where it reports it now lies.
-    item.m_localLocation = location;
+    item.setStored (target.getFileName(), location);
     if (filedLocation.isEmpty())
         filedLocation = location;
     item.m_state = kDownloadDone;
