@@ -96,6 +96,7 @@ void CDownloadInstance::setState (int newState)
             for (auto& item : m_items)
                 if (item->m_state == kDownloadRunning)
                     item->m_state = kDownloadPaused;
+            wakeGate();
         }
     }
     else if (newState == kDownloadCancelled)
@@ -259,6 +260,15 @@ void CDownloadInstance::endStopped()
 {
     if (! m_shutdown)
         m_state = kDownloadCancelled;
+    wakeGate();
+}
+
+void CDownloadInstance::wakeGate()
+{
+    // A place has come free: the instances waiting at the gate look again at once instead of at
+    // their next poll.
+    if (m_manager != nullptr)
+        m_manager->wakeWaitingDownloads (this);
 }
 
 CDownloadInstance::Attempt CDownloadInstance::attempt (CDownloadItem& item, const File& folder, String& filedLocation)
@@ -456,5 +466,6 @@ void CDownloadInstance::run()
         const ScopedLock sl (m_textLock);
         m_localLocation = filedLocation;
     }
+    wakeGate();
     sendChangeMessage();
 }

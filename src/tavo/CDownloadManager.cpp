@@ -268,6 +268,14 @@ bool CDownloadManager::canStartDownload (CDownloadInstance* instance)
     return true;
 }
 
+void CDownloadManager::wakeWaitingDownloads (CDownloadInstance* except)
+{
+    const ScopedLock gate (m_gateLock);
+    for (const auto& instance : m_downloads)
+        if (instance.get() != except)
+            instance->notify();
+}
+
 void CDownloadManager::setUser (const String& user)
 {
     if (user != m_currentUser)
