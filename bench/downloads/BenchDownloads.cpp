@@ -159,6 +159,33 @@ int threadCount()
     return 0;
 }
 
+/** An empty download folder for the queue and the gate set to the concurrency. */
+void prepareQueue (CDownloadManager& manager, int concurrency, const juce::File& folder)
+{
+    CAppSettings::getInstance()->setUserMaxDownloads (concurrency);
+    folder.deleteRecursively();
+    folder.createDirectory();
+    manager.setDownloadLocation (folder.getFullPathName());
+}
+
+/** One instance holding one file, as the bridge queues each file of a purchase. */
+CDownloadInstance* queueFile (CDownloadManager& manager, const CTavoUser& user, const juce::String& mediaId,
+                              const std::string& link, const char* prefix, int n)
+{
+    CDownloadInstance* instance = nullptr;
+    manager.createDownload (instance, &user);
+    instance->m_mediaId = mediaId;
+    auto item = std::make_unique<CDownloadItem>();
+    item->m_mediaId = mediaId;
+    item->m_link = link;
+    item->m_name = "file " + juce::String (n);
+    item->m_filename = prefix + juce::String (n) + ".bin";
+    std::vector<std::unique_ptr<CDownloadItem>> items;
+    items.push_back (std::move (item));
+    manager.addDownloadItems (instance, std::move (items), &user);
+    return instance;
+}
+
 struct QueueRun
 {
     double seconds = 0.0, cpu = 0.0;
@@ -168,28 +195,12 @@ struct QueueRun
 
 QueueRun runQueue (const CappedServer& server, int files, int concurrency, const juce::File& folder)
 {
-    CAppSettings::getInstance()->setUserMaxDownloads (concurrency);
-    folder.deleteRecursively();
-    folder.createDirectory();
     CDownloadManager manager;
-    manager.setDownloadLocation (folder.getFullPathName());
     CTavoUser user;
+    prepareQueue (manager, concurrency, folder);
     std::vector<CDownloadInstance*> instances;
     for (int i = 0; i < files; ++i)
-    {
-        CDownloadInstance* instance = nullptr;
-        manager.createDownload (instance, &user);
-        instance->m_mediaId = "M" + juce::String (i);
-        auto item = std::make_unique<CDownloadItem>();
-        item->m_mediaId = instance->m_mediaId;
-        item->m_link = server.url (i);
-        item->m_name = "file " + juce::String (i);
-        item->m_filename = "f" + juce::String (i) + ".bin";
-        std::vector<std::unique_ptr<CDownloadItem>> items;
-        items.push_back (std::move (item));
-        manager.addDownloadItems (instance, std::move (items), &user);
-        instances.push_back (instance);
-    }
+        instances.push_back (queueFile (manager, user, "M" + juce::String (i), server.url (i), "f", i));
     QueueRun run;
     const double cpu0 = cpuSeconds (RUSAGE_SELF);
     const auto t0 = Clock::now();
@@ -223,26 +234,11 @@ QueueRun runQueue (const CappedServer& server, int files, int concurrency, const
 /** The CPU the queue uses while one download runs and every other instance waits at the gate. */
 double gateIdleCpuPerSecond (const CappedServer& slow, int waiting, const juce::File& folder)
 {
-    CAppSettings::getInstance()->setUserMaxDownloads (1);
-    folder.deleteRecursively();
-    folder.createDirectory();
     CDownloadManager manager;
-    manager.setDownloadLocation (folder.getFullPathName());
     CTavoUser user;
+    prepareQueue (manager, 1, folder);
     for (int i = 0; i <= waiting; ++i)
-    {
-        CDownloadInstance* instance = nullptr;
-        manager.createDownload (instance, &user);
-        instance->m_mediaId = "W" + juce::String (i);
-        auto item = std::make_unique<CDownloadItem>();
-        item->m_mediaId = instance->m_mediaId;
-        item->m_link = slow.url (i);
-        item->m_filename = "w" + juce::String (i) + ".bin";
-        std::vector<std::unique_ptr<CDownloadItem>> items;
-        items.push_back (std::move (item));
-        manager.addDownloadItems (instance, std::move (items), &user);
-        manager.startDownload (instance);
-    }
+        manager.startDownload (queueFile (manager, user, "W" + juce::String (i), slow.url (i), "w", i));
     juce::Thread::sleep (500); // every thread has reached the gate
     const double cpu0 = cpuSeconds (RUSAGE_SELF);
     const auto t0 = Clock::now();

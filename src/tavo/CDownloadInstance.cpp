@@ -226,7 +226,8 @@ bool CDownloadInstance::passGate()
         if (m_manager != nullptr)
         {
             const ScopedLock sl (m_manager->m_gateLock);
-            if (m_manager->canStartDownload (this))
+            // A pause or cancel that came while this thread waited for the lock keeps it out.
+            if (m_state == kDownloadQueued && m_manager->canStartDownload (this))
             {
                 m_state = kDownloadRunning;
                 admitted = true;
@@ -248,10 +249,12 @@ bool CDownloadInstance::waitWhilePaused (CDownloadItem& item)
         waited = true;
         wait (100);
     }
-    // A resumed instance takes its place at the gate again, like any other start.
-    if (waited && m_state == kDownloadQueued && ! passGate())
+    // A resumed instance takes its place at the gate again, like any other start; so does one
+    // that was paused and resumed while this thread was busy (connecting) and never saw the pause.
+    const bool resumed = m_state == kDownloadQueued;
+    if (resumed && ! passGate())
         return false;
-    if (waited)
+    if (waited || resumed)
         item.m_state = kDownloadRunning;
     return ! threadShouldExit();
 }
@@ -432,8 +435,8 @@ void CDownloadInstance::run()
             return endStopped();
         if (item.m_state == kDownloadDone)
             continue;
-        item.m_state = kDownloadRunning;
-        m_state = kDownloadRunning;
+        // The instance is running since the gate; a pause that came meanwhile stays in force.
+        item.m_state = m_state == kDownloadPaused ? kDownloadPaused : kDownloadRunning;
         debugTrace ("CDownloadInstance::run, downloading %s", item.m_name.toRawUTF8());
 
         int retriesLeft = kRetries;
