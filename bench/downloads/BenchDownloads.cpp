@@ -7,6 +7,7 @@
 //
 // Options: --files N (100), --kib K (128, size of each file), --rate K (2048, KiB/s per connection).
 
+#include "LoopbackHttpServer.h"
 #include "core/CAppSettings.h"
 #include "tavo/CDownloadManager.h"
 
@@ -103,32 +104,19 @@ private:
         }
         const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                                   std::to_string (m_body.size()) + "\r\nConnection: close\r\n\r\n";
-        if (! sendAll (fd, reply.data(), reply.size()))
+        if (! harbell::mocks::sendAll (fd, reply.data(), reply.size()))
             return;
         constexpr size_t kSlice = 16384;
         const auto start = Clock::now();
         for (size_t sent = 0; sent < m_body.size() && ! m_stop;)
         {
             const size_t n = std::min (kSlice, m_body.size() - sent);
-            if (! sendAll (fd, m_body.data() + sent, n))
+            if (! harbell::mocks::sendAll (fd, m_body.data() + sent, n))
                 return;
             sent += n;
             // Held to the rate: the slice may leave only when the rate allows all bytes so far.
             std::this_thread::sleep_until (start + std::chrono::duration<double> ((double) sent / m_rate));
         }
-    }
-
-    static bool sendAll (int fd, const char* data, size_t size)
-    {
-        while (size > 0)
-        {
-            const ssize_t n = ::send (fd, data, size, MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            data += n;
-            size -= (size_t) n;
-        }
-        return true;
     }
 
     std::string m_body;
