@@ -414,9 +414,23 @@ CDownloadInstance::Attempt CDownloadInstance::attempt (CDownloadItem& item, cons
 
 void CDownloadInstance::run()
 {
+    // The instances of one purchase start together and share the folder: the one that loses the
+    // race to create it finds it made (creating is not an error then). A folder that cannot be
+    // made fails the download rather than leaving it queued, which would hold back every later
+    // file of the purchase.
     const File folder (getOutputLocation());
-    if (! folder.isDirectory() && ! folder.createDirectory())
+    folder.createDirectory();
+    if (! folder.isDirectory())
+    {
+        debugTrace ("CDownloadInstance::run, the download folder cannot be made");
+        m_state = kDownloadFailed;
+        for (auto& item : m_items)
+            if (item->m_state != kDownloadDone)
+                item->m_state = kDownloadFailed;
+        wakeGate();
+        sendChangeMessage();
         return;
+    }
 
     m_state = kDownloadQueued;
     for (auto& item : m_items)
