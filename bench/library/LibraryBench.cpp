@@ -262,8 +262,8 @@ int main (int argc, char** argv)
             return longestWait.load();
         };
         double total = 0, peerTotal = 0;
-        // Best of three each, alternating, so both meet the same machine.
-        double wait = 1e9, peerWait = 1e9;
+        // Three rounds each, alternating, so both meet the same machine; the longest wait of all.
+        double wait = 0, peerWait = 0;
         for (int round = 0; round < 3; ++round)
         {
             wait = std::min (

@@ -405,6 +405,9 @@ bool CMirelFilePlayerAudioProcessor::swapInTrackList (CTrackList* prebuilt)
     if (prebuilt != nullptr)
         tracks.swap (prebuilt->m_tracks);
     auto* list = prebuilt != nullptr ? prebuilt : &m_trackList;
+    // A read thread may be in the middle of a file: it ends without the lock held, and one
+    // started meanwhile is stopped under the lock below.
+    stopReadThreadsOutsideLock();
     {
         ListReplacement replacement (*this);
         stopReadThreadsLocked();
@@ -801,6 +804,27 @@ bool CMirelFilePlayerAudioProcessor::startReadThreadLocked()
     m_numReadThreads = (int) m_readThreads.size();
     thread->startThread();
     return true;
+}
+
+void CMirelFilePlayerAudioProcessor::stopReadThreadsOutsideLock()
+{
+    std::vector<CAudioFileReadThread*> stopping;
+    {
+        const juce::ScopedLock lock (m_lock);
+        stopping.swap (m_readThreads);
+        m_numReadThreads = 0;
+        for (auto* thread : stopping)
+        {
+            thread->signalThreadShouldExit();
+            thread->notify();
+        }
+    }
+    // The tracks they read stay in the list until the caller replaces it after this.
+    for (auto* thread : stopping)
+    {
+        thread->waitForThreadToExit (-1);
+        delete thread;
+    }
 }
 
 bool CMirelFilePlayerAudioProcessor::stopReadThreadsLocked()

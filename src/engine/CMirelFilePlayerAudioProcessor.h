@@ -233,6 +233,8 @@ private:
     /** Makes prebuilt's fields, values and tracks the player's (null: the player's own list stays)
         and starts its selected track; takes m_lock only around the trade. */
     bool swapInTrackList (CTrackList* prebuilt);
+    /** Takes the read threads out of the list under m_lock and waits for their end without it. */
+    void stopReadThreadsOutsideLock();
     /** startReadThread and stopReadThreads; the caller holds m_lock. */
     bool startReadThreadLocked();
     bool stopReadThreadsLocked();

@@ -43,14 +43,23 @@ void VLXPlaylistCollection::setSelectedItem (int index)
 }
 
 //==============================================================================
-void VLXPlaylistCollection::clearCollections()
+namespace
 {
-    while (! m_collections.empty())
+// Deletes the items last first, each taken out of the vector before it goes.
+template <typename Item> void deleteLastFirst (std::vector<Item*>& items)
+{
+    while (! items.empty())
     {
-        auto* last = m_collections.back();
-        m_collections.pop_back();
+        auto* last = items.back();
+        items.pop_back();
         delete last;
     }
+}
+} // namespace
+
+void VLXPlaylistCollection::clearCollections()
+{
+    deleteLastFirst (m_collections);
 }
 
 void VLXPlaylistCollection::clearTrackLists()
@@ -67,12 +76,7 @@ void VLXPlaylistCollection::clearTrackLists()
 
 void VLXPlaylistCollection::clearTracks()
 {
-    while (! m_tracks.empty())
-    {
-        auto* last = m_tracks.back();
-        m_tracks.pop_back();
-        delete last;
-    }
+    deleteLastFirst (m_tracks);
 }
 
 void VLXPlaylistCollection::clear()
