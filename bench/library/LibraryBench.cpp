@@ -266,10 +266,10 @@ int main (int argc, char** argv)
         double wait = 0, peerWait = 0;
         for (int round = 0; round < 3; ++round)
         {
-            wait = std::min (
+            wait = std::max (
                 wait, longestLockWait ([&] { manager.setPlayingPlaylist (all, 5 + round, false, false); }, total));
             peerWait =
-                std::min (peerWait, longestLockWait (
+                std::max (peerWait, longestLockWait (
                                         [&]
                                         {
                                             const juce::ScopedLock held (player.getLock());
