@@ -266,8 +266,11 @@ int main (int argc, char** argv)
         double wait = 0, peerWait = 0;
         for (int round = 0; round < 3; ++round)
         {
-            wait = std::max (
-                wait, longestLockWait ([&] { manager.setPlayingPlaylist (all, 5 + round, false, false); }, total));
+            const double roundWait =
+                longestLockWait ([&] { manager.setPlayingPlaylist (all, 5 + round, false, false); }, total);
+            std::printf ("setPlayingPlaylist round %d: longest wait for the player's lock %.3f ms\n", round + 1,
+                         roundWait * 1000);
+            wait = std::max (wait, roundWait);
             peerWait =
                 std::max (peerWait, longestLockWait (
                                         [&]
@@ -277,6 +280,12 @@ int main (int argc, char** argv)
                                         },
                                         peerTotal));
         }
+        // What the prober sees with nobody holding the lock (the machine's own delays) over as long.
+        double idleWait = 0, idleTotal = 0;
+        for (int round = 0; round < 3; ++round)
+            idleWait = std::max (idleWait, longestLockWait ([] { juce::Thread::sleep (15); }, idleTotal));
+        std::printf ("lock prober with the lock free for 15 ms: longest wait %.3f ms (the machine's floor)\n",
+                     idleWait * 1000);
         std::printf ("setPlayingPlaylist (%d tracks): %.2f ms in all; longest wait for the player's lock %.3f ms "
                      "(goal under 1 ms); peer (copy made under the lock) %.3f ms, %.2f ms in all; "
                      "wait/peer %.3fx\n",
