@@ -93,6 +93,8 @@ public:
         CLibraryStreamingWorker* tidalArtistsThread = nullptr;
         CLibraryStreamingWorker* tidalAlbumsThread = nullptr;
     };
+    /** The client's worker threads; they must outlive the manager (its destructor stops them) or be
+        handed over again without them before they go. */
     void setStreamingWorkers (const StreamingWorkers& workers);
 
     //==============================================================================
