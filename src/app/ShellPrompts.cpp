@@ -2,8 +2,12 @@
 
 #include "core/DebugTrace.h"
 
+#include <atomic>
+
 namespace
 {
+std::atomic<ShellPrompts::Handler*> gHandler{ nullptr };
+
 /** 1 answer OK, 0 answer Cancel, -1 ask the user. */
 int automaticAnswer()
 {
@@ -22,9 +26,16 @@ juce::MessageBoxIconType toJuce (ShellPrompts::Icon icon)
 }
 } // namespace
 
+void ShellPrompts::setHandler (Handler* handler)
+{
+    gHandler = handler;
+}
+
 void ShellPrompts::showMessage (Icon icon, const juce::String& title, const juce::String& text)
 {
     debugTrace ("Message \"%s\": %s", title.toRawUTF8(), text.toRawUTF8());
+    if (auto* handler = gHandler.load())
+        return handler->showMessage (icon, title, text);
     if (automaticAnswer() >= 0)
         return;
 
@@ -34,6 +45,8 @@ void ShellPrompts::showMessage (Icon icon, const juce::String& title, const juce
 bool ShellPrompts::askOkCancel (Icon icon, const juce::String& title, const juce::String& text)
 {
     debugTrace ("Question \"%s\": %s", title.toRawUTF8(), text.toRawUTF8());
+    if (auto* handler = gHandler.load())
+        return handler->askOkCancel (icon, title, text);
     const int automatic = automaticAnswer();
     if (automatic >= 0)
     {
@@ -46,7 +59,7 @@ bool ShellPrompts::askOkCancel (Icon icon, const juce::String& title, const juce
 
 EditorPrompts::Handler& ShellPrompts::editorPromptsHandler()
 {
-    struct Handler : EditorPrompts::Handler
+    struct EditorHandler : EditorPrompts::Handler
     {
         void showWarning (const juce::String& title, const juce::String& text) override
         {
@@ -58,6 +71,6 @@ EditorPrompts::Handler& ShellPrompts::editorPromptsHandler()
             return EditorPrompts::defaultChooseFile (forSaving, title, folder, pattern);
         }
     };
-    static Handler handler;
+    static EditorHandler handler;
     return handler;
 }

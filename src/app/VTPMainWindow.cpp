@@ -288,9 +288,7 @@ void VTPMainWindow::showEqualizerPage()
 bool VTPMainWindow::confirmQuit()
 {
     auto* app = getApp();
-    if (app != nullptr && app->hasRunningDownloads() &&
-        ! ShellPrompts::askOkCancel (ShellPrompts::Icon::info, "You have downloads in progress.",
-                                     "Are you sure you want to Quit?."))
+    if (app != nullptr && ! app->confirmQuitWhileDownloading())
         return false;
     // The program's own way of ending the loop: once the embedded browser is quiet.
     if (app != nullptr)

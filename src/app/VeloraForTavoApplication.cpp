@@ -206,10 +206,29 @@ void VeloraForTavoApplication::initialise (const String& commandLine)
     triggerAsyncUpdate();
 }
 
+IShellDownloads* VeloraForTavoApplication::getDownloads() const
+{
+    return m_downloadsOverride != nullptr ? m_downloadsOverride : m_remoteDownloads.get();
+}
+
 bool VeloraForTavoApplication::hasRunningDownloads() const
 {
-    return CAppSettings::getInstance()->getFeatureDownloadEnabled() && m_remoteManager != nullptr &&
-           m_remoteManager->getNumRunningDownloads() != 0;
+    auto* downloads = getDownloads();
+    return CAppSettings::getInstance()->getFeatureDownloadEnabled() && downloads != nullptr &&
+           downloads->areDownloadsRunning();
+}
+
+bool VeloraForTavoApplication::confirmQuitWhileDownloading()
+{
+    if (! hasRunningDownloads())
+        return true;
+    if (! ShellPrompts::askOkCancel (ShellPrompts::Icon::info, "You have downloads in progress.",
+                                     "Are you sure you want to Quit?."))
+        return false;
+    // Stopped here rather than by the queue's destruction, so the files are left resumable
+    // before anything else of the quit runs.
+    getDownloads()->stopDownloads();
+    return true;
 }
 
 void VeloraForTavoApplication::registerCoreServices()
@@ -352,6 +371,7 @@ void VeloraForTavoApplication::createRemoteManager()
 {
     m_remoteHost = std::make_unique<AppRemoteHost> (*this);
     m_remoteManager = std::make_unique<VeloraRemoteManager> (*m_remoteHost, *m_remoteHost);
+    m_remoteDownloads = std::make_unique<CDownloadManagerShellDownloads> (m_remoteManager->getDownloadManager());
 }
 
 void VeloraForTavoApplication::deleteGraph()
@@ -469,14 +489,10 @@ bool VeloraForTavoApplication::runQuitSequence()
     if (m_quitting)
         return false;
 
-    if (hasRunningDownloads())
+    if (! confirmQuitWhileDownloading())
     {
-        if (! ShellPrompts::askOkCancel (ShellPrompts::Icon::info, "You have downloads in progress.",
-                                         "Are you sure you want to Quit?."))
-        {
-            m_quitting = false;
-            return false;
-        }
+        m_quitting = false;
+        return false;
     }
 
     // From here on commands are refused; the flag stays set until the process ends.
@@ -524,6 +540,7 @@ void VeloraForTavoApplication::shutdown()
     if (hadWindow)
         waitForBrowserHelpersToStart();
     m_mainWindow.reset();
+    m_remoteDownloads.reset();
     m_remoteManager.reset();
     m_remoteHost.reset();
     releaseAudioFormats();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppRemoteHost.h"
+#include "app/ShellDownloads.h"
 #include "engine/CDeviceManager.h"
 #include "engine/GraphDocumentComponent.h"
 #include "importers/LibraryServiceAdapters.h"
@@ -81,6 +82,17 @@ public:
     FilterGraph& getFilterGraph() { return m_graph->getFilterGraph(); }
     /** True while downloads run and downloading is enabled (what a quit asks about). */
     bool hasRunningDownloads() const;
+    /** The downloads a quit asks about: the ones handed in, else the remote manager's queue, else
+        none. */
+    IShellDownloads* getDownloads() const;
+    /** Hands the quit other downloads to ask about (not owned); null goes back to the remote
+        manager's queue. */
+    void setDownloads (IShellDownloads* downloads) { m_downloadsOverride = downloads; }
+    /** Asks the user while downloads run: false when they keep the program running; on OK the
+        downloads are stopped and true comes back, as it does at once when none run. */
+    bool confirmQuitWhileDownloading();
+    /** True once the end of the message loop is on its way (quitWhenBrowserQuiet). */
+    bool isQuitPending() const { return m_quitWhenQuiet != nullptr; }
     VLXPlaylistManager& getPlaylistManager() { return m_playlistManager; }
     VLXArtworkManager& getArtworkManager() { return m_artworkManager; }
     bool isQuitting() const override { return m_quitting.load(); }
@@ -107,6 +119,8 @@ private:
     std::atomic<VTPMainWindow*> m_mainWindowForThreads{ nullptr };
     std::unique_ptr<AppRemoteHost> m_remoteHost;
     std::unique_ptr<VeloraRemoteManager> m_remoteManager;
+    IShellDownloads* m_downloadsOverride = nullptr;
+    std::unique_ptr<CDownloadManagerShellDownloads> m_remoteDownloads; // over m_remoteManager's queue
     CDeviceManager m_deviceManager;
     juce::AudioPluginFormatManager m_formatManager;
     std::unique_ptr<GraphDocumentComponent> m_graph;

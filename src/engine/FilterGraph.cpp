@@ -47,6 +47,9 @@ Graph::Node::Ptr FilterGraph::addFilter (const juce::PluginDescription* descript
 
 void FilterGraph::removeFilter (juce::uint32 uid)
 {
+    if (auto node = getNodeForId (uid))
+        if (m_nodeRemovalHook != nullptr && node->getProcessor() != nullptr)
+            m_nodeRemovalHook (*node->getProcessor());
     if (m_graph.removeNode (Graph::NodeID (uid)) != nullptr)
         changed();
 }
@@ -136,6 +139,10 @@ void FilterGraph::removeConnection (juce::uint32 sourceId, int sourceChannel, ju
 
 void FilterGraph::clear()
 {
+    if (m_nodeRemovalHook != nullptr)
+        for (auto* node : m_graph.getNodes())
+            if (node->getProcessor() != nullptr)
+                m_nodeRemovalHook (*node->getProcessor());
     m_graph.clear();
     changed();
 }

@@ -4,6 +4,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <functional>
 #include <optional>
 
 /** The processing graph's nodes and connections, with the plug-in format manager that makes the
@@ -45,6 +46,11 @@ public:
 
     void clear();
 
+    /** Called with a node's processor just before removeFilter, clear or restoreFromXml takes the
+        node away, so that whoever shows one of its editors can delete it first (an editor must
+        never outlive its processor). Not called while the graph itself is destroyed. */
+    void setNodeRemovalHook (std::function<void (juce::AudioProcessor&)> hook) { m_nodeRemovalHook = std::move (hook); }
+
     /** The FILTERGRAPH document of the graph. */
     std::unique_ptr<juce::XmlElement> createXml() const;
     /** Rebuilds the graph from a FILTERGRAPH element. */
@@ -60,6 +66,7 @@ private:
     juce::AudioPluginFormatManager& m_formatManager;
     juce::AudioProcessorGraph m_graph;
     juce::AudioDeviceManager* m_deviceManager;
+    std::function<void (juce::AudioProcessor&)> m_nodeRemovalHook;
 
     JUCE_DECLARE_NON_COPYABLE (FilterGraph)
 };

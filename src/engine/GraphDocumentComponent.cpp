@@ -63,6 +63,7 @@ GraphDocumentComponent::GraphDocumentComponent (juce::AudioPluginFormatManager& 
     }
     setBounds (0, 0, 3096, 2048);
     m_currentPanel = 0;
+    m_graph.setNodeRemovalHook ([this] (juce::AudioProcessor& processor) { removePanelsOf (processor); });
 }
 
 GraphDocumentComponent::~GraphDocumentComponent()
@@ -85,15 +86,26 @@ GraphDocumentComponent::~GraphDocumentComponent()
         meter->setFilePlayerParamSet (nullptr);
     }
     juce::Thread::sleep (s_afterCloseMs.load());
-    for (auto* panel : m_panels)
-    {
-        removeChildComponent (panel);
-        delete panel;
-    }
+    m_graph.setNodeRemovalHook (nullptr);
+    // The editors go before the processors they show.
+    for (auto& panel : m_panels)
+        if (auto* component = panel.getComponent())
+        {
+            removeChildComponent (component);
+            delete component;
+        }
     m_panels.clear();
     deleteAllChildren();
     m_player.setProcessor (nullptr);
     m_graph.clear();
+}
+
+CMirelProcessor* GraphDocumentComponent::getProcessorOfNode (juce::uint32 nodeId) const
+{
+    if (auto node = m_graph.getNodeForId (nodeId))
+        if (auto* wrapper = dynamic_cast<MirelAudioGraphProcessor*> (node->getProcessor()))
+            return wrapper->getProcessor (wrapper->getType());
+    return nullptr;
 }
 
 CMirelProcessor* GraphDocumentComponent::getProcessor (int type)
@@ -164,10 +176,13 @@ juce::Component* GraphDocumentComponent::createPanel (int id)
 {
     m_currentPanel = id;
     juce::Component* panel = nullptr;
-    auto editorOf = [this] (int nodeId) -> juce::Component*
+    // The editor is asked of the program's processor inside the node, never of the node: the node
+    // would take the inner processor's editor as its own active editor too, so two processors would
+    // count one editor as theirs.
+    auto editorOf = [this] (juce::uint32 nodeId) -> juce::Component*
     {
-        if (auto node = m_graph.getNodeForId ((juce::uint32) nodeId))
-            return node->getProcessor()->createEditorIfNeeded();
+        if (auto* processor = getProcessorOfNode (nodeId))
+            return processor->createEditorIfNeeded();
         return nullptr;
     };
     switch (id)
@@ -214,24 +229,45 @@ void GraphDocumentComponent::addPanel (juce::Component* panel)
     addChildComponent (panel);
     panel->setTopLeftPosition (0, 0);
     panel->setVisible (true);
-    m_panels.push_back (panel);
+    m_panels.emplace_back (panel);
 }
 
 void GraphDocumentComponent::removePanel (int index)
 {
     if (index < 0 || index >= (int) m_panels.size())
         return;
-    auto* panel = m_panels[(size_t) index];
+    auto* panel = m_panels[(size_t) index].getComponent();
     m_panels.erase (m_panels.begin() + index);
+    if (panel == nullptr)
+        return;
     if (panel == m_deviceSelector)
         m_deviceSelector = nullptr;
     removeChildComponent (panel);
     delete panel;
 }
 
+void GraphDocumentComponent::removePanelsOf (juce::AudioProcessor& processor)
+{
+    auto* wrapper = dynamic_cast<MirelAudioGraphProcessor*> (&processor);
+    auto belongs = [&] (juce::AudioProcessor& shown)
+    {
+        if (&shown == &processor)
+            return true;
+        if (wrapper != nullptr)
+            for (int type = kMirelFilePlayer; type <= kMirelHeadphone; ++type)
+                if (wrapper->getProcessor (type) == &shown)
+                    return true;
+        return false;
+    };
+    for (int i = (int) m_panels.size(); --i >= 0;)
+        if (auto* editor = dynamic_cast<juce::AudioProcessorEditor*> (m_panels[(size_t) i].getComponent()))
+            if (belongs (*editor->getAudioProcessor()))
+                removePanel (i);
+}
+
 juce::Component* GraphDocumentComponent::getPanel (int index) const
 {
-    return index >= 0 && index < (int) m_panels.size() ? m_panels[(size_t) index] : nullptr;
+    return index >= 0 && index < (int) m_panels.size() ? m_panels[(size_t) index].getComponent() : nullptr;
 }
 
 void GraphDocumentComponent::stopAudio()
@@ -274,7 +310,8 @@ void GraphDocumentComponent::changeListenerCallback (juce::ChangeBroadcaster* so
 
 void GraphDocumentComponent::setVisible (bool shouldBeVisible)
 {
-    for (auto* panel : m_panels)
-        panel->setVisible (shouldBeVisible);
+    for (auto& panel : m_panels)
+        if (panel != nullptr)
+            panel->setVisible (shouldBeVisible);
     juce::Component::setVisible (shouldBeVisible);
 }

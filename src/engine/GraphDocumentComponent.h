@@ -44,6 +44,9 @@ public:
     void removePanel (int index);
     juce::Component* getPanel (int index) const;
     int getNumPanels() const { return (int) m_panels.size(); }
+    /** Deletes the panels that are editors of the processor (or of a program processor inside that
+        node): they must go before it does. */
+    void removePanelsOf (juce::AudioProcessor& processor);
     int getCurrentPanel() const { return m_currentPanel; }
 
     // CAudioDeviceHost
@@ -62,13 +65,17 @@ public:
     static void setSettleTimes (int afterDetachMs, int afterCloseMs);
 
 private:
+    /** The program's processor inside a node (the node only passes calls on to it), or null. */
+    CMirelProcessor* getProcessorOfNode (juce::uint32 nodeId) const;
+
     juce::AudioDeviceManager* m_deviceManager;
     juce::AudioProcessorPlayer m_player;
     FilterGraph m_graph;
     int m_currentPanel = 0;
     juce::Component* m_deviceSelector = nullptr;
     bool m_deviceRateAsked = false;
-    std::vector<juce::Component*> m_panels;
+    // Safe pointers: an editor shown elsewhere as well (a plug-in window) may be deleted there.
+    std::vector<juce::Component::SafePointer<juce::Component>> m_panels;
     int m_graphMode = kGraphModeFilePlayback;
 
     JUCE_DECLARE_NON_COPYABLE (GraphDocumentComponent)

@@ -1,6 +1,8 @@
 #include "importers/DSFFile.h"
 
+#include <taglib/id3v2frame.h>
 #include <taglib/id3v2header.h>
+#include <taglib/tbytevectorstream.h>
 #include <taglib/trefcounter.h>
 
 #include <algorithm>
@@ -24,6 +26,40 @@ uint64_t readU64 (const TagLib::ByteVector& data, unsigned int offset)
 uint32_t readU32 (const TagLib::ByteVector& data, unsigned int offset)
 {
     return data.toUInt (offset, false);
+}
+
+/** A rendered tag as a TagLib file, so TagLib's own reader parses it. */
+class RenderedTagFile : public TagLib::File
+{
+public:
+    explicit RenderedTagFile (TagLib::IOStream* stream) : TagLib::File (stream) {}
+    TagLib::Tag* tag() const override { return nullptr; }
+    TagLib::AudioProperties* audioProperties() const override { return nullptr; }
+    bool save() override { return false; }
+};
+
+/** True when a rendered tag reads back as it was written: every frame parsed from it renders to
+    the very bytes the tag holds for it, and only padding follows the last frame. TagLib renders
+    some frames it read but could not decode so that they read back as something else (an
+    encrypted frame loses its flag; a data length larger than its frame pulls the frames after it
+    into it), which would leave damaged tags in the user's file. */
+bool readsBackAsWritten (const TagLib::ByteVector& rendered, const TagLib::ID3v2::FrameFactory* factory)
+{
+    TagLib::ByteVectorStream stream (rendered);
+    RenderedTagFile file (&stream);
+    const TagLib::ID3v2::Tag parsed (&file, 0, factory);
+    const auto headerSize = TagLib::ID3v2::Header::size();
+    if (parsed.header()->completeTagSize() != rendered.size())
+        return false;
+    TagLib::ByteVector frames;
+    for (const auto* frame : parsed.frameList())
+        frames.append (frame->render());
+    if (headerSize + frames.size() > rendered.size() || rendered.mid (headerSize, frames.size()) != frames)
+        return false;
+    for (auto i = headerSize + frames.size(); i < rendered.size(); ++i)
+        if (rendered[i] != 0)
+            return false;
+    return true;
 }
 } // namespace
 
@@ -289,6 +325,12 @@ public:
         delete tag;
     }
 
+    /** The factory frames are read with: none given (a null pointer) means TagLib's own. */
+    const TagLib::ID3v2::FrameFactory* factory() const
+    {
+        return frameFactory != nullptr ? frameFactory : TagLib::ID3v2::FrameFactory::instance();
+    }
+
     const TagLib::ID3v2::FrameFactory* frameFactory;
     uint64_t ID3v2Offset = 0;
     uint64_t tagSize = 0;
@@ -391,10 +433,7 @@ void DSFFile::read (bool readProperties, TagLib::AudioProperties::ReadStyle styl
 
     if (d->ID3v2Offset != 0)
     {
-        // No factory given (a null pointer) means TagLib's own.
-        d->tag = new TagLib::ID3v2::Tag (this, (long) d->ID3v2Offset,
-                                         d->frameFactory != nullptr ? d->frameFactory
-                                                                    : TagLib::ID3v2::FrameFactory::instance());
+        d->tag = new TagLib::ID3v2::Tag (this, (long) d->ID3v2Offset, d->factory());
         d->hasTag = d->tag->header()->tagSize() > 0;
         d->tagSize = d->hasTag ? d->tag->header()->completeTagSize() : 0;
         // A tag that claims to run past the end of the file is replaced only up to the end.
@@ -466,6 +505,12 @@ bool DSFFile::save (int id3v2Version, bool rebuild)
             d->tag = fresh;
         }
         const TagLib::ByteVector rendered = d->tag->render (id3v2Version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4);
+        if (! readsBackAsWritten (rendered, d->factory()))
+        {
+            reportLine ("DSFFile::save() -- the tag holds frames that would not read back as written; file left "
+                        "unchanged.");
+            return false;
+        }
 
         if (d->ID3v2Offset == 0)
         {

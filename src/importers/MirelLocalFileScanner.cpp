@@ -3,6 +3,7 @@
 #include "core/DebugTrace.h"
 #include "core/Utf16TextFile.h"
 #include "importers/DSFFile.h"
+#include "importers/Mp3HeaderFacts.h"
 #include "media/AudioFormatRegistration.h"
 #include "media/DsdAudioFormat.h"
 
@@ -408,24 +409,27 @@ void MirelLocalFileScanner::run()
     }
 }
 
-std::unique_ptr<juce::AudioFormatReader> MirelLocalFileScanner::createReader (const juce::String& path,
-                                                                              bool dffToDsd) const
+bool MirelLocalFileScanner::readAudioFacts (const juce::String& path, bool dffToDsd, AudioFacts& facts) const
 {
     auto& formats = getSharedAudioFormatManager();
     if (path.endsWith (".dsf") || (dffToDsd && path.endsWith (".dff")))
     {
         if (! m_dsdEnabled)
-            return nullptr;
+            return false;
         auto* dsd = dynamic_cast<DsdAudioFormat*> (formats.findFormatForFileExtension (".dsf"));
         if (dsd == nullptr)
-            return nullptr;
+            return false;
         auto stream = std::make_unique<juce::FileInputStream> (juce::File (path));
         if (! stream->openedOk())
-            return nullptr;
-        return std::unique_ptr<juce::AudioFormatReader> (dsd->createReaderFor (stream.release(), true, 1, 352800, 6.0));
+            return false;
+        std::unique_ptr<juce::AudioFormatReader> reader (dsd->createReaderFor (stream.release(), true, 1, 352800, 6.0));
+        if (reader == nullptr)
+            return false;
+        facts = AudioFacts::fromReader (*reader);
+        return true;
     }
     if (! juce::File::isAbsolutePath (path))
-        return nullptr;
+        return false;
     // The format manager's own choice (each format that takes the extension, in order), but over
     // a buffered stream: the readers parse their headers in small reads, each a system call on a
     // plain file stream.
@@ -438,18 +442,34 @@ std::unique_ptr<juce::AudioFormatReader> MirelLocalFileScanner::createReader (co
         auto stream = std::make_unique<juce::FileInputStream> (file);
         if (! stream->openedOk())
             continue;
+        // The MP3 reader decodes a first frame on opening; its figures come from the headers.
+        if (dynamic_cast<juce::MP3AudioFormat*> (format) != nullptr)
+            if (const auto mp3 = Mp3HeaderFacts::read (*stream))
+            {
+                facts.sampleRate = mp3->sampleRate;
+                facts.bitsPerSample = Mp3HeaderFacts::kBitsPerSample;
+                facts.numChannels = mp3->numChannels;
+                facts.lengthInSamples = mp3->lengthInSamples;
+                facts.formatName = Mp3HeaderFacts::kFormatName;
+                return true;
+            }
+        stream->setPosition (0);
         // The format deletes the stream when it cannot read it.
-        if (auto* reader = format->createReaderFor (
-                new juce::BufferedInputStream (stream.release(), kReaderBufferSize, true), true))
-            return std::unique_ptr<juce::AudioFormatReader> (reader);
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            format->createReaderFor (new juce::BufferedInputStream (stream.release(), kReaderBufferSize, true), true));
+        if (reader != nullptr)
+        {
+            facts = AudioFacts::fromReader (*reader);
+            return true;
+        }
     }
-    return nullptr;
+    return false;
 }
 
 void MirelLocalFileScanner::readOneFile (const juce::String& path, bool dffToDsd)
 {
-    auto reader = createReader (path, dffToDsd);
-    if (reader == nullptr)
+    AudioFacts facts;
+    if (! readAudioFacts (path, dffToDsd, facts))
     {
         if (! dffToDsd)
             m_unreadableFiles.add (path);
@@ -457,7 +477,7 @@ void MirelLocalFileScanner::readOneFile (const juce::String& path, bool dffToDsd
     }
     auto* set = new CMetadataSet();
     readTags (path, set->m_pairs);
-    completeSet (set->m_pairs, path, AudioFacts::fromReader (*reader));
+    completeSet (set->m_pairs, path, facts);
     m_results.push_back (set);
     m_ok = true;
 }

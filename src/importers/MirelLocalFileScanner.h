@@ -117,7 +117,8 @@ public:
 
 private:
     void walk();
-    std::unique_ptr<juce::AudioFormatReader> createReader (const juce::String& path, bool dffToDsd) const;
+    /** The audio figures of a file from the reader that opens it (false when none does). */
+    bool readAudioFacts (const juce::String& path, bool dffToDsd, AudioFacts& facts) const;
     void readOneFile (const juce::String& path, bool dffToDsd);
     void closeScanLog();
 

@@ -35,6 +35,7 @@ VeloraRemoteManager::VeloraRemoteManager (IRemoteHost& host, IRemoteLibrary& lib
     // The application's quit refuses bridge work from then on, so no request thread waits for a
     // message thread that is busy quitting.
     m_gate.setRefusal ([this] { return m_host.isQuitting(); });
+    m_downloadManager.initialise();
 
     gInstance = this;
     m_listener = std::make_unique<VeloraRemoteListener> (this);
@@ -60,6 +61,7 @@ VeloraRemoteManager::~VeloraRemoteManager()
     // Nothing new gets in, and request threads that wait for this (message) thread give up.
     m_gate.close();
     unregisterListener();
+    m_downloadManager.shutdown();
     // A bridge that goes without the quit (a start-up that never finished) still closes the
     // service it opened, so no listener outlives it into the process's exit.
     if (auto* coordinator = m_coordinator.exchange (nullptr))

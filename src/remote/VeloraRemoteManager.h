@@ -2,6 +2,7 @@
 
 #include "remote/RemoteHost.h"
 #include "remote/RemoteRequestGate.h"
+#include "tavo/CDownloadManager.h"
 
 #include "VeloraRemoteSDK.h"
 
@@ -39,8 +40,9 @@ public:
     int sendQuit();
     juce::String getNavigation() const;
     void setNavigation (const juce::String& word);
-    /** Downloads in progress (the download queue is not part of this program yet: 0). */
-    int getNumRunningDownloads() const { return 0; }
+    /** Downloads of the purchases' queue in progress. */
+    int getNumRunningDownloads() const { return m_downloadManager.getNumRunningDownloads(); }
+    CDownloadManager& getDownloadManager() { return m_downloadManager; }
     int pairWithCode (int) { return 0; }
     void unpair (int) {}
 
@@ -220,6 +222,7 @@ private:
     IRemoteHost& m_host;
     IRemoteLibrary& m_library;
     RemoteRequestGate m_gate;
+    CDownloadManager m_downloadManager;
     std::unique_ptr<VeloraRemoteListener> m_listener;
     std::atomic<IVeloraRemoteCoordinator*> m_coordinator{ nullptr };
     bool m_listenerRegistered = false;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class VLXPlaylistCollection;
@@ -57,6 +58,11 @@ class CTidalStatusSink
 public:
     virtual ~CTidalStatusSink() = default;
     virtual void setTidalStatus (bool busy, double progress, const juce::String& text) = 0;
+    /** The progress and text last shown for the catalogue; left as given when nothing is shown. */
+    virtual void getTidalStatus (double& progress, juce::String& text) { juce::ignoreUnused (progress, text); }
+    virtual void setStatusText (const juce::String& text) { juce::ignoreUnused (text); }
+    /** The catalogue nodes changed and are to be saved. */
+    virtual void setTidalModified() {}
 };
 void setTidalStatusSink (CTidalStatusSink* sink);
 
@@ -112,6 +118,38 @@ public:
     void loadPlaylists (VLXPlaylistCollection* collection);
     void loadArtists (VLXPlaylistCollection* collection);
 
+    // Genres and moods
+    void loadGenres (VLXPlaylistCollection* genres);
+    void loadGenreAlbums (VLXPlaylistCollection* target);
+    void loadGenrePlaylists (VLXPlaylistCollection* target);
+    void loadMoods (VLXPlaylistCollection* moods);
+    bool addMood (const juce::String& path, const juce::String& name, juce::String& imageUrl,
+                  const juce::String& description, int numberOfTracks, int duration, VLXPlaylistCollection* moods);
+
+    // The facts of one album or artist (the id arguments are not used: the node's own are)
+    void loadAlbumInfo (juce::String albumId, CTrackList* album);
+    void loadArtistInfo (juce::String artistId, VLXPlaylistCollection* artist);
+
+    // Search: one page of hits for m_searchText, appended to the target
+    void searchTracks (CTrackList* results);
+    void searchArtists (VLXPlaylistCollection* results);
+    void searchAlbums (VLXPlaylistCollection* results);
+    void searchPlaylists (VLXPlaylistCollection* results);
+    void searchGenres (VLXPlaylistCollection* results);
+
+    // The logged-in user's own lists
+    void loadUserPlaylists (VLXPlaylistCollection* myPlaylists);
+    void loadFavoriteArtists (VLXPlaylistCollection* myArtists);
+    void loadFavoriteAlbums (VLXPlaylistCollection* myAlbums);
+    void loadFavoriteTracks (CTrackList* myTracks);
+
+    // One page of the tracks of m_targetList, or of an artist's albums or top tracks
+    bool fetchPlaylistTracks();
+    bool fetchAlbumTracks();
+    bool fetchArtistAlbums (const juce::String& artistId, const juce::String& name, juce::String& artworkUrl,
+                            const juce::String& description, VLXPlaylistCollection** artist);
+    bool fetchArtistTopTracks (const juce::String& artistId, CTrackList** list);
+
     // Record builders
     bool addPlaylist (const juce::String& uuid, const juce::String& title, const juce::String& artworkUrl,
                       const juce::String& description, int numberOfTracks, int duration,
@@ -119,6 +157,12 @@ public:
     bool addAlbum (const juce::String& albumId, const juce::String& title, const juce::String& coverUrl,
                    const juce::String& description, int numberOfTracks, int duration,
                    VLXPlaylistCollection* collection);
+    bool addGenrePlaylists (const juce::String& path, const juce::String& name, const juce::String& imageUrl,
+                            const juce::String& description, int numberOfTracks, int duration,
+                            VLXPlaylistCollection* parent, VLXPlaylistCollection* target);
+    bool addGenreAlbums (const juce::String& path, const juce::String& name, const juce::String& imageUrl,
+                         const juce::String& description, int numberOfTracks, int duration,
+                         VLXPlaylistCollection* parent, VLXPlaylistCollection* target);
     bool findOrAddArtist (const juce::String& artistId, const juce::String& name, const juce::String& artworkUrl,
                           const juce::String& description, int numberOfTracks, int duration,
                           VLXPlaylistCollection* parent, VLXPlaylistCollection** out);
@@ -151,6 +195,12 @@ public:
     static Exchange exchange (const juce::String& url, const juce::String& ifNoneMatch = {},
                               const juce::String* postBody = nullptr);
 
+    // Status of the catalogue work, shown by whoever registered the status sink
+    static void reportTidalStatus (bool busy, double progress, const juce::String& text);
+    static void readTidalStatus (double& progress, juce::String& text);
+    static void reportStatusText (const juce::String& text);
+    static void reportTidalModified();
+
     juce::String m_searchText, m_url, m_path, m_itemUuid, m_userMessage;
     juce::String m_userName, m_password;
     juce::String m_sessionId, m_userId, m_countryCode;
@@ -167,6 +217,13 @@ protected:
     /** Has the node emptied on the message thread and waits for it; false when this thread or the
         owner thread was asked to stop meanwhile (ownerStopped tells which). */
     bool clearOnMessageThread (CTrackList* list, VLXPlaylistCollection* collection, bool& ownerStopped);
+    enum class TrackSource
+    {
+        playlist,
+        album,
+        artistTopTracks
+    };
+    bool fetchListTracks (TrackSource source, CTrackList* list, const juce::String& artistId);
     bool ownerShouldExit() const { return m_ownerThread != nullptr && m_ownerThread->threadShouldExit(); }
     juce::String apiUrl (const juce::String& pathAndQuery) const;
     static bool isErrorStatusCode (int status) { return status >= 400; }
@@ -177,6 +234,58 @@ protected:
         artists
     };
     void loadCollectionList (VLXPlaylistCollection* collection, CollectionKind kind);
+    /** A page of a node's list: conditional on its stored ETag on a first page; a 304 or a
+        failure ends it here (outcome set); a good first page has the node emptied first. True
+        when the reply is to be filed. */
+    bool requestNodePage (const juce::String& url, CTrackList* list, VLXPlaylistCollection* collection,
+                          Exchange& reply);
+    void loadGenreLists (VLXPlaylistCollection* target, bool playlists);
+    /** Appends one genre node per named element of a genre list reply. */
+    void fileGenreList (const juce::var& reply, VLXPlaylistCollection* genres, bool reportProgress);
+
+    /** Polled before each element of a reply's items: true when this thread or the owner thread
+        was asked to stop, which fails the request; an own stop also runs clearOwnETags. */
+    bool itemLoopStopped (const std::function<void()>& clearOwnETags);
+
+    enum class SearchKind
+    {
+        artists,
+        albums,
+        playlists,
+        genres
+    };
+    juce::String searchUrl (const char* path, int offset) const;
+    bool addGenreLists (bool playlists, const juce::String& path, const juce::String& name,
+                        const juce::String& imageUrl, const juce::String& description, int numberOfTracks, int duration,
+                        VLXPlaylistCollection* parent, VLXPlaylistCollection* target);
+    void searchCollection (VLXPlaylistCollection* results, SearchKind kind);
+
+    /** The keys the catalogue's list items carry, read by the value-text rule. */
+    struct ItemFields
+    {
+        juce::String id, uuid, title, name, path, description, image, artistName, artistId;
+        int numberOfTracks = 0, duration = 0;
+        bool hasNumberOfTracks = false, hasDuration = false;
+        bool emptyImage = false; // an "image" key whose value is empty
+    };
+    /** Reads a list item; imageSuffix names the size suffix of an image key (nullptr: not one). */
+    static ItemFields readItem (const juce::var& element,
+                                const std::function<const char*(const juce::String& key)>& imageSuffix);
+
+    enum class UserListKind
+    {
+        playlists,
+        favoritePlaylists,
+        favoriteArtists,
+        favoriteAlbums,
+        favoriteTracks
+    };
+    /** One page of one of the user's lists into a collection or a track list; status receives
+        the exchange's status (304 for an unchanged first page, 0 without a connection). */
+    void loadUserList (UserListKind kind, VLXPlaylistCollection* collection, CTrackList* list, int& status,
+                       bool clearAtFirstPage);
+    void fileUserListItem (UserListKind kind, const juce::var& element, const ItemFields& fields,
+                           VLXPlaylistCollection* collection, CTrackList* list);
 
     CTrackList* m_targetList = nullptr;
     VLXPlaylistCollection* m_targetCollection = nullptr;

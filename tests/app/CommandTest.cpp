@@ -9,6 +9,7 @@
 #include "media/AudioFormatRegistration.h"
 
 #include "HarbellTestSupport.h"
+#include "ShellTestSupport.h"
 #include "UpdateServerMock.h"
 
 #include <gtest/gtest.h>
@@ -29,12 +30,8 @@ class CommandTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        juce::JUCEApplicationBase::createInstance = &createVeloraApplication;
-        app = std::make_unique<VeloraForTavoApplication>();
+        app = shelltest::makeApplicationWithWindow();
         ASSERT_EQ (getApp(), app.get());
-        app->addInternalFormats();
-        app->createGraph();
-        app->createMainWindow();
         app->tieOutputStageToParameters();
         window = app->getMainWindow();
         ASSERT_NE (window, nullptr);

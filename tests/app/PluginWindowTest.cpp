@@ -11,6 +11,7 @@
 
 #include "EditorTestSupport.h"
 #include "HarbellTestSupport.h"
+#include "ShellTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -27,11 +28,7 @@ class PluginWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        juce::JUCEApplicationBase::createInstance = &createVeloraApplication;
-        app = std::make_unique<VeloraForTavoApplication>();
-        app->addInternalFormats();
-        app->createGraph();
-        app->createMainWindow();
+        app = shelltest::makeApplicationWithWindow();
         window = app->getMainWindow();
         ASSERT_NE (window, nullptr);
         app->getCommandManager().registerAllCommandsForTarget (window);
@@ -167,4 +164,85 @@ TEST_F (PluginWindowTest, ThePlainDocumentWindowHidesOnAnyCommand)
     juce::Array<juce::CommandID> commands;
     plain.getAllCommands (commands);
     EXPECT_TRUE (commands.contains (kCmdEqualizer));
+}
+
+namespace
+{
+struct GraphPanelCase
+{
+    int panelId;
+    juce::uint32 nodeId;
+    int processorType;
+};
+} // namespace
+
+TEST_F (PluginWindowTest, GraphPanelsCloseAndOpenAgainWithoutAStaleEditor)
+{
+    auto* graph = app->getGraph();
+    ASSERT_NE (graph, nullptr);
+    for (const auto& c : { GraphPanelCase{ 2, kGraphNodeFilePlayer, kMirelFilePlayer },
+                           GraphPanelCase{ 3, kGraphNodeEqualizer, kMirelEqualizer },
+                           GraphPanelCase{ 4, kGraphNodeMeter, kMirelMeters } })
+    {
+        SCOPED_TRACE (c.panelId);
+        auto* node = app->getFilterGraph().getNodeForId (c.nodeId)->getProcessor();
+        auto* processor = graph->getProcessor (c.processorType);
+        ASSERT_NE (processor, nullptr);
+
+        auto* first = graph->createPanel (c.panelId);
+        ASSERT_NE (first, nullptr);
+        EXPECT_EQ (first, processor->getActiveEditor());
+        EXPECT_EQ (first->getParentComponent(), graph);
+        // Only the processor that made the editor keeps it as its own: the node, which only
+        // passes calls on, does not.
+        EXPECT_EQ (node->getActiveEditor(), nullptr);
+
+        // Closed: the editor is deleted and nothing points at it any more.
+        const int panels = graph->getNumPanels();
+        ASSERT_EQ (graph->getPanel (panels - 1), first);
+        graph->removePanel (panels - 1);
+        EXPECT_EQ (graph->getNumPanels(), panels - 1);
+        EXPECT_EQ (processor->getActiveEditor(), nullptr);
+        ASSERT_EQ (node->getActiveEditor(), nullptr);
+
+        // Opened again: a new, live editor that the graph shows.
+        auto* second = graph->createPanel (c.panelId);
+        ASSERT_NE (second, nullptr);
+        EXPECT_EQ (second, processor->getActiveEditor());
+        EXPECT_EQ (second->getParentComponent(), graph);
+        EXPECT_EQ (graph->getPanel (graph->getNumPanels() - 1), second);
+        // Asking again while it is open gives the same panel, listed once.
+        EXPECT_EQ (graph->createPanel (c.panelId), second);
+        EXPECT_EQ (graph->getNumPanels(), panels);
+    }
+}
+
+TEST_F (PluginWindowTest, APanelIsDeletedBeforeTheProcessorItShowsGoes)
+{
+    auto* graph = app->getGraph();
+    ASSERT_NE (graph, nullptr);
+
+    // One node taken away: its editor goes with it, the other node's panel stays. (An editor left
+    // behind would reach into its deleted processor when it is deleted at last.)
+    juce::Component::SafePointer<juce::Component> equaliserPanel (graph->createPanel (3));
+    juce::Component::SafePointer<juce::Component> meterPanel (graph->createPanel (4));
+    ASSERT_NE (equaliserPanel.getComponent(), nullptr);
+    ASSERT_NE (meterPanel.getComponent(), nullptr);
+    const int panels = graph->getNumPanels();
+
+    app->getFilterGraph().removeFilter (kGraphNodeEqualizer);
+    EXPECT_EQ (app->getFilterGraph().getNodeForId (kGraphNodeEqualizer), nullptr);
+    EXPECT_EQ (equaliserPanel.getComponent(), nullptr) << "the editor outlived its processor";
+    EXPECT_NE (meterPanel.getComponent(), nullptr);
+    EXPECT_EQ (graph->getNumPanels(), panels - 1);
+
+    // The whole graph cleared: no panel is left that shows a processor.
+    juce::Component::SafePointer<juce::Component> playerPanel (graph->createPanel (2));
+    ASSERT_NE (playerPanel.getComponent(), nullptr);
+    app->getFilterGraph().clear();
+    EXPECT_EQ (playerPanel.getComponent(), nullptr);
+    EXPECT_EQ (meterPanel.getComponent(), nullptr);
+    EXPECT_EQ (graph->getNumPanels(), panels - 2);
+    for (int i = 0; i < graph->getNumPanels(); ++i)
+        EXPECT_EQ (dynamic_cast<juce::AudioProcessorEditor*> (graph->getPanel (i)), nullptr);
 }

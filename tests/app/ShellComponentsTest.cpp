@@ -10,6 +10,7 @@
 
 #include "EditorTestSupport.h"
 #include "HarbellTestSupport.h"
+#include "ShellTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -107,11 +108,7 @@ TEST (VeloraTaskBarComponent, MenuOrderAndWhatEachChoiceDoes)
 
 TEST (PanelPages, TheEqualiserPageShowsTheEqualiserAndTheVolumePanel)
 {
-    juce::JUCEApplicationBase::createInstance = &createVeloraApplication;
-    auto app = std::make_unique<VeloraForTavoApplication>();
-    app->addInternalFormats();
-    app->createGraph();
-    app->createMainWindow();
+    auto app = shelltest::makeApplicationWithWindow();
     {
         VTPEQComponent page;
         EXPECT_EQ (page.getWidth(), 1024);

@@ -293,6 +293,103 @@ TEST (DsfFile, NoFrameFactoryMeansTagLibsOwn)
     EXPECT_EQ (again.tag()->title(), "Read Back");
 }
 
+namespace
+{
+/** A synchsafe 28-bit number, as ID3v2.4 sizes are stored. */
+std::string synchsafe (juce::uint32 value)
+{
+    return { (char) ((value >> 21) & 0x7f), (char) ((value >> 14) & 0x7f), (char) ((value >> 7) & 0x7f),
+             (char) (value & 0x7f) };
+}
+
+/** One ID3v2.4 frame as it stands in a file: id, size of the bytes that follow, format flags. */
+std::string id3Frame (const char* id, int formatFlags, const std::string& body)
+{
+    return std::string (id, 4) + synchsafe ((juce::uint32) body.size()) + std::string (1, '\0') +
+           std::string (1, (char) formatFlags) + body;
+}
+
+std::string textBody (const std::string& text)
+{
+    return std::string (1, '\3') + text; // UTF-8
+}
+
+/** A DSF file whose metadata chunk is an ID3v2.4 tag holding the given frames and some padding. */
+juce::MemoryBlock dsfWithFrames (const std::string& frames)
+{
+    DsfSpec spec;
+    spec.seconds = 0.01;
+    auto block = harbell::fixtures::makeDsf (spec);
+    const std::string body = frames + std::string (64, '\0');
+    const std::string tag = std::string ("ID3\4\0\0", 6) + synchsafe ((juce::uint32) body.size()) + body;
+    const auto pointer = (juce::uint64) block.getSize();
+    block.append (tag.data(), tag.size());
+    patchU64 (block, DsfLayout::kMetadataPos, pointer);
+    patchU64 (block, DsfLayout::kTotalSize, (juce::uint64) block.getSize());
+    return block;
+}
+} // namespace
+
+// Found by fuzzing: TagLib keeps frames it cannot decode (an encrypted frame, a frame whose data
+// length runs past its end) as raw data and writes them back without their format flags, so that
+// they read back as other text, and a title set on an undecodable title frame is never taken. A save
+// that would write such a tag fails and leaves the file as it was; a tag TagLib can write is saved
+// and every frame reads back.
+TEST (DsfFile, ASaveThatWouldNotReadBackLeavesTheFileAsItWas)
+{
+    const std::string artist = id3Frame ("TPE1", 0, textBody ("Seed Artist"));
+    const std::string album = id3Frame ("TALB", 0, textBody ("Seed Album"));
+    struct Case
+    {
+        const char* what;
+        std::string frames;
+        bool saved;
+    };
+    const Case cases[] = {
+        // The fuzzer's input: a title frame flagged grouped, encrypted and with a data length.
+        { "grouped encrypted title", id3Frame ("TIT2", 0x65, std::string ("\0Se\0d Title", 11)) + artist + album,
+          false },
+        { "encrypted title", id3Frame ("TIT2", 0x04, std::string ("\x80", 1) + textBody ("Secret")) + artist, false },
+        { "encrypted other frame",
+          id3Frame ("TIT2", 0, textBody ("Plain")) + id3Frame ("TXXX", 0x04, "\x80xyz") + album, false },
+        // TagLib reads the frames after it as part of this one; written back as read, it reads the same.
+        { "data length past the frame",
+          id3Frame ("TPE1", 0x01, synchsafe (4000) + textBody ("Seed Artist")) +
+              id3Frame ("TIT2", 0, textBody ("Plain")) + album,
+          true },
+        { "plain frames", id3Frame ("TIT2", 0, textBody ("Plain")) + artist + album, true },
+    };
+    const auto folder = tempFolder ("dsfreadback");
+    for (const auto& c : cases)
+    {
+        const auto original = dsfWithFrames (c.frames);
+        auto file = folder.getChildFile ("tagged.dsf");
+        file.replaceWithData (original.getData(), original.getSize());
+        TagLib::PropertyMap before;
+        {
+            DSFFile dsf (file.getFullPathName().toRawUTF8());
+            ASSERT_TRUE (dsf.isValid()) << c.what;
+            ASSERT_TRUE (dsf.hasID3v2Tag()) << c.what;
+            dsf.tag()->setTitle ("New Title");
+            before = dsf.properties();
+            EXPECT_EQ (dsf.save(), c.saved) << c.what;
+        }
+        juce::MemoryBlock after;
+        file.loadFileAsData (after);
+        if (! c.saved)
+        {
+            EXPECT_TRUE (after == original) << c.what << ": the refused save changed the file";
+            continue;
+        }
+        DSFFile again (file.getFullPathName().toRawUTF8());
+        EXPECT_EQ (again.tag()->title(), "New Title") << c.what;
+        EXPECT_EQ (titleReadByTagLib (file), "New Title") << c.what;
+        EXPECT_TRUE (again.tag()->artist().startsWith ("Seed Artist")) << c.what;
+        EXPECT_EQ (again.tag()->album(), "Seed Album") << c.what;
+        EXPECT_EQ (again.properties(), before) << c.what << ": every frame reads back as it was read";
+    }
+}
+
 TEST (DsfFile, DamagedHeadersAndChunksNeverBreakTheReader)
 {
     DsfSpec spec;

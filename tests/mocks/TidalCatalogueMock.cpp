@@ -30,15 +30,9 @@ std::string quoted (const std::string& text)
 
 TidalCatalogueMock::TidalCatalogueMock()
 {
-    // Every reply starts with a Server header, as the real service's do: the HTTP stack the client
-    // uses on Linux drops the first header line after the status line.
-    m_server = std::make_unique<LoopbackHttpServer> (
-        [this] (const LoopbackHttpServer::Request& r)
-        {
-            auto reply = answer (r);
-            reply.headers.insert (reply.headers.begin(), { "Server", "catalogue-mock" });
-            return reply;
-        });
+    // Replies carry their headers in the order they were set: an ETag may well come first.
+    m_server =
+        std::make_unique<LoopbackHttpServer> ([this] (const LoopbackHttpServer::Request& r) { return answer (r); });
 }
 
 TidalCatalogueMock::~TidalCatalogueMock()
@@ -199,6 +193,9 @@ LoopbackHttpServer::Reply TidalCatalogueMock::answer (const LoopbackHttpServer::
     }
     if (auto list = m_lists.find (seen.path); list != m_lists.end())
     {
+        // The user's own lists need the session the login gave.
+        if (seen.path.rfind ("/v1/users/", 0) == 0 && ! sessionValid (seen.queryValues["sessionId"]))
+            return json (401, R"({"status":401,"subStatus":11003,"userMessage":"Session expired"})");
         const auto& l = list->second;
         const int offset = std::atoi (seen.queryValues["offset"].c_str());
         const auto inm = request.headers.find ("if-none-match");

@@ -128,3 +128,54 @@ TEST_F (TidalFixture, CommandWithoutRequestOnlyMarksTheTargets)
     EXPECT_EQ (collection.m_playlistId, 14);
     EXPECT_TRUE (mock->requests().empty());
 }
+
+TEST_F (TidalFixture, ExchangeSeesEveryResponseHeaderWhateverItsPlace)
+{
+    using Reply = harbell::mocks::LoopbackHttpServer::Reply;
+    struct Case
+    {
+        std::vector<std::pair<std::string, std::string>> headers;
+        const char* expected;
+    } cases[] = {
+        { { { "ETag", "\"first\"" } }, "first" },
+        { { { "etag", "\"lower\"" }, { "Content-Type", "application/json" } }, "lower" },
+        { { { "Content-Type", "application/json" }, { "ETAG", "upper" } }, "upper" },
+        { { { "Content-Type", "application/json" } }, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.expected);
+        Reply reply;
+        reply.headers = c.headers;
+        reply.body = R"({"ok":true})";
+        mock->setReply ("/v1/probe", reply);
+        const auto result = CVLXTrackScannerTidal::exchange (str (mock->base()) + "/v1/probe?a=1");
+        EXPECT_TRUE (result.opened);
+        EXPECT_EQ (result.status, 200);
+        EXPECT_EQ (result.etag, c.expected);
+        EXPECT_TRUE ((bool) result.json.getProperty ("ok", false));
+    }
+
+    // A redirect is followed; the headers are the final reply's.
+    Reply moved;
+    moved.status = 302;
+    moved.headers = { { "ETag", "\"stale\"" }, { "Location", mock->base() + "/v1/probe" } };
+    mock->setReply ("/v1/moved", moved);
+    const auto followed = CVLXTrackScannerTidal::exchange (str (mock->base()) + "/v1/moved", "held");
+    EXPECT_EQ (followed.status, 200);
+    EXPECT_TRUE (followed.etag.isEmpty());
+    const auto seen = mock->requestsTo ("/v1/moved");
+    ASSERT_EQ (seen.size(), 1u);
+    EXPECT_EQ (seen[0].headers.at ("if-none-match"), "\"held\"");
+
+    // A form body is posted as sent.
+    const juce::String form = "a=1&b=%20";
+    CVLXTrackScannerTidal::exchange (str (mock->base()) + "/v1/form", {}, &form);
+    const auto posted = mock->requestsTo ("/v1/form");
+    ASSERT_EQ (posted.size(), 1u);
+    EXPECT_EQ (posted[0].method, "POST");
+    EXPECT_EQ (posted[0].body, "a=1&b=%20");
+
+    pointAtClosedPort();
+    EXPECT_FALSE (CVLXTrackScannerTidal::exchange (getTidalEndpoints().apiBase + "/v1/probe").opened);
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "app/VLXPairingComponent.h"
+#include "remote/RemoteRequestGate.h"
+
+#include "VeloraRemoteSDK.h"
+
+#include <mutex>
+#include <vector>
+
+class VeloraRemoteManager;
+
+/** The pairing panel's bridge over the remote manager and the REST service's remote clients.
+
+    A remote app that announces itself (GET "authenticate" with its code and name) waits here; the
+    user pairs it by typing the code the app shows. Pairing keeps the code and the remote's name in
+    the first free slot of the settings and admits the client through the service, which tells the
+    remote manager (it then broadcasts). Unpairing, or the remote leaving, disconnects the client
+    and frees its slot. A code that no waiting remote has fails, and the panel is told so.
+
+    Made and used on the message thread; the service's events arrive on its request threads.
+    Must go before the remote manager it was made with. */
+class AppPairingBridge : public VLXPairingBridge, private juce::ChangeListener, private IVeloraRemoteServiceListener
+{
+public:
+    explicit AppPairingBridge (VeloraRemoteManager& manager);
+    ~AppPairingBridge() override;
+
+    void pairWithCode (int code) override;
+    void unpair (int code) override;
+    bool lastAuthenticationSucceeded() const override { return m_lastResult.load(); }
+    /** Always 0: the code is what proves that the user sees both screens, so it is never filled
+        in from the remote's own announcement. */
+    int pendingPairingCode (int) const override { return 0; }
+
+    /** The codes of the remotes that announced themselves and are not paired, oldest first. */
+    std::vector<int> getWaitingCodes() const;
+
+private:
+    struct WaitingRemote
+    {
+        int code;
+        juce::String name;
+    };
+
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { sendChangeMessage(); }
+    /** Empties the settings slot that holds the code; true when one did. */
+    static bool freeSlotOf (int code);
+
+    // IVeloraRemoteServiceListener (request threads, or the thread that admits or drops a client)
+    void onServicePublishSuccess (int&) override {}
+    void onServicePublishError() override {}
+    void onAuthenticationRequest (ConnectionData& connection) override;
+    void onClientDisconnected (int& code) override;
+    void onAuthenticationStatus (int& code, bool& authenticated) override;
+
+    VeloraRemoteManager& m_manager;
+    IVeloraRemoteCoordinator* m_coordinator = nullptr;
+    RemoteRequestGate m_gate; // the service's events against this bridge's destruction
+    mutable std::mutex m_lock;
+    std::vector<WaitingRemote> m_waiting;
+    std::atomic<bool> m_lastResult{ false };
+
+    JUCE_DECLARE_NON_COPYABLE (AppPairingBridge)
+};
+
+/** The pairing panel with its bridge over the remote manager, ready to be shown; the bridge
+    outlives the panel inside it. */
+class AppPairingPanel : public juce::Component
+{
+public:
+    explicit AppPairingPanel (VeloraRemoteManager& manager);
+
+    void resized() override { m_panel.setBounds (getLocalBounds()); }
+
+    AppPairingBridge& getBridge() { return m_bridge; }
+    VLXPairingComponent& getPanel() { return m_panel; }
+
+private:
+    AppPairingBridge m_bridge;
+    VLXPairingComponent m_panel;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "CVLXTrackScannerTidal.h"
+#include "library/LibraryServices.h"
+
+class VLXPlaylistManager;
+
+/** What the library asks of the catalogue client directly: an album's tracks and an artist's
+    albums, loaded on the calling thread by the scanners that page through them. */
+class CTidalLibraryClient : public CLibraryStreamingClient
+{
+public:
+    bool loadAlbumTracks (CTrackList& list, juce::Thread* caller) override;
+    bool loadArtistAlbums (VLXPlaylistCollection& artist, juce::Thread* caller) override;
+};
+
+/** Shows the catalogue client's status through the playlist manager. */
+class CTidalManagerStatus : public CTidalStatusSink
+{
+public:
+    explicit CTidalManagerStatus (VLXPlaylistManager& manager) : m_manager (manager) {}
+    void setTidalStatus (bool busy, double progress, const juce::String& text) override;
+    void getTidalStatus (double& progress, juce::String& text) override;
+    void setStatusText (const juce::String& text) override;
+
+private:
+    VLXPlaylistManager& m_manager;
+};

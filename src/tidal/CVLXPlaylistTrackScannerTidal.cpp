@@ -1,0 +1,222 @@
+#include "CVLXPlaylistTrackScannerTidal.h"
+
+#include "core/CAppSettings.h"
+#include "library/VLXPlaylistCollection.h"
+#include "library/VLXPlaylistManager.h"
+
+CVLXPlaylistTrackScannerTidal::CVLXPlaylistTrackScannerTidal (juce::Thread* owner) : CVLXTrackScannerTidal (owner)
+{
+    m_linkArtwork = false;
+    m_scanFinished = false;
+}
+
+CVLXPlaylistTrackScannerTidal::~CVLXPlaylistTrackScannerTidal()
+{
+    cancelPendingUpdate();
+    stopThread (-1);
+}
+
+void CVLXPlaylistTrackScannerTidal::pageTracks (CTrackList* list, bool album)
+{
+    for (;;)
+    {
+        const int before = list->getNumTracks();
+        if (album)
+            fetchAlbumTracks();
+        else
+            fetchPlaylistTracks();
+        if (! m_lastScanOk || list->m_totalNumberOfItems <= list->getNumTracks() || before >= list->getNumTracks())
+            return;
+        list->m_scannerOffset = list->getNumTracks();
+    }
+}
+
+void CVLXPlaylistTrackScannerTidal::trySubstituteAlbum (CTrackList* list)
+{
+    bool tried = false;
+    for (;;)
+    {
+        if (tried || list->m_numTracks == 0 || list->getNumTracks() > 0)
+        {
+            list->m_numTracks = list->getNumTracks();
+            return;
+        }
+        // The catalogue sometimes answers an album id with nothing while the same artist lists
+        // another album of that name: look for it among the artist's albums.
+        auto* holder = dynamic_cast<VLXPlaylistCollection*> (list->m_parent);
+        auto* manager = holder != nullptr ? holder->getManager() : nullptr;
+        VLXPlaylistCollection* artistNode = nullptr;
+        if (manager != nullptr)
+            if (auto* myArtists = manager->findCollectionByPlaylistId (kTidalFavoriteArtists))
+                artistNode = myArtists->findCollectionById (list->m_tidalArtistId);
+        std::unique_ptr<VLXPlaylistCollection> scratch;
+        if (artistNode == nullptr)
+        {
+            scratch = std::make_unique<VLXPlaylistCollection> (manager);
+            scratch->ArtistId = list->m_tidalArtistId;
+            CVLXArtistAlbumScannerTidal albums (m_ownerThread);
+            albums.m_sessionId = m_sessionId;
+            albums.m_userId = m_userId;
+            albums.m_countryCode = m_countryCode;
+            CTrackList scratchList;
+            CMirelError error;
+            if (m_ownerThread == nullptr)
+                albums.prepareScan (&scratchList, scratch.get(), {}, error, -1, 0, false, {});
+            else
+                albums.setScanTarget (&scratchList, scratch.get(), -1, 0, {});
+            albums.m_deepScan = false;
+            albums.m_linkArtwork = false;
+            albums.run();
+            artistNode = scratch.get();
+        }
+        CTrackList* substitute = nullptr;
+        for (auto* candidate : artistNode->m_trackLists)
+            if (candidate->Name == list->Name && candidate->TidalAlbumId != list->TidalAlbumId)
+            {
+                substitute = candidate;
+                break;
+            }
+        if (substitute == nullptr)
+            return;
+        list->TidalAlbumId = substitute->TidalAlbumId;
+        tried = true;
+        pageTracks (list, true);
+    }
+}
+
+void CVLXPlaylistTrackScannerTidal::run()
+{
+    auto* list = m_targetList;
+    if (list != nullptr)
+    {
+        if (list->TidalPlaylistUuid.isNotEmpty())
+            pageTracks (list, false);
+        else if (list->TidalAlbumId.isNotEmpty())
+        {
+            pageTracks (list, true);
+            auto* holder = dynamic_cast<VLXPlaylistCollection*> (list->m_parent);
+            if (holder == nullptr || holder->m_playlistId != kTidalFavoriteAlbums)
+                trySubstituteAlbum (list);
+        }
+    }
+    reportStatusText ({});
+    m_scanFinished = true;
+    sendChangeMessage();
+}
+
+//==============================================================================
+CVLXArtistAlbumScannerTidal::CVLXArtistAlbumScannerTidal (juce::Thread* owner) : CVLXTrackScannerTidal (owner)
+{
+    m_linkArtwork = false;
+    m_scanFinished = false;
+}
+
+CVLXArtistAlbumScannerTidal::~CVLXArtistAlbumScannerTidal()
+{
+    cancelPendingUpdate();
+    stopThread (-1);
+}
+
+void CVLXArtistAlbumScannerTidal::run()
+{
+    auto* artist = m_targetCollection;
+    if (artist == nullptr)
+        return;
+    const auto artistId = artist->ArtistId;
+    const auto name = artist->Name;
+    auto artwork = artist->m_artworkUrl;
+    const auto description = artist->Description;
+    for (;;)
+    {
+        const auto before = artist->m_trackLists.size();
+        m_lastScanOk = fetchArtistAlbums (artistId, name, artwork, description, &artist);
+        sendChangeMessage();
+        const int held = (int) artist->m_trackLists.size();
+        if (artist->m_trackLists.size() == before || ! m_lastScanOk || artist->m_totalNumberOfItems <= held)
+            break;
+        artist->m_scannerOffset = held;
+    }
+    m_targetList = nullptr;
+    for (auto* list : artist->m_trackLists)
+        if (list->Name == "Top Tracks")
+        {
+            m_targetList = list;
+            break;
+        }
+    if (auto* top = m_targetList)
+        for (;;)
+        {
+            const int before = top->getNumTracks();
+            m_lastScanOk = fetchArtistTopTracks (artistId, &m_targetList);
+            sendChangeMessage();
+            if (top->getNumTracks() == before || ! m_lastScanOk || top->m_totalNumberOfItems <= top->getNumTracks())
+                break;
+            top->m_scannerOffset = top->getNumTracks();
+        }
+    m_scanFinished = true;
+    sendChangeMessage();
+}
+
+//==============================================================================
+CVLXGenreScanner::CVLXGenreScanner (std::vector<CTrackList*>* lists, std::vector<VLXPlaylistCollection*>* collections,
+                                    int offset, int, juce::String uuid, juce::Thread* owner)
+    : CVLXTrackScannerTidal (owner), m_scanLists (lists), m_scanCollections (collections)
+{
+    m_offset = offset;
+    m_itemUuid = std::move (uuid);
+    m_linkArtwork = false;
+    m_scanFinished = false;
+}
+
+CVLXGenreScanner::~CVLXGenreScanner()
+{
+    cancelPendingUpdate();
+    stopThread (-1);
+}
+
+void CVLXGenreScanner::run()
+{
+    auto* settings = CAppSettings::getInstance();
+    if (! login (settings->getTidalUserName(), settings->getTidalPassword()) || m_sessionId.isEmpty())
+    {
+        m_scanFinished = true;
+        m_lastScanOk = false;
+        return;
+    }
+    reportTidalStatus (true, 0, {});
+    if (m_scanCollections != nullptr && m_scanCollections->size() == 3 &&
+        (*m_scanCollections)[1]->m_playlistId == kTidalGenrePlaylists)
+    {
+        auto* genres = (*m_scanCollections)[0];
+        const int selected = genres->getSelectedItem();
+        if (selected >= 0 && selected < (int) genres->m_collections.size())
+        {
+            const auto* genre = genres->m_collections[(size_t) selected];
+            for (bool forPlaylists : { true, false })
+            {
+                auto* parent = (*m_scanCollections)[forPlaylists ? 1 : 2];
+                // The mirror nodes follow "Genres" child for child; without one there is nothing to fill.
+                if (selected >= (int) parent->m_collections.size())
+                    continue;
+                auto* child = parent->m_collections[(size_t) selected];
+                for (;;)
+                {
+                    const auto before = child->m_trackLists.size();
+                    m_lastScanOk = forPlaylists
+                                       ? addGenrePlaylists (genre->m_tidalPath, genre->Name, genre->m_artworkUrl,
+                                                            genre->Description, 0, 0, parent, child)
+                                       : addGenreAlbums (genre->m_tidalPath, genre->Name, genre->m_artworkUrl,
+                                                         genre->Description, 0, 0, parent, child);
+                    // A page that adds nothing ends the paging: asking again would get the same page.
+                    const int held = (int) child->m_trackLists.size();
+                    if (! m_lastScanOk || child->m_totalNumberOfItems <= held || child->m_trackLists.size() == before)
+                        break;
+                    child->m_scannerOffset = held;
+                }
+            }
+        }
+    }
+    reportTidalStatus (false, 0, {});
+    m_scanFinished = true;
+    sendChangeMessage();
+}

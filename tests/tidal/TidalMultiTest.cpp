@@ -1,0 +1,288 @@
+#include "TidalTestSupport.h"
+
+#include "core/CAppSettings.h"
+#include "library/VLXPlaylistCollection.h"
+#include "tidal/CVLXTrackScannerTidalMulti.h"
+
+#include <mutex>
+
+namespace
+{
+using Reply = harbell::mocks::LoopbackHttpServer::Reply;
+const std::string kUserPath = "/v1/users/12345";
+
+struct RecordingSink : CTidalStatusSink
+{
+    struct Report
+    {
+        bool busy;
+        double progress;
+        juce::String text;
+    };
+    std::mutex lock;
+    std::vector<Report> reports;
+    void setTidalStatus (bool busy, double progress, const juce::String& text) override
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        reports.push_back ({ busy, progress, text });
+    }
+};
+
+std::string artistItem (int id)
+{
+    return R"({"item":{"id":)" + std::to_string (id) + R"(,"name":"Artist )" + std::to_string (id) + "\"}}";
+}
+
+std::string playlistItem (const std::string& uuid, bool favourite)
+{
+    const auto item = R"({"uuid":")" + uuid + R"(","title":"T )" + uuid + R"(","image":"aa-bb"})";
+    return favourite ? R"({"item":)" + item + "}" : item;
+}
+
+std::string albumItem (int id)
+{
+    const auto n = std::to_string (id);
+    return R"({"id":)" + n + R"(,"title":"Album )" + n + R"(","cover":"aa-)" + n + "\"}";
+}
+} // namespace
+
+class TidalMultiFixture : public TidalFixture
+{
+protected:
+    void TearDown() override
+    {
+        setTidalStatusSink (nullptr);
+        TidalFixture::TearDown();
+    }
+
+    /** Runs a scan on its own thread while the message loop empties first pages. */
+    void scan (CVLXTrackScannerTidalMulti& scanner)
+    {
+        scanner.startThread();
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! scanner.isThreadRunning(); }, 30000));
+    }
+
+    std::unique_ptr<CVLXTrackScannerTidalMulti> makeScanner (int passCount, juce::Thread* owner = nullptr)
+    {
+        return std::make_unique<CVLXTrackScannerTidalMulti> (&lists, &collections, 0, passCount, "", owner, false);
+    }
+
+    std::vector<CTrackList*> lists;
+    std::vector<VLXPlaylistCollection*> collections;
+};
+
+TEST_F (TidalMultiFixture, UserNodesGetFourRequestsAPassUnlessEveryPageIsRead)
+{
+    std::vector<std::string> artists;
+    for (int i = 1; i <= 100; ++i)
+        artists.push_back (artistItem (i));
+    mock->setList (kUserPath + "/favorites/artists", artists, 10, "");
+    for (bool readAll : { false, true })
+    {
+        SCOPED_TRACE (readAll ? "every page" : "capped");
+        mock->clearRequests();
+        VLXPlaylistCollection myArtists (nullptr);
+        myArtists.m_playlistId = kTidalFavoriteArtists;
+        collections = { &myArtists };
+        auto scanner = makeScanner (1);
+        scanner->m_readAllPages = readAll;
+        scan (*scanner);
+        EXPECT_TRUE (scanner->m_scanFinished);
+        const auto seen = mock->requestsTo (kUserPath + "/favorites/artists");
+        ASSERT_EQ (seen.size(), readAll ? 10u : 4u);
+        for (size_t i = 0; i < seen.size(); ++i)
+            EXPECT_EQ (seen[i].queryValues.at ("offset"), std::to_string (10 * i));
+        EXPECT_EQ (myArtists.m_collections.size(), readAll ? 100u : 40u);
+    }
+}
+
+TEST_F (TidalMultiFixture, ReloadFromTheStartMakesOnePass)
+{
+    std::vector<std::string> albums;
+    for (int i = 1; i <= 60; ++i)
+        albums.push_back (albumItem (i));
+    mock->setList ("/v1/featured/top/albums", albums, 50, "");
+    struct Case
+    {
+        const char* name;
+        int held;
+        std::vector<std::string> offsets;
+    } cases[] = {
+        { "node holds albums: one pass", 3, { "0" } },
+        { "empty node: two passes", 0, { "0", "50" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        mock->clearRequests();
+        VLXPlaylistCollection topAlbums (nullptr);
+        topAlbums.m_playlistId = kTidalTopAlbums;
+        for (int i = 0; i < c.held; ++i)
+            topAlbums.m_trackLists.push_back (new CTrackList());
+        collections = { &topAlbums };
+        auto scanner = makeScanner (2);
+        scan (*scanner);
+        const auto seen = mock->requestsTo ("/v1/featured/top/albums");
+        ASSERT_EQ (seen.size(), c.offsets.size());
+        for (size_t i = 0; i < seen.size(); ++i)
+            EXPECT_EQ (seen[i].queryValues.at ("offset"), c.offsets[i]);
+        EXPECT_EQ (topAlbums.m_trackLists.size(), c.offsets.size() == 1 ? 50u : 60u);
+    }
+}
+
+TEST_F (TidalMultiFixture, FavouritePlaylistsAreMergedIntoMyPlaylists)
+{
+    for (const char* uuid : { "own-1", "fav-a", "fav-b" })
+    {
+        Reply listing;
+        listing.body = R"({"items":[]})";
+        mock->setReply (std::string ("/v1/playlists/") + uuid + "/tracks", listing);
+    }
+    mock->setList (kUserPath + "/playlists", { playlistItem ("own-1", false) }, 10, "own");
+    mock->setList (kUserPath + "/favorites/playlists", { playlistItem ("fav-a", true), playlistItem ("fav-b", true) },
+                   10, "favs");
+
+    VLXPlaylistCollection myPlaylists (nullptr);
+    myPlaylists.m_playlistId = kTidalUserPlaylists;
+    auto* oldFavourite = new CTrackList();
+    oldFavourite->Name = "Old favourite";
+    oldFavourite->TidalPlaylistUuid = "fav-old";
+    myPlaylists.m_trackLists.push_back (oldFavourite);
+    collections = { &myPlaylists };
+    auto scanner = makeScanner (2);
+    scan (*scanner);
+    const auto kinds = [&]
+    {
+        std::vector<std::pair<int, juce::String>> out;
+        for (auto* l : myPlaylists.m_trackLists)
+            out.emplace_back (l->m_playlistId, l->TidalPlaylistUuid);
+        return out;
+    };
+    const std::vector<std::pair<int, juce::String>> merged = { { kTidalUserPlaylist, "own-1" },
+                                                               { 0, "fav-a" },
+                                                               { 0, "fav-b" } };
+    EXPECT_EQ (kinds(), merged);
+    EXPECT_EQ (myPlaylists.m_tidalETag1, "own");
+    EXPECT_EQ (myPlaylists.m_tidalETag2, "favs");
+    EXPECT_EQ (myPlaylists.m_scannerOffset, 0);
+    EXPECT_EQ (mock->requestsTo (kUserPath + "/playlists").size(), 1u); // one pass for "My Playlists"
+
+    // Unchanged own playlists (304) end that loop at once; the favourites are still asked for,
+    // and a favourites page with no items keeps those already held.
+    mock->clearRequests();
+    mock->setList (kUserPath + "/favorites/playlists", {}, 10, "favs-2");
+    auto again = makeScanner (2);
+    scan (*again);
+    EXPECT_EQ (mock->requestsTo (kUserPath + "/playlists").size(), 1u);
+    EXPECT_EQ (mock->requestsTo (kUserPath + "/favorites/playlists").size(), 1u);
+    EXPECT_EQ (kinds(), merged);
+    EXPECT_EQ (myPlaylists.m_tidalETag2, "favs-2");
+}
+
+TEST_F (TidalMultiFixture, StopsReportTheirTextAndLoginFailureEndsTheScan)
+{
+    RecordingSink sink;
+    setTidalStatusSink (&sink);
+    struct Idle : juce::Thread
+    {
+        Idle() : juce::Thread ("owner") {}
+        void run() override {}
+    } owner;
+    owner.signalThreadShouldExit();
+    VLXPlaylistCollection albums (nullptr);
+    albums.m_playlistId = kTidalNewAlbums;
+    CTrackList tracks;
+    tracks.m_playlistId = kTidalNewTracks;
+    struct Case
+    {
+        std::vector<VLXPlaylistCollection*> collections;
+        std::vector<CTrackList*> lists;
+        const char* text;
+    } cases[] = { { { &albums }, { &tracks }, "Complete" }, { {}, { &tracks }, "" } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        sink.reports.clear();
+        collections = c.collections;
+        lists = c.lists;
+        auto scanner = makeScanner (2, &owner);
+        scan (*scanner);
+        EXPECT_FALSE (scanner->m_lastScanOk);
+        EXPECT_FALSE (scanner->m_scanFinished);
+        ASSERT_FALSE (sink.reports.empty());
+        EXPECT_FALSE (sink.reports.back().busy);
+        EXPECT_EQ (sink.reports.back().progress, 100.0);
+        EXPECT_EQ (sink.reports.back().text, c.text);
+    }
+    EXPECT_TRUE (mock->requests().empty()); // the owner logs in; stopped scans request nothing
+
+    CAppSettings::getInstance()->setTidalPassword ("wrong");
+    collections = { &albums };
+    auto scanner = makeScanner (2);
+    int changes = 0;
+    struct Counter : juce::ChangeListener
+    {
+        int& n;
+        explicit Counter (int& count) : n (count) {}
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++n; }
+    } counter (changes);
+    scanner->addChangeListener (&counter);
+    scan (*scanner);
+    harbell::test::pumpUntil ([] { return false; }, 200);
+    scanner->removeChangeListener (&counter);
+    EXPECT_TRUE (scanner->m_scanFinished);
+    EXPECT_FALSE (scanner->m_lastScanOk);
+    EXPECT_EQ (changes, 0);
+    EXPECT_TRUE (mock->requestsTo ("/v1/featured/new/albums").empty());
+}
+
+TEST_F (TidalMultiFixture, GenreTreeMirrorsTheGenresAndLoadsOnlyTheSelectedOne)
+{
+    mock->setList ("/v1/genres", {}, 10, "");
+    Reply genreList;
+    genreList.headers.push_back ({ "ETag", "\"g-1\"" });
+    genreList.body = R"([{"name":"Pop","path":"Pop","image":"aa-bb"},{"name":"Jazz","path":"Jazz"},{"path":"x"}])";
+    mock->setReply ("/v1/genres", genreList);
+    std::vector<std::string> jazz;
+    for (int i = 0; i < 15; ++i)
+        jazz.push_back (R"({"uuid":"j)" + std::to_string (i) + R"(","title":"J"})");
+    mock->setList ("/v1/genres/Jazz/playlists", jazz, 10, "");
+    mock->setList ("/v1/genres/Jazz/albums", { albumItem (1) }, 10, "");
+
+    VLXPlaylistCollection genres (nullptr), playlists (nullptr), albums (nullptr);
+    genres.m_playlistId = kTidalGenres;
+    playlists.m_playlistId = kTidalGenrePlaylists;
+    albums.m_playlistId = kTidalGenreAlbums;
+    collections = { &genres, &playlists, &albums };
+    for (int selected : { -1, 1 })
+    {
+        SCOPED_TRACE (selected);
+        mock->clearRequests();
+        genres.setSelectedItem (selected);
+        auto scanner = makeScanner (2);
+        scan (*scanner);
+        EXPECT_TRUE (scanner->m_lastScanOk);
+        EXPECT_TRUE (scanner->m_scanFinished);
+        ASSERT_EQ (genres.m_collections.size(), 2u);
+        EXPECT_EQ (genres.m_collections[0]->m_artworkUrl, str (mock->base()) + "/images/aa/bb/220x146.jpg");
+        EXPECT_EQ (genres.m_collections[1]->m_tidalPath, "Jazz");
+        EXPECT_EQ (genres.m_tidalETag1, "g-1");
+        ASSERT_EQ (playlists.m_collections.size(), 2u);
+        ASSERT_EQ (albums.m_collections.size(), 2u);
+        EXPECT_EQ (playlists.m_collections[1]->Name, "Jazz");
+        EXPECT_EQ (playlists.m_collections[1]->m_playlistId, kTidalGenrePlaylists);
+        EXPECT_EQ (albums.m_collections[1]->m_playlistId, kTidalGenreAlbums);
+        const auto pages = mock->requestsTo ("/v1/genres/Jazz/playlists");
+        if (selected < 0)
+        {
+            EXPECT_TRUE (pages.empty());
+            continue;
+        }
+        ASSERT_EQ (pages.size(), 2u); // 15 playlists, 10 a page
+        EXPECT_EQ (pages[1].queryValues.at ("offset"), "10");
+        EXPECT_EQ (playlists.m_collections[1]->m_trackLists.size(), 15u);
+        EXPECT_EQ (playlists.m_collections[1]->m_scannerOffset, 0);
+        EXPECT_EQ (albums.m_collections[1]->m_trackLists.size(), 1u);
+        EXPECT_TRUE (playlists.m_collections[0]->m_trackLists.empty());
+    }
+}
