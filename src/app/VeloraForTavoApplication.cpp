@@ -372,6 +372,9 @@ void VeloraForTavoApplication::createRemoteManager()
     m_remoteHost = std::make_unique<AppRemoteHost> (*this);
     m_remoteManager = std::make_unique<VeloraRemoteManager> (*m_remoteHost, *m_remoteHost);
     m_remoteDownloads = std::make_unique<CDownloadManagerShellDownloads> (m_remoteManager->getDownloadManager());
+    m_remoteTavoHost = std::make_unique<AppRemoteHostTavo> (*this);
+    m_remoteManager->setTavoHost (m_remoteTavoHost.get());
+    m_remoteManager->getDownloadManager().setLibraryFiler (m_remoteTavoHost.get());
 }
 
 void VeloraForTavoApplication::deleteGraph()

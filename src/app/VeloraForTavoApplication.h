@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppRemoteHost.h"
+#include "app/AppRemoteHostTavo.h"
 #include "app/ShellDownloads.h"
 #include "engine/CDeviceManager.h"
 #include "engine/GraphDocumentComponent.h"
@@ -117,6 +118,7 @@ private:
     juce::ApplicationCommandManager m_commandManager;
     std::unique_ptr<VTPMainWindow> m_mainWindow;
     std::atomic<VTPMainWindow*> m_mainWindowForThreads{ nullptr };
+    std::unique_ptr<AppRemoteHostTavo> m_remoteTavoHost; // outlives the bridge's download threads
     std::unique_ptr<AppRemoteHost> m_remoteHost;
     std::unique_ptr<VeloraRemoteManager> m_remoteManager;
     IShellDownloads* m_downloadsOverride = nullptr;

@@ -375,17 +375,20 @@ void VeloraRemoteListener::onArtworkRequested (const char*& id)
 }
 
 //==============================================================================
-void VeloraRemoteListener::handleLogin (const char*&, const char*&, const char*&, int& failed)
+void VeloraRemoteListener::handleLogin (const char*& username, const char*& password, const char*& which, int& failed)
 {
-    notOffered ("handleLogin", &failed);
+    REMOTE_VERB (failed);
+    m_manager->handleLogin (remoteUtf8 (username), remoteUtf8 (password), remoteText (which), failed);
 }
 void VeloraRemoteListener::handleGetLogin (int& failed)
 {
-    notOffered ("handleGetLogin", &failed);
+    REMOTE_VERB (failed);
+    m_manager->handleGetLogin (failed);
 }
 void VeloraRemoteListener::handleLogout (int& failed)
 {
-    notOffered ("handleLogout", &failed);
+    REMOTE_VERB (failed);
+    m_manager->handleLogout (failed);
 }
 void VeloraRemoteListener::handleQuit (int& failed)
 {
@@ -399,39 +402,50 @@ void VeloraRemoteListener::handleSave (int& failed)
 }
 void VeloraRemoteListener::handleGetUserStash (int& failed)
 {
-    notOffered ("handleGetUserStash", &failed);
+    REMOTE_VERB (failed);
+    m_manager->handleGetUserStash (failed);
 }
-void VeloraRemoteListener::handleAddStashItem (const char*&, const char*&, const char*&, const char*&, int& failed)
+void VeloraRemoteListener::handleAddStashItem (const char*& sku, const char*& url, const char*& title,
+                                               const char*& mediaId, int& failed)
 {
-    notOffered ("handleAddStashItem", &failed);
+    REMOTE_VERB (failed);
+    m_manager->handleAddStashItem (remoteText (sku), remoteText (url), remoteUtf8 (title), remoteText (mediaId),
+                                   failed);
 }
-void VeloraRemoteListener::handleGetItemsForSkuId (const char*&, int& failed)
+void VeloraRemoteListener::handleGetItemsForSkuId (const char*& sku, int& failed)
 {
-    notOffered ("handleGetItemsForSkuId", &failed);
+    REMOTE_VERB (failed);
+    m_manager->handleGetItemsForSkuId (remoteText (sku), failed);
 }
-void VeloraRemoteListener::handleRemoveStashItem (const char*&, int& failed)
+void VeloraRemoteListener::handleRemoveStashItem (const char*& sku, int& failed)
 {
-    notOffered ("handleRemoveStashItem", &failed);
+    REMOTE_VERB (failed);
+    m_manager->handleRemoveStashItem (remoteText (sku), failed);
 }
-void VeloraRemoteListener::handleStartDownload (const char*&, int& failed)
+void VeloraRemoteListener::handleStartDownload (const char*& sku, int& failed)
 {
-    notOffered ("handleStartDownload", &failed);
+    REMOTE_VERB (failed);
+    m_manager->handleStartDownload (remoteText (sku), failed);
 }
-void VeloraRemoteListener::handleCancelDownload (const char*&, int& failed)
+void VeloraRemoteListener::handleCancelDownload (const char*& sku, int& failed)
 {
-    notOffered ("handleCancelDownload", &failed);
+    REMOTE_VERB (failed);
+    m_manager->handleCancelDownload (remoteText (sku), failed);
 }
-void VeloraRemoteListener::handlePauseDownload (const char*&, int& failed)
+void VeloraRemoteListener::handlePauseDownload (const char*& sku, int& failed)
 {
-    notOffered ("handlePauseDownload", &failed);
+    REMOTE_VERB (failed);
+    m_manager->handlePauseDownload (remoteText (sku), failed);
 }
-void VeloraRemoteListener::handleResumeDownload (const char*&, int& failed)
+void VeloraRemoteListener::handleResumeDownload (const char*& sku, int& failed)
 {
-    notOffered ("handleResumeDownload", &failed);
+    REMOTE_VERB (failed);
+    m_manager->handleResumeDownload (remoteText (sku), failed);
 }
 void VeloraRemoteListener::handleGetDownloadStatus (const char*&, int& failed)
 {
-    notOffered ("handleGetDownloadStatus", &failed);
+    REMOTE_VERB (failed);
+    m_manager->handleGetDownloadStatus (failed);
 }
 void VeloraRemoteListener::handleScanFiles (const char*& which, int& failed)
 {

@@ -35,7 +35,6 @@ VeloraRemoteManager::VeloraRemoteManager (IRemoteHost& host, IRemoteLibrary& lib
     // The application's quit refuses bridge work from then on, so no request thread waits for a
     // message thread that is busy quitting.
     m_gate.setRefusal ([this] { return m_host.isQuitting(); });
-    m_downloadManager.initialise();
 
     gInstance = this;
     m_listener = std::make_unique<VeloraRemoteListener> (this);
@@ -50,6 +49,7 @@ VeloraRemoteManager::VeloraRemoteManager (IRemoteHost& host, IRemoteLibrary& lib
     m_pendingIndex = m_pendingSource = m_pendingKind = m_pendingCount = 0;
     m_lastRemoteGain = -1000.0;
     watchParameters();
+    initialiseDownloads();
 
     auto* settings = CAppSettings::getInstance();
     settings->setRemoteCode (0, 0);
@@ -61,7 +61,6 @@ VeloraRemoteManager::~VeloraRemoteManager()
     // Nothing new gets in, and request threads that wait for this (message) thread give up.
     m_gate.close();
     unregisterListener();
-    m_downloadManager.shutdown();
     // A bridge that goes without the quit (a start-up that never finished) still closes the
     // service it opened, so no listener outlives it into the process's exit.
     if (auto* coordinator = m_coordinator.exchange (nullptr))
@@ -78,6 +77,7 @@ VeloraRemoteManager::~VeloraRemoteManager()
     // Every request still inside the bridge ends before the listener object goes.
     while (! m_gate.waitUntilIdle (1000))
         debugTrace ("XB: waiting for %d remote requests to end", m_gate.inFlight());
+    shutdownDownloads();
 
     m_listener.reset();
     VeloraRemoteManager* self = this;

@@ -2,7 +2,7 @@
 
 #include "remote/RemoteHost.h"
 #include "remote/RemoteRequestGate.h"
-#include "tavo/CDownloadManager.h"
+#include "remote/VeloraRemoteManagerTavo.h"
 
 #include "VeloraRemoteSDK.h"
 
@@ -42,7 +42,6 @@ public:
     void setNavigation (const juce::String& word);
     /** Downloads of the purchases' queue in progress. */
     int getNumRunningDownloads() const { return m_downloadManager.getNumRunningDownloads(); }
-    CDownloadManager& getDownloadManager() { return m_downloadManager; }
     int pairWithCode (int) { return 0; }
     void unpair (int) {}
 
@@ -58,6 +57,23 @@ public:
     void setPendingItemRequest (const juce::String& id, int index, int count, int source);
     void setPendingListRequest (int kind, int index, int count, int source);
     juce::String getPendingItemId() const;
+
+    // Purchases service login, the purchases and their downloads.
+    void setTavoHost (IRemoteTavoHost* host) { m_tavoHost = host; }
+    CDownloadManager& getDownloadManager() { return m_downloadManager; }
+    void handleLogin (const juce::String& user, const juce::String& password, const juce::String& service, int& failed);
+    void handleGetLogin (int& failed);
+    void handleLogout (int& failed);
+    void handleGetUserStash (int& failed);
+    void handleAddStashItem (const juce::String& sku, const juce::String& url, const juce::String& title,
+                             const juce::String& mediaId, int& failed);
+    void handleGetItemsForSkuId (const juce::String& sku, int& failed);
+    void handleRemoveStashItem (const juce::String& sku, int& failed);
+    void handleStartDownload (const juce::String& sku, int& failed);
+    void handleCancelDownload (const juce::String& sku, int& failed);
+    void handlePauseDownload (const juce::String& sku, int& failed);
+    void handleResumeDownload (const juce::String& sku, int& failed);
+    void handleGetDownloadStatus (int& failed);
 
     // Scan, cache and application commands.
     void handleQuit (int& failed);
@@ -222,7 +238,6 @@ private:
     IRemoteHost& m_host;
     IRemoteLibrary& m_library;
     RemoteRequestGate m_gate;
-    CDownloadManager m_downloadManager;
     std::unique_ptr<VeloraRemoteListener> m_listener;
     std::atomic<IVeloraRemoteCoordinator*> m_coordinator{ nullptr };
     bool m_listenerRegistered = false;
@@ -245,6 +260,18 @@ private:
     std::atomic<bool> m_optionsRequested{ false };
 
     std::vector<std::pair<CParamSet*, int>> m_watched;
+
+    // The purchases account and the download queue (VeloraRemoteManagerTavo.cpp).
+    void initialiseDownloads();
+    void shutdownDownloads();
+    juce::String requestUserToken (int& code);
+    bool requestQueueItems (const juce::String& sku, std::vector<std::unique_ptr<CDLQueueItem>>& items);
+    CTavoSession m_session;
+    CTavoUser m_user;
+    CDownloadManager m_downloadManager;
+    juce::CriticalSection m_downloadLock;
+    juce::CriticalSection m_userLock; // the service user's credentials, shared by the request threads
+    std::atomic<IRemoteTavoHost*> m_tavoHost{ nullptr };
 };
 
 /** Fills the track, duration and elapsed time of a playback state from the player's current

@@ -96,6 +96,7 @@ void CDownloadInstance::setState (int newState)
             for (auto& item : m_items)
                 if (item->m_state == kDownloadRunning)
                     item->m_state = kDownloadPaused;
+            wakeGate();
         }
     }
     else if (newState == kDownloadCancelled)
@@ -225,7 +226,8 @@ bool CDownloadInstance::passGate()
         if (m_manager != nullptr)
         {
             const ScopedLock sl (m_manager->m_gateLock);
-            if (m_manager->canStartDownload (this))
+            // A pause or cancel that came while this thread waited for the lock keeps it out.
+            if (m_state == kDownloadQueued && m_manager->canStartDownload (this))
             {
                 m_state = kDownloadRunning;
                 admitted = true;
@@ -247,10 +249,12 @@ bool CDownloadInstance::waitWhilePaused (CDownloadItem& item)
         waited = true;
         wait (100);
     }
-    // A resumed instance takes its place at the gate again, like any other start.
-    if (waited && m_state == kDownloadQueued && ! passGate())
+    // A resumed instance takes its place at the gate again, like any other start; so does one
+    // that was paused and resumed while this thread was busy (connecting) and never saw the pause.
+    const bool resumed = m_state == kDownloadQueued;
+    if (resumed && ! passGate())
         return false;
-    if (waited)
+    if (waited || resumed)
         item.m_state = kDownloadRunning;
     return ! threadShouldExit();
 }
@@ -259,6 +263,15 @@ void CDownloadInstance::endStopped()
 {
     if (! m_shutdown)
         m_state = kDownloadCancelled;
+    wakeGate();
+}
+
+void CDownloadInstance::wakeGate()
+{
+    // A place has come free: the instances waiting at the gate look again at once instead of at
+    // their next poll.
+    if (m_manager != nullptr)
+        m_manager->wakeWaitingDownloads (this);
 }
 
 CDownloadInstance::Attempt CDownloadInstance::attempt (CDownloadItem& item, const File& folder, String& filedLocation)
@@ -276,7 +289,7 @@ CDownloadInstance::Attempt CDownloadInstance::attempt (CDownloadItem& item, cons
 
     int status = 0;
     StringPairArray headers;
-    auto stream = URL (item.m_link)
+    auto stream = URL (item.getLink())
                       .createInputStream (URL::InputStreamOptions (URL::ParameterHandling::inAddress)
                                               .withConnectionTimeoutMs (kDownloadTimeoutMs)
                                               .withNumRedirectsToFollow (5)
@@ -382,18 +395,16 @@ CDownloadInstance::Attempt CDownloadInstance::attempt (CDownloadItem& item, cons
         temp.deleteFile();
         return Attempt::retry;
     }
-    item.m_filename = target.getFileName();
-
     String location;
-    bool filed = false;
     if (m_manager != nullptr)
         if (auto* filer = m_manager->getLibraryFiler())
-            filed = filer->addFilesToLibrary (target.getFullPathName(), location, true,
-                                              CAppSettings::getInstance()->getUserAddToITunes());
-    if (! filed || location.isEmpty())
+            filer->addFilesToLibrary (target.getFullPathName(), location, true,
+                                      CAppSettings::getInstance()->getUserAddToITunes());
+    // A filing that did not take the file may still have moved it; it reports where it lies then.
+    if (location.isEmpty())
         location = folder.getFullPathName();
     // The filing may have moved the file: the recorded place is where it reports it now lies.
-    item.m_localLocation = location;
+    item.setStored (target.getFileName(), location);
     if (filedLocation.isEmpty())
         filedLocation = location;
     item.m_state = kDownloadDone;
@@ -424,8 +435,8 @@ void CDownloadInstance::run()
             return endStopped();
         if (item.m_state == kDownloadDone)
             continue;
-        item.m_state = kDownloadRunning;
-        m_state = kDownloadRunning;
+        // The instance is running since the gate; a pause that came meanwhile stays in force.
+        item.m_state = m_state == kDownloadPaused ? kDownloadPaused : kDownloadRunning;
         debugTrace ("CDownloadInstance::run, downloading %s", item.m_name.toRawUTF8());
 
         int retriesLeft = kRetries;
@@ -458,5 +469,6 @@ void CDownloadInstance::run()
         const ScopedLock sl (m_textLock);
         m_localLocation = filedLocation;
     }
+    wakeGate();
     sendChangeMessage();
 }

@@ -70,6 +70,7 @@ private:
     };
     Attempt attempt (CDownloadItem& item, const juce::File& folder, juce::String& filedLocation);
     void endStopped();
+    void wakeGate();
     void stopAndWait();
 
     CDownloadManager* m_manager;

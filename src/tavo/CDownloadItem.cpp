@@ -23,14 +23,45 @@ String sanitiseDownloadFilename (const String& name)
     return last;
 }
 
+String CDownloadItem::getLink() const
+{
+    const SpinLock::ScopedLockType sl (m_textLock);
+    return m_link;
+}
+
+String CDownloadItem::getFilename() const
+{
+    const SpinLock::ScopedLockType sl (m_textLock);
+    return m_filename;
+}
+
+String CDownloadItem::getLocalLocation() const
+{
+    const SpinLock::ScopedLockType sl (m_textLock);
+    return m_localLocation;
+}
+
+void CDownloadItem::setLink (const String& link)
+{
+    const SpinLock::ScopedLockType sl (m_textLock);
+    m_link = link;
+}
+
+void CDownloadItem::setStored (const String& filename, const String& location)
+{
+    const SpinLock::ScopedLockType sl (m_textLock);
+    m_filename = filename;
+    m_localLocation = location;
+}
+
 bool CDownloadItem::toXml (String& out) const
 {
     out << "<DownloadItem>";
     appendXmlText (out, "m_mediaId", m_mediaId);
-    appendXmlText (out, "m_link", m_link);
+    appendXmlText (out, "m_link", getLink());
     appendXmlText (out, "m_name", m_name);
-    appendXmlText (out, "m_filename", m_filename);
-    appendXmlText (out, "m_localLocation", m_localLocation);
+    appendXmlText (out, "m_filename", getFilename());
+    appendXmlText (out, "m_localLocation", getLocalLocation());
     appendXmlInt (out, "m_state", m_state.load());
     appendXmlInt (out, "m_percentComplete", m_percentComplete.load());
     if (m_md5.isNotEmpty())

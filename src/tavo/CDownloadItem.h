@@ -21,10 +21,15 @@ public:
     virtual ~CDownloadItem() = default;
 
     juce::String getMediaId() const { return m_mediaId; }
-    juce::String getLink() const { return m_link; }
     juce::String getName() const { return m_name; }
-    juce::String getFilename() const { return m_filename; }
-    juce::String getLocalLocation() const { return m_localLocation; }
+    // The link, the file name and the local folder change while other threads read them (a
+    // fresh link from a request, the stored name and folder from the download thread).
+    juce::String getLink() const;
+    juce::String getFilename() const;
+    juce::String getLocalLocation() const;
+    void setLink (const juce::String& link);
+    /** The name the finished file was stored under and the folder where it now lies. */
+    void setStored (const juce::String& filename, const juce::String& location);
 
     /** Appends the DownloadItem element; every text escaped. */
     bool toXml (juce::String& out) const;
@@ -40,6 +45,9 @@ public:
     juce::String m_md5; ///< expected MD5 of the file (lower-case hex), empty when not given
     std::atomic<int> m_state{ kDownloadIdle };
     std::atomic<int> m_percentComplete{ 0 };
+
+private:
+    mutable juce::SpinLock m_textLock;
 };
 
 /** The file name from the server reduced to its last component, or empty when what is left is

@@ -125,9 +125,8 @@ int CDownloadManager::addDownloadItems (CDownloadInstance* instance, std::vector
             if (! existing->isDownloaded())
                 existing->m_state = kDownloadIdle;
             existing->m_mediaId = item->m_mediaId;
-            existing->m_link = item->m_link;
+            existing->setLink (item->m_link);
             existing->m_name = item->m_name;
-            existing->m_filename = item->m_filename;
             existing->m_md5 = item->m_md5;
         }
         if (! matched)
@@ -267,6 +266,14 @@ bool CDownloadManager::canStartDownload (CDownloadInstance* instance)
         return false;
     debugTrace ("numRunningDownloads = %d, getMaxConcurrentDownloads = %d", running, maxDownloads);
     return true;
+}
+
+void CDownloadManager::wakeWaitingDownloads (CDownloadInstance* except)
+{
+    const ScopedLock gate (m_gateLock);
+    for (const auto& instance : m_downloads)
+        if (instance.get() != except)
+            instance->notify();
 }
 
 void CDownloadManager::setUser (const String& user)

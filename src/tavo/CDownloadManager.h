@@ -43,6 +43,9 @@ public:
     int getNumRunningDownloads() const;
     /** The start gate; called by an instance's thread while it holds m_gateLock. */
     bool canStartDownload (CDownloadInstance* instance);
+    /** Wakes the threads of the listed instances other than the given one, so those waiting at
+        the gate look again now. */
+    void wakeWaitingDownloads (CDownloadInstance* except);
     void setUser (const juce::String& user);
     juce::String getUser() const { return m_currentUser; }
 

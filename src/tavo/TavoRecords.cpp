@@ -10,11 +10,6 @@ using namespace juce;
 
 namespace
 {
-int intOf (const var& v)
-{
-    return tavoValueText (v).getIntValue();
-}
-
 String label (const String& prefix, const char* member, int width)
 {
     return (prefix + "::" + member + " =").paddedRight (' ', width);
@@ -28,6 +23,48 @@ struct DumpWriter
     void line (const char* member, const String& value) { text << label (prefix, member, width) << value << "\n"; }
     void line (const char* member, int value) { line (member, String (value)); }
 };
+/** A record field that a reply key fills: a text, a number or a flag (a number other than 0). */
+struct TavoField
+{
+    const char* key;
+    String* text = nullptr;
+    int* number = nullptr;
+    bool* flag = nullptr;
+};
+
+TavoField textField (const char* key, String& target)
+{
+    return { key, &target, nullptr, nullptr };
+}
+
+TavoField numberField (const char* key, int& target)
+{
+    return { key, nullptr, &target, nullptr };
+}
+
+TavoField flagField (const char* key, bool& target)
+{
+    return { key, nullptr, nullptr, &target };
+}
+
+/** Stores the value in the field of the key; false when no field has that key. */
+bool assignTavoField (const std::vector<TavoField>& fields, const String& key, const var& value)
+{
+    for (const auto& field : fields)
+    {
+        if (key != field.key)
+            continue;
+        const auto t = tavoValueText (value);
+        if (field.text != nullptr)
+            *field.text = t;
+        else if (field.number != nullptr)
+            *field.number = t.getIntValue();
+        else
+            *field.flag = t.getIntValue() != 0;
+        return true;
+    }
+    return false;
+}
 } // namespace
 
 bool forEachTavoProperty (const var& value, const std::function<void (const String&, const var&)>& set)
@@ -67,71 +104,42 @@ const Array<var>* getTavoResponseArray (const String& name, const var& value, co
 
 bool CDLQueueItem::fromJson (const var& value)
 {
-    return forEachTavoProperty (value,
-                                [this] (const String& k, const var& v)
-                                {
-                                    if (k == "showOrAlbumTitleNoArtist")
-                                        m_showOrAlbumTitleNoArtist = tavoValueText (v);
-                                    else if (k == "artistName")
-                                        m_artistName = tavoValueText (v);
-                                    else if (k == "doItunes")
-                                        m_doItunes = intOf (v) != 0;
-                                    else if (k == "title")
-                                        m_title = tavoValueText (v);
-                                    else if (k == "filename")
-                                        m_filename = tavoValueText (v);
-                                    else if (k == "md5")
-                                        m_md5 = tavoValueText (v);
-                                    else if (k == "url")
-                                        m_url = tavoValueText (v);
-                                });
+    const std::vector<TavoField> fields{
+        textField ("showOrAlbumTitleNoArtist", m_showOrAlbumTitleNoArtist),
+        textField ("artistName", m_artistName),
+        flagField ("doItunes", m_doItunes),
+        textField ("title", m_title),
+        textField ("filename", m_filename),
+        textField ("md5", m_md5),
+        textField ("url", m_url),
+    };
+    return forEachTavoProperty (value, [&] (const String& k, const var& v) { assignTavoField (fields, k, v); });
 }
 
 bool CTavoPass::fromJson (const var& value)
 {
-    return forEachTavoProperty (value,
-                                [this] (const String& k, const var& v)
-                                {
-                                    const auto t = tavoValueText (v);
-                                    if (k == "artistName")
-                                        m_artistName = t;
-                                    else if (k == "containerType")
-                                        m_containerType = t.getIntValue();
-                                    else if (k == "containerTypeStr")
-                                        m_containerTypeStr = t;
-                                    else if (k == "containerID")
-                                        m_containerID = t.getIntValue();
-                                    else if (k == "skuType")
-                                        m_skuType = t.getIntValue();
-                                    else if (k == "skuTypeStr")
-                                        m_skuTypeStr = t;
-                                    else if (k == "performanceDate")
-                                        m_performanceDate = t;
-                                    else if (k == "venue")
-                                        m_venue = t;
-                                    else if (k == "showTitle")
-                                        m_showTitle = t;
-                                    else if (k == "trackTitle")
-                                        m_trackTitle = t;
-                                    else if (k == "format")
-                                        m_format = t;
-                                    else if (k == "availabilityType")
-                                        m_availabilityType = t.getIntValue();
-                                    else if (k == "availabilityTypeStr")
-                                        m_availabilityTypeStr = t;
-                                    else if (k == "skuId")
-                                        m_skuId = t.getIntValue();
-                                    else if (k == "albumTitle")
-                                        m_albumTitle = t;
-                                    else if (k == "status")
-                                        m_status = t.getIntValue();
-                                    else if (k == "minutesLeft")
-                                        m_minutesLeft = t.getIntValue();
-                                    else if (k == "buyDate")
-                                        m_buyDate = t;
-                                    else if (k == "canPlay")
-                                        m_canPlay = t.getIntValue() != 0;
-                                });
+    const std::vector<TavoField> fields{
+        textField ("artistName", m_artistName),
+        numberField ("containerType", m_containerType),
+        textField ("containerTypeStr", m_containerTypeStr),
+        numberField ("containerID", m_containerID),
+        numberField ("skuType", m_skuType),
+        textField ("skuTypeStr", m_skuTypeStr),
+        textField ("performanceDate", m_performanceDate),
+        textField ("venue", m_venue),
+        textField ("showTitle", m_showTitle),
+        textField ("trackTitle", m_trackTitle),
+        textField ("format", m_format),
+        numberField ("availabilityType", m_availabilityType),
+        textField ("availabilityTypeStr", m_availabilityTypeStr),
+        numberField ("skuId", m_skuId),
+        textField ("albumTitle", m_albumTitle),
+        numberField ("status", m_status),
+        numberField ("minutesLeft", m_minutesLeft),
+        textField ("buyDate", m_buyDate),
+        flagField ("canPlay", m_canPlay),
+    };
+    return forEachTavoProperty (value, [&] (const String& k, const var& v) { assignTavoField (fields, k, v); });
 }
 
 String CTavoPass::dumpText() const
@@ -165,31 +173,12 @@ void CTavoPass::dump()
 
 bool CTavoProductFormat::fromJson (const var& value)
 {
-    auto* object = value.getDynamicObject();
-    if (object == nullptr)
-        return false;
-    bool ok = true;
-    for (const auto& p : object->getProperties())
-    {
-        if (p.value.isVoid())
-        {
-            ok = false;
-            continue;
-        }
-        const auto k = p.name.toString();
-        const auto t = tavoValueText (p.value);
-        if (k == "pfType")
-            m_pfType = t.getIntValue();
-        else if (k == "pfTypeStr")
-            m_pfTypeStr = t;
-        else if (k == "formatStr")
-            m_formatStr = t;
-        else if (k == "skuID")
-            m_skuID = t.getIntValue();
-        else if (k == "cost")
-            m_cost = t.getIntValue();
-    }
-    return ok;
+    const std::vector<TavoField> fields{
+        numberField ("pfType", m_pfType), textField ("pfTypeStr", m_pfTypeStr), textField ("formatStr", m_formatStr),
+        numberField ("skuID", m_skuID),   numberField ("cost", m_cost),
+    };
+    // A null value makes the record incomplete; the caller drops it.
+    return walkTavoTopLevel (value, [&] (const String& k, const var& v) { assignTavoField (fields, k, v); });
 }
 
 String CTavoProductFormat::dumpText() const
@@ -213,45 +202,33 @@ bool CTavoContainerShort::fromJson (const var& value)
     if (value.getDynamicObject() == nullptr)
         return false;
     m_productFormats.clear();
+    const std::vector<TavoField> fields{
+        numberField ("containerID", m_containerID),
+        textField ("licensorName", m_licensorName),
+        textField ("containerInfo", m_containerInfo),
+        textField ("performanceDate", m_performanceDate),
+        textField ("performanceDateFormatted", m_performanceDateFormatted),
+        textField ("releaseDate", m_releaseDate),
+        textField ("releaseDateFormatted", m_releaseDateFormatted),
+        numberField ("containerType", m_containerType),
+        textField ("containerTypeStr", m_containerTypeStr),
+        textField ("activeState", m_activeState),
+        textField ("venueCity", m_venueCity),
+        textField ("venueState", m_venueState),
+        textField ("venueName", m_venueName),
+        textField ("artistName", m_artistName),
+    };
     return forEachTavoProperty (value,
-                                [this] (const String& k, const var& v)
+                                [&] (const String& k, const var& v)
                                 {
-                                    const auto t = tavoValueText (v);
-                                    if (k == "containerID")
-                                        m_containerID = t.getIntValue();
-                                    else if (k == "licensorName")
-                                        m_licensorName = t;
-                                    else if (k == "containerInfo")
-                                        m_containerInfo = t;
-                                    else if (k == "performanceDate")
-                                        m_performanceDate = t;
-                                    else if (k == "performanceDateFormatted")
-                                        m_performanceDateFormatted = t;
-                                    else if (k == "releaseDate")
-                                        m_releaseDate = t;
-                                    else if (k == "releaseDateFormatted")
-                                        m_releaseDateFormatted = t;
-                                    else if (k == "containerType")
-                                        m_containerType = t.getIntValue();
-                                    else if (k == "containerTypeStr")
-                                        m_containerTypeStr = t;
-                                    else if (k == "activeState")
-                                        m_activeState = t;
-                                    else if (k == "venueCity")
-                                        m_venueCity = t;
-                                    else if (k == "venueState")
-                                        m_venueState = t;
-                                    else if (k == "venueName")
-                                        m_venueName = t;
-                                    else if (k == "artistName")
-                                        m_artistName = t;
-                                    else if (k == "productFormatList" && v.isArray())
-                                        for (const auto& element : *v.getArray())
-                                        {
-                                            auto format = std::make_unique<CTavoProductFormat>();
-                                            if (format->fromJson (element))
-                                                m_productFormats.push_back (std::move (format));
-                                        }
+                                    if (assignTavoField (fields, k, v) || k != "productFormatList" || ! v.isArray())
+                                        return;
+                                    for (const auto& element : *v.getArray())
+                                    {
+                                        auto format = std::make_unique<CTavoProductFormat>();
+                                        if (format->fromJson (element))
+                                            m_productFormats.push_back (std::move (format));
+                                    }
                                 });
 }
 

@@ -16,8 +16,6 @@
 
 namespace harbell::mocks
 {
-namespace
-{
 bool sendAll (int fd, const char* data, size_t n)
 {
     while (n > 0)
@@ -31,6 +29,8 @@ bool sendAll (int fd, const char* data, size_t n)
     return true;
 }
 
+namespace
+{
 const char* reasonFor (int status)
 {
     switch (status)

@@ -63,4 +63,7 @@ private:
     mutable std::mutex m_lock;
     std::vector<Request> m_requests;
 };
+
+/** Sends every byte on the socket; false when the peer went away. */
+bool sendAll (int fd, const char* data, size_t size);
 } // namespace harbell::mocks

@@ -1,0 +1,110 @@
+// Finished downloads filed into the music library through the application's filer: the folder
+// reported is where the file lies afterwards, and a file the library cannot read is put aside
+// under the purchase's name.
+
+#include "app/AppRemoteHostTavo.h"
+
+#include "HarbellTestSupport.h"
+
+#include "core/CMetadataSet.h"
+#include "library/LibraryServices.h"
+#include "library/VLXPlaylistManager.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+/** Reads the one file it is given: tags from its name ("artist-album-title.flac"), nothing for a
+    name that holds "unreadable". */
+class NameTagScanner : public CLibraryFileScanner
+{
+public:
+    bool openSkipFile (const juce::StringArray&, const juce::StringArray&, const juce::String&) override
+    {
+        return true;
+    }
+    void setBatchSize (int) override {}
+    void setSingleFile (const juce::String& path) override { m_path = path; }
+    void scanNextBatch (juce::Thread*) override
+    {
+        const juce::File file (m_path);
+        if (m_path.contains ("unreadable") || ! file.existsAsFile())
+            return;
+        juce::StringArray parts;
+        parts.addTokens (file.getFileNameWithoutExtension(), "-", "");
+        auto* set = new CMetadataSet();
+        set->m_pairs.push_back (new CNameValuePair ("URL", m_path));
+        set->m_pairs.push_back (new CNameValuePair ("Artist", parts[0]));
+        set->m_pairs.push_back (new CNameValuePair ("Album", parts[1]));
+        set->m_pairs.push_back (new CNameValuePair ("Title", parts[2]));
+        m_results.push_back (set);
+    }
+    const std::vector<CMetadataSet*>& getResults() const override { return m_results; }
+    void clearFileList() override
+    {
+        for (auto* set : m_results)
+            delete set;
+        m_results.clear();
+    }
+    int getNumFilesFound() const override { return 1; }
+    int getNumFilesRead() const override { return (int) m_results.size(); }
+    float getScanProgress() const override { return 0; }
+    int getBatchPosition() const override { return 0; }
+    bool hasMoreFiles() const override { return false; }
+    bool isScanning() const override { return false; }
+    void stopScan() override {}
+    ~NameTagScanner() override { clearFileList(); }
+
+private:
+    juce::String m_path;
+    std::vector<CMetadataSet*> m_results;
+};
+} // namespace
+
+TEST (DownloadFiling, ReportsTheFolderWhereTheFileLies)
+{
+    const auto folder = harbell::test::makeTempFolder ("filing");
+    VLXPlaylistManager library;
+    library.setFileScannerFactory ([] { return std::make_unique<NameTagScanner>(); });
+
+    struct Case
+    {
+        const char* file;
+        bool organise;
+        bool filed;
+        const char* expectedFolder; // relative to the download folder
+        const char* occupied;       // a file already at the expected place, or null
+    };
+    const std::vector<Case> cases{
+        { "Band-Live-Song.flac", true, true, "Band/Live", nullptr },
+        { "Band-Live-Other.flac", false, true, "", nullptr },
+        { "Band-Live-Taken.flac", true, true, "Band/Live", "Band/Live/Band-Live-Taken.flac" },
+        { "show_12_unreadable.flac", true, false, "show", nullptr },
+        { "plain-unreadable.flac", true, false, "plain-unreadable", nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file);
+        if (c.occupied != nullptr)
+        {
+            folder.getChildFile (c.occupied).getParentDirectory().createDirectory();
+            folder.getChildFile (c.occupied).replaceWithText ("someone else's");
+        }
+        const auto file = folder.getChildFile (c.file);
+        ASSERT_TRUE (file.replaceWithText (juce::String ("bytes of ") + c.file));
+        juce::String location;
+        EXPECT_EQ (fileDownloadIntoLibrary (library, file.getFullPathName(), location, c.organise, false), c.filed);
+        const auto expected =
+            juce::String (c.expectedFolder).isEmpty() ? folder : folder.getChildFile (c.expectedFolder);
+        EXPECT_EQ (location, expected.getFullPathName());
+        // The reported folder holds the file with the downloaded bytes; nothing was replaced.
+        bool found = false;
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File (location), false, "*.flac"))
+            found = found || entry.getFile().loadFileAsString() == juce::String ("bytes of ") + c.file;
+        EXPECT_TRUE (found);
+        if (c.occupied != nullptr)
+        {
+            EXPECT_EQ (folder.getChildFile (c.occupied).loadFileAsString(), "someone else's");
+        }
+    }
+}
