@@ -8,6 +8,7 @@
 #include "library/LibraryCacheThreads.h"
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <expat.h>
@@ -230,34 +231,66 @@ int main (int argc, char** argv)
             found.size(), first * 1000, cached * 1000, peer * 1000, first / peer);
 
         // setPlayingPlaylist of the whole "Local Tracks": the longest time the player's lock is
-        // held, seen by a thread that takes the lock over and over meanwhile.
+        // held, seen by a thread that takes the lock over and over meanwhile. The peer is the
+        // same hand-over with the player's copy made under the player's lock, as it once was.
         CMirelFilePlayerAudioProcessor player;
         manager.setFilePlayerProcessor (&player);
-        std::atomic<bool> stop{ false };
-        std::atomic<double> longestWait{ 0 };
-        std::thread prober (
-            [&]
-            {
-                while (! stop)
+        auto longestLockWait = [&player] (const std::function<void()>& work, double& total)
+        {
+            std::atomic<bool> stop{ false };
+            std::atomic<double> longestWait{ 0 };
+            std::thread prober (
+                [&]
                 {
-                    const auto t0 = Clock::now();
+                    while (! stop)
                     {
-                        const juce::ScopedLock sl (player.getLock());
+                        const auto t0 = Clock::now();
+                        {
+                            const juce::ScopedLock sl (player.getLock());
+                        }
+                        const double waited = secondsSince (t0);
+                        if (waited > longestWait)
+                            longestWait = waited;
+                        std::this_thread::yield();
                     }
-                    const double waited = secondsSince (t0);
-                    if (waited > longestWait)
-                        longestWait = waited;
-                    std::this_thread::yield();
-                }
-            });
-        const auto p0 = Clock::now();
-        manager.setPlayingPlaylist (all, 5, false, false);
-        const double total = secondsSince (p0);
-        stop = true;
-        prober.join();
+                });
+            const auto p0 = Clock::now();
+            work();
+            total = secondsSince (p0);
+            stop = true;
+            prober.join();
+            return longestWait.load();
+        };
+        double total = 0, peerTotal = 0;
+        // Three rounds each, alternating, so both meet the same machine; the longest wait of all.
+        double wait = 0, peerWait = 0;
+        for (int round = 0; round < 3; ++round)
+        {
+            const double roundWait =
+                longestLockWait ([&] { manager.setPlayingPlaylist (all, 5 + round, false, false); }, total);
+            std::printf ("setPlayingPlaylist round %d: longest wait for the player's lock %.3f ms\n", round + 1,
+                         roundWait * 1000);
+            wait = std::max (wait, roundWait);
+            peerWait =
+                std::max (peerWait, longestLockWait (
+                                        [&]
+                                        {
+                                            const juce::ScopedLock held (player.getLock());
+                                            player.setTrackList (CMirelFilePlayerAudioProcessor::makePlayerCopy (*all));
+                                        },
+                                        peerTotal));
+        }
+        // What the prober sees with nobody holding the lock (the machine's own delays) over as long.
+        double idleWait = 0, idleTotal = 0;
+        for (int round = 0; round < 3; ++round)
+            idleWait = std::max (idleWait, longestLockWait ([] { juce::Thread::sleep (15); }, idleTotal));
+        std::printf ("lock prober with the lock free for 15 ms: longest wait %.3f ms (the machine's floor)\n",
+                     idleWait * 1000);
         std::printf ("setPlayingPlaylist (%d tracks): %.2f ms in all; longest wait for the player's lock %.3f ms "
-                     "(goal under 1 ms)\n",
-                     all->getNumTracks(), total * 1000, longestWait.load() * 1000);
+                     "(goal under 1 ms); peer (copy made under the lock) %.3f ms, %.2f ms in all; "
+                     "wait/peer %.3fx\n",
+                     all->getNumTracks(), total * 1000, wait * 1000, peerWait * 1000, peerTotal * 1000,
+                     wait / peerWait);
         manager.setFilePlayerProcessor (nullptr);
         manager.shutdown ("all", false);
     }

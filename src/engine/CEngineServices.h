@@ -34,6 +34,8 @@ public:
     virtual bool selectNextCollection() = 0;
     virtual bool selectPreviousTrackList() = 0;
     virtual bool selectNextTrackList() = 0;
+    /** Imports the iTunes library; returns once the import has ended. */
+    virtual bool importITunesLibrary() { return false; }
 };
 
 /** Fetches the stream address of a streamed track (the catalogue client). */

@@ -354,28 +354,69 @@ bool CMirelFilePlayerAudioProcessor::setTrackList (CTrackList* list, bool shareO
         return true;
     }
 
-    const int maxTracks = list->getNumTracks() > kMaxListTracks ? kMaxListTracks : -1;
-    if (shareOnly)
+    if (! shareOnly)
     {
-        // The read threads read the track pointers without a lock: they stop while the pointers
-        // change, and one starts again on the new tracks. The audio thread plays on: the tracks it
-        // may be reading stay alive in its view until it has moved to the new one.
-        const juce::ScopedLock lock (m_lock);
-        stopReadThreadsLocked();
-        const bool copied = m_trackList.copyFrom (list, true, maxTracks);
-        if (maxTracks > 0 && (int) m_trackList.m_tracks.size() > maxTracks)
-            m_trackList.m_tracks.resize ((size_t) maxTracks);
-        publishAudioList (true);
-        startReadThreadLocked();
-        return copied;
+        // A list is already a copy of itself: the player's own list keeps its tracks.
+        if (list == &m_trackList)
+            return swapInTrackList (nullptr);
+        const auto copy = makePlayerCopy (*list);
+        return swapInTrackList (copy.get());
     }
 
+    // The read threads read the track pointers without a lock: they stop while the pointers
+    // change, and one starts again on the new tracks. The audio thread plays on: the tracks it
+    // may be reading stay alive in its view until it has moved to the new one.
+    const int maxTracks = list->getNumTracks() > kMaxListTracks ? kMaxListTracks : -1;
+    const juce::ScopedLock lock (m_lock);
+    stopReadThreadsLocked();
+    const bool copied = m_trackList.copyFrom (list, true, maxTracks);
+    if (maxTracks > 0 && (int) m_trackList.m_tracks.size() > maxTracks)
+        m_trackList.m_tracks.resize ((size_t) maxTracks);
+    publishAudioList (true);
+    startReadThreadLocked();
+    return copied;
+}
+
+std::unique_ptr<CTrackList> CMirelFilePlayerAudioProcessor::makePlayerCopy (const CTrackList& list)
+{
+    auto copy = std::make_unique<CTrackList>();
+    copy->copyFrom (&list, false, list.getNumTracks() > kMaxListTracks ? kMaxListTracks : -1);
+    return copy;
+}
+
+bool CMirelFilePlayerAudioProcessor::setTrackList (std::unique_ptr<CTrackList> prebuilt)
+{
+    if (prebuilt == nullptr)
+        return setTrackList (nullptr, false);
+    m_nextShuffleIndex = -1;
+    if (m_host != nullptr)
+        if (auto* manager = m_host->getDeviceManager())
+            if (auto* device = manager->getCurrentAudioDevice())
+                setDeviceRates (device->getAvailableSampleRates());
+    return swapInTrackList (prebuilt.get());
+}
+
+bool CMirelFilePlayerAudioProcessor::swapInTrackList (CTrackList* prebuilt)
+{
     const bool shuffle = getIntParam (kShuffleMode) != 0;
-    bool copied = false;
+    // The copy was made before the lock: under it the lists only trade their tracks, and the
+    // tracks the player held are freed once the lock is left.
+    std::vector<CTrackPtr> replaced, tracks;
+    if (prebuilt != nullptr)
+        tracks.swap (prebuilt->m_tracks);
+    auto* list = prebuilt != nullptr ? prebuilt : &m_trackList;
+    // A read thread may be in the middle of a file: it ends without the lock held, and one
+    // started meanwhile is stopped under the lock below.
+    stopReadThreadsOutsideLock();
     {
         ListReplacement replacement (*this);
         stopReadThreadsLocked();
-        copied = m_trackList.copyFrom (list, false, maxTracks);
+        if (prebuilt != nullptr)
+        {
+            replaced.swap (m_trackList.m_tracks);
+            m_trackList.copyFrom (prebuilt, false, -1); // its fields and values: it holds no tracks now
+            m_trackList.m_tracks.swap (tracks);
+        }
         const int n = m_trackList.getNumTracks();
         auto& view = replacement.view();
         if (n > 0)
@@ -423,7 +464,7 @@ bool CMirelFilePlayerAudioProcessor::setTrackList (CTrackList* list, bool shareO
             getParam (kPlayState)->setValue (playStatePlay);
         }
     }
-    return copied;
+    return true;
 }
 
 int CMirelFilePlayerAudioProcessor::drawShuffleIndex (AudioTrackList& list, int exclude, juce::uint32& rng) const
@@ -763,6 +804,27 @@ bool CMirelFilePlayerAudioProcessor::startReadThreadLocked()
     m_numReadThreads = (int) m_readThreads.size();
     thread->startThread();
     return true;
+}
+
+void CMirelFilePlayerAudioProcessor::stopReadThreadsOutsideLock()
+{
+    std::vector<CAudioFileReadThread*> stopping;
+    {
+        const juce::ScopedLock lock (m_lock);
+        stopping.swap (m_readThreads);
+        m_numReadThreads = 0;
+        for (auto* thread : stopping)
+        {
+            thread->signalThreadShouldExit();
+            thread->notify();
+        }
+    }
+    // The tracks they read stay in the list until the caller replaces it after this.
+    for (auto* thread : stopping)
+    {
+        thread->waitForThreadToExit (-1);
+        delete thread;
+    }
 }
 
 bool CMirelFilePlayerAudioProcessor::stopReadThreadsLocked()
@@ -1298,6 +1360,17 @@ void CMirelFilePlayerAudioProcessor::clearTrackList()
     stopReadThreadsLocked();
     m_trackList.clear();
     startReadThreadLocked();
+}
+
+bool CMirelFilePlayerAudioProcessor::importITunes()
+{
+    if (getPlayState() == playStatePlay && m_trackList.getNumTracks() > 0)
+        getParam (kPlayState)->setValue (playStateStopping);
+    waitForStop();
+    const juce::ScopedLock lock (m_lock);
+    stopReadThreadsLocked();
+    auto* manager = CEngineServices::getPlaylistManager();
+    return manager != nullptr && manager->importITunesLibrary();
 }
 
 bool CMirelFilePlayerAudioProcessor::stopAndClear()

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class CAudioFileReadThread;
@@ -79,6 +80,11 @@ public:
     /** Hands the player a list (deep copy, or with shareOnly the same track objects); null clears
         it. Returns the copy's success. */
     bool setTrackList (CTrackList* list, bool shareOnly);
+    /** Hands the player a deep copy made beforehand (makePlayerCopy), outside the player's lock:
+        the lock is then held only while the lists trade tracks. Null clears the list. */
+    bool setTrackList (std::unique_ptr<CTrackList> prebuilt);
+    /** The deep copy the player keeps of a list (its first tracks, up to the player's limit). */
+    static std::unique_ptr<CTrackList> makePlayerCopy (const CTrackList& list);
     /** The index that follows the current track under the repeat and shuffle modes; at the end of
         the list with "Repeat Mode" 0 stops playback and answers the track count. */
     int getNextTrackIndex();
@@ -125,6 +131,9 @@ public:
     bool loadTrackList();
     void clearTrackList();
     bool stopAndClear();
+    /** Stops playing, then under the list's lock stops the read threads and runs the library's
+        iTunes import; its result (false without a library). */
+    bool importITunes();
     float getLoadingProgress();
 
     //==============================================================================
@@ -221,6 +230,11 @@ private:
         int count = 0;
     };
 
+    /** Makes prebuilt's fields, values and tracks the player's (null: the player's own list stays)
+        and starts its selected track; takes m_lock only around the trade. */
+    bool swapInTrackList (CTrackList* prebuilt);
+    /** Takes the read threads out of the list under m_lock and waits for their end without it. */
+    void stopReadThreadsOutsideLock();
     /** startReadThread and stopReadThreads; the caller holds m_lock. */
     bool startReadThreadLocked();
     bool stopReadThreadsLocked();

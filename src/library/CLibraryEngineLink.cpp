@@ -62,3 +62,8 @@ CPlaylistItem* CLibraryEngineLink::getTrackList (int index) const
         return nullptr;
     return current()->m_trackLists[(size_t) index];
 }
+
+bool CLibraryEngineLink::importITunesLibrary()
+{
+    return m_manager.importITunesLibrary();
+}

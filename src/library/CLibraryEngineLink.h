@@ -18,6 +18,7 @@ public:
     bool selectNextCollection() override;
     bool selectPreviousTrackList() override;
     bool selectNextTrackList() override;
+    bool importITunesLibrary() override;
 
 private:
     int getNumChildCollections() const override;

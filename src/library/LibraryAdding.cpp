@@ -1,11 +1,17 @@
 // Adding folders and files to the library, re-linking user playlists, and the navigation.
 #include "library/CAddToLibraryScannerThread.h"
 
+#include "core/CAppSettings.h"
 #include "core/DebugTrace.h"
 #include "library/LibraryNaturalKey.h"
 #include "library/VLXPlaylistManager.h"
 
 #include <iostream>
+#include <thread>
+
+#include <cerrno>
+#include <spawn.h>
+#include <sys/wait.h>
 
 namespace
 {
@@ -22,6 +28,30 @@ juce::File freeTarget (const juce::File& folder, const juce::File& source)
         target = folder.getChildFile (source.getFileNameWithoutExtension() + " " + juce::String (n) +
                                       source.getFileExtension());
     return target;
+}
+
+// The step that hands a file to the other library: a script beside the program, started with the
+// file as its one argument (no shell between them), not waited for.
+bool launchAddToITunesScript (const juce::String& file)
+{
+    const auto script =
+        juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("AddToITunes.sh");
+    if (! script.existsAsFile())
+    {
+        debugTrace ("VB FAILED :%d", ENOENT);
+        return false;
+    }
+    const std::string path = script.getFullPathName().toStdString(), argument = file.toStdString();
+    char* argv[] = { const_cast<char*> (path.c_str()), const_cast<char*> (argument.c_str()), nullptr };
+    pid_t pid = 0;
+    const int error = ::posix_spawn (&pid, path.c_str(), nullptr, nullptr, argv, environ);
+    if (error != 0)
+    {
+        debugTrace ("VB FAILED :%d", error);
+        return false;
+    }
+    std::thread ([pid] { ::waitpid (pid, nullptr, 0); }).detach(); // reaps it whenever it ends
+    return true;
 }
 } // namespace
 
@@ -160,7 +190,7 @@ juce::String VLXPlaylistManager::moveFileIntoNamedFolder (const juce::String& fi
 }
 
 bool VLXPlaylistManager::addFilesToLibrary (const juce::String& files, const juce::String& lastFolder,
-                                            bool moveIntoFolders, bool)
+                                            bool moveIntoFolders, bool addToITunes)
 {
     juce::String folderText = lastFolder;
     m_cancel = false;
@@ -193,6 +223,8 @@ bool VLXPlaylistManager::addFilesToLibrary (const juce::String& files, const juc
             }
             scanner->clearFileList();
             result = true;
+            if (addToITunes && CAppSettings::getInstance()->getUserAddToITunes() && ! addTracksToITunes (batch))
+                result = false;
         }
     }
     const auto now = nowStamp();
@@ -208,6 +240,22 @@ bool VLXPlaylistManager::addFilesToLibrary (const juce::String& files, const juc
     setStatus (false, 100, result ? juce::String ("Complete") : juce::String ("The file could not be added"));
     sendChangeMessage();
     return result;
+}
+
+bool VLXPlaylistManager::addTracksToITunes (const CTrackList& tracks)
+{
+    bool started = true;
+    for (auto& track : tracks.m_tracks)
+    {
+        // The extension test is exact: "x.FLAC" is handed on.
+        const auto dot = track->File.lastIndexOfChar ('.');
+        const auto extension = dot >= 0 ? track->File.substring (dot) : juce::String();
+        if (extension == ".flac" || extension == ".dsd" || extension == ".dsf")
+            continue;
+        if (m_addToITunesLauncher ? ! m_addToITunesLauncher (track->File) : ! launchAddToITunesScript (track->File))
+            started = false;
+    }
+    return started;
 }
 
 //==============================================================================
@@ -260,48 +308,49 @@ void VLXPlaylistManager::resyncUserPlaylists()
 }
 
 //==============================================================================
-bool VLXPlaylistManager::selectPreviousCollection()
+namespace
 {
-    if (m_currentCollection == nullptr)
+// Moves current (a node or a list) to its sibling delta places away, selecting it in the parent;
+// false when there is no such sibling or current is not in the tree.
+template <typename Item>
+bool stepToSibling (const std::vector<VLXPlaylistCollection*>& roots, Item*& current,
+                    bool (VLXPlaylistCollection::*findParent) (const Item*, VLXPlaylistCollection*&, int&) const,
+                    std::vector<Item*> VLXPlaylistCollection::*children, int delta, juce::ChangeBroadcaster& manager)
+{
+    if (current == nullptr)
         return false;
-    for (auto* root : m_rootCollections)
+    for (auto* root : roots)
     {
         VLXPlaylistCollection* parent = nullptr;
         int index = 0;
-        if (root->findParentOfCollection (m_currentCollection, parent, index))
+        if ((root->*findParent) (current, parent, index))
         {
-            if (index == 0)
+            const int next = index + delta;
+            if (next < 0 || next >= (int) (parent->*children).size())
                 return false;
-            parent->setSelectedItem (index - 1);
-            m_currentCollection = parent->m_collections[(size_t) index - 1];
-            sendChangeMessage();
+            parent->setSelectedItem (next);
+            current = (parent->*children)[(size_t) next];
+            manager.sendChangeMessage();
             return true;
         }
     }
     return false;
 }
+} // namespace
+
+bool VLXPlaylistManager::selectPreviousCollection()
+{
+    return stepToSibling (m_rootCollections, m_currentCollection, &VLXPlaylistCollection::findParentOfCollection,
+                          &VLXPlaylistCollection::m_collections, -1, *this);
+}
 
 bool VLXPlaylistManager::selectNextCollection()
 {
-    if (m_currentCollection == nullptr)
-        return false;
-    for (auto* root : m_rootCollections)
-    {
-        VLXPlaylistCollection* parent = nullptr;
-        int index = 0;
-        if (root->findParentOfCollection (m_currentCollection, parent, index))
-        {
-            if (index + 1 < (int) parent->m_collections.size())
-            {
-                parent->setSelectedItem (index + 1);
-                m_currentCollection = parent->m_collections[(size_t) index + 1];
-                sendChangeMessage();
-                return true;
-            }
-            break;
-        }
-    }
-    if (! m_currentCollection->m_collections.empty())
+    if (stepToSibling (m_rootCollections, m_currentCollection, &VLXPlaylistCollection::findParentOfCollection,
+                       &VLXPlaylistCollection::m_collections, 1, *this))
+        return true;
+    // The last of its siblings (or a node outside the tree) goes down to its first child.
+    if (m_currentCollection != nullptr && ! m_currentCollection->m_collections.empty())
     {
         m_currentCollection = m_currentCollection->m_collections.front();
         sendChangeMessage();
@@ -312,42 +361,12 @@ bool VLXPlaylistManager::selectNextCollection()
 
 bool VLXPlaylistManager::selectPreviousTrackList()
 {
-    if (m_currentTrackList == nullptr)
-        return false;
-    for (auto* root : m_rootCollections)
-    {
-        VLXPlaylistCollection* parent = nullptr;
-        int index = 0;
-        if (root->findParentOfTrackList (m_currentTrackList, parent, index))
-        {
-            if (index == 0)
-                return false;
-            parent->setSelectedItem (index - 1);
-            m_currentTrackList = parent->m_trackLists[(size_t) index - 1];
-            sendChangeMessage();
-            return true;
-        }
-    }
-    return false;
+    return stepToSibling (m_rootCollections, m_currentTrackList, &VLXPlaylistCollection::findParentOfTrackList,
+                          &VLXPlaylistCollection::m_trackLists, -1, *this);
 }
 
 bool VLXPlaylistManager::selectNextTrackList()
 {
-    if (m_currentTrackList == nullptr)
-        return false;
-    for (auto* root : m_rootCollections)
-    {
-        VLXPlaylistCollection* parent = nullptr;
-        int index = 0;
-        if (root->findParentOfTrackList (m_currentTrackList, parent, index))
-        {
-            if (index + 1 >= (int) parent->m_trackLists.size())
-                return false;
-            parent->setSelectedItem (index + 1);
-            m_currentTrackList = parent->m_trackLists[(size_t) index + 1];
-            sendChangeMessage();
-            return true;
-        }
-    }
-    return false;
+    return stepToSibling (m_rootCollections, m_currentTrackList, &VLXPlaylistCollection::findParentOfTrackList,
+                          &VLXPlaylistCollection::m_trackLists, 1, *this);
 }

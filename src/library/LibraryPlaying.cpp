@@ -31,38 +31,52 @@ bool VLXPlaylistManager::setPlayingPlaylist (CTrackList* list, int trackIndex, b
         return true;
     }
 
-    const juce::ScopedLock tree (m_treeLock);
-    if (list->getNumTracks() == 0)
+    std::unique_ptr<CTrackList> copy;
+    {
+        const juce::ScopedLock tree (m_treeLock);
+        if (! selectPlayingTrack (*list, trackIndex, play, copy))
+            return false;
+    }
+    // The player's copy is made under the tree's lock only; the player takes its lock just to
+    // trade it in.
+    return copy == nullptr || player->setTrackList (std::move (copy));
+}
+
+bool VLXPlaylistManager::selectPlayingTrack (CTrackList& list, int trackIndex, bool play,
+                                             std::unique_ptr<CTrackList>& copy)
+{
+    auto* player = m_filePlayerProcessor;
+    if (list.getNumTracks() == 0)
         return false; // nothing to play (a catalogue list is filled by the streaming client first)
 
     if (trackIndex == -1)
     {
-        auto* selected = listParam (*list, CMirelFilePlayerAudioProcessor::kSelectedTrack);
+        auto* selected = listParam (list, CMirelFilePlayerAudioProcessor::kSelectedTrack);
         trackIndex = selected != nullptr ? (int) selected->getValue() : -1;
         if (trackIndex == -1)
             trackIndex = 0;
     }
-    if (trackIndex < 0 || trackIndex >= list->getNumTracks())
+    if (trackIndex < 0 || trackIndex >= list.getNumTracks())
         return false;
-    setAndNotify (listParam (*list, CMirelFilePlayerAudioProcessor::kSelectedTrack), trackIndex);
+    setAndNotify (listParam (list, CMirelFilePlayerAudioProcessor::kSelectedTrack), trackIndex);
     if (player == nullptr)
         return true;
 
     auto& own = player->getTrackList();
-    if (list == &own)
+    if (&list == &own)
     {
         debugTrace ("VLXPlaylistManager::setPlayingPlaylist just setting track id %d", trackIndex);
         setAndNotify (listParam (own, CMirelFilePlayerAudioProcessor::kSelectedPlayNow), 1);
         setAndNotify (listParam (own, CMirelFilePlayerAudioProcessor::kSelectedTrack), trackIndex);
         return true;
     }
-    debugTrace ("VLXPlaylistManager::setPlayingPlaylist m_filePlayerProcessor->setTracklist %s",
-                list->Name.toRawUTF8());
+    debugTrace ("VLXPlaylistManager::setPlayingPlaylist m_filePlayerProcessor->setTracklist %s", list.Name.toRawUTF8());
     if (auto* playNow = listParam (own, CMirelFilePlayerAudioProcessor::kSelectedPlayNow))
         playNow->setValue (play ? 1 : 0);
-    if (auto* playNow = listParam (*list, CMirelFilePlayerAudioProcessor::kSelectedPlayNow))
+    if (auto* playNow = listParam (list, CMirelFilePlayerAudioProcessor::kSelectedPlayNow))
         playNow->setValue (play ? 1 : 0);
-    return player->setTrackList (list, false);
+    copy = CMirelFilePlayerAudioProcessor::makePlayerCopy (list);
+    return true;
 }
 
 CTrackList* VLXPlaylistManager::getPlayingTrackList()

@@ -1,14 +1,17 @@
 #include "library/LibraryXml.h"
 
+#include "core/CMirelMetadata.h"
 #include "core/CTrackList.h"
 #include "core/DebugTrace.h"
 #include "core/XmlHelpers.h"
 #include "library/VLXPlaylistCollection.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <unordered_map>
 
 //==============================================================================
 void CLibraryXmlSink::append (const juce::String& text)
@@ -531,6 +534,14 @@ std::unique_ptr<juce::XmlElement> CLibraryXmlReader::readElement()
     return root;
 }
 
+CLibraryXmlReader::Event CLibraryXmlReader::nextChild()
+{
+    auto event = next();
+    while (event == Event::text)
+        event = next();
+    return event;
+}
+
 bool CLibraryXmlReader::skipElement()
 {
     int depth = 1;
@@ -560,6 +571,194 @@ namespace
 bool shouldStop (juce::Thread* thread)
 {
     return thread != nullptr && thread->threadShouldExit();
+}
+
+// One track's fields by element name. The table is built once; a name is looked up once per
+// element, without regard to case (as the element reader compares names), and only the first
+// element of each name counts. Numbering fields that are missing altogether read as -1.
+using TrackFieldSetter = void (*) (CTrack&, const juce::String&);
+struct TrackField
+{
+    const char* name;
+    TrackFieldSetter set;
+};
+
+int readInt (const juce::String& v)
+{
+    return v.getIntValue();
+}
+
+// clang-format off
+const TrackField kTrackFields[] = {
+    { "m_uuid", [] (CTrack& t, const juce::String& v) { t.m_uuid = juce::Uuid (v); } },
+    { "File", [] (CTrack& t, const juce::String& v) { t.File = v; } },
+    { "TrackIndex", [] (CTrack& t, const juce::String& v) { t.TrackIndex = readInt (v); } },
+    { "DiscNumber", [] (CTrack& t, const juce::String& v) { t.DiscNumber = readInt (v); } },
+    { "SetIndex", [] (CTrack& t, const juce::String& v) { t.SetIndex = readInt (v); } },
+    { "TidalId", [] (CTrack& t, const juce::String& v) { t.TidalId = v; } },
+    { "TempStreamUrl", [] (CTrack& t, const juce::String& v) { t.TempStreamUrl = v; } },
+    { "Title", [] (CTrack& t, const juce::String& v) { t.Title = v; } },
+    { "m_artworkUrl", [] (CTrack& t, const juce::String& v) { t.m_artworkUrl = v; } },
+    { "Artist", [] (CTrack& t, const juce::String& v) { t.Artist = v; } },
+    { "ArtistId", [] (CTrack& t, const juce::String& v) { t.ArtistId = v; } },
+    { "AlbumArtist", [] (CTrack& t, const juce::String& v) { t.AlbumArtist = v; } },
+    { "Album", [] (CTrack& t, const juce::String& v) { t.Album = v; } },
+    { "AlbumId", [] (CTrack& t, const juce::String& v) { t.AlbumId = v; } },
+    { "Composer", [] (CTrack& t, const juce::String& v) { t.Composer = v; } },
+    { "Year", [] (CTrack& t, const juce::String& v) { t.Year = v; } },
+    { "Genre", [] (CTrack& t, const juce::String& v) { t.Genre = v; } },
+    { "m_localImageFile", [] (CTrack& t, const juce::String& v) { t.m_localImageFile = v; } },
+    { "m_localThumbImageFile", [] (CTrack& t, const juce::String& v) { t.m_localThumbImageFile = v; } },
+    { "StartPosition", [] (CTrack& t, const juce::String& v) { t.StartPosition = v.getDoubleValue(); } },
+    { "EndPosition", [] (CTrack& t, const juce::String& v) { t.EndPosition = v.getDoubleValue(); } },
+    { "m_tidalAlbumId", [] (CTrack& t, const juce::String& v) { t.m_tidalAlbumId = v; } },
+    { "m_tidalArtistId", [] (CTrack& t, const juce::String& v) { t.m_tidalArtistId = v; } },
+    { "m_availableForStreaming", [] (CTrack& t, const juce::String& v) { t.m_availableForStreaming = readInt (v) != 0; } },
+    { "m_streamingQuality", [] (CTrack& t, const juce::String& v) { t.m_streamingQuality = v; } },
+    { "m_libraryLocation", [] (CTrack& t, const juce::String& v) { t.m_libraryLocation = readInt (v); } },
+    { "m_available", [] (CTrack& t, const juce::String& v) { t.m_available = readInt (v) != 0; } },
+    { "m_containsArtwork", [] (CTrack& t, const juce::String& v) { t.m_containsArtwork = readInt (v) != 0; } },
+    { "m_duration", [] (CTrack& t, const juce::String& v) { t.m_duration = readInt (v); } },
+    { "m_sampleRate", [] (CTrack& t, const juce::String& v) { t.m_sampleRate = readInt (v); } },
+    { "m_bitDepth", [] (CTrack& t, const juce::String& v) { t.m_bitDepth = readInt (v); } },
+    { "m_numChannels", [] (CTrack& t, const juce::String& v) { t.m_numChannels = readInt (v); } },
+    { "m_fileType", [] (CTrack& t, const juce::String& v) { t.m_fileType = v; } },
+    { "m_isCompilation", [] (CTrack& t, const juce::String& v) { t.m_isCompilation = readInt (v) != 0; } },
+    { "Description", [] (CTrack& t, const juce::String& v) { t.Description = v; } },
+};
+// clang-format on
+constexpr int kNumTrackFields = (int) (sizeof (kTrackFields) / sizeof (kTrackFields[0]));
+static_assert (kNumTrackFields <= 64, "the fields seen are kept in one 64-bit mask");
+
+std::string lowerAscii (const std::string& name)
+{
+    std::string lower (name);
+    for (auto& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = (char) (c - 'A' + 'a');
+    return lower;
+}
+
+int findTrackField (const std::string& name)
+{
+    static const std::unordered_map<std::string, int> index = []
+    {
+        std::unordered_map<std::string, int> table;
+        for (int i = 0; i < kNumTrackFields; ++i)
+            table.emplace (lowerAscii (kTrackFields[i].name), i);
+        return table;
+    }();
+    const auto found = index.find (lowerAscii (name));
+    return found != index.end() ? found->second : -1;
+}
+
+// After the start of a field element: the text of its first direct text node, if any, and the
+// reader past the element's end. False on a syntax error.
+bool readFieldText (CLibraryXmlReader& reader, juce::String& text, bool& hasText)
+{
+    hasText = false;
+    int depth = 0;
+    for (;;)
+    {
+        switch (reader.next())
+        {
+            case CLibraryXmlReader::Event::start:
+                ++depth;
+                break;
+            case CLibraryXmlReader::Event::end:
+                if (depth-- == 0)
+                    return true;
+                break;
+            case CLibraryXmlReader::Event::text:
+                if (depth == 0 && ! hasText)
+                {
+                    hasText = true;
+                    const auto& t = reader.getText();
+                    text = juce::String::fromUTF8 (t.data(), (int) t.size());
+                }
+                break;
+            case CLibraryXmlReader::Event::endOfDocument:
+            case CLibraryXmlReader::Event::error:
+                return false;
+        }
+    }
+}
+
+enum class TrackRead
+{
+    ok,
+    failed, // no File or no Title element
+    syntax
+};
+
+// Whether a local file is there, asked once per path in one read: a track is listed in
+// "Local Tracks", its album and "Local Albums", all with the same path. A path seen again also
+// shares the first text's storage.
+bool localFileExists (juce::String& path, CLibraryReadReport& report)
+{
+    if (path.isEmpty())
+        return false;
+    const auto found = report.fileExists.find (path);
+    if (found != report.fileExists.end())
+    {
+        path = found->first;
+        return found->second;
+    }
+    struct stat info;
+    const bool exists = ::stat (path.toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+    report.fileExists.emplace (path, exists);
+    return exists;
+}
+
+// Reads the rest of a "MirelTrack" element (its start event just read) into track, with the
+// rules of the track's own XML reader: the fields by name, the metadata records, and a local
+// file that is not there makes the track unavailable.
+TrackRead readTrackXml (CLibraryXmlReader& reader, CTrack& track, CLibraryReadReport& report)
+{
+    static const int fileField = findTrackField ("File"), titleField = findTrackField ("Title");
+    static const int numberingFields[] = { findTrackField ("TrackIndex"), findTrackField ("DiscNumber"),
+                                           findTrackField ("SetIndex") };
+    juce::uint64 seen = 0;
+    juce::String text;
+    bool hasText = false;
+    for (;;)
+    {
+        const auto event = reader.nextChild();
+        if (event == CLibraryXmlReader::Event::end)
+            break;
+        if (event != CLibraryXmlReader::Event::start)
+            return TrackRead::syntax;
+        const auto& name = reader.getName();
+        if (name.size() == 14 && lowerAscii (name) == "cmirelmetadata")
+        {
+            auto element = reader.readElement();
+            if (element == nullptr)
+                return TrackRead::syntax;
+            auto* record = new CMirelMetadata();
+            record->fromXmlElement (element.get());
+            track.m_metadata.push_back (record);
+            continue;
+        }
+        const int field = findTrackField (name);
+        if (field < 0 || (seen & (1ull << field)) != 0)
+        {
+            if (! reader.skipElement())
+                return TrackRead::syntax;
+            continue;
+        }
+        seen |= 1ull << field;
+        if (! readFieldText (reader, text, hasText))
+            return TrackRead::syntax;
+        if (hasText)
+            kTrackFields[field].set (track, text);
+    }
+    for (const int field : numberingFields)
+        if ((seen & (1ull << field)) == 0)
+            kTrackFields[field].set (track, "-1");
+    if (! juce::URL::isProbablyAWebsiteURL (track.File) && ! localFileExists (track.File, report))
+        track.m_available = false;
+    const bool complete = (seen & (1ull << fileField)) != 0 && (seen & (1ull << titleField)) != 0;
+    return complete ? TrackRead::ok : TrackRead::failed;
 }
 
 // Reads the rest of a "MirelTrackList" element. The list's own fields go through the list's
@@ -605,23 +804,32 @@ ListRead readTrackList (CLibraryXmlReader& reader, CTrackList& list, int limit, 
         }
         if (event != CLibraryXmlReader::Event::start)
             return ListRead::syntax;
-        auto element = reader.readElement();
-        if (element == nullptr)
-            return ListRead::syntax;
-        if (element->getTagName() != "MirelTrack")
+        if (reader.getName() != "MirelTrack")
         {
+            auto element = reader.readElement();
+            if (element == nullptr)
+                return ListRead::syntax;
             fields.addChildElement (element.release());
             continue;
         }
         if (limit > 0 && (int) tracks.size() >= limit)
-            continue;
-        auto track = std::make_shared<CTrack>();
-        if (track->fromXmlElement (*element))
-            tracks.push_back (std::move (track));
-        else
         {
-            ++report.droppedElements;
-            debugTrace ("Library: a track without a file in list was left out");
+            if (! reader.skipElement())
+                return ListRead::syntax;
+            continue;
+        }
+        auto track = std::make_shared<CTrack>();
+        switch (readTrackXml (reader, *track, report))
+        {
+            case TrackRead::ok:
+                tracks.push_back (std::move (track));
+                break;
+            case TrackRead::failed:
+                ++report.droppedElements;
+                debugTrace ("Library: a track without a file in list was left out");
+                break;
+            case TrackRead::syntax:
+                return ListRead::syntax;
         }
         if (shouldStop (thread))
             return ListRead::stopped;
@@ -697,11 +905,9 @@ bool readCollectionXml (CLibraryXmlReader& reader, VLXPlaylistCollection& node, 
 
     for (;;)
     {
-        const auto event = reader.next();
+        const auto event = reader.nextChild();
         if (event == CLibraryXmlReader::Event::end)
             break;
-        if (event == CLibraryXmlReader::Event::text)
-            continue;
         if (event != CLibraryXmlReader::Event::start)
         {
             report.syntaxError = true;
@@ -773,13 +979,17 @@ bool readCollectionXml (CLibraryXmlReader& reader, VLXPlaylistCollection& node, 
         }
         else if (name == "MirelTrack")
         {
-            auto element = reader.readElement();
-            if (element == nullptr)
-                return report.syntaxError = true, report.error = reader.getError(), false;
             if (tracksFull)
+            {
+                if (! reader.skipElement())
+                    return report.syntaxError = true, report.error = reader.getError(), false;
                 continue;
+            }
             auto track = std::make_unique<CTrack>();
-            if (track->fromXmlElement (*element))
+            const auto read = readTrackXml (reader, *track, report);
+            if (read == TrackRead::syntax)
+                return report.syntaxError = true, report.error = reader.getError(), false;
+            if (read == TrackRead::ok)
             {
                 node.m_tracks.push_back (track.release());
                 result = true;

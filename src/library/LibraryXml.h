@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CTrack;
@@ -90,6 +91,9 @@ public:
     CLibraryXmlReader (const char16_t* units, size_t numUnits);
 
     Event next();
+    /** Inside an element: the next child's start, the element's end or an error; the texts
+        between the children are passed over. */
+    Event nextChild();
     /** Name of the element of the last start or end event. */
     const std::string& getName() const { return m_name; }
     /** Text of the last text event, entities decoded, CR LF turned into LF (UTF-8). */
@@ -148,6 +152,8 @@ struct CLibraryReadReport
     bool stopped = false;     // the worker was asked to stop
     int droppedElements = 0;  // nested elements that did not read and were left out
     juce::String error;
+    /** Local track files looked up so far in this read: whether each is there. */
+    std::unordered_map<juce::String, bool> fileExists;
 };
 
 /** Reads the rest of a "MirelPlaylistCollection" element (its start event just read) into node

@@ -43,14 +43,23 @@ void VLXPlaylistCollection::setSelectedItem (int index)
 }
 
 //==============================================================================
-void VLXPlaylistCollection::clearCollections()
+namespace
 {
-    while (! m_collections.empty())
+// Deletes the items last first, each taken out of the vector before it goes.
+template <typename Item> void deleteLastFirst (std::vector<Item*>& items)
+{
+    while (! items.empty())
     {
-        auto* last = m_collections.back();
-        m_collections.pop_back();
+        auto* last = items.back();
+        items.pop_back();
         delete last;
     }
+}
+} // namespace
+
+void VLXPlaylistCollection::clearCollections()
+{
+    deleteLastFirst (m_collections);
 }
 
 void VLXPlaylistCollection::clearTrackLists()
@@ -67,12 +76,7 @@ void VLXPlaylistCollection::clearTrackLists()
 
 void VLXPlaylistCollection::clearTracks()
 {
-    while (! m_tracks.empty())
-    {
-        auto* last = m_tracks.back();
-        m_tracks.pop_back();
-        delete last;
-    }
+    deleteLastFirst (m_tracks);
 }
 
 void VLXPlaylistCollection::clear()
@@ -133,6 +137,25 @@ template <typename Match> CTrackList* findListOwnFirst (const VLXPlaylistCollect
             return found;
     return nullptr;
 }
+
+// The node whose children (its child nodes or its lists, as member says) hold item, and where.
+template <typename Item>
+bool findParentIn (const VLXPlaylistCollection& node, const Item* item,
+                   std::vector<Item*> VLXPlaylistCollection::*member, VLXPlaylistCollection*& parent, int& index)
+{
+    const auto& items = node.*member;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i] == item)
+        {
+            parent = const_cast<VLXPlaylistCollection*> (&node);
+            index = (int) i;
+            return true;
+        }
+    for (auto* child : node.m_collections)
+        if (findParentIn (*child, item, member, parent, index))
+            return true;
+    return false;
+}
 } // namespace
 
 VLXPlaylistCollection* VLXPlaylistCollection::findCollectionByPlaylistId (int kind) const
@@ -154,17 +177,7 @@ VLXPlaylistCollection* VLXPlaylistCollection::findCollectionByName (const juce::
 bool VLXPlaylistCollection::findParentOfCollection (const VLXPlaylistCollection* node, VLXPlaylistCollection*& parent,
                                                     int& index) const
 {
-    for (size_t i = 0; i < m_collections.size(); ++i)
-        if (m_collections[i] == node)
-        {
-            parent = const_cast<VLXPlaylistCollection*> (this);
-            index = (int) i;
-            return true;
-        }
-    for (auto* child : m_collections)
-        if (child->findParentOfCollection (node, parent, index))
-            return true;
-    return false;
+    return findParentIn (*this, node, &VLXPlaylistCollection::m_collections, parent, index);
 }
 
 VLXPlaylistCollection* VLXPlaylistCollection::findParentCollection (const VLXPlaylistCollection* node) const
@@ -225,17 +238,7 @@ CTrack* VLXPlaylistCollection::findTrackById (const juce::String& uuidText) cons
 bool VLXPlaylistCollection::findParentOfTrackList (const CTrackList* list, VLXPlaylistCollection*& parent,
                                                    int& index) const
 {
-    for (size_t i = 0; i < m_trackLists.size(); ++i)
-        if (m_trackLists[i] == list)
-        {
-            parent = const_cast<VLXPlaylistCollection*> (this);
-            index = (int) i;
-            return true;
-        }
-    for (auto* child : m_collections)
-        if (child->findParentOfTrackList (list, parent, index))
-            return true;
-    return false;
+    return findParentIn (*this, list, &VLXPlaylistCollection::m_trackLists, parent, index);
 }
 
 bool VLXPlaylistCollection::findTrackListIndexOfTrack (const CTrack* track, VLXPlaylistCollection*& parent,

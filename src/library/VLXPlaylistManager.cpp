@@ -47,6 +47,19 @@ void startListening (juce::ChangeBroadcaster& broadcaster, juce::ChangeListener*
     const juce::MessageManagerLock mml;
     broadcaster.addChangeListener (listener);
 }
+
+// The first answer of find over the top-level nodes; none for an empty id.
+template <typename Find>
+auto firstInRoots (const std::vector<VLXPlaylistCollection*>& roots, const juce::String& id, Find&& find)
+    -> decltype (find (nullptr))
+{
+    if (id.isEmpty())
+        return nullptr;
+    for (auto* root : roots)
+        if (auto* found = find (root))
+            return found;
+    return nullptr;
+}
 } // namespace
 
 //==============================================================================
@@ -605,12 +618,9 @@ VLXPlaylistCollection* VLXPlaylistManager::findCollectionByPlaylistId (int kind)
 
 VLXPlaylistCollection* VLXPlaylistManager::findCollectionById (juce::String id)
 {
-    if (id.isEmpty())
-        return nullptr; // an empty id names nothing (it would match every node without an artist id)
-    for (auto* root : m_rootCollections)
-        if (auto* found = root->findCollectionById (id))
-            return found;
-    return nullptr;
+    // An empty id names nothing (it would match every node without an artist id).
+    return firstInRoots (m_rootCollections, id,
+                         [&id] (VLXPlaylistCollection* root) { return root->findCollectionById (id); });
 }
 
 CTrackList* VLXPlaylistManager::findTrackListByPlaylistId (int kind)
@@ -624,32 +634,20 @@ CTrackList* VLXPlaylistManager::findTrackListByPlaylistId (int kind)
 
 CTrackList* VLXPlaylistManager::findTrackListById (juce::String id)
 {
-    if (id.isEmpty())
-        return nullptr;
-    for (auto* root : m_rootCollections)
-        if (auto* found = root->findTrackListById (id))
-            return found;
-    return nullptr;
+    return firstInRoots (m_rootCollections, id,
+                         [&id] (VLXPlaylistCollection* root) { return root->findTrackListById (id); });
 }
 
 CTrackList* VLXPlaylistManager::findTrackListOfTrack (juce::String trackUuid)
 {
-    if (trackUuid.isEmpty())
-        return nullptr;
-    for (auto* root : m_rootCollections)
-        if (auto* found = root->findTrackListOfTrack (trackUuid))
-            return found;
-    return nullptr;
+    return firstInRoots (m_rootCollections, trackUuid,
+                         [&trackUuid] (VLXPlaylistCollection* root) { return root->findTrackListOfTrack (trackUuid); });
 }
 
 CTrack* VLXPlaylistManager::findTrackById (juce::String uuid)
 {
-    if (uuid.isEmpty())
-        return nullptr;
-    for (auto* root : m_rootCollections)
-        if (auto* found = root->findTrackById (uuid))
-            return found;
-    return nullptr;
+    return firstInRoots (m_rootCollections, uuid,
+                         [&uuid] (VLXPlaylistCollection* root) { return root->findTrackById (uuid); });
 }
 
 VLXPlaylistCollection* VLXPlaylistManager::findTidalSearch (const juce::String& searchText)
@@ -824,7 +822,8 @@ void VLXPlaylistManager::changeListenerCallback (juce::ChangeBroadcaster* source
              source == dynamic_cast<juce::ChangeBroadcaster*> (m_iTunesImportThread.get()))
     {
         m_iTunesImportThread->signalThreadShouldExit();
-        if (waitForThreadToEnd (*m_iTunesImportThread, 100, kThreadWaitMs))
+        // An import that waits for its importer releases it itself.
+        if (! m_iTunesImportWaiting && waitForThreadToEnd (*m_iTunesImportThread, 100, kThreadWaitMs))
         {
             if (auto* b = dynamic_cast<juce::ChangeBroadcaster*> (m_iTunesImportThread.get()))
                 b->removeChangeListener (this);
@@ -969,6 +968,11 @@ void VLXPlaylistManager::changeListenerCallback (juce::ChangeBroadcaster* source
 //==============================================================================
 bool VLXPlaylistManager::importITunesLibrary()
 {
+    {
+        const juce::ScopedLock tree (m_treeLock);
+        m_viewCollections.clear();
+        m_currentTrackList = nullptr;
+    }
     if (m_iTunesImportThread != nullptr)
     {
         m_iTunesImportThread->signalThreadShouldExit();
@@ -978,33 +982,122 @@ bool VLXPlaylistManager::importITunesLibrary()
             stopListening (*broadcaster, this);
         m_iTunesImportThread.reset();
     }
-    const auto path = CAppSettings::getInstance()->getITunesPath();
-    if (path.isEmpty() || ! juce::File (path).existsAsFile())
-    {
-        setStatus (false, 100, "No iTunes library file to import");
+    if (! chooseITunesLibraryFile())
         return false;
+    {
+        // The lists named after the other library are filled again from scratch; a collection
+        // of that name without such a list gets one.
+        const juce::ScopedLock tree (m_treeLock);
+        bool emptied = false;
+        VLXPlaylistCollection* lastITunes = nullptr;
+        for (auto* root : m_rootCollections)
+        {
+            if (root->Name.containsIgnoreCase ("iTunes"))
+                lastITunes = root;
+            for (auto* list : root->m_trackLists)
+                if (list->Name.containsIgnoreCase ("iTunes"))
+                {
+                    list->clear();
+                    emptied = true;
+                    break;
+                }
+        }
+        if (! emptied && lastITunes != nullptr)
+        {
+            auto* list = new CTrackList();
+            list->Name = "iTunes";
+            lastITunes->m_trackLists.push_back (list);
+        }
     }
+    std::cerr << "Scanning iTunes...\n";
+    setStatus (true, 1, "Scanning iTunes...");
+    setStatusText ("Scanning iTunes...");
     if (! m_iTunesImporterFactory)
     {
         debugTrace ("Library: no iTunes importer is available");
         setStatus (false, 100, "The iTunes import is not available");
         return false;
     }
-    {
-        const juce::ScopedLock sl (m_treeLock);
-        auto* iTunes = getOrCreateCollection (nullptr, "iTunes", 0);
-        getOrCreateTrackList (iTunes, "iTunes", 0);
-    }
+    const auto path = CAppSettings::getInstance()->getITunesPath();
     auto thread = m_iTunesImporterFactory (*this, path);
     auto* broadcaster = dynamic_cast<juce::ChangeBroadcaster*> (thread.get());
     if (thread == nullptr || broadcaster == nullptr)
     {
-        setStatus (false, 100, "The iTunes import is not available");
-        return false;
+        // The chosen file did not read: the import ends here, not busy, and says so.
+        setStatus (false, 100, "The iTunes library file could not be read");
+        return true;
     }
+    m_iTunesImportWaiting = true;
     startListening (*broadcaster, this);
-    setStatus (true, 0, "Importing iTunes Library...");
     m_iTunesImportThread = std::move (thread);
     m_iTunesImportThread->startThread();
+    while (m_iTunesImportThread->isThreadRunning())
+        juce::Thread::sleep (100);
+    m_iTunesImportWaiting = false;
+    resyncUserPlaylists();
+    setStatus (false, 100, "Complete");
     return true;
+}
+
+int VLXPlaylistManager::iTunesFileChooserCallback (ITunesFileChoice* record)
+{
+    if (record == nullptr)
+        return 0;
+    const juce::File start = juce::File::isAbsolutePath (CAppSettings::getInstance()->getITunesPath())
+                                 ? juce::File (CAppSettings::getInstance()->getITunesPath()).getParentDirectory()
+                                 : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    juce::String chosen;
+    record->chosen = fileChooserFunction() ("Choose iTunes Music Library.xml (enabled in iTunes Advanced preferences)",
+                                            start, "*.xml", chosen);
+    if (record->chosen)
+        record->path = chosen;
+    return 0;
+}
+
+bool VLXPlaylistManager::chooseITunesLibraryFile()
+{
+    ITunesFileChoice record;
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr || isOnMessageThread())
+        iTunesFileChooserCallback (&record);
+    else
+        juce::MessageManager::getInstance()->callFunctionOnMessageThread (
+            [] (void* data) -> void*
+            {
+                iTunesFileChooserCallback (static_cast<ITunesFileChoice*> (data));
+                return nullptr;
+            },
+            &record);
+    if (! record.chosen || record.path.isEmpty())
+        return false;
+    CAppSettings::getInstance()->setITunesPath (record.path);
+    return true;
+}
+
+VLXPlaylistManager::FileChooserFunction& VLXPlaylistManager::fileChooserFunction()
+{
+    static FileChooserFunction chooser =
+        [] (const juce::String& title, const juce::File& start, const juce::String& pattern, juce::String& chosen)
+    {
+#if JUCE_MODAL_LOOPS_PERMITTED
+        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
+        {
+            juce::FileChooser fileChooser (title, start, pattern);
+            if (fileChooser.browseForFileToOpen())
+            {
+                chosen = fileChooser.getResult().getFullPathName();
+                return true;
+            }
+            return false;
+        }
+#endif
+        juce::ignoreUnused (title, start, pattern, chosen);
+        debugTrace ("Library: no display to choose the iTunes library file on");
+        return false;
+    };
+    return chooser;
+}
+
+void VLXPlaylistManager::setFileChooserFunction (FileChooserFunction chooser)
+{
+    fileChooserFunction() = std::move (chooser);
 }

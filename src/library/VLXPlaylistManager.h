@@ -77,8 +77,9 @@ public:
     using ITunesImporterFactory =
         std::function<std::unique_ptr<juce::Thread> (VLXPlaylistManager&, const juce::String&)>;
     void setITunesImporterFactory (ITunesImporterFactory factory) { m_iTunesImporterFactory = std::move (factory); }
-    /** Stops an import that runs, makes "iTunes" with its list, and starts the import of the
-        library file of the settings; false when there is no file or no importer. */
+    /** Stops an import that runs, asks for the library file (chooseITunesLibraryFile), empties
+        the "iTunes" lists, runs the importer and waits for it, then re-links the user playlists;
+        false when no file was chosen or no importer is available. */
     bool importITunesLibrary();
     /** The streaming client's worker threads this manager listens to (see changeListenerCallback). */
     struct StreamingWorkers
@@ -92,6 +93,8 @@ public:
         CLibraryStreamingWorker* tidalArtistsThread = nullptr;
         CLibraryStreamingWorker* tidalAlbumsThread = nullptr;
     };
+    /** The client's worker threads; they must outlive the manager (its destructor stops them) or be
+        handed over again without them before they go. */
     void setStreamingWorkers (const StreamingWorkers& workers);
 
     //==============================================================================
@@ -188,6 +191,34 @@ public:
     bool setPlayingPlaylist (CTrackList* list, int trackIndex, bool play, bool direct);
     CTrackList* getPlayingTrackList();
 
+    // Artwork of library items: a web address or an image file, falling back to the items
+    // beneath and at last to the artwork store's default pictures; repairs the stored paths.
+    juce::String getTrackArtworkPath (CTrack* track, bool thumbnail);
+    juce::String getTrackListArtworkPath (CTrackList* list, bool album, bool thumbnail);
+    juce::String getCollectionArtworkPath (VLXPlaylistCollection* collection, bool thumbnail);
+
+    /** The record the iTunes file chooser fills. */
+    struct ITunesFileChoice
+    {
+        juce::String path;
+        bool chosen = false;
+    };
+    /** Shows the chooser for the iTunes library file (message thread); always 0. */
+    static int iTunesFileChooserCallback (ITunesFileChoice* record);
+    /** Asks for the iTunes library file on the message thread; true when one was chosen (it is
+        then stored in the settings). */
+    bool chooseITunesLibraryFile();
+    /** How a file is asked for: title, start folder, pattern; true with the chosen path. The
+        default shows the native chooser when there is a display and answers false otherwise. */
+    using FileChooserFunction =
+        std::function<bool (const juce::String&, const juce::File&, const juce::String&, juce::String&)>;
+    static void setFileChooserFunction (FileChooserFunction chooser);
+    static FileChooserFunction& fileChooserFunction();
+    /** Starts the program that hands a file to the other library, without waiting for it; false
+        when it could not be started. The default runs "AddToITunes.sh" beside the program. */
+    using AddToITunesLauncher = std::function<bool (const juce::String& file)>;
+    void setAddToITunesLauncher (AddToITunesLauncher launcher) { m_addToITunesLauncher = std::move (launcher); }
+
     //==============================================================================
     // Adding music
     /** Turns metadata sets into tracks appended to output; refuses files below 44.1 kHz and files
@@ -205,9 +236,10 @@ public:
     bool addFolderToLibrary (const juce::String& folder, juce::String& lastFolder, bool buildFolders,
                              bool resyncAndSave, juce::ThreadWithProgressWindow* window);
     bool createFoldersFromAlbums (CTrackList* tracks, juce::String& lastFolder);
-    /** Reads one file (or each file of a newline-separated list) and files it. */
+    /** Reads one file (or each file of a newline-separated list) and files it; with addToITunes
+        and the user's setting on, the filed tracks are also handed to the other library. */
     bool addFilesToLibrary (const juce::String& files, const juce::String& lastFolder, bool moveIntoFolders,
-                            bool unused);
+                            bool addToITunes);
     /** Moves a file to folder/artist/album (no replacement: "name 2.ext"); the new path, or the
         old one when it could not be moved. */
     static juce::String moveFileIntoNamedFolder (const juce::String& file, const juce::String& folder,
@@ -266,6 +298,7 @@ public:
     std::atomic<juce::ThreadWithProgressWindow*> m_folderProgressWindow{ nullptr };
 
     std::atomic<bool> m_addingFiles{ false };
+    std::atomic<bool> m_iTunesImportWaiting{ false }; // an import waits for its importer to end
     std::atomic<bool> m_busy{ false };
     std::atomic<bool> m_cancel{ false };
     std::atomic<float> m_progress{ 0.0f };
@@ -319,6 +352,20 @@ protected:
     template <typename Result, typename Reuse, typename Search>
     bool runLocalSearch (const juce::String& categoryName, int categoryKind, const juce::String& text,
                          std::vector<Result*>& results, Reuse&& reuse, Search&& search);
+    /** Under m_treeLock: selects the track in list and, when the player must change lists, makes
+        the player's copy into copy. False when there is nothing to play. */
+    bool selectPlayingTrack (CTrackList& list, int trackIndex, bool play, std::unique_ptr<CTrackList>& copy);
+    enum class DefaultArt
+    {
+        track,
+        album,
+        playlist,
+        artist
+    };
+    juce::String defaultArtPath (DefaultArt which) const;
+    /** Hands the filed tracks to the other library (not ".flac", ".dsd" or ".dsf"); false when a
+        start failed. */
+    bool addTracksToITunes (const CTrackList& tracks);
     bool searchMyListsOf (const juce::String& name, int kind, const juce::String& text,
                           std::vector<CTrackList*>& results);
 
@@ -328,6 +375,7 @@ protected:
     StreamingWorkers m_workers;
     ITunesImporterFactory m_iTunesImporterFactory;
     FileScannerFactory m_fileScannerFactory;
+    AddToITunesLauncher m_addToITunesLauncher;
     CLibraryEngineLink m_engineLink{ *this };
     bool m_listening = false;
     bool m_curlOpen = false;

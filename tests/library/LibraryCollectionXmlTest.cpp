@@ -186,3 +186,80 @@ TEST (LibraryCollectionXml, PullReaderRefusesMalformedText)
         EXPECT_EQ (event, CLibraryXmlReader::Event::error) << text;
     }
 }
+
+// The cache reader reads a track's fields through a table of its own: for each shape of track
+// element it must agree with the track's own XML reader, field for field.
+TEST (LibraryCollectionXml, StreamedTrackReaderAgreesWithTheTrackReader)
+{
+    auto folder = libtest::useFreshConfigFolder();
+    const auto existing = folder.getChildFile ("here.flac");
+    existing.replaceWithText ("x");
+    const juce::String here = existing.getFullPathName();
+    struct Case
+    {
+        const char* name;
+        juce::String body;
+    };
+    const Case cases[] = {
+        { "allFields",
+          "<m_uuid>0123456789abcdef0123456789abcdef</m_uuid><File>" + here +
+              "</File><TrackIndex>4</TrackIndex><DiscNumber>2</DiscNumber><SetIndex>1</SetIndex><Title>T &amp; "
+              "U</Title><Artist>A</Artist><AlbumArtist>AA</AlbumArtist><Album>B</Album><Composer>C</Composer>"
+              "<Year>1999</Year><Genre>G</Genre><StartPosition>1.5</StartPosition><EndPosition>99.25</EndPosition>"
+              "<m_sampleRate>96000</m_sampleRate><m_bitDepth>24</m_bitDepth><m_numChannels>6</m_numChannels>"
+              "<m_duration>98</m_duration><m_fileType>flac</m_fileType><m_isCompilation>1</m_isCompilation>"
+              "<m_containsArtwork>0</m_containsArtwork><m_available>1</m_available><m_libraryLocation>1"
+              "</m_libraryLocation><m_availableForStreaming>0</m_availableForStreaming><m_streamingQuality>HI"
+              "</m_streamingQuality><TidalId>7</TidalId><m_tidalAlbumId>8</m_tidalAlbumId><m_tidalArtistId>9"
+              "</m_tidalArtistId><m_artworkUrl>https://x/y.jpg</m_artworkUrl><m_localImageFile>/i.jpg"
+              "</m_localImageFile><m_localThumbImageFile>/t.jpg</m_localThumbImageFile><Description>D"
+              "</Description><ArtistId>ai</ArtistId><AlbumId>bi</AlbumId><TempStreamUrl>s</TempStreamUrl>" },
+        { "missingFileIsUnavailable", "<File>/no/such/file.flac</File><Title>t</Title><m_available>1</m_available>" },
+        { "webAddressStaysAvailable", "<File>https://example.com/a.flac</File><Title>t</Title>" },
+        { "namesInOtherCase", "<file>" + here + "</file><TITLE>t</TITLE><trackindex>3</trackindex>" },
+        { "firstOfTwoWins", "<File>" + here + "</File><Title>first</Title><Title>second</Title>" },
+        { "emptyElementsKeepDefaults", "<File>" + here + "</File><Title/><DiscNumber></DiscNumber><Artist/>" },
+        { "missingNumberingIsMinusOne", "<File>" + here + "</File><Title>t</Title>" },
+        { "unknownAndNestedElements",
+          "<File>" + here + "</File><Title>t<b>inner</b>tail</Title><Unknown><x>1</x></Unknown>" },
+        { "metadataRecords",
+          "<File>" + here +
+              "</File><Title>t</Title><CMirelMetadata><Name>k</Name><Value>v</Value></CMirelMetadata>"
+              "<CMirelMetadata><Name>k2</Name></CMirelMetadata>" },
+        { "noTitleIsDropped", "<File>" + here + "</File>" },
+        { "noFileIsDropped", "<Title>t</Title>" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // A track without an identity gets a fresh one: every case carries one to compare.
+        const juce::String identity =
+            c.body.contains ("m_uuid") ? "" : "<m_uuid>00112233445566778899aabbccddeeff</m_uuid>";
+        const auto element = "<MirelTrack>" + identity + c.body + "</MirelTrack>";
+        auto parsed = juce::parseXML (element);
+        ASSERT_NE (parsed, nullptr);
+        CTrack expected;
+        const bool expectedRead = expected.fromXmlElement (*parsed);
+
+        VLXPlaylistManager manager;
+        VLXPlaylistCollection node (&manager);
+        const bool read = node.fromXml ("<MirelPlaylistCollection><Name>n</Name>" + element +
+                                            "<MirelTrackList><PlaylistId>3</PlaylistId><Category>c</Category>"
+                                            "<Name>l</Name>" +
+                                            element + "</MirelTrackList></MirelPlaylistCollection>",
+                                        -1, nullptr);
+        juce::ignoreUnused (read);
+        ASSERT_EQ (node.m_trackLists.size(), 1u);
+        ASSERT_EQ (node.m_tracks.size(), expectedRead ? 1u : 0u);
+        ASSERT_EQ (node.m_trackLists[0]->getNumTracks(), expectedRead ? 1 : 0);
+        if (! expectedRead)
+            continue;
+        juce::String want, loose, listed;
+        expected.toXml (want);
+        node.m_tracks[0]->toXml (loose);
+        node.m_trackLists[0]->getTrack (0)->toXml (listed);
+        EXPECT_EQ (loose, want);
+        EXPECT_EQ (listed, want);
+        EXPECT_EQ (node.m_tracks[0]->m_metadata.size(), expected.m_metadata.size());
+    }
+}

@@ -91,19 +91,6 @@ std::unique_ptr<CMetadataSet> makeSet (std::initializer_list<std::pair<const cha
     return set;
 }
 
-// A tiny real audio file, so the track's path names an existing file.
-juce::File writeWav (const juce::File& file)
-{
-    file.getParentDirectory().createDirectory();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (new juce::FileOutputStream (file), 44100, 1, 16, {}, 0));
-    juce::AudioBuffer<float> buffer (1, 64);
-    buffer.clear();
-    writer->writeFromAudioSampleBuffer (buffer, 0, 64);
-    return file;
-}
-
 CTrackList* localTracks (VLXPlaylistManager& m)
 {
     return m.findTrackListByPlaylistId (40);
@@ -193,10 +180,10 @@ TEST (LibraryFiling, PicturesAndRefusals)
 {
     auto folder = libtest::useFreshConfigFolder();
     const auto album = folder.getChildFile ("music/A/B");
-    const auto song = writeWav (album.getChildFile ("song.wav"));
+    const auto song = libtest::writeTinyWav (album.getChildFile ("song.wav"));
     album.getChildFile ("back.jpg").create();
     album.getChildFile ("Cover.JPG").create();
-    const auto trashed = writeWav (folder.getChildFile ("data/Trash/files/old.wav"));
+    const auto trashed = libtest::writeTinyWav (folder.getChildFile ("data/Trash/files/old.wav"));
     setenv ("XDG_DATA_HOME", folder.getChildFile ("data").getFullPathName().toRawUTF8(), 1);
 
     VLXPlaylistManager manager;
@@ -500,8 +487,8 @@ TEST (LibraryEdits, TrashKeepsARecordAndTouchesOnlyLibraryFiles)
 {
     auto folder = libtest::useFreshConfigFolder();
     setenv ("XDG_DATA_HOME", folder.getChildFile ("data").getFullPathName().toRawUTF8(), 1);
-    const auto song = writeWav (folder.getChildFile ("music/song.wav"));
-    const auto bystander = writeWav (folder.getChildFile ("music/other.wav"));
+    const auto song = libtest::writeTinyWav (folder.getChildFile ("music/song.wav"));
+    const auto bystander = libtest::writeTinyWav (folder.getChildFile ("music/other.wav"));
 
     VLXPlaylistManager manager;
     file (manager, { { { "URL", song.getFullPathName().toRawUTF8() }, { "Title", "Song" }, { "Artist", "A" } } });

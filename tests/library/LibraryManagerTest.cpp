@@ -166,8 +166,9 @@ public:
 
 TEST (LibraryManager, CompletionOfAStreamingWorker)
 {
-    VLXPlaylistManager manager;
+    // The workers belong to the streaming client, which outlives the manager that stops them.
     FakeWorker scanner;
+    VLXPlaylistManager manager;
     CTrackList target;
     scanner.m_targetList = &target;
     scanner.m_finished = true;
@@ -191,8 +192,8 @@ TEST (LibraryManager, CompletionOfAStreamingWorker)
 TEST (LibraryManager, FiveHundredCompletionsSaveEverything)
 {
     auto config = libtest::useFreshConfigFolder();
-    VLXPlaylistManager manager;
     FakeWorker scanner;
+    VLXPlaylistManager manager;
     VLXPlaylistManager::StreamingWorkers workers;
     workers.artistAlbumScanner = &scanner;
     manager.setStreamingWorkers (workers);

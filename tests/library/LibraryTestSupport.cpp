@@ -1,5 +1,7 @@
 #include "LibraryTestSupport.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <cstdlib>
 
 namespace libtest
@@ -107,6 +109,18 @@ void describeNode (const VLXPlaylistCollection& node, juce::String& out, const j
         describeTrack (*track, out, indent + "  loose ");
 }
 } // namespace
+
+juce::File writeTinyWav (const juce::File& file)
+{
+    file.getParentDirectory().createDirectory();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (new juce::FileOutputStream (file), 44100, 1, 16, {}, 0));
+    juce::AudioBuffer<float> buffer (1, 64);
+    buffer.clear();
+    writer->writeFromAudioSampleBuffer (buffer, 0, 64);
+    return file;
+}
 
 juce::String describeTree (const std::vector<VLXPlaylistCollection*>& roots)
 {

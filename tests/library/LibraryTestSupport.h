@@ -21,6 +21,9 @@ std::shared_ptr<CTrack> makeTrack (const juce::String& title, const juce::String
 VLXPlaylistCollection* buildLocalMusic (VLXPlaylistManager& manager, int numTracks, int tracksPerAlbum,
                                         int albumsPerArtist);
 
+/** Writes a tiny silent WAV file (44.1 kHz, 16 bits, mono) there, making its folders. */
+juce::File writeTinyWav (const juce::File& file);
+
 /** A text form of the whole tree: every node, list and track with its fields, for comparing. */
 juce::String describeTree (const std::vector<VLXPlaylistCollection*>& roots);
 } // namespace libtest

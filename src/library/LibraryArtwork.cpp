@@ -1,0 +1,142 @@
+#include "core/DebugTrace.h"
+#include "library/VLXPlaylistCollection.h"
+#include "library/VLXPlaylistManager.h"
+
+namespace
+{
+bool isFile (const juce::String& path)
+{
+    return path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile();
+}
+} // namespace
+
+juce::String VLXPlaylistManager::defaultArtPath (DefaultArt which) const
+{
+    if (m_artworkStore == nullptr)
+        return {};
+    switch (which)
+    {
+        case DefaultArt::track:
+            return m_artworkStore->getDefaultTrackArtPath();
+        case DefaultArt::album:
+            return m_artworkStore->getDefaultAlbumArtPath();
+        case DefaultArt::playlist:
+            return m_artworkStore->getDefaultPlaylistArtPath();
+        case DefaultArt::artist:
+            return m_artworkStore->getDefaultArtistArtPath();
+    }
+    return {};
+}
+
+juce::String VLXPlaylistManager::getTrackArtworkPath (CTrack* track, bool thumbnail)
+{
+    const auto defaultTrack = defaultArtPath (DefaultArt::track);
+    juce::String file, url, image, thumb;
+    {
+        // The fields are read and repaired under the tree's lock; the audio file is read without it.
+        const juce::ScopedLock tree (m_treeLock);
+        if (track == nullptr || ! track->m_containsArtwork)
+            return defaultTrack;
+        file = track->File;
+        url = track->m_artworkUrl;
+        image = track->m_localImageFile;
+        thumb = track->m_localThumbImageFile;
+    }
+    const bool streamed = juce::URL::isProbablyAWebsiteURL (file);
+    if (streamed && url.isNotEmpty())
+        return url;
+    if (streamed || ! isFile (file) || (isFile (thumb) && isFile (image)))
+        return thumbnail ? thumb : image;
+
+    debugTrace ("Recreating artwork");
+    bool containsArtwork = false;
+    if (auto scanner = m_fileScannerFactory ? m_fileScannerFactory() : nullptr)
+    {
+        scanner->openSkipFile ({}, {}, {});
+        scanner->setSingleFile (file);
+        scanner->setBatchSize (1);
+        scanner->scanNextBatch (juce::Thread::getCurrentThread());
+        CTrackList read;
+        createTrackFromMetadata (scanner->getResults(), &read, false);
+        if (auto* fresh = read.getTrack (0))
+        {
+            image = fresh->m_localImageFile;
+            thumb = fresh->m_localThumbImageFile;
+            containsArtwork = fresh->m_containsArtwork;
+        }
+        scanner->clearFileList();
+    }
+    if (! isFile (image))
+        image = defaultTrack;
+    if (! isFile (thumb))
+        thumb = defaultTrack;
+    {
+        const juce::ScopedLock tree (m_treeLock);
+        track->m_localImageFile = image;
+        track->m_localThumbImageFile = thumb;
+        track->m_containsArtwork = containsArtwork;
+    }
+    return thumbnail ? thumb : image;
+}
+
+juce::String VLXPlaylistManager::getTrackListArtworkPath (CTrackList* list, bool album, bool thumbnail)
+{
+    if (list == nullptr)
+        return defaultArtPath (album ? DefaultArt::album : DefaultArt::playlist);
+    juce::String result;
+    std::vector<CTrackPtr> tracks;
+    {
+        const juce::ScopedLock tree (m_treeLock);
+        if (list->m_artworkUrl.isNotEmpty())
+            return list->m_artworkUrl;
+        result = thumbnail ? list->m_localThumbImageFile : list->m_localImageFile;
+        tracks = list->m_tracks; // the tracks stay alive while they are asked, whatever the tree does
+    }
+    const auto fallback = defaultArtPath (album ? DefaultArt::album : DefaultArt::playlist);
+    if (! juce::File::isAbsolutePath (result) || ! juce::File (result).exists() || result == fallback)
+    {
+        const auto defaultTrack = defaultArtPath (DefaultArt::track);
+        for (auto& track : tracks)
+        {
+            const auto answer = getTrackArtworkPath (track.get(), thumbnail);
+            if (answer != defaultTrack)
+            {
+                const juce::ScopedLock tree (m_treeLock);
+                list->m_localThumbImageFile = track->m_localThumbImageFile;
+                list->m_localImageFile = track->m_localImageFile;
+                result = answer;
+                break;
+            }
+        }
+    }
+    return result.isEmpty() ? fallback : result;
+}
+
+juce::String VLXPlaylistManager::getCollectionArtworkPath (VLXPlaylistCollection* collection, bool thumbnail)
+{
+    const auto fallback = defaultArtPath (DefaultArt::artist);
+    if (collection == nullptr)
+        return fallback;
+    // The lists of a collection are not shared objects: the walk keeps the tree's lock (it is
+    // recursive, so the list and track answers below take it again).
+    const juce::ScopedLock tree (m_treeLock);
+    if (collection->m_artworkUrl.isNotEmpty())
+        return collection->m_artworkUrl;
+    auto result = thumbnail ? collection->m_localThumbImageFile : collection->m_localImageFile;
+    if (! juce::File::isAbsolutePath (result) || ! juce::File (result).exists() || result == fallback)
+    {
+        const auto defaultAlbum = defaultArtPath (DefaultArt::album);
+        for (auto* list : collection->m_trackLists)
+        {
+            const auto answer = getTrackListArtworkPath (list, true, true);
+            if (answer != defaultAlbum)
+            {
+                collection->m_localThumbImageFile = list->m_localThumbImageFile;
+                collection->m_localImageFile = list->m_localImageFile;
+                result = answer;
+                break;
+            }
+        }
+    }
+    return result.isEmpty() ? fallback : result;
+}

@@ -1,0 +1,432 @@
+// Artwork paths of library items, handing added files to the other library, the iTunes import
+// and the file player's copy of the playing list.
+#include "LibraryTestSupport.h"
+#include "core/CAppSettings.h"
+#include "engine/CEngineServices.h"
+#include "engine/CMirelFilePlayerAudioProcessor.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// Reads the one file it is given: a metadata set with its path and a title (pictures come from
+// the file's folder).
+class SingleFileScanner : public CLibraryFileScanner
+{
+public:
+    explicit SingleFileScanner (int* scans) : m_scans (scans) {}
+    ~SingleFileScanner() override { clearFileList(); }
+    bool openSkipFile (const juce::StringArray&, const juce::StringArray&, const juce::String&) override
+    {
+        clearFileList();
+        return true;
+    }
+    void setBatchSize (int) override {}
+    void setSingleFile (const juce::String& path) override { m_file = path; }
+    void scanNextBatch (juce::Thread*) override
+    {
+        ++*m_scans;
+        if (! juce::File (m_file).existsAsFile())
+            return;
+        auto* set = new CMetadataSet();
+        set->m_pairs.push_back (new CNameValuePair ("URL", m_file));
+        set->m_pairs.push_back (new CNameValuePair ("Title", juce::File (m_file).getFileNameWithoutExtension()));
+        m_results.push_back (set);
+    }
+    const std::vector<CMetadataSet*>& getResults() const override { return m_results; }
+    void clearFileList() override
+    {
+        for (auto* set : m_results)
+            delete set;
+        m_results.clear();
+    }
+    int getNumFilesFound() const override { return 1; }
+    int getNumFilesRead() const override { return (int) m_results.size(); }
+    float getScanProgress() const override { return 100; }
+    int getBatchPosition() const override { return 0; }
+    bool hasMoreFiles() const override { return false; }
+    bool isScanning() const override { return false; }
+    void stopScan() override {}
+
+private:
+    int* m_scans;
+    juce::String m_file;
+    std::vector<CMetadataSet*> m_results;
+};
+
+class DefaultsOnlyArtwork : public CLibraryArtworkStore
+{
+public:
+    void saveToFile (const juce::String&) override {}
+    void clearArtwork (const juce::String&) override {}
+    CLibraryArtworkPaths findArtwork (int, const juce::String&, const juce::String&, const juce::String&) override
+    {
+        return {};
+    }
+    CLibraryArtworkPaths addEmbeddedArtwork (const juce::MemoryBlock&, int, const juce::String&, const juce::String&,
+                                             const juce::String&) override
+    {
+        return {};
+    }
+    juce::String getDefaultTrackArtPath() override { return "/art/DefaultTrackArt.png"; }
+    juce::String getDefaultAlbumArtPath() override { return "/art/DefaultAlbumArt.png"; }
+    juce::String getDefaultPlaylistArtPath() override { return "/art/DefaultPlaylistArt.png"; }
+    juce::String getDefaultArtistArtPath() override { return "/art/DefaultArtistArt.png"; }
+};
+
+juce::File touch (const juce::File& file)
+{
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText ("picture");
+    return file;
+}
+
+struct ArtworkFixture : public ::testing::Test
+{
+    void SetUp() override
+    {
+        folder = libtest::useFreshConfigFolder();
+        manager.setArtworkStore (&artwork);
+        manager.setFileScannerFactory ([this] { return std::make_unique<SingleFileScanner> (&scans); });
+    }
+    std::shared_ptr<CTrack> localTrack (const juce::File& audio, const juce::File& image, const juce::File& thumb)
+    {
+        auto track = libtest::makeTrack ("t", "a", "b", 1);
+        track->File = audio.getFullPathName();
+        track->m_localImageFile = image.getFullPathName();
+        track->m_localThumbImageFile = thumb.getFullPathName();
+        return track;
+    }
+    juce::File folder;
+    DefaultsOnlyArtwork artwork;
+    VLXPlaylistManager manager;
+    int scans = 0;
+};
+} // namespace
+
+TEST_F (ArtworkFixture, TrackAnswersFromItsFieldsOrRecreatesItsCovers)
+{
+    // A streamed track with an address answers the address, whatever its local paths hold.
+    auto streamed = libtest::makeTrack ("s", "a", "b", 1);
+    streamed->File = "https://example.com/stream/1";
+    streamed->m_artworkUrl = "https://example.com/cover/1.jpg";
+    streamed->m_localImageFile = touch (folder.getChildFile ("s.jpg")).getFullPathName();
+    EXPECT_EQ (manager.getTrackArtworkPath (streamed.get(), true), "https://example.com/cover/1.jpg");
+
+    // No track, or a track without artwork: the default picture.
+    EXPECT_EQ (manager.getTrackArtworkPath (nullptr, true), "/art/DefaultTrackArt.png");
+    auto bare = libtest::makeTrack ("n", "a", "b", 1);
+    bare->m_containsArtwork = false;
+    EXPECT_EQ (manager.getTrackArtworkPath (bare.get(), false), "/art/DefaultTrackArt.png");
+
+    // The audio file is gone: the stored paths stand, even pointing nowhere, and nothing is read.
+    auto gone = localTrack (folder.getChildFile ("gone.wav"), folder.getChildFile ("g.jpg"),
+                            folder.getChildFile ("g-thumb.jpg"));
+    EXPECT_EQ (manager.getTrackArtworkPath (gone.get(), true), folder.getChildFile ("g-thumb.jpg").getFullPathName());
+    EXPECT_EQ (manager.getTrackArtworkPath (gone.get(), false), folder.getChildFile ("g.jpg").getFullPathName());
+    EXPECT_EQ (scans, 0);
+
+    // Its thumbnail was deleted: the covers are made again from the folder's picture.
+    const auto song = libtest::writeTinyWav (folder.getChildFile ("music/A/B/song.wav"));
+    const auto cover = touch (folder.getChildFile ("music/A/B/cover.jpg"));
+    auto withCover = localTrack (song, cover, folder.getChildFile ("deleted-thumb.jpg"));
+    EXPECT_EQ (manager.getTrackArtworkPath (withCover.get(), true), cover.getFullPathName());
+    EXPECT_EQ (scans, 1);
+    EXPECT_EQ (withCover->m_localThumbImageFile, cover.getFullPathName());
+    EXPECT_TRUE (withCover->m_containsArtwork);
+    EXPECT_EQ (manager.getTrackArtworkPath (withCover.get(), true), cover.getFullPathName());
+    EXPECT_EQ (scans, 1); // repaired: the next answer comes from the fields
+
+    // No picture anywhere: the default, and the track no longer claims artwork.
+    const auto plain = libtest::writeTinyWav (folder.getChildFile ("music/C/D/plain.wav"));
+    auto noCover = localTrack (plain, folder.getChildFile ("x.jpg"), folder.getChildFile ("x-thumb.jpg"));
+    EXPECT_EQ (manager.getTrackArtworkPath (noCover.get(), false), "/art/DefaultTrackArt.png");
+    EXPECT_FALSE (noCover->m_containsArtwork);
+    EXPECT_EQ (noCover->m_localImageFile, "/art/DefaultTrackArt.png");
+}
+
+TEST_F (ArtworkFixture, ListsAndCollectionsFallBackToTheItemsBeneath)
+{
+    const auto thirdCover = touch (folder.getChildFile ("c3.jpg"));
+    const auto thirdThumb = touch (folder.getChildFile ("c3-thumb.jpg"));
+    CTrackList album;
+    for (int i = 0; i < 3; ++i)
+    {
+        auto track = libtest::makeTrack ("t" + juce::String (i), "a", "b", i + 1);
+        track->m_containsArtwork = i == 2;
+        if (i == 2)
+        {
+            track->m_localImageFile = thirdCover.getFullPathName();
+            track->m_localThumbImageFile = thirdThumb.getFullPathName();
+        }
+        album.m_tracks.push_back (track);
+    }
+    album.m_localThumbImageFile = "/art/DefaultAlbumArt.png";
+
+    struct ListCase
+    {
+        const char* name;
+        bool thumbnail;
+        juce::String expected;
+    };
+    const ListCase listCases[] = { { "thumbnail", true, thirdThumb.getFullPathName() },
+                                   { "image", false, thirdCover.getFullPathName() } };
+    for (const auto& c : listCases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (manager.getTrackListArtworkPath (&album, true, c.thumbnail), c.expected);
+        EXPECT_EQ (album.m_localImageFile, thirdCover.getFullPathName());
+        EXPECT_EQ (album.m_localThumbImageFile, thirdThumb.getFullPathName());
+    }
+
+    // A playlist whose tracks have no covers falls back to the playlist picture, an album to the
+    // album picture; an address wins over everything.
+    CTrackList empty;
+    EXPECT_EQ (manager.getTrackListArtworkPath (&empty, false, true), "/art/DefaultPlaylistArt.png");
+    EXPECT_EQ (manager.getTrackListArtworkPath (&empty, true, true), "/art/DefaultAlbumArt.png");
+    empty.m_artworkUrl = "https://example.com/list.jpg";
+    EXPECT_EQ (manager.getTrackListArtworkPath (&empty, true, true), "https://example.com/list.jpg");
+
+    // An artist takes the first album that has a picture; without one, its own path or the default.
+    VLXPlaylistCollection artist (&manager);
+    artist.m_trackLists.push_back (new CTrackList());
+    auto* withCover = new CTrackList();
+    withCover->m_localImageFile = thirdCover.getFullPathName();
+    withCover->m_localThumbImageFile = thirdThumb.getFullPathName();
+    artist.m_trackLists.push_back (withCover);
+    EXPECT_EQ (manager.getCollectionArtworkPath (&artist, false), thirdThumb.getFullPathName());
+    EXPECT_EQ (artist.m_localImageFile, thirdCover.getFullPathName());
+
+    VLXPlaylistCollection bareArtist (&manager);
+    bareArtist.m_trackLists.push_back (new CTrackList());
+    EXPECT_EQ (manager.getCollectionArtworkPath (&bareArtist, true), "/art/DefaultArtistArt.png");
+    bareArtist.m_localThumbImageFile = "/nowhere/kept.jpg";
+    EXPECT_EQ (manager.getCollectionArtworkPath (&bareArtist, true), "/nowhere/kept.jpg");
+}
+
+// A file added with "add to iTunes" is handed on unless its extension is exactly one of the
+// lossless ones the other library does not take; the user's setting must be on too.
+TEST (LibraryAddToITunes, HandsOnTheRightFilesAndReportsAFailedStart)
+{
+    auto folder = libtest::useFreshConfigFolder();
+    struct Case
+    {
+        const char* file;
+        bool setting;
+        bool launcherStarts;
+        bool handedOn;
+        bool result;
+    };
+    const Case cases[] = {
+        { "show_d1t01.flac", true, true, false, true }, { "show_d1t01.mp3", true, true, true, true },
+        { "x.FLAC", true, true, true, true },           { "y.dsf", true, true, false, true },
+        { "z.wav", false, true, false, true },          { "w.wav", true, false, true, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file);
+        VLXPlaylistManager manager;
+        int scans = 0;
+        manager.setFileScannerFactory ([&scans] { return std::make_unique<SingleFileScanner> (&scans); });
+        juce::StringArray handed;
+        manager.setAddToITunesLauncher (
+            [&] (const juce::String& file)
+            {
+                handed.add (file);
+                return c.launcherStarts;
+            });
+        CAppSettings::getInstance()->setUserAddToITunes (c.setting);
+        // The scanner only reads what exists; the file's content does not matter to it.
+        const auto file = touch (folder.getChildFile ("downloads").getChildFile (c.file));
+        EXPECT_EQ (manager.addFilesToLibrary (file.getFullPathName(), {}, false, true), c.result);
+        EXPECT_EQ (handed.size(), c.handedOn ? 1 : 0);
+        if (c.handedOn)
+            EXPECT_EQ (handed[0], file.getFullPathName());
+        EXPECT_FALSE (manager.m_busy.load());
+    }
+    // Without "add to iTunes" nothing is handed on, whatever the setting.
+    VLXPlaylistManager manager;
+    int scans = 0;
+    manager.setFileScannerFactory ([&scans] { return std::make_unique<SingleFileScanner> (&scans); });
+    int calls = 0;
+    manager.setAddToITunesLauncher ([&] (const juce::String&) { return ++calls > 0; });
+    CAppSettings::getInstance()->setUserAddToITunes (true);
+    const auto file = touch (folder.getChildFile ("downloads/v.mp3"));
+    EXPECT_TRUE (manager.addFilesToLibrary (file.getFullPathName(), {}, false, false));
+    EXPECT_EQ (calls, 0);
+}
+
+namespace
+{
+CTrackList* findITunesList (VLXPlaylistManager& manager)
+{
+    for (auto* root : manager.m_rootCollections)
+        for (auto* list : root->m_trackLists)
+            if (list->Name == "iTunes")
+                return list;
+    return nullptr;
+}
+
+juce::String statusOf (VLXPlaylistManager& manager)
+{
+    double progress = 0;
+    juce::String text;
+    manager.getStatus ("local", progress, text);
+    return text;
+}
+
+// An importer that files one track into the "iTunes" list and broadcasts when its run ends.
+class FakeImporter : public juce::Thread, public juce::ChangeBroadcaster
+{
+public:
+    FakeImporter (VLXPlaylistManager& manager) : juce::Thread ("Scanning iTunes..."), m_manager (manager) {}
+    ~FakeImporter() override { stopThread (5000); }
+    void run() override
+    {
+        juce::Thread::sleep (200); // the import waits for this
+        if (auto* list = findITunesList (m_manager))
+            list->m_tracks.push_back (libtest::makeTrack ("imported", "a", "b", 1));
+        sendChangeMessage();
+    }
+    VLXPlaylistManager& m_manager;
+};
+
+struct ITunesFixture : public ::testing::Test
+{
+    void SetUp() override
+    {
+        folder = libtest::useFreshConfigFolder();
+        CAppSettings::getInstance()->setITunesPath ("/before/iTunes Music Library.xml");
+        manager.setITunesImporterFactory (
+            [this] (VLXPlaylistManager& m, const juce::String& path) -> std::unique_ptr<juce::Thread>
+            {
+                importedFrom = path;
+                if (! juce::File (path).existsAsFile())
+                    return nullptr;
+                return std::make_unique<FakeImporter> (m);
+            });
+    }
+    void TearDown() override { VLXPlaylistManager::setFileChooserFunction (savedChooser); }
+    void choose (const juce::String& answer)
+    {
+        VLXPlaylistManager::setFileChooserFunction (
+            [this, answer] (const juce::String& title, const juce::File& start, const juce::String& pattern,
+                            juce::String& chosen)
+            {
+                askedTitle = title;
+                askedStart = start;
+                askedPattern = pattern;
+                chosen = answer;
+                return answer.isNotEmpty();
+            });
+    }
+    juce::File folder;
+    VLXPlaylistManager manager;
+    VLXPlaylistManager::FileChooserFunction savedChooser = VLXPlaylistManager::fileChooserFunction();
+    juce::String importedFrom, askedTitle, askedPattern;
+    juce::File askedStart;
+};
+} // namespace
+
+TEST_F (ITunesFixture, CancellingTheChooserChangesNothing)
+{
+    choose ({});
+    EXPECT_FALSE (manager.chooseITunesLibraryFile());
+    EXPECT_FALSE (manager.importITunesLibrary());
+    EXPECT_EQ (CAppSettings::getInstance()->getITunesPath(), "/before/iTunes Music Library.xml");
+    EXPECT_EQ (askedTitle, "Choose iTunes Music Library.xml (enabled in iTunes Advanced preferences)");
+    EXPECT_EQ (askedPattern, "*.xml");
+    EXPECT_EQ (askedStart.getFullPathName(), "/before");
+    EXPECT_TRUE (importedFrom.isEmpty());
+}
+
+TEST_F (ITunesFixture, ImportEmptiesTheITunesListRunsTheImporterAndWaits)
+{
+    const auto library = folder.getChildFile ("iTunes Music Library.xml");
+    library.replaceWithText ("<plist/>");
+    choose (library.getFullPathName());
+    auto* iTunes = manager.getOrCreateCollection (nullptr, "iTunes", 0);
+    auto* list = manager.getOrCreateTrackList (iTunes, "iTunes", 0);
+    list->m_tracks.push_back (libtest::makeTrack ("old", "a", "b", 1));
+    auto* other = manager.getOrCreateTrackList (iTunes, "Other", 0);
+    other->m_tracks.push_back (libtest::makeTrack ("kept", "a", "b", 1));
+
+    EXPECT_TRUE (manager.importITunesLibrary());
+    EXPECT_EQ (CAppSettings::getInstance()->getITunesPath(), library.getFullPathName());
+    EXPECT_EQ (importedFrom, library.getFullPathName());
+    // Returned only after the importer ended: the old track is gone, the imported one is there.
+    ASSERT_EQ (list->getNumTracks(), 1);
+    EXPECT_EQ (list->getTrack (0)->Title, "imported");
+    EXPECT_EQ (other->getNumTracks(), 1);
+    EXPECT_EQ (iTunes->m_trackLists.size(), 2u); // no list added
+    EXPECT_FALSE (manager.m_busy.load());
+    EXPECT_EQ (statusOf (manager), "Complete");
+}
+
+TEST_F (ITunesFixture, AnUnreadableLibraryFileEndsNotBusyWithAFailure)
+{
+    choose (folder.getChildFile ("missing.xml").getFullPathName());
+    manager.getOrCreateCollection (nullptr, "My iTunes", 0);
+    EXPECT_TRUE (manager.importITunesLibrary());
+    EXPECT_FALSE (manager.m_busy.load());
+    EXPECT_EQ (statusOf (manager), "The iTunes library file could not be read");
+    // A collection named after the other library without such a list gets one.
+    ASSERT_EQ (manager.m_rootCollections.size(), 1u);
+    auto* node = manager.m_rootCollections[0];
+    EXPECT_EQ (node->Name, "My iTunes");
+    ASSERT_EQ (node->m_trackLists.size(), 1u);
+    EXPECT_EQ (node->m_trackLists[0]->Name, "iTunes");
+}
+
+// The player asks the library for the import (through the engine's link) after stopping.
+TEST_F (ITunesFixture, FilePlayerImportGoesThroughTheLibrary)
+{
+    CMirelFilePlayerAudioProcessor player;
+    choose ({});
+    EXPECT_FALSE (player.importITunes()); // no library registered
+    CEngineServices::setPlaylistManager (&manager.getEngineLink());
+    EXPECT_FALSE (player.importITunes()); // chooser cancelled
+    const auto library = folder.getChildFile ("lib.xml");
+    library.replaceWithText ("<plist/>");
+    choose (library.getFullPathName());
+    EXPECT_TRUE (player.importITunes());
+    EXPECT_EQ (importedFrom, library.getFullPathName());
+    CEngineServices::setPlaylistManager (nullptr);
+}
+
+// The player gets its own copy of the list (the same track identities, other objects), capped at
+// the player's limit; the library's list is left as it was.
+TEST (LibraryPlayingCopy, PlayerHoldsACopyOfThePlayingList)
+{
+    auto folder = libtest::useFreshConfigFolder();
+    VLXPlaylistManager manager;
+    CMirelFilePlayerAudioProcessor player;
+    manager.setFilePlayerProcessor (&player);
+    struct Case
+    {
+        int tracks;
+        int index;
+        int expectedTracks;
+    };
+    for (const Case c : { Case{ 3, 1, 3 }, Case{ 2100, 5, 2000 } })
+    {
+        SCOPED_TRACE (c.tracks);
+        CTrackList list;
+        for (int i = 0; i < c.tracks; ++i)
+            list.m_tracks.push_back (libtest::makeTrack ("t" + juce::String (i), "a", "b", i + 1));
+        list.Name = "Album";
+        ASSERT_TRUE (manager.setPlayingPlaylist (&list, c.index, false, false));
+        auto& own = player.getTrackList();
+        ASSERT_EQ (own.getNumTracks(), c.expectedTracks);
+        EXPECT_EQ (own.Name, "Album");
+        for (int i = 0; i < c.expectedTracks; ++i)
+        {
+            EXPECT_EQ (own.getTrack (i)->m_uuid, list.getTrack (i)->m_uuid);
+            EXPECT_NE (own.getTrack (i), list.getTrack (i));
+        }
+        EXPECT_EQ (list.getNumTracks(), c.tracks);
+        EXPECT_EQ ((int) player.getParamSet()->getParam (CMirelFilePlayerAudioProcessor::kCurrentFile)->getValue(),
+                   c.index);
+    }
+    manager.setFilePlayerProcessor (nullptr);
+}
