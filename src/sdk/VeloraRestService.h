@@ -66,6 +66,7 @@ public:
     IVeloraSettingsService* getSettingsService() override { return this; }
     void registerForNotification (IVeloraRemoteServiceListener* listener) override;
     void unregisterFromNotification (IVeloraRemoteServiceListener* listener) override;
+    int getListeningPort() override { return m_boundPort.load(); }
 
     // IVeloraLibraryService: the library section
     void setTrackInfo (Track* track) override;
@@ -253,6 +254,7 @@ public:
     web::json::value m_librarySection;
     web::json::value m_disconnectSection;
     int m_servicePort;
+    std::atomic<int> m_boundPort{ 0 }; // the port the listener was opened on, 0 while closed
     web::json::value m_loginAnswer;
     std::string m_stashText;
     web::json::value m_itemsForSkuAnswer;

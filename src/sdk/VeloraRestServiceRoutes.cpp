@@ -549,6 +549,7 @@ void libraryPlaylist (VeloraRestService& s, http_request& r, const LibraryReques
     }
     http_response response (status_codes::OK);
     response.set_body (reply);
+    VeloraRestService::addResponseHeaders (response);
     replyDirect (r, response);
 }
 

@@ -39,7 +39,6 @@ KNOWN_GAPS = (
     'pause shows on the page',
     'the capture is silent while paused',
     'next shows the second track',
-    'the capture plays the second track after next',
     'search finds the album',
     "the tracks view lists the WAV album's second track",
 )

@@ -445,18 +445,26 @@ function renderNowPlaying(hb) {
 }
 
 let heartbeatBusy = false;
+let heartbeatFailures = 0;
 async function refreshHeartbeat() {
   if (heartbeatBusy || !api.base) return;
   heartbeatBusy = true;
   try {
     const hb = await api.get('getHeartbeat', {}, 5000);
     if (hb && typeof hb === 'object') {
+      heartbeatFailures = 0;
       state.heartbeat = hb;
       renderNowPlaying(hb);
       setConnected(true);
     }
   } catch (e) {
     setConnected(false, e.message);
+    // The program may have been restarted on another port of its range: look for it again.
+    if (++heartbeatFailures >= 2 && (await api.findPort()) !== null) {
+      heartbeatFailures = 0;
+      setConnected(true);
+      if (LISTS[state.view]) showList(state.view, 0);
+    }
   } finally {
     heartbeatBusy = false;
   }
