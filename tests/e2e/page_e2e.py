@@ -30,16 +30,15 @@ RATE = 44100
 FAILURES = []
 
 
-# Checks that fail today because the program's side is not finished (the artists list, a second
-# album started from the page, search): each is printed as GAP and does not fail the run. When one
-# passes, the driver says so; take it off this list then.
+# Checks that fail today because a part of the program outside the page is not finished: the
+# folder scanner reads no RIFF INFO tags of WAV files, so the WAV album's tracks are filed as
+# "01 Track 1" by "Unknown Artist" and every check that looks for their titles or their artist
+# fails. Each is printed as GAP and does not fail the run. When one passes, the driver says so;
+# take it off this list then.
 KNOWN_GAPS = (
     'artists view lists both artists',
     'the WAV album plays',
-    'pause shows on the page',
-    'the capture is silent while paused',
     'next shows the second track',
-    'search finds the album',
     "the tracks view lists the WAV album's second track",
 )
 

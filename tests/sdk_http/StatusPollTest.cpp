@@ -39,7 +39,8 @@ TEST_F (SdkStatusPoll, NoChangeGivesNotModifiedWithoutBodyAfterAboutOneSecond)
     const long long elapsed = msSince (start);
     EXPECT_EQ (reply.status, 304);
     EXPECT_EQ (reply.body, "");
-    EXPECT_FALSE (reply.hasHeader ("access-control-allow-origin"));
+    // A page reads the poll too: its answers carry the headers that let a browser hand them over.
+    EXPECT_EQ (reply.header ("access-control-allow-origin"), "*");
     EXPECT_GE (elapsed, 950);
     EXPECT_LT (elapsed, 3000);
 }
@@ -55,6 +56,7 @@ TEST_F (SdkStatusPoll, AChangeWakesAWaitingPollAndTheNextReplyHoldsOnlyNewChange
     EXPECT_LT (msSince (changed), 700);
     ASSERT_EQ (reply.status, 200);
     EXPECT_EQ (reply.header ("content-type"), "application/json");
+    EXPECT_EQ (reply.header ("access-control-allow-origin"), "*");
     // Before the first delivered reply, untouched sections are null.
     EXPECT_NE (reply.body.find ("\"playback\":{\"volumelevel\":55}"), std::string::npos) << reply.body;
     EXPECT_NE (reply.body.find ("\"equalizer\":null"), std::string::npos) << reply.body;

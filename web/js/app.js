@@ -389,11 +389,18 @@ async function playItem(uuid, parentuuid) {
     ? { uuid, play: 1, sortBy: '', reverseSort: 0, parentuuid }
     : { uuid, play: 1 };
   await act('setPlaybackItem', params);
-  refreshHeartbeat();
+  refreshSoon();
 }
 
 function setPlayState(value) {
-  return act('setPlayState', { state: value }).then(refreshHeartbeat);
+  return act('setPlayState', { state: value }).then(refreshSoon);
+}
+
+// The player takes a moment to load and start a track: look again shortly after an action, so the
+// buttons show the new state without waiting for the next heartbeat.
+function refreshSoon() {
+  refreshHeartbeat();
+  for (const ms of [400, 1200]) setTimeout(refreshHeartbeat, ms);
 }
 
 function renderNowPlaying(hb) {
