@@ -246,9 +246,15 @@ def library_part(browser, program, albums, capture):
         nav(browser, 'albums')
         wait_for(lambda: card_names(browser))
         [c for c in browser.find_elements(By.CSS_SELECTOR, '#content .card') if 'First Light' in c.text][0].click()
-        rows = wait_for(lambda: browser.find_elements(By.CSS_SELECTOR, '#content tr.track'))
-        check(rows and [r.find_element(By.CSS_SELECTOR, 'td.title').text for r in rows]
-              == [t['title'] for t in albums['First Light']], 'the album view lists its tracks in order')
+        want = [t['title'] for t in albums['First Light']]
+
+        def album_rows():
+            rows = browser.find_elements(By.CSS_SELECTOR, '#content tr.track')
+            return [r.find_element(By.CSS_SELECTOR, 'td.title').text for r in rows]
+        # The view is drawn once its answer is in: wait for its rows, not for any rows.
+        seen = wait_for(lambda: album_rows() == want and want) or album_rows()
+        if not check(seen == want, 'the album view lists its tracks in order'):
+            print(f'     album view rows: {seen}', flush=True)
         frames_before = len(read_capture(capture)) if os.path.exists(capture) else 0
         browser.find_element(By.ID, 'play-all').click()
         check(wait_for(lambda: text(browser, 'np-title') == 'First Light 1', 10), 'now playing shows the first track')
