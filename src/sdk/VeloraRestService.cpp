@@ -172,9 +172,26 @@ void VeloraRestService::resetSearchAnswer()
     m_searchAnswer = value::null();
 }
 
+namespace
+{
+thread_local value* t_libraryCapture = nullptr;
+}
+
+VeloraRestService::LibraryCapture::LibraryCapture() : m_outer (t_libraryCapture)
+{
+    t_libraryCapture = &m_written;
+}
+
+VeloraRestService::LibraryCapture::~LibraryCapture()
+{
+    t_libraryCapture = m_outer;
+}
+
 void VeloraRestService::setSectionMember (value& section, const char* key, value v)
 {
     std::lock_guard<std::mutex> lock (m_responseMutex);
+    if (&section == &m_librarySection && t_libraryCapture != nullptr)
+        (*t_libraryCapture)[utility::conversions::to_string_t (key)] = v;
     section[utility::conversions::to_string_t (key)] = std::move (v);
     Notify();
 }

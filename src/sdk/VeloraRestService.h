@@ -404,6 +404,22 @@ private:
     // logged (by setter name, never with its content) and the previous answer stays.
     void storeParsedAnswer (const char* setterName, const char* json, web::json::value& member, std::mutex& lock);
     // Stores value under key in section under m_responseMutex and wakes the status poll.
+    /** While one lives, what its thread writes to the library section is also kept in it: a request
+        that answers with what its listener wrote replies with that, which a status poll delivered
+        meanwhile (a delivery resets the sections) cannot take away. */
+    class LibraryCapture
+    {
+    public:
+        LibraryCapture();
+        ~LibraryCapture();
+        LibraryCapture (const LibraryCapture&) = delete;
+        LibraryCapture& operator= (const LibraryCapture&) = delete;
+        web::json::value& written() { return m_written; }
+
+    private:
+        web::json::value m_written;
+        web::json::value* m_outer;
+    };
     void setSectionMember (web::json::value& section, const char* key, web::json::value value);
     // Sets the four members of the local-library page, leaving any others in it.
     void setLocalLibraryPage (web::json::value items, const char* etag, int itemCount, int totalCount);

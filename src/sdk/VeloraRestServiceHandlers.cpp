@@ -718,8 +718,11 @@ void VeloraRestService::handleGetAlbum (http_request& r)
     Text id (q.text ("id")), index (q.text ("index", "-1")), count (q.text ("count", "-1")),
         sortBy (q.text ("sortBy", "1")), reverseSort (q.text ("reverseSort", "0"));
     int failed = 0;
+    // The reply is what this request's listener wrote: the library section itself may be emptied
+    // by a status poll delivered in between.
+    LibraryCapture capture;
     m_libraryListeners.stable_fire (&L::handleGetAlbum, id.c, index.c, count.c, sortBy.c, reverseSort.c, failed);
-    replyAnswer (*this, r, failed, kNotFound, "Item ID not found", m_librarySection, true, m_responseMutex);
+    replyAnswer (*this, r, failed, kNotFound, "Item ID not found", capture.written(), true, m_responseMutex);
 }
 
 void VeloraRestService::handleGetArtist (http_request& r)
