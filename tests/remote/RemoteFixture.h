@@ -239,6 +239,15 @@ public:
     juce::String statusText;
 };
 
+/** The "name" of each item of an answer's list. */
+inline std::vector<std::string> names (const web::json::value& items)
+{
+    std::vector<std::string> out;
+    for (auto& item : items.as_array())
+        out.push_back (item.at ("name").as_string());
+    return out;
+}
+
 /** Frame i of channel ch of track t: a value that tells which track and where, exact in float. */
 inline float encoded (int t, juce::int64 i, int ch)
 {

@@ -14,14 +14,6 @@ using namespace remotetest;
 
 namespace
 {
-std::vector<std::string> names (const web::json::value& items)
-{
-    std::vector<std::string> out;
-    for (auto& item : items.as_array())
-        out.push_back (item.at ("name").as_string());
-    return out;
-}
-
 /** A scanner that is always half way through a folder of four files. */
 class ScanningScanner : public CLibraryFileScanner
 {
