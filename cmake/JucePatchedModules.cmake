@@ -13,10 +13,16 @@
 # The patch lets a window with nothing to paint and no v-blank listener drop to a 4 Hz tick;
 # repaint() brings the full rate back at once. Patching this module makes the first build after it
 # compile juce_gui_basics once more (about a minute, ccache keeps it afterwards).
+# Same file, second patch: the dark-mode detector ran "gsettings" (a child process, waited for up
+# to 200 ms) when the desktop object was made, on every start and before the first window, to
+# answer a question harbell never asks unless XSETTINGS tells of a theme. It now asks on first use.
 
 find_program(HARBELL_PATCH_PROGRAM patch REQUIRED)
 
-function(harbell_patch_juce_module module patch_file patched_source)
+# harbell_patch_juce_module(<module> <file in the module> <patch>...): the patches are applied in
+# the given order.
+function(harbell_patch_juce_module module patched_source)
+  set(patch_files ${ARGN})
   get_target_property(module_base ${module} INTERFACE_JUCE_MODULE_PATH)
   set(original_dir ${module_base}/${module})
   set(copy_dir ${CMAKE_BINARY_DIR}/juce-patched/${module})
@@ -31,17 +37,20 @@ function(harbell_patch_juce_module module patch_file patched_source)
   file(READ ${original_dir}/${patched_source} original_text)
   string(REPLACE "\r\n" "\n" original_text "${original_text}")
   file(WRITE ${staging_dir}/original.cpp "${original_text}")
-  execute_process(
-    COMMAND ${HARBELL_PATCH_PROGRAM} --quiet --batch --forward -o ${staging_dir}/patched.cpp
-            ${staging_dir}/original.cpp ${patch_file}
-    RESULT_VARIABLE patch_result OUTPUT_VARIABLE patch_output ERROR_VARIABLE patch_output)
-  if(NOT patch_result EQUAL 0)
-    message(FATAL_ERROR "The patch ${patch_file} does not apply to ${original_dir}/${patched_source} "
-                        "(a JUCE other than 7.0.5?):\n${patch_output}")
-  endif()
+  foreach(patch_file IN LISTS patch_files)
+    execute_process(
+      COMMAND ${HARBELL_PATCH_PROGRAM} --quiet --batch --forward -o ${staging_dir}/patched.cpp
+              ${staging_dir}/original.cpp ${patch_file}
+      RESULT_VARIABLE patch_result OUTPUT_VARIABLE patch_output ERROR_VARIABLE patch_output)
+    if(NOT patch_result EQUAL 0)
+      message(FATAL_ERROR "The patch ${patch_file} does not apply to ${original_dir}/${patched_source} "
+                          "(a JUCE other than 7.0.5?):\n${patch_output}")
+    endif()
+    file(RENAME ${staging_dir}/patched.cpp ${staging_dir}/original.cpp)
+  endforeach()
   # Only a changed result touches the copy, so a new configure does not rebuild JUCE.
-  file(COPY_FILE ${staging_dir}/patched.cpp ${copy_dir}/${patched_source} ONLY_IF_DIFFERENT)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${patch_file} ${original_dir}/${patched_source})
+  file(COPY_FILE ${staging_dir}/original.cpp ${copy_dir}/${patched_source} ONLY_IF_DIFFERENT)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${patch_files} ${original_dir}/${patched_source})
 
   # The module target compiles the copy's unity source, which includes the patched file by a
   # relative path.
@@ -50,10 +59,9 @@ function(harbell_patch_juce_module module patch_file patched_source)
   set_property(TARGET ${module} PROPERTY INTERFACE_SOURCES ${sources})
 endfunction()
 
-harbell_patch_juce_module(juce_gui_extra
-  ${CMAKE_CURRENT_LIST_DIR}/patches/juce_gui_extra-webview-blocking-poll.patch
-  native/juce_linux_X11_WebBrowserComponent.cpp)
+harbell_patch_juce_module(juce_gui_extra native/juce_linux_X11_WebBrowserComponent.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/patches/juce_gui_extra-webview-blocking-poll.patch)
 
-harbell_patch_juce_module(juce_gui_basics
+harbell_patch_juce_module(juce_gui_basics native/juce_linux_Windowing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/patches/juce_gui_basics-vblank-idle.patch
-  native/juce_linux_Windowing.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/patches/juce_gui_basics-dark-mode-on-demand.patch)

@@ -16,7 +16,10 @@
 
 #include "EmbeddedImages.h"
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <iostream>
 #include <unistd.h>
 
@@ -26,11 +29,21 @@ MirelLookAndFeel* appLookAndFeel = nullptr;
 
 namespace
 {
-volatile std::sig_atomic_t gQuitSignal = 0;
+/** The write end of the quit watcher's pipe, -1 while there is none. */
+std::atomic<int> gQuitSignalPipe{ -1 };
+static_assert (std::atomic<int>::is_always_lock_free, "read in a signal handler");
 
 extern "C" void onQuitSignal (int)
 {
-    gQuitSignal = 1;
+    // Only what is safe in a signal handler: one byte into a pipe whose other end the message
+    // loop watches.
+    const int savedErrno = errno;
+    if (const int fd = gQuitSignalPipe.load(); fd >= 0)
+    {
+        const char byte = 1;
+        [[maybe_unused]] const auto written = ::write (fd, &byte, 1);
+    }
+    errno = savedErrno;
 }
 
 /** How long a command from another thread may wait for the message thread. */
@@ -83,30 +96,46 @@ void waitForBrowserHelpersToStart()
 } // namespace
 
 /** Turns the system's termination request (SIGTERM, SIGINT) into the quit command on the message
-    thread: the handler only sets a flag, which this timer picks up. */
-class VeloraForTavoApplication::QuitSignalWatcher : private Timer
+    thread: the handler writes to a pipe that the message loop watches, so nothing polls for it
+    while the program idles. */
+class VeloraForTavoApplication::QuitSignalWatcher
 {
 public:
     explicit QuitSignalWatcher (VeloraForTavoApplication& app) : m_app (app)
     {
+        if (::pipe2 (m_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        {
+            m_pipe[0] = m_pipe[1] = -1;
+            debugTrace ("Quit on SIGTERM/SIGINT is not available: no pipe");
+            return;
+        }
+        LinuxEventLoop::registerFdCallback (m_pipe[0], [this] (int) { readSignals(); });
+        gQuitSignalPipe = m_pipe[1];
         std::signal (SIGTERM, onQuitSignal);
         std::signal (SIGINT, onQuitSignal);
-        startTimer (100);
     }
 
-    ~QuitSignalWatcher() override
+    ~QuitSignalWatcher()
     {
-        stopTimer();
+        if (m_pipe[0] < 0)
+            return;
         std::signal (SIGTERM, SIG_DFL);
         std::signal (SIGINT, SIG_DFL);
+        gQuitSignalPipe = -1;
+        LinuxEventLoop::unregisterFdCallback (m_pipe[0]);
+        ::close (m_pipe[0]);
+        ::close (m_pipe[1]);
     }
 
 private:
-    void timerCallback() override
+    void readSignals()
     {
-        if (gQuitSignal == 0)
+        char bytes[64];
+        bool requested = false;
+        while (::read (m_pipe[0], bytes, sizeof (bytes)) > 0)
+            requested = true;
+        if (! requested)
             return;
-        gQuitSignal = 0;
         debugTrace ("Quit requested by the system");
 
         if (! m_app.getCommandManager().invokeDirectly (StandardApplicationCommandIDs::quit, false))
@@ -114,6 +143,7 @@ private:
     }
 
     VeloraForTavoApplication& m_app;
+    int m_pipe[2] = { -1, -1 };
 };
 
 //==============================================================================
@@ -227,6 +257,15 @@ void VeloraForTavoApplication::startUp()
     CEngineServices::setPlaylistManager (&m_playlistManager.getEngineLink());
     createGraph();
 
+    m_playlistManager.setArtworkStore (&m_artworkStore);
+    m_playlistManager.setFileScanner (&m_fileScanner);
+    m_playlistManager.initialise();
+    // The REST service opens as soon as what its routes read exists: the graph's processors (whose
+    // parameters it watches) and the library's notification set (made by the playlist manager's
+    // initialise). The artwork cache starts after it: its default pictures' paths do not depend on
+    // it, and writing those pictures would otherwise delay the service's first answer.
+    createRemoteManager();
+
     // The default pictures the artwork cache writes come from the program's embedded images.
     m_artworkManager.setImageResourceSource (
         [] (const juce::String& name)
@@ -236,10 +275,6 @@ void VeloraForTavoApplication::startUp()
             return data != nullptr && size > 0 ? juce::MemoryBlock (data, (size_t) size) : juce::MemoryBlock();
         });
     m_artworkManager.startLoading();
-    m_playlistManager.setArtworkStore (&m_artworkStore);
-    m_playlistManager.setFileScanner (&m_fileScanner);
-    m_playlistManager.initialise();
-    createRemoteManager();
 
     const auto mods = ModifierKeys::getCurrentModifiersRealtime();
     if (mods.isShiftDown() && mods.isAltDown())

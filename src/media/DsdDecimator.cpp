@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -16,6 +17,12 @@ namespace
 {
 constexpr int kPrototypeTaps = 384;
 constexpr int kTables = 24;
+// The 8:1 tables count in steps of 2^-30: every output (at most the sum of the taps' magnitudes,
+// 1.78) fits a 32-bit integer, which holds up to 2.
+constexpr double kFixedScale = 1073741824.0;
+// Makes every nibble entry positive for the byte-plane form; 96 biases add up to 3 * 2^35, a
+// multiple of 2^32, so the biases vanish from a sum taken modulo 2^32.
+constexpr uint32_t kNibbleBias = 1u << 30;
 
 VectorLevelChoice& vectorLevel()
 {
@@ -27,18 +34,21 @@ struct DecimatorTables
 {
     double prototype[kPrototypeTaps];
     double tables[kTables][256];
-    // The same tables in float (24 KB): the lookups of one output stay in the first-level cache.
-    // Each entry is the float sum of its two nibble halves, so code that looks the halves up in
-    // registers (16 entries each) gets exactly the same values.
-    float compact[kTables][256];
-    alignas (64) float lowNibble[kTables][16]; // whole registers for the AVX-512 lookups
-    alignas (64) float highNibble[kTables][16];
+    // The tables as the decoder uses them: whole numbers of 2^-30 (kFixedScale), so that a sum
+    // of them is exact in any order and every vector form gives the same bits. Each nibble entry is
+    // rounded once (to 2^-31, about 1e-9) and a byte's entry is the sum of its two nibbles'.
+    int32_t fixedBytes[kTables][256];
+    alignas (64) int32_t lowNibble[kTables][16]; // whole registers for the AVX-512 lookups
+    alignas (64) int32_t highNibble[kTables][16];
     // The same tables indexed by the byte as it lies in the stream when its bit order runs against
     // them (entry e holds the value of the reversed byte), so the bytes are never reversed one by
     // one. By nibble: the stream byte's low nibble becomes the reversed byte's high nibble.
-    float compactReversed[kTables][256];
-    alignas (64) float reversedLow[kTables][16];  // indexed by the stream byte's low nibble
-    alignas (64) float reversedHigh[kTables][16]; // indexed by its high nibble
+    int32_t fixedBytesReversed[kTables][256];
+    alignas (64) int32_t reversedLow[kTables][16];  // indexed by the stream byte's low nibble
+    alignas (64) int32_t reversedHigh[kTables][16]; // indexed by its high nibble
+    // For byte shuffles (AVX2): each nibble table of the four above with kNibbleBias added, split
+    // into its four bytes, least significant first; 16 bytes, twice (one copy per 128-bit half).
+    alignas (32) uint8_t nibblePlanes[4][kTables][4][32];
     uint8_t reversed[256];
     double halfBandCoefficients[4][65];
     DsdHalfBandStage halfBands[4];
@@ -93,16 +103,16 @@ struct DecimatorTables
                     low += (e & (1 << bit)) ? hl : -hl;
                     high += (e & (1 << bit)) ? hh : -hh;
                 }
-                lowNibble[i][e] = (float) low;
-                highNibble[i][e] = (float) high;
+                lowNibble[i][e] = (int32_t) std::llround (low * kFixedScale);
+                highNibble[i][e] = (int32_t) std::llround (high * kFixedScale);
             }
         for (int i = 0; i < kTables; ++i)
             for (int e = 0; e < 256; ++e)
-                compact[i][e] = lowNibble[i][e & 15] + highNibble[i][e >> 4];
+                fixedBytes[i][e] = lowNibble[i][e & 15] + highNibble[i][e >> 4];
         for (int i = 0; i < kTables; ++i)
         {
             for (int e = 0; e < 256; ++e)
-                compactReversed[i][e] = compact[i][reversed[e]];
+                fixedBytesReversed[i][e] = fixedBytes[i][reversed[e]];
             for (int x = 0; x < 16; ++x)
             {
                 const int r = reversed[x] >> 4; // the nibble x with its 4 bits reversed
@@ -110,6 +120,15 @@ struct DecimatorTables
                 reversedHigh[i][x] = lowNibble[i][r];
             }
         }
+        const int32_t (*nibbleTables[4])[16] = { lowNibble, highNibble, reversedLow, reversedHigh };
+        for (int set = 0; set < 4; ++set)
+            for (int i = 0; i < kTables; ++i)
+                for (int e = 0; e < 32; ++e)
+                {
+                    const uint32_t biased = (uint32_t) nibbleTables[set][i][e & 15] + kNibbleBias;
+                    for (int plane = 0; plane < 4; ++plane)
+                        nibblePlanes[set][i][plane][e] = (uint8_t) (biased >> (8 * plane));
+                }
 
         // Kaiser-windowed half-band filters of 4K - 1 taps; every second tap is zero except the
         // centre (0.5), and the taps sum to 1. The sharpest (K = 64) runs at the lowest rate.
@@ -168,98 +187,113 @@ void primeQueues (DsdPcmState* state)
 
 /* The 8:1 stage: output n = sum over the 24 tables of table i at byte n + i plus table i at byte
    n + 47 - i of the buffer (history, then the block). Of the two bytes, the one whose bit order
-   runs against the tables is looked up in the tables indexed by the reversed byte. Each pair is
-   summed first, so a silence pattern cancels exactly, and the pairs go alternately to two float
-   sums. The vector and the scalar forms do the same operations in the same order, so they give
-   the same bits. */
+   runs against the tables is looked up in the tables indexed by the reversed byte. The entries
+   are whole numbers (of 2^-30) and their sum is exact, so every form gives the same bits whatever
+   order it adds them in, and a silence pattern cancels exactly. */
 struct EightToOneTables
 {
-    const float (*a)[256]; // for the bytes n + i
-    const float (*b)[256]; // for the bytes n + 47 - i
-    const float (*aLow)[16], (*aHigh)[16], (*bLow)[16], (*bHigh)[16];
+    const int32_t (*a)[256]; // for the bytes n + i
+    const int32_t (*b)[256]; // for the bytes n + 47 - i
+    const int32_t (*aLow)[16], (*aHigh)[16], (*bLow)[16], (*bHigh)[16];
+    // The nibble tables' byte planes: [table][plane][32 bytes].
+    const uint8_t (*aLowPlanes)[4][32], (*aHighPlanes)[4][32], (*bLowPlanes)[4][32], (*bHighPlanes)[4][32];
 };
 
 EightToOneTables eightToOneTables (bool lsbFirst)
 {
     const auto& t = tables();
+    const auto* p = t.nibblePlanes;
     if (lsbFirst)
-        return { t.compactReversed, t.compact, t.reversedLow, t.reversedHigh, t.lowNibble, t.highNibble };
-    return { t.compact, t.compactReversed, t.lowNibble, t.highNibble, t.reversedLow, t.reversedHigh };
+        return { t.fixedBytesReversed, t.fixedBytes, t.reversedLow, t.reversedHigh, t.lowNibble,
+                 t.highNibble,         p[2],         p[3],          p[0],           p[1] };
+    return {
+        t.fixedBytes, t.fixedBytesReversed, t.lowNibble, t.highNibble, t.reversedLow, t.reversedHigh, p[0], p[1], p[2],
+        p[3]
+    };
 }
+
+constexpr double kFixedStep = 1.0 / kFixedScale;
 
 void eightToOneScalar (const uint8_t* buf, int count, const EightToOneTables& t, double* out, int from)
 {
     // Four outputs side by side: their sums are independent, so the additions of one overlap the
-    // lookups of the others; each output still adds its terms in the same order.
+    // lookups of the others. Unsigned sums: the result is read back modulo 2^32.
     int n = from;
     for (; n + 4 <= count; n += 4)
     {
-        float even[4] = {}, odd[4] = {};
-        for (int i = 0; i < kTables; i += 2)
+        uint32_t acc[4] = {};
+        for (int i = 0; i < kTables; ++i)
         {
             const uint8_t* pa = buf + n + i;
             const uint8_t* pb = buf + n + kDsdHistoryBytes - i;
             for (int j = 0; j < 4; ++j)
-                even[j] += t.a[i][pa[j]] + t.b[i][pb[j]];
-            for (int j = 0; j < 4; ++j)
-                odd[j] += t.a[i + 1][pa[j + 1]] + t.b[i + 1][pb[j - 1]];
+                acc[j] += (uint32_t) t.a[i][pa[j]] + (uint32_t) t.b[i][pb[j]];
         }
         for (int j = 0; j < 4; ++j)
-            out[n + j] = (double) (even[j] + odd[j]);
+            out[n + j] = (int32_t) acc[j] * kFixedStep;
     }
     for (; n < count; ++n)
     {
-        float acc[2] = { 0.0f, 0.0f };
+        uint32_t acc = 0;
         for (int i = 0; i < kTables; ++i)
-            acc[i & 1] += t.a[i][buf[n + i]] + t.b[i][buf[n + kDsdHistoryBytes - i]];
-        out[n] = (double) (acc[0] + acc[1]);
+            acc += (uint32_t) t.a[i][buf[n + i]] + (uint32_t) t.b[i][buf[n + kDsdHistoryBytes - i]];
+        out[n] = (int32_t) acc * kFixedStep;
     }
 }
 
 #if HARBELL_DSD_AVX2
-/* Eight table entries for eight bytes, from the two 16-entry nibble tables of a table position:
-   each nibble's entry is picked from its table's two halves (8 floats, one register each) by
-   permutes, the half chosen by the nibble's top bit. The sum of the two is the byte's entry. */
-__attribute__ ((target ("avx2"), always_inline)) inline __m256 lookupAvx2 (const float* low, const float* high,
-                                                                           __m256i bytes)
-{
-    const __m256 lowEntry = _mm256_blendv_ps (_mm256_permutevar8x32_ps (_mm256_load_ps (low), bytes),
-                                              _mm256_permutevar8x32_ps (_mm256_load_ps (low + 8), bytes),
-                                              _mm256_castsi256_ps (_mm256_slli_epi32 (bytes, 28)));
-    const __m256i top = _mm256_srli_epi32 (bytes, 4);
-    const __m256 highEntry = _mm256_blendv_ps (_mm256_permutevar8x32_ps (_mm256_load_ps (high), top),
-                                               _mm256_permutevar8x32_ps (_mm256_load_ps (high + 8), top),
-                                               _mm256_castsi256_ps (_mm256_slli_epi32 (bytes, 24)));
-    return _mm256_add_ps (lowEntry, highEntry);
-}
-
-/* Eight consecutive outputs per vector, two vectors at a time: for one table position their bytes
-   lie side by side in the stream. The tables are looked up in registers (no gathers); the sums
-   are the scalar form's, in its order. */
+/* Sixteen outputs per vector, one per 16-bit lane. A byte shuffle looks up
+   16 entries at once, so each nibble table (its entries made positive by the bias) is looked up
+   one byte plane at a time: a lane's key holds the nibble in its low byte and 0x80 in its high
+   byte, which the shuffle turns into 0, so every lane receives the plane's byte as a 16-bit
+   number. The 96 lookups of an output add up to at most 96 * 255 per plane, within 16 bits; the
+   four plane sums, shifted into place and added modulo 2^32, give the exact sum (the biases
+   vanish modulo 2^32). Each byte's keys are made once: it meets 48 lookups. */
 __attribute__ ((target ("avx2"))) void eightToOneAvx2 (const uint8_t* buf, int count, const EightToOneTables& t,
                                                        double* out)
 {
-    const int whole = count & ~15;
-    for (int n = 0; n < whole; n += 16)
+    constexpr int kLanes = 16;
+    alignas (32) uint16_t lowKeys[kDsdHistoryBytes + kDsdBlockBytes];
+    alignas (32) uint16_t highKeys[kDsdHistoryBytes + kDsdBlockBytes];
+    const int whole = count - count % kLanes;
+    for (int p = 0; p < whole + kDsdHistoryBytes; ++p)
     {
-        __m256 acc[2][2] = { { _mm256_setzero_ps(), _mm256_setzero_ps() },
-                             { _mm256_setzero_ps(), _mm256_setzero_ps() } };
+        lowKeys[p] = (uint16_t) (0x8000 | (buf[p] & 15));
+        highKeys[p] = (uint16_t) (0x8000 | (buf[p] >> 4));
+    }
+    const __m256d step = _mm256_set1_pd (kFixedStep);
+    for (int n = 0; n < whole; n += kLanes)
+    {
+        __m256i acc[4];
+        for (auto& plane : acc)
+            plane = _mm256_setzero_si256();
         for (int i = 0; i < kTables; ++i)
-            for (int g = 0; g < 2; ++g)
+            for (int side = 0; side < 2; ++side)
             {
-                const __m256i ia =
-                    _mm256_cvtepu8_epi32 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (buf + n + 8 * g + i)));
-                const __m256i ib = _mm256_cvtepu8_epi32 (
-                    _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (buf + n + 8 * g + kDsdHistoryBytes - i)));
-                const __m256 pair =
-                    _mm256_add_ps (lookupAvx2 (t.aLow[i], t.aHigh[i], ia), lookupAvx2 (t.bLow[i], t.bHigh[i], ib));
-                acc[g][i & 1] = _mm256_add_ps (acc[g][i & 1], pair);
+                const uint8_t (*lowPlanes)[32] = side == 0 ? t.aLowPlanes[i] : t.bLowPlanes[i];
+                const uint8_t (*highPlanes)[32] = side == 0 ? t.aHighPlanes[i] : t.bHighPlanes[i];
+                const int p = side == 0 ? n + i : n + kDsdHistoryBytes - i;
+                const __m256i low = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (lowKeys + p));
+                const __m256i high = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (highKeys + p));
+                for (int q = 0; q < 4; ++q)
+                {
+                    const __m256i lowPlane = _mm256_load_si256 (reinterpret_cast<const __m256i*> (lowPlanes[q]));
+                    const __m256i highPlane = _mm256_load_si256 (reinterpret_cast<const __m256i*> (highPlanes[q]));
+                    acc[q] = _mm256_add_epi16 (acc[q], _mm256_add_epi16 (_mm256_shuffle_epi8 (lowPlane, low),
+                                                                         _mm256_shuffle_epi8 (highPlane, high)));
+                }
             }
-        for (int g = 0; g < 2; ++g)
+        for (int half = 0; half < 2; ++half)
         {
-            const __m256 sum = _mm256_add_ps (acc[g][0], acc[g][1]);
-            _mm256_storeu_pd (out + n + 8 * g, _mm256_cvtps_pd (_mm256_castps256_ps128 (sum)));
-            _mm256_storeu_pd (out + n + 8 * g + 4, _mm256_cvtps_pd (_mm256_extractf128_ps (sum, 1)));
+            __m256i sum = _mm256_setzero_si256();
+            for (int q = 0; q < 4; ++q)
+            {
+                const __m128i part = half == 0 ? _mm256_castsi256_si128 (acc[q]) : _mm256_extracti128_si256 (acc[q], 1);
+                sum = _mm256_add_epi32 (sum, _mm256_slli_epi32 (_mm256_cvtepu16_epi32 (part), 8 * q));
+            }
+            double* d = out + n + 8 * half;
+            _mm256_storeu_pd (d, _mm256_mul_pd (_mm256_cvtepi32_pd (_mm256_castsi256_si128 (sum)), step));
+            _mm256_storeu_pd (d + 4, _mm256_mul_pd (_mm256_cvtepi32_pd (_mm256_extracti128_si256 (sum, 1)), step));
         }
     }
     eightToOneScalar (buf, count, t, out, whole);
@@ -276,11 +310,11 @@ __attribute__ ((target ("avx2"))) void eightToOneAvx2 (const uint8_t* buf, int c
    bits of each lane). The rows are gathered once; the 48 uses of each are aligned loads. The nibble
    tables (16 entries: one register each) are looked up by permutes. The sums, one output per lane,
    are turned back into output order by 16 x 16 transposes. */
-__attribute__ ((target ("avx512f"))) inline void transposeStore16 (const float (*rows)[16], double* out, int stride)
+__attribute__ ((target ("avx512f"))) inline void transposeStore16 (const int32_t (*rows)[16], double* out, int stride)
 {
     __m512 r[16], u[16];
     for (int i = 0; i < 16; ++i)
-        r[i] = _mm512_load_ps (rows[i]);
+        r[i] = _mm512_castsi512_ps (_mm512_load_si512 (rows[i]));
     for (int i = 0; i < 16; i += 2)
     {
         u[i] = _mm512_unpacklo_ps (r[i], r[i + 1]);
@@ -308,12 +342,13 @@ __attribute__ ((target ("avx512f"))) inline void transposeStore16 (const float (
     // r[k] now holds column kColumn[k] of the rows: the pairwise unpacks leave the middle two of
     // every four columns swapped.
     static constexpr int kColumn[16] = { 0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15 };
+    const __m512d step = _mm512_set1_pd (kFixedStep);
     for (int k = 0; k < 16; ++k)
     {
         double* d = out + (size_t) kColumn[k] * (size_t) stride;
-        _mm512_storeu_pd (d, _mm512_cvtps_pd (_mm512_castps512_ps256 (r[k])));
-        _mm512_storeu_pd (d + 8,
-                          _mm512_cvtps_pd (_mm256_castpd_ps (_mm512_extractf64x4_pd (_mm512_castps_pd (r[k]), 1))));
+        const __m512i sums = _mm512_castps_si512 (r[k]);
+        _mm512_storeu_pd (d, _mm512_mul_pd (_mm512_cvtepi32_pd (_mm512_castsi512_si256 (sums)), step));
+        _mm512_storeu_pd (d + 8, _mm512_mul_pd (_mm512_cvtepi32_pd (_mm512_extracti64x4_epi64 (sums, 1)), step));
     }
 }
 
@@ -324,7 +359,7 @@ __attribute__ ((target ("avx512f"))) void eightToOneAvx512 (const uint8_t* buf, 
     constexpr int kRows = kMaxSegment + kDsdHistoryBytes;
     alignas (64) int32_t low[kRows][kLanes];
     alignas (64) int32_t high[kRows][kLanes];
-    alignas (64) float sums[16][kLanes];
+    alignas (64) int32_t sums[16][kLanes];
     // A copy with room behind it: a gather reads 4 bytes where it needs one.
     alignas (64) uint8_t bytes[kDsdHistoryBytes + kDsdBlockBytes + 4];
     std::memcpy (bytes, buf, (size_t) (count + kDsdHistoryBytes));
@@ -348,25 +383,27 @@ __attribute__ ((target ("avx512f"))) void eightToOneAvx512 (const uint8_t* buf, 
         {
             for (int o = o0; o < o0 + 16; o += kGroups)
             {
-                __m512 acc[2][kGroups];
-                for (int g = 0; g < kGroups; ++g)
-                    acc[0][g] = acc[1][g] = _mm512_setzero_ps();
+                __m512i acc[kGroups];
+                for (auto& sum : acc)
+                    sum = _mm512_setzero_si512();
                 for (int i = 0; i < kTables; ++i)
                 {
-                    const __m512 aLow = _mm512_load_ps (t.aLow[i]), aHigh = _mm512_load_ps (t.aHigh[i]);
-                    const __m512 bLow = _mm512_load_ps (t.bLow[i]), bHigh = _mm512_load_ps (t.bHigh[i]);
+                    const __m512i aLow = _mm512_load_si512 (t.aLow[i]), aHigh = _mm512_load_si512 (t.aHigh[i]);
+                    const __m512i bLow = _mm512_load_si512 (t.bLow[i]), bHigh = _mm512_load_si512 (t.bHigh[i]);
                     for (int g = 0; g < kGroups; ++g)
                     {
                         const int ra = o + g + i, rb = o + g + kDsdHistoryBytes - i;
-                        const __m512 va = _mm512_add_ps (_mm512_permutexvar_ps (_mm512_load_si512 (low[ra]), aLow),
-                                                         _mm512_permutexvar_ps (_mm512_load_si512 (high[ra]), aHigh));
-                        const __m512 vb = _mm512_add_ps (_mm512_permutexvar_ps (_mm512_load_si512 (low[rb]), bLow),
-                                                         _mm512_permutexvar_ps (_mm512_load_si512 (high[rb]), bHigh));
-                        acc[i & 1][g] = _mm512_add_ps (acc[i & 1][g], _mm512_add_ps (va, vb));
+                        const __m512i va =
+                            _mm512_add_epi32 (_mm512_permutexvar_epi32 (_mm512_load_si512 (low[ra]), aLow),
+                                              _mm512_permutexvar_epi32 (_mm512_load_si512 (high[ra]), aHigh));
+                        const __m512i vb =
+                            _mm512_add_epi32 (_mm512_permutexvar_epi32 (_mm512_load_si512 (low[rb]), bLow),
+                                              _mm512_permutexvar_epi32 (_mm512_load_si512 (high[rb]), bHigh));
+                        acc[g] = _mm512_add_epi32 (acc[g], _mm512_add_epi32 (va, vb));
                     }
                 }
                 for (int g = 0; g < kGroups; ++g)
-                    _mm512_store_ps (sums[o - o0 + g], _mm512_add_ps (acc[0][g], acc[1][g]));
+                    _mm512_store_si512 (sums[o - o0 + g], acc[g]);
             }
             transposeStore16 (sums, out + first + o0, segment);
         }
@@ -402,235 +439,103 @@ inline void splitEvenOdd (const double* w, int count, int k, double* evens, doub
         odds[i] = w[2 * i + 1];
 }
 
-/* Four outputs side by side over the even and odd samples split apart (as the vector forms do), so
-   that sixteen independent sums are in flight; each output sums the same terms in the same partial
-   sums and order as halfBandScalar. */
-void halfBandBlockPlain (const double* x, int outputs, const double* c, int k, double gain, double* out)
+// Vectors of W doubles that may lie anywhere a double may (GCC's vector extensions: the function
+// a form is inlined into decides which instructions carry them out). The type is reached through
+// this struct because a template argument would lose its alignment attribute.
+template <int W> struct Doubles
 {
-    constexpr int kChunk = 2048, kSide = 4;
-    double evens[kChunk + 2 * 64 + 8];
-    double odds[kChunk + 64 + 8];
+    typedef double V __attribute__ ((vector_size (W * sizeof (double)), aligned (sizeof (double)), may_alias));
+};
+
+/* Two vectors of half-band outputs side by side, so that eight independent sums are in flight. The
+   even samples vector v's outputs meet at tap j start at ev[v] + j * step (the mirror tap: at
+   2K - 1 - j), their centre samples at centre[v]. Each output sums the same terms in the same four
+   partial sums and order as halfBandScalar; this file is built without fused multiply-adds, so
+   every vector width gives the same bits. */
+template <int W>
+__attribute__ ((always_inline)) inline void halfBandTwoVectors (const double* const (&ev)[2], std::ptrdiff_t step,
+                                                                const double* const (&centre)[2], const double* c,
+                                                                int k, double gain, double* const (&out)[2])
+{
+    typedef typename Doubles<W>::V V;
+    const std::ptrdiff_t m = 2 * k - 1;
+    V acc[2][4];
+    for (int v = 0; v < 2; ++v)
+    {
+        acc[v][0] = *reinterpret_cast<const V*> (centre[v]) * c[k];
+        acc[v][1] = acc[v][2] = acc[v][3] = V{};
+    }
+    int j = 0;
+    for (; j + 3 < k; j += 4)
+        for (int u = 0; u < 4; ++u)
+            for (int v = 0; v < 2; ++v)
+                acc[v][u] += (*reinterpret_cast<const V*> (ev[v] + (j + u) * step) +
+                              *reinterpret_cast<const V*> (ev[v] + (m - j - u) * step)) *
+                             c[j + u];
+    for (; j < k; ++j)
+        for (int v = 0; v < 2; ++v)
+            acc[v][0] += (*reinterpret_cast<const V*> (ev[v] + j * step) +
+                          *reinterpret_cast<const V*> (ev[v] + (m - j) * step)) *
+                         c[j];
+    for (int v = 0; v < 2; ++v)
+        *reinterpret_cast<V*> (out[v]) = gain * ((acc[v][0] + acc[v][1]) + (acc[v][2] + acc[v][3]));
+}
+
+/* `outputs` half-band outputs, two vectors of them at a time, over the even and odd samples split
+   apart in chunks: the samples that one tap meets in consecutive windows then lie side by side. */
+template <int W>
+__attribute__ ((always_inline)) inline void halfBandSplit (const double* x, int outputs, const double* c, int k,
+                                                           double gain, double* out)
+{
+    constexpr int kChunk = 2048;
+    alignas (64) double evens[kChunk + 2 * 64 + 8];
+    alignas (64) double odds[kChunk + 64 + 8];
     if (k > 64)
     {
         for (int i = 0; i < outputs; ++i)
             out[i] = gain * halfBandScalar (x + 2 * i, c, k);
         return;
     }
-    const int m = 2 * k - 1;
     for (int first = 0; first < outputs; first += kChunk)
     {
         const int count = std::min (kChunk, outputs - first);
         const double* w = x + 2 * first;
         splitEvenOdd (w, count, k, evens, odds);
         int o = 0;
-        for (; o + kSide <= count; o += kSide)
-        {
-            double acc[kSide][4];
-            for (int q = 0; q < kSide; ++q)
-            {
-                acc[q][0] = odds[o + q + k - 1] * c[k];
-                acc[q][1] = acc[q][2] = acc[q][3] = 0.0;
-            }
-            int j = 0;
-            for (; j + 3 < k; j += 4)
-                for (int u = 0; u < 4; ++u)
-                    for (int q = 0; q < kSide; ++q)
-                        acc[q][u] += (evens[o + q + j + u] + evens[o + q + m - j - u]) * c[j + u];
-            for (; j < k; ++j)
-                for (int q = 0; q < kSide; ++q)
-                    acc[q][0] += (evens[o + q + j] + evens[o + q + m - j]) * c[j];
-            for (int q = 0; q < kSide; ++q)
-                out[first + o + q] = gain * ((acc[q][0] + acc[q][1]) + (acc[q][2] + acc[q][3]));
-        }
+        for (; o + 2 * W <= count; o += 2 * W)
+            halfBandTwoVectors<W> ({ evens + o, evens + o + W }, 1, { odds + o + k - 1, odds + o + W + k - 1 }, c, k,
+                                   gain, { out + first + o, out + first + o + W });
         for (; o < count; ++o)
             out[first + o] = gain * halfBandScalar (w + 2 * o, c, k);
     }
 }
 
-#if HARBELL_DSD_AVX2
-__attribute__ ((target ("avx2"), always_inline)) inline double halfBandAvx2 (const double* x, const double* c, int k)
+void halfBandBlockPlain (const double* x, int outputs, const double* c, int k, double gain, double* out)
 {
-    __m256d acc = _mm256_set_pd (0.0, 0.0, 0.0, x[2 * k - 1] * c[k]);
-    int j = 0;
-    for (; j + 3 < k; j += 4)
-    {
-        // x[2j], x[2j+2], x[2j+4], x[2j+6]
-        const __m256d lo = _mm256_loadu_pd (x + 2 * j), hi = _mm256_loadu_pd (x + 2 * j + 4);
-        const __m256d even = _mm256_permute4x64_pd (_mm256_unpacklo_pd (lo, hi), 0xD8);
-        // x[4k-2-2j], x[4k-4-2j], x[4k-6-2j], x[4k-8-2j]
-        const double* m = x + 4 * k - 8 - 2 * j;
-        const __m256d rlo = _mm256_loadu_pd (m), rhi = _mm256_loadu_pd (m + 4);
-        const __m256d mirror = _mm256_permute4x64_pd (_mm256_unpacklo_pd (rlo, rhi), 0x27);
-        acc = _mm256_add_pd (acc, _mm256_mul_pd (_mm256_add_pd (even, mirror), _mm256_loadu_pd (c + j)));
-    }
-    alignas (32) double lanes[4];
-    _mm256_store_pd (lanes, acc);
-    for (; j < k; ++j)
-        lanes[0] += (x[2 * j] + x[4 * k - 2 - 2 * j]) * c[j];
-    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    halfBandSplit<2> (x, outputs, c, k, gain, out);
 }
 
-/* Four outputs per vector, two vectors at a time, over the even and odd samples split apart (as in
-   the AVX-512 form): each output sums the same terms in the same partial sums and order as the
-   scalar form. */
+#if HARBELL_DSD_AVX2
 __attribute__ ((target ("avx2"))) void halfBandBlockAvx2 (const double* x, int outputs, const double* c, int k,
                                                           double gain, double* out)
 {
-    constexpr int kChunk = 2048;
-    alignas (32) double evens[kChunk + 2 * 64 + 8];
-    alignas (32) double odds[kChunk + 64 + 8];
-    if (k > 64)
-    {
-        for (int i = 0; i < outputs; ++i)
-            out[i] = gain * halfBandAvx2 (x + 2 * i, c, k);
-        return;
-    }
-    for (int first = 0; first < outputs; first += kChunk)
-    {
-        const int count = std::min (kChunk, outputs - first);
-        const double* w = x + 2 * first;
-        splitEvenOdd (w, count, k, evens, odds);
-        const __m256d centre = _mm256_set1_pd (c[k]);
-        const __m256d g = _mm256_set1_pd (gain);
-        const int m = 2 * k - 1;
-        int o = 0;
-        for (; o + 8 <= count; o += 8)
-        {
-            const double* e0 = evens + o;
-            const double* e1 = evens + o + 4;
-            __m256d a0 = _mm256_mul_pd (_mm256_loadu_pd (odds + o + k - 1), centre), a1 = _mm256_setzero_pd(),
-                    a2 = _mm256_setzero_pd(), a3 = _mm256_setzero_pd();
-            __m256d b0 = _mm256_mul_pd (_mm256_loadu_pd (odds + o + 4 + k - 1), centre), b1 = _mm256_setzero_pd(),
-                    b2 = _mm256_setzero_pd(), b3 = _mm256_setzero_pd();
-            int j = 0;
-            for (; j + 3 < k; j += 4)
-            {
-                const __m256d c0 = _mm256_set1_pd (c[j]), c1 = _mm256_set1_pd (c[j + 1]);
-                const __m256d c2 = _mm256_set1_pd (c[j + 2]), c3 = _mm256_set1_pd (c[j + 3]);
-                a0 = _mm256_add_pd (
-                    a0, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e0 + j), _mm256_loadu_pd (e0 + m - j)), c0));
-                b0 = _mm256_add_pd (
-                    b0, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e1 + j), _mm256_loadu_pd (e1 + m - j)), c0));
-                a1 = _mm256_add_pd (
-                    a1,
-                    _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e0 + j + 1), _mm256_loadu_pd (e0 + m - j - 1)), c1));
-                b1 = _mm256_add_pd (
-                    b1,
-                    _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e1 + j + 1), _mm256_loadu_pd (e1 + m - j - 1)), c1));
-                a2 = _mm256_add_pd (
-                    a2,
-                    _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e0 + j + 2), _mm256_loadu_pd (e0 + m - j - 2)), c2));
-                b2 = _mm256_add_pd (
-                    b2,
-                    _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e1 + j + 2), _mm256_loadu_pd (e1 + m - j - 2)), c2));
-                a3 = _mm256_add_pd (
-                    a3,
-                    _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e0 + j + 3), _mm256_loadu_pd (e0 + m - j - 3)), c3));
-                b3 = _mm256_add_pd (
-                    b3,
-                    _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e1 + j + 3), _mm256_loadu_pd (e1 + m - j - 3)), c3));
-            }
-            for (; j < k; ++j)
-            {
-                const __m256d cj = _mm256_set1_pd (c[j]);
-                a0 = _mm256_add_pd (
-                    a0, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e0 + j), _mm256_loadu_pd (e0 + m - j)), cj));
-                b0 = _mm256_add_pd (
-                    b0, _mm256_mul_pd (_mm256_add_pd (_mm256_loadu_pd (e1 + j), _mm256_loadu_pd (e1 + m - j)), cj));
-            }
-            _mm256_storeu_pd (out + first + o,
-                              _mm256_mul_pd (g, _mm256_add_pd (_mm256_add_pd (a0, a1), _mm256_add_pd (a2, a3))));
-            _mm256_storeu_pd (out + first + o + 4,
-                              _mm256_mul_pd (g, _mm256_add_pd (_mm256_add_pd (b0, b1), _mm256_add_pd (b2, b3))));
-        }
-        for (; o < count; ++o)
-            out[first + o] = gain * halfBandScalar (w + 2 * o, c, k);
-    }
+    halfBandSplit<4> (x, outputs, c, k, gain, out);
 }
-#endif
 
-#if HARBELL_DSD_AVX2
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-/* Eight outputs at a time: with the input split into its even and odd samples, the samples that
-   one tap meets in eight consecutive windows lie side by side. Each output still sums its terms
-   in the same four partial sums and the same order as the scalar form. */
 __attribute__ ((target ("avx512f"))) void halfBandBlockAvx512 (const double* x, int outputs, const double* c, int k,
                                                                double gain, double* out)
 {
-    constexpr int kChunk = 2048;
-    alignas (64) double evens[kChunk + 2 * 64 + 8];
-    alignas (64) double odds[kChunk + 64 + 8];
-    for (int first = 0; first < outputs; first += kChunk)
-    {
-        const int count = std::min (kChunk, outputs - first);
-        const double* w = x + 2 * first;
-        splitEvenOdd (w, count, k, evens, odds);
-        const __m512d centre = _mm512_set1_pd (c[k]);
-        const __m512d g = _mm512_set1_pd (gain);
-        // Two vectors of eight outputs side by side: twice the independent sums in flight.
-        int o = 0;
-        for (; o + 16 <= count; o += 16)
-        {
-            const double* e0 = evens + o;
-            const double* e1 = evens + o + 8;
-            __m512d a0 = _mm512_mul_pd (_mm512_loadu_pd (odds + o + k - 1), centre), a1 = _mm512_setzero_pd(),
-                    a2 = _mm512_setzero_pd(), a3 = _mm512_setzero_pd();
-            __m512d b0 = _mm512_mul_pd (_mm512_loadu_pd (odds + o + 8 + k - 1), centre), b1 = _mm512_setzero_pd(),
-                    b2 = _mm512_setzero_pd(), b3 = _mm512_setzero_pd();
-            const int m = 2 * k - 1;
-            int j = 0;
-            for (; j + 3 < k; j += 4)
-            {
-                const __m512d c0 = _mm512_set1_pd (c[j]), c1 = _mm512_set1_pd (c[j + 1]);
-                const __m512d c2 = _mm512_set1_pd (c[j + 2]), c3 = _mm512_set1_pd (c[j + 3]);
-                a0 = _mm512_add_pd (
-                    a0, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e0 + j), _mm512_loadu_pd (e0 + m - j)), c0));
-                b0 = _mm512_add_pd (
-                    b0, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e1 + j), _mm512_loadu_pd (e1 + m - j)), c0));
-                a1 = _mm512_add_pd (
-                    a1,
-                    _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e0 + j + 1), _mm512_loadu_pd (e0 + m - j - 1)), c1));
-                b1 = _mm512_add_pd (
-                    b1,
-                    _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e1 + j + 1), _mm512_loadu_pd (e1 + m - j - 1)), c1));
-                a2 = _mm512_add_pd (
-                    a2,
-                    _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e0 + j + 2), _mm512_loadu_pd (e0 + m - j - 2)), c2));
-                b2 = _mm512_add_pd (
-                    b2,
-                    _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e1 + j + 2), _mm512_loadu_pd (e1 + m - j - 2)), c2));
-                a3 = _mm512_add_pd (
-                    a3,
-                    _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e0 + j + 3), _mm512_loadu_pd (e0 + m - j - 3)), c3));
-                b3 = _mm512_add_pd (
-                    b3,
-                    _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e1 + j + 3), _mm512_loadu_pd (e1 + m - j - 3)), c3));
-            }
-            for (; j < k; ++j)
-            {
-                const __m512d cj = _mm512_set1_pd (c[j]);
-                a0 = _mm512_add_pd (
-                    a0, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e0 + j), _mm512_loadu_pd (e0 + m - j)), cj));
-                b0 = _mm512_add_pd (
-                    b0, _mm512_mul_pd (_mm512_add_pd (_mm512_loadu_pd (e1 + j), _mm512_loadu_pd (e1 + m - j)), cj));
-            }
-            _mm512_storeu_pd (out + first + o,
-                              _mm512_mul_pd (g, _mm512_add_pd (_mm512_add_pd (a0, a1), _mm512_add_pd (a2, a3))));
-            _mm512_storeu_pd (out + first + o + 8,
-                              _mm512_mul_pd (g, _mm512_add_pd (_mm512_add_pd (b0, b1), _mm512_add_pd (b2, b3))));
-        }
-        for (; o < count; ++o)
-            out[first + o] = gain * halfBandScalar (w + 2 * o, c, k);
-    }
+    halfBandSplit<8> (x, outputs, c, k, gain, out);
 }
+
 /* The same sums with eight lanes, each working through its own run of `segment` consecutive
    outputs: the even samples all eight lanes need for one tap then lie in one aligned row (row m
-   holds, per lane, the even sample m of that lane's run), so every load of the sums is aligned and
-   the evens and odds need no copy: the rows are gathered from the queue once. The outputs, one per
-   lane, are turned back into order by 8 x 8 transposes. Each output still sums the same terms in
-   the same partial sums and order as the scalar form. Returns the outputs done (a whole number of
-   runs); the rest is left to halfBandBlockAvx512. */
+   holds, per lane, the even sample m of that lane's run), so the evens and odds need no copy: the
+   rows are gathered from the queue once. The outputs, one per lane, are turned back into order by
+   8 x 8 transposes. Returns the outputs done (a whole number of runs); the rest is left to
+   halfBandBlockAvx512. */
 __attribute__ ((target ("avx512f"))) int halfBandLanesAvx512 (const double* x, int outputs, const double* c, int k,
                                                               double gain, double* out)
 {
@@ -641,8 +546,6 @@ __attribute__ ((target ("avx512f"))) int halfBandLanesAvx512 (const double* x, i
     if (k > 64)
         return 0;
     const int m = 2 * k - 1;
-    const __m512d centreTap = _mm512_set1_pd (c[k]);
-    const __m512d g = _mm512_set1_pd (gain);
     int first = 0;
     while (outputs - first >= kLanes * kLanes)
     {
@@ -657,54 +560,8 @@ __attribute__ ((target ("avx512f"))) int halfBandLanesAvx512 (const double* x, i
         for (int o0 = 0; o0 < segment; o0 += kLanes)
         {
             for (int o = o0; o < o0 + kLanes; o += 2)
-            {
-                __m512d a0 = _mm512_mul_pd (_mm512_load_pd (centres[o]), centreTap), a1 = _mm512_setzero_pd(),
-                        a2 = _mm512_setzero_pd(), a3 = _mm512_setzero_pd();
-                __m512d b0 = _mm512_mul_pd (_mm512_load_pd (centres[o + 1]), centreTap), b1 = _mm512_setzero_pd(),
-                        b2 = _mm512_setzero_pd(), b3 = _mm512_setzero_pd();
-                const double (*e0)[kLanes] = evens + o;
-                const double (*e1)[kLanes] = evens + o + 1;
-                int j = 0;
-                for (; j + 3 < k; j += 4)
-                {
-                    const __m512d c0 = _mm512_set1_pd (c[j]), c1 = _mm512_set1_pd (c[j + 1]);
-                    const __m512d c2 = _mm512_set1_pd (c[j + 2]), c3 = _mm512_set1_pd (c[j + 3]);
-                    a0 = _mm512_add_pd (
-                        a0, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e0[j]), _mm512_load_pd (e0[m - j])), c0));
-                    b0 = _mm512_add_pd (
-                        b0, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e1[j]), _mm512_load_pd (e1[m - j])), c0));
-                    a1 = _mm512_add_pd (
-                        a1,
-                        _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e0[j + 1]), _mm512_load_pd (e0[m - j - 1])), c1));
-                    b1 = _mm512_add_pd (
-                        b1,
-                        _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e1[j + 1]), _mm512_load_pd (e1[m - j - 1])), c1));
-                    a2 = _mm512_add_pd (
-                        a2,
-                        _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e0[j + 2]), _mm512_load_pd (e0[m - j - 2])), c2));
-                    b2 = _mm512_add_pd (
-                        b2,
-                        _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e1[j + 2]), _mm512_load_pd (e1[m - j - 2])), c2));
-                    a3 = _mm512_add_pd (
-                        a3,
-                        _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e0[j + 3]), _mm512_load_pd (e0[m - j - 3])), c3));
-                    b3 = _mm512_add_pd (
-                        b3,
-                        _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e1[j + 3]), _mm512_load_pd (e1[m - j - 3])), c3));
-                }
-                for (; j < k; ++j)
-                {
-                    const __m512d cj = _mm512_set1_pd (c[j]);
-                    a0 = _mm512_add_pd (
-                        a0, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e0[j]), _mm512_load_pd (e0[m - j])), cj));
-                    b0 = _mm512_add_pd (
-                        b0, _mm512_mul_pd (_mm512_add_pd (_mm512_load_pd (e1[j]), _mm512_load_pd (e1[m - j])), cj));
-                }
-                _mm512_store_pd (sums[o - o0],
-                                 _mm512_mul_pd (g, _mm512_add_pd (_mm512_add_pd (a0, a1), _mm512_add_pd (a2, a3))));
-                _mm512_store_pd (sums[o - o0 + 1],
-                                 _mm512_mul_pd (g, _mm512_add_pd (_mm512_add_pd (b0, b1), _mm512_add_pd (b2, b3))));
-            }
+                halfBandTwoVectors<8> ({ evens[o], evens[o + 1] }, kLanes, { centres[o], centres[o + 1] }, c, k, gain,
+                                       { sums[o - o0], sums[o - o0 + 1] });
             // 8 x 8 transpose: column l (lane l's outputs o0 .. o0 + 7) goes to its run.
             __m512d t[8], u[8];
             for (int i = 0; i < 8; i += 2)

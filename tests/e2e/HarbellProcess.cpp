@@ -405,4 +405,16 @@ bool answersHttp (int port, int timeoutMs)
     ::close (fd);
     return answered;
 }
+
+juce::String httpGet (int port, const juce::String& route, int* status, int timeoutMs)
+{
+    int code = 0;
+    const juce::URL url ("http://127.0.0.1:" + juce::String (port) + "/" + route);
+    auto stream = url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                                             .withConnectionTimeoutMs (timeoutMs)
+                                             .withStatusCode (&code));
+    if (status != nullptr)
+        *status = stream != nullptr ? code : 0;
+    return stream != nullptr ? stream->readEntireStreamAsString() : juce::String();
+}
 } // namespace harbell::e2e

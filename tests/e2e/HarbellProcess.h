@@ -88,4 +88,8 @@ pid_t processGroupOf (pid_t pid);
 
 /** True when something on 127.0.0.1:port answers an HTTP request with a status line. */
 bool answersHttp (int port, int timeoutMs = 2000);
+
+/** GET http://127.0.0.1:port/<route> (route with its query); the body, empty when nothing answered.
+    `status` receives the HTTP status (0 when there was no answer). */
+juce::String httpGet (int port, const juce::String& route, int* status = nullptr, int timeoutMs = 10000);
 } // namespace harbell::e2e

@@ -1,12 +1,12 @@
 // An idle harbell with its page open must leave the processor alone: the program, the page's
 // helper process (the program re-run as JUCE's GTK child) and WebKit's processes below it. A
-// helper whose other end has gone must end or wait quietly, never spin.
+// helper whose other end has gone must end or wait quietly, never spin. Playing a track through the
+// virtual device costs the graph's work and the page's faster heartbeat, and no more.
 // Figures are CPU time (utime + stime from /proc/<pid>/stat, children included) over the interval.
-// Asserted are the wakers that had no work, each with a margin a loaded machine does not reach:
-// the "Webview" thread (it spun at a whole core), the message thread and the "JUCE Timer" thread
-// (a 100 Hz window timer and a 5 ms service poll kept them at 2-5% each), the page's helpers, and
-// the whole tree under 10%. The 5% goal for the whole tree is reported by bench_startup: the
-// virtual device's real-time silence (~2.5% on this machine) leaves too little margin under load.
+// Asserted: the wakers that had no work, each under 1% of a core (the "Webview" thread spun at a
+// whole core; a 100 Hz window timer and a 5 ms service poll kept the message and "JUCE Timer"
+// threads at 2-5% each), the page's helpers together under 5%, the whole tree under 5% idle and
+// under 20% while playing.
 
 #include "HarbellProcess.h"
 #include "HarbellTestSupport.h"
@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+
+#include <cstdlib>
 
 #include <string>
 
@@ -25,7 +27,8 @@ namespace
     when the object goes. */
 struct RunningWithPage
 {
-    RunningWithPage() : run (startRunCommand (harbell::test::makeTempFolder ("home")))
+    explicit RunningWithPage (const juce::File& home = harbell::test::makeTempFolder ("home"))
+        : run (startRunCommand (home))
     {
         if (run.pid <= 0)
             failure = "the run command did not start";
@@ -87,13 +90,71 @@ TEST (IdleProgram, TheWebviewThreadAndThePageHelpersStayQuiet)
         {
             EXPECT_LT (use.rootThreads.at (thread), 0.01) << thread << " wakes with nothing to do: " << use.describe();
         }
-    EXPECT_LT (use.shareOfOneCore, 0.1) << "harbell and its helpers together: " << use.describe();
+    EXPECT_LT (use.shareOfOneCore, 0.05) << "harbell and its helpers together: " << use.describe();
 
     // The helper is the same program started again: the SDK made its service in harbell only.
     const auto log = running.run.log.loadFileAsString();
     const juce::String startLine ("Velora Remote Service initiated");
     EXPECT_TRUE (log.contains (startLine)) << log;
     EXPECT_EQ (log.indexOf (startLine), log.lastIndexOf (startLine)) << log;
+
+    EXPECT_NE (stopRunCommand (running.run), -1) << running.run.log.loadFileAsString();
+}
+
+TEST (PlayingProgram, PlaysATrackThroughTheVirtualDeviceUnderAFifthOfACore)
+{
+    // A minute of tone in the user's music folder, which the library's chooser offers (and the
+    // unattended answer takes).
+    const auto home = harbell::test::makeTempFolder ("home");
+    const auto album = home.getChildFile ("Music/Test Artist/Test Album");
+    ASSERT_TRUE (album.createDirectory().wasOk());
+    const auto track = album.getChildFile ("01 Tone.wav");
+    const auto sox = "sox -n -r 44100 -c 2 -b 16 '" + track.getFullPathName() + "' synth 60 sine 440 gain -6";
+    ASSERT_EQ (std::system (sox.toRawUTF8()), 0) << sox;
+
+    RunningWithPage running (home);
+    ASSERT_TRUE (running.failure.empty()) << running.failure;
+    const int port = listeningRestPort (running.harbell);
+    ASSERT_NE (port, 0);
+
+    // As the page does: add the music folder, find the track in the tracks list, play it.
+    int status = 0;
+    httpGet (port, "addToLibrary", &status);
+    ASSERT_EQ (status, 200);
+    juce::String uuid;
+    for (int i = 0; i < 120 && uuid.isEmpty(); ++i)
+    {
+        const auto list =
+            juce::JSON::parse (httpGet (port, "getLibrary?id=40&index=0&count=50&sortBy=1&reverseSort=0"));
+        if (auto* tracks = list.getProperty ("tracks", {}).getArray(); tracks != nullptr && ! tracks->isEmpty())
+            uuid = tracks->getFirst().getProperty ("id", {}).toString();
+        else
+            juce::Thread::sleep (500);
+    }
+    ASSERT_TRUE (uuid.isNotEmpty()) << "the added track never appeared in the library";
+    httpGet (port, "setPlaybackItem?uuid=" + uuid + "&play=1", &status);
+    ASSERT_EQ (status, 200);
+
+    const auto playState = [port]
+    { return juce::JSON::parse (httpGet (port, "getHeartbeat")).getProperty ("playState", {}); };
+    bool playing = false;
+    for (int i = 0; i < 100 && ! playing; ++i)
+    {
+        playing = (int) playState().getProperty ("playState", -1) == 2;
+        if (! playing)
+            juce::Thread::sleep (100);
+    }
+    ASSERT_TRUE (playing) << juce::JSON::toString (playState());
+
+    juce::Thread::sleep (1000);
+    const int positionBefore = playState().getProperty ("playPosition", -1);
+    const auto use = measureTreeCpu (running.harbell, 5000);
+    const auto after = playState();
+    std::printf ("playing: %s\n", use.describe().toRawUTF8());
+    // The measured stretch was playback, not a stopped player.
+    EXPECT_EQ ((int) after.getProperty ("playState", -1), 2) << juce::JSON::toString (after);
+    EXPECT_GE ((int) after.getProperty ("playPosition", -1) - positionBefore, 4) << juce::JSON::toString (after);
+    EXPECT_LT (use.shareOfOneCore, 0.2) << "harbell and its helpers while playing: " << use.describe();
 
     EXPECT_NE (stopRunCommand (running.run), -1) << running.run.log.loadFileAsString();
 }

@@ -205,3 +205,55 @@ TEST (DsdDecimator, VectorAndScalarFormsGiveTheSameBits)
         }
 }
 } // namespace
+
+namespace
+{
+// The 8:1 stage alone (DSD64 to 352.8 kHz) against the 384-tap prototype applied bit by bit in
+// double precision. Here the float output's own rounding is up to 3e-8; the tables in whole steps
+// of 2^-30 add at most 96 roundings of 2^-31 (measured worst 5.4e-8 in all), where tables and sums
+// in float came to 1.1e-7.
+TEST (DsdDecimator, EightToOneMatchesThePrototypeAppliedBitByBit)
+{
+    std::vector<uint8_t> bytes (4096 * 3);
+    juce::uint32 seed = 987654321u;
+    for (auto& b : bytes)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        b = (uint8_t) (seed >> 24);
+    }
+    const double* h = dsd_pcm_prototype();
+    for (int level = 0; level < 3; ++level)
+        for (int lsb : { 1, 0 })
+        {
+            dsd_pcm_use_vector_code (level);
+            DsdPcmState state;
+            ASSERT_EQ (dsd_pcm_create (2822400.f, 1, lsb, 352800.f, 1, 0.0f, 1, &state), 24);
+            std::vector<float> out (bytes.size());
+            int n = 0;
+            for (size_t at = 0; at < bytes.size(); at += 4096)
+                n += dsd_pcm_translate (&state, bytes.data() + at, 4096, 0, out.data() + n, 4096);
+            dsd_pcm_free (&state);
+            ASSERT_EQ (n, (int) bytes.size());
+            double worst = 0.0;
+            for (int k = 0; k < n; ++k)
+            {
+                // The 48 bytes up to byte k, oldest first (silence before the start), bit by bit
+                // in the order they were recorded.
+                double expected = 0.0;
+                for (int j = 0; j < 48; ++j)
+                {
+                    const int at = k - 47 + j;
+                    const uint8_t byte = at >= 0 ? bytes[(size_t) at] : 0x55;
+                    for (int t = 0; t < 8; ++t)
+                    {
+                        const int bit = lsb ? t : 7 - t;
+                        expected += ((byte >> bit) & 1) ? h[8 * j + t] : -h[8 * j + t];
+                    }
+                }
+                worst = std::max (worst, std::abs (out[(size_t) k] - expected));
+            }
+            EXPECT_LT (worst, 8e-8) << "level " << dsd_pcm_vector_code() << " lsb " << lsb;
+        }
+    dsd_pcm_use_vector_code (2);
+}
+} // namespace
