@@ -399,27 +399,32 @@ public:
     std::shared_ptr<ReplyGate> m_replyGate;
     // ---- end of the HTTP side ----
 
+    /** While one lives, what its thread writes to one section is also kept in it: a request that
+        answers with what its listener wrote still has it when a status poll delivered meanwhile
+        (a delivery resets the sections) emptied the section itself. */
+    class SectionCapture
+    {
+    public:
+        explicit SectionCapture (const web::json::value& section);
+        ~SectionCapture();
+        SectionCapture (const SectionCapture&) = delete;
+        SectionCapture& operator= (const SectionCapture&) = delete;
+        /** The section as it stands with this thread's writes laid over it (call with
+            m_responseMutex held). */
+        web::json::value over (const web::json::value& section) const;
+        void keep (const web::json::value& section, const utility::string_t& key, const web::json::value& v);
+
+    private:
+        const web::json::value* m_section;
+        web::json::value m_written;
+        SectionCapture* m_outer;
+    };
+
 private:
     // Parses the host's JSON text and stores it in member under lock. A text that is not JSON is
     // logged (by setter name, never with its content) and the previous answer stays.
     void storeParsedAnswer (const char* setterName, const char* json, web::json::value& member, std::mutex& lock);
     // Stores value under key in section under m_responseMutex and wakes the status poll.
-    /** While one lives, what its thread writes to the library section is also kept in it: a request
-        that answers with what its listener wrote replies with that, which a status poll delivered
-        meanwhile (a delivery resets the sections) cannot take away. */
-    class LibraryCapture
-    {
-    public:
-        LibraryCapture();
-        ~LibraryCapture();
-        LibraryCapture (const LibraryCapture&) = delete;
-        LibraryCapture& operator= (const LibraryCapture&) = delete;
-        web::json::value& written() { return m_written; }
-
-    private:
-        web::json::value m_written;
-        web::json::value* m_outer;
-    };
     void setSectionMember (web::json::value& section, const char* key, web::json::value value);
     // Sets the four members of the local-library page, leaving any others in it.
     void setLocalLibraryPage (web::json::value items, const char* etag, int itemCount, int totalCount);

@@ -720,9 +720,14 @@ void VeloraRestService::handleGetAlbum (http_request& r)
     int failed = 0;
     // The reply is what this request's listener wrote: the library section itself may be emptied
     // by a status poll delivered in between.
-    LibraryCapture capture;
+    const SectionCapture capture (m_librarySection);
     m_libraryListeners.stable_fire (&L::handleGetAlbum, id.c, index.c, count.c, sortBy.c, reverseSort.c, failed);
-    replyAnswer (*this, r, failed, kNotFound, "Item ID not found", capture.written(), true, m_responseMutex);
+    value answer;
+    {
+        std::lock_guard<std::mutex> lock (m_responseMutex);
+        answer = capture.over (m_librarySection);
+    }
+    replyAnswer (*this, r, failed, kNotFound, "Item ID not found", answer, true, m_responseMutex);
 }
 
 void VeloraRestService::handleGetArtist (http_request& r)

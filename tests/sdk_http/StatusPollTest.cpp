@@ -158,18 +158,25 @@ TEST_F (SdkStatusPoll, ShutdownAnswersWaitingPolls)
 
 } // namespace
 
-TEST_F (SdkStatusPoll, AnAlbumAnswerKeepsItsTracksWhileAPollIsDeliveredTheChange)
+TEST_F (SdkStatusPoll, AnswersThatTheHostWritesKeepThemWhileAPollIsDeliveredTheChange)
 {
-    // Each album answer wakes the waiting poll, whose delivery resets the sections: the album's
-    // own reply must still hold the tracks its listener wrote.
-    for (int i = 0; i < 30; ++i)
+    // Each answer wakes the waiting poll, whose delivery resets the sections: the request's own
+    // reply must still hold what its listener wrote.
+    const struct
     {
-        PendingRequest poll (m_host->port(), "/status");
-        ASSERT_TRUE (poll.sent());
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-        const HttpReply reply = httpGet (m_host->port(), "/library/album?id=al1");
-        EXPECT_EQ (reply.status, 200);
-        EXPECT_NE (reply.body.find ("\"tracks\""), std::string::npos) << "round " << i << ": " << reply.body;
-        EXPECT_EQ (poll.finish().status, 200);
-    }
+        const char* target;
+        const char* member;
+    } cases[] = { { "/library/album?id=al1", "\"tracks\"" }, { "/playback/getmode", "\"playbackmode\"" } };
+    for (const auto& c : cases)
+        for (int i = 0; i < 30; ++i)
+        {
+            PendingRequest poll (m_host->port(), "/status");
+            ASSERT_TRUE (poll.sent());
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            const HttpReply reply = httpGet (m_host->port(), c.target);
+            EXPECT_EQ (reply.status, 200);
+            EXPECT_NE (reply.body.find (c.member), std::string::npos)
+                << c.target << " round " << i << ": " << reply.body;
+            EXPECT_EQ (poll.finish().status, 200);
+        }
 }
