@@ -466,8 +466,9 @@ async function refreshHeartbeat() {
     }
   } catch (e) {
     setConnected(false, e.message);
-    // The program may have been restarted on another port of its range: look for it again.
-    if (++heartbeatFailures >= 2 && (await api.findPort()) !== null) {
+    // The program may have been restarted on another port of its range: look for it again, every
+    // other failed heartbeat (not on each one: a search tries ten ports).
+    if (++heartbeatFailures % 2 === 0 && (await api.findPort()) !== null) {
       heartbeatFailures = 0;
       setConnected(true);
       if (LISTS[state.view]) showList(state.view, 0);
@@ -802,10 +803,15 @@ function bindNavigation() {
 }
 
 // State follows the service: the status poll says when something changed, the heartbeat says what.
+// While playing, the state changes all the time and every poll is answered at once: the page looks
+// at most twice a second, which keeps it (and the browser drawing it) light.
 async function followStatus() {
   for (;;) {
     const changed = await api.waitForChange();
-    if (changed) refreshHeartbeat();
+    if (changed) {
+      refreshHeartbeat();
+      await new Promise((resolve) => setTimeout(resolve, 500));
+    }
   }
 }
 
