@@ -811,6 +811,9 @@ async function followStatus() {
     if (changed) {
       refreshHeartbeat();
       await new Promise((resolve) => setTimeout(resolve, 500));
+    } else if (state.playState !== PLAY.playing) {
+      // Idle: a change made meanwhile stays flagged in the service, so the next poll still sees it.
+      await new Promise((resolve) => setTimeout(resolve, 1000));
     }
   }
 }
