@@ -110,7 +110,13 @@ File VTPMainWindow::getHomePageFile()
 
 String VTPMainWindow::getHomePageUrl()
 {
-    return URL (getHomePageFile()).toString (false);
+    // The page talks to the REST service: it is told the port the service took.
+    URL page (getHomePageFile());
+    auto* app = getApp();
+    auto* bridge = app != nullptr ? app->getRemoteManager() : nullptr;
+    if (const int port = bridge != nullptr ? bridge->getServicePort() : 0; port > 0)
+        page = page.withParameter ("port", String (port));
+    return page.toString (true);
 }
 
 bool VTPMainWindow::hasDeviceSettingsTypes()

@@ -75,6 +75,8 @@ struct RemoteArtistNode
     juce::Uuid uuid;
     juce::String name, description, artworkPath;
     std::vector<CTrackList*> albums;
+    /** Keeps the albums alive when they belong to a copy rather than to the library tree. */
+    std::shared_ptr<const void> owner;
     int childCollections = 0;
     int location = 0;
     bool available = true;
@@ -135,11 +137,12 @@ public:
     virtual void loadArtistAlbums (const juce::String& artistId) = 0;
 
     // Searches: the matches of the local library first, then those of the user's catalogue
-    // favourites, appended to the given list.
+    // favourites, appended to the given list. The results are the caller's own (copies or shared
+    // tracks): another thread's edit of the library cannot take them away while they are read.
     virtual void searchArtists (const juce::String& term, std::vector<RemoteArtistNode>& found) = 0;
-    virtual void searchAlbums (const juce::String& term, std::vector<CTrackList*>& found) = 0;
-    virtual void searchTracks (const juce::String& term, std::vector<CTrack*>& found) = 0;
-    virtual void searchPlaylists (const juce::String& term, std::vector<CTrackList*>& found) = 0;
+    virtual void searchAlbums (const juce::String& term, std::vector<std::shared_ptr<CTrackList>>& found) = 0;
+    virtual void searchTracks (const juce::String& term, std::vector<std::shared_ptr<CTrack>>& found) = 0;
+    virtual void searchPlaylists (const juce::String& term, std::vector<std::shared_ptr<CTrackList>>& found) = 0;
     /** True when the text names a stored catalogue search ("Tidal" > "My Searches"). */
     virtual bool hasCatalogueSearch (const juce::String& term) = 0;
 
@@ -201,9 +204,9 @@ public:
     bool findArtistNode (const juce::String&, RemoteArtistNode&) override { return false; }
     void loadArtistAlbums (const juce::String&) override {}
     void searchArtists (const juce::String&, std::vector<RemoteArtistNode>&) override {}
-    void searchAlbums (const juce::String&, std::vector<CTrackList*>&) override {}
-    void searchTracks (const juce::String&, std::vector<CTrack*>&) override {}
-    void searchPlaylists (const juce::String&, std::vector<CTrackList*>&) override {}
+    void searchAlbums (const juce::String&, std::vector<std::shared_ptr<CTrackList>>&) override {}
+    void searchTracks (const juce::String&, std::vector<std::shared_ptr<CTrack>>&) override {}
+    void searchPlaylists (const juce::String&, std::vector<std::shared_ptr<CTrackList>>&) override {}
     bool hasCatalogueSearch (const juce::String&) override { return false; }
     void deleteLocalArtist (const juce::String&, const juce::String&, int&) override {}
     void deleteLocalAlbum (const juce::String&, const juce::String&, int&) override {}

@@ -10,7 +10,9 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 
 class VeloraRemoteListener;
@@ -219,6 +221,12 @@ public:
     IRemoteHost& getHost() { return m_host; }
     IRemoteLibrary& getLibrary() { return m_library; }
     IVeloraRemoteCoordinator* getCoordinator() const { return m_coordinator.load(); }
+    /** The port the REST service listens on; 0 while it does not. */
+    int getServicePort() const
+    {
+        auto* coordinator = m_coordinator.load();
+        return coordinator != nullptr ? coordinator->getListeningPort() : 0;
+    }
 
     CMirelFilePlayerAudioProcessor* getFilePlayer();
     MLMEQAudioProcessor* getEqualiser();
@@ -272,6 +280,21 @@ private:
     juce::CriticalSection m_downloadLock;
     juce::CriticalSection m_userLock; // the service user's credentials, shared by the request threads
     std::atomic<IRemoteTavoHost*> m_tavoHost{ nullptr };
+
+    /** A sorted order of the local tracks, kept while the list, its size and the library's change
+        stamps stay the same: a sorted page then costs a page, not a sort of the whole library. */
+    struct SortedTracks
+    {
+        const CTrackList* source = nullptr;
+        juce::String stamp;
+        std::vector<std::shared_ptr<CTrack>> order;
+    };
+    /** The order of the local tracks for a sort key and direction (from the cache when it is
+        still valid); the list's size in size. */
+    std::shared_ptr<const SortedTracks> sortedLocalTracks (CTrackList& source, int key, bool reverse,
+                                                           juce::int64& size);
+    std::mutex m_sortedTracksLock;
+    std::map<std::pair<int, bool>, std::shared_ptr<const SortedTracks>> m_sortedTracks;
 };
 
 /** Fills the track, duration and elapsed time of a playback state from the player's current

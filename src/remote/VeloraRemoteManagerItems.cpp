@@ -87,21 +87,31 @@ template <typename Item> void releaseAll (std::vector<Item*>& items)
     items.clear();
 }
 
-/** The search answer of the lists found from position from up to to, as items of one kind. */
+/** Items (with the given source) of the lists found from position from up to to. */
 template <typename Item>
-void answerLists (const std::vector<CTrackList*>& found, size_t from, size_t to, IVeloraLibraryService* service,
-                  IRemoteLibrary* library, Item* (*make) (VeloraLibraryItemSource, const char*),
-                  bool (*fill) (CTrackList*, Item*, IRemoteLibrary*))
+std::vector<Item*> listItems (const std::vector<std::shared_ptr<CTrackList>>& found, int source,
+                              IRemoteLibrary* library, Item* (*make) (VeloraLibraryItemSource, const char*),
+                              bool (*fill) (CTrackList*, Item*, IRemoteLibrary*), size_t from = 0, size_t to = SIZE_MAX)
 {
     std::vector<Item*> items;
-    for (size_t i = from; i < to; ++i)
+    for (size_t i = from; i < std::min (to, found.size()); ++i)
     {
         const juce::ScopedLock lock (found[i]->m_lock);
-        items.push_back (make ((VeloraLibraryItemSource) 4, uuidText (found[i]->m_uuid).c_str()));
-        fill (found[i], items.back(), library);
+        items.push_back (make ((VeloraLibraryItemSource) source, uuidText (found[i]->m_uuid).c_str()));
+        fill (found[i].get(), items.back(), library);
     }
-    service->setSearchResponse (items);
-    releaseAll (items);
+    return items;
+}
+
+/** An answer list that found nothing carries the kind's one placeholder item. */
+template <typename Item>
+void withPlaceholder (std::vector<Item*>& items, Item* (*make) (VeloraLibraryItemSource, const char*),
+                      bool (*fillNone) (Item*))
+{
+    if (! items.empty())
+        return;
+    items.push_back (make ((VeloraLibraryItemSource) 8, ""));
+    fillNone (items.back());
 }
 } // namespace
 
@@ -249,55 +259,26 @@ void VeloraRemoteManager::onSearchRequest (const juce::String& term)
         artists.push_back (Artist::getArtist ((VeloraLibraryItemSource) 4, artist.uuid.toString().toRawUTF8()));
         fillArtistItem (artist, artists.back());
     }
-    if (artists.empty())
-    {
-        artists.push_back (Artist::getArtist ((VeloraLibraryItemSource) 8, ""));
-        fillNoArtistItem (artists.back());
-    }
+    withPlaceholder (artists, &Artist::getArtist, &fillNoArtistItem);
 
     std::vector<Track*> tracks;
-    std::vector<CTrack*> foundTracks;
+    std::vector<std::shared_ptr<CTrack>> foundTracks;
     m_library.searchTracks (term, foundTracks);
-    for (auto* track : foundTracks)
+    for (auto& track : foundTracks)
     {
         tracks.push_back (Track::getTrack ((VeloraLibraryItemSource) 8, uuidText (track->m_uuid).c_str()));
-        fillTrackItem (track, tracks.back(), &m_library);
+        fillTrackItem (track.get(), tracks.back(), &m_library);
     }
-    if (tracks.empty())
-    {
-        tracks.push_back (Track::getTrack ((VeloraLibraryItemSource) 8, ""));
-        fillNoTracksItem (tracks.back());
-    }
+    withPlaceholder (tracks, &Track::getTrack, &fillNoTracksItem);
 
-    std::vector<Album*> albums;
-    std::vector<CTrackList*> foundAlbums;
+    std::vector<std::shared_ptr<CTrackList>> foundAlbums, foundPlaylists;
     m_library.searchAlbums (term, foundAlbums);
-    for (auto* list : foundAlbums)
-    {
-        const juce::ScopedLock lock (list->m_lock);
-        albums.push_back (Album::getAlbum ((VeloraLibraryItemSource) 4, uuidText (list->m_uuid).c_str()));
-        fillAlbumItem (list, albums.back(), &m_library);
-    }
-    if (albums.empty())
-    {
-        albums.push_back (Album::getAlbum ((VeloraLibraryItemSource) 8, ""));
-        fillNoAlbumItem (albums.back());
-    }
+    auto albums = listItems<Album> (foundAlbums, 4, &m_library, &Album::getAlbum, &fillAlbumItem);
+    withPlaceholder (albums, &Album::getAlbum, &fillNoAlbumItem);
 
-    std::vector<Playlist*> playlists;
-    std::vector<CTrackList*> foundPlaylists;
     m_library.searchPlaylists (term, foundPlaylists);
-    for (auto* list : foundPlaylists)
-    {
-        const juce::ScopedLock lock (list->m_lock);
-        playlists.push_back (Playlist::getPlaylist ((VeloraLibraryItemSource) 8, uuidText (list->m_uuid).c_str()));
-        fillPlaylistItem (list, playlists.back(), &m_library);
-    }
-    if (playlists.empty())
-    {
-        playlists.push_back (Playlist::getPlaylist ((VeloraLibraryItemSource) 8, ""));
-        fillNoPlaylistsItem (playlists.back());
-    }
+    auto playlists = listItems<Playlist> (foundPlaylists, 8, &m_library, &Playlist::getPlaylist, &fillPlaylistItem);
+    withPlaceholder (playlists, &Playlist::getPlaylist, &fillNoPlaylistsItem);
 
     libraryService()->setSearchResults (artists, albums, tracks, playlists, term.toRawUTF8());
     releaseAll (artists);
@@ -568,30 +549,39 @@ void VeloraRemoteManager::handleSearch (const juce::String& which, const juce::S
     }
     else if (tracks)
     {
-        std::vector<CTrack*> found;
+        std::vector<std::shared_ptr<CTrack>> found;
         m_library.searchTracks (term, found);
         std::vector<Track*> items;
         const auto [from, to] = page (found.size());
         for (size_t i = from; i < to; ++i)
         {
             items.push_back (Track::getTrack ((VeloraLibraryItemSource) 4, uuidText (found[i]->m_uuid).c_str()));
-            fillTrackItem (found[i], items.back(), &m_library);
+            fillTrackItem (found[i].get(), items.back(), &m_library);
         }
         service->setSearchResponse (items);
         releaseAll (items);
     }
     else
     {
-        std::vector<CTrackList*> found;
+        std::vector<std::shared_ptr<CTrackList>> found;
         if (which == "albums")
             m_library.searchAlbums (term, found);
         else
             m_library.searchPlaylists (term, found);
         const auto [from, to] = page (found.size());
         if (which == "albums")
-            answerLists<Album> (found, from, to, service, &m_library, &Album::getAlbum, &fillAlbumItem);
+        {
+            auto items = listItems<Album> (found, 4, &m_library, &Album::getAlbum, &fillAlbumItem, from, to);
+            service->setSearchResponse (items);
+            releaseAll (items);
+        }
         else
-            answerLists<Playlist> (found, from, to, service, &m_library, &Playlist::getPlaylist, &fillPlaylistItem);
+        {
+            auto items =
+                listItems<Playlist> (found, 4, &m_library, &Playlist::getPlaylist, &fillPlaylistItem, from, to);
+            service->setSearchResponse (items);
+            releaseAll (items);
+        }
     }
     failed = 0;
 }

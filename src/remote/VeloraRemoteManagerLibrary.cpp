@@ -197,8 +197,7 @@ void VeloraRemoteManager::getLocalTracks (const juce::String& index, const juce:
     std::cerr << "showLocal " << (int) local
               << " showTIDAL: " << (int) (filter.isEmpty() || filter.contains ("tidal") || filter.contains ("all"))
               << "\n";
-    // A copy that shares the tree's tracks: sorting it never reorders the library's own list.
-    CTrackList page;
+    CTrackList page; // shares the tree's tracks
     int total = 0;
     juce::int64 size = 0, first = 0, end = 0;
     const int key = sortBy.getIntValue();
@@ -206,25 +205,22 @@ void VeloraRemoteManager::getLocalTracks (const juce::String& index, const juce:
     if (local)
         if (auto* source = m_library.getLocalTrackList())
         {
-            const juce::ScopedLock lock (source->m_lock);
-            size = (juce::int64) source->m_tracks.size();
+            // The total takes the tree's lock: never while holding a list's (the library's edits
+            // take them the other way round).
             total = m_library.getNodeTotal (40);
+            std::shared_ptr<const SortedTracks> order;
             if (sorted)
-                page.m_tracks = source->m_tracks;
-            else
-            {
-                // In the list's own order only the page itself is taken.
-                std::tie (first, end) = pageOf (index, count, size, true);
-                page.m_tracks.assign (source->m_tracks.begin() + first, source->m_tracks.begin() + end);
-                end -= first;
-                first = 0;
-            }
+                order = sortedLocalTracks (*source, key, sortReverse (reverseSort), size);
+            const juce::ScopedLock lock (source->m_lock);
+            const auto& tracks = sorted ? order->order : source->m_tracks;
+            if (! sorted)
+                size = (juce::int64) tracks.size();
+            // Only the page itself is taken.
+            std::tie (first, end) = pageOf (index, count, size, true);
+            page.m_tracks.assign (tracks.begin() + first, tracks.begin() + end);
+            end -= first;
+            first = 0;
         }
-    if (sorted)
-    {
-        sortTracks (&page, key, sortReverse (reverseSort));
-        std::tie (first, end) = pageOf (index, count, size, true);
-    }
     std::vector<Track*> items;
     for (auto p = first; p < end; ++p)
     {
@@ -244,6 +240,32 @@ void VeloraRemoteManager::getLocalTracks (const juce::String& index, const juce:
         item->Release();
     page.m_tracks.clear();
     failed = 0;
+}
+
+std::shared_ptr<const VeloraRemoteManager::SortedTracks>
+VeloraRemoteManager::sortedLocalTracks (CTrackList& source, int key, bool reverse, juce::int64& size)
+{
+    const auto stamp = m_library.getTracksETag() + "/" + m_library.getAlbumsETag() + "/" + m_library.getArtistsETag();
+    // One sort at a time: a request that finds the order being made waits for it instead of
+    // sorting the same list again.
+    const std::lock_guard<std::mutex> guard (m_sortedTracksLock);
+    auto& cached = m_sortedTracks[{ key, reverse }];
+    CTrackList copy; // shares the tree's tracks: sorting it never reorders the library's own list
+    {
+        const juce::ScopedLock lock (source.m_lock);
+        size = (juce::int64) source.m_tracks.size();
+        if (cached != nullptr && cached->source == &source && cached->stamp == stamp &&
+            cached->order.size() == source.m_tracks.size())
+            return cached;
+        copy.m_tracks = source.m_tracks;
+    }
+    sortTracks (&copy, key, reverse);
+    auto fresh = std::make_shared<SortedTracks>();
+    fresh->source = &source;
+    fresh->stamp = stamp;
+    fresh->order = std::move (copy.m_tracks);
+    cached = fresh;
+    return fresh;
 }
 
 void VeloraRemoteManager::getLocalArtists (const juce::String& index, const juce::String& count, const juce::String&,
@@ -408,6 +430,8 @@ void VeloraRemoteManager::addItemToPlaylist (const juce::String& playlistId, con
 void VeloraRemoteManager::moveItemInPlaylist (const juce::String& playlistId, const juce::String& itemId,
                                               int toPosition, int& failed)
 {
+    // The library leaves the flag as it was when nothing moved: such a request fails.
+    failed = 1;
     m_library.reorderTrackInPlaylist (playlistId, itemId, toPosition, failed);
 }
 

@@ -172,10 +172,44 @@ void VeloraRestService::resetSearchAnswer()
     m_searchAnswer = value::null();
 }
 
+namespace
+{
+thread_local VeloraRestService::SectionCapture* t_sectionCapture = nullptr;
+}
+
+VeloraRestService::SectionCapture::SectionCapture (const value& section)
+    : m_section (&section), m_written (value::object()), m_outer (t_sectionCapture)
+{
+    t_sectionCapture = this;
+}
+
+VeloraRestService::SectionCapture::~SectionCapture()
+{
+    t_sectionCapture = m_outer;
+}
+
+void VeloraRestService::SectionCapture::keep (const value& section, const utility::string_t& key, const value& v)
+{
+    for (auto* capture = this; capture != nullptr; capture = capture->m_outer)
+        if (capture->m_section == &section)
+            capture->m_written[key] = v;
+}
+
+value VeloraRestService::SectionCapture::over (const value& section) const
+{
+    value reply = section.is_object() ? section : value::object();
+    for (const auto& member : m_written.as_object())
+        reply[member.first] = member.second;
+    return reply;
+}
+
 void VeloraRestService::setSectionMember (value& section, const char* key, value v)
 {
     std::lock_guard<std::mutex> lock (m_responseMutex);
-    section[utility::conversions::to_string_t (key)] = std::move (v);
+    const auto name = utility::conversions::to_string_t (key);
+    if (t_sectionCapture != nullptr)
+        t_sectionCapture->keep (section, name, v);
+    section[name] = std::move (v);
     Notify();
 }
 

@@ -66,6 +66,7 @@ public:
     IVeloraSettingsService* getSettingsService() override { return this; }
     void registerForNotification (IVeloraRemoteServiceListener* listener) override;
     void unregisterFromNotification (IVeloraRemoteServiceListener* listener) override;
+    int getListeningPort() override { return m_boundPort.load(); }
 
     // IVeloraLibraryService: the library section
     void setTrackInfo (Track* track) override;
@@ -253,6 +254,7 @@ public:
     web::json::value m_librarySection;
     web::json::value m_disconnectSection;
     int m_servicePort;
+    std::atomic<int> m_boundPort{ 0 }; // the port the listener was opened on, 0 while closed
     web::json::value m_loginAnswer;
     std::string m_stashText;
     web::json::value m_itemsForSkuAnswer;
@@ -396,6 +398,27 @@ public:
     // Handlers and replies in flight, and the requests held unanswered while the listener closes.
     std::shared_ptr<ReplyGate> m_replyGate;
     // ---- end of the HTTP side ----
+
+    /** While one lives, what its thread writes to one section is also kept in it: a request that
+        answers with what its listener wrote still has it when a status poll delivered meanwhile
+        (a delivery resets the sections) emptied the section itself. */
+    class SectionCapture
+    {
+    public:
+        explicit SectionCapture (const web::json::value& section);
+        ~SectionCapture();
+        SectionCapture (const SectionCapture&) = delete;
+        SectionCapture& operator= (const SectionCapture&) = delete;
+        /** The section as it stands with this thread's writes laid over it (call with
+            m_responseMutex held). */
+        web::json::value over (const web::json::value& section) const;
+        void keep (const web::json::value& section, const utility::string_t& key, const web::json::value& v);
+
+    private:
+        const web::json::value* m_section;
+        web::json::value m_written;
+        SectionCapture* m_outer;
+    };
 
 private:
     // Parses the host's JSON text and stores it in member under lock. A text that is not JSON is

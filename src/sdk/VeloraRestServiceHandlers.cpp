@@ -718,8 +718,16 @@ void VeloraRestService::handleGetAlbum (http_request& r)
     Text id (q.text ("id")), index (q.text ("index", "-1")), count (q.text ("count", "-1")),
         sortBy (q.text ("sortBy", "1")), reverseSort (q.text ("reverseSort", "0"));
     int failed = 0;
+    // The reply is what this request's listener wrote: the library section itself may be emptied
+    // by a status poll delivered in between.
+    const SectionCapture capture (m_librarySection);
     m_libraryListeners.stable_fire (&L::handleGetAlbum, id.c, index.c, count.c, sortBy.c, reverseSort.c, failed);
-    replyAnswer (*this, r, failed, kNotFound, "Item ID not found", m_librarySection, true, m_responseMutex);
+    value answer;
+    {
+        std::lock_guard<std::mutex> lock (m_responseMutex);
+        answer = capture.over (m_librarySection);
+    }
+    replyAnswer (*this, r, failed, kNotFound, "Item ID not found", answer, true, m_responseMutex);
 }
 
 void VeloraRestService::handleGetArtist (http_request& r)

@@ -464,12 +464,14 @@ struct StatusPollState
             http_response response (status_codes::OK);
             response.set_body (std::vector<unsigned char> (packed.begin(), packed.end()));
             response.headers().set_content_type (U ("application/octet-stream"));
+            VeloraRestService::addResponseHeaders (response);
             replyQuietly (request, response);
         }
         else
         {
             http_response response (status_codes::OK);
             response.set_body (reply);
+            VeloraRestService::addResponseHeaders (response);
             replyQuietly (request, response);
         }
     }
@@ -487,7 +489,12 @@ struct StatusPollState
         if (service->m_statusChanged)
             deliver (poll->request);
         else
-            replyStatus (poll->request, status_codes::NotModified);
+        {
+            // A page reads the poll's answer too, which a browser allows only with these headers.
+            http_response response (status_codes::NotModified);
+            VeloraRestService::addResponseHeaders (response);
+            replyQuietly (poll->request, response);
+        }
     }
 
     // One batch of changes goes to one poll: the first that waits.
@@ -647,6 +654,7 @@ void VeloraRestService::startListening()
                                  std::to_string (status));
                     })
                 .wait();
+            m_boundPort = m_servicePort;
             return;
         }
         catch (const http::http_exception& e)
@@ -667,6 +675,7 @@ void VeloraRestService::startListening()
 
 void VeloraRestService::shutdown()
 {
+    m_boundPort = 0;
     if (! m_listener)
         return;
     // What Notify does, with the waiting polls answered here rather than on the I/O service, so

@@ -323,9 +323,12 @@ template <int code> void playbackControl (VeloraRestService& s, http_request& r,
 // The requests answered with the playback section as the host left it.
 template <void (PL::*event)()> void playbackSection (VeloraRestService& s, http_request& r, const RequestQuery&)
 {
+    // What the host wrote for this request survives a status poll that emptied the section meanwhile.
+    const VeloraRestService::SectionCapture capture (s.m_playbackSection);
     s.m_playbackListeners.stable_fire (event);
     std::lock_guard<std::mutex> lock (s.m_responseMutex);
-    s.returnValue (r, s.m_playbackSection, false);
+    value answer = capture.over (s.m_playbackSection);
+    s.returnValue (r, answer, false);
 }
 
 // The requests answered with the success text alone.
@@ -549,6 +552,7 @@ void libraryPlaylist (VeloraRestService& s, http_request& r, const LibraryReques
     }
     http_response response (status_codes::OK);
     response.set_body (reply);
+    VeloraRestService::addResponseHeaders (response);
     replyDirect (r, response);
 }
 

@@ -30,9 +30,15 @@ RATE = 44100
 FAILURES = []
 
 
-# Checks that fail today because the program's side is not finished (the artists list, a second
-# album started from the page, search): each is printed as GAP and does not fail the run. When one
-# passes, the driver says so; take it off this list then.
+# Checks that fail today because parts of the program outside the page are not finished, each
+# printed as GAP without failing the run (when one passes, the driver says so: take it off then):
+# - the folder scanner reads no RIFF INFO tags of WAV files, so the WAV album's tracks are filed as
+#   "01 Track 1" by "Unknown Artist": the checks that look for their titles or artist fail, and the
+#   wait for the title outlasts the album itself, so the transport checks that follow find the
+#   player stopped (the page then rightly offers play, not pause);
+# - the player's state in the heartbeat runs ahead of what the output plays (two 4 s tracks: the
+#   second is current after 0.8 s and the player reports stopped after 1.2 s while 8 s of sound
+#   follow in the capture), so pause, silence and next cannot be checked against the page's view.
 KNOWN_GAPS = (
     'artists view lists both artists',
     'the WAV album plays',
@@ -40,7 +46,6 @@ KNOWN_GAPS = (
     'the capture is silent while paused',
     'next shows the second track',
     'the capture plays the second track after next',
-    'search finds the album',
     "the tracks view lists the WAV album's second track",
 )
 
@@ -241,9 +246,15 @@ def library_part(browser, program, albums, capture):
         nav(browser, 'albums')
         wait_for(lambda: card_names(browser))
         [c for c in browser.find_elements(By.CSS_SELECTOR, '#content .card') if 'First Light' in c.text][0].click()
-        rows = wait_for(lambda: browser.find_elements(By.CSS_SELECTOR, '#content tr.track'))
-        check(rows and [r.find_element(By.CSS_SELECTOR, 'td.title').text for r in rows]
-              == [t['title'] for t in albums['First Light']], 'the album view lists its tracks in order')
+        want = [t['title'] for t in albums['First Light']]
+
+        def album_rows():
+            rows = browser.find_elements(By.CSS_SELECTOR, '#content tr.track')
+            return [r.find_element(By.CSS_SELECTOR, 'td.title').text for r in rows]
+        # The view is drawn once its answer is in: wait for its rows, not for any rows.
+        seen = wait_for(lambda: album_rows() == want and want) or album_rows()
+        if not check(seen == want, 'the album view lists its tracks in order'):
+            print(f'     album view rows: {seen}', flush=True)
         frames_before = len(read_capture(capture)) if os.path.exists(capture) else 0
         browser.find_element(By.ID, 'play-all').click()
         check(wait_for(lambda: text(browser, 'np-title') == 'First Light 1', 10), 'now playing shows the first track')

@@ -186,9 +186,9 @@ void RemoteFixture::SetUp()
     setenv ("VELORA_SDK_BIND_ADDRESS", "127.0.0.1", 1);
 }
 
-void RemoteFixture::makeBridge()
+void RemoteFixture::makeBridge (IRemoteLibrary* over)
 {
-    bridge = std::make_unique<VeloraRemoteManager> (host, library);
+    bridge = std::make_unique<VeloraRemoteManager> (host, over != nullptr ? *over : library);
     // The service took the first port of its range that was free.
     for (int p = port; p < port + 10; ++p)
         if (velora::test::httpGet (p, "/getAppConfig").status == 200)

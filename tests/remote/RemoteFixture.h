@@ -123,24 +123,29 @@ public:
             if (a.name.containsIgnoreCase (term))
                 found.push_back (a);
     }
-    void searchAlbums (const juce::String& term, std::vector<CTrackList*>& found) override
+    void searchAlbums (const juce::String& term, std::vector<std::shared_ptr<CTrackList>>& found) override
     {
-        for (auto* list : getLocalLists (42))
-            if (list->getName().containsIgnoreCase (term))
-                found.push_back (list);
+        searchLists (42, term, found);
     }
-    void searchTracks (const juce::String& term, std::vector<CTrack*>& found) override
+    void searchTracks (const juce::String& term, std::vector<std::shared_ptr<CTrack>>& found) override
     {
         if (localTracks != nullptr)
             for (auto& t : localTracks->m_tracks)
                 if (t->getTitle().containsIgnoreCase (term))
-                    found.push_back (t.get());
+                    found.push_back (t);
     }
-    void searchPlaylists (const juce::String& term, std::vector<CTrackList*>& found) override
+    void searchPlaylists (const juce::String& term, std::vector<std::shared_ptr<CTrackList>>& found) override
     {
-        for (auto* list : getLocalLists (44))
+        searchLists (44, term, found);
+    }
+    void searchLists (int nodeId, const juce::String& term, std::vector<std::shared_ptr<CTrackList>>& found)
+    {
+        for (auto* list : getLocalLists (nodeId))
             if (list->getName().containsIgnoreCase (term))
-                found.push_back (list);
+            {
+                found.push_back (std::make_shared<CTrackList>());
+                found.back()->copyFrom (list, false, -1);
+            }
     }
     bool hasCatalogueSearch (const juce::String& term) override { return catalogueSearches.contains (term); }
     void deleteLocalArtist (const juce::String& id, const juce::String& deleteFile, int& failed) override
@@ -234,6 +239,15 @@ public:
     juce::String statusText;
 };
 
+/** The "name" of each item of an answer's list. */
+inline std::vector<std::string> names (const web::json::value& items)
+{
+    std::vector<std::string> out;
+    for (auto& item : items.as_array())
+        out.push_back (item.at ("name").as_string());
+    return out;
+}
+
 /** Frame i of channel ch of track t: a value that tells which track and where, exact in float. */
 inline float encoded (int t, juce::int64 i, int ch)
 {
@@ -247,8 +261,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    /** The bridge, made as the application makes it (after the graph). */
-    void makeBridge();
+    /** The bridge, made as the application makes it (after the graph), over the fake library or
+        the one given. */
+    void makeBridge (IRemoteLibrary* over = nullptr);
     /** A GET on the service, sent from another thread while this (message) thread pumps. */
     velora::test::HttpReply get (const std::string& target, int timeoutMs = 8000);
     velora::test::HttpReply post (const std::string& target, const std::string& body);

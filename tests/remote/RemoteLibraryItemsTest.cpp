@@ -10,14 +10,6 @@ using namespace remotetest;
 
 namespace
 {
-std::vector<std::string> names (const web::json::value& items)
-{
-    std::vector<std::string> out;
-    for (auto& item : items.as_array())
-        out.push_back (item.at ("name").as_string());
-    return out;
-}
-
 std::shared_ptr<CTrack> track (const char* title, int set, int index)
 {
     auto t = std::make_shared<CTrack>();

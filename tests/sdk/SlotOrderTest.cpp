@@ -51,6 +51,7 @@ TEST (SdkSlotOrder, everyOperationStandsInItsAgreedSlot)
           "IVeloraRemoteCoordinator::registerForNotification" },
         { slotOf (&IVeloraRemoteCoordinator::unregisterFromNotification), 12,
           "IVeloraRemoteCoordinator::unregisterFromNotification" },
+        { slotOf (&IVeloraRemoteCoordinator::getListeningPort), 13, "IVeloraRemoteCoordinator::getListeningPort" },
         { slotOf (&IVeloraLibraryService::setTrackInfo), 0, "IVeloraLibraryService::setTrackInfo" },
         { slotOf (&IVeloraLibraryService::setTrackList), 1, "IVeloraLibraryService::setTrackList" },
         { slotOf (&IVeloraLibraryService::setPlaynextList), 2, "IVeloraLibraryService::setPlaynextList" },

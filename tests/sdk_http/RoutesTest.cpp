@@ -286,6 +286,14 @@ TEST_F (SdkRoutes, RoutesWithoutAnAnswerOfTheirOwnGetAnEmptyJsonStringWithCorsHe
     }
 }
 
+TEST_F (SdkRoutes, APlaylistsContentsAnswerWithCorsHeaders)
+{
+    const HttpReply reply = httpGet (s_host->port(), "/library/playlist?id=p1");
+    EXPECT_EQ (reply.status, 200);
+    EXPECT_NE (reply.body.find ("\"library\""), std::string::npos) << reply.body;
+    EXPECT_EQ (reply.header ("access-control-allow-origin"), "*");
+}
+
 struct FailureCase
 {
     const char* target;

@@ -39,7 +39,8 @@ TEST_F (SdkStatusPoll, NoChangeGivesNotModifiedWithoutBodyAfterAboutOneSecond)
     const long long elapsed = msSince (start);
     EXPECT_EQ (reply.status, 304);
     EXPECT_EQ (reply.body, "");
-    EXPECT_FALSE (reply.hasHeader ("access-control-allow-origin"));
+    // A page reads the poll too: its answers carry the headers that let a browser hand them over.
+    EXPECT_EQ (reply.header ("access-control-allow-origin"), "*");
     EXPECT_GE (elapsed, 950);
     EXPECT_LT (elapsed, 3000);
 }
@@ -55,6 +56,7 @@ TEST_F (SdkStatusPoll, AChangeWakesAWaitingPollAndTheNextReplyHoldsOnlyNewChange
     EXPECT_LT (msSince (changed), 700);
     ASSERT_EQ (reply.status, 200);
     EXPECT_EQ (reply.header ("content-type"), "application/json");
+    EXPECT_EQ (reply.header ("access-control-allow-origin"), "*");
     // Before the first delivered reply, untouched sections are null.
     EXPECT_NE (reply.body.find ("\"playback\":{\"volumelevel\":55}"), std::string::npos) << reply.body;
     EXPECT_NE (reply.body.find ("\"equalizer\":null"), std::string::npos) << reply.body;
@@ -155,3 +157,26 @@ TEST_F (SdkStatusPoll, ShutdownAnswersWaitingPolls)
 }
 
 } // namespace
+
+TEST_F (SdkStatusPoll, AnswersThatTheHostWritesKeepThemWhileAPollIsDeliveredTheChange)
+{
+    // Each answer wakes the waiting poll, whose delivery resets the sections: the request's own
+    // reply must still hold what its listener wrote.
+    const struct
+    {
+        const char* target;
+        const char* member;
+    } cases[] = { { "/library/album?id=al1", "\"tracks\"" }, { "/playback/getmode", "\"playbackmode\"" } };
+    for (const auto& c : cases)
+        for (int i = 0; i < 30; ++i)
+        {
+            PendingRequest poll (m_host->port(), "/status");
+            ASSERT_TRUE (poll.sent());
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            const HttpReply reply = httpGet (m_host->port(), c.target);
+            EXPECT_EQ (reply.status, 200);
+            EXPECT_NE (reply.body.find (c.member), std::string::npos)
+                << c.target << " round " << i << ": " << reply.body;
+            EXPECT_EQ (poll.finish().status, 200);
+        }
+}

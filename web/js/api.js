@@ -45,29 +45,41 @@ class Api {
     this.base = `http://127.0.0.1:${port}/`;
   }
 
-  // The port the program reports (the page's "port" parameter) is taken as it is; without one the
-  // first port of the service's range whose heartbeat answers is used.
+  // The port the program reports (the page's "port" parameter) is tried first; without one, or
+  // when nothing answers there (the program was restarted and took another port), the first port
+  // of the service's range whose heartbeat answers is used.
   async findPort() {
     const given = Number(new URLSearchParams(location.search).get('port'));
-    if (given >= FIRST_PORT && given <= LAST_PORT) {
-      this.setPort(given);
-      return given;
+    const candidates = [];
+    if (this.port) candidates.push(this.port);
+    if (given >= FIRST_PORT && given <= LAST_PORT && !candidates.includes(given)) candidates.push(given);
+    if (candidates.length && !this.port) {
+      // First start: the program said where it listens.
+      this.setPort(candidates[0]);
+      return candidates[0];
     }
     for (let port = FIRST_PORT; port <= LAST_PORT; ++port) {
-      const t = timeoutSignal(1500);
-      try {
-        const reply = await fetch(`http://127.0.0.1:${port}/getHeartbeat`, { signal: t.signal });
-        if (reply.ok) {
-          this.setPort(port);
-          return port;
-        }
-      } catch (e) {
-        // Nothing listens there, or something that is not the service.
-      } finally {
-        t.done();
+      if (!candidates.includes(port)) candidates.push(port);
+    }
+    for (const port of candidates) {
+      if (await this.answersAt(port)) {
+        this.setPort(port);
+        return port;
       }
     }
     return null;
+  }
+
+  async answersAt(port) {
+    const t = timeoutSignal(1500);
+    try {
+      const reply = await fetch(`http://127.0.0.1:${port}/getHeartbeat`, { signal: t.signal, cache: 'no-store' });
+      return reply.ok;
+    } catch (e) {
+      return false; // nothing listens there, or something that is not the service
+    } finally {
+      t.done();
+    }
   }
 
   url(route, params) {
@@ -99,23 +111,20 @@ class Api {
     return reply.status === 304 ? undefined : body;
   }
 
-  // The status long poll: the service holds it until its state changes or a second has passed.
-  // Its replies carry no CORS headers, so the page cannot read them; a reply that comes before
-  // the service's deadline still says "something changed", which is all the page needs to ask
-  // for the details through the routes it can read.
+  // The status long poll: the service holds it until its state changes or its deadline passes;
+  // 200 carries the changed sections, 304 says nothing changed.
   async waitForChange() {
     if (!this.base) return false;
-    const started = performance.now();
     const t = timeoutSignal(5000);
     try {
-      await fetch(this.base + 'status', { mode: 'no-cors', cache: 'no-store', signal: t.signal });
+      const reply = await fetch(this.base + 'status', { cache: 'no-store', signal: t.signal });
+      return reply.status === 200;
     } catch (e) {
       await new Promise((resolve) => setTimeout(resolve, 1000));
       return false;
     } finally {
       t.done();
     }
-    return performance.now() - started < 900;
   }
 }
 

@@ -389,11 +389,18 @@ async function playItem(uuid, parentuuid) {
     ? { uuid, play: 1, sortBy: '', reverseSort: 0, parentuuid }
     : { uuid, play: 1 };
   await act('setPlaybackItem', params);
-  refreshHeartbeat();
+  refreshSoon();
 }
 
 function setPlayState(value) {
-  return act('setPlayState', { state: value }).then(refreshHeartbeat);
+  return act('setPlayState', { state: value }).then(refreshSoon);
+}
+
+// The player takes a moment to load and start a track: look again shortly after an action, so the
+// buttons show the new state without waiting for the next heartbeat.
+function refreshSoon() {
+  refreshHeartbeat();
+  for (const ms of [400, 1200]) setTimeout(refreshHeartbeat, ms);
 }
 
 function renderNowPlaying(hb) {
@@ -445,18 +452,27 @@ function renderNowPlaying(hb) {
 }
 
 let heartbeatBusy = false;
+let heartbeatFailures = 0;
 async function refreshHeartbeat() {
   if (heartbeatBusy || !api.base) return;
   heartbeatBusy = true;
   try {
     const hb = await api.get('getHeartbeat', {}, 5000);
     if (hb && typeof hb === 'object') {
+      heartbeatFailures = 0;
       state.heartbeat = hb;
       renderNowPlaying(hb);
       setConnected(true);
     }
   } catch (e) {
     setConnected(false, e.message);
+    // The program may have been restarted on another port of its range: look for it again, every
+    // other failed heartbeat (not on each one: a search tries ten ports).
+    if (++heartbeatFailures % 2 === 0 && (await api.findPort()) !== null) {
+      heartbeatFailures = 0;
+      setConnected(true);
+      if (LISTS[state.view]) showList(state.view, 0);
+    }
   } finally {
     heartbeatBusy = false;
   }
@@ -787,10 +803,18 @@ function bindNavigation() {
 }
 
 // State follows the service: the status poll says when something changed, the heartbeat says what.
+// While playing, the state changes all the time and every poll is answered at once: the page looks
+// at most twice a second, which keeps it (and the browser drawing it) light.
 async function followStatus() {
   for (;;) {
     const changed = await api.waitForChange();
-    if (changed) refreshHeartbeat();
+    if (changed) {
+      refreshHeartbeat();
+      await new Promise((resolve) => setTimeout(resolve, 500));
+    } else if (state.playState !== PLAY.playing) {
+      // Idle: a change made meanwhile stays flagged in the service, so the next poll still sees it.
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+    }
   }
 }
 

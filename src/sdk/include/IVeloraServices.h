@@ -38,6 +38,8 @@ public:
     virtual IVeloraSettingsService* getSettingsService() = 0;
     virtual void registerForNotification (IVeloraRemoteServiceListener* listener) = 0;
     virtual void unregisterFromNotification (IVeloraRemoteServiceListener* listener) = 0;
+    /** The TCP port the service listens on; 0 while it is not listening. */
+    virtual int getListeningPort() = 0;
 
 protected:
     ~IVeloraRemoteCoordinator() = default;

@@ -1,0 +1,524 @@
+#include "remote/RemotePlaylistLibrary.h"
+
+#include "remote/RemoteParams.h"
+
+#include "library/VLXPlaylistManager.h"
+
+#include <map>
+
+namespace
+{
+constexpr int kLocalMusic = 39;
+constexpr int kLocalTracks = 40;
+constexpr int kLocalArtists = 41;
+constexpr int kLocalAlbums = 42;
+constexpr int kLocalPlaylists = 44;
+
+template <typename T> std::shared_ptr<T> owned (T* copy)
+{
+    return std::shared_ptr<T> (copy);
+}
+
+using ListSearch = bool (VLXPlaylistManager::*) (const juce::String&, std::vector<CTrackList*>&);
+
+/** The lists of a local search (copied under the tree's lock: the library may drop them at its
+    next change) and then those of the catalogue favourites (copies the caller owns). */
+void searchLists (VLXPlaylistManager& manager, const juce::String& term,
+                  std::vector<std::shared_ptr<CTrackList>>& found, ListSearch local, ListSearch favourites)
+{
+    manager.withTree (
+        [&]
+        {
+            std::vector<CTrackList*> results;
+            if ((manager.*local) (term, results))
+                for (auto* list : results)
+                {
+                    found.push_back (std::make_shared<CTrackList>());
+                    found.back()->copyFrom (list, false, -1);
+                }
+        });
+    std::vector<CTrackList*> mine;
+    if ((manager.*favourites) (term, mine))
+        for (auto* copy : mine)
+            found.push_back (owned (copy));
+}
+} // namespace
+
+CParamSet* RemotePlaylistLibrary::getNotifyParams()
+{
+    return m_manager.getParams();
+}
+
+CTrackList* RemotePlaylistLibrary::findTrackListById (const juce::String& id)
+{
+    return m_manager.withTree ([&] { return m_manager.findTrackListById (id); });
+}
+
+CTrackList* RemotePlaylistLibrary::findTrackListOfTrack (const juce::String& trackUuid)
+{
+    return m_manager.withTree ([&] { return m_manager.findTrackListOfTrack (trackUuid); });
+}
+
+CTrack* RemotePlaylistLibrary::findTrackById (const juce::String& id)
+{
+    return m_manager.withTree ([&] { return m_manager.findTrackById (id); });
+}
+
+RemoteArtistNode RemotePlaylistLibrary::artistNode (VLXPlaylistCollection& artist)
+{
+    RemoteArtistNode node;
+    node.uuid = artist.m_uuid;
+    node.name = artist.getName();
+    node.description = artist.getDescription();
+    node.artworkPath =
+        artist.getLocalThumbImageFile().isNotEmpty() ? artist.getLocalThumbImageFile() : artist.getLocalImageFile();
+    node.albums = artist.m_trackLists;
+    node.childCollections = (int) artist.m_collections.size();
+    node.location = artist.m_libraryLocation;
+    node.available = artist.m_available;
+    return node;
+}
+
+bool RemotePlaylistLibrary::findArtist (const juce::String& id, std::vector<CTrackList*>& albums, int& selectedPlaylist)
+{
+    return m_manager.withTree (
+        [&]
+        {
+            auto* artist = m_manager.findCollectionById (id);
+            if (artist == nullptr)
+                return false;
+            albums = artist->m_trackLists;
+            auto* selected = artist->m_params != nullptr ? artist->m_params->getParam (0) : nullptr;
+            selectedPlaylist = selected != nullptr ? (int) selected->getValue() : -1;
+            return true;
+        });
+}
+
+bool RemotePlaylistLibrary::findArtistNode (const juce::String& id, RemoteArtistNode& node)
+{
+    return m_manager.withTree (
+        [&]
+        {
+            auto* artist = m_manager.findCollectionById (id);
+            if (artist == nullptr)
+                return false;
+            node = artistNode (*artist);
+            return true;
+        });
+}
+
+VLXPlaylistCollection* RemotePlaylistLibrary::localNode (int nodeId)
+{
+    auto* music = m_manager.getOrCreateCollection (nullptr, "Local Music", kLocalMusic);
+    const char* name = nodeId == kLocalArtists  ? "Local Artists"
+                       : nodeId == kLocalAlbums ? "Local Albums"
+                                                : "Local Playlists";
+    return music != nullptr ? m_manager.getOrCreateCollection (music, name, nodeId) : nullptr;
+}
+
+CTrackList* RemotePlaylistLibrary::getLocalTrackList()
+{
+    return m_manager.withTree (
+        [&]
+        {
+            auto* list = m_manager.findTrackListByPlaylistId (kLocalTracks);
+            return list != nullptr ? list : m_manager.findTrackListById (juce::String (kLocalTracks));
+        });
+}
+
+std::vector<CTrackList*> RemotePlaylistLibrary::getLocalLists (int nodeId)
+{
+    return m_manager.withTree (
+        [&]
+        {
+            auto* node = localNode (nodeId);
+            return node != nullptr ? node->m_trackLists : std::vector<CTrackList*>();
+        });
+}
+
+std::vector<RemoteArtistNode> RemotePlaylistLibrary::getLocalArtists()
+{
+    return m_manager.withTree (
+        [&]
+        {
+            std::vector<RemoteArtistNode> artists;
+            if (auto* node = localNode (kLocalArtists))
+                for (auto* artist : node->m_collections)
+                    if (artist != nullptr)
+                        artists.push_back (artistNode (*artist));
+            return artists;
+        });
+}
+
+int RemotePlaylistLibrary::getNodeTotal (int nodeId)
+{
+    return m_manager.withTree (
+        [&]
+        {
+            if (nodeId == kLocalTracks)
+            {
+                auto* list = m_manager.findTrackListByPlaylistId (kLocalTracks);
+                return list != nullptr ? list->m_totalNumberOfItems : 0;
+            }
+            auto* node = localNode (nodeId);
+            return node != nullptr ? node->m_totalNumberOfItems : 0;
+        });
+}
+
+juce::String RemotePlaylistLibrary::getTracksETag()
+{
+    return m_manager.getTracksETag();
+}
+juce::String RemotePlaylistLibrary::getArtistsETag()
+{
+    return m_manager.getArtistsETag();
+}
+juce::String RemotePlaylistLibrary::getAlbumsETag()
+{
+    return m_manager.getAlbumsETag();
+}
+juce::String RemotePlaylistLibrary::getPlaylistsETag()
+{
+    return m_manager.getPlaylistsETag();
+}
+
+void RemotePlaylistLibrary::loadArtistAlbums (const juce::String& artistId)
+{
+    if (auto* artist = m_manager.withTree ([&] { return m_manager.findCollectionById (artistId); }))
+        m_manager.loadArtistAlbums (artist);
+}
+
+void RemotePlaylistLibrary::loadTrackList (CTrackList* list, bool, int)
+{
+    // Only catalogue lists load (local lists hold their tracks); the bridge's pending request is
+    // answered again once "Done Scanning" is set, on the message thread as the library's own
+    // loads report it.
+    if (! m_manager.loadAlbumTracks (list))
+        return;
+    auto* params = m_manager.getParams();
+    juce::MessageManager::callAsync (
+        [params]
+        {
+            remoteparam::write (remoteparam::get (params, 0), 1);
+            remoteparam::write (remoteparam::get (params, 1), 0);
+        });
+}
+
+bool RemotePlaylistLibrary::hasCatalogueSearch (const juce::String& term)
+{
+    return m_manager.withTree ([&] { return m_manager.findTidalSearch (term) != nullptr; });
+}
+
+CTrackList* RemotePlaylistLibrary::addLocalPlaylist (std::unique_ptr<CTrackList> list)
+{
+    auto* added = m_manager.withTree (
+        [&]() -> CTrackList*
+        {
+            auto* node = localNode (kLocalPlaylists);
+            if (node == nullptr)
+                return nullptr;
+            list->m_parent = node;
+            node->m_trackLists.push_back (list.release());
+            return node->m_trackLists.back();
+        });
+    // Either way the playlists count as changed, so the next save writes them.
+    m_manager.setPlaylistsETag (VLXPlaylistManager::nowStamp());
+    m_manager.m_playlistsChanged = true;
+    ++m_manager.m_userEditsModified;
+    m_manager.sendChangeMessage();
+    return added;
+}
+
+bool RemotePlaylistLibrary::setPlayingPlaylist (CTrackList* list, int index, bool play, bool direct)
+{
+    return m_manager.setPlayingPlaylist (list, index, play, direct);
+}
+
+//==============================================================================
+// Artwork: the item's own picture while its file is there, else the first track's, else the
+// artwork store's default picture of the kind.
+
+juce::String RemotePlaylistLibrary::trackArtwork (CTrack* track, bool thumbnail)
+{
+    auto* store = m_manager.getArtworkStore();
+    const auto fallback = store != nullptr ? store->getDefaultTrackArtPath() : juce::String();
+    if (track == nullptr || ! track->m_containsArtwork)
+        return fallback;
+    const bool streamed = juce::URL::isProbablyAWebsiteURL (track->File);
+    if (streamed && track->getArtworkUrl().isNotEmpty())
+        return track->getArtworkUrl();
+    const auto path = thumbnail ? track->getLocalThumbImageFile() : track->getLocalImageFile();
+    if (path.isEmpty())
+        return fallback;
+    // A track whose audio file is gone keeps its stored paths; a present one needs its picture.
+    if (streamed || ! juce::File (track->File).existsAsFile() || juce::File (path).existsAsFile())
+        return path;
+    return fallback;
+}
+
+juce::String RemotePlaylistLibrary::getTrackArtworkPath (CTrack* track, int size)
+{
+    return trackArtwork (track, size != 0);
+}
+
+juce::String RemotePlaylistLibrary::getTrackListArtworkPath (CTrackList* list, bool album, bool thumbnail)
+{
+    if (list == nullptr)
+        return {};
+    if (list->getArtworkUrl().isNotEmpty())
+        return list->getArtworkUrl();
+    auto* store = m_manager.getArtworkStore();
+    const auto fallback = store == nullptr ? juce::String()
+                          : album          ? store->getDefaultAlbumArtPath()
+                                           : store->getDefaultPlaylistArtPath();
+    const auto trackDefault = store != nullptr ? store->getDefaultTrackArtPath() : juce::String();
+    auto result = thumbnail ? list->getLocalThumbImageFile() : list->getLocalImageFile();
+    if (result.isEmpty() || result == fallback || ! juce::File (result).existsAsFile())
+    {
+        const juce::ScopedLock lock (list->m_lock);
+        for (auto& track : list->m_tracks)
+        {
+            const auto own = trackArtwork (track.get(), thumbnail);
+            if (own.isNotEmpty() && own != trackDefault)
+            {
+                result = own;
+                break;
+            }
+        }
+    }
+    return result.isEmpty() ? fallback : result;
+}
+
+//==============================================================================
+// Searches: the library files its local results under "Local Searches", which its next change of
+// the local music empties, and hands the catalogue ones over as copies.
+
+void RemotePlaylistLibrary::searchArtists (const juce::String& term, std::vector<RemoteArtistNode>& found)
+{
+    m_manager.withTree (
+        [&]
+        {
+            std::vector<VLXPlaylistCollection*> results;
+            if (! m_manager.searchLocalArtists (term, results))
+                return;
+            // The results are copies; the answer names the library's own artists.
+            std::map<juce::String, VLXPlaylistCollection*> byUuid;
+            if (auto* node = localNode (kLocalArtists))
+                for (auto* artist : node->m_collections)
+                    byUuid[artist->m_uuid.toString()] = artist;
+            for (auto* result : results)
+                if (auto it = byUuid.find (result->m_uuid.toString()); it != byUuid.end())
+                    found.push_back (artistNode (*it->second));
+        });
+    std::vector<VLXPlaylistCollection*> mine;
+    if (m_manager.searchMyArtists (term, mine))
+        for (auto* copy : mine)
+        {
+            auto keep = owned (copy);
+            found.push_back (artistNode (*keep));
+            found.back().owner = keep;
+        }
+}
+
+void RemotePlaylistLibrary::searchAlbums (const juce::String& term, std::vector<std::shared_ptr<CTrackList>>& found)
+{
+    searchLists (m_manager, term, found, &VLXPlaylistManager::searchLocalAlbums, &VLXPlaylistManager::searchMyAlbums);
+}
+
+void RemotePlaylistLibrary::searchPlaylists (const juce::String& term, std::vector<std::shared_ptr<CTrackList>>& found)
+{
+    searchLists (m_manager, term, found, &VLXPlaylistManager::searchLocalPlaylists,
+                 &VLXPlaylistManager::searchMyPlaylists);
+}
+
+void RemotePlaylistLibrary::searchTracks (const juce::String& term, std::vector<std::shared_ptr<CTrack>>& found)
+{
+    m_manager.withTree (
+        [&]
+        {
+            std::vector<CTrack*> results;
+            if (m_manager.searchLocalTracks (term, results))
+                for (auto* track : results)
+                    found.push_back (owned (CTrack::createCopy (track)));
+        });
+    std::vector<CTrack*> mine;
+    if (m_manager.searchMyTracks (term, mine))
+        for (auto* copy : mine)
+            found.push_back (owned (copy));
+}
+
+//==============================================================================
+// Editing.
+
+void RemotePlaylistLibrary::addTrackToPlaylist (const juce::String& playlistId, const juce::String& itemId, int& failed)
+{
+    m_manager.addTrackToPlaylist (playlistId, itemId, failed);
+}
+
+void RemotePlaylistLibrary::deleteLocalPlaylist (const juce::String& id, int& failed)
+{
+    m_manager.deleteLocalPlaylist (id, failed);
+}
+
+void RemotePlaylistLibrary::reorderTrackInPlaylist (const juce::String& playlistId, const juce::String& trackId,
+                                                    int position, int& failed)
+{
+    m_manager.reorderTrackInPlaylist (playlistId, trackId, position, failed);
+}
+
+void RemotePlaylistLibrary::deleteLocalArtist (const juce::String& id, const juce::String& deleteFile, int& failed)
+{
+    // The library sets the flag only through the artist's albums: an artist without albums that
+    // it deletes must not answer a failure, and an unknown one leaves the flag as it was.
+    const bool known = m_manager.withTree (
+        [&]
+        {
+            if (auto* node = localNode (kLocalArtists))
+                for (auto* artist : node->m_collections)
+                    if (artist->m_uuid.toString() == id)
+                        return true;
+            return false;
+        });
+    if (! known)
+        return;
+    m_manager.deleteLocalArtist (id, deleteFile, failed);
+    failed = 0;
+}
+
+void RemotePlaylistLibrary::deleteLocalAlbum (const juce::String& id, const juce::String& deleteFile, int& failed)
+{
+    // An id that names no local album changes nothing and leaves the flag as it was (the library
+    // would report it as done).
+    const bool known = m_manager.withTree (
+        [&]
+        {
+            if (auto* artists = localNode (kLocalArtists))
+                for (auto* artist : artists->m_collections)
+                    for (auto* album : artist->m_trackLists)
+                        if (album->m_uuid.toString() == id)
+                            return true;
+            if (auto* albums = localNode (kLocalAlbums))
+                for (auto* album : albums->m_trackLists)
+                    if (album->m_uuid.toString() == id)
+                        return true;
+            return false;
+        });
+    if (known)
+        m_manager.deleteLocalAlbum (id, deleteFile, failed);
+}
+
+bool RemotePlaylistLibrary::removeFromLocalPlaylist (const juce::String& playlistUuid, const juce::String& trackUuid,
+                                                     int& failed)
+{
+    bool isPlaylist = false, removed = false;
+    m_manager.withTree (
+        [&]
+        {
+            auto* node = localNode (kLocalPlaylists);
+            if (node == nullptr)
+                return;
+            for (auto* playlist : node->m_trackLists)
+            {
+                if (playlist->m_uuid.toString() != playlistUuid)
+                    continue;
+                isPlaylist = true;
+                auto& tracks = playlist->m_tracks;
+                for (auto it = tracks.begin(); it != tracks.end(); ++it)
+                    if ((*it)->m_uuid.toString() == trackUuid)
+                    {
+                        tracks.erase (it);
+                        playlist->m_numTracks = playlist->getNumTracks();
+                        removed = true;
+                        break;
+                    }
+                return;
+            }
+        });
+    if (removed)
+    {
+        failed = 0;
+        m_manager.setPlaylistsETag (VLXPlaylistManager::nowStamp());
+        m_manager.m_playlistsChanged = true;
+        m_manager.m_userEditsModified = 1;
+        m_manager.sendChangeMessage();
+    }
+    return isPlaylist;
+}
+
+void RemotePlaylistLibrary::removeTrackFromPlaylist (const juce::String& listReference, const juce::String& trackUuid,
+                                                     const juce::String& deleteFile, int& failed)
+{
+    // The library removes from "Local Tracks", the first playlist (with every playlist) or an
+    // album; a user's own playlist named by its uuid loses only that entry, and never a file.
+    if (removeFromLocalPlaylist (listReference, trackUuid, failed))
+        return;
+    m_manager.removeTrackFromPlaylist (listReference, trackUuid, deleteFile, failed);
+}
+
+bool RemotePlaylistLibrary::removeFromCatalogueFavourites (int, const juce::String&)
+{
+    // The catalogue favourites change through the catalogue client, which this program does not
+    // have while the catalogue is switched off.
+    return false;
+}
+
+void RemotePlaylistLibrary::setPlaylistInfo (const juce::String& id, const juce::String& info, const juce::String& name,
+                                             const juce::String& artwork, const juce::String& artist, int& failed)
+{
+    m_manager.setPlaylistInfo (id, info, name, artwork, artist, failed);
+}
+
+//==============================================================================
+// Adding music and the library's work.
+
+bool RemotePlaylistLibrary::isWorking()
+{
+    return m_manager.isWorking();
+}
+
+void RemotePlaylistLibrary::importITunesLibrary()
+{
+    m_manager.importITunesLibrary();
+}
+
+bool RemotePlaylistLibrary::addFolderToLibrary (const juce::String& folder, const juce::String& text, bool arrange,
+                                                bool saveWhenDone)
+{
+    juce::String lastFolder = text;
+    return m_manager.addFolderToLibrary (folder, lastFolder, arrange, saveWhenDone, nullptr);
+}
+
+void RemotePlaylistLibrary::cancelLoading (const juce::String& source)
+{
+    m_manager.cancelLoading (source);
+}
+
+float RemotePlaylistLibrary::getProgress (juce::String& status)
+{
+    return m_manager.getProgress (status);
+}
+
+void RemotePlaylistLibrary::clearLibrary (const juce::String& source, bool reinitialise)
+{
+    m_manager.clearLibrary (source, reinitialise);
+}
+
+bool RemotePlaylistLibrary::getStatus (const juce::String& source, double& progress, juce::String& text)
+{
+    return m_manager.getStatus (source, progress, text);
+}
+
+juce::String RemotePlaylistLibrary::getStatusText()
+{
+    return m_manager.getStatusText();
+}
+
+void RemotePlaylistLibrary::addToLibrary (const juce::String& folder)
+{
+    m_manager.addToLibrary (folder);
+}
+
+void RemotePlaylistLibrary::addFilesToLibrary (const juce::String& files)
+{
+    m_manager.addFilesToLibrary (files, {}, false, false);
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "remote/RemoteHost.h"
+
+class VLXPlaylistManager;
+class VLXPlaylistCollection;
+
+/** The bridge's library seam over the program's playlist manager. The tree is read under the
+    manager's tree lock; what a request reads after the call (search results) is copied or shared
+    under it, so another thread's edit cannot free it meanwhile. */
+class RemotePlaylistLibrary : public IRemoteLibrary
+{
+public:
+    explicit RemotePlaylistLibrary (VLXPlaylistManager& manager) : m_manager (manager) {}
+
+    CParamSet* getNotifyParams() override;
+    CTrackList* findTrackListById (const juce::String& id) override;
+    CTrackList* findTrackListOfTrack (const juce::String& trackUuid) override;
+    CTrack* findTrackById (const juce::String& id) override;
+    bool findArtist (const juce::String& id, std::vector<CTrackList*>& albums, int& selectedPlaylist) override;
+    bool setPlayingPlaylist (CTrackList* list, int index, bool play, bool direct) override;
+    void loadTrackList (CTrackList* list, bool play, int offset) override;
+    juce::String getTrackArtworkPath (CTrack* track, int size) override;
+    void addTrackToPlaylist (const juce::String& playlistId, const juce::String& itemId, int& failed) override;
+    void deleteLocalPlaylist (const juce::String& id, int& failed) override;
+    void reorderTrackInPlaylist (const juce::String& playlistId, const juce::String& trackId, int position,
+                                 int& failed) override;
+    CTrackList* getLocalTrackList() override;
+    std::vector<CTrackList*> getLocalLists (int nodeId) override;
+    std::vector<RemoteArtistNode> getLocalArtists() override;
+    int getNodeTotal (int nodeId) override;
+    juce::String getTracksETag() override;
+    juce::String getArtistsETag() override;
+    juce::String getAlbumsETag() override;
+    juce::String getPlaylistsETag() override;
+    juce::String getTrackListArtworkPath (CTrackList* list, bool album, bool thumbnail) override;
+    bool findArtistNode (const juce::String& id, RemoteArtistNode& artist) override;
+    void loadArtistAlbums (const juce::String& artistId) override;
+    void searchArtists (const juce::String& term, std::vector<RemoteArtistNode>& found) override;
+    void searchAlbums (const juce::String& term, std::vector<std::shared_ptr<CTrackList>>& found) override;
+    void searchTracks (const juce::String& term, std::vector<std::shared_ptr<CTrack>>& found) override;
+    void searchPlaylists (const juce::String& term, std::vector<std::shared_ptr<CTrackList>>& found) override;
+    bool hasCatalogueSearch (const juce::String& term) override;
+    void deleteLocalArtist (const juce::String& id, const juce::String& deleteFile, int& failed) override;
+    void deleteLocalAlbum (const juce::String& id, const juce::String& deleteFile, int& failed) override;
+    void removeTrackFromPlaylist (const juce::String& listReference, const juce::String& trackUuid,
+                                  const juce::String& deleteFile, int& failed) override;
+    bool removeFromCatalogueFavourites (int node, const juce::String& id) override;
+    CTrackList* addLocalPlaylist (std::unique_ptr<CTrackList> list) override;
+    void setPlaylistInfo (const juce::String& id, const juce::String& info, const juce::String& name,
+                          const juce::String& artwork, const juce::String& artist, int& failed) override;
+    bool isWorking() override;
+    void importITunesLibrary() override;
+    bool addFolderToLibrary (const juce::String& folder, const juce::String& text, bool arrange,
+                             bool saveWhenDone) override;
+    void cancelLoading (const juce::String& source) override;
+    float getProgress (juce::String& status) override;
+    void clearLibrary (const juce::String& source, bool reinitialise) override;
+    bool getStatus (const juce::String& source, double& progress, juce::String& text) override;
+    juce::String getStatusText() override;
+    void addToLibrary (const juce::String& folder) override;
+    void addFilesToLibrary (const juce::String& files) override;
+
+protected:
+    VLXPlaylistManager& m_manager;
+
+private:
+    VLXPlaylistCollection* localNode (int nodeId);
+    RemoteArtistNode artistNode (VLXPlaylistCollection& artist);
+    juce::String trackArtwork (CTrack* track, bool thumbnail);
+    /** Removes a track from the local playlist with that uuid; false when there is no such
+        playlist (the reference then names something else). */
+    bool removeFromLocalPlaylist (const juce::String& playlistUuid, const juce::String& trackUuid, int& failed);
+};

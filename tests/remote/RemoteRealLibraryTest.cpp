@@ -1,0 +1,238 @@
+// The bridge over the program's real music library (the playlist manager behind the same adapter
+// the application uses): search, playlist editing, deleting, sorted pages and scan progress, all
+// through the REST service.
+
+#include "RemoteFixture.h"
+
+#include "remote/RemotePlaylistLibrary.h"
+
+#include "library/VLXPlaylistManager.h"
+
+#include <tuple>
+
+using namespace remotetest;
+
+namespace
+{
+/** A scanner that is always half way through a folder of four files. */
+class ScanningScanner : public CLibraryFileScanner
+{
+public:
+    bool openSkipFile (const juce::StringArray&, const juce::StringArray&, const juce::String&) override
+    {
+        return false;
+    }
+    void setBatchSize (int) override {}
+    void setSingleFile (const juce::String&) override {}
+    void scanNextBatch (juce::Thread*) override {}
+    const std::vector<CMetadataSet*>& getResults() const override { return results; }
+    void clearFileList() override {}
+    int getNumFilesFound() const override { return 4; }
+    int getNumFilesRead() const override { return 3; }
+    float getScanProgress() const override { return 75.0f; }
+    int getBatchPosition() const override { return 3; }
+    bool hasMoreFiles() const override { return true; }
+    bool isScanning() const override { return true; }
+    void stopScan() override {}
+
+private:
+    std::vector<CMetadataSet*> results;
+};
+} // namespace
+
+class RemoteRealLibrary : public RemoteFixture
+{
+protected:
+    using Row = std::tuple<const char*, const char*, const char*, int>; // title, artist, album, number
+
+    void SetUp() override
+    {
+        RemoteFixture::SetUp();
+        CMirelError error;
+        manager.createParameters (error);
+        fileTracks ({ Row{ "Dawn", "Aurora Field", "First Light", 1 }, Row{ "Ember", "Aurora Field", "First Light", 2 },
+                      Row{ "Flare", "Aurora Field", "First Light", 3 }, Row{ "Gale", "Basalt Choir", "Second Wind", 1 },
+                      Row{ "Hail", "Basalt Choir", "Second Wind", 2 } });
+        adapter = std::make_unique<RemotePlaylistLibrary> (manager);
+        makeBridge (adapter.get());
+    }
+
+    void TearDown() override
+    {
+        RemoteFixture::TearDown();
+        manager.setFileScanner (nullptr);
+    }
+
+    /** Files tracks into "Local Music" as a scan does; each has a file of its own on disk. */
+    void fileTracks (std::initializer_list<Row> rows)
+    {
+        CTrackList batch;
+        for (auto& [title, artist, album, number] : rows)
+        {
+            auto t = std::make_shared<CTrack>();
+            t->Title = title;
+            t->Artist = artist;
+            t->Album = album;
+            t->TrackIndex = number;
+            const auto file = folder.getChildFile (juce::String (title) + ".wav");
+            file.replaceWithText ("not really audio");
+            t->File = file.getFullPathName();
+            batch.m_tracks.push_back (t);
+        }
+        manager.insertTracksIntoLocalMusic (&batch);
+    }
+
+    /** The id of the item of a local node (40 tracks, 41 artists, 42 albums, 44 playlists) with that name. */
+    std::string idOf (int node, const std::string& name)
+    {
+        const auto page = json (get ("/getLocalLibrary?id=" + std::to_string (node) + "&index=0&count=100"));
+        for (auto& item : page.at ("tracks").as_array())
+            if (item.at ("name").as_string() == name)
+                return item.at ("id").as_string();
+        ADD_FAILURE() << "no " << name << " in node " << node;
+        return {};
+    }
+
+    std::vector<std::string> localNames (int node, const std::string& sort = "1")
+    {
+        return names (json (get ("/getLocalLibrary?id=" + std::to_string (node) + "&index=0&count=100&sortBy=" + sort))
+                          .at ("tracks"));
+    }
+
+    std::vector<std::string> playlistTracks (const std::string& id)
+    {
+        return names (json (get ("/library/album?id=" + id + "&sortBy=0")).at ("tracks"));
+    }
+
+    VLXPlaylistManager manager;
+    std::unique_ptr<RemotePlaylistLibrary> adapter;
+};
+
+TEST_F (RemoteRealLibrary, SearchesFindTheLibrarysItemsAndFollowItsChanges)
+{
+    using V = std::vector<std::string>;
+    const struct
+    {
+        const char* query;
+        V expected;
+    } cases[] = {
+        { "/search?which=albums&searchTerm=wind&index=0&count=10", V{ "Second Wind" } },
+        { "/search?which=albums&searchTerm=Light&index=0&count=10", V{ "First Light" } },
+        { "/search?which=tracks&searchTerm=Dawn&index=0&count=10", V{ "Dawn" } },
+        { "/search?which=tracks&searchTerm=basalt&index=0&count=10", V{ "Gale", "Hail" } }, // by artist too
+        { "/search?which=artists&searchTerm=Basalt%20Choir&index=0&count=10", V{ "Basalt Choir" } },
+        { "/search?which=albums&searchTerm=nothing&index=0&count=10", V{} },
+    };
+    for (const auto& c : cases)
+    {
+        const auto reply = get (c.query);
+        ASSERT_EQ (reply.status, 200) << c.query;
+        EXPECT_EQ (names (json (reply)), c.expected) << c.query;
+    }
+
+    // The library drops its stored results when its music changes: the next search sees the new
+    // album, and the earlier answer's items were the request's own (nothing freed under it).
+    fileTracks ({ Row{ "Isle", "Cinder Road", "Wind Shear", 1 } });
+    EXPECT_EQ (names (json (get ("/search?which=albums&searchTerm=Wind&index=0&count=10"))),
+               (V{ "Second Wind", "Wind Shear" }));
+    EXPECT_EQ (names (json (get ("/search?which=artists&searchTerm=Cinder&index=0&count=10"))), (V{ "Cinder Road" }));
+
+    // The remotes' combined search: every kind of the local library.
+    const auto search = json (get ("/library/search?param=Wind")).at ("search");
+    EXPECT_EQ (names (search.at ("albums")), (V{ "Second Wind", "Wind Shear" }));
+    EXPECT_EQ (names (search.at ("artists")), (V{ "No Artist" }));
+}
+
+TEST_F (RemoteRealLibrary, APlaylistIsCreatedFilledReorderedRenamedEmptiedAndDeleted)
+{
+    using V = std::vector<std::string>;
+    const auto created = json (get ("/createPlaylist?name=Road%20Trip"));
+    const auto playlist = created.at (0).at ("id").as_string();
+    const auto dawn = idOf (40, "Dawn"), gale = idOf (40, "Gale");
+
+    const auto add = "/addItemToPlaylist?playlistUuid=" + playlist + "&itemUuid=";
+    EXPECT_EQ (get (add + dawn).status, 200);
+    EXPECT_EQ (get (add + gale).status, 200);
+    EXPECT_EQ (get (add + "no-such-track").status, 401);
+    EXPECT_EQ (playlistTracks (playlist), (V{ "Dawn", "Gale" }));
+    // A whole album goes in as its tracks.
+    EXPECT_EQ (get (add + idOf (42, "Second Wind")).status, 200);
+    EXPECT_EQ (playlistTracks (playlist), (V{ "Dawn", "Gale", "Gale", "Hail" }));
+
+    const auto hail =
+        json (get ("/library/album?id=" + playlist + "&sortBy=0")).at ("tracks").at (3).at ("id").as_string();
+    EXPECT_EQ (get ("/moveItemInPlaylist?playlistUuid=" + playlist + "&itemUuid=" + hail + "&toPosition=0").status,
+               200);
+    EXPECT_EQ (playlistTracks (playlist), (V{ "Hail", "Dawn", "Gale", "Gale" }));
+    EXPECT_EQ (get ("/moveItemInPlaylist?playlistUuid=" + playlist + "&itemUuid=nothing&toPosition=0").status, 401);
+
+    // Removing from the playlist takes only its entry: the track stays in the library.
+    EXPECT_EQ (get ("/removeItemFromPlaylist?playlistUuid=" + playlist + "&itemUuid=" + dawn).status, 200);
+    EXPECT_EQ (playlistTracks (playlist), (V{ "Hail", "Gale", "Gale" }));
+    EXPECT_EQ (get ("/removeItemFromPlaylist?playlistUuid=" + playlist + "&itemUuid=" + dawn).status, 401);
+    EXPECT_EQ (localNames (40).size(), 5u);
+    EXPECT_TRUE (folder.getChildFile ("Dawn.wav").existsAsFile());
+
+    EXPECT_EQ (get ("/library/setPlaylistInfo?id=" + playlist + "&name=Highway&info=Nights").status, 200);
+    EXPECT_EQ (localNames (44), (V{ "Highway" }));
+    EXPECT_EQ (get ("/library/setPlaylistInfo?id=nothing&name=x").status, 401);
+
+    EXPECT_EQ (get ("/deletePlaylist?uuid=" + playlist).status, 200);
+    EXPECT_EQ (localNames (44), V{});
+}
+
+TEST_F (RemoteRealLibrary, DeletingAnAlbumOrAnArtistRemovesItsTracksButNoFile)
+{
+    using V = std::vector<std::string>;
+    const auto firstLight = idOf (42, "First Light");
+    // Ids that name no album of the library fail and change nothing; so does a lookalike list id.
+    for (const std::string id : { "00000000-0000-0000-0000-000000000000", "nothing", "" })
+        EXPECT_EQ (get ("/deleteItem?uuid=42&id=" + id).status, 401) << id;
+    EXPECT_EQ (localNames (40).size(), 5u);
+
+    EXPECT_EQ (get ("/deleteItem?uuid=42&id=" + firstLight + "&removeFromComputer=false").status, 200);
+    EXPECT_EQ (localNames (42), (V{ "Second Wind" }));
+    EXPECT_EQ (localNames (40), (V{ "Gale", "Hail" }));
+    EXPECT_TRUE (folder.getChildFile ("Dawn.wav").existsAsFile());
+
+    EXPECT_EQ (get ("/deleteItem?uuid=41&id=" + idOf (41, "Basalt Choir")).status, 200);
+    EXPECT_EQ (localNames (41), (V{ "Aurora Field" }));
+    EXPECT_EQ (localNames (40), V{});
+    EXPECT_EQ (get ("/deleteItem?uuid=41&id=nobody").status, 401);
+    EXPECT_TRUE (folder.getChildFile ("Gale.wav").existsAsFile());
+}
+
+TEST_F (RemoteRealLibrary, SortedPagesFollowTheLibraryAndNeverReorderIt)
+{
+    using V = std::vector<std::string>;
+    EXPECT_EQ (localNames (40, "3"), (V{ "Dawn", "Ember", "Flare", "Gale", "Hail" })); // by artist, then album
+    const auto reversed =
+        names (json (get ("/getLocalLibrary?id=40&index=0&count=2&sortBy=1&reverseSort=1")).at ("tracks"));
+    EXPECT_EQ (reversed, (V{ "Hail", "Gale" }));
+    // The same order again (from the kept order), then the library changes: the next page shows it.
+    EXPECT_EQ (names (json (get ("/getLocalLibrary?id=40&index=0&count=2&sortBy=1&reverseSort=1")).at ("tracks")),
+               reversed);
+    fileTracks ({ Row{ "Zephyr", "Aurora Field", "First Light", 4 } });
+    EXPECT_EQ (names (json (get ("/getLocalLibrary?id=40&index=0&count=2&sortBy=1&reverseSort=1")).at ("tracks")),
+               (V{ "Zephyr", "Hail" }));
+    EXPECT_EQ (localNames (40, "3"), (V{ "Dawn", "Ember", "Flare", "Zephyr", "Gale", "Hail" }));
+
+    // The library's own list keeps its order (by title) whatever order the pages were asked in.
+    juce::StringArray own;
+    manager.withTree (
+        [&]
+        {
+            for (auto& t : manager.findTrackListByPlaylistId (40)->m_tracks)
+                own.add (t->Title);
+        });
+    EXPECT_EQ (own.joinIntoString (","), "Dawn,Ember,Flare,Gale,Hail,Zephyr");
+}
+
+TEST_F (RemoteRealLibrary, ScanProgressIsTheLibrarysOwn)
+{
+    ScanningScanner scanner;
+    manager.setFileScanner (&scanner);
+    const auto progress = json (get ("/scanGetProgress"));
+    EXPECT_EQ (progress.at ("message").as_string(), "Scanning (3/4)");
+    EXPECT_NEAR (progress.at ("percentComplete").as_double(), 75.0, 1e-6);
+}
