@@ -109,16 +109,18 @@ protected:
         manager.insertTracksIntoLocalMusic (&batch);
     }
 
-    /** The id of the item of a local node (40 tracks, 41 artists, 42 albums, 44 playlists) with that name. */
-    std::string idOf (int node, const std::string& name)
+    /** A field of the item of a local node (40 tracks, 41 artists, 42 albums, 44 playlists) with that name. */
+    std::string fieldOf (int node, const std::string& name, const char* field)
     {
         const auto page = json (get ("/getLocalLibrary?id=" + std::to_string (node) + "&index=0&count=100"));
         for (auto& item : page.at ("tracks").as_array())
             if (item.at ("name").as_string() == name)
-                return item.at ("id").as_string();
+                return item.at (field).as_string();
         ADD_FAILURE() << "no " << name << " in node " << node;
         return {};
     }
+
+    std::string idOf (int node, const std::string& name) { return fieldOf (node, name, "id"); }
 
     std::vector<std::string> localNames (int node, const std::string& sort = "1")
     {
@@ -129,17 +131,6 @@ protected:
     std::vector<std::string> playlistTracks (const std::string& id)
     {
         return names (json (get ("/library/album?id=" + id + "&sortBy=0")).at ("tracks"));
-    }
-
-    /** The "artwork" of the item with that name in a local node's first page. */
-    std::string artworkOf (int node, const std::string& name)
-    {
-        const auto page = json (get ("/getLocalLibrary?id=" + std::to_string (node) + "&index=0&count=100"));
-        for (auto& item : page.at ("tracks").as_array())
-            if (item.at ("name").as_string() == name)
-                return item.at ("artwork").as_string();
-        ADD_FAILURE() << "no " << name << " in node " << node;
-        return {};
     }
 
     /** A picture file of the test's own. */
@@ -320,7 +311,7 @@ TEST_F (RemoteRealLibrary, ArtworkOfTracksAlbumsAndArtistsIsTheLibrarysAnswer)
         { 41, "Basalt Choir", "/art/DefaultArtistArt.png" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (artworkOf (c.node, c.name), c.expected) << c.node << " " << c.name;
+        EXPECT_EQ (fieldOf (c.node, c.name, "artwork"), c.expected) << c.node << " " << c.name;
 
     // An album's tracks carry their own pictures too.
     const auto album = json (get ("/library/album?id=" + idOf (42, "Low Tide") + "&sortBy=0")).at ("tracks");
