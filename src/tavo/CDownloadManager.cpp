@@ -5,6 +5,8 @@
 #include "core/Utf16TextFile.h"
 #include "core/XmlHelpers.h"
 
+#include <algorithm>
+
 using namespace juce;
 
 CDownloadManager::CDownloadManager() : m_defaultInstance ("DownloadInstance", this)
@@ -54,9 +56,17 @@ int CDownloadManager::initialise()
 
 int CDownloadManager::shutdown()
 {
-    for (auto& instance : m_downloads)
+    // The threads are stopped outside the list lock (a thread at the gate takes it); the caller
+    // makes no more changes to the list by then.
+    std::vector<CDownloadInstance*> listed;
+    {
+        const ScopedLock sl (m_listLock);
+        for (auto& instance : m_downloads)
+            listed.push_back (instance.get());
+    }
+    for (auto* instance : listed)
         instance->signalThreadShouldExit();
-    for (auto& instance : m_downloads)
+    for (auto* instance : listed)
         instance->stopForShutdown();
     String buffer;
     saveToFile (buffer);
@@ -70,6 +80,7 @@ int CDownloadManager::setDownloadLocation (const String& folder)
     if (result == 0)
         m_downloadLocation = folder;
     m_defaultInstance.setOutputLocation (m_downloadLocation);
+    const ScopedLock sl (m_listLock);
     for (auto& instance : m_downloads)
         instance->setOutputLocation (m_downloadLocation);
     return result;
@@ -91,10 +102,20 @@ int CDownloadManager::createDownload (CDownloadInstance*& instance, const CTavoU
     created->setOutputLocation (m_downloadLocation);
     created->setUser (*user);
     instance = created.get();
-    // The download threads read the list at the gate.
-    const ScopedLock gate (m_gateLock);
-    m_downloads.push_back (std::move (created));
+    appendInstance (std::move (created));
     return 0;
+}
+
+void CDownloadManager::appendInstance (std::unique_ptr<CDownloadInstance> instance)
+{
+    const ScopedLock sl (m_listLock);
+    m_downloads.push_back (std::move (instance));
+}
+
+CDownloadInstance* CDownloadManager::firstListed() const
+{
+    const ScopedLock sl (m_listLock);
+    return m_downloads.empty() ? nullptr : m_downloads.front().get();
 }
 
 int CDownloadManager::addDownloadItems (CDownloadInstance* instance, std::vector<std::unique_ptr<CDownloadItem>> items,
@@ -168,6 +189,7 @@ std::vector<CDownloadInstance*> CDownloadManager::addDownload (const String& med
 std::vector<CDownloadInstance*> CDownloadManager::findDownloadsForMediaId (const String& mediaId) const
 {
     std::vector<CDownloadInstance*> found;
+    const ScopedLock sl (m_listLock);
     for (const auto& instance : m_downloads)
         if (instance->m_mediaId == mediaId)
             found.push_back (instance.get());
@@ -238,6 +260,7 @@ int CDownloadManager::resumeDownload (CDownloadInstance* instance)
 int CDownloadManager::getNumRunningDownloads() const
 {
     int n = 0;
+    const ScopedLock sl (m_listLock);
     for (const auto& instance : m_downloads)
         if (instance->getState() == kDownloadRunning)
             ++n;
@@ -251,6 +274,7 @@ bool CDownloadManager::canStartDownload (CDownloadInstance* instance)
     if (running >= maxDownloads)
         return false;
     bool listed = false;
+    const ScopedLock sl (m_listLock);
     for (const auto& other : m_downloads)
     {
         if (other.get() == instance)
@@ -270,7 +294,7 @@ bool CDownloadManager::canStartDownload (CDownloadInstance* instance)
 
 void CDownloadManager::wakeWaitingDownloads (CDownloadInstance* except)
 {
-    const ScopedLock gate (m_gateLock);
+    const ScopedLock sl (m_listLock);
     for (const auto& instance : m_downloads)
         if (instance.get() != except)
             instance->notify();
@@ -288,14 +312,12 @@ void CDownloadManager::setUser (const String& user)
 
 void CDownloadManager::changeListenerCallback (ChangeBroadcaster* source)
 {
-    for (const auto& instance : m_downloads)
-        if (instance.get() == source)
-        {
-            String buffer;
-            saveToFile (buffer);
-            sendChangeMessage();
-            return;
-        }
+    auto* instance = dynamic_cast<CDownloadInstance*> (source);
+    if (instance == nullptr || findDownload (instance) == nullptr)
+        return;
+    String buffer;
+    saveToFile (buffer);
+    sendChangeMessage();
 }
 
 bool CDownloadManager::saveToFile (String& buffer)
@@ -305,8 +327,11 @@ bool CDownloadManager::saveToFile (String& buffer)
     buffer << "<DownloadManager>";
     appendXmlInt (buffer, "XmlVersion", 1);
     appendXmlText (buffer, "User", m_currentUser);
-    for (const auto& instance : m_downloads)
-        instance->toXml (buffer);
+    {
+        const ScopedLock sl (m_listLock);
+        for (const auto& instance : m_downloads)
+            instance->toXml (buffer);
+    }
     buffer << "</DownloadManager>";
     CMirelError error;
     if (! writeUtf16TextFile (getQueueFilePath(), buffer, error))
@@ -343,14 +368,14 @@ bool CDownloadManager::loadFromFile()
         instance->setOutputLocation (m_downloadLocation);
         // Loaded instances report their runs like new ones, so the queue file follows them.
         listenTo (*instance, true);
-        const ScopedLock gate (m_gateLock);
-        m_downloads.push_back (std::move (instance));
+        appendInstance (std::move (instance));
     }
     return true;
 }
 
 CDownloadInstance* CDownloadManager::findDownload (CDownloadInstance* instance) const
 {
+    const ScopedLock sl (m_listLock);
     for (const auto& listed : m_downloads)
         if (listed.get() == instance)
             return instance;
@@ -359,25 +384,27 @@ CDownloadInstance* CDownloadManager::findDownload (CDownloadInstance* instance) 
 
 void CDownloadManager::removeDownload (CDownloadInstance* instance)
 {
-    for (auto it = m_downloads.begin(); it != m_downloads.end(); ++it)
-        if (it->get() == instance)
-        {
-            listenTo (*instance, false);
-            std::unique_ptr<CDownloadInstance> owned;
-            {
-                const ScopedLock gate (m_gateLock);
-                owned = std::move (*it);
-                m_downloads.erase (it);
-            }
-            owned.reset(); // its destructor stops its thread, outside the gate lock it may wait for
+    std::unique_ptr<CDownloadInstance> owned;
+    {
+        // Found and taken out in one hold, so a change made meanwhile cannot move it.
+        const ScopedLock sl (m_listLock);
+        const auto it = std::find_if (m_downloads.begin(), m_downloads.end(),
+                                      [instance] (const auto& listed) { return listed.get() == instance; });
+        if (it == m_downloads.end())
             return;
-        }
+        owned = std::move (*it);
+        m_downloads.erase (it);
+    }
+    // Outside the list lock: this may take the message-manager lock, and the destructor waits
+    // for the thread, which may be waiting for the list lock at the gate.
+    listenTo (*owned, false);
+    owned.reset();
 }
 
 void CDownloadManager::removeAllDownloads()
 {
-    while (! m_downloads.empty())
-        removeDownload (m_downloads.front().get());
+    while (auto* first = firstListed())
+        removeDownload (first);
 }
 
 void CDownloadManager::clearQueue()

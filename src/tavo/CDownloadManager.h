@@ -62,6 +62,14 @@ public:
     void setLibraryFiler (ITavoLibraryFiler* filer) { m_filer = filer; }
     ITavoLibraryFiler* getLibraryFiler() const { return m_filer; }
 
+    /** Guards m_downloads against the request threads that change it, the message thread that
+        saves it and the download threads that count it at the gate. Taken last (after
+        m_instancesLock and m_gateLock), held only for a walk or a change, never while taking the
+        message-manager lock, destroying an instance or waiting for a thread. Declared first so
+        it outlives every instance. */
+    mutable juce::CriticalSection m_listLock;
+    /** Changed only under m_listLock; the manager's own walks take it too. Callers that walk it
+        themselves (the bridge's status) hold m_instancesLock, under which they make their changes. */
     std::vector<std::unique_ptr<CDownloadInstance>> m_downloads;
     CDownloadInstance m_defaultInstance;
     juce::CriticalSection m_instancesLock;
@@ -69,6 +77,8 @@ public:
 
 private:
     void listenTo (CDownloadInstance& instance, bool listen);
+    void appendInstance (std::unique_ptr<CDownloadInstance> instance);
+    CDownloadInstance* firstListed() const;
 
     juce::String m_downloadLocation;
     juce::String m_currentUser;

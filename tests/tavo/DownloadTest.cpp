@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using harbell::mocks::makeMediaBody;
 using harbell::mocks::TavoServiceMock;
 using namespace juce;
@@ -412,4 +415,75 @@ TEST_F (DownloadTest, AddDownloadReusesQueuedFilesAndRemoveTakesEveryInstance)
     CDownloadInstance stray ("Download", m_manager.get());
     EXPECT_EQ (m_manager->startDownload (&stray), 2);
     EXPECT_EQ (m_manager->addDownloadItems (&stray, {}, &m_user), 2);
+}
+
+// Request threads add and remove purchases while the message thread saves the queue and download
+// threads count it at the gate; the list must never be read while it moves.
+TEST_F (DownloadTest, TheListCanChangeWhileItIsSavedAndCounted)
+{
+    constexpr int rounds = 300;
+    constexpr int perRound = 8;
+    std::atomic<bool> changing{ true };
+    std::atomic<bool> walking{ true };
+    std::atomic<int> badWalks{ 0 };
+    std::atomic<int> walks{ 0 };
+
+    // Round r queues the files of one purchase and removes the next one's, so three purchases (and
+    // a short-lived extra instance) are listed at most.
+    std::thread changer (
+        [&]
+        {
+            for (int round = 0; round < rounds; ++round)
+            {
+                for (int i = 0; i < perRound; ++i)
+                {
+                    std::vector<std::unique_ptr<CDownloadItem>> items;
+                    items.push_back (makeItem ("Track", "http://h/" + String (i), String (i) + ".flac"));
+                    m_manager->addDownload ("sku" + String (round % 3), std::move (items), m_user);
+                }
+                m_manager->removeDownloadsForMediaId ("sku" + String ((round + 1) % 3));
+                CDownloadInstance* created = nullptr;
+                if (m_manager->createDownload (created, &m_user) == 0)
+                    m_manager->removeDownload (created);
+            }
+            changing = false;
+        });
+
+    CDownloadInstance stray ("Download", m_manager.get());
+    std::thread walker (
+        [&]
+        {
+            while (changing || walks == 0)
+            {
+                String buffer;
+                m_manager->saveToFile (buffer);
+                const auto root = parseXML (buffer);
+                if (root == nullptr || root->getTagName() != "DownloadManager" ||
+                    root->getNumChildElements() > 2 + 3 * perRound + 1)
+                    ++badWalks;
+                if (m_manager->getNumRunningDownloads() != 0 || m_manager->canStartDownload (&stray))
+                    ++badWalks;
+                m_manager->wakeWaitingDownloads (nullptr);
+                if (m_manager->findDownloadsForMediaId ("sku1").size() > (size_t) perRound)
+                    ++badWalks;
+                ++walks;
+            }
+            walking = false;
+        });
+
+    // Removing an instance stops listening to it through the message thread, which is this one.
+    EXPECT_TRUE (harbell::test::pumpUntil ([&] { return ! walking; }, 120000));
+    changer.join();
+    walker.join();
+
+    EXPECT_EQ (badWalks, 0);
+    EXPECT_GT (walks, 0);
+    String buffer;
+    ASSERT_TRUE (m_manager->saveToFile (buffer));
+    const auto root = parseXML (buffer);
+    ASSERT_NE (root, nullptr);
+    // The last two rounds left sku1 and sku2 with all their files.
+    EXPECT_EQ (root->getNumChildElements(), 2 + 2 * perRound);
+    EXPECT_EQ (m_manager->findDownloadsForMediaId ("sku1").size(), (size_t) perRound);
+    EXPECT_EQ (m_manager->findDownloadsForMediaId ("sku2").size(), (size_t) perRound);
 }
