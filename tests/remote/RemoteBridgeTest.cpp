@@ -105,8 +105,14 @@ TEST_F (RemoteFixture, EqualiserPresetsAreListedSelectedAndEditedOnlyWithinTheSt
     const auto token = authenticatedToken (4711);
     EXPECT_TRUE (bridge->isRemoteActive());
     EXPECT_EQ (post ("/equalizer/setpreset?token=" + token, body).status, 200);
+    // The body is applied after the reply, one value at a time: wait for the last of them.
     ASSERT_TRUE (harbell::test::pumpUntil (
-        [&] { return std::abs (readParamDouble (eq, EQ::boostParam (0)) + 3.25) < 1e-9; }, 3000));
+        [&]
+        {
+            return std::abs (readParamDouble (eq, EQ::boostParam (0)) + 3.25) < 1e-9 &&
+                   readParam (eq, EQ::filterParam (0)) == 2;
+        },
+        3000));
     EXPECT_NEAR (readParamDouble (eq, EQ::freqParam (0)), 120.0, 1e-9);
     EXPECT_EQ (readParam (eq, EQ::filterParam (0)), 2);
     EXPECT_NEAR (readParamDouble (eq, EQ::boostParam (1)), band2Before, 1e-12);
