@@ -278,6 +278,8 @@ void VeloraForTavoApplication::startUp()
 
     m_playlistManager.setArtworkStore (&m_artworkStore);
     m_playlistManager.setFileScanner (&m_fileScanner);
+    m_playlistManager.setStreamingClient (&m_tidalLibraryClient);
+    setTidalStatusSink (&m_tidalStatus);
     m_playlistManager.initialise();
     // The REST service opens as soon as what its routes read exists: the graph's processors (whose
     // parameters it watches) and the library's notification set (made by the playlist manager's
@@ -555,6 +557,8 @@ void VeloraForTavoApplication::shutdown()
     m_graph.reset();
     CEngineServices::setPlaylistManager (nullptr);
     CEngineServices::setStreamUrlResolver (nullptr);
+    setTidalStatusSink (nullptr);
+    m_playlistManager.setStreamingClient (nullptr);
 
     if (m_coreServicesRegistered)
     {

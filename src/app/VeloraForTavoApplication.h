@@ -10,6 +10,7 @@
 #include "library/VLXPlaylistManager.h"
 #include "media/CMediaAudioFileProbe.h"
 #include "remote/VeloraRemoteManager.h"
+#include "tidal/CTidalLibraryServices.h"
 #include "tidal/CTidalStreamUrlResolver.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -134,6 +135,8 @@ private:
     std::atomic<bool> m_quitting{ false };
     CMediaAudioFileProbe m_audioFileProbe;
     CTidalStreamUrlResolver m_streamUrlResolver; // the file player's catalogue addresses
+    CTidalLibraryClient m_tidalLibraryClient;    // the library's catalogue loads
+    CTidalManagerStatus m_tidalStatus{ m_playlistManager };
     bool m_coreServicesRegistered = false;
     juce::String m_lastCommandLine;
 

@@ -70,8 +70,7 @@ RemoteArtistNode RemotePlaylistLibrary::artistNode (VLXPlaylistCollection& artis
     node.uuid = artist.m_uuid;
     node.name = artist.getName();
     node.description = artist.getDescription();
-    node.artworkPath =
-        artist.getLocalThumbImageFile().isNotEmpty() ? artist.getLocalThumbImageFile() : artist.getLocalImageFile();
+    node.artworkPath = m_manager.getCollectionArtworkPath (&artist, true);
     node.albums = artist.m_trackLists;
     node.childCollections = (int) artist.m_collections.size();
     node.location = artist.m_libraryLocation;
@@ -235,58 +234,17 @@ bool RemotePlaylistLibrary::setPlayingPlaylist (CTrackList* list, int index, boo
 }
 
 //==============================================================================
-// Artwork: the item's own picture while its file is there, else the first track's, else the
-// artwork store's default picture of the kind.
-
-juce::String RemotePlaylistLibrary::trackArtwork (CTrack* track, bool thumbnail)
-{
-    auto* store = m_manager.getArtworkStore();
-    const auto fallback = store != nullptr ? store->getDefaultTrackArtPath() : juce::String();
-    if (track == nullptr || ! track->m_containsArtwork)
-        return fallback;
-    const bool streamed = juce::URL::isProbablyAWebsiteURL (track->File);
-    if (streamed && track->getArtworkUrl().isNotEmpty())
-        return track->getArtworkUrl();
-    const auto path = thumbnail ? track->getLocalThumbImageFile() : track->getLocalImageFile();
-    if (path.isEmpty())
-        return fallback;
-    // A track whose audio file is gone keeps its stored paths; a present one needs its picture.
-    if (streamed || ! juce::File (track->File).existsAsFile() || juce::File (path).existsAsFile())
-        return path;
-    return fallback;
-}
+// Artwork: the library's own answers (web address, own picture, first track's, default picture),
+// which also repair a picture that went missing.
 
 juce::String RemotePlaylistLibrary::getTrackArtworkPath (CTrack* track, int size)
 {
-    return trackArtwork (track, size != 0);
+    return m_manager.getTrackArtworkPath (track, size != 0);
 }
 
 juce::String RemotePlaylistLibrary::getTrackListArtworkPath (CTrackList* list, bool album, bool thumbnail)
 {
-    if (list == nullptr)
-        return {};
-    if (list->getArtworkUrl().isNotEmpty())
-        return list->getArtworkUrl();
-    auto* store = m_manager.getArtworkStore();
-    const auto fallback = store == nullptr ? juce::String()
-                          : album          ? store->getDefaultAlbumArtPath()
-                                           : store->getDefaultPlaylistArtPath();
-    const auto trackDefault = store != nullptr ? store->getDefaultTrackArtPath() : juce::String();
-    auto result = thumbnail ? list->getLocalThumbImageFile() : list->getLocalImageFile();
-    if (result.isEmpty() || result == fallback || ! juce::File (result).existsAsFile())
-    {
-        const juce::ScopedLock lock (list->m_lock);
-        for (auto& track : list->m_tracks)
-        {
-            const auto own = trackArtwork (track.get(), thumbnail);
-            if (own.isNotEmpty() && own != trackDefault)
-            {
-                result = own;
-                break;
-            }
-        }
-    }
-    return result.isEmpty() ? fallback : result;
+    return m_manager.getTrackListArtworkPath (list, album, thumbnail);
 }
 
 //==============================================================================

@@ -67,7 +67,6 @@ protected:
 private:
     VLXPlaylistCollection* localNode (int nodeId);
     RemoteArtistNode artistNode (VLXPlaylistCollection& artist);
-    juce::String trackArtwork (CTrack* track, bool thumbnail);
     /** Removes a track from the local playlist with that uuid; false when there is no such
         playlist (the reference then names something else). */
     bool removeFromLocalPlaylist (const juce::String& playlistUuid, const juce::String& trackUuid, int& failed);

@@ -7,10 +7,14 @@
 
 namespace
 {
-/** Logs the scanner in with the stored account and aims it at the node; false without a session. */
+/** Logs the scanner in with the stored account and aims it at the node; false without a session
+    or while the catalogue is switched off. */
 bool prepare (CVLXTrackScannerTidal& scanner, CTrackList* list, VLXPlaylistCollection* collection)
 {
     auto* settings = CAppSettings::getInstance();
+    // With the catalogue switched off nothing leaves the machine, stored account or not.
+    if (! settings->getFeatureTidalEnabled())
+        return false;
     if (! scanner.login (settings->getTidalUserName(), settings->getTidalPassword()) || scanner.m_sessionId.isEmpty())
         return false;
     scanner.setScanTarget (list, collection, -1, 0, {});

@@ -8,6 +8,8 @@
 
 #include "library/VLXPlaylistManager.h"
 
+#include <functional>
+#include <map>
 #include <tuple>
 
 using namespace remotetest;
@@ -38,6 +40,27 @@ public:
 private:
     std::vector<CMetadataSet*> results;
 };
+
+/** An artwork store with only its default pictures. */
+class DefaultPictures : public CLibraryArtworkStore
+{
+public:
+    void saveToFile (const juce::String&) override {}
+    void clearArtwork (const juce::String&) override {}
+    CLibraryArtworkPaths findArtwork (int, const juce::String&, const juce::String&, const juce::String&) override
+    {
+        return {};
+    }
+    CLibraryArtworkPaths addEmbeddedArtwork (const juce::MemoryBlock&, int, const juce::String&, const juce::String&,
+                                             const juce::String&) override
+    {
+        return {};
+    }
+    juce::String getDefaultTrackArtPath() override { return "/art/DefaultTrackArt.png"; }
+    juce::String getDefaultAlbumArtPath() override { return "/art/DefaultAlbumArt.png"; }
+    juce::String getDefaultPlaylistArtPath() override { return "/art/DefaultPlaylistArt.png"; }
+    juce::String getDefaultArtistArtPath() override { return "/art/DefaultArtistArt.png"; }
+};
 } // namespace
 
 class RemoteRealLibrary : public RemoteFixture
@@ -61,10 +84,12 @@ protected:
     {
         RemoteFixture::TearDown();
         manager.setFileScanner (nullptr);
+        manager.setArtworkStore (nullptr);
     }
 
-    /** Files tracks into "Local Music" as a scan does; each has a file of its own on disk. */
-    void fileTracks (std::initializer_list<Row> rows)
+    /** Files tracks into "Local Music" as a scan does; each has a file of its own on disk, and
+        gets what dress gives it (as a scan that read its picture). */
+    void fileTracks (std::initializer_list<Row> rows, const std::function<void (CTrack&)>& dress = {})
     {
         CTrackList batch;
         for (auto& [title, artist, album, number] : rows)
@@ -77,21 +102,25 @@ protected:
             const auto file = folder.getChildFile (juce::String (title) + ".wav");
             file.replaceWithText ("not really audio");
             t->File = file.getFullPathName();
+            if (dress)
+                dress (*t);
             batch.m_tracks.push_back (t);
         }
         manager.insertTracksIntoLocalMusic (&batch);
     }
 
-    /** The id of the item of a local node (40 tracks, 41 artists, 42 albums, 44 playlists) with that name. */
-    std::string idOf (int node, const std::string& name)
+    /** A field of the item of a local node (40 tracks, 41 artists, 42 albums, 44 playlists) with that name. */
+    std::string fieldOf (int node, const std::string& name, const char* field)
     {
         const auto page = json (get ("/getLocalLibrary?id=" + std::to_string (node) + "&index=0&count=100"));
         for (auto& item : page.at ("tracks").as_array())
             if (item.at ("name").as_string() == name)
-                return item.at ("id").as_string();
+                return item.at (field).as_string();
         ADD_FAILURE() << "no " << name << " in node " << node;
         return {};
     }
+
+    std::string idOf (int node, const std::string& name) { return fieldOf (node, name, "id"); }
 
     std::vector<std::string> localNames (int node, const std::string& sort = "1")
     {
@@ -104,6 +133,16 @@ protected:
         return names (json (get ("/library/album?id=" + id + "&sortBy=0")).at ("tracks"));
     }
 
+    /** A picture file of the test's own. */
+    std::string picture (const char* name)
+    {
+        auto file = folder.getChildFile ("pictures").getChildFile (name);
+        file.getParentDirectory().createDirectory();
+        file.replaceWithText ("picture");
+        return file.getFullPathName().toStdString();
+    }
+
+    DefaultPictures pictures; // outlives the manager that points at it
     VLXPlaylistManager manager;
     std::unique_ptr<RemotePlaylistLibrary> adapter;
 };
@@ -235,4 +274,50 @@ TEST_F (RemoteRealLibrary, ScanProgressIsTheLibrarysOwn)
     const auto progress = json (get ("/scanGetProgress"));
     EXPECT_EQ (progress.at ("message").as_string(), "Scanning (3/4)");
     EXPECT_NEAR (progress.at ("percentComplete").as_double(), 75.0, 1e-6);
+}
+
+TEST_F (RemoteRealLibrary, ArtworkOfTracksAlbumsAndArtistsIsTheLibrarysAnswer)
+{
+    manager.setArtworkStore (&pictures);
+    // "Jetty" (second track of "Low Tide") was read with a picture, "Isle" before it without; the
+    // artist "Aurora Field" has a picture of its own and its album none.
+    const auto jettyImage = picture ("jetty.jpg"), jettyThumb = picture ("jetty-thumb.jpg");
+    fileTracks ({ Row{ "Isle", "Cinder Road", "Low Tide", 1 }, Row{ "Jetty", "Cinder Road", "Low Tide", 2 } },
+                [&] (CTrack& track)
+                {
+                    if (track.Title != "Jetty")
+                        return;
+                    track.m_containsArtwork = true;
+                    track.setLocalImageFile (jettyImage);
+                    track.setLocalThumbImageFile (jettyThumb);
+                });
+    const auto auroraThumb = picture ("aurora-thumb.jpg");
+    auto* aurora = manager.findCollectionById (juce::String (idOf (41, "Aurora Field")));
+    ASSERT_NE (aurora, nullptr);
+    aurora->setLocalThumbImageFile (auroraThumb);
+
+    const struct
+    {
+        int node;
+        const char* name;
+        std::string expected;
+    } cases[] = {
+        { 40, "Jetty", jettyThumb },                // a track item carries its thumbnail
+        { 40, "Isle", "/art/DefaultTrackArt.png" }, // no picture: the default track picture
+        { 42, "Low Tide", jettyImage },             // the picture of the first track that has one
+        { 42, "First Light", "/art/DefaultAlbumArt.png" },
+        { 41, "Aurora Field", auroraThumb }, // an artist's own picture
+        { 41, "Cinder Road", jettyImage },   // filing gave it its track's picture
+        { 41, "Basalt Choir", "/art/DefaultArtistArt.png" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (fieldOf (c.node, c.name, "artwork"), c.expected) << c.node << " " << c.name;
+
+    // An album's tracks carry their own pictures too.
+    const auto album = json (get ("/library/album?id=" + idOf (42, "Low Tide") + "&sortBy=0")).at ("tracks");
+    std::map<std::string, std::string> artwork;
+    for (auto& item : album.as_array())
+        artwork[item.at ("name").as_string()] = item.at ("artwork").as_string();
+    EXPECT_EQ (artwork["Jetty"], jettyThumb);
+    EXPECT_EQ (artwork["Isle"], "/art/DefaultTrackArt.png");
 }

@@ -12,6 +12,19 @@ TEST_F (TidalFixture, LibraryLoadsAlbumTracksAndArtistAlbumsThroughTheClient)
     CTidalLibraryClient client;
     VLXPlaylistManager manager;
     manager.setStreamingClient (&client);
+    auto* settings = CAppSettings::getInstance();
+
+    // Switched off, the catalogue is not asked even with an account stored.
+    settings->setFeatureTidalEnabled (false);
+    CTrackList off;
+    off.TidalAlbumId = "a1";
+    EXPECT_FALSE (manager.loadAlbumTracks (&off));
+    VLXPlaylistCollection offArtist (&manager);
+    offArtist.ArtistId = "9";
+    offArtist.m_libraryLocation = 1;
+    EXPECT_FALSE (manager.loadArtistAlbums (&offArtist));
+    EXPECT_TRUE (mock->requests().empty());
+    settings->setFeatureTidalEnabled (true);
 
     // The manager's own loads run here, on the message thread, synchronously.
     CTrackList album;
@@ -32,7 +45,7 @@ TEST_F (TidalFixture, LibraryLoadsAlbumTracksAndArtistAlbumsThroughTheClient)
     CTrackList local;
     EXPECT_FALSE (client.loadAlbumTracks (local, nullptr)); // no catalogue id: nothing asked
     EXPECT_TRUE (mock->requests().empty());
-    CAppSettings::getInstance()->setTidalPassword ("wrong");
+    settings->setTidalPassword ("wrong");
     CTrackList other;
     other.TidalAlbumId = "a1";
     EXPECT_FALSE (client.loadAlbumTracks (other, nullptr));
