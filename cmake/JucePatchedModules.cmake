@@ -16,6 +16,11 @@
 # Same file, second patch: the dark-mode detector ran "gsettings" (a child process, waited for up
 # to 200 ms) when the desktop object was made, on every start and before the first window, to
 # answer a question harbell never asks unless XSETTINGS tells of a theme. It now asks on first use.
+#
+# juce_audio_formats: the MP3 decoder's intensity-stereo step reads (and scales) past the end of
+# its 576 spectral values when a damaged layer III frame makes the last long band start at the
+# end of the granule. A user's damaged MP3 file can trigger it on playback or import; the patch
+# stops the loop at the end of the array (the band has no values left to scale there).
 
 find_program(HARBELL_PATCH_PROGRAM patch REQUIRED)
 
@@ -65,3 +70,6 @@ harbell_patch_juce_module(juce_gui_extra native/juce_linux_X11_WebBrowserCompone
 harbell_patch_juce_module(juce_gui_basics native/juce_linux_Windowing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/patches/juce_gui_basics-vblank-idle.patch
   ${CMAKE_CURRENT_LIST_DIR}/patches/juce_gui_basics-dark-mode-on-demand.patch)
+
+harbell_patch_juce_module(juce_audio_formats codecs/juce_MP3AudioFormat.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/patches/juce_audio_formats-mp3-intensity-stereo-bound.patch)

@@ -20,6 +20,7 @@
 #include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tpropertymap.h>
+#include <taglib/wavfile.h>
 
 #include <climits>
 #include <cstdlib>
@@ -102,6 +103,18 @@ void addGenericTag (Pairs& pairs, const juce::String& path, const TagLib::Tag& t
     addText (pairs, "Comment", fromTagLib (tag.comment()));
     addText (pairs, "Track Number", juce::String ((int) tag.track()));
     addText (pairs, "Genre", fromTagLib (tag.genre()));
+}
+
+/** A WAV file's INFO tag when its ID3v2 tag is absent or empty and the INFO tag holds something. */
+TagLib::Tag* wavInfoTagInsteadOfId3v2 (TagLib::File* file)
+{
+    auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*> (file);
+    if (wav == nullptr || ! wav->hasInfoTag())
+        return nullptr;
+    if (wav->hasID3v2Tag() && ! wav->tag()->isEmpty())
+        return nullptr;
+    auto* info = wav->InfoTag();
+    return info != nullptr && ! info->isEmpty() ? info : nullptr;
 }
 
 void addAudioProperties (Pairs& pairs, const TagLib::AudioProperties& properties)
@@ -677,7 +690,13 @@ bool MirelLocalFileScanner::readTags (const juce::String& path, std::vector<CNam
     addText (pairs, "URL", path);
 
     TagLib::FileRef ref (path.toRawUTF8(), true, TagLib::AudioProperties::Average);
-    if (auto* tag = ref.tag())
+    if (auto* wavInfo = wavInfoTagInsteadOfId3v2 (ref.file()))
+    {
+        // Many WAV writers (sox among them) store the tags only as a RIFF INFO chunk.
+        addGenericTag (pairs, path, *wavInfo, true);
+        mergeProperties (pairs, wavInfo->properties());
+    }
+    else if (auto* tag = ref.tag())
     {
         addGenericTag (pairs, path, *tag, true);
         mergeProperties (pairs, ref.file()->properties());

@@ -9,6 +9,7 @@
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/wavfile.h>
 
 using namespace importtest;
 
@@ -249,6 +250,62 @@ TEST_F (TagReading, OggVorbisAndWav)
     EXPECT_EQ (valueOf (wavSet->m_pairs, "Title"), "source");
     EXPECT_EQ (valueOf (wavSet->m_pairs, "File Type"), "WAV file");
     EXPECT_EQ (valueOf (wavSet->m_pairs, "Duration"), "1");
+}
+
+TEST_F (TagReading, WavInfoChunkTagsAreReadWhenThereIsNoId3v2Tag)
+{
+    struct Case
+    {
+        const char* name;
+        bool withId3v2;
+        const char* title;
+        const char* artist;
+        const char* album;
+    };
+    for (const auto& c : { Case{ "info-only.wav", false, "Info Title", "Info Artist", "Info Album" },
+                           Case{ "info-and-id3.wav", true, "Id3 Title", "Id3 Artist", "Id3 Album" } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto target = file (c.name);
+        ASSERT_TRUE (wav.copyFileTo (target));
+        {
+            TagLib::RIFF::WAV::File tagged (target.getFullPathName().toRawUTF8());
+            ASSERT_TRUE (tagged.isValid());
+            auto* info = tagged.InfoTag();
+            info->setTitle ("Info Title");
+            info->setArtist ("Info Artist");
+            info->setAlbum ("Info Album");
+            info->setYear (1987);
+            info->setTrack (5);
+            info->setGenre ("Folk");
+            if (c.withId3v2)
+            {
+                tagged.tag()->setTitle ("Id3 Title");
+                tagged.tag()->setArtist ("Id3 Artist");
+                tagged.tag()->setAlbum ("Id3 Album");
+            }
+            ASSERT_TRUE (tagged.save (c.withId3v2 ? TagLib::RIFF::WAV::File::AllTags : TagLib::RIFF::WAV::File::Info));
+        }
+        {
+            TagLib::RIFF::WAV::File check (target.getFullPathName().toRawUTF8());
+            ASSERT_TRUE (check.hasInfoTag());
+            ASSERT_EQ (check.hasID3v2Tag(), c.withId3v2);
+        }
+
+        auto set = scanOne (target.getFullPathName());
+        ASSERT_NE (set, nullptr);
+        EXPECT_EQ (valueOf (set->m_pairs, "Title"), c.title);
+        EXPECT_EQ (valueOf (set->m_pairs, "Artist"), c.artist);
+        EXPECT_EQ (valueOf (set->m_pairs, "Album"), c.album);
+        if (! c.withId3v2)
+        {
+            EXPECT_EQ (valueOf (set->m_pairs, "Year"), "1987");
+            EXPECT_EQ (valueOf (set->m_pairs, "Track Number"), "5");
+            EXPECT_EQ (valueOf (set->m_pairs, "Genre"), "Folk");
+        }
+        EXPECT_EQ (valueOf (set->m_pairs, "File Type"), "WAV file");
+        EXPECT_EQ (valueOf (set->m_pairs, "Duration"), "1");
+    }
 }
 
 TEST_F (TagReading, Mp4AtomsForAacAndAlac)
