@@ -1,5 +1,6 @@
 // Artwork paths of library items, handing added files to the other library, the iTunes import
 // and the file player's copy of the playing list.
+#include "DefaultArtworkStore.h"
 #include "LibraryTestSupport.h"
 #include "core/CAppSettings.h"
 #include "engine/CEngineServices.h"
@@ -54,26 +55,6 @@ private:
     std::vector<CMetadataSet*> m_results;
 };
 
-class DefaultsOnlyArtwork : public CLibraryArtworkStore
-{
-public:
-    void saveToFile (const juce::String&) override {}
-    void clearArtwork (const juce::String&) override {}
-    CLibraryArtworkPaths findArtwork (int, const juce::String&, const juce::String&, const juce::String&) override
-    {
-        return {};
-    }
-    CLibraryArtworkPaths addEmbeddedArtwork (const juce::MemoryBlock&, int, const juce::String&, const juce::String&,
-                                             const juce::String&) override
-    {
-        return {};
-    }
-    juce::String getDefaultTrackArtPath() override { return "/art/DefaultTrackArt.png"; }
-    juce::String getDefaultAlbumArtPath() override { return "/art/DefaultAlbumArt.png"; }
-    juce::String getDefaultPlaylistArtPath() override { return "/art/DefaultPlaylistArt.png"; }
-    juce::String getDefaultArtistArtPath() override { return "/art/DefaultArtistArt.png"; }
-};
-
 juce::File touch (const juce::File& file)
 {
     file.getParentDirectory().createDirectory();
@@ -98,7 +79,7 @@ struct ArtworkFixture : public ::testing::Test
         return track;
     }
     juce::File folder;
-    DefaultsOnlyArtwork artwork;
+    harbell::test::DefaultArtworkStore artwork;
     VLXPlaylistManager manager;
     int scans = 0;
 };

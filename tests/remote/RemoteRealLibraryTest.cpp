@@ -2,6 +2,7 @@
 // the application uses): search, playlist editing, deleting, sorted pages and scan progress, all
 // through the REST service.
 
+#include "DefaultArtworkStore.h"
 #include "RemoteFixture.h"
 
 #include "remote/RemotePlaylistLibrary.h"
@@ -39,27 +40,6 @@ public:
 
 private:
     std::vector<CMetadataSet*> results;
-};
-
-/** An artwork store with only its default pictures. */
-class DefaultPictures : public CLibraryArtworkStore
-{
-public:
-    void saveToFile (const juce::String&) override {}
-    void clearArtwork (const juce::String&) override {}
-    CLibraryArtworkPaths findArtwork (int, const juce::String&, const juce::String&, const juce::String&) override
-    {
-        return {};
-    }
-    CLibraryArtworkPaths addEmbeddedArtwork (const juce::MemoryBlock&, int, const juce::String&, const juce::String&,
-                                             const juce::String&) override
-    {
-        return {};
-    }
-    juce::String getDefaultTrackArtPath() override { return "/art/DefaultTrackArt.png"; }
-    juce::String getDefaultAlbumArtPath() override { return "/art/DefaultAlbumArt.png"; }
-    juce::String getDefaultPlaylistArtPath() override { return "/art/DefaultPlaylistArt.png"; }
-    juce::String getDefaultArtistArtPath() override { return "/art/DefaultArtistArt.png"; }
 };
 } // namespace
 
@@ -142,7 +122,7 @@ protected:
         return file.getFullPathName().toStdString();
     }
 
-    DefaultPictures pictures; // outlives the manager that points at it
+    harbell::test::DefaultArtworkStore pictures; // outlives the manager that points at it
     VLXPlaylistManager manager;
     std::unique_ptr<RemotePlaylistLibrary> adapter;
 };
