@@ -1,6 +1,7 @@
 #include "CVLXTrackScannerTidal.h"
 
 #include "TidalEndpoints.h"
+#include "TidalNotices.h"
 #include "core/CAppSettings.h"
 #include "core/DebugTrace.h"
 #include "core/ServiceConstants.h"
@@ -58,13 +59,6 @@ const char* commandPath (int command)
         default:
             return nullptr;
     }
-}
-
-juce::String loginBody (const juce::String& userName, const juce::String& password)
-{
-    // Every form value is escaped: a user name holding "&" or "=" must not add fields.
-    return "token=" + tidalEscape (tidalApiToken()) + "&username=" + tidalEscape (userName) +
-           "&password=" + tidalEscape (password);
 }
 
 bool isErrorStatus (int status)
@@ -368,7 +362,7 @@ size_t collectHeader (char* data, size_t size, size_t count, void* user)
 
 CVLXTrackScannerTidal::Exchange CVLXTrackScannerTidal::exchange (const juce::String& urlText,
                                                                  const juce::String& ifNoneMatch,
-                                                                 const juce::String* postBody)
+                                                                 const juce::String* postBody, bool bareIfNoneMatch)
 {
     // libcurl is driven directly rather than through juce::URL: JUCE's curl stream drops the
     // first response header, and the catalogue may send its ETag first.
@@ -404,9 +398,13 @@ CVLXTrackScannerTidal::Exchange CVLXTrackScannerTidal::exchange (const juce::Str
         curl_easy_setopt (curl.get(), CURLOPT_POSTFIELDSIZE, (long) form.size());
     }
     std::unique_ptr<curl_slist, decltype (&curl_slist_free_all)> headers (nullptr, &curl_slist_free_all);
-    if (ifNoneMatch.isNotEmpty())
+    if (ifNoneMatch.isNotEmpty() || bareIfNoneMatch)
     {
-        const auto line = ("If-None-Match: \"" + ifNoneMatch + "\"").toStdString();
+        // curl drops a header given as "Name:" with nothing after it; "Name;" sends it empty.
+        const auto line = (! bareIfNoneMatch       ? "If-None-Match: \"" + ifNoneMatch + "\""
+                           : ifNoneMatch.isEmpty() ? juce::String ("If-None-Match;")
+                                                   : "If-None-Match: " + ifNoneMatch)
+                              .toStdString();
         headers.reset (curl_slist_append (nullptr, line.c_str()));
         curl_easy_setopt (curl.get(), CURLOPT_HTTPHEADER, headers.get());
     }
@@ -469,7 +467,7 @@ bool CVLXTrackScannerTidal::login (const juce::String& userName, const juce::Str
         return false;
 
     auto* settings = CAppSettings::getInstance();
-    const auto body = loginBody (userName, password);
+    const auto body = tidalLoginForm (userName, password);
     const auto reply = exchange (apiUrl ("/v1/login/username"), {}, &body);
     if (! reply.opened)
     {
@@ -521,7 +519,7 @@ int tidalLogin (const juce::String& userName, const juce::String& password, bool
         settings->setActivationValid (false);
         return -101;
     }
-    const auto body = loginBody (userName, password);
+    const auto body = tidalLoginForm (userName, password);
     const auto reply = CVLXTrackScannerTidal::exchange (getTidalEndpoints().apiBase + "/v1/login/username", {}, &body);
     if (! reply.opened)
     {
@@ -726,6 +724,17 @@ bool CVLXTrackScannerTidal::itemLoopStopped (const std::function<void()>& clearO
 //==============================================================================
 bool CVLXTrackScannerTidal::loadTracks (CTrackList* list)
 {
+    if (m_sessionId.isEmpty())
+    {
+        ensureLoggedIn();
+        if (m_sessionId.isEmpty())
+        {
+            // The result and the list stay as they were: nothing was asked.
+            showTidalNotice (TidalNoticeKind::async, "User Information",
+                             "User / Password are invalid. Please check Preferences.");
+            return false;
+        }
+    }
     if (list == nullptr || m_url.isEmpty())
         return m_lastScanOk = false;
     const bool firstPage = list->m_scannerOffset <= 0;

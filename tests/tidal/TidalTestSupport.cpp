@@ -23,12 +23,25 @@ void TidalFixture::SetUp()
     settings->setStreamQualityLevel ("LOSSLESS");
     settings->setHighestStreamQualityLevel ("LOSSLESS");
     settings->setActivationValid (false);
+    setTidalNoticeHook (
+        [this] (TidalNoticeKind kind, const juce::String& title, const juce::String& text)
+        {
+            const std::lock_guard<std::mutex> guard (m_noticeLock);
+            m_notices.push_back ({ kind, title, text });
+        });
 }
 
 void TidalFixture::TearDown()
 {
+    setTidalNoticeHook ({});
     setTidalEndpoints (TidalEndpoints());
     mock.reset();
+}
+
+std::vector<TidalFixture::Notice> TidalFixture::notices() const
+{
+    const std::lock_guard<std::mutex> guard (m_noticeLock);
+    return m_notices;
 }
 
 void TidalFixture::pointAtClosedPort()
