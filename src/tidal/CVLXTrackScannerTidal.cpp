@@ -99,6 +99,18 @@ void CVLXTrackScannerTidal::reportTidalModified()
 namespace
 {
 std::atomic<CTidalArtworkLinker*> gArtworkLinker{ nullptr };
+
+void linkListArtwork (CTrackList* list, bool linkArtwork)
+{
+    if (auto* linker = gArtworkLinker.load(); linker != nullptr && linkArtwork)
+        linker->linkItemArtwork (list);
+}
+
+void linkCollectionArtwork (VLXPlaylistCollection* collection, bool linkArtwork)
+{
+    if (auto* linker = gArtworkLinker.load(); linker != nullptr && linkArtwork)
+        linker->linkCollectionArtwork (collection);
+}
 } // namespace
 
 void setTidalArtworkLinker (CTidalArtworkLinker* linker)
@@ -1014,8 +1026,7 @@ void CVLXTrackScannerTidal::loadCollectionList (VLXPlaylistCollection* collectio
                                     list->TidalPlaylistUuid = id;
                                 }
                                 // The message thread may be showing the node while this thread fills it.
-                                if (auto* linker = gArtworkLinker.load(); linker != nullptr && m_linkArtwork)
-                                    linker->linkItemArtwork (list);
+                                linkListArtwork (list, m_linkArtwork);
                                 const juce::ScopedLock sl (collection->m_lock);
                                 collection->m_trackLists.push_back (list);
                             }
@@ -1066,8 +1077,7 @@ bool CVLXTrackScannerTidal::findOrAddArtist (const juce::String& artistId, const
         found->Description = description;
         found->m_libraryLocation = 1;
         debugTrace ("   Creating new ARTIST %s", name.toRawUTF8());
-        if (auto* linker = gArtworkLinker.load(); linker != nullptr && m_linkArtwork)
-            linker->linkCollectionArtwork (found);
+        linkCollectionArtwork (found, m_linkArtwork);
         const juce::ScopedLock sl (parent->m_lock);
         parent->m_collections.push_back (found);
     }
@@ -1098,6 +1108,8 @@ bool CVLXTrackScannerTidal::addPlaylist (const juce::String& uuid, const juce::S
         list->m_duration = duration;
         list->m_libraryLocation = 1;
         list->m_available = true;
+        // Linked before it is shown: a link may fetch the picture, without the node's lock held.
+        linkListArtwork (list, m_linkArtwork);
         const juce::ScopedLock sl (collection->m_lock);
         collection->m_trackLists.push_back (list);
     }
@@ -1139,6 +1151,8 @@ bool CVLXTrackScannerTidal::addAlbum (const juce::String& albumId, const juce::S
         list->m_duration = duration;
         list->m_libraryLocation = 1;
         list->m_available = true;
+        // Linked before it is shown: a link may fetch the picture, without the node's lock held.
+        linkListArtwork (list, m_linkArtwork);
         const juce::ScopedLock sl (collection->m_lock);
         collection->m_trackLists.push_back (list);
     }
@@ -1220,17 +1234,6 @@ void appendList (VLXPlaylistCollection* collection, CTrackList* list)
     collection->m_trackLists.push_back (list);
 }
 
-void linkListArtwork (CTrackList* list, bool linkArtwork)
-{
-    if (auto* linker = gArtworkLinker.load(); linker != nullptr && linkArtwork)
-        linker->linkItemArtwork (list);
-}
-
-void linkCollectionArtwork (VLXPlaylistCollection* collection, bool linkArtwork)
-{
-    if (auto* linker = gArtworkLinker.load(); linker != nullptr && linkArtwork)
-        linker->linkCollectionArtwork (collection);
-}
 } // namespace
 
 juce::String CVLXTrackScannerTidal::searchUrl (const char* path, int offset) const

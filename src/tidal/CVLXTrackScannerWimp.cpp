@@ -132,14 +132,9 @@ CVLXTrackScannerWimp::CVLXTrackScannerWimp (CTrackList* targetList, VLXPlaylistC
                         cancelButtonText, componentToCentreAround),
       m_command (command)
 {
-    if (command >= 0)
-    {
-        auto* settings = CAppSettings::getInstance();
-        const auto userName = settings->getTidalUserName();
-        if (! login ({}, userName, settings->getTidalPassword()) || m_sessionId.isEmpty())
-            // The box names the user only: a password is never shown.
-            showTidalNotice (TidalNoticeKind::modalNative, "User Information", tidalInvalidAccountText (userName));
-    }
+    if (command >= 0 && ! loginWithStoredAccount())
+        // The box names the user only: a password is never shown.
+        showTidalNotice (TidalNoticeKind::modalNative, "User Information", tidalInvalidAccountText (m_userName));
     if (const char* path = commandPath (command))
         m_url = apiUrl (juce::String (path) + "?" + tokenQuery());
     else
@@ -181,6 +176,12 @@ bool CVLXTrackScannerWimp::login (const juce::String& url, const juce::String& u
         return true;
     wimpLoginRequest (userName, password, m_userId, m_sessionId, m_countryCode);
     return m_sessionId.isNotEmpty();
+}
+
+bool CVLXTrackScannerWimp::loginWithStoredAccount()
+{
+    auto* settings = CAppSettings::getInstance();
+    return login ({}, settings->getTidalUserName(), settings->getTidalPassword()) && m_sessionId.isNotEmpty();
 }
 
 bool CVLXTrackScannerWimp::getJson (const juce::String& url, juce::var& reply)
@@ -653,8 +654,7 @@ CVLXPlaylistTrackScannerWimp::CVLXPlaylistTrackScannerWimp (CTrackList* targetLi
     : CVLXTrackScannerWimp (targetList, targetCollection, title, hasProgressBar, hasCancelButton, cancellingTimeOutMs,
                             cancelButtonText, componentToCentreAround, 0)
 {
-    auto* settings = CAppSettings::getInstance();
-    login ({}, settings->getTidalUserName(), settings->getTidalPassword());
+    loginWithStoredAccount();
 }
 
 void CVLXPlaylistTrackScannerWimp::run()
@@ -689,8 +689,7 @@ CVLXTrackStreamURLScannerWimp::CVLXTrackStreamURLScannerWimp (CTrackList* target
     : CVLXTrackScannerWimp (targetList, targetCollection, title, hasProgressBar, hasCancelButton, cancellingTimeOutMs,
                             cancelButtonText, componentToCentreAround, 0)
 {
-    auto* settings = CAppSettings::getInstance();
-    login ({}, settings->getTidalUserName(), settings->getTidalPassword());
+    loginWithStoredAccount();
 }
 
 void CVLXTrackStreamURLScannerWimp::run()

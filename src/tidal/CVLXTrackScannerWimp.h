@@ -91,6 +91,8 @@ public:
     int m_command = 0;
 
 protected:
+    /** Logs in with the stored account; true when a session is held afterwards. */
+    bool loginWithStoredAccount();
     /** "token=...&countryCode=..." for the older API's queries. */
     juce::String tokenQuery() const;
     /** A GET of the older API, parsed; false when it could not be made, was refused with an error

@@ -37,6 +37,8 @@ TEST (TidalArtworkService, CatalogueRecordsAreLinkedToTheArtworkCache)
     mock.setReply ("/images/ab/cd/8/160x160.jpg", png());
     mock.setReply ("/art/playlist.png", png());
     mock.setReply ("/art/genre.png", png());
+    mock.setReply ("/art/album.png", png());
+    mock.setReply ("/v1/albums/a1/tracks", harbell::mocks::LoopbackHttpServer::Reply{ 200, {}, R"({"items":[]})" });
     mock.setReply ("/v1/playlists/p1/tracks", harbell::mocks::LoopbackHttpServer::Reply{ 200, {}, R"({"items":[]})" });
     const auto page = [] (int id)
     {
@@ -69,6 +71,9 @@ TEST (TidalArtworkService, CatalogueRecordsAreLinkedToTheArtworkCache)
                                       &playlists, kTidalNewPlaylists));
     ASSERT_EQ (playlists.m_trackLists.size(), 1u);
     EXPECT_TRUE (isFile (playlists.m_trackLists[0]->getLocalThumbImageFile()));
+    ASSERT_TRUE (scanner.addAlbum ("a1", "Album", juce::String (mock.base()) + "/art/album.png", {}, 0, 0, &playlists));
+    ASSERT_EQ (playlists.m_trackLists.size(), 2u);
+    EXPECT_TRUE (isFile (playlists.m_trackLists[1]->getLocalThumbImageFile()));
 
     VLXPlaylistCollection genre (nullptr);
     genre.Name = "Pop";

@@ -62,6 +62,14 @@ void TidalFixture::pointAtClosedPort()
     setTidalEndpoints (endpoints);
 }
 
+harbell::mocks::LoopbackHttpServer::Reply jsonReply (const std::string& body, int status)
+{
+    harbell::mocks::LoopbackHttpServer::Reply reply;
+    reply.status = status;
+    reply.body = body;
+    return reply;
+}
+
 std::string trackJson (int id, bool withCover)
 {
     const auto n = std::to_string (id);

@@ -40,5 +40,8 @@ private:
     std::vector<Notice> m_notices;
 };
 
+/** A reply with a JSON (or any) body and the status. */
+harbell::mocks::LoopbackHttpServer::Reply jsonReply (const std::string& body, int status = 200);
+
 /** A JSON track object with the given id, served at a page URL. */
 std::string trackJson (int id, bool withCover = true);

@@ -30,14 +30,6 @@ const bool windowManagerAtomsMade = []
 
 using Reply = harbell::mocks::LoopbackHttpServer::Reply;
 
-Reply json (const std::string& body, int status = 200)
-{
-    Reply reply;
-    reply.status = status;
-    reply.body = body;
-    return reply;
-}
-
 struct ChangeCounter : juce::ChangeListener
 {
     int count = 0;
@@ -165,7 +157,7 @@ TEST_F (TidalWimpFixture, StartScanRunsTheTrackListBehindTheWindow)
                               "}," +                                             // no stream address: dropped
                               R"({"item":)" + wimpTrack (4, "1", false) + "}," + // no url: no track
                               R"("scalar",7])";
-    mock->setReply ("/v1/featured/new/tracks", json (R"({"limit":10,"items":)" + items + "}"));
+    mock->setReply ("/v1/featured/new/tracks", jsonReply (R"({"limit":10,"items":)" + items + "}"));
     CTrackList list;
     auto made = scanner (kTidalNewTracks, &list);
 
@@ -267,10 +259,10 @@ TEST_F (TidalWimpFixture, AlbumAndPlaylistListsMakeEmptyListsThatTheTrackScanner
 {
     mock->setReply (
         "/v1/featured/new/albums",
-        json (R"({"items":[{"id":31,"title":"Thirty-one"},{"id":32,"title":""},{"id":33,"title":"Gone"}]})"));
-    mock->setReply ("/v1/albums/31/tracks", json (R"({"items":[{"item":)" + wimpTrack (6, "false") + "}," +
-                                                  R"({"item":)" + wimpTrack (7, "false") + "}]}"));
-    mock->setReply ("/v1/albums/33/tracks", json (R"({"status":404,"userMessage":"gone"})", 404));
+        jsonReply (R"({"items":[{"id":31,"title":"Thirty-one"},{"id":32,"title":""},{"id":33,"title":"Gone"}]})"));
+    mock->setReply ("/v1/albums/31/tracks", jsonReply (R"({"items":[{"item":)" + wimpTrack (6, "false") + "}," +
+                                                       R"({"item":)" + wimpTrack (7, "false") + "}]}"));
+    mock->setReply ("/v1/albums/33/tracks", jsonReply (R"({"status":404,"userMessage":"gone"})", 404));
     VLXPlaylistCollection albums (nullptr);
     auto made = scanner (kTidalNewAlbums, nullptr, &albums);
     made->run();
@@ -319,17 +311,17 @@ TEST_F (TidalWimpFixture, AlbumAndPlaylistListsMakeEmptyListsThatTheTrackScanner
 
 TEST_F (TidalWimpFixture, ArtistGenreAndMoodNodesAreFilledAtOnce)
 {
-    mock->setReply ("/v1/recommendations/artists", json (R"({"items":[{"id":5,"name":"Five"}]})"));
+    mock->setReply ("/v1/recommendations/artists", jsonReply (R"({"items":[{"id":5,"name":"Five"}]})"));
     mock->setReply ("/v1/artists/5/albums",
-                    json (R"({"items":[{"id":51,"title":"First"},{"id":52,"title":"Second"}]})"));
-    mock->setReply ("/v1/genres", json (R"([{"name":"Pop","image":"a-b-c"},{"image":"x"},7])"));
-    mock->setReply ("/v1/genres/Pop/playlists", json (R"({"items":[{"uuid":"p1","title":"Pop One"}]})"));
-    mock->setReply ("/v1/moods", json (R"([{"name":"R&B","image":"m-1"}])"));
+                    jsonReply (R"({"items":[{"id":51,"title":"First"},{"id":52,"title":"Second"}]})"));
+    mock->setReply ("/v1/genres", jsonReply (R"([{"name":"Pop","image":"a-b-c"},{"image":"x"},7])"));
+    mock->setReply ("/v1/genres/Pop/playlists", jsonReply (R"({"items":[{"uuid":"p1","title":"Pop One"}]})"));
+    mock->setReply ("/v1/moods", jsonReply (R"([{"name":"R&B","image":"m-1"}])"));
     mock->setReply ("/v1/moods/R%26amp%3BB/playlists",
-                    json (R"({"items":[{"uuid":"m1","title":"Smooth"},{"uuid":"m2","title":"Late"}]})"));
+                    jsonReply (R"({"items":[{"uuid":"m1","title":"Smooth"},{"uuid":"m2","title":"Late"}]})"));
     for (const char* path : { "/v1/albums/51/tracks", "/v1/albums/52/tracks", "/v1/playlists/p1/tracks",
                               "/v1/playlists/m1/tracks", "/v1/playlists/m2/tracks" })
-        mock->setReply (path, json (R"({"items":[]})"));
+        mock->setReply (path, jsonReply (R"({"items":[]})"));
 
     VLXPlaylistCollection artists (nullptr), genres (nullptr), moods (nullptr);
     scanner (kTidalRecommendedArtists, nullptr, &artists)->run();
@@ -369,11 +361,11 @@ TEST_F (TidalWimpFixture, ArtistGenreAndMoodNodesAreFilledAtOnce)
 
 TEST_F (TidalWimpFixture, SearchesAndUserPlaylistsSendTheirOwnQueries)
 {
-    mock->setReply ("/v1/search/playlists", json (R"({"items":[{"uuid":"s1","title":"Found"}]})"));
-    mock->setReply ("/v1/search/albums", json (R"({"items":[{"id":41,"title":"Album found"}]})"));
-    mock->setReply ("/v1/users/12345/playlists", json (R"({"items":[{"uuid":"u1","title":"Mine"}]})"));
+    mock->setReply ("/v1/search/playlists", jsonReply (R"({"items":[{"uuid":"s1","title":"Found"}]})"));
+    mock->setReply ("/v1/search/albums", jsonReply (R"({"items":[{"id":41,"title":"Album found"}]})"));
+    mock->setReply ("/v1/users/12345/playlists", jsonReply (R"({"items":[{"uuid":"u1","title":"Mine"}]})"));
     for (const char* path : { "/v1/playlists/s1/tracks", "/v1/albums/41/tracks", "/v1/playlists/u1/tracks" })
-        mock->setReply (path, json (R"({"items":[]})"));
+        mock->setReply (path, jsonReply (R"({"items":[]})"));
     const juce::String text = "a&b=c +%#";
 
     struct Case
@@ -440,10 +432,10 @@ TEST_F (TidalWimpFixture, StreamUrlScannerFillsEveryTrackItCan)
 
 TEST_F (TidalWimpFixture, PlaylistWriterCreatesThenAddsWithTheBareETag)
 {
-    Reply created = json (R"({"uuid":"new-1","title":"Road & trip"})", 201);
+    Reply created = jsonReply (R"({"uuid":"new-1","title":"Road & trip"})", 201);
     created.headers.push_back ({ "Etag", "\"e-1\"" });
     mock->setReply ("/v1/users/12345/playlists", created);
-    mock->setReply ("/v1/playlists/new-1/tracks", json (R"({"status":200,"uuid":"new-1"})"));
+    mock->setReply ("/v1/playlists/new-1/tracks", jsonReply (R"({"status":200,"uuid":"new-1"})"));
 
     CTrackList list;
     list.Name = "Road & trip";
@@ -472,8 +464,8 @@ TEST_F (TidalWimpFixture, PlaylistWriterCreatesThenAddsWithTheBareETag)
 
     // Refused: status other than 200 and the message kept; an empty ETag is still sent.
     mock->setReply ("/v1/playlists/old-1/tracks",
-                    json (R"({"status":412,"userMessage":"Playlist changed elsewhere"})", 412));
-    mock->setReply ("/v1/users/12345/playlists", json ("not json", 500));
+                    jsonReply (R"({"status":412,"userMessage":"Playlist changed elsewhere"})", 412));
+    mock->setReply ("/v1/users/12345/playlists", jsonReply ("not json", 500));
     list.TidalPlaylistUuid = "old-1";
     list.TidalETag.clear();
     EXPECT_FALSE (writer.post());
