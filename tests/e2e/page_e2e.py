@@ -402,11 +402,21 @@ def playlist_part(browser, program, filed):
         check(wait_for(lambda: playlist_tracks() == want, 10, 1.0), f'the playlist holds {want}')
         shot(browser, '10-playlist')
 
+        # Quit the program under the open page, start it again, and let the page find it by itself.
         collect_console(browser)
-        browser.get('about:blank')  # the page would only report the program's absence meanwhile
         program.stop()
+        check(wait_for(lambda: text(browser, 'connection').startswith('Not connected'), 30),
+              'the page shows that the service went away')
         port = program.start()
-        check(open_page(browser, port), 'the page reconnects to the restarted program')
+        check(wait_for(lambda: text(browser, 'connection') == f'Connected · port {port}', 60, 0.5),
+              'the page finds the restarted program by itself')
+        # Meanwhile its requests found nothing listening: the browser logs each as a failed load.
+        # Those, and only while the program was away, are not errors of the page.
+        gone = ('ERR_CONNECTION_REFUSED', 'ERR_CONNECTION_RESET', 'ERR_EMPTY_RESPONSE')
+        outage = browser.get_log('browser')
+        refused = [e for e in outage if e.get('source') == 'network' and any(g in e.get('message', '') for g in gone)]
+        print(f'     {len(refused)} request(s) found nothing listening while the program was away', flush=True)
+        CONSOLE.extend(e for e in outage if e not in refused)
         check(wait_for(lambda: playlist_tracks() == want, 30, 1.0),
               f'after a restart the playlist is still there, holding {want}')
 
