@@ -419,6 +419,10 @@ void CLoadAllFromTidalThread::run()
         stepText = "Scan My Music";
         m_succeeded = scanMyMusic();
     }
+    // A step stores its own scanner's result, which can be a success even when the load was
+    // stopped part way; a stopped load has not loaded everything.
+    if (threadShouldExit())
+        m_succeeded = false;
     debugTrace ("************************************");
     debugTrace ("CLoadAllFromTidalThread::run exiting");
     debugTrace ("************************************");

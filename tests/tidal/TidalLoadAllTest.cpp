@@ -221,6 +221,7 @@ TEST_F (TidalLoadAllFixture, LaunchedThroughItsWindowTheCancelButtonStopsTheLoad
         ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! window.isVisible(); }, 5000));
         sink.onReport = nullptr;
         EXPECT_EQ (ended.count, 1);
+        EXPECT_EQ (thread->m_succeeded.load(), ! c.cancel) << "a cancelled load never reports success";
         EXPECT_EQ (playlistTracks (0), 1);
         for (int i = 1; i < 4; ++i)
         {
