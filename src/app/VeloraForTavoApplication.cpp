@@ -278,6 +278,7 @@ void VeloraForTavoApplication::startUp()
 
     m_playlistManager.setArtworkStore (&m_artworkStore);
     m_playlistManager.setFileScanner (&m_fileScanner);
+    connectImportersToLibrary (m_playlistManager);
     m_playlistManager.setStreamingClient (&m_tidalLibraryClient);
     setTidalStatusSink (&m_tidalStatus);
     m_playlistManager.initialise();
