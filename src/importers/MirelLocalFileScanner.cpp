@@ -1,7 +1,6 @@
 #include "importers/MirelLocalFileScanner.h"
 
 #include "core/DebugTrace.h"
-#include "core/Utf16TextFile.h"
 #include "importers/DSFFile.h"
 #include "importers/Mp3HeaderFacts.h"
 #include "media/AudioFormatRegistration.h"
@@ -36,11 +35,7 @@ constexpr int kReaderBufferSize = 16384;
 
 juce::String fromTagLib (const TagLib::String& text)
 {
-    const std::string bytes = text.to8Bit (true);
-    juce::String result;
-    if (decodeUtf8Bytes (bytes.data(), bytes.size(), result))
-        return result;
-    return decodeTextFileBytesLeniently (bytes.data(), bytes.size());
+    return MirelLocalFileScanner::textFromTagLib (text);
 }
 
 void addText (Pairs& pairs, const juce::String& name, const juce::String& value)
@@ -584,6 +579,39 @@ juce::String MirelLocalFileScanner::numberText (double value)
     char text[64];
     std::snprintf (text, sizeof (text), "%g", value);
     return juce::String (text).replaceCharacter (',', '.');
+}
+
+juce::String MirelLocalFileScanner::textFromTagLib (const TagLib::String& text)
+{
+    // TagLib keeps its text as UTF-16 units in a wide string: they go straight into the string,
+    // without a detour through UTF-8 bytes. Surrogate pairs are joined; a NUL or a lone surrogate
+    // (no string may hold them) becomes U+FFFD.
+    const auto* units = text.toCWString();
+    const auto length = (size_t) text.size();
+    size_t i = 0;
+    while (i < length && units[i] != 0 && (units[i] < 0xD800 || units[i] > 0xDFFF))
+        ++i;
+    if (i == length)
+    {
+        static_assert (sizeof (wchar_t) == sizeof (juce::juce_wchar), "the units are read as UTF-32");
+        return juce::String (juce::CharPointer_UTF32 (reinterpret_cast<const juce::juce_wchar*> (units)), length);
+    }
+    std::vector<juce::juce_wchar> chars (units, units + i);
+    chars.reserve (length);
+    for (; i < length; ++i)
+    {
+        const auto unit = (juce::juce_wchar) units[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
+        {
+            chars.push_back (0x10000 + ((unit - 0xD800) << 10) + ((juce::juce_wchar) units[i + 1] - 0xDC00));
+            ++i;
+        }
+        else
+        {
+            chars.push_back (unit == 0 || (unit >= 0xD800 && unit <= 0xDFFF) ? (juce::juce_wchar) 0xFFFD : unit);
+        }
+    }
+    return juce::String (juce::CharPointer_UTF32 (chars.data()), chars.size());
 }
 
 juce::String MirelLocalFileScanner::fallbackTitle (const juce::String& path)
