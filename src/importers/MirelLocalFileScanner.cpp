@@ -555,10 +555,10 @@ MirelLocalFileScanner::AudioFacts MirelLocalFileScanner::AudioFacts::fromReader 
     return facts;
 }
 
-bool MirelLocalFileScanner::equalsIgnoringAsciiCase (const juce::String& a, const juce::String& b)
+namespace
 {
-    auto pa = a.getCharPointer();
-    auto pb = b.getCharPointer();
+template <typename PointerA, typename PointerB> bool equalFoldingAscii (PointerA pa, PointerB pb)
+{
     for (;;)
     {
         auto ca = pa.getAndAdvance();
@@ -572,6 +572,17 @@ bool MirelLocalFileScanner::equalsIgnoringAsciiCase (const juce::String& a, cons
         if (ca == 0)
             return true;
     }
+}
+} // namespace
+
+bool MirelLocalFileScanner::equalsIgnoringAsciiCase (const juce::String& a, const juce::String& b)
+{
+    return equalFoldingAscii (a.getCharPointer(), b.getCharPointer());
+}
+
+bool MirelLocalFileScanner::equalsIgnoringAsciiCase (const juce::String& a, const char* asciiText)
+{
+    return equalFoldingAscii (a.getCharPointer(), juce::CharPointer_ASCII (asciiText));
 }
 
 juce::String MirelLocalFileScanner::numberText (double value)
@@ -779,7 +790,7 @@ bool MirelLocalFileScanner::readTags (const juce::String& path, std::vector<CNam
         auto* id3v2 = mpeg->ID3v2Tag (false);
         const auto ext = juce::File::createFileWithoutCheckingPath (path).getFileExtension();
         for (const char* type : { "MP2", "MP3", "MP4" })
-            if (equalsIgnoringAsciiCase (ext, juce::String (".") + type))
+            if (ext.length() == 4 && ext[0] == '.' && equalsIgnoringAsciiCase (ext.substring (1), type))
                 addText (pairs, "File Type", type);
         if (id3v2 != nullptr)
             addId3v2Extras (pairs, *id3v2);

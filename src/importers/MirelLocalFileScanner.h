@@ -106,6 +106,8 @@ public:
     static juce::String textFromTagLib (const TagLib::String& text);
     /** True when a and b are equal ignoring the case of ASCII letters. */
     static bool equalsIgnoringAsciiCase (const juce::String& a, const juce::String& b);
+    /** The same against a plain ASCII text (no string is built for it). */
+    static bool equalsIgnoringAsciiCase (const juce::String& a, const char* asciiText);
 
     //==============================================================================
     juce::StringArray m_fileList;

@@ -439,10 +439,29 @@ TEST (TagNumbers, TextFormsOfNumbersAndTitles)
     EXPECT_EQ (MirelLocalFileScanner::fallbackTitle ("/a/b/no extension"), "no extension");
     EXPECT_EQ (MirelLocalFileScanner::fallbackTitle ("/a/b/.hidden"), ".hidden");
     EXPECT_EQ (MirelLocalFileScanner::fallbackTitle ("/a/b.c/x.y.flac"), "x.y");
-    EXPECT_TRUE (MirelLocalFileScanner::equalsIgnoringAsciiCase ("Sample RATE", "sample rate"));
     EXPECT_FALSE (
         MirelLocalFileScanner::equalsIgnoringAsciiCase (juce::String::fromUTF8 ("Ä"), juce::String::fromUTF8 ("ä")));
-    EXPECT_FALSE (MirelLocalFileScanner::equalsIgnoringAsciiCase ("Title", "Titles"));
+    // Against a string and against a plain text alike.
+    struct Case
+    {
+        const char* a;
+        const char* b;
+        bool equal;
+    };
+    for (const auto& c : std::vector<Case>{ { "Sample RATE", "sample rate", true },
+                                            { "Title", "Titles", false },
+                                            { "Titles", "Title", false },
+                                            { "", "", true },
+                                            { "", "x", false },
+                                            { ".MP3", ".mp3", true },
+                                            { "Disk[", "disk{", false },
+                                            { "\xc3\x84", "A", false } })
+    {
+        SCOPED_TRACE (juce::String (c.a) + " / " + c.b);
+        const auto a = juce::String::fromUTF8 (c.a);
+        EXPECT_EQ (MirelLocalFileScanner::equalsIgnoringAsciiCase (a, c.b), c.equal);
+        EXPECT_EQ (MirelLocalFileScanner::equalsIgnoringAsciiCase (a, juce::String (c.b)), c.equal);
+    }
 }
 
 TEST (TagNumbers, TagTextsBecomeStringsWithEveryCharacterKept)
