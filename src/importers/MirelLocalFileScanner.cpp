@@ -21,8 +21,10 @@
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -179,6 +181,18 @@ void readDsfTags (Pairs& pairs, const juce::String& path)
         addId3v2Extras (pairs, *file.ID3v2Tag());
 }
 
+/** Whether text holds needle (lower-case ASCII) in any letter case. Only ASCII letters are folded:
+    no other character folds to one of the needles' letters, and the UTF-8 bytes of other
+    characters never equal an ASCII byte. */
+bool containsIgnoringAsciiCase (const juce::String& text, const char* needle)
+{
+    const char* bytes = text.toRawUTF8();
+    const auto size = std::strlen (bytes), needleSize = std::strlen (needle);
+    auto lower = [] (char c) { return c >= 'A' && c <= 'Z' ? (char) (c + ('a' - 'A')) : c; };
+    return std::search (bytes, bytes + size, needle, needle + needleSize,
+                        [&lower] (char a, char b) { return lower (a) == b; }) != bytes + size;
+}
+
 bool isDigitChar (juce::juce_wchar c)
 {
     return c >= '0' && c <= '9';
@@ -291,9 +305,9 @@ void MirelLocalFileScanner::walk()
 
     auto keepFromFolder = [] (const juce::File& file)
     {
-        const auto path = file.getFullPathName();
-        return ! path.containsIgnoreCase (".download") && ! path.containsIgnoreCase (".AppleDouble") &&
-               ! file.getFileName().startsWithChar ('.');
+        const auto& path = file.getFullPathName();
+        return ! containsIgnoringAsciiCase (path, ".download") && ! containsIgnoringAsciiCase (path, ".appledouble") &&
+               path[path.lastIndexOfChar ('/') + 1] != '.';
     };
 
     for (const auto& item : m_scanItems)
