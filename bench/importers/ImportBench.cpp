@@ -213,7 +213,7 @@ struct ScanFigures
     size_t sets = 0;
 };
 
-ScanFigures scan (const juce::File& tree, const juce::File& work)
+ScanFigures scan (const juce::File& tree, const juce::File& work, int batchSize)
 {
     ScanFigures figures;
     resetPeakRss();
@@ -221,7 +221,7 @@ ScanFigures scan (const juce::File& tree, const juce::File& work)
     const auto start = Clock::now();
     const auto cpuStart = processCpuSeconds();
     MirelLocalFileScanner scanner;
-    scanner.scanFolder (tree.getFullPathName(), work.getChildFile ("VeloraScanFiles.txt").getFullPathName(), 100,
+    scanner.scanFolder (tree.getFullPathName(), work.getChildFile ("VeloraScanFiles.txt").getFullPathName(), batchSize,
                         [&] (std::vector<CMetadataSet*>& sets) { figures.sets += sets.size(); });
     figures.filesPerSecond = (double) scanner.m_totalFiles.load() / secondsSince (start);
     figures.filesPerCpuSecond = (double) scanner.m_totalFiles.load() / (processCpuSeconds() - cpuStart);
@@ -378,6 +378,7 @@ int main (int argc, char** argv)
 {
     int count = 10000;
     int reps = 3;
+    int batchSize = 100; // as the library scans a folder
     juce::String only; // --only=scan, artwork or thumbnails
     for (int i = 1; i < argc; ++i)
     {
@@ -385,6 +386,8 @@ int main (int argc, char** argv)
             count = std::atoi (argv[i] + 8);
         if (std::strncmp (argv[i], "--only=", 7) == 0)
             only = argv[i] + 7;
+        if (std::strncmp (argv[i], "--batch=", 8) == 0)
+            batchSize = std::atoi (argv[i] + 8);
         if (std::strncmp (argv[i], "--reps=", 7) == 0)
             reps = juce::jmax (1, std::atoi (argv[i] + 7));
     }
@@ -420,10 +423,10 @@ int main (int argc, char** argv)
     {
         const auto peer = taglibLoop (paths);
         peerRates.push_back (peer.filesPerSecond);
-        const auto first = scan (tree, work);
+        const auto first = scan (tree, work, batchSize);
         scanRates.push_back (first.filesPerSecond);
         peaks.push_back ((double) first.peakGrowthKb);
-        const auto again = scan (tree, work);
+        const auto again = scan (tree, work, batchSize);
         rescanRates.push_back (again.filesPerSecond);
         cpuRatios.push_back (first.filesPerCpuSecond / peer.filesPerCpuSecond);
         rescanCpuRatios.push_back (again.filesPerCpuSecond / peer.filesPerCpuSecond);

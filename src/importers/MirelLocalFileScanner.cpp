@@ -1,6 +1,7 @@
 #include "importers/MirelLocalFileScanner.h"
 
 #include "core/DebugTrace.h"
+#include "core/Utf16TextFile.h"
 #include "importers/DSFFile.h"
 #include "importers/Mp3HeaderFacts.h"
 #include "media/AudioFormatRegistration.h"
@@ -25,8 +26,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <memory>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 
 namespace
 {
@@ -303,9 +307,8 @@ void MirelLocalFileScanner::walk()
         return;
     }
 
-    auto keepFromFolder = [] (const juce::File& file)
+    auto keepFromFolder = [] (const juce::String& path)
     {
-        const auto& path = file.getFullPathName();
         return ! containsIgnoringAsciiCase (path, ".download") && ! containsIgnoringAsciiCase (path, ".appledouble") &&
                path[path.lastIndexOfChar ('/') + 1] != '.';
     };
@@ -322,33 +325,49 @@ void MirelLocalFileScanner::walk()
         {
             // Depth first, each folder's entries in the order the system lists them. A folder
             // reached twice (a link back up the tree, or two links to one folder) is walked once,
-            // so a link cycle cannot make the walk endless.
+            // so a link cycle cannot make the walk endless. The entry's type comes with its name;
+            // only links and entries of unknown type are looked up (following links).
             std::set<std::string> walked;
-            std::function<bool (const juce::File&)> walkFolder = [&] (const juce::File& folder)
+            std::function<bool (const std::string&)> walkFolder = [&] (const std::string& folder)
             {
                 char resolved[PATH_MAX];
-                if (realpath (folder.getFullPathName().toRawUTF8(), resolved) == nullptr ||
-                    ! walked.insert (resolved).second)
+                if (realpath (folder.c_str(), resolved) == nullptr || ! walked.insert (resolved).second)
                     return true;
-                for (const auto& entry :
-                     juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+                std::unique_ptr<DIR, int (*) (DIR*)> listing (opendir (folder.c_str()), closedir);
+                if (listing == nullptr)
+                    return true;
+                while (auto* entry = readdir (listing.get()))
                 {
                     if (threadShouldExit())
                         return false;
-                    const auto& file = entry.getFile();
-                    if (entry.isDirectory())
+                    const char* name = entry->d_name;
+                    if (std::strcmp (name, ".") == 0 || std::strcmp (name, "..") == 0)
+                        continue;
+                    auto path = folder + (folder.back() == '/' ? "" : "/") + name;
+                    bool isFolder = entry->d_type == DT_DIR;
+                    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
                     {
-                        if (! walkFolder (file))
+                        struct stat info;
+                        isFolder = stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode);
+                    }
+                    if (isFolder)
+                    {
+                        if (! walkFolder (path))
                             return false;
                     }
-                    else if (keepFromFolder (file))
+                    else
                     {
-                        m_fileList.add (file.getFullPathName());
+                        // A name that is not UTF-8 cannot be held by a string, nor opened through one.
+                        juce::String text;
+                        if (! decodeUtf8Bytes (path.data(), path.size(), text))
+                            debugTrace ("Folder scan: skipping a file whose name is not UTF-8 in %s", folder.c_str());
+                        else if (keepFromFolder (text))
+                            m_fileList.add (std::move (text));
                     }
                 }
                 return true;
             };
-            if (! walkFolder (itemFile))
+            if (! walkFolder (itemFile.getFullPathName().toStdString()))
             {
                 m_ok = false;
                 return;
