@@ -379,7 +379,7 @@ int main (int argc, char** argv)
     int count = 10000;
     int reps = 3;
     int batchSize = 100; // as the library scans a folder
-    juce::String only; // --only=scan, artwork or thumbnails
+    juce::String only;   // --only=scan, artwork or thumbnails
     for (int i = 1; i < argc; ++i)
     {
         if (std::strncmp (argv[i], "--files=", 8) == 0)
