@@ -279,6 +279,7 @@ void VeloraForTavoApplication::startUp()
 
     m_playlistManager.setArtworkStore (&m_artworkStore);
     m_playlistManager.setFileScanner (&m_fileScanner);
+    connectImportersToLibrary (m_playlistManager);
     m_playlistManager.setStreamingClient (&m_tidalLibraryClient);
     applyTidalSettings (*settings);
     setTidalStatusSink (&m_tidalStatus);
