@@ -168,6 +168,9 @@ public:
         return f();
     }
     juce::CriticalSection& getTreeLock() { return m_treeLock; }
+    /** Held while tracks are built and filed into Local Music (an importer filing on its own
+        thread takes it too). */
+    juce::CriticalSection& getLocalMusicLock() { return m_localMusicLock; }
     /** Number of top-level nodes. */
     int getNumRootCollections() const { return (int) m_rootCollections.size(); }
 
