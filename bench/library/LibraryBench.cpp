@@ -148,7 +148,13 @@ int main (int argc, char** argv)
     }
     std::printf ("RSS after freeing the library: %.1f MB\n", mb (readStatusKb ("VmRSS:")));
 
+    // Load rounds alternate with the expat floor, so that both meet the same machine.
+    constexpr int kLoadRounds = 3;
+    double bestLoad = 1e9, bestFloor = 1e9;
+    for (int round = 1; round <= kLoadRounds; ++round)
     {
+        long elements = 0;
+        const double floor = expatFloor (cache, elements);
         VLXPlaylistManager manager;
         resetPeak();
         const long before = readStatusKb ("VmRSS:");
@@ -156,13 +162,20 @@ int main (int argc, char** argv)
         const bool ok = manager.loadLibrary();
         const double load = secondsSince (start);
         const long peak = readStatusKb ("VmHWM:");
-        long elements = 0;
-        const double floor = expatFloor (cache, elements);
-        std::printf ("load: %s in %.3f s; expat parse floor (%ld elements): %.3f s; ratio %.2fx (goal 2x)\n",
+        bestLoad = std::min (bestLoad, load);
+        bestFloor = std::min (bestFloor, floor);
+        std::printf ("load round %d: %s in %.3f s; expat parse floor (%ld elements): %.3f s; ratio %.2fx\n", round,
                      ok ? "read" : "FAILED", load, elements, floor, load / floor);
-        std::printf ("load: peak RSS %.1f MB (%.1f MB above the %.1f MB before it; goal under 400 MB)\n", mb (peak),
-                     mb (peak - before), mb (before));
+        std::printf ("load round %d: peak RSS %.1f MB (%.1f MB above the %.1f MB before it; goal under 400 MB)\n",
+                     round, mb (peak), mb (peak - before), mb (before));
         std::printf ("RSS at rest after loading: %.1f MB\n", mb (readStatusKb ("VmRSS:")));
+        if (round < kLoadRounds)
+        {
+            manager.shutdown ("all", false);
+            continue;
+        }
+        std::printf ("load: best of %d rounds %.3f s; best expat floor %.3f s; ratio %.2fx (goal 2x)\n", kLoadRounds,
+                     bestLoad, bestFloor, bestLoad / bestFloor);
 
         // The finders walk the tree; the peer walks a plain vector of the same number of uuids.
         std::vector<juce::Uuid> uuids;
