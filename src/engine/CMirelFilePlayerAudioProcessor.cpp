@@ -405,6 +405,25 @@ bool CMirelFilePlayerAudioProcessor::swapInTrackList (CTrackList* prebuilt)
     if (prebuilt != nullptr)
         tracks.swap (prebuilt->m_tracks);
     auto* list = prebuilt != nullptr ? prebuilt : &m_trackList;
+    auto choosePlaybackRates = [this] (std::vector<CTrackPtr>& listTracks)
+    {
+        for (auto& track : listTracks)
+        {
+            int rate = chooseDeviceRate (track.get());
+            if (rate < 0)
+                rate = -1;
+            track->setPlaybackRate (rate);
+        }
+    };
+    // New tracks are nobody else's yet: their rates and the audio thread's view of them are made
+    // before the lock. The view given up is freed after it (the audio thread has left it once
+    // the replacement has begun).
+    std::unique_ptr<AudioTrackList> preparedView, oldView;
+    if (prebuilt != nullptr)
+    {
+        choosePlaybackRates (tracks);
+        preparedView = std::make_unique<AudioTrackList> (tracks, nullptr);
+    }
     // A read thread may be in the middle of a file: it ends without the lock held, and one
     // started meanwhile is stopped under the lock below.
     stopReadThreadsOutsideLock();
@@ -416,21 +435,17 @@ bool CMirelFilePlayerAudioProcessor::swapInTrackList (CTrackList* prebuilt)
             replaced.swap (m_trackList.m_tracks);
             m_trackList.copyFrom (prebuilt, false, -1); // its fields and values: it holds no tracks now
             m_trackList.m_tracks.swap (tracks);
+            replacement.m_new = std::move (preparedView);
         }
         const int n = m_trackList.getNumTracks();
         auto& view = replacement.view();
+        oldView = std::move (replacement.m_old);
         if (n > 0)
             m_nextShuffleIndex = (int) (nextRandom (m_messageRng) % (juce::uint32) n);
         if (auto* total = getParam (kTotalTracks))
             total->setValue (n);
-
-        for (auto& track : m_trackList.m_tracks)
-        {
-            int rate = chooseDeviceRate (track.get());
-            if (rate < 0)
-                rate = -1;
-            track->setPlaybackRate (rate);
-        }
+        if (prebuilt == nullptr)
+            choosePlaybackRates (m_trackList.m_tracks);
 
         int g = 0;
         if (list->m_params != nullptr)
