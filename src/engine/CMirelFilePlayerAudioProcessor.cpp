@@ -419,10 +419,18 @@ bool CMirelFilePlayerAudioProcessor::swapInTrackList (CTrackList* prebuilt)
     // before the lock. The view given up is freed after it (the audio thread has left it once
     // the replacement has begun).
     std::unique_ptr<AudioTrackList> preparedView, oldView;
+    std::unique_ptr<CAudioFileReadThread> preparedReader;
     if (prebuilt != nullptr)
     {
         choosePlaybackRates (tracks);
         preparedView = std::make_unique<AudioTrackList> (tracks, nullptr);
+        // The new tracks are not read yet: the read thread that will read them is started now,
+        // held until the list is the player's, so that its start costs the lock nothing.
+        if (! tracks.empty())
+        {
+            preparedReader = std::make_unique<CAudioFileReadThread> ("File Read", this, &m_trackList, true);
+            preparedReader->startThread();
+        }
     }
     // A read thread may be in the middle of a file: it ends without the lock held, and one
     // started meanwhile is stopped under the lock below.
@@ -467,7 +475,7 @@ bool CMirelFilePlayerAudioProcessor::swapInTrackList (CTrackList* prebuilt)
         getParam (kCurrentFile)->setValue (g);
         sendChangeMessage();
     }
-    onSetFile();
+    onSetFile (std::move (preparedReader));
 
     auto* playNow = m_trackList.m_params->getParam (kSelectedPlayNow);
     if ((bool) playNow->getValue())
@@ -566,6 +574,11 @@ void CMirelFilePlayerAudioProcessor::waitForStop()
 
 bool CMirelFilePlayerAudioProcessor::onSetFile()
 {
+    return onSetFile (nullptr);
+}
+
+bool CMirelFilePlayerAudioProcessor::onSetFile (std::unique_ptr<CAudioFileReadThread> prepared)
+{
     const bool cursor = isOnMessageThreadWithWindows();
     if (cursor)
         juce::MouseCursor::showWaitCursor();
@@ -594,7 +607,18 @@ bool CMirelFilePlayerAudioProcessor::onSetFile()
                 (track->m_sampleBuffer.load() == nullptr && m_readThreads.empty()))
             {
                 stopReadThreadsLocked();
-                startReadThreadLocked();
+                if (prepared != nullptr)
+                {
+                    // Started before the lock; it reads the list only once registered here.
+                    auto* thread = prepared.release();
+                    m_readThreads.push_back (thread);
+                    m_numReadThreads = (int) m_readThreads.size();
+                    thread->release();
+                }
+                else
+                {
+                    startReadThreadLocked();
+                }
             }
             m_trackRate = track->m_playbackRate;
             m_deviceRate = (double) track->m_playbackRate;
@@ -612,6 +636,13 @@ bool CMirelFilePlayerAudioProcessor::onSetFile()
         }
     }
 
+    if (prepared != nullptr)
+    {
+        // Not needed: it has not read anything and ends at once.
+        prepared->signalThreadShouldExit();
+        prepared->notify();
+        prepared.reset();
+    }
     if (cursor)
         juce::MouseCursor::hideWaitCursor();
     return true;
