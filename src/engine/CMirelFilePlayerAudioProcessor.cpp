@@ -419,6 +419,33 @@ bool CMirelFilePlayerAudioProcessor::swapInTrackList (CTrackList* prebuilt)
     if (prebuilt != nullptr)
         tracks.swap (prebuilt->m_tracks);
     auto* list = prebuilt != nullptr ? prebuilt : &m_trackList;
+    auto choosePlaybackRates = [this] (std::vector<CTrackPtr>& listTracks)
+    {
+        for (auto& track : listTracks)
+        {
+            int rate = chooseDeviceRate (track.get());
+            if (rate < 0)
+                rate = -1;
+            track->setPlaybackRate (rate);
+        }
+    };
+    // New tracks are nobody else's yet: their rates and the audio thread's view of them are made
+    // before the lock. The view given up is freed after it (the audio thread has left it once
+    // the replacement has begun).
+    std::unique_ptr<AudioTrackList> preparedView, oldView;
+    std::unique_ptr<CAudioFileReadThread> preparedReader;
+    if (prebuilt != nullptr)
+    {
+        choosePlaybackRates (tracks);
+        preparedView = std::make_unique<AudioTrackList> (tracks, nullptr);
+        // The new tracks are not read yet: the read thread that will read them is started now,
+        // held until the list is the player's, so that its start costs the lock nothing.
+        if (! tracks.empty())
+        {
+            preparedReader = std::make_unique<CAudioFileReadThread> ("File Read", this, &m_trackList, true);
+            preparedReader->startThread();
+        }
+    }
     // A read thread may be in the middle of a file: it ends without the lock held, and one
     // started meanwhile is stopped under the lock below.
     stopReadThreadsOutsideLock();
@@ -430,21 +457,17 @@ bool CMirelFilePlayerAudioProcessor::swapInTrackList (CTrackList* prebuilt)
             replaced.swap (m_trackList.m_tracks);
             m_trackList.copyFrom (prebuilt, false, -1); // its fields and values: it holds no tracks now
             m_trackList.m_tracks.swap (tracks);
+            replacement.m_new = std::move (preparedView);
         }
         const int n = m_trackList.getNumTracks();
         auto& view = replacement.view();
+        oldView = std::move (replacement.m_old);
         if (n > 0)
             m_nextShuffleIndex = (int) (nextRandom (m_messageRng) % (juce::uint32) n);
         if (auto* total = getParam (kTotalTracks))
             total->setValue (n);
-
-        for (auto& track : m_trackList.m_tracks)
-        {
-            int rate = chooseDeviceRate (track.get());
-            if (rate < 0)
-                rate = -1;
-            track->setPlaybackRate (rate);
-        }
+        if (prebuilt == nullptr)
+            choosePlaybackRates (m_trackList.m_tracks);
 
         int g = 0;
         if (list->m_params != nullptr)
@@ -466,7 +489,7 @@ bool CMirelFilePlayerAudioProcessor::swapInTrackList (CTrackList* prebuilt)
         getParam (kCurrentFile)->setValue (g);
         sendChangeMessage();
     }
-    onSetFile();
+    onSetFile (std::move (preparedReader));
 
     auto* playNow = m_trackList.m_params->getParam (kSelectedPlayNow);
     if ((bool) playNow->getValue())
@@ -565,6 +588,11 @@ void CMirelFilePlayerAudioProcessor::waitForStop()
 
 bool CMirelFilePlayerAudioProcessor::onSetFile()
 {
+    return onSetFile (nullptr);
+}
+
+bool CMirelFilePlayerAudioProcessor::onSetFile (std::unique_ptr<CAudioFileReadThread> prepared)
+{
     const bool cursor = isOnMessageThreadWithWindows();
     if (cursor)
         juce::MouseCursor::showWaitCursor();
@@ -593,7 +621,18 @@ bool CMirelFilePlayerAudioProcessor::onSetFile()
                 (track->m_sampleBuffer.load() == nullptr && m_readThreads.empty()))
             {
                 stopReadThreadsLocked();
-                startReadThreadLocked();
+                if (prepared != nullptr)
+                {
+                    // Started before the lock; it reads the list only once registered here.
+                    auto* thread = prepared.release();
+                    m_readThreads.push_back (thread);
+                    m_numReadThreads = (int) m_readThreads.size();
+                    thread->release();
+                }
+                else
+                {
+                    startReadThreadLocked();
+                }
             }
             m_trackRate = track->m_playbackRate;
             m_deviceRate = (double) track->m_playbackRate;
@@ -611,6 +650,13 @@ bool CMirelFilePlayerAudioProcessor::onSetFile()
         }
     }
 
+    if (prepared != nullptr)
+    {
+        // Not needed: it has not read anything and ends at once.
+        prepared->signalThreadShouldExit();
+        prepared->notify();
+        prepared.reset();
+    }
     if (cursor)
         juce::MouseCursor::hideWaitCursor();
     return true;

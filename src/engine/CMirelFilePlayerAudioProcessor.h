@@ -245,6 +245,10 @@ private:
     void stopReadThreadsOutsideLock();
     /** startReadThread and stopReadThreads; the caller holds m_lock. */
     bool startReadThreadLocked();
+    /** onSetFile with a held read thread started before the lock: when the track needs reading,
+        it is registered and released under the lock instead of a thread started there; else it
+        is stopped after the lock. */
+    bool onSetFile (std::unique_ptr<CAudioFileReadThread> prepared);
     bool stopReadThreadsLocked();
 
     /** Marks the audio thread's block, odd while it renders one. */
