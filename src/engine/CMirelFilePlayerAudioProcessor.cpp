@@ -5,6 +5,7 @@
 #include "engine/CAudioFileReadThread.h"
 #include "engine/CEngineServices.h"
 #include "engine/MLFilePlayerAudioProcessorEditor.h"
+#include "platform/VirtualAudioDevice.h"
 
 #include <cstdlib>
 #include <thread>
@@ -104,7 +105,6 @@ CMirelFilePlayerAudioProcessor::CMirelFilePlayerAudioProcessor()
     m_slotPlayState = m_publisher.addSlot (getParam (kPlayState), true);
 
     m_audioList = new AudioTrackList (m_trackList.m_tracks, nullptr);
-    startTimer (kTimerIntervalMs);
     startReadThread();
     if (auto* manager = CEngineServices::getPlaylistManager())
         manager->getChangeBroadcaster().addChangeListener (this);
@@ -120,6 +120,8 @@ CMirelFilePlayerAudioProcessor::~CMirelFilePlayerAudioProcessor()
     if (auto* manager = CEngineServices::getPlaylistManager())
         manager->getChangeBroadcaster().removeChangeListener (this);
     stopTimer();
+    if (m_holdingSound)
+        VirtualAudioDeviceType::endSound();
     m_service.reset();
     stopReadThreads();
     // No block renders any more: the graph detached the player before deleting it.
@@ -629,6 +631,8 @@ void CMirelFilePlayerAudioProcessor::parameterChanged (int id, juce::Value& valu
         default:
             break;
     }
+    if (id != kSamplePosition) // the timer's own write
+        followPlayState();
     sendChangeMessage();
 }
 
@@ -1144,6 +1148,29 @@ void CMirelFilePlayerAudioProcessor::serviceTick()
                 startReadThreadLocked();
         }
     }
+}
+
+void CMirelFilePlayerAudioProcessor::followPlayState()
+{
+    const int state = getPlayState();
+    const bool playing = state != playStateStop && state != playStatePause;
+    if (playing != m_holdingSound)
+    {
+        m_holdingSound = playing;
+        if (playing)
+            VirtualAudioDeviceType::beginSound();
+        else
+            VirtualAudioDeviceType::endSound();
+    }
+    if (playing && isTimerRunning())
+        return;
+    // At rest a change (another track, a seek, a mode) still gets its tick: the device follows the
+    // chosen track's rate and the position shows the seek, as when the timer ran all the time.
+    timerCallback();
+    if (playing)
+        startTimer (kTimerIntervalMs);
+    else
+        stopTimer();
 }
 
 void CMirelFilePlayerAudioProcessor::timerCallback()
