@@ -1299,6 +1299,8 @@ void CMirelFilePlayerAudioProcessor::followDeviceRate()
             trackRate = track->getSampleRate (false);
         packedDsd = m_dsdOverPcm.load() && track->getFileType().contains ("DSD");
     }
+    if (trackRate <= 0)
+        return; // not known yet (the track is still being read): no reason to reopen the device
     m_trackRate = trackRate;
 
     auto setup = manager->getAudioDeviceSetup();
