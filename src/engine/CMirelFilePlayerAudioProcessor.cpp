@@ -5,6 +5,7 @@
 #include "engine/CAudioFileReadThread.h"
 #include "engine/CEngineServices.h"
 #include "engine/MLFilePlayerAudioProcessorEditor.h"
+#include "platform/VirtualAudioDevice.h"
 
 #include <cstdlib>
 #include <thread>
@@ -104,7 +105,6 @@ CMirelFilePlayerAudioProcessor::CMirelFilePlayerAudioProcessor()
     m_slotPlayState = m_publisher.addSlot (getParam (kPlayState), true);
 
     m_audioList = new AudioTrackList (m_trackList.m_tracks, nullptr);
-    startTimer (kTimerIntervalMs);
     startReadThread();
     if (auto* manager = CEngineServices::getPlaylistManager())
         manager->getChangeBroadcaster().addChangeListener (this);
@@ -120,6 +120,8 @@ CMirelFilePlayerAudioProcessor::~CMirelFilePlayerAudioProcessor()
     if (auto* manager = CEngineServices::getPlaylistManager())
         manager->getChangeBroadcaster().removeChangeListener (this);
     stopTimer();
+    if (m_holdingSound)
+        VirtualAudioDeviceType::endSound();
     m_service.reset();
     stopReadThreads();
     // No block renders any more: the graph detached the player before deleting it.
@@ -689,6 +691,8 @@ void CMirelFilePlayerAudioProcessor::parameterChanged (int id, juce::Value& valu
         default:
             break;
     }
+    if (id != kSamplePosition) // the timer's own write
+        followPlayState();
     sendChangeMessage();
 }
 
@@ -1242,6 +1246,40 @@ void CMirelFilePlayerAudioProcessor::serviceTick()
     }
 }
 
+namespace
+{
+bool isMoving (int state)
+{
+    return state != playStateStop && state != playStatePause;
+}
+} // namespace
+
+bool CMirelFilePlayerAudioProcessor::isOutputAtRest() const
+{
+    const auto heard = getHeardState();
+    return ! isMoving (heard.state) && heard.index == getCurrentTrackIndex() && heard.position == getPosition();
+}
+
+void CMirelFilePlayerAudioProcessor::followPlayState()
+{
+    const bool playing = isMoving (getPlayState());
+    if (playing != m_holdingSound)
+    {
+        m_holdingSound = playing;
+        if (playing)
+            VirtualAudioDeviceType::beginSound();
+        else
+            VirtualAudioDeviceType::endSound();
+    }
+    if (isTimerRunning())
+        return; // its next tick sees the change
+    // At rest a change (another track, a seek, a mode) still gets its tick: the device follows the
+    // chosen track's rate and the position shows the seek, as when the timer ran all the time.
+    timerCallback();
+    if (playing || ! isOutputAtRest())
+        startTimer (kTimerIntervalMs);
+}
+
 void CMirelFilePlayerAudioProcessor::timerCallback()
 {
     if (auto* position = getParam (kSamplePosition))
@@ -1252,6 +1290,10 @@ void CMirelFilePlayerAudioProcessor::timerCallback()
     }
     followDeviceRate();
     prepareShuffle();
+    // Once the output has played out what was rendered before the stop, pause or seek, the
+    // position published last is final: nothing wakes for it until the next change.
+    if (! isMoving (getPlayState()) && isOutputAtRest())
+        stopTimer();
 }
 
 void CMirelFilePlayerAudioProcessor::prepareShuffle()
@@ -1303,6 +1345,8 @@ void CMirelFilePlayerAudioProcessor::followDeviceRate()
             trackRate = track->getSampleRate (false);
         packedDsd = m_dsdOverPcm.load() && track->getFileType().contains ("DSD");
     }
+    if (trackRate <= 0)
+        return; // not known yet (the track is still being read): no reason to reopen the device
     m_trackRate = trackRate;
 
     auto setup = manager->getAudioDeviceSetup();
