@@ -23,6 +23,15 @@ String sanitiseDownloadFilename (const String& name)
     return last;
 }
 
+File downloadTargetFile (const File& folder, const String& serverName)
+{
+    const auto name = sanitiseDownloadFilename (serverName);
+    if (name.isEmpty())
+        return {};
+    const auto target = folder.getChildFile (name);
+    return target.getParentDirectory() == folder ? target : File();
+}
+
 String CDownloadItem::getLink() const
 {
     const SpinLock::ScopedLockType sl (m_textLock);

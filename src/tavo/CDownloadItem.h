@@ -53,3 +53,7 @@ private:
 /** The file name from the server reduced to its last component, or empty when what is left is
     not a plain name (empty, "." or "..", control characters). */
 juce::String sanitiseDownloadFilename (const juce::String& name);
+
+/** Where a download of the server's file name goes: the sanitised name directly inside the
+    folder; File() when the name is refused. */
+juce::File downloadTargetFile (const juce::File& folder, const juce::String& serverName);

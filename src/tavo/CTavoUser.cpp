@@ -40,8 +40,7 @@ int64 CTavoUser::getUserInfo (const String& user, const String& token)
         return 0;
     const auto reply = stream->readEntireStreamAsString();
     debugTrace ("callResults = status %d", status);
-    const auto id = parseTavoResponse (reply, "userID");
-    return id.containsOnly ("0123456789") && id.isNotEmpty() ? id.getLargeIntValue() : 0;
+    return parseTavoId (parseTavoResponse (reply, "userID"));
 }
 
 String CTavoUser::getUserStashString (const String& token, const String& user, const String& family)
@@ -129,7 +128,7 @@ bool CTavoUser::prepareQueueRequest (String& base, TavoQuery& query, const Strin
         debugTrace ("download queue: %s", message.toRawUTF8());
         return false;
     }
-    auto uid = m_credentials.getUid().getLargeIntValue();
+    auto uid = parseTavoId (m_credentials.getUid());
     if (uid <= 0)
     {
         uid = getUserInfo (m_credentials.getUser(), m_credentials.getToken());

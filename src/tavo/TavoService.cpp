@@ -6,6 +6,8 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <limits>
+
 using namespace juce;
 
 namespace
@@ -64,6 +66,21 @@ String tavoValueText (const var& value)
     if (value.isBool())
         return (bool) value ? "1" : "0";
     return value.toString();
+}
+
+int64 parseTavoId (const String& text)
+{
+    if (text.isEmpty() || ! text.containsOnly ("0123456789"))
+        return 0;
+    int64 id = 0;
+    for (auto c : text)
+    {
+        const int digit = (int) (c - '0');
+        if (id > (std::numeric_limits<int64>::max() - digit) / 10)
+            return 0;
+        id = id * 10 + digit;
+    }
+    return id;
 }
 
 String parseTavoResponse (const String& jsonText, const String& key)

@@ -33,6 +33,11 @@ std::unique_ptr<juce::InputStream> openTavoRequest (const juce::URL& url, int ti
 /** The value text of a key in a service reply (see the .cpp for the walk); empty when none. */
 juce::String parseTavoResponse (const juce::String& jsonText, const juce::String& key);
 
+/** An id as a reply gives it (user id, uid): its decimal digits; 0 when the text is empty, holds
+    anything but digits or is too large for 64 bits, so that a garbled id never stands for
+    another user. */
+juce::int64 parseTavoId (const juce::String& text);
+
 /** The text form of a reply value: arrays give empty, booleans 1 or 0, numbers decimal. */
 juce::String tavoValueText (const juce::var& value);
 

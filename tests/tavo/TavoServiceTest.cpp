@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using harbell::mocks::TavoServiceMock;
 using namespace juce;
 
@@ -93,6 +95,42 @@ TEST_F (TavoRequestsTest, ParseResponseFindsNestedAndDirectUid)
     EXPECT_EQ (parseTavoResponse (R"({"Response":{"flag":true,"n":42,"a":[1]}})", "a"), "");
     EXPECT_EQ (parseTavoResponse ("not json", "uid"), "");
     EXPECT_EQ (parseTavoResponse ("[1,2]", "uid"), "");
+}
+
+TEST (TavoIds, OnlyWholeDecimalIdsThatFitAreTaken)
+{
+    const struct
+    {
+        const char* text;
+        juce::int64 expected;
+    } cases[] = {
+        { "4711", 4711 },
+        { "0012", 12 },
+        { "9223372036854775807", std::numeric_limits<juce::int64>::max() },
+        // Too large: the digits would wrap into the id of another user.
+        { "9223372036854775808", 0 },
+        { "99999999999999999999", 0 },
+        { "18446744073709551617", 0 },
+        { "12x", 0 },
+        { "-5", 0 },
+        { " 5", 0 },
+        { "", 0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (parseTavoId (c.text), c.expected) << c.text;
+}
+
+TEST_F (TavoRequestsTest, AnIdThatDoesNotFitIsNoUserId)
+{
+    // A user id of 20 digits is no user: the download-queue request is not made for it.
+    m_mock.script ("/ld/secureApi.aspx",
+                   { TavoServiceMock::json (R"({"Response":{"userID":"18446744073709551617"}})") });
+    CTavoUser user;
+    user.m_credentials.setUser ("ann");
+    EXPECT_EQ (user.getUserInfo ("ann", "TOKENSECRET"), 0);
+    std::vector<std::unique_ptr<CDLQueueItem>> items;
+    EXPECT_FALSE (user.getQueueItemsForMediaIds ({ "A" }, items));
+    EXPECT_EQ (m_mock.count ("/wideford/dlQueue.aspx"), 0);
 }
 
 TEST_F (TavoRequestsTest, QueueRequestAsksForTheUidFirstAndSendsTheDigest)
