@@ -162,7 +162,7 @@ bool CDownloadInstance::toXml (String& out) const
 
 bool CDownloadInstance::fromXml (const String& text)
 {
-    auto root = parseXML (text);
+    auto root = parseXmlText (text, false);
     return root == nullptr ? true : fromXml (*root);
 }
 
@@ -179,8 +179,7 @@ bool CDownloadInstance::fromXml (const XmlElement& root)
         ok = false;
     else if (state == XmlChildState::text)
     {
-        const int s = value.getIntValue();
-        m_state = (s >= kDownloadQueued && s <= kDownloadPaused) ? kDownloadIdle : s;
+        m_state = restingDownloadState (value.getIntValue());
     }
     if (getXmlChildState (root, "m_percentTotalCompleted", value) == XmlChildState::text)
         m_percentTotalCompleted = value.getIntValue();

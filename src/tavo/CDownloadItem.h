@@ -14,6 +14,10 @@ enum DownloadState
     kDownloadFailed = 6
 };
 
+/** A state read from the queue file as a download may start from it: a run that did not finish
+    (queued, running, paused) and any value that names no state become idle. */
+int restingDownloadState (int stored);
+
 /** One file of a purchase to fetch. */
 class CDownloadItem
 {

@@ -120,6 +120,53 @@ TEST (TavoIds, OnlyWholeDecimalIdsThatFitAreTaken)
         EXPECT_EQ (parseTavoId (c.text), c.expected) << c.text;
 }
 
+TEST (TavoReplies, MalformedUtf8BecomesReplacementCharacters)
+{
+    const std::string replacement = "\xef\xbf\xbd";
+    const struct
+    {
+        std::string bytes, expected;
+    } cases[] = {
+        { "{\"a\":\"caf\xc3\xa9\"}", "{\"a\":\"caf\xc3\xa9\"}" }, // well-formed text stays as it is
+        { "\xef\xbb\xbf{}", "{}" },                               // the byte-order mark goes
+        { "a\xff\xfe", "a" + replacement + replacement },
+        { "\xc3", replacement },                                                       // cut short at the end
+        { "\xe2\x82x", replacement + replacement + "x" },                              // cut short inside
+        { "\xc0\xaf", replacement + replacement },                                     // overlong '/'
+        { "\xed\xa0\x80", replacement + replacement + replacement },                   // a surrogate
+        { "\xf4\x90\x80\x80", replacement + replacement + replacement + replacement }, // above U+10FFFF
+        { std::string ("a\0b", 3), "a" + replacement + "b" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto text = tavoReplyText (c.bytes.data(), c.bytes.size());
+        EXPECT_EQ (text.toStdString(), c.expected) << c.bytes;
+        EXPECT_TRUE (CharPointer_UTF8::isValidString (text.toRawUTF8(), (int) text.getNumBytesAsUTF8())) << c.bytes;
+    }
+    const std::string utf16 ("\xff\xfe{\0}\0", 6);
+    EXPECT_EQ (tavoReplyText (utf16.data(), utf16.size()), "{}");
+}
+
+TEST (TavoReplies, NumbersTooLongForTheReaderAreReadAsTheirText)
+{
+    const struct
+    {
+        const char* json;
+        const char* key;
+        const char* expected;
+    } cases[] = {
+        { R"({"Response":{"userID":99999999999999999999}})", "userID", "99999999999999999999" },
+        { R"({"Response":{"userID":- 12345678901234567890.5e3}})", "userID", "-12345678901234567890.5e3" },
+        { R"({"Response":{"userID":123456789012345678}})", "userID", "123456789012345678" }, // 18 digits: a number
+        { R"({"Response":{"userID":"x99999999999999999999","n":-5}})", "n", "-5" },
+        { R"({"Response":{"userID":"x99999999999999999999","n":-5}})", "userID", "x99999999999999999999" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (parseTavoResponse (c.json, c.key), c.expected) << c.json;
+    EXPECT_TRUE (parseTavoJson (R"({"a":12345678901234567890)").isVoid()); // still not JSON
+    EXPECT_TRUE (parseTavoJson (R"({"a":1.5})")["a"].isDouble());
+}
+
 TEST_F (TavoRequestsTest, AnIdThatDoesNotFitIsNoUserId)
 {
     // A user id of 20 digits is no user: the download-queue request is not made for it.
