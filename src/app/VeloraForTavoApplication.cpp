@@ -280,6 +280,8 @@ void VeloraForTavoApplication::startUp()
     m_playlistManager.setFileScanner (&m_fileScanner);
     m_playlistManager.setStreamingClient (&m_tidalLibraryClient);
     setTidalStatusSink (&m_tidalStatus);
+    setTidalLibraryLookup (&m_tidalLookup);
+    setTidalArtworkLinker (&m_tidalArtwork);
     m_playlistManager.initialise();
     // The REST service opens as soon as what its routes read exists: the graph's processors (whose
     // parameters it watches) and the library's notification set (made by the playlist manager's
@@ -558,6 +560,8 @@ void VeloraForTavoApplication::shutdown()
     CEngineServices::setPlaylistManager (nullptr);
     CEngineServices::setStreamUrlResolver (nullptr);
     setTidalStatusSink (nullptr);
+    setTidalLibraryLookup (nullptr);
+    setTidalArtworkLinker (nullptr);
     m_playlistManager.setStreamingClient (nullptr);
 
     if (m_coreServicesRegistered)

@@ -2,6 +2,7 @@
 
 #include "app/AppRemoteHost.h"
 #include "app/AppRemoteHostTavo.h"
+#include "app/CTidalArtworkService.h"
 #include "app/ShellDownloads.h"
 #include "engine/CDeviceManager.h"
 #include "engine/GraphDocumentComponent.h"
@@ -137,6 +138,8 @@ private:
     CTidalStreamUrlResolver m_streamUrlResolver; // the file player's catalogue addresses
     CTidalLibraryClient m_tidalLibraryClient;    // the library's catalogue loads
     CTidalManagerStatus m_tidalStatus{ m_playlistManager };
+    CTidalManagerLookup m_tidalLookup{ m_playlistManager }; // the catalogue writes' user nodes
+    CTidalArtworkService m_tidalArtwork{ m_artworkManager };
     bool m_coreServicesRegistered = false;
     juce::String m_lastCommandLine;
 
