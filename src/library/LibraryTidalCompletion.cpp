@@ -66,20 +66,26 @@ void VLXPlaylistManager::stopTidalClientThreads()
         }
 }
 
+void VLXPlaylistManager::reportCategoriesDone (const std::vector<VLXPlaylistCollection*>& collections,
+                                               const std::vector<CTrackList*>& lists)
+{
+    if (m_params == nullptr)
+        return;
+    juce::String names;
+    for (auto* c : collections)
+        names << getCategoryName (c->m_playlistId) << " | ";
+    for (auto* l : lists)
+        names << getCategoryName (l->m_playlistId) << " | ";
+    debugTrace ("PlaylistManager triggering DoneScanning \n   %s", names.toRawUTF8());
+    reportDone();
+}
+
 bool VLXPlaylistManager::handleTidalCompletion (juce::ChangeBroadcaster* source, bool remote, bool& notify)
 {
     if (is (source, m_multiScanner.get()))
     {
-        if (m_multiScanner->isFinished() && m_params != nullptr)
-        {
-            juce::String names;
-            for (auto* c : m_multiScanner->getWorkCollections())
-                names << getCategoryName (c->m_playlistId) << " | ";
-            for (auto* l : m_multiScanner->getWorkLists())
-                names << getCategoryName (l->m_playlistId) << " | ";
-            debugTrace ("PlaylistManager triggering DoneScanning \n   %s", names.toRawUTF8());
-            reportDone();
-        }
+        if (m_multiScanner->isFinished())
+            reportCategoriesDone (m_multiScanner->getWorkCollections(), m_multiScanner->getWorkLists());
         m_tidalChanged = true;
         notify = true;
         ++m_changeCount;

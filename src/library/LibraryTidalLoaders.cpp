@@ -101,11 +101,9 @@ enum class PagedNode
 };
 } // namespace
 
-static bool pageNode (VLXPlaylistManager& manager, CLibraryTidalScanner& scanner, CTrackList* list,
-                      VLXPlaylistCollection* collection, PagedNode what, int count,
-                      const std::function<bool (CLibraryTidalScanner&, int, int)>& waitFor)
+static void pageNode (CLibraryTidalScanner& scanner, CTrackList* list, VLXPlaylistCollection* collection,
+                      PagedNode what, int count, const std::function<bool (CLibraryTidalScanner&, int, int)>& waitFor)
 {
-    juce::ignoreUnused (manager);
     auto offsetOf = [&]() -> int& { return list != nullptr ? list->m_scannerOffset : collection->m_scannerOffset; };
     auto totalOf = [&] { return list != nullptr ? list->m_totalNumberOfItems : collection->m_totalNumberOfItems; };
     auto held = [&]
@@ -140,64 +138,53 @@ static bool pageNode (VLXPlaylistManager& manager, CLibraryTidalScanner& scanner
             break;
     }
     scanner.logout();
+}
+
+bool VLXPlaylistManager::withPagingScanner (const std::function<void (CLibraryTidalScanner&)>& work)
+{
+    auto* scanner = embedded (Embedded::tidalScanner3);
+    if (scanner == nullptr || ! isTidalEnabled())
+        return true;
+    // One user of the paging scanner at a time; it is waited for, not stopped.
+    const juce::ScopedLock sl (m_pageLoaderLock);
+    if (waitForScanner (*scanner, 100, kStopWaitMs))
+        work (*scanner);
     return true;
 }
 
 bool VLXPlaylistManager::loadTidalArtists (VLXPlaylistCollection* collection, int count)
 {
-    if (collection == nullptr)
-        return false;
-    auto* scanner = embedded (Embedded::tidalScanner3);
-    if (scanner == nullptr || ! isTidalEnabled())
-        return true;
-    const juce::ScopedLock sl (m_pageLoaderLock);
-    if (! waitForScanner (*scanner, 100, kStopWaitMs))
-        return true;
-    return pageNode (*this, *scanner, nullptr, collection, PagedNode::artists, count, waitForScanner);
+    return collection != nullptr &&
+           withPagingScanner ([&] (CLibraryTidalScanner& scanner)
+                              { pageNode (scanner, nullptr, collection, PagedNode::artists, count, waitForScanner); });
 }
 
 bool VLXPlaylistManager::loadTidalTracks (CTrackList* list, int count)
 {
-    if (list == nullptr)
-        return false;
-    auto* scanner = embedded (Embedded::tidalScanner3);
-    if (scanner == nullptr || ! isTidalEnabled())
-        return true;
-    const juce::ScopedLock sl (m_pageLoaderLock);
-    if (! waitForScanner (*scanner, 100, kStopWaitMs))
-        return true;
-    return pageNode (*this, *scanner, list, nullptr, PagedNode::tracks, count, waitForScanner);
+    return list != nullptr &&
+           withPagingScanner ([&] (CLibraryTidalScanner& scanner)
+                              { pageNode (scanner, list, nullptr, PagedNode::tracks, count, waitForScanner); });
 }
 
 bool VLXPlaylistManager::loadTidalLists (VLXPlaylistCollection* collection, int count)
 {
-    if (collection == nullptr)
-        return false;
-    auto* scanner = embedded (Embedded::tidalScanner3);
-    if (scanner == nullptr || ! isTidalEnabled())
-        return true;
-    const juce::ScopedLock sl (m_pageLoaderLock);
-    if (! waitForScanner (*scanner, 100, kStopWaitMs))
-        return true;
-    return pageNode (*this, *scanner, nullptr, collection, PagedNode::lists, count, waitForScanner);
+    return collection != nullptr &&
+           withPagingScanner ([&] (CLibraryTidalScanner& scanner)
+                              { pageNode (scanner, nullptr, collection, PagedNode::lists, count, waitForScanner); });
 }
 
 bool VLXPlaylistManager::loadTidalPath (VLXPlaylistCollection* collection, const juce::String& path)
 {
-    if (collection == nullptr)
-        return false;
-    auto* scanner = embedded (Embedded::tidalScanner3);
-    if (scanner == nullptr || ! isTidalEnabled())
-        return true;
-    const juce::ScopedLock sl (m_pageLoaderLock);
-    if (! waitForScanner (*scanner, 100, kStopWaitMs))
-        return true;
-    CMirelError error;
-    scanner->prepareScan (nullptr, collection, {}, error, collection->m_playlistId, -1, false, path);
-    scanner->setLinkArtwork (false);
-    scanner->thread().startThread();
-    waitForScanner (*scanner, 100, kLoadWaitMs);
-    return true;
+    return collection != nullptr &&
+           withPagingScanner (
+               [&] (CLibraryTidalScanner& scanner)
+               {
+                   CMirelError error;
+                   scanner.prepareScan (nullptr, collection, {}, error, collection->m_playlistId, -1, false, path);
+                   scanner.setLinkArtwork (false);
+                   scanner.thread().startThread();
+                   waitForScanner (scanner, 100, kLoadWaitMs);
+               });
 }
 
 //==============================================================================

@@ -901,15 +901,15 @@ void VLXPlaylistManager::changeListenerCallback (juce::ChangeBroadcaster* source
     }
     else if (is (m_workers.multiScanner))
     {
-        if (m_workers.multiScanner->m_finished && m_params != nullptr)
+        if (m_workers.multiScanner->m_finished)
         {
-            juce::String names;
+            std::vector<VLXPlaylistCollection*> collections;
+            std::vector<CTrackList*> lists;
             if (auto* c = m_workers.multiScanner->m_targetCollection)
-                names << getCategoryName (c->m_playlistId) << " | ";
+                collections.push_back (c);
             if (auto* l = m_workers.multiScanner->m_targetList)
-                names << getCategoryName (l->m_playlistId) << " | ";
-            debugTrace ("PlaylistManager triggering DoneScanning \n   %s", names.toRawUTF8());
-            reportDone();
+                lists.push_back (l);
+            reportCategoriesDone (collections, lists);
         }
         m_tidalChanged = true;
         notify = true;

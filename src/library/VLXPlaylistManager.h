@@ -490,11 +490,16 @@ protected:
     /** Stops, unregisters and deletes a per-request scanner. */
     void releaseScanner (std::unique_ptr<CLibraryTidalScanner>& scanner, int pollMs);
     void startWrite (CLibraryTidalScanner& writer, int command, bool onThisThread);
+    /** Runs work with the paging scanner once it is idle, under the paging lock; true. */
+    bool withPagingScanner (const std::function<void (CLibraryTidalScanner&)>& work);
     /** The client's request threads, stopped in order (the writers are waited for, not stopped:
         a write cut short would lose the user's change). */
     void waitForTidalClientThreads();
     /** Stops every catalogue thread and deletes the per-request ones (no manager lock held). */
     void stopTidalClientThreads();
+    /** Traces the names of the categories a multi-request scan filled, then reports done. */
+    void reportCategoriesDone (const std::vector<VLXPlaylistCollection*>& collections,
+                               const std::vector<CTrackList*>& lists);
     /** The completion rows of the catalogue request threads; true when source was one of them. */
     bool handleTidalCompletion (juce::ChangeBroadcaster* source, bool remote, bool& notify);
     StreamingWorkers m_workers;

@@ -199,6 +199,45 @@ TEST_F (TidalLibraryFixture, PageLoaderStopsAtTheCountOrAnUnchangedPage)
     EXPECT_FALSE (manager.loadTidalPath (nullptr, {}));
 }
 
+// A catalogue list is loaded again only from the start once complete; an empty one asked to play
+// is fetched and handed to playback when its tracks are in.
+TEST_F (TidalLibraryFixture, TrackListLoadsAndPlayWhenLoaded)
+{
+    mock->setList ("/v1/playlists/pl-9/tracks", tracks (1, 3), 10, "");
+    mock->setList ("/v1/playlists/pl-8/tracks", tracks (4, 2), 10, "");
+    auto* myPlaylists = manager.getOrCreateCollection (tidal(), "My Playlists", 26);
+    auto* list = VLXPlaylistManager::getOrCreateTrackList (myPlaylists, "Nine", 25);
+    list->TidalPlaylistUuid = "pl-9";
+    struct Case
+    {
+        int offset;
+        size_t requests;
+    } cases[] = { { -1, 1 }, { 5, 0 }, { 0, 1 } };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.offset);
+        mock->clearRequests();
+        manager.getParams()->getParam (1)->setValue (1); // a remote's load (reporting done clears it)
+        manager.loadTrackList (list, false, c.offset);
+        EXPECT_EQ (mock->requestsTo ("/v1/playlists/pl-9/tracks").size(), c.requests);
+        EXPECT_EQ (list->getNumTracks(), 3);
+    }
+    // The user's own view asking again for the list just loaded does not reload it.
+    manager.getParams()->getParam (1)->setValue (0);
+    mock->clearRequests();
+    manager.loadTrackList (list, false, 0);
+    EXPECT_EQ (mock->requestsTo ("/v1/playlists/pl-9/tracks").size(), 0u);
+
+    manager.getParams()->getParam (1)->setValue (0);
+    auto* eight = VLXPlaylistManager::getOrCreateTrackList (myPlaylists, "Eight", 25);
+    eight->TidalPlaylistUuid = "pl-8";
+    auto* scanner = workers->getEmbedded (Embedded::playlistTrackScanner);
+    EXPECT_FALSE (manager.setPlayingPlaylist (eight, -1, true, false)); // nothing to play yet
+    EXPECT_EQ (eight->getNumTracks(), 2);
+    EXPECT_TRUE (harbell::test::pumpUntil ([&] { return ! scanner->m_playWhenLoaded.load(); }));
+    EXPECT_EQ (doneScanning(), 1);
+}
+
 // A search files one node per category under "Tidal" > "My Searches" > the text; a search of
 // one category touches only that one.
 TEST_F (TidalLibraryFixture, SearchFilesItsCategoriesUnderItsText)
