@@ -23,15 +23,6 @@ bool onMessageThread()
 
 using Embedded = CLibraryTidalClient::Embedded;
 
-// Direct children by exact name (the tree's finders search the whole subtree).
-VLXPlaylistCollection* childNamed (VLXPlaylistCollection* parent, const juce::String& name)
-{
-    for (auto* child : parent->m_collections)
-        if (child->Name == name)
-            return child;
-    return nullptr;
-}
-
 // A node of that kind anywhere in the tree, the top level included ("Local Music" is one).
 VLXPlaylistCollection* nodeOfKind (VLXPlaylistManager& manager, int kind)
 {
@@ -39,14 +30,6 @@ VLXPlaylistCollection* nodeOfKind (VLXPlaylistManager& manager, int kind)
         if (root->m_playlistId == kind)
             return root;
     return manager.findCollectionByPlaylistId (kind);
-}
-
-CTrackList* listNamed (VLXPlaylistCollection* parent, const juce::String& name)
-{
-    for (auto* list : parent->m_trackLists)
-        if (list->Name == name)
-            return list;
-    return nullptr;
 }
 
 // The embedded request threads the completion handling hears (the second artist-album scanner
@@ -192,6 +175,24 @@ bool VLXPlaylistManager::waitForScanner (CLibraryTidalScanner& scanner, int poll
     return true;
 }
 
+VLXPlaylistCollection* VLXPlaylistManager::findChildCollection (VLXPlaylistCollection* parent, const juce::String& name)
+{
+    if (parent != nullptr)
+        for (auto* child : parent->m_collections)
+            if (child->Name == name)
+                return child;
+    return nullptr;
+}
+
+CTrackList* VLXPlaylistManager::findChildTrackList (VLXPlaylistCollection* parent, const juce::String& name)
+{
+    if (parent != nullptr)
+        for (auto* list : parent->m_trackLists)
+            if (list->Name == name)
+                return list;
+    return nullptr;
+}
+
 bool VLXPlaylistManager::isTidalEnabled()
 {
     return CAppSettings::getInstance()->getFeatureTidalEnabled();
@@ -329,7 +330,7 @@ bool VLXPlaylistManager::scanTidalCategory (int command, int offset, const juce:
     }
     if (command == 30)
     {
-        if (auto* searches = childNamed (tidal, "My Searches"))
+        if (auto* searches = findChildCollection (tidal, "My Searches"))
             selectCollection (searches, true, false);
         return true;
     }
@@ -363,7 +364,7 @@ bool VLXPlaylistManager::scanTidalCategory (int command, int offset, const juce:
     };
     if (row->isTrackList)
     {
-        list = listNamed (tidal, row->name);
+        list = findChildTrackList (tidal, row->name);
         const bool created = list == nullptr;
         if (created)
         {
@@ -377,7 +378,7 @@ bool VLXPlaylistManager::scanTidalCategory (int command, int offset, const juce:
     }
     else
     {
-        node = childNamed (tidal, row->name);
+        node = findChildCollection (tidal, row->name);
         const bool created = node == nullptr;
         if (created)
         {

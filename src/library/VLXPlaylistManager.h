@@ -199,6 +199,9 @@ public:
         first). The manager listens to its embedded request threads from then on. */
     void setTidalClient (CLibraryTidalClient* client);
     CLibraryTidalClient* getTidalClient() const { return m_tidalClient; }
+    /** A direct child by exact name (the tree's finders search the whole subtree); null when none. */
+    static VLXPlaylistCollection* findChildCollection (VLXPlaylistCollection* parent, const juce::String& name);
+    static CTrackList* findChildTrackList (VLXPlaylistCollection* parent, const juce::String& name);
     /** The feature switch: while it is off, nothing is asked of the service. */
     static bool isTidalEnabled();
 

@@ -15,22 +15,6 @@ struct ChangeCounter : juce::ChangeListener
     void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
 };
 
-VLXPlaylistCollection* childNamed (VLXPlaylistCollection* parent, const juce::String& name)
-{
-    for (auto* c : parent->m_collections)
-        if (c->Name == name)
-            return c;
-    return nullptr;
-}
-
-CTrackList* listNamed (VLXPlaylistCollection* parent, const juce::String& name)
-{
-    for (auto* l : parent->m_trackLists)
-        if (l->Name == name)
-            return l;
-    return nullptr;
-}
-
 void setSelected (CPlaylistItem& item, int index)
 {
     item.m_params->getParam (0)->setValue (index);
@@ -121,14 +105,14 @@ TEST_F (LibraryTidalView, CategoryLoadResetsCountsAndKeepsNodes)
 {
     manager.loadTidalCategory (1, 0, {});
     auto* tidal = manager.getOrCreateCollection (nullptr, "Tidal", 16);
-    auto* top = listNamed (tidal, "Top Tracks");
-    auto* fresh = listNamed (tidal, "New Tracks");
+    auto* top = VLXPlaylistManager::findChildTrackList (tidal, "Top Tracks");
+    auto* fresh = VLXPlaylistManager::findChildTrackList (tidal, "New Tracks");
     ASSERT_TRUE (top != nullptr && fresh != nullptr);
     top->m_lastNumberOfItems = fresh->m_lastNumberOfItems = 7;
     top->m_tracks.push_back (libtest::makeTrack ("t", "a", "b", 1));
 
     manager.loadTidalCategory (4, 0, {});
-    EXPECT_EQ (listNamed (tidal, "Top Tracks"), top);
+    EXPECT_EQ (VLXPlaylistManager::findChildTrackList (tidal, "Top Tracks"), top);
     EXPECT_EQ (tidal->m_trackLists.size(), 3u);
     EXPECT_EQ (top->m_lastNumberOfItems, 0);
     EXPECT_EQ (fresh->m_lastNumberOfItems, 7);
@@ -144,8 +128,8 @@ TEST_F (LibraryTidalView, CategoryLoadResetsCountsAndKeepsNodes)
 TEST_F (LibraryTidalView, LocalCategoriesAreShown)
 {
     auto* music = libtest::buildLocalMusic (manager, 8, 2, 2);
-    auto* artists = childNamed (music, "Local Artists");
-    auto* albums = childNamed (music, "Local Albums");
+    auto* artists = VLXPlaylistManager::findChildCollection (music, "Local Artists");
+    auto* albums = VLXPlaylistManager::findChildCollection (music, "Local Albums");
     struct Case
     {
         int command;
@@ -192,7 +176,7 @@ TEST_F (LibraryTidalView, ITunesListOfTheLastCollectionIsShown)
 TEST_F (LibraryTidalView, SelectionKeepsOrReplacesTheView)
 {
     auto* music = libtest::buildLocalMusic (manager, 8, 2, 2);
-    auto* artists = childNamed (music, "Local Artists");
+    auto* artists = VLXPlaylistManager::findChildCollection (music, "Local Artists");
     auto* holder = manager.getOrCreateCollection (nullptr, "Holder", 0);
     auto* plain = manager.getOrCreateCollection (holder, "Plain", 0);
     auto* other = manager.getOrCreateCollection (holder, "Other", 0);
@@ -270,4 +254,93 @@ TEST_F (LibraryTidalView, ShownListBecomesSelectedUpTwoLevels)
     manager.showTrackLists ({ list }, true, false, false, false);
     EXPECT_EQ (changesDelivered(), 1);
     EXPECT_EQ (manager.m_viewTrackLists.size(), 1u);
+}
+
+// Removing from the user's catalogue collection edits the tree at once (the service is not asked
+// while the feature is off): the removed node leaves its parent and the view that showed it, and
+// the remembered kind is that of the place it was shown in.
+TEST_F (LibraryTidalView, RemovalsFromTheUsersCollectionEditTheTree)
+{
+    auto* tidal = manager.getOrCreateCollection (nullptr, "Tidal", 16);
+    auto* myPlaylists = manager.getOrCreateCollection (tidal, "My Playlists", 26);
+    auto* myArtists = manager.getOrCreateCollection (tidal, "My Artists", 27);
+    auto* myTracks = VLXPlaylistManager::getOrCreateTrackList (tidal, "My Tracks", 29);
+    auto* kept = VLXPlaylistManager::getOrCreateTrackList (myPlaylists, "Kept", 25);
+    auto* gone = VLXPlaylistManager::getOrCreateTrackList (myPlaylists, "Gone", 25);
+    auto* artist = manager.getOrCreateCollection (myArtists, "Artist", 0);
+    myTracks->m_tracks.push_back (libtest::makeTrack ("t", "a", "b", 1));
+    myPlaylists->m_parent = tidal;
+    myArtists->m_parent = tidal;
+
+    // A list shown first in the view: the view's lists go, the list leaves "My Playlists", and its
+    // kind comes from the node above its holder ("Tidal", 16).
+    manager.showNodes ({ myPlaylists }, {}, false, false, false);
+    gone->m_parent = myPlaylists;
+    myPlaylists->m_selectedChild = gone;
+    manager.m_viewTrackLists = { gone, kept };
+    manager.removeTrackListFromMyTidal (gone);
+    EXPECT_TRUE (manager.m_viewTrackLists.empty());
+    EXPECT_EQ (myPlaylists->m_trackLists, std::vector<CTrackList*> ({ kept }));
+    EXPECT_EQ (myPlaylists->m_selectedChild, nullptr);
+    EXPECT_EQ (manager.m_myTidalCommand.load(), 16);
+    EXPECT_TRUE (manager.m_myTidalChanged);
+
+    // An artist that is the first of the view: the view's collections go, the artist leaves
+    // "My Artists", and the kind is "My Artists"'.
+    artist->m_parent = myArtists;
+    manager.m_viewCollections = { artist };
+    manager.removeCollectionFromMyTidal (artist);
+    EXPECT_TRUE (manager.m_viewCollections.empty());
+    EXPECT_TRUE (myArtists->m_collections.empty());
+    EXPECT_EQ (manager.m_myTidalCommand.load(), 27);
+
+    // A favourite track stays until "My Tracks" is loaded again.
+    manager.removeTrackFromMyTracks (myTracks->getTrack (0));
+    EXPECT_EQ (myTracks->getNumTracks(), 1);
+    EXPECT_EQ (manager.m_myTidalCommand.load(), 29);
+}
+
+// A favourite list is filed by the kind of the place it was shown in, or by its ids.
+TEST_F (LibraryTidalView, FavouriteListIsFiledByItsPlace)
+{
+    auto* tidal = manager.getOrCreateCollection (nullptr, "Tidal", 16);
+    struct Case
+    {
+        const char* name;
+        int placeKind;
+        const char* uuid;
+        const char* albumId;
+        const char* filedUnder; // null: filed nowhere
+        int command;
+    } cases[] = {
+        { "new playlist", 3, "", "", "My Playlists", 26 },
+        { "recommended artist", 5, "", "", nullptr, 27 },
+        { "top album", 9, "", "", "My Albums", 28 },
+        { "other with uuid", 0, "u", "", "My Playlists", 26 },
+        { "other with album id", 0, "", "a", "My Albums", 28 },
+        { "other without ids", 0, "", "", nullptr, 28 }, // the previous command stays
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        VLXPlaylistCollection place (&manager);
+        place.m_playlistId = c.placeKind;
+        CTrackList list;
+        list.Name = c.name;
+        list.TidalPlaylistUuid = c.uuid;
+        list.TidalAlbumId = c.albumId;
+        list.m_parent = &place;
+        manager.addPlaylistToMyPlaylists (&list);
+        EXPECT_EQ (manager.m_myTidalCommand.load(), c.command);
+        bool filed = false;
+        for (auto* node : tidal->m_collections)
+            if (auto* copy = VLXPlaylistManager::findChildTrackList (node, c.name))
+            {
+                filed = true;
+                EXPECT_EQ (node->Name, c.filedUnder);
+                EXPECT_EQ (copy->m_uuid, list.m_uuid); // a copy keeps its uuid
+                EXPECT_NE (copy, &list);
+            }
+        EXPECT_EQ (filed, c.filedUnder != nullptr);
+    }
 }

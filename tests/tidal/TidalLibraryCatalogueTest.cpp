@@ -31,21 +31,6 @@ std::string albumItem (int id)
     return R"({"id":)" + n + R"(,"title":"Album )" + n + R"(","cover":"aa-)" + n + "\"}";
 }
 
-VLXPlaylistCollection* childNamed (VLXPlaylistCollection* parent, const juce::String& name)
-{
-    for (auto* c : parent->m_collections)
-        if (c->Name == name)
-            return c;
-    return nullptr;
-}
-
-CTrackList* listNamed (VLXPlaylistCollection* parent, const juce::String& name)
-{
-    for (auto* l : parent->m_trackLists)
-        if (l->Name == name)
-            return l;
-    return nullptr;
-}
 } // namespace
 
 class TidalLibraryFixture : public TidalFixture
@@ -84,7 +69,7 @@ TEST_F (TidalLibraryFixture, CategoryLoadFillsItsNodeAndAnUnchangedAnswerKeepsIt
     mock->setList ("/v1/featured/top/tracks", tracks (1, 5), 10, "tt-1");
     ASSERT_TRUE (manager.scanTidalCategory (8, -1, {}, nullptr));
     ASSERT_TRUE (waitIdle (Embedded::tidalScanner));
-    auto* top = listNamed (tidal(), "Top Tracks");
+    auto* top = VLXPlaylistManager::findChildTrackList (tidal(), "Top Tracks");
     ASSERT_NE (top, nullptr);
     EXPECT_EQ (top->m_playlistId, 8);
     ASSERT_EQ (top->getNumTracks(), 5);
@@ -100,7 +85,7 @@ TEST_F (TidalLibraryFixture, CategoryLoadFillsItsNodeAndAnUnchangedAnswerKeepsIt
     EXPECT_EQ (seen[1].headers.count ("if-none-match"), 1u);
     EXPECT_EQ (seen[1].queryValues.at ("offset"), "0");
     EXPECT_EQ (top->getNumTracks(), 5);
-    EXPECT_EQ (listNamed (tidal(), "Top Tracks"), top);
+    EXPECT_EQ (VLXPlaylistManager::findChildTrackList (tidal(), "Top Tracks"), top);
 }
 
 // A request thread asking for a category family: the load runs on the message thread, the
@@ -126,7 +111,7 @@ TEST_F (TidalLibraryFixture, FamilyRequestedFromARequestThread)
     for (auto& e : expected)
     {
         SCOPED_TRACE (e.name);
-        auto* list = listNamed (tidal(), e.name);
+        auto* list = VLXPlaylistManager::findChildTrackList (tidal(), e.name);
         ASSERT_NE (list, nullptr);
         EXPECT_EQ (list->getNumTracks(), e.count);
     }
@@ -145,7 +130,7 @@ TEST_F (TidalLibraryFixture, RequestGivesUpWhileTheMessageThreadIsBusy)
     EXPECT_FALSE (answer.get());
     ASSERT_TRUE (harbell::test::pumpUntil ([&] { return manager.getMultiScanner() != nullptr; }));
     ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.isCategoryLoading(); }, 30000));
-    EXPECT_EQ (listNamed (tidal(), "Top Tracks")->getNumTracks(), 3);
+    EXPECT_EQ (VLXPlaylistManager::findChildTrackList (tidal(), "Top Tracks")->getNumTracks(), 3);
 }
 
 // The page loaders ask only until the wanted count (or the service's total) is in, and stop at an
@@ -257,7 +242,7 @@ TEST_F (TidalLibraryFixture, SearchFilesItsCategoriesUnderItsText)
     EXPECT_EQ (node->m_collections[0]->m_trackLists.size(), 1u);
     EXPECT_EQ (node->m_collections[1]->m_collections.size(), 1u);
     EXPECT_EQ (node->m_collections[2]->m_trackLists.size(), 1u);
-    auto* found = listNamed (node, "Search Tracks");
+    auto* found = VLXPlaylistManager::findChildTrackList (node, "Search Tracks");
     ASSERT_NE (found, nullptr);
     EXPECT_EQ (found->getNumTracks(), 2);
     EXPECT_EQ (mock->requestsTo ("/v1/search/tracks")[0].queryValues.at ("query"), "Simon & Garfunkel");
@@ -358,14 +343,14 @@ TEST_F (TidalLibraryFixture, PlaylistAndFavouriteWritesReachTheService)
         ASSERT_EQ (seen[0].formValues.count (c.field), 1u) << seen[0].body;
         EXPECT_EQ (seen[0].formValues.at (c.field), c.value);
     }
-    auto* myPlaylists = childNamed (tidal(), "My Playlists");
+    auto* myPlaylists = VLXPlaylistManager::findChildCollection (tidal(), "My Playlists");
     ASSERT_NE (myPlaylists, nullptr);
-    auto* made = listNamed (myPlaylists, "Road & trip");
+    auto* made = VLXPlaylistManager::findChildTrackList (myPlaylists, "Road & trip");
     ASSERT_NE (made, nullptr);
     EXPECT_EQ (made->m_playlistId, 25);
     EXPECT_EQ (made->TidalPlaylistUuid, "new-uuid");
-    EXPECT_NE (listNamed (myPlaylists, "Shown list"), nullptr); // filed by its playlist id
-    auto* myTracks = listNamed (tidal(), "My Tracks");
+    EXPECT_NE (VLXPlaylistManager::findChildTrackList (myPlaylists, "Shown list"), nullptr); // filed by its playlist id
+    auto* myTracks = VLXPlaylistManager::findChildTrackList (tidal(), "My Tracks");
     ASSERT_NE (myTracks, nullptr);
     EXPECT_EQ (myTracks->getNumTracks(), 1);
     EXPECT_TRUE (manager.m_myTidalChanged || manager.m_myTidalCommand == 26);
