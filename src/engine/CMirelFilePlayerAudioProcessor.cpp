@@ -227,6 +227,18 @@ juce::int64 CMirelFilePlayerAudioProcessor::getPosition() const
     return seek >= 0 ? seek : m_position.load();
 }
 
+CPlayedBlockLog::Heard CMirelFilePlayerAudioProcessor::getHeardState() const
+{
+    CPlayedBlockLog::Heard heard;
+    // A device that stalls keeps playing what it last had; one that stops releases the player.
+    if (m_prepared.load() && m_blockLog.find (m_outputLatency.load(), m_listGeneration.load(), heard))
+        return heard;
+    heard.state = getPlayState();
+    heard.index = getCurrentTrackIndex();
+    heard.position = getPosition();
+    return heard;
+}
+
 void CMirelFilePlayerAudioProcessor::requestSeek (juce::int64 position)
 {
     m_pendingSeek = juce::jmax ((juce::int64) 0, position);
@@ -283,6 +295,7 @@ void CMirelFilePlayerAudioProcessor::publishAudioList (bool keepShuffleMarks)
 {
     auto* current = m_audioList.load();
     auto* fresh = new AudioTrackList (m_trackList.m_tracks, keepShuffleMarks ? current : nullptr);
+    m_listGeneration.fetch_add (1);
     retireAudioList (m_audioList.exchange (fresh));
 }
 
@@ -304,6 +317,7 @@ CMirelFilePlayerAudioProcessor::AudioTrackList& CMirelFilePlayerAudioProcessor::
 CMirelFilePlayerAudioProcessor::ListReplacement::~ListReplacement()
 {
     view();
+    m_player.m_listGeneration.fetch_add (1);
     m_player.retireAudioList (m_player.m_audioList.exchange (m_new.release()));
 }
 
@@ -872,6 +886,12 @@ void CMirelFilePlayerAudioProcessor::prepareToPlay (double sampleRate, int block
     m_numChannels = getTotalNumInputChannels();
     m_sampleRate = sampleRate;
     m_renderRate = sampleRate;
+    // What a stopped device held is gone: the log starts again with this run of the output.
+    m_blockLog.clear();
+    if (m_host != nullptr)
+        if (auto* manager = m_host->getDeviceManager())
+            if (auto* device = manager->getCurrentAudioDevice())
+                setOutputLatency (device->getOutputLatencyInSamples());
     m_prepared = true;
     learnDeviceRates (sampleRate, blockSize);
 }
@@ -938,15 +958,25 @@ void CMirelFilePlayerAudioProcessor::processBlock (juce::AudioBuffer<float>& buf
     const AudioBlockScope blockScope (m_audioEpoch);
     m_lastBlockMs = juce::jmax ((juce::uint32) 1, juce::Time::getMillisecondCounter());
     const int state = getPlayState();
+    CPlayedBlockLog::Block block;
+    block.generation = m_listGeneration.load();
+    block.length = buffer.getNumSamples();
+    block.state = state;
+    block.index = getCurrentTrackIndex();
+    block.position = getPosition();
     if (state != playStateStopping && state != playStatePlay && state != playStatePausing)
     {
         silence (buffer, 0, buffer.getNumSamples());
+        m_blockLog.add (block);
         return;
     }
 
+    // A fade to silence is heard as the stop or pause it ends in.
+    if (state == playStateStopping || state == playStatePausing)
+        block.state = block.switchState = state == playStateStopping ? playStateStop : playStatePause;
     if (auto* list = m_audioList.load())
     {
-        render (buffer, state, *list);
+        render (buffer, state, *list, block);
     }
     else
     {
@@ -965,10 +995,12 @@ void CMirelFilePlayerAudioProcessor::processBlock (juce::AudioBuffer<float>& buf
     }
     for (int ch = getTotalNumInputChannels(); ch < buffer.getNumChannels(); ++ch)
         buffer.clear (ch, 0, N);
+    m_blockLog.add (block);
     m_publisher.signalWork();
 }
 
-void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, int state, AudioTrackList& list)
+void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, int state, AudioTrackList& list,
+                                             CPlayedBlockLog::Block& block)
 {
     const int N = buffer.getNumSamples();
     const int C = buffer.getNumChannels();
@@ -985,6 +1017,8 @@ void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, i
 
     const int count = list.count;
     int c = getCurrentTrackIndex();
+    block.index = c;
+    block.position = m_position.load();
     if (c < 0 || c >= count)
         return;
 
@@ -995,6 +1029,7 @@ void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, i
         if (c >= count)
             return;
         publishSelection (c);
+        block.index = c;
     }
 
     const int repeat = getIntParam (kRepeatMode);
@@ -1030,6 +1065,7 @@ void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, i
             else
             {
                 m_publisher.trace ("silence on shuffle, fade-out end: %d \n", 1, N - done);
+                block.switchAdvancing = false; // the track that follows is not ready: it waits at its start
             }
             break;
         }
@@ -1041,12 +1077,20 @@ void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, i
         const int trackRate = track->getSampleRate (false);
         m_trackRate = trackRate;
         if (renderRate > 0.0 && (double) trackRate != renderRate)
+        {
+            block.switchAdvancing = false;
             break;
+        }
 
         const juce::int64 available = audio->getNumSamples();
         juce::int64 position = m_position.load();
         if (position < 0)
             position = 0;
+        if (done == 0)
+        {
+            block.position = position;
+            block.advancing = true;
+        }
         if (position < available)
         {
             const int take = (int) juce::jmin ((juce::int64) (N - done), available - position);
@@ -1088,14 +1132,20 @@ void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, i
         const int next = nextIndexAtEnd (c, repeat, shuffle, list, preparedTaken);
         m_fadeInArmed = false;
         m_position = 0;
+        block.switchAt = done;
         if (next < 0)
         {
             publishSelection (0);
             m_publisher.write (m_slotStartPosition, 0);
             m_startPosition = 0;
             publishPlayState (playStateStop, state);
+            block.switchIndex = 0;
+            block.switchState = playStateStop;
             break;
         }
+        block.switchIndex = next;
+        block.switchState = block.state;
+        block.switchAdvancing = true;
         if (shuffle && next != c && done < N && ! dsd)
         {
             for (int ch = 0; ch < C; ++ch)
@@ -1149,7 +1199,11 @@ void CMirelFilePlayerAudioProcessor::serviceTick()
 void CMirelFilePlayerAudioProcessor::timerCallback()
 {
     if (auto* position = getParam (kSamplePosition))
-        position->setValue (juce::var (getPosition()));
+    {
+        // The position the listener hears; a track the output has not reached yet is at its start.
+        const auto heard = getHeardState();
+        position->setValue (juce::var (heard.index == getCurrentTrackIndex() ? heard.position : (juce::int64) 0));
+    }
     followDeviceRate();
     prepareShuffle();
 }
@@ -1211,6 +1265,8 @@ void CMirelFilePlayerAudioProcessor::followDeviceRate()
         return;
     const int deviceRate = (int) device->getCurrentSampleRate();
     m_deviceRate = (double) deviceRate;
+    // The graph may have been prepared before it told the player its device.
+    setOutputLatency (device->getOutputLatencyInSamples());
 
     if (trackRate > m_maxDeviceRate.load())
     {

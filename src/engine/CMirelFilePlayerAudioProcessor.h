@@ -3,6 +3,7 @@
 #include "core/CMirelProcessor.h"
 #include "core/CTrackList.h"
 #include "engine/CAudioThreadPublisher.h"
+#include "engine/CPlayedBlockLog.h"
 
 #include <atomic>
 #include <functional>
@@ -157,6 +158,13 @@ public:
     int getCurrentTrackIndex() const;
     /** The play position, or the seek the audio thread has not taken up yet. */
     juce::int64 getPosition() const;
+    /** The play state, track and position the listener hears now: those of the sample the device
+        outputs, its output latency behind what the player has rendered. While no audio runs, or
+        before the output has reached anything rendered for the list in place, the player's own. */
+    CPlayedBlockLog::Heard getHeardState() const;
+    /** The device's output latency in samples (the graph's device sets it when it starts). */
+    void setOutputLatency (int samples) { m_outputLatency = juce::jmax (0, samples); }
+    int getOutputLatency() const { return m_outputLatency.load(); }
     int getTrackRate() const { return m_trackRate.load(); }
     int getNextShuffleIndex() const { return m_nextShuffleIndex.load(); }
     int getNumReadThreads() const { return m_numReadThreads.load(); }
@@ -253,7 +261,8 @@ private:
     };
 
     void silence (juce::AudioBuffer<float>& buffer, int start, int num) const;
-    void render (juce::AudioBuffer<float>& buffer, int state, AudioTrackList& list);
+    /** Renders the block; block receives where it started and any track change in it. */
+    void render (juce::AudioBuffer<float>& buffer, int state, AudioTrackList& list, CPlayedBlockLog::Block& block);
     int nextIndexAtEnd (int current, int repeat, bool shuffle, AudioTrackList& list, int& preparedTaken);
     /** An index not played since the marks were last cleared, other than exclude, claimed (marked)
         for the caller; -1 when none is left. */
@@ -302,6 +311,9 @@ private:
     // Audio-thread bookkeeping.
     std::atomic<AudioTrackList*> m_audioList{ nullptr }; // owned; replaced under m_lock
     std::atomic<juce::uint32> m_audioEpoch{ 0 };
+    std::atomic<juce::uint32> m_listGeneration{ 0 }; // counts the views handed to the audio thread
+    CPlayedBlockLog m_blockLog;
+    std::atomic<int> m_outputLatency{ 0 };
     std::atomic<juce::int64> m_pendingSeek{ -1 };
     std::atomic<juce::int64> m_busyBlocks{ 0 };
     std::atomic<double> m_renderRate{ 0.0 }; // the rate the graph runs at (0 until prepared)
