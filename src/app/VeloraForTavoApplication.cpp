@@ -293,6 +293,7 @@ void VeloraForTavoApplication::startUp()
     m_playlistManager.setFileScanner (&m_fileScanner);
     connectImportersToLibrary (m_playlistManager);
     m_playlistManager.setStreamingClient (&m_tidalLibraryClient);
+    m_playlistManager.setTidalClient (&m_tidalWorkers);
     applyTidalSettings (*settings);
     setTidalStatusSink (&m_tidalStatus);
     setTidalLibraryLookup (&m_tidalLookup);
@@ -578,6 +579,9 @@ void VeloraForTavoApplication::shutdown()
     setTidalLibraryLookup (nullptr);
     setTidalArtworkLinker (nullptr);
     m_playlistManager.setStreamingClient (nullptr);
+    m_playlistManager.stopAllThreads();
+    m_playlistManager.setTidalClient (nullptr);
+    m_tidalWorkers.stopAll();
 
     if (m_coreServicesRegistered)
     {

@@ -12,6 +12,7 @@
 #include "media/CMediaAudioFileProbe.h"
 #include "remote/VeloraRemoteManager.h"
 #include "tidal/CTidalLibraryServices.h"
+#include "tidal/CTidalLibraryWorkers.h"
 #include "tidal/CTidalStreamUrlResolver.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -138,7 +139,8 @@ private:
     CTidalStreamUrlResolver m_streamUrlResolver; // the file player's catalogue addresses
     CTidalLibraryClient m_tidalLibraryClient;    // the library's catalogue loads
     CTidalManagerStatus m_tidalStatus{ m_playlistManager };
-    CTidalManagerLookup m_tidalLookup{ m_playlistManager }; // the catalogue writes' user nodes
+    CTidalLibraryWorkers m_tidalWorkers{ m_playlistManager }; // the library's catalogue request threads
+    CTidalManagerLookup m_tidalLookup{ m_playlistManager };   // the catalogue writes' user nodes
     CTidalArtworkService m_tidalArtwork{ m_artworkManager };
     bool m_coreServicesRegistered = false;
     juce::String m_lastCommandLine;

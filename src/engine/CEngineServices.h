@@ -36,6 +36,18 @@ public:
     virtual bool selectNextTrackList() = 0;
     /** Imports the iTunes library; returns once the import has ended. */
     virtual bool importITunesLibrary() { return false; }
+    /** Loads one streaming catalogue category (offset -1: from the start); false without a library. */
+    virtual bool scanTidalCategory (int command, int offset, const juce::String& text)
+    {
+        juce::ignoreUnused (command, offset, text);
+        return false;
+    }
+    /** Starts a catalogue search for the text; false without a library. */
+    virtual bool tidalSearch (const juce::String& text)
+    {
+        juce::ignoreUnused (text);
+        return false;
+    }
 };
 
 /** Fetches the stream address of a streamed track (the catalogue client). */

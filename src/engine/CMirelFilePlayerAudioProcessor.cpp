@@ -1519,6 +1519,25 @@ bool CMirelFilePlayerAudioProcessor::importITunes()
     return manager != nullptr && manager->importITunesLibrary();
 }
 
+bool CMirelFilePlayerAudioProcessor::scanTidal (int command)
+{
+    if (getPlayState() == playStatePlay && m_trackList.getNumTracks() > 0)
+        getParam (kPlayState)->setValue (playStateStopping);
+    waitForStop();
+    const juce::ScopedLock lock (m_lock);
+    stopReadThreadsLocked();
+    if (auto* manager = CEngineServices::getPlaylistManager())
+        manager->scanTidalCategory (command, -1, {});
+    return true;
+}
+
+bool CMirelFilePlayerAudioProcessor::tidalSearch (const juce::String& text)
+{
+    if (auto* manager = CEngineServices::getPlaylistManager())
+        manager->tidalSearch (text);
+    return true;
+}
+
 bool CMirelFilePlayerAudioProcessor::stopAndClear()
 {
     const ListReplacement replacement (*this);

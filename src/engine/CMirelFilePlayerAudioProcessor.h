@@ -135,6 +135,11 @@ public:
     /** Stops playing, then under the list's lock stops the read threads and runs the library's
         iTunes import; its result (false without a library). */
     bool importITunes();
+    /** Stops playing, then under the list's lock stops the read threads and has the library load
+        the streaming catalogue category of the command from the start. */
+    bool scanTidal (int command);
+    /** Has the library search the streaming catalogue for the text. */
+    bool tidalSearch (const juce::String& text);
     float getLoadingProgress();
 
     //==============================================================================

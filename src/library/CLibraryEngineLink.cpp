@@ -67,3 +67,14 @@ bool CLibraryEngineLink::importITunesLibrary()
 {
     return m_manager.importITunesLibrary();
 }
+
+bool CLibraryEngineLink::scanTidalCategory (int command, int offset, const juce::String& text)
+{
+    return m_manager.scanTidalCategory (command, offset, text, nullptr);
+}
+
+bool CLibraryEngineLink::tidalSearch (const juce::String& text)
+{
+    // The player does not wait: the results arrive through the library's change messages.
+    return m_manager.tidalSearch (text, {}, 0, false);
+}

@@ -19,6 +19,8 @@ public:
     bool selectPreviousTrackList() override;
     bool selectNextTrackList() override;
     bool importITunesLibrary() override;
+    bool scanTidalCategory (int command, int offset, const juce::String& text) override;
+    bool tidalSearch (const juce::String& text) override;
 
 private:
     int getNumChildCollections() const override;

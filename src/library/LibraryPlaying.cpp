@@ -31,6 +31,14 @@ bool VLXPlaylistManager::setPlayingPlaylist (CTrackList* list, int trackIndex, b
         return true;
     }
 
+    // A catalogue list without its tracks yet: they are fetched, and the completion handling
+    // starts playback when they are in.
+    if (list->getNumTracks() == 0)
+    {
+        loadTrackList (list, true, -1);
+        return false;
+    }
+
     std::unique_ptr<CTrackList> copy;
     {
         const juce::ScopedLock tree (m_treeLock);
