@@ -13,6 +13,7 @@
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 #include "engine/MirelInternalPluginFormat.h"
 #include "media/AudioFormatRegistration.h"
+#include "tidal/TidalEndpoints.h"
 
 #include "EmbeddedImages.h"
 
@@ -278,7 +279,9 @@ void VeloraForTavoApplication::startUp()
 
     m_playlistManager.setArtworkStore (&m_artworkStore);
     m_playlistManager.setFileScanner (&m_fileScanner);
+    connectImportersToLibrary (m_playlistManager);
     m_playlistManager.setStreamingClient (&m_tidalLibraryClient);
+    applyTidalSettings (*settings);
     setTidalStatusSink (&m_tidalStatus);
     setTidalLibraryLookup (&m_tidalLookup);
     setTidalArtworkLinker (&m_tidalArtwork);
