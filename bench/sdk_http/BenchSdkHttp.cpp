@@ -10,13 +10,23 @@
 // by title) and the heartbeat, at 8
 // connections, alone and with 20 clients polling the status route, against the bare listener
 // answering the very bytes the bridge sent.
+//
+// And the audio callback under that load: the graph's device callback (file player, equaliser,
+// output stage) playing tracks from memory, 5000 blocks of 512 frames at 44.1 kHz with 1 ms between
+// them, timed one by one with no client, then with 20 clients each asking for the heartbeat and a
+// library page back to back and 20 status long polls parked; p50, p99 and max of both runs and the
+// ratio of the p99s (with clients / without).
 
 #include <benchmark/benchmark.h>
 
 #include "remote/VeloraRemoteManager.h"
 
+#include "dsp/MirelMeterAudioProcessor.h"
 #include "engine/CDeviceManager.h"
+#include "engine/CMirelFilePlayerAudioProcessor.h"
 #include "engine/GraphDocumentComponent.h"
+#include "engine/MirelInternalPluginFormat.h"
+#include "platform/VirtualAudioDevice.h"
 
 #include <cpprest/http_listener.h>
 
@@ -28,7 +38,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -378,6 +390,7 @@ public:
         m_graph.reset();
     }
     int port() const { return m_port; }
+    GraphDocumentComponent& graph() { return *m_graph; }
 
 private:
     juce::ScopedJuceInitialiser_GUI m_juce;
@@ -445,6 +458,178 @@ BENCHMARK (BM_HarbellService)
     ->Iterations (1)
     ->UseManualTime()
     ->Unit (benchmark::kSecond);
+
+// ---------------------------------------------------------------------------------------------
+// The audio callback while clients poll
+
+constexpr int kAudioBlock = 512;
+constexpr int kAudioBlocks = 5000;
+constexpr double kAudioRate = 44100.0;
+
+struct CallbackTimes
+{
+    double p50Ms = 0, p99Ms = 0, maxMs = 0;
+    int soundingBlocks = 0;
+};
+
+/** Plays four 3 s tracks of noise from memory, repeating, through the bridge's own graph, and
+    drives the graph's device callback from this thread. */
+class CallbackDriver
+{
+public:
+    explicit CallbackDriver (GraphDocumentComponent& graph) : m_graph (graph)
+    {
+        VirtualDeviceConfig config;
+        config.sampleRates = { kAudioRate };
+        config.bufferSizes = { kAudioBlock };
+        VirtualAudioDeviceType::setConfig (config);
+        VirtualAudioDeviceType type;
+        m_device.reset (type.createDevice ("Virtual Output", {}));
+        m_device->open ({}, 3, kAudioRate, kAudioBlock);
+
+        m_player = dynamic_cast<CMirelFilePlayerAudioProcessor*> (graph.getProcessor (kMirelFilePlayer));
+        if (auto* meter = dynamic_cast<MirelMeterAudioProcessor*> (graph.getProcessor (kMirelMeters)))
+        {
+            meter->setEQParamSet (graph.getProcessor (kMirelEqualizer)->getParamSet());
+            meter->setFilePlayerParamSet (m_player->getParamSet());
+        }
+        graph.getPlayer().audioDeviceAboutToStart (m_device.get());
+        for (int i = 0; i < 4; ++i)
+        {
+            auto track = std::make_shared<CTrack>();
+            track->Title = "Noise " + juce::String (i);
+            track->m_sampleRate = (int) kAudioRate;
+            track->EndPosition = 3.0;
+            m_list.m_tracks.push_back (track);
+        }
+        m_list.m_params->getParam (CMirelFilePlayerAudioProcessor::kSelectedTrack)->setValue (0);
+        m_player->getParam (CMirelFilePlayerAudioProcessor::kRepeatMode)->setValue (1);
+        m_player->setDeviceRates ({ kAudioRate });
+        m_player->setTrackList (&m_list, false);
+        m_player->stopReadThreads();
+        juce::Random random (7);
+        for (int i = 0; i < 4; ++i)
+        {
+            auto audio = std::make_unique<juce::AudioSampleBuffer> (2, (int) kAudioRate * 3);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int f = 0; f < audio->getNumSamples(); ++f)
+                    audio->setSample (ch, f, random.nextFloat() * 0.5f - 0.25f);
+            const juce::ScopedLock lock (m_player->getLock());
+            auto* track = m_player->getTrackList().getTrack (i);
+            delete track->m_sampleBuffer.exchange (audio.release());
+            track->m_playable = true;
+            track->m_loaded = true;
+        }
+        m_player->getParam (CMirelFilePlayerAudioProcessor::kPlayState)->setValue (playStatePlay);
+    }
+
+    ~CallbackDriver()
+    {
+        m_player->getParam (CMirelFilePlayerAudioProcessor::kPlayState)->setValue (playStateStop);
+        m_graph.getPlayer().audioDeviceStopped();
+    }
+
+    CallbackTimes run()
+    {
+        juce::AudioBuffer<float> out (2, kAudioBlock);
+        std::vector<double> times;
+        times.reserve (kAudioBlocks);
+        CallbackTimes result;
+        for (int b = 0; b < kAudioBlocks; ++b)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            m_graph.getPlayer().audioDeviceIOCallbackWithContext (nullptr, 0, out.getArrayOfWritePointers(), 2,
+                                                                  kAudioBlock, {});
+            const auto end = std::chrono::steady_clock::now();
+            times.push_back (std::chrono::duration<double, std::milli> (end - start).count());
+            if (out.getMagnitude (0, kAudioBlock) > 0.0f)
+                ++result.soundingBlocks;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        std::sort (times.begin(), times.end());
+        result.p50Ms = times[times.size() / 2];
+        result.p99Ms = times[(size_t) ((double) times.size() * 0.99)];
+        result.maxMs = times.back();
+        return result;
+    }
+
+private:
+    GraphDocumentComponent& m_graph;
+    std::unique_ptr<juce::AudioIODevice> m_device;
+    CMirelFilePlayerAudioProcessor* m_player = nullptr;
+    CTrackList m_list;
+};
+
+/** n clients, each asking for the heartbeat and a library page back to back until stopped. */
+class Pollers
+{
+public:
+    Pollers (int port, int n)
+    {
+        for (int i = 0; i < n; ++i)
+            m_threads.emplace_back (
+                [this, port]
+                {
+                    while (! m_stop)
+                    {
+                        m_answers += fetchBody (port, "/getHeartbeat").empty() ? 0 : 1;
+                        m_answers += fetchBody (port, "/getLocalLibrary?id=40&index=0&count=100").empty() ? 0 : 1;
+                    }
+                });
+    }
+    ~Pollers()
+    {
+        m_stop = true;
+        for (auto& t : m_threads)
+            t.join();
+    }
+    long answers() const { return m_answers; }
+
+private:
+    std::atomic<bool> m_stop{ false };
+    std::atomic<long> m_answers{ 0 };
+    std::vector<std::thread> m_threads;
+};
+
+void BM_AudioCallbackWhileClientsPoll (benchmark::State& state)
+{
+    if (g_harbell == nullptr || g_harbell->port() == 0)
+    {
+        state.SkipWithError ("the bridge's service did not start");
+        return;
+    }
+    for (auto _ : state)
+    {
+        CallbackDriver driver (g_harbell->graph());
+        const auto quiet = driver.run();
+        CallbackTimes busy;
+        long answers = 0;
+        {
+            Waiters parked (g_harbell->port(), 20, true);
+            Pollers pollers (g_harbell->port(), 20);
+            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+            busy = driver.run();
+            answers = pollers.answers();
+        }
+        if (quiet.soundingBlocks < kAudioBlocks / 2 || busy.soundingBlocks < kAudioBlocks / 2)
+        {
+            state.SkipWithError ("the graph played nothing");
+            return;
+        }
+        state.SetIterationTime (1.0);
+        state.counters["quiet_p50_ms"] = quiet.p50Ms;
+        state.counters["quiet_p99_ms"] = quiet.p99Ms;
+        state.counters["quiet_max_ms"] = quiet.maxMs;
+        state.counters["polled_p50_ms"] = busy.p50Ms;
+        state.counters["polled_p99_ms"] = busy.p99Ms;
+        state.counters["polled_max_ms"] = busy.maxMs;
+        state.counters["ratio_p99_polled_to_quiet"] = busy.p99Ms / quiet.p99Ms;
+        state.counters["block_period_ms"] = 1000.0 * kAudioBlock / kAudioRate;
+        state.counters["client_answers"] = static_cast<double> (answers);
+    }
+}
+
+BENCHMARK (BM_AudioCallbackWhileClientsPoll)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 
 // The program's page with a 100,000-track library: the requests it sends, one after the other as
 // it does, when it opens (heartbeat, equaliser presets and state, playback mode, the albums view)

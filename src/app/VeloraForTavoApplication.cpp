@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <iostream>
 #include <unistd.h>
@@ -30,6 +31,16 @@ MirelLookAndFeel* appLookAndFeel = nullptr;
 
 namespace
 {
+/** The page's processes (the web view's helper, which is this program started again, and WebKit's
+    own processes below it) inherit this environment. WebKit's own allocator keeps waking in each of
+    them to return memory even while the page does nothing; "Malloc=1" makes WebKit use the C
+    library's allocator instead, which measured about half their idle processor time. A value the
+    user set is kept. */
+void quietenThePageProcesses()
+{
+    ::setenv ("Malloc", "1", 0);
+}
+
 /** The write end of the quit watcher's pipe, -1 while there is none. */
 std::atomic<int> gQuitSignalPipe{ -1 };
 static_assert (std::atomic<int>::is_always_lock_free, "read in a signal handler");
@@ -200,6 +211,7 @@ void VeloraForTavoApplication::initialise (const String& commandLine)
     }
 
     parseCommandLine (commandLine);
+    quietenThePageProcesses();
     registerCoreServices();
     EditorPrompts::setHandler (&ShellPrompts::editorPromptsHandler());
     appLookAndFeel = new MirelLookAndFeel();

@@ -5,6 +5,7 @@
 #include "engine/CAudioFileReadThread.h"
 #include "engine/CEngineServices.h"
 #include "engine/MLFilePlayerAudioProcessorEditor.h"
+#include "platform/VirtualAudioDevice.h"
 
 #include <cstdlib>
 #include <thread>
@@ -104,7 +105,6 @@ CMirelFilePlayerAudioProcessor::CMirelFilePlayerAudioProcessor()
     m_slotPlayState = m_publisher.addSlot (getParam (kPlayState), true);
 
     m_audioList = new AudioTrackList (m_trackList.m_tracks, nullptr);
-    startTimer (kTimerIntervalMs);
     startReadThread();
     if (auto* manager = CEngineServices::getPlaylistManager())
         manager->getChangeBroadcaster().addChangeListener (this);
@@ -120,6 +120,8 @@ CMirelFilePlayerAudioProcessor::~CMirelFilePlayerAudioProcessor()
     if (auto* manager = CEngineServices::getPlaylistManager())
         manager->getChangeBroadcaster().removeChangeListener (this);
     stopTimer();
+    if (m_holdingSound)
+        VirtualAudioDeviceType::endSound();
     m_service.reset();
     stopReadThreads();
     // No block renders any more: the graph detached the player before deleting it.
@@ -419,6 +421,33 @@ bool CMirelFilePlayerAudioProcessor::swapInTrackList (CTrackList* prebuilt)
     if (prebuilt != nullptr)
         tracks.swap (prebuilt->m_tracks);
     auto* list = prebuilt != nullptr ? prebuilt : &m_trackList;
+    auto choosePlaybackRates = [this] (std::vector<CTrackPtr>& listTracks)
+    {
+        for (auto& track : listTracks)
+        {
+            int rate = chooseDeviceRate (track.get());
+            if (rate < 0)
+                rate = -1;
+            track->setPlaybackRate (rate);
+        }
+    };
+    // New tracks are nobody else's yet: their rates and the audio thread's view of them are made
+    // before the lock. The view given up is freed after it (the audio thread has left it once
+    // the replacement has begun).
+    std::unique_ptr<AudioTrackList> preparedView, oldView;
+    std::unique_ptr<CAudioFileReadThread> preparedReader;
+    if (prebuilt != nullptr)
+    {
+        choosePlaybackRates (tracks);
+        preparedView = std::make_unique<AudioTrackList> (tracks, nullptr);
+        // The new tracks are not read yet: the read thread that will read them is started now,
+        // held until the list is the player's, so that its start costs the lock nothing.
+        if (! tracks.empty())
+        {
+            preparedReader = std::make_unique<CAudioFileReadThread> ("File Read", this, &m_trackList, true);
+            preparedReader->startThread();
+        }
+    }
     // A read thread may be in the middle of a file: it ends without the lock held, and one
     // started meanwhile is stopped under the lock below.
     stopReadThreadsOutsideLock();
@@ -430,21 +459,17 @@ bool CMirelFilePlayerAudioProcessor::swapInTrackList (CTrackList* prebuilt)
             replaced.swap (m_trackList.m_tracks);
             m_trackList.copyFrom (prebuilt, false, -1); // its fields and values: it holds no tracks now
             m_trackList.m_tracks.swap (tracks);
+            replacement.m_new = std::move (preparedView);
         }
         const int n = m_trackList.getNumTracks();
         auto& view = replacement.view();
+        oldView = std::move (replacement.m_old);
         if (n > 0)
             m_nextShuffleIndex = (int) (nextRandom (m_messageRng) % (juce::uint32) n);
         if (auto* total = getParam (kTotalTracks))
             total->setValue (n);
-
-        for (auto& track : m_trackList.m_tracks)
-        {
-            int rate = chooseDeviceRate (track.get());
-            if (rate < 0)
-                rate = -1;
-            track->setPlaybackRate (rate);
-        }
+        if (prebuilt == nullptr)
+            choosePlaybackRates (m_trackList.m_tracks);
 
         int g = 0;
         if (list->m_params != nullptr)
@@ -466,7 +491,7 @@ bool CMirelFilePlayerAudioProcessor::swapInTrackList (CTrackList* prebuilt)
         getParam (kCurrentFile)->setValue (g);
         sendChangeMessage();
     }
-    onSetFile();
+    onSetFile (std::move (preparedReader));
 
     auto* playNow = m_trackList.m_params->getParam (kSelectedPlayNow);
     if ((bool) playNow->getValue())
@@ -565,6 +590,11 @@ void CMirelFilePlayerAudioProcessor::waitForStop()
 
 bool CMirelFilePlayerAudioProcessor::onSetFile()
 {
+    return onSetFile (nullptr);
+}
+
+bool CMirelFilePlayerAudioProcessor::onSetFile (std::unique_ptr<CAudioFileReadThread> prepared)
+{
     const bool cursor = isOnMessageThreadWithWindows();
     if (cursor)
         juce::MouseCursor::showWaitCursor();
@@ -593,7 +623,18 @@ bool CMirelFilePlayerAudioProcessor::onSetFile()
                 (track->m_sampleBuffer.load() == nullptr && m_readThreads.empty()))
             {
                 stopReadThreadsLocked();
-                startReadThreadLocked();
+                if (prepared != nullptr)
+                {
+                    // Started before the lock; it reads the list only once registered here.
+                    auto* thread = prepared.release();
+                    m_readThreads.push_back (thread);
+                    m_numReadThreads = (int) m_readThreads.size();
+                    thread->release();
+                }
+                else
+                {
+                    startReadThreadLocked();
+                }
             }
             m_trackRate = track->m_playbackRate;
             m_deviceRate = (double) track->m_playbackRate;
@@ -611,6 +652,13 @@ bool CMirelFilePlayerAudioProcessor::onSetFile()
         }
     }
 
+    if (prepared != nullptr)
+    {
+        // Not needed: it has not read anything and ends at once.
+        prepared->signalThreadShouldExit();
+        prepared->notify();
+        prepared.reset();
+    }
     if (cursor)
         juce::MouseCursor::hideWaitCursor();
     return true;
@@ -643,6 +691,8 @@ void CMirelFilePlayerAudioProcessor::parameterChanged (int id, juce::Value& valu
         default:
             break;
     }
+    if (id != kSamplePosition) // the timer's own write
+        followPlayState();
     sendChangeMessage();
 }
 
@@ -1196,6 +1246,40 @@ void CMirelFilePlayerAudioProcessor::serviceTick()
     }
 }
 
+namespace
+{
+bool isMoving (int state)
+{
+    return state != playStateStop && state != playStatePause;
+}
+} // namespace
+
+bool CMirelFilePlayerAudioProcessor::isOutputAtRest() const
+{
+    const auto heard = getHeardState();
+    return ! isMoving (heard.state) && heard.index == getCurrentTrackIndex() && heard.position == getPosition();
+}
+
+void CMirelFilePlayerAudioProcessor::followPlayState()
+{
+    const bool playing = isMoving (getPlayState());
+    if (playing != m_holdingSound)
+    {
+        m_holdingSound = playing;
+        if (playing)
+            VirtualAudioDeviceType::beginSound();
+        else
+            VirtualAudioDeviceType::endSound();
+    }
+    if (isTimerRunning())
+        return; // its next tick sees the change
+    // At rest a change (another track, a seek, a mode) still gets its tick: the device follows the
+    // chosen track's rate and the position shows the seek, as when the timer ran all the time.
+    timerCallback();
+    if (playing || ! isOutputAtRest())
+        startTimer (kTimerIntervalMs);
+}
+
 void CMirelFilePlayerAudioProcessor::timerCallback()
 {
     if (auto* position = getParam (kSamplePosition))
@@ -1206,6 +1290,10 @@ void CMirelFilePlayerAudioProcessor::timerCallback()
     }
     followDeviceRate();
     prepareShuffle();
+    // Once the output has played out what was rendered before the stop, pause or seek, the
+    // position published last is final: nothing wakes for it until the next change.
+    if (! isMoving (getPlayState()) && isOutputAtRest())
+        stopTimer();
 }
 
 void CMirelFilePlayerAudioProcessor::prepareShuffle()
@@ -1257,6 +1345,8 @@ void CMirelFilePlayerAudioProcessor::followDeviceRate()
             trackRate = track->getSampleRate (false);
         packedDsd = m_dsdOverPcm.load() && track->getFileType().contains ("DSD");
     }
+    if (trackRate <= 0)
+        return; // not known yet (the track is still being read): no reason to reopen the device
     m_trackRate = trackRate;
 
     auto setup = manager->getAudioDeviceSetup();

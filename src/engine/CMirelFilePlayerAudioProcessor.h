@@ -245,6 +245,10 @@ private:
     void stopReadThreadsOutsideLock();
     /** startReadThread and stopReadThreads; the caller holds m_lock. */
     bool startReadThreadLocked();
+    /** onSetFile with a held read thread started before the lock: when the track needs reading,
+        it is registered and released under the lock instead of a thread started there; else it
+        is stopped after the lock. */
+    bool onSetFile (std::unique_ptr<CAudioFileReadThread> prepared);
     bool stopReadThreadsLocked();
 
     /** Marks the audio thread's block, odd while it renders one. */
@@ -274,6 +278,13 @@ private:
         when its samples cannot be converted (DSD packed into PCM). */
     void giveUpTrackRate (int index, int deviceRate);
     void serviceTick();
+    /** Runs the timer while a track plays and until the output has played out what was rendered
+        before a stop, pause or seek (the last tick publishes the final position), and holds the
+        device's per-block pace while a track plays. Message thread. */
+    void followPlayState();
+    /** True when the output plays what the player renders at rest: no block of a track, and the
+        position the player rests at. */
+    bool isOutputAtRest() const;
     /** Asks the audio thread to play on from position, with the start-of-track ramp. */
     void requestSeek (juce::int64 position);
     /** The audio thread's list, or null while withheld. The caller holds m_lock. */
@@ -325,6 +336,7 @@ private:
     int m_slotFromProcessBlock = -1, m_slotSelected = -1, m_slotPlaying = -1, m_slotPlayNow = -1;
     int m_slotCurrentFile = -1, m_slotTrackLength = -1, m_slotStartPosition = -1, m_slotPlayState = -1;
     std::unique_ptr<ServiceThread> m_service;
+    bool m_holdingSound = false; // the message thread's: a VirtualAudioDeviceType::beginSound is open
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CMirelFilePlayerAudioProcessor)
 };

@@ -73,16 +73,6 @@ void CLocalFileScannerService::stopScan()
 //==============================================================================
 namespace
 {
-/** The manager's filing lock is protected; a member pointer taken through a derived class reaches
-    it on any manager without widening the manager's own interface. */
-struct FilingLockAccess : VLXPlaylistManager
-{
-    static juce::CriticalSection& of (VLXPlaylistManager& manager)
-    {
-        return manager.*(&FilingLockAccess::m_localMusicLock);
-    }
-};
-
 VLXPlaylistCollection* localPlaylistsOf (VLXPlaylistManager& manager)
 {
     return manager.getOrCreateCollection (manager.getOrCreateCollection (nullptr, "Local Music", 39), "Local Playlists",
@@ -92,7 +82,7 @@ VLXPlaylistCollection* localPlaylistsOf (VLXPlaylistManager& manager)
 
 juce::CriticalSection& CPlaylistManagerLocalLibrary::getTrackBuildingLock()
 {
-    return FilingLockAccess::of (m_manager);
+    return m_manager.getLocalMusicLock();
 }
 
 CTrackList* CPlaylistManagerLocalLibrary::getOrCreateLocalTracks()

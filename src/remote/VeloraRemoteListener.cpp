@@ -42,8 +42,8 @@ juce::String remoteUtf8 (const char* text)
 
 namespace
 {
-/** Operations of services that this program does not offer yet (live-music login, purchases and
-    downloads, streaming-catalogue genres, moods and favourites): a verb fails, an event is logged. */
+/** Operations that this program does not offer yet (streaming-catalogue genres, moods and
+    favourites, playlist creation and deletion): a verb fails, an event is logged. */
 void notOffered (const char* operation, int* failed)
 {
     debugTrace ("XB: %s: not offered by this program", operation);

@@ -234,17 +234,12 @@ bool isAllowedHost (const std::string& header)
 
 // Hands the response to the HTTP library without waiting for the send: a client that went away
 // is the library's business. A second reply to one request is refused by the library with an
-// exception; the first one stands.
-// Sends collected while the listener shuts down, so that it closes only once they went out.
-thread_local std::vector<pplx::task<void>>* t_pendingSends = nullptr;
-
+// exception; the first one stands. The gate of this thread counts the reply until it went out.
 void replyQuietly (http_request& request, const http_response& response)
 {
     try
     {
         auto sent = request.reply (response);
-        if (t_pendingSends != nullptr)
-            t_pendingSends->push_back (sent);
         if (auto gate = t_gate)
         {
             {
@@ -575,22 +570,9 @@ void VeloraRestService::flushStatusPolls()
     auto state = std::atomic_load (&m_pollState);
     if (! state)
         return;
+    // The replies are counted by the gate, whose drain waits until they went out.
     GateScope scope (m_replyGate);
-    std::vector<pplx::task<void>> sends;
-    t_pendingSends = &sends;
     flushParkedPolls (*this, *state);
-    t_pendingSends = nullptr;
-    for (auto& sent : sends)
-    {
-        try
-        {
-            sent.wait();
-        }
-        catch (...)
-        {
-            // The client went away meanwhile.
-        }
-    }
 }
 
 namespace

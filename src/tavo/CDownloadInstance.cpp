@@ -7,12 +7,15 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <curl/curl.h>
+
+#include <algorithm>
+
 using namespace juce;
 
 namespace
 {
 constexpr int kDownloadTimeoutMs = 30000;
-constexpr int kReadBufferBytes = 16384;
 constexpr int kWriteBufferBytes = 32768;
 } // namespace
 
@@ -159,7 +162,7 @@ bool CDownloadInstance::toXml (String& out) const
 
 bool CDownloadInstance::fromXml (const String& text)
 {
-    auto root = parseXML (text);
+    auto root = parseXmlText (text, false);
     return root == nullptr ? true : fromXml (*root);
 }
 
@@ -176,8 +179,7 @@ bool CDownloadInstance::fromXml (const XmlElement& root)
         ok = false;
     else if (state == XmlChildState::text)
     {
-        const int s = value.getIntValue();
-        m_state = (s >= kDownloadQueued && s <= kDownloadPaused) ? kDownloadIdle : s;
+        m_state = restingDownloadState (value.getIntValue());
     }
     if (getXmlChildState (root, "m_percentTotalCompleted", value) == XmlChildState::text)
         m_percentTotalCompleted = value.getIntValue();
@@ -279,29 +281,13 @@ CDownloadInstance::Attempt CDownloadInstance::attempt (CDownloadItem& item, cons
     if (! waitWhilePaused (item))
         return Attempt::stopped;
 
-    const auto name = sanitiseDownloadFilename (item.m_filename);
-    const auto finalFile = folder.getChildFile (name);
-    if (name.isEmpty() || ! finalFile.isAChildOf (folder))
+    const auto finalFile = downloadTargetFile (folder, item.m_filename);
+    if (finalFile == File())
     {
         debugTrace ("CDownloadInstance::run, refused file name for %s", item.m_name.toRawUTF8());
         return Attempt::fatal;
     }
 
-    int status = 0;
-    StringPairArray headers;
-    auto stream = URL (item.getLink())
-                      .createInputStream (URL::InputStreamOptions (URL::ParameterHandling::inAddress)
-                                              .withConnectionTimeoutMs (kDownloadTimeoutMs)
-                                              .withNumRedirectsToFollow (5)
-                                              .withResponseHeaders (&headers)
-                                              .withStatusCode (&status));
-    if (stream == nullptr || (status != 200 && status != 202))
-    {
-        debugTrace ("ERROR opening URL status = %d, %s", status, item.m_name.toRawUTF8());
-        return Attempt::retry;
-    }
-
-    const auto total = stream->getTotalLength();
     const File temp (finalFile.getFullPathName() + ".download");
     temp.deleteFile();
     std::unique_ptr<FileOutputStream> out;
@@ -318,51 +304,16 @@ CDownloadInstance::Attempt CDownloadInstance::attempt (CDownloadItem& item, cons
         return Attempt::retry;
     }
 
-    HeapBlock<char> buffer (kReadBufferBytes);
-    int64 received = 0;
-    for (;;)
+    int64 total = -1;
+    const auto fetched = fetch (item, *out, total);
+    if (fetched != Attempt::done)
     {
-        if (threadShouldExit() || ! waitWhilePaused (item))
-        {
-            out.reset();
-            temp.deleteFile();
-            return Attempt::stopped;
-        }
-        const int got = stream->read (buffer.get(), kReadBufferBytes);
-        if (got > 0)
-        {
-            if (! out->write (buffer.get(), (size_t) got))
-            {
-                out.reset();
-                temp.deleteFile();
-                return Attempt::retry;
-            }
-            received += got;
-        }
-        if (total > 0)
-        {
-            const int percent = (int) ((double) received / (double) total * 100.0);
-            item.m_percentComplete = percent;
-            m_percentCurrentCompleted = percent;
-            if (received >= total)
-                break;
-        }
-        if (got <= 0)
-        {
-            if (total > 0 || ! stream->isExhausted())
-            {
-                // Cut short or stalled: the attempt is counted and made again from the start.
-                debugTrace ("read stream TIMEOUT received %lld of %lld, %s", (long long) received, (long long) total,
-                            item.m_name.toRawUTF8());
-                out.reset();
-                temp.deleteFile();
-                item.m_percentComplete = 0;
-                return Attempt::retry;
-            }
-            break; // no length given: the end of the stream is the end of the file
-        }
+        out.reset();
+        temp.deleteFile();
+        if (fetched == Attempt::retry)
+            item.m_percentComplete = 0;
+        return fetched;
     }
-    stream.reset();
     out->flush();
     const bool written = out->getStatus().wasOk();
     out.reset();
@@ -409,6 +360,126 @@ CDownloadInstance::Attempt CDownloadInstance::attempt (CDownloadItem& item, cons
         filedLocation = location;
     item.m_state = kDownloadDone;
     item.m_percentComplete = 100;
+    return Attempt::done;
+}
+
+namespace
+{
+/** The state of one transfer, shared with libcurl's callbacks. */
+struct Transfer
+{
+    CDownloadItem* item = nullptr;
+    FileOutputStream* out = nullptr;
+    CURL* curl = nullptr;
+    int64 received = 0;
+    int64 total = -1;
+    bool started = false;
+    bool refused = false;
+    bool writeFailed = false;
+    bool stopped = false;
+};
+} // namespace
+
+CDownloadInstance::Attempt CDownloadInstance::fetch (CDownloadItem& item, FileOutputStream& out, int64& total)
+{
+    // libcurl's easy interface on this thread: JUCE's URL stream polls its multi handle and sleeps
+    // 100 ms whenever no socket is open yet, which is once per file on every connection, so a
+    // queue of small files spent more time waiting than transferring.
+    std::unique_ptr<CURL, void (*) (CURL*)> curl (curl_easy_init(), curl_easy_cleanup);
+    if (curl == nullptr)
+        return Attempt::retry;
+    const auto link = item.getLink().toStdString();
+    Transfer transfer;
+    transfer.item = &item;
+    transfer.out = &out;
+    transfer.curl = curl.get();
+    struct Context
+    {
+        CDownloadInstance* self;
+        Transfer* transfer;
+    } context{ this, &transfer };
+
+    curl_write_callback onBody = [] (char* data, size_t size, size_t count, void* user) -> size_t
+    {
+        auto& [self, t] = *static_cast<Context*> (user);
+        if (! t->started)
+        {
+            t->started = true;
+            long status = 0;
+            curl_easy_getinfo (t->curl, CURLINFO_RESPONSE_CODE, &status);
+            if (status != 200 && status != 202)
+            {
+                debugTrace ("ERROR opening URL status = %ld, %s", status, t->item->m_name.toRawUTF8());
+                t->refused = true;
+                return 0;
+            }
+            curl_off_t length = -1;
+            if (curl_easy_getinfo (t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+                t->total = (int64) length;
+        }
+        // A pause holds the connection open without reading, as a reader that stops reading does.
+        if (self->threadShouldExit() || ! self->waitWhilePaused (*t->item))
+        {
+            t->stopped = true;
+            return 0;
+        }
+        const size_t bytes = size * count;
+        if (bytes > 0 && ! t->out->write (data, bytes))
+        {
+            t->writeFailed = true;
+            return 0;
+        }
+        t->received += (int64) bytes;
+        if (t->total > 0)
+        {
+            const int percent = (int) ((double) std::min (t->received, t->total) / (double) t->total * 100.0);
+            t->item->m_percentComplete = percent;
+            self->m_percentCurrentCompleted = percent;
+        }
+        return bytes;
+    };
+    curl_xferinfo_callback onProgress = [] (void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int
+    {
+        // Called about once a second even while nothing arrives: a stop ends a stalled transfer.
+        auto& [self, t] = *static_cast<Context*> (user);
+        if (self->threadShouldExit())
+        {
+            t->stopped = true;
+            return 1;
+        }
+        return 0;
+    };
+    curl_easy_setopt (curl.get(), CURLOPT_URL, link.c_str());
+    curl_easy_setopt (curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt (curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt (curl.get(), CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt (curl.get(), CURLOPT_CONNECTTIMEOUT_MS, (long) kDownloadTimeoutMs);
+    // A stalled connection (under 100 bytes a second for the time-out) is a failed attempt.
+    curl_easy_setopt (curl.get(), CURLOPT_LOW_SPEED_LIMIT, 100L);
+    curl_easy_setopt (curl.get(), CURLOPT_LOW_SPEED_TIME, (long) (kDownloadTimeoutMs / 1000));
+    curl_easy_setopt (curl.get(), CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt (curl.get(), CURLOPT_WRITEDATA, &context);
+    curl_easy_setopt (curl.get(), CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt (curl.get(), CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt (curl.get(), CURLOPT_XFERINFODATA, &context);
+    const auto result = curl_easy_perform (curl.get());
+
+    if (transfer.stopped || threadShouldExit())
+        return Attempt::stopped;
+    long status = 0;
+    curl_easy_getinfo (curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (! transfer.started && result == CURLE_OK && status != 200 && status != 202)
+        debugTrace ("ERROR opening URL status = %ld, %s", status, item.m_name.toRawUTF8());
+    if (transfer.refused || transfer.writeFailed || (status != 200 && status != 202))
+        return Attempt::retry;
+    if (result != CURLE_OK || (transfer.total > 0 && transfer.received != transfer.total))
+    {
+        // Cut short, stalled or unreachable: the attempt is counted and made again from the start.
+        debugTrace ("read stream TIMEOUT received %lld of %lld (%s), %s", (long long) transfer.received,
+                    (long long) transfer.total, curl_easy_strerror (result), item.m_name.toRawUTF8());
+        return Attempt::retry;
+    }
+    total = transfer.total;
     return Attempt::done;
 }
 

@@ -69,6 +69,10 @@ private:
         stopped
     };
     Attempt attempt (CDownloadItem& item, const juce::File& folder, juce::String& filedLocation);
+    /** One transfer of the item's link into the stream; total gets the announced length (-1
+        when none was given). done, retry (refused status, no reply, cut short, write error) or
+        stopped. */
+    Attempt fetch (CDownloadItem& item, juce::FileOutputStream& out, juce::int64& total);
     void endStopped();
     void wakeGate();
     void stopAndWait();

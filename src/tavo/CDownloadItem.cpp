@@ -23,6 +23,21 @@ String sanitiseDownloadFilename (const String& name)
     return last;
 }
 
+int restingDownloadState (int stored)
+{
+    return (stored == kDownloadDone || stored == kDownloadCancelled || stored == kDownloadFailed) ? stored
+                                                                                                  : kDownloadIdle;
+}
+
+File downloadTargetFile (const File& folder, const String& serverName)
+{
+    const auto name = sanitiseDownloadFilename (serverName);
+    if (name.isEmpty())
+        return {};
+    const auto target = folder.getChildFile (name);
+    return target.getParentDirectory() == folder ? target : File();
+}
+
 String CDownloadItem::getLink() const
 {
     const SpinLock::ScopedLockType sl (m_textLock);
@@ -72,7 +87,7 @@ bool CDownloadItem::toXml (String& out) const
 
 bool CDownloadItem::fromXml (const String& text)
 {
-    auto root = parseXML (text);
+    auto root = parseXmlText (text, false);
     return root == nullptr ? true : fromXml (*root);
 }
 
@@ -106,13 +121,10 @@ bool CDownloadItem::fromXml (const XmlElement& root)
         ok = false;
     else if (state == XmlChildState::text)
     {
-        m_state = value.getIntValue();
-        if (m_state >= kDownloadQueued && m_state <= kDownloadPaused)
-        {
-            // A run that did not finish is never resumed by itself: it waits to be started again.
-            m_state = kDownloadIdle;
+        // A run that did not finish is never resumed by itself: it waits to be started again.
+        m_state = restingDownloadState (value.getIntValue());
+        if (m_state == kDownloadIdle)
             m_percentComplete = 0;
-        }
     }
     state = getXmlChildState (root, "m_percentComplete", value);
     if (state == XmlChildState::missing)

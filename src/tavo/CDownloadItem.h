@@ -14,6 +14,10 @@ enum DownloadState
     kDownloadFailed = 6
 };
 
+/** A state read from the queue file as a download may start from it: a run that did not finish
+    (queued, running, paused) and any value that names no state become idle. */
+int restingDownloadState (int stored);
+
 /** One file of a purchase to fetch. */
 class CDownloadItem
 {
@@ -53,3 +57,7 @@ private:
 /** The file name from the server reduced to its last component, or empty when what is left is
     not a plain name (empty, "." or "..", control characters). */
 juce::String sanitiseDownloadFilename (const juce::String& name);
+
+/** Where a download of the server's file name goes: the sanitised name directly inside the
+    folder; File() when the name is refused. */
+juce::File downloadTargetFile (const juce::File& folder, const juce::String& serverName);

@@ -349,7 +349,8 @@ bool CDownloadManager::loadFromFile()
     CMirelError error;
     if (! file.existsAsFile() || ! readTextFile (file, text, error))
         return true;
-    auto root = parseXML (text);
+    // The file may have been edited or damaged: it is read as outside text.
+    auto root = parseXmlText (text, false);
     if (root == nullptr || root->getTagName() != "DownloadManager")
         return false;
     String value;

@@ -38,10 +38,9 @@ int64 CTavoUser::getUserInfo (const String& user, const String& token)
     auto stream = openTavoRequest (makeTavoUrl (base, "/secureApi.aspx", query), kTavoRequestTimeoutMs, status);
     if (stream == nullptr)
         return 0;
-    const auto reply = stream->readEntireStreamAsString();
+    const auto reply = readTavoReply (*stream);
     debugTrace ("callResults = status %d", status);
-    const auto id = parseTavoResponse (reply, "userID");
-    return id.containsOnly ("0123456789") && id.isNotEmpty() ? id.getLargeIntValue() : 0;
+    return parseTavoId (parseTavoResponse (reply, "userID"));
 }
 
 String CTavoUser::getUserStashString (const String& token, const String& user, const String& family)
@@ -69,7 +68,7 @@ String CTavoUser::getUserStashString (const String& token, const String& user, c
         Thread::sleep (100);
         return {};
     }
-    const auto parsed = JSON::parse (*stream);
+    const auto parsed = parseTavoJson (*stream);
     if (parsed.isVoid())
     {
         debugTrace ("getUserStashString JSON BAD - statusCode = %d", status);
@@ -96,7 +95,7 @@ std::vector<std::unique_ptr<CTavoPass>>& CTavoUser::getUserStash (const String& 
     debugTrace ("Calling Tavo = %s", describeTavoRequest ("/secureApi.aspx", query).toRawUTF8());
     int status = 0;
     if (auto stream = openTavoRequest (makeTavoUrl (base, "/secureApi.aspx", query), kTavoRequestTimeoutMs, status))
-        if (! parseStash (JSON::parse (*stream)))
+        if (! parseStash (parseTavoJson (*stream)))
             debugTrace ("getUserStash: the reply did not parse (status %d)", status);
     return m_passes;
 }
@@ -129,7 +128,7 @@ bool CTavoUser::prepareQueueRequest (String& base, TavoQuery& query, const Strin
         debugTrace ("download queue: %s", message.toRawUTF8());
         return false;
     }
-    auto uid = m_credentials.getUid().getLargeIntValue();
+    auto uid = parseTavoId (m_credentials.getUid());
     if (uid <= 0)
     {
         uid = getUserInfo (m_credentials.getUser(), m_credentials.getToken());
@@ -166,7 +165,7 @@ bool CTavoUser::getQueueItemsForMediaIds (const StringArray& mediaIds,
         debugTrace ("getQueueItemsForMediaIds: no reply");
         return false;
     }
-    if (! parseQueueItems (JSON::parse (*stream), items))
+    if (! parseQueueItems (parseTavoJson (*stream), items))
     {
         debugTrace ("CTavoContainers::parseQueueItems FAILED");
         return false;
@@ -185,7 +184,7 @@ String CTavoUser::getQueueItemsForMediaId (const String& mediaId)
     int status = 0;
     auto stream = openTavoRequest (makeTavoUrl (base, "/wideford/dlQueue.aspx", query), kTavoRequestTimeoutMs, status);
     debugTrace ("getQueueItemsForMediaId returns = %d", status);
-    return stream != nullptr ? stream->readEntireStreamAsString() : String();
+    return stream != nullptr ? readTavoReply (*stream) : String();
 }
 
 bool parseQueueItems (const var& value, std::vector<std::unique_ptr<CDLQueueItem>>& items)

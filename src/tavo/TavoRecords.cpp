@@ -292,7 +292,7 @@ CTavoContainers::getContainersAll (int startOffset, int limit, const String& sor
     debugTrace ("Calling Tavo = %s", describeTavoRequest ("/api.aspx", query).toRawUTF8());
     int status = 0;
     if (auto stream = openTavoRequest (makeTavoUrl (base, "/api.aspx", query), kTavoRequestTimeoutMs, status))
-        if (! parseContainers (JSON::parse (*stream)))
+        if (! parseContainers (parseTavoJson (*stream)))
             debugTrace ("CTavoContainers::parseContainers FAILED");
     return m_containers;
 }

@@ -6,6 +6,9 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <limits>
+#include <string>
+
 using namespace juce;
 
 namespace
@@ -66,10 +69,131 @@ String tavoValueText (const var& value)
     return value.toString();
 }
 
+int64 parseTavoId (const String& text)
+{
+    if (text.isEmpty() || ! text.containsOnly ("0123456789"))
+        return 0;
+    int64 id = 0;
+    for (auto c : text)
+    {
+        const int digit = (int) (c - '0');
+        if (id > (std::numeric_limits<int64>::max() - digit) / 10)
+            return 0;
+        id = id * 10 + digit;
+    }
+    return id;
+}
+
+String tavoReplyText (const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const uint8*> (data);
+    if (size >= 2 && ((bytes[0] == 0xff && bytes[1] == 0xfe) || (bytes[0] == 0xfe && bytes[1] == 0xff)))
+        return String::createStringFromData (data, (int) size);
+    size_t i = (size >= 3 && bytes[0] == 0xef && bytes[1] == 0xbb && bytes[2] == 0xbf) ? 3 : 0;
+    std::string out;
+    out.reserve (size);
+    while (i < size)
+    {
+        const uint8 b = bytes[i];
+        const size_t length = (b >= 0x01 && b < 0x80)    ? 1
+                              : (b >= 0xc2 && b <= 0xdf) ? 2
+                              : (b >= 0xe0 && b <= 0xef) ? 3
+                              : (b >= 0xf0 && b <= 0xf4) ? 4
+                                                         : 0;
+        bool ok = length > 0 && length <= size - i;
+        for (size_t k = 1; ok && k < length; ++k)
+            ok = (bytes[i + k] & 0xc0) == 0x80;
+        // No overlong forms, surrogates or code points above U+10FFFF.
+        if (ok && length >= 3)
+        {
+            const uint8 next = bytes[i + 1];
+            ok = ! ((b == 0xe0 && next < 0xa0) || (b == 0xed && next >= 0xa0) || (b == 0xf0 && next < 0x90) ||
+                    (b == 0xf4 && next >= 0x90));
+        }
+        if (ok)
+        {
+            out.append (reinterpret_cast<const char*> (bytes + i), length);
+            i += length;
+        }
+        else
+        {
+            out += "\xef\xbf\xbd";
+            ++i;
+        }
+    }
+    return String::fromUTF8 (out.data(), (int) out.size());
+}
+
+String readTavoReply (InputStream& stream)
+{
+    MemoryBlock block;
+    stream.readIntoMemoryBlock (block);
+    return tavoReplyText (block.getData(), block.getSize());
+}
+
+var parseTavoJson (const String& text)
+{
+    // Copies the text, quoting every number literal whose integer part is longer than 18 digits.
+    String safe;
+    safe.preallocateBytes (text.getNumBytesAsUTF8() + 16);
+    bool inString = false;
+    auto p = text.getCharPointer();
+    while (! p.isEmpty())
+    {
+        const auto c = *p;
+        if (inString)
+        {
+            safe += c;
+            ++p;
+            if (c == '\\' && ! p.isEmpty())
+                safe += p.getAndAdvance();
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        if (c != '-' && ! CharacterFunctions::isDigit (c))
+        {
+            safe += c;
+            ++p;
+            continue;
+        }
+        // A number (the reader allows white space after its minus sign): its integer digits,
+        // then anything that may continue it.
+        auto end = p;
+        if (*end == '-')
+            for (++end; CharacterFunctions::isWhitespace (*end);)
+                ++end;
+        int digits = 0;
+        while (CharacterFunctions::isDigit (*end))
+        {
+            ++digits;
+            ++end;
+        }
+        while (*end == '.' || *end == 'e' || *end == 'E' || *end == '+' || *end == '-' ||
+               CharacterFunctions::isDigit (*end))
+            ++end;
+        const String literal (p, end);
+        if (digits > 18)
+            safe << "\"" << literal.removeCharacters (" \t\r\n") << "\"";
+        else
+            safe << literal;
+        p = end;
+    }
+    var parsed;
+    return JSON::parse (safe, parsed).wasOk() ? parsed : var();
+}
+
+var parseTavoJson (InputStream& stream)
+{
+    return parseTavoJson (readTavoReply (stream));
+}
+
 String parseTavoResponse (const String& jsonText, const String& key)
 {
-    var parsed;
-    if (JSON::parse (jsonText, parsed).failed() || parsed.getDynamicObject() == nullptr)
+    const auto parsed = parseTavoJson (jsonText);
+    if (parsed.getDynamicObject() == nullptr)
         return {};
 
     String result;
@@ -132,7 +256,7 @@ String getUserToken (CLoginCredentials& credentials, int& errorCode)
         return {};
     }
 
-    const auto reply = stream->readEntireStreamAsString();
+    const auto reply = readTavoReply (*stream);
     // The reply carries the token itself, so only its status is traced.
     debugTrace ("getUserToken callResults = status %d, %d bytes", status, (int) reply.getNumBytesAsUTF8());
     const auto token = parseTavoResponse (reply, "tokenValue");
@@ -159,7 +283,7 @@ String getSessionToken()
     auto stream = openTavoRequest (makeTavoUrl (base, "/secureApi.aspx", query), kTavoRequestTimeoutMs, status);
     if (stream == nullptr)
         return {};
-    return parseTavoResponse (stream->readEntireStreamAsString(), "tokenValue");
+    return parseTavoResponse (readTavoReply (*stream), "tokenValue");
 }
 
 String makeDownloadQueueDigest (const String& salt, int64 uid)

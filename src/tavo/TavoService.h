@@ -30,8 +30,28 @@ juce::String describeTavoRequest (const juce::String& path, const TavoQuery& que
     whenever the server answered. */
 std::unique_ptr<juce::InputStream> openTavoRequest (const juce::URL& url, int timeoutMs, int& statusCode);
 
+/** A reply's bytes as text: UTF-8 with every byte that does not start a well-formed sequence
+    (and every NUL) replaced by U+FFFD, a leading byte-order mark dropped; UTF-16 with its mark is
+    decoded. JUCE's text walks read past the end of malformed UTF-8, so no reply reaches them
+    unchecked. */
+juce::String tavoReplyText (const void* data, size_t size);
+/** The whole stream read and made text as above. */
+juce::String readTavoReply (juce::InputStream& stream);
+
+/** A reply's JSON text parsed (void when it does not parse). A number of more than 18 digits
+    before its point is read as a string of the same characters: JUCE's reader would overflow on
+    it, and no value of the service needs that many digits. */
+juce::var parseTavoJson (const juce::String& text);
+/** The whole stream read as text and parsed as above. */
+juce::var parseTavoJson (juce::InputStream& stream);
+
 /** The value text of a key in a service reply (see the .cpp for the walk); empty when none. */
 juce::String parseTavoResponse (const juce::String& jsonText, const juce::String& key);
+
+/** An id as a reply gives it (user id, uid): its decimal digits; 0 when the text is empty, holds
+    anything but digits or is too large for 64 bits, so that a garbled id never stands for
+    another user. */
+juce::int64 parseTavoId (const juce::String& text);
 
 /** The text form of a reply value: arrays give empty, booleans 1 or 0, numbers decimal. */
 juce::String tavoValueText (const juce::var& value);

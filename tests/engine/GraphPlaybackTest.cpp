@@ -284,6 +284,57 @@ TEST_F (GraphPlayback, AGaplessJoinIntoAnotherRateWaitsForTheDeviceAndPlaysTheSt
     EXPECT_TRUE (found);
 }
 
+TEST_F (GraphPlayback, ThePositionTimerRunsOnlyWhileATrackPlaysAndTheLastPositionIsPublishedAtRest)
+{
+    const std::vector<int> lengths{ 441000 };
+    std::vector<juce::File> files{ writeEncodedWav (folder, 0, lengths[0], 44100.0) };
+    // Paced in real time and never held, as in the program: the output keeps playing at rest.
+    VirtualDeviceConfig config;
+    config.realtimePacing = true;
+    open (config, 512, 44100.0);
+    harbell::test::pumpMessageLoop (200);
+    EXPECT_FALSE (player->isTimerRunning()) << "nothing plays yet";
+
+    auto list = makeList (lengths, 44100, files);
+    playList (*list, 1);
+    auto published = [&] { return (juce::int64) player->getParam (FP::kSamplePosition)->getValue(); };
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getPlayState() == playStatePlay; }, 5000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->isTimerRunning(); }, 2000));
+    const auto early = published();
+    EXPECT_TRUE (harbell::test::pumpUntil ([&] { return published() != early; }, 3000)) << "the position moves";
+
+    struct Step
+    {
+        const char* what;
+        int request;
+        int rest;
+    };
+    const Step steps[] = {
+        { "pause", playStatePausing, playStatePause },
+        { "stop", playStateStopping, playStateStop },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        player->getParam (FP::kPlayState)->setValue (step.request);
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getPlayState() == step.rest; }, 5000));
+        EXPECT_TRUE (harbell::test::pumpUntil ([&] { return ! player->isTimerRunning(); }, 3000))
+            << "the timer stops once the output has played out";
+        EXPECT_EQ (published(), player->getPosition()) << "the position where the player came to rest";
+        if (step.rest == playStatePause)
+        {
+            EXPECT_GT (published(), 0);
+            // A seek at rest is shown without the timer.
+            player->getParam (FP::kStartSamplePosition)->setValue ((juce::int64) 22050);
+            EXPECT_TRUE (harbell::test::pumpUntil ([&] { return published() == 22050; }, 3000));
+            EXPECT_TRUE (harbell::test::pumpUntil ([&] { return ! player->isTimerRunning(); }, 3000));
+            player->getParam (FP::kPlayState)->setValue (playStatePlay);
+            ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->isTimerRunning(); }, 2000));
+            EXPECT_TRUE (harbell::test::pumpUntil ([&] { return published() != 22050; }, 3000));
+        }
+    }
+}
+
 TEST_F (GraphPlayback, TheReportedTrackPositionAndStateAreThoseTheOutputPlaysNotThoseRenderedAhead)
 {
     // The device plays a block only when the test lets it, so every check below is made at a

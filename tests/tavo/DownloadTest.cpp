@@ -386,6 +386,46 @@ TEST_F (DownloadTest, QueueFileVersionsAndUsers)
     EXPECT_FALSE (file.exists());
 }
 
+TEST_F (DownloadTest, AQueueFileIsReadAsOutsideText)
+{
+    // Stored states: a run that did not finish, and any number that names no state, load idle.
+    const struct
+    {
+        int stored, loaded;
+    } states[] = { { 0, kDownloadIdle },  { 1, kDownloadIdle },      { 2, kDownloadIdle },   { 3, kDownloadIdle },
+                   { 4, kDownloadDone },  { 5, kDownloadCancelled }, { 6, kDownloadFailed }, { 7, kDownloadIdle },
+                   { -1, kDownloadIdle }, { 99999, kDownloadIdle } };
+    const auto file = CDownloadManager::getQueueFilePath();
+    for (const auto& c : states)
+    {
+        const String item = "<DownloadItem><m_mediaId>m</m_mediaId><m_link>http://h/1</m_link><m_name>n</m_name>"
+                            "<m_filename>f.flac</m_filename><m_state>" +
+                            String (c.stored) + "</m_state><m_percentComplete>50</m_percentComplete></DownloadItem>";
+        file.replaceWithText ("<DownloadManager><XmlVersion>1</XmlVersion><DownloadInstance><m_mediaId>m</m_mediaId>"
+                              "<m_state>" +
+                              String (c.stored) + "</m_state><m_outputLocation>" + m_folder.getFullPathName() +
+                              "</m_outputLocation>" + item + "</DownloadInstance></DownloadManager>");
+        CDownloadManager loaded;
+        ASSERT_TRUE (loaded.loadFromFile()) << c.stored;
+        ASSERT_EQ (loaded.m_downloads.size(), 1u) << c.stored;
+        EXPECT_EQ (loaded.m_downloads[0]->getState(), c.loaded) << c.stored;
+        ASSERT_EQ (loaded.m_downloads[0]->m_items.size(), 1u) << c.stored;
+        EXPECT_EQ (loaded.m_downloads[0]->m_items[0]->m_state.load(), c.loaded) << c.stored;
+    }
+
+    // Texts JUCE's own reader mishandles (a reference cut short at the very end, a document type
+    // whose entities would expand) are refused or read safely, never past their end.
+    for (const char* text :
+         { "<DownloadManager><XmlVersion>1</XmlVersion><User>&#x4",
+           "<!DOCTYPE d [<!ENTITY a \"aaaa\">]><DownloadManager><User>&a;</User></DownloadManager>" })
+    {
+        file.replaceWithText (text);
+        CDownloadManager loaded;
+        EXPECT_FALSE (loaded.loadFromFile()) << text;
+        EXPECT_TRUE (loaded.m_downloads.empty()) << text;
+    }
+}
+
 TEST_F (DownloadTest, AddDownloadReusesQueuedFilesAndRemoveTakesEveryInstance)
 {
     std::vector<std::unique_ptr<CDownloadItem>> items;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using harbell::mocks::TavoServiceMock;
 using namespace juce;
 
@@ -93,6 +95,89 @@ TEST_F (TavoRequestsTest, ParseResponseFindsNestedAndDirectUid)
     EXPECT_EQ (parseTavoResponse (R"({"Response":{"flag":true,"n":42,"a":[1]}})", "a"), "");
     EXPECT_EQ (parseTavoResponse ("not json", "uid"), "");
     EXPECT_EQ (parseTavoResponse ("[1,2]", "uid"), "");
+}
+
+TEST (TavoIds, OnlyWholeDecimalIdsThatFitAreTaken)
+{
+    const struct
+    {
+        const char* text;
+        juce::int64 expected;
+    } cases[] = {
+        { "4711", 4711 },
+        { "0012", 12 },
+        { "9223372036854775807", std::numeric_limits<juce::int64>::max() },
+        // Too large: the digits would wrap into the id of another user.
+        { "9223372036854775808", 0 },
+        { "99999999999999999999", 0 },
+        { "18446744073709551617", 0 },
+        { "12x", 0 },
+        { "-5", 0 },
+        { " 5", 0 },
+        { "", 0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (parseTavoId (c.text), c.expected) << c.text;
+}
+
+TEST (TavoReplies, MalformedUtf8BecomesReplacementCharacters)
+{
+    const std::string replacement = "\xef\xbf\xbd";
+    const struct
+    {
+        std::string bytes, expected;
+    } cases[] = {
+        { "{\"a\":\"caf\xc3\xa9\"}", "{\"a\":\"caf\xc3\xa9\"}" }, // well-formed text stays as it is
+        { "\xef\xbb\xbf{}", "{}" },                               // the byte-order mark goes
+        { "a\xff\xfe", "a" + replacement + replacement },
+        { "\xc3", replacement },                                                       // cut short at the end
+        { "\xe2\x82x", replacement + replacement + "x" },                              // cut short inside
+        { "\xc0\xaf", replacement + replacement },                                     // overlong '/'
+        { "\xed\xa0\x80", replacement + replacement + replacement },                   // a surrogate
+        { "\xf4\x90\x80\x80", replacement + replacement + replacement + replacement }, // above U+10FFFF
+        { std::string ("a\0b", 3), "a" + replacement + "b" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto text = tavoReplyText (c.bytes.data(), c.bytes.size());
+        EXPECT_EQ (text.toStdString(), c.expected) << c.bytes;
+        EXPECT_TRUE (CharPointer_UTF8::isValidString (text.toRawUTF8(), (int) text.getNumBytesAsUTF8())) << c.bytes;
+    }
+    const std::string utf16 ("\xff\xfe{\0}\0", 6);
+    EXPECT_EQ (tavoReplyText (utf16.data(), utf16.size()), "{}");
+}
+
+TEST (TavoReplies, NumbersTooLongForTheReaderAreReadAsTheirText)
+{
+    const struct
+    {
+        const char* json;
+        const char* key;
+        const char* expected;
+    } cases[] = {
+        { R"({"Response":{"userID":99999999999999999999}})", "userID", "99999999999999999999" },
+        { R"({"Response":{"userID":- 12345678901234567890.5e3}})", "userID", "-12345678901234567890.5e3" },
+        { R"({"Response":{"userID":123456789012345678}})", "userID", "123456789012345678" }, // 18 digits: a number
+        { R"({"Response":{"userID":"x99999999999999999999","n":-5}})", "n", "-5" },
+        { R"({"Response":{"userID":"x99999999999999999999","n":-5}})", "userID", "x99999999999999999999" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (parseTavoResponse (c.json, c.key), c.expected) << c.json;
+    EXPECT_TRUE (parseTavoJson (R"({"a":12345678901234567890)").isVoid()); // still not JSON
+    EXPECT_TRUE (parseTavoJson (R"({"a":1.5})")["a"].isDouble());
+}
+
+TEST_F (TavoRequestsTest, AnIdThatDoesNotFitIsNoUserId)
+{
+    // A user id of 20 digits is no user: the download-queue request is not made for it.
+    m_mock.script ("/ld/secureApi.aspx",
+                   { TavoServiceMock::json (R"({"Response":{"userID":"18446744073709551617"}})") });
+    CTavoUser user;
+    user.m_credentials.setUser ("ann");
+    EXPECT_EQ (user.getUserInfo ("ann", "TOKENSECRET"), 0);
+    std::vector<std::unique_ptr<CDLQueueItem>> items;
+    EXPECT_FALSE (user.getQueueItemsForMediaIds ({ "A" }, items));
+    EXPECT_EQ (m_mock.count ("/wideford/dlQueue.aspx"), 0);
 }
 
 TEST_F (TavoRequestsTest, QueueRequestAsksForTheUidFirstAndSendsTheDigest)

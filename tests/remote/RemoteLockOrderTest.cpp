@@ -1,0 +1,253 @@
+// The bridge's answers that read the player's list under the player's lock and the pictures under
+// the library's tree lock (the current track, the play-next list) run while the library is edited
+// and playback moves between tracks and albums, all at once from several threads: every thread
+// ends its rounds (no lock is ever waited for in the opposite order), and afterwards the answers
+// still agree with the player.
+
+#include "DefaultArtworkStore.h"
+#include "HarbellTestSupport.h"
+#include "RemoteFixture.h"
+
+#include "remote/RemotePlaylistLibrary.h"
+
+#include "library/VLXPlaylistManager.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+using namespace remotetest;
+
+namespace
+{
+constexpr int kRounds = 60;
+constexpr int kDeadlineMs = 120000;
+
+/** A named client thread that makes its rounds and records the first request that was not
+    answered as expected. */
+struct Worker
+{
+    std::string name;
+    std::atomic<int> rounds{ 0 };
+    std::atomic<bool> finished{ false };
+    std::string failure;
+    std::thread thread;
+};
+} // namespace
+
+class RemoteLockOrder : public RemoteFixture
+{
+protected:
+    void SetUp() override
+    {
+        RemoteFixture::SetUp();
+        CMirelError error;
+        manager.createParameters (error);
+        manager.setFilePlayerProcessor (player);
+        fileAlbum (addAlbum ("First Light", { 22050, 22050, 22050 }));
+        // Long tracks, so the current one stays while the answers are compared at the end.
+        fileAlbum (addAlbum ("Second Wind", { 441000, 441000 }));
+        adapter = std::make_unique<RemotePlaylistLibrary> (manager);
+        makeBridge (adapter.get());
+    }
+
+    void TearDown() override
+    {
+        RemoteFixture::TearDown();
+        manager.setFilePlayerProcessor (nullptr);
+        manager.setArtworkStore (nullptr);
+    }
+
+    /** Files the album's tracks (encoded WAV files) into the real library. */
+    void fileAlbum (const CTrackList* album)
+    {
+        CTrackList batch;
+        for (const auto& source : album->m_tracks)
+        {
+            auto t = std::make_shared<CTrack>();
+            t->Title = source->Title;
+            t->Artist = source->Artist;
+            t->Album = source->Album;
+            t->TrackIndex = source->TrackIndex;
+            t->File = source->File;
+            t->m_sampleRate = source->m_sampleRate;
+            t->EndPosition = source->EndPosition;
+            batch.m_tracks.push_back (t);
+        }
+        manager.insertTracksIntoLocalMusic (&batch);
+    }
+
+    std::string albumId (const std::string& name)
+    {
+        const auto page = json (get ("/getLocalLibrary?id=42&index=0&count=100"));
+        for (auto& item : page.at ("tracks").as_array())
+            if (item.at ("name").as_string() == name)
+                return item.at ("id").as_string();
+        ADD_FAILURE() << "no album " << name;
+        return {};
+    }
+
+    /** Runs body(round) kRounds times on a thread of its own; a body returns an error text or "". */
+    void start (Worker& worker, std::function<std::string (int)> body)
+    {
+        worker.thread = std::thread (
+            [&worker, body]
+            {
+                for (int round = 0; round < kRounds && worker.failure.empty(); ++round)
+                {
+                    worker.failure = body (round);
+                    ++worker.rounds;
+                }
+                worker.finished = true;
+            });
+    }
+
+    /** The status of a GET, "" when it is one of the expected ones. */
+    std::string expect (const std::string& target, std::initializer_list<int> statuses)
+    {
+        const auto reply = velora::test::httpRequest (port, "GET", target, {}, {}, {}, 20000);
+        for (int s : statuses)
+            if (reply.status == s)
+                return {};
+        return target + " answered " + std::to_string (reply.status);
+    }
+
+    harbell::test::DefaultArtworkStore pictures; // outlives the manager that points at it
+    VLXPlaylistManager manager;
+    std::unique_ptr<RemotePlaylistLibrary> adapter;
+};
+
+TEST_F (RemoteLockOrder, PlayerListAnswersRunBesideLibraryEditsAndPlaybackChanges)
+{
+    const auto first = albumId ("First Light"), second = albumId ("Second Wind");
+    ASSERT_EQ (get ("/setPlaybackItem?uuid=" + first + "&play=1").status, 200);
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getTrackList().getNumTracks() == 3; }));
+
+    Worker readers[2], playback, editor, filer;
+    readers[0].name = "current track";
+    readers[1].name = "play-next list";
+    playback.name = "playback";
+    editor.name = "playlist edits";
+    filer.name = "filing";
+    start (readers[0], [&] (int) { return expect ("/library/track?id=current", { 200 }); });
+    start (readers[1], [&] (int) { return expect ("/library/playnext", { 200 }); });
+    start (playback,
+           [&] (int round) -> std::string
+           {
+               switch (round % 4)
+               {
+                   case 0:
+                       return expect ("/playback/next", { 200 });
+                   case 1:
+                       return expect ("/setPlaybackItem?uuid=" + (round % 8 == 1 ? second : first) + "&play=1",
+                                      { 200 });
+                   case 2:
+                       return expect ("/playback/previous", { 200 });
+                   default:
+                       return expect ("/setPlayState?state=2", { 200 });
+               }
+           });
+    start (editor,
+           [&] (int round) -> std::string
+           {
+               const auto created = velora::test::httpRequest (
+                   port, "GET", "/createPlaylist?name=List%20" + std::to_string (round), {}, {}, {}, 20000);
+               if (created.status != 200)
+                   return "createPlaylist answered " + std::to_string (created.status);
+               const auto id = json (created).at (0).at ("id").as_string();
+               for (const auto& target :
+                    { "/addItemToPlaylist?playlistUuid=" + id + "&itemUuid=" + first,
+                      "/library/setPlaylistInfo?id=" + id + "&name=Renamed", "/deletePlaylist?uuid=" + id })
+                   if (auto error = expect (target, { 200 }); ! error.empty())
+                       return error;
+               return {};
+           });
+    start (filer,
+           [&] (int round) -> std::string
+           {
+               // The library's own edits, from a thread that is not a request: new tracks filed and
+               // the list of all tracks read under the tree lock.
+               CTrackList batch;
+               auto t = std::make_shared<CTrack>();
+               t->Title = "Filed " + juce::String (round);
+               t->Artist = "Cinder Road";
+               t->Album = "Wind Shear";
+               t->TrackIndex = round + 1;
+               const auto file = folder.getChildFile ("filed" + juce::String (round) + ".wav");
+               file.replaceWithText ("filed");
+               t->File = file.getFullPathName();
+               batch.m_tracks.push_back (t);
+               manager.insertTracksIntoLocalMusic (&batch);
+               size_t count = 0;
+               manager.withTree ([&] { count = manager.findTrackListByPlaylistId (40)->m_tracks.size(); });
+               return count >= (size_t) (5 + round + 1) ? std::string() : "a filed track is missing";
+           });
+
+    Worker* all[] = { &readers[0], &readers[1], &playback, &editor, &filer };
+    auto allFinished = [&]
+    {
+        for (auto* w : all)
+            if (! w->finished)
+                return false;
+        return true;
+    };
+    // A lock waited for in the opposite order stalls the threads for good, the message thread
+    // (this one) perhaps among them: a watchdog of its own says which ones stalled and stops the run.
+    std::atomic<bool> done{ false };
+    std::thread watchdog (
+        [&]
+        {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (kDeadlineMs);
+            while (! done && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for (std::chrono::milliseconds (50));
+            if (done)
+                return;
+            for (auto* w : all)
+                if (! w->finished)
+                    std::fprintf (stderr, "stalled: %s after %d rounds\n", w->name.c_str(), w->rounds.load());
+            std::fprintf (stderr, "threads stalled (lock order)\n");
+            std::fflush (stderr);
+            std::abort();
+        });
+    harbell::test::pumpUntil (allFinished, kDeadlineMs * 2);
+    done = true;
+    watchdog.join();
+    for (auto* w : all)
+    {
+        w->thread.join();
+        EXPECT_EQ (w->failure, "") << w->name;
+        EXPECT_EQ (w->rounds.load(), kRounds) << w->name;
+    }
+
+    // After the storm the answers are the player's: the current track and the whole play-next list.
+    ASSERT_EQ (get ("/setPlaybackItem?uuid=" + second + "&play=1").status, 200);
+    ASSERT_TRUE (harbell::test::pumpUntil (
+        [&]
+        {
+            const juce::ScopedLock lock (player->getLock());
+            return player->getTrackList().getNumTracks() == 2; // the second album's two tracks
+        }));
+    juce::String playing;
+    std::vector<std::string> listed;
+    {
+        const juce::ScopedLock lock (player->getLock());
+        auto& list = player->getTrackList();
+        if (auto* track = list.getTrack (player->getIntParam (FP::kCurrentFile)))
+            playing = track->getTitle();
+        for (int i = 0; i < list.getNumTracks(); ++i)
+            listed.push_back (list.getTrack (i)->getTitle().toStdString());
+    }
+    ASSERT_FALSE (playing.isEmpty());
+    EXPECT_EQ (get ("/library/playnext").status, 200);
+    const auto section = json (get ("/library/track?id=current"));
+    EXPECT_EQ (section.at ("track").at ("name").as_string(), playing.toStdString());
+    EXPECT_EQ (names (section.at ("playnext")), listed);
+
+    // Nothing the edits made was lost or left behind.
+    EXPECT_EQ (json (get ("/getLocalLibrary?id=40&index=0&count=100")).at ("tracks").as_array().size(),
+               (size_t) (5 + kRounds));
+    EXPECT_EQ (json (get ("/getLocalLibrary?id=44&index=0&count=100")).at ("tracks").as_array().size(), 0u);
+}
