@@ -43,6 +43,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -629,6 +630,70 @@ void BM_AudioCallbackWhileClientsPoll (benchmark::State& state)
 }
 
 BENCHMARK (BM_AudioCallbackWhileClientsPoll)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+
+// The program's page with a 100,000-track library: the requests it sends, one after the other as
+// it does, when it opens (heartbeat, equaliser presets and state, playback mode, the albums view)
+// and when the user opens the tracks view (sorted by title) and pages to the next and the last
+// page of 100; against the bare listener answering the same bytes route by route. Reports the
+// whole sequence's time per round for both and their ratio.
+void BM_PageViews (benchmark::State& state)
+{
+    const std::vector<std::string> paths{
+        "/getHeartbeat",
+        "/getEQPresetList",
+        "/getEQ",
+        "/playback/getmode",
+        "/getLibrary?id=42&index=0&count=100&sortBy=2&reverseSort=0",
+        "/getLibrary?id=40&index=0&count=100&sortBy=1&reverseSort=0",
+        "/getLibrary?id=40&index=100&count=100&sortBy=1&reverseSort=0",
+        "/getLibrary?id=40&index=99900&count=100&sortBy=1&reverseSort=0",
+    };
+    if (g_harbell == nullptr || g_harbell->port() == 0)
+    {
+        state.SkipWithError ("the bridge's service did not start");
+        return;
+    }
+    std::vector<std::unique_ptr<BareListener>> bare;
+    for (const auto& path : paths)
+        bare.push_back (std::make_unique<BareListener> (fetchBody (g_harbell->port(), path)));
+    const auto round = [&paths] (const std::function<int (std::size_t)>& portOf)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            bytes += fetchBody (portOf (i), paths[i]).size();
+        return std::make_pair (
+            std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count(), bytes);
+    };
+    constexpr int kRounds = 30;
+    for (auto _ : state)
+    {
+        // Rounds alternate between the two, so both see the same load of the shared machine.
+        double harbellMs = 0.0, bareMs = 0.0;
+        std::size_t harbellBytes = 0, bareBytes = 0;
+        for (int r = 0; r < kRounds; ++r)
+        {
+            const auto h = round ([] (std::size_t) { return g_harbell->port(); });
+            const auto b = round ([&bare] (std::size_t i) { return bare[i]->port(); });
+            harbellMs += h.first;
+            bareMs += b.first;
+            harbellBytes = h.second;
+            bareBytes = b.second;
+        }
+        if (harbellBytes == 0 || harbellBytes != bareBytes)
+        {
+            state.SkipWithError ("the bridge's answers changed between rounds");
+            return;
+        }
+        state.SetIterationTime ((harbellMs + bareMs) / 1000.0);
+        state.counters["harbell_ms_per_round"] = harbellMs / kRounds;
+        state.counters["bare_ms_per_round"] = bareMs / kRounds;
+        state.counters["ratio_harbell_to_bare"] = harbellMs / bareMs;
+        state.counters["bytes_per_round"] = static_cast<double> (harbellBytes);
+    }
+}
+
+BENCHMARK (BM_PageViews)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
 
 SdkHost* g_sdk = nullptr;
 BareListener* g_bare = nullptr;

@@ -344,7 +344,11 @@ void VeloraRemoteManager::handleGetPlayState (int& failed)
     auto* fp = getFilePlayer();
     if (fp == nullptr)
         return;
-    int playState = readInt (get (fp, FP::kPlayState));
+    // What the listener hears, as the heartbeat reports it: the player renders ahead of the output
+    // (a block plus the device's latency), so its own state would show the next track or "stopped"
+    // while the end of the last one is still playing.
+    const auto heard = fp->getHeardState();
+    int playState = heard.state;
     const int pending = m_pendingPlayState.exchange (-1);
     if (pending >= 0)
     {
@@ -355,16 +359,24 @@ void VeloraRemoteManager::handleGetPlayState (int& failed)
     {
         const juce::ScopedLock lock (fp->getLock());
         auto& list = fp->getTrackList();
-        const juce::int64 position = readInt64 (get (fp, FP::kSamplePosition));
-        const juce::int64 length = readInt64 (get (fp, FP::kTrackLength));
         const int current = readInt (get (fp, FP::kCurrentFile), -1);
-        juce::int64 seconds = position;
-        if (auto* track = list.getTrack (current))
-        {
-            const int rate = track->getSampleRate (false);
-            seconds = rate > 0 ? position / rate : 0;
-        }
         auto* selected = list.getTrack (readInt (get (&list, FP::kSelectedTrack), -1));
+        juce::int64 position = readInt64 (get (fp, FP::kSamplePosition));
+        juce::int64 length = readInt64 (get (fp, FP::kTrackLength));
+        int rate = 0;
+        if (auto* track = list.getTrack (current))
+            rate = track->getSampleRate (false);
+        if (auto* track = list.getTrack (heard.index); track != nullptr && heard.index != current)
+        {
+            // The output still plays a track the player has left: that track, its position and
+            // its length in samples as the player counts it (whole seconds at the track's rate).
+            selected = track;
+            rate = track->getSampleRate (false);
+            position = heard.position;
+            length =
+                (juce::int64) juce::jmax (0, rate) * (juce::int64) (int) (track->EndPosition - track->StartPosition);
+        }
+        const juce::int64 seconds = rate > 0 ? position / rate : (list.getTrack (current) != nullptr ? 0 : position);
         members = { makeJsonMember ("playState", value::number (playState)),
                     makeJsonMember ("playPosition", value::number ((int64_t) seconds)),
                     makeJsonMember ("trackLength", value::number ((int64_t) length)),

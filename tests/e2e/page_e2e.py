@@ -436,6 +436,8 @@ def main():
         port = program.start()
         browser = make_browser()
         check(open_page(browser, port), 'the page starts and finds the service on the reported port')
+        # Room for every request of the run in the page's own record of them (checked below).
+        browser.execute_script('performance.setResourceTimingBufferSize(100000)')
         check(wait_for(lambda: 'Connected' in text(browser, 'connection')), 'the page shows it is connected')
         shot(browser, '01-empty-library')
 
@@ -453,6 +455,19 @@ def main():
             return names if {'First Light', 'Second Wind'} <= set(names) else None
         filed = wait_for(albums_shown, 60, 1.0)
         shot(browser, '03-albums')
+        if filed:
+            # Once the scan has ended, the page (on another view) stops asking for its progress and
+            # shows no scan running: within 20 s of the albums showing, 3 s pass without a request.
+            def progress_requests():
+                return browser.execute_script(
+                    "return performance.getEntriesByType('resource')"
+                    ".filter(e => e.name.includes('/scanGetProgress')).length")
+
+            def quiet():
+                asked = progress_requests()
+                time.sleep(3.0)
+                return progress_requests() == asked and text(browser, 'scan-indicator') == ''
+            check(wait_for(quiet, 20, 0), 'the page stops watching the scan once it has ended')
         if filed:
             library_part(browser, program, albums, capture)
         else:

@@ -139,6 +139,13 @@ void RemoteFixture::SetUp()
         auto* p = playerForGate.load();
         if (p == nullptr || holdDevice.load())
             return false;
+        // Counted blocks: the device plays exactly as many as the test lets through, whatever the
+        // player does meanwhile (a real device keeps running after the player has stopped).
+        for (int n = blocksAllowed.load(); n >= 0;)
+            if (n == 0)
+                return false;
+            else if (blocksAllowed.compare_exchange_weak (n, n - 1))
+                return true;
         const int state = p->getPlayState();
         if (state != playStatePlay && state != playStateStopping && state != playStatePausing)
             return false;

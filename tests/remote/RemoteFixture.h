@@ -287,6 +287,8 @@ protected:
     FP* player = nullptr;
     std::atomic<FP*> playerForGate{ nullptr };
     std::atomic<bool> holdDevice{ false };
+    /** From 0 on, the device plays only the blocks counted in here (-1: it follows the player). */
+    std::atomic<int> blocksAllowed{ -1 };
     FakeHost host;
     FakeLibrary library;
     std::unique_ptr<VeloraRemoteManager> bridge;

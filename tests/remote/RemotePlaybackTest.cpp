@@ -135,3 +135,73 @@ TEST_F (RemoteFixture, AStatusPollIsWokenByAPlayStateChange)
     EXPECT_EQ (playback.at ("playbackstate").at ("trackid").as_string(),
                album->getTrack (0)->m_uuid.toString().toStdString());
 }
+
+TEST_F (RemoteFixture, GetPlayStateReportsWhatIsHeardAsTheHeartbeatDoesNotWhatIsRenderedAhead)
+{
+    // Two tracks let through the device block by block: at the track change and at the list's end
+    // the player has already moved on while the output still plays the block before.
+    const std::vector<int> lengths{ 54100, 93200 };
+    auto* album = addAlbum ("Album", lengths);
+    makeBridge();
+    holdDevice = true;
+    ASSERT_EQ (get ("/setPlaybackItem?uuid=" + album->m_uuid.toString().toStdString() + "&play=1").status, 200);
+    ASSERT_TRUE (harbell::test::pumpUntil (
+        [&] { return player->getPlayState() == playStatePlay && player->isTrackReady (0) && player->isTrackReady (1); },
+        10000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getOutputLatency() > 0; }, 5000));
+    blocksAllowed = 0;
+    holdDevice = false;
+
+    const auto uuidOf = [&] (int index)
+    {
+        auto* track = player->getTrackList().getTrack (index);
+        return track != nullptr ? track->m_uuid.toString().toStdString() : std::string();
+    };
+    // A track's length as the player counts it: whole seconds, in samples.
+    const auto lengthOf = [&] (const std::string& uuid)
+    {
+        for (int t = 0; t < (int) lengths.size(); ++t)
+            if (album->getTrack (t)->m_uuid.toString().toStdString() == uuid)
+                return (juce::int64) 44100 * (lengths[(size_t) t] / 44100);
+        return (juce::int64) -1;
+    };
+    int aheadOnTrack = 0, aheadOnStop = 0;
+    for (int block = 1; block <= 400; ++block)
+    {
+        SCOPED_TRACE ("after block " + std::to_string (block));
+        ++blocksAllowed;
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return captured (0).size() >= (size_t) block * 512; }, 5000));
+        const auto heard = player->getHeardState();
+        const int ownIndex = player->getCurrentTrackIndex();
+        const int ownState = player->getPlayState();
+
+        const auto state = json (get ("/getPlayState"));
+        const auto beat = json (get ("/getHeartbeat")).at ("playState");
+        // Nothing moves between the requests: the device is held.
+        ASSERT_EQ (player->getHeardState().position, heard.position);
+        EXPECT_EQ (state.at ("playState").as_integer(), heard.state);
+        EXPECT_EQ (beat.at ("playState").as_integer(), heard.state);
+        if (heard.state != playStatePlay)
+        {
+            if (ownState == playStateStop)
+                break;
+            continue;
+        }
+        const auto heardUuid = uuidOf (heard.index);
+        EXPECT_EQ (state.at ("currentTrackUuid").as_string(), heardUuid);
+        EXPECT_EQ (beat.at ("currentTrackUuid").as_string(), heardUuid);
+        if (heard.index != ownIndex || ownState != playStatePlay)
+        {
+            // The player's own track, position and length are another track's here.
+            EXPECT_EQ (state.at ("trackLength").as_integer(), lengthOf (heardUuid));
+            EXPECT_EQ (state.at ("playPosition").as_integer(), heard.position / 44100);
+            EXPECT_EQ (beat.at ("playPosition").as_integer(), heard.position / 44100);
+            ++(ownState == playStatePlay ? aheadOnTrack : aheadOnStop);
+        }
+    }
+    // The checks above covered the moments where the player's own state differs from the output's.
+    EXPECT_GT (aheadOnTrack, 0);
+    EXPECT_GT (aheadOnStop, 0);
+    EXPECT_EQ (player->getPlayState(), playStateStop);
+    EXPECT_EQ (json (get ("/getPlayState")).at ("playState").as_integer(), playStateStop);
+}

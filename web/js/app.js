@@ -472,6 +472,7 @@ async function refreshHeartbeat() {
       heartbeatFailures = 0;
       setConnected(true);
       if (LISTS[state.view]) showList(state.view, 0);
+      else if (state.view === 'add') watchScan();
     }
   } finally {
     heartbeatBusy = false;
@@ -612,9 +613,11 @@ function watchScan() {
     } catch (e) {
       return;
     }
-    const percent = answer && typeof answer === 'object' ? Number(answer.percent ?? answer.progress ?? 0) : 0;
-    const status = answer && typeof answer === 'object' ? (answer.status || answer.message || '') : '';
-    const pct = Math.max(0, Math.min(100, percent <= 1 && percent > 0 ? percent * 100 : percent));
+    // The service answers {"percentComplete": 0..100, "message": text}; an empty message means
+    // no scan is running, "Complete" with 100 that the last one has ended.
+    const percent = answer && typeof answer === 'object' ? Number(answer.percentComplete) || 0 : 0;
+    const status = answer && typeof answer === 'object' && typeof answer.message === 'string' ? answer.message : '';
+    const pct = Math.max(0, Math.min(100, percent));
     const fill = $('scan-fill');
     if (fill) fill.style.width = `${pct}%`;
     const label = $('scan-status');
