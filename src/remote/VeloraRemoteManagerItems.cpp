@@ -460,9 +460,12 @@ void VeloraRemoteManager::handleGetAlbumInfo (const juce::String& id, int& faile
     if (id.isEmpty())
         return;
     auto* list = m_library.findTrackListById (id);
+    // An album the library does not hold yet is fetched from the catalogue into "My Albums" while
+    // the catalogue is on and has a user.
+    if (list == nullptr && isTidalUserSet())
+        list = m_library.addCatalogueAlbum (id);
     if (list == nullptr)
     {
-        // Catalogue albums are fetched only while the catalogue is switched on, by its client.
         debugTrace ("XB: Invalid Album: %s", id.toRawUTF8());
         return;
     }

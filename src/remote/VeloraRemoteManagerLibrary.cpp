@@ -11,6 +11,7 @@
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 #include <algorithm>
 #include <iostream>
+#include <limits>
 #include <tuple>
 
 using namespace remoteparam;
@@ -180,8 +181,12 @@ void VeloraRemoteManager::handleGetLocalLibrary (const juce::String& id, const j
                 libraryService()->setGetLocalLibraryTracks ({}, "", 0, 0);
                 failed = 0;
             }
+            else if (node == 1 || node == 4 || node == 8)
+                getTracklistForId (node, index, count, sortBy, reverseSort, filter, failed, true);
+            else if (node == 3 || node == 7 || node == 10 || node == 12 || node == 15)
+                getPlaylists (node, index, count, sortBy, reverseSort, filter, failed, true);
             else
-                debugTrace ("XB: handleGetLocalLibrary: catalogue list %d needs the catalogue client", node);
+                getAlbums (node, index, count, sortBy, reverseSort, filter, failed, true);
             break;
         default:
             break;
@@ -221,10 +226,18 @@ void VeloraRemoteManager::getLocalTracks (const juce::String& index, const juce:
             end -= first;
             first = 0;
         }
+    sendTrackPage (page.m_tracks, first, end, size, total, asLocalLibraryAnswer);
+    page.m_tracks.clear();
+    failed = 0;
+}
+
+void VeloraRemoteManager::sendTrackPage (const std::vector<std::shared_ptr<CTrack>>& tracks, juce::int64 first,
+                                         juce::int64 end, juce::int64 size, int total, bool asLocalLibraryAnswer)
+{
     std::vector<Track*> items;
     for (auto p = first; p < end; ++p)
     {
-        auto* track = page.m_tracks[(size_t) p].get();
+        auto* track = tracks[(size_t) p].get();
         auto* item = Track::getTrack ((VeloraLibraryItemSource) 4, uuidText (track->m_uuid).c_str());
         fillTrackItem (track, item, &m_library);
         item->setArtworkID (uuidText (track->m_uuid).c_str());
@@ -238,8 +251,6 @@ void VeloraRemoteManager::getLocalTracks (const juce::String& index, const juce:
         libraryService()->setTrackList (items, 0);
     for (auto* item : items)
         item->Release();
-    page.m_tracks.clear();
-    failed = 0;
 }
 
 std::shared_ptr<const VeloraRemoteManager::SortedTracks>
@@ -279,6 +290,14 @@ void VeloraRemoteManager::getLocalArtists (const juce::String& index, const juce
         artists = m_library.getLocalArtists();
         total = m_library.getNodeTotal (41);
     }
+    sendArtistPage (std::move (artists), index, count, total, reverseSort, asLocalLibraryAnswer);
+    failed = 0;
+}
+
+void VeloraRemoteManager::sendArtistPage (std::vector<RemoteArtistNode> artists, const juce::String& index,
+                                          const juce::String& count, int total, const juce::String& reverseSort,
+                                          bool asLocalLibraryAnswer)
+{
     if (artists.size() <= 3000)
         std::stable_sort (artists.begin(), artists.end(),
                           [reverse = sortReverse (reverseSort)] (const RemoteArtistNode& a, const RemoteArtistNode& b)
@@ -301,7 +320,6 @@ void VeloraRemoteManager::getLocalArtists (const juce::String& index, const juce
         libraryService()->setArtistList (items, 0);
     for (auto* item : items)
         item->Release();
-    failed = 0;
 }
 
 namespace
@@ -333,6 +351,15 @@ void VeloraRemoteManager::getLocalAlbums (const juce::String& index, const juce:
 {
     const bool local = showsLocal (filter);
     const auto lists = local ? m_library.getLocalLists (42) : std::vector<CTrackList*>();
+    sendAlbumPage (lists, index, count, local ? m_library.getNodeTotal (42) : 0, sortBy, reverseSort,
+                   asLocalLibraryAnswer);
+    failed = 0;
+}
+
+void VeloraRemoteManager::sendAlbumPage (const std::vector<CTrackList*>& lists, const juce::String& index,
+                                         const juce::String& count, int total, const juce::String& sortBy,
+                                         const juce::String& reverseSort, bool asLocalLibraryAnswer)
+{
     const int key = sortBy.getIntValue();
     auto items = listPage<Album> (lists, index, count, key == 2 || key == 3 ? key : 0, sortReverse (reverseSort),
                                   [this] (CTrackList* list)
@@ -344,12 +371,11 @@ void VeloraRemoteManager::getLocalAlbums (const juce::String& index, const juce:
                                   });
     if (asLocalLibraryAnswer)
         libraryService()->setGetLocalLibraryAlbums (items, m_library.getAlbumsETag().toRawUTF8(), (int) lists.size(),
-                                                    local ? m_library.getNodeTotal (42) : 0);
+                                                    total);
     else
         libraryService()->setAlbumList (items, 0);
     for (auto* item : items)
         item->Release();
-    failed = 0;
 }
 
 void VeloraRemoteManager::getLocalPlaylists (const juce::String& index, const juce::String& count,
@@ -358,6 +384,15 @@ void VeloraRemoteManager::getLocalPlaylists (const juce::String& index, const ju
 {
     const bool local = showsLocal (filter);
     const auto lists = local ? m_library.getLocalLists (44) : std::vector<CTrackList*>();
+    sendPlaylistPage (lists, index, count, local ? m_library.getNodeTotal (44) : 0, sortBy, reverseSort,
+                      asLocalLibraryAnswer);
+    failed = 0;
+}
+
+void VeloraRemoteManager::sendPlaylistPage (const std::vector<CTrackList*>& lists, const juce::String& index,
+                                            const juce::String& count, int total, const juce::String& sortBy,
+                                            const juce::String& reverseSort, bool asLocalLibraryAnswer)
+{
     const int key = sortBy.getIntValue();
     // Playlists sort by name (2) or by artist (3).
     auto items = listPage<Playlist> (lists, index, count, key == 2 ? 2 : (key == 3 ? 1 : 0), sortReverse (reverseSort),
@@ -370,11 +405,123 @@ void VeloraRemoteManager::getLocalPlaylists (const juce::String& index, const ju
                                      });
     if (asLocalLibraryAnswer)
         libraryService()->setGetLocalLibraryPlaylists (items, m_library.getPlaylistsETag().toRawUTF8(),
-                                                       (int) lists.size(), local ? m_library.getNodeTotal (44) : 0);
+                                                       (int) lists.size(), total);
     else
         libraryService()->setPlaylistList (items);
     for (auto* item : items)
         item->Release();
+}
+
+//==============================================================================
+// The streaming catalogue's lists.
+
+namespace
+{
+/** How far a catalogue list is loaded for a page: index 0 with count 500 asks for all of it. */
+int catalogueLoadTarget (const juce::String& index, const juce::String& count)
+{
+    const int first = index.getIntValue(), n = count.getIntValue();
+    if (first == 0 && n == 500)
+        return std::numeric_limits<int>::max();
+    return (int) juce::jlimit<juce::int64> (std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
+                                            (juce::int64) first + n);
+}
+
+const char* catalogueListName (int id)
+{
+    switch (id)
+    {
+        case 1:
+            return "New Tracks";
+        case 4:
+            return "Recommended Tracks";
+        case 8:
+            return "Top 20 Tracks";
+        case 2:
+            return "New Albums";
+        case 6:
+            return "Recommended Albums";
+        case 9:
+            return "Top 20 Albums";
+        case 13:
+            return "Genre Albums";
+        case 50:
+            return "Master Albums";
+        case 3:
+            return "New Playlists";
+        case 7:
+            return "Recommended Playlists";
+        case 10:
+            return "Top 20 Playlists";
+        case 12:
+            return "Genre Playlists";
+        case 15:
+            return "Moods";
+        default:
+            return nullptr;
+    }
+}
+} // namespace
+
+void VeloraRemoteManager::getTracklistForId (int id, const juce::String& index, const juce::String& count,
+                                             const juce::String& sortBy, const juce::String& reverseSort,
+                                             const juce::String&, int& failed, bool asLocalLibraryAnswer)
+{
+    debugTrace ("getTracklistForId: index %d, count %d\n", index.getIntValue(), count.getIntValue());
+    const bool named = id == 1 || id == 4 || id == 8;
+    int total = 0;
+    auto* source = m_library.loadCatalogueTracks (id, named ? catalogueListName (id) : "Tracks",
+                                                  catalogueLoadTarget (index, count), total);
+    CTrackList copy; // shares the tree's tracks; sorting it never reorders the catalogue's list
+    if (source != nullptr)
+    {
+        const juce::ScopedLock lock (source->m_lock);
+        copy.m_tracks = source->m_tracks;
+    }
+    const int key = sortBy.getIntValue();
+    if (key >= 1 && key <= 4)
+        sortTracks (&copy, key, sortReverse (reverseSort));
+    const auto size = (juce::int64) copy.m_tracks.size();
+    const auto [first, end] = pageOf (index, count, size, true);
+    sendTrackPage (copy.m_tracks, first, end, size, total, asLocalLibraryAnswer);
+    copy.m_tracks.clear();
+    failed = 0;
+}
+
+void VeloraRemoteManager::getAlbums (int id, const juce::String& index, const juce::String& count,
+                                     const juce::String& sortBy, const juce::String& reverseSort, const juce::String&,
+                                     int& failed, bool asLocalLibraryAnswer)
+{
+    debugTrace ("getAlbums: id: %d index %d, count %d\n", id, index.getIntValue(), count.getIntValue());
+    const bool named = id == 2 || id == 6 || id == 9 || id == 13 || id == 50;
+    int total = 0;
+    const auto lists = m_library.loadCatalogueLists (id, named ? catalogueListName (id) : "Albums",
+                                                     catalogueLoadTarget (index, count), total);
+    sendAlbumPage (lists, index, count, total, sortBy, reverseSort, asLocalLibraryAnswer);
+    failed = 0;
+}
+
+void VeloraRemoteManager::getPlaylists (int id, const juce::String& index, const juce::String& count,
+                                        const juce::String& sortBy, const juce::String& reverseSort,
+                                        const juce::String&, int& failed, bool asLocalLibraryAnswer)
+{
+    debugTrace ("getPlaylists: id: %d index %d, count %d\n", id, index.getIntValue(), count.getIntValue());
+    const bool named = id == 3 || id == 7 || id == 10 || id == 12 || id == 15;
+    int total = 0;
+    const auto lists = m_library.loadCatalogueLists (id, named ? catalogueListName (id) : "Playlists",
+                                                     catalogueLoadTarget (index, count), total);
+    sendPlaylistPage (lists, index, count, total, sortBy, reverseSort, asLocalLibraryAnswer);
+    failed = 0;
+}
+
+void VeloraRemoteManager::getArtists (int id, const juce::String& index, const juce::String& count, const juce::String&,
+                                      const juce::String& reverseSort, const juce::String&, int& failed,
+                                      bool asLocalLibraryAnswer)
+{
+    debugTrace ("getArtists: id: %d index %d, count %d\n", id, index.getIntValue(), count.getIntValue());
+    int total = 0;
+    auto artists = m_library.loadCatalogueArtists (id, catalogueLoadTarget (index, count), total);
+    sendArtistPage (std::move (artists), index, count, total, reverseSort, asLocalLibraryAnswer);
     failed = 0;
 }
 
