@@ -1,4 +1,5 @@
 #include "library/VLXPlaylistManager.h"
+#include "library/CTidalLoadThreads.h"
 
 #include "core/CAppSettings.h"
 #include "core/DebugTrace.h"
@@ -70,6 +71,7 @@ VLXPlaylistManager::~VLXPlaylistManager()
     if (CCoreServices::getLibraryProgress() == this)
         CCoreServices::setLibraryProgress (nullptr);
     stopAllThreads();
+    listenToTidalClient (false);
     if (m_saveThread != nullptr && waitForThreadToEnd (*m_saveThread, 100, kSaveWaitMs))
         m_saveThread.reset();
     if (m_tidalSaveThread != nullptr && waitForThreadToEnd (*m_tidalSaveThread, 100, kSaveWaitMs))
@@ -163,6 +165,7 @@ bool VLXPlaylistManager::waitForTidalThreads()
             worker->signalThreadShouldExit();
             waitForThreadToEnd (*worker, 100, kThreadWaitMs);
         }
+    waitForTidalClientThreads();
     return true;
 }
 
@@ -205,6 +208,7 @@ void VLXPlaylistManager::stopAllThreads()
         }
     }
 
+    stopTidalClientThreads();
     // Unregistering may need the message thread: done with none of the manager's locks held.
     for (auto* broadcaster : toUnregister)
         stopListening (*broadcaster, this);
@@ -397,6 +401,9 @@ bool VLXPlaylistManager::isTidalLoading()
     for (auto* worker : { m_workers.tidalLoadAllThread, m_workers.multiScanner, m_workers.tidalAlbumsThread,
                           m_workers.tidalArtistsThread })
         if (worker != nullptr && worker->isThreadRunning())
+            loading = true;
+    for (auto* scanner : { m_tidalLoadAll.get(), m_multiScanner.get() })
+        if (scanner != nullptr && scanner->thread().isThreadRunning())
             loading = true;
     m_tidalBusy = loading;
     return loading;
@@ -834,14 +841,17 @@ void VLXPlaylistManager::changeListenerCallback (juce::ChangeBroadcaster* source
         notify = true;
         saveAll = true;
     }
-    else if (is (m_workers.tidalLoadAllThread) && ! m_workers.tidalLoadAllThread->m_secondStep)
+    else if ((is (m_workers.tidalLoadAllThread) && ! m_workers.tidalLoadAllThread->m_secondStep) ||
+             (m_tidalLoadAll != nullptr && source == &m_tidalLoadAll->broadcaster() &&
+              ! m_tidalLoadAll->catalogueStepOn()))
     {
         debugTrace ("m_tidalLoadAllThread completed");
-        auto* loadAll = m_workers.tidalLoadAllThread;
-        const bool ok = loadAll->m_result;
-        loadAll->removeChangeListener (this);
-        loadAll->signalThreadShouldExit();
-        waitForThreadToEnd (*loadAll, 500, kThreadWaitMs);
+        const bool own = m_tidalLoadAll != nullptr && source == &m_tidalLoadAll->broadcaster();
+        juce::Thread& loadAll = own ? m_tidalLoadAll->thread() : *m_workers.tidalLoadAllThread;
+        const bool ok = own ? m_tidalLoadAll->lastRequestOk() : m_workers.tidalLoadAllThread->m_result.load();
+        source->removeChangeListener (this);
+        loadAll.signalThreadShouldExit();
+        waitForThreadToEnd (loadAll, 500, kThreadWaitMs);
         if (ok)
         {
             setTracksETag (now());
@@ -880,11 +890,16 @@ void VLXPlaylistManager::changeListenerCallback (juce::ChangeBroadcaster* source
     }
 
     const bool loadThreadSource = is (m_workers.tidalArtistsThread) || is (m_workers.tidalAlbumsThread);
-    if (! loadThreadSource && m_workers.tidalLoadAllThread != nullptr &&
-        m_workers.tidalLoadAllThread->isThreadRunning())
+    if (! loadThreadSource &&
+        ((m_workers.tidalLoadAllThread != nullptr && m_workers.tidalLoadAllThread->isThreadRunning()) ||
+         (m_tidalLoadAll != nullptr && m_tidalLoadAll->thread().isThreadRunning())))
         return;
 
-    if (is (m_workers.multiScanner))
+    if (handleTidalCompletion (source, remote, notify))
+    {
+        // one of the catalogue client's request threads
+    }
+    else if (is (m_workers.multiScanner))
     {
         if (m_workers.multiScanner->m_finished && m_params != nullptr)
         {

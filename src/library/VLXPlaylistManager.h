@@ -6,6 +6,7 @@
 #include "core/CParamSetListener.h"
 #include "library/CLibraryEngineLink.h"
 #include "library/LibraryServices.h"
+#include "library/LibraryTidalServices.h"
 #include "library/VLXPlaylistCollection.h"
 
 #include <juce_events/juce_events.h>
@@ -20,6 +21,8 @@ class CMirelFilePlayerAudioProcessor;
 class CSaveCacheThread2;
 class CSaveCacheThreadTidal;
 class CLoadCacheThread;
+class CTidalLoadArtistsThread;
+class CTidalLoadAlbumsThread;
 
 /** The music library: the top-level nodes of the library tree, the cache file that keeps them
     between runs, the threads that load, save and fill them, the status of that work, and the
@@ -185,6 +188,90 @@ public:
         done. False without a client or without an album id. */
     bool loadAlbumTracks (CTrackList* list);
     bool loadArtistAlbums (VLXPlaylistCollection* artist);
+
+    //==============================================================================
+    // Streaming catalogue in the tree. Nothing here tests the feature switch except where noted;
+    // the callers do. Every operation that would reach the service does nothing (and answers
+    // false or an empty result) while no client is handed over.
+    /** The catalogue client (null to take it back; it must outlive the manager or be taken back
+        first). The manager listens to its embedded request threads from then on. */
+    void setTidalClient (CLibraryTidalClient* client);
+    CLibraryTidalClient* getTidalClient() const { return m_tidalClient; }
+    /** The feature switch: while it is off, nothing is asked of the service. */
+    static bool isTidalEnabled();
+
+    /** Loads one category node under "Tidal" with the first catalogue scanner (or the given one).
+        Always true. */
+    bool scanTidalCategory (int command, int offset, const juce::String& text, CLibraryTidalScanner* scanner);
+    /** loadTidalCategory on the message thread; from another thread it waits for the message
+        thread at most timeoutMs (false when it could not get it). */
+    bool requestTidalCategory (int command, int offset, const juce::String& text, int timeoutMs = 10000);
+    /** Loads a family of sibling categories with one multi-request scanner; local categories 32,
+        39, 41, 42 are shown instead. Message thread (or its lock held). */
+    bool loadTidalCategory (int command, int offset, const juce::String& text);
+    bool selectITunesTrackList();
+    bool showLocalCategory (int kind);
+    /** Starts the load-everything thread; with wait, waits for its end and answers its result. */
+    bool loadAllFromTidal (int mode, bool wait);
+    bool checkTidalCategory (int kind, const juce::String& etag, int index);
+    /** The multi scanner of the last category load (null when none). */
+    CLibraryTidalScanner* getMultiScanner() const { return m_multiScanner.get(); }
+    /** True while the multi scanner of the last category load still runs. */
+    bool isCategoryLoading() const;
+    /** Waits (not on the message thread) until the multi scanner of the last category load has
+        ended; false after timeoutMs. */
+    bool waitForCategoryLoad (int timeoutMs);
+
+    // Load threads: each favourite artist's albums, each favourite album's and user playlist's
+    // tracks, on private copies.
+    bool loadArtistAlbumsInThread (VLXPlaylistCollection* artist);
+    bool loadAlbumTracksInThread (CTrackList* list, juce::Thread* parent);
+    CTidalLoadArtistsThread& getArtistsLoadThread() { return *m_tidalArtistsThread; }
+    CTidalLoadAlbumsThread& getAlbumsLoadThread() { return *m_tidalAlbumsThread; }
+
+    // View and selection (message thread)
+    void selectCollection (VLXPlaylistCollection* collection, bool loadLists, bool play);
+    void showNodes (const std::vector<VLXPlaylistCollection*>& collections, const std::vector<CTrackList*>& lists,
+                    bool loadLists, bool play, bool keepMyAlbums);
+    void scanGenre (const std::vector<VLXPlaylistCollection*>& collections, bool flag);
+    void selectTrackList (CTrackList* list, bool play);
+    void showTrackLists (const std::vector<CTrackList*>& lists, bool load, bool keepCollections, bool play,
+                         bool keepMyTracks);
+    CLibraryTidalScanner* getGenreScanner() const { return m_genreScanner.get(); }
+
+    // Page loaders: return once the data is in the node
+    void loadTrackList (CTrackList* list, bool play, int offset);
+    void loadTidalAlbumInfo (CTrackList* list);
+    bool loadTidalArtists (VLXPlaylistCollection* collection, int count);
+    bool loadTidalTracks (CTrackList* list, int count);
+    bool loadTidalLists (VLXPlaylistCollection* collection, int count);
+    bool loadGenrePlaylists (VLXPlaylistCollection* collection, int count)
+    {
+        return loadTidalLists (collection, count);
+    }
+    bool loadGenreAlbums (VLXPlaylistCollection* collection, int count) { return loadTidalLists (collection, count); }
+    bool loadTidalPath (VLXPlaylistCollection* collection, const juce::String& path);
+    bool loadTidalGenres (VLXPlaylistCollection* collection) { return loadTidalPath (collection, {}); }
+
+    // Catalogue search
+    bool tidalSearch (const juce::String& text, const std::vector<int>& categories, int offset, bool wait);
+    bool killTidalSearch();
+    CLibraryTidalScanner* getSearchScanner() const { return m_searchScanner.get(); }
+
+    // The user's playlists and favourites on the service
+    bool createTidalPlaylist (VLXPlaylistCollection* parent, const juce::String& title, int position);
+    CTrackList* createTidalPlaylistWithTracks (const juce::String& name, std::vector<CTrack*> tracks);
+    bool addTracksToTidalPlaylist (CTrackList* playlist, std::vector<CTrack*> tracks, int position);
+    bool copyTrackIntoList (CTrackList* list, CTrack* track, int position);
+    void addPlaylistToMyPlaylists (CTrackList* list);
+    void addTrackToMyTracks (CTrack* track);
+    void addArtistToMyArtists (const juce::String& artistId);
+    void addAlbumToMyAlbums (const juce::String& albumId);
+    void removeCollectionFromMyTidal (VLXPlaylistCollection* collection);
+    void removeTrackListFromMyTidal (CTrackList* list);
+    void removeTrackFromMyTracks (CTrack* track);
+    /** Waits for the writer's thread (not on the message thread); false after timeoutMs. */
+    bool waitForTidalWriter (int timeoutMs);
 
     //==============================================================================
     // Playing playlist and navigation (part 2)
@@ -372,6 +459,44 @@ protected:
     CLibraryFileScanner* m_localFileScanner = nullptr;
     CLibraryArtworkStore* m_artworkStore = nullptr;
     CLibraryStreamingClient* m_streamingClient = nullptr;
+    // Streaming catalogue (see setTidalClient)
+    CLibraryTidalClient* m_tidalClient = nullptr;
+    bool m_tidalListening = false;
+    std::unique_ptr<CLibraryTidalScanner> m_multiScanner, m_searchScanner, m_genreScanner, m_tidalLoadAll;
+    std::vector<VLXPlaylistCollection*> m_workCollections, m_searchCollections;
+    std::vector<CTrackList*> m_workTrackLists, m_searchTrackLists;
+    std::unique_ptr<CTrackList> m_scratchTrackList;
+    // Copies handed to a writer that the tree does not hold; each lives until the writer's next
+    // preparation (a writer is prepared only after its previous run has ended).
+    std::unique_ptr<CTrackList> m_posterCopy, m_removerListCopy;
+    std::unique_ptr<VLXPlaylistCollection> m_removerCollectionCopy;
+    std::unique_ptr<VLXPlaylistCollection> m_scratchCollection;
+    std::unique_ptr<CTidalLoadArtistsThread> m_tidalArtistsThread;
+    std::unique_ptr<CTidalLoadAlbumsThread> m_tidalAlbumsThread;
+    CLibraryTidalScanner* embedded (CLibraryTidalClient::Embedded which) const
+    {
+        return m_tidalClient != nullptr ? m_tidalClient->getEmbedded (which) : nullptr;
+    }
+    void ensureScratchNodes();
+    VLXPlaylistCollection* getTidalRoot();
+    void listenToTidalClient (bool listen);
+    /** Registers or unregisters listener; off the message thread under the message-manager lock. */
+    static void setListening (juce::ChangeBroadcaster& broadcaster, juce::ChangeListener* listener, bool on);
+    /** Waits for a request thread to end: on the message thread it keeps delivering messages
+        meanwhile (the thread may need it), elsewhere it sleeps; false after timeoutMs. */
+    static bool waitForScanner (CLibraryTidalScanner& scanner, int pollMs, int timeoutMs);
+    /** Stops a request thread and waits for it (bounded). */
+    static bool stopScanner (CLibraryTidalScanner* scanner, int pollMs);
+    /** Stops, unregisters and deletes a per-request scanner. */
+    void releaseScanner (std::unique_ptr<CLibraryTidalScanner>& scanner, int pollMs);
+    void startWrite (CLibraryTidalScanner& writer, int command, bool onThisThread);
+    /** The client's request threads, stopped in order (the writers are waited for, not stopped:
+        a write cut short would lose the user's change). */
+    void waitForTidalClientThreads();
+    /** Stops every catalogue thread and deletes the per-request ones (no manager lock held). */
+    void stopTidalClientThreads();
+    /** The completion rows of the catalogue request threads; true when source was one of them. */
+    bool handleTidalCompletion (juce::ChangeBroadcaster* source, bool remote, bool& notify);
     StreamingWorkers m_workers;
     ITunesImporterFactory m_iTunesImporterFactory;
     FileScannerFactory m_fileScannerFactory;

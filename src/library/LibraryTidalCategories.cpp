@@ -1,0 +1,591 @@
+// The streaming catalogue's categories in the library tree: one node loaded by the first
+// catalogue scanner, a family of sibling nodes loaded by one multi-request scanner, the local
+// categories shown in their place, and the load-everything thread.
+#include "core/CAppSettings.h"
+#include "core/CParamSet.h"
+#include "core/DebugTrace.h"
+#include "library/CTidalLoadThreads.h"
+#include "library/VLXPlaylistManager.h"
+
+#include <memory>
+
+namespace
+{
+constexpr int kTidalWaitMs = 10000;
+// Loading everything of a large account takes minutes.
+constexpr int kLoadAllWaitMs = 30 * 60 * 1000;
+
+bool onMessageThread()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm != nullptr && mm->isThisTheMessageThread();
+}
+
+using Embedded = CLibraryTidalClient::Embedded;
+
+// Direct children by exact name (the tree's finders search the whole subtree).
+VLXPlaylistCollection* childNamed (VLXPlaylistCollection* parent, const juce::String& name)
+{
+    for (auto* child : parent->m_collections)
+        if (child->Name == name)
+            return child;
+    return nullptr;
+}
+
+// A node of that kind anywhere in the tree, the top level included ("Local Music" is one).
+VLXPlaylistCollection* nodeOfKind (VLXPlaylistManager& manager, int kind)
+{
+    for (auto* root : manager.m_rootCollections)
+        if (root->m_playlistId == kind)
+            return root;
+    return manager.findCollectionByPlaylistId (kind);
+}
+
+CTrackList* listNamed (VLXPlaylistCollection* parent, const juce::String& name)
+{
+    for (auto* list : parent->m_trackLists)
+        if (list->Name == name)
+            return list;
+    return nullptr;
+}
+
+// The embedded request threads the completion handling hears (the second artist-album scanner
+// runs only on the load threads and is not listened to).
+constexpr Embedded kListened[] = { Embedded::tidalScanner,          Embedded::tidalScanner2,
+                                   Embedded::tidalScanner3,         Embedded::playlistTrackScanner,
+                                   Embedded::playlistTrackScanner2, Embedded::artistAlbumScanner,
+                                   Embedded::streamUrlScanner,      Embedded::playlistPoster,
+                                   Embedded::playlistRemover,       Embedded::trackRemover };
+
+enum class IdUse
+{
+    never,
+    always,
+    restartOnlyWithText, // a fresh start resets the offset only when an id is given
+    moods                // as above; with an id an incomplete node is reset too
+};
+
+struct CategoryRow
+{
+    int command;
+    const char* name;
+    bool isTrackList;
+    int kindOnCreation; // 0: the scanner gives it
+    bool textIsId;
+    IdUse restart;
+};
+
+// One category node under "Tidal" per command.
+constexpr CategoryRow kCategoryNodes[] = {
+    { 1, "New Tracks", true, 0, false, IdUse::always },
+    { 2, "New Albums", false, 0, false, IdUse::always },
+    { 3, "New Playlists", false, 0, false, IdUse::always },
+    { 4, "Recommended Tracks", true, 0, false, IdUse::always },
+    { 5, "Recommended Artists", false, 0, true, IdUse::always },
+    { 6, "Recommended Albums", false, 0, false, IdUse::always },
+    { 7, "Recommended Playlists", false, 0, true, IdUse::always },
+    { 8, "Top Tracks", true, 0, false, IdUse::always },
+    { 9, "Top Albums", false, 0, false, IdUse::always },
+    { 11, "Genres", false, 11, true, IdUse::restartOnlyWithText },
+    { 13, "Albums", false, 13, true, IdUse::restartOnlyWithText },
+    { 15, "Moods", false, 0, true, IdUse::moods },
+    { 26, "My Playlists", false, 0, false, IdUse::always },
+    { 27, "My Artists", false, 0, false, IdUse::always },
+    { 28, "My Albums", false, 0, false, IdUse::always },
+    { 29, "My Tracks", true, 0, false, IdUse::always },
+    { 50, "Master Albums", false, 0, false, IdUse::always },
+};
+
+struct FamilyNode
+{
+    const char* name;
+    int kind;
+    bool isTrackList;
+    bool resetLastCount;
+};
+
+enum class FamilyArgs
+{
+    fixedStart, // offset 0, no id, flag true
+    playlists,  // the offset, the id, flag = not remote
+    given,      // the offset, the id, flag true
+    givenNoId   // the offset, no id, flag true
+};
+
+struct FamilyRow
+{
+    std::vector<int> commands;
+    std::vector<FamilyNode> nodes;
+    FamilyArgs args;
+};
+
+const std::vector<FamilyRow>& categoryFamilies()
+{
+    static const std::vector<FamilyRow> rows = {
+        { { 1, 4, 8 },
+          { { "Top Tracks", 8, true, true },
+            { "New Tracks", 1, true, false },
+            { "Recommended Tracks", 4, true, false } },
+          FamilyArgs::fixedStart },
+        { { 2, 6, 9, 50 },
+          { { "Master Albums", 50, false, true },
+            { "Top Albums", 9, false, true },
+            { "New Albums", 2, false, true },
+            { "Recommended Albums", 6, false, true } },
+          FamilyArgs::fixedStart },
+        { { 3, 7, 10, 15 },
+          { { "New Playlists", 3, false, true },
+            { "Recommended Playlists", 7, false, true },
+            { "Moods", 15, false, true } },
+          FamilyArgs::playlists },
+        { { 5 }, { { "Recommended Artists", 5, false, true } }, FamilyArgs::given },
+        { { 11 },
+          { { "Genres", 11, false, true }, { "Playlists", 12, false, true }, { "Albums", 13, false, true } },
+          FamilyArgs::given },
+        { { 23 },
+          { { "My Playlists", 26, false, true },
+            { "My Artists", 27, false, true },
+            { "My Albums", 28, false, true },
+            { "My Tracks", 29, true, true } },
+          FamilyArgs::givenNoId },
+        { { 26 }, { { "My Playlists", 26, false, true } }, FamilyArgs::givenNoId },
+        { { 27 }, { { "My Artists", 27, false, true } }, FamilyArgs::givenNoId },
+        { { 28 }, { { "My Albums", 28, false, true } }, FamilyArgs::givenNoId },
+        { { 29 }, { { "My Tracks", 29, true, true } }, FamilyArgs::givenNoId },
+    };
+    return rows;
+}
+} // namespace
+
+//==============================================================================
+void VLXPlaylistManager::setListening (juce::ChangeBroadcaster& broadcaster, juce::ChangeListener* listener, bool on)
+{
+    auto apply = [&]
+    {
+        if (on)
+            broadcaster.addChangeListener (listener);
+        else
+            broadcaster.removeChangeListener (listener);
+    };
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr || onMessageThread())
+    {
+        apply();
+        return;
+    }
+    const juce::MessageManagerLock mml;
+    apply();
+}
+
+bool VLXPlaylistManager::waitForScanner (CLibraryTidalScanner& scanner, int pollMs, int timeoutMs)
+{
+    auto& thread = scanner.thread();
+    const auto start = juce::Time::getMillisecondCounter();
+    while (thread.isThreadRunning())
+    {
+        if ((int) (juce::Time::getMillisecondCounter() - start) > timeoutMs)
+            return false;
+        if (onMessageThread())
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (pollMs);
+        else
+            juce::Thread::sleep (pollMs);
+    }
+    return true;
+}
+
+bool VLXPlaylistManager::isTidalEnabled()
+{
+    return CAppSettings::getInstance()->getFeatureTidalEnabled();
+}
+
+void VLXPlaylistManager::setTidalClient (CLibraryTidalClient* client)
+{
+    listenToTidalClient (false);
+    m_tidalClient = client;
+    if (m_tidalArtistsThread == nullptr)
+        m_tidalArtistsThread = std::make_unique<CTidalLoadArtistsThread> (*this);
+    if (m_tidalAlbumsThread == nullptr)
+        m_tidalAlbumsThread = std::make_unique<CTidalLoadAlbumsThread> (*this);
+    // The load threads are the library's own; the completion handling knows them as workers.
+    if (m_workers.tidalArtistsThread == nullptr)
+        m_workers.tidalArtistsThread = m_tidalArtistsThread.get();
+    if (m_workers.tidalAlbumsThread == nullptr)
+        m_workers.tidalAlbumsThread = m_tidalAlbumsThread.get();
+    listenToTidalClient (client != nullptr);
+}
+
+void VLXPlaylistManager::listenToTidalClient (bool listen)
+{
+    if (listen == m_tidalListening)
+        return;
+    if (m_tidalClient != nullptr)
+        for (auto which : kListened)
+            if (auto* scanner = m_tidalClient->getEmbedded (which))
+                setListening (scanner->broadcaster(), this, listen);
+    for (juce::ChangeBroadcaster* thread : { (juce::ChangeBroadcaster*) m_tidalArtistsThread.get(),
+                                             (juce::ChangeBroadcaster*) m_tidalAlbumsThread.get() })
+        if (thread != nullptr)
+            setListening (*thread, this, listen);
+    m_tidalListening = listen;
+}
+
+bool VLXPlaylistManager::stopScanner (CLibraryTidalScanner* scanner, int pollMs)
+{
+    if (scanner == nullptr)
+        return true;
+    scanner->thread().signalThreadShouldExit();
+    return waitForThreadToEnd (scanner->thread(), pollMs, kTidalWaitMs);
+}
+
+void VLXPlaylistManager::releaseScanner (std::unique_ptr<CLibraryTidalScanner>& scanner, int pollMs)
+{
+    if (scanner == nullptr)
+        return;
+    const bool ended = stopScanner (scanner.get(), pollMs);
+    setListening (scanner->broadcaster(), this, false);
+    if (ended)
+        scanner.reset();
+    else
+        scanner.release(); // still running past every bound: left to the process's exit, never deleted under it
+}
+
+void VLXPlaylistManager::ensureScratchNodes()
+{
+    if (m_scratchTrackList == nullptr)
+        m_scratchTrackList = std::make_unique<CTrackList>();
+    if (m_scratchCollection == nullptr)
+        m_scratchCollection = std::make_unique<VLXPlaylistCollection> (this);
+}
+
+VLXPlaylistCollection* VLXPlaylistManager::getTidalRoot()
+{
+    return getOrCreateCollection (nullptr, "Tidal", 16);
+}
+
+bool VLXPlaylistManager::isCategoryLoading() const
+{
+    return m_multiScanner != nullptr && m_multiScanner->thread().isThreadRunning();
+}
+
+bool VLXPlaylistManager::waitForCategoryLoad (int timeoutMs)
+{
+    if (m_multiScanner == nullptr)
+        return true;
+    return waitForThreadToEnd (m_multiScanner->thread(), 50, timeoutMs);
+}
+
+//==============================================================================
+bool VLXPlaylistManager::scanTidalCategory (int command, int offset, const juce::String& text,
+                                            CLibraryTidalScanner* scanner)
+{
+    waitForTidalThreads();
+    if (scanner == nullptr)
+        scanner = embedded (Embedded::tidalScanner);
+    stopScanner (embedded (Embedded::playlistTrackScanner), 100);
+    stopScanner (scanner, 100);
+
+    if (m_iTunesImportThread != nullptr && ! m_iTunesImportWaiting)
+    {
+        m_iTunesImportThread->signalThreadShouldExit();
+        if (waitForThreadToEnd (*m_iTunesImportThread, 100, kTidalWaitMs))
+        {
+            if (auto* b = dynamic_cast<juce::ChangeBroadcaster*> (m_iTunesImportThread.get()))
+                setListening (*b, this, false);
+            m_iTunesImportThread.reset();
+        }
+    }
+
+    if (command != 26 && m_myPlaylistsShown && offset < 1)
+    {
+        selectCollection (nullptr, false, false);
+        selectTrackList (nullptr, false);
+    }
+
+    auto* tidal = getTidalRoot();
+    ensureScratchNodes();
+    CMirelError error;
+    if (scanner == nullptr || ! isTidalEnabled())
+        return true;
+
+    if (command == 18)
+    {
+        CTrackList* found = nullptr;
+        VLXPlaylistCollection* searches = nullptr;
+        for (auto* child : tidal->m_collections)
+            if (child->Name == "My Searches")
+                for (auto* list : child->m_trackLists)
+                    if (list->m_playlistId == 18)
+                    {
+                        found = list;
+                        searches = child;
+                        break;
+                    }
+        if (found != nullptr)
+        {
+            scanner->prepareScan (found, searches, found->Name, error, 18, offset, false, {});
+            scanner->setSearchText (found->Name);
+            scanner->thread().startThread();
+        }
+        return true;
+    }
+    if (command == 30)
+    {
+        if (auto* searches = childNamed (tidal, "My Searches"))
+            selectCollection (searches, true, false);
+        return true;
+    }
+
+    const CategoryRow* row = nullptr;
+    for (auto& r : kCategoryNodes)
+        if (r.command == command)
+            row = &r;
+    if (row == nullptr)
+        return true;
+
+    CTrackList* list = nullptr;
+    VLXPlaylistCollection* node = nullptr;
+    int requestOffset = 0;
+    auto complete = [] (auto* n) { return n->m_lastNumberOfItems >= n->m_totalNumberOfItems; };
+    auto decide = [&] (auto* n, bool created)
+    {
+        if (created)
+            return;
+        const bool fresh = complete (n) || offset == -1;
+        if (row->restart == IdUse::moods && text.isNotEmpty() && ! complete (n))
+            n->m_scannerOffset = 0;
+        if (! fresh)
+        {
+            requestOffset = offset;
+            return;
+        }
+        requestOffset = 0;
+        if (row->restart == IdUse::always || text.isNotEmpty())
+            n->m_scannerOffset = 0;
+    };
+    if (row->isTrackList)
+    {
+        list = listNamed (tidal, row->name);
+        const bool created = list == nullptr;
+        if (created)
+        {
+            list = new CTrackList();
+            list->Name = row->name;
+            if (row->kindOnCreation != 0)
+                list->m_playlistId = row->kindOnCreation;
+            tidal->m_trackLists.push_back (list);
+        }
+        decide (list, created);
+    }
+    else
+    {
+        node = childNamed (tidal, row->name);
+        const bool created = node == nullptr;
+        if (created)
+        {
+            node = new VLXPlaylistCollection (this);
+            node->Name = row->name;
+            if (row->kindOnCreation != 0)
+                node->m_playlistId = row->kindOnCreation;
+            if (command == 27)
+                node->clear();
+            tidal->m_collections.push_back (node);
+        }
+        decide (node, created);
+    }
+
+    CTrackList* targetList = list != nullptr ? list : m_scratchTrackList.get();
+    if (row->textIsId && text.isNotEmpty())
+        scanner->prepareScanWithUuid (targetList, node, {}, error, text, command, requestOffset, false, {});
+    else
+        scanner->prepareScan (targetList, node, {}, error, command, requestOffset, false, {});
+    scanner->thread().startThread();
+    return true;
+}
+
+bool VLXPlaylistManager::requestTidalCategory (int command, int offset, const juce::String& text, int timeoutMs)
+{
+    waitForTidalThreads();
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr || mm->isThisTheMessageThread())
+        return loadTidalCategory (command, offset, text);
+
+    // Off the message thread the load is handed to it and waited for with a bound: a request
+    // thread never blocks for ever on a busy message thread.
+    struct Outcome
+    {
+        juce::WaitableEvent done;
+        std::atomic<bool> result{ false };
+    };
+    auto outcome = std::make_shared<Outcome>();
+    juce::MessageManager::callAsync (
+        [this, outcome, command, offset, text]
+        {
+            outcome->result = loadTidalCategory (command, offset, text);
+            outcome->done.signal();
+        });
+    if (! outcome->done.wait (timeoutMs))
+    {
+        debugTrace ("requestTidalCategory %d gave up waiting for the message thread", command);
+        return false;
+    }
+    return outcome->result;
+}
+
+bool VLXPlaylistManager::loadTidalCategory (int command, int offset, const juce::String& text)
+{
+    const bool remote = isRemoteCalling();
+    if (offset < 0)
+        offset = 0;
+    if (offset == 0 && ! remote)
+    {
+        m_viewCollections.clear();
+        m_viewTrackLists.clear();
+        m_currentCollection = nullptr;
+        m_currentTrackList = nullptr;
+    }
+
+    {
+        const juce::ScopedLock sl (m_tidalThreadLock);
+        stopScanner (embedded (Embedded::playlistTrackScanner), 100);
+        releaseScanner (m_multiScanner, 100);
+        releaseScanner (m_genreScanner, 100);
+    }
+
+    if (command != 26 && m_myPlaylistsShown && offset == 0 && ! remote)
+    {
+        selectCollection (nullptr, false, false);
+        selectTrackList (nullptr, false);
+    }
+
+    m_workCollections.clear();
+    m_workTrackLists.clear();
+    auto* tidal = getTidalRoot();
+
+    const FamilyRow* family = nullptr;
+    for (auto& row : categoryFamilies())
+        if (std::find (row.commands.begin(), row.commands.end(), command) != row.commands.end())
+            family = &row;
+
+    if (family != nullptr)
+    {
+        for (auto& n : family->nodes)
+        {
+            auto setUp = [&] (auto* node)
+            {
+                node->m_scannerOffset = offset;
+                if (n.resetLastCount && offset == 0)
+                    node->m_lastNumberOfItems = 0;
+            };
+            if (n.isTrackList)
+            {
+                auto* list = getOrCreateTrackList (tidal, n.name, n.kind);
+                setUp (list);
+                m_workTrackLists.push_back (list);
+            }
+            else
+            {
+                auto* node = getOrCreateCollection (tidal, n.name, n.kind);
+                setUp (node);
+                m_workCollections.push_back (node);
+            }
+        }
+        if (m_tidalClient != nullptr && isTidalEnabled())
+        {
+            const bool fixed = family->args == FamilyArgs::fixedStart;
+            const bool withId = family->args == FamilyArgs::playlists || family->args == FamilyArgs::given;
+            const bool flag = family->args == FamilyArgs::playlists ? ! remote : true;
+            m_multiScanner =
+                m_tidalClient->createMultiScanner (&m_workTrackLists, &m_workCollections, fixed ? 0 : offset, 2,
+                                                   withId ? text : juce::String(), nullptr, flag);
+            if (m_multiScanner != nullptr)
+            {
+                setListening (m_multiScanner->broadcaster(), this, true);
+                if (command == 28 && offset > 0)
+                    m_multiScanner->setNoPageLimit (true);
+                m_multiScanner->thread().startThread();
+            }
+        }
+        return true;
+    }
+
+    switch (command)
+    {
+        case 18:
+        case 30:
+            scanTidalCategory (command, offset, text, nullptr);
+            return true;
+        case 32:
+            return selectITunesTrackList();
+        case 39:
+            return showLocalCategory (39);
+        case 41:
+        case 42:
+            return showLocalCategory (command);
+        default:
+            return true;
+    }
+}
+
+bool VLXPlaylistManager::selectITunesTrackList()
+{
+    CTrackList* hit = nullptr;
+    for (auto* root : m_rootCollections)
+        for (auto* list : root->m_trackLists)
+            if (list->Name.contains ("iTunes"))
+            {
+                hit = list;
+                break;
+            }
+    if (hit == nullptr)
+        return false;
+    selectTrackList (hit, false);
+    return true;
+}
+
+bool VLXPlaylistManager::showLocalCategory (int kind)
+{
+    if (kind != 39 && kind != 41 && kind != 42)
+        return false;
+    auto* node = nodeOfKind (*this, kind);
+    if (node == nullptr)
+        return false;
+    showNodes ({ node }, node->m_trackLists, true, false, false);
+    return true;
+}
+
+bool VLXPlaylistManager::checkTidalCategory (int, const juce::String&, int)
+{
+    return true;
+}
+
+bool VLXPlaylistManager::loadAllFromTidal (int mode, bool wait)
+{
+    releaseScanner (m_tidalLoadAll, 500);
+    if (m_tidalClient == nullptr || ! isTidalEnabled())
+        return false;
+    m_tidalLoadAll = m_tidalClient->createLoadAllThread();
+    if (m_tidalLoadAll == nullptr)
+        return false;
+    setListening (m_tidalLoadAll->broadcaster(), this, true);
+    switch (mode)
+    {
+        case 0:
+        case 1:
+            m_tidalLoadAll->setLoadAllSteps (mode, true, true);
+            break;
+        case 2:
+            m_tidalLoadAll->setLoadAllSteps (mode, true, false);
+            break;
+        case 3:
+            m_tidalLoadAll->setLoadAllSteps (mode, false, true);
+            break;
+        default:
+            break;
+    }
+    m_tidalLoadAll->thread().startThread();
+    if (! wait)
+        return true;
+    // The result is read once the thread has ended, not right after its start.
+    if (! waitForScanner (*m_tidalLoadAll, 50, kLoadAllWaitMs))
+        return false;
+    return m_tidalLoadAll->lastRequestOk();
+}

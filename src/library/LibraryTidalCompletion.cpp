@@ -1,0 +1,326 @@
+// Completion of the catalogue client's request threads, handled on the message thread: the
+// filled nodes are shown, further pages asked for, and the remote side told that it is done.
+#include "core/DebugTrace.h"
+#include "library/CTidalLoadThreads.h"
+#include "library/VLXPlaylistManager.h"
+
+namespace
+{
+using Embedded = CLibraryTidalClient::Embedded;
+constexpr int kTidalWaitMs = 10000;
+
+// The client's request threads in the order they are stopped before a new request; the writers
+// come last and are only waited for.
+constexpr Embedded kStopOrder[] = { Embedded::tidalScanner,          Embedded::playlistTrackScanner,
+                                    Embedded::playlistTrackScanner2, Embedded::tidalScanner3,
+                                    Embedded::artistAlbumScanner,    Embedded::artistAlbumScanner2,
+                                    Embedded::streamUrlScanner };
+constexpr Embedded kWriters[] = { Embedded::playlistPoster, Embedded::playlistRemover, Embedded::trackRemover };
+
+bool is (juce::ChangeBroadcaster* source, CLibraryTidalScanner* scanner)
+{
+    return scanner != nullptr && source == &scanner->broadcaster();
+}
+
+int heldItems (const VLXPlaylistCollection& c)
+{
+    return c.m_trackLists.empty() ? (int) c.m_collections.size() : (int) c.m_trackLists.size();
+}
+} // namespace
+
+void VLXPlaylistManager::waitForTidalClientThreads()
+{
+    if (m_tidalClient == nullptr)
+        return;
+    for (auto which : kStopOrder)
+        stopScanner (embedded (which), 100);
+    for (auto which : kWriters)
+        if (auto* writer = embedded (which))
+            waitForScanner (*writer, 100, kTidalWaitMs);
+}
+
+void VLXPlaylistManager::stopTidalClientThreads()
+{
+    if (m_tidalClient != nullptr)
+    {
+        for (auto which : kStopOrder)
+            stopScanner (embedded (which), 100);
+        stopScanner (embedded (Embedded::tidalScanner2), 100);
+        for (auto which : kWriters)
+            if (auto* writer = embedded (which))
+                waitForScanner (*writer, 100, kTidalWaitMs);
+    }
+    releaseScanner (m_multiScanner, 100);
+    releaseScanner (m_genreScanner, 100);
+    {
+        const juce::ScopedLock sl (m_searchLock);
+        releaseScanner (m_searchScanner, 100);
+    }
+    releaseScanner (m_tidalLoadAll, 500);
+    for (juce::Thread* thread :
+         { (juce::Thread*) m_tidalArtistsThread.get(), (juce::Thread*) m_tidalAlbumsThread.get() })
+        if (thread != nullptr)
+        {
+            thread->signalThreadShouldExit();
+            waitForThreadToEnd (*thread, 100, kTidalWaitMs);
+        }
+}
+
+bool VLXPlaylistManager::handleTidalCompletion (juce::ChangeBroadcaster* source, bool remote, bool& notify)
+{
+    if (is (source, m_multiScanner.get()))
+    {
+        if (m_multiScanner->isFinished() && m_params != nullptr)
+        {
+            juce::String names;
+            for (auto* c : m_multiScanner->getWorkCollections())
+                names << getCategoryName (c->m_playlistId) << " | ";
+            for (auto* l : m_multiScanner->getWorkLists())
+                names << getCategoryName (l->m_playlistId) << " | ";
+            debugTrace ("PlaylistManager triggering DoneScanning \n   %s", names.toRawUTF8());
+            reportDone();
+        }
+        m_tidalChanged = true;
+        notify = true;
+        ++m_changeCount;
+        return true;
+    }
+    auto showWorkLists = [&] (CLibraryTidalScanner& scanner)
+    {
+        if (remote)
+            return;
+        auto collections = scanner.getWorkCollections();
+        auto lists = scanner.getWorkLists();
+        if (! collections.empty())
+            showNodes (collections, lists, scanner.isFinished(), false, false);
+        else if (! lists.empty())
+            showTrackLists (lists, scanner.isFinished(), false, false, false);
+    };
+    if (is (source, m_genreScanner.get()))
+    {
+        showWorkLists (*m_genreScanner);
+        if (m_genreScanner->isFinished())
+            reportDone();
+        m_tidalChanged = true;
+        notify = true;
+        ++m_changeCount;
+        return true;
+    }
+    if (is (source, m_searchScanner.get()))
+    {
+        showWorkLists (*m_searchScanner);
+        if (m_searchScanner->isFinished())
+            reportDone();
+        notify = true;
+        ++m_changeCount;
+        return true;
+    }
+
+    auto* first = embedded (Embedded::tidalScanner);
+    if (is (source, first) && first->getTargetList() != nullptr)
+    {
+        auto* list = first->getTargetList();
+        auto* collection = first->getTargetCollection();
+        const bool finished = first->isFinished();
+        if (first->hasNewResults())
+        {
+            if (! list->m_tracks.empty() && ! remote)
+            {
+                selectTrackList (list, false);
+                const int held = list->getNumTracks();
+                if (finished && list->m_totalNumberOfItems > held && list->m_totalNumberOfItems > 10 &&
+                    list->m_scannerOffset < 10)
+                {
+                    list->m_scannerOffset = held;
+                    if (isSearchCategory (list->m_playlistId))
+                        tidalSearch (list->Name, {}, held, false);
+                    else
+                        scanTidalCategory (list->m_playlistId, held, {}, nullptr);
+                }
+            }
+            else
+            {
+                selectCollection (collection, finished, false);
+                if (finished && collection != nullptr)
+                {
+                    const int count = heldItems (*collection);
+                    if (collection->m_totalNumberOfItems > count && collection->m_totalNumberOfItems > 10 &&
+                        collection->m_scannerOffset < 10)
+                    {
+                        collection->m_scannerOffset = count;
+                        if (! isSearchCategory (collection->m_playlistId))
+                            scanTidalCategory (collection->m_playlistId, count, {}, nullptr);
+                    }
+                }
+            }
+            if (isSearchCategory (first->getCommand()))
+            {
+                auto* tidal = getOrCreateCollection (nullptr, "Tidal", 16);
+                auto* searches = getOrCreateCollection (tidal, "My Searches", 0);
+                if (! list->m_tracks.empty())
+                {
+                    if (searches->findTrackListByName (list->Name) == nullptr &&
+                        std::find (searches->m_trackLists.begin(), searches->m_trackLists.end(), list) ==
+                            searches->m_trackLists.end())
+                        searches->m_trackLists.push_back (list);
+                }
+                else if (collection != nullptr)
+                {
+                    bool named = false;
+                    for (auto* c : searches->m_collections)
+                        named = named || c->Name == collection->Name;
+                    if (! named)
+                        searches->m_collections.push_back (collection);
+                }
+            }
+        }
+        if (finished)
+            reportDone();
+        m_tidalChanged = true;
+        notify = true;
+        ++m_changeCount;
+        return true;
+    }
+
+    auto* second = embedded (Embedded::tidalScanner2);
+    if (is (source, second) && second->getTargetList() != nullptr)
+    {
+        auto* list = second->getTargetList();
+        auto* collection = second->getTargetCollection();
+        const bool finished = second->isFinished();
+        const int command = second->getCommand();
+        if (second->hasNewResults())
+        {
+            if (command == 26 && ! m_myPlaylistsShown)
+            {
+                if (finished)
+                    m_myPlaylistsShown = true;
+            }
+            else if (! list->m_tracks.empty())
+            {
+                selectTrackList (list, false);
+                if (finished && list->m_totalNumberOfItems > list->m_scannerOffset && list->m_totalNumberOfItems > 10 &&
+                    list->m_scannerOffset < 10)
+                {
+                    const int next = list->m_scannerOffset + list->m_lastNumberOfItems;
+                    if (! isSearchCategory (list->m_playlistId))
+                        scanTidalCategory (list->m_playlistId, next, {}, second);
+                }
+            }
+            else
+            {
+                selectCollection (collection, finished, false);
+                if (collection != nullptr && finished &&
+                    collection->m_totalNumberOfItems > collection->m_scannerOffset &&
+                    collection->m_totalNumberOfItems > 10 && collection->m_scannerOffset < 10)
+                {
+                    const int next = collection->m_scannerOffset + collection->m_lastNumberOfItems;
+                    if (! isSearchCategory (collection->m_playlistId))
+                        scanTidalCategory (collection->m_playlistId, next, {}, second);
+                }
+            }
+            if (command != 26 && finished)
+            {
+                auto* tidal = getOrCreateCollection (nullptr, "Tidal", 16);
+                bool hasMyPlaylists = false;
+                for (auto* c : tidal->m_collections)
+                    hasMyPlaylists = hasMyPlaylists || c->Name == "My Playlists";
+                if (! hasMyPlaylists)
+                    scanTidalCategory (26, -1, {}, second);
+            }
+        }
+        if (finished)
+            reportDone();
+        notify = true;
+        ++m_changeCount;
+        return true;
+    }
+
+    auto* tracks = embedded (Embedded::playlistTrackScanner);
+    if (is (source, tracks))
+    {
+        auto* list = tracks->getTargetList();
+        const bool finished = tracks->isFinished();
+        if (tracks->hasNewResults())
+        {
+            if (! remote)
+                sendChangeMessage();
+            if (list != nullptr && finished)
+            {
+                const bool play = tracks->m_playWhenLoaded.load();
+                const int held = list->getNumTracks();
+                const int offset = list->m_scannerOffset;
+                if (list->m_totalNumberOfItems > 10 && list->m_totalNumberOfItems > offset && offset < 10 &&
+                    held + offset < list->m_totalNumberOfItems && isTidalEnabled())
+                {
+                    stopScanner (tracks, 100);
+                    CMirelError error;
+                    tracks->prepareScan (list, nullptr, {}, error, -1, held + offset, false, {});
+                    tracks->thread().startThread();
+                }
+                if (play)
+                {
+                    setPlayingPlaylist (list, -1, true, false);
+                    tracks->m_playWhenLoaded = false;
+                }
+            }
+        }
+        if (finished)
+            reportDone();
+        ++m_changeCount;
+        m_userEditsModified = 1;
+        m_tidalChanged = true;
+        return true;
+    }
+
+    auto* albums = embedded (Embedded::artistAlbumScanner);
+    if (is (source, albums))
+    {
+        m_tidalChanged = true;
+        sendChangeMessage();
+        if (albums->isFinished())
+            reportDone();
+        ++m_changeCount;
+        notify = true;
+        return true;
+    }
+    if (is (source, embedded (Embedded::streamUrlScanner)))
+    {
+        if (! remote)
+            sendChangeMessage();
+        notify = true;
+        return true;
+    }
+    if (is (source, embedded (Embedded::playlistPoster)))
+    {
+        m_myTidalChanged = false;
+        if (! remote)
+            sendChangeMessage();
+        if (m_myTidalCommand == 27)
+        {
+            if (m_viewCollections.size() == 3 && m_viewCollections.front()->m_playlistId == 26)
+                requestTidalCategory (23, -1, {});
+            else if (m_viewCollections.size() == 1 && m_viewCollections.front()->m_playlistId == 27)
+                requestTidalCategory (27, -1, {});
+        }
+        return true;
+    }
+    if (auto* remover = embedded (Embedded::playlistRemover); is (source, remover))
+    {
+        m_tidalChanged = true;
+        m_userEditsModified = 1;
+        m_myTidalChanged = false;
+        requestTidalCategory (remover->getWriteCommand(), -1, {});
+        return true;
+    }
+    if (is (source, embedded (Embedded::trackRemover)))
+    {
+        m_tidalChanged = true;
+        m_userEditsModified = 1;
+        m_myTidalChanged = false;
+        if (! remote)
+            sendChangeMessage();
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,324 @@
+// Loaders that put catalogue data into one given node and return once it is there, and the
+// catalogue search filed under "Tidal" > "My Searches".
+#include "core/CParamSet.h"
+#include "core/CTrack.h"
+#include "core/DebugTrace.h"
+#include "library/VLXPlaylistManager.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace
+{
+using Embedded = CLibraryTidalClient::Embedded;
+// A request that waits for a load gives up after this long; the load itself goes on.
+constexpr int kLoadWaitMs = 60000;
+constexpr int kStopWaitMs = 10000;
+
+bool running (const CLibraryTidalScanner* scanner)
+{
+    return scanner != nullptr && const_cast<CLibraryTidalScanner*> (scanner)->thread().isThreadRunning();
+}
+
+bool hasStreamedTrack (const CTrackList& list)
+{
+    for (auto& track : list.m_tracks)
+        if (track != nullptr && track->TidalId.isNotEmpty())
+            return true;
+    return false;
+}
+} // namespace
+
+void VLXPlaylistManager::loadTrackList (CTrackList* list, bool play, int offset)
+{
+    if (running (m_multiScanner.get()) || running (m_searchScanner.get()))
+        return;
+    ensureScratchNodes();
+    if (list == nullptr || ! isTidalEnabled())
+        return;
+    auto* scanner = embedded (Embedded::playlistTrackScanner);
+    if (scanner == nullptr)
+        return;
+    const bool remote = isRemoteCalling();
+    const bool tidalList = list->TidalPlaylistUuid.isNotEmpty() || list->TidalAlbumId.isNotEmpty();
+    CMirelError error;
+    if (tidalList)
+    {
+        if (list->getNumTracks() >= list->m_totalNumberOfItems && offset != -1 && offset != 0)
+            return;
+        if (! remote && scanner->getTargetList() == list)
+            return;
+        if (scanner->thread().isThreadRunning())
+        {
+            auto* target = scanner->getTargetList();
+            if (target != nullptr && target->Name == list->Name)
+                return;
+            // Another list is loading: it is stopped before the scanner is aimed at this one.
+            stopScanner (scanner, 100);
+        }
+        if (running (embedded (Embedded::artistAlbumScanner)))
+            return;
+        list->m_scannerOffset = std::max (0, offset);
+        if (m_params != nullptr)
+            if (auto* done = m_params->getParam (0))
+                done->setValue (0);
+        scanner->m_playWhenLoaded = play;
+        scanner->prepareScan (list, m_scratchCollection.get(), {}, error, -1, 0, false, {});
+        scanner->setLinkArtwork (false);
+        scanner->thread().startThread();
+        waitForScanner (*scanner, 250, kLoadWaitMs);
+        return;
+    }
+    if (hasStreamedTrack (*list))
+    {
+        // The streamed tracks' addresses are fetched by the file player when it reaches them;
+        // here the list is only aimed at, and marked as changed.
+        waitForTidalThreads();
+        scanner->prepareScan (list, m_scratchCollection.get(), {}, error, -1, 0, false, {});
+        m_libraryModified = 1;
+    }
+}
+
+void VLXPlaylistManager::loadTidalAlbumInfo (CTrackList* list)
+{
+    if (list == nullptr || list->TidalAlbumId.isEmpty() || ! isTidalEnabled())
+        return;
+    auto* scanner = embedded (Embedded::tidalScanner);
+    if (scanner == nullptr || ! stopScanner (scanner, 100))
+        return;
+    CMirelError error;
+    scanner->prepareScan (list, nullptr, {}, error, -1, 0, false, {});
+    scanner->loadAlbumInfo (list->TidalAlbumId, list);
+}
+
+namespace
+{
+enum class PagedNode
+{
+    artists,
+    tracks,
+    lists
+};
+} // namespace
+
+static bool pageNode (VLXPlaylistManager& manager, CLibraryTidalScanner& scanner, CTrackList* list,
+                      VLXPlaylistCollection* collection, PagedNode what, int count,
+                      const std::function<bool (CLibraryTidalScanner&, int, int)>& waitFor)
+{
+    juce::ignoreUnused (manager);
+    auto offsetOf = [&]() -> int& { return list != nullptr ? list->m_scannerOffset : collection->m_scannerOffset; };
+    auto totalOf = [&] { return list != nullptr ? list->m_totalNumberOfItems : collection->m_totalNumberOfItems; };
+    auto held = [&]
+    {
+        switch (what)
+        {
+            case PagedNode::artists:
+                return (int) collection->m_collections.size();
+            case PagedNode::tracks:
+                return list->getNumTracks();
+            case PagedNode::lists:
+            default:
+                return (int) collection->m_trackLists.size();
+        }
+    };
+    const int kind = list != nullptr ? list->m_playlistId : collection->m_playlistId;
+    const juce::String path = what == PagedNode::lists ? collection->m_tidalPath : juce::String();
+    offsetOf() = 0;
+    scanner.ensureLoggedIn();
+    for (;;)
+    {
+        scanner.setScanTarget (list, collection, kind, -1, path);
+        scanner.setLinkArtwork (false);
+        scanner.thread().startThread();
+        if (! waitFor (scanner, 100, kLoadWaitMs))
+            break;
+        const int limit = std::min (totalOf(), count);
+        if (offsetOf() >= limit)
+            break;
+        offsetOf() = held();
+        if (! scanner.lastRequestOk() || scanner.lastResultCode() == 304)
+            break;
+    }
+    scanner.logout();
+    return true;
+}
+
+bool VLXPlaylistManager::loadTidalArtists (VLXPlaylistCollection* collection, int count)
+{
+    if (collection == nullptr)
+        return false;
+    auto* scanner = embedded (Embedded::tidalScanner3);
+    if (scanner == nullptr || ! isTidalEnabled())
+        return true;
+    const juce::ScopedLock sl (m_pageLoaderLock);
+    if (! waitForScanner (*scanner, 100, kStopWaitMs))
+        return true;
+    return pageNode (*this, *scanner, nullptr, collection, PagedNode::artists, count, waitForScanner);
+}
+
+bool VLXPlaylistManager::loadTidalTracks (CTrackList* list, int count)
+{
+    if (list == nullptr)
+        return false;
+    auto* scanner = embedded (Embedded::tidalScanner3);
+    if (scanner == nullptr || ! isTidalEnabled())
+        return true;
+    const juce::ScopedLock sl (m_pageLoaderLock);
+    if (! waitForScanner (*scanner, 100, kStopWaitMs))
+        return true;
+    return pageNode (*this, *scanner, list, nullptr, PagedNode::tracks, count, waitForScanner);
+}
+
+bool VLXPlaylistManager::loadTidalLists (VLXPlaylistCollection* collection, int count)
+{
+    if (collection == nullptr)
+        return false;
+    auto* scanner = embedded (Embedded::tidalScanner3);
+    if (scanner == nullptr || ! isTidalEnabled())
+        return true;
+    const juce::ScopedLock sl (m_pageLoaderLock);
+    if (! waitForScanner (*scanner, 100, kStopWaitMs))
+        return true;
+    return pageNode (*this, *scanner, nullptr, collection, PagedNode::lists, count, waitForScanner);
+}
+
+bool VLXPlaylistManager::loadTidalPath (VLXPlaylistCollection* collection, const juce::String& path)
+{
+    if (collection == nullptr)
+        return false;
+    auto* scanner = embedded (Embedded::tidalScanner3);
+    if (scanner == nullptr || ! isTidalEnabled())
+        return true;
+    const juce::ScopedLock sl (m_pageLoaderLock);
+    if (! waitForScanner (*scanner, 100, kStopWaitMs))
+        return true;
+    CMirelError error;
+    scanner->prepareScan (nullptr, collection, {}, error, collection->m_playlistId, -1, false, path);
+    scanner->setLinkArtwork (false);
+    scanner->thread().startThread();
+    waitForScanner (*scanner, 100, kLoadWaitMs);
+    return true;
+}
+
+//==============================================================================
+bool VLXPlaylistManager::killTidalSearch()
+{
+    debugTrace ("VLXPlaylistManager::killTidalSearch enter");
+    {
+        // The completion handling reads the search scanner under the callback lock, so it is
+        // never deleted under it; the message thread itself is not held while the threads stop.
+        const juce::ScopedLock cl (m_callbackLock);
+        const juce::ScopedLock sl (m_searchLock);
+        stopScanner (embedded (Embedded::playlistTrackScanner), 100);
+        releaseScanner (m_searchScanner, 100);
+    }
+    debugTrace ("VLXPlaylistManager::killTidalSearch leave");
+    return true;
+}
+
+bool VLXPlaylistManager::tidalSearch (const juce::String& text, const std::vector<int>& categories, int offset,
+                                      bool wait)
+{
+    debugTrace ("tidalSearch enter");
+    killTidalSearch();
+    auto* tidal = getOrCreateCollection (nullptr, "Tidal", 16);
+    auto* searches = getOrCreateCollection (tidal, "My Searches", 30);
+    m_searchCollections.clear();
+    m_searchTrackLists.clear();
+    auto* node = getOrCreateCollection (searches, text, 17);
+
+    auto searched = [&] (int kind)
+    { return categories.empty() || std::find (categories.begin(), categories.end(), kind) != categories.end(); };
+    struct Category
+    {
+        const char* name;
+        int kind;
+    };
+    for (auto category :
+         { Category{ "Search Playlists", 21 }, Category{ "Search Artists", 19 }, Category{ "Search Albums", 20 } })
+    {
+        if (! searched (category.kind))
+            continue;
+        auto* c = getOrCreateCollection (node, category.name, category.kind);
+        if (offset <= 0)
+        {
+            const juce::ScopedLock sl (m_treeLock);
+            c->clear();
+        }
+        c->m_scannerOffset = category.kind == 19 ? (int) c->m_collections.size() : (int) c->m_trackLists.size();
+        c->SearchTerm = text;
+        m_searchCollections.push_back (c);
+    }
+    if (searched (18))
+    {
+        auto* tracks = getOrCreateTrackList (node, "Search Tracks", 18);
+        tracks->m_scannerOffset = offset;
+        if (offset <= 0)
+            tracks->clear();
+        tracks->SearchTerm = text;
+        m_searchTrackLists.push_back (tracks);
+    }
+
+    bool result = false;
+    if (m_tidalClient != nullptr && isTidalEnabled())
+    {
+        const juce::ScopedLock sl (m_searchLock);
+        m_searchScanner =
+            m_tidalClient->createMultiScanner (&m_searchTrackLists, &m_searchCollections, offset, 2, {}, nullptr, true);
+        if (m_searchScanner != nullptr)
+        {
+            m_searchScanner->setSearchText (text);
+            setListening (m_searchScanner->broadcaster(), this, true);
+            m_searchScanner->thread().startThread();
+        }
+    }
+    if (m_searchScanner != nullptr)
+    {
+        if (wait)
+            waitForScanner (*m_searchScanner, 50, kLoadWaitMs);
+        result = m_searchScanner->lastRequestOk();
+    }
+    debugTrace ("tidalSearch leave");
+    return result;
+}
+
+//==============================================================================
+bool VLXPlaylistManager::loadArtistAlbumsInThread (VLXPlaylistCollection* artist)
+{
+    ensureScratchNodes();
+    if (artist == nullptr)
+        return true;
+    if (! artist->m_hasItems || ! artist->m_trackLists.empty())
+        return false;
+    if (artist->ArtistId.isEmpty())
+        return true;
+    auto* scanner = embedded (Embedded::artistAlbumScanner2);
+    if (scanner == nullptr || ! isTidalEnabled())
+        return false;
+    if (scanner->thread().isThreadRunning())
+        if (auto* target = scanner->getTargetCollection();
+            target != nullptr && artist->m_scannerOffset <= 0 && target->Name == artist->Name)
+            return false;
+    artist->m_scannerOffset = std::max (0, artist->m_scannerOffset);
+    CMirelError error;
+    scanner->prepareScan (m_scratchTrackList.get(), artist, {}, error, -1, 0, false, {});
+    scanner->setLinkArtwork (false);
+    scanner->runRequest();
+    return true;
+}
+
+bool VLXPlaylistManager::loadAlbumTracksInThread (CTrackList* list, juce::Thread* parent)
+{
+    if (list == nullptr || (list->TidalPlaylistUuid.isEmpty() && list->TidalAlbumId.isEmpty()))
+        return false;
+    if (m_tidalClient == nullptr || ! isTidalEnabled())
+        return false;
+    auto scanner = m_tidalClient->createPlaylistTrackScanner (parent);
+    if (scanner == nullptr)
+        return false;
+    CMirelError error;
+    scanner->prepareScan (list, nullptr, {}, error, -1, 0, false, {});
+    scanner->setLinkArtwork (false);
+    scanner->runRequest();
+    return true;
+}

@@ -1,0 +1,324 @@
+// Changes to the user's own collection on the streaming service: new playlists, tracks added to
+// them, favourites added and removed. The tree changes at once; the service is told by one of
+// the client's writers.
+#include "core/CParamSet.h"
+#include "core/CTrack.h"
+#include "library/VLXPlaylistManager.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace
+{
+using Embedded = CLibraryTidalClient::Embedded;
+constexpr int kWriterWaitMs = 30000;
+
+// The collection an item was shown in, when its parent link names one.
+VLXPlaylistCollection* parentCollection (CPlaylistItem* item)
+{
+    return item != nullptr ? dynamic_cast<VLXPlaylistCollection*> (item->m_parent) : nullptr;
+}
+
+template <typename T> bool removeAndDelete (std::vector<T*>& items, T* item)
+{
+    auto it = std::find (items.begin(), items.end(), item);
+    if (it == items.end())
+        return false;
+    items.erase (it);
+    delete item;
+    return true;
+}
+} // namespace
+
+void VLXPlaylistManager::startWrite (CLibraryTidalScanner& writer, int command, bool onThisThread)
+{
+    writer.setWriteCommand (command);
+    if (onThisThread)
+        writer.runRequest();
+    else
+        writer.thread().startThread();
+}
+
+bool VLXPlaylistManager::waitForTidalWriter (int timeoutMs)
+{
+    for (auto which : { Embedded::playlistPoster, Embedded::playlistRemover, Embedded::trackRemover })
+        if (auto* writer = embedded (which))
+            if (! waitForScanner (*writer, 50, timeoutMs))
+                return false;
+    return true;
+}
+
+bool VLXPlaylistManager::createTidalPlaylist (VLXPlaylistCollection*, const juce::String& title, int)
+{
+    if (title.isEmpty())
+        return false;
+    auto* tidal = getOrCreateCollection (nullptr, "Tidal", 16);
+    auto* myPlaylists = getOrCreateCollection (tidal, "My Playlists", 25);
+    auto* list = new CTrackList();
+    list->Name = title;
+    list->m_playlistId = 25;
+    myPlaylists->m_trackLists.push_back (list);
+    m_myTidalCommand = 25;
+    auto* poster = embedded (Embedded::playlistPoster);
+    if (poster == nullptr || ! isTidalEnabled())
+        return false;
+    waitForTidalThreads();
+    CMirelError error;
+    poster->prepareScan (list, nullptr, {}, error, 0, 0, false, {});
+    startWrite (*poster, 25, false);
+    return false;
+}
+
+bool VLXPlaylistManager::copyTrackIntoList (CTrackList* list, CTrack* track, int)
+{
+    if (list == nullptr || track == nullptr)
+        return false;
+    juce::String xml;
+    if (! track->toXml (xml))
+        return false;
+    auto copy = std::make_shared<CTrack>();
+    if (! copy->fromXml ("<MirelTrack>" + xml + "</MirelTrack>", 0))
+        return false;
+    list->m_tracks.push_back (copy);
+    return true;
+}
+
+CTrackList* VLXPlaylistManager::createTidalPlaylistWithTracks (const juce::String& name, std::vector<CTrack*> tracks)
+{
+    auto* tidal = getOrCreateCollection (nullptr, "Tidal", 16);
+    if (tidal == nullptr)
+        return nullptr;
+    auto* myPlaylists = getOrCreateCollection (tidal, "My Playlists", 25);
+    auto* list = new CTrackList();
+    list->Name = name;
+    myPlaylists->m_trackLists.push_back (list);
+    m_myTidalCommand = 25;
+    for (auto* track : tracks)
+        copyTrackIntoList (list, track, 0);
+    auto* poster = embedded (Embedded::playlistPoster);
+    if (poster == nullptr || ! isTidalEnabled())
+        return list;
+    waitForTidalThreads();
+    CMirelError error;
+    poster->prepareScan (list, nullptr, {}, error, 0, 0, false, {});
+    startWrite (*poster, m_myTidalCommand, true);
+    CMirelError addError;
+    poster->prepareAddTracks (tracks, addError, list);
+    startWrite (*poster, -1, true);
+    return list;
+}
+
+bool VLXPlaylistManager::addTracksToTidalPlaylist (CTrackList* playlist, std::vector<CTrack*> tracks, int)
+{
+    if (playlist == nullptr)
+        return true;
+    auto* poster = embedded (Embedded::playlistPoster);
+    const bool send = poster != nullptr && isTidalEnabled();
+    if (send)
+        waitForTidalThreads();
+    m_myTidalChanged = true;
+    std::vector<std::unique_ptr<CTrack>> toSend;
+    std::vector<CTrack*> sendList;
+    for (auto* track : tracks)
+    {
+        if (track == nullptr)
+            continue;
+        playlist->m_tracks.push_back (CTrackPtr (CTrack::createCopy (track)));
+        toSend.emplace_back (CTrack::createCopy (track));
+        sendList.push_back (toSend.back().get());
+    }
+    if (send)
+    {
+        CMirelError error;
+        poster->prepareAddTracks (sendList, error, playlist);
+        startWrite (*poster, -1, true);
+    }
+    return true;
+}
+
+void VLXPlaylistManager::addPlaylistToMyPlaylists (CTrackList* list)
+{
+    if (list == nullptr)
+        return;
+    auto* tidal = getOrCreateCollection (nullptr, "Tidal", 16);
+    if (tidal == nullptr)
+        return;
+    auto copy = std::make_unique<CTrackList>();
+    copy->copyFrom (list, false, -1);
+    m_myTidalChanged = true;
+    auto* place = parentCollection (list);
+    const int kind = place != nullptr ? place->m_playlistId : list->m_playlistId;
+    CTrackList* target = copy.get();
+    auto fileInto = [&] (const char* name, int nodeKind)
+    { getOrCreateCollection (tidal, name, nodeKind)->m_trackLists.push_back (copy.release()); };
+    if (kind == 3 || kind == 7 || kind == 10)
+    {
+        m_myTidalCommand = 26;
+        fileInto ("My Playlists", 26);
+    }
+    else if (kind == 5)
+    {
+        m_myTidalCommand = 27;
+        getOrCreateCollection (tidal, "My Artists", 27);
+    }
+    else if (kind == 2 || kind == 6 || kind == 9 || kind == 50)
+    {
+        m_myTidalCommand = 28;
+        fileInto ("My Albums", 28);
+    }
+    else if (list->TidalPlaylistUuid.isNotEmpty())
+    {
+        m_myTidalCommand = 26;
+        fileInto ("My Playlists", 26);
+    }
+    else if (list->TidalAlbumId.isNotEmpty())
+    {
+        m_myTidalCommand = 28;
+        fileInto ("My Albums", 28);
+    }
+    sendChangeMessage();
+    auto* poster = embedded (Embedded::playlistPoster);
+    if (poster == nullptr || ! isTidalEnabled())
+        return;
+    waitForTidalThreads();
+    CMirelError error;
+    // A copy not filed in the tree stays with the writer until its next preparation.
+    poster->prepareScan (target, nullptr, {}, error, 0, 0, false, {});
+    m_posterCopy = std::move (copy);
+    startWrite (*poster, m_myTidalCommand, false);
+}
+
+void VLXPlaylistManager::addTrackToMyTracks (CTrack* track)
+{
+    if (track == nullptr)
+        return;
+    auto* tidal = getOrCreateCollection (nullptr, "Tidal", 16);
+    auto* myTracks = getOrCreateTrackList (tidal, "My Tracks", 29);
+    if (tidal == nullptr || myTracks == nullptr)
+        return;
+    auto copy = CTrackPtr (CTrack::createCopy (track));
+    myTracks->m_tracks.push_back (copy);
+    sendChangeMessage();
+    auto* poster = embedded (Embedded::playlistPoster);
+    m_myTidalChanged = true;
+    m_myTidalCommand = 29;
+    if (poster == nullptr || ! isTidalEnabled())
+        return;
+    waitForTidalThreads();
+    CMirelError error;
+    poster->prepareFavoritePost (copy.get(), error, 29);
+    startWrite (*poster, 29, false);
+}
+
+void VLXPlaylistManager::addArtistToMyArtists (const juce::String& artistId)
+{
+    m_myTidalChanged = true;
+    m_myTidalCommand = 27;
+    auto* poster = embedded (Embedded::playlistPoster);
+    if (poster == nullptr || ! isTidalEnabled())
+        return;
+    waitForTidalThreads();
+    CMirelError error;
+    poster->prepareCreatePlaylist (artistId, error);
+    startWrite (*poster, 27, false);
+}
+
+void VLXPlaylistManager::addAlbumToMyAlbums (const juce::String& albumId)
+{
+    m_myTidalChanged = true;
+    m_myTidalCommand = 28;
+    auto* poster = embedded (Embedded::playlistPoster);
+    if (poster == nullptr || ! isTidalEnabled())
+        return;
+    waitForTidalThreads();
+    CMirelError error;
+    poster->prepareCreatePlaylist (albumId, error);
+    startWrite (*poster, 28, false);
+}
+
+void VLXPlaylistManager::removeCollectionFromMyTidal (VLXPlaylistCollection* collection)
+{
+    if (collection == nullptr)
+        return;
+    waitForTidalThreads();
+    auto copy = std::make_unique<VLXPlaylistCollection> (this);
+    copy->copyFrom (collection);
+    for (auto* shown : m_viewCollections)
+    {
+        const int index = shown->m_params != nullptr && shown->m_params->getParam (0) != nullptr
+                              ? (int) shown->m_params->getParam (0)->getValue()
+                              : -1;
+        if (index >= 0 && index < (int) shown->m_collections.size() &&
+            shown->m_collections[(size_t) index] == collection)
+        {
+            m_viewCollections.clear();
+            break;
+        }
+    }
+    if (! m_viewCollections.empty() && m_viewCollections.front() == collection)
+        m_viewCollections.clear();
+    m_myTidalChanged = true;
+    int kind = collection->m_playlistId;
+    if (auto* parent = parentCollection (collection))
+    {
+        kind = parent->m_playlistId;
+        const juce::ScopedLock sl (m_treeLock);
+        removeAndDelete (parent->m_collections, collection);
+    }
+    m_myTidalCommand = kind;
+    getOrCreateCollection (nullptr, "Tidal", 16);
+    auto* remover = embedded (Embedded::playlistRemover);
+    if (remover == nullptr || ! isTidalEnabled())
+        return;
+    CMirelError error;
+    remover->prepareScan (nullptr, copy.get(), {}, error, 0, 0, false, {});
+    m_removerCollectionCopy = std::move (copy);
+    startWrite (*remover, kind, false);
+}
+
+void VLXPlaylistManager::removeTrackListFromMyTidal (CTrackList* list)
+{
+    if (list == nullptr)
+        return;
+    waitForTidalThreads();
+    m_myTidalChanged = true;
+    auto copy = std::make_unique<CTrackList>();
+    copy->copyFrom (list, false, -1);
+    if (! m_viewTrackLists.empty() && m_viewTrackLists.front() == list)
+        m_viewTrackLists.clear();
+    int kind = list->m_playlistId;
+    if (auto* parent = parentCollection (list))
+    {
+        if (parent->m_selectedChild == list)
+            parent->m_selectedChild = nullptr;
+        if (auto* grand = parentCollection (parent))
+            kind = grand->m_playlistId;
+        else if (parent->m_parent == nullptr)
+            kind = parent->m_playlistId;
+        const juce::ScopedLock sl (m_treeLock);
+        removeAndDelete (parent->m_trackLists, list);
+    }
+    m_myTidalCommand = kind;
+    auto* remover = embedded (Embedded::playlistRemover);
+    if (remover == nullptr || ! isTidalEnabled())
+        return;
+    CMirelError error;
+    remover->prepareScan (copy.get(), nullptr, {}, error, 0, 0, false, {});
+    m_removerListCopy = std::move (copy);
+    startWrite (*remover, kind, false);
+}
+
+void VLXPlaylistManager::removeTrackFromMyTracks (CTrack* track)
+{
+    if (track == nullptr)
+        return;
+    m_myTidalChanged = true;
+    m_myTidalCommand = 29;
+    auto* remover = embedded (Embedded::playlistRemover);
+    if (remover == nullptr || ! isTidalEnabled())
+        return;
+    waitForTidalThreads();
+    CMirelError error;
+    remover->prepareRemove (CTrack::createCopy (track), error, 29);
+    startWrite (*remover, 29, false);
+}
