@@ -98,6 +98,15 @@ struct RemoteCatalogueGenre
     std::vector<CTrackList*> playlists, albums;
 };
 
+/** The results of one kind of a catalogue search, the caller's own (shared tracks, list copies,
+    artist facts). */
+struct RemoteCatalogueResults
+{
+    std::vector<std::shared_ptr<CTrack>> tracks;
+    std::vector<RemoteArtistNode> artists;
+    std::vector<std::shared_ptr<CTrackList>> lists;
+};
+
 /** The music library as the bridge sees it: the playlist manager's operations that the remote
     requests use. Lookups answer objects of the library tree, which stay valid while the library
     is not cleared; callers read them under the object's m_lock. */
@@ -246,6 +255,29 @@ public:
         juce::ignoreUnused (nodeId, upTo);
         total = 0;
         return {};
+    }
+    /** A catalogue category's track list (by node id), or null. */
+    virtual CTrackList* findCatalogueTrackList (int category)
+    {
+        juce::ignoreUnused (category);
+        return nullptr;
+    }
+    /** A catalogue category's collection (by node id): false when there is none; else its lists
+        in order, its stored total and its ETag (empty until a load stored one). */
+    virtual bool findCatalogueCollection (int category, std::vector<CTrackList*>& lists, int& total, juce::String& etag)
+    {
+        juce::ignoreUnused (category, lists, total, etag);
+        return false;
+    }
+    /** Starts loading a category from an offset; its end is reported through "Done Scanning". */
+    virtual void requestCatalogueCategory (int category, int offset) { juce::ignoreUnused (category, offset); }
+    /** Runs a catalogue search of one kind (18 tracks, 19 artists, 20 albums, 21 playlists) from
+        index (below 1: afresh) and waits for it; false when the search failed. results get what
+        "Tidal" > "My Searches" > the text holds of that kind. */
+    virtual bool searchCatalogue (const juce::String& term, int command, int index, RemoteCatalogueResults& results)
+    {
+        juce::ignoreUnused (term, command, index, results);
+        return false;
     }
     /** A new list of "Tidal" > "My Albums" for a catalogue album id, with its tracks loaded; null
         when the catalogue is not available. */

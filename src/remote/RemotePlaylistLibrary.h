@@ -75,6 +75,11 @@ public:
     std::vector<CTrackList*> loadCatalogueLists (int nodeId, const juce::String& name, int upTo, int& total) override;
     std::vector<RemoteArtistNode> loadCatalogueArtists (int nodeId, int upTo, int& total) override;
     CTrackList* addCatalogueAlbum (const juce::String& albumId) override;
+    CTrackList* findCatalogueTrackList (int category) override;
+    bool findCatalogueCollection (int category, std::vector<CTrackList*>& lists, int& total,
+                                  juce::String& etag) override;
+    void requestCatalogueCategory (int category, int offset) override;
+    bool searchCatalogue (const juce::String& term, int command, int index, RemoteCatalogueResults& results) override;
 
     RemotePlaylistLibrary (const RemotePlaylistLibrary&) = delete;
     RemotePlaylistLibrary& operator= (const RemotePlaylistLibrary&) = delete;

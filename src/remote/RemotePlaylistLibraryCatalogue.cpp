@@ -387,3 +387,74 @@ CTrackList* RemotePlaylistLibrary::addCatalogueAlbum (const juce::String& albumI
     m_manager.loadAlbumTracks (list);
     return list;
 }
+
+//==============================================================================
+CTrackList* RemotePlaylistLibrary::findCatalogueTrackList (int category)
+{
+    return m_manager.withTree ([&] { return m_manager.findTrackListByPlaylistId (category); });
+}
+
+bool RemotePlaylistLibrary::findCatalogueCollection (int category, std::vector<CTrackList*>& lists, int& total,
+                                                     juce::String& etag)
+{
+    auto* collection = m_manager.withTree ([&] { return m_manager.findCollectionByPlaylistId (category); });
+    if (collection == nullptr)
+        return false;
+    const juce::ScopedLock lock (collection->m_lock);
+    lists = collection->m_trackLists;
+    total = collection->m_totalNumberOfItems;
+    etag = collection->m_tidalETag1;
+    return true;
+}
+
+void RemotePlaylistLibrary::requestCatalogueCategory (int category, int offset)
+{
+    if (catalogueOn())
+        m_manager.requestTidalCategory (category, offset, {});
+}
+
+bool RemotePlaylistLibrary::searchCatalogue (const juce::String& term, int command, int index,
+                                             RemoteCatalogueResults& results)
+{
+    if (! catalogueOn() || ! m_manager.tidalSearch (term, { command }, index, true))
+        return false;
+    // The next search may empty these nodes: the request takes copies (tracks shared).
+    m_manager.withTree (
+        [&]
+        {
+            auto* node = m_manager.findTidalSearch (term);
+            if (node == nullptr)
+                return;
+            if (command == 18)
+            {
+                if (auto* tracks = node->findTrackListByPlaylistId (18))
+                    results.tracks = tracks->m_tracks;
+                return;
+            }
+            auto* kind = node->findCollectionByPlaylistId (command);
+            if (kind == nullptr)
+                return;
+            if (command == 19)
+                for (auto* artist : kind->m_collections)
+                {
+                    auto copy = std::make_shared<VLXPlaylistCollection> (nullptr);
+                    for (auto* album : artist->m_trackLists)
+                    {
+                        auto* list = new CTrackList();
+                        list->copyFrom (album, true, -1);
+                        copy->m_trackLists.push_back (list);
+                    }
+                    auto facts = artistNode (*artist);
+                    facts.albums = copy->m_trackLists;
+                    facts.owner = copy;
+                    results.artists.push_back (facts);
+                }
+            else
+                for (auto* list : kind->m_trackLists)
+                {
+                    results.lists.push_back (std::make_shared<CTrackList>());
+                    results.lists.back()->copyFrom (list, true, -1);
+                }
+        });
+    return true;
+}

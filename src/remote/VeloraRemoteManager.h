@@ -192,6 +192,19 @@ public:
     void onDeleteMyPlaylist (const juce::String& id);
     /** True when the catalogue is switched on and a catalogue user is stored. */
     static bool isTidalUserSet();
+    /** The items of one kind of a catalogue search (kind: 18 tracks, 19 artists, 20 albums, 21
+        playlists; only that kind's list is filled). */
+    struct RemoteSearchItems
+    {
+        int kind = 0;
+        std::vector<Artist*> artists;
+        std::vector<Album*> albums;
+        std::vector<Track*> tracks;
+        std::vector<Playlist*> playlists;
+    };
+    /** Runs the catalogue search and makes its items (source 8); false when the search failed. */
+    bool searchTidalItems (const juce::String& searchTerm, const juce::String& index, const juce::String& count,
+                           RemoteSearchItems& found, int& failed);
 
     void onTrackListRequested (int& index, int& count, int& source);
     void onAlbumListRequested (int& index, int& count, int& source);
@@ -264,6 +277,9 @@ private:
     void pushPlaybackState (bool withMeters);
     void pushCurrentTrack();
     void replayPendingRequest();
+    /** Marks a load on a remote's behalf ("Done Scanning" 0, "Remote Calling" 1) and asks the
+        library to load the category from offset. */
+    void startCatalogueLoad (int category, int offset);
     bool buildPreset (int index, EQPreset& preset, std::string& nameStore);
     void stopPlayer();
 

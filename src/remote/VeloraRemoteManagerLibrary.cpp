@@ -10,8 +10,10 @@
 
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 #include <algorithm>
+#include <array>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <tuple>
 
 using namespace remoteparam;
@@ -525,16 +527,82 @@ void VeloraRemoteManager::getArtists (int id, const juce::String& index, const j
     failed = 0;
 }
 
+namespace
+{
+/** The catalogue category a browsing request's source names, for tracks, albums or playlists. */
+int categoryOf (int source, char kind)
+{
+    static const std::map<int, std::array<int, 3>> table = {
+        { 0, { 1, 2, 3 } }, { 1, { 4, 6, 7 } }, { 2, { 8, 9, 10 } }, { 9, { 1, 50, 3 } }
+    };
+    const auto it = table.find (source);
+    const auto& row = it != table.end() ? it->second : std::array<int, 3>{ 1, 2, 3 };
+    return row[kind == 't' ? 0 : (kind == 'a' ? 1 : 2)];
+}
+
+/** A catalogue node needs a load for a page when it holds fewer entries than the page reaches
+    and the catalogue has more (both compared as unsigned, as negative numbers never page). */
+bool pageNeedsLoad (int index, int count, int held, int total)
+{
+    return (juce::uint32) (index + count) > (juce::uint32) held && (juce::uint32) total > (juce::uint32) held;
+}
+} // namespace
+
+void VeloraRemoteManager::startCatalogueLoad (int category, int offset)
+{
+    auto* notify = m_library.getNotifyParams();
+    write (get (notify, kDoneScanning), 0);
+    write (get (notify, kRemoteCalling), 1);
+    m_library.requestCatalogueCategory (category, offset);
+}
+
 void VeloraRemoteManager::onTrackListRequested (int& index, int& count, int& source)
 {
     // Only the local library is offered while the streaming catalogue is switched off.
-    if (source != 4 && CAppSettings::getInstance()->getFeatureTidalEnabled())
+    if (source == 4 || ! CAppSettings::getInstance()->getFeatureTidalEnabled())
     {
-        debugTrace ("XB: onTrackListRequested: catalogue category needs the catalogue client");
+        int failed = 0;
+        getLocalTracks (juce::String (index), juce::String (count), "1", "0", "all", failed, false);
         return;
     }
-    int failed = 0;
-    getLocalTracks (juce::String (index), juce::String (count), "1", "0", "all", failed, false);
+    const int category = categoryOf (source, 't');
+    auto* list = m_library.findCatalogueTrackList (category);
+    if (list == nullptr)
+    {
+        if (index == 0)
+        {
+            setPendingListRequest (category, 0, count, source);
+            startCatalogueLoad (category, 0);
+        }
+        return;
+    }
+    std::vector<std::shared_ptr<CTrack>> tracks;
+    int total = 0;
+    {
+        const juce::ScopedLock lock (list->m_lock);
+        tracks = list->m_tracks;
+        total = list->m_totalNumberOfItems;
+    }
+    const int n = (int) tracks.size();
+    if (pageNeedsLoad (index, count, n, total))
+    {
+        setPendingListRequest (category, index, count, source);
+        startCatalogueLoad (category, n);
+        return;
+    }
+    debugTrace ("onTrackListRequested prepare to return %d tracks", count);
+    std::vector<Track*> items;
+    for (juce::int64 p = juce::jmax (0, index); p < n && p < (juce::int64) index + count; ++p)
+    {
+        auto* track = tracks[(size_t) p].get();
+        auto* item = Track::getTrack ((VeloraLibraryItemSource) source, uuidText (track->m_uuid).c_str());
+        fillTrackItem (track, item, &m_library);
+        items.push_back (item);
+    }
+    debugTrace ("onTrackListRequested return %d tracks", count);
+    libraryService()->setTrackList (items, index);
+    for (auto* item : items)
+        item->Release();
 }
 
 void VeloraRemoteManager::onAlbumListRequested (int& index, int& count, int& source)
@@ -542,10 +610,46 @@ void VeloraRemoteManager::onAlbumListRequested (int& index, int& count, int& sou
     debugTrace ("XB: onAlbumListRequested: fromIndex %d, count %d", index, count);
     if (! CAppSettings::getInstance()->getFeatureTidalEnabled())
         source = 4;
-    if (source != 4)
+    if (source == 4)
+    {
+        int failed = 0;
+        getLocalAlbums (juce::String (index), juce::String (count), "1", "0", "all", failed, false);
         return;
-    int failed = 0;
-    getLocalAlbums (juce::String (index), juce::String (count), "1", "0", "all", failed, false);
+    }
+    const int category = categoryOf (source, 'a');
+    std::vector<CTrackList*> lists;
+    int total = 0;
+    juce::String etag;
+    const bool found = m_library.findCatalogueCollection (category, lists, total, etag);
+    const int n = (int) lists.size();
+    if (! found || pageNeedsLoad (index, count, n, total) || (index == 0 && etag.isEmpty()))
+    {
+        setPendingListRequest (category, index, count, source);
+        startCatalogueLoad (category, n);
+        libraryService()->setAlbumList ({}, index);
+        return;
+    }
+    std::vector<Album*> items;
+    if (n == 0)
+    {
+        items.push_back (Album::getAlbum ((VeloraLibraryItemSource) source, ""));
+        fillNoAlbumItem (items.back());
+        debugTrace ("onAlbumListRequested returning empty albums");
+    }
+    else
+    {
+        debugTrace ("onAlbumListRequested returning %d albums", count);
+        for (juce::int64 p = juce::jmax (0, index); p < n && p < (juce::int64) index + count; ++p)
+        {
+            auto* list = lists[(size_t) p];
+            const juce::ScopedLock lock (list->m_lock);
+            items.push_back (Album::getAlbum ((VeloraLibraryItemSource) source, uuidText (list->m_uuid).c_str()));
+            fillAlbumItem (list, items.back(), &m_library);
+        }
+    }
+    libraryService()->setAlbumList (items, index);
+    for (auto* item : items)
+        item->Release();
 }
 
 void VeloraRemoteManager::onArtistListRequested (int& index, int& count, int&)
@@ -558,10 +662,39 @@ void VeloraRemoteManager::onArtistListRequested (int& index, int& count, int&)
 void VeloraRemoteManager::onPlaylistListRequested (int& index, int& count, int& source)
 {
     debugTrace ("XB: onPlaylistListRequested");
-    if (source != 4)
+    // As with tracks, only the local library is offered while the catalogue is switched off.
+    if (source == 4 || ! CAppSettings::getInstance()->getFeatureTidalEnabled())
+    {
+        int failed = 0;
+        getLocalPlaylists (juce::String (index), juce::String (count), "1", "0", "all", failed, false);
         return;
-    int failed = 0;
-    getLocalPlaylists (juce::String (index), juce::String (count), "1", "0", "all", failed, false);
+    }
+    const int category = categoryOf (source, 'p');
+    std::vector<CTrackList*> lists;
+    int total = 0;
+    juce::String etag;
+    const bool found = m_library.findCatalogueCollection (category, lists, total, etag);
+    const int n = (int) lists.size();
+    if (! found || pageNeedsLoad (index, count, n, total) || (index == 0 && etag.isEmpty()))
+    {
+        setPendingListRequest (category, index, count, source);
+        startCatalogueLoad (category, n);
+        return;
+    }
+    const juce::int64 end = n <= (juce::int64) index + count ? n : (juce::int64) index + count;
+    debugTrace ("onPlaylistListRequested prepare to return %d playlists", (int) end);
+    std::vector<Playlist*> items;
+    for (juce::int64 p = juce::jmax (0, index); p < end; ++p)
+    {
+        auto* list = lists[(size_t) p];
+        const juce::ScopedLock lock (list->m_lock);
+        items.push_back (Playlist::getPlaylist ((VeloraLibraryItemSource) source, uuidText (list->m_uuid).c_str()));
+        fillPlaylistItem (list, items.back(), &m_library);
+    }
+    debugTrace ("onPlaylistListRequested returning %d playlists", n);
+    libraryService()->setPlaylistList (items);
+    for (auto* item : items)
+        item->Release();
 }
 
 void VeloraRemoteManager::deletePlaylist (const juce::String& id, int& failed)
