@@ -279,6 +279,7 @@ void VeloraForTavoApplication::startUp()
     m_playlistManager.setArtworkStore (&m_artworkStore);
     m_playlistManager.setFileScanner (&m_fileScanner);
     m_playlistManager.setStreamingClient (&m_tidalLibraryClient);
+    m_playlistManager.setTidalClient (&m_tidalWorkers);
     setTidalStatusSink (&m_tidalStatus);
     m_playlistManager.initialise();
     // The REST service opens as soon as what its routes read exists: the graph's processors (whose
@@ -559,6 +560,9 @@ void VeloraForTavoApplication::shutdown()
     CEngineServices::setStreamUrlResolver (nullptr);
     setTidalStatusSink (nullptr);
     m_playlistManager.setStreamingClient (nullptr);
+    m_playlistManager.stopAllThreads();
+    m_playlistManager.setTidalClient (nullptr);
+    m_tidalWorkers.stopAll();
 
     if (m_coreServicesRegistered)
     {

@@ -11,6 +11,7 @@
 #include "media/CMediaAudioFileProbe.h"
 #include "remote/VeloraRemoteManager.h"
 #include "tidal/CTidalLibraryServices.h"
+#include "tidal/CTidalLibraryWorkers.h"
 #include "tidal/CTidalStreamUrlResolver.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -137,6 +138,7 @@ private:
     CTidalStreamUrlResolver m_streamUrlResolver; // the file player's catalogue addresses
     CTidalLibraryClient m_tidalLibraryClient;    // the library's catalogue loads
     CTidalManagerStatus m_tidalStatus{ m_playlistManager };
+    CTidalLibraryWorkers m_tidalWorkers{ m_playlistManager }; // the library's catalogue request threads
     bool m_coreServicesRegistered = false;
     juce::String m_lastCommandLine;
 

@@ -98,6 +98,8 @@ public:
                               CMirelError& error, int command, int offset, bool deepScan, juce::String path);
 
     void handleAsyncUpdate() override;
+    CTrackList* getTargetList() const { return m_targetList; }
+    VLXPlaylistCollection* getTargetCollection() const { return m_targetCollection; }
 
     // Session
     bool login (const juce::String& userName, const juce::String& password);

@@ -295,6 +295,9 @@ void CVLXTrackScannerTidalMulti::run()
                 }
                 if (pass > 0 && l->m_totalNumberOfItems > l->m_scannerOffset && l->m_totalNumberOfItems > 10)
                     l->m_scannerOffset = l->getNumTracks();
+                // A later pass over a list that already holds every item would file its page again.
+                else if (pass > 0 && (l->m_totalNumberOfItems == 0 || l->m_totalNumberOfItems == l->getNumTracks()))
+                    continue;
                 if (l->getNumTracks() > 0 && l->m_scannerOffset >= l->m_totalNumberOfItems)
                     continue;
                 m_url = tidalUrlForCommand (l->m_playlistId, l->m_scannerOffset, m_countryCode);

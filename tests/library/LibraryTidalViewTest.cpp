@@ -1,0 +1,273 @@
+// The library's view of the tree, its selections, and the catalogue category nodes as far as
+// they are built without the service.
+#include "HarbellTestSupport.h"
+#include "LibraryTestSupport.h"
+#include "core/CAppSettings.h"
+#include "core/CParamSet.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct ChangeCounter : juce::ChangeListener
+{
+    int count = 0;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+};
+
+VLXPlaylistCollection* childNamed (VLXPlaylistCollection* parent, const juce::String& name)
+{
+    for (auto* c : parent->m_collections)
+        if (c->Name == name)
+            return c;
+    return nullptr;
+}
+
+CTrackList* listNamed (VLXPlaylistCollection* parent, const juce::String& name)
+{
+    for (auto* l : parent->m_trackLists)
+        if (l->Name == name)
+            return l;
+    return nullptr;
+}
+
+void setSelected (CPlaylistItem& item, int index)
+{
+    item.m_params->getParam (0)->setValue (index);
+}
+
+// Delivers the change messages sent so far.
+void deliver()
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+}
+
+class LibraryTidalView : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        config = libtest::useFreshConfigFolder();
+        CAppSettings::getInstance()->setFeatureTidalEnabled (false);
+        manager.initialise();
+        manager.addChangeListener (&changes);
+    }
+    void TearDown() override
+    {
+        manager.removeChangeListener (&changes);
+        manager.stopAllThreads();
+        config.deleteRecursively();
+    }
+    int changesDelivered()
+    {
+        deliver();
+        const int n = changes.count;
+        changes.count = 0;
+        return n;
+    }
+
+    juce::File config;
+    VLXPlaylistManager manager;
+    ChangeCounter changes;
+};
+} // namespace
+
+// Each category command builds its family of nodes under "Tidal", in order and with their kinds;
+// commands outside the families build nothing.
+TEST_F (LibraryTidalView, CategoryFamiliesBuildTheirNodes)
+{
+    struct Case
+    {
+        int command;
+        std::vector<std::pair<const char*, int>> collections;
+        std::vector<std::pair<const char*, int>> lists;
+    } cases[] = {
+        { 10, { { "New Playlists", 3 }, { "Recommended Playlists", 7 }, { "Moods", 15 } }, {} },
+        { 1, {}, { { "Top Tracks", 8 }, { "New Tracks", 1 }, { "Recommended Tracks", 4 } } },
+        { 50, { { "Master Albums", 50 }, { "Top Albums", 9 }, { "New Albums", 2 }, { "Recommended Albums", 6 } }, {} },
+        { 11, { { "Genres", 11 }, { "Playlists", 12 }, { "Albums", 13 } }, {} },
+        { 23, { { "My Playlists", 26 }, { "My Artists", 27 }, { "My Albums", 28 } }, { { "My Tracks", 29 } } },
+        { 12, {}, {} },
+        { 13, {}, {} },
+        { 14, {}, {} },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.command);
+        manager.clearAllCollections();
+        EXPECT_TRUE (manager.loadTidalCategory (c.command, 0, {}));
+        auto* tidal = manager.getOrCreateCollection (nullptr, "Tidal", 0);
+        EXPECT_EQ (tidal->m_playlistId, 16);
+        ASSERT_EQ (tidal->m_collections.size(), c.collections.size());
+        ASSERT_EQ (tidal->m_trackLists.size(), c.lists.size());
+        for (size_t i = 0; i < c.collections.size(); ++i)
+        {
+            EXPECT_EQ (tidal->m_collections[i]->Name, c.collections[i].first);
+            EXPECT_EQ (tidal->m_collections[i]->m_playlistId, c.collections[i].second);
+        }
+        for (size_t i = 0; i < c.lists.size(); ++i)
+        {
+            EXPECT_EQ (tidal->m_trackLists[i]->Name, c.lists[i].first);
+            EXPECT_EQ (tidal->m_trackLists[i]->m_playlistId, c.lists[i].second);
+        }
+        // Nothing asks the service while the feature is off.
+        EXPECT_EQ (manager.getMultiScanner(), nullptr);
+    }
+}
+
+// A load from the start forgets the loaded counts of the nodes its row names, moves every node of
+// the family to the offset, and keeps existing nodes (and what they hold).
+TEST_F (LibraryTidalView, CategoryLoadResetsCountsAndKeepsNodes)
+{
+    manager.loadTidalCategory (1, 0, {});
+    auto* tidal = manager.getOrCreateCollection (nullptr, "Tidal", 16);
+    auto* top = listNamed (tidal, "Top Tracks");
+    auto* fresh = listNamed (tidal, "New Tracks");
+    ASSERT_TRUE (top != nullptr && fresh != nullptr);
+    top->m_lastNumberOfItems = fresh->m_lastNumberOfItems = 7;
+    top->m_tracks.push_back (libtest::makeTrack ("t", "a", "b", 1));
+
+    manager.loadTidalCategory (4, 0, {});
+    EXPECT_EQ (listNamed (tidal, "Top Tracks"), top);
+    EXPECT_EQ (tidal->m_trackLists.size(), 3u);
+    EXPECT_EQ (top->m_lastNumberOfItems, 0);
+    EXPECT_EQ (fresh->m_lastNumberOfItems, 7);
+    EXPECT_EQ (top->getNumTracks(), 1);
+
+    manager.loadTidalCategory (8, 20, {});
+    EXPECT_EQ (top->m_scannerOffset, 20);
+    EXPECT_EQ (fresh->m_scannerOffset, 20);
+    EXPECT_EQ (fresh->m_lastNumberOfItems, 7); // only a load from the start resets
+}
+
+// The local categories are shown instead of loaded; a missing one answers false.
+TEST_F (LibraryTidalView, LocalCategoriesAreShown)
+{
+    auto* music = libtest::buildLocalMusic (manager, 8, 2, 2);
+    auto* artists = childNamed (music, "Local Artists");
+    auto* albums = childNamed (music, "Local Albums");
+    struct Case
+    {
+        int command;
+        VLXPlaylistCollection* shown;
+    } cases[] = { { 41, artists }, { 42, albums }, { 39, music } };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.command);
+        changesDelivered();
+        EXPECT_TRUE (manager.requestTidalCategory (c.command, 0, {}));
+        ASSERT_EQ (manager.m_viewCollections.size(), 1u);
+        EXPECT_EQ (manager.m_viewCollections[0], c.shown);
+        for (auto* list : c.shown->m_trackLists)
+            EXPECT_EQ (list->m_parent, c.shown);
+        for (auto* child : c.shown->m_collections)
+            EXPECT_EQ (child->m_parent, c.shown);
+        EXPECT_GE (changesDelivered(), 1);
+    }
+    EXPECT_FALSE (manager.showLocalCategory (40));
+    manager.clearAllCollections();
+    EXPECT_FALSE (manager.loadTidalCategory (39, 0, {}));
+    EXPECT_FALSE (manager.loadTidalCategory (41, 0, {}));
+}
+
+// The list whose name contains "iTunes" is shown; with several, the last collection's wins.
+TEST_F (LibraryTidalView, ITunesListOfTheLastCollectionIsShown)
+{
+    EXPECT_FALSE (manager.selectITunesTrackList());
+    auto* first = manager.getOrCreateCollection (nullptr, "One", 0);
+    auto* second = manager.getOrCreateCollection (nullptr, "Two", 0);
+    VLXPlaylistManager::getOrCreateTrackList (first, "My iTunes", 0);
+    VLXPlaylistManager::getOrCreateTrackList (second, "Other", 0);
+    auto* wanted = VLXPlaylistManager::getOrCreateTrackList (second, "iTunes Library", 0);
+    VLXPlaylistManager::getOrCreateTrackList (second, "itunes lower case", 0);
+    wanted->m_lastNumberOfItems = 1; // nothing to load
+    wanted->m_tracks.push_back (libtest::makeTrack ("t", "a", "b", 1));
+    EXPECT_TRUE (manager.loadTidalCategory (32, 0, {}));
+    ASSERT_EQ (manager.m_viewTrackLists.size(), 1u);
+    EXPECT_EQ (manager.m_viewTrackLists[0], wanted);
+}
+
+// Selecting: no collection empties the view and broadcasts; no list clears the selections
+// quietly; a collection already shown keeps the view and its selections.
+TEST_F (LibraryTidalView, SelectionKeepsOrReplacesTheView)
+{
+    auto* music = libtest::buildLocalMusic (manager, 8, 2, 2);
+    auto* artists = childNamed (music, "Local Artists");
+    auto* holder = manager.getOrCreateCollection (nullptr, "Holder", 0);
+    auto* plain = manager.getOrCreateCollection (holder, "Plain", 0);
+    auto* other = manager.getOrCreateCollection (holder, "Other", 0);
+    auto* plainList = VLXPlaylistManager::getOrCreateTrackList (plain, "List", 0);
+
+    manager.showNodes ({ plain, other }, {}, false, false, false);
+    EXPECT_EQ (changesDelivered(), 1);
+    plain->m_selectedChild = plainList;
+    manager.selectCollection (plain, false, false);
+    ASSERT_EQ (manager.m_viewCollections.size(), 2u); // kept
+    EXPECT_EQ (plain->m_selectedChild, plainList);
+    EXPECT_EQ (plainList->m_parent, plain);
+    EXPECT_EQ (changesDelivered(), 1);
+
+    manager.selectTrackList (nullptr, false);
+    EXPECT_EQ (plain->m_selectedChild, nullptr);
+    EXPECT_EQ (changesDelivered(), 0);
+
+    // A kind that lists its children is shown afresh even when it is in the view.
+    manager.showNodes ({ artists, plain }, {}, false, false, false);
+    manager.selectCollection (artists, false, false);
+    EXPECT_EQ (manager.m_viewCollections, std::vector<VLXPlaylistCollection*> ({ artists }));
+    changesDelivered();
+
+    manager.selectCollection (nullptr, false, false);
+    EXPECT_TRUE (manager.m_viewCollections.empty());
+    EXPECT_TRUE (manager.m_viewTrackLists.empty());
+    EXPECT_EQ (changesDelivered(), 1);
+}
+
+// A child of "Moods" keeps the view and becomes the selected child by its parent's index; an
+// index past the children selects nothing.
+TEST_F (LibraryTidalView, MoodChildSelectedByIndex)
+{
+    auto* tidal = manager.getOrCreateCollection (nullptr, "Tidal", 16);
+    auto* moods = manager.getOrCreateCollection (tidal, "Moods", 15);
+    auto* calm = manager.getOrCreateCollection (moods, "Calm", 0);
+    auto* party = manager.getOrCreateCollection (moods, "Party", 0);
+    calm->m_parent = party->m_parent = moods;
+    manager.showNodes ({ moods }, {}, false, false, false);
+
+    struct Case
+    {
+        int index;
+        CPlaylistItem* selected;
+    } cases[] = { { 1, party }, { -3, calm }, { 5, nullptr } };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.index);
+        moods->m_selectedChild = nullptr;
+        setSelected (*moods, c.index);
+        manager.selectCollection (party, false, false);
+        EXPECT_EQ (manager.m_viewCollections, std::vector<VLXPlaylistCollection*> ({ moods }));
+        EXPECT_EQ (moods->m_selectedChild, c.selected);
+    }
+}
+
+// Showing one list: the selected-child links go up two levels; showing it again while it is the
+// only thing in view only broadcasts.
+TEST_F (LibraryTidalView, ShownListBecomesSelectedUpTwoLevels)
+{
+    auto* root = manager.getOrCreateCollection (nullptr, "Root", 0);
+    auto* node = manager.getOrCreateCollection (root, "Node", 0);
+    auto* list = VLXPlaylistManager::getOrCreateTrackList (node, "List", 0);
+    list->m_parent = node;
+    node->m_parent = root;
+    list->m_tracks.push_back (libtest::makeTrack ("t", "a", "b", 1));
+    list->m_lastNumberOfItems = 1;
+    manager.selectTrackList (list, false);
+    EXPECT_EQ (manager.m_viewTrackLists, std::vector<CTrackList*> ({ list }));
+    EXPECT_EQ (node->m_selectedChild, list);
+    EXPECT_EQ (root->m_selectedChild, node);
+    EXPECT_EQ (changesDelivered(), 1);
+
+    manager.showTrackLists ({ list }, true, false, false, false);
+    EXPECT_EQ (changesDelivered(), 1);
+    EXPECT_EQ (manager.m_viewTrackLists.size(), 1u);
+}

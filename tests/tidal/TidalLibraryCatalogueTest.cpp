@@ -1,0 +1,438 @@
+// The library driving the catalogue client against the mock: categories, page loaders, search,
+// load threads and the user's playlists and favourites, with the feature switch on and off.
+#include "TidalTestSupport.h"
+
+#include "core/CAppSettings.h"
+#include "core/CParamSet.h"
+#include "library/CTidalLoadThreads.h"
+#include "library/VLXPlaylistManager.h"
+#include "tidal/CTidalLibraryWorkers.h"
+
+#include <future>
+#include <thread>
+
+namespace
+{
+using Reply = harbell::mocks::LoopbackHttpServer::Reply;
+using Embedded = CLibraryTidalClient::Embedded;
+const std::string kUserPath = "/v1/users/12345";
+
+Reply jsonReply (const std::string& body, int status = 200)
+{
+    Reply reply;
+    reply.status = status;
+    reply.body = body;
+    return reply;
+}
+
+std::vector<std::string> tracks (int first, int count)
+{
+    std::vector<std::string> items;
+    for (int i = first; i < first + count; ++i)
+        items.push_back (trackJson (i));
+    return items;
+}
+
+std::string albumItem (int id)
+{
+    const auto n = std::to_string (id);
+    return R"({"id":)" + n + R"(,"title":"Album )" + n + R"(","cover":"aa-)" + n + "\"}";
+}
+
+VLXPlaylistCollection* childNamed (VLXPlaylistCollection* parent, const juce::String& name)
+{
+    for (auto* c : parent->m_collections)
+        if (c->Name == name)
+            return c;
+    return nullptr;
+}
+
+CTrackList* listNamed (VLXPlaylistCollection* parent, const juce::String& name)
+{
+    for (auto* l : parent->m_trackLists)
+        if (l->Name == name)
+            return l;
+    return nullptr;
+}
+} // namespace
+
+class TidalLibraryFixture : public TidalFixture
+{
+protected:
+    void SetUp() override
+    {
+        TidalFixture::SetUp();
+        workers = std::make_unique<CTidalLibraryWorkers> (manager);
+        manager.setTidalClient (workers.get());
+        manager.initialise();
+    }
+    void TearDown() override
+    {
+        manager.stopAllThreads();
+        manager.setTidalClient (nullptr);
+        workers.reset();
+        TidalFixture::TearDown();
+    }
+
+    VLXPlaylistCollection* tidal() { return manager.getOrCreateCollection (nullptr, "Tidal", 16); }
+    bool waitIdle (Embedded which)
+    {
+        auto* scanner = workers->getEmbedded (which);
+        return harbell::test::pumpUntil ([&] { return ! scanner->thread().isThreadRunning(); }, 30000);
+    }
+    int doneScanning() { return (int) manager.getParams()->getParam (0)->getValue(); }
+
+    VLXPlaylistManager manager;
+    std::unique_ptr<CTidalLibraryWorkers> workers;
+};
+
+// A category load fills its node; loading it again with the same ETag keeps what it holds.
+TEST_F (TidalLibraryFixture, CategoryLoadFillsItsNodeAndAnUnchangedAnswerKeepsIt)
+{
+    mock->setList ("/v1/featured/top/tracks", tracks (1, 5), 10, "tt-1");
+    ASSERT_TRUE (manager.scanTidalCategory (8, -1, {}, nullptr));
+    ASSERT_TRUE (waitIdle (Embedded::tidalScanner));
+    auto* top = listNamed (tidal(), "Top Tracks");
+    ASSERT_NE (top, nullptr);
+    EXPECT_EQ (top->m_playlistId, 8);
+    ASSERT_EQ (top->getNumTracks(), 5);
+    EXPECT_EQ (top->getTrack (0)->Title, "Track 1");
+    EXPECT_EQ (top->TidalETag, "tt-1");
+    harbell::test::pumpUntil ([&] { return doneScanning() == 1; });
+    EXPECT_EQ (doneScanning(), 1); // its completion was handled and reported
+
+    ASSERT_TRUE (manager.scanTidalCategory (8, -1, {}, nullptr));
+    ASSERT_TRUE (waitIdle (Embedded::tidalScanner));
+    const auto seen = mock->requestsTo ("/v1/featured/top/tracks");
+    ASSERT_EQ (seen.size(), 2u);
+    EXPECT_EQ (seen[1].headers.count ("if-none-match"), 1u);
+    EXPECT_EQ (seen[1].queryValues.at ("offset"), "0");
+    EXPECT_EQ (top->getNumTracks(), 5);
+    EXPECT_EQ (listNamed (tidal(), "Top Tracks"), top);
+}
+
+// A request thread asking for a category family: the load runs on the message thread, the
+// family is filled by one multi scanner and the remote side hears it is done.
+TEST_F (TidalLibraryFixture, FamilyRequestedFromARequestThread)
+{
+    mock->setList ("/v1/featured/top/tracks", tracks (1, 3), 10, "");
+    mock->setList ("/v1/featured/new/tracks", tracks (10, 2), 10, "");
+    mock->setList ("/v1/featured/recommended/tracks", tracks (20, 4), 10, "");
+    manager.getParams()->getParam (0)->setValue (0);
+    manager.getParams()->getParam (1)->setValue (1);
+    auto answer = std::async (std::launch::async, [&] { return manager.requestTidalCategory (4, 0, {}, 5000); });
+    ASSERT_TRUE (harbell::test::pumpUntil (
+        [&] { return answer.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 10000));
+    EXPECT_TRUE (answer.get());
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.isCategoryLoading(); }, 30000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return doneScanning() == 1; }));
+    struct Expect
+    {
+        const char* name;
+        int count;
+    } expected[] = { { "Top Tracks", 3 }, { "New Tracks", 2 }, { "Recommended Tracks", 4 } };
+    for (auto& e : expected)
+    {
+        SCOPED_TRACE (e.name);
+        auto* list = listNamed (tidal(), e.name);
+        ASSERT_NE (list, nullptr);
+        EXPECT_EQ (list->getNumTracks(), e.count);
+    }
+    // A remote's load leaves the view alone.
+    EXPECT_TRUE (manager.m_viewTrackLists.empty());
+}
+
+// While the message thread does not answer, a request thread gives up within its limit instead of
+// waiting for ever; the load still runs once the message thread is free.
+TEST_F (TidalLibraryFixture, RequestGivesUpWhileTheMessageThreadIsBusy)
+{
+    mock->setList ("/v1/featured/top/tracks", tracks (1, 3), 10, "");
+    auto answer = std::async (std::launch::async, [&] { return manager.requestTidalCategory (8, 0, {}, 200); });
+    // This thread is the message thread and delivers nothing meanwhile.
+    ASSERT_EQ (answer.wait_for (std::chrono::seconds (20)), std::future_status::ready);
+    EXPECT_FALSE (answer.get());
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return manager.getMultiScanner() != nullptr; }));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.isCategoryLoading(); }, 30000));
+    EXPECT_EQ (listNamed (tidal(), "Top Tracks")->getNumTracks(), 3);
+}
+
+// The page loaders ask only until the wanted count (or the service's total) is in, and stop at an
+// unchanged first page.
+TEST_F (TidalLibraryFixture, PageLoaderStopsAtTheCountOrAnUnchangedPage)
+{
+    mock->setList ("/v1/featured/top/tracks", tracks (1, 30), 10, "pg");
+    struct Case
+    {
+        const char* name;
+        int count;
+        bool clearFirst;
+        std::vector<std::string> offsets;
+        int held;
+    } cases[] = {
+        { "count 15", 15, true, { "0", "10" }, 20 },
+        { "count 0 still asks once", 0, true, { "0" }, 10 },
+        { "unchanged first page", 30, false, { "0" }, 10 },
+        { "beyond the total", 100, true, { "0", "10", "20" }, 30 },
+    };
+    CTrackList list;
+    list.Name = "Top Tracks";
+    list.m_playlistId = 8;
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        if (c.clearFirst)
+        {
+            list.clearTracks();
+            list.TidalETag.clear();
+        }
+        mock->clearRequests();
+        EXPECT_TRUE (manager.loadTidalTracks (&list, c.count));
+        const auto seen = mock->requestsTo ("/v1/featured/top/tracks");
+        ASSERT_EQ (seen.size(), c.offsets.size());
+        for (size_t i = 0; i < seen.size(); ++i)
+            EXPECT_EQ (seen[i].queryValues.at ("offset"), c.offsets[i]);
+        EXPECT_EQ (list.getNumTracks(), c.held);
+    }
+    EXPECT_FALSE (manager.loadTidalTracks (nullptr, 5));
+    EXPECT_FALSE (manager.loadTidalArtists (nullptr, 5));
+    EXPECT_FALSE (manager.loadTidalLists (nullptr, 5));
+    EXPECT_FALSE (manager.loadTidalPath (nullptr, {}));
+}
+
+// A search files one node per category under "Tidal" > "My Searches" > the text; a search of
+// one category touches only that one.
+TEST_F (TidalLibraryFixture, SearchFilesItsCategoriesUnderItsText)
+{
+    mock->setList ("/v1/search/tracks", tracks (1, 2), 10, "");
+    mock->setReply ("/v1/search/artists", jsonReply (R"({"items":[{"id":5,"name":"Five"}]})"));
+    mock->setReply ("/v1/search/albums", jsonReply (R"({"items":[)" + albumItem (7) + "]}"));
+    mock->setReply ("/v1/search/playlists",
+                    jsonReply (R"({"items":[{"uuid":"u-1","title":"Found list","image":"aa-bb"}]})"));
+    manager.getParams()->getParam (1)->setValue (1); // a remote's search: the view stays
+    EXPECT_TRUE (manager.tidalSearch ("Simon & Garfunkel", {}, 0, true));
+    auto* node = manager.findTidalSearch ("Simon & Garfunkel");
+    ASSERT_NE (node, nullptr);
+    EXPECT_EQ (node->m_playlistId, 17);
+    EXPECT_EQ (manager.findTidalSearch ("Simon"), nullptr);
+    ASSERT_EQ (node->m_collections.size(), 3u);
+    const char* names[] = { "Search Playlists", "Search Artists", "Search Albums" };
+    const int kinds[] = { 21, 19, 20 };
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (node->m_collections[i]->Name, names[i]);
+        EXPECT_EQ (node->m_collections[i]->m_playlistId, kinds[i]);
+        EXPECT_EQ (node->m_collections[i]->SearchTerm, "Simon & Garfunkel");
+    }
+    EXPECT_EQ (node->m_collections[0]->m_trackLists.size(), 1u);
+    EXPECT_EQ (node->m_collections[1]->m_collections.size(), 1u);
+    EXPECT_EQ (node->m_collections[2]->m_trackLists.size(), 1u);
+    auto* found = listNamed (node, "Search Tracks");
+    ASSERT_NE (found, nullptr);
+    EXPECT_EQ (found->getNumTracks(), 2);
+    EXPECT_EQ (mock->requestsTo ("/v1/search/tracks")[0].queryValues.at ("query"), "Simon & Garfunkel");
+
+    mock->clearRequests();
+    EXPECT_TRUE (manager.tidalSearch ("Simon & Garfunkel", { 19 }, 0, true));
+    EXPECT_EQ (mock->requestsTo ("/v1/search/artists").size(), 1u);
+    for (auto path : { "/v1/search/albums", "/v1/search/playlists", "/v1/search/tracks" })
+        EXPECT_EQ (mock->requestsTo (path).size(), 0u) << path;
+    EXPECT_EQ (node->m_collections[1]->m_collections.size(), 1u); // emptied, then filled again
+    EXPECT_EQ (node->m_collections[2]->m_trackLists.size(), 1u);  // not searched: kept
+    EXPECT_EQ (found->getNumTracks(), 2);
+}
+
+// The albums thread replaces the tracks of each favourite album that has an id and keeps the
+// others; the artists thread adds the albums of each artist that has none yet.
+TEST_F (TidalLibraryFixture, LoadThreadsCompleteTheFavourites)
+{
+    mock->setList ("/v1/albums/901/tracks", tracks (1, 3), 10, "");
+    mock->setList ("/v1/artists/77/albums", { albumItem (1), albumItem (2) }, 10, "");
+    auto* myAlbums = manager.getOrCreateCollection (tidal(), "My Albums", 28);
+    auto* withId = VLXPlaylistManager::getOrCreateTrackList (myAlbums, "With id", 0);
+    withId->TidalAlbumId = "901";
+    withId->m_tracks.push_back (std::make_shared<CTrack>());
+    auto* withoutId = VLXPlaylistManager::getOrCreateTrackList (myAlbums, "Without id", 0);
+    withoutId->m_tracks.push_back (std::make_shared<CTrack>());
+    withoutId->m_tracks.push_back (std::make_shared<CTrack>());
+
+    auto* myArtists = manager.getOrCreateCollection (tidal(), "My Artists", 27);
+    auto* fresh = manager.getOrCreateCollection (myArtists, "Fresh", 0);
+    fresh->ArtistId = "77";
+    auto* loaded = manager.getOrCreateCollection (myArtists, "Loaded", 0);
+    loaded->ArtistId = "78";
+    VLXPlaylistManager::getOrCreateTrackList (loaded, "Held album", 0);
+
+    auto& albums = manager.getAlbumsLoadThread();
+    albums.startThread();
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! albums.isThreadRunning(); }, 30000));
+    EXPECT_EQ (withId->getNumTracks(), 3);
+    EXPECT_EQ (withId->getTrack (0)->Title, "Track 1");
+    EXPECT_EQ (withoutId->getNumTracks(), 2);
+
+    auto& artists = manager.getArtistsLoadThread();
+    artists.startThread();
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! artists.isThreadRunning(); }, 30000));
+    EXPECT_EQ (fresh->m_trackLists.size(), 2u);
+    EXPECT_EQ (loaded->m_trackLists.size(), 1u);
+    EXPECT_EQ (mock->requestsTo ("/v1/artists/78/albums").size(), 0u);
+
+    double progress = 0;
+    juce::String text;
+    manager.getStatus ("tidal", progress, text);
+    EXPECT_EQ (progress, 100.0);
+    EXPECT_EQ (text, "Complete");
+}
+
+// The user's writes reach the service with their form fields, and the tree changes at once.
+TEST_F (TidalLibraryFixture, PlaylistAndFavouriteWritesReachTheService)
+{
+    Reply created = jsonReply (R"({"uuid":"new-uuid","title":"x"})", 201);
+    mock->setReply (kUserPath + "/playlists", created);
+    mock->setReply ("/v1/playlists/new-uuid/tracks", jsonReply ("{}", 200));
+    for (auto path : { "/favorites/albums", "/favorites/artists", "/favorites/tracks", "/favorites/playlists" })
+        mock->setReply (kUserPath + path, jsonReply ("{}", 201));
+
+    auto track = std::make_unique<CTrack>();
+    track->TidalId = "9";
+    track->Title = "Nine";
+    CTrackList shown;
+    shown.Name = "Shown list";
+    shown.TidalPlaylistUuid = "pl-1";
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> write;
+        std::string path;
+        std::string field;
+        std::string value;
+    } cases[] = {
+        { "new playlist", [&] { EXPECT_FALSE (manager.createTidalPlaylist (nullptr, "Road & trip", -1)); },
+          kUserPath + "/playlists", "title", "Road & trip" },
+        { "artist", [&] { manager.addArtistToMyArtists ("77"); }, kUserPath + "/favorites/artists", "artistId", "77" },
+        { "album", [&] { manager.addAlbumToMyAlbums ("a 1"); }, kUserPath + "/favorites/albums", "albumId", "a 1" },
+        { "track", [&] { manager.addTrackToMyTracks (track.get()); }, kUserPath + "/favorites/tracks", "trackId", "9" },
+        { "playlist", [&] { manager.addPlaylistToMyPlaylists (&shown); }, kUserPath + "/favorites/playlists", "uuid",
+          "pl-1" },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        mock->clearRequests();
+        c.write();
+        ASSERT_TRUE (manager.waitForTidalWriter (10000));
+        const auto seen = mock->requestsTo (c.path);
+        ASSERT_EQ (seen.size(), 1u);
+        EXPECT_EQ (seen[0].method, "POST");
+        ASSERT_EQ (seen[0].formValues.count (c.field), 1u) << seen[0].body;
+        EXPECT_EQ (seen[0].formValues.at (c.field), c.value);
+    }
+    auto* myPlaylists = childNamed (tidal(), "My Playlists");
+    ASSERT_NE (myPlaylists, nullptr);
+    auto* made = listNamed (myPlaylists, "Road & trip");
+    ASSERT_NE (made, nullptr);
+    EXPECT_EQ (made->m_playlistId, 25);
+    EXPECT_EQ (made->TidalPlaylistUuid, "new-uuid");
+    EXPECT_NE (listNamed (myPlaylists, "Shown list"), nullptr); // filed by its playlist id
+    auto* myTracks = listNamed (tidal(), "My Tracks");
+    ASSERT_NE (myTracks, nullptr);
+    EXPECT_EQ (myTracks->getNumTracks(), 1);
+    EXPECT_TRUE (manager.m_myTidalChanged || manager.m_myTidalCommand == 26);
+}
+
+// A playlist made with tracks: created first, then the tracks added, both on the caller's thread.
+TEST_F (TidalLibraryFixture, PlaylistWithTracksIsCreatedThenFilled)
+{
+    mock->setReply (kUserPath + "/playlists", jsonReply (R"({"uuid":"mix-uuid","title":"Mix"})", 201));
+    mock->setReply ("/v1/playlists/mix-uuid/tracks", jsonReply ("{}", 200));
+    CTrack a, b;
+    a.TidalId = "11";
+    a.Title = "Eleven";
+    b.TidalId = "22";
+    b.Title = "Twenty-two";
+    auto* list = manager.createTidalPlaylistWithTracks ("Mix", { &a, &b });
+    ASSERT_NE (list, nullptr);
+    EXPECT_EQ (list->getNumTracks(), 2);
+    EXPECT_EQ (list->getTrack (1)->Title, "Twenty-two");
+    EXPECT_EQ (list->TidalPlaylistUuid, "mix-uuid");
+    const auto seen = mock->requests();
+    std::vector<std::string> paths;
+    for (auto& s : seen)
+        if (s.method == "POST" && s.path != "/v1/login/username")
+            paths.push_back (s.path);
+    ASSERT_EQ (paths, (std::vector<std::string>{ kUserPath + "/playlists", "/v1/playlists/mix-uuid/tracks" }));
+    EXPECT_EQ (mock->requestsTo ("/v1/playlists/mix-uuid/tracks")[0].formValues.at ("trackIds"), "11,22,");
+}
+
+// With the feature switched off nothing leaves the machine, whatever is asked.
+TEST_F (TidalLibraryFixture, SwitchedOffNothingReachesTheService)
+{
+    CAppSettings::getInstance()->setFeatureTidalEnabled (false);
+    mock->setList ("/v1/featured/top/tracks", tracks (1, 3), 10, "");
+    auto* node = manager.getOrCreateCollection (tidal(), "Genres", 11);
+    CTrackList list;
+    list.TidalPlaylistUuid = "pl";
+    list.m_playlistId = 8;
+    CTrack track;
+    track.TidalId = "9";
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> ask; // false: the answer says nothing was loaded
+    } cases[] = {
+        { "category family",
+          [&]
+          {
+              manager.requestTidalCategory (23, 0, {});
+              return manager.getMultiScanner() != nullptr;
+          } },
+        { "one category",
+          [&]
+          {
+              manager.scanTidalCategory (8, -1, {}, nullptr);
+              return false;
+          } },
+        { "search", [&] { return manager.tidalSearch ("abc", {}, 0, true); } },
+        { "page loader",
+          [&]
+          {
+              manager.loadTidalTracks (&list, 10);
+              return list.getNumTracks() > 0;
+          } },
+        { "path loader",
+          [&]
+          {
+              manager.loadTidalGenres (node);
+              return ! node->m_collections.empty();
+          } },
+        { "list tracks",
+          [&]
+          {
+              manager.loadTrackList (&list, false, 0);
+              return list.getNumTracks() > 0;
+          } },
+        { "load everything", [&] { return manager.loadAllFromTidal (2, true); } },
+        { "new playlist", [&] { return manager.createTidalPlaylist (nullptr, "P", -1); } },
+        { "favourite artist",
+          [&]
+          {
+              manager.addArtistToMyArtists ("1");
+              return false;
+          } },
+        { "favourite track",
+          [&]
+          {
+              manager.addTrackToMyTracks (&track);
+              return false;
+          } },
+        { "playlist with tracks",
+          [&] { return manager.createTidalPlaylistWithTracks ("Q", { &track })->TidalPlaylistUuid.isNotEmpty(); } },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_FALSE (c.ask());
+    }
+    harbell::test::pumpUntil ([] { return false; }, 300);
+    EXPECT_TRUE (mock->requests().empty()) << mock->requests().front().path;
+}
