@@ -441,7 +441,7 @@ bool RemotePlaylistLibrary::searchCatalogue (const juce::String& term, int comma
                     for (auto* album : artist->m_trackLists)
                     {
                         auto* list = new CTrackList();
-                        list->copyFrom (album, true, -1);
+                        list->copyFrom (album, false, -1);
                         copy->m_trackLists.push_back (list);
                     }
                     auto facts = artistNode (*artist);
@@ -453,7 +453,7 @@ bool RemotePlaylistLibrary::searchCatalogue (const juce::String& term, int comma
                 for (auto* list : kind->m_trackLists)
                 {
                     results.lists.push_back (std::make_shared<CTrackList>());
-                    results.lists.back()->copyFrom (list, true, -1);
+                    results.lists.back()->copyFrom (list, false, -1);
                 }
         });
     return true;

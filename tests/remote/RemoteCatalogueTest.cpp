@@ -3,6 +3,7 @@
 // albums, all through the REST service; and with the catalogue switched off, nothing reaches it.
 
 #include "DefaultArtworkStore.h"
+#include "HarbellTestSupport.h"
 #include "RemoteFixture.h"
 #include "TidalCatalogueMock.h"
 
@@ -11,6 +12,7 @@
 #include "core/CAppSettings.h"
 #include "library/VLXPlaylistManager.h"
 #include "tidal/CTidalLibraryServices.h"
+#include "tidal/CTidalLibraryWorkers.h"
 #include "tidal/TidalEndpoints.h"
 
 using namespace remotetest;
@@ -92,6 +94,8 @@ protected:
         CMirelError error;
         manager.createParameters (error);
         manager.setStreamingClient (&client);
+        workers = std::make_unique<CTidalLibraryWorkers> (manager);
+        manager.setTidalClient (workers.get());
         adapter = std::make_unique<RemotePlaylistLibrary> (manager);
         makeBridge (adapter.get());
     }
@@ -99,6 +103,9 @@ protected:
     void TearDown() override
     {
         RemoteFixture::TearDown();
+        manager.stopAllThreads();
+        manager.setTidalClient (nullptr);
+        workers.reset();
         manager.setStreamingClient (nullptr);
         manager.setArtworkStore (nullptr);
         auto* settings = CAppSettings::getInstance();
@@ -167,6 +174,7 @@ protected:
     harbell::test::DefaultArtworkStore pictures; // outlives the manager that points at it
     VLXPlaylistManager manager;
     CTidalLibraryClient client;
+    std::unique_ptr<CTidalLibraryWorkers> workers;
     std::unique_ptr<RemotePlaylistLibrary> adapter;
 };
 
@@ -313,6 +321,78 @@ TEST_F (RemoteCatalogue, AnAlbumTheLibraryLacksIsFetchedIntoMyAlbums)
     EXPECT_EQ (mock->requestsTo ("/v1/albums/77/tracks").size(), 1u);
 }
 
+TEST_F (RemoteCatalogue, CatalogueSearchAnswersWhatTheSearchFiled)
+{
+    mock->setList ("/v1/search/tracks", { trackJson (2), trackJson (1) }, 10, "");
+    mock->setReply ("/v1/search/artists", body (R"({"items":[{"id":5,"name":"Five"}]})"));
+    mock->setReply ("/v1/search/albums", body (R"({"items":[)" + albumJson (7) + "]}"));
+    mock->setReply ("/v1/search/playlists", body (R"({"items":[)" + playlistJson (3) + "]}"));
+    const struct
+    {
+        const char* which;
+        const char* path;
+        V expected;
+    } cases[] = {
+        { "artists", "/v1/search/artists", V{ "Five" } },
+        { "albums", "/v1/search/albums", V{ "Album 7" } },
+        { "tracks", "/v1/search/tracks", V{ "Track 2", "Track 1" } },
+        { "songs", "/v1/search/tracks", V{ "Track 2", "Track 1" } },
+        { "playlists", "/v1/search/playlists", V{ "Playlist 3" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.which);
+        mock->clearRequests();
+        const auto reply =
+            get (std::string ("/searchTidal?which=") + c.which + "&searchTerm=Simon+%26%20Garfunkel&index=0&count=10");
+        ASSERT_EQ (reply.status, 200);
+        const auto items = json (reply);
+        EXPECT_EQ (names (items), c.expected);
+        EXPECT_EQ (items.at (0).at ("source").as_integer(), 8);
+        // Only the kind asked for is searched, for the decoded text.
+        const auto seen = catalogueRequests();
+        ASSERT_EQ (seen.size(), 1u);
+        EXPECT_EQ (seen[0].path, c.path);
+        EXPECT_EQ (seen[0].queryValues.at ("query"), "Simon & Garfunkel");
+    }
+    EXPECT_EQ (get ("/searchTidal?which=moods&searchTerm=x&index=0&count=10").status, 401);
+
+    // Without a catalogue user the search fails before anything is asked.
+    CAppSettings::getInstance()->setTidalUserName ({});
+    mock->clearRequests();
+    EXPECT_EQ (get ("/searchTidal?which=albums&searchTerm=x&index=0&count=10").status, 401);
+    EXPECT_TRUE (mock->requests().empty());
+}
+
+TEST_F (RemoteCatalogue, BrowsingACategoryLoadsItAndAnswersOnceItIsThere)
+{
+    mock->setList ("/v1/featured/top/tracks", numbered (&trackJson, 3), 10, "tt");
+    mock->setList ("/v1/featured/new/albums", numbered (&albumJson, 3), 10, "na");
+    const auto doneScanning = [this] { return (int) manager.getParams()->getParam (0)->getValue(); };
+
+    // Nothing held yet: the request starts the category's load and answers nothing.
+    auto reply = json (get ("/library/tracks?index=0&count=2&source=2"));
+    EXPECT_FALSE (reply.has_field ("tracks") && reply.at ("tracks").size() > 0);
+    ASSERT_TRUE (
+        harbell::test::pumpUntil ([&] { return ! mock->requestsTo ("/v1/featured/top/tracks").empty(); }, 20000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.isCategoryLoading(); }, 30000));
+    harbell::test::pumpMessageLoop (200);
+    reply = json (get ("/library/tracks?index=0&count=2&source=2"));
+    EXPECT_EQ (names (reply.at ("tracks")), (V{ "Track 1", "Track 2" }));
+    EXPECT_EQ (reply.at ("tracks").at (0).at ("source").as_integer(), 2);
+    EXPECT_EQ (doneScanning(), 0); // the repeat of the recorded request took the completion
+
+    // Albums: an empty answer while the load runs, the page once it is in.
+    reply = json (get ("/library/albums?index=0&count=2&source=0"));
+    EXPECT_EQ (reply.at ("albums").size(), 0u);
+    ASSERT_TRUE (
+        harbell::test::pumpUntil ([&] { return ! mock->requestsTo ("/v1/featured/new/albums").empty(); }, 20000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.isCategoryLoading(); }, 30000));
+    harbell::test::pumpMessageLoop (200);
+    reply = json (get ("/library/albums?index=0&count=2&source=0"));
+    EXPECT_EQ (names (reply.at ("albums")), (V{ "Album 1", "Album 2" }));
+}
+
 TEST_F (RemoteCatalogue, SwitchedOffTheCatalogueIsNeverAsked)
 {
     CAppSettings::getInstance()->setFeatureTidalEnabled (false);
@@ -335,6 +415,10 @@ TEST_F (RemoteCatalogue, SwitchedOffTheCatalogueIsNeverAsked)
         { "/getLocalLibrary?id=2&index=0&count=3", 200, "tracks" },
         { "/getLocalLibrary?id=1&index=0&count=3", 200, "tracks" },
         { "/library/albumInfo?id=77", 404, nullptr },
+        { "/searchTidal?which=albums&searchTerm=x&index=0&count=10", 401, nullptr },
+        { "/library/tracks?index=0&count=2&source=2", 200, nullptr },
+        { "/library/albums?index=0&count=2&source=0", 200, nullptr },
+        { "/library/playlists?index=0&count=2&source=1", 200, nullptr },
     };
     for (const auto& c : cases)
     {
