@@ -281,6 +281,8 @@ void VeloraForTavoApplication::startUp()
     m_playlistManager.setStreamingClient (&m_tidalLibraryClient);
     m_playlistManager.setTidalClient (&m_tidalWorkers);
     setTidalStatusSink (&m_tidalStatus);
+    setTidalLibraryLookup (&m_tidalLookup);
+    setTidalArtworkLinker (&m_tidalArtwork);
     m_playlistManager.initialise();
     // The REST service opens as soon as what its routes read exists: the graph's processors (whose
     // parameters it watches) and the library's notification set (made by the playlist manager's
@@ -559,6 +561,8 @@ void VeloraForTavoApplication::shutdown()
     CEngineServices::setPlaylistManager (nullptr);
     CEngineServices::setStreamUrlResolver (nullptr);
     setTidalStatusSink (nullptr);
+    setTidalLibraryLookup (nullptr);
+    setTidalArtworkLinker (nullptr);
     m_playlistManager.setStreamingClient (nullptr);
     m_playlistManager.stopAllThreads();
     m_playlistManager.setTidalClient (nullptr);

@@ -2,6 +2,7 @@
 
 #include "app/AppRemoteHost.h"
 #include "app/AppRemoteHostTavo.h"
+#include "app/CTidalArtworkService.h"
 #include "app/ShellDownloads.h"
 #include "engine/CDeviceManager.h"
 #include "engine/GraphDocumentComponent.h"
@@ -139,6 +140,8 @@ private:
     CTidalLibraryClient m_tidalLibraryClient;    // the library's catalogue loads
     CTidalManagerStatus m_tidalStatus{ m_playlistManager };
     CTidalLibraryWorkers m_tidalWorkers{ m_playlistManager }; // the library's catalogue request threads
+    CTidalManagerLookup m_tidalLookup{ m_playlistManager };   // the catalogue writes' user nodes
+    CTidalArtworkService m_tidalArtwork{ m_artworkManager };
     bool m_coreServicesRegistered = false;
     juce::String m_lastCommandLine;
 

@@ -4,6 +4,7 @@
 #include <taglib/id3v2header.h>
 #include <taglib/tbytevectorstream.h>
 #include <taglib/trefcounter.h>
+#include <taglib/unknownframe.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -36,6 +37,17 @@ public:
     TagLib::Tag* tag() const override { return nullptr; }
     TagLib::AudioProperties* audioProperties() const override { return nullptr; }
     bool save() override { return false; }
+};
+
+/** TagLib keeps a frame's header, and so its flags, to the frame's own classes; this reaches the
+    one flag the save must clear. Never instantiated. */
+struct FrameFlags : TagLib::ID3v2::Frame
+{
+    static void keepWhenTagAltered (TagLib::ID3v2::Frame& frame)
+    {
+        const auto header = &FrameFlags::header;
+        (frame.*header)()->setTagAlterPreservation (false);
+    }
 };
 
 /** True when a rendered tag reads back as it was written: every frame parsed from it renders to
@@ -504,6 +516,12 @@ bool DSFFile::save (int id3v2Version, bool rebuild)
             delete d->tag;
             d->tag = fresh;
         }
+        // TagLib leaves out of the rendered tag every frame flagged "discard when the tag is
+        // altered". That flag is for frames an editor does not understand; a frame TagLib decoded
+        // (the title just set, say) is understood, and dropping it would lose what was saved.
+        for (auto* frame : d->tag->frameList())
+            if (dynamic_cast<TagLib::ID3v2::UnknownFrame*> (frame) == nullptr)
+                FrameFlags::keepWhenTagAltered (*frame);
         const TagLib::ByteVector rendered = d->tag->render (id3v2Version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4);
         if (! readsBackAsWritten (rendered, d->factory()))
         {

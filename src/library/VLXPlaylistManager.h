@@ -104,6 +104,8 @@ public:
     // Status and progress
     void setStatus (bool busy, double progress, const juce::String& text) override;
     void setTidalStatus (bool busy, double progress, const juce::String& text);
+    /** The streaming catalogue's nodes changed: the next catalogue cache save writes them. */
+    void setTidalModified() { m_tidalChanged = true; }
     void setStatusText (const juce::String& text);
     juce::String getStatusText() const;
     bool getStatus (const juce::String& source, double& progress, juce::String& text);

@@ -59,3 +59,18 @@ void CTidalManagerStatus::setStatusText (const juce::String& text)
 {
     m_manager.setStatusText (text);
 }
+
+void CTidalManagerStatus::setTidalModified()
+{
+    m_manager.setTidalModified();
+}
+
+VLXPlaylistCollection* CTidalManagerLookup::findCollectionByPlaylistId (int kind)
+{
+    return m_manager.findCollectionByPlaylistId (kind);
+}
+
+CTrackList* CTidalManagerLookup::findTrackListByPlaylistId (int kind)
+{
+    return m_manager.findTrackListByPlaylistId (kind);
+}

@@ -1,6 +1,7 @@
 #include "CVLXTrackScannerTidal.h"
 
 #include "TidalEndpoints.h"
+#include "TidalNotices.h"
 #include "core/CAppSettings.h"
 #include "core/DebugTrace.h"
 #include "core/ServiceConstants.h"
@@ -60,13 +61,6 @@ const char* commandPath (int command)
     }
 }
 
-juce::String loginBody (const juce::String& userName, const juce::String& password)
-{
-    // Every form value is escaped: a user name holding "&" or "=" must not add fields.
-    return "token=" + tidalEscape (tidalApiToken()) + "&username=" + tidalEscape (userName) +
-           "&password=" + tidalEscape (password);
-}
-
 bool isErrorStatus (int status)
 {
     return status >= 400;
@@ -105,6 +99,18 @@ void CVLXTrackScannerTidal::reportTidalModified()
 namespace
 {
 std::atomic<CTidalArtworkLinker*> gArtworkLinker{ nullptr };
+
+void linkListArtwork (CTrackList* list, bool linkArtwork)
+{
+    if (auto* linker = gArtworkLinker.load(); linker != nullptr && linkArtwork)
+        linker->linkItemArtwork (list);
+}
+
+void linkCollectionArtwork (VLXPlaylistCollection* collection, bool linkArtwork)
+{
+    if (auto* linker = gArtworkLinker.load(); linker != nullptr && linkArtwork)
+        linker->linkCollectionArtwork (collection);
+}
 } // namespace
 
 void setTidalArtworkLinker (CTidalArtworkLinker* linker)
@@ -368,7 +374,7 @@ size_t collectHeader (char* data, size_t size, size_t count, void* user)
 
 CVLXTrackScannerTidal::Exchange CVLXTrackScannerTidal::exchange (const juce::String& urlText,
                                                                  const juce::String& ifNoneMatch,
-                                                                 const juce::String* postBody)
+                                                                 const juce::String* postBody, bool bareIfNoneMatch)
 {
     // libcurl is driven directly rather than through juce::URL: JUCE's curl stream drops the
     // first response header, and the catalogue may send its ETag first.
@@ -404,9 +410,13 @@ CVLXTrackScannerTidal::Exchange CVLXTrackScannerTidal::exchange (const juce::Str
         curl_easy_setopt (curl.get(), CURLOPT_POSTFIELDSIZE, (long) form.size());
     }
     std::unique_ptr<curl_slist, decltype (&curl_slist_free_all)> headers (nullptr, &curl_slist_free_all);
-    if (ifNoneMatch.isNotEmpty())
+    if (ifNoneMatch.isNotEmpty() || bareIfNoneMatch)
     {
-        const auto line = ("If-None-Match: \"" + ifNoneMatch + "\"").toStdString();
+        // curl drops a header given as "Name:" with nothing after it; "Name;" sends it empty.
+        const auto line = (! bareIfNoneMatch       ? "If-None-Match: \"" + ifNoneMatch + "\""
+                           : ifNoneMatch.isEmpty() ? juce::String ("If-None-Match;")
+                                                   : "If-None-Match: " + ifNoneMatch)
+                              .toStdString();
         headers.reset (curl_slist_append (nullptr, line.c_str()));
         curl_easy_setopt (curl.get(), CURLOPT_HTTPHEADER, headers.get());
     }
@@ -469,7 +479,7 @@ bool CVLXTrackScannerTidal::login (const juce::String& userName, const juce::Str
         return false;
 
     auto* settings = CAppSettings::getInstance();
-    const auto body = loginBody (userName, password);
+    const auto body = tidalLoginForm (userName, password);
     const auto reply = exchange (apiUrl ("/v1/login/username"), {}, &body);
     if (! reply.opened)
     {
@@ -521,7 +531,7 @@ int tidalLogin (const juce::String& userName, const juce::String& password, bool
         settings->setActivationValid (false);
         return -101;
     }
-    const auto body = loginBody (userName, password);
+    const auto body = tidalLoginForm (userName, password);
     const auto reply = CVLXTrackScannerTidal::exchange (getTidalEndpoints().apiBase + "/v1/login/username", {}, &body);
     if (! reply.opened)
     {
@@ -726,6 +736,17 @@ bool CVLXTrackScannerTidal::itemLoopStopped (const std::function<void()>& clearO
 //==============================================================================
 bool CVLXTrackScannerTidal::loadTracks (CTrackList* list)
 {
+    if (m_sessionId.isEmpty())
+    {
+        ensureLoggedIn();
+        if (m_sessionId.isEmpty())
+        {
+            // The result and the list stay as they were: nothing was asked.
+            showTidalNotice (TidalNoticeKind::async, "User Information",
+                             "User / Password are invalid. Please check Preferences.");
+            return false;
+        }
+    }
     if (list == nullptr || m_url.isEmpty())
         return m_lastScanOk = false;
     const bool firstPage = list->m_scannerOffset <= 0;
@@ -1005,8 +1026,7 @@ void CVLXTrackScannerTidal::loadCollectionList (VLXPlaylistCollection* collectio
                                     list->TidalPlaylistUuid = id;
                                 }
                                 // The message thread may be showing the node while this thread fills it.
-                                if (auto* linker = gArtworkLinker.load(); linker != nullptr && m_linkArtwork)
-                                    linker->linkItemArtwork (list);
+                                linkListArtwork (list, m_linkArtwork);
                                 const juce::ScopedLock sl (collection->m_lock);
                                 collection->m_trackLists.push_back (list);
                             }
@@ -1057,8 +1077,7 @@ bool CVLXTrackScannerTidal::findOrAddArtist (const juce::String& artistId, const
         found->Description = description;
         found->m_libraryLocation = 1;
         debugTrace ("   Creating new ARTIST %s", name.toRawUTF8());
-        if (auto* linker = gArtworkLinker.load(); linker != nullptr && m_linkArtwork)
-            linker->linkCollectionArtwork (found);
+        linkCollectionArtwork (found, m_linkArtwork);
         const juce::ScopedLock sl (parent->m_lock);
         parent->m_collections.push_back (found);
     }
@@ -1089,6 +1108,8 @@ bool CVLXTrackScannerTidal::addPlaylist (const juce::String& uuid, const juce::S
         list->m_duration = duration;
         list->m_libraryLocation = 1;
         list->m_available = true;
+        // Linked before it is shown: a link may fetch the picture, without the node's lock held.
+        linkListArtwork (list, m_linkArtwork);
         const juce::ScopedLock sl (collection->m_lock);
         collection->m_trackLists.push_back (list);
     }
@@ -1130,6 +1151,8 @@ bool CVLXTrackScannerTidal::addAlbum (const juce::String& albumId, const juce::S
         list->m_duration = duration;
         list->m_libraryLocation = 1;
         list->m_available = true;
+        // Linked before it is shown: a link may fetch the picture, without the node's lock held.
+        linkListArtwork (list, m_linkArtwork);
         const juce::ScopedLock sl (collection->m_lock);
         collection->m_trackLists.push_back (list);
     }
@@ -1211,17 +1234,6 @@ void appendList (VLXPlaylistCollection* collection, CTrackList* list)
     collection->m_trackLists.push_back (list);
 }
 
-void linkListArtwork (CTrackList* list, bool linkArtwork)
-{
-    if (auto* linker = gArtworkLinker.load(); linker != nullptr && linkArtwork)
-        linker->linkItemArtwork (list);
-}
-
-void linkCollectionArtwork (VLXPlaylistCollection* collection, bool linkArtwork)
-{
-    if (auto* linker = gArtworkLinker.load(); linker != nullptr && linkArtwork)
-        linker->linkCollectionArtwork (collection);
-}
 } // namespace
 
 juce::String CVLXTrackScannerTidal::searchUrl (const char* path, int offset) const

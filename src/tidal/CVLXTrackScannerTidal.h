@@ -193,9 +193,11 @@ public:
         juce::var json;
     };
     /** GET (or POST with a form body) with a 10000 ms connection time-out and 5 redirects; sends
-        If-None-Match with the ETag when one is given. Logs the path only, never the query. */
+        If-None-Match with the ETag in double quotes when one is given, or, with bareIfNoneMatch,
+        the value as it stands even when empty (the older API's writes). Logs the path only, never
+        the query. */
     static Exchange exchange (const juce::String& url, const juce::String& ifNoneMatch = {},
-                              const juce::String* postBody = nullptr);
+                              const juce::String* postBody = nullptr, bool bareIfNoneMatch = false);
 
     // Status of the catalogue work, shown by whoever registered the status sink
     static void reportTidalStatus (bool busy, double progress, const juce::String& text);

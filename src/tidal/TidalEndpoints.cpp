@@ -36,3 +36,9 @@ juce::String tidalEscape (const juce::String& value)
 {
     return juce::URL::addEscapeChars (value, true, true);
 }
+
+juce::String tidalLoginForm (const juce::String& userName, const juce::String& password)
+{
+    return "token=" + tidalEscape (tidalApiToken()) + "&username=" + tidalEscape (userName) +
+           "&password=" + tidalEscape (password);
+}

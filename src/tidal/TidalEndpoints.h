@@ -24,3 +24,7 @@ juce::String tidalApiToken();
 
 /** A query or form value, percent-encoded (letters, digits and _ - . * ! ' ( ) stay). */
 juce::String tidalEscape (const juce::String& value);
+
+/** The login form: token, user name and password, every value escaped so that none can add
+    fields. */
+juce::String tidalLoginForm (const juce::String& userName, const juce::String& password);

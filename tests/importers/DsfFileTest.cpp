@@ -302,12 +302,15 @@ std::string synchsafe (juce::uint32 value)
              (char) (value & 0x7f) };
 }
 
-/** One ID3v2.4 frame as it stands in a file: id, size of the bytes that follow, format flags. */
-std::string id3Frame (const char* id, int formatFlags, const std::string& body)
+/** One ID3v2.4 frame as it stands in a file: id, size of the bytes that follow, format flags and
+    status flags. */
+std::string id3Frame (const char* id, int formatFlags, const std::string& body, int statusFlags = 0)
 {
-    return std::string (id, 4) + synchsafe ((juce::uint32) body.size()) + std::string (1, '\0') +
+    return std::string (id, 4) + synchsafe ((juce::uint32) body.size()) + std::string (1, (char) statusFlags) +
            std::string (1, (char) formatFlags) + body;
 }
+
+constexpr int kDiscardWhenTagAltered = 0x40;
 
 std::string textBody (const std::string& text)
 {
@@ -358,6 +361,10 @@ TEST (DsfFile, ASaveThatWouldNotReadBackLeavesTheFileAsItWas)
               id3Frame ("TIT2", 0, textBody ("Plain")) + album,
           true },
         { "plain frames", id3Frame ("TIT2", 0, textBody ("Plain")) + artist + album, true },
+        // Found by fuzzing: a title frame flagged "discard when the tag is altered" was left out of
+        // the saved tag, so the title just set was lost while the save reported success.
+        { "title flagged discard on alteration",
+          id3Frame ("TIT2", 0, textBody ("Plain"), kDiscardWhenTagAltered) + artist + album, true },
     };
     const auto folder = tempFolder ("dsfreadback");
     for (const auto& c : cases)

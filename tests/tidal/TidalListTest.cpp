@@ -1,5 +1,7 @@
 #include "TidalTestSupport.h"
 
+#include "core/CAppSettings.h"
+
 namespace
 {
 constexpr const char* kNewTracks = "/v1/featured/new/tracks";
@@ -177,4 +179,39 @@ TEST_F (TidalListFixture, OwnerStopKeepsTheETag)
     EXPECT_FALSE (owned.m_lastScanOk);
     EXPECT_EQ (list.TidalETag, "stale");
     harbell::test::pumpMessageLoop (200);
+}
+
+TEST_F (TidalFixture, TrackListWithoutASessionLogsInOrTellsTheUser)
+{
+    mock->setList (kNewTracks, items (3), 10, "");
+    struct Case
+    {
+        const char* storedPassword;
+        bool loaded;
+    };
+    for (const auto& c : { Case{ "wrong", false }, Case{ kPassword, true } })
+    {
+        SCOPED_TRACE (c.storedPassword);
+        mock->clearRequests();
+        CAppSettings::getInstance()->setTidalPassword (c.storedPassword);
+        CVLXTrackScannerTidal scanner (nullptr);
+        CTrackList list;
+        addOldTracks (list, 2);
+        scanner.setScanTarget (&list, nullptr, kTidalNewTracks, 0, {});
+        scanner.m_lastScanOk = true;
+        const auto before = notices().size();
+        runPumping (scanner);
+        EXPECT_EQ (mock->requestsTo ("/v1/login/username").size(), 1u);
+        EXPECT_EQ (mock->requestsTo (kNewTracks).size(), c.loaded ? 1u : 0u);
+        EXPECT_EQ (list.getNumTracks(), c.loaded ? 3 : 2);
+        EXPECT_TRUE (scanner.m_lastScanOk); // a refused account leaves the result as it was
+        const auto shown = notices();
+        ASSERT_EQ (shown.size(), before + (c.loaded ? 0 : 1));
+        if (! c.loaded)
+        {
+            EXPECT_EQ (shown.back().kind, TidalNoticeKind::async);
+            EXPECT_EQ (shown.back().title, "User Information");
+            EXPECT_EQ (shown.back().text, "User / Password are invalid. Please check Preferences.");
+        }
+    }
 }

@@ -286,3 +286,58 @@ TEST_F (TidalMultiFixture, GenreTreeMirrorsTheGenresAndLoadsOnlyTheSelectedOne)
         EXPECT_TRUE (playlists.m_collections[0]->m_trackLists.empty());
     }
 }
+
+TEST_F (TidalMultiFixture, ProgressStepsFromTheShownProgressAndStopsAt80)
+{
+    mock->setList ("/v1/featured/new/albums", { albumItem (1) }, 50, "");
+    mock->setList ("/v1/featured/top/albums", { albumItem (2) }, 50, "");
+    // A sink that shows the catalogue's progress gives the start; one that shows none leaves 1.
+    struct ShowingSink : RecordingSink
+    {
+        double shown = 0;
+        bool showsProgress = true;
+        void getTidalStatus (double& progress, juce::String& text) override
+        {
+            if (! showsProgress)
+                return;
+            progress = shown;
+            text = "Shown";
+        }
+    };
+    struct Case
+    {
+        bool showsProgress;
+        double start;
+        std::vector<double> expected;
+        const char* text;
+    };
+    for (const auto& c : { Case{ true, 20.0, { 25.0, 30.0 }, "Shown" }, Case{ true, 78.0, { 80.0, 80.0 }, "Shown" },
+                           Case{ false, 0.0, { 6.0, 11.0 }, "" } })
+    {
+        SCOPED_TRACE (c.start);
+        ShowingSink sink;
+        sink.shown = c.start;
+        sink.showsProgress = c.showsProgress;
+        setTidalStatusSink (&sink);
+        VLXPlaylistCollection newAlbums (nullptr), topAlbums (nullptr);
+        newAlbums.m_playlistId = kTidalNewAlbums;
+        topAlbums.m_playlistId = kTidalTopAlbums;
+        collections = { &newAlbums, &topAlbums };
+        lists.clear();
+        auto scanner = makeScanner (1);
+        scan (*scanner);
+        EXPECT_EQ (topAlbums.m_trackLists.size(), 1u);
+        std::vector<double> idle;
+        juce::String firstText;
+        for (const auto& report : sink.reports)
+            if (! report.busy && report.progress < 100.0)
+            {
+                if (idle.empty())
+                    firstText = report.text; // later ones carry the previous node's status text
+                idle.push_back (report.progress);
+            }
+        EXPECT_EQ (idle, c.expected);
+        EXPECT_EQ (firstText, c.text);
+        setTidalStatusSink (nullptr);
+    }
+}

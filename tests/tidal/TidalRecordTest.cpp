@@ -1,5 +1,7 @@
 #include "TidalTestSupport.h"
 
+#include "library/VLXPlaylistCollection.h"
+
 namespace
 {
 juce::var parse (const std::string& text)
@@ -134,19 +136,38 @@ TEST_F (TidalFixture, ArtworkIsLinkedOnlyWhenAskedFor)
 {
     struct Linker : CTidalArtworkLinker
     {
-        std::vector<juce::String> tracks;
+        std::vector<juce::String> tracks, lists, collections;
         void linkTrackArtwork (CTrack* track) override { tracks.push_back (track->TidalId); }
-        void linkItemArtwork (CTrackList*) override {}
-        void linkCollectionArtwork (VLXPlaylistCollection*) override {}
+        void linkItemArtwork (CTrackList* list) override { lists.push_back (list->Name); }
+        void linkCollectionArtwork (VLXPlaylistCollection* collection) override
+        {
+            collections.push_back (collection->Name);
+        }
     } linker;
+    mock->setReply ("/v1/playlists/p1/tracks", jsonReply (R"({"items":[]})"));
+    mock->setReply ("/v1/albums/a1/tracks", jsonReply (R"({"items":[]})"));
     setTidalArtworkLinker (&linker);
     CVLXTrackScannerTidal scanner (nullptr);
     CTrackList list;
     const auto page = parse (R"({"items":[)" + trackJson (1) + "," + trackJson (2) + "]}");
-    ASSERT_TRUE (scanner.parseTrackList (page, &list));
+    VLXPlaylistCollection node (nullptr);
+    // Every builder links what it makes, and only when asked to.
+    const auto build = [&] (const juce::String& suffix)
+    {
+        ASSERT_TRUE (scanner.parseTrackList (page, &list));
+        ASSERT_TRUE (scanner.addPlaylist ("p1", "Playlist" + suffix, {}, {}, 0, 0, &node, kTidalNewPlaylists));
+        ASSERT_TRUE (scanner.addAlbum ("a1", "Album" + suffix, {}, {}, 0, 0, &node));
+        ASSERT_TRUE (scanner.findOrAddArtist ("r" + suffix, "Artist" + suffix, {}, {}, 0, 0, &node, nullptr));
+    };
+    build ("0");
     EXPECT_TRUE (linker.tracks.empty());
+    EXPECT_TRUE (linker.lists.empty());
+    EXPECT_TRUE (linker.collections.empty());
     scanner.m_linkArtwork = true;
-    ASSERT_TRUE (scanner.parseTrackList (page, &list));
+    build ("1");
     setTidalArtworkLinker (nullptr);
     EXPECT_EQ (linker.tracks, (std::vector<juce::String>{ "1", "2" }));
+    EXPECT_EQ (linker.lists, (std::vector<juce::String>{ "Playlist1", "Album1" }));
+    EXPECT_EQ (linker.collections, (std::vector<juce::String>{ "Artist1" }));
+    EXPECT_EQ (node.m_trackLists.size(), 4u);
 }

@@ -5,14 +5,6 @@
 namespace
 {
 using Reply = harbell::mocks::LoopbackHttpServer::Reply;
-
-Reply jsonReply (const std::string& body, int status = 200)
-{
-    Reply reply;
-    reply.status = status;
-    reply.body = body;
-    return reply;
-}
 } // namespace
 
 class TidalSearchFixture : public TidalFixture

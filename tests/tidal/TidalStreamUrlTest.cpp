@@ -3,16 +3,6 @@
 #include "core/CAppSettings.h"
 #include "tidal/CTidalStreamUrlResolver.h"
 
-namespace
-{
-harbell::mocks::LoopbackHttpServer::Reply jsonReply (const std::string& body)
-{
-    harbell::mocks::LoopbackHttpServer::Reply reply;
-    reply.body = body;
-    return reply;
-}
-} // namespace
-
 TEST_F (TidalFixture, QualityAskedForFollowsPreferenceAndSubscription)
 {
     struct Case

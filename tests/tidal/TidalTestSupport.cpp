@@ -23,12 +23,25 @@ void TidalFixture::SetUp()
     settings->setStreamQualityLevel ("LOSSLESS");
     settings->setHighestStreamQualityLevel ("LOSSLESS");
     settings->setActivationValid (false);
+    setTidalNoticeHook (
+        [this] (TidalNoticeKind kind, const juce::String& title, const juce::String& text)
+        {
+            const std::lock_guard<std::mutex> guard (m_noticeLock);
+            m_notices.push_back ({ kind, title, text });
+        });
 }
 
 void TidalFixture::TearDown()
 {
+    setTidalNoticeHook ({});
     setTidalEndpoints (TidalEndpoints());
     mock.reset();
+}
+
+std::vector<TidalFixture::Notice> TidalFixture::notices() const
+{
+    const std::lock_guard<std::mutex> guard (m_noticeLock);
+    return m_notices;
 }
 
 void TidalFixture::pointAtClosedPort()
@@ -47,6 +60,14 @@ void TidalFixture::pointAtClosedPort()
     TidalEndpoints endpoints;
     endpoints.apiBase = "http://127.0.0.1:" + juce::String (port);
     setTidalEndpoints (endpoints);
+}
+
+harbell::mocks::LoopbackHttpServer::Reply jsonReply (const std::string& body, int status)
+{
+    harbell::mocks::LoopbackHttpServer::Reply reply;
+    reply.status = status;
+    reply.body = body;
+    return reply;
 }
 
 std::string trackJson (int id, bool withCover)

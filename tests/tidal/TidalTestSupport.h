@@ -4,8 +4,12 @@
 #include "TidalCatalogueMock.h"
 #include "tidal/CVLXTrackScannerTidal.h"
 #include "tidal/TidalEndpoints.h"
+#include "tidal/TidalNotices.h"
 
 #include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
 
 /** A catalogue mock with one account ("listener" / "pass word&1"), every endpoint base pointed
     at it, the account stored in the settings, the feature on and both qualities at "LOSSLESS". */
@@ -22,7 +26,22 @@ protected:
     static constexpr const char* kUser = "listener";
     static constexpr const char* kPassword = "pass word&1";
     std::unique_ptr<harbell::mocks::TidalCatalogueMock> mock;
+
+    /** The message boxes the client asked for (none is shown while a test runs). */
+    struct Notice
+    {
+        TidalNoticeKind kind;
+        juce::String title, text;
+    };
+    std::vector<Notice> notices() const;
+
+private:
+    mutable std::mutex m_noticeLock;
+    std::vector<Notice> m_notices;
 };
+
+/** A reply with a JSON (or any) body and the status. */
+harbell::mocks::LoopbackHttpServer::Reply jsonReply (const std::string& body, int status = 200);
 
 /** A JSON track object with the given id, served at a page URL. */
 std::string trackJson (int id, bool withCover = true);
