@@ -280,6 +280,9 @@ private:
     /** Marks a load on a remote's behalf ("Done Scanning" 0, "Remote Calling" 1) and asks the
         library to load the category from offset. */
     void startCatalogueLoad (int category, int offset);
+    /** The lists of a catalogue category's collection when they reach the page (and a first page
+        has been stored); else records the request, starts the category's load and answers false. */
+    bool catalogueListsForPage (int category, int index, int count, int source, std::vector<CTrackList*>& lists);
     bool buildPreset (int index, EQPreset& preset, std::string& nameStore);
     void stopPlayer();
 

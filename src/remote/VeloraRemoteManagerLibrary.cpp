@@ -556,6 +556,20 @@ void VeloraRemoteManager::startCatalogueLoad (int category, int offset)
     m_library.requestCatalogueCategory (category, offset);
 }
 
+bool VeloraRemoteManager::catalogueListsForPage (int category, int index, int count, int source,
+                                                 std::vector<CTrackList*>& lists)
+{
+    int total = 0;
+    juce::String etag;
+    const bool found = m_library.findCatalogueCollection (category, lists, total, etag);
+    const int n = (int) lists.size();
+    if (found && ! pageNeedsLoad (index, count, n, total) && ! (index == 0 && etag.isEmpty()))
+        return true;
+    setPendingListRequest (category, index, count, source);
+    startCatalogueLoad (category, n);
+    return false;
+}
+
 void VeloraRemoteManager::onTrackListRequested (int& index, int& count, int& source)
 {
     // Only the local library is offered while the streaming catalogue is switched off.
@@ -616,19 +630,13 @@ void VeloraRemoteManager::onAlbumListRequested (int& index, int& count, int& sou
         getLocalAlbums (juce::String (index), juce::String (count), "1", "0", "all", failed, false);
         return;
     }
-    const int category = categoryOf (source, 'a');
     std::vector<CTrackList*> lists;
-    int total = 0;
-    juce::String etag;
-    const bool found = m_library.findCatalogueCollection (category, lists, total, etag);
-    const int n = (int) lists.size();
-    if (! found || pageNeedsLoad (index, count, n, total) || (index == 0 && etag.isEmpty()))
+    if (! catalogueListsForPage (categoryOf (source, 'a'), index, count, source, lists))
     {
-        setPendingListRequest (category, index, count, source);
-        startCatalogueLoad (category, n);
         libraryService()->setAlbumList ({}, index);
         return;
     }
+    const int n = (int) lists.size();
     std::vector<Album*> items;
     if (n == 0)
     {
@@ -669,18 +677,10 @@ void VeloraRemoteManager::onPlaylistListRequested (int& index, int& count, int& 
         getLocalPlaylists (juce::String (index), juce::String (count), "1", "0", "all", failed, false);
         return;
     }
-    const int category = categoryOf (source, 'p');
     std::vector<CTrackList*> lists;
-    int total = 0;
-    juce::String etag;
-    const bool found = m_library.findCatalogueCollection (category, lists, total, etag);
-    const int n = (int) lists.size();
-    if (! found || pageNeedsLoad (index, count, n, total) || (index == 0 && etag.isEmpty()))
-    {
-        setPendingListRequest (category, index, count, source);
-        startCatalogueLoad (category, n);
+    if (! catalogueListsForPage (categoryOf (source, 'p'), index, count, source, lists))
         return;
-    }
+    const int n = (int) lists.size();
     const juce::int64 end = n <= (juce::int64) index + count ? n : (juce::int64) index + count;
     debugTrace ("onPlaylistListRequested prepare to return %d playlists", (int) end);
     std::vector<Playlist*> items;

@@ -17,14 +17,6 @@ using Reply = harbell::mocks::LoopbackHttpServer::Reply;
 using Embedded = CLibraryTidalClient::Embedded;
 const std::string kUserPath = "/v1/users/12345";
 
-Reply jsonReply (const std::string& body, int status = 200)
-{
-    Reply reply;
-    reply.status = status;
-    reply.body = body;
-    return reply;
-}
-
 std::vector<std::string> tracks (int first, int count)
 {
     std::vector<std::string> items;
