@@ -4,7 +4,9 @@
 //    embedded 1000 px JPEG) scanned in passes of 100 by MirelLocalFileScanner, against a loop that
 //    only opens each file with TagLib (audio properties on) and reads its tags. Goal: at least 0.6
 //    of the loop's files/s. Also a re-scan of the unchanged tree, and the peak RSS growth of a scan
-//    (VmHWM reset through /proc/self/clear_refs before it).
+//    (VmHWM reset through /proc/self/clear_refs before it). Beside files/s by the wall clock, each
+//    side's process CPU time per file is measured: on a machine shared with other work the CPU
+//    time varies much less between runs than the wall clock does.
 // 2. Artwork lookups and links at 2,500, 5,000 and 10,000 records: time per operation, against the
 //    same lookup done as a linear walk with natural comparison. Flat per-operation times mean the
 //    work grows linearly with the number of items linked.
@@ -37,6 +39,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace
 {
 using Clock = std::chrono::steady_clock;
@@ -44,6 +48,15 @@ using Clock = std::chrono::steady_clock;
 double secondsSince (Clock::time_point start)
 {
     return std::chrono::duration<double> (Clock::now() - start).count();
+}
+
+/** User and system CPU time of the whole process (every thread), in seconds. */
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage (RUSAGE_SELF, &usage);
+    auto seconds = [] (const timeval& t) { return (double) t.tv_sec + (double) t.tv_usec / 1e6; };
+    return seconds (usage.ru_utime) + seconds (usage.ru_stime);
 }
 
 double median (std::vector<double> v)
@@ -163,10 +176,17 @@ juce::StringArray listFiles (const juce::File& tree)
     return paths;
 }
 
+struct Rates
+{
+    double filesPerSecond = 0.0;    // by the wall clock
+    double filesPerCpuSecond = 0.0; // by the process's CPU time
+};
+
 /** The peer: open each file with TagLib and read its tags, nothing else. */
-double taglibLoop (const juce::StringArray& paths)
+Rates taglibLoop (const juce::StringArray& paths)
 {
     const auto start = Clock::now();
+    const auto cpuStart = processCpuSeconds();
     size_t sink = 0;
     for (const auto& p : paths)
     {
@@ -182,26 +202,29 @@ double taglibLoop (const juce::StringArray& paths)
     }
     if (sink == 42)
         std::printf (" ");
-    return (double) paths.size() / secondsSince (start);
+    return { (double) paths.size() / secondsSince (start), (double) paths.size() / (processCpuSeconds() - cpuStart) };
 }
 
 struct ScanFigures
 {
     double filesPerSecond = 0.0;
+    double filesPerCpuSecond = 0.0;
     long peakGrowthKb = 0;
     size_t sets = 0;
 };
 
-ScanFigures scan (const juce::File& tree, const juce::File& work)
+ScanFigures scan (const juce::File& tree, const juce::File& work, int batchSize)
 {
     ScanFigures figures;
     resetPeakRss();
     const long before = readStatusKb ("VmRSS:");
     const auto start = Clock::now();
+    const auto cpuStart = processCpuSeconds();
     MirelLocalFileScanner scanner;
-    scanner.scanFolder (tree.getFullPathName(), work.getChildFile ("VeloraScanFiles.txt").getFullPathName(), 100,
+    scanner.scanFolder (tree.getFullPathName(), work.getChildFile ("VeloraScanFiles.txt").getFullPathName(), batchSize,
                         [&] (std::vector<CMetadataSet*>& sets) { figures.sets += sets.size(); });
     figures.filesPerSecond = (double) scanner.m_totalFiles.load() / secondsSince (start);
+    figures.filesPerCpuSecond = (double) scanner.m_totalFiles.load() / (processCpuSeconds() - cpuStart);
     figures.peakGrowthKb = readStatusKb ("VmHWM:") - before;
     return figures;
 }
@@ -354,13 +377,19 @@ void thumbnails (const juce::File& work)
 int main (int argc, char** argv)
 {
     int count = 10000;
-    juce::String only; // --only=scan, artwork or thumbnails
+    int reps = 3;
+    int batchSize = 100; // as the library scans a folder
+    juce::String only;   // --only=scan, artwork or thumbnails
     for (int i = 1; i < argc; ++i)
     {
         if (std::strncmp (argv[i], "--files=", 8) == 0)
             count = std::atoi (argv[i] + 8);
         if (std::strncmp (argv[i], "--only=", 7) == 0)
             only = argv[i] + 7;
+        if (std::strncmp (argv[i], "--batch=", 8) == 0)
+            batchSize = std::atoi (argv[i] + 8);
+        if (std::strncmp (argv[i], "--reps=", 7) == 0)
+            reps = juce::jmax (1, std::atoi (argv[i] + 7));
     }
 
     const auto work = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("harbell-bench-import");
@@ -388,25 +417,33 @@ int main (int argc, char** argv)
     const auto paths = listFiles (tree);
     std::printf ("tree: %d files\n", paths.size());
 
-    std::vector<double> peerRates, scanRates, rescanRates;
+    std::vector<double> peerRates, scanRates, rescanRates, cpuRatios, rescanCpuRatios;
     std::vector<double> peaks;
-    for (int rep = 0; rep < 3; ++rep)
+    for (int rep = 0; rep < reps; ++rep)
     {
-        peerRates.push_back (taglibLoop (paths));
-        const auto first = scan (tree, work);
+        const auto peer = taglibLoop (paths);
+        peerRates.push_back (peer.filesPerSecond);
+        const auto first = scan (tree, work, batchSize);
         scanRates.push_back (first.filesPerSecond);
         peaks.push_back ((double) first.peakGrowthKb);
-        rescanRates.push_back (scan (tree, work).filesPerSecond);
-        std::printf ("  run %d: TagLib loop %.0f files/s, scan %.0f files/s (%zu sets), re-scan %.0f files/s, "
-                     "scan peak RSS growth %ld kB\n",
-                     rep + 1, peerRates.back(), scanRates.back(), first.sets, rescanRates.back(), first.peakGrowthKb);
+        const auto again = scan (tree, work, batchSize);
+        rescanRates.push_back (again.filesPerSecond);
+        cpuRatios.push_back (first.filesPerCpuSecond / peer.filesPerCpuSecond);
+        rescanCpuRatios.push_back (again.filesPerCpuSecond / peer.filesPerCpuSecond);
+        std::printf (
+            "  run %d: TagLib loop %.0f files/s (%.0f per CPU s), scan %.0f files/s (%.0f per CPU s, %zu sets), "
+            "re-scan %.0f files/s (%.0f per CPU s), scan peak RSS growth %ld kB\n",
+            rep + 1, peer.filesPerSecond, peer.filesPerCpuSecond, first.filesPerSecond, first.filesPerCpuSecond,
+            first.sets, again.filesPerSecond, again.filesPerCpuSecond, first.peakGrowthKb);
         std::fflush (stdout);
     }
-    std::printf ("\nfolder scan (medians of 3): scan %.0f files/s, TagLib-only loop %.0f files/s, ratio %.2f "
+    std::printf ("\nfolder scan (medians of %d): scan %.0f files/s, TagLib-only loop %.0f files/s, ratio %.2f "
                  "(goal >= 0.60)\n",
-                 median (scanRates), median (peerRates), median (scanRates) / median (peerRates));
+                 reps, median (scanRates), median (peerRates), median (scanRates) / median (peerRates));
     std::printf ("re-scan of the unchanged tree: %.0f files/s, ratio to the loop %.2f\n", median (rescanRates),
                  median (rescanRates) / median (peerRates));
+    std::printf ("by CPU time per file (median of the runs' ratios): scan %.2f, re-scan %.2f of the loop's speed\n",
+                 median (cpuRatios), median (rescanCpuRatios));
     std::printf ("peak RSS growth during a scan: %.0f kB (process RSS %ld kB)\n", median (peaks),
                  readStatusKb ("VmRSS:"));
 

@@ -148,7 +148,13 @@ int main (int argc, char** argv)
     }
     std::printf ("RSS after freeing the library: %.1f MB\n", mb (readStatusKb ("VmRSS:")));
 
+    // Load rounds alternate with the expat floor, so that both meet the same machine.
+    constexpr int kLoadRounds = 3;
+    double bestLoad = 1e9, bestFloor = 1e9;
+    for (int round = 1; round <= kLoadRounds; ++round)
     {
+        long elements = 0;
+        const double floor = expatFloor (cache, elements);
         VLXPlaylistManager manager;
         resetPeak();
         const long before = readStatusKb ("VmRSS:");
@@ -156,13 +162,20 @@ int main (int argc, char** argv)
         const bool ok = manager.loadLibrary();
         const double load = secondsSince (start);
         const long peak = readStatusKb ("VmHWM:");
-        long elements = 0;
-        const double floor = expatFloor (cache, elements);
-        std::printf ("load: %s in %.3f s; expat parse floor (%ld elements): %.3f s; ratio %.2fx (goal 2x)\n",
+        bestLoad = std::min (bestLoad, load);
+        bestFloor = std::min (bestFloor, floor);
+        std::printf ("load round %d: %s in %.3f s; expat parse floor (%ld elements): %.3f s; ratio %.2fx\n", round,
                      ok ? "read" : "FAILED", load, elements, floor, load / floor);
-        std::printf ("load: peak RSS %.1f MB (%.1f MB above the %.1f MB before it; goal under 400 MB)\n", mb (peak),
-                     mb (peak - before), mb (before));
+        std::printf ("load round %d: peak RSS %.1f MB (%.1f MB above the %.1f MB before it; goal under 400 MB)\n",
+                     round, mb (peak), mb (peak - before), mb (before));
         std::printf ("RSS at rest after loading: %.1f MB\n", mb (readStatusKb ("VmRSS:")));
+        if (round < kLoadRounds)
+        {
+            manager.shutdown ("all", false);
+            continue;
+        }
+        std::printf ("load: best of %d rounds %.3f s; best expat floor %.3f s; ratio %.2fx (goal 2x)\n", kLoadRounds,
+                     bestLoad, bestFloor, bestLoad / bestFloor);
 
         // The finders walk the tree; the peer walks a plain vector of the same number of uuids.
         std::vector<juce::Uuid> uuids;
@@ -233,20 +246,34 @@ int main (int argc, char** argv)
         // setPlayingPlaylist of the whole "Local Tracks": the longest time the player's lock is
         // held, seen by a thread that takes the lock over and over meanwhile. The peer is the
         // same hand-over with the player's copy made under the player's lock, as it once was.
+        // Two probers: one that blocks on the lock (its figure also holds the time the system
+        // takes to wake it once the lock is free, which on a busy machine can be milliseconds),
+        // and one that spins on tryEnter (its figure is the time the lock was not free, plus any
+        // time it was not scheduled, which its floor with the lock free shows).
         CMirelFilePlayerAudioProcessor player;
         manager.setFilePlayerProcessor (&player);
-        auto longestLockWait = [&player] (const std::function<void()>& work, double& total)
+        auto longestLockWait = [&player] (const std::function<void()>& work, double& total, bool spin)
         {
-            std::atomic<bool> stop{ false };
+            std::atomic<bool> stop{ false }, probing{ false };
             std::atomic<double> longestWait{ 0 };
             std::thread prober (
                 [&]
                 {
+                    auto& lock = player.getLock();
                     while (! stop)
                     {
+                        probing = true;
                         const auto t0 = Clock::now();
+                        if (spin)
                         {
-                            const juce::ScopedLock sl (player.getLock());
+                            while (! lock.tryEnter())
+                                if (stop)
+                                    return;
+                            lock.exit();
+                        }
+                        else
+                        {
+                            const juce::ScopedLock sl (lock);
                         }
                         const double waited = secondsSince (t0);
                         if (waited > longestWait)
@@ -254,6 +281,9 @@ int main (int argc, char** argv)
                         std::this_thread::yield();
                     }
                 });
+            // The work starts once the prober runs, so that it cannot pass unseen.
+            while (! probing)
+                std::this_thread::yield();
             const auto p0 = Clock::now();
             work();
             total = secondsSince (p0);
@@ -261,36 +291,42 @@ int main (int argc, char** argv)
             prober.join();
             return longestWait.load();
         };
-        double total = 0, peerTotal = 0;
-        // Three rounds each, alternating, so both meet the same machine; the longest wait of all.
-        double wait = 0, peerWait = 0;
-        for (int round = 0; round < 3; ++round)
+        auto peerHandOver = [&]
         {
+            const juce::ScopedLock held (player.getLock());
+            player.setTrackList (CMirelFilePlayerAudioProcessor::makePlayerCopy (*all));
+        };
+        double total = 0, peerTotal = 0;
+        // Three rounds of each prober, alternating with the peer, so both meet the same machine.
+        double wait = 0, peerWait = 0, spinWait = 0, peerSpinWait = 0;
+        int round = 0;
+        for (const bool spin : { false, false, false, true, true, true })
+        {
+            ++round;
             const double roundWait =
-                longestLockWait ([&] { manager.setPlayingPlaylist (all, 5 + round, false, false); }, total);
-            std::printf ("setPlayingPlaylist round %d: longest wait for the player's lock %.3f ms\n", round + 1,
-                         roundWait * 1000);
-            wait = std::max (wait, roundWait);
-            peerWait =
-                std::max (peerWait, longestLockWait (
-                                        [&]
-                                        {
-                                            const juce::ScopedLock held (player.getLock());
-                                            player.setTrackList (CMirelFilePlayerAudioProcessor::makePlayerCopy (*all));
-                                        },
-                                        peerTotal));
+                longestLockWait ([&] { manager.setPlayingPlaylist (all, 5 + round, false, false); }, total, spin);
+            const double roundPeer = longestLockWait (peerHandOver, peerTotal, spin);
+            std::printf ("setPlayingPlaylist round %d (%s prober): longest wait for the player's lock %.3f ms; "
+                         "peer %.3f ms\n",
+                         round, spin ? "spinning" : "blocking", roundWait * 1000, roundPeer * 1000);
+            (spin ? spinWait : wait) = std::max (spin ? spinWait : wait, roundWait);
+            (spin ? peerSpinWait : peerWait) = std::max (spin ? peerSpinWait : peerWait, roundPeer);
         }
-        // What the prober sees with nobody holding the lock (the machine's own delays) over as long.
-        double idleWait = 0, idleTotal = 0;
-        for (int round = 0; round < 3; ++round)
-            idleWait = std::max (idleWait, longestLockWait ([] { juce::Thread::sleep (15); }, idleTotal));
-        std::printf ("lock prober with the lock free for 15 ms: longest wait %.3f ms (the machine's floor)\n",
-                     idleWait * 1000);
+        // What the probers see with nobody holding the lock (the machine's own delays) over as long.
+        double idleWait = 0, idleSpin = 0, idleTotal = 0;
+        for (int i = 0; i < 3; ++i)
+        {
+            idleWait = std::max (idleWait, longestLockWait ([] { juce::Thread::sleep (15); }, idleTotal, false));
+            idleSpin = std::max (idleSpin, longestLockWait ([] { juce::Thread::sleep (15); }, idleTotal, true));
+        }
+        std::printf ("lock probers with the lock free for 15 ms: longest wait %.3f ms blocking, %.3f ms spinning "
+                     "(the machine's floor)\n",
+                     idleWait * 1000, idleSpin * 1000);
         std::printf ("setPlayingPlaylist (%d tracks): %.2f ms in all; longest wait for the player's lock %.3f ms "
-                     "(goal under 1 ms); peer (copy made under the lock) %.3f ms, %.2f ms in all; "
-                     "wait/peer %.3fx\n",
-                     all->getNumTracks(), total * 1000, wait * 1000, peerWait * 1000, peerTotal * 1000,
-                     wait / peerWait);
+                     "blocking, %.3f ms spinning (goal under 1 ms); peer (copy made under the lock) %.3f ms "
+                     "blocking, %.3f ms spinning, %.2f ms in all; wait/peer %.3fx blocking, %.3fx spinning\n",
+                     all->getNumTracks(), total * 1000, wait * 1000, spinWait * 1000, peerWait * 1000,
+                     peerSpinWait * 1000, peerTotal * 1000, wait / peerWait, spinWait / peerSpinWait);
         manager.setFilePlayerProcessor (nullptr);
         manager.shutdown ("all", false);
     }

@@ -64,23 +64,17 @@ bool fileDownloadIntoLibrary (VLXPlaylistManager& library, const juce::String& p
     const auto folder = file.getParentDirectory();
     const auto size = file.getSize();
     location.clear();
-    if (library.addFilesToLibrary (path, folder.getFullPathName(), organise, addToITunes))
+    juce::String placed;
+    const bool added = library.addFilesToLibrary (path, placed, organise, addToITunes);
+    if (file.existsAsFile())
     {
-        location = file.existsAsFile() ? folder.getFullPathName() : findFiledFolder (library, file, size);
-        return true;
+        location = folder.getFullPathName();
+        return added;
     }
-    // Nothing in the library points at the file: it is put aside under the purchase's name.
-    const auto name = file.getFileName();
-    const auto subfolderName =
-        name.containsChar ('_') ? name.upToFirstOccurrenceOf ("_", false, false) : file.getFileNameWithoutExtension();
-    const auto subfolder = folder.getChildFile (subfolderName);
-    if (subfolderName.isEmpty() || ! subfolder.createDirectory())
-        return false;
-    const auto target =
-        subfolder.getNonexistentChildFile (file.getFileNameWithoutExtension(), file.getFileExtension(), false);
-    if (file.moveFileTo (target))
-        location = subfolder.getFullPathName();
-    else
-        debugTrace ("fileDownloadIntoLibrary: %s could not be moved", name.toRawUTF8());
+    location = findFiledFolder (library, file, size);
+    if (location.isNotEmpty())
+        return true;
+    // The library could not read the file and put it aside under the purchase's name.
+    location = placed.isNotEmpty() ? placed : folder.getFullPathName();
     return false;
 }

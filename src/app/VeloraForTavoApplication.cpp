@@ -13,12 +13,14 @@
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 #include "engine/MirelInternalPluginFormat.h"
 #include "media/AudioFormatRegistration.h"
+#include "tidal/TidalEndpoints.h"
 
 #include "EmbeddedImages.h"
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <iostream>
 #include <unistd.h>
@@ -29,6 +31,16 @@ MirelLookAndFeel* appLookAndFeel = nullptr;
 
 namespace
 {
+/** The page's processes (the web view's helper, which is this program started again, and WebKit's
+    own processes below it) inherit this environment. WebKit's own allocator keeps waking in each of
+    them to return memory even while the page does nothing; "Malloc=1" makes WebKit use the C
+    library's allocator instead, which measured about half their idle processor time. A value the
+    user set is kept. */
+void quietenThePageProcesses()
+{
+    ::setenv ("Malloc", "1", 0);
+}
+
 /** The write end of the quit watcher's pipe, -1 while there is none. */
 std::atomic<int> gQuitSignalPipe{ -1 };
 static_assert (std::atomic<int>::is_always_lock_free, "read in a signal handler");
@@ -199,6 +211,7 @@ void VeloraForTavoApplication::initialise (const String& commandLine)
     }
 
     parseCommandLine (commandLine);
+    quietenThePageProcesses();
     registerCoreServices();
     EditorPrompts::setHandler (&ShellPrompts::editorPromptsHandler());
     appLookAndFeel = new MirelLookAndFeel();
@@ -278,8 +291,10 @@ void VeloraForTavoApplication::startUp()
 
     m_playlistManager.setArtworkStore (&m_artworkStore);
     m_playlistManager.setFileScanner (&m_fileScanner);
+    connectImportersToLibrary (m_playlistManager);
     m_playlistManager.setStreamingClient (&m_tidalLibraryClient);
     m_playlistManager.setTidalClient (&m_tidalWorkers);
+    applyTidalSettings (*settings);
     setTidalStatusSink (&m_tidalStatus);
     setTidalLibraryLookup (&m_tidalLookup);
     setTidalArtworkLinker (&m_tidalArtwork);

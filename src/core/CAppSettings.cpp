@@ -54,6 +54,11 @@ constexpr const char* kMarloSecureApiBase = "kMarloSecureApiBase";
 constexpr const char* kMarloBaseUrl = "kMarloBaseUrl";
 constexpr const char* kBrakewellSecureApiBase = "kBrakewellSecureApiBase";
 constexpr const char* kBrakewellBaseUrl = "kBrakewellBaseUrl";
+constexpr const char* kTidalApiBase = "kTidalApiBase";
+constexpr const char* kTidalImageBase = "kTidalImageBase";
+constexpr const char* kTidalArtistPictureBase = "kTidalArtistPictureBase";
+constexpr const char* kTidalCompositionBase = "kTidalCompositionBase";
+constexpr const char* kTidalApiToken = "kTidalApiToken";
 constexpr const char* kUpdateServerBase = "kUpdateServerBase";
 constexpr const char* kServiceWebSite = "kServiceWebSite";
 
@@ -641,6 +646,18 @@ juce::String CAppSettings::getBrakewellSecureApiBase() { return getString (kBrak
 void CAppSettings::setBrakewellSecureApiBase (const juce::String& value) { setString (kBrakewellSecureApiBase, value); }
 juce::String CAppSettings::getBrakewellBaseUrl() { return getString (kBrakewellBaseUrl, {}); }
 void CAppSettings::setBrakewellBaseUrl (const juce::String& value) { setString (kBrakewellBaseUrl, value); }
+// Streaming catalogue endpoint bases and API token
+juce::String CAppSettings::getTidalApiBase() { return getString (kTidalApiBase, kDefaultTidalApiBase); }
+void CAppSettings::setTidalApiBase (const juce::String& value) { setString (kTidalApiBase, value); }
+juce::String CAppSettings::getTidalImageBase() { return getString (kTidalImageBase, kDefaultTidalImageBase); }
+void CAppSettings::setTidalImageBase (const juce::String& value) { setString (kTidalImageBase, value); }
+juce::String CAppSettings::getTidalArtistPictureBase() { return getString (kTidalArtistPictureBase, kDefaultTidalArtistPictureBase); }
+void CAppSettings::setTidalArtistPictureBase (const juce::String& value) { setString (kTidalArtistPictureBase, value); }
+juce::String CAppSettings::getTidalCompositionBase() { return getString (kTidalCompositionBase, kDefaultTidalCompositionBase); }
+void CAppSettings::setTidalCompositionBase (const juce::String& value) { setString (kTidalCompositionBase, value); }
+juce::String CAppSettings::getTidalApiToken() { return getString (kTidalApiToken, kDefaultTidalApiToken); }
+void CAppSettings::setTidalApiToken (const juce::String& value) { setString (kTidalApiToken, value); }
+
 juce::String CAppSettings::getUpdateServerBase() { return getString (kUpdateServerBase, {}); }
 void CAppSettings::setUpdateServerBase (const juce::String& value) { setString (kUpdateServerBase, value); }
 juce::String CAppSettings::getServiceWebSite() { return getString (kServiceWebSite, {}); }

@@ -95,6 +95,13 @@ private:
 class CAppSettings
 {
 public:
+    // The streaming catalogue's built-in endpoint bases and API token.
+    static constexpr const char* kDefaultTidalApiBase = "https://api.catalogue.invalid";
+    static constexpr const char* kDefaultTidalImageBase = "https://images.catalogue.invalid";
+    static constexpr const char* kDefaultTidalArtistPictureBase = "https://artists.catalogue.invalid";
+    static constexpr const char* kDefaultTidalCompositionBase = "https://compose.catalogue.invalid";
+    static constexpr const char* kDefaultTidalApiToken = "HarbellApiToken1";
+
     /** Where a store keeps its settings. */
     struct Location
     {
@@ -195,6 +202,15 @@ public:
     juce::String getMarloBaseUrl();          void setMarloBaseUrl (const juce::String& value);
     juce::String getBrakewellSecureApiBase(); void setBrakewellSecureApiBase (const juce::String& value);
     juce::String getBrakewellBaseUrl();      void setBrakewellBaseUrl (const juce::String& value);
+
+    // Streaming catalogue: the web API's base and its three picture bases (scheme included, no
+    // trailing slash) and the API token sent with every request; the built-in values until set.
+    // The token is a credential: nothing logs it or answers it to a remote.
+    juce::String getTidalApiBase();          void setTidalApiBase (const juce::String& value);
+    juce::String getTidalImageBase();        void setTidalImageBase (const juce::String& value);
+    juce::String getTidalArtistPictureBase(); void setTidalArtistPictureBase (const juce::String& value);
+    juce::String getTidalCompositionBase();  void setTidalCompositionBase (const juce::String& value);
+    juce::String getTidalApiToken();         void setTidalApiToken (const juce::String& value);
 
     // Software update: the update server's base (scheme included, no trailing slash) and the
     // service's web site offered after a failed download; both empty until configured.

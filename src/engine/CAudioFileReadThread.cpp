@@ -25,9 +25,15 @@ void CAudioFileReadCallback::audioFileCallback (juce::int32 status)
 }
 
 CAudioFileReadThread::CAudioFileReadThread (const juce::String& name, CMirelFilePlayerAudioProcessor* player,
-                                            CTrackList* list)
-    : juce::Thread (name), m_player (player), m_trackList (list)
+                                            CTrackList* list, bool held)
+    : juce::Thread (name), m_player (player), m_trackList (list), m_held (held)
 {
+}
+
+void CAudioFileReadThread::release()
+{
+    m_held = false;
+    notify();
 }
 
 CAudioFileReadThread::~CAudioFileReadThread()
@@ -87,7 +93,9 @@ juce::int64 CAudioFileReadThread::heldBytes() const
 
 void CAudioFileReadThread::run()
 {
-    if (m_trackList == nullptr || m_player == nullptr)
+    while (m_held && ! threadShouldExit())
+        wait (-1);
+    if (m_trackList == nullptr || m_player == nullptr || threadShouldExit())
         return;
     const bool shuffle = m_player->getIntParam (CMirelFilePlayerAudioProcessor::kShuffleMode) != 0;
 

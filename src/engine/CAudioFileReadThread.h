@@ -2,6 +2,8 @@
 
 #include "media/CMirelAudioFile.h"
 
+#include <atomic>
+
 class CMirelFilePlayerAudioProcessor;
 class CTrack;
 class CTrackList;
@@ -25,8 +27,14 @@ public:
 class CAudioFileReadThread : public juce::Thread
 {
 public:
-    CAudioFileReadThread (const juce::String& name, CMirelFilePlayerAudioProcessor* player, CTrackList* list);
+    /** held: the thread, once started, waits for release() before it reads the list (so that it
+        can be started before the player's lock and handed the list under it). */
+    CAudioFileReadThread (const juce::String& name, CMirelFilePlayerAudioProcessor* player, CTrackList* list,
+                          bool held = false);
     ~CAudioFileReadThread() override;
+
+    /** Lets a held thread begin; the caller holds the player's lock and has registered it. */
+    void release();
 
     void run() override;
 
@@ -48,6 +56,8 @@ private:
         bool m_locked = false;
         JUCE_DECLARE_NON_COPYABLE (ScopedPlayerLock)
     };
+
+    std::atomic<bool> m_held{ false };
 
     void releaseOutside (int first, int next, bool shuffle);
     juce::int64 heldBytes() const;

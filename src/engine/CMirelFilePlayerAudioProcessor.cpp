@@ -5,6 +5,7 @@
 #include "engine/CAudioFileReadThread.h"
 #include "engine/CEngineServices.h"
 #include "engine/MLFilePlayerAudioProcessorEditor.h"
+#include "platform/VirtualAudioDevice.h"
 
 #include <cstdlib>
 #include <thread>
@@ -104,7 +105,6 @@ CMirelFilePlayerAudioProcessor::CMirelFilePlayerAudioProcessor()
     m_slotPlayState = m_publisher.addSlot (getParam (kPlayState), true);
 
     m_audioList = new AudioTrackList (m_trackList.m_tracks, nullptr);
-    startTimer (kTimerIntervalMs);
     startReadThread();
     if (auto* manager = CEngineServices::getPlaylistManager())
         manager->getChangeBroadcaster().addChangeListener (this);
@@ -120,6 +120,8 @@ CMirelFilePlayerAudioProcessor::~CMirelFilePlayerAudioProcessor()
     if (auto* manager = CEngineServices::getPlaylistManager())
         manager->getChangeBroadcaster().removeChangeListener (this);
     stopTimer();
+    if (m_holdingSound)
+        VirtualAudioDeviceType::endSound();
     m_service.reset();
     stopReadThreads();
     // No block renders any more: the graph detached the player before deleting it.
@@ -227,6 +229,18 @@ juce::int64 CMirelFilePlayerAudioProcessor::getPosition() const
     return seek >= 0 ? seek : m_position.load();
 }
 
+CPlayedBlockLog::Heard CMirelFilePlayerAudioProcessor::getHeardState() const
+{
+    CPlayedBlockLog::Heard heard;
+    // A device that stalls keeps playing what it last had; one that stops releases the player.
+    if (m_prepared.load() && m_blockLog.find (m_outputLatency.load(), m_listGeneration.load(), heard))
+        return heard;
+    heard.state = getPlayState();
+    heard.index = getCurrentTrackIndex();
+    heard.position = getPosition();
+    return heard;
+}
+
 void CMirelFilePlayerAudioProcessor::requestSeek (juce::int64 position)
 {
     m_pendingSeek = juce::jmax ((juce::int64) 0, position);
@@ -283,6 +297,7 @@ void CMirelFilePlayerAudioProcessor::publishAudioList (bool keepShuffleMarks)
 {
     auto* current = m_audioList.load();
     auto* fresh = new AudioTrackList (m_trackList.m_tracks, keepShuffleMarks ? current : nullptr);
+    m_listGeneration.fetch_add (1);
     retireAudioList (m_audioList.exchange (fresh));
 }
 
@@ -304,6 +319,7 @@ CMirelFilePlayerAudioProcessor::AudioTrackList& CMirelFilePlayerAudioProcessor::
 CMirelFilePlayerAudioProcessor::ListReplacement::~ListReplacement()
 {
     view();
+    m_player.m_listGeneration.fetch_add (1);
     m_player.retireAudioList (m_player.m_audioList.exchange (m_new.release()));
 }
 
@@ -405,6 +421,33 @@ bool CMirelFilePlayerAudioProcessor::swapInTrackList (CTrackList* prebuilt)
     if (prebuilt != nullptr)
         tracks.swap (prebuilt->m_tracks);
     auto* list = prebuilt != nullptr ? prebuilt : &m_trackList;
+    auto choosePlaybackRates = [this] (std::vector<CTrackPtr>& listTracks)
+    {
+        for (auto& track : listTracks)
+        {
+            int rate = chooseDeviceRate (track.get());
+            if (rate < 0)
+                rate = -1;
+            track->setPlaybackRate (rate);
+        }
+    };
+    // New tracks are nobody else's yet: their rates and the audio thread's view of them are made
+    // before the lock. The view given up is freed after it (the audio thread has left it once
+    // the replacement has begun).
+    std::unique_ptr<AudioTrackList> preparedView, oldView;
+    std::unique_ptr<CAudioFileReadThread> preparedReader;
+    if (prebuilt != nullptr)
+    {
+        choosePlaybackRates (tracks);
+        preparedView = std::make_unique<AudioTrackList> (tracks, nullptr);
+        // The new tracks are not read yet: the read thread that will read them is started now,
+        // held until the list is the player's, so that its start costs the lock nothing.
+        if (! tracks.empty())
+        {
+            preparedReader = std::make_unique<CAudioFileReadThread> ("File Read", this, &m_trackList, true);
+            preparedReader->startThread();
+        }
+    }
     // A read thread may be in the middle of a file: it ends without the lock held, and one
     // started meanwhile is stopped under the lock below.
     stopReadThreadsOutsideLock();
@@ -416,21 +459,17 @@ bool CMirelFilePlayerAudioProcessor::swapInTrackList (CTrackList* prebuilt)
             replaced.swap (m_trackList.m_tracks);
             m_trackList.copyFrom (prebuilt, false, -1); // its fields and values: it holds no tracks now
             m_trackList.m_tracks.swap (tracks);
+            replacement.m_new = std::move (preparedView);
         }
         const int n = m_trackList.getNumTracks();
         auto& view = replacement.view();
+        oldView = std::move (replacement.m_old);
         if (n > 0)
             m_nextShuffleIndex = (int) (nextRandom (m_messageRng) % (juce::uint32) n);
         if (auto* total = getParam (kTotalTracks))
             total->setValue (n);
-
-        for (auto& track : m_trackList.m_tracks)
-        {
-            int rate = chooseDeviceRate (track.get());
-            if (rate < 0)
-                rate = -1;
-            track->setPlaybackRate (rate);
-        }
+        if (prebuilt == nullptr)
+            choosePlaybackRates (m_trackList.m_tracks);
 
         int g = 0;
         if (list->m_params != nullptr)
@@ -452,7 +491,7 @@ bool CMirelFilePlayerAudioProcessor::swapInTrackList (CTrackList* prebuilt)
         getParam (kCurrentFile)->setValue (g);
         sendChangeMessage();
     }
-    onSetFile();
+    onSetFile (std::move (preparedReader));
 
     auto* playNow = m_trackList.m_params->getParam (kSelectedPlayNow);
     if ((bool) playNow->getValue())
@@ -551,6 +590,11 @@ void CMirelFilePlayerAudioProcessor::waitForStop()
 
 bool CMirelFilePlayerAudioProcessor::onSetFile()
 {
+    return onSetFile (nullptr);
+}
+
+bool CMirelFilePlayerAudioProcessor::onSetFile (std::unique_ptr<CAudioFileReadThread> prepared)
+{
     const bool cursor = isOnMessageThreadWithWindows();
     if (cursor)
         juce::MouseCursor::showWaitCursor();
@@ -579,7 +623,18 @@ bool CMirelFilePlayerAudioProcessor::onSetFile()
                 (track->m_sampleBuffer.load() == nullptr && m_readThreads.empty()))
             {
                 stopReadThreadsLocked();
-                startReadThreadLocked();
+                if (prepared != nullptr)
+                {
+                    // Started before the lock; it reads the list only once registered here.
+                    auto* thread = prepared.release();
+                    m_readThreads.push_back (thread);
+                    m_numReadThreads = (int) m_readThreads.size();
+                    thread->release();
+                }
+                else
+                {
+                    startReadThreadLocked();
+                }
             }
             m_trackRate = track->m_playbackRate;
             m_deviceRate = (double) track->m_playbackRate;
@@ -597,6 +652,13 @@ bool CMirelFilePlayerAudioProcessor::onSetFile()
         }
     }
 
+    if (prepared != nullptr)
+    {
+        // Not needed: it has not read anything and ends at once.
+        prepared->signalThreadShouldExit();
+        prepared->notify();
+        prepared.reset();
+    }
     if (cursor)
         juce::MouseCursor::hideWaitCursor();
     return true;
@@ -629,6 +691,8 @@ void CMirelFilePlayerAudioProcessor::parameterChanged (int id, juce::Value& valu
         default:
             break;
     }
+    if (id != kSamplePosition) // the timer's own write
+        followPlayState();
     sendChangeMessage();
 }
 
@@ -872,6 +936,12 @@ void CMirelFilePlayerAudioProcessor::prepareToPlay (double sampleRate, int block
     m_numChannels = getTotalNumInputChannels();
     m_sampleRate = sampleRate;
     m_renderRate = sampleRate;
+    // What a stopped device held is gone: the log starts again with this run of the output.
+    m_blockLog.clear();
+    if (m_host != nullptr)
+        if (auto* manager = m_host->getDeviceManager())
+            if (auto* device = manager->getCurrentAudioDevice())
+                setOutputLatency (device->getOutputLatencyInSamples());
     m_prepared = true;
     learnDeviceRates (sampleRate, blockSize);
 }
@@ -938,15 +1008,25 @@ void CMirelFilePlayerAudioProcessor::processBlock (juce::AudioBuffer<float>& buf
     const AudioBlockScope blockScope (m_audioEpoch);
     m_lastBlockMs = juce::jmax ((juce::uint32) 1, juce::Time::getMillisecondCounter());
     const int state = getPlayState();
+    CPlayedBlockLog::Block block;
+    block.generation = m_listGeneration.load();
+    block.length = buffer.getNumSamples();
+    block.state = state;
+    block.index = getCurrentTrackIndex();
+    block.position = getPosition();
     if (state != playStateStopping && state != playStatePlay && state != playStatePausing)
     {
         silence (buffer, 0, buffer.getNumSamples());
+        m_blockLog.add (block);
         return;
     }
 
+    // A fade to silence is heard as the stop or pause it ends in.
+    if (state == playStateStopping || state == playStatePausing)
+        block.state = block.switchState = state == playStateStopping ? playStateStop : playStatePause;
     if (auto* list = m_audioList.load())
     {
-        render (buffer, state, *list);
+        render (buffer, state, *list, block);
     }
     else
     {
@@ -965,10 +1045,12 @@ void CMirelFilePlayerAudioProcessor::processBlock (juce::AudioBuffer<float>& buf
     }
     for (int ch = getTotalNumInputChannels(); ch < buffer.getNumChannels(); ++ch)
         buffer.clear (ch, 0, N);
+    m_blockLog.add (block);
     m_publisher.signalWork();
 }
 
-void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, int state, AudioTrackList& list)
+void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, int state, AudioTrackList& list,
+                                             CPlayedBlockLog::Block& block)
 {
     const int N = buffer.getNumSamples();
     const int C = buffer.getNumChannels();
@@ -985,6 +1067,8 @@ void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, i
 
     const int count = list.count;
     int c = getCurrentTrackIndex();
+    block.index = c;
+    block.position = m_position.load();
     if (c < 0 || c >= count)
         return;
 
@@ -995,6 +1079,7 @@ void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, i
         if (c >= count)
             return;
         publishSelection (c);
+        block.index = c;
     }
 
     const int repeat = getIntParam (kRepeatMode);
@@ -1030,6 +1115,7 @@ void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, i
             else
             {
                 m_publisher.trace ("silence on shuffle, fade-out end: %d \n", 1, N - done);
+                block.switchAdvancing = false; // the track that follows is not ready: it waits at its start
             }
             break;
         }
@@ -1041,12 +1127,20 @@ void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, i
         const int trackRate = track->getSampleRate (false);
         m_trackRate = trackRate;
         if (renderRate > 0.0 && (double) trackRate != renderRate)
+        {
+            block.switchAdvancing = false;
             break;
+        }
 
         const juce::int64 available = audio->getNumSamples();
         juce::int64 position = m_position.load();
         if (position < 0)
             position = 0;
+        if (done == 0)
+        {
+            block.position = position;
+            block.advancing = true;
+        }
         if (position < available)
         {
             const int take = (int) juce::jmin ((juce::int64) (N - done), available - position);
@@ -1088,14 +1182,20 @@ void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, i
         const int next = nextIndexAtEnd (c, repeat, shuffle, list, preparedTaken);
         m_fadeInArmed = false;
         m_position = 0;
+        block.switchAt = done;
         if (next < 0)
         {
             publishSelection (0);
             m_publisher.write (m_slotStartPosition, 0);
             m_startPosition = 0;
             publishPlayState (playStateStop, state);
+            block.switchIndex = 0;
+            block.switchState = playStateStop;
             break;
         }
+        block.switchIndex = next;
+        block.switchState = block.state;
+        block.switchAdvancing = true;
         if (shuffle && next != c && done < N && ! dsd)
         {
             for (int ch = 0; ch < C; ++ch)
@@ -1146,12 +1246,54 @@ void CMirelFilePlayerAudioProcessor::serviceTick()
     }
 }
 
+namespace
+{
+bool isMoving (int state)
+{
+    return state != playStateStop && state != playStatePause;
+}
+} // namespace
+
+bool CMirelFilePlayerAudioProcessor::isOutputAtRest() const
+{
+    const auto heard = getHeardState();
+    return ! isMoving (heard.state) && heard.index == getCurrentTrackIndex() && heard.position == getPosition();
+}
+
+void CMirelFilePlayerAudioProcessor::followPlayState()
+{
+    const bool playing = isMoving (getPlayState());
+    if (playing != m_holdingSound)
+    {
+        m_holdingSound = playing;
+        if (playing)
+            VirtualAudioDeviceType::beginSound();
+        else
+            VirtualAudioDeviceType::endSound();
+    }
+    if (isTimerRunning())
+        return; // its next tick sees the change
+    // At rest a change (another track, a seek, a mode) still gets its tick: the device follows the
+    // chosen track's rate and the position shows the seek, as when the timer ran all the time.
+    timerCallback();
+    if (playing || ! isOutputAtRest())
+        startTimer (kTimerIntervalMs);
+}
+
 void CMirelFilePlayerAudioProcessor::timerCallback()
 {
     if (auto* position = getParam (kSamplePosition))
-        position->setValue (juce::var (getPosition()));
+    {
+        // The position the listener hears; a track the output has not reached yet is at its start.
+        const auto heard = getHeardState();
+        position->setValue (juce::var (heard.index == getCurrentTrackIndex() ? heard.position : (juce::int64) 0));
+    }
     followDeviceRate();
     prepareShuffle();
+    // Once the output has played out what was rendered before the stop, pause or seek, the
+    // position published last is final: nothing wakes for it until the next change.
+    if (! isMoving (getPlayState()) && isOutputAtRest())
+        stopTimer();
 }
 
 void CMirelFilePlayerAudioProcessor::prepareShuffle()
@@ -1203,6 +1345,8 @@ void CMirelFilePlayerAudioProcessor::followDeviceRate()
             trackRate = track->getSampleRate (false);
         packedDsd = m_dsdOverPcm.load() && track->getFileType().contains ("DSD");
     }
+    if (trackRate <= 0)
+        return; // not known yet (the track is still being read): no reason to reopen the device
     m_trackRate = trackRate;
 
     auto setup = manager->getAudioDeviceSetup();
@@ -1211,6 +1355,8 @@ void CMirelFilePlayerAudioProcessor::followDeviceRate()
         return;
     const int deviceRate = (int) device->getCurrentSampleRate();
     m_deviceRate = (double) deviceRate;
+    // The graph may have been prepared before it told the player its device.
+    setOutputLatency (device->getOutputLatencyInSamples());
 
     if (trackRate > m_maxDeviceRate.load())
     {

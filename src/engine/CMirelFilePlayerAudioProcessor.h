@@ -3,6 +3,7 @@
 #include "core/CMirelProcessor.h"
 #include "core/CTrackList.h"
 #include "engine/CAudioThreadPublisher.h"
+#include "engine/CPlayedBlockLog.h"
 
 #include <atomic>
 #include <functional>
@@ -152,6 +153,13 @@ public:
     int getCurrentTrackIndex() const;
     /** The play position, or the seek the audio thread has not taken up yet. */
     juce::int64 getPosition() const;
+    /** The play state, track and position the listener hears now: those of the sample the device
+        outputs, its output latency behind what the player has rendered. While no audio runs, or
+        before the output has reached anything rendered for the list in place, the player's own. */
+    CPlayedBlockLog::Heard getHeardState() const;
+    /** The device's output latency in samples (the graph's device sets it when it starts). */
+    void setOutputLatency (int samples) { m_outputLatency = juce::jmax (0, samples); }
+    int getOutputLatency() const { return m_outputLatency.load(); }
     int getTrackRate() const { return m_trackRate.load(); }
     int getNextShuffleIndex() const { return m_nextShuffleIndex.load(); }
     int getNumReadThreads() const { return m_numReadThreads.load(); }
@@ -237,6 +245,10 @@ private:
     void stopReadThreadsOutsideLock();
     /** startReadThread and stopReadThreads; the caller holds m_lock. */
     bool startReadThreadLocked();
+    /** onSetFile with a held read thread started before the lock: when the track needs reading,
+        it is registered and released under the lock instead of a thread started there; else it
+        is stopped after the lock. */
+    bool onSetFile (std::unique_ptr<CAudioFileReadThread> prepared);
     bool stopReadThreadsLocked();
 
     /** Marks the audio thread's block, odd while it renders one. */
@@ -248,7 +260,8 @@ private:
     };
 
     void silence (juce::AudioBuffer<float>& buffer, int start, int num) const;
-    void render (juce::AudioBuffer<float>& buffer, int state, AudioTrackList& list);
+    /** Renders the block; block receives where it started and any track change in it. */
+    void render (juce::AudioBuffer<float>& buffer, int state, AudioTrackList& list, CPlayedBlockLog::Block& block);
     int nextIndexAtEnd (int current, int repeat, bool shuffle, AudioTrackList& list, int& preparedTaken);
     /** An index not played since the marks were last cleared, other than exclude, claimed (marked)
         for the caller; -1 when none is left. */
@@ -265,6 +278,13 @@ private:
         when its samples cannot be converted (DSD packed into PCM). */
     void giveUpTrackRate (int index, int deviceRate);
     void serviceTick();
+    /** Runs the timer while a track plays and until the output has played out what was rendered
+        before a stop, pause or seek (the last tick publishes the final position), and holds the
+        device's per-block pace while a track plays. Message thread. */
+    void followPlayState();
+    /** True when the output plays what the player renders at rest: no block of a track, and the
+        position the player rests at. */
+    bool isOutputAtRest() const;
     /** Asks the audio thread to play on from position, with the start-of-track ramp. */
     void requestSeek (juce::int64 position);
     /** The audio thread's list, or null while withheld. The caller holds m_lock. */
@@ -297,6 +317,9 @@ private:
     // Audio-thread bookkeeping.
     std::atomic<AudioTrackList*> m_audioList{ nullptr }; // owned; replaced under m_lock
     std::atomic<juce::uint32> m_audioEpoch{ 0 };
+    std::atomic<juce::uint32> m_listGeneration{ 0 }; // counts the views handed to the audio thread
+    CPlayedBlockLog m_blockLog;
+    std::atomic<int> m_outputLatency{ 0 };
     std::atomic<juce::int64> m_pendingSeek{ -1 };
     std::atomic<juce::int64> m_busyBlocks{ 0 };
     std::atomic<double> m_renderRate{ 0.0 }; // the rate the graph runs at (0 until prepared)
@@ -313,6 +336,7 @@ private:
     int m_slotFromProcessBlock = -1, m_slotSelected = -1, m_slotPlaying = -1, m_slotPlayNow = -1;
     int m_slotCurrentFile = -1, m_slotTrackLength = -1, m_slotStartPosition = -1, m_slotPlayState = -1;
     std::unique_ptr<ServiceThread> m_service;
+    bool m_holdingSound = false; // the message thread's: a VirtualAudioDeviceType::beginSound is open
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CMirelFilePlayerAudioProcessor)
 };

@@ -69,3 +69,93 @@ void CLocalFileScannerService::stopScan()
     {
     }
 }
+
+//==============================================================================
+namespace
+{
+VLXPlaylistCollection* localPlaylistsOf (VLXPlaylistManager& manager)
+{
+    return manager.getOrCreateCollection (manager.getOrCreateCollection (nullptr, "Local Music", 39), "Local Playlists",
+                                          44);
+}
+} // namespace
+
+juce::CriticalSection& CPlaylistManagerLocalLibrary::getTrackBuildingLock()
+{
+    return m_manager.getLocalMusicLock();
+}
+
+CTrackList* CPlaylistManagerLocalLibrary::getOrCreateLocalTracks()
+{
+    const juce::ScopedLock tree (m_manager.getTreeLock());
+    return VLXPlaylistManager::getOrCreateTrackList (m_manager.getOrCreateCollection (nullptr, "Local Music", 39),
+                                                     "Local Tracks", 40);
+}
+
+CTrackList* CPlaylistManagerLocalLibrary::findLocalPlaylist (const juce::String& name)
+{
+    const juce::ScopedLock tree (m_manager.getTreeLock());
+    for (auto* list : localPlaylistsOf (m_manager)->m_trackLists)
+        if (list != nullptr && list->Name == name)
+            return list;
+    return nullptr;
+}
+
+void CPlaylistManagerLocalLibrary::deleteLocalPlaylist (const juce::String& uuid)
+{
+    int failed = 0;
+    m_manager.deleteLocalPlaylist (uuid, failed);
+}
+
+void CPlaylistManagerLocalLibrary::appendLocalPlaylist (CTrackList* list)
+{
+    if (list == nullptr)
+        return;
+    {
+        const juce::ScopedLock tree (m_manager.getTreeLock());
+        localPlaylistsOf (m_manager)->m_trackLists.push_back (list);
+    }
+    m_manager.m_playlistsChanged = true;
+    m_manager.m_userEditsModified = 1;
+}
+
+void CPlaylistManagerLocalLibrary::markLibraryChanged()
+{
+    m_manager.m_libraryModified = 1;
+    m_manager.m_userEditsModified = 1;
+    m_manager.m_tracksChanged = m_manager.m_artistsChanged = m_manager.m_albumsChanged = true;
+    m_manager.m_playlistsChanged = true;
+    const auto now = VLXPlaylistManager::nowStamp();
+    m_manager.setTracksETag (now);
+    m_manager.setArtistsETag (now);
+    m_manager.setAlbumsETag (now);
+    m_manager.setPlaylistsETag (now);
+    ++m_manager.m_changeCount;
+}
+
+//==============================================================================
+CPlaylistManagerITunesImport::CPlaylistManagerITunesImport (VLXPlaylistManager& manager)
+    : CVLXTrackScannerITunes2 ("Scanning iTunes..."), m_localLibrary (manager)
+{
+    setLibrary (&m_localLibrary);
+}
+
+CPlaylistManagerITunesImport::~CPlaylistManagerITunesImport()
+{
+    // The run works on the member library: it ends before the member goes.
+    stopThread (10000);
+}
+
+void connectImportersToLibrary (VLXPlaylistManager& manager)
+{
+    manager.setFileScannerFactory ([] { return std::make_unique<CLocalFileScannerService>(); });
+    manager.setITunesImporterFactory (
+        [] (VLXPlaylistManager& library, const juce::String&) -> std::unique_ptr<juce::Thread>
+        {
+            // The library file is the one the iTunes path setting names (the chooser just stored it).
+            auto importer = std::make_unique<CPlaylistManagerITunesImport> (library);
+            if (! importer->loadLibraryXml())
+                return nullptr;
+            return importer;
+        });
+}

@@ -3,9 +3,12 @@
 // The importers' objects in the shapes the music library asks for (library/LibraryServices.h):
 // the application hands these to the playlist manager at start-up.
 
+#include "importers/CVLXTrackScannerITunes2.h"
+#include "importers/ILocalMusicLibrary.h"
 #include "importers/MirelLocalFileScanner.h"
 #include "importers/VLXArtworkManager.h"
 #include "library/LibraryServices.h"
+#include "library/VLXPlaylistManager.h"
 
 #include <atomic>
 
@@ -60,3 +63,49 @@ private:
     std::atomic<bool> m_stop{ false };
     std::atomic<bool> m_walked{ false };
 };
+
+/** The playlist manager's local music as the iTunes import fills it. */
+class CPlaylistManagerLocalLibrary : public ILocalMusicLibrary
+{
+public:
+    explicit CPlaylistManagerLocalLibrary (VLXPlaylistManager& manager) : m_manager (manager) {}
+
+    float getProgress (juce::String& text) override { return m_manager.getProgress (text); }
+    void setStatus (bool busy, double progress, const juce::String& text) override
+    {
+        m_manager.setStatus (busy, progress, text);
+    }
+    void setStatusText (const juce::String& text) override { m_manager.setStatusText (text); }
+    /** The lock the manager's own folder scans and added files are filed under. */
+    juce::CriticalSection& getTrackBuildingLock() override;
+    juce::CriticalSection& getLibraryLock() override { return m_manager.getTreeLock(); }
+    CTrackList* getOrCreateLocalTracks() override;
+    bool createTrackFromMetadata (std::vector<CMetadataSet*>& sets, CTrackList* list, bool reportStatus) override
+    {
+        return m_manager.createTrackFromMetadata (sets, list, reportStatus);
+    }
+    void insertTracksIntoLocalMusic (CTrackList* list, bool) override { m_manager.insertTracksIntoLocalMusic (list); }
+    CTrackList* findLocalPlaylist (const juce::String& name) override;
+    void deleteLocalPlaylist (const juce::String& uuid) override;
+    void appendLocalPlaylist (CTrackList* list) override;
+    void markLibraryChanged() override;
+
+private:
+    VLXPlaylistManager& m_manager;
+};
+
+/** The iTunes importer that works on a playlist manager: the thread the manager's import starts. */
+class CPlaylistManagerITunesImport : public CVLXTrackScannerITunes2
+{
+public:
+    explicit CPlaylistManagerITunesImport (VLXPlaylistManager& manager);
+    ~CPlaylistManagerITunesImport() override;
+
+private:
+    CPlaylistManagerLocalLibrary m_localLibrary;
+};
+
+/** Hands the playlist manager what it makes on demand from the importers: a private file scanner
+    for single files (downloads, added files, artwork of a file) and the iTunes import thread (made
+    for the library file the iTunes path setting names; none when that file does not read). */
+void connectImportersToLibrary (VLXPlaylistManager& manager);

@@ -22,10 +22,15 @@
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <memory>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 
 namespace
 {
@@ -36,11 +41,7 @@ constexpr int kReaderBufferSize = 16384;
 
 juce::String fromTagLib (const TagLib::String& text)
 {
-    const std::string bytes = text.to8Bit (true);
-    juce::String result;
-    if (decodeUtf8Bytes (bytes.data(), bytes.size(), result))
-        return result;
-    return decodeTextFileBytesLeniently (bytes.data(), bytes.size());
+    return MirelLocalFileScanner::textFromTagLib (text);
 }
 
 void addText (Pairs& pairs, const juce::String& name, const juce::String& value)
@@ -184,6 +185,18 @@ void readDsfTags (Pairs& pairs, const juce::String& path)
         addId3v2Extras (pairs, *file.ID3v2Tag());
 }
 
+/** Whether text holds needle (lower-case ASCII) in any letter case. Only ASCII letters are folded:
+    no other character folds to one of the needles' letters, and the UTF-8 bytes of other
+    characters never equal an ASCII byte. */
+bool containsIgnoringAsciiCase (const juce::String& text, const char* needle)
+{
+    const char* bytes = text.toRawUTF8();
+    const auto size = std::strlen (bytes), needleSize = std::strlen (needle);
+    auto lower = [] (char c) { return c >= 'A' && c <= 'Z' ? (char) (c + ('a' - 'A')) : c; };
+    return std::search (bytes, bytes + size, needle, needle + needleSize,
+                        [&lower] (char a, char b) { return lower (a) == b; }) != bytes + size;
+}
+
 bool isDigitChar (juce::juce_wchar c)
 {
     return c >= '0' && c <= '9';
@@ -294,11 +307,10 @@ void MirelLocalFileScanner::walk()
         return;
     }
 
-    auto keepFromFolder = [] (const juce::File& file)
+    auto keepFromFolder = [] (const juce::String& path)
     {
-        const auto path = file.getFullPathName();
-        return ! path.containsIgnoreCase (".download") && ! path.containsIgnoreCase (".AppleDouble") &&
-               ! file.getFileName().startsWithChar ('.');
+        return ! containsIgnoringAsciiCase (path, ".download") && ! containsIgnoringAsciiCase (path, ".appledouble") &&
+               path[path.lastIndexOfChar ('/') + 1] != '.';
     };
 
     for (const auto& item : m_scanItems)
@@ -313,33 +325,49 @@ void MirelLocalFileScanner::walk()
         {
             // Depth first, each folder's entries in the order the system lists them. A folder
             // reached twice (a link back up the tree, or two links to one folder) is walked once,
-            // so a link cycle cannot make the walk endless.
+            // so a link cycle cannot make the walk endless. The entry's type comes with its name;
+            // only links and entries of unknown type are looked up (following links).
             std::set<std::string> walked;
-            std::function<bool (const juce::File&)> walkFolder = [&] (const juce::File& folder)
+            std::function<bool (const std::string&)> walkFolder = [&] (const std::string& folder)
             {
                 char resolved[PATH_MAX];
-                if (realpath (folder.getFullPathName().toRawUTF8(), resolved) == nullptr ||
-                    ! walked.insert (resolved).second)
+                if (realpath (folder.c_str(), resolved) == nullptr || ! walked.insert (resolved).second)
                     return true;
-                for (const auto& entry :
-                     juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+                std::unique_ptr<DIR, int (*) (DIR*)> listing (opendir (folder.c_str()), closedir);
+                if (listing == nullptr)
+                    return true;
+                while (auto* entry = readdir (listing.get()))
                 {
                     if (threadShouldExit())
                         return false;
-                    const auto& file = entry.getFile();
-                    if (entry.isDirectory())
+                    const char* name = entry->d_name;
+                    if (std::strcmp (name, ".") == 0 || std::strcmp (name, "..") == 0)
+                        continue;
+                    auto path = folder + (folder.back() == '/' ? "" : "/") + name;
+                    bool isFolder = entry->d_type == DT_DIR;
+                    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
                     {
-                        if (! walkFolder (file))
+                        struct stat info;
+                        isFolder = stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode);
+                    }
+                    if (isFolder)
+                    {
+                        if (! walkFolder (path))
                             return false;
                     }
-                    else if (keepFromFolder (file))
+                    else
                     {
-                        m_fileList.add (file.getFullPathName());
+                        // A name that is not UTF-8 cannot be held by a string, nor opened through one.
+                        juce::String text;
+                        if (! decodeUtf8Bytes (path.data(), path.size(), text))
+                            debugTrace ("Folder scan: skipping a file whose name is not UTF-8 in %s", folder.c_str());
+                        else if (keepFromFolder (text))
+                            m_fileList.add (std::move (text));
                     }
                 }
                 return true;
             };
-            if (! walkFolder (itemFile))
+            if (! walkFolder (itemFile.getFullPathName().toStdString()))
             {
                 m_ok = false;
                 return;
@@ -560,10 +588,10 @@ MirelLocalFileScanner::AudioFacts MirelLocalFileScanner::AudioFacts::fromReader 
     return facts;
 }
 
-bool MirelLocalFileScanner::equalsIgnoringAsciiCase (const juce::String& a, const juce::String& b)
+namespace
 {
-    auto pa = a.getCharPointer();
-    auto pb = b.getCharPointer();
+template <typename PointerA, typename PointerB> bool equalFoldingAscii (PointerA pa, PointerB pb)
+{
     for (;;)
     {
         auto ca = pa.getAndAdvance();
@@ -578,12 +606,56 @@ bool MirelLocalFileScanner::equalsIgnoringAsciiCase (const juce::String& a, cons
             return true;
     }
 }
+} // namespace
+
+bool MirelLocalFileScanner::equalsIgnoringAsciiCase (const juce::String& a, const juce::String& b)
+{
+    return equalFoldingAscii (a.getCharPointer(), b.getCharPointer());
+}
+
+bool MirelLocalFileScanner::equalsIgnoringAsciiCase (const juce::String& a, const char* asciiText)
+{
+    return equalFoldingAscii (a.getCharPointer(), juce::CharPointer_ASCII (asciiText));
+}
 
 juce::String MirelLocalFileScanner::numberText (double value)
 {
     char text[64];
     std::snprintf (text, sizeof (text), "%g", value);
     return juce::String (text).replaceCharacter (',', '.');
+}
+
+juce::String MirelLocalFileScanner::textFromTagLib (const TagLib::String& text)
+{
+    // TagLib keeps its text as UTF-16 units in a wide string: they go straight into the string,
+    // without a detour through UTF-8 bytes. Surrogate pairs are joined; a NUL or a lone surrogate
+    // (no string may hold them) becomes U+FFFD.
+    const auto* units = text.toCWString();
+    const auto length = (size_t) text.size();
+    size_t i = 0;
+    while (i < length && units[i] != 0 && (units[i] < 0xD800 || units[i] > 0xDFFF))
+        ++i;
+    if (i == length)
+    {
+        static_assert (sizeof (wchar_t) == sizeof (juce::juce_wchar), "the units are read as UTF-32");
+        return juce::String (juce::CharPointer_UTF32 (reinterpret_cast<const juce::juce_wchar*> (units)), length);
+    }
+    std::vector<juce::juce_wchar> chars (units, units + i);
+    chars.reserve (length);
+    for (; i < length; ++i)
+    {
+        const auto unit = (juce::juce_wchar) units[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
+        {
+            chars.push_back (0x10000 + ((unit - 0xD800) << 10) + ((juce::juce_wchar) units[i + 1] - 0xDC00));
+            ++i;
+        }
+        else
+        {
+            chars.push_back (unit == 0 || (unit >= 0xD800 && unit <= 0xDFFF) ? (juce::juce_wchar) 0xFFFD : unit);
+        }
+    }
+    return juce::String (juce::CharPointer_UTF32 (chars.data()), chars.size());
 }
 
 juce::String MirelLocalFileScanner::fallbackTitle (const juce::String& path)
@@ -751,7 +823,7 @@ bool MirelLocalFileScanner::readTags (const juce::String& path, std::vector<CNam
         auto* id3v2 = mpeg->ID3v2Tag (false);
         const auto ext = juce::File::createFileWithoutCheckingPath (path).getFileExtension();
         for (const char* type : { "MP2", "MP3", "MP4" })
-            if (equalsIgnoringAsciiCase (ext, juce::String (".") + type))
+            if (ext.length() == 4 && ext[0] == '.' && equalsIgnoringAsciiCase (ext.substring (1), type))
                 addText (pairs, "File Type", type);
         if (id3v2 != nullptr)
             addId3v2Extras (pairs, *id3v2);

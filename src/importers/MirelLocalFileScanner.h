@@ -10,6 +10,11 @@
 #include <functional>
 #include <vector>
 
+namespace TagLib
+{
+class String;
+}
+
 /** Finds audio files under folders and turns each readable one into a CMetadataSet of named
     values: tags, audio properties, embedded pictures and numbers taken from the file name.
 
@@ -97,8 +102,12 @@ public:
     static juce::String fallbackTitle (const juce::String& path);
     /** Numbers as the set holds them: whole numbers in decimal, doubles in %g form. */
     static juce::String numberText (double value);
+    /** A tag text as a string; a NUL, a surrogate or a value past U+10FFFF becomes U+FFFD. */
+    static juce::String textFromTagLib (const TagLib::String& text);
     /** True when a and b are equal ignoring the case of ASCII letters. */
     static bool equalsIgnoringAsciiCase (const juce::String& a, const juce::String& b);
+    /** The same against a plain ASCII text (no string is built for it). */
+    static bool equalsIgnoringAsciiCase (const juce::String& a, const char* asciiText);
 
     //==============================================================================
     juce::StringArray m_fileList;

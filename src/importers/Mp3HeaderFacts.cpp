@@ -8,20 +8,21 @@ class Window
 public:
     Window (juce::InputStream& stream, juce::int64 start, int size) : m_start (start)
     {
-        m_bytes.resize ((size_t) juce::jmax (0, size));
-        if (stream.setPosition (start))
-            m_count = juce::jmax (0, stream.read (m_bytes.data(), (int) m_bytes.size()));
+        // Not cleared first: only the bytes read are ever looked at (see holds).
+        m_bytes.malloc ((size_t) juce::jmax (1, size));
+        if (size > 0 && stream.setPosition (start))
+            m_count = juce::jmax (0, stream.read (m_bytes.get(), size));
     }
 
     bool holds (juce::int64 position, int count) const
     {
         return position >= m_start && position + count <= m_start + m_count;
     }
-    const juce::uint8* at (juce::int64 position) const { return m_bytes.data() + (position - m_start); }
+    const juce::uint8* at (juce::int64 position) const { return m_bytes.get() + (position - m_start); }
 
 private:
     juce::int64 m_start;
-    std::vector<juce::uint8> m_bytes;
+    juce::HeapBlock<juce::uint8> m_bytes;
     int m_count = 0;
 };
 

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -20,14 +22,49 @@ juce::String safeFolderName (const juce::String& name)
     return name.replaceCharacter ('/', '-').replaceCharacter ('\\', '-');
 }
 
-// A free path in folder for fileName: the name itself, else "name 2.ext", "name 3.ext"...
-juce::File freeTarget (const juce::File& folder, const juce::File& source)
+// The n-th name tried for source in folder: its own name, then "name 2.ext", "name 3.ext"...
+juce::File candidateTarget (const juce::File& folder, const juce::File& source, int n)
 {
-    auto target = folder.getChildFile (source.getFileName());
-    for (int n = 2; target.exists(); ++n)
-        target = folder.getChildFile (source.getFileNameWithoutExtension() + " " + juce::String (n) +
-                                      source.getFileExtension());
-    return target;
+    if (n <= 1)
+        return folder.getChildFile (source.getFileName());
+    return folder.getChildFile (source.getFileNameWithoutExtension() + " " + juce::String (n) +
+                                source.getFileExtension());
+}
+
+// Moves source into folder under a free name and never over a file that is there, even one that
+// appears meanwhile (the kernel refuses to replace it; the next free name is tried). A move to
+// another file system is a copy to a free name, then the source is removed. placed receives the
+// new path; false leaves the source where it was.
+bool moveWithoutReplacing (const juce::File& source, const juce::File& folder, juce::File& placed)
+{
+    const auto from = source.getFullPathName().toStdString();
+    for (int n = 1; n <= 10000; ++n)
+    {
+        const auto target = candidateTarget (folder, source, n);
+        if (target.exists() || target.isSymbolicLink())
+            continue;
+        const auto to = target.getFullPathName().toStdString();
+        if (::renameat2 (AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        {
+            placed = target;
+            return true;
+        }
+        if (errno == EEXIST)
+            continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS)
+            return false;
+        // Another file system, or one without the no-replace rename.
+        if (! source.copyFileTo (target))
+            return false;
+        if (! source.deleteFile())
+        {
+            target.deleteFile();
+            return false;
+        }
+        placed = target;
+        return true;
+    }
+    return false;
 }
 
 // The step that hands a file to the other library: a script beside the program, started with the
@@ -165,67 +202,78 @@ bool VLXPlaylistManager::createFoldersFromAlbums (CTrackList* tracks, juce::Stri
         const auto folder = juce::File (source.getParentDirectory().getFullPathName() + relative);
         lastFolder = folder.getFullPathName();
         // Moving never replaces a file: a taken name becomes "name 2.ext" and so on.
-        const auto target = freeTarget (folder, source);
-        if (folder.createDirectory() && source.moveFileTo (target))
+        juce::File target;
+        if (folder.createDirectory() && moveWithoutReplacing (source, folder, target))
             track.setFile (target.getFullPathName());
     }
     return true;
 }
 
-juce::String VLXPlaylistManager::moveFileIntoNamedFolder (const juce::String& file, const juce::String& folder,
-                                                          const juce::String& artist, const juce::String& album)
+bool VLXPlaylistManager::moveFileIntoNamedFolder (const juce::String& file, juce::String& folder)
 {
     const juce::File source (file);
-    if (! source.existsAsFile())
-        return file;
-    juce::File target = juce::File (folder);
-    if (artist.isNotEmpty())
-        target = target.getChildFile (safeFolderName (artist));
-    if (album.isNotEmpty())
-        target = target.getChildFile (safeFolderName (album));
-    if (! target.createDirectory())
-        return file;
-    const auto destination = freeTarget (target, source);
-    return source.moveFileTo (destination) ? destination.getFullPathName() : file;
+    const auto name = source.getFileNameWithoutExtension();
+    auto prefix = name.upToFirstOccurrenceOf ("_", false, false);
+    if (prefix.isEmpty())
+        prefix = name;
+    const auto parent = source.getParentDirectory();
+    const auto target = parent.getChildFile (prefix);
+    // The folder is made beside the file and nowhere else: a name that would lead out of the
+    // file's folder ("", ".", "..") or a link there that leads elsewhere is refused, and only a
+    // file is moved. Nothing is replaced; a failure leaves the file where it was.
+    if (prefix.isEmpty() || prefix.containsOnly (".") || ! source.existsAsFile() ||
+        target.getParentDirectory() != parent || target.isSymbolicLink())
+    {
+        debugTrace ("moveFileIntoNamedFolder: %s is not moved", file.toRawUTF8());
+        return false;
+    }
+    juce::File placed;
+    if (! target.createDirectory() || ! target.isDirectory() || ! moveWithoutReplacing (source, target, placed))
+    {
+        debugTrace ("moveFileIntoNamedFolder: %s could not be moved", file.toRawUTF8());
+        return false;
+    }
+    folder = target.getFullPathName();
+    return true;
 }
 
-bool VLXPlaylistManager::addFilesToLibrary (const juce::String& files, const juce::String& lastFolder,
-                                            bool moveIntoFolders, bool addToITunes)
+bool VLXPlaylistManager::addFilesToLibrary (const juce::String& file, juce::String& folder, bool buildFolders,
+                                            bool addToITunes)
 {
-    juce::String folderText = lastFolder;
     m_cancel = false;
     m_addingFiles = true;
     setStatus (true, 1, {});
     bool result = false;
     auto scanner = m_fileScannerFactory ? m_fileScannerFactory() : nullptr;
-    if (scanner != nullptr)
+    if (scanner != nullptr && file.isNotEmpty())
     {
-        juce::StringArray paths;
-        paths.addLines (files);
-        paths.removeEmptyStrings();
-        for (const auto& path : paths)
+        scanner->openSkipFile ({}, {}, {});
+        scanner->setSingleFile (file);
+        scanner->setBatchSize (1);
+        scanner->scanNextBatch (juce::Thread::getCurrentThread());
+        if (! scanner->getResults().empty())
         {
-            scanner->openSkipFile ({}, {}, {});
-            scanner->setSingleFile (path);
-            scanner->setBatchSize (1);
-            scanner->scanNextBatch (juce::Thread::getCurrentThread());
-            if (scanner->getResults().empty())
-                continue;
             CTrackList batch;
             setStatus (true, 1, "Parsing Metadata");
             createTrackFromMetadata (scanner->getResults(), &batch, true);
-            if (moveIntoFolders)
-                createFoldersFromAlbums (&batch, folderText);
+            setStatus (true, 1, {});
+            if (buildFolders)
+                createFoldersFromAlbums (&batch, folder);
             {
                 // Files from downloads are filed under the same lock as folder scans.
                 const juce::ScopedLock filing (m_localMusicLock);
                 insertTracksIntoLocalMusic (&batch);
             }
-            scanner->clearFileList();
             result = true;
             if (addToITunes && CAppSettings::getInstance()->getUserAddToITunes() && ! addTracksToITunes (batch))
                 result = false;
         }
+        else
+        {
+            // Not a file the scanner reads: it is put aside beside itself, under its name's prefix.
+            result = moveFileIntoNamedFolder (file, folder);
+        }
+        scanner->clearFileList();
     }
     const auto now = nowStamp();
     setTracksETag (now);
@@ -236,8 +284,10 @@ bool VLXPlaylistManager::addFilesToLibrary (const juce::String& files, const juc
     m_libraryModified = 1;
     m_cancel = false;
     m_addingFiles = false;
-    // A file that could not be read ends not busy, with a failure status.
+    // A file that could not be added nor put aside ends not busy, with a failure status.
     setStatus (false, 100, result ? juce::String ("Complete") : juce::String ("The file could not be added"));
+    if (result)
+        setStatusText ("Complete");
     sendChangeMessage();
     return result;
 }

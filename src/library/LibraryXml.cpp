@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <unordered_map>
 
 //==============================================================================
@@ -183,13 +184,6 @@ CLibraryXmlReader::CLibraryXmlReader (const char16_t* units, size_t numUnits) : 
         m_pos = 1;
 }
 
-juce::uint32 CLibraryXmlReader::at (size_t i) const
-{
-    if (i >= m_length)
-        return 0;
-    return m_utf8 != nullptr ? (juce::uint32) (unsigned char) m_utf8[i] : (juce::uint32) m_utf16[i];
-}
-
 bool CLibraryXmlReader::startsWith (const char* ascii) const
 {
     for (size_t i = 0; ascii[i] != 0; ++i)
@@ -206,10 +200,22 @@ bool CLibraryXmlReader::fail (const char* what)
     return false;
 }
 
+// ASCII letters and digits, '_', '-', '.', ':'; every character beyond ASCII.
+struct NameCharTable
+{
+    constexpr NameCharTable()
+    {
+        for (int i = 0; i < 128; ++i)
+            ascii[i] = (i >= 'a' && i <= 'z') || (i >= 'A' && i <= 'Z') || (i >= '0' && i <= '9') || i == '_' ||
+                       i == '-' || i == '.' || i == ':';
+    }
+    bool ascii[128] = {};
+};
+constexpr NameCharTable kNameChars;
+
 static bool isNameChar (juce::uint32 c)
 {
-    return c > 0x7f || juce::CharacterFunctions::isLetterOrDigit ((juce::juce_wchar) c) || c == '_' || c == '-' ||
-           c == '.' || c == ':';
+    return c > 0x7f || kNameChars.ascii[c];
 }
 
 static bool isSpace (juce::uint32 c)
@@ -269,11 +275,43 @@ void CLibraryXmlReader::appendCodePoint (std::string& out, juce::uint32 cp) cons
     }
 }
 
+template <typename Unit, typename Accept>
+size_t CLibraryXmlReader::asciiRunLength (const Unit* units, Accept accept) const
+{
+    size_t end = m_pos;
+    while (end < m_length && (juce::uint32) units[end] < 0x80 && accept ((juce::uint32) units[end]))
+        ++end;
+    return end - m_pos;
+}
+
+template <typename Accept> void CLibraryXmlReader::takeAsciiRun (std::string& out, Accept accept)
+{
+    // The common case, a run of ASCII, is copied in one go.
+    if (m_utf8 != nullptr)
+    {
+        const auto n = asciiRunLength (m_utf8, accept);
+        out.append (m_utf8 + m_pos, n);
+        m_pos += n;
+        return;
+    }
+    const auto n = asciiRunLength (m_utf16, accept);
+    const auto first = out.size();
+    out.resize (first + n);
+    for (size_t i = 0; i < n; ++i)
+        out[first + i] = (char) m_utf16[m_pos + i];
+    m_pos += n;
+}
+
 bool CLibraryXmlReader::readName (std::string& out)
 {
     out.clear();
-    while (m_pos < m_length && isNameChar (peek()))
+    while (m_pos < m_length)
+    {
+        takeAsciiRun (out, [] (juce::uint32 c) { return isNameChar (c); });
+        if (m_pos >= m_length || peek() < 0x80)
+            break;
         appendCodePoint (out, readCodePoint (m_pos));
+    }
     return ! out.empty();
 }
 
@@ -363,7 +401,6 @@ CLibraryXmlReader::Event CLibraryXmlReader::next()
     if (m_pendingEnd)
     {
         m_pendingEnd = false;
-        m_open.pop_back();
         --m_depth;
         return Event::end;
     }
@@ -375,7 +412,12 @@ CLibraryXmlReader::Event CLibraryXmlReader::next()
             m_text.clear();
             while (m_pos < m_length && peek() != '<')
             {
+                takeAsciiRun (m_text, [] (juce::uint32 c) { return c != '<' && c != '&' && c != '\r'; });
+                if (m_pos >= m_length)
+                    break;
                 const auto c = peek();
+                if (c == '<')
+                    break;
                 if (c == '&')
                 {
                     if (! decodeReference (m_text))
@@ -402,19 +444,20 @@ CLibraryXmlReader::Event CLibraryXmlReader::next()
             return Event::text;
         }
 
-        if (startsWith ("<?"))
+        const auto second = at (m_pos + 1);
+        if (second == '?')
         {
             if (! skipUntil ("?>"))
                 return fail ("unterminated processing instruction"), Event::error;
             continue;
         }
-        if (startsWith ("<!--"))
+        if (second == '!' && startsWith ("<!--"))
         {
             if (! skipUntil ("-->"))
                 return fail ("unterminated comment"), Event::error;
             continue;
         }
-        if (startsWith ("<![CDATA["))
+        if (second == '!' && startsWith ("<![CDATA["))
         {
             m_pos += 9;
             m_text.clear();
@@ -427,10 +470,10 @@ CLibraryXmlReader::Event CLibraryXmlReader::next()
                 return fail ("text outside the root element"), Event::error;
             return Event::text;
         }
-        if (startsWith ("<!"))
+        if (second == '!')
             return fail ("document type declarations are not read"), Event::error;
 
-        if (startsWith ("</"))
+        if (second == '/')
         {
             m_pos += 2;
             if (! readName (m_name))
@@ -440,9 +483,8 @@ CLibraryXmlReader::Event CLibraryXmlReader::next()
             if (peek() != '>')
                 return fail ("bad closing tag"), Event::error;
             ++m_pos;
-            if (m_depth <= 0 || m_open.empty() || m_open.back() != m_name)
+            if (m_depth <= 0 || m_open[(size_t) m_depth - 1] != m_name)
                 return fail ("closing tag does not match"), Event::error;
-            m_open.pop_back();
             --m_depth;
             return Event::end;
         }
@@ -489,11 +531,11 @@ CLibraryXmlReader::Event CLibraryXmlReader::next()
                 return fail ("bad attribute"), Event::error;
             ++m_pos;
         }
+        if (m_open.size() <= (size_t) m_depth)
+            m_open.emplace_back();
+        if (! m_pendingEnd) // a self-closed element is ended by the pending end, not by name
+            m_open[(size_t) m_depth] = m_name;
         ++m_depth;
-        if (m_pendingEnd)
-            m_open.push_back ({}); // popped by the pending end
-        else
-            m_open.push_back (m_name);
         m_seenRoot = true;
         return Event::start;
     }
@@ -573,88 +615,150 @@ bool shouldStop (juce::Thread* thread)
     return thread != nullptr && thread->threadShouldExit();
 }
 
+// A field's text as read (UTF-8), made a juce::String only when a text field needs one. A text
+// equal to the one the same field had last (an album's artist, genre, year, ...) shares that
+// string instead of allocating its own.
+class FieldValue
+{
+public:
+    FieldValue (const std::string& utf8, CLibraryReadReport::LastText& last) : m_utf8 (utf8), m_last (last) {}
+
+    const juce::String& text()
+    {
+        if (m_utf8 != m_last.utf8)
+        {
+            m_last.text = juce::String::fromUTF8 (m_utf8.data(), (int) m_utf8.size());
+            m_last.utf8 = m_utf8;
+        }
+        return m_last.text;
+    }
+
+    /** As juce::String::getIntValue: plain decimal digits are read here, anything else by it. */
+    int integer()
+    {
+        const size_t sign = ! m_utf8.empty() && m_utf8[0] == '-' ? 1 : 0;
+        const size_t digits = m_utf8.size() - sign;
+        if (digits == 0 || digits > 9)
+            return text().getIntValue();
+        int value = 0;
+        for (size_t i = sign; i < m_utf8.size(); ++i)
+        {
+            const char c = m_utf8[i];
+            if (c < '0' || c > '9')
+                return text().getIntValue();
+            value = value * 10 + (c - '0');
+        }
+        return sign != 0 ? -value : value;
+    }
+
+private:
+    const std::string& m_utf8;
+    CLibraryReadReport::LastText& m_last;
+};
+
 // One track's fields by element name. The table is built once; a name is looked up once per
 // element, without regard to case (as the element reader compares names), and only the first
 // element of each name counts. Numbering fields that are missing altogether read as -1.
-using TrackFieldSetter = void (*) (CTrack&, const juce::String&);
+using TrackFieldSetter = void (*) (CTrack&, FieldValue&);
 struct TrackField
 {
     const char* name;
     TrackFieldSetter set;
 };
 
-int readInt (const juce::String& v)
-{
-    return v.getIntValue();
-}
-
 // clang-format off
 const TrackField kTrackFields[] = {
-    { "m_uuid", [] (CTrack& t, const juce::String& v) { t.m_uuid = juce::Uuid (v); } },
-    { "File", [] (CTrack& t, const juce::String& v) { t.File = v; } },
-    { "TrackIndex", [] (CTrack& t, const juce::String& v) { t.TrackIndex = readInt (v); } },
-    { "DiscNumber", [] (CTrack& t, const juce::String& v) { t.DiscNumber = readInt (v); } },
-    { "SetIndex", [] (CTrack& t, const juce::String& v) { t.SetIndex = readInt (v); } },
-    { "TidalId", [] (CTrack& t, const juce::String& v) { t.TidalId = v; } },
-    { "TempStreamUrl", [] (CTrack& t, const juce::String& v) { t.TempStreamUrl = v; } },
-    { "Title", [] (CTrack& t, const juce::String& v) { t.Title = v; } },
-    { "m_artworkUrl", [] (CTrack& t, const juce::String& v) { t.m_artworkUrl = v; } },
-    { "Artist", [] (CTrack& t, const juce::String& v) { t.Artist = v; } },
-    { "ArtistId", [] (CTrack& t, const juce::String& v) { t.ArtistId = v; } },
-    { "AlbumArtist", [] (CTrack& t, const juce::String& v) { t.AlbumArtist = v; } },
-    { "Album", [] (CTrack& t, const juce::String& v) { t.Album = v; } },
-    { "AlbumId", [] (CTrack& t, const juce::String& v) { t.AlbumId = v; } },
-    { "Composer", [] (CTrack& t, const juce::String& v) { t.Composer = v; } },
-    { "Year", [] (CTrack& t, const juce::String& v) { t.Year = v; } },
-    { "Genre", [] (CTrack& t, const juce::String& v) { t.Genre = v; } },
-    { "m_localImageFile", [] (CTrack& t, const juce::String& v) { t.m_localImageFile = v; } },
-    { "m_localThumbImageFile", [] (CTrack& t, const juce::String& v) { t.m_localThumbImageFile = v; } },
-    { "StartPosition", [] (CTrack& t, const juce::String& v) { t.StartPosition = v.getDoubleValue(); } },
-    { "EndPosition", [] (CTrack& t, const juce::String& v) { t.EndPosition = v.getDoubleValue(); } },
-    { "m_tidalAlbumId", [] (CTrack& t, const juce::String& v) { t.m_tidalAlbumId = v; } },
-    { "m_tidalArtistId", [] (CTrack& t, const juce::String& v) { t.m_tidalArtistId = v; } },
-    { "m_availableForStreaming", [] (CTrack& t, const juce::String& v) { t.m_availableForStreaming = readInt (v) != 0; } },
-    { "m_streamingQuality", [] (CTrack& t, const juce::String& v) { t.m_streamingQuality = v; } },
-    { "m_libraryLocation", [] (CTrack& t, const juce::String& v) { t.m_libraryLocation = readInt (v); } },
-    { "m_available", [] (CTrack& t, const juce::String& v) { t.m_available = readInt (v) != 0; } },
-    { "m_containsArtwork", [] (CTrack& t, const juce::String& v) { t.m_containsArtwork = readInt (v) != 0; } },
-    { "m_duration", [] (CTrack& t, const juce::String& v) { t.m_duration = readInt (v); } },
-    { "m_sampleRate", [] (CTrack& t, const juce::String& v) { t.m_sampleRate = readInt (v); } },
-    { "m_bitDepth", [] (CTrack& t, const juce::String& v) { t.m_bitDepth = readInt (v); } },
-    { "m_numChannels", [] (CTrack& t, const juce::String& v) { t.m_numChannels = readInt (v); } },
-    { "m_fileType", [] (CTrack& t, const juce::String& v) { t.m_fileType = v; } },
-    { "m_isCompilation", [] (CTrack& t, const juce::String& v) { t.m_isCompilation = readInt (v) != 0; } },
-    { "Description", [] (CTrack& t, const juce::String& v) { t.Description = v; } },
+    { "m_uuid", [] (CTrack& t, FieldValue& v) { t.m_uuid = juce::Uuid (v.text()); } },
+    { "File", [] (CTrack& t, FieldValue& v) { t.File = v.text(); } },
+    { "TrackIndex", [] (CTrack& t, FieldValue& v) { t.TrackIndex = v.integer(); } },
+    { "DiscNumber", [] (CTrack& t, FieldValue& v) { t.DiscNumber = v.integer(); } },
+    { "SetIndex", [] (CTrack& t, FieldValue& v) { t.SetIndex = v.integer(); } },
+    { "TidalId", [] (CTrack& t, FieldValue& v) { t.TidalId = v.text(); } },
+    { "TempStreamUrl", [] (CTrack& t, FieldValue& v) { t.TempStreamUrl = v.text(); } },
+    { "Title", [] (CTrack& t, FieldValue& v) { t.Title = v.text(); } },
+    { "m_artworkUrl", [] (CTrack& t, FieldValue& v) { t.m_artworkUrl = v.text(); } },
+    { "Artist", [] (CTrack& t, FieldValue& v) { t.Artist = v.text(); } },
+    { "ArtistId", [] (CTrack& t, FieldValue& v) { t.ArtistId = v.text(); } },
+    { "AlbumArtist", [] (CTrack& t, FieldValue& v) { t.AlbumArtist = v.text(); } },
+    { "Album", [] (CTrack& t, FieldValue& v) { t.Album = v.text(); } },
+    { "AlbumId", [] (CTrack& t, FieldValue& v) { t.AlbumId = v.text(); } },
+    { "Composer", [] (CTrack& t, FieldValue& v) { t.Composer = v.text(); } },
+    { "Year", [] (CTrack& t, FieldValue& v) { t.Year = v.text(); } },
+    { "Genre", [] (CTrack& t, FieldValue& v) { t.Genre = v.text(); } },
+    { "m_localImageFile", [] (CTrack& t, FieldValue& v) { t.m_localImageFile = v.text(); } },
+    { "m_localThumbImageFile", [] (CTrack& t, FieldValue& v) { t.m_localThumbImageFile = v.text(); } },
+    { "StartPosition", [] (CTrack& t, FieldValue& v) { t.StartPosition = v.text().getDoubleValue(); } },
+    { "EndPosition", [] (CTrack& t, FieldValue& v) { t.EndPosition = v.text().getDoubleValue(); } },
+    { "m_tidalAlbumId", [] (CTrack& t, FieldValue& v) { t.m_tidalAlbumId = v.text(); } },
+    { "m_tidalArtistId", [] (CTrack& t, FieldValue& v) { t.m_tidalArtistId = v.text(); } },
+    { "m_availableForStreaming", [] (CTrack& t, FieldValue& v) { t.m_availableForStreaming = v.integer() != 0; } },
+    { "m_streamingQuality", [] (CTrack& t, FieldValue& v) { t.m_streamingQuality = v.text(); } },
+    { "m_libraryLocation", [] (CTrack& t, FieldValue& v) { t.m_libraryLocation = v.integer(); } },
+    { "m_available", [] (CTrack& t, FieldValue& v) { t.m_available = v.integer() != 0; } },
+    { "m_containsArtwork", [] (CTrack& t, FieldValue& v) { t.m_containsArtwork = v.integer() != 0; } },
+    { "m_duration", [] (CTrack& t, FieldValue& v) { t.m_duration = v.integer(); } },
+    { "m_sampleRate", [] (CTrack& t, FieldValue& v) { t.m_sampleRate = v.integer(); } },
+    { "m_bitDepth", [] (CTrack& t, FieldValue& v) { t.m_bitDepth = v.integer(); } },
+    { "m_numChannels", [] (CTrack& t, FieldValue& v) { t.m_numChannels = v.integer(); } },
+    { "m_fileType", [] (CTrack& t, FieldValue& v) { t.m_fileType = v.text(); } },
+    { "m_isCompilation", [] (CTrack& t, FieldValue& v) { t.m_isCompilation = v.integer() != 0; } },
+    { "Description", [] (CTrack& t, FieldValue& v) { t.Description = v.text(); } },
 };
 // clang-format on
 constexpr int kNumTrackFields = (int) (sizeof (kTrackFields) / sizeof (kTrackFields[0]));
 static_assert (kNumTrackFields <= 64, "the fields seen are kept in one 64-bit mask");
 
-std::string lowerAscii (const std::string& name)
+char lowerAscii (char c)
 {
-    std::string lower (name);
-    for (auto& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = (char) (c - 'A' + 'a');
-    return lower;
+    return c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c;
+}
+
+// Whether name equals lower (lower case ASCII) without regard to ASCII case.
+bool equalsIgnoringCase (const std::string& name, std::string_view lower)
+{
+    if (name.size() != lower.size())
+        return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (lowerAscii (name[i]) != lower[i])
+            return false;
+    return true;
 }
 
 int findTrackField (const std::string& name)
 {
-    static const std::unordered_map<std::string, int> index = []
+    constexpr size_t kLongest = 48;
+    static const std::vector<std::string> lowered = []
     {
-        std::unordered_map<std::string, int> table;
+        std::vector<std::string> names;
+        for (const auto& field : kTrackFields)
+        {
+            std::string lower (field.name);
+            for (auto& c : lower)
+                c = lowerAscii (c);
+            jassert (lower.size() <= kLongest);
+            names.push_back (lower);
+        }
+        return names;
+    }();
+    static const std::unordered_map<std::string_view, int> index = []
+    {
+        std::unordered_map<std::string_view, int> table;
         for (int i = 0; i < kNumTrackFields; ++i)
-            table.emplace (lowerAscii (kTrackFields[i].name), i);
+            table.emplace (lowered[(size_t) i], i);
         return table;
     }();
-    const auto found = index.find (lowerAscii (name));
+    if (name.size() > kLongest)
+        return -1;
+    char lower[kLongest];
+    for (size_t i = 0; i < name.size(); ++i)
+        lower[i] = lowerAscii (name[i]);
+    const auto found = index.find (std::string_view (lower, name.size()));
     return found != index.end() ? found->second : -1;
 }
 
 // After the start of a field element: the text of its first direct text node, if any, and the
 // reader past the element's end. False on a syntax error.
-bool readFieldText (CLibraryXmlReader& reader, juce::String& text, bool& hasText)
+bool readFieldText (CLibraryXmlReader& reader, std::string& text, bool& hasText)
 {
     hasText = false;
     int depth = 0;
@@ -673,8 +777,7 @@ bool readFieldText (CLibraryXmlReader& reader, juce::String& text, bool& hasText
                 if (depth == 0 && ! hasText)
                 {
                     hasText = true;
-                    const auto& t = reader.getText();
-                    text = juce::String::fromUTF8 (t.data(), (int) t.size());
+                    text = reader.getText();
                 }
                 break;
             case CLibraryXmlReader::Event::endOfDocument:
@@ -691,10 +794,10 @@ enum class TrackRead
     syntax
 };
 
-// Whether a local file is there, asked once per path in one read: a track is listed in
-// "Local Tracks", its album and "Local Albums", all with the same path. A path seen again also
-// shares the first text's storage.
-bool localFileExists (juce::String& path, CLibraryReadReport& report)
+// Whether a track's file can be played from here: an address always counts; a local file must be
+// there. Asked once per path in one read: a track is listed in "Local Tracks", its album and
+// "Local Albums", all with the same path. A path seen again also shares the first text's storage.
+bool isTrackFileAvailable (juce::String& path, CLibraryReadReport& report)
 {
     if (path.isEmpty())
         return false;
@@ -705,9 +808,10 @@ bool localFileExists (juce::String& path, CLibraryReadReport& report)
         return found->second;
     }
     struct stat info;
-    const bool exists = ::stat (path.toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
-    report.fileExists.emplace (path, exists);
-    return exists;
+    const bool available =
+        juce::URL::isProbablyAWebsiteURL (path) || (::stat (path.toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode));
+    report.fileExists.emplace (path, available);
+    return available;
 }
 
 // Reads the rest of a "MirelTrack" element (its start event just read) into track, with the
@@ -716,10 +820,12 @@ bool localFileExists (juce::String& path, CLibraryReadReport& report)
 TrackRead readTrackXml (CLibraryXmlReader& reader, CTrack& track, CLibraryReadReport& report)
 {
     static const int fileField = findTrackField ("File"), titleField = findTrackField ("Title");
-    static const int numberingFields[] = { findTrackField ("TrackIndex"), findTrackField ("DiscNumber"),
-                                           findTrackField ("SetIndex") };
+    static const int trackIndexField = findTrackField ("TrackIndex"), discField = findTrackField ("DiscNumber"),
+                     setField = findTrackField ("SetIndex");
+    if (report.lastTrackTexts.empty())
+        report.lastTrackTexts.resize ((size_t) kNumTrackFields);
     juce::uint64 seen = 0;
-    juce::String text;
+    std::string& text = report.fieldText;
     bool hasText = false;
     for (;;)
     {
@@ -729,7 +835,7 @@ TrackRead readTrackXml (CLibraryXmlReader& reader, CTrack& track, CLibraryReadRe
         if (event != CLibraryXmlReader::Event::start)
             return TrackRead::syntax;
         const auto& name = reader.getName();
-        if (name.size() == 14 && lowerAscii (name) == "cmirelmetadata")
+        if (equalsIgnoringCase (name, "cmirelmetadata"))
         {
             auto element = reader.readElement();
             if (element == nullptr)
@@ -750,12 +856,18 @@ TrackRead readTrackXml (CLibraryXmlReader& reader, CTrack& track, CLibraryReadRe
         if (! readFieldText (reader, text, hasText))
             return TrackRead::syntax;
         if (hasText)
-            kTrackFields[field].set (track, text);
+        {
+            FieldValue value (text, report.lastTrackTexts[(size_t) field]);
+            kTrackFields[field].set (track, value);
+        }
     }
-    for (const int field : numberingFields)
-        if ((seen & (1ull << field)) == 0)
-            kTrackFields[field].set (track, "-1");
-    if (! juce::URL::isProbablyAWebsiteURL (track.File) && ! localFileExists (track.File, report))
+    if ((seen & (1ull << trackIndexField)) == 0)
+        track.TrackIndex = -1;
+    if ((seen & (1ull << discField)) == 0)
+        track.DiscNumber = -1;
+    if ((seen & (1ull << setField)) == 0)
+        track.SetIndex = -1;
+    if (! isTrackFileAvailable (track.File, report))
         track.m_available = false;
     const bool complete = (seen & (1ull << fileField)) != 0 && (seen & (1ull << titleField)) != 0;
     return complete ? TrackRead::ok : TrackRead::failed;

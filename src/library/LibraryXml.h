@@ -119,11 +119,19 @@ public:
     }
 
 private:
-    juce::uint32 at (size_t i) const;
+    juce::uint32 at (size_t i) const
+    {
+        if (i >= m_length)
+            return 0;
+        return m_utf8 != nullptr ? (juce::uint32) (unsigned char) m_utf8[i] : (juce::uint32) m_utf16[i];
+    }
     juce::uint32 peek() const { return at (m_pos); }
     bool startsWith (const char* ascii) const;
     bool fail (const char* what);
     bool readName (std::string& out);
+    template <typename Unit, typename Accept> size_t asciiRunLength (const Unit* units, Accept accept) const;
+    /** Appends the ASCII characters from here that accept takes, and moves past them. */
+    template <typename Accept> void takeAsciiRun (std::string& out, Accept accept);
     void appendCodePoint (std::string& out, juce::uint32 cp) const;
     juce::uint32 readCodePoint (size_t& i) const;
     bool skipUntil (const char* ascii);
@@ -138,7 +146,9 @@ private:
     bool m_seenRoot = false;
     std::string m_name;
     std::string m_text;
-    std::vector<std::string> m_open; // names of the elements open now
+    // Names of the elements open now: the first m_depth entries (kept, so that their storage is
+    // reused by the next element at the same depth).
+    std::vector<std::string> m_open;
     std::function<void (size_t)> m_advanceHook;
     size_t m_hookStep = 0;
     size_t m_nextHook = 0;
@@ -152,8 +162,16 @@ struct CLibraryReadReport
     bool stopped = false;     // the worker was asked to stop
     int droppedElements = 0;  // nested elements that did not read and were left out
     juce::String error;
-    /** Local track files looked up so far in this read: whether each is there. */
+    /** Track files looked up so far in this read: whether each can be played. */
     std::unordered_map<juce::String, bool> fileExists;
+    /** Per track field, the text it had last: an equal text shares its string. */
+    struct LastText
+    {
+        std::string utf8;
+        juce::String text;
+    };
+    std::vector<LastText> lastTrackTexts;
+    std::string fieldText; // the field being read
 };
 
 /** Reads the rest of a "MirelPlaylistCollection" element (its start event just read) into node

@@ -171,6 +171,9 @@ public:
         return f();
     }
     juce::CriticalSection& getTreeLock() { return m_treeLock; }
+    /** Held while tracks are built and filed into Local Music (an importer filing on its own
+        thread takes it too). */
+    juce::CriticalSection& getLocalMusicLock() { return m_localMusicLock; }
     /** Number of top-level nodes. */
     int getNumRootCollections() const { return (int) m_rootCollections.size(); }
 
@@ -325,14 +328,17 @@ public:
     bool addFolderToLibrary (const juce::String& folder, juce::String& lastFolder, bool buildFolders,
                              bool resyncAndSave, juce::ThreadWithProgressWindow* window);
     bool createFoldersFromAlbums (CTrackList* tracks, juce::String& lastFolder);
-    /** Reads one file (or each file of a newline-separated list) and files it; with addToITunes
-        and the user's setting on, the filed tracks are also handed to the other library. */
-    bool addFilesToLibrary (const juce::String& files, const juce::String& lastFolder, bool moveIntoFolders,
-                            bool addToITunes);
-    /** Moves a file to folder/artist/album (no replacement: "name 2.ext"); the new path, or the
-        old one when it could not be moved. */
-    static juce::String moveFileIntoNamedFolder (const juce::String& file, const juce::String& folder,
-                                                 const juce::String& artist, const juce::String& album);
+    /** Reads one file and files it (with buildFolders, into artist/album folders beside it,
+        folder then naming the last one made). A file the scanner cannot read is moved by
+        moveFileIntoNamedFolder instead, folder naming where. With addToITunes and the user's
+        setting on, the filed tracks are also handed to the other library. True when the file
+        was filed or moved; false when neither worked or the hand-over failed to start. */
+    bool addFilesToLibrary (const juce::String& file, juce::String& folder, bool buildFolders, bool addToITunes);
+    /** Moves a file into a folder beside it named after its name up to the first "_" (the whole
+        name without extension when there is none); a file already in such a folder goes one
+        level deeper. Never replaces a file ("name 2.ext"), never leaves the file's folder.
+        folder receives the folder on success. */
+    static bool moveFileIntoNamedFolder (const juce::String& file, juce::String& folder);
     /** Re-points the tracks of user playlists at the current albums after a rescan. */
     void resyncUserPlaylists();
 

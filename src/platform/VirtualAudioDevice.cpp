@@ -2,7 +2,9 @@
 
 #include "core/DebugTrace.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 
@@ -34,6 +36,33 @@ std::vector<VirtualCaptureSegment>& captureStore()
 
 std::atomic<juce::int64> gBlocksPlayed{ 0 };
 std::atomic<int> gOpenCount{ 0 };
+std::atomic<int> gSoundHolders{ 0 };
+std::atomic<int> gQuietDevices{ 0 };
+
+/** The running devices' threads, so a source that begins to sound can wake them. */
+std::mutex& runningMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::vector<juce::Thread*>& runningThreads()
+{
+    static std::vector<juce::Thread*> threads;
+    return threads;
+}
+
+bool isSilent (const juce::AudioBuffer<float>& buffer)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        const float* data = buffer.getReadPointer (ch);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (data[i] != 0.0f)
+                return false;
+    }
+    return true;
+}
 
 class VirtualAudioDevice final : public juce::AudioIODevice, private juce::Thread
 {
@@ -142,11 +171,21 @@ public:
             const juce::ScopedLock lock (m_callbackLock);
             m_callback = callback;
         }
+        {
+            std::lock_guard<std::mutex> lock (runningMutex());
+            runningThreads().push_back (this);
+        }
         startThread (juce::Thread::Priority::high);
     }
 
     void stop() override
     {
+        {
+            std::lock_guard<std::mutex> lock (runningMutex());
+            auto& threads = runningThreads();
+            threads.erase (std::remove (threads.begin(), threads.end(), static_cast<juce::Thread*> (this)),
+                           threads.end());
+        }
         stopThread (4000);
         juce::AudioIODeviceCallback* previous = nullptr;
         {
@@ -172,6 +211,9 @@ private:
     void run() override
     {
         const double blockMs = 1000.0 * m_bufferSize / m_sampleRate;
+        const bool mayGoQuiet = m_config.realtimePacing && m_config.quietAfterMs > 0 && m_config.quietPeriodMs > 0;
+        const auto quietAfterBlocks = (juce::int64) std::ceil (m_config.quietAfterMs / blockMs);
+        juce::int64 silentBlocks = 0;
         double next = juce::Time::getMillisecondCounterHiRes();
         while (! threadShouldExit())
         {
@@ -181,6 +223,22 @@ private:
                 next = juce::Time::getMillisecondCounterHiRes();
                 continue;
             }
+            const bool quiet = mayGoQuiet && silentBlocks >= quietAfterBlocks && gSoundHolders.load() == 0;
+            setQuiet (quiet);
+            if (m_config.realtimePacing)
+            {
+                const double now = juce::Time::getMillisecondCounterHiRes();
+                if (now - next > 10 * blockMs + (quiet ? m_config.quietPeriodMs : 0))
+                    next = now; // fell far behind (debugger, loaded machine): do not race to catch up
+                const double dueIn = next - now;
+                if (dueIn >= 1.0)
+                {
+                    // Quiet: sleep one whole period, then render the blocks that fell due in it
+                    // back to back. beginSound() ends the sleep early.
+                    wait ((int) (quiet ? dueIn - blockMs + m_config.quietPeriodMs : dueIn));
+                    continue;
+                }
+            }
             m_output.clear();
             {
                 const juce::ScopedLock lock (m_callbackLock);
@@ -189,18 +247,20 @@ private:
                         m_input.getArrayOfReadPointers(), m_input.getNumChannels(), m_output.getArrayOfWritePointers(),
                         m_output.getNumChannels(), m_bufferSize, {});
             }
+            silentBlocks = isSilent (m_output) ? silentBlocks + 1 : 0;
             ++gBlocksPlayed;
             capture();
-            if (m_config.realtimePacing)
-            {
-                next += blockMs;
-                const double now = juce::Time::getMillisecondCounterHiRes();
-                if (next > now)
-                    wait ((int) (next - now));
-                else if (now - next > 10 * blockMs)
-                    next = now; // fell far behind (debugger, loaded machine): do not race to catch up
-            }
+            next += blockMs;
         }
+        setQuiet (false);
+    }
+
+    void setQuiet (bool quiet)
+    {
+        if (quiet == m_quiet)
+            return;
+        m_quiet = quiet;
+        gQuietDevices += quiet ? 1 : -1;
     }
 
     void capture()
@@ -243,6 +303,7 @@ private:
     juce::AudioIODeviceCallback* m_callback = nullptr;
     std::unique_ptr<juce::AudioFormatWriter> m_writer;
     int m_segmentIndex = -1;
+    bool m_quiet = false; // the device thread's own
 };
 } // namespace
 
@@ -343,6 +404,28 @@ int VirtualAudioDeviceType::getOpenCount()
 juce::int64 VirtualAudioDeviceType::getBlocksPlayed()
 {
     return gBlocksPlayed.load();
+}
+
+void VirtualAudioDeviceType::beginSound()
+{
+    ++gSoundHolders;
+    std::lock_guard<std::mutex> lock (runningMutex());
+    for (auto* thread : runningThreads())
+        thread->notify();
+}
+
+void VirtualAudioDeviceType::endSound()
+{
+    if (--gSoundHolders < 0)
+    {
+        jassertfalse; // an endSound without its beginSound
+        gSoundHolders = 0;
+    }
+}
+
+int VirtualAudioDeviceType::getQuietDeviceCount()
+{
+    return gQuietDevices.load();
 }
 
 void addVirtualAudioDeviceType (juce::AudioDeviceManager& manager)

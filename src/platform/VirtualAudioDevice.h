@@ -26,6 +26,12 @@ struct VirtualDeviceConfig
     int numInputChannels = 2;
     /** True: one block per block period. False: the next block follows at once. */
     bool realtimePacing = true;
+    /** Real-time pacing through a quiet stretch: once the output has been silent this long and no
+        source holds the sound (beginSound), the device wakes once per quietPeriodMs and renders
+        the blocks that fell due since, back to back, instead of waking for every block. The
+        graph still gets every block, on average at the real rate. 0 turns it off. */
+    int quietAfterMs = 500;
+    int quietPeriodMs = 100;
     /** Keep what the device plays in memory (see VirtualAudioDeviceType::getCapture). */
     bool captureToMemory = false;
     /** Stop adding to the memory capture after this many frames (0: no limit). */
@@ -76,6 +82,15 @@ public:
     static juce::int64 getBlocksPlayed();
     /** Successful openings of virtual devices since the process started. */
     static int getOpenCount();
+
+    /** A source that is about to play says so (a player starting): while any source holds the
+        sound, real-time devices render one block per block period even through silence, and a
+        device in a quiet stretch renders its next block at once. Each beginSound is matched by
+        one endSound. */
+    static void beginSound();
+    static void endSound();
+    /** Running real-time devices that are in a quiet stretch now. */
+    static int getQuietDeviceCount();
 };
 
 /** Registers the virtual type with a device manager after its built-in types, so a scan finds

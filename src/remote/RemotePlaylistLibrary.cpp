@@ -478,5 +478,6 @@ void RemotePlaylistLibrary::addToLibrary (const juce::String& folder)
 
 void RemotePlaylistLibrary::addFilesToLibrary (const juce::String& files)
 {
-    m_manager.addFilesToLibrary (files, {}, false, false);
+    juce::String folder;
+    m_manager.addFilesToLibrary (files, folder, false, false);
 }

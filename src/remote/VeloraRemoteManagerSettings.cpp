@@ -731,9 +731,11 @@ void VeloraRemoteManager::handleGetHeartbeat (int& failed)
             play.push_back (makeJsonMember ("currentPlaylistName", string (list.getName())));
             play.push_back (makeJsonMember ("currentPlaylistUuid", string (list.m_uuid.toString())));
             play.push_back (makeJsonMember ("deviceSampleRate", string (juce::String (deviceRate))));
-            play.push_back (makeJsonMember ("playState", value::number (readInt (get (fp, FP::kPlayState)))));
+            // The track, position and state the listener hears, not those the player renders ahead.
+            const auto heard = fp->getHeardState();
+            play.push_back (makeJsonMember ("playState", value::number (heard.state)));
             play.push_back (makeJsonMember ("totalTracks", value::number (list.getNumTracks())));
-            const int current = readInt (get (fp, FP::kCurrentFile), -1);
+            const int current = heard.index;
             if (auto* track = list.getTrack (current))
             {
                 dsf = track->getFile().endsWith (".dsf");
@@ -754,12 +756,12 @@ void VeloraRemoteManager::handleGetHeartbeat (int& failed)
                 trackRate = track->getSampleRate (false);
                 // A track whose rate is not known reports 0 s.
                 const double perSample = trackRate > 0 ? 1.0 / trackRate : 0.0;
-                play.push_back (makeJsonMember (
-                    "playPosition",
-                    value::number ((int) ((double) readInt64 (get (fp, FP::kSamplePosition)) * perSample))));
-                play.push_back (makeJsonMember (
-                    "trackLength",
-                    value::number ((int) ((double) readInt64 (get (fp, FP::kTrackLength)) * perSample))));
+                play.push_back (
+                    makeJsonMember ("playPosition", value::number ((int) ((double) heard.position * perSample))));
+                const int length = current == readInt (get (fp, FP::kCurrentFile), -1)
+                                       ? (int) ((double) readInt64 (get (fp, FP::kTrackLength)) * perSample)
+                                       : (int) (track->EndPosition - track->StartPosition);
+                play.push_back (makeJsonMember ("trackLength", value::number (length)));
             }
             else
             {

@@ -611,7 +611,12 @@ void flushParkedPolls (VeloraRestService& service, StatusPollState& state)
         if (service.m_statusChanged)
             state.deliver (poll->request);
         else
-            replyStatus (poll->request, status_codes::NotModified);
+        {
+            // A page's poll too: without these headers the browser withholds the answer.
+            http_response response (status_codes::NotModified);
+            VeloraRestService::addResponseHeaders (response);
+            replyQuietly (poll->request, response);
+        }
     }
 }
 } // namespace

@@ -35,14 +35,20 @@ void reportItem (double increment, double cap, const juce::String& text)
 }
 } // namespace
 
-CLoadAllFromTidalThread::CLoadAllFromTidalThread (VLXPlaylistManager* manager)
-    : juce::Thread ("Loading information from TIDAL..."), m_manager (manager)
+CLoadAllFromTidalThread::CLoadAllFromTidalThread (VLXPlaylistManager* manager, const juce::String& title,
+                                                  bool hasProgressBar, bool hasCancelButton, int cancellingTimeOutMs,
+                                                  const juce::String& cancelButtonText,
+                                                  juce::Component* componentToCentreAround)
+    : juce::ThreadWithProgressWindow (title, hasProgressBar, hasCancelButton, cancellingTimeOutMs, cancelButtonText,
+                                      componentToCentreAround),
+      m_manager (manager), m_cancellingTimeOutMs (cancellingTimeOutMs)
 {
 }
 
 CLoadAllFromTidalThread::~CLoadAllFromTidalThread()
 {
-    stopThread (10000);
+    // The scanners below are deleted while this thread may still use them.
+    stopThread (m_cancellingTimeOutMs);
     const auto release = [this] (auto& scanners)
     {
         for (auto it = scanners.rbegin(); it != scanners.rend(); ++it)
@@ -413,6 +419,10 @@ void CLoadAllFromTidalThread::run()
         stepText = "Scan My Music";
         m_succeeded = scanMyMusic();
     }
+    // A step stores its own scanner's result, which can be a success even when the load was
+    // stopped part way; a stopped load has not loaded everything.
+    if (threadShouldExit())
+        m_succeeded = false;
     debugTrace ("************************************");
     debugTrace ("CLoadAllFromTidalThread::run exiting");
     debugTrace ("************************************");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
 #include <deque>
@@ -17,12 +18,20 @@ class CVLXTrackScannerTidalMulti;
 /** Fills the library's "Tidal" branch in one run: the user's own lists with their tracks and
     albums, and, in the modes that ask for it, the catalogue's albums, playlists, tracks and
     genres. Every request is made by a scanner run on this thread, one after the other.
-    It is started as a plain thread and never shows a progress window, so it is one: a window
-    object would need a display even where none is shown (headless runs). */
-class CLoadAllFromTidalThread : public juce::Thread, public juce::ChangeBroadcaster, public juce::ChangeListener
+    The playlist manager starts it as a plain thread (startThread), so its progress window stays
+    hidden; launched through the window (launchThread / runThread), the window's cancel button
+    stops the load, allowing the time-out given for it. Either way the run ends with one change
+    message. */
+class CLoadAllFromTidalThread : public juce::ThreadWithProgressWindow,
+                                public juce::ChangeBroadcaster,
+                                public juce::ChangeListener
 {
 public:
-    explicit CLoadAllFromTidalThread (VLXPlaylistManager* manager);
+    CLoadAllFromTidalThread (VLXPlaylistManager* manager,
+                             const juce::String& title = "Loading information from TIDAL...",
+                             bool hasProgressBar = true, bool hasCancelButton = true, int cancellingTimeOutMs = 10000,
+                             const juce::String& cancelButtonText = "Click to Cancel Scan...",
+                             juce::Component* componentToCentreAround = nullptr);
     ~CLoadAllFromTidalThread() override;
 
     void run() override;
@@ -63,6 +72,7 @@ private:
     CTrackList* listNode (int kind);
 
     VLXPlaylistManager* m_manager = nullptr;
+    const int m_cancellingTimeOutMs;
     VLXPlaylistCollection* m_tidalNode = nullptr;
     // The node vectors the multi-request scanners walk; they must outlive the scanners.
     std::deque<std::pair<std::vector<CTrackList*>, std::vector<VLXPlaylistCollection*>>> m_scanGroups;

@@ -5,67 +5,31 @@
 #include "app/AppRemoteHostTavo.h"
 
 #include "HarbellTestSupport.h"
+#include "SingleFileScanner.h"
 
-#include "core/CMetadataSet.h"
-#include "library/LibraryServices.h"
 #include "library/VLXPlaylistManager.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-/** Reads the one file it is given: tags from its name ("artist-album-title.flac"), nothing for a
-    name that holds "unreadable". */
-class NameTagScanner : public CLibraryFileScanner
+/** Tags from the file's name ("artist-album-title.flac"); nothing for a name that holds
+    "unreadable". */
+harbell::test::SingleFileScanner::Tags tagsFromName (const juce::File& file)
 {
-public:
-    bool openSkipFile (const juce::StringArray&, const juce::StringArray&, const juce::String&) override
-    {
-        return true;
-    }
-    void setBatchSize (int) override {}
-    void setSingleFile (const juce::String& path) override { m_path = path; }
-    void scanNextBatch (juce::Thread*) override
-    {
-        const juce::File file (m_path);
-        if (m_path.contains ("unreadable") || ! file.existsAsFile())
-            return;
-        juce::StringArray parts;
-        parts.addTokens (file.getFileNameWithoutExtension(), "-", "");
-        auto* set = new CMetadataSet();
-        set->m_pairs.push_back (new CNameValuePair ("URL", m_path));
-        set->m_pairs.push_back (new CNameValuePair ("Artist", parts[0]));
-        set->m_pairs.push_back (new CNameValuePair ("Album", parts[1]));
-        set->m_pairs.push_back (new CNameValuePair ("Title", parts[2]));
-        m_results.push_back (set);
-    }
-    const std::vector<CMetadataSet*>& getResults() const override { return m_results; }
-    void clearFileList() override
-    {
-        for (auto* set : m_results)
-            delete set;
-        m_results.clear();
-    }
-    int getNumFilesFound() const override { return 1; }
-    int getNumFilesRead() const override { return (int) m_results.size(); }
-    float getScanProgress() const override { return 0; }
-    int getBatchPosition() const override { return 0; }
-    bool hasMoreFiles() const override { return false; }
-    bool isScanning() const override { return false; }
-    void stopScan() override {}
-    ~NameTagScanner() override { clearFileList(); }
-
-private:
-    juce::String m_path;
-    std::vector<CMetadataSet*> m_results;
-};
+    if (file.getFileName().contains ("unreadable"))
+        return {};
+    juce::StringArray parts;
+    parts.addTokens (file.getFileNameWithoutExtension(), "-", "");
+    return { { "Artist", parts[0] }, { "Album", parts[1] }, { "Title", parts[2] } };
+}
 } // namespace
 
 TEST (DownloadFiling, ReportsTheFolderWhereTheFileLies)
 {
     const auto folder = harbell::test::makeTempFolder ("filing");
     VLXPlaylistManager library;
-    library.setFileScannerFactory ([] { return std::make_unique<NameTagScanner>(); });
+    library.setFileScannerFactory ([] { return std::make_unique<harbell::test::SingleFileScanner> (tagsFromName); });
 
     struct Case
     {

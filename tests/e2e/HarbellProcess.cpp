@@ -243,7 +243,8 @@ juce::String TreeCpuUse::describe() const
         parts.add (juce::String (process) + " " + juce::String (share * 100.0, 1) + "%");
     for (const auto& [thread, share] : rootThreads)
         if (share >= 0.001)
-            threads.add ("\"" + juce::String (thread) + "\" " + juce::String (share * 100.0, 1) + "%");
+            threads.add ("\"" + juce::String (thread) + "\" " + juce::String (share * 100.0, 1) + "%, " +
+                         juce::String (juce::roundToInt (rootThreadWakeUps.at (thread))) + " wake-ups/s");
     return text + parts.joinIntoString (", ") + "; threads of the first: " + threads.joinIntoString (", ") + ")";
 }
 
@@ -255,19 +256,30 @@ TreeCpuUse measureTreeCpu (pid_t root, int milliseconds)
     std::map<pid_t, long long> before;
     for (const auto pid : processTree (root))
         before[pid] = ownTicks (statFields (pid));
+    struct ThreadCounts
+    {
+        long long ticks = 0, sleeps = 0;
+    };
     auto threadTicks = [&]
     {
-        std::map<std::string, long long> ticks; // "tid name" -> ticks
+        std::map<std::string, ThreadCounts> counts; // "tid name" -> counts
         const juce::File tasks ("/proc/" + juce::String (root) + "/task");
         for (const auto& entry : juce::RangedDirectoryIterator (tasks, false, "*", juce::File::findDirectories))
         {
             std::string name;
             const auto fields =
                 statFieldsAt (entry.getFile().getChildFile ("stat").getFullPathName().toStdString(), &name);
-            if (! fields.empty())
-                ticks[entry.getFile().getFileName().toStdString() + " " + name] = ownTicks (fields);
+            if (fields.empty())
+                continue;
+            auto& thread = counts[entry.getFile().getFileName().toStdString() + " " + name];
+            thread.ticks = ownTicks (fields);
+            juce::StringArray status;
+            entry.getFile().getChildFile ("status").readLines (status);
+            for (const auto& line : status)
+                if (line.startsWith ("voluntary_ctxt_switches:"))
+                    thread.sleeps = line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
         }
-        return ticks;
+        return counts;
     };
     const auto threadsBefore = threadTicks();
     const auto rootFields = statFields (root);
@@ -290,12 +302,13 @@ TreeCpuUse measureTreeCpu (pid_t root, int milliseconds)
         use.byProcess[std::to_string (pid) + " " + commandName (pid).toStdString()] =
             (double) delta / ticksPerSecond / use.seconds;
     }
-    for (const auto& [thread, ticks] : threadTicks())
+    for (const auto& [thread, counts] : threadTicks())
     {
         const auto it = threadsBefore.find (thread);
+        const auto earlier = it != threadsBefore.end() ? it->second : ThreadCounts{};
         const auto name = thread.substr (thread.find (' ') + 1);
-        use.rootThreads[name] +=
-            (double) (ticks - (it != threadsBefore.end() ? it->second : 0)) / ticksPerSecond / use.seconds;
+        use.rootThreads[name] += (double) (counts.ticks - earlier.ticks) / ticksPerSecond / use.seconds;
+        use.rootThreadWakeUps[name] += (double) (counts.sleeps - earlier.sleeps) / use.seconds;
     }
     const auto rootAfter = statFields (root);
     total += field (rootAfter, 13) + field (rootAfter, 14) - reapedBefore;

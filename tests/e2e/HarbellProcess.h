@@ -73,6 +73,9 @@ struct TreeCpuUse
     double shareOfOneCore = 0.0;               // CPU seconds / wall seconds
     std::map<std::string, double> byProcess;   // "pid name" -> share of one core
     std::map<std::string, double> rootThreads; // the root's threads by name -> share of one core
+    /** The root's threads by name -> times a second they went to sleep on their own (voluntary
+        context switches): how often a thread wakes, whatever the machine's load. */
+    std::map<std::string, double> rootThreadWakeUps;
     juce::String describe() const;
 };
 TreeCpuUse measureTreeCpu (pid_t root, int milliseconds);

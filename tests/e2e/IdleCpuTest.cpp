@@ -5,7 +5,9 @@
 // Figures are CPU time (utime + stime from /proc/<pid>/stat, children included) over the interval.
 // Asserted are the wakers that had no work, each under 1% of a core (the "Webview" thread spun at
 // a whole core; a 100 Hz window timer and a 5 ms service poll kept the message and "JUCE Timer"
-// threads at 2-5% each), and bounds for the page's helpers and the whole tree, idle and playing,
+// threads at 2-5% each), the virtual device's pace (it woke for each of 86 silent blocks a second;
+// through silence it now wakes about ten times a second, and per block again while a track plays),
+// and bounds for the page's helpers and the whole tree, idle and playing,
 // that a spinning thread breaks at once but a loaded machine does not reach. The goals (whole tree
 // under 5% idle, under 20% playing) are closer to what this machine measures under load (7-10%
 // idle, 7-20% playing, much of it WebKit's own threads and the virtual device's real-time
@@ -30,6 +32,9 @@ namespace
 constexpr double kHelpersIdleBound = 0.08;
 constexpr double kTreeIdleBound = 0.12;
 constexpr double kTreePlayingBound = 0.35;
+// The virtual device's wake-ups a second at 44.1 kHz in 512-frame blocks (86 blocks a second).
+constexpr double kDeviceQuietWakeUpBound = 40.0;
+constexpr double kDevicePlayingWakeUpBound = 55.0;
 
 /** harbell started by the run command, up with its page loaded; everything it started is killed
     when the object goes. */
@@ -99,6 +104,9 @@ TEST (IdleProgram, TheWebviewThreadAndThePageHelpersStayQuiet)
             EXPECT_LT (use.rootThreads.at (thread), 0.01) << thread << " wakes with nothing to do: " << use.describe();
         }
     EXPECT_LT (use.shareOfOneCore, kTreeIdleBound) << "harbell and its helpers together: " << use.describe();
+    ASSERT_EQ (use.rootThreadWakeUps.count ("Virtual Audio"), 1u) << use.describe();
+    EXPECT_LT (use.rootThreadWakeUps.at ("Virtual Audio"), kDeviceQuietWakeUpBound)
+        << "the virtual device wakes for every silent block: " << use.describe();
 
     // The helper is the same program started again: the SDK made its service in harbell only.
     const auto log = running.run.log.loadFileAsString();
@@ -163,6 +171,9 @@ TEST (PlayingProgram, PlaysATrackThroughTheVirtualDeviceWithoutSpinning)
     EXPECT_EQ ((int) after.getProperty ("playState", -1), 2) << juce::JSON::toString (after);
     EXPECT_GE ((int) after.getProperty ("playPosition", -1) - positionBefore, 4) << juce::JSON::toString (after);
     EXPECT_LT (use.shareOfOneCore, kTreePlayingBound) << "harbell and its helpers while playing: " << use.describe();
+    ASSERT_EQ (use.rootThreadWakeUps.count ("Virtual Audio"), 1u) << use.describe();
+    EXPECT_GT (use.rootThreadWakeUps.at ("Virtual Audio"), kDevicePlayingWakeUpBound)
+        << "while a track plays the device renders one block per block period: " << use.describe();
 
     EXPECT_NE (stopRunCommand (running.run), -1) << running.run.log.loadFileAsString();
 }

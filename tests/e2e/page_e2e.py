@@ -31,27 +31,12 @@ FAILURES = []
 
 
 # Checks that fail today because parts of the program outside the page are not finished, each
-# printed as GAP without failing the run (when one passes, the driver says so: take it off then):
-# - the folder scanner reads no RIFF INFO tags of WAV files, so the WAV album's tracks are filed as
-#   "01 Track 1" by "Unknown Artist": the checks that look for their titles or artist fail, and the
-#   wait for the title outlasts the album itself, so the transport checks that follow find the
-#   player stopped (the page then rightly offers play, not pause);
-# - the player's state in the heartbeat runs ahead of what the output plays (two 4 s tracks: the
-#   second is current after 0.8 s and the player reports stopped after 1.2 s while 8 s of sound
-#   follow in the capture), so pause, silence and next cannot be checked against the page's view.
-KNOWN_GAPS = (
-    'artists view lists both artists',
-    'the WAV album plays',
-    'pause shows on the page',
-    'the capture is silent while paused',
-    'next shows the second track',
-    'the capture plays the second track after next',
-    "the tracks view lists the WAV album's second track",
-)
+# printed as GAP without failing the run (when one passes, the driver says so: take it off then).
+KNOWN_GAPS = ()
 
 
 def check(condition, what):
-    gap = what.startswith(KNOWN_GAPS)
+    gap = bool(KNOWN_GAPS) and what.startswith(KNOWN_GAPS)
     if condition:
         print('ok   ' + what + ('   (a known gap that now passes: take it off KNOWN_GAPS)' if gap else ''), flush=True)
     elif gap:
@@ -95,7 +80,7 @@ def write_raw(path, samples):
 def make_library(music):
     albums = {}
     spec = [('First Light', 'Aurora Field', 'flac', [(2.0, 330.0), (1.5, 440.0), (2.0, 550.0)]),
-            ('Second Wind', 'Basalt Choir', 'wav', [(4.0, 262.0), (4.0, 392.0)])]
+            ('Second Wind', 'Basalt Choir', 'wav', [(4.0, 262.0), (12.0, 392.0)])]
     for album, artist, ext, tracks in spec:
         folder = os.path.join(music, artist, album)
         os.makedirs(folder)
@@ -114,25 +99,45 @@ def make_library(music):
     return albums
 
 
-def read_capture(path):
-    """The capture as float frames (the virtual device writes 32-bit float WAV)."""
+def capture_layout(path):
+    """(offset of the sample data, bytes per frame, dtype) of the capture (the virtual device writes
+    32-bit float WAV), or None while the file has no data chunk yet."""
     with open(path, 'rb') as f:
-        data = f.read()
+        head = f.read(4096)
     pos, fmt, channels = 12, None, 2
-    while pos + 8 <= len(data):
-        cid, size = data[pos:pos + 4], struct.unpack('<I', data[pos + 4:pos + 8])[0]
-        body = data[pos + 8:pos + 8 + size]
+    while pos + 8 <= len(head):
+        cid, size = head[pos:pos + 4], struct.unpack('<I', head[pos + 4:pos + 8])[0]
         if cid == b'fmt ':
-            fmt, channels = struct.unpack('<HH', body[:4])
+            fmt, channels = struct.unpack('<HH', head[pos + 8:pos + 12])
         elif cid == b'data':
-            if size == 0 or size == 0xFFFFFFFF or pos + 8 + size > len(data):
-                body = data[pos + 8:]  # still being written
-            body = body[:len(body) - len(body) % (4 * channels)]
-            dtype = '<f4' if fmt in (3, 0xFFFE) else '<i4'
-            frames = np.frombuffer(body, dtype=dtype).reshape(-1, channels).astype(np.float64)
-            return frames if dtype == '<f4' else frames / 2147483648.0
+            return pos + 8, 4 * channels, channels, ('<f4' if fmt in (3, 0xFFFE) else '<i4')
         pos += 8 + size + (size & 1)
-    return np.zeros((0, channels))
+    return None
+
+
+def capture_frames(path):
+    """Frames written to the capture so far (from its size: the file keeps growing while the
+    device runs, and its header is only brought up to date when it is closed)."""
+    if not os.path.exists(path):
+        return 0
+    layout = capture_layout(path)
+    return 0 if layout is None else max(0, (os.path.getsize(path) - layout[0]) // layout[1])
+
+
+def read_capture(path, start=0):
+    """The capture from frame start on, as float frames. Reads only that part: the whole capture
+    of a run is tens of megabytes, and reading it all would take longer than the short tracks
+    whose sound is being checked."""
+    layout = capture_layout(path) if os.path.exists(path) else None
+    if layout is None:
+        return np.zeros((0, 2))
+    offset, frame_bytes, channels, dtype = layout
+    with open(path, 'rb') as f:
+        f.seek(offset + start * frame_bytes)
+        body = f.read()
+    body = body[:len(body) - len(body) % frame_bytes]
+    frames = np.frombuffer(body, dtype=dtype).reshape(-1, channels).astype(np.float64)
+    return frames if dtype == '<f4' else frames / 2147483648.0
 
 
 # ---------------------------------------------------------------------------------------------
@@ -255,7 +260,7 @@ def library_part(browser, program, albums, capture):
         seen = wait_for(lambda: album_rows() == want and want) or album_rows()
         if not check(seen == want, 'the album view lists its tracks in order'):
             print(f'     album view rows: {seen}', flush=True)
-        frames_before = len(read_capture(capture)) if os.path.exists(capture) else 0
+        frames_before = capture_frames(capture)
         browser.find_element(By.ID, 'play-all').click()
         check(wait_for(lambda: text(browser, 'np-title') == 'First Light 1', 10), 'now playing shows the first track')
         shot(browser, '06-album-playing')
@@ -263,7 +268,7 @@ def library_part(browser, program, albums, capture):
         check(wait_for(lambda: browser.find_element(By.ID, 'btn-play').get_attribute('data-state') != 'playing', 15),
               'the player stops at the end of the album')
         time.sleep(0.5)
-        out = read_capture(capture)[frames_before:]
+        out = read_capture(capture, frames_before)
         expected = np.concatenate([t['samples'] for t in albums['First Light']]).astype(np.float64) / 32768.0
         nonzero = np.nonzero(np.any(out != 0.0, axis=1))[0]
         if check(len(nonzero) > 0, 'the capture holds sound'):
@@ -291,9 +296,9 @@ def library_part(browser, program, albums, capture):
         check(wait_for(lambda: browser.find_element(By.ID, 'btn-play').get_attribute('data-state') == 'paused', 5),
               'pause shows on the page')
         time.sleep(0.6)
-        n0 = len(read_capture(capture))
+        n0 = capture_frames(capture)
         time.sleep(1.0)
-        tail = read_capture(capture)[n0:]
+        tail = read_capture(capture, n0)
         check(rms(tail) < 1e-4, f'the capture is silent while paused (rms {rms(tail):.2e})')
         shot(browser, '07-paused')
         browser.find_element(By.ID, 'btn-next').click()
@@ -302,9 +307,9 @@ def library_part(browser, program, albums, capture):
             browser.find_element(By.ID, 'btn-play').click()
         wait_for(lambda: browser.find_element(By.ID, 'btn-play').get_attribute('data-state') == 'playing', 5)
         time.sleep(0.8)
-        n0 = len(read_capture(capture))
+        n0 = capture_frames(capture)
         time.sleep(0.6)
-        loud_part = read_capture(capture)[n0:]
+        loud_part = read_capture(capture, n0)
         freq = np.argmax(np.abs(np.fft.rfft(loud_part[:, 0]))) * RATE / max(1, len(loud_part)) if len(loud_part) else 0
         check(abs(freq - 392.0) < 5, f'the capture plays the second track after next ({freq:.0f} Hz)')
         loud = rms(loud_part)
@@ -312,17 +317,17 @@ def library_part(browser, program, albums, capture):
         check(wait_for(lambda: text(browser, 'volume-value') == '50' and program.get('getHeartbeat')['volume']['volumeLevel'] == 50, 5),
               'volume 50 shows on the page and in the program')
         time.sleep(0.6)
-        n0 = len(read_capture(capture))
+        n0 = capture_frames(capture)
         time.sleep(0.6)
-        quiet = rms(read_capture(capture)[n0:])
+        quiet = rms(read_capture(capture, n0))
         check(0 < quiet < loud * 0.5, f'lower volume is quieter in the capture ({loud:.4f} -> {quiet:.4f})')
         browser.find_element(By.ID, 'btn-mute').click()
         check(wait_for(lambda: browser.find_element(By.ID, 'btn-mute').get_attribute('data-muted') == '1', 5),
               'mute shows on the page')
         time.sleep(0.6)
-        n0 = len(read_capture(capture))
+        n0 = capture_frames(capture)
         time.sleep(0.6)
-        muted = rms(read_capture(capture)[n0:])
+        muted = rms(read_capture(capture, n0))
         check(muted < 1e-5, f'the capture is silent while muted (rms {muted:.2e})')
         shot(browser, '08-muted')
         browser.find_element(By.ID, 'btn-mute').click()
@@ -397,11 +402,21 @@ def playlist_part(browser, program, filed):
         check(wait_for(lambda: playlist_tracks() == want, 10, 1.0), f'the playlist holds {want}')
         shot(browser, '10-playlist')
 
+        # Quit the program under the open page, start it again, and let the page find it by itself.
         collect_console(browser)
-        browser.get('about:blank')  # the page would only report the program's absence meanwhile
         program.stop()
+        check(wait_for(lambda: text(browser, 'connection').startswith('Not connected'), 30),
+              'the page shows that the service went away')
         port = program.start()
-        check(open_page(browser, port), 'the page reconnects to the restarted program')
+        check(wait_for(lambda: text(browser, 'connection') == f'Connected · port {port}', 60, 0.5),
+              'the page finds the restarted program by itself')
+        # Meanwhile its requests found nothing listening: the browser logs each as a failed load.
+        # Those, and only while the program was away, are not errors of the page.
+        gone = ('ERR_CONNECTION_REFUSED', 'ERR_CONNECTION_RESET', 'ERR_EMPTY_RESPONSE')
+        outage = browser.get_log('browser')
+        refused = [e for e in outage if e.get('source') == 'network' and any(g in e.get('message', '') for g in gone)]
+        print(f'     {len(refused)} request(s) found nothing listening while the program was away', flush=True)
+        CONSOLE.extend(e for e in outage if e not in refused)
         check(wait_for(lambda: playlist_tracks() == want, 30, 1.0),
               f'after a restart the playlist is still there, holding {want}')
 

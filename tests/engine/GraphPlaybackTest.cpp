@@ -283,3 +283,127 @@ TEST_F (GraphPlayback, AGaplessJoinIntoAnotherRateWaitsForTheDeviceAndPlaysTheSt
     }
     EXPECT_TRUE (found);
 }
+
+TEST_F (GraphPlayback, ThePositionTimerRunsOnlyWhileATrackPlaysAndTheLastPositionIsPublishedAtRest)
+{
+    const std::vector<int> lengths{ 441000 };
+    std::vector<juce::File> files{ writeEncodedWav (folder, 0, lengths[0], 44100.0) };
+    // Paced in real time and never held, as in the program: the output keeps playing at rest.
+    VirtualDeviceConfig config;
+    config.realtimePacing = true;
+    open (config, 512, 44100.0);
+    harbell::test::pumpMessageLoop (200);
+    EXPECT_FALSE (player->isTimerRunning()) << "nothing plays yet";
+
+    auto list = makeList (lengths, 44100, files);
+    playList (*list, 1);
+    auto published = [&] { return (juce::int64) player->getParam (FP::kSamplePosition)->getValue(); };
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getPlayState() == playStatePlay; }, 5000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->isTimerRunning(); }, 2000));
+    const auto early = published();
+    EXPECT_TRUE (harbell::test::pumpUntil ([&] { return published() != early; }, 3000)) << "the position moves";
+
+    struct Step
+    {
+        const char* what;
+        int request;
+        int rest;
+    };
+    const Step steps[] = {
+        { "pause", playStatePausing, playStatePause },
+        { "stop", playStateStopping, playStateStop },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        player->getParam (FP::kPlayState)->setValue (step.request);
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getPlayState() == step.rest; }, 5000));
+        EXPECT_TRUE (harbell::test::pumpUntil ([&] { return ! player->isTimerRunning(); }, 3000))
+            << "the timer stops once the output has played out";
+        EXPECT_EQ (published(), player->getPosition()) << "the position where the player came to rest";
+        if (step.rest == playStatePause)
+        {
+            EXPECT_GT (published(), 0);
+            // A seek at rest is shown without the timer.
+            player->getParam (FP::kStartSamplePosition)->setValue ((juce::int64) 22050);
+            EXPECT_TRUE (harbell::test::pumpUntil ([&] { return published() == 22050; }, 3000));
+            EXPECT_TRUE (harbell::test::pumpUntil ([&] { return ! player->isTimerRunning(); }, 3000));
+            player->getParam (FP::kPlayState)->setValue (playStatePlay);
+            ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->isTimerRunning(); }, 2000));
+            EXPECT_TRUE (harbell::test::pumpUntil ([&] { return published() != 22050; }, 3000));
+        }
+    }
+}
+
+TEST_F (GraphPlayback, TheReportedTrackPositionAndStateAreThoseTheOutputPlaysNotThoseRenderedAhead)
+{
+    // The device plays a block only when the test lets it, so every check below is made at a
+    // known point of the output; the capture then says what was heard.
+    constexpr int kBlock = 256;
+    constexpr int kLength = 10000;
+    std::atomic<int> allowed{ 0 };
+    auto config = freeRunning (kBlock);
+    config.blockGate = [&allowed]
+    {
+        for (int n = allowed.load(); n > 0;)
+            if (allowed.compare_exchange_weak (n, n - 1))
+                return true;
+        return false;
+    };
+    open (config, kBlock, 44100.0);
+    auto list =
+        makeList ({ kLength, kLength }, 44100,
+                  { writeEncodedWav (folder, 0, kLength, 44100.0), writeEncodedWav (folder, 1, kLength, 44100.0) });
+    playList (*list);
+    ASSERT_TRUE (harbell::test::pumpUntil (
+        [&] { return player->getPlayState() == playStatePlay && player->isTrackReady (0) && player->isTrackReady (1); },
+        10000));
+    // The virtual device says a block is heard one block after it was handed over.
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getOutputLatency() == kBlock; }, 5000));
+    const int latency = player->getOutputLatency();
+
+    struct Step
+    {
+        int blocks;           // blocks the output has played in all
+        int index;            // the track heard then
+        juce::int64 position; // its position
+        int state;
+        int renderedIndex; // the track the player has already moved on to
+        int renderedState;
+    };
+    // Two tracks of 10000 samples in blocks of 256: the player renders the second track from the
+    // 40th block on and ends the list in the 79th; the output plays each a block later.
+    const Step steps[] = {
+        { 33, 0, 33 * kBlock - latency, playStatePlay, 0, playStatePlay },
+        { 40, 0, 40 * kBlock - latency, playStatePlay, 1, playStatePlay },
+        { 41, 1, 41 * kBlock - latency - kLength, playStatePlay, 1, playStatePlay },
+        { 79, 1, 79 * kBlock - latency - kLength, playStatePlay, 0, playStateStop },
+        { 80, 0, 0, playStateStop, 0, playStateStop },
+    };
+    int played = 0;
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE ("after block " + std::to_string (step.blocks));
+        allowed += step.blocks - played;
+        played = step.blocks;
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return (int) captured (0).size() >= played * kBlock; }, 10000));
+        ASSERT_EQ (allowed.load(), 0);
+
+        const auto heard = player->getHeardState();
+        EXPECT_EQ (heard.index, step.index);
+        EXPECT_EQ (heard.position, step.position);
+        EXPECT_EQ (heard.state, step.state);
+        // The player itself is a block ahead: what it reports of its own is not what is heard.
+        EXPECT_EQ (player->getCurrentTrackIndex(), step.renderedIndex);
+        EXPECT_EQ (player->getPlayState(), step.renderedState);
+
+        // The capture agrees: the sample the output plays now is that track's sample.
+        const auto out = captured (0);
+        const auto now = (size_t) (played * kBlock - latency);
+        ASSERT_LT (now, out.size());
+        if (step.state == playStatePlay)
+            EXPECT_EQ (out[now], encoded (step.index, step.position, 0));
+        else
+            EXPECT_EQ (out[now], 0.0f);
+    }
+}

@@ -86,6 +86,38 @@ public:
 };
 } // namespace
 
+// A read thread started held (before the player's lock) touches no track until released, and
+// ends when asked without ever being released.
+TEST_F (ReadAhead, AHeldReadThreadReadsNothingUntilReleased)
+{
+    load (0);
+    ASSERT_TRUE (holds ({ 0, 1 }));
+    auto other = makeList (std::vector<int> (10, kFrames), 44100, files);
+    auto untouched = [&]
+    {
+        for (auto& track : other->m_tracks)
+            if (track->m_loading || track->m_loaded || track->m_sampleBuffer.load() != nullptr)
+                return false;
+        return true;
+    };
+    {
+        CAudioFileReadThread never ("never", player.get(), other.get(), true);
+        never.startThread();
+        juce::Thread::sleep (200);
+        EXPECT_TRUE (never.stopThread (5000));
+    }
+    EXPECT_TRUE (untouched());
+
+    CAudioFileReadThread held ("held", player.get(), other.get(), true);
+    held.startThread();
+    juce::Thread::sleep (200);
+    EXPECT_TRUE (untouched());
+    held.release();
+    EXPECT_TRUE (
+        harbell::test::pumpUntil ([&] { return other->getTrack (0)->m_sampleBuffer.load() != nullptr; }, 8000));
+    EXPECT_TRUE (held.stopThread (5000));
+}
+
 TEST_F (ReadAhead, KeepsTheCurrentAndTheNextTrackAndReleasesTheRest)
 {
     load (3);

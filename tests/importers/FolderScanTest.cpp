@@ -266,3 +266,43 @@ TEST (FolderScan, EachScannerKeepsItsOwnLog)
     EXPECT_EQ (linesA.size(), 3);
     EXPECT_EQ (linesB.size(), 3);
 }
+
+TEST (FolderScan, LinksAndNamesThatAreNotUtf8)
+{
+    ensureFormats();
+    auto root = tempFolder ("entries");
+    auto outside = tempFolder ("outside");
+    ASSERT_TRUE (writeWav (root.getChildFile ("plain.wav"), 0.01));
+    ASSERT_TRUE (writeWav (outside.getChildFile ("target.wav"), 0.01));
+    ASSERT_TRUE (writeWav (outside.getChildFile ("sub/inner.wav"), 0.01));
+    const auto at = [&root] (const char* name) { return root.getFullPathName().toStdString() + "/" + name; };
+    // A link to a file is listed under its own name, a link to a folder is walked, a dangling link
+    // is listed (and found unreadable later); a name whose bytes are not UTF-8 is left out.
+    ASSERT_EQ (symlink (outside.getChildFile ("target.wav").getFullPathName().toRawUTF8(), at ("linked.wav").c_str()),
+               0);
+    ASSERT_EQ (symlink (outside.getChildFile ("sub").getFullPathName().toRawUTF8(), at ("folder link").c_str()), 0);
+    ASSERT_EQ (symlink (outside.getChildFile ("gone.wav").getFullPathName().toRawUTF8(), at ("dangling.wav").c_str()),
+               0);
+    {
+        std::FILE* bad = std::fopen (at ("bad \xff\xfe name.wav").c_str(), "wb");
+        ASSERT_NE (bad, nullptr);
+        std::fclose (bad);
+    }
+
+    MirelLocalFileScanner scanner;
+    ASSERT_TRUE (scanner.openSkipFile (juce::StringArray (root.getFullPathName()), {}, {}));
+    scanner.setBatchSize (-1);
+    scanner.run();
+    juce::StringArray names;
+    for (auto* set : scanner.m_results)
+        for (auto* pair : set->m_pairs)
+            if (pair->Name == "URL")
+                names.add (pair->Value.fromFirstOccurrenceOf (root.getFullPathName() + "/", false, false));
+    names.sort (false);
+    EXPECT_EQ (names, juce::StringArray ({ "folder link/inner.wav", "linked.wav", "plain.wav" }));
+    juce::StringArray unreadable;
+    for (const auto& path : scanner.m_unreadableFiles)
+        unreadable.add (juce::File (path).getFileName());
+    EXPECT_EQ (unreadable, juce::StringArray ({ "dangling.wav" }));
+    EXPECT_EQ (scanner.m_totalFiles.load(), 4);
+}

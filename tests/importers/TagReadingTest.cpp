@@ -439,8 +439,85 @@ TEST (TagNumbers, TextFormsOfNumbersAndTitles)
     EXPECT_EQ (MirelLocalFileScanner::fallbackTitle ("/a/b/no extension"), "no extension");
     EXPECT_EQ (MirelLocalFileScanner::fallbackTitle ("/a/b/.hidden"), ".hidden");
     EXPECT_EQ (MirelLocalFileScanner::fallbackTitle ("/a/b.c/x.y.flac"), "x.y");
-    EXPECT_TRUE (MirelLocalFileScanner::equalsIgnoringAsciiCase ("Sample RATE", "sample rate"));
     EXPECT_FALSE (
         MirelLocalFileScanner::equalsIgnoringAsciiCase (juce::String::fromUTF8 ("Ä"), juce::String::fromUTF8 ("ä")));
-    EXPECT_FALSE (MirelLocalFileScanner::equalsIgnoringAsciiCase ("Title", "Titles"));
+    // Against a string and against a plain text alike.
+    struct Case
+    {
+        const char* a;
+        const char* b;
+        bool equal;
+    };
+    for (const auto& c : std::vector<Case>{ { "Sample RATE", "sample rate", true },
+                                            { "Title", "Titles", false },
+                                            { "Titles", "Title", false },
+                                            { "", "", true },
+                                            { "", "x", false },
+                                            { ".MP3", ".mp3", true },
+                                            { "Disk[", "disk{", false },
+                                            { "\xc3\x84", "A", false } })
+    {
+        SCOPED_TRACE (juce::String (c.a) + " / " + c.b);
+        const auto a = juce::String::fromUTF8 (c.a);
+        EXPECT_EQ (MirelLocalFileScanner::equalsIgnoringAsciiCase (a, c.b), c.equal);
+        EXPECT_EQ (MirelLocalFileScanner::equalsIgnoringAsciiCase (a, juce::String (c.b)), c.equal);
+    }
+}
+
+TEST (TagNumbers, TagTextsBecomeStringsWithEveryCharacterKept)
+{
+    // Texts as TagLib reads them from a tag's UTF-8, and from its UTF-16 (units as they are stored).
+    const std::vector<const char*> texts{
+        "",
+        "Track 07 (live)",
+        "Caf\xc3\xa9 \xc3\x84rger",
+        "\xe6\x9d\xb1\xe4\xba\xac",
+        "\xf0\x9f\x8e\xb5 notes \xf0\x9f\x8e\xb6",
+        "\xf4\x8f\xbf\xbf",
+        "\xef\xbf\xbd kept",
+    };
+    for (const auto* utf8 : texts)
+    {
+        SCOPED_TRACE (utf8);
+        const auto expected = juce::String::fromUTF8 (utf8);
+        EXPECT_EQ (MirelLocalFileScanner::textFromTagLib (TagLib::String (utf8, TagLib::String::UTF8)), expected);
+        const auto units = expected.toUTF16();
+        const TagLib::ByteVector utf16 (reinterpret_cast<const char*> (units.getAddress()),
+                                        (unsigned int) (units.sizeInBytes() - 2));
+        EXPECT_EQ (MirelLocalFileScanner::textFromTagLib (TagLib::String (utf16, TagLib::String::UTF16LE)), expected);
+    }
+
+    // UTF-16 units no string may hold: each becomes U+FFFD, the rest of the text is kept.
+    struct Case
+    {
+        const char* what;
+        std::vector<wchar_t> units;
+        const char* expected;
+    };
+    const std::vector<Case> bad{
+        { "NUL inside",
+          { L'a', 0, L'b' },
+          "a\xef\xbf\xbd"
+          "b" },
+        { "lone high surrogate",
+          { L'a', 0xD83C, L'b' },
+          "a\xef\xbf\xbd"
+          "b" },
+        { "lone low surrogate",
+          { L'a', 0xDFB5, L'b' },
+          "a\xef\xbf\xbd"
+          "b" },
+        { "high surrogate at the end", { L'a', 0xD83C }, "a\xef\xbf\xbd" },
+        { "pair reversed", { 0xDFB5, 0xD83C }, "\xef\xbf\xbd\xef\xbf\xbd" },
+        { "pair after a lone one", { 0xD83C, 0xD83C, 0xDFB5 }, "\xef\xbf\xbd\xf0\x9f\x8e\xb5" },
+    };
+    for (const auto& c : bad)
+    {
+        SCOPED_TRACE (c.what);
+        const TagLib::String text (std::wstring (c.units.begin(), c.units.end()));
+        ASSERT_EQ (text.size(), c.units.size());
+        const auto result = MirelLocalFileScanner::textFromTagLib (text);
+        EXPECT_EQ (result, juce::String::fromUTF8 (c.expected));
+        EXPECT_EQ (juce::String::fromUTF8 (result.toRawUTF8()), result);
+    }
 }

@@ -2,6 +2,7 @@
 // and the file player's copy of the playing list.
 #include "DefaultArtworkStore.h"
 #include "LibraryTestSupport.h"
+#include "SingleFileScanner.h"
 #include "core/CAppSettings.h"
 #include "engine/CEngineServices.h"
 #include "engine/CMirelFilePlayerAudioProcessor.h"
@@ -10,50 +11,12 @@
 
 namespace
 {
-// Reads the one file it is given: a metadata set with its path and a title (pictures come from
-// the file's folder).
-class SingleFileScanner : public CLibraryFileScanner
-{
-public:
-    explicit SingleFileScanner (int* scans) : m_scans (scans) {}
-    ~SingleFileScanner() override { clearFileList(); }
-    bool openSkipFile (const juce::StringArray&, const juce::StringArray&, const juce::String&) override
-    {
-        clearFileList();
-        return true;
-    }
-    void setBatchSize (int) override {}
-    void setSingleFile (const juce::String& path) override { m_file = path; }
-    void scanNextBatch (juce::Thread*) override
-    {
-        ++*m_scans;
-        if (! juce::File (m_file).existsAsFile())
-            return;
-        auto* set = new CMetadataSet();
-        set->m_pairs.push_back (new CNameValuePair ("URL", m_file));
-        set->m_pairs.push_back (new CNameValuePair ("Title", juce::File (m_file).getFileNameWithoutExtension()));
-        m_results.push_back (set);
-    }
-    const std::vector<CMetadataSet*>& getResults() const override { return m_results; }
-    void clearFileList() override
-    {
-        for (auto* set : m_results)
-            delete set;
-        m_results.clear();
-    }
-    int getNumFilesFound() const override { return 1; }
-    int getNumFilesRead() const override { return (int) m_results.size(); }
-    float getScanProgress() const override { return 100; }
-    int getBatchPosition() const override { return 0; }
-    bool hasMoreFiles() const override { return false; }
-    bool isScanning() const override { return false; }
-    void stopScan() override {}
+using harbell::test::SingleFileScanner;
 
-private:
-    int* m_scans;
-    juce::String m_file;
-    std::vector<CMetadataSet*> m_results;
-};
+std::unique_ptr<CLibraryFileScanner> titleScanner (int* scans)
+{
+    return std::make_unique<SingleFileScanner> (SingleFileScanner::titleFromName, scans);
+}
 
 juce::File touch (const juce::File& file)
 {
@@ -68,7 +31,7 @@ struct ArtworkFixture : public ::testing::Test
     {
         folder = libtest::useFreshConfigFolder();
         manager.setArtworkStore (&artwork);
-        manager.setFileScannerFactory ([this] { return std::make_unique<SingleFileScanner> (&scans); });
+        manager.setFileScannerFactory ([this] { return titleScanner (&scans); });
     }
     std::shared_ptr<CTrack> localTrack (const juce::File& audio, const juce::File& image, const juce::File& thumb)
     {
@@ -208,7 +171,7 @@ TEST (LibraryAddToITunes, HandsOnTheRightFilesAndReportsAFailedStart)
         SCOPED_TRACE (c.file);
         VLXPlaylistManager manager;
         int scans = 0;
-        manager.setFileScannerFactory ([&scans] { return std::make_unique<SingleFileScanner> (&scans); });
+        manager.setFileScannerFactory ([&scans] { return titleScanner (&scans); });
         juce::StringArray handed;
         manager.setAddToITunesLauncher (
             [&] (const juce::String& file)
@@ -219,21 +182,25 @@ TEST (LibraryAddToITunes, HandsOnTheRightFilesAndReportsAFailedStart)
         CAppSettings::getInstance()->setUserAddToITunes (c.setting);
         // The scanner only reads what exists; the file's content does not matter to it.
         const auto file = touch (folder.getChildFile ("downloads").getChildFile (c.file));
-        EXPECT_EQ (manager.addFilesToLibrary (file.getFullPathName(), {}, false, true), c.result);
+        juce::String placed;
+        EXPECT_EQ (manager.addFilesToLibrary (file.getFullPathName(), placed, false, true), c.result);
         EXPECT_EQ (handed.size(), c.handedOn ? 1 : 0);
         if (c.handedOn)
+        {
             EXPECT_EQ (handed[0], file.getFullPathName());
+        }
         EXPECT_FALSE (manager.m_busy.load());
     }
     // Without "add to iTunes" nothing is handed on, whatever the setting.
     VLXPlaylistManager manager;
     int scans = 0;
-    manager.setFileScannerFactory ([&scans] { return std::make_unique<SingleFileScanner> (&scans); });
+    manager.setFileScannerFactory ([&scans] { return titleScanner (&scans); });
     int calls = 0;
     manager.setAddToITunesLauncher ([&] (const juce::String&) { return ++calls > 0; });
     CAppSettings::getInstance()->setUserAddToITunes (true);
     const auto file = touch (folder.getChildFile ("downloads/v.mp3"));
-    EXPECT_TRUE (manager.addFilesToLibrary (file.getFullPathName(), {}, false, false));
+    juce::String placed;
+    EXPECT_TRUE (manager.addFilesToLibrary (file.getFullPathName(), placed, false, false));
     EXPECT_EQ (calls, 0);
 }
 

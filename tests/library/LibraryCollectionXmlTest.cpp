@@ -226,6 +226,11 @@ TEST (LibraryCollectionXml, StreamedTrackReaderAgreesWithTheTrackReader)
           "<File>" + here +
               "</File><Title>t</Title><CMirelMetadata><Name>k</Name><Value>v</Value></CMirelMetadata>"
               "<CMirelMetadata><Name>k2</Name></CMirelMetadata>" },
+        { "numbersInOtherShapes",
+          "<File>" + here +
+              "</File><Title>t</Title><TrackIndex>+5</TrackIndex><DiscNumber> 7</DiscNumber><SetIndex>-12"
+              "</SetIndex><m_sampleRate>44100abc</m_sampleRate><m_duration>12345678901</m_duration><m_bitDepth>007"
+              "</m_bitDepth><m_numChannels>-</m_numChannels><m_libraryLocation>-999999999</m_libraryLocation>" },
         { "noTitleIsDropped", "<File>" + here + "</File>" },
         { "noFileIsDropped", "<Title>t</Title>" },
     };
@@ -261,5 +266,44 @@ TEST (LibraryCollectionXml, StreamedTrackReaderAgreesWithTheTrackReader)
         EXPECT_EQ (loose, want);
         EXPECT_EQ (listed, want);
         EXPECT_EQ (node.m_tracks[0]->m_metadata.size(), expected.m_metadata.size());
+    }
+}
+
+// Equal texts of one field in a row share one string while reading: every track must still come
+// back with its own texts when they repeat, change, and come back again.
+TEST (LibraryCollectionXml, RepeatedFieldTextsReadBackPerTrack)
+{
+    const juce::StringArray artists{ "A", "A", "B & C", "A", "a", "B & C", "\xc3\xa9" };
+    CTrackList list;
+    list.m_playlistId = 3;
+    list.Category = "c";
+    list.Name = "l";
+    for (int i = 0; i < artists.size(); ++i)
+    {
+        auto track = std::make_shared<CTrack>();
+        track->File = "/music/" + juce::String (i) + ".flac";
+        track->Title = "T" + juce::String (i % 2);
+        track->Artist = juce::String::fromUTF8 (artists[i].toRawUTF8());
+        track->TrackIndex = i % 3;
+        list.m_tracks.push_back (track);
+    }
+    CLibraryStringSink sink;
+    sink.append ("<MirelPlaylistCollection><Name>n</Name>");
+    writeTrackListXml (list, sink);
+    sink.append ("</MirelPlaylistCollection>");
+
+    VLXPlaylistManager manager;
+    VLXPlaylistCollection node (&manager);
+    ASSERT_TRUE (node.fromXml (sink.toString(), -1, nullptr));
+    ASSERT_EQ (node.m_trackLists.size(), 1u);
+    auto* read = node.m_trackLists[0];
+    ASSERT_EQ (read->getNumTracks(), artists.size());
+    for (int i = 0; i < artists.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (read->getTrack (i)->Artist, list.getTrack (i)->Artist);
+        EXPECT_EQ (read->getTrack (i)->Title, list.getTrack (i)->Title);
+        EXPECT_EQ (read->getTrack (i)->TrackIndex, i % 3);
+        EXPECT_EQ (read->getTrack (i)->File, list.getTrack (i)->File);
     }
 }

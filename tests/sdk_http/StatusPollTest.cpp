@@ -146,13 +146,23 @@ TEST_F (SdkStatusPoll, TwoHundredWaitingPollsLeaveOtherRoutesAnswering)
 
 TEST_F (SdkStatusPoll, ShutdownAnswersWaitingPolls)
 {
-    PendingRequest poll (m_host->port(), "/status");
+    // The shutdown's change goes to one poll; the others are told that nothing changed. A page's
+    // polls are among them: every answer carries the headers that let a browser read it.
+    PendingRequest first (m_host->port(), "/status");
+    PendingRequest second (m_host->port(), "/status");
     std::this_thread::sleep_for (std::chrono::milliseconds (150));
     const auto start = Clock::now();
     m_host->command ("shutdown");
-    const HttpReply reply = poll.finish();
-    EXPECT_EQ (reply.status, 200);
+    const HttpReply replies[] = { first.finish(), second.finish() };
     EXPECT_LT (msSince (start), 900);
+    int changed = 0;
+    for (const auto& reply : replies)
+    {
+        EXPECT_TRUE (reply.status == 200 || reply.status == 304) << reply.status;
+        changed += reply.status == 200;
+        EXPECT_EQ (reply.header ("access-control-allow-origin"), "*") << reply.status;
+    }
+    EXPECT_EQ (changed, 1);
     EXPECT_EQ (httpGet (m_host->port(), "/debug").status, 0); // closed
 }
 

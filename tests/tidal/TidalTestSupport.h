@@ -40,6 +40,10 @@ private:
     std::vector<Notice> m_notices;
 };
 
+/** True when the suite has an X display with the window-manager atoms JUCE's windows read
+    (progress windows and message boxes are made on it). */
+bool xDisplayReady();
+
 /** A reply with a JSON (or any) body and the status. */
 harbell::mocks::LoopbackHttpServer::Reply jsonReply (const std::string& body, int status = 200);
 

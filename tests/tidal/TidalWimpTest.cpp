@@ -5,29 +5,11 @@
 #include "tidal/CVLXPlaylistPostWimp.h"
 #include "tidal/CVLXTrackScannerWimp.h"
 
-#include <X11/Xlib.h>
-
 // The older scanners are threads behind modal progress windows: this suite runs under an X
 // display (xvfb-run) so the windows can be made and shown.
 
 namespace
 {
-// A bare X server without a window manager lacks the atoms of the window-manager protocols, and
-// JUCE's window code reads windows' properties through them; a window manager would have made
-// them. They are made here before the program opens its display (JUCE reads them once then);
-// the connection stays open, as a server left without clients resets and forgets its atoms.
-const bool windowManagerAtomsMade = []
-{
-    auto* display = XOpenDisplay (nullptr);
-    if (display == nullptr)
-        return false;
-    for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                              "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
-        XInternAtom (display, name, False);
-    XFlush (display);
-    return true;
-}();
-
 using Reply = harbell::mocks::LoopbackHttpServer::Reply;
 
 struct ChangeCounter : juce::ChangeListener
@@ -64,7 +46,7 @@ protected:
     }
     void SetUp() override
     {
-        ASSERT_TRUE (windowManagerAtomsMade) << "no X display: run under xvfb-run";
+        ASSERT_TRUE (xDisplayReady()) << "no X display: run under xvfb-run";
         TidalFixture::SetUp();
     }
 

@@ -833,12 +833,16 @@ async function start() {
   }
   await refreshHeartbeat();
   // The position moves only while playing; otherwise the status poll says when to look again, and
-  // a slow heartbeat only notices a service that went away.
+  // a slow heartbeat only notices a service that went away. Once it has gone, the page looks for
+  // it more often, so a restarted program is found within seconds.
   (function beat() {
+    let wait = 5000;
+    if (heartbeatFailures > 0) wait = 2000;
+    else if (state.playState === PLAY.playing) wait = 1000;
     setTimeout(async () => {
       await refreshHeartbeat();
       beat();
-    }, state.playState === PLAY.playing ? 1000 : 5000);
+    }, wait);
   })();
   followStatus();
   loadEqualiser();
