@@ -154,13 +154,21 @@ TEST_F (LibraryImport, AddedFilesBecomeTracksWithTheirTags)
     // Without the importers the library has no way to read a file.
     {
         VLXPlaylistManager bare;
-        EXPECT_FALSE (bare.addFilesToLibrary (paths.joinIntoString ("\n"), {}, false, false));
+        for (const auto& path : paths)
+        {
+            juce::String folder;
+            EXPECT_FALSE (bare.addFilesToLibrary (path, folder, false, false)) << path;
+        }
         EXPECT_TRUE (localTracks (bare).empty());
     }
 
     VLXPlaylistManager manager;
     connectImportersToLibrary (manager);
-    ASSERT_TRUE (manager.addFilesToLibrary (paths.joinIntoString ("\n"), {}, false, false));
+    for (const auto& path : paths)
+    {
+        juce::String folder;
+        ASSERT_TRUE (manager.addFilesToLibrary (path, folder, false, false)) << path;
+    }
     const auto tracks = localTracks (manager);
     ASSERT_EQ (tracks.size(), kTaggedFiles.size());
     for (const auto& tags : kTaggedFiles)
