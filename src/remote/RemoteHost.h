@@ -82,6 +82,31 @@ struct RemoteArtistNode
     bool available = true;
 };
 
+/** A genre or a mood of the streaming catalogue as the bridge shows it. */
+struct RemoteCatalogueEntry
+{
+    juce::Uuid uuid;
+    juce::String name, artworkPath;
+};
+
+/** One genre of the streaming catalogue with the lists of its two nodes (under "Playlists" and
+    "Albums", named after the genre). */
+struct RemoteCatalogueGenre
+{
+    juce::Uuid genreUuid, playlistsNodeUuid;
+    juce::String name, artworkPath;
+    std::vector<CTrackList*> playlists, albums;
+};
+
+/** The results of one kind of a catalogue search, the caller's own (shared tracks, list copies,
+    artist facts). */
+struct RemoteCatalogueResults
+{
+    std::vector<std::shared_ptr<CTrack>> tracks;
+    std::vector<RemoteArtistNode> artists;
+    std::vector<std::shared_ptr<CTrackList>> lists;
+};
+
 /** The music library as the bridge sees it: the playlist manager's operations that the remote
     requests use. Lookups answer objects of the library tree, which stay valid while the library
     is not cleared; callers read them under the object's m_lock. */
@@ -174,6 +199,93 @@ public:
     virtual juce::String getStatusText() = 0;
     virtual void addToLibrary (const juce::String& folder) = 0;
     virtual void addFilesToLibrary (const juce::String& files) = 0;
+
+    // The streaming catalogue. Every load runs on the calling thread and returns when it has ended
+    // or given up; the nodes it needs are made in the tree. While the catalogue is switched off
+    // nothing is asked of it and the nodes answer what they already hold. A library without the
+    // catalogue answers nothing, which is what these defaults do.
+
+    /** Loads "Tidal" > "Genres" and answers its genres in order. */
+    virtual std::vector<RemoteCatalogueEntry> loadCatalogueGenres() { return {}; }
+    /** Loads the playlists and albums of the genre with that id until each node holds upTo lists
+        or the catalogue has no more; false when the id names no genre (no "Genres" node). */
+    virtual bool loadCatalogueGenre (const juce::String& id, int upTo, RemoteCatalogueGenre& genre)
+    {
+        juce::ignoreUnused (id, upTo, genre);
+        return false;
+    }
+    /** Loads "Tidal" > "Moods" and answers its moods in order. */
+    virtual std::vector<RemoteCatalogueEntry> loadCatalogueMoods() { return {}; }
+    /** Loads the playlists of the mood with that id; false when the id names no collection or
+        there is no "Moods" node. */
+    virtual bool loadCatalogueMood (const juce::String& id, std::vector<CTrackList*>& playlists)
+    {
+        juce::ignoreUnused (id, playlists);
+        return false;
+    }
+    /** Adds a user playlist of that name under "Tidal" > "My Playlists" and creates it in the
+        account; nothing for an empty name. When the tree has no top-level collection, one named
+        like the playlist is added first. */
+    virtual void createCataloguePlaylist (const juce::String& name) { juce::ignoreUnused (name); }
+    /** Removes a playlist of the user's favourites; false when no list has the id. */
+    virtual bool removeCataloguePlaylist (const juce::String& id)
+    {
+        juce::ignoreUnused (id);
+        return false;
+    }
+    /** The catalogue track list "Tidal" > name (node id nodeId), loaded until it holds upTo tracks
+        or the catalogue's total; total is the node's stored total. Null without a catalogue. */
+    virtual CTrackList* loadCatalogueTracks (int nodeId, const juce::String& name, int upTo, int& total)
+    {
+        juce::ignoreUnused (nodeId, name, upTo);
+        total = 0;
+        return nullptr;
+    }
+    /** The lists (albums or playlists) of the catalogue collection "Tidal" > name, loaded the same
+        way. */
+    virtual std::vector<CTrackList*> loadCatalogueLists (int nodeId, const juce::String& name, int upTo, int& total)
+    {
+        juce::ignoreUnused (nodeId, name, upTo);
+        total = 0;
+        return {};
+    }
+    /** The artists of "Tidal" > "My Artists" (node id nodeId), loaded the same way. */
+    virtual std::vector<RemoteArtistNode> loadCatalogueArtists (int nodeId, int upTo, int& total)
+    {
+        juce::ignoreUnused (nodeId, upTo);
+        total = 0;
+        return {};
+    }
+    /** A catalogue category's track list (by node id), or null. */
+    virtual CTrackList* findCatalogueTrackList (int category)
+    {
+        juce::ignoreUnused (category);
+        return nullptr;
+    }
+    /** A catalogue category's collection (by node id): false when there is none; else its lists
+        in order, its stored total and its ETag (empty until a load stored one). */
+    virtual bool findCatalogueCollection (int category, std::vector<CTrackList*>& lists, int& total, juce::String& etag)
+    {
+        juce::ignoreUnused (category, lists, total, etag);
+        return false;
+    }
+    /** Starts loading a category from an offset; its end is reported through "Done Scanning". */
+    virtual void requestCatalogueCategory (int category, int offset) { juce::ignoreUnused (category, offset); }
+    /** Runs a catalogue search of one kind (18 tracks, 19 artists, 20 albums, 21 playlists) from
+        index (below 1: afresh) and waits for it; false when the search failed. results get what
+        "Tidal" > "My Searches" > the text holds of that kind. */
+    virtual bool searchCatalogue (const juce::String& term, int command, int index, RemoteCatalogueResults& results)
+    {
+        juce::ignoreUnused (term, command, index, results);
+        return false;
+    }
+    /** A new list of "Tidal" > "My Albums" for a catalogue album id, with its tracks loaded; null
+        when the catalogue is not available. */
+    virtual CTrackList* addCatalogueAlbum (const juce::String& albumId)
+    {
+        juce::ignoreUnused (albumId);
+        return nullptr;
+    }
 };
 
 /** A library with nothing in it: every lookup finds nothing, every operation does nothing and

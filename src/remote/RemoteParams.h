@@ -9,6 +9,10 @@
 
 namespace remoteparam
 {
+/** The library notification values of the playlist manager. */
+constexpr int kDoneScanning = 0;
+constexpr int kRemoteCalling = 1;
+
 inline CParamValue* get (CParamSet* set, int index)
 {
     return set != nullptr ? set->getParam (index) : nullptr;

@@ -2,7 +2,11 @@
 
 #include "remote/RemoteHost.h"
 
+#include <memory>
+#include <mutex>
+
 class VLXPlaylistManager;
+class CVLXTrackScannerTidal;
 class VLXPlaylistCollection;
 
 /** The bridge's library seam over the program's playlist manager. The tree is read under the
@@ -11,7 +15,7 @@ class VLXPlaylistCollection;
 class RemotePlaylistLibrary : public IRemoteLibrary
 {
 public:
-    explicit RemotePlaylistLibrary (VLXPlaylistManager& manager) : m_manager (manager) {}
+    explicit RemotePlaylistLibrary (VLXPlaylistManager& manager);
 
     CParamSet* getNotifyParams() override;
     CTrackList* findTrackListById (const juce::String& id) override;
@@ -61,6 +65,26 @@ public:
     void addToLibrary (const juce::String& folder) override;
     void addFilesToLibrary (const juce::String& files) override;
 
+    std::vector<RemoteCatalogueEntry> loadCatalogueGenres() override;
+    bool loadCatalogueGenre (const juce::String& id, int upTo, RemoteCatalogueGenre& genre) override;
+    std::vector<RemoteCatalogueEntry> loadCatalogueMoods() override;
+    bool loadCatalogueMood (const juce::String& id, std::vector<CTrackList*>& playlists) override;
+    void createCataloguePlaylist (const juce::String& name) override;
+    bool removeCataloguePlaylist (const juce::String& id) override;
+    CTrackList* loadCatalogueTracks (int nodeId, const juce::String& name, int upTo, int& total) override;
+    std::vector<CTrackList*> loadCatalogueLists (int nodeId, const juce::String& name, int upTo, int& total) override;
+    std::vector<RemoteArtistNode> loadCatalogueArtists (int nodeId, int upTo, int& total) override;
+    CTrackList* addCatalogueAlbum (const juce::String& albumId) override;
+    CTrackList* findCatalogueTrackList (int category) override;
+    bool findCatalogueCollection (int category, std::vector<CTrackList*>& lists, int& total,
+                                  juce::String& etag) override;
+    void requestCatalogueCategory (int category, int offset) override;
+    bool searchCatalogue (const juce::String& term, int command, int index, RemoteCatalogueResults& results) override;
+
+    RemotePlaylistLibrary (const RemotePlaylistLibrary&) = delete;
+    RemotePlaylistLibrary& operator= (const RemotePlaylistLibrary&) = delete;
+    ~RemotePlaylistLibrary() override;
+
 protected:
     VLXPlaylistManager& m_manager;
 
@@ -70,4 +94,23 @@ private:
     /** Removes a track from the local playlist with that uuid; false when there is no such
         playlist (the reference then names something else). */
     bool removeFromLocalPlaylist (const juce::String& playlistUuid, const juce::String& trackUuid, int& failed);
+
+    // The streaming catalogue (RemotePlaylistLibraryCatalogue.cpp).
+    /** "Tidal" > a child collection of that name and node id, made when missing. */
+    VLXPlaylistCollection* catalogueCollection (const juce::String& name, int nodeId);
+    /** One catalogue request filed into a node, on the calling thread; false when the catalogue
+        is off, the login failed or the request failed. */
+    bool runCatalogue (CTrackList* list, VLXPlaylistCollection* collection, int command, int offset,
+                       const juce::String& path);
+    /** Pages a node in until it holds upTo entries or the catalogue's total, or a page adds
+        nothing, or the time limit has passed. held counts the node's entries. */
+    void loadCataloguePages (CTrackList* list, VLXPlaylistCollection* collection, int command, int upTo,
+                             const juce::String& path);
+    /** The entries of a collection's child collections (genres, moods). */
+    std::vector<RemoteCatalogueEntry> catalogueEntries (VLXPlaylistCollection* parent);
+
+    std::mutex m_catalogueLock; // one catalogue request at a time: the scanner holds one session
+    std::unique_ptr<CVLXTrackScannerTidal> m_catalogueScanner;
+    /** Playlists taken out of the favourites: kept, since a request may still be reading them. */
+    std::vector<std::unique_ptr<CTrackList>> m_removedLists;
 };

@@ -42,8 +42,8 @@ juce::String remoteUtf8 (const char* text)
 
 namespace
 {
-/** Operations that this program does not offer yet (streaming-catalogue genres, moods and
-    favourites, playlist creation and deletion): a verb fails, an event is logged. */
+/** Operations this program does not offer yet (adding to the streaming-catalogue favourites):
+    a verb fails, an event is logged. */
 void notOffered (const char* operation, int* failed)
 {
     debugTrace ("XB: %s: not offered by this program", operation);
@@ -274,11 +274,13 @@ void VeloraRemoteListener::onArtistListRequested (int& index, int& count, Velora
 }
 void VeloraRemoteListener::onMoodListRequested()
 {
-    notOffered ("onMoodListRequested", nullptr);
+    REMOTE_EVENT();
+    m_manager->onMoodListRequested();
 }
-void VeloraRemoteListener::onMoodRequested (const char*&)
+void VeloraRemoteListener::onMoodRequested (const char*& id)
 {
-    notOffered ("onMoodRequested", nullptr);
+    REMOTE_EVENT();
+    m_manager->onMoodRequested (remoteText (id));
 }
 void VeloraRemoteListener::onTrackRequested (const char*& id)
 {
@@ -292,11 +294,13 @@ void VeloraRemoteListener::onPlaynextListRequested()
 }
 void VeloraRemoteListener::onGenreListRequested()
 {
-    notOffered ("onGenreListRequested", nullptr);
+    REMOTE_EVENT();
+    m_manager->onGenreListRequested();
 }
-void VeloraRemoteListener::onGenreRequested (int&, int&, const char*&)
+void VeloraRemoteListener::onGenreRequested (int& index, int& count, const char*& id)
 {
-    notOffered ("onGenreRequested", nullptr);
+    REMOTE_EVENT();
+    m_manager->onGenreRequested (index, count, remoteText (id));
 }
 void VeloraRemoteListener::onPlaylistListRequested (int& index, int& count, VeloraLibraryItemSource& source)
 {
@@ -340,34 +344,38 @@ void VeloraRemoteListener::addPlaylistToMyPlaylist (const char*&)
 {
     notOffered ("addPlaylistToMyPlaylist", nullptr);
 }
-void VeloraRemoteListener::onCreatePlaylist (const char*&)
+void VeloraRemoteListener::onCreatePlaylist (const char*& name)
 {
-    notOffered ("onCreatePlaylist", nullptr);
+    REMOTE_EVENT();
+    m_manager->onCreatePlaylist (remoteText (name));
 }
-void VeloraRemoteListener::onDeletePlaylist (const char*&)
+void VeloraRemoteListener::onDeletePlaylist (const char*& id)
 {
-    notOffered ("onDeletePlaylist", nullptr);
+    REMOTE_EVENT();
+    m_manager->onDeletePlaylist (remoteText (id));
 }
 void VeloraRemoteListener::onSearchRequest (const char*& term)
 {
     REMOTE_EVENT();
     m_manager->onSearchRequest (remoteText (term));
 }
-void VeloraRemoteListener::onDeleteMyPlaylist (const char*&)
+void VeloraRemoteListener::onDeleteMyPlaylist (const char*& id)
 {
-    notOffered ("onDeleteMyPlaylist", nullptr);
+    REMOTE_EVENT();
+    m_manager->onDeleteMyPlaylist (remoteText (id));
 }
-void VeloraRemoteListener::onDeleteMyTrack (const char*&)
+// Deleting from the user's own catalogue collections changes nothing: only the request is logged.
+void VeloraRemoteListener::onDeleteMyTrack (const char*& id)
 {
-    notOffered ("onDeleteMyTrack", nullptr);
+    debugTrace ("onDeleteMyTrack: %s", id != nullptr ? id : "");
 }
-void VeloraRemoteListener::onDeleteMyArtist (const char*&)
+void VeloraRemoteListener::onDeleteMyArtist (const char*& id)
 {
-    notOffered ("onDeleteMyArtist", nullptr);
+    debugTrace ("onDeleteMyArtist: %s", id != nullptr ? id : "");
 }
-void VeloraRemoteListener::onDeleteMyAlbums (const char*&)
+void VeloraRemoteListener::onDeleteMyAlbums (const char*& id)
 {
-    notOffered ("onDeleteMyAlbums", nullptr);
+    debugTrace ("onDeleteMyAlbums: %s", id != nullptr ? id : "");
 }
 void VeloraRemoteListener::onArtworkRequested (const char*& id)
 {

@@ -22,10 +22,6 @@ using OS = MirelMeterAudioProcessor;
 namespace
 {
 std::atomic<VeloraRemoteManager*> gInstance{ nullptr };
-
-/** The library notification values of the playlist manager. */
-constexpr int kDoneScanning = 0;
-constexpr int kRemoteCalling = 1;
 } // namespace
 
 //==============================================================================

@@ -169,6 +169,43 @@ public:
     void getLocalPlaylists (const juce::String& index, const juce::String& count, const juce::String& sortBy,
                             const juce::String& reverseSort, const juce::String& filter, int& failed,
                             bool asLocalLibraryAnswer);
+    // The streaming catalogue's lists: loaded up to the page asked for, then paged as the local ones.
+    void getTracklistForId (int id, const juce::String& index, const juce::String& count, const juce::String& sortBy,
+                            const juce::String& reverseSort, const juce::String& filter, int& failed,
+                            bool asLocalLibraryAnswer);
+    void getAlbums (int id, const juce::String& index, const juce::String& count, const juce::String& sortBy,
+                    const juce::String& reverseSort, const juce::String& filter, int& failed,
+                    bool asLocalLibraryAnswer);
+    void getPlaylists (int id, const juce::String& index, const juce::String& count, const juce::String& sortBy,
+                       const juce::String& reverseSort, const juce::String& filter, int& failed,
+                       bool asLocalLibraryAnswer);
+    void getArtists (int id, const juce::String& index, const juce::String& count, const juce::String& sortBy,
+                     const juce::String& reverseSort, const juce::String& filter, int& failed,
+                     bool asLocalLibraryAnswer);
+    // Genres, moods and the user's catalogue playlists.
+    void onGenreListRequested();
+    void onGenreRequested (int index, int count, const juce::String& id);
+    void onMoodListRequested();
+    void onMoodRequested (const juce::String& id);
+    void onCreatePlaylist (const juce::String& name);
+    void onDeletePlaylist (const juce::String& id);
+    void onDeleteMyPlaylist (const juce::String& id);
+    /** True when the catalogue is switched on and a catalogue user is stored. */
+    static bool isTidalUserSet();
+    /** The items of one kind of a catalogue search (kind: 18 tracks, 19 artists, 20 albums, 21
+        playlists; only that kind's list is filled). */
+    struct RemoteSearchItems
+    {
+        int kind = 0;
+        std::vector<Artist*> artists;
+        std::vector<Album*> albums;
+        std::vector<Track*> tracks;
+        std::vector<Playlist*> playlists;
+    };
+    /** Runs the catalogue search and makes its items (source 8); false when the search failed. */
+    bool searchTidalItems (const juce::String& searchTerm, const juce::String& index, const juce::String& count,
+                           RemoteSearchItems& found, int& failed);
+
     void onTrackListRequested (int& index, int& count, int& source);
     void onAlbumListRequested (int& index, int& count, int& source);
     void onArtistListRequested (int& index, int& count, int& source);
@@ -240,6 +277,12 @@ private:
     void pushPlaybackState (bool withMeters);
     void pushCurrentTrack();
     void replayPendingRequest();
+    /** Marks a load on a remote's behalf ("Done Scanning" 0, "Remote Calling" 1) and asks the
+        library to load the category from offset. */
+    void startCatalogueLoad (int category, int offset);
+    /** The lists of a catalogue category's collection when they reach the page (and a first page
+        has been stored); else records the request, starts the category's load and answers false. */
+    bool catalogueListsForPage (int category, int index, int count, int source, std::vector<CTrackList*>& lists);
     bool buildPreset (int index, EQPreset& preset, std::string& nameStore);
     void stopPlayer();
 
@@ -291,6 +334,18 @@ private:
     };
     /** The order of the local tracks for a sort key and direction (from the cache when it is
         still valid); the list's size in size. */
+    // One page of a list as items, stored as the local-library answer or in the "library" section.
+    void sendTrackPage (const std::vector<std::shared_ptr<CTrack>>& tracks, juce::int64 first, juce::int64 end,
+                        juce::int64 size, int total, bool asLocalLibraryAnswer);
+    void sendAlbumPage (const std::vector<CTrackList*>& lists, const juce::String& index, const juce::String& count,
+                        int total, const juce::String& sortBy, const juce::String& reverseSort,
+                        bool asLocalLibraryAnswer);
+    void sendPlaylistPage (const std::vector<CTrackList*>& lists, const juce::String& index, const juce::String& count,
+                           int total, const juce::String& sortBy, const juce::String& reverseSort,
+                           bool asLocalLibraryAnswer);
+    void sendArtistPage (std::vector<RemoteArtistNode> artists, const juce::String& index, const juce::String& count,
+                         int total, const juce::String& reverseSort, bool asLocalLibraryAnswer);
+
     std::shared_ptr<const SortedTracks> sortedLocalTracks (CTrackList& source, int key, bool reverse,
                                                            juce::int64& size);
     std::mutex m_sortedTracksLock;

@@ -15,8 +15,6 @@ using namespace remoteparam;
 
 namespace
 {
-constexpr int kDoneScanning = 0;
-constexpr int kRemoteCalling = 1;
 constexpr int kPendingPlaylistTracks = 7;
 constexpr int kPendingAlbumTracks = 8;
 constexpr int kPendingArtistAlbums = 9;
@@ -460,9 +458,12 @@ void VeloraRemoteManager::handleGetAlbumInfo (const juce::String& id, int& faile
     if (id.isEmpty())
         return;
     auto* list = m_library.findTrackListById (id);
+    // An album the library does not hold yet is fetched from the catalogue into "My Albums" while
+    // the catalogue is on and has a user.
+    if (list == nullptr && isTidalUserSet())
+        list = m_library.addCatalogueAlbum (id);
     if (list == nullptr)
     {
-        // Catalogue albums are fetched only while the catalogue is switched on, by its client.
         debugTrace ("XB: Invalid Album: %s", id.toRawUTF8());
         return;
     }
@@ -586,17 +587,80 @@ void VeloraRemoteManager::handleSearch (const juce::String& which, const juce::S
     failed = 0;
 }
 
-void VeloraRemoteManager::handleSearchTidal (const juce::String&, const juce::String& searchTerm, const juce::String&,
-                                             const juce::String&, int& failed)
+void VeloraRemoteManager::handleSearchTidal (const juce::String& which, const juce::String& searchTerm,
+                                             const juce::String& index, const juce::String& count, int& failed)
 {
     debugTrace ("handleSearchTidal: %s", searchTerm.toRawUTF8());
     failed = 1;
     // The catalogue search needs the catalogue switched on and a catalogue user; it is off at
     // every start-up, so nothing leaves the machine.
-    auto* settings = CAppSettings::getInstance();
-    if (! settings->getFeatureTidalEnabled() || settings->getTidalUserName().isEmpty())
+    if (! isTidalUserSet())
         return;
-    debugTrace ("XB: handleSearchTidal: the catalogue client is not part of this program");
+    const auto term = juce::URL::removeEscapeChars (searchTerm);
+    RemoteSearchItems found;
+    if (which == "artists")
+        found.kind = 19;
+    else if (which == "albums")
+        found.kind = 20;
+    else if (which == "tracks" || which == "songs")
+        found.kind = 18;
+    else if (which == "playlists")
+        found.kind = 21;
+    else
+        return;
+    if (! searchTidalItems (term, index, count, found, failed))
+        return;
+    auto* service = libraryService();
+    switch (found.kind)
+    {
+        case 19:
+            service->setSearchResponse (found.artists);
+            break;
+        case 20:
+            service->setSearchResponse (found.albums);
+            break;
+        case 18:
+            service->setSearchResponse (found.tracks);
+            break;
+        default:
+            service->setSearchResponse (found.playlists);
+            break;
+    }
+    releaseAll (found.artists);
+    releaseAll (found.albums);
+    releaseAll (found.tracks);
+    releaseAll (found.playlists);
+    failed = 0;
+}
+
+bool VeloraRemoteManager::searchTidalItems (const juce::String& searchTerm, const juce::String& index,
+                                            const juce::String&, RemoteSearchItems& found, int&)
+{
+    // One catalogue search at a time. The message thread is not held while the search runs: the
+    // catalogue client empties its first page there.
+    const juce::ScopedLock searching (m_searchLock);
+    auto* notify = m_library.getNotifyParams();
+    write (get (notify, kDoneScanning), 0);
+    write (get (notify, kRemoteCalling), 1);
+    RemoteCatalogueResults results;
+    if (! m_library.searchCatalogue (searchTerm, found.kind, index.getIntValue(), results))
+        return false;
+    constexpr auto kSearchSource = (VeloraLibraryItemSource) 8;
+    for (auto& artist : results.artists)
+    {
+        found.artists.push_back (Artist::getArtist (kSearchSource, uuidText (artist.uuid).c_str()));
+        fillArtistItem (artist, found.artists.back());
+    }
+    for (auto& track : results.tracks)
+    {
+        found.tracks.push_back (Track::getTrack (kSearchSource, uuidText (track->m_uuid).c_str()));
+        fillTrackItem (track.get(), found.tracks.back(), &m_library);
+    }
+    if (found.kind == 20)
+        found.albums = listItems<Album> (results.lists, 8, &m_library, &Album::getAlbum, &fillAlbumItem);
+    else if (found.kind == 21)
+        found.playlists = listItems<Playlist> (results.lists, 8, &m_library, &Playlist::getPlaylist, &fillPlaylistItem);
+    return true;
 }
 
 //==============================================================================

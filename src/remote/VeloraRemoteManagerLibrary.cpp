@@ -10,7 +10,10 @@
 
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 #include <algorithm>
+#include <array>
 #include <iostream>
+#include <limits>
+#include <map>
 #include <tuple>
 
 using namespace remoteparam;
@@ -180,8 +183,12 @@ void VeloraRemoteManager::handleGetLocalLibrary (const juce::String& id, const j
                 libraryService()->setGetLocalLibraryTracks ({}, "", 0, 0);
                 failed = 0;
             }
+            else if (node == 1 || node == 4 || node == 8)
+                getTracklistForId (node, index, count, sortBy, reverseSort, filter, failed, true);
+            else if (node == 3 || node == 7 || node == 10 || node == 12 || node == 15)
+                getPlaylists (node, index, count, sortBy, reverseSort, filter, failed, true);
             else
-                debugTrace ("XB: handleGetLocalLibrary: catalogue list %d needs the catalogue client", node);
+                getAlbums (node, index, count, sortBy, reverseSort, filter, failed, true);
             break;
         default:
             break;
@@ -221,10 +228,18 @@ void VeloraRemoteManager::getLocalTracks (const juce::String& index, const juce:
             end -= first;
             first = 0;
         }
+    sendTrackPage (page.m_tracks, first, end, size, total, asLocalLibraryAnswer);
+    page.m_tracks.clear();
+    failed = 0;
+}
+
+void VeloraRemoteManager::sendTrackPage (const std::vector<std::shared_ptr<CTrack>>& tracks, juce::int64 first,
+                                         juce::int64 end, juce::int64 size, int total, bool asLocalLibraryAnswer)
+{
     std::vector<Track*> items;
     for (auto p = first; p < end; ++p)
     {
-        auto* track = page.m_tracks[(size_t) p].get();
+        auto* track = tracks[(size_t) p].get();
         auto* item = Track::getTrack ((VeloraLibraryItemSource) 4, uuidText (track->m_uuid).c_str());
         fillTrackItem (track, item, &m_library);
         item->setArtworkID (uuidText (track->m_uuid).c_str());
@@ -238,8 +253,6 @@ void VeloraRemoteManager::getLocalTracks (const juce::String& index, const juce:
         libraryService()->setTrackList (items, 0);
     for (auto* item : items)
         item->Release();
-    page.m_tracks.clear();
-    failed = 0;
 }
 
 std::shared_ptr<const VeloraRemoteManager::SortedTracks>
@@ -279,6 +292,14 @@ void VeloraRemoteManager::getLocalArtists (const juce::String& index, const juce
         artists = m_library.getLocalArtists();
         total = m_library.getNodeTotal (41);
     }
+    sendArtistPage (std::move (artists), index, count, total, reverseSort, asLocalLibraryAnswer);
+    failed = 0;
+}
+
+void VeloraRemoteManager::sendArtistPage (std::vector<RemoteArtistNode> artists, const juce::String& index,
+                                          const juce::String& count, int total, const juce::String& reverseSort,
+                                          bool asLocalLibraryAnswer)
+{
     if (artists.size() <= 3000)
         std::stable_sort (artists.begin(), artists.end(),
                           [reverse = sortReverse (reverseSort)] (const RemoteArtistNode& a, const RemoteArtistNode& b)
@@ -301,7 +322,6 @@ void VeloraRemoteManager::getLocalArtists (const juce::String& index, const juce
         libraryService()->setArtistList (items, 0);
     for (auto* item : items)
         item->Release();
-    failed = 0;
 }
 
 namespace
@@ -333,6 +353,15 @@ void VeloraRemoteManager::getLocalAlbums (const juce::String& index, const juce:
 {
     const bool local = showsLocal (filter);
     const auto lists = local ? m_library.getLocalLists (42) : std::vector<CTrackList*>();
+    sendAlbumPage (lists, index, count, local ? m_library.getNodeTotal (42) : 0, sortBy, reverseSort,
+                   asLocalLibraryAnswer);
+    failed = 0;
+}
+
+void VeloraRemoteManager::sendAlbumPage (const std::vector<CTrackList*>& lists, const juce::String& index,
+                                         const juce::String& count, int total, const juce::String& sortBy,
+                                         const juce::String& reverseSort, bool asLocalLibraryAnswer)
+{
     const int key = sortBy.getIntValue();
     auto items = listPage<Album> (lists, index, count, key == 2 || key == 3 ? key : 0, sortReverse (reverseSort),
                                   [this] (CTrackList* list)
@@ -344,12 +373,11 @@ void VeloraRemoteManager::getLocalAlbums (const juce::String& index, const juce:
                                   });
     if (asLocalLibraryAnswer)
         libraryService()->setGetLocalLibraryAlbums (items, m_library.getAlbumsETag().toRawUTF8(), (int) lists.size(),
-                                                    local ? m_library.getNodeTotal (42) : 0);
+                                                    total);
     else
         libraryService()->setAlbumList (items, 0);
     for (auto* item : items)
         item->Release();
-    failed = 0;
 }
 
 void VeloraRemoteManager::getLocalPlaylists (const juce::String& index, const juce::String& count,
@@ -358,6 +386,15 @@ void VeloraRemoteManager::getLocalPlaylists (const juce::String& index, const ju
 {
     const bool local = showsLocal (filter);
     const auto lists = local ? m_library.getLocalLists (44) : std::vector<CTrackList*>();
+    sendPlaylistPage (lists, index, count, local ? m_library.getNodeTotal (44) : 0, sortBy, reverseSort,
+                      asLocalLibraryAnswer);
+    failed = 0;
+}
+
+void VeloraRemoteManager::sendPlaylistPage (const std::vector<CTrackList*>& lists, const juce::String& index,
+                                            const juce::String& count, int total, const juce::String& sortBy,
+                                            const juce::String& reverseSort, bool asLocalLibraryAnswer)
+{
     const int key = sortBy.getIntValue();
     // Playlists sort by name (2) or by artist (3).
     auto items = listPage<Playlist> (lists, index, count, key == 2 ? 2 : (key == 3 ? 1 : 0), sortReverse (reverseSort),
@@ -370,24 +407,216 @@ void VeloraRemoteManager::getLocalPlaylists (const juce::String& index, const ju
                                      });
     if (asLocalLibraryAnswer)
         libraryService()->setGetLocalLibraryPlaylists (items, m_library.getPlaylistsETag().toRawUTF8(),
-                                                       (int) lists.size(), local ? m_library.getNodeTotal (44) : 0);
+                                                       (int) lists.size(), total);
     else
         libraryService()->setPlaylistList (items);
     for (auto* item : items)
         item->Release();
+}
+
+//==============================================================================
+// The streaming catalogue's lists.
+
+namespace
+{
+/** How far a catalogue list is loaded for a page: index 0 with count 500 asks for all of it. */
+int catalogueLoadTarget (const juce::String& index, const juce::String& count)
+{
+    const int first = index.getIntValue(), n = count.getIntValue();
+    if (first == 0 && n == 500)
+        return std::numeric_limits<int>::max();
+    return (int) juce::jlimit<juce::int64> (std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
+                                            (juce::int64) first + n);
+}
+
+const char* catalogueListName (int id)
+{
+    switch (id)
+    {
+        case 1:
+            return "New Tracks";
+        case 4:
+            return "Recommended Tracks";
+        case 8:
+            return "Top 20 Tracks";
+        case 2:
+            return "New Albums";
+        case 6:
+            return "Recommended Albums";
+        case 9:
+            return "Top 20 Albums";
+        case 13:
+            return "Genre Albums";
+        case 50:
+            return "Master Albums";
+        case 3:
+            return "New Playlists";
+        case 7:
+            return "Recommended Playlists";
+        case 10:
+            return "Top 20 Playlists";
+        case 12:
+            return "Genre Playlists";
+        case 15:
+            return "Moods";
+        default:
+            return nullptr;
+    }
+}
+} // namespace
+
+void VeloraRemoteManager::getTracklistForId (int id, const juce::String& index, const juce::String& count,
+                                             const juce::String& sortBy, const juce::String& reverseSort,
+                                             const juce::String&, int& failed, bool asLocalLibraryAnswer)
+{
+    debugTrace ("getTracklistForId: index %d, count %d\n", index.getIntValue(), count.getIntValue());
+    const bool named = id == 1 || id == 4 || id == 8;
+    int total = 0;
+    auto* source = m_library.loadCatalogueTracks (id, named ? catalogueListName (id) : "Tracks",
+                                                  catalogueLoadTarget (index, count), total);
+    CTrackList copy; // shares the tree's tracks; sorting it never reorders the catalogue's list
+    if (source != nullptr)
+    {
+        const juce::ScopedLock lock (source->m_lock);
+        copy.m_tracks = source->m_tracks;
+    }
+    const int key = sortBy.getIntValue();
+    if (key >= 1 && key <= 4)
+        sortTracks (&copy, key, sortReverse (reverseSort));
+    const auto size = (juce::int64) copy.m_tracks.size();
+    const auto [first, end] = pageOf (index, count, size, true);
+    sendTrackPage (copy.m_tracks, first, end, size, total, asLocalLibraryAnswer);
+    copy.m_tracks.clear();
     failed = 0;
+}
+
+void VeloraRemoteManager::getAlbums (int id, const juce::String& index, const juce::String& count,
+                                     const juce::String& sortBy, const juce::String& reverseSort, const juce::String&,
+                                     int& failed, bool asLocalLibraryAnswer)
+{
+    debugTrace ("getAlbums: id: %d index %d, count %d\n", id, index.getIntValue(), count.getIntValue());
+    const bool named = id == 2 || id == 6 || id == 9 || id == 13 || id == 50;
+    int total = 0;
+    const auto lists = m_library.loadCatalogueLists (id, named ? catalogueListName (id) : "Albums",
+                                                     catalogueLoadTarget (index, count), total);
+    sendAlbumPage (lists, index, count, total, sortBy, reverseSort, asLocalLibraryAnswer);
+    failed = 0;
+}
+
+void VeloraRemoteManager::getPlaylists (int id, const juce::String& index, const juce::String& count,
+                                        const juce::String& sortBy, const juce::String& reverseSort,
+                                        const juce::String&, int& failed, bool asLocalLibraryAnswer)
+{
+    debugTrace ("getPlaylists: id: %d index %d, count %d\n", id, index.getIntValue(), count.getIntValue());
+    const bool named = id == 3 || id == 7 || id == 10 || id == 12 || id == 15;
+    int total = 0;
+    const auto lists = m_library.loadCatalogueLists (id, named ? catalogueListName (id) : "Playlists",
+                                                     catalogueLoadTarget (index, count), total);
+    sendPlaylistPage (lists, index, count, total, sortBy, reverseSort, asLocalLibraryAnswer);
+    failed = 0;
+}
+
+void VeloraRemoteManager::getArtists (int id, const juce::String& index, const juce::String& count, const juce::String&,
+                                      const juce::String& reverseSort, const juce::String&, int& failed,
+                                      bool asLocalLibraryAnswer)
+{
+    debugTrace ("getArtists: id: %d index %d, count %d\n", id, index.getIntValue(), count.getIntValue());
+    int total = 0;
+    auto artists = m_library.loadCatalogueArtists (id, catalogueLoadTarget (index, count), total);
+    sendArtistPage (std::move (artists), index, count, total, reverseSort, asLocalLibraryAnswer);
+    failed = 0;
+}
+
+namespace
+{
+/** The catalogue category a browsing request's source names, for tracks, albums or playlists. */
+int categoryOf (int source, char kind)
+{
+    static const std::map<int, std::array<int, 3>> table = {
+        { 0, { 1, 2, 3 } }, { 1, { 4, 6, 7 } }, { 2, { 8, 9, 10 } }, { 9, { 1, 50, 3 } }
+    };
+    const auto it = table.find (source);
+    const auto& row = it != table.end() ? it->second : std::array<int, 3>{ 1, 2, 3 };
+    return row[kind == 't' ? 0 : (kind == 'a' ? 1 : 2)];
+}
+
+/** A catalogue node needs a load for a page when it holds fewer entries than the page reaches
+    and the catalogue has more (both compared as unsigned, as negative numbers never page). */
+bool pageNeedsLoad (int index, int count, int held, int total)
+{
+    return (juce::uint32) (index + count) > (juce::uint32) held && (juce::uint32) total > (juce::uint32) held;
+}
+} // namespace
+
+void VeloraRemoteManager::startCatalogueLoad (int category, int offset)
+{
+    auto* notify = m_library.getNotifyParams();
+    write (get (notify, kDoneScanning), 0);
+    write (get (notify, kRemoteCalling), 1);
+    m_library.requestCatalogueCategory (category, offset);
+}
+
+bool VeloraRemoteManager::catalogueListsForPage (int category, int index, int count, int source,
+                                                 std::vector<CTrackList*>& lists)
+{
+    int total = 0;
+    juce::String etag;
+    const bool found = m_library.findCatalogueCollection (category, lists, total, etag);
+    const int n = (int) lists.size();
+    if (found && ! pageNeedsLoad (index, count, n, total) && ! (index == 0 && etag.isEmpty()))
+        return true;
+    setPendingListRequest (category, index, count, source);
+    startCatalogueLoad (category, n);
+    return false;
 }
 
 void VeloraRemoteManager::onTrackListRequested (int& index, int& count, int& source)
 {
     // Only the local library is offered while the streaming catalogue is switched off.
-    if (source != 4 && CAppSettings::getInstance()->getFeatureTidalEnabled())
+    if (source == 4 || ! CAppSettings::getInstance()->getFeatureTidalEnabled())
     {
-        debugTrace ("XB: onTrackListRequested: catalogue category needs the catalogue client");
+        int failed = 0;
+        getLocalTracks (juce::String (index), juce::String (count), "1", "0", "all", failed, false);
         return;
     }
-    int failed = 0;
-    getLocalTracks (juce::String (index), juce::String (count), "1", "0", "all", failed, false);
+    const int category = categoryOf (source, 't');
+    auto* list = m_library.findCatalogueTrackList (category);
+    if (list == nullptr)
+    {
+        if (index == 0)
+        {
+            setPendingListRequest (category, 0, count, source);
+            startCatalogueLoad (category, 0);
+        }
+        return;
+    }
+    std::vector<std::shared_ptr<CTrack>> tracks;
+    int total = 0;
+    {
+        const juce::ScopedLock lock (list->m_lock);
+        tracks = list->m_tracks;
+        total = list->m_totalNumberOfItems;
+    }
+    const int n = (int) tracks.size();
+    if (pageNeedsLoad (index, count, n, total))
+    {
+        setPendingListRequest (category, index, count, source);
+        startCatalogueLoad (category, n);
+        return;
+    }
+    debugTrace ("onTrackListRequested prepare to return %d tracks", count);
+    std::vector<Track*> items;
+    for (juce::int64 p = juce::jmax (0, index); p < n && p < (juce::int64) index + count; ++p)
+    {
+        auto* track = tracks[(size_t) p].get();
+        auto* item = Track::getTrack ((VeloraLibraryItemSource) source, uuidText (track->m_uuid).c_str());
+        fillTrackItem (track, item, &m_library);
+        items.push_back (item);
+    }
+    debugTrace ("onTrackListRequested return %d tracks", count);
+    libraryService()->setTrackList (items, index);
+    for (auto* item : items)
+        item->Release();
 }
 
 void VeloraRemoteManager::onAlbumListRequested (int& index, int& count, int& source)
@@ -395,10 +624,40 @@ void VeloraRemoteManager::onAlbumListRequested (int& index, int& count, int& sou
     debugTrace ("XB: onAlbumListRequested: fromIndex %d, count %d", index, count);
     if (! CAppSettings::getInstance()->getFeatureTidalEnabled())
         source = 4;
-    if (source != 4)
+    if (source == 4)
+    {
+        int failed = 0;
+        getLocalAlbums (juce::String (index), juce::String (count), "1", "0", "all", failed, false);
         return;
-    int failed = 0;
-    getLocalAlbums (juce::String (index), juce::String (count), "1", "0", "all", failed, false);
+    }
+    std::vector<CTrackList*> lists;
+    if (! catalogueListsForPage (categoryOf (source, 'a'), index, count, source, lists))
+    {
+        libraryService()->setAlbumList ({}, index);
+        return;
+    }
+    const int n = (int) lists.size();
+    std::vector<Album*> items;
+    if (n == 0)
+    {
+        items.push_back (Album::getAlbum ((VeloraLibraryItemSource) source, ""));
+        fillNoAlbumItem (items.back());
+        debugTrace ("onAlbumListRequested returning empty albums");
+    }
+    else
+    {
+        debugTrace ("onAlbumListRequested returning %d albums", count);
+        for (juce::int64 p = juce::jmax (0, index); p < n && p < (juce::int64) index + count; ++p)
+        {
+            auto* list = lists[(size_t) p];
+            const juce::ScopedLock lock (list->m_lock);
+            items.push_back (Album::getAlbum ((VeloraLibraryItemSource) source, uuidText (list->m_uuid).c_str()));
+            fillAlbumItem (list, items.back(), &m_library);
+        }
+    }
+    libraryService()->setAlbumList (items, index);
+    for (auto* item : items)
+        item->Release();
 }
 
 void VeloraRemoteManager::onArtistListRequested (int& index, int& count, int&)
@@ -411,10 +670,31 @@ void VeloraRemoteManager::onArtistListRequested (int& index, int& count, int&)
 void VeloraRemoteManager::onPlaylistListRequested (int& index, int& count, int& source)
 {
     debugTrace ("XB: onPlaylistListRequested");
-    if (source != 4)
+    // As with tracks, only the local library is offered while the catalogue is switched off.
+    if (source == 4 || ! CAppSettings::getInstance()->getFeatureTidalEnabled())
+    {
+        int failed = 0;
+        getLocalPlaylists (juce::String (index), juce::String (count), "1", "0", "all", failed, false);
         return;
-    int failed = 0;
-    getLocalPlaylists (juce::String (index), juce::String (count), "1", "0", "all", failed, false);
+    }
+    std::vector<CTrackList*> lists;
+    if (! catalogueListsForPage (categoryOf (source, 'p'), index, count, source, lists))
+        return;
+    const int n = (int) lists.size();
+    const juce::int64 end = n <= (juce::int64) index + count ? n : (juce::int64) index + count;
+    debugTrace ("onPlaylistListRequested prepare to return %d playlists", (int) end);
+    std::vector<Playlist*> items;
+    for (juce::int64 p = juce::jmax (0, index); p < end; ++p)
+    {
+        auto* list = lists[(size_t) p];
+        const juce::ScopedLock lock (list->m_lock);
+        items.push_back (Playlist::getPlaylist ((VeloraLibraryItemSource) source, uuidText (list->m_uuid).c_str()));
+        fillPlaylistItem (list, items.back(), &m_library);
+    }
+    debugTrace ("onPlaylistListRequested returning %d playlists", n);
+    libraryService()->setPlaylistList (items);
+    for (auto* item : items)
+        item->Release();
 }
 
 void VeloraRemoteManager::deletePlaylist (const juce::String& id, int& failed)

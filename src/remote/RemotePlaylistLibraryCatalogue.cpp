@@ -1,0 +1,460 @@
+// The adapter's streaming-catalogue half: genres, moods, category lists, user playlists and
+// albums of the catalogue, loaded through the catalogue client on the calling (request) thread.
+// A first page has its node emptied on the message thread, so these loads never hold the message
+// thread themselves; each gives up after its time limit.
+
+#include "remote/RemotePlaylistLibrary.h"
+
+#include "core/CAppSettings.h"
+#include "core/DebugTrace.h"
+
+#include "library/VLXPlaylistManager.h"
+
+#include "tidal/CVLXPlaylistPostTidal.h"
+#include "tidal/CVLXTrackScannerTidal.h"
+
+namespace
+{
+constexpr int kTidalNode = 16;
+constexpr int kGenresNode = 11;
+constexpr int kGenrePlaylistsNode = 12;
+constexpr int kGenreAlbumsNode = 13;
+constexpr int kMoodsNode = 15;
+constexpr int kMyPlaylistsNode = 26;
+constexpr int kMyAlbumsNode = 28;
+constexpr int kCatalogueLocation = 1;
+
+/** How long one paged load may take before it gives up (each request has its own network
+    time-outs; this bounds the sum). */
+constexpr juce::uint32 kCatalogueLoadLimitMs = 60000;
+
+bool catalogueOn()
+{
+    return CAppSettings::getInstance()->getFeatureTidalEnabled();
+}
+
+/** Entries of a node as the catalogue client files them, read under the node's lock. */
+int heldEntries (CTrackList* list, VLXPlaylistCollection* collection, bool collections)
+{
+    if (list != nullptr)
+    {
+        const juce::ScopedLock lock (list->m_lock);
+        return (int) list->m_tracks.size();
+    }
+    const juce::ScopedLock lock (collection->m_lock);
+    return (int) (collections ? collection->m_collections.size() : collection->m_trackLists.size());
+}
+
+int storedTotal (CTrackList* list, VLXPlaylistCollection* collection)
+{
+    if (list != nullptr)
+    {
+        const juce::ScopedLock lock (list->m_lock);
+        return list->m_totalNumberOfItems;
+    }
+    const juce::ScopedLock lock (collection->m_lock);
+    return collection->m_totalNumberOfItems;
+}
+
+std::vector<CTrackList*> listsOf (VLXPlaylistCollection* collection)
+{
+    if (collection == nullptr)
+        return {};
+    const juce::ScopedLock lock (collection->m_lock);
+    return collection->m_trackLists;
+}
+
+/** The artwork of a genre or a mood playlist: its web address, else its own picture file, else
+    the default album picture. */
+juce::String ownArtwork (const CPlaylistItem& item, const juce::String& fallback)
+{
+    if (item.m_artworkUrl.isNotEmpty())
+        return item.m_artworkUrl;
+    if (item.m_localImageFile.isNotEmpty())
+        return item.m_localImageFile;
+    return fallback;
+}
+} // namespace
+
+RemotePlaylistLibrary::RemotePlaylistLibrary (VLXPlaylistManager& manager) : m_manager (manager) {}
+
+RemotePlaylistLibrary::~RemotePlaylistLibrary() = default;
+
+VLXPlaylistCollection* RemotePlaylistLibrary::catalogueCollection (const juce::String& name, int nodeId)
+{
+    return m_manager.withTree (
+        [&]
+        {
+            auto* tidal = m_manager.getOrCreateCollection (nullptr, "Tidal", kTidalNode);
+            return m_manager.getOrCreateCollection (tidal, name, nodeId);
+        });
+}
+
+bool RemotePlaylistLibrary::runCatalogue (CTrackList* list, VLXPlaylistCollection* collection, int command, int offset,
+                                          const juce::String& path)
+{
+    // With the catalogue switched off nothing leaves the machine, stored account or not.
+    if (! catalogueOn())
+        return false;
+    const std::lock_guard<std::mutex> guard (m_catalogueLock);
+    if (m_catalogueScanner == nullptr)
+        m_catalogueScanner = std::make_unique<CVLXTrackScannerTidal> (nullptr);
+    auto& scanner = *m_catalogueScanner;
+    if (scanner.m_sessionId.isEmpty())
+    {
+        auto* settings = CAppSettings::getInstance();
+        if (! scanner.login (settings->getTidalUserName(), settings->getTidalPassword()) ||
+            scanner.m_sessionId.isEmpty())
+        {
+            debugTrace ("XB: catalogue login failed");
+            return false;
+        }
+    }
+    // The scanner takes a node's own offset for a first page; this load says where it starts.
+    if (list != nullptr)
+    {
+        const juce::ScopedLock lock (list->m_lock);
+        list->m_scannerOffset = offset;
+    }
+    if (collection != nullptr)
+    {
+        const juce::ScopedLock lock (collection->m_lock);
+        collection->m_scannerOffset = offset;
+    }
+    scanner.setScanTarget (list, collection, command, offset, path);
+    scanner.m_deepScan = false;
+    scanner.m_lastScanOk = false;
+    scanner.run();
+    if (! scanner.m_lastScanOk && scanner.m_resultCode == 401)
+        scanner.m_sessionId.clear(); // a stale session: the next load logs in again
+    return scanner.m_lastScanOk || scanner.m_resultCode == 304;
+}
+
+void RemotePlaylistLibrary::loadCataloguePages (CTrackList* list, VLXPlaylistCollection* collection, int command,
+                                                int upTo, const juce::String& path)
+{
+    if (! catalogueOn())
+        return;
+    const bool artists = command == 5 || command == 27;
+    const auto started = juce::Time::getMillisecondCounter();
+    int held = heldEntries (list, collection, artists);
+    const auto wanted = [&] { return juce::jmin (upTo, storedTotal (list, collection)); };
+    // A node that holds nothing asks for its first page; one that holds some asks for more only
+    // while it is short of what is wanted.
+    if (held > 0 && held >= wanted())
+        return;
+    for (;;)
+    {
+        if (! runCatalogue (list, collection, command, held, path))
+            return;
+        const int now = heldEntries (list, collection, artists);
+        if (upTo < 1 || now <= held || now >= wanted())
+            return;
+        held = now;
+        if (juce::Time::getMillisecondCounter() - started > kCatalogueLoadLimitMs)
+        {
+            debugTrace ("XB: catalogue load of node %d gave up after its time limit", command);
+            return;
+        }
+    }
+}
+
+std::vector<RemoteCatalogueEntry> RemotePlaylistLibrary::catalogueEntries (VLXPlaylistCollection* parent)
+{
+    std::vector<VLXPlaylistCollection*> children;
+    {
+        const juce::ScopedLock lock (parent->m_lock);
+        children = parent->m_collections;
+    }
+    std::vector<RemoteCatalogueEntry> entries;
+    for (auto* child : children)
+    {
+        RemoteCatalogueEntry entry;
+        {
+            const juce::ScopedLock lock (child->m_lock);
+            entry.uuid = child->m_uuid;
+            entry.name = child->Name;
+        }
+        entry.artworkPath = m_manager.getCollectionArtworkPath (child, false);
+        entries.push_back (entry);
+    }
+    return entries;
+}
+
+//==============================================================================
+std::vector<RemoteCatalogueEntry> RemotePlaylistLibrary::loadCatalogueGenres()
+{
+    auto* genres = catalogueCollection ("Genres", kGenresNode);
+    runCatalogue (nullptr, genres, kGenresNode, 0, {});
+    return catalogueEntries (genres);
+}
+
+bool RemotePlaylistLibrary::loadCatalogueGenre (const juce::String& id, int upTo, RemoteCatalogueGenre& out)
+{
+    auto* playlistRoot = catalogueCollection ("Playlists", kGenrePlaylistsNode);
+    auto* albumRoot = catalogueCollection ("Albums", kGenreAlbumsNode);
+    juce::String path;
+    VLXPlaylistCollection *playlists = nullptr, *albums = nullptr;
+    const bool found = m_manager.withTree (
+        [&]
+        {
+            auto* genres = m_manager.findCollectionByPlaylistId (kGenresNode);
+            auto* genre = genres != nullptr ? genres->findCollectionById (id) : nullptr;
+            if (genre == nullptr)
+                return false;
+            out.genreUuid = genre->m_uuid;
+            out.name = genre->Name;
+            path = genre->m_tidalPath;
+            auto* store = m_manager.getArtworkStore();
+            out.artworkPath = ownArtwork (*genre, store != nullptr ? store->getDefaultAlbumArtPath() : juce::String());
+            playlists = m_manager.getOrCreateCollection (playlistRoot, out.name, kGenrePlaylistsNode);
+            albums = m_manager.getOrCreateCollection (albumRoot, out.name, kGenreAlbumsNode);
+            playlists->m_tidalPath = path;
+            albums->m_tidalPath = path;
+            out.playlistsNodeUuid = playlists->m_uuid;
+            return true;
+        });
+    if (! found)
+        return false;
+    loadCataloguePages (nullptr, playlists, kGenrePlaylistsNode, upTo, path);
+    loadCataloguePages (nullptr, albums, kGenreAlbumsNode, upTo, path);
+    out.playlists = listsOf (playlists);
+    out.albums = listsOf (albums);
+    return true;
+}
+
+std::vector<RemoteCatalogueEntry> RemotePlaylistLibrary::loadCatalogueMoods()
+{
+    auto* moods = catalogueCollection ("Moods", kMoodsNode);
+    runCatalogue (nullptr, moods, kMoodsNode, 0, {});
+    return catalogueEntries (moods);
+}
+
+bool RemotePlaylistLibrary::loadCatalogueMood (const juce::String& id, std::vector<CTrackList*>& playlists)
+{
+    juce::String name;
+    VLXPlaylistCollection* moods = nullptr;
+    const bool found = m_manager.withTree (
+        [&]
+        {
+            auto* mood = m_manager.findCollectionById (id);
+            moods = m_manager.findCollectionByPlaylistId (kMoodsNode);
+            if (mood == nullptr || moods == nullptr)
+                return false;
+            name = mood->Name;
+            return true;
+        });
+    if (! found)
+        return false;
+    runCatalogue (nullptr, moods, kMoodsNode, 0, name);
+    // A changed mood list is filed afresh (new nodes): the mood is found again by its name.
+    std::vector<VLXPlaylistCollection*> children;
+    {
+        const juce::ScopedLock lock (moods->m_lock);
+        children = moods->m_collections;
+    }
+    for (auto* child : children)
+        if (child->Name == name)
+        {
+            playlists = listsOf (child);
+            return true;
+        }
+    return true;
+}
+
+//==============================================================================
+void RemotePlaylistLibrary::createCataloguePlaylist (const juce::String& name)
+{
+    m_manager.withTree (
+        [&]
+        {
+            if (m_manager.getNumRootCollections() == 0)
+                m_manager.addRootCollection (name, -1);
+        });
+    // A catalogue playlist is made only with the catalogue switched on: one that could never
+    // reach the account would only mislead.
+    if (name.isEmpty() || ! catalogueOn())
+        return;
+    auto list = std::make_unique<CTrackList>();
+    list->Name = name;
+    list->m_playlistId = 25;
+    list->m_libraryLocation = kCatalogueLocation;
+    {
+        // The account is written first, on this thread, before the list joins the tree: the
+        // reply's playlist id is filed into a list no other thread reads yet.
+        CVLXPlaylistPostTidal writer;
+        CMirelError error;
+        if (writer.prepareScan (list.get(), nullptr, {}, error, 25, 0, false, {}))
+        {
+            writer.m_postCommand = 25;
+            if (! writer.post())
+                debugTrace ("XB: creating the catalogue playlist failed");
+        }
+        else
+            debugTrace ("XB: creating the catalogue playlist: no catalogue session");
+    }
+    auto* myPlaylists = catalogueCollection ("My Playlists", kMyPlaylistsNode);
+    m_manager.withTree (
+        [&]
+        {
+            const juce::ScopedLock lock (myPlaylists->m_lock);
+            list->m_parent = myPlaylists;
+            myPlaylists->m_trackLists.push_back (list.release());
+        });
+    m_manager.sendChangeMessage();
+}
+
+bool RemotePlaylistLibrary::removeCataloguePlaylist (const juce::String& id)
+{
+    // Taking a playlist out of the favourites changes the tree only; the account keeps it.
+    const bool removed = m_manager.withTree (
+        [&]
+        {
+            auto* list = m_manager.findTrackListById (id);
+            auto* myPlaylists = m_manager.findCollectionByPlaylistId (kMyPlaylistsNode);
+            if (list == nullptr || myPlaylists == nullptr)
+                return false;
+            const juce::ScopedLock lock (myPlaylists->m_lock);
+            auto& lists = myPlaylists->m_trackLists;
+            const auto it = std::find (lists.begin(), lists.end(), list);
+            if (it == lists.end())
+                return false;
+            lists.erase (it);
+            m_removedLists.emplace_back (list);
+            return true;
+        });
+    if (removed)
+        m_manager.sendChangeMessage();
+    return removed;
+}
+
+//==============================================================================
+CTrackList* RemotePlaylistLibrary::loadCatalogueTracks (int nodeId, const juce::String& name, int upTo, int& total)
+{
+    auto* list = m_manager.withTree (
+        [&]
+        {
+            auto* tidal = m_manager.getOrCreateCollection (nullptr, "Tidal", kTidalNode);
+            return VLXPlaylistManager::getOrCreateTrackList (tidal, name, nodeId);
+        });
+    loadCataloguePages (list, nullptr, nodeId, upTo, {});
+    total = storedTotal (list, nullptr);
+    return list;
+}
+
+std::vector<CTrackList*> RemotePlaylistLibrary::loadCatalogueLists (int nodeId, const juce::String& name, int upTo,
+                                                                    int& total)
+{
+    auto* collection = catalogueCollection (name, nodeId);
+    loadCataloguePages (nullptr, collection, nodeId, upTo, {});
+    total = storedTotal (nullptr, collection);
+    return listsOf (collection);
+}
+
+std::vector<RemoteArtistNode> RemotePlaylistLibrary::loadCatalogueArtists (int nodeId, int upTo, int& total)
+{
+    auto* collection = catalogueCollection ("My Artists", nodeId);
+    loadCataloguePages (nullptr, collection, nodeId, upTo, {});
+    total = storedTotal (nullptr, collection);
+    std::vector<VLXPlaylistCollection*> children;
+    {
+        const juce::ScopedLock lock (collection->m_lock);
+        children = collection->m_collections;
+    }
+    std::vector<RemoteArtistNode> artists;
+    for (auto* artist : children)
+        artists.push_back (artistNode (*artist));
+    return artists;
+}
+
+CTrackList* RemotePlaylistLibrary::addCatalogueAlbum (const juce::String& albumId)
+{
+    auto* settings = CAppSettings::getInstance();
+    if (albumId.isEmpty() || ! settings->getFeatureTidalEnabled() || settings->getTidalUserName().isEmpty())
+        return nullptr;
+    auto* myAlbums = catalogueCollection ("My Albums", kMyAlbumsNode);
+    auto* list = m_manager.withTree (
+        [&]
+        {
+            auto album = std::make_unique<CTrackList>();
+            album->TidalAlbumId = albumId;
+            album->m_libraryLocation = kCatalogueLocation;
+            album->m_parent = myAlbums;
+            const juce::ScopedLock lock (myAlbums->m_lock);
+            myAlbums->m_trackLists.push_back (album.release());
+            return myAlbums->m_trackLists.back();
+        });
+    m_manager.loadAlbumTracks (list);
+    return list;
+}
+
+//==============================================================================
+CTrackList* RemotePlaylistLibrary::findCatalogueTrackList (int category)
+{
+    return m_manager.withTree ([&] { return m_manager.findTrackListByPlaylistId (category); });
+}
+
+bool RemotePlaylistLibrary::findCatalogueCollection (int category, std::vector<CTrackList*>& lists, int& total,
+                                                     juce::String& etag)
+{
+    auto* collection = m_manager.withTree ([&] { return m_manager.findCollectionByPlaylistId (category); });
+    if (collection == nullptr)
+        return false;
+    const juce::ScopedLock lock (collection->m_lock);
+    lists = collection->m_trackLists;
+    total = collection->m_totalNumberOfItems;
+    etag = collection->m_tidalETag1;
+    return true;
+}
+
+void RemotePlaylistLibrary::requestCatalogueCategory (int category, int offset)
+{
+    if (catalogueOn())
+        m_manager.requestTidalCategory (category, offset, {});
+}
+
+bool RemotePlaylistLibrary::searchCatalogue (const juce::String& term, int command, int index,
+                                             RemoteCatalogueResults& results)
+{
+    if (! catalogueOn() || ! m_manager.tidalSearch (term, { command }, index, true))
+        return false;
+    // The next search may empty these nodes: the request takes copies (tracks shared).
+    m_manager.withTree (
+        [&]
+        {
+            auto* node = m_manager.findTidalSearch (term);
+            if (node == nullptr)
+                return;
+            if (command == 18)
+            {
+                if (auto* tracks = node->findTrackListByPlaylistId (18))
+                    results.tracks = tracks->m_tracks;
+                return;
+            }
+            auto* kind = node->findCollectionByPlaylistId (command);
+            if (kind == nullptr)
+                return;
+            if (command == 19)
+                for (auto* artist : kind->m_collections)
+                {
+                    auto copy = std::make_shared<VLXPlaylistCollection> (nullptr);
+                    for (auto* album : artist->m_trackLists)
+                    {
+                        auto* list = new CTrackList();
+                        list->copyFrom (album, false, -1);
+                        copy->m_trackLists.push_back (list);
+                    }
+                    auto facts = artistNode (*artist);
+                    facts.albums = copy->m_trackLists;
+                    facts.owner = copy;
+                    results.artists.push_back (facts);
+                }
+            else
+                for (auto* list : kind->m_trackLists)
+                {
+                    results.lists.push_back (std::make_shared<CTrackList>());
+                    results.lists.back()->copyFrom (list, false, -1);
+                }
+        });
+    return true;
+}

@@ -1,0 +1,435 @@
+// The bridge over the program's real library and the streaming-catalogue client, against the
+// catalogue mock on 127.0.0.1: genres, moods, catalogue lists, the user's catalogue playlists and
+// albums, all through the REST service; and with the catalogue switched off, nothing reaches it.
+
+#include "DefaultArtworkStore.h"
+#include "HarbellTestSupport.h"
+#include "RemoteFixture.h"
+#include "TidalCatalogueMock.h"
+
+#include "remote/RemotePlaylistLibrary.h"
+
+#include "core/CAppSettings.h"
+#include "library/VLXPlaylistManager.h"
+#include "tidal/CTidalLibraryServices.h"
+#include "tidal/CTidalLibraryWorkers.h"
+#include "tidal/TidalEndpoints.h"
+
+using namespace remotetest;
+using Mock = harbell::mocks::TidalCatalogueMock;
+using V = std::vector<std::string>;
+
+namespace
+{
+Mock::Account account()
+{
+    Mock::Account a;
+    a.password = "pass word";
+    return a;
+}
+
+harbell::mocks::LoopbackHttpServer::Reply body (const std::string& text)
+{
+    harbell::mocks::LoopbackHttpServer::Reply reply;
+    reply.body = text;
+    return reply;
+}
+
+std::string albumJson (int id)
+{
+    const auto n = std::to_string (id);
+    return R"({"id":)" + n + R"(,"title":"Album )" + n + R"(","numberOfTracks":9,"cover":"aa-)" + n +
+           R"(","artist":{"name":"Artist","id":77}})";
+}
+
+std::string playlistJson (int id, bool withImage = true)
+{
+    const auto n = std::to_string (id);
+    return R"({"uuid":"pl-)" + n + R"(","title":"Playlist )" + n + R"(","numberOfTracks":5,"duration":900)" +
+           (withImage ? R"(,"image":"cc-)" + n + "\"" : std::string()) + "}";
+}
+
+std::string trackJson (int id)
+{
+    const auto n = std::to_string (id);
+    return R"({"id":)" + n + R"(,"title":"Track )" + n + R"(","url":"http://www.example.invalid/track/)" + n +
+           R"(","duration":)" + std::to_string (100 + id) +
+           R"(,"audioQuality":"LOSSLESS","allowStreaming":true,"artist":{"name":"Artist )" + n +
+           R"(","id":5},"album":{"title":"Album )" + n + R"(","id":9}})";
+}
+
+std::vector<std::string> numbered (std::string (*make) (int), int n)
+{
+    std::vector<std::string> items;
+    for (int i = 1; i <= n; ++i)
+        items.push_back (make (i));
+    return items;
+}
+
+std::vector<std::string> offsetsOf (const std::vector<Mock::Seen>& seen)
+{
+    std::vector<std::string> offsets;
+    for (auto& s : seen)
+        offsets.push_back (s.queryValues.count ("offset") != 0 ? s.queryValues.at ("offset") : "");
+    return offsets;
+}
+} // namespace
+
+class RemoteCatalogue : public RemoteFixture
+{
+protected:
+    void SetUp() override
+    {
+        RemoteFixture::SetUp();
+        mock = std::make_unique<Mock>();
+        mock->addAccount ("listener", account());
+        TidalEndpoints endpoints;
+        endpoints.apiBase = endpoints.imageBase = endpoints.artistPictureBase = endpoints.compositionBase =
+            juce::String (mock->base());
+        setTidalEndpoints (endpoints);
+        auto* settings = CAppSettings::getInstance();
+        settings->setTidalUserName ("listener");
+        settings->setTidalPassword ("pass word");
+        settings->setFeatureTidalEnabled (true);
+        CMirelError error;
+        manager.createParameters (error);
+        manager.setStreamingClient (&client);
+        workers = std::make_unique<CTidalLibraryWorkers> (manager);
+        manager.setTidalClient (workers.get());
+        adapter = std::make_unique<RemotePlaylistLibrary> (manager);
+        makeBridge (adapter.get());
+    }
+
+    void TearDown() override
+    {
+        RemoteFixture::TearDown();
+        manager.stopAllThreads();
+        manager.setTidalClient (nullptr);
+        workers.reset();
+        manager.setStreamingClient (nullptr);
+        manager.setArtworkStore (nullptr);
+        auto* settings = CAppSettings::getInstance();
+        settings->setFeatureTidalEnabled (false);
+        settings->setTidalUserName ({});
+        settings->setTidalPassword ({});
+        setTidalEndpoints (TidalEndpoints());
+        mock.reset();
+    }
+
+    /** Requests the mock saw, the logins left out. */
+    std::vector<Mock::Seen> catalogueRequests()
+    {
+        std::vector<Mock::Seen> out;
+        for (auto& seen : mock->requests())
+            if (seen.path.find ("/login") == std::string::npos && seen.path.find ("/subscription") == std::string::npos)
+                out.push_back (seen);
+        return out;
+    }
+
+    /** The top-level "Tidal" node, or null; call with the tree's lock held. */
+    VLXPlaylistCollection* catalogueRoot()
+    {
+        for (auto* root : manager.m_rootCollections)
+            if (root->Name == "Tidal")
+                return root;
+        return nullptr;
+    }
+
+    /** The uuid text of the child collection of "Tidal" > parent with that name ("" when none). */
+    std::string childUuid (const juce::String& parent, const juce::String& name)
+    {
+        return manager.withTree (
+            [&]() -> std::string
+            {
+                auto* tidal = catalogueRoot();
+                if (tidal == nullptr)
+                    return {};
+                for (auto* node : tidal->m_collections)
+                    if (node->Name == parent)
+                        for (auto* child : node->m_collections)
+                            if (child->Name == name)
+                                return child->m_uuid.toString().toStdString();
+                return {};
+            });
+    }
+
+    /** The lists of "Tidal" > name: their names and catalogue ids. */
+    std::vector<std::pair<std::string, std::string>> listsUnder (const juce::String& name)
+    {
+        return manager.withTree (
+            [&]
+            {
+                std::vector<std::pair<std::string, std::string>> out;
+                if (auto* tidal = catalogueRoot())
+                    for (auto* node : tidal->m_collections)
+                        if (node->Name == name)
+                            for (auto* list : node->m_trackLists)
+                                out.emplace_back (list->Name.toStdString(),
+                                                  (list->TidalPlaylistUuid + list->TidalAlbumId).toStdString());
+                return out;
+            });
+    }
+
+    std::unique_ptr<Mock> mock;
+    harbell::test::DefaultArtworkStore pictures; // outlives the manager that points at it
+    VLXPlaylistManager manager;
+    CTidalLibraryClient client;
+    std::unique_ptr<CTidalLibraryWorkers> workers;
+    std::unique_ptr<RemotePlaylistLibrary> adapter;
+};
+
+TEST_F (RemoteCatalogue, GenresAreLoadedBeforeTheyAreAnswered)
+{
+    // A genre asked for before any genre is known: no answer, nothing asked of the catalogue, but
+    // the two nodes that hold the genres' lists exist afterwards.
+    auto reply = json (get ("/library/genres?id=nothing&index=0&count=3"));
+    EXPECT_FALSE (reply.has_field ("genre"));
+    EXPECT_TRUE (catalogueRequests().empty());
+    EXPECT_NE (manager.findCollectionByPlaylistId (12), nullptr);
+    EXPECT_NE (manager.findCollectionByPlaylistId (13), nullptr);
+
+    mock->setReply ("/v1/genres", body (R"([{"name":"Pop","path":"pop","image":"aa-bb"},)"
+                                        R"({"name":"Jazz","path":"jazz"}])"));
+    reply = json (get ("/library/genres"));
+    const auto& genres = reply.at ("genres");
+    EXPECT_EQ (names (genres), (V{ "Pop", "Jazz" }));
+    EXPECT_EQ (genres.at (0).at ("id").as_string(), childUuid ("Genres", "Pop"));
+    EXPECT_EQ (genres.at (0).at ("artwork").as_string(), mock->base() + "/images/aa/bb/220x146.jpg");
+
+    std::vector<std::string> lists;
+    for (int i = 1; i <= 5; ++i)
+        lists.push_back (playlistJson (i));
+    mock->setList ("/v1/genres/jazz/playlists", lists, 2, "jp");
+    mock->setList ("/v1/genres/jazz/albums", numbered (&albumJson, 3), 2, "ja");
+    const auto jazz = genres.at (1).at ("id").as_string();
+    reply = json (get ("/library/genres?id=" + jazz + "&index=0&count=3"));
+    const auto& genre = reply.at ("genre");
+    // The genre answers with the id of its playlists' node and the lists loaded up to index + count.
+    EXPECT_EQ (genre.at ("id").as_string(), childUuid ("Playlists", "Jazz"));
+    EXPECT_EQ (genre.at ("name").as_string(), "Jazz");
+    EXPECT_EQ (names (genre.at ("playlists")), (V{ "Playlist 1", "Playlist 2", "Playlist 3", "Playlist 4" }));
+    EXPECT_EQ (names (genre.at ("albums")), (V{ "Album 1", "Album 2", "Album 3" }));
+    EXPECT_EQ (genre.at ("playlists").at (0).at ("source").as_integer(), 5);
+    EXPECT_EQ (genre.at ("albums").at (0).at ("source").as_integer(), 5);
+    EXPECT_EQ (offsetsOf (mock->requestsTo ("/v1/genres/jazz/playlists")), (V{ "0", "2" }));
+    EXPECT_EQ (offsetsOf (mock->requestsTo ("/v1/genres/jazz/albums")), (V{ "0", "2" }));
+
+    // A smaller page later: every list already held is answered, nothing more is loaded.
+    reply = json (get ("/library/genres?id=" + jazz + "&index=0&count=1"));
+    EXPECT_EQ (reply.at ("genre").at ("playlists").size(), 4u);
+    EXPECT_EQ (mock->requestsTo ("/v1/genres/jazz/playlists").size(), 2u);
+}
+
+TEST_F (RemoteCatalogue, MoodsAndTheAskedMoodsPlaylists)
+{
+    // No moods known yet: the mood request finds nothing and asks nothing.
+    auto reply = json (get ("/library/mood?id=nothing"));
+    EXPECT_FALSE (reply.has_field ("playlists"));
+    EXPECT_TRUE (catalogueRequests().empty());
+
+    mock->setReply ("/v1/moods",
+                    body (R"([{"name":"Calm","path":"calm","image":"cc"},{"name":"Focus","path":"focus"}])"));
+    reply = json (get ("/library/mood"));
+    EXPECT_EQ (names (reply.at ("moods")), (V{ "Calm", "Focus" }));
+    const auto focus = reply.at ("moods").at (1).at ("id").as_string();
+    EXPECT_EQ (focus, childUuid ("Moods", "Focus"));
+
+    // A playlist without a picture takes the one before it; the first has none to take.
+    mock->setList ("/v1/moods/focus/playlists", { playlistJson (1, false), playlistJson (2) }, 10, "fp");
+    reply = json (get ("/library/mood?id=" + focus));
+    const auto& playlists = reply.at ("playlists");
+    EXPECT_EQ (names (playlists), (V{ "Playlist 1", "Playlist 2" }));
+    EXPECT_EQ (playlists.at (0).at ("source").as_integer(), 3);
+    EXPECT_EQ (playlists.at (0).at ("trackcount").as_integer(), 5);
+    EXPECT_EQ (playlists.at (0).at ("libraryLocation").as_string(), "tidal");
+    // Without a picture a mood playlist shows the default album picture.
+    EXPECT_EQ (playlists.at (0).at ("artwork").as_string(), "/art/DefaultAlbumArt.png");
+    EXPECT_EQ (playlists.at (1).at ("artwork").as_string(), mock->base() + "/images/cc/2/640x428.jpg");
+    EXPECT_TRUE (mock->requestsTo ("/v1/moods/calm/playlists").empty());
+}
+
+TEST_F (RemoteCatalogue, AUserPlaylistIsCreatedInTheAccountAndTakenOutOfTheFavourites)
+{
+    mock->setReply ("/v1/users/12345/playlists", body (R"({"uuid":"new-uuid","title":"Road Trip"})"));
+    ASSERT_EQ (manager.getNumRootCollections(), 0);
+    EXPECT_EQ (get ("/library/playlist/create?name=Road%20Trip").status, 200);
+    const auto posts = mock->requestsTo ("/v1/users/12345/playlists");
+    ASSERT_EQ (posts.size(), 1u);
+    EXPECT_EQ (posts[0].method, "POST");
+    EXPECT_EQ (posts[0].formValues.at ("title"), "Road Trip");
+    EXPECT_EQ (posts[0].formValues.at ("sessionId"), "session-1");
+    EXPECT_EQ (listsUnder ("My Playlists"),
+               (std::vector<std::pair<std::string, std::string>>{ { "Road Trip", "new-uuid" } }));
+    // The tree had no top-level node: one named like the playlist came first.
+    EXPECT_EQ (manager.withTree ([&] { return manager.m_rootCollections.front()->Name; }), "Road Trip");
+
+    // An empty name creates nothing.
+    EXPECT_EQ (get ("/library/playlist/create?name=").status, 200);
+    EXPECT_EQ (mock->requestsTo ("/v1/users/12345/playlists").size(), 1u);
+    EXPECT_EQ (listsUnder ("My Playlists").size(), 1u);
+
+    // Taking it out of the favourites changes the tree only; unknown ids change nothing.
+    const auto before = mock->requests().size();
+    const auto id =
+        manager.withTree ([&] { return manager.findTrackListById ("new-uuid")->m_uuid.toString().toStdString(); });
+    EXPECT_EQ (get ("/library/playlist/delete?id=nothing").status, 200);
+    EXPECT_EQ (listsUnder ("My Playlists").size(), 1u);
+    EXPECT_EQ (get ("/library/playlist/delete?id=" + id).status, 200);
+    EXPECT_TRUE (listsUnder ("My Playlists").empty());
+    EXPECT_EQ (mock->requests().size(), before);
+}
+
+TEST_F (RemoteCatalogue, CatalogueListsAreLoadedUpToThePageAsked)
+{
+    mock->setList ("/v1/featured/new/albums", numbered (&albumJson, 5), 2, "na");
+    auto page = json (get ("/getLocalLibrary?id=2&index=0&count=3"));
+    EXPECT_EQ (names (page.at ("tracks")), (V{ "Album 1", "Album 2", "Album 3" }));
+    EXPECT_EQ (page.at ("itemCount").as_integer(), 4); // two pages held
+    EXPECT_EQ (page.at ("totalCount").as_integer(), 5);
+    EXPECT_EQ (offsetsOf (mock->requestsTo ("/v1/featured/new/albums")), (V{ "0", "2" }));
+
+    // A page inside what is held asks nothing; index 0 and count 500 loads the whole list.
+    page = json (get ("/getLocalLibrary?id=2&index=1&count=2"));
+    EXPECT_EQ (names (page.at ("tracks")), (V{ "Album 2", "Album 3" }));
+    EXPECT_EQ (mock->requestsTo ("/v1/featured/new/albums").size(), 2u);
+    page = json (get ("/getLocalLibrary?id=2&index=0&count=500"));
+    EXPECT_EQ (page.at ("tracks").size(), 5u);
+    EXPECT_EQ (offsetsOf (mock->requestsTo ("/v1/featured/new/albums")), (V{ "0", "2", "4" }));
+    EXPECT_EQ (listsUnder ("New Albums").size(), 5u);
+
+    // Tracks page in title order; playlists of a category with its own node.
+    mock->setList ("/v1/featured/new/tracks", { trackJson (3), trackJson (1), trackJson (2) }, 10, "nt");
+    page = json (get ("/getLocalLibrary?id=1&index=0&count=2&sortBy=1"));
+    EXPECT_EQ (names (page.at ("tracks")), (V{ "Track 1", "Track 2" }));
+    EXPECT_EQ (page.at ("itemCount").as_integer(), 3);
+    mock->setList ("/v1/featured/recommended/playlists", { playlistJson (7), playlistJson (8) }, 10, "rp");
+    page = json (get ("/getLocalLibrary?id=7&index=0&count=10"));
+    EXPECT_EQ (names (page.at ("tracks")), (V{ "Playlist 7", "Playlist 8" }));
+    EXPECT_EQ (listsUnder ("Recommended Playlists").size(), 2u);
+}
+
+TEST_F (RemoteCatalogue, AnAlbumTheLibraryLacksIsFetchedIntoMyAlbums)
+{
+    mock->setList ("/v1/albums/77/tracks", { trackJson (1), trackJson (2) }, 10, "");
+    const auto reply = get ("/library/albumInfo?id=77");
+    ASSERT_EQ (reply.status, 200);
+    EXPECT_EQ (listsUnder ("My Albums"), (std::vector<std::pair<std::string, std::string>>{ { "", "77" } }));
+    auto* album = manager.findTrackListById ("77");
+    ASSERT_NE (album, nullptr);
+    EXPECT_EQ (album->getNumTracks(), 2);
+    EXPECT_EQ (json (reply).at (0).at ("id").as_string(), album->m_uuid.toString().toStdString());
+    EXPECT_EQ (mock->requestsTo ("/v1/albums/77/tracks").size(), 1u);
+}
+
+TEST_F (RemoteCatalogue, CatalogueSearchAnswersWhatTheSearchFiled)
+{
+    mock->setList ("/v1/search/tracks", { trackJson (2), trackJson (1) }, 10, "");
+    mock->setReply ("/v1/search/artists", body (R"({"items":[{"id":5,"name":"Five"}]})"));
+    mock->setReply ("/v1/search/albums", body (R"({"items":[)" + albumJson (7) + "]}"));
+    mock->setReply ("/v1/search/playlists", body (R"({"items":[)" + playlistJson (3) + "]}"));
+    const struct
+    {
+        const char* which;
+        const char* path;
+        V expected;
+    } cases[] = {
+        { "artists", "/v1/search/artists", V{ "Five" } },
+        { "albums", "/v1/search/albums", V{ "Album 7" } },
+        { "tracks", "/v1/search/tracks", V{ "Track 2", "Track 1" } },
+        { "songs", "/v1/search/tracks", V{ "Track 2", "Track 1" } },
+        { "playlists", "/v1/search/playlists", V{ "Playlist 3" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.which);
+        mock->clearRequests();
+        const auto reply =
+            get (std::string ("/searchTidal?which=") + c.which + "&searchTerm=Simon+%26%20Garfunkel&index=0&count=10");
+        ASSERT_EQ (reply.status, 200);
+        const auto items = json (reply);
+        EXPECT_EQ (names (items), c.expected);
+        EXPECT_EQ (items.at (0).at ("source").as_integer(), 8);
+        // Only the kind asked for is searched, for the decoded text.
+        const auto seen = catalogueRequests();
+        ASSERT_EQ (seen.size(), 1u);
+        EXPECT_EQ (seen[0].path, c.path);
+        EXPECT_EQ (seen[0].queryValues.at ("query"), "Simon & Garfunkel");
+    }
+    EXPECT_EQ (get ("/searchTidal?which=moods&searchTerm=x&index=0&count=10").status, 401);
+
+    // Without a catalogue user the search fails before anything is asked.
+    CAppSettings::getInstance()->setTidalUserName ({});
+    mock->clearRequests();
+    EXPECT_EQ (get ("/searchTidal?which=albums&searchTerm=x&index=0&count=10").status, 401);
+    EXPECT_TRUE (mock->requests().empty());
+}
+
+TEST_F (RemoteCatalogue, BrowsingACategoryLoadsItAndAnswersOnceItIsThere)
+{
+    mock->setList ("/v1/featured/top/tracks", numbered (&trackJson, 3), 10, "tt");
+    mock->setList ("/v1/featured/new/albums", numbered (&albumJson, 3), 10, "na");
+    const auto doneScanning = [this] { return (int) manager.getParams()->getParam (0)->getValue(); };
+
+    // Nothing held yet: the request starts the category's load and answers nothing.
+    auto reply = json (get ("/library/tracks?index=0&count=2&source=2"));
+    EXPECT_FALSE (reply.has_field ("tracks") && reply.at ("tracks").size() > 0);
+    ASSERT_TRUE (
+        harbell::test::pumpUntil ([&] { return ! mock->requestsTo ("/v1/featured/top/tracks").empty(); }, 20000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.isCategoryLoading(); }, 30000));
+    harbell::test::pumpMessageLoop (200);
+    reply = json (get ("/library/tracks?index=0&count=2&source=2"));
+    EXPECT_EQ (names (reply.at ("tracks")), (V{ "Track 1", "Track 2" }));
+    EXPECT_EQ (reply.at ("tracks").at (0).at ("source").as_integer(), 2);
+    EXPECT_EQ (doneScanning(), 0); // the repeat of the recorded request took the completion
+
+    // Albums: an empty answer while the load runs, the page once it is in.
+    reply = json (get ("/library/albums?index=0&count=2&source=0"));
+    EXPECT_EQ (reply.at ("albums").size(), 0u);
+    ASSERT_TRUE (
+        harbell::test::pumpUntil ([&] { return ! mock->requestsTo ("/v1/featured/new/albums").empty(); }, 20000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.isCategoryLoading(); }, 30000));
+    harbell::test::pumpMessageLoop (200);
+    reply = json (get ("/library/albums?index=0&count=2&source=0"));
+    EXPECT_EQ (names (reply.at ("albums")), (V{ "Album 1", "Album 2" }));
+}
+
+TEST_F (RemoteCatalogue, SwitchedOffTheCatalogueIsNeverAsked)
+{
+    CAppSettings::getInstance()->setFeatureTidalEnabled (false);
+    mock->setReply ("/v1/genres", body (R"([{"name":"Pop","path":"pop"}])"));
+    mock->setReply ("/v1/moods", body (R"([{"name":"Calm","path":"calm"}])"));
+    mock->setList ("/v1/featured/new/albums", numbered (&albumJson, 5), 2, "na");
+    mock->setList ("/v1/featured/new/tracks", { trackJson (1) }, 10, "nt");
+    mock->setList ("/v1/albums/77/tracks", { trackJson (1) }, 10, "");
+    const struct
+    {
+        const char* request;
+        int status;
+        const char* member; // an empty array expected there; nullptr: no body checked
+    } cases[] = {
+        { "/library/genres", 200, "genres" },
+        { "/library/genres?id=x&index=0&count=3", 200, nullptr },
+        { "/library/mood", 200, "moods" },
+        { "/library/mood?id=x", 200, nullptr },
+        { "/library/playlist/create?name=Mine", 200, nullptr },
+        { "/getLocalLibrary?id=2&index=0&count=3", 200, "tracks" },
+        { "/getLocalLibrary?id=1&index=0&count=3", 200, "tracks" },
+        { "/library/albumInfo?id=77", 404, nullptr },
+        { "/searchTidal?which=albums&searchTerm=x&index=0&count=10", 401, nullptr },
+        { "/library/tracks?index=0&count=2&source=2", 200, nullptr },
+        { "/library/albums?index=0&count=2&source=0", 200, nullptr },
+        { "/library/playlists?index=0&count=2&source=1", 200, nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.request);
+        const auto reply = get (c.request);
+        EXPECT_EQ (reply.status, c.status);
+        if (c.member != nullptr)
+        {
+            EXPECT_EQ (json (reply).at (c.member).size(), 0u);
+        }
+    }
+    EXPECT_TRUE (mock->requests().empty());
+    EXPECT_TRUE (listsUnder ("My Playlists").empty());
+}
