@@ -381,13 +381,21 @@ def playlist_part(browser, program, filed):
         want = ['Second Wind 2'] if filed else []
         if filed:
             nav(browser, 'tracks')
-            rows = wait_for(lambda: browser.find_elements(By.CSS_SELECTOR, '#content tr.track')) or []
-            matching = [r for r in rows if r.find_element(By.CSS_SELECTOR, 'td.title').text == 'Second Wind 2']
-            if check(bool(matching), 'the tracks view lists the WAV album\'s second track'):
-                matching[0].find_element(By.CSS_SELECTOR, '.add-to-playlist').click()
-                entry = wait_for(lambda: [b for b in browser.find_elements(By.CSS_SELECTOR, '.menu .menu-item')
-                                          if b.text == 'Road Trip'])
-                entry[0].click()
+
+            # The list is redrawn when the program's state changes: rows are looked up again, and a
+            # click that finds a redrawn row is tried again, until it lands.
+            def second_wind_rows():
+                rows = browser.find_elements(By.CSS_SELECTOR, '#content tr.track')
+                return [r for r in rows if r.find_element(By.CSS_SELECTOR, 'td.title').text == 'Second Wind 2']
+
+            def click(find):
+                find().click()
+                return True
+
+            if check(bool(wait_for(second_wind_rows)), 'the tracks view lists the WAV album\'s second track'):
+                wait_for(lambda: click(lambda: second_wind_rows()[0].find_element(By.CSS_SELECTOR, '.add-to-playlist')))
+                wait_for(lambda: click(lambda: [b for b in browser.find_elements(By.CSS_SELECTOR, '.menu .menu-item')
+                                                if b.text == 'Road Trip'][0]))
             else:
                 want = []
 
