@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChangeCounter.h"
 #include "dsp/ui/EditorPrompts.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -73,12 +74,6 @@ inline juce::MouseEvent mouseAt (juce::Component& component, float x, float y,
 }
 
 /** Counts the change messages of a broadcaster. */
-struct ChangeCounter : juce::ChangeListener
-{
-    int count = 0;
-    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
-};
-
 /** Answers the editors' prompts for the user: the next chosen file, and the warnings shown. */
 struct ScriptedPrompts : EditorPrompts::Handler
 {

@@ -9,7 +9,6 @@
 
 #include <limits>
 
-using editortest::ChangeCounter;
 using editortest::mouseAt;
 using harbell::test::pumpMessageLoop;
 

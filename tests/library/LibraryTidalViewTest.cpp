@@ -1,5 +1,6 @@
 // The library's view of the tree, its selections, and the catalogue category nodes as far as
 // they are built without the service.
+#include "ChangeCounter.h"
 #include "HarbellTestSupport.h"
 #include "LibraryTestSupport.h"
 #include "core/CAppSettings.h"
@@ -9,12 +10,6 @@
 
 namespace
 {
-struct ChangeCounter : juce::ChangeListener
-{
-    int count = 0;
-    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
-};
-
 void setSelected (CPlaylistItem& item, int index)
 {
     item.m_params->getParam (0)->setValue (index);

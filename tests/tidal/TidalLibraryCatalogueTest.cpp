@@ -25,12 +25,6 @@ std::vector<std::string> tracks (int first, int count)
     return items;
 }
 
-std::string albumItem (int id)
-{
-    const auto n = std::to_string (id);
-    return R"({"id":)" + n + R"(,"title":"Album )" + n + R"(","cover":"aa-)" + n + "\"}";
-}
-
 } // namespace
 
 class TidalLibraryFixture : public TidalFixture
@@ -221,7 +215,7 @@ TEST_F (TidalLibraryFixture, SearchFilesItsCategoriesUnderItsText)
 {
     mock->setList ("/v1/search/tracks", tracks (1, 2), 10, "");
     mock->setReply ("/v1/search/artists", jsonReply (R"({"items":[{"id":5,"name":"Five"}]})"));
-    mock->setReply ("/v1/search/albums", jsonReply (R"({"items":[)" + albumItem (7) + "]}"));
+    mock->setReply ("/v1/search/albums", jsonReply (R"({"items":[)" + catalogueAlbumItem (7) + "]}"));
     mock->setReply ("/v1/search/playlists",
                     jsonReply (R"({"items":[{"uuid":"u-1","title":"Found list","image":"aa-bb"}]})"));
     manager.getParams()->getParam (1)->setValue (1); // a remote's search: the view stays
@@ -262,7 +256,7 @@ TEST_F (TidalLibraryFixture, SearchFilesItsCategoriesUnderItsText)
 TEST_F (TidalLibraryFixture, LoadThreadsCompleteTheFavourites)
 {
     mock->setList ("/v1/albums/901/tracks", tracks (1, 3), 10, "");
-    mock->setList ("/v1/artists/77/albums", { albumItem (1), albumItem (2) }, 10, "");
+    mock->setList ("/v1/artists/77/albums", { catalogueAlbumItem (1), catalogueAlbumItem (2) }, 10, "");
     auto* myAlbums = manager.getOrCreateCollection (tidal(), "My Albums", 28);
     auto* withId = VLXPlaylistManager::getOrCreateTrackList (myAlbums, "With id", 0);
     withId->TidalAlbumId = "901";

@@ -1,3 +1,4 @@
+#include "ChangeCounter.h"
 #include "TidalTestSupport.h"
 
 #include "core/CAppSettings.h"
@@ -48,12 +49,6 @@ template <typename ComponentType> std::vector<ComponentType*> childrenOf (juce::
             found.push_back (typed);
     return found;
 }
-
-struct ChangeCounter : juce::ChangeListener
-{
-    int count = 0;
-    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
-};
 
 size_t requestsStartingWith (harbell::mocks::TidalCatalogueMock& mock, const std::string& prefix)
 {

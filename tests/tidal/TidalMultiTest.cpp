@@ -1,3 +1,4 @@
+#include "ChangeCounter.h"
 #include "TidalTestSupport.h"
 
 #include "core/CAppSettings.h"
@@ -39,11 +40,6 @@ std::string playlistItem (const std::string& uuid, bool favourite)
     return favourite ? R"({"item":)" + item + "}" : item;
 }
 
-std::string albumItem (int id)
-{
-    const auto n = std::to_string (id);
-    return R"({"id":)" + n + R"(,"title":"Album )" + n + R"(","cover":"aa-)" + n + "\"}";
-}
 } // namespace
 
 class TidalMultiFixture : public TidalFixture
@@ -100,7 +96,7 @@ TEST_F (TidalMultiFixture, ReloadFromTheStartMakesOnePass)
 {
     std::vector<std::string> albums;
     for (int i = 1; i <= 60; ++i)
-        albums.push_back (albumItem (i));
+        albums.push_back (catalogueAlbumItem (i));
     mock->setList ("/v1/featured/top/albums", albums, 50, "");
     struct Case
     {
@@ -219,20 +215,14 @@ TEST_F (TidalMultiFixture, StopsReportTheirTextAndLoginFailureEndsTheScan)
     CAppSettings::getInstance()->setTidalPassword ("wrong");
     collections = { &albums };
     auto scanner = makeScanner (2);
-    int changes = 0;
-    struct Counter : juce::ChangeListener
-    {
-        int& n;
-        explicit Counter (int& count) : n (count) {}
-        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++n; }
-    } counter (changes);
+    ChangeCounter counter;
     scanner->addChangeListener (&counter);
     scan (*scanner);
     harbell::test::pumpUntil ([] { return false; }, 200);
     scanner->removeChangeListener (&counter);
     EXPECT_TRUE (scanner->m_scanFinished);
     EXPECT_FALSE (scanner->m_lastScanOk);
-    EXPECT_EQ (changes, 0);
+    EXPECT_EQ (counter.count, 0);
     EXPECT_TRUE (mock->requestsTo ("/v1/featured/new/albums").empty());
 }
 
@@ -247,7 +237,7 @@ TEST_F (TidalMultiFixture, GenreTreeMirrorsTheGenresAndLoadsOnlyTheSelectedOne)
     for (int i = 0; i < 15; ++i)
         jazz.push_back (R"({"uuid":"j)" + std::to_string (i) + R"(","title":"J"})");
     mock->setList ("/v1/genres/Jazz/playlists", jazz, 10, "");
-    mock->setList ("/v1/genres/Jazz/albums", { albumItem (1) }, 10, "");
+    mock->setList ("/v1/genres/Jazz/albums", { catalogueAlbumItem (1) }, 10, "");
 
     VLXPlaylistCollection genres (nullptr), playlists (nullptr), albums (nullptr);
     genres.m_playlistId = kTidalGenres;
@@ -289,8 +279,8 @@ TEST_F (TidalMultiFixture, GenreTreeMirrorsTheGenresAndLoadsOnlyTheSelectedOne)
 
 TEST_F (TidalMultiFixture, ProgressStepsFromTheShownProgressAndStopsAt80)
 {
-    mock->setList ("/v1/featured/new/albums", { albumItem (1) }, 50, "");
-    mock->setList ("/v1/featured/top/albums", { albumItem (2) }, 50, "");
+    mock->setList ("/v1/featured/new/albums", { catalogueAlbumItem (1) }, 50, "");
+    mock->setList ("/v1/featured/top/albums", { catalogueAlbumItem (2) }, 50, "");
     // A sink that shows the catalogue's progress gives the start; one that shows none leaves 1.
     struct ShowingSink : RecordingSink
     {

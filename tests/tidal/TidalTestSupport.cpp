@@ -95,6 +95,12 @@ harbell::mocks::LoopbackHttpServer::Reply jsonReply (const std::string& body, in
     return reply;
 }
 
+std::string catalogueAlbumItem (int id)
+{
+    const auto n = std::to_string (id);
+    return R"({"id":)" + n + R"(,"title":"Album )" + n + R"(","cover":"aa-)" + n + "\"}";
+}
+
 std::string trackJson (int id, bool withCover)
 {
     const auto n = std::to_string (id);

@@ -49,3 +49,6 @@ harbell::mocks::LoopbackHttpServer::Reply jsonReply (const std::string& body, in
 
 /** A JSON track object with the given id, served at a page URL. */
 std::string trackJson (int id, bool withCover = true);
+
+/** A JSON album object of a catalogue list: id, "Album <id>" and its cover. */
+std::string catalogueAlbumItem (int id);

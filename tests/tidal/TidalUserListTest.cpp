@@ -1,3 +1,4 @@
+#include "ChangeCounter.h"
 #include "TidalTestSupport.h"
 
 #include "library/VLXPlaylistCollection.h"
@@ -93,22 +94,16 @@ TEST_F (TidalUserListFixture, UnchangedFirstPageIsNotModifiedOnlyForANodeThatHol
     ASSERT_EQ (node.m_trackLists.size(), 1u);
     EXPECT_EQ (mock->requestsTo (kUserPath + "/favorites/albums").at (0).headers.at ("if-none-match"), "\"fav-1\"");
 
-    int changes = 0;
-    struct Counter : juce::ChangeListener
-    {
-        int& n;
-        explicit Counter (int& count) : n (count) {}
-        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++n; }
-    } counter (changes);
+    ChangeCounter counter;
     harbell::test::pumpUntil ([] { return false; }, 300); // the first run's messages are delivered
     scanner.addChangeListener (&counter);
     scanner.m_lastScanOk = false;
     runCommand (kTidalFavoriteAlbums);
-    harbell::test::pumpUntil ([&] { return changes > 0; }, 2000);
+    harbell::test::pumpUntil ([&] { return counter.count > 0; }, 2000);
     scanner.removeChangeListener (&counter);
     EXPECT_EQ (scanner.m_resultCode, 304);
     EXPECT_TRUE (scanner.m_lastScanOk);
-    EXPECT_EQ (changes, 1);
+    EXPECT_EQ (counter.count, 1);
     EXPECT_EQ (node.m_trackLists.size(), 1u);
 
     // A later page is never conditional and never empties the node.

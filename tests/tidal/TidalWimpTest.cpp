@@ -1,3 +1,4 @@
+#include "ChangeCounter.h"
 #include "TidalTestSupport.h"
 
 #include "core/CAppSettings.h"
@@ -11,12 +12,6 @@
 namespace
 {
 using Reply = harbell::mocks::LoopbackHttpServer::Reply;
-
-struct ChangeCounter : juce::ChangeListener
-{
-    int count = 0;
-    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
-};
 
 /** A track object of the older API; allowStreaming as raw JSON, "" leaves it out. */
 std::string wimpTrack (int id, const std::string& allowStreaming, bool withUrl = true)
