@@ -52,6 +52,12 @@ protected:
         return harbell::test::pumpUntil ([&] { return ! scanner->thread().isThreadRunning(); }, 30000);
     }
     int doneScanning() { return (int) manager.getParams()->getParam (0)->getValue(); }
+    void startScan() { manager.getParams()->getParam (0)->setValue (0); }
+    // The first catalogue scanner has ended and its completion has been handled.
+    bool scanSettled()
+    {
+        return waitIdle (Embedded::tidalScanner) && harbell::test::pumpUntil ([&] { return doneScanning() == 1; });
+    }
 
     VLXPlaylistManager manager;
     std::unique_ptr<CTidalLibraryWorkers> workers;
@@ -168,6 +174,114 @@ TEST_F (TidalLibraryFixture, PageLoaderStopsAtTheCountOrAnUnchangedPage)
     EXPECT_FALSE (manager.loadTidalArtists (nullptr, 5));
     EXPECT_FALSE (manager.loadTidalLists (nullptr, 5));
     EXPECT_FALSE (manager.loadTidalPath (nullptr, {}));
+}
+
+// Stepping through a paged category's lists: each step selects (and loads) the next list; at the
+// last list held the next page is asked for from what the node holds, and the selection stays.
+TEST_F (TidalLibraryFixture, NextListAtTheEndOfAPagedCategoryAsksForTheNextPage)
+{
+    std::vector<std::string> albums;
+    for (int i = 1; i <= 5; ++i)
+    {
+        albums.push_back (catalogueAlbumItem (i));
+        mock->setList ("/v1/albums/" + std::to_string (i) + "/tracks", tracks (10 * i, 2), 10, "");
+    }
+    mock->setList ("/v1/featured/new/albums", albums, 2, "na");
+    startScan();
+    ASSERT_TRUE (manager.scanTidalCategory (2, -1, {}, nullptr));
+    ASSERT_TRUE (scanSettled());
+    auto* newAlbums = VLXPlaylistManager::findChildCollection (tidal(), "New Albums");
+    ASSERT_NE (newAlbums, nullptr);
+    ASSERT_EQ (newAlbums->m_trackLists.size(), 2u);
+    const auto albumOffsets = [&]
+    {
+        std::vector<std::string> offsets;
+        for (auto& seen : mock->requestsTo ("/v1/featured/new/albums"))
+            offsets.push_back (seen.queryValues.at ("offset"));
+        return offsets;
+    };
+    const auto step = [&] (int index)
+    {
+        SCOPED_TRACE (index);
+        ASSERT_TRUE (manager.selectNextTrackList());
+        auto* list = newAlbums->m_trackLists[(size_t) index];
+        EXPECT_EQ (manager.m_currentTrackList, list);
+        EXPECT_EQ (newAlbums->getSelectedItem(), index);
+        EXPECT_EQ (manager.m_viewTrackLists, std::vector<CTrackList*>{ list });
+        EXPECT_EQ (newAlbums->m_selectedChild, list);
+        // Selecting a catalogue album without tracks fetched them.
+        EXPECT_EQ (list->getNumTracks(), 2);
+    };
+
+    manager.m_currentTrackList = newAlbums->m_trackLists[0];
+    EXPECT_FALSE (manager.selectPreviousTrackList());
+    step (1);
+    int held = 2;
+    for (const auto& [offset, heldAfter] : { std::pair{ "2", 4 }, std::pair{ "4", 5 } })
+    {
+        SCOPED_TRACE (offset);
+        auto* last = manager.m_currentTrackList;
+        startScan();
+        ASSERT_TRUE (manager.selectNextTrackList());
+        EXPECT_EQ (manager.m_currentTrackList, last); // the page arrives later
+        ASSERT_TRUE (scanSettled());
+        EXPECT_EQ (albumOffsets().back(), offset);
+        ASSERT_EQ ((int) newAlbums->m_trackLists.size(), heldAfter);
+        // The arriving page shows its node afresh, which forgets the current list.
+        manager.m_currentTrackList = last;
+        for (; held < heldAfter; ++held)
+            step (held);
+    }
+    EXPECT_EQ (albumOffsets(), (std::vector<std::string>{ "0", "2", "4" }));
+    // Everything is loaded: the last list goes nowhere and nothing more is asked.
+    EXPECT_FALSE (manager.selectNextTrackList());
+    EXPECT_EQ (manager.m_currentTrackList, newAlbums->m_trackLists[4]);
+    EXPECT_EQ (albumOffsets().size(), 3u);
+    ASSERT_TRUE (manager.selectPreviousTrackList());
+    EXPECT_EQ (manager.m_currentTrackList, newAlbums->m_trackLists[3]);
+}
+
+// The same for a category of nodes, and a node whose siblings are all shown goes down into its
+// first child.
+TEST_F (TidalLibraryFixture, NextNodeAtTheEndOfAPagedCategoryAsksForTheNextPage)
+{
+    std::vector<std::string> artists;
+    for (int i = 1; i <= 3; ++i)
+        artists.push_back (R"({"id":)" + std::to_string (i) + R"(,"name":"Artist )" + std::to_string (i) + R"("})");
+    mock->setList ("/v1/featured/recommended/artists", artists, 2, "ra");
+    startScan();
+    ASSERT_TRUE (manager.scanTidalCategory (5, -1, {}, nullptr));
+    ASSERT_TRUE (scanSettled());
+    auto* recommended = VLXPlaylistManager::findChildCollection (tidal(), "Recommended Artists");
+    ASSERT_NE (recommended, nullptr);
+    ASSERT_EQ (recommended->m_collections.size(), 2u);
+
+    manager.m_currentCollection = recommended->m_collections[0];
+    EXPECT_FALSE (manager.selectPreviousCollection());
+    ASSERT_TRUE (manager.selectNextCollection());
+    EXPECT_EQ (manager.m_currentCollection, recommended->m_collections[1]);
+    EXPECT_EQ (recommended->getSelectedItem(), 1);
+    EXPECT_EQ (manager.m_viewCollections, std::vector<VLXPlaylistCollection*>{ recommended->m_collections[1] });
+
+    startScan();
+    ASSERT_TRUE (manager.selectNextCollection());
+    EXPECT_EQ (manager.m_currentCollection, recommended->m_collections[1]);
+    ASSERT_TRUE (scanSettled());
+    const auto seen = mock->requestsTo ("/v1/featured/recommended/artists");
+    ASSERT_EQ (seen.size(), 2u);
+    EXPECT_EQ (seen[1].queryValues.at ("offset"), "2");
+    ASSERT_EQ (recommended->m_collections.size(), 3u);
+    manager.m_currentCollection = recommended->m_collections[1];
+    ASSERT_TRUE (manager.selectNextCollection());
+    EXPECT_EQ (manager.m_currentCollection, recommended->m_collections[2]);
+    // The last artist, everything loaded and no child nodes: nothing to move to.
+    EXPECT_FALSE (manager.selectNextCollection());
+    EXPECT_EQ (mock->requestsTo ("/v1/featured/recommended/artists").size(), 2u);
+
+    // A top-level node has no siblings to move to: the step goes into its first child.
+    manager.m_currentCollection = tidal();
+    ASSERT_TRUE (manager.selectNextCollection());
+    EXPECT_EQ (manager.m_currentCollection, tidal()->m_collections.front());
 }
 
 // A catalogue list is loaded again only from the start once complete; an empty one asked to play
