@@ -6,7 +6,6 @@
 #include <mutex>
 
 class VLXPlaylistManager;
-class CVLXTrackScannerTidal;
 class VLXPlaylistCollection;
 
 /** The bridge's library seam over the program's playlist manager. The tree is read under the
@@ -98,19 +97,9 @@ private:
     // The streaming catalogue (RemotePlaylistLibraryCatalogue.cpp).
     /** "Tidal" > a child collection of that name and node id, made when missing. */
     VLXPlaylistCollection* catalogueCollection (const juce::String& name, int nodeId);
-    /** One catalogue request filed into a node, on the calling thread; false when the catalogue
-        is off, the login failed or the request failed. */
-    bool runCatalogue (CTrackList* list, VLXPlaylistCollection* collection, int command, int offset,
-                       const juce::String& path);
-    /** Pages a node in until it holds upTo entries or the catalogue's total, or a page adds
-        nothing, or the time limit has passed. held counts the node's entries. */
-    void loadCataloguePages (CTrackList* list, VLXPlaylistCollection* collection, int command, int upTo,
-                             const juce::String& path);
     /** The entries of a collection's child collections (genres, moods). */
     std::vector<RemoteCatalogueEntry> catalogueEntries (VLXPlaylistCollection* parent);
 
-    std::mutex m_catalogueLock; // one catalogue request at a time: the scanner holds one session
-    std::unique_ptr<CVLXTrackScannerTidal> m_catalogueScanner;
     /** Playlists taken out of the favourites: kept, since a request may still be reading them. */
     std::vector<std::unique_ptr<CTrackList>> m_removedLists;
 };

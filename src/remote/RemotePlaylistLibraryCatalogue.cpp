@@ -1,5 +1,5 @@
 // The adapter's streaming-catalogue half: genres, moods, category lists, user playlists and
-// albums of the catalogue, loaded through the catalogue client on the calling (request) thread.
+// albums of the catalogue, loaded by the library's page loaders on the calling (request) thread.
 // A first page has its node emptied on the message thread, so these loads never hold the message
 // thread themselves; each gives up after its time limit.
 
@@ -11,7 +11,6 @@
 #include "library/VLXPlaylistManager.h"
 
 #include "tidal/CVLXPlaylistPostTidal.h"
-#include "tidal/CVLXTrackScannerTidal.h"
 
 namespace
 {
@@ -24,25 +23,9 @@ constexpr int kMyPlaylistsNode = 26;
 constexpr int kMyAlbumsNode = 28;
 constexpr int kCatalogueLocation = 1;
 
-/** How long one paged load may take before it gives up (each request has its own network
-    time-outs; this bounds the sum). */
-constexpr juce::uint32 kCatalogueLoadLimitMs = 60000;
-
 bool catalogueOn()
 {
     return CAppSettings::getInstance()->getFeatureTidalEnabled();
-}
-
-/** Entries of a node as the catalogue client files them, read under the node's lock. */
-int heldEntries (CTrackList* list, VLXPlaylistCollection* collection, bool collections)
-{
-    if (list != nullptr)
-    {
-        const juce::ScopedLock lock (list->m_lock);
-        return (int) list->m_tracks.size();
-    }
-    const juce::ScopedLock lock (collection->m_lock);
-    return (int) (collections ? collection->m_collections.size() : collection->m_trackLists.size());
 }
 
 int storedTotal (CTrackList* list, VLXPlaylistCollection* collection)
@@ -90,75 +73,6 @@ VLXPlaylistCollection* RemotePlaylistLibrary::catalogueCollection (const juce::S
         });
 }
 
-bool RemotePlaylistLibrary::runCatalogue (CTrackList* list, VLXPlaylistCollection* collection, int command, int offset,
-                                          const juce::String& path)
-{
-    // With the catalogue switched off nothing leaves the machine, stored account or not.
-    if (! catalogueOn())
-        return false;
-    const std::lock_guard<std::mutex> guard (m_catalogueLock);
-    if (m_catalogueScanner == nullptr)
-        m_catalogueScanner = std::make_unique<CVLXTrackScannerTidal> (nullptr);
-    auto& scanner = *m_catalogueScanner;
-    if (scanner.m_sessionId.isEmpty())
-    {
-        auto* settings = CAppSettings::getInstance();
-        if (! scanner.login (settings->getTidalUserName(), settings->getTidalPassword()) ||
-            scanner.m_sessionId.isEmpty())
-        {
-            debugTrace ("XB: catalogue login failed");
-            return false;
-        }
-    }
-    // The scanner takes a node's own offset for a first page; this load says where it starts.
-    if (list != nullptr)
-    {
-        const juce::ScopedLock lock (list->m_lock);
-        list->m_scannerOffset = offset;
-    }
-    if (collection != nullptr)
-    {
-        const juce::ScopedLock lock (collection->m_lock);
-        collection->m_scannerOffset = offset;
-    }
-    scanner.setScanTarget (list, collection, command, offset, path);
-    scanner.m_deepScan = false;
-    scanner.m_lastScanOk = false;
-    scanner.run();
-    if (! scanner.m_lastScanOk && scanner.m_resultCode == 401)
-        scanner.m_sessionId.clear(); // a stale session: the next load logs in again
-    return scanner.m_lastScanOk || scanner.m_resultCode == 304;
-}
-
-void RemotePlaylistLibrary::loadCataloguePages (CTrackList* list, VLXPlaylistCollection* collection, int command,
-                                                int upTo, const juce::String& path)
-{
-    if (! catalogueOn())
-        return;
-    const bool artists = command == 5 || command == 27;
-    const auto started = juce::Time::getMillisecondCounter();
-    int held = heldEntries (list, collection, artists);
-    const auto wanted = [&] { return juce::jmin (upTo, storedTotal (list, collection)); };
-    // A node that holds nothing asks for its first page; one that holds some asks for more only
-    // while it is short of what is wanted.
-    if (held > 0 && held >= wanted())
-        return;
-    for (;;)
-    {
-        if (! runCatalogue (list, collection, command, held, path))
-            return;
-        const int now = heldEntries (list, collection, artists);
-        if (upTo < 1 || now <= held || now >= wanted())
-            return;
-        held = now;
-        if (juce::Time::getMillisecondCounter() - started > kCatalogueLoadLimitMs)
-        {
-            debugTrace ("XB: catalogue load of node %d gave up after its time limit", command);
-            return;
-        }
-    }
-}
-
 std::vector<RemoteCatalogueEntry> RemotePlaylistLibrary::catalogueEntries (VLXPlaylistCollection* parent)
 {
     std::vector<VLXPlaylistCollection*> children;
@@ -185,7 +99,7 @@ std::vector<RemoteCatalogueEntry> RemotePlaylistLibrary::catalogueEntries (VLXPl
 std::vector<RemoteCatalogueEntry> RemotePlaylistLibrary::loadCatalogueGenres()
 {
     auto* genres = catalogueCollection ("Genres", kGenresNode);
-    runCatalogue (nullptr, genres, kGenresNode, 0, {});
+    m_manager.loadTidalGenres (genres);
     return catalogueEntries (genres);
 }
 
@@ -216,8 +130,8 @@ bool RemotePlaylistLibrary::loadCatalogueGenre (const juce::String& id, int upTo
         });
     if (! found)
         return false;
-    loadCataloguePages (nullptr, playlists, kGenrePlaylistsNode, upTo, path);
-    loadCataloguePages (nullptr, albums, kGenreAlbumsNode, upTo, path);
+    m_manager.loadGenrePlaylists (playlists, upTo);
+    m_manager.loadGenreAlbums (albums, upTo);
     out.playlists = listsOf (playlists);
     out.albums = listsOf (albums);
     return true;
@@ -226,7 +140,7 @@ bool RemotePlaylistLibrary::loadCatalogueGenre (const juce::String& id, int upTo
 std::vector<RemoteCatalogueEntry> RemotePlaylistLibrary::loadCatalogueMoods()
 {
     auto* moods = catalogueCollection ("Moods", kMoodsNode);
-    runCatalogue (nullptr, moods, kMoodsNode, 0, {});
+    m_manager.loadTidalPath (moods, {});
     return catalogueEntries (moods);
 }
 
@@ -246,7 +160,7 @@ bool RemotePlaylistLibrary::loadCatalogueMood (const juce::String& id, std::vect
         });
     if (! found)
         return false;
-    runCatalogue (nullptr, moods, kMoodsNode, 0, name);
+    m_manager.loadTidalPath (moods, name);
     // A changed mood list is filed afresh (new nodes): the mood is found again by its name.
     std::vector<VLXPlaylistCollection*> children;
     {
@@ -337,7 +251,7 @@ CTrackList* RemotePlaylistLibrary::loadCatalogueTracks (int nodeId, const juce::
             auto* tidal = m_manager.getOrCreateCollection (nullptr, "Tidal", kTidalNode);
             return VLXPlaylistManager::getOrCreateTrackList (tidal, name, nodeId);
         });
-    loadCataloguePages (list, nullptr, nodeId, upTo, {});
+    m_manager.loadTidalTracks (list, upTo);
     total = storedTotal (list, nullptr);
     return list;
 }
@@ -346,7 +260,7 @@ std::vector<CTrackList*> RemotePlaylistLibrary::loadCatalogueLists (int nodeId, 
                                                                     int& total)
 {
     auto* collection = catalogueCollection (name, nodeId);
-    loadCataloguePages (nullptr, collection, nodeId, upTo, {});
+    m_manager.loadTidalLists (collection, upTo);
     total = storedTotal (nullptr, collection);
     return listsOf (collection);
 }
@@ -354,7 +268,7 @@ std::vector<CTrackList*> RemotePlaylistLibrary::loadCatalogueLists (int nodeId, 
 std::vector<RemoteArtistNode> RemotePlaylistLibrary::loadCatalogueArtists (int nodeId, int upTo, int& total)
 {
     auto* collection = catalogueCollection ("My Artists", nodeId);
-    loadCataloguePages (nullptr, collection, nodeId, upTo, {});
+    m_manager.loadTidalArtists (collection, upTo);
     total = storedTotal (nullptr, collection);
     std::vector<VLXPlaylistCollection*> children;
     {

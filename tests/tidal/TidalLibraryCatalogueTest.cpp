@@ -133,9 +133,9 @@ TEST_F (TidalLibraryFixture, RequestGivesUpWhileTheMessageThreadIsBusy)
     EXPECT_EQ (VLXPlaylistManager::findChildTrackList (tidal(), "Top Tracks")->getNumTracks(), 3);
 }
 
-// The page loaders ask only until the wanted count (or the service's total) is in, and stop at an
-// unchanged first page.
-TEST_F (TidalLibraryFixture, PageLoaderStopsAtTheCountOrAnUnchangedPage)
+// The page loaders ask only until the wanted count (or the service's total) is in: an empty node
+// from the first page, a node holding some after what it holds, one holding enough not at all.
+TEST_F (TidalLibraryFixture, PageLoaderAsksOnlyForWhatTheNodeLacks)
 {
     mock->setList ("/v1/featured/top/tracks", tracks (1, 30), 10, "pg");
     struct Case
@@ -148,8 +148,11 @@ TEST_F (TidalLibraryFixture, PageLoaderStopsAtTheCountOrAnUnchangedPage)
     } cases[] = {
         { "count 15", 15, true, { "0", "10" }, 20 },
         { "count 0 still asks once", 0, true, { "0" }, 10 },
-        { "unchanged first page", 30, false, { "0" }, 10 },
+        { "more than held goes on after it", 25, false, { "10", "20" }, 30 },
+        { "within what is held asks nothing", 12, false, {}, 30 },
+        { "count 0 on a held node: the unchanged first page keeps it", 0, false, { "0" }, 30 },
         { "beyond the total", 100, true, { "0", "10", "20" }, 30 },
+        { "a stale validator on an empty node is not sent", 5, true, { "0" }, 10 },
     };
     CTrackList list;
     list.Name = "Top Tracks";
@@ -158,22 +161,81 @@ TEST_F (TidalLibraryFixture, PageLoaderStopsAtTheCountOrAnUnchangedPage)
     {
         SCOPED_TRACE (c.name);
         if (c.clearFirst)
-        {
             list.clearTracks();
-            list.TidalETag.clear();
-        }
         mock->clearRequests();
         EXPECT_TRUE (manager.loadTidalTracks (&list, c.count));
         const auto seen = mock->requestsTo ("/v1/featured/top/tracks");
         ASSERT_EQ (seen.size(), c.offsets.size());
         for (size_t i = 0; i < seen.size(); ++i)
+        {
             EXPECT_EQ (seen[i].queryValues.at ("offset"), c.offsets[i]);
+            // Only a first page of a node that holds something is asked conditionally.
+            EXPECT_EQ (seen[i].headers.count ("if-none-match"), c.offsets[i] == "0" && ! c.clearFirst ? 1u : 0u);
+        }
         EXPECT_EQ (list.getNumTracks(), c.held);
+        EXPECT_EQ (list.TidalETag, "pg");
     }
     EXPECT_FALSE (manager.loadTidalTracks (nullptr, 5));
     EXPECT_FALSE (manager.loadTidalArtists (nullptr, 5));
     EXPECT_FALSE (manager.loadTidalLists (nullptr, 5));
     EXPECT_FALSE (manager.loadTidalPath (nullptr, {}));
+}
+
+// Nodes of lists and of artists stop at the page that reaches the count (no page past it), and a
+// page that adds nothing ends the paging whatever total the service claimed.
+TEST_F (TidalLibraryFixture, PageLoaderStopsAtTheCountAndAtTheRealEnd)
+{
+    std::vector<std::string> artists, lists;
+    for (int i = 1; i <= 5; ++i)
+    {
+        artists.push_back (R"({"id":)" + std::to_string (i) + R"(,"name":"Artist )" + std::to_string (i) + R"("})");
+        lists.push_back (R"({"uuid":"pl-)" + std::to_string (i) + R"(","title":"Playlist )" + std::to_string (i) +
+                         R"("})");
+    }
+    mock->setList ("/v1/featured/recommended/artists", artists, 2, "ra");
+    mock->setList ("/v1/featured/new/playlists", lists, 2, "np");
+    mock->setReply ("/v1/featured/new/tracks", jsonReply (R"({"totalNumberOfItems":50,"items":[]})"));
+    struct Case
+    {
+        const char* path;
+        std::function<bool()> load;
+        std::vector<std::string> offsets;
+        std::function<int()> held;
+        int expectedHeld;
+    };
+    VLXPlaylistCollection artistNode (&manager), listNode (&manager);
+    artistNode.m_playlistId = 5;
+    listNode.m_playlistId = 3;
+    CTrackList emptyList;
+    emptyList.m_playlistId = 1;
+    const Case cases[] = {
+        { "/v1/featured/recommended/artists",
+          [&] { return manager.loadTidalArtists (&artistNode, 3); },
+          { "0", "2" },
+          [&] { return (int) artistNode.m_collections.size(); },
+          4 },
+        { "/v1/featured/new/playlists",
+          [&] { return manager.loadTidalLists (&listNode, 3); },
+          { "0", "2" },
+          [&] { return (int) listNode.m_trackLists.size(); },
+          4 },
+        { "/v1/featured/new/tracks",
+          [&] { return manager.loadTidalTracks (&emptyList, 20); },
+          { "0" },
+          [&] { return emptyList.getNumTracks(); },
+          0 },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.path);
+        EXPECT_TRUE (c.load());
+        const auto seen = mock->requestsTo (c.path);
+        std::vector<std::string> offsets;
+        for (auto& request : seen)
+            offsets.push_back (request.queryValues.at ("offset"));
+        EXPECT_EQ (offsets, c.offsets);
+        EXPECT_EQ (c.held(), c.expectedHeld);
+    }
 }
 
 // Stepping through a paged category's lists: each step selects (and loads) the next list; at the
