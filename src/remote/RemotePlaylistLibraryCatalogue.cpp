@@ -39,12 +39,27 @@ int storedTotal (CTrackList* list, VLXPlaylistCollection* collection)
     return collection->m_totalNumberOfItems;
 }
 
-std::vector<CTrackList*> listsOf (VLXPlaylistCollection* collection)
+/** A request's own copy of a catalogue list (tracks copied too; catalogue lists hold few). */
+std::shared_ptr<CTrackList> listCopy (CTrackList& list)
 {
+    auto copy = std::make_shared<CTrackList>();
+    const juce::ScopedLock lock (list.m_lock);
+    copy->copyFrom (&list, false, -1);
+    return copy;
+}
+
+/** Copies of a node's lists; call with the tree lock held. A reload frees a node's lists under
+    the tree lock and the node's own, so none is freed while it is copied, and the request reads
+    its copies at leisure. */
+std::vector<std::shared_ptr<CTrackList>> listCopies (VLXPlaylistCollection* collection)
+{
+    std::vector<std::shared_ptr<CTrackList>> copies;
     if (collection == nullptr)
-        return {};
+        return copies;
     const juce::ScopedLock lock (collection->m_lock);
-    return collection->m_trackLists;
+    for (auto* list : collection->m_trackLists)
+        copies.push_back (listCopy (*list));
+    return copies;
 }
 
 /** The artwork of a genre or a mood playlist: its web address, else its own picture file, else
@@ -75,24 +90,43 @@ VLXPlaylistCollection* RemotePlaylistLibrary::catalogueCollection (const juce::S
 
 std::vector<RemoteCatalogueEntry> RemotePlaylistLibrary::catalogueEntries (VLXPlaylistCollection* parent)
 {
-    std::vector<VLXPlaylistCollection*> children;
-    {
-        const juce::ScopedLock lock (parent->m_lock);
-        children = parent->m_collections;
-    }
-    std::vector<RemoteCatalogueEntry> entries;
-    for (auto* child : children)
-    {
-        RemoteCatalogueEntry entry;
+    // Under the tree lock: a reload of the node frees its children under it.
+    return m_manager.withTree (
+        [&]
         {
-            const juce::ScopedLock lock (child->m_lock);
-            entry.uuid = child->m_uuid;
-            entry.name = child->Name;
+            std::vector<RemoteCatalogueEntry> entries;
+            const juce::ScopedLock lock (parent->m_lock);
+            for (auto* child : parent->m_collections)
+            {
+                RemoteCatalogueEntry entry;
+                {
+                    const juce::ScopedLock childLock (child->m_lock);
+                    entry.uuid = child->m_uuid;
+                    entry.name = child->Name;
+                }
+                entry.artworkPath = m_manager.getCollectionArtworkPath (child, false);
+                entries.push_back (entry);
+            }
+            return entries;
+        });
+}
+
+RemoteArtistNode RemotePlaylistLibrary::artistCopy (VLXPlaylistCollection& artist)
+{
+    auto copy = std::make_shared<VLXPlaylistCollection> (nullptr);
+    {
+        const juce::ScopedLock lock (artist.m_lock);
+        for (auto* album : artist.m_trackLists)
+        {
+            auto* list = new CTrackList();
+            list->copyFrom (album, false, -1);
+            copy->m_trackLists.push_back (list);
         }
-        entry.artworkPath = m_manager.getCollectionArtworkPath (child, false);
-        entries.push_back (entry);
     }
-    return entries;
+    auto facts = artistNode (artist);
+    facts.albums = copy->m_trackLists;
+    facts.owner = copy;
+    return facts;
 }
 
 //==============================================================================
@@ -105,13 +139,27 @@ std::vector<RemoteCatalogueEntry> RemotePlaylistLibrary::loadCatalogueGenres()
 
 bool RemotePlaylistLibrary::loadCatalogueGenre (const juce::String& id, int upTo, RemoteCatalogueGenre& out)
 {
-    auto* playlistRoot = catalogueCollection ("Playlists", kGenrePlaylistsNode);
-    auto* albumRoot = catalogueCollection ("Albums", kGenreAlbumsNode);
     juce::String path;
     VLXPlaylistCollection *playlists = nullptr, *albums = nullptr;
+    // The genre's two nodes, made when missing; call with the tree lock held. A genre scan
+    // refills "Playlists" and "Albums" with new nodes, so they are found again for every use.
+    const auto genreNodes = [&]
+    {
+        auto* tidal = m_manager.getOrCreateCollection (nullptr, "Tidal", kTidalNode);
+        auto* playlistRoot = m_manager.getOrCreateCollection (tidal, "Playlists", kGenrePlaylistsNode);
+        auto* albumRoot = m_manager.getOrCreateCollection (tidal, "Albums", kGenreAlbumsNode);
+        playlists = m_manager.getOrCreateCollection (playlistRoot, out.name, kGenrePlaylistsNode);
+        albums = m_manager.getOrCreateCollection (albumRoot, out.name, kGenreAlbumsNode);
+        playlists->m_tidalPath = path;
+        albums->m_tidalPath = path;
+    };
     const bool found = m_manager.withTree (
         [&]
         {
+            // The nodes that hold the genres' lists exist once a genre was asked for, known or not.
+            auto* tidal = m_manager.getOrCreateCollection (nullptr, "Tidal", kTidalNode);
+            m_manager.getOrCreateCollection (tidal, "Playlists", kGenrePlaylistsNode);
+            m_manager.getOrCreateCollection (tidal, "Albums", kGenreAlbumsNode);
             auto* genres = m_manager.findCollectionByPlaylistId (kGenresNode);
             auto* genre = genres != nullptr ? genres->findCollectionById (id) : nullptr;
             if (genre == nullptr)
@@ -121,10 +169,7 @@ bool RemotePlaylistLibrary::loadCatalogueGenre (const juce::String& id, int upTo
             path = genre->m_tidalPath;
             auto* store = m_manager.getArtworkStore();
             out.artworkPath = ownArtwork (*genre, store != nullptr ? store->getDefaultAlbumArtPath() : juce::String());
-            playlists = m_manager.getOrCreateCollection (playlistRoot, out.name, kGenrePlaylistsNode);
-            albums = m_manager.getOrCreateCollection (albumRoot, out.name, kGenreAlbumsNode);
-            playlists->m_tidalPath = path;
-            albums->m_tidalPath = path;
+            genreNodes();
             out.playlistsNodeUuid = playlists->m_uuid;
             return true;
         });
@@ -132,8 +177,13 @@ bool RemotePlaylistLibrary::loadCatalogueGenre (const juce::String& id, int upTo
         return false;
     m_manager.loadGenrePlaylists (playlists, upTo);
     m_manager.loadGenreAlbums (albums, upTo);
-    out.playlists = listsOf (playlists);
-    out.albums = listsOf (albums);
+    m_manager.withTree (
+        [&]
+        {
+            genreNodes();
+            out.playlists = listCopies (playlists);
+            out.albums = listCopies (albums);
+        });
     return true;
 }
 
@@ -144,7 +194,8 @@ std::vector<RemoteCatalogueEntry> RemotePlaylistLibrary::loadCatalogueMoods()
     return catalogueEntries (moods);
 }
 
-bool RemotePlaylistLibrary::loadCatalogueMood (const juce::String& id, std::vector<CTrackList*>& playlists)
+bool RemotePlaylistLibrary::loadCatalogueMood (const juce::String& id,
+                                               std::vector<std::shared_ptr<CTrackList>>& playlists)
 {
     juce::String name;
     VLXPlaylistCollection* moods = nullptr;
@@ -162,17 +213,17 @@ bool RemotePlaylistLibrary::loadCatalogueMood (const juce::String& id, std::vect
         return false;
     m_manager.loadTidalPath (moods, name);
     // A changed mood list is filed afresh (new nodes): the mood is found again by its name.
-    std::vector<VLXPlaylistCollection*> children;
-    {
-        const juce::ScopedLock lock (moods->m_lock);
-        children = moods->m_collections;
-    }
-    for (auto* child : children)
-        if (child->Name == name)
+    m_manager.withTree (
+        [&]
         {
-            playlists = listsOf (child);
-            return true;
-        }
+            const juce::ScopedLock lock (moods->m_lock);
+            for (auto* child : moods->m_collections)
+                if (child->Name == name)
+                {
+                    playlists = listCopies (child);
+                    return;
+                }
+        });
     return true;
 }
 
@@ -256,13 +307,13 @@ CTrackList* RemotePlaylistLibrary::loadCatalogueTracks (int nodeId, const juce::
     return list;
 }
 
-std::vector<CTrackList*> RemotePlaylistLibrary::loadCatalogueLists (int nodeId, const juce::String& name, int upTo,
-                                                                    int& total)
+std::vector<std::shared_ptr<CTrackList>>
+RemotePlaylistLibrary::loadCatalogueLists (int nodeId, const juce::String& name, int upTo, int& total)
 {
     auto* collection = catalogueCollection (name, nodeId);
     m_manager.loadTidalLists (collection, upTo);
     total = storedTotal (nullptr, collection);
-    return listsOf (collection);
+    return m_manager.withTree ([&] { return listCopies (collection); });
 }
 
 std::vector<RemoteArtistNode> RemotePlaylistLibrary::loadCatalogueArtists (int nodeId, int upTo, int& total)
@@ -270,15 +321,15 @@ std::vector<RemoteArtistNode> RemotePlaylistLibrary::loadCatalogueArtists (int n
     auto* collection = catalogueCollection ("My Artists", nodeId);
     m_manager.loadTidalArtists (collection, upTo);
     total = storedTotal (nullptr, collection);
-    std::vector<VLXPlaylistCollection*> children;
-    {
-        const juce::ScopedLock lock (collection->m_lock);
-        children = collection->m_collections;
-    }
-    std::vector<RemoteArtistNode> artists;
-    for (auto* artist : children)
-        artists.push_back (artistNode (*artist));
-    return artists;
+    return m_manager.withTree (
+        [&]
+        {
+            std::vector<RemoteArtistNode> artists;
+            const juce::ScopedLock lock (collection->m_lock);
+            for (auto* artist : collection->m_collections)
+                artists.push_back (artistCopy (*artist));
+            return artists;
+        });
 }
 
 CTrackList* RemotePlaylistLibrary::addCatalogueAlbum (const juce::String& albumId)
@@ -308,17 +359,21 @@ CTrackList* RemotePlaylistLibrary::findCatalogueTrackList (int category)
     return m_manager.withTree ([&] { return m_manager.findTrackListByPlaylistId (category); });
 }
 
-bool RemotePlaylistLibrary::findCatalogueCollection (int category, std::vector<CTrackList*>& lists, int& total,
-                                                     juce::String& etag)
+bool RemotePlaylistLibrary::findCatalogueCollection (int category, std::vector<std::shared_ptr<CTrackList>>& lists,
+                                                     int& total, juce::String& etag)
 {
-    auto* collection = m_manager.withTree ([&] { return m_manager.findCollectionByPlaylistId (category); });
-    if (collection == nullptr)
-        return false;
-    const juce::ScopedLock lock (collection->m_lock);
-    lists = collection->m_trackLists;
-    total = collection->m_totalNumberOfItems;
-    etag = collection->m_tidalETag1;
-    return true;
+    return m_manager.withTree (
+        [&]
+        {
+            auto* collection = m_manager.findCollectionByPlaylistId (category);
+            if (collection == nullptr)
+                return false;
+            lists = listCopies (collection);
+            const juce::ScopedLock lock (collection->m_lock);
+            total = collection->m_totalNumberOfItems;
+            etag = collection->m_tidalETag1;
+            return true;
+        });
 }
 
 void RemotePlaylistLibrary::requestCatalogueCategory (int category, int offset)
@@ -350,25 +405,9 @@ bool RemotePlaylistLibrary::searchCatalogue (const juce::String& term, int comma
                 return;
             if (command == 19)
                 for (auto* artist : kind->m_collections)
-                {
-                    auto copy = std::make_shared<VLXPlaylistCollection> (nullptr);
-                    for (auto* album : artist->m_trackLists)
-                    {
-                        auto* list = new CTrackList();
-                        list->copyFrom (album, false, -1);
-                        copy->m_trackLists.push_back (list);
-                    }
-                    auto facts = artistNode (*artist);
-                    facts.albums = copy->m_trackLists;
-                    facts.owner = copy;
-                    results.artists.push_back (facts);
-                }
+                    results.artists.push_back (artistCopy (*artist));
             else
-                for (auto* list : kind->m_trackLists)
-                {
-                    results.lists.push_back (std::make_shared<CTrackList>());
-                    results.lists.back()->copyFrom (list, false, -1);
-                }
+                results.lists = listCopies (kind);
         });
     return true;
 }
