@@ -391,6 +391,21 @@ void moveTo (VLXPlaylistManager& manager, CTrackList* list)
     manager.sendChangeMessage();
 }
 
+// Moves current (a node or a list) to the sibling before it; false at the first or outside the tree.
+template <typename Item>
+bool selectPrevious (VLXPlaylistManager& manager, Item* current,
+                     bool (VLXPlaylistCollection::*findParent) (const Item*, VLXPlaylistCollection*&, int&) const,
+                     std::vector<Item*> VLXPlaylistCollection::*siblings)
+{
+    int index = 0;
+    auto* parent = current == nullptr ? nullptr : findHolder (manager.m_rootCollections, current, findParent, index);
+    if (parent == nullptr || index <= 0)
+        return false;
+    parent->setSelectedItem (index - 1);
+    moveTo (manager, (parent->*siblings)[(size_t) index - 1]);
+    return true;
+}
+
 // At the last loaded item of a catalogue category that has more: ask for its next page. The page
 // starts after what the node holds (the scanners already move a node's offset past a page they
 // filed, so adding the page's size again would skip one).
@@ -407,15 +422,8 @@ bool askForNextPage (VLXPlaylistManager& manager, VLXPlaylistCollection& holder,
 
 bool VLXPlaylistManager::selectPreviousCollection()
 {
-    int index = 0;
-    auto* parent = m_currentCollection == nullptr ? nullptr
-                                                  : findHolder (m_rootCollections, m_currentCollection,
-                                                                &VLXPlaylistCollection::findParentOfCollection, index);
-    if (parent == nullptr || index <= 0)
-        return false;
-    parent->setSelectedItem (index - 1);
-    moveTo (*this, parent->m_collections[(size_t) index - 1]);
-    return true;
+    return selectPrevious (*this, m_currentCollection, &VLXPlaylistCollection::findParentOfCollection,
+                           &VLXPlaylistCollection::m_collections);
 }
 
 bool VLXPlaylistManager::selectNextCollection()
@@ -445,15 +453,8 @@ bool VLXPlaylistManager::selectNextCollection()
 
 bool VLXPlaylistManager::selectPreviousTrackList()
 {
-    int index = 0;
-    auto* holder = m_currentTrackList == nullptr ? nullptr
-                                                 : findHolder (m_rootCollections, m_currentTrackList,
-                                                               &VLXPlaylistCollection::findParentOfTrackList, index);
-    if (holder == nullptr || index <= 0)
-        return false;
-    holder->setSelectedItem (index - 1);
-    moveTo (*this, holder->m_trackLists[(size_t) index - 1]);
-    return true;
+    return selectPrevious (*this, m_currentTrackList, &VLXPlaylistCollection::findParentOfTrackList,
+                           &VLXPlaylistCollection::m_trackLists);
 }
 
 bool VLXPlaylistManager::selectNextTrackList()

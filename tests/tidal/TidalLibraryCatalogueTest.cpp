@@ -25,6 +25,11 @@ std::vector<std::string> tracks (int first, int count)
     return items;
 }
 
+std::string artistItem (int id)
+{
+    const auto n = std::to_string (id);
+    return R"({"id":)" + n + R"(,"name":"Artist )" + n + R"("})";
+}
 } // namespace
 
 class TidalLibraryFixture : public TidalFixture
@@ -53,6 +58,13 @@ protected:
     }
     int doneScanning() { return (int) manager.getParams()->getParam (0)->getValue(); }
     void startScan() { manager.getParams()->getParam (0)->setValue (0); }
+    std::vector<std::string> offsetsAt (const std::string& path)
+    {
+        std::vector<std::string> offsets;
+        for (auto& seen : mock->requestsTo (path))
+            offsets.push_back (seen.queryValues.at ("offset"));
+        return offsets;
+    }
     // The first catalogue scanner has ended and its completion has been handled.
     bool scanSettled()
     {
@@ -188,7 +200,7 @@ TEST_F (TidalLibraryFixture, PageLoaderStopsAtTheCountAndAtTheRealEnd)
     std::vector<std::string> artists, lists;
     for (int i = 1; i <= 5; ++i)
     {
-        artists.push_back (R"({"id":)" + std::to_string (i) + R"(,"name":"Artist )" + std::to_string (i) + R"("})");
+        artists.push_back (artistItem (i));
         lists.push_back (R"({"uuid":"pl-)" + std::to_string (i) + R"(","title":"Playlist )" + std::to_string (i) +
                          R"("})");
     }
@@ -229,11 +241,7 @@ TEST_F (TidalLibraryFixture, PageLoaderStopsAtTheCountAndAtTheRealEnd)
     {
         SCOPED_TRACE (c.path);
         EXPECT_TRUE (c.load());
-        const auto seen = mock->requestsTo (c.path);
-        std::vector<std::string> offsets;
-        for (auto& request : seen)
-            offsets.push_back (request.queryValues.at ("offset"));
-        EXPECT_EQ (offsets, c.offsets);
+        EXPECT_EQ (offsetsAt (c.path), c.offsets);
         EXPECT_EQ (c.held(), c.expectedHeld);
     }
 }
@@ -255,13 +263,7 @@ TEST_F (TidalLibraryFixture, NextListAtTheEndOfAPagedCategoryAsksForTheNextPage)
     auto* newAlbums = VLXPlaylistManager::findChildCollection (tidal(), "New Albums");
     ASSERT_NE (newAlbums, nullptr);
     ASSERT_EQ (newAlbums->m_trackLists.size(), 2u);
-    const auto albumOffsets = [&]
-    {
-        std::vector<std::string> offsets;
-        for (auto& seen : mock->requestsTo ("/v1/featured/new/albums"))
-            offsets.push_back (seen.queryValues.at ("offset"));
-        return offsets;
-    };
+    const auto albumOffsets = [&] { return offsetsAt ("/v1/featured/new/albums"); };
     const auto step = [&] (int index)
     {
         SCOPED_TRACE (index);
@@ -309,7 +311,7 @@ TEST_F (TidalLibraryFixture, NextNodeAtTheEndOfAPagedCategoryAsksForTheNextPage)
 {
     std::vector<std::string> artists;
     for (int i = 1; i <= 3; ++i)
-        artists.push_back (R"({"id":)" + std::to_string (i) + R"(,"name":"Artist )" + std::to_string (i) + R"("})");
+        artists.push_back (artistItem (i));
     mock->setList ("/v1/featured/recommended/artists", artists, 2, "ra");
     startScan();
     ASSERT_TRUE (manager.scanTidalCategory (5, -1, {}, nullptr));
