@@ -81,6 +81,9 @@ void interpolateBlocks (const SrcStage& stage, const double* x, int64_t availabl
 
 constexpr int32_t kMaxBlockedFactor = 64;
 
+/** Blocks of a rational stage handed to the kernel at once. */
+constexpr int32_t kBlocksPerCall = 4;
+
 /** The fewest whole sums (input positions) for which a padded transform of the smaller size
     beats the direct form. */
 constexpr int32_t kFftMinWholeSums = 32;
@@ -189,17 +192,16 @@ void rationalBlocks (const SrcStage& stage, const double* x, int64_t available, 
     }
     firstRow[up] = count;
 
+    // A few blocks per call: the kernel shares each tap's loads among them, and the span they
+    // read and write stays in the nearest cache while every place of the period is computed.
     const SrcKernels& kernels = srcKernels();
-    double acc[kSrcBlockOutputs];
-    for (int64_t b = 0; b < blocks; ++b)
+    for (int64_t b = 0; b < blocks; b += kBlocksPerCall)
     {
+        const int32_t n = (int32_t) std::min<int64_t> (kBlocksPerCall, blocks - b);
         for (int32_t o = 0; o < up; ++o)
-        {
-            kernels.taps (table + firstRow[o], firstRow[o + 1] - firstRow[o], b * kSrcBlockOutputs, acc);
-            for (int i = 0; i < kSrcBlockOutputs; ++i)
-                out[(int64_t) i * up + o] = stage.gain * acc[i];
-        }
-        out += (int64_t) kSrcBlockOutputs * up;
+            kernels.tapBlocks (table + firstRow[o], firstRow[o + 1] - firstRow[o], b * kSrcBlockOutputs, n, stage.gain,
+                               out + o, up);
+        out += (int64_t) n * kSrcBlockOutputs * up;
     }
     start += blocks * kSrcBlockOutputs * down;
 }

@@ -32,8 +32,11 @@ struct SrcKernels
     /** acc[i] = the sum over the rows of their sums for a block of 16 outputs that share their
         coefficients: one coefficient serves 16 multiply-adds and no horizontal sum is needed. */
     void (*rows) (const SrcBlockRow* rows, int32_t count, int64_t shift, double* acc);
-    /** The same over a list of single taps, for short filters whose rows hold a tap or two. */
-    void (*taps) (const SrcBlockTap* taps, int32_t count, int64_t shift, double* acc);
+    /** The same over a list of single taps, for short filters whose rows hold a tap or two, for
+        `blocks` blocks one after the other: output j < 16 blocks takes the sum of c * x[shift +
+        j], times gain, and goes to out[j * stride]. */
+    void (*tapBlocks) (const SrcBlockTap* taps, int32_t count, int64_t shift, int32_t blocks, double gain, double* out,
+                       int64_t stride);
     /** The passes of a complex FFT of n points (a power of two, at least 4) in split form, on
         input in bit-reversed order; the pass of span h uses exp (-i pi j / h) at wr, wi + h. */
     void (*fftPasses) (double* re, double* im, int32_t n, const double* wr, const double* wi);

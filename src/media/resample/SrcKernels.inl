@@ -90,7 +90,8 @@ void rows (const SrcBlockRow* rowList, int32_t count, int64_t shift, double* acc
     }
 }
 
-void taps (const SrcBlockTap* list, int32_t count, int64_t shift, double* acc)
+/** One block of 16 outputs over a tap list, into acc. */
+void tapBlock (const SrcBlockTap* list, int32_t count, int64_t shift, Vec* acc)
 {
     Vec a[kTapsInFlight][kBlockVectors] = {};
     int32_t n = 0;
@@ -114,7 +115,58 @@ void taps (const SrcBlockTap* list, int32_t count, int64_t shift, double* acc)
         Vec sum = a[0][b];
         for (int u = 1; u < kTapsInFlight; ++u)
             sum += a[u][b];
-        store (acc + b * kWidth, sum);
+        acc[b] = sum;
+    }
+}
+
+/** Writes vectors of outputs, times gain, stride apart. */
+template <int Vectors> inline void writeOutputs (const Vec* acc, double gain, double* out, int64_t stride)
+{
+    const Vec g = splat (gain);
+    if (stride == 1)
+    {
+        for (int v = 0; v < Vectors; ++v)
+            store (out + v * kWidth, acc[v] * g);
+        return;
+    }
+    for (int v = 0; v < Vectors; ++v)
+    {
+        const Vec y = acc[v] * g;
+        for (int i = 0; i < kWidth; ++i)
+            out[(int64_t) (v * kWidth + i) * stride] = y[i];
+    }
+}
+
+// A pass over the tap list serves eight vectors of outputs at once (several blocks side by
+// side): each tap's coefficient and address are then loaded once for all of them, and the
+// eight sums are independent chains.
+constexpr int kPassVectors = 8;
+constexpr int kPassBlocks = kPassVectors / kBlockVectors > 0 ? kPassVectors / kBlockVectors : 1;
+constexpr int kPassOutputs = kPassBlocks * kSrcBlockOutputs;
+constexpr int kPassAccumulators = kPassOutputs / kWidth;
+
+void tapBlocks (const SrcBlockTap* list, int32_t count, int64_t shift, int32_t blocks, double gain, double* out,
+                int64_t stride)
+{
+    int32_t b = 0;
+    for (; kPassBlocks > 1 && b + kPassBlocks <= blocks; b += kPassBlocks)
+    {
+        Vec a[kPassAccumulators] = {};
+        const int64_t from = shift + (int64_t) b * kSrcBlockOutputs;
+        for (int32_t n = 0; n < count; ++n)
+        {
+            const Vec c = splat (list[n].c);
+            const double* x = list[n].x + from;
+            for (int v = 0; v < kPassAccumulators; ++v)
+                a[v] += load (x + v * kWidth) * c;
+        }
+        writeOutputs<kPassAccumulators> (a, gain, out + (int64_t) b * kSrcBlockOutputs * stride, stride);
+    }
+    for (; b < blocks; ++b)
+    {
+        Vec a[kBlockVectors];
+        tapBlock (list, count, shift + (int64_t) b * kSrcBlockOutputs, a);
+        writeOutputs<kBlockVectors> (a, gain, out + (int64_t) b * kSrcBlockOutputs * stride, stride);
     }
 }
 
@@ -282,6 +334,6 @@ void fullProduct (const double* __restrict xr, const double* __restrict xi, cons
     }
 }
 
-const SrcKernels kKernels = { dot,          rows,         taps,          fftPasses,  interleave,
+const SrcKernels kKernels = { dot,          rows,         tapBlocks,     fftPasses,  interleave,
                               realSpectrum, packSpectrum, foldedProduct, fullProduct };
 } // namespace SRC_KERNEL_NAMESPACE
