@@ -93,7 +93,7 @@ constexpr int32_t kFftMinWholeSums = 32;
     output's window moves by M inputs. The input is split once into M rows (row t holding every
     M-th sample from t), so that each output's taps, split the same way, meet their inputs as
     contiguous rows: 16 outputs of the same place in the period form one block. The scratch
-    holds at least the queue's capacity plus M. */
+    holds at least the queue's capacity plus 34 M and a bank row. */
 void rationalBlocks (const SrcStage& stage, const double* x, int64_t available, int64_t& start, int32_t phase,
                      double*& out, const double* outEnd, double* scratch, SrcBlockTap* table)
 {
@@ -120,14 +120,25 @@ void rationalBlocks (const SrcStage& stage, const double* x, int64_t available, 
         }
     }
     const int64_t window = (int64_t) (kSrcBlockOutputs - 1) * down + need;
-    if (start + window > available)
-        return;
-    const int64_t blocks = std::min<int64_t> ((outEnd - out) / ((int64_t) kSrcBlockOutputs * up),
-                                              (available - start - window) / ((int64_t) kSrcBlockOutputs * down) + 1);
-    if (blocks <= 0)
+    const int64_t blocks =
+        start + window > available
+            ? 0
+            : std::min<int64_t> ((outEnd - out) / ((int64_t) kSrcBlockOutputs * up),
+                                 (available - start - window) / ((int64_t) kSrcBlockOutputs * down) + 1);
+    // The whole periods left after the blocks, fewer than a block's, go through one more block
+    // whose later periods read zero padding and are thrown away: far cheaper than a few hundred
+    // sums one at a time.
+    int64_t periods = 0;
+    {
+        const int64_t from = start + blocks * kSrcBlockOutputs * down;
+        const int64_t room = (outEnd - out) - blocks * kSrcBlockOutputs * up;
+        if (from + need <= available)
+            periods = std::min<int64_t> ({ kSrcBlockOutputs - 1, (available - from - need) / down + 1, room / up });
+    }
+    if (blocks <= 0 && periods <= 0)
         return;
 
-    const int64_t span = (blocks - 1) * kSrcBlockOutputs * down + window;
+    const int64_t span = (blocks + (periods > 0 ? 1 : 0) - 1) * kSrcBlockOutputs * down + window;
     const int64_t rowLength = (span + down - 1) / down;
     // One sequential pass over the input for the indices every row has (the last row has
     // the fewest), then each row's own end and zero padding.
@@ -204,6 +215,16 @@ void rationalBlocks (const SrcStage& stage, const double* x, int64_t available, 
         out += (int64_t) n * kSrcBlockOutputs * up;
     }
     start += blocks * kSrcBlockOutputs * down;
+    if (periods > 0)
+    {
+        double last[kSrcBlockOutputs * kMaxBlockedFactor];
+        for (int32_t o = 0; o < up; ++o)
+            kernels.tapBlocks (table + firstRow[o], firstRow[o + 1] - firstRow[o], blocks * kSrcBlockOutputs, 1,
+                               stage.gain, last + o, up);
+        std::copy (last, last + periods * up, out);
+        out += periods * up;
+        start += periods * down;
+    }
 }
 
 /** An octave stage through transforms, as far as whole transforms reach into the queue and
@@ -497,7 +518,9 @@ bool initCommon (const SrcChain* chain, const int64_t* maxIn, int64_t maxOut, in
     int64_t scratch = 0;
     for (int s = 0; s < st.stageCount; ++s)
         if (st.stages[s].down > 1 && st.stages[s].splitBank != nullptr)
-            scratch = std::max (scratch, (st.queues[0][s].end - st.queues[0][s].begin) + st.stages[s].down);
+            // The rows may reach a block and a window past the queue's end (zero padding).
+            scratch = std::max (scratch, (st.queues[0][s].end - st.queues[0][s].begin) +
+                                             (2 * kSrcBlockOutputs + 2) * st.stages[s].down + st.stages[s].bankStride);
     int64_t tableTaps = 0;
     for (int s = 0; s < st.stageCount; ++s)
         if (st.stages[s].down > 1 && st.stages[s].splitBank != nullptr && st.stages[s].up <= kMaxBlockedFactor &&
