@@ -157,13 +157,20 @@ void rationalBlocks (const SrcStage& stage, const double* x, int64_t available, 
         }
         else
         {
-            // Row by row: each row is written in order, the input read with a stride.
-            for (int32_t t = 0; t < down; ++t)
+            // In tiles of about a thousand inputs, row by row within a tile: each row is
+            // written in order, and the tile's input, read once per row with a stride, stays
+            // in the nearest cache instead of coming from further out for every row.
+            const int64_t tile = std::max<int64_t> (8, 1024 / down);
+            for (int64_t i0 = 0; i0 < common; i0 += tile)
             {
-                double* row = scratch + t * rowLength;
-                const double* column = from + t;
-                for (int64_t i = 0; i < common; ++i)
-                    row[i] = column[i * down];
+                const int64_t i1 = std::min (common, i0 + tile);
+                for (int32_t t = 0; t < down; ++t)
+                {
+                    double* row = scratch + t * rowLength;
+                    const double* column = from + t;
+                    for (int64_t i = i0; i < i1; ++i)
+                        row[i] = column[i * down];
+                }
             }
         }
     }
