@@ -79,8 +79,6 @@ void interpolateBlocks (const SrcStage& stage, const double* x, int64_t availabl
     }
 }
 
-constexpr int32_t kMaxBlockedFactor = 64;
-
 /** Blocks of a rational stage handed to the kernel at once. */
 constexpr int32_t kBlocksPerCall = 4;
 
@@ -98,10 +96,10 @@ void rationalBlocks (const SrcStage& stage, const double* x, int64_t available, 
                      double*& out, const double* outEnd, double* scratch, SrcBlockTap* table)
 {
     const int32_t up = stage.up, down = stage.down;
-    if (up > kMaxBlockedFactor || down > kMaxBlockedFactor || stage.splitBank == nullptr || table == nullptr)
+    if (up > kSrcMaxBlockedFactor || down > kSrcMaxBlockedFactor || stage.splitBank == nullptr || table == nullptr)
         return;
 
-    int32_t phaseOf[kMaxBlockedFactor], offsetOf[kMaxBlockedFactor];
+    int32_t phaseOf[kSrcMaxBlockedFactor], offsetOf[kSrcMaxBlockedFactor];
     int64_t need = 0;
     {
         int32_t p = phase, a = 0;
@@ -187,7 +185,7 @@ void rationalBlocks (const SrcStage& stage, const double* x, int64_t available, 
     }
 
     // The taps of every place in the period, laid out once; block b reads them b * 16 further.
-    int32_t firstRow[kMaxBlockedFactor + 1];
+    int32_t firstRow[kSrcMaxBlockedFactor + 1];
     int32_t count = 0;
     for (int32_t o = 0; o < up; ++o)
     {
@@ -224,7 +222,7 @@ void rationalBlocks (const SrcStage& stage, const double* x, int64_t available, 
     start += blocks * kSrcBlockOutputs * down;
     if (periods > 0)
     {
-        double last[kSrcBlockOutputs * kMaxBlockedFactor];
+        double last[kSrcBlockOutputs * kSrcMaxBlockedFactor];
         for (int32_t o = 0; o < up; ++o)
             kernels.tapBlocks (table + firstRow[o], firstRow[o + 1] - firstRow[o], blocks * kSrcBlockOutputs, 1,
                                stage.gain, last + o, up);
@@ -355,8 +353,48 @@ int64_t runStage (const SrcStage& stage, SrcQueue& queue, SrcQueue& destination,
         else if (down > 1 && scratch != nullptr)
             rationalBlocks (stage, x, available, start, phase, out, outEnd, scratch, table);
 
-        // What is left (or every output of a rational stage), one output at a time.
+        // What is left (or every output of a stage whose period is too long for blocks): eight
+        // sums side by side over the padded bank rows while their inputs are all there, then
+        // one at a time.
         const SrcKernels& kernels = srcKernels();
+        if (stage.bankStride % kSrcDotOutputs == 0)
+        {
+            const int32_t taps = stage.bankStride;
+            const double* xs[kSrcDotOutputs];
+            const double* cs[kSrcDotOutputs];
+            while (outEnd - out >= kSrcDotOutputs)
+            {
+                // The last of the eight starts furthest in.
+                int64_t s = start;
+                int32_t p = phase;
+                for (int j = 0; j < kSrcDotOutputs; ++j)
+                {
+                    xs[j] = x + s;
+                    cs[j] = stage.bank + (int64_t) p * stage.bankStride;
+                    if (j + 1 < kSrcDotOutputs)
+                    {
+                        s += advance;
+                        p -= step;
+                        if (p < 0)
+                        {
+                            p += up;
+                            ++s;
+                        }
+                    }
+                }
+                if (s + taps > available)
+                    break;
+                kernels.dots (xs, cs, taps, stage.gain, out);
+                out += kSrcDotOutputs;
+                start = s + advance;
+                phase = p - step;
+                if (phase < 0)
+                {
+                    phase += up;
+                    ++start;
+                }
+            }
+        }
         while (out < outEnd)
         {
             const int32_t taps = stage.bankTaps[phase];
@@ -530,8 +568,8 @@ bool initCommon (const SrcChain* chain, const int64_t* maxIn, int64_t maxOut, in
                                              (2 * kSrcBlockOutputs + 2) * st.stages[s].down + st.stages[s].bankStride);
     int64_t tableTaps = 0;
     for (int s = 0; s < st.stageCount; ++s)
-        if (st.stages[s].down > 1 && st.stages[s].splitBank != nullptr && st.stages[s].up <= kMaxBlockedFactor &&
-            st.stages[s].down <= kMaxBlockedFactor)
+        if (st.stages[s].down > 1 && st.stages[s].splitBank != nullptr && st.stages[s].up <= kSrcMaxBlockedFactor &&
+            st.stages[s].down <= kSrcMaxBlockedFactor)
         {
             int64_t taps = 0;
             for (int32_t p = 0; p < st.stages[s].up; ++p)

@@ -25,10 +25,20 @@ struct SrcBlockTap
 
 constexpr int kSrcBlockOutputs = 16;
 
+/** The largest L or M of a stage that runs in blocks of whole periods; longer periods run as
+    sums side by side. */
+constexpr int32_t kSrcMaxBlockedFactor = 64;
+
+/** Outputs of one dots call, and the multiple the taps of each sum are padded to. */
+constexpr int kSrcDotOutputs = 8;
+
 struct SrcKernels
 {
     /** sum of x[i] * c[i], i < n. */
     double (*dot) (const double* x, const double* c, int32_t n);
+    /** Eight sums side by side: out[j] = gain times the sum of x[j][n] * c[j][n], n < taps, a
+        multiple of eight. */
+    void (*dots) (const double* const* x, const double* const* c, int32_t taps, double gain, double* out);
     /** acc[i] = the sum over the rows of their sums for a block of 16 outputs that share their
         coefficients: one coefficient serves 16 multiply-adds and no horizontal sum is needed. */
     void (*rows) (const SrcBlockRow* rows, int32_t count, int64_t shift, double* acc);
