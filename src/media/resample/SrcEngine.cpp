@@ -359,41 +359,10 @@ int64_t runStage (const SrcStage& stage, SrcQueue& queue, SrcQueue& destination,
         const SrcKernels& kernels = srcKernels();
         if (stage.bankStride % kSrcDotOutputs == 0)
         {
-            const int32_t taps = stage.bankStride;
-            const double* xs[kSrcDotOutputs];
-            const double* cs[kSrcDotOutputs];
-            while (outEnd - out >= kSrcDotOutputs)
-            {
-                // The last of the eight starts furthest in.
-                int64_t s = start;
-                int32_t p = phase;
-                for (int j = 0; j < kSrcDotOutputs; ++j)
-                {
-                    xs[j] = x + s;
-                    cs[j] = stage.bank + (int64_t) p * stage.bankStride;
-                    if (j + 1 < kSrcDotOutputs)
-                    {
-                        s += advance;
-                        p -= step;
-                        if (p < 0)
-                        {
-                            p += up;
-                            ++s;
-                        }
-                    }
-                }
-                if (s + taps > available)
-                    break;
-                kernels.dots (xs, cs, taps, stage.gain, out);
-                out += kSrcDotOutputs;
-                start = s + advance;
-                phase = p - step;
-                if (phase < 0)
-                {
-                    phase += up;
-                    ++start;
-                }
-            }
+            SrcDotWalk walk{ stage.bank, stage.bankStride, up, advance, step, stage.gain, start, phase };
+            out += kernels.dotWalk (x, available, walk, out, outEnd - out);
+            start = walk.start;
+            phase = walk.phase;
         }
         while (out < outEnd)
         {

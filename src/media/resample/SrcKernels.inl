@@ -83,33 +83,65 @@ inline Vec transposeSums (Vec v0, Vec v1, [[maybe_unused]] Vec v2, [[maybe_unuse
 #endif
 }
 
-void dots (const double* const* x, const double* const* c, int32_t taps, double gain, double* out)
+int64_t dotWalk (const double* x, int64_t available, SrcDotWalk& walk, double* out, int64_t room)
 {
-    const Vec g = splat (gain);
-    for (int group = 0; group < kSrcDotOutputs; group += kWidth)
+    const Vec g = splat (walk.gain);
+    const int32_t taps = walk.stride, up = walk.up, advance = walk.advance, step = walk.step;
+    int64_t start = walk.start;
+    int32_t phase = walk.phase;
+    int64_t written = 0;
+    const double* xs[kSrcDotOutputs];
+    const double* cs[kSrcDotOutputs];
+    while (room - written >= kSrcDotOutputs)
     {
-        const double* const* xg = x + group;
-        const double* const* cg = c + group;
-        Vec a0{}, a1{}, a2{}, a3{}, a4{}, a5{}, a6{}, a7{};
-        for (int32_t n = 0; n < taps; n += kWidth)
+        int64_t s = start;
+        int32_t p = phase;
+        for (int j = 0; j < kSrcDotOutputs; ++j)
         {
-            a0 += load (xg[0] + n) * load (cg[0] + n);
-            a1 += load (xg[1] + n) * load (cg[1] + n);
-            if (kWidth >= 4)
+            xs[j] = x + s;
+            cs[j] = walk.bank + (int64_t) p * taps;
+            s += advance;
+            p -= step;
+            if (p < 0)
             {
-                a2 += load (xg[2] + n) * load (cg[2] + n);
-                a3 += load (xg[3] + n) * load (cg[3] + n);
-            }
-            if (kWidth >= 8)
-            {
-                a4 += load (xg[4] + n) * load (cg[4] + n);
-                a5 += load (xg[5] + n) * load (cg[5] + n);
-                a6 += load (xg[6] + n) * load (cg[6] + n);
-                a7 += load (xg[7] + n) * load (cg[7] + n);
+                p += up;
+                ++s;
             }
         }
-        store (out + group, transposeSums (a0, a1, a2, a3, a4, a5, a6, a7) * g);
+        // The last of the eight starts furthest in.
+        if (xs[kSrcDotOutputs - 1] - x + taps > available)
+            break;
+        for (int group = 0; group < kSrcDotOutputs; group += kWidth)
+        {
+            const double* const* xg = xs + group;
+            const double* const* cg = cs + group;
+            Vec a0{}, a1{}, a2{}, a3{}, a4{}, a5{}, a6{}, a7{};
+            for (int32_t n = 0; n < taps; n += kWidth)
+            {
+                a0 += load (xg[0] + n) * load (cg[0] + n);
+                a1 += load (xg[1] + n) * load (cg[1] + n);
+                if (kWidth >= 4)
+                {
+                    a2 += load (xg[2] + n) * load (cg[2] + n);
+                    a3 += load (xg[3] + n) * load (cg[3] + n);
+                }
+                if (kWidth >= 8)
+                {
+                    a4 += load (xg[4] + n) * load (cg[4] + n);
+                    a5 += load (xg[5] + n) * load (cg[5] + n);
+                    a6 += load (xg[6] + n) * load (cg[6] + n);
+                    a7 += load (xg[7] + n) * load (cg[7] + n);
+                }
+            }
+            store (out + written + group, transposeSums (a0, a1, a2, a3, a4, a5, a6, a7) * g);
+        }
+        written += kSrcDotOutputs;
+        start = s;
+        phase = p;
     }
+    walk.start = start;
+    walk.phase = phase;
+    return written;
 }
 
 // A block of 16 outputs is kBlockVectors vectors; kTapsInFlight taps at a time keep eight
@@ -393,6 +425,6 @@ void fullProduct (const double* __restrict xr, const double* __restrict xi, cons
     }
 }
 
-const SrcKernels kKernels = { dot,          dots,         rows,         tapBlocks,     fftPasses,  interleave,
+const SrcKernels kKernels = { dot,          dotWalk,         rows,         tapBlocks,     fftPasses,  interleave,
                               realSpectrum, packSpectrum, foldedProduct, fullProduct };
 } // namespace SRC_KERNEL_NAMESPACE
