@@ -427,8 +427,13 @@ int32_t deliver (SrcState& st, int channel, float* output, int64_t limit)
     if (count <= 0)
         return 0;
     const int32_t stride = st.outputStride;
-    for (int64_t i = 0; i < count; ++i)
-        output[i * stride] = static_cast<float> (oq.begin[i]);
+    const double* from = oq.begin;
+    if (stride == 1)
+        for (int64_t i = 0; i < count; ++i) // a loop the compiler vectorises
+            output[i] = static_cast<float> (from[i]);
+    else
+        for (int64_t i = 0; i < count; ++i)
+            output[i * stride] = static_cast<float> (from[i]);
     std::memmove (oq.begin, oq.begin + count, (size_t) (queued - count) * sizeof (double));
     oq.fill -= count;
     st.position[channel] += count;
