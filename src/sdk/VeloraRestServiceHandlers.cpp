@@ -411,8 +411,12 @@ void VeloraRestService::handleGetLocalLibrary (http_request& r)
                                     filter.c, failed);
     if (failed == 0)
     {
-        std::lock_guard<std::mutex> lock (m_responseMutex);
-        returnValue (r, m_localLibraryAnswer, false);
+        std::string page;
+        {
+            std::lock_guard<std::mutex> lock (m_responseMutex);
+            page = m_localLibraryText;
+        }
+        returnJsonText (r, std::move (page));
     }
     else if (failed == 5)
     {
