@@ -416,6 +416,7 @@ void VeloraRestService::handleGetLocalLibrary (http_request& r)
             std::lock_guard<std::mutex> lock (m_responseMutex);
             page = m_localLibraryText;
         }
+        kind.unlock(); // the reply carries this request's copy: the next request need not wait for it
         returnJsonText (r, std::move (page));
     }
     else if (failed == 5)
