@@ -813,6 +813,14 @@ double dsd_pcm_table (int table, int entry)
     return tables().tables[table][entry];
 }
 
+void dsd_pcm_half_band (int stage, const double* input, int outputs, double* output)
+{
+    if (stage < 0 || stage >= kDsdMaxStages || input == nullptr || output == nullptr || outputs <= 0)
+        return;
+    const DsdHalfBandStage& s = tables().halfBands[stage];
+    halfBandBlock (input, outputs, s.coefficients, s.k, s.gain, output);
+}
+
 uint8_t dsd_reverse_bits (uint8_t b)
 {
     return tables().reversed[b];
