@@ -307,7 +307,7 @@ __attribute__ ((target ("avx2"))) void eightToOneAvx2 (const uint8_t* buf, int c
 /* Sixteen lanes, each working through its own run of `segment` consecutive outputs, so that the
    bytes all 16 lanes need for one table position lie in one aligned row: row m holds, per lane,
    the byte m of that lane's run (as it is, and shifted down by 4: a permute reads only the low 4
-   bits of each lane). The rows are gathered once; the 48 uses of each are aligned loads. The nibble
+   bits of each lane). The rows are made once, by byte transposes; the 48 uses of each are aligned loads. The nibble
    tables (16 entries: one register each) are looked up by permutes. The sums, one output per lane,
    are turned back into output order by 16 x 16 transposes. */
 __attribute__ ((target ("avx512f"))) inline void transposeStore16 (const int32_t (*rows)[16], double* out, int stride)
@@ -356,28 +356,43 @@ __attribute__ ((target ("avx512f"))) void eightToOneAvx512 (const uint8_t* buf, 
                                                             double* out)
 {
     constexpr int kLanes = 16, kMaxSegment = 128, kGroups = 4;
-    constexpr int kRows = kMaxSegment + kDsdHistoryBytes;
+    // The rows are made 16 at a time, so there is room for up to 15 beyond the last one used.
+    constexpr int kRows = (kMaxSegment + kDsdHistoryBytes + 15) & ~15;
     alignas (64) int32_t low[kRows][kLanes];
     alignas (64) int32_t high[kRows][kLanes];
     alignas (64) int32_t sums[16][kLanes];
-    // A copy with room behind it: a gather reads 4 bytes where it needs one.
-    alignas (64) uint8_t bytes[kDsdHistoryBytes + kDsdBlockBytes + 4];
+    // A copy with room behind it for the last lane's surplus rows.
+    alignas (64) uint8_t bytes[kDsdHistoryBytes + kDsdBlockBytes + 16];
     std::memcpy (bytes, buf, (size_t) (count + kDsdHistoryBytes));
-    std::memset (bytes + count + kDsdHistoryBytes, 0, 4);
+    std::memset (bytes + count + kDsdHistoryBytes, 0, 16);
 
     int first = 0;
     while (count - first >= kLanes * 16)
     {
         const int segment = std::min (kMaxSegment, ((count - first) / kLanes) & ~15);
         const int rows = segment + kDsdHistoryBytes;
-        const __m512i starts = _mm512_mullo_epi32 (
-            _mm512_set_epi32 (15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0), _mm512_set1_epi32 (segment));
         const uint8_t* src = bytes + first;
-        for (int m = 0; m < rows; ++m)
+        for (int m0 = 0; m0 < rows; m0 += 16)
         {
-            const __m512i v = _mm512_i32gather_epi32 (starts, src + m, 1);
-            _mm512_store_si512 (low[m], v);
-            _mm512_store_si512 (high[m], _mm512_srli_epi32 (v, 4));
+            // 16 bytes of each lane's run, turned into 16 rows of one byte per lane.
+            __m128i x[16], y[16];
+            for (int l = 0; l < kLanes; ++l)
+                x[l] = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (src + (size_t) l * (size_t) segment + m0));
+            for (int pass = 0; pass < 4; ++pass)
+            {
+                for (int i = 0; i < 8; ++i)
+                {
+                    y[2 * i] = _mm_unpacklo_epi8 (x[i], x[i + 8]);
+                    y[2 * i + 1] = _mm_unpackhi_epi8 (x[i], x[i + 8]);
+                }
+                std::copy (y, y + 16, x);
+            }
+            for (int m = 0; m < 16; ++m)
+            {
+                const __m512i v = _mm512_cvtepu8_epi32 (x[m]);
+                _mm512_store_si512 (low[m0 + m], v);
+                _mm512_store_si512 (high[m0 + m], _mm512_srli_epi32 (v, 4));
+            }
         }
         for (int o0 = 0; o0 < segment; o0 += 16)
         {
@@ -530,61 +545,96 @@ __attribute__ ((target ("avx512f"))) void halfBandBlockAvx512 (const double* x, 
     halfBandSplit<8> (x, outputs, c, k, gain, out);
 }
 
+/** Transposes 8 x 8 doubles: out[j] holds element j of every in[i], in order of i. */
+__attribute__ ((target ("avx512f"))) inline void transpose8 (const __m512d (&in)[8], __m512d (&out)[8])
+{
+    __m512d t[8], u[8];
+    for (int i = 0; i < 8; i += 2)
+    {
+        t[i] = _mm512_unpacklo_pd (in[i], in[i + 1]);     // elements 0, 2, 4, 6 of rows i, i + 1
+        t[i + 1] = _mm512_unpackhi_pd (in[i], in[i + 1]); // 1, 3, 5, 7
+    }
+    for (int i = 0; i < 8; i += 4)
+    {
+        u[i] = _mm512_shuffle_f64x2 (t[i], t[i + 2], 0x88);         // elements 0 and 4
+        u[i + 1] = _mm512_shuffle_f64x2 (t[i], t[i + 2], 0xDD);     // 2 and 6
+        u[i + 2] = _mm512_shuffle_f64x2 (t[i + 1], t[i + 3], 0x88); // 1 and 5
+        u[i + 3] = _mm512_shuffle_f64x2 (t[i + 1], t[i + 3], 0xDD); // 3 and 7
+    }
+    static constexpr int kFirstElement[4] = { 0, 2, 1, 3 };
+    for (int i = 0; i < 4; ++i)
+    {
+        out[kFirstElement[i]] = _mm512_shuffle_f64x2 (u[i], u[i + 4], 0x88);
+        out[kFirstElement[i] + 4] = _mm512_shuffle_f64x2 (u[i], u[i + 4], 0xDD);
+    }
+}
+
 /* The same sums with eight lanes, each working through its own run of `segment` consecutive
-   outputs: the even samples all eight lanes need for one tap then lie in one aligned row (row m
-   holds, per lane, the even sample m of that lane's run), so the evens and odds need no copy: the
-   rows are gathered from the queue once. The outputs, one per lane, are turned back into order by
-   8 x 8 transposes. Returns the outputs done (a whole number of runs); the rest is left to
-   halfBandBlockAvx512. */
+   outputs: the even samples all eight lanes need for one tap then lie in one aligned row (row r
+   holds, per lane, the even sample r of that lane's run; the odd rows hold the centre samples),
+   so the taps' loads are aligned and need no copy per tap. The rows are made once per run by
+   8 x 8 transposes of the queue, and the outputs, one per lane, are turned back into order the same
+   way. Returns the outputs done (a whole number of runs); the rest is left to halfBandBlockAvx512. */
 __attribute__ ((target ("avx512f"))) int halfBandLanesAvx512 (const double* x, int outputs, const double* c, int k,
                                                               double gain, double* out)
 {
     constexpr int kLanes = 8, kMaxSegment = 128;
     alignas (64) double evens[kMaxSegment + 2 * 64][kLanes];
-    alignas (64) double centres[kMaxSegment][kLanes];
+    alignas (64) double odds[kMaxSegment + 2 * 64][kLanes];
     alignas (64) double sums[kLanes][kLanes];
     if (k > 64)
         return 0;
     const int m = 2 * k - 1;
+    const __m512i evenIndex = _mm512_set_epi64 (14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512i oddIndex = _mm512_set_epi64 (15, 13, 11, 9, 7, 5, 3, 1);
     int first = 0;
     while (outputs - first >= kLanes * kLanes)
     {
         const int segment = std::min (kMaxSegment, ((outputs - first) / kLanes) & ~(kLanes - 1));
-        const __m256i starts =
-            _mm256_mullo_epi32 (_mm256_set_epi32 (7, 6, 5, 4, 3, 2, 1, 0), _mm256_set1_epi32 (2 * segment));
         const double* w = x + 2 * first;
-        for (int r = 0; r < segment + m; ++r)
-            _mm512_store_pd (evens[r], _mm512_i32gather_pd (starts, w + 2 * r, 8));
-        for (int r = 0; r < segment; ++r)
-            _mm512_store_pd (centres[r], _mm512_i32gather_pd (starts, w + 2 * r + m, 8));
+        // Rows 0 .. segment + m - 1 of evens; the centres need the odd rows up to segment + k - 2.
+        // Eight rows at a time read the odd sample after the last even one, so the last row is
+        // left to the scalar loop: the queue need not hold that sample.
+        const int rows = segment + m;
+        int r0 = 0;
+        for (; r0 + kLanes < rows; r0 += kLanes)
+        {
+            __m512d e[kLanes], o[kLanes], te[kLanes], to[kLanes];
+            for (int l = 0; l < kLanes; ++l)
+            {
+                const double* p = w + 2 * ((size_t) l * (size_t) segment + (size_t) r0);
+                const __m512d lo = _mm512_loadu_pd (p), hi = _mm512_loadu_pd (p + 8);
+                e[l] = _mm512_permutex2var_pd (lo, evenIndex, hi);
+                o[l] = _mm512_permutex2var_pd (lo, oddIndex, hi);
+            }
+            transpose8 (e, te);
+            transpose8 (o, to);
+            for (int j = 0; j < kLanes; ++j)
+            {
+                _mm512_store_pd (evens[r0 + j], te[j]);
+                _mm512_store_pd (odds[r0 + j], to[j]);
+            }
+        }
+        for (int r = r0; r < rows; ++r)
+            for (int l = 0; l < kLanes; ++l)
+            {
+                const double* p = w + 2 * ((size_t) l * (size_t) segment + (size_t) r);
+                evens[r][l] = p[0];
+                if (r < segment + k - 1)
+                    odds[r][l] = p[1];
+            }
         for (int o0 = 0; o0 < segment; o0 += kLanes)
         {
             for (int o = o0; o < o0 + kLanes; o += 2)
-                halfBandTwoVectors<8> ({ evens[o], evens[o + 1] }, kLanes, { centres[o], centres[o + 1] }, c, k, gain,
+                halfBandTwoVectors<8> ({ evens[o], evens[o + 1] }, kLanes, { odds[o + k - 1], odds[o + k] }, c, k, gain,
                                        { sums[o - o0], sums[o - o0 + 1] });
-            // 8 x 8 transpose: column l (lane l's outputs o0 .. o0 + 7) goes to its run.
-            __m512d t[8], u[8];
-            for (int i = 0; i < 8; i += 2)
-            {
-                t[i] = _mm512_unpacklo_pd (_mm512_load_pd (sums[i]), _mm512_load_pd (sums[i + 1]));
-                t[i + 1] = _mm512_unpackhi_pd (_mm512_load_pd (sums[i]), _mm512_load_pd (sums[i + 1]));
-            }
-            for (int i = 0; i < 8; i += 4)
-            {
-                u[i] = _mm512_shuffle_f64x2 (t[i], t[i + 2], 0x88);         // columns 0 and 4
-                u[i + 1] = _mm512_shuffle_f64x2 (t[i], t[i + 2], 0xDD);     // 2 and 6
-                u[i + 2] = _mm512_shuffle_f64x2 (t[i + 1], t[i + 3], 0x88); // 1 and 5
-                u[i + 3] = _mm512_shuffle_f64x2 (t[i + 1], t[i + 3], 0xDD); // 3 and 7
-            }
-            static constexpr int kFirstColumn[4] = { 0, 2, 1, 3 };
-            for (int i = 0; i < 4; ++i)
-            {
-                double* d = out + first + o0;
-                _mm512_storeu_pd (d + (size_t) kFirstColumn[i] * (size_t) segment,
-                                  _mm512_shuffle_f64x2 (u[i], u[i + 4], 0x88));
-                _mm512_storeu_pd (d + (size_t) (kFirstColumn[i] + 4) * (size_t) segment,
-                                  _mm512_shuffle_f64x2 (u[i], u[i + 4], 0xDD));
-            }
+            // Column l (lane l's outputs o0 .. o0 + 7) goes to its run.
+            __m512d s[kLanes], columns[kLanes];
+            for (int i = 0; i < kLanes; ++i)
+                s[i] = _mm512_load_pd (sums[i]);
+            transpose8 (s, columns);
+            for (int l = 0; l < kLanes; ++l)
+                _mm512_storeu_pd (out + first + o0 + (size_t) l * (size_t) segment, columns[l]);
         }
         first += kLanes * segment;
     }
