@@ -652,7 +652,7 @@ void halfBandBlock (const double* x, int outputs, const double* c, int k, double
     if (level == VectorLevel::Avx512)
     {
         // Short filters gain nothing from the lanes' gathers and transposes.
-        const int done = k > 12 ? halfBandLanesAvx512 (x, outputs, c, k, gain, out) : 0;
+        const int done = k > 4 ? halfBandLanesAvx512 (x, outputs, c, k, gain, out) : 0;
         halfBandBlockAvx512 (x + 2 * done, outputs - done, c, k, gain, out + done);
         return;
     }
