@@ -20,9 +20,6 @@ constexpr int kTables = 24;
 // The 8:1 tables count in steps of 2^-30: every output (at most the sum of the taps' magnitudes,
 // 1.78) fits a 32-bit integer, which holds up to 2.
 constexpr double kFixedScale = 1073741824.0;
-// Makes every nibble entry positive for the byte-plane form; 96 biases add up to 3 * 2^35, a
-// multiple of 2^32, so the biases vanish from a sum taken modulo 2^32.
-constexpr uint32_t kNibbleBias = 1u << 30;
 
 VectorLevelChoice& vectorLevel()
 {
@@ -46,9 +43,14 @@ struct DecimatorTables
     int32_t fixedBytesReversed[kTables][256];
     alignas (64) int32_t reversedLow[kTables][16];  // indexed by the stream byte's low nibble
     alignas (64) int32_t reversedHigh[kTables][16]; // indexed by its high nibble
-    // For byte shuffles (AVX2): each nibble table of the four above with kNibbleBias added, split
-    // into its four bytes, least significant first; 16 bytes, twice (one copy per 128-bit half).
+    // For byte shuffles (AVX2): each nibble table of the four above made positive by a bias (minus
+    // its smallest entry), split    // into its four bytes, least significant first; 16 bytes, twice (one copy per
+    // 128-bit half).
     alignas (32) uint8_t nibblePlanes[4][kTables][4][32];
+    // The planes table i needs (the outer tables' entries are small: one or two bytes hold them,
+    // the upper planes are zero), and the biases of the 96 lookups of an output, summed.
+    int planeCount[kTables];
+    uint32_t planeBias = 0;
     uint8_t reversed[256];
     double halfBandCoefficients[4][65];
     DsdHalfBandStage halfBands[4];
@@ -121,14 +123,29 @@ struct DecimatorTables
             }
         }
         const int32_t (*nibbleTables[4])[16] = { lowNibble, highNibble, reversedLow, reversedHigh };
-        for (int set = 0; set < 4; ++set)
-            for (int i = 0; i < kTables; ++i)
+        // An output meets each of the four sets once per table position (the bytes n + i in two,
+        // the bytes n + 47 - i in the other two), so the biases add up to the same total for
+        // every output and either bit order.
+        for (int i = 0; i < kTables; ++i)
+        {
+            planeCount[i] = 1;
+            for (int set = 0; set < 4; ++set)
+            {
+                const int32_t* entries = nibbleTables[set][i];
+                const int32_t lowest = *std::min_element (entries, entries + 16);
+                const int32_t highest = *std::max_element (entries, entries + 16);
+                const uint32_t range = (uint32_t) highest - (uint32_t) lowest;
+                while (planeCount[i] < 4 && (range >> (8 * planeCount[i])) != 0)
+                    ++planeCount[i];
+                planeBias += (uint32_t) -lowest;
                 for (int e = 0; e < 32; ++e)
                 {
-                    const uint32_t biased = (uint32_t) nibbleTables[set][i][e & 15] + kNibbleBias;
+                    const uint32_t biased = (uint32_t) entries[e & 15] - (uint32_t) lowest;
                     for (int plane = 0; plane < 4; ++plane)
                         nibblePlanes[set][i][plane][e] = (uint8_t) (biased >> (8 * plane));
                 }
+            }
+        }
 
         // Kaiser-windowed half-band filters of 4K - 1 taps; every second tap is zero except the
         // centre (0.5), and the taps sum to 1. The sharpest (K = 64) runs at the lowest rate.
@@ -197,6 +214,8 @@ struct EightToOneTables
     const int32_t (*aLow)[16], (*aHigh)[16], (*bLow)[16], (*bHigh)[16];
     // The nibble tables' byte planes: [table][plane][32 bytes].
     const uint8_t (*aLowPlanes)[4][32], (*aHighPlanes)[4][32], (*bLowPlanes)[4][32], (*bHighPlanes)[4][32];
+    const int* planeCount;
+    uint32_t planeBias;
 };
 
 EightToOneTables eightToOneTables (bool lsbFirst)
@@ -205,10 +224,11 @@ EightToOneTables eightToOneTables (bool lsbFirst)
     const auto* p = t.nibblePlanes;
     if (lsbFirst)
         return { t.fixedBytesReversed, t.fixedBytes, t.reversedLow, t.reversedHigh, t.lowNibble,
-                 t.highNibble,         p[2],         p[3],          p[0],           p[1] };
+                 t.highNibble,         p[2],         p[3],          p[0],           p[1],
+                 t.planeCount,         t.planeBias };
     return {
         t.fixedBytes, t.fixedBytesReversed, t.lowNibble, t.highNibble, t.reversedLow, t.reversedHigh, p[0], p[1], p[2],
-        p[3]
+        p[3],         t.planeCount,         t.planeBias
     };
 }
 
@@ -243,12 +263,27 @@ void eightToOneScalar (const uint8_t* buf, int count, const EightToOneTables& t,
 
 #if HARBELL_DSD_AVX2
 /* Sixteen outputs per vector, one per 16-bit lane. A byte shuffle looks up
-   16 entries at once, so each nibble table (its entries made positive by the bias) is looked up
+   16 entries at once, so each nibble table (its entries made positive by a bias) is looked up
    one byte plane at a time: a lane's key holds the nibble in its low byte and 0x80 in its high
    byte, which the shuffle turns into 0, so every lane receives the plane's byte as a 16-bit
    number. The 96 lookups of an output add up to at most 96 * 255 per plane, within 16 bits; the
-   four plane sums, shifted into place and added modulo 2^32, give the exact sum (the biases
-   vanish modulo 2^32). Each byte's keys are made once: it meets 48 lookups. */
+   plane sums, shifted into place and added modulo 2^32, less the biases, give the exact sum. A
+   table position takes only the planes its entries reach. Each byte's keys are made once: it meets
+   48 lookups. */
+template <int Planes>
+__attribute__ ((target ("avx2"), always_inline)) inline void
+addPlanes (__m256i (&acc)[4], const uint8_t (*lowPlanes)[32], const uint8_t (*highPlanes)[32], __m256i low,
+           __m256i high)
+{
+    for (int q = 0; q < Planes; ++q)
+    {
+        const __m256i lowPlane = _mm256_load_si256 (reinterpret_cast<const __m256i*> (lowPlanes[q]));
+        const __m256i highPlane = _mm256_load_si256 (reinterpret_cast<const __m256i*> (highPlanes[q]));
+        acc[q] = _mm256_add_epi16 (
+            acc[q], _mm256_add_epi16 (_mm256_shuffle_epi8 (lowPlane, low), _mm256_shuffle_epi8 (highPlane, high)));
+    }
+}
+
 __attribute__ ((target ("avx2"))) void eightToOneAvx2 (const uint8_t* buf, int count, const EightToOneTables& t,
                                                        double* out)
 {
@@ -262,6 +297,7 @@ __attribute__ ((target ("avx2"))) void eightToOneAvx2 (const uint8_t* buf, int c
         highKeys[p] = (uint16_t) (0x8000 | (buf[p] >> 4));
     }
     const __m256d step = _mm256_set1_pd (kFixedStep);
+    const __m256i bias = _mm256_set1_epi32 ((int32_t) t.planeBias);
     for (int n = 0; n < whole; n += kLanes)
     {
         __m256i acc[4];
@@ -275,17 +311,25 @@ __attribute__ ((target ("avx2"))) void eightToOneAvx2 (const uint8_t* buf, int c
                 const int p = side == 0 ? n + i : n + kDsdHistoryBytes - i;
                 const __m256i low = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (lowKeys + p));
                 const __m256i high = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (highKeys + p));
-                for (int q = 0; q < 4; ++q)
+                switch (t.planeCount[i])
                 {
-                    const __m256i lowPlane = _mm256_load_si256 (reinterpret_cast<const __m256i*> (lowPlanes[q]));
-                    const __m256i highPlane = _mm256_load_si256 (reinterpret_cast<const __m256i*> (highPlanes[q]));
-                    acc[q] = _mm256_add_epi16 (acc[q], _mm256_add_epi16 (_mm256_shuffle_epi8 (lowPlane, low),
-                                                                         _mm256_shuffle_epi8 (highPlane, high)));
+                    case 1:
+                        addPlanes<1> (acc, lowPlanes, highPlanes, low, high);
+                        break;
+                    case 2:
+                        addPlanes<2> (acc, lowPlanes, highPlanes, low, high);
+                        break;
+                    case 3:
+                        addPlanes<3> (acc, lowPlanes, highPlanes, low, high);
+                        break;
+                    default:
+                        addPlanes<4> (acc, lowPlanes, highPlanes, low, high);
+                        break;
                 }
             }
         for (int half = 0; half < 2; ++half)
         {
-            __m256i sum = _mm256_setzero_si256();
+            __m256i sum = _mm256_sub_epi32 (_mm256_setzero_si256(), bias);
             for (int q = 0; q < 4; ++q)
             {
                 const __m128i part = half == 0 ? _mm256_castsi256_si128 (acc[q]) : _mm256_extracti128_si256 (acc[q], 1);
