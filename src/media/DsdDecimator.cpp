@@ -569,123 +569,152 @@ __attribute__ ((always_inline)) inline void halfBandSplit (const double* x, int 
     }
 }
 
+// Element orders for the lanes form: the even and odd elements of two vectors, and two vectors'
+// first and second halves interleaved (applied log2 W times to W vectors, a transpose).
+template <int W> struct LaneShuffles;
+template <> struct LaneShuffles<2>
+{
+    typedef long long M __attribute__ ((vector_size (16)));
+    static constexpr M evens = { 0, 2 };
+    static constexpr M odds = { 1, 3 };
+    static constexpr M low = { 0, 2 };
+    static constexpr M high = { 1, 3 };
+};
+template <> struct LaneShuffles<4>
+{
+    typedef long long M __attribute__ ((vector_size (32)));
+    static constexpr M evens = { 0, 2, 4, 6 };
+    static constexpr M odds = { 1, 3, 5, 7 };
+    static constexpr M low = { 0, 4, 1, 5 };
+    static constexpr M high = { 2, 6, 3, 7 };
+};
+template <> struct LaneShuffles<8>
+{
+    typedef long long M __attribute__ ((vector_size (64)));
+    static constexpr M evens = { 0, 2, 4, 6, 8, 10, 12, 14 };
+    static constexpr M odds = { 1, 3, 5, 7, 9, 11, 13, 15 };
+    static constexpr M low = { 0, 8, 1, 9, 2, 10, 3, 11 };
+    static constexpr M high = { 4, 12, 5, 13, 6, 14, 7, 15 };
+};
+
+/** Transposes W x W doubles in place: afterwards v[j] holds element j of every former v[i]. */
+template <int W> __attribute__ ((always_inline)) inline void transposeLanes (typename Doubles<W>::V (&v)[W])
+{
+    typedef typename Doubles<W>::V V;
+    typedef LaneShuffles<W> S;
+    for (int pass = 1; pass < W; pass *= 2)
+    {
+        V y[W];
+        for (int i = 0; i < W / 2; ++i)
+        {
+            y[2 * i] = __builtin_shuffle (v[i], v[i + W / 2], S::low);
+            y[2 * i + 1] = __builtin_shuffle (v[i], v[i + W / 2], S::high);
+        }
+        for (int i = 0; i < W; ++i)
+            v[i] = y[i];
+    }
+}
+
+/* The half-band sums with W lanes, each working through its own run of `segment` consecutive
+   outputs: the even samples all W lanes need for one tap then lie in one aligned row (row r holds,
+   per lane, the even sample r of that lane's run; the odd rows hold the centre samples), so the
+   taps' loads are aligned and need no copy per tap. The rows are made once per run by W x W
+   transposes of the queue, and the outputs, one per lane, are turned back into order the same way.
+   Returns the outputs done (a whole number of runs); the rest is left to halfBandSplit. */
+template <int W>
+__attribute__ ((always_inline)) inline int halfBandLanes (const double* x, int outputs, const double* c, int k,
+                                                          double gain, double* out)
+{
+    typedef typename Doubles<W>::V V;
+    typedef LaneShuffles<W> S;
+    constexpr int kMaxSegment = 128;
+    alignas (64) double evens[(kMaxSegment + 2 * 64) * W];
+    alignas (64) double odds[(kMaxSegment + 2 * 64) * W];
+    alignas (64) double sums[W * W];
+    if (k > 64)
+        return 0;
+    const int m = 2 * k - 1;
+    int first = 0;
+    while (outputs - first >= W * W)
+    {
+        const int segment = std::min (kMaxSegment, ((outputs - first) / W) & ~(W - 1));
+        const double* w = x + 2 * first;
+        // Rows 0 .. segment + m - 1 of evens; the centres need the odd rows up to segment + k - 2.
+        // W rows at a time read the odd sample after the last even one, so the last row is left to
+        // the scalar loop: the queue need not hold that sample.
+        const int rows = segment + m;
+        int r0 = 0;
+        for (; r0 + W < rows; r0 += W)
+        {
+            V e[W], o[W];
+            for (int l = 0; l < W; ++l)
+            {
+                const double* p = w + 2 * ((size_t) l * (size_t) segment + (size_t) r0);
+                const V lo = *reinterpret_cast<const V*> (p), hi = *reinterpret_cast<const V*> (p + W);
+                e[l] = __builtin_shuffle (lo, hi, S::evens);
+                o[l] = __builtin_shuffle (lo, hi, S::odds);
+            }
+            transposeLanes<W> (e);
+            transposeLanes<W> (o);
+            for (int j = 0; j < W; ++j)
+            {
+                *reinterpret_cast<V*> (evens + (size_t) (r0 + j) * W) = e[j];
+                *reinterpret_cast<V*> (odds + (size_t) (r0 + j) * W) = o[j];
+            }
+        }
+        for (int r = r0; r < rows; ++r)
+            for (int l = 0; l < W; ++l)
+            {
+                const double* p = w + 2 * ((size_t) l * (size_t) segment + (size_t) r);
+                evens[r * W + l] = p[0];
+                if (r < segment + k - 1)
+                    odds[r * W + l] = p[1];
+            }
+        for (int o0 = 0; o0 < segment; o0 += W)
+        {
+            for (int o = o0; o < o0 + W; o += 2)
+                halfBandTwoVectors<W> ({ evens + o * W, evens + (o + 1) * W }, W,
+                                       { odds + (o + k - 1) * W, odds + (o + k) * W }, c, k, gain,
+                                       { sums + (o - o0) * W, sums + (o - o0 + 1) * W });
+            // Column l (lane l's outputs o0 .. o0 + W - 1) goes to its run.
+            V columns[W];
+            for (int i = 0; i < W; ++i)
+                columns[i] = *reinterpret_cast<const V*> (sums + i * W);
+            transposeLanes<W> (columns);
+            for (int l = 0; l < W; ++l)
+                *reinterpret_cast<V*> (out + first + o0 + (size_t) l * (size_t) segment) = columns[l];
+        }
+        first += W * segment;
+    }
+    return first;
+}
+
+/** The lanes form where the filter is long enough to gain from it, the split form for the rest. */
+template <int W>
+__attribute__ ((always_inline)) inline void halfBandAll (const double* x, int outputs, const double* c, int k,
+                                                         double gain, double* out)
+{
+    const int done = k > 4 ? halfBandLanes<W> (x, outputs, c, k, gain, out) : 0;
+    halfBandSplit<W> (x + 2 * done, outputs - done, c, k, gain, out + done);
+}
+
 void halfBandBlockPlain (const double* x, int outputs, const double* c, int k, double gain, double* out)
 {
-    halfBandSplit<2> (x, outputs, c, k, gain, out);
+    halfBandAll<2> (x, outputs, c, k, gain, out);
 }
 
 #if HARBELL_DSD_AVX2
 __attribute__ ((target ("avx2"))) void halfBandBlockAvx2 (const double* x, int outputs, const double* c, int k,
                                                           double gain, double* out)
 {
-    halfBandSplit<4> (x, outputs, c, k, gain, out);
+    halfBandAll<4> (x, outputs, c, k, gain, out);
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 __attribute__ ((target ("avx512f"))) void halfBandBlockAvx512 (const double* x, int outputs, const double* c, int k,
                                                                double gain, double* out)
 {
-    halfBandSplit<8> (x, outputs, c, k, gain, out);
+    halfBandAll<8> (x, outputs, c, k, gain, out);
 }
-
-/** Transposes 8 x 8 doubles: out[j] holds element j of every in[i], in order of i. */
-__attribute__ ((target ("avx512f"))) inline void transpose8 (const __m512d (&in)[8], __m512d (&out)[8])
-{
-    __m512d t[8], u[8];
-    for (int i = 0; i < 8; i += 2)
-    {
-        t[i] = _mm512_unpacklo_pd (in[i], in[i + 1]);     // elements 0, 2, 4, 6 of rows i, i + 1
-        t[i + 1] = _mm512_unpackhi_pd (in[i], in[i + 1]); // 1, 3, 5, 7
-    }
-    for (int i = 0; i < 8; i += 4)
-    {
-        u[i] = _mm512_shuffle_f64x2 (t[i], t[i + 2], 0x88);         // elements 0 and 4
-        u[i + 1] = _mm512_shuffle_f64x2 (t[i], t[i + 2], 0xDD);     // 2 and 6
-        u[i + 2] = _mm512_shuffle_f64x2 (t[i + 1], t[i + 3], 0x88); // 1 and 5
-        u[i + 3] = _mm512_shuffle_f64x2 (t[i + 1], t[i + 3], 0xDD); // 3 and 7
-    }
-    static constexpr int kFirstElement[4] = { 0, 2, 1, 3 };
-    for (int i = 0; i < 4; ++i)
-    {
-        out[kFirstElement[i]] = _mm512_shuffle_f64x2 (u[i], u[i + 4], 0x88);
-        out[kFirstElement[i] + 4] = _mm512_shuffle_f64x2 (u[i], u[i + 4], 0xDD);
-    }
-}
-
-/* The same sums with eight lanes, each working through its own run of `segment` consecutive
-   outputs: the even samples all eight lanes need for one tap then lie in one aligned row (row r
-   holds, per lane, the even sample r of that lane's run; the odd rows hold the centre samples),
-   so the taps' loads are aligned and need no copy per tap. The rows are made once per run by
-   8 x 8 transposes of the queue, and the outputs, one per lane, are turned back into order the same
-   way. Returns the outputs done (a whole number of runs); the rest is left to halfBandBlockAvx512. */
-__attribute__ ((target ("avx512f"))) int halfBandLanesAvx512 (const double* x, int outputs, const double* c, int k,
-                                                              double gain, double* out)
-{
-    constexpr int kLanes = 8, kMaxSegment = 128;
-    alignas (64) double evens[kMaxSegment + 2 * 64][kLanes];
-    alignas (64) double odds[kMaxSegment + 2 * 64][kLanes];
-    alignas (64) double sums[kLanes][kLanes];
-    if (k > 64)
-        return 0;
-    const int m = 2 * k - 1;
-    const __m512i evenIndex = _mm512_set_epi64 (14, 12, 10, 8, 6, 4, 2, 0);
-    const __m512i oddIndex = _mm512_set_epi64 (15, 13, 11, 9, 7, 5, 3, 1);
-    int first = 0;
-    while (outputs - first >= kLanes * kLanes)
-    {
-        const int segment = std::min (kMaxSegment, ((outputs - first) / kLanes) & ~(kLanes - 1));
-        const double* w = x + 2 * first;
-        // Rows 0 .. segment + m - 1 of evens; the centres need the odd rows up to segment + k - 2.
-        // Eight rows at a time read the odd sample after the last even one, so the last row is
-        // left to the scalar loop: the queue need not hold that sample.
-        const int rows = segment + m;
-        int r0 = 0;
-        for (; r0 + kLanes < rows; r0 += kLanes)
-        {
-            __m512d e[kLanes], o[kLanes], te[kLanes], to[kLanes];
-            for (int l = 0; l < kLanes; ++l)
-            {
-                const double* p = w + 2 * ((size_t) l * (size_t) segment + (size_t) r0);
-                const __m512d lo = _mm512_loadu_pd (p), hi = _mm512_loadu_pd (p + 8);
-                e[l] = _mm512_permutex2var_pd (lo, evenIndex, hi);
-                o[l] = _mm512_permutex2var_pd (lo, oddIndex, hi);
-            }
-            transpose8 (e, te);
-            transpose8 (o, to);
-            for (int j = 0; j < kLanes; ++j)
-            {
-                _mm512_store_pd (evens[r0 + j], te[j]);
-                _mm512_store_pd (odds[r0 + j], to[j]);
-            }
-        }
-        for (int r = r0; r < rows; ++r)
-            for (int l = 0; l < kLanes; ++l)
-            {
-                const double* p = w + 2 * ((size_t) l * (size_t) segment + (size_t) r);
-                evens[r][l] = p[0];
-                if (r < segment + k - 1)
-                    odds[r][l] = p[1];
-            }
-        for (int o0 = 0; o0 < segment; o0 += kLanes)
-        {
-            for (int o = o0; o < o0 + kLanes; o += 2)
-                halfBandTwoVectors<8> ({ evens[o], evens[o + 1] }, kLanes, { odds[o + k - 1], odds[o + k] }, c, k, gain,
-                                       { sums[o - o0], sums[o - o0 + 1] });
-            // Column l (lane l's outputs o0 .. o0 + 7) goes to its run.
-            __m512d s[kLanes], columns[kLanes];
-            for (int i = 0; i < kLanes; ++i)
-                s[i] = _mm512_load_pd (sums[i]);
-            transpose8 (s, columns);
-            for (int l = 0; l < kLanes; ++l)
-                _mm512_storeu_pd (out + first + o0 + (size_t) l * (size_t) segment, columns[l]);
-        }
-        first += kLanes * segment;
-    }
-    return first;
-}
-
-#pragma GCC diagnostic pop
 #endif
 
 /** `outputs` half-band outputs, the window moving by 2 input samples each, times the gain. */
@@ -695,9 +724,7 @@ void halfBandBlock (const double* x, int outputs, const double* c, int k, double
     const VectorLevel level = vectorLevel().get();
     if (level == VectorLevel::Avx512)
     {
-        // Short filters gain nothing from the lanes' gathers and transposes.
-        const int done = k > 4 ? halfBandLanesAvx512 (x, outputs, c, k, gain, out) : 0;
-        halfBandBlockAvx512 (x + 2 * done, outputs - done, c, k, gain, out + done);
+        halfBandBlockAvx512 (x, outputs, c, k, gain, out);
         return;
     }
     if (level >= VectorLevel::Avx2)
