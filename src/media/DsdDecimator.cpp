@@ -236,6 +236,12 @@ constexpr double kFixedStep = 1.0 / kFixedScale;
 
 void eightToOneScalar (const uint8_t* buf, int count, const EightToOneTables& t, double* out, int from)
 {
+    // The bytes n + 47 - i are looked up with their bit order turned, in the same tables as the
+    // bytes n + i: one set of 24 KB stays in the first-level cache where two would not.
+    uint8_t turned[kDsdHistoryBytes + kDsdBlockBytes];
+    const uint8_t* reversed = tables().reversed;
+    for (int p = from + kDsdHistoryBytes - kTables + 1; p < count + kDsdHistoryBytes; ++p)
+        turned[p] = reversed[buf[p]];
     // Four outputs side by side: their sums are independent, so the additions of one overlap the
     // lookups of the others. Unsigned sums: the result is read back modulo 2^32.
     int n = from;
@@ -245,9 +251,9 @@ void eightToOneScalar (const uint8_t* buf, int count, const EightToOneTables& t,
         for (int i = 0; i < kTables; ++i)
         {
             const uint8_t* pa = buf + n + i;
-            const uint8_t* pb = buf + n + kDsdHistoryBytes - i;
+            const uint8_t* pb = turned + n + kDsdHistoryBytes - i;
             for (int j = 0; j < 4; ++j)
-                acc[j] += (uint32_t) t.a[i][pa[j]] + (uint32_t) t.b[i][pb[j]];
+                acc[j] += (uint32_t) t.a[i][pa[j]] + (uint32_t) t.a[i][pb[j]];
         }
         for (int j = 0; j < 4; ++j)
             out[n + j] = (int32_t) acc[j] * kFixedStep;
@@ -256,7 +262,7 @@ void eightToOneScalar (const uint8_t* buf, int count, const EightToOneTables& t,
     {
         uint32_t acc = 0;
         for (int i = 0; i < kTables; ++i)
-            acc += (uint32_t) t.a[i][buf[n + i]] + (uint32_t) t.b[i][buf[n + kDsdHistoryBytes - i]];
+            acc += (uint32_t) t.a[i][buf[n + i]] + (uint32_t) t.a[i][turned[n + kDsdHistoryBytes - i]];
         out[n] = (int32_t) acc * kFixedStep;
     }
 }
