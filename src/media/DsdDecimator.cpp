@@ -44,8 +44,8 @@ struct DecimatorTables
     alignas (64) int32_t reversedLow[kTables][16];  // indexed by the stream byte's low nibble
     alignas (64) int32_t reversedHigh[kTables][16]; // indexed by its high nibble
     // For byte shuffles (AVX2): each nibble table of the four above made positive by a bias (minus
-    // its smallest entry), split    // into its four bytes, least significant first; 16 bytes, twice (one copy per
-    // 128-bit half).
+    // its smallest entry), split into its four bytes, least significant first; 16 bytes, twice (one
+    // copy per 128-bit half).
     alignas (32) uint8_t nibblePlanes[4][kTables][4][32];
     // The planes table i needs (the outer tables' entries are small: one or two bytes hold them,
     // the upper planes are zero), and the biases of the 96 lookups of an output, summed.
@@ -209,8 +209,7 @@ void primeQueues (DsdPcmState* state)
    order it adds them in, and a silence pattern cancels exactly. */
 struct EightToOneTables
 {
-    const int32_t (*a)[256]; // for the bytes n + i
-    const int32_t (*b)[256]; // for the bytes n + 47 - i
+    const int32_t (*a)[256]; // for the bytes n + i, and for the bytes n + 47 - i with their bits turned
     const int32_t (*aLow)[16], (*aHigh)[16], (*bLow)[16], (*bHigh)[16];
     // The nibble tables' byte planes: [table][plane][32 bytes].
     const uint8_t (*aLowPlanes)[4][32], (*aHighPlanes)[4][32], (*bLowPlanes)[4][32], (*bHighPlanes)[4][32];
@@ -223,13 +222,10 @@ EightToOneTables eightToOneTables (bool lsbFirst)
     const auto& t = tables();
     const auto* p = t.nibblePlanes;
     if (lsbFirst)
-        return { t.fixedBytesReversed, t.fixedBytes, t.reversedLow, t.reversedHigh, t.lowNibble,
-                 t.highNibble,         p[2],         p[3],          p[0],           p[1],
+        return { t.fixedBytesReversed, t.reversedLow, t.reversedHigh, t.lowNibble, t.highNibble, p[2], p[3], p[0], p[1],
                  t.planeCount,         t.planeBias };
-    return {
-        t.fixedBytes, t.fixedBytesReversed, t.lowNibble, t.highNibble, t.reversedLow, t.reversedHigh, p[0], p[1], p[2],
-        p[3],         t.planeCount,         t.planeBias
-    };
+    return { t.fixedBytes, t.lowNibble, t.highNibble, t.reversedLow, t.reversedHigh, p[0],
+             p[1],         p[2],        p[3],         t.planeCount,  t.planeBias };
 }
 
 constexpr double kFixedStep = 1.0 / kFixedScale;
@@ -357,8 +353,8 @@ __attribute__ ((target ("avx2"))) void eightToOneAvx2 (const uint8_t* buf, int c
 /* Sixteen lanes, each working through its own run of `segment` consecutive outputs, so that the
    bytes all 16 lanes need for one table position lie in one aligned row: row m holds, per lane,
    the byte m of that lane's run (as it is, and shifted down by 4: a permute reads only the low 4
-   bits of each lane). The rows are made once, by byte transposes; the 48 uses of each are aligned loads. The nibble
-   tables (16 entries: one register each) are looked up by permutes. The sums, one output per lane,
+   bits of each lane). The rows are made once, by byte transposes; the 48 uses of each are aligned
+   loads. The nibble tables (16 entries: one register each) are looked up by permutes. The sums, one output per lane,
    are turned back into output order by 16 x 16 transposes. */
 __attribute__ ((target ("avx512f"))) inline void transposeStore16 (const int32_t (*rows)[16], double* out, int stride)
 {
