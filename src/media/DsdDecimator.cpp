@@ -230,7 +230,16 @@ EightToOneTables eightToOneTables (bool lsbFirst)
 
 constexpr double kFixedStep = 1.0 / kFixedScale;
 
-void eightToOneScalar (const uint8_t* buf, int count, const EightToOneTables& t, double* out, int from)
+// GCC would pack the four sums into one vector register, one element at a time, which costs more
+// than the sums themselves: the lookups need no vector register at all.
+#if defined(__GNUC__) && ! defined(__clang__)
+#define HARBELL_DSD_SCALAR_SUMS __attribute__ ((optimize ("no-tree-slp-vectorize")))
+#else
+#define HARBELL_DSD_SCALAR_SUMS
+#endif
+
+HARBELL_DSD_SCALAR_SUMS void eightToOneScalar (const uint8_t* buf, int count, const EightToOneTables& t, double* out,
+                                               int from)
 {
     // The bytes n + 47 - i are looked up with their bit order turned, in the same tables as the
     // bytes n + i: one set of 24 KB stays in the first-level cache where two would not.
@@ -239,20 +248,37 @@ void eightToOneScalar (const uint8_t* buf, int count, const EightToOneTables& t,
     for (int p = from + kDsdHistoryBytes - kTables + 1; p < count + kDsdHistoryBytes; ++p)
         turned[p] = reversed[buf[p]];
     // Four outputs side by side: their sums are independent, so the additions of one overlap the
-    // lookups of the others. Unsigned sums: the result is read back modulo 2^32.
+    // lookups of the others. Output n + j meets the byte n + i + j and the turned byte
+    // n + 47 - i + j at table position i, so from one position to the next three of the four
+    // bytes of each side stay in registers and one is loaded. Unsigned sums: the result is read
+    // back modulo 2^32.
     int n = from;
     for (; n + 4 <= count; n += 4)
     {
-        uint32_t acc[4] = {};
+        const uint8_t* pa = buf + n;
+        const uint8_t* pb = turned + n + kDsdHistoryBytes;
+        uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        unsigned a0 = pa[0], a1 = pa[1], a2 = pa[2];
+        unsigned b1 = pb[1], b2 = pb[2], b3 = pb[3];
         for (int i = 0; i < kTables; ++i)
         {
-            const uint8_t* pa = buf + n + i;
-            const uint8_t* pb = turned + n + kDsdHistoryBytes - i;
-            for (int j = 0; j < 4; ++j)
-                acc[j] += (uint32_t) t.a[i][pa[j]] + (uint32_t) t.a[i][pb[j]];
+            const int32_t* e = t.a[i];
+            const unsigned a3 = pa[i + 3], b0 = pb[-i];
+            s0 += (uint32_t) e[a0] + (uint32_t) e[b0];
+            s1 += (uint32_t) e[a1] + (uint32_t) e[b1];
+            s2 += (uint32_t) e[a2] + (uint32_t) e[b2];
+            s3 += (uint32_t) e[a3] + (uint32_t) e[b3];
+            a0 = a1;
+            a1 = a2;
+            a2 = a3;
+            b3 = b2;
+            b2 = b1;
+            b1 = b0;
         }
-        for (int j = 0; j < 4; ++j)
-            out[n + j] = (int32_t) acc[j] * kFixedStep;
+        out[n] = (int32_t) s0 * kFixedStep;
+        out[n + 1] = (int32_t) s1 * kFixedStep;
+        out[n + 2] = (int32_t) s2 * kFixedStep;
+        out[n + 3] = (int32_t) s3 * kFixedStep;
     }
     for (; n < count; ++n)
     {
@@ -349,7 +375,9 @@ __attribute__ ((target ("avx2"))) void eightToOneAvx2 (const uint8_t* buf, int c
 #if HARBELL_DSD_AVX2
 // GCC 12's AVX-512 intrinsics start from deliberately undefined registers and warn about them.
 #pragma GCC diagnostic push
+#if ! defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 /* Sixteen lanes, each working through its own run of `segment` consecutive outputs, so that the
    bytes all 16 lanes need for one table position lie in one aligned row: row m holds, per lane,
    the byte m of that lane's run (as it is, and shifted down by 4: a permute reads only the low 4
@@ -573,31 +601,24 @@ __attribute__ ((always_inline)) inline void halfBandSplit (const double* x, int 
 
 // Element orders for the lanes form: the even and odd elements of two vectors, and two vectors'
 // first and second halves interleaved (applied log2 W times to W vectors, a transpose).
+#define HARBELL_DSD_LANE_SHUFFLES(W, EVENS, ODDS, LOW, HIGH)                                                           \
+    template <> struct LaneShuffles<W>                                                                                 \
+    {                                                                                                                  \
+        typedef typename Doubles<W>::V V;                                                                              \
+        static void evens (const V& a, const V& b, V& out) { out = __builtin_shufflevector (a, b, EVENS); }            \
+        static void odds (const V& a, const V& b, V& out) { out = __builtin_shufflevector (a, b, ODDS); }              \
+        static void low (const V& a, const V& b, V& out) { out = __builtin_shufflevector (a, b, LOW); }                \
+        static void high (const V& a, const V& b, V& out) { out = __builtin_shufflevector (a, b, HIGH); }              \
+    };
 template <int W> struct LaneShuffles;
-template <> struct LaneShuffles<2>
-{
-    typedef long long M __attribute__ ((vector_size (16)));
-    static constexpr M evens = { 0, 2 };
-    static constexpr M odds = { 1, 3 };
-    static constexpr M low = { 0, 2 };
-    static constexpr M high = { 1, 3 };
-};
-template <> struct LaneShuffles<4>
-{
-    typedef long long M __attribute__ ((vector_size (32)));
-    static constexpr M evens = { 0, 2, 4, 6 };
-    static constexpr M odds = { 1, 3, 5, 7 };
-    static constexpr M low = { 0, 4, 1, 5 };
-    static constexpr M high = { 2, 6, 3, 7 };
-};
-template <> struct LaneShuffles<8>
-{
-    typedef long long M __attribute__ ((vector_size (64)));
-    static constexpr M evens = { 0, 2, 4, 6, 8, 10, 12, 14 };
-    static constexpr M odds = { 1, 3, 5, 7, 9, 11, 13, 15 };
-    static constexpr M low = { 0, 8, 1, 9, 2, 10, 3, 11 };
-    static constexpr M high = { 4, 12, 5, 13, 6, 14, 7, 15 };
-};
+#define HARBELL_LIST(...) __VA_ARGS__
+HARBELL_DSD_LANE_SHUFFLES (2, HARBELL_LIST (0, 2), HARBELL_LIST (1, 3), HARBELL_LIST (0, 2), HARBELL_LIST (1, 3))
+HARBELL_DSD_LANE_SHUFFLES (4, HARBELL_LIST (0, 2, 4, 6), HARBELL_LIST (1, 3, 5, 7), HARBELL_LIST (0, 4, 1, 5),
+                           HARBELL_LIST (2, 6, 3, 7))
+HARBELL_DSD_LANE_SHUFFLES (8, HARBELL_LIST (0, 2, 4, 6, 8, 10, 12, 14), HARBELL_LIST (1, 3, 5, 7, 9, 11, 13, 15),
+                           HARBELL_LIST (0, 8, 1, 9, 2, 10, 3, 11), HARBELL_LIST (4, 12, 5, 13, 6, 14, 7, 15))
+#undef HARBELL_LIST
+#undef HARBELL_DSD_LANE_SHUFFLES
 
 /** Transposes W x W doubles in place: afterwards v[j] holds element j of every former v[i]. */
 template <int W> __attribute__ ((always_inline)) inline void transposeLanes (typename Doubles<W>::V (&v)[W])
@@ -609,8 +630,8 @@ template <int W> __attribute__ ((always_inline)) inline void transposeLanes (typ
         V y[W];
         for (int i = 0; i < W / 2; ++i)
         {
-            y[2 * i] = __builtin_shuffle (v[i], v[i + W / 2], S::low);
-            y[2 * i + 1] = __builtin_shuffle (v[i], v[i + W / 2], S::high);
+            S::low (v[i], v[i + W / 2], y[2 * i]);
+            S::high (v[i], v[i + W / 2], y[2 * i + 1]);
         }
         for (int i = 0; i < W; ++i)
             v[i] = y[i];
@@ -653,8 +674,8 @@ __attribute__ ((always_inline)) inline int halfBandLanes (const double* x, int o
             {
                 const double* p = w + 2 * ((size_t) l * (size_t) segment + (size_t) r0);
                 const V lo = *reinterpret_cast<const V*> (p), hi = *reinterpret_cast<const V*> (p + W);
-                e[l] = __builtin_shuffle (lo, hi, S::evens);
-                o[l] = __builtin_shuffle (lo, hi, S::odds);
+                S::evens (lo, hi, e[l]);
+                S::odds (lo, hi, o[l]);
             }
             transposeLanes<W> (e);
             transposeLanes<W> (o);
