@@ -601,14 +601,28 @@ __attribute__ ((always_inline)) inline void halfBandSplit (const double* x, int 
 
 // Element orders for the lanes form: the even and odd elements of two vectors, and two vectors'
 // first and second halves interleaved (applied log2 W times to W vectors, a transpose).
+// Clang stores a shuffle's result with the vector's natural alignment whatever V says, so the
+// vectors these write (and read) are locals kept at full alignment.
 #define HARBELL_DSD_LANE_SHUFFLES(W, EVENS, ODDS, LOW, HIGH)                                                           \
     template <> struct LaneShuffles<W>                                                                                 \
     {                                                                                                                  \
         typedef typename Doubles<W>::V V;                                                                              \
-        static void evens (const V& a, const V& b, V& out) { out = __builtin_shufflevector (a, b, EVENS); }            \
-        static void odds (const V& a, const V& b, V& out) { out = __builtin_shufflevector (a, b, ODDS); }              \
-        static void low (const V& a, const V& b, V& out) { out = __builtin_shufflevector (a, b, LOW); }                \
-        static void high (const V& a, const V& b, V& out) { out = __builtin_shufflevector (a, b, HIGH); }              \
+        __attribute__ ((always_inline)) static void evens (const V& a, const V& b, V& out)                             \
+        {                                                                                                              \
+            out = __builtin_shufflevector (a, b, EVENS);                                                               \
+        }                                                                                                              \
+        __attribute__ ((always_inline)) static void odds (const V& a, const V& b, V& out)                              \
+        {                                                                                                              \
+            out = __builtin_shufflevector (a, b, ODDS);                                                                \
+        }                                                                                                              \
+        __attribute__ ((always_inline)) static void low (const V& a, const V& b, V& out)                               \
+        {                                                                                                              \
+            out = __builtin_shufflevector (a, b, LOW);                                                                 \
+        }                                                                                                              \
+        __attribute__ ((always_inline)) static void high (const V& a, const V& b, V& out)                              \
+        {                                                                                                              \
+            out = __builtin_shufflevector (a, b, HIGH);                                                                \
+        }                                                                                                              \
     };
 template <int W> struct LaneShuffles;
 #define HARBELL_LIST(...) __VA_ARGS__
@@ -627,7 +641,7 @@ template <int W> __attribute__ ((always_inline)) inline void transposeLanes (typ
     typedef LaneShuffles<W> S;
     for (int pass = 1; pass < W; pass *= 2)
     {
-        V y[W];
+        alignas (64) V y[W];
         for (int i = 0; i < W / 2; ++i)
         {
             S::low (v[i], v[i + W / 2], y[2 * i]);
@@ -669,11 +683,12 @@ __attribute__ ((always_inline)) inline int halfBandLanes (const double* x, int o
         int r0 = 0;
         for (; r0 + W < rows; r0 += W)
         {
-            V e[W], o[W];
+            alignas (64) V e[W], o[W];
             for (int l = 0; l < W; ++l)
             {
                 const double* p = w + 2 * ((size_t) l * (size_t) segment + (size_t) r0);
-                const V lo = *reinterpret_cast<const V*> (p), hi = *reinterpret_cast<const V*> (p + W);
+                alignas (64) const V lo = *reinterpret_cast<const V*> (p);
+                alignas (64) const V hi = *reinterpret_cast<const V*> (p + W);
                 S::evens (lo, hi, e[l]);
                 S::odds (lo, hi, o[l]);
             }
@@ -700,7 +715,7 @@ __attribute__ ((always_inline)) inline int halfBandLanes (const double* x, int o
                                        { odds + (o + k - 1) * W, odds + (o + k) * W }, c, k, gain,
                                        { sums + (o - o0) * W, sums + (o - o0 + 1) * W });
             // Column l (lane l's outputs o0 .. o0 + W - 1) goes to its run.
-            V columns[W];
+            alignas (64) V columns[W];
             for (int i = 0; i < W; ++i)
                 columns[i] = *reinterpret_cast<const V*> (sums + i * W);
             transposeLanes<W> (columns);
