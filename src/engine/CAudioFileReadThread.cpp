@@ -4,11 +4,59 @@
 #include "engine/CEngineServices.h"
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 namespace
 {
-/** The pause before the window is looked at again when nothing is to be loaded, or a load failed. */
-constexpr int kIdleWaitMs = 200;
+/** The pause before a track whose load failed is tried again. */
+constexpr int kRetryWaitMs = 200;
+
+/** Every running read thread, so that a player can wake its own. */
+struct Readers
+{
+    std::mutex lock;
+    std::vector<CAudioFileReadThread*> threads;
+};
+
+Readers& readers()
+{
+    static Readers r;
+    return r;
+}
+
+/** Lists the thread for wakeReadersOf while its run() lasts. */
+class ReaderRegistration
+{
+public:
+    explicit ReaderRegistration (CAudioFileReadThread* thread) : m_thread (thread)
+    {
+        const std::lock_guard<std::mutex> lock (readers().lock);
+        readers().threads.push_back (thread);
+    }
+    ~ReaderRegistration()
+    {
+        auto& r = readers();
+        const std::lock_guard<std::mutex> lock (r.lock);
+        r.threads.erase (std::remove (r.threads.begin(), r.threads.end(), m_thread), r.threads.end());
+    }
+    ReaderRegistration (const ReaderRegistration&) = delete;
+    ReaderRegistration& operator= (const ReaderRegistration&) = delete;
+
+private:
+    CAudioFileReadThread* m_thread;
+};
 } // namespace
+
+void CAudioFileReadThread::wakeReadersOf (const CMirelFilePlayerAudioProcessor* player)
+{
+    auto& r = readers();
+    const std::lock_guard<std::mutex> lock (r.lock);
+    for (auto* thread : r.threads)
+        if (thread->m_player == player)
+            thread->notify(); // kept until its next wait, so a wake during a pass is not lost
+}
 
 void CAudioFileReadCallback::audioFileCallback (juce::int32 status)
 {
@@ -93,6 +141,8 @@ juce::int64 CAudioFileReadThread::heldBytes() const
 
 void CAudioFileReadThread::run()
 {
+    // Listed before the first look at the list: a change after that look wakes the next wait.
+    const ReaderRegistration registration (this);
     while (m_held && ! threadShouldExit())
         wait (-1);
     if (m_trackList == nullptr || m_player == nullptr || threadShouldExit())
@@ -133,13 +183,13 @@ void CAudioFileReadThread::run()
         }
         if (toLoad == nullptr)
         {
-            wait (kIdleWaitMs);
+            wait (-1); // until the player moves on (wakeReadersOf) or the thread is stopped
             continue;
         }
         // A track that failed (no source, no room, unreadable) is tried again after a pause,
         // not in a busy loop.
         if (! load (*toLoad, isCurrent, first, next))
-            wait (kIdleWaitMs);
+            wait (kRetryWaitMs);
     }
 }
 
