@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <fstream>
 #include <map>
 #include <thread>
 
@@ -78,24 +75,7 @@ protected:
 /** Voluntary context switches (sleep-and-wake) of this process's read threads, by thread id. */
 std::map<std::string, long> readThreadSwitches()
 {
-    std::map<std::string, long> switches;
-    DIR* tasks = ::opendir ("/proc/self/task");
-    if (tasks == nullptr)
-        return switches;
-    while (auto* entry = ::readdir (tasks))
-    {
-        const std::string tid = entry->d_name;
-        std::string name;
-        std::getline (std::ifstream ("/proc/self/task/" + tid + "/comm"), name);
-        if (name != "File Read")
-            continue;
-        std::ifstream status ("/proc/self/task/" + tid + "/status");
-        for (std::string line; std::getline (status, line);)
-            if (line.rfind ("voluntary_ctxt_switches:", 0) == 0)
-                switches[tid] = std::stol (line.substr (line.find (':') + 1));
-    }
-    ::closedir (tasks);
-    return switches;
+    return voluntarySwitchesByThread ("File Read");
 }
 
 long switchesSince (const std::map<std::string, long>& start)
