@@ -123,7 +123,7 @@ holds_socket() {
   local info line
   local -a lines
   for info in "/proc/$harbell/fdinfo/"*; do
-    mapfile -t lines < "$info" 2>/dev/null || continue
+    { mapfile -t lines < "$info"; } 2>/dev/null || continue
     for line in "${lines[@]}"; do
       [[ "$line" == ino:* ]] && [ "${line//[^0-9]/}" = "$1" ] && return 0
     done
