@@ -116,9 +116,10 @@ trap quit_harbell TERM INT HUP
 
 # The REST port (35699-35708) whose listening socket this harbell holds, in $port. Shell built-ins
 # only, so the frequent look-ups start no program: the listening sockets (state 0A) come from
-# /proc/net/tcp, read in one go (read line by line, the kernel rebuilds the table for every read);
-# a candidate counts only when one of harbell's descriptors is that socket (its number is the
-# "ino:" line of /proc/<pid>/fdinfo), so a harbell of another user or test is never taken for it.
+# /proc/net/tcp, read in blocks by mapfile (read line by line, the kernel rebuilds the table for
+# every read); a candidate counts only when one of harbell's descriptors is that socket (its number
+# is the "ino:" line of /proc/<pid>/fdinfo), so a harbell of another user or test is never taken
+# for it.
 holds_socket() {
   local info line
   local -a lines
@@ -130,22 +131,34 @@ holds_socket() {
   done
   return 1
 }
+# The kernel lists listening sockets first: only the table's head is read (a busy machine has
+# thousands of other lines, and splitting each in the shell took 100-300 ms a look-up), and the
+# whole table only when its head holds nothing but listening sockets.
+scan_listening() {
+  local line candidate
+  local -a fields
+  for line in "${lines[@]:1}"; do
+    fields=($line)
+    [ "${fields[3]:-}" = 0A ] || return 0
+    candidate=$((16#${fields[1]##*:}))
+    if [ "$candidate" -ge 35699 ] && [ "$candidate" -le 35708 ] && { [ -z "$port" ] || [ "$candidate" -lt "$port" ]; } &&
+       holds_socket "${fields[9]}"; then
+      port="$candidate"
+    fi
+  done
+  return 1
+}
 find_port() {
-  local table line candidate
-  local -a lines fields
+  local table
+  local -a lines
   port=""
   for table in /proc/net/tcp /proc/net/tcp6; do
     [ -r "$table" ] || continue
-    mapfile -t lines < "$table"
-    for line in "${lines[@]:1}"; do
-      fields=($line)
-      [ "${fields[3]:-}" = 0A ] || continue
-      candidate=$((16#${fields[1]##*:}))
-      if [ "$candidate" -ge 35699 ] && [ "$candidate" -le 35708 ] && { [ -z "$port" ] || [ "$candidate" -lt "$port" ]; } &&
-         holds_socket "${fields[9]}"; then
-        port="$candidate"
-      fi
-    done
+    mapfile -t -n 64 lines < "$table"
+    if ! scan_listening && [ "${#lines[@]}" -eq 64 ]; then
+      mapfile -t lines < "$table"
+      scan_listening || true
+    fi
   done
 }
 
