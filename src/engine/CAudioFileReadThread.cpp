@@ -55,7 +55,10 @@ void CAudioFileReadThread::wakeReadersOf (const CMirelFilePlayerAudioProcessor* 
     const std::lock_guard<std::mutex> lock (r.lock);
     for (auto* thread : r.threads)
         if (thread->m_player == player)
-            thread->notify(); // kept until its next wait, so a wake during a pass is not lost
+        {
+            thread->m_lookAgain = true;
+            thread->notify();
+        }
 }
 
 void CAudioFileReadCallback::audioFileCallback (juce::int32 status)
@@ -151,6 +154,7 @@ void CAudioFileReadThread::run()
 
     while (! threadShouldExit())
     {
+        m_lookAgain = false; // a wake from here on makes another pass
         const int count = m_trackList->getNumTracks();
         const int prepared = m_player->getNextShuffleIndex();
         const int c = m_player->getCurrentTrackIndex();
@@ -183,7 +187,11 @@ void CAudioFileReadThread::run()
         }
         if (toLoad == nullptr)
         {
-            wait (-1); // until the player moves on (wakeReadersOf) or the thread is stopped
+            // Asleep until the player moves on (wakeReadersOf) or the thread is stopped. A wake or
+            // a stop during the pass may have had its notification taken by a wait for the lock:
+            // the flags are looked at first (both are set before the notification).
+            if (! m_lookAgain && ! threadShouldExit())
+                wait (-1);
             continue;
         }
         // A track that failed (no source, no room, unreadable) is tried again after a pause,

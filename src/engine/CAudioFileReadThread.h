@@ -66,6 +66,9 @@ private:
     };
 
     std::atomic<bool> m_held{ false };
+    // Set by wakeReadersOf before it notifies: the thread's own short waits (for the player's lock)
+    // may take the notification, this flag is not lost with it.
+    std::atomic<bool> m_lookAgain{ false };
 
     void releaseOutside (int first, int next, bool shuffle);
     juce::int64 heldBytes() const;
