@@ -192,7 +192,7 @@ TEST (FolderScan, BatchesOf100Over250FilesAndCancel)
                                      {
                                          batchSizes.push_back (sets.size());
                                          attempted.push_back (scanner.m_filesAttempted.load());
-                                         EXPECT_FALSE (scanner.isThreadRunning());
+                                         EXPECT_FALSE (scanner.isPassRunning());
                                          for (auto* set : sets)
                                              seen.add (valueOf (set->m_pairs, "URL"));
                                      }));
