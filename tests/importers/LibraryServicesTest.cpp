@@ -81,3 +81,40 @@ TEST (LibraryServices, FileScannerRunsBatchesAndStops)
     service.stopScan();
     EXPECT_FALSE (service.isScanning());
 }
+
+TEST (LibraryServices, FileScannerIsIdleBetweenBatchesAndAStopEndsItsThread)
+{
+    ensureFormats();
+    auto root = tempFolder ("servicekept");
+    for (int i = 0; i < 12; ++i)
+        ASSERT_TRUE (writeWav (root.getChildFile ("t" + juce::String (i) + ".wav"), 0.01));
+
+    CLocalFileScannerService service;
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE (round);
+        ASSERT_TRUE (service.openSkipFile (juce::StringArray (root.getFullPathName()), {}, {}));
+        service.setBatchSize (5);
+        service.scanNextBatch (nullptr);
+        ASSERT_EQ (service.getResults().size(), 5u);
+        // The library files the batch now: its progress shows its own steps, not the scan's.
+        EXPECT_FALSE (service.isScanning());
+        EXPECT_TRUE (service.getScanner().isThreadRunning()) << "kept for the next batch";
+        service.clearFileList();
+        if (round == 0)
+        {
+            // Cancelled between batches.
+            service.stopScan();
+            EXPECT_FALSE (service.getScanner().isThreadRunning());
+            continue;
+        }
+        while (service.hasMoreFiles())
+        {
+            service.setBatchSize (5);
+            service.scanNextBatch (nullptr);
+            service.clearFileList();
+        }
+        EXPECT_EQ (service.getNumFilesRead(), 12);
+        EXPECT_FALSE (service.getScanner().isThreadRunning()) << "gone with the scan";
+    }
+}
