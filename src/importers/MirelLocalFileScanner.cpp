@@ -326,8 +326,11 @@ bool MirelLocalFileScanner::openSkipFile (juce::StringArray scanItems, juce::Str
 
 void MirelLocalFileScanner::clearFileList()
 {
-    // Kept only for a scan that goes on: not after its last batch, nor after a stop.
-    const bool filesLeft = m_batchStart < m_fileList.size() && ! threadShouldExit();
+    // Kept only for a scan that goes on with its thread waiting for the next batch: not after
+    // its last batch, nor after a stop, nor once the thread has given up waiting (it releases
+    // them as it ends, under the same lock).
+    const std::lock_guard<std::mutex> lock (m_passLock);
+    const bool filesLeft = m_keepingThread && m_batchStart < m_fileList.size() && ! threadShouldExit();
     for (auto it = m_results.rbegin(); it != m_results.rend(); ++it)
     {
         if (filesLeft && *it != nullptr)
