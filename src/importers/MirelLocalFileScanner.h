@@ -73,10 +73,10 @@ public:
         thread that runPassAndWait started: the passes it asks for, one at a time. */
     void run() override;
 
-    /** Deletes every set of m_results. While the scan has files left to read and its thread waits
-        for the next batch, the sets' picture buffers are kept (see ScanPictureBuffers) for the pictures of the next
-       batches: given back and taken again, their pages would be returned to the system and faulted in anew each batch.
-     */
+    /** Deletes every set of m_results. While the scan has files left to read and its thread
+        waits for the next batch, the sets' picture buffers are kept (see ScanPictureBuffers) for
+        the next batch's pictures: given back and taken again, their pages would be returned to
+        the system and faulted in anew for every batch. */
     void clearFileList();
 
     /** The bytes of the picture buffers kept for the next batch. */
