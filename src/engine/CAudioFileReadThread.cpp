@@ -2,12 +2,15 @@
 
 #include "core/DebugTrace.h"
 #include "engine/CEngineServices.h"
+#include "engine/CLockTrace.h"
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 
 namespace
 {
 /** The pause before the window is looked at again when nothing is to be loaded, or a load failed. */
 constexpr int kIdleWaitMs = 200;
+/** How often a held thread looks whether it has been released. */
+constexpr int kHeldPollMs = 1;
 } // namespace
 
 void CAudioFileReadCallback::audioFileCallback (juce::int32 status)
@@ -32,8 +35,10 @@ CAudioFileReadThread::CAudioFileReadThread (const juce::String& name, CMirelFile
 
 void CAudioFileReadThread::release()
 {
+    // No wake-up here: the caller holds the player's lock, and waking a thread can hand it the
+    // processor at once, leaving the lock held for milliseconds. The thread sees the flag within
+    // its next poll.
     m_held = false;
-    notify();
 }
 
 CAudioFileReadThread::~CAudioFileReadThread()
@@ -52,12 +57,16 @@ CAudioFileReadThread::ScopedPlayerLock::ScopedPlayerLock (CAudioFileReadThread& 
             return;
         thread.wait (1);
     }
+    CLockTrace::mark ("read thread", CLockTrace::Kind::taken);
 }
 
 CAudioFileReadThread::ScopedPlayerLock::~ScopedPlayerLock()
 {
     if (m_locked)
+    {
+        CLockTrace::mark ("read thread", CLockTrace::Kind::leaving);
         m_lock.exit();
+    }
 }
 
 void CAudioFileReadThread::releaseOutside (int first, int next, bool shuffle)
@@ -94,7 +103,7 @@ juce::int64 CAudioFileReadThread::heldBytes() const
 void CAudioFileReadThread::run()
 {
     while (m_held && ! threadShouldExit())
-        wait (-1);
+        wait (kHeldPollMs);
     if (m_trackList == nullptr || m_player == nullptr || threadShouldExit())
         return;
     const bool shuffle = m_player->getIntParam (CMirelFilePlayerAudioProcessor::kShuffleMode) != 0;
