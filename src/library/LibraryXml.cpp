@@ -275,31 +275,36 @@ void CLibraryXmlReader::appendCodePoint (std::string& out, juce::uint32 cp) cons
     }
 }
 
-template <typename Unit, typename Accept>
-size_t CLibraryXmlReader::asciiRunLength (const Unit* units, Accept accept) const
-{
-    size_t end = m_pos;
-    while (end < m_length && (juce::uint32) units[end] < 0x80 && accept ((juce::uint32) units[end]))
-        ++end;
-    return end - m_pos;
-}
-
 template <typename Accept> void CLibraryXmlReader::takeAsciiRun (std::string& out, Accept accept)
 {
-    // The common case, a run of ASCII, is copied in one go.
+    // The common case, a run of ASCII, is copied in one go: UTF-8 as it stands, UTF-16 narrowed
+    // through a small buffer in the same pass that finds the run's end.
     if (m_utf8 != nullptr)
     {
-        const auto n = asciiRunLength (m_utf8, accept);
-        out.append (m_utf8 + m_pos, n);
-        m_pos += n;
+        size_t end = m_pos;
+        while (end < m_length && (unsigned char) m_utf8[end] < 0x80 && accept ((juce::uint32) m_utf8[end]))
+            ++end;
+        out.append (m_utf8 + m_pos, end - m_pos);
+        m_pos = end;
         return;
     }
-    const auto n = asciiRunLength (m_utf16, accept);
-    const auto first = out.size();
-    out.resize (first + n);
-    for (size_t i = 0; i < n; ++i)
-        out[first + i] = (char) m_utf16[m_pos + i];
-    m_pos += n;
+    constexpr size_t kChunk = 128;
+    char chunk[kChunk];
+    for (;;)
+    {
+        size_t n = 0;
+        while (n < kChunk && m_pos < m_length)
+        {
+            const juce::uint32 c = m_utf16[m_pos];
+            if (c >= 0x80 || ! accept (c))
+                break;
+            chunk[n++] = (char) c;
+            ++m_pos;
+        }
+        out.append (chunk, n);
+        if (n < kChunk)
+            return;
+    }
 }
 
 bool CLibraryXmlReader::readName (std::string& out)
@@ -307,12 +312,27 @@ bool CLibraryXmlReader::readName (std::string& out)
     out.clear();
     while (m_pos < m_length)
     {
-        takeAsciiRun (out, [] (juce::uint32 c) { return isNameChar (c); });
+        takeAsciiRun (out, [] (juce::uint32 c) { return kNameChars.ascii[c]; });
         if (m_pos >= m_length || peek() < 0x80)
             break;
         appendCodePoint (out, readCodePoint (m_pos));
     }
     return ! out.empty();
+}
+
+bool CLibraryXmlReader::isAsciiNameHere (const std::string& name) const
+{
+    // Only names of ASCII characters are compared in place; any other takes the general way.
+    const size_t n = name.size();
+    if (n == 0 || m_pos + n >= m_length)
+        return false;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const auto c = (unsigned char) name[i];
+        if (c >= 0x80 || at (m_pos + i) != c)
+            return false;
+    }
+    return ! isNameChar (at (m_pos + n));
 }
 
 bool CLibraryXmlReader::skipUntil (const char* ascii)
@@ -476,15 +496,21 @@ CLibraryXmlReader::Event CLibraryXmlReader::next()
         if (second == '/')
         {
             m_pos += 2;
-            if (! readName (m_name))
+            // The closing tag is nearly always the open element's: it is compared where it stands.
+            const std::string* open = m_depth > 0 ? &m_open[(size_t) m_depth - 1] : nullptr;
+            const bool matched = open != nullptr && isAsciiNameHere (*open);
+            if (matched)
+                m_pos += open->size();
+            else if (! readName (m_name))
                 return fail ("bad closing tag"), Event::error;
             while (isSpace (peek()))
                 ++m_pos;
             if (peek() != '>')
                 return fail ("bad closing tag"), Event::error;
             ++m_pos;
-            if (m_depth <= 0 || m_open[(size_t) m_depth - 1] != m_name)
+            if (! matched && (open == nullptr || *open != m_name))
                 return fail ("closing tag does not match"), Event::error;
+            m_current = matched ? open : &m_name;
             --m_depth;
             return Event::end;
         }
@@ -492,6 +518,7 @@ CLibraryXmlReader::Event CLibraryXmlReader::next()
         ++m_pos;
         if (m_depth == 0 && m_seenRoot)
             return fail ("a second root element"), Event::error;
+        m_current = &m_name;
         if (! readName (m_name))
             return fail ("bad tag"), Event::error;
         // Attributes are not part of the library's format; they are read past.
@@ -651,6 +678,8 @@ public:
         return sign != 0 ? -value : value;
     }
 
+    const std::string& utf8() const { return m_utf8; }
+
 private:
     const std::string& m_utf8;
     CLibraryReadReport::LastText& m_last;
@@ -666,9 +695,40 @@ struct TrackField
     TrackFieldSetter set;
 };
 
+int hexDigit (char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A uuid as the program writes it (32 hex digits) is read from the text directly; any other form
+// goes through juce::Uuid, which decides what it makes of it.
+juce::Uuid readUuid (const std::string& utf8, FieldValue& value)
+{
+    if (utf8.size() == 32)
+    {
+        juce::uint8 bytes[16];
+        bool hex = true;
+        for (size_t i = 0; i < 16 && hex; ++i)
+        {
+            const int high = hexDigit (utf8[2 * i]), low = hexDigit (utf8[2 * i + 1]);
+            hex = high >= 0 && low >= 0;
+            bytes[i] = (juce::uint8) ((high << 4) | low);
+        }
+        if (hex)
+            return juce::Uuid (bytes);
+    }
+    return juce::Uuid (value.text());
+}
+
 // clang-format off
 const TrackField kTrackFields[] = {
-    { "m_uuid", [] (CTrack& t, FieldValue& v) { t.m_uuid = juce::Uuid (v.text()); } },
+    { "m_uuid", [] (CTrack& t, FieldValue& v) { t.m_uuid = readUuid (v.utf8(), v); } },
     { "File", [] (CTrack& t, FieldValue& v) { t.File = v.text(); } },
     { "TrackIndex", [] (CTrack& t, FieldValue& v) { t.TrackIndex = v.integer(); } },
     { "DiscNumber", [] (CTrack& t, FieldValue& v) { t.DiscNumber = v.integer(); } },
@@ -794,24 +854,21 @@ enum class TrackRead
     syntax
 };
 
-// Whether a track's file can be played from here: an address always counts; a local file must be
-// there. Asked once per path in one read: a track is listed in "Local Tracks", its album and
-// "Local Albums", all with the same path. A path seen again also shares the first text's storage.
-bool isTrackFileAvailable (juce::String& path, CLibraryReadReport& report)
+// A track's file, by its text as read, and whether it can be played from here: an address always
+// counts; a local file must be there. Asked once per path in one read: a track is listed in
+// "Local Tracks", its album and "Local Albums", all with the same path, which they then share.
+const CLibraryReadReport::FileCheck& checkTrackFile (const std::string& utf8, CLibraryReadReport& report)
 {
-    if (path.isEmpty())
-        return false;
-    const auto found = report.fileExists.find (path);
-    if (found != report.fileExists.end())
-    {
-        path = found->first;
+    const auto found = report.files.find (utf8);
+    if (found != report.files.end())
         return found->second;
-    }
+    CLibraryReadReport::FileCheck check;
+    check.path = juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
     struct stat info;
-    const bool available =
-        juce::URL::isProbablyAWebsiteURL (path) || (::stat (path.toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode));
-    report.fileExists.emplace (path, available);
-    return available;
+    check.available =
+        check.path.isNotEmpty() && (juce::URL::isProbablyAWebsiteURL (check.path) ||
+                                    (::stat (check.path.toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode)));
+    return report.files.emplace (utf8, std::move (check)).first->second;
 }
 
 // Reads the rest of a "MirelTrack" element (its start event just read) into track, with the
@@ -826,7 +883,7 @@ TrackRead readTrackXml (CLibraryXmlReader& reader, CTrack& track, CLibraryReadRe
         report.lastTrackTexts.resize ((size_t) kNumTrackFields);
     juce::uint64 seen = 0;
     std::string& text = report.fieldText;
-    bool hasText = false;
+    bool hasText = false, fileAvailable = false;
     for (;;)
     {
         const auto event = reader.nextChild();
@@ -855,7 +912,13 @@ TrackRead readTrackXml (CLibraryXmlReader& reader, CTrack& track, CLibraryReadRe
         seen |= 1ull << field;
         if (! readFieldText (reader, text, hasText))
             return TrackRead::syntax;
-        if (hasText)
+        if (hasText && field == fileField)
+        {
+            const auto& file = checkTrackFile (text, report);
+            track.File = file.path;
+            fileAvailable = file.available;
+        }
+        else if (hasText)
         {
             FieldValue value (text, report.lastTrackTexts[(size_t) field]);
             kTrackFields[field].set (track, value);
@@ -867,7 +930,7 @@ TrackRead readTrackXml (CLibraryXmlReader& reader, CTrack& track, CLibraryReadRe
         track.DiscNumber = -1;
     if ((seen & (1ull << setField)) == 0)
         track.SetIndex = -1;
-    if (! isTrackFileAvailable (track.File, report))
+    if (! fileAvailable)
         track.m_available = false;
     const bool complete = (seen & (1ull << fileField)) != 0 && (seen & (1ull << titleField)) != 0;
     return complete ? TrackRead::ok : TrackRead::failed;
