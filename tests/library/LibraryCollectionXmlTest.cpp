@@ -231,6 +231,15 @@ TEST (LibraryCollectionXml, StreamedTrackReaderAgreesWithTheTrackReader)
               "</File><Title>t</Title><TrackIndex>+5</TrackIndex><DiscNumber> 7</DiscNumber><SetIndex>-12"
               "</SetIndex><m_sampleRate>44100abc</m_sampleRate><m_duration>12345678901</m_duration><m_bitDepth>007"
               "</m_bitDepth><m_numChannels>-</m_numChannels><m_libraryLocation>-999999999</m_libraryLocation>" },
+        { "uuidInCapitals",
+          "<m_uuid>0123456789ABCDEF0123456789ABCDEF</m_uuid><File>" + here + "</File><Title>t</Title>" },
+        { "uuidWithHyphens",
+          "<m_uuid>01234567-89ab-cdef-0123-456789abcdef</m_uuid><File>" + here + "</File><Title>t</Title>" },
+        { "uuidOfOtherLetters",
+          "<m_uuid>0123456789abcdefghijklmnopqrstuv</m_uuid><File>" + here + "</File><Title>t</Title>" },
+        { "uuidTooShort", "<m_uuid>abc</m_uuid><File>" + here + "</File><Title>t</Title>" },
+        { "fileWithReferences",
+          "<File>/no/such/a &amp; b&#x20;c.flac</File><Title>t</Title><m_available>1</m_available>" },
         { "noTitleIsDropped", "<File>" + here + "</File>" },
         { "noFileIsDropped", "<Title>t</Title>" },
     };
