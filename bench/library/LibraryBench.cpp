@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -33,6 +34,15 @@ using Clock = std::chrono::steady_clock;
 double secondsSince (Clock::time_point start)
 {
     return std::chrono::duration<double> (Clock::now() - start).count();
+}
+
+// CPU time of the whole process: beside the wall time, a figure that moves less when other
+// programs take the machine's cores.
+double processCpuSeconds()
+{
+    timespec t{};
+    ::clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
 }
 
 long readStatusKb (const char* key)
@@ -79,8 +89,9 @@ double writeFloor (const juce::File& source, const juce::File& target)
     return t;
 }
 
-double expatFloor (const juce::File& file, long& elements)
+double expatFloor (const juce::File& file, long& elements, double& cpu)
 {
+    const double cpuStart = processCpuSeconds();
     const auto start = Clock::now();
     XML_Parser parser = XML_ParserCreate (nullptr);
     elements = 0;
@@ -103,6 +114,7 @@ double expatFloor (const juce::File& file, long& elements)
     }
     ::close (fd);
     XML_ParserFree (parser);
+    cpu = processCpuSeconds() - cpuStart;
     return secondsSince (start);
 }
 
@@ -492,23 +504,29 @@ int main (int argc, char** argv)
         // Load rounds alternate with the expat floor, so that both meet the same machine. On a
         // shared machine single rounds swing widely: every round is printed, then the median
         // ratio and the spread of the ratios beside the best-of figures.
-        std::vector<double> loads, floors, ratios;
+        std::vector<double> loads, floors, ratios, cpuRatios;
         for (int round = 1; round <= options.loadRounds; ++round)
         {
             long elements = 0;
-            const double floor = expatFloor (cache, elements);
+            double floorCpu = 0;
+            const double floor = expatFloor (cache, elements, floorCpu);
             VLXPlaylistManager manager;
             resetPeak();
             const long before = readStatusKb ("VmRSS:");
+            const double cpuStart = processCpuSeconds();
             const auto start = Clock::now();
             const bool ok = manager.loadLibrary();
             const double load = secondsSince (start);
+            const double loadCpu = processCpuSeconds() - cpuStart;
+            cpuRatios.push_back (loadCpu / floorCpu);
             const long peak = readStatusKb ("VmHWM:");
             loads.push_back (load);
             floors.push_back (floor);
             ratios.push_back (load / floor);
-            std::printf ("load round %d: %s in %.3f s; expat parse floor (%ld elements): %.3f s; ratio %.2fx\n", round,
-                         ok ? "read" : "FAILED", load, elements, floor, load / floor);
+            std::printf ("load round %d: %s in %.3f s; expat parse floor (%ld elements): %.3f s; ratio %.2fx; CPU "
+                         "time %.3f s vs %.3f s (%.2fx)\n",
+                         round, ok ? "read" : "FAILED", load, elements, floor, load / floor, loadCpu, floorCpu,
+                         loadCpu / floorCpu);
             std::printf ("load round %d: peak RSS %.1f MB (%.1f MB above the %.1f MB before it; goal under 400 MB); "
                          "RSS at rest after loading %.1f MB\n",
                          round, mb (peak), mb (peak - before), mb (before), mb (readStatusKb ("VmRSS:")));
@@ -527,6 +545,9 @@ int main (int argc, char** argv)
                 median (loads), median (floors), median (loads) / median (floors),
                 *std::min_element (loads.begin(), loads.end()), *std::min_element (floors.begin(), floors.end()),
                 *std::min_element (loads.begin(), loads.end()) / *std::min_element (floors.begin(), floors.end()));
+            std::printf ("load CPU time over %d rounds: median ratio %.2fx, from %.2fx to %.2fx\n", options.loadRounds,
+                         median (cpuRatios), *std::min_element (cpuRatios.begin(), cpuRatios.end()),
+                         *std::max_element (cpuRatios.begin(), cpuRatios.end()));
 
             // The finders walk the tree; the peer walks a plain vector of the same number of uuids.
             std::vector<juce::Uuid> uuids;

@@ -320,19 +320,26 @@ bool CLibraryXmlReader::readName (std::string& out)
     return ! out.empty();
 }
 
-bool CLibraryXmlReader::isAsciiNameHere (const std::string& name) const
+// Whether the n units at p spell name (ASCII only) and the unit after them ends a name.
+template <typename Unit> static bool isAsciiNameAt (const Unit* p, const std::string& name)
 {
-    // Only names of ASCII characters are compared in place; any other takes the general way.
+    using Code = std::make_unsigned_t<Unit>;
     const size_t n = name.size();
-    if (n == 0 || m_pos + n >= m_length)
-        return false;
     for (size_t i = 0; i < n; ++i)
     {
         const auto c = (unsigned char) name[i];
-        if (c >= 0x80 || at (m_pos + i) != c)
+        if (c >= 0x80 || (juce::uint32) (Code) p[i] != c)
             return false;
     }
-    return ! isNameChar (at (m_pos + n));
+    return ! isNameChar ((juce::uint32) (Code) p[n]);
+}
+
+bool CLibraryXmlReader::isAsciiNameHere (const std::string& name) const
+{
+    // Only names of ASCII characters are compared in place; any other takes the general way.
+    if (name.empty() || m_pos + name.size() >= m_length)
+        return false;
+    return m_utf8 != nullptr ? isAsciiNameAt (m_utf8 + m_pos, name) : isAsciiNameAt (m_utf16 + m_pos, name);
 }
 
 bool CLibraryXmlReader::skipUntil (const char* ascii)
@@ -784,22 +791,13 @@ bool equalsIgnoringCase (const std::string& name, std::string_view lower)
     return true;
 }
 
+// The lower-case name of each field, in the table's order.
+const std::vector<std::string>& loweredTrackFieldNames();
+
 int findTrackField (const std::string& name)
 {
     constexpr size_t kLongest = 48;
-    static const std::vector<std::string> lowered = []
-    {
-        std::vector<std::string> names;
-        for (const auto& field : kTrackFields)
-        {
-            std::string lower (field.name);
-            for (auto& c : lower)
-                c = lowerAscii (c);
-            jassert (lower.size() <= kLongest);
-            names.push_back (lower);
-        }
-        return names;
-    }();
+    static const auto& lowered = loweredTrackFieldNames();
     static const std::unordered_map<std::string_view, int> index = []
     {
         std::unordered_map<std::string_view, int> table;
@@ -814,6 +812,34 @@ int findTrackField (const std::string& name)
         lower[i] = lowerAscii (name[i]);
     const auto found = index.find (std::string_view (lower, name.size()));
     return found != index.end() ? found->second : -1;
+}
+
+const std::vector<std::string>& loweredTrackFieldNames()
+{
+    static const std::vector<std::string> lowered = []
+    {
+        std::vector<std::string> names;
+        for (const auto& field : kTrackFields)
+        {
+            std::string lower (field.name);
+            for (auto& c : lower)
+                c = lowerAscii (c);
+            names.push_back (lower);
+        }
+        return names;
+    }();
+    return lowered;
+}
+
+// The track's writer puts the fields in the table's order: the field after the last one found is
+// tried first, and only a name out of that order is looked up.
+int findTrackFieldAfter (const std::string& name, int previous)
+{
+    static const auto& lowered = loweredTrackFieldNames();
+    const int expected = previous + 1;
+    if (expected < kNumTrackFields && equalsIgnoringCase (name, lowered[(size_t) expected]))
+        return expected;
+    return findTrackField (name);
 }
 
 // After the start of a field element: the text of its first direct text node, if any, and the
@@ -884,6 +910,7 @@ TrackRead readTrackXml (CLibraryXmlReader& reader, CTrack& track, CLibraryReadRe
     juce::uint64 seen = 0;
     std::string& text = report.fieldText;
     bool hasText = false, fileAvailable = false;
+    int previousField = -1;
     for (;;)
     {
         const auto event = reader.nextChild();
@@ -902,7 +929,9 @@ TrackRead readTrackXml (CLibraryXmlReader& reader, CTrack& track, CLibraryReadRe
             track.m_metadata.push_back (record);
             continue;
         }
-        const int field = findTrackField (name);
+        const int field = findTrackFieldAfter (name, previousField);
+        if (field >= 0)
+            previousField = field;
         if (field < 0 || (seen & (1ull << field)) != 0)
         {
             if (! reader.skipElement())
@@ -979,7 +1008,7 @@ ListRead readTrackList (CLibraryXmlReader& reader, CTrackList& list, int limit, 
         }
         if (event != CLibraryXmlReader::Event::start)
             return ListRead::syntax;
-        if (reader.getName() != "MirelTrack")
+        if (reader.getName() != std::string_view ("MirelTrack"))
         {
             auto element = reader.readElement();
             if (element == nullptr)
@@ -1090,7 +1119,7 @@ bool readCollectionXml (CLibraryXmlReader& reader, VLXPlaylistCollection& node, 
             return false;
         }
 
-        const auto& name = reader.getName();
+        const std::string_view name (reader.getName());
         if (name == "MirelPlaylistCollection" || name == "MirelTrackList" || name == "MirelTrack")
             anyNested = true;
         if (name == "MirelPlaylistCollection")
