@@ -702,17 +702,6 @@ struct TrackField
     TrackFieldSetter set;
 };
 
-int hexDigit (char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // A uuid as the program writes it (32 hex digits) is read from the text directly; any other form
 // goes through juce::Uuid, which decides what it makes of it.
 juce::Uuid readUuid (const std::string& utf8, FieldValue& value)
@@ -723,7 +712,10 @@ juce::Uuid readUuid (const std::string& utf8, FieldValue& value)
         bool hex = true;
         for (size_t i = 0; i < 16 && hex; ++i)
         {
-            const int high = hexDigit (utf8[2 * i]), low = hexDigit (utf8[2 * i + 1]);
+            const int high =
+                juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) utf8[2 * i]);
+            const int low =
+                juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) utf8[2 * i + 1]);
             hex = high >= 0 && low >= 0;
             bytes[i] = (juce::uint8) ((high << 4) | low);
         }
