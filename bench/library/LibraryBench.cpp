@@ -16,6 +16,7 @@
 #include <expat.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -250,6 +251,7 @@ public:
         const char* site;
         CLockTrace::Kind kind;
         int thread;
+        long preempted; // the thread's involuntary context switches so far
     };
 
     LockTraceRecorder() : m_entries (1 << 20) { CLockTrace::setRecorder (this); }
@@ -258,9 +260,11 @@ public:
     void mark (const char* site, CLockTrace::Kind kind) noexcept override
     {
         static thread_local const int thread = (int) ::syscall (SYS_gettid);
+        rusage usage{};
+        ::getrusage (RUSAGE_THREAD, &usage);
         const size_t i = m_next.fetch_add (1);
         if (i < m_entries.size())
-            m_entries[i] = { Clock::now(), site, kind, thread };
+            m_entries[i] = { Clock::now(), site, kind, thread, usage.ru_nivcsw };
     }
 
     size_t position() const { return std::min (m_next.load(), m_entries.size()); }
@@ -303,14 +307,17 @@ public:
             const char* kind = e.kind == CLockTrace::Kind::taken     ? "taken  "
                                : e.kind == CLockTrace::Kind::leaving ? "leaving"
                                                                      : "step   ";
-            std::printf ("  %9.3f  thread %d  %s %s\n", ms (e.when), e.thread, kind, e.site);
+            std::printf ("  %9.3f  thread %d  %s %s (preempted %ld times so far)\n", ms (e.when), e.thread, kind,
+                         e.site, e.preempted);
         }
         forEachHold (first, end,
                      [&] (const Entry& e, const Entry& l)
                      {
                          if (l.when >= from && e.when <= to)
-                             std::printf ("  hold by thread %d at %s: %.3f ms (%.3f to %.3f)\n", e.thread, e.site,
-                                          ms (l.when) - ms (e.when), ms (e.when), ms (l.when));
+                             std::printf ("  hold by thread %d at %s: %.3f ms (%.3f to %.3f), preempted %ld times "
+                                          "meanwhile\n",
+                                          e.thread, e.site, ms (l.when) - ms (e.when), ms (e.when), ms (l.when),
+                                          l.preempted - e.preempted);
                      });
     }
 
