@@ -905,8 +905,7 @@ void CMirelFilePlayerAudioProcessor::stopReadThreadsOutsideLock()
     }
     // They are told to end after the lock: waking a thread can hand it the processor at once,
     // leaving the lock held meanwhile. The tracks they read stay in the list until the caller
-    // replaces it after this; a thread that reads one takes the lock first and gives up when told
-    // to end.
+    // replaces it, once they have ended.
     for (auto* thread : stopping)
     {
         thread->signalThreadShouldExit();
