@@ -717,7 +717,8 @@ juce::Uuid readUuid (const std::string& utf8, FieldValue& value)
             const int low =
                 juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) utf8[2 * i + 1]);
             hex = high >= 0 && low >= 0;
-            bytes[i] = (juce::uint8) ((high << 4) | low);
+            if (hex)
+                bytes[i] = (juce::uint8) ((high << 4) | low);
         }
         if (hex)
             return juce::Uuid (bytes);
