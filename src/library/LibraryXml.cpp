@@ -581,7 +581,21 @@ CLibraryXmlReader::Event CLibraryXmlReader::next()
     return Event::endOfDocument;
 }
 
-std::unique_ptr<juce::XmlElement> CLibraryXmlReader::readElement()
+// With join, text read next to text already there (split by a comment, a CDATA section or a
+// processing instruction) joins it: one text per run, as when the element is written out and read
+// again.
+static void addText (juce::XmlElement& parent, const std::string& utf8, bool join)
+{
+    const auto text = juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
+    auto* last =
+        join && parent.getNumChildElements() > 0 ? parent.getChildElement (parent.getNumChildElements() - 1) : nullptr;
+    if (last != nullptr && last->isTextElement())
+        last->setText (last->getText() + text);
+    else
+        parent.addTextElement (text);
+}
+
+std::unique_ptr<juce::XmlElement> CLibraryXmlReader::readElement (bool joinTexts)
 {
     auto root = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (m_name.data(), (int) m_name.size()));
     std::vector<juce::XmlElement*> stack{ root.get() };
@@ -600,7 +614,7 @@ std::unique_ptr<juce::XmlElement> CLibraryXmlReader::readElement()
                 stack.pop_back();
                 break;
             case Event::text:
-                stack.back()->addTextElement (juce::String::fromUTF8 (m_text.data(), (int) m_text.size()));
+                addText (*stack.back(), m_text, joinTexts);
                 break;
             case Event::endOfDocument:
             case Event::error:
@@ -958,24 +972,6 @@ TrackRead readTrackXml (CLibraryXmlReader& reader, CTrack& track, CLibraryReadRe
     return complete ? TrackRead::ok : TrackRead::failed;
 }
 
-// Reads the rest of a "MirelTrackList" element. The list's own fields go through the list's
-// reader (a small text of its fields only); the tracks are read one element at a time. A track
-// that does not read is dropped on its own.
-// The element as text with the records' own escaping (the framework's writer passes carriage
-// returns through raw, which its parser then changes).
-void appendElementText (const juce::XmlElement& element, juce::String& out)
-{
-    if (element.isTextElement())
-    {
-        out << escapedXml (element.getText());
-        return;
-    }
-    out << "<" << element.getTagName() << ">";
-    for (auto* child : element.getChildIterator())
-        appendElementText (*child, out);
-    out << "</" << element.getTagName() << ">";
-}
-
 enum class ListRead
 {
     ok,
@@ -984,6 +980,9 @@ enum class ListRead
     syntax
 };
 
+// Reads the rest of a "MirelTrackList" element. The list's own fields go through the list's
+// reader (an element of its fields only, each run of text one text); the
+// tracks are read one element at a time. A track that does not read is dropped on its own.
 ListRead readTrackList (CLibraryXmlReader& reader, CTrackList& list, int limit, juce::Thread* thread,
                         CLibraryReadReport& report)
 {
@@ -996,14 +995,14 @@ ListRead readTrackList (CLibraryXmlReader& reader, CTrackList& list, int limit, 
             break;
         if (event == CLibraryXmlReader::Event::text)
         {
-            fields.addTextElement (juce::String::fromUTF8 (reader.getText().data(), (int) reader.getText().size()));
+            addText (fields, reader.getText(), true);
             continue;
         }
         if (event != CLibraryXmlReader::Event::start)
             return ListRead::syntax;
         if (reader.getName() != std::string_view ("MirelTrack"))
         {
-            auto element = reader.readElement();
+            auto element = reader.readElement (true);
             if (element == nullptr)
                 return ListRead::syntax;
             fields.addChildElement (element.release());
@@ -1031,9 +1030,7 @@ ListRead readTrackList (CLibraryXmlReader& reader, CTrackList& list, int limit, 
         if (shouldStop (thread))
             return ListRead::stopped;
     }
-    juce::String fieldsText;
-    appendElementText (fields, fieldsText);
-    if (! list.fromXmlWithLimit (fieldsText, -1, thread))
+    if (! list.fromXmlElement (fields, -1, thread))
         return shouldStop (thread) ? ListRead::stopped : ListRead::failed;
     list.m_tracks = std::move (tracks);
     list.m_scannerOffset = list.getNumTracks();

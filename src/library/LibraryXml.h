@@ -104,8 +104,9 @@ public:
     size_t getLength() const { return m_length; }
 
     /** After a start event: reads the rest of that element into a juce::XmlElement (children and
-        texts, white-space texts kept). Null on a syntax error. */
-    std::unique_ptr<juce::XmlElement> readElement();
+        texts, white-space texts kept). With joinTexts, texts split only by a comment, a CDATA
+        section or a processing instruction become one text. Null on a syntax error. */
+    std::unique_ptr<juce::XmlElement> readElement (bool joinTexts = false);
     /** After a start event: skips the rest of that element; false on a syntax error. */
     bool skipElement();
 

@@ -168,6 +168,22 @@ TEST (LibraryCollectionXml, ReadAppendsChildrenAndReplacesLooseTracks)
     EXPECT_EQ (node.m_tracks[0]->File, "/x.flac");
 }
 
+// A list's own fields are read from an element of them: a text split by a comment, a CDATA section
+// or a processing instruction is still read whole, as when the fields were read from their text.
+TEST (LibraryCollectionXml, ListFieldTextsSplitByMarkupReadWhole)
+{
+    VLXPlaylistManager manager;
+    VLXPlaylistCollection node (&manager);
+    ASSERT_TRUE (node.fromXml ("<MirelPlaylistCollection><Name>n</Name><MirelTrackList><PlaylistId>3</PlaylistId>"
+                               "<Category>c<!-- note -->d</Category><Name>A<![CDATA[ & ]]>B<?pi x?>C</Name>"
+                               "<Artist>\r\n x &#xD;</Artist></MirelTrackList></MirelPlaylistCollection>",
+                               -1, nullptr));
+    ASSERT_EQ (node.m_trackLists.size(), 1u);
+    EXPECT_EQ (node.m_trackLists[0]->Category, "cd");
+    EXPECT_EQ (node.m_trackLists[0]->Name, "A & BC");
+    EXPECT_EQ (node.m_trackLists[0]->Artist, "\n x \r");
+}
+
 // The reader refuses what the parser must not see: a document type declaration, and text that
 // ends inside a character reference.
 TEST (LibraryCollectionXml, PullReaderRefusesMalformedText)
