@@ -260,11 +260,16 @@ public:
     void mark (const char* site, CLockTrace::Kind kind) noexcept override
     {
         static thread_local const int thread = (int) ::syscall (SYS_gettid);
+        // A hold is stamped from before its first count to after its last, so that a preemption
+        // while counting falls within it.
+        auto when = Clock::now();
         rusage usage{};
         ::getrusage (RUSAGE_THREAD, &usage);
+        if (kind == CLockTrace::Kind::leaving)
+            when = Clock::now();
         const size_t i = m_next.fetch_add (1);
         if (i < m_entries.size())
-            m_entries[i] = { Clock::now(), site, kind, thread, usage.ru_nivcsw };
+            m_entries[i] = { when, site, kind, thread, usage.ru_nivcsw };
     }
 
     size_t position() const { return std::min (m_next.load(), m_entries.size()); }
