@@ -337,6 +337,17 @@ void escapeXml (juce::String& text)
 
 juce::String escapedXml (const juce::String& text)
 {
+    // Most texts need nothing escaped: they are handed back shared, without a copy. Every
+    // character that needs escaping is ASCII, so the UTF-8 bytes can be looked at directly.
+    bool plain = true;
+    for (auto* p = text.toRawUTF8(); *p != 0 && plain; ++p)
+    {
+        const auto c = (juce::juce_wchar) (unsigned char) *p;
+        plain = entityFor (c) == nullptr && ! needsCharacterReference (c);
+    }
+    if (plain)
+        return text;
+
     juce::String out;
     out.preallocateBytes (text.getNumBytesAsUTF8() + 16);
     for (auto p = text.getCharPointer(); ! p.isEmpty();)

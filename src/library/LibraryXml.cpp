@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 #include <unordered_map>
@@ -158,11 +159,16 @@ void writeTrackListXml (CTrackList& list, CLibraryXmlSink& sink)
         head = head.dropLastCharacters (closing.length());
     sink.append (head);
 
+    // A juce::String grows by exactly what is appended, copying itself each time: the track's
+    // text gets room for the largest text so far up front, so it is built in one allocation.
     juce::String trackText;
+    size_t room = 2048;
     for (auto& track : list.m_tracks)
     {
         trackText.clear();
+        trackText.preallocateBytes (room);
         track->toXml (trackText);
+        room = std::max (room, trackText.getNumBytesAsUTF8() + 256);
         sink.append ("<MirelTrack>");
         sink.append (trackText);
         sink.append ("</MirelTrack>");
