@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <future>
 #include <memory>
 
@@ -189,4 +190,21 @@ TEST_F (SdkStatusPoll, AnswersThatTheHostWritesKeepThemWhileAPollIsDeliveredTheC
                 << c.target << " round " << i << ": " << reply.body;
             EXPECT_EQ (poll.finish().status, 200);
         }
+}
+
+TEST (SdkHostExit, AHostWhoseProcessEndsWithoutShutdownEndsWhileAPollWaits)
+{
+    // The host's process ends from elsewhere (exit() with the listener still open and a poll
+    // waiting): the library's own teardown must not keep the process alive.
+    std::signal (SIGPIPE, SIG_IGN); // the host is gone when stop() writes its quit
+    TestHostProcess host;
+    ASSERT_TRUE (host.running()) << host.output();
+    PendingRequest poll (host.port(), "/status");
+    ASSERT_TRUE (poll.sent());
+    std::this_thread::sleep_for (std::chrono::milliseconds (150));
+    EXPECT_EQ (httpGet (host.port(), "/getPlayState").status, 200);
+    const auto start = Clock::now();
+    host.command ("exit");
+    EXPECT_TRUE (host.stop()) << "the host did not end by itself: " << host.output();
+    EXPECT_LT (msSince (start), 5000);
 }
