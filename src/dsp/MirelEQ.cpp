@@ -79,18 +79,23 @@ void MirelEQ::setSampleRate (float rate)
     for (auto& b : m_bands)
         b.sampleRate.store (rate, std::memory_order_relaxed);
 
-    // Glide rates per visit of a band: 12 octaves, 7.6 octaves, 12 dB, 2.9 dB and 40 dB per
-    // second. A rate of 0 (no device yet) leaves glides at their 44.1 kHz speed.
+    // Glide per visit of a band at 44.1 kHz (one visit per 128 samples, 344.53 a second). A rate
+    // of 0 (no device yet) leaves glides at their 44.1 kHz speed.
+    constexpr double kFreqLogStep = 0.024142269146033474;  // ln 2 x 12 octaves a second
+    constexpr double kQLogStep = 0.015378336120592941;     // ln 200 (about 7.6 octaves) a second
+    constexpr double kGainStepDb = 0.03482993197278912;    // 12 dB a second
+    constexpr double kRippleStepDb = 0.008417233560090703; // 2.9 dB a second
+    constexpr double kStopStepDb = 0.11609977324263039;    // 40 dB a second
     const double a = rate > 0.0f && std::isfinite (rate) ? 44100.0 / rate : 1.0;
-    const float fu = (float) std::exp (a * 0.024142269146033474);
-    const float qu = (float) std::exp (a * 0.015378336120592941);
+    const float fu = (float) std::exp (a * kFreqLogStep);
+    const float qu = (float) std::exp (a * kQLogStep);
     m_freqUp.store (fu);
     m_freqDown.store (1.0f / fu);
     m_qUp.store (qu);
     m_qDown.store (1.0f / qu);
-    m_gainStep.store ((float) (a * 0.03482993197278912));
-    m_rippleStep.store ((float) (a * 0.008417233560090703));
-    m_stopStep.store ((float) (a * 0.11609977324263039));
+    m_gainStep.store ((float) (a * kGainStepDb));
+    m_rippleStep.store ((float) (a * kRippleStepDb));
+    m_stopStep.store ((float) (a * kStopStepDb));
 }
 
 MirelEQ::GlideSteps MirelEQ::glideSteps() const

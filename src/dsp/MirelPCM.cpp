@@ -177,7 +177,9 @@ void MirelPCM::recompute()
 
     r.ditherAmp = shaping ? (float) std::ldexp (1.0, -(s.ditherBits - s.outputBits)) : 1.0f;
     const double hold = std::floor ((double) s.releaseTime * (double) s.sampleRate + 0.5);
-    r.holdSamples = hold > 0.0 && std::isfinite (hold) ? (int32_t) std::min (hold, 2147483647.0) : 0;
+    r.holdSamples = hold > 0.0 && std::isfinite (hold)
+                        ? (int32_t) std::min (hold, (double) std::numeric_limits<int32_t>::max())
+                        : 0;
     r.decay = (r.holdSamples < 1 || shaping) ? 0.0f : (float) std::pow (0.5, 1.0 / r.holdSamples);
     m_run = r;
 }

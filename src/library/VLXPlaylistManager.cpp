@@ -1046,8 +1046,7 @@ bool VLXPlaylistManager::importITunesLibrary()
     startListening (*broadcaster, this);
     m_iTunesImportThread = std::move (thread);
     m_iTunesImportThread->startThread();
-    while (m_iTunesImportThread->isThreadRunning())
-        juce::Thread::sleep (100);
+    m_iTunesImportThread->waitForThreadToExit (-1);
     m_iTunesImportWaiting = false;
     resyncUserPlaylists();
     setStatus (false, 100, "Complete");

@@ -76,8 +76,7 @@ CMirelAudioFile::~CMirelAudioFile()
     if (isThreadRunning())
     {
         signalThreadShouldExit();
-        while (isThreadRunning())
-            juce::Thread::sleep (30);
+        waitForThreadToExit (-1);
     }
     finishDownload();
     m_reader.reset();
@@ -478,8 +477,7 @@ void CMirelAudioFile::finishDownload()
     {
         m_download->signalThreadShouldExit();
         m_dataArrived.signal();
-        while (m_download->isThreadRunning())
-            juce::Thread::sleep (100);
+        m_download->waitForThreadToExit (-1);
         m_download.reset();
     }
     m_streamData.free();

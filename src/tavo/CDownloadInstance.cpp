@@ -32,8 +32,7 @@ CDownloadInstance::~CDownloadInstance()
 void CDownloadInstance::stopAndWait()
 {
     signalThreadShouldExit();
-    while (isThreadRunning())
-        Thread::sleep (20);
+    waitForThreadToExit (-1);
 }
 
 String CDownloadInstance::getLocalLocation() const

@@ -114,8 +114,7 @@ CVLXTrackScannerTidalMulti* CLoadAllFromTidalThread::runMultiScanner (std::vecto
 void CLoadAllFromTidalThread::stopScanner (CVLXTrackScannerTidalMulti* scanner)
 {
     scanner->signalThreadShouldExit();
-    while (scanner->isThreadRunning())
-        juce::Thread::sleep (100);
+    scanner->waitForThreadToExit (-1);
     m_succeeded = false;
 }
 
