@@ -144,14 +144,7 @@ TEST_F (RemoteFixture, GetPlayStateReportsWhatIsHeardAsTheHeartbeatDoesNotWhatIs
     const std::vector<int> lengths{ 54100, 93200 };
     auto* album = addAlbum ("Album", lengths);
     makeBridge();
-    holdDevice = true;
-    ASSERT_EQ (get ("/setPlaybackItem?uuid=" + album->m_uuid.toString().toStdString() + "&play=1").status, 200);
-    ASSERT_TRUE (harbell::test::pumpUntil (
-        [&] { return player->getPlayState() == playStatePlay && player->isTrackReady (0) && player->isTrackReady (1); },
-        10000));
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getOutputLatency() > 0; }, 5000));
-    blocksAllowed = 0;
-    holdDevice = false;
+    ASSERT_TRUE (playBlockByBlock (album));
 
     const auto uuidOf = [&] (int index)
     {
@@ -214,14 +207,7 @@ TEST_F (RemoteFixture, TheStatusPollFollowsWhatIsHeardAndTellsEachChangeWhenTheO
     // and state that sound, and told the change once it sounds, with nothing else to wake it.
     auto* album = addAlbum ("Album", { 54100, 93200 });
     makeBridge();
-    holdDevice = true;
-    ASSERT_EQ (get ("/setPlaybackItem?uuid=" + album->m_uuid.toString().toStdString() + "&play=1").status, 200);
-    ASSERT_TRUE (harbell::test::pumpUntil (
-        [&] { return player->getPlayState() == playStatePlay && player->isTrackReady (0) && player->isTrackReady (1); },
-        10000));
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getOutputLatency() > 0; }, 5000));
-    blocksAllowed = 0;
-    holdDevice = false;
+    ASSERT_TRUE (playBlockByBlock (album));
     // The tracks in the order the player plays them.
     const std::string uuids[] = { player->getTrackList().getTrack (0)->m_uuid.toString().toStdString(),
                                   player->getTrackList().getTrack (1)->m_uuid.toString().toStdString() };
