@@ -49,6 +49,15 @@ TEST (SdkServiceShutdown, APollWhoseHandlerRunsLateIntoTheCloseIsAnsweredWithThe
 {
     // One poll waits; another one's handler was admitted before closing began but reaches the
     // sections only after the close answered the waiting one (whose delivery cleared the change).
+    struct Restore
+    {
+        int port = mServicePort;
+        ~Restore()
+        {
+            mServicePort = port;
+            ::unsetenv ("VELORA_SDK_BIND_ADDRESS");
+        }
+    } restore;
     ::setenv ("VELORA_SDK_BIND_ADDRESS", "127.0.0.1", 1);
     mServicePort = freePort();
     ASSERT_GT (mServicePort, 0);
@@ -90,6 +99,5 @@ TEST (SdkServiceShutdown, APollWhoseHandlerRunsLateIntoTheCloseIsAnsweredWithThe
     // The close still waits only for what is in flight, not for a poll's deadline.
     EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - closeStarted).count(), 900);
     EXPECT_EQ (httpGet (port, "/debug").status, 0);
-    ::unsetenv ("VELORA_SDK_BIND_ADDRESS");
 }
 } // namespace
