@@ -330,6 +330,7 @@ void VeloraRemoteManager::pushCurrentTrack()
     coordinator->getLibraryService()->setTrackInfo (item);
     item->Release();
     m_pushedTrackIndex = heard.index;
+    followWhileBehind (heard);
 }
 
 void VeloraRemoteManager::pushPlaybackState (bool withMeters)
@@ -359,10 +360,16 @@ void VeloraRemoteManager::followHeardStateFrom (const CPlayedBlockLog::Heard& pu
 {
     m_pushedHeardState = pushed.state;
     m_pushedHeardIndex = pushed.index;
+    followWhileBehind (pushed);
+}
+
+void VeloraRemoteManager::followWhileBehind (const CPlayedBlockLog::Heard& heard)
+{
     auto* fp = getFilePlayer();
-    if (fp == nullptr || (pushed.state == fp->getPlayState() && pushed.index == fp->getCurrentTrackIndex()))
+    if (fp == nullptr || (heard.state == fp->getPlayState() && heard.index == fp->getCurrentTrackIndex()))
     {
-        m_heardFollower.stopTimer();
+        if (heard.index == m_pushedTrackIndex && heard.state == m_pushedHeardState && heard.index == m_pushedHeardIndex)
+            m_heardFollower.stopTimer();
         return;
     }
     // The output has not reached what the player is at: push again once it has. No parameter

@@ -283,6 +283,7 @@ private:
     /** After a push: while the output has not reached the player's own state, keeps looking and
         pushes again when what is heard changes. */
     void followHeardStateFrom (const CPlayedBlockLog::Heard& pushed);
+    void followWhileBehind (const CPlayedBlockLog::Heard& heard);
     void followHeardState();
     void replayPendingRequest();
     /** Marks a load on a remote's behalf ("Done Scanning" 0, "Remote Calling" 1) and asks the
