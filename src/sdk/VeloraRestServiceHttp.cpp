@@ -543,9 +543,9 @@ void VeloraRestService::handleStatus (http_request& request)
         return;
     }
     // A poll admitted just before closing began, whose handler gets here only after the waiting
-    // polls were answered: parked now, it would outlive the listener, whose closing answers it
-    // itself (500, without the headers a page needs). It is told now that nothing changed, while
-    // the gate still counts its reply.
+    // polls were answered: parked now, it would outlive the listener, whose closing would end its
+    // connection unanswered. It is told now that nothing changed, while the gate still counts its
+    // reply.
     if (m_replyGate != nullptr && m_replyGate->isClosing())
     {
         --state->parked;

@@ -283,7 +283,11 @@ TEST_F (RemoteFixture, TheStatusPollFollowsWhatIsHeardAndTellsEachChangeWhenTheO
         {
             EXPECT_EQ (stateOf (d).at ("trackid").as_string(), uuids[track]);
         }
-        EXPECT_EQ (stateOf (d).at ("elapsed").as_integer(), heard.position / 44100);
+        // Whole seconds of the heard position; the last push may be up to the position step (0.3 s)
+        // behind it.
+        const auto elapsed = stateOf (d).at ("elapsed").as_integer();
+        EXPECT_TRUE (elapsed == heard.position / 44100 || elapsed == (heard.position - 13230) / 44100)
+            << elapsed << " s for a heard position of " << heard.position;
         // The track the status tells as now playing changes when the new one is heard.
         if (m.heardTrack == 1 && m.state == 1 && heard.index == player->getCurrentTrackIndex())
         {
