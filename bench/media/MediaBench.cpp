@@ -162,8 +162,9 @@ void BM_Dsd64To88k2_OurReader (benchmark::State& state)
 }
 
 /** ffmpeg's start is a large share of a 30 s file's run, so the timed run reads the file this many
-    times over in one process (-stream_loop): the start then stays under a few percent of the run. */
-constexpr int kFfmpegLoops = 40;
+    times over in one process (-stream_loop): the start then stays under 5% of the run (it was 6-8% of
+    40 passes on a loaded machine). */
+constexpr int kFfmpegLoops = 80;
 
 void runFfmpeg (benchmark::State& state, const juce::File& dsf, int loops)
 {

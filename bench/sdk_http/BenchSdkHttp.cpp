@@ -14,8 +14,12 @@
 // And the audio callback under that load: the graph's device callback (file player, equaliser,
 // output stage) playing tracks from memory, 5000 blocks of 512 frames at 44.1 kHz with 1 ms between
 // them, timed one by one with no client, then with 20 clients each asking for the heartbeat and a
-// library page back to back and 20 status long polls parked; p50, p99 and max of both runs and the
-// ratio of the p99s (with clients / without).
+// library page back to back and 20 status long polls parked, then the same with the thread on the
+// real-time FIFO policy (as an audio device's thread runs) when the system allows it. Its peer is
+// a block of fixed arithmetic sized to take what the quiet callback takes, timed right after each
+// callback. For each: p50, p99 and max, and for the blocks slower than 2 ms how many saw the
+// scheduler switch the thread out, a wait, or a page fault; the CPU time of the slowest block;
+// and the allocations through operator new on the thread during the blocks.
 
 #include <benchmark/benchmark.h>
 
@@ -33,9 +37,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -466,10 +474,112 @@ constexpr int kAudioBlock = 512;
 constexpr int kAudioBlocks = 5000;
 constexpr double kAudioRate = 44100.0;
 
+/** What one timed block cost the thread that ran it: wall and CPU time, and what happened to the
+    thread meanwhile (switches the scheduler forced on it, waits it went into, page faults, and
+    allocations through operator new). */
+struct BlockCost
+{
+    double wallMs = 0, cpuMs = 0;
+    long preempted = 0, waited = 0, faults = 0, allocations = 0;
+};
+
+thread_local long t_allocations = 0;
+
+double cpuNowMs()
+{
+    timespec now{};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec * 1000.0 + (double) now.tv_nsec / 1.0e6;
+}
+
+template <typename Work> BlockCost timeBlock (Work&& work)
+{
+    rusage before{}, after{};
+    getrusage (RUSAGE_THREAD, &before);
+    const long allocations = t_allocations;
+    const double cpuStart = cpuNowMs();
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const auto end = std::chrono::steady_clock::now();
+    BlockCost cost;
+    cost.cpuMs = cpuNowMs() - cpuStart;
+    cost.allocations = t_allocations - allocations;
+    getrusage (RUSAGE_THREAD, &after);
+    cost.wallMs = std::chrono::duration<double, std::milli> (end - start).count();
+    cost.preempted = after.ru_nivcsw - before.ru_nivcsw;
+    cost.waited = after.ru_nvcsw - before.ru_nvcsw;
+    cost.faults = (after.ru_minflt - before.ru_minflt) + (after.ru_majflt - before.ru_majflt);
+    return cost;
+}
+
+// A block slower than this is counted as slow (the quiet callback's median is ~0.07 ms).
+constexpr double kSlowBlockMs = 2.0;
+
 struct CallbackTimes
 {
     double p50Ms = 0, p99Ms = 0, maxMs = 0;
+    double maxCpuMs = 0; // the CPU time the thread spent in its slowest block
     int soundingBlocks = 0;
+    int slowBlocks = 0, slowPreempted = 0, slowWaited = 0, slowFaulted = 0;
+    long allocations = 0, faults = 0;
+
+    static CallbackTimes of (std::vector<BlockCost> costs)
+    {
+        CallbackTimes t;
+        for (const auto& c : costs)
+        {
+            t.allocations += c.allocations;
+            t.faults += c.faults;
+            if (c.wallMs <= kSlowBlockMs)
+                continue;
+            ++t.slowBlocks;
+            t.slowPreempted += c.preempted > 0 ? 1 : 0;
+            t.slowWaited += c.waited > 0 ? 1 : 0;
+            t.slowFaulted += c.faults > 0 ? 1 : 0;
+        }
+        std::sort (costs.begin(), costs.end(),
+                   [] (const BlockCost& a, const BlockCost& b) { return a.wallMs < b.wallMs; });
+        t.p50Ms = costs[costs.size() / 2].wallMs;
+        t.p99Ms = costs[(size_t) ((double) costs.size() * 0.99)].wallMs;
+        t.maxMs = costs.back().wallMs;
+        t.maxCpuMs = costs.back().cpuMs;
+        return t;
+    }
+};
+
+/** The peer of the callback: a block of fixed arithmetic on a buffer of the same size, no lock, no
+    allocation, sized to take what the quiet callback takes. Slow blocks of this one in the same
+    run are the machine's doing (the thread was not running), not the callback's. */
+class FixedWork
+{
+public:
+    FixedWork() : m_data (2 * kAudioBlock, 0.5f) {}
+
+    void calibrate (double targetMs)
+    {
+        std::vector<double> times;
+        for (m_rounds = 1; m_rounds < 1 << 20; m_rounds += 1 + m_rounds / 8)
+        {
+            times.clear();
+            for (int i = 0; i < 50; ++i)
+                times.push_back (timeBlock ([this] { run(); }).wallMs);
+            std::sort (times.begin(), times.end());
+            if (times[times.size() / 2] >= targetMs)
+                break;
+        }
+    }
+
+    void run()
+    {
+        for (int r = 0; r < m_rounds; ++r)
+            for (auto& x : m_data)
+                x = x * 0.999f + 0.0005f;
+        benchmark::DoNotOptimize (m_data.data());
+    }
+
+private:
+    std::vector<float> m_data;
+    int m_rounds = 1;
 };
 
 /** Plays four 3 s tracks of noise from memory, repeating, through the bridge's own graph, and
@@ -529,27 +639,30 @@ public:
         m_graph.getPlayer().audioDeviceStopped();
     }
 
-    CallbackTimes run()
+    /** The callback and its peer, timed block by block, one after the other with 1 ms between
+        blocks. */
+    std::pair<CallbackTimes, CallbackTimes> run (FixedWork& peer)
     {
         juce::AudioBuffer<float> out (2, kAudioBlock);
-        std::vector<double> times;
-        times.reserve (kAudioBlocks);
-        CallbackTimes result;
+        std::vector<BlockCost> callback, fixed;
+        callback.reserve (kAudioBlocks);
+        fixed.reserve (kAudioBlocks);
+        int sounding = 0;
         for (int b = 0; b < kAudioBlocks; ++b)
         {
-            const auto start = std::chrono::steady_clock::now();
-            m_graph.getPlayer().audioDeviceIOCallbackWithContext (nullptr, 0, out.getArrayOfWritePointers(), 2,
-                                                                  kAudioBlock, {});
-            const auto end = std::chrono::steady_clock::now();
-            times.push_back (std::chrono::duration<double, std::milli> (end - start).count());
+            callback.push_back (timeBlock (
+                [&]
+                {
+                    m_graph.getPlayer().audioDeviceIOCallbackWithContext (nullptr, 0, out.getArrayOfWritePointers(), 2,
+                                                                          kAudioBlock, {});
+                }));
             if (out.getMagnitude (0, kAudioBlock) > 0.0f)
-                ++result.soundingBlocks;
+                ++sounding;
+            fixed.push_back (timeBlock ([&] { peer.run(); }));
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
-        std::sort (times.begin(), times.end());
-        result.p50Ms = times[times.size() / 2];
-        result.p99Ms = times[(size_t) ((double) times.size() * 0.99)];
-        result.maxMs = times.back();
+        auto result = std::make_pair (CallbackTimes::of (std::move (callback)), CallbackTimes::of (std::move (fixed)));
+        result.first.soundingBlocks = sounding;
         return result;
     }
 
@@ -591,6 +704,22 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+/** Runs work with this thread on the real-time FIFO policy, as an audio device's thread runs;
+    false when the system refuses it. */
+template <typename Work> bool withRealtimePriority (Work&& work)
+{
+    int policy = 0;
+    sched_param previous{};
+    pthread_getschedparam (pthread_self(), &policy, &previous);
+    sched_param fifo{};
+    fifo.sched_priority = 10;
+    if (pthread_setschedparam (pthread_self(), SCHED_FIFO, &fifo) != 0)
+        return false;
+    work();
+    pthread_setschedparam (pthread_self(), policy, &previous);
+    return true;
+}
+
 void BM_AudioCallbackWhileClientsPoll (benchmark::State& state)
 {
     if (g_harbell == nullptr || g_harbell->port() == 0)
@@ -601,29 +730,52 @@ void BM_AudioCallbackWhileClientsPoll (benchmark::State& state)
     for (auto _ : state)
     {
         CallbackDriver driver (g_harbell->graph());
-        const auto quiet = driver.run();
-        CallbackTimes busy;
+        FixedWork peer;
+        // The peer is sized on the quiet callback's median, then both run again for the figures.
+        peer.calibrate (driver.run (peer).first.p50Ms);
+        const auto quiet = driver.run (peer);
+        std::pair<CallbackTimes, CallbackTimes> busy, busyRealtime;
+        bool realtime = false;
         long answers = 0;
         {
             Waiters parked (g_harbell->port(), 20, true);
             Pollers pollers (g_harbell->port(), 20);
             std::this_thread::sleep_for (std::chrono::milliseconds (200));
-            busy = driver.run();
+            busy = driver.run (peer);
+            realtime = withRealtimePriority ([&] { busyRealtime = driver.run (peer); });
             answers = pollers.answers();
         }
-        if (quiet.soundingBlocks < kAudioBlocks / 2 || busy.soundingBlocks < kAudioBlocks / 2)
+        if (quiet.first.soundingBlocks < kAudioBlocks / 2 || busy.first.soundingBlocks < kAudioBlocks / 2)
         {
             state.SkipWithError ("the graph played nothing");
             return;
         }
         state.SetIterationTime (1.0);
-        state.counters["quiet_p50_ms"] = quiet.p50Ms;
-        state.counters["quiet_p99_ms"] = quiet.p99Ms;
-        state.counters["quiet_max_ms"] = quiet.maxMs;
-        state.counters["polled_p50_ms"] = busy.p50Ms;
-        state.counters["polled_p99_ms"] = busy.p99Ms;
-        state.counters["polled_max_ms"] = busy.maxMs;
-        state.counters["ratio_p99_polled_to_quiet"] = busy.p99Ms / quiet.p99Ms;
+        const auto report = [&state] (const std::string& prefix, const CallbackTimes& t)
+        {
+            state.counters[prefix + "p50_ms"] = t.p50Ms;
+            state.counters[prefix + "p99_ms"] = t.p99Ms;
+            state.counters[prefix + "max_ms"] = t.maxMs;
+            state.counters[prefix + "max_block_cpu_ms"] = t.maxCpuMs;
+            state.counters[prefix + "slow_blocks"] = t.slowBlocks;
+            state.counters[prefix + "slow_preempted"] = t.slowPreempted;
+            state.counters[prefix + "slow_waited"] = t.slowWaited;
+            state.counters[prefix + "slow_faulted"] = t.slowFaulted;
+            state.counters[prefix + "allocations"] = static_cast<double> (t.allocations);
+            state.counters[prefix + "faults"] = static_cast<double> (t.faults);
+        };
+        report ("quiet_", quiet.first);
+        report ("quiet_peer_", quiet.second);
+        report ("polled_", busy.first);
+        report ("polled_peer_", busy.second);
+        if (realtime)
+        {
+            report ("polled_rt_", busyRealtime.first);
+            report ("polled_rt_peer_", busyRealtime.second);
+        }
+        state.counters["realtime_pass"] = realtime ? 1 : 0;
+        state.counters["ratio_p99_polled_to_quiet"] = busy.first.p99Ms / quiet.first.p99Ms;
+        state.counters["ratio_p99_polled_to_peer"] = busy.first.p99Ms / busy.second.p99Ms;
         state.counters["block_period_ms"] = 1000.0 * kAudioBlock / kAudioRate;
         state.counters["client_answers"] = static_cast<double> (answers);
     }
@@ -752,6 +904,27 @@ BENCHMARK (BM_SmallGet)
     ->UseManualTime()
     ->Unit (benchmark::kSecond);
 } // namespace
+
+// Allocations through operator new are counted per thread, so that a timed block can tell whether
+// the audio callback allocated. (The compiler cannot see that this new and delete are a pair.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new (std::size_t size)
+{
+    ++t_allocations;
+    if (void* p = std::malloc (size != 0 ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete (void* p) noexcept
+{
+    std::free (p);
+}
+
+void operator delete (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
 
 int main (int argc, char** argv)
 {

@@ -20,9 +20,6 @@ constexpr int kTables = 24;
 // The 8:1 tables count in steps of 2^-30: every output (at most the sum of the taps' magnitudes,
 // 1.78) fits a 32-bit integer, which holds up to 2.
 constexpr double kFixedScale = 1073741824.0;
-// Makes every nibble entry positive for the byte-plane form; 96 biases add up to 3 * 2^35, a
-// multiple of 2^32, so the biases vanish from a sum taken modulo 2^32.
-constexpr uint32_t kNibbleBias = 1u << 30;
 
 VectorLevelChoice& vectorLevel()
 {
@@ -46,9 +43,14 @@ struct DecimatorTables
     int32_t fixedBytesReversed[kTables][256];
     alignas (64) int32_t reversedLow[kTables][16];  // indexed by the stream byte's low nibble
     alignas (64) int32_t reversedHigh[kTables][16]; // indexed by its high nibble
-    // For byte shuffles (AVX2): each nibble table of the four above with kNibbleBias added, split
-    // into its four bytes, least significant first; 16 bytes, twice (one copy per 128-bit half).
+    // For byte shuffles (AVX2): each nibble table of the four above made positive by a bias (minus
+    // its smallest entry), split into its four bytes, least significant first; 16 bytes, twice (one
+    // copy per 128-bit half).
     alignas (32) uint8_t nibblePlanes[4][kTables][4][32];
+    // The planes table i needs (the outer tables' entries are small: one or two bytes hold them,
+    // the upper planes are zero), and the biases of the 96 lookups of an output, summed.
+    int planeCount[kTables];
+    uint32_t planeBias = 0;
     uint8_t reversed[256];
     double halfBandCoefficients[4][65];
     DsdHalfBandStage halfBands[4];
@@ -121,14 +123,29 @@ struct DecimatorTables
             }
         }
         const int32_t (*nibbleTables[4])[16] = { lowNibble, highNibble, reversedLow, reversedHigh };
-        for (int set = 0; set < 4; ++set)
-            for (int i = 0; i < kTables; ++i)
+        // An output meets each of the four sets once per table position (the bytes n + i in two,
+        // the bytes n + 47 - i in the other two), so the biases add up to the same total for
+        // every output and either bit order.
+        for (int i = 0; i < kTables; ++i)
+        {
+            planeCount[i] = 1;
+            for (int set = 0; set < 4; ++set)
+            {
+                const int32_t* entries = nibbleTables[set][i];
+                const int32_t lowest = *std::min_element (entries, entries + 16);
+                const int32_t highest = *std::max_element (entries, entries + 16);
+                const uint32_t range = (uint32_t) highest - (uint32_t) lowest;
+                while (planeCount[i] < 4 && (range >> (8 * planeCount[i])) != 0)
+                    ++planeCount[i];
+                planeBias += (uint32_t) -lowest;
                 for (int e = 0; e < 32; ++e)
                 {
-                    const uint32_t biased = (uint32_t) nibbleTables[set][i][e & 15] + kNibbleBias;
+                    const uint32_t biased = (uint32_t) entries[e & 15] - (uint32_t) lowest;
                     for (int plane = 0; plane < 4; ++plane)
                         nibblePlanes[set][i][plane][e] = (uint8_t) (biased >> (8 * plane));
                 }
+            }
+        }
 
         // Kaiser-windowed half-band filters of 4K - 1 taps; every second tap is zero except the
         // centre (0.5), and the taps sum to 1. The sharpest (K = 64) runs at the lowest rate.
@@ -192,11 +209,12 @@ void primeQueues (DsdPcmState* state)
    order it adds them in, and a silence pattern cancels exactly. */
 struct EightToOneTables
 {
-    const int32_t (*a)[256]; // for the bytes n + i
-    const int32_t (*b)[256]; // for the bytes n + 47 - i
+    const int32_t (*a)[256]; // for the bytes n + i, and for the bytes n + 47 - i with their bits turned
     const int32_t (*aLow)[16], (*aHigh)[16], (*bLow)[16], (*bHigh)[16];
     // The nibble tables' byte planes: [table][plane][32 bytes].
     const uint8_t (*aLowPlanes)[4][32], (*aHighPlanes)[4][32], (*bLowPlanes)[4][32], (*bHighPlanes)[4][32];
+    const int* planeCount;
+    uint32_t planeBias;
 };
 
 EightToOneTables eightToOneTables (bool lsbFirst)
@@ -204,51 +222,96 @@ EightToOneTables eightToOneTables (bool lsbFirst)
     const auto& t = tables();
     const auto* p = t.nibblePlanes;
     if (lsbFirst)
-        return { t.fixedBytesReversed, t.fixedBytes, t.reversedLow, t.reversedHigh, t.lowNibble,
-                 t.highNibble,         p[2],         p[3],          p[0],           p[1] };
-    return {
-        t.fixedBytes, t.fixedBytesReversed, t.lowNibble, t.highNibble, t.reversedLow, t.reversedHigh, p[0], p[1], p[2],
-        p[3]
-    };
+        return { t.fixedBytesReversed, t.reversedLow, t.reversedHigh, t.lowNibble, t.highNibble, p[2], p[3], p[0], p[1],
+                 t.planeCount,         t.planeBias };
+    return { t.fixedBytes, t.lowNibble, t.highNibble, t.reversedLow, t.reversedHigh, p[0],
+             p[1],         p[2],        p[3],         t.planeCount,  t.planeBias };
 }
 
 constexpr double kFixedStep = 1.0 / kFixedScale;
 
-void eightToOneScalar (const uint8_t* buf, int count, const EightToOneTables& t, double* out, int from)
+// GCC would pack the four sums into one vector register, one element at a time, which costs more
+// than the sums themselves: the lookups need no vector register at all.
+#if defined(__GNUC__) && ! defined(__clang__)
+#define HARBELL_DSD_SCALAR_SUMS __attribute__ ((optimize ("no-tree-slp-vectorize")))
+#else
+#define HARBELL_DSD_SCALAR_SUMS
+#endif
+
+HARBELL_DSD_SCALAR_SUMS void eightToOneScalar (const uint8_t* buf, int count, const EightToOneTables& t, double* out,
+                                               int from)
 {
+    // The bytes n + 47 - i are looked up with their bit order turned, in the same tables as the
+    // bytes n + i: one set of 24 KB stays in the first-level cache where two would not.
+    uint8_t turned[kDsdHistoryBytes + kDsdBlockBytes];
+    const uint8_t* reversed = tables().reversed;
+    for (int p = from + kDsdHistoryBytes - kTables + 1; p < count + kDsdHistoryBytes; ++p)
+        turned[p] = reversed[buf[p]];
     // Four outputs side by side: their sums are independent, so the additions of one overlap the
-    // lookups of the others. Unsigned sums: the result is read back modulo 2^32.
+    // lookups of the others. Output n + j meets the byte n + i + j and the turned byte
+    // n + 47 - i + j at table position i, so from one position to the next three of the four
+    // bytes of each side stay in registers and one is loaded. Unsigned sums: the result is read
+    // back modulo 2^32.
     int n = from;
     for (; n + 4 <= count; n += 4)
     {
-        uint32_t acc[4] = {};
+        const uint8_t* pa = buf + n;
+        const uint8_t* pb = turned + n + kDsdHistoryBytes;
+        uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        unsigned a0 = pa[0], a1 = pa[1], a2 = pa[2];
+        unsigned b1 = pb[1], b2 = pb[2], b3 = pb[3];
         for (int i = 0; i < kTables; ++i)
         {
-            const uint8_t* pa = buf + n + i;
-            const uint8_t* pb = buf + n + kDsdHistoryBytes - i;
-            for (int j = 0; j < 4; ++j)
-                acc[j] += (uint32_t) t.a[i][pa[j]] + (uint32_t) t.b[i][pb[j]];
+            const int32_t* e = t.a[i];
+            const unsigned a3 = pa[i + 3], b0 = pb[-i];
+            s0 += (uint32_t) e[a0] + (uint32_t) e[b0];
+            s1 += (uint32_t) e[a1] + (uint32_t) e[b1];
+            s2 += (uint32_t) e[a2] + (uint32_t) e[b2];
+            s3 += (uint32_t) e[a3] + (uint32_t) e[b3];
+            a0 = a1;
+            a1 = a2;
+            a2 = a3;
+            b3 = b2;
+            b2 = b1;
+            b1 = b0;
         }
-        for (int j = 0; j < 4; ++j)
-            out[n + j] = (int32_t) acc[j] * kFixedStep;
+        out[n] = (int32_t) s0 * kFixedStep;
+        out[n + 1] = (int32_t) s1 * kFixedStep;
+        out[n + 2] = (int32_t) s2 * kFixedStep;
+        out[n + 3] = (int32_t) s3 * kFixedStep;
     }
     for (; n < count; ++n)
     {
         uint32_t acc = 0;
         for (int i = 0; i < kTables; ++i)
-            acc += (uint32_t) t.a[i][buf[n + i]] + (uint32_t) t.b[i][buf[n + kDsdHistoryBytes - i]];
+            acc += (uint32_t) t.a[i][buf[n + i]] + (uint32_t) t.a[i][turned[n + kDsdHistoryBytes - i]];
         out[n] = (int32_t) acc * kFixedStep;
     }
 }
 
 #if HARBELL_DSD_AVX2
 /* Sixteen outputs per vector, one per 16-bit lane. A byte shuffle looks up
-   16 entries at once, so each nibble table (its entries made positive by the bias) is looked up
+   16 entries at once, so each nibble table (its entries made positive by a bias) is looked up
    one byte plane at a time: a lane's key holds the nibble in its low byte and 0x80 in its high
    byte, which the shuffle turns into 0, so every lane receives the plane's byte as a 16-bit
    number. The 96 lookups of an output add up to at most 96 * 255 per plane, within 16 bits; the
-   four plane sums, shifted into place and added modulo 2^32, give the exact sum (the biases
-   vanish modulo 2^32). Each byte's keys are made once: it meets 48 lookups. */
+   plane sums, shifted into place and added modulo 2^32, less the biases, give the exact sum. A
+   table position takes only the planes its entries reach. Each byte's keys are made once: it meets
+   48 lookups. */
+template <int Planes>
+__attribute__ ((target ("avx2"), always_inline)) inline void
+addPlanes (__m256i (&acc)[4], const uint8_t (*lowPlanes)[32], const uint8_t (*highPlanes)[32], __m256i low,
+           __m256i high)
+{
+    for (int q = 0; q < Planes; ++q)
+    {
+        const __m256i lowPlane = _mm256_load_si256 (reinterpret_cast<const __m256i*> (lowPlanes[q]));
+        const __m256i highPlane = _mm256_load_si256 (reinterpret_cast<const __m256i*> (highPlanes[q]));
+        acc[q] = _mm256_add_epi16 (
+            acc[q], _mm256_add_epi16 (_mm256_shuffle_epi8 (lowPlane, low), _mm256_shuffle_epi8 (highPlane, high)));
+    }
+}
+
 __attribute__ ((target ("avx2"))) void eightToOneAvx2 (const uint8_t* buf, int count, const EightToOneTables& t,
                                                        double* out)
 {
@@ -262,6 +325,7 @@ __attribute__ ((target ("avx2"))) void eightToOneAvx2 (const uint8_t* buf, int c
         highKeys[p] = (uint16_t) (0x8000 | (buf[p] >> 4));
     }
     const __m256d step = _mm256_set1_pd (kFixedStep);
+    const __m256i bias = _mm256_set1_epi32 ((int32_t) t.planeBias);
     for (int n = 0; n < whole; n += kLanes)
     {
         __m256i acc[4];
@@ -275,17 +339,25 @@ __attribute__ ((target ("avx2"))) void eightToOneAvx2 (const uint8_t* buf, int c
                 const int p = side == 0 ? n + i : n + kDsdHistoryBytes - i;
                 const __m256i low = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (lowKeys + p));
                 const __m256i high = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (highKeys + p));
-                for (int q = 0; q < 4; ++q)
+                switch (t.planeCount[i])
                 {
-                    const __m256i lowPlane = _mm256_load_si256 (reinterpret_cast<const __m256i*> (lowPlanes[q]));
-                    const __m256i highPlane = _mm256_load_si256 (reinterpret_cast<const __m256i*> (highPlanes[q]));
-                    acc[q] = _mm256_add_epi16 (acc[q], _mm256_add_epi16 (_mm256_shuffle_epi8 (lowPlane, low),
-                                                                         _mm256_shuffle_epi8 (highPlane, high)));
+                    case 1:
+                        addPlanes<1> (acc, lowPlanes, highPlanes, low, high);
+                        break;
+                    case 2:
+                        addPlanes<2> (acc, lowPlanes, highPlanes, low, high);
+                        break;
+                    case 3:
+                        addPlanes<3> (acc, lowPlanes, highPlanes, low, high);
+                        break;
+                    default:
+                        addPlanes<4> (acc, lowPlanes, highPlanes, low, high);
+                        break;
                 }
             }
         for (int half = 0; half < 2; ++half)
         {
-            __m256i sum = _mm256_setzero_si256();
+            __m256i sum = _mm256_sub_epi32 (_mm256_setzero_si256(), bias);
             for (int q = 0; q < 4; ++q)
             {
                 const __m128i part = half == 0 ? _mm256_castsi256_si128 (acc[q]) : _mm256_extracti128_si256 (acc[q], 1);
@@ -303,12 +375,14 @@ __attribute__ ((target ("avx2"))) void eightToOneAvx2 (const uint8_t* buf, int c
 #if HARBELL_DSD_AVX2
 // GCC 12's AVX-512 intrinsics start from deliberately undefined registers and warn about them.
 #pragma GCC diagnostic push
+#if ! defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 /* Sixteen lanes, each working through its own run of `segment` consecutive outputs, so that the
    bytes all 16 lanes need for one table position lie in one aligned row: row m holds, per lane,
    the byte m of that lane's run (as it is, and shifted down by 4: a permute reads only the low 4
-   bits of each lane). The rows are gathered once; the 48 uses of each are aligned loads. The nibble
-   tables (16 entries: one register each) are looked up by permutes. The sums, one output per lane,
+   bits of each lane). The rows are made once, by byte transposes; the 48 uses of each are aligned
+   loads. The nibble tables (16 entries: one register each) are looked up by permutes. The sums, one output per lane,
    are turned back into output order by 16 x 16 transposes. */
 __attribute__ ((target ("avx512f"))) inline void transposeStore16 (const int32_t (*rows)[16], double* out, int stride)
 {
@@ -356,28 +430,43 @@ __attribute__ ((target ("avx512f"))) void eightToOneAvx512 (const uint8_t* buf, 
                                                             double* out)
 {
     constexpr int kLanes = 16, kMaxSegment = 128, kGroups = 4;
-    constexpr int kRows = kMaxSegment + kDsdHistoryBytes;
+    // The rows are made 16 at a time, so there is room for up to 15 beyond the last one used.
+    constexpr int kRows = (kMaxSegment + kDsdHistoryBytes + 15) & ~15;
     alignas (64) int32_t low[kRows][kLanes];
     alignas (64) int32_t high[kRows][kLanes];
     alignas (64) int32_t sums[16][kLanes];
-    // A copy with room behind it: a gather reads 4 bytes where it needs one.
-    alignas (64) uint8_t bytes[kDsdHistoryBytes + kDsdBlockBytes + 4];
+    // A copy with room behind it for the last lane's surplus rows.
+    alignas (64) uint8_t bytes[kDsdHistoryBytes + kDsdBlockBytes + 16];
     std::memcpy (bytes, buf, (size_t) (count + kDsdHistoryBytes));
-    std::memset (bytes + count + kDsdHistoryBytes, 0, 4);
+    std::memset (bytes + count + kDsdHistoryBytes, 0, 16);
 
     int first = 0;
     while (count - first >= kLanes * 16)
     {
         const int segment = std::min (kMaxSegment, ((count - first) / kLanes) & ~15);
         const int rows = segment + kDsdHistoryBytes;
-        const __m512i starts = _mm512_mullo_epi32 (
-            _mm512_set_epi32 (15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0), _mm512_set1_epi32 (segment));
         const uint8_t* src = bytes + first;
-        for (int m = 0; m < rows; ++m)
+        for (int m0 = 0; m0 < rows; m0 += 16)
         {
-            const __m512i v = _mm512_i32gather_epi32 (starts, src + m, 1);
-            _mm512_store_si512 (low[m], v);
-            _mm512_store_si512 (high[m], _mm512_srli_epi32 (v, 4));
+            // 16 bytes of each lane's run, turned into 16 rows of one byte per lane.
+            __m128i x[16], y[16];
+            for (int l = 0; l < kLanes; ++l)
+                x[l] = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (src + (size_t) l * (size_t) segment + m0));
+            for (int pass = 0; pass < 4; ++pass)
+            {
+                for (int i = 0; i < 8; ++i)
+                {
+                    y[2 * i] = _mm_unpacklo_epi8 (x[i], x[i + 8]);
+                    y[2 * i + 1] = _mm_unpackhi_epi8 (x[i], x[i + 8]);
+                }
+                std::copy (y, y + 16, x);
+            }
+            for (int m = 0; m < 16; ++m)
+            {
+                const __m512i v = _mm512_cvtepu8_epi32 (x[m]);
+                _mm512_store_si512 (low[m0 + m], v);
+                _mm512_store_si512 (high[m0 + m], _mm512_srli_epi32 (v, 4));
+            }
         }
         for (int o0 = 0; o0 < segment; o0 += 16)
         {
@@ -510,88 +599,160 @@ __attribute__ ((always_inline)) inline void halfBandSplit (const double* x, int 
     }
 }
 
+// Element orders for the lanes form: the even and odd elements of two vectors, and two vectors'
+// first and second halves interleaved (applied log2 W times to W vectors, a transpose).
+// Clang stores a shuffle's result with the vector's natural alignment whatever V says, so the
+// vectors these write (and read) are locals kept at full alignment.
+#define HARBELL_DSD_LANE_SHUFFLES(W, EVENS, ODDS, LOW, HIGH)                                                           \
+    template <> struct LaneShuffles<W>                                                                                 \
+    {                                                                                                                  \
+        typedef typename Doubles<W>::V V;                                                                              \
+        __attribute__ ((always_inline)) static void evens (const V& a, const V& b, V& out)                             \
+        {                                                                                                              \
+            out = __builtin_shufflevector (a, b, EVENS);                                                               \
+        }                                                                                                              \
+        __attribute__ ((always_inline)) static void odds (const V& a, const V& b, V& out)                              \
+        {                                                                                                              \
+            out = __builtin_shufflevector (a, b, ODDS);                                                                \
+        }                                                                                                              \
+        __attribute__ ((always_inline)) static void low (const V& a, const V& b, V& out)                               \
+        {                                                                                                              \
+            out = __builtin_shufflevector (a, b, LOW);                                                                 \
+        }                                                                                                              \
+        __attribute__ ((always_inline)) static void high (const V& a, const V& b, V& out)                              \
+        {                                                                                                              \
+            out = __builtin_shufflevector (a, b, HIGH);                                                                \
+        }                                                                                                              \
+    };
+template <int W> struct LaneShuffles;
+#define HARBELL_LIST(...) __VA_ARGS__
+HARBELL_DSD_LANE_SHUFFLES (2, HARBELL_LIST (0, 2), HARBELL_LIST (1, 3), HARBELL_LIST (0, 2), HARBELL_LIST (1, 3))
+HARBELL_DSD_LANE_SHUFFLES (4, HARBELL_LIST (0, 2, 4, 6), HARBELL_LIST (1, 3, 5, 7), HARBELL_LIST (0, 4, 1, 5),
+                           HARBELL_LIST (2, 6, 3, 7))
+HARBELL_DSD_LANE_SHUFFLES (8, HARBELL_LIST (0, 2, 4, 6, 8, 10, 12, 14), HARBELL_LIST (1, 3, 5, 7, 9, 11, 13, 15),
+                           HARBELL_LIST (0, 8, 1, 9, 2, 10, 3, 11), HARBELL_LIST (4, 12, 5, 13, 6, 14, 7, 15))
+#undef HARBELL_LIST
+#undef HARBELL_DSD_LANE_SHUFFLES
+
+/** Transposes W x W doubles in place: afterwards v[j] holds element j of every former v[i]. */
+template <int W> __attribute__ ((always_inline)) inline void transposeLanes (typename Doubles<W>::V (&v)[W])
+{
+    typedef typename Doubles<W>::V V;
+    typedef LaneShuffles<W> S;
+    for (int pass = 1; pass < W; pass *= 2)
+    {
+        alignas (64) V y[W];
+        for (int i = 0; i < W / 2; ++i)
+        {
+            S::low (v[i], v[i + W / 2], y[2 * i]);
+            S::high (v[i], v[i + W / 2], y[2 * i + 1]);
+        }
+        for (int i = 0; i < W; ++i)
+            v[i] = y[i];
+    }
+}
+
+/* The half-band sums with W lanes, each working through its own run of `segment` consecutive
+   outputs: the even samples all W lanes need for one tap then lie in one aligned row (row r holds,
+   per lane, the even sample r of that lane's run; the odd rows hold the centre samples), so the
+   taps' loads are aligned and need no copy per tap. The rows are made once per run by W x W
+   transposes of the queue, and the outputs, one per lane, are turned back into order the same way.
+   Returns the outputs done (a whole number of runs); the rest is left to halfBandSplit. */
+template <int W>
+__attribute__ ((always_inline)) inline int halfBandLanes (const double* x, int outputs, const double* c, int k,
+                                                          double gain, double* out)
+{
+    typedef typename Doubles<W>::V V;
+    typedef LaneShuffles<W> S;
+    constexpr int kMaxSegment = 128;
+    alignas (64) double evens[(kMaxSegment + 2 * 64) * W];
+    alignas (64) double odds[(kMaxSegment + 2 * 64) * W];
+    alignas (64) double sums[W * W];
+    if (k > 64)
+        return 0;
+    const int m = 2 * k - 1;
+    int first = 0;
+    while (outputs - first >= W * W)
+    {
+        const int segment = std::min (kMaxSegment, ((outputs - first) / W) & ~(W - 1));
+        const double* w = x + 2 * first;
+        // Rows 0 .. segment + m - 1 of evens; the centres need the odd rows up to segment + k - 2.
+        // W rows at a time read the odd sample after the last even one, so the last row is left to
+        // the scalar loop: the queue need not hold that sample.
+        const int rows = segment + m;
+        int r0 = 0;
+        for (; r0 + W < rows; r0 += W)
+        {
+            alignas (64) V e[W], o[W];
+            for (int l = 0; l < W; ++l)
+            {
+                const double* p = w + 2 * ((size_t) l * (size_t) segment + (size_t) r0);
+                alignas (64) const V lo = *reinterpret_cast<const V*> (p);
+                alignas (64) const V hi = *reinterpret_cast<const V*> (p + W);
+                S::evens (lo, hi, e[l]);
+                S::odds (lo, hi, o[l]);
+            }
+            transposeLanes<W> (e);
+            transposeLanes<W> (o);
+            for (int j = 0; j < W; ++j)
+            {
+                *reinterpret_cast<V*> (evens + (size_t) (r0 + j) * W) = e[j];
+                *reinterpret_cast<V*> (odds + (size_t) (r0 + j) * W) = o[j];
+            }
+        }
+        for (int r = r0; r < rows; ++r)
+            for (int l = 0; l < W; ++l)
+            {
+                const double* p = w + 2 * ((size_t) l * (size_t) segment + (size_t) r);
+                evens[r * W + l] = p[0];
+                if (r < segment + k - 1)
+                    odds[r * W + l] = p[1];
+            }
+        for (int o0 = 0; o0 < segment; o0 += W)
+        {
+            for (int o = o0; o < o0 + W; o += 2)
+                halfBandTwoVectors<W> ({ evens + o * W, evens + (o + 1) * W }, W,
+                                       { odds + (o + k - 1) * W, odds + (o + k) * W }, c, k, gain,
+                                       { sums + (o - o0) * W, sums + (o - o0 + 1) * W });
+            // Column l (lane l's outputs o0 .. o0 + W - 1) goes to its run.
+            alignas (64) V columns[W];
+            for (int i = 0; i < W; ++i)
+                columns[i] = *reinterpret_cast<const V*> (sums + i * W);
+            transposeLanes<W> (columns);
+            for (int l = 0; l < W; ++l)
+                *reinterpret_cast<V*> (out + first + o0 + (size_t) l * (size_t) segment) = columns[l];
+        }
+        first += W * segment;
+    }
+    return first;
+}
+
+/** The lanes form where the filter is long enough to gain from it, the split form for the rest. */
+template <int W>
+__attribute__ ((always_inline)) inline void halfBandAll (const double* x, int outputs, const double* c, int k,
+                                                         double gain, double* out)
+{
+    const int done = k > 4 ? halfBandLanes<W> (x, outputs, c, k, gain, out) : 0;
+    halfBandSplit<W> (x + 2 * done, outputs - done, c, k, gain, out + done);
+}
+
 void halfBandBlockPlain (const double* x, int outputs, const double* c, int k, double gain, double* out)
 {
-    halfBandSplit<2> (x, outputs, c, k, gain, out);
+    halfBandAll<2> (x, outputs, c, k, gain, out);
 }
 
 #if HARBELL_DSD_AVX2
 __attribute__ ((target ("avx2"))) void halfBandBlockAvx2 (const double* x, int outputs, const double* c, int k,
                                                           double gain, double* out)
 {
-    halfBandSplit<4> (x, outputs, c, k, gain, out);
+    halfBandAll<4> (x, outputs, c, k, gain, out);
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 __attribute__ ((target ("avx512f"))) void halfBandBlockAvx512 (const double* x, int outputs, const double* c, int k,
                                                                double gain, double* out)
 {
-    halfBandSplit<8> (x, outputs, c, k, gain, out);
+    halfBandAll<8> (x, outputs, c, k, gain, out);
 }
-
-/* The same sums with eight lanes, each working through its own run of `segment` consecutive
-   outputs: the even samples all eight lanes need for one tap then lie in one aligned row (row m
-   holds, per lane, the even sample m of that lane's run), so the evens and odds need no copy: the
-   rows are gathered from the queue once. The outputs, one per lane, are turned back into order by
-   8 x 8 transposes. Returns the outputs done (a whole number of runs); the rest is left to
-   halfBandBlockAvx512. */
-__attribute__ ((target ("avx512f"))) int halfBandLanesAvx512 (const double* x, int outputs, const double* c, int k,
-                                                              double gain, double* out)
-{
-    constexpr int kLanes = 8, kMaxSegment = 128;
-    alignas (64) double evens[kMaxSegment + 2 * 64][kLanes];
-    alignas (64) double centres[kMaxSegment][kLanes];
-    alignas (64) double sums[kLanes][kLanes];
-    if (k > 64)
-        return 0;
-    const int m = 2 * k - 1;
-    int first = 0;
-    while (outputs - first >= kLanes * kLanes)
-    {
-        const int segment = std::min (kMaxSegment, ((outputs - first) / kLanes) & ~(kLanes - 1));
-        const __m256i starts =
-            _mm256_mullo_epi32 (_mm256_set_epi32 (7, 6, 5, 4, 3, 2, 1, 0), _mm256_set1_epi32 (2 * segment));
-        const double* w = x + 2 * first;
-        for (int r = 0; r < segment + m; ++r)
-            _mm512_store_pd (evens[r], _mm512_i32gather_pd (starts, w + 2 * r, 8));
-        for (int r = 0; r < segment; ++r)
-            _mm512_store_pd (centres[r], _mm512_i32gather_pd (starts, w + 2 * r + m, 8));
-        for (int o0 = 0; o0 < segment; o0 += kLanes)
-        {
-            for (int o = o0; o < o0 + kLanes; o += 2)
-                halfBandTwoVectors<8> ({ evens[o], evens[o + 1] }, kLanes, { centres[o], centres[o + 1] }, c, k, gain,
-                                       { sums[o - o0], sums[o - o0 + 1] });
-            // 8 x 8 transpose: column l (lane l's outputs o0 .. o0 + 7) goes to its run.
-            __m512d t[8], u[8];
-            for (int i = 0; i < 8; i += 2)
-            {
-                t[i] = _mm512_unpacklo_pd (_mm512_load_pd (sums[i]), _mm512_load_pd (sums[i + 1]));
-                t[i + 1] = _mm512_unpackhi_pd (_mm512_load_pd (sums[i]), _mm512_load_pd (sums[i + 1]));
-            }
-            for (int i = 0; i < 8; i += 4)
-            {
-                u[i] = _mm512_shuffle_f64x2 (t[i], t[i + 2], 0x88);         // columns 0 and 4
-                u[i + 1] = _mm512_shuffle_f64x2 (t[i], t[i + 2], 0xDD);     // 2 and 6
-                u[i + 2] = _mm512_shuffle_f64x2 (t[i + 1], t[i + 3], 0x88); // 1 and 5
-                u[i + 3] = _mm512_shuffle_f64x2 (t[i + 1], t[i + 3], 0xDD); // 3 and 7
-            }
-            static constexpr int kFirstColumn[4] = { 0, 2, 1, 3 };
-            for (int i = 0; i < 4; ++i)
-            {
-                double* d = out + first + o0;
-                _mm512_storeu_pd (d + (size_t) kFirstColumn[i] * (size_t) segment,
-                                  _mm512_shuffle_f64x2 (u[i], u[i + 4], 0x88));
-                _mm512_storeu_pd (d + (size_t) (kFirstColumn[i] + 4) * (size_t) segment,
-                                  _mm512_shuffle_f64x2 (u[i], u[i + 4], 0xDD));
-            }
-        }
-        first += kLanes * segment;
-    }
-    return first;
-}
-
-#pragma GCC diagnostic pop
 #endif
 
 /** `outputs` half-band outputs, the window moving by 2 input samples each, times the gain. */
@@ -601,9 +762,7 @@ void halfBandBlock (const double* x, int outputs, const double* c, int k, double
     const VectorLevel level = vectorLevel().get();
     if (level == VectorLevel::Avx512)
     {
-        // Short filters gain nothing from the lanes' gathers and transposes.
-        const int done = k > 12 ? halfBandLanesAvx512 (x, outputs, c, k, gain, out) : 0;
-        halfBandBlockAvx512 (x + 2 * done, outputs - done, c, k, gain, out + done);
+        halfBandBlockAvx512 (x, outputs, c, k, gain, out);
         return;
     }
     if (level >= VectorLevel::Avx2)
@@ -811,6 +970,14 @@ double dsd_pcm_table (int table, int entry)
     if (table < 0 || table >= kTables || entry < 0 || entry > 255)
         return 0.0;
     return tables().tables[table][entry];
+}
+
+void dsd_pcm_half_band (int stage, const double* input, int outputs, double* output)
+{
+    if (stage < 0 || stage >= kDsdMaxStages || input == nullptr || output == nullptr || outputs <= 0)
+        return;
+    const DsdHalfBandStage& s = tables().halfBands[stage];
+    halfBandBlock (input, outputs, s.coefficients, s.k, s.gain, output);
 }
 
 uint8_t dsd_reverse_bits (uint8_t b)

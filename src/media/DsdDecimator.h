@@ -102,5 +102,11 @@ void dsd_pcm_use_vector_code (int level);
 /** The level in use: the one asked for, or the widest below it that the processor has. */
 int32_t dsd_pcm_vector_code();
 
+/** Half-band stage `stage` (0 .. 3, in the order of dsd_pcm_half_bands) over `input`: `outputs` values,
+    the window of 4K - 1 samples moving by 2 each (input holds 2 * outputs + 4K - 3 values), in double
+    precision with the vector level in use. The decoder's own step, open so that the levels can be
+    compared before the float output's rounding hides a difference. */
+void dsd_pcm_half_band (int stage, const double* input, int outputs, double* output);
+
 /** The byte with its bit order reversed. */
 uint8_t dsd_reverse_bits (uint8_t b);

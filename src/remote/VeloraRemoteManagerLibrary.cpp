@@ -11,7 +11,6 @@
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 #include <algorithm>
 #include <array>
-#include <iostream>
 #include <limits>
 #include <map>
 #include <tuple>
@@ -201,9 +200,9 @@ void VeloraRemoteManager::getLocalTracks (const juce::String& index, const juce:
                                           const juce::String& filter, int& failed, bool asLocalLibraryAnswer)
 {
     const bool local = showsLocal (filter);
-    std::cerr << "showLocal " << (int) local
-              << " showTIDAL: " << (int) (filter.isEmpty() || filter.contains ("tidal") || filter.contains ("all"))
-              << "\n";
+    // One write for the line (the stream wrote each piece on its own).
+    debugTrace ("showLocal %d showTIDAL: %d", (int) local,
+                (int) (filter.isEmpty() || filter.contains ("tidal") || filter.contains ("all")));
     CTrackList page; // shares the tree's tracks
     int total = 0;
     juce::int64 size = 0, first = 0, end = 0;
@@ -240,9 +239,10 @@ void VeloraRemoteManager::sendTrackPage (const std::vector<std::shared_ptr<CTrac
     for (auto p = first; p < end; ++p)
     {
         auto* track = tracks[(size_t) p].get();
-        auto* item = Track::getTrack ((VeloraLibraryItemSource) 4, uuidText (track->m_uuid).c_str());
+        const auto uuid = uuidText (track->m_uuid);
+        auto* item = Track::getTrack ((VeloraLibraryItemSource) 4, uuid.c_str());
         fillTrackItem (track, item, &m_library);
-        item->setArtworkID (uuidText (track->m_uuid).c_str());
+        item->setArtworkID (uuid.c_str());
         item->setDuration (track->m_duration);
         item->setInfo (track->getDescription().toRawUTF8());
         items.push_back (item);

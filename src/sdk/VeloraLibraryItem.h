@@ -24,8 +24,8 @@ public:
 
     const char* getID() const { return id.c_str(); }
     VeloraLibraryItemSource getSource() const { return source; }
-    std::string getInfo() const { return info; }
-    std::string getArtworkID() const { return artworkID; }
+    const std::string& getInfo() const { return info; }
+    const std::string& getArtworkID() const { return artworkID; }
 
 protected:
     std::string info;
@@ -55,17 +55,17 @@ public:
     void setAvailable (bool v) override { available = v; }
     void setLibraryLocation (const char* v) override { libraryLocation = itemText (v); }
 
-    std::string getTrackName() const { return trackName; }
-    std::string getArtistName() const { return artistName; }
-    std::string getAlbumName() const { return albumName; }
-    std::string getArtworkPath() const { return artworkPath; }
+    const std::string& getTrackName() const { return trackName; }
+    const std::string& getArtistName() const { return artistName; }
+    const std::string& getAlbumName() const { return albumName; }
+    const std::string& getArtworkPath() const { return artworkPath; }
     int getDuration() const { return duration; }
-    std::string getArtistID() const { return artistID; }
-    std::string getAlbumID() const { return albumID; }
+    const std::string& getArtistID() const { return artistID; }
+    const std::string& getAlbumID() const { return albumID; }
     int getSampleRate() const { return sampleRate; }
-    std::string getFileType() const { return fileType; }
+    const std::string& getFileType() const { return fileType; }
     bool getAvailable() const { return available; }
-    std::string getLibraryLocation() const { return libraryLocation; }
+    const std::string& getLibraryLocation() const { return libraryLocation; }
 
 private:
     std::string trackName;
@@ -99,15 +99,15 @@ public:
     void setAvailable (bool v) override { available = v; }
     void setLibraryLocation (const char* v) override { libraryLocation = itemText (v); }
 
-    std::string getAlbumName() const { return albumName; }
-    std::string getArtistID() const { return artistID; }
-    std::string getArtistName() const { return artistName; }
-    std::string getArtworkPath() const { return artworkPath; }
-    std::vector<Track*> getTracks() const { return tracks; }
+    const std::string& getAlbumName() const { return albumName; }
+    const std::string& getArtistID() const { return artistID; }
+    const std::string& getArtistName() const { return artistName; }
+    const std::string& getArtworkPath() const { return artworkPath; }
+    const std::vector<Track*>& getTracks() const { return tracks; }
     int getDuration() const { return duration; }
     int getTrackCount() const { return trackCount; }
     bool getAvailable() const { return available; }
-    std::string getLibraryLocation() const { return libraryLocation; }
+    const std::string& getLibraryLocation() const { return libraryLocation; }
 
 private:
     std::string albumName;
@@ -137,13 +137,13 @@ public:
     void setAvailable (bool v) override { available = v; }
     void setLibraryLocation (const char* v) override { libraryLocation = itemText (v); }
 
-    std::string getArtistName() const { return artistName; }
-    std::string getArtworkPath() const { return artworkPath; }
-    std::vector<Album*> getAlbums() const { return albums; }
+    const std::string& getArtistName() const { return artistName; }
+    const std::string& getArtworkPath() const { return artworkPath; }
+    const std::vector<Album*>& getAlbums() const { return albums; }
     int getAlbumCount() const { return albumCount; }
     int getTrackCount() const { return trackCount; }
     bool getAvailable() const { return available; }
-    std::string getLibraryLocation() const { return libraryLocation; }
+    const std::string& getLibraryLocation() const { return libraryLocation; }
 
 private:
     std::string artistName;
@@ -169,11 +169,11 @@ public:
     void setInfo (const char* v) override { info = itemText (v); }
     void setLibraryLocation (const char* v) override { libraryLocation = itemText (v); }
 
-    std::string getGenreName() const { return genreName; }
-    std::string getArtworkPath() const { return artworkPath; }
-    std::vector<Album*> getAlbums() const { return albums; }
-    std::vector<Playlist*> getPlaylists() const { return playlists; }
-    std::string getLibraryLocation() const { return libraryLocation; }
+    const std::string& getGenreName() const { return genreName; }
+    const std::string& getArtworkPath() const { return artworkPath; }
+    const std::vector<Album*>& getAlbums() const { return albums; }
+    const std::vector<Playlist*>& getPlaylists() const { return playlists; }
+    const std::string& getLibraryLocation() const { return libraryLocation; }
 
 private:
     std::string genreName;
@@ -199,14 +199,14 @@ public:
     void setAvailable (bool v) override { available = v; }
     void setLibraryLocation (const char* v) override { libraryLocation = itemText (v); }
 
-    std::string getPlaylistName() const { return playlistName; }
-    std::string getArtworkPath() const { return artworkPath; }
-    std::vector<Track*> getTracks() const { return tracks; }
+    const std::string& getPlaylistName() const { return playlistName; }
+    const std::string& getArtworkPath() const { return artworkPath; }
+    const std::vector<Track*>& getTracks() const { return tracks; }
     int getDuration() const { return duration; }
     int getTrackCount() const { return trackCount; }
     // A playlist is always reported as available, whatever was set.
     bool getAvailable() const { return true; }
-    std::string getLibraryLocation() const { return libraryLocation; }
+    const std::string& getLibraryLocation() const { return libraryLocation; }
 
 private:
     std::string playlistName;
@@ -229,8 +229,8 @@ public:
     void setArtworkID (const char* v) override { artworkID = itemText (v); }
     void setLibraryLocation (const char* v) override { libraryLocation = itemText (v); }
 
-    std::string getMoodName() const { return moodName; }
-    std::string getArtworkPath() const { return artworkPath; }
+    const std::string& getMoodName() const { return moodName; }
+    const std::string& getArtworkPath() const { return artworkPath; }
 
 private:
     std::string moodName;

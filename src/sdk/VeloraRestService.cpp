@@ -127,14 +127,13 @@ void VeloraRestService::Init()
     for (value* section : { &m_equalizerSection, &m_gvlSection, &m_ktSection, &m_hpvxSection, &m_playbackSection,
                             &m_librarySection, &m_disconnectSection, &m_settingsSection })
         *section = value::object();
-    for (value* answer :
-         { &m_loginAnswer,     &m_itemsForSkuAnswer, &m_downloadStatusAnswer,   &m_localLibraryAnswer,
-           &m_devicesAnswer,   &m_optionsAnswer,     &m_downloadLocationAnswer, &m_artworkLocationAnswer,
-           &m_playStateAnswer, &m_yearsAnswer,       &m_nowPlayingAnswer,       &m_artistAnswer,
-           &m_albumAnswer,     &m_playlistAnswer,    &m_scanProgressAnswer,     &m_historyAnswer,
-           &m_searchAnswer,    &m_eqPresetAnswer,    &m_hpPresetAnswer,         &m_gvlPresetAnswer,
-           &m_ktPresetAnswer })
+    for (value* answer : { &m_loginAnswer,    &m_itemsForSkuAnswer,      &m_downloadStatusAnswer,  &m_devicesAnswer,
+                           &m_optionsAnswer,  &m_downloadLocationAnswer, &m_artworkLocationAnswer, &m_playStateAnswer,
+                           &m_yearsAnswer,    &m_nowPlayingAnswer,       &m_artistAnswer,          &m_albumAnswer,
+                           &m_playlistAnswer, &m_scanProgressAnswer,     &m_historyAnswer,         &m_searchAnswer,
+                           &m_eqPresetAnswer, &m_hpPresetAnswer,         &m_gvlPresetAnswer,       &m_ktPresetAnswer })
         *answer = value::object();
+    m_localLibraryText = "{\"artworkdata\":null}";
     std::lock_guard<std::mutex> heartbeatLock (m_heartbeatMutex);
     m_heartbeatAnswer = value::object();
 }

@@ -260,7 +260,9 @@ public:
     std::string m_stashText;
     web::json::value m_itemsForSkuAnswer;
     web::json::value m_downloadStatusAnswer;
-    web::json::value m_localLibraryAnswer;
+    // The local-library page as sent, written as text directly (VeloraRestServiceAnswers.cpp):
+    // "null" until a page is stored, and an object with only a null "artworkdata" after a reset.
+    std::string m_localLibraryText = "null";
     web::json::value m_devicesAnswer;
     web::json::value m_optionsAnswer;
     web::json::value m_downloadLocationAnswer;
@@ -295,6 +297,8 @@ public:
     void returnSuccess (web::http::http_request& request, std::string text);
     void returnFailure (web::http::http_request& request, std::string text, unsigned short status);
     void returnValue (web::http::http_request& request, web::json::value& value, bool skipNull);
+    // Replies 200 with a JSON text that is already written (content type "application/json").
+    void returnJsonText (web::http::http_request& request, std::string text);
     void returnLibrary (web::http::http_request& request, bool emptyReply);
     void returnSuccessIfNeeded (web::http::http_request& request);
     static void addResponseHeaders (web::http::http_response& response);
@@ -429,6 +433,6 @@ private:
     void storeParsedAnswer (const char* setterName, const char* json, web::json::value& member, std::mutex& lock);
     // Stores value under key in section under m_responseMutex and wakes the status poll.
     void setSectionMember (web::json::value& section, const char* key, web::json::value value);
-    // Sets the four members of the local-library page, leaving any others in it.
-    void setLocalLibraryPage (web::json::value items, const char* etag, int itemCount, int totalCount);
+    // Stores the text of the local-library page under m_responseMutex.
+    void storeLocalLibraryText (std::string text);
 };

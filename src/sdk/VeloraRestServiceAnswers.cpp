@@ -2,10 +2,69 @@
 // reply with. None of these wakes the status poll.
 
 #include "Functions.h"
+#include "JsonText.h"
+#include "LibraryItemFields.h"
 #include "VeloraRestService.h"
 
 using utility::conversions::to_string_t;
 using web::json::value;
+
+namespace
+{
+// Writes an item's members as text (LibraryItemFields.h) for the local-library page, where every
+// artwork object is null.
+class PageItemText
+{
+public:
+    explicit PageItemText (std::string& out) : m_object (out), m_out (out) {}
+    void text (const char* name, const std::string& s) { m_object.string (name, s); }
+    void number (const char* name, int n) { m_object.number (name, n); }
+    void flag (const char* name, bool b) { m_object.member (name) += b ? "\"1\"" : "\"0\""; }
+    void artwork (const char* name, const std::string&, const std::string&) { m_object.null (name); }
+    template <class Item> void list (const char* name, const std::vector<Item*>& items)
+    {
+        m_object.member (name);
+        writeArray (m_out, items);
+    }
+
+    template <class Item> static void writeArray (std::string& out, const std::vector<Item*>& items)
+    {
+        out += '[';
+        bool first = true;
+        forEachLibraryItem (items,
+                            [&] (const auto& item)
+                            {
+                                if (! first)
+                                    out += ',';
+                                first = false;
+                                PageItemText sink (out);
+                                describeItem (item, sink);
+                            });
+        out += ']';
+    }
+
+private:
+    jsontext::ObjectText m_object;
+    std::string& m_out;
+};
+
+template <class Item>
+std::string localLibraryPageText (const std::vector<Item*>& items, const char* etag, int itemCount, int totalCount)
+{
+    std::string text;
+    text.reserve (512 * items.size() + 128);
+    {
+        jsontext::ObjectText page (text);
+        page.null ("artworkdata");
+        page.string ("etag", itemText (etag));
+        page.number ("itemCount", itemCount);
+        page.number ("totalCount", totalCount);
+        page.member ("tracks"); // the key is "tracks" for every item kind
+        PageItemText::writeArray (text, items);
+    }
+    return text;
+}
+} // namespace
 
 void VeloraRestService::storeParsedAnswer (const char* setterName, const char* json, value& member, std::mutex& lock)
 {
@@ -70,37 +129,36 @@ void VeloraRestService::setGetDownloadStatusResponse (const char* json)
     storeParsedAnswer ("setGetDownloadStatusResponse", json, m_downloadStatusAnswer, m_responseMutex);
 }
 
-void VeloraRestService::setLocalLibraryPage (value items, const char* etag, int itemCount, int totalCount)
+// The local-library page is written as text directly (no JSON values are built for it); its
+// artwork objects are never sent (the member is null in every item), so no artwork is read.
+void VeloraRestService::storeLocalLibraryText (std::string text)
 {
     std::lock_guard<std::mutex> lock (m_responseMutex);
-    m_localLibraryAnswer[U ("tracks")] = std::move (items);
-    m_localLibraryAnswer[U ("itemCount")] = value::number (itemCount);
-    m_localLibraryAnswer[U ("totalCount")] = value::number (totalCount);
-    m_localLibraryAnswer[U ("etag")] = value::string (to_string_t (etag));
+    m_localLibraryText = std::move (text);
 }
 
 void VeloraRestService::setGetLocalLibraryTracks (std::vector<Track*> tracks, const char* etag, int itemCount,
                                                   int totalCount)
 {
-    setLocalLibraryPage (getTracks (std::move (tracks)), etag, itemCount, totalCount);
+    storeLocalLibraryText (localLibraryPageText (tracks, etag, itemCount, totalCount));
 }
 
 void VeloraRestService::setGetLocalLibraryAlbums (std::vector<Album*> albums, const char* etag, int itemCount,
                                                   int totalCount)
 {
-    setLocalLibraryPage (getAlbums (std::move (albums)), etag, itemCount, totalCount);
+    storeLocalLibraryText (localLibraryPageText (albums, etag, itemCount, totalCount));
 }
 
 void VeloraRestService::setGetLocalLibraryArtists (std::vector<Artist*> artists, const char* etag, int itemCount,
                                                    int totalCount)
 {
-    setLocalLibraryPage (getArtists (std::move (artists)), etag, itemCount, totalCount);
+    storeLocalLibraryText (localLibraryPageText (artists, etag, itemCount, totalCount));
 }
 
 void VeloraRestService::setGetLocalLibraryPlaylists (std::vector<Playlist*> playlists, const char* etag, int itemCount,
                                                      int totalCount)
 {
-    setLocalLibraryPage (getPlaylists (std::move (playlists)), etag, itemCount, totalCount);
+    storeLocalLibraryText (localLibraryPageText (playlists, etag, itemCount, totalCount));
 }
 
 void VeloraRestService::setGetDevicesResponse (const char* json)

@@ -411,8 +411,13 @@ void VeloraRestService::handleGetLocalLibrary (http_request& r)
                                     filter.c, failed);
     if (failed == 0)
     {
-        std::lock_guard<std::mutex> lock (m_responseMutex);
-        returnValue (r, m_localLibraryAnswer, false);
+        std::string page;
+        {
+            std::lock_guard<std::mutex> lock (m_responseMutex);
+            page = m_localLibraryText;
+        }
+        kind.unlock(); // the reply carries this request's copy: the next request need not wait for it
+        returnJsonText (r, std::move (page));
     }
     else if (failed == 5)
     {

@@ -880,11 +880,17 @@ void VeloraRestService::returnFailure (http_request& request, std::string text, 
 
 void VeloraRestService::returnValue (http_request& request, value& v, bool skipNull)
 {
-    if (&v == &m_localLibraryAnswer)
-        deleteARD (v);
     http_response response (status_codes::OK);
     if (! (skipNull && v.is_null()))
         response.set_body (v);
+    addResponseHeaders (response);
+    replyQuietly (request, response);
+}
+
+void VeloraRestService::returnJsonText (http_request& request, std::string text)
+{
+    http_response response (status_codes::OK);
+    response.set_body (std::move (text), "application/json");
     addResponseHeaders (response);
     replyQuietly (request, response);
 }

@@ -1,6 +1,7 @@
 // Library item JSON, artwork objects and the library status section.
 
 #include "Functions.h"
+#include "LibraryItemFields.h"
 #include "VeloraRestService.h"
 #include "sha1.h"
 
@@ -29,78 +30,66 @@ bool isDirectory (const std::string& path)
     return ::stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode);
 }
 
-// Builds the array of the items of one kind; null items and items made outside the SDK are skipped.
-template <class Impl, class Item, class Build> value buildList (const std::vector<Item*>& items, Build build)
+// Makes an item's JSON value from its members (LibraryItemFields.h).
+class ValueSink
+{
+public:
+    explicit ValueSink (VeloraRestService& service) : m_service (service) {}
+    void text (const char* name, const std::string& s) { m_value[U (name)] = value::string (to_string_t (s)); }
+    void number (const char* name, int n) { m_value[U (name)] = value::number (n); }
+    void flag (const char* name, bool b) { m_value[U (name)] = ::flag (b); }
+    void artwork (const char* name, const std::string& path, const std::string& id)
+    {
+        m_value[U (name)] = m_service.getArtwork (path, id);
+    }
+    void list (const char* name, const std::vector<Track*>& items) { m_value[U (name)] = m_service.getTracks (items); }
+    void list (const char* name, const std::vector<Album*>& items) { m_value[U (name)] = m_service.getAlbums (items); }
+    value take() { return std::move (m_value); }
+
+private:
+    VeloraRestService& m_service;
+    value m_value;
+};
+
+template <class Impl> value itemValue (VeloraRestService& service, const Impl& item)
+{
+    ValueSink sink (service);
+    describeItem (item, sink);
+    return sink.take();
+}
+
+// The array of the items of one kind made by build; null items and items made outside the SDK
+// are skipped.
+template <class Item, class Build> value buildList (const std::vector<Item*>& items, Build build)
 {
     std::vector<value> objects;
-    for (Item* item : items)
-    {
-        if (item == nullptr)
-            continue;
-        if (Impl* impl = dynamic_cast<Impl*> (item))
-            objects.push_back (build (impl));
-    }
+    objects.reserve (items.size());
+    forEachLibraryItem (items, [&] (auto& item) { objects.push_back (build (item)); });
     return value::array (std::move (objects));
+}
+
+template <class Item> value itemArray (VeloraRestService& service, const std::vector<Item*>& items)
+{
+    return buildList (items, [&service] (const auto& item) { return itemValue (service, item); });
 }
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Item objects. Members are assigned by key; cpprestsdk keeps an object's members sorted by key.
+// Item objects: their members are listed once, in LibraryItemFields.h.
 
 value VeloraRestService::getTrack (TrackImpl* t)
 {
-    value v;
-    v[U ("id")] = text (t->getID());
-    v[U ("name")] = text (t->getTrackName());
-    v[U ("duration")] = value::number (t->getDuration());
-    v[U ("artistid")] = text (t->getArtistID());
-    v[U ("artistname")] = text (t->getArtistName());
-    v[U ("albumname")] = text (t->getAlbumName());
-    v[U ("albumid")] = text (t->getAlbumID());
-    v[U ("sampleRate")] = value::number (t->getSampleRate());
-    v[U ("fileType")] = text (t->getFileType());
-    v[U ("source")] = value::number (static_cast<int> (t->getSource()));
-    v[U ("info")] = text (t->getInfo());
-    v[U ("available")] = flag (t->getAvailable());
-    v[U ("libraryLocation")] = text (t->getLibraryLocation());
-    v[U ("artwork")] = text (t->getArtworkPath());
-    v[U ("artworkdata")] = getArtwork (t->getArtworkPath(), t->getArtworkID());
-    return v;
+    return itemValue (*this, *t);
 }
 
 value VeloraRestService::getAlbum (AlbumImpl* a)
 {
-    value v;
-    v[U ("id")] = text (a->getID());
-    v[U ("source")] = value::number (static_cast<int> (a->getSource()));
-    v[U ("name")] = text (a->getAlbumName());
-    v[U ("artistid")] = text (a->getArtistID());
-    v[U ("artistname")] = text (a->getArtistName());
-    v[U ("info")] = text (a->getInfo());
-    v[U ("duration")] = value::number (a->getDuration());
-    v[U ("trackcount")] = value::number (a->getTrackCount());
-    v[U ("tracks")] = getTracks (a->getTracks());
-    v[U ("available")] = flag (a->getAvailable());
-    v[U ("libraryLocation")] = text (a->getLibraryLocation());
-    v[U ("artwork")] = text (a->getArtworkPath());
-    v[U ("artworkdata")] = getArtwork (a->getArtworkPath(), a->getArtworkID());
-    return v;
+    return itemValue (*this, *a);
 }
 
 value VeloraRestService::getArtist (ArtistImpl* a)
 {
-    value v;
-    v[U ("id")] = text (a->getID());
-    v[U ("source")] = value::number (static_cast<int> (a->getSource()));
-    v[U ("name")] = text (a->getArtistName());
-    v[U ("albumcount")] = value::number (a->getAlbumCount());
-    v[U ("albums")] = getAlbums (a->getAlbums());
-    v[U ("info")] = text (a->getInfo());
-    v[U ("available")] = flag (a->getAvailable());
-    v[U ("libraryLocation")] = text (a->getLibraryLocation());
-    v[U ("artwork")] = text (a->getArtworkPath());
-    v[U ("artworkdata")] = getArtwork (a->getArtworkPath(), a->getArtworkID());
-    return v;
+    return itemValue (*this, *a);
 }
 
 value VeloraRestService::getGenre (GenreImpl* g)
@@ -120,39 +109,27 @@ value VeloraRestService::getGenre (GenreImpl* g)
 
 value VeloraRestService::getPlaylist (PlaylistImpl* p)
 {
-    value v;
-    v[U ("id")] = text (p->getID());
-    v[U ("source")] = value::number (static_cast<int> (p->getSource()));
-    v[U ("name")] = text (p->getPlaylistName());
-    v[U ("tracks")] = getTracks (p->getTracks());
-    v[U ("duration")] = value::number (p->getDuration());
-    v[U ("trackcount")] = value::number (p->getTrackCount());
-    v[U ("info")] = text (p->getInfo());
-    v[U ("libraryLocation")] = text (p->getLibraryLocation());
-    v[U ("artwork")] = text (p->getArtworkPath());
-    v[U ("available")] = flag (p->getAvailable());
-    v[U ("artworkdata")] = getArtwork (p->getArtworkPath(), p->getArtworkID());
-    return v;
+    return itemValue (*this, *p);
 }
 
 value VeloraRestService::getTracks (std::vector<Track*> tracks)
 {
-    return buildList<TrackImpl> (tracks, [this] (TrackImpl* t) { return getTrack (t); });
+    return itemArray (*this, tracks);
 }
 
 value VeloraRestService::getAlbums (std::vector<Album*> albums)
 {
-    return buildList<AlbumImpl> (albums, [this] (AlbumImpl* a) { return getAlbum (a); });
+    return itemArray (*this, albums);
 }
 
 value VeloraRestService::getArtists (std::vector<Artist*> artists)
 {
-    return buildList<ArtistImpl> (artists, [this] (ArtistImpl* a) { return getArtist (a); });
+    return itemArray (*this, artists);
 }
 
 value VeloraRestService::getPlaylists (std::vector<Playlist*> playlists)
 {
-    return buildList<PlaylistImpl> (playlists, [this] (PlaylistImpl* p) { return getPlaylist (p); });
+    return itemArray (*this, playlists);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -259,8 +236,7 @@ void VeloraRestService::setArtistList (std::vector<Artist*> artists, int)
 
 void VeloraRestService::setGenreList (std::vector<Genre*> genres)
 {
-    setSectionMember (m_librarySection, "genres",
-                      buildList<GenreImpl> (genres, [this] (GenreImpl* g) { return getGenre (g); }));
+    setSectionMember (m_librarySection, "genres", buildList (genres, [this] (GenreImpl& g) { return getGenre (&g); }));
 }
 
 void VeloraRestService::setPlaylistList (std::vector<Playlist*> playlists)
@@ -270,17 +246,16 @@ void VeloraRestService::setPlaylistList (std::vector<Playlist*> playlists)
 
 void VeloraRestService::setMoodList (std::vector<Mood*> moods)
 {
-    const value list = buildList<MoodImpl> (moods,
-                                            [this] (MoodImpl* m)
-                                            {
-                                                value v;
-                                                v[U ("id")] = text (m->getID());
-                                                v[U ("name")] = text (m->getMoodName());
-                                                v[U ("artwork")] = text (m->getArtworkPath());
-                                                v[U ("artworkdata")] =
-                                                    getArtwork (m->getArtworkPath(), m->getArtworkID());
-                                                return v;
-                                            });
+    const value list = buildList (moods,
+                                  [this] (MoodImpl& m)
+                                  {
+                                      value v;
+                                      v[U ("id")] = text (m.getID());
+                                      v[U ("name")] = text (m.getMoodName());
+                                      v[U ("artwork")] = text (m.getArtworkPath());
+                                      v[U ("artworkdata")] = getArtwork (m.getArtworkPath(), m.getArtworkID());
+                                      return v;
+                                  });
     setSectionMember (m_librarySection, "moods", list);
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
@@ -202,6 +203,47 @@ TEST (DsdDecimator, VectorAndScalarFormsGiveTheSameBits)
                     ASSERT_EQ (out[0][i], out[pass][i])
                         << "form " << pass << " output " << i << " to " << rates.second << " lsb " << lsb;
             }
+        }
+}
+
+// The float output's rounding hides most differences in the last bits of the doubles (a product
+// and sum fused into one rounding, a different order), so the half-band stages are compared before
+// it: every level must give the same doubles, in the lanes, block and tail forms alike.
+TEST (DsdDecimator, HalfBandStagesGiveTheSameDoublesOnEveryLevel)
+{
+    const DsdHalfBandStage* stages = dsd_pcm_half_bands();
+    for (int stage = 0; stage < 4; ++stage)
+        for (int outputs : { 1, 63, 2048, 5000 })
+        {
+            const int k = stages[stage].k;
+            std::vector<double> input ((size_t) (2 * outputs + 4 * k - 3));
+            juce::Random random (stage * 7919 + outputs);
+            for (auto& x : input)
+                x = random.nextDouble() * 2.0 - 1.0;
+            std::vector<double> out[3];
+            for (int level = 0; level < 3; ++level)
+            {
+                dsd_pcm_use_vector_code (level);
+                out[level].assign ((size_t) outputs + 1, -7.0);
+                dsd_pcm_half_band (stage, input.data(), outputs, out[level].data());
+                EXPECT_EQ (out[level][(size_t) outputs], -7.0) << "wrote past the end";
+            }
+            dsd_pcm_use_vector_code (2);
+            // Spot check against the filter written out directly, so that the levels cannot all
+            // agree on a wrong result.
+            const double* c = stages[stage].coefficients;
+            for (int o : { 0, outputs / 2, outputs - 1 })
+            {
+                double expected = c[k] * input[(size_t) (2 * o + 2 * k - 1)];
+                for (int j = 0; j < k; ++j)
+                    expected += c[j] * (input[(size_t) (2 * o + 2 * j)] + input[(size_t) (2 * o + 4 * k - 2 - 2 * j)]);
+                EXPECT_NEAR (out[0][(size_t) o], expected, 1e-14) << "K " << k << " output " << o;
+            }
+            for (int level = 1; level < 3; ++level)
+                for (int o = 0; o < outputs; ++o)
+                    ASSERT_EQ (std::memcmp (&out[0][(size_t) o], &out[level][(size_t) o], sizeof (double)), 0)
+                        << "level " << level << " K " << k << " outputs " << outputs << " at " << o << ": "
+                        << out[0][(size_t) o] << " vs " << out[level][(size_t) o];
         }
 }
 } // namespace

@@ -158,28 +158,37 @@ TEST_F (SdkCachedAnswers, itemAnswersAreArraysAndTheIntegerPlaysNoPart)
     album->Release();
 }
 
-TEST_F (SdkCachedAnswers, localLibraryPageSetsFourMembersAndKeepsOthers)
+TEST_F (SdkCachedAnswers, localLibraryPageIsStoredAsTheTextSentForEveryItemKind)
 {
+    const auto page = [this]
+    {
+        std::lock_guard<std::mutex> lock (service->m_responseMutex);
+        return service->m_localLibraryText;
+    };
+    EXPECT_EQ ("null", page()); // nothing stored yet
+
     Album* a1 = Album::getAlbum (static_cast<VeloraLibraryItemSource> (1), "a1");
     Album* a2 = Album::getAlbum (static_cast<VeloraLibraryItemSource> (1), "a2");
     service->setGetLocalLibraryAlbums ({ a1, a2 }, "abc", 2, 120);
-    const value page = service->readAnswer (&VeloraRestService::m_localLibraryAnswer);
-    EXPECT_EQ ("abc", page.at (("etag")).as_string());
-    EXPECT_EQ (2, page.at (("itemCount")).as_integer());
-    EXPECT_EQ (120, page.at (("totalCount")).as_integer());
-    ASSERT_EQ (2u, page.at (("tracks")).size()); // the key is "tracks" for every item kind
-    EXPECT_EQ ("a2", page.at (("tracks")).at (1).at (("id")).as_string());
+    const value albums = value::parse (page());
+    EXPECT_TRUE (albums.at (("artworkdata")).is_null());
+    EXPECT_EQ ("abc", albums.at (("etag")).as_string());
+    EXPECT_EQ (2, albums.at (("itemCount")).as_integer());
+    EXPECT_EQ (120, albums.at (("totalCount")).as_integer());
+    ASSERT_EQ (2u, albums.at (("tracks")).size()); // the key is "tracks" for every item kind
+    EXPECT_EQ ("a2", albums.at (("tracks")).at (1).at (("id")).as_string());
+    EXPECT_TRUE (albums.at (("tracks")).at (1).at (("artworkdata")).is_null());
 
-    {
-        std::lock_guard<std::mutex> lock (service->m_responseMutex);
-        service->m_localLibraryAnswer[("extra")] = value::number (1);
-    }
     service->setGetLocalLibraryTracks ({}, nullptr, 0, 0);
-    EXPECT_EQ ("{\"etag\":\"\",\"extra\":1,\"itemCount\":0,\"totalCount\":0,\"tracks\":[]}",
-               answer (&VeloraRestService::m_localLibraryAnswer));
+    EXPECT_EQ ("{\"artworkdata\":null,\"etag\":\"\",\"itemCount\":0,\"totalCount\":0,\"tracks\":[]}", page());
     service->setGetLocalLibraryArtists ({}, "e", 0, 5);
-    service->setGetLocalLibraryPlaylists ({}, "f", 0, 6);
-    EXPECT_EQ ("f", service->readAnswer (&VeloraRestService::m_localLibraryAnswer).at (("etag")).as_string());
+    EXPECT_EQ ("e", value::parse (page()).at (("etag")).as_string());
+    service->setGetLocalLibraryPlaylists ({}, "f", -1, 6);
+    EXPECT_EQ ("{\"artworkdata\":null,\"etag\":\"f\",\"itemCount\":-1,\"totalCount\":6,\"tracks\":[]}", page());
+
+    // The reset after a status reply leaves the page with only its null artwork member.
+    service->Init();
+    EXPECT_EQ ("{\"artworkdata\":null}", page());
     a2->Release();
     a1->Release();
 }

@@ -1,11 +1,14 @@
 // Library items as JSON, their artwork objects, and the library section setters.
 
+#include "JsonText.h"
 #include "SdkTestSupport.h"
 #include "sha1.h"
 
 #include <gtest/gtest.h>
 
 #include <cpprest/asyncrt_utils.h>
+
+#include <climits>
 
 using velora::test::json;
 using velora::test::makeService;
@@ -300,6 +303,87 @@ TEST_F (SdkLibraryJson, missingFilesAreSentAsHttpsAddressesWhenTheyAreValidUris)
 
     service->setArtworkData (nullptr, nullptr); // taken as empty texts, not a crash
     EXPECT_EQ ("{\"id\":\"\"}", library ("artworkdata"));
+}
+
+// Every byte but NUL, each character the JSON text escapes, UTF-8 and broken UTF-8.
+std::string awkwardText()
+{
+    std::string text = "\"quoted\" back\\slash \xC3\x84 \xF0\x9F\x8E\xB5 \xFF\xFE ";
+    for (int c = 1; c < 256; ++c)
+        text += static_cast<char> (c);
+    return text;
+}
+
+TEST (SdkJsonText, stringsAreWrittenAsTheJsonValuesSerialiseThem)
+{
+    for (const std::string& s : { std::string(), std::string ("plain"), std::string ("a\0b", 3), awkwardText(),
+                                  std::string ("\x1F\x7F\"\\/") })
+    {
+        std::string out = "x";
+        jsontext::appendString (out, s);
+        EXPECT_EQ ("x" + json (value::string (s)), out) << s;
+    }
+}
+
+// What a local-library page must carry: the items' JSON values with every artwork object null.
+value withoutArtwork (value v)
+{
+    if (v.is_object())
+        for (auto& member : v.as_object())
+            member.second = member.first == "artworkdata" ? value::null() : withoutArtwork (member.second);
+    else if (v.is_array())
+        for (auto& element : v.as_array())
+            element = withoutArtwork (element);
+    return v;
+}
+
+TEST_F (SdkLibraryJson, localLibraryPagesAreTheItemValuesWithNullArtworkForEveryKind)
+{
+    const std::string awkward = awkwardText();
+    Track* second = Track::getTrack (source (4), awkward.c_str());
+    for (Track* t : { track, second })
+    {
+        t->setTrackName (awkward.c_str());
+        t->setArtistName (awkward.c_str());
+        t->setInfo ("line one\nline two\t\x01");
+        t->setDuration (INT_MIN);
+        t->setSampleRate (-1);
+        t->setFileType (nullptr);
+    }
+    album->setTracks ({ track, nullptr, second });
+    // A cover that exists is still not sent in a page.
+    TempFolder folder;
+    track->setArtworkPath (folder.file ("cover.jpg", "\xFF\xD8 image").c_str());
+    artist->setInfo (awkward.c_str());
+    playlist->setInfo (awkward.c_str());
+    ForeignTrack foreign;
+    playlist->setTracks ({ &foreign, track });
+
+    const auto page = [this]
+    {
+        std::lock_guard<std::mutex> lock (service->m_responseMutex);
+        return service->m_localLibraryText;
+    };
+    const auto expected = [] (value items, const std::string& etag, int itemCount, int totalCount)
+    {
+        value v = value::object();
+        v["artworkdata"] = value::null();
+        v["etag"] = value::string (etag);
+        v["itemCount"] = value::number (itemCount);
+        v["totalCount"] = value::number (totalCount);
+        v["tracks"] = withoutArtwork (items);
+        return json (v);
+    };
+    service->setGetLocalLibraryTracks ({ track, nullptr, &foreign, second }, awkward.c_str(), 3, INT_MAX);
+    EXPECT_EQ (expected (service->getTracks ({ track, second }), awkward, 3, INT_MAX), page());
+    service->setGetLocalLibraryAlbums ({ album, album }, "e1", 2, 2);
+    EXPECT_EQ (expected (service->getAlbums ({ album, album }), "e1", 2, 2), page());
+    service->setGetLocalLibraryArtists ({ artist, nullptr }, "", 1, -7);
+    EXPECT_EQ (expected (service->getArtists ({ artist }), "", 1, -7), page());
+    service->setGetLocalLibraryPlaylists ({ playlist }, "e3", 1, 0);
+    EXPECT_EQ (expected (service->getPlaylists ({ playlist }), "e3", 1, 0), page());
+    EXPECT_NE (page().find ("\"artworkdata\":null"), std::string::npos);
+    second->Release();
 }
 
 } // namespace

@@ -81,11 +81,12 @@ TEST (SdkService, sectionsAreNullUntilTheFirstResetThenEmptyObjects)
                "\"playback\":{},\"settings\":{}}",
                json (service->statusSnapshot()));
     for (auto member : { &VeloraRestService::m_loginAnswer, &VeloraRestService::m_itemsForSkuAnswer,
-                         &VeloraRestService::m_localLibraryAnswer, &VeloraRestService::m_searchAnswer,
-                         &VeloraRestService::m_eqPresetAnswer, &VeloraRestService::m_hpPresetAnswer,
-                         &VeloraRestService::m_gvlPresetAnswer, &VeloraRestService::m_ktPresetAnswer,
-                         &VeloraRestService::m_heartbeatAnswer, &VeloraRestService::m_optionsAnswer })
+                         &VeloraRestService::m_searchAnswer, &VeloraRestService::m_eqPresetAnswer,
+                         &VeloraRestService::m_hpPresetAnswer, &VeloraRestService::m_gvlPresetAnswer,
+                         &VeloraRestService::m_ktPresetAnswer, &VeloraRestService::m_heartbeatAnswer,
+                         &VeloraRestService::m_optionsAnswer })
         EXPECT_EQ ("{}", json (service->readAnswer (member)));
+    EXPECT_EQ ("{\"artworkdata\":null}", service->m_localLibraryText);
     EXPECT_EQ ("[1,2]", service->readStashText()); // the stash text survives the reset
 }
 

@@ -428,6 +428,8 @@ TEST_F (SdkRoutes, LibraryRepliesStripArtworkDataAndTokenHoldersGetAnEmptyReply)
     EXPECT_EQ (reply.status, 200);
     EXPECT_NE (reply.body.find ("\"Morning Theme\""), std::string::npos);
     EXPECT_NE (reply.body.find ("\"artworkdata\":null"), std::string::npos);
+    EXPECT_EQ (reply.header ("content-type"), "application/json");
+    EXPECT_EQ (reply.header ("access-control-allow-origin"), "*");
 
     // With a token the section waits for the status poll: no body, no CORS headers.
     reply = httpGet (s_host->port(), "/library/albums?index=0&count=50&source=4&token=x");
