@@ -2,8 +2,8 @@
 // quality 2) and with libsoxr HQ and VHQ and libsamplerate SINC_BEST, for the rate pairs the
 // player meets most. Every engine converts the same signal whole, creation and flush included.
 // After the timed runs the table gives, per pair, each peer's time over ours (above 1: we are
-// faster) and, measured on sine tones outside the timing, each engine's worst pass-band
-// deviation up to 20 kHz and its worst rejection of images and aliases.
+// faster), by wall clock and by CPU time, and, measured on sine tones outside the timing, each
+// engine's worst pass-band deviation up to 20 kHz and its worst rejection of images and aliases.
 // --src_level=0|1|2 forces our converter's vector code (plain, AVX2, AVX-512; default the widest
 // the processor has); the level used is printed with the table.
 
@@ -234,12 +234,14 @@ std::string caseName (const RatePair& p)
     return s;
 }
 
-/** Keeps each case's real time next to the console output: the median when the run is
-    repeated (--benchmark_repetitions), else the single run's time. */
+/** Keeps each case's real and CPU time next to the console output: the median when the run is
+    repeated (--benchmark_repetitions), else the single run's time. On a loaded machine the CPU
+    time leaves out the time the process waited for a core. */
 class CollectingReporter : public benchmark::ConsoleReporter
 {
 public:
     std::map<std::string, double> times;
+    std::map<std::string, double> cpuTimes;
 
     void ReportRuns (const std::vector<Run>& runs) override
     {
@@ -255,6 +257,7 @@ public:
             else if (medians.count (name) != 0)
                 continue;
             times[name] = run.GetAdjustedRealTime();
+            cpuTimes[name] = run.GetAdjustedCPUTime();
         }
         ConsoleReporter::ReportRuns (runs);
     }
@@ -315,23 +318,28 @@ int main (int argc, char** argv)
                  levelNames[src_vector_level()]);
     std::printf (
         "Quality: worst pass-band deviation 20 Hz..20 kHz, worst image/alias level (positive dB = rejection).\n\n");
-    std::printf ("%-12s %-14s %10s %12s %12s %12s %12s\n", "pair", "engine", "time ms", "q1 speedup", "q2 speedup",
-                 "ripple dB", "reject dB");
+    std::printf ("%-12s %-14s %10s %12s %12s %10s %10s %12s %12s\n", "pair", "engine", "time ms", "q1 speedup",
+                 "q2 speedup", "q1 by cpu", "q2 by cpu", "ripple dB", "reject dB");
     for (const auto& p : kPairs)
     {
         const std::string pair = caseName (p);
         const auto ours1 = reporter.times.find (pair + "/" + engineName (Engine::OursQ1));
         const auto ours2 = reporter.times.find (pair + "/" + engineName (Engine::OursQ2));
+        const auto cpu1 = reporter.cpuTimes.find (pair + "/" + engineName (Engine::OursQ1));
+        const auto cpu2 = reporter.cpuTimes.find (pair + "/" + engineName (Engine::OursQ2));
         for (const Engine e : kEngines)
         {
             const auto it = reporter.times.find (pair + "/" + engineName (e));
             if (it == reporter.times.end())
                 continue;
+            const double cpu = reporter.cpuTimes[pair + "/" + engineName (e)];
             const Quality q = measure (e, p);
             const double r1 = ours1 != reporter.times.end() ? it->second / ours1->second : 0.0;
             const double r2 = ours2 != reporter.times.end() ? it->second / ours2->second : 0.0;
-            std::printf ("%-12s %-14s %10.2f %12.2f %12.2f %12.4f %12.1f\n", pair.c_str(), engineName (e), it->second,
-                         r1, r2, q.rippleDb, q.rejectionDb);
+            const double c1 = cpu1 != reporter.cpuTimes.end() ? cpu / cpu1->second : 0.0;
+            const double c2 = cpu2 != reporter.cpuTimes.end() ? cpu / cpu2->second : 0.0;
+            std::printf ("%-12s %-14s %10.2f %12.2f %12.2f %10.2f %10.2f %12.4f %12.1f\n", pair.c_str(), engineName (e),
+                         it->second, r1, r2, c1, c2, q.rippleDb, q.rejectionDb);
         }
     }
     benchmark::Shutdown();

@@ -215,14 +215,14 @@ TEST (SampleRateConverterChains, PrebuiltChainsHaveTheirStagesLengthsAndSums)
         double in, out;
         std::vector<StageExpect> stages;
     } cases[] = {
-        // Between families the one sharp filter (U1) works next to the lower rate and the two
-        // rational steps run at twice that rate, with short filters.
-        { 44100, 48000, { { 2, 1, 213, 2 }, { 8, 7, 85, 8 }, { 20, 21, 201, 21 }, { 1, 2, 213, 2 } } },
-        { 44100, 96000, { { 2, 1, 213, 2 }, { 8, 7, 85, 8 }, { 20, 21, 201, 21 } } },
-        { 192000, 44100, { { 1, 2, 26, 2 }, { 21, 20, 201, 21 }, { 7, 8, 85, 8 }, { 1, 2, 213, 2 } } },
+        // Between families the one sharp filter (U1) works next to the lower rate and the one
+        // rational step runs at twice that rate, with a short filter per output.
+        { 44100, 48000, { { 2, 1, 213, 2 }, { 160, 147, 1920, 160 }, { 1, 2, 213, 2 } } },
+        { 44100, 96000, { { 2, 1, 213, 2 }, { 160, 147, 1920, 160 } } },
+        { 192000, 44100, { { 1, 2, 26, 2 }, { 147, 160, 1920, 160 }, { 1, 2, 213, 2 } } },
         { 352800, 88200, { { 1, 2, 26, 2 }, { 1, 2, 213, 2 } } },
         { 44100, 176400, { { 2, 1, 213, 2 }, { 2, 1, 26, 2 } } },
-        { 384000, 44100, { { 1, 2, 21, 2 }, { 1, 2, 26, 2 }, { 21, 20, 201, 21 }, { 7, 8, 85, 8 }, { 1, 2, 213, 2 } } },
+        { 384000, 44100, { { 1, 2, 21, 2 }, { 1, 2, 26, 2 }, { 147, 160, 1920, 160 }, { 1, 2, 213, 2 } } },
         { 44100, 44100, { { 1, 1, 1, 1 } } },
     };
     for (const auto& c : cases)
@@ -401,9 +401,9 @@ TEST_P (SampleRateConverterSignal, WithoutTrimmingTheRunUpComesFirstAndTheTailIs
 TEST_P (SampleRateConverterSignal, BlockedProcessingMatchesThePlainAlgorithm)
 {
     // Noise through every kind of stage (octave up and down, the family changes, the
-    // run-time design), in large blocks and in small odd ones.
+    // run-time design with short and long periods), in large blocks and in small odd ones.
     const RatePair pairs[] = { { 44100, 96000 },  { 96000, 44100 }, { 352800, 88200 }, { 44100, 48000 },
-                               { 48000, 192000 }, { 22050, 44100 }, { 32000, 48000 } };
+                               { 48000, 192000 }, { 22050, 44100 }, { 32000, 48000 },  { 22050, 48000 } };
     std::mt19937 rng (3);
     std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
     std::vector<float> in (30011);
@@ -570,8 +570,13 @@ TEST (SampleRateConverterApi, DrainAfterEverythingWasDeliveredEndsAtOnce)
 
 TEST (SampleRateConverterApi, EightChannelsAndFiveStagesFitTheState)
 {
-    const SrcChain* chain = src_get_chain (384000, 44100, 1);
-    ASSERT_EQ (chain->stageCount, 5);
+    // The longest prebuilt chain (384 kHz to 44.1 kHz, four stages) and one octave up: five.
+    const SrcChain* down = src_get_chain (384000, 44100, 1);
+    ASSERT_EQ (down->stageCount, 4);
+    SrcChain five = *down;
+    five.stages[five.stageCount++] = src_get_chain (44100, 88200, 1)->stages[0];
+    ASSERT_EQ (five.stageCount, kSrcMaxStages);
+    const SrcChain* chain = &five;
     SrcState state{};
     const int maxOut = src_init (chain, 1000, 1, 1, 8, true, &state);
     ASSERT_GT (maxOut, 0);
@@ -594,8 +599,8 @@ TEST (SampleRateConverterApi, EightChannelsAndFiveStagesFitTheState)
         int got;
         while ((got = src_drain (&state, c, buffer.data())) > 0)
             out[(size_t) c].insert (out[(size_t) c].end(), buffer.begin(), buffer.begin() + got);
-        const auto [from, to] = middle (out[(size_t) c].size(), 44100);
-        const SineFit fit = fitSine (out[(size_t) c], 1000.0 * (c + 1), 44100, from, to);
+        const auto [from, to] = middle (out[(size_t) c].size(), 88200);
+        const SineFit fit = fitSine (out[(size_t) c], 1000.0 * (c + 1), 88200, from, to);
         EXPECT_NEAR (fit.amplitude, 0.5, 0.001) << c;
     }
     src_free (&state);

@@ -3,6 +3,7 @@
 #include "core/DebugTrace.h"
 #include "media/resample/KaiserWindow.h"
 #include "media/resample/SrcFft.h"
+#include "media/resample/SrcKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,7 +33,9 @@ Bank makeBank (const std::vector<double>& half, int32_t up)
     auto tap = [&] (int64_t i) { return i < k ? half[(size_t) i] : half[(size_t) (full - 1 - i)]; };
 
     Bank bank;
-    bank.stride = static_cast<int32_t> ((full + up - 1) / up);
+    // Rows padded with zeros to a multiple of the sums' padding, so that sums side by side
+    // may all run over the same number of taps.
+    bank.stride = static_cast<int32_t> ((full + up - 1) / up + kSrcDotOutputs - 1) / kSrcDotOutputs * kSrcDotOutputs;
     bank.taps.assign ((size_t) bank.stride * (size_t) up, 0.0);
     bank.counts.assign ((size_t) up, 0);
     for (int32_t p = 0; p < up; ++p)
@@ -89,21 +92,19 @@ void bindSplit (SrcStage& stage, const Bank& split)
 //==============================================================================
 // Prebuilt prototypes: Kaiser-windowed sinc lowpass filters. The chains keep the one sharp filter
 // of a conversion at the lowest rate it touches, an octave filter (U1) run by fast convolution,
-// whose cost hardly grows with its length; the rational steps between the families (P8, P20)
-// then run at twice that rate, where the signal already stops at the lower family's Nyquist
-// frequency, and only need to keep their own images and aliases out of the band below it: short
-// filters with a wide transition.
+// whose cost hardly grows with its length; the rational step between the families (P160) then
+// runs at twice that rate, where the signal already stops at the lower family's Nyquist
+// frequency, and only needs to keep its own images and aliases out of the band below it: a short
+// filter per output with a wide transition.
 // U1 stays within 0.003 dB of unity up to 20 kHz (44.1 kHz family; 0.015 dB at quality 0) and
 // rejects from 22.03 kHz by 152 dB at quality 1 and 170 dB at quality 2 (quality 0: about 100 dB
-// from 22.5 kHz). P8 and P20 stay within 0.00005 dB up to 20 kHz and reject
-// from where an image or alias could reach the band below it (66.15 and 73.95 kHz at the rates
-// they run at for 44.1 kHz) by 110, 150 and 170 dB. Cutoffs are in cycles per sample of the
-// filter's own rate.
+// from 22.5 kHz). P160 stays within 0.00004 dB up to 22.05 kHz and rejects from where an image or
+// alias could reach the band below it (66.15 kHz) by 110, 163 and 174 dB. Cutoffs are in cycles
+// per sample of the filter's own rate.
 
 enum PrototypeId
 {
-    kP8 = 0,
-    kP20,
+    kP160 = 0,
     kU1,
     kU2,
     kU3,
@@ -119,10 +120,10 @@ struct PrototypeDesign
 };
 
 const PrototypeDesign kPrototypeDesigns[kPrototypeCount] = {
-    // P8: runs at 8 x 88.2 kHz (705.6 kHz), between 88.2 and 100.8 kHz.
-    { { 61, 85, 101 }, { 0.0625, 0.0625, 0.0625 }, { 11.2, 15.6, 17.8 }, 8.0 },
-    // P20: runs at 20 x 100.8 kHz (2016 kHz), between 100.8 and 96 kHz.
-    { { 143, 201, 242 }, { 0.023809523810, 0.023809523810, 0.023809523810 }, { 11.2, 15.6, 17.8 }, 21.0 },
+    // P160: 160 / 147 between 88.2 and 96 kHz, at 160 x 88.2 kHz (14.112 MHz). Each output sums
+    // at most 16 (quality 0) or 24 taps: the lengths fill those, so the sums side by side need
+    // no padding beyond them.
+    { { 1280, 1920, 1920 }, { 0.003125, 0.003125, 0.003125 }, { 11.4, 17.2, 18.5 }, 160.0 },
     // U1: the octave next to the lowest rate of a chain; runs at 4 x that Nyquist frequency.
     { { 115, 213, 230 }, { 0.238378684807, 0.235908172676, 0.2362 }, { 10.1, 15.6, 17.8 }, 2.0 },
     // U2: the next octave up; only needs to keep the lowest band free of aliases and images: a
@@ -180,16 +181,19 @@ struct PrototypeSet
 
     PrototypeSet()
     {
-        static const int32_t larger[kPrototypeCount] = { 8, 21, 2, 2, 2 };
-        static const int32_t smaller[kPrototypeCount] = { 7, 20, 1, 1, 1 };
+        static const int32_t larger[kPrototypeCount] = { 160, 2, 2, 2 };
+        static const int32_t smaller[kPrototypeCount] = { 147, 1, 1, 1 };
         for (int p = 0; p < kPrototypeCount; ++p)
             for (int q = 0; q < 3; ++q)
             {
                 half[p][q] = designHalfFilter (kPrototypeDesigns[p], q);
                 banks[p][q][0] = makeBank (half[p][q], larger[p]);
                 banks[p][q][1] = makeBank (half[p][q], smaller[p]);
-                splits[p][q][0] = splitBank (banks[p][q][0], larger[p], smaller[p]);
-                splits[p][q][1] = splitBank (banks[p][q][1], smaller[p], larger[p]);
+                if (larger[p] <= kSrcMaxBlockedFactor)
+                {
+                    splits[p][q][0] = splitBank (banks[p][q][0], larger[p], smaller[p]);
+                    splits[p][q][1] = splitBank (banks[p][q][1], smaller[p], larger[p]);
+                }
                 if (larger[p] == 2 && smaller[p] == 1 && 2 * kPrototypeDesigns[p].length[q] - 1 >= kFftMinTaps)
                     for (int which = 0; which < 2; ++which)
                         for (int size = 0; size < 2; ++size)
@@ -220,7 +224,7 @@ struct PrototypeSet
         const double gain = up < down ? (double) up / (double) down : 1.0;
         SrcStage& stage = chain.stages[chain.stageCount++];
         bindStage (stage, half[p][q], banks[p][q][which], gain, up, down);
-        if (down > 1)
+        if (down > 1 && ! splits[p][q][which].taps.empty())
             bindSplit (stage, splits[p][q][which]);
         if (! ffts[p][q][which].sizes[0].gr.empty() && up * down == 2)
             stage.fft = &ffts[p][q][which];
@@ -228,7 +232,7 @@ struct PrototypeSet
 
     /** The chain between two rate classes. Within a family: octave filters, U1 next to the lower
         rate. Between families: octaves down to twice the output's rate, U1 up (when the input
-        is the lower side) to twice the input's rate, the two rational steps there, then U1 down
+        is the lower side) to twice the input's rate, the rational step there, then U1 down
         (when the output is the lower side) and octaves up. */
     void buildChain (SrcChain& chain, int q, int ci, int co)
     {
@@ -252,15 +256,9 @@ struct PrototypeSet
         if (d >= 0)
             add (chain, kU1, q, 2, 1);
         if (familyIn == 0)
-        {
-            add (chain, kP8, q, 8, 7);
-            add (chain, kP20, q, 20, 21);
-        }
+            add (chain, kP160, q, 160, 147);
         else
-        {
-            add (chain, kP20, q, 21, 20);
-            add (chain, kP8, q, 7, 8);
-        }
+            add (chain, kP160, q, 147, 160);
         if (d <= 0)
             add (chain, kU1, q, 1, 2);
         for (int i = 2; i <= d; ++i)
@@ -399,7 +397,7 @@ SrcChain* src_design_filter (double inputRate, double outputRate, int32_t qualit
         chain->half[(size_t) (j - 1)] = w ((double) j / (double) up - (double) half);
     chain->bank = makeBank (chain->half, (int32_t) up);
     bindStage (stage, chain->half, chain->bank, 1.0 / total, (int32_t) up, (int32_t) down);
-    if (down > 1)
+    if (down > 1 && up <= kSrcMaxBlockedFactor && down <= kSrcMaxBlockedFactor)
     {
         chain->split = splitBank (chain->bank, (int32_t) up, (int32_t) down);
         bindSplit (stage, chain->split);

@@ -79,7 +79,8 @@ void interpolateBlocks (const SrcStage& stage, const double* x, int64_t availabl
     }
 }
 
-constexpr int32_t kMaxBlockedFactor = 64;
+/** Blocks of a rational stage handed to the kernel at once. */
+constexpr int32_t kBlocksPerCall = 4;
 
 /** The fewest whole sums (input positions) for which a padded transform of the smaller size
     beats the direct form. */
@@ -90,15 +91,15 @@ constexpr int32_t kFftMinWholeSums = 32;
     output's window moves by M inputs. The input is split once into M rows (row t holding every
     M-th sample from t), so that each output's taps, split the same way, meet their inputs as
     contiguous rows: 16 outputs of the same place in the period form one block. The scratch
-    holds at least the queue's capacity plus M. */
+    holds at least the queue's capacity plus 34 M and a bank row. */
 void rationalBlocks (const SrcStage& stage, const double* x, int64_t available, int64_t& start, int32_t phase,
                      double*& out, const double* outEnd, double* scratch, SrcBlockTap* table)
 {
     const int32_t up = stage.up, down = stage.down;
-    if (up > kMaxBlockedFactor || down > kMaxBlockedFactor || stage.splitBank == nullptr || table == nullptr)
+    if (up > kSrcMaxBlockedFactor || down > kSrcMaxBlockedFactor || stage.splitBank == nullptr || table == nullptr)
         return;
 
-    int32_t phaseOf[kMaxBlockedFactor], offsetOf[kMaxBlockedFactor];
+    int32_t phaseOf[kSrcMaxBlockedFactor], offsetOf[kSrcMaxBlockedFactor];
     int64_t need = 0;
     {
         int32_t p = phase, a = 0;
@@ -117,14 +118,25 @@ void rationalBlocks (const SrcStage& stage, const double* x, int64_t available, 
         }
     }
     const int64_t window = (int64_t) (kSrcBlockOutputs - 1) * down + need;
-    if (start + window > available)
-        return;
-    const int64_t blocks = std::min<int64_t> ((outEnd - out) / ((int64_t) kSrcBlockOutputs * up),
-                                              (available - start - window) / ((int64_t) kSrcBlockOutputs * down) + 1);
-    if (blocks <= 0)
+    const int64_t blocks =
+        start + window > available
+            ? 0
+            : std::min<int64_t> ((outEnd - out) / ((int64_t) kSrcBlockOutputs * up),
+                                 (available - start - window) / ((int64_t) kSrcBlockOutputs * down) + 1);
+    // The whole periods left after the blocks, fewer than a block's, go through one more block
+    // whose later periods read zero padding and are thrown away: far cheaper than a few hundred
+    // sums one at a time.
+    int64_t periods = 0;
+    {
+        const int64_t from = start + blocks * kSrcBlockOutputs * down;
+        const int64_t room = (outEnd - out) - blocks * kSrcBlockOutputs * up;
+        if (from + need <= available)
+            periods = std::min<int64_t> ({ kSrcBlockOutputs - 1, (available - from - need) / down + 1, room / up });
+    }
+    if (blocks <= 0 && periods <= 0)
         return;
 
-    const int64_t span = (blocks - 1) * kSrcBlockOutputs * down + window;
+    const int64_t span = (blocks + (periods > 0 ? 1 : 0) - 1) * kSrcBlockOutputs * down + window;
     const int64_t rowLength = (span + down - 1) / down;
     // One sequential pass over the input for the indices every row has (the last row has
     // the fewest), then each row's own end and zero padding.
@@ -143,13 +155,20 @@ void rationalBlocks (const SrcStage& stage, const double* x, int64_t available, 
         }
         else
         {
-            // Row by row: each row is written in order, the input read with a stride.
-            for (int32_t t = 0; t < down; ++t)
+            // In tiles of about a thousand inputs, row by row within a tile: each row is
+            // written in order, and the tile's input, read once per row with a stride, stays
+            // in the nearest cache instead of coming from further out for every row.
+            const int64_t tile = std::max<int64_t> (8, 1024 / down);
+            for (int64_t i0 = 0; i0 < common; i0 += tile)
             {
-                double* row = scratch + t * rowLength;
-                const double* column = from + t;
-                for (int64_t i = 0; i < common; ++i)
-                    row[i] = column[i * down];
+                const int64_t i1 = std::min (common, i0 + tile);
+                for (int32_t t = 0; t < down; ++t)
+                {
+                    double* row = scratch + t * rowLength;
+                    const double* column = from + t;
+                    for (int64_t i = i0; i < i1; ++i)
+                        row[i] = column[i * down];
+                }
             }
         }
     }
@@ -166,7 +185,7 @@ void rationalBlocks (const SrcStage& stage, const double* x, int64_t available, 
     }
 
     // The taps of every place in the period, laid out once; block b reads them b * 16 further.
-    int32_t firstRow[kMaxBlockedFactor + 1];
+    int32_t firstRow[kSrcMaxBlockedFactor + 1];
     int32_t count = 0;
     for (int32_t o = 0; o < up; ++o)
     {
@@ -189,19 +208,28 @@ void rationalBlocks (const SrcStage& stage, const double* x, int64_t available, 
     }
     firstRow[up] = count;
 
+    // A few blocks per call: the kernel shares each tap's loads among them, and the span they
+    // read and write stays in the nearest cache while every place of the period is computed.
     const SrcKernels& kernels = srcKernels();
-    double acc[kSrcBlockOutputs];
-    for (int64_t b = 0; b < blocks; ++b)
+    for (int64_t b = 0; b < blocks; b += kBlocksPerCall)
     {
+        const int32_t n = (int32_t) std::min<int64_t> (kBlocksPerCall, blocks - b);
         for (int32_t o = 0; o < up; ++o)
-        {
-            kernels.taps (table + firstRow[o], firstRow[o + 1] - firstRow[o], b * kSrcBlockOutputs, acc);
-            for (int i = 0; i < kSrcBlockOutputs; ++i)
-                out[(int64_t) i * up + o] = stage.gain * acc[i];
-        }
-        out += (int64_t) kSrcBlockOutputs * up;
+            kernels.tapBlocks (table + firstRow[o], firstRow[o + 1] - firstRow[o], b * kSrcBlockOutputs, n, stage.gain,
+                               out + o, up);
+        out += (int64_t) n * kSrcBlockOutputs * up;
     }
     start += blocks * kSrcBlockOutputs * down;
+    if (periods > 0)
+    {
+        double last[kSrcBlockOutputs * kSrcMaxBlockedFactor];
+        for (int32_t o = 0; o < up; ++o)
+            kernels.tapBlocks (table + firstRow[o], firstRow[o + 1] - firstRow[o], blocks * kSrcBlockOutputs, 1,
+                               stage.gain, last + o, up);
+        std::copy (last, last + periods * up, out);
+        out += periods * up;
+        start += periods * down;
+    }
 }
 
 /** An octave stage through transforms, as far as whole transforms reach into the queue and
@@ -325,8 +353,17 @@ int64_t runStage (const SrcStage& stage, SrcQueue& queue, SrcQueue& destination,
         else if (down > 1 && scratch != nullptr)
             rationalBlocks (stage, x, available, start, phase, out, outEnd, scratch, table);
 
-        // What is left (or every output of a rational stage), one output at a time.
+        // What is left (or every output of a stage whose period is too long for blocks): eight
+        // sums side by side over the padded bank rows while their inputs are all there, then
+        // one at a time.
         const SrcKernels& kernels = srcKernels();
+        if (stage.bankStride % kSrcDotOutputs == 0)
+        {
+            SrcDotWalk walk{ stage.bank, stage.bankStride, up, advance, step, stage.gain, start, phase };
+            out += kernels.dotWalk (x, available, walk, out, outEnd - out);
+            start = walk.start;
+            phase = walk.phase;
+        }
         while (out < outEnd)
         {
             const int32_t taps = stage.bankTaps[phase];
@@ -390,8 +427,13 @@ int32_t deliver (SrcState& st, int channel, float* output, int64_t limit)
     if (count <= 0)
         return 0;
     const int32_t stride = st.outputStride;
-    for (int64_t i = 0; i < count; ++i)
-        output[i * stride] = static_cast<float> (oq.begin[i]);
+    const double* from = oq.begin;
+    if (stride == 1)
+        for (int64_t i = 0; i < count; ++i) // a loop the compiler vectorises
+            output[i] = static_cast<float> (from[i]);
+    else
+        for (int64_t i = 0; i < count; ++i)
+            output[i * stride] = static_cast<float> (from[i]);
     std::memmove (oq.begin, oq.begin + count, (size_t) (queued - count) * sizeof (double));
     oq.fill -= count;
     st.position[channel] += count;
@@ -495,11 +537,13 @@ bool initCommon (const SrcChain* chain, const int64_t* maxIn, int64_t maxOut, in
     int64_t scratch = 0;
     for (int s = 0; s < st.stageCount; ++s)
         if (st.stages[s].down > 1 && st.stages[s].splitBank != nullptr)
-            scratch = std::max (scratch, (st.queues[0][s].end - st.queues[0][s].begin) + st.stages[s].down);
+            // The rows may reach a block and a window past the queue's end (zero padding).
+            scratch = std::max (scratch, (st.queues[0][s].end - st.queues[0][s].begin) +
+                                             (2 * kSrcBlockOutputs + 2) * st.stages[s].down + st.stages[s].bankStride);
     int64_t tableTaps = 0;
     for (int s = 0; s < st.stageCount; ++s)
-        if (st.stages[s].down > 1 && st.stages[s].splitBank != nullptr && st.stages[s].up <= kMaxBlockedFactor &&
-            st.stages[s].down <= kMaxBlockedFactor)
+        if (st.stages[s].down > 1 && st.stages[s].splitBank != nullptr && st.stages[s].up <= kSrcMaxBlockedFactor &&
+            st.stages[s].down <= kSrcMaxBlockedFactor)
         {
             int64_t taps = 0;
             for (int32_t p = 0; p < st.stages[s].up; ++p)

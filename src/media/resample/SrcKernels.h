@@ -25,15 +25,43 @@ struct SrcBlockTap
 
 constexpr int kSrcBlockOutputs = 16;
 
+/** The largest L or M of a stage that runs in blocks of whole periods; longer periods run as
+    sums side by side. */
+constexpr int32_t kSrcMaxBlockedFactor = 64;
+
+/** Outputs a dot walk computes side by side, and the multiple its bank rows are padded to. */
+constexpr int kSrcDotOutputs = 8;
+
+/** A polyphase stage's outputs one after the other: each sums stride taps of its bank row (zero
+    past the phase's own taps) from its start; the next output starts `advance` further, its
+    phase `step` lower, or, below zero, up higher and one input further still. */
+struct SrcDotWalk
+{
+    const double* bank;
+    int32_t stride; // a multiple of kSrcDotOutputs
+    int32_t up;
+    int32_t advance;
+    int32_t step;
+    double gain;
+    int64_t start; // where the next output starts, advanced by the walk
+    int32_t phase; // its phase, advanced by the walk
+};
+
 struct SrcKernels
 {
     /** sum of x[i] * c[i], i < n. */
     double (*dot) (const double* x, const double* c, int32_t n);
+    /** Walks outputs eight at a time while room lasts and all eight have their inputs below
+        available, each times gain; returns the outputs written, walk left at the next one. */
+    int64_t (*dotWalk) (const double* x, int64_t available, SrcDotWalk& walk, double* out, int64_t room);
     /** acc[i] = the sum over the rows of their sums for a block of 16 outputs that share their
         coefficients: one coefficient serves 16 multiply-adds and no horizontal sum is needed. */
     void (*rows) (const SrcBlockRow* rows, int32_t count, int64_t shift, double* acc);
-    /** The same over a list of single taps, for short filters whose rows hold a tap or two. */
-    void (*taps) (const SrcBlockTap* taps, int32_t count, int64_t shift, double* acc);
+    /** The same over a list of single taps, for short filters whose rows hold a tap or two, for
+        `blocks` blocks one after the other: output j < 16 blocks takes the sum of c * x[shift +
+        j], times gain, and goes to out[j * stride]. */
+    void (*tapBlocks) (const SrcBlockTap* taps, int32_t count, int64_t shift, int32_t blocks, double gain, double* out,
+                       int64_t stride);
     /** The passes of a complex FFT of n points (a power of two, at least 4) in split form, on
         input in bit-reversed order; the pass of span h uses exp (-i pi j / h) at wr, wi + h. */
     void (*fftPasses) (double* re, double* im, int32_t n, const double* wr, const double* wi);

@@ -53,6 +53,97 @@ double dot (const double* x, const double* c, int32_t n)
     return sum;
 }
 
+// Horizontal sums of W vectors at once: W vectors become one whose lane j is the sum of vector
+// j's lanes, in log2 W rounds of shuffles and adds instead of W serial sums. Each round adds
+// neighbours (lanes 1, 2, then 4 apart) of two vectors, the first's sums in the lower lane of
+// each pair of groups, the second's in the upper.
+typedef long long Lanes __attribute__ ((vector_size (kWidth * sizeof (double))));
+
+inline Vec transposeSums (Vec v0, Vec v1, [[maybe_unused]] Vec v2, [[maybe_unused]] Vec v3, [[maybe_unused]] Vec v4,
+                          [[maybe_unused]] Vec v5, [[maybe_unused]] Vec v6, [[maybe_unused]] Vec v7)
+{
+#if SRC_KERNEL_WIDTH == 2
+    return __builtin_shuffle (v0, v1, Lanes{ 0, 2 }) + __builtin_shuffle (v0, v1, Lanes{ 1, 3 });
+#elif SRC_KERNEL_WIDTH == 4
+    const Lanes lo1{ 0, 4, 2, 6 }, hi1{ 1, 5, 3, 7 }, lo2{ 0, 1, 4, 5 }, hi2{ 2, 3, 6, 7 };
+    const Vec t0 = __builtin_shuffle (v0, v1, lo1) + __builtin_shuffle (v0, v1, hi1);
+    const Vec t1 = __builtin_shuffle (v2, v3, lo1) + __builtin_shuffle (v2, v3, hi1);
+    return __builtin_shuffle (t0, t1, lo2) + __builtin_shuffle (t0, t1, hi2);
+#else
+    const Lanes lo1{ 0, 8, 2, 10, 4, 12, 6, 14 }, hi1{ 1, 9, 3, 11, 5, 13, 7, 15 };
+    const Lanes lo2{ 0, 1, 8, 9, 4, 5, 12, 13 }, hi2{ 2, 3, 10, 11, 6, 7, 14, 15 };
+    const Lanes lo3{ 0, 1, 2, 3, 8, 9, 10, 11 }, hi3{ 4, 5, 6, 7, 12, 13, 14, 15 };
+    const Vec t0 = __builtin_shuffle (v0, v1, lo1) + __builtin_shuffle (v0, v1, hi1);
+    const Vec t1 = __builtin_shuffle (v2, v3, lo1) + __builtin_shuffle (v2, v3, hi1);
+    const Vec t2 = __builtin_shuffle (v4, v5, lo1) + __builtin_shuffle (v4, v5, hi1);
+    const Vec t3 = __builtin_shuffle (v6, v7, lo1) + __builtin_shuffle (v6, v7, hi1);
+    const Vec u0 = __builtin_shuffle (t0, t1, lo2) + __builtin_shuffle (t0, t1, hi2);
+    const Vec u1 = __builtin_shuffle (t2, t3, lo2) + __builtin_shuffle (t2, t3, hi2);
+    return __builtin_shuffle (u0, u1, lo3) + __builtin_shuffle (u0, u1, hi3);
+#endif
+}
+
+int64_t dotWalk (const double* x, int64_t available, SrcDotWalk& walk, double* out, int64_t room)
+{
+    const Vec g = splat (walk.gain);
+    const int32_t taps = walk.stride, up = walk.up, advance = walk.advance, step = walk.step;
+    int64_t start = walk.start;
+    int32_t phase = walk.phase;
+    int64_t written = 0;
+    const double* xs[kSrcDotOutputs];
+    const double* cs[kSrcDotOutputs];
+    while (room - written >= kSrcDotOutputs)
+    {
+        int64_t s = start;
+        int32_t p = phase;
+        for (int j = 0; j < kSrcDotOutputs; ++j)
+        {
+            xs[j] = x + s;
+            cs[j] = walk.bank + (int64_t) p * taps;
+            s += advance;
+            p -= step;
+            if (p < 0)
+            {
+                p += up;
+                ++s;
+            }
+        }
+        // The last of the eight starts furthest in.
+        if (xs[kSrcDotOutputs - 1] - x + taps > available)
+            break;
+        for (int group = 0; group < kSrcDotOutputs; group += kWidth)
+        {
+            const double* const* xg = xs + group;
+            const double* const* cg = cs + group;
+            Vec a0{}, a1{}, a2{}, a3{}, a4{}, a5{}, a6{}, a7{};
+            for (int32_t n = 0; n < taps; n += kWidth)
+            {
+                a0 += load (xg[0] + n) * load (cg[0] + n);
+                a1 += load (xg[1] + n) * load (cg[1] + n);
+                if (kWidth >= 4)
+                {
+                    a2 += load (xg[2] + n) * load (cg[2] + n);
+                    a3 += load (xg[3] + n) * load (cg[3] + n);
+                }
+                if (kWidth >= 8)
+                {
+                    a4 += load (xg[4] + n) * load (cg[4] + n);
+                    a5 += load (xg[5] + n) * load (cg[5] + n);
+                    a6 += load (xg[6] + n) * load (cg[6] + n);
+                    a7 += load (xg[7] + n) * load (cg[7] + n);
+                }
+            }
+            store (out + written + group, transposeSums (a0, a1, a2, a3, a4, a5, a6, a7) * g);
+        }
+        written += kSrcDotOutputs;
+        start = s;
+        phase = p;
+    }
+    walk.start = start;
+    walk.phase = phase;
+    return written;
+}
+
 // A block of 16 outputs is kBlockVectors vectors; kTapsInFlight taps at a time keep eight
 // independent multiply-add chains going whatever the width.
 constexpr int kBlockVectors = kSrcBlockOutputs / kWidth;
@@ -90,7 +181,8 @@ void rows (const SrcBlockRow* rowList, int32_t count, int64_t shift, double* acc
     }
 }
 
-void taps (const SrcBlockTap* list, int32_t count, int64_t shift, double* acc)
+/** One block of 16 outputs over a tap list, into acc. */
+void tapBlock (const SrcBlockTap* list, int32_t count, int64_t shift, Vec* acc)
 {
     Vec a[kTapsInFlight][kBlockVectors] = {};
     int32_t n = 0;
@@ -114,7 +206,58 @@ void taps (const SrcBlockTap* list, int32_t count, int64_t shift, double* acc)
         Vec sum = a[0][b];
         for (int u = 1; u < kTapsInFlight; ++u)
             sum += a[u][b];
-        store (acc + b * kWidth, sum);
+        acc[b] = sum;
+    }
+}
+
+/** Writes vectors of outputs, times gain, stride apart. */
+template <int Vectors> inline void writeOutputs (const Vec* acc, double gain, double* out, int64_t stride)
+{
+    const Vec g = splat (gain);
+    if (stride == 1)
+    {
+        for (int v = 0; v < Vectors; ++v)
+            store (out + v * kWidth, acc[v] * g);
+        return;
+    }
+    for (int v = 0; v < Vectors; ++v)
+    {
+        const Vec y = acc[v] * g;
+        for (int i = 0; i < kWidth; ++i)
+            out[(int64_t) (v * kWidth + i) * stride] = y[i];
+    }
+}
+
+// A pass over the tap list serves eight vectors of outputs at once (several blocks side by
+// side): each tap's coefficient and address are then loaded once for all of them, and the
+// eight sums are independent chains.
+constexpr int kPassVectors = 8;
+constexpr int kPassBlocks = kPassVectors / kBlockVectors > 0 ? kPassVectors / kBlockVectors : 1;
+constexpr int kPassOutputs = kPassBlocks * kSrcBlockOutputs;
+constexpr int kPassAccumulators = kPassOutputs / kWidth;
+
+void tapBlocks (const SrcBlockTap* list, int32_t count, int64_t shift, int32_t blocks, double gain, double* out,
+                int64_t stride)
+{
+    int32_t b = 0;
+    for (; kPassBlocks > 1 && b + kPassBlocks <= blocks; b += kPassBlocks)
+    {
+        Vec a[kPassAccumulators] = {};
+        const int64_t from = shift + (int64_t) b * kSrcBlockOutputs;
+        for (int32_t n = 0; n < count; ++n)
+        {
+            const Vec c = splat (list[n].c);
+            const double* x = list[n].x + from;
+            for (int v = 0; v < kPassAccumulators; ++v)
+                a[v] += load (x + v * kWidth) * c;
+        }
+        writeOutputs<kPassAccumulators> (a, gain, out + (int64_t) b * kSrcBlockOutputs * stride, stride);
+    }
+    for (; b < blocks; ++b)
+    {
+        Vec a[kBlockVectors];
+        tapBlock (list, count, shift + (int64_t) b * kSrcBlockOutputs, a);
+        writeOutputs<kBlockVectors> (a, gain, out + (int64_t) b * kSrcBlockOutputs * stride, stride);
     }
 }
 
@@ -282,6 +425,6 @@ void fullProduct (const double* __restrict xr, const double* __restrict xi, cons
     }
 }
 
-const SrcKernels kKernels = { dot,          rows,         taps,          fftPasses,  interleave,
+const SrcKernels kKernels = { dot,          dotWalk,         rows,         tapBlocks,     fftPasses,  interleave,
                               realSpectrum, packSpectrum, foldedProduct, fullProduct };
 } // namespace SRC_KERNEL_NAMESPACE
