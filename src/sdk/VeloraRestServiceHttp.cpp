@@ -47,9 +47,12 @@ constexpr status_code kMisdirectedRequest = 421;
 
 // Closing waits at most this long for the handlers and replies in flight, and closes only once
 // nothing was in flight for the settle time (the HTTP library's I/O thread starts the next read on
-// a connection just after a reply went out).
+// a connection just after a reply went out). The settle time also keeps the close away from the
+// requests that clients send in answer to the closing's own change: a request that reaches a
+// kept-alive connection while the listener is being closed gets the HTTP library's own 404,
+// without the headers a page needs, whereas one that arrives before is held.
 constexpr std::chrono::milliseconds kCloseDrainLimit (3000);
-constexpr std::chrono::milliseconds kCloseSettle (30);
+constexpr std::chrono::milliseconds kCloseSettle (250);
 
 } // namespace
 
