@@ -19,7 +19,10 @@ export AVAHI_COMPAT_NOWARN=1
 # --- The virtual display ------------------------------------------------------------------------
 # Xvfb is started here rather than through xvfb-run: it picks a free display itself and says which
 # one as soon as it accepts clients (-displayfd), and without GLX, which nothing here uses (the
-# page is drawn in software), it is ready in about half the time. Clients need the server's
+# page is drawn in software), it is ready in about half the time. harbell does not wait for it:
+# it is started at once with the read end of that pipe (HARBELL_DISPLAY_FD) and takes the display
+# number itself before it opens the display, so loading the program and starting the server
+# overlap. If the server fails, harbell finds the pipe closed and ends, and its log is shown. Clients need the server's
 # cookie: the authority file holds one entry for any display on this host (family "wild", no
 # display number), written directly, so no xauth run is needed before or after the server picks
 # its display. The cookie is 128 bits from the kernel's random source ($SRANDOM).
@@ -41,21 +44,10 @@ start_xvfb() {
   # family 0xffff (any address), address and display number empty, then name and data.
   # Readable by this user only, and never written through a file that was there before.
   ( umask 077 && set -o noclobber && printf "\\xff\\xff\\x00\\x00\\x00\\x00\\x00\\x12MIT-MAGIC-COOKIE-1\\x00\\x10$bytes" > "$XAUTHORITY" )
-  # The display number comes back through a pipe; Xvfb's own messages go to a log.
+  # The display number goes into a pipe that harbell reads; Xvfb's own messages go to a log.
   exec {xfd}< <(exec Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp -extension GLX -auth "$XAUTHORITY" \
                   2>"$xfiles.xvfb.log")
   xvfb=$!
-}
-wait_for_xvfb() {
-  local display=""
-  read -r -t 30 -u "$xfd" display || true
-  if [ -z "$display" ]; then
-    echo "run: Xvfb did not start:" >&2
-    cat "$xfiles.xvfb.log" >&2
-    exit 1
-  fi
-  exec {xfd}<&-
-  export DISPLAY=":$display"
 }
 headless=0
 [ -n "${DISPLAY:-}" ] || headless=1
@@ -109,10 +101,13 @@ if [ "$headless" = 1 ]; then
   export HARBELL_VIRTUAL_PACING="${HARBELL_VIRTUAL_PACING:-realtime}"
   echo "run: no display; harbell runs under Xvfb with the virtual audio device"
   [ -n "$xvfb" ] || start_xvfb
-  wait_for_xvfb
+  HARBELL_DISPLAY_FD="$xfd" "$program" "$@" &
+  harbell=$!
+  exec {xfd}<&-
+else
+  "$program" "$@" &
+  harbell=$!
 fi
-"$program" "$@" &
-harbell=$!
 
 # The quit request goes to harbell itself, which then ends.
 quit_requested=0
@@ -121,36 +116,49 @@ trap quit_harbell TERM INT HUP
 
 # The REST port (35699-35708) whose listening socket this harbell holds, in $port. Shell built-ins
 # only, so the frequent look-ups start no program: the listening sockets (state 0A) come from
-# /proc/net/tcp, read in one go (read line by line, the kernel rebuilds the table for every read);
-# a candidate counts only when one of harbell's descriptors is that socket (its number is the
-# "ino:" line of /proc/<pid>/fdinfo), so a harbell of another user or test is never taken for it.
+# /proc/net/tcp, read in blocks by mapfile (read line by line, the kernel rebuilds the table for
+# every read); a candidate counts only when one of harbell's descriptors is that socket (its number
+# is the "ino:" line of /proc/<pid>/fdinfo), so a harbell of another user or test is never taken
+# for it.
 holds_socket() {
   local info line
   local -a lines
   for info in "/proc/$harbell/fdinfo/"*; do
-    mapfile -t lines < "$info" 2>/dev/null || continue
+    { mapfile -t lines < "$info"; } 2>/dev/null || continue
     for line in "${lines[@]}"; do
       [[ "$line" == ino:* ]] && [ "${line//[^0-9]/}" = "$1" ] && return 0
     done
   done
   return 1
 }
+# The kernel lists listening sockets first: only the table's head is read (a busy machine has
+# thousands of other lines, and splitting each in the shell took 100-300 ms a look-up), and the
+# whole table only when its head holds nothing but listening sockets.
+scan_listening() {
+  local line candidate
+  local -a fields
+  for line in "${lines[@]:1}"; do
+    fields=($line)
+    [ "${fields[3]:-}" = 0A ] || return 0
+    candidate=$((16#${fields[1]##*:}))
+    if [ "$candidate" -ge 35699 ] && [ "$candidate" -le 35708 ] && { [ -z "$port" ] || [ "$candidate" -lt "$port" ]; } &&
+       holds_socket "${fields[9]}"; then
+      port="$candidate"
+    fi
+  done
+  return 1
+}
 find_port() {
-  local table line candidate
-  local -a lines fields
+  local table
+  local -a lines
   port=""
   for table in /proc/net/tcp /proc/net/tcp6; do
     [ -r "$table" ] || continue
-    mapfile -t lines < "$table"
-    for line in "${lines[@]:1}"; do
-      fields=($line)
-      [ "${fields[3]:-}" = 0A ] || continue
-      candidate=$((16#${fields[1]##*:}))
-      if [ "$candidate" -ge 35699 ] && [ "$candidate" -le 35708 ] && { [ -z "$port" ] || [ "$candidate" -lt "$port" ]; } &&
-         holds_socket "${fields[9]}"; then
-        port="$candidate"
-      fi
-    done
+    mapfile -t -n 64 lines < "$table"
+    if ! scan_listening && [ "${#lines[@]}" -eq 64 ]; then
+      mapfile -t lines < "$table"
+      scan_listening || true
+    fi
   done
 }
 
@@ -186,5 +194,9 @@ wait "$harbell" || status=$?
 if [ "$quit_requested" = 1 ]; then
   status=0
   wait "$harbell" || status=$?
+fi
+if [ "$status" != 0 ] && [ -n "$xvfb" ] && ! kill -0 "$xvfb" 2>/dev/null; then
+  echo "run: Xvfb did not start:" >&2
+  cat "$xfiles.xvfb.log" >&2
 fi
 exit "$status"

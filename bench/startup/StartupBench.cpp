@@ -48,10 +48,11 @@ double median (std::vector<double> values)
 }
 
 /** Polls until harbell (found by `findHarbell`) answers on its REST port; returns the time from
-    `start`, or -1 after two minutes. Also notes when the run command's log reports the port. */
+    `start`, or -1 after two minutes. Also notes when the process appeared, when its port was first
+    seen listening and when the run command's log reports the port. */
 template <typename FindHarbell>
 double waitForFirstAnswer (Clock::time_point start, FindHarbell findHarbell, const juce::File* runLog,
-                           double* reportedMs, double* startedMs = nullptr)
+                           double* reportedMs, double* startedMs = nullptr, double* listeningMs = nullptr)
 {
     pid_t harbell = -1;
     double answeredMs = -1.0;
@@ -65,8 +66,13 @@ double waitForFirstAnswer (Clock::time_point start, FindHarbell findHarbell, con
             if ((harbell = findHarbell()) > 0 && startedMs != nullptr)
                 *startedMs = msSince (start);
         if (answeredMs < 0.0 && harbell > 0)
-            if (const int port = listeningRestPort (harbell); port != 0 && answersHttp (port, 500))
-                answeredMs = msSince (start);
+            if (const int port = listeningRestPort (harbell); port != 0)
+            {
+                if (listeningMs != nullptr && *listeningMs < 0.0)
+                    *listeningMs = msSince (start);
+                if (answersHttp (port, 500))
+                    answeredMs = msSince (start);
+            }
         if (answeredMs >= 0.0 && (runLog == nullptr || *reportedMs >= 0.0))
             break;
         ::usleep (5000);
@@ -154,7 +160,7 @@ int main (int argc, char** argv)
 
     struct RunFigures
     {
-        std::vector<double> answered, reported, started, idleShares;
+        std::vector<double> answered, reported, started, listening, idleShares;
         juce::String idleExample;
     };
     RunFigures current, baseline;
@@ -166,12 +172,13 @@ int main (int argc, char** argv)
     {
         const auto start = Clock::now();
         auto run = startRunCommand (home, {}, environment, script);
-        double reported = -1.0, started = -1.0;
+        double reported = -1.0, started = -1.0, listening = -1.0;
         const double answered = waitForFirstAnswer (
-            start, [&] { return childNamed (run.pid, "harbell"); }, &run.log, &reported, &started);
+            start, [&] { return childNamed (run.pid, "harbell"); }, &run.log, &reported, &started, &listening);
         figures.answered.push_back (answered);
         figures.reported.push_back (reported);
         figures.started.push_back (started);
+        figures.listening.push_back (listening);
 
         const pid_t harbell = childNamed (run.pid, "harbell");
         if (harbell > 0 && waitForText (run.log, "Page finished loading: file://", 60000))
@@ -183,9 +190,9 @@ int main (int argc, char** argv)
         }
         stopRunCommand (run);
         killGroup (run.pid);
-        std::printf ("%s %d: run command -> harbell started %.0f ms, first REST answer %.0f ms (reported by the run "
-                     "command at %.0f ms), idle %.1f%% of one core\n",
-                     label, number, started, answered, reported,
+        std::printf ("%s %d: run command -> harbell started %.0f ms, listening %.0f ms, first REST answer %.0f ms "
+                     "(reported by the run command at %.0f ms), idle %.1f%% of one core\n",
+                     label, number, started, listening, answered, reported,
                      figures.idleShares.empty() ? -1.0 : figures.idleShares.back() * 100.0);
     };
 
@@ -223,8 +230,9 @@ int main (int argc, char** argv)
 
     const double ours = median (current.answered), peer = median (directAnswered);
     std::printf ("\nStart-up, run command on a built tree -> first REST answer: %.0f ms (goal < 1000 ms); harbell "
-                 "was started at %.0f ms (packages, build check, Xvfb); the run command reported the port at %.0f ms\n",
-                 ours, median (current.started), median (current.reported));
+                 "was started at %.0f ms (packages and build check; Xvfb starts alongside), its port was listening at "
+                 "%.0f ms; the run command reported the port at %.0f ms\n",
+                 ours, median (current.started), median (current.listening), median (current.reported));
     if (ours > 0.0 && peer > 0.0)
         std::printf ("  peer, harbell alone on a display already up: %.0f ms; run command / peer = %.2fx\n", peer,
                      ours / peer);

@@ -1,6 +1,8 @@
+#include "app/DisplayHandOver.h"
 #include "app/VeloraForTavoApplication.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -20,6 +22,13 @@ extern "C" int main (int argc, char* argv[])
 {
     if (argc >= 2 && std::strcmp (argv[1], "--juce-gtkwebkitfork-child") == 0)
         std::signal (SIGTERM, endBrowserHelper);
+
+    // Started by the run command before its virtual display was up: the display is known now.
+    if (takeDisplayFromRunCommand (30000) == DisplayHandOver::failed)
+    {
+        std::fprintf (stderr, "harbell: the virtual display did not start\n");
+        return 1;
+    }
 
     juce::JUCEApplicationBase::createInstance = &createVeloraApplication;
     return juce::JUCEApplicationBase::main (argc, (const char**) argv);

@@ -53,6 +53,30 @@ inline double allpass1 (double* s, double r, double x)
     s[2] = y;
     return y;
 }
+
+/** The power envelope after one sample: attack while rising, release while falling. */
+inline float nextEnvelope (float envelope, float power, float attack, float release) noexcept
+{
+    const float d = power - envelope;
+    return envelope + (d > 0.0f ? attack : release) * d;
+}
+
+template <typename Sample> bool isSilence (const Sample* in, size_t count) noexcept
+{
+    for (size_t i = 0; i < count; ++i)
+        if (in[i] != Sample (0))
+            return false;
+    return true;
+}
+
+template <size_t N> bool settled (const double (&states)[N][4]) noexcept
+{
+    for (const auto& section : states)
+        for (const double s : section)
+            if (! (std::abs (s) <= MirelMeter::kSettledState))
+                return false;
+    return true;
+}
 } // namespace
 
 const float MirelMeter::kHalfBand[16] = {
@@ -158,8 +182,7 @@ void MirelMeter::measure (PowerState& p, PeakState& k, double x)
     yb = allpass1 (p.b[3], B[6], yb);
 
     const float power = (float) (0.5 * (ya * ya + yb * yb));
-    const float d = power - p.envelope;
-    p.envelope += (d > 0.0f ? m_attack : m_release) * d;
+    p.envelope = nextEnvelope (p.envelope, power, m_attack, m_release);
     p.envelopeMax = std::max (p.envelopeMax, p.envelope);
 
     // Inter-sample peak: the mid-point between x[n-16] and x[n-15] from the half-band
@@ -181,8 +204,11 @@ void MirelMeter::measure (PowerState& p, PeakState& k, double x)
         const double tau = d1 / (2.0 * d2);
         estimate = m + 0.5 * (tau * tau * d2 - tau * d1);
     }
-    const float e = (float) std::abs (estimate);
+    followPeak (k, (float) std::abs (estimate));
+}
 
+void MirelMeter::followPeak (PeakState& k, float e) const noexcept
+{
     if (e < 1.0f)
         k.overFlag = 0;
     else if (k.overFlag == 0)
@@ -203,12 +229,53 @@ void MirelMeter::measure (PowerState& p, PeakState& k, double x)
     k.levelMax = std::max (k.levelMax, k.level);
 }
 
+bool MirelMeter::isAtRest() const noexcept
+{
+    for (int c = 0; c < m_numChannels; ++c)
+    {
+        const PowerState& p = m_power[(size_t) c];
+        const PeakState& k = m_peak[(size_t) c];
+        if (! settled (p.a) || ! settled (p.b))
+            return false;
+        // Settled states give a power of exactly 0; the envelope must be where that leaves it.
+        if (nextEnvelope (p.envelope, 0.0f, m_attack, m_release) != p.envelope)
+            return false;
+        // With only zeros in the interpolator the estimate is 0; the peak follower must stay put.
+        for (const float h : k.history)
+            if (h != 0.0f)
+                return false;
+        PeakState next = k;
+        followPeak (next, 0.0f);
+        if (next.level != k.level || next.holdCounter != k.holdCounter || next.overFlag != k.overFlag)
+            return false;
+    }
+    return true;
+}
+
+void MirelMeter::passSilence (int frames) noexcept
+{
+    for (int c = 0; c < m_numChannels; ++c)
+    {
+        PowerState& p = m_power[(size_t) c];
+        PeakState& k = m_peak[(size_t) c];
+        p.envelopeMax = std::max (p.envelopeMax, p.envelope);
+        k.levelMax = std::max (k.levelMax, k.level);
+        k.writePos = (k.writePos + (frames & 31)) & 31;
+    }
+    m_restingFrames += (uint64_t) frames;
+}
+
 void MirelMeter::process (const double* in, double* out, int frames)
 {
     if (in == nullptr || frames <= 0)
         return;
     if (out != nullptr && out != in)
         std::copy (in, in + (size_t) frames * (size_t) m_numChannels, out);
+    if (isSilence (in, (size_t) frames * (size_t) m_numChannels) && isAtRest())
+    {
+        passSilence (frames);
+        return;
+    }
     while (frames > 0)
     {
         const int n = std::min (frames, kBlockFrames);
@@ -222,5 +289,13 @@ void MirelMeter::process (const double* in, double* out, int frames)
 
 void MirelMeter::process (const float* in, float* out, int frames)
 {
+    // Silence at rest is seen here already, before it is widened block by block.
+    if (in != nullptr && frames > 0 && isSilence (in, (size_t) frames * (size_t) m_numChannels) && isAtRest())
+    {
+        if (out != nullptr && out != in)
+            std::copy (in, in + (size_t) frames * (size_t) m_numChannels, out);
+        passSilence (frames);
+        return;
+    }
     measureFloatThroughDouble (in, out, frames);
 }

@@ -16,7 +16,12 @@ struct MirelMeterLevels
 
 /** Measures every channel: power as the squared magnitude of the analytic signal (two all-pass
     chains 90 degrees apart), peak between samples from a half-band interpolator and a parabola
-    through three points. It only measures: input passes to the output unchanged. */
+    through three points. It only measures: input passes to the output unchanged.
+
+    At rest, a block of silence is not filtered: once every channel has settled where more silence
+    leaves it (envelope and peak level at their floor, no input left in the interpolator, all-pass
+    states too small to reach any reading), the block only advances the interpolator's position and
+    reports the same readings the filters would have given. */
 class MirelMeter : public DSPplugin
 {
 public:
@@ -40,6 +45,16 @@ public:
     /** 0 for the band up to 60 kHz, 1 above 60 kHz, 2 above 120 kHz, 3 above 240 kHz. */
     int getRateBand() const noexcept { return m_rateBand; }
 
+    /** Frames of silence passed over at rest since construction (every channel together). */
+    uint64_t getRestingFrames() const noexcept { return m_restingFrames; }
+
+    /** An all-pass state at or below this magnitude counts as settled. Their output is then below
+        1e-96 (the filters are stable; their transients stay within a few orders of magnitude), so
+        its square vanishes in double precision long before the smallest float power, and against
+        any signal a float can carry (1.4e-45 and up) it lies far below the last bit of a double:
+        keeping such a state instead of letting it decay changes no reading. */
+    static constexpr double kSettledState = 1e-100;
+
     /** The half-band interpolator's 16 coefficients (mirror-symmetric over 32 taps). */
     static const float kHalfBand[16];
 
@@ -61,6 +76,11 @@ private:
     void recomputePower();
     void recomputePeak();
     void measure (PowerState& p, PeakState& k, double x);
+    void followPeak (PeakState& k, float e) const noexcept;
+    /** True when one more sample of silence would leave every channel's readings as they are. */
+    bool isAtRest() const noexcept;
+    /** What `frames` frames of silence do to a meter at rest. */
+    void passSilence (int frames) noexcept;
 
     float m_attack = 1.0f;
     float m_release = 1.0f;
@@ -74,4 +94,5 @@ private:
     float m_sampleRate = 44100.0f;
     float m_releaseTime = 0.0f;
     float m_holdTime = 0.0f;
+    uint64_t m_restingFrames = 0;
 };

@@ -4,11 +4,62 @@
 #include "engine/CEngineServices.h"
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 namespace
 {
-/** The pause before the window is looked at again when nothing is to be loaded, or a load failed. */
-constexpr int kIdleWaitMs = 200;
+/** The pause before a track whose load failed is tried again. */
+constexpr int kRetryWaitMs = 200;
+
+/** Every running read thread, so that a player can wake its own. */
+struct Readers
+{
+    std::mutex lock;
+    std::vector<CAudioFileReadThread*> threads;
+};
+
+Readers& readers()
+{
+    static Readers r;
+    return r;
+}
+
+/** Lists the thread for wakeReadersOf while its run() lasts. */
+class ReaderRegistration
+{
+public:
+    explicit ReaderRegistration (CAudioFileReadThread* thread) : m_thread (thread)
+    {
+        const std::lock_guard<std::mutex> lock (readers().lock);
+        readers().threads.push_back (thread);
+    }
+    ~ReaderRegistration()
+    {
+        auto& r = readers();
+        const std::lock_guard<std::mutex> lock (r.lock);
+        r.threads.erase (std::remove (r.threads.begin(), r.threads.end(), m_thread), r.threads.end());
+    }
+    ReaderRegistration (const ReaderRegistration&) = delete;
+    ReaderRegistration& operator= (const ReaderRegistration&) = delete;
+
+private:
+    CAudioFileReadThread* m_thread;
+};
 } // namespace
+
+void CAudioFileReadThread::wakeReadersOf (const CMirelFilePlayerAudioProcessor* player)
+{
+    auto& r = readers();
+    const std::lock_guard<std::mutex> lock (r.lock);
+    for (auto* thread : r.threads)
+        if (thread->m_player == player)
+        {
+            thread->m_lookAgain = true;
+            thread->notify();
+        }
+}
 
 void CAudioFileReadCallback::audioFileCallback (juce::int32 status)
 {
@@ -93,6 +144,8 @@ juce::int64 CAudioFileReadThread::heldBytes() const
 
 void CAudioFileReadThread::run()
 {
+    // Listed before the first look at the list: a change after that look wakes the next wait.
+    const ReaderRegistration registration (this);
     while (m_held && ! threadShouldExit())
         wait (-1);
     if (m_trackList == nullptr || m_player == nullptr || threadShouldExit())
@@ -101,6 +154,7 @@ void CAudioFileReadThread::run()
 
     while (! threadShouldExit())
     {
+        m_lookAgain = false; // a wake from here on makes another pass
         const int count = m_trackList->getNumTracks();
         const int prepared = m_player->getNextShuffleIndex();
         const int c = m_player->getCurrentTrackIndex();
@@ -133,13 +187,17 @@ void CAudioFileReadThread::run()
         }
         if (toLoad == nullptr)
         {
-            wait (kIdleWaitMs);
+            // Asleep until the player moves on (wakeReadersOf) or the thread is stopped. A wake or
+            // a stop during the pass may have had its notification taken by a wait for the lock:
+            // the flags are looked at first (both are set before the notification).
+            if (! m_lookAgain && ! threadShouldExit())
+                wait (-1);
             continue;
         }
         // A track that failed (no source, no room, unreadable) is tried again after a pause,
         // not in a busy loop.
         if (! load (*toLoad, isCurrent, first, next))
-            wait (kIdleWaitMs);
+            wait (kRetryWaitMs);
     }
 }
 

@@ -23,7 +23,10 @@ public:
     it, decoded in memory and releases every other track of the player's list, within the memory
     budget for the whole list. Decides what to release under the player's lock (which the audio
     thread never takes), taken with tries so it never waits for a thread that is waiting for it to
-    stop; the player frees the audio once the audio thread cannot be reading it. */
+    stop; the player frees the audio once the audio thread cannot be reading it.
+
+    With nothing to load it sleeps until the player tells it that what it keeps may have changed
+    (wakeReadersOf); only a load that failed is tried again after a pause. */
 class CAudioFileReadThread : public juce::Thread
 {
 public:
@@ -37,6 +40,11 @@ public:
     void release();
 
     void run() override;
+
+    /** Wakes the player's read threads: its current or following track, its repeat mode or its
+        list changed. Any thread but the audio thread (it takes a lock); a thread that is busy
+        looks again once it is done. */
+    static void wakeReadersOf (const CMirelFilePlayerAudioProcessor* player);
 
     CMirelFilePlayerAudioProcessor* m_player = nullptr;
     CAudioFileReadCallback* m_lastCallback = nullptr;
@@ -58,6 +66,9 @@ private:
     };
 
     std::atomic<bool> m_held{ false };
+    // Set by wakeReadersOf before it notifies: the thread's own short waits (for the player's lock)
+    // may take the notification, this flag is not lost with it.
+    std::atomic<bool> m_lookAgain{ false };
 
     void releaseOutside (int first, int next, bool shuffle);
     juce::int64 heldBytes() const;

@@ -659,6 +659,7 @@ bool CMirelFilePlayerAudioProcessor::onSetFile (std::unique_ptr<CAudioFileReadTh
         prepared->notify();
         prepared.reset();
     }
+    CAudioFileReadThread::wakeReadersOf (this); // a read thread kept on looks at the new track
     if (cursor)
         juce::MouseCursor::hideWaitCursor();
     return true;
@@ -687,6 +688,13 @@ void CMirelFilePlayerAudioProcessor::parameterChanged (int id, juce::Value& valu
         case kDsdOverPcm:
         case kBypassMode:
             modeChanged (id);
+            break;
+        case kCurrentFile:
+        case kRepeatMode:
+        case kShuffleMode:
+            // Another current track (also when the audio thread moved on by itself: its write is
+            // published here), or another one to follow it.
+            CAudioFileReadThread::wakeReadersOf (this);
             break;
         default:
             break;
@@ -1318,6 +1326,7 @@ void CMirelFilePlayerAudioProcessor::prepareShuffle()
             k = juce::jmax (0, current);
     }
     m_nextShuffleIndex = k;
+    CAudioFileReadThread::wakeReadersOf (this);
     debugTrace ("Next shuffle index: %d\n", k);
 }
 

@@ -35,7 +35,8 @@ private:
 
 /** The local folder scanner as the library's file scanner: each batch is one pass of the
     scanner's thread, which the calling thread waits for (asking it to stop when the caller is
-    asked to exit or stopScan is called). */
+    asked to exit or stopScan is called). The thread is kept between the batches of a scan; a scan
+    runs only while a pass does, so the library's progress shows its own steps between them. */
 class CLocalFileScannerService : public CLibraryFileScanner
 {
 public:
@@ -53,7 +54,7 @@ public:
     float getScanProgress() const override { return m_scanner.m_progress.load(); }
     int getBatchPosition() const override { return m_scanner.m_batchStart; }
     bool hasMoreFiles() const override;
-    bool isScanning() const override { return m_scanner.isThreadRunning(); }
+    bool isScanning() const override { return m_scanner.isPassRunning(); }
     void stopScan() override;
 
     MirelLocalFileScanner& getScanner() { return m_scanner; }

@@ -23,6 +23,7 @@
 #include <taglib/wavfile.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -49,12 +50,28 @@ void addText (Pairs& pairs, const juce::String& name, const juce::String& value)
     pairs.push_back (new CNameValuePair (name, value));
 }
 
+/** The picture buffers that the pass running on this thread may take (none outside a pass). */
+thread_local ScanPictureBuffers* t_pictureBuffers = nullptr;
+
+struct PictureBuffersInUse
+{
+    explicit PictureBuffersInUse (ScanPictureBuffers* buffers) : previous (t_pictureBuffers)
+    {
+        t_pictureBuffers = buffers;
+    }
+    ~PictureBuffersInUse() { t_pictureBuffers = previous; }
+    ScanPictureBuffers* previous;
+};
+
 void addPicture (Pairs& pairs, const juce::String& name, const TagLib::ByteVector& data)
 {
-    // Copied once, straight into the pair (pictures are tens of kilobytes).
+    // Copied once, straight into the pair (pictures are tens of kilobytes), into a buffer of an
+    // earlier batch when one is at hand.
     const auto* bytes = reinterpret_cast<const juce::uint8*> (data.data());
     auto* pair = new CNameValuePair();
     pair->Name = name;
+    if (t_pictureBuffers != nullptr)
+        t_pictureBuffers->take (data.size(), pair->m_data);
     pair->m_data.assign (bytes, bytes + data.size());
     pairs.push_back (pair);
 }
@@ -229,13 +246,27 @@ bool isKeptFileType (const juce::String& value)
 } // namespace
 
 //==============================================================================
-MirelLocalFileScanner::MirelLocalFileScanner() : juce::Thread ("Mirel Local File Scanner") {}
+MirelLocalFileScanner::MirelLocalFileScanner() : juce::Thread ("Mirel Local File Scanner")
+{
+    addListener (&m_exitSignalWaker);
+}
 
 MirelLocalFileScanner::~MirelLocalFileScanner()
 {
     stopThread (10000);
+    removeListener (&m_exitSignalWaker);
     clearFileList();
     closeScanLog();
+}
+
+void MirelLocalFileScanner::ExitSignalWaker::exitSignalSent()
+{
+    // Taking the lock orders the flag before the waiter's next look at it: a wake-up sent while
+    // it is between its check and its wait would otherwise be lost.
+    {
+        const std::lock_guard<std::mutex> lock (scanner.m_passLock);
+    }
+    scanner.m_passChanged.notify_all();
 }
 
 void MirelLocalFileScanner::closeScanLog()
@@ -250,6 +281,8 @@ void MirelLocalFileScanner::closeScanLog()
 
 bool MirelLocalFileScanner::openSkipFile (juce::StringArray scanItems, juce::StringArray skipList, juce::String logPath)
 {
+    // A new scan: a thread still kept for the passes of the last one is done.
+    endKeptThread();
     m_fileList.clear();
     clearFileList();
     m_skipList.clear();
@@ -293,9 +326,66 @@ bool MirelLocalFileScanner::openSkipFile (juce::StringArray scanItems, juce::Str
 
 void MirelLocalFileScanner::clearFileList()
 {
+    // Kept only for a scan that goes on with its thread waiting for the next batch: not after
+    // its last batch, nor after a stop, nor once the thread has given up waiting (it releases
+    // them as it ends, under the same lock).
+    const std::lock_guard<std::mutex> lock (m_passLock);
+    const bool filesLeft = m_keepingThread && m_batchStart < m_fileList.size() && ! threadShouldExit();
     for (auto it = m_results.rbegin(); it != m_results.rend(); ++it)
+    {
+        if (filesLeft && *it != nullptr)
+            for (auto* pair : (*it)->m_pairs)
+                if (pair != nullptr && ! pair->m_data.empty())
+                    m_spareBuffers.keep (std::move (pair->m_data));
         delete *it;
+    }
     m_results.clear();
+    if (! filesLeft)
+        m_spareBuffers.release();
+}
+
+//==============================================================================
+void ScanPictureBuffers::keep (std::vector<juce::uint8>&& buffer)
+{
+    std::vector<juce::uint8> kept (std::move (buffer));
+    const size_t size = kept.capacity();
+    const std::lock_guard<std::mutex> lock (m_lock);
+    if (size < kMinBufferBytes || m_bytes + size > kMaxBytes)
+        return; // freed on the way out
+    m_bytes += size;
+    m_buffers.push_back (std::move (kept));
+}
+
+bool ScanPictureBuffers::take (size_t size, std::vector<juce::uint8>& target)
+{
+    const std::lock_guard<std::mutex> lock (m_lock);
+    size_t best = m_buffers.size();
+    for (size_t i = 0; i < m_buffers.size(); ++i)
+        if (m_buffers[i].capacity() >= size &&
+            (best == m_buffers.size() || m_buffers[i].capacity() < m_buffers[best].capacity()))
+            best = i;
+    if (best == m_buffers.size())
+        return false;
+    m_bytes -= m_buffers[best].capacity();
+    target = std::move (m_buffers[best]);
+    target.clear();
+    std::swap (m_buffers[best], m_buffers.back());
+    m_buffers.pop_back();
+    return true;
+}
+
+void ScanPictureBuffers::release()
+{
+    std::vector<std::vector<juce::uint8>> freed;
+    const std::lock_guard<std::mutex> lock (m_lock);
+    freed.swap (m_buffers);
+    m_bytes = 0;
+}
+
+size_t ScanPictureBuffers::bytes() const
+{
+    const std::lock_guard<std::mutex> lock (m_lock);
+    return m_bytes;
 }
 
 void MirelLocalFileScanner::walk()
@@ -387,6 +477,67 @@ void MirelLocalFileScanner::walk()
 
 void MirelLocalFileScanner::run()
 {
+    bool serving = false;
+    if (juce::Thread::getCurrentThread() == this)
+    {
+        const std::lock_guard<std::mutex> lock (m_passLock);
+        serving = m_keepingThread;
+    }
+    if (serving)
+    {
+        servePasses();
+        return;
+    }
+    m_passRunning = true;
+    readNextBatch();
+    m_passRunning = false;
+}
+
+void MirelLocalFileScanner::servePasses()
+{
+    std::unique_lock<std::mutex> lock (m_passLock);
+    for (;;)
+    {
+        m_passChanged.wait_for (lock, std::chrono::milliseconds (kKeptThreadIdleMs),
+                                [this] { return m_passRequested || m_endRequested || threadShouldExit(); });
+        if (! m_passRequested)
+            break; // asked to end or to exit, or left waiting
+        m_passRequested = false;
+        lock.unlock();
+        readNextBatch();
+        lock.lock();
+        // The scan is over when the pass was stopped or no file of the list is left to read.
+        const bool scanOver = threadShouldExit() || m_fileList.isEmpty() || m_batchStart >= m_fileList.size();
+        if (scanOver)
+            m_keepingThread = false;
+        m_passDone = true;
+        m_passRunning = false;
+        m_passChanged.notify_all();
+        if (scanOver)
+            return;
+    }
+    m_keepingThread = false;
+    // Left by its owner (or ended): the buffers kept for its next batch are of no more use.
+    m_spareBuffers.release();
+}
+
+void MirelLocalFileScanner::endKeptThread()
+{
+    {
+        const std::lock_guard<std::mutex> lock (m_passLock);
+        if (! m_keepingThread)
+            return;
+        m_endRequested = true;
+    }
+    m_passChanged.notify_all();
+    waitForThreadToExit (-1);
+    const std::lock_guard<std::mutex> lock (m_passLock);
+    m_endRequested = false;
+}
+
+void MirelLocalFileScanner::readNextBatch()
+{
+    const PictureBuffersInUse pictureBuffers (&m_spareBuffers);
     m_progress = 0.0f;
     m_totalFiles = 0;
 
@@ -537,12 +688,44 @@ bool MirelLocalFileScanner::runPassAndWait (int waitMs, const std::function<bool
         m_ok = false;
         return true;
     }
-    if (! startThread())
-        return false;
-    auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, waitMs);
-    bool reported = false;
-    while (! waitForThreadToExit (200))
+    std::unique_lock<std::mutex> lock (m_passLock);
+    const bool startNeeded = ! m_keepingThread;
+    if (startNeeded)
     {
+        // A thread that has stopped serving may still be on its way out; a start needs it gone.
+        lock.unlock();
+        waitForThreadToExit (-1);
+        lock.lock();
+        m_keepingThread = true;
+    }
+    m_passRequested = true;
+    m_passDone = false;
+    m_endRequested = false;
+    m_passRunning = true;
+    if (startNeeded)
+    {
+        lock.unlock();
+        const bool started = startThread();
+        lock.lock();
+        if (! started)
+        {
+            m_keepingThread = m_passRequested = false;
+            m_passRunning = false;
+            return false;
+        }
+    }
+    else
+    {
+        m_passChanged.notify_all();
+    }
+
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, waitMs);
+    bool reported = false;
+    while (! m_passChanged.wait_for (lock, std::chrono::milliseconds (200), [this] { return m_passDone; }))
+    {
+        if (! isThreadRunning())
+            break; // gone without finishing the pass: nothing more will come
+        lock.unlock();
         if (cancel && cancel())
             signalThreadShouldExit();
         if (! reported && juce::Time::getMillisecondCounter() >= deadline)
@@ -550,7 +733,16 @@ bool MirelLocalFileScanner::runPassAndWait (int waitMs, const std::function<bool
             debugTrace ("Folder scan: a pass is still reading after %d ms; waiting for it", waitMs);
             reported = true;
         }
+        lock.lock();
     }
+    if (! m_passDone)
+        m_keepingThread = false;
+    m_passRunning = false;
+    const bool threadEnds = ! m_keepingThread;
+    lock.unlock();
+    // The pass that ends the scan ends the thread too: it is gone when this returns.
+    if (threadEnds)
+        waitForThreadToExit (-1);
     return true;
 }
 

@@ -6,8 +6,10 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 namespace TagLib
@@ -15,13 +17,41 @@ namespace TagLib
 class String;
 }
 
+/** Picture buffers of a scan's deleted metadata sets, kept for the pictures of its next batches
+    (the owner gives them back between passes, the pass takes them): at most kMaxBytes in all, and
+    only buffers of at least kMinBufferBytes. */
+class ScanPictureBuffers
+{
+public:
+    static constexpr size_t kMaxBytes = 32u << 20;
+    static constexpr size_t kMinBufferBytes = 4096;
+
+    /** Keeps the buffer when it is big enough and room is left; frees it otherwise. */
+    void keep (std::vector<juce::uint8>&& buffer);
+    /** Moves the smallest kept buffer that holds size bytes into target; false when none does. */
+    bool take (size_t size, std::vector<juce::uint8>& target);
+    /** Frees every kept buffer. */
+    void release();
+    size_t bytes() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<std::vector<juce::uint8>> m_buffers;
+    size_t m_bytes = 0;
+};
+
 /** Finds audio files under folders and turns each readable one into a CMetadataSet of named
     values: tags, audio properties, embedded pictures and numbers taken from the file name.
 
-    A folder scan is openSkipFile followed by passes; each pass is one run of the thread (or a
-    direct call of run) and reads the next batch of the work list, which the first pass fills by
-    walking the folders. The owner reads the results only after a pass has ended; m_progress,
-    m_totalFiles and m_filesAttempted may be read while one runs.
+    A folder scan is openSkipFile followed by passes; each pass reads the next batch of the work
+    list, which the first pass fills by walking the folders. A pass is a direct call of run, a
+    start of the thread, or a request to runPassAndWait. The owner reads the results only after a
+    pass has ended; m_progress, m_totalFiles and m_filesAttempted may be read while one runs.
+
+    runPassAndWait keeps the thread between the passes of one scan: it waits for the next request
+    instead of ending, so a scan in batches pays for one thread, not one per batch. The thread
+    ends with the scan (the pass that reads the last file, a stop request, openSkipFile, the
+    destructor) or after waiting kKeptThreadIdleMs for a pass that its owner never asked for.
 
     Each scanner writes its own scan log: one line per file before the file is read, flushed at
     once, so the last line names the file being read should it crash the program. */
@@ -39,17 +69,32 @@ public:
     /** Files per pass from the next pass on; 0 or less reads all remaining files. */
     void setBatchSize (int batchSize) { m_batchSize = batchSize; }
 
-    /** One pass (the thread body; may also be called directly on the caller's thread). */
+    /** One pass (the thread body; may also be called directly on the caller's thread). On the
+        thread that runPassAndWait started: the passes it asks for, one at a time. */
     void run() override;
 
-    /** Deletes every set of m_results. */
+    /** Deletes every set of m_results. While the scan has files left to read and its thread
+        waits for the next batch, the sets' picture buffers are kept (see ScanPictureBuffers) for
+        the next batch's pictures: given back and taken again, their pages would be returned to
+        the system and faulted in anew for every batch. */
     void clearFileList();
 
-    /** Starts a pass on the thread and returns once it has ended: the results are never touched
+    /** The bytes of the picture buffers kept for the next batch. */
+    size_t getSpareBufferBytes() const { return m_spareBuffers.bytes(); }
+
+    /** Runs a pass on the thread and returns once it has ended: the results are never touched
         while a pass runs. A pass still running after waitMs keeps being waited for; cancel asks
-        it to stop (after the file in hand); when it already answers true no pass starts. False
-        when the thread could not start. */
+        it to stop (after the file in hand); when it already answers true no pass starts. The
+        thread is started when none waits for passes, and is gone on return when the pass ended
+        the scan. False when the thread could not start. */
     bool runPassAndWait (int waitMs, const std::function<bool()>& cancel = {});
+
+    /** True from a pass's request (or the start of a direct run) until it has ended; a thread
+        waiting between passes is not running one. */
+    bool isPassRunning() const { return m_passRunning.load(); }
+
+    /** How long the thread kept by runPassAndWait waits for the next pass before ending. */
+    static constexpr int kKeptThreadIdleMs = 2000;
 
     /** The whole folder scan: openSkipFile with the folder, then passes of batchSize files until
         every file was attempted, each batch handed to onBatch (which may take sets out of the
@@ -125,6 +170,13 @@ public:
     std::vector<CMetadataSet*> m_results;
 
 private:
+    /** The pass itself: the walk when the work list is empty, then the next batch. */
+    void readNextBatch();
+    /** The kept thread's body: passes on request until the scan ends, a stop or end is asked, or
+        no request comes for kKeptThreadIdleMs. */
+    void servePasses();
+    /** Ends a thread kept waiting for passes and waits until it is gone. */
+    void endKeptThread();
     void walk();
     /** The audio figures of a file from the reader that opens it (false when none does). */
     bool readAudioFacts (const juce::String& path, bool dffToDsd, AudioFacts& facts) const;
@@ -132,6 +184,26 @@ private:
     void closeScanLog();
 
     std::FILE* m_scanLog = nullptr;
+
+    ScanPictureBuffers m_spareBuffers;
+
+    /** Wakes a thread waiting for passes when it is asked to exit. */
+    struct ExitSignalWaker : juce::Thread::Listener
+    {
+        explicit ExitSignalWaker (MirelLocalFileScanner& s) : scanner (s) {}
+        void exitSignalSent() override;
+        MirelLocalFileScanner& scanner;
+    };
+
+    // The hand-over between runPassAndWait and the kept thread (all under m_passLock).
+    std::mutex m_passLock;
+    std::condition_variable m_passChanged;
+    bool m_keepingThread = false; // the thread serves passes on request
+    bool m_passRequested = false;
+    bool m_passDone = false;
+    bool m_endRequested = false;
+    std::atomic<bool> m_passRunning{ false };
+    ExitSignalWaker m_exitSignalWaker{ *this };
 
     JUCE_DECLARE_NON_COPYABLE (MirelLocalFileScanner)
 };

@@ -360,63 +360,118 @@ void VLXPlaylistManager::resyncUserPlaylists()
 //==============================================================================
 namespace
 {
-// Moves current (a node or a list) to its sibling delta places away, selecting it in the parent;
-// false when there is no such sibling or current is not in the tree.
+// The node holding item, and item's index in it; the top-level nodes are asked in order.
 template <typename Item>
-bool stepToSibling (const std::vector<VLXPlaylistCollection*>& roots, Item*& current,
-                    bool (VLXPlaylistCollection::*findParent) (const Item*, VLXPlaylistCollection*&, int&) const,
-                    std::vector<Item*> VLXPlaylistCollection::*children, int delta, juce::ChangeBroadcaster& manager)
+VLXPlaylistCollection*
+findHolder (const std::vector<VLXPlaylistCollection*>& roots, const Item* item,
+            bool (VLXPlaylistCollection::*findParent) (const Item*, VLXPlaylistCollection*&, int&) const, int& index)
 {
-    if (current == nullptr)
-        return false;
     for (auto* root : roots)
     {
         VLXPlaylistCollection* parent = nullptr;
-        int index = 0;
-        if ((root->*findParent) (current, parent, index))
-        {
-            const int next = index + delta;
-            if (next < 0 || next >= (int) (parent->*children).size())
-                return false;
-            parent->setSelectedItem (next);
-            current = (parent->*children)[(size_t) next];
-            manager.sendChangeMessage();
-            return true;
-        }
+        if ((root->*findParent) (item, parent, index) && parent != nullptr)
+            return parent;
     }
-    return false;
+    return nullptr;
+}
+
+// Selecting shows the node and forgets the current one; the navigation keeps what it moved to as
+// current, so the next step goes on from there.
+void moveTo (VLXPlaylistManager& manager, VLXPlaylistCollection* collection)
+{
+    manager.selectCollection (collection, true, false);
+    manager.m_currentCollection = collection;
+    manager.sendChangeMessage();
+}
+
+void moveTo (VLXPlaylistManager& manager, CTrackList* list)
+{
+    manager.selectTrackList (list, false);
+    manager.m_currentTrackList = list;
+    manager.sendChangeMessage();
+}
+
+// Moves current (a node or a list) to the sibling before it; false at the first or outside the tree.
+template <typename Item>
+bool selectPrevious (VLXPlaylistManager& manager, Item* current,
+                     bool (VLXPlaylistCollection::*findParent) (const Item*, VLXPlaylistCollection*&, int&) const,
+                     std::vector<Item*> VLXPlaylistCollection::*siblings)
+{
+    int index = 0;
+    auto* parent = current == nullptr ? nullptr : findHolder (manager.m_rootCollections, current, findParent, index);
+    if (parent == nullptr || index <= 0)
+        return false;
+    parent->setSelectedItem (index - 1);
+    moveTo (manager, (parent->*siblings)[(size_t) index - 1]);
+    return true;
+}
+
+// At the last loaded item of a catalogue category that has more: ask for its next page. The page
+// starts after what the node holds (the scanners already move a node's offset past a page they
+// filed, so adding the page's size again would skip one).
+bool askForNextPage (VLXPlaylistManager& manager, VLXPlaylistCollection& holder, int held)
+{
+    if (holder.m_totalNumberOfItems <= holder.m_scannerOffset || holder.m_totalNumberOfItems <= held)
+        return false;
+    holder.m_scannerOffset = held;
+    manager.scanTidalCategory (holder.m_playlistId, held, {}, nullptr);
+    manager.sendChangeMessage();
+    return true;
 }
 } // namespace
 
 bool VLXPlaylistManager::selectPreviousCollection()
 {
-    return stepToSibling (m_rootCollections, m_currentCollection, &VLXPlaylistCollection::findParentOfCollection,
-                          &VLXPlaylistCollection::m_collections, -1, *this);
+    return selectPrevious (*this, m_currentCollection, &VLXPlaylistCollection::findParentOfCollection,
+                           &VLXPlaylistCollection::m_collections);
 }
 
 bool VLXPlaylistManager::selectNextCollection()
 {
-    if (stepToSibling (m_rootCollections, m_currentCollection, &VLXPlaylistCollection::findParentOfCollection,
-                       &VLXPlaylistCollection::m_collections, 1, *this))
-        return true;
-    // The last of its siblings (or a node outside the tree) goes down to its first child.
-    if (m_currentCollection != nullptr && ! m_currentCollection->m_collections.empty())
+    if (m_currentCollection == nullptr)
+        return false;
+    int index = 0;
+    if (auto* parent =
+            findHolder (m_rootCollections, m_currentCollection, &VLXPlaylistCollection::findParentOfCollection, index))
     {
-        m_currentCollection = m_currentCollection->m_collections.front();
-        sendChangeMessage();
-        return true;
+        const int held = (int) parent->m_collections.size();
+        if (index + 1 < held)
+        {
+            parent->setSelectedItem (index + 1);
+            moveTo (*this, parent->m_collections[(size_t) index + 1]);
+            return true;
+        }
+        if (askForNextPage (*this, *parent, held))
+            return true;
     }
-    return false;
+    // The last of its siblings with everything loaded (or a node outside the tree) goes down.
+    if (m_currentCollection->m_collections.empty())
+        return false;
+    moveTo (*this, m_currentCollection->m_collections.front());
+    return true;
 }
 
 bool VLXPlaylistManager::selectPreviousTrackList()
 {
-    return stepToSibling (m_rootCollections, m_currentTrackList, &VLXPlaylistCollection::findParentOfTrackList,
-                          &VLXPlaylistCollection::m_trackLists, -1, *this);
+    return selectPrevious (*this, m_currentTrackList, &VLXPlaylistCollection::findParentOfTrackList,
+                           &VLXPlaylistCollection::m_trackLists);
 }
 
 bool VLXPlaylistManager::selectNextTrackList()
 {
-    return stepToSibling (m_rootCollections, m_currentTrackList, &VLXPlaylistCollection::findParentOfTrackList,
-                          &VLXPlaylistCollection::m_trackLists, 1, *this);
+    if (m_currentTrackList == nullptr)
+        return false;
+    int index = 0;
+    auto* holder =
+        findHolder (m_rootCollections, m_currentTrackList, &VLXPlaylistCollection::findParentOfTrackList, index);
+    if (holder == nullptr)
+        return false;
+    const int held = (int) holder->m_trackLists.size();
+    if (index + 1 < held)
+    {
+        holder->setSelectedItem (index + 1);
+        moveTo (*this, holder->m_trackLists[(size_t) index + 1]);
+        return true;
+    }
+    return askForNextPage (*this, *holder, held);
 }

@@ -101,6 +101,10 @@ enum class PagedNode
 };
 } // namespace
 
+// Pages a catalogue node until it holds count items (or the catalogue's total). A node that
+// already holds them answers as it is; one that holds some goes on after them; an empty node starts
+// at the first page. Count 0 asks the first page once, conditionally: an unchanged answer keeps the
+// node as it is. A page that adds nothing is the real end, whatever the total said.
 static void pageNode (CLibraryTidalScanner& scanner, CTrackList* list, VLXPlaylistCollection* collection,
                       PagedNode what, int count, const std::function<bool (CLibraryTidalScanner&, int, int)>& waitFor)
 {
@@ -108,6 +112,7 @@ static void pageNode (CLibraryTidalScanner& scanner, CTrackList* list, VLXPlayli
     auto totalOf = [&] { return list != nullptr ? list->m_totalNumberOfItems : collection->m_totalNumberOfItems; };
     auto held = [&]
     {
+        const juce::ScopedLock sl (list != nullptr ? list->m_lock : collection->m_lock);
         switch (what)
         {
             case PagedNode::artists:
@@ -121,21 +126,35 @@ static void pageNode (CLibraryTidalScanner& scanner, CTrackList* list, VLXPlayli
     };
     const int kind = list != nullptr ? list->m_playlistId : collection->m_playlistId;
     const juce::String path = what == PagedNode::lists ? collection->m_tidalPath : juce::String();
-    offsetOf() = 0;
+    const int start = held();
+    if (count > 0 && start > 0 && start >= std::min (count, totalOf()))
+        return;
+    if (start == 0)
+    {
+        // Nothing is held, so an "unchanged" answer would leave the node empty: ask for it whole.
+        const juce::ScopedLock sl (list != nullptr ? list->m_lock : collection->m_lock);
+        (list != nullptr ? list->TidalETag : collection->m_tidalETag1).clear();
+    }
+    offsetOf() = count > 0 ? start : 0;
     scanner.ensureLoggedIn();
-    for (;;)
+    const auto began = juce::Time::getMillisecondCounter();
+    for (int before = offsetOf();;)
     {
         scanner.setScanTarget (list, collection, kind, -1, path);
         scanner.setLinkArtwork (false);
         scanner.thread().startThread();
-        if (! waitFor (scanner, 100, kLoadWaitMs))
+        if (! waitFor (scanner, 100, kLoadWaitMs) || ! scanner.lastRequestOk())
             break;
-        const int limit = std::min (totalOf(), count);
-        if (offsetOf() >= limit)
+        const int now = held();
+        const bool unchanged = scanner.lastResultCode() == 304;
+        if (now >= std::min (totalOf(), count) || now == 0 || (now <= before && ! unchanged))
             break;
-        offsetOf() = held();
-        if (! scanner.lastRequestOk() || scanner.lastResultCode() == 304)
+        if ((int) (juce::Time::getMillisecondCounter() - began) > kLoadWaitMs)
+        {
+            debugTrace ("pageNode: node %d gave up after its time limit", kind);
             break;
+        }
+        offsetOf() = before = now;
     }
     scanner.logout();
 }
@@ -179,6 +198,8 @@ bool VLXPlaylistManager::loadTidalPath (VLXPlaylistCollection* collection, const
            withPagingScanner (
                [&] (CLibraryTidalScanner& scanner)
                {
+                   // A path's answer is one whole list, filed from the start.
+                   collection->m_scannerOffset = 0;
                    CMirelError error;
                    scanner.prepareScan (nullptr, collection, {}, error, collection->m_playlistId, -1, false, path);
                    scanner.setLinkArtwork (false);

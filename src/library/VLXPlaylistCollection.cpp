@@ -86,11 +86,19 @@ void VLXPlaylistCollection::clear()
     clearTracks();
 }
 
+juce::CriticalSection& treeLockOf (const VLXPlaylistCollection& node)
+{
+    static juce::CriticalSection outsideTheTree;
+    auto* manager = node.getManager();
+    return manager != nullptr ? manager->getTreeLock() : outsideTheTree;
+}
+
 int clearCollection (VLXPlaylistCollection* node)
 {
     debugTrace ("ENTER clearCollection");
     if (node != nullptr)
     {
+        const juce::ScopedLock tree (treeLockOf (*node));
         const juce::ScopedLock sl (node->m_lock);
         node->clear();
     }

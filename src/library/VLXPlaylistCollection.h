@@ -119,6 +119,10 @@ private:
     template <typename Node> bool insertAt (std::vector<Node*>& list, Node* item, int position);
 };
 
-/** Clear a node or a list under its own lock; 0 always. */
+/** The lock of the tree the node belongs to (its manager's tree lock; a lock of its own outside a
+    manager). The tree's readers hold it while they find, read or copy nodes, so whatever frees a
+    node of the tree (a reload clearing it) holds it too, before the node's own lock. */
+juce::CriticalSection& treeLockOf (const VLXPlaylistCollection& node);
+/** Clear a node (under its tree's lock and its own) or a list (under its own lock); 0 always. */
 int clearCollection (VLXPlaylistCollection* node);
 int clearTracklist (CTrackList* list);

@@ -95,7 +95,7 @@ struct RemoteCatalogueGenre
 {
     juce::Uuid genreUuid, playlistsNodeUuid;
     juce::String name, artworkPath;
-    std::vector<CTrackList*> playlists, albums;
+    std::vector<std::shared_ptr<CTrackList>> playlists, albums; // the caller's own copies
 };
 
 /** The results of one kind of a catalogue search, the caller's own (shared tracks, list copies,
@@ -216,9 +216,9 @@ public:
     }
     /** Loads "Tidal" > "Moods" and answers its moods in order. */
     virtual std::vector<RemoteCatalogueEntry> loadCatalogueMoods() { return {}; }
-    /** Loads the playlists of the mood with that id; false when the id names no collection or
-        there is no "Moods" node. */
-    virtual bool loadCatalogueMood (const juce::String& id, std::vector<CTrackList*>& playlists)
+    /** Loads the playlists of the mood with that id (copies); false when the id names no
+        collection or there is no "Moods" node. */
+    virtual bool loadCatalogueMood (const juce::String& id, std::vector<std::shared_ptr<CTrackList>>& playlists)
     {
         juce::ignoreUnused (id, playlists);
         return false;
@@ -242,8 +242,9 @@ public:
         return nullptr;
     }
     /** The lists (albums or playlists) of the catalogue collection "Tidal" > name, loaded the same
-        way. */
-    virtual std::vector<CTrackList*> loadCatalogueLists (int nodeId, const juce::String& name, int upTo, int& total)
+        way: copies, the caller's own (a later reload may free the tree's lists). */
+    virtual std::vector<std::shared_ptr<CTrackList>> loadCatalogueLists (int nodeId, const juce::String& name, int upTo,
+                                                                         int& total)
     {
         juce::ignoreUnused (nodeId, name, upTo);
         total = 0;
@@ -262,9 +263,10 @@ public:
         juce::ignoreUnused (category);
         return nullptr;
     }
-    /** A catalogue category's collection (by node id): false when there is none; else its lists
-        in order, its stored total and its ETag (empty until a load stored one). */
-    virtual bool findCatalogueCollection (int category, std::vector<CTrackList*>& lists, int& total, juce::String& etag)
+    /** A catalogue category's collection (by node id): false when there is none; else copies of
+        its lists in order, its stored total and its ETag (empty until a load stored one). */
+    virtual bool findCatalogueCollection (int category, std::vector<std::shared_ptr<CTrackList>>& lists, int& total,
+                                          juce::String& etag)
     {
         juce::ignoreUnused (category, lists, total, etag);
         return false;

@@ -6,7 +6,6 @@
 #include <mutex>
 
 class VLXPlaylistManager;
-class CVLXTrackScannerTidal;
 class VLXPlaylistCollection;
 
 /** The bridge's library seam over the program's playlist manager. The tree is read under the
@@ -68,15 +67,16 @@ public:
     std::vector<RemoteCatalogueEntry> loadCatalogueGenres() override;
     bool loadCatalogueGenre (const juce::String& id, int upTo, RemoteCatalogueGenre& genre) override;
     std::vector<RemoteCatalogueEntry> loadCatalogueMoods() override;
-    bool loadCatalogueMood (const juce::String& id, std::vector<CTrackList*>& playlists) override;
+    bool loadCatalogueMood (const juce::String& id, std::vector<std::shared_ptr<CTrackList>>& playlists) override;
     void createCataloguePlaylist (const juce::String& name) override;
     bool removeCataloguePlaylist (const juce::String& id) override;
     CTrackList* loadCatalogueTracks (int nodeId, const juce::String& name, int upTo, int& total) override;
-    std::vector<CTrackList*> loadCatalogueLists (int nodeId, const juce::String& name, int upTo, int& total) override;
+    std::vector<std::shared_ptr<CTrackList>> loadCatalogueLists (int nodeId, const juce::String& name, int upTo,
+                                                                 int& total) override;
     std::vector<RemoteArtistNode> loadCatalogueArtists (int nodeId, int upTo, int& total) override;
     CTrackList* addCatalogueAlbum (const juce::String& albumId) override;
     CTrackList* findCatalogueTrackList (int category) override;
-    bool findCatalogueCollection (int category, std::vector<CTrackList*>& lists, int& total,
+    bool findCatalogueCollection (int category, std::vector<std::shared_ptr<CTrackList>>& lists, int& total,
                                   juce::String& etag) override;
     void requestCatalogueCategory (int category, int offset) override;
     bool searchCatalogue (const juce::String& term, int command, int index, RemoteCatalogueResults& results) override;
@@ -98,19 +98,11 @@ private:
     // The streaming catalogue (RemotePlaylistLibraryCatalogue.cpp).
     /** "Tidal" > a child collection of that name and node id, made when missing. */
     VLXPlaylistCollection* catalogueCollection (const juce::String& name, int nodeId);
-    /** One catalogue request filed into a node, on the calling thread; false when the catalogue
-        is off, the login failed or the request failed. */
-    bool runCatalogue (CTrackList* list, VLXPlaylistCollection* collection, int command, int offset,
-                       const juce::String& path);
-    /** Pages a node in until it holds upTo entries or the catalogue's total, or a page adds
-        nothing, or the time limit has passed. held counts the node's entries. */
-    void loadCataloguePages (CTrackList* list, VLXPlaylistCollection* collection, int command, int upTo,
-                             const juce::String& path);
+    /** An artist's facts with copies of its albums (the copy owns them); the tree lock held. */
+    RemoteArtistNode artistCopy (VLXPlaylistCollection& artist);
     /** The entries of a collection's child collections (genres, moods). */
     std::vector<RemoteCatalogueEntry> catalogueEntries (VLXPlaylistCollection* parent);
 
-    std::mutex m_catalogueLock; // one catalogue request at a time: the scanner holds one session
-    std::unique_ptr<CVLXTrackScannerTidal> m_catalogueScanner;
     /** Playlists taken out of the favourites: kept, since a request may still be reading them. */
     std::vector<std::unique_ptr<CTrackList>> m_removedLists;
 };

@@ -1,5 +1,5 @@
 // The adapter's streaming-catalogue half: genres, moods, category lists, user playlists and
-// albums of the catalogue, loaded through the catalogue client on the calling (request) thread.
+// albums of the catalogue, loaded by the library's page loaders on the calling (request) thread.
 // A first page has its node emptied on the message thread, so these loads never hold the message
 // thread themselves; each gives up after its time limit.
 
@@ -11,7 +11,6 @@
 #include "library/VLXPlaylistManager.h"
 
 #include "tidal/CVLXPlaylistPostTidal.h"
-#include "tidal/CVLXTrackScannerTidal.h"
 
 namespace
 {
@@ -24,25 +23,9 @@ constexpr int kMyPlaylistsNode = 26;
 constexpr int kMyAlbumsNode = 28;
 constexpr int kCatalogueLocation = 1;
 
-/** How long one paged load may take before it gives up (each request has its own network
-    time-outs; this bounds the sum). */
-constexpr juce::uint32 kCatalogueLoadLimitMs = 60000;
-
 bool catalogueOn()
 {
     return CAppSettings::getInstance()->getFeatureTidalEnabled();
-}
-
-/** Entries of a node as the catalogue client files them, read under the node's lock. */
-int heldEntries (CTrackList* list, VLXPlaylistCollection* collection, bool collections)
-{
-    if (list != nullptr)
-    {
-        const juce::ScopedLock lock (list->m_lock);
-        return (int) list->m_tracks.size();
-    }
-    const juce::ScopedLock lock (collection->m_lock);
-    return (int) (collections ? collection->m_collections.size() : collection->m_trackLists.size());
 }
 
 int storedTotal (CTrackList* list, VLXPlaylistCollection* collection)
@@ -56,12 +39,27 @@ int storedTotal (CTrackList* list, VLXPlaylistCollection* collection)
     return collection->m_totalNumberOfItems;
 }
 
-std::vector<CTrackList*> listsOf (VLXPlaylistCollection* collection)
+/** A request's own copy of a catalogue list (tracks copied too; catalogue lists hold few). */
+std::shared_ptr<CTrackList> listCopy (CTrackList& list)
 {
+    auto copy = std::make_shared<CTrackList>();
+    const juce::ScopedLock lock (list.m_lock);
+    copy->copyFrom (&list, false, -1);
+    return copy;
+}
+
+/** Copies of a node's lists; call with the tree lock held. A reload frees a node's lists under
+    the tree lock and the node's own, so none is freed while it is copied, and the request reads
+    its copies at leisure. */
+std::vector<std::shared_ptr<CTrackList>> listCopies (VLXPlaylistCollection* collection)
+{
+    std::vector<std::shared_ptr<CTrackList>> copies;
     if (collection == nullptr)
-        return {};
+        return copies;
     const juce::ScopedLock lock (collection->m_lock);
-    return collection->m_trackLists;
+    for (auto* list : collection->m_trackLists)
+        copies.push_back (listCopy (*list));
+    return copies;
 }
 
 /** The artwork of a genre or a mood playlist: its web address, else its own picture file, else
@@ -90,114 +88,78 @@ VLXPlaylistCollection* RemotePlaylistLibrary::catalogueCollection (const juce::S
         });
 }
 
-bool RemotePlaylistLibrary::runCatalogue (CTrackList* list, VLXPlaylistCollection* collection, int command, int offset,
-                                          const juce::String& path)
-{
-    // With the catalogue switched off nothing leaves the machine, stored account or not.
-    if (! catalogueOn())
-        return false;
-    const std::lock_guard<std::mutex> guard (m_catalogueLock);
-    if (m_catalogueScanner == nullptr)
-        m_catalogueScanner = std::make_unique<CVLXTrackScannerTidal> (nullptr);
-    auto& scanner = *m_catalogueScanner;
-    if (scanner.m_sessionId.isEmpty())
-    {
-        auto* settings = CAppSettings::getInstance();
-        if (! scanner.login (settings->getTidalUserName(), settings->getTidalPassword()) ||
-            scanner.m_sessionId.isEmpty())
-        {
-            debugTrace ("XB: catalogue login failed");
-            return false;
-        }
-    }
-    // The scanner takes a node's own offset for a first page; this load says where it starts.
-    if (list != nullptr)
-    {
-        const juce::ScopedLock lock (list->m_lock);
-        list->m_scannerOffset = offset;
-    }
-    if (collection != nullptr)
-    {
-        const juce::ScopedLock lock (collection->m_lock);
-        collection->m_scannerOffset = offset;
-    }
-    scanner.setScanTarget (list, collection, command, offset, path);
-    scanner.m_deepScan = false;
-    scanner.m_lastScanOk = false;
-    scanner.run();
-    if (! scanner.m_lastScanOk && scanner.m_resultCode == 401)
-        scanner.m_sessionId.clear(); // a stale session: the next load logs in again
-    return scanner.m_lastScanOk || scanner.m_resultCode == 304;
-}
-
-void RemotePlaylistLibrary::loadCataloguePages (CTrackList* list, VLXPlaylistCollection* collection, int command,
-                                                int upTo, const juce::String& path)
-{
-    if (! catalogueOn())
-        return;
-    const bool artists = command == 5 || command == 27;
-    const auto started = juce::Time::getMillisecondCounter();
-    int held = heldEntries (list, collection, artists);
-    const auto wanted = [&] { return juce::jmin (upTo, storedTotal (list, collection)); };
-    // A node that holds nothing asks for its first page; one that holds some asks for more only
-    // while it is short of what is wanted.
-    if (held > 0 && held >= wanted())
-        return;
-    for (;;)
-    {
-        if (! runCatalogue (list, collection, command, held, path))
-            return;
-        const int now = heldEntries (list, collection, artists);
-        if (upTo < 1 || now <= held || now >= wanted())
-            return;
-        held = now;
-        if (juce::Time::getMillisecondCounter() - started > kCatalogueLoadLimitMs)
-        {
-            debugTrace ("XB: catalogue load of node %d gave up after its time limit", command);
-            return;
-        }
-    }
-}
-
 std::vector<RemoteCatalogueEntry> RemotePlaylistLibrary::catalogueEntries (VLXPlaylistCollection* parent)
 {
-    std::vector<VLXPlaylistCollection*> children;
-    {
-        const juce::ScopedLock lock (parent->m_lock);
-        children = parent->m_collections;
-    }
-    std::vector<RemoteCatalogueEntry> entries;
-    for (auto* child : children)
-    {
-        RemoteCatalogueEntry entry;
+    // Under the tree lock: a reload of the node frees its children under it.
+    return m_manager.withTree (
+        [&]
         {
-            const juce::ScopedLock lock (child->m_lock);
-            entry.uuid = child->m_uuid;
-            entry.name = child->Name;
+            std::vector<RemoteCatalogueEntry> entries;
+            const juce::ScopedLock lock (parent->m_lock);
+            for (auto* child : parent->m_collections)
+            {
+                RemoteCatalogueEntry entry;
+                {
+                    const juce::ScopedLock childLock (child->m_lock);
+                    entry.uuid = child->m_uuid;
+                    entry.name = child->Name;
+                }
+                entry.artworkPath = m_manager.getCollectionArtworkPath (child, false);
+                entries.push_back (entry);
+            }
+            return entries;
+        });
+}
+
+RemoteArtistNode RemotePlaylistLibrary::artistCopy (VLXPlaylistCollection& artist)
+{
+    auto copy = std::make_shared<VLXPlaylistCollection> (nullptr);
+    {
+        const juce::ScopedLock lock (artist.m_lock);
+        for (auto* album : artist.m_trackLists)
+        {
+            auto* list = new CTrackList();
+            list->copyFrom (album, false, -1);
+            copy->m_trackLists.push_back (list);
         }
-        entry.artworkPath = m_manager.getCollectionArtworkPath (child, false);
-        entries.push_back (entry);
     }
-    return entries;
+    auto facts = artistNode (artist);
+    facts.albums = copy->m_trackLists;
+    facts.owner = copy;
+    return facts;
 }
 
 //==============================================================================
 std::vector<RemoteCatalogueEntry> RemotePlaylistLibrary::loadCatalogueGenres()
 {
     auto* genres = catalogueCollection ("Genres", kGenresNode);
-    runCatalogue (nullptr, genres, kGenresNode, 0, {});
+    m_manager.loadTidalGenres (genres);
     return catalogueEntries (genres);
 }
 
 bool RemotePlaylistLibrary::loadCatalogueGenre (const juce::String& id, int upTo, RemoteCatalogueGenre& out)
 {
-    auto* playlistRoot = catalogueCollection ("Playlists", kGenrePlaylistsNode);
-    auto* albumRoot = catalogueCollection ("Albums", kGenreAlbumsNode);
     juce::String path;
     VLXPlaylistCollection *playlists = nullptr, *albums = nullptr;
+    // The genre's two nodes, made when missing; call with the tree lock held. A genre scan
+    // refills "Playlists" and "Albums" with new nodes, so they are found again for every use.
+    const auto genreNodes = [&]
+    {
+        auto* tidal = m_manager.getOrCreateCollection (nullptr, "Tidal", kTidalNode);
+        auto* playlistRoot = m_manager.getOrCreateCollection (tidal, "Playlists", kGenrePlaylistsNode);
+        auto* albumRoot = m_manager.getOrCreateCollection (tidal, "Albums", kGenreAlbumsNode);
+        playlists = m_manager.getOrCreateCollection (playlistRoot, out.name, kGenrePlaylistsNode);
+        albums = m_manager.getOrCreateCollection (albumRoot, out.name, kGenreAlbumsNode);
+        playlists->m_tidalPath = path;
+        albums->m_tidalPath = path;
+    };
     const bool found = m_manager.withTree (
         [&]
         {
+            // The nodes that hold the genres' lists exist once a genre was asked for, known or not.
+            auto* tidal = m_manager.getOrCreateCollection (nullptr, "Tidal", kTidalNode);
+            m_manager.getOrCreateCollection (tidal, "Playlists", kGenrePlaylistsNode);
+            m_manager.getOrCreateCollection (tidal, "Albums", kGenreAlbumsNode);
             auto* genres = m_manager.findCollectionByPlaylistId (kGenresNode);
             auto* genre = genres != nullptr ? genres->findCollectionById (id) : nullptr;
             if (genre == nullptr)
@@ -207,30 +169,33 @@ bool RemotePlaylistLibrary::loadCatalogueGenre (const juce::String& id, int upTo
             path = genre->m_tidalPath;
             auto* store = m_manager.getArtworkStore();
             out.artworkPath = ownArtwork (*genre, store != nullptr ? store->getDefaultAlbumArtPath() : juce::String());
-            playlists = m_manager.getOrCreateCollection (playlistRoot, out.name, kGenrePlaylistsNode);
-            albums = m_manager.getOrCreateCollection (albumRoot, out.name, kGenreAlbumsNode);
-            playlists->m_tidalPath = path;
-            albums->m_tidalPath = path;
+            genreNodes();
             out.playlistsNodeUuid = playlists->m_uuid;
             return true;
         });
     if (! found)
         return false;
-    loadCataloguePages (nullptr, playlists, kGenrePlaylistsNode, upTo, path);
-    loadCataloguePages (nullptr, albums, kGenreAlbumsNode, upTo, path);
-    out.playlists = listsOf (playlists);
-    out.albums = listsOf (albums);
+    m_manager.loadGenrePlaylists (playlists, upTo);
+    m_manager.loadGenreAlbums (albums, upTo);
+    m_manager.withTree (
+        [&]
+        {
+            genreNodes();
+            out.playlists = listCopies (playlists);
+            out.albums = listCopies (albums);
+        });
     return true;
 }
 
 std::vector<RemoteCatalogueEntry> RemotePlaylistLibrary::loadCatalogueMoods()
 {
     auto* moods = catalogueCollection ("Moods", kMoodsNode);
-    runCatalogue (nullptr, moods, kMoodsNode, 0, {});
+    m_manager.loadTidalPath (moods, {});
     return catalogueEntries (moods);
 }
 
-bool RemotePlaylistLibrary::loadCatalogueMood (const juce::String& id, std::vector<CTrackList*>& playlists)
+bool RemotePlaylistLibrary::loadCatalogueMood (const juce::String& id,
+                                               std::vector<std::shared_ptr<CTrackList>>& playlists)
 {
     juce::String name;
     VLXPlaylistCollection* moods = nullptr;
@@ -246,19 +211,19 @@ bool RemotePlaylistLibrary::loadCatalogueMood (const juce::String& id, std::vect
         });
     if (! found)
         return false;
-    runCatalogue (nullptr, moods, kMoodsNode, 0, name);
+    m_manager.loadTidalPath (moods, name);
     // A changed mood list is filed afresh (new nodes): the mood is found again by its name.
-    std::vector<VLXPlaylistCollection*> children;
-    {
-        const juce::ScopedLock lock (moods->m_lock);
-        children = moods->m_collections;
-    }
-    for (auto* child : children)
-        if (child->Name == name)
+    m_manager.withTree (
+        [&]
         {
-            playlists = listsOf (child);
-            return true;
-        }
+            const juce::ScopedLock lock (moods->m_lock);
+            for (auto* child : moods->m_collections)
+                if (child->Name == name)
+                {
+                    playlists = listCopies (child);
+                    return;
+                }
+        });
     return true;
 }
 
@@ -337,34 +302,34 @@ CTrackList* RemotePlaylistLibrary::loadCatalogueTracks (int nodeId, const juce::
             auto* tidal = m_manager.getOrCreateCollection (nullptr, "Tidal", kTidalNode);
             return VLXPlaylistManager::getOrCreateTrackList (tidal, name, nodeId);
         });
-    loadCataloguePages (list, nullptr, nodeId, upTo, {});
+    m_manager.loadTidalTracks (list, upTo);
     total = storedTotal (list, nullptr);
     return list;
 }
 
-std::vector<CTrackList*> RemotePlaylistLibrary::loadCatalogueLists (int nodeId, const juce::String& name, int upTo,
-                                                                    int& total)
+std::vector<std::shared_ptr<CTrackList>>
+RemotePlaylistLibrary::loadCatalogueLists (int nodeId, const juce::String& name, int upTo, int& total)
 {
     auto* collection = catalogueCollection (name, nodeId);
-    loadCataloguePages (nullptr, collection, nodeId, upTo, {});
+    m_manager.loadTidalLists (collection, upTo);
     total = storedTotal (nullptr, collection);
-    return listsOf (collection);
+    return m_manager.withTree ([&] { return listCopies (collection); });
 }
 
 std::vector<RemoteArtistNode> RemotePlaylistLibrary::loadCatalogueArtists (int nodeId, int upTo, int& total)
 {
     auto* collection = catalogueCollection ("My Artists", nodeId);
-    loadCataloguePages (nullptr, collection, nodeId, upTo, {});
+    m_manager.loadTidalArtists (collection, upTo);
     total = storedTotal (nullptr, collection);
-    std::vector<VLXPlaylistCollection*> children;
-    {
-        const juce::ScopedLock lock (collection->m_lock);
-        children = collection->m_collections;
-    }
-    std::vector<RemoteArtistNode> artists;
-    for (auto* artist : children)
-        artists.push_back (artistNode (*artist));
-    return artists;
+    return m_manager.withTree (
+        [&]
+        {
+            std::vector<RemoteArtistNode> artists;
+            const juce::ScopedLock lock (collection->m_lock);
+            for (auto* artist : collection->m_collections)
+                artists.push_back (artistCopy (*artist));
+            return artists;
+        });
 }
 
 CTrackList* RemotePlaylistLibrary::addCatalogueAlbum (const juce::String& albumId)
@@ -394,17 +359,21 @@ CTrackList* RemotePlaylistLibrary::findCatalogueTrackList (int category)
     return m_manager.withTree ([&] { return m_manager.findTrackListByPlaylistId (category); });
 }
 
-bool RemotePlaylistLibrary::findCatalogueCollection (int category, std::vector<CTrackList*>& lists, int& total,
-                                                     juce::String& etag)
+bool RemotePlaylistLibrary::findCatalogueCollection (int category, std::vector<std::shared_ptr<CTrackList>>& lists,
+                                                     int& total, juce::String& etag)
 {
-    auto* collection = m_manager.withTree ([&] { return m_manager.findCollectionByPlaylistId (category); });
-    if (collection == nullptr)
-        return false;
-    const juce::ScopedLock lock (collection->m_lock);
-    lists = collection->m_trackLists;
-    total = collection->m_totalNumberOfItems;
-    etag = collection->m_tidalETag1;
-    return true;
+    return m_manager.withTree (
+        [&]
+        {
+            auto* collection = m_manager.findCollectionByPlaylistId (category);
+            if (collection == nullptr)
+                return false;
+            lists = listCopies (collection);
+            const juce::ScopedLock lock (collection->m_lock);
+            total = collection->m_totalNumberOfItems;
+            etag = collection->m_tidalETag1;
+            return true;
+        });
 }
 
 void RemotePlaylistLibrary::requestCatalogueCategory (int category, int offset)
@@ -436,25 +405,9 @@ bool RemotePlaylistLibrary::searchCatalogue (const juce::String& term, int comma
                 return;
             if (command == 19)
                 for (auto* artist : kind->m_collections)
-                {
-                    auto copy = std::make_shared<VLXPlaylistCollection> (nullptr);
-                    for (auto* album : artist->m_trackLists)
-                    {
-                        auto* list = new CTrackList();
-                        list->copyFrom (album, false, -1);
-                        copy->m_trackLists.push_back (list);
-                    }
-                    auto facts = artistNode (*artist);
-                    facts.albums = copy->m_trackLists;
-                    facts.owner = copy;
-                    results.artists.push_back (facts);
-                }
+                    results.artists.push_back (artistCopy (*artist));
             else
-                for (auto* list : kind->m_trackLists)
-                {
-                    results.lists.push_back (std::make_shared<CTrackList>());
-                    results.lists.back()->copyFrom (list, false, -1);
-                }
+                results.lists = listCopies (kind);
         });
     return true;
 }

@@ -291,7 +291,8 @@ private:
     void startCatalogueLoad (int category, int offset);
     /** The lists of a catalogue category's collection when they reach the page (and a first page
         has been stored); else records the request, starts the category's load and answers false. */
-    bool catalogueListsForPage (int category, int index, int count, int source, std::vector<CTrackList*>& lists);
+    bool catalogueListsForPage (int category, int index, int count, int source,
+                                std::vector<std::shared_ptr<CTrackList>>& lists);
     bool buildPreset (int index, EQPreset& preset, std::string& nameStore);
     void stopPlayer();
 

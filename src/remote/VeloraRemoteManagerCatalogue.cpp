@@ -73,9 +73,9 @@ void VeloraRemoteManager::onGenreRequested (int index, int count, const juce::St
 
     debugTrace ("onGenreRequested returning %d playlists", (int) genre.playlists.size());
     std::vector<Playlist*> playlists;
-    for (auto* list : genre.playlists)
+    for (auto& copy : genre.playlists)
     {
-        const juce::ScopedLock lock (list->m_lock);
+        auto* list = copy.get();
         auto* playlist = Playlist::getPlaylist ((VeloraLibraryItemSource) 5, uuidText (list->m_uuid).c_str());
         fillPlaylistItem (list, playlist, &m_library);
         playlists.push_back (playlist);
@@ -84,9 +84,9 @@ void VeloraRemoteManager::onGenreRequested (int index, int count, const juce::St
 
     debugTrace ("onGenreRequested returning %d albums", (int) genre.albums.size());
     std::vector<Album*> albums;
-    for (auto* list : genre.albums)
+    for (auto& copy : genre.albums)
     {
-        const juce::ScopedLock lock (list->m_lock);
+        auto* list = copy.get();
         auto* album = Album::getAlbum ((VeloraLibraryItemSource) 5, uuidText (list->m_uuid).c_str());
         album->setAlbumName (list->getName().toRawUTF8());
         album->setInfo (list->getDescription().toRawUTF8());
@@ -119,14 +119,14 @@ void VeloraRemoteManager::onMoodListRequested()
 void VeloraRemoteManager::onMoodRequested (const juce::String& id)
 {
     debugTrace ("XB: onMoodRequested");
-    std::vector<CTrackList*> lists;
+    std::vector<std::shared_ptr<CTrackList>> lists;
     if (! m_library.loadCatalogueMood (id, lists))
         return;
     const auto fallback = m_host.getDefaultAlbumArtPath();
     std::vector<Playlist*> items;
-    for (auto* list : lists)
+    for (auto& copy : lists)
     {
-        const juce::ScopedLock lock (list->m_lock);
+        auto* list = copy.get();
         auto* item = Playlist::getPlaylist ((VeloraLibraryItemSource) 3, uuidText (list->m_uuid).c_str());
         item->setPlaylistName (list->getName().toRawUTF8());
         // The mood's own picture (web address, then file), else the default album picture.

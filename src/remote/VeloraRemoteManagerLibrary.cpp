@@ -419,6 +419,15 @@ void VeloraRemoteManager::sendPlaylistPage (const std::vector<CTrackList*>& list
 
 namespace
 {
+/** The lists a page is made of, from the request's own copies (which outlive the page). */
+std::vector<CTrackList*> pointersOf (const std::vector<std::shared_ptr<CTrackList>>& copies)
+{
+    std::vector<CTrackList*> lists;
+    for (auto& copy : copies)
+        lists.push_back (copy.get());
+    return lists;
+}
+
 /** How far a catalogue list is loaded for a page: index 0 with count 500 asks for all of it. */
 int catalogueLoadTarget (const juce::String& index, const juce::String& count)
 {
@@ -497,9 +506,9 @@ void VeloraRemoteManager::getAlbums (int id, const juce::String& index, const ju
     debugTrace ("getAlbums: id: %d index %d, count %d\n", id, index.getIntValue(), count.getIntValue());
     const bool named = id == 2 || id == 6 || id == 9 || id == 13 || id == 50;
     int total = 0;
-    const auto lists = m_library.loadCatalogueLists (id, named ? catalogueListName (id) : "Albums",
-                                                     catalogueLoadTarget (index, count), total);
-    sendAlbumPage (lists, index, count, total, sortBy, reverseSort, asLocalLibraryAnswer);
+    const auto copies = m_library.loadCatalogueLists (id, named ? catalogueListName (id) : "Albums",
+                                                      catalogueLoadTarget (index, count), total);
+    sendAlbumPage (pointersOf (copies), index, count, total, sortBy, reverseSort, asLocalLibraryAnswer);
     failed = 0;
 }
 
@@ -510,9 +519,9 @@ void VeloraRemoteManager::getPlaylists (int id, const juce::String& index, const
     debugTrace ("getPlaylists: id: %d index %d, count %d\n", id, index.getIntValue(), count.getIntValue());
     const bool named = id == 3 || id == 7 || id == 10 || id == 12 || id == 15;
     int total = 0;
-    const auto lists = m_library.loadCatalogueLists (id, named ? catalogueListName (id) : "Playlists",
-                                                     catalogueLoadTarget (index, count), total);
-    sendPlaylistPage (lists, index, count, total, sortBy, reverseSort, asLocalLibraryAnswer);
+    const auto copies = m_library.loadCatalogueLists (id, named ? catalogueListName (id) : "Playlists",
+                                                      catalogueLoadTarget (index, count), total);
+    sendPlaylistPage (pointersOf (copies), index, count, total, sortBy, reverseSort, asLocalLibraryAnswer);
     failed = 0;
 }
 
@@ -557,7 +566,7 @@ void VeloraRemoteManager::startCatalogueLoad (int category, int offset)
 }
 
 bool VeloraRemoteManager::catalogueListsForPage (int category, int index, int count, int source,
-                                                 std::vector<CTrackList*>& lists)
+                                                 std::vector<std::shared_ptr<CTrackList>>& lists)
 {
     int total = 0;
     juce::String etag;
@@ -630,7 +639,7 @@ void VeloraRemoteManager::onAlbumListRequested (int& index, int& count, int& sou
         getLocalAlbums (juce::String (index), juce::String (count), "1", "0", "all", failed, false);
         return;
     }
-    std::vector<CTrackList*> lists;
+    std::vector<std::shared_ptr<CTrackList>> lists;
     if (! catalogueListsForPage (categoryOf (source, 'a'), index, count, source, lists))
     {
         libraryService()->setAlbumList ({}, index);
@@ -649,8 +658,7 @@ void VeloraRemoteManager::onAlbumListRequested (int& index, int& count, int& sou
         debugTrace ("onAlbumListRequested returning %d albums", count);
         for (juce::int64 p = juce::jmax (0, index); p < n && p < (juce::int64) index + count; ++p)
         {
-            auto* list = lists[(size_t) p];
-            const juce::ScopedLock lock (list->m_lock);
+            auto* list = lists[(size_t) p].get(); // the request's own copy
             items.push_back (Album::getAlbum ((VeloraLibraryItemSource) source, uuidText (list->m_uuid).c_str()));
             fillAlbumItem (list, items.back(), &m_library);
         }
@@ -677,7 +685,7 @@ void VeloraRemoteManager::onPlaylistListRequested (int& index, int& count, int& 
         getLocalPlaylists (juce::String (index), juce::String (count), "1", "0", "all", failed, false);
         return;
     }
-    std::vector<CTrackList*> lists;
+    std::vector<std::shared_ptr<CTrackList>> lists;
     if (! catalogueListsForPage (categoryOf (source, 'p'), index, count, source, lists))
         return;
     const int n = (int) lists.size();
@@ -686,8 +694,7 @@ void VeloraRemoteManager::onPlaylistListRequested (int& index, int& count, int& 
     std::vector<Playlist*> items;
     for (juce::int64 p = juce::jmax (0, index); p < end; ++p)
     {
-        auto* list = lists[(size_t) p];
-        const juce::ScopedLock lock (list->m_lock);
+        auto* list = lists[(size_t) p].get(); // the request's own copy
         items.push_back (Playlist::getPlaylist ((VeloraLibraryItemSource) source, uuidText (list->m_uuid).c_str()));
         fillPlaylistItem (list, items.back(), &m_library);
     }

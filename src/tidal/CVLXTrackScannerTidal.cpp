@@ -284,11 +284,7 @@ bool CVLXTrackScannerTidal::clearOnMessageThread (CTrackList* list, VLXPlaylistC
     // waiting for the message loop there would wait for ever.
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
-        if (collection != nullptr)
-        {
-            const juce::ScopedLock sl (collection->m_lock);
-            collection->clear();
-        }
+        clearCollection (collection);
         if (list != nullptr)
         {
             const juce::ScopedLock sl (list->m_lock);
@@ -330,10 +326,7 @@ void CVLXTrackScannerTidal::handleAsyncUpdate()
         lists.swap (m_listsToClear);
     }
     for (auto* collection : collections)
-    {
-        const juce::ScopedLock sl (collection->m_lock);
-        collection->clear();
-    }
+        clearCollection (collection);
     for (auto* list : lists)
     {
         const juce::ScopedLock sl (list->m_lock);

@@ -131,6 +131,7 @@ void CVLXTrackScannerTidalMulti::updateMyPlaylists (VLXPlaylistCollection* c)
     if (scratch.m_trackLists.empty())
         return;
     {
+        const juce::ScopedLock tree (treeLockOf (*c)); // lists are freed here
         const juce::ScopedLock sl (c->m_lock);
         auto& lists = c->m_trackLists;
         for (auto it = lists.begin(); it != lists.end();)

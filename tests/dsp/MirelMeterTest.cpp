@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -163,4 +165,137 @@ TEST (MirelMeter, FloatEntryPassesTheSignalUnchanged)
     MirelMeterLevels l[2];
     m.getValue (0, l);
     EXPECT_GT (l[0].peakDb, -10.0f);
+}
+
+namespace
+{
+struct RestCase
+{
+    const char* name;
+    float rate;
+    float releaseMs; // negative: not set, as the output stage leaves it
+    float holdSeconds;
+    bool doubleEntry;
+};
+
+/** A tone, silence, an excursion over full scale, silence, one impulse, silence, a tone at
+    -120 dB, silence, a tone at -400 dB: each silence is long enough for the meter to come to rest. */
+std::vector<double> restProgramme (double rate)
+{
+    std::vector<double> x;
+    auto tone = [&] (double amplitude, double hz, double seconds)
+    {
+        const auto part = sine (amplitude, hz, rate, (int) (rate * seconds));
+        x.insert (x.end(), part.begin(), part.end());
+    };
+    auto silence = [&] (double seconds) { x.insert (x.end(), (size_t) (rate * seconds), 0.0); };
+    tone (0.5, 1000.0, 0.3);
+    silence (12.0);
+    tone (1.3, 440.0, 0.05);
+    silence (12.0);
+    x.push_back (0.25);
+    silence (12.0);
+    tone (1.0e-6, 3000.0, 0.2);
+    silence (12.0);
+    tone (1.0e-20, 3000.0, 0.2); // a power in the float's denormal range: residues would show here
+    return x;
+}
+} // namespace
+
+// A meter at rest passes silence over without filtering it; what it reports must not change for
+// that, neither during the silence nor when the next signal comes. The reference measures the
+// same signal on its first channel while its second channel never falls silent, so none of its
+// blocks is passed over.
+TEST (MirelMeter, ReadingsAcrossSilenceAndTheNextSignalAreThoseOfTheFullMeasurement)
+{
+    const RestCase cases[] = {
+        { "as the output stage sets it", 44100.0f, -1.0f, -1.0f, false },
+        { "release and peak hold", 48000.0f, 300.0f, 1.0f, false },
+        { "double entry, half a second of release", 44100.0f, 500.0f, 0.0f, true },
+        { "rate band above 120 kHz", 192000.0f, 100.0f, 0.5f, false },
+    };
+    constexpr int kBlock = 512;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        MirelMeter resting (1), full (2);
+        for (MirelMeter* m : { &resting, &full })
+        {
+            m->setSampleRate (c.rate);
+            if (c.releaseMs >= 0.0f)
+                m->setParameter (0, &c.releaseMs);
+            if (c.holdSeconds >= 0.0f)
+                m->setParameter (1, &c.holdSeconds);
+        }
+        const auto x = restProgramme (c.rate);
+        std::vector<float> mono (kBlock), out (kBlock), pair (2 * kBlock);
+        std::vector<double> monoD (kBlock), pairD (2 * kBlock);
+        int mismatches = 0;
+        for (size_t start = 0; start < x.size(); start += kBlock)
+        {
+            const int n = (int) std::min<size_t> (kBlock, x.size() - start);
+            for (int i = 0; i < n; ++i)
+            {
+                mono[(size_t) i] = (float) x[start + (size_t) i];
+                monoD[(size_t) i] = mono[(size_t) i];
+                pair[2 * (size_t) i] = pairD[2 * (size_t) i] = mono[(size_t) i];
+                pair[2 * (size_t) i + 1] = pairD[2 * (size_t) i + 1] = 0.125f;
+            }
+            if (c.doubleEntry)
+            {
+                resting.process (monoD.data(), static_cast<double*> (nullptr), n);
+                full.process (pairD.data(), static_cast<double*> (nullptr), n);
+            }
+            else
+            {
+                std::fill (out.begin(), out.end(), 9.0f);
+                resting.process (mono.data(), out.data(), n);
+                full.process (pair.data(), pair.data(), n);
+                ASSERT_TRUE (std::equal (mono.begin(), mono.begin() + n, out.begin())) << "at frame " << start;
+            }
+            MirelMeterLevels r, f[2];
+            resting.getValue (0, &r);
+            full.getValue (0, f);
+            // Bit for bit, minus infinity included.
+            if (std::memcmp (&r.rmsDb, &f[0].rmsDb, sizeof (float)) != 0 ||
+                std::memcmp (&r.peakDb, &f[0].peakDb, sizeof (float)) != 0 || r.overs != f[0].overs)
+            {
+                if (mismatches++ == 0)
+                    ADD_FAILURE() << "first difference at frame " << start << ": rms " << r.rmsDb << " / " << f[0].rmsDb
+                                  << ", peak " << r.peakDb << " / " << f[0].peakDb << ", overs " << r.overs << " / "
+                                  << f[0].overs;
+            }
+        }
+        EXPECT_EQ (mismatches, 0);
+        // The silences were passed over for the most part (each lasts 12 s; the filters, envelope
+        // and peak follower settle in under 9 s at these release times), the reference never.
+        EXPECT_GT (resting.getRestingFrames(), (uint64_t) (c.rate * 6.0f)) << resting.getRestingFrames();
+        EXPECT_EQ (full.getRestingFrames(), 0u);
+    }
+}
+
+TEST (MirelMeter, AFreshMeterRestsOnSilenceAndAnyNonZeroSampleIsMeasured)
+{
+    MirelMeter m (2);
+    m.setSampleRate (44100);
+    std::vector<float> block (2 * 512, 0.0f);
+    m.process (block.data(), block.data(), 512);
+    EXPECT_EQ (m.getRestingFrames(), 512u);
+    // One tiny sample on one channel, anywhere in the block: it reaches the peak reading (the
+    // interpolator shows it 16 samples later, so the next block of silence is measured too).
+    for (size_t at : { (size_t) 0, (size_t) 513, block.size() - 1 })
+    {
+        block.assign (block.size(), 0.0f);
+        block[at] = 1.0e-10f;
+        MirelMeter fresh (2);
+        fresh.setSampleRate (44100);
+        fresh.process (block.data(), block.data(), 512);
+        block.assign (block.size(), 0.0f);
+        fresh.process (block.data(), block.data(), 512);
+        MirelMeterLevels l[2];
+        fresh.getValue (0, l);
+        EXPECT_TRUE (std::isfinite (l[at % 2].peakDb)) << at;
+        EXPECT_EQ (l[1 - at % 2].peakDb, -std::numeric_limits<float>::infinity()) << at;
+        EXPECT_LT (fresh.getRestingFrames(), 1024u) << at;
+    }
 }

@@ -107,6 +107,9 @@ TEST (IdleProgram, TheWebviewThreadAndThePageHelpersStayQuiet)
     ASSERT_EQ (use.rootThreadWakeUps.count ("Virtual Audio"), 1u) << use.describe();
     EXPECT_LT (use.rootThreadWakeUps.at ("Virtual Audio"), kDeviceQuietWakeUpBound)
         << "the virtual device wakes for every silent block: " << use.describe();
+    // The file player's read thread has nothing to load: it sleeps until the player moves on.
+    ASSERT_EQ (use.rootThreadWakeUps.count ("File Read"), 1u) << use.describe();
+    EXPECT_LT (use.rootThreadWakeUps.at ("File Read"), 1.0) << "the read thread polls: " << use.describe();
 
     // The helper is the same program started again: the SDK made its service in harbell only.
     const auto log = running.run.log.loadFileAsString();

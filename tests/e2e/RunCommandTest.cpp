@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <sys/wait.h>
 
 using namespace harbell::e2e;
@@ -140,4 +142,38 @@ TEST (RunCommand, ThePlayerIsDrivenAndWatchedOverRestOnly)
     const int status = stopRunCommand (run);
     ASSERT_NE (status, -1) << run.log.loadFileAsString();
     EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << run.log.loadFileAsString();
+}
+
+// harbell starts before the virtual display is up and takes its number from Xvfb. When the server
+// cannot start, harbell must not run on without a display: it ends, and the run command shows the
+// server's own message and ends with an error.
+TEST (RunCommand, WhenTheVirtualDisplayCannotStartItSaysSoAndEnds)
+{
+    const auto home = harbell::test::makeTempFolder ("home");
+    const auto bin = home.getChildFile ("bin");
+    ASSERT_TRUE (bin.createDirectory());
+    const auto fake = bin.getChildFile ("Xvfb");
+    ASSERT_TRUE (
+        fake.replaceWithText ("#!/bin/sh\necho 'no screen for this server' >&2\nexit 1\n", false, false, "\n"));
+    ASSERT_TRUE (fake.setExecutePermission (true));
+    const std::string path = "PATH=" + bin.getFullPathName().toStdString() + ":" + std::getenv ("PATH");
+    auto run = startRunCommand (home, {}, { path });
+    ASSERT_GT (run.pid, 0);
+    struct GroupKiller
+    {
+        pid_t group;
+        ~GroupKiller() { killGroup (group); }
+    } killer{ run.pid };
+
+    int status = -1;
+    for (int waited = 0; waited < 60000 && ::waitpid (run.pid, &status, WNOHANG) != run.pid; waited += 100)
+        juce::Thread::sleep (100);
+    ASSERT_TRUE (WIFEXITED (status)) << run.log.loadFileAsString();
+    EXPECT_EQ (WEXITSTATUS (status), 1) << run.log.loadFileAsString();
+    const auto log = run.log.loadFileAsString();
+    EXPECT_TRUE (log.contains ("harbell: the virtual display did not start")) << log;
+    EXPECT_TRUE (log.contains ("run: Xvfb did not start:")) << log;
+    EXPECT_TRUE (log.contains ("no screen for this server")) << log;
+    EXPECT_FALSE (log.contains ("REST service listening")) << log;
+    EXPECT_EQ (livingMembersOfGroup (run.pid), 0) << log;
 }

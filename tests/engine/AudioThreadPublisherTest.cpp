@@ -1,42 +1,17 @@
 #include "engine/CAudioThreadPublisher.h"
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 
+#include "EngineTestSupport.h"
 #include "HarbellTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
 #include <thread>
 
-namespace
-{
-/** This process's threads: id -> voluntary context switches so far (each sleep-and-wake of a
-    thread counts one). */
-std::map<std::string, long> voluntarySwitchesByThread()
-{
-    std::map<std::string, long> switches;
-    DIR* tasks = ::opendir ("/proc/self/task");
-    if (tasks == nullptr)
-        return switches;
-    while (auto* entry = ::readdir (tasks))
-    {
-        const std::string tid = entry->d_name;
-        if (tid == "." || tid == "..")
-            continue;
-        std::ifstream status ("/proc/self/task/" + tid + "/status");
-        for (std::string line; std::getline (status, line);)
-            if (line.rfind ("voluntary_ctxt_switches:", 0) == 0)
-                switches[tid] = std::stol (line.substr (line.find (':') + 1));
-    }
-    ::closedir (tasks);
-    return switches;
-}
-} // namespace
+using enginetest::voluntarySwitchesByThread;
 
 TEST (AudioThreadPublisher, WakesTheServiceThreadOnlyForABlockThatHandedOverWork)
 {

@@ -7,7 +7,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <new>
+
+#include <dirent.h>
 
 namespace
 {
@@ -173,5 +176,31 @@ void injectAudio (CMirelFilePlayerAudioProcessor& player, int index, int frames,
     if (track == nullptr)
         return;
     player.installTrackAudio (*track, encodedBuffer (encodeAs < 0 ? index : encodeAs, frames));
+}
+std::map<std::string, long> voluntarySwitchesByThread (const std::string& name)
+{
+    std::map<std::string, long> switches;
+    DIR* tasks = ::opendir ("/proc/self/task");
+    if (tasks == nullptr)
+        return switches;
+    while (auto* entry = ::readdir (tasks))
+    {
+        const std::string tid = entry->d_name;
+        if (tid == "." || tid == "..")
+            continue;
+        if (! name.empty())
+        {
+            std::string threadName;
+            std::getline (std::ifstream ("/proc/self/task/" + tid + "/comm"), threadName);
+            if (threadName != name)
+                continue;
+        }
+        std::ifstream status ("/proc/self/task/" + tid + "/status");
+        for (std::string line; std::getline (status, line);)
+            if (line.rfind ("voluntary_ctxt_switches:", 0) == 0)
+                switches[tid] = std::stol (line.substr (line.find (':') + 1));
+    }
+    ::closedir (tasks);
+    return switches;
 }
 } // namespace enginetest

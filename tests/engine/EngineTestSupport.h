@@ -4,7 +4,9 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace enginetest
@@ -31,6 +33,10 @@ std::unique_ptr<CTrackList> makeList (const std::vector<int>& lengths, int rate,
 /** Gives track index of the player's list a whole buffer of encoded audio, as the read thread
     would. */
 void injectAudio (CMirelFilePlayerAudioProcessor& player, int index, int frames, int encodeAs = -1);
+
+/** This process's threads (all, or those of the given name): id -> voluntary context switches so
+    far (each sleep-and-wake of a thread counts one). */
+std::map<std::string, long> voluntarySwitchesByThread (const std::string& name = {});
 
 /** Counts the heap allocations made on the calling thread while counting is on. */
 struct AllocationCounter

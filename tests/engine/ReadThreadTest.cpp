@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 using namespace enginetest;
@@ -70,6 +71,20 @@ protected:
     std::unique_ptr<FP> player;
     std::unique_ptr<CTrackList> list;
 };
+
+/** Voluntary context switches (sleep-and-wake) of this process's read threads, by thread id. */
+std::map<std::string, long> readThreadSwitches()
+{
+    return voluntarySwitchesByThread ("File Read");
+}
+
+long switchesSince (const std::map<std::string, long>& start)
+{
+    long total = 0;
+    for (const auto& [tid, count] : readThreadSwitches())
+        total += count - (start.count (tid) != 0 ? start.at (tid) : 0);
+    return total;
+}
 
 class StreamResolverDouble : public CStreamUrlResolver
 {
@@ -175,6 +190,40 @@ TEST_F (ReadAhead, TheBudgetHoldsBackTheNextTrackUntilTheCurrentOneIsReleased)
     player->getParam (FP::kCurrentFile)->setValue (6);
     player->onSetFile();
     ASSERT_TRUE (holds ({ 6 })) << "the old track is evicted and the new current one loaded";
+}
+
+// With nothing to load the read thread sleeps (it used to look every 200 ms), and each change of
+// what it keeps wakes it: the audio thread playing into the next track, the repeat mode.
+TEST_F (ReadAhead, AnIdleReadThreadSleepsUntilThePlayerMovesOn)
+{
+    constexpr int N = 256;
+    player->setPlayConfigDetails (2, 2, 44100.0, N);
+    player->prepareToPlay (44100.0, N);
+    load (0);
+    ASSERT_TRUE (holds ({ 0, 1 }));
+    const auto idle = readThreadSwitches();
+    ASSERT_FALSE (idle.empty());
+    harbell::test::pumpMessageLoop (1000);
+    EXPECT_LE (switchesSince (idle), 1) << "an idle read thread woke up";
+
+    // The audio thread moves on by itself at the end of the track; nothing else tells the reader.
+    player->getParam (FP::kPlayState)->setValue (playStatePlay);
+    juce::AudioBuffer<float> buffer (2, N);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 1000 && player->getCurrentTrackIndex() == 0; ++i)
+        player->processBlock (buffer, midi);
+    ASSERT_EQ (player->getCurrentTrackIndex(), 1);
+    player->getParam (FP::kPlayState)->setValue (playStateStop);
+    EXPECT_TRUE (holds ({ 1, 2 })) << "the reader did not follow the audio thread";
+
+    // At the end of the list, repeating makes the first track the following one.
+    load (9);
+    ASSERT_TRUE (holds ({ 9 }));
+    const auto atEnd = readThreadSwitches();
+    harbell::test::pumpMessageLoop (500);
+    EXPECT_LE (switchesSince (atEnd), 1);
+    player->getParam (FP::kRepeatMode)->setValue (1);
+    EXPECT_TRUE (holds ({ 0, 9 })) << "the reader did not see the repeat mode";
 }
 
 TEST_F (ReadAhead, StreamedTracksGetTheirAddressFromTheResolver)

@@ -3,7 +3,11 @@
 #include "importers/MirelLocalFileScanner.h"
 
 #include <gtest/gtest.h>
+#include <taglib/mpegfile.h>
 
+#include <cstring>
+#include <functional>
+#include <map>
 #include <unistd.h>
 
 using namespace importtest;
@@ -192,7 +196,7 @@ TEST (FolderScan, BatchesOf100Over250FilesAndCancel)
                                      {
                                          batchSizes.push_back (sets.size());
                                          attempted.push_back (scanner.m_filesAttempted.load());
-                                         EXPECT_FALSE (scanner.isThreadRunning());
+                                         EXPECT_FALSE (scanner.isPassRunning());
                                          for (auto* set : sets)
                                              seen.add (valueOf (set->m_pairs, "URL"));
                                      }));
@@ -305,4 +309,224 @@ TEST (FolderScan, LinksAndNamesThatAreNotUtf8)
         unreadable.add (juce::File (path).getFileName());
     EXPECT_EQ (unreadable, juce::StringArray ({ "dangling.wav" }));
     EXPECT_EQ (scanner.m_totalFiles.load(), 4);
+}
+
+namespace
+{
+/** Runs the next pass of scanner's scan and records the state seen once it has returned. */
+struct PassRecord
+{
+    size_t sets = 0;
+    bool threadRunning = false;
+    bool passRunning = false;
+    juce::Thread::ThreadID thread{};
+};
+
+PassRecord nextPass (MirelLocalFileScanner& scanner, int batchSize)
+{
+    scanner.setBatchSize (batchSize);
+    EXPECT_TRUE (scanner.runPassAndWait (60000));
+    PassRecord record;
+    record.sets = scanner.m_results.size();
+    record.threadRunning = scanner.isThreadRunning();
+    record.passRunning = scanner.isPassRunning();
+    record.thread = scanner.getThreadId();
+    scanner.clearFileList();
+    return record;
+}
+} // namespace
+
+TEST (FolderScan, OneThreadServesEveryBatchAndEndsWithTheScan)
+{
+    ensureFormats();
+    auto root = makeTree (25);
+    MirelLocalFileScanner scanner;
+    ASSERT_TRUE (scanner.openSkipFile (juce::StringArray (root.getFullPathName()), {}, {}));
+    std::vector<PassRecord> passes;
+    for (int pass = 0; pass < 10 && (pass == 0 || scanner.m_filesAttempted < scanner.m_totalFiles); ++pass)
+        passes.push_back (nextPass (scanner, 10));
+    ASSERT_EQ (passes.size(), 3u);
+    EXPECT_EQ (passes[0].sets + passes[1].sets + passes[2].sets, 25u);
+    for (size_t i = 0; i < passes.size(); ++i)
+        EXPECT_FALSE (passes[i].passRunning) << "pass " << i << " has ended when the wait returns";
+    // Between batches the thread waits for the next one: the same thread reads every batch.
+    EXPECT_TRUE (passes[0].threadRunning);
+    EXPECT_TRUE (passes[1].threadRunning);
+    EXPECT_EQ (passes[0].thread, passes[1].thread);
+    // The batch that reads the last file ends the thread before the wait returns.
+    EXPECT_FALSE (passes[2].threadRunning);
+
+    // A scan whose first pass reads everything never leaves a thread behind either.
+    ASSERT_TRUE (scanner.openSkipFile (juce::StringArray (root.getFullPathName()), {}, {}));
+    const auto whole = nextPass (scanner, -1);
+    EXPECT_EQ (whole.sets, 25u);
+    EXPECT_FALSE (whole.threadRunning);
+}
+
+TEST (FolderScan, AThreadWaitingBetweenBatchesEndsOnEveryWayOut)
+{
+    ensureFormats();
+    auto root = makeTree (12);
+    // Each case leaves the thread waiting after a first batch of 5, then ends the scan its way;
+    // the thread must be gone at once (well before it would give up waiting by itself), and the
+    // scanner must still scan the folder whole afterwards.
+    struct Case
+    {
+        const char* name;
+        std::function<void (MirelLocalFileScanner&)> end;
+    };
+    const std::vector<Case> cases{
+        { "stop request", [] (MirelLocalFileScanner& s) { s.signalThreadShouldExit(); } },
+        { "new scan", [&root] (MirelLocalFileScanner& s)
+          { EXPECT_TRUE (s.openSkipFile (juce::StringArray (root.getFullPathName()), {}, {})); } },
+        { "stopThread", [] (MirelLocalFileScanner& s)
+          { EXPECT_TRUE (s.stopThread (MirelLocalFileScanner::kKeptThreadIdleMs / 2)); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        MirelLocalFileScanner scanner;
+        ASSERT_TRUE (scanner.openSkipFile (juce::StringArray (root.getFullPathName()), {}, {}));
+        const auto first = nextPass (scanner, 5);
+        ASSERT_EQ (first.sets, 5u);
+        ASSERT_TRUE (first.threadRunning);
+        c.end (scanner);
+        EXPECT_TRUE (scanner.waitForThreadToExit (MirelLocalFileScanner::kKeptThreadIdleMs / 2));
+
+        ASSERT_TRUE (scanner.openSkipFile (juce::StringArray (root.getFullPathName()), {}, {}));
+        size_t read = 0;
+        for (int pass = 0; pass < 10 && (pass == 0 || scanner.m_filesAttempted < scanner.m_totalFiles); ++pass)
+            read += nextPass (scanner, 5).sets;
+        EXPECT_EQ (read, 12u);
+        EXPECT_FALSE (scanner.isThreadRunning());
+    }
+
+    // A scan left between batches: its thread gives up waiting by itself, and the next batch
+    // asked for later still comes (on a new thread).
+    MirelLocalFileScanner left;
+    ASSERT_TRUE (left.openSkipFile (juce::StringArray (root.getFullPathName()), {}, {}));
+    ASSERT_TRUE (nextPass (left, 5).threadRunning);
+    EXPECT_TRUE (left.waitForThreadToExit (MirelLocalFileScanner::kKeptThreadIdleMs * 10));
+    EXPECT_EQ (nextPass (left, 5).sets, 5u);
+    EXPECT_EQ (left.m_filesAttempted.load(), 10);
+
+    // Destroyed while its thread waits: the destructor ends it.
+    {
+        MirelLocalFileScanner destroyed;
+        ASSERT_TRUE (destroyed.openSkipFile (juce::StringArray (root.getFullPathName()), {}, {}));
+        ASSERT_TRUE (nextPass (destroyed, 5).threadRunning);
+    }
+}
+
+TEST (FolderScan, PictureBuffersOfABatchCarryTheNextBatchsPicturesExactly)
+{
+    ensureFormats();
+    auto root = tempFolder ("pictures");
+    auto wav = root.getChildFile ("source.wav.tmp");
+    ASSERT_TRUE (writeWav (wav, 0.05));
+    const auto base = root.getChildFile ("base.mp3.tmp");
+    ASSERT_TRUE (runTool ({ "lame", "--quiet", "-b", "64", wav.getFullPathName(), base.getFullPathName() }));
+    // Sizes up and down, so that a buffer kept from one file is bigger or smaller than the next
+    // picture; two files without a picture. Bytes differ from file to file.
+    const std::vector<int> sizes{ 90000, 6000, 70000, 0, 120000, 5000, 65000, 0, 20000 };
+    std::map<juce::String, juce::MemoryBlock> expected;
+    juce::Random random (7);
+    for (size_t i = 0; i < sizes.size(); ++i)
+    {
+        const auto file = root.getChildFile ("p" + juce::String ((int) i) + ".mp3");
+        ASSERT_TRUE (base.copyFileTo (file));
+        juce::MemoryBlock picture ((size_t) sizes[i]);
+        random.fillBitsRandomly (picture.getData(), picture.getSize());
+        TagLib::MPEG::File f (file.getFullPathName().toRawUTF8());
+        f.ID3v2Tag (true)->setTitle (("p" + juce::String ((int) i)).toRawUTF8());
+        if (sizes[i] > 0)
+            addPictureFrame (*f.ID3v2Tag(), picture, "image/jpeg");
+        ASSERT_TRUE (f.save (TagLib::MPEG::File::ID3v2));
+        expected[file.getFullPathName()] = picture;
+    }
+
+    MirelLocalFileScanner scanner;
+    ASSERT_TRUE (scanner.openSkipFile (juce::StringArray (root.getFullPathName()), {}, {}));
+    int checked = 0;
+    bool keptBetweenBatches = false;
+    for (int pass = 0; pass < 20 && (pass == 0 || scanner.m_filesAttempted < scanner.m_totalFiles); ++pass)
+    {
+        scanner.setBatchSize (2);
+        ASSERT_TRUE (scanner.runPassAndWait (60000));
+        for (auto* set : scanner.m_results)
+        {
+            const auto url = valueOf (set->m_pairs, "URL");
+            ASSERT_EQ (expected.count (url), 1u) << url;
+            const auto& picture = expected[url];
+            const auto* image = pairNamed (set->m_pairs, "Image0");
+            if (picture.getSize() == 0)
+            {
+                EXPECT_EQ (image, nullptr) << url;
+                continue;
+            }
+            ASSERT_NE (image, nullptr) << url;
+            ASSERT_EQ (image->m_data.size(), picture.getSize()) << url;
+            EXPECT_EQ (std::memcmp (image->m_data.data(), picture.getData(), picture.getSize()), 0) << url;
+            ++checked;
+        }
+        scanner.clearFileList();
+        if (scanner.m_filesAttempted < scanner.m_totalFiles)
+            keptBetweenBatches = keptBetweenBatches || scanner.getSpareBufferBytes() > 0;
+    }
+    EXPECT_EQ (checked, 7);
+    EXPECT_TRUE (keptBetweenBatches);
+    EXPECT_EQ (scanner.getSpareBufferBytes(), 0u) << "nothing kept once the scan has read every file";
+
+    // A stopped scan keeps nothing for batches that will not come.
+    ASSERT_TRUE (scanner.openSkipFile (juce::StringArray (root.getFullPathName()), {}, {}));
+    scanner.setBatchSize (4);
+    ASSERT_TRUE (scanner.runPassAndWait (60000));
+    scanner.signalThreadShouldExit();
+    scanner.clearFileList();
+    EXPECT_EQ (scanner.getSpareBufferBytes(), 0u);
+}
+
+TEST (FolderScan, PictureBuffersKeptAreBoundedAndFitTheirPicture)
+{
+    ScanPictureBuffers buffers;
+    auto bufferOf = [] (size_t capacity)
+    {
+        std::vector<juce::uint8> v;
+        v.reserve (capacity);
+        v.push_back (1);
+        return v;
+    };
+    buffers.keep (bufferOf (ScanPictureBuffers::kMinBufferBytes - 1)); // too small to be worth keeping
+    EXPECT_EQ (buffers.bytes(), 0u);
+    buffers.keep (bufferOf (50000));
+    buffers.keep (bufferOf (10000));
+    buffers.keep (bufferOf (30000));
+    EXPECT_EQ (buffers.bytes(), 90000u);
+
+    // The smallest buffer that holds the size, handed over empty; none when none is big enough.
+    const struct
+    {
+        size_t size;
+        size_t capacity; // 0: none
+    } takes[] = { { 60000, 0 }, { 20000, 30000 }, { 20000, 50000 }, { 10000, 10000 }, { 1, 0 } };
+    for (const auto& t : takes)
+    {
+        std::vector<juce::uint8> target;
+        EXPECT_EQ (buffers.take (t.size, target), t.capacity != 0) << t.size;
+        EXPECT_TRUE (target.empty());
+        if (t.capacity != 0)
+        {
+            EXPECT_EQ (target.capacity(), t.capacity) << t.size;
+        }
+    }
+    EXPECT_EQ (buffers.bytes(), 0u);
+
+    // Never more than the bound in all.
+    const size_t big = ScanPictureBuffers::kMaxBytes / 3 + 1;
+    for (int i = 0; i < 5; ++i)
+        buffers.keep (bufferOf (big));
+    EXPECT_LE (buffers.bytes(), ScanPictureBuffers::kMaxBytes);
+    EXPECT_GE (buffers.bytes(), 2 * big);
+    buffers.release();
+    EXPECT_EQ (buffers.bytes(), 0u);
 }

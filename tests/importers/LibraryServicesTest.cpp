@@ -81,3 +81,101 @@ TEST (LibraryServices, FileScannerRunsBatchesAndStops)
     service.stopScan();
     EXPECT_FALSE (service.isScanning());
 }
+
+TEST (LibraryServices, FileScannerIsIdleBetweenBatchesAndAStopEndsItsThread)
+{
+    ensureFormats();
+    auto root = tempFolder ("servicekept");
+    for (int i = 0; i < 12; ++i)
+        ASSERT_TRUE (writeWav (root.getChildFile ("t" + juce::String (i) + ".wav"), 0.01));
+
+    CLocalFileScannerService service;
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE (round);
+        ASSERT_TRUE (service.openSkipFile (juce::StringArray (root.getFullPathName()), {}, {}));
+        service.setBatchSize (5);
+        service.scanNextBatch (nullptr);
+        ASSERT_EQ (service.getResults().size(), 5u);
+        // The library files the batch now: its progress shows its own steps, not the scan's.
+        EXPECT_FALSE (service.isScanning());
+        EXPECT_TRUE (service.getScanner().isThreadRunning()) << "kept for the next batch";
+        service.clearFileList();
+        if (round == 0)
+        {
+            // Cancelled between batches.
+            service.stopScan();
+            EXPECT_FALSE (service.getScanner().isThreadRunning());
+            continue;
+        }
+        while (service.hasMoreFiles())
+        {
+            service.setBatchSize (5);
+            service.scanNextBatch (nullptr);
+            service.clearFileList();
+        }
+        EXPECT_EQ (service.getNumFilesRead(), 12);
+        EXPECT_FALSE (service.getScanner().isThreadRunning()) << "gone with the scan";
+    }
+}
+
+namespace
+{
+/** The service as the library's folder scan drives it, recording each batch as the library hands
+    it back; it cancels the scan through the library after cancelAfter batches (0: never). */
+class RecordingScannerService : public CLocalFileScannerService
+{
+public:
+    explicit RecordingScannerService (VLXPlaylistManager& manager) : m_manager (manager) {}
+    void clearFileList() override
+    {
+        batches.push_back (getResults().size());
+        idleBetweenBatches.push_back (! isScanning() && getScanner().isThreadRunning());
+        CLocalFileScannerService::clearFileList();
+        if (cancelAfter > 0 && (int) batches.size() == cancelAfter)
+            m_manager.cancelLoading ("local");
+    }
+    std::vector<size_t> batches;
+    std::vector<bool> idleBetweenBatches;
+    int cancelAfter = 0;
+
+private:
+    VLXPlaylistManager& m_manager;
+};
+} // namespace
+
+TEST (LibraryServices, AFolderAddedThroughTheLibraryIsReadOnOneThreadPerScan)
+{
+    ensureFormats();
+    auto root = tempFolder ("libraryfolder");
+    for (int i = 0; i < 250; ++i)
+        ASSERT_TRUE (writeWav (
+            root.getChildFile ("d" + juce::String (i % 4)).getChildFile (juce::String::formatted ("song %03d.wav", i)),
+            0.01));
+    VLXPlaylistManager manager;
+    CPlaylistManagerLocalLibrary local (manager);
+    RecordingScannerService service (manager);
+    manager.setFileScanner (&service);
+    juce::String last;
+
+    // Cancelled while the scanner waits between the first and second batch: the first batch is
+    // filed, nothing more is read, and the waiting thread does not outlive the scan for long.
+    service.cancelAfter = 1;
+    EXPECT_TRUE (manager.addFolderToLibrary (root.getFullPathName(), last, false, false, nullptr));
+    EXPECT_EQ (service.batches, (std::vector<size_t>{ 100 }));
+    EXPECT_EQ (local.getOrCreateLocalTracks()->getNumTracks(), 100);
+    EXPECT_FALSE (manager.isBusy());
+    EXPECT_TRUE (service.getScanner().waitForThreadToExit (MirelLocalFileScanner::kKeptThreadIdleMs * 10));
+
+    // The whole folder: 100, 100, 50, the thread kept (and idle) between them, gone at the end.
+    service.cancelAfter = 0;
+    service.batches.clear();
+    service.idleBetweenBatches.clear();
+    EXPECT_TRUE (manager.addFolderToLibrary (root.getFullPathName(), last, false, false, nullptr));
+    EXPECT_EQ (service.batches, (std::vector<size_t>{ 100, 100, 50 }));
+    EXPECT_EQ (service.idleBetweenBatches, (std::vector<bool>{ true, true, false }));
+    EXPECT_EQ (local.getOrCreateLocalTracks()->getNumTracks(), 250) << "the first 100 are not filed twice";
+    EXPECT_FALSE (service.getScanner().isThreadRunning());
+    manager.setFileScanner (nullptr);
+    manager.shutdown ("all", false);
+}

@@ -15,6 +15,9 @@
 #include "tidal/CTidalLibraryWorkers.h"
 #include "tidal/TidalEndpoints.h"
 
+#include <malloc.h>
+#include <thread>
+
 using namespace remotetest;
 using Mock = harbell::mocks::TidalCatalogueMock;
 using V = std::vector<std::string>;
@@ -432,4 +435,63 @@ TEST_F (RemoteCatalogue, SwitchedOffTheCatalogueIsNeverAsked)
     }
     EXPECT_TRUE (mock->requests().empty());
     EXPECT_TRUE (listsUnder ("My Playlists").empty());
+}
+
+// A catalogue node reloaded over and over (each first page frees its lists and files new ones)
+// while requests read it: every answer names the catalogue's albums, and nothing a request reads
+// is freed under it.
+TEST_F (RemoteCatalogue, RequestsReadingANodeSurviveItsReloads)
+{
+    constexpr int kAlbums = 30;
+    // No ETag: every first page is new, so every reload frees the node's lists.
+    mock->setList ("/v1/featured/new/albums", numbered (&albumJson, kAlbums), kAlbums, "");
+    auto page = json (get ("/getLocalLibrary?id=2&index=0&count=30"));
+    ASSERT_EQ (page.at ("tracks").size(), (size_t) kAlbums);
+    auto* node = manager.withTree ([&] { return manager.findCollectionByPlaylistId (2); });
+    ASSERT_NE (node, nullptr);
+
+    // Freed memory is overwritten, so a request reading a freed list sees it (or crashes).
+    mallopt (M_PERTURB, 0xa5);
+    std::atomic<bool> reloading{ true };
+    std::atomic<int> answers{ 0 }, badNames{ 0 }, reloads{ 0 };
+    std::thread reloader (
+        [&]
+        {
+            for (int i = 0; i < 60; ++i, ++reloads)
+                manager.loadTidalLists (node, 0); // count 0: the first page again, emptied and refilled
+            reloading = false;
+        });
+    const auto read = [&] (const std::string& target)
+    {
+        while (reloading)
+        {
+            const auto reply = velora::test::httpRequest (port, "GET", target, {}, {}, {}, 20000);
+            if (reply.status != 200)
+                continue;
+            auto body = web::json::value::parse (reply.body);
+            for (auto& name : names (body.has_field ("tracks") ? body.at ("tracks") : body.at ("albums")))
+                if (name.rfind ("Album ", 0) != 0)
+                    ++badNames;
+            ++answers;
+        }
+    };
+    // One reader loads what it lacks first; the others (browsing from index 1) only read what the
+    // node holds.
+    std::vector<std::thread> readers;
+    readers.emplace_back (read, "/getLocalLibrary?id=2&index=0&count=30&sortBy=2");
+    for (int i = 0; i < 3; ++i)
+        readers.emplace_back (read, "/library/albums?index=1&count=20&source=0");
+    // This thread delivers the reloads' emptying of the node.
+    const bool ended = harbell::test::pumpUntil ([&] { return ! reloading; }, 120000);
+    reloading = false;
+    reloader.join();
+    for (auto& reader : readers)
+        reader.join();
+    mallopt (M_PERTURB, 0);
+    ASSERT_TRUE (ended);
+    EXPECT_EQ (reloads.load(), 60);
+    EXPECT_GT (answers.load(), 0);
+    EXPECT_EQ (badNames.load(), 0);
+    // Every reload asked (a reader finding the node short may have asked for more).
+    EXPECT_GE (mock->requestsTo ("/v1/featured/new/albums").size(), 61u);
 }

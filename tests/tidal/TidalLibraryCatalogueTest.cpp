@@ -25,6 +25,11 @@ std::vector<std::string> tracks (int first, int count)
     return items;
 }
 
+std::string artistItem (int id)
+{
+    const auto n = std::to_string (id);
+    return R"({"id":)" + n + R"(,"name":"Artist )" + n + R"("})";
+}
 } // namespace
 
 class TidalLibraryFixture : public TidalFixture
@@ -52,6 +57,19 @@ protected:
         return harbell::test::pumpUntil ([&] { return ! scanner->thread().isThreadRunning(); }, 30000);
     }
     int doneScanning() { return (int) manager.getParams()->getParam (0)->getValue(); }
+    void startScan() { manager.getParams()->getParam (0)->setValue (0); }
+    std::vector<std::string> offsetsAt (const std::string& path)
+    {
+        std::vector<std::string> offsets;
+        for (auto& seen : mock->requestsTo (path))
+            offsets.push_back (seen.queryValues.at ("offset"));
+        return offsets;
+    }
+    // The first catalogue scanner has ended and its completion has been handled.
+    bool scanSettled()
+    {
+        return waitIdle (Embedded::tidalScanner) && harbell::test::pumpUntil ([&] { return doneScanning() == 1; });
+    }
 
     VLXPlaylistManager manager;
     std::unique_ptr<CTidalLibraryWorkers> workers;
@@ -127,9 +145,9 @@ TEST_F (TidalLibraryFixture, RequestGivesUpWhileTheMessageThreadIsBusy)
     EXPECT_EQ (VLXPlaylistManager::findChildTrackList (tidal(), "Top Tracks")->getNumTracks(), 3);
 }
 
-// The page loaders ask only until the wanted count (or the service's total) is in, and stop at an
-// unchanged first page.
-TEST_F (TidalLibraryFixture, PageLoaderStopsAtTheCountOrAnUnchangedPage)
+// The page loaders ask only until the wanted count (or the service's total) is in: an empty node
+// from the first page, a node holding some after what it holds, one holding enough not at all.
+TEST_F (TidalLibraryFixture, PageLoaderAsksOnlyForWhatTheNodeLacks)
 {
     mock->setList ("/v1/featured/top/tracks", tracks (1, 30), 10, "pg");
     struct Case
@@ -142,8 +160,11 @@ TEST_F (TidalLibraryFixture, PageLoaderStopsAtTheCountOrAnUnchangedPage)
     } cases[] = {
         { "count 15", 15, true, { "0", "10" }, 20 },
         { "count 0 still asks once", 0, true, { "0" }, 10 },
-        { "unchanged first page", 30, false, { "0" }, 10 },
+        { "more than held goes on after it", 25, false, { "10", "20" }, 30 },
+        { "within what is held asks nothing", 12, false, {}, 30 },
+        { "count 0 on a held node: the unchanged first page keeps it", 0, false, { "0" }, 30 },
         { "beyond the total", 100, true, { "0", "10", "20" }, 30 },
+        { "a stale validator on an empty node is not sent", 5, true, { "0" }, 10 },
     };
     CTrackList list;
     list.Name = "Top Tracks";
@@ -152,22 +173,179 @@ TEST_F (TidalLibraryFixture, PageLoaderStopsAtTheCountOrAnUnchangedPage)
     {
         SCOPED_TRACE (c.name);
         if (c.clearFirst)
-        {
             list.clearTracks();
-            list.TidalETag.clear();
-        }
         mock->clearRequests();
         EXPECT_TRUE (manager.loadTidalTracks (&list, c.count));
         const auto seen = mock->requestsTo ("/v1/featured/top/tracks");
         ASSERT_EQ (seen.size(), c.offsets.size());
         for (size_t i = 0; i < seen.size(); ++i)
+        {
             EXPECT_EQ (seen[i].queryValues.at ("offset"), c.offsets[i]);
+            // Only a first page of a node that holds something is asked conditionally.
+            EXPECT_EQ (seen[i].headers.count ("if-none-match"), c.offsets[i] == "0" && ! c.clearFirst ? 1u : 0u);
+        }
         EXPECT_EQ (list.getNumTracks(), c.held);
+        EXPECT_EQ (list.TidalETag, "pg");
     }
     EXPECT_FALSE (manager.loadTidalTracks (nullptr, 5));
     EXPECT_FALSE (manager.loadTidalArtists (nullptr, 5));
     EXPECT_FALSE (manager.loadTidalLists (nullptr, 5));
     EXPECT_FALSE (manager.loadTidalPath (nullptr, {}));
+}
+
+// Nodes of lists and of artists stop at the page that reaches the count (no page past it), and a
+// page that adds nothing ends the paging whatever total the service claimed.
+TEST_F (TidalLibraryFixture, PageLoaderStopsAtTheCountAndAtTheRealEnd)
+{
+    std::vector<std::string> artists, lists;
+    for (int i = 1; i <= 5; ++i)
+    {
+        artists.push_back (artistItem (i));
+        lists.push_back (R"({"uuid":"pl-)" + std::to_string (i) + R"(","title":"Playlist )" + std::to_string (i) +
+                         R"("})");
+    }
+    mock->setList ("/v1/featured/recommended/artists", artists, 2, "ra");
+    mock->setList ("/v1/featured/new/playlists", lists, 2, "np");
+    mock->setReply ("/v1/featured/new/tracks", jsonReply (R"({"totalNumberOfItems":50,"items":[]})"));
+    struct Case
+    {
+        const char* path;
+        std::function<bool()> load;
+        std::vector<std::string> offsets;
+        std::function<int()> held;
+        int expectedHeld;
+    };
+    VLXPlaylistCollection artistNode (&manager), listNode (&manager);
+    artistNode.m_playlistId = 5;
+    listNode.m_playlistId = 3;
+    CTrackList emptyList;
+    emptyList.m_playlistId = 1;
+    const Case cases[] = {
+        { "/v1/featured/recommended/artists",
+          [&] { return manager.loadTidalArtists (&artistNode, 3); },
+          { "0", "2" },
+          [&] { return (int) artistNode.m_collections.size(); },
+          4 },
+        { "/v1/featured/new/playlists",
+          [&] { return manager.loadTidalLists (&listNode, 3); },
+          { "0", "2" },
+          [&] { return (int) listNode.m_trackLists.size(); },
+          4 },
+        { "/v1/featured/new/tracks",
+          [&] { return manager.loadTidalTracks (&emptyList, 20); },
+          { "0" },
+          [&] { return emptyList.getNumTracks(); },
+          0 },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.path);
+        EXPECT_TRUE (c.load());
+        EXPECT_EQ (offsetsAt (c.path), c.offsets);
+        EXPECT_EQ (c.held(), c.expectedHeld);
+    }
+}
+
+// Stepping through a paged category's lists: each step selects (and loads) the next list; at the
+// last list held the next page is asked for from what the node holds, and the selection stays.
+TEST_F (TidalLibraryFixture, NextListAtTheEndOfAPagedCategoryAsksForTheNextPage)
+{
+    std::vector<std::string> albums;
+    for (int i = 1; i <= 5; ++i)
+    {
+        albums.push_back (catalogueAlbumItem (i));
+        mock->setList ("/v1/albums/" + std::to_string (i) + "/tracks", tracks (10 * i, 2), 10, "");
+    }
+    mock->setList ("/v1/featured/new/albums", albums, 2, "na");
+    startScan();
+    ASSERT_TRUE (manager.scanTidalCategory (2, -1, {}, nullptr));
+    ASSERT_TRUE (scanSettled());
+    auto* newAlbums = VLXPlaylistManager::findChildCollection (tidal(), "New Albums");
+    ASSERT_NE (newAlbums, nullptr);
+    ASSERT_EQ (newAlbums->m_trackLists.size(), 2u);
+    const auto albumOffsets = [&] { return offsetsAt ("/v1/featured/new/albums"); };
+    const auto step = [&] (int index)
+    {
+        SCOPED_TRACE (index);
+        ASSERT_TRUE (manager.selectNextTrackList());
+        auto* list = newAlbums->m_trackLists[(size_t) index];
+        EXPECT_EQ (manager.m_currentTrackList, list);
+        EXPECT_EQ (newAlbums->getSelectedItem(), index);
+        EXPECT_EQ (manager.m_viewTrackLists, std::vector<CTrackList*>{ list });
+        EXPECT_EQ (newAlbums->m_selectedChild, list);
+        // Selecting a catalogue album without tracks fetched them.
+        EXPECT_EQ (list->getNumTracks(), 2);
+    };
+
+    manager.m_currentTrackList = newAlbums->m_trackLists[0];
+    EXPECT_FALSE (manager.selectPreviousTrackList());
+    step (1);
+    int held = 2;
+    for (const auto& [offset, heldAfter] : { std::pair{ "2", 4 }, std::pair{ "4", 5 } })
+    {
+        SCOPED_TRACE (offset);
+        auto* last = manager.m_currentTrackList;
+        startScan();
+        ASSERT_TRUE (manager.selectNextTrackList());
+        EXPECT_EQ (manager.m_currentTrackList, last); // the page arrives later
+        ASSERT_TRUE (scanSettled());
+        EXPECT_EQ (albumOffsets().back(), offset);
+        ASSERT_EQ ((int) newAlbums->m_trackLists.size(), heldAfter);
+        // The arriving page shows its node afresh, which forgets the current list.
+        manager.m_currentTrackList = last;
+        for (; held < heldAfter; ++held)
+            step (held);
+    }
+    EXPECT_EQ (albumOffsets(), (std::vector<std::string>{ "0", "2", "4" }));
+    // Everything is loaded: the last list goes nowhere and nothing more is asked.
+    EXPECT_FALSE (manager.selectNextTrackList());
+    EXPECT_EQ (manager.m_currentTrackList, newAlbums->m_trackLists[4]);
+    EXPECT_EQ (albumOffsets().size(), 3u);
+    ASSERT_TRUE (manager.selectPreviousTrackList());
+    EXPECT_EQ (manager.m_currentTrackList, newAlbums->m_trackLists[3]);
+}
+
+// The same for a category of nodes, and a node whose siblings are all shown goes down into its
+// first child.
+TEST_F (TidalLibraryFixture, NextNodeAtTheEndOfAPagedCategoryAsksForTheNextPage)
+{
+    std::vector<std::string> artists;
+    for (int i = 1; i <= 3; ++i)
+        artists.push_back (artistItem (i));
+    mock->setList ("/v1/featured/recommended/artists", artists, 2, "ra");
+    startScan();
+    ASSERT_TRUE (manager.scanTidalCategory (5, -1, {}, nullptr));
+    ASSERT_TRUE (scanSettled());
+    auto* recommended = VLXPlaylistManager::findChildCollection (tidal(), "Recommended Artists");
+    ASSERT_NE (recommended, nullptr);
+    ASSERT_EQ (recommended->m_collections.size(), 2u);
+
+    manager.m_currentCollection = recommended->m_collections[0];
+    EXPECT_FALSE (manager.selectPreviousCollection());
+    ASSERT_TRUE (manager.selectNextCollection());
+    EXPECT_EQ (manager.m_currentCollection, recommended->m_collections[1]);
+    EXPECT_EQ (recommended->getSelectedItem(), 1);
+    EXPECT_EQ (manager.m_viewCollections, std::vector<VLXPlaylistCollection*>{ recommended->m_collections[1] });
+
+    startScan();
+    ASSERT_TRUE (manager.selectNextCollection());
+    EXPECT_EQ (manager.m_currentCollection, recommended->m_collections[1]);
+    ASSERT_TRUE (scanSettled());
+    const auto seen = mock->requestsTo ("/v1/featured/recommended/artists");
+    ASSERT_EQ (seen.size(), 2u);
+    EXPECT_EQ (seen[1].queryValues.at ("offset"), "2");
+    ASSERT_EQ (recommended->m_collections.size(), 3u);
+    manager.m_currentCollection = recommended->m_collections[1];
+    ASSERT_TRUE (manager.selectNextCollection());
+    EXPECT_EQ (manager.m_currentCollection, recommended->m_collections[2]);
+    // The last artist, everything loaded and no child nodes: nothing to move to.
+    EXPECT_FALSE (manager.selectNextCollection());
+    EXPECT_EQ (mock->requestsTo ("/v1/featured/recommended/artists").size(), 2u);
+
+    // A top-level node has no siblings to move to: the step goes into its first child.
+    manager.m_currentCollection = tidal();
+    ASSERT_TRUE (manager.selectNextCollection());
+    EXPECT_EQ (manager.m_currentCollection, tidal()->m_collections.front());
 }
 
 // A catalogue list is loaded again only from the start once complete; an empty one asked to play
