@@ -4,9 +4,11 @@
 // fsync), the load against expat parsing the same file. Peak RSS of each phase comes from the
 // kernel's high-water mark, reset before the phase.
 #include "LibraryTestSupport.h"
+#include "engine/CLockTrace.h"
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 #include "library/LibraryCacheThreads.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -14,12 +16,17 @@
 #include <expat.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iostream>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -28,6 +35,15 @@ using Clock = std::chrono::steady_clock;
 double secondsSince (Clock::time_point start)
 {
     return std::chrono::duration<double> (Clock::now() - start).count();
+}
+
+// CPU time of the whole process: beside the wall time, a figure that moves less when other
+// programs take the machine's cores.
+double processCpuSeconds()
+{
+    timespec t{};
+    ::clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
 }
 
 long readStatusKb (const char* key)
@@ -74,8 +90,9 @@ double writeFloor (const juce::File& source, const juce::File& target)
     return t;
 }
 
-double expatFloor (const juce::File& file, long& elements)
+double expatFloor (const juce::File& file, long& elements, double& cpu)
 {
+    const double cpuStart = processCpuSeconds();
     const auto start = Clock::now();
     XML_Parser parser = XML_ParserCreate (nullptr);
     elements = 0;
@@ -98,7 +115,67 @@ double expatFloor (const juce::File& file, long& elements)
     }
     ::close (fd);
     XML_ParserFree (parser);
+    cpu = processCpuSeconds() - cpuStart;
     return secondsSince (start);
+}
+
+// The middle of a set of figures (the mean of the two middle ones for an even count).
+double median (std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort (values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// What to run: "bench_library [tracks] [save] [load] [part2] [lock] [load-rounds=N] [lock-rounds=N]
+// [trace]".
+// With no phase named, all of them run. The save always runs when the load does (it writes the file).
+struct Options
+{
+    int numTracks = 100000;
+    bool save = false, load = false, part2 = false, lock = false;
+    int loadRounds = 5;
+    int lockRounds = 3; // per prober kind
+    bool traceEveryRound = false;
+};
+
+Options parseOptions (int argc, char** argv)
+{
+    Options o;
+    bool anyPhase = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg (argv[i]);
+        auto flag = [&] (const char* name, bool& field)
+        {
+            if (arg != name)
+                return false;
+            field = anyPhase = true;
+            return true;
+        };
+        auto number = [&] (const char* prefix, int& field)
+        {
+            if (arg.rfind (prefix, 0) != 0)
+                return false;
+            field = std::max (1, std::atoi (arg.c_str() + std::strlen (prefix)));
+            return true;
+        };
+        if (arg == "trace")
+        {
+            o.traceEveryRound = true;
+            continue;
+        }
+        if (! flag ("save", o.save) && ! flag ("load", o.load) && ! flag ("part2", o.part2) &&
+            ! flag ("lock", o.lock) && ! number ("load-rounds=", o.loadRounds) &&
+            ! number ("lock-rounds=", o.lockRounds))
+            o.numTracks = std::max (1, std::atoi (arg.c_str()));
+    }
+    if (! anyPhase)
+        o.save = o.load = o.part2 = o.lock = true;
+    o.save = o.save || o.load;
+    return o;
 }
 
 template <typename F> double timeBest (int repeats, F&& f)
@@ -112,17 +189,303 @@ template <typename F> double timeBest (int repeats, F&& f)
     }
     return best;
 }
+// Filing one batch of 100 new tracks into the library, against the same batch into an empty one;
+// then a local search, first and cached, against a bare scan of the titles.
+void benchFilingAndSearch (VLXPlaylistManager& manager, int numTracks)
+{
+    auto batchOf100 = [] (int first)
+    {
+        auto batch = std::make_unique<CTrackList>();
+        for (int i = 0; i < 100; ++i)
+            batch->m_tracks.push_back (libtest::makeTrack ("New " + juce::String (first + i),
+                                                           "New Artist " + juce::String (i / 20),
+                                                           "New Album " + juce::String (i / 10), i % 10 + 1));
+        return batch;
+    };
+    VLXPlaylistManager empty;
+    auto batch = batchOf100 (0);
+    const auto startEmpty = Clock::now();
+    empty.insertTracksIntoLocalMusic (batch.get());
+    const double intoEmpty = secondsSince (startEmpty);
+
+    auto batch2 = batchOf100 (0);
+    const auto start = Clock::now();
+    manager.insertTracksIntoLocalMusic (batch2.get());
+    const double intoFull = secondsSince (start);
+    std::printf ("filing 100 tracks: into the %d-track library %.2f ms; into an empty one %.2f ms; ratio %.1fx\n",
+                 numTracks, intoFull * 1000, intoEmpty * 1000, intoFull / intoEmpty);
+
+    std::vector<CTrack*> found;
+    const auto s1 = Clock::now();
+    manager.searchLocalTracks ("Title 9999", found);
+    const double first = secondsSince (s1);
+    std::vector<CTrack*> again;
+    const auto s2 = Clock::now();
+    manager.searchLocalTracks ("Title 9999", again);
+    const double cached = secondsSince (s2);
+    auto* all = manager.findTrackListByPlaylistId (40);
+    volatile int hits = 0;
+    const double peer = timeBest (3,
+                                  [&]
+                                  {
+                                      int n = 0;
+                                      for (auto& t : all->m_tracks)
+                                          n += t->Title.containsIgnoreCase ("Title 9999") ||
+                                               t->Artist.containsIgnoreCase ("Title 9999");
+                                      hits = n;
+                                  });
+    std::printf ("searchLocalTracks (%zu hits): first %.2f ms, cached %.3f ms; peer (bare scan of the titles) %.2f ms; "
+                 "first/peer %.1fx\n",
+                 found.size(), first * 1000, cached * 1000, peer * 1000, first / peer);
+}
+
+// Records the player's lock trace marks with their time and thread, in a buffer filled before use
+// (so that recording takes no page fault under the lock), to show what held the lock while a
+// prober waited long.
+class LockTraceRecorder final : public CLockTrace::Recorder
+{
+public:
+    struct Entry
+    {
+        Clock::time_point when;
+        const char* site;
+        CLockTrace::Kind kind;
+        int thread;
+        long preempted; // the thread's involuntary context switches so far
+    };
+
+    LockTraceRecorder() : m_entries (1 << 20) { CLockTrace::setRecorder (this); }
+    ~LockTraceRecorder() override { CLockTrace::setRecorder (nullptr); }
+
+    void mark (const char* site, CLockTrace::Kind kind) noexcept override
+    {
+        static thread_local const int thread = (int) ::syscall (SYS_gettid);
+        // A hold is stamped from before its first count to after its last, so that a preemption
+        // while counting falls within it.
+        auto when = Clock::now();
+        rusage usage{};
+        ::getrusage (RUSAGE_THREAD, &usage);
+        if (kind == CLockTrace::Kind::leaving)
+            when = Clock::now();
+        const size_t i = m_next.fetch_add (1);
+        if (i < m_entries.size())
+            m_entries[i] = { when, site, kind, thread, usage.ru_nivcsw };
+    }
+
+    size_t position() const { return std::min (m_next.load(), m_entries.size()); }
+
+    struct Hold
+    {
+        double ms = 0;
+        const char* site = "";
+        Clock::time_point from, to;
+    };
+    /** The longest hold marked between first and end: a taken mark and the next leaving mark of
+        the same site and thread. */
+    Hold longestHold (size_t first, size_t end) const
+    {
+        Hold longest;
+        forEachHold (first, end,
+                     [&] (const Entry& taken, const Entry& leaving)
+                     {
+                         const double ms =
+                             std::chrono::duration<double, std::milli> (leaving.when - taken.when).count();
+                         if (ms > longest.ms)
+                             longest = { ms, taken.site, taken.when, leaving.when };
+                     });
+        return longest;
+    }
+
+    /** Prints the marks from first on that fall within [from - margin, to + margin], times in ms
+        from the start of the wait (or hold), and each hold of a site that overlaps it. */
+    void print (size_t first, Clock::time_point from, Clock::time_point to) const
+    {
+        const auto margin = std::chrono::milliseconds (2);
+        auto ms = [from] (Clock::time_point t) { return std::chrono::duration<double, std::milli> (t - from).count(); };
+        const size_t end = position();
+        std::printf ("  trace of the player's lock (ms from the start of the wait, which ended at %.3f):\n", ms (to));
+        for (size_t i = first; i < end; ++i)
+        {
+            const auto& e = m_entries[i];
+            if (e.when < from - margin || e.when > to + margin)
+                continue;
+            const char* kind = e.kind == CLockTrace::Kind::taken     ? "taken  "
+                               : e.kind == CLockTrace::Kind::leaving ? "leaving"
+                                                                     : "step   ";
+            std::printf ("  %9.3f  thread %d  %s %s (preempted %ld times so far)\n", ms (e.when), e.thread, kind,
+                         e.site, e.preempted);
+        }
+        forEachHold (first, end,
+                     [&] (const Entry& e, const Entry& l)
+                     {
+                         if (l.when >= from && e.when <= to)
+                             std::printf ("  hold by thread %d at %s: %.3f ms (%.3f to %.3f), preempted %ld times "
+                                          "meanwhile\n",
+                                          e.thread, e.site, ms (l.when) - ms (e.when), ms (e.when), ms (l.when),
+                                          l.preempted - e.preempted);
+                     });
+    }
+
+private:
+    template <typename F> void forEachHold (size_t first, size_t end, F&& f) const
+    {
+        for (size_t i = first; i < end; ++i)
+        {
+            const auto& e = m_entries[i];
+            if (e.kind != CLockTrace::Kind::taken)
+                continue;
+            for (size_t j = i + 1; j < end; ++j)
+            {
+                const auto& l = m_entries[j];
+                if (l.kind == CLockTrace::Kind::leaving && l.thread == e.thread && std::strcmp (l.site, e.site) == 0)
+                {
+                    f (e, l);
+                    break;
+                }
+            }
+        }
+    }
+
+    std::vector<Entry> m_entries;
+    std::atomic<size_t> m_next{ 0 };
+};
+
+struct LockWait
+{
+    double longest = 0;
+    Clock::time_point from, to; // the longest wait
+};
+
+// The longest time a prober thread waited for the player's lock while work ran. Two kinds of
+// prober: one that blocks on the lock (its figure also holds the time the system takes to wake it
+// once the lock is free, which on a busy machine can be milliseconds), and one that spins on
+// tryEnter (its figure is the time the lock was not free, plus any time it was not scheduled,
+// which its floor with the lock free shows).
+LockWait longestLockWait (CMirelFilePlayerAudioProcessor& player, const std::function<void()>& work, double& total,
+                          bool spin)
+{
+    std::atomic<bool> stop{ false }, probing{ false };
+    LockWait longest; // the prober's own until it is joined
+    std::thread prober (
+        [&]
+        {
+            auto& lock = player.getLock();
+            while (! stop)
+            {
+                probing = true;
+                const auto t0 = Clock::now();
+                if (spin)
+                {
+                    while (! lock.tryEnter())
+                        if (stop)
+                            return;
+                    lock.exit();
+                }
+                else
+                {
+                    const juce::ScopedLock sl (lock);
+                }
+                const auto t1 = Clock::now();
+                const double waited = std::chrono::duration<double> (t1 - t0).count();
+                if (waited > longest.longest)
+                    longest = { waited, t0, t1 };
+                std::this_thread::yield();
+            }
+        });
+    // The work starts once the prober runs, so that it cannot pass unseen.
+    while (! probing)
+        std::this_thread::yield();
+    const auto p0 = Clock::now();
+    work();
+    total = secondsSince (p0);
+    stop = true;
+    prober.join();
+    return longest;
+}
+
+// setPlayingPlaylist of the whole "Local Tracks": the longest time the player's lock is held, seen
+// by a prober meanwhile. The peer is the same hand-over with the player's copy made under the
+// player's lock, as it once was. Every round is printed; a round that waited 1 ms or more prints
+// what the trace marks show under the lock around its longest wait (with "trace", every round).
+void benchPlayingHandOver (VLXPlaylistManager& manager, int roundsPerProber, bool traceEveryRound)
+{
+    CMirelFilePlayerAudioProcessor player;
+    manager.setFilePlayerProcessor (&player);
+    auto* all = manager.findTrackListByPlaylistId (40);
+    auto peerHandOver = [&]
+    {
+        const juce::ScopedLock held (player.getLock());
+        player.setTrackList (CMirelFilePlayerAudioProcessor::makePlayerCopy (*all));
+    };
+    LockTraceRecorder trace;
+    double total = 0, peerTotal = 0;
+    // The rounds of each prober alternate with the peer, so both meet the same machine.
+    std::vector<double> waits[2], peerWaits[2], holds;
+    int round = 0;
+    for (const bool spin : { false, true })
+        for (int i = 0; i < roundsPerProber; ++i)
+        {
+            ++round;
+            const size_t traceStart = trace.position();
+            const auto wait = longestLockWait (
+                player, [&] { manager.setPlayingPlaylist (all, 5 + round % 50, false, false); }, total, spin);
+            const auto hold = trace.longestHold (traceStart, trace.position());
+            const auto peer = longestLockWait (player, peerHandOver, peerTotal, spin);
+            std::printf ("setPlayingPlaylist round %d (%s prober): longest wait for the player's lock %.3f ms%s; "
+                         "longest hold traced %.3f ms (%s); peer %.3f ms; hand-over %.2f ms in all\n",
+                         round, spin ? "spinning" : "blocking", wait.longest * 1000,
+                         wait.longest >= 0.001 ? " (1 ms or more)" : "", hold.ms, hold.site, peer.longest * 1000,
+                         total * 1000);
+            holds.push_back (hold.ms / 1000);
+            if (wait.longest >= 0.001 || traceEveryRound)
+                trace.print (traceStart, wait.from, wait.to);
+            else if (hold.ms >= 1)
+                trace.print (traceStart, hold.from, hold.to);
+            waits[spin].push_back (wait.longest);
+            peerWaits[spin].push_back (peer.longest);
+        }
+    // What the probers see with nobody holding the lock (the machine's own delays) over as long.
+    double idle[2] = { 0, 0 }, idleTotal = 0;
+    for (int i = 0; i < 3; ++i)
+        for (const bool spin : { false, true })
+            idle[spin] = std::max (idle[spin], longestLockWait (
+                                                   player, [] { juce::Thread::sleep (15); }, idleTotal, spin)
+                                                   .longest);
+    std::printf ("lock probers with the lock free for 15 ms: longest wait %.3f ms blocking, %.3f ms spinning "
+                 "(the machine's floor)\n",
+                 idle[0] * 1000, idle[1] * 1000);
+    for (const bool spin : { false, true })
+    {
+        const auto& w = waits[spin];
+        const auto& p = peerWaits[spin];
+        const double longest = *std::max_element (w.begin(), w.end());
+        const double peerLongest = *std::max_element (p.begin(), p.end());
+        const int over = (int) std::count_if (w.begin(), w.end(), [] (double x) { return x >= 0.001; });
+        std::printf ("setPlayingPlaylist (%d tracks), %s prober over %zu rounds: longest wait %.3f ms, median %.3f ms, "
+                     "%d rounds at 1 ms or more (goal: none); peer (copy made under the lock) longest %.3f ms, median "
+                     "%.3f ms; longest/peer %.3fx\n",
+                     all->getNumTracks(), spin ? "spinning" : "blocking", w.size(), longest * 1000, median (w) * 1000,
+                     over, peerLongest * 1000, median (p) * 1000, longest / peerLongest);
+    }
+    std::printf ("setPlayingPlaylist: longest hold of the player's lock traced in any round %.3f ms, median of the "
+                 "rounds' longest %.3f ms, %d of %zu rounds at 1 ms or more\n",
+                 *std::max_element (holds.begin(), holds.end()) * 1000, median (holds) * 1000,
+                 (int) std::count_if (holds.begin(), holds.end(), [] (double x) { return x >= 0.001; }), holds.size());
+    manager.setFilePlayerProcessor (nullptr);
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
-    const int numTracks = argc > 1 ? std::atoi (argv[1]) : 100000;
+    const auto options = parseOptions (argc, argv);
+    const int numTracks = options.numTracks;
     auto config = libtest::useFreshConfigFolder();
     const juce::File cache (VLXPlaylistManager::getCacheFilePath ("tavo"));
 
     std::printf ("bench_library: %d tracks (each in Local Tracks, its album and Local Albums)\n", numTracks);
     juce::String lastUuid;
+    if (options.save)
     {
         VLXPlaylistManager manager;
         auto* music = libtest::buildLocalMusic (manager, numTracks, 10, 5);
@@ -145,189 +508,83 @@ int main (int argc, char** argv)
         std::printf ("save: peak RSS %.1f MB (%.1f MB above the %.1f MB before it; goal under 400 MB)\n", mb (peak),
                      mb (peak - before), mb (before));
         manager.shutdown ("all", false);
+        std::printf ("RSS after freeing the library: %.1f MB\n", mb (readStatusKb ("VmRSS:")));
     }
-    std::printf ("RSS after freeing the library: %.1f MB\n", mb (readStatusKb ("VmRSS:")));
 
-    // Load rounds alternate with the expat floor, so that both meet the same machine.
-    constexpr int kLoadRounds = 3;
-    double bestLoad = 1e9, bestFloor = 1e9;
-    for (int round = 1; round <= kLoadRounds; ++round)
+    if (options.load)
     {
-        long elements = 0;
-        const double floor = expatFloor (cache, elements);
-        VLXPlaylistManager manager;
-        resetPeak();
-        const long before = readStatusKb ("VmRSS:");
-        const auto start = Clock::now();
-        const bool ok = manager.loadLibrary();
-        const double load = secondsSince (start);
-        const long peak = readStatusKb ("VmHWM:");
-        bestLoad = std::min (bestLoad, load);
-        bestFloor = std::min (bestFloor, floor);
-        std::printf ("load round %d: %s in %.3f s; expat parse floor (%ld elements): %.3f s; ratio %.2fx\n", round,
-                     ok ? "read" : "FAILED", load, elements, floor, load / floor);
-        std::printf ("load round %d: peak RSS %.1f MB (%.1f MB above the %.1f MB before it; goal under 400 MB)\n",
-                     round, mb (peak), mb (peak - before), mb (before));
-        std::printf ("RSS at rest after loading: %.1f MB\n", mb (readStatusKb ("VmRSS:")));
-        if (round < kLoadRounds)
+        // Load rounds alternate with the expat floor, so that both meet the same machine. On a
+        // shared machine single rounds swing widely: every round is printed, then the median
+        // ratio and the spread of the ratios beside the best-of figures.
+        std::vector<double> loads, floors, ratios, cpuRatios;
+        for (int round = 1; round <= options.loadRounds; ++round)
         {
+            long elements = 0;
+            double floorCpu = 0;
+            const double floor = expatFloor (cache, elements, floorCpu);
+            VLXPlaylistManager manager;
+            resetPeak();
+            const long before = readStatusKb ("VmRSS:");
+            const double cpuStart = processCpuSeconds();
+            const auto start = Clock::now();
+            const bool ok = manager.loadLibrary();
+            const double load = secondsSince (start);
+            const double loadCpu = processCpuSeconds() - cpuStart;
+            cpuRatios.push_back (loadCpu / floorCpu);
+            const long peak = readStatusKb ("VmHWM:");
+            loads.push_back (load);
+            floors.push_back (floor);
+            ratios.push_back (load / floor);
+            std::printf ("load round %d: %s in %.3f s; expat parse floor (%ld elements): %.3f s; ratio %.2fx; CPU "
+                         "time %.3f s vs %.3f s (%.2fx)\n",
+                         round, ok ? "read" : "FAILED", load, elements, floor, load / floor, loadCpu, floorCpu,
+                         loadCpu / floorCpu);
+            std::printf ("load round %d: peak RSS %.1f MB (%.1f MB above the %.1f MB before it; goal under 400 MB); "
+                         "RSS at rest after loading %.1f MB\n",
+                         round, mb (peak), mb (peak - before), mb (before), mb (readStatusKb ("VmRSS:")));
+            if (round < options.loadRounds)
+            {
+                manager.shutdown ("all", false);
+                continue;
+            }
+            const auto spread = std::minmax_element (ratios.begin(), ratios.end());
+            const int within = (int) std::count_if (ratios.begin(), ratios.end(), [] (double r) { return r <= 2.0; });
+            std::printf (
+                "load over %d rounds: median ratio %.2fx (goal 2x), ratios from %.2fx to %.2fx, %d of %d "
+                "rounds within 2x; median load %.3f s, median floor %.3f s (%.2fx); best load %.3f s, best "
+                "floor %.3f s (%.2fx)\n",
+                options.loadRounds, median (ratios), *spread.first, *spread.second, within, options.loadRounds,
+                median (loads), median (floors), median (loads) / median (floors),
+                *std::min_element (loads.begin(), loads.end()), *std::min_element (floors.begin(), floors.end()),
+                *std::min_element (loads.begin(), loads.end()) / *std::min_element (floors.begin(), floors.end()));
+            std::printf ("load CPU time over %d rounds: median ratio %.2fx, from %.2fx to %.2fx\n", options.loadRounds,
+                         median (cpuRatios), *std::min_element (cpuRatios.begin(), cpuRatios.end()),
+                         *std::max_element (cpuRatios.begin(), cpuRatios.end()));
+
+            // The finders walk the tree; the peer walks a plain vector of the same number of uuids.
+            std::vector<juce::Uuid> uuids;
+            for (auto& t : manager.findTrackListByPlaylistId (40)->m_tracks)
+                uuids.push_back (t->m_uuid);
+            const juce::Uuid missing;
+            const double hit = timeBest (5, [&] { return manager.findTrackById (lastUuid) != nullptr; });
+            const double miss = timeBest (5, [&] { return manager.findTrackById (missing.toString()) != nullptr; });
+            volatile bool sink = false;
+            const double peer =
+                timeBest (5, [&] { sink = std::find (uuids.begin(), uuids.end(), missing) != uuids.end(); });
+            std::printf ("findTrackById: hit at the end of Local Tracks %.2f ms; miss (walks all %d track entries) "
+                         "%.2f ms; peer (vector scan of %zu uuids) %.3f ms; miss/peer %.1fx\n",
+                         hit * 1000, numTracks * 3, miss * 1000, uuids.size(), peer * 1000, miss / peer);
             manager.shutdown ("all", false);
-            continue;
         }
-        std::printf ("load: best of %d rounds %.3f s; best expat floor %.3f s; ratio %.2fx (goal 2x)\n", kLoadRounds,
-                     bestLoad, bestFloor, bestLoad / bestFloor);
-
-        // The finders walk the tree; the peer walks a plain vector of the same number of uuids.
-        std::vector<juce::Uuid> uuids;
-        for (auto& t : manager.findTrackListByPlaylistId (40)->m_tracks)
-            uuids.push_back (t->m_uuid);
-        const juce::Uuid missing;
-        const double hit = timeBest (5, [&] { return manager.findTrackById (lastUuid) != nullptr; });
-        const double miss = timeBest (5, [&] { return manager.findTrackById (missing.toString()) != nullptr; });
-        volatile bool sink = false;
-        const double peer =
-            timeBest (5, [&] { sink = std::find (uuids.begin(), uuids.end(), missing) != uuids.end(); });
-        std::printf ("findTrackById: hit at the end of Local Tracks %.2f ms; miss (walks all %d track entries) "
-                     "%.2f ms; peer (vector scan of %zu uuids) %.3f ms; miss/peer %.1fx\n",
-                     hit * 1000, numTracks * 3, miss * 1000, uuids.size(), peer * 1000, miss / peer);
-        manager.shutdown ("all", false);
     }
-    // Filing one batch of 100 new tracks into the library, against the same batch into an empty one.
-    auto batchOf100 = [] (int first)
+    if (options.part2 || options.lock)
     {
-        auto batch = std::make_unique<CTrackList>();
-        for (int i = 0; i < 100; ++i)
-            batch->m_tracks.push_back (libtest::makeTrack ("New " + juce::String (first + i),
-                                                           "New Artist " + juce::String (i / 20),
-                                                           "New Album " + juce::String (i / 10), i % 10 + 1));
-        return batch;
-    };
-    {
-        VLXPlaylistManager empty;
-        auto batch = batchOf100 (0);
-        const auto startEmpty = Clock::now();
-        empty.insertTracksIntoLocalMusic (batch.get());
-        const double intoEmpty = secondsSince (startEmpty);
-
         VLXPlaylistManager manager;
         libtest::buildLocalMusic (manager, numTracks, 10, 5);
-        auto batch2 = batchOf100 (0);
-        const auto start = Clock::now();
-        manager.insertTracksIntoLocalMusic (batch2.get());
-        const double intoFull = secondsSince (start);
-        std::printf ("filing 100 tracks: into the %d-track library %.2f ms; into an empty one %.2f ms; ratio %.1fx\n",
-                     numTracks, intoFull * 1000, intoEmpty * 1000, intoFull / intoEmpty);
-
-        // Local search: first call walks and copies, the second answers from the stored result.
-        std::vector<CTrack*> found;
-        const auto s1 = Clock::now();
-        manager.searchLocalTracks ("Title 9999", found);
-        const double first = secondsSince (s1);
-        std::vector<CTrack*> again;
-        const auto s2 = Clock::now();
-        manager.searchLocalTracks ("Title 9999", again);
-        const double cached = secondsSince (s2);
-        auto* all = manager.findTrackListByPlaylistId (40);
-        volatile int hits = 0;
-        const double peer = timeBest (3,
-                                      [&]
-                                      {
-                                          int n = 0;
-                                          for (auto& t : all->m_tracks)
-                                              n += t->Title.containsIgnoreCase ("Title 9999") ||
-                                                   t->Artist.containsIgnoreCase ("Title 9999");
-                                          hits = n;
-                                      });
-        std::printf (
-            "searchLocalTracks (%zu hits): first %.2f ms, cached %.3f ms; peer (bare scan of the titles) %.2f ms; "
-            "first/peer %.1fx\n",
-            found.size(), first * 1000, cached * 1000, peer * 1000, first / peer);
-
-        // setPlayingPlaylist of the whole "Local Tracks": the longest time the player's lock is
-        // held, seen by a thread that takes the lock over and over meanwhile. The peer is the
-        // same hand-over with the player's copy made under the player's lock, as it once was.
-        // Two probers: one that blocks on the lock (its figure also holds the time the system
-        // takes to wake it once the lock is free, which on a busy machine can be milliseconds),
-        // and one that spins on tryEnter (its figure is the time the lock was not free, plus any
-        // time it was not scheduled, which its floor with the lock free shows).
-        CMirelFilePlayerAudioProcessor player;
-        manager.setFilePlayerProcessor (&player);
-        auto longestLockWait = [&player] (const std::function<void()>& work, double& total, bool spin)
-        {
-            std::atomic<bool> stop{ false }, probing{ false };
-            std::atomic<double> longestWait{ 0 };
-            std::thread prober (
-                [&]
-                {
-                    auto& lock = player.getLock();
-                    while (! stop)
-                    {
-                        probing = true;
-                        const auto t0 = Clock::now();
-                        if (spin)
-                        {
-                            while (! lock.tryEnter())
-                                if (stop)
-                                    return;
-                            lock.exit();
-                        }
-                        else
-                        {
-                            const juce::ScopedLock sl (lock);
-                        }
-                        const double waited = secondsSince (t0);
-                        if (waited > longestWait)
-                            longestWait = waited;
-                        std::this_thread::yield();
-                    }
-                });
-            // The work starts once the prober runs, so that it cannot pass unseen.
-            while (! probing)
-                std::this_thread::yield();
-            const auto p0 = Clock::now();
-            work();
-            total = secondsSince (p0);
-            stop = true;
-            prober.join();
-            return longestWait.load();
-        };
-        auto peerHandOver = [&]
-        {
-            const juce::ScopedLock held (player.getLock());
-            player.setTrackList (CMirelFilePlayerAudioProcessor::makePlayerCopy (*all));
-        };
-        double total = 0, peerTotal = 0;
-        // Three rounds of each prober, alternating with the peer, so both meet the same machine.
-        double wait = 0, peerWait = 0, spinWait = 0, peerSpinWait = 0;
-        int round = 0;
-        for (const bool spin : { false, false, false, true, true, true })
-        {
-            ++round;
-            const double roundWait =
-                longestLockWait ([&] { manager.setPlayingPlaylist (all, 5 + round, false, false); }, total, spin);
-            const double roundPeer = longestLockWait (peerHandOver, peerTotal, spin);
-            std::printf ("setPlayingPlaylist round %d (%s prober): longest wait for the player's lock %.3f ms; "
-                         "peer %.3f ms\n",
-                         round, spin ? "spinning" : "blocking", roundWait * 1000, roundPeer * 1000);
-            (spin ? spinWait : wait) = std::max (spin ? spinWait : wait, roundWait);
-            (spin ? peerSpinWait : peerWait) = std::max (spin ? peerSpinWait : peerWait, roundPeer);
-        }
-        // What the probers see with nobody holding the lock (the machine's own delays) over as long.
-        double idleWait = 0, idleSpin = 0, idleTotal = 0;
-        for (int i = 0; i < 3; ++i)
-        {
-            idleWait = std::max (idleWait, longestLockWait ([] { juce::Thread::sleep (15); }, idleTotal, false));
-            idleSpin = std::max (idleSpin, longestLockWait ([] { juce::Thread::sleep (15); }, idleTotal, true));
-        }
-        std::printf ("lock probers with the lock free for 15 ms: longest wait %.3f ms blocking, %.3f ms spinning "
-                     "(the machine's floor)\n",
-                     idleWait * 1000, idleSpin * 1000);
-        std::printf ("setPlayingPlaylist (%d tracks): %.2f ms in all; longest wait for the player's lock %.3f ms "
-                     "blocking, %.3f ms spinning (goal under 1 ms); peer (copy made under the lock) %.3f ms "
-                     "blocking, %.3f ms spinning, %.2f ms in all; wait/peer %.3fx blocking, %.3fx spinning\n",
-                     all->getNumTracks(), total * 1000, wait * 1000, spinWait * 1000, peerWait * 1000,
-                     peerSpinWait * 1000, peerTotal * 1000, wait / peerWait, spinWait / peerSpinWait);
-        manager.setFilePlayerProcessor (nullptr);
+        if (options.part2)
+            benchFilingAndSearch (manager, numTracks);
+        if (options.lock)
+            benchPlayingHandOver (manager, options.lockRounds, options.traceEveryRound);
         manager.shutdown ("all", false);
     }
     config.deleteRecursively();

@@ -298,7 +298,16 @@ bool CTrackList::fromXmlWithLimit (const juce::String& text, int maxTracks, juce
     clearTracks();
 
     auto root = parseXmlText (text, true); // a text of spaces is a text
-    if (root == nullptr || root->getTagName() != "MirelTrackList")
+    if (root == nullptr)
+        return false;
+    return fromXmlElement (*root, maxTracks, thread);
+}
+
+bool CTrackList::fromXmlElement (const juce::XmlElement& element, int maxTracks, juce::Thread* thread)
+{
+    clearTracks();
+    const auto* root = &element;
+    if (root->getTagName() != "MirelTrackList")
         return false;
 
     bool result = true;

@@ -33,6 +33,9 @@ public:
         when thread is asked to exit or the program is quitting. maxTracks above 0 keeps at most that
         many tracks. */
     virtual bool fromXmlWithLimit (const juce::String& text, int maxTracks, juce::Thread* thread);
+    /** As fromXmlWithLimit, from a "MirelTrackList" element already read (for a reader that has
+        the element in hand, so that it is not written out and parsed again). */
+    bool fromXmlElement (const juce::XmlElement& root, int maxTracks, juce::Thread* thread);
     /** Builds m_params from the track-list notification table, the list as its listener. */
     virtual CMirelError createParameters();
 

@@ -2,6 +2,7 @@
 
 #include "core/DebugTrace.h"
 #include "engine/CEngineServices.h"
+#include "engine/CLockTrace.h"
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 
 #include <algorithm>
@@ -12,6 +13,8 @@ namespace
 {
 /** The pause before a track whose load failed is tried again. */
 constexpr int kRetryWaitMs = 200;
+/** How often a held thread looks whether it has been released. */
+constexpr int kHeldPollMs = 1;
 
 /** Every running read thread, so that a player can wake its own. */
 struct Readers
@@ -83,8 +86,10 @@ CAudioFileReadThread::CAudioFileReadThread (const juce::String& name, CMirelFile
 
 void CAudioFileReadThread::release()
 {
+    // No wake-up here: the caller holds the player's lock, and waking a thread can hand it the
+    // processor at once, leaving the lock held for milliseconds. The thread sees the flag within
+    // its next poll.
     m_held = false;
-    notify();
 }
 
 CAudioFileReadThread::~CAudioFileReadThread()
@@ -103,12 +108,16 @@ CAudioFileReadThread::ScopedPlayerLock::ScopedPlayerLock (CAudioFileReadThread& 
             return;
         thread.wait (1);
     }
+    CLockTrace::mark ("read thread", CLockTrace::Kind::taken);
 }
 
 CAudioFileReadThread::ScopedPlayerLock::~ScopedPlayerLock()
 {
     if (m_locked)
+    {
+        CLockTrace::mark ("read thread", CLockTrace::Kind::leaving);
         m_lock.exit();
+    }
 }
 
 void CAudioFileReadThread::releaseOutside (int first, int next, bool shuffle)
@@ -147,7 +156,7 @@ void CAudioFileReadThread::run()
     // Listed before the first look at the list: a change after that look wakes the next wait.
     const ReaderRegistration registration (this);
     while (m_held && ! threadShouldExit())
-        wait (-1);
+        wait (kHeldPollMs);
     if (m_trackList == nullptr || m_player == nullptr || threadShouldExit())
         return;
     const bool shuffle = m_player->getIntParam (CMirelFilePlayerAudioProcessor::kShuffleMode) != 0;

@@ -36,7 +36,8 @@ public:
                           bool held = false);
     ~CAudioFileReadThread() override;
 
-    /** Lets a held thread begin; the caller holds the player's lock and has registered it. */
+    /** Lets a held thread begin (within a millisecond: it is not woken, as the caller holds the
+        player's lock); the caller has registered it. */
     void release();
 
     void run() override;

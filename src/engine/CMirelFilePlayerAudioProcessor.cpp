@@ -4,6 +4,7 @@
 #include "core/ParamTables.h"
 #include "engine/CAudioFileReadThread.h"
 #include "engine/CEngineServices.h"
+#include "engine/CLockTrace.h"
 #include "engine/MLFilePlayerAudioProcessorEditor.h"
 #include "platform/VirtualAudioDevice.h"
 
@@ -305,8 +306,10 @@ CMirelFilePlayerAudioProcessor::ListReplacement::ListReplacement (CMirelFilePlay
                                                                   bool keepShuffleMarks)
     : m_player (player), m_scopedLock (player.m_lock), m_keepMarks (keepShuffleMarks)
 {
+    CLockTrace::mark ("list replacement", CLockTrace::Kind::taken);
     m_old.reset (m_player.m_audioList.exchange (nullptr));
     m_player.waitForAudioBlockEnd();
+    CLockTrace::mark ("list replacement: audio block ended");
 }
 
 CMirelFilePlayerAudioProcessor::AudioTrackList& CMirelFilePlayerAudioProcessor::ListReplacement::view()
@@ -321,6 +324,7 @@ CMirelFilePlayerAudioProcessor::ListReplacement::~ListReplacement()
     view();
     m_player.m_listGeneration.fetch_add (1);
     m_player.retireAudioList (m_player.m_audioList.exchange (m_new.release()));
+    CLockTrace::mark ("list replacement", CLockTrace::Kind::leaving);
 }
 
 void CMirelFilePlayerAudioProcessor::retireTrackBuffer (CTrack& track)
@@ -454,12 +458,14 @@ bool CMirelFilePlayerAudioProcessor::swapInTrackList (CTrackList* prebuilt)
     {
         ListReplacement replacement (*this);
         stopReadThreadsLocked();
+        CLockTrace::mark ("hand-over: read threads stopped");
         if (prebuilt != nullptr)
         {
             replaced.swap (m_trackList.m_tracks);
             m_trackList.copyFrom (prebuilt, false, -1); // its fields and values: it holds no tracks now
             m_trackList.m_tracks.swap (tracks);
             replacement.m_new = std::move (preparedView);
+            CLockTrace::mark ("hand-over: lists traded");
         }
         const int n = m_trackList.getNumTracks();
         auto& view = replacement.view();
@@ -470,6 +476,7 @@ bool CMirelFilePlayerAudioProcessor::swapInTrackList (CTrackList* prebuilt)
             total->setValue (n);
         if (prebuilt == nullptr)
             choosePlaybackRates (m_trackList.m_tracks);
+        CLockTrace::mark ("hand-over: total written");
 
         int g = 0;
         if (list->m_params != nullptr)
@@ -489,7 +496,9 @@ bool CMirelFilePlayerAudioProcessor::swapInTrackList (CTrackList* prebuilt)
         m_trackList.m_params->getParam (kSelectedTrack)->setValue (g);
         m_trackList.m_params->getParam (kPlayingTrack)->setValue (g);
         getParam (kCurrentFile)->setValue (g);
+        CLockTrace::mark ("hand-over: selection written");
         sendChangeMessage();
+        CLockTrace::mark ("hand-over: change message sent");
     }
     onSetFile (std::move (preparedReader));
 
@@ -604,8 +613,16 @@ bool CMirelFilePlayerAudioProcessor::onSetFile (std::unique_ptr<CAudioFileReadTh
         getParam (kPlayState)->setValue (playStateStopping);
     waitForStop();
 
+    // The trace lines are written after the lock: a write to standard error can block for
+    // milliseconds (a pipe whose reader lags), and nothing may wait on it with the lock held.
+    struct
+    {
+        bool started = false, resumed = false;
+        int duration = 0, rate = 0, actual = 0;
+    } trace;
     {
         const juce::ScopedLock lock (m_lock);
+        const CLockTrace::Hold traced ("onSetFile");
         m_startPosition = 0;
         requestSeek (0);
         m_publisher.discard (m_slotCurrentFile);
@@ -617,6 +634,7 @@ bool CMirelFilePlayerAudioProcessor::onSetFile (std::unique_ptr<CAudioFileReadTh
             auto* track = m_trackList.getTrack (c);
             m_trackList.m_params->getParam (kPlayingTrack)->setValue (c);
             getParam (kSamplePosition)->setValue (0);
+            CLockTrace::mark ("onSetFile: position written");
 
             const bool streamed = CMirelAudioFile::isWebUrl (track->File) || track->TempStreamUrl.isNotEmpty();
             if (! track->m_loaded || track->m_loading || (streamed && ! track->isStreamUrlFresh()) ||
@@ -630,28 +648,34 @@ bool CMirelFilePlayerAudioProcessor::onSetFile (std::unique_ptr<CAudioFileReadTh
                     m_readThreads.push_back (thread);
                     m_numReadThreads = (int) m_readThreads.size();
                     thread->release();
+                    CLockTrace::mark ("onSetFile: prepared read thread registered");
                 }
                 else
                 {
                     startReadThreadLocked();
+                    CLockTrace::mark ("onSetFile: read thread started");
                 }
             }
             m_trackRate = track->m_playbackRate;
             m_deviceRate = (double) track->m_playbackRate;
-            debugTrace ("File Player::onSetFile duration %d, target rate = %d, actual %d",
-                        (int) (track->EndPosition - track->StartPosition), m_trackRate.load(),
-                        track->getSampleRate (false));
+            trace = { true, prev == playStatePlay, (int) (track->EndPosition - track->StartPosition),
+                      m_trackRate.load(), track->getSampleRate (false) };
             getParam (kTrackLength)->setValue ((int) trackLengthSamples (track, m_trackRate.load()));
             sendChangeMessage();
+            CLockTrace::mark ("onSetFile: length written");
             if (prev == playStatePlay)
             {
-                debugTrace ("File Player::onSetFile prevState playStatePlay 1\n");
                 m_publisher.discard (m_slotPlayState);
                 getParam (kPlayState)->setValue (playStatePlay);
             }
         }
     }
 
+    if (trace.started)
+        debugTrace ("File Player::onSetFile duration %d, target rate = %d, actual %d", trace.duration, trace.rate,
+                    trace.actual);
+    if (trace.resumed)
+        debugTrace ("File Player::onSetFile prevState playStatePlay 1\n");
     if (prepared != nullptr)
     {
         // Not needed: it has not read anything and ends at once.
@@ -883,15 +907,18 @@ void CMirelFilePlayerAudioProcessor::stopReadThreadsOutsideLock()
     std::vector<CAudioFileReadThread*> stopping;
     {
         const juce::ScopedLock lock (m_lock);
+        const CLockTrace::Hold traced ("read threads taken out");
         stopping.swap (m_readThreads);
         m_numReadThreads = 0;
-        for (auto* thread : stopping)
-        {
-            thread->signalThreadShouldExit();
-            thread->notify();
-        }
     }
-    // The tracks they read stay in the list until the caller replaces it after this.
+    // They are told to end after the lock: waking a thread can hand it the processor at once,
+    // leaving the lock held meanwhile. The tracks they read stay in the list until the caller
+    // replaces it, once they have ended.
+    for (auto* thread : stopping)
+    {
+        thread->signalThreadShouldExit();
+        thread->notify();
+    }
     for (auto* thread : stopping)
     {
         thread->waitForThreadToExit (-1);

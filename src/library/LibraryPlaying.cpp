@@ -40,18 +40,22 @@ bool VLXPlaylistManager::setPlayingPlaylist (CTrackList* list, int trackIndex, b
     }
 
     std::unique_ptr<CTrackList> copy;
+    juce::String trace;
     {
         const juce::ScopedLock tree (m_treeLock);
-        if (! selectPlayingTrack (*list, trackIndex, play, copy))
+        if (! selectPlayingTrack (*list, trackIndex, play, copy, trace))
             return false;
     }
+    // Written after the lock: a write to standard error can block (a pipe whose reader lags).
+    if (trace.isNotEmpty())
+        debugTrace ("%s", trace.toRawUTF8());
     // The player's copy is made under the tree's lock only; the player takes its lock just to
     // trade it in.
     return copy == nullptr || player->setTrackList (std::move (copy));
 }
 
 bool VLXPlaylistManager::selectPlayingTrack (CTrackList& list, int trackIndex, bool play,
-                                             std::unique_ptr<CTrackList>& copy)
+                                             std::unique_ptr<CTrackList>& copy, juce::String& trace)
 {
     auto* player = m_filePlayerProcessor;
     if (list.getNumTracks() == 0)
@@ -73,12 +77,12 @@ bool VLXPlaylistManager::selectPlayingTrack (CTrackList& list, int trackIndex, b
     auto& own = player->getTrackList();
     if (&list == &own)
     {
-        debugTrace ("VLXPlaylistManager::setPlayingPlaylist just setting track id %d", trackIndex);
+        trace = "VLXPlaylistManager::setPlayingPlaylist just setting track id " + juce::String (trackIndex);
         setAndNotify (listParam (own, CMirelFilePlayerAudioProcessor::kSelectedPlayNow), 1);
         setAndNotify (listParam (own, CMirelFilePlayerAudioProcessor::kSelectedTrack), trackIndex);
         return true;
     }
-    debugTrace ("VLXPlaylistManager::setPlayingPlaylist m_filePlayerProcessor->setTracklist %s", list.Name.toRawUTF8());
+    trace = "VLXPlaylistManager::setPlayingPlaylist m_filePlayerProcessor->setTracklist " + list.Name;
     if (auto* playNow = listParam (own, CMirelFilePlayerAudioProcessor::kSelectedPlayNow))
         playNow->setValue (play ? 1 : 0);
     if (auto* playNow = listParam (list, CMirelFilePlayerAudioProcessor::kSelectedPlayNow))

@@ -275,31 +275,36 @@ void CLibraryXmlReader::appendCodePoint (std::string& out, juce::uint32 cp) cons
     }
 }
 
-template <typename Unit, typename Accept>
-size_t CLibraryXmlReader::asciiRunLength (const Unit* units, Accept accept) const
-{
-    size_t end = m_pos;
-    while (end < m_length && (juce::uint32) units[end] < 0x80 && accept ((juce::uint32) units[end]))
-        ++end;
-    return end - m_pos;
-}
-
 template <typename Accept> void CLibraryXmlReader::takeAsciiRun (std::string& out, Accept accept)
 {
-    // The common case, a run of ASCII, is copied in one go.
+    // The common case, a run of ASCII, is copied in one go: UTF-8 as it stands, UTF-16 narrowed
+    // through a small buffer in the same pass that finds the run's end.
     if (m_utf8 != nullptr)
     {
-        const auto n = asciiRunLength (m_utf8, accept);
-        out.append (m_utf8 + m_pos, n);
-        m_pos += n;
+        size_t end = m_pos;
+        while (end < m_length && (unsigned char) m_utf8[end] < 0x80 && accept ((juce::uint32) m_utf8[end]))
+            ++end;
+        out.append (m_utf8 + m_pos, end - m_pos);
+        m_pos = end;
         return;
     }
-    const auto n = asciiRunLength (m_utf16, accept);
-    const auto first = out.size();
-    out.resize (first + n);
-    for (size_t i = 0; i < n; ++i)
-        out[first + i] = (char) m_utf16[m_pos + i];
-    m_pos += n;
+    constexpr size_t kChunk = 128;
+    char chunk[kChunk];
+    for (;;)
+    {
+        size_t n = 0;
+        while (n < kChunk && m_pos < m_length)
+        {
+            const juce::uint32 c = m_utf16[m_pos];
+            if (c >= 0x80 || ! accept (c))
+                break;
+            chunk[n++] = (char) c;
+            ++m_pos;
+        }
+        out.append (chunk, n);
+        if (n < kChunk)
+            return;
+    }
 }
 
 bool CLibraryXmlReader::readName (std::string& out)
@@ -307,12 +312,34 @@ bool CLibraryXmlReader::readName (std::string& out)
     out.clear();
     while (m_pos < m_length)
     {
-        takeAsciiRun (out, [] (juce::uint32 c) { return isNameChar (c); });
+        takeAsciiRun (out, [] (juce::uint32 c) { return kNameChars.ascii[c]; });
         if (m_pos >= m_length || peek() < 0x80)
             break;
         appendCodePoint (out, readCodePoint (m_pos));
     }
     return ! out.empty();
+}
+
+// Whether the n units at p spell name (ASCII only) and the unit after them ends a name.
+template <typename Unit> static bool isAsciiNameAt (const Unit* p, const std::string& name)
+{
+    using Code = std::make_unsigned_t<Unit>;
+    const size_t n = name.size();
+    for (size_t i = 0; i < n; ++i)
+    {
+        const auto c = (unsigned char) name[i];
+        if (c >= 0x80 || (juce::uint32) (Code) p[i] != c)
+            return false;
+    }
+    return ! isNameChar ((juce::uint32) (Code) p[n]);
+}
+
+bool CLibraryXmlReader::isAsciiNameHere (const std::string& name) const
+{
+    // Only names of ASCII characters are compared in place; any other takes the general way.
+    if (name.empty() || m_pos + name.size() >= m_length)
+        return false;
+    return m_utf8 != nullptr ? isAsciiNameAt (m_utf8 + m_pos, name) : isAsciiNameAt (m_utf16 + m_pos, name);
 }
 
 bool CLibraryXmlReader::skipUntil (const char* ascii)
@@ -476,15 +503,21 @@ CLibraryXmlReader::Event CLibraryXmlReader::next()
         if (second == '/')
         {
             m_pos += 2;
-            if (! readName (m_name))
+            // The closing tag is nearly always the open element's: it is compared where it stands.
+            const std::string* open = m_depth > 0 ? &m_open[(size_t) m_depth - 1] : nullptr;
+            const bool matched = open != nullptr && isAsciiNameHere (*open);
+            if (matched)
+                m_pos += open->size();
+            else if (! readName (m_name))
                 return fail ("bad closing tag"), Event::error;
             while (isSpace (peek()))
                 ++m_pos;
             if (peek() != '>')
                 return fail ("bad closing tag"), Event::error;
             ++m_pos;
-            if (m_depth <= 0 || m_open[(size_t) m_depth - 1] != m_name)
+            if (! matched && (open == nullptr || *open != m_name))
                 return fail ("closing tag does not match"), Event::error;
+            m_current = matched ? open : &m_name;
             --m_depth;
             return Event::end;
         }
@@ -492,6 +525,7 @@ CLibraryXmlReader::Event CLibraryXmlReader::next()
         ++m_pos;
         if (m_depth == 0 && m_seenRoot)
             return fail ("a second root element"), Event::error;
+        m_current = &m_name;
         if (! readName (m_name))
             return fail ("bad tag"), Event::error;
         // Attributes are not part of the library's format; they are read past.
@@ -547,7 +581,21 @@ CLibraryXmlReader::Event CLibraryXmlReader::next()
     return Event::endOfDocument;
 }
 
-std::unique_ptr<juce::XmlElement> CLibraryXmlReader::readElement()
+// With join, text read next to text already there (split by a comment, a CDATA section or a
+// processing instruction) joins it: one text per run, as when the element is written out and read
+// again.
+static void addText (juce::XmlElement& parent, const std::string& utf8, bool join)
+{
+    const auto text = juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
+    auto* last =
+        join && parent.getNumChildElements() > 0 ? parent.getChildElement (parent.getNumChildElements() - 1) : nullptr;
+    if (last != nullptr && last->isTextElement())
+        last->setText (last->getText() + text);
+    else
+        parent.addTextElement (text);
+}
+
+std::unique_ptr<juce::XmlElement> CLibraryXmlReader::readElement (bool joinTexts)
 {
     auto root = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (m_name.data(), (int) m_name.size()));
     std::vector<juce::XmlElement*> stack{ root.get() };
@@ -566,7 +614,7 @@ std::unique_ptr<juce::XmlElement> CLibraryXmlReader::readElement()
                 stack.pop_back();
                 break;
             case Event::text:
-                stack.back()->addTextElement (juce::String::fromUTF8 (m_text.data(), (int) m_text.size()));
+                addText (*stack.back(), m_text, joinTexts);
                 break;
             case Event::endOfDocument:
             case Event::error:
@@ -651,6 +699,8 @@ public:
         return sign != 0 ? -value : value;
     }
 
+    const std::string& utf8() const { return m_utf8; }
+
 private:
     const std::string& m_utf8;
     CLibraryReadReport::LastText& m_last;
@@ -666,9 +716,33 @@ struct TrackField
     TrackFieldSetter set;
 };
 
+// A uuid as the program writes it (32 hex digits) is read from the text directly; any other form
+// goes through juce::Uuid, which decides what it makes of it.
+juce::Uuid readUuid (const std::string& utf8, FieldValue& value)
+{
+    if (utf8.size() == 32)
+    {
+        juce::uint8 bytes[16];
+        bool hex = true;
+        for (size_t i = 0; i < 16 && hex; ++i)
+        {
+            const int high =
+                juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) utf8[2 * i]);
+            const int low =
+                juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) utf8[2 * i + 1]);
+            hex = high >= 0 && low >= 0;
+            if (hex)
+                bytes[i] = (juce::uint8) ((high << 4) | low);
+        }
+        if (hex)
+            return juce::Uuid (bytes);
+    }
+    return juce::Uuid (value.text());
+}
+
 // clang-format off
 const TrackField kTrackFields[] = {
-    { "m_uuid", [] (CTrack& t, FieldValue& v) { t.m_uuid = juce::Uuid (v.text()); } },
+    { "m_uuid", [] (CTrack& t, FieldValue& v) { t.m_uuid = readUuid (v.utf8(), v); } },
     { "File", [] (CTrack& t, FieldValue& v) { t.File = v.text(); } },
     { "TrackIndex", [] (CTrack& t, FieldValue& v) { t.TrackIndex = v.integer(); } },
     { "DiscNumber", [] (CTrack& t, FieldValue& v) { t.DiscNumber = v.integer(); } },
@@ -724,22 +798,13 @@ bool equalsIgnoringCase (const std::string& name, std::string_view lower)
     return true;
 }
 
+// The lower-case name of each field, in the table's order.
+const std::vector<std::string>& loweredTrackFieldNames();
+
 int findTrackField (const std::string& name)
 {
     constexpr size_t kLongest = 48;
-    static const std::vector<std::string> lowered = []
-    {
-        std::vector<std::string> names;
-        for (const auto& field : kTrackFields)
-        {
-            std::string lower (field.name);
-            for (auto& c : lower)
-                c = lowerAscii (c);
-            jassert (lower.size() <= kLongest);
-            names.push_back (lower);
-        }
-        return names;
-    }();
+    static const auto& lowered = loweredTrackFieldNames();
     static const std::unordered_map<std::string_view, int> index = []
     {
         std::unordered_map<std::string_view, int> table;
@@ -754,6 +819,34 @@ int findTrackField (const std::string& name)
         lower[i] = lowerAscii (name[i]);
     const auto found = index.find (std::string_view (lower, name.size()));
     return found != index.end() ? found->second : -1;
+}
+
+const std::vector<std::string>& loweredTrackFieldNames()
+{
+    static const std::vector<std::string> lowered = []
+    {
+        std::vector<std::string> names;
+        for (const auto& field : kTrackFields)
+        {
+            std::string lower (field.name);
+            for (auto& c : lower)
+                c = lowerAscii (c);
+            names.push_back (lower);
+        }
+        return names;
+    }();
+    return lowered;
+}
+
+// The track's writer puts the fields in the table's order: the field after the last one found is
+// tried first, and only a name out of that order is looked up.
+int findTrackFieldAfter (const std::string& name, int previous)
+{
+    static const auto& lowered = loweredTrackFieldNames();
+    const int expected = previous + 1;
+    if (expected < kNumTrackFields && equalsIgnoringCase (name, lowered[(size_t) expected]))
+        return expected;
+    return findTrackField (name);
 }
 
 // After the start of a field element: the text of its first direct text node, if any, and the
@@ -794,24 +887,21 @@ enum class TrackRead
     syntax
 };
 
-// Whether a track's file can be played from here: an address always counts; a local file must be
-// there. Asked once per path in one read: a track is listed in "Local Tracks", its album and
-// "Local Albums", all with the same path. A path seen again also shares the first text's storage.
-bool isTrackFileAvailable (juce::String& path, CLibraryReadReport& report)
+// A track's file, by its text as read, and whether it can be played from here: an address always
+// counts; a local file must be there. Asked once per path in one read: a track is listed in
+// "Local Tracks", its album and "Local Albums", all with the same path, which they then share.
+const CLibraryReadReport::FileCheck& checkTrackFile (const std::string& utf8, CLibraryReadReport& report)
 {
-    if (path.isEmpty())
-        return false;
-    const auto found = report.fileExists.find (path);
-    if (found != report.fileExists.end())
-    {
-        path = found->first;
+    const auto found = report.files.find (utf8);
+    if (found != report.files.end())
         return found->second;
-    }
+    CLibraryReadReport::FileCheck check;
+    check.path = juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
     struct stat info;
-    const bool available =
-        juce::URL::isProbablyAWebsiteURL (path) || (::stat (path.toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode));
-    report.fileExists.emplace (path, available);
-    return available;
+    check.available =
+        check.path.isNotEmpty() && (juce::URL::isProbablyAWebsiteURL (check.path) ||
+                                    (::stat (check.path.toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode)));
+    return report.files.emplace (utf8, std::move (check)).first->second;
 }
 
 // Reads the rest of a "MirelTrack" element (its start event just read) into track, with the
@@ -826,7 +916,8 @@ TrackRead readTrackXml (CLibraryXmlReader& reader, CTrack& track, CLibraryReadRe
         report.lastTrackTexts.resize ((size_t) kNumTrackFields);
     juce::uint64 seen = 0;
     std::string& text = report.fieldText;
-    bool hasText = false;
+    bool hasText = false, fileAvailable = false;
+    int previousField = -1;
     for (;;)
     {
         const auto event = reader.nextChild();
@@ -845,7 +936,9 @@ TrackRead readTrackXml (CLibraryXmlReader& reader, CTrack& track, CLibraryReadRe
             track.m_metadata.push_back (record);
             continue;
         }
-        const int field = findTrackField (name);
+        const int field = findTrackFieldAfter (name, previousField);
+        if (field >= 0)
+            previousField = field;
         if (field < 0 || (seen & (1ull << field)) != 0)
         {
             if (! reader.skipElement())
@@ -855,7 +948,13 @@ TrackRead readTrackXml (CLibraryXmlReader& reader, CTrack& track, CLibraryReadRe
         seen |= 1ull << field;
         if (! readFieldText (reader, text, hasText))
             return TrackRead::syntax;
-        if (hasText)
+        if (hasText && field == fileField)
+        {
+            const auto& file = checkTrackFile (text, report);
+            track.File = file.path;
+            fileAvailable = file.available;
+        }
+        else if (hasText)
         {
             FieldValue value (text, report.lastTrackTexts[(size_t) field]);
             kTrackFields[field].set (track, value);
@@ -867,28 +966,10 @@ TrackRead readTrackXml (CLibraryXmlReader& reader, CTrack& track, CLibraryReadRe
         track.DiscNumber = -1;
     if ((seen & (1ull << setField)) == 0)
         track.SetIndex = -1;
-    if (! isTrackFileAvailable (track.File, report))
+    if (! fileAvailable)
         track.m_available = false;
     const bool complete = (seen & (1ull << fileField)) != 0 && (seen & (1ull << titleField)) != 0;
     return complete ? TrackRead::ok : TrackRead::failed;
-}
-
-// Reads the rest of a "MirelTrackList" element. The list's own fields go through the list's
-// reader (a small text of its fields only); the tracks are read one element at a time. A track
-// that does not read is dropped on its own.
-// The element as text with the records' own escaping (the framework's writer passes carriage
-// returns through raw, which its parser then changes).
-void appendElementText (const juce::XmlElement& element, juce::String& out)
-{
-    if (element.isTextElement())
-    {
-        out << escapedXml (element.getText());
-        return;
-    }
-    out << "<" << element.getTagName() << ">";
-    for (auto* child : element.getChildIterator())
-        appendElementText (*child, out);
-    out << "</" << element.getTagName() << ">";
 }
 
 enum class ListRead
@@ -899,6 +980,9 @@ enum class ListRead
     syntax
 };
 
+// Reads the rest of a "MirelTrackList" element. The list's own fields go through the list's
+// reader (an element of its fields only, each run of text one text); the
+// tracks are read one element at a time. A track that does not read is dropped on its own.
 ListRead readTrackList (CLibraryXmlReader& reader, CTrackList& list, int limit, juce::Thread* thread,
                         CLibraryReadReport& report)
 {
@@ -911,14 +995,14 @@ ListRead readTrackList (CLibraryXmlReader& reader, CTrackList& list, int limit, 
             break;
         if (event == CLibraryXmlReader::Event::text)
         {
-            fields.addTextElement (juce::String::fromUTF8 (reader.getText().data(), (int) reader.getText().size()));
+            addText (fields, reader.getText(), true);
             continue;
         }
         if (event != CLibraryXmlReader::Event::start)
             return ListRead::syntax;
-        if (reader.getName() != "MirelTrack")
+        if (reader.getName() != std::string_view ("MirelTrack"))
         {
-            auto element = reader.readElement();
+            auto element = reader.readElement (true);
             if (element == nullptr)
                 return ListRead::syntax;
             fields.addChildElement (element.release());
@@ -946,9 +1030,7 @@ ListRead readTrackList (CLibraryXmlReader& reader, CTrackList& list, int limit, 
         if (shouldStop (thread))
             return ListRead::stopped;
     }
-    juce::String fieldsText;
-    appendElementText (fields, fieldsText);
-    if (! list.fromXmlWithLimit (fieldsText, -1, thread))
+    if (! list.fromXmlElement (fields, -1, thread))
         return shouldStop (thread) ? ListRead::stopped : ListRead::failed;
     list.m_tracks = std::move (tracks);
     list.m_scannerOffset = list.getNumTracks();
@@ -1027,7 +1109,7 @@ bool readCollectionXml (CLibraryXmlReader& reader, VLXPlaylistCollection& node, 
             return false;
         }
 
-        const auto& name = reader.getName();
+        const std::string_view name (reader.getName());
         if (name == "MirelPlaylistCollection" || name == "MirelTrackList" || name == "MirelTrack")
             anyNested = true;
         if (name == "MirelPlaylistCollection")

@@ -95,7 +95,7 @@ public:
         between the children are passed over. */
     Event nextChild();
     /** Name of the element of the last start or end event. */
-    const std::string& getName() const { return m_name; }
+    const std::string& getName() const { return *m_current; }
     /** Text of the last text event, entities decoded, CR LF turned into LF (UTF-8). */
     const std::string& getText() const { return m_text; }
     const juce::String& getError() const { return m_error; }
@@ -104,8 +104,9 @@ public:
     size_t getLength() const { return m_length; }
 
     /** After a start event: reads the rest of that element into a juce::XmlElement (children and
-        texts, white-space texts kept). Null on a syntax error. */
-    std::unique_ptr<juce::XmlElement> readElement();
+        texts, white-space texts kept). With joinTexts, texts split only by a comment, a CDATA
+        section or a processing instruction become one text. Null on a syntax error. */
+    std::unique_ptr<juce::XmlElement> readElement (bool joinTexts = false);
     /** After a start event: skips the rest of that element; false on a syntax error. */
     bool skipElement();
 
@@ -129,7 +130,8 @@ private:
     bool startsWith (const char* ascii) const;
     bool fail (const char* what);
     bool readName (std::string& out);
-    template <typename Unit, typename Accept> size_t asciiRunLength (const Unit* units, Accept accept) const;
+    /** Whether name (when all ASCII) stands here as a whole name. */
+    bool isAsciiNameHere (const std::string& name) const;
     /** Appends the ASCII characters from here that accept takes, and moves past them. */
     template <typename Accept> void takeAsciiRun (std::string& out, Accept accept);
     void appendCodePoint (std::string& out, juce::uint32 cp) const;
@@ -145,6 +147,7 @@ private:
     bool m_pendingEnd = false;
     bool m_seenRoot = false;
     std::string m_name;
+    const std::string* m_current = &m_name; // the name getName gives: m_name or an open element's
     std::string m_text;
     // Names of the elements open now: the first m_depth entries (kept, so that their storage is
     // reused by the next element at the same depth).
@@ -153,6 +156,7 @@ private:
     size_t m_hookStep = 0;
     size_t m_nextHook = 0;
     juce::String m_error;
+    JUCE_DECLARE_NON_COPYABLE (CLibraryXmlReader)
 };
 
 /** What a streamed node read found besides the node's own result. */
@@ -162,8 +166,14 @@ struct CLibraryReadReport
     bool stopped = false;     // the worker was asked to stop
     int droppedElements = 0;  // nested elements that did not read and were left out
     juce::String error;
-    /** Track files looked up so far in this read: whether each can be played. */
-    std::unordered_map<juce::String, bool> fileExists;
+    /** Track files looked up so far in this read, by their text as read: the path (shared by
+        every track of that file) and whether it can be played. */
+    struct FileCheck
+    {
+        juce::String path;
+        bool available = false;
+    };
+    std::unordered_map<std::string, FileCheck> files;
     /** Per track field, the text it had last: an equal text shares its string. */
     struct LastText
     {

@@ -451,8 +451,10 @@ protected:
     bool runLocalSearch (const juce::String& categoryName, int categoryKind, const juce::String& text,
                          std::vector<Result*>& results, Reuse&& reuse, Search&& search);
     /** Under m_treeLock: selects the track in list and, when the player must change lists, makes
-        the player's copy into copy. False when there is nothing to play. */
-    bool selectPlayingTrack (CTrackList& list, int trackIndex, bool play, std::unique_ptr<CTrackList>& copy);
+        the player's copy into copy. False when there is nothing to play. The trace line is left
+        in trace, for the caller to write after the lock. */
+    bool selectPlayingTrack (CTrackList& list, int trackIndex, bool play, std::unique_ptr<CTrackList>& copy,
+                             juce::String& trace);
     enum class DefaultArt
     {
         track,

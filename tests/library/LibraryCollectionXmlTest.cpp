@@ -168,6 +168,22 @@ TEST (LibraryCollectionXml, ReadAppendsChildrenAndReplacesLooseTracks)
     EXPECT_EQ (node.m_tracks[0]->File, "/x.flac");
 }
 
+// A list's own fields are read from an element of them: a text split by a comment, a CDATA section
+// or a processing instruction is still read whole, as when the fields were read from their text.
+TEST (LibraryCollectionXml, ListFieldTextsSplitByMarkupReadWhole)
+{
+    VLXPlaylistManager manager;
+    VLXPlaylistCollection node (&manager);
+    ASSERT_TRUE (node.fromXml ("<MirelPlaylistCollection><Name>n</Name><MirelTrackList><PlaylistId>3</PlaylistId>"
+                               "<Category>c<!-- note -->d</Category><Name>A<![CDATA[ & ]]>B<?pi x?>C</Name>"
+                               "<Artist>\r\n x &#xD;</Artist></MirelTrackList></MirelPlaylistCollection>",
+                               -1, nullptr));
+    ASSERT_EQ (node.m_trackLists.size(), 1u);
+    EXPECT_EQ (node.m_trackLists[0]->Category, "cd");
+    EXPECT_EQ (node.m_trackLists[0]->Name, "A & BC");
+    EXPECT_EQ (node.m_trackLists[0]->Artist, "\n x \r");
+}
+
 // The reader refuses what the parser must not see: a document type declaration, and text that
 // ends inside a character reference.
 TEST (LibraryCollectionXml, PullReaderRefusesMalformedText)
@@ -231,6 +247,15 @@ TEST (LibraryCollectionXml, StreamedTrackReaderAgreesWithTheTrackReader)
               "</File><Title>t</Title><TrackIndex>+5</TrackIndex><DiscNumber> 7</DiscNumber><SetIndex>-12"
               "</SetIndex><m_sampleRate>44100abc</m_sampleRate><m_duration>12345678901</m_duration><m_bitDepth>007"
               "</m_bitDepth><m_numChannels>-</m_numChannels><m_libraryLocation>-999999999</m_libraryLocation>" },
+        { "uuidInCapitals",
+          "<m_uuid>0123456789ABCDEF0123456789ABCDEF</m_uuid><File>" + here + "</File><Title>t</Title>" },
+        { "uuidWithHyphens",
+          "<m_uuid>01234567-89ab-cdef-0123-456789abcdef</m_uuid><File>" + here + "</File><Title>t</Title>" },
+        { "uuidOfOtherLetters",
+          "<m_uuid>0123456789abcdefghijklmnopqrstuv</m_uuid><File>" + here + "</File><Title>t</Title>" },
+        { "uuidTooShort", "<m_uuid>abc</m_uuid><File>" + here + "</File><Title>t</Title>" },
+        { "fileWithReferences",
+          "<File>/no/such/a &amp; b&#x20;c.flac</File><Title>t</Title><m_available>1</m_available>" },
         { "noTitleIsDropped", "<File>" + here + "</File>" },
         { "noFileIsDropped", "<Title>t</Title>" },
     };
