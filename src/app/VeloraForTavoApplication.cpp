@@ -295,7 +295,6 @@ void VeloraForTavoApplication::startUp()
     m_playlistManager.setArtworkStore (&m_artworkStore);
     m_playlistManager.setFileScanner (&m_fileScanner);
     connectImportersToLibrary (m_playlistManager);
-    m_playlistManager.setStreamingClient (&m_tidalLibraryClient);
     m_playlistManager.setTidalClient (&m_tidalWorkers);
     applyTidalSettings (*settings);
     setTidalStatusSink (&m_tidalStatus);
@@ -585,7 +584,6 @@ void VeloraForTavoApplication::shutdown()
     setTidalStatusSink (nullptr);
     setTidalLibraryLookup (nullptr);
     setTidalArtworkLinker (nullptr);
-    m_playlistManager.setStreamingClient (nullptr);
     m_playlistManager.stopAllThreads();
     m_playlistManager.setTidalClient (nullptr);
     m_tidalWorkers.stopAll();

@@ -137,7 +137,6 @@ private:
     std::atomic<bool> m_quitting{ false };
     CMediaAudioFileProbe m_audioFileProbe;
     CTidalStreamUrlResolver m_streamUrlResolver; // the file player's catalogue addresses
-    CTidalLibraryClient m_tidalLibraryClient;    // the library's catalogue loads
     CTidalManagerStatus m_tidalStatus{ m_playlistManager };
     CTidalLibraryWorkers m_tidalWorkers{ m_playlistManager }; // the library's catalogue request threads
     CTidalManagerLookup m_tidalLookup{ m_playlistManager };   // the catalogue writes' user nodes

@@ -101,15 +101,3 @@ public:
     CTrackList* m_targetList = nullptr;
     VLXPlaylistCollection* m_targetCollection = nullptr;
 };
-
-/** The streaming catalogue client: what the library asks of it directly. */
-class CLibraryStreamingClient
-{
-public:
-    virtual ~CLibraryStreamingClient() = default;
-    /** Loads the tracks of an album or playlist list into it on the calling thread; false when
-        the list carries no catalogue id or the request failed. caller (may be null) stops it. */
-    virtual bool loadAlbumTracks (CTrackList& list, juce::Thread* caller) = 0;
-    /** Loads an artist's albums into the collection as track lists on the calling thread. */
-    virtual bool loadArtistAlbums (VLXPlaylistCollection& artist, juce::Thread* caller) = 0;
-};

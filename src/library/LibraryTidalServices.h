@@ -147,4 +147,10 @@ public:
     virtual std::unique_ptr<CLibraryTidalScanner> createArtistAlbumScanner (juce::Thread* parent) = 0;
     /** The load-everything thread (progress shown through the library status). */
     virtual std::unique_ptr<CLibraryTidalScanner> createLoadAllThread() = 0;
+
+    /** Loads the tracks of an album or playlist list into it on the calling thread; false when
+        the list carries no catalogue id or the request failed. caller (may be null) stops it. */
+    virtual bool loadAlbumTracks (CTrackList& list, juce::Thread* caller) = 0;
+    /** Loads an artist's albums into the collection as track lists on the calling thread. */
+    virtual bool loadArtistAlbums (VLXPlaylistCollection& artist, juce::Thread* caller) = 0;
 };

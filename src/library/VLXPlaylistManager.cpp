@@ -717,7 +717,7 @@ void VLXPlaylistManager::setPlaylistsETag (const juce::String& s)
 
 bool VLXPlaylistManager::loadAlbumTracks (CTrackList* list)
 {
-    if (list == nullptr || m_streamingClient == nullptr || list->TidalAlbumId.isEmpty())
+    if (list == nullptr || m_tidalClient == nullptr || list->TidalAlbumId.isEmpty())
         return false;
     // The catalogue answer goes into a private copy; the tree changes only under its lock.
     CTrackList copy;
@@ -725,7 +725,7 @@ bool VLXPlaylistManager::loadAlbumTracks (CTrackList* list)
         const juce::ScopedLock sl (m_treeLock);
         copy.copyFrom (list, false, -1);
     }
-    if (! m_streamingClient->loadAlbumTracks (copy, nullptr))
+    if (! m_tidalClient->loadAlbumTracks (copy, nullptr))
         return false;
     const juce::ScopedLock sl (m_treeLock);
     list->clearTracks();
@@ -737,7 +737,7 @@ bool VLXPlaylistManager::loadAlbumTracks (CTrackList* list)
 
 bool VLXPlaylistManager::loadArtistAlbums (VLXPlaylistCollection* artist)
 {
-    if (artist == nullptr || m_streamingClient == nullptr || artist->m_libraryLocation != 1 ||
+    if (artist == nullptr || m_tidalClient == nullptr || artist->m_libraryLocation != 1 ||
         artist->ArtistId.getLargeIntValue() <= 0)
         return false;
     VLXPlaylistCollection copy (this);
@@ -747,7 +747,7 @@ bool VLXPlaylistManager::loadArtistAlbums (VLXPlaylistCollection* artist)
         if (copy.m_scannerOffset < 0)
             copy.m_scannerOffset = 0;
     }
-    if (! m_streamingClient->loadArtistAlbums (copy, nullptr))
+    if (! m_tidalClient->loadArtistAlbums (copy, nullptr))
         return false;
     const juce::ScopedLock sl (m_treeLock);
     for (auto* list : copy.m_trackLists)

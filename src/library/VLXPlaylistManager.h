@@ -74,7 +74,6 @@ public:
     CLibraryFileScanner* getFileScanner() const { return m_localFileScanner; }
     void setArtworkStore (CLibraryArtworkStore* store) { m_artworkStore = store; }
     CLibraryArtworkStore* getArtworkStore() const { return m_artworkStore; }
-    void setStreamingClient (CLibraryStreamingClient* client) { m_streamingClient = client; }
     /** Makes the iTunes import thread (a juce::Thread that is also a juce::ChangeBroadcaster and
         broadcasts once when its run ends) for a library file. */
     using ITunesImporterFactory =
@@ -471,7 +470,6 @@ protected:
 
     CLibraryFileScanner* m_localFileScanner = nullptr;
     CLibraryArtworkStore* m_artworkStore = nullptr;
-    CLibraryStreamingClient* m_streamingClient = nullptr;
     // Streaming catalogue (see setTidalClient)
     CLibraryTidalClient* m_tidalClient = nullptr;
     bool m_tidalListening = false;

@@ -6,15 +6,6 @@
 
 class VLXPlaylistManager;
 
-/** What the library asks of the catalogue client directly: an album's tracks and an artist's
-    albums, loaded on the calling thread by the scanners that page through them. */
-class CTidalLibraryClient : public CLibraryStreamingClient
-{
-public:
-    bool loadAlbumTracks (CTrackList& list, juce::Thread* caller) override;
-    bool loadArtistAlbums (VLXPlaylistCollection& artist, juce::Thread* caller) override;
-};
-
 /** Shows the catalogue client's status through the playlist manager. */
 class CTidalManagerStatus : public CTidalStatusSink
 {

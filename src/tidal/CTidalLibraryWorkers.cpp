@@ -16,6 +16,21 @@ bool catalogueOn()
 {
     return CAppSettings::getInstance()->getFeatureTidalEnabled();
 }
+
+/** Logs the scanner in with the stored account and aims it at the node; false without a session
+    or while the catalogue is switched off. */
+bool prepare (CVLXTrackScannerTidal& scanner, CTrackList* list, VLXPlaylistCollection* collection)
+{
+    // With the catalogue switched off nothing leaves the machine, stored account or not.
+    if (! catalogueOn())
+        return false;
+    auto* settings = CAppSettings::getInstance();
+    if (! scanner.login (settings->getTidalUserName(), settings->getTidalPassword()) || scanner.m_sessionId.isEmpty())
+        return false;
+    scanner.setScanTarget (list, collection, -1, 0, {});
+    scanner.m_deepScan = false;
+    return true;
+}
 } // namespace
 
 CTidalScannerHandle::~CTidalScannerHandle()
@@ -234,4 +249,26 @@ std::unique_ptr<CLibraryTidalScanner> CTidalLibraryWorkers::createArtistAlbumSca
 std::unique_ptr<CLibraryTidalScanner> CTidalLibraryWorkers::createLoadAllThread()
 {
     return std::make_unique<CTidalLoadAllHandle> (m_manager);
+}
+
+bool CTidalLibraryWorkers::loadAlbumTracks (CTrackList& list, juce::Thread* caller)
+{
+    if (list.TidalAlbumId.isEmpty() && list.TidalPlaylistUuid.isEmpty())
+        return false;
+    CVLXPlaylistTrackScannerTidal scanner (caller);
+    if (! prepare (scanner, &list, nullptr))
+        return false;
+    scanner.run();
+    return scanner.m_lastScanOk;
+}
+
+bool CTidalLibraryWorkers::loadArtistAlbums (VLXPlaylistCollection& artist, juce::Thread* caller)
+{
+    if (artist.ArtistId.isEmpty())
+        return false;
+    CVLXArtistAlbumScannerTidal scanner (caller);
+    if (! prepare (scanner, nullptr, &artist))
+        return false;
+    scanner.run();
+    return scanner.m_lastScanOk;
 }

@@ -122,6 +122,8 @@ public:
     std::unique_ptr<CLibraryTidalScanner> createPlaylistTrackScanner (juce::Thread* parent) override;
     std::unique_ptr<CLibraryTidalScanner> createArtistAlbumScanner (juce::Thread* parent) override;
     std::unique_ptr<CLibraryTidalScanner> createLoadAllThread() override;
+    bool loadAlbumTracks (CTrackList& list, juce::Thread* caller) override;
+    bool loadArtistAlbums (VLXPlaylistCollection& artist, juce::Thread* caller) override;
 
     /** Stops every long-lived thread (before the manager or this object goes). */
     void stopAll();

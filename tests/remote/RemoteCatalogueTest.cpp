@@ -96,7 +96,6 @@ protected:
         settings->setFeatureTidalEnabled (true);
         CMirelError error;
         manager.createParameters (error);
-        manager.setStreamingClient (&client);
         workers = std::make_unique<CTidalLibraryWorkers> (manager);
         manager.setTidalClient (workers.get());
         adapter = std::make_unique<RemotePlaylistLibrary> (manager);
@@ -109,7 +108,6 @@ protected:
         manager.stopAllThreads();
         manager.setTidalClient (nullptr);
         workers.reset();
-        manager.setStreamingClient (nullptr);
         manager.setArtworkStore (nullptr);
         auto* settings = CAppSettings::getInstance();
         settings->setFeatureTidalEnabled (false);
@@ -176,7 +174,6 @@ protected:
     std::unique_ptr<Mock> mock;
     harbell::test::DefaultArtworkStore pictures; // outlives the manager that points at it
     VLXPlaylistManager manager;
-    CTidalLibraryClient client;
     std::unique_ptr<CTidalLibraryWorkers> workers;
     std::unique_ptr<RemotePlaylistLibrary> adapter;
 };
