@@ -1,6 +1,7 @@
 #include "app/VeloraForTavoApplication.h"
 
 #include "app/CSingleInstanceLock.h"
+#include "app/DisplayLoss.h"
 #include "app/MirelLookAndFeel.h"
 #include "app/ShellPrompts.h"
 #include "app/VTPMainWindow.h"
@@ -216,6 +217,7 @@ void VeloraForTavoApplication::initialise (const String& commandLine)
     EditorPrompts::setHandler (&ShellPrompts::editorPromptsHandler());
     appLookAndFeel = new MirelLookAndFeel();
     m_quitSignalWatcher = std::make_unique<QuitSignalWatcher> (*this);
+    displayloss::watch();
     triggerAsyncUpdate();
 }
 
@@ -235,7 +237,8 @@ bool VeloraForTavoApplication::confirmQuitWhileDownloading()
 {
     if (! hasRunningDownloads())
         return true;
-    if (! ShellPrompts::askOkCancel (ShellPrompts::Icon::info, "You have downloads in progress.",
+    if (! displayloss::wasLost() &&
+        ! ShellPrompts::askOkCancel (ShellPrompts::Icon::info, "You have downloads in progress.",
                                      "Are you sure you want to Quit?."))
         return false;
     // Stopped here rather than by the queue's destruction, so the files are left resumable
@@ -547,6 +550,10 @@ void VeloraForTavoApplication::shutdown()
 {
     if (m_shutDown)
         return;
+    // The message loop ended because the display went away, not through the quit command: the quit
+    // runs here (nothing of it asks the user then).
+    if (displayloss::wasLost() && m_startUpDone && runQuitSequence())
+        debugTrace ("Quit: the display went away");
     m_shutDown = true;
 
     m_quitSignalWatcher.reset();

@@ -54,6 +54,7 @@ VeloraRemoteManager::VeloraRemoteManager (IRemoteHost& host, IRemoteLibrary& lib
 
 VeloraRemoteManager::~VeloraRemoteManager()
 {
+    m_heardFollower.stopTimer();
     // Nothing new gets in, and request threads that wait for this (message) thread give up.
     m_gate.close();
     unregisterListener();
@@ -303,10 +304,13 @@ void VeloraRemoteManager::pushCurrentTrack()
     auto* coordinator = m_coordinator.load();
     if (fp == nullptr || coordinator == nullptr)
         return;
+    // The track the listener hears: the player announces the next one a block and the device's
+    // latency before it sounds, and followHeardState pushes it once it does.
+    const auto heard = fp->getHeardState();
     Track* item = nullptr;
     {
         const juce::ScopedLock lock (fp->getLock());
-        auto* track = fp->getTrackList().getTrack (readInt (get (fp, FP::kCurrentFile), -1));
+        auto* track = fp->getTrackList().getTrack (heard.index);
         if (track == nullptr)
             return;
         const auto uuid = track->m_uuid.toString().toStdString();
@@ -325,6 +329,8 @@ void VeloraRemoteManager::pushCurrentTrack()
     }
     coordinator->getLibraryService()->setTrackInfo (item);
     item->Release();
+    m_pushedTrackIndex = heard.index;
+    followWhileBehind (heard);
 }
 
 void VeloraRemoteManager::pushPlaybackState (bool withMeters)
@@ -333,23 +339,76 @@ void VeloraRemoteManager::pushPlaybackState (bool withMeters)
     auto* coordinator = m_coordinator.load();
     if (fp == nullptr || coordinator == nullptr)
         return;
+    // What the listener hears, as the heartbeat reports it, not what the player renders ahead.
+    const auto heard = fp->getHeardState();
     PlaybackState state{};
-    state.state = readInt (get (fp, FP::kPlayState)) == playStatePlay ? 1 : 0;
-    if (readInt (get (fp, FP::kCurrentFile), -1) < 0)
-        state.state = 0;
+    state.state = heard.state == playStatePlay && heard.index >= 0 ? 1 : 0;
     if (withMeters)
         if (auto* os = getOutputStage())
-            if (readInt (get (fp, FP::kPlayState)) == playStatePlay && os->getMeteringData (1) != nullptr)
+            if (heard.state == playStatePlay && os->getMeteringData (1) != nullptr)
             {
                 state.lgain = remotescale::meterReading (os->getMeteringData (0)->peakLevel.load());
                 state.rgain = remotescale::meterReading (os->getMeteringData (1)->peakLevel.load());
             }
-    setCurrentDurationAndElapsed (state, fp);
+    setCurrentDurationAndElapsed (state, fp, heard);
     coordinator->getPlaybackService()->setPlaybackState (state);
     delete[] state.trackId;
+    followHeardStateFrom (heard);
 }
 
-void setCurrentDurationAndElapsed (PlaybackState& state, CMirelFilePlayerAudioProcessor* player)
+void VeloraRemoteManager::followHeardStateFrom (const CPlayedBlockLog::Heard& pushed)
+{
+    m_pushedHeardState = pushed.state;
+    m_pushedHeardIndex = pushed.index;
+    followWhileBehind (pushed);
+}
+
+void VeloraRemoteManager::followWhileBehind (const CPlayedBlockLog::Heard& heard)
+{
+    auto* fp = getFilePlayer();
+    if (fp == nullptr || (heard.state == fp->getPlayState() && heard.index == fp->getCurrentTrackIndex()))
+    {
+        if (heard.index == m_pushedTrackIndex && heard.state == m_pushedHeardState && heard.index == m_pushedHeardIndex)
+            m_heardFollower.stopTimer();
+        return;
+    }
+    // The output has not reached what the player is at: push again once it has. No parameter
+    // changes then (the player stopped or moved on already), so a timer looks until it has.
+    if (! m_heardFollower.isTimerRunning())
+    {
+        m_heardFollowStarted = juce::Time::getMillisecondCounter();
+        m_heardFollower.startTimer (kHeardFollowIntervalMs);
+    }
+}
+
+void VeloraRemoteManager::followHeardState()
+{
+    auto* fp = getFilePlayer();
+    if (fp == nullptr || m_coordinator.load() == nullptr)
+    {
+        m_heardFollower.stopTimer();
+        return;
+    }
+    const auto heard = fp->getHeardState();
+    if (heard.index != m_pushedTrackIndex)
+        pushCurrentTrack();
+    if (heard.state != m_pushedHeardState || heard.index != m_pushedHeardIndex)
+    {
+        pushPlaybackState (true);
+        return;
+    }
+    if (heard.state == fp->getPlayState() && heard.index == fp->getCurrentTrackIndex())
+    {
+        m_heardFollower.stopTimer();
+        return;
+    }
+    // A device that does not play on (held, or stalled) is looked at less often.
+    if (juce::Time::getMillisecondCounter() - m_heardFollowStarted > kHeardFollowPatienceMs)
+        m_heardFollower.startTimer (kHeardFollowSlowIntervalMs);
+}
+
+void setCurrentDurationAndElapsed (PlaybackState& state, CMirelFilePlayerAudioProcessor* player,
+                                   const CPlayedBlockLog::Heard& heard)
 {
     state.duration = 0;
     state.elapsed = 0;
@@ -359,10 +418,8 @@ void setCurrentDurationAndElapsed (PlaybackState& state, CMirelFilePlayerAudioPr
         return;
 
     const juce::ScopedLock lock (player->getLock());
-    const double length = readDouble (get (player, FP::kTrackLength));
-    const double position = readDouble (get (player, FP::kSamplePosition));
-    const int i = readInt (get (player, FP::kCurrentFile), -1);
-    if (auto* track = player->getTrackList().getTrack (i))
+    const int current = readInt (get (player, FP::kCurrentFile), -1);
+    if (auto* track = player->getTrackList().getTrack (heard.index))
     {
         const auto uuid = track->m_uuid.toString().toStdString();
         auto* text = new char[uuid.size() + 1];
@@ -372,14 +429,16 @@ void setCurrentDurationAndElapsed (PlaybackState& state, CMirelFilePlayerAudioPr
         const int rate = track->getSampleRate (true);
         if (rate > 0)
         {
-            state.duration = (float) (int) (length / rate);
-            state.elapsed = (float) (int) (position / rate);
+            // "Track Length" is the current track's; a track the player has left has its own.
+            state.duration = heard.index == current ? (float) (int) (readDouble (get (player, FP::kTrackLength)) / rate)
+                                                    : (float) (int) (track->EndPosition - track->StartPosition);
+            state.elapsed = (float) (int) ((double) heard.position / rate);
         }
     }
-    if (readInt (get (player, FP::kPlayState)) == playStatePlay && state.trackId == nullptr)
+    if (heard.state == playStatePlay && state.trackId == nullptr)
     {
         state.state = 0;
-        debugTrace ("XB: setCurrentDurationAndElapsed: TrackID == 0: %d", i);
+        debugTrace ("XB: setCurrentDurationAndElapsed: TrackID == 0: %d", heard.index);
     }
 }
 

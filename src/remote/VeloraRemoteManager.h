@@ -4,6 +4,8 @@
 #include "remote/RemoteRequestGate.h"
 #include "remote/VeloraRemoteManagerTavo.h"
 
+#include "engine/CPlayedBlockLog.h"
+
 #include "VeloraRemoteSDK.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -274,8 +276,15 @@ private:
     void unregisterListener();
     void recomputeRemoteActive();
     IVeloraLibraryService* libraryService();
+    /** The playback state and the current track as the listener hears them (the output plays what
+        the player rendered a block and the device's latency earlier). */
     void pushPlaybackState (bool withMeters);
     void pushCurrentTrack();
+    /** After a push: while the output has not reached the player's own state, keeps looking and
+        pushes again when what is heard changes. */
+    void followHeardStateFrom (const CPlayedBlockLog::Heard& pushed);
+    void followWhileBehind (const CPlayedBlockLog::Heard& heard);
+    void followHeardState();
     void replayPendingRequest();
     /** Marks a load on a remote's behalf ("Done Scanning" 0, "Remote Calling" 1) and asks the
         library to load the category from offset. */
@@ -312,6 +321,19 @@ private:
     std::atomic<bool> m_optionsRequested{ false };
 
     std::vector<std::pair<CParamSet*, int>> m_watched;
+
+    struct HeardFollower : public juce::Timer
+    {
+        explicit HeardFollower (VeloraRemoteManager& m) : manager (m) {}
+        void timerCallback() override { manager.followHeardState(); }
+        VeloraRemoteManager& manager;
+    };
+    static constexpr int kHeardFollowIntervalMs = 10;
+    static constexpr int kHeardFollowSlowIntervalMs = 200;
+    static constexpr juce::uint32 kHeardFollowPatienceMs = 2000;
+    HeardFollower m_heardFollower{ *this };
+    juce::uint32 m_heardFollowStarted = 0;
+    int m_pushedHeardState = -1, m_pushedHeardIndex = -1, m_pushedTrackIndex = -1;
 
     // The purchases account and the download queue (VeloraRemoteManagerTavo.cpp).
     void initialiseDownloads();
@@ -353,10 +375,11 @@ private:
     std::map<std::pair<int, bool>, std::shared_ptr<const SortedTracks>> m_sortedTracks;
 };
 
-/** Fills the track, duration and elapsed time of a playback state from the player's current
-    track (under the player's lock); state becomes 0 when the player plays with no current track.
-    The track id is a new[] text that the caller deletes with delete[]. */
-void setCurrentDurationAndElapsed (PlaybackState& state, CMirelFilePlayerAudioProcessor* player);
+/** Fills the track, duration and elapsed time of a playback state from the heard state (the
+    player's getHeardState; read under the player's lock); state becomes 0 when the output plays
+    with no track. The track id is a new[] text that the caller deletes with delete[]. */
+void setCurrentDurationAndElapsed (PlaybackState& state, CMirelFilePlayerAudioProcessor* player,
+                                   const CPlayedBlockLog::Heard& heard);
 
 /** SDK item fillers. False, and nothing set, for a null argument. */
 bool fillTrackItem (CTrack* track, Track* item, IRemoteLibrary* library);

@@ -273,15 +273,15 @@ void VeloraRemoteManager::playbackStateRequest()
     if (fp == nullptr)
         return;
     PlaybackState state{};
-    const int playState = readInt (get (fp, FP::kPlayState));
-    state.state = playState >= 1 && playState <= 3 ? 1 : 0;
+    const auto heard = fp->getHeardState();
+    state.state = heard.state >= 1 && heard.state <= 3 ? 1 : 0;
     if (auto* os = getOutputStage())
         if (os->getMeteringData (0) != nullptr && os->getMeteringData (1) != nullptr)
         {
             state.lgain = remotescale::meterReading (os->getMeteringData (0)->peakLevel.load());
             state.rgain = remotescale::meterReading (os->getMeteringData (1)->peakLevel.load());
         }
-    setCurrentDurationAndElapsed (state, fp);
+    setCurrentDurationAndElapsed (state, fp, heard);
     debugTrace ("onPlaybackStateRequest setPlaybackState: %d, mVU %g %g", state.state, (double) state.lgain,
                 (double) state.rgain);
     VeloraRemoteSDK::getVeloraService()->getPlaybackService()->setPlaybackState (state);

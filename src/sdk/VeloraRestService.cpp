@@ -31,8 +31,13 @@ VeloraRestService::VeloraRestService (std::shared_ptr<IServiceNotifier> notifier
     m_statusChanged = false;
 }
 
-// Releases the members; calls no operation of the service and tells no listener.
-VeloraRestService::~VeloraRestService() = default;
+// Releases the members and tells no listener; a listener still open is closed as shutdown
+// closes it.
+VeloraRestService::~VeloraRestService()
+{
+    if (m_listener)
+        shutdown();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Registration of the host's listeners: one list per listener interface. The lists' results are

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -401,6 +402,8 @@ public:
     std::shared_ptr<StatusPollState> m_pollState;
     // Handlers and replies in flight, and the requests held unanswered while the listener closes.
     std::shared_ptr<ReplyGate> m_replyGate;
+    // Tests only: runs as a status poll's handler begins, before it looks at the sections.
+    std::function<void()> m_statusPollHookForTests;
     // ---- end of the HTTP side ----
 
     /** While one lives, what its thread writes to one section is also kept in it: a request that

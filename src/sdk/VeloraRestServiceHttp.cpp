@@ -47,9 +47,12 @@ constexpr status_code kMisdirectedRequest = 421;
 
 // Closing waits at most this long for the handlers and replies in flight, and closes only once
 // nothing was in flight for the settle time (the HTTP library's I/O thread starts the next read on
-// a connection just after a reply went out).
+// a connection just after a reply went out). The settle time also keeps the close away from the
+// requests that clients send in answer to the closing's own change: a request that reaches a
+// kept-alive connection while the listener is being closed gets the HTTP library's own 404,
+// without the headers a page needs, whereas one that arrives before is held.
 constexpr std::chrono::milliseconds kCloseDrainLimit (3000);
-constexpr std::chrono::milliseconds kCloseSettle (30);
+constexpr std::chrono::milliseconds kCloseSettle (250);
 
 } // namespace
 
@@ -93,6 +96,12 @@ struct ReplyGate
     {
         std::lock_guard<std::mutex> lock (mutex);
         closing = true;
+    }
+
+    bool isClosing()
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        return closing;
     }
 
     // Waits until nothing was in flight for the settle time, or the limit passed. True when it
@@ -517,6 +526,8 @@ struct StatusPollState
 
 void VeloraRestService::handleStatus (http_request& request)
 {
+    if (m_statusPollHookForTests)
+        m_statusPollHookForTests();
     auto state = std::atomic_load (&m_pollState);
     std::unique_lock<std::mutex> lock (m_statusMutex);
     if (! state)
@@ -532,6 +543,18 @@ void VeloraRestService::handleStatus (http_request& request)
     {
         --state->parked;
         state->deliver (request);
+        return;
+    }
+    // A poll admitted just before closing began, whose handler gets here only after the waiting
+    // polls were answered: parked now, it would outlive the listener, whose closing would end its
+    // connection unanswered. It is told now that nothing changed, while the gate still counts its
+    // reply.
+    if (m_replyGate != nullptr && m_replyGate->isClosing())
+    {
+        --state->parked;
+        http_response response (status_codes::NotModified);
+        VeloraRestService::addResponseHeaders (response);
+        replyQuietly (request, response);
         return;
     }
     // The poll waits without a thread: a timer on the HTTP library's own I/O service answers it
@@ -606,6 +629,39 @@ void flushParkedPolls (VeloraRestService& service, StatusPollState& state)
 // ---------------------------------------------------------------------------------------------
 // Listener start-up and shutdown
 
+namespace
+{
+// Services whose listener is open. A host whose process ends without shutdown (exit() from
+// elsewhere: a lost display, a library that gives up) would otherwise leave the listener to the
+// HTTP library's own teardown at exit, which waits for ever for tasks whose threads are gone.
+std::mutex g_openServicesMutex;
+std::vector<VeloraRestService*> g_openServices;
+
+void closeOpenServicesAtExit()
+{
+    std::vector<VeloraRestService*> open;
+    {
+        std::lock_guard<std::mutex> lock (g_openServicesMutex);
+        open = g_openServices;
+    }
+    for (auto* service : open)
+        service->shutdown();
+}
+
+void noteOpen (VeloraRestService* service, bool open)
+{
+    static std::once_flag registered;
+    // Registered once the HTTP library's own objects exist (the first open made them), so this
+    // runs before their teardown does.
+    if (open)
+        std::call_once (registered, [] { std::atexit (closeOpenServicesAtExit); });
+    std::lock_guard<std::mutex> lock (g_openServicesMutex);
+    g_openServices.erase (std::remove (g_openServices.begin(), g_openServices.end(), service), g_openServices.end());
+    if (open)
+        g_openServices.push_back (service);
+}
+} // namespace
+
 void VeloraRestService::startListening()
 {
     if (! std::atomic_load (&m_pollState))
@@ -642,6 +698,7 @@ void VeloraRestService::startListening()
                     })
                 .wait();
             m_boundPort = m_servicePort;
+            noteOpen (this, true);
             return;
         }
         catch (const http::http_exception& e)
@@ -665,6 +722,7 @@ void VeloraRestService::shutdown()
     m_boundPort = 0;
     if (! m_listener)
         return;
+    noteOpen (this, false);
     // What Notify does, with the waiting polls answered here rather than on the I/O service, so
     // that closing waits until their replies went out. Requests that arrive from now on are held
     // unanswered, and the listener closes once the handlers and replies in flight are done.

@@ -237,3 +237,33 @@ TEST (HarbellProgram, QuitEndsEvenWhenTheBrowserHelperIsSlowToLeave)
     EXPECT_EQ (harbell.waitForExit (kQuitTimeoutMs), 0) << harbell.log();
     EXPECT_TRUE (harbell.log().contains ("Shutdown complete")) << harbell.log();
 }
+
+TEST (HarbellProgram, QuitsInOrderWhenItsDisplayGoesAway)
+{
+    // A display of its own, ended under the running program (as a virtual display ends when its
+    // session is interrupted).
+    int number = 0;
+    for (int n = 60; n < 100 && number == 0; ++n)
+        if (! juce::File ("/tmp/.X11-unix/X" + juce::String (n)).exists() &&
+            ! juce::File ("/tmp/.X" + juce::String (n) + "-lock").exists())
+            number = n;
+    ASSERT_GT (number, 0) << "no free display number";
+    const juce::String display = ":" + juce::String (number);
+    juce::ChildProcess server;
+    ASSERT_TRUE (
+        server.start (juce::StringArray{ "Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp" }, 0));
+    ASSERT_TRUE (harbell::test::pumpUntil (
+        [&] { return juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists(); }, 10000));
+
+    const auto home = harbell::test::makeTempFolder ("home");
+    HarbellProcess harbell (home, {}, { { "DISPLAY", display.toStdString() } });
+    ASSERT_TRUE (harbell.waitForLog ("Start-up complete", kStartTimeoutMs)) << harbell.log();
+
+    server.kill();
+    // The program's own quit runs, and the process ends normally rather than inside the display
+    // library's error path (which left the REST service to a teardown that never ended).
+    EXPECT_EQ (harbell.waitForExit (kQuitTimeoutMs), 0) << harbell.log();
+    const auto log = harbell.log();
+    EXPECT_TRUE (log.contains ("Quit: stopping")) << log;
+    EXPECT_TRUE (log.contains ("Shutdown complete")) << log;
+}

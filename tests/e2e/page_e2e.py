@@ -15,6 +15,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
 
@@ -168,7 +169,19 @@ class Program:
                 break
         if not self.port:
             raise RuntimeError('harbell did not report its REST port')
+        # The rest of the run command's output (harbell's own standard output among it) still goes
+        # to the log: a pipe nobody reads fills up, and harbell's next write would then block
+        # whichever of its threads made it.
+        threading.Thread(target=self.copy_output, args=(self.proc.stdout, self.log), daemon=True).start()
         return self.port
+
+    @staticmethod
+    def copy_output(stream, log):
+        try:
+            for line in stream:
+                log.write(line)
+        except (ValueError, OSError):
+            pass  # the log was closed when the run ended
 
     def get(self, route):
         with urllib.request.urlopen(f'http://127.0.0.1:{self.port}/{route}', timeout=10) as reply:

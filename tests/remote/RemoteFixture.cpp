@@ -334,4 +334,23 @@ std::vector<float> RemoteFixture::captured (int channel)
                         segment.channels[(size_t) channel].end());
     return all;
 }
+
+::testing::AssertionResult RemoteFixture::playBlockByBlock (CTrackList* album)
+{
+    holdDevice = true;
+    const auto reply = get ("/setPlaybackItem?uuid=" + album->m_uuid.toString().toStdString() + "&play=1");
+    if (reply.status != 200)
+        return ::testing::AssertionFailure() << "setPlaybackItem answered " << reply.status;
+    if (! harbell::test::pumpUntil (
+            [&]
+            { return player->getPlayState() == playStatePlay && player->isTrackReady (0) && player->isTrackReady (1); },
+            10000))
+        return ::testing::AssertionFailure() << "the album did not start with its tracks in memory";
+    if (! harbell::test::pumpUntil ([&] { return player->getOutputLatency() > 0; }, 5000))
+        return ::testing::AssertionFailure() << "the output's latency is not known";
+    blocksAllowed = 0;
+    holdDevice = false;
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace remotetest

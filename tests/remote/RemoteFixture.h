@@ -273,6 +273,10 @@ protected:
 
     /** An album of encoded WAV tracks of the given lengths (44.1 kHz) in the fake library. */
     CTrackList* addAlbum (const juce::String& name, const std::vector<int>& lengths);
+    /** Plays the album with the device held until its first two tracks are in memory and the
+        output's latency is known, then lets the device play only the blocks counted in
+        blocksAllowed (none yet). */
+    ::testing::AssertionResult playBlockByBlock (CTrackList* album);
     /** Writes a stored equaliser preset file (the equaliser's loadEQPresets reads them all). */
     void addEqPreset (const juce::String& name, double boost1);
 

@@ -7,6 +7,7 @@
 
 #include "platform/VirtualAudioDevice.h"
 
+#include <functional>
 #include <future>
 
 using namespace remotetest;
@@ -143,14 +144,7 @@ TEST_F (RemoteFixture, GetPlayStateReportsWhatIsHeardAsTheHeartbeatDoesNotWhatIs
     const std::vector<int> lengths{ 54100, 93200 };
     auto* album = addAlbum ("Album", lengths);
     makeBridge();
-    holdDevice = true;
-    ASSERT_EQ (get ("/setPlaybackItem?uuid=" + album->m_uuid.toString().toStdString() + "&play=1").status, 200);
-    ASSERT_TRUE (harbell::test::pumpUntil (
-        [&] { return player->getPlayState() == playStatePlay && player->isTrackReady (0) && player->isTrackReady (1); },
-        10000));
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getOutputLatency() > 0; }, 5000));
-    blocksAllowed = 0;
-    holdDevice = false;
+    ASSERT_TRUE (playBlockByBlock (album));
 
     const auto uuidOf = [&] (int index)
     {
@@ -204,4 +198,110 @@ TEST_F (RemoteFixture, GetPlayStateReportsWhatIsHeardAsTheHeartbeatDoesNotWhatIs
     EXPECT_GT (aheadOnStop, 0);
     EXPECT_EQ (player->getPlayState(), playStateStop);
     EXPECT_EQ (json (get ("/getPlayState")).at ("playState").as_integer(), playStateStop);
+}
+
+TEST_F (RemoteFixture, TheStatusPollFollowsWhatIsHeardAndTellsEachChangeWhenTheOutputReachesIt)
+{
+    // The player moves on to the next track, and ends the list, a block and the device's latency
+    // before the output plays that: a client that follows only the status poll is told the track
+    // and state that sound, and told the change once it sounds, with nothing else to wake it.
+    auto* album = addAlbum ("Album", { 54100, 93200 });
+    makeBridge();
+    ASSERT_TRUE (playBlockByBlock (album));
+    // The tracks in the order the player plays them.
+    const std::string uuids[] = { player->getTrackList().getTrack (0)->m_uuid.toString().toStdString(),
+                                  player->getTrackList().getTrack (1)->m_uuid.toString().toStdString() };
+
+    int block = 0;
+    // Lets the device play one block after the other until the condition holds.
+    const auto playUntil = [&] (const std::function<bool (const CPlayedBlockLog::Heard&)>& condition)
+    {
+        for (int more = 0; more < 400; ++more)
+        {
+            ++block;
+            ++blocksAllowed;
+            if (! harbell::test::pumpUntil ([&] { return captured (0).size() >= (size_t) block * 512; }, 5000))
+                return false;
+            if (condition (player->getHeardState()))
+                return true;
+        }
+        return false;
+    };
+    // What the next status poll delivers: its "playback" and "library" sections; both null when it
+    // answered that nothing changed.
+    struct Delivered
+    {
+        int status = 0;
+        web::json::value playback, library;
+    };
+    const auto poll = [&]
+    {
+        // The pushes that the last block caused (parameter changes, the follower's look) are made first.
+        harbell::test::pumpMessageLoop (150);
+        const auto reply = get ("/status", 3000);
+        Delivered d;
+        d.status = reply.status;
+        if (reply.status == 200)
+        {
+            const auto all = json (reply);
+            d.playback = all.at ("playback");
+            d.library = all.at ("library");
+        }
+        return d;
+    };
+    const auto stateOf = [] (const Delivered& d) { return d.playback.at ("playbackstate"); };
+
+    const struct
+    {
+        const char* moment;
+        std::function<bool (const CPlayedBlockLog::Heard&)> reached;
+        int heardTrack;
+        int state;
+    } moments[] = {
+        { "the player renders the second track while the first still sounds",
+          [&] (const CPlayedBlockLog::Heard& h) { return h.index == 0 && player->getCurrentTrackIndex() == 1; }, 0, 1 },
+        { "the output reaches the second track",
+          [&] (const CPlayedBlockLog::Heard& h) { return h.index == 1 && h.state == playStatePlay; }, 1, 1 },
+        { "the player has stopped at the list's end while its last block still sounds",
+          [&] (const CPlayedBlockLog::Heard& h)
+          { return h.state == playStatePlay && player->getPlayState() == playStateStop; },
+          1, 1 },
+        { "the output has played the last block",
+          [&] (const CPlayedBlockLog::Heard& h) { return h.state == playStateStop; }, -1, 0 },
+    };
+    for (const auto& m : moments)
+    {
+        SCOPED_TRACE (m.moment);
+        ASSERT_TRUE (playUntil (m.reached)) << "after block " << block;
+        const auto heard = player->getHeardState();
+        const auto d = poll();
+        ASSERT_EQ (d.status, 200) << "no change was told";
+        ASSERT_TRUE (d.playback.has_field ("playbackstate")) << d.playback.serialize();
+        EXPECT_EQ (stateOf (d).at ("state").as_integer(), m.state);
+        const int track = m.heardTrack >= 0 ? m.heardTrack : heard.index;
+        if (track >= 0)
+        {
+            EXPECT_EQ (stateOf (d).at ("trackid").as_string(), uuids[track]);
+        }
+        // Whole seconds of the heard position; the last push may be up to the position step (0.3 s)
+        // behind it.
+        const auto elapsed = stateOf (d).at ("elapsed").as_integer();
+        EXPECT_TRUE (elapsed == heard.position / 44100 || elapsed == (heard.position - 13230) / 44100)
+            << elapsed << " s for a heard position of " << heard.position;
+        // The track the status tells as now playing changes when the new one is heard.
+        if (m.heardTrack == 1 && m.state == 1 && heard.index == player->getCurrentTrackIndex())
+        {
+            ASSERT_TRUE (d.library.has_field ("track")) << d.library.serialize();
+            EXPECT_EQ (d.library.at ("track").at ("id").as_string(), uuids[1]);
+        }
+        if (m.heardTrack == 0)
+        {
+            EXPECT_FALSE (d.library.has_field ("track") && d.library.at ("track").at ("id").as_string() == uuids[1])
+                << "the second track was told before it sounds";
+        }
+    }
+    // Nothing more to tell once the output is at rest: the follower does not push for ever.
+    harbell::test::pumpMessageLoop (300);
+    poll();
+    EXPECT_EQ (poll().status, 304);
 }

@@ -164,6 +164,54 @@ std::size_t streamBody (int port, const std::string& headers, std::size_t sendBy
     return sent;
 }
 
+KeptAliveConnection::KeptAliveConnection (int port) : m_port (port), m_fd (connectTo (port)) {}
+
+KeptAliveConnection::~KeptAliveConnection()
+{
+    if (m_fd >= 0)
+        close (m_fd);
+}
+
+HttpReply KeptAliveConnection::get (const std::string& target, const std::vector<std::string>& extraHeaders,
+                                    int timeoutMs)
+{
+    std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string (m_port) + "\r\n";
+    for (const std::string& h : extraHeaders)
+        request += h + "\r\n";
+    request += "\r\n";
+    if (m_fd < 0 || ! sendAll (m_fd, request))
+        return HttpReply();
+    std::string data;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    char buffer[65536];
+    for (;;)
+    {
+        const auto end = data.find ("\r\n\r\n");
+        if (end != std::string::npos)
+        {
+            HttpReply head = parseReply (data);
+            const std::size_t length = head.hasHeader ("content-length")
+                                           ? static_cast<std::size_t> (std::stoul (head.header ("content-length")))
+                                           : 0;
+            if (data.size() >= end + 4 + length)
+                return parseReply (data.substr (0, end + 4 + length));
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now());
+        pollfd p{ m_fd, POLLIN, 0 };
+        if (left.count() <= 0 || poll (&p, 1, static_cast<int> (left.count())) <= 0)
+            return HttpReply();
+        const ssize_t n = recv (m_fd, buffer, sizeof (buffer), 0);
+        if (n <= 0)
+        {
+            close (m_fd);
+            m_fd = -1;
+            return HttpReply();
+        }
+        data.append (buffer, static_cast<std::size_t> (n));
+    }
+}
+
 PendingRequest::PendingRequest (int port, const std::string& target)
 {
     m_fd = connectTo (port);

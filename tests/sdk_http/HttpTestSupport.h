@@ -58,6 +58,24 @@ private:
     int m_fd = -1;
 };
 
+// A connection kept open between requests, as a browser keeps one (requests without
+// "Connection: close"; each reply read up to its Content-Length).
+class KeptAliveConnection
+{
+public:
+    explicit KeptAliveConnection (int port);
+    ~KeptAliveConnection();
+    KeptAliveConnection (const KeptAliveConnection&) = delete;
+    KeptAliveConnection& operator= (const KeptAliveConnection&) = delete;
+    bool connected() const { return m_fd >= 0; }
+    // Status 0 when the connection ended without a reply.
+    HttpReply get (const std::string& target, const std::vector<std::string>& extraHeaders = {}, int timeoutMs = 5000);
+
+private:
+    int m_port = 0;
+    int m_fd = -1;
+};
+
 // The JSON string body the SDK sends for a text: the text in double quotes.
 inline std::string jsonString (const std::string& text)
 {

@@ -519,6 +519,8 @@ int main (int argc, char** argv)
             service->shutdown();
         else if (command == "quit")
             break;
+        else if (command == "exit")
+            std::exit (0); // as a host whose process ends from elsewhere: no shutdown
         else if (! command.empty())
         {
             say ("ERROR unknown command " + command);

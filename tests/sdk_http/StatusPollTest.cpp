@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <future>
 #include <memory>
 
@@ -189,4 +190,60 @@ TEST_F (SdkStatusPoll, AnswersThatTheHostWritesKeepThemWhileAPollIsDeliveredTheC
                 << c.target << " round " << i << ": " << reply.body;
             EXPECT_EQ (poll.finish().status, 200);
         }
+}
+
+TEST_F (SdkStatusPoll, RequestsSentInAnswerToTheShutdownsChangeGetNoAnswerWithoutTheHeaders)
+{
+    // A page reads the program again as soon as the closing's change reaches it, on connections
+    // it keeps open. Such a request is held, or its connection ends; the one thing it must never
+    // get is an answer without the headers that let the page read it (the HTTP library answers a
+    // request that reaches a kept-alive connection while the listener is being closed with its own
+    // 404).
+    std::vector<std::unique_ptr<KeptAliveConnection>> connections;
+    for (int i = 0; i < 60; ++i)
+    {
+        connections.push_back (std::make_unique<KeptAliveConnection> (m_host->port()));
+        ASSERT_EQ (connections.back()->get ("/getHeartbeat", { "Origin: null" }).status, 200) << i;
+    }
+    PendingRequest poll (m_host->port(), "/status");
+    std::this_thread::sleep_for (std::chrono::milliseconds (150));
+    std::thread closing ([this] { m_host->command ("shutdown"); });
+    ASSERT_EQ (poll.finish().status, 200);
+    const auto changed = Clock::now();
+    std::vector<std::future<HttpReply>> replies;
+    for (std::size_t i = 0; i < connections.size(); ++i)
+        replies.push_back (std::async (std::launch::async,
+                                       [&, i]
+                                       {
+                                           // Reactions spread over the first 120 ms.
+                                           std::this_thread::sleep_until (changed + std::chrono::milliseconds (2 * i));
+                                           return connections[i]->get ("/getHeartbeat", { "Origin: null" }, 4000);
+                                       }));
+    for (std::size_t i = 0; i < replies.size(); ++i)
+    {
+        const HttpReply reply = replies[i].get();
+        if (reply.status != 0)
+        {
+            EXPECT_EQ (reply.header ("access-control-allow-origin"), "*")
+                << "reaction after " << 2 * i << " ms answered " << reply.status;
+        }
+    }
+    closing.join();
+}
+
+TEST (SdkHostExit, AHostWhoseProcessEndsWithoutShutdownEndsWhileAPollWaits)
+{
+    // The host's process ends from elsewhere (exit() with the listener still open and a poll
+    // waiting): the library's own teardown must not keep the process alive.
+    std::signal (SIGPIPE, SIG_IGN); // the host is gone when stop() writes its quit
+    TestHostProcess host;
+    ASSERT_TRUE (host.running()) << host.output();
+    PendingRequest poll (host.port(), "/status");
+    ASSERT_TRUE (poll.sent());
+    std::this_thread::sleep_for (std::chrono::milliseconds (150));
+    EXPECT_EQ (httpGet (host.port(), "/getPlayState").status, 200);
+    const auto start = Clock::now();
+    host.command ("exit");
+    EXPECT_TRUE (host.stop()) << "the host did not end by itself: " << host.output();
+    EXPECT_LT (msSince (start), 5000);
 }
