@@ -57,29 +57,43 @@ double dot (const double* x, const double* c, int32_t n)
 // j's lanes, in log2 W rounds of shuffles and adds instead of W serial sums. Each round adds
 // neighbours (lanes 1, 2, then 4 apart) of two vectors, the first's sums in the lower lane of
 // each pair of groups, the second's in the upper.
-typedef long long Lanes __attribute__ ((vector_size (kWidth * sizeof (double))));
+// (__builtin_shufflevector, with constant lane numbers, is understood by GCC and Clang alike.)
 
 inline Vec transposeSums (Vec v0, Vec v1, [[maybe_unused]] Vec v2, [[maybe_unused]] Vec v3, [[maybe_unused]] Vec v4,
                           [[maybe_unused]] Vec v5, [[maybe_unused]] Vec v6, [[maybe_unused]] Vec v7)
 {
 #if SRC_KERNEL_WIDTH == 2
-    return __builtin_shuffle (v0, v1, Lanes{ 0, 2 }) + __builtin_shuffle (v0, v1, Lanes{ 1, 3 });
+    return __builtin_shufflevector (v0, v1, 0, 2) + __builtin_shufflevector (v0, v1, 1, 3);
 #elif SRC_KERNEL_WIDTH == 4
-    const Lanes lo1{ 0, 4, 2, 6 }, hi1{ 1, 5, 3, 7 }, lo2{ 0, 1, 4, 5 }, hi2{ 2, 3, 6, 7 };
-    const Vec t0 = __builtin_shuffle (v0, v1, lo1) + __builtin_shuffle (v0, v1, hi1);
-    const Vec t1 = __builtin_shuffle (v2, v3, lo1) + __builtin_shuffle (v2, v3, hi1);
-    return __builtin_shuffle (t0, t1, lo2) + __builtin_shuffle (t0, t1, hi2);
+#define SRC_LO1 0, 4, 2, 6
+#define SRC_HI1 1, 5, 3, 7
+#define SRC_LO2 0, 1, 4, 5
+#define SRC_HI2 2, 3, 6, 7
+    const Vec t0 = __builtin_shufflevector (v0, v1, SRC_LO1) + __builtin_shufflevector (v0, v1, SRC_HI1);
+    const Vec t1 = __builtin_shufflevector (v2, v3, SRC_LO1) + __builtin_shufflevector (v2, v3, SRC_HI1);
+    return __builtin_shufflevector (t0, t1, SRC_LO2) + __builtin_shufflevector (t0, t1, SRC_HI2);
 #else
-    const Lanes lo1{ 0, 8, 2, 10, 4, 12, 6, 14 }, hi1{ 1, 9, 3, 11, 5, 13, 7, 15 };
-    const Lanes lo2{ 0, 1, 8, 9, 4, 5, 12, 13 }, hi2{ 2, 3, 10, 11, 6, 7, 14, 15 };
-    const Lanes lo3{ 0, 1, 2, 3, 8, 9, 10, 11 }, hi3{ 4, 5, 6, 7, 12, 13, 14, 15 };
-    const Vec t0 = __builtin_shuffle (v0, v1, lo1) + __builtin_shuffle (v0, v1, hi1);
-    const Vec t1 = __builtin_shuffle (v2, v3, lo1) + __builtin_shuffle (v2, v3, hi1);
-    const Vec t2 = __builtin_shuffle (v4, v5, lo1) + __builtin_shuffle (v4, v5, hi1);
-    const Vec t3 = __builtin_shuffle (v6, v7, lo1) + __builtin_shuffle (v6, v7, hi1);
-    const Vec u0 = __builtin_shuffle (t0, t1, lo2) + __builtin_shuffle (t0, t1, hi2);
-    const Vec u1 = __builtin_shuffle (t2, t3, lo2) + __builtin_shuffle (t2, t3, hi2);
-    return __builtin_shuffle (u0, u1, lo3) + __builtin_shuffle (u0, u1, hi3);
+#define SRC_LO1 0, 8, 2, 10, 4, 12, 6, 14
+#define SRC_HI1 1, 9, 3, 11, 5, 13, 7, 15
+#define SRC_LO2 0, 1, 8, 9, 4, 5, 12, 13
+#define SRC_HI2 2, 3, 10, 11, 6, 7, 14, 15
+#define SRC_LO3 0, 1, 2, 3, 8, 9, 10, 11
+#define SRC_HI3 4, 5, 6, 7, 12, 13, 14, 15
+    const Vec t0 = __builtin_shufflevector (v0, v1, SRC_LO1) + __builtin_shufflevector (v0, v1, SRC_HI1);
+    const Vec t1 = __builtin_shufflevector (v2, v3, SRC_LO1) + __builtin_shufflevector (v2, v3, SRC_HI1);
+    const Vec t2 = __builtin_shufflevector (v4, v5, SRC_LO1) + __builtin_shufflevector (v4, v5, SRC_HI1);
+    const Vec t3 = __builtin_shufflevector (v6, v7, SRC_LO1) + __builtin_shufflevector (v6, v7, SRC_HI1);
+    const Vec u0 = __builtin_shufflevector (t0, t1, SRC_LO2) + __builtin_shufflevector (t0, t1, SRC_HI2);
+    const Vec u1 = __builtin_shufflevector (t2, t3, SRC_LO2) + __builtin_shufflevector (t2, t3, SRC_HI2);
+    return __builtin_shufflevector (u0, u1, SRC_LO3) + __builtin_shufflevector (u0, u1, SRC_HI3);
+#undef SRC_LO3
+#undef SRC_HI3
+#endif
+#if SRC_KERNEL_WIDTH != 2
+#undef SRC_LO1
+#undef SRC_HI1
+#undef SRC_LO2
+#undef SRC_HI2
 #endif
 }
 
@@ -425,6 +439,6 @@ void fullProduct (const double* __restrict xr, const double* __restrict xi, cons
     }
 }
 
-const SrcKernels kKernels = { dot,          dotWalk,         rows,         tapBlocks,     fftPasses,  interleave,
-                              realSpectrum, packSpectrum, foldedProduct, fullProduct };
+const SrcKernels kKernels = { dot,        dotWalk,      rows,         tapBlocks,     fftPasses,
+                              interleave, realSpectrum, packSpectrum, foldedProduct, fullProduct };
 } // namespace SRC_KERNEL_NAMESPACE
