@@ -771,6 +771,8 @@ void BM_AudioCallbackWhileClientsPoll (benchmark::State& state)
         {
             report ("polled_rt_", busyRealtime.first);
             report ("polled_rt_peer_", busyRealtime.second);
+            state.counters["ratio_p99_polled_rt_to_quiet"] = busyRealtime.first.p99Ms / quiet.first.p99Ms;
+            state.counters["ratio_p99_polled_rt_to_peer"] = busyRealtime.first.p99Ms / busyRealtime.second.p99Ms;
         }
         state.counters["realtime_pass"] = realtime ? 1 : 0;
         state.counters["ratio_p99_polled_to_quiet"] = busy.first.p99Ms / quiet.first.p99Ms;
