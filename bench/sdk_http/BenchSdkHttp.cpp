@@ -30,6 +30,7 @@
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 #include "engine/GraphDocumentComponent.h"
 #include "engine/MirelInternalPluginFormat.h"
+#include "platform/RealtimeAudioThread.h"
 #include "platform/VirtualAudioDevice.h"
 
 #include <cpprest/http_listener.h>
@@ -704,16 +705,14 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-/** Runs work with this thread on the real-time FIFO policy, as an audio device's thread runs;
+/** Runs work with this thread on the real-time policy the program gives its audio device threads;
     false when the system refuses it. */
 template <typename Work> bool withRealtimePriority (Work&& work)
 {
     int policy = 0;
     sched_param previous{};
     pthread_getschedparam (pthread_self(), &policy, &previous);
-    sched_param fifo{};
-    fifo.sched_priority = 10;
-    if (pthread_setschedparam (pthread_self(), SCHED_FIFO, &fifo) != 0)
+    if (makeCurrentThreadRealtime ("bench") != RealtimeOutcome::promoted)
         return false;
     work();
     pthread_setschedparam (pthread_self(), policy, &previous);
@@ -772,6 +771,8 @@ void BM_AudioCallbackWhileClientsPoll (benchmark::State& state)
         {
             report ("polled_rt_", busyRealtime.first);
             report ("polled_rt_peer_", busyRealtime.second);
+            state.counters["ratio_p99_polled_rt_to_quiet"] = busyRealtime.first.p99Ms / quiet.first.p99Ms;
+            state.counters["ratio_p99_polled_rt_to_peer"] = busyRealtime.first.p99Ms / busyRealtime.second.p99Ms;
         }
         state.counters["realtime_pass"] = realtime ? 1 : 0;
         state.counters["ratio_p99_polled_to_quiet"] = busy.first.p99Ms / quiet.first.p99Ms;

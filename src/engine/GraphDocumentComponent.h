@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/CMirelProcessor.h"
+#include "engine/CDevicePlayer.h"
 #include "engine/CEngineServices.h"
 #include "engine/FilterGraph.h"
 #include "engine/MirelInternalPluginFormat.h"
@@ -69,7 +70,7 @@ private:
     CMirelProcessor* getProcessorOfNode (juce::uint32 nodeId) const;
 
     juce::AudioDeviceManager* m_deviceManager;
-    juce::AudioProcessorPlayer m_player;
+    CDevicePlayer m_player;
     FilterGraph m_graph;
     int m_currentPanel = 0;
     juce::Component* m_deviceSelector = nullptr;

@@ -1,6 +1,7 @@
 #include "platform/VirtualAudioDevice.h"
 
 #include "core/DebugTrace.h"
+#include "platform/RealtimeAudioThread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -210,6 +211,10 @@ public:
 private:
     void run() override
     {
+        // Paced, the thread sleeps between blocks and must wake on time, as a sound card's does.
+        // Free-running, it renders back to back and on a real-time policy would hold a core.
+        if (m_config.realtimePacing)
+            makeCurrentThreadRealtime ("Virtual device");
         const double blockMs = 1000.0 * m_bufferSize / m_sampleRate;
         const bool mayGoQuiet = m_config.realtimePacing && m_config.quietAfterMs > 0 && m_config.quietPeriodMs > 0;
         const auto quietAfterBlocks = (juce::int64) std::ceil (m_config.quietAfterMs / blockMs);
