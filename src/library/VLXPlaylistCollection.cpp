@@ -93,6 +93,13 @@ juce::CriticalSection& treeLockOf (const VLXPlaylistCollection& node)
     return manager != nullptr ? manager->getTreeLock() : outsideTheTree;
 }
 
+juce::CriticalSection& pageLoaderLockOf (const VLXPlaylistCollection& node)
+{
+    static juce::CriticalSection outsideTheTree;
+    auto* manager = node.getManager();
+    return manager != nullptr ? manager->getPageLoaderLock() : outsideTheTree;
+}
+
 int clearCollection (VLXPlaylistCollection* node)
 {
     debugTrace ("ENTER clearCollection");

@@ -123,6 +123,9 @@ private:
     manager). The tree's readers hold it while they find, read or copy nodes, so whatever frees a
     node of the tree (a reload clearing it) holds it too, before the node's own lock. */
 juce::CriticalSection& treeLockOf (const VLXPlaylistCollection& node);
+/** The lock that serialises the manager's catalogue page loaders (one of its own outside a
+    manager). A run that frees or refills catalogue nodes a page loader may be filling holds it. */
+juce::CriticalSection& pageLoaderLockOf (const VLXPlaylistCollection& node);
 /** Clear a node (under its tree's lock and its own) or a list (under its own lock); 0 always. */
 int clearCollection (VLXPlaylistCollection* node);
 int clearTracklist (CTrackList* list);

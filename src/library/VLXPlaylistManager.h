@@ -170,6 +170,10 @@ public:
         return f();
     }
     juce::CriticalSection& getTreeLock() { return m_treeLock; }
+    /** Held by each catalogue page loader for its whole load (the node it fills stays its own),
+        and by the genre runs that refill the genres' "Playlists" and "Albums". Taken before the
+        tree lock, never by the message thread. */
+    juce::CriticalSection& getPageLoaderLock() { return m_pageLoaderLock; }
     /** Held while tracks are built and filed into Local Music (an importer filing on its own
         thread takes it too). */
     juce::CriticalSection& getLocalMusicLock() { return m_localMusicLock; }

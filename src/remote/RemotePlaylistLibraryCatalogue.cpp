@@ -139,10 +139,12 @@ std::vector<RemoteCatalogueEntry> RemotePlaylistLibrary::loadCatalogueGenres()
 
 bool RemotePlaylistLibrary::loadCatalogueGenre (const juce::String& id, int upTo, RemoteCatalogueGenre& out)
 {
+    // A genre run refills "Playlists" and "Albums" with new nodes, but never while a page loader
+    // runs: held from finding the genre's nodes to copying their lists, it keeps them alive.
+    const juce::ScopedLock loads (m_manager.getPageLoaderLock());
     juce::String path;
     VLXPlaylistCollection *playlists = nullptr, *albums = nullptr;
-    // The genre's two nodes, made when missing; call with the tree lock held. A genre scan
-    // refills "Playlists" and "Albums" with new nodes, so they are found again for every use.
+    // The genre's two nodes, made when missing; call with the tree lock held.
     const auto genreNodes = [&]
     {
         auto* tidal = m_manager.getOrCreateCollection (nullptr, "Tidal", kTidalNode);

@@ -189,7 +189,12 @@ void CVLXGenreScanner::run()
     {
         auto* genres = (*m_scanCollections)[0];
         const int selected = genres->getSelectedItem();
-        if (selected >= 0 && selected < (int) genres->m_collections.size())
+        // The genre's nodes are those a remote's genre page load fills (and makes when missing):
+        // one of the two runs at a time.
+        const PageLoadersExcluded excluded (*this, *genres);
+        if (! excluded.held())
+            m_lastScanOk = false;
+        else if (selected >= 0 && selected < (int) genres->m_collections.size())
         {
             const auto* genre = genres->m_collections[(size_t) selected];
             for (bool forPlaylists : { true, false })

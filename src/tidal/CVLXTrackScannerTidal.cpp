@@ -316,6 +316,27 @@ bool CVLXTrackScannerTidal::clearOnMessageThread (CTrackList* list, VLXPlaylistC
     }
 }
 
+CVLXTrackScannerTidal::PageLoadersExcluded::PageLoadersExcluded (const CVLXTrackScannerTidal& scanner,
+                                                                 const VLXPlaylistCollection& node)
+{
+    auto& lock = pageLoaderLockOf (node);
+    // Polled, not blocked on: a page load can wait for the network for a long time, and this run
+    // must stay stoppable meanwhile.
+    while (! lock.tryEnter())
+    {
+        if (scanner.threadShouldExit() || scanner.ownerShouldExit())
+            return;
+        juce::Thread::sleep (20);
+    }
+    m_lock = &lock;
+}
+
+CVLXTrackScannerTidal::PageLoadersExcluded::~PageLoadersExcluded()
+{
+    if (m_lock != nullptr)
+        m_lock->exit();
+}
+
 void CVLXTrackScannerTidal::handleAsyncUpdate()
 {
     std::vector<VLXPlaylistCollection*> collections;

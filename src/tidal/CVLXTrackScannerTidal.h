@@ -229,6 +229,20 @@ protected:
     };
     bool fetchListTracks (TrackSource source, CTrackList* list, const juce::String& artistId);
     bool ownerShouldExit() const { return m_ownerThread != nullptr && m_ownerThread->threadShouldExit(); }
+    /** Keeps the manager's catalogue page loaders out while it lives, for a run that frees or
+        refills nodes one of them may be filling. It waits for a running load to end; a stop request
+        to this thread or its owner ends the wait unheld. */
+    class PageLoadersExcluded
+    {
+    public:
+        PageLoadersExcluded (const CVLXTrackScannerTidal& scanner, const VLXPlaylistCollection& node);
+        ~PageLoadersExcluded();
+        bool held() const { return m_lock != nullptr; }
+
+    private:
+        juce::CriticalSection* m_lock = nullptr;
+        JUCE_DECLARE_NON_COPYABLE (PageLoadersExcluded)
+    };
     juce::String apiUrl (const juce::String& pathAndQuery) const;
     static bool isErrorStatusCode (int status) { return status >= 400; }
     enum class CollectionKind

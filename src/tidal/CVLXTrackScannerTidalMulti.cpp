@@ -362,6 +362,14 @@ void CVLXTrackScannerTidalMulti::loadGenreTree()
     auto* genres = (*m_scanCollections)[0];
     auto* playlists = (*m_scanCollections)[1];
     auto* albums = (*m_scanCollections)[2];
+    // The mirror nodes are freed and made anew below, and the selected genre's are filled: a
+    // remote's genre page load filling one of them waits, and this run waits for it.
+    const PageLoadersExcluded excluded (*this, *playlists);
+    if (! excluded.held())
+    {
+        m_lastScanOk = false;
+        return;
+    }
     const bool firstPage = genres->m_scannerOffset == 0;
     const auto reply = exchange (m_url, firstPage ? genres->m_tidalETag1 : juce::String());
     const bool unchanged = reply.opened && reply.status == 304;

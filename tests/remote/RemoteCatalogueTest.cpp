@@ -492,3 +492,97 @@ TEST_F (RemoteCatalogue, RequestsReadingANodeSurviveItsReloads)
     // Every reload asked (a reader finding the node short may have asked for more).
     EXPECT_GE (mock->requestsTo ("/v1/featured/new/albums").size(), 61u);
 }
+
+// A genre's lists loaded for remotes while the library view's genre runs refill the same genres
+// again and again: loading "Genres" frees the children of "Playlists" and "Albums" and makes new
+// ones, selecting a genre fills its children. A page load for a remote fills one of those
+// children across its network waits, so it must never fill a freed one; every answer names the
+// genre's own lists.
+TEST_F (RemoteCatalogue, GenrePageLoadsSurviveGenreRefills)
+{
+    constexpr int kLists = 12;
+    mock->setReply ("/v1/genres", body (R"([{"name":"Pop","path":"pop"},{"name":"Jazz","path":"jazz"}])"));
+    for (const std::string path : { "pop", "jazz" })
+    {
+        // Small pages without an ETag: every load waits for the catalogue several times.
+        mock->setList ("/v1/genres/" + path + "/playlists",
+                       numbered ([] (int id) { return playlistJson (id); }, kLists), 3, "");
+        mock->setList ("/v1/genres/" + path + "/albums", numbered (&albumJson, kLists), 3, "");
+    }
+    ASSERT_EQ (json (get ("/library/genres")).at ("genres").size(), 2u);
+    auto* genres = manager.withTree ([&] { return manager.findCollectionByPlaylistId (11); });
+    ASSERT_NE (genres, nullptr);
+
+    mallopt (M_PERTURB, 0xa5);
+    std::atomic<bool> refilling{ true };
+    std::atomic<int> answers{ 0 }, badNames{ 0 }, readersDone{ 0 };
+    const auto read = [&]
+    {
+        while (refilling)
+        {
+            // The genre's id changes whenever "Genres" is filed afresh: it is asked for each time.
+            const auto list = velora::test::httpRequest (port, "GET", "/library/genres", {}, {}, {}, 20000);
+            if (list.status != 200)
+                continue;
+            std::string jazz;
+            for (auto& genre : web::json::value::parse (list.body).at ("genres").as_array())
+                if (genre.at ("name").as_string() == "Jazz")
+                    jazz = genre.at ("id").as_string();
+            const auto reply = velora::test::httpRequest (
+                port, "GET", "/library/genres?id=" + jazz + "&index=0&count=" + std::to_string (kLists), {}, {}, {},
+                20000);
+            if (reply.status != 200)
+                continue;
+            const auto body = web::json::value::parse (reply.body);
+            if (! body.has_field ("genre"))
+                continue; // filed afresh between the two requests
+            for (auto [field, prefix] : { std::pair{ "playlists", "Playlist " }, std::pair{ "albums", "Album " } })
+                for (auto& name : names (body.at ("genre").at (field)))
+                    if (name.rfind (prefix, 0) != 0)
+                        ++badNames;
+            ++answers;
+        }
+        ++readersDone;
+    };
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 2; ++i)
+        readers.emplace_back (read);
+
+    // This thread is the library view's: it starts the genre runs and delivers their emptying of
+    // nodes. Selecting Pop leaves Jazz's new children empty for the remotes to load; selecting Jazz
+    // has the runs fill the very nodes the remotes load.
+    const auto runEnded = [&] (CLibraryTidalScanner* (VLXPlaylistManager::*scanner)() const)
+    {
+        return harbell::test::pumpUntil (
+            [&]
+            {
+                auto* running = (manager.*scanner)();
+                return running == nullptr || ! running->thread().isThreadRunning();
+            },
+            60000);
+    };
+    bool ended = true;
+    for (int i = 0; i < 12 && ended; ++i)
+    {
+        genres->setSelectedItem (i % 2);
+        manager.loadTidalCategory (11, 0, {});
+        ended = runEnded (&VLXPlaylistManager::getMultiScanner);
+        auto* genre = manager.withTree ([&] { return genres->findCollectionByName (i % 2 == 0 ? "Pop" : "Jazz"); });
+        if (genre == nullptr)
+            continue;
+        genres->setSelectedItem (i % 2);
+        manager.selectCollection (genre, true, false);
+        ended = ended && runEnded (&VLXPlaylistManager::getGenreScanner);
+    }
+    refilling = false;
+    // A load still running may wait for this thread to empty a node.
+    ended = harbell::test::pumpUntil ([&] { return readersDone == (int) readers.size(); }, 60000) && ended;
+    for (auto& reader : readers)
+        reader.join();
+    mallopt (M_PERTURB, 0);
+    ASSERT_TRUE (ended);
+    EXPECT_GT (answers.load(), 0);
+    EXPECT_EQ (badNames.load(), 0);
+    // The remotes' loads did reach the catalogue for Jazz's new, empty children.
+    EXPECT_GT (mock->requestsTo ("/v1/genres/jazz/playlists").size(), 12u);
+}
