@@ -297,8 +297,8 @@ void fftBlocks (const SrcStage& stage, const double* x, int64_t available, int64
             {
                 T* const yr = tail;
                 T* const yi = tail + f;
-                kernels.fullProduct (xr, xi, gr, gi, yr, yi, f);
-                fftPlan (f).inverse (yr, yi);
+                kernels.reversedProduct (xr, xi, conv.from.data(), conv.signs (work), gr, gi, yr, yi, f);
+                fftPlan (f).inverseOfReversed (yr, yi);
                 // Phase 1 comes before phase 0 at each input position m; a sum is whole when
                 // m + its phase's taps <= limit.
                 int32_t m = 0, p = phase;

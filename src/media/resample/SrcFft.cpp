@@ -122,6 +122,8 @@ template <typename T> void FftPlan::realInverse (const T* xr, const T* xi, T* zr
     inverse (zr, zi);
 }
 
+template void FftPlan::passes (double*, double*) const;
+template void FftPlan::passes (float*, float*) const;
 template void FftPlan::forward (double*, double*) const;
 template void FftPlan::forward (float*, float*) const;
 template void FftPlan::realForward (const double*, double*, double*, double*, double*) const;
@@ -180,13 +182,20 @@ FftConvolver::FftConvolver (const double* bank, const int32_t* counts, int32_t s
         const std::vector<double> r0 = re, i0 = im;
         spectrum (1);
         const double scale = gain / size;
+        const int32_t* const rev = plan.bitReversed();
         gr.resize ((size_t) size);
         gi.resize ((size_t) size);
-        for (size_t k = 0; k < gr.size(); ++k)
+        from.resize ((size_t) size);
+        sign.resize ((size_t) size);
+        for (size_t j = 0; j < gr.size(); ++j)
         {
-            gr[k] = scale * (r0[k] + im[k]);
-            gi[k] = scale * (re[k] - i0[k]);
+            const size_t k = (size_t) rev[j];
+            gr[j] = scale * (r0[k] + im[k]);
+            gi[j] = scale * (re[k] - i0[k]);
+            from[j] = (int32_t) (2 * k <= (size_t) size ? k : (size_t) size - k);
+            sign[j] = 2 * k <= (size_t) size ? 1.0 : -1.0;
         }
+        signSingle.assign (sign.begin(), sign.end());
     }
     grSingle.assign (gr.begin(), gr.end());
     giSingle.assign (gi.begin(), gi.end());

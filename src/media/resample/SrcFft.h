@@ -43,6 +43,12 @@ public:
         imaginary parts exchanged. */
     template <typename T> void inverse (T* re, T* im) const { forward (im, re); }
 
+    /** The same for input already in bit-reversed order. */
+    template <typename T> void inverseOfReversed (T* re, T* im) const { passes (im, re); }
+
+    /** Index i bit-reversed, i < n. */
+    const int32_t* bitReversed() const { return reversed.data(); }
+
     /** The spectrum X[0 .. n] of the 2n real samples x into (xr, xi); (zr, zi) is work space of
         n each. */
     template <typename T> void realForward (const double* x, T* zr, T* zi, T* xr, T* xi) const;
@@ -83,6 +89,14 @@ struct FftConvolver
     int32_t taps[2] = {};                  // taps of phase 0 and 1 (going down, only phase 0)
     std::vector<double> gr, gi;            // the filter's spectrum, conjugated, gain and scale included
     std::vector<float> grSingle, giSingle; // the same rounded to single precision
+    // Going up, the spectrum is in bit-reversed order, as the product writes it; the product's
+    // bin j takes the input's bin from[j], its imaginary part times sign[j] (conjugated above f / 2).
+    std::vector<int32_t> from;
+    std::vector<double> sign;
+    std::vector<float> signSingle;
+
+    const double* signs (const double*) const { return sign.data(); }
+    const float* signs (const float*) const { return signSingle.data(); }
 
     const double* spectrumReal (const double*) const { return gr.data(); }
     const double* spectrumImag (const double*) const { return gi.data(); }

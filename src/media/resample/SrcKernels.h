@@ -63,8 +63,11 @@ template <typename T> struct SrcFftKernels
     void (*packSpectrum) (const T* xr, const T* xi, const T* tr, const T* ti, T* zr, T* zi, int32_t n);
     /** Going down: C = X G, and D[k] = (C[k] + conj C[half - k]) / 2 for k = 0 .. half / 2. */
     void (*foldedProduct) (const T* xr, const T* xi, const T* gr, const T* gi, T* dr, T* di, int32_t half);
-    /** Going up: Y = X G over the whole circle of f points, X[k] = conj X[f - k] above f / 2. */
-    void (*fullProduct) (const T* xr, const T* xi, const T* gr, const T* gi, T* yr, T* yi, int32_t f);
+    /** Going up: Y = X G over the whole circle of f points, X[k] = conj X[f - k] above f / 2,
+        written in bit-reversed order for the inverse transform: Y[j] takes X[from[j]], its
+        imaginary part times sign[j], and G already in that order. */
+    void (*reversedProduct) (const T* xr, const T* xi, const int32_t* from, const T* sign, const T* gr, const T* gi,
+                             T* yr, T* yi, int32_t f);
 };
 
 struct SrcKernels

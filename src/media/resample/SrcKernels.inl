@@ -536,26 +536,21 @@ void foldedProduct (const T* __restrict xr, const T* __restrict xi, const T* __r
 }
 
 template <typename T>
-void fullProduct (const T* __restrict xr, const T* __restrict xi, const T* __restrict gr, const T* __restrict gi,
-                  T* __restrict yr, T* __restrict yi, int32_t f)
+void reversedProduct (const T* __restrict xr, const T* __restrict xi, const int32_t* __restrict from,
+                      const T* __restrict sign, const T* __restrict gr, const T* __restrict gi, T* __restrict yr,
+                      T* __restrict yi, int32_t f)
 {
-    const int32_t half = f / 2;
-    for (int32_t k = 0; k <= half; ++k)
+    for (int32_t j = 0; j < f; ++j)
     {
-        yr[k] = xr[k] * gr[k] - xi[k] * gi[k];
-        yi[k] = xr[k] * gi[k] + xi[k] * gr[k];
-    }
-    for (int32_t k = half + 1; k < f; ++k)
-    {
-        const T ar = xr[f - k], ai = -xi[f - k];
-        yr[k] = ar * gr[k] - ai * gi[k];
-        yi[k] = ar * gi[k] + ai * gr[k];
+        const T ar = xr[from[j]], ai = sign[j] * xi[from[j]];
+        yr[j] = ar * gr[j] - ai * gi[j];
+        yi[j] = ar * gi[j] + ai * gr[j];
     }
 }
 
 template <typename T> constexpr SrcFftKernels<T> fftKernels()
 {
-    return { fftPasses<T>, interleave<T>, realSpectrum<T>, packSpectrum<T>, foldedProduct<T>, fullProduct<T> };
+    return { fftPasses<T>, interleave<T>, realSpectrum<T>, packSpectrum<T>, foldedProduct<T>, reversedProduct<T> };
 }
 
 const SrcKernels kKernels = { dot, dotWalk, rows, tapBlocks, fftKernels<double>(), fftKernels<float>() };
