@@ -100,12 +100,7 @@ template <typename T> void FftPlan::forward (T* re, T* im) const
 template <typename T> void FftPlan::realForward (const double* x, T* zr, T* zi, T* xr, T* xi) const
 {
     // Even and odd samples go straight to their bit-reversed places.
-    const int32_t* rev = reversed.data();
-    for (int32_t k = 0; k < n; ++k)
-    {
-        zr[rev[k]] = (T) x[2 * k];
-        zi[rev[k]] = (T) x[2 * k + 1];
-    }
+    srcFftKernels (zr).gatherPairs (x, reversed.data(), zr, zi, n);
     passes (zr, zi);
     const FftTwiddles<T>& t = twiddles (zr);
     srcFftKernels (zr).realSpectrum (zr, zi, t.tr.data(), t.ti.data(), xr, xi, n);

@@ -56,6 +56,9 @@ template <typename T> struct SrcFftKernels
     void (*passes) (T* re, T* im, int32_t n, const T* wr, const T* wi);
     /** out[2k] = a[k], out[2k + 1] = b[k], k < n. */
     void (*interleave) (const T* a, const T* b, double* out, int32_t n);
+    /** re[j] = x[2 from[j]], im[j] = x[2 from[j] + 1], j < n: the even and odd samples of 2n
+        real ones as n complex ones, in the order `from` gives (bit-reversed for a transform). */
+    void (*gatherPairs) (const double* x, const int32_t* from, T* re, T* im, int32_t n);
     /** The spectrum X[k], 0 < k < n, of 2n real samples from Z, the transform of n points of
         even + i odd samples; t = exp (-i pi k / n). */
     void (*realSpectrum) (const T* zr, const T* zi, const T* tr, const T* ti, T* xr, T* xi, int32_t n);

@@ -488,6 +488,17 @@ template <typename T> void interleave (const T* __restrict a, const T* __restric
 }
 
 template <typename T>
+void gatherPairs (const double* __restrict x, const int32_t* __restrict from, T* __restrict re, T* __restrict im,
+                  int32_t n)
+{
+    for (int32_t j = 0; j < n; ++j)
+    {
+        re[j] = (T) x[2 * from[j]];
+        im[j] = (T) x[2 * from[j] + 1];
+    }
+}
+
+template <typename T>
 void realSpectrum (const T* __restrict zr, const T* __restrict zi, const T* __restrict tr, const T* __restrict ti,
                    T* __restrict xr, T* __restrict xi, int32_t n)
 {
@@ -550,7 +561,7 @@ void reversedProduct (const T* __restrict xr, const T* __restrict xi, const int3
 
 template <typename T> constexpr SrcFftKernels<T> fftKernels()
 {
-    return { fftPasses<T>, interleave<T>, realSpectrum<T>, packSpectrum<T>, foldedProduct<T>, reversedProduct<T> };
+    return { fftPasses<T>, interleave<T>, gatherPairs<T>, realSpectrum<T>, packSpectrum<T>, foldedProduct<T>, reversedProduct<T> };
 }
 
 const SrcKernels kKernels = { dot, dotWalk, rows, tapBlocks, fftKernels<double>(), fftKernels<float>() };
