@@ -348,6 +348,84 @@ TEST_F (TidalLibraryFixture, NextNodeAtTheEndOfAPagedCategoryAsksForTheNextPage)
     EXPECT_EQ (manager.m_currentCollection, tidal()->m_collections.front());
 }
 
+// A selected genre's "Playlists" and "Albums" children hold each of its lists once: after "Genres"
+// was loaded as a category (which already fills the selected genre's children), when the same
+// genre is selected again, and for a genre whose children are still empty.
+TEST_F (TidalLibraryFixture, SelectedGenreHoldsEachOfItsListsOnce)
+{
+    constexpr int kLists = 5;
+    mock->setReply ("/v1/genres", jsonReply (R"([{"name":"Pop","path":"pop"},{"name":"Jazz","path":"jazz"}])"));
+    std::vector<std::string> playlists, albums;
+    for (int i = 1; i <= kLists; ++i)
+    {
+        playlists.push_back (R"({"uuid":"pl-)" + std::to_string (i) + R"(","title":"Playlist )" + std::to_string (i) +
+                             R"("})");
+        albums.push_back (catalogueAlbumItem (i));
+    }
+    for (const std::string path : { "pop", "jazz" })
+    {
+        mock->setList ("/v1/genres/" + path + "/playlists", playlists, 3, "");
+        mock->setList ("/v1/genres/" + path + "/albums", albums, 3, "");
+    }
+    auto* genres = manager.getOrCreateCollection (tidal(), "Genres", 11);
+    genres->setSelectedItem (1);
+    ASSERT_TRUE (manager.loadTidalCategory (11, 0, {}));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.isCategoryLoading(); }, 30000));
+    ASSERT_EQ (genres->m_collections.size(), 2u);
+
+    // The names of the lists held by the genre's child under holder ("Playlists" or "Albums").
+    const auto listNames = [&] (const char* holder, int genre)
+    {
+        std::vector<juce::String> names;
+        auto* node = VLXPlaylistManager::findChildCollection (tidal(), holder);
+        if (node != nullptr && (int) node->m_collections.size() > genre)
+            for (auto* list : node->m_collections[(size_t) genre]->m_trackLists)
+                names.push_back (list->Name);
+        return names;
+    };
+    const auto expected = [&] (const char* prefix)
+    {
+        std::vector<juce::String> names;
+        for (int i = 1; i <= kLists; ++i)
+            names.push_back (prefix + juce::String (i));
+        return names;
+    };
+    EXPECT_EQ (listNames ("Playlists", 1), expected ("Playlist "));
+    EXPECT_EQ (listNames ("Albums", 1), expected ("Album "));
+    EXPECT_TRUE (listNames ("Playlists", 0).empty());
+
+    struct Case
+    {
+        const char* when;
+        int genre;
+        const char* path;
+        size_t requests; // pages asked for each of the two lists
+    } cases[] = {
+        { "right after the category load", 1, "jazz", 0 },
+        { "selected again", 1, "jazz", 0 },
+        { "a genre not loaded yet", 0, "pop", 2 },
+        { "that one selected again", 0, "pop", 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.when);
+        mock->clearRequests();
+        genres->setSelectedItem (c.genre);
+        manager.selectCollection (genres, true, false); // shown first, as the user sees it
+        manager.selectCollection (genres->m_collections[(size_t) c.genre], true, false);
+        auto* scanner = manager.getGenreScanner();
+        ASSERT_NE (scanner, nullptr);
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! scanner->thread().isThreadRunning(); }, 30000));
+        harbell::test::pumpUntil ([] { return false; }, 100); // its completion is handled
+        EXPECT_EQ (manager.m_viewCollections.size(), 3u);
+        EXPECT_EQ (listNames ("Playlists", c.genre), expected ("Playlist "));
+        EXPECT_EQ (listNames ("Albums", c.genre), expected ("Album "));
+        const std::string base = std::string ("/v1/genres/") + c.path;
+        EXPECT_EQ (mock->requestsTo (base + "/playlists").size(), c.requests);
+        EXPECT_EQ (mock->requestsTo (base + "/albums").size(), c.requests);
+    }
+}
+
 // A catalogue list is loaded again only from the start once complete; an empty one asked to play
 // is fetched and handed to playback when its tracks are in.
 TEST_F (TidalLibraryFixture, TrackListLoadsAndPlayWhenLoaded)
