@@ -291,8 +291,8 @@ TEST_F (TidalLibraryFixture, NextListAtTheEndOfAPagedCategoryAsksForTheNextPage)
         ASSERT_TRUE (scanSettled());
         EXPECT_EQ (albumOffsets().back(), offset);
         ASSERT_EQ ((int) newAlbums->m_trackLists.size(), heldAfter);
-        // The arriving page shows its node afresh, which forgets the current list.
-        manager.m_currentTrackList = last;
+        // The arriving page is shown and the navigation still stands where it was.
+        EXPECT_EQ (manager.m_currentTrackList, last);
         for (; held < heldAfter; ++held)
             step (held);
     }
@@ -335,7 +335,7 @@ TEST_F (TidalLibraryFixture, NextNodeAtTheEndOfAPagedCategoryAsksForTheNextPage)
     ASSERT_EQ (seen.size(), 2u);
     EXPECT_EQ (seen[1].queryValues.at ("offset"), "2");
     ASSERT_EQ (recommended->m_collections.size(), 3u);
-    manager.m_currentCollection = recommended->m_collections[1];
+    EXPECT_EQ (manager.m_currentCollection, recommended->m_collections[1]);
     ASSERT_TRUE (manager.selectNextCollection());
     EXPECT_EQ (manager.m_currentCollection, recommended->m_collections[2]);
     // The last artist, everything loaded and no child nodes: nothing to move to.
@@ -346,6 +346,56 @@ TEST_F (TidalLibraryFixture, NextNodeAtTheEndOfAPagedCategoryAsksForTheNextPage)
     manager.m_currentCollection = tidal();
     ASSERT_TRUE (manager.selectNextCollection());
     EXPECT_EQ (manager.m_currentCollection, tidal()->m_collections.front());
+}
+
+// The album panel steps only while the library has a current list or node: the page asked for at
+// the last one held arrives and is shown, and the panel still stands where it was, so its next
+// step moves into the new page.
+TEST_F (TidalLibraryFixture, AnArrivingPageLeavesTheNavigationWhereItStood)
+{
+    std::vector<std::string> albums, artists;
+    for (int i = 1; i <= 4; ++i)
+    {
+        albums.push_back (catalogueAlbumItem (i));
+        artists.push_back (artistItem (i));
+        mock->setList ("/v1/albums/" + std::to_string (i) + "/tracks", tracks (10 * i, 2), 10, "");
+    }
+    mock->setList ("/v1/featured/new/albums", albums, 2, "na");
+    mock->setList ("/v1/featured/recommended/artists", artists, 2, "ra");
+    // The page is in and the catalogue scanner's completion (which shows it) has been handled.
+    const auto pageShown = [&] (std::function<bool()> arrived)
+    {
+        return harbell::test::pumpUntil (arrived, 30000) && waitIdle (Embedded::tidalScanner) &&
+               ! harbell::test::pumpUntil ([] { return false; }, 200);
+    };
+
+    startScan();
+    ASSERT_TRUE (manager.scanTidalCategory (2, -1, {}, nullptr));
+    ASSERT_TRUE (scanSettled());
+    auto* newAlbums = VLXPlaylistManager::findChildCollection (tidal(), "New Albums");
+    ASSERT_NE (newAlbums, nullptr);
+    manager.m_currentTrackList = newAlbums->m_trackLists[0];
+    ASSERT_TRUE (manager.selectNextTrackList());
+    startScan();
+    ASSERT_TRUE (manager.selectNextTrackList()); // the last held: the next page is asked for
+    ASSERT_TRUE (pageShown ([&] { return newAlbums->m_trackLists.size() == 4; }));
+    EXPECT_EQ (manager.m_currentTrackList, newAlbums->m_trackLists[1]);
+    ASSERT_TRUE (manager.selectNextTrackList());
+    EXPECT_EQ (manager.m_currentTrackList, newAlbums->m_trackLists[2]);
+
+    startScan();
+    ASSERT_TRUE (manager.scanTidalCategory (5, -1, {}, nullptr));
+    ASSERT_TRUE (scanSettled());
+    auto* recommended = VLXPlaylistManager::findChildCollection (tidal(), "Recommended Artists");
+    ASSERT_NE (recommended, nullptr);
+    manager.m_currentCollection = recommended->m_collections[0];
+    ASSERT_TRUE (manager.selectNextCollection());
+    startScan();
+    ASSERT_TRUE (manager.selectNextCollection());
+    ASSERT_TRUE (pageShown ([&] { return recommended->m_collections.size() == 4; }));
+    EXPECT_EQ (manager.m_currentCollection, recommended->m_collections[1]);
+    ASSERT_TRUE (manager.selectNextCollection());
+    EXPECT_EQ (manager.m_currentCollection, recommended->m_collections[2]);
 }
 
 // A selected genre's "Playlists" and "Albums" children hold each of its lists once: after "Genres"
