@@ -599,6 +599,64 @@ TEST_F (TidalLibraryFixture, LoadThreadsCompleteTheFavourites)
     EXPECT_EQ (text, "Complete");
 }
 
+// Loading the user's own music: the load thread's end starts the artists thread, whose end starts
+// the albums thread, whose end saves the catalogue part and reports it complete; each step renews
+// the remote clients' stamps, and the library counts as loading until the last thread has ended.
+TEST_F (TidalLibraryFixture, LoadingEverythingChainsTheLoadThreads)
+{
+    ASSERT_TRUE (xDisplayReady()) << "no X display: run under xvfb-run"; // the load has a progress window
+    const auto favourite = [] (const std::string& item) { return R"({"created":"2020-01-01","item":)" + item + "}"; };
+    mock->setList (kUserPath + "/playlists", {}, 10, "");
+    mock->setList (kUserPath + "/favorites/playlists", {}, 10, "");
+    mock->setList (kUserPath + "/favorites/tracks", {}, 10, "");
+    mock->setList (kUserPath + "/favorites/artists", { favourite (artistItem (77)) }, 10, "");
+    mock->setList (kUserPath + "/favorites/albums", { favourite (catalogueAlbumItem (901)) }, 10, "");
+    mock->setList ("/v1/artists/77/albums", { catalogueAlbumItem (1), catalogueAlbumItem (2) }, 10, "");
+    mock->setList ("/v1/albums/901/tracks", tracks (1, 3), 10, "");
+    for (auto set : { &VLXPlaylistManager::setTracksETag, &VLXPlaylistManager::setArtistsETag,
+                      &VLXPlaylistManager::setAlbumsETag })
+        (manager.*set) ("0");
+    manager.getArtistsLoadThread().m_scanKind = manager.getAlbumsLoadThread().m_scanKind = 0;
+
+    EXPECT_TRUE (manager.loadAllFromTidal (2, false));
+    EXPECT_TRUE (manager.isTidalLoading());
+    ASSERT_TRUE (harbell::test::pumpUntil (
+        [&] { return manager.getAlbumsLoadThread().m_scanKind == 28 && ! manager.isTidalLoading(); }, 60000));
+    harbell::test::pumpUntil ([] { return false; }, 200); // the albums thread's end is handled
+    EXPECT_EQ (manager.getArtistsLoadThread().m_scanKind, 27);
+    EXPECT_EQ (manager.getAlbumsLoadThread().m_scanKind, 28);
+    for (auto stamp : { &VLXPlaylistManager::getTracksETag, &VLXPlaylistManager::getArtistsETag,
+                        &VLXPlaylistManager::getAlbumsETag })
+        EXPECT_GT ((manager.*stamp)().getLargeIntValue(), 1700000000);
+
+    // The user's music is filed under "Tidal"; the artist got its albums, and the albums thread
+    // then loaded the album again.
+    EXPECT_EQ (manager.m_rootCollections.size(), 1u);
+    auto* artist = VLXPlaylistManager::findChildCollection (tidal(), "My Artists");
+    ASSERT_NE (artist, nullptr);
+    ASSERT_EQ (artist->m_collections.size(), 1u);
+    EXPECT_EQ (artist->m_collections[0]->m_trackLists.size(), 2u);
+    auto* myAlbums = VLXPlaylistManager::findChildCollection (tidal(), "My Albums");
+    ASSERT_NE (myAlbums, nullptr);
+    ASSERT_EQ (myAlbums->m_trackLists.size(), 1u);
+    EXPECT_EQ (myAlbums->m_trackLists[0]->getNumTracks(), 3);
+    const auto seen = mock->requests();
+    const auto lastAt = [&] (const std::string& path)
+    {
+        int at = -1;
+        for (size_t i = 0; i < seen.size(); ++i)
+            if (seen[i].path == path)
+                at = (int) i;
+        return at;
+    };
+    EXPECT_LT (lastAt ("/v1/artists/77/albums"), lastAt ("/v1/albums/901/tracks"));
+    double progress = 0;
+    juce::String text;
+    EXPECT_FALSE (manager.getStatus ("tidal", progress, text));
+    EXPECT_EQ (progress, 100.0);
+    EXPECT_EQ (text, "Complete");
+}
+
 // The user's writes reach the service with their form fields, and the tree changes at once.
 TEST_F (TidalLibraryFixture, PlaylistAndFavouriteWritesReachTheService)
 {
