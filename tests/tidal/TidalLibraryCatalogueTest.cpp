@@ -4,6 +4,7 @@
 
 #include "core/CAppSettings.h"
 #include "core/CParamSet.h"
+#include "core/LibraryNodeKinds.h"
 #include "library/CTidalLoadThreads.h"
 #include "library/VLXPlaylistManager.h"
 #include "tidal/CTidalLibraryWorkers.h"
@@ -555,6 +556,188 @@ TEST_F (TidalLibraryFixture, SearchFilesItsCategoriesUnderItsText)
     EXPECT_EQ (node->m_collections[1]->m_collections.size(), 1u); // emptied, then filled again
     EXPECT_EQ (node->m_collections[2]->m_trackLists.size(), 1u);  // not searched: kept
     EXPECT_EQ (found->getNumTracks(), 2);
+}
+
+// Further results of a search go behind what its nodes hold; the search list filed under "My
+// Searches" is asked for again by its name; "My Searches" itself is shown on request; stopping a
+// search forgets its scanner.
+TEST_F (TidalLibraryFixture, FurtherSearchResultsAndMySearches)
+{
+    std::vector<std::string> artists;
+    for (int i = 1; i <= 3; ++i)
+        artists.push_back (artistItem (i));
+    mock->setList ("/v1/search/tracks", tracks (1, 45), 10, "");
+    mock->setList ("/v1/search/artists", artists, 10, "");
+    mock->setList ("/v1/search/albums", {}, 10, "");
+    mock->setList ("/v1/search/playlists", {}, 10, "");
+    manager.getParams()->getParam (1)->setValue (1); // a remote's search: the view stays
+    ASSERT_TRUE (manager.tidalSearch ("abc", {}, 0, true));
+    auto* node = manager.findTidalSearch ("abc");
+    ASSERT_NE (node, nullptr);
+    auto* found = VLXPlaylistManager::findChildTrackList (node, "Search Tracks");
+    auto* foundArtists = VLXPlaylistManager::findChildCollection (node, "Search Artists");
+    ASSERT_TRUE (found != nullptr && foundArtists != nullptr);
+    const int firstTracks = found->getNumTracks();
+    ASSERT_GT (firstTracks, 0);
+    ASSERT_LT (firstTracks, 45);
+    auto firstTrack = found->m_tracks.front();
+    EXPECT_EQ (foundArtists->m_collections.size(), 3u);
+
+    mock->clearRequests();
+    manager.getParams()->getParam (1)->setValue (1);
+    ASSERT_TRUE (manager.tidalSearch ("abc", {}, firstTracks, true));
+    EXPECT_EQ (manager.findTidalSearch ("abc"), node);
+    EXPECT_EQ (found->m_tracks.front(), firstTrack); // kept, not emptied
+    EXPECT_GT (found->getNumTracks(), firstTracks);
+    EXPECT_EQ (found->getTrack (firstTracks)->Title, "Track " + juce::String (firstTracks + 1));
+    EXPECT_EQ (mock->requestsTo ("/v1/search/tracks").at (0).queryValues.at ("offset"), std::to_string (firstTracks));
+    // A node category goes on after the items it holds.
+    EXPECT_EQ (foundArtists->m_collections.size(), 3u);
+    EXPECT_EQ (mock->requestsTo ("/v1/search/artists").at (0).queryValues.at ("offset"), "3");
+
+    EXPECT_NE (manager.getSearchScanner(), nullptr);
+    EXPECT_TRUE (manager.killTidalSearch());
+    EXPECT_EQ (manager.getSearchScanner(), nullptr);
+
+    // Command 18 asks again for the search list filed directly under "My Searches", by its name.
+    manager.getParams()->getParam (1)->setValue (0);
+    auto* searches = VLXPlaylistManager::findChildCollection (tidal(), "My Searches");
+    ASSERT_NE (searches, nullptr);
+    mock->clearRequests();
+    manager.scanTidalCategory (nodekind::kSearchTracks, 0, {}, nullptr);
+    EXPECT_TRUE (mock->requests().empty()); // no such list yet
+    auto* filed = VLXPlaylistManager::getOrCreateTrackList (searches, "xyz", nodekind::kSearchTracks);
+    mock->setList ("/v1/search/tracks", tracks (1, 5), 10, ""); // one page: nothing further is asked
+    startScan();
+    manager.scanTidalCategory (nodekind::kSearchTracks, 0, {}, nullptr);
+    ASSERT_TRUE (scanSettled());
+    ASSERT_EQ (mock->requestsTo ("/v1/search/tracks").size(), 1u);
+    EXPECT_EQ (mock->requestsTo ("/v1/search/tracks")[0].queryValues.at ("query"), "xyz");
+    EXPECT_GT (filed->getNumTracks(), 0);
+    EXPECT_EQ (manager.m_viewTrackLists, std::vector<CTrackList*>{ filed });
+    EXPECT_EQ (searches->m_trackLists, std::vector<CTrackList*>{ filed }); // not filed twice
+
+    manager.scanTidalCategory (nodekind::kMySearches, 0, {}, nullptr);
+    EXPECT_EQ (manager.m_viewCollections, std::vector<VLXPlaylistCollection*>{ searches });
+}
+
+// An album's facts fill its list; a list without an album id asks nothing. The category check
+// lets every request through.
+TEST_F (TidalLibraryFixture, AlbumFactsFillTheList)
+{
+    mock->setReply ("/v1/albums/55", jsonReply (R"({"id":55,"title":"Fifty-five","description":"About it",)"
+                                                R"("numberOfTracks":7,"duration":300,"cover":"cc-dd"})"));
+    CTrackList album;
+    album.TidalAlbumId = "55";
+    manager.loadTidalAlbumInfo (&album);
+    EXPECT_EQ (album.Name, "Fifty-five");
+    EXPECT_EQ (album.Description, "About it");
+    EXPECT_EQ (album.m_numTracks, 7);
+    EXPECT_EQ (album.m_artworkUrl, str (mock->base()) + "/images/cc/dd/320x320.jpg");
+
+    mock->clearRequests();
+    CTrackList local;
+    manager.loadTidalAlbumInfo (&local);
+    manager.loadTidalAlbumInfo (nullptr);
+    EXPECT_TRUE (mock->requests().empty());
+    EXPECT_TRUE (local.Name.isEmpty());
+
+    for (int kind : { nodekind::kTopTracks, nodekind::kMyPlaylists, 0 })
+        EXPECT_TRUE (manager.checkTidalCategory (kind, "etag", 3));
+}
+
+// The second catalogue scanner's ends: a category other than "My Playlists" asks for "My
+// Playlists" when "Tidal" lacks it; that first "My Playlists" load is only noted, the view
+// untouched; once noted, a category load from the start empties the view first.
+TEST_F (TidalLibraryFixture, SecondCatalogueScannerLooksAfterMyPlaylists)
+{
+    mock->setList ("/v1/featured/top/tracks", tracks (1, 3), 10, "");
+    mock->setList (kUserPath + "/playlists", { R"({"uuid":"u-1","title":"Mine"})" }, 10, "");
+    mock->setList ("/v1/playlists/u-1/tracks", tracks (7, 2), 10, "");
+    auto* second = workers->getEmbedded (Embedded::tidalScanner2);
+    ASSERT_FALSE (manager.m_myPlaylistsShown);
+    startScan();
+    manager.scanTidalCategory (nodekind::kTopTracks, -1, {}, second);
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return manager.m_myPlaylistsShown.load(); }, 30000));
+    ASSERT_TRUE (waitIdle (Embedded::tidalScanner2));
+    EXPECT_EQ (mock->requestsTo (kUserPath + "/playlists").size(), 1u);
+    auto* top = VLXPlaylistManager::findChildTrackList (tidal(), "Top Tracks");
+    auto* myPlaylists = VLXPlaylistManager::findChildCollection (tidal(), "My Playlists");
+    ASSERT_TRUE (top != nullptr && myPlaylists != nullptr);
+    EXPECT_EQ (myPlaylists->m_trackLists.size(), 1u);
+    EXPECT_EQ (manager.m_viewTrackLists, std::vector<CTrackList*>{ top }); // the playlists were not shown
+
+    // "My Playlists" is there now: no further request for it.
+    mock->clearRequests();
+    startScan();
+    manager.scanTidalCategory (nodekind::kTopTracks, -1, {}, second);
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return doneScanning() == 1; }, 30000));
+    harbell::test::pumpUntil ([] { return false; }, 200);
+    EXPECT_TRUE (mock->requestsTo (kUserPath + "/playlists").empty());
+
+    // With "My Playlists" noted, a fresh category load starts from an empty view.
+    manager.showNodes ({ myPlaylists }, {}, false, false, false);
+    manager.scanTidalCategory (nodekind::kTopTracks, -1, {}, nullptr);
+    EXPECT_TRUE (manager.m_viewCollections.empty());
+    EXPECT_TRUE (manager.m_viewTrackLists.empty());
+    ASSERT_TRUE (scanSettled());
+}
+
+// The writers' ends: a new favourite artist has "My Artists" loaded again while it is shown (alone,
+// or as the second of the user's music); a removal has its category loaded again.
+TEST_F (TidalLibraryFixture, WritersEndsLoadTheUsersCategoriesAgain)
+{
+    const std::string artistsPath = kUserPath + "/favorites/artists";
+    for (auto path : { "/playlists", "/favorites/artists", "/favorites/albums", "/favorites/tracks" })
+        mock->setList (kUserPath + path, {}, 10, "");
+    auto* myPlaylists = manager.getOrCreateCollection (tidal(), "My Playlists", nodekind::kMyPlaylists);
+    auto* myArtists = manager.getOrCreateCollection (tidal(), "My Artists", nodekind::kMyArtists);
+    auto* myAlbums = manager.getOrCreateCollection (tidal(), "My Albums", nodekind::kMyAlbums);
+    const auto gets = [&] (const std::string& path)
+    {
+        size_t n = 0;
+        for (auto& seen : mock->requestsTo (path))
+            n += seen.method == "GET" ? 1 : 0;
+        return n;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<VLXPlaylistCollection*> view;
+        std::function<void()> write;
+        size_t artistLoads, albumLoads;
+    } cases[] = {
+        { "artist added, \"My Artists\" shown", { myArtists }, [&] { manager.addArtistToMyArtists ("77"); }, 1, 0 },
+        { "artist added, the user's music shown",
+          { myPlaylists, myArtists, myAlbums },
+          [&] { manager.addArtistToMyArtists ("78"); },
+          1,
+          1 },
+        { "artist added, something else shown", { myAlbums }, [&] { manager.addArtistToMyArtists ("79"); }, 0, 0 },
+        { "artist removed",
+          {},
+          [&]
+          {
+              auto* artist = manager.getOrCreateCollection (myArtists, "Gone", 0);
+              artist->m_parent = myArtists;
+              manager.removeCollectionFromMyTidal (artist);
+          },
+          1,
+          0 },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        manager.m_viewCollections = c.view;
+        mock->clearRequests();
+        c.write();
+        ASSERT_TRUE (manager.waitForTidalWriter (10000));
+        // A load that should not come is given a second to show up.
+        harbell::test::pumpUntil ([&] { return gets (artistsPath) > 0; }, c.artistLoads > 0 ? 10000 : 1000);
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.isCategoryLoading(); }, 30000));
+        EXPECT_EQ (gets (artistsPath), c.artistLoads);
+        EXPECT_EQ (gets (kUserPath + "/favorites/albums"), c.albumLoads);
+    }
 }
 
 // The albums thread replaces the tracks of each favourite album that has an id and keeps the
