@@ -295,6 +295,48 @@ TEST_F (LibraryTidalView, RemovalsFromTheUsersCollectionEditTheTree)
     EXPECT_EQ (manager.m_myTidalCommand.load(), 29);
 }
 
+// What a removal deletes is no longer shown, selected or current anywhere: the view, the parent's
+// selected child and the navigation's current item forget it (and what it held).
+TEST_F (LibraryTidalView, RemovedItemsAreForgottenByTheViewAndTheNavigation)
+{
+    auto* tidal = manager.getOrCreateCollection (nullptr, "Tidal", 16);
+    auto* myPlaylists = manager.getOrCreateCollection (tidal, "My Playlists", 26);
+    auto* myArtists = manager.getOrCreateCollection (tidal, "My Artists", 27);
+    auto* kept = manager.getOrCreateCollection (myArtists, "Kept", 0);
+    auto* artist = manager.getOrCreateCollection (myArtists, "Gone", 0);
+    auto* album = VLXPlaylistManager::getOrCreateTrackList (artist, "Album", 0);
+    auto* list = VLXPlaylistManager::getOrCreateTrackList (myPlaylists, "List", 25);
+    auto* other = VLXPlaylistManager::getOrCreateTrackList (myPlaylists, "Other", 25);
+    artist->m_parent = kept->m_parent = myArtists;
+    list->m_parent = other->m_parent = myPlaylists;
+    myPlaylists->m_parent = myArtists->m_parent = tidal;
+
+    // The artist is second in the view (so the view is not emptied), current, and selected in
+    // its parent; its album is the current list.
+    manager.m_viewCollections = { kept, artist };
+    manager.m_viewTrackLists = { other, album };
+    manager.m_currentCollection = artist;
+    manager.m_currentTrackList = album;
+    myArtists->m_selectedChild = artist;
+    manager.removeCollectionFromMyTidal (artist);
+    EXPECT_EQ (manager.m_viewCollections, std::vector<VLXPlaylistCollection*> ({ kept }));
+    EXPECT_EQ (manager.m_viewTrackLists, std::vector<CTrackList*> ({ other }));
+    EXPECT_EQ (manager.m_currentCollection, nullptr);
+    EXPECT_EQ (manager.m_currentTrackList, nullptr);
+    EXPECT_EQ (myArtists->m_selectedChild, nullptr);
+    EXPECT_EQ (myArtists->m_collections, std::vector<VLXPlaylistCollection*> ({ kept }));
+
+    // A list second in the view and current.
+    manager.m_viewTrackLists = { other, list };
+    manager.m_currentTrackList = list;
+    manager.m_currentCollection = kept;
+    manager.removeTrackListFromMyTidal (list);
+    EXPECT_EQ (manager.m_viewTrackLists, std::vector<CTrackList*> ({ other }));
+    EXPECT_EQ (manager.m_currentTrackList, nullptr);
+    EXPECT_EQ (manager.m_currentCollection, kept); // not part of what was removed
+    EXPECT_EQ (myPlaylists->m_trackLists, std::vector<CTrackList*> ({ other }));
+}
+
 // A favourite list is filed by the kind of the place it was shown in, or by its ids.
 TEST_F (LibraryTidalView, FavouriteListIsFiledByItsPlace)
 {
