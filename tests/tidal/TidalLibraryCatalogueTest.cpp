@@ -10,6 +10,7 @@
 #include "tidal/CTidalLibraryWorkers.h"
 
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace
@@ -99,6 +100,73 @@ TEST_F (TidalLibraryFixture, CategoryLoadFillsItsNodeAndAnUnchangedAnswerKeepsIt
     EXPECT_EQ (seen[1].queryValues.at ("offset"), "0");
     EXPECT_EQ (top->getNumTracks(), 5);
     EXPECT_EQ (VLXPlaylistManager::findChildTrackList (tidal(), "Top Tracks"), top);
+}
+
+// One node per category command under "Tidal": its name and type, the kind given on creation,
+// and the text sent as the category's id where the category takes one. Other commands make
+// nothing and ask nothing.
+TEST_F (TidalLibraryFixture, EachCategoryCommandLoadsItsOwnNode)
+{
+    struct Case
+    {
+        int command;
+        const char* name;
+        bool isList;
+        bool takesId;
+    } cases[] = {
+        { nodekind::kNewTracks, "New Tracks", true, false },
+        { nodekind::kNewAlbums, "New Albums", false, false },
+        { nodekind::kNewPlaylists, "New Playlists", false, false },
+        { nodekind::kRecommendedTracks, "Recommended Tracks", true, false },
+        { nodekind::kRecommendedArtists, "Recommended Artists", false, true },
+        { nodekind::kRecommendedAlbums, "Recommended Albums", false, false },
+        { nodekind::kRecommendedPlaylists, "Recommended Playlists", false, true },
+        { nodekind::kTopTracks, "Top Tracks", true, false },
+        { nodekind::kTopAlbums, "Top Albums", false, false },
+        { nodekind::kGenres, "Genres", false, true },
+        { nodekind::kGenreAlbums, "Albums", false, true },
+        { nodekind::kMoods, "Moods", false, true },
+        { nodekind::kMyPlaylists, "My Playlists", false, false },
+        { nodekind::kMyArtists, "My Artists", false, false },
+        { nodekind::kMyAlbums, "My Albums", false, false },
+        { nodekind::kMyTracks, "My Tracks", true, false },
+        { nodekind::kMasterAlbums, "Master Albums", false, false },
+    };
+    // The request the category load made (not the log-in around it).
+    const auto categoryRequest = [&]() -> std::optional<harbell::mocks::TidalCatalogueMock::Seen>
+    {
+        for (auto& seen : mock->requests())
+            if (seen.path != "/v1/login/username" && seen.path.find ("/subscription") == std::string::npos)
+                return seen;
+        return std::nullopt;
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        mock->clearRequests();
+        EXPECT_TRUE (manager.scanTidalCategory (c.command, -1, "id-7", nullptr));
+        ASSERT_TRUE (waitIdle (Embedded::tidalScanner));
+        CPlaylistItem* node = c.isList ? (CPlaylistItem*) VLXPlaylistManager::findChildTrackList (tidal(), c.name)
+                                       : (CPlaylistItem*) VLXPlaylistManager::findChildCollection (tidal(), c.name);
+        ASSERT_NE (node, nullptr);
+        if (c.command == nodekind::kGenres || c.command == nodekind::kGenreAlbums)
+            EXPECT_EQ (node->m_playlistId, c.command); // the two kinds given on creation
+        const auto seen = categoryRequest();
+        ASSERT_TRUE (seen.has_value());
+        // A genre's albums are asked for under the genre the id names; other ids go as "uuid".
+        const bool byPath = c.command == nodekind::kGenreAlbums;
+        ASSERT_EQ (seen->queryValues.count ("uuid"), c.takesId && ! byPath ? 1u : 0u) << seen->path;
+        if (c.takesId && ! byPath)
+            EXPECT_EQ (seen->queryValues.at ("uuid"), "id-7");
+        if (byPath)
+            EXPECT_EQ (seen->path, "/v1/genres/id-7/albums");
+    }
+    const auto children = tidal()->m_collections.size() + tidal()->m_trackLists.size();
+    mock->clearRequests();
+    for (int command : { nodekind::kTopPlaylists, nodekind::kGenrePlaylists, nodekind::kGenreTracks, 99 })
+        EXPECT_TRUE (manager.scanTidalCategory (command, -1, {}, nullptr));
+    EXPECT_EQ (tidal()->m_collections.size() + tidal()->m_trackLists.size(), children);
+    EXPECT_TRUE (mock->requests().empty());
 }
 
 // A request thread asking for a category family: the load runs on the message thread, the
