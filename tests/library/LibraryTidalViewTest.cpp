@@ -5,6 +5,7 @@
 #include "LibraryTestSupport.h"
 #include "core/CAppSettings.h"
 #include "core/CParamSet.h"
+#include "core/LibraryNodeKinds.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,40 @@ TEST_F (LibraryTidalView, CategoryLoadResetsCountsAndKeepsNodes)
     EXPECT_EQ (top->m_scannerOffset, 20);
     EXPECT_EQ (fresh->m_scannerOffset, 20);
     EXPECT_EQ (fresh->m_lastNumberOfItems, 7); // only a load from the start resets
+}
+
+// A family load from the start empties the user's view first; a remote's load, or a later page,
+// leaves it as it is.
+TEST_F (LibraryTidalView, FamilyLoadFromTheStartEmptiesTheView)
+{
+    auto* holder = manager.getOrCreateCollection (nullptr, "Holder", 0);
+    auto* list = VLXPlaylistManager::getOrCreateTrackList (holder, "List", 0);
+    struct Case
+    {
+        const char* name;
+        bool remote;
+        int offset;
+        bool emptied;
+    } cases[] = {
+        { "the user's, from the start", false, 0, true },
+        { "the user's, fresh start", false, -1, true },
+        { "a remote's", true, 0, false },
+        { "a later page", false, 20, false },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        manager.m_viewCollections = { holder };
+        manager.m_viewTrackLists = { list };
+        manager.m_currentCollection = holder;
+        manager.m_currentTrackList = list;
+        manager.getParams()->getParam (1)->setValue (c.remote ? 1 : 0);
+        EXPECT_TRUE (manager.loadTidalCategory (nodekind::kTopTracks, c.offset, {}));
+        EXPECT_EQ (manager.m_viewCollections.empty(), c.emptied);
+        EXPECT_EQ (manager.m_viewTrackLists.empty(), c.emptied);
+        EXPECT_EQ (manager.m_currentCollection == nullptr, c.emptied);
+        EXPECT_EQ (manager.m_currentTrackList == nullptr, c.emptied);
+    }
 }
 
 // The local categories are shown instead of loaded; a missing one answers false.

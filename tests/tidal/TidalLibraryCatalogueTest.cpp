@@ -989,6 +989,98 @@ TEST_F (TidalLibraryFixture, PlaylistWithTracksIsCreatedThenFilled)
     EXPECT_EQ (mock->requestsTo ("/v1/playlists/mix-uuid/tracks")[0].formValues.at ("trackIds"), "11,22,");
 }
 
+// Playlist edits: an empty title makes nothing and the same title twice makes two lists; tracks
+// added to a playlist are copied into it and sent; a favourite track added twice is held twice.
+TEST_F (TidalLibraryFixture, PlaylistEditsKeepEveryCopy)
+{
+    mock->setReply (kUserPath + "/playlists", jsonReply (R"({"uuid":"new-uuid","title":"x"})", 201));
+    mock->setReply ("/v1/playlists/mix-uuid/tracks", jsonReply ("{}", 200));
+    mock->setReply (kUserPath + "/favorites/tracks", jsonReply ("{}", 201));
+    auto* myPlaylists = manager.getOrCreateCollection (tidal(), "My Playlists", nodekind::kMyPlaylists);
+
+    EXPECT_FALSE (manager.createTidalPlaylist (nullptr, {}, -1));
+    ASSERT_TRUE (manager.waitForTidalWriter (10000));
+    EXPECT_TRUE (myPlaylists->m_trackLists.empty());
+    EXPECT_TRUE (mock->requests().empty());
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_FALSE (manager.createTidalPlaylist (nullptr, "Twice", -1));
+        ASSERT_TRUE (manager.waitForTidalWriter (10000));
+    }
+    ASSERT_EQ (myPlaylists->m_trackLists.size(), 2u);
+    for (auto* list : myPlaylists->m_trackLists)
+        EXPECT_EQ (list->Name, "Twice");
+
+    CTrackList mix;
+    mix.TidalPlaylistUuid = "mix-uuid";
+    CTrack a, b;
+    a.TidalId = "11";
+    b.TidalId = "22";
+    b.Title = "Twenty-two";
+    EXPECT_TRUE (manager.addTracksToTidalPlaylist (&mix, { &a, &b }, 0));
+    ASSERT_EQ (mix.getNumTracks(), 2);
+    EXPECT_NE (mix.getTrack (1), &b); // a copy
+    EXPECT_EQ (mix.getTrack (1)->Title, "Twenty-two");
+    EXPECT_TRUE (manager.m_myTidalChanged);
+    const auto added = mock->requestsTo ("/v1/playlists/mix-uuid/tracks");
+    ASSERT_EQ (added.size(), 1u);
+    EXPECT_EQ (added[0].formValues.at ("trackIds"), "11,22,");
+
+    for (int i = 0; i < 2; ++i)
+    {
+        manager.addTrackToMyTracks (&a);
+        ASSERT_TRUE (manager.waitForTidalWriter (10000));
+    }
+    auto* myTracks = VLXPlaylistManager::findChildTrackList (tidal(), "My Tracks");
+    ASSERT_NE (myTracks, nullptr);
+    EXPECT_EQ (myTracks->getNumTracks(), 2);
+    EXPECT_EQ (mock->requestsTo (kUserPath + "/favorites/tracks").size(), 2u);
+}
+
+// Selecting an artist below "My Artists" loads its albums before the view changes, and only once;
+// a user playlist's tracks are loaded again whenever it is shown, another list's only while it
+// lacks some.
+TEST_F (TidalLibraryFixture, SelectionLoadsWhatTheShownItemLacks)
+{
+    mock->setList ("/v1/artists/77/albums", { catalogueAlbumItem (1), catalogueAlbumItem (2) }, 10, "");
+    mock->setList ("/v1/playlists/pl-9/tracks", tracks (1, 3), 10, "");
+    mock->setList ("/v1/playlists/pl-8/tracks", tracks (4, 2), 10, "");
+    auto* myArtists = manager.getOrCreateCollection (tidal(), "My Artists", nodekind::kMyArtists);
+    auto* artist = manager.getOrCreateCollection (myArtists, "Seventy-seven", 0);
+    artist->ArtistId = "77";
+    artist->m_libraryLocation = 1;
+    artist->m_parent = myArtists;
+    myArtists->setSelectedItem (0);
+    for (int i = 0; i < 2; ++i)
+    {
+        manager.selectCollection (artist, true, false);
+        EXPECT_EQ (artist->m_trackLists.size(), 2u);
+        EXPECT_EQ (myArtists->m_selectedChild, artist);
+    }
+    EXPECT_EQ (mock->requestsTo ("/v1/artists/77/albums").size(), 1u);
+
+    auto* myPlaylists = manager.getOrCreateCollection (tidal(), "My Playlists", nodekind::kMyPlaylists);
+    struct Case
+    {
+        const char* name;
+        const char* uuid;
+        int kind;
+        size_t requests;
+    } cases[] = { { "a user playlist", "pl-9", nodekind::kMyPlaylistsForEdits, 1 },
+                  { "a complete list", "pl-8", 0, 0 } };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto* list = VLXPlaylistManager::getOrCreateTrackList (myPlaylists, c.name, c.kind);
+        list->TidalPlaylistUuid = c.uuid;
+        for (int i = 0; i < 2; ++i)
+            list->m_tracks.push_back (std::make_shared<CTrack>());
+        list->m_lastNumberOfItems = list->m_totalNumberOfItems = 2;
+        manager.showTrackLists ({ list }, true, false, false, false);
+        EXPECT_EQ (mock->requestsTo ("/v1/playlists/" + std::string (c.uuid) + "/tracks").size(), c.requests);
+    }
+}
+
 // With the feature switched off nothing leaves the machine, whatever is asked.
 TEST_F (TidalLibraryFixture, SwitchedOffNothingReachesTheService)
 {
