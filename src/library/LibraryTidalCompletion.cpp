@@ -4,6 +4,8 @@
 #include "library/CTidalLoadThreads.h"
 #include "library/VLXPlaylistManager.h"
 
+#include <algorithm>
+
 namespace
 {
 using Embedded = CLibraryTidalClient::Embedded;
@@ -26,7 +28,29 @@ int heldItems (const VLXPlaylistCollection& c)
 {
     return c.m_trackLists.empty() ? (int) c.m_collections.size() : (int) c.m_trackLists.size();
 }
+
+// Whether items holds item; compared by address only, since item may have been freed by a reload.
+template <typename T> bool holds (const std::vector<T*>& items, const T* item)
+{
+    return item != nullptr && std::find (items.begin(), items.end(), item) != items.end();
+}
 } // namespace
+
+void VLXPlaylistManager::showArrivedPage (VLXPlaylistCollection* collection, bool finished)
+{
+    // The library navigation asks for a node's next page while standing on the last item it
+    // holds; showing the node afresh forgets the current item, and the album panel, which steps
+    // only from one, could then go no further. An item the node still holds stays current.
+    auto* standingCollection = m_currentCollection;
+    auto* standingList = m_currentTrackList;
+    selectCollection (collection, finished, false);
+    if (collection == nullptr)
+        return;
+    if (holds (collection->m_collections, standingCollection))
+        m_currentCollection = standingCollection;
+    if (holds (collection->m_trackLists, standingList))
+        m_currentTrackList = standingList;
+}
 
 void VLXPlaylistManager::waitForTidalClientThreads()
 {
@@ -146,7 +170,7 @@ bool VLXPlaylistManager::handleTidalCompletion (juce::ChangeBroadcaster* source,
             }
             else
             {
-                selectCollection (collection, finished, false);
+                showArrivedPage (collection, finished);
                 if (finished && collection != nullptr)
                 {
                     const int count = heldItems (*collection);
@@ -161,7 +185,7 @@ bool VLXPlaylistManager::handleTidalCompletion (juce::ChangeBroadcaster* source,
             }
             if (isSearchCategory (first->getCommand()))
             {
-                auto* tidal = getOrCreateCollection (nullptr, "Tidal", 16);
+                auto* tidal = getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
                 auto* searches = getOrCreateCollection (tidal, "My Searches", 0);
                 if (! list->m_tracks.empty())
                 {
@@ -197,7 +221,7 @@ bool VLXPlaylistManager::handleTidalCompletion (juce::ChangeBroadcaster* source,
         const int command = second->getCommand();
         if (second->hasNewResults())
         {
-            if (command == 26 && ! m_myPlaylistsShown)
+            if (command == nodekind::kMyPlaylists && ! m_myPlaylistsShown)
             {
                 if (finished)
                     m_myPlaylistsShown = true;
@@ -215,7 +239,7 @@ bool VLXPlaylistManager::handleTidalCompletion (juce::ChangeBroadcaster* source,
             }
             else
             {
-                selectCollection (collection, finished, false);
+                showArrivedPage (collection, finished);
                 if (collection != nullptr && finished &&
                     collection->m_totalNumberOfItems > collection->m_scannerOffset &&
                     collection->m_totalNumberOfItems > 10 && collection->m_scannerOffset < 10)
@@ -225,14 +249,14 @@ bool VLXPlaylistManager::handleTidalCompletion (juce::ChangeBroadcaster* source,
                         scanTidalCategory (collection->m_playlistId, next, {}, second);
                 }
             }
-            if (command != 26 && finished)
+            if (command != nodekind::kMyPlaylists && finished)
             {
-                auto* tidal = getOrCreateCollection (nullptr, "Tidal", 16);
+                auto* tidal = getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
                 bool hasMyPlaylists = false;
                 for (auto* c : tidal->m_collections)
                     hasMyPlaylists = hasMyPlaylists || c->Name == "My Playlists";
                 if (! hasMyPlaylists)
-                    scanTidalCategory (26, -1, {}, second);
+                    scanTidalCategory (nodekind::kMyPlaylists, -1, {}, second);
             }
         }
         if (finished)
@@ -302,12 +326,12 @@ bool VLXPlaylistManager::handleTidalCompletion (juce::ChangeBroadcaster* source,
         m_myTidalChanged = false;
         if (! remote)
             sendChangeMessage();
-        if (m_myTidalCommand == 27)
+        if (m_myTidalCommand == nodekind::kMyArtists)
         {
-            if (m_viewCollections.size() == 3 && m_viewCollections.front()->m_playlistId == 26)
-                requestTidalCategory (23, -1, {});
-            else if (m_viewCollections.size() == 1 && m_viewCollections.front()->m_playlistId == 27)
-                requestTidalCategory (27, -1, {});
+            if (m_viewCollections.size() == 3 && m_viewCollections.front()->m_playlistId == nodekind::kMyPlaylists)
+                requestTidalCategory (nodekind::kMyMusic, -1, {});
+            else if (m_viewCollections.size() == 1 && m_viewCollections.front()->m_playlistId == nodekind::kMyArtists)
+                requestTidalCategory (nodekind::kMyArtists, -1, {});
         }
         return true;
     }
