@@ -344,8 +344,9 @@ template <int H, typename V, int... E> inline V secondOfPairs (V v, LaneSeq<E...
 
 /** The twiddles of the spans narrower than a vector, lane by lane: lane e of span h holds
     exp (-i pi (e mod h) / h), negated where e is the second of its pair, so that every lane
-    of a vector computes a + w b with its own w. */
-template <typename T> struct NarrowTwiddles
+    of a vector computes a + w b with its own w. Aligned for the vectors' natural alignment,
+    which a compiler may assume when it stores a shuffle's result. */
+template <typename T> struct alignas (64) NarrowTwiddles
 {
     typedef typename Lanes<T>::V V;
     static constexpr int kSpans = kLanes<T> == 16 ? 4 : kLanes<T> == 8 ? 3 : kLanes<T> == 4 ? 2 : 1;
@@ -561,7 +562,8 @@ void reversedProduct (const T* __restrict xr, const T* __restrict xi, const int3
 
 template <typename T> constexpr SrcFftKernels<T> fftKernels()
 {
-    return { fftPasses<T>, interleave<T>, gatherPairs<T>, realSpectrum<T>, packSpectrum<T>, foldedProduct<T>, reversedProduct<T> };
+    return { fftPasses<T>,    interleave<T>,    gatherPairs<T>,    realSpectrum<T>,
+             packSpectrum<T>, foldedProduct<T>, reversedProduct<T> };
 }
 
 const SrcKernels kKernels = { dot, dotWalk, rows, tapBlocks, fftKernels<double>(), fftKernels<float>() };
