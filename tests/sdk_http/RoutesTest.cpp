@@ -459,7 +459,8 @@ TEST_F (SdkRoutes, LocalLibraryAnswersItsPageItsSectionOrNotModifiedWithoutABody
     reply = httpGet (s_host->port(), "/getLocalLibrary?id=40&etag=etag-1");
     EXPECT_EQ (reply.status, 304);
     EXPECT_EQ (reply.body, "");
-    EXPECT_NE (reply.header ("content-length"), "13");
+    const std::string length = reply.header ("content-length");
+    EXPECT_TRUE (length.empty() || length == "0") << "a 304 announced a body of " << length << " bytes";
 }
 
 TEST_F (SdkRoutes, GetLoginNeverReturnsPasswords)
