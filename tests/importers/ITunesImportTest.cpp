@@ -236,7 +236,7 @@ TEST_F (ITunesImport, NumbersFromTheFileNameAndScanTrackFile)
     EXPECT_EQ (pairs.back()->Value, "t03");
     EXPECT_EQ (valueOf (pairs, "Sample Rate"), "44100");
     EXPECT_EQ (valueOf (pairs, "File Type"), "WAV file");
-    EXPECT_EQ (valueOf (pairs, "Album"), "itunesnumbers") << "from the folder";
+    EXPECT_EQ (valueOf (pairs, "Album"), music.getFileName()) << "from the folder";
 
     importer.scanTrackFile (music.getChildFile ("missing.wav").getFullPathName(), "6", "", "", "");
     EXPECT_EQ (importer.m_pendingMetadata.size(), 1u) << "no reader, nothing queued";

@@ -461,6 +461,7 @@ TEST_F (SdkRoutes, LocalLibraryAnswersItsPageItsSectionOrNotModifiedWithoutABody
     EXPECT_EQ (reply.body, "");
     const std::string length = reply.header ("content-length");
     EXPECT_TRUE (length.empty() || length == "0") << "a 304 announced a body of " << length << " bytes";
+    s_host->command ("fail handleGetLocalLibrary 0"); // the host is shared: "fail * 0" keeps slot failures
 }
 
 TEST_F (SdkRoutes, GetLoginNeverReturnsPasswords)
