@@ -181,17 +181,43 @@ juce::String RemotePlaylistLibrary::getPlaylistsETag()
     return m_manager.getPlaylistsETag();
 }
 
-void RemotePlaylistLibrary::loadArtistAlbums (const juce::String& artistId)
+void RemotePlaylistLibrary::loadArtistAlbums (const juce::String& artistId, int fromOffset)
 {
-    if (auto* artist = m_manager.withTree ([&] { return m_manager.findCollectionById (artistId); }))
+    auto* artist = m_manager.withTree (
+        [&]
+        {
+            auto* found = m_manager.findCollectionById (artistId);
+            // The catalogue's album pages of an artist start at its offset.
+            if (found != nullptr && fromOffset >= 0)
+            {
+                const juce::ScopedLock lock (found->m_lock);
+                found->m_scannerOffset = fromOffset;
+            }
+            return found;
+        });
+    if (artist != nullptr)
         m_manager.loadArtistAlbums (artist);
 }
 
-void RemotePlaylistLibrary::loadTrackList (CTrackList* list, bool, int)
+void RemotePlaylistLibrary::loadTrackList (CTrackList* list, bool play, int offset)
 {
     // Only catalogue lists load (local lists hold their tracks); the bridge's pending request is
     // answered again once "Done Scanning" is set, on the message thread as the library's own
     // loads report it.
+    bool playlist = false;
+    m_manager.withTree (
+        [&]
+        {
+            const juce::ScopedLock lock (list->m_lock);
+            playlist = list->TidalAlbumId.isEmpty() && list->TidalPlaylistUuid.isNotEmpty();
+        });
+    if (playlist)
+    {
+        // A catalogue playlist's tracks come through the library's list loader, which reports
+        // its end itself.
+        m_manager.loadTrackList (list, play, offset);
+        return;
+    }
     if (! m_manager.loadAlbumTracks (list))
         return;
     auto* params = m_manager.getParams();

@@ -20,7 +20,9 @@ constexpr int kGenrePlaylistsNode = 12;
 constexpr int kGenreAlbumsNode = 13;
 constexpr int kMoodsNode = 15;
 constexpr int kMyPlaylistsNode = 26;
+constexpr int kMyArtistsNode = 27;
 constexpr int kMyAlbumsNode = 28;
+constexpr int kMyTracksNode = 29;
 constexpr int kCatalogueLocation = 1;
 
 bool catalogueOn()
@@ -353,6 +355,52 @@ CTrackList* RemotePlaylistLibrary::addCatalogueAlbum (const juce::String& albumI
         });
     m_manager.loadAlbumTracks (list);
     return list;
+}
+
+bool RemotePlaylistLibrary::addCatalogueFavourite (int node, const juce::String& id)
+{
+    if (! catalogueOn())
+        return false;
+    switch (node)
+    {
+        case kMyTracksNode:
+        {
+            // The library files and posts a copy of its own; this one only outlives the lookup.
+            std::unique_ptr<CTrack> track (m_manager.withTree (
+                [&]() -> CTrack*
+                {
+                    auto* found = m_manager.findTrackById (id);
+                    return found != nullptr ? CTrack::createCopy (found) : nullptr;
+                }));
+            if (track == nullptr)
+                return false;
+            m_manager.addTrackToMyTracks (track.get());
+            return true;
+        }
+        case kMyArtistsNode:
+            m_manager.addArtistToMyArtists (id);
+            return true;
+        case kMyAlbumsNode:
+            m_manager.addAlbumToMyAlbums (id);
+            return true;
+        case kMyPlaylistsNode:
+        {
+            // A copy taken under the tree's lock (a reload may free the list); it keeps its place
+            // in the tree, which decides whether it is filed as a playlist or as an album.
+            auto list = m_manager.withTree (
+                [&]() -> std::shared_ptr<CTrackList>
+                {
+                    auto* found = m_manager.findTrackListById (id);
+                    return found != nullptr ? listCopy (*found) : nullptr;
+                });
+            if (list == nullptr)
+                return false;
+            m_manager.addPlaylistToMyPlaylists (list.get());
+            return true;
+        }
+        default:
+            return false;
+    }
 }
 
 //==============================================================================

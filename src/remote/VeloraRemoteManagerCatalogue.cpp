@@ -160,3 +160,42 @@ void VeloraRemoteManager::onDeleteMyPlaylist (const juce::String& id)
     if (m_library.findTrackListById (id) == nullptr)
         debugTrace ("XB: onDeleteMyPlaylist: no playlist has the id %s", id.toRawUTF8());
 }
+
+void VeloraRemoteManager::addToCatalogueFavourites (int node, const juce::String& id)
+{
+    const char* operation = node == 29   ? "addTrackToMyTrack"
+                            : node == 27 ? "addArtistToMyArtist"
+                            : node == 28 ? "addAlbumToMyAlbum"
+                                         : "addPlaylistToMyPlaylist";
+    const char* what = node == 29 ? "trackId" : node == 27 ? "artistId" : node == 28 ? "albumId" : "playlistId";
+    debugTrace ("XB: %s: %s %s", operation, what, id.toRawUTF8());
+    // Nothing reaches the account, and the tree keeps no favourite it could not post, while the
+    // catalogue is switched off.
+    if (! CAppSettings::getInstance()->getFeatureTidalEnabled())
+        return;
+    auto target = id;
+    if (node == 29 && m_library.findTrackById (id) == nullptr)
+    {
+        debugTrace ("XB: %s: no track has the id %s", operation, id.toRawUTF8());
+        return;
+    }
+    if (node == 26 || node == 28)
+    {
+        auto* list = m_library.findTrackListById (id);
+        if (list == nullptr && node == 26)
+        {
+            debugTrace ("XB: %s: no playlist has the id %s", operation, id.toRawUTF8());
+            return;
+        }
+        // An album of the library is posted by its catalogue id; any other id is posted as it came.
+        if (list != nullptr && node == 28)
+        {
+            const juce::ScopedLock lock (list->m_lock);
+            target = list->TidalAlbumId;
+        }
+    }
+    auto* notify = m_library.getNotifyParams();
+    write (get (notify, kDoneScanning), 0);
+    write (get (notify, kRemoteCalling), 1);
+    m_library.addCatalogueFavourite (node, target);
+}
