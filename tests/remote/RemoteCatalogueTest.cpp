@@ -202,6 +202,8 @@ TEST_F (RemoteCatalogue, GenresAreLoadedBeforeTheyAreAnswered)
     mock->setList ("/v1/genres/jazz/playlists", lists, 2, "jp");
     mock->setList ("/v1/genres/jazz/albums", numbered (&albumJson, 3), 2, "ja");
     const auto jazz = genres.at (1).at ("id").as_string();
+    const auto pop = genres.at (0).at ("id").as_string();
+    manager.setArtworkStore (&pictures);
     reply = json (get ("/library/genres?id=" + jazz + "&index=0&count=3"));
     const auto& genre = reply.at ("genre");
     // The genre answers with the id of its playlists' node and the lists loaded up to index + count.
@@ -211,6 +213,14 @@ TEST_F (RemoteCatalogue, GenresAreLoadedBeforeTheyAreAnswered)
     EXPECT_EQ (names (genre.at ("albums")), (V{ "Album 1", "Album 2", "Album 3" }));
     EXPECT_EQ (genre.at ("playlists").at (0).at ("source").as_integer(), 5);
     EXPECT_EQ (genre.at ("albums").at (0).at ("source").as_integer(), 5);
+    // A genre without a picture shows the default album picture; its lists carry their own facts.
+    EXPECT_EQ (genre.at ("artwork").as_string(), pictures.getDefaultAlbumArtPath().toStdString());
+    const auto& firstPlaylist = genre.at ("playlists").at (0);
+    EXPECT_EQ (firstPlaylist.at ("trackcount").as_integer(), 5);
+    EXPECT_EQ (firstPlaylist.at ("duration").as_integer(), 900);
+    EXPECT_EQ (firstPlaylist.at ("libraryLocation").as_string(), "tidal");
+    EXPECT_EQ (genre.at ("albums").at (0).at ("trackcount").as_integer(), 9);
+    EXPECT_EQ (genre.at ("albums").at (0).at ("libraryLocation").as_string(), "tidal");
     EXPECT_EQ (offsetsOf (mock->requestsTo ("/v1/genres/jazz/playlists")), (V{ "0", "2" }));
     EXPECT_EQ (offsetsOf (mock->requestsTo ("/v1/genres/jazz/albums")), (V{ "0", "2" }));
 
@@ -218,6 +228,15 @@ TEST_F (RemoteCatalogue, GenresAreLoadedBeforeTheyAreAnswered)
     reply = json (get ("/library/genres?id=" + jazz + "&index=0&count=1"));
     EXPECT_EQ (reply.at ("genre").at ("playlists").size(), 4u);
     EXPECT_EQ (mock->requestsTo ("/v1/genres/jazz/playlists").size(), 2u);
+
+    // A genre with a picture shows it.
+    mock->setList ("/v1/genres/pop/playlists", {}, 2, "pp");
+    mock->setList ("/v1/genres/pop/albums", {}, 2, "pa");
+    reply = json (get ("/library/genres?id=" + pop + "&index=0&count=3"));
+    EXPECT_EQ (reply.at ("genre").at ("name").as_string(), "Pop");
+    EXPECT_EQ (reply.at ("genre").at ("artwork").as_string().rfind (mock->base() + "/images/aa/bb/", 0), 0u)
+        << reply.at ("genre").at ("artwork").as_string();
+    EXPECT_EQ (reply.at ("genre").at ("playlists").size(), 0u);
 }
 
 TEST_F (RemoteCatalogue, MoodsAndTheAskedMoodsPlaylists)
