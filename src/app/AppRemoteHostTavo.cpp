@@ -39,7 +39,7 @@ juce::String findFiledFolder (VLXPlaylistManager& library, const juce::File& ori
         [&]
         {
             juce::String found;
-            auto* tracks = library.findTrackListByPlaylistId (40);
+            auto* tracks = library.findTrackListByPlaylistId (nodekind::kLocalTracks);
             if (tracks == nullptr)
                 return found;
             for (int i = 0; i < tracks->getNumTracks(); ++i)

@@ -7,64 +7,64 @@ juce::String getCategoryName (int category)
 {
     switch (category)
     {
-        case 1:
+        case nodekind::kNewTracks:
             return "New Tracks";
-        case 2:
+        case nodekind::kNewAlbums:
             return "New Albums";
-        case 3:
+        case nodekind::kNewPlaylists:
             return "New Playlists";
-        case 4:
+        case nodekind::kRecommendedTracks:
             return "Recommended Tracks";
-        case 5:
+        case nodekind::kRecommendedArtists:
             return "Recommended Artists";
-        case 6:
+        case nodekind::kRecommendedAlbums:
             return "Recommended Albums";
-        case 7:
+        case nodekind::kRecommendedPlaylists:
             return "Recommended Playlists";
-        case 8:
+        case nodekind::kTopTracks:
             return "Top Tracks";
-        case 9:
+        case nodekind::kTopAlbums:
             return "Top Albums";
-        case 10:
+        case nodekind::kTopPlaylists:
             return "Top Playlists";
-        case 11:
+        case nodekind::kGenres:
             return "Genres";
-        case 12:
+        case nodekind::kGenrePlaylists:
             return "Playlists";
-        case 13:
+        case nodekind::kGenreAlbums:
             return "Albums";
-        case 14:
+        case nodekind::kGenreTracks:
             return "Tracks";
-        case 15:
+        case nodekind::kMoods:
             return "Moods";
-        case 17:
+        case nodekind::kSearch:
             return "Search";
-        case 18:
+        case nodekind::kSearchTracks:
             return "Search Tracks";
-        case 19:
+        case nodekind::kSearchArtists:
             return "Search Artists";
-        case 20:
+        case nodekind::kSearchAlbums:
             return "Search Albums";
-        case 21:
+        case nodekind::kSearchPlaylists:
             return "Search Playlists";
-        case 22:
+        case nodekind::kSearchGenres:
             return "Search Genres";
-        case 23:
+        case nodekind::kMyMusic:
             return "My Music";
-        case 25:
-        case 26:
+        case nodekind::kMyPlaylistsForEdits:
+        case nodekind::kMyPlaylists:
             return "My Playlists";
-        case 27:
+        case nodekind::kMyArtists:
             return "My Artists";
-        case 28:
+        case nodekind::kMyAlbums:
             return "My Albums";
-        case 29:
+        case nodekind::kMyTracks:
             return "My Tracks";
-        case 30:
+        case nodekind::kMySearches:
             return "My Searches";
-        case 34:
+        case nodekind::kNowPlaying:
             return "Now Playing";
-        case 50:
+        case nodekind::kMasterAlbums:
             return "Master Albums";
         default:
             return {};
@@ -73,17 +73,17 @@ juce::String getCategoryName (int category)
 
 bool isCatalogueCategory (int category)
 {
-    return category >= 1 && category <= 16;
+    return category >= nodekind::kNewTracks && category <= nodekind::kTidal;
 }
 
 bool isMyMusicCategory (int category)
 {
-    return category >= 25 && category <= 30;
+    return category >= nodekind::kMyPlaylistsForEdits && category <= nodekind::kMySearches;
 }
 
 bool isSearchCategory (int category)
 {
-    return category >= 18 && category <= 22;
+    return category >= nodekind::kSearchTracks && category <= nodekind::kSearchGenres;
 }
 
 CPlaylistItem::CPlaylistItem() : m_uuid() {}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LibraryNodeKinds.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
 

@@ -75,8 +75,8 @@ namespace
 {
 VLXPlaylistCollection* localPlaylistsOf (VLXPlaylistManager& manager)
 {
-    return manager.getOrCreateCollection (manager.getOrCreateCollection (nullptr, "Local Music", 39), "Local Playlists",
-                                          44);
+    return manager.getOrCreateCollection (manager.getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic),
+                                          "Local Playlists", nodekind::kLocalPlaylists);
 }
 } // namespace
 
@@ -88,8 +88,9 @@ juce::CriticalSection& CPlaylistManagerLocalLibrary::getTrackBuildingLock()
 CTrackList* CPlaylistManagerLocalLibrary::getOrCreateLocalTracks()
 {
     const juce::ScopedLock tree (m_manager.getTreeLock());
-    return VLXPlaylistManager::getOrCreateTrackList (m_manager.getOrCreateCollection (nullptr, "Local Music", 39),
-                                                     "Local Tracks", 40);
+    return VLXPlaylistManager::getOrCreateTrackList (
+        m_manager.getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic), "Local Tracks",
+        nodekind::kLocalTracks);
 }
 
 CTrackList* CPlaylistManagerLocalLibrary::findLocalPlaylist (const juce::String& name)

@@ -9,8 +9,8 @@
 void CTidalLoadArtistsThread::run()
 {
     jassert (isMyMusicCategory (m_scanKind) || isCatalogueCategory (m_scanKind));
-    auto* tidal = m_manager.getOrCreateCollection (nullptr, "Tidal", 16);
-    auto* myArtists = m_manager.getOrCreateCollection (tidal, "My Artists", 27);
+    auto* tidal = m_manager.getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
+    auto* myArtists = m_manager.getOrCreateCollection (tidal, "My Artists", nodekind::kMyArtists);
     m_manager.setStatusText ("Scan My Artists");
 
     // The count is read again before each artist: the tree may grow while this runs.
@@ -77,12 +77,12 @@ void CTidalLoadAlbumsThread::loadListsOf (VLXPlaylistCollection* node, const cha
 void CTidalLoadAlbumsThread::run()
 {
     jassert (isMyMusicCategory (m_scanKind) || isCatalogueCategory (m_scanKind));
-    auto* tidal = m_manager.getOrCreateCollection (nullptr, "Tidal", 16);
-    auto* myAlbums = m_manager.getOrCreateCollection (tidal, "My Albums", 28);
+    auto* tidal = m_manager.getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
+    auto* myAlbums = m_manager.getOrCreateCollection (tidal, "My Albums", nodekind::kMyAlbums);
     loadListsOf (myAlbums, "Got %d tracks for album %s", false);
     m_manager.setTidalStatus (false, 100, "Complete");
 
-    auto* myPlaylists = m_manager.getOrCreateCollection (tidal, "My Playlists", 26);
+    auto* myPlaylists = m_manager.getOrCreateCollection (tidal, "My Playlists", nodekind::kMyPlaylists);
     m_manager.setTidalStatus (true, 1, "Loading TIDAL Playlists");
     // A stop asked for during the albums still lets the first playlist through.
     loadListsOf (myPlaylists, "Got %d tracks for playlists %s", true);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/LibraryNodeKinds.h"
 #include "library/LibraryServices.h"
 
 class VLXPlaylistManager;
@@ -12,7 +13,7 @@ public:
     explicit CTidalLoadArtistsThread (VLXPlaylistManager& manager)
         : CLibraryStreamingWorker ("CTidaLoadArtistsThread"), m_manager (manager)
     {
-        m_scanKind = 27;
+        m_scanKind = nodekind::kMyArtists;
     }
     ~CTidalLoadArtistsThread() override { stopThread (10000); }
     void run() override;
@@ -29,7 +30,7 @@ public:
     explicit CTidalLoadAlbumsThread (VLXPlaylistManager& manager)
         : CLibraryStreamingWorker ("CTidalLoadAlbumsThread"), m_manager (manager)
     {
-        m_scanKind = 28;
+        m_scanKind = nodekind::kMyAlbums;
     }
     ~CTidalLoadAlbumsThread() override { stopThread (10000); }
     void run() override;

@@ -315,9 +315,9 @@ void VLXPlaylistManager::resyncUserPlaylists()
     if (m_rootCollections.empty())
         return;
     debugTrace ("resyncUserPlaylists");
-    auto* music = getOrCreateCollection (nullptr, "Local Music", 39);
-    auto* playlists = getOrCreateCollection (music, "Local Playlists", 44);
-    auto* artists = getOrCreateCollection (music, "Local Artists", 41);
+    auto* music = getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic);
+    auto* playlists = getOrCreateCollection (music, "Local Playlists", nodekind::kLocalPlaylists);
+    auto* artists = getOrCreateCollection (music, "Local Artists", nodekind::kLocalArtists);
 
     // The current albums by name and artist (never a search result kept from before the rescan).
     std::map<juce::String, CTrackList*> albums;

@@ -149,7 +149,7 @@ bool VLXPlaylistManager::writeCacheFile (juce::Thread* thread, juce::ThreadWithP
                     stopped = true;
                     break;
                 }
-                if (m_rootCollections[i]->m_playlistId == 45)
+                if (m_rootCollections[i]->m_playlistId == nodekind::kLocalSearches)
                     continue; // search results are made again, not kept
                 const int p = firstProgress + (int) ((lastProgress - firstProgress) * (double) i / (double) n);
                 if (window != nullptr)
@@ -681,7 +681,7 @@ void CLoadCacheThread::parseCacheFile (const juce::File& file)
     for (auto& node : read.nodes)
     {
         setStatusMessage (node->Name);
-        if (node->m_playlistId != 44)
+        if (node->m_playlistId != nodekind::kLocalPlaylists)
             kept.push_back (std::move (node));
     }
     m_success = ! kept.empty();

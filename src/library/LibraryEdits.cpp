@@ -89,20 +89,20 @@ bool VLXPlaylistManager::runLocalSearch (const juce::String& categoryName, int c
 {
     const juce::ScopedLock tree (m_treeLock);
     const auto key = "search:" + text;
-    auto* searches = getOrCreateCollection (nullptr, "Local Searches", 45);
+    auto* searches = getOrCreateCollection (nullptr, "Local Searches", nodekind::kLocalSearches);
     auto* category = searches->findCollectionByPlaylistId (categoryKind);
     if (category == nullptr)
         category = getOrCreateCollection (searches, categoryName, categoryKind);
     if (reuse (*category, key, results))
         return true;
-    auto* music = getOrCreateCollection (nullptr, "Local Music", 39);
+    auto* music = getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic);
     return search (*category, *music, key, results);
 }
 
 bool VLXPlaylistManager::searchLocalArtists (const juce::String& text, std::vector<VLXPlaylistCollection*>& results)
 {
     return runLocalSearch (
-        "Local Artist Searches", 46, text, results,
+        "Local Artist Searches", nodekind::kLocalArtistSearches, text, results,
         [] (VLXPlaylistCollection& category, const juce::String& key, std::vector<VLXPlaylistCollection*>& out)
         {
             for (auto* node : category.m_collections)
@@ -116,7 +116,7 @@ bool VLXPlaylistManager::searchLocalArtists (const juce::String& text, std::vect
         [this, &text] (VLXPlaylistCollection& category, VLXPlaylistCollection& music, const juce::String& key,
                        std::vector<VLXPlaylistCollection*>& out)
         {
-            auto* artists = getOrCreateCollection (&music, "Local Artists", 41);
+            auto* artists = getOrCreateCollection (&music, "Local Artists", nodekind::kLocalArtists);
             VLXPlaylistCollection* result = nullptr;
             auto add = [&] (VLXPlaylistCollection* artist)
             {
@@ -191,28 +191,34 @@ bool searchLists (VLXPlaylistManager& manager, VLXPlaylistCollection& category, 
 
 bool VLXPlaylistManager::searchLocalAlbums (const juce::String& text, std::vector<CTrackList*>& results)
 {
-    return runLocalSearch (
-        "Local Album Searches", 47, text, results, reuseListResult,
-        [this, &text] (VLXPlaylistCollection& category, VLXPlaylistCollection& music, const juce::String& key,
-                       std::vector<CTrackList*>& out)
-        { return searchLists (*this, category, *getOrCreateCollection (&music, "Local Albums", 42), key, text, out); });
+    return runLocalSearch ("Local Album Searches", nodekind::kLocalAlbumSearches, text, results, reuseListResult,
+                           [this, &text] (VLXPlaylistCollection& category, VLXPlaylistCollection& music,
+                                          const juce::String& key, std::vector<CTrackList*>& out)
+                           {
+                               return searchLists (
+                                   *this, category,
+                                   *getOrCreateCollection (&music, "Local Albums", nodekind::kLocalAlbums), key, text,
+                                   out);
+                           });
 }
 
 bool VLXPlaylistManager::searchLocalPlaylists (const juce::String& text, std::vector<CTrackList*>& results)
 {
-    return runLocalSearch ("Local Playlist Searches", 49, text, results, reuseListResult,
+    return runLocalSearch ("Local Playlist Searches", nodekind::kLocalPlaylistSearches, text, results, reuseListResult,
                            [this, &text] (VLXPlaylistCollection& category, VLXPlaylistCollection& music,
-                                          const juce::String& key, std::vector<CTrackList*>& out) {
-                               return searchLists (*this, category,
-                                                   *getOrCreateCollection (&music, "Local Playlists", 44), key, text,
-                                                   out);
+                                          const juce::String& key, std::vector<CTrackList*>& out)
+                           {
+                               return searchLists (
+                                   *this, category,
+                                   *getOrCreateCollection (&music, "Local Playlists", nodekind::kLocalPlaylists), key,
+                                   text, out);
                            });
 }
 
 bool VLXPlaylistManager::searchLocalTracks (const juce::String& text, std::vector<CTrack*>& results)
 {
     return runLocalSearch (
-        "Local Track Searches", 48, text, results,
+        "Local Track Searches", nodekind::kLocalTrackSearches, text, results,
         [] (VLXPlaylistCollection& category, const juce::String& key, std::vector<CTrack*>& out)
         {
             for (auto* list : category.m_trackLists)
@@ -227,7 +233,7 @@ bool VLXPlaylistManager::searchLocalTracks (const juce::String& text, std::vecto
         [&text] (VLXPlaylistCollection& category, VLXPlaylistCollection& music, const juce::String& key,
                  std::vector<CTrack*>& out)
         {
-            auto* tracks = getOrCreateTrackList (&music, "Local Tracks", 40);
+            auto* tracks = getOrCreateTrackList (&music, "Local Tracks", nodekind::kLocalTracks);
             CTrackList* result = nullptr;
             for (auto& track : tracks->m_tracks)
                 if (containsText (track->Title, text) || containsText (track->Artist, text))
@@ -253,7 +259,8 @@ bool VLXPlaylistManager::searchLocalTracks (const juce::String& text, std::vecto
 bool VLXPlaylistManager::searchMyArtists (const juce::String& text, std::vector<VLXPlaylistCollection*>& results)
 {
     const juce::ScopedLock tree (m_treeLock);
-    auto* source = getOrCreateCollection (getOrCreateCollection (nullptr, "Tidal", 16), "My Artists", 27);
+    auto* source = getOrCreateCollection (getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal), "My Artists",
+                                          nodekind::kMyArtists);
     bool any = false;
     for (auto* artist : source->m_collections)
         if (containsText (artist->Name, text))
@@ -271,7 +278,7 @@ bool VLXPlaylistManager::searchMyListsOf (const juce::String& name, int kind, co
                                           std::vector<CTrackList*>& results)
 {
     const juce::ScopedLock tree (m_treeLock);
-    auto* source = getOrCreateCollection (getOrCreateCollection (nullptr, "Tidal", 16), name, kind);
+    auto* source = getOrCreateCollection (getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal), name, kind);
     bool any = false;
     for (auto* list : source->m_trackLists)
         if (containsText (list->Name, text))
@@ -287,18 +294,19 @@ bool VLXPlaylistManager::searchMyListsOf (const juce::String& name, int kind, co
 
 bool VLXPlaylistManager::searchMyAlbums (const juce::String& text, std::vector<CTrackList*>& results)
 {
-    return searchMyListsOf ("My Albums", 28, text, results);
+    return searchMyListsOf ("My Albums", nodekind::kMyAlbums, text, results);
 }
 
 bool VLXPlaylistManager::searchMyPlaylists (const juce::String& text, std::vector<CTrackList*>& results)
 {
-    return searchMyListsOf ("My Playlists", 26, text, results);
+    return searchMyListsOf ("My Playlists", nodekind::kMyPlaylists, text, results);
 }
 
 bool VLXPlaylistManager::searchMyTracks (const juce::String& text, std::vector<CTrack*>& results)
 {
     const juce::ScopedLock tree (m_treeLock);
-    auto* source = getOrCreateTrackList (getOrCreateCollection (nullptr, "Tidal", 16), "My Tracks", 29);
+    auto* source = getOrCreateTrackList (getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal), "My Tracks",
+                                         nodekind::kMyTracks);
     bool any = false;
     for (auto& track : source->m_tracks)
         if (containsText (track->Title, text))
@@ -316,9 +324,11 @@ void VLXPlaylistManager::addTrackToPlaylist (const juce::String& playlistId, con
 {
     {
         const juce::ScopedLock tree (m_treeLock);
-        getOrCreateCollection (getOrCreateCollection (nullptr, "Tidal", 16), "My Playlists", 25);
+        getOrCreateCollection (getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal), "My Playlists",
+                               nodekind::kMyPlaylistsForEdits);
         auto* localPlaylists =
-            getOrCreateCollection (getOrCreateCollection (nullptr, "Local Music", 39), "Local Playlists", 44);
+            getOrCreateCollection (getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic),
+                                   "Local Playlists", nodekind::kLocalPlaylists);
         auto* target = findTrackListById (playlistId);
         if (target == nullptr)
         {
@@ -326,7 +336,7 @@ void VLXPlaylistManager::addTrackToPlaylist (const juce::String& playlistId, con
             return;
         }
         const bool tidalEnabled = CAppSettings::getInstance()->getFeatureTidalEnabled();
-        CTrackList* localTarget = target->m_playlistId == 44 ? target : nullptr;
+        CTrackList* localTarget = target->m_playlistId == nodekind::kLocalPlaylists ? target : nullptr;
 
         std::vector<CTrack*> items;
         if (auto* track = findTrackById (itemId))
@@ -347,14 +357,14 @@ void VLXPlaylistManager::addTrackToPlaylist (const juce::String& playlistId, con
         bool anyLocal = false;
         for (auto* item : items)
             anyLocal = anyLocal || item->TidalId.isEmpty();
-        if (tidalEnabled && anyLocal && target->m_playlistId == 25)
+        if (tidalEnabled && anyLocal && target->m_playlistId == nodekind::kMyPlaylistsForEdits)
         {
             localTarget = localPlaylists->findTrackListByName (target->Name);
             if (localTarget == nullptr)
             {
                 localTarget = new CTrackList();
                 localTarget->Name = target->Name;
-                localTarget->m_playlistId = 44;
+                localTarget->m_playlistId = nodekind::kLocalPlaylists;
                 localPlaylists->m_trackLists.push_back (localTarget);
             }
         }
@@ -388,10 +398,11 @@ void VLXPlaylistManager::removeTrackFromPlaylist (const juce::String& listRefere
     std::vector<juce::File> toTrash;
     {
         const juce::ScopedLock tree (m_treeLock);
-        auto* music = getOrCreateCollection (nullptr, "Local Music", 39);
-        auto* playlists = getOrCreateCollection (music, "Local Playlists", 44);
-        auto* albums = getOrCreateCollection (music, "Local Albums", 42);
-        getOrCreateCollection (getOrCreateCollection (nullptr, "Tidal", 16), "My Playlists", 26);
+        auto* music = getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic);
+        auto* playlists = getOrCreateCollection (music, "Local Playlists", nodekind::kLocalPlaylists);
+        auto* albums = getOrCreateCollection (music, "Local Albums", nodekind::kLocalAlbums);
+        getOrCreateCollection (getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal), "My Playlists",
+                               nodekind::kMyPlaylists);
         const bool deleteFromDisk = deleteText == "true" || deleteText == "1";
         if (deleteFromDisk)
             debugTrace ("Delete Item From Disc");
@@ -400,7 +411,8 @@ void VLXPlaylistManager::removeTrackFromPlaylist (const juce::String& listRefere
         // A reference names a node kind only when it is the whole text: an album uuid that begins
         // with these digits names that album.
         CTrackList* primary = nullptr;
-        if (listReference == "40" || listReference == "44")
+        if (listReference == juce::String (nodekind::kLocalTracks) ||
+            listReference == juce::String (nodekind::kLocalPlaylists))
         {
             primary = findTrackListByPlaylistId (listReference.getIntValue());
             cascade = true;
@@ -471,9 +483,10 @@ void VLXPlaylistManager::reorderTrackInPlaylist (const juce::String& playlistId,
 {
     {
         const juce::ScopedLock tree (m_treeLock);
-        auto* playlists =
-            getOrCreateCollection (getOrCreateCollection (nullptr, "Local Music", 39), "Local Playlists", 44);
-        getOrCreateCollection (getOrCreateCollection (nullptr, "Tidal", 16), "My Playlists", 26);
+        auto* playlists = getOrCreateCollection (getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic),
+                                                 "Local Playlists", nodekind::kLocalPlaylists);
+        getOrCreateCollection (getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal), "My Playlists",
+                               nodekind::kMyPlaylists);
         debugTrace ("reorderTrackInPlaylist Item In Playlist");
         for (auto* playlist : playlists->m_trackLists)
         {
@@ -502,8 +515,8 @@ void VLXPlaylistManager::deleteLocalPlaylist (const juce::String& playlistId, in
 {
     {
         const juce::ScopedLock tree (m_treeLock);
-        auto* playlists =
-            getOrCreateCollection (getOrCreateCollection (nullptr, "Local Music", 39), "Local Playlists", 44);
+        auto* playlists = getOrCreateCollection (getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic),
+                                                 "Local Playlists", nodekind::kLocalPlaylists);
         auto& lists = playlists->m_trackLists;
         for (size_t i = 0; i < lists.size(); ++i)
             if (lists[i]->m_uuid.toString() == playlistId)
@@ -524,10 +537,10 @@ void VLXPlaylistManager::deleteLocalAlbum (const juce::String& albumId, const ju
     std::vector<juce::String> trackIds;
     {
         const juce::ScopedLock tree (m_treeLock);
-        auto* music = getOrCreateCollection (nullptr, "Local Music", 39);
-        auto* artists = getOrCreateCollection (music, "Local Artists", 41);
-        getOrCreateCollection (music, "Local Albums", 42);
-        auto* tracks = getOrCreateTrackList (music, "Local Tracks", 40);
+        auto* music = getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic);
+        auto* artists = getOrCreateCollection (music, "Local Artists", nodekind::kLocalArtists);
+        getOrCreateCollection (music, "Local Albums", nodekind::kLocalAlbums);
+        auto* tracks = getOrCreateTrackList (music, "Local Tracks", nodekind::kLocalTracks);
         for (auto* artist : artists->m_collections)
             for (size_t i = 0; i < artist->m_trackLists.size(); ++i)
                 if (artist->m_trackLists[i]->m_uuid.toString() == albumId)
@@ -541,12 +554,12 @@ void VLXPlaylistManager::deleteLocalAlbum (const juce::String& albumId, const ju
     }
     // Each removal takes the tree lock itself (and may trash files after it).
     for (auto& id : trackIds)
-        removeTrackFromPlaylist ("40", id, deleteText, failed);
+        removeTrackFromPlaylist (juce::String (nodekind::kLocalTracks), id, deleteText, failed);
     {
         const juce::ScopedLock tree (m_treeLock);
-        auto* music = getOrCreateCollection (nullptr, "Local Music", 39);
-        auto* artists = getOrCreateCollection (music, "Local Artists", 41);
-        auto* albums = getOrCreateCollection (music, "Local Albums", 42);
+        auto* music = getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic);
+        auto* artists = getOrCreateCollection (music, "Local Artists", nodekind::kLocalArtists);
+        auto* albums = getOrCreateCollection (music, "Local Albums", nodekind::kLocalAlbums);
         for (auto* artist : artists->m_collections)
         {
             auto& lists = artist->m_trackLists;
@@ -579,7 +592,8 @@ void VLXPlaylistManager::deleteLocalArtist (const juce::String& artistId, const 
     bool found = false;
     {
         const juce::ScopedLock tree (m_treeLock);
-        auto* artists = getOrCreateCollection (getOrCreateCollection (nullptr, "Local Music", 39), "Local Artists", 41);
+        auto* artists = getOrCreateCollection (getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic),
+                                               "Local Artists", nodekind::kLocalArtists);
         for (auto* artist : artists->m_collections)
             if (artist->m_uuid.toString() == artistId)
             {
@@ -595,7 +609,8 @@ void VLXPlaylistManager::deleteLocalArtist (const juce::String& artistId, const 
         deleteLocalAlbum (id, deleteText, failed);
     {
         const juce::ScopedLock tree (m_treeLock);
-        auto* artists = getOrCreateCollection (getOrCreateCollection (nullptr, "Local Music", 39), "Local Artists", 41);
+        auto* artists = getOrCreateCollection (getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic),
+                                               "Local Artists", nodekind::kLocalArtists);
         for (size_t i = 0; i < artists->m_collections.size(); ++i)
             if (artists->m_collections[i]->m_uuid.toString() == artistId)
             {
@@ -663,11 +678,11 @@ void VLXPlaylistManager::setPlaylistInfo (const juce::String& id, const juce::St
 
         if (newArtist || imageReplaced || nameReplaced)
         {
-            auto* music = getOrCreateCollection (nullptr, "Local Music", 39);
-            auto* artists = getOrCreateCollection (music, "Local Artists", 41);
-            auto* albums = getOrCreateCollection (music, "Local Albums", 42);
-            auto* tracks = getOrCreateTrackList (music, "Local Tracks", 40);
-            auto* playlists = getOrCreateCollection (music, "Local Playlists", 44);
+            auto* music = getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic);
+            auto* artists = getOrCreateCollection (music, "Local Artists", nodekind::kLocalArtists);
+            auto* albums = getOrCreateCollection (music, "Local Albums", nodekind::kLocalAlbums);
+            auto* tracks = getOrCreateTrackList (music, "Local Tracks", nodekind::kLocalTracks);
+            auto* playlists = getOrCreateCollection (music, "Local Playlists", nodekind::kLocalPlaylists);
             // Only the album of this artist is renamed; an empty old artist matches no other
             // album's artist (it would give every album without one the new artist).
             auto isThisAlbum = [&] (const juce::String& albumName, const juce::String& albumArtist)

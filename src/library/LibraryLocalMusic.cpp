@@ -298,10 +298,10 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
     if (input == nullptr)
         return nullptr;
     const juce::ScopedLock tree (m_treeLock);
-    auto* music = getOrCreateCollection (nullptr, "Local Music", 39);
-    auto* artists = getOrCreateCollection (music, "Local Artists", 41);
-    auto* albums = getOrCreateCollection (music, "Local Albums", 42);
-    auto* localTracks = getOrCreateTrackList (music, "Local Tracks", 40);
+    auto* music = getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic);
+    auto* artists = getOrCreateCollection (music, "Local Artists", nodekind::kLocalArtists);
+    auto* albums = getOrCreateCollection (music, "Local Albums", nodekind::kLocalAlbums);
+    auto* localTracks = getOrCreateTrackList (music, "Local Tracks", nodekind::kLocalTracks);
     // Whatever was searched is stale from here on.
     dropLocalSearchResults();
 
@@ -394,7 +394,7 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
             {
                 artist = new VLXPlaylistCollection (this);
                 artist->Name = artistName;
-                artist->m_playlistId = 41;
+                artist->m_playlistId = nodekind::kLocalArtists;
                 created = true;
                 setStatus (true, 96, artistName);
                 if (artistName == "Various Artists" && variousArtists == nullptr)
@@ -448,7 +448,7 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
             album->Year = t.Year;
             album->Artist = artist->Name;
             album->ArtistId = artist->m_uuid.toString();
-            album->m_playlistId = 42;
+            album->m_playlistId = nodekind::kLocalAlbums;
             album->m_libraryLocation = 0;
             album->m_isCompilation = t.m_isCompilation;
             assignAlbumArtwork (input, (int) i, album);

@@ -60,23 +60,23 @@ struct CategoryRow
 
 // One category node under "Tidal" per command.
 constexpr CategoryRow kCategoryNodes[] = {
-    { 1, "New Tracks", true, 0, false, IdUse::always },
-    { 2, "New Albums", false, 0, false, IdUse::always },
-    { 3, "New Playlists", false, 0, false, IdUse::always },
-    { 4, "Recommended Tracks", true, 0, false, IdUse::always },
-    { 5, "Recommended Artists", false, 0, true, IdUse::always },
-    { 6, "Recommended Albums", false, 0, false, IdUse::always },
-    { 7, "Recommended Playlists", false, 0, true, IdUse::always },
-    { 8, "Top Tracks", true, 0, false, IdUse::always },
-    { 9, "Top Albums", false, 0, false, IdUse::always },
-    { 11, "Genres", false, 11, true, IdUse::restartOnlyWithText },
-    { 13, "Albums", false, 13, true, IdUse::restartOnlyWithText },
-    { 15, "Moods", false, 0, true, IdUse::moods },
-    { 26, "My Playlists", false, 0, false, IdUse::always },
-    { 27, "My Artists", false, 0, false, IdUse::always },
-    { 28, "My Albums", false, 0, false, IdUse::always },
-    { 29, "My Tracks", true, 0, false, IdUse::always },
-    { 50, "Master Albums", false, 0, false, IdUse::always },
+    { nodekind::kNewTracks, "New Tracks", true, 0, false, IdUse::always },
+    { nodekind::kNewAlbums, "New Albums", false, 0, false, IdUse::always },
+    { nodekind::kNewPlaylists, "New Playlists", false, 0, false, IdUse::always },
+    { nodekind::kRecommendedTracks, "Recommended Tracks", true, 0, false, IdUse::always },
+    { nodekind::kRecommendedArtists, "Recommended Artists", false, 0, true, IdUse::always },
+    { nodekind::kRecommendedAlbums, "Recommended Albums", false, 0, false, IdUse::always },
+    { nodekind::kRecommendedPlaylists, "Recommended Playlists", false, 0, true, IdUse::always },
+    { nodekind::kTopTracks, "Top Tracks", true, 0, false, IdUse::always },
+    { nodekind::kTopAlbums, "Top Albums", false, 0, false, IdUse::always },
+    { nodekind::kGenres, "Genres", false, nodekind::kGenres, true, IdUse::restartOnlyWithText },
+    { nodekind::kGenreAlbums, "Albums", false, nodekind::kGenreAlbums, true, IdUse::restartOnlyWithText },
+    { nodekind::kMoods, "Moods", false, 0, true, IdUse::moods },
+    { nodekind::kMyPlaylists, "My Playlists", false, 0, false, IdUse::always },
+    { nodekind::kMyArtists, "My Artists", false, 0, false, IdUse::always },
+    { nodekind::kMyAlbums, "My Albums", false, 0, false, IdUse::always },
+    { nodekind::kMyTracks, "My Tracks", true, 0, false, IdUse::always },
+    { nodekind::kMasterAlbums, "Master Albums", false, 0, false, IdUse::always },
 };
 
 struct FamilyNode
@@ -105,36 +105,42 @@ struct FamilyRow
 const std::vector<FamilyRow>& categoryFamilies()
 {
     static const std::vector<FamilyRow> rows = {
-        { { 1, 4, 8 },
-          { { "Top Tracks", 8, true, true },
-            { "New Tracks", 1, true, false },
-            { "Recommended Tracks", 4, true, false } },
+        { { nodekind::kNewTracks, nodekind::kRecommendedTracks, nodekind::kTopTracks },
+          { { "Top Tracks", nodekind::kTopTracks, true, true },
+            { "New Tracks", nodekind::kNewTracks, true, false },
+            { "Recommended Tracks", nodekind::kRecommendedTracks, true, false } },
           FamilyArgs::fixedStart },
-        { { 2, 6, 9, 50 },
-          { { "Master Albums", 50, false, true },
-            { "Top Albums", 9, false, true },
-            { "New Albums", 2, false, true },
-            { "Recommended Albums", 6, false, true } },
+        { { nodekind::kNewAlbums, nodekind::kRecommendedAlbums, nodekind::kTopAlbums, nodekind::kMasterAlbums },
+          { { "Master Albums", nodekind::kMasterAlbums, false, true },
+            { "Top Albums", nodekind::kTopAlbums, false, true },
+            { "New Albums", nodekind::kNewAlbums, false, true },
+            { "Recommended Albums", nodekind::kRecommendedAlbums, false, true } },
           FamilyArgs::fixedStart },
-        { { 3, 7, 10, 15 },
-          { { "New Playlists", 3, false, true },
-            { "Recommended Playlists", 7, false, true },
-            { "Moods", 15, false, true } },
+        { { nodekind::kNewPlaylists, nodekind::kRecommendedPlaylists, nodekind::kTopPlaylists, nodekind::kMoods },
+          { { "New Playlists", nodekind::kNewPlaylists, false, true },
+            { "Recommended Playlists", nodekind::kRecommendedPlaylists, false, true },
+            { "Moods", nodekind::kMoods, false, true } },
           FamilyArgs::playlists },
-        { { 5 }, { { "Recommended Artists", 5, false, true } }, FamilyArgs::given },
-        { { 11 },
-          { { "Genres", 11, false, true }, { "Playlists", 12, false, true }, { "Albums", 13, false, true } },
+        { { nodekind::kRecommendedArtists },
+          { { "Recommended Artists", nodekind::kRecommendedArtists, false, true } },
           FamilyArgs::given },
-        { { 23 },
-          { { "My Playlists", 26, false, true },
-            { "My Artists", 27, false, true },
-            { "My Albums", 28, false, true },
-            { "My Tracks", 29, true, true } },
+        { { nodekind::kGenres },
+          { { "Genres", nodekind::kGenres, false, true },
+            { "Playlists", nodekind::kGenrePlaylists, false, true },
+            { "Albums", nodekind::kGenreAlbums, false, true } },
+          FamilyArgs::given },
+        { { nodekind::kMyMusic },
+          { { "My Playlists", nodekind::kMyPlaylists, false, true },
+            { "My Artists", nodekind::kMyArtists, false, true },
+            { "My Albums", nodekind::kMyAlbums, false, true },
+            { "My Tracks", nodekind::kMyTracks, true, true } },
           FamilyArgs::givenNoId },
-        { { 26 }, { { "My Playlists", 26, false, true } }, FamilyArgs::givenNoId },
-        { { 27 }, { { "My Artists", 27, false, true } }, FamilyArgs::givenNoId },
-        { { 28 }, { { "My Albums", 28, false, true } }, FamilyArgs::givenNoId },
-        { { 29 }, { { "My Tracks", 29, true, true } }, FamilyArgs::givenNoId },
+        { { nodekind::kMyPlaylists },
+          { { "My Playlists", nodekind::kMyPlaylists, false, true } },
+          FamilyArgs::givenNoId },
+        { { nodekind::kMyArtists }, { { "My Artists", nodekind::kMyArtists, false, true } }, FamilyArgs::givenNoId },
+        { { nodekind::kMyAlbums }, { { "My Albums", nodekind::kMyAlbums, false, true } }, FamilyArgs::givenNoId },
+        { { nodekind::kMyTracks }, { { "My Tracks", nodekind::kMyTracks, true, true } }, FamilyArgs::givenNoId },
     };
     return rows;
 }
@@ -259,7 +265,7 @@ void VLXPlaylistManager::ensureScratchNodes()
 
 VLXPlaylistCollection* VLXPlaylistManager::getTidalRoot()
 {
-    return getOrCreateCollection (nullptr, "Tidal", 16);
+    return getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
 }
 
 bool VLXPlaylistManager::isCategoryLoading() const
@@ -295,7 +301,7 @@ bool VLXPlaylistManager::scanTidalCategory (int command, int offset, const juce:
         }
     }
 
-    if (command != 26 && m_myPlaylistsShown && offset < 1)
+    if (command != nodekind::kMyPlaylists && m_myPlaylistsShown && offset < 1)
     {
         selectCollection (nullptr, false, false);
         selectTrackList (nullptr, false);
@@ -307,14 +313,14 @@ bool VLXPlaylistManager::scanTidalCategory (int command, int offset, const juce:
     if (scanner == nullptr || ! isTidalEnabled())
         return true;
 
-    if (command == 18)
+    if (command == nodekind::kSearchTracks)
     {
         CTrackList* found = nullptr;
         VLXPlaylistCollection* searches = nullptr;
         for (auto* child : tidal->m_collections)
             if (child->Name == "My Searches")
                 for (auto* list : child->m_trackLists)
-                    if (list->m_playlistId == 18)
+                    if (list->m_playlistId == nodekind::kSearchTracks)
                     {
                         found = list;
                         searches = child;
@@ -322,13 +328,13 @@ bool VLXPlaylistManager::scanTidalCategory (int command, int offset, const juce:
                     }
         if (found != nullptr)
         {
-            scanner->prepareScan (found, searches, found->Name, error, 18, offset, false, {});
+            scanner->prepareScan (found, searches, found->Name, error, nodekind::kSearchTracks, offset, false, {});
             scanner->setSearchText (found->Name);
             scanner->thread().startThread();
         }
         return true;
     }
-    if (command == 30)
+    if (command == nodekind::kMySearches)
     {
         if (auto* searches = findChildCollection (tidal, "My Searches"))
             selectCollection (searches, true, false);
@@ -386,7 +392,7 @@ bool VLXPlaylistManager::scanTidalCategory (int command, int offset, const juce:
             node->Name = row->name;
             if (row->kindOnCreation != 0)
                 node->m_playlistId = row->kindOnCreation;
-            if (command == 27)
+            if (command == nodekind::kMyArtists)
                 node->clear();
             tidal->m_collections.push_back (node);
         }
@@ -451,7 +457,7 @@ bool VLXPlaylistManager::loadTidalCategory (int command, int offset, const juce:
         releaseScanner (m_genreScanner, 100);
     }
 
-    if (command != 26 && m_myPlaylistsShown && offset == 0 && ! remote)
+    if (command != nodekind::kMyPlaylists && m_myPlaylistsShown && offset == 0 && ! remote)
     {
         selectCollection (nullptr, false, false);
         selectTrackList (nullptr, false);
@@ -500,7 +506,7 @@ bool VLXPlaylistManager::loadTidalCategory (int command, int offset, const juce:
             if (m_multiScanner != nullptr)
             {
                 setListening (m_multiScanner->broadcaster(), this, true);
-                if (command == 28 && offset > 0)
+                if (command == nodekind::kMyAlbums && offset > 0)
                     m_multiScanner->setNoPageLimit (true);
                 m_multiScanner->thread().startThread();
             }
@@ -510,16 +516,16 @@ bool VLXPlaylistManager::loadTidalCategory (int command, int offset, const juce:
 
     switch (command)
     {
-        case 18:
-        case 30:
+        case nodekind::kSearchTracks:
+        case nodekind::kMySearches:
             scanTidalCategory (command, offset, text, nullptr);
             return true;
-        case 32:
+        case nodekind::kITunesTracks:
             return selectITunesTrackList();
-        case 39:
-            return showLocalCategory (39);
-        case 41:
-        case 42:
+        case nodekind::kLocalMusic:
+            return showLocalCategory (nodekind::kLocalMusic);
+        case nodekind::kLocalArtists:
+        case nodekind::kLocalAlbums:
             return showLocalCategory (command);
         default:
             return true;
@@ -544,7 +550,7 @@ bool VLXPlaylistManager::selectITunesTrackList()
 
 bool VLXPlaylistManager::showLocalCategory (int kind)
 {
-    if (kind != 39 && kind != 41 && kind != 42)
+    if (kind != nodekind::kLocalMusic && kind != nodekind::kLocalArtists && kind != nodekind::kLocalAlbums)
         return false;
     auto* node = nodeOfKind (*this, kind);
     if (node == nullptr)

@@ -161,7 +161,7 @@ bool VLXPlaylistManager::handleTidalCompletion (juce::ChangeBroadcaster* source,
             }
             if (isSearchCategory (first->getCommand()))
             {
-                auto* tidal = getOrCreateCollection (nullptr, "Tidal", 16);
+                auto* tidal = getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
                 auto* searches = getOrCreateCollection (tidal, "My Searches", 0);
                 if (! list->m_tracks.empty())
                 {
@@ -197,7 +197,7 @@ bool VLXPlaylistManager::handleTidalCompletion (juce::ChangeBroadcaster* source,
         const int command = second->getCommand();
         if (second->hasNewResults())
         {
-            if (command == 26 && ! m_myPlaylistsShown)
+            if (command == nodekind::kMyPlaylists && ! m_myPlaylistsShown)
             {
                 if (finished)
                     m_myPlaylistsShown = true;
@@ -225,14 +225,14 @@ bool VLXPlaylistManager::handleTidalCompletion (juce::ChangeBroadcaster* source,
                         scanTidalCategory (collection->m_playlistId, next, {}, second);
                 }
             }
-            if (command != 26 && finished)
+            if (command != nodekind::kMyPlaylists && finished)
             {
-                auto* tidal = getOrCreateCollection (nullptr, "Tidal", 16);
+                auto* tidal = getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
                 bool hasMyPlaylists = false;
                 for (auto* c : tidal->m_collections)
                     hasMyPlaylists = hasMyPlaylists || c->Name == "My Playlists";
                 if (! hasMyPlaylists)
-                    scanTidalCategory (26, -1, {}, second);
+                    scanTidalCategory (nodekind::kMyPlaylists, -1, {}, second);
             }
         }
         if (finished)
@@ -302,12 +302,12 @@ bool VLXPlaylistManager::handleTidalCompletion (juce::ChangeBroadcaster* source,
         m_myTidalChanged = false;
         if (! remote)
             sendChangeMessage();
-        if (m_myTidalCommand == 27)
+        if (m_myTidalCommand == nodekind::kMyArtists)
         {
-            if (m_viewCollections.size() == 3 && m_viewCollections.front()->m_playlistId == 26)
-                requestTidalCategory (23, -1, {});
-            else if (m_viewCollections.size() == 1 && m_viewCollections.front()->m_playlistId == 27)
-                requestTidalCategory (27, -1, {});
+            if (m_viewCollections.size() == 3 && m_viewCollections.front()->m_playlistId == nodekind::kMyPlaylists)
+                requestTidalCategory (nodekind::kMyMusic, -1, {});
+            else if (m_viewCollections.size() == 1 && m_viewCollections.front()->m_playlistId == nodekind::kMyArtists)
+                requestTidalCategory (nodekind::kMyArtists, -1, {});
         }
         return true;
     }

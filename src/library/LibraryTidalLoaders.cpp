@@ -229,11 +229,11 @@ bool VLXPlaylistManager::tidalSearch (const juce::String& text, const std::vecto
 {
     debugTrace ("tidalSearch enter");
     killTidalSearch();
-    auto* tidal = getOrCreateCollection (nullptr, "Tidal", 16);
-    auto* searches = getOrCreateCollection (tidal, "My Searches", 30);
+    auto* tidal = getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
+    auto* searches = getOrCreateCollection (tidal, "My Searches", nodekind::kMySearches);
     m_searchCollections.clear();
     m_searchTrackLists.clear();
-    auto* node = getOrCreateCollection (searches, text, 17);
+    auto* node = getOrCreateCollection (searches, text, nodekind::kSearch);
 
     auto searched = [&] (int kind)
     { return categories.empty() || std::find (categories.begin(), categories.end(), kind) != categories.end(); };
@@ -242,8 +242,9 @@ bool VLXPlaylistManager::tidalSearch (const juce::String& text, const std::vecto
         const char* name;
         int kind;
     };
-    for (auto category :
-         { Category{ "Search Playlists", 21 }, Category{ "Search Artists", 19 }, Category{ "Search Albums", 20 } })
+    for (auto category : { Category{ "Search Playlists", nodekind::kSearchPlaylists },
+                           Category{ "Search Artists", nodekind::kSearchArtists },
+                           Category{ "Search Albums", nodekind::kSearchAlbums } })
     {
         if (! searched (category.kind))
             continue;
@@ -253,13 +254,14 @@ bool VLXPlaylistManager::tidalSearch (const juce::String& text, const std::vecto
             const juce::ScopedLock sl (m_treeLock);
             c->clear();
         }
-        c->m_scannerOffset = category.kind == 19 ? (int) c->m_collections.size() : (int) c->m_trackLists.size();
+        c->m_scannerOffset =
+            category.kind == nodekind::kSearchArtists ? (int) c->m_collections.size() : (int) c->m_trackLists.size();
         c->SearchTerm = text;
         m_searchCollections.push_back (c);
     }
-    if (searched (18))
+    if (searched (nodekind::kSearchTracks))
     {
-        auto* tracks = getOrCreateTrackList (node, "Search Tracks", 18);
+        auto* tracks = getOrCreateTrackList (node, "Search Tracks", nodekind::kSearchTracks);
         tracks->m_scannerOffset = offset;
         if (offset <= 0)
             tracks->clear();

@@ -42,11 +42,12 @@ void VLXPlaylistManager::showNodes (const std::vector<VLXPlaylistCollection*>& c
 {
     // A genre below "Genres": the genre, its playlists and its albums side by side.
     if (collections.size() == 1)
-        if (auto* parent = asCollection (collections[0]->m_parent); parent != nullptr && parent->m_playlistId == 11)
+        if (auto* parent = asCollection (collections[0]->m_parent);
+            parent != nullptr && parent->m_playlistId == nodekind::kGenres)
         {
-            auto* tidal = getOrCreateCollection (nullptr, "Tidal", 16);
-            auto* playlists = getOrCreateCollection (tidal, "Playlists", 12);
-            auto* albums = getOrCreateCollection (tidal, "Albums", 13);
+            auto* tidal = getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
+            auto* playlists = getOrCreateCollection (tidal, "Playlists", nodekind::kGenrePlaylists);
+            auto* albums = getOrCreateCollection (tidal, "Albums", nodekind::kGenreAlbums);
             m_viewCollections = { parent, playlists, albums };
             m_viewTrackLists.clear();
             m_currentCollection = nullptr;
@@ -61,13 +62,15 @@ void VLXPlaylistManager::showNodes (const std::vector<VLXPlaylistCollection*>& c
     {
         auto* c = collections[0];
         const int kind = c->m_playlistId;
-        const bool listKind = kind == 26 || kind == 27 || kind == 28 || kind == 41 || kind == 42;
+        const bool listKind = kind == nodekind::kMyPlaylists || kind == nodekind::kMyArtists ||
+                              kind == nodekind::kMyAlbums || kind == nodekind::kLocalArtists ||
+                              kind == nodekind::kLocalAlbums;
         if (! listKind && contains (m_viewCollections, c))
         {
             replace = false;
             clearSelections = false;
         }
-        else if (keepMyAlbums && kind == 28 && m_viewCollections.size() >= 2)
+        else if (keepMyAlbums && kind == nodekind::kMyAlbums && m_viewCollections.size() >= 2)
         {
             replace = false;
             clearSelections = false;
@@ -77,14 +80,15 @@ void VLXPlaylistManager::showNodes (const std::vector<VLXPlaylistCollection*>& c
             const int parentKind = parent->m_playlistId;
             const int index = selectedIndex (*parent);
             const bool inRange = index < (int) parent->m_collections.size();
-            if (parentKind == 15)
+            if (parentKind == nodekind::kMoods)
             {
                 if (inRange)
                     parent->m_selectedChild = parent->m_collections[(size_t) index];
                 replace = false;
                 clearSelections = false;
             }
-            else if (parentKind == 27 || parentKind == 41 || parentKind == 19)
+            else if (parentKind == nodekind::kMyArtists || parentKind == nodekind::kLocalArtists ||
+                     parentKind == nodekind::kSearchArtists)
             {
                 if (inRange)
                 {
@@ -112,7 +116,7 @@ void VLXPlaylistManager::showNodes (const std::vector<VLXPlaylistCollection*>& c
     if (! m_viewCollections.empty())
     {
         auto* first = m_viewCollections.front();
-        if (first->m_playlistId == 26 || first->m_playlistId == 21)
+        if (first->m_playlistId == nodekind::kMyPlaylists || first->m_playlistId == nodekind::kSearchPlaylists)
             m_viewTrackLists.insert (m_viewTrackLists.end(), lists.begin(), lists.end());
         for (auto* d : m_viewCollections)
         {
@@ -129,7 +133,7 @@ void VLXPlaylistManager::showNodes (const std::vector<VLXPlaylistCollection*>& c
                 if (index < (int) first->m_trackLists.size() && first->m_trackLists[(size_t) index]->m_tracks.empty())
                     loadTrackList (first->m_trackLists[(size_t) index], play, -1);
             }
-            else if (first->m_playlistId == 11 && m_viewCollections.size() > 2)
+            else if (first->m_playlistId == nodekind::kGenres && m_viewCollections.size() > 2)
             {
                 auto* second = m_viewCollections[1];
                 const int index = selectedIndex (*second);
@@ -205,7 +209,7 @@ void VLXPlaylistManager::showTrackLists (const std::vector<CTrackList*>& lists, 
     {
         auto* only = lists.front();
         if ((contains (m_viewTrackLists, only) && m_viewCollections.empty()) ||
-            (keepMyTracks && only->m_playlistId == 29 && m_viewCollections.size() > 1))
+            (keepMyTracks && only->m_playlistId == nodekind::kMyTracks && m_viewCollections.size() > 1))
         {
             sendChangeMessage();
             return;
@@ -222,7 +226,7 @@ void VLXPlaylistManager::showTrackLists (const std::vector<CTrackList*>& lists, 
         if (! play && first->m_tracks.empty())
             loadTrackList (first, false, -1);
         else if (first->getNumTracks() < first->m_lastNumberOfItems || first->m_lastNumberOfItems == 0 ||
-                 first->m_playlistId == 25)
+                 first->m_playlistId == nodekind::kMyPlaylistsForEdits)
             loadTrackList (first, play, -1);
     }
     sendChangeMessage();

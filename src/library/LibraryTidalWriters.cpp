@@ -52,20 +52,20 @@ bool VLXPlaylistManager::createTidalPlaylist (VLXPlaylistCollection*, const juce
 {
     if (title.isEmpty())
         return false;
-    auto* tidal = getOrCreateCollection (nullptr, "Tidal", 16);
-    auto* myPlaylists = getOrCreateCollection (tidal, "My Playlists", 25);
+    auto* tidal = getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
+    auto* myPlaylists = getOrCreateCollection (tidal, "My Playlists", nodekind::kMyPlaylistsForEdits);
     auto* list = new CTrackList();
     list->Name = title;
-    list->m_playlistId = 25;
+    list->m_playlistId = nodekind::kMyPlaylistsForEdits;
     myPlaylists->m_trackLists.push_back (list);
-    m_myTidalCommand = 25;
+    m_myTidalCommand = nodekind::kMyPlaylistsForEdits;
     auto* poster = embedded (Embedded::playlistPoster);
     if (poster == nullptr || ! isTidalEnabled())
         return false;
     waitForTidalThreads();
     CMirelError error;
     poster->prepareScan (list, nullptr, {}, error, 0, 0, false, {});
-    startWrite (*poster, 25, false);
+    startWrite (*poster, nodekind::kMyPlaylistsForEdits, false);
     return false;
 }
 
@@ -85,14 +85,14 @@ bool VLXPlaylistManager::copyTrackIntoList (CTrackList* list, CTrack* track, int
 
 CTrackList* VLXPlaylistManager::createTidalPlaylistWithTracks (const juce::String& name, std::vector<CTrack*> tracks)
 {
-    auto* tidal = getOrCreateCollection (nullptr, "Tidal", 16);
+    auto* tidal = getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
     if (tidal == nullptr)
         return nullptr;
-    auto* myPlaylists = getOrCreateCollection (tidal, "My Playlists", 25);
+    auto* myPlaylists = getOrCreateCollection (tidal, "My Playlists", nodekind::kMyPlaylistsForEdits);
     auto* list = new CTrackList();
     list->Name = name;
     myPlaylists->m_trackLists.push_back (list);
-    m_myTidalCommand = 25;
+    m_myTidalCommand = nodekind::kMyPlaylistsForEdits;
     for (auto* track : tracks)
         copyTrackIntoList (list, track, 0);
     auto* poster = embedded (Embedded::playlistPoster);
@@ -140,7 +140,7 @@ void VLXPlaylistManager::addPlaylistToMyPlaylists (CTrackList* list)
 {
     if (list == nullptr)
         return;
-    auto* tidal = getOrCreateCollection (nullptr, "Tidal", 16);
+    auto* tidal = getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
     if (tidal == nullptr)
         return;
     auto copy = std::make_unique<CTrackList>();
@@ -151,30 +151,31 @@ void VLXPlaylistManager::addPlaylistToMyPlaylists (CTrackList* list)
     CTrackList* target = copy.get();
     auto fileInto = [&] (const char* name, int nodeKind)
     { getOrCreateCollection (tidal, name, nodeKind)->m_trackLists.push_back (copy.release()); };
-    if (kind == 3 || kind == 7 || kind == 10)
+    if (kind == nodekind::kNewPlaylists || kind == nodekind::kRecommendedPlaylists || kind == nodekind::kTopPlaylists)
     {
-        m_myTidalCommand = 26;
-        fileInto ("My Playlists", 26);
+        m_myTidalCommand = nodekind::kMyPlaylists;
+        fileInto ("My Playlists", nodekind::kMyPlaylists);
     }
-    else if (kind == 5)
+    else if (kind == nodekind::kRecommendedArtists)
     {
-        m_myTidalCommand = 27;
-        getOrCreateCollection (tidal, "My Artists", 27);
+        m_myTidalCommand = nodekind::kMyArtists;
+        getOrCreateCollection (tidal, "My Artists", nodekind::kMyArtists);
     }
-    else if (kind == 2 || kind == 6 || kind == 9 || kind == 50)
+    else if (kind == nodekind::kNewAlbums || kind == nodekind::kRecommendedAlbums || kind == nodekind::kTopAlbums ||
+             kind == nodekind::kMasterAlbums)
     {
-        m_myTidalCommand = 28;
-        fileInto ("My Albums", 28);
+        m_myTidalCommand = nodekind::kMyAlbums;
+        fileInto ("My Albums", nodekind::kMyAlbums);
     }
     else if (list->TidalPlaylistUuid.isNotEmpty())
     {
-        m_myTidalCommand = 26;
-        fileInto ("My Playlists", 26);
+        m_myTidalCommand = nodekind::kMyPlaylists;
+        fileInto ("My Playlists", nodekind::kMyPlaylists);
     }
     else if (list->TidalAlbumId.isNotEmpty())
     {
-        m_myTidalCommand = 28;
-        fileInto ("My Albums", 28);
+        m_myTidalCommand = nodekind::kMyAlbums;
+        fileInto ("My Albums", nodekind::kMyAlbums);
     }
     sendChangeMessage();
     auto* poster = embedded (Embedded::playlistPoster);
@@ -192,8 +193,8 @@ void VLXPlaylistManager::addTrackToMyTracks (CTrack* track)
 {
     if (track == nullptr)
         return;
-    auto* tidal = getOrCreateCollection (nullptr, "Tidal", 16);
-    auto* myTracks = getOrCreateTrackList (tidal, "My Tracks", 29);
+    auto* tidal = getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
+    auto* myTracks = getOrCreateTrackList (tidal, "My Tracks", nodekind::kMyTracks);
     if (tidal == nullptr || myTracks == nullptr)
         return;
     auto copy = CTrackPtr (CTrack::createCopy (track));
@@ -201,39 +202,39 @@ void VLXPlaylistManager::addTrackToMyTracks (CTrack* track)
     sendChangeMessage();
     auto* poster = embedded (Embedded::playlistPoster);
     m_myTidalChanged = true;
-    m_myTidalCommand = 29;
+    m_myTidalCommand = nodekind::kMyTracks;
     if (poster == nullptr || ! isTidalEnabled())
         return;
     waitForTidalThreads();
     CMirelError error;
-    poster->prepareFavoritePost (copy.get(), error, 29);
-    startWrite (*poster, 29, false);
+    poster->prepareFavoritePost (copy.get(), error, nodekind::kMyTracks);
+    startWrite (*poster, nodekind::kMyTracks, false);
 }
 
 void VLXPlaylistManager::addArtistToMyArtists (const juce::String& artistId)
 {
     m_myTidalChanged = true;
-    m_myTidalCommand = 27;
+    m_myTidalCommand = nodekind::kMyArtists;
     auto* poster = embedded (Embedded::playlistPoster);
     if (poster == nullptr || ! isTidalEnabled())
         return;
     waitForTidalThreads();
     CMirelError error;
     poster->prepareCreatePlaylist (artistId, error);
-    startWrite (*poster, 27, false);
+    startWrite (*poster, nodekind::kMyArtists, false);
 }
 
 void VLXPlaylistManager::addAlbumToMyAlbums (const juce::String& albumId)
 {
     m_myTidalChanged = true;
-    m_myTidalCommand = 28;
+    m_myTidalCommand = nodekind::kMyAlbums;
     auto* poster = embedded (Embedded::playlistPoster);
     if (poster == nullptr || ! isTidalEnabled())
         return;
     waitForTidalThreads();
     CMirelError error;
     poster->prepareCreatePlaylist (albumId, error);
-    startWrite (*poster, 28, false);
+    startWrite (*poster, nodekind::kMyAlbums, false);
 }
 
 void VLXPlaylistManager::removeCollectionFromMyTidal (VLXPlaylistCollection* collection)
@@ -266,7 +267,7 @@ void VLXPlaylistManager::removeCollectionFromMyTidal (VLXPlaylistCollection* col
         removeAndDelete (parent->m_collections, collection);
     }
     m_myTidalCommand = kind;
-    getOrCreateCollection (nullptr, "Tidal", 16);
+    getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
     auto* remover = embedded (Embedded::playlistRemover);
     if (remover == nullptr || ! isTidalEnabled())
         return;
@@ -313,12 +314,12 @@ void VLXPlaylistManager::removeTrackFromMyTracks (CTrack* track)
     if (track == nullptr)
         return;
     m_myTidalChanged = true;
-    m_myTidalCommand = 29;
+    m_myTidalCommand = nodekind::kMyTracks;
     auto* remover = embedded (Embedded::playlistRemover);
     if (remover == nullptr || ! isTidalEnabled())
         return;
     waitForTidalThreads();
     CMirelError error;
-    remover->prepareRemove (CTrack::createCopy (track), error, 29);
-    startWrite (*remover, 29, false);
+    remover->prepareRemove (CTrack::createCopy (track), error, nodekind::kMyTracks);
+    startWrite (*remover, nodekind::kMyTracks, false);
 }

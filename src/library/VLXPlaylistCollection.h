@@ -15,8 +15,8 @@ class VLXPlaylistManager;
 class CLibraryXmlSink;
 
 /** A node of the music library tree: its child nodes, then its track lists, then its loose
-    tracks, all owned. Its kind (m_playlistId) says what it is ("Local Music" 39, "Local Artists"
-    41, "Tidal" 16 and so on). Nodes are found by kind, by id and by name through the finders
+    tracks, all owned. Its kind (m_playlistId, one of nodekind) says what it is ("Local Music",
+    "Local Artists", "Tidal" and so on). Nodes are found by kind, by id and by name through the finders
     below, which go level first: a node's direct children before anything deeper.
 
     Nothing in the node locks: the playlist manager's tree lock guards every change to the tree

@@ -299,7 +299,7 @@ void VLXPlaylistManager::clearLocalCollections()
     m_viewTrackLists.clear();
     m_currentCollection = nullptr;
     m_currentTrackList = nullptr;
-    removeRootsOfKind (m_rootCollections, 39);
+    removeRootsOfKind (m_rootCollections, nodekind::kLocalMusic);
 }
 
 void VLXPlaylistManager::clearTidalCollections()
@@ -309,7 +309,7 @@ void VLXPlaylistManager::clearTidalCollections()
     m_viewTrackLists.clear();
     m_currentCollection = nullptr;
     m_currentTrackList = nullptr;
-    removeRootsOfKind (m_rootCollections, 16);
+    removeRootsOfKind (m_rootCollections, nodekind::kTidal);
 }
 
 void VLXPlaylistManager::clearLibrary (const juce::String& source, bool reinitialise)
@@ -633,7 +633,7 @@ VLXPlaylistCollection* VLXPlaylistManager::findCollectionById (juce::String id)
 CTrackList* VLXPlaylistManager::findTrackListByPlaylistId (int kind)
 {
     for (auto* root : m_rootCollections)
-        if (root->m_playlistId != 0)
+        if (root->m_playlistId != nodekind::kITunes)
             if (auto* found = root->findTrackListByPlaylistId (kind))
                 return found;
     return nullptr;
@@ -860,7 +860,7 @@ void VLXPlaylistManager::changeListenerCallback (juce::ChangeBroadcaster* source
             {
                 artists->signalThreadShouldExit();
                 waitForThreadToEnd (*artists, 100, kThreadWaitMs);
-                artists->m_scanKind = 27;
+                artists->m_scanKind = nodekind::kMyArtists;
                 artists->startThread();
             }
         }
@@ -875,7 +875,7 @@ void VLXPlaylistManager::changeListenerCallback (juce::ChangeBroadcaster* source
         {
             albums->signalThreadShouldExit();
             waitForThreadToEnd (*albums, 100, kThreadWaitMs);
-            albums->m_scanKind = 28;
+            albums->m_scanKind = nodekind::kMyAlbums;
             albums->startThread();
         }
         setArtistsETag (now());
@@ -927,7 +927,7 @@ void VLXPlaylistManager::changeListenerCallback (juce::ChangeBroadcaster* source
     {
         if (m_workers.tidalScanner2->m_finished)
         {
-            if (m_workers.tidalScanner2->m_command == 26)
+            if (m_workers.tidalScanner2->m_command == nodekind::kMyPlaylists)
                 m_myPlaylistsShown = true;
             reportDone();
         }

@@ -217,8 +217,9 @@ public:
     /** loadTidalCategory on the message thread; from another thread it waits for the message
         thread at most timeoutMs (false when it could not get it). */
     bool requestTidalCategory (int command, int offset, const juce::String& text, int timeoutMs = 10000);
-    /** Loads a family of sibling categories with one multi-request scanner; local categories 32,
-        39, 41, 42 are shown instead. Message thread (or its lock held). */
+    /** Loads a family of sibling categories with one multi-request scanner; the iTunes and local
+        categories (nodekind::kITunesTracks, kLocalMusic, kLocalArtists, kLocalAlbums) are shown
+        instead. Message thread (or its lock held). */
     bool loadTidalCategory (int command, int offset, const juce::String& text);
     bool selectITunesTrackList();
     bool showLocalCategory (int kind);

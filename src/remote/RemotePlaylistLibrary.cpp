@@ -8,11 +8,6 @@
 
 namespace
 {
-constexpr int kLocalMusic = 39;
-constexpr int kLocalTracks = 40;
-constexpr int kLocalArtists = 41;
-constexpr int kLocalAlbums = 42;
-constexpr int kLocalPlaylists = 44;
 
 template <typename T> std::shared_ptr<T> owned (T* copy)
 {
@@ -108,10 +103,10 @@ bool RemotePlaylistLibrary::findArtistNode (const juce::String& id, RemoteArtist
 
 VLXPlaylistCollection* RemotePlaylistLibrary::localNode (int nodeId)
 {
-    auto* music = m_manager.getOrCreateCollection (nullptr, "Local Music", kLocalMusic);
-    const char* name = nodeId == kLocalArtists  ? "Local Artists"
-                       : nodeId == kLocalAlbums ? "Local Albums"
-                                                : "Local Playlists";
+    auto* music = m_manager.getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic);
+    const char* name = nodeId == nodekind::kLocalArtists  ? "Local Artists"
+                       : nodeId == nodekind::kLocalAlbums ? "Local Albums"
+                                                          : "Local Playlists";
     return music != nullptr ? m_manager.getOrCreateCollection (music, name, nodeId) : nullptr;
 }
 
@@ -120,8 +115,8 @@ CTrackList* RemotePlaylistLibrary::getLocalTrackList()
     return m_manager.withTree (
         [&]
         {
-            auto* list = m_manager.findTrackListByPlaylistId (kLocalTracks);
-            return list != nullptr ? list : m_manager.findTrackListById (juce::String (kLocalTracks));
+            auto* list = m_manager.findTrackListByPlaylistId (nodekind::kLocalTracks);
+            return list != nullptr ? list : m_manager.findTrackListById (juce::String (nodekind::kLocalTracks));
         });
 }
 
@@ -141,7 +136,7 @@ std::vector<RemoteArtistNode> RemotePlaylistLibrary::getLocalArtists()
         [&]
         {
             std::vector<RemoteArtistNode> artists;
-            if (auto* node = localNode (kLocalArtists))
+            if (auto* node = localNode (nodekind::kLocalArtists))
                 for (auto* artist : node->m_collections)
                     if (artist != nullptr)
                         artists.push_back (artistNode (*artist));
@@ -154,9 +149,9 @@ int RemotePlaylistLibrary::getNodeTotal (int nodeId)
     return m_manager.withTree (
         [&]
         {
-            if (nodeId == kLocalTracks)
+            if (nodeId == nodekind::kLocalTracks)
             {
-                auto* list = m_manager.findTrackListByPlaylistId (kLocalTracks);
+                auto* list = m_manager.findTrackListByPlaylistId (nodekind::kLocalTracks);
                 return list != nullptr ? list->m_totalNumberOfItems : 0;
             }
             auto* node = localNode (nodeId);
@@ -239,7 +234,7 @@ CTrackList* RemotePlaylistLibrary::addLocalPlaylist (std::unique_ptr<CTrackList>
     auto* added = m_manager.withTree (
         [&]() -> CTrackList*
         {
-            auto* node = localNode (kLocalPlaylists);
+            auto* node = localNode (nodekind::kLocalPlaylists);
             if (node == nullptr)
                 return nullptr;
             list->m_parent = node;
@@ -287,7 +282,7 @@ void RemotePlaylistLibrary::searchArtists (const juce::String& term, std::vector
                 return;
             // The results are copies; the answer names the library's own artists.
             std::map<juce::String, VLXPlaylistCollection*> byUuid;
-            if (auto* node = localNode (kLocalArtists))
+            if (auto* node = localNode (nodekind::kLocalArtists))
                 for (auto* artist : node->m_collections)
                     byUuid[artist->m_uuid.toString()] = artist;
             for (auto* result : results)
@@ -357,7 +352,7 @@ void RemotePlaylistLibrary::deleteLocalArtist (const juce::String& id, const juc
     const bool known = m_manager.withTree (
         [&]
         {
-            if (auto* node = localNode (kLocalArtists))
+            if (auto* node = localNode (nodekind::kLocalArtists))
                 for (auto* artist : node->m_collections)
                     if (artist->m_uuid.toString() == id)
                         return true;
@@ -376,12 +371,12 @@ void RemotePlaylistLibrary::deleteLocalAlbum (const juce::String& id, const juce
     const bool known = m_manager.withTree (
         [&]
         {
-            if (auto* artists = localNode (kLocalArtists))
+            if (auto* artists = localNode (nodekind::kLocalArtists))
                 for (auto* artist : artists->m_collections)
                     for (auto* album : artist->m_trackLists)
                         if (album->m_uuid.toString() == id)
                             return true;
-            if (auto* albums = localNode (kLocalAlbums))
+            if (auto* albums = localNode (nodekind::kLocalAlbums))
                 for (auto* album : albums->m_trackLists)
                     if (album->m_uuid.toString() == id)
                         return true;
@@ -398,7 +393,7 @@ bool RemotePlaylistLibrary::removeFromLocalPlaylist (const juce::String& playlis
     m_manager.withTree (
         [&]
         {
-            auto* node = localNode (kLocalPlaylists);
+            auto* node = localNode (nodekind::kLocalPlaylists);
             if (node == nullptr)
                 return;
             for (auto* playlist : node->m_trackLists)

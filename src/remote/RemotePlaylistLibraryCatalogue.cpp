@@ -14,15 +14,6 @@
 
 namespace
 {
-constexpr int kTidalNode = 16;
-constexpr int kGenresNode = 11;
-constexpr int kGenrePlaylistsNode = 12;
-constexpr int kGenreAlbumsNode = 13;
-constexpr int kMoodsNode = 15;
-constexpr int kMyPlaylistsNode = 26;
-constexpr int kMyArtistsNode = 27;
-constexpr int kMyAlbumsNode = 28;
-constexpr int kMyTracksNode = 29;
 constexpr int kCatalogueLocation = 1;
 
 bool catalogueOn()
@@ -85,7 +76,7 @@ VLXPlaylistCollection* RemotePlaylistLibrary::catalogueCollection (const juce::S
     return m_manager.withTree (
         [&]
         {
-            auto* tidal = m_manager.getOrCreateCollection (nullptr, "Tidal", kTidalNode);
+            auto* tidal = m_manager.getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
             return m_manager.getOrCreateCollection (tidal, name, nodeId);
         });
 }
@@ -134,7 +125,7 @@ RemoteArtistNode RemotePlaylistLibrary::artistCopy (VLXPlaylistCollection& artis
 //==============================================================================
 std::vector<RemoteCatalogueEntry> RemotePlaylistLibrary::loadCatalogueGenres()
 {
-    auto* genres = catalogueCollection ("Genres", kGenresNode);
+    auto* genres = catalogueCollection ("Genres", nodekind::kGenres);
     m_manager.loadTidalGenres (genres);
     return catalogueEntries (genres);
 }
@@ -149,11 +140,11 @@ bool RemotePlaylistLibrary::loadCatalogueGenre (const juce::String& id, int upTo
     // The genre's two nodes, made when missing; call with the tree lock held.
     const auto genreNodes = [&]
     {
-        auto* tidal = m_manager.getOrCreateCollection (nullptr, "Tidal", kTidalNode);
-        auto* playlistRoot = m_manager.getOrCreateCollection (tidal, "Playlists", kGenrePlaylistsNode);
-        auto* albumRoot = m_manager.getOrCreateCollection (tidal, "Albums", kGenreAlbumsNode);
-        playlists = m_manager.getOrCreateCollection (playlistRoot, out.name, kGenrePlaylistsNode);
-        albums = m_manager.getOrCreateCollection (albumRoot, out.name, kGenreAlbumsNode);
+        auto* tidal = m_manager.getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
+        auto* playlistRoot = m_manager.getOrCreateCollection (tidal, "Playlists", nodekind::kGenrePlaylists);
+        auto* albumRoot = m_manager.getOrCreateCollection (tidal, "Albums", nodekind::kGenreAlbums);
+        playlists = m_manager.getOrCreateCollection (playlistRoot, out.name, nodekind::kGenrePlaylists);
+        albums = m_manager.getOrCreateCollection (albumRoot, out.name, nodekind::kGenreAlbums);
         playlists->m_tidalPath = path;
         albums->m_tidalPath = path;
     };
@@ -161,10 +152,10 @@ bool RemotePlaylistLibrary::loadCatalogueGenre (const juce::String& id, int upTo
         [&]
         {
             // The nodes that hold the genres' lists exist once a genre was asked for, known or not.
-            auto* tidal = m_manager.getOrCreateCollection (nullptr, "Tidal", kTidalNode);
-            m_manager.getOrCreateCollection (tidal, "Playlists", kGenrePlaylistsNode);
-            m_manager.getOrCreateCollection (tidal, "Albums", kGenreAlbumsNode);
-            auto* genres = m_manager.findCollectionByPlaylistId (kGenresNode);
+            auto* tidal = m_manager.getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
+            m_manager.getOrCreateCollection (tidal, "Playlists", nodekind::kGenrePlaylists);
+            m_manager.getOrCreateCollection (tidal, "Albums", nodekind::kGenreAlbums);
+            auto* genres = m_manager.findCollectionByPlaylistId (nodekind::kGenres);
             auto* genre = genres != nullptr ? genres->findCollectionById (id) : nullptr;
             if (genre == nullptr)
                 return false;
@@ -193,7 +184,7 @@ bool RemotePlaylistLibrary::loadCatalogueGenre (const juce::String& id, int upTo
 
 std::vector<RemoteCatalogueEntry> RemotePlaylistLibrary::loadCatalogueMoods()
 {
-    auto* moods = catalogueCollection ("Moods", kMoodsNode);
+    auto* moods = catalogueCollection ("Moods", nodekind::kMoods);
     m_manager.loadTidalPath (moods, {});
     return catalogueEntries (moods);
 }
@@ -207,7 +198,7 @@ bool RemotePlaylistLibrary::loadCatalogueMood (const juce::String& id,
         [&]
         {
             auto* mood = m_manager.findCollectionById (id);
-            moods = m_manager.findCollectionByPlaylistId (kMoodsNode);
+            moods = m_manager.findCollectionByPlaylistId (nodekind::kMoods);
             if (mood == nullptr || moods == nullptr)
                 return false;
             name = mood->Name;
@@ -246,23 +237,23 @@ void RemotePlaylistLibrary::createCataloguePlaylist (const juce::String& name)
         return;
     auto list = std::make_unique<CTrackList>();
     list->Name = name;
-    list->m_playlistId = 25;
+    list->m_playlistId = nodekind::kMyPlaylistsForEdits;
     list->m_libraryLocation = kCatalogueLocation;
     {
         // The account is written first, on this thread, before the list joins the tree: the
         // reply's playlist id is filed into a list no other thread reads yet.
         CVLXPlaylistPostTidal writer;
         CMirelError error;
-        if (writer.prepareScan (list.get(), nullptr, {}, error, 25, 0, false, {}))
+        if (writer.prepareScan (list.get(), nullptr, {}, error, nodekind::kMyPlaylistsForEdits, 0, false, {}))
         {
-            writer.m_postCommand = 25;
+            writer.m_postCommand = nodekind::kMyPlaylistsForEdits;
             if (! writer.post())
                 debugTrace ("XB: creating the catalogue playlist failed");
         }
         else
             debugTrace ("XB: creating the catalogue playlist: no catalogue session");
     }
-    auto* myPlaylists = catalogueCollection ("My Playlists", kMyPlaylistsNode);
+    auto* myPlaylists = catalogueCollection ("My Playlists", nodekind::kMyPlaylists);
     m_manager.withTree (
         [&]
         {
@@ -280,7 +271,7 @@ bool RemotePlaylistLibrary::removeCataloguePlaylist (const juce::String& id)
         [&]
         {
             auto* list = m_manager.findTrackListById (id);
-            auto* myPlaylists = m_manager.findCollectionByPlaylistId (kMyPlaylistsNode);
+            auto* myPlaylists = m_manager.findCollectionByPlaylistId (nodekind::kMyPlaylists);
             if (list == nullptr || myPlaylists == nullptr)
                 return false;
             const juce::ScopedLock lock (myPlaylists->m_lock);
@@ -303,7 +294,7 @@ CTrackList* RemotePlaylistLibrary::loadCatalogueTracks (int nodeId, const juce::
     auto* list = m_manager.withTree (
         [&]
         {
-            auto* tidal = m_manager.getOrCreateCollection (nullptr, "Tidal", kTidalNode);
+            auto* tidal = m_manager.getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
             return VLXPlaylistManager::getOrCreateTrackList (tidal, name, nodeId);
         });
     m_manager.loadTidalTracks (list, upTo);
@@ -341,7 +332,7 @@ CTrackList* RemotePlaylistLibrary::addCatalogueAlbum (const juce::String& albumI
     auto* settings = CAppSettings::getInstance();
     if (albumId.isEmpty() || ! settings->getFeatureTidalEnabled() || settings->getTidalUserName().isEmpty())
         return nullptr;
-    auto* myAlbums = catalogueCollection ("My Albums", kMyAlbumsNode);
+    auto* myAlbums = catalogueCollection ("My Albums", nodekind::kMyAlbums);
     auto* list = m_manager.withTree (
         [&]
         {
@@ -363,7 +354,7 @@ bool RemotePlaylistLibrary::addCatalogueFavourite (int node, const juce::String&
         return false;
     switch (node)
     {
-        case kMyTracksNode:
+        case nodekind::kMyTracks:
         {
             // The library files and posts a copy of its own; this one only outlives the lookup.
             std::unique_ptr<CTrack> track (m_manager.withTree (
@@ -377,13 +368,13 @@ bool RemotePlaylistLibrary::addCatalogueFavourite (int node, const juce::String&
             m_manager.addTrackToMyTracks (track.get());
             return true;
         }
-        case kMyArtistsNode:
+        case nodekind::kMyArtists:
             m_manager.addArtistToMyArtists (id);
             return true;
-        case kMyAlbumsNode:
+        case nodekind::kMyAlbums:
             m_manager.addAlbumToMyAlbums (id);
             return true;
-        case kMyPlaylistsNode:
+        case nodekind::kMyPlaylists:
         {
             // A copy taken under the tree's lock (a reload may free the list); it keeps its place
             // in the tree, which decides whether it is filed as a playlist or as an album.
@@ -444,16 +435,16 @@ bool RemotePlaylistLibrary::searchCatalogue (const juce::String& term, int comma
             auto* node = m_manager.findTidalSearch (term);
             if (node == nullptr)
                 return;
-            if (command == 18)
+            if (command == nodekind::kSearchTracks)
             {
-                if (auto* tracks = node->findTrackListByPlaylistId (18))
+                if (auto* tracks = node->findTrackListByPlaylistId (nodekind::kSearchTracks))
                     results.tracks = tracks->m_tracks;
                 return;
             }
             auto* kind = node->findCollectionByPlaylistId (command);
             if (kind == nullptr)
                 return;
-            if (command == 19)
+            if (command == nodekind::kSearchArtists)
                 for (auto* artist : kind->m_collections)
                     results.artists.push_back (artistCopy (*artist));
             else

@@ -4,6 +4,7 @@
 
 #include "core/CAppSettings.h"
 #include "core/DebugTrace.h"
+#include "core/LibraryNodeKinds.h"
 
 #include <cstring>
 
@@ -313,7 +314,7 @@ void VeloraRemoteListener::onArtistRequested (const char*& id)
 void VeloraRemoteListener::addTrackToMyTrack (const char*& id)
 {
     REMOTE_EVENT();
-    m_manager->addToCatalogueFavourites (29, remoteText (id));
+    m_manager->addToCatalogueFavourites (nodekind::kMyTracks, remoteText (id));
 }
 void VeloraRemoteListener::addTrackToPlaylist (const char*& id, const char*& playlistId)
 {
@@ -324,17 +325,17 @@ void VeloraRemoteListener::addTrackToPlaylist (const char*& id, const char*& pla
 void VeloraRemoteListener::addArtistToMyArtist (const char*& id)
 {
     REMOTE_EVENT();
-    m_manager->addToCatalogueFavourites (27, remoteText (id));
+    m_manager->addToCatalogueFavourites (nodekind::kMyArtists, remoteText (id));
 }
 void VeloraRemoteListener::addAlbumToMyAlbum (const char*& id)
 {
     REMOTE_EVENT();
-    m_manager->addToCatalogueFavourites (28, remoteText (id));
+    m_manager->addToCatalogueFavourites (nodekind::kMyAlbums, remoteText (id));
 }
 void VeloraRemoteListener::addPlaylistToMyPlaylist (const char*& id)
 {
     REMOTE_EVENT();
-    m_manager->addToCatalogueFavourites (26, remoteText (id));
+    m_manager->addToCatalogueFavourites (nodekind::kMyPlaylists, remoteText (id));
 }
 void VeloraRemoteListener::onCreatePlaylist (const char*& name)
 {

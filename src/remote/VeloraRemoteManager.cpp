@@ -459,11 +459,15 @@ void VeloraRemoteManager::replayPendingRequest()
     debugTrace ("XB: scanChange: %d %s, from %d, count %d", kind, id.toRawUTF8(), index, count);
     if (v != 0)
     {
-        if (kind == 1 || kind == 4 || kind == 8)
+        if (kind == nodekind::kNewTracks || kind == nodekind::kRecommendedTracks || kind == nodekind::kTopTracks)
             onTrackListRequested (index, count, source);
-        else if ((kind == 2 || kind == 6 || kind == 9 || kind == 50) && source != 8)
+        else if ((kind == nodekind::kNewAlbums || kind == nodekind::kRecommendedAlbums ||
+                  kind == nodekind::kTopAlbums || kind == nodekind::kMasterAlbums) &&
+                 source != 8)
             onAlbumListRequested (index, count, source);
-        else if ((kind == 3 || kind == 7 || kind == 10) && source != 7)
+        else if ((kind == nodekind::kNewPlaylists || kind == nodekind::kRecommendedPlaylists ||
+                  kind == nodekind::kTopPlaylists) &&
+                 source != 7)
             onPlaylistListRequested (index, count, source);
         else if (source == 7)
             onPlaylistRequested (id);

@@ -8,6 +8,7 @@
 
 #include "core/CAppSettings.h"
 #include "core/DebugTrace.h"
+#include "core/LibraryNodeKinds.h"
 
 #include <limits>
 
@@ -163,32 +164,35 @@ void VeloraRemoteManager::onDeleteMyPlaylist (const juce::String& id)
 
 void VeloraRemoteManager::addToCatalogueFavourites (int node, const juce::String& id)
 {
-    const char* operation = node == 29   ? "addTrackToMyTrack"
-                            : node == 27 ? "addArtistToMyArtist"
-                            : node == 28 ? "addAlbumToMyAlbum"
-                                         : "addPlaylistToMyPlaylist";
-    const char* what = node == 29 ? "trackId" : node == 27 ? "artistId" : node == 28 ? "albumId" : "playlistId";
+    const char* operation = node == nodekind::kMyTracks    ? "addTrackToMyTrack"
+                            : node == nodekind::kMyArtists ? "addArtistToMyArtist"
+                            : node == nodekind::kMyAlbums  ? "addAlbumToMyAlbum"
+                                                           : "addPlaylistToMyPlaylist";
+    const char* what = node == nodekind::kMyTracks    ? "trackId"
+                       : node == nodekind::kMyArtists ? "artistId"
+                       : node == nodekind::kMyAlbums  ? "albumId"
+                                                      : "playlistId";
     debugTrace ("XB: %s: %s %s", operation, what, id.toRawUTF8());
     // Nothing reaches the account, and the tree keeps no favourite it could not post, while the
     // catalogue is switched off.
     if (! CAppSettings::getInstance()->getFeatureTidalEnabled())
         return;
     auto target = id;
-    if (node == 29 && m_library.findTrackById (id) == nullptr)
+    if (node == nodekind::kMyTracks && m_library.findTrackById (id) == nullptr)
     {
         debugTrace ("XB: %s: no track has the id %s", operation, id.toRawUTF8());
         return;
     }
-    if (node == 26 || node == 28)
+    if (node == nodekind::kMyPlaylists || node == nodekind::kMyAlbums)
     {
         auto* list = m_library.findTrackListById (id);
-        if (list == nullptr && node == 26)
+        if (list == nullptr && node == nodekind::kMyPlaylists)
         {
             debugTrace ("XB: %s: no playlist has the id %s", operation, id.toRawUTF8());
             return;
         }
         // An album of the library is posted by its catalogue id; any other id is posted as it came.
-        if (list != nullptr && node == 28)
+        if (list != nullptr && node == nodekind::kMyAlbums)
         {
             const juce::ScopedLock lock (list->m_lock);
             target = list->TidalAlbumId;

@@ -600,13 +600,13 @@ void VeloraRemoteManager::handleSearchTidal (const juce::String& which, const ju
     const auto term = juce::URL::removeEscapeChars (searchTerm);
     RemoteSearchItems found;
     if (which == "artists")
-        found.kind = 19;
+        found.kind = nodekind::kSearchArtists;
     else if (which == "albums")
-        found.kind = 20;
+        found.kind = nodekind::kSearchAlbums;
     else if (which == "tracks" || which == "songs")
-        found.kind = 18;
+        found.kind = nodekind::kSearchTracks;
     else if (which == "playlists")
-        found.kind = 21;
+        found.kind = nodekind::kSearchPlaylists;
     else
         return;
     if (! searchTidalItems (term, index, count, found, failed))
@@ -614,13 +614,13 @@ void VeloraRemoteManager::handleSearchTidal (const juce::String& which, const ju
     auto* service = libraryService();
     switch (found.kind)
     {
-        case 19:
+        case nodekind::kSearchArtists:
             service->setSearchResponse (found.artists);
             break;
-        case 20:
+        case nodekind::kSearchAlbums:
             service->setSearchResponse (found.albums);
             break;
-        case 18:
+        case nodekind::kSearchTracks:
             service->setSearchResponse (found.tracks);
             break;
         default:
@@ -657,9 +657,9 @@ bool VeloraRemoteManager::searchTidalItems (const juce::String& searchTerm, cons
         found.tracks.push_back (Track::getTrack (kSearchSource, uuidText (track->m_uuid).c_str()));
         fillTrackItem (track.get(), found.tracks.back(), &m_library);
     }
-    if (found.kind == 20)
+    if (found.kind == nodekind::kSearchAlbums)
         found.albums = listItems<Album> (results.lists, 8, &m_library, &Album::getAlbum, &fillAlbumItem);
-    else if (found.kind == 21)
+    else if (found.kind == nodekind::kSearchPlaylists)
         found.playlists = listItems<Playlist> (results.lists, 8, &m_library, &Playlist::getPlaylist, &fillPlaylistItem);
     return true;
 }
@@ -674,25 +674,25 @@ void VeloraRemoteManager::handleDeleteItem (const juce::String& uuid, const juce
     // fails rather than answering a success that changed nothing.
     switch (nodeNumber (uuid))
     {
-        case 44:
+        case nodekind::kLocalPlaylists:
             m_library.deleteLocalPlaylist (id, failed);
             break;
-        case 40:
+        case nodekind::kLocalTracks:
             failed = 1;
             m_library.removeTrackFromPlaylist (uuid, id, removeFromComputer, failed);
             break;
-        case 41:
+        case nodekind::kLocalArtists:
             failed = 1;
             m_library.deleteLocalArtist (id, removeFromComputer, failed);
             break;
-        case 42:
+        case nodekind::kLocalAlbums:
             failed = 1;
             m_library.deleteLocalAlbum (id, removeFromComputer, failed);
             break;
-        case 26:
-        case 27:
-        case 28:
-        case 29:
+        case nodekind::kMyPlaylists:
+        case nodekind::kMyArtists:
+        case nodekind::kMyAlbums:
+        case nodekind::kMyTracks:
             m_library.removeFromCatalogueFavourites (nodeNumber (uuid), id);
             break;
         default:
@@ -704,7 +704,7 @@ void VeloraRemoteManager::handleDeleteItem (const juce::String& uuid, const juce
 
 void VeloraRemoteManager::handleCreatePlaylist (const juce::String& name, int& failed)
 {
-    for (auto* list : m_library.getLocalLists (44))
+    for (auto* list : m_library.getLocalLists (nodekind::kLocalPlaylists))
     {
         const juce::ScopedLock lock (list->m_lock);
         if (list->getName() == name)
@@ -715,7 +715,7 @@ void VeloraRemoteManager::handleCreatePlaylist (const juce::String& name, int& f
     }
     auto fresh = std::make_unique<CTrackList>();
     fresh->setName (name);
-    fresh->m_playlistId = 44;
+    fresh->m_playlistId = nodekind::kLocalPlaylists;
     auto* added = m_library.addLocalPlaylist (std::move (fresh));
     if (added == nullptr)
     {

@@ -151,40 +151,42 @@ void VeloraRemoteManager::handleGetLocalLibrary (const juce::String& id, const j
     const int node = trimmed.isNotEmpty() && trimmed.containsOnly ("0123456789") ? trimmed.getIntValue() : 0;
     switch (node)
     {
-        case 40:
+        case nodekind::kLocalTracks:
             getLocalTracks (index, count, sortBy, reverseSort, filter, failed, true);
             break;
-        case 41:
+        case nodekind::kLocalArtists:
             getLocalArtists (index, count, sortBy, reverseSort, filter, failed, true);
             break;
-        case 42:
+        case nodekind::kLocalAlbums:
             getLocalAlbums (index, count, sortBy, reverseSort, filter, failed, true);
             break;
-        case 44:
+        case nodekind::kLocalPlaylists:
             getLocalPlaylists (index, count, sortBy, reverseSort, filter, failed, true);
             break;
-        case 1:
-        case 4:
-        case 8:
-        case 2:
-        case 6:
-        case 9:
-        case 13:
-        case 50:
-        case 3:
-        case 7:
-        case 10:
-        case 12:
-        case 15:
+        case nodekind::kNewTracks:
+        case nodekind::kRecommendedTracks:
+        case nodekind::kTopTracks:
+        case nodekind::kNewAlbums:
+        case nodekind::kRecommendedAlbums:
+        case nodekind::kTopAlbums:
+        case nodekind::kGenreAlbums:
+        case nodekind::kMasterAlbums:
+        case nodekind::kNewPlaylists:
+        case nodekind::kRecommendedPlaylists:
+        case nodekind::kTopPlaylists:
+        case nodekind::kGenrePlaylists:
+        case nodekind::kMoods:
             // The streaming catalogue is off: its lists answer empty and nothing leaves the machine.
             if (! CAppSettings::getInstance()->getFeatureTidalEnabled())
             {
                 libraryService()->setGetLocalLibraryTracks ({}, "", 0, 0);
                 failed = 0;
             }
-            else if (node == 1 || node == 4 || node == 8)
+            else if (node == nodekind::kNewTracks || node == nodekind::kRecommendedTracks ||
+                     node == nodekind::kTopTracks)
                 getTracklistForId (node, index, count, sortBy, reverseSort, filter, failed, true);
-            else if (node == 3 || node == 7 || node == 10 || node == 12 || node == 15)
+            else if (node == nodekind::kNewPlaylists || node == nodekind::kRecommendedPlaylists ||
+                     node == nodekind::kTopPlaylists || node == nodekind::kGenrePlaylists || node == nodekind::kMoods)
                 getPlaylists (node, index, count, sortBy, reverseSort, filter, failed, true);
             else
                 getAlbums (node, index, count, sortBy, reverseSort, filter, failed, true);
@@ -213,7 +215,7 @@ void VeloraRemoteManager::getLocalTracks (const juce::String& index, const juce:
         {
             // The total takes the tree's lock: never while holding a list's (the library's edits
             // take them the other way round).
-            total = m_library.getNodeTotal (40);
+            total = m_library.getNodeTotal (nodekind::kLocalTracks);
             std::shared_ptr<const SortedTracks> order;
             if (sorted)
                 order = sortedLocalTracks (*source, key, sortReverse (reverseSort), size);
@@ -290,7 +292,7 @@ void VeloraRemoteManager::getLocalArtists (const juce::String& index, const juce
     if (showsLocal (filter))
     {
         artists = m_library.getLocalArtists();
-        total = m_library.getNodeTotal (41);
+        total = m_library.getNodeTotal (nodekind::kLocalArtists);
     }
     sendArtistPage (std::move (artists), index, count, total, reverseSort, asLocalLibraryAnswer);
     failed = 0;
@@ -352,9 +354,9 @@ void VeloraRemoteManager::getLocalAlbums (const juce::String& index, const juce:
                                           const juce::String& filter, int& failed, bool asLocalLibraryAnswer)
 {
     const bool local = showsLocal (filter);
-    const auto lists = local ? m_library.getLocalLists (42) : std::vector<CTrackList*>();
-    sendAlbumPage (lists, index, count, local ? m_library.getNodeTotal (42) : 0, sortBy, reverseSort,
-                   asLocalLibraryAnswer);
+    const auto lists = local ? m_library.getLocalLists (nodekind::kLocalAlbums) : std::vector<CTrackList*>();
+    sendAlbumPage (lists, index, count, local ? m_library.getNodeTotal (nodekind::kLocalAlbums) : 0, sortBy,
+                   reverseSort, asLocalLibraryAnswer);
     failed = 0;
 }
 
@@ -385,9 +387,9 @@ void VeloraRemoteManager::getLocalPlaylists (const juce::String& index, const ju
                                              const juce::String& filter, int& failed, bool asLocalLibraryAnswer)
 {
     const bool local = showsLocal (filter);
-    const auto lists = local ? m_library.getLocalLists (44) : std::vector<CTrackList*>();
-    sendPlaylistPage (lists, index, count, local ? m_library.getNodeTotal (44) : 0, sortBy, reverseSort,
-                      asLocalLibraryAnswer);
+    const auto lists = local ? m_library.getLocalLists (nodekind::kLocalPlaylists) : std::vector<CTrackList*>();
+    sendPlaylistPage (lists, index, count, local ? m_library.getNodeTotal (nodekind::kLocalPlaylists) : 0, sortBy,
+                      reverseSort, asLocalLibraryAnswer);
     failed = 0;
 }
 
@@ -442,31 +444,31 @@ const char* catalogueListName (int id)
 {
     switch (id)
     {
-        case 1:
+        case nodekind::kNewTracks:
             return "New Tracks";
-        case 4:
+        case nodekind::kRecommendedTracks:
             return "Recommended Tracks";
-        case 8:
+        case nodekind::kTopTracks:
             return "Top 20 Tracks";
-        case 2:
+        case nodekind::kNewAlbums:
             return "New Albums";
-        case 6:
+        case nodekind::kRecommendedAlbums:
             return "Recommended Albums";
-        case 9:
+        case nodekind::kTopAlbums:
             return "Top 20 Albums";
-        case 13:
+        case nodekind::kGenreAlbums:
             return "Genre Albums";
-        case 50:
+        case nodekind::kMasterAlbums:
             return "Master Albums";
-        case 3:
+        case nodekind::kNewPlaylists:
             return "New Playlists";
-        case 7:
+        case nodekind::kRecommendedPlaylists:
             return "Recommended Playlists";
-        case 10:
+        case nodekind::kTopPlaylists:
             return "Top 20 Playlists";
-        case 12:
+        case nodekind::kGenrePlaylists:
             return "Genre Playlists";
-        case 15:
+        case nodekind::kMoods:
             return "Moods";
         default:
             return nullptr;
@@ -479,7 +481,7 @@ void VeloraRemoteManager::getTracklistForId (int id, const juce::String& index, 
                                              const juce::String&, int& failed, bool asLocalLibraryAnswer)
 {
     debugTrace ("getTracklistForId: index %d, count %d\n", index.getIntValue(), count.getIntValue());
-    const bool named = id == 1 || id == 4 || id == 8;
+    const bool named = id == nodekind::kNewTracks || id == nodekind::kRecommendedTracks || id == nodekind::kTopTracks;
     int total = 0;
     auto* source = m_library.loadCatalogueTracks (id, named ? catalogueListName (id) : "Tracks",
                                                   catalogueLoadTarget (index, count), total);
@@ -504,7 +506,8 @@ void VeloraRemoteManager::getAlbums (int id, const juce::String& index, const ju
                                      int& failed, bool asLocalLibraryAnswer)
 {
     debugTrace ("getAlbums: id: %d index %d, count %d\n", id, index.getIntValue(), count.getIntValue());
-    const bool named = id == 2 || id == 6 || id == 9 || id == 13 || id == 50;
+    const bool named = id == nodekind::kNewAlbums || id == nodekind::kRecommendedAlbums || id == nodekind::kTopAlbums ||
+                       id == nodekind::kGenreAlbums || id == nodekind::kMasterAlbums;
     int total = 0;
     const auto copies = m_library.loadCatalogueLists (id, named ? catalogueListName (id) : "Albums",
                                                       catalogueLoadTarget (index, count), total);
@@ -517,7 +520,8 @@ void VeloraRemoteManager::getPlaylists (int id, const juce::String& index, const
                                         const juce::String&, int& failed, bool asLocalLibraryAnswer)
 {
     debugTrace ("getPlaylists: id: %d index %d, count %d\n", id, index.getIntValue(), count.getIntValue());
-    const bool named = id == 3 || id == 7 || id == 10 || id == 12 || id == 15;
+    const bool named = id == nodekind::kNewPlaylists || id == nodekind::kRecommendedPlaylists ||
+                       id == nodekind::kTopPlaylists || id == nodekind::kGenrePlaylists || id == nodekind::kMoods;
     int total = 0;
     const auto copies = m_library.loadCatalogueLists (id, named ? catalogueListName (id) : "Playlists",
                                                       catalogueLoadTarget (index, count), total);
@@ -542,10 +546,15 @@ namespace
 int categoryOf (int source, char kind)
 {
     static const std::map<int, std::array<int, 3>> table = {
-        { 0, { 1, 2, 3 } }, { 1, { 4, 6, 7 } }, { 2, { 8, 9, 10 } }, { 9, { 1, 50, 3 } }
+        { 0, { nodekind::kNewTracks, nodekind::kNewAlbums, nodekind::kNewPlaylists } },
+        { 1, { nodekind::kRecommendedTracks, nodekind::kRecommendedAlbums, nodekind::kRecommendedPlaylists } },
+        { 2, { nodekind::kTopTracks, nodekind::kTopAlbums, nodekind::kTopPlaylists } },
+        { 9, { nodekind::kNewTracks, nodekind::kMasterAlbums, nodekind::kNewPlaylists } }
     };
     const auto it = table.find (source);
-    const auto& row = it != table.end() ? it->second : std::array<int, 3>{ 1, 2, 3 };
+    const auto& row = it != table.end()
+                          ? it->second
+                          : std::array<int, 3>{ nodekind::kNewTracks, nodekind::kNewAlbums, nodekind::kNewPlaylists };
     return row[kind == 't' ? 0 : (kind == 'a' ? 1 : 2)];
 }
 

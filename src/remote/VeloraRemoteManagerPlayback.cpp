@@ -416,7 +416,8 @@ void VeloraRemoteManager::handleSetPlaybackItem (const juce::String& uuid, const
     if (source != nullptr)
     {
         const juce::ScopedLock lock (source->m_lock);
-        const int start = source->m_playlistId == 40 ? juce::jmax (0, indexOfTrack (*source, uuid)) : 0;
+        const int start =
+            source->m_playlistId == nodekind::kLocalTracks ? juce::jmax (0, indexOfTrack (*source, uuid)) : 0;
         if (source->getNumTracks() == 0)
             m_library.loadTrackList (source, false, -1);
         copyFrom (*source, start);

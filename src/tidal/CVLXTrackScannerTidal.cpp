@@ -26,35 +26,35 @@ const char* commandPath (int command)
 {
     switch (command)
     {
-        case 1:
+        case kTidalNewTracks:
             return "/v1/featured/new/tracks";
-        case 2:
+        case kTidalNewAlbums:
             return "/v1/featured/new/albums";
-        case 3:
+        case kTidalNewPlaylists:
             return "/v1/featured/new/playlists";
-        case 4:
+        case kTidalRecommendedTracks:
             return "/v1/featured/recommended/tracks";
-        case 5:
+        case kTidalRecommendedArtists:
             return "/v1/featured/recommended/artists";
-        case 6:
+        case kTidalRecommendedAlbums:
             return "/v1/featured/recommended/albums";
-        case 7:
+        case kTidalRecommendedPlaylists:
             return "/v1/featured/recommended/playlists";
-        case 8:
+        case kTidalTopTracks:
             return "/v1/featured/top/tracks";
-        case 9:
+        case kTidalTopAlbums:
             return "/v1/featured/top/albums";
-        case 10:
+        case kTidalExclusivePlaylists:
             return "/v1/featured/exclusive/playlists";
-        case 11:
+        case kTidalGenres:
             return "/v1/genres";
-        case 12:
+        case kTidalGenrePlaylists:
             return "/v1/genres";
-        case 13:
+        case kTidalGenreAlbums:
             return "/v1/genres";
-        case 15:
+        case kTidalMoods:
             return "/v1/moods";
-        case 50:
+        case kTidalMasterAlbums:
             return "/v1/master/recommended/albums";
         default:
             return nullptr;

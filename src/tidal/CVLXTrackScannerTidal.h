@@ -3,6 +3,7 @@
 #include "core/CMirelError.h"
 #include "core/CTrack.h"
 #include "core/CTrackList.h"
+#include "core/LibraryNodeKinds.h"
 
 #include <juce_events/juce_events.h>
 
@@ -13,36 +14,36 @@
 
 class VLXPlaylistCollection;
 
-/** Command numbers of the catalogue requests; also the m_playlistId of the library nodes that
-    hold their results. */
+/** Command numbers of the catalogue requests: the kinds of the library nodes that hold their
+    results. */
 enum TidalCommand
 {
-    kTidalNewTracks = 1,
-    kTidalNewAlbums = 2,
-    kTidalNewPlaylists = 3,
-    kTidalRecommendedTracks = 4,
-    kTidalRecommendedArtists = 5,
-    kTidalRecommendedAlbums = 6,
-    kTidalRecommendedPlaylists = 7,
-    kTidalTopTracks = 8,
-    kTidalTopAlbums = 9,
-    kTidalExclusivePlaylists = 10,
-    kTidalGenres = 11,
-    kTidalGenrePlaylists = 12,
-    kTidalGenreAlbums = 13,
-    kTidalMoods = 15,
-    kTidalRoot = 16,
-    kTidalSearchTracks = 18,
-    kTidalSearchArtists = 19,
-    kTidalSearchAlbums = 20,
-    kTidalSearchPlaylists = 21,
-    kTidalSearchGenres = 22,
-    kTidalUserPlaylist = 25,
-    kTidalUserPlaylists = 26,
-    kTidalFavoriteArtists = 27,
-    kTidalFavoriteAlbums = 28,
-    kTidalFavoriteTracks = 29,
-    kTidalMasterAlbums = 50
+    kTidalNewTracks = nodekind::kNewTracks,
+    kTidalNewAlbums = nodekind::kNewAlbums,
+    kTidalNewPlaylists = nodekind::kNewPlaylists,
+    kTidalRecommendedTracks = nodekind::kRecommendedTracks,
+    kTidalRecommendedArtists = nodekind::kRecommendedArtists,
+    kTidalRecommendedAlbums = nodekind::kRecommendedAlbums,
+    kTidalRecommendedPlaylists = nodekind::kRecommendedPlaylists,
+    kTidalTopTracks = nodekind::kTopTracks,
+    kTidalTopAlbums = nodekind::kTopAlbums,
+    kTidalExclusivePlaylists = nodekind::kTopPlaylists,
+    kTidalGenres = nodekind::kGenres,
+    kTidalGenrePlaylists = nodekind::kGenrePlaylists,
+    kTidalGenreAlbums = nodekind::kGenreAlbums,
+    kTidalMoods = nodekind::kMoods,
+    kTidalRoot = nodekind::kTidal,
+    kTidalSearchTracks = nodekind::kSearchTracks,
+    kTidalSearchArtists = nodekind::kSearchArtists,
+    kTidalSearchAlbums = nodekind::kSearchAlbums,
+    kTidalSearchPlaylists = nodekind::kSearchPlaylists,
+    kTidalSearchGenres = nodekind::kSearchGenres,
+    kTidalUserPlaylist = nodekind::kMyPlaylistsForEdits,
+    kTidalUserPlaylists = nodekind::kMyPlaylists,
+    kTidalFavoriteArtists = nodekind::kMyArtists,
+    kTidalFavoriteAlbums = nodekind::kMyAlbums,
+    kTidalFavoriteTracks = nodekind::kMyTracks,
+    kTidalMasterAlbums = nodekind::kMasterAlbums
 };
 
 /** The request URL of a command's list, or an empty text for a command without one. */
