@@ -10,6 +10,7 @@
 #include "remote/RemotePlaylistLibrary.h"
 
 #include "core/CAppSettings.h"
+#include "core/LibraryNodeKinds.h"
 #include "library/VLXPlaylistManager.h"
 #include "tidal/CTidalLibraryServices.h"
 #include "tidal/CTidalLibraryWorkers.h"
@@ -375,6 +376,14 @@ TEST_F (RemoteCatalogue, CatalogueSearchAnswersWhatTheSearchFiled)
         EXPECT_EQ (seen[0].queryValues.at ("query"), "Simon & Garfunkel");
     }
     EXPECT_EQ (get ("/searchTidal?which=moods&searchTerm=x&index=0&count=10").status, 401);
+
+    // A later page of the same search goes on after what the search holds (one album) instead
+    // of starting afresh.
+    mock->clearRequests();
+    ASSERT_EQ (get ("/searchTidal?which=albums&searchTerm=Simon+%26%20Garfunkel&index=3&count=10").status, 200);
+    const auto later = catalogueRequests();
+    ASSERT_EQ (later.size(), 1u);
+    EXPECT_EQ (later[0].queryValues.at ("offset"), "1");
 
     // Without a catalogue user the search fails before anything is asked.
     CAppSettings::getInstance()->setTidalUserName ({});
@@ -920,12 +929,29 @@ TEST_F (RemoteCatalogue, RemotesAddToTheFavourites)
         EXPECT_EQ (posts[0].formValues.at ("sessionId"), "session-1");
     }
 
+    // Switched off: nothing is sent, and the favourites in the tree stay as they were.
+    const auto favouritesHeld = [&]
+    {
+        return manager.withTree (
+            [&]
+            {
+                auto* tracks = manager.findTrackListByPlaylistId (nodekind::kMyTracks);
+                auto* playlists = manager.findCollectionByPlaylistId (nodekind::kMyPlaylists);
+                auto* albums = manager.findCollectionByPlaylistId (nodekind::kMyAlbums);
+                return std::vector<size_t>{ tracks != nullptr ? tracks->m_tracks.size() : 0,
+                                            playlists != nullptr ? playlists->m_trackLists.size() : 0,
+                                            albums != nullptr ? albums->m_trackLists.size() : 0 };
+            });
+    };
+    const auto before = favouritesHeld();
     CAppSettings::getInstance()->setFeatureTidalEnabled (false);
     mock->clearRequests();
-    for (int type = 0; type < 4; ++type)
-        EXPECT_EQ (get ("/library/addtomymusic?type=" + std::to_string (type) + "&id=" + firstOf (3)).status, 200);
+    for (const auto& [type, id] : { std::pair{ 0, firstOf (1) }, std::pair{ 1, firstOf (2) },
+                                    std::pair{ 2, std::string ("77") }, std::pair{ 3, firstOf (3) } })
+        EXPECT_EQ (get ("/library/addtomymusic?type=" + std::to_string (type) + "&id=" + id).status, 200);
     harbell::test::pumpMessageLoop (300);
     EXPECT_TRUE (mock->requests().empty());
+    EXPECT_EQ (favouritesHeld(), before);
 }
 
 // An empty catalogue answers empty genre and mood lists (after asking for them).
@@ -981,4 +1007,41 @@ TEST_F (RemoteCatalogue, DeletionsFromTheUsersCollectionsAreOnlyLogged)
     EXPECT_NE (trace.find ("no playlist has the id p1"), std::string::npos);
     EXPECT_EQ (trace.find ("no playlist has the id " + album), std::string::npos);
     EXPECT_EQ (listsUnder ("New Albums").size(), 1u);
+}
+
+// A catalogue album whose tracks are not loaded: the album request loads them and answers what
+// is there at once with nothing left pending; the browsing album request is answered again once
+// the load is done.
+TEST_F (RemoteCatalogue, ACatalogueAlbumsTracksLoadWhenAsked)
+{
+    mock->setList ("/v1/featured/new/albums", { albumJson (7), albumJson (8) }, 10, "na");
+    mock->setList ("/v1/albums/7/tracks", { trackJson (1), trackJson (2) }, 10, "");
+    mock->setList ("/v1/albums/8/tracks", { trackJson (3) }, 10, "");
+    ASSERT_EQ (get ("/getLocalLibrary?id=2&index=0&count=2").status, 200);
+    const auto uuidOf = [&] (const char* albumId)
+    { return manager.withTree ([&] { return manager.findTrackListById (albumId)->m_uuid.toString().toStdString(); }); };
+    const auto tracksOf = [&] (const char* albumId)
+    { return manager.withTree ([&] { return manager.findTrackListById (albumId)->getNumTracks(); }); };
+
+    const auto reply = get ("/library/album?id=" + uuidOf ("7"));
+    ASSERT_EQ (reply.status, 200);
+    EXPECT_EQ (json (reply).at ("tracks").size(), 0u);
+    EXPECT_EQ (mock->requestsTo ("/v1/albums/7/tracks").size(), 1u);
+    EXPECT_EQ (tracksOf ("7"), 2);
+    EXPECT_TRUE (bridge->getPendingItemId().isEmpty());
+
+    const auto token = authenticatedToken (99);
+    get ("/status", 3000);
+    auto answer = json (get ("/library/album?id=" + uuidOf ("8") + "&token=" + token));
+    for (int i = 0; i < 5 && ! (answer.has_field ("library") && answer.at ("library").is_object() &&
+                                answer.at ("library").has_field ("tracks"));
+         ++i)
+    {
+        const auto status = get ("/status", 3000);
+        if (status.status == 200)
+            answer = json (status);
+    }
+    ASSERT_TRUE (answer.has_field ("library") && answer.at ("library").is_object() &&
+                 answer.at ("library").has_field ("tracks"));
+    EXPECT_EQ (names (answer.at ("library").at ("tracks")), (V{ "Track 3" }));
 }
