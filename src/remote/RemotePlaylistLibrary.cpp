@@ -190,8 +190,24 @@ void RemotePlaylistLibrary::loadArtistAlbums (const juce::String& artistId, int 
             }
             return found;
         });
-    if (artist != nullptr)
-        m_manager.loadArtistAlbums (artist);
+    if (artist == nullptr)
+        return;
+    m_manager.loadArtistAlbums (artist);
+    reportLoadEnded();
+}
+
+void RemotePlaylistLibrary::reportLoadEnded()
+{
+    // The loads run here on the request's thread report their end as the library's load threads
+    // do, on the message thread: a request waiting for the load is answered again then, with what
+    // the load brought (or, when it brought nothing, an empty answer that ends the wait).
+    auto* params = m_manager.getParams();
+    juce::MessageManager::callAsync (
+        [params]
+        {
+            remoteparam::write (remoteparam::get (params, 0), 1);
+            remoteparam::write (remoteparam::get (params, 1), 0);
+        });
 }
 
 void RemotePlaylistLibrary::loadTrackList (CTrackList* list, bool play, int offset)
@@ -213,15 +229,8 @@ void RemotePlaylistLibrary::loadTrackList (CTrackList* list, bool play, int offs
         m_manager.loadTrackList (list, play, offset);
         return;
     }
-    if (! m_manager.loadAlbumTracks (list))
-        return;
-    auto* params = m_manager.getParams();
-    juce::MessageManager::callAsync (
-        [params]
-        {
-            remoteparam::write (remoteparam::get (params, 0), 1);
-            remoteparam::write (remoteparam::get (params, 1), 0);
-        });
+    m_manager.loadAlbumTracks (list);
+    reportLoadEnded();
 }
 
 bool RemotePlaylistLibrary::hasCatalogueSearch (const juce::String& term)

@@ -101,6 +101,8 @@ private:
     VLXPlaylistCollection* catalogueCollection (const juce::String& name, int nodeId);
     /** An artist's facts with copies of its albums (the copy owns them); the tree lock held. */
     RemoteArtistNode artistCopy (VLXPlaylistCollection& artist);
+    /** Tells the bridge, through "Done Scanning", that a load run on a request's thread ended. */
+    void reportLoadEnded();
     /** The entries of a collection's child collections (genres, moods). */
     std::vector<RemoteCatalogueEntry> catalogueEntries (VLXPlaylistCollection* parent);
 

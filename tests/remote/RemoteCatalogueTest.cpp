@@ -1045,3 +1045,36 @@ TEST_F (RemoteCatalogue, ACatalogueAlbumsTracksLoadWhenAsked)
                  answer.at ("library").has_field ("tracks"));
     EXPECT_EQ (names (answer.at ("library").at ("tracks")), (V{ "Track 3" }));
 }
+
+// What a catalogue search found is browsed from the catalogue: an artist's albums load when a
+// remote asks for them, and the search's own text is not searched in the library again.
+TEST_F (RemoteCatalogue, WhatACatalogueSearchFoundIsBrowsedFromTheCatalogue)
+{
+    mock->setReply ("/v1/search/artists", body (R"({"items":[{"id":5,"name":"Five"}]})"));
+    mock->setList ("/v1/artists/5/albums", numbered (&albumJson, 2), 10, "a5");
+    const auto found = json (get ("/searchTidal?which=artists&searchTerm=Five&index=0&count=10"));
+    ASSERT_EQ (found.size(), 1u);
+    const auto token = authenticatedToken (99);
+    get ("/status", 3000);
+
+    const auto albumsIn = [] (const web::json::value& body) {
+        return body.has_field ("library") && body.at ("library").is_object() &&
+               body.at ("library").has_field ("albums");
+    };
+    auto answer = json (get ("/library/artist?id=" + found.at (0).at ("id").as_string() + "&token=" + token));
+    for (int i = 0; i < 5 && ! albumsIn (answer); ++i)
+    {
+        const auto status = get ("/status", 3000);
+        if (status.status == 200)
+            answer = json (status);
+    }
+    ASSERT_TRUE (albumsIn (answer));
+    EXPECT_EQ (names (answer.at ("library").at ("albums")), (V{ "Album 1", "Album 2" }));
+    EXPECT_EQ (mock->requestsTo ("/v1/artists/5/albums").size(), 1u);
+
+    // The library search answers another text with its placeholders, the stored search's not.
+    const auto other = json (get ("/library/search?param=Other"));
+    ASSERT_TRUE (other.has_field ("search"));
+    const auto stored = json (get ("/library/search?param=Five"));
+    EXPECT_FALSE (stored.has_field ("search") && ! stored.at ("search").is_null());
+}
