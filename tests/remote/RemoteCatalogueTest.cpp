@@ -172,6 +172,27 @@ protected:
             });
     }
 
+    /** The library section's member of a request that waits for a catalogue load: the repeated
+        request answers it into the section, which the request's own reply or a later status poll
+        carries; null when none does. Starts with a status poll that empties the section. */
+    web::json::value answeredAfterLoad (const std::string& request, const char* member)
+    {
+        get ("/status", 3000);
+        const auto holds = [member] (const web::json::value& body) {
+            return body.has_field ("library") && body.at ("library").is_object() &&
+                   body.at ("library").has_field (member);
+        };
+        const auto reply = get (request);
+        auto body = reply.status == 200 ? json (reply) : web::json::value::null();
+        for (int i = 0; i < 5 && ! holds (body); ++i)
+        {
+            const auto status = get ("/status", 3000);
+            if (status.status == 200)
+                body = json (status);
+        }
+        return holds (body) ? body.at ("library").at (member) : web::json::value::null();
+    }
+
     std::unique_ptr<Mock> mock;
     harbell::test::DefaultArtworkStore pictures; // outlives the manager that points at it
     VLXPlaylistManager manager;
@@ -821,27 +842,10 @@ TEST_F (RemoteCatalogue, ACataloguePlaylistsTracksArriveAfterTheirLoad)
     ASSERT_EQ (json (get ("/getLocalLibrary?id=3&index=0&count=1")).at ("tracks").size(), 1u);
     const auto id = manager.withTree (
         [&] { return manager.findCollectionByPlaylistId (3)->m_trackLists.front()->m_uuid.toString().toStdString(); });
-    const auto token = authenticatedToken (99);
-    get ("/status", 3000);
-    // The request waits for the load; the repeated request answers into the library section,
-    // which the request's own reply or a later status poll carries.
-    const auto tracksIn = [] (const web::json::value& body) {
-        return body.has_field ("library") && body.at ("library").is_object() &&
-               body.at ("library").has_field ("tracks");
-    };
-    const auto reply = get ("/library/playlist?id=" + id + "&token=" + token);
-    ASSERT_EQ (reply.status, 200);
-    auto answer = json (reply);
-    for (int i = 0; i < 5 && ! tracksIn (answer); ++i)
-    {
-        const auto status = get ("/status", 3000);
-        if (status.status == 200)
-            answer = json (status);
-    }
-    ASSERT_TRUE (tracksIn (answer));
-    answer = answer.at ("library");
-    ASSERT_TRUE (answer.has_field ("tracks"));
-    EXPECT_EQ (names (answer.at ("tracks")), (V{ "Track 1", "Track 2" }));
+    const auto tracks =
+        answeredAfterLoad ("/library/playlist?id=" + id + "&token=" + authenticatedToken (99), "tracks");
+    ASSERT_FALSE (tracks.is_null());
+    EXPECT_EQ (names (tracks), (V{ "Track 1", "Track 2" }));
     EXPECT_EQ (mock->requestsTo ("/v1/playlists/pl-1/tracks").size(), 1u);
 }
 
@@ -1030,20 +1034,10 @@ TEST_F (RemoteCatalogue, ACatalogueAlbumsTracksLoadWhenAsked)
     EXPECT_EQ (tracksOf ("7"), 2);
     EXPECT_TRUE (bridge->getPendingItemId().isEmpty());
 
-    const auto token = authenticatedToken (99);
-    get ("/status", 3000);
-    auto answer = json (get ("/library/album?id=" + uuidOf ("8") + "&token=" + token));
-    for (int i = 0; i < 5 && ! (answer.has_field ("library") && answer.at ("library").is_object() &&
-                                answer.at ("library").has_field ("tracks"));
-         ++i)
-    {
-        const auto status = get ("/status", 3000);
-        if (status.status == 200)
-            answer = json (status);
-    }
-    ASSERT_TRUE (answer.has_field ("library") && answer.at ("library").is_object() &&
-                 answer.at ("library").has_field ("tracks"));
-    EXPECT_EQ (names (answer.at ("library").at ("tracks")), (V{ "Track 3" }));
+    const auto tracks =
+        answeredAfterLoad ("/library/album?id=" + uuidOf ("8") + "&token=" + authenticatedToken (99), "tracks");
+    ASSERT_FALSE (tracks.is_null());
+    EXPECT_EQ (names (tracks), (V{ "Track 3" }));
 }
 
 // What a catalogue search found is browsed from the catalogue: an artist's albums load when a
@@ -1054,22 +1048,10 @@ TEST_F (RemoteCatalogue, WhatACatalogueSearchFoundIsBrowsedFromTheCatalogue)
     mock->setList ("/v1/artists/5/albums", numbered (&albumJson, 2), 10, "a5");
     const auto found = json (get ("/searchTidal?which=artists&searchTerm=Five&index=0&count=10"));
     ASSERT_EQ (found.size(), 1u);
-    const auto token = authenticatedToken (99);
-    get ("/status", 3000);
-
-    const auto albumsIn = [] (const web::json::value& body) {
-        return body.has_field ("library") && body.at ("library").is_object() &&
-               body.at ("library").has_field ("albums");
-    };
-    auto answer = json (get ("/library/artist?id=" + found.at (0).at ("id").as_string() + "&token=" + token));
-    for (int i = 0; i < 5 && ! albumsIn (answer); ++i)
-    {
-        const auto status = get ("/status", 3000);
-        if (status.status == 200)
-            answer = json (status);
-    }
-    ASSERT_TRUE (albumsIn (answer));
-    EXPECT_EQ (names (answer.at ("library").at ("albums")), (V{ "Album 1", "Album 2" }));
+    const auto albums = answeredAfterLoad (
+        "/library/artist?id=" + found.at (0).at ("id").as_string() + "&token=" + authenticatedToken (99), "albums");
+    ASSERT_FALSE (albums.is_null());
+    EXPECT_EQ (names (albums), (V{ "Album 1", "Album 2" }));
     EXPECT_EQ (mock->requestsTo ("/v1/artists/5/albums").size(), 1u);
 
     // The library search answers another text with its placeholders, the stored search's not.
