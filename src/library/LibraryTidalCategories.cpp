@@ -400,8 +400,10 @@ bool VLXPlaylistManager::scanTidalCategory (int command, int offset, const juce:
     }
 
     CTrackList* targetList = list != nullptr ? list : m_scratchTrackList.get();
+    // A genre's albums are asked for by the genre's path, which is the id given for them.
+    const juce::String path = command == nodekind::kGenreAlbums ? text : juce::String();
     if (row->textIsId && text.isNotEmpty())
-        scanner->prepareScanWithUuid (targetList, node, {}, error, text, command, requestOffset, false, {});
+        scanner->prepareScanWithUuid (targetList, node, {}, error, text, command, requestOffset, false, path);
     else
         scanner->prepareScan (targetList, node, {}, error, command, requestOffset, false, {});
     scanner->thread().startThread();

@@ -4,6 +4,8 @@
 #include "library/CTidalLoadThreads.h"
 #include "library/VLXPlaylistManager.h"
 
+#include <algorithm>
+
 namespace
 {
 using Embedded = CLibraryTidalClient::Embedded;
@@ -26,7 +28,29 @@ int heldItems (const VLXPlaylistCollection& c)
 {
     return c.m_trackLists.empty() ? (int) c.m_collections.size() : (int) c.m_trackLists.size();
 }
+
+// Whether items holds item; compared by address only, since item may have been freed by a reload.
+template <typename T> bool holds (const std::vector<T*>& items, const T* item)
+{
+    return item != nullptr && std::find (items.begin(), items.end(), item) != items.end();
+}
 } // namespace
+
+void VLXPlaylistManager::showArrivedPage (VLXPlaylistCollection* collection, bool finished)
+{
+    // The library navigation asks for a node's next page while standing on the last item it
+    // holds; showing the node afresh forgets the current item, and the album panel, which steps
+    // only from one, could then go no further. An item the node still holds stays current.
+    auto* standingCollection = m_currentCollection;
+    auto* standingList = m_currentTrackList;
+    selectCollection (collection, finished, false);
+    if (collection == nullptr)
+        return;
+    if (holds (collection->m_collections, standingCollection))
+        m_currentCollection = standingCollection;
+    if (holds (collection->m_trackLists, standingList))
+        m_currentTrackList = standingList;
+}
 
 void VLXPlaylistManager::waitForTidalClientThreads()
 {
@@ -146,7 +170,7 @@ bool VLXPlaylistManager::handleTidalCompletion (juce::ChangeBroadcaster* source,
             }
             else
             {
-                selectCollection (collection, finished, false);
+                showArrivedPage (collection, finished);
                 if (finished && collection != nullptr)
                 {
                     const int count = heldItems (*collection);
@@ -215,7 +239,7 @@ bool VLXPlaylistManager::handleTidalCompletion (juce::ChangeBroadcaster* source,
             }
             else
             {
-                selectCollection (collection, finished, false);
+                showArrivedPage (collection, finished);
                 if (collection != nullptr && finished &&
                     collection->m_totalNumberOfItems > collection->m_scannerOffset &&
                     collection->m_totalNumberOfItems > 10 && collection->m_scannerOffset < 10)

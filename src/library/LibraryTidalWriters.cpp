@@ -19,6 +19,35 @@ VLXPlaylistCollection* parentCollection (CPlaylistItem* item)
     return item != nullptr ? dynamic_cast<VLXPlaylistCollection*> (item->m_parent) : nullptr;
 }
 
+template <typename T, typename Pred> void eraseIf (std::vector<T*>& items, Pred pred)
+{
+    items.erase (std::remove_if (items.begin(), items.end(), pred), items.end());
+}
+
+// A removal deletes the node (and what it holds) or the list: the view and the navigation must
+// not keep pointing at it. Only addresses are compared; nothing forgotten is read.
+void forgetRemoved (VLXPlaylistManager& manager, VLXPlaylistCollection* node, CTrackList* list)
+{
+    const auto nodeGoes = [node] (const VLXPlaylistCollection* c)
+    {
+        VLXPlaylistCollection* holder = nullptr;
+        int index = 0;
+        return node != nullptr && c != nullptr && (c == node || node->findParentOfCollection (c, holder, index));
+    };
+    const auto listGoes = [node, list] (const CTrackList* l)
+    {
+        VLXPlaylistCollection* holder = nullptr;
+        int index = 0;
+        return l != nullptr && (l == list || (node != nullptr && node->findParentOfTrackList (l, holder, index)));
+    };
+    eraseIf (manager.m_viewCollections, nodeGoes);
+    eraseIf (manager.m_viewTrackLists, listGoes);
+    if (nodeGoes (manager.m_currentCollection))
+        manager.m_currentCollection = nullptr;
+    if (listGoes (manager.m_currentTrackList))
+        manager.m_currentTrackList = nullptr;
+}
+
 template <typename T> bool removeAndDelete (std::vector<T*>& items, T* item)
 {
     auto it = std::find (items.begin(), items.end(), item);
@@ -263,6 +292,9 @@ void VLXPlaylistManager::removeCollectionFromMyTidal (VLXPlaylistCollection* col
     if (auto* parent = parentCollection (collection))
     {
         kind = parent->m_playlistId;
+        if (parent->m_selectedChild == collection)
+            parent->m_selectedChild = nullptr;
+        forgetRemoved (*this, collection, nullptr);
         const juce::ScopedLock sl (m_treeLock);
         removeAndDelete (parent->m_collections, collection);
     }
@@ -296,6 +328,7 @@ void VLXPlaylistManager::removeTrackListFromMyTidal (CTrackList* list)
             kind = grand->m_playlistId;
         else if (parent->m_parent == nullptr)
             kind = parent->m_playlistId;
+        forgetRemoved (*this, nullptr, list);
         const juce::ScopedLock sl (m_treeLock);
         removeAndDelete (parent->m_trackLists, list);
     }

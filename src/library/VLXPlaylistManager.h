@@ -516,6 +516,8 @@ protected:
     /** Traces the names of the categories a multi-request scan filled, then reports done. */
     void reportCategoriesDone (const std::vector<VLXPlaylistCollection*>& collections,
                                const std::vector<CTrackList*>& lists);
+    /** Shows a catalogue node whose page has arrived; an item of it that was current stays so. */
+    void showArrivedPage (VLXPlaylistCollection* collection, bool finished);
     /** The completion rows of the catalogue request threads; true when source was one of them. */
     bool handleTidalCompletion (juce::ChangeBroadcaster* source, bool remote, bool& notify);
     StreamingWorkers m_workers;

@@ -373,7 +373,7 @@ bool CLoadAllFromTidalThread::scanMyMusic()
 
 void CLoadAllFromTidalThread::run()
 {
-    m_tidalNode = m_manager->getOrCreateCollection (nullptr, getCategoryName (kTidalRoot), kTidalRoot);
+    m_tidalNode = m_manager->getOrCreateCollection (nullptr, "Tidal", kTidalRoot);
     m_succeeded = true;
     double progress = 1.0;
     juce::String stepText;

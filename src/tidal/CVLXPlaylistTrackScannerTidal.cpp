@@ -204,9 +204,17 @@ void CVLXGenreScanner::run()
                 if (selected >= (int) parent->m_collections.size())
                     continue;
                 auto* child = parent->m_collections[(size_t) selected];
+                // The child may hold lists already (loading "Genres" fills the selected genre's, an
+                // earlier selection did too): go on after them instead of filing a page again.
+                child->m_scannerOffset = (int) child->m_trackLists.size();
                 for (;;)
                 {
                     const auto before = child->m_trackLists.size();
+                    if (before > 0 && (int) before >= child->m_totalNumberOfItems)
+                    {
+                        m_lastScanOk = true;
+                        break;
+                    }
                     m_lastScanOk = forPlaylists
                                        ? addGenrePlaylists (genre->m_tidalPath, genre->Name, genre->m_artworkUrl,
                                                             genre->Description, 0, 0, parent, child)

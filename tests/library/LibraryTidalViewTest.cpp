@@ -5,6 +5,7 @@
 #include "LibraryTestSupport.h"
 #include "core/CAppSettings.h"
 #include "core/CParamSet.h"
+#include "core/LibraryNodeKinds.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,40 @@ TEST_F (LibraryTidalView, CategoryLoadResetsCountsAndKeepsNodes)
     EXPECT_EQ (top->m_scannerOffset, 20);
     EXPECT_EQ (fresh->m_scannerOffset, 20);
     EXPECT_EQ (fresh->m_lastNumberOfItems, 7); // only a load from the start resets
+}
+
+// A family load from the start empties the user's view first; a remote's load, or a later page,
+// leaves it as it is.
+TEST_F (LibraryTidalView, FamilyLoadFromTheStartEmptiesTheView)
+{
+    auto* holder = manager.getOrCreateCollection (nullptr, "Holder", 0);
+    auto* list = VLXPlaylistManager::getOrCreateTrackList (holder, "List", 0);
+    struct Case
+    {
+        const char* name;
+        bool remote;
+        int offset;
+        bool emptied;
+    } cases[] = {
+        { "the user's, from the start", false, 0, true },
+        { "the user's, fresh start", false, -1, true },
+        { "a remote's", true, 0, false },
+        { "a later page", false, 20, false },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        manager.m_viewCollections = { holder };
+        manager.m_viewTrackLists = { list };
+        manager.m_currentCollection = holder;
+        manager.m_currentTrackList = list;
+        manager.getParams()->getParam (1)->setValue (c.remote ? 1 : 0);
+        EXPECT_TRUE (manager.loadTidalCategory (nodekind::kTopTracks, c.offset, {}));
+        EXPECT_EQ (manager.m_viewCollections.empty(), c.emptied);
+        EXPECT_EQ (manager.m_viewTrackLists.empty(), c.emptied);
+        EXPECT_EQ (manager.m_currentCollection == nullptr, c.emptied);
+        EXPECT_EQ (manager.m_currentTrackList == nullptr, c.emptied);
+    }
 }
 
 // The local categories are shown instead of loaded; a missing one answers false.
@@ -293,6 +328,48 @@ TEST_F (LibraryTidalView, RemovalsFromTheUsersCollectionEditTheTree)
     manager.removeTrackFromMyTracks (myTracks->getTrack (0));
     EXPECT_EQ (myTracks->getNumTracks(), 1);
     EXPECT_EQ (manager.m_myTidalCommand.load(), 29);
+}
+
+// What a removal deletes is no longer shown, selected or current anywhere: the view, the parent's
+// selected child and the navigation's current item forget it (and what it held).
+TEST_F (LibraryTidalView, RemovedItemsAreForgottenByTheViewAndTheNavigation)
+{
+    auto* tidal = manager.getOrCreateCollection (nullptr, "Tidal", 16);
+    auto* myPlaylists = manager.getOrCreateCollection (tidal, "My Playlists", 26);
+    auto* myArtists = manager.getOrCreateCollection (tidal, "My Artists", 27);
+    auto* kept = manager.getOrCreateCollection (myArtists, "Kept", 0);
+    auto* artist = manager.getOrCreateCollection (myArtists, "Gone", 0);
+    auto* album = VLXPlaylistManager::getOrCreateTrackList (artist, "Album", 0);
+    auto* list = VLXPlaylistManager::getOrCreateTrackList (myPlaylists, "List", 25);
+    auto* other = VLXPlaylistManager::getOrCreateTrackList (myPlaylists, "Other", 25);
+    artist->m_parent = kept->m_parent = myArtists;
+    list->m_parent = other->m_parent = myPlaylists;
+    myPlaylists->m_parent = myArtists->m_parent = tidal;
+
+    // The artist is second in the view (so the view is not emptied), current, and selected in
+    // its parent; its album is the current list.
+    manager.m_viewCollections = { kept, artist };
+    manager.m_viewTrackLists = { other, album };
+    manager.m_currentCollection = artist;
+    manager.m_currentTrackList = album;
+    myArtists->m_selectedChild = artist;
+    manager.removeCollectionFromMyTidal (artist);
+    EXPECT_EQ (manager.m_viewCollections, std::vector<VLXPlaylistCollection*> ({ kept }));
+    EXPECT_EQ (manager.m_viewTrackLists, std::vector<CTrackList*> ({ other }));
+    EXPECT_EQ (manager.m_currentCollection, nullptr);
+    EXPECT_EQ (manager.m_currentTrackList, nullptr);
+    EXPECT_EQ (myArtists->m_selectedChild, nullptr);
+    EXPECT_EQ (myArtists->m_collections, std::vector<VLXPlaylistCollection*> ({ kept }));
+
+    // A list second in the view and current.
+    manager.m_viewTrackLists = { other, list };
+    manager.m_currentTrackList = list;
+    manager.m_currentCollection = kept;
+    manager.removeTrackListFromMyTidal (list);
+    EXPECT_EQ (manager.m_viewTrackLists, std::vector<CTrackList*> ({ other }));
+    EXPECT_EQ (manager.m_currentTrackList, nullptr);
+    EXPECT_EQ (manager.m_currentCollection, kept); // not part of what was removed
+    EXPECT_EQ (myPlaylists->m_trackLists, std::vector<CTrackList*> ({ other }));
 }
 
 // A favourite list is filed by the kind of the place it was shown in, or by its ids.

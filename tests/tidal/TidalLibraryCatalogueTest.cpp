@@ -4,11 +4,13 @@
 
 #include "core/CAppSettings.h"
 #include "core/CParamSet.h"
+#include "core/LibraryNodeKinds.h"
 #include "library/CTidalLoadThreads.h"
 #include "library/VLXPlaylistManager.h"
 #include "tidal/CTidalLibraryWorkers.h"
 
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace
@@ -98,6 +100,73 @@ TEST_F (TidalLibraryFixture, CategoryLoadFillsItsNodeAndAnUnchangedAnswerKeepsIt
     EXPECT_EQ (seen[1].queryValues.at ("offset"), "0");
     EXPECT_EQ (top->getNumTracks(), 5);
     EXPECT_EQ (VLXPlaylistManager::findChildTrackList (tidal(), "Top Tracks"), top);
+}
+
+// One node per category command under "Tidal": its name and type, the kind given on creation,
+// and the text sent as the category's id where the category takes one. Other commands make
+// nothing and ask nothing.
+TEST_F (TidalLibraryFixture, EachCategoryCommandLoadsItsOwnNode)
+{
+    struct Case
+    {
+        int command;
+        const char* name;
+        bool isList;
+        bool takesId;
+    } cases[] = {
+        { nodekind::kNewTracks, "New Tracks", true, false },
+        { nodekind::kNewAlbums, "New Albums", false, false },
+        { nodekind::kNewPlaylists, "New Playlists", false, false },
+        { nodekind::kRecommendedTracks, "Recommended Tracks", true, false },
+        { nodekind::kRecommendedArtists, "Recommended Artists", false, true },
+        { nodekind::kRecommendedAlbums, "Recommended Albums", false, false },
+        { nodekind::kRecommendedPlaylists, "Recommended Playlists", false, true },
+        { nodekind::kTopTracks, "Top Tracks", true, false },
+        { nodekind::kTopAlbums, "Top Albums", false, false },
+        { nodekind::kGenres, "Genres", false, true },
+        { nodekind::kGenreAlbums, "Albums", false, true },
+        { nodekind::kMoods, "Moods", false, true },
+        { nodekind::kMyPlaylists, "My Playlists", false, false },
+        { nodekind::kMyArtists, "My Artists", false, false },
+        { nodekind::kMyAlbums, "My Albums", false, false },
+        { nodekind::kMyTracks, "My Tracks", true, false },
+        { nodekind::kMasterAlbums, "Master Albums", false, false },
+    };
+    // The request the category load made (not the log-in around it).
+    const auto categoryRequest = [&]() -> std::optional<harbell::mocks::TidalCatalogueMock::Seen>
+    {
+        for (auto& seen : mock->requests())
+            if (seen.path != "/v1/login/username" && seen.path.find ("/subscription") == std::string::npos)
+                return seen;
+        return std::nullopt;
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        mock->clearRequests();
+        EXPECT_TRUE (manager.scanTidalCategory (c.command, -1, "id-7", nullptr));
+        ASSERT_TRUE (waitIdle (Embedded::tidalScanner));
+        CPlaylistItem* node = c.isList ? (CPlaylistItem*) VLXPlaylistManager::findChildTrackList (tidal(), c.name)
+                                       : (CPlaylistItem*) VLXPlaylistManager::findChildCollection (tidal(), c.name);
+        ASSERT_NE (node, nullptr);
+        if (c.command == nodekind::kGenres || c.command == nodekind::kGenreAlbums)
+            EXPECT_EQ (node->m_playlistId, c.command); // the two kinds given on creation
+        const auto seen = categoryRequest();
+        ASSERT_TRUE (seen.has_value());
+        // A genre's albums are asked for under the genre the id names; other ids go as "uuid".
+        const bool byPath = c.command == nodekind::kGenreAlbums;
+        ASSERT_EQ (seen->queryValues.count ("uuid"), c.takesId && ! byPath ? 1u : 0u) << seen->path;
+        if (c.takesId && ! byPath)
+            EXPECT_EQ (seen->queryValues.at ("uuid"), "id-7");
+        if (byPath)
+            EXPECT_EQ (seen->path, "/v1/genres/id-7/albums");
+    }
+    const auto children = tidal()->m_collections.size() + tidal()->m_trackLists.size();
+    mock->clearRequests();
+    for (int command : { nodekind::kTopPlaylists, nodekind::kGenrePlaylists, nodekind::kGenreTracks, 99 })
+        EXPECT_TRUE (manager.scanTidalCategory (command, -1, {}, nullptr));
+    EXPECT_EQ (tidal()->m_collections.size() + tidal()->m_trackLists.size(), children);
+    EXPECT_TRUE (mock->requests().empty());
 }
 
 // A request thread asking for a category family: the load runs on the message thread, the
@@ -291,8 +360,8 @@ TEST_F (TidalLibraryFixture, NextListAtTheEndOfAPagedCategoryAsksForTheNextPage)
         ASSERT_TRUE (scanSettled());
         EXPECT_EQ (albumOffsets().back(), offset);
         ASSERT_EQ ((int) newAlbums->m_trackLists.size(), heldAfter);
-        // The arriving page shows its node afresh, which forgets the current list.
-        manager.m_currentTrackList = last;
+        // The arriving page is shown and the navigation still stands where it was.
+        EXPECT_EQ (manager.m_currentTrackList, last);
         for (; held < heldAfter; ++held)
             step (held);
     }
@@ -335,7 +404,7 @@ TEST_F (TidalLibraryFixture, NextNodeAtTheEndOfAPagedCategoryAsksForTheNextPage)
     ASSERT_EQ (seen.size(), 2u);
     EXPECT_EQ (seen[1].queryValues.at ("offset"), "2");
     ASSERT_EQ (recommended->m_collections.size(), 3u);
-    manager.m_currentCollection = recommended->m_collections[1];
+    EXPECT_EQ (manager.m_currentCollection, recommended->m_collections[1]);
     ASSERT_TRUE (manager.selectNextCollection());
     EXPECT_EQ (manager.m_currentCollection, recommended->m_collections[2]);
     // The last artist, everything loaded and no child nodes: nothing to move to.
@@ -346,6 +415,134 @@ TEST_F (TidalLibraryFixture, NextNodeAtTheEndOfAPagedCategoryAsksForTheNextPage)
     manager.m_currentCollection = tidal();
     ASSERT_TRUE (manager.selectNextCollection());
     EXPECT_EQ (manager.m_currentCollection, tidal()->m_collections.front());
+}
+
+// The album panel steps only while the library has a current list or node: the page asked for at
+// the last one held arrives and is shown, and the panel still stands where it was, so its next
+// step moves into the new page.
+TEST_F (TidalLibraryFixture, AnArrivingPageLeavesTheNavigationWhereItStood)
+{
+    std::vector<std::string> albums, artists;
+    for (int i = 1; i <= 4; ++i)
+    {
+        albums.push_back (catalogueAlbumItem (i));
+        artists.push_back (artistItem (i));
+        mock->setList ("/v1/albums/" + std::to_string (i) + "/tracks", tracks (10 * i, 2), 10, "");
+    }
+    mock->setList ("/v1/featured/new/albums", albums, 2, "na");
+    mock->setList ("/v1/featured/recommended/artists", artists, 2, "ra");
+    // The page is in and the catalogue scanner's completion (which shows it) has been handled.
+    const auto pageShown = [&] (std::function<bool()> arrived)
+    {
+        return harbell::test::pumpUntil (arrived, 30000) && waitIdle (Embedded::tidalScanner) &&
+               ! harbell::test::pumpUntil ([] { return false; }, 200);
+    };
+
+    startScan();
+    ASSERT_TRUE (manager.scanTidalCategory (2, -1, {}, nullptr));
+    ASSERT_TRUE (scanSettled());
+    auto* newAlbums = VLXPlaylistManager::findChildCollection (tidal(), "New Albums");
+    ASSERT_NE (newAlbums, nullptr);
+    manager.m_currentTrackList = newAlbums->m_trackLists[0];
+    ASSERT_TRUE (manager.selectNextTrackList());
+    startScan();
+    ASSERT_TRUE (manager.selectNextTrackList()); // the last held: the next page is asked for
+    ASSERT_TRUE (pageShown ([&] { return newAlbums->m_trackLists.size() == 4; }));
+    EXPECT_EQ (manager.m_currentTrackList, newAlbums->m_trackLists[1]);
+    ASSERT_TRUE (manager.selectNextTrackList());
+    EXPECT_EQ (manager.m_currentTrackList, newAlbums->m_trackLists[2]);
+
+    startScan();
+    ASSERT_TRUE (manager.scanTidalCategory (5, -1, {}, nullptr));
+    ASSERT_TRUE (scanSettled());
+    auto* recommended = VLXPlaylistManager::findChildCollection (tidal(), "Recommended Artists");
+    ASSERT_NE (recommended, nullptr);
+    manager.m_currentCollection = recommended->m_collections[0];
+    ASSERT_TRUE (manager.selectNextCollection());
+    startScan();
+    ASSERT_TRUE (manager.selectNextCollection());
+    ASSERT_TRUE (pageShown ([&] { return recommended->m_collections.size() == 4; }));
+    EXPECT_EQ (manager.m_currentCollection, recommended->m_collections[1]);
+    ASSERT_TRUE (manager.selectNextCollection());
+    EXPECT_EQ (manager.m_currentCollection, recommended->m_collections[2]);
+}
+
+// A selected genre's "Playlists" and "Albums" children hold each of its lists once: after "Genres"
+// was loaded as a category (which already fills the selected genre's children), when the same
+// genre is selected again, and for a genre whose children are still empty.
+TEST_F (TidalLibraryFixture, SelectedGenreHoldsEachOfItsListsOnce)
+{
+    constexpr int kLists = 5;
+    mock->setReply ("/v1/genres", jsonReply (R"([{"name":"Pop","path":"pop"},{"name":"Jazz","path":"jazz"}])"));
+    std::vector<std::string> playlists, albums;
+    for (int i = 1; i <= kLists; ++i)
+    {
+        playlists.push_back (R"({"uuid":"pl-)" + std::to_string (i) + R"(","title":"Playlist )" + std::to_string (i) +
+                             R"("})");
+        albums.push_back (catalogueAlbumItem (i));
+    }
+    for (const std::string path : { "pop", "jazz" })
+    {
+        mock->setList ("/v1/genres/" + path + "/playlists", playlists, 3, "");
+        mock->setList ("/v1/genres/" + path + "/albums", albums, 3, "");
+    }
+    auto* genres = manager.getOrCreateCollection (tidal(), "Genres", 11);
+    genres->setSelectedItem (1);
+    ASSERT_TRUE (manager.loadTidalCategory (11, 0, {}));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.isCategoryLoading(); }, 30000));
+    ASSERT_EQ (genres->m_collections.size(), 2u);
+
+    // The names of the lists held by the genre's child under holder ("Playlists" or "Albums").
+    const auto listNames = [&] (const char* holder, int genre)
+    {
+        std::vector<juce::String> names;
+        auto* node = VLXPlaylistManager::findChildCollection (tidal(), holder);
+        if (node != nullptr && (int) node->m_collections.size() > genre)
+            for (auto* list : node->m_collections[(size_t) genre]->m_trackLists)
+                names.push_back (list->Name);
+        return names;
+    };
+    const auto expected = [&] (const char* prefix)
+    {
+        std::vector<juce::String> names;
+        for (int i = 1; i <= kLists; ++i)
+            names.push_back (prefix + juce::String (i));
+        return names;
+    };
+    EXPECT_EQ (listNames ("Playlists", 1), expected ("Playlist "));
+    EXPECT_EQ (listNames ("Albums", 1), expected ("Album "));
+    EXPECT_TRUE (listNames ("Playlists", 0).empty());
+
+    struct Case
+    {
+        const char* when;
+        int genre;
+        const char* path;
+        size_t requests; // pages asked for each of the two lists
+    } cases[] = {
+        { "right after the category load", 1, "jazz", 0 },
+        { "selected again", 1, "jazz", 0 },
+        { "a genre not loaded yet", 0, "pop", 2 },
+        { "that one selected again", 0, "pop", 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.when);
+        mock->clearRequests();
+        genres->setSelectedItem (c.genre);
+        manager.selectCollection (genres, true, false); // shown first, as the user sees it
+        manager.selectCollection (genres->m_collections[(size_t) c.genre], true, false);
+        auto* scanner = manager.getGenreScanner();
+        ASSERT_NE (scanner, nullptr);
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! scanner->thread().isThreadRunning(); }, 30000));
+        harbell::test::pumpUntil ([] { return false; }, 100); // its completion is handled
+        EXPECT_EQ (manager.m_viewCollections.size(), 3u);
+        EXPECT_EQ (listNames ("Playlists", c.genre), expected ("Playlist "));
+        EXPECT_EQ (listNames ("Albums", c.genre), expected ("Album "));
+        const std::string base = std::string ("/v1/genres/") + c.path;
+        EXPECT_EQ (mock->requestsTo (base + "/playlists").size(), c.requests);
+        EXPECT_EQ (mock->requestsTo (base + "/albums").size(), c.requests);
+    }
 }
 
 // A catalogue list is loaded again only from the start once complete; an empty one asked to play
@@ -429,6 +626,188 @@ TEST_F (TidalLibraryFixture, SearchFilesItsCategoriesUnderItsText)
     EXPECT_EQ (found->getNumTracks(), 2);
 }
 
+// Further results of a search go behind what its nodes hold; the search list filed under "My
+// Searches" is asked for again by its name; "My Searches" itself is shown on request; stopping a
+// search forgets its scanner.
+TEST_F (TidalLibraryFixture, FurtherSearchResultsAndMySearches)
+{
+    std::vector<std::string> artists;
+    for (int i = 1; i <= 3; ++i)
+        artists.push_back (artistItem (i));
+    mock->setList ("/v1/search/tracks", tracks (1, 45), 10, "");
+    mock->setList ("/v1/search/artists", artists, 10, "");
+    mock->setList ("/v1/search/albums", {}, 10, "");
+    mock->setList ("/v1/search/playlists", {}, 10, "");
+    manager.getParams()->getParam (1)->setValue (1); // a remote's search: the view stays
+    ASSERT_TRUE (manager.tidalSearch ("abc", {}, 0, true));
+    auto* node = manager.findTidalSearch ("abc");
+    ASSERT_NE (node, nullptr);
+    auto* found = VLXPlaylistManager::findChildTrackList (node, "Search Tracks");
+    auto* foundArtists = VLXPlaylistManager::findChildCollection (node, "Search Artists");
+    ASSERT_TRUE (found != nullptr && foundArtists != nullptr);
+    const int firstTracks = found->getNumTracks();
+    ASSERT_GT (firstTracks, 0);
+    ASSERT_LT (firstTracks, 45);
+    auto firstTrack = found->m_tracks.front();
+    EXPECT_EQ (foundArtists->m_collections.size(), 3u);
+
+    mock->clearRequests();
+    manager.getParams()->getParam (1)->setValue (1);
+    ASSERT_TRUE (manager.tidalSearch ("abc", {}, firstTracks, true));
+    EXPECT_EQ (manager.findTidalSearch ("abc"), node);
+    EXPECT_EQ (found->m_tracks.front(), firstTrack); // kept, not emptied
+    EXPECT_GT (found->getNumTracks(), firstTracks);
+    EXPECT_EQ (found->getTrack (firstTracks)->Title, "Track " + juce::String (firstTracks + 1));
+    EXPECT_EQ (mock->requestsTo ("/v1/search/tracks").at (0).queryValues.at ("offset"), std::to_string (firstTracks));
+    // A node category goes on after the items it holds.
+    EXPECT_EQ (foundArtists->m_collections.size(), 3u);
+    EXPECT_EQ (mock->requestsTo ("/v1/search/artists").at (0).queryValues.at ("offset"), "3");
+
+    EXPECT_NE (manager.getSearchScanner(), nullptr);
+    EXPECT_TRUE (manager.killTidalSearch());
+    EXPECT_EQ (manager.getSearchScanner(), nullptr);
+
+    // Command 18 asks again for the search list filed directly under "My Searches", by its name.
+    manager.getParams()->getParam (1)->setValue (0);
+    auto* searches = VLXPlaylistManager::findChildCollection (tidal(), "My Searches");
+    ASSERT_NE (searches, nullptr);
+    mock->clearRequests();
+    manager.scanTidalCategory (nodekind::kSearchTracks, 0, {}, nullptr);
+    EXPECT_TRUE (mock->requests().empty()); // no such list yet
+    auto* filed = VLXPlaylistManager::getOrCreateTrackList (searches, "xyz", nodekind::kSearchTracks);
+    mock->setList ("/v1/search/tracks", tracks (1, 5), 10, ""); // one page: nothing further is asked
+    startScan();
+    manager.scanTidalCategory (nodekind::kSearchTracks, 0, {}, nullptr);
+    ASSERT_TRUE (scanSettled());
+    ASSERT_EQ (mock->requestsTo ("/v1/search/tracks").size(), 1u);
+    EXPECT_EQ (mock->requestsTo ("/v1/search/tracks")[0].queryValues.at ("query"), "xyz");
+    EXPECT_GT (filed->getNumTracks(), 0);
+    EXPECT_EQ (manager.m_viewTrackLists, std::vector<CTrackList*>{ filed });
+    EXPECT_EQ (searches->m_trackLists, std::vector<CTrackList*>{ filed }); // not filed twice
+
+    manager.scanTidalCategory (nodekind::kMySearches, 0, {}, nullptr);
+    EXPECT_EQ (manager.m_viewCollections, std::vector<VLXPlaylistCollection*>{ searches });
+}
+
+// An album's facts fill its list; a list without an album id asks nothing. The category check
+// lets every request through.
+TEST_F (TidalLibraryFixture, AlbumFactsFillTheList)
+{
+    mock->setReply ("/v1/albums/55", jsonReply (R"({"id":55,"title":"Fifty-five","description":"About it",)"
+                                                R"("numberOfTracks":7,"duration":300,"cover":"cc-dd"})"));
+    CTrackList album;
+    album.TidalAlbumId = "55";
+    manager.loadTidalAlbumInfo (&album);
+    EXPECT_EQ (album.Name, "Fifty-five");
+    EXPECT_EQ (album.Description, "About it");
+    EXPECT_EQ (album.m_numTracks, 7);
+    EXPECT_EQ (album.m_artworkUrl, str (mock->base()) + "/images/cc/dd/320x320.jpg");
+
+    mock->clearRequests();
+    CTrackList local;
+    manager.loadTidalAlbumInfo (&local);
+    manager.loadTidalAlbumInfo (nullptr);
+    EXPECT_TRUE (mock->requests().empty());
+    EXPECT_TRUE (local.Name.isEmpty());
+
+    for (int kind : { nodekind::kTopTracks, nodekind::kMyPlaylists, 0 })
+        EXPECT_TRUE (manager.checkTidalCategory (kind, "etag", 3));
+}
+
+// The second catalogue scanner's ends: a category other than "My Playlists" asks for "My
+// Playlists" when "Tidal" lacks it; that first "My Playlists" load is only noted, the view
+// untouched; once noted, a category load from the start empties the view first.
+TEST_F (TidalLibraryFixture, SecondCatalogueScannerLooksAfterMyPlaylists)
+{
+    mock->setList ("/v1/featured/top/tracks", tracks (1, 3), 10, "");
+    mock->setList (kUserPath + "/playlists", { R"({"uuid":"u-1","title":"Mine"})" }, 10, "");
+    mock->setList ("/v1/playlists/u-1/tracks", tracks (7, 2), 10, "");
+    auto* second = workers->getEmbedded (Embedded::tidalScanner2);
+    ASSERT_FALSE (manager.m_myPlaylistsShown);
+    startScan();
+    manager.scanTidalCategory (nodekind::kTopTracks, -1, {}, second);
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return manager.m_myPlaylistsShown.load(); }, 30000));
+    ASSERT_TRUE (waitIdle (Embedded::tidalScanner2));
+    EXPECT_EQ (mock->requestsTo (kUserPath + "/playlists").size(), 1u);
+    auto* top = VLXPlaylistManager::findChildTrackList (tidal(), "Top Tracks");
+    auto* myPlaylists = VLXPlaylistManager::findChildCollection (tidal(), "My Playlists");
+    ASSERT_TRUE (top != nullptr && myPlaylists != nullptr);
+    EXPECT_EQ (myPlaylists->m_trackLists.size(), 1u);
+    EXPECT_EQ (manager.m_viewTrackLists, std::vector<CTrackList*>{ top }); // the playlists were not shown
+
+    // "My Playlists" is there now: no further request for it.
+    mock->clearRequests();
+    startScan();
+    manager.scanTidalCategory (nodekind::kTopTracks, -1, {}, second);
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return doneScanning() == 1; }, 30000));
+    harbell::test::pumpUntil ([] { return false; }, 200);
+    EXPECT_TRUE (mock->requestsTo (kUserPath + "/playlists").empty());
+
+    // With "My Playlists" noted, a fresh category load starts from an empty view.
+    manager.showNodes ({ myPlaylists }, {}, false, false, false);
+    manager.scanTidalCategory (nodekind::kTopTracks, -1, {}, nullptr);
+    EXPECT_TRUE (manager.m_viewCollections.empty());
+    EXPECT_TRUE (manager.m_viewTrackLists.empty());
+    ASSERT_TRUE (scanSettled());
+}
+
+// The writers' ends: a new favourite artist has "My Artists" loaded again while it is shown (alone,
+// or as the second of the user's music); a removal has its category loaded again.
+TEST_F (TidalLibraryFixture, WritersEndsLoadTheUsersCategoriesAgain)
+{
+    const std::string artistsPath = kUserPath + "/favorites/artists";
+    for (auto path : { "/playlists", "/favorites/artists", "/favorites/albums", "/favorites/tracks" })
+        mock->setList (kUserPath + path, {}, 10, "");
+    auto* myPlaylists = manager.getOrCreateCollection (tidal(), "My Playlists", nodekind::kMyPlaylists);
+    auto* myArtists = manager.getOrCreateCollection (tidal(), "My Artists", nodekind::kMyArtists);
+    auto* myAlbums = manager.getOrCreateCollection (tidal(), "My Albums", nodekind::kMyAlbums);
+    const auto gets = [&] (const std::string& path)
+    {
+        size_t n = 0;
+        for (auto& seen : mock->requestsTo (path))
+            n += seen.method == "GET" ? 1 : 0;
+        return n;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<VLXPlaylistCollection*> view;
+        std::function<void()> write;
+        size_t artistLoads, albumLoads;
+    } cases[] = {
+        { "artist added, \"My Artists\" shown", { myArtists }, [&] { manager.addArtistToMyArtists ("77"); }, 1, 0 },
+        { "artist added, the user's music shown",
+          { myPlaylists, myArtists, myAlbums },
+          [&] { manager.addArtistToMyArtists ("78"); },
+          1,
+          1 },
+        { "artist added, something else shown", { myAlbums }, [&] { manager.addArtistToMyArtists ("79"); }, 0, 0 },
+        { "artist removed",
+          {},
+          [&]
+          {
+              auto* artist = manager.getOrCreateCollection (myArtists, "Gone", 0);
+              artist->m_parent = myArtists;
+              manager.removeCollectionFromMyTidal (artist);
+          },
+          1,
+          0 },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        manager.m_viewCollections = c.view;
+        mock->clearRequests();
+        c.write();
+        ASSERT_TRUE (manager.waitForTidalWriter (10000));
+        // A load that should not come is given a second to show up.
+        harbell::test::pumpUntil ([&] { return gets (artistsPath) > 0; }, c.artistLoads > 0 ? 10000 : 1000);
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.isCategoryLoading(); }, 30000));
+        EXPECT_EQ (gets (artistsPath), c.artistLoads);
+        EXPECT_EQ (gets (kUserPath + "/favorites/albums"), c.albumLoads);
+    }
+}
+
 // The albums thread replaces the tracks of each favourite album that has an id and keeps the
 // others; the artists thread adds the albums of each artist that has none yet.
 TEST_F (TidalLibraryFixture, LoadThreadsCompleteTheFavourites)
@@ -467,6 +846,64 @@ TEST_F (TidalLibraryFixture, LoadThreadsCompleteTheFavourites)
     double progress = 0;
     juce::String text;
     manager.getStatus ("tidal", progress, text);
+    EXPECT_EQ (progress, 100.0);
+    EXPECT_EQ (text, "Complete");
+}
+
+// Loading the user's own music: the load thread's end starts the artists thread, whose end starts
+// the albums thread, whose end saves the catalogue part and reports it complete; each step renews
+// the remote clients' stamps, and the library counts as loading until the last thread has ended.
+TEST_F (TidalLibraryFixture, LoadingEverythingChainsTheLoadThreads)
+{
+    ASSERT_TRUE (xDisplayReady()) << "no X display: run under xvfb-run"; // the load has a progress window
+    const auto favourite = [] (const std::string& item) { return R"({"created":"2020-01-01","item":)" + item + "}"; };
+    mock->setList (kUserPath + "/playlists", {}, 10, "");
+    mock->setList (kUserPath + "/favorites/playlists", {}, 10, "");
+    mock->setList (kUserPath + "/favorites/tracks", {}, 10, "");
+    mock->setList (kUserPath + "/favorites/artists", { favourite (artistItem (77)) }, 10, "");
+    mock->setList (kUserPath + "/favorites/albums", { favourite (catalogueAlbumItem (901)) }, 10, "");
+    mock->setList ("/v1/artists/77/albums", { catalogueAlbumItem (1), catalogueAlbumItem (2) }, 10, "");
+    mock->setList ("/v1/albums/901/tracks", tracks (1, 3), 10, "");
+    for (auto set : { &VLXPlaylistManager::setTracksETag, &VLXPlaylistManager::setArtistsETag,
+                      &VLXPlaylistManager::setAlbumsETag })
+        (manager.*set) ("0");
+    manager.getArtistsLoadThread().m_scanKind = manager.getAlbumsLoadThread().m_scanKind = 0;
+
+    EXPECT_TRUE (manager.loadAllFromTidal (2, false));
+    EXPECT_TRUE (manager.isTidalLoading());
+    ASSERT_TRUE (harbell::test::pumpUntil (
+        [&] { return manager.getAlbumsLoadThread().m_scanKind == 28 && ! manager.isTidalLoading(); }, 60000));
+    harbell::test::pumpUntil ([] { return false; }, 200); // the albums thread's end is handled
+    EXPECT_EQ (manager.getArtistsLoadThread().m_scanKind, 27);
+    EXPECT_EQ (manager.getAlbumsLoadThread().m_scanKind, 28);
+    for (auto stamp : { &VLXPlaylistManager::getTracksETag, &VLXPlaylistManager::getArtistsETag,
+                        &VLXPlaylistManager::getAlbumsETag })
+        EXPECT_GT ((manager.*stamp)().getLargeIntValue(), 1700000000);
+
+    // The user's music is filed under "Tidal"; the artist got its albums, and the albums thread
+    // then loaded the album again.
+    EXPECT_EQ (manager.m_rootCollections.size(), 1u);
+    auto* artist = VLXPlaylistManager::findChildCollection (tidal(), "My Artists");
+    ASSERT_NE (artist, nullptr);
+    ASSERT_EQ (artist->m_collections.size(), 1u);
+    EXPECT_EQ (artist->m_collections[0]->m_trackLists.size(), 2u);
+    auto* myAlbums = VLXPlaylistManager::findChildCollection (tidal(), "My Albums");
+    ASSERT_NE (myAlbums, nullptr);
+    ASSERT_EQ (myAlbums->m_trackLists.size(), 1u);
+    EXPECT_EQ (myAlbums->m_trackLists[0]->getNumTracks(), 3);
+    const auto seen = mock->requests();
+    const auto lastAt = [&] (const std::string& path)
+    {
+        int at = -1;
+        for (size_t i = 0; i < seen.size(); ++i)
+            if (seen[i].path == path)
+                at = (int) i;
+        return at;
+    };
+    EXPECT_LT (lastAt ("/v1/artists/77/albums"), lastAt ("/v1/albums/901/tracks"));
+    double progress = 0;
+    juce::String text;
+    EXPECT_FALSE (manager.getStatus ("tidal", progress, text));
     EXPECT_EQ (progress, 100.0);
     EXPECT_EQ (text, "Complete");
 }
@@ -550,6 +987,98 @@ TEST_F (TidalLibraryFixture, PlaylistWithTracksIsCreatedThenFilled)
             paths.push_back (s.path);
     ASSERT_EQ (paths, (std::vector<std::string>{ kUserPath + "/playlists", "/v1/playlists/mix-uuid/tracks" }));
     EXPECT_EQ (mock->requestsTo ("/v1/playlists/mix-uuid/tracks")[0].formValues.at ("trackIds"), "11,22,");
+}
+
+// Playlist edits: an empty title makes nothing and the same title twice makes two lists; tracks
+// added to a playlist are copied into it and sent; a favourite track added twice is held twice.
+TEST_F (TidalLibraryFixture, PlaylistEditsKeepEveryCopy)
+{
+    mock->setReply (kUserPath + "/playlists", jsonReply (R"({"uuid":"new-uuid","title":"x"})", 201));
+    mock->setReply ("/v1/playlists/mix-uuid/tracks", jsonReply ("{}", 200));
+    mock->setReply (kUserPath + "/favorites/tracks", jsonReply ("{}", 201));
+    auto* myPlaylists = manager.getOrCreateCollection (tidal(), "My Playlists", nodekind::kMyPlaylists);
+
+    EXPECT_FALSE (manager.createTidalPlaylist (nullptr, {}, -1));
+    ASSERT_TRUE (manager.waitForTidalWriter (10000));
+    EXPECT_TRUE (myPlaylists->m_trackLists.empty());
+    EXPECT_TRUE (mock->requests().empty());
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_FALSE (manager.createTidalPlaylist (nullptr, "Twice", -1));
+        ASSERT_TRUE (manager.waitForTidalWriter (10000));
+    }
+    ASSERT_EQ (myPlaylists->m_trackLists.size(), 2u);
+    for (auto* list : myPlaylists->m_trackLists)
+        EXPECT_EQ (list->Name, "Twice");
+
+    CTrackList mix;
+    mix.TidalPlaylistUuid = "mix-uuid";
+    CTrack a, b;
+    a.TidalId = "11";
+    b.TidalId = "22";
+    b.Title = "Twenty-two";
+    EXPECT_TRUE (manager.addTracksToTidalPlaylist (&mix, { &a, &b }, 0));
+    ASSERT_EQ (mix.getNumTracks(), 2);
+    EXPECT_NE (mix.getTrack (1), &b); // a copy
+    EXPECT_EQ (mix.getTrack (1)->Title, "Twenty-two");
+    EXPECT_TRUE (manager.m_myTidalChanged);
+    const auto added = mock->requestsTo ("/v1/playlists/mix-uuid/tracks");
+    ASSERT_EQ (added.size(), 1u);
+    EXPECT_EQ (added[0].formValues.at ("trackIds"), "11,22,");
+
+    for (int i = 0; i < 2; ++i)
+    {
+        manager.addTrackToMyTracks (&a);
+        ASSERT_TRUE (manager.waitForTidalWriter (10000));
+    }
+    auto* myTracks = VLXPlaylistManager::findChildTrackList (tidal(), "My Tracks");
+    ASSERT_NE (myTracks, nullptr);
+    EXPECT_EQ (myTracks->getNumTracks(), 2);
+    EXPECT_EQ (mock->requestsTo (kUserPath + "/favorites/tracks").size(), 2u);
+}
+
+// Selecting an artist below "My Artists" loads its albums before the view changes, and only once;
+// a user playlist's tracks are loaded again whenever it is shown, another list's only while it
+// lacks some.
+TEST_F (TidalLibraryFixture, SelectionLoadsWhatTheShownItemLacks)
+{
+    mock->setList ("/v1/artists/77/albums", { catalogueAlbumItem (1), catalogueAlbumItem (2) }, 10, "");
+    mock->setList ("/v1/playlists/pl-9/tracks", tracks (1, 3), 10, "");
+    mock->setList ("/v1/playlists/pl-8/tracks", tracks (4, 2), 10, "");
+    auto* myArtists = manager.getOrCreateCollection (tidal(), "My Artists", nodekind::kMyArtists);
+    auto* artist = manager.getOrCreateCollection (myArtists, "Seventy-seven", 0);
+    artist->ArtistId = "77";
+    artist->m_libraryLocation = 1;
+    artist->m_parent = myArtists;
+    myArtists->setSelectedItem (0);
+    for (int i = 0; i < 2; ++i)
+    {
+        manager.selectCollection (artist, true, false);
+        EXPECT_EQ (artist->m_trackLists.size(), 2u);
+        EXPECT_EQ (myArtists->m_selectedChild, artist);
+    }
+    EXPECT_EQ (mock->requestsTo ("/v1/artists/77/albums").size(), 1u);
+
+    auto* myPlaylists = manager.getOrCreateCollection (tidal(), "My Playlists", nodekind::kMyPlaylists);
+    struct Case
+    {
+        const char* name;
+        const char* uuid;
+        int kind;
+        size_t requests;
+    } cases[] = { { "a user playlist", "pl-9", nodekind::kMyPlaylistsForEdits, 1 },
+                  { "a complete list", "pl-8", 0, 0 } };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto* list = VLXPlaylistManager::getOrCreateTrackList (myPlaylists, c.name, c.kind);
+        list->TidalPlaylistUuid = c.uuid;
+        for (int i = 0; i < 2; ++i)
+            list->m_tracks.push_back (std::make_shared<CTrack>());
+        list->m_lastNumberOfItems = list->m_totalNumberOfItems = 2;
+        manager.showTrackLists ({ list }, true, false, false, false);
+        EXPECT_EQ (mock->requestsTo ("/v1/playlists/" + std::string (c.uuid) + "/tracks").size(), c.requests);
+    }
 }
 
 // With the feature switched off nothing leaves the machine, whatever is asked.
