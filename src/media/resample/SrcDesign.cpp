@@ -130,8 +130,9 @@ const PrototypeDesign kPrototypeDesigns[kPrototypeCount] = {
     { { 115, 213, 230 }, { 0.238378684807, 0.235908172676, 0.2362 }, { 10.1, 15.6, 17.8 }, 2.0 },
     // U2: the next octave up; only needs to keep the lowest band free of aliases and images: a
     // half-band filter (every second tap zero), flat within 0.000001 dB to 0.1134 of its rate and
-    // rejecting from 0.375 by 152, 174 and 190 dB.
-    { { 22, 26, 30 }, { 0.25, 0.25, 0.25 }, { 16.0, 18.5, 20.0 }, 2.0 },
+    // rejecting from 0.375 by 152, 155 and 190 dB (quality 1: 23 taps per output instead of 27
+    // for 174 dB, which no chain's output shows above its rounding).
+    { { 22, 22, 30 }, { 0.25, 0.25, 0.25 }, { 16.0, 16.5, 20.0 }, 2.0 },
     // U3: the third octave up.
     { { 13, 21, 27 }, { 0.219663126058, 0.156451497993, 0.133431086967 }, { 15.2, 15.7, 15.7 }, 2.0 },
 };
