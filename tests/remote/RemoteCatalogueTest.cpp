@@ -17,6 +17,7 @@
 #include "tidal/TidalEndpoints.h"
 
 #include <malloc.h>
+#include <mutex>
 #include <thread>
 
 using namespace remotetest;
@@ -500,6 +501,8 @@ TEST_F (RemoteCatalogue, RequestsReadingANodeSurviveItsReloads)
     mallopt (M_PERTURB, 0xa5);
     std::atomic<bool> reloading{ true };
     std::atomic<int> answers{ 0 }, badNames{ 0 }, reloads{ 0 };
+    std::mutex badMutex;
+    std::string firstBad;
     std::thread reloader (
         [&]
         {
@@ -516,8 +519,11 @@ TEST_F (RemoteCatalogue, RequestsReadingANodeSurviveItsReloads)
                 continue;
             auto body = web::json::value::parse (reply.body);
             for (auto& name : names (body.has_field ("tracks") ? body.at ("tracks") : body.at ("albums")))
-                if (name.rfind ("Album ", 0) != 0)
-                    ++badNames;
+                if (name.rfind ("Album ", 0) != 0 && badNames++ == 0)
+                {
+                    const std::lock_guard<std::mutex> lock (badMutex);
+                    firstBad = target + " named \"" + name + "\" in " + reply.body;
+                }
             ++answers;
         }
     };
@@ -537,7 +543,7 @@ TEST_F (RemoteCatalogue, RequestsReadingANodeSurviveItsReloads)
     ASSERT_TRUE (ended);
     EXPECT_EQ (reloads.load(), 60);
     EXPECT_GT (answers.load(), 0);
-    EXPECT_EQ (badNames.load(), 0);
+    EXPECT_EQ (badNames.load(), 0) << firstBad;
     // Every reload asked (a reader finding the node short may have asked for more).
     EXPECT_GE (mock->requestsTo ("/v1/featured/new/albums").size(), 61u);
 }
