@@ -66,7 +66,10 @@ TEST_F (LibraryTidalView, CategoryFamiliesBuildTheirNodes)
         std::vector<std::pair<const char*, int>> collections;
         std::vector<std::pair<const char*, int>> lists;
     } cases[] = {
-        { 10, { { "New Playlists", 3 }, { "Recommended Playlists", 7 }, { "Moods", 15 } }, {} },
+        { 10,
+          { { "New Playlists", 3 }, { "Recommended Playlists", 7 }, { "Moods", 15 }, { "Top 20 Playlists", 10 } },
+          {} },
+        { 3, { { "New Playlists", 3 }, { "Recommended Playlists", 7 }, { "Moods", 15 } }, {} },
         { 1, {}, { { "Top Tracks", 8 }, { "New Tracks", 1 }, { "Recommended Tracks", 4 } } },
         { 50, { { "Master Albums", 50 }, { "Top Albums", 9 }, { "New Albums", 2 }, { "Recommended Albums", 6 } }, {} },
         { 11, { { "Genres", 11 }, { "Playlists", 12 }, { "Albums", 13 } }, {} },

@@ -762,7 +762,7 @@ TEST_F (RemoteCatalogue, BrowsingSourcesChooseTheirCategory)
         { "tracks", 9, "Track 1" },       { "tracks", 6, "Track 1" },       { "albums", 0, "Album 2" },
         { "albums", 1, "Album 6" },       { "albums", 2, "Album 9" },       { "albums", 9, "Album 50" },
         { "albums", 7, "Album 2" },       { "playlists", 0, "Playlist 3" }, { "playlists", 1, "Playlist 7" },
-        { "playlists", 9, "Playlist 3" }, { "playlists", 5, "Playlist 3" },
+        { "playlists", 9, "Playlist 3" }, { "playlists", 5, "Playlist 3" }, { "playlists", 2, "Playlist 10" },
     };
     for (const auto& c : cases)
     {
