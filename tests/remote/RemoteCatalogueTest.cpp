@@ -849,20 +849,56 @@ TEST_F (RemoteCatalogue, ACataloguePlaylistsTracksArriveAfterTheirLoad)
     EXPECT_EQ (mock->requestsTo ("/v1/playlists/pl-1/tracks").size(), 1u);
 }
 
-// An artist's album page beyond what the artist holds loads the catalogue's albums from that page.
-TEST_F (RemoteCatalogue, ACatalogueArtistsAlbumsLoadFromThePageAsked)
+// An artist's album page beyond what the artist holds is loaded and answered: a page's index is
+// the album's place in the catalogue's list of the artist's albums, whatever the artist held
+// before, and no album is held twice.
+TEST_F (RemoteCatalogue, ACatalogueArtistsAlbumsLoadUpToThePageAsked)
 {
     mock->setReply ("/v1/search/artists", body (R"({"items":[{"id":5,"name":"Five"}]})"));
-    mock->setList ("/v1/artists/5/albums", numbered (&albumJson, 10), 2, "a5");
+    mock->setList ("/v1/artists/5/albums", numbered (&albumJson, 4), 2, "a5");
     const auto found = json (get ("/searchTidal?which=artists&searchTerm=Five&index=0&count=10"));
     ASSERT_EQ (found.size(), 1u);
     const auto id = found.at (0).at ("id").as_string();
+    const auto page = [&] (int index)
+    {
+        const auto reply = get ("/library/artist?id=" + id + "&index=" + std::to_string (index) + "&count=2");
+        return reply.status == 200 ? names (json (reply)) : V{ "status " + std::to_string (reply.status) };
+    };
+    const auto held = [&]
+    {
+        return manager.withTree (
+            [&]
+            {
+                V out;
+                if (auto* artist = manager.findCollectionById (juce::String (id)))
+                    for (auto* list : artist->m_trackLists)
+                        out.push_back (list->Name.toStdString());
+                return out;
+            });
+    };
 
-    // Nothing held: the albums are asked for from the seventh on.
-    get ("/library/artist?id=" + id + "&index=6&count=2");
+    // Nothing held: the first page loads the artist's four albums (an answer after a load holds
+    // every album from the index on).
+    EXPECT_EQ (page (0), (V{ "Album 1", "Album 2", "Album 3", "Album 4" }));
+    EXPECT_EQ (held(), (V{ "Album 1", "Album 2", "Album 3", "Album 4" }));
+
+    // The artist has more albums now. A page past the four held goes on after them.
+    mock->setList ("/v1/artists/5/albums", numbered (&albumJson, 10), 2, "a5");
+    mock->clearRequests();
+    EXPECT_EQ (page (6), (V{ "Album 7", "Album 8", "Album 9", "Album 10" }));
     const auto offsets = offsetsOf (mock->requestsTo ("/v1/artists/5/albums"));
     ASSERT_FALSE (offsets.empty());
-    EXPECT_EQ (offsets.front(), "6");
+    EXPECT_EQ (offsets.front(), "4");
+    EXPECT_EQ (held(), (V{ "Album 1", "Album 2", "Album 3", "Album 4", "Album 5", "Album 6", "Album 7", "Album 8",
+                           "Album 9", "Album 10" }));
+
+    // Everything held: a page is answered as it stands, with no request; one past the end asks
+    // again and finds nothing.
+    mock->clearRequests();
+    EXPECT_EQ (page (2), (V{ "Album 3", "Album 4" }));
+    EXPECT_TRUE (mock->requestsTo ("/v1/artists/5/albums").empty());
+    EXPECT_EQ (page (10), (V{ "status 404" }));
+    EXPECT_EQ (held().size(), 10u);
 }
 
 // Remotes add tracks, albums, artists and playlists to the user's favourites: each reaches the
