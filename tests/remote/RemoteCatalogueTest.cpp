@@ -1049,6 +1049,100 @@ TEST_F (RemoteCatalogue, DeletionsFromTheUsersCollectionsAreOnlyLogged)
     EXPECT_EQ (listsUnder ("New Albums").size(), 1u);
 }
 
+// deleteItem on the user's catalogue nodes: a playlist, an album or an artist leaves its node (the
+// view never showed it, so no parent link named its holder before); a favourite track stays until
+// "My Tracks" is loaded again; ids that name nothing change nothing. The service is told nothing
+// (its removers only report), and while the catalogue is switched off nothing changes at all.
+TEST_F (RemoteCatalogue, RemotesRemoveFromTheFavourites)
+{
+    struct Made
+    {
+        std::string playlist, album, artist, track;
+    };
+    const auto build = [&]
+    {
+        return manager.withTree (
+            [&]
+            {
+                auto* tidal = manager.getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
+                const auto addList = [&] (const char* node, int kind, const char* name)
+                {
+                    auto* list = new CTrackList();
+                    list->Name = name;
+                    manager.getOrCreateCollection (tidal, node, kind)->m_trackLists.push_back (list);
+                    return list->m_uuid.toString().toStdString();
+                };
+                Made made;
+                made.playlist = addList ("My Playlists", nodekind::kMyPlaylists, "Mine");
+                made.album = addList ("My Albums", nodekind::kMyAlbums, "Kept");
+                auto* artist = new VLXPlaylistCollection (&manager);
+                artist->Name = "Five";
+                manager.getOrCreateCollection (tidal, "My Artists", nodekind::kMyArtists)
+                    ->m_collections.push_back (artist);
+                made.artist = artist->m_uuid.toString().toStdString();
+                auto* tracks = manager.getOrCreateTrackList (tidal, "My Tracks", nodekind::kMyTracks);
+                tracks->m_tracks.push_back (std::make_shared<CTrack>());
+                tracks->m_tracks.back()->Title = "Fav";
+                made.track = tracks->m_tracks.back()->m_uuid.toString().toStdString();
+                return made;
+            });
+    };
+    const auto held = [&]
+    {
+        return manager.withTree (
+            [&]
+            {
+                V out;
+                if (auto* tidal = catalogueRoot())
+                {
+                    for (auto* node : tidal->m_collections)
+                    {
+                        for (auto* list : node->m_trackLists)
+                            out.push_back (list->Name.toStdString());
+                        for (auto* child : node->m_collections)
+                            out.push_back (child->Name.toStdString());
+                    }
+                    for (auto* list : tidal->m_trackLists)
+                        for (auto& track : list->m_tracks)
+                            out.push_back (track->Title.toStdString());
+                }
+                return out;
+            });
+    };
+    const auto made = build();
+    ASSERT_EQ (held(), (V{ "Mine", "Kept", "Five", "Fav" }));
+    const auto remove = [&] (const std::string& node, const std::string& id)
+    { return get ("/deleteItem?uuid=" + node + "&id=" + id).status; };
+
+    // Switched off: answered, nothing changes.
+    CAppSettings::getInstance()->setFeatureTidalEnabled (false);
+    EXPECT_EQ (remove ("26", made.playlist), 200);
+    EXPECT_EQ (held(), (V{ "Mine", "Kept", "Five", "Fav" }));
+    CAppSettings::getInstance()->setFeatureTidalEnabled (true);
+
+    const struct
+    {
+        std::string node, id;
+        V left;
+    } cases[] = {
+        { "26", "nothing", { "Mine", "Kept", "Five", "Fav" } },
+        { "27", made.playlist, { "Mine", "Kept", "Five", "Fav" } }, // a list is no artist
+        { "26", made.playlist, { "Kept", "Five", "Fav" } },
+        { "28", made.album, { "Five", "Fav" } },
+        { "27", made.artist, { "Fav" } },
+        { "29", made.track, { "Fav" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.node + " " + c.id);
+        EXPECT_EQ (remove (c.node, c.id), 200);
+        EXPECT_EQ (held(), c.left);
+    }
+    // Nothing was written to the account (the removers' logins aside).
+    for (auto& seen : catalogueRequests())
+        EXPECT_EQ (seen.method, "GET") << seen.path;
+}
+
 // A catalogue album whose tracks are not loaded: the album request loads them and answers what
 // is there at once with nothing left pending; the browsing album request is answered again once
 // the load is done.
