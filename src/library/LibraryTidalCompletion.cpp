@@ -81,8 +81,8 @@ void VLXPlaylistManager::stopTidalClientThreads()
         releaseScanner (m_searchScanner, 100);
     }
     releaseScanner (m_tidalLoadAll, 500);
-    for (juce::Thread* thread :
-         { (juce::Thread*) m_tidalArtistsThread.get(), (juce::Thread*) m_tidalAlbumsThread.get() })
+    for (juce::Thread* thread : { (juce::Thread*) m_tidalArtistsThread.get(), (juce::Thread*) m_tidalAlbumsThread.get(),
+                                  (juce::Thread*) m_tidalGenrePageThread.get() })
         if (thread != nullptr)
         {
             thread->signalThreadShouldExit();
@@ -141,6 +141,21 @@ bool VLXPlaylistManager::handleTidalCompletion (juce::ChangeBroadcaster* source,
         showWorkLists (*m_searchScanner);
         if (m_searchScanner->isFinished())
             reportDone();
+        notify = true;
+        ++m_changeCount;
+        return true;
+    }
+
+    if (m_tidalGenrePageThread != nullptr && source == m_tidalGenrePageThread.get())
+    {
+        // The navigation's next page of a genre's child: found again by its genre, since a genre
+        // run may have made the children anew meanwhile.
+        auto& pages = *m_tidalGenrePageThread;
+        if (pages.m_finished)
+            if (auto* child = findGenreChild ((int) pages.m_scanKind, pages.getGenre()))
+                showArrivedPage (child, true);
+        reportDone();
+        m_tidalChanged = true;
         notify = true;
         ++m_changeCount;
         return true;

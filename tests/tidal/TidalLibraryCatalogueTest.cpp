@@ -9,6 +9,7 @@
 #include "library/VLXPlaylistManager.h"
 #include "tidal/CTidalLibraryWorkers.h"
 
+#include <atomic>
 #include <future>
 #include <optional>
 #include <thread>
@@ -31,6 +32,12 @@ std::string artistItem (int id)
 {
     const auto n = std::to_string (id);
     return R"({"id":)" + n + R"(,"name":"Artist )" + n + R"("})";
+}
+
+std::string playlistItem (int id)
+{
+    const auto n = std::to_string (id);
+    return R"({"uuid":"pl-)" + n + R"(","title":"Playlist )" + n + R"("})";
 }
 } // namespace
 
@@ -150,16 +157,22 @@ TEST_F (TidalLibraryFixture, EachCategoryCommandLoadsItsOwnNode)
                                        : (CPlaylistItem*) VLXPlaylistManager::findChildCollection (tidal(), c.name);
         ASSERT_NE (node, nullptr);
         if (c.command == nodekind::kGenres || c.command == nodekind::kGenreAlbums)
+        {
             EXPECT_EQ (node->m_playlistId, c.command); // the two kinds given on creation
+        }
         const auto seen = categoryRequest();
         ASSERT_TRUE (seen.has_value());
         // A genre's albums are asked for under the genre the id names; other ids go as "uuid".
         const bool byPath = c.command == nodekind::kGenreAlbums;
         ASSERT_EQ (seen->queryValues.count ("uuid"), c.takesId && ! byPath ? 1u : 0u) << seen->path;
         if (c.takesId && ! byPath)
+        {
             EXPECT_EQ (seen->queryValues.at ("uuid"), "id-7");
+        }
         if (byPath)
+        {
             EXPECT_EQ (seen->path, "/v1/genres/id-7/albums");
+        }
     }
     const auto children = tidal()->m_collections.size() + tidal()->m_trackLists.size();
     mock->clearRequests();
@@ -270,8 +283,7 @@ TEST_F (TidalLibraryFixture, PageLoaderStopsAtTheCountAndAtTheRealEnd)
     for (int i = 1; i <= 5; ++i)
     {
         artists.push_back (artistItem (i));
-        lists.push_back (R"({"uuid":"pl-)" + std::to_string (i) + R"(","title":"Playlist )" + std::to_string (i) +
-                         R"("})");
+        lists.push_back (playlistItem (i));
     }
     mock->setList ("/v1/featured/recommended/artists", artists, 2, "ra");
     mock->setList ("/v1/featured/new/playlists", lists, 2, "np");
@@ -477,8 +489,7 @@ TEST_F (TidalLibraryFixture, SelectedGenreHoldsEachOfItsListsOnce)
     std::vector<std::string> playlists, albums;
     for (int i = 1; i <= kLists; ++i)
     {
-        playlists.push_back (R"({"uuid":"pl-)" + std::to_string (i) + R"(","title":"Playlist )" + std::to_string (i) +
-                             R"("})");
+        playlists.push_back (playlistItem (i));
         albums.push_back (catalogueAlbumItem (i));
     }
     for (const std::string path : { "pop", "jazz" })
@@ -542,6 +553,111 @@ TEST_F (TidalLibraryFixture, SelectedGenreHoldsEachOfItsListsOnce)
         const std::string base = std::string ("/v1/genres/") + c.path;
         EXPECT_EQ (mock->requestsTo (base + "/playlists").size(), c.requests);
         EXPECT_EQ (mock->requestsTo (base + "/albums").size(), c.requests);
+    }
+}
+
+// Stepping past the last list a genre's "Playlists" or "Albums" child holds asks for that genre's
+// next page, into that child, without holding the message thread; the page is shown and the
+// navigation goes on into it. One child was left at its first page by a "Genres" load whose next
+// page failed (it has no catalogue path of its own), the other was filled a page by a remote.
+TEST_F (TidalLibraryFixture, NextListOfAGenresChildAsksForThatGenresNextPage)
+{
+    constexpr int kLists = 5;
+    mock->setReply ("/v1/genres", jsonReply (R"([{"name":"Pop","path":"pop"},{"name":"Jazz","path":"jazz"}])"));
+    std::vector<std::string> playlists, albums;
+    for (int i = 1; i <= kLists; ++i)
+    {
+        playlists.push_back (playlistItem (i));
+        albums.push_back (catalogueAlbumItem (i));
+        mock->setList ("/v1/albums/" + std::to_string (i) + "/tracks", tracks (10 * i, 2), 10, "");
+        mock->setList ("/v1/playlists/pl-" + std::to_string (i) + "/tracks", tracks (10 * i, 2), 10, "");
+    }
+    for (const std::string path : { "pop", "jazz" })
+    {
+        mock->setList ("/v1/genres/" + path + "/playlists", playlists, 2, "");
+        mock->setList ("/v1/genres/" + path + "/albums", albums, 2, "");
+    }
+    mock->setFailingFrom ("/v1/genres/jazz/albums", 2);
+    auto* genres = manager.getOrCreateCollection (tidal(), "Genres", nodekind::kGenres);
+    genres->setSelectedItem (1);
+    ASSERT_TRUE (manager.loadTidalCategory (nodekind::kGenres, 0, {}));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.isCategoryLoading(); }, 30000));
+    mock->setFailingFrom ("/v1/genres/jazz/albums", -1);
+    auto* playlistRoot = VLXPlaylistManager::findChildCollection (tidal(), "Playlists");
+    auto* albumRoot = VLXPlaylistManager::findChildCollection (tidal(), "Albums");
+    ASSERT_TRUE (playlistRoot != nullptr && albumRoot != nullptr);
+    ASSERT_EQ (albumRoot->m_collections.size(), 2u);
+    auto* popPlaylists = playlistRoot->m_collections[0];
+    // As a remote's genre request fills it: the genre's path set, then a page.
+    popPlaylists->m_tidalPath = "pop";
+    ASSERT_TRUE (manager.loadGenrePlaylists (popPlaylists, 2));
+
+    struct Case
+    {
+        const char* name;
+        VLXPlaylistCollection* holder;
+        VLXPlaylistCollection* child;
+        std::string path;
+        const char* prefix;
+    } cases[] = {
+        { "Jazz's albums, left at the first page", albumRoot, albumRoot->m_collections[1], "/v1/genres/jazz/albums",
+          "Album " },
+        { "Pop's playlists, a page loaded by a remote", playlistRoot, popPlaylists, "/v1/genres/pop/playlists",
+          "Playlist " },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto* child = c.child;
+        ASSERT_EQ (child->m_trackLists.size(), 2u);
+        ASSERT_EQ (child->m_totalNumberOfItems, kLists);
+        manager.m_currentTrackList = child->m_trackLists[0];
+        ASSERT_TRUE (manager.selectNextTrackList());
+        EXPECT_EQ (manager.m_currentTrackList, child->m_trackLists[1]);
+
+        mock->clearRequests();
+        startScan();
+        // Another thread holds the page loaders: the step must not wait for the load.
+        std::atomic<bool> release{ false }, released{ false };
+        std::promise<void> taken;
+        std::thread holder (
+            [&]
+            {
+                const juce::ScopedLock loaders (manager.getPageLoaderLock());
+                taken.set_value();
+                for (int i = 0; i < 250 && ! release; ++i)
+                    juce::Thread::sleep (20);
+                released = true;
+            });
+        taken.get_future().wait();
+        const bool asked = manager.selectNextTrackList();
+        EXPECT_FALSE (released.load());
+        EXPECT_EQ (child->m_trackLists.size(), 2u);
+        release = true;
+        holder.join();
+        ASSERT_TRUE (asked);
+
+        ASSERT_TRUE (
+            harbell::test::pumpUntil ([&] { return child->m_trackLists.size() == 4 && doneScanning() == 1; }, 30000));
+        std::vector<juce::String> names, expected;
+        for (auto* list : child->m_trackLists)
+            names.push_back (list->Name);
+        for (int i = 1; i <= 4; ++i)
+            expected.push_back (c.prefix + juce::String (i));
+        EXPECT_EQ (names, expected);
+        EXPECT_EQ (offsetsAt (c.path), std::vector<std::string>{ "2" });
+        for (auto& seen : mock->requests())
+        {
+            if (seen.path.rfind ("/v1/genres", 0) == 0)
+            {
+                EXPECT_EQ (seen.path, c.path);
+            }
+        }
+        EXPECT_TRUE (c.holder->m_trackLists.empty()); // the category node was not loaded instead
+        // The page is shown and the navigation stands where it was, so it steps into the page.
+        EXPECT_EQ (manager.m_currentTrackList, child->m_trackLists[1]);
+        ASSERT_TRUE (manager.selectNextTrackList());
+        EXPECT_EQ (manager.m_currentTrackList, child->m_trackLists[2]);
     }
 }
 
