@@ -295,10 +295,15 @@ bool VLXPlaylistManager::handleTidalCompletion (juce::ChangeBroadcaster* source,
                 const bool play = tracks->m_playWhenLoaded.load();
                 const int held = list->getNumTracks();
                 const int offset = list->m_scannerOffset;
-                if (list->m_totalNumberOfItems > 10 && list->m_totalNumberOfItems > offset && offset < 10 &&
+                // The scanner stops early only at a page that filed nothing (its items unreadable): the
+                // load goes on after it. The scanner pages from the list's own offset, so that is
+                // moved; a run that filed nothing at all is not repeated (it would ask the same page
+                // for ever).
+                if (list->m_totalNumberOfItems > 10 && list->m_totalNumberOfItems > offset && offset < 10 && held > 0 &&
                     held + offset < list->m_totalNumberOfItems && isTidalEnabled())
                 {
                     stopScanner (tracks, 100);
+                    list->m_scannerOffset = held + offset;
                     CMirelError error;
                     tracks->prepareScan (list, nullptr, {}, error, -1, held + offset, false, {});
                     tracks->thread().startThread();

@@ -700,6 +700,35 @@ TEST_F (TidalLibraryFixture, TrackListLoadsAndPlayWhenLoaded)
     EXPECT_EQ (doneScanning(), 1);
 }
 
+// A playlist whose paging stopped at a page that filed nothing (its items unreadable) while the
+// catalogue holds more: the load goes on once after that page, to the end, and then stops.
+TEST_F (TidalLibraryFixture, TrackListLoadGoesOnPastAPageThatFiledNothing)
+{
+    auto items = tracks (1, 5);
+    items.insert (items.end(), 5, "0");
+    for (auto& item : tracks (11, 15))
+        items.push_back (item);
+    const std::string path = "/v1/playlists/pl-7/tracks";
+    mock->setList (path, items, 5, "");
+    auto* myPlaylists = manager.getOrCreateCollection (tidal(), "My Playlists", nodekind::kMyPlaylists);
+    auto* list = VLXPlaylistManager::getOrCreateTrackList (myPlaylists, "Seven", nodekind::kMyPlaylistsForEdits);
+    list->TidalPlaylistUuid = "pl-7";
+    startScan();
+    manager.loadTrackList (list, false, 0);
+    ASSERT_TRUE (harbell::test::pumpUntil (
+        [&] { return list->getNumTracks() == 20 && doneScanning() == 1 && ! manager.isTidalLoading(); }, 30000))
+        << list->getNumTracks() << " " << doneScanning() << " " << ::testing::PrintToString (offsetsAt (path));
+    ASSERT_TRUE (waitIdle (Embedded::playlistTrackScanner));
+    harbell::test::pumpUntil ([] { return false; }, 300); // a further page would be asked by now
+    std::vector<juce::String> titles, expected;
+    for (auto& track : list->m_tracks)
+        titles.push_back (track->Title);
+    for (int i : { 1, 2, 3, 4, 5, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25 })
+        expected.push_back ("Track " + juce::String (i));
+    EXPECT_EQ (titles, expected);
+    EXPECT_EQ (offsetsAt (path), (std::vector<std::string>{ "0", "5", "10", "15", "20" }));
+}
+
 // A search files one node per category under "Tidal" > "My Searches" > the text; a search of
 // one category touches only that one.
 TEST_F (TidalLibraryFixture, SearchFilesItsCategoriesUnderItsText)
