@@ -995,6 +995,62 @@ TEST_F (TidalLibraryFixture, LoadThreadsCompleteTheFavourites)
     EXPECT_EQ (text, "Complete");
 }
 
+// Loading everything runs the steps its mode names (the user's music, the catalogue's categories,
+// the genres); asked to wait, it answers the load's own result once the load has ended.
+TEST_F (TidalLibraryFixture, LoadingEverythingRunsTheStepsOfItsMode)
+{
+    for (auto* path :
+         { "/playlists", "/favorites/playlists", "/favorites/tracks", "/favorites/artists", "/favorites/albums" })
+        mock->setList (kUserPath + path, {}, 10, "");
+    const char* albumPaths[] = { "/v1/featured/top/albums", "/v1/featured/new/albums",
+                                 "/v1/featured/recommended/albums", "/v1/master/recommended/albums" };
+    for (auto* path : albumPaths)
+        mock->setList (path, { catalogueAlbumItem (1) }, 10, "");
+    for (auto* path : { "/v1/featured/new/playlists", "/v1/featured/recommended/playlists" })
+        mock->setList (path, { playlistItem (1) }, 10, "");
+    for (auto* path : { "/v1/featured/top/tracks", "/v1/featured/new/tracks", "/v1/featured/recommended/tracks" })
+        mock->setList (path, tracks (1, 1), 10, "");
+    mock->setReply ("/v1/moods", jsonReply (R"([{"name":"Calm","path":"calm"}])"));
+    mock->setReply ("/v1/genres", jsonReply (R"([{"name":"Pop","path":"pop"}])"));
+    mock->setList ("/v1/genres/pop/playlists", { playlistItem (2) }, 10, "");
+    mock->setList ("/v1/genres/pop/albums", { catalogueAlbumItem (2) }, 10, "");
+    const auto asked = [&] (const std::string& prefix)
+    {
+        for (auto& seen : mock->requests())
+            if (seen.path.rfind (prefix, 0) == 0)
+                return true;
+        return false;
+    };
+    struct Case
+    {
+        const char* name;
+        int mode;
+        bool myMusic, catalogue, genres;
+        bool albumsFail; // every album category answers with an error
+        bool answer;
+    } cases[] = {
+        { "mode 0", 0, true, true, true, false, true },
+        { "mode 1", 1, true, true, true, false, true },
+        { "mode 2: the user's music", 2, true, false, false, false, true },
+        { "mode 3: the catalogue", 3, false, true, false, false, true },
+        { "mode 3 whose album categories fail", 3, false, true, false, true, false },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        for (auto* path : albumPaths)
+            mock->setFailingFrom (path, c.albumsFail ? 0 : -1);
+        mock->clearRequests();
+        EXPECT_EQ (manager.loadAllFromTidal (c.mode, true), c.answer);
+        // Let the completion's load threads end before the next case.
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.isTidalLoading(); }, 60000));
+        harbell::test::pumpUntil ([] { return false; }, 100);
+        EXPECT_EQ (asked (kUserPath + "/playlists"), c.myMusic);
+        EXPECT_EQ (asked ("/v1/featured"), c.catalogue);
+        EXPECT_EQ (asked ("/v1/genres"), c.genres);
+    }
+}
+
 // Loading the user's own music: the load thread's end starts the artists thread, whose end starts
 // the albums thread, whose end saves the catalogue part and reports it complete; each step renews
 // the remote clients' stamps, and the library counts as loading until the last thread has ended.
