@@ -973,6 +973,7 @@ TEST_F (TidalLibraryFixture, LoadThreadsCompleteTheFavourites)
     auto* loaded = manager.getOrCreateCollection (myArtists, "Loaded", 0);
     loaded->ArtistId = "78";
     VLXPlaylistManager::getOrCreateTrackList (loaded, "Held album", 0);
+    auto* noId = manager.getOrCreateCollection (myArtists, "No id", 0);
 
     auto& albums = manager.getAlbumsLoadThread();
     albums.startThread();
@@ -987,6 +988,15 @@ TEST_F (TidalLibraryFixture, LoadThreadsCompleteTheFavourites)
     EXPECT_EQ (fresh->m_trackLists.size(), 2u);
     EXPECT_EQ (loaded->m_trackLists.size(), 1u);
     EXPECT_EQ (mock->requestsTo ("/v1/artists/78/albums").size(), 0u);
+    // An artist without a catalogue id is not asked for (there is nothing to ask under).
+    EXPECT_TRUE (noId->m_trackLists.empty());
+    for (auto& seen : mock->requests())
+    {
+        if (seen.path.rfind ("/v1/artists/", 0) == 0)
+        {
+            EXPECT_EQ (seen.path, "/v1/artists/77/albums");
+        }
+    }
 
     double progress = 0;
     juce::String text;
