@@ -700,6 +700,46 @@ TEST_F (TidalLibraryFixture, TrackListLoadsAndPlayWhenLoaded)
     EXPECT_EQ (doneScanning(), 1);
 }
 
+// While a category family loads, a list's tracks are not asked for; once it has ended they are.
+TEST_F (TidalLibraryFixture, TrackListIsNotLoadedWhileAFamilyLoads)
+{
+    mock->setReply ("/v1/genres", jsonReply (R"([{"name":"Pop","path":"pop"}])"));
+    mock->setList ("/v1/genres/pop/playlists", { playlistItem (1) }, 10, "");
+    mock->setList ("/v1/genres/pop/albums", { catalogueAlbumItem (1) }, 10, "");
+    const std::string path = "/v1/playlists/pl-9/tracks";
+    mock->setList (path, tracks (1, 3), 10, "");
+    auto* myPlaylists = manager.getOrCreateCollection (tidal(), "My Playlists", nodekind::kMyPlaylists);
+    auto* list = VLXPlaylistManager::getOrCreateTrackList (myPlaylists, "Nine", nodekind::kMyPlaylistsForEdits);
+    list->TidalPlaylistUuid = "pl-9";
+
+    // The genres' family waits for the page loaders, held here, so it is still loading below.
+    std::atomic<bool> release{ false };
+    std::promise<void> taken;
+    std::thread holder (
+        [&]
+        {
+            const juce::ScopedLock loaders (manager.getPageLoaderLock());
+            taken.set_value();
+            for (int i = 0; i < 1000 && ! release; ++i)
+                juce::Thread::sleep (10);
+        });
+    taken.get_future().wait();
+    manager.loadTidalCategory (nodekind::kGenres, 0, {});
+    const bool familyLoading = manager.isCategoryLoading();
+    manager.loadTrackList (list, false, 0);
+    const auto askedMeanwhile = mock->requestsTo (path).size();
+    release = true;
+    holder.join();
+    EXPECT_TRUE (familyLoading);
+    EXPECT_EQ (askedMeanwhile, 0u);
+    EXPECT_EQ (list->getNumTracks(), 0);
+
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.isCategoryLoading(); }, 30000));
+    manager.loadTrackList (list, false, 0);
+    EXPECT_EQ (mock->requestsTo (path).size(), 1u);
+    EXPECT_EQ (list->getNumTracks(), 3);
+}
+
 // A playlist whose paging stopped at a page that filed nothing (its items unreadable) while the
 // catalogue holds more: the load goes on once after that page, to the end, and then stops.
 TEST_F (TidalLibraryFixture, TrackListLoadGoesOnPastAPageThatFiledNothing)
