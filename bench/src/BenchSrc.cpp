@@ -3,18 +3,21 @@
 // player meets most. Every engine converts the same signal whole, creation and flush included.
 // After the timed runs the table gives, per pair, each peer's time over ours (above 1: we are
 // faster), by wall clock and by CPU time, and, measured on sine tones outside the timing, each
-// engine's worst pass-band deviation up to 20 kHz and its worst rejection of images and aliases.
+// engine's worst pass-band deviation up to 20 kHz, its worst rejection of images, aliases and noise
+// together, and its strongest single spectral line besides the tone.
 // --src_level=0|1|2 forces our converter's vector code (plain, AVX2, AVX-512; default the widest
 // the processor has); the level used is printed with the table.
 
 #include "SrcPeers.h"
 
 #include "media/SampleRateConverter.h"
+#include "media/resample/KaiserWindow.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -186,7 +189,59 @@ struct Quality
 {
     double rippleDb;    // worst |deviation| from 20 Hz to 20 kHz
     double rejectionDb; // worst image/alias level, as a positive number
+    double lineDb;      // worst single spectral line other than the tone, as a positive number
 };
+
+/** In-place radix-2 FFT of a power-of-two length. */
+void fft (std::vector<std::complex<double>>& a)
+{
+    const size_t n = a.size();
+    for (size_t i = 1, j = 0; i < n; ++i)
+    {
+        size_t bit = n >> 1;
+        for (; (j & bit) != 0; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap (a[i], a[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1)
+        for (size_t i = 0; i < n; i += len)
+            for (size_t k = 0; k < len / 2; ++k)
+            {
+                const std::complex<double> w = std::polar (1.0, -2.0 * kPi * (double) k / (double) len);
+                const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+            }
+}
+
+/** The strongest spectral line of x[from, to) outside the tone at `frequency` (pass 0 for none),
+    as the amplitude of a sine relative to 0.5, in dB. A Kaiser window (beta 20, side lobes near
+    -190 dB) over the largest power of two of samples keeps the tone's own leakage below the
+    levels measured; noise spreads over every bin and lies far lower per bin than its total. */
+double strongestLineDb (const std::vector<float>& x, double frequency, double rate, size_t from, size_t to)
+{
+    size_t n = 1;
+    while (2 * n <= to - from)
+        n *= 2;
+    std::vector<std::complex<double>> a (n);
+    double windowSum = 0.0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double w = kaiserWindow (2.0 * ((double) i + 0.5) / (double) n - 1.0, 20.0);
+        windowSum += w;
+        a[i] = w * (double) x[from + i];
+    }
+    fft (a);
+    const double toneBin = frequency * (double) n / rate;
+    const double lobe = 16.0; // the window's main lobe reaches about 6.5 bins from its centre
+    double worst = 0.0;
+    for (size_t k = 1; k < n / 2; ++k)
+        if (frequency <= 0.0 || std::fabs ((double) k - toneBin) > lobe)
+            worst = std::max (worst, std::abs (a[k]));
+    return -dB (2.0 * worst / windowSum / 0.5);
+}
 
 /** Pass band: fitted amplitude of tones from 20 Hz to 20 kHz. Rejection: for tones up to just
     below the lower Nyquist frequency, whatever else the output holds (images, aliases, noise);
@@ -196,20 +251,24 @@ Quality measure (Engine e, const RatePair& p)
 {
     const double rms0 = 0.5 / std::sqrt (2.0);
     const size_t skip = (size_t) (p.out * 0.08);
-    Quality q{ 0.0, 1000.0 };
+    Quality q{ 0.0, 1000.0, 1000.0 };
     for (const double f : { 20.0, 1000.0, 5000.0, 10000.0, 15000.0, 18000.0, 19000.0, 19500.0, 20000.0 })
     {
         const auto out = convertMono (e, p.in, p.out, tone (p.in, f, 1.0));
         const Fit fit = fitSine (out, f, p.out, skip, out.size() - skip);
         q.rippleDb = std::max (q.rippleDb, std::fabs (dB (fit.amplitude / 0.5)));
         if (f >= 1000.0)
+        {
             q.rejectionDb = std::min (q.rejectionDb, -dB (fit.residualRms / rms0));
+            q.lineDb = std::min (q.lineDb, strongestLineDb (out, f, p.out, skip, out.size() - skip));
+        }
     }
     {
         const double f = std::min (p.in, p.out) / 2.0 - 550.0;
         const auto out = convertMono (e, p.in, p.out, tone (p.in, f, 1.0));
         const Fit fit = fitSine (out, f, p.out, skip, out.size() - skip);
         q.rejectionDb = std::min (q.rejectionDb, -dB (fit.residualRms / rms0));
+        q.lineDb = std::min (q.lineDb, strongestLineDb (out, f, p.out, skip, out.size() - skip));
     }
     if (p.out < p.in)
     {
@@ -222,6 +281,7 @@ Quality measure (Engine e, const RatePair& p)
                 sum += (double) out[i] * out[i];
             const double level = std::sqrt (sum / (double) (out.size() - 2 * skip));
             q.rejectionDb = std::min (q.rejectionDb, -dB (level / rms0));
+            q.lineDb = std::min (q.lineDb, strongestLineDb (out, 0.0, p.out, skip, out.size() - skip));
         }
     }
     return q;
@@ -317,9 +377,11 @@ int main (int argc, char** argv)
                  "vector code: %s.\n",
                  levelNames[src_vector_level()]);
     std::printf (
-        "Quality: worst pass-band deviation 20 Hz..20 kHz, worst image/alias level (positive dB = rejection).\n\n");
-    std::printf ("%-12s %-14s %10s %12s %12s %10s %10s %12s %12s\n", "pair", "engine", "time ms", "q1 speedup",
-                 "q2 speedup", "q1 by cpu", "q2 by cpu", "ripple dB", "reject dB");
+        "Quality: worst pass-band deviation 20 Hz..20 kHz; worst level of whatever is not the tone (images, aliases "
+        "and "
+        "noise together) and of the strongest single spectral line other than the tone (positive dB = rejection).\n\n");
+    std::printf ("%-12s %-14s %10s %12s %12s %10s %10s %12s %12s %10s\n", "pair", "engine", "time ms", "q1 speedup",
+                 "q2 speedup", "q1 by cpu", "q2 by cpu", "ripple dB", "reject dB", "line dB");
     for (const auto& p : kPairs)
     {
         const std::string pair = caseName (p);
@@ -338,8 +400,8 @@ int main (int argc, char** argv)
             const double r2 = ours2 != reporter.times.end() ? it->second / ours2->second : 0.0;
             const double c1 = cpu1 != reporter.cpuTimes.end() ? cpu / cpu1->second : 0.0;
             const double c2 = cpu2 != reporter.cpuTimes.end() ? cpu / cpu2->second : 0.0;
-            std::printf ("%-12s %-14s %10.2f %12.2f %12.2f %10.2f %10.2f %12.4f %12.1f\n", pair.c_str(), engineName (e),
-                         it->second, r1, r2, c1, c2, q.rippleDb, q.rejectionDb);
+            std::printf ("%-12s %-14s %10.2f %12.2f %12.2f %10.2f %10.2f %12.4f %12.1f %10.1f\n", pair.c_str(),
+                         engineName (e), it->second, r1, r2, c1, c2, q.rippleDb, q.rejectionDb, q.lineDb);
         }
     }
     benchmark::Shutdown();

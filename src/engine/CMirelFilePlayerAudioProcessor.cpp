@@ -1289,10 +1289,10 @@ bool isMoving (int state)
 }
 } // namespace
 
-bool CMirelFilePlayerAudioProcessor::isOutputAtRest() const
+bool CMirelFilePlayerAudioProcessor::isAtRest (const CPlayedBlockLog::Heard& heard) const
 {
-    const auto heard = getHeardState();
-    return ! isMoving (heard.state) && heard.index == getCurrentTrackIndex() && heard.position == getPosition();
+    return ! isMoving (getPlayState()) && ! isMoving (heard.state) && heard.index == getCurrentTrackIndex() &&
+           heard.position == getPosition();
 }
 
 void CMirelFilePlayerAudioProcessor::followPlayState()
@@ -1310,25 +1310,31 @@ void CMirelFilePlayerAudioProcessor::followPlayState()
         return; // its next tick sees the change
     // At rest a change (another track, a seek, a mode) still gets its tick: the device follows the
     // chosen track's rate and the position shows the seek, as when the timer ran all the time.
-    timerCallback();
-    if (playing || ! isOutputAtRest())
+    const bool atRest = publishHeardPosition();
+    if (playing || ! atRest)
         startTimer (kTimerIntervalMs);
 }
 
 void CMirelFilePlayerAudioProcessor::timerCallback()
 {
-    if (auto* position = getParam (kSamplePosition))
-    {
-        // The position the listener hears; a track the output has not reached yet is at its start.
-        const auto heard = getHeardState();
-        position->setValue (juce::var (heard.index == getCurrentTrackIndex() ? heard.position : (juce::int64) 0));
-    }
-    followDeviceRate();
-    prepareShuffle();
     // Once the output has played out what was rendered before the stop, pause or seek, the
     // position published last is final: nothing wakes for it until the next change.
-    if (! isMoving (getPlayState()) && isOutputAtRest())
+    if (publishHeardPosition())
         stopTimer();
+}
+
+bool CMirelFilePlayerAudioProcessor::publishHeardPosition()
+{
+    // One reading serves both the published position and the decision that it is final: read
+    // twice, the output could reach the seek between the readings, and the timer would stop with
+    // the position before the seek on show.
+    const auto heard = getHeardState();
+    if (auto* position = getParam (kSamplePosition))
+        // The position the listener hears; a track the output has not reached yet is at its start.
+        position->setValue (juce::var (heard.index == getCurrentTrackIndex() ? heard.position : (juce::int64) 0));
+    followDeviceRate();
+    prepareShuffle();
+    return isAtRest (heard);
 }
 
 void CMirelFilePlayerAudioProcessor::prepareShuffle()

@@ -287,9 +287,12 @@ private:
         before a stop, pause or seek (the last tick publishes the final position), and holds the
         device's per-block pace while a track plays. Message thread. */
     void followPlayState();
-    /** True when the output plays what the player renders at rest: no block of a track, and the
-        position the player rests at. */
-    bool isOutputAtRest() const;
+    /** True when the player rests and the output, as heard, plays what it renders at rest: no
+        block of a track, and the position the player rests at. */
+    bool isAtRest (const CPlayedBlockLog::Heard& heard) const;
+    /** Publishes the position the listener hears, follows the device's rate and prepares the next
+        shuffled track; true when that position is final (the output is at rest). */
+    bool publishHeardPosition();
     /** Asks the audio thread to play on from position, with the start-of-track ramp. */
     void requestSeek (juce::int64 position);
     /** The audio thread's list, or null while withheld. The caller holds m_lock. */

@@ -158,8 +158,9 @@ public:
 
     /** An artist (collection) by uuid, artist id or catalogue uuid: false when none. */
     virtual bool findArtistNode (const juce::String& id, RemoteArtistNode& artist) = 0;
-    /** Loads a catalogue artist's albums on the calling thread (nothing for local artists). */
-    virtual void loadArtistAlbums (const juce::String& artistId) = 0;
+    /** Loads a catalogue artist's albums on the calling thread (nothing for local artists), from
+        the album at fromOffset on (below 0: where its last load ended). */
+    virtual void loadArtistAlbums (const juce::String& artistId, int fromOffset) = 0;
 
     // Searches: the matches of the local library first, then those of the user's catalogue
     // favourites, appended to the given list. The results are the caller's own (copies or shared
@@ -288,6 +289,14 @@ public:
         juce::ignoreUnused (albumId);
         return nullptr;
     }
+    /** Adds an item to the user's catalogue favourites and tells the account: node 29 the track
+        with that uuid, 27 the artist with that catalogue id, 28 the album with that catalogue id,
+        26 the list with that id. False when no track or list has the id (nothing is sent). */
+    virtual bool addCatalogueFavourite (int node, const juce::String& id)
+    {
+        juce::ignoreUnused (node, id);
+        return false;
+    }
 };
 
 /** A library with nothing in it: every lookup finds nothing, every operation does nothing and
@@ -316,7 +325,7 @@ public:
     juce::String getPlaylistsETag() override { return {}; }
     juce::String getTrackListArtworkPath (CTrackList*, bool, bool) override { return {}; }
     bool findArtistNode (const juce::String&, RemoteArtistNode&) override { return false; }
-    void loadArtistAlbums (const juce::String&) override {}
+    void loadArtistAlbums (const juce::String&, int) override {}
     void searchArtists (const juce::String&, std::vector<RemoteArtistNode>&) override {}
     void searchAlbums (const juce::String&, std::vector<std::shared_ptr<CTrackList>>&) override {}
     void searchTracks (const juce::String&, std::vector<std::shared_ptr<CTrack>>&) override {}

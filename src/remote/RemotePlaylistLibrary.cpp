@@ -176,19 +176,31 @@ juce::String RemotePlaylistLibrary::getPlaylistsETag()
     return m_manager.getPlaylistsETag();
 }
 
-void RemotePlaylistLibrary::loadArtistAlbums (const juce::String& artistId)
+void RemotePlaylistLibrary::loadArtistAlbums (const juce::String& artistId, int fromOffset)
 {
-    if (auto* artist = m_manager.withTree ([&] { return m_manager.findCollectionById (artistId); }))
-        m_manager.loadArtistAlbums (artist);
+    auto* artist = m_manager.withTree (
+        [&]
+        {
+            auto* found = m_manager.findCollectionById (artistId);
+            // The catalogue's album pages of an artist start at its offset.
+            if (found != nullptr && fromOffset >= 0)
+            {
+                const juce::ScopedLock lock (found->m_lock);
+                found->m_scannerOffset = fromOffset;
+            }
+            return found;
+        });
+    if (artist == nullptr)
+        return;
+    m_manager.loadArtistAlbums (artist);
+    reportLoadEnded();
 }
 
-void RemotePlaylistLibrary::loadTrackList (CTrackList* list, bool, int)
+void RemotePlaylistLibrary::reportLoadEnded()
 {
-    // Only catalogue lists load (local lists hold their tracks); the bridge's pending request is
-    // answered again once "Done Scanning" is set, on the message thread as the library's own
-    // loads report it.
-    if (! m_manager.loadAlbumTracks (list))
-        return;
+    // The loads run here on the request's thread report their end as the library's load threads
+    // do, on the message thread: a request waiting for the load is answered again then, with what
+    // the load brought (or, when it brought nothing, an empty answer that ends the wait).
     auto* params = m_manager.getParams();
     juce::MessageManager::callAsync (
         [params]
@@ -196,6 +208,29 @@ void RemotePlaylistLibrary::loadTrackList (CTrackList* list, bool, int)
             remoteparam::write (remoteparam::get (params, 0), 1);
             remoteparam::write (remoteparam::get (params, 1), 0);
         });
+}
+
+void RemotePlaylistLibrary::loadTrackList (CTrackList* list, bool play, int offset)
+{
+    // Only catalogue lists load (local lists hold their tracks); the bridge's pending request is
+    // answered again once "Done Scanning" is set, on the message thread as the library's own
+    // loads report it.
+    bool playlist = false;
+    m_manager.withTree (
+        [&]
+        {
+            const juce::ScopedLock lock (list->m_lock);
+            playlist = list->TidalAlbumId.isEmpty() && list->TidalPlaylistUuid.isNotEmpty();
+        });
+    if (playlist)
+    {
+        // A catalogue playlist's tracks come through the library's list loader, which reports
+        // its end itself.
+        m_manager.loadTrackList (list, play, offset);
+        return;
+    }
+    m_manager.loadAlbumTracks (list);
+    reportLoadEnded();
 }
 
 bool RemotePlaylistLibrary::hasCatalogueSearch (const juce::String& term)

@@ -38,7 +38,7 @@ public:
     juce::String getPlaylistsETag() override;
     juce::String getTrackListArtworkPath (CTrackList* list, bool album, bool thumbnail) override;
     bool findArtistNode (const juce::String& id, RemoteArtistNode& artist) override;
-    void loadArtistAlbums (const juce::String& artistId) override;
+    void loadArtistAlbums (const juce::String& artistId, int fromOffset) override;
     void searchArtists (const juce::String& term, std::vector<RemoteArtistNode>& found) override;
     void searchAlbums (const juce::String& term, std::vector<std::shared_ptr<CTrackList>>& found) override;
     void searchTracks (const juce::String& term, std::vector<std::shared_ptr<CTrack>>& found) override;
@@ -75,6 +75,7 @@ public:
                                                                  int& total) override;
     std::vector<RemoteArtistNode> loadCatalogueArtists (int nodeId, int upTo, int& total) override;
     CTrackList* addCatalogueAlbum (const juce::String& albumId) override;
+    bool addCatalogueFavourite (int node, const juce::String& id) override;
     CTrackList* findCatalogueTrackList (int category) override;
     bool findCatalogueCollection (int category, std::vector<std::shared_ptr<CTrackList>>& lists, int& total,
                                   juce::String& etag) override;
@@ -100,6 +101,8 @@ private:
     VLXPlaylistCollection* catalogueCollection (const juce::String& name, int nodeId);
     /** An artist's facts with copies of its albums (the copy owns them); the tree lock held. */
     RemoteArtistNode artistCopy (VLXPlaylistCollection& artist);
+    /** Tells the bridge, through "Done Scanning", that a load run on a request's thread ended. */
+    void reportLoadEnded();
     /** The entries of a collection's child collections (genres, moods). */
     std::vector<RemoteCatalogueEntry> catalogueEntries (VLXPlaylistCollection* parent);
 

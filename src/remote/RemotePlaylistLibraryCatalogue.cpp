@@ -348,6 +348,52 @@ CTrackList* RemotePlaylistLibrary::addCatalogueAlbum (const juce::String& albumI
     return list;
 }
 
+bool RemotePlaylistLibrary::addCatalogueFavourite (int node, const juce::String& id)
+{
+    if (! catalogueOn())
+        return false;
+    switch (node)
+    {
+        case nodekind::kMyTracks:
+        {
+            // The library files and posts a copy of its own; this one only outlives the lookup.
+            std::unique_ptr<CTrack> track (m_manager.withTree (
+                [&]() -> CTrack*
+                {
+                    auto* found = m_manager.findTrackById (id);
+                    return found != nullptr ? CTrack::createCopy (found) : nullptr;
+                }));
+            if (track == nullptr)
+                return false;
+            m_manager.addTrackToMyTracks (track.get());
+            return true;
+        }
+        case nodekind::kMyArtists:
+            m_manager.addArtistToMyArtists (id);
+            return true;
+        case nodekind::kMyAlbums:
+            m_manager.addAlbumToMyAlbums (id);
+            return true;
+        case nodekind::kMyPlaylists:
+        {
+            // A copy taken under the tree's lock (a reload may free the list); it keeps its place
+            // in the tree, which decides whether it is filed as a playlist or as an album.
+            auto list = m_manager.withTree (
+                [&]() -> std::shared_ptr<CTrackList>
+                {
+                    auto* found = m_manager.findTrackListById (id);
+                    return found != nullptr ? listCopy (*found) : nullptr;
+                });
+            if (list == nullptr)
+                return false;
+            m_manager.addPlaylistToMyPlaylists (list.get());
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
 //==============================================================================
 CTrackList* RemotePlaylistLibrary::findCatalogueTrackList (int category)
 {

@@ -4,6 +4,7 @@
 
 #include "core/CAppSettings.h"
 #include "core/DebugTrace.h"
+#include "core/LibraryNodeKinds.h"
 
 #include <cstring>
 
@@ -39,18 +40,6 @@ juce::String remoteUtf8 (const char* text)
 {
     return text != nullptr ? juce::String::fromUTF8 (text) : juce::String();
 }
-
-namespace
-{
-/** Operations this program does not offer yet (adding to the streaming-catalogue favourites):
-    a verb fails, an event is logged. */
-void notOffered (const char* operation, int* failed)
-{
-    debugTrace ("XB: %s: not offered by this program", operation);
-    if (failed != nullptr)
-        *failed = 1;
-}
-} // namespace
 
 //==============================================================================
 void VeloraRemoteListener::onServicePublishSuccess (int& port)
@@ -322,9 +311,10 @@ void VeloraRemoteListener::onArtistRequested (const char*& id)
     REMOTE_EVENT();
     m_manager->onArtistRequested (remoteText (id));
 }
-void VeloraRemoteListener::addTrackToMyTrack (const char*&)
+void VeloraRemoteListener::addTrackToMyTrack (const char*& id)
 {
-    notOffered ("addTrackToMyTrack", nullptr);
+    REMOTE_EVENT();
+    m_manager->addToCatalogueFavourites (nodekind::kMyTracks, remoteText (id));
 }
 void VeloraRemoteListener::addTrackToPlaylist (const char*& id, const char*& playlistId)
 {
@@ -332,17 +322,20 @@ void VeloraRemoteListener::addTrackToPlaylist (const char*& id, const char*& pla
     int result = 0;
     m_manager->getLibrary().addTrackToPlaylist (remoteText (playlistId), remoteText (id), result);
 }
-void VeloraRemoteListener::addArtistToMyArtist (const char*&)
+void VeloraRemoteListener::addArtistToMyArtist (const char*& id)
 {
-    notOffered ("addArtistToMyArtist", nullptr);
+    REMOTE_EVENT();
+    m_manager->addToCatalogueFavourites (nodekind::kMyArtists, remoteText (id));
 }
-void VeloraRemoteListener::addAlbumToMyAlbum (const char*&)
+void VeloraRemoteListener::addAlbumToMyAlbum (const char*& id)
 {
-    notOffered ("addAlbumToMyAlbum", nullptr);
+    REMOTE_EVENT();
+    m_manager->addToCatalogueFavourites (nodekind::kMyAlbums, remoteText (id));
 }
-void VeloraRemoteListener::addPlaylistToMyPlaylist (const char*&)
+void VeloraRemoteListener::addPlaylistToMyPlaylist (const char*& id)
 {
-    notOffered ("addPlaylistToMyPlaylist", nullptr);
+    REMOTE_EVENT();
+    m_manager->addToCatalogueFavourites (nodekind::kMyPlaylists, remoteText (id));
 }
 void VeloraRemoteListener::onCreatePlaylist (const char*& name)
 {

@@ -192,6 +192,9 @@ public:
     void onCreatePlaylist (const juce::String& name);
     void onDeletePlaylist (const juce::String& id);
     void onDeleteMyPlaylist (const juce::String& id);
+    /** Adds the track (node 29, by uuid), artist (27, catalogue id), album (28, a list's uuid or a
+        catalogue id) or playlist (26, a list's uuid) to the user's catalogue favourites. */
+    void addToCatalogueFavourites (int node, const juce::String& id);
     /** True when the catalogue is switched on and a catalogue user is stored. */
     static bool isTidalUserSet();
     /** The items of one kind of a catalogue search (kind: 18 tracks, 19 artists, 20 albums, 21

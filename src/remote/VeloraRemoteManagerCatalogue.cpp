@@ -8,6 +8,7 @@
 
 #include "core/CAppSettings.h"
 #include "core/DebugTrace.h"
+#include "core/LibraryNodeKinds.h"
 
 #include <limits>
 
@@ -159,4 +160,46 @@ void VeloraRemoteManager::onDeleteMyPlaylist (const juce::String& id)
     debugTrace ("onDeleteMyPlaylist: %s", id.toRawUTF8());
     if (m_library.findTrackListById (id) == nullptr)
         debugTrace ("XB: onDeleteMyPlaylist: no playlist has the id %s", id.toRawUTF8());
+}
+
+void VeloraRemoteManager::addToCatalogueFavourites (int node, const juce::String& id)
+{
+    const char* operation = node == nodekind::kMyTracks    ? "addTrackToMyTrack"
+                            : node == nodekind::kMyArtists ? "addArtistToMyArtist"
+                            : node == nodekind::kMyAlbums  ? "addAlbumToMyAlbum"
+                                                           : "addPlaylistToMyPlaylist";
+    const char* what = node == nodekind::kMyTracks    ? "trackId"
+                       : node == nodekind::kMyArtists ? "artistId"
+                       : node == nodekind::kMyAlbums  ? "albumId"
+                                                      : "playlistId";
+    debugTrace ("XB: %s: %s %s", operation, what, id.toRawUTF8());
+    // Nothing reaches the account, and the tree keeps no favourite it could not post, while the
+    // catalogue is switched off.
+    if (! CAppSettings::getInstance()->getFeatureTidalEnabled())
+        return;
+    auto target = id;
+    if (node == nodekind::kMyTracks && m_library.findTrackById (id) == nullptr)
+    {
+        debugTrace ("XB: %s: no track has the id %s", operation, id.toRawUTF8());
+        return;
+    }
+    if (node == nodekind::kMyPlaylists || node == nodekind::kMyAlbums)
+    {
+        auto* list = m_library.findTrackListById (id);
+        if (list == nullptr && node == nodekind::kMyPlaylists)
+        {
+            debugTrace ("XB: %s: no playlist has the id %s", operation, id.toRawUTF8());
+            return;
+        }
+        // An album of the library is posted by its catalogue id; any other id is posted as it came.
+        if (list != nullptr && node == nodekind::kMyAlbums)
+        {
+            const juce::ScopedLock lock (list->m_lock);
+            target = list->TidalAlbumId;
+        }
+    }
+    auto* notify = m_library.getNotifyParams();
+    write (get (notify, kDoneScanning), 0);
+    write (get (notify, kRemoteCalling), 1);
+    m_library.addCatalogueFavourite (node, target);
 }

@@ -138,8 +138,9 @@ void VeloraRemoteManager::onAlbumRequested (const juce::String& id)
         {
             write (get (notify, kDoneScanning), 0);
             write (get (notify, kRemoteCalling), 1);
-            m_library.loadTrackList (list, false, -1);
+            // Recorded before the load starts: the load may end, and report it, before it returns.
             setPendingItemRequest (id, 0, 1, kPendingAlbumTracks);
+            m_library.loadTrackList (list, false, -1);
         }
         else
         {
@@ -220,7 +221,7 @@ void VeloraRemoteManager::onArtistRequested (const juce::String& id)
             write (get (notify, kDoneScanning), 0);
             write (get (notify, kRemoteCalling), 1);
             setPendingItemRequest (id, 0, 0, kPendingArtistAlbums);
-            m_library.loadArtistAlbums (id);
+            m_library.loadArtistAlbums (id, -1);
             return;
         }
         auto* placeholder = Album::getAlbum ((VeloraLibraryItemSource) 4, "");
@@ -310,7 +311,7 @@ void VeloraRemoteManager::handleGetArtist (const juce::String& id, const juce::S
         auto* notify = m_library.getNotifyParams();
         write (get (notify, kDoneScanning), 0);
         write (get (notify, kRemoteCalling), 1);
-        m_library.loadArtistAlbums (id);
+        m_library.loadArtistAlbums (id, (int) first);
         m_library.findArtistNode (id, artist);
         n = (juce::int64) artist.albums.size() - first;
     }

@@ -438,14 +438,19 @@ TEST_F (SettingsStoreTest, ForcingTheFeatureSwitchesOverridesWhatTheFileHeld)
 
 TEST_F (SettingsStoreTest, ForcingOnlyTheFirstLaunchLeavesTheOtherSwitchesAlone)
 {
-    writeProperties (
-        userFile,
-        { { "kFeatureStreamEnabled", "1" }, { "kFeatureEQRemoteEnabled", "1" }, { "kArtworkFromITunes", "1" } });
+    writeProperties (userFile, { { "kFeatureStreamEnabled", "1" },
+                                 { "kFeatureEQRemoteEnabled", "1" },
+                                 { "kArtworkFromITunes", "1" },
+                                 { "kFeatureRemoteEnabled", "1" },
+                                 { "kFeatureTidalEnabled", "1" } });
     auto s = openStore();
     s->forceFeatureSwitches (CAppSettings::FeatureForcing::firstLaunch);
     EXPECT_TRUE (s->getFeatureStreamEnabled());
     EXPECT_TRUE (s->getFeatureEQRemoteEnabled());
     EXPECT_TRUE (s->getArtworkFromITunes());
+    // What the first launch does force (after the start-up step the other test cannot tell).
+    EXPECT_FALSE (s->getFeatureRemoteEnabled());
+    EXPECT_FALSE (s->getFeatureTidalEnabled());
 }
 
 TEST_F (SettingsStoreTest, TheArtworkFolderIsFixedWhateverItsKeyHolds)

@@ -310,7 +310,8 @@ TEST_F (EQFixture, EnginesAreNeverUsedAfterARebuildFreesThem)
     param (eq, MLMEQAudioProcessor::kBypass).setValue (0);
     ASSERT_TRUE (pumpUntil ([&] { return ! eq.isBypassed(); }));
     std::atomic<bool> stop{ false };
-    std::atomic<int> blocks{ 0 };
+    std::atomic<int> blocks{ 0 }, badBlocks{ 0 };
+    std::atomic<float> loudest{ 0.0f };
     std::thread audio (
         [&]
         {
@@ -321,6 +322,14 @@ TEST_F (EQFixture, EnginesAreNeverUsedAfterARebuildFreesThem)
                 buffer.clear();
                 buffer.setSample (0, 0, 1.0f);
                 eq.processBlock (buffer, midi);
+                // An impulse on the left only, through bands of at most 6 dB: finite and small (about
+                // 1.05 here), and nothing on the right.
+                const auto range = buffer.findMinMax (0, 0, 256);
+                const float peak = std::max (-range.getStart(), range.getEnd());
+                if (! std::isfinite (peak) || peak >= 16.0f || buffer.getMagnitude (1, 0, 256) != 0.0f)
+                    ++badBlocks;
+                if (peak > loudest.load())
+                    loudest = peak;
                 ++blocks;
             }
         });
@@ -333,6 +342,7 @@ TEST_F (EQFixture, EnginesAreNeverUsedAfterARebuildFreesThem)
     stop = true;
     audio.join();
     EXPECT_GT (blocks.load(), 0);
+    EXPECT_EQ (badBlocks.load(), 0) << "of " << blocks.load() << " blocks; the loudest sample " << loudest.load();
 }
 
 TEST_F (EQFixture, APresetFileWithBytesThatAreNotUtf8LoadsWithReplacementCharacters)

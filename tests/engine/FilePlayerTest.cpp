@@ -175,6 +175,7 @@ TEST_F (FilePlayer, ShufflePlaysEveryTrackOnceInThePreparedOrderThenStops)
     set (FP::kPlayState, playStatePlay);
 
     std::vector<int> order{ player->getCurrentTrackIndex() };
+    int preparedChanges = 0;
     juce::AudioBuffer<float> buffer (2, N);
     juce::MidiBuffer midi;
     for (int b = 0; b < 200 && player->getPlayState() == playStatePlay; ++b)
@@ -190,6 +191,7 @@ TEST_F (FilePlayer, ShufflePlaysEveryTrackOnceInThePreparedOrderThenStops)
             if (prepared >= 0)
             {
                 EXPECT_EQ (now, prepared) << "the prepared track plays next";
+                ++preparedChanges;
             }
             order.push_back (now);
         }
@@ -197,6 +199,8 @@ TEST_F (FilePlayer, ShufflePlaysEveryTrackOnceInThePreparedOrderThenStops)
     EXPECT_EQ (player->getPlayState(), playStateStop);
     EXPECT_EQ (order.size(), 7u);
     EXPECT_EQ (std::set<int> (order.begin(), order.end()).size(), 7u) << "every track exactly once";
+    // The timer runs during every track, so changes to a prepared track happen (all six here).
+    EXPECT_GT (preparedChanges, 0) << "no change was to a prepared track: the order went unchecked";
 }
 
 TEST_F (FilePlayer, SavedStateRestoresTheParameters)

@@ -104,9 +104,16 @@ struct Import
         return nullptr;
     }
 };
+/** The import reads each file through the shared format manager, which the program's start-up
+    fills: without it only MP4 files, read by the tag library, would get in. */
+class ITunesImport : public ::testing::Test
+{
+protected:
+    void SetUp() override { ensureFormats(); }
+};
 } // namespace
 
-TEST (ITunesImport, LocationsBecomeLocalPaths)
+TEST_F (ITunesImport, LocationsBecomeLocalPaths)
 {
     struct Case
     {
@@ -124,7 +131,7 @@ TEST (ITunesImport, LocationsBecomeLocalPaths)
         EXPECT_EQ (CVLXTrackScannerITunes2::locationToPath (c.location), juce::String::fromUTF8 (c.path)) << c.location;
 }
 
-TEST (ITunesImport, TracksKindsAndPlaylists)
+TEST_F (ITunesImport, TracksKindsAndPlaylists)
 {
     auto music = tempFolder ("itunes");
     const auto spaced = music.getChildFile ("A B/01 Song+1.wav");
@@ -214,7 +221,7 @@ TEST (ITunesImport, TracksKindsAndPlaylists)
     EXPECT_EQ (library.m_deleted, 2);
 }
 
-TEST (ITunesImport, NumbersFromTheFileNameAndScanTrackFile)
+TEST_F (ITunesImport, NumbersFromTheFileNameAndScanTrackFile)
 {
     auto music = tempFolder ("itunesnumbers");
     const auto numbered = music.getChildFile ("xx1997-11-17d2_t03_Song.wav");
@@ -229,13 +236,13 @@ TEST (ITunesImport, NumbersFromTheFileNameAndScanTrackFile)
     EXPECT_EQ (pairs.back()->Value, "t03");
     EXPECT_EQ (valueOf (pairs, "Sample Rate"), "44100");
     EXPECT_EQ (valueOf (pairs, "File Type"), "WAV file");
-    EXPECT_EQ (valueOf (pairs, "Album"), "itunesnumbers") << "from the folder";
+    EXPECT_EQ (valueOf (pairs, "Album"), music.getFileName()) << "from the folder";
 
     importer.scanTrackFile (music.getChildFile ("missing.wav").getFullPathName(), "6", "", "", "");
     EXPECT_EQ (importer.m_pendingMetadata.size(), 1u) << "no reader, nothing queued";
 }
 
-TEST (ITunesImport, SixHundredTracksInTwoBatches)
+TEST_F (ITunesImport, SixHundredTracksInTwoBatches)
 {
     auto music = tempFolder ("itunes600");
     const auto wav = music.getChildFile ("t.wav");
@@ -253,7 +260,7 @@ TEST (ITunesImport, SixHundredTracksInTwoBatches)
     EXPECT_TRUE (import.importer->m_pendingMetadata.empty());
 }
 
-TEST (ITunesImport, StoppedImportStillBuildsWhatWasRead)
+TEST_F (ITunesImport, StoppedImportStillBuildsWhatWasRead)
 {
     auto music = tempFolder ("itunesstop");
     const auto wav = music.getChildFile ("t.wav");
@@ -279,7 +286,7 @@ TEST (ITunesImport, StoppedImportStillBuildsWhatWasRead)
     EXPECT_EQ (library.m_statusTexts.back(), "Complete");
 }
 
-TEST (ITunesImport, LibraryFileFromTheSettingAndRefusedDocuments)
+TEST_F (ITunesImport, LibraryFileFromTheSettingAndRefusedDocuments)
 {
     auto folder = tempFolder ("itunessetting");
     const auto plist = folder.getChildFile ("iTunes Music Library.xml");

@@ -176,6 +176,7 @@ TEST_F (TagReading, FlacVorbisCommentsAndPicture)
     ASSERT_NE (set, nullptr);
     const auto& pairs = set->m_pairs;
     EXPECT_EQ (valueOf (pairs, "Title"), "Flac Title");
+    EXPECT_EQ (valueOf (pairs, "Artist"), "Flac Artist");
     EXPECT_EQ (valueOf (pairs, "Album"), "Flac Album");
     EXPECT_EQ (valueOf (pairs, "Year"), "1999");
     EXPECT_EQ (valueOf (pairs, "Track Number"), "3");
@@ -338,6 +339,7 @@ TEST_F (TagReading, Mp4AtomsForAacAndAlac)
         MirelLocalFileScanner::readTags (m4a, list.pairs);
         SCOPED_TRACE (c.name);
         EXPECT_EQ (valueOf (list.pairs, "Title"), "M4A Title");
+        EXPECT_EQ (valueOf (list.pairs, "Artist"), "M4A Artist");
         EXPECT_EQ (valueOf (list.pairs, "File Type"), c.fileType);
         EXPECT_EQ (valueOf (list.pairs, "Compilation"), "1");
         // TagLib's own key ("2/3") comes with the property map; the "disk" atom adds its number.

@@ -126,20 +126,21 @@ TEST (DsdDecimator, SilencePatternDecodesToExactlyZero)
 
 TEST (DsdDecimator, ConstantOnesSettleAtPlusOneTimesTheGain)
 {
-    for (float gainDb : { 0.0f, 6.0f })
+    // The levels are written out (10^(gain / 20)) rather than computed with the code's own formula.
+    struct Case
+    {
+        float gainDb;
+        double level;
+    };
+    for (const auto& c : { Case{ 0.0f, 1.0 }, Case{ 6.0f, 1.9952623150 }, Case{ -6.0f, 0.5011872336 } })
     {
         DsdPcmState state;
-        ASSERT_EQ (dsd_pcm_create (2822400.f, 1, 1, 88200.f, 1, gainDb, 1, &state), 75);
+        ASSERT_EQ (dsd_pcm_create (2822400.f, 1, 1, 88200.f, 1, c.gainDb, 1, &state), 75);
         std::vector<uint8_t> ones (4096, 0xFF);
         std::vector<float> out (1024);
         for (int b = 0; b < 4; ++b)
             ASSERT_EQ (dsd_pcm_translate (&state, ones.data(), 4096, 0, out.data(), 1024), 1024);
-        const double expected = std::pow (10.0, gainDb / 20.0);
-        EXPECT_NEAR (out[1023], expected, 1e-6) << gainDb;
-        if (gainDb == 6.0f)
-        {
-            EXPECT_NEAR (expected, 1.9952623150, 1e-9);
-        }
+        EXPECT_NEAR (out[1023], c.level, 1e-6) << c.gainDb;
         dsd_pcm_free (&state);
     }
 }

@@ -256,27 +256,51 @@ TEST (SampleRateConverterChains, PrebuiltChainsHaveTheirStagesLengthsAndSums)
 }
 
 //==============================================================================
-/** The signal tests run once per vector level (plain, AVX2, AVX-512), forced for the converter;
-    a level the processor lacks runs the widest it has, and says so. */
-class SampleRateConverterSignal : public ::testing::TestWithParam<int>
+/** The signal tests run once per vector level (plain, AVX2, AVX-512), forced for the converter,
+    and per quality: quality 1 runs its long octave filters through single-precision transforms,
+    quality 2 through double ones. A level the processor lacks runs the widest it has, and says
+    so. */
+struct SignalCase
+{
+    int level;
+    int quality;
+};
+
+class SampleRateConverterSignal : public ::testing::TestWithParam<SignalCase>
 {
 protected:
     void SetUp() override
     {
-        src_use_vector_level (GetParam());
-        if (src_vector_level() != GetParam())
-            std::printf ("this processor runs vector level %d instead of %d\n", (int) src_vector_level(), GetParam());
+        src_use_vector_level (GetParam().level);
+        if (src_vector_level() != GetParam().level)
+            std::printf ("this processor runs vector level %d instead of %d\n", (int) src_vector_level(),
+                         GetParam().level);
     }
     void TearDown() override { src_use_vector_level (2); }
+
+    int quality() const { return GetParam().quality; }
+
+    std::vector<float> convertAt (double inRate, double outRate, const std::vector<float>& in, int block = 4096) const
+    {
+        return convert (inRate, outRate, in, block, quality());
+    }
+
+    /** The least rejection each quality promises by this measure (whatever is not the tone,
+        noise included): 120 dB at quality 1, and at quality 2 a level that single-precision
+        transforms (about 135 dB) do not reach. */
+    double rejectionFloorDb() const { return quality() >= 2 ? 140.0 : 120.0; }
 };
 
-std::string levelName (const ::testing::TestParamInfo<int>& level)
+std::string signalCaseName (const ::testing::TestParamInfo<SignalCase>& c)
 {
     static const char* const names[] = { "Plain", "Avx2", "Avx512" };
-    return names[level.param];
+    return std::string (names[c.param.level]) + "Quality" + std::to_string (c.param.quality);
 }
 
-INSTANTIATE_TEST_SUITE_P (Levels, SampleRateConverterSignal, ::testing::Values (0, 1, 2), levelName);
+INSTANTIATE_TEST_SUITE_P (Levels, SampleRateConverterSignal,
+                          ::testing::Values (SignalCase{ 0, 1 }, SignalCase{ 1, 1 }, SignalCase{ 2, 1 },
+                                             SignalCase{ 0, 2 }, SignalCase{ 1, 2 }, SignalCase{ 2, 2 }),
+                          signalCaseName);
 
 TEST (SampleRateConverterLevels, ForcingALevelGivesItOrTheWidestThereIs)
 {
@@ -298,24 +322,25 @@ TEST (SampleRateConverterLevels, EveryLevelGivesTheSameSamplesWithinRounding)
     std::vector<float> in (20000);
     for (auto& v : in)
         v = dist (rng);
-    for (const RatePair p : { RatePair{ 44100, 96000 }, RatePair{ 96000, 44100 }, RatePair{ 44100, 48000 } })
-    {
-        std::vector<float> out[3];
-        for (int level = 0; level < 3; ++level)
+    for (const int quality : { 1, 2 })
+        for (const RatePair p : { RatePair{ 44100, 96000 }, RatePair{ 96000, 44100 }, RatePair{ 44100, 48000 } })
         {
-            src_use_vector_level (level);
-            out[level] = convert (p.in, p.out, in, 1000);
+            std::vector<float> out[3];
+            for (int level = 0; level < 3; ++level)
+            {
+                src_use_vector_level (level);
+                out[level] = convert (p.in, p.out, in, 1000, quality);
+            }
+            src_use_vector_level (2);
+            for (int level = 1; level < 3; ++level)
+            {
+                ASSERT_EQ (out[level].size(), out[0].size());
+                double worst = 0.0;
+                for (size_t i = 0; i < out[0].size(); ++i)
+                    worst = std::max (worst, std::fabs ((double) out[level][i] - out[0][i]));
+                EXPECT_LT (worst, 1e-6) << p.in << " -> " << p.out << " level " << level << " quality " << quality;
+            }
         }
-        src_use_vector_level (2);
-        for (int level = 1; level < 3; ++level)
-        {
-            ASSERT_EQ (out[level].size(), out[0].size());
-            double worst = 0.0;
-            for (size_t i = 0; i < out[0].size(); ++i)
-                worst = std::max (worst, std::fabs ((double) out[level][i] - out[0][i]));
-            EXPECT_LT (worst, 1e-6) << p.in << " -> " << p.out << " level " << level;
-        }
-    }
 }
 
 TEST_P (SampleRateConverterSignal, EqualClassesPassBitExact)
@@ -332,7 +357,7 @@ TEST_P (SampleRateConverterSignal, EqualClassesPassBitExact)
                               RatePair{ 44100, 46000 }, RatePair{ 22050, 22050 } })
     {
         SampleRateConverter src;
-        ASSERT_TRUE (src.prepare (p.in, p.out, 1, 999));
+        ASSERT_TRUE (src.prepare (p.in, p.out, 1, 999, quality()));
         EXPECT_TRUE (src.isPassThrough());
         const auto out = convert (src, in, 999);
         ASSERT_EQ (out.size(), in.size());
@@ -352,7 +377,7 @@ TEST_P (SampleRateConverterSignal, OutputLengthIsExactAfterTheDrain)
             {
                 std::vector<float> in (n, 0.25f);
                 SampleRateConverter src;
-                ASSERT_TRUE (src.prepare (p.in, p.out, 1, block));
+                ASSERT_TRUE (src.prepare (p.in, p.out, 1, block, quality()));
                 const auto out = convert (src, in, block);
                 const auto expected = (size_t) std::ceil ((double) n * p.out / p.in - 1e-9);
                 EXPECT_EQ (out.size(), expected) << p.in << " -> " << p.out << " n=" << n << " block=" << block;
@@ -373,7 +398,7 @@ TEST_P (SampleRateConverterSignal, WithoutTrimmingTheRunUpComesFirstAndTheTailIs
         for (int trim = 0; trim < 2; ++trim)
         {
             SrcState state{};
-            const SrcChain* chain = src_get_chain (p.in, p.out, 1);
+            const SrcChain* chain = src_get_chain (p.in, p.out, quality());
             const int maxOut = src_init (chain, 1000, 1, 1, 1, trim == 1, &state);
             ASSERT_GT (maxOut, 0);
             latency = state.latency;
@@ -413,7 +438,7 @@ TEST_P (SampleRateConverterSignal, BlockedProcessingMatchesThePlainAlgorithm)
         for (const int block : { 4096, 777 })
         {
             SampleRateConverter src;
-            ASSERT_TRUE (src.prepare (p.in, p.out, 1, block));
+            ASSERT_TRUE (src.prepare (p.in, p.out, 1, block, quality()));
             const auto reference = referenceConvert (*src.getChain(), in, src.getLatency());
             const auto out = convert (src, in, block);
             ASSERT_EQ (out.size(), reference.size()) << p.in << " -> " << p.out;
@@ -430,7 +455,7 @@ TEST_P (SampleRateConverterSignal, PassBandIsFlatWithinAHundredthOfADecibel)
     for (const auto& p : kStandardPairs)
         for (const double f : frequencies)
         {
-            const auto out = convert (p.in, p.out, tone (p.in, f, 1.0));
+            const auto out = convertAt (p.in, p.out, tone (p.in, f, 1.0));
             const auto [from, to] = middle (out.size(), p.out);
             const SineFit fit = fitSine (out, f, p.out, from, to);
             EXPECT_LT (std::fabs (dB (fit.amplitude / 0.5)), 0.01) << p.in << " -> " << p.out << " at " << f << " Hz";
@@ -449,10 +474,10 @@ TEST_P (SampleRateConverterSignal, ImagesAndAliasesAreRejectedBy120dB)
     for (const auto& c : down)
     {
         const auto in = tone (c.in, c.f, 1.0);
-        const auto out = convert (c.in, c.out, in);
+        const auto out = convertAt (c.in, c.out, in);
         const auto [from, to] = middle (out.size(), c.out);
         const double level = dB (rms (out, from, to) / (0.5 / std::sqrt (2.0)));
-        EXPECT_LT (level, -120.0) << c.in << " -> " << c.out << " tone " << c.f;
+        EXPECT_LT (level, -rejectionFloorDb()) << c.in << " -> " << c.out << " tone " << c.f;
     }
     // Up: a tone in the pass band comes out alone; whatever else is there is images.
     const struct
@@ -465,10 +490,10 @@ TEST_P (SampleRateConverterSignal, ImagesAndAliasesAreRejectedBy120dB)
                { 48000, 96000, 20000 } };
     for (const auto& c : up)
     {
-        const auto out = convert (c.in, c.out, tone (c.in, c.f, 1.0));
+        const auto out = convertAt (c.in, c.out, tone (c.in, c.f, 1.0));
         const auto [from, to] = middle (out.size(), c.out);
         const SineFit fit = fitSine (out, c.f, c.out, from, to);
-        EXPECT_LT (dB (fit.residualRms / (0.5 / std::sqrt (2.0))), -120.0)
+        EXPECT_LT (dB (fit.residualRms / (0.5 / std::sqrt (2.0))), -rejectionFloorDb())
             << c.in << " -> " << c.out << " tone " << c.f;
     }
 }
@@ -476,8 +501,8 @@ TEST_P (SampleRateConverterSignal, ImagesAndAliasesAreRejectedBy120dB)
 TEST_P (SampleRateConverterSignal, RoundTripThdPlusNoiseOfOneKilohertz)
 {
     const auto in = tone (44100, 1000, 2.0);
-    const auto there = convert (44100, 48000, in);
-    const auto back = convert (48000, 44100, there);
+    const auto there = convertAt (44100, 48000, in);
+    const auto back = convertAt (48000, 44100, there);
     ASSERT_EQ (back.size(), in.size());
     const auto [from, to] = middle (back.size(), 44100);
     const SineFit fit = fitSine (back, 1000, 44100, from, to);
@@ -492,15 +517,20 @@ TEST_P (SampleRateConverterSignal, DelayIsConstantAndWithinTwoFrames)
     for (const auto& p : kStandardPairs)
     {
         SampleRateConverter src;
-        ASSERT_TRUE (src.prepare (p.in, p.out, 1, 4096));
+        ASSERT_TRUE (src.prepare (p.in, p.out, 1, 4096, quality()));
         const double expected = analyticResidualDelay (src);
         // The trimmed latency is a whole number of frames rounded down stage by stage, so a
-        // fraction of the chain's delay (under two frames) stays in the output.
-        EXPECT_LT (std::fabs (expected), 2.0) << p.in << " -> " << p.out;
+        // fraction of the chain's delay (under two frames at quality 1) stays in the output.
+        // Quality 2's longer filters leave more (3 frames on 48 -> 192 kHz); what every quality
+        // keeps is the delay's constancy across frequencies, checked below.
+        if (quality() == 1)
+        {
+            EXPECT_LT (std::fabs (expected), 2.0) << p.in << " -> " << p.out;
+        }
         for (const double f : frequencies)
         {
             SampleRateConverter run;
-            ASSERT_TRUE (run.prepare (p.in, p.out, 1, 4096));
+            ASSERT_TRUE (run.prepare (p.in, p.out, 1, 4096, quality()));
             const auto out = convert (run, tone (p.in, f, 0.5), 4096);
             const auto [from, to] = middle (out.size(), p.out);
             const SineFit fit = fitSine (out, f, p.out, from, to);
@@ -520,7 +550,7 @@ TEST_P (SampleRateConverterSignal, RatesBelow44100KeepTheirPitch)
     for (const auto& p : pairs)
     {
         const double f = 1000;
-        const auto out = convert (p.in, p.out, tone (p.in, f, 1.0));
+        const auto out = convertAt (p.in, p.out, tone (p.in, f, 1.0));
         EXPECT_NEAR ((double) out.size(), p.out, 1.0);
         const auto [from, to] = middle (out.size(), p.out);
         const SineFit fit = fitSine (out, f, p.out, from, to);

@@ -10,6 +10,7 @@
 #include "remote/RemotePlaylistLibrary.h"
 
 #include "core/CAppSettings.h"
+#include "core/LibraryNodeKinds.h"
 #include "library/VLXPlaylistManager.h"
 #include "tidal/CTidalLibraryServices.h"
 #include "tidal/CTidalLibraryWorkers.h"
@@ -171,6 +172,27 @@ protected:
             });
     }
 
+    /** The library section's member of a request that waits for a catalogue load: the repeated
+        request answers it into the section, which the request's own reply or a later status poll
+        carries; null when none does. Starts with a status poll that empties the section. */
+    web::json::value answeredAfterLoad (const std::string& request, const char* member)
+    {
+        get ("/status", 3000);
+        const auto holds = [member] (const web::json::value& body) {
+            return body.has_field ("library") && body.at ("library").is_object() &&
+                   body.at ("library").has_field (member);
+        };
+        const auto reply = get (request);
+        auto body = reply.status == 200 ? json (reply) : web::json::value::null();
+        for (int i = 0; i < 5 && ! holds (body); ++i)
+        {
+            const auto status = get ("/status", 3000);
+            if (status.status == 200)
+                body = json (status);
+        }
+        return holds (body) ? body.at ("library").at (member) : web::json::value::null();
+    }
+
     std::unique_ptr<Mock> mock;
     harbell::test::DefaultArtworkStore pictures; // outlives the manager that points at it
     VLXPlaylistManager manager;
@@ -202,6 +224,8 @@ TEST_F (RemoteCatalogue, GenresAreLoadedBeforeTheyAreAnswered)
     mock->setList ("/v1/genres/jazz/playlists", lists, 2, "jp");
     mock->setList ("/v1/genres/jazz/albums", numbered (&albumJson, 3), 2, "ja");
     const auto jazz = genres.at (1).at ("id").as_string();
+    const auto pop = genres.at (0).at ("id").as_string();
+    manager.setArtworkStore (&pictures);
     reply = json (get ("/library/genres?id=" + jazz + "&index=0&count=3"));
     const auto& genre = reply.at ("genre");
     // The genre answers with the id of its playlists' node and the lists loaded up to index + count.
@@ -211,6 +235,14 @@ TEST_F (RemoteCatalogue, GenresAreLoadedBeforeTheyAreAnswered)
     EXPECT_EQ (names (genre.at ("albums")), (V{ "Album 1", "Album 2", "Album 3" }));
     EXPECT_EQ (genre.at ("playlists").at (0).at ("source").as_integer(), 5);
     EXPECT_EQ (genre.at ("albums").at (0).at ("source").as_integer(), 5);
+    // A genre without a picture shows the default album picture; its lists carry their own facts.
+    EXPECT_EQ (genre.at ("artwork").as_string(), pictures.getDefaultAlbumArtPath().toStdString());
+    const auto& firstPlaylist = genre.at ("playlists").at (0);
+    EXPECT_EQ (firstPlaylist.at ("trackcount").as_integer(), 5);
+    EXPECT_EQ (firstPlaylist.at ("duration").as_integer(), 900);
+    EXPECT_EQ (firstPlaylist.at ("libraryLocation").as_string(), "tidal");
+    EXPECT_EQ (genre.at ("albums").at (0).at ("trackcount").as_integer(), 9);
+    EXPECT_EQ (genre.at ("albums").at (0).at ("libraryLocation").as_string(), "tidal");
     EXPECT_EQ (offsetsOf (mock->requestsTo ("/v1/genres/jazz/playlists")), (V{ "0", "2" }));
     EXPECT_EQ (offsetsOf (mock->requestsTo ("/v1/genres/jazz/albums")), (V{ "0", "2" }));
 
@@ -218,6 +250,15 @@ TEST_F (RemoteCatalogue, GenresAreLoadedBeforeTheyAreAnswered)
     reply = json (get ("/library/genres?id=" + jazz + "&index=0&count=1"));
     EXPECT_EQ (reply.at ("genre").at ("playlists").size(), 4u);
     EXPECT_EQ (mock->requestsTo ("/v1/genres/jazz/playlists").size(), 2u);
+
+    // A genre with a picture shows it.
+    mock->setList ("/v1/genres/pop/playlists", {}, 2, "pp");
+    mock->setList ("/v1/genres/pop/albums", {}, 2, "pa");
+    reply = json (get ("/library/genres?id=" + pop + "&index=0&count=3"));
+    EXPECT_EQ (reply.at ("genre").at ("name").as_string(), "Pop");
+    EXPECT_EQ (reply.at ("genre").at ("artwork").as_string().rfind (mock->base() + "/images/aa/bb/", 0), 0u)
+        << reply.at ("genre").at ("artwork").as_string();
+    EXPECT_EQ (reply.at ("genre").at ("playlists").size(), 0u);
 }
 
 TEST_F (RemoteCatalogue, MoodsAndTheAskedMoodsPlaylists)
@@ -357,6 +398,14 @@ TEST_F (RemoteCatalogue, CatalogueSearchAnswersWhatTheSearchFiled)
     }
     EXPECT_EQ (get ("/searchTidal?which=moods&searchTerm=x&index=0&count=10").status, 401);
 
+    // A later page of the same search goes on after what the search holds (one album) instead
+    // of starting afresh.
+    mock->clearRequests();
+    ASSERT_EQ (get ("/searchTidal?which=albums&searchTerm=Simon+%26%20Garfunkel&index=3&count=10").status, 200);
+    const auto later = catalogueRequests();
+    ASSERT_EQ (later.size(), 1u);
+    EXPECT_EQ (later[0].queryValues.at ("offset"), "1");
+
     // Without a catalogue user the search fails before anything is asked.
     CAppSettings::getInstance()->setTidalUserName ({});
     mock->clearRequests();
@@ -418,7 +467,7 @@ TEST_F (RemoteCatalogue, SwitchedOffTheCatalogueIsNeverAsked)
         { "/searchTidal?which=albums&searchTerm=x&index=0&count=10", 401, nullptr },
         { "/library/tracks?index=0&count=2&source=2", 200, nullptr },
         { "/library/albums?index=0&count=2&source=0", 200, nullptr },
-        { "/library/playlists?index=0&count=2&source=1", 200, nullptr },
+        { "/library/playlist?index=0&count=2&source=1", 200, nullptr },
     };
     for (const auto& c : cases)
     {
@@ -585,4 +634,429 @@ TEST_F (RemoteCatalogue, GenrePageLoadsSurviveGenreRefills)
     EXPECT_EQ (badNames.load(), 0);
     // The remotes' loads did reach the catalogue for Jazz's new, empty children.
     EXPECT_GT (mock->requestsTo ("/v1/genres/jazz/playlists").size(), 12u);
+}
+
+// Every catalogue list id of /getLocalLibrary loads its own node under "Tidal" from its own part of
+// the catalogue; the ids between them name nothing and ask nothing.
+TEST_F (RemoteCatalogue, EachCatalogueListIdHasItsOwnNode)
+{
+    const struct
+    {
+        int id;
+        const char* path;
+        const char* node;
+        std::string (*make) (int);
+    } cases[] = {
+        { 1, "/v1/featured/new/tracks", "New Tracks", &trackJson },
+        { 4, "/v1/featured/recommended/tracks", "Recommended Tracks", &trackJson },
+        { 8, "/v1/featured/top/tracks", "Top 20 Tracks", &trackJson },
+        { 2, "/v1/featured/new/albums", "New Albums", &albumJson },
+        { 6, "/v1/featured/recommended/albums", "Recommended Albums", &albumJson },
+        { 9, "/v1/featured/top/albums", "Top 20 Albums", &albumJson },
+        { 50, "/v1/master/recommended/albums", "Master Albums", &albumJson },
+        { 3, "/v1/featured/new/playlists", "New Playlists", [] (int id) { return playlistJson (id); } },
+        { 7, "/v1/featured/recommended/playlists", "Recommended Playlists", [] (int id) { return playlistJson (id); } },
+        { 10, "/v1/featured/exclusive/playlists", "Top 20 Playlists", [] (int id) { return playlistJson (id); } },
+    };
+    for (const auto& c : cases)
+        mock->setList (c.path, { c.make (c.id), c.make (c.id + 100) }, 10, "e" + std::to_string (c.id));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        mock->clearRequests();
+        const auto reply = get ("/getLocalLibrary?id=" + std::to_string (c.id) + "&index=0&count=1");
+        ASSERT_EQ (reply.status, 200);
+        const auto page = json (reply);
+        // The page holds the first of the node's two entries, named after the category's own item.
+        ASSERT_EQ (page.at ("tracks").size(), 1u);
+        const auto name = page.at ("tracks").at (0).at ("name").as_string();
+        EXPECT_NE (name.find (" " + std::to_string (c.id)), std::string::npos) << name;
+        EXPECT_EQ (page.at ("itemCount").as_integer(), 2);
+        const auto seen = catalogueRequests();
+        ASSERT_EQ (seen.size(), 1u);
+        EXPECT_EQ (seen[0].path, c.path);
+        const bool filed = manager.withTree (
+            [&]
+            {
+                auto* tidal = catalogueRoot();
+                if (tidal == nullptr)
+                    return false;
+                for (auto* list : tidal->m_trackLists)
+                    if (list->Name == c.node && list->m_playlistId == c.id)
+                        return list->getNumTracks() == 2;
+                for (auto* node : tidal->m_collections)
+                    if (node->Name == c.node && node->m_playlistId == c.id)
+                        return node->m_trackLists.size() == 2;
+                return false;
+            });
+        EXPECT_TRUE (filed) << c.node;
+    }
+    mock->clearRequests();
+    for (const char* id : { "5", "11", "14", "16", "26" })
+        EXPECT_EQ (get (std::string ("/getLocalLibrary?id=") + id + "&index=0&count=1").status, 404) << id;
+    EXPECT_TRUE (catalogueRequests().empty());
+}
+
+// The catalogue's "My Artists", which no list id reaches: loaded up to the page and answered into
+// the library section.
+TEST_F (RemoteCatalogue, TheUsersCatalogueArtistsArePagedLikeTheOtherLists)
+{
+    std::vector<std::string> artists;
+    for (const char* name : { "Cello", "Alto", "Bass" })
+        artists.push_back (std::string (R"({"item":{"id":)") + std::to_string (artists.size() + 1) + R"(,"name":")" +
+                           name + R"("}})");
+    mock->setList ("/v1/users/12345/favorites/artists", artists, 2, "fa");
+    get ("/status", 3000);
+    int failed = 1;
+    bridge->getArtists (27, "0", "2", "1", "0", "all", failed, false);
+    EXPECT_EQ (failed, 0);
+    EXPECT_EQ (offsetsOf (mock->requestsTo ("/v1/users/12345/favorites/artists")), (V{ "0" }));
+    // Sorted by name before paging: the first page holds the two names first in order.
+    web::json::value status;
+    for (int i = 0; i < 5 && ! (status.has_field ("library") && status.at ("library").has_field ("artists")); ++i)
+        status = json (get ("/status", 3000));
+    ASSERT_TRUE (status.has_field ("library") && status.at ("library").has_field ("artists"));
+    EXPECT_EQ (names (status.at ("library").at ("artists")), (V{ "Alto", "Cello" }));
+
+    bridge->getArtists (27, "0", "3", "1", "0", "all", failed, false);
+    EXPECT_EQ (offsetsOf (mock->requestsTo ("/v1/users/12345/favorites/artists")), (V{ "0", "2" }));
+    EXPECT_EQ (manager.withTree ([&] { return manager.findCollectionByPlaylistId (27)->m_collections.size(); }), 3u);
+}
+
+// The browsing lists choose their category by the request's source, load it when it is missing and
+// answer its page with the request's source on every item.
+TEST_F (RemoteCatalogue, BrowsingSourcesChooseTheirCategory)
+{
+    const std::pair<const char*, int> categories[] = {
+        { "/v1/featured/new/tracks", 1 },
+        { "/v1/featured/recommended/tracks", 4 },
+        { "/v1/featured/top/tracks", 8 },
+        { "/v1/featured/new/albums", 2 },
+        { "/v1/featured/recommended/albums", 6 },
+        { "/v1/featured/top/albums", 9 },
+        { "/v1/master/recommended/albums", 50 },
+        { "/v1/featured/new/playlists", 3 },
+        { "/v1/featured/recommended/playlists", 7 },
+        { "/v1/featured/exclusive/playlists", 10 },
+    };
+    for (auto [path, category] : categories)
+    {
+        const std::string p (path);
+        const auto item = p.find ("tracks") != std::string::npos   ? trackJson (category)
+                          : p.find ("albums") != std::string::npos ? albumJson (category)
+                                                                   : playlistJson (category);
+        mock->setList (path, { item }, 10, "c" + std::to_string (category));
+    }
+    // A track page past the start of a category not loaded yet asks for nothing.
+    EXPECT_FALSE (json (get ("/library/tracks?index=5&count=2&source=1")).has_field ("tracks"));
+    harbell::test::pumpMessageLoop (200);
+    EXPECT_TRUE (catalogueRequests().empty());
+
+    const struct
+    {
+        const char* kind;
+        int source;
+        const char* expected;
+    } cases[] = {
+        { "tracks", 0, "Track 1" },       { "tracks", 1, "Track 4" },       { "tracks", 2, "Track 8" },
+        { "tracks", 9, "Track 1" },       { "tracks", 6, "Track 1" },       { "albums", 0, "Album 2" },
+        { "albums", 1, "Album 6" },       { "albums", 2, "Album 9" },       { "albums", 9, "Album 50" },
+        { "albums", 7, "Album 2" },       { "playlists", 0, "Playlist 3" }, { "playlists", 1, "Playlist 7" },
+        { "playlists", 9, "Playlist 3" }, { "playlists", 5, "Playlist 3" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.kind) + " " + std::to_string (c.source));
+        // The playlist list is the playlist route without an id.
+        const auto target = std::string ("/library/") + (std::string (c.kind) == "playlists" ? "playlist" : c.kind) +
+                            "?index=0&count=1&source=" + std::to_string (c.source);
+        auto reply = json (get (target));
+        if (! reply.has_field (c.kind) || reply.at (c.kind).size() == 0)
+        {
+            // Not loaded yet: the request started the category's load; the next one finds it.
+            ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.isCategoryLoading(); }, 30000));
+            harbell::test::pumpMessageLoop (200);
+            reply = json (get (target));
+        }
+        ASSERT_TRUE (reply.has_field (c.kind));
+        EXPECT_EQ (names (reply.at (c.kind)), (V{ c.expected }));
+        EXPECT_EQ (reply.at (c.kind).at (0).at ("source").as_integer(), c.source);
+    }
+}
+
+// An album or playlist category holding less than a page reaches asks for the rest from where it
+// ends; one that the catalogue left empty answers the album placeholder, or no playlists at all.
+TEST_F (RemoteCatalogue, BrowsingListsLoadFurtherPagesAndAnswerEmptyCategories)
+{
+    mock->setList ("/v1/featured/new/albums", numbered (&albumJson, 12), 2, "na");
+    const auto albums = [&] (int index, int count)
+    {
+        return json (
+            get ("/library/albums?index=" + std::to_string (index) + "&count=" + std::to_string (count) + "&source=0"));
+    };
+    const auto loaded = [&]
+    {
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.isCategoryLoading(); }, 30000));
+        harbell::test::pumpMessageLoop (200);
+    };
+    EXPECT_EQ (albums (0, 2).at ("albums").size(), 0u); // the first page loads
+    loaded();
+    EXPECT_EQ (names (albums (0, 2).at ("albums")), (V{ "Album 1", "Album 2" }));
+    // A category load reads a few pages of two. A page beyond what is held (twelve in the
+    // catalogue) loads on from the first album not held.
+    const auto held = (int) mock->requestsTo ("/v1/featured/new/albums").size() * 2;
+    ASSERT_LT (held, 10);
+    EXPECT_EQ (albums (0, held + 2).at ("albums").size(), 0u);
+    loaded();
+    const auto offsets = offsetsOf (mock->requestsTo ("/v1/featured/new/albums"));
+    ASSERT_GT (offsets.size(), (size_t) held / 2);
+    EXPECT_EQ (offsets[(size_t) held / 2], std::to_string (held));
+    EXPECT_EQ (albums (0, held + 2).at ("albums").size(), (size_t) held + 2);
+
+    mock->setList ("/v1/featured/top/albums", {}, 10, "ta");
+    mock->setList ("/v1/featured/recommended/playlists", {}, 10, "rp");
+    EXPECT_EQ (json (get ("/library/albums?index=0&count=2&source=2")).at ("albums").size(), 0u);
+    loaded();
+    const auto none = json (get ("/library/albums?index=0&count=2&source=2")).at ("albums");
+    EXPECT_EQ (names (none), (V{ "No Album" }));
+    EXPECT_EQ (none.at (0).at ("source").as_integer(), 2);
+    get ("/library/playlist?index=0&count=2&source=1");
+    loaded();
+    const auto playlists = json (get ("/library/playlist?index=0&count=2&source=1"));
+    ASSERT_TRUE (playlists.has_field ("playlists"));
+    EXPECT_EQ (playlists.at ("playlists").size(), 0u);
+    // Loaded and empty: not asked for again.
+    mock->clearRequests();
+    EXPECT_EQ (names (json (get ("/library/albums?index=0&count=2&source=2")).at ("albums")), (V{ "No Album" }));
+    EXPECT_EQ (json (get ("/library/playlist?index=0&count=2&source=1")).at ("playlists").size(), 0u);
+    harbell::test::pumpMessageLoop (200);
+    EXPECT_TRUE (catalogueRequests().empty());
+}
+
+// A catalogue playlist's tracks are loaded when a remote asks for them, and the answer follows
+// once the load is done.
+TEST_F (RemoteCatalogue, ACataloguePlaylistsTracksArriveAfterTheirLoad)
+{
+    mock->setList ("/v1/featured/new/playlists", { playlistJson (1) }, 10, "np");
+    mock->setList ("/v1/playlists/pl-1/tracks", { trackJson (1), trackJson (2) }, 10, "");
+    ASSERT_EQ (json (get ("/getLocalLibrary?id=3&index=0&count=1")).at ("tracks").size(), 1u);
+    const auto id = manager.withTree (
+        [&] { return manager.findCollectionByPlaylistId (3)->m_trackLists.front()->m_uuid.toString().toStdString(); });
+    const auto tracks =
+        answeredAfterLoad ("/library/playlist?id=" + id + "&token=" + authenticatedToken (99), "tracks");
+    ASSERT_FALSE (tracks.is_null());
+    EXPECT_EQ (names (tracks), (V{ "Track 1", "Track 2" }));
+    EXPECT_EQ (mock->requestsTo ("/v1/playlists/pl-1/tracks").size(), 1u);
+}
+
+// An artist's album page beyond what the artist holds loads the catalogue's albums from that page.
+TEST_F (RemoteCatalogue, ACatalogueArtistsAlbumsLoadFromThePageAsked)
+{
+    mock->setReply ("/v1/search/artists", body (R"({"items":[{"id":5,"name":"Five"}]})"));
+    mock->setList ("/v1/artists/5/albums", numbered (&albumJson, 10), 2, "a5");
+    const auto found = json (get ("/searchTidal?which=artists&searchTerm=Five&index=0&count=10"));
+    ASSERT_EQ (found.size(), 1u);
+    const auto id = found.at (0).at ("id").as_string();
+
+    // Nothing held: the albums are asked for from the seventh on.
+    get ("/library/artist?id=" + id + "&index=6&count=2");
+    const auto offsets = offsetsOf (mock->requestsTo ("/v1/artists/5/albums"));
+    ASSERT_FALSE (offsets.empty());
+    EXPECT_EQ (offsets.front(), "6");
+}
+
+// Remotes add tracks, albums, artists and playlists to the user's favourites: each reaches the
+// account with its own form; ids that name nothing send nothing, and nothing is sent while the
+// catalogue is switched off.
+TEST_F (RemoteCatalogue, RemotesAddToTheFavourites)
+{
+    mock->setList ("/v1/featured/new/tracks", { trackJson (3) }, 10, "nt");
+    mock->setList ("/v1/featured/new/albums", { albumJson (7) }, 10, "na");
+    mock->setList ("/v1/featured/new/playlists", { playlistJson (4) }, 10, "np");
+    for (const char* id : { "1", "2", "3" })
+        ASSERT_EQ (get (std::string ("/getLocalLibrary?id=") + id + "&index=0&count=1").status, 200);
+    // The uuid of the first track of "New Tracks", or of the first list of another category.
+    const auto firstOf = [&] (int category)
+    {
+        return manager.withTree (
+            [&]() -> std::string
+            {
+                if (category == 1)
+                {
+                    auto* list = manager.findTrackListByPlaylistId (1);
+                    return list != nullptr && ! list->m_tracks.empty()
+                               ? list->m_tracks.front()->m_uuid.toString().toStdString()
+                               : std::string();
+                }
+                auto* node = manager.findCollectionByPlaylistId (category);
+                return node != nullptr && ! node->m_trackLists.empty()
+                           ? node->m_trackLists.front()->m_uuid.toString().toStdString()
+                           : std::string();
+            });
+    };
+    for (int category : { 1, 2, 3 })
+        ASSERT_FALSE (firstOf (category).empty()) << category;
+    const std::string favourites = "/v1/users/12345/favorites/";
+    const struct
+    {
+        int type;
+        std::string id;
+        std::string path; // empty: nothing is sent
+        const char* field;
+        const char* value;
+    } cases[] = {
+        { 0, firstOf (1), favourites + "tracks", "trackId", "3" },
+        { 1, firstOf (2), favourites + "albums", "albumId", "7" },
+        { 1, "555", favourites + "albums", "albumId", "555" }, // no list: posted as it came
+        { 2, "77", favourites + "artists", "artistId", "77" },
+        { 3, firstOf (3), favourites + "playlists", "uuid", "pl-4" },
+        { 0, "nothing", "", nullptr, nullptr },
+        { 3, "nothing", "", nullptr, nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.type) + " " + c.id);
+        mock->clearRequests();
+        EXPECT_EQ (get ("/library/addtomymusic?type=" + std::to_string (c.type) + "&id=" + c.id).status, 200);
+        if (c.path.empty())
+        {
+            harbell::test::pumpMessageLoop (300);
+            EXPECT_TRUE (catalogueRequests().empty());
+            continue;
+        }
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! mock->requestsTo (c.path).empty(); }, 20000));
+        ASSERT_TRUE (manager.waitForTidalWriter (20000));
+        const auto posts = mock->requestsTo (c.path);
+        ASSERT_EQ (posts.size(), 1u);
+        EXPECT_EQ (posts[0].method, "POST");
+        EXPECT_EQ (posts[0].formValues.at (c.field), c.value);
+        EXPECT_EQ (posts[0].formValues.at ("sessionId"), "session-1");
+    }
+
+    // Switched off: nothing is sent, and the favourites in the tree stay as they were.
+    const auto favouritesHeld = [&]
+    {
+        return manager.withTree (
+            [&]
+            {
+                auto* tracks = manager.findTrackListByPlaylistId (nodekind::kMyTracks);
+                auto* playlists = manager.findCollectionByPlaylistId (nodekind::kMyPlaylists);
+                auto* albums = manager.findCollectionByPlaylistId (nodekind::kMyAlbums);
+                return std::vector<size_t>{ tracks != nullptr ? tracks->m_tracks.size() : 0,
+                                            playlists != nullptr ? playlists->m_trackLists.size() : 0,
+                                            albums != nullptr ? albums->m_trackLists.size() : 0 };
+            });
+    };
+    const auto before = favouritesHeld();
+    CAppSettings::getInstance()->setFeatureTidalEnabled (false);
+    mock->clearRequests();
+    for (const auto& [type, id] : { std::pair{ 0, firstOf (1) }, std::pair{ 1, firstOf (2) },
+                                    std::pair{ 2, std::string ("77") }, std::pair{ 3, firstOf (3) } })
+        EXPECT_EQ (get ("/library/addtomymusic?type=" + std::to_string (type) + "&id=" + id).status, 200);
+    harbell::test::pumpMessageLoop (300);
+    EXPECT_TRUE (mock->requests().empty());
+    EXPECT_EQ (favouritesHeld(), before);
+}
+
+// An empty catalogue answers empty genre and mood lists (after asking for them).
+TEST_F (RemoteCatalogue, AnEmptyCatalogueAnswersEmptyGenreAndMoodLists)
+{
+    mock->setReply ("/v1/genres", body ("[]"));
+    mock->setReply ("/v1/moods", body ("[]"));
+    EXPECT_EQ (json (get ("/library/genres")).at ("genres").size(), 0u);
+    EXPECT_EQ (json (get ("/library/mood")).at ("moods").size(), 0u);
+    EXPECT_EQ (mock->requestsTo ("/v1/genres").size(), 1u);
+    EXPECT_EQ (mock->requestsTo ("/v1/moods").size(), 1u);
+}
+
+// Deleting from the user's own catalogue collections is only logged: nothing is asked and the
+// tree keeps what it held.
+TEST_F (RemoteCatalogue, DeletionsFromTheUsersCollectionsAreOnlyLogged)
+{
+    mock->setList ("/v1/featured/new/albums", { albumJson (7) }, 10, "na");
+    ASSERT_EQ (get ("/getLocalLibrary?id=2&index=0&count=1").status, 200);
+    const auto album =
+        manager.withTree ([&] { return manager.findTrackListById ("7")->m_uuid.toString().toStdString(); });
+    const auto token = authenticatedToken (99);
+    mock->clearRequests();
+    const struct
+    {
+        std::string request;
+        std::string line;
+        int status; // the second track route replies an album answer first: none for this id
+    } cases[] = {
+        { "/library/track/delete?id=t1", "onDeleteMyTrack: t1", 200 },
+        { "/library/trackv2/delete?id=t2", "onDeleteMyTrack: t2", 404 },
+        { "/library/artist/delete?id=a1&token=" + token, "onDeleteMyArtist: a1", 200 },
+        { "/library/album/delete?id=" + album + "&token=" + token, "onDeleteMyAlbums: " + album, 200 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.request);
+        testing::internal::CaptureStderr();
+        const auto reply = get (c.request);
+        const auto trace = testing::internal::GetCapturedStderr();
+        EXPECT_EQ (reply.status, c.status);
+        EXPECT_NE (trace.find (c.line), std::string::npos) << trace;
+    }
+    EXPECT_EQ (listsUnder ("New Albums").size(), 1u);
+    EXPECT_TRUE (catalogueRequests().empty());
+
+    // The playlist form is not fired by the service; it logs the id, and that no list has it.
+    testing::internal::CaptureStderr();
+    bridge->onDeleteMyPlaylist ("p1");
+    bridge->onDeleteMyPlaylist (juce::String (album));
+    const auto trace = testing::internal::GetCapturedStderr();
+    EXPECT_NE (trace.find ("onDeleteMyPlaylist: p1"), std::string::npos);
+    EXPECT_NE (trace.find ("no playlist has the id p1"), std::string::npos);
+    EXPECT_EQ (trace.find ("no playlist has the id " + album), std::string::npos);
+    EXPECT_EQ (listsUnder ("New Albums").size(), 1u);
+}
+
+// A catalogue album whose tracks are not loaded: the album request loads them and answers what
+// is there at once with nothing left pending; the browsing album request is answered again once
+// the load is done.
+TEST_F (RemoteCatalogue, ACatalogueAlbumsTracksLoadWhenAsked)
+{
+    mock->setList ("/v1/featured/new/albums", { albumJson (7), albumJson (8) }, 10, "na");
+    mock->setList ("/v1/albums/7/tracks", { trackJson (1), trackJson (2) }, 10, "");
+    mock->setList ("/v1/albums/8/tracks", { trackJson (3) }, 10, "");
+    ASSERT_EQ (get ("/getLocalLibrary?id=2&index=0&count=2").status, 200);
+    const auto uuidOf = [&] (const char* albumId)
+    { return manager.withTree ([&] { return manager.findTrackListById (albumId)->m_uuid.toString().toStdString(); }); };
+    const auto tracksOf = [&] (const char* albumId)
+    { return manager.withTree ([&] { return manager.findTrackListById (albumId)->getNumTracks(); }); };
+
+    const auto reply = get ("/library/album?id=" + uuidOf ("7"));
+    ASSERT_EQ (reply.status, 200);
+    EXPECT_EQ (json (reply).at ("tracks").size(), 0u);
+    EXPECT_EQ (mock->requestsTo ("/v1/albums/7/tracks").size(), 1u);
+    EXPECT_EQ (tracksOf ("7"), 2);
+    EXPECT_TRUE (bridge->getPendingItemId().isEmpty());
+
+    const auto tracks =
+        answeredAfterLoad ("/library/album?id=" + uuidOf ("8") + "&token=" + authenticatedToken (99), "tracks");
+    ASSERT_FALSE (tracks.is_null());
+    EXPECT_EQ (names (tracks), (V{ "Track 3" }));
+}
+
+// What a catalogue search found is browsed from the catalogue: an artist's albums load when a
+// remote asks for them, and the search's own text is not searched in the library again.
+TEST_F (RemoteCatalogue, WhatACatalogueSearchFoundIsBrowsedFromTheCatalogue)
+{
+    mock->setReply ("/v1/search/artists", body (R"({"items":[{"id":5,"name":"Five"}]})"));
+    mock->setList ("/v1/artists/5/albums", numbered (&albumJson, 2), 10, "a5");
+    const auto found = json (get ("/searchTidal?which=artists&searchTerm=Five&index=0&count=10"));
+    ASSERT_EQ (found.size(), 1u);
+    const auto albums = answeredAfterLoad (
+        "/library/artist?id=" + found.at (0).at ("id").as_string() + "&token=" + authenticatedToken (99), "albums");
+    ASSERT_FALSE (albums.is_null());
+    EXPECT_EQ (names (albums), (V{ "Album 1", "Album 2" }));
+    EXPECT_EQ (mock->requestsTo ("/v1/artists/5/albums").size(), 1u);
+
+    // The library search answers another text with its placeholders, the stored search's not.
+    const auto other = json (get ("/library/search?param=Other"));
+    ASSERT_TRUE (other.has_field ("search"));
+    const auto stored = json (get ("/library/search?param=Five"));
+    EXPECT_FALSE (stored.has_field ("search") && ! stored.at ("search").is_null());
 }

@@ -116,7 +116,7 @@ public:
             }
         return false;
     }
-    void loadArtistAlbums (const juce::String&) override { ++loads; }
+    void loadArtistAlbums (const juce::String&, int) override { ++loads; }
     void searchArtists (const juce::String& term, std::vector<RemoteArtistNode>& found) override
     {
         for (auto& a : localArtists)

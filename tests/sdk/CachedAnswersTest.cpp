@@ -210,7 +210,11 @@ TEST_F (SdkCachedAnswers, ktPresetRequestsAreAnsweredWithKtPresetsNotHeadphoneOn
 // ThreadSanitizer this shows no race between the host's setters, readers and the reset.
 TEST_F (SdkCachedAnswers, settersReadersAndTheResetRunConcurrently)
 {
+    // Every answer a reader sees is whole: the reset's empty object or what the setter stored.
+    service->Init();
     std::atomic<bool> stop{ false };
+    std::atomic<int> reads{ 0 }, odd{ 0 };
+    const auto whole = [] (const value& v, const char* stored) { return json (v) == "{}" || json (v) == stored; };
     std::vector<std::thread> threads;
     threads.emplace_back (
         [&]
@@ -231,18 +235,23 @@ TEST_F (SdkCachedAnswers, settersReadersAndTheResetRunConcurrently)
         {
             while (! stop)
             {
-                service->readAnswer (&VeloraRestService::m_heartbeatAnswer);
-                service->readAnswer (&VeloraRestService::m_eqPresetAnswer);
+                if (! whole (service->readAnswer (&VeloraRestService::m_heartbeatAnswer), "{\"nav\":\"home\"}"))
+                    ++odd;
+                if (! whole (service->readAnswer (&VeloraRestService::m_eqPresetAnswer), "{\"id\":1}"))
+                    ++odd;
                 service->statusSnapshot();
+                ++reads;
             }
         });
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < 1000000 && (i < 300 || reads.load() < 100); ++i) // resets until the reader has run
         service->Init();
     stop = true;
     for (auto& t : threads)
         t.join();
+    EXPECT_GE (reads.load(), 100);
+    EXPECT_EQ (odd.load(), 0) << "of " << reads.load() << " rounds of reads";
     const value heartbeat = service->readAnswer (&VeloraRestService::m_heartbeatAnswer);
-    EXPECT_TRUE (heartbeat.is_object());
+    EXPECT_TRUE (whole (heartbeat, "{\"nav\":\"home\"}")) << json (heartbeat);
 }
 
 // A host answers from inside its listener call, on the thread that fired it: the service holds

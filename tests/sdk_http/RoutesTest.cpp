@@ -459,7 +459,9 @@ TEST_F (SdkRoutes, LocalLibraryAnswersItsPageItsSectionOrNotModifiedWithoutABody
     reply = httpGet (s_host->port(), "/getLocalLibrary?id=40&etag=etag-1");
     EXPECT_EQ (reply.status, 304);
     EXPECT_EQ (reply.body, "");
-    EXPECT_NE (reply.header ("content-length"), "13");
+    const std::string length = reply.header ("content-length");
+    EXPECT_TRUE (length.empty() || length == "0") << "a 304 announced a body of " << length << " bytes";
+    s_host->command ("fail handleGetLocalLibrary 0"); // the host is shared: "fail * 0" keeps slot failures
 }
 
 TEST_F (SdkRoutes, GetLoginNeverReturnsPasswords)

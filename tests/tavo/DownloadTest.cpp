@@ -54,6 +54,8 @@ protected:
         CAppSettings::getInstance()->setUserMaxDownloads (2);
         CAppSettings::getInstance()->setUserLocalLibraryLocation (m_folder.getFullPathName());
         CDownloadManager::getQueueFilePath().deleteFile();
+        // Tests write queue files of their own; the folder is not there before the first save.
+        CDownloadManager::getQueueFilePath().getParentDirectory().createDirectory();
         m_manager = std::make_unique<CDownloadManager>();
         m_manager->initialise();
         m_user.m_credentials.setUser ("ann");
@@ -367,23 +369,47 @@ TEST_F (DownloadTest, ShutdownKeepsInFlightDownloadsResumableAndTheQueueRoundTri
 
 TEST_F (DownloadTest, QueueFileVersionsAndUsers)
 {
+    // A purchase is queued before each step, so that a dropped queue shows in memory too.
+    const auto queueOne = [this] (CDownloadManager& manager)
+    {
+        CDownloadInstance* instance = nullptr;
+        ASSERT_EQ (manager.createDownload (instance, &m_user), 0);
+        instance->m_mediaId = "kept";
+        std::vector<std::unique_ptr<CDownloadItem>> items;
+        items.push_back (makeItem ("Kept", link ("/kept"), "kept.flac"));
+        ASSERT_EQ (manager.addDownloadItems (instance, std::move (items), &m_user), 0);
+    };
     const auto file = CDownloadManager::getQueueFilePath();
-    file.replaceWithText ("<DownloadManager><XmlVersion>2</XmlVersion></DownloadManager>");
     CDownloadManager other;
+
+    // A queue file of another version is dropped with the queue it would have replaced.
+    queueOne (other);
+    ASSERT_TRUE (file.replaceWithText ("<DownloadManager><XmlVersion>2</XmlVersion></DownloadManager>"));
     EXPECT_TRUE (other.loadFromFile());
     EXPECT_FALSE (file.exists());
+    EXPECT_TRUE (other.m_downloads.empty());
 
-    file.replaceWithText ("<Other/>");
+    // A file that is not a queue is refused and left alone, and so is the queue.
+    queueOne (other);
+    ASSERT_TRUE (file.replaceWithText ("<Other/>"));
     EXPECT_FALSE (other.loadFromFile());
     EXPECT_TRUE (file.exists());
+    EXPECT_EQ (other.m_downloads.size(), 1u);
 
-    String buffer;
+    // The same user again keeps the queue; another user's queue is dropped, file and memory.
     other.setUser ("ann");
+    EXPECT_TRUE (other.m_downloads.empty()) << "the queue was nobody's";
+    queueOne (other);
+    String buffer;
     other.saveToFile (buffer);
+    EXPECT_TRUE (buffer.contains ("<User>ann</User>")) << buffer;
     other.setUser ("ann");
     EXPECT_TRUE (file.exists());
+    EXPECT_EQ (other.m_downloads.size(), 1u);
     other.setUser ("bob");
     EXPECT_FALSE (file.exists());
+    EXPECT_TRUE (other.m_downloads.empty());
+    EXPECT_EQ (other.getUser(), "bob");
 }
 
 TEST_F (DownloadTest, AQueueFileIsReadAsOutsideText)
@@ -401,10 +427,10 @@ TEST_F (DownloadTest, AQueueFileIsReadAsOutsideText)
         const String item = "<DownloadItem><m_mediaId>m</m_mediaId><m_link>http://h/1</m_link><m_name>n</m_name>"
                             "<m_filename>f.flac</m_filename><m_state>" +
                             String (c.stored) + "</m_state><m_percentComplete>50</m_percentComplete></DownloadItem>";
-        file.replaceWithText ("<DownloadManager><XmlVersion>1</XmlVersion><DownloadInstance><m_mediaId>m</m_mediaId>"
-                              "<m_state>" +
-                              String (c.stored) + "</m_state><m_outputLocation>" + m_folder.getFullPathName() +
-                              "</m_outputLocation>" + item + "</DownloadInstance></DownloadManager>");
+        ASSERT_TRUE (file.replaceWithText (
+            "<DownloadManager><XmlVersion>1</XmlVersion><DownloadInstance><m_mediaId>m</m_mediaId><m_state>" +
+            String (c.stored) + "</m_state><m_outputLocation>" + m_folder.getFullPathName() + "</m_outputLocation>" +
+            item + "</DownloadInstance></DownloadManager>"));
         CDownloadManager loaded;
         ASSERT_TRUE (loaded.loadFromFile()) << c.stored;
         ASSERT_EQ (loaded.m_downloads.size(), 1u) << c.stored;
@@ -419,7 +445,7 @@ TEST_F (DownloadTest, AQueueFileIsReadAsOutsideText)
          { "<DownloadManager><XmlVersion>1</XmlVersion><User>&#x4",
            "<!DOCTYPE d [<!ENTITY a \"aaaa\">]><DownloadManager><User>&a;</User></DownloadManager>" })
     {
-        file.replaceWithText (text);
+        ASSERT_TRUE (file.replaceWithText (text));
         CDownloadManager loaded;
         EXPECT_FALSE (loaded.loadFromFile()) << text;
         EXPECT_TRUE (loaded.m_downloads.empty()) << text;

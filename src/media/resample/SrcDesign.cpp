@@ -203,6 +203,10 @@ struct PrototypeSet
                                 FftConvolver (b.taps.data(), b.counts.data(), b.stride, which == 0 ? 1.0 : 0.5,
                                               which == 0 ? 2 : 1, kFftSizes[size]);
                         }
+                // Below quality 2 the transforms' single-precision rounding stays far below the
+                // filter's rejection; quality 2 keeps double.
+                for (int which = 0; which < 2; ++which)
+                    ffts[p][q][which].single = q < 2;
             }
 
         passStage.coefficients = &passCoefficient;

@@ -234,25 +234,28 @@ void rationalBlocks (const SrcStage& stage, const double* x, int64_t available, 
 
 /** An octave stage through transforms, as far as whole transforms reach into the queue and
     the destination has room; returns with start, phase and out advanced. Each output is the
-    same sum as in the direct form, only rounded differently. */
+    same sum as in the direct form, only rounded differently: T is the transforms' precision. */
+template <typename T>
 void fftBlocks (const SrcStage& stage, const double* x, int64_t available, int64_t& start, int32_t& phase, double*& out,
-                const double* outEnd, double* work)
+                const double* outEnd, T* work)
 {
-    const SrcKernels& kernels = srcKernels();
+    const SrcFftKernels<T>& kernels = srcFftKernels (work);
+    constexpr int32_t perLine = 64 / sizeof (T);
     for (const FftConvolver& conv : stage.fft->sizes)
     {
         const int32_t f = conv.size, half = f / 2, quarter = f / 4;
         const FftPlan& plan = fftPlan (half);
         // Arrays of half + 1 values, each starting on a 64-byte boundary.
-        double* const zr = work + (8 - (reinterpret_cast<uintptr_t> (work) / sizeof (double)) % 8) % 8;
-        double* const zi = zr + half + 8;
-        double* const xr = zi + half + 8;
-        double* const xi = xr + half + 8;
-        double* const tail = xi + half + 8;
-        const double* const gr = conv.gr.data();
-        const double* const gi = conv.gi.data();
-        // Up: 2f, down: 2.5f values further on, the end of the queue padded with zeros.
-        double* const padded = tail + 2 * f + 8;
+        T* const zr = work + (perLine - (reinterpret_cast<uintptr_t> (work) / sizeof (T)) % perLine) % perLine;
+        T* const zi = zr + half + perLine;
+        T* const xr = zi + half + perLine;
+        T* const xi = xr + half + perLine;
+        T* const tail = xi + half + perLine;
+        const T* const gr = conv.spectrumReal (work);
+        const T* const gi = conv.spectrumImag (work);
+        // Up: 2f, down: 2.5f values further on, the end of the queue padded with zeros (kept
+        // in double: the transform rounds as it reads).
+        double* const padded = reinterpret_cast<double*> (tail + 2 * f + perLine);
         while (out < outEnd)
         {
             // Sums whose taps reach past the queue's end are left for later, so a transform
@@ -277,8 +280,8 @@ void fftBlocks (const SrcStage& stage, const double* x, int64_t available, int64
             {
                 // Keeping every second sum folds the spectrum: D[k] = (C[k] + C[k + f/2]) / 2,
                 // with C[k + f/2] = conj C[f/2 - k].
-                double* const dr = tail;
-                double* const di = tail + quarter + 8;
+                T* const dr = tail;
+                T* const di = tail + quarter + perLine;
                 kernels.foldedProduct (xr, xi, gr, gi, dr, di, half);
                 fftPlan (quarter).realInverse (dr, di, zr, zi);
                 // Sums 2j with 2j + taps <= limit are whole; they sit at zr[j / 2] (even j) and
@@ -292,10 +295,10 @@ void fftBlocks (const SrcStage& stage, const double* x, int64_t available, int64
             }
             else
             {
-                double* const yr = tail;
-                double* const yi = tail + f;
-                kernels.fullProduct (xr, xi, gr, gi, yr, yi, f);
-                fftPlan (f).inverse (yr, yi);
+                T* const yr = tail;
+                T* const yi = tail + f;
+                kernels.reversedProduct (xr, xi, conv.from.data(), conv.signs (work), gr, gi, yr, yi, f);
+                fftPlan (f).inverseOfReversed (yr, yi);
                 // Phase 1 comes before phase 0 at each input position m; a sum is whole when
                 // m + its phase's taps <= limit.
                 int32_t m = 0, p = phase;
@@ -347,7 +350,12 @@ int64_t runStage (const SrcStage& stage, SrcQueue& queue, SrcQueue& destination,
     else
     {
         if (stage.fft != nullptr && fftWork != nullptr)
-            fftBlocks (stage, x, available, start, phase, out, outEnd, fftWork);
+        {
+            if (stage.fft->single)
+                fftBlocks (stage, x, available, start, phase, out, outEnd, reinterpret_cast<float*> (fftWork));
+            else
+                fftBlocks (stage, x, available, start, phase, out, outEnd, fftWork);
+        }
         if (down == 1 && up > 1)
             interpolateBlocks (stage, x, available, start, phase, out, outEnd);
         else if (down > 1 && scratch != nullptr)

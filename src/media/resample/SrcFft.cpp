@@ -10,6 +10,31 @@ namespace
 constexpr double kPi = 3.14159265358979323846;
 }
 
+namespace
+{
+/** Rounds double twiddles to T, the pass twiddles 64-byte aligned. */
+template <typename T>
+void fillTwiddles (FftTwiddles<T>& t, const std::vector<double>& passR, const std::vector<double>& passI,
+                   const std::vector<double>& realR, const std::vector<double>& realI)
+{
+    const size_t n = passR.size();
+    constexpr size_t perLine = 64 / sizeof (T);
+    t.storage.assign (2 * n + perLine, T (0));
+    const size_t misalignment = (reinterpret_cast<uintptr_t> (t.storage.data()) / sizeof (T)) % perLine;
+    T* const r = t.storage.data() + (perLine - misalignment) % perLine;
+    T* const i = r + n;
+    for (size_t k = 0; k < n; ++k)
+    {
+        r[k] = (T) passR[k];
+        i[k] = (T) passI[k];
+    }
+    t.wr = r;
+    t.wi = i;
+    t.tr.assign (realR.begin(), realR.end());
+    t.ti.assign (realI.begin(), realI.end());
+}
+} // namespace
+
 FftPlan::FftPlan (int32_t size) : n (size)
 {
     if (n < 4)
@@ -29,33 +54,40 @@ FftPlan::FftPlan (int32_t size) : n (size)
             swaps.push_back (r);
         }
     }
-    twiddles.assign (2 * (size_t) n + 8, 0.0);
-    const size_t misalignment = (reinterpret_cast<uintptr_t> (twiddles.data()) / sizeof (double)) % 8;
-    double* const r = twiddles.data() + (8 - misalignment) % 8;
-    double* const i = r + n;
+    std::vector<double> passR ((size_t) n, 0.0), passI ((size_t) n, 0.0);
     for (int32_t h = 1; h < n; h *= 2)
         for (int32_t j = 0; j < h; ++j)
         {
-            r[h + j] = std::cos (kPi * j / h);
-            i[h + j] = -std::sin (kPi * j / h);
+            passR[(size_t) (h + j)] = std::cos (kPi * j / h);
+            passI[(size_t) (h + j)] = -std::sin (kPi * j / h);
         }
-    wr = r;
-    wi = i;
-    tr.resize ((size_t) n + 1);
-    ti.resize ((size_t) n + 1);
+    std::vector<double> realR ((size_t) n + 1), realI ((size_t) n + 1);
     for (int32_t k = 0; k <= n; ++k)
     {
-        tr[(size_t) k] = std::cos (kPi * k / n);
-        ti[(size_t) k] = -std::sin (kPi * k / n);
+        realR[(size_t) k] = std::cos (kPi * k / n);
+        realI[(size_t) k] = -std::sin (kPi * k / n);
     }
+    fillTwiddles (twiddlesDouble, passR, passI, realR, realI);
+    fillTwiddles (twiddlesFloat, passR, passI, realR, realI);
 }
 
-void FftPlan::passes (double* re, double* im) const
+const SrcFftKernels<double>& srcFftKernels (const double*)
 {
-    srcKernels().fftPasses (re, im, n, wr, wi);
+    return srcKernels().fft;
 }
 
-void FftPlan::forward (double* re, double* im) const
+const SrcFftKernels<float>& srcFftKernels (const float*)
+{
+    return srcKernels().fftSingle;
+}
+
+template <typename T> void FftPlan::passes (T* re, T* im) const
+{
+    const FftTwiddles<T>& t = twiddles (re);
+    srcFftKernels (re).passes (re, im, n, t.wr, t.wi);
+}
+
+template <typename T> void FftPlan::forward (T* re, T* im) const
 {
     for (size_t s = 0; s < swaps.size(); s += 2)
     {
@@ -65,28 +97,34 @@ void FftPlan::forward (double* re, double* im) const
     passes (re, im);
 }
 
-void FftPlan::realForward (const double* x, double* zr, double* zi, double* xr, double* xi) const
+template <typename T> void FftPlan::realForward (const double* x, T* zr, T* zi, T* xr, T* xi) const
 {
     // Even and odd samples go straight to their bit-reversed places.
-    const int32_t* rev = reversed.data();
-    for (int32_t k = 0; k < n; ++k)
-    {
-        zr[rev[k]] = x[2 * k];
-        zi[rev[k]] = x[2 * k + 1];
-    }
+    srcFftKernels (zr).gatherPairs (x, reversed.data(), zr, zi, n);
     passes (zr, zi);
-    srcKernels().realSpectrum (zr, zi, tr.data(), ti.data(), xr, xi, n);
+    const FftTwiddles<T>& t = twiddles (zr);
+    srcFftKernels (zr).realSpectrum (zr, zi, t.tr.data(), t.ti.data(), xr, xi, n);
     xr[0] = zr[0] + zi[0];
-    xi[0] = 0.0;
+    xi[0] = T (0);
     xr[n] = zr[0] - zi[0];
-    xi[n] = 0.0;
+    xi[n] = T (0);
 }
 
-void FftPlan::realInverse (const double* xr, const double* xi, double* zr, double* zi) const
+template <typename T> void FftPlan::realInverse (const T* xr, const T* xi, T* zr, T* zi) const
 {
-    srcKernels().packSpectrum (xr, xi, tr.data(), ti.data(), zr, zi, n);
+    const FftTwiddles<T>& t = twiddles (xr);
+    srcFftKernels (xr).packSpectrum (xr, xi, t.tr.data(), t.ti.data(), zr, zi, n);
     inverse (zr, zi);
 }
+
+template void FftPlan::passes (double*, double*) const;
+template void FftPlan::passes (float*, float*) const;
+template void FftPlan::forward (double*, double*) const;
+template void FftPlan::forward (float*, float*) const;
+template void FftPlan::realForward (const double*, double*, double*, double*, double*) const;
+template void FftPlan::realForward (const double*, float*, float*, float*, float*) const;
+template void FftPlan::realInverse (const double*, const double*, double*, double*) const;
+template void FftPlan::realInverse (const float*, const float*, float*, float*) const;
 
 const FftPlan& fftPlan (int32_t n)
 {
@@ -139,12 +177,21 @@ FftConvolver::FftConvolver (const double* bank, const int32_t* counts, int32_t s
         const std::vector<double> r0 = re, i0 = im;
         spectrum (1);
         const double scale = gain / size;
+        const int32_t* const rev = plan.bitReversed();
         gr.resize ((size_t) size);
         gi.resize ((size_t) size);
-        for (size_t k = 0; k < gr.size(); ++k)
+        from.resize ((size_t) size);
+        sign.resize ((size_t) size);
+        for (size_t j = 0; j < gr.size(); ++j)
         {
-            gr[k] = scale * (r0[k] + im[k]);
-            gi[k] = scale * (re[k] - i0[k]);
+            const size_t k = (size_t) rev[j];
+            gr[j] = scale * (r0[k] + im[k]);
+            gi[j] = scale * (re[k] - i0[k]);
+            from[j] = (int32_t) (2 * k <= (size_t) size ? k : (size_t) size - k);
+            sign[j] = 2 * k <= (size_t) size ? 1.0 : -1.0;
         }
+        signSingle.assign (sign.begin(), sign.end());
     }
+    grSingle.assign (gr.begin(), gr.end());
+    giSingle.assign (gi.begin(), gi.end());
 }

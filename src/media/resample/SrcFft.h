@@ -1,15 +1,31 @@
 #pragma once
 
+#include "media/resample/SrcKernels.h"
+
 #include <cstdint>
 #include <vector>
 
 /*  Fast convolution for the converter's long octave filters. Such a stage computes the same sums
     as its direct form, a few thousand input frames at a time, by overlap-save through transforms
-    of a power-of-two size with the filter's spectrum computed once. Double precision throughout;
-    the butterflies and the steps around them are the vector kernels of the current level.       */
+    of a power-of-two size with the filter's spectrum computed once. The transforms run in double
+    precision at quality 2 and in single precision below it (twice the lanes per vector; the
+    rounding noise stays far below those qualities' rejection); the stage's input and output are
+    double either way. The butterflies and the steps around them are the vector kernels of the
+    current level.                                                                               */
+
+/** The twiddles of one precision: the pass of span h at offset h: exp (-i pi j / h), j < h, in
+    wr, wi; and exp (-i pi k / n), k = 0 .. n, in tr, ti, for real transforms of 2n points. Each
+    is computed in double and rounded once. */
+template <typename T> struct FftTwiddles
+{
+    std::vector<T> storage; // wr and wi, 64-byte aligned
+    const T* wr = nullptr;
+    const T* wi = nullptr;
+    std::vector<T> tr, ti;
+};
 
 /** A complex FFT of n points (a power of two, at least 4), in split form (real and imaginary
-    parts in separate arrays). */
+    parts in separate arrays), in double or single precision. */
 class FftPlan
 {
 public:
@@ -21,32 +37,43 @@ public:
     int32_t size() const { return n; }
 
     /** The transform of input in natural order, in place. */
-    void forward (double* re, double* im) const;
+    template <typename T> void forward (T* re, T* im) const;
 
     /** n times the inverse transform of input in natural order: the forward one with real and
         imaginary parts exchanged. */
-    void inverse (double* re, double* im) const { forward (im, re); }
+    template <typename T> void inverse (T* re, T* im) const { forward (im, re); }
+
+    /** The same for input already in bit-reversed order. */
+    template <typename T> void inverseOfReversed (T* re, T* im) const { passes (im, re); }
+
+    /** Index i bit-reversed, i < n. */
+    const int32_t* bitReversed() const { return reversed.data(); }
 
     /** The spectrum X[0 .. n] of the 2n real samples x into (xr, xi); (zr, zi) is work space of
         n each. */
-    void realForward (const double* x, double* zr, double* zi, double* xr, double* xi) const;
+    template <typename T> void realForward (const double* x, T* zr, T* zi, T* xr, T* xi) const;
 
     /** n times the 2n real samples of the spectrum X[0 .. n] in (xr, xi), left packed as
         even + i odd in (zr, zi). */
-    void realInverse (const double* xr, const double* xi, double* zr, double* zi) const;
+    template <typename T> void realInverse (const T* xr, const T* xi, T* zr, T* zi) const;
 
 private:
     /** The transform of input already in bit-reversed order. */
-    void passes (double* re, double* im) const;
+    template <typename T> void passes (T* re, T* im) const;
+
+    const FftTwiddles<double>& twiddles (const double*) const { return twiddlesDouble; }
+    const FftTwiddles<float>& twiddles (const float*) const { return twiddlesFloat; }
 
     int32_t n = 0;
     std::vector<int32_t> swaps;    // pairs (i, j), i < j, exchanged by the bit reversal
     std::vector<int32_t> reversed; // index i bit-reversed
-    std::vector<double> twiddles;  // wr and wi below, 64-byte aligned
-    const double* wr = nullptr;    // the pass of span h at offset h: exp (-i pi j / h), j < h
-    const double* wi = nullptr;
-    std::vector<double> tr, ti; // exp (-i pi k / n), k = 0 .. n: for real transforms of 2n points
+    FftTwiddles<double> twiddlesDouble;
+    FftTwiddles<float> twiddlesFloat;
 };
+
+/** The kernels of the current level for transforms over T. */
+const SrcFftKernels<double>& srcFftKernels (const double*);
+const SrcFftKernels<float>& srcFftKernels (const float*);
 
 /** The plan of n points (a power of two, 4 .. 4096), built once. */
 const FftPlan& fftPlan (int32_t n);
@@ -59,8 +86,22 @@ const FftPlan& fftPlan (int32_t n);
 struct FftConvolver
 {
     int32_t size = 0;
-    int32_t taps[2] = {};       // taps of phase 0 and 1 (going down, only phase 0)
-    std::vector<double> gr, gi; // the filter's spectrum, conjugated, gain and scale included
+    int32_t taps[2] = {};                  // taps of phase 0 and 1 (going down, only phase 0)
+    std::vector<double> gr, gi;            // the filter's spectrum, conjugated, gain and scale included
+    std::vector<float> grSingle, giSingle; // the same rounded to single precision
+    // Going up, the spectrum is in bit-reversed order, as the product writes it; the product's
+    // bin j takes the input's bin from[j], its imaginary part times sign[j] (conjugated above f / 2).
+    std::vector<int32_t> from;
+    std::vector<double> sign;
+    std::vector<float> signSingle;
+
+    const double* signs (const double*) const { return sign.data(); }
+    const float* signs (const float*) const { return signSingle.data(); }
+
+    const double* spectrumReal (const double*) const { return gr.data(); }
+    const double* spectrumImag (const double*) const { return gi.data(); }
+    const float* spectrumReal (const float*) const { return grSingle.data(); }
+    const float* spectrumImag (const float*) const { return giSingle.data(); }
 
     FftConvolver() = default;
     /** From a polyphase bank of `up` rows (1 or 2) of `stride` taps, counts[p] used in row p. */
@@ -80,4 +121,5 @@ constexpr int64_t kFftWorkDoubles = 5 * 2048 + 64;
 struct SrcFftStage
 {
     FftConvolver sizes[2]; // kFftSizes
+    bool single = false;   // transforms in single precision
 };

@@ -47,6 +47,32 @@ struct SrcDotWalk
     int32_t phase; // its phase, advanced by the walk
 };
 
+/** The kernels of the fast convolution over real numbers of type T (double or float); the
+    spectra and transforms are T, the stage's input and output double. */
+template <typename T> struct SrcFftKernels
+{
+    /** The passes of a complex FFT of n points (a power of two, at least 4) in split form, on
+        input in bit-reversed order; the pass of span h uses exp (-i pi j / h) at wr, wi + h. */
+    void (*passes) (T* re, T* im, int32_t n, const T* wr, const T* wi);
+    /** out[2k] = a[k], out[2k + 1] = b[k], k < n. */
+    void (*interleave) (const T* a, const T* b, double* out, int32_t n);
+    /** re[j] = x[2 from[j]], im[j] = x[2 from[j] + 1], j < n: the even and odd samples of 2n
+        real ones as n complex ones, in the order `from` gives (bit-reversed for a transform). */
+    void (*gatherPairs) (const double* x, const int32_t* from, T* re, T* im, int32_t n);
+    /** The spectrum X[k], 0 < k < n, of 2n real samples from Z, the transform of n points of
+        even + i odd samples; t = exp (-i pi k / n). */
+    void (*realSpectrum) (const T* zr, const T* zi, const T* tr, const T* ti, T* xr, T* xi, int32_t n);
+    /** The inverse of realSpectrum: from X[0 .. n], Z[k] = E[k] + i O[k] for k < n. */
+    void (*packSpectrum) (const T* xr, const T* xi, const T* tr, const T* ti, T* zr, T* zi, int32_t n);
+    /** Going down: C = X G, and D[k] = (C[k] + conj C[half - k]) / 2 for k = 0 .. half / 2. */
+    void (*foldedProduct) (const T* xr, const T* xi, const T* gr, const T* gi, T* dr, T* di, int32_t half);
+    /** Going up: Y = X G over the whole circle of f points, X[k] = conj X[f - k] above f / 2,
+        written in bit-reversed order for the inverse transform: Y[j] takes X[from[j]], its
+        imaginary part times sign[j], and G already in that order. */
+    void (*reversedProduct) (const T* xr, const T* xi, const int32_t* from, const T* sign, const T* gr, const T* gi,
+                             T* yr, T* yi, int32_t f);
+};
+
 struct SrcKernels
 {
     /** sum of x[i] * c[i], i < n. */
@@ -62,24 +88,10 @@ struct SrcKernels
         j], times gain, and goes to out[j * stride]. */
     void (*tapBlocks) (const SrcBlockTap* taps, int32_t count, int64_t shift, int32_t blocks, double gain, double* out,
                        int64_t stride);
-    /** The passes of a complex FFT of n points (a power of two, at least 4) in split form, on
-        input in bit-reversed order; the pass of span h uses exp (-i pi j / h) at wr, wi + h. */
-    void (*fftPasses) (double* re, double* im, int32_t n, const double* wr, const double* wi);
-    /** out[2k] = a[k], out[2k + 1] = b[k], k < n. */
-    void (*interleave) (const double* a, const double* b, double* out, int32_t n);
-    /** The spectrum X[k], 0 < k < n, of 2n real samples from Z, the transform of n points of
-        even + i odd samples; t = exp (-i pi k / n). */
-    void (*realSpectrum) (const double* zr, const double* zi, const double* tr, const double* ti, double* xr,
-                          double* xi, int32_t n);
-    /** The inverse of realSpectrum: from X[0 .. n], Z[k] = E[k] + i O[k] for k < n. */
-    void (*packSpectrum) (const double* xr, const double* xi, const double* tr, const double* ti, double* zr,
-                          double* zi, int32_t n);
-    /** Going down: C = X G, and D[k] = (C[k] + conj C[half - k]) / 2 for k = 0 .. half / 2. */
-    void (*foldedProduct) (const double* xr, const double* xi, const double* gr, const double* gi, double* dr,
-                           double* di, int32_t half);
-    /** Going up: Y = X G over the whole circle of f points, X[k] = conj X[f - k] above f / 2. */
-    void (*fullProduct) (const double* xr, const double* xi, const double* gr, const double* gi, double* yr, double* yi,
-                         int32_t f);
+    /** The transforms' kernels in double precision (quality 2) and in single precision (the
+        lower qualities, whose figures hold with it at twice the lanes per vector). */
+    SrcFftKernels<double> fft;
+    SrcFftKernels<float> fftSingle;
 };
 
 /** Each level's kernels; null where this build or processor architecture has no such level. */

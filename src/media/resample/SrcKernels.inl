@@ -275,15 +275,38 @@ void tapBlocks (const SrcBlockTap* list, int32_t count, int64_t shift, int32_t b
     }
 }
 
+// The transforms and the steps around them, for T double or float: a vector holds as many T as
+// fit in the level's width (twice as many floats as doubles).
+
+template <typename T> struct Lanes;
+template <> struct Lanes<double>
+{
+    typedef double V __attribute__ ((vector_size (kWidth * sizeof (double)), aligned (sizeof (double)), may_alias));
+};
+template <> struct Lanes<float>
+{
+    typedef float V __attribute__ ((vector_size (kWidth * sizeof (double)), aligned (sizeof (float)), may_alias));
+};
+template <typename T> constexpr int kLanes = (int) (kWidth * sizeof (double) / sizeof (T));
+
+template <typename T> inline typename Lanes<T>::V loadLanes (const T* p)
+{
+    return *reinterpret_cast<const typename Lanes<T>::V*> (p);
+}
+template <typename T> inline void storeLanes (T* p, typename Lanes<T>::V v)
+{
+    *reinterpret_cast<typename Lanes<T>::V*> (p) = v;
+}
+
 /** The first two radix-2 passes on input in bit-reversed order: butterflies of span 1 and 2. */
-void fftFirstPasses (double* re, double* im, int32_t n)
+template <typename T> void fftFirstPasses (T* re, T* im, int32_t n)
 {
     for (int32_t i = 0; i + 3 < n; i += 4)
     {
-        const double r0 = re[i] + re[i + 1], i0 = im[i] + im[i + 1];
-        const double r1 = re[i] - re[i + 1], i1 = im[i] - im[i + 1];
-        const double r2 = re[i + 2] + re[i + 3], i2 = im[i + 2] + im[i + 3];
-        const double r3 = re[i + 2] - re[i + 3], i3 = im[i + 2] - im[i + 3];
+        const T r0 = re[i] + re[i + 1], i0 = im[i] + im[i + 1];
+        const T r1 = re[i] - re[i + 1], i1 = im[i] - im[i + 1];
+        const T r2 = re[i + 2] + re[i + 3], i2 = im[i + 2] + im[i + 3];
+        const T r3 = re[i + 2] - re[i + 3], i3 = im[i + 2] - im[i + 3];
         re[i] = r0 + r2;
         im[i] = i0 + i2;
         re[i + 2] = r0 - r2;
@@ -296,82 +319,167 @@ void fftFirstPasses (double* re, double* im, int32_t n)
     }
 }
 
-void fftPasses (double* re, double* im, int32_t n, const double* wr, const double* wi)
+// Lane numbers 0 .. N - 1 as a pack, for shuffles written once for every width.
+template <int... I> struct LaneSeq
 {
-    fftFirstPasses (re, im, n);
-    int32_t h = 4;
-    // Spans narrower than a vector, one butterfly at a time.
-    for (; h < n && h < kWidth; h *= 2)
-        for (int32_t i = 0; i < n; i += 2 * h)
-            for (int32_t j = 0; j < h; ++j)
+};
+template <int N, int... I> struct MakeLaneSeq : MakeLaneSeq<N - 1, N - 1, I...>
+{
+};
+template <int... I> struct MakeLaneSeq<0, I...>
+{
+    using type = LaneSeq<I...>;
+};
+
+/** Each lane e takes lane e without bit H (the first of its butterfly's pair) or with it (the
+    second). */
+template <int H, typename V, int... E> inline V firstOfPairs (V v, LaneSeq<E...>)
+{
+    return __builtin_shufflevector (v, v, (E & ~H)...);
+}
+template <int H, typename V, int... E> inline V secondOfPairs (V v, LaneSeq<E...>)
+{
+    return __builtin_shufflevector (v, v, (E | H)...);
+}
+
+/** The twiddles of the spans narrower than a vector, lane by lane: lane e of span h holds
+    exp (-i pi (e mod h) / h), negated where e is the second of its pair, so that every lane
+    of a vector computes a + w b with its own w. Aligned for the vectors' natural alignment,
+    which a compiler may assume when it stores a shuffle's result. */
+template <typename T> struct alignas (64) NarrowTwiddles
+{
+    typedef typename Lanes<T>::V V;
+    static constexpr int kSpans = kLanes<T> == 16 ? 4 : kLanes<T> == 8 ? 3 : kLanes<T> == 4 ? 2 : 1;
+    V r[kSpans], i[kSpans];
+
+    NarrowTwiddles (const T* wr, const T* wi)
+    {
+        for (int s = 0, h = 1; s < kSpans; ++s, h *= 2)
+            for (int e = 0; e < kLanes<T>; ++e)
             {
-                const double cr = wr[h + j], ci = wi[h + j];
-                const int32_t a = i + j, b = i + j + h;
-                const double tr = re[b] * cr - im[b] * ci;
-                const double ti = re[b] * ci + im[b] * cr;
-                re[b] = re[a] - tr;
-                im[b] = im[a] - ti;
-                re[a] += tr;
-                im[a] += ti;
+                const T sign = (e & h) != 0 ? T (-1) : T (1);
+                r[s][e] = h == 1 ? sign : sign * wr[h + e % h];
+                i[s][e] = h == 1 ? T (0) : sign * wi[h + e % h];
             }
+    }
+};
+
+/** One butterfly pass of span H (narrower than a vector) within one vector. */
+template <int H, typename T>
+inline void narrowPass (typename Lanes<T>::V& vr, typename Lanes<T>::V& vi, typename Lanes<T>::V wr,
+                        typename Lanes<T>::V wi)
+{
+    typedef typename MakeLaneSeq<kLanes<T>>::type Seq;
+    const auto ar = firstOfPairs<H> (vr, Seq{}), ai = firstOfPairs<H> (vi, Seq{});
+    const auto br = secondOfPairs<H> (vr, Seq{}), bi = secondOfPairs<H> (vi, Seq{});
+    vr = ar + (br * wr - bi * wi);
+    vi = ai + (br * wi + bi * wr);
+}
+
+/** Every pass of span narrower than a vector (1, 2, ... lanes / 2) on one vector of input in
+    bit-reversed order: the vector is its own transform of `lanes` points, done in registers. */
+template <typename T> inline void narrowPasses (T* re, T* im, const NarrowTwiddles<T>& w)
+{
+    typename Lanes<T>::V vr = loadLanes (re), vi = loadLanes (im);
+    narrowPass<1, T> (vr, vi, w.r[0], w.i[0]);
+    if constexpr (NarrowTwiddles<T>::kSpans > 1)
+        narrowPass<2, T> (vr, vi, w.r[1], w.i[1]);
+    if constexpr (NarrowTwiddles<T>::kSpans > 2)
+        narrowPass<4, T> (vr, vi, w.r[2], w.i[2]);
+    if constexpr (NarrowTwiddles<T>::kSpans > 3)
+        narrowPass<8, T> (vr, vi, w.r[3], w.i[3]);
+    storeLanes (re, vr);
+    storeLanes (im, vi);
+}
+
+template <typename T> void fftPasses (T* re, T* im, int32_t n, const T* wr, const T* wi)
+{
+    typedef typename Lanes<T>::V V;
+    constexpr int lanes = kLanes<T>;
+    int32_t h = 4;
+    if (n >= lanes && lanes >= 4)
+    {
+        const NarrowTwiddles<T> narrow (wr, wi);
+        for (int32_t i = 0; i < n; i += lanes)
+            narrowPasses (re + i, im + i, narrow);
+        h = lanes;
+    }
+    else
+    {
+        fftFirstPasses (re, im, n);
+        // Spans narrower than a vector, one butterfly at a time.
+        for (; h < n && h < lanes; h *= 2)
+            for (int32_t i = 0; i < n; i += 2 * h)
+                for (int32_t j = 0; j < h; ++j)
+                {
+                    const T cr = wr[h + j], ci = wi[h + j];
+                    const int32_t a = i + j, b = i + j + h;
+                    const T tr = re[b] * cr - im[b] * ci;
+                    const T ti = re[b] * ci + im[b] * cr;
+                    re[b] = re[a] - tr;
+                    im[b] = im[a] - ti;
+                    re[a] += tr;
+                    im[a] += ti;
+                }
+    }
     // Two passes at a time (spans h and 2h), so each element is loaded and stored once for both.
     for (; 4 * h <= n; h *= 4)
         for (int32_t i = 0; i < n; i += 4 * h)
-            for (int32_t j = 0; j < h; j += kWidth)
+            for (int32_t j = 0; j < h; j += lanes)
             {
-                double* r0 = re + i + j;
-                double* i0 = im + i + j;
-                const Vec w1r = load (wr + h + j), w1i = load (wi + h + j);
-                const Vec w2r = load (wr + 2 * h + j), w2i = load (wi + 2 * h + j);
-                const Vec w3r = load (wr + 3 * h + j), w3i = load (wi + 3 * h + j);
-                const Vec a0r = load (r0), a0i = load (i0);
-                const Vec a1r = load (r0 + h), a1i = load (i0 + h);
-                const Vec a2r = load (r0 + 2 * h), a2i = load (i0 + 2 * h);
-                const Vec a3r = load (r0 + 3 * h), a3i = load (i0 + 3 * h);
+                T* r0 = re + i + j;
+                T* i0 = im + i + j;
+                const V w1r = loadLanes (wr + h + j), w1i = loadLanes (wi + h + j);
+                const V w2r = loadLanes (wr + 2 * h + j), w2i = loadLanes (wi + 2 * h + j);
+                const V w3r = loadLanes (wr + 3 * h + j), w3i = loadLanes (wi + 3 * h + j);
+                const V a0r = loadLanes (r0), a0i = loadLanes (i0);
+                const V a1r = loadLanes (r0 + h), a1i = loadLanes (i0 + h);
+                const V a2r = loadLanes (r0 + 2 * h), a2i = loadLanes (i0 + 2 * h);
+                const V a3r = loadLanes (r0 + 3 * h), a3i = loadLanes (i0 + 3 * h);
                 // Span h: (a0, a1) and (a2, a3), twiddle w1.
-                Vec tr = a1r * w1r - a1i * w1i;
-                Vec ti = a1r * w1i + a1i * w1r;
-                const Vec b0r = a0r + tr, b0i = a0i + ti;
-                const Vec b1r = a0r - tr, b1i = a0i - ti;
+                V tr = a1r * w1r - a1i * w1i;
+                V ti = a1r * w1i + a1i * w1r;
+                const V b0r = a0r + tr, b0i = a0i + ti;
+                const V b1r = a0r - tr, b1i = a0i - ti;
                 tr = a3r * w1r - a3i * w1i;
                 ti = a3r * w1i + a3i * w1r;
-                const Vec b2r = a2r + tr, b2i = a2i + ti;
-                const Vec b3r = a2r - tr, b3i = a2i - ti;
+                const V b2r = a2r + tr, b2i = a2i + ti;
+                const V b3r = a2r - tr, b3i = a2i - ti;
                 // Span 2h: (b0, b2) with twiddle j and (b1, b3) with twiddle j + h.
                 tr = b2r * w2r - b2i * w2i;
                 ti = b2r * w2i + b2i * w2r;
-                store (r0, b0r + tr);
-                store (i0, b0i + ti);
-                store (r0 + 2 * h, b0r - tr);
-                store (i0 + 2 * h, b0i - ti);
+                storeLanes (r0, b0r + tr);
+                storeLanes (i0, b0i + ti);
+                storeLanes (r0 + 2 * h, b0r - tr);
+                storeLanes (i0 + 2 * h, b0i - ti);
                 tr = b3r * w3r - b3i * w3i;
                 ti = b3r * w3i + b3i * w3r;
-                store (r0 + h, b1r + tr);
-                store (i0 + h, b1i + ti);
-                store (r0 + 3 * h, b1r - tr);
-                store (i0 + 3 * h, b1i - ti);
+                storeLanes (r0 + h, b1r + tr);
+                storeLanes (i0 + h, b1i + ti);
+                storeLanes (r0 + 3 * h, b1r - tr);
+                storeLanes (i0 + 3 * h, b1i - ti);
             }
     for (; h < n; h *= 2)
         for (int32_t i = 0; i < n; i += 2 * h)
-            for (int32_t j = 0; j < h; j += kWidth)
+            for (int32_t j = 0; j < h; j += lanes)
             {
-                double* ar = re + i + j;
-                double* ai = im + i + j;
-                const Vec cr = load (wr + h + j), ci = load (wi + h + j);
-                const Vec xr = load (ar + h), xi = load (ai + h);
-                const Vec tr = xr * cr - xi * ci;
-                const Vec ti = xr * ci + xi * cr;
-                const Vec yr = load (ar), yi = load (ai);
-                store (ar + h, yr - tr);
-                store (ai + h, yi - ti);
-                store (ar, yr + tr);
-                store (ai, yi + ti);
+                T* ar = re + i + j;
+                T* ai = im + i + j;
+                const V cr = loadLanes (wr + h + j), ci = loadLanes (wi + h + j);
+                const V xr = loadLanes (ar + h), xi = loadLanes (ai + h);
+                const V tr = xr * cr - xi * ci;
+                const V ti = xr * ci + xi * cr;
+                const V yr = loadLanes (ar), yi = loadLanes (ai);
+                storeLanes (ar + h, yr - tr);
+                storeLanes (ai + h, yi - ti);
+                storeLanes (ar, yr + tr);
+                storeLanes (ai, yi + ti);
             }
 }
 
 // The steps around the transforms: plain loops that the compiler vectorises for the level.
 
-void interleave (const double* __restrict a, const double* __restrict b, double* __restrict out, int32_t n)
+template <typename T> void interleave (const T* __restrict a, const T* __restrict b, double* __restrict out, int32_t n)
 {
     for (int32_t k = 0; k < n; ++k)
     {
@@ -380,65 +488,83 @@ void interleave (const double* __restrict a, const double* __restrict b, double*
     }
 }
 
-void realSpectrum (const double* __restrict zr, const double* __restrict zi, const double* __restrict tr,
-                   const double* __restrict ti, double* __restrict xr, double* __restrict xi, int32_t n)
+template <typename T>
+void gatherPairs (const double* __restrict x, const int32_t* __restrict from, T* __restrict re, T* __restrict im,
+                  int32_t n)
 {
+    for (int32_t j = 0; j < n; ++j)
+    {
+        re[j] = (T) x[2 * from[j]];
+        im[j] = (T) x[2 * from[j] + 1];
+    }
+}
+
+template <typename T>
+void realSpectrum (const T* __restrict zr, const T* __restrict zi, const T* __restrict tr, const T* __restrict ti,
+                   T* __restrict xr, T* __restrict xi, int32_t n)
+{
+    const T h = (T) 0.5;
     for (int32_t k = 1; k < n; ++k)
     {
-        const double ar = zr[k], ai = zi[k], br = zr[n - k], bi = -zi[n - k]; // b: conj Z[n - k]
-        const double er = 0.5 * (ar + br), ei = 0.5 * (ai + bi);
-        const double orr = 0.5 * (ai - bi), oi = -0.5 * (ar - br); // (a - b) / 2i
+        const T ar = zr[k], ai = zi[k], br = zr[n - k], bi = -zi[n - k]; // b: conj Z[n - k]
+        const T er = h * (ar + br), ei = h * (ai + bi);
+        const T orr = h * (ai - bi), oi = -h * (ar - br); // (a - b) / 2i
         xr[k] = er + tr[k] * orr - ti[k] * oi;
         xi[k] = ei + tr[k] * oi + ti[k] * orr;
     }
 }
 
-void packSpectrum (const double* __restrict xr, const double* __restrict xi, const double* __restrict tr,
-                   const double* __restrict ti, double* __restrict zr, double* __restrict zi, int32_t n)
+template <typename T>
+void packSpectrum (const T* __restrict xr, const T* __restrict xi, const T* __restrict tr, const T* __restrict ti,
+                   T* __restrict zr, T* __restrict zi, int32_t n)
 {
+    const T h = (T) 0.5;
     for (int32_t k = 0; k < n; ++k)
     {
-        const double ar = xr[k], ai = xi[k], br = xr[n - k], bi = -xi[n - k]; // b: conj X[n - k]
-        const double er = 0.5 * (ar + br), ei = 0.5 * (ai + bi);
-        const double dr = 0.5 * (ar - br), di = 0.5 * (ai - bi);
+        const T ar = xr[k], ai = xi[k], br = xr[n - k], bi = -xi[n - k]; // b: conj X[n - k]
+        const T er = h * (ar + br), ei = h * (ai + bi);
+        const T dr = h * (ar - br), di = h * (ai - bi);
         // O = D times conj (exp (-i pi k / n)).
-        const double orr = dr * tr[k] + di * ti[k];
-        const double oi = di * tr[k] - dr * ti[k];
+        const T orr = dr * tr[k] + di * ti[k];
+        const T oi = di * tr[k] - dr * ti[k];
         zr[k] = er - oi;
         zi[k] = ei + orr;
     }
 }
 
-void foldedProduct (const double* __restrict xr, const double* __restrict xi, const double* __restrict gr,
-                    const double* __restrict gi, double* __restrict dr, double* __restrict di, int32_t half)
+template <typename T>
+void foldedProduct (const T* __restrict xr, const T* __restrict xi, const T* __restrict gr, const T* __restrict gi,
+                    T* __restrict dr, T* __restrict di, int32_t half)
 {
+    const T h = (T) 0.5;
     for (int32_t k = 0; k <= half / 2; ++k)
     {
         const int32_t m = half - k;
-        const double ar = xr[k] * gr[k] - xi[k] * gi[k], ai = xr[k] * gi[k] + xi[k] * gr[k];
-        const double br = xr[m] * gr[m] - xi[m] * gi[m], bi = xr[m] * gi[m] + xi[m] * gr[m];
-        dr[k] = 0.5 * (ar + br);
-        di[k] = 0.5 * (ai - bi);
+        const T ar = xr[k] * gr[k] - xi[k] * gi[k], ai = xr[k] * gi[k] + xi[k] * gr[k];
+        const T br = xr[m] * gr[m] - xi[m] * gi[m], bi = xr[m] * gi[m] + xi[m] * gr[m];
+        dr[k] = h * (ar + br);
+        di[k] = h * (ai - bi);
     }
 }
 
-void fullProduct (const double* __restrict xr, const double* __restrict xi, const double* __restrict gr,
-                  const double* __restrict gi, double* __restrict yr, double* __restrict yi, int32_t f)
+template <typename T>
+void reversedProduct (const T* __restrict xr, const T* __restrict xi, const int32_t* __restrict from,
+                      const T* __restrict sign, const T* __restrict gr, const T* __restrict gi, T* __restrict yr,
+                      T* __restrict yi, int32_t f)
 {
-    const int32_t half = f / 2;
-    for (int32_t k = 0; k <= half; ++k)
+    for (int32_t j = 0; j < f; ++j)
     {
-        yr[k] = xr[k] * gr[k] - xi[k] * gi[k];
-        yi[k] = xr[k] * gi[k] + xi[k] * gr[k];
-    }
-    for (int32_t k = half + 1; k < f; ++k)
-    {
-        const double ar = xr[f - k], ai = -xi[f - k];
-        yr[k] = ar * gr[k] - ai * gi[k];
-        yi[k] = ar * gi[k] + ai * gr[k];
+        const T ar = xr[from[j]], ai = sign[j] * xi[from[j]];
+        yr[j] = ar * gr[j] - ai * gi[j];
+        yi[j] = ar * gi[j] + ai * gr[j];
     }
 }
 
-const SrcKernels kKernels = { dot,        dotWalk,      rows,         tapBlocks,     fftPasses,
-                              interleave, realSpectrum, packSpectrum, foldedProduct, fullProduct };
+template <typename T> constexpr SrcFftKernels<T> fftKernels()
+{
+    return { fftPasses<T>,    interleave<T>,    gatherPairs<T>,    realSpectrum<T>,
+             packSpectrum<T>, foldedProduct<T>, reversedProduct<T> };
+}
+
+const SrcKernels kKernels = { dot, dotWalk, rows, tapBlocks, fftKernels<double>(), fftKernels<float>() };
 } // namespace SRC_KERNEL_NAMESPACE
