@@ -1,5 +1,6 @@
 // The library driving the catalogue client against the mock: categories, page loaders, search,
 // load threads and the user's playlists and favourites, with the feature switch on and off.
+#include "ChangeCounter.h"
 #include "TidalTestSupport.h"
 
 #include "core/CAppSettings.h"
@@ -1043,6 +1044,58 @@ TEST_F (TidalLibraryFixture, LoadThreadsCompleteTheFavourites)
     manager.getStatus ("tidal", progress, text);
     EXPECT_EQ (progress, 100.0);
     EXPECT_EQ (text, "Complete");
+}
+
+// Request threads the library itself never starts (the client's own artist-album scanner, its
+// track remover), run through the client: their ends are handled as the others' are.
+TEST_F (TidalLibraryFixture, ThreadsTheLibraryDoesNotStartAreStillHandled)
+{
+    mock->setList ("/v1/artists/77/albums", { catalogueAlbumItem (1), catalogueAlbumItem (2) }, 10, "");
+    mock->setReply (kUserPath + "/favorites/tracks/9", jsonReply ("{}", 200));
+    VLXPlaylistCollection artist (&manager);
+    artist.ArtistId = "77";
+    artist.Name = "Seventy-seven";
+    CTrack track;
+    track.TidalId = "9";
+    ChangeCounter told;
+    manager.addChangeListener (&told);
+    struct Case
+    {
+        const char* name;
+        Embedded which;
+        std::function<void (CLibraryTidalScanner&)> start;
+        std::function<bool()> handled;
+    } cases[] = {
+        { "artist-album scanner", Embedded::artistAlbumScanner,
+          [&] (CLibraryTidalScanner& scanner)
+          {
+              CMirelError error;
+              scanner.prepareScan (nullptr, &artist, {}, error, -1, 0, false, {});
+              scanner.thread().startThread();
+          },
+          [&] { return doneScanning() == 1 && artist.m_trackLists.size() == 2u; } },
+        { "track remover", Embedded::trackRemover,
+          [&] (CLibraryTidalScanner& scanner)
+          {
+              CMirelError error;
+              manager.m_myTidalChanged = true;
+              manager.m_userEditsModified = 0;
+              scanner.prepareRemove (CTrack::createCopy (&track), error, nodekind::kMyTracks);
+              scanner.thread().startThread();
+          },
+          [&] { return manager.m_userEditsModified == 1 && ! manager.m_myTidalChanged; } },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        startScan();
+        told.count = 0;
+        c.start (*workers->getEmbedded (c.which));
+        EXPECT_TRUE (harbell::test::pumpUntil (c.handled, 30000));
+        EXPECT_TRUE (waitIdle (c.which));
+        EXPECT_TRUE (harbell::test::pumpUntil ([&] { return told.count > 0; }));
+    }
+    manager.removeChangeListener (&told);
 }
 
 // Loading everything runs the steps its mode names (the user's music, the catalogue's categories,
