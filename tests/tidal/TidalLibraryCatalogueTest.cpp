@@ -81,6 +81,23 @@ protected:
         return waitIdle (Embedded::tidalScanner) && harbell::test::pumpUntil ([&] { return doneScanning() == 1; });
     }
 
+    // Two genres, Pop and Jazz, each with playlists "Playlist 1".. and albums "Album 1".. in pages.
+    void serveGenres (int lists, int pageSize)
+    {
+        mock->setReply ("/v1/genres", jsonReply (R"([{"name":"Pop","path":"pop"},{"name":"Jazz","path":"jazz"}])"));
+        std::vector<std::string> playlists, albums;
+        for (int i = 1; i <= lists; ++i)
+        {
+            playlists.push_back (playlistItem (i));
+            albums.push_back (catalogueAlbumItem (i));
+        }
+        for (const std::string path : { "pop", "jazz" })
+        {
+            mock->setList ("/v1/genres/" + path + "/playlists", playlists, pageSize, "");
+            mock->setList ("/v1/genres/" + path + "/albums", albums, pageSize, "");
+        }
+    }
+
     VLXPlaylistManager manager;
     std::unique_ptr<CTidalLibraryWorkers> workers;
 };
@@ -486,18 +503,7 @@ TEST_F (TidalLibraryFixture, AnArrivingPageLeavesTheNavigationWhereItStood)
 TEST_F (TidalLibraryFixture, SelectedGenreHoldsEachOfItsListsOnce)
 {
     constexpr int kLists = 5;
-    mock->setReply ("/v1/genres", jsonReply (R"([{"name":"Pop","path":"pop"},{"name":"Jazz","path":"jazz"}])"));
-    std::vector<std::string> playlists, albums;
-    for (int i = 1; i <= kLists; ++i)
-    {
-        playlists.push_back (playlistItem (i));
-        albums.push_back (catalogueAlbumItem (i));
-    }
-    for (const std::string path : { "pop", "jazz" })
-    {
-        mock->setList ("/v1/genres/" + path + "/playlists", playlists, 3, "");
-        mock->setList ("/v1/genres/" + path + "/albums", albums, 3, "");
-    }
+    serveGenres (kLists, 3);
     auto* genres = manager.getOrCreateCollection (tidal(), "Genres", 11);
     genres->setSelectedItem (1);
     ASSERT_TRUE (manager.loadTidalCategory (11, 0, {}));
@@ -564,19 +570,11 @@ TEST_F (TidalLibraryFixture, SelectedGenreHoldsEachOfItsListsOnce)
 TEST_F (TidalLibraryFixture, NextListOfAGenresChildAsksForThatGenresNextPage)
 {
     constexpr int kLists = 5;
-    mock->setReply ("/v1/genres", jsonReply (R"([{"name":"Pop","path":"pop"},{"name":"Jazz","path":"jazz"}])"));
-    std::vector<std::string> playlists, albums;
+    serveGenres (kLists, 2);
     for (int i = 1; i <= kLists; ++i)
     {
-        playlists.push_back (playlistItem (i));
-        albums.push_back (catalogueAlbumItem (i));
         mock->setList ("/v1/albums/" + std::to_string (i) + "/tracks", tracks (10 * i, 2), 10, "");
         mock->setList ("/v1/playlists/pl-" + std::to_string (i) + "/tracks", tracks (10 * i, 2), 10, "");
-    }
-    for (const std::string path : { "pop", "jazz" })
-    {
-        mock->setList ("/v1/genres/" + path + "/playlists", playlists, 2, "");
-        mock->setList ("/v1/genres/" + path + "/albums", albums, 2, "");
     }
     mock->setFailingFrom ("/v1/genres/jazz/albums", 2);
     auto* genres = manager.getOrCreateCollection (tidal(), "Genres", nodekind::kGenres);
