@@ -1045,7 +1045,8 @@ TEST_F (TidalLibraryFixture, LoadThreadsCompleteTheFavourites)
 }
 
 // Request threads the library itself never starts (the client's own artist-album scanner, its
-// track remover), run through the client: their ends are handled as the others' are.
+// track remover, its stream-address scanner), run through the client: their ends are handled as
+// the others' are (the remote side hears of the change).
 TEST_F (TidalLibraryFixture, ThreadsTheLibraryDoesNotStartAreStillHandled)
 {
     mock->setList ("/v1/artists/77/albums", { catalogueAlbumItem (1), catalogueAlbumItem (2) }, 10, "");
@@ -1082,6 +1083,15 @@ TEST_F (TidalLibraryFixture, ThreadsTheLibraryDoesNotStartAreStillHandled)
               scanner.thread().startThread();
           },
           [&] { return manager.m_userEditsModified == 1 && ! manager.m_myTidalChanged; } },
+        { "stream-address scanner with nothing to resolve", Embedded::streamUrlScanner,
+          [&] (CLibraryTidalScanner& scanner)
+          {
+              CMirelError error;
+              manager.m_tracksChanged = manager.m_playlistsChanged = false;
+              scanner.prepareScan (nullptr, nullptr, {}, error, -1, 0, false, {});
+              scanner.thread().startThread();
+          },
+          [&] { return manager.m_tracksChanged && manager.m_playlistsChanged; } },
     };
     for (auto& c : cases)
     {
