@@ -85,6 +85,7 @@ struct FamilyNode
     int kind;
     bool isTrackList;
     bool resetLastCount;
+    int onlyFor = 0; // a command: the node joins the family only when that command asks
 };
 
 enum class FamilyArgs
@@ -119,7 +120,10 @@ const std::vector<FamilyRow>& categoryFamilies()
         { { nodekind::kNewPlaylists, nodekind::kRecommendedPlaylists, nodekind::kTopPlaylists, nodekind::kMoods },
           { { "New Playlists", nodekind::kNewPlaylists, false, true },
             { "Recommended Playlists", nodekind::kRecommendedPlaylists, false, true },
-            { "Moods", nodekind::kMoods, false, true } },
+            { "Moods", nodekind::kMoods, false, true },
+            // Asked for by its own command only (a remote browsing the top playlists); the
+            // other playlist categories load their family as before.
+            { "Top 20 Playlists", nodekind::kTopPlaylists, false, true, nodekind::kTopPlaylists } },
           FamilyArgs::playlists },
         { { nodekind::kRecommendedArtists },
           { { "Recommended Artists", nodekind::kRecommendedArtists, false, true } },
@@ -481,6 +485,8 @@ bool VLXPlaylistManager::loadTidalCategory (int command, int offset, const juce:
     {
         for (auto& n : family->nodes)
         {
+            if (n.onlyFor != 0 && n.onlyFor != command)
+                continue;
             auto setUp = [&] (auto* node)
             {
                 node->m_scannerOffset = offset;

@@ -169,47 +169,58 @@ void VLXPlaylistManager::addPlaylistToMyPlaylists (CTrackList* list)
 {
     if (list == nullptr)
         return;
-    auto* tidal = getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
-    if (tidal == nullptr)
-        return;
     auto copy = std::make_unique<CTrackList>();
-    copy->copyFrom (list, false, -1);
-    m_myTidalChanged = true;
-    auto* place = parentCollection (list);
-    const int kind = place != nullptr ? place->m_playlistId : list->m_playlistId;
     CTrackList* target = copy.get();
-    auto fileInto = [&] (const char* name, int nodeKind)
-    { getOrCreateCollection (tidal, name, nodeKind)->m_trackLists.push_back (copy.release()); };
-    if (kind == nodekind::kNewPlaylists || kind == nodekind::kRecommendedPlaylists || kind == nodekind::kTopPlaylists)
     {
-        m_myTidalCommand = nodekind::kMyPlaylists;
-        fileInto ("My Playlists", nodekind::kMyPlaylists);
-    }
-    else if (kind == nodekind::kRecommendedArtists)
-    {
-        m_myTidalCommand = nodekind::kMyArtists;
-        getOrCreateCollection (tidal, "My Artists", nodekind::kMyArtists);
-    }
-    else if (kind == nodekind::kNewAlbums || kind == nodekind::kRecommendedAlbums || kind == nodekind::kTopAlbums ||
-             kind == nodekind::kMasterAlbums)
-    {
-        m_myTidalCommand = nodekind::kMyAlbums;
-        fileInto ("My Albums", nodekind::kMyAlbums);
-    }
-    else if (list->TidalPlaylistUuid.isNotEmpty())
-    {
-        m_myTidalCommand = nodekind::kMyPlaylists;
-        fileInto ("My Playlists", nodekind::kMyPlaylists);
-    }
-    else if (list->TidalAlbumId.isNotEmpty())
-    {
-        m_myTidalCommand = nodekind::kMyAlbums;
-        fileInto ("My Albums", nodekind::kMyAlbums);
+        // Remote requests call this on their own threads: the tree changes only under its lock
+        // (and a node's list under the node's own lock, which the catalogue scanners file under).
+        const juce::ScopedLock tree (m_treeLock);
+        auto* tidal = getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
+        if (tidal == nullptr)
+            return;
+        copy->copyFrom (list, false, -1);
+        m_myTidalChanged = true;
+        auto* place = parentCollection (list);
+        const int kind = place != nullptr ? place->m_playlistId : list->m_playlistId;
+        auto fileInto = [&] (const char* name, int nodeKind)
+        {
+            auto* node = getOrCreateCollection (tidal, name, nodeKind);
+            const juce::ScopedLock sl (node->m_lock);
+            node->m_trackLists.push_back (copy.release());
+        };
+        if (kind == nodekind::kNewPlaylists || kind == nodekind::kRecommendedPlaylists ||
+            kind == nodekind::kTopPlaylists)
+        {
+            m_myTidalCommand = nodekind::kMyPlaylists;
+            fileInto ("My Playlists", nodekind::kMyPlaylists);
+        }
+        else if (kind == nodekind::kRecommendedArtists)
+        {
+            m_myTidalCommand = nodekind::kMyArtists;
+            getOrCreateCollection (tidal, "My Artists", nodekind::kMyArtists);
+        }
+        else if (kind == nodekind::kNewAlbums || kind == nodekind::kRecommendedAlbums || kind == nodekind::kTopAlbums ||
+                 kind == nodekind::kMasterAlbums)
+        {
+            m_myTidalCommand = nodekind::kMyAlbums;
+            fileInto ("My Albums", nodekind::kMyAlbums);
+        }
+        else if (list->TidalPlaylistUuid.isNotEmpty())
+        {
+            m_myTidalCommand = nodekind::kMyPlaylists;
+            fileInto ("My Playlists", nodekind::kMyPlaylists);
+        }
+        else if (list->TidalAlbumId.isNotEmpty())
+        {
+            m_myTidalCommand = nodekind::kMyAlbums;
+            fileInto ("My Albums", nodekind::kMyAlbums);
+        }
     }
     sendChangeMessage();
     auto* poster = embedded (Embedded::playlistPoster);
     if (poster == nullptr || ! isTidalEnabled())
         return;
+    // The writer waits for the network: never with the tree locked.
     waitForTidalThreads();
     CMirelError error;
     // A copy not filed in the tree stays with the writer until its next preparation.
@@ -222,12 +233,17 @@ void VLXPlaylistManager::addTrackToMyTracks (CTrack* track)
 {
     if (track == nullptr)
         return;
-    auto* tidal = getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
-    auto* myTracks = getOrCreateTrackList (tidal, "My Tracks", nodekind::kMyTracks);
-    if (tidal == nullptr || myTracks == nullptr)
-        return;
-    auto copy = CTrackPtr (CTrack::createCopy (track));
-    myTracks->m_tracks.push_back (copy);
+    CTrackPtr copy;
+    {
+        const juce::ScopedLock tree (m_treeLock);
+        copy = CTrackPtr (CTrack::createCopy (track));
+        auto* tidal = getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
+        auto* myTracks = getOrCreateTrackList (tidal, "My Tracks", nodekind::kMyTracks);
+        if (tidal == nullptr || myTracks == nullptr)
+            return;
+        const juce::ScopedLock sl (myTracks->m_lock);
+        myTracks->m_tracks.push_back (copy);
+    }
     sendChangeMessage();
     auto* poster = embedded (Embedded::playlistPoster);
     m_myTidalChanged = true;

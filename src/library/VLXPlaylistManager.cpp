@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 
 #include <iostream>
+#include <set>
 
 namespace
 {
@@ -741,17 +742,24 @@ bool VLXPlaylistManager::loadArtistAlbums (VLXPlaylistCollection* artist)
         artist->ArtistId.getLargeIntValue() <= 0)
         return false;
     VLXPlaylistCollection copy (this);
+    std::set<juce::String> held;
     {
         const juce::ScopedLock sl (m_treeLock);
         copy.copyFrom (artist);
         if (copy.m_scannerOffset < 0)
             copy.m_scannerOffset = 0;
+        for (auto* list : artist->m_trackLists)
+            held.insert (list->m_uuid.toString());
     }
     if (! m_tidalClient->loadArtistAlbums (copy, nullptr))
         return false;
     const juce::ScopedLock sl (m_treeLock);
+    // The copy holds the artist's albums (copies keep their uuids) followed by what arrived: only
+    // the arrivals join the artist, after what it holds.
     for (auto* list : copy.m_trackLists)
     {
+        if (held.count (list->m_uuid.toString()) != 0)
+            continue;
         auto fresh = std::make_unique<CTrackList>();
         fresh->copyFrom (list, false, -1);
         artist->m_trackLists.push_back (fresh.release());

@@ -443,13 +443,6 @@ void RemotePlaylistLibrary::removeTrackFromPlaylist (const juce::String& listRef
     m_manager.removeTrackFromPlaylist (listReference, trackUuid, deleteFile, failed);
 }
 
-bool RemotePlaylistLibrary::removeFromCatalogueFavourites (int, const juce::String&)
-{
-    // The catalogue favourites change through the catalogue client, which this program does not
-    // have while the catalogue is switched off.
-    return false;
-}
-
 void RemotePlaylistLibrary::setPlaylistInfo (const juce::String& id, const juce::String& info, const juce::String& name,
                                              const juce::String& artwork, const juce::String& artist, int& failed)
 {

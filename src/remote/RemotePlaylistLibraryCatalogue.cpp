@@ -12,9 +12,14 @@
 
 #include "tidal/CVLXPlaylistPostTidal.h"
 
+#include <atomic>
+#include <memory>
+
 namespace
 {
 constexpr int kCatalogueLocation = 1;
+// A removal waits this long for the message thread; the removal itself still happens.
+constexpr int kRemovalWaitMs = 10000;
 
 bool catalogueOn()
 {
@@ -346,6 +351,95 @@ CTrackList* RemotePlaylistLibrary::addCatalogueAlbum (const juce::String& albumI
         });
     m_manager.loadAlbumTracks (list);
     return list;
+}
+
+bool RemotePlaylistLibrary::removeFromCatalogueFavourites (int node, const juce::String& id)
+{
+    if (! catalogueOn())
+        return false;
+    // The library's removals change its view and free what they remove, as a click does: they run
+    // on the message thread once the catalogue's request threads have stopped (then nothing else
+    // files or frees a node), and find the item there by its id.
+    auto& manager = m_manager;
+    const auto remove = [&manager, node, id]
+    {
+        manager.waitForTidalThreads();
+        // The removals take an item out of the node its parent link names, a link the view sets
+        // when it shows the item: one a remote names may never have been shown.
+        const auto linkToHolder = [&manager] (auto* item, auto findHolder)
+        {
+            for (auto* root : manager.m_rootCollections)
+            {
+                VLXPlaylistCollection* holder = nullptr;
+                int index = 0;
+                if (root->Name == "Tidal" && (root->*findHolder) (item, holder, index) && holder != nullptr)
+                    item->m_parent = holder;
+            }
+        };
+        switch (node)
+        {
+            case nodekind::kMyPlaylists:
+            case nodekind::kMyAlbums:
+                if (auto* list = manager.withTree (
+                        [&]
+                        {
+                            auto* found = manager.findTrackListById (id);
+                            if (found != nullptr)
+                                linkToHolder (found, &VLXPlaylistCollection::findParentOfTrackList);
+                            return found;
+                        }))
+                {
+                    manager.removeTrackListFromMyTidal (list);
+                    return true;
+                }
+                return false;
+            case nodekind::kMyArtists:
+                if (auto* artist = manager.withTree (
+                        [&]
+                        {
+                            auto* found = manager.findCollectionById (id);
+                            if (found != nullptr)
+                                linkToHolder (found, &VLXPlaylistCollection::findParentOfCollection);
+                            return found;
+                        }))
+                {
+                    manager.removeCollectionFromMyTidal (artist);
+                    return true;
+                }
+                return false;
+            case nodekind::kMyTracks:
+            {
+                std::unique_ptr<CTrack> track (manager.withTree (
+                    [&]() -> CTrack*
+                    {
+                        auto* found = manager.findTrackById (id);
+                        return found != nullptr ? CTrack::createCopy (found) : nullptr;
+                    }));
+                if (track == nullptr)
+                    return false;
+                manager.removeTrackFromMyTracks (track.get());
+                return true;
+            }
+            default:
+                return false;
+        }
+    };
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr || mm->isThisTheMessageThread())
+        return remove();
+    struct Outcome
+    {
+        juce::WaitableEvent done;
+        std::atomic<bool> found{ false };
+    };
+    auto outcome = std::make_shared<Outcome>();
+    juce::MessageManager::callAsync (
+        [remove, outcome]
+        {
+            outcome->found = remove();
+            outcome->done.signal();
+        });
+    return outcome->done.wait (kRemovalWaitMs) && outcome->found;
 }
 
 bool RemotePlaylistLibrary::addCatalogueFavourite (int node, const juce::String& id)

@@ -311,7 +311,9 @@ void VeloraRemoteManager::handleGetArtist (const juce::String& id, const juce::S
         auto* notify = m_library.getNotifyParams();
         write (get (notify, kDoneScanning), 0);
         write (get (notify, kRemoteCalling), 1);
-        m_library.loadArtistAlbums (id, (int) first);
+        // The artist's albums stand in the catalogue's order from its first one, so the page
+        // asked for is reached by going on after those it holds.
+        m_library.loadArtistAlbums (id, (int) artist.albums.size());
         m_library.findArtistNode (id, artist);
         n = (juce::int64) artist.albums.size() - first;
     }

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <malloc.h>
+#include <thread>
+
 namespace
 {
 void setSelected (CPlaylistItem& item, int index)
@@ -62,7 +66,10 @@ TEST_F (LibraryTidalView, CategoryFamiliesBuildTheirNodes)
         std::vector<std::pair<const char*, int>> collections;
         std::vector<std::pair<const char*, int>> lists;
     } cases[] = {
-        { 10, { { "New Playlists", 3 }, { "Recommended Playlists", 7 }, { "Moods", 15 } }, {} },
+        { 10,
+          { { "New Playlists", 3 }, { "Recommended Playlists", 7 }, { "Moods", 15 }, { "Top 20 Playlists", 10 } },
+          {} },
+        { 3, { { "New Playlists", 3 }, { "Recommended Playlists", 7 }, { "Moods", 15 } }, {} },
         { 1, {}, { { "Top Tracks", 8 }, { "New Tracks", 1 }, { "Recommended Tracks", 4 } } },
         { 50, { { "Master Albums", 50 }, { "Top Albums", 9 }, { "New Albums", 2 }, { "Recommended Albums", 6 } }, {} },
         { 11, { { "Genres", 11 }, { "Playlists", 12 }, { "Albums", 13 } }, {} },
@@ -415,4 +422,70 @@ TEST_F (LibraryTidalView, FavouriteListIsFiledByItsPlace)
             }
         EXPECT_EQ (filed, c.filedUnder != nullptr);
     }
+}
+
+// Remote requests add favourites on their own threads while other threads copy the tree (as the
+// remote bridge does for its answers): every copy sees whole lists and tracks, never a half-moved
+// "My Tracks" or "My Playlists". Freed memory is overwritten, so a reader walking storage the
+// writer just moved sees garbage (or crashes).
+TEST_F (LibraryTidalView, FavouritesAddedWhileOthersCopyTheTree)
+{
+    auto* tidal = manager.getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
+    VLXPlaylistCollection newPlaylists (&manager);
+    newPlaylists.m_playlistId = nodekind::kNewPlaylists;
+    constexpr int kAdds = 4000;
+
+    mallopt (M_PERTURB, 0xa5);
+    std::atomic<bool> adding{ true };
+    std::atomic<int> copies{ 0 }, badNames{ 0 };
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r)
+        readers.emplace_back (
+            [&]
+            {
+                while (adding)
+                {
+                    VLXPlaylistCollection copy (&manager);
+                    manager.withTree ([&] { return copy.copyFrom (tidal); });
+                    for (auto* list : copy.m_trackLists)
+                        for (auto& track : list->m_tracks)
+                            if (track == nullptr || ! track->Title.startsWith ("Favourite track "))
+                                ++badNames;
+                    for (auto* node : copy.m_collections)
+                        for (auto* list : node->m_trackLists)
+                            if (! list->Name.startsWith ("Favourite list "))
+                                ++badNames;
+                    ++copies;
+                }
+            });
+    std::thread writer (
+        [&]
+        {
+            for (int i = 0; i < kAdds; ++i)
+            {
+                auto track = libtest::makeTrack ("Favourite track " + juce::String (i), "a", "b", i);
+                manager.addTrackToMyTracks (track.get());
+                CTrackList list;
+                list.Name = "Favourite list " + juce::String (i);
+                list.m_parent = &newPlaylists;
+                manager.addPlaylistToMyPlaylists (&list);
+            }
+            adding = false;
+        });
+    writer.join();
+    for (auto& reader : readers)
+        reader.join();
+    mallopt (M_PERTURB, 0);
+    deliver();
+    EXPECT_GT (copies.load(), 0);
+    EXPECT_EQ (badNames.load(), 0);
+    manager.withTree (
+        [&]
+        {
+            auto* myTracks = VLXPlaylistManager::findChildTrackList (tidal, "My Tracks");
+            auto* myPlaylists = VLXPlaylistManager::findChildCollection (tidal, "My Playlists");
+            EXPECT_TRUE (myTracks != nullptr && myTracks->getNumTracks() == kAdds);
+            EXPECT_TRUE (myPlaylists != nullptr && myPlaylists->m_trackLists.size() == (size_t) kAdds);
+            return 0;
+        });
 }

@@ -17,6 +17,7 @@
 #include "tidal/TidalEndpoints.h"
 
 #include <malloc.h>
+#include <mutex>
 #include <thread>
 
 using namespace remotetest;
@@ -500,6 +501,8 @@ TEST_F (RemoteCatalogue, RequestsReadingANodeSurviveItsReloads)
     mallopt (M_PERTURB, 0xa5);
     std::atomic<bool> reloading{ true };
     std::atomic<int> answers{ 0 }, badNames{ 0 }, reloads{ 0 };
+    std::mutex badMutex;
+    std::string firstBad;
     std::thread reloader (
         [&]
         {
@@ -516,8 +519,11 @@ TEST_F (RemoteCatalogue, RequestsReadingANodeSurviveItsReloads)
                 continue;
             auto body = web::json::value::parse (reply.body);
             for (auto& name : names (body.has_field ("tracks") ? body.at ("tracks") : body.at ("albums")))
-                if (name.rfind ("Album ", 0) != 0)
-                    ++badNames;
+                if (name.rfind ("Album ", 0) != 0 && badNames++ == 0)
+                {
+                    const std::lock_guard<std::mutex> lock (badMutex);
+                    firstBad = target + " named \"" + name + "\" in " + reply.body;
+                }
             ++answers;
         }
     };
@@ -537,7 +543,7 @@ TEST_F (RemoteCatalogue, RequestsReadingANodeSurviveItsReloads)
     ASSERT_TRUE (ended);
     EXPECT_EQ (reloads.load(), 60);
     EXPECT_GT (answers.load(), 0);
-    EXPECT_EQ (badNames.load(), 0);
+    EXPECT_EQ (badNames.load(), 0) << firstBad;
     // Every reload asked (a reader finding the node short may have asked for more).
     EXPECT_GE (mock->requestsTo ("/v1/featured/new/albums").size(), 61u);
 }
@@ -762,7 +768,7 @@ TEST_F (RemoteCatalogue, BrowsingSourcesChooseTheirCategory)
         { "tracks", 9, "Track 1" },       { "tracks", 6, "Track 1" },       { "albums", 0, "Album 2" },
         { "albums", 1, "Album 6" },       { "albums", 2, "Album 9" },       { "albums", 9, "Album 50" },
         { "albums", 7, "Album 2" },       { "playlists", 0, "Playlist 3" }, { "playlists", 1, "Playlist 7" },
-        { "playlists", 9, "Playlist 3" }, { "playlists", 5, "Playlist 3" },
+        { "playlists", 9, "Playlist 3" }, { "playlists", 5, "Playlist 3" }, { "playlists", 2, "Playlist 10" },
     };
     for (const auto& c : cases)
     {
@@ -849,20 +855,56 @@ TEST_F (RemoteCatalogue, ACataloguePlaylistsTracksArriveAfterTheirLoad)
     EXPECT_EQ (mock->requestsTo ("/v1/playlists/pl-1/tracks").size(), 1u);
 }
 
-// An artist's album page beyond what the artist holds loads the catalogue's albums from that page.
-TEST_F (RemoteCatalogue, ACatalogueArtistsAlbumsLoadFromThePageAsked)
+// An artist's album page beyond what the artist holds is loaded and answered: a page's index is
+// the album's place in the catalogue's list of the artist's albums, whatever the artist held
+// before, and no album is held twice.
+TEST_F (RemoteCatalogue, ACatalogueArtistsAlbumsLoadUpToThePageAsked)
 {
     mock->setReply ("/v1/search/artists", body (R"({"items":[{"id":5,"name":"Five"}]})"));
-    mock->setList ("/v1/artists/5/albums", numbered (&albumJson, 10), 2, "a5");
+    mock->setList ("/v1/artists/5/albums", numbered (&albumJson, 4), 2, "a5");
     const auto found = json (get ("/searchTidal?which=artists&searchTerm=Five&index=0&count=10"));
     ASSERT_EQ (found.size(), 1u);
     const auto id = found.at (0).at ("id").as_string();
+    const auto page = [&] (int index)
+    {
+        const auto reply = get ("/library/artist?id=" + id + "&index=" + std::to_string (index) + "&count=2");
+        return reply.status == 200 ? names (json (reply)) : V{ "status " + std::to_string (reply.status) };
+    };
+    const auto held = [&]
+    {
+        return manager.withTree (
+            [&]
+            {
+                V out;
+                if (auto* artist = manager.findCollectionById (juce::String (id)))
+                    for (auto* list : artist->m_trackLists)
+                        out.push_back (list->Name.toStdString());
+                return out;
+            });
+    };
 
-    // Nothing held: the albums are asked for from the seventh on.
-    get ("/library/artist?id=" + id + "&index=6&count=2");
+    // Nothing held: the first page loads the artist's four albums (an answer after a load holds
+    // every album from the index on).
+    EXPECT_EQ (page (0), (V{ "Album 1", "Album 2", "Album 3", "Album 4" }));
+    EXPECT_EQ (held(), (V{ "Album 1", "Album 2", "Album 3", "Album 4" }));
+
+    // The artist has more albums now. A page past the four held goes on after them.
+    mock->setList ("/v1/artists/5/albums", numbered (&albumJson, 10), 2, "a5");
+    mock->clearRequests();
+    EXPECT_EQ (page (6), (V{ "Album 7", "Album 8", "Album 9", "Album 10" }));
     const auto offsets = offsetsOf (mock->requestsTo ("/v1/artists/5/albums"));
     ASSERT_FALSE (offsets.empty());
-    EXPECT_EQ (offsets.front(), "6");
+    EXPECT_EQ (offsets.front(), "4");
+    EXPECT_EQ (held(), (V{ "Album 1", "Album 2", "Album 3", "Album 4", "Album 5", "Album 6", "Album 7", "Album 8",
+                           "Album 9", "Album 10" }));
+
+    // Everything held: a page is answered as it stands, with no request; one past the end asks
+    // again and finds nothing.
+    mock->clearRequests();
+    EXPECT_EQ (page (2), (V{ "Album 3", "Album 4" }));
+    EXPECT_TRUE (mock->requestsTo ("/v1/artists/5/albums").empty());
+    EXPECT_EQ (page (10), (V{ "status 404" }));
+    EXPECT_EQ (held().size(), 10u);
 }
 
 // Remotes add tracks, albums, artists and playlists to the user's favourites: each reaches the
@@ -1011,6 +1053,100 @@ TEST_F (RemoteCatalogue, DeletionsFromTheUsersCollectionsAreOnlyLogged)
     EXPECT_NE (trace.find ("no playlist has the id p1"), std::string::npos);
     EXPECT_EQ (trace.find ("no playlist has the id " + album), std::string::npos);
     EXPECT_EQ (listsUnder ("New Albums").size(), 1u);
+}
+
+// deleteItem on the user's catalogue nodes: a playlist, an album or an artist leaves its node (the
+// view never showed it, so no parent link named its holder before); a favourite track stays until
+// "My Tracks" is loaded again; ids that name nothing change nothing. The service is told nothing
+// (its removers only report), and while the catalogue is switched off nothing changes at all.
+TEST_F (RemoteCatalogue, RemotesRemoveFromTheFavourites)
+{
+    struct Made
+    {
+        std::string playlist, album, artist, track;
+    };
+    const auto build = [&]
+    {
+        return manager.withTree (
+            [&]
+            {
+                auto* tidal = manager.getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
+                const auto addList = [&] (const char* node, int kind, const char* name)
+                {
+                    auto* list = new CTrackList();
+                    list->Name = name;
+                    manager.getOrCreateCollection (tidal, node, kind)->m_trackLists.push_back (list);
+                    return list->m_uuid.toString().toStdString();
+                };
+                Made made;
+                made.playlist = addList ("My Playlists", nodekind::kMyPlaylists, "Mine");
+                made.album = addList ("My Albums", nodekind::kMyAlbums, "Kept");
+                auto* artist = new VLXPlaylistCollection (&manager);
+                artist->Name = "Five";
+                manager.getOrCreateCollection (tidal, "My Artists", nodekind::kMyArtists)
+                    ->m_collections.push_back (artist);
+                made.artist = artist->m_uuid.toString().toStdString();
+                auto* tracks = manager.getOrCreateTrackList (tidal, "My Tracks", nodekind::kMyTracks);
+                tracks->m_tracks.push_back (std::make_shared<CTrack>());
+                tracks->m_tracks.back()->Title = "Fav";
+                made.track = tracks->m_tracks.back()->m_uuid.toString().toStdString();
+                return made;
+            });
+    };
+    const auto held = [&]
+    {
+        return manager.withTree (
+            [&]
+            {
+                V out;
+                if (auto* tidal = catalogueRoot())
+                {
+                    for (auto* node : tidal->m_collections)
+                    {
+                        for (auto* list : node->m_trackLists)
+                            out.push_back (list->Name.toStdString());
+                        for (auto* child : node->m_collections)
+                            out.push_back (child->Name.toStdString());
+                    }
+                    for (auto* list : tidal->m_trackLists)
+                        for (auto& track : list->m_tracks)
+                            out.push_back (track->Title.toStdString());
+                }
+                return out;
+            });
+    };
+    const auto made = build();
+    ASSERT_EQ (held(), (V{ "Mine", "Kept", "Five", "Fav" }));
+    const auto remove = [&] (const std::string& node, const std::string& id)
+    { return get ("/deleteItem?uuid=" + node + "&id=" + id).status; };
+
+    // Switched off: answered, nothing changes.
+    CAppSettings::getInstance()->setFeatureTidalEnabled (false);
+    EXPECT_EQ (remove ("26", made.playlist), 200);
+    EXPECT_EQ (held(), (V{ "Mine", "Kept", "Five", "Fav" }));
+    CAppSettings::getInstance()->setFeatureTidalEnabled (true);
+
+    const struct
+    {
+        std::string node, id;
+        V left;
+    } cases[] = {
+        { "26", "nothing", { "Mine", "Kept", "Five", "Fav" } },
+        { "27", made.playlist, { "Mine", "Kept", "Five", "Fav" } }, // a list is no artist
+        { "26", made.playlist, { "Kept", "Five", "Fav" } },
+        { "28", made.album, { "Five", "Fav" } },
+        { "27", made.artist, { "Fav" } },
+        { "29", made.track, { "Fav" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.node + " " + c.id);
+        EXPECT_EQ (remove (c.node, c.id), 200);
+        EXPECT_EQ (held(), c.left);
+    }
+    // Nothing was written to the account (the removers' logins aside).
+    for (auto& seen : catalogueRequests())
+        EXPECT_EQ (seen.method, "GET") << seen.path;
 }
 
 // A catalogue album whose tracks are not loaded: the album request loads them and answers what
