@@ -61,6 +61,9 @@ struct SrcStage
     const double* bank = nullptr;         // L rows of bankStride taps: row p holds f[p + n*L]
     const int32_t* bankTaps = nullptr;    // taps used in each row
     int32_t bankStride = 0;
+    // The same bank rounded to float (same stride), where the stage's sums run in single
+    // precision (null: double).
+    const float* bankSingle = nullptr;
     // For stages with M > 1: each bank row split again into M rows, row (p, r) holding
     // f[p + (r + m*M) * L], so that outputs of the same phase are computed in blocks from
     // input de-interleaved by M.

@@ -271,6 +271,35 @@ TEST (SampleRateConverterChains, PrebuiltChainsHaveTheirStagesLengthsAndSums)
     }
 }
 
+TEST (SampleRateConverterChains, OnlyTheStepBetweenFamiliesAtQualityOneSumsInFloat)
+{
+    for (int q = 0; q < 3; ++q)
+        for (const auto& rates : { std::make_pair (44100.0, 48000.0), std::make_pair (48000.0, 44100.0),
+                                   std::make_pair (44100.0, 96000.0), std::make_pair (44100.0, 88200.0) })
+        {
+            const SrcChain* chain = src_get_chain (rates.first, rates.second, q);
+            ASSERT_NE (chain, nullptr);
+            for (int s = 0; s < chain->stageCount; ++s)
+            {
+                const SrcStage& st = chain->stages[s];
+                const bool between = st.up * st.down == 160 * 147;
+                ASSERT_EQ (st.bankSingle != nullptr, q == 1 && between)
+                    << "quality " << q << " " << rates.first << " -> " << rates.second << " stage " << s;
+                if (st.bankSingle == nullptr)
+                    continue;
+                // Each row the double row rounded, its padding zero as well.
+                int mismatched = 0;
+                for (int p = 0; p < st.up; ++p)
+                    for (int n = 0; n < st.bankStride; ++n)
+                    {
+                        const float expected = n < st.bankTaps[p] ? (float) st.bank[p * st.bankStride + n] : 0.0f;
+                        mismatched += st.bankSingle[p * st.bankStride + n] != expected;
+                    }
+                EXPECT_EQ (mismatched, 0) << st.up << " / " << st.down;
+            }
+        }
+}
+
 //==============================================================================
 /** The signal tests run once per vector level (plain, AVX2, AVX-512), forced for the converter,
     and per quality: quality 1 runs its long octave filters through single-precision transforms,

@@ -24,6 +24,7 @@ struct Bank
     std::vector<double> taps;
     std::vector<int32_t> counts;
     int32_t stride = 0;
+    std::vector<float> single; // the taps rounded to float, same rows
 };
 
 Bank makeBank (const std::vector<double>& half, int32_t up)
@@ -48,6 +49,12 @@ Bank makeBank (const std::vector<double>& half, int32_t up)
     return bank;
 }
 
+/** The bank's rows rounded to float. */
+void makeSingle (Bank& bank)
+{
+    bank.single.assign (bank.taps.begin(), bank.taps.end());
+}
+
 void bindStage (SrcStage& stage, const std::vector<double>& half, const Bank& bank, double gain, int32_t up,
                 int32_t down)
 {
@@ -60,6 +67,8 @@ void bindStage (SrcStage& stage, const std::vector<double>& half, const Bank& ba
     stage.bank = bank.taps.data();
     stage.bankTaps = bank.counts.data();
     stage.bankStride = bank.stride;
+    if (! bank.single.empty())
+        stage.bankSingle = bank.single.data();
 }
 
 /** Splits each row of a bank made for L into M rows: row (p, r) holds bank row p's taps
@@ -192,6 +201,13 @@ struct PrototypeSet
                 half[p][q] = designHalfFilter (kPrototypeDesigns[p], q);
                 banks[p][q][0] = makeBank (half[p][q], larger[p]);
                 banks[p][q][1] = makeBank (half[p][q], smaller[p]);
+                // At quality 1 the 160/147 step sums in single precision: its float rounding
+                // stays below what the chain's other stages leave.
+                if (q == 1 && larger[p] > kSrcMaxBlockedFactor)
+                {
+                    makeSingle (banks[p][q][0]);
+                    makeSingle (banks[p][q][1]);
+                }
                 if (larger[p] <= kSrcMaxBlockedFactor)
                 {
                     splits[p][q][0] = splitBank (banks[p][q][0], larger[p], smaller[p]);

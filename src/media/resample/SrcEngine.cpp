@@ -365,6 +365,18 @@ int64_t runStage (const SrcStage& stage, SrcQueue& queue, SrcQueue& destination,
         // sums side by side over the padded bank rows while their inputs are all there, then
         // one at a time.
         const SrcKernels& kernels = srcKernels();
+        if (stage.bankSingle != nullptr && stage.bankStride % kSrcDotOutputs == 0 && scratch != nullptr &&
+            available > start)
+        {
+            // The input rounded to float once per call, then the sums in float.
+            float* const xf = reinterpret_cast<float*> (scratch);
+            for (int64_t i = start; i < available; ++i)
+                xf[i - start] = (float) x[i];
+            SrcDotWalkOf<float> walk{ stage.bankSingle, stage.bankStride, up, advance, step, stage.gain, 0, phase };
+            out += kernels.dotWalkSingle (xf, available - start, walk, out, outEnd - out);
+            start += walk.start;
+            phase = walk.phase;
+        }
         if (stage.bankStride % kSrcDotOutputs == 0)
         {
             SrcDotWalk walk{ stage.bank, stage.bankStride, up, advance, step, stage.gain, start, phase };
@@ -548,6 +560,10 @@ bool initCommon (const SrcChain* chain, const int64_t* maxIn, int64_t maxOut, in
             // The rows may reach a block and a window past the queue's end (zero padding).
             scratch = std::max (scratch, (st.queues[0][s].end - st.queues[0][s].begin) +
                                              (2 * kSrcBlockOutputs + 2) * st.stages[s].down + st.stages[s].bankStride);
+    for (int s = 0; s < st.stageCount; ++s)
+        if (st.stages[s].bankSingle != nullptr)
+            // The stage's input rounded to float.
+            scratch = std::max (scratch, (st.queues[0][s].end - st.queues[0][s].begin) / 2 + 1);
     int64_t tableTaps = 0;
     for (int s = 0; s < st.stageCount; ++s)
         if (st.stages[s].down > 1 && st.stages[s].splitBank != nullptr && st.stages[s].up <= kSrcMaxBlockedFactor &&

@@ -34,10 +34,12 @@ constexpr int kSrcDotOutputs = 8;
 
 /** A polyphase stage's outputs one after the other: each sums stride taps of its bank row (zero
     past the phase's own taps) from its start; the next output starts `advance` further, its
-    phase `step` lower, or, below zero, up higher and one input further still. */
-struct SrcDotWalk
+    phase `step` lower, or, below zero, up higher and one input further still. T is the type the
+    bank, the input and the sums are in (double, or float where its rounding stays below the
+    filter's rejection); the outputs are double. */
+template <typename T> struct SrcDotWalkOf
 {
-    const double* bank;
+    const T* bank;
     int32_t stride; // a multiple of kSrcDotOutputs
     int32_t up;
     int32_t advance;
@@ -46,6 +48,7 @@ struct SrcDotWalk
     int64_t start; // where the next output starts, advanced by the walk
     int32_t phase; // its phase, advanced by the walk
 };
+typedef SrcDotWalkOf<double> SrcDotWalk;
 
 /** The kernels of the fast convolution over real numbers of type T (double or float); the
     spectra and transforms are T, the stage's input and output double. */
@@ -80,6 +83,8 @@ struct SrcKernels
     /** Walks outputs eight at a time while room lasts and all eight have their inputs below
         available, each times gain; returns the outputs written, walk left at the next one. */
     int64_t (*dotWalk) (const double* x, int64_t available, SrcDotWalk& walk, double* out, int64_t room);
+    /** The same over a float bank and input, with float products and sums. */
+    int64_t (*dotWalkSingle) (const float* x, int64_t available, SrcDotWalkOf<float>& walk, double* out, int64_t room);
     /** acc[i] = the sum over the rows of their sums for a block of 16 outputs that share their
         coefficients: one coefficient serves 16 multiply-adds and no horizontal sum is needed. */
     void (*rows) (const SrcBlockRow* rows, int32_t count, int64_t shift, double* acc);

@@ -59,8 +59,9 @@ double dot (const double* x, const double* c, int32_t n)
 // each pair of groups, the second's in the upper.
 // (__builtin_shufflevector, with constant lane numbers, is understood by GCC and Clang alike.)
 
-inline Vec transposeSums (Vec v0, Vec v1, [[maybe_unused]] Vec v2, [[maybe_unused]] Vec v3, [[maybe_unused]] Vec v4,
-                          [[maybe_unused]] Vec v5, [[maybe_unused]] Vec v6, [[maybe_unused]] Vec v7)
+template <typename V>
+inline V transposeSums (V v0, V v1, [[maybe_unused]] V v2, [[maybe_unused]] V v3, [[maybe_unused]] V v4,
+                        [[maybe_unused]] V v5, [[maybe_unused]] V v6, [[maybe_unused]] V v7)
 {
 #if SRC_KERNEL_WIDTH == 2
     return __builtin_shufflevector (v0, v1, 0, 2) + __builtin_shufflevector (v0, v1, 1, 3);
@@ -69,8 +70,8 @@ inline Vec transposeSums (Vec v0, Vec v1, [[maybe_unused]] Vec v2, [[maybe_unuse
 #define SRC_HI1 1, 5, 3, 7
 #define SRC_LO2 0, 1, 4, 5
 #define SRC_HI2 2, 3, 6, 7
-    const Vec t0 = __builtin_shufflevector (v0, v1, SRC_LO1) + __builtin_shufflevector (v0, v1, SRC_HI1);
-    const Vec t1 = __builtin_shufflevector (v2, v3, SRC_LO1) + __builtin_shufflevector (v2, v3, SRC_HI1);
+    const V t0 = __builtin_shufflevector (v0, v1, SRC_LO1) + __builtin_shufflevector (v0, v1, SRC_HI1);
+    const V t1 = __builtin_shufflevector (v2, v3, SRC_LO1) + __builtin_shufflevector (v2, v3, SRC_HI1);
     return __builtin_shufflevector (t0, t1, SRC_LO2) + __builtin_shufflevector (t0, t1, SRC_HI2);
 #else
 #define SRC_LO1 0, 8, 2, 10, 4, 12, 6, 14
@@ -79,12 +80,12 @@ inline Vec transposeSums (Vec v0, Vec v1, [[maybe_unused]] Vec v2, [[maybe_unuse
 #define SRC_HI2 2, 3, 10, 11, 6, 7, 14, 15
 #define SRC_LO3 0, 1, 2, 3, 8, 9, 10, 11
 #define SRC_HI3 4, 5, 6, 7, 12, 13, 14, 15
-    const Vec t0 = __builtin_shufflevector (v0, v1, SRC_LO1) + __builtin_shufflevector (v0, v1, SRC_HI1);
-    const Vec t1 = __builtin_shufflevector (v2, v3, SRC_LO1) + __builtin_shufflevector (v2, v3, SRC_HI1);
-    const Vec t2 = __builtin_shufflevector (v4, v5, SRC_LO1) + __builtin_shufflevector (v4, v5, SRC_HI1);
-    const Vec t3 = __builtin_shufflevector (v6, v7, SRC_LO1) + __builtin_shufflevector (v6, v7, SRC_HI1);
-    const Vec u0 = __builtin_shufflevector (t0, t1, SRC_LO2) + __builtin_shufflevector (t0, t1, SRC_HI2);
-    const Vec u1 = __builtin_shufflevector (t2, t3, SRC_LO2) + __builtin_shufflevector (t2, t3, SRC_HI2);
+    const V t0 = __builtin_shufflevector (v0, v1, SRC_LO1) + __builtin_shufflevector (v0, v1, SRC_HI1);
+    const V t1 = __builtin_shufflevector (v2, v3, SRC_LO1) + __builtin_shufflevector (v2, v3, SRC_HI1);
+    const V t2 = __builtin_shufflevector (v4, v5, SRC_LO1) + __builtin_shufflevector (v4, v5, SRC_HI1);
+    const V t3 = __builtin_shufflevector (v6, v7, SRC_LO1) + __builtin_shufflevector (v6, v7, SRC_HI1);
+    const V u0 = __builtin_shufflevector (t0, t1, SRC_LO2) + __builtin_shufflevector (t0, t1, SRC_HI2);
+    const V u1 = __builtin_shufflevector (t2, t3, SRC_LO2) + __builtin_shufflevector (t2, t3, SRC_HI2);
     return __builtin_shufflevector (u0, u1, SRC_LO3) + __builtin_shufflevector (u0, u1, SRC_HI3);
 #undef SRC_LO3
 #undef SRC_HI3
@@ -95,67 +96,6 @@ inline Vec transposeSums (Vec v0, Vec v1, [[maybe_unused]] Vec v2, [[maybe_unuse
 #undef SRC_LO2
 #undef SRC_HI2
 #endif
-}
-
-int64_t dotWalk (const double* x, int64_t available, SrcDotWalk& walk, double* out, int64_t room)
-{
-    const Vec g = splat (walk.gain);
-    const int32_t taps = walk.stride, up = walk.up, advance = walk.advance, step = walk.step;
-    int64_t start = walk.start;
-    int32_t phase = walk.phase;
-    int64_t written = 0;
-    const double* xs[kSrcDotOutputs];
-    const double* cs[kSrcDotOutputs];
-    while (room - written >= kSrcDotOutputs)
-    {
-        int64_t s = start;
-        int32_t p = phase;
-        for (int j = 0; j < kSrcDotOutputs; ++j)
-        {
-            xs[j] = x + s;
-            cs[j] = walk.bank + (int64_t) p * taps;
-            s += advance;
-            p -= step;
-            if (p < 0)
-            {
-                p += up;
-                ++s;
-            }
-        }
-        // The last of the eight starts furthest in.
-        if (xs[kSrcDotOutputs - 1] - x + taps > available)
-            break;
-        for (int group = 0; group < kSrcDotOutputs; group += kWidth)
-        {
-            const double* const* xg = xs + group;
-            const double* const* cg = cs + group;
-            Vec a0{}, a1{}, a2{}, a3{}, a4{}, a5{}, a6{}, a7{};
-            for (int32_t n = 0; n < taps; n += kWidth)
-            {
-                a0 += load (xg[0] + n) * load (cg[0] + n);
-                a1 += load (xg[1] + n) * load (cg[1] + n);
-                if (kWidth >= 4)
-                {
-                    a2 += load (xg[2] + n) * load (cg[2] + n);
-                    a3 += load (xg[3] + n) * load (cg[3] + n);
-                }
-                if (kWidth >= 8)
-                {
-                    a4 += load (xg[4] + n) * load (cg[4] + n);
-                    a5 += load (xg[5] + n) * load (cg[5] + n);
-                    a6 += load (xg[6] + n) * load (cg[6] + n);
-                    a7 += load (xg[7] + n) * load (cg[7] + n);
-                }
-            }
-            store (out + written + group, transposeSums (a0, a1, a2, a3, a4, a5, a6, a7) * g);
-        }
-        written += kSrcDotOutputs;
-        start = s;
-        phase = p;
-    }
-    walk.start = start;
-    walk.phase = phase;
-    return written;
 }
 
 // A block of 16 outputs is kBlockVectors vectors; kTapsInFlight taps at a time keep eight
@@ -333,6 +273,117 @@ template <int... I> struct MakeLaneSeq<0, I...>
 
 /** Each lane e takes lane e without bit H (the first of its butterfly's pair) or with it (the
     second). */
+// A dot walk's sums: T's vectors of kWidth lanes (for float, the two halves of a vector added)
+// whose lanes are summed across eight of them in T, then widened to double once.
+template <typename T> struct WalkSums;
+template <> struct WalkSums<double>
+{
+    typedef Vec Half;
+    static Half loadHalf (const double* p) { return load (p); }
+    static Half fold (Lanes<double>::V v) { return v; }
+    static Vec widen (Half v) { return v; }
+};
+template <int... E>
+inline float __attribute__ ((vector_size (kWidth * sizeof (float)))) addHalves (Lanes<float>::V v, LaneSeq<E...>)
+{
+    return __builtin_shufflevector (v, v, E...) + __builtin_shufflevector (v, v, (E + kWidth)...);
+}
+template <> struct WalkSums<float>
+{
+    typedef float Half __attribute__ ((vector_size (kWidth * sizeof (float)), aligned (sizeof (float)), may_alias));
+    static Half loadHalf (const float* p) { return *reinterpret_cast<const Half*> (p); }
+    static Half fold (Lanes<float>::V v) { return addHalves (v, typename MakeLaneSeq<kWidth>::type{}); }
+    static Vec widen (Half v) { return __builtin_convertvector(v, Vec); }
+};
+
+template <typename T> int64_t dotWalk (const T* x, int64_t available, SrcDotWalkOf<T>& walk, double* out, int64_t room)
+{
+    typedef WalkSums<T> Sums;
+    typedef typename Lanes<T>::V V;
+    constexpr int lanes = kLanes<T>;
+    const Vec g = splat (walk.gain);
+    const int32_t taps = walk.stride, up = walk.up, advance = walk.advance, step = walk.step;
+    int64_t start = walk.start;
+    int32_t phase = walk.phase;
+    int64_t written = 0;
+    const T* xs[kSrcDotOutputs];
+    const T* cs[kSrcDotOutputs];
+    while (room - written >= kSrcDotOutputs)
+    {
+        int64_t s = start;
+        int32_t p = phase;
+        for (int j = 0; j < kSrcDotOutputs; ++j)
+        {
+            xs[j] = x + s;
+            cs[j] = walk.bank + (int64_t) p * taps;
+            s += advance;
+            p -= step;
+            if (p < 0)
+            {
+                p += up;
+                ++s;
+            }
+        }
+        // The last of the eight starts furthest in.
+        if (xs[kSrcDotOutputs - 1] - x + taps > available)
+            break;
+        for (int group = 0; group < kSrcDotOutputs; group += kWidth)
+        {
+            const T* const* xg = xs + group;
+            const T* const* cg = cs + group;
+            V a0{}, a1{}, a2{}, a3{}, a4{}, a5{}, a6{}, a7{};
+            typename Sums::Half h0{}, h1{}, h2{}, h3{}, h4{}, h5{}, h6{}, h7{};
+            int32_t n = 0;
+            for (; n + lanes <= taps; n += lanes)
+            {
+                a0 += loadLanes (xg[0] + n) * loadLanes (cg[0] + n);
+                a1 += loadLanes (xg[1] + n) * loadLanes (cg[1] + n);
+                if (kWidth >= 4)
+                {
+                    a2 += loadLanes (xg[2] + n) * loadLanes (cg[2] + n);
+                    a3 += loadLanes (xg[3] + n) * loadLanes (cg[3] + n);
+                }
+                if (kWidth >= 8)
+                {
+                    a4 += loadLanes (xg[4] + n) * loadLanes (cg[4] + n);
+                    a5 += loadLanes (xg[5] + n) * loadLanes (cg[5] + n);
+                    a6 += loadLanes (xg[6] + n) * loadLanes (cg[6] + n);
+                    a7 += loadLanes (xg[7] + n) * loadLanes (cg[7] + n);
+                }
+            }
+            // Rows are a multiple of eight taps: on the widest level a float row may end with
+            // half a vector.
+            if (n < taps)
+            {
+                h0 = Sums::loadHalf (xg[0] + n) * Sums::loadHalf (cg[0] + n);
+                h1 = Sums::loadHalf (xg[1] + n) * Sums::loadHalf (cg[1] + n);
+                if (kWidth >= 4)
+                {
+                    h2 = Sums::loadHalf (xg[2] + n) * Sums::loadHalf (cg[2] + n);
+                    h3 = Sums::loadHalf (xg[3] + n) * Sums::loadHalf (cg[3] + n);
+                }
+                if (kWidth >= 8)
+                {
+                    h4 = Sums::loadHalf (xg[4] + n) * Sums::loadHalf (cg[4] + n);
+                    h5 = Sums::loadHalf (xg[5] + n) * Sums::loadHalf (cg[5] + n);
+                    h6 = Sums::loadHalf (xg[6] + n) * Sums::loadHalf (cg[6] + n);
+                    h7 = Sums::loadHalf (xg[7] + n) * Sums::loadHalf (cg[7] + n);
+                }
+            }
+            const auto sums =
+                transposeSums (Sums::fold (a0) + h0, Sums::fold (a1) + h1, Sums::fold (a2) + h2, Sums::fold (a3) + h3,
+                               Sums::fold (a4) + h4, Sums::fold (a5) + h5, Sums::fold (a6) + h6, Sums::fold (a7) + h7);
+            store (out + written + group, Sums::widen (sums) * g);
+        }
+        written += kSrcDotOutputs;
+        start = s;
+        phase = p;
+    }
+    walk.start = start;
+    walk.phase = phase;
+    return written;
+}
+
 template <int H, typename V, int... E> inline V firstOfPairs (V v, LaneSeq<E...>)
 {
     return __builtin_shufflevector (v, v, (E & ~H)...);
@@ -566,5 +617,6 @@ template <typename T> constexpr SrcFftKernels<T> fftKernels()
              packSpectrum<T>, foldedProduct<T>, reversedProduct<T> };
 }
 
-const SrcKernels kKernels = { dot, dotWalk, rows, tapBlocks, fftKernels<double>(), fftKernels<float>() };
+const SrcKernels kKernels = { dot,       dotWalk<double>,      dotWalk<float>,     rows,
+                              tapBlocks, fftKernels<double>(), fftKernels<float>() };
 } // namespace SRC_KERNEL_NAMESPACE
