@@ -89,3 +89,45 @@ void CTidalLoadAlbumsThread::run()
     m_manager.setTidalStatus (false, 100, "Complete");
     sendChangeMessage();
 }
+
+void CTidalGenrePageThread::aim (int kind, const juce::String& genre, int count)
+{
+    jassert (! isThreadRunning());
+    m_scanKind = kind;
+    m_genre = genre;
+    m_count = count;
+    m_finished = false;
+}
+
+void CTidalGenrePageThread::run()
+{
+    // Held for the whole load, so that no genre run frees the child under it; polled rather than
+    // blocked on, so that a stop asked for meanwhile is heard.
+    const juce::ScopedTryLock loaders (m_manager.getPageLoaderLock(), false);
+    while (! loaders.retryLock())
+    {
+        if (threadShouldExit())
+        {
+            sendChangeMessage();
+            return;
+        }
+        wait (20);
+    }
+    auto* child = m_manager.withTree (
+        [this]
+        {
+            auto* found = m_manager.findGenreChild ((int) m_scanKind, m_genre);
+            // The genre runs make the children without their genre's path, which the page loader
+            // asks under: it is the genre's own.
+            if (found != nullptr && found->m_tidalPath.isEmpty())
+                if (auto* genre = m_manager.findGenre (m_genre))
+                    found->m_tidalPath = genre->m_tidalPath;
+            return found != nullptr && found->m_tidalPath.isNotEmpty() ? found : nullptr;
+        });
+    if (child != nullptr && ! threadShouldExit())
+    {
+        m_manager.loadTidalLists (child, m_count);
+        m_finished = true;
+    }
+    sendChangeMessage();
+}

@@ -41,3 +41,28 @@ private:
     void loadListsOf (VLXPlaylistCollection* node, const char* traceFormat, bool firstAlways);
     VLXPlaylistManager& m_manager;
 };
+
+/** Loads the next page of a genre's "Playlists" or "Albums" child for the library navigation,
+    away from the message thread (the page loaders wait for the network). The child is named by
+    its kind and its genre's name and found again under the page loader lock, since a genre run
+    may have made the genre's children anew meanwhile. Broadcasts once when its run ends. */
+class CTidalGenrePageThread : public CLibraryStreamingWorker
+{
+public:
+    explicit CTidalGenrePageThread (VLXPlaylistManager& manager)
+        : CLibraryStreamingWorker ("CTidalGenrePageThread"), m_manager (manager)
+    {
+    }
+    ~CTidalGenrePageThread() override { stopThread (10000); }
+    /** Aims the next run at the child of that kind and genre, to hold count lists; only while
+        the thread does not run. */
+    void aim (int kind, const juce::String& genre, int count);
+    bool isAimedAt (int kind, const juce::String& genre) const { return m_scanKind == kind && m_genre == genre; }
+    const juce::String& getGenre() const { return m_genre; }
+    void run() override;
+
+private:
+    VLXPlaylistManager& m_manager;
+    juce::String m_genre;
+    int m_count = 0;
+};

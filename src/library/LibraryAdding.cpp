@@ -408,13 +408,22 @@ bool selectPrevious (VLXPlaylistManager& manager, Item* current,
 
 // At the last loaded item of a catalogue category that has more: ask for its next page. The page
 // starts after what the node holds (the scanners already move a node's offset past a page they
-// filed, so adding the page's size again would skip one).
+// filed, so adding the page's size again would skip one). A genre's child is no category: its
+// page is asked under its genre, on a thread of its own.
 bool askForNextPage (VLXPlaylistManager& manager, VLXPlaylistCollection& holder, int held)
 {
     if (holder.m_totalNumberOfItems <= holder.m_scannerOffset || holder.m_totalNumberOfItems <= held)
         return false;
-    holder.m_scannerOffset = held;
-    manager.scanTidalCategory (holder.m_playlistId, held, {}, nullptr);
+    if (manager.findGenreChild (holder.m_playlistId, holder.Name) == &holder)
+    {
+        if (! manager.loadGenrePageInThread (&holder, held + 1))
+            return false;
+    }
+    else
+    {
+        holder.m_scannerOffset = held;
+        manager.scanTidalCategory (holder.m_playlistId, held, {}, nullptr);
+    }
     manager.sendChangeMessage();
     return true;
 }

@@ -216,6 +216,8 @@ void VLXPlaylistManager::setTidalClient (CLibraryTidalClient* client)
         m_tidalArtistsThread = std::make_unique<CTidalLoadArtistsThread> (*this);
     if (m_tidalAlbumsThread == nullptr)
         m_tidalAlbumsThread = std::make_unique<CTidalLoadAlbumsThread> (*this);
+    if (m_tidalGenrePageThread == nullptr)
+        m_tidalGenrePageThread = std::make_unique<CTidalGenrePageThread> (*this);
     // The load threads are the library's own; the completion handling knows them as workers.
     if (m_workers.tidalArtistsThread == nullptr)
         m_workers.tidalArtistsThread = m_tidalArtistsThread.get();
@@ -232,8 +234,9 @@ void VLXPlaylistManager::listenToTidalClient (bool listen)
         for (auto which : kListened)
             if (auto* scanner = m_tidalClient->getEmbedded (which))
                 setListening (scanner->broadcaster(), this, listen);
-    for (juce::ChangeBroadcaster* thread : { (juce::ChangeBroadcaster*) m_tidalArtistsThread.get(),
-                                             (juce::ChangeBroadcaster*) m_tidalAlbumsThread.get() })
+    for (juce::ChangeBroadcaster* thread :
+         { (juce::ChangeBroadcaster*) m_tidalArtistsThread.get(), (juce::ChangeBroadcaster*) m_tidalAlbumsThread.get(),
+           (juce::ChangeBroadcaster*) m_tidalGenrePageThread.get() })
         if (thread != nullptr)
             setListening (*thread, this, listen);
     m_tidalListening = listen;

@@ -81,8 +81,8 @@ void VLXPlaylistManager::stopTidalClientThreads()
         releaseScanner (m_searchScanner, 100);
     }
     releaseScanner (m_tidalLoadAll, 500);
-    for (juce::Thread* thread :
-         { (juce::Thread*) m_tidalArtistsThread.get(), (juce::Thread*) m_tidalAlbumsThread.get() })
+    for (juce::Thread* thread : { (juce::Thread*) m_tidalArtistsThread.get(), (juce::Thread*) m_tidalAlbumsThread.get(),
+                                  (juce::Thread*) m_tidalGenrePageThread.get() })
         if (thread != nullptr)
         {
             thread->signalThreadShouldExit();
@@ -141,6 +141,21 @@ bool VLXPlaylistManager::handleTidalCompletion (juce::ChangeBroadcaster* source,
         showWorkLists (*m_searchScanner);
         if (m_searchScanner->isFinished())
             reportDone();
+        notify = true;
+        ++m_changeCount;
+        return true;
+    }
+
+    if (m_tidalGenrePageThread != nullptr && source == m_tidalGenrePageThread.get())
+    {
+        // The navigation's next page of a genre's child: found again by its genre, since a genre
+        // run may have made the children anew meanwhile.
+        auto& pages = *m_tidalGenrePageThread;
+        if (pages.m_finished)
+            if (auto* child = findGenreChild ((int) pages.m_scanKind, pages.getGenre()))
+                showArrivedPage (child, true);
+        reportDone();
+        m_tidalChanged = true;
         notify = true;
         ++m_changeCount;
         return true;
@@ -280,10 +295,15 @@ bool VLXPlaylistManager::handleTidalCompletion (juce::ChangeBroadcaster* source,
                 const bool play = tracks->m_playWhenLoaded.load();
                 const int held = list->getNumTracks();
                 const int offset = list->m_scannerOffset;
-                if (list->m_totalNumberOfItems > 10 && list->m_totalNumberOfItems > offset && offset < 10 &&
+                // The scanner stops early only at a page that filed nothing (its items unreadable): the
+                // load goes on after it. The scanner pages from the list's own offset, so that is
+                // moved; a run that filed nothing at all is not repeated (it would ask the same page
+                // for ever).
+                if (list->m_totalNumberOfItems > 10 && list->m_totalNumberOfItems > offset && offset < 10 && held > 0 &&
                     held + offset < list->m_totalNumberOfItems && isTidalEnabled())
                 {
                     stopScanner (tracks, 100);
+                    list->m_scannerOffset = held + offset;
                     CMirelError error;
                     tracks->prepareScan (list, nullptr, {}, error, -1, held + offset, false, {});
                     tracks->thread().startThread();

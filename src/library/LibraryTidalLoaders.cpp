@@ -3,6 +3,7 @@
 #include "core/CParamSet.h"
 #include "core/CTrack.h"
 #include "core/DebugTrace.h"
+#include "library/CTidalLoadThreads.h"
 #include "library/VLXPlaylistManager.h"
 
 #include <algorithm>
@@ -190,6 +191,45 @@ bool VLXPlaylistManager::loadTidalLists (VLXPlaylistCollection* collection, int 
     return collection != nullptr &&
            withPagingScanner ([&] (CLibraryTidalScanner& scanner)
                               { pageNode (scanner, nullptr, collection, PagedNode::lists, count, waitForScanner); });
+}
+
+VLXPlaylistCollection* VLXPlaylistManager::findGenre (const juce::String& genre)
+{
+    for (auto* root : m_rootCollections)
+        if (root->m_playlistId == nodekind::kTidal)
+            for (auto* genres : root->m_collections)
+                if (genres->m_playlistId == nodekind::kGenres)
+                    if (auto* found = findChildCollection (genres, genre))
+                        return found;
+    return nullptr;
+}
+
+VLXPlaylistCollection* VLXPlaylistManager::findGenreChild (int kind, const juce::String& genre)
+{
+    if (kind != nodekind::kGenrePlaylists && kind != nodekind::kGenreAlbums)
+        return nullptr;
+    // "Tidal" > "Playlists" or "Albums" > the genre's child, all of the one kind.
+    for (auto* root : m_rootCollections)
+        if (root->m_playlistId == nodekind::kTidal)
+            for (auto* holder : root->m_collections)
+                if (holder->m_playlistId == kind)
+                    for (auto* child : holder->m_collections)
+                        if (child->m_playlistId == kind && child->Name == genre)
+                            return child;
+    return nullptr;
+}
+
+bool VLXPlaylistManager::loadGenrePageInThread (VLXPlaylistCollection* child, int count)
+{
+    if (child == nullptr || m_tidalGenrePageThread == nullptr || m_tidalClient == nullptr || ! isTidalEnabled() ||
+        findGenreChild (child->m_playlistId, child->Name) != child)
+        return false;
+    auto& pages = *m_tidalGenrePageThread;
+    if (pages.isThreadRunning())
+        return pages.isAimedAt (child->m_playlistId, child->Name); // that page is on its way already
+    pages.aim (child->m_playlistId, child->Name, count);
+    pages.startThread();
+    return true;
 }
 
 bool VLXPlaylistManager::loadTidalPath (VLXPlaylistCollection* collection, const juce::String& path)

@@ -23,6 +23,7 @@ class CSaveCacheThreadTidal;
 class CLoadCacheThread;
 class CTidalLoadArtistsThread;
 class CTidalLoadAlbumsThread;
+class CTidalGenrePageThread;
 
 /** The music library: the top-level nodes of the library tree, the cache file that keeps them
     between runs, the threads that load, save and fill them, the status of that work, and the
@@ -262,6 +263,15 @@ public:
         return loadTidalLists (collection, count);
     }
     bool loadGenreAlbums (VLXPlaylistCollection* collection, int count) { return loadTidalLists (collection, count); }
+    /** The genre of that name under "Genres", and the child of kind nodekind::kGenrePlaylists or
+        kGenreAlbums that holds that genre's lists; null when none. With the tree lock held (or on
+        the message thread). */
+    VLXPlaylistCollection* findGenre (const juce::String& genre);
+    VLXPlaylistCollection* findGenreChild (int kind, const juce::String& genre);
+    /** Loads a genre's child up to count lists on a thread of its own and shows it when the lists
+        are in; returns at once. False (nothing asked) when child is no genre's child, the feature
+        is off, or another genre's page is still loading. */
+    bool loadGenrePageInThread (VLXPlaylistCollection* child, int count);
     bool loadTidalPath (VLXPlaylistCollection* collection, const juce::String& path);
     bool loadTidalGenres (VLXPlaylistCollection* collection) { return loadTidalPath (collection, {}); }
 
@@ -489,6 +499,7 @@ protected:
     std::unique_ptr<VLXPlaylistCollection> m_scratchCollection;
     std::unique_ptr<CTidalLoadArtistsThread> m_tidalArtistsThread;
     std::unique_ptr<CTidalLoadAlbumsThread> m_tidalAlbumsThread;
+    std::unique_ptr<CTidalGenrePageThread> m_tidalGenrePageThread;
     CLibraryTidalScanner* embedded (CLibraryTidalClient::Embedded which) const
     {
         return m_tidalClient != nullptr ? m_tidalClient->getEmbedded (which) : nullptr;

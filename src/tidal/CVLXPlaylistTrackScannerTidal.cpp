@@ -1,5 +1,7 @@
 #include "CVLXPlaylistTrackScannerTidal.h"
 
+#include <algorithm>
+
 #include "core/CAppSettings.h"
 #include "library/VLXPlaylistCollection.h"
 #include "library/VLXPlaylistManager.h"
@@ -21,13 +23,19 @@ void CVLXPlaylistTrackScannerTidal::pageTracks (CTrackList* list, bool album)
     for (;;)
     {
         const int before = list->getNumTracks();
+        const int offset = std::max (0, list->m_scannerOffset);
         if (album)
             fetchAlbumTracks();
         else
             fetchPlaylistTracks();
-        if (! m_lastScanOk || list->m_totalNumberOfItems <= list->getNumTracks() || before >= list->getNumTracks())
+        // The next page follows the one just filed; a list that skipped a page (items it could not
+        // read) holds fewer tracks than the offset it reached. A first page emptied the list.
+        const int held = list->getNumTracks();
+        const int next = offset == 0 ? held : offset + held - before;
+        if (! m_lastScanOk || list->m_totalNumberOfItems <= held || before >= held ||
+            list->m_totalNumberOfItems <= next)
             return;
-        list->m_scannerOffset = list->getNumTracks();
+        list->m_scannerOffset = next;
     }
 }
 

@@ -76,6 +76,15 @@ void TidalCatalogueMock::setReply (const std::string& path, LoopbackHttpServer::
     m_replies[path] = std::move (reply);
 }
 
+void TidalCatalogueMock::setFailingFrom (const std::string& path, int offset)
+{
+    std::lock_guard<std::mutex> guard (m_lock);
+    if (offset < 0)
+        m_failingFrom.erase (path);
+    else
+        m_failingFrom[path] = offset;
+}
+
 std::vector<TidalCatalogueMock::Seen> TidalCatalogueMock::requests() const
 {
     std::lock_guard<std::mutex> guard (m_lock);
@@ -198,6 +207,8 @@ LoopbackHttpServer::Reply TidalCatalogueMock::answer (const LoopbackHttpServer::
             return json (401, R"({"status":401,"subStatus":11003,"userMessage":"Session expired"})");
         const auto& l = list->second;
         const int offset = std::atoi (seen.queryValues["offset"].c_str());
+        if (auto failing = m_failingFrom.find (seen.path); failing != m_failingFrom.end() && offset >= failing->second)
+            return json (500, R"({"status":500,"userMessage":"Internal error"})");
         const auto inm = request.headers.find ("if-none-match");
         if (offset == 0 && inm != request.headers.end() && inm->second == "\"" + l.etag + "\"")
         {

@@ -53,6 +53,9 @@ public:
                   const std::string& etagHeaderName = "ETag");
     /** A fixed reply for every request to path (takes precedence over everything else). */
     void setReply (const std::string& path, LoopbackHttpServer::Reply reply);
+    /** Requests for the paged list at path from offset on fail (500), as a connection lost in the
+        middle of a paging would; a negative offset makes every page answer again. */
+    void setFailingFrom (const std::string& path, int offset);
 
     std::vector<Seen> requests() const;
     std::vector<Seen> requestsTo (const std::string& path) const;
@@ -78,6 +81,7 @@ private:
     std::map<std::string, std::string> m_streamUrls;
     std::map<std::string, List> m_lists;
     std::map<std::string, LoopbackHttpServer::Reply> m_replies;
+    std::map<std::string, int> m_failingFrom;
     std::vector<Seen> m_seen;
     std::unique_ptr<LoopbackHttpServer> m_server;
 };

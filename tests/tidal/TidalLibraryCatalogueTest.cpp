@@ -1,5 +1,6 @@
 // The library driving the catalogue client against the mock: categories, page loaders, search,
 // load threads and the user's playlists and favourites, with the feature switch on and off.
+#include "ChangeCounter.h"
 #include "TidalTestSupport.h"
 
 #include "core/CAppSettings.h"
@@ -9,6 +10,7 @@
 #include "library/VLXPlaylistManager.h"
 #include "tidal/CTidalLibraryWorkers.h"
 
+#include <atomic>
 #include <future>
 #include <optional>
 #include <thread>
@@ -31,6 +33,12 @@ std::string artistItem (int id)
 {
     const auto n = std::to_string (id);
     return R"({"id":)" + n + R"(,"name":"Artist )" + n + R"("})";
+}
+
+std::string playlistItem (int id)
+{
+    const auto n = std::to_string (id);
+    return R"({"uuid":"pl-)" + n + R"(","title":"Playlist )" + n + R"("})";
 }
 } // namespace
 
@@ -71,6 +79,23 @@ protected:
     bool scanSettled()
     {
         return waitIdle (Embedded::tidalScanner) && harbell::test::pumpUntil ([&] { return doneScanning() == 1; });
+    }
+
+    // Two genres, Pop and Jazz, each with playlists "Playlist 1".. and albums "Album 1".. in pages.
+    void serveGenres (int lists, int pageSize)
+    {
+        mock->setReply ("/v1/genres", jsonReply (R"([{"name":"Pop","path":"pop"},{"name":"Jazz","path":"jazz"}])"));
+        std::vector<std::string> playlists, albums;
+        for (int i = 1; i <= lists; ++i)
+        {
+            playlists.push_back (playlistItem (i));
+            albums.push_back (catalogueAlbumItem (i));
+        }
+        for (const std::string path : { "pop", "jazz" })
+        {
+            mock->setList ("/v1/genres/" + path + "/playlists", playlists, pageSize, "");
+            mock->setList ("/v1/genres/" + path + "/albums", albums, pageSize, "");
+        }
     }
 
     VLXPlaylistManager manager;
@@ -150,16 +175,22 @@ TEST_F (TidalLibraryFixture, EachCategoryCommandLoadsItsOwnNode)
                                        : (CPlaylistItem*) VLXPlaylistManager::findChildCollection (tidal(), c.name);
         ASSERT_NE (node, nullptr);
         if (c.command == nodekind::kGenres || c.command == nodekind::kGenreAlbums)
+        {
             EXPECT_EQ (node->m_playlistId, c.command); // the two kinds given on creation
+        }
         const auto seen = categoryRequest();
         ASSERT_TRUE (seen.has_value());
         // A genre's albums are asked for under the genre the id names; other ids go as "uuid".
         const bool byPath = c.command == nodekind::kGenreAlbums;
         ASSERT_EQ (seen->queryValues.count ("uuid"), c.takesId && ! byPath ? 1u : 0u) << seen->path;
         if (c.takesId && ! byPath)
+        {
             EXPECT_EQ (seen->queryValues.at ("uuid"), "id-7");
+        }
         if (byPath)
+        {
             EXPECT_EQ (seen->path, "/v1/genres/id-7/albums");
+        }
     }
     const auto children = tidal()->m_collections.size() + tidal()->m_trackLists.size();
     mock->clearRequests();
@@ -270,8 +301,7 @@ TEST_F (TidalLibraryFixture, PageLoaderStopsAtTheCountAndAtTheRealEnd)
     for (int i = 1; i <= 5; ++i)
     {
         artists.push_back (artistItem (i));
-        lists.push_back (R"({"uuid":"pl-)" + std::to_string (i) + R"(","title":"Playlist )" + std::to_string (i) +
-                         R"("})");
+        lists.push_back (playlistItem (i));
     }
     mock->setList ("/v1/featured/recommended/artists", artists, 2, "ra");
     mock->setList ("/v1/featured/new/playlists", lists, 2, "np");
@@ -473,19 +503,7 @@ TEST_F (TidalLibraryFixture, AnArrivingPageLeavesTheNavigationWhereItStood)
 TEST_F (TidalLibraryFixture, SelectedGenreHoldsEachOfItsListsOnce)
 {
     constexpr int kLists = 5;
-    mock->setReply ("/v1/genres", jsonReply (R"([{"name":"Pop","path":"pop"},{"name":"Jazz","path":"jazz"}])"));
-    std::vector<std::string> playlists, albums;
-    for (int i = 1; i <= kLists; ++i)
-    {
-        playlists.push_back (R"({"uuid":"pl-)" + std::to_string (i) + R"(","title":"Playlist )" + std::to_string (i) +
-                             R"("})");
-        albums.push_back (catalogueAlbumItem (i));
-    }
-    for (const std::string path : { "pop", "jazz" })
-    {
-        mock->setList ("/v1/genres/" + path + "/playlists", playlists, 3, "");
-        mock->setList ("/v1/genres/" + path + "/albums", albums, 3, "");
-    }
+    serveGenres (kLists, 3);
     auto* genres = manager.getOrCreateCollection (tidal(), "Genres", 11);
     genres->setSelectedItem (1);
     ASSERT_TRUE (manager.loadTidalCategory (11, 0, {}));
@@ -545,6 +563,103 @@ TEST_F (TidalLibraryFixture, SelectedGenreHoldsEachOfItsListsOnce)
     }
 }
 
+// Stepping past the last list a genre's "Playlists" or "Albums" child holds asks for that genre's
+// next page, into that child, without holding the message thread; the page is shown and the
+// navigation goes on into it. One child was left at its first page by a "Genres" load whose next
+// page failed (it has no catalogue path of its own), the other was filled a page by a remote.
+TEST_F (TidalLibraryFixture, NextListOfAGenresChildAsksForThatGenresNextPage)
+{
+    constexpr int kLists = 5;
+    serveGenres (kLists, 2);
+    for (int i = 1; i <= kLists; ++i)
+    {
+        mock->setList ("/v1/albums/" + std::to_string (i) + "/tracks", tracks (10 * i, 2), 10, "");
+        mock->setList ("/v1/playlists/pl-" + std::to_string (i) + "/tracks", tracks (10 * i, 2), 10, "");
+    }
+    mock->setFailingFrom ("/v1/genres/jazz/albums", 2);
+    auto* genres = manager.getOrCreateCollection (tidal(), "Genres", nodekind::kGenres);
+    genres->setSelectedItem (1);
+    ASSERT_TRUE (manager.loadTidalCategory (nodekind::kGenres, 0, {}));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.isCategoryLoading(); }, 30000));
+    mock->setFailingFrom ("/v1/genres/jazz/albums", -1);
+    auto* playlistRoot = VLXPlaylistManager::findChildCollection (tidal(), "Playlists");
+    auto* albumRoot = VLXPlaylistManager::findChildCollection (tidal(), "Albums");
+    ASSERT_TRUE (playlistRoot != nullptr && albumRoot != nullptr);
+    ASSERT_EQ (albumRoot->m_collections.size(), 2u);
+    auto* popPlaylists = playlistRoot->m_collections[0];
+    // As a remote's genre request fills it: the genre's path set, then a page.
+    popPlaylists->m_tidalPath = "pop";
+    ASSERT_TRUE (manager.loadGenrePlaylists (popPlaylists, 2));
+
+    struct Case
+    {
+        const char* name;
+        VLXPlaylistCollection* holder;
+        VLXPlaylistCollection* child;
+        std::string path;
+        const char* prefix;
+    } cases[] = {
+        { "Jazz's albums, left at the first page", albumRoot, albumRoot->m_collections[1], "/v1/genres/jazz/albums",
+          "Album " },
+        { "Pop's playlists, a page loaded by a remote", playlistRoot, popPlaylists, "/v1/genres/pop/playlists",
+          "Playlist " },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto* child = c.child;
+        ASSERT_EQ (child->m_trackLists.size(), 2u);
+        ASSERT_EQ (child->m_totalNumberOfItems, kLists);
+        manager.m_currentTrackList = child->m_trackLists[0];
+        ASSERT_TRUE (manager.selectNextTrackList());
+        EXPECT_EQ (manager.m_currentTrackList, child->m_trackLists[1]);
+
+        mock->clearRequests();
+        startScan();
+        // Another thread holds the page loaders: the step must not wait for the load.
+        std::atomic<bool> release{ false }, released{ false };
+        std::promise<void> taken;
+        std::thread holder (
+            [&]
+            {
+                const juce::ScopedLock loaders (manager.getPageLoaderLock());
+                taken.set_value();
+                for (int i = 0; i < 250 && ! release; ++i)
+                    juce::Thread::sleep (20);
+                released = true;
+            });
+        taken.get_future().wait();
+        const bool asked = manager.selectNextTrackList();
+        EXPECT_FALSE (released.load());
+        EXPECT_EQ (child->m_trackLists.size(), 2u);
+        release = true;
+        holder.join();
+        ASSERT_TRUE (asked);
+
+        ASSERT_TRUE (
+            harbell::test::pumpUntil ([&] { return child->m_trackLists.size() == 4 && doneScanning() == 1; }, 30000));
+        std::vector<juce::String> names, expected;
+        for (auto* list : child->m_trackLists)
+            names.push_back (list->Name);
+        for (int i = 1; i <= 4; ++i)
+            expected.push_back (c.prefix + juce::String (i));
+        EXPECT_EQ (names, expected);
+        EXPECT_EQ (offsetsAt (c.path), std::vector<std::string>{ "2" });
+        for (auto& seen : mock->requests())
+        {
+            if (seen.path.rfind ("/v1/genres", 0) == 0)
+            {
+                EXPECT_EQ (seen.path, c.path);
+            }
+        }
+        EXPECT_TRUE (c.holder->m_trackLists.empty()); // the category node was not loaded instead
+        // The page is shown and the navigation stands where it was, so it steps into the page.
+        EXPECT_EQ (manager.m_currentTrackList, child->m_trackLists[1]);
+        ASSERT_TRUE (manager.selectNextTrackList());
+        EXPECT_EQ (manager.m_currentTrackList, child->m_trackLists[2]);
+    }
+}
+
 // A catalogue list is loaded again only from the start once complete; an empty one asked to play
 // is fetched and handed to playback when its tracks are in.
 TEST_F (TidalLibraryFixture, TrackListLoadsAndPlayWhenLoaded)
@@ -582,6 +697,75 @@ TEST_F (TidalLibraryFixture, TrackListLoadsAndPlayWhenLoaded)
     EXPECT_EQ (eight->getNumTracks(), 2);
     EXPECT_TRUE (harbell::test::pumpUntil ([&] { return ! scanner->m_playWhenLoaded.load(); }));
     EXPECT_EQ (doneScanning(), 1);
+}
+
+// While a category family loads, a list's tracks are not asked for; once it has ended they are.
+TEST_F (TidalLibraryFixture, TrackListIsNotLoadedWhileAFamilyLoads)
+{
+    mock->setReply ("/v1/genres", jsonReply (R"([{"name":"Pop","path":"pop"}])"));
+    mock->setList ("/v1/genres/pop/playlists", { playlistItem (1) }, 10, "");
+    mock->setList ("/v1/genres/pop/albums", { catalogueAlbumItem (1) }, 10, "");
+    const std::string path = "/v1/playlists/pl-9/tracks";
+    mock->setList (path, tracks (1, 3), 10, "");
+    auto* myPlaylists = manager.getOrCreateCollection (tidal(), "My Playlists", nodekind::kMyPlaylists);
+    auto* list = VLXPlaylistManager::getOrCreateTrackList (myPlaylists, "Nine", nodekind::kMyPlaylistsForEdits);
+    list->TidalPlaylistUuid = "pl-9";
+
+    // The genres' family waits for the page loaders, held here, so it is still loading below.
+    std::atomic<bool> release{ false };
+    std::promise<void> taken;
+    std::thread holder (
+        [&]
+        {
+            const juce::ScopedLock loaders (manager.getPageLoaderLock());
+            taken.set_value();
+            for (int i = 0; i < 1000 && ! release; ++i)
+                juce::Thread::sleep (10);
+        });
+    taken.get_future().wait();
+    manager.loadTidalCategory (nodekind::kGenres, 0, {});
+    const bool familyLoading = manager.isCategoryLoading();
+    manager.loadTrackList (list, false, 0);
+    const auto askedMeanwhile = mock->requestsTo (path).size();
+    release = true;
+    holder.join();
+    EXPECT_TRUE (familyLoading);
+    EXPECT_EQ (askedMeanwhile, 0u);
+    EXPECT_EQ (list->getNumTracks(), 0);
+
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.isCategoryLoading(); }, 30000));
+    manager.loadTrackList (list, false, 0);
+    EXPECT_EQ (mock->requestsTo (path).size(), 1u);
+    EXPECT_EQ (list->getNumTracks(), 3);
+}
+
+// A playlist whose paging stopped at a page that filed nothing (its items unreadable) while the
+// catalogue holds more: the load goes on once after that page, to the end, and then stops.
+TEST_F (TidalLibraryFixture, TrackListLoadGoesOnPastAPageThatFiledNothing)
+{
+    auto items = tracks (1, 5);
+    items.insert (items.end(), 5, "0");
+    for (auto& item : tracks (11, 15))
+        items.push_back (item);
+    const std::string path = "/v1/playlists/pl-7/tracks";
+    mock->setList (path, items, 5, "");
+    auto* myPlaylists = manager.getOrCreateCollection (tidal(), "My Playlists", nodekind::kMyPlaylists);
+    auto* list = VLXPlaylistManager::getOrCreateTrackList (myPlaylists, "Seven", nodekind::kMyPlaylistsForEdits);
+    list->TidalPlaylistUuid = "pl-7";
+    startScan();
+    manager.loadTrackList (list, false, 0);
+    ASSERT_TRUE (harbell::test::pumpUntil (
+        [&] { return list->getNumTracks() == 20 && doneScanning() == 1 && ! manager.isTidalLoading(); }, 30000))
+        << list->getNumTracks() << " " << doneScanning() << " " << ::testing::PrintToString (offsetsAt (path));
+    ASSERT_TRUE (waitIdle (Embedded::playlistTrackScanner));
+    harbell::test::pumpUntil ([] { return false; }, 300); // a further page would be asked by now
+    std::vector<juce::String> titles, expected;
+    for (auto& track : list->m_tracks)
+        titles.push_back (track->Title);
+    for (int i : { 1, 2, 3, 4, 5, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25 })
+        expected.push_back ("Track " + juce::String (i));
+    EXPECT_EQ (titles, expected);
+    EXPECT_EQ (offsetsAt (path), (std::vector<std::string>{ "0", "5", "10", "15", "20" }));
 }
 
 // A search files one node per category under "Tidal" > "My Searches" > the text; a search of
@@ -828,6 +1012,7 @@ TEST_F (TidalLibraryFixture, LoadThreadsCompleteTheFavourites)
     auto* loaded = manager.getOrCreateCollection (myArtists, "Loaded", 0);
     loaded->ArtistId = "78";
     VLXPlaylistManager::getOrCreateTrackList (loaded, "Held album", 0);
+    auto* noId = manager.getOrCreateCollection (myArtists, "No id", 0);
 
     auto& albums = manager.getAlbumsLoadThread();
     albums.startThread();
@@ -842,12 +1027,139 @@ TEST_F (TidalLibraryFixture, LoadThreadsCompleteTheFavourites)
     EXPECT_EQ (fresh->m_trackLists.size(), 2u);
     EXPECT_EQ (loaded->m_trackLists.size(), 1u);
     EXPECT_EQ (mock->requestsTo ("/v1/artists/78/albums").size(), 0u);
+    // An artist without a catalogue id is not asked for (there is nothing to ask under).
+    EXPECT_TRUE (noId->m_trackLists.empty());
+    for (auto& seen : mock->requests())
+    {
+        if (seen.path.rfind ("/v1/artists/", 0) == 0)
+        {
+            EXPECT_EQ (seen.path, "/v1/artists/77/albums");
+        }
+    }
 
     double progress = 0;
     juce::String text;
     manager.getStatus ("tidal", progress, text);
     EXPECT_EQ (progress, 100.0);
     EXPECT_EQ (text, "Complete");
+}
+
+// Request threads the library itself never starts (the client's own artist-album scanner, its
+// track remover, its stream-address scanner), run through the client: their ends are handled as
+// the others' are (the remote side hears of the change).
+TEST_F (TidalLibraryFixture, ThreadsTheLibraryDoesNotStartAreStillHandled)
+{
+    mock->setList ("/v1/artists/77/albums", { catalogueAlbumItem (1), catalogueAlbumItem (2) }, 10, "");
+    mock->setReply (kUserPath + "/favorites/tracks/9", jsonReply ("{}", 200));
+    VLXPlaylistCollection artist (&manager);
+    artist.ArtistId = "77";
+    artist.Name = "Seventy-seven";
+    CTrack track;
+    track.TidalId = "9";
+    ChangeCounter told;
+    manager.addChangeListener (&told);
+    struct Case
+    {
+        const char* name;
+        Embedded which;
+        std::function<void (CLibraryTidalScanner&)> start;
+        std::function<bool()> handled;
+    } cases[] = {
+        { "artist-album scanner", Embedded::artistAlbumScanner,
+          [&] (CLibraryTidalScanner& scanner)
+          {
+              CMirelError error;
+              scanner.prepareScan (nullptr, &artist, {}, error, -1, 0, false, {});
+              scanner.thread().startThread();
+          },
+          [&] { return doneScanning() == 1 && artist.m_trackLists.size() == 2u; } },
+        { "track remover", Embedded::trackRemover,
+          [&] (CLibraryTidalScanner& scanner)
+          {
+              CMirelError error;
+              manager.m_myTidalChanged = true;
+              manager.m_userEditsModified = 0;
+              scanner.prepareRemove (CTrack::createCopy (&track), error, nodekind::kMyTracks);
+              scanner.thread().startThread();
+          },
+          [&] { return manager.m_userEditsModified == 1 && ! manager.m_myTidalChanged; } },
+        { "stream-address scanner with nothing to resolve", Embedded::streamUrlScanner,
+          [&] (CLibraryTidalScanner& scanner)
+          {
+              CMirelError error;
+              manager.m_tracksChanged = manager.m_playlistsChanged = false;
+              scanner.prepareScan (nullptr, nullptr, {}, error, -1, 0, false, {});
+              scanner.thread().startThread();
+          },
+          [&] { return manager.m_tracksChanged && manager.m_playlistsChanged; } },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        startScan();
+        told.count = 0;
+        c.start (*workers->getEmbedded (c.which));
+        EXPECT_TRUE (harbell::test::pumpUntil (c.handled, 30000));
+        EXPECT_TRUE (waitIdle (c.which));
+        EXPECT_TRUE (harbell::test::pumpUntil ([&] { return told.count > 0; }));
+    }
+    manager.removeChangeListener (&told);
+}
+
+// Loading everything runs the steps its mode names (the user's music, the catalogue's categories,
+// the genres); asked to wait, it answers the load's own result once the load has ended.
+TEST_F (TidalLibraryFixture, LoadingEverythingRunsTheStepsOfItsMode)
+{
+    for (auto* path :
+         { "/playlists", "/favorites/playlists", "/favorites/tracks", "/favorites/artists", "/favorites/albums" })
+        mock->setList (kUserPath + path, {}, 10, "");
+    const char* albumPaths[] = { "/v1/featured/top/albums", "/v1/featured/new/albums",
+                                 "/v1/featured/recommended/albums", "/v1/master/recommended/albums" };
+    for (auto* path : albumPaths)
+        mock->setList (path, { catalogueAlbumItem (1) }, 10, "");
+    for (auto* path : { "/v1/featured/new/playlists", "/v1/featured/recommended/playlists" })
+        mock->setList (path, { playlistItem (1) }, 10, "");
+    for (auto* path : { "/v1/featured/top/tracks", "/v1/featured/new/tracks", "/v1/featured/recommended/tracks" })
+        mock->setList (path, tracks (1, 1), 10, "");
+    mock->setReply ("/v1/moods", jsonReply (R"([{"name":"Calm","path":"calm"}])"));
+    mock->setReply ("/v1/genres", jsonReply (R"([{"name":"Pop","path":"pop"}])"));
+    mock->setList ("/v1/genres/pop/playlists", { playlistItem (2) }, 10, "");
+    mock->setList ("/v1/genres/pop/albums", { catalogueAlbumItem (2) }, 10, "");
+    const auto asked = [&] (const std::string& prefix)
+    {
+        for (auto& seen : mock->requests())
+            if (seen.path.rfind (prefix, 0) == 0)
+                return true;
+        return false;
+    };
+    struct Case
+    {
+        const char* name;
+        int mode;
+        bool myMusic, catalogue, genres;
+        bool albumsFail; // every album category answers with an error
+        bool answer;
+    } cases[] = {
+        { "mode 0", 0, true, true, true, false, true },
+        { "mode 1", 1, true, true, true, false, true },
+        { "mode 2: the user's music", 2, true, false, false, false, true },
+        { "mode 3: the catalogue", 3, false, true, false, false, true },
+        { "mode 3 whose album categories fail", 3, false, true, false, true, false },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        for (auto* path : albumPaths)
+            mock->setFailingFrom (path, c.albumsFail ? 0 : -1);
+        mock->clearRequests();
+        EXPECT_EQ (manager.loadAllFromTidal (c.mode, true), c.answer);
+        // Let the completion's load threads end before the next case.
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.isTidalLoading(); }, 60000));
+        harbell::test::pumpUntil ([] { return false; }, 100);
+        EXPECT_EQ (asked (kUserPath + "/playlists"), c.myMusic);
+        EXPECT_EQ (asked ("/v1/featured"), c.catalogue);
+        EXPECT_EQ (asked ("/v1/genres"), c.genres);
+    }
 }
 
 // Loading the user's own music: the load thread's end starts the artists thread, whose end starts
