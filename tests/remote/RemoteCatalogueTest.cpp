@@ -651,6 +651,45 @@ TEST_F (RemoteCatalogue, GenrePageLoadsSurviveGenreRefills)
     EXPECT_GT (mock->requestsTo ("/v1/genres/jazz/playlists").size(), 12u);
 }
 
+// A family load (the albums a remote browses) and a remote's page load share a node's offset, total
+// and lists: while a page loader works, the family load waits, then fills the node once, from the
+// start. Filled at once, the family load asked past the end and took the emptied node for the whole
+// catalogue (total 0), or filed the albums a second time.
+TEST_F (RemoteCatalogue, AFamilyLoadWaitsForThePageLoaders)
+{
+    const std::vector<std::string> familyPaths = { "/v1/master/recommended/albums", "/v1/featured/top/albums",
+                                                   "/v1/featured/new/albums", "/v1/featured/recommended/albums" };
+    mock->setList ("/v1/featured/new/albums", numbered (&albumJson, 4), 4, "");
+    ASSERT_EQ (json (get ("/getLocalLibrary?id=2&index=0&count=4")).at ("tracks").size(), 4u);
+    auto* node = manager.withTree ([&] { return manager.findCollectionByPlaylistId (2); });
+    ASSERT_NE (node, nullptr);
+    const auto asked = [&]
+    {
+        size_t n = 0;
+        for (auto& path : familyPaths)
+            n += mock->requestsTo (path).size();
+        return n;
+    };
+    const size_t before = asked();
+    const auto familyEnded = [&]
+    {
+        auto* running = manager.getMultiScanner();
+        return running == nullptr || ! running->thread().isThreadRunning();
+    };
+    {
+        // A page loader at work on the node.
+        const juce::ScopedLock pageLoader (pageLoaderLockOf (*node));
+        manager.loadTidalCategory (2, 0, {});
+        EXPECT_FALSE (harbell::test::pumpUntil ([&] { return asked() > before; }, 1500));
+    }
+    ASSERT_TRUE (harbell::test::pumpUntil (familyEnded, 30000));
+    EXPECT_GT (asked(), before);
+    // From index 1: the node is answered as it is, with its total, and nothing is loaded again.
+    const auto lists = json (get ("/library/albums?index=1&count=20&source=0")).at ("albums");
+    EXPECT_EQ (names (lists), (std::vector<std::string>{ "Album 2", "Album 3", "Album 4" }));
+    EXPECT_EQ (manager.withTree ([&] { return (int) node->m_trackLists.size(); }), 4);
+}
+
 // Every catalogue list id of /getLocalLibrary loads its own node under "Tidal" from its own part of
 // the catalogue; the ids between them name nothing and ask nothing.
 TEST_F (RemoteCatalogue, EachCatalogueListIdHasItsOwnNode)
