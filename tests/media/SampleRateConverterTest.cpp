@@ -10,6 +10,7 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -217,12 +218,12 @@ TEST (SampleRateConverterChains, PrebuiltChainsHaveTheirStagesLengthsAndSums)
     } cases[] = {
         // Between families the one sharp filter (U1) works next to the lower rate and the one
         // rational step runs at twice that rate, with a short filter per output.
-        { 44100, 48000, { { 2, 1, 213, 2 }, { 160, 147, 1920, 160 }, { 1, 2, 213, 2 } } },
-        { 44100, 96000, { { 2, 1, 213, 2 }, { 160, 147, 1920, 160 } } },
-        { 192000, 44100, { { 1, 2, 26, 2 }, { 147, 160, 1920, 160 }, { 1, 2, 213, 2 } } },
-        { 352800, 88200, { { 1, 2, 26, 2 }, { 1, 2, 213, 2 } } },
-        { 44100, 176400, { { 2, 1, 213, 2 }, { 2, 1, 26, 2 } } },
-        { 384000, 44100, { { 1, 2, 21, 2 }, { 1, 2, 26, 2 }, { 147, 160, 1920, 160 }, { 1, 2, 213, 2 } } },
+        { 44100, 48000, { { 2, 1, 213, 2 }, { 160, 147, 1764, 160 }, { 1, 2, 213, 2 } } },
+        { 44100, 96000, { { 2, 1, 213, 2 }, { 160, 147, 1764, 160 } } },
+        { 192000, 44100, { { 1, 2, 22, 2 }, { 147, 160, 1764, 160 }, { 1, 2, 213, 2 } } },
+        { 352800, 88200, { { 1, 2, 22, 2 }, { 1, 2, 213, 2 } } },
+        { 44100, 176400, { { 2, 1, 213, 2 }, { 2, 1, 22, 2 } } },
+        { 384000, 44100, { { 1, 2, 21, 2 }, { 1, 2, 22, 2 }, { 147, 160, 1764, 160 }, { 1, 2, 213, 2 } } },
         { 44100, 44100, { { 1, 1, 1, 1 } } },
     };
     for (const auto& c : cases)
@@ -252,6 +253,21 @@ TEST (SampleRateConverterChains, PrebuiltChainsHaveTheirStagesLengthsAndSums)
     {
         const SrcStage& st = src_get_chain (44100, 88200, q)->stages[0];
         EXPECT_EQ ((int) (st.centre - st.coefficients) + 1, lengths[q]);
+    }
+    // The step between the families sums its rows side by side over a stride of whole groups of
+    // eight taps: at quality 1 its longest rows need three groups going either way, and no group
+    // is padding alone.
+    for (const auto& rates : { std::make_pair (44100.0, 48000.0), std::make_pair (48000.0, 44100.0) })
+    {
+        const SrcChain* chain = src_get_chain (rates.first, rates.second, 1);
+        ASSERT_NE (chain, nullptr);
+        ASSERT_EQ (chain->stageCount, 3);
+        const SrcStage& st = chain->stages[1];
+        EXPECT_EQ (st.bankStride, 24) << st.up << " / " << st.down;
+        int longest = 0;
+        for (int p = 0; p < st.up; ++p)
+            longest = std::max (longest, st.bankTaps[p]);
+        EXPECT_GT (longest, st.bankStride - 8) << st.up << " / " << st.down;
     }
 }
 

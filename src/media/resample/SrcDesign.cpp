@@ -99,7 +99,7 @@ void bindSplit (SrcStage& stage, const Bank& split)
 // U1 stays within 0.003 dB of unity up to 20 kHz (44.1 kHz family; 0.015 dB at quality 0) and
 // rejects from 22.03 kHz by 152 dB at quality 1 and 170 dB at quality 2 (quality 0: about 100 dB
 // from 22.5 kHz). P160 stays within 0.00004 dB up to 22.05 kHz and rejects from where an image or
-// alias could reach the band below it (66.15 kHz) by 110, 163 and 174 dB. Cutoffs are in cycles
+// alias could reach the band below it (66.15 kHz) by 113, 163 and 174 dB. Cutoffs are in cycles
 // per sample of the filter's own rate.
 
 enum PrototypeId
@@ -120,16 +120,19 @@ struct PrototypeDesign
 };
 
 const PrototypeDesign kPrototypeDesigns[kPrototypeCount] = {
-    // P160: 160 / 147 between 88.2 and 96 kHz, at 160 x 88.2 kHz (14.112 MHz). Each output sums
-    // at most 16 (quality 0) or 24 taps: the lengths fill those, so the sums side by side need
-    // no padding beyond them.
-    { { 1280, 1920, 1920 }, { 0.003125, 0.003125, 0.003125 }, { 11.4, 17.2, 18.5 }, 160.0 },
+    // P160: 160 / 147 between 88.2 and 96 kHz, at 160 x 88.2 kHz (14.112 MHz). The sums side by
+    // side run over rows padded to a multiple of 8 taps, so the lengths are chosen by how many
+    // taps the longer rows (147 phases, going down a family) hold. At quality 1, 2 x 1764 - 1 =
+    // 24 x 147 - 1 taps: 24 per output both ways (32 with 1920 going down) at the same rejection
+    // (163.4 dB against 163.8 dB); quality 2 keeps its longer filter and 32 taps going down.
+    { { 1280, 1764, 1920 }, { 0.003125, 0.003125, 0.003125 }, { 11.4, 17.2, 18.5 }, 160.0 },
     // U1: the octave next to the lowest rate of a chain; runs at 4 x that Nyquist frequency.
     { { 115, 213, 230 }, { 0.238378684807, 0.235908172676, 0.2362 }, { 10.1, 15.6, 17.8 }, 2.0 },
     // U2: the next octave up; only needs to keep the lowest band free of aliases and images: a
     // half-band filter (every second tap zero), flat within 0.000001 dB to 0.1134 of its rate and
-    // rejecting from 0.375 by 152, 174 and 190 dB.
-    { { 22, 26, 30 }, { 0.25, 0.25, 0.25 }, { 16.0, 18.5, 20.0 }, 2.0 },
+    // rejecting from 0.375 by 152, 155 and 190 dB (quality 1: 23 taps per output instead of 27
+    // for 174 dB, which no chain's output shows above its rounding).
+    { { 22, 22, 30 }, { 0.25, 0.25, 0.25 }, { 16.0, 16.5, 20.0 }, 2.0 },
     // U3: the third octave up.
     { { 13, 21, 27 }, { 0.219663126058, 0.156451497993, 0.133431086967 }, { 15.2, 15.7, 15.7 }, 2.0 },
 };
