@@ -274,6 +274,15 @@ void CVLXTrackScannerTidalMulti::run()
                     m_lastScanOk = false;
                     return;
                 }
+                // A remote's page load may be filling this very node: the offset, total and lists
+                // are the node's own, so the two never fill it at once.
+                const PageLoadersExcluded excluded (*this, *c);
+                if (! excluded.held())
+                {
+                    reportTidalStatus (false, 100.0, "Complete");
+                    m_lastScanOk = false;
+                    return;
+                }
                 const int n = itemCount (c);
                 if (pass > 0)
                 {

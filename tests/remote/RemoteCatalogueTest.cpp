@@ -500,7 +500,7 @@ TEST_F (RemoteCatalogue, RequestsReadingANodeSurviveItsReloads)
     // Freed memory is overwritten, so a request reading a freed list sees it (or crashes).
     mallopt (M_PERTURB, 0xa5);
     std::atomic<bool> reloading{ true };
-    std::atomic<int> answers{ 0 }, badNames{ 0 }, reloads{ 0 };
+    std::atomic<int> answers{ 0 }, unanswered{ 0 }, badNames{ 0 }, reloads{ 0 }, readersDone{ 0 };
     std::mutex badMutex;
     std::string firstBad;
     std::thread reloader (
@@ -514,7 +514,10 @@ TEST_F (RemoteCatalogue, RequestsReadingANodeSurviveItsReloads)
     {
         while (reloading)
         {
+            // A request stuck behind a load for the loads' whole time limit gets no answer here.
             const auto reply = velora::test::httpRequest (port, "GET", target, {}, {}, {}, 20000);
+            if (reply.status == 0)
+                ++unanswered;
             if (reply.status != 200)
                 continue;
             auto body = web::json::value::parse (reply.body);
@@ -526,6 +529,7 @@ TEST_F (RemoteCatalogue, RequestsReadingANodeSurviveItsReloads)
                 }
             ++answers;
         }
+        ++readersDone;
     };
     // One reader loads what it lacks first; the others (browsing from index 1) only read what the
     // node holds.
@@ -533,16 +537,21 @@ TEST_F (RemoteCatalogue, RequestsReadingANodeSurviveItsReloads)
     readers.emplace_back (read, "/getLocalLibrary?id=2&index=0&count=30&sortBy=2");
     for (int i = 0; i < 3; ++i)
         readers.emplace_back (read, "/library/albums?index=1&count=20&source=0");
-    // This thread delivers the reloads' emptying of the node.
+    // This thread delivers the emptying of the node, for the reloads and for the readers' own
+    // loads: it goes on until the last reader's last request is answered.
     const bool ended = harbell::test::pumpUntil ([&] { return ! reloading; }, 120000);
     reloading = false;
+    const bool readersEnded =
+        harbell::test::pumpUntil ([&] { return readersDone.load() == (int) readers.size(); }, 60000);
     reloader.join();
     for (auto& reader : readers)
         reader.join();
     mallopt (M_PERTURB, 0);
     ASSERT_TRUE (ended);
+    ASSERT_TRUE (readersEnded);
     EXPECT_EQ (reloads.load(), 60);
     EXPECT_GT (answers.load(), 0);
+    EXPECT_EQ (unanswered.load(), 0);
     EXPECT_EQ (badNames.load(), 0) << firstBad;
     // Every reload asked (a reader finding the node short may have asked for more).
     EXPECT_GE (mock->requestsTo ("/v1/featured/new/albums").size(), 61u);
@@ -640,6 +649,45 @@ TEST_F (RemoteCatalogue, GenrePageLoadsSurviveGenreRefills)
     EXPECT_EQ (badNames.load(), 0);
     // The remotes' loads did reach the catalogue for Jazz's new, empty children.
     EXPECT_GT (mock->requestsTo ("/v1/genres/jazz/playlists").size(), 12u);
+}
+
+// A family load (the albums a remote browses) and a remote's page load share a node's offset, total
+// and lists: while a page loader works, the family load waits, then fills the node once, from the
+// start. Filled at once, the family load asked past the end and took the emptied node for the whole
+// catalogue (total 0), or filed the albums a second time.
+TEST_F (RemoteCatalogue, AFamilyLoadWaitsForThePageLoaders)
+{
+    const std::vector<std::string> familyPaths = { "/v1/master/recommended/albums", "/v1/featured/top/albums",
+                                                   "/v1/featured/new/albums", "/v1/featured/recommended/albums" };
+    mock->setList ("/v1/featured/new/albums", numbered (&albumJson, 4), 4, "");
+    ASSERT_EQ (json (get ("/getLocalLibrary?id=2&index=0&count=4")).at ("tracks").size(), 4u);
+    auto* node = manager.withTree ([&] { return manager.findCollectionByPlaylistId (2); });
+    ASSERT_NE (node, nullptr);
+    const auto asked = [&]
+    {
+        size_t n = 0;
+        for (auto& path : familyPaths)
+            n += mock->requestsTo (path).size();
+        return n;
+    };
+    const size_t before = asked();
+    const auto familyEnded = [&]
+    {
+        auto* running = manager.getMultiScanner();
+        return running == nullptr || ! running->thread().isThreadRunning();
+    };
+    {
+        // A page loader at work on the node.
+        const juce::ScopedLock pageLoader (pageLoaderLockOf (*node));
+        manager.loadTidalCategory (2, 0, {});
+        EXPECT_FALSE (harbell::test::pumpUntil ([&] { return asked() > before; }, 1500));
+    }
+    ASSERT_TRUE (harbell::test::pumpUntil (familyEnded, 30000));
+    EXPECT_GT (asked(), before);
+    // From index 1: the node is answered as it is, with its total, and nothing is loaded again.
+    const auto lists = json (get ("/library/albums?index=1&count=20&source=0")).at ("albums");
+    EXPECT_EQ (names (lists), (std::vector<std::string>{ "Album 2", "Album 3", "Album 4" }));
+    EXPECT_EQ (manager.withTree ([&] { return (int) node->m_trackLists.size(); }), 4);
 }
 
 // Every catalogue list id of /getLocalLibrary loads its own node under "Tidal" from its own part of
