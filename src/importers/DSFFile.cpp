@@ -442,6 +442,14 @@ void DSFFile::read (bool readProperties, TagLib::AudioProperties::ReadStyle styl
         reportLine ("DSFFile::read(): metadata pointer is past the end of the file");
         d->ID3v2Offset = 0;
     }
+    // Nor does one into the header, or into the audio where no tag starts: a save there would write
+    // the tag over the chunks the file is made of. (A tag found inside what the data chunk claims is
+    // kept: some writers get that size wrong.)
+    if (d->ID3v2Offset != 0 && d->ID3v2Offset < audioEnd() && ! (d->ID3v2Offset >= kAudioStart && startsTag()))
+    {
+        reportLine ("DSFFile::read(): metadata pointer points into the header or the audio");
+        d->ID3v2Offset = 0;
+    }
 
     if (d->ID3v2Offset != 0)
     {
@@ -457,6 +465,25 @@ void DSFFile::read (bool readProperties, TagLib::AudioProperties::ReadStyle styl
         d->hasTag = false;
         d->tagSize = 0;
     }
+}
+
+bool DSFFile::startsTag()
+{
+    seek ((long) d->ID3v2Offset);
+    return readBlock (3) == "ID3";
+}
+
+uint64_t DSFFile::audioEnd()
+{
+    // The data chunk follows the header: its 12-byte head ("data" and its size, the head
+    // included). Without a readable one, the header's end is where the audio would start.
+    seek ((long) DSFHeader::kHeaderSize);
+    const TagLib::ByteVector head = readBlock (kAudioStart - DSFHeader::kHeaderSize);
+    if (head.size() != kAudioStart - DSFHeader::kHeaderSize || head.mid (0, 4) != "data")
+        return DSFHeader::kHeaderSize;
+    const auto size = (uint64_t) head.toLongLong (4, false);
+    const uint64_t room = std::numeric_limits<uint64_t>::max() - DSFHeader::kHeaderSize;
+    return DSFHeader::kHeaderSize + std::min (size, room);
 }
 
 void DSFFile::writeHeaderNumber (long offset, uint64_t value)

@@ -107,6 +107,12 @@ private:
     DSFFile& operator= (const DSFFile&) = delete;
     void read (bool readProperties, TagLib::AudioProperties::ReadStyle style);
     void writeHeaderNumber (long offset, uint64_t value);
+    /** Where the audio ends by the data chunk's own size (the header's end without a data chunk). */
+    uint64_t audioEnd();
+    /** Whether an ID3v2 tag starts at the metadata pointer. */
+    bool startsTag();
+    /** The header and the data chunk's head come before the first audio byte. */
+    static constexpr unsigned int kAudioStart = DSFHeader::kHeaderSize + 12;
 
     class FilePrivate;
     FilePrivate* d;

@@ -229,23 +229,51 @@ TEST (DsfFile, SaveAppendsRewritesAndRemovesTheTag)
     EXPECT_EQ (after, original) << "removing the tag gives back the untagged file byte for byte";
 }
 
-TEST (DsfFile, APointerPastTheEndIsNoTagAndASaveRepairsIt)
+// A metadata pointer that names no tag chunk (past the end, into the header, into the audio) reads
+// as untagged, and a save appends the tag and corrects the pointer without touching the header or
+// the audio. (Found by fuzzing: a pointer into the header had the save write the tag over it.)
+TEST (DsfFile, APointerToNoTagChunkIsNoTagAndASaveRepairsIt)
 {
     DsfSpec spec;
     spec.seconds = 0.01;
-    auto block = harbell::fixtures::makeDsf (spec);
-    patchU64 (block, DsfLayout::kMetadataPos, (juce::uint64) block.getSize() + 5000);
-    auto file = tempFolder ("dsfpast").getChildFile ("past.dsf");
-    file.replaceWithData (block.getData(), block.getSize());
+    const auto original = harbell::fixtures::makeDsf (spec);
+    const auto size = (juce::uint64) original.getSize();
+    const struct
     {
-        DSFFile dsf (file.getFullPathName().toRawUTF8());
-        EXPECT_FALSE (dsf.hasID3v2Tag());
-        dsf.tag()->setTitle ("Fixed");
-        ASSERT_TRUE (dsf.save());
+        const char* what;
+        juce::uint64 pointer;
+    } cases[] = {
+        { "past the end", size + 5000 },
+        { "into the DSD chunk", 4 },
+        { "into the format chunk", DsfLayout::kFmtChunk + 8 },
+        { "into the audio", 92 + 64 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto block = original;
+        patchU64 (block, DsfLayout::kMetadataPos, c.pointer);
+        auto file = tempFolder ("dsfpointer").getChildFile ("pointer.dsf");
+        file.replaceWithData (block.getData(), block.getSize());
+        {
+            DSFFile dsf (file.getFullPathName().toRawUTF8());
+            EXPECT_FALSE (dsf.hasID3v2Tag());
+            dsf.tag()->setTitle ("Fixed");
+            ASSERT_TRUE (dsf.save());
+        }
+        EXPECT_EQ (readLE64 (file, DsfLayout::kMetadataPos), size);
+        EXPECT_EQ (readLE64 (file, DsfLayout::kTotalSize), (juce::uint64) file.getSize());
+        EXPECT_EQ (titleReadByTagLib (file), "Fixed");
+        juce::MemoryBlock after;
+        file.loadFileAsData (after);
+        ASSERT_GE (after.getSize(), original.getSize());
+        // Everything but the two sizes the save corrects is the file as it was.
+        for (size_t i = 0; i < original.getSize(); ++i)
+            if (i < (size_t) DsfLayout::kTotalSize || i >= (size_t) DsfLayout::kMetadataPos + 8)
+                ASSERT_EQ (after[i], original[i]) << "byte " << i;
+        DSFFile again (file.getFullPathName().toRawUTF8());
+        EXPECT_TRUE (again.isValid());
     }
-    EXPECT_EQ (readLE64 (file, DsfLayout::kMetadataPos), (juce::uint64) block.getSize());
-    EXPECT_EQ (readLE64 (file, DsfLayout::kTotalSize), (juce::uint64) file.getSize());
-    EXPECT_EQ (titleReadByTagLib (file), "Fixed");
 }
 
 // Found by fuzzing: a save into a file whose header is no DSF header wrote sizes at offsets 12 and
