@@ -48,7 +48,23 @@ struct FrameFlags : TagLib::ID3v2::Frame
         const auto header = &FrameFlags::header;
         (frame.*header)()->setTagAlterPreservation (false);
     }
+    static bool discardedWhenTagAltered (TagLib::ID3v2::Frame& frame)
+    {
+        const auto header = &FrameFlags::header;
+        return (frame.*header)()->tagAlterPreservation();
+    }
 };
+
+/** A frame TagLib could not decode that the rendered tag leaves out ("discard when the tag is
+    altered") while it holds text the tag's setters write (a text frame or a comment): a value set
+    through the setters went to that frame and did nothing, and the save would drop the frame. */
+bool dropsUndecodableText (TagLib::ID3v2::Frame& frame)
+{
+    if (dynamic_cast<TagLib::ID3v2::UnknownFrame*> (&frame) == nullptr || ! FrameFlags::discardedWhenTagAltered (frame))
+        return false;
+    const auto id = frame.frameID();
+    return (id.size() == 4 && id[0] == 'T') || id == "COMM";
+}
 
 /** True when a rendered tag reads back as it was written: every frame parsed from it renders to
     the very bytes the tag holds for it, and only padding follows the last frame. TagLib renders
@@ -444,8 +460,9 @@ void DSFFile::read (bool readProperties, TagLib::AudioProperties::ReadStyle styl
     }
     // Nor does one into the header, or into the audio where no tag starts: a save there would write
     // the tag over the chunks the file is made of. (A tag found inside what the data chunk claims is
-    // kept: some writers get that size wrong.)
-    if (d->ID3v2Offset != 0 && d->ID3v2Offset < audioEnd() && ! (d->ID3v2Offset >= kAudioStart && startsTag()))
+    // kept: some writers get that size wrong, and a save appends to a cut-off file where it ends.)
+    if (d->ID3v2Offset != 0 && d->ID3v2Offset < audioEnd() &&
+        ! (d->ID3v2Offset >= DSFHeader::kHeaderSize && startsTag()))
     {
         reportLine ("DSFFile::read(): metadata pointer points into the header or the audio");
         d->ID3v2Offset = 0;
@@ -547,8 +564,16 @@ bool DSFFile::save (int id3v2Version, bool rebuild)
         // altered". That flag is for frames an editor does not understand; a frame TagLib decoded
         // (the title just set, say) is understood, and dropping it would lose what was saved.
         for (auto* frame : d->tag->frameList())
+        {
+            if (dropsUndecodableText (*frame))
+            {
+                reportLine ("DSFFile::save() -- the tag holds an undecodable text frame that would be dropped; file "
+                            "left unchanged.");
+                return false;
+            }
             if (dynamic_cast<TagLib::ID3v2::UnknownFrame*> (frame) == nullptr)
                 FrameFlags::keepWhenTagAltered (*frame);
+        }
         const TagLib::ByteVector rendered = d->tag->render (id3v2Version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4);
         if (! readsBackAsWritten (rendered, d->factory()))
         {

@@ -276,6 +276,31 @@ TEST (DsfFile, APointerToNoTagChunkIsNoTagAndASaveRepairsIt)
     }
 }
 
+// A file cut off inside its data chunk (even inside the chunk's head) gets its tag where it ends,
+// and the tag reads back although it lies inside what the data chunk claims. (Found by fuzzing.)
+TEST (DsfFile, ACutOffFileGetsItsTagWhereItEnds)
+{
+    DsfSpec spec;
+    spec.seconds = 0.01;
+    const auto whole = harbell::fixtures::makeDsf (spec);
+    for (const size_t length : { (size_t) 88, (size_t) 92 + 100 })
+    {
+        SCOPED_TRACE (length);
+        juce::MemoryBlock block (whole.getData(), length);
+        auto file = tempFolder ("dsfcut").getChildFile ("cut.dsf");
+        file.replaceWithData (block.getData(), block.getSize());
+        {
+            DSFFile dsf (file.getFullPathName().toRawUTF8());
+            dsf.tag()->setTitle ("Cut");
+            ASSERT_TRUE (dsf.save());
+        }
+        EXPECT_EQ (readLE64 (file, DsfLayout::kMetadataPos), (juce::uint64) length);
+        DSFFile again (file.getFullPathName().toRawUTF8());
+        EXPECT_TRUE (again.hasID3v2Tag());
+        EXPECT_EQ (again.tag()->title(), "Cut");
+    }
+}
+
 // Found by fuzzing: a save into a file whose header is no DSF header wrote sizes at offsets 12 and
 // 20 and a tag into it, and reported success.
 TEST (DsfFile, ASaveRefusesAFileThatIsNotDsf)
@@ -393,6 +418,13 @@ TEST (DsfFile, ASaveThatWouldNotReadBackLeavesTheFileAsItWas)
         // the saved tag, so the title just set was lost while the save reported success.
         { "title flagged discard on alteration",
           id3Frame ("TIT2", 0, textBody ("Plain"), kDiscardWhenTagAltered) + artist + album, true },
+        // Found by fuzzing: an undecodable title frame flagged "discard when the tag is altered"
+        // took the title set in its place and was then dropped: the title was lost while the save
+        // reported success.
+        { "encrypted title flagged discard on alteration",
+          id3Frame ("TIT2", 0x04, std::string ("\x80", 1) + textBody ("Secret"), kDiscardWhenTagAltered) + artist +
+              album,
+          false },
     };
     const auto folder = tempFolder ("dsfreadback");
     for (const auto& c : cases)
