@@ -11,6 +11,11 @@
 #include <cstdlib>
 
 #include <csignal>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 using harbell::test::HarbellProcess;
 
@@ -241,29 +246,44 @@ TEST (HarbellProgram, QuitEndsEvenWhenTheBrowserHelperIsSlowToLeave)
 TEST (HarbellProgram, QuitsInOrderWhenItsDisplayGoesAway)
 {
     // A display of its own, ended under the running program (as a virtual display ends when its
-    // session is interrupted).
-    int number = 0;
-    for (int n = 60; n < 100 && number == 0; ++n)
-        if (! juce::File ("/tmp/.X11-unix/X" + juce::String (n)).exists() &&
-            ! juce::File ("/tmp/.X" + juce::String (n) + "-lock").exists())
-            number = n;
-    ASSERT_GT (number, 0) << "no free display number";
+    // session is interrupted). The server picks a free number itself and writes it to a pipe when it
+    // accepts connections: numbers taken by another session or by a killed server's stale lock
+    // are skipped by the server's own lock check.
+    int ready[2];
+    ASSERT_EQ (::pipe (ready), 0);
+    const auto fd = std::to_string (ready[1]);
+    std::vector<std::string> words{ "Xvfb", "-displayfd", fd, "-screen", "0", "1280x800x24", "-nolisten", "tcp" };
+    std::vector<char*> argv;
+    for (auto& w : words)
+        argv.push_back (w.data());
+    argv.push_back (nullptr);
+    pid_t server = -1;
+    ASSERT_EQ (::posix_spawnp (&server, "Xvfb", nullptr, nullptr, argv.data(), environ), 0);
+    ::close (ready[1]);
+    std::string number;
+    char c = 0;
+    while (::read (ready[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    ::close (ready[0]);
+    ASSERT_FALSE (number.empty()) << "Xvfb did not start";
     const juce::String display = ":" + juce::String (number);
-    juce::ChildProcess server;
-    ASSERT_TRUE (
-        server.start (juce::StringArray{ "Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp" }, 0));
-    ASSERT_TRUE (harbell::test::pumpUntil (
-        [&] { return juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists(); }, 10000));
 
     const auto home = harbell::test::makeTempFolder ("home");
     HarbellProcess harbell (home, {}, { { "DISPLAY", display.toStdString() } });
-    ASSERT_TRUE (harbell.waitForLog ("Start-up complete", kStartTimeoutMs)) << harbell.log();
+    const bool started = harbell.waitForLog ("Start-up complete", kStartTimeoutMs);
 
-    server.kill();
+    // Ended with a termination request, the server removes its lock and socket on the way out,
+    // so repeated runs leave nothing behind in /tmp.
+    ::kill (server, SIGTERM);
+    int status = 0;
+    ::waitpid (server, &status, 0);
+    ASSERT_TRUE (started) << harbell.log();
+
     // The program's own quit runs, and the process ends normally rather than inside the display
     // library's error path (which left the REST service to a teardown that never ended).
     EXPECT_EQ (harbell.waitForExit (kQuitTimeoutMs), 0) << harbell.log();
     const auto log = harbell.log();
     EXPECT_TRUE (log.contains ("Quit: stopping")) << log;
     EXPECT_TRUE (log.contains ("Shutdown complete")) << log;
+    EXPECT_FALSE (juce::File ("/tmp/.X" + juce::String (number) + "-lock").exists());
 }
