@@ -44,8 +44,9 @@ constexpr int32_t kSrcNotReady = -1;     // pull mode: output block not full yet
 constexpr int32_t kSrcBadArguments = -2; // state not initialised, bad channel, or more frames
                                          // than declared to src_init (nothing consumed)
 
-struct SrcBlockTap; // internal to the converter
-struct SrcFftStage; // internal: a long octave filter's spectra
+struct SrcBlockTap;   // internal to the converter
+struct SrcFftStage;   // internal: a long octave filter's spectra
+struct SrcPhaseCycle; // internal: the order its outputs visit the bank's rows
 
 /** One rational resampling step. The filter is symmetric with 2K - 1 taps; only its first K
     coefficients are stored (coefficients .. centre). The polyphase bank holds the same taps
@@ -61,6 +62,9 @@ struct SrcStage
     const double* bank = nullptr;         // L rows of bankStride taps: row p holds f[p + n*L]
     const int32_t* bankTaps = nullptr;    // taps used in each row
     int32_t bankStride = 0;
+    // The order the outputs visit the bank's rows, for sums side by side over them (null: one
+    // output at a time).
+    const SrcPhaseCycle* cycle = nullptr;
     // The same bank rounded to float (same stride), where the stage's sums run in single
     // precision (null: double).
     const float* bankSingle = nullptr;

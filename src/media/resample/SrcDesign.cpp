@@ -19,12 +19,28 @@ namespace
 {
 constexpr double kPi = 3.14159265358979323846;
 
+/** Storage that starts on a cache line: a bank's rows are read a vector at a time, and a row
+    that starts on a line boundary is read without loads that straddle two lines. */
+template <typename T> struct CacheLineAllocator
+{
+    typedef T value_type;
+    static constexpr std::align_val_t kAlignment{ 64 };
+
+    CacheLineAllocator() = default;
+    template <typename U> CacheLineAllocator (const CacheLineAllocator<U>&) {}
+    T* allocate (size_t n) { return static_cast<T*> (::operator new (n * sizeof (T), kAlignment)); }
+    void deallocate (T* p, size_t) { ::operator delete (p, kAlignment); }
+    template <typename U> bool operator== (const CacheLineAllocator<U>&) const { return true; }
+    template <typename U> bool operator!= (const CacheLineAllocator<U>&) const { return false; }
+};
+template <typename T> using LineVector = std::vector<T, CacheLineAllocator<T>>;
+
 struct Bank
 {
-    std::vector<double> taps;
+    LineVector<double> taps;
     std::vector<int32_t> counts;
     int32_t stride = 0;
-    std::vector<float> single; // the taps rounded to float, same rows
+    LineVector<float> single; // the taps rounded to float, same rows
 };
 
 Bank makeBank (const std::vector<double>& half, int32_t up)
@@ -49,6 +65,47 @@ Bank makeBank (const std::vector<double>& half, int32_t up)
     return bank;
 }
 
+/** The phase cycle of a stage with L up and M down (coprime), held where the stage can point to. */
+struct Cycle
+{
+    std::vector<int32_t> phase, input, position;
+    SrcPhaseCycle view;
+
+    Cycle() = default;
+    Cycle (const Cycle&) = delete;
+    Cycle& operator= (const Cycle&) = delete;
+
+    void make (int32_t up, int32_t down)
+    {
+        const size_t entries = (size_t) up + kSrcDotOutputs;
+        phase.assign (entries, 0);
+        input.assign (entries, 0);
+        position.assign ((size_t) up, 0);
+        // Each output starts M / L inputs after the one before, its phase M mod L lower, or,
+        // below zero, L higher and one input further still.
+        int32_t p = 0, a = 0;
+        for (size_t i = 0; i < entries; ++i)
+        {
+            phase[i] = p;
+            input[i] = a;
+            if (i < (size_t) up)
+                position[(size_t) p] = (int32_t) i;
+            a += down / up;
+            p -= down % up;
+            if (p < 0)
+            {
+                p += up;
+                ++a;
+            }
+        }
+        view.phase = phase.data();
+        view.input = input.data();
+        view.position = position.data();
+        view.length = up;
+        view.down = down;
+    }
+};
+
 /** The bank's rows rounded to float. */
 void makeSingle (Bank& bank)
 {
@@ -69,6 +126,12 @@ void bindStage (SrcStage& stage, const std::vector<double>& half, const Bank& ba
     stage.bankStride = bank.stride;
     if (! bank.single.empty())
         stage.bankSingle = bank.single.data();
+}
+
+void bindCycle (SrcStage& stage, const Cycle& cycle)
+{
+    if (stage.bankStride % kSrcDotOutputs == 0)
+        stage.cycle = &cycle.view;
 }
 
 /** Splits each row of a bank made for L into M rows: row (p, r) holds bank row p's taps
@@ -185,6 +248,8 @@ struct PrototypeSet
     Bank splits[kPrototypeCount][3][2];
     // Transforms for the long octave filters: [prototype][quality][0: up, 1: down].
     SrcFftStage ffts[kPrototypeCount][3][2];
+    // [prototype][0: L = the larger factor, 1: L = the smaller factor]
+    Cycle cycles[kPrototypeCount][2];
     SrcStage passStage;
     double passCoefficient = 1.0;
     int32_t passCount = 1;
@@ -195,6 +260,11 @@ struct PrototypeSet
     {
         static const int32_t larger[kPrototypeCount] = { 160, 2, 2, 2 };
         static const int32_t smaller[kPrototypeCount] = { 147, 1, 1, 1 };
+        for (int p = 0; p < kPrototypeCount; ++p)
+        {
+            cycles[p][0].make (larger[p], smaller[p]);
+            cycles[p][1].make (smaller[p], larger[p]);
+        }
         for (int p = 0; p < kPrototypeCount; ++p)
             for (int q = 0; q < 3; ++q)
             {
@@ -247,6 +317,7 @@ struct PrototypeSet
         const double gain = up < down ? (double) up / (double) down : 1.0;
         SrcStage& stage = chain.stages[chain.stageCount++];
         bindStage (stage, half[p][q], banks[p][q][which], gain, up, down);
+        bindCycle (stage, cycles[p][which]);
         if (down > 1 && ! splits[p][q][which].taps.empty())
             bindSplit (stage, splits[p][q][which]);
         if (! ffts[p][q][which].sizes[0].gr.empty() && up * down == 2)
@@ -332,6 +403,7 @@ struct DesignedChain : SrcChain
     std::vector<double> half;
     Bank bank;
     Bank split;
+    Cycle cycle;
     double passCoefficient = 1.0;
     int32_t passCount = 1;
 };
@@ -420,6 +492,8 @@ SrcChain* src_design_filter (double inputRate, double outputRate, int32_t qualit
         chain->half[(size_t) (j - 1)] = w ((double) j / (double) up - (double) half);
     chain->bank = makeBank (chain->half, (int32_t) up);
     bindStage (stage, chain->half, chain->bank, 1.0 / total, (int32_t) up, (int32_t) down);
+    chain->cycle.make ((int32_t) up, (int32_t) down);
+    bindCycle (stage, chain->cycle);
     if (down > 1 && up <= kSrcMaxBlockedFactor && down <= kSrcMaxBlockedFactor)
     {
         chain->split = splitBank (chain->bank, (int32_t) up, (int32_t) down);

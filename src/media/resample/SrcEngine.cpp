@@ -365,24 +365,29 @@ int64_t runStage (const SrcStage& stage, SrcQueue& queue, SrcQueue& destination,
         // sums side by side over the padded bank rows while their inputs are all there, then
         // one at a time.
         const SrcKernels& kernels = srcKernels();
-        if (stage.bankSingle != nullptr && stage.bankStride % kSrcDotOutputs == 0 && scratch != nullptr &&
-            available > start)
+        const SrcPhaseCycle* const cycle = stage.cycle;
+        if (cycle != nullptr && stage.bankSingle != nullptr && scratch != nullptr && available > start)
         {
             // The input rounded to float once per call, then the sums in float.
             float* const xf = reinterpret_cast<float*> (scratch);
             for (int64_t i = start; i < available; ++i)
                 xf[i - start] = (float) x[i];
-            SrcDotWalkOf<float> walk{ stage.bankSingle, stage.bankStride, up, advance, step, stage.gain, 0, phase };
+            // Walks start from the period their next output is in.
+            const int32_t position = cycle->position[phase];
+            const int64_t period = -cycle->input[position];
+            SrcDotWalkOf<float> walk{ stage.bankSingle, stage.bankStride, cycle, stage.gain, period, position };
             out += kernels.dotWalkSingle (xf, available - start, walk, out, outEnd - out);
-            start += walk.start;
-            phase = walk.phase;
+            start += walk.start + cycle->input[walk.position];
+            phase = cycle->phase[walk.position];
         }
-        if (stage.bankStride % kSrcDotOutputs == 0)
+        if (cycle != nullptr)
         {
-            SrcDotWalk walk{ stage.bank, stage.bankStride, up, advance, step, stage.gain, start, phase };
+            const int32_t position = cycle->position[phase];
+            const int64_t period = start - cycle->input[position];
+            SrcDotWalk walk{ stage.bank, stage.bankStride, cycle, stage.gain, period, position };
             out += kernels.dotWalk (x, available, walk, out, outEnd - out);
-            start = walk.start;
-            phase = walk.phase;
+            start = walk.start + cycle->input[walk.position];
+            phase = cycle->phase[walk.position];
         }
         while (out < outEnd)
         {

@@ -32,21 +32,32 @@ constexpr int32_t kSrcMaxBlockedFactor = 64;
 /** Outputs a dot walk computes side by side, and the multiple its bank rows are padded to. */
 constexpr int kSrcDotOutputs = 8;
 
-/** A polyphase stage's outputs one after the other: each sums stride taps of its bank row (zero
-    past the phase's own taps) from its start; the next output starts `advance` further, its
-    phase `step` lower, or, below zero, up higher and one input further still. T is the type the
-    bank, the input and the sums are in (double, or float where its rounding stays below the
+/** The order in which a polyphase stage's outputs visit its phases. With L and M coprime, each
+    period of L outputs takes every phase once, always in the same order, and starts M inputs
+    after the one before. Entry i of the cycle (i < L + kSrcDotOutputs, running on into the next
+    period so that the outputs side by side never wrap) is the i-th output of a period: its phase
+    and where its input starts, counted from the period's start. */
+struct SrcPhaseCycle
+{
+    const int32_t* phase = nullptr;
+    const int32_t* input = nullptr;
+    const int32_t* position = nullptr; // the entry of each phase, L of them
+    int32_t length = 0;                // L
+    int32_t down = 0;                  // M
+};
+
+/** A polyphase stage's outputs one after the other, along its phase cycle: each sums stride taps
+    of its bank row (zero past the phase's own taps) from where its input starts. T is the type
+    the bank, the input and the sums are in (double, or float where its rounding stays below the
     filter's rejection); the outputs are double. */
 template <typename T> struct SrcDotWalkOf
 {
     const T* bank;
     int32_t stride; // a multiple of kSrcDotOutputs
-    int32_t up;
-    int32_t advance;
-    int32_t step;
+    const SrcPhaseCycle* cycle;
     double gain;
-    int64_t start; // where the next output starts, advanced by the walk
-    int32_t phase; // its phase, advanced by the walk
+    int64_t start;    // where the current period starts, advanced by the walk
+    int32_t position; // the next output's entry in the cycle, advanced by the walk
 };
 typedef SrcDotWalkOf<double> SrcDotWalk;
 

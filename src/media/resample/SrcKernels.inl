@@ -53,51 +53,6 @@ double dot (const double* x, const double* c, int32_t n)
     return sum;
 }
 
-// Horizontal sums of W vectors at once: W vectors become one whose lane j is the sum of vector
-// j's lanes, in log2 W rounds of shuffles and adds instead of W serial sums. Each round adds
-// neighbours (lanes 1, 2, then 4 apart) of two vectors, the first's sums in the lower lane of
-// each pair of groups, the second's in the upper.
-// (__builtin_shufflevector, with constant lane numbers, is understood by GCC and Clang alike.)
-
-template <typename V>
-inline V transposeSums (V v0, V v1, [[maybe_unused]] V v2, [[maybe_unused]] V v3, [[maybe_unused]] V v4,
-                        [[maybe_unused]] V v5, [[maybe_unused]] V v6, [[maybe_unused]] V v7)
-{
-#if SRC_KERNEL_WIDTH == 2
-    return __builtin_shufflevector (v0, v1, 0, 2) + __builtin_shufflevector (v0, v1, 1, 3);
-#elif SRC_KERNEL_WIDTH == 4
-#define SRC_LO1 0, 4, 2, 6
-#define SRC_HI1 1, 5, 3, 7
-#define SRC_LO2 0, 1, 4, 5
-#define SRC_HI2 2, 3, 6, 7
-    const V t0 = __builtin_shufflevector (v0, v1, SRC_LO1) + __builtin_shufflevector (v0, v1, SRC_HI1);
-    const V t1 = __builtin_shufflevector (v2, v3, SRC_LO1) + __builtin_shufflevector (v2, v3, SRC_HI1);
-    return __builtin_shufflevector (t0, t1, SRC_LO2) + __builtin_shufflevector (t0, t1, SRC_HI2);
-#else
-#define SRC_LO1 0, 8, 2, 10, 4, 12, 6, 14
-#define SRC_HI1 1, 9, 3, 11, 5, 13, 7, 15
-#define SRC_LO2 0, 1, 8, 9, 4, 5, 12, 13
-#define SRC_HI2 2, 3, 10, 11, 6, 7, 14, 15
-#define SRC_LO3 0, 1, 2, 3, 8, 9, 10, 11
-#define SRC_HI3 4, 5, 6, 7, 12, 13, 14, 15
-    const V t0 = __builtin_shufflevector (v0, v1, SRC_LO1) + __builtin_shufflevector (v0, v1, SRC_HI1);
-    const V t1 = __builtin_shufflevector (v2, v3, SRC_LO1) + __builtin_shufflevector (v2, v3, SRC_HI1);
-    const V t2 = __builtin_shufflevector (v4, v5, SRC_LO1) + __builtin_shufflevector (v4, v5, SRC_HI1);
-    const V t3 = __builtin_shufflevector (v6, v7, SRC_LO1) + __builtin_shufflevector (v6, v7, SRC_HI1);
-    const V u0 = __builtin_shufflevector (t0, t1, SRC_LO2) + __builtin_shufflevector (t0, t1, SRC_HI2);
-    const V u1 = __builtin_shufflevector (t2, t3, SRC_LO2) + __builtin_shufflevector (t2, t3, SRC_HI2);
-    return __builtin_shufflevector (u0, u1, SRC_LO3) + __builtin_shufflevector (u0, u1, SRC_HI3);
-#undef SRC_LO3
-#undef SRC_HI3
-#endif
-#if SRC_KERNEL_WIDTH != 2
-#undef SRC_LO1
-#undef SRC_HI1
-#undef SRC_LO2
-#undef SRC_HI2
-#endif
-}
-
 // A block of 16 outputs is kBlockVectors vectors; kTapsInFlight taps at a time keep eight
 // independent multiply-add chains going whatever the width.
 constexpr int kBlockVectors = kSrcBlockOutputs / kWidth;
@@ -271,119 +226,162 @@ template <int... I> struct MakeLaneSeq<0, I...>
     using type = LaneSeq<I...>;
 };
 
-/** Each lane e takes lane e without bit H (the first of its butterfly's pair) or with it (the
-    second). */
-// A dot walk's sums: T's vectors of kWidth lanes (for float, the two halves of a vector added)
-// whose lanes are summed across eight of them in T, then widened to double once.
-template <typename T> struct WalkSums;
-template <> struct WalkSums<double>
+// Horizontal sums of kWidth vectors at once: they become one vector whose lane j holds vector
+// j's sum (for floats, lanes j and j + kWidth each hold part of it), in log2 kWidth rounds of
+// shuffles and adds instead of kWidth serial sums. Each round adds neighbours D lanes apart of
+// two vectors, the first's sums in the lanes without bit D, the second's in those with it.
+// (__builtin_shufflevector, with constant lane numbers, is understood by GCC and Clang alike.)
+template <int D, typename V, int... E> inline V pairSums (V a, V b, LaneSeq<E...>)
 {
-    typedef Vec Half;
-    static Half loadHalf (const double* p) { return load (p); }
-    static Half fold (Lanes<double>::V v) { return v; }
-    static Vec widen (Half v) { return v; }
-};
+    constexpr int w = (int) sizeof...(E);
+    return __builtin_shufflevector (a, b, ((E & D) != 0 ? w + (E & ~D) : E)...) +
+           __builtin_shufflevector (a, b, ((E & D) != 0 ? w + E : (E | D))...);
+}
+
+template <typename T> inline typename Lanes<T>::V transposeSums (typename Lanes<T>::V* v)
+{
+    typedef typename MakeLaneSeq<kLanes<T>>::type Seq;
+    for (int k = 0; k < kWidth / 2; ++k)
+        v[k] = pairSums<1> (v[2 * k], v[2 * k + 1], Seq{});
+    if constexpr (kWidth >= 4)
+        for (int k = 0; k < kWidth / 4; ++k)
+            v[k] = pairSums<2> (v[2 * k], v[2 * k + 1], Seq{});
+    if constexpr (kWidth >= 8)
+        v[0] = pairSums<4> (v[0], v[1], Seq{});
+    return v[0];
+}
+
+// A dot walk's sums in T: products over T's vectors, the eight outputs' sums transposed in T,
+// then widened to double once.
+typedef float HalfFloats __attribute__ ((vector_size (kWidth * sizeof (float)), aligned (sizeof (float)), may_alias));
 template <int... E>
 inline float __attribute__ ((vector_size (kWidth * sizeof (float)))) addHalves (Lanes<float>::V v, LaneSeq<E...>)
 {
     return __builtin_shufflevector (v, v, E...) + __builtin_shufflevector (v, v, (E + kWidth)...);
 }
+template <int... E> inline Lanes<float>::V zeroExtend (HalfFloats h, LaneSeq<E...>)
+{
+    return __builtin_shufflevector (h, HalfFloats{}, E...);
+}
+
+template <typename T> struct WalkSums;
+template <> struct WalkSums<double>
+{
+    // Rows are a multiple of eight taps: a double row never ends within a vector.
+    static Vec tail (const double* x, const double* c) { return load (x) * load (c); }
+    static Vec finish (Vec v) { return v; }
+};
 template <> struct WalkSums<float>
 {
-    typedef float Half __attribute__ ((vector_size (kWidth * sizeof (float)), aligned (sizeof (float)), may_alias));
-    static Half loadHalf (const float* p) { return *reinterpret_cast<const Half*> (p); }
-    static Half fold (Lanes<float>::V v) { return addHalves (v, typename MakeLaneSeq<kWidth>::type{}); }
-    static Vec widen (Half v) { return __builtin_convertvector(v, Vec); }
+    // On the widest level a row may end with half a vector of floats: its products go in the
+    // lower half, zeros in the upper.
+    static Lanes<float>::V tail (const float* x, const float* c)
+    {
+        const HalfFloats p = *reinterpret_cast<const HalfFloats*> (x) * *reinterpret_cast<const HalfFloats*> (c);
+        return zeroExtend (p, MakeLaneSeq<2 * kWidth>::type{});
+    }
+    static Vec finish (Lanes<float>::V v)
+    {
+        return __builtin_convertvector(addHalves (v, MakeLaneSeq<kWidth>::type{}), Vec);
+    }
 };
 
-template <typename T> int64_t dotWalk (const T* x, int64_t available, SrcDotWalkOf<T>& walk, double* out, int64_t room)
+/** The walk over rows of Taps taps (any multiple of eight when Taps is 0). */
+template <typename T, int Taps>
+int64_t walkRows (const T* x, int64_t available, SrcDotWalkOf<T>& walk, double* out, int64_t room)
 {
     typedef WalkSums<T> Sums;
     typedef typename Lanes<T>::V V;
     constexpr int lanes = kLanes<T>;
+    const int32_t taps = Taps > 0 ? Taps : walk.stride;
+    const T* const bank = walk.bank;
+    const SrcPhaseCycle& cycle = *walk.cycle;
     const Vec g = splat (walk.gain);
-    const int32_t taps = walk.stride, up = walk.up, advance = walk.advance, step = walk.step;
     int64_t start = walk.start;
-    int32_t phase = walk.phase;
+    int32_t i = walk.position;
     int64_t written = 0;
-    const T* xs[kSrcDotOutputs];
-    const T* cs[kSrcDotOutputs];
-    while (room - written >= kSrcDotOutputs)
+    // The last of the eight starts furthest in.
+    while (room - written >= kSrcDotOutputs && start + cycle.input[i + kSrcDotOutputs - 1] + taps <= available)
     {
-        int64_t s = start;
-        int32_t p = phase;
-        for (int j = 0; j < kSrcDotOutputs; ++j)
-        {
-            xs[j] = x + s;
-            cs[j] = walk.bank + (int64_t) p * taps;
-            s += advance;
-            p -= step;
-            if (p < 0)
-            {
-                p += up;
-                ++s;
-            }
-        }
-        // The last of the eight starts furthest in.
-        if (xs[kSrcDotOutputs - 1] - x + taps > available)
-            break;
         for (int group = 0; group < kSrcDotOutputs; group += kWidth)
         {
-            const T* const* xg = xs + group;
-            const T* const* cg = cs + group;
-            V a0{}, a1{}, a2{}, a3{}, a4{}, a5{}, a6{}, a7{};
-            typename Sums::Half h0{}, h1{}, h2{}, h3{}, h4{}, h5{}, h6{}, h7{};
-            int32_t n = 0;
-            for (; n + lanes <= taps; n += lanes)
+            const int32_t* const phase = cycle.phase + i + group;
+            const int32_t* const input = cycle.input + i + group;
+            V a[kWidth];
+            if constexpr (Taps > 0 && sizeof (T) == sizeof (float))
             {
-                a0 += loadLanes (xg[0] + n) * loadLanes (cg[0] + n);
-                a1 += loadLanes (xg[1] + n) * loadLanes (cg[1] + n);
-                if (kWidth >= 4)
+                // Float rows one after the other: each is a few products (a vector and a half
+                // on the widest level), and the compiler interleaves the rows' independent
+                // chains; each row's two addresses are made where they are used, so none waits
+                // in a spilled register. (Rows of doubles, twice as many vectors, measured
+                // faster in step, below.)
+                for (int j = 0; j < kWidth; ++j)
                 {
-                    a2 += loadLanes (xg[2] + n) * loadLanes (cg[2] + n);
-                    a3 += loadLanes (xg[3] + n) * loadLanes (cg[3] + n);
-                }
-                if (kWidth >= 8)
-                {
-                    a4 += loadLanes (xg[4] + n) * loadLanes (cg[4] + n);
-                    a5 += loadLanes (xg[5] + n) * loadLanes (cg[5] + n);
-                    a6 += loadLanes (xg[6] + n) * loadLanes (cg[6] + n);
-                    a7 += loadLanes (xg[7] + n) * loadLanes (cg[7] + n);
+                    const T* const xj = x + (start + input[j]);
+                    const T* const cj = bank + (int64_t) phase[j] * Taps;
+                    V s = loadLanes (xj) * loadLanes (cj);
+                    int n = lanes;
+                    for (; n + lanes <= Taps; n += lanes)
+                        s += loadLanes (xj + n) * loadLanes (cj + n);
+                    if (n < Taps)
+                        s += Sums::tail (xj + n, cj + n);
+                    a[j] = s;
                 }
             }
-            // Rows are a multiple of eight taps: on the widest level a float row may end with
-            // half a vector.
-            if (n < taps)
+            else
             {
-                h0 = Sums::loadHalf (xg[0] + n) * Sums::loadHalf (cg[0] + n);
-                h1 = Sums::loadHalf (xg[1] + n) * Sums::loadHalf (cg[1] + n);
-                if (kWidth >= 4)
+                // The rows in step, a vector of each at a time.
+                const T* xs[kWidth];
+                const T* cs[kWidth];
+                for (int j = 0; j < kWidth; ++j)
                 {
-                    h2 = Sums::loadHalf (xg[2] + n) * Sums::loadHalf (cg[2] + n);
-                    h3 = Sums::loadHalf (xg[3] + n) * Sums::loadHalf (cg[3] + n);
+                    xs[j] = x + (start + input[j]);
+                    cs[j] = bank + (int64_t) phase[j] * taps;
+                    a[j] = V{};
                 }
-                if (kWidth >= 8)
-                {
-                    h4 = Sums::loadHalf (xg[4] + n) * Sums::loadHalf (cg[4] + n);
-                    h5 = Sums::loadHalf (xg[5] + n) * Sums::loadHalf (cg[5] + n);
-                    h6 = Sums::loadHalf (xg[6] + n) * Sums::loadHalf (cg[6] + n);
-                    h7 = Sums::loadHalf (xg[7] + n) * Sums::loadHalf (cg[7] + n);
-                }
+                int32_t n = 0;
+                for (; n + lanes <= taps; n += lanes)
+                    for (int j = 0; j < kWidth; ++j)
+                        a[j] += loadLanes (xs[j] + n) * loadLanes (cs[j] + n);
+                if (n < taps)
+                    for (int j = 0; j < kWidth; ++j)
+                        a[j] += Sums::tail (xs[j] + n, cs[j] + n);
             }
-            const auto sums =
-                transposeSums (Sums::fold (a0) + h0, Sums::fold (a1) + h1, Sums::fold (a2) + h2, Sums::fold (a3) + h3,
-                               Sums::fold (a4) + h4, Sums::fold (a5) + h5, Sums::fold (a6) + h6, Sums::fold (a7) + h7);
-            store (out + written + group, Sums::widen (sums) * g);
+            store (out + written + group, Sums::finish (transposeSums<T> (a)) * g);
         }
         written += kSrcDotOutputs;
-        start = s;
-        phase = p;
+        i += kSrcDotOutputs;
+        if (i >= cycle.length)
+        {
+            // Periods shorter than eight outputs (an octave's) may pass more than once.
+            const int32_t periods = i / cycle.length;
+            i -= periods * cycle.length;
+            start += (int64_t) periods * cycle.down;
+        }
     }
     walk.start = start;
-    walk.phase = phase;
+    walk.position = i;
     return written;
 }
 
+// The rows' widths the prebuilt chains have get a walk of their own, unrolled whole.
+template <typename T> int64_t dotWalk (const T* x, int64_t available, SrcDotWalkOf<T>& walk, double* out, int64_t room)
+{
+    switch (walk.stride)
+    {
+        case 16:
+            return walkRows<T, 16> (x, available, walk, out, room);
+        case 24:
+            return walkRows<T, 24> (x, available, walk, out, room);
+        case 32:
+            return walkRows<T, 32> (x, available, walk, out, room);
+        default:
+            return walkRows<T, 0> (x, available, walk, out, room);
+    }
+}
+
+/** Each lane e takes lane e without bit H (the first of its butterfly's pair) or with it (the
+    second). */
 template <int H, typename V, int... E> inline V firstOfPairs (V v, LaneSeq<E...>)
 {
     return __builtin_shufflevector (v, v, (E & ~H)...);
