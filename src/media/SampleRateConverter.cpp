@@ -62,15 +62,8 @@ int32_t src_process (SrcState* state, const float* input, int32_t frames, int32_
     if (st.fed[channel] < 0)
         return kSrcBadArguments; // already draining
 
-    const int32_t stride = st.inputStride;
-    double* fill = first.fill;
-    if (stride == 1)
-        for (int32_t i = 0; i < frames; ++i)
-            fill[i] = input[i];
-    else
-        for (int32_t i = 0; i < frames; ++i)
-            fill[i] = input[(int64_t) i * stride];
-    first.fill = fill + frames;
+    srcKernels().widen (input, st.inputStride, first.fill, frames);
+    first.fill += frames;
     st.fed[channel] += frames;
 
     srcEngine::runChain (st, channel);

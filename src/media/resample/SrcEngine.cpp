@@ -370,8 +370,7 @@ int64_t runStage (const SrcStage& stage, SrcQueue& queue, SrcQueue& destination,
         {
             // The input rounded to float once per call, then the sums in float.
             float* const xf = reinterpret_cast<float*> (scratch);
-            for (int64_t i = start; i < available; ++i)
-                xf[i - start] = (float) x[i];
+            kernels.narrow (x + start, xf, 1, available - start);
             // Walks start from the period their next output is in.
             const int32_t position = cycle->position[phase];
             const int64_t period = -cycle->input[position];
@@ -451,14 +450,7 @@ int32_t deliver (SrcState& st, int channel, float* output, int64_t limit)
     const int64_t count = std::min ({ queued, limit, (int64_t) st.maxOutput });
     if (count <= 0)
         return 0;
-    const int32_t stride = st.outputStride;
-    const double* from = oq.begin;
-    if (stride == 1)
-        for (int64_t i = 0; i < count; ++i) // a loop the compiler vectorises
-            output[i] = static_cast<float> (from[i]);
-    else
-        for (int64_t i = 0; i < count; ++i)
-            output[i * stride] = static_cast<float> (from[i]);
+    srcKernels().narrow (oq.begin, output, st.outputStride, count);
     std::memmove (oq.begin, oq.begin + count, (size_t) (queued - count) * sizeof (double));
     oq.fill -= count;
     st.position[channel] += count;

@@ -108,6 +108,11 @@ struct SrcKernels
         lower qualities, whose figures hold with it at twice the lanes per vector). */
     SrcFftKernels<double> fft;
     SrcFftKernels<float> fftSingle;
+    /** out[i] = in[i * stride] widened to double, i < n: the caller's samples into a queue. */
+    void (*widen) (const float* in, int64_t stride, double* out, int64_t n);
+    /** out[i * stride] = in[i] rounded to float, i < n: a queue to the caller, or to a stage
+        that sums in float. */
+    void (*narrow) (const double* in, float* out, int64_t stride, int64_t n);
 };
 
 /** Each level's kernels; null where this build or processor architecture has no such level. */

@@ -615,6 +615,27 @@ template <typename T> constexpr SrcFftKernels<T> fftKernels()
              packSpectrum<T>, foldedProduct<T>, reversedProduct<T> };
 }
 
-const SrcKernels kKernels = { dot,       dotWalk<double>,      dotWalk<float>,     rows,
-                              tapBlocks, fftKernels<double>(), fftKernels<float>() };
+// The conversions at the queues' edges, in loops the compiler vectorises at the level's width.
+void widen (const float* __restrict in, int64_t stride, double* __restrict out, int64_t n)
+{
+    if (stride == 1)
+        for (int64_t i = 0; i < n; ++i)
+            out[i] = in[i];
+    else
+        for (int64_t i = 0; i < n; ++i)
+            out[i] = in[i * stride];
+}
+
+void narrow (const double* __restrict in, float* __restrict out, int64_t stride, int64_t n)
+{
+    if (stride == 1)
+        for (int64_t i = 0; i < n; ++i)
+            out[i] = (float) in[i];
+    else
+        for (int64_t i = 0; i < n; ++i)
+            out[i * stride] = (float) in[i];
+}
+
+const SrcKernels kKernels = { dot,       dotWalk<double>,      dotWalk<float>,     rows,   tapBlocks,
+                              fftKernels<double>(), fftKernels<float>(), widen, narrow };
 } // namespace SRC_KERNEL_NAMESPACE
