@@ -77,7 +77,7 @@ struct Cycle
 
     void make (int32_t up, int32_t down)
     {
-        const size_t entries = (size_t) up + kSrcDotOutputs;
+        const size_t entries = 2 * (size_t) up + kSrcDotOutputs;
         phase.assign (entries, 0);
         input.assign (entries, 0);
         position.assign ((size_t) up, 0);

@@ -34,8 +34,8 @@ constexpr int kSrcDotOutputs = 8;
 
 /** The order in which a polyphase stage's outputs visit its phases. With L and M coprime, each
     period of L outputs takes every phase once, always in the same order, and starts M inputs
-    after the one before. Entry i of the cycle (i < L + kSrcDotOutputs, running on into the next
-    period so that the outputs side by side never wrap) is the i-th output of a period: its phase
+    after the one before. Entry i of the cycle (i < 2 L + kSrcDotOutputs, running on into the next
+    periods so that outputs side by side never wrap) is the i-th output of a period: its phase
     and where its input starts, counted from the period's start. */
 struct SrcPhaseCycle
 {

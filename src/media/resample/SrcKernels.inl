@@ -300,6 +300,52 @@ int64_t walkRows (const T* x, int64_t available, SrcDotWalkOf<T>& walk, double* 
     int64_t start = walk.start;
     int32_t i = walk.position;
     int64_t written = 0;
+    if constexpr (Taps > 0 && sizeof (T) == sizeof (float))
+    {
+        // Two periods at once: each output of the first shares its row with the output a period
+        // later, whose input starts M further, so a row and its cycle entry are loaded once for
+        // two outputs. The last group of a period runs on into the next one's first outputs;
+        // they are written again, with the same sums, when their turn comes.
+        const int32_t period = cycle.length, down = cycle.down;
+        const int32_t last = (period - 1) / kSrcDotOutputs * kSrcDotOutputs;
+        while (period >= kSrcDotOutputs && room - written >= period + last + kSrcDotOutputs &&
+               start + down + cycle.input[i + last + kSrcDotOutputs - 1] + Taps <= available)
+        {
+            for (int32_t k = 0; k <= last; k += kSrcDotOutputs)
+                for (int group = 0; group < kSrcDotOutputs; group += kWidth)
+                {
+                    const int32_t* const phase = cycle.phase + i + k + group;
+                    const int32_t* const input = cycle.input + i + k + group;
+                    V a[kWidth], b[kWidth];
+                    for (int j = 0; j < kWidth; ++j)
+                    {
+                        const T* const xj = x + (start + input[j]);
+                        const T* const yj = xj + down;
+                        const T* const cj = bank + (int64_t) phase[j] * Taps;
+                        V c = loadLanes (cj);
+                        V s = loadLanes (xj) * c, t = loadLanes (yj) * c;
+                        int n = lanes;
+                        for (; n + lanes <= Taps; n += lanes)
+                        {
+                            c = loadLanes (cj + n);
+                            s += loadLanes (xj + n) * c;
+                            t += loadLanes (yj + n) * c;
+                        }
+                        if (n < Taps)
+                        {
+                            s += Sums::tail (xj + n, cj + n);
+                            t += Sums::tail (yj + n, cj + n);
+                        }
+                        a[j] = s;
+                        b[j] = t;
+                    }
+                    store (out + written + k + group, Sums::finish (transposeSums<T> (a)) * g);
+                    store (out + written + period + k + group, Sums::finish (transposeSums<T> (b)) * g);
+                }
+            written += 2 * (int64_t) period;
+            start += 2 * (int64_t) down;
+        }
+    }
     // The last of the eight starts furthest in.
     while (room - written >= kSrcDotOutputs && start + cycle.input[i + kSrcDotOutputs - 1] + taps <= available)
     {
