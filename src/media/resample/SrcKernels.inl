@@ -300,7 +300,8 @@ int64_t walkRows (const T* x, int64_t available, SrcDotWalkOf<T>& walk, double* 
     int64_t start = walk.start;
     int32_t i = walk.position;
     int64_t written = 0;
-    if constexpr (Taps > 0 && sizeof (T) == sizeof (float))
+    // (Rows of 32 doubles on the widest level measured slower this way.)
+    if constexpr (Taps > 0 && (Taps * sizeof (T) <= 24 * sizeof (double) || kWidth < 8))
     {
         // Two periods at once: each output of the first shares its row with the output a period
         // later, whose input starts M further, so a row and its cycle entry are loaded once for
