@@ -300,8 +300,7 @@ int64_t walkRows (const T* x, int64_t available, SrcDotWalkOf<T>& walk, double* 
     int64_t start = walk.start;
     int32_t i = walk.position;
     int64_t written = 0;
-    // (Rows of 32 doubles on the widest level measured slower this way.)
-    if constexpr (Taps > 0 && (Taps * sizeof (T) <= 24 * sizeof (double) || kWidth < 8))
+    if constexpr (Taps > 0)
     {
         // Two periods at once: each output of the first shares its row with the output a period
         // later, whose input starts M further, so a row and its cycle entry are loaded once for
@@ -318,27 +317,53 @@ int64_t walkRows (const T* x, int64_t available, SrcDotWalkOf<T>& walk, double* 
                     const int32_t* const phase = cycle.phase + i + k + group;
                     const int32_t* const input = cycle.input + i + k + group;
                     V a[kWidth], b[kWidth];
-                    for (int j = 0; j < kWidth; ++j)
+                    // Rows in step, or one after the other (below): whichever measured faster for
+                    // the width. Float rows may end in half a vector, which only the second form
+                    // takes.
+                    if constexpr (sizeof (T) == sizeof (double) && (Taps > 24 || kWidth == 8))
                     {
-                        const T* const xj = x + (start + input[j]);
-                        const T* const yj = xj + down;
-                        const T* const cj = bank + (int64_t) phase[j] * Taps;
-                        V c = loadLanes (cj);
-                        V s = loadLanes (xj) * c, t = loadLanes (yj) * c;
-                        int n = lanes;
-                        for (; n + lanes <= Taps; n += lanes)
+                        static_assert (Taps % lanes == 0, "double rows end on a whole vector");
+                        const T* xs[kWidth];
+                        const T* cs[kWidth];
+                        for (int j = 0; j < kWidth; ++j)
                         {
-                            c = loadLanes (cj + n);
-                            s += loadLanes (xj + n) * c;
-                            t += loadLanes (yj + n) * c;
+                            xs[j] = x + (start + input[j]);
+                            cs[j] = bank + (int64_t) phase[j] * Taps;
+                            a[j] = V{};
+                            b[j] = V{};
                         }
-                        if (n < Taps)
+                        for (int n = 0; n < Taps; n += lanes)
+                            for (int j = 0; j < kWidth; ++j)
+                            {
+                                const V c = loadLanes (cs[j] + n);
+                                a[j] += loadLanes (xs[j] + n) * c;
+                                b[j] += loadLanes (xs[j] + down + n) * c;
+                            }
+                    }
+                    else
+                    {
+                        for (int j = 0; j < kWidth; ++j)
                         {
-                            s += Sums::tail (xj + n, cj + n);
-                            t += Sums::tail (yj + n, cj + n);
+                            const T* const xj = x + (start + input[j]);
+                            const T* const yj = xj + down;
+                            const T* const cj = bank + (int64_t) phase[j] * Taps;
+                            V c = loadLanes (cj);
+                            V s = loadLanes (xj) * c, t = loadLanes (yj) * c;
+                            int n = lanes;
+                            for (; n + lanes <= Taps; n += lanes)
+                            {
+                                c = loadLanes (cj + n);
+                                s += loadLanes (xj + n) * c;
+                                t += loadLanes (yj + n) * c;
+                            }
+                            if (n < Taps)
+                            {
+                                s += Sums::tail (xj + n, cj + n);
+                                t += Sums::tail (yj + n, cj + n);
+                            }
+                            a[j] = s;
+                            b[j] = t;
                         }
-                        a[j] = s;
-                        b[j] = t;
                     }
                     store (out + written + k + group, Sums::finish (transposeSums<T> (a)) * g);
                     store (out + written + period + k + group, Sums::finish (transposeSums<T> (b)) * g);
@@ -683,6 +708,7 @@ void narrow (const double* __restrict in, float* __restrict out, int64_t stride,
             out[i * stride] = (float) in[i];
 }
 
-const SrcKernels kKernels = { dot,       dotWalk<double>,      dotWalk<float>,     rows,   tapBlocks,
-                              fftKernels<double>(), fftKernels<float>(), widen, narrow };
+const SrcKernels kKernels = { dot,       dotWalk<double>,      dotWalk<float>,      rows,
+                              tapBlocks, fftKernels<double>(), fftKernels<float>(), widen,
+                              narrow };
 } // namespace SRC_KERNEL_NAMESPACE
