@@ -226,10 +226,10 @@ template <int... I> struct MakeLaneSeq<0, I...>
     using type = LaneSeq<I...>;
 };
 
-// Horizontal sums of kWidth vectors at once: they become one vector whose lane j holds vector
-// j's sum (for floats, lanes j and j + kWidth each hold part of it), in log2 kWidth rounds of
-// shuffles and adds instead of kWidth serial sums. Each round adds neighbours D lanes apart of
-// two vectors, the first's sums in the lanes without bit D, the second's in those with it.
+// Horizontal sums of kWidth vectors of N lanes at once: they become one vector whose lane j holds
+// vector j's sum, in log2 kWidth rounds of shuffles and adds instead of kWidth serial sums. Each
+// round adds neighbours D lanes apart of two vectors, the first's sums in the lanes without bit
+// D, the second's in those with it.
 // (__builtin_shufflevector, with constant lane numbers, is understood by GCC and Clang alike.)
 template <int D, typename V, int... E> inline V pairSums (V a, V b, LaneSeq<E...>)
 {
@@ -238,9 +238,9 @@ template <int D, typename V, int... E> inline V pairSums (V a, V b, LaneSeq<E...
            __builtin_shufflevector (a, b, ((E & D) != 0 ? w + E : (E | D))...);
 }
 
-template <typename T> inline typename Lanes<T>::V transposeSums (typename Lanes<T>::V* v)
+template <int N, typename V> inline V transposeSums (V* v)
 {
-    typedef typename MakeLaneSeq<kLanes<T>>::type Seq;
+    typedef typename MakeLaneSeq<N>::type Seq;
     for (int k = 0; k < kWidth / 2; ++k)
         v[k] = pairSums<1> (v[2 * k], v[2 * k + 1], Seq{});
     if constexpr (kWidth >= 4)
@@ -251,40 +251,58 @@ template <typename T> inline typename Lanes<T>::V transposeSums (typename Lanes<
     return v[0];
 }
 
-// A dot walk's sums in T: products over T's vectors, the eight outputs' sums transposed in T,
-// then widened to double once.
+// A dot walk's sums in T: products over T's vectors, each row's sum brought to kWidth lanes (a
+// float vector's two halves added, then the half-vector tail a float row of a multiple of eight
+// may end with on the widest level), the eight rows' sums transposed, then widened to double.
 typedef float HalfFloats __attribute__ ((vector_size (kWidth * sizeof (float)), aligned (sizeof (float)), may_alias));
 template <int... E>
 inline float __attribute__ ((vector_size (kWidth * sizeof (float)))) addHalves (Lanes<float>::V v, LaneSeq<E...>)
 {
     return __builtin_shufflevector (v, v, E...) + __builtin_shufflevector (v, v, (E + kWidth)...);
 }
-template <int... E> inline Lanes<float>::V zeroExtend (HalfFloats h, LaneSeq<E...>)
-{
-    return __builtin_shufflevector (h, HalfFloats{}, E...);
-}
 
 template <typename T> struct WalkSums;
 template <> struct WalkSums<double>
 {
     // Rows are a multiple of eight taps: a double row never ends within a vector.
-    static Vec tail (const double* x, const double* c) { return load (x) * load (c); }
-    static Vec finish (Vec v) { return v; }
+    typedef Vec Half;
+    typedef Vec Row;
+    static Half tail (const double* x, const double* c) { return load (x) * load (c); }
+    static Row row (Vec s, Half) { return s; }
+    static Vec finish (Row v) { return v; }
 };
 template <> struct WalkSums<float>
 {
-    // On the widest level a row may end with half a vector of floats: its products go in the
-    // lower half, zeros in the upper.
-    static Lanes<float>::V tail (const float* x, const float* c)
+    typedef HalfFloats Half;
+    typedef float Row __attribute__ ((vector_size (kWidth * sizeof (float))));
+    static Half tail (const float* x, const float* c)
     {
-        const HalfFloats p = *reinterpret_cast<const HalfFloats*> (x) * *reinterpret_cast<const HalfFloats*> (c);
-        return zeroExtend (p, MakeLaneSeq<2 * kWidth>::type{});
+        Half p = *reinterpret_cast<const Half*> (x) * *reinterpret_cast<const Half*> (c);
+        // Rounded on its own before it joins the row's sum (the empty statement keeps the
+        // compiler from fusing it into that add), as the float walk has always summed it.
+        __asm__("" : "+x"(p));
+        return p;
     }
-    static Vec finish (Lanes<float>::V v)
-    {
-        return __builtin_convertvector(addHalves (v, MakeLaneSeq<kWidth>::type{}), Vec);
-    }
+    static Row row (Lanes<float>::V s, Half t) { return addHalves (s, MakeLaneSeq<kWidth>::type{}) + t; }
+    static Vec finish (Row v) { return __builtin_convertvector(v, Vec); }
 };
+
+/** One row's products from x and c, row after row: a few vectors (and maybe a half). */
+template <typename T, int Taps> inline typename WalkSums<T>::Row rowSum (const T* x, const T* c)
+{
+    typedef WalkSums<T> Sums;
+    constexpr int lanes = kLanes<T>;
+    // From zero, so that every product is fused into the running sum in the same order
+    // whichever form computes the row.
+    typename Lanes<T>::V s{};
+    int n = 0;
+    for (; n + lanes <= Taps; n += lanes)
+        s += loadLanes (x + n) * loadLanes (c + n);
+    typename Sums::Half t{};
+    if (n < Taps)
+        t = Sums::tail (x + n, c + n);
+    return Sums::row (s, t);
+}
 
 /** The walk over rows of Taps taps (any multiple of eight when Taps is 0). */
 template <typename T, int Taps>
@@ -292,6 +310,7 @@ int64_t walkRows (const T* x, int64_t available, SrcDotWalkOf<T>& walk, double* 
 {
     typedef WalkSums<T> Sums;
     typedef typename Lanes<T>::V V;
+    typedef typename Sums::Row Row;
     constexpr int lanes = kLanes<T>;
     const int32_t taps = Taps > 0 ? Taps : walk.stride;
     const T* const bank = walk.bank;
@@ -316,7 +335,7 @@ int64_t walkRows (const T* x, int64_t available, SrcDotWalkOf<T>& walk, double* 
                 {
                     const int32_t* const phase = cycle.phase + i + k + group;
                     const int32_t* const input = cycle.input + i + k + group;
-                    V a[kWidth], b[kWidth];
+                    Row a[kWidth], b[kWidth];
                     // Rows in step, or one after the other (below): whichever measured faster for
                     // the width. Float rows may end in half a vector, which only the second form
                     // takes.
@@ -345,28 +364,13 @@ int64_t walkRows (const T* x, int64_t available, SrcDotWalkOf<T>& walk, double* 
                         for (int j = 0; j < kWidth; ++j)
                         {
                             const T* const xj = x + (start + input[j]);
-                            const T* const yj = xj + down;
                             const T* const cj = bank + (int64_t) phase[j] * Taps;
-                            V c = loadLanes (cj);
-                            V s = loadLanes (xj) * c, t = loadLanes (yj) * c;
-                            int n = lanes;
-                            for (; n + lanes <= Taps; n += lanes)
-                            {
-                                c = loadLanes (cj + n);
-                                s += loadLanes (xj + n) * c;
-                                t += loadLanes (yj + n) * c;
-                            }
-                            if (n < Taps)
-                            {
-                                s += Sums::tail (xj + n, cj + n);
-                                t += Sums::tail (yj + n, cj + n);
-                            }
-                            a[j] = s;
-                            b[j] = t;
+                            a[j] = rowSum<T, Taps> (xj, cj);
+                            b[j] = rowSum<T, Taps> (xj + down, cj);
                         }
                     }
-                    store (out + written + k + group, Sums::finish (transposeSums<T> (a)) * g);
-                    store (out + written + period + k + group, Sums::finish (transposeSums<T> (b)) * g);
+                    store (out + written + k + group, Sums::finish (transposeSums<kWidth> (a)) * g);
+                    store (out + written + period + k + group, Sums::finish (transposeSums<kWidth> (b)) * g);
                 }
             written += 2 * (int64_t) period;
             start += 2 * (int64_t) down;
@@ -379,7 +383,7 @@ int64_t walkRows (const T* x, int64_t available, SrcDotWalkOf<T>& walk, double* 
         {
             const int32_t* const phase = cycle.phase + i + group;
             const int32_t* const input = cycle.input + i + group;
-            V a[kWidth];
+            Row a[kWidth];
             if constexpr (Taps > 0 && sizeof (T) == sizeof (float))
             {
                 // Float rows one after the other: each is a few products (a vector and a half
@@ -388,38 +392,33 @@ int64_t walkRows (const T* x, int64_t available, SrcDotWalkOf<T>& walk, double* 
                 // in a spilled register. (Rows of doubles, twice as many vectors, measured
                 // faster in step, below.)
                 for (int j = 0; j < kWidth; ++j)
-                {
-                    const T* const xj = x + (start + input[j]);
-                    const T* const cj = bank + (int64_t) phase[j] * Taps;
-                    V s = loadLanes (xj) * loadLanes (cj);
-                    int n = lanes;
-                    for (; n + lanes <= Taps; n += lanes)
-                        s += loadLanes (xj + n) * loadLanes (cj + n);
-                    if (n < Taps)
-                        s += Sums::tail (xj + n, cj + n);
-                    a[j] = s;
-                }
+                    a[j] = rowSum<T, Taps> (x + (start + input[j]), bank + (int64_t) phase[j] * Taps);
             }
             else
             {
                 // The rows in step, a vector of each at a time.
                 const T* xs[kWidth];
                 const T* cs[kWidth];
+                V s[kWidth];
+                typename Sums::Half t[kWidth];
                 for (int j = 0; j < kWidth; ++j)
                 {
                     xs[j] = x + (start + input[j]);
                     cs[j] = bank + (int64_t) phase[j] * taps;
-                    a[j] = V{};
+                    s[j] = V{};
+                    t[j] = typename Sums::Half{};
                 }
                 int32_t n = 0;
                 for (; n + lanes <= taps; n += lanes)
                     for (int j = 0; j < kWidth; ++j)
-                        a[j] += loadLanes (xs[j] + n) * loadLanes (cs[j] + n);
+                        s[j] += loadLanes (xs[j] + n) * loadLanes (cs[j] + n);
                 if (n < taps)
                     for (int j = 0; j < kWidth; ++j)
-                        a[j] += Sums::tail (xs[j] + n, cs[j] + n);
+                        t[j] = Sums::tail (xs[j] + n, cs[j] + n);
+                for (int j = 0; j < kWidth; ++j)
+                    a[j] = Sums::row (s[j], t[j]);
             }
-            store (out + written + group, Sums::finish (transposeSums<T> (a)) * g);
+            store (out + written + group, Sums::finish (transposeSums<kWidth> (a)) * g);
         }
         written += kSrcDotOutputs;
         i += kSrcDotOutputs;
