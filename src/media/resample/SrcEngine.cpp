@@ -274,27 +274,25 @@ void fftBlocks (const SrcStage& stage, const double* x, int64_t available, int64
                 std::fill (padded + limit, padded + f, 0.0);
                 segment = padded;
             }
-            plan.realForward (segment, zr, zi, xr, xi);
-
             if (stage.down == 2)
             {
                 // Keeping every second sum folds the spectrum: D[k] = (C[k] + C[k + f/2]) / 2,
                 // with C[k + f/2] = conj C[f/2 - k].
-                T* const dr = tail;
-                T* const di = tail + quarter + perLine;
-                kernels.foldedProduct (xr, xi, gr, gi, dr, di, half);
-                fftPlan (quarter).realInverse (dr, di, zr, zi);
-                // Sums 2j with 2j + taps <= limit are whole; they sit at zr[j / 2] (even j) and
-                // zi[j / 2] (odd j).
+                plan.forwardOfPairs (segment, zr, zi);
+                kernels.foldedSpectrum (zr, zi, conv.foldWeights (work), xr, xi, quarter);
+                fftPlan (quarter).inverseOfReversed (xr, xi);
+                // Sums 2j with 2j + taps <= limit are whole; they sit at xr[j / 2] (even j) and
+                // xi[j / 2] (odd j).
                 const int32_t count = (int32_t) std::min<int64_t> ((limit - conv.taps[0]) / 2 + 1, outEnd - out);
-                kernels.interleave (zr, zi, out, count / 2);
+                kernels.interleave (xr, xi, out, count / 2);
                 if ((count & 1) != 0)
-                    out[count - 1] = zr[count / 2];
+                    out[count - 1] = xr[count / 2];
                 out += count;
                 start += 2 * (int64_t) count;
             }
             else
             {
+                plan.realForwardToReversed (segment, zr, zi, xr, xi);
                 T* const yr = tail;
                 T* const yi = tail + f;
                 kernels.reversedProduct (xr, xi, conv.from.data(), conv.signs (work), gr, gi, yr, yi, f);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 
 namespace
 {
@@ -15,7 +16,8 @@ namespace
 /** Rounds double twiddles to T, the pass twiddles 64-byte aligned. */
 template <typename T>
 void fillTwiddles (FftTwiddles<T>& t, const std::vector<double>& passR, const std::vector<double>& passI,
-                   const std::vector<double>& realR, const std::vector<double>& realI)
+                   const std::vector<double>& realR, const std::vector<double>& realI,
+                   const std::vector<int32_t>& reversed)
 {
     const size_t n = passR.size();
     constexpr size_t perLine = 64 / sizeof (T);
@@ -30,8 +32,13 @@ void fillTwiddles (FftTwiddles<T>& t, const std::vector<double>& passR, const st
     }
     t.wr = r;
     t.wi = i;
-    t.tr.assign (realR.begin(), realR.end());
-    t.ti.assign (realI.begin(), realI.end());
+    t.tr.resize (reversed.size());
+    t.ti.resize (reversed.size());
+    for (size_t k = 0; k < reversed.size(); ++k)
+    {
+        t.tr[(size_t) reversed[k]] = (T) realR[k];
+        t.ti[(size_t) reversed[k]] = (T) realI[k];
+    }
 }
 } // namespace
 
@@ -61,14 +68,14 @@ FftPlan::FftPlan (int32_t size) : n (size)
             passR[(size_t) (h + j)] = std::cos (kPi * j / h);
             passI[(size_t) (h + j)] = -std::sin (kPi * j / h);
         }
-    std::vector<double> realR ((size_t) n + 1), realI ((size_t) n + 1);
-    for (int32_t k = 0; k <= n; ++k)
+    std::vector<double> realR ((size_t) n), realI ((size_t) n);
+    for (int32_t k = 0; k < n; ++k)
     {
         realR[(size_t) k] = std::cos (kPi * k / n);
         realI[(size_t) k] = -std::sin (kPi * k / n);
     }
-    fillTwiddles (twiddlesDouble, passR, passI, realR, realI);
-    fillTwiddles (twiddlesFloat, passR, passI, realR, realI);
+    fillTwiddles (twiddlesDouble, passR, passI, realR, realI, reversed);
+    fillTwiddles (twiddlesFloat, passR, passI, realR, realI, reversed);
 }
 
 const SrcFftKernels<double>& srcFftKernels (const double*)
@@ -97,34 +104,40 @@ template <typename T> void FftPlan::forward (T* re, T* im) const
     passes (re, im);
 }
 
-template <typename T> void FftPlan::realForward (const double* x, T* zr, T* zi, T* xr, T* xi) const
+template <typename T> void FftPlan::forwardToReversed (T* re, T* im) const
 {
-    // Even and odd samples go straight to their bit-reversed places.
-    srcFftKernels (zr).gatherPairs (x, reversed.data(), zr, zi, n);
-    passes (zr, zi);
+    const FftTwiddles<T>& t = twiddles (re);
+    srcFftKernels (re).passesToReversed (re, im, n, t.wr, t.wi);
+}
+
+template <typename T> void FftPlan::forwardOfPairs (const double* x, T* re, T* im) const
+{
+    srcFftKernels (re).splitPairs (x, re, im, n);
+    forwardToReversed (re, im);
+}
+
+template <typename T> void FftPlan::realForwardToReversed (const double* x, T* zr, T* zi, T* xr, T* xi) const
+{
+    const SrcFftKernels<T>& kernels = srcFftKernels (zr);
     const FftTwiddles<T>& t = twiddles (zr);
-    srcFftKernels (zr).realSpectrum (zr, zi, t.tr.data(), t.ti.data(), xr, xi, n);
+    forwardOfPairs (x, zr, zi);
+    kernels.realSpectrumReversed (zr, zi, t.tr.data(), t.ti.data(), xr, xi, n);
     xr[0] = zr[0] + zi[0];
     xi[0] = T (0);
     xr[n] = zr[0] - zi[0];
     xi[n] = T (0);
 }
 
-template <typename T> void FftPlan::realInverse (const T* xr, const T* xi, T* zr, T* zi) const
-{
-    const FftTwiddles<T>& t = twiddles (xr);
-    srcFftKernels (xr).packSpectrum (xr, xi, t.tr.data(), t.ti.data(), zr, zi, n);
-    inverse (zr, zi);
-}
-
 template void FftPlan::passes (double*, double*) const;
 template void FftPlan::passes (float*, float*) const;
 template void FftPlan::forward (double*, double*) const;
 template void FftPlan::forward (float*, float*) const;
-template void FftPlan::realForward (const double*, double*, double*, double*, double*) const;
-template void FftPlan::realForward (const double*, float*, float*, float*, float*) const;
-template void FftPlan::realInverse (const double*, const double*, double*, double*) const;
-template void FftPlan::realInverse (const float*, const float*, float*, float*) const;
+template void FftPlan::forwardOfPairs (const double*, double*, double*) const;
+template void FftPlan::forwardOfPairs (const double*, float*, float*) const;
+template void FftPlan::forwardToReversed (double*, double*) const;
+template void FftPlan::forwardToReversed (float*, float*) const;
+template void FftPlan::realForwardToReversed (const double*, double*, double*, double*, double*) const;
+template void FftPlan::realForwardToReversed (const double*, float*, float*, float*, float*) const;
 
 const FftPlan& fftPlan (int32_t n)
 {
@@ -161,13 +174,48 @@ FftConvolver::FftConvolver (const double* bank, const int32_t* counts, int32_t s
         taps[0] = counts[0];
         spectrum (0);
         const double scale = gain * 4.0 / size;
-        gr.resize ((size_t) size / 2 + 1);
-        gi.resize ((size_t) size / 2 + 1);
-        for (size_t k = 0; k < gr.size(); ++k)
+        const int32_t n = size / 2, m = size / 4;
+        gr.resize ((size_t) n + 1);
+        gi.resize ((size_t) n + 1);
+        for (size_t k = 0; k <= (size_t) n; ++k)
         {
             gr[k] = scale * re[k];
             gi[k] = -scale * im[k];
         }
+        // The input's spectrum is X[k] = E[k] + t[k] O[k], t[k] = exp (-i pi k / n), from the
+        // transform Z of its even + i odd samples: E = (Z[k] + conj Z[n - k]) / 2, O = (Z[k] -
+        // conj Z[n - k]) / 2i, and conj X[n - k] = E[k] - t[k] O[k]. So every second sum's
+        // spectrum, D[k] = (X[k] G[k] + conj (X[n - k] G[n - k])) / 2, is p[k] Z[k] + q[k] conj
+        // Z[n - k]; and the inverse's packed input, (D[k] + conj D[m - k]) / 2 + i conj (s[k])
+        // (D[k] - conj D[m - k]) / 2 with s[k] = exp (-i pi k / m), is linear in Z[k],
+        // conj Z[n - k], conj Z[m - k] and Z[m + k].
+        typedef std::complex<double> Complex;
+        const Complex i1 (0.0, 1.0);
+        auto g = [&] (int32_t k) { return Complex (gr[(size_t) k], gi[(size_t) k]); };
+        std::vector<Complex> p ((size_t) m + 1), q ((size_t) m + 1);
+        for (int32_t k = 0; k <= m; ++k)
+        {
+            const Complex sum = (g (k) + std::conj (g (n - k))) / 2.0,
+                          difference = (g (k) - std::conj (g (n - k))) / 2.0;
+            const Complex a = sum / 2.0, b = std::polar (1.0, -kPi * k / n) * difference / (2.0 * i1);
+            p[(size_t) k] = a + b;
+            q[(size_t) k] = a - b;
+        }
+        const int32_t* const rev = fftPlan (m).bitReversed();
+        folded.assign (8 * (size_t) m, 0.0);
+        for (int32_t k = 0; k < m; ++k)
+        {
+            const Complex s = std::polar (1.0, kPi * k / m); // conj s[k]
+            const Complex u = (1.0 + i1 * s) / 2.0, v = (1.0 - i1 * s) / 2.0;
+            const Complex w[4] = { u * p[(size_t) k], u * q[(size_t) k], v * std::conj (p[(size_t) (m - k)]),
+                                   v * std::conj (q[(size_t) (m - k)]) };
+            for (size_t j = 0; j < 4; ++j)
+            {
+                folded[(2 * j) * (size_t) m + (size_t) rev[k]] = w[j].real();
+                folded[(2 * j + 1) * (size_t) m + (size_t) rev[k]] = w[j].imag();
+            }
+        }
+        foldedSingle.assign (folded.begin(), folded.end());
     }
     else
     {
@@ -178,6 +226,7 @@ FftConvolver::FftConvolver (const double* bank, const int32_t* counts, int32_t s
         spectrum (1);
         const double scale = gain / size;
         const int32_t* const rev = plan.bitReversed();
+        const int32_t* const halfReversed = fftPlan (size / 2).bitReversed();
         gr.resize ((size_t) size);
         gi.resize ((size_t) size);
         from.resize ((size_t) size);
@@ -187,7 +236,9 @@ FftConvolver::FftConvolver (const double* bank, const int32_t* counts, int32_t s
             const size_t k = (size_t) rev[j];
             gr[j] = scale * (r0[k] + im[k]);
             gi[j] = scale * (re[k] - i0[k]);
-            from[j] = (int32_t) (2 * k <= (size_t) size ? k : (size_t) size - k);
+            // The input's bin, and where the input's spectrum (in bit-reversed order) keeps it.
+            const int32_t bin = (int32_t) (2 * k <= (size_t) size ? k : (size_t) size - k);
+            from[j] = bin < size / 2 ? halfReversed[bin] : size / 2;
             sign[j] = 2 * k <= (size_t) size ? 1.0 : -1.0;
         }
         signSingle.assign (sign.begin(), sign.end());

@@ -14,8 +14,9 @@
     current level.                                                                               */
 
 /** The twiddles of one precision: the pass of span h at offset h: exp (-i pi j / h), j < h, in
-    wr, wi; and exp (-i pi k / n), k = 0 .. n, in tr, ti, for real transforms of 2n points. Each
-    is computed in double and rounded once. */
+    wr, wi; and exp (-i pi k / n), k < n, at index k bit-reversed in tr, ti, for real
+    transforms of 2n points (their spectra are kept in that order). Each is computed in double
+    and rounded once. */
 template <typename T> struct FftTwiddles
 {
     std::vector<T> storage; // wr and wi, 64-byte aligned
@@ -43,19 +44,23 @@ public:
         imaginary parts exchanged. */
     template <typename T> void inverse (T* re, T* im) const { forward (im, re); }
 
+    /** The transform of input in natural order, in place, left in bit-reversed order (X[k] at
+        index bitReversed()[k]). */
+    template <typename T> void forwardToReversed (T* re, T* im) const;
+
+    /** The transform of the n complex values x[2j] + i x[2j + 1], left in bit-reversed order. */
+    template <typename T> void forwardOfPairs (const double* x, T* re, T* im) const;
+
     /** The same for input already in bit-reversed order. */
     template <typename T> void inverseOfReversed (T* re, T* im) const { passes (im, re); }
 
     /** Index i bit-reversed, i < n. */
     const int32_t* bitReversed() const { return reversed.data(); }
 
-    /** The spectrum X[0 .. n] of the 2n real samples x into (xr, xi); (zr, zi) is work space of
-        n each. */
-    template <typename T> void realForward (const double* x, T* zr, T* zi, T* xr, T* xi) const;
-
-    /** n times the 2n real samples of the spectrum X[0 .. n] in (xr, xi), left packed as
-        even + i odd in (zr, zi). */
-    template <typename T> void realInverse (const T* xr, const T* xi, T* zr, T* zi) const;
+    /** The spectrum X[0 .. n] of the 2n real samples x into (xr, xi), in bit-reversed order:
+        X[k], k < n, at index bitReversed()[k], X[n] at n; (zr, zi) is work space of n each.
+        Nothing is reordered on the way: the transform runs by decimation in frequency. */
+    template <typename T> void realForwardToReversed (const double* x, T* zr, T* zi, T* xr, T* xi) const;
 
 private:
     /** The transform of input already in bit-reversed order. */
@@ -86,14 +91,22 @@ const FftPlan& fftPlan (int32_t n);
 struct FftConvolver
 {
     int32_t size = 0;
-    int32_t taps[2] = {};                  // taps of phase 0 and 1 (going down, only phase 0)
-    std::vector<double> gr, gi;            // the filter's spectrum, conjugated, gain and scale included
+    int32_t taps[2] = {}; // taps of phase 0 and 1 (going down, only phase 0)
+    // The filter's spectrum, conjugated, gain and scale included; going down by bin, 0 .. f / 2.
+    std::vector<double> gr, gi;
     std::vector<float> grSingle, giSingle; // the same rounded to single precision
     // Going up, the spectrum is in bit-reversed order, as the product writes it; the product's
-    // bin j takes the input's bin from[j], its imaginary part times sign[j] (conjugated above f / 2).
+    // bin j takes the input's bin at from[j], its imaginary part times sign[j] (conjugated above
+    // f / 2); the input's spectrum is in the order FftPlan::realForwardToReversed leaves it.
     std::vector<int32_t> from;
     std::vector<double> sign;
     std::vector<float> signSingle;
+
+    // Going down: the weights of SrcFftKernels::foldedSpectrum for m = f / 4, in both precisions.
+    std::vector<double> folded;
+    std::vector<float> foldedSingle;
+    const double* foldWeights (const double*) const { return folded.data(); }
+    const float* foldWeights (const float*) const { return foldedSingle.data(); }
 
     const double* signs (const double*) const { return sign.data(); }
     const float* signs (const float*) const { return signSingle.data(); }

@@ -528,6 +528,156 @@ template <typename T> void fftPasses (T* re, T* im, int32_t n, const T* wr, cons
             }
 }
 
+/** The lane twiddles of the spans narrower than a vector for decimation in frequency: lane e
+    of span h takes a + b where it is the first of its pair and (a - b) w where it is the
+    second, so sign[e] is +1 or -1 and w is 1 or exp (-i pi (e mod h) / h). */
+template <typename T> struct alignas (64) NarrowDifTwiddles
+{
+    typedef typename Lanes<T>::V V;
+    static constexpr int kSpans = NarrowTwiddles<T>::kSpans;
+    V r[kSpans], i[kSpans], sign[kSpans];
+
+    NarrowDifTwiddles (const T* wr, const T* wi)
+    {
+        for (int s = 0, h = 1; s < kSpans; ++s, h *= 2)
+            for (int e = 0; e < kLanes<T>; ++e)
+            {
+                const bool second = (e & h) != 0;
+                sign[s][e] = second ? T (-1) : T (1);
+                r[s][e] = second ? wr[h + e % h] : T (1);
+                i[s][e] = second ? wi[h + e % h] : T (0);
+            }
+    }
+};
+
+template <int H, typename T>
+inline void narrowDifPass (typename Lanes<T>::V& vr, typename Lanes<T>::V& vi, const NarrowDifTwiddles<T>& w, int s)
+{
+    typedef typename MakeLaneSeq<kLanes<T>>::type Seq;
+    const auto ar = firstOfPairs<H> (vr, Seq{}), ai = firstOfPairs<H> (vi, Seq{});
+    const auto br = secondOfPairs<H> (vr, Seq{}), bi = secondOfPairs<H> (vi, Seq{});
+    const auto dr = ar + w.sign[s] * br, di = ai + w.sign[s] * bi;
+    if constexpr (H == 1)
+    {
+        // The twiddles of span 1 are all 1.
+        vr = dr;
+        vi = di;
+    }
+    else
+    {
+        vr = dr * w.r[s] - di * w.i[s];
+        vi = dr * w.i[s] + di * w.r[s];
+    }
+}
+
+/** Every pass of span narrower than a vector, widest first, on one vector. */
+template <typename T> inline void narrowDifPasses (T* re, T* im, const NarrowDifTwiddles<T>& w)
+{
+    typename Lanes<T>::V vr = loadLanes (re), vi = loadLanes (im);
+    if constexpr (NarrowDifTwiddles<T>::kSpans > 3)
+        narrowDifPass<8, T> (vr, vi, w, 3);
+    if constexpr (NarrowDifTwiddles<T>::kSpans > 2)
+        narrowDifPass<4, T> (vr, vi, w, 2);
+    if constexpr (NarrowDifTwiddles<T>::kSpans > 1)
+        narrowDifPass<2, T> (vr, vi, w, 1);
+    narrowDifPass<1, T> (vr, vi, w, 0);
+    storeLanes (re, vr);
+    storeLanes (im, vi);
+}
+
+/** A complex transform by decimation in frequency: natural order in, bit-reversed order out.
+    Each butterfly of span h takes (a, b) to (a + b, (a - b) exp (-i pi j / h)), the spans from
+    n / 2 down to 1, so no input needs reordering. */
+template <typename T> void fftPassesToReversed (T* re, T* im, int32_t n, const T* wr, const T* wi)
+{
+    typedef typename Lanes<T>::V V;
+    constexpr int lanes = kLanes<T>;
+    int32_t h = n / 2;
+    if (n >= 2 * lanes)
+    {
+        int32_t wide = 0; // spans n / 2 .. lanes
+        for (int32_t s = h; s >= lanes; s /= 2)
+            ++wide;
+        if (wide % 2 != 0)
+        {
+            for (int32_t i = 0; i < n; i += 2 * h)
+                for (int32_t j = 0; j < h; j += lanes)
+                {
+                    T* ar = re + i + j;
+                    T* ai = im + i + j;
+                    const V cr = loadLanes (wr + h + j), ci = loadLanes (wi + h + j);
+                    const V xr = loadLanes (ar), xi = loadLanes (ai);
+                    const V yr = loadLanes (ar + h), yi = loadLanes (ai + h);
+                    const V dr = xr - yr, di = xi - yi;
+                    storeLanes (ar, xr + yr);
+                    storeLanes (ai, xi + yi);
+                    storeLanes (ar + h, dr * cr - di * ci);
+                    storeLanes (ai + h, dr * ci + di * cr);
+                }
+            h /= 2;
+        }
+        // Two passes at a time (spans 2g and g), each element loaded and stored once for both.
+        for (; h >= 2 * lanes; h /= 4)
+        {
+            const int32_t g = h / 2;
+            for (int32_t i = 0; i < n; i += 4 * g)
+                for (int32_t j = 0; j < g; j += lanes)
+                {
+                    T* r0 = re + i + j;
+                    T* i0 = im + i + j;
+                    const V w2r = loadLanes (wr + 2 * g + j), w2i = loadLanes (wi + 2 * g + j);
+                    const V w3r = loadLanes (wr + 3 * g + j), w3i = loadLanes (wi + 3 * g + j);
+                    const V w1r = loadLanes (wr + g + j), w1i = loadLanes (wi + g + j);
+                    const V a0r = loadLanes (r0), a0i = loadLanes (i0);
+                    const V a1r = loadLanes (r0 + g), a1i = loadLanes (i0 + g);
+                    const V a2r = loadLanes (r0 + 2 * g), a2i = loadLanes (i0 + 2 * g);
+                    const V a3r = loadLanes (r0 + 3 * g), a3i = loadLanes (i0 + 3 * g);
+                    // Span 2g: (a0, a2) with twiddle j, (a1, a3) with twiddle j + g.
+                    const V b0r = a0r + a2r, b0i = a0i + a2i;
+                    V dr = a0r - a2r, di = a0i - a2i;
+                    const V b2r = dr * w2r - di * w2i, b2i = dr * w2i + di * w2r;
+                    const V b1r = a1r + a3r, b1i = a1i + a3i;
+                    dr = a1r - a3r;
+                    di = a1i - a3i;
+                    const V b3r = dr * w3r - di * w3i, b3i = dr * w3i + di * w3r;
+                    // Span g: (b0, b1) and (b2, b3), twiddle j.
+                    storeLanes (r0, b0r + b1r);
+                    storeLanes (i0, b0i + b1i);
+                    dr = b0r - b1r;
+                    di = b0i - b1i;
+                    storeLanes (r0 + g, dr * w1r - di * w1i);
+                    storeLanes (i0 + g, dr * w1i + di * w1r);
+                    storeLanes (r0 + 2 * g, b2r + b3r);
+                    storeLanes (i0 + 2 * g, b2i + b3i);
+                    dr = b2r - b3r;
+                    di = b2i - b3i;
+                    storeLanes (r0 + 3 * g, dr * w1r - di * w1i);
+                    storeLanes (i0 + 3 * g, dr * w1i + di * w1r);
+                }
+        }
+    }
+    if (n >= lanes && lanes >= 4)
+    {
+        const NarrowDifTwiddles<T> narrow (wr, wi);
+        for (int32_t i = 0; i < n; i += lanes)
+            narrowDifPasses (re + i, im + i, narrow);
+        return;
+    }
+    // Spans narrower than a vector, one butterfly at a time.
+    for (; h >= 1; h /= 2)
+        for (int32_t i = 0; i < n; i += 2 * h)
+            for (int32_t j = 0; j < h; ++j)
+            {
+                const T cr = wr[h + j], ci = wi[h + j];
+                const int32_t a = i + j, b = i + j + h;
+                const T dr = re[a] - re[b], di = im[a] - im[b];
+                re[a] += re[b];
+                im[a] += im[b];
+                re[b] = dr * cr - di * ci;
+                im[b] = dr * ci + di * cr;
+            }
+}
+
 // The steps around the transforms: plain loops that the compiler vectorises for the level.
 
 template <typename T> void interleave (const T* __restrict a, const T* __restrict b, double* __restrict out, int32_t n)
@@ -539,62 +689,98 @@ template <typename T> void interleave (const T* __restrict a, const T* __restric
     }
 }
 
-template <typename T>
-void gatherPairs (const double* __restrict x, const int32_t* __restrict from, T* __restrict re, T* __restrict im,
-                  int32_t n)
+template <typename T> void splitPairs (const double* __restrict x, T* __restrict re, T* __restrict im, int32_t n)
 {
     for (int32_t j = 0; j < n; ++j)
     {
-        re[j] = (T) x[2 * from[j]];
-        im[j] = (T) x[2 * from[j] + 1];
+        re[j] = (T) x[2 * j];
+        im[j] = (T) x[2 * j + 1];
     }
 }
 
 template <typename T>
-void realSpectrum (const T* __restrict zr, const T* __restrict zi, const T* __restrict tr, const T* __restrict ti,
-                   T* __restrict xr, T* __restrict xi, int32_t n)
+void realSpectrumReversed (const T* __restrict zr, const T* __restrict zi, const T* __restrict tr,
+                           const T* __restrict ti, T* __restrict xr, T* __restrict xi, int32_t n)
 {
     const T h = (T) 0.5;
-    for (int32_t k = 1; k < n; ++k)
-    {
-        const T ar = zr[k], ai = zi[k], br = zr[n - k], bi = -zi[n - k]; // b: conj Z[n - k]
-        const T er = h * (ar + br), ei = h * (ai + bi);
-        const T orr = h * (ai - bi), oi = -h * (ar - br); // (a - b) / 2i
-        xr[k] = er + tr[k] * orr - ti[k] * oi;
-        xi[k] = ei + tr[k] * oi + ti[k] * orr;
-    }
+    for (int32_t s = 1; s < n; s *= 2)
+        for (int32_t p = s, q = 2 * s - 1; p < 2 * s; ++p, --q) // q: the index of bin n - k
+        {
+            const T ar = zr[p], ai = zi[p], br = zr[q], bi = -zi[q];
+            const T er = h * (ar + br), ei = h * (ai + bi);
+            const T orr = h * (ai - bi), oi = -h * (ar - br);
+            xr[p] = er + tr[p] * orr - ti[p] * oi;
+            xi[p] = ei + tr[p] * oi + ti[p] * orr;
+        }
+}
+
+/** Lanes 0, 2, 4, ... of a and b one after the other. */
+template <typename V, int... E> inline V evenLanes (V a, V b, LaneSeq<E...>)
+{
+    return __builtin_shufflevector (a, b, (2 * E)...);
+}
+/** Lanes ..., 5, 3, 1 of b and a one after the other: the odd lanes of (a, b) last first. */
+template <typename V, int... E> inline V oddLanesReversed (V a, V b, LaneSeq<E...>)
+{
+    return __builtin_shufflevector (a, b, (2 * (int) sizeof...(E) - 1 - 2 * E)...);
+}
+
+/** Lanes 1, 3, 5, ... of a and b one after the other. */
+template <typename V, int... E> inline V oddLanes (V a, V b, LaneSeq<E...>)
+{
+    return __builtin_shufflevector (a, b, (2 * E + 1)...);
+}
+/** Lanes ..., 4, 2, 0 of b and a one after the other: the even lanes of (a, b) last first. */
+template <typename V, int... E> inline V evenLanesReversed (V a, V b, LaneSeq<E...>)
+{
+    return __builtin_shufflevector (a, b, (2 * (int) sizeof...(E) - 2 - 2 * E)...);
 }
 
 template <typename T>
-void packSpectrum (const T* __restrict xr, const T* __restrict xi, const T* __restrict tr, const T* __restrict ti,
-                   T* __restrict zr, T* __restrict zi, int32_t n)
+void foldedSpectrum (const T* __restrict zr, const T* __restrict zi, const T* __restrict c, T* __restrict yr,
+                     T* __restrict yi, int32_t m)
 {
-    const T h = (T) 0.5;
-    for (int32_t k = 0; k < n; ++k)
+    const T *c0r = c, *c0i = c + m, *c1r = c + 2 * m, *c1i = c + 3 * m;
+    const T *c2r = c + 4 * m, *c2i = c + 5 * m, *c3r = c + 6 * m, *c3i = c + 7 * m;
+    // Output q takes c0 Z[a] + c1 conj Z[b] + c2 conj Z[e] + c3 Z[d].
+    auto one = [&] (int32_t q, int32_t a, int32_t b, int32_t e, int32_t d)
     {
-        const T ar = xr[k], ai = xi[k], br = xr[n - k], bi = -xi[n - k]; // b: conj X[n - k]
-        const T er = h * (ar + br), ei = h * (ai + bi);
-        const T dr = h * (ar - br), di = h * (ai - bi);
-        // O = D times conj (exp (-i pi k / n)).
-        const T orr = dr * tr[k] + di * ti[k];
-        const T oi = di * tr[k] - dr * ti[k];
-        zr[k] = er - oi;
-        zi[k] = ei + orr;
-    }
-}
-
-template <typename T>
-void foldedProduct (const T* __restrict xr, const T* __restrict xi, const T* __restrict gr, const T* __restrict gi,
-                    T* __restrict dr, T* __restrict di, int32_t half)
-{
-    const T h = (T) 0.5;
-    for (int32_t k = 0; k <= half / 2; ++k)
+        yr[q] = (c0r[q] * zr[a] - c0i[q] * zi[a]) + (c1r[q] * zr[b] + c1i[q] * zi[b]) +
+                (c2r[q] * zr[e] + c2i[q] * zi[e]) + (c3r[q] * zr[d] - c3i[q] * zi[d]);
+        yi[q] = (c0r[q] * zi[a] + c0i[q] * zr[a]) + (c1i[q] * zr[b] - c1r[q] * zi[b]) +
+                (c2i[q] * zr[e] - c2r[q] * zi[e]) + (c3r[q] * zi[d] + c3i[q] * zr[d]);
+    };
+    typedef typename Lanes<T>::V V;
+    typedef typename MakeLaneSeq<kLanes<T>>::type Seq;
+    constexpr int lanes = kLanes<T>;
+    one (0, 0, 0, 1, 1);
+    for (int32_t t = 1; t < m; t *= 2)
     {
-        const int32_t m = half - k;
-        const T ar = xr[k] * gr[k] - xi[k] * gi[k], ai = xr[k] * gi[k] + xi[k] * gr[k];
-        const T br = xr[m] * gr[m] - xi[m] * gi[m], bi = xr[m] * gi[m] + xi[m] * gr[m];
-        dr[k] = h * (ar + br);
-        di[k] = h * (ai - bi);
+        int32_t q = t;
+        // Octaves of two vectors or more: two vectors from the front (a even, d odd) and two
+        // from the back (e even, b odd, both last first).
+        for (; t >= lanes && q < 2 * t; q += lanes)
+        {
+            const int32_t front = 2 * q, back = 6 * t - 2 * q - 2 * lanes;
+            const V f0r = loadLanes (zr + front), f1r = loadLanes (zr + front + lanes);
+            const V f0i = loadLanes (zi + front), f1i = loadLanes (zi + front + lanes);
+            const V b0r = loadLanes (zr + back), b1r = loadLanes (zr + back + lanes);
+            const V b0i = loadLanes (zi + back), b1i = loadLanes (zi + back + lanes);
+            const V ar = evenLanes (f0r, f1r, Seq{}), ai = evenLanes (f0i, f1i, Seq{});
+            const V dr = oddLanes (f0r, f1r, Seq{}), di = oddLanes (f0i, f1i, Seq{});
+            const V er = evenLanesReversed (b0r, b1r, Seq{}), ei = evenLanesReversed (b0i, b1i, Seq{});
+            const V br = oddLanesReversed (b0r, b1r, Seq{}), bi = oddLanesReversed (b0i, b1i, Seq{});
+            const V k0r = loadLanes (c0r + q), k0i = loadLanes (c0i + q), k1r = loadLanes (c1r + q),
+                    k1i = loadLanes (c1i + q);
+            const V k2r = loadLanes (c2r + q), k2i = loadLanes (c2i + q), k3r = loadLanes (c3r + q),
+                    k3i = loadLanes (c3i + q);
+            storeLanes (yr + q,
+                        (k0r * ar - k0i * ai) + (k1r * br + k1i * bi) + (k2r * er + k2i * ei) + (k3r * dr - k3i * di));
+            storeLanes (yi + q,
+                        (k0r * ai + k0i * ar) + (k1i * br - k1r * bi) + (k2i * er - k2r * ei) + (k3r * di + k3i * dr));
+        }
+        for (; q < 2 * t; ++q)
+            one (q, 2 * q, 6 * t - 1 - 2 * q, 6 * t - 2 - 2 * q, 2 * q + 1);
     }
 }
 
@@ -613,8 +799,8 @@ void reversedProduct (const T* __restrict xr, const T* __restrict xi, const int3
 
 template <typename T> constexpr SrcFftKernels<T> fftKernels()
 {
-    return { fftPasses<T>,    interleave<T>,    gatherPairs<T>,    realSpectrum<T>,
-             packSpectrum<T>, foldedProduct<T>, reversedProduct<T> };
+    return { fftPasses<T>,      fftPassesToReversed<T>, interleave<T>, splitPairs<T>, realSpectrumReversed<T>,
+             foldedSpectrum<T>, reversedProduct<T> };
 }
 
 const SrcKernels kKernels = { dot,       dotWalk<double>,      dotWalk<float>,     rows,
