@@ -136,36 +136,6 @@ TEST_P (SrcFftLevels, ComplexTransformsMatchTheDft)
     complexTransformsMatchTheDft<float>();
 }
 
-template <typename T> void realTransformsInBitReversedOrderMatchTheDft()
-{
-    for (const int32_t n : kSizes)
-    {
-        const FftPlan& plan = fftPlan (n);
-        const std::vector<double> samples = randomSamples (2 * (size_t) n, 7 + (unsigned) n);
-        std::vector<Exact> x (samples.size());
-        for (size_t m = 0; m < x.size(); ++m)
-            x[m] = (long double) (T) samples[m]; // the transform reads the samples rounded to T
-        const std::vector<Exact> want = dft (x);
-
-        std::vector<T> zr ((size_t) n), zi ((size_t) n), xr ((size_t) n + 1), xi ((size_t) n + 1);
-        plan.realForwardToReversed (samples.data(), zr.data(), zi.data(), xr.data(), xi.data());
-        Error<T> spectrum;
-        for (size_t k = 0; k < (size_t) n; ++k)
-        {
-            const size_t at = (size_t) plan.bitReversed()[k];
-            spectrum.add (xr[at], xi[at], want[k]);
-        }
-        spectrum.add (xr[(size_t) n], xi[(size_t) n], want[(size_t) n]);
-        EXPECT_LT (spectrum.relative(), tolerance<T>()) << n << " points";
-    }
-}
-
-TEST_P (SrcFftLevels, RealTransformsInBitReversedOrderMatchTheDft)
-{
-    realTransformsInBitReversedOrderMatchTheDft<double>();
-    realTransformsInBitReversedOrderMatchTheDft<float>();
-}
-
 /** The sums a filter's transforms stand for, against the same sums taken directly: going down
     every second sum of the whole filter, going up each input position's sums of both phases.
     Sizes from the smallest a convolver takes to the largest, filters short and long. */
@@ -196,8 +166,7 @@ template <typename T> void everySecondSumGoingDown()
         std::vector<T> zr ((size_t) half), zi ((size_t) half), yr ((size_t) quarter), yi ((size_t) quarter);
         fftPlan (half).forwardOfPairs (x.data(), zr.data(), zi.data());
         srcFftKernels ((const T*) nullptr)
-            .foldedSpectrum (zr.data(), zi.data(), conv.foldWeights ((const T*) nullptr), yr.data(), yi.data(),
-                             quarter);
+            .foldedSpectrum (zr.data(), zi.data(), conv.weights ((const T*) nullptr), yr.data(), yi.data(), quarter);
         fftPlan (quarter).inverseOfReversed (yr.data(), yi.data());
 
         // Sum j starts at input 2j and is whole while 2j + taps <= frames; even sums sit in yr,
@@ -226,13 +195,10 @@ template <typename T> void bothPhasesGoingUp()
         const FftConvolver conv (bank.data(), counts, c.taps, 1.0, 2, c.frames);
         const std::vector<double> x = randomSamples ((size_t) c.frames, 17 + (unsigned) c.frames);
         const int32_t f = c.frames, half = f / 2;
-        std::vector<T> zr ((size_t) half), zi ((size_t) half), xr ((size_t) half + 1), xi ((size_t) half + 1);
-        std::vector<T> yr ((size_t) f), yi ((size_t) f);
-        fftPlan (half).realForwardToReversed (x.data(), zr.data(), zi.data(), xr.data(), xi.data());
+        std::vector<T> zr ((size_t) half), zi ((size_t) half), yr ((size_t) f), yi ((size_t) f);
+        fftPlan (half).forwardOfPairs (x.data(), zr.data(), zi.data());
         srcFftKernels ((const T*) nullptr)
-            .reversedProduct (xr.data(), xi.data(), conv.from.data(), conv.signs ((const T*) nullptr),
-                              conv.spectrumReal ((const T*) nullptr), conv.spectrumImag ((const T*) nullptr), yr.data(),
-                              yi.data(), f);
+            .doubledSpectrum (zr.data(), zi.data(), conv.weights ((const T*) nullptr), yr.data(), yi.data(), half);
         fftPlan (f).inverseOfReversed (yr.data(), yi.data());
 
         // At input position m, phase 0's sum sits in yr and phase 1's in yi.

@@ -15,9 +15,7 @@ namespace
 {
 /** Rounds double twiddles to T, the pass twiddles 64-byte aligned. */
 template <typename T>
-void fillTwiddles (FftTwiddles<T>& t, const std::vector<double>& passR, const std::vector<double>& passI,
-                   const std::vector<double>& realR, const std::vector<double>& realI,
-                   const std::vector<int32_t>& reversed)
+void fillTwiddles (FftTwiddles<T>& t, const std::vector<double>& passR, const std::vector<double>& passI)
 {
     const size_t n = passR.size();
     constexpr size_t perLine = 64 / sizeof (T);
@@ -32,13 +30,6 @@ void fillTwiddles (FftTwiddles<T>& t, const std::vector<double>& passR, const st
     }
     t.wr = r;
     t.wi = i;
-    t.tr.resize (reversed.size());
-    t.ti.resize (reversed.size());
-    for (size_t k = 0; k < reversed.size(); ++k)
-    {
-        t.tr[(size_t) reversed[k]] = (T) realR[k];
-        t.ti[(size_t) reversed[k]] = (T) realI[k];
-    }
 }
 } // namespace
 
@@ -68,14 +59,8 @@ FftPlan::FftPlan (int32_t size) : n (size)
             passR[(size_t) (h + j)] = std::cos (kPi * j / h);
             passI[(size_t) (h + j)] = -std::sin (kPi * j / h);
         }
-    std::vector<double> realR ((size_t) n), realI ((size_t) n);
-    for (int32_t k = 0; k < n; ++k)
-    {
-        realR[(size_t) k] = std::cos (kPi * k / n);
-        realI[(size_t) k] = -std::sin (kPi * k / n);
-    }
-    fillTwiddles (twiddlesDouble, passR, passI, realR, realI, reversed);
-    fillTwiddles (twiddlesFloat, passR, passI, realR, realI, reversed);
+    fillTwiddles (twiddlesDouble, passR, passI);
+    fillTwiddles (twiddlesFloat, passR, passI);
 }
 
 const SrcFftKernels<double>& srcFftKernels (const double*)
@@ -116,18 +101,6 @@ template <typename T> void FftPlan::forwardOfPairs (const double* x, T* re, T* i
     forwardToReversed (re, im);
 }
 
-template <typename T> void FftPlan::realForwardToReversed (const double* x, T* zr, T* zi, T* xr, T* xi) const
-{
-    const SrcFftKernels<T>& kernels = srcFftKernels (zr);
-    const FftTwiddles<T>& t = twiddles (zr);
-    forwardOfPairs (x, zr, zi);
-    kernels.realSpectrumReversed (zr, zi, t.tr.data(), t.ti.data(), xr, xi, n);
-    xr[0] = zr[0] + zi[0];
-    xi[0] = T (0);
-    xr[n] = zr[0] - zi[0];
-    xi[n] = T (0);
-}
-
 template void FftPlan::passes (double*, double*) const;
 template void FftPlan::passes (float*, float*) const;
 template void FftPlan::forward (double*, double*) const;
@@ -136,8 +109,6 @@ template void FftPlan::forwardOfPairs (const double*, double*, double*) const;
 template void FftPlan::forwardOfPairs (const double*, float*, float*) const;
 template void FftPlan::forwardToReversed (double*, double*) const;
 template void FftPlan::forwardToReversed (float*, float*) const;
-template void FftPlan::realForwardToReversed (const double*, double*, double*, double*, double*) const;
-template void FftPlan::realForwardToReversed (const double*, float*, float*, float*, float*) const;
 
 const FftPlan& fftPlan (int32_t n)
 {
@@ -202,7 +173,7 @@ FftConvolver::FftConvolver (const double* bank, const int32_t* counts, int32_t s
             q[(size_t) k] = a - b;
         }
         const int32_t* const rev = fftPlan (m).bitReversed();
-        folded.assign (8 * (size_t) m, 0.0);
+        weightsDouble.assign (8 * (size_t) m, 0.0);
         for (int32_t k = 0; k < m; ++k)
         {
             const Complex s = std::polar (1.0, kPi * k / m); // conj s[k]
@@ -211,11 +182,10 @@ FftConvolver::FftConvolver (const double* bank, const int32_t* counts, int32_t s
                                    v * std::conj (q[(size_t) (m - k)]) };
             for (size_t j = 0; j < 4; ++j)
             {
-                folded[(2 * j) * (size_t) m + (size_t) rev[k]] = w[j].real();
-                folded[(2 * j + 1) * (size_t) m + (size_t) rev[k]] = w[j].imag();
+                weightsDouble[(2 * j) * (size_t) m + (size_t) rev[k]] = w[j].real();
+                weightsDouble[(2 * j + 1) * (size_t) m + (size_t) rev[k]] = w[j].imag();
             }
         }
-        foldedSingle.assign (folded.begin(), folded.end());
     }
     else
     {
@@ -226,23 +196,47 @@ FftConvolver::FftConvolver (const double* bank, const int32_t* counts, int32_t s
         spectrum (1);
         const double scale = gain / size;
         const int32_t* const rev = plan.bitReversed();
-        const int32_t* const halfReversed = fftPlan (size / 2).bitReversed();
         gr.resize ((size_t) size);
         gi.resize ((size_t) size);
-        from.resize ((size_t) size);
-        sign.resize ((size_t) size);
         for (size_t j = 0; j < gr.size(); ++j)
         {
             const size_t k = (size_t) rev[j];
             gr[j] = scale * (r0[k] + im[k]);
             gi[j] = scale * (re[k] - i0[k]);
-            // The input's bin, and where the input's spectrum (in bit-reversed order) keeps it.
-            const int32_t bin = (int32_t) (2 * k <= (size_t) size ? k : (size_t) size - k);
-            from[j] = bin < size / 2 ? halfReversed[bin] : size / 2;
-            sign[j] = 2 * k <= (size_t) size ? 1.0 : -1.0;
         }
-        signSingle.assign (sign.begin(), sign.end());
+        // Output j of the product (bit-reversed over f points) takes G[j] times bin k of the
+        // input's spectrum X, k = j bit-reversed, conj X[f - k] above f / 2. For j = 2i that is
+        // X at index i of the input's spectrum in bit-reversed order over n = f / 2 points, and
+        // for j = 2i + 1 the conjugate of X at i's mirror (X[n] for i = 0). From the transform
+        // Z of the even + i odd samples, X at index p is a Z[p] + b conj Z[mirror], with a, b =
+        // (1 -+ i t) / 2, t = exp (-i pi k / n); X[n] = Z[0] (1 + i) / 2 + conj Z[0] (1 - i) / 2.
+        typedef std::complex<double> Complex;
+        const Complex i1 (0.0, 1.0);
+        const int32_t n = size / 2;
+        const int32_t* const halfReversed = fftPlan (n).bitReversed();
+        auto mirror = [] (int32_t p)
+        {
+            int32_t s = 1;
+            while (2 * s <= p)
+                s *= 2;
+            return p == 0 ? 0 : 3 * s - 1 - p;
+        };
+        auto a = [&] (int32_t p) { return (1.0 - i1 * std::polar (1.0, -kPi * halfReversed[p] / n)) / 2.0; };
+        auto b = [&] (int32_t p) { return (1.0 + i1 * std::polar (1.0, -kPi * halfReversed[p] / n)) / 2.0; };
+        auto g = [&] (int32_t j) { return Complex (gr[(size_t) j], gi[(size_t) j]); };
+        weightsDouble.assign (8 * (size_t) n, 0.0);
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const int32_t mi = mirror (i);
+            const Complex w[4] = { g (2 * i) * a (i), g (2 * i) * b (i),
+                                   g (2 * i + 1) * (i == 0 ? (1.0 + i1) / 2.0 : std::conj (b (mi))),
+                                   g (2 * i + 1) * (i == 0 ? (1.0 - i1) / 2.0 : std::conj (a (mi))) };
+            for (size_t c = 0; c < 4; ++c)
+            {
+                weightsDouble[(2 * c) * (size_t) n + (size_t) i] = w[c].real();
+                weightsDouble[(2 * c + 1) * (size_t) n + (size_t) i] = w[c].imag();
+            }
+        }
     }
-    grSingle.assign (gr.begin(), gr.end());
-    giSingle.assign (gi.begin(), gi.end());
+    weightsSingle.assign (weightsDouble.begin(), weightsDouble.end());
 }

@@ -64,11 +64,6 @@ template <typename T> struct SrcFftKernels
     void (*interleave) (const T* a, const T* b, double* out, int32_t n);
     /** re[j] = x[2j], im[j] = x[2j + 1], j < n. */
     void (*splitPairs) (const double* x, T* re, T* im, int32_t n);
-    /** The spectrum X[k], 0 < k < n, of 2n real samples from Z, the transform of n points of
-        even + i odd samples; t = exp (-i pi k / n). Z, t and X in bit-reversed order: bin k at
-        index r(k), k bit-reversed; in that order bins k and n - k sit in the same octave of
-        indices [s, 2s), mirrored: index p pairs with 3s - 1 - p. */
-    void (*realSpectrumReversed) (const T* zr, const T* zi, const T* tr, const T* ti, T* xr, T* xi, int32_t n);
     /** Going down, from the transform Z of n = 2m points of even + i odd samples (bit-reversed
         order), the input of the inverse transform of m points that yields every second sum of
         the filter, packed even + i odd: the input's real spectrum, its product with the
@@ -78,11 +73,16 @@ template <typename T> struct SrcFftKernels
         four weights, real and imaginary parts, by output in bit-reversed order, which is the
         order the outputs are written in. */
     void (*foldedSpectrum) (const T* zr, const T* zi, const T* c, T* yr, T* yi, int32_t m);
-    /** Going up: Y = X G over the whole circle of f points, X[k] = conj X[f - k] above f / 2,
-        written in bit-reversed order for the inverse transform: Y[j] takes the input's bin kept
-        at index from[j], its imaginary part times sign[j], and G already in that order. */
-    void (*reversedProduct) (const T* xr, const T* xi, const int32_t* from, const T* sign, const T* gr, const T* gi,
-                             T* yr, T* yi, int32_t f);
+    /** Going up, from the transform Z of n points of even + i odd samples (bit-reversed
+        order), the input of the inverse transform of 2n points whose real and imaginary parts
+        are the filter's two phases' sums: the input's real spectrum, extended to the whole
+        circle, and its product with the filter's are linear, and in bit-reversed order output
+        2i takes bin k of the input's spectrum and output 2i + 1 the conjugate of bin n - k,
+        where Z[k] sits at i and Z[n - k] at its mirror b (in the octave [s, 2s) of indices,
+        3s - 1 - i; b = 0 for i = 0). So output 2i is c0 Z[i] + c1 conj Z[b] and output 2i + 1
+        c2 Z[i] + c3 conj Z[b]; c holds eight arrays of n: the four weights by i, real and
+        imaginary parts. */
+    void (*doubledSpectrum) (const T* zr, const T* zi, const T* c, T* yr, T* yi, int32_t n);
 };
 
 struct SrcKernels

@@ -698,22 +698,6 @@ template <typename T> void splitPairs (const double* __restrict x, T* __restrict
     }
 }
 
-template <typename T>
-void realSpectrumReversed (const T* __restrict zr, const T* __restrict zi, const T* __restrict tr,
-                           const T* __restrict ti, T* __restrict xr, T* __restrict xi, int32_t n)
-{
-    const T h = (T) 0.5;
-    for (int32_t s = 1; s < n; s *= 2)
-        for (int32_t p = s, q = 2 * s - 1; p < 2 * s; ++p, --q) // q: the index of bin n - k
-        {
-            const T ar = zr[p], ai = zi[p], br = zr[q], bi = -zi[q];
-            const T er = h * (ar + br), ei = h * (ai + bi);
-            const T orr = h * (ai - bi), oi = -h * (ar - br);
-            xr[p] = er + tr[p] * orr - ti[p] * oi;
-            xi[p] = ei + tr[p] * oi + ti[p] * orr;
-        }
-}
-
 /** Lanes 0, 2, 4, ... of a and b one after the other. */
 template <typename V, int... E> inline V evenLanes (V a, V b, LaneSeq<E...>)
 {
@@ -784,23 +768,68 @@ void foldedSpectrum (const T* __restrict zr, const T* __restrict zi, const T* __
     }
 }
 
-template <typename T>
-void reversedProduct (const T* __restrict xr, const T* __restrict xi, const int32_t* __restrict from,
-                      const T* __restrict sign, const T* __restrict gr, const T* __restrict gi, T* __restrict yr,
-                      T* __restrict yi, int32_t f)
+/** The lanes of a last first. */
+template <typename V, int... E> inline V reversedLanes (V a, LaneSeq<E...>)
 {
-    for (int32_t j = 0; j < f; ++j)
+    return __builtin_shufflevector (a, a, ((int) sizeof...(E) - 1 - E)...);
+}
+/** Lanes a0, b0, a1, b1, ... of the first (High: second) halves of a and b. */
+template <bool High, typename V, int... E> inline V interleavedLanes (V a, V b, LaneSeq<E...>)
+{
+    constexpr int n = (int) sizeof...(E);
+    return __builtin_shufflevector (a, b, ((E % 2 == 0 ? 0 : n) + E / 2 + (High ? n / 2 : 0))...);
+}
+
+template <typename T>
+void doubledSpectrum (const T* __restrict zr, const T* __restrict zi, const T* __restrict c, T* __restrict yr,
+                      T* __restrict yi, int32_t n)
+{
+    const T *c0r = c, *c0i = c + n, *c1r = c + 2 * n, *c1i = c + 3 * n;
+    const T *c2r = c + 4 * n, *c2i = c + 5 * n, *c3r = c + 6 * n, *c3i = c + 7 * n;
+    // Output 2i takes c0 Z[i] + c1 conj Z[b], output 2i + 1 takes c2 Z[i] + c3 conj Z[b].
+    auto one = [&] (int32_t i, int32_t b)
     {
-        const T ar = xr[from[j]], ai = sign[j] * xi[from[j]];
-        yr[j] = ar * gr[j] - ai * gi[j];
-        yi[j] = ar * gi[j] + ai * gr[j];
+        yr[2 * i] = (c0r[i] * zr[i] - c0i[i] * zi[i]) + (c1r[i] * zr[b] + c1i[i] * zi[b]);
+        yi[2 * i] = (c0r[i] * zi[i] + c0i[i] * zr[i]) + (c1i[i] * zr[b] - c1r[i] * zi[b]);
+        yr[2 * i + 1] = (c2r[i] * zr[i] - c2i[i] * zi[i]) + (c3r[i] * zr[b] + c3i[i] * zi[b]);
+        yi[2 * i + 1] = (c2r[i] * zi[i] + c2i[i] * zr[i]) + (c3i[i] * zr[b] - c3r[i] * zi[b]);
+    };
+    typedef typename Lanes<T>::V V;
+    typedef typename MakeLaneSeq<kLanes<T>>::type Seq;
+    constexpr int lanes = kLanes<T>;
+    one (0, 0);
+    for (int32_t s = 1; s < n; s *= 2)
+    {
+        int32_t i = s;
+        for (; s >= lanes && i < 2 * s; i += lanes)
+        {
+            const int32_t back = 3 * s - i - lanes; // the mirror of i + lanes - 1
+            const V ar = loadLanes (zr + i), ai = loadLanes (zi + i);
+            const V br = reversedLanes (loadLanes (zr + back), Seq{}),
+                    bi = reversedLanes (loadLanes (zi + back), Seq{});
+            const V k0r = loadLanes (c0r + i), k0i = loadLanes (c0i + i), k1r = loadLanes (c1r + i),
+                    k1i = loadLanes (c1i + i);
+            const V k2r = loadLanes (c2r + i), k2i = loadLanes (c2i + i), k3r = loadLanes (c3r + i),
+                    k3i = loadLanes (c3i + i);
+            const V er = (k0r * ar - k0i * ai) + (k1r * br + k1i * bi);
+            const V ei = (k0r * ai + k0i * ar) + (k1i * br - k1r * bi);
+            const V odr = (k2r * ar - k2i * ai) + (k3r * br + k3i * bi);
+            const V odi = (k2r * ai + k2i * ar) + (k3i * br - k3r * bi);
+            storeLanes (yr + 2 * i, interleavedLanes<false> (er, odr, Seq{}));
+            storeLanes (yr + 2 * i + lanes, interleavedLanes<true> (er, odr, Seq{}));
+            storeLanes (yi + 2 * i, interleavedLanes<false> (ei, odi, Seq{}));
+            storeLanes (yi + 2 * i + lanes, interleavedLanes<true> (ei, odi, Seq{}));
+        }
+        for (; i < 2 * s; ++i)
+            one (i, 3 * s - 1 - i);
     }
 }
 
 template <typename T> constexpr SrcFftKernels<T> fftKernels()
 {
-    return { fftPasses<T>,      fftPassesToReversed<T>, interleave<T>, splitPairs<T>, realSpectrumReversed<T>,
-             foldedSpectrum<T>, reversedProduct<T> };
+    return {
+        fftPasses<T>, fftPassesToReversed<T>, interleave<T>, splitPairs<T>, foldedSpectrum<T>, doubledSpectrum<T>
+    };
 }
 
 const SrcKernels kKernels = { dot,       dotWalk<double>,      dotWalk<float>,     rows,
