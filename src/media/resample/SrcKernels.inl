@@ -384,61 +384,105 @@ template <typename T> int64_t dotWalk (const T* x, int64_t available, SrcDotWalk
     return written;
 }
 
-template <int H, typename V, int... E> inline V firstOfPairs (V v, LaneSeq<E...>)
+/** Each lane e takes lane e ^ H: the other element of its butterfly's pair. */
+template <int H, typename V, int... E> inline V partners (V v, LaneSeq<E...>)
 {
-    return __builtin_shufflevector (v, v, (E & ~H)...);
-}
-template <int H, typename V, int... E> inline V secondOfPairs (V v, LaneSeq<E...>)
-{
-    return __builtin_shufflevector (v, v, (E | H)...);
+    return __builtin_shufflevector (v, v, (E ^ H)...);
 }
 
 /** The twiddles of the spans narrower than a vector, lane by lane: lane e of span h holds
-    exp (-i pi (e mod h) / h), negated where e is the second of its pair, so that every lane
-    of a vector computes a + w b with its own w. Aligned for the vectors' natural alignment,
-    which a compiler may assume when it stores a shuffle's result. */
+    exp (-i pi (e mod h) / h) where e is the second of its pair and 1 where it is the first,
+    and sign +1 for the first, -1 for the second. A butterfly pass then costs one shuffle per
+    part: the pair (a, b) becomes a + b and a - b as partner + sign * self. Aligned for the
+    vectors' natural alignment, which a compiler may assume when it stores a shuffle's
+    result. */
 template <typename T> struct alignas (64) NarrowTwiddles
 {
     typedef typename Lanes<T>::V V;
     static constexpr int kSpans = kLanes<T> == 16 ? 4 : kLanes<T> == 8 ? 3 : kLanes<T> == 4 ? 2 : 1;
-    V r[kSpans], i[kSpans];
+    V r[kSpans], i[kSpans], sign[kSpans];
 
     NarrowTwiddles (const T* wr, const T* wi)
     {
         for (int s = 0, h = 1; s < kSpans; ++s, h *= 2)
             for (int e = 0; e < kLanes<T>; ++e)
             {
-                const T sign = (e & h) != 0 ? T (-1) : T (1);
-                r[s][e] = h == 1 ? sign : sign * wr[h + e % h];
-                i[s][e] = h == 1 ? T (0) : sign * wi[h + e % h];
+                const bool second = (e & h) != 0;
+                sign[s][e] = second ? T (-1) : T (1);
+                r[s][e] = second ? wr[h + e % h] : T (1);
+                i[s][e] = second ? wi[h + e % h] : T (0);
             }
     }
 };
 
-/** One butterfly pass of span H (narrower than a vector) within one vector. */
+/** Lane by lane, v times the twiddles of span s (the twiddles of span 1 are all 1). */
 template <int H, typename T>
-inline void narrowPass (typename Lanes<T>::V& vr, typename Lanes<T>::V& vi, typename Lanes<T>::V wr,
-                        typename Lanes<T>::V wi)
+inline void narrowTwiddle (typename Lanes<T>::V& vr, typename Lanes<T>::V& vi, const NarrowTwiddles<T>& w, int s)
+{
+    if constexpr (H != 1)
+    {
+        const auto r = vr * w.r[s] - vi * w.i[s];
+        vi = vr * w.i[s] + vi * w.r[s];
+        vr = r;
+    }
+}
+
+/** Pairs (a, b) of span H to (a + b, a - b) within one vector. */
+template <int H, typename T>
+inline void narrowSums (typename Lanes<T>::V& vr, typename Lanes<T>::V& vi, const NarrowTwiddles<T>& w, int s)
 {
     typedef typename MakeLaneSeq<kLanes<T>>::type Seq;
-    const auto ar = firstOfPairs<H> (vr, Seq{}), ai = firstOfPairs<H> (vi, Seq{});
-    const auto br = secondOfPairs<H> (vr, Seq{}), bi = secondOfPairs<H> (vi, Seq{});
-    vr = ar + (br * wr - bi * wi);
-    vi = ai + (br * wi + bi * wr);
+    vr = partners<H> (vr, Seq{}) + w.sign[s] * vr;
+    vi = partners<H> (vi, Seq{}) + w.sign[s] * vi;
 }
 
 /** Every pass of span narrower than a vector (1, 2, ... lanes / 2) on one vector of input in
-    bit-reversed order: the vector is its own transform of `lanes` points, done in registers. */
+    bit-reversed order: the vector is its own transform of `lanes` points, done in registers.
+    A pass takes (a, b) to (a + w b, a - w b). */
 template <typename T> inline void narrowPasses (T* re, T* im, const NarrowTwiddles<T>& w)
 {
     typename Lanes<T>::V vr = loadLanes (re), vi = loadLanes (im);
-    narrowPass<1, T> (vr, vi, w.r[0], w.i[0]);
+    narrowSums<1, T> (vr, vi, w, 0);
     if constexpr (NarrowTwiddles<T>::kSpans > 1)
-        narrowPass<2, T> (vr, vi, w.r[1], w.i[1]);
+    {
+        narrowTwiddle<2, T> (vr, vi, w, 1);
+        narrowSums<2, T> (vr, vi, w, 1);
+    }
     if constexpr (NarrowTwiddles<T>::kSpans > 2)
-        narrowPass<4, T> (vr, vi, w.r[2], w.i[2]);
+    {
+        narrowTwiddle<4, T> (vr, vi, w, 2);
+        narrowSums<4, T> (vr, vi, w, 2);
+    }
     if constexpr (NarrowTwiddles<T>::kSpans > 3)
-        narrowPass<8, T> (vr, vi, w.r[3], w.i[3]);
+    {
+        narrowTwiddle<8, T> (vr, vi, w, 3);
+        narrowSums<8, T> (vr, vi, w, 3);
+    }
+    storeLanes (re, vr);
+    storeLanes (im, vi);
+}
+
+/** The same passes by decimation in frequency, widest first, on one vector in natural order:
+    a pass takes (a, b) to (a + b, (a - b) w). */
+template <typename T> inline void narrowDifPasses (T* re, T* im, const NarrowTwiddles<T>& w)
+{
+    typename Lanes<T>::V vr = loadLanes (re), vi = loadLanes (im);
+    if constexpr (NarrowTwiddles<T>::kSpans > 3)
+    {
+        narrowSums<8, T> (vr, vi, w, 3);
+        narrowTwiddle<8, T> (vr, vi, w, 3);
+    }
+    if constexpr (NarrowTwiddles<T>::kSpans > 2)
+    {
+        narrowSums<4, T> (vr, vi, w, 2);
+        narrowTwiddle<4, T> (vr, vi, w, 2);
+    }
+    if constexpr (NarrowTwiddles<T>::kSpans > 1)
+    {
+        narrowSums<2, T> (vr, vi, w, 1);
+        narrowTwiddle<2, T> (vr, vi, w, 1);
+    }
+    narrowSums<1, T> (vr, vi, w, 0);
     storeLanes (re, vr);
     storeLanes (im, vi);
 }
@@ -528,63 +572,6 @@ template <typename T> void fftPasses (T* re, T* im, int32_t n, const T* wr, cons
             }
 }
 
-/** The lane twiddles of the spans narrower than a vector for decimation in frequency: lane e
-    of span h takes a + b where it is the first of its pair and (a - b) w where it is the
-    second, so sign[e] is +1 or -1 and w is 1 or exp (-i pi (e mod h) / h). */
-template <typename T> struct alignas (64) NarrowDifTwiddles
-{
-    typedef typename Lanes<T>::V V;
-    static constexpr int kSpans = NarrowTwiddles<T>::kSpans;
-    V r[kSpans], i[kSpans], sign[kSpans];
-
-    NarrowDifTwiddles (const T* wr, const T* wi)
-    {
-        for (int s = 0, h = 1; s < kSpans; ++s, h *= 2)
-            for (int e = 0; e < kLanes<T>; ++e)
-            {
-                const bool second = (e & h) != 0;
-                sign[s][e] = second ? T (-1) : T (1);
-                r[s][e] = second ? wr[h + e % h] : T (1);
-                i[s][e] = second ? wi[h + e % h] : T (0);
-            }
-    }
-};
-
-template <int H, typename T>
-inline void narrowDifPass (typename Lanes<T>::V& vr, typename Lanes<T>::V& vi, const NarrowDifTwiddles<T>& w, int s)
-{
-    typedef typename MakeLaneSeq<kLanes<T>>::type Seq;
-    const auto ar = firstOfPairs<H> (vr, Seq{}), ai = firstOfPairs<H> (vi, Seq{});
-    const auto br = secondOfPairs<H> (vr, Seq{}), bi = secondOfPairs<H> (vi, Seq{});
-    const auto dr = ar + w.sign[s] * br, di = ai + w.sign[s] * bi;
-    if constexpr (H == 1)
-    {
-        // The twiddles of span 1 are all 1.
-        vr = dr;
-        vi = di;
-    }
-    else
-    {
-        vr = dr * w.r[s] - di * w.i[s];
-        vi = dr * w.i[s] + di * w.r[s];
-    }
-}
-
-/** Every pass of span narrower than a vector, widest first, on one vector. */
-template <typename T> inline void narrowDifPasses (T* re, T* im, const NarrowDifTwiddles<T>& w)
-{
-    typename Lanes<T>::V vr = loadLanes (re), vi = loadLanes (im);
-    if constexpr (NarrowDifTwiddles<T>::kSpans > 3)
-        narrowDifPass<8, T> (vr, vi, w, 3);
-    if constexpr (NarrowDifTwiddles<T>::kSpans > 2)
-        narrowDifPass<4, T> (vr, vi, w, 2);
-    if constexpr (NarrowDifTwiddles<T>::kSpans > 1)
-        narrowDifPass<2, T> (vr, vi, w, 1);
-    narrowDifPass<1, T> (vr, vi, w, 0);
-    storeLanes (re, vr);
-    storeLanes (im, vi);
-}
-
 /** A complex transform by decimation in frequency: natural order in, bit-reversed order out.
     Each butterfly of span h takes (a, b) to (a + b, (a - b) exp (-i pi j / h)), the spans from
     n / 2 down to 1, so no input needs reordering. */
@@ -658,7 +645,7 @@ template <typename T> void fftPassesToReversed (T* re, T* im, int32_t n, const T
     }
     if (n >= lanes && lanes >= 4)
     {
-        const NarrowDifTwiddles<T> narrow (wr, wi);
+        const NarrowTwiddles<T> narrow (wr, wi);
         for (int32_t i = 0; i < n; i += lanes)
             narrowDifPasses (re + i, im + i, narrow);
         return;
