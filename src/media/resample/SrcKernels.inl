@@ -676,15 +676,6 @@ template <typename T> void interleave (const T* __restrict a, const T* __restric
     }
 }
 
-template <typename T> void splitPairs (const double* __restrict x, T* __restrict re, T* __restrict im, int32_t n)
-{
-    for (int32_t j = 0; j < n; ++j)
-    {
-        re[j] = (T) x[2 * j];
-        im[j] = (T) x[2 * j + 1];
-    }
-}
-
 /** Lanes 0, 2, 4, ... of a and b one after the other. */
 template <typename V, int... E> inline V evenLanes (V a, V b, LaneSeq<E...>)
 {
@@ -701,6 +692,46 @@ template <typename V, int... E> inline V oddLanes (V a, V b, LaneSeq<E...>)
 {
     return __builtin_shufflevector (a, b, (2 * E + 1)...);
 }
+
+/** 2 lanes values of x from p on as T, in two vectors: each loaded once, converted, then split. */
+template <typename T, int... E>
+inline void loadPairs (const double* p, typename Lanes<T>::V& a, typename Lanes<T>::V& b, LaneSeq<E...>)
+{
+    typedef typename Lanes<T>::V V;
+    if constexpr (sizeof (T) == sizeof (double))
+    {
+        a = loadLanes (p);
+        b = loadLanes (p + kLanes<T>);
+    }
+    else
+    {
+        typedef typename WalkSums<T>::Half Half; // kWidth floats
+        auto half = [] (const double* q) { return __builtin_convertvector(load (q), Half); };
+        a = (V) __builtin_shufflevector (half (p), half (p + kWidth), E...);
+        b = (V) __builtin_shufflevector (half (p + 2 * kWidth), half (p + 3 * kWidth), E...);
+    }
+}
+
+template <typename T> void splitPairs (const double* __restrict x, T* __restrict re, T* __restrict im, int32_t n)
+{
+    typedef typename Lanes<T>::V V;
+    typedef typename MakeLaneSeq<kLanes<T>>::type Seq;
+    constexpr int lanes = kLanes<T>;
+    int32_t j = 0;
+    for (; j + lanes <= n; j += lanes)
+    {
+        V a, b;
+        loadPairs<T> (x + 2 * j, a, b, Seq{});
+        storeLanes (re + j, evenLanes (a, b, Seq{}));
+        storeLanes (im + j, oddLanes (a, b, Seq{}));
+    }
+    for (; j < n; ++j)
+    {
+        re[j] = (T) x[2 * j];
+        im[j] = (T) x[2 * j + 1];
+    }
+}
+
 /** Lanes ..., 4, 2, 0 of b and a one after the other: the even lanes of (a, b) last first. */
 template <typename V, int... E> inline V evenLanesReversed (V a, V b, LaneSeq<E...>)
 {
