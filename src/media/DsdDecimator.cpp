@@ -301,55 +301,68 @@ HARBELL_DSD_SCALAR_SUMS void eightToOneScalar (const uint8_t* buf, int count, co
    it reads the same table, the key in its high byte; a multiply-add of the two bytes by 1 then
    gives their sum as a 16-bit number. The 96 lookups of an output add up to at most 96 * 255 per
    plane, within 16 bits; the plane sums, shifted into place and added modulo 2^32, less the
-   biases, give the exact sum. A table position takes only the planes its entries reach. */
+   biases, give the exact sum. A table position takes only the planes its entries reach, and two
+   groups of 16 outputs share each table load. */
 struct PairedKeys
 {
     const uint16_t *lowA, *highA, *lowB, *highB;
 };
 
-template <int Planes>
+/** Adds one table's plane looked up with the keys of G groups of 16 outputs. */
+template <int G>
 __attribute__ ((target ("avx2"), always_inline)) inline void
-addPairedPlanes (__m256i (&acc)[4], const uint8_t (*lowPlanes)[32], const uint8_t (*highPlanes)[32], __m256i low,
-                 __m256i high)
+addPlane (__m256i (&acc)[G][4], int q, const uint8_t (&plane)[32], const __m256i (&keys)[G])
 {
-    const __m256i ones = _mm256_set1_epi8 (1);
-    for (int q = 0; q < Planes; ++q)
+    // The multiplier is read from memory with each multiply-add so that it takes no register: the
+    // accumulators and keys of two groups fill all but three.
+    alignas (32) static const uint64_t kOnes[4] = { 0x0101010101010101u, 0x0101010101010101u, 0x0101010101010101u,
+                                                    0x0101010101010101u };
+    const __m256i table = _mm256_load_si256 (reinterpret_cast<const __m256i*> (plane));
+    for (int g = 0; g < G; ++g)
     {
-        const __m256i lowPlane = _mm256_load_si256 (reinterpret_cast<const __m256i*> (lowPlanes[q]));
-        const __m256i highPlane = _mm256_load_si256 (reinterpret_cast<const __m256i*> (highPlanes[q]));
-        acc[q] = _mm256_add_epi16 (
-            acc[q], _mm256_add_epi16 (_mm256_maddubs_epi16 (_mm256_shuffle_epi8 (lowPlane, low), ones),
-                                      _mm256_maddubs_epi16 (_mm256_shuffle_epi8 (highPlane, high), ones)));
+        acc[g][q] = _mm256_add_epi16 (
+            acc[g][q], _mm256_maddubs_epi16 (_mm256_shuffle_epi8 (table, keys[g]),
+                                             _mm256_load_si256 (reinterpret_cast<const __m256i*> (kOnes))));
         // Keeps the sums in the order written: GCC would otherwise regroup the 48 additions into a
         // tree whose intermediate values no longer fit the registers.
-        __asm__("" : "+x"(acc[q]));
+        __asm__("" : "+x"(acc[g][q]));
     }
 }
 
-template <int I>
-__attribute__ ((target ("avx2"), always_inline)) inline void addPosition (__m256i (&acc)[4], const PairedKeys& k,
+/** Table position I for G groups of 16 outputs from output n on: the keys are made once and serve
+    every plane. */
+template <int I, int G>
+__attribute__ ((target ("avx2"), always_inline)) inline void addPosition (__m256i (&acc)[G][4], const PairedKeys& k,
                                                                           const EightToOneTables& t, int n)
 {
-    const int a = n + I, b = n + kDsdHistoryBytes - I;
-    const __m256i low = _mm256_or_si256 (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (k.lowA + a)),
-                                         _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (k.lowB + b)));
-    const __m256i high = _mm256_or_si256 (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (k.highA + a)),
-                                          _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (k.highB + b)));
-    addPairedPlanes<kPlaneCounts[I]> (acc, t.aLowPlanes[I], t.aHighPlanes[I], low, high);
+    __m256i low[G], high[G];
+    for (int g = 0; g < G; ++g)
+    {
+        const int a = n + 16 * g + I, b = n + 16 * g + kDsdHistoryBytes - I;
+        low[g] = _mm256_or_si256 (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (k.lowA + a)),
+                                  _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (k.lowB + b)));
+        high[g] = _mm256_or_si256 (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (k.highA + a)),
+                                   _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (k.highB + b)));
+    }
+    for (int q = 0; q < kPlaneCounts[I]; ++q)
+    {
+        addPlane<G> (acc, q, t.aLowPlanes[I][q], low);
+        addPlane<G> (acc, q, t.aHighPlanes[I][q], high);
+    }
 }
 
-template <int... I>
-__attribute__ ((target ("avx2"), always_inline)) inline void addPositions (__m256i (&acc)[4], const PairedKeys& k,
+template <int G, int... I>
+__attribute__ ((target ("avx2"), always_inline)) inline void addPositions (__m256i (&acc)[G][4], const PairedKeys& k,
                                                                            const EightToOneTables& t, int n,
                                                                            std::integer_sequence<int, I...>)
 {
-    (addPosition<I> (acc, k, t, n), ...);
+    (addPosition<I, G> (acc, k, t, n), ...);
 }
 
 __attribute__ ((target ("avx2"))) void eightToOneAvx2 (const uint8_t* buf, int count, const EightToOneTables& t,
                                                        double* out)
 {
-    constexpr int kLanes = 16, kChunk = 512;
+    constexpr int kLanes = 16, kChunk = 512, kGroups = 2;
     constexpr int kKeys = kChunk + kDsdHistoryBytes;
     alignas (32) uint16_t lowA[kKeys], highA[kKeys], lowB[kKeys], highB[kKeys];
     const PairedKeys keys{ lowA, highA, lowB, highB };
@@ -359,7 +372,7 @@ __attribute__ ((target ("avx2"))) void eightToOneAvx2 (const uint8_t* buf, int c
     const __m128i nibble = _mm_set1_epi8 (15);
     const __m256d step = _mm256_set1_pd (kFixedStep);
     const __m256i bias = _mm256_set1_epi32 ((int32_t) t.planeBias);
-    const int whole = count - count % kLanes;
+    const int whole = count - count % (kLanes * kGroups);
     for (int n0 = 0; n0 < whole; n0 += kChunk)
     {
         const int length = std::min (kChunk, whole - n0);
@@ -390,25 +403,28 @@ __attribute__ ((target ("avx2"))) void eightToOneAvx2 (const uint8_t* buf, int c
             lowB[p] = (uint16_t) ((turned & 15) << 8);
             highB[p] = (uint16_t) ((turned >> 4) << 8);
         }
-        for (int n = 0; n < length; n += kLanes)
+        for (int n = 0; n < length; n += kLanes * kGroups)
         {
-            __m256i acc[4];
-            for (auto& plane : acc)
-                plane = _mm256_setzero_si256();
-            addPositions (acc, keys, t, n, std::make_integer_sequence<int, kTables>());
-            for (int half = 0; half < 2; ++half)
-            {
-                __m256i sum = _mm256_sub_epi32 (_mm256_setzero_si256(), bias);
-                for (int q = 0; q < 4; ++q)
+            __m256i acc[kGroups][4];
+            for (auto& g : acc)
+                for (auto& plane : g)
+                    plane = _mm256_setzero_si256();
+            addPositions<kGroups> (acc, keys, t, n, std::make_integer_sequence<int, kTables>());
+            for (int g = 0; g < kGroups; ++g)
+                for (int half = 0; half < 2; ++half)
                 {
-                    const __m128i part =
-                        half == 0 ? _mm256_castsi256_si128 (acc[q]) : _mm256_extracti128_si256 (acc[q], 1);
-                    sum = _mm256_add_epi32 (sum, _mm256_slli_epi32 (_mm256_cvtepu16_epi32 (part), 8 * q));
+                    __m256i sum = _mm256_sub_epi32 (_mm256_setzero_si256(), bias);
+                    for (int q = 0; q < 4; ++q)
+                    {
+                        const __m128i part =
+                            half == 0 ? _mm256_castsi256_si128 (acc[g][q]) : _mm256_extracti128_si256 (acc[g][q], 1);
+                        sum = _mm256_add_epi32 (sum, _mm256_slli_epi32 (_mm256_cvtepu16_epi32 (part), 8 * q));
+                    }
+                    double* d = out + n0 + n + 16 * g + 8 * half;
+                    _mm256_storeu_pd (d, _mm256_mul_pd (_mm256_cvtepi32_pd (_mm256_castsi256_si128 (sum)), step));
+                    _mm256_storeu_pd (d + 4,
+                                      _mm256_mul_pd (_mm256_cvtepi32_pd (_mm256_extracti128_si256 (sum, 1)), step));
                 }
-                double* d = out + n0 + n + 8 * half;
-                _mm256_storeu_pd (d, _mm256_mul_pd (_mm256_cvtepi32_pd (_mm256_castsi256_si128 (sum)), step));
-                _mm256_storeu_pd (d + 4, _mm256_mul_pd (_mm256_cvtepi32_pd (_mm256_extracti128_si256 (sum, 1)), step));
-            }
         }
     }
     eightToOneScalar (buf, count, t, out, whole);
