@@ -22,9 +22,12 @@ constexpr int kTables = 24;
 // 1.78) fits a 32-bit integer, which holds up to 2.
 constexpr double kFixedScale = 1073741824.0;
 // The byte planes (of the biased nibble entries) each table position needs in the AVX2 lookups,
-// from the outermost in: the outer tables' entries are small, their upper planes zero. Checked
-// when the tables are made.
+// from the outermost in: the outer tables' entries are small, their upper planes zero. And the
+// runs of positions whose top planes are small enough to be added up as bytes (the entries of a
+// run add up below 256): 1 within a run, 2 where a run ends, 0 outside. Both checked when the
+// tables are made.
 constexpr int kPlaneCounts[kTables] = { 1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4 };
+constexpr int kTopSums[kTables] = { 1, 2, 1, 1, 1, 2, 0, 1, 1, 1, 1, 1, 1, 2, 2, 0, 1, 1, 1, 1, 1, 1, 1, 2 };
 
 VectorLevelChoice& vectorLevel()
 {
@@ -53,7 +56,7 @@ struct DecimatorTables
     // copy per 128-bit half).
     alignas (32) uint8_t nibblePlanes[4][kTables][4][32];
     // The biases of the 96 lookups of an output, summed, and whether every table's entries fit the
-    // planes kPlaneCounts gives it.
+    // planes kPlaneCounts gives it and the byte sums kTopSums makes.
     uint32_t planeBias = 0;
     bool planesFit = true;
     uint8_t reversed[256];
@@ -131,8 +134,16 @@ struct DecimatorTables
         // An output meets each of the four sets once per table position (the bytes n + i in two,
         // the bytes n + 47 - i in the other two), so the biases add up to the same total for
         // every output and either bit order.
+        uint32_t run[2] = {}; // the largest byte sum of a run of top planes, per pair of sets
+        int runTop = -1;      // the plane a run adds to: the same for all its positions
         for (int i = 0; i < kTables; ++i)
         {
+            if (kTopSums[i] != 0)
+            {
+                if (runTop >= 0 && runTop != kPlaneCounts[i] - 1)
+                    planesFit = false;
+                runTop = kPlaneCounts[i] - 1;
+            }
             for (int set = 0; set < 4; ++set)
             {
                 const int32_t* entries = nibbleTables[set][i];
@@ -148,8 +159,22 @@ struct DecimatorTables
                     for (int plane = 0; plane < 4; ++plane)
                         nibblePlanes[set][i][plane][e] = (uint8_t) (biased >> (8 * plane));
                 }
+                if (kTopSums[i] != 0)
+                {
+                    const uint8_t* top = nibblePlanes[set][i][kPlaneCounts[i] - 1];
+                    run[set / 2] += *std::max_element (top, top + 16);
+                }
+            }
+            if (kTopSums[i] == 2)
+            {
+                if (run[0] > 255 || run[1] > 255)
+                    planesFit = false;
+                run[0] = run[1] = 0;
+                runTop = -1;
             }
         }
+        if (runTop >= 0)
+            planesFit = false; // a run that never ends
 
         // Kaiser-windowed half-band filters of 4K - 1 taps; every second tap is zero except the
         // centre (0.5), and the taps sum to 1. The sharpest (K = 64) runs at the lowest rate.
@@ -301,39 +326,57 @@ HARBELL_DSD_SCALAR_SUMS void eightToOneScalar (const uint8_t* buf, int count, co
    it reads the same table, the key in its high byte; a multiply-add of the two bytes by 1 then
    gives their sum as a 16-bit number. The 96 lookups of an output add up to at most 96 * 255 per
    plane, within 16 bits; the plane sums, shifted into place and added modulo 2^32, less the
-   biases, give the exact sum. A table position takes only the planes its entries reach, and two
-   groups of 16 outputs share each table load. */
+   biases, give the exact sum. A table position takes only the planes its entries reach, the small
+   top planes of a run of positions are added up as bytes and take one multiply-add per run, and
+   two groups of 16 outputs share each table load. */
 struct PairedKeys
 {
     const uint16_t *lowA, *highA, *lowB, *highB;
 };
+
+/** Adds the lane pairs of `bytes` (the two bytes an output met) to a plane sum. The multiplier
+    is read from memory with each multiply-add so that it takes no register: the sums and keys of
+    two groups fill all but four. */
+__attribute__ ((target ("avx2"), always_inline)) inline void addPairs (__m256i& sum, __m256i bytes)
+{
+    alignas (32) static const uint64_t kOnes[4] = { 0x0101010101010101u, 0x0101010101010101u, 0x0101010101010101u,
+                                                    0x0101010101010101u };
+    sum = _mm256_add_epi16 (sum,
+                            _mm256_maddubs_epi16 (bytes, _mm256_load_si256 (reinterpret_cast<const __m256i*> (kOnes))));
+    // Keeps the sums in the order written: GCC would otherwise regroup the 48 additions into a tree
+    // whose intermediate values no longer fit the registers.
+    __asm__("" : "+x"(sum));
+}
 
 /** Adds one table's plane looked up with the keys of G groups of 16 outputs. */
 template <int G>
 __attribute__ ((target ("avx2"), always_inline)) inline void
 addPlane (__m256i (&acc)[G][4], int q, const uint8_t (&plane)[32], const __m256i (&keys)[G])
 {
-    // The multiplier is read from memory with each multiply-add so that it takes no register: the
-    // accumulators and keys of two groups fill all but three.
-    alignas (32) static const uint64_t kOnes[4] = { 0x0101010101010101u, 0x0101010101010101u, 0x0101010101010101u,
-                                                    0x0101010101010101u };
+    const __m256i table = _mm256_load_si256 (reinterpret_cast<const __m256i*> (plane));
+    for (int g = 0; g < G; ++g)
+        addPairs (acc[g][q], _mm256_shuffle_epi8 (table, keys[g]));
+}
+
+/** Adds a small top plane's lookups to the byte sums of its run (or starts them). */
+template <int G>
+__attribute__ ((target ("avx2"), always_inline)) inline void
+addBytes (__m256i (&bytes)[G], bool first, const uint8_t (&plane)[32], const __m256i (&keys)[G])
+{
     const __m256i table = _mm256_load_si256 (reinterpret_cast<const __m256i*> (plane));
     for (int g = 0; g < G; ++g)
     {
-        acc[g][q] = _mm256_add_epi16 (
-            acc[g][q], _mm256_maddubs_epi16 (_mm256_shuffle_epi8 (table, keys[g]),
-                                             _mm256_load_si256 (reinterpret_cast<const __m256i*> (kOnes))));
-        // Keeps the sums in the order written: GCC would otherwise regroup the 48 additions into a
-        // tree whose intermediate values no longer fit the registers.
-        __asm__("" : "+x"(acc[g][q]));
+        const __m256i v = _mm256_shuffle_epi8 (table, keys[g]);
+        bytes[g] = first ? v : _mm256_add_epi8 (bytes[g], v);
+        __asm__("" : "+x"(bytes[g]));
     }
 }
 
 /** Table position I for G groups of 16 outputs from output n on: the keys are made once and serve
     every plane. */
 template <int I, int G>
-__attribute__ ((target ("avx2"), always_inline)) inline void addPosition (__m256i (&acc)[G][4], const PairedKeys& k,
-                                                                          const EightToOneTables& t, int n)
+__attribute__ ((target ("avx2"), always_inline)) inline void
+addPosition (__m256i (&acc)[G][4], __m256i (&bytes)[G], const PairedKeys& k, const EightToOneTables& t, int n)
 {
     __m256i low[G], high[G];
     for (int g = 0; g < G; ++g)
@@ -344,19 +387,30 @@ __attribute__ ((target ("avx2"), always_inline)) inline void addPosition (__m256
         high[g] = _mm256_or_si256 (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (k.highA + a)),
                                    _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (k.highB + b)));
     }
-    for (int q = 0; q < kPlaneCounts[I]; ++q)
+    constexpr int top = kPlaneCounts[I] - 1;
+    constexpr bool summed = kTopSums[I] != 0;
+    constexpr bool first = I == 0 || kTopSums[I - (I > 0)] != 1; // the first position of its run
+    for (int q = 0; q < (summed ? top : top + 1); ++q)
     {
         addPlane<G> (acc, q, t.aLowPlanes[I][q], low);
         addPlane<G> (acc, q, t.aHighPlanes[I][q], high);
     }
+    if (summed)
+    {
+        addBytes<G> (bytes, first, t.aLowPlanes[I][top], low);
+        addBytes<G> (bytes, false, t.aHighPlanes[I][top], high);
+        if (kTopSums[I] == 2)
+            for (int g = 0; g < G; ++g)
+                addPairs (acc[g][top], bytes[g]);
+    }
 }
 
 template <int G, int... I>
-__attribute__ ((target ("avx2"), always_inline)) inline void addPositions (__m256i (&acc)[G][4], const PairedKeys& k,
-                                                                           const EightToOneTables& t, int n,
-                                                                           std::integer_sequence<int, I...>)
+__attribute__ ((target ("avx2"), always_inline)) inline void
+addPositions (__m256i (&acc)[G][4], __m256i (&bytes)[G], const PairedKeys& k, const EightToOneTables& t, int n,
+              std::integer_sequence<int, I...>)
 {
-    (addPosition<I, G> (acc, k, t, n), ...);
+    (addPosition<I, G> (acc, bytes, k, t, n), ...);
 }
 
 __attribute__ ((target ("avx2"))) void eightToOneAvx2 (const uint8_t* buf, int count, const EightToOneTables& t,
@@ -409,7 +463,8 @@ __attribute__ ((target ("avx2"))) void eightToOneAvx2 (const uint8_t* buf, int c
             for (auto& g : acc)
                 for (auto& plane : g)
                     plane = _mm256_setzero_si256();
-            addPositions<kGroups> (acc, keys, t, n, std::make_integer_sequence<int, kTables>());
+            __m256i topSums[kGroups];
+            addPositions<kGroups> (acc, topSums, keys, t, n, std::make_integer_sequence<int, kTables>());
             for (int g = 0; g < kGroups; ++g)
                 for (int half = 0; half < 2; ++half)
                 {
