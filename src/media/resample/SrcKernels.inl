@@ -266,7 +266,9 @@ template <> struct WalkSums<double>
 {
     // Rows are a multiple of eight taps: a double row never ends within a vector.
     typedef Vec Half;
-    typedef Vec Row;
+    // Naturally aligned (Vec is not): arrays of rows on the stack are passed by pointer, and a
+    // compiler may assume the vector type's own alignment for them.
+    typedef double Row __attribute__ ((vector_size (kWidth * sizeof (double))));
     static Half tail (const double* x, const double* c) { return load (x) * load (c); }
     static Row row (Vec s, Half) { return s; }
     static Vec finish (Row v) { return v; }
@@ -280,7 +282,8 @@ template <> struct WalkSums<float>
         Half p = *reinterpret_cast<const Half*> (x) * *reinterpret_cast<const Half*> (c);
         // Rounded on its own before it joins the row's sum (the empty statement keeps the
         // compiler from fusing it into that add), as the float walk has always summed it.
-        __asm__("" : "+x"(p));
+        if constexpr (kWidth >= 4) // (narrower levels: float rows end on whole vectors)
+            __asm__("" : "+x"(p));
         return p;
     }
     static Row row (Lanes<float>::V s, Half t) { return addHalves (s, MakeLaneSeq<kWidth>::type{}) + t; }
