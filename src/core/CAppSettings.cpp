@@ -3,6 +3,7 @@
 #include "CSecretStore.h"
 #include "DebugTrace.h"
 #include "ServiceConstants.h"
+#include "StringHelpers.h"
 #include "Utf16TextFile.h"
 #include "XmlHelpers.h"
 
@@ -204,7 +205,7 @@ int CSettingsFile::getIntValue (const juce::String& key, int fallbackValue) cons
 double CSettingsFile::getDoubleValue (const juce::String& key, double fallbackValue) const
 {
     juce::String text;
-    return lookUp (key, text) ? text.getDoubleValue() : fallbackValue;
+    return lookUp (key, text) ? parseDoubleText (text) : fallbackValue;
 }
 
 bool CSettingsFile::getBoolValue (const juce::String& key, bool fallbackValue) const

@@ -2,9 +2,62 @@
 
 #include "DebugTrace.h"
 
+#include <clocale>
+#include <cstdlib>
+#include <locale.h>
+
 std::string toStdString (const juce::String& text)
 {
     return text.toStdString();
+}
+
+namespace
+{
+bool isAsciiDigit (juce::juce_wchar c)
+{
+    return c >= '0' && c <= '9';
+}
+} // namespace
+
+double parseDoubleText (const juce::String& text)
+{
+    // The number's extent as JUCE's reader takes it: sign, digits with at most one point, and an
+    // exponent after at least one digit.
+    auto start = text.getCharPointer().findEndOfWhitespace();
+    auto p = start;
+    if (*p == '-' || *p == '+')
+        ++p;
+    bool digits = false, point = false;
+    for (;; ++p)
+    {
+        if (isAsciiDigit (*p))
+            digits = true;
+        else if (*p == '.' && ! point)
+            point = true;
+        else
+            break;
+    }
+    if (! digits || (*p != 'e' && *p != 'E'))
+        return text.getDoubleValue();
+    auto exponent = p + 1;
+    if (*exponent == '-' || *exponent == '+')
+        ++exponent;
+    while (*exponent == '0')
+        ++exponent;
+    auto end = exponent;
+    int significant = 0;
+    for (; isAsciiDigit (*end); ++end)
+        ++significant;
+    // An exponent of up to six digits fits JUCE's int, with what a long mantissa adds to it.
+    if (significant <= 6)
+        return text.getDoubleValue();
+
+    // Longer: the C library reads any exponent; the number's characters are all ASCII.
+    std::string number;
+    for (auto c = start; c != end; ++c)
+        number += (char) *c;
+    static const locale_t cLocale = newlocale (LC_ALL_MASK, "C", nullptr);
+    return strtod_l (number.c_str(), nullptr, cLocale);
 }
 
 void replaceAll (juce::String& text, const juce::String& from, const juce::String& to)

@@ -1,5 +1,7 @@
 #include "XmlHelpers.h"
 
+#include "StringHelpers.h"
+
 #include <locale>
 #include <sstream>
 
@@ -130,7 +132,7 @@ void readXmlChildDouble (const juce::XmlElement& parent, const char* name, doubl
 {
     juce::String text;
     if (getXmlChildState (parent, name, text) == XmlChildState::text)
-        field = text.getDoubleValue();
+        field = parseDoubleText (text);
 }
 
 void appendXmlText (juce::String& out, const char* name, const juce::String& value)
@@ -320,14 +322,14 @@ double getXmlChildDouble (const juce::String& name, const juce::XmlElement* pare
 {
     bool found;
     auto text = firstChildText (name, parent, found);
-    return found ? text.getDoubleValue() : 0.0;
+    return found ? parseDoubleText (text) : 0.0;
 }
 
 float getXmlChildFloat (const juce::String& name, const juce::XmlElement* parent)
 {
     bool found;
     auto text = firstChildText (name, parent, found);
-    return found ? text.getFloatValue() : 0.0f;
+    return found ? (float) parseDoubleText (text) : 0.0f;
 }
 
 void escapeXml (juce::String& text)

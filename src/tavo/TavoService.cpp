@@ -131,9 +131,31 @@ String readTavoReply (InputStream& stream)
     return tavoReplyText (block.getData(), block.getSize());
 }
 
+namespace
+{
+/** The digits of a number literal's exponent, without leading zeros. */
+int exponentDigits (const String& literal)
+{
+    const int e = literal.indexOfAnyOf ("eE");
+    if (e < 0)
+        return 0;
+    auto p = literal.getCharPointer() + e + 1;
+    if (*p == '+' || *p == '-')
+        ++p;
+    while (*p == '0')
+        ++p;
+    int digits = 0;
+    for (; CharacterFunctions::isDigit (*p); ++p)
+        ++digits;
+    return digits;
+}
+} // namespace
+
 var parseTavoJson (const String& text)
 {
-    // Copies the text, quoting every number literal whose integer part is longer than 18 digits.
+    // Copies the text, quoting every number literal whose integer part is longer than 18 digits
+    // or whose exponent is longer than 6 (JUCE's reader keeps an exponent in an int that such a
+    // literal overflows).
     String safe;
     safe.preallocateBytes (text.getNumBytesAsUTF8() + 16);
     bool inString = false;
@@ -175,7 +197,7 @@ var parseTavoJson (const String& text)
                CharacterFunctions::isDigit (*end))
             ++end;
         const String literal (p, end);
-        if (digits > 18)
+        if (digits > 18 || exponentDigits (literal) > 6)
             safe << "\"" << literal.removeCharacters (" \t\r\n") << "\"";
         else
             safe << literal;

@@ -330,6 +330,7 @@ TEST_F (SettingsStoreTest, StoredTextIsReadAsThePropertiesFileDefines)
         { "kStreamQualityLevel", "LOW", [] (CAppSettings& a) { return juce::var (a.getStreamQualityLevel()); }, "LOW" },
         { "kDsdGain", "1000.0", [] (CAppSettings& a) { return juce::var (a.getDsdGain()); }, 1000.0 },
         { "kMainGain", "6", [] (CAppSettings& a) { return juce::var (a.getMainGain()); }, 6.0 },
+        { "kMainGain", "1e-4294967295", [] (CAppSettings& a) { return juce::var (a.getMainGain()); }, 0.0 },
     };
     // clang-format on
 
