@@ -13,9 +13,27 @@ std::string toStdString (const juce::String& text)
 
 namespace
 {
+// An exponent of up to six digits fits JUCE's number reader's int, with what a long mantissa adds
+// to it; a longer one overflows it.
+constexpr int kMaxExponentDigits = 6;
+
 bool isAsciiDigit (juce::juce_wchar c)
 {
     return c >= '0' && c <= '9';
+}
+
+/** From just after an exponent's 'e': skips its sign and leading zeros, moves `p` past its
+    digits and returns how many digits were not leading zeros. */
+int skipExponentDigits (juce::CharPointer_UTF8& p)
+{
+    if (*p == '-' || *p == '+')
+        ++p;
+    while (*p == '0')
+        ++p;
+    int digits = 0;
+    for (; isAsciiDigit (*p); ++p)
+        ++digits;
+    return digits;
 }
 } // namespace
 
@@ -39,17 +57,8 @@ double parseDoubleText (const juce::String& text)
     }
     if (! digits || (*p != 'e' && *p != 'E'))
         return text.getDoubleValue();
-    auto exponent = p + 1;
-    if (*exponent == '-' || *exponent == '+')
-        ++exponent;
-    while (*exponent == '0')
-        ++exponent;
-    auto end = exponent;
-    int significant = 0;
-    for (; isAsciiDigit (*end); ++end)
-        ++significant;
-    // An exponent of up to six digits fits JUCE's int, with what a long mantissa adds to it.
-    if (significant <= 6)
+    auto end = p + 1;
+    if (skipExponentDigits (end) <= kMaxExponentDigits)
         return text.getDoubleValue();
 
     // Longer: the C library reads any exponent; the number's characters are all ASCII.
@@ -58,6 +67,62 @@ double parseDoubleText (const juce::String& text)
         number += (char) *c;
     static const locale_t cLocale = newlocale (LC_ALL_MASK, "C", nullptr);
     return strtod_l (number.c_str(), nullptr, cLocale);
+}
+
+juce::Result parseJsonText (const juce::String& text, juce::var& result)
+{
+    // Copies the text, quoting every number literal whose integer part is longer than 18 digits
+    // (JUCE's int64 overflows) or whose exponent is too long.
+    juce::String safe;
+    safe.preallocateBytes (text.getNumBytesAsUTF8() + 16);
+    bool inString = false;
+    auto p = text.getCharPointer();
+    while (! p.isEmpty())
+    {
+        const auto c = *p;
+        if (inString)
+        {
+            safe += c;
+            ++p;
+            if (c == '\\' && ! p.isEmpty())
+                safe += p.getAndAdvance();
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        if (c != '-' && ! juce::CharacterFunctions::isDigit (c))
+        {
+            safe += c;
+            ++p;
+            continue;
+        }
+        // A number (the reader allows white space after its minus sign): its integer digits,
+        // then anything that may continue it.
+        auto end = p;
+        if (*end == '-')
+            for (++end; juce::CharacterFunctions::isWhitespace (*end);)
+                ++end;
+        int digits = 0;
+        while (juce::CharacterFunctions::isDigit (*end))
+        {
+            ++digits;
+            ++end;
+        }
+        while (*end == '.' || *end == 'e' || *end == 'E' || *end == '+' || *end == '-' ||
+               juce::CharacterFunctions::isDigit (*end))
+            ++end;
+        const juce::String literal (p, end);
+        const int e = literal.indexOfAnyOf ("eE");
+        auto exponent = literal.getCharPointer() + (e + 1);
+        if (digits > 18 || (e >= 0 && skipExponentDigits (exponent) > kMaxExponentDigits))
+            safe << "\"" << literal.removeCharacters (" \t\r\n") << "\"";
+        else
+            safe << literal;
+        p = end;
+    }
+    return juce::JSON::parse (safe, result);
 }
 
 void replaceAll (juce::String& text, const juce::String& from, const juce::String& to)
