@@ -164,9 +164,7 @@ void CSettingsFile::load()
 
         // A value that is itself XML (the audio device state) is stored as the child element.
         auto* child = e->getFirstChildElement();
-        m_values[name] = child != nullptr
-                             ? child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
-                             : e->getStringAttribute (kValueAttribute);
+        m_values[name] = child != nullptr ? singleLineXml (*child) : e->getStringAttribute (kValueAttribute);
     }
 }
 

@@ -271,6 +271,28 @@ std::unique_ptr<juce::XmlElement> parseXmlText (const juce::String& text, bool k
     return document.getDocumentElement();
 }
 
+juce::String singleLineXml (const juce::XmlElement& element)
+{
+    // JUCE writes each piece here at the top level, where its single-line format holds; the
+    // children are joined here instead of by JUCE.
+    const auto format = juce::XmlElement::TextFormat().singleLine().withoutHeader();
+    if (element.isTextElement())
+    {
+        juce::XmlElement holder ("t");
+        holder.addTextElement (element.getText());
+        const auto text = holder.toString (format); // <t>...</t>
+        return text.substring (3, text.length() - 4);
+    }
+    if (element.getFirstChildElement() == nullptr)
+        return element.toString (format);
+    juce::XmlElement shell (element); // the attributes as they are, duplicates and order kept
+    shell.deleteAllChildElements();
+    auto text = shell.toString (format).dropLastCharacters (2) + ">"; // <tag .../> opened
+    for (auto* child = element.getFirstChildElement(); child != nullptr; child = child->getNextElement())
+        text << singleLineXml (*child);
+    return text + "</" + element.getTagName() + ">";
+}
+
 juce::String xmlDoubleText (double value)
 {
     for (int precision : { 15, 16, 17 })

@@ -148,6 +148,30 @@ TEST (XmlHelpers, NumberTextsReadAsTheValueTheyStandFor)
     }
 }
 
+TEST (XmlHelpers, SingleLineXmlIsJucesSingleLineFormEvenAfterText)
+{
+    const auto format = juce::XmlElement::TextFormat().singleLine().withoutHeader();
+    for (const char* text :
+         { "<A/>", "<A x=\"1\" y=\"&amp;&quot;&lt;\"/>", "<A><B c=\"d\"/><C>text &amp; more</C></A>",
+           "<DEVICESETUP deviceType=\"ALSA\" audioOutputDeviceName=\"a device with a long name\" "
+           "audioDeviceRate=\"96000.0\"><MIDIINPUT name=\"keys\"/><MIDIINPUT name=\"pads\"/></DEVICESETUP>",
+           "<A>only text</A>" })
+    {
+        const auto xml = parse (text);
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (singleLineXml (*xml), xml->toString (format)) << text;
+    }
+    // JUCE's own writer crashes on these: an element with children or long attributes after text.
+    for (const char* text :
+         { "<A>t<B><C/></B>u</A>", "<S>&gt;<V n=\"a long attribute value that passes the line wrap length\" "
+                                   "l=\"&amp;\"/></S>" })
+    {
+        const auto xml = parse (text);
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (singleLineXml (*xml), text);
+    }
+}
+
 TEST (XmlHelpers, ControlCharactersBecomeCharacterReferences)
 {
     EXPECT_EQ (escapedXml ("a\x01"
