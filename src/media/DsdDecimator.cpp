@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -20,6 +21,13 @@ constexpr int kTables = 24;
 // The 8:1 tables count in steps of 2^-30: every output (at most the sum of the taps' magnitudes,
 // 1.78) fits a 32-bit integer, which holds up to 2.
 constexpr double kFixedScale = 1073741824.0;
+// The byte planes (of the biased nibble entries) each table position needs in the AVX2 lookups,
+// from the outermost in: the outer tables' entries are small, their upper planes zero. And the
+// runs of positions whose top planes are small enough to be added up as bytes (the entries of a
+// run add up below 256): 1 within a run, 2 where a run ends, 0 outside. Both checked when the
+// tables are made.
+constexpr int kPlaneCounts[kTables] = { 1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4 };
+constexpr int kTopSums[kTables] = { 1, 2, 1, 1, 1, 2, 0, 1, 1, 1, 1, 1, 1, 2, 2, 0, 1, 1, 1, 1, 1, 1, 1, 2 };
 
 VectorLevelChoice& vectorLevel()
 {
@@ -47,10 +55,10 @@ struct DecimatorTables
     // its smallest entry), split into its four bytes, least significant first; 16 bytes, twice (one
     // copy per 128-bit half).
     alignas (32) uint8_t nibblePlanes[4][kTables][4][32];
-    // The planes table i needs (the outer tables' entries are small: one or two bytes hold them,
-    // the upper planes are zero), and the biases of the 96 lookups of an output, summed.
-    int planeCount[kTables];
+    // The biases of the 96 lookups of an output, summed, and whether every table's entries fit the
+    // planes kPlaneCounts gives it and the byte sums kTopSums makes.
     uint32_t planeBias = 0;
+    bool planesFit = true;
     uint8_t reversed[256];
     double halfBandCoefficients[4][65];
     DsdHalfBandStage halfBands[4];
@@ -126,17 +134,24 @@ struct DecimatorTables
         // An output meets each of the four sets once per table position (the bytes n + i in two,
         // the bytes n + 47 - i in the other two), so the biases add up to the same total for
         // every output and either bit order.
+        uint32_t run[2] = {}; // the largest byte sum of a run of top planes, per pair of sets
+        int runTop = -1;      // the plane a run adds to: the same for all its positions
         for (int i = 0; i < kTables; ++i)
         {
-            planeCount[i] = 1;
+            if (kTopSums[i] != 0)
+            {
+                if (runTop >= 0 && runTop != kPlaneCounts[i] - 1)
+                    planesFit = false;
+                runTop = kPlaneCounts[i] - 1;
+            }
             for (int set = 0; set < 4; ++set)
             {
                 const int32_t* entries = nibbleTables[set][i];
                 const int32_t lowest = *std::min_element (entries, entries + 16);
                 const int32_t highest = *std::max_element (entries, entries + 16);
-                const uint32_t range = (uint32_t) highest - (uint32_t) lowest;
-                while (planeCount[i] < 4 && (range >> (8 * planeCount[i])) != 0)
-                    ++planeCount[i];
+                const uint64_t range = (uint32_t) highest - (uint32_t) lowest;
+                if (range >> (8 * kPlaneCounts[i]) != 0)
+                    planesFit = false;
                 planeBias += (uint32_t) -lowest;
                 for (int e = 0; e < 32; ++e)
                 {
@@ -144,8 +159,22 @@ struct DecimatorTables
                     for (int plane = 0; plane < 4; ++plane)
                         nibblePlanes[set][i][plane][e] = (uint8_t) (biased >> (8 * plane));
                 }
+                if (kTopSums[i] != 0)
+                {
+                    const uint8_t* top = nibblePlanes[set][i][kPlaneCounts[i] - 1];
+                    run[set / 2] += *std::max_element (top, top + 16);
+                }
+            }
+            if (kTopSums[i] == 2)
+            {
+                if (run[0] > 255 || run[1] > 255)
+                    planesFit = false;
+                run[0] = run[1] = 0;
+                runTop = -1;
             }
         }
+        if (runTop >= 0)
+            planesFit = false; // a run that never ends
 
         // Kaiser-windowed half-band filters of 4K - 1 taps; every second tap is zero except the
         // centre (0.5), and the taps sum to 1. The sharpest (K = 64) runs at the lowest rate.
@@ -211,9 +240,9 @@ struct EightToOneTables
 {
     const int32_t (*a)[256]; // for the bytes n + i, and for the bytes n + 47 - i with their bits turned
     const int32_t (*aLow)[16], (*aHigh)[16], (*bLow)[16], (*bHigh)[16];
-    // The nibble tables' byte planes: [table][plane][32 bytes].
-    const uint8_t (*aLowPlanes)[4][32], (*aHighPlanes)[4][32], (*bLowPlanes)[4][32], (*bHighPlanes)[4][32];
-    const int* planeCount;
+    // The a tables' byte planes, [table][plane][32 bytes]: the bytes n + 47 - i are looked up in
+    // them with their bits turned.
+    const uint8_t (*aLowPlanes)[4][32], (*aHighPlanes)[4][32];
     uint32_t planeBias;
 };
 
@@ -222,10 +251,10 @@ EightToOneTables eightToOneTables (bool lsbFirst)
     const auto& t = tables();
     const auto* p = t.nibblePlanes;
     if (lsbFirst)
-        return { t.fixedBytesReversed, t.reversedLow, t.reversedHigh, t.lowNibble, t.highNibble, p[2], p[3], p[0], p[1],
-                 t.planeCount,         t.planeBias };
-    return { t.fixedBytes, t.lowNibble, t.highNibble, t.reversedLow, t.reversedHigh, p[0],
-             p[1],         p[2],        p[3],         t.planeCount,  t.planeBias };
+        return {
+            t.fixedBytesReversed, t.reversedLow, t.reversedHigh, t.lowNibble, t.highNibble, p[2], p[3], t.planeBias
+        };
+    return { t.fixedBytes, t.lowNibble, t.highNibble, t.reversedLow, t.reversedHigh, p[0], p[1], t.planeBias };
 }
 
 constexpr double kFixedStep = 1.0 / kFixedScale;
@@ -290,82 +319,167 @@ HARBELL_DSD_SCALAR_SUMS void eightToOneScalar (const uint8_t* buf, int count, co
 }
 
 #if HARBELL_DSD_AVX2
-/* Sixteen outputs per vector, one per 16-bit lane. A byte shuffle looks up
-   16 entries at once, so each nibble table (its entries made positive by a bias) is looked up
-   one byte plane at a time: a lane's key holds the nibble in its low byte and 0x80 in its high
-   byte, which the shuffle turns into 0, so every lane receives the plane's byte as a 16-bit
-   number. The 96 lookups of an output add up to at most 96 * 255 per plane, within 16 bits; the
-   plane sums, shifted into place and added modulo 2^32, less the biases, give the exact sum. A
-   table position takes only the planes its entries reach. Each byte's keys are made once: it meets
-   48 lookups. */
-template <int Planes>
-__attribute__ ((target ("avx2"), always_inline)) inline void
-addPlanes (__m256i (&acc)[4], const uint8_t (*lowPlanes)[32], const uint8_t (*highPlanes)[32], __m256i low,
-           __m256i high)
+/* Sixteen outputs per vector, one per 16-bit lane. A byte shuffle looks up 16 entries at once, so
+   each nibble table (its entries made positive by a bias) is looked up one byte plane at a time.
+   The two bytes an output meets at one table position share one shuffle: the byte n + i's nibble
+   is the key in a lane's low byte, the byte n + 47 - i's nibble, with its bit order turned so that
+   it reads the same table, the key in its high byte; a multiply-add of the two bytes by 1 then
+   gives their sum as a 16-bit number. The 96 lookups of an output add up to at most 96 * 255 per
+   plane, within 16 bits; the plane sums, shifted into place and added modulo 2^32, less the
+   biases, give the exact sum. A table position takes only the planes its entries reach, the small
+   top planes of a run of positions are added up as bytes and take one multiply-add per run, and
+   two groups of 16 outputs share each table load. */
+struct PairedKeys
 {
-    for (int q = 0; q < Planes; ++q)
+    const uint16_t *lowA, *highA, *lowB, *highB;
+};
+
+/** Adds the lane pairs of `bytes` (the two bytes an output met) to a plane sum. The multiplier
+    is read from memory with each multiply-add so that it takes no register: the sums and keys of
+    two groups fill all but four. */
+__attribute__ ((target ("avx2"), always_inline)) inline void addPairs (__m256i& sum, __m256i bytes)
+{
+    alignas (32) static const uint64_t kOnes[4] = { 0x0101010101010101u, 0x0101010101010101u, 0x0101010101010101u,
+                                                    0x0101010101010101u };
+    sum = _mm256_add_epi16 (sum,
+                            _mm256_maddubs_epi16 (bytes, _mm256_load_si256 (reinterpret_cast<const __m256i*> (kOnes))));
+    // Keeps the sums in the order written: GCC would otherwise regroup the 48 additions into a tree
+    // whose intermediate values no longer fit the registers.
+    __asm__("" : "+x"(sum));
+}
+
+/** Adds one table's plane looked up with the keys of G groups of 16 outputs. */
+template <int G>
+__attribute__ ((target ("avx2"), always_inline)) inline void
+addPlane (__m256i (&acc)[G][4], int q, const uint8_t (&plane)[32], const __m256i (&keys)[G])
+{
+    const __m256i table = _mm256_load_si256 (reinterpret_cast<const __m256i*> (plane));
+    for (int g = 0; g < G; ++g)
+        addPairs (acc[g][q], _mm256_shuffle_epi8 (table, keys[g]));
+}
+
+/** Adds a small top plane's lookups to the byte sums of its run (or starts them). */
+template <int G>
+__attribute__ ((target ("avx2"), always_inline)) inline void
+addBytes (__m256i (&bytes)[G], bool first, const uint8_t (&plane)[32], const __m256i (&keys)[G])
+{
+    const __m256i table = _mm256_load_si256 (reinterpret_cast<const __m256i*> (plane));
+    for (int g = 0; g < G; ++g)
     {
-        const __m256i lowPlane = _mm256_load_si256 (reinterpret_cast<const __m256i*> (lowPlanes[q]));
-        const __m256i highPlane = _mm256_load_si256 (reinterpret_cast<const __m256i*> (highPlanes[q]));
-        acc[q] = _mm256_add_epi16 (
-            acc[q], _mm256_add_epi16 (_mm256_shuffle_epi8 (lowPlane, low), _mm256_shuffle_epi8 (highPlane, high)));
+        const __m256i v = _mm256_shuffle_epi8 (table, keys[g]);
+        bytes[g] = first ? v : _mm256_add_epi8 (bytes[g], v);
+        __asm__("" : "+x"(bytes[g]));
     }
+}
+
+/** Table position I for G groups of 16 outputs from output n on: the keys are made once and serve
+    every plane. */
+template <int I, int G>
+__attribute__ ((target ("avx2"), always_inline)) inline void
+addPosition (__m256i (&acc)[G][4], __m256i (&bytes)[G], const PairedKeys& k, const EightToOneTables& t, int n)
+{
+    __m256i low[G], high[G];
+    for (int g = 0; g < G; ++g)
+    {
+        const int a = n + 16 * g + I, b = n + 16 * g + kDsdHistoryBytes - I;
+        low[g] = _mm256_or_si256 (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (k.lowA + a)),
+                                  _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (k.lowB + b)));
+        high[g] = _mm256_or_si256 (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (k.highA + a)),
+                                   _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (k.highB + b)));
+    }
+    constexpr int top = kPlaneCounts[I] - 1;
+    constexpr bool summed = kTopSums[I] != 0;
+    constexpr bool first = I == 0 || kTopSums[I - (I > 0)] != 1; // the first position of its run
+    for (int q = 0; q < (summed ? top : top + 1); ++q)
+    {
+        addPlane<G> (acc, q, t.aLowPlanes[I][q], low);
+        addPlane<G> (acc, q, t.aHighPlanes[I][q], high);
+    }
+    if (summed)
+    {
+        addBytes<G> (bytes, first, t.aLowPlanes[I][top], low);
+        addBytes<G> (bytes, false, t.aHighPlanes[I][top], high);
+        if (kTopSums[I] == 2)
+            for (int g = 0; g < G; ++g)
+                addPairs (acc[g][top], bytes[g]);
+    }
+}
+
+template <int G, int... I>
+__attribute__ ((target ("avx2"), always_inline)) inline void
+addPositions (__m256i (&acc)[G][4], __m256i (&bytes)[G], const PairedKeys& k, const EightToOneTables& t, int n,
+              std::integer_sequence<int, I...>)
+{
+    (addPosition<I, G> (acc, bytes, k, t, n), ...);
 }
 
 __attribute__ ((target ("avx2"))) void eightToOneAvx2 (const uint8_t* buf, int count, const EightToOneTables& t,
                                                        double* out)
 {
-    constexpr int kLanes = 16;
-    alignas (32) uint16_t lowKeys[kDsdHistoryBytes + kDsdBlockBytes];
-    alignas (32) uint16_t highKeys[kDsdHistoryBytes + kDsdBlockBytes];
-    const int whole = count - count % kLanes;
-    for (int p = 0; p < whole + kDsdHistoryBytes; ++p)
-    {
-        lowKeys[p] = (uint16_t) (0x8000 | (buf[p] & 15));
-        highKeys[p] = (uint16_t) (0x8000 | (buf[p] >> 4));
-    }
+    constexpr int kLanes = 16, kChunk = 512, kGroups = 2;
+    constexpr int kKeys = kChunk + kDsdHistoryBytes;
+    alignas (32) uint16_t lowA[kKeys], highA[kKeys], lowB[kKeys], highB[kKeys];
+    const PairedKeys keys{ lowA, highA, lowB, highB };
+    // The nibbles with their 4 bits reversed: the low nibble of the turned byte is the reversed high
+    // nibble of the byte, and the other way round.
+    const __m128i turn = _mm_setr_epi8 (0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15);
+    const __m128i nibble = _mm_set1_epi8 (15);
     const __m256d step = _mm256_set1_pd (kFixedStep);
     const __m256i bias = _mm256_set1_epi32 ((int32_t) t.planeBias);
-    for (int n = 0; n < whole; n += kLanes)
+    const int whole = count - count % (kLanes * kGroups);
+    for (int n0 = 0; n0 < whole; n0 += kChunk)
     {
-        __m256i acc[4];
-        for (auto& plane : acc)
-            plane = _mm256_setzero_si256();
-        for (int i = 0; i < kTables; ++i)
-            for (int side = 0; side < 2; ++side)
-            {
-                const uint8_t (*lowPlanes)[32] = side == 0 ? t.aLowPlanes[i] : t.bLowPlanes[i];
-                const uint8_t (*highPlanes)[32] = side == 0 ? t.aHighPlanes[i] : t.bHighPlanes[i];
-                const int p = side == 0 ? n + i : n + kDsdHistoryBytes - i;
-                const __m256i low = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (lowKeys + p));
-                const __m256i high = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (highKeys + p));
-                switch (t.planeCount[i])
-                {
-                    case 1:
-                        addPlanes<1> (acc, lowPlanes, highPlanes, low, high);
-                        break;
-                    case 2:
-                        addPlanes<2> (acc, lowPlanes, highPlanes, low, high);
-                        break;
-                    case 3:
-                        addPlanes<3> (acc, lowPlanes, highPlanes, low, high);
-                        break;
-                    default:
-                        addPlanes<4> (acc, lowPlanes, highPlanes, low, high);
-                        break;
-                }
-            }
-        for (int half = 0; half < 2; ++half)
+        const int length = std::min (kChunk, whole - n0);
+        const uint8_t* bytes = buf + n0;
+        const int keyCount = length + kDsdHistoryBytes;
+        int p = 0;
+        for (; p + 16 <= keyCount; p += 16)
         {
-            __m256i sum = _mm256_sub_epi32 (_mm256_setzero_si256(), bias);
-            for (int q = 0; q < 4; ++q)
-            {
-                const __m128i part = half == 0 ? _mm256_castsi256_si128 (acc[q]) : _mm256_extracti128_si256 (acc[q], 1);
-                sum = _mm256_add_epi32 (sum, _mm256_slli_epi32 (_mm256_cvtepu16_epi32 (part), 8 * q));
-            }
-            double* d = out + n + 8 * half;
-            _mm256_storeu_pd (d, _mm256_mul_pd (_mm256_cvtepi32_pd (_mm256_castsi256_si128 (sum)), step));
-            _mm256_storeu_pd (d + 4, _mm256_mul_pd (_mm256_cvtepi32_pd (_mm256_extracti128_si256 (sum, 1)), step));
+            const __m128i x = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (bytes + p));
+            const __m128i lo = _mm_and_si128 (x, nibble), hi = _mm_and_si128 (_mm_srli_epi16 (x, 4), nibble);
+            const __m128i turnedLo = _mm_shuffle_epi8 (turn, hi), turnedHi = _mm_shuffle_epi8 (turn, lo);
+            const __m128i zero = _mm_setzero_si128();
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (lowA + p), _mm_unpacklo_epi8 (lo, zero));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (lowA + p + 8), _mm_unpackhi_epi8 (lo, zero));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (highA + p), _mm_unpacklo_epi8 (hi, zero));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (highA + p + 8), _mm_unpackhi_epi8 (hi, zero));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (lowB + p), _mm_unpacklo_epi8 (zero, turnedLo));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (lowB + p + 8), _mm_unpackhi_epi8 (zero, turnedLo));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (highB + p), _mm_unpacklo_epi8 (zero, turnedHi));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (highB + p + 8), _mm_unpackhi_epi8 (zero, turnedHi));
+        }
+        const uint8_t* reversed = tables().reversed;
+        for (; p < keyCount; ++p)
+        {
+            const uint8_t turned = reversed[bytes[p]];
+            lowA[p] = (uint16_t) (bytes[p] & 15);
+            highA[p] = (uint16_t) (bytes[p] >> 4);
+            lowB[p] = (uint16_t) ((turned & 15) << 8);
+            highB[p] = (uint16_t) ((turned >> 4) << 8);
+        }
+        for (int n = 0; n < length; n += kLanes * kGroups)
+        {
+            __m256i acc[kGroups][4];
+            for (auto& g : acc)
+                for (auto& plane : g)
+                    plane = _mm256_setzero_si256();
+            __m256i topSums[kGroups];
+            addPositions<kGroups> (acc, topSums, keys, t, n, std::make_integer_sequence<int, kTables>());
+            for (int g = 0; g < kGroups; ++g)
+                for (int half = 0; half < 2; ++half)
+                {
+                    __m256i sum = _mm256_sub_epi32 (_mm256_setzero_si256(), bias);
+                    for (int q = 0; q < 4; ++q)
+                    {
+                        const __m128i part =
+                            half == 0 ? _mm256_castsi256_si128 (acc[g][q]) : _mm256_extracti128_si256 (acc[g][q], 1);
+                        sum = _mm256_add_epi32 (sum, _mm256_slli_epi32 (_mm256_cvtepu16_epi32 (part), 8 * q));
+                    }
+                    double* d = out + n0 + n + 16 * g + 8 * half;
+                    _mm256_storeu_pd (d, _mm256_mul_pd (_mm256_cvtepi32_pd (_mm256_castsi256_si128 (sum)), step));
+                    _mm256_storeu_pd (d + 4,
+                                      _mm256_mul_pd (_mm256_cvtepi32_pd (_mm256_extracti128_si256 (sum, 1)), step));
+                }
         }
     }
     eightToOneScalar (buf, count, t, out, whole);
@@ -599,14 +713,16 @@ __attribute__ ((always_inline)) inline void halfBandSplit (const double* x, int 
     }
 }
 
-// Element orders for the lanes form: the even and odd elements of two vectors, and two vectors'
-// first and second halves interleaved (applied log2 W times to W vectors, a transpose).
+// Element orders for the lanes form: the even and odd elements of two vectors (in the order
+// kRow: element j of the result is the even or odd element kRow[j]), and two vectors' first and
+// second halves interleaved (applied log2 W times to W vectors, a transpose).
 // Clang stores a shuffle's result with the vector's natural alignment whatever V says, so the
 // vectors these write (and read) are locals kept at full alignment.
-#define HARBELL_DSD_LANE_SHUFFLES(W, EVENS, ODDS, LOW, HIGH)                                                           \
+#define HARBELL_DSD_LANE_SHUFFLES(W, EVENS, ODDS, LOW, HIGH, ROWS)                                                     \
     template <> struct LaneShuffles<W>                                                                                 \
     {                                                                                                                  \
         typedef typename Doubles<W>::V V;                                                                              \
+        static constexpr int kRow[W] = { ROWS };                                                                       \
         __attribute__ ((always_inline)) static void evens (const V& a, const V& b, V& out)                             \
         {                                                                                                              \
             out = __builtin_shufflevector (a, b, EVENS);                                                               \
@@ -626,11 +742,16 @@ __attribute__ ((always_inline)) inline void halfBandSplit (const double* x, int 
     };
 template <int W> struct LaneShuffles;
 #define HARBELL_LIST(...) __VA_ARGS__
-HARBELL_DSD_LANE_SHUFFLES (2, HARBELL_LIST (0, 2), HARBELL_LIST (1, 3), HARBELL_LIST (0, 2), HARBELL_LIST (1, 3))
-HARBELL_DSD_LANE_SHUFFLES (4, HARBELL_LIST (0, 2, 4, 6), HARBELL_LIST (1, 3, 5, 7), HARBELL_LIST (0, 4, 1, 5),
-                           HARBELL_LIST (2, 6, 3, 7))
+HARBELL_DSD_LANE_SHUFFLES (2, HARBELL_LIST (0, 2), HARBELL_LIST (1, 3), HARBELL_LIST (0, 2), HARBELL_LIST (1, 3),
+                           HARBELL_LIST (0, 1))
+// Four doubles: AVX2 has no shuffle across the 128-bit halves of two registers, so orders that
+// cross them take two or three instructions each. The even and odd elements are taken within the
+// halves (elements 0, 2, 1, 3) and the transpose below needs no such order either.
+HARBELL_DSD_LANE_SHUFFLES (4, HARBELL_LIST (0, 4, 2, 6), HARBELL_LIST (1, 5, 3, 7), HARBELL_LIST (0, 4, 2, 6),
+                           HARBELL_LIST (1, 5, 3, 7), HARBELL_LIST (0, 2, 1, 3))
 HARBELL_DSD_LANE_SHUFFLES (8, HARBELL_LIST (0, 2, 4, 6, 8, 10, 12, 14), HARBELL_LIST (1, 3, 5, 7, 9, 11, 13, 15),
-                           HARBELL_LIST (0, 8, 1, 9, 2, 10, 3, 11), HARBELL_LIST (4, 12, 5, 13, 6, 14, 7, 15))
+                           HARBELL_LIST (0, 8, 1, 9, 2, 10, 3, 11), HARBELL_LIST (4, 12, 5, 13, 6, 14, 7, 15),
+                           HARBELL_LIST (0, 1, 2, 3, 4, 5, 6, 7))
 #undef HARBELL_LIST
 #undef HARBELL_DSD_LANE_SHUFFLES
 
@@ -650,6 +771,22 @@ template <int W> __attribute__ ((always_inline)) inline void transposeLanes (typ
         for (int i = 0; i < W; ++i)
             v[i] = y[i];
     }
+}
+
+/** Four doubles: pairs of elements within the halves, then the halves, one instruction each. */
+template <> __attribute__ ((always_inline)) inline void transposeLanes<4> (Doubles<4>::V (&v)[4])
+{
+    typedef Doubles<4>::V V;
+    typedef LaneShuffles<4> S;
+    alignas (64) V t[4];
+    S::low (v[0], v[1], t[0]);
+    S::high (v[0], v[1], t[1]);
+    S::low (v[2], v[3], t[2]);
+    S::high (v[2], v[3], t[3]);
+    v[0] = __builtin_shufflevector (t[0], t[2], 0, 1, 4, 5);
+    v[1] = __builtin_shufflevector (t[1], t[3], 0, 1, 4, 5);
+    v[2] = __builtin_shufflevector (t[0], t[2], 2, 3, 6, 7);
+    v[3] = __builtin_shufflevector (t[1], t[3], 2, 3, 6, 7);
 }
 
 /* The half-band sums with W lanes, each working through its own run of `segment` consecutive
@@ -696,8 +833,8 @@ __attribute__ ((always_inline)) inline int halfBandLanes (const double* x, int o
             transposeLanes<W> (o);
             for (int j = 0; j < W; ++j)
             {
-                *reinterpret_cast<V*> (evens + (size_t) (r0 + j) * W) = e[j];
-                *reinterpret_cast<V*> (odds + (size_t) (r0 + j) * W) = o[j];
+                *reinterpret_cast<V*> (evens + (size_t) (r0 + S::kRow[j]) * W) = e[j];
+                *reinterpret_cast<V*> (odds + (size_t) (r0 + S::kRow[j]) * W) = o[j];
             }
         }
         for (int r = r0; r < rows; ++r)
@@ -784,7 +921,7 @@ void eightToOne (const uint8_t* buf, int count, bool lsbFirst, double* out)
         eightToOneAvx512 (buf, count, t, out);
         return;
     }
-    if (level >= VectorLevel::Avx2)
+    if (level >= VectorLevel::Avx2 && tables().planesFit)
     {
         eightToOneAvx2 (buf, count, t, out);
         return;

@@ -251,8 +251,6 @@ void fftBlocks (const SrcStage& stage, const double* x, int64_t available, int64
         T* const xr = zi + half + perLine;
         T* const xi = xr + half + perLine;
         T* const tail = xi + half + perLine;
-        const T* const gr = conv.spectrumReal (work);
-        const T* const gi = conv.spectrumImag (work);
         // Up: 2f, down: 2.5f values further on, the end of the queue padded with zeros (kept
         // in double: the transform rounds as it reads).
         double* const padded = reinterpret_cast<double*> (tail + 2 * f + perLine);
@@ -274,22 +272,19 @@ void fftBlocks (const SrcStage& stage, const double* x, int64_t available, int64
                 std::fill (padded + limit, padded + f, 0.0);
                 segment = padded;
             }
-            plan.realForward (segment, zr, zi, xr, xi);
-
             if (stage.down == 2)
             {
                 // Keeping every second sum folds the spectrum: D[k] = (C[k] + C[k + f/2]) / 2,
                 // with C[k + f/2] = conj C[f/2 - k].
-                T* const dr = tail;
-                T* const di = tail + quarter + perLine;
-                kernels.foldedProduct (xr, xi, gr, gi, dr, di, half);
-                fftPlan (quarter).realInverse (dr, di, zr, zi);
-                // Sums 2j with 2j + taps <= limit are whole; they sit at zr[j / 2] (even j) and
-                // zi[j / 2] (odd j).
+                plan.forwardOfPairs (segment, zr, zi);
+                kernels.foldedSpectrum (zr, zi, conv.weights (work), xr, xi, quarter);
+                fftPlan (quarter).inverseOfReversed (xr, xi);
+                // Sums 2j with 2j + taps <= limit are whole; they sit at xr[j / 2] (even j) and
+                // xi[j / 2] (odd j).
                 const int32_t count = (int32_t) std::min<int64_t> ((limit - conv.taps[0]) / 2 + 1, outEnd - out);
-                kernels.interleave (zr, zi, out, count / 2);
+                kernels.interleave (xr, xi, out, count / 2);
                 if ((count & 1) != 0)
-                    out[count - 1] = zr[count / 2];
+                    out[count - 1] = xr[count / 2];
                 out += count;
                 start += 2 * (int64_t) count;
             }
@@ -297,7 +292,8 @@ void fftBlocks (const SrcStage& stage, const double* x, int64_t available, int64
             {
                 T* const yr = tail;
                 T* const yi = tail + f;
-                kernels.reversedProduct (xr, xi, conv.from.data(), conv.signs (work), gr, gi, yr, yi, f);
+                plan.forwardOfPairs (segment, zr, zi);
+                kernels.doubledSpectrum (zr, zi, conv.weights (work), yr, yi, half);
                 fftPlan (f).inverseOfReversed (yr, yi);
                 // Phase 1 comes before phase 0 at each input position m; a sum is whole when
                 // m + its phase's taps <= limit.

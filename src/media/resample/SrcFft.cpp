@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 
 namespace
 {
@@ -14,8 +15,7 @@ namespace
 {
 /** Rounds double twiddles to T, the pass twiddles 64-byte aligned. */
 template <typename T>
-void fillTwiddles (FftTwiddles<T>& t, const std::vector<double>& passR, const std::vector<double>& passI,
-                   const std::vector<double>& realR, const std::vector<double>& realI)
+void fillTwiddles (FftTwiddles<T>& t, const std::vector<double>& passR, const std::vector<double>& passI)
 {
     const size_t n = passR.size();
     constexpr size_t perLine = 64 / sizeof (T);
@@ -30,8 +30,6 @@ void fillTwiddles (FftTwiddles<T>& t, const std::vector<double>& passR, const st
     }
     t.wr = r;
     t.wi = i;
-    t.tr.assign (realR.begin(), realR.end());
-    t.ti.assign (realI.begin(), realI.end());
 }
 } // namespace
 
@@ -61,14 +59,8 @@ FftPlan::FftPlan (int32_t size) : n (size)
             passR[(size_t) (h + j)] = std::cos (kPi * j / h);
             passI[(size_t) (h + j)] = -std::sin (kPi * j / h);
         }
-    std::vector<double> realR ((size_t) n + 1), realI ((size_t) n + 1);
-    for (int32_t k = 0; k <= n; ++k)
-    {
-        realR[(size_t) k] = std::cos (kPi * k / n);
-        realI[(size_t) k] = -std::sin (kPi * k / n);
-    }
-    fillTwiddles (twiddlesDouble, passR, passI, realR, realI);
-    fillTwiddles (twiddlesFloat, passR, passI, realR, realI);
+    fillTwiddles (twiddlesDouble, passR, passI);
+    fillTwiddles (twiddlesFloat, passR, passI);
 }
 
 const SrcFftKernels<double>& srcFftKernels (const double*)
@@ -97,34 +89,26 @@ template <typename T> void FftPlan::forward (T* re, T* im) const
     passes (re, im);
 }
 
-template <typename T> void FftPlan::realForward (const double* x, T* zr, T* zi, T* xr, T* xi) const
+template <typename T> void FftPlan::forwardToReversed (T* re, T* im) const
 {
-    // Even and odd samples go straight to their bit-reversed places.
-    srcFftKernels (zr).gatherPairs (x, reversed.data(), zr, zi, n);
-    passes (zr, zi);
-    const FftTwiddles<T>& t = twiddles (zr);
-    srcFftKernels (zr).realSpectrum (zr, zi, t.tr.data(), t.ti.data(), xr, xi, n);
-    xr[0] = zr[0] + zi[0];
-    xi[0] = T (0);
-    xr[n] = zr[0] - zi[0];
-    xi[n] = T (0);
+    const FftTwiddles<T>& t = twiddles (re);
+    srcFftKernels (re).passesToReversed (re, im, n, t.wr, t.wi);
 }
 
-template <typename T> void FftPlan::realInverse (const T* xr, const T* xi, T* zr, T* zi) const
+template <typename T> void FftPlan::forwardOfPairs (const double* x, T* re, T* im) const
 {
-    const FftTwiddles<T>& t = twiddles (xr);
-    srcFftKernels (xr).packSpectrum (xr, xi, t.tr.data(), t.ti.data(), zr, zi, n);
-    inverse (zr, zi);
+    srcFftKernels (re).splitPairs (x, re, im, n);
+    forwardToReversed (re, im);
 }
 
 template void FftPlan::passes (double*, double*) const;
 template void FftPlan::passes (float*, float*) const;
 template void FftPlan::forward (double*, double*) const;
 template void FftPlan::forward (float*, float*) const;
-template void FftPlan::realForward (const double*, double*, double*, double*, double*) const;
-template void FftPlan::realForward (const double*, float*, float*, float*, float*) const;
-template void FftPlan::realInverse (const double*, const double*, double*, double*) const;
-template void FftPlan::realInverse (const float*, const float*, float*, float*) const;
+template void FftPlan::forwardOfPairs (const double*, double*, double*) const;
+template void FftPlan::forwardOfPairs (const double*, float*, float*) const;
+template void FftPlan::forwardToReversed (double*, double*) const;
+template void FftPlan::forwardToReversed (float*, float*) const;
 
 const FftPlan& fftPlan (int32_t n)
 {
@@ -161,12 +145,46 @@ FftConvolver::FftConvolver (const double* bank, const int32_t* counts, int32_t s
         taps[0] = counts[0];
         spectrum (0);
         const double scale = gain * 4.0 / size;
-        gr.resize ((size_t) size / 2 + 1);
-        gi.resize ((size_t) size / 2 + 1);
-        for (size_t k = 0; k < gr.size(); ++k)
+        const int32_t n = size / 2, m = size / 4;
+        gr.resize ((size_t) n + 1);
+        gi.resize ((size_t) n + 1);
+        for (size_t k = 0; k <= (size_t) n; ++k)
         {
             gr[k] = scale * re[k];
             gi[k] = -scale * im[k];
+        }
+        // The input's spectrum is X[k] = E[k] + t[k] O[k], t[k] = exp (-i pi k / n), from the
+        // transform Z of its even + i odd samples: E = (Z[k] + conj Z[n - k]) / 2, O = (Z[k] -
+        // conj Z[n - k]) / 2i, and conj X[n - k] = E[k] - t[k] O[k]. So every second sum's
+        // spectrum, D[k] = (X[k] G[k] + conj (X[n - k] G[n - k])) / 2, is p[k] Z[k] + q[k] conj
+        // Z[n - k]; and the inverse's packed input, (D[k] + conj D[m - k]) / 2 + i conj (s[k])
+        // (D[k] - conj D[m - k]) / 2 with s[k] = exp (-i pi k / m), is linear in Z[k],
+        // conj Z[n - k], conj Z[m - k] and Z[m + k].
+        typedef std::complex<double> Complex;
+        const Complex i1 (0.0, 1.0);
+        auto g = [&] (int32_t k) { return Complex (gr[(size_t) k], gi[(size_t) k]); };
+        std::vector<Complex> p ((size_t) m + 1), q ((size_t) m + 1);
+        for (int32_t k = 0; k <= m; ++k)
+        {
+            const Complex sum = (g (k) + std::conj (g (n - k))) / 2.0,
+                          difference = (g (k) - std::conj (g (n - k))) / 2.0;
+            const Complex a = sum / 2.0, b = std::polar (1.0, -kPi * k / n) * difference / (2.0 * i1);
+            p[(size_t) k] = a + b;
+            q[(size_t) k] = a - b;
+        }
+        const int32_t* const rev = fftPlan (m).bitReversed();
+        weightsDouble.assign (8 * (size_t) m, 0.0);
+        for (int32_t k = 0; k < m; ++k)
+        {
+            const Complex s = std::polar (1.0, kPi * k / m); // conj s[k]
+            const Complex u = (1.0 + i1 * s) / 2.0, v = (1.0 - i1 * s) / 2.0;
+            const Complex w[4] = { u * p[(size_t) k], u * q[(size_t) k], v * std::conj (p[(size_t) (m - k)]),
+                                   v * std::conj (q[(size_t) (m - k)]) };
+            for (size_t j = 0; j < 4; ++j)
+            {
+                weightsDouble[(2 * j) * (size_t) m + (size_t) rev[k]] = w[j].real();
+                weightsDouble[(2 * j + 1) * (size_t) m + (size_t) rev[k]] = w[j].imag();
+            }
         }
     }
     else
@@ -180,18 +198,45 @@ FftConvolver::FftConvolver (const double* bank, const int32_t* counts, int32_t s
         const int32_t* const rev = plan.bitReversed();
         gr.resize ((size_t) size);
         gi.resize ((size_t) size);
-        from.resize ((size_t) size);
-        sign.resize ((size_t) size);
         for (size_t j = 0; j < gr.size(); ++j)
         {
             const size_t k = (size_t) rev[j];
             gr[j] = scale * (r0[k] + im[k]);
             gi[j] = scale * (re[k] - i0[k]);
-            from[j] = (int32_t) (2 * k <= (size_t) size ? k : (size_t) size - k);
-            sign[j] = 2 * k <= (size_t) size ? 1.0 : -1.0;
         }
-        signSingle.assign (sign.begin(), sign.end());
+        // Output j of the product (bit-reversed over f points) takes G[j] times bin k of the
+        // input's spectrum X, k = j bit-reversed, conj X[f - k] above f / 2. For j = 2i that is
+        // X at index i of the input's spectrum in bit-reversed order over n = f / 2 points, and
+        // for j = 2i + 1 the conjugate of X at i's mirror (X[n] for i = 0). From the transform
+        // Z of the even + i odd samples, X at index p is a Z[p] + b conj Z[mirror], with a, b =
+        // (1 -+ i t) / 2, t = exp (-i pi k / n); X[n] = Z[0] (1 + i) / 2 + conj Z[0] (1 - i) / 2.
+        typedef std::complex<double> Complex;
+        const Complex i1 (0.0, 1.0);
+        const int32_t n = size / 2;
+        const int32_t* const halfReversed = fftPlan (n).bitReversed();
+        auto mirror = [] (int32_t p)
+        {
+            int32_t s = 1;
+            while (2 * s <= p)
+                s *= 2;
+            return p == 0 ? 0 : 3 * s - 1 - p;
+        };
+        auto a = [&] (int32_t p) { return (1.0 - i1 * std::polar (1.0, -kPi * halfReversed[p] / n)) / 2.0; };
+        auto b = [&] (int32_t p) { return (1.0 + i1 * std::polar (1.0, -kPi * halfReversed[p] / n)) / 2.0; };
+        auto g = [&] (int32_t j) { return Complex (gr[(size_t) j], gi[(size_t) j]); };
+        weightsDouble.assign (8 * (size_t) n, 0.0);
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const int32_t mi = mirror (i);
+            const Complex w[4] = { g (2 * i) * a (i), g (2 * i) * b (i),
+                                   g (2 * i + 1) * (i == 0 ? (1.0 + i1) / 2.0 : std::conj (b (mi))),
+                                   g (2 * i + 1) * (i == 0 ? (1.0 - i1) / 2.0 : std::conj (a (mi))) };
+            for (size_t c = 0; c < 4; ++c)
+            {
+                weightsDouble[(2 * c) * (size_t) n + (size_t) i] = w[c].real();
+                weightsDouble[(2 * c + 1) * (size_t) n + (size_t) i] = w[c].imag();
+            }
+        }
     }
-    grSingle.assign (gr.begin(), gr.end());
-    giSingle.assign (gi.begin(), gi.end());
+    weightsSingle.assign (weightsDouble.begin(), weightsDouble.end());
 }

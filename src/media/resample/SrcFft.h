@@ -14,14 +14,12 @@
     current level.                                                                               */
 
 /** The twiddles of one precision: the pass of span h at offset h: exp (-i pi j / h), j < h, in
-    wr, wi; and exp (-i pi k / n), k = 0 .. n, in tr, ti, for real transforms of 2n points. Each
-    is computed in double and rounded once. */
+    wr, wi, computed in double and rounded once. */
 template <typename T> struct FftTwiddles
 {
     std::vector<T> storage; // wr and wi, 64-byte aligned
     const T* wr = nullptr;
     const T* wi = nullptr;
-    std::vector<T> tr, ti;
 };
 
 /** A complex FFT of n points (a power of two, at least 4), in split form (real and imaginary
@@ -43,19 +41,18 @@ public:
         imaginary parts exchanged. */
     template <typename T> void inverse (T* re, T* im) const { forward (im, re); }
 
+    /** The transform of input in natural order, in place, left in bit-reversed order (X[k] at
+        index bitReversed()[k]). */
+    template <typename T> void forwardToReversed (T* re, T* im) const;
+
+    /** The transform of the n complex values x[2j] + i x[2j + 1], left in bit-reversed order. */
+    template <typename T> void forwardOfPairs (const double* x, T* re, T* im) const;
+
     /** The same for input already in bit-reversed order. */
     template <typename T> void inverseOfReversed (T* re, T* im) const { passes (im, re); }
 
     /** Index i bit-reversed, i < n. */
     const int32_t* bitReversed() const { return reversed.data(); }
-
-    /** The spectrum X[0 .. n] of the 2n real samples x into (xr, xi); (zr, zi) is work space of
-        n each. */
-    template <typename T> void realForward (const double* x, T* zr, T* zi, T* xr, T* xi) const;
-
-    /** n times the 2n real samples of the spectrum X[0 .. n] in (xr, xi), left packed as
-        even + i odd in (zr, zi). */
-    template <typename T> void realInverse (const T* xr, const T* xi, T* zr, T* zi) const;
 
 private:
     /** The transform of input already in bit-reversed order. */
@@ -86,22 +83,16 @@ const FftPlan& fftPlan (int32_t n);
 struct FftConvolver
 {
     int32_t size = 0;
-    int32_t taps[2] = {};                  // taps of phase 0 and 1 (going down, only phase 0)
-    std::vector<double> gr, gi;            // the filter's spectrum, conjugated, gain and scale included
-    std::vector<float> grSingle, giSingle; // the same rounded to single precision
-    // Going up, the spectrum is in bit-reversed order, as the product writes it; the product's
-    // bin j takes the input's bin from[j], its imaginary part times sign[j] (conjugated above f / 2).
-    std::vector<int32_t> from;
-    std::vector<double> sign;
-    std::vector<float> signSingle;
-
-    const double* signs (const double*) const { return sign.data(); }
-    const float* signs (const float*) const { return signSingle.data(); }
-
-    const double* spectrumReal (const double*) const { return gr.data(); }
-    const double* spectrumImag (const double*) const { return gi.data(); }
-    const float* spectrumReal (const float*) const { return grSingle.data(); }
-    const float* spectrumImag (const float*) const { return giSingle.data(); }
+    int32_t taps[2] = {}; // taps of phase 0 and 1 (going down, only phase 0)
+    // The filter's spectrum, conjugated, gain and scale included: going down by bin, 0 .. f / 2;
+    // going up in bit-reversed order over f points, phase 0 real and phase 1 imaginary.
+    std::vector<double> gr, gi;
+    // The weights of SrcFftKernels::foldedSpectrum (down, m = f / 4) or doubledSpectrum (up,
+    // n = f / 2) that stand for the filter, in both precisions.
+    std::vector<double> weightsDouble;
+    std::vector<float> weightsSingle;
+    const double* weights (const double*) const { return weightsDouble.data(); }
+    const float* weights (const float*) const { return weightsSingle.data(); }
 
     FftConvolver() = default;
     /** From a polyphase bank of `up` rows (1 or 2) of `stride` taps, counts[p] used in row p. */

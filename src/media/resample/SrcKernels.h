@@ -57,23 +57,32 @@ template <typename T> struct SrcFftKernels
     /** The passes of a complex FFT of n points (a power of two, at least 4) in split form, on
         input in bit-reversed order; the pass of span h uses exp (-i pi j / h) at wr, wi + h. */
     void (*passes) (T* re, T* im, int32_t n, const T* wr, const T* wi);
+    /** The passes of the same transform by decimation in frequency: input in natural order,
+        output in bit-reversed order, the same twiddles. */
+    void (*passesToReversed) (T* re, T* im, int32_t n, const T* wr, const T* wi);
     /** out[2k] = a[k], out[2k + 1] = b[k], k < n. */
     void (*interleave) (const T* a, const T* b, double* out, int32_t n);
-    /** re[j] = x[2 from[j]], im[j] = x[2 from[j] + 1], j < n: the even and odd samples of 2n
-        real ones as n complex ones, in the order `from` gives (bit-reversed for a transform). */
-    void (*gatherPairs) (const double* x, const int32_t* from, T* re, T* im, int32_t n);
-    /** The spectrum X[k], 0 < k < n, of 2n real samples from Z, the transform of n points of
-        even + i odd samples; t = exp (-i pi k / n). */
-    void (*realSpectrum) (const T* zr, const T* zi, const T* tr, const T* ti, T* xr, T* xi, int32_t n);
-    /** The inverse of realSpectrum: from X[0 .. n], Z[k] = E[k] + i O[k] for k < n. */
-    void (*packSpectrum) (const T* xr, const T* xi, const T* tr, const T* ti, T* zr, T* zi, int32_t n);
-    /** Going down: C = X G, and D[k] = (C[k] + conj C[half - k]) / 2 for k = 0 .. half / 2. */
-    void (*foldedProduct) (const T* xr, const T* xi, const T* gr, const T* gi, T* dr, T* di, int32_t half);
-    /** Going up: Y = X G over the whole circle of f points, X[k] = conj X[f - k] above f / 2,
-        written in bit-reversed order for the inverse transform: Y[j] takes X[from[j]], its
-        imaginary part times sign[j], and G already in that order. */
-    void (*reversedProduct) (const T* xr, const T* xi, const int32_t* from, const T* sign, const T* gr, const T* gi,
-                             T* yr, T* yi, int32_t f);
+    /** re[j] = x[2j], im[j] = x[2j + 1], j < n. */
+    void (*splitPairs) (const double* x, T* re, T* im, int32_t n);
+    /** Going down, from the transform Z of n = 2m points of even + i odd samples (bit-reversed
+        order), the input of the inverse transform of m points that yields every second sum of
+        the filter, packed even + i odd: the input's real spectrum, its product with the
+        filter's, the fold to every second sum and the packing for a complex inverse are all
+        linear, so each output k is a weighted sum of Z[k], conj Z[n - k], conj Z[m - k] and
+        Z[m + k] (two pairs of neighbours in bit-reversed order). c holds eight arrays of m: the
+        four weights, real and imaginary parts, by output in bit-reversed order, which is the
+        order the outputs are written in. */
+    void (*foldedSpectrum) (const T* zr, const T* zi, const T* c, T* yr, T* yi, int32_t m);
+    /** Going up, from the transform Z of n points of even + i odd samples (bit-reversed
+        order), the input of the inverse transform of 2n points whose real and imaginary parts
+        are the filter's two phases' sums: the input's real spectrum, extended to the whole
+        circle, and its product with the filter's are linear, and in bit-reversed order output
+        2i takes bin k of the input's spectrum and output 2i + 1 the conjugate of bin n - k,
+        where Z[k] sits at i and Z[n - k] at its mirror b (in the octave [s, 2s) of indices,
+        3s - 1 - i; b = 0 for i = 0). So output 2i is c0 Z[i] + c1 conj Z[b] and output 2i + 1
+        c2 Z[i] + c3 conj Z[b]; c holds eight arrays of n: the four weights by i, real and
+        imaginary parts. */
+    void (*doubledSpectrum) (const T* zr, const T* zi, const T* c, T* yr, T* yi, int32_t n);
 };
 
 struct SrcKernels

@@ -384,61 +384,105 @@ template <typename T> int64_t dotWalk (const T* x, int64_t available, SrcDotWalk
     return written;
 }
 
-template <int H, typename V, int... E> inline V firstOfPairs (V v, LaneSeq<E...>)
+/** Each lane e takes lane e ^ H: the other element of its butterfly's pair. */
+template <int H, typename V, int... E> inline V partners (V v, LaneSeq<E...>)
 {
-    return __builtin_shufflevector (v, v, (E & ~H)...);
-}
-template <int H, typename V, int... E> inline V secondOfPairs (V v, LaneSeq<E...>)
-{
-    return __builtin_shufflevector (v, v, (E | H)...);
+    return __builtin_shufflevector (v, v, (E ^ H)...);
 }
 
 /** The twiddles of the spans narrower than a vector, lane by lane: lane e of span h holds
-    exp (-i pi (e mod h) / h), negated where e is the second of its pair, so that every lane
-    of a vector computes a + w b with its own w. Aligned for the vectors' natural alignment,
-    which a compiler may assume when it stores a shuffle's result. */
+    exp (-i pi (e mod h) / h) where e is the second of its pair and 1 where it is the first,
+    and sign +1 for the first, -1 for the second. A butterfly pass then costs one shuffle per
+    part: the pair (a, b) becomes a + b and a - b as partner + sign * self. Aligned for the
+    vectors' natural alignment, which a compiler may assume when it stores a shuffle's
+    result. */
 template <typename T> struct alignas (64) NarrowTwiddles
 {
     typedef typename Lanes<T>::V V;
     static constexpr int kSpans = kLanes<T> == 16 ? 4 : kLanes<T> == 8 ? 3 : kLanes<T> == 4 ? 2 : 1;
-    V r[kSpans], i[kSpans];
+    V r[kSpans], i[kSpans], sign[kSpans];
 
     NarrowTwiddles (const T* wr, const T* wi)
     {
         for (int s = 0, h = 1; s < kSpans; ++s, h *= 2)
             for (int e = 0; e < kLanes<T>; ++e)
             {
-                const T sign = (e & h) != 0 ? T (-1) : T (1);
-                r[s][e] = h == 1 ? sign : sign * wr[h + e % h];
-                i[s][e] = h == 1 ? T (0) : sign * wi[h + e % h];
+                const bool second = (e & h) != 0;
+                sign[s][e] = second ? T (-1) : T (1);
+                r[s][e] = second ? wr[h + e % h] : T (1);
+                i[s][e] = second ? wi[h + e % h] : T (0);
             }
     }
 };
 
-/** One butterfly pass of span H (narrower than a vector) within one vector. */
+/** Lane by lane, v times the twiddles of span s (the twiddles of span 1 are all 1). */
 template <int H, typename T>
-inline void narrowPass (typename Lanes<T>::V& vr, typename Lanes<T>::V& vi, typename Lanes<T>::V wr,
-                        typename Lanes<T>::V wi)
+inline void narrowTwiddle (typename Lanes<T>::V& vr, typename Lanes<T>::V& vi, const NarrowTwiddles<T>& w, int s)
+{
+    if constexpr (H != 1)
+    {
+        const auto r = vr * w.r[s] - vi * w.i[s];
+        vi = vr * w.i[s] + vi * w.r[s];
+        vr = r;
+    }
+}
+
+/** Pairs (a, b) of span H to (a + b, a - b) within one vector. */
+template <int H, typename T>
+inline void narrowSums (typename Lanes<T>::V& vr, typename Lanes<T>::V& vi, const NarrowTwiddles<T>& w, int s)
 {
     typedef typename MakeLaneSeq<kLanes<T>>::type Seq;
-    const auto ar = firstOfPairs<H> (vr, Seq{}), ai = firstOfPairs<H> (vi, Seq{});
-    const auto br = secondOfPairs<H> (vr, Seq{}), bi = secondOfPairs<H> (vi, Seq{});
-    vr = ar + (br * wr - bi * wi);
-    vi = ai + (br * wi + bi * wr);
+    vr = partners<H> (vr, Seq{}) + w.sign[s] * vr;
+    vi = partners<H> (vi, Seq{}) + w.sign[s] * vi;
 }
 
 /** Every pass of span narrower than a vector (1, 2, ... lanes / 2) on one vector of input in
-    bit-reversed order: the vector is its own transform of `lanes` points, done in registers. */
+    bit-reversed order: the vector is its own transform of `lanes` points, done in registers.
+    A pass takes (a, b) to (a + w b, a - w b). */
 template <typename T> inline void narrowPasses (T* re, T* im, const NarrowTwiddles<T>& w)
 {
     typename Lanes<T>::V vr = loadLanes (re), vi = loadLanes (im);
-    narrowPass<1, T> (vr, vi, w.r[0], w.i[0]);
+    narrowSums<1, T> (vr, vi, w, 0);
     if constexpr (NarrowTwiddles<T>::kSpans > 1)
-        narrowPass<2, T> (vr, vi, w.r[1], w.i[1]);
+    {
+        narrowTwiddle<2, T> (vr, vi, w, 1);
+        narrowSums<2, T> (vr, vi, w, 1);
+    }
     if constexpr (NarrowTwiddles<T>::kSpans > 2)
-        narrowPass<4, T> (vr, vi, w.r[2], w.i[2]);
+    {
+        narrowTwiddle<4, T> (vr, vi, w, 2);
+        narrowSums<4, T> (vr, vi, w, 2);
+    }
     if constexpr (NarrowTwiddles<T>::kSpans > 3)
-        narrowPass<8, T> (vr, vi, w.r[3], w.i[3]);
+    {
+        narrowTwiddle<8, T> (vr, vi, w, 3);
+        narrowSums<8, T> (vr, vi, w, 3);
+    }
+    storeLanes (re, vr);
+    storeLanes (im, vi);
+}
+
+/** The same passes by decimation in frequency, widest first, on one vector in natural order:
+    a pass takes (a, b) to (a + b, (a - b) w). */
+template <typename T> inline void narrowDifPasses (T* re, T* im, const NarrowTwiddles<T>& w)
+{
+    typename Lanes<T>::V vr = loadLanes (re), vi = loadLanes (im);
+    if constexpr (NarrowTwiddles<T>::kSpans > 3)
+    {
+        narrowSums<8, T> (vr, vi, w, 3);
+        narrowTwiddle<8, T> (vr, vi, w, 3);
+    }
+    if constexpr (NarrowTwiddles<T>::kSpans > 2)
+    {
+        narrowSums<4, T> (vr, vi, w, 2);
+        narrowTwiddle<4, T> (vr, vi, w, 2);
+    }
+    if constexpr (NarrowTwiddles<T>::kSpans > 1)
+    {
+        narrowSums<2, T> (vr, vi, w, 1);
+        narrowTwiddle<2, T> (vr, vi, w, 1);
+    }
+    narrowSums<1, T> (vr, vi, w, 0);
     storeLanes (re, vr);
     storeLanes (im, vi);
 }
@@ -528,6 +572,99 @@ template <typename T> void fftPasses (T* re, T* im, int32_t n, const T* wr, cons
             }
 }
 
+/** A complex transform by decimation in frequency: natural order in, bit-reversed order out.
+    Each butterfly of span h takes (a, b) to (a + b, (a - b) exp (-i pi j / h)), the spans from
+    n / 2 down to 1, so no input needs reordering. */
+template <typename T> void fftPassesToReversed (T* re, T* im, int32_t n, const T* wr, const T* wi)
+{
+    typedef typename Lanes<T>::V V;
+    constexpr int lanes = kLanes<T>;
+    int32_t h = n / 2;
+    if (n >= 2 * lanes)
+    {
+        int32_t wide = 0; // spans n / 2 .. lanes
+        for (int32_t s = h; s >= lanes; s /= 2)
+            ++wide;
+        if (wide % 2 != 0)
+        {
+            for (int32_t i = 0; i < n; i += 2 * h)
+                for (int32_t j = 0; j < h; j += lanes)
+                {
+                    T* ar = re + i + j;
+                    T* ai = im + i + j;
+                    const V cr = loadLanes (wr + h + j), ci = loadLanes (wi + h + j);
+                    const V xr = loadLanes (ar), xi = loadLanes (ai);
+                    const V yr = loadLanes (ar + h), yi = loadLanes (ai + h);
+                    const V dr = xr - yr, di = xi - yi;
+                    storeLanes (ar, xr + yr);
+                    storeLanes (ai, xi + yi);
+                    storeLanes (ar + h, dr * cr - di * ci);
+                    storeLanes (ai + h, dr * ci + di * cr);
+                }
+            h /= 2;
+        }
+        // Two passes at a time (spans 2g and g), each element loaded and stored once for both.
+        for (; h >= 2 * lanes; h /= 4)
+        {
+            const int32_t g = h / 2;
+            for (int32_t i = 0; i < n; i += 4 * g)
+                for (int32_t j = 0; j < g; j += lanes)
+                {
+                    T* r0 = re + i + j;
+                    T* i0 = im + i + j;
+                    const V w2r = loadLanes (wr + 2 * g + j), w2i = loadLanes (wi + 2 * g + j);
+                    const V w3r = loadLanes (wr + 3 * g + j), w3i = loadLanes (wi + 3 * g + j);
+                    const V w1r = loadLanes (wr + g + j), w1i = loadLanes (wi + g + j);
+                    const V a0r = loadLanes (r0), a0i = loadLanes (i0);
+                    const V a1r = loadLanes (r0 + g), a1i = loadLanes (i0 + g);
+                    const V a2r = loadLanes (r0 + 2 * g), a2i = loadLanes (i0 + 2 * g);
+                    const V a3r = loadLanes (r0 + 3 * g), a3i = loadLanes (i0 + 3 * g);
+                    // Span 2g: (a0, a2) with twiddle j, (a1, a3) with twiddle j + g.
+                    const V b0r = a0r + a2r, b0i = a0i + a2i;
+                    V dr = a0r - a2r, di = a0i - a2i;
+                    const V b2r = dr * w2r - di * w2i, b2i = dr * w2i + di * w2r;
+                    const V b1r = a1r + a3r, b1i = a1i + a3i;
+                    dr = a1r - a3r;
+                    di = a1i - a3i;
+                    const V b3r = dr * w3r - di * w3i, b3i = dr * w3i + di * w3r;
+                    // Span g: (b0, b1) and (b2, b3), twiddle j.
+                    storeLanes (r0, b0r + b1r);
+                    storeLanes (i0, b0i + b1i);
+                    dr = b0r - b1r;
+                    di = b0i - b1i;
+                    storeLanes (r0 + g, dr * w1r - di * w1i);
+                    storeLanes (i0 + g, dr * w1i + di * w1r);
+                    storeLanes (r0 + 2 * g, b2r + b3r);
+                    storeLanes (i0 + 2 * g, b2i + b3i);
+                    dr = b2r - b3r;
+                    di = b2i - b3i;
+                    storeLanes (r0 + 3 * g, dr * w1r - di * w1i);
+                    storeLanes (i0 + 3 * g, dr * w1i + di * w1r);
+                }
+        }
+    }
+    if (n >= lanes && lanes >= 4)
+    {
+        const NarrowTwiddles<T> narrow (wr, wi);
+        for (int32_t i = 0; i < n; i += lanes)
+            narrowDifPasses (re + i, im + i, narrow);
+        return;
+    }
+    // Spans narrower than a vector, one butterfly at a time.
+    for (; h >= 1; h /= 2)
+        for (int32_t i = 0; i < n; i += 2 * h)
+            for (int32_t j = 0; j < h; ++j)
+            {
+                const T cr = wr[h + j], ci = wi[h + j];
+                const int32_t a = i + j, b = i + j + h;
+                const T dr = re[a] - re[b], di = im[a] - im[b];
+                re[a] += re[b];
+                im[a] += im[b];
+                re[b] = dr * cr - di * ci;
+                im[b] = dr * ci + di * cr;
+            }
+}
+
 // The steps around the transforms: plain loops that the compiler vectorises for the level.
 
 template <typename T> void interleave (const T* __restrict a, const T* __restrict b, double* __restrict out, int32_t n)
@@ -539,82 +676,178 @@ template <typename T> void interleave (const T* __restrict a, const T* __restric
     }
 }
 
-template <typename T>
-void gatherPairs (const double* __restrict x, const int32_t* __restrict from, T* __restrict re, T* __restrict im,
-                  int32_t n)
+/** Lanes 0, 2, 4, ... of a and b one after the other. */
+template <typename V, int... E> inline V evenLanes (V a, V b, LaneSeq<E...>)
 {
-    for (int32_t j = 0; j < n; ++j)
+    return __builtin_shufflevector (a, b, (2 * E)...);
+}
+/** Lanes ..., 5, 3, 1 of b and a one after the other: the odd lanes of (a, b) last first. */
+template <typename V, int... E> inline V oddLanesReversed (V a, V b, LaneSeq<E...>)
+{
+    return __builtin_shufflevector (a, b, (2 * (int) sizeof...(E) - 1 - 2 * E)...);
+}
+
+/** Lanes 1, 3, 5, ... of a and b one after the other. */
+template <typename V, int... E> inline V oddLanes (V a, V b, LaneSeq<E...>)
+{
+    return __builtin_shufflevector (a, b, (2 * E + 1)...);
+}
+
+/** 2 lanes values of x from p on as T, in two vectors: each loaded once, converted, then split. */
+template <typename T, int... E>
+inline void loadPairs (const double* p, typename Lanes<T>::V& a, typename Lanes<T>::V& b, LaneSeq<E...>)
+{
+    typedef typename Lanes<T>::V V;
+    if constexpr (sizeof (T) == sizeof (double))
     {
-        re[j] = (T) x[2 * from[j]];
-        im[j] = (T) x[2 * from[j] + 1];
+        a = loadLanes (p);
+        b = loadLanes (p + kLanes<T>);
+    }
+    else
+    {
+        typedef typename WalkSums<T>::Half Half; // kWidth floats
+        auto half = [] (const double* q) { return __builtin_convertvector(load (q), Half); };
+        a = (V) __builtin_shufflevector (half (p), half (p + kWidth), E...);
+        b = (V) __builtin_shufflevector (half (p + 2 * kWidth), half (p + 3 * kWidth), E...);
     }
 }
 
-template <typename T>
-void realSpectrum (const T* __restrict zr, const T* __restrict zi, const T* __restrict tr, const T* __restrict ti,
-                   T* __restrict xr, T* __restrict xi, int32_t n)
+template <typename T> void splitPairs (const double* __restrict x, T* __restrict re, T* __restrict im, int32_t n)
 {
-    const T h = (T) 0.5;
-    for (int32_t k = 1; k < n; ++k)
+    typedef typename Lanes<T>::V V;
+    typedef typename MakeLaneSeq<kLanes<T>>::type Seq;
+    constexpr int lanes = kLanes<T>;
+    int32_t j = 0;
+    for (; j + lanes <= n; j += lanes)
     {
-        const T ar = zr[k], ai = zi[k], br = zr[n - k], bi = -zi[n - k]; // b: conj Z[n - k]
-        const T er = h * (ar + br), ei = h * (ai + bi);
-        const T orr = h * (ai - bi), oi = -h * (ar - br); // (a - b) / 2i
-        xr[k] = er + tr[k] * orr - ti[k] * oi;
-        xi[k] = ei + tr[k] * oi + ti[k] * orr;
+        V a, b;
+        loadPairs<T> (x + 2 * j, a, b, Seq{});
+        storeLanes (re + j, evenLanes (a, b, Seq{}));
+        storeLanes (im + j, oddLanes (a, b, Seq{}));
+    }
+    for (; j < n; ++j)
+    {
+        re[j] = (T) x[2 * j];
+        im[j] = (T) x[2 * j + 1];
     }
 }
 
-template <typename T>
-void packSpectrum (const T* __restrict xr, const T* __restrict xi, const T* __restrict tr, const T* __restrict ti,
-                   T* __restrict zr, T* __restrict zi, int32_t n)
+/** Lanes ..., 4, 2, 0 of b and a one after the other: the even lanes of (a, b) last first. */
+template <typename V, int... E> inline V evenLanesReversed (V a, V b, LaneSeq<E...>)
 {
-    const T h = (T) 0.5;
-    for (int32_t k = 0; k < n; ++k)
-    {
-        const T ar = xr[k], ai = xi[k], br = xr[n - k], bi = -xi[n - k]; // b: conj X[n - k]
-        const T er = h * (ar + br), ei = h * (ai + bi);
-        const T dr = h * (ar - br), di = h * (ai - bi);
-        // O = D times conj (exp (-i pi k / n)).
-        const T orr = dr * tr[k] + di * ti[k];
-        const T oi = di * tr[k] - dr * ti[k];
-        zr[k] = er - oi;
-        zi[k] = ei + orr;
-    }
+    return __builtin_shufflevector (a, b, (2 * (int) sizeof...(E) - 2 - 2 * E)...);
 }
 
 template <typename T>
-void foldedProduct (const T* __restrict xr, const T* __restrict xi, const T* __restrict gr, const T* __restrict gi,
-                    T* __restrict dr, T* __restrict di, int32_t half)
+void foldedSpectrum (const T* __restrict zr, const T* __restrict zi, const T* __restrict c, T* __restrict yr,
+                     T* __restrict yi, int32_t m)
 {
-    const T h = (T) 0.5;
-    for (int32_t k = 0; k <= half / 2; ++k)
+    const T *c0r = c, *c0i = c + m, *c1r = c + 2 * m, *c1i = c + 3 * m;
+    const T *c2r = c + 4 * m, *c2i = c + 5 * m, *c3r = c + 6 * m, *c3i = c + 7 * m;
+    // Output q takes c0 Z[a] + c1 conj Z[b] + c2 conj Z[e] + c3 Z[d].
+    auto one = [&] (int32_t q, int32_t a, int32_t b, int32_t e, int32_t d)
     {
-        const int32_t m = half - k;
-        const T ar = xr[k] * gr[k] - xi[k] * gi[k], ai = xr[k] * gi[k] + xi[k] * gr[k];
-        const T br = xr[m] * gr[m] - xi[m] * gi[m], bi = xr[m] * gi[m] + xi[m] * gr[m];
-        dr[k] = h * (ar + br);
-        di[k] = h * (ai - bi);
+        yr[q] = (c0r[q] * zr[a] - c0i[q] * zi[a]) + (c1r[q] * zr[b] + c1i[q] * zi[b]) +
+                (c2r[q] * zr[e] + c2i[q] * zi[e]) + (c3r[q] * zr[d] - c3i[q] * zi[d]);
+        yi[q] = (c0r[q] * zi[a] + c0i[q] * zr[a]) + (c1i[q] * zr[b] - c1r[q] * zi[b]) +
+                (c2i[q] * zr[e] - c2r[q] * zi[e]) + (c3r[q] * zi[d] + c3i[q] * zr[d]);
+    };
+    typedef typename Lanes<T>::V V;
+    typedef typename MakeLaneSeq<kLanes<T>>::type Seq;
+    constexpr int lanes = kLanes<T>;
+    one (0, 0, 0, 1, 1);
+    for (int32_t t = 1; t < m; t *= 2)
+    {
+        int32_t q = t;
+        // Octaves of two vectors or more: two vectors from the front (a even, d odd) and two
+        // from the back (e even, b odd, both last first).
+        for (; t >= lanes && q < 2 * t; q += lanes)
+        {
+            const int32_t front = 2 * q, back = 6 * t - 2 * q - 2 * lanes;
+            const V f0r = loadLanes (zr + front), f1r = loadLanes (zr + front + lanes);
+            const V f0i = loadLanes (zi + front), f1i = loadLanes (zi + front + lanes);
+            const V b0r = loadLanes (zr + back), b1r = loadLanes (zr + back + lanes);
+            const V b0i = loadLanes (zi + back), b1i = loadLanes (zi + back + lanes);
+            const V ar = evenLanes (f0r, f1r, Seq{}), ai = evenLanes (f0i, f1i, Seq{});
+            const V dr = oddLanes (f0r, f1r, Seq{}), di = oddLanes (f0i, f1i, Seq{});
+            const V er = evenLanesReversed (b0r, b1r, Seq{}), ei = evenLanesReversed (b0i, b1i, Seq{});
+            const V br = oddLanesReversed (b0r, b1r, Seq{}), bi = oddLanesReversed (b0i, b1i, Seq{});
+            const V k0r = loadLanes (c0r + q), k0i = loadLanes (c0i + q), k1r = loadLanes (c1r + q),
+                    k1i = loadLanes (c1i + q);
+            const V k2r = loadLanes (c2r + q), k2i = loadLanes (c2i + q), k3r = loadLanes (c3r + q),
+                    k3i = loadLanes (c3i + q);
+            storeLanes (yr + q,
+                        (k0r * ar - k0i * ai) + (k1r * br + k1i * bi) + (k2r * er + k2i * ei) + (k3r * dr - k3i * di));
+            storeLanes (yi + q,
+                        (k0r * ai + k0i * ar) + (k1i * br - k1r * bi) + (k2i * er - k2r * ei) + (k3r * di + k3i * dr));
+        }
+        for (; q < 2 * t; ++q)
+            one (q, 2 * q, 6 * t - 1 - 2 * q, 6 * t - 2 - 2 * q, 2 * q + 1);
     }
 }
 
-template <typename T>
-void reversedProduct (const T* __restrict xr, const T* __restrict xi, const int32_t* __restrict from,
-                      const T* __restrict sign, const T* __restrict gr, const T* __restrict gi, T* __restrict yr,
-                      T* __restrict yi, int32_t f)
+/** The lanes of a last first. */
+template <typename V, int... E> inline V reversedLanes (V a, LaneSeq<E...>)
 {
-    for (int32_t j = 0; j < f; ++j)
+    return __builtin_shufflevector (a, a, ((int) sizeof...(E) - 1 - E)...);
+}
+/** Lanes a0, b0, a1, b1, ... of the first (High: second) halves of a and b. */
+template <bool High, typename V, int... E> inline V interleavedLanes (V a, V b, LaneSeq<E...>)
+{
+    constexpr int n = (int) sizeof...(E);
+    return __builtin_shufflevector (a, b, ((E % 2 == 0 ? 0 : n) + E / 2 + (High ? n / 2 : 0))...);
+}
+
+template <typename T>
+void doubledSpectrum (const T* __restrict zr, const T* __restrict zi, const T* __restrict c, T* __restrict yr,
+                      T* __restrict yi, int32_t n)
+{
+    const T *c0r = c, *c0i = c + n, *c1r = c + 2 * n, *c1i = c + 3 * n;
+    const T *c2r = c + 4 * n, *c2i = c + 5 * n, *c3r = c + 6 * n, *c3i = c + 7 * n;
+    // Output 2i takes c0 Z[i] + c1 conj Z[b], output 2i + 1 takes c2 Z[i] + c3 conj Z[b].
+    auto one = [&] (int32_t i, int32_t b)
     {
-        const T ar = xr[from[j]], ai = sign[j] * xi[from[j]];
-        yr[j] = ar * gr[j] - ai * gi[j];
-        yi[j] = ar * gi[j] + ai * gr[j];
+        yr[2 * i] = (c0r[i] * zr[i] - c0i[i] * zi[i]) + (c1r[i] * zr[b] + c1i[i] * zi[b]);
+        yi[2 * i] = (c0r[i] * zi[i] + c0i[i] * zr[i]) + (c1i[i] * zr[b] - c1r[i] * zi[b]);
+        yr[2 * i + 1] = (c2r[i] * zr[i] - c2i[i] * zi[i]) + (c3r[i] * zr[b] + c3i[i] * zi[b]);
+        yi[2 * i + 1] = (c2r[i] * zi[i] + c2i[i] * zr[i]) + (c3i[i] * zr[b] - c3r[i] * zi[b]);
+    };
+    typedef typename Lanes<T>::V V;
+    typedef typename MakeLaneSeq<kLanes<T>>::type Seq;
+    constexpr int lanes = kLanes<T>;
+    one (0, 0);
+    for (int32_t s = 1; s < n; s *= 2)
+    {
+        int32_t i = s;
+        for (; s >= lanes && i < 2 * s; i += lanes)
+        {
+            const int32_t back = 3 * s - i - lanes; // the mirror of i + lanes - 1
+            const V ar = loadLanes (zr + i), ai = loadLanes (zi + i);
+            const V br = reversedLanes (loadLanes (zr + back), Seq{}),
+                    bi = reversedLanes (loadLanes (zi + back), Seq{});
+            const V k0r = loadLanes (c0r + i), k0i = loadLanes (c0i + i), k1r = loadLanes (c1r + i),
+                    k1i = loadLanes (c1i + i);
+            const V k2r = loadLanes (c2r + i), k2i = loadLanes (c2i + i), k3r = loadLanes (c3r + i),
+                    k3i = loadLanes (c3i + i);
+            const V er = (k0r * ar - k0i * ai) + (k1r * br + k1i * bi);
+            const V ei = (k0r * ai + k0i * ar) + (k1i * br - k1r * bi);
+            const V odr = (k2r * ar - k2i * ai) + (k3r * br + k3i * bi);
+            const V odi = (k2r * ai + k2i * ar) + (k3i * br - k3r * bi);
+            storeLanes (yr + 2 * i, interleavedLanes<false> (er, odr, Seq{}));
+            storeLanes (yr + 2 * i + lanes, interleavedLanes<true> (er, odr, Seq{}));
+            storeLanes (yi + 2 * i, interleavedLanes<false> (ei, odi, Seq{}));
+            storeLanes (yi + 2 * i + lanes, interleavedLanes<true> (ei, odi, Seq{}));
+        }
+        for (; i < 2 * s; ++i)
+            one (i, 3 * s - 1 - i);
     }
 }
 
 template <typename T> constexpr SrcFftKernels<T> fftKernels()
 {
-    return { fftPasses<T>,    interleave<T>,    gatherPairs<T>,    realSpectrum<T>,
-             packSpectrum<T>, foldedProduct<T>, reversedProduct<T> };
+    return {
+        fftPasses<T>, fftPassesToReversed<T>, interleave<T>, splitPairs<T>, foldedSpectrum<T>, doubledSpectrum<T>
+    };
 }
 
 const SrcKernels kKernels = { dot,       dotWalk<double>,      dotWalk<float>,     rows,
