@@ -3,6 +3,7 @@
 #include "CSecretStore.h"
 #include "DebugTrace.h"
 #include "ServiceConstants.h"
+#include "StringHelpers.h"
 #include "Utf16TextFile.h"
 #include "XmlHelpers.h"
 
@@ -163,9 +164,7 @@ void CSettingsFile::load()
 
         // A value that is itself XML (the audio device state) is stored as the child element.
         auto* child = e->getFirstChildElement();
-        m_values[name] = child != nullptr
-                             ? child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
-                             : e->getStringAttribute (kValueAttribute);
+        m_values[name] = child != nullptr ? singleLineXml (*child) : e->getStringAttribute (kValueAttribute);
     }
 }
 
@@ -204,7 +203,7 @@ int CSettingsFile::getIntValue (const juce::String& key, int fallbackValue) cons
 double CSettingsFile::getDoubleValue (const juce::String& key, double fallbackValue) const
 {
     juce::String text;
-    return lookUp (key, text) ? text.getDoubleValue() : fallbackValue;
+    return lookUp (key, text) ? parseDoubleText (text) : fallbackValue;
 }
 
 bool CSettingsFile::getBoolValue (const juce::String& key, bool fallbackValue) const

@@ -1,5 +1,6 @@
 #include "core/CParamValue.h"
 
+#include "core/StringHelpers.h"
 #include "core/XmlHelpers.h"
 
 #include <charconv>
@@ -176,7 +177,7 @@ CMirelError CParamValue::fromXmlElement (const juce::XmlElement& element)
     else if (type == "bool")
         content = text.equalsIgnoreCase ("true") || text == "1";
     else if (type == "double")
-        content = text.getDoubleValue();
+        content = parseDoubleText (text);
     else if (type == "string")
         content = text;
     else

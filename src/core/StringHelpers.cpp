@@ -2,9 +2,127 @@
 
 #include "DebugTrace.h"
 
+#include <clocale>
+#include <cstdlib>
+#include <locale.h>
+
 std::string toStdString (const juce::String& text)
 {
     return text.toStdString();
+}
+
+namespace
+{
+// An exponent of up to six digits fits JUCE's number reader's int, with what a long mantissa adds
+// to it; a longer one overflows it.
+constexpr int kMaxExponentDigits = 6;
+
+bool isAsciiDigit (juce::juce_wchar c)
+{
+    return c >= '0' && c <= '9';
+}
+
+/** From just after an exponent's 'e': skips its sign and leading zeros, moves `p` past its
+    digits and returns how many digits were not leading zeros. */
+int skipExponentDigits (juce::CharPointer_UTF8& p)
+{
+    if (*p == '-' || *p == '+')
+        ++p;
+    while (*p == '0')
+        ++p;
+    int digits = 0;
+    for (; isAsciiDigit (*p); ++p)
+        ++digits;
+    return digits;
+}
+} // namespace
+
+double parseDoubleText (const juce::String& text)
+{
+    // The number's extent as JUCE's reader takes it: sign, digits with at most one point, and an
+    // exponent after at least one digit.
+    auto start = text.getCharPointer().findEndOfWhitespace();
+    auto p = start;
+    if (*p == '-' || *p == '+')
+        ++p;
+    bool digits = false, point = false;
+    for (;; ++p)
+    {
+        if (isAsciiDigit (*p))
+            digits = true;
+        else if (*p == '.' && ! point)
+            point = true;
+        else
+            break;
+    }
+    if (! digits || (*p != 'e' && *p != 'E'))
+        return text.getDoubleValue();
+    auto end = p + 1;
+    if (skipExponentDigits (end) <= kMaxExponentDigits)
+        return text.getDoubleValue();
+
+    // Longer: the C library reads any exponent; the number's characters are all ASCII.
+    std::string number;
+    for (auto c = start; c != end; ++c)
+        number += (char) *c;
+    static const locale_t cLocale = newlocale (LC_ALL_MASK, "C", nullptr);
+    return strtod_l (number.c_str(), nullptr, cLocale);
+}
+
+juce::Result parseJsonText (const juce::String& text, juce::var& result)
+{
+    // Copies the text, quoting every number literal whose integer part is longer than 18 digits
+    // (JUCE's int64 overflows) or whose exponent is too long.
+    juce::String safe;
+    safe.preallocateBytes (text.getNumBytesAsUTF8() + 16);
+    bool inString = false;
+    auto p = text.getCharPointer();
+    while (! p.isEmpty())
+    {
+        const auto c = *p;
+        if (inString)
+        {
+            safe += c;
+            ++p;
+            if (c == '\\' && ! p.isEmpty())
+                safe += p.getAndAdvance();
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        if (c != '-' && ! juce::CharacterFunctions::isDigit (c))
+        {
+            safe += c;
+            ++p;
+            continue;
+        }
+        // A number (the reader allows white space after its minus sign): its integer digits,
+        // then anything that may continue it.
+        auto end = p;
+        if (*end == '-')
+            for (++end; juce::CharacterFunctions::isWhitespace (*end);)
+                ++end;
+        int digits = 0;
+        while (juce::CharacterFunctions::isDigit (*end))
+        {
+            ++digits;
+            ++end;
+        }
+        while (*end == '.' || *end == 'e' || *end == 'E' || *end == '+' || *end == '-' ||
+               juce::CharacterFunctions::isDigit (*end))
+            ++end;
+        const juce::String literal (p, end);
+        const int e = literal.indexOfAnyOf ("eE");
+        auto exponent = literal.getCharPointer() + (e + 1);
+        if (digits > 18 || (e >= 0 && skipExponentDigits (exponent) > kMaxExponentDigits))
+            safe << "\"" << literal.removeCharacters (" \t\r\n") << "\"";
+        else
+            safe << literal;
+        p = end;
+    }
+    return juce::JSON::parse (safe, result);
 }
 
 void replaceAll (juce::String& text, const juce::String& from, const juce::String& to)

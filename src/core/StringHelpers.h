@@ -7,6 +7,16 @@
 /** The text as UTF-8 in a std::string. */
 std::string toStdString (const juce::String& text);
 
+/** The number a text starts with, read as juce::String::getDoubleValue reads it (leading blanks
+    skipped, what follows the number ignored, 0 when there is none), except that an exponent too
+    long for JUCE's int (which it lets overflow into a wrong value) gives the value it stands for:
+    infinity or zero. For every number text read from files or peers. */
+double parseDoubleText (const juce::String& text);
+
+/** Outside JSON read by JUCE's reader, except that a number literal it would overflow on (an
+    integer part longer than 18 digits, an exponent longer than 6) is read as its text. */
+juce::Result parseJsonText (const juce::String& text, juce::var& result);
+
 /** Replaces every occurrence of `from` (case-sensitive) in place. */
 void replaceAll (juce::String& text, const juce::String& from, const juce::String& to);
 /** Replaces every occurrence of `from` in place; an empty `from` changes nothing. */

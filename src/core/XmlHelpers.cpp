@@ -1,5 +1,7 @@
 #include "XmlHelpers.h"
 
+#include "StringHelpers.h"
+
 #include <locale>
 #include <sstream>
 
@@ -130,7 +132,7 @@ void readXmlChildDouble (const juce::XmlElement& parent, const char* name, doubl
 {
     juce::String text;
     if (getXmlChildState (parent, name, text) == XmlChildState::text)
-        field = text.getDoubleValue();
+        field = parseDoubleText (text);
 }
 
 void appendXmlText (juce::String& out, const char* name, const juce::String& value)
@@ -269,6 +271,28 @@ std::unique_ptr<juce::XmlElement> parseXmlText (const juce::String& text, bool k
     return document.getDocumentElement();
 }
 
+juce::String singleLineXml (const juce::XmlElement& element)
+{
+    // JUCE writes each piece here at the top level, where its single-line format holds; the
+    // children are joined here instead of by JUCE.
+    const auto format = juce::XmlElement::TextFormat().singleLine().withoutHeader();
+    if (element.isTextElement())
+    {
+        juce::XmlElement holder ("t");
+        holder.addTextElement (element.getText());
+        const auto text = holder.toString (format); // <t>...</t>
+        return text.substring (3, text.length() - 4);
+    }
+    if (element.getFirstChildElement() == nullptr)
+        return element.toString (format);
+    juce::XmlElement shell (element); // the attributes as they are, duplicates and order kept
+    shell.deleteAllChildElements();
+    auto text = shell.toString (format).dropLastCharacters (2) + ">"; // <tag .../> opened
+    for (auto* child = element.getFirstChildElement(); child != nullptr; child = child->getNextElement())
+        text << singleLineXml (*child);
+    return text + "</" + element.getTagName() + ">";
+}
+
 juce::String xmlDoubleText (double value)
 {
     for (int precision : { 15, 16, 17 })
@@ -320,14 +344,14 @@ double getXmlChildDouble (const juce::String& name, const juce::XmlElement* pare
 {
     bool found;
     auto text = firstChildText (name, parent, found);
-    return found ? text.getDoubleValue() : 0.0;
+    return found ? parseDoubleText (text) : 0.0;
 }
 
 float getXmlChildFloat (const juce::String& name, const juce::XmlElement* parent)
 {
     bool found;
     auto text = firstChildText (name, parent, found);
-    return found ? text.getFloatValue() : 0.0f;
+    return found ? (float) parseDoubleText (text) : 0.0f;
 }
 
 void escapeXml (juce::String& text)

@@ -21,6 +21,11 @@ std::unique_ptr<juce::XmlElement> parseXmlText (const juce::String& text, bool k
 /** The normalised text parseXmlText hands to JUCE's parser; false for a text it refuses. */
 bool normaliseXmlForParser (const juce::String& text, juce::String& normalised);
 
+/** The element as one line of XML without a header: what JUCE's single-line format writes, which
+    JUCE itself cannot write for an element that follows text in its parent (it writes a null line
+    end there and crashes). */
+juce::String singleLineXml (const juce::XmlElement& element);
+
 /* Readers of a named child's text. Each looks up the parent's first child element with that name
    (case-insensitively, as JUCE's getChildByName does) and reads the content of its first text
    node; the XML parser has already turned entities into characters, so the result is final. */

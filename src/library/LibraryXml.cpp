@@ -3,6 +3,7 @@
 #include "core/CMirelMetadata.h"
 #include "core/CTrackList.h"
 #include "core/DebugTrace.h"
+#include "core/StringHelpers.h"
 #include "core/XmlHelpers.h"
 #include "library/VLXPlaylistCollection.h"
 
@@ -767,8 +768,8 @@ const TrackField kTrackFields[] = {
     { "Genre", [] (CTrack& t, FieldValue& v) { t.Genre = v.text(); } },
     { "m_localImageFile", [] (CTrack& t, FieldValue& v) { t.m_localImageFile = v.text(); } },
     { "m_localThumbImageFile", [] (CTrack& t, FieldValue& v) { t.m_localThumbImageFile = v.text(); } },
-    { "StartPosition", [] (CTrack& t, FieldValue& v) { t.StartPosition = v.text().getDoubleValue(); } },
-    { "EndPosition", [] (CTrack& t, FieldValue& v) { t.EndPosition = v.text().getDoubleValue(); } },
+    { "StartPosition", [] (CTrack& t, FieldValue& v) { t.StartPosition = parseDoubleText (v.text()); } },
+    { "EndPosition", [] (CTrack& t, FieldValue& v) { t.EndPosition = parseDoubleText (v.text()); } },
     { "m_tidalAlbumId", [] (CTrack& t, FieldValue& v) { t.m_tidalAlbumId = v.text(); } },
     { "m_tidalArtistId", [] (CTrack& t, FieldValue& v) { t.m_tidalArtistId = v.text(); } },
     { "m_availableForStreaming", [] (CTrack& t, FieldValue& v) { t.m_availableForStreaming = v.integer() != 0; } },

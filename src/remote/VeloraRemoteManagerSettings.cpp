@@ -9,6 +9,7 @@
 
 #include "core/CAppSettings.h"
 #include "core/DebugTrace.h"
+#include "core/StringHelpers.h"
 #include "dsp/MLMEQAudioProcessor.h"
 #include "dsp/MirelMeterAudioProcessor.h"
 #include "engine/CDeviceManager.h"
@@ -587,7 +588,7 @@ void VeloraRemoteManager::handleSetOptions (const juce::String& checkForUpdates,
             [this] { m_host.showMessage ("Native DSD is not supported.", "Support coming in a future update."); });
     }
 
-    const double gain = juce::jlimit (-6.0, 6.0, dsdGain.getDoubleValue());
+    const double gain = juce::jlimit (-6.0, 6.0, parseDoubleText (dsdGain));
     s->setDsdFilterEnabled (dsdFilterEnabled.getIntValue() != 0);
     s->setDsdGain ((float) gain);
     s->setUpSample (upSample.getIntValue() != 0);

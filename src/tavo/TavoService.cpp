@@ -3,6 +3,7 @@
 #include "core/CAppSettings.h"
 #include "core/DebugTrace.h"
 #include "core/ServiceConstants.h"
+#include "core/StringHelpers.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -133,56 +134,8 @@ String readTavoReply (InputStream& stream)
 
 var parseTavoJson (const String& text)
 {
-    // Copies the text, quoting every number literal whose integer part is longer than 18 digits.
-    String safe;
-    safe.preallocateBytes (text.getNumBytesAsUTF8() + 16);
-    bool inString = false;
-    auto p = text.getCharPointer();
-    while (! p.isEmpty())
-    {
-        const auto c = *p;
-        if (inString)
-        {
-            safe += c;
-            ++p;
-            if (c == '\\' && ! p.isEmpty())
-                safe += p.getAndAdvance();
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"')
-            inString = true;
-        if (c != '-' && ! CharacterFunctions::isDigit (c))
-        {
-            safe += c;
-            ++p;
-            continue;
-        }
-        // A number (the reader allows white space after its minus sign): its integer digits,
-        // then anything that may continue it.
-        auto end = p;
-        if (*end == '-')
-            for (++end; CharacterFunctions::isWhitespace (*end);)
-                ++end;
-        int digits = 0;
-        while (CharacterFunctions::isDigit (*end))
-        {
-            ++digits;
-            ++end;
-        }
-        while (*end == '.' || *end == 'e' || *end == 'E' || *end == '+' || *end == '-' ||
-               CharacterFunctions::isDigit (*end))
-            ++end;
-        const String literal (p, end);
-        if (digits > 18)
-            safe << "\"" << literal.removeCharacters (" \t\r\n") << "\"";
-        else
-            safe << literal;
-        p = end;
-    }
     var parsed;
-    return JSON::parse (safe, parsed).wasOk() ? parsed : var();
+    return parseJsonText (text, parsed).wasOk() ? parsed : var();
 }
 
 var parseTavoJson (InputStream& stream)

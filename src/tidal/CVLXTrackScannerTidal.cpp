@@ -5,6 +5,8 @@
 #include "core/CAppSettings.h"
 #include "core/DebugTrace.h"
 #include "core/ServiceConstants.h"
+#include "core/StringHelpers.h"
+#include "core/Utf16TextFile.h"
 #include "core/XmlHelpers.h"
 #include "library/VLXPlaylistCollection.h"
 
@@ -445,8 +447,10 @@ CVLXTrackScannerTidal::Exchange CVLXTrackScannerTidal::exchange (const juce::Str
             result.etag = reply.headers[key].removeCharacters ("\"");
     if (result.status != 304)
     {
-        result.body = reply.bytes.toString();
-        if (juce::JSON::parse (result.body, result.json).failed())
+        // The server's bytes become text only once they are valid UTF-8 (JUCE's decoder reads past
+        // the end of bytes that are not), and its numbers are read without overflowing.
+        result.body = decodeTextFileBytesLeniently (reply.bytes.getData(), reply.bytes.getDataSize());
+        if (parseJsonText (result.body, result.json).failed())
             result.json = juce::var();
     }
     return result;

@@ -5,6 +5,7 @@
 #include "TidalNotices.h"
 #include "core/CAppSettings.h"
 #include "core/DebugTrace.h"
+#include "core/StringHelpers.h"
 #include "core/XmlHelpers.h"
 #include "library/VLXPlaylistCollection.h"
 
@@ -188,7 +189,7 @@ bool CVLXTrackScannerWimp::getJson (const juce::String& url, juce::var& reply)
 {
     const auto result = CVLXTrackScannerTidal::exchange (url);
     // An error status is a failure whatever its body says.
-    if (! result.opened || result.status >= 400 || juce::JSON::parse (result.body, reply).failed())
+    if (! result.opened || result.status >= 400 || parseJsonText (result.body, reply).failed())
         return false;
     return true;
 }

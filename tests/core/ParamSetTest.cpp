@@ -559,6 +559,8 @@ TEST (ParamSetXml, ValueReadingRules)
         { "<Value>abc</Value><Type>int</Type>", 0, 0 },
         { "<Value>-5000000000</Value><Type>int64</Type>", 0, (juce::int64) -5000000000LL },
         { "<Value>2.5</Value><Type>double</Type>", 0, 2.5 },
+        { "<Value>1e-4294967295</Value><Type>double</Type>", 0, 0.0 },
+        { "<Value>-2e-4294967297</Value><Type>double</Type>", 0, 0.0 },
         { "<Value> a b </Value><Type>string</Type>", 0, " a b " },
         { "<Type>int</Type>", 0, juce::var() },
         { "<Value>5</Value><Type>float</Type>", 3, juce::var() },

@@ -330,6 +330,7 @@ TEST_F (SettingsStoreTest, StoredTextIsReadAsThePropertiesFileDefines)
         { "kStreamQualityLevel", "LOW", [] (CAppSettings& a) { return juce::var (a.getStreamQualityLevel()); }, "LOW" },
         { "kDsdGain", "1000.0", [] (CAppSettings& a) { return juce::var (a.getDsdGain()); }, 1000.0 },
         { "kMainGain", "6", [] (CAppSettings& a) { return juce::var (a.getMainGain()); }, 6.0 },
+        { "kMainGain", "1e-4294967295", [] (CAppSettings& a) { return juce::var (a.getMainGain()); }, 0.0 },
     };
     // clang-format on
 
@@ -510,6 +511,41 @@ TEST_F (SettingsStoreTest, AudioDeviceStateIsStoredAsAChildElementAndReadBackEqu
     auto read = s->getAudioDeviceState();
     ASSERT_NE (read, nullptr);
     EXPECT_TRUE (read->isEquivalentTo (&state, false));
+}
+
+// A stored element with text before a child element (a hand-edited or damaged file) made JUCE's
+// single-line writer write a null line end: reading the file crashed the program at start.
+TEST_F (SettingsStoreTest, AnElementAfterTextInAStoredValueIsReadAndKept)
+{
+    const juce::String states[] = {
+        "<DEVICESETUP deviceType=\"ALSA\">note<MIDIINPUT name=\"keys\"><X/></MIDIINPUT></DEVICESETUP>",
+        "<S>&gt;<V n=\"a long attribute value that passes the writer's line wrap length\" "
+        "l=\"and a second one &amp; more\"/>tail</S>",
+    };
+    for (const auto& state : states)
+    {
+        SCOPED_TRACE (state);
+        ASSERT_TRUE (userFile.getParentDirectory().createDirectory());
+        ASSERT_TRUE (userFile.replaceWithText ("<PROPERTIES><VALUE name=\"kUserMaxDownloads\" val=\"4\"/>"
+                                               "<VALUE name=\"audioDeviceState\">" +
+                                               state + "</VALUE></PROPERTIES>"));
+        const auto expected = juce::parseXML (state);
+        ASSERT_NE (expected, nullptr);
+        {
+            auto s = openStore();
+            EXPECT_EQ (s->getUserMaxDownloads(), 4);
+            const auto read = s->getAudioDeviceState();
+            ASSERT_NE (read, nullptr);
+            EXPECT_TRUE (read->isEquivalentTo (expected.get(), false));
+            s->setUserMaxDownloads (5);
+            ASSERT_TRUE (s->saveIfNeeded());
+        }
+        auto s = openStore();
+        EXPECT_EQ (s->getUserMaxDownloads(), 5);
+        const auto kept = s->getAudioDeviceState();
+        ASSERT_NE (kept, nullptr);
+        EXPECT_TRUE (kept->isEquivalentTo (expected.get(), false)) << "a save keeps the value";
+    }
 }
 
 TEST_F (SettingsStoreTest, UnparsableAudioDeviceStateReadsAsNull)

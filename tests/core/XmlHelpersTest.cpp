@@ -1,6 +1,9 @@
 #include "core/XmlHelpers.h"
+#include "core/StringHelpers.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace
 {
@@ -104,6 +107,69 @@ TEST (XmlHelpers, ChildReaders)
     EXPECT_EQ (getXmlChildText ("T", xml.get()), "x & y");
     EXPECT_EQ (getXmlChildText ("missing", xml.get()), "");
     EXPECT_EQ (getXmlChildText ("T", nullptr), "");
+}
+
+// JUCE's number reader keeps an exponent in an int and lets a long one overflow: "1e4294967297"
+// read as 10. Files and peers hand over such texts; they must read as the value they stand for.
+TEST (XmlHelpers, NumberTextsReadAsTheValueTheyStandFor)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        const char* text;
+        double expected;
+    } cases[] = {
+        { "2.5e3", 2500.0 },
+        { "  -1.5e-2xyz", -0.015 },
+        { "7E+2", 700.0 },
+        { "1e-300", 1e-300 },
+        { "abc", 0.0 },
+        { ".5", 0.5 },
+        { "1e", 1.0 },
+        { "-inf", -inf },
+        { "-7e00000000000000000000002", -700.0 },
+        { "1e4294967297", inf },
+        { "1e2147483648", inf },
+        { "-2.5E+99999999999", -inf },
+        { "1e-4294967295", 0.0 },
+        { "123456789012345678901234567890e-99999999999", 0.0 },
+        { "0.5e-2147483649 trailing", 0.0 },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (parseDoubleText (c.text), c.expected) << c.text;
+        auto xml = parse (juce::String ("<R><D>") + c.text + "</D></R>");
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (getXmlChildDouble ("D", xml.get()), c.expected) << c.text;
+        EXPECT_EQ (getXmlChildFloat ("D", xml.get()), (float) c.expected) << c.text;
+        double field = -1.0;
+        readXmlChildDouble (*xml, "D", field);
+        EXPECT_EQ (field, c.expected) << c.text;
+    }
+}
+
+TEST (XmlHelpers, SingleLineXmlIsJucesSingleLineFormEvenAfterText)
+{
+    const auto format = juce::XmlElement::TextFormat().singleLine().withoutHeader();
+    for (const char* text :
+         { "<A/>", "<A x=\"1\" y=\"&amp;&quot;&lt;\"/>", "<A><B c=\"d\"/><C>text &amp; more</C></A>",
+           "<DEVICESETUP deviceType=\"ALSA\" audioOutputDeviceName=\"a device with a long name\" "
+           "audioDeviceRate=\"96000.0\"><MIDIINPUT name=\"keys\"/><MIDIINPUT name=\"pads\"/></DEVICESETUP>",
+           "<A>only text</A>" })
+    {
+        const auto xml = parse (text);
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (singleLineXml (*xml), xml->toString (format)) << text;
+    }
+    // JUCE's own writer crashes on these: an element with children or long attributes after text.
+    for (const char* text :
+         { "<A>t<B><C/></B>u</A>", "<S>&gt;<V n=\"a long attribute value that passes the line wrap length\" "
+                                   "l=\"&amp;\"/></S>" })
+    {
+        const auto xml = parse (text);
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (singleLineXml (*xml), text);
+    }
 }
 
 TEST (XmlHelpers, ControlCharactersBecomeCharacterReferences)

@@ -1,14 +1,67 @@
 // libFuzzer target: the DSF header parser and the DSD reader (DoP and PCM) on arbitrary bytes.
+//
+// The first byte picks the mode and the device's highest rate; the rest is the file.
+#include "DsfWriter.h"
+#include "FuzzSupport.h"
+
 #include "media/DsdAudioFormat.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+
+namespace
+{
+std::string seed (char modeByte, const harbell::fixtures::DsfSpec& spec)
+{
+    const auto file = harbell::fixtures::makeDsf (spec);
+    return std::string (1, modeByte) + std::string (static_cast<const char*> (file.getData()), file.getSize());
+}
+
+std::vector<std::string> seeds()
+{
+    harbell::fixtures::DsfSpec stereo;
+    stereo.seconds = 0.004;
+    stereo.signal = [] (int channel, double t) { return 0.4 * std::sin (6.283 * (1000.0 + 500 * channel) * t); };
+
+    harbell::fixtures::DsfSpec mono = stereo;
+    mono.channels = 1;
+    mono.dsdRate = 5644800;
+    mono.bitsPerSample = 8;
+    mono.blockSize = 256;
+
+    harbell::fixtures::DsfSpec surround;
+    surround.channels = 6;
+    surround.channelType = 7;
+    surround.dsdRate = 3072000;
+    surround.blockSize = 64;
+    surround.seconds = 0.001;
+    surround.constantByte = 0x69;
+    surround.metadataBytes = 40;
+
+    auto reversed = harbell::fixtures::makeDsf (stereo);
+    harbell::fixtures::reverseFirstChunkHeader (reversed);
+
+    return {
+        seed ('\0', stereo),
+        seed ('\1', stereo),
+        seed ('\3', mono),
+        seed ('\2', surround),
+        std::string (1, '\1') + std::string (static_cast<const char*> (reversed.getData()), reversed.getSize()),
+    };
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv)
+{
+    harbell::fuzz::writeSeeds (*argc, *argv, seeds());
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    // The first byte picks the mode and the device's highest rate; the rest is the file.
     const int mode = data[0] & 1;
     const int maxRate = (data[0] & 2) != 0 ? 384000 : 48000;
     DsdAudioFormat format;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace
 {
 const juce::String kAwkwardTexts[] = {
@@ -292,6 +294,22 @@ TEST (LibraryCollectionXml, StreamedTrackReaderAgreesWithTheTrackReader)
         EXPECT_EQ (listed, want);
         EXPECT_EQ (node.m_tracks[0]->m_metadata.size(), expected.m_metadata.size());
     }
+}
+
+// A position whose exponent overflows JUCE's number reader read as a wrong value ("1e-4294967295"
+// as 10 seconds): a cache file's positions are read as the value they stand for.
+TEST (LibraryCollectionXml, PositionsWithLongExponentsReadAsTheirValues)
+{
+    VLXPlaylistManager manager;
+    VLXPlaylistCollection node (&manager);
+    ASSERT_TRUE (node.fromXml ("<MirelPlaylistCollection><Name>n</Name><MirelTrack><m_uuid>"
+                               "00112233445566778899aabbccddeeff</m_uuid><File>https://example.com/a.flac</File>"
+                               "<Title>t</Title><StartPosition>1e-4294967295</StartPosition>"
+                               "<EndPosition>2.5e4294967297</EndPosition></MirelTrack></MirelPlaylistCollection>",
+                               -1, nullptr));
+    ASSERT_EQ (node.m_tracks.size(), 1u);
+    EXPECT_EQ (node.m_tracks[0]->StartPosition, 0.0);
+    EXPECT_EQ (node.m_tracks[0]->EndPosition, std::numeric_limits<double>::infinity());
 }
 
 // Equal texts of one field in a row share one string while reading: every track must still come

@@ -163,6 +163,12 @@ TEST_F (RemoteFixture, OptionsRoundTripWithValidationAndTheStaleRule)
     // Without ASIO-class devices, native DSD is never asked of the player.
     EXPECT_EQ (readParam (player, FP::kDsdOverPcm), 0);
 
+    // A gain whose exponent overflowed JUCE's number reader read as 10 (so the +6 dB limit).
+    auto tinyGain = with ("HIGH");
+    tinyGain.replace (tinyGain.find ("dsdGain=3.5"), 11, "dsdGain=1e-4294967295");
+    EXPECT_EQ (set (tinyGain).status, 200);
+    EXPECT_NEAR (readParamDouble (player, FP::kDsdGain), 0.0, 1e-9);
+
     // A quality that is not one of the four words keeps the stored one.
     EXPECT_EQ (set (with ("ULTRA")).status, 200);
     EXPECT_EQ (json (get ("/getOptions")).at ("tidalQuality").as_string(), "HIGH");

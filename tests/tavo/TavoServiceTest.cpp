@@ -158,6 +158,8 @@ TEST (TavoReplies, NumbersTooLongForTheReaderAreReadAsTheirText)
         { R"({"Response":{"userID":99999999999999999999}})", "userID", "99999999999999999999" },
         { R"({"Response":{"userID":- 12345678901234567890.5e3}})", "userID", "-12345678901234567890.5e3" },
         { R"({"Response":{"userID":123456789012345678}})", "userID", "123456789012345678" }, // 18 digits: a number
+        { R"({"Response":{"userID":99E999999999999999999}})", "userID", "99E999999999999999999" },
+        { R"({"Response":{"n":1.5e-0000004294967295}})", "n", "1.5e-0000004294967295" },
         { R"({"Response":{"userID":"x99999999999999999999","n":-5}})", "n", "-5" },
         { R"({"Response":{"userID":"x99999999999999999999","n":-5}})", "userID", "x99999999999999999999" },
     };
@@ -165,6 +167,7 @@ TEST (TavoReplies, NumbersTooLongForTheReaderAreReadAsTheirText)
         EXPECT_EQ (parseTavoResponse (c.json, c.key), c.expected) << c.json;
     EXPECT_TRUE (parseTavoJson (R"({"a":12345678901234567890)").isVoid()); // still not JSON
     EXPECT_TRUE (parseTavoJson (R"({"a":1.5})")["a"].isDouble());
+    EXPECT_EQ ((double) parseTavoJson (R"({"a":-2.5e-000300})")["a"], -2.5e-300); // 3 exponent digits: a number
 }
 
 TEST_F (TavoRequestsTest, AnIdThatDoesNotFitIsNoUserId)

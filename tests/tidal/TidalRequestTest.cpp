@@ -179,3 +179,22 @@ TEST_F (TidalFixture, ExchangeSeesEveryResponseHeaderWhateverItsPlace)
     pointAtClosedPort();
     EXPECT_FALSE (CVLXTrackScannerTidal::exchange (getTidalEndpoints().apiBase + "/v1/probe").opened);
 }
+
+// The server's bytes are outside text: bytes that are not UTF-8 become U+FFFD (JUCE's decoder
+// reads past the end of such bytes), and numbers JUCE's reader would overflow on are read as
+// their text (a long exponent read as a wrong value: 1e-4294967295 as 10).
+TEST_F (TidalFixture, ExchangeReadsDamagedRepliesSafely)
+{
+    harbell::mocks::LoopbackHttpServer::Reply reply;
+    reply.body = "{\"title\":\"a\xff"
+                 "b\xc3\",\"tiny\":1e-4294967295,\"id\":12345678901234567890123,\"n\":-2.5e3}";
+    mock->setReply ("/v1/damaged", reply);
+    const auto result = CVLXTrackScannerTidal::exchange (str (mock->base()) + "/v1/damaged");
+    ASSERT_EQ (result.status, 200);
+    EXPECT_EQ (result.json["title"].toString(), juce::String (juce::CharPointer_UTF8 ("a\xef\xbf\xbd"
+                                                                                      "b\xef\xbf\xbd")));
+    EXPECT_TRUE (result.json["tiny"].isString());
+    EXPECT_EQ (result.json["tiny"].toString(), "1e-4294967295");
+    EXPECT_EQ (result.json["id"].toString(), "12345678901234567890123");
+    EXPECT_EQ ((double) result.json["n"], -2500.0);
+}
