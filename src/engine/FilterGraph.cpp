@@ -1,8 +1,23 @@
 #include "engine/FilterGraph.h"
 
+#include "core/StringHelpers.h"
 #include "core/Utf16TextFile.h"
 #include "core/XmlHelpers.h"
 #include "engine/MirelInternalPluginFormat.h"
+
+#include <cmath>
+
+namespace
+{
+/** A node's stored position: a number text with an exponent too long for JUCE's reader reads as
+    the value it stands for rather than a wrong one, and what is not a finite number reads as 0
+    (the panel places nodes by it). */
+double positionAttribute (const juce::XmlElement& filter, const char* name)
+{
+    const double value = parseDoubleText (filter.getStringAttribute (name));
+    return std::isfinite (value) ? value : 0.0;
+}
+} // namespace
 
 using Graph = juce::AudioProcessorGraph;
 
@@ -213,8 +228,8 @@ void FilterGraph::restoreFromXml (const juce::XmlElement& xml)
             block.fromBase64Encoding (state->getAllSubText());
             node->getProcessor()->setStateInformation (block.getData(), (int) block.getSize());
         }
-        node->properties.set ("x", filter->getDoubleAttribute ("x"));
-        node->properties.set ("y", filter->getDoubleAttribute ("y"));
+        node->properties.set ("x", positionAttribute (*filter, "x"));
+        node->properties.set ("y", positionAttribute (*filter, "y"));
         node->properties.set ("uiLastX", filter->getIntAttribute ("uiLastX"));
         node->properties.set ("uiLastY", filter->getIntAttribute ("uiLastY"));
         changed();

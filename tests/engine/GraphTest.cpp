@@ -110,6 +110,28 @@ TEST_F (Graph, FilterGraphDocumentSavesItsNodesAndRefusesOtherFiles)
     EXPECT_EQ (copy.getNumFilters(), 5);
     EXPECT_EQ (copy.getNumConnections(), 6);
     EXPECT_NE (dynamic_cast<MirelAudioGraphProcessor*> (copy.getNodeForId (4)->getProcessor()), nullptr);
+    double x = -1, y = -1;
+    copy.getNodePosition (3, x, y);
+    EXPECT_FLOAT_EQ ((float) x, 0.33333f);
+
+    // Positions whose exponent is too long for JUCE's number reader (which read both as 10) read
+    // as the values they stand for, and one that is not finite as 0.
+    auto edited = juce::XmlDocument::parse (file);
+    ASSERT_NE (edited, nullptr);
+    for (auto* filter : edited->getChildWithTagNameIterator ("FILTER"))
+        if (filter->getIntAttribute ("uid") == 3)
+        {
+            filter->setAttribute ("x", "1e-4294967295");
+            filter->setAttribute ("y", "1e4294967297");
+        }
+    const auto damaged = folder.getChildFile ("damaged.filtergraph");
+    ASSERT_TRUE (edited->writeTo (damaged));
+    ASSERT_TRUE (copy.loadDocument (damaged).wasOk());
+    copy.getNodePosition (3, x, y);
+    EXPECT_EQ (x, 0.0);
+    EXPECT_EQ (y, 0.0);
+    copy.getNodePosition (5, x, y);
+    EXPECT_FLOAT_EQ ((float) x, -0.2f);
 }
 
 TEST (InternalFormats, DescriptionsAreReachedByIndexInTheirOwnOrder)
