@@ -5,6 +5,7 @@
 #include "library/VLXPlaylistManager.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace
 {
@@ -30,6 +31,18 @@ int heldItems (const VLXPlaylistCollection& c)
 }
 
 // Whether items holds item; compared by address only, since item may have been freed by a reload.
+// The offset of the page after one at offset whose reply counted count items; false when it would
+// pass the int range (a server may count any number), which ends the paging instead of wrapping to
+// a negative page.
+bool nextPageOffset (int offset, int count, int& next)
+{
+    const auto sum = (juce::int64) offset + count;
+    if (sum > std::numeric_limits<int>::max())
+        return false;
+    next = (int) sum;
+    return true;
+}
+
 template <typename T> bool holds (const std::vector<T*>& items, const T* item)
 {
     return item != nullptr && std::find (items.begin(), items.end(), item) != items.end();
@@ -247,8 +260,9 @@ bool VLXPlaylistManager::handleTidalCompletion (juce::ChangeBroadcaster* source,
                 if (finished && list->m_totalNumberOfItems > list->m_scannerOffset && list->m_totalNumberOfItems > 10 &&
                     list->m_scannerOffset < 10)
                 {
-                    const int next = list->m_scannerOffset + list->m_lastNumberOfItems;
-                    if (! isSearchCategory (list->m_playlistId))
+                    int next = 0;
+                    if (nextPageOffset (list->m_scannerOffset, list->m_lastNumberOfItems, next) &&
+                        ! isSearchCategory (list->m_playlistId))
                         scanTidalCategory (list->m_playlistId, next, {}, second);
                 }
             }
@@ -259,8 +273,9 @@ bool VLXPlaylistManager::handleTidalCompletion (juce::ChangeBroadcaster* source,
                     collection->m_totalNumberOfItems > collection->m_scannerOffset &&
                     collection->m_totalNumberOfItems > 10 && collection->m_scannerOffset < 10)
                 {
-                    const int next = collection->m_scannerOffset + collection->m_lastNumberOfItems;
-                    if (! isSearchCategory (collection->m_playlistId))
+                    int next = 0;
+                    if (nextPageOffset (collection->m_scannerOffset, collection->m_lastNumberOfItems, next) &&
+                        ! isSearchCategory (collection->m_playlistId))
                         scanTidalCategory (collection->m_playlistId, next, {}, second);
                 }
             }

@@ -12,6 +12,7 @@
 
 #include <curl/curl.h>
 
+#include <limits>
 #include <mutex>
 
 namespace
@@ -473,6 +474,28 @@ bool CVLXTrackScannerTidal::walkProperties (
     return true;
 }
 
+int CVLXTrackScannerTidal::replyCount (const juce::String& text)
+{
+    // Read here rather than by getIntValue, whose wrap-around and negation of the smallest int are
+    // not defined for a number past the int range.
+    constexpr juce::int64 largest = std::numeric_limits<int>::max();
+    auto p = text.getCharPointer().findEndOfWhitespace();
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+    juce::int64 value = 0;
+    for (auto c = *p; c >= '0' && c <= '9'; c = *++p)
+        value = juce::jmin (value * 10 + (c - '0'), largest + 1);
+    return (int) (negative ? -value : juce::jmin (value, largest));
+}
+
+void CVLXTrackScannerTidal::addReplyCount (int& counter, const juce::String& text)
+{
+    const int count = replyCount (text);
+    if (count > 0)
+        counter = (int) juce::jmin ((juce::int64) counter + count, (juce::int64) std::numeric_limits<int>::max());
+}
+
 bool CVLXTrackScannerTidal::valueText (const juce::String& name, const juce::var& value, juce::String& text)
 {
     if (value.isVoid())
@@ -693,11 +716,11 @@ bool CVLXTrackScannerTidal::parseTrackList (const juce::var& reply, CTrackList* 
             continue;
         if (name == "totalNumberOfItems")
         {
-            list->m_totalNumberOfItems = text.getIntValue();
+            list->m_totalNumberOfItems = replyCount (text);
             debugTrace ("addPlaylistFromWimpPlaylist total numberOfItems: %d", list->m_totalNumberOfItems);
         }
         else if (name == "limit")
-            list->m_lastNumberOfItems += text.getIntValue();
+            addReplyCount (list->m_lastNumberOfItems, text);
         else if (name == "items" && property.value.isArray())
         {
             const auto* items = property.value.getArray();
@@ -800,7 +823,9 @@ bool CVLXTrackScannerTidal::loadTracks (CTrackList* list)
         if (reply.etag.isNotEmpty())
             list->TidalETag = reply.etag;
         const auto items = reply.json.getProperty ("items", {});
-        list->m_scannerOffset = m_offset + (items.isArray() ? items.size() : 0);
+        // Held to the int range: an offset past it would wrap to a negative page.
+        list->m_scannerOffset = (int) juce::jmin ((juce::int64) m_offset + (items.isArray() ? items.size() : 0),
+                                                  (juce::int64) std::numeric_limits<int>::max());
     }
     sendChangeMessage();
     return m_lastScanOk;
@@ -958,9 +983,9 @@ void CVLXTrackScannerTidal::loadCollectionList (VLXPlaylistCollection* collectio
             if (! valueText (name, property.value, text))
                 continue;
             if (name == "totalNumberOfItems")
-                collection->m_totalNumberOfItems = text.getIntValue();
+                collection->m_totalNumberOfItems = replyCount (text);
             else if (name == "limit")
-                collection->m_lastNumberOfItems += text.getIntValue();
+                addReplyCount (collection->m_lastNumberOfItems, text);
             else if (name == "items" && property.value.isArray())
             {
                 const auto* items = property.value.getArray();
@@ -996,9 +1021,9 @@ void CVLXTrackScannerTidal::loadCollectionList (VLXPlaylistCollection* collectio
                             else if (key == "description")
                                 description = value;
                             else if (key == "numberOfTracks")
-                                numberOfTracks = value.getIntValue();
+                                numberOfTracks = replyCount (value);
                             else if (key == "duration")
-                                duration = value.getIntValue();
+                                duration = replyCount (value);
                             else if (kind == CollectionKind::albums && key == "cover")
                                 image = resourceImageUrl (value, "/320x320.jpg");
                             else if (kind == CollectionKind::playlists && key == "image")
@@ -1203,12 +1228,12 @@ CVLXTrackScannerTidal::readItem (const juce::var& element,
                 f.description = value;
             else if (key == "numberOfTracks")
             {
-                f.numberOfTracks = value.getIntValue();
+                f.numberOfTracks = replyCount (value);
                 f.hasNumberOfTracks = true;
             }
             else if (key == "duration")
             {
-                f.duration = value.getIntValue();
+                f.duration = replyCount (value);
                 f.hasDuration = true;
             }
             else if (key == "artist" && raw.getDynamicObject() != nullptr)
@@ -1342,9 +1367,9 @@ void CVLXTrackScannerTidal::searchCollection (VLXPlaylistCollection* results, Se
         [&] (const juce::String& name, const juce::String& text, const juce::var& raw)
         {
             if (name == "totalNumberOfItems")
-                results->m_totalNumberOfItems = text.getIntValue();
+                results->m_totalNumberOfItems = replyCount (text);
             else if (name == "limit")
-                results->m_lastNumberOfItems += text.getIntValue();
+                addReplyCount (results->m_lastNumberOfItems, text);
             else if (name == "items" && raw.isArray())
             {
                 const int n = raw.size();
@@ -1470,9 +1495,9 @@ bool CVLXTrackScannerTidal::addGenreLists (bool playlists, const juce::String& p
                                 unattached.reset (target);
                         }
                         if (key == "totalNumberOfItems")
-                            target->m_totalNumberOfItems = text.getIntValue();
+                            target->m_totalNumberOfItems = replyCount (text);
                         else if (key == "limit")
-                            target->m_lastNumberOfItems += text.getIntValue();
+                            addReplyCount (target->m_lastNumberOfItems, text);
                         else if (key == "items" && raw.isArray())
                         {
                             const int n = raw.size();
@@ -1681,10 +1706,9 @@ void CVLXTrackScannerTidal::loadUserList (UserListKind kind, VLXPlaylistCollecti
                     {
                         int& total = toList ? list->m_totalNumberOfItems : collection->m_totalNumberOfItems;
                         if (name == "totalNumberOfItems")
-                            total = text.getIntValue();
+                            total = replyCount (text);
                         else if (name == "limit")
-                            (toList ? list->m_lastNumberOfItems : collection->m_lastNumberOfItems) +=
-                                text.getIntValue();
+                            addReplyCount (toList ? list->m_lastNumberOfItems : collection->m_lastNumberOfItems, text);
                         else if (name == "items" && raw.isArray())
                         {
                             const int n = raw.size();
@@ -1939,12 +1963,12 @@ bool CVLXTrackScannerTidal::fetchArtistAlbums (const juce::String& artistId, con
         {
             if (key == "totalNumberOfItems")
             {
-                artist->m_totalNumberOfItems = text.getIntValue();
+                artist->m_totalNumberOfItems = replyCount (text);
                 if (artist->m_totalNumberOfItems == 0)
                     artist->m_hasItems = false;
             }
             else if (key == "limit")
-                artist->m_lastNumberOfItems += text.getIntValue();
+                addReplyCount (artist->m_lastNumberOfItems, text);
             else if (key == "items" && raw.isArray())
             {
                 const int n = raw.size();
@@ -2082,9 +2106,9 @@ void CVLXTrackScannerTidal::loadGenreLists (VLXPlaylistCollection* target, bool 
                     [&] (const juce::String& key, const juce::String& text, const juce::var& raw)
                     {
                         if (key == "totalNumberOfItems")
-                            target->m_totalNumberOfItems = text.getIntValue();
+                            target->m_totalNumberOfItems = replyCount (text);
                         else if (key == "limit")
-                            target->m_lastNumberOfItems += text.getIntValue();
+                            addReplyCount (target->m_lastNumberOfItems, text);
                         else if (key == "items" && raw.isArray())
                         {
                             const int n = raw.size();
@@ -2246,7 +2270,7 @@ bool CVLXTrackScannerTidal::addMood (const juce::String& path, const juce::Strin
                     [&] (const juce::String& key, const juce::String& text, const juce::var& raw)
                     {
                         if (key == "totalNumberOfItems")
-                            mood->m_totalNumberOfItems = text.getIntValue();
+                            mood->m_totalNumberOfItems = replyCount (text);
                         else if (key == "items" && raw.isArray())
                         {
                             linkCollectionArtwork (mood, imageUrl.isEmpty() || m_linkArtwork);

@@ -178,6 +178,14 @@ public:
         is not looked at. */
     static bool valueText (const juce::String& name, const juce::var& value, juce::String& text);
 
+    /** The whole number a reply's count text starts with (as String::getIntValue reads it), held to
+        the int range: a server's count can be any size. */
+    static int replyCount (const juce::String& text);
+
+    /** Adds a reply's count (its text) to counter: a negative count holds no items and adds
+        nothing, and a sum past the int range stays at the largest int instead of wrapping. */
+    static void addReplyCount (int& counter, const juce::String& text);
+
     /** Walks an object's properties by the value-text rule, skipping void values; visit answers
         false to stop the walk. False when the value is not an object. */
     static bool walkProperties (

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <future>
+#include <limits>
 #include <optional>
 #include <thread>
 
@@ -1508,4 +1509,30 @@ TEST_F (TidalLibraryFixture, LibraryLoadsAlbumTracksAndArtistAlbumsThroughTheCli
     other.TidalAlbumId = "a1";
     EXPECT_FALSE (workers->loadAlbumTracks (other, nullptr));
     EXPECT_TRUE (mock->requestsTo ("/v1/albums/a1/tracks").empty());
+}
+
+// The second scanner's next page starts where the reply's count says; a count that would carry the
+// offset past the int range ends the paging instead of asking for a wrapped page.
+TEST_F (TidalLibraryFixture, NextPageOffsetPastTheIntRangeEndsThePaging)
+{
+    const std::string path = "/v1/featured/top/tracks";
+    mock->setReply (
+        path, jsonReply (R"({"limit":2147483647,"totalNumberOfItems":2147483647,"items":[)" + trackJson (1) + "]}"));
+    auto* second = workers->getEmbedded (Embedded::tidalScanner2);
+    ASSERT_TRUE (manager.scanTidalCategory (8, -1, {}, second));
+    // Its completion asks for the user's playlists after it has decided on the next page.
+    ASSERT_TRUE (harbell::test::pumpUntil (
+        [&]
+        {
+            for (const auto& seen : mock->requests())
+                if (seen.path.rfind (kUserPath, 0) == 0)
+                    return true;
+            return false;
+        },
+        30000));
+    ASSERT_TRUE (waitIdle (Embedded::tidalScanner2));
+    auto* top = VLXPlaylistManager::findChildTrackList (tidal(), "Top Tracks");
+    ASSERT_NE (top, nullptr);
+    EXPECT_EQ (top->m_lastNumberOfItems, std::numeric_limits<int>::max());
+    EXPECT_EQ (offsetsAt (path), std::vector<std::string>{ "0" });
 }

@@ -2,6 +2,8 @@
 
 #include "core/CAppSettings.h"
 
+#include <limits>
+
 namespace
 {
 constexpr const char* kNewTracks = "/v1/featured/new/tracks";
@@ -213,5 +215,60 @@ TEST_F (TidalFixture, TrackListWithoutASessionLogsInOrTellsTheUser)
             EXPECT_EQ (shown.back().title, "User Information");
             EXPECT_EQ (shown.back().text, "User / Password are invalid. Please check Preferences.");
         }
+    }
+}
+
+// A reply's counts can be any size or sign: the page counters never wrap, a negative page size adds
+// nothing, and no page is asked for at a negative offset.
+TEST_F (TidalListFixture, ReplyCountsOfAnySizeKeepTheCountersInRange)
+{
+    constexpr int largest = std::numeric_limits<int>::max();
+    struct Case
+    {
+        const char* name;
+        const char* firstLimit;
+        const char* secondLimit;
+        const char* total;
+        int lastNumberOfItems;
+        int totalNumberOfItems;
+    } cases[] = {
+        { "ordinary pages", "10", "10", "30", 20, 30 },
+        { "largest int on two pages", "2147483647", "2147483647", "2147483647", largest, largest },
+        { "negative page size", "-5", "10", "-3", 10, -3 },
+        { "past the int range", "4294967306", "1", "99999999999", largest, largest },
+        { "below the int range", "-2147483649", "7", "-2147483649", 7, std::numeric_limits<int>::min() },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        CTrackList fresh;
+        auto page = [&] (const char* limit, int id)
+        {
+            mock->setReply (kNewTracks, jsonReply (std::string (R"({"limit":)") + limit + R"(,"totalNumberOfItems":)" +
+                                                   c.total + R"(,"items":[)" + trackJson (id) + "]}"));
+            scanner.setScanTarget (&fresh, nullptr, kTidalNewTracks, -1, {});
+            runPumping (scanner);
+            EXPECT_TRUE (scanner.m_lastScanOk);
+        };
+        page (c.firstLimit, 1);
+        page (c.secondLimit, 2);
+        EXPECT_EQ (fresh.getNumTracks(), 2);
+        EXPECT_EQ (fresh.m_lastNumberOfItems, c.lastNumberOfItems);
+        EXPECT_EQ (fresh.m_totalNumberOfItems, c.totalNumberOfItems);
+        EXPECT_EQ (fresh.m_scannerOffset, 2);
+
+        // A page at the last offset an int holds: the next offset stays there instead of wrapping.
+        fresh.m_scannerOffset = largest;
+        page (c.secondLimit, 3);
+        EXPECT_EQ (fresh.m_scannerOffset, largest);
+        EXPECT_GE (fresh.m_lastNumberOfItems, 0);
+
+        const auto seen = mock->requestsTo (kNewTracks);
+        ASSERT_EQ (seen.size(), 3u);
+        EXPECT_EQ (seen[1].queryValues.at ("offset"), "1");
+        EXPECT_EQ (seen[2].queryValues.at ("offset"), "2147483647");
+        for (const auto& request : seen)
+            EXPECT_GE (std::stoll (request.queryValues.at ("offset")), 0) << request.query;
+        mock->clearRequests();
     }
 }
