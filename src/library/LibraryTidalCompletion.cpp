@@ -30,7 +30,6 @@ int heldItems (const VLXPlaylistCollection& c)
     return c.m_trackLists.empty() ? (int) c.m_collections.size() : (int) c.m_trackLists.size();
 }
 
-// Whether items holds item; compared by address only, since item may have been freed by a reload.
 // The offset of the page after one at offset whose reply counted count items; false when it would
 // pass the int range (a server may count any number), which ends the paging instead of wrapping to
 // a negative page.
@@ -43,6 +42,7 @@ bool nextPageOffset (int offset, int count, int& next)
     return true;
 }
 
+// Whether items holds item; compared by address only, since item may have been freed by a reload.
 template <typename T> bool holds (const std::vector<T*>& items, const T* item)
 {
     return item != nullptr && std::find (items.begin(), items.end(), item) != items.end();
