@@ -1,5 +1,7 @@
 #!/bin/bash
 # Installs every Debian package that the build, the tests, the benchmarks and the tools need.
+# scripts/check_deps.py (run by scripts/test.sh) checks that every program and Python module the
+# tests, benchmarks and scripts use comes from a package listed here or from a minimal Debian 12.
 # Idempotent: when everything is present it checks and returns quietly. A stamp file records that
 # the list below was found installed; while the stamp is newer than this script (which holds the
 # list) and than the package database, the script returns at once, without asking the package
@@ -13,7 +15,7 @@ here="${script%/*}"
 stamp="${HARBELL_SETUP_STAMP:-$here/../.cache/setup.stamp}"
 
 PACKAGES=(
-  g++ cmake ninja-build pkg-config ccache git
+  g++ binutils cmake ninja-build pkg-config ccache git clang-format
   juce-modules-source
   libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
   libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig-dev
@@ -30,7 +32,7 @@ PACKAGES=(
   wrk apache2-utils
   clang libclang-rt-14-dev libfuzzer-14-dev
   patch desktop-file-utils
-  chromium chromium-driver python3-selenium
+  python3 python3-numpy chromium chromium-driver python3-selenium
 )
 
 [ -f "$stamp" ] && [ "$stamp" -nt "$script" ] && [ "$stamp" -nt /var/lib/dpkg/status ] && exit 0

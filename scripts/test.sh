@@ -7,6 +7,13 @@ cd "$root"
 
 bash scripts/setup.sh
 
+# Everything the tests, benchmarks and scripts use must come from a package setup.sh installs (or a
+# minimal Debian 12); otherwise the suite passes only on machines where someone installed it by
+# hand. Checked first, so a missing package is named before the long build; the run goes on and
+# fails at the end.
+deps_status=0
+/usr/bin/python3 scripts/check_deps.py || deps_status=1
+
 build_type="${HARBELL_BUILD_TYPE:-Release}"
 jobs="${HARBELL_JOBS:-$(nproc)}"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$build_type" ${HARBELL_CMAKE_ARGS:-}
@@ -23,6 +30,7 @@ if ! git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror 2> 
   echo "test: files differ from .clang-format (full list in build/format-check.log)"
   status=1
 fi
+[ "$deps_status" -eq 0 ] || { echo "test: scripts/setup.sh lacks packages (see check_deps above)"; status=1; }
 [ "$status" -eq 0 ] || exit "$status"
 
 # The parsers of outside input also get a short libFuzzer run under ASan/UBSan, in a clang build of
