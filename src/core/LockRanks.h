@@ -18,8 +18,27 @@ namespace LockRank
 // src/app: 1000..1999
 
 // src/remote: 2000..2999
+// VeloraRemoteManager::m_downloadLock: one purchase added at a time, held across its service
+// requests; then the user lock and the download manager's locks.
+constexpr int kRemoteDownloadAdd = 2600;
+// VeloraRemoteManager::m_userLock: the purchases user's credentials; login, stored login and
+// logout hold it across their service request and switch the download queue's user under it.
+constexpr int kRemoteTavoUser = 2610;
 
-// src/tavo: 3000..3299
+// src/tavo: 3000..3299 (the download manager's model is written in tavo/CDownloadManager.h)
+// CDownloadManager::m_instancesLock: which instances are listed and a request's whole verb on
+// them; an instance may be deleted (its thread waited for) under it. Download threads never take it.
+constexpr int kDownloadInstances = 3000;
+// CDownloadManager::m_gateLock: the start gate (running count and move to running in one step).
+constexpr int kDownloadGate = 3010;
+// CDownloadManager::m_saveLock: one queue-file write at a time.
+constexpr int kDownloadSave = 3020;
+// CDownloadManager::m_listLock: the instance list for walks from download threads and the save.
+constexpr int kDownloadList = 3030;
+// CDownloadInstance::m_itemsLock: an instance's item list.
+constexpr int kDownloadInstanceItems = 3100;
+// CDownloadInstance::m_textLock: an instance's folder texts and user copy.
+constexpr int kDownloadInstanceTexts = 3110;
 
 // src/tidal: 3300..3599
 
