@@ -412,6 +412,29 @@ TEST_F (DownloadTest, QueueFileVersionsAndUsers)
     EXPECT_EQ (other.getUser(), "bob");
 }
 
+TEST_F (DownloadTest, AFolderThatCannotBeMadeFailsThePurchaseAndHoldsBackNoOtherFile)
+{
+    const auto body = makeMediaBody (20000, 6);
+    m_mock.script ("/media/ok.flac", { TavoServiceMock::withLength (body) });
+    // The first file of the purchase goes to a folder that cannot be made; the second to a good one.
+    std::vector<std::unique_ptr<CDownloadItem>> first;
+    first.push_back (makeItem ("Bad", link ("/media/ok.flac"), "bad.flac"));
+    CDownloadInstance* bad = nullptr;
+    ASSERT_EQ (m_manager->createDownload (bad, &m_user, "m"), 0);
+    bad->setOutputLocation ("/proc/harbell-no-such-place");
+    ASSERT_EQ (m_manager->addDownloadItems (bad, std::move (first), &m_user), 0);
+    ASSERT_EQ (m_manager->startDownload (bad), 0);
+    std::vector<std::unique_ptr<CDownloadItem>> second;
+    second.push_back (makeItem ("Good", link ("/media/ok.flac"), "good.flac"));
+    auto* good = start ("m", std::move (second));
+
+    // Failed, not left queued (a queued file of the purchase would hold back the later ones).
+    ASSERT_TRUE (waitFor (bad, kDownloadFailed));
+    EXPECT_EQ (bad->getItems()[0]->m_state.load(), kDownloadFailed);
+    ASSERT_TRUE (waitFor (good, kDownloadDone));
+    EXPECT_EQ (contentOf (m_folder.getChildFile ("good.flac")), body);
+}
+
 TEST_F (DownloadTest, ADoneFileThatIsGoneComesBackIdleAndSoDoesItsPurchase)
 {
     const auto kept = m_folder.getChildFile ("kept.flac");
