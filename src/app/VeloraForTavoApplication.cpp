@@ -62,6 +62,9 @@ extern "C" void onQuitSignal (int)
 /** How long a command from another thread may wait for the message thread. */
 constexpr int kCommandWaitLimitMs = 10000;
 
+/** How long the quit waits for the remote requests still inside the bridge. */
+constexpr int kRemoteRequestsEndMs = 5000;
+
 /** Waits (at most a few seconds) until every embedded-browser helper this process started has
     installed its termination handler. JUCE ends a helper that does not leave in time with
     SIGTERM and then waits for a normal exit; a helper still starting up when that signal
@@ -570,6 +573,15 @@ void VeloraForTavoApplication::shutdown()
         waitForBrowserHelpersToStart();
     m_mainWindow.reset();
     m_remoteDownloads.reset();
+    // A request thread still inside the bridge after the limit (the purchases service's requests
+    // are cancelled, and threads waiting for this thread are let go, so this is a fault) keeps the
+    // bridge and its host: they are left for the process's end rather than deleted under it.
+    if (m_remoteManager != nullptr && ! m_remoteManager->waitForRequestsToEnd (kRemoteRequestsEndMs))
+    {
+        debugTrace ("Quit: remote requests still running; the bridge is left in place");
+        (void) m_remoteManager.release();
+        (void) m_remoteHost.release();
+    }
     m_remoteManager.reset();
     m_remoteHost.reset();
     releaseAudioFormats();

@@ -13,6 +13,7 @@
 #include "engine/CDeviceManager.h"
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 #include "engine/GraphDocumentComponent.h"
+#include "tavo/TavoService.h"
 
 using namespace remoteparam;
 using FP = CMirelFilePlayerAudioProcessor;
@@ -31,6 +32,8 @@ VeloraRemoteManager::VeloraRemoteManager (IRemoteHost& host, IRemoteLibrary& lib
     // The application's quit refuses bridge work from then on, so no request thread waits for a
     // message thread that is busy quitting.
     m_gate.setRefusal ([this] { return m_host.isQuitting(); });
+    // A bridge made after an earlier one quit (tests make several) may ask the service again.
+    allowTavoRequests();
 
     gInstance = this;
     m_listener = std::make_unique<VeloraRemoteListener> (this);
@@ -46,6 +49,8 @@ VeloraRemoteManager::VeloraRemoteManager (IRemoteHost& host, IRemoteLibrary& lib
     m_lastRemoteGain = -1000.0;
     watchParameters();
     initialiseDownloads();
+    // The queue's change messages (a purchase's run ended) reach the bridge on this thread.
+    m_downloadManager.addChangeListener (this);
 
     auto* settings = CAppSettings::getInstance();
     settings->setRemoteCode (0, 0);
@@ -55,8 +60,10 @@ VeloraRemoteManager::VeloraRemoteManager (IRemoteHost& host, IRemoteLibrary& lib
 VeloraRemoteManager::~VeloraRemoteManager()
 {
     m_heardFollower.stopTimer();
-    // Nothing new gets in, and request threads that wait for this (message) thread give up.
+    // Nothing new gets in, request threads that wait for this (message) thread give up, and those
+    // waiting for the purchases service are answered at once.
     m_gate.close();
+    cancelTavoRequests();
     unregisterListener();
     // A bridge that goes without the quit (a start-up that never finished) still closes the
     // service it opened, so no listener outlives it into the process's exit.
@@ -71,9 +78,12 @@ VeloraRemoteManager::~VeloraRemoteManager()
     settings->setRemoteCode (0, 0);
     settings->setRemoteCode (1, 0);
 
-    // Every request still inside the bridge ends before the listener object goes.
+    // Every request still inside the bridge ends before the listener object goes. The program's
+    // quit has waited for them with a limit already (waitForRequestsToEnd), and keeps a bridge
+    // whose requests did not end instead of deleting it; this wait is for other owners.
     while (! m_gate.waitUntilIdle (1000))
         debugTrace ("XB: waiting for %d remote requests to end", m_gate.inFlight());
+    m_downloadManager.removeChangeListener (this);
     shutdownDownloads();
 
     m_listener.reset();
@@ -130,11 +140,24 @@ int VeloraRemoteManager::sendQuit()
     juce::Thread::sleep (250);
     if (auto* coordinator = m_coordinator.exchange (nullptr))
     {
-        // Request threads that wait for the message thread give up before the service closes.
+        // Request threads that wait for the message thread give up, and those waiting for the
+        // purchases service are answered at once, before the service closes (its close waits for
+        // the requests in flight).
         m_gate.close();
+        cancelTavoRequests();
         coordinator->shutdown();
     }
     return 0;
+}
+
+bool VeloraRemoteManager::waitForRequestsToEnd (int timeoutMs)
+{
+    m_gate.close();
+    cancelTavoRequests();
+    const bool idle = m_gate.waitUntilIdle (timeoutMs);
+    if (! idle)
+        debugTrace ("XB: %d remote requests still running after %d ms", m_gate.inFlight(), timeoutMs);
+    return idle;
 }
 
 juce::String VeloraRemoteManager::getNavigation() const

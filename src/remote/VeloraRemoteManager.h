@@ -4,6 +4,8 @@
 #include "remote/RemoteRequestGate.h"
 #include "remote/VeloraRemoteManagerTavo.h"
 
+#include "core/CRankedLock.h"
+#include "core/LockRanks.h"
 #include "engine/CPlayedBlockLog.h"
 
 #include "VeloraRemoteSDK.h"
@@ -42,6 +44,10 @@ public:
 
     /** Hands the page "quit", waits 950 ms and shuts the REST service down; always 0. */
     int sendQuit();
+    /** Lets no new request in, gives up the purchases-service requests in flight and waits up to
+        the limit for the requests inside the bridge to end; false when some still run (the
+        bridge must then not be deleted). */
+    bool waitForRequestsToEnd (int timeoutMs);
     juce::String getNavigation() const;
     void setNavigation (const juce::String& word);
     /** Downloads of the purchases' queue in progress. */
@@ -341,13 +347,26 @@ private:
     // The purchases account and the download queue (VeloraRemoteManagerTavo.cpp).
     void initialiseDownloads();
     void shutdownDownloads();
-    juce::String requestUserToken (int& code);
-    bool requestQueueItems (const juce::String& sku, std::vector<std::unique_ptr<CDLQueueItem>>& items);
+    /** Where the downloads of a media id lie, to reveal: the first download of that id with a
+        folder that exists ends the search; otherwise the existing folders of the items of that id
+        in every download. Copied under the instances lock. */
+    juce::StringArray findDownloadFolders (const juce::String& mediaId);
+    /** The signed-in user's credentials, copied under the user lock. */
+    void copyUser (CTavoUser& copy);
+    /** Keeps the token, user id and digest a request obtained, while the same user is signed in. */
+    void keepRequestResults (const CTavoUser& asked);
+    /** The queue items of the purchase, asked on a copy of the credentials (returned in asked). */
+    bool requestQueueItems (const juce::String& sku, std::vector<std::unique_ptr<CDLQueueItem>>& items,
+                            CTavoUser& asked);
+    // The account and the download queue; ownership and lock order in CDownloadManager.h.
+    // m_downloadLock (one purchase added at a time) comes before m_userLock (m_user's credentials:
+    // held by login, stored login and logout for their whole run, otherwise only to copy the
+    // credentials in or out), which comes before the download manager's locks.
+    CRankedLock m_downloadLock{ LockRank::kRemoteDownloadAdd, "VeloraRemoteManager::m_downloadLock" };
+    CRankedLock m_userLock{ LockRank::kRemoteTavoUser, "VeloraRemoteManager::m_userLock" };
     CTavoSession m_session;
     CTavoUser m_user;
     CDownloadManager m_downloadManager;
-    juce::CriticalSection m_downloadLock;
-    juce::CriticalSection m_userLock; // the service user's credentials, shared by the request threads
     std::atomic<IRemoteTavoHost*> m_tavoHost{ nullptr };
 
     /** A sorted order of the local tracks, kept while the list, its size and the library's change

@@ -486,6 +486,7 @@ void VeloraRemoteManager::handleShowTrackFile (const juce::String& uuid, int& fa
     if (uuid.isEmpty())
         return;
     juce::File file;
+    bool searchDownloads = false;
     {
         CTrack* track = m_library.findTrackById (uuid);
         CTrackList* list = m_library.findTrackListById (uuid);
@@ -496,13 +497,21 @@ void VeloraRemoteManager::handleShowTrackFile (const juce::String& uuid, int& fa
             if (list->getNumTracks() > 0)
                 track = list->getTrack (0);
         }
-        if (track == nullptr || track->getTidalId().isNotEmpty())
-            return; // downloads of the live-music service are not part of this program
-        if (! fileExists (track->getFile()))
-            return;
-        file = juce::File (track->getFile());
+        searchDownloads = track == nullptr || track->getTidalId().isNotEmpty();
+        if (! searchDownloads)
+        {
+            if (! fileExists (track->getFile()))
+                return;
+            file = juce::File (track->getFile());
+        }
     }
-    m_gate.runOnMessageThread ([this, file] { m_host.revealToUser (file); });
+    // Not a local track: the uuid may be a purchase's media id (searched with no list lock held).
+    const juce::StringArray folders =
+        searchDownloads ? findDownloadFolders (uuid) : juce::StringArray (file.getFullPathName());
+    if (folders.isEmpty())
+        return;
+    for (const auto& path : folders)
+        m_gate.runOnMessageThread ([this, path] { m_host.revealToUser (juce::File (path)); });
     failed = 0;
 }
 

@@ -639,7 +639,10 @@ void VeloraRemoteManager::handleGetAppConfig (int& failed)
 void VeloraRemoteManager::handleSelectLocalDownloadLocation (int& failed)
 {
     auto* s = CAppSettings::getInstance();
-    const juce::File start (s->getUserLocalLibraryLocation());
+    // The chooser starts where the downloads go now.
+    juce::String current;
+    m_downloadManager.getDownloadLocation (current);
+    const juce::File start (current.isNotEmpty() ? current : s->getUserLocalLibraryLocation());
     juce::File chosen;
     bool ok = false;
     m_gate.runOnMessageThread (
@@ -650,9 +653,16 @@ void VeloraRemoteManager::handleSelectLocalDownloadLocation (int& failed)
         });
     if (ok && chosen.getFullPathName().isNotEmpty())
     {
-        chosen.createDirectory();
-        s->setUserLocalLibraryLocation (chosen.getFullPathName());
-        debugTrace ("Set Local Library: %s\n", chosen.getFullPathName().toRawUTF8());
+        // The downloads (new ones and those queued) go to the chosen folder from now on. A folder
+        // that cannot be made is not stored: the answer keeps reporting where downloads go.
+        if (m_downloadManager.setDownloadLocation (chosen.getFullPathName()) == 0)
+        {
+            s->setUserLocalLibraryLocation (chosen.getFullPathName());
+            debugTrace ("Set Local Library: %s\n", chosen.getFullPathName().toRawUTF8());
+        }
+        else
+            debugTrace ("Set Local Library: %s cannot be made; the download folder stays\n",
+                        chosen.getFullPathName().toRawUTF8());
     }
     handleGetLocalDownloadLocation (failed);
 }

@@ -26,7 +26,7 @@ const char* tokenState (const juce::String& token)
     links handed out earlier may have expired. */
 void refreshLinks (CDownloadInstance& instance, const std::vector<std::unique_ptr<CDLQueueItem>>& queue)
 {
-    for (auto& item : instance.m_items)
+    for (auto& item : instance.getItems())
         for (const auto& fresh : queue)
             if (fresh->getFilename() == item->getFilename())
                 item->setLink (fresh->getUrl());
@@ -50,10 +50,12 @@ int purchaseState (int running, int paused, int done, int failedItems, int items
 std::string makeDownloadStatusText (const CDownloadManager& manager)
 {
     // Media ids in byte order of their UTF-8 texts; the items of one id in list order.
-    std::map<std::string, std::vector<const CDownloadItem*>> byMediaId;
-    for (const auto& instance : manager.m_downloads)
-        for (const auto& item : instance->m_items)
-            byMediaId[item->getMediaId().toStdString()].push_back (item.get());
+    // The items are held (shared) while the answer is built; every value is read through the
+    // item's accessors, so a download thread may go on changing them meanwhile.
+    std::map<std::string, std::vector<std::shared_ptr<const CDownloadItem>>> byMediaId;
+    for (auto* instance : manager.getDownloads())
+        for (const auto& item : instance->getItems())
+            byMediaId[item->getMediaId().toStdString()].push_back (item);
 
     auto purchases = value::array();
     size_t index = 0;
@@ -64,7 +66,7 @@ std::string makeDownloadStatusText (const CDownloadManager& manager)
         int running = 0, paused = 0, done = 0, failedItems = 0;
         bool allStored = true;
         size_t t = 0;
-        for (const auto* item : items)
+        for (const auto& item : items)
         {
             const int state = item->m_state;
             const int percent = item->m_percentComplete;
@@ -112,18 +114,63 @@ void VeloraRemoteManager::shutdownDownloads()
     m_downloadManager.shutdown();
 }
 
-juce::String VeloraRemoteManager::requestUserToken (int& code)
+juce::StringArray VeloraRemoteManager::findDownloadFolders (const juce::String& mediaId)
 {
-    code = 0;
-    return getUserToken (m_user.m_credentials, code);
+    juce::StringArray folders;
+    const CRankedLock::ScopedLockType instances (m_downloadManager.m_instancesLock);
+    for (auto* instance : m_downloadManager.getDownloads())
+    {
+        if (instance->getMediaId() == mediaId)
+        {
+            const auto location = instance->getLocalLocation();
+            if (location.isNotEmpty() && juce::File (location).exists())
+            {
+                folders.addIfNotAlreadyThere (location);
+                break;
+            }
+        }
+        for (const auto& item : instance->getItems())
+            if (item->getMediaId() == mediaId)
+            {
+                const auto location = item->getLocalLocation();
+                if (location.isNotEmpty() && juce::File (location).exists())
+                    folders.addIfNotAlreadyThere (location);
+            }
+    }
+    return folders;
 }
 
-bool VeloraRemoteManager::requestQueueItems (const juce::String& sku, std::vector<std::unique_ptr<CDLQueueItem>>& items)
+void VeloraRemoteManager::copyUser (CTavoUser& copy)
 {
-    const juce::ScopedLock user (m_userLock);
+    const CRankedLock::ScopedLockType lock (m_userLock);
+    copy.m_credentials = m_user.m_credentials;
+}
+
+void VeloraRemoteManager::keepRequestResults (const CTavoUser& asked)
+{
+    // What a request learnt (token, user id, digest) is kept only while the same user is signed
+    // in: a logout or another login meanwhile has replaced the credentials it was asked with.
+    const CRankedLock::ScopedLockType lock (m_userLock);
+    auto& credentials = m_user.m_credentials;
+    if (credentials.getUser() != asked.m_credentials.getUser() || credentials.getUser().isEmpty())
+        return;
+    credentials.setToken (asked.m_credentials.getToken());
+    credentials.setUid (asked.m_credentials.getUid());
+    credentials.setUauth (asked.m_credentials.getUauth());
+}
+
+bool VeloraRemoteManager::requestQueueItems (const juce::String& sku, std::vector<std::unique_ptr<CDLQueueItem>>& items,
+                                             CTavoUser& asked)
+{
+    // The service is asked on a copy of the credentials with no lock held: a request may take
+    // up to the service's time-out, and the download verbs take the instances lock only once it
+    // has answered.
+    copyUser (asked);
     int code = 0;
-    m_user.m_credentials.setToken (requestUserToken (code));
-    return m_user.getQueueItemsForMediaIds (juce::StringArray (sku), items);
+    asked.m_credentials.setToken (getUserToken (asked.m_credentials, code));
+    const bool ok = asked.getQueueItemsForMediaIds (juce::StringArray (sku), items);
+    keepRequestResults (asked);
+    return ok;
 }
 
 //==============================================================================
@@ -134,7 +181,7 @@ void VeloraRemoteManager::handleLogin (const juce::String& user, const juce::Str
     juce::String token;
     int result = CTavoAccount::kLoginRefused;
     {
-        const juce::ScopedLock lock (m_userLock);
+        const CRankedLock::ScopedLockType lock (m_userLock);
         CTavoAccount account (m_user, m_session, m_downloadManager);
         result = account.login (user, password, service, token);
     }
@@ -150,7 +197,7 @@ void VeloraRemoteManager::handleGetLogin (int& failed)
     CTavoAccount::StoredLogin stored;
     int result = CTavoAccount::kLoginRefused;
     {
-        const juce::ScopedLock lock (m_userLock);
+        const CRankedLock::ScopedLockType lock (m_userLock);
         CTavoAccount account (m_user, m_session, m_downloadManager);
         result = account.getLogin (stored);
     }
@@ -190,8 +237,8 @@ void VeloraRemoteManager::handleLogout (int& failed)
     int ignored = 0;
     handleSetPlayState ("0", ignored);
     {
-        const juce::ScopedLock lock (m_userLock);
-        const juce::ScopedLock instances (m_downloadManager.m_instancesLock);
+        const CRankedLock::ScopedLockType lock (m_userLock);
+        const CRankedLock::ScopedLockType instances (m_downloadManager.m_instancesLock);
         CTavoAccount account (m_user, m_session, m_downloadManager);
         account.logout();
     }
@@ -212,19 +259,17 @@ void VeloraRemoteManager::handleGetUserStash (int& failed)
     failed = 1;
     if (! CAppSettings::getInstance()->getFeatureDownloadEnabled())
         return;
-    juce::String stash;
+    CTavoUser asked;
+    copyUser (asked);
+    int code = 0;
+    const auto token = getUserToken (asked.m_credentials, code);
+    if (token.isEmpty())
     {
-        const juce::ScopedLock lock (m_userLock);
-        int code = 0;
-        const auto token = requestUserToken (code);
-        if (token.isEmpty())
-        {
-            failed = code == kTavoNoReplyError ? 7 : 1;
-            return;
-        }
-        const auto& credentials = m_user.m_credentials;
-        stash = m_user.getUserStashString (token, credentials.getUser(), credentials.getService());
+        failed = code == kTavoNoReplyError ? 7 : 1;
+        return;
     }
+    const auto user = asked.m_credentials.getUser();
+    const auto stash = asked.getUserStashString (token, user, asked.m_credentials.getService());
     if (stash.isEmpty())
     {
         failed = 7;
@@ -238,11 +283,12 @@ void VeloraRemoteManager::handleAddStashItem (const juce::String& sku, const juc
                                               const juce::String&, int& failed)
 {
     failed = 1;
-    const juce::ScopedLock lock (m_downloadLock);
+    const CRankedLock::ScopedLockType lock (m_downloadLock);
     if (sku.isEmpty())
         return;
     std::vector<std::unique_ptr<CDLQueueItem>> queue;
-    if (! requestQueueItems (sku, queue) || queue.empty())
+    CTavoUser asked;
+    if (! requestQueueItems (sku, queue, asked) || queue.empty())
         return;
 
     std::vector<std::unique_ptr<CDownloadItem>> items;
@@ -256,22 +302,23 @@ void VeloraRemoteManager::handleAddStashItem (const juce::String& sku, const juc
         item->m_md5 = file->m_md5;
         items.push_back (std::move (item));
     }
-    // The status request and the other verbs read the list under this lock.
-    const juce::ScopedLock instances (m_downloadManager.m_instancesLock);
-    const auto touched = m_downloadManager.addDownload (sku, std::move (items), m_user);
+    // The status request and the other verbs read the list under this lock. The instances copy
+    // the credentials the queue was asked with, never the shared user's (another request may be
+    // changing those).
+    const CRankedLock::ScopedLockType instances (m_downloadManager.m_instancesLock);
+    const auto touched = m_downloadManager.addDownload (sku, std::move (items), asked);
     failed = touched.empty() ? 1 : 0;
 }
 
 void VeloraRemoteManager::handleGetItemsForSkuId (const juce::String& sku, int& failed)
 {
     failed = 1;
-    juce::String reply;
+    CTavoUser asked;
+    copyUser (asked);
     int code = 0;
-    {
-        const juce::ScopedLock lock (m_userLock);
-        m_user.m_credentials.setToken (requestUserToken (code));
-        reply = m_user.getQueueItemsForMediaId (sku);
-    }
+    asked.m_credentials.setToken (getUserToken (asked.m_credentials, code));
+    const auto reply = asked.getQueueItemsForMediaId (sku);
+    keepRequestResults (asked);
     if (reply.isNotEmpty())
     {
         libraryService()->setGetItemsForSkuIdResponse (reply.toRawUTF8());
@@ -284,7 +331,7 @@ void VeloraRemoteManager::handleGetItemsForSkuId (const juce::String& sku, int& 
 void VeloraRemoteManager::handleRemoveStashItem (const juce::String& sku, int& failed)
 {
     failed = 1;
-    const juce::ScopedLock instances (m_downloadManager.m_instancesLock);
+    const CRankedLock::ScopedLockType instances (m_downloadManager.m_instancesLock);
     // A purchase is queued as one instance per file: every instance of it goes; one that is
     // downloading stays and is reported busy.
     bool busy = false;
@@ -293,7 +340,7 @@ void VeloraRemoteManager::handleRemoveStashItem (const juce::String& sku, int& f
         const int result = m_downloadManager.removeDownloadItem (instance, sku);
         busy = busy || result == 3;
         failed = result;
-        if (result == 0 && instance->m_items.empty())
+        if (result == 0 && instance->getNumItems() == 0)
             m_downloadManager.removeDownload (instance);
     }
     if (busy)
@@ -303,20 +350,24 @@ void VeloraRemoteManager::handleRemoveStashItem (const juce::String& sku, int& f
 void VeloraRemoteManager::handleStartDownload (const juce::String& sku, int& failed)
 {
     failed = 1;
-    const juce::ScopedLock instances (m_downloadManager.m_instancesLock);
     if (sku.isEmpty())
     {
-        for (auto& instance : m_downloadManager.m_downloads)
+        const CRankedLock::ScopedLockType instances (m_downloadManager.m_instancesLock);
+        for (auto* instance : m_downloadManager.getDownloads())
         {
-            failed = m_downloadManager.startDownload (instance.get());
+            failed = m_downloadManager.startDownload (instance);
             if (failed != 0)
                 return;
         }
         return;
     }
+    // Fresh links first, with no lock of the downloads held; the instances are looked up
+    // afterwards, so a logout meanwhile simply leaves none to start.
     std::vector<std::unique_ptr<CDLQueueItem>> queue;
-    if (! requestQueueItems (sku, queue))
+    CTavoUser asked;
+    if (! requestQueueItems (sku, queue, asked))
         return;
+    const CRankedLock::ScopedLockType instances (m_downloadManager.m_instancesLock);
     bool started = false;
     for (auto* instance : m_downloadManager.findDownloadsForMediaId (sku))
     {
@@ -336,7 +387,7 @@ void VeloraRemoteManager::handleStartDownload (const juce::String& sku, int& fai
 void VeloraRemoteManager::handleCancelDownload (const juce::String& sku, int& failed)
 {
     failed = 1;
-    const juce::ScopedLock instances (m_downloadManager.m_instancesLock);
+    const CRankedLock::ScopedLockType instances (m_downloadManager.m_instancesLock);
     for (auto* instance : m_downloadManager.findDownloadsForMediaId (sku))
         failed = m_downloadManager.cancelDownload (instance);
 }
@@ -344,8 +395,8 @@ void VeloraRemoteManager::handleCancelDownload (const juce::String& sku, int& fa
 void VeloraRemoteManager::handlePauseDownload (const juce::String& sku, int& failed)
 {
     failed = 1;
-    const juce::ScopedLock instances (m_downloadManager.m_instancesLock);
-    const juce::ScopedLock states (m_downloadManager.m_gateLock);
+    const CRankedLock::ScopedLockType instances (m_downloadManager.m_instancesLock);
+    const CRankedLock::ScopedLockType states (m_downloadManager.m_gateLock);
     for (auto* instance : m_downloadManager.findDownloadsForMediaId (sku))
         failed = m_downloadManager.pauseDownload (instance);
 }
@@ -353,13 +404,14 @@ void VeloraRemoteManager::handlePauseDownload (const juce::String& sku, int& fai
 void VeloraRemoteManager::handleResumeDownload (const juce::String& sku, int& failed)
 {
     failed = 1;
-    const juce::ScopedLock instances (m_downloadManager.m_instancesLock);
     std::vector<std::unique_ptr<CDLQueueItem>> queue;
-    if (! requestQueueItems (sku, queue))
+    CTavoUser asked;
+    if (! requestQueueItems (sku, queue, asked))
         return;
-    // The state lock is the download threads' start gate: it is taken only once the service has
-    // answered, so the running downloads are not held up by the request.
-    const juce::ScopedLock states (m_downloadManager.m_gateLock);
+    // Both locks only once the service has answered: the status answer, the other verbs and the
+    // download threads at the start gate are not held up by the request.
+    const CRankedLock::ScopedLockType instances (m_downloadManager.m_instancesLock);
+    const CRankedLock::ScopedLockType states (m_downloadManager.m_gateLock);
     for (auto* instance : m_downloadManager.findDownloadsForMediaId (sku))
     {
         refreshLinks (*instance, queue);
@@ -370,7 +422,7 @@ void VeloraRemoteManager::handleResumeDownload (const juce::String& sku, int& fa
 void VeloraRemoteManager::handleGetDownloadStatus (int& failed)
 {
     failed = 1;
-    const juce::ScopedLock instances (m_downloadManager.m_instancesLock);
+    const CRankedLock::ScopedLockType instances (m_downloadManager.m_instancesLock);
     libraryService()->setGetDownloadStatusResponse (makeDownloadStatusText (m_downloadManager).c_str());
     failed = 0;
 }

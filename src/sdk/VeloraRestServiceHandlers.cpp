@@ -32,6 +32,9 @@ struct Text
 // 7 from the three account requests means the host could not reach the service.
 constexpr int kServiceUnreachable = 7;
 constexpr const char* kServiceUnreachableText = "Connection to Tavo Server Failed.";
+// A login that fails says why: the host's failure code picks the reply.
+constexpr int kLoginIncomplete = 2;
+constexpr int kLoginNotConfigured = 5;
 constexpr unsigned short kUnauthorized = 401;
 constexpr unsigned short kBadRequest = 400;
 constexpr unsigned short kNotFound = 404;
@@ -98,8 +101,12 @@ void VeloraRestService::handleLogin (http_request& r)
     m_libraryListeners.stable_fire (&L::handleLogin, username.c, password.c, which.c, failed);
     if (failed == kServiceUnreachable)
         return returnFailure (r, kServiceUnreachableText, status_codes::ServiceUnavailable);
+    if (failed == kLoginNotConfigured)
+        return returnFailure (r, "Login FAILED: the Tavo service is not configured.", status_codes::ServiceUnavailable);
+    if (failed == kLoginIncomplete)
+        return returnFailure (r, "Login FAILED: a user name and a password are needed.", kBadRequest);
     if (failed != 0)
-        return returnFailure (r, "Quit FAILED", kUnauthorized);
+        return returnFailure (r, "Login FAILED: the user name or password was not accepted.", kUnauthorized);
     value answer = withoutPasswords (readAnswer (&VeloraRestService::m_loginAnswer));
     returnValue (r, answer, true);
 }

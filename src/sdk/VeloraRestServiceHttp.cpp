@@ -18,6 +18,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <list>
 
 using web::http::http_request;
@@ -53,6 +54,11 @@ constexpr status_code kMisdirectedRequest = 421;
 // without the headers a page needs, whereas one that arrives before is held.
 constexpr std::chrono::milliseconds kCloseDrainLimit (3000);
 constexpr std::chrono::milliseconds kCloseSettle (250);
+// The HTTP library's close waits until every request in flight has been answered. A handler that
+// is still inside its host (a host's request to a slow server) would hold it for that request's
+// whole time-out, so the shutdown waits this long and then goes on; the listener is kept alive
+// until its close has really finished.
+constexpr std::chrono::milliseconds kCloseLimit (5000);
 
 } // namespace
 
@@ -733,14 +739,34 @@ void VeloraRestService::shutdown()
     flushStatusPolls();
     if (m_replyGate && ! m_replyGate->drain())
         log_str ("Closing the HTTP listener with requests still being answered");
+    auto closed = std::make_shared<std::promise<void>>();
+    auto done = closed->get_future();
     try
     {
-        m_listener->close().wait();
+        // The continuation owns the listener until the close has finished, so a handler still
+        // running when the wait below gives up never meets a freed listener.
+        auto listener = m_listener;
+        m_listener->close().then (
+            [closed, listener] (pplx::task<void> closing)
+            {
+                try
+                {
+                    closing.get();
+                }
+                catch (const std::exception& e)
+                {
+                    log_str (std::string ("ERROR closing HTTP listener: ") + e.what());
+                }
+                closed->set_value();
+            });
     }
     catch (const std::exception& e)
     {
         log_str (std::string ("ERROR closing HTTP listener: ") + e.what());
+        closed->set_value();
     }
+    if (done.wait_for (kCloseLimit) != std::future_status::ready)
+        log_str ("The HTTP listener is still closing (a request is still being handled); shutdown goes on");
     m_listener.reset();
     if (m_replyGate)
         m_replyGate->reopen();

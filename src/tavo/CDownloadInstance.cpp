@@ -35,27 +35,57 @@ void CDownloadInstance::stopAndWait()
     waitForThreadToExit (-1);
 }
 
+void CDownloadInstance::setUser (const CTavoUser& user)
+{
+    const CRankedLock::ScopedLockType sl (m_textLock);
+    m_tavoUser.copyCredentialsFrom (user);
+}
+
+std::vector<std::shared_ptr<CDownloadItem>> CDownloadInstance::getItems() const
+{
+    const CRankedLock::ScopedLockType sl (m_itemsLock);
+    return m_items;
+}
+
+std::shared_ptr<CDownloadItem> CDownloadInstance::getItem (size_t index) const
+{
+    const CRankedLock::ScopedLockType sl (m_itemsLock);
+    return index < m_items.size() ? m_items[index] : nullptr;
+}
+
+size_t CDownloadInstance::getNumItems() const
+{
+    const CRankedLock::ScopedLockType sl (m_itemsLock);
+    return m_items.size();
+}
+
+void CDownloadInstance::appendItem (std::shared_ptr<CDownloadItem> item)
+{
+    const CRankedLock::ScopedLockType sl (m_itemsLock);
+    m_items.push_back (std::move (item));
+}
+
 String CDownloadInstance::getLocalLocation() const
 {
-    const ScopedLock sl (m_textLock);
+    const CRankedLock::ScopedLockType sl (m_textLock);
     return m_localLocation;
 }
 
 void CDownloadInstance::setOutputLocation (const String& folder)
 {
-    const ScopedLock sl (m_textLock);
+    const CRankedLock::ScopedLockType sl (m_textLock);
     m_outputLocation = folder;
 }
 
 String CDownloadInstance::getOutputLocation() const
 {
-    const ScopedLock sl (m_textLock);
+    const CRankedLock::ScopedLockType sl (m_textLock);
     return m_outputLocation;
 }
 
 bool CDownloadInstance::isComplete() const
 {
-    for (const auto& item : m_items)
+    for (const auto& item : getItems())
         if (! item->isDownloaded())
             return false;
     return true;
@@ -76,7 +106,7 @@ void CDownloadInstance::setState (int newState)
         debugTrace ("%s DOWNLOAD %s", old == kDownloadPaused ? "RESUME" : "START", m_mediaId.toRawUTF8());
         m_percentTotalCompleted = 0;
         m_percentCurrentCompleted = 0;
-        for (auto& item : m_items)
+        for (auto& item : getItems())
             if (item->m_state != kDownloadDone && item->m_state != kDownloadRunning)
             {
                 item->m_state = kDownloadQueued;
@@ -95,7 +125,7 @@ void CDownloadInstance::setState (int newState)
         if (m_state == kDownloadQueued || m_state == kDownloadRunning)
         {
             m_state = kDownloadPaused;
-            for (auto& item : m_items)
+            for (auto& item : getItems())
                 if (item->m_state == kDownloadRunning)
                     item->m_state = kDownloadPaused;
             wakeGate();
@@ -107,7 +137,7 @@ void CDownloadInstance::setState (int newState)
         stopAndWait();
         // The thread has removed the temporary file of a transfer in hand; files already filed
         // into the library belong to the library and stay.
-        for (auto& item : m_items)
+        for (auto& item : getItems())
             if (item->m_state != kDownloadDone)
             {
                 item->m_state = kDownloadCancelled;
@@ -120,7 +150,7 @@ void CDownloadInstance::stopForShutdown()
 {
     m_shutdown = true;
     stopAndWait();
-    for (auto& item : m_items)
+    for (auto& item : getItems())
         if (item->m_state != kDownloadDone)
         {
             item->m_state = kDownloadIdle;
@@ -133,12 +163,13 @@ void CDownloadInstance::stopForShutdown()
 
 int CDownloadInstance::removeItem (const String& link, const String& name)
 {
+    const CRankedLock::ScopedLockType sl (m_itemsLock);
     m_items.erase (std::remove_if (m_items.begin(), m_items.end(),
-                                   [&] (const std::unique_ptr<CDownloadItem>& item)
+                                   [&] (const std::shared_ptr<CDownloadItem>& item)
                                    {
                                        if (name.isEmpty())
-                                           return item->m_link == link || item->m_mediaId == link;
-                                       return item->m_link == link && item->m_name == name;
+                                           return item->getLink() == link || item->getMediaId() == link;
+                                       return item->getLink() == link && item->getName() == name;
                                    }),
                    m_items.end());
     return 0;
@@ -153,7 +184,7 @@ bool CDownloadInstance::toXml (String& out) const
     appendXmlInt (out, "m_percentCurrentCompleted", m_percentCurrentCompleted.load());
     appendXmlText (out, "m_outputLocation", getOutputLocation());
     appendXmlText (out, "m_localLocation", getLocalLocation());
-    for (const auto& item : m_items)
+    for (const auto& item : getItems())
         item->toXml (out);
     out << "</DownloadInstance>";
     return true;
@@ -191,20 +222,20 @@ bool CDownloadInstance::fromXml (const XmlElement& root)
         setOutputLocation (value);
     if (getXmlChildState (root, "m_localLocation", value) == XmlChildState::text)
     {
-        const ScopedLock sl (m_textLock);
+        const CRankedLock::ScopedLockType sl (m_textLock);
         m_localLocation = value;
     }
     for (auto* child : root.getChildWithTagNameIterator ("DownloadItem"))
     {
-        auto item = std::make_unique<CDownloadItem>();
+        auto item = std::make_shared<CDownloadItem>();
         if (item->fromXml (*child))
-            m_items.push_back (std::move (item));
+            appendItem (std::move (item));
     }
     if (m_state == kDownloadDone)
-        for (const auto& item : m_items)
+        for (const auto& item : getItems())
             if (item->m_state != kDownloadDone)
             {
-                const ScopedLock sl (m_textLock);
+                const CRankedLock::ScopedLockType sl (m_textLock);
                 m_localLocation.clear();
                 m_state = kDownloadIdle;
                 break;
@@ -226,7 +257,7 @@ bool CDownloadInstance::passGate()
         bool admitted = false;
         if (m_manager != nullptr)
         {
-            const ScopedLock sl (m_manager->m_gateLock);
+            const CRankedLock::ScopedLockType sl (m_manager->m_gateLock);
             // A pause or cancel that came while this thread waited for the lock keeps it out.
             if (m_state == kDownloadQueued && m_manager->canStartDownload (this))
             {
@@ -280,10 +311,10 @@ CDownloadInstance::Attempt CDownloadInstance::attempt (CDownloadItem& item, cons
     if (! waitWhilePaused (item))
         return Attempt::stopped;
 
-    const auto finalFile = downloadTargetFile (folder, item.m_filename);
+    const auto finalFile = downloadTargetFile (folder, item.getFilename());
     if (finalFile == File())
     {
-        debugTrace ("CDownloadInstance::run, refused file name for %s", item.m_name.toRawUTF8());
+        debugTrace ("CDownloadInstance::run, refused file name for %s", item.getName().toRawUTF8());
         return Attempt::fatal;
     }
 
@@ -327,9 +358,10 @@ CDownloadInstance::Attempt CDownloadInstance::attempt (CDownloadItem& item, cons
         m_percentCurrentCompleted = 100;
     }
 
-    if (item.m_md5.isNotEmpty() && MD5 (temp).toHexString() != item.m_md5.toLowerCase())
+    const auto md5 = item.getMd5();
+    if (md5.isNotEmpty() && MD5 (temp).toHexString() != md5.toLowerCase())
     {
-        debugTrace ("CDownloadInstance::run, checksum differs for %s", item.m_name.toRawUTF8());
+        debugTrace ("CDownloadInstance::run, checksum differs for %s", item.getName().toRawUTF8());
         temp.deleteFile();
         item.m_percentComplete = 0;
         return Attempt::retry;
@@ -408,7 +440,7 @@ CDownloadInstance::Attempt CDownloadInstance::fetch (CDownloadItem& item, FileOu
             curl_easy_getinfo (t->curl, CURLINFO_RESPONSE_CODE, &status);
             if (status != 200 && status != 202)
             {
-                debugTrace ("ERROR opening URL status = %ld, %s", status, t->item->m_name.toRawUTF8());
+                debugTrace ("ERROR opening URL status = %ld, %s", status, t->item->getName().toRawUTF8());
                 t->refused = true;
                 return 0;
             }
@@ -468,14 +500,14 @@ CDownloadInstance::Attempt CDownloadInstance::fetch (CDownloadItem& item, FileOu
     long status = 0;
     curl_easy_getinfo (curl.get(), CURLINFO_RESPONSE_CODE, &status);
     if (! transfer.started && result == CURLE_OK && status != 200 && status != 202)
-        debugTrace ("ERROR opening URL status = %ld, %s", status, item.m_name.toRawUTF8());
+        debugTrace ("ERROR opening URL status = %ld, %s", status, item.getName().toRawUTF8());
     if (transfer.refused || transfer.writeFailed || (status != 200 && status != 202))
         return Attempt::retry;
     if (result != CURLE_OK || (transfer.total > 0 && transfer.received != transfer.total))
     {
         // Cut short, stalled or unreachable: the attempt is counted and made again from the start.
         debugTrace ("read stream TIMEOUT received %lld of %lld (%s), %s", (long long) transfer.received,
-                    (long long) transfer.total, curl_easy_strerror (result), item.m_name.toRawUTF8());
+                    (long long) transfer.total, curl_easy_strerror (result), item.getName().toRawUTF8());
         return Attempt::retry;
     }
     total = transfer.total;
@@ -494,16 +526,16 @@ void CDownloadInstance::run()
     {
         debugTrace ("CDownloadInstance::run, the download folder cannot be made");
         m_state = kDownloadFailed;
-        for (auto& item : m_items)
+        for (auto& item : getItems())
             if (item->m_state != kDownloadDone)
                 item->m_state = kDownloadFailed;
         wakeGate();
-        sendChangeMessage();
+        reportRunEnded();
         return;
     }
 
     m_state = kDownloadQueued;
-    for (auto& item : m_items)
+    for (auto& item : getItems())
         if (item->m_state != kDownloadDone)
             item->m_state = kDownloadQueued;
 
@@ -512,16 +544,21 @@ void CDownloadInstance::run()
 
     String filedLocation;
     bool anyFailed = false;
-    for (size_t i = 0; i < m_items.size(); ++i)
+    // One item at a time, each held for its whole attempt: an item appended meanwhile is fetched in
+    // this run too, and one removed meanwhile stays alive until this thread lets it go.
+    for (size_t i = 0;; ++i)
     {
-        auto& item = *m_items[i];
+        const auto held = getItem (i);
+        if (held == nullptr)
+            break;
+        auto& item = *held;
         if (threadShouldExit())
             return endStopped();
         if (item.m_state == kDownloadDone)
             continue;
         // The instance is running since the gate; a pause that came meanwhile stays in force.
         item.m_state = m_state == kDownloadPaused ? kDownloadPaused : kDownloadRunning;
-        debugTrace ("CDownloadInstance::run, downloading %s", item.m_name.toRawUTF8());
+        debugTrace ("CDownloadInstance::run, downloading %s", item.getName().toRawUTF8());
 
         int retriesLeft = kRetries;
         for (;;)
@@ -538,7 +575,7 @@ void CDownloadInstance::run()
                 anyFailed = true;
                 break;
             }
-            debugTrace ("ERROR retry = %d, %s", retriesLeft, item.m_name.toRawUTF8());
+            debugTrace ("ERROR retry = %d, %s", retriesLeft, item.getName().toRawUTF8());
             --retriesLeft;
             if (wait (m_retryDelayMs) && threadShouldExit())
                 return endStopped();
@@ -550,9 +587,18 @@ void CDownloadInstance::run()
     else if (m_state == kDownloadRunning)
     {
         m_state = kDownloadDone;
-        const ScopedLock sl (m_textLock);
+        const CRankedLock::ScopedLockType sl (m_textLock);
         m_localLocation = filedLocation;
     }
     wakeGate();
+    reportRunEnded();
+}
+
+void CDownloadInstance::reportRunEnded()
+{
+    // The manager saves the queue and broadcasts from this thread: it never waits for the message
+    // thread (which may be quitting and waiting for this thread).
+    if (m_manager != nullptr)
+        m_manager->downloadRunEnded (this);
     sendChangeMessage();
 }

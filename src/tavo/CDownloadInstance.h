@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/CRankedLock.h"
+#include "core/LockRanks.h"
 #include "tavo/CDownloadItem.h"
 #include "tavo/CTavoUser.h"
 
@@ -12,7 +14,13 @@ class CDownloadManager;
 
 /** The files of one purchase, fetched one after another on the instance's own thread. Each file
     is written under its name plus ".download" and renamed when it is complete and checked, then
-    handed to the library. */
+    handed to the library.
+
+    The item list is guarded by m_itemsLock: it is changed (append, remove) under that lock, and
+    walked over a copy of its shared pointers taken under it, so an item that is removed while the
+    download thread or a status answer still reads it stays alive until they let go. The media id
+    is set before the instance is listed in its manager and never changes afterwards. See
+    CDownloadManager.h for the whole model and the lock order. */
 class CDownloadInstance : public juce::Thread, public juce::ChangeBroadcaster
 {
 public:
@@ -21,7 +29,9 @@ public:
 
     juce::String getMediaId() const { return m_mediaId; }
     juce::String getLocalLocation() const;
-    void setUser (const CTavoUser& user) { m_tavoUser.copyCredentialsFrom (user); }
+    /** Copies the credentials of a user that the caller does not share with another thread (the
+        bridge hands in a copy taken under its user lock). */
+    void setUser (const CTavoUser& user);
     void setOutputLocation (const juce::String& folder);
     juce::String getOutputLocation() const;
 
@@ -34,6 +44,15 @@ public:
     /** Every item done with its file present (true for no items). */
     bool isComplete() const;
 
+    /** A copy of the item list (the items themselves are shared). */
+    std::vector<std::shared_ptr<CDownloadItem>> getItems() const;
+    /** The item at the index, or null past the end. */
+    std::shared_ptr<CDownloadItem> getItem (size_t index) const;
+    size_t getNumItems() const;
+    void appendItem (std::shared_ptr<CDownloadItem> item);
+    /** The thread runs (queued, downloading, paused, or ending a stop). */
+    bool isBusy() const { return isThreadRunning(); }
+
     bool toXml (juce::String& out) const;
     bool fromXml (const juce::String& text);
     bool fromXml (const juce::XmlElement& element);
@@ -45,12 +64,14 @@ public:
     /** The pause before a failed attempt is made again. */
     void setRetryDelayMs (int ms) { m_retryDelayMs = ms; }
 
-    std::vector<std::unique_ptr<CDownloadItem>> m_items;
+    /** Guarded by m_itemsLock once the instance is shared (see above). */
+    std::vector<std::shared_ptr<CDownloadItem>> m_items;
+    mutable CRankedLock m_itemsLock{ LockRank::kDownloadInstanceItems, "CDownloadInstance::m_itemsLock" };
     juce::String m_mediaId;
     std::atomic<int> m_state{ kDownloadIdle };
     std::atomic<int> m_percentTotalCompleted{ 0 };
     std::atomic<int> m_percentCurrentCompleted{ 0 };
-    CTavoUser m_tavoUser;
+    CTavoUser m_tavoUser; // guarded by m_textLock
 
     /** Attempts allowed after the first failure of a file. */
     static constexpr int kRetries = 10;
@@ -74,11 +95,13 @@ private:
         stopped. */
     Attempt fetch (CDownloadItem& item, juce::FileOutputStream& out, juce::int64& total);
     void endStopped();
+    void reportRunEnded();
     void wakeGate();
     void stopAndWait();
 
     CDownloadManager* m_manager;
-    mutable juce::CriticalSection m_textLock; // the folder texts, written from the request threads
+    // The folder texts and the user, written from request threads.
+    mutable CRankedLock m_textLock{ LockRank::kDownloadInstanceTexts, "CDownloadInstance::m_textLock" };
     juce::String m_localLocation, m_outputLocation;
     std::atomic<int> m_retryDelayMs{ 1000 };
     std::atomic<bool> m_shutdown{ false };

@@ -38,6 +38,39 @@ File downloadTargetFile (const File& folder, const String& serverName)
     return target.getParentDirectory() == folder ? target : File();
 }
 
+String CDownloadItem::getMediaId() const
+{
+    const SpinLock::ScopedLockType sl (m_textLock);
+    return m_mediaId;
+}
+
+String CDownloadItem::getName() const
+{
+    const SpinLock::ScopedLockType sl (m_textLock);
+    return m_name;
+}
+
+String CDownloadItem::getMd5() const
+{
+    const SpinLock::ScopedLockType sl (m_textLock);
+    return m_md5;
+}
+
+void CDownloadItem::refreshFrom (const CDownloadItem& fresh)
+{
+    const auto mediaId = fresh.getMediaId();
+    const auto link = fresh.getLink();
+    const auto name = fresh.getName();
+    const auto filename = fresh.getFilename();
+    const auto md5 = fresh.getMd5();
+    const SpinLock::ScopedLockType sl (m_textLock);
+    m_mediaId = mediaId;
+    m_link = link;
+    m_name = name;
+    m_filename = filename;
+    m_md5 = md5;
+}
+
 String CDownloadItem::getLink() const
 {
     const SpinLock::ScopedLockType sl (m_textLock);
@@ -72,15 +105,16 @@ void CDownloadItem::setStored (const String& filename, const String& location)
 bool CDownloadItem::toXml (String& out) const
 {
     out << "<DownloadItem>";
-    appendXmlText (out, "m_mediaId", m_mediaId);
+    appendXmlText (out, "m_mediaId", getMediaId());
     appendXmlText (out, "m_link", getLink());
-    appendXmlText (out, "m_name", m_name);
+    appendXmlText (out, "m_name", getName());
     appendXmlText (out, "m_filename", getFilename());
     appendXmlText (out, "m_localLocation", getLocalLocation());
     appendXmlInt (out, "m_state", m_state.load());
     appendXmlInt (out, "m_percentComplete", m_percentComplete.load());
-    if (m_md5.isNotEmpty())
-        appendXmlText (out, "m_md5", m_md5);
+    const auto md5 = getMd5();
+    if (md5.isNotEmpty())
+        appendXmlText (out, "m_md5", md5);
     out << "</DownloadItem>";
     return true;
 }
@@ -145,10 +179,10 @@ bool CDownloadItem::fromXml (const XmlElement& root)
 
 File CDownloadItem::getLocalFile() const
 {
-    return joinFolder (m_localLocation, m_filename);
+    return joinFolder (getLocalLocation(), getFilename());
 }
 
 bool CDownloadItem::isDownloaded() const
 {
-    return m_state == kDownloadDone && m_localLocation.isNotEmpty() && getLocalFile().existsAsFile();
+    return m_state == kDownloadDone && getLocalLocation().isNotEmpty() && getLocalFile().existsAsFile();
 }

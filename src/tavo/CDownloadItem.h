@@ -18,20 +18,26 @@ enum DownloadState
     (queued, running, paused) and any value that names no state become idle. */
 int restingDownloadState (int stored);
 
-/** One file of a purchase to fetch. */
+/** One file of a purchase to fetch.
+
+    Its texts are written by request threads (a re-added purchase, a fresh link) and by the
+    download thread (the stored name and folder) while other threads read them: once an item is in
+    an instance, its texts are read and written only through the accessors, which hold the item's
+    own lock (the innermost lock of the downloads). State and percentage are atomics. */
 class CDownloadItem
 {
 public:
     virtual ~CDownloadItem() = default;
 
-    juce::String getMediaId() const { return m_mediaId; }
-    juce::String getName() const { return m_name; }
-    // The link, the file name and the local folder change while other threads read them (a
-    // fresh link from a request, the stored name and folder from the download thread).
+    juce::String getMediaId() const;
+    juce::String getName() const;
+    juce::String getMd5() const;
     juce::String getLink() const;
     juce::String getFilename() const;
     juce::String getLocalLocation() const;
     void setLink (const juce::String& link);
+    /** Takes the media id, link, name, file name and checksum of a fresh record of the same file. */
+    void refreshFrom (const CDownloadItem& fresh);
     /** The name the finished file was stored under and the folder where it now lies. */
     void setStored (const juce::String& filename, const juce::String& location);
 

@@ -9,33 +9,11 @@
 
 using namespace juce;
 
-CDownloadManager::CDownloadManager() : m_defaultInstance ("DownloadInstance", this)
-{
-    listenTo (m_defaultInstance, true);
-}
+CDownloadManager::CDownloadManager() : m_defaultInstance ("DownloadInstance", this) {}
 
 CDownloadManager::~CDownloadManager()
 {
-    listenTo (m_defaultInstance, false);
     removeAllDownloads();
-}
-
-void CDownloadManager::listenTo (CDownloadInstance& instance, bool listen)
-{
-    auto apply = [&]
-    {
-        if (listen)
-            instance.addChangeListener (this);
-        else
-            instance.removeChangeListener (this);
-    };
-    if (MessageManager::getInstanceWithoutCreating() == nullptr || MessageManager::existsAndIsCurrentThread())
-        apply();
-    else
-    {
-        const MessageManagerLock lock;
-        apply();
-    }
 }
 
 File CDownloadManager::getQueueFilePath()
@@ -48,7 +26,11 @@ int CDownloadManager::initialise()
     auto folder = CAppSettings::getInstance()->getUserLocalLibraryLocation();
     if (folder.isEmpty())
         folder = File::getSpecialLocation (File::userHomeDirectory).getFullPathName() + "/My Music";
-    m_downloadLocation = folder;
+    {
+        const CRankedLock::ScopedLockType instances (m_instancesLock);
+        const CRankedLock::ScopedLockType list (m_listLock);
+        m_downloadLocation = folder;
+    }
     m_defaultInstance.setOutputLocation (folder);
     loadFromFile();
     return 0;
@@ -56,14 +38,9 @@ int CDownloadManager::initialise()
 
 int CDownloadManager::shutdown()
 {
-    // The threads are stopped outside the list lock (a thread at the gate takes it); the caller
-    // makes no more changes to the list by then.
-    std::vector<CDownloadInstance*> listed;
-    {
-        const ScopedLock sl (m_listLock);
-        for (auto& instance : m_downloads)
-            listed.push_back (instance.get());
-    }
+    // The threads are stopped outside the list lock (a thread at the gate takes it).
+    const CRankedLock::ScopedLockType instances (m_instancesLock);
+    const auto listed = getDownloads();
     for (auto* instance : listed)
         instance->signalThreadShouldExit();
     for (auto* instance : listed)
@@ -77,10 +54,11 @@ int CDownloadManager::setDownloadLocation (const String& folder)
 {
     const File dir (folder);
     const int result = (File::isAbsolutePath (folder) && (dir.isDirectory() || dir.createDirectory().wasOk())) ? 0 : 1;
+    const CRankedLock::ScopedLockType instances (m_instancesLock);
+    const CRankedLock::ScopedLockType list (m_listLock);
     if (result == 0)
         m_downloadLocation = folder;
     m_defaultInstance.setOutputLocation (m_downloadLocation);
-    const ScopedLock sl (m_listLock);
     for (auto& instance : m_downloads)
         instance->setOutputLocation (m_downloadLocation);
     return result;
@@ -88,18 +66,28 @@ int CDownloadManager::setDownloadLocation (const String& folder)
 
 int CDownloadManager::getDownloadLocation (String& folder) const
 {
+    const CRankedLock::ScopedLockType list (m_listLock);
     folder = m_downloadLocation;
     return 0;
 }
 
-int CDownloadManager::createDownload (CDownloadInstance*& instance, const CTavoUser* user)
+String CDownloadManager::getUser() const
+{
+    const CRankedLock::ScopedLockType list (m_listLock);
+    return m_currentUser;
+}
+
+int CDownloadManager::createDownload (CDownloadInstance*& instance, const CTavoUser* user, const String& mediaId)
 {
     instance = nullptr;
     if (user == nullptr)
         return 1;
     auto created = std::make_unique<CDownloadInstance> ("Download", this);
-    listenTo (*created, true);
-    created->setOutputLocation (m_downloadLocation);
+    // Everything the download threads read of it is set before it is listed.
+    created->m_mediaId = mediaId;
+    String folder;
+    getDownloadLocation (folder);
+    created->setOutputLocation (folder);
     created->setUser (*user);
     instance = created.get();
     appendInstance (std::move (created));
@@ -108,50 +96,56 @@ int CDownloadManager::createDownload (CDownloadInstance*& instance, const CTavoU
 
 void CDownloadManager::appendInstance (std::unique_ptr<CDownloadInstance> instance)
 {
-    const ScopedLock sl (m_listLock);
+    const CRankedLock::ScopedLockType instances (m_instancesLock);
+    const CRankedLock::ScopedLockType list (m_listLock);
     m_downloads.push_back (std::move (instance));
 }
 
-CDownloadInstance* CDownloadManager::firstListed() const
+std::vector<CDownloadInstance*> CDownloadManager::getDownloads() const
 {
-    const ScopedLock sl (m_listLock);
-    return m_downloads.empty() ? nullptr : m_downloads.front().get();
+    std::vector<CDownloadInstance*> listed;
+    const CRankedLock::ScopedLockType list (m_listLock);
+    for (const auto& instance : m_downloads)
+        listed.push_back (instance.get());
+    return listed;
 }
 
 int CDownloadManager::addDownloadItems (CDownloadInstance* instance, std::vector<std::unique_ptr<CDownloadItem>> items,
                                         const CTavoUser* user)
 {
+    const CRankedLock::ScopedLockType instances (m_instancesLock);
     if (instance == nullptr)
     {
         if (user == nullptr)
             return 1;
         for (auto& item : items)
-            m_defaultInstance.m_items.push_back (std::move (item));
+            m_defaultInstance.appendItem (std::move (item));
         m_defaultInstance.setUser (*user);
         return 0;
     }
     if (findDownload (instance) == nullptr)
         return 2;
+    // A download thread may be fetching the instance's items meanwhile: a matching item takes the
+    // fresh texts through its own lock, and keeps its state while its thread runs (it goes back
+    // to idle only when no run is using it).
+    const bool busy = instance->isBusy();
     for (auto& item : items)
     {
         // The queue file needs the media id of every item to read it back.
         if (item->m_mediaId.isEmpty())
             item->m_mediaId = instance->m_mediaId;
         bool matched = false;
-        for (auto& existing : instance->m_items)
+        for (auto& existing : instance->getItems())
         {
-            if (existing->m_filename != item->m_filename)
+            if (existing->getFilename() != item->m_filename)
                 continue;
             matched = true;
-            if (! existing->isDownloaded())
+            if (! busy && ! existing->isDownloaded())
                 existing->m_state = kDownloadIdle;
-            existing->m_mediaId = item->m_mediaId;
-            existing->setLink (item->m_link);
-            existing->m_name = item->m_name;
-            existing->m_md5 = item->m_md5;
+            existing->refreshFrom (*item);
         }
         if (! matched)
-            instance->m_items.push_back (std::move (item));
+            instance->appendItem (std::move (item));
     }
     return 0;
 }
@@ -160,20 +154,20 @@ std::vector<CDownloadInstance*> CDownloadManager::addDownload (const String& med
                                                                std::vector<std::unique_ptr<CDownloadItem>> items,
                                                                const CTavoUser& user)
 {
+    const CRankedLock::ScopedLockType instances (m_instancesLock);
     std::vector<CDownloadInstance*> touched;
     for (auto& item : items)
     {
         item->m_mediaId = mediaId;
         CDownloadInstance* target = nullptr;
         for (auto* instance : findDownloadsForMediaId (mediaId))
-            for (auto& existing : instance->m_items)
-                if (existing->m_filename == item->m_filename)
+            for (auto& existing : instance->getItems())
+                if (existing->getFilename() == item->m_filename)
                     target = instance;
         if (target == nullptr)
         {
-            if (createDownload (target, &user) != 0)
+            if (createDownload (target, &user, mediaId) != 0)
                 continue;
-            target->m_mediaId = mediaId;
         }
         else
             target->setUser (user);
@@ -189,7 +183,7 @@ std::vector<CDownloadInstance*> CDownloadManager::addDownload (const String& med
 std::vector<CDownloadInstance*> CDownloadManager::findDownloadsForMediaId (const String& mediaId) const
 {
     std::vector<CDownloadInstance*> found;
-    const ScopedLock sl (m_listLock);
+    const CRankedLock::ScopedLockType sl (m_listLock);
     for (const auto& instance : m_downloads)
         if (instance->m_mediaId == mediaId)
             found.push_back (instance.get());
@@ -198,6 +192,7 @@ std::vector<CDownloadInstance*> CDownloadManager::findDownloadsForMediaId (const
 
 int CDownloadManager::removeDownloadsForMediaId (const String& mediaId)
 {
+    const CRankedLock::ScopedLockType instances (m_instancesLock);
     const auto found = findDownloadsForMediaId (mediaId);
     for (auto* instance : found)
         removeDownload (instance);
@@ -206,6 +201,7 @@ int CDownloadManager::removeDownloadsForMediaId (const String& mediaId)
 
 int CDownloadManager::removeDownloadItem (CDownloadInstance* instance, const String& text)
 {
+    const CRankedLock::ScopedLockType instances (m_instancesLock);
     if (instance == nullptr)
         return m_defaultInstance.removeItem (text, {});
     if (findDownload (instance) == nullptr)
@@ -217,6 +213,7 @@ int CDownloadManager::removeDownloadItem (CDownloadInstance* instance, const Str
 
 int CDownloadManager::startDownload (CDownloadInstance* instance)
 {
+    const CRankedLock::ScopedLockType instances (m_instancesLock);
     if (instance == nullptr)
     {
         const int s = m_defaultInstance.getState();
@@ -235,6 +232,7 @@ int CDownloadManager::startDownload (CDownloadInstance* instance)
 
 int CDownloadManager::cancelDownload (CDownloadInstance* instance)
 {
+    const CRankedLock::ScopedLockType instances (m_instancesLock);
     if (instance != nullptr && findDownload (instance) == nullptr)
         return 2;
     (instance != nullptr ? *instance : m_defaultInstance).setState (kDownloadCancelled);
@@ -243,6 +241,8 @@ int CDownloadManager::cancelDownload (CDownloadInstance* instance)
 
 int CDownloadManager::pauseDownload (CDownloadInstance* instance)
 {
+    const CRankedLock::ScopedLockType instances (m_instancesLock);
+    const CRankedLock::ScopedLockType gate (m_gateLock);
     if (instance != nullptr && findDownload (instance) == nullptr)
         return 2;
     (instance != nullptr ? *instance : m_defaultInstance).setState (kDownloadPaused);
@@ -251,6 +251,8 @@ int CDownloadManager::pauseDownload (CDownloadInstance* instance)
 
 int CDownloadManager::resumeDownload (CDownloadInstance* instance)
 {
+    const CRankedLock::ScopedLockType instances (m_instancesLock);
+    const CRankedLock::ScopedLockType gate (m_gateLock);
     if (instance != nullptr && findDownload (instance) == nullptr)
         return 2;
     (instance != nullptr ? *instance : m_defaultInstance).setState (kDownloadRunning);
@@ -260,7 +262,7 @@ int CDownloadManager::resumeDownload (CDownloadInstance* instance)
 int CDownloadManager::getNumRunningDownloads() const
 {
     int n = 0;
-    const ScopedLock sl (m_listLock);
+    const CRankedLock::ScopedLockType sl (m_listLock);
     for (const auto& instance : m_downloads)
         if (instance->getState() == kDownloadRunning)
             ++n;
@@ -274,7 +276,7 @@ bool CDownloadManager::canStartDownload (CDownloadInstance* instance)
     if (running >= maxDownloads)
         return false;
     bool listed = false;
-    const ScopedLock sl (m_listLock);
+    const CRankedLock::ScopedLockType sl (m_listLock);
     for (const auto& other : m_downloads)
     {
         if (other.get() == instance)
@@ -294,7 +296,7 @@ bool CDownloadManager::canStartDownload (CDownloadInstance* instance)
 
 void CDownloadManager::wakeWaitingDownloads (CDownloadInstance* except)
 {
-    const ScopedLock sl (m_listLock);
+    const CRankedLock::ScopedLockType sl (m_listLock);
     for (const auto& instance : m_downloads)
         if (instance.get() != except)
             instance->notify();
@@ -302,18 +304,28 @@ void CDownloadManager::wakeWaitingDownloads (CDownloadInstance* except)
 
 void CDownloadManager::setUser (const String& user)
 {
-    if (user != m_currentUser)
+    // Under the instances lock: a status answer or a verb on another request thread is either
+    // done with the old user's instances or sees none of them.
+    const CRankedLock::ScopedLockType instances (m_instancesLock);
+    if (user != getUser())
     {
         removeAllDownloads();
+        const CRankedLock::ScopedLockType save (m_saveLock);
         getQueueFilePath().deleteFile();
     }
+    const CRankedLock::ScopedLockType list (m_listLock);
     m_currentUser = user;
 }
 
 void CDownloadManager::changeListenerCallback (ChangeBroadcaster* source)
 {
-    auto* instance = dynamic_cast<CDownloadInstance*> (source);
-    if (instance == nullptr || findDownload (instance) == nullptr)
+    if (auto* instance = dynamic_cast<CDownloadInstance*> (source))
+        downloadRunEnded (instance);
+}
+
+void CDownloadManager::downloadRunEnded (CDownloadInstance* instance)
+{
+    if (findDownload (instance) == nullptr)
         return;
     String buffer;
     saveToFile (buffer);
@@ -323,12 +335,14 @@ void CDownloadManager::changeListenerCallback (ChangeBroadcaster* source)
 bool CDownloadManager::saveToFile (String& buffer)
 {
     // An empty queue is written too, so instances removed since the last save do not come back.
+    // Built and written in one hold of the save lock, so an older text never replaces a newer one.
+    const CRankedLock::ScopedLockType save (m_saveLock);
     buffer.clear();
     buffer << "<DownloadManager>";
-    appendXmlInt (buffer, "XmlVersion", 1);
-    appendXmlText (buffer, "User", m_currentUser);
     {
-        const ScopedLock sl (m_listLock);
+        const CRankedLock::ScopedLockType sl (m_listLock);
+        appendXmlInt (buffer, "XmlVersion", 1);
+        appendXmlText (buffer, "User", m_currentUser);
         for (const auto& instance : m_downloads)
             instance->toXml (buffer);
     }
@@ -359,16 +373,21 @@ bool CDownloadManager::loadFromFile()
         clearQueue();
         return true;
     }
+    const CRankedLock::ScopedLockType instances (m_instancesLock);
     if (getXmlChildState (*root, "User", value) == XmlChildState::text)
+    {
+        const CRankedLock::ScopedLockType list (m_listLock);
         m_currentUser = value;
+    }
+    String folder;
+    getDownloadLocation (folder);
     for (auto* child : root->getChildWithTagNameIterator ("DownloadInstance"))
     {
         auto instance = std::make_unique<CDownloadInstance> ("Download", this);
         if (! instance->fromXml (*child))
             continue;
-        instance->setOutputLocation (m_downloadLocation);
         // Loaded instances report their runs like new ones, so the queue file follows them.
-        listenTo (*instance, true);
+        instance->setOutputLocation (folder);
         appendInstance (std::move (instance));
     }
     return true;
@@ -376,7 +395,7 @@ bool CDownloadManager::loadFromFile()
 
 CDownloadInstance* CDownloadManager::findDownload (CDownloadInstance* instance) const
 {
-    const ScopedLock sl (m_listLock);
+    const CRankedLock::ScopedLockType sl (m_listLock);
     for (const auto& listed : m_downloads)
         if (listed.get() == instance)
             return instance;
@@ -385,10 +404,11 @@ CDownloadInstance* CDownloadManager::findDownload (CDownloadInstance* instance) 
 
 void CDownloadManager::removeDownload (CDownloadInstance* instance)
 {
+    const CRankedLock::ScopedLockType instances (m_instancesLock);
     std::unique_ptr<CDownloadInstance> owned;
     {
         // Found and taken out in one hold, so a change made meanwhile cannot move it.
-        const ScopedLock sl (m_listLock);
+        const CRankedLock::ScopedLockType sl (m_listLock);
         const auto it = std::find_if (m_downloads.begin(), m_downloads.end(),
                                       [instance] (const auto& listed) { return listed.get() == instance; });
         if (it == m_downloads.end())
@@ -396,20 +416,22 @@ void CDownloadManager::removeDownload (CDownloadInstance* instance)
         owned = std::move (*it);
         m_downloads.erase (it);
     }
-    // Outside the list lock: this may take the message-manager lock, and the destructor waits
-    // for the thread, which may be waiting for the list lock at the gate.
-    listenTo (*owned, false);
+    // Outside the list lock: the destructor waits for the thread, which may be waiting for the
+    // list lock at the gate or saving the queue.
     owned.reset();
 }
 
 void CDownloadManager::removeAllDownloads()
 {
-    while (auto* first = firstListed())
-        removeDownload (first);
+    const CRankedLock::ScopedLockType instances (m_instancesLock);
+    for (auto* instance : getDownloads())
+        removeDownload (instance);
 }
 
 void CDownloadManager::clearQueue()
 {
+    const CRankedLock::ScopedLockType instances (m_instancesLock);
     removeAllDownloads();
+    const CRankedLock::ScopedLockType save (m_saveLock);
     getQueueFilePath().deleteFile();
 }

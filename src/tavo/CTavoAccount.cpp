@@ -32,6 +32,8 @@ int CTavoAccount::login (const String& user, const String& password, String serv
         service = "tavo";
     if (service == "local")
         return kLoginRefused;
+    if (user.isEmpty() || password.isEmpty())
+        return kLoginIncomplete;
     const bool family = isFamilyLogin (service);
     if (family)
         selectTavoService (service);
@@ -44,7 +46,9 @@ int CTavoAccount::login (const String& user, const String& password, String serv
     token = getUserToken (credentials, code);
     debugTrace ("CTavoAccount::login: %s %s %s", service.toRawUTF8(), user.toRawUTF8(), tokenState (token));
     if (token.isEmpty())
-        return code == kTavoNoReplyError ? kLoginNoReply : kLoginRefused;
+        return code == kTavoNoReplyError         ? kLoginNoReply
+               : code == kTavoNotConfiguredError ? kLoginNotConfigured
+                                                 : kLoginRefused;
 
     auto& settings = *CAppSettings::getInstance();
     settings.setLoginUser (user);
@@ -69,7 +73,10 @@ int CTavoAccount::getLogin (StoredLogin& answer)
     credentials.setService (answer.service);
     selectTavoService (answer.service);
     if (answer.user.isEmpty() || password.isEmpty())
-        return kLoginRefused;
+    {
+        answer.user.clear();
+        return kLoginOk;
+    }
     int code = 0;
     answer.token = getUserToken (credentials, code);
     debugTrace ("CTavoAccount::getLogin: %s %s %s", answer.service.toRawUTF8(), answer.user.toRawUTF8(),

@@ -14,9 +14,14 @@ class CTavoAccount
 public:
     CTavoAccount (CTavoUser& user, CTavoSession& session, CDownloadManager& downloads);
 
-    /** Failure codes: 0 success, 7 the service did not answer, 1 refused or incomplete. */
+    /** Failure codes: 0 success, 1 the service refused the user name or password (or the service
+        word allows no login), 2 no user name or no password was given, 5 the service is not
+        configured (its address or keys are missing from the settings), 7 the service did not
+        answer. */
     static constexpr int kLoginOk = 0;
     static constexpr int kLoginRefused = 1;
+    static constexpr int kLoginIncomplete = 2;
+    static constexpr int kLoginNotConfigured = 5;
     static constexpr int kLoginNoReply = 7;
 
     /** Logs in; on success token holds the user token and the account is stored. */
@@ -26,9 +31,10 @@ public:
     {
         juce::String user, token, service;
     };
-    /** Reloads the stored account and asks for a token. Failure (1) without a stored user or
-        password; success with an empty token when the service refuses or does not answer. The
-        stored password stays here: it is never handed to a remote. */
+    /** Reloads the stored account and asks for a token: success with an empty token when the
+        service refuses or does not answer. Without a stored user or password there is nobody to
+        report: success with an empty user and token (nothing is asked of the service). The stored
+        password stays here: it is never handed to a remote. */
     int getLogin (StoredLogin& answer);
 
     /** Forgets the account: credentials, stored keys and the download queue. Never fails. */

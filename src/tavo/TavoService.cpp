@@ -7,6 +7,10 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <curl/curl.h>
+
+#include <atomic>
+
 #include <limits>
 #include <string>
 
@@ -50,15 +54,113 @@ String describeTavoRequest (const String& path, const TavoQuery& query)
     return text;
 }
 
+namespace
+{
+std::atomic<bool> gTavoRequestsCancelled{ false };
+
+// A reply larger than this is no reply of this service: the transfer is given up.
+constexpr size_t kMaxTavoReplyBytes = 16 * 1024 * 1024;
+// How often a request in flight looks whether it was cancelled.
+constexpr int kCancelPollMs = 50;
+
+struct CurlCleanup
+{
+    void operator() (CURL* easy) const { curl_easy_cleanup (easy); }
+};
+} // namespace
+
+void cancelTavoRequests()
+{
+    gTavoRequestsCancelled = true;
+}
+
+void allowTavoRequests()
+{
+    gTavoRequestsCancelled = false;
+}
+
+bool areTavoRequestsCancelled()
+{
+    return gTavoRequestsCancelled.load();
+}
+
 std::unique_ptr<InputStream> openTavoRequest (const URL& url, int timeoutMs, int& statusCode)
 {
     statusCode = 0;
-    StringPairArray headers;
-    return url.createInputStream (URL::InputStreamOptions (URL::ParameterHandling::inAddress)
-                                      .withConnectionTimeoutMs (timeoutMs)
-                                      .withNumRedirectsToFollow (5)
-                                      .withResponseHeaders (&headers)
-                                      .withStatusCode (&statusCode));
+    if (gTavoRequestsCancelled)
+    {
+        debugTrace ("openTavoRequest: not sent, the program is quitting");
+        return nullptr;
+    }
+    // libcurl's multi interface on this thread, woken every few milliseconds, so that a request
+    // still waiting for a slow service is given up at once when the program quits instead of
+    // holding the request thread (and the quit) for the whole time-out.
+    const auto address = url.toString (true).toStdString();
+    std::unique_ptr<CURL, CurlCleanup> easy (curl_easy_init());
+    CURLM* multi = curl_multi_init();
+    if (easy == nullptr || multi == nullptr)
+    {
+        if (multi != nullptr)
+            curl_multi_cleanup (multi);
+        return nullptr;
+    }
+    std::string body;
+    curl_write_callback onBody = [] (char* data, size_t size, size_t count, void* user) -> size_t
+    {
+        auto& out = *static_cast<std::string*> (user);
+        const size_t bytes = size * count;
+        if (out.size() + bytes > kMaxTavoReplyBytes)
+            return 0;
+        out.append (data, bytes);
+        return bytes;
+    };
+    const long timeoutSecs = (long) std::max (1, (timeoutMs + 999) / 1000);
+    curl_easy_setopt (easy.get(), CURLOPT_URL, address.c_str());
+    curl_easy_setopt (easy.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt (easy.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt (easy.get(), CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt (easy.get(), CURLOPT_CONNECTTIMEOUT_MS, (long) timeoutMs);
+    // A service that accepted the connection but sends (almost) nothing for the time-out has not
+    // answered.
+    curl_easy_setopt (easy.get(), CURLOPT_LOW_SPEED_LIMIT, 100L);
+    curl_easy_setopt (easy.get(), CURLOPT_LOW_SPEED_TIME, timeoutSecs);
+    curl_easy_setopt (easy.get(), CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt (easy.get(), CURLOPT_WRITEDATA, &body);
+    curl_multi_add_handle (multi, easy.get());
+
+    bool cancelled = false;
+    int running = 1;
+    while (running > 0)
+    {
+        if (curl_multi_perform (multi, &running) != CURLM_OK)
+            break;
+        if (running == 0)
+            break;
+        if (gTavoRequestsCancelled)
+        {
+            cancelled = true;
+            break;
+        }
+        curl_multi_poll (multi, nullptr, 0, kCancelPollMs, nullptr);
+    }
+    CURLcode result = CURLE_RECV_ERROR;
+    int queued = 0;
+    while (auto* message = curl_multi_info_read (multi, &queued))
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy.get())
+            result = message->data.result;
+    long status = 0;
+    curl_easy_getinfo (easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl_multi_remove_handle (multi, easy.get());
+    curl_multi_cleanup (multi);
+    statusCode = (int) status;
+    if (cancelled)
+    {
+        debugTrace ("openTavoRequest: given up, the program is quitting");
+        return nullptr;
+    }
+    if (result != CURLE_OK)
+        return nullptr;
+    return std::make_unique<MemoryInputStream> (MemoryBlock (body.data(), body.size()), true);
 }
 
 String tavoValueText (const var& value)
@@ -191,7 +293,7 @@ String getUserToken (CLoginCredentials& credentials, int& errorCode)
         ! readTavoServiceSetting (TavoServiceSetting::developerKey, developerKey, error, message))
     {
         debugTrace ("getUserToken: %s", message.toRawUTF8());
-        errorCode = 5;
+        errorCode = kTavoNotConfiguredError;
         return {};
     }
 

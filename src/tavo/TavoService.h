@@ -17,8 +17,10 @@ using TavoQuery = std::vector<std::pair<juce::String, juce::String>>;
 
 /** Connection time-out of the service requests. */
 constexpr int kTavoRequestTimeoutMs = 60000;
-/** Error code of getUserToken when no reply came. */
+/** Error code of getUserToken when no reply came (also when the request was cancelled). */
 constexpr int kTavoNoReplyError = 7;
+/** Error code of getUserToken when the service's address or keys are not in the settings. */
+constexpr int kTavoNotConfiguredError = 5;
 
 /** The URL of a request: base + path, then the keys in order with encoded values. */
 juce::URL makeTavoUrl (const juce::String& base, const juce::String& path, const TavoQuery& query);
@@ -26,9 +28,17 @@ juce::URL makeTavoUrl (const juce::String& base, const juce::String& path, const
 /** The request target as the trace shows it: secret values replaced by "<set>" or "<empty>". */
 juce::String describeTavoRequest (const juce::String& path, const TavoQuery& query);
 
-/** A GET with the service's conventions; null when no reply came. The status code is filled
-    whenever the server answered. */
+/** A GET with the service's conventions; null when no reply came or the request was cancelled.
+    The status code is filled whenever the server answered. The reply is read whole before this
+    returns. */
 std::unique_ptr<juce::InputStream> openTavoRequest (const juce::URL& url, int timeoutMs, int& statusCode);
+
+/** Gives up every service request in flight (within a few milliseconds) and refuses new ones,
+    until allowTavoRequests: the program's quit calls it, so no request thread holds the quit for
+    a slow service's time-out. Process-wide, like the service's current addresses. */
+void cancelTavoRequests();
+void allowTavoRequests();
+bool areTavoRequestsCancelled();
 
 /** A reply's bytes as text: UTF-8 with every byte that does not start a well-formed sequence
     (and every NUL) replaced by U+FFFD, a leading byte-order mark dropped; UTF-16 with its mark is

@@ -162,8 +162,12 @@ void LoopbackHttpServer::handle (int fd)
     }
 
     const Reply reply = m_handler (request);
-    if (reply.delayMs > 0)
-        std::this_thread::sleep_for (std::chrono::milliseconds (reply.delayMs));
+    // A long delay (a service that does not answer) ends when the server stops.
+    const auto answerAt = std::chrono::steady_clock::now() + std::chrono::milliseconds (reply.delayMs);
+    while (std::chrono::steady_clock::now() < answerAt && ! m_stop)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    if (m_stop)
+        return;
     std::string out = "HTTP/1.1 " + std::to_string (reply.status) + " " + reasonFor (reply.status) + "\r\n";
     for (const auto& h : reply.headers)
         out += h.first + ": " + h.second + "\r\n";

@@ -51,8 +51,10 @@ public:
     void menuItemsChanged() override {}
     void showMessage (const juce::String& title, const juce::String&) override { messages.add (title); }
     bool askOkCancel (const juce::String&, const juce::String&) override { return true; }
-    bool choose (ChooserKind, const juce::String&, const juce::File&, const juce::String&, juce::File& result) override
+    bool choose (ChooserKind, const juce::String&, const juce::File& start, const juce::String&,
+                 juce::File& result) override
     {
+        chooserStart = start;
         if (chooserAnswer.getFullPathName().isEmpty())
             return false;
         result = chooserAnswer;
@@ -66,7 +68,7 @@ public:
     std::atomic<bool> quitting{ false };
     LibraryChanges changes;
     juce::StringArray messages, revealed;
-    juce::File chooserAnswer;
+    juce::File chooserAnswer, chooserStart;
 };
 
 class FakeLibrary : public IRemoteLibrary

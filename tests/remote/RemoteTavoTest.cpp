@@ -8,6 +8,12 @@
 
 #include "core/CAppSettings.h"
 
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <thread>
+
 using harbell::mocks::TavoServiceMock;
 using namespace remotetest;
 
@@ -88,7 +94,7 @@ protected:
         return harbell::test::pumpUntil (
             [&]
             {
-                const juce::ScopedLock sl (downloads().m_instancesLock);
+                const CRankedLock::ScopedLockType sl (downloads().m_instancesLock);
                 const auto answer = web::json::value::parse (makeDownloadStatusText (downloads()));
                 for (const auto& p : answer.as_array())
                     if (p.at ("mediaId").as_string() == mediaId)
@@ -157,13 +163,52 @@ TEST_F (RemoteTavoTest, LoginPerServiceWordAndItsFailures)
     }
 }
 
+TEST_F (RemoteTavoTest, AFailedLoginSaysWhy)
+{
+    struct Case
+    {
+        const char* query;
+        bool configured;
+        const char* tokenReply;
+        int status;
+        const char* text;
+    };
+    const std::vector<Case> cases{
+        { "username=ann&password=pw", true, kRefusal, 401, "the user name or password was not accepted" },
+        { "username=ann&password=", true, kTokenReply, 400, "a user name and a password are needed" },
+        { "username=&password=pw", true, kTokenReply, 400, "a user name and a password are needed" },
+        { "username=ann&password=pw", false, kTokenReply, 503, "the Tavo service is not configured" },
+    };
+    for (const auto& c : cases)
+    {
+        m_mock.script (kSecureApi, { TavoServiceMock::json (c.tokenReply) });
+        if (! c.configured)
+            CAppSettings::getInstance()->setServiceClientId ({});
+        const auto reply = get (std::string ("/login?") + c.query + "&which=tavo");
+        tavotest::pointServiceAt (m_mock);
+        EXPECT_EQ (reply.status, c.status) << c.query;
+        EXPECT_NE (reply.body.find (c.text), std::string::npos) << c.query << ": " << reply.body;
+        EXPECT_EQ (reply.body.find ("Quit"), std::string::npos) << reply.body;
+        EXPECT_TRUE (CAppSettings::getInstance()->getLoginUser().isEmpty()) << c.query;
+    }
+    // The same request with a service that accepts it signs in.
+    m_mock.script (kSecureApi, { TavoServiceMock::json (kTokenReply) });
+    const auto reply = get ("/login?username=ann&password=pw&which=tavo");
+    ASSERT_EQ (reply.status, 200) << reply.body;
+    EXPECT_EQ (json (reply).at ("userToken").as_string(), "TOKENSECRET");
+}
+
 TEST_F (RemoteTavoTest, StoredLoginIsAnsweredWithoutPasswords)
 {
     auto& s = *CAppSettings::getInstance();
-    // No stored password: the request fails and asks nothing of the service.
+    // No stored password: nobody is signed in, which is an answer, not an error; nothing is
+    // asked of the service.
     s.setLoginUser ("ann");
     s.setLoginPassword ({});
-    EXPECT_EQ (get ("/getLogin").status, 401);
+    auto none = get ("/getLogin");
+    ASSERT_EQ (none.status, 200) << none.body;
+    EXPECT_EQ (json (none).at ("username").as_string(), "");
+    EXPECT_EQ (json (none).at ("userToken").as_string(), "");
     EXPECT_EQ (m_mock.count (kSecureApi), 0);
 
     // Stored credentials that the service now refuses: answered, with an empty token.
@@ -224,7 +269,9 @@ TEST_F (RemoteTavoTest, LogoutForgetsTheAccountAndClearsTheStreamingLibrary)
     const auto& c = m_tavoHost.changes[0];
     EXPECT_TRUE (c.tracks && c.artists && c.albums);
     EXPECT_FALSE (c.playlists);
-    EXPECT_EQ (get ("/getLogin").status, 401);
+    const auto after = get ("/getLogin");
+    ASSERT_EQ (after.status, 200) << after.body;
+    EXPECT_EQ (json (after).at ("username").as_string(), "");
 }
 
 TEST_F (RemoteTavoTest, StashAnswersAndFailures)
@@ -327,6 +374,44 @@ TEST_F (RemoteTavoTest, AddStartAndFinishAPurchaseWithFreshLinks)
     EXPECT_EQ (get ("/startDownload?sku=Q").status, 401);
 }
 
+TEST_F (RemoteTavoTest, AChosenFolderTakesTheDownloadsAndAPurchaseCanBeShown)
+{
+    ASSERT_EQ (get ("/login?username=ann&password=pw&which=tavo").status, 200);
+    // The chooser starts where the downloads go; the folder chosen is where they go next.
+    const auto chosen = folder.getChildFile ("chosen downloads");
+    host.chooserAnswer = chosen;
+    auto reply = get ("/selectLocalDownloadLocation");
+    ASSERT_EQ (reply.status, 200) << reply.body;
+    EXPECT_EQ (host.chooserStart.getFullPathName(), m_downloads.getFullPathName());
+    EXPECT_EQ (json (reply).at ("localDownloadLocation").as_string(), chosen.getFullPathName().toStdString());
+    juce::String where;
+    downloads().getDownloadLocation (where);
+    EXPECT_EQ (where, chosen.getFullPathName());
+
+    // A folder that cannot be made changes nothing.
+    host.chooserAnswer = juce::File ("/proc/harbell-no-such-place");
+    reply = get ("/selectLocalDownloadLocation");
+    ASSERT_EQ (reply.status, 200) << reply.body;
+    EXPECT_EQ (json (reply).at ("localDownloadLocation").as_string(), chosen.getFullPathName().toStdString());
+    downloads().getDownloadLocation (where);
+    EXPECT_EQ (where, chosen.getFullPathName());
+
+    const auto body = harbell::mocks::makeMediaBody (30000, 9);
+    m_mock.script (kQueue, { TavoServiceMock::json (queueReply (m_mock.base(), { "s" }, "/media/")) });
+    m_mock.script ("/media/s", { TavoServiceMock::withLength (body) });
+    ASSERT_EQ (get ("/addDownload?sku=SHOW").status, 200);
+    // Not downloaded yet: nothing to show.
+    EXPECT_EQ (get ("/showTrackFile?uuid=SHOW").status, 401);
+    ASSERT_EQ (get ("/startDownload?sku=SHOW").status, 200);
+    ASSERT_TRUE (waitForPurchaseState ("SHOW", kDownloadDone));
+    EXPECT_TRUE (chosen.getChildFile ("s.flac").existsAsFile());
+
+    host.revealed.clear();
+    ASSERT_EQ (get ("/showTrackFile?uuid=SHOW").status, 200);
+    EXPECT_EQ (host.revealed, juce::StringArray (chosen.getFullPathName()));
+    EXPECT_EQ (get ("/showTrackFile?uuid=NOTHING").status, 401);
+}
+
 TEST_F (RemoteTavoTest, VerbsReachEveryInstanceOfThePurchase)
 {
     ASSERT_EQ (get ("/login?username=ann&password=pw&which=tavo").status, 200);
@@ -376,6 +461,224 @@ TEST_F (RemoteTavoTest, VerbsReachEveryInstanceOfThePurchase)
     // Only downloads that never ran can be removed: the cancelled ones stay listed.
     EXPECT_EQ (get ("/removeDownload?sku=C").status, 401);
     EXPECT_EQ (downloads().m_downloads.size(), 3u);
+}
+
+//==============================================================================
+// Many clients at once over the REST service, against the real download manager and the service
+// mock: the account requests, the download verbs and the status answer meet in every order. A
+// thread that waits for a lock held in the opposite order never comes back: a watchdog names the
+// threads that stalled and ends the run.
+
+namespace
+{
+struct Client
+{
+    std::string name;
+    std::function<std::string (int)> round; // "" or what went wrong
+    std::atomic<int> rounds{ 0 };
+    std::atomic<bool> finished{ false };
+    std::string failure;
+    std::thread thread;
+};
+
+/** Runs every client's rounds on a thread of its own for runMs, while this (message) thread pumps. */
+void runClients (std::vector<std::unique_ptr<Client>>& clients, int runMs)
+{
+    const auto stopAt = std::chrono::steady_clock::now() + std::chrono::milliseconds (runMs);
+    for (auto& c : clients)
+        c->thread = std::thread (
+            [&c, stopAt]
+            {
+                for (int r = 0; std::chrono::steady_clock::now() < stopAt && c->failure.empty(); ++r)
+                {
+                    c->failure = c->round (r);
+                    ++c->rounds;
+                }
+                c->finished = true;
+            });
+    const int deadlineMs = runMs + 30000;
+    std::atomic<bool> done{ false };
+    std::thread watchdog (
+        [&]
+        {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (deadlineMs);
+            while (! done && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for (std::chrono::milliseconds (50));
+            if (done)
+                return;
+            for (auto& c : clients)
+                if (! c->finished)
+                    std::fprintf (stderr, "stalled: %s after %d rounds\n", c->name.c_str(), c->rounds.load());
+            std::fprintf (stderr, "purchases clients stalled (lock order)\n");
+            std::fflush (stderr);
+            std::abort();
+        });
+    harbell::test::pumpUntil (
+        [&]
+        {
+            for (auto& c : clients)
+                if (! c->finished)
+                    return false;
+            return true;
+        },
+        deadlineMs * 2);
+    done = true;
+    watchdog.join();
+    for (auto& c : clients)
+    {
+        c->thread.join();
+        EXPECT_EQ (c->failure, "") << c->name;
+        EXPECT_GT (c->rounds.load(), 0) << c->name;
+    }
+}
+
+Client& addClient (std::vector<std::unique_ptr<Client>>& clients, const std::string& name,
+                   std::function<std::string (int)> round)
+{
+    clients.push_back (std::make_unique<Client>());
+    clients.back()->name = name;
+    clients.back()->round = std::move (round);
+    return *clients.back();
+}
+} // namespace
+
+class RemoteTavoStress : public RemoteTavoTest
+{
+protected:
+    /** "" when the GET was answered with one of the statuses. */
+    std::string expect (const std::string& target, std::initializer_list<int> statuses)
+    {
+        const auto reply = velora::test::httpRequest (port, "GET", target, {}, {}, {}, 20000);
+        for (int s : statuses)
+            if (reply.status == s)
+                return {};
+        return target + " answered " + std::to_string (reply.status) + " " + reply.body;
+    }
+
+    /** The status answer parses and lists purchases only of the given media ids. */
+    std::string expectStatus()
+    {
+        const auto reply = velora::test::httpRequest (port, "GET", "/getDownloadStatus", {}, {}, {}, 20000);
+        if (reply.status != 200)
+            return "getDownloadStatus answered " + std::to_string (reply.status);
+        try
+        {
+            const auto answer = web::json::value::parse (reply.body);
+            for (const auto& purchase : answer.as_array())
+            {
+                const auto id = purchase.at ("mediaId").as_string();
+                if (id != "P" && id != "Q")
+                    return "a purchase of no one: " + id;
+                for (const auto& track : purchase.at ("tracks").as_array())
+                    if (track.at ("mediaId").as_string() != id)
+                        return "a track under another purchase: " + reply.body;
+            }
+        }
+        catch (const std::exception& e)
+        {
+            return std::string ("status answer: ") + e.what() + ": " + reply.body;
+        }
+        return {};
+    }
+};
+
+TEST_F (RemoteTavoStress, LogoutAndLoginWhileDownloadsStartResumeAndReport)
+{
+    ASSERT_EQ (get ("/login?username=ann&password=pw&which=tavo").status, 200);
+    CAppSettings::getInstance()->setUserMaxDownloads (2);
+    TavoServiceMock media;
+    const auto body = harbell::mocks::makeMediaBody (64 * 1024 * 8, 5);
+    for (const char* f : { "/m/a", "/m/b", "/m/c" })
+        media.script (f, { TavoServiceMock::slow (body, 5) });
+    m_mock.script (kQueue, { TavoServiceMock::json (queueReply (media.base(), { "a", "b", "c" }, "/m/")) });
+
+    std::vector<std::unique_ptr<Client>> clients;
+    addClient (clients, "start and resume",
+               [&] (int r) -> std::string
+               {
+                   // No purchase after a logout (401) is an answer too; a hang or a crash is not.
+                   const char* verbs[] = { "/startDownload?sku=P", "/pauseDownload?sku=P", "/resumeDownload?sku=P",
+                                           "/startDownload", "/cancelDownload?sku=P" };
+                   return expect (verbs[r % 5], { 200, 401 });
+               });
+    addClient (clients, "resume",
+               [&] (int r) -> std::string {
+                   return expect (r % 2 == 0 ? "/resumeDownload?sku=P" : "/startDownload?sku=P", { 200, 401 });
+               });
+    addClient (clients, "account",
+               [&] (int r) -> std::string
+               {
+                   if (auto e = expect ("/logout", { 200 }); ! e.empty())
+                       return e;
+                   if (auto e = expect ("/login?username=ann&password=pw&which=tavo", { 200 }); ! e.empty())
+                       return e;
+                   return expect (r % 2 == 0 ? "/addDownload?sku=P" : "/addDownload?sku=Q", { 200, 401 });
+               });
+    addClient (clients, "status", [&] (int) { return expectStatus(); });
+    addClient (clients, "adds", [&] (int) { return expect ("/addDownload?sku=P", { 200, 401 }); });
+    runClients (clients, 6000);
+
+    // Afterwards the queue still works: a fresh purchase downloads to the end.
+    ASSERT_EQ (get ("/logout").status, 200);
+    ASSERT_EQ (get ("/login?username=ann&password=pw&which=tavo").status, 200);
+    ASSERT_EQ (get ("/addDownload?sku=P").status, 200);
+    ASSERT_EQ (get ("/startDownload?sku=P").status, 200);
+    EXPECT_TRUE (waitForPurchaseState ("P", kDownloadDone, 30000));
+}
+
+TEST_F (RemoteTavoStress, LoginAsAnotherUserWhileTheStatusIsPolled)
+{
+    ASSERT_EQ (get ("/login?username=ann&password=pw&which=tavo").status, 200);
+    std::vector<std::string> files;
+    for (int i = 0; i < 12; ++i)
+        files.push_back ("f" + std::to_string (i));
+    m_mock.script (kQueue, { TavoServiceMock::json (queueReply (m_mock.base(), files, "/m/")) });
+
+    std::vector<std::unique_ptr<Client>> clients;
+    addClient (clients, "switch user",
+               [&] (int r) -> std::string
+               {
+                   // Another user drops the queue; the same user keeps it. Each round queues a
+                   // purchase of twelve files again for the status to walk.
+                   const std::string user = r % 2 == 0 ? "bob" : "ann";
+                   if (auto e = expect ("/login?username=" + user + "&password=pw&which=tavo", { 200 }); ! e.empty())
+                       return e;
+                   return expect (r % 3 == 0 ? "/addDownload?sku=Q" : "/addDownload?sku=P", { 200 });
+               });
+    addClient (clients, "stored login", [&] (int) { return expect ("/getLogin", { 200 }); });
+    for (int i = 0; i < 3; ++i)
+        addClient (clients, "status " + std::to_string (i), [&] (int) { return expectStatus(); });
+    runClients (clients, 6000);
+}
+
+TEST_F (RemoteTavoStress, QuitWhileALoginWaitsForASlowService)
+{
+    // The service takes its time: far longer than a quit may.
+    auto slow = TavoServiceMock::json (kTokenReply);
+    slow.delayMs = 30000;
+    m_mock.script (kSecureApi, { slow });
+    const int p = port;
+    auto login = std::async (std::launch::async,
+                             [p] {
+                                 return velora::test::httpRequest (
+                                     p, "GET", "/login?username=ann&password=pw&which=tavo", {}, {}, {}, 40000);
+                             });
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return m_mock.count (kSecureApi) == 1; }, 10000));
+
+    const auto started = std::chrono::steady_clock::now();
+    bridge->sendQuit();
+    bridge.reset();
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - started).count();
+    // The quit's own pauses (the page is told, the service closes) take about a second and a
+    // half; waiting for the service would take thirty.
+    EXPECT_LT (took, 10000);
+
+    // The login was told the service did not answer, or its connection closed with the service.
+    ASSERT_EQ (login.wait_for (std::chrono::seconds (10)), std::future_status::ready);
+    const auto reply = login.get();
+    EXPECT_TRUE (reply.status == 503 || reply.status == 0) << reply.status << " " << reply.body;
+    EXPECT_TRUE (CAppSettings::getInstance()->getLoginUser().isEmpty());
 }
 
 //==============================================================================

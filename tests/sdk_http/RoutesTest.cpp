@@ -306,7 +306,9 @@ struct FailureCase
 // clang-format off
 const FailureCase kFailures[] = {
     {"/login?username=u&password=p&which=tavo", "handleLogin", 7, 503, "Connection to Tavo Server Failed."},
-    {"/login?username=u&password=p&which=tavo", "handleLogin", 6, 401, "Quit FAILED"},
+    {"/login?username=u&password=p&which=tavo", "handleLogin", 6, 401, "Login FAILED: the user name or password was not accepted."},
+    {"/login?username=u&password=p&which=tavo", "handleLogin", 5, 503, "Login FAILED: the Tavo service is not configured."},
+    {"/login?username=u&password=&which=tavo", "handleLogin", 2, 400, "Login FAILED: a user name and a password are needed."},
     {"/getLogin", "handleGetLogin", 7, 503, "Connection to Tavo Server Failed."},
     {"/getLogin", "handleGetLogin", 6, 401, "GetLogin FAILED"},
     {"/logout", "handleLogout", 7, 401, "Logout FAILED"},

@@ -122,6 +122,9 @@ TEST_F (AccountTest, GetLoginAndLogout)
     EXPECT_FALSE (CDownloadManager::getQueueFilePath().exists());
 
     const auto before = m_mock.targets().size();
-    EXPECT_EQ (m_account.getLogin (answer), 1); // nothing stored: no request
+    // Nothing stored: nobody to report (success, empty user and token), and no request.
+    EXPECT_EQ (m_account.getLogin (answer), 0);
+    EXPECT_TRUE (answer.user.isEmpty());
+    EXPECT_TRUE (answer.token.isEmpty());
     EXPECT_EQ (m_mock.targets().size(), before);
 }

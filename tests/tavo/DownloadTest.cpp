@@ -412,6 +412,61 @@ TEST_F (DownloadTest, QueueFileVersionsAndUsers)
     EXPECT_EQ (other.getUser(), "bob");
 }
 
+TEST_F (DownloadTest, AFolderThatCannotBeMadeFailsThePurchaseAndHoldsBackNoOtherFile)
+{
+    const auto body = makeMediaBody (20000, 6);
+    m_mock.script ("/media/ok.flac", { TavoServiceMock::withLength (body) });
+    // The first file of the purchase goes to a folder that cannot be made; the second to a good one.
+    std::vector<std::unique_ptr<CDownloadItem>> first;
+    first.push_back (makeItem ("Bad", link ("/media/ok.flac"), "bad.flac"));
+    CDownloadInstance* bad = nullptr;
+    ASSERT_EQ (m_manager->createDownload (bad, &m_user, "m"), 0);
+    bad->setOutputLocation ("/proc/harbell-no-such-place");
+    ASSERT_EQ (m_manager->addDownloadItems (bad, std::move (first), &m_user), 0);
+    ASSERT_EQ (m_manager->startDownload (bad), 0);
+    std::vector<std::unique_ptr<CDownloadItem>> second;
+    second.push_back (makeItem ("Good", link ("/media/ok.flac"), "good.flac"));
+    auto* good = start ("m", std::move (second));
+
+    // Failed, not left queued (a queued file of the purchase would hold back the later ones).
+    ASSERT_TRUE (waitFor (bad, kDownloadFailed));
+    EXPECT_EQ (bad->getItems()[0]->m_state.load(), kDownloadFailed);
+    ASSERT_TRUE (waitFor (good, kDownloadDone));
+    EXPECT_EQ (contentOf (m_folder.getChildFile ("good.flac")), body);
+}
+
+TEST_F (DownloadTest, ADoneFileThatIsGoneComesBackIdleAndSoDoesItsPurchase)
+{
+    const auto kept = m_folder.getChildFile ("kept.flac");
+    ASSERT_TRUE (kept.replaceWithText ("kept"));
+    auto item = [&] (const String& name)
+    {
+        return "<DownloadItem><m_mediaId>m</m_mediaId><m_link>http://h/" + name + "</m_link><m_name>" + name +
+               "</m_name><m_filename>" + name + ".flac</m_filename><m_localLocation>" + m_folder.getFullPathName() +
+               "</m_localLocation><m_state>4</m_state><m_percentComplete>100</m_percentComplete></DownloadItem>";
+    };
+    ASSERT_TRUE (CDownloadManager::getQueueFilePath().replaceWithText (
+        "<DownloadManager><XmlVersion>1</XmlVersion><DownloadInstance><m_mediaId>m</m_mediaId><m_state>4</m_state>"
+        "<m_outputLocation>" +
+        m_folder.getFullPathName() + "</m_outputLocation><m_localLocation>" + m_folder.getFullPathName() +
+        "</m_localLocation>" + item ("kept") + item ("gone") + "</DownloadInstance></DownloadManager>"));
+    CDownloadManager loaded;
+    ASSERT_TRUE (loaded.loadFromFile());
+    ASSERT_EQ (loaded.m_downloads.size(), 1u);
+    auto& instance = *loaded.m_downloads[0];
+    const auto items = instance.getItems();
+    ASSERT_EQ (items.size(), 2u);
+    EXPECT_EQ (items[0]->m_state.load(), kDownloadDone);
+    EXPECT_EQ (items[0]->getLocalLocation(), m_folder.getFullPathName());
+    EXPECT_EQ (items[1]->m_state.load(), kDownloadIdle);
+    EXPECT_EQ (items[1]->m_percentComplete.load(), 0);
+    EXPECT_TRUE (items[1]->getLocalLocation().isEmpty());
+    // The purchase is not done any more: it is idle, with no folder, and not complete.
+    EXPECT_EQ (instance.getState(), kDownloadIdle);
+    EXPECT_TRUE (instance.getLocalLocation().isEmpty());
+    EXPECT_FALSE (instance.isComplete());
+}
+
 TEST_F (DownloadTest, AQueueFileIsReadAsOutsideText)
 {
     // Stored states: a run that did not finish, and any number that names no state, load idle.

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "HarbellTestSupport.h"
+
+#include <atomic>
 #include <limits>
+#include <thread>
 
 using harbell::mocks::TavoServiceMock;
 using namespace juce;
@@ -61,6 +65,40 @@ TEST_F (TavoRequestsTest, TokenRequestWithoutReplyIsErrorSeven)
     EXPECT_TRUE (getUserToken (credentials, code).isEmpty());
     EXPECT_EQ (code, kTavoNoReplyError);
     EXPECT_EQ (credentials.getUid(), "12"); // nothing came, nothing replaced
+}
+
+TEST_F (TavoRequestsTest, ACancelledRequestEndsAtOnceAndNoneIsSentUntilAllowed)
+{
+    struct AllowAfter
+    {
+        ~AllowAfter() { allowTavoRequests(); }
+    } allowAfter;
+    // A service that accepted the request and takes far longer to answer than anyone may wait.
+    auto slow = TavoServiceMock::json (kTokenReply);
+    slow.delayMs = 30000;
+    m_mock.script ("/ld/secureApi.aspx", { slow });
+    std::atomic<int> code{ -1 };
+    std::thread request (
+        [&]
+        {
+            CLoginCredentials credentials ("ann", "pw");
+            int c = 0;
+            getUserToken (credentials, c);
+            code = c;
+        });
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return m_mock.count ("/ld/secureApi.aspx") == 1; }, 10000));
+    const auto cancelled = Time::getMillisecondCounter();
+    cancelTavoRequests();
+    request.join();
+    EXPECT_LT (Time::getMillisecondCounter() - cancelled, 2000u);
+    EXPECT_EQ (code.load(), kTavoNoReplyError);
+
+    // Refused without being sent until requests are allowed again.
+    CLoginCredentials credentials ("ann", "pw");
+    int c = 0;
+    EXPECT_TRUE (getUserToken (credentials, c).isEmpty());
+    EXPECT_EQ (c, kTavoNoReplyError);
+    EXPECT_EQ (m_mock.count ("/ld/secureApi.aspx"), 1);
 }
 
 TEST_F (TavoRequestsTest, EachFamilyUsesItsOwnBaseAndUnknownWordsChangeNothing)

@@ -154,7 +154,12 @@ public:
     virtual void onDeleteMyAlbums (const char*& id) = 0;
     virtual void onArtworkRequested (const char*& id) = 0;
 
+    /** failed: 0 logged in (the host stores the answer), 7 the service did not answer, 5 the
+        service is not configured, 2 no user name or password, any other value refused; each
+        gets a reply that says so. */
     virtual void handleLogin (const char*& username, const char*& password, const char*& which, int& failed) = 0;
+    /** The host stores the login it holds; with none it stores an answer with an empty user
+        name and token and leaves failed at 0 (no login is not a failure). */
     virtual void handleGetLogin (int& failed) = 0;
     virtual void handleLogout (int& failed) = 0;
     virtual void handleQuit (int& failed) = 0;

@@ -1,0 +1,61 @@
+#pragma once
+
+/** The one order in which the program's own locks are taken: every lock that guards state reached
+    from more than one thread is a CRankedLock with a rank from this table. A thread may only take
+    a lock whose rank is HIGHER than that of every lock it already holds (taking again a lock it
+    holds is fine: the locks are recursive). Two locks of one rank (two lists' locks, say) are
+    never held together by a blocking take. Tests run with the order checked (CRankedLock.h): a
+    take against this order aborts the test with both locks named.
+
+    Ranks grow down the layers: a caller in an upper layer holds its lock and calls down, so the
+    upper layer's locks come first (lower numbers). A lower layer that calls up while holding its
+    own lock (a listener, a progress callback) breaks the order, and that is what the check finds.
+    Each subsystem has a block of numbers; within it, leave gaps so that a new lock can go between
+    two others without renumbering. One line per lock: its rank, and in the comment which object
+    it guards and what may be called while it is held. */
+namespace LockRank
+{
+// src/app: 1000..1999
+
+// src/remote: 2000..2999
+// VeloraRemoteManager::m_downloadLock: one purchase added at a time, held across its service
+// requests; then the user lock and the download manager's locks.
+constexpr int kRemoteDownloadAdd = 2600;
+// VeloraRemoteManager::m_userLock: the purchases user's credentials; login, stored login and
+// logout hold it across their service request and switch the download queue's user under it.
+constexpr int kRemoteTavoUser = 2610;
+
+// src/tavo: 3000..3299 (the download manager's model is written in tavo/CDownloadManager.h)
+// CDownloadManager::m_instancesLock: which instances are listed and a request's whole verb on
+// them; an instance may be deleted (its thread waited for) under it. Download threads never take it.
+constexpr int kDownloadInstances = 3000;
+// CDownloadManager::m_gateLock: the start gate (running count and move to running in one step).
+constexpr int kDownloadGate = 3010;
+// CDownloadManager::m_saveLock: one queue-file write at a time.
+constexpr int kDownloadSave = 3020;
+// CDownloadManager::m_listLock: the instance list for walks from download threads and the save.
+constexpr int kDownloadList = 3030;
+// CDownloadInstance::m_itemsLock: an instance's item list.
+constexpr int kDownloadInstanceItems = 3100;
+// CDownloadInstance::m_textLock: an instance's folder texts and user copy.
+constexpr int kDownloadInstanceTexts = 3110;
+
+// src/tidal: 3300..3599
+
+// src/importers: 3600..3999
+
+// src/library: 4000..4999
+
+// src/engine: 5000..5999
+
+// src/media: 6000..6499
+
+// src/dsp: 6500..6999
+
+// src/core: 7000..7999
+
+// src/platform: 8000..8999
+
+// Leaves: locks around a few fields, under which nothing else is locked or called.
+constexpr int kLeaf = 9000;
+} // namespace LockRank
