@@ -9,12 +9,15 @@
 #include "core/CCoreServices.h"
 #include "core/DebugTrace.h"
 #include "core/ServiceConstants.h"
+#include "dsp/MLMEQAudioProcessor.h"
 #include "dsp/MirelMeterAudioProcessor.h"
 #include "dsp/ui/EditorPrompts.h"
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 #include "engine/MirelInternalPluginFormat.h"
 #include "media/AudioFormatRegistration.h"
 #include "tidal/TidalEndpoints.h"
+
+#include "VeloraRemoteSDK.h"
 
 #include "EmbeddedImages.h"
 
@@ -64,6 +67,11 @@ constexpr int kCommandWaitLimitMs = 10000;
 
 /** How long the quit waits for the remote requests still inside the bridge. */
 constexpr int kRemoteRequestsEndMs = 5000;
+
+/** How long a remote request that arrives during the start-up waits for it to complete before
+    it is refused, and the refusal's text. */
+constexpr int kStartUpRequestWaitMs = 15000;
+constexpr const char* kStartingUpText = "harbell is starting up: try again in a moment";
 
 /** Waits (at most a few seconds) until every embedded-browser helper this process started has
     installed its termination handler. JUCE ends a helper that does not leave in time with
@@ -294,6 +302,7 @@ void VeloraForTavoApplication::startUp()
     // The file player listens to the library from its construction on.
     CEngineServices::setPlaylistManager (&m_playlistManager.getEngineLink());
     createGraph();
+    setUpEqualiserPresets();
 
     m_playlistManager.setArtworkStore (&m_artworkStore);
     m_playlistManager.setFileScanner (&m_fileScanner);
@@ -308,6 +317,10 @@ void VeloraForTavoApplication::startUp()
     // parameters it watches) and the library's notification set (made by the playlist manager's
     // initialise). The artwork cache starts after it: its default pictures' paths do not depend on
     // it, and writing those pictures would otherwise delay the service's first answer.
+    // Until the start-up is complete the service holds the requests that would reach the program
+    // (the library is not loaded yet, the player not connected): each waits a while, then is
+    // refused with 503, rather than being answered as done and lost.
+    VeloraRemoteSDK::getVeloraService()->setHostReady (false, kStartingUpText, kStartUpRequestWaitMs);
     createRemoteManager();
 
     // The default pictures the artwork cache writes come from the program's embedded images.
@@ -352,6 +365,7 @@ void VeloraForTavoApplication::startUp()
 
     m_mainWindow->showHomePage();
     m_startUpDone = true;
+    VeloraRemoteSDK::getVeloraService()->setHostReady (true, nullptr, 0);
     debugTrace ("Start-up complete");
 }
 
@@ -416,6 +430,32 @@ void VeloraForTavoApplication::connectFilePlayer()
 CMirelProcessor* VeloraForTavoApplication::getProcessor (int processorType) const
 {
     return m_graph != nullptr ? m_graph->getProcessor (processorType) : nullptr;
+}
+
+void VeloraForTavoApplication::setUpEqualiserPresets()
+{
+    auto* equaliser = dynamic_cast<MLMEQAudioProcessor*> (getProcessor (kMirelEqualizer));
+    if (equaliser == nullptr)
+        return;
+
+    // The shipped presets lie beside the program, as its page does.
+    const auto shipped =
+        File::getSpecialLocation (File::currentExecutableFile).getParentDirectory().getChildFile ("eq-presets");
+    if (const int installed = MLMEQAudioProcessor::installShippedPresets (shipped); installed > 0)
+        debugTrace ("EQ presets: %d presets put in %s", installed,
+                    MLMEQAudioProcessor::getPresetFolder().getFullPathName().toRawUTF8());
+    equaliser->loadEQPresets();
+
+    // With no preset loadEQPresets left the equaliser bypassed; else it takes up the last choice.
+    const int count = (int) equaliser->getPresets().size();
+    if (count == 0)
+        return;
+    auto* settings = CAppSettings::getInstance();
+    const int preset = settings->getEQPreset();
+    if (preset >= 0 && preset < count)
+        equaliser->loadMenuPreset ((unsigned int) preset);
+    if (auto* bypass = equaliser->getParamSet()->getParam (MLMEQAudioProcessor::kBypass))
+        bypass->setValue (settings->getEQEnabled() ? 0 : 1);
 }
 
 void VeloraForTavoApplication::tieOutputStageToParameters()

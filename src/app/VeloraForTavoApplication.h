@@ -118,6 +118,10 @@ public:
 private:
     class QuitSignalWatcher;
 
+    /** Puts the shipped equaliser presets in the user's preset folder when it has none, loads the
+        presets and gives the equaliser the preset and on/off state the user chose last. */
+    void setUpEqualiserPresets();
+
     juce::ApplicationCommandManager m_commandManager;
     std::unique_ptr<VTPMainWindow> m_mainWindow;
     std::atomic<VTPMainWindow*> m_mainWindowForThreads{ nullptr };

@@ -5,6 +5,7 @@
 #include "core/Utf16TextFile.h"
 #include "dsp/ui/MLMEQAudioProcessorEditor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -262,6 +263,32 @@ juce::File MLMEQAudioProcessor::getMenuPresetFolder()
     return juce::File (getUserApplicationDataFolder().getFullPathName() + "/Riduz Idaved/EQ Presets");
 }
 
+int MLMEQAudioProcessor::installShippedPresets (const juce::File& shippedFolder)
+{
+    const juce::File folder = getPresetFolder();
+    // The user's folder with any preset in it is the user's: shipped presets are added only to a
+    // folder that has none, so one the user deleted does not come back.
+    if (! folder.findChildFiles (juce::File::findFiles, true, "*.ke2").isEmpty())
+        return 0;
+    if (! folder.isDirectory() && ! folder.createDirectory().wasOk())
+    {
+        debugTrace ("EQ presets: cannot create %s", folder.getFullPathName().toRawUTF8());
+        return 0;
+    }
+    int written = 0;
+    for (const auto& shipped : shippedFolder.findChildFiles (juce::File::findFiles, false, "*.ke2"))
+    {
+        const auto target = folder.getChildFile (shipped.getFileName());
+        if (target.exists())
+            continue;
+        if (shipped.copyFileTo (target))
+            ++written;
+        else
+            debugTrace ("EQ presets: cannot write %s", target.getFullPathName().toRawUTF8());
+    }
+    return written;
+}
+
 void MLMEQAudioProcessor::loadEQPresets()
 {
     const juce::File folder = getPresetFolder();
@@ -273,7 +300,12 @@ void MLMEQAudioProcessor::loadEQPresets()
         return;
     }
 
-    const auto files = folder.findChildFiles (juce::File::findFiles, true, "*.ke2");
+    auto files = folder.findChildFiles (juce::File::findFiles, true, "*.ke2");
+    // A preset's number is its place in the list, and the number is what the settings keep: the
+    // list is in path order, so the same files give the same numbers at every start.
+    std::sort (files.begin(), files.end(),
+               [] (const juce::File& a, const juce::File& b)
+               { return a.getFullPathName().compareNatural (b.getFullPathName()) < 0; });
     if (files.isEmpty())
     {
         std::fprintf (stderr, "load EQPresets: no presets found\n");

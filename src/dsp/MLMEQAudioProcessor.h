@@ -69,6 +69,10 @@ public:
     static juce::File getPresetFolder();
     /** Folder written by saveMenuPreset. */
     static juce::File getMenuPresetFolder();
+    /** Puts the presets the program ships (the ".ke2" files of `shippedFolder`) into the preset
+        folder when that holds no preset file yet (it is missing or empty); an existing file is
+        never replaced. Returns how many were written. */
+    static int installShippedPresets (const juce::File& shippedFolder);
 
     /** Number of engines (tests and the curve panel). */
     int getNumEngines() const;

@@ -202,6 +202,8 @@ void VeloraRemoteManager::handleSetEQPreset (const juce::String& enable, const j
     settings->setEQEnabled (enabled);
     if (stored == 0)
     {
+        // Nothing to select: the switch alone is what was asked for.
+        write (get (eq, EQ::kBypass), enabled ? 0 : 1);
         failed = 0;
         return;
     }
@@ -220,6 +222,9 @@ void VeloraRemoteManager::handleSetEQPreset (const juce::String& enable, const j
     std::string name;
     if (buildPreset (n, chosen, name))
         eqPresetChanged (chosen);
+    // This verb is how the program's own page switches the equaliser, with or without a paired
+    // remote: the switch it stores is the one that is heard.
+    write (get (eq, EQ::kBypass), enabled ? 0 : 1);
     eqEnableStateChange (enabled);
     failed = 0;
 }
@@ -739,9 +744,13 @@ void VeloraRemoteManager::handleGetHeartbeat (int& failed)
             auto& list = fp->getTrackList();
             auto* device = getAudioDeviceManager()->getCurrentAudioDevice();
             const int deviceRate = device != nullptr ? (int) device->getCurrentSampleRate() : 0;
+            const int deviceBuffer = device != nullptr ? device->getCurrentBufferSizeSamples() : 0;
             play.push_back (makeJsonMember ("currentPlaylistName", string (list.getName())));
             play.push_back (makeJsonMember ("currentPlaylistUuid", string (list.m_uuid.toString())));
             play.push_back (makeJsonMember ("deviceSampleRate", string (juce::String (deviceRate))));
+            // The device's buffer in samples beside its rate: the placeholder of getDevices carries
+            // neither, and a page shows both.
+            play.push_back (makeJsonMember ("deviceBufferSize", value::number (deviceBuffer)));
             // The track, position and state the listener hears, not those the player renders ahead.
             const auto heard = fp->getHeardState();
             play.push_back (makeJsonMember ("playState", value::number (heard.state)));

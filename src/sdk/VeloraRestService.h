@@ -68,6 +68,7 @@ public:
     void registerForNotification (IVeloraRemoteServiceListener* listener) override;
     void unregisterFromNotification (IVeloraRemoteServiceListener* listener) override;
     int getListeningPort() override { return m_boundPort.load(); }
+    void setHostReady (bool ready, const char* reason, int maxWaitMs) override;
 
     // IVeloraLibraryService: the library section
     void setTrackInfo (Track* track) override;
@@ -256,6 +257,19 @@ public:
     web::json::value m_disconnectSection;
     int m_servicePort;
     std::atomic<int> m_boundPort{ 0 }; // the port the listener was opened on, 0 while closed
+
+    // Requests held while the host is not ready (setHostReady): the flag, the answer's text and
+    // the longest wait, under m_hostReadyMutex.
+    std::mutex m_hostReadyMutex;
+    std::condition_variable m_hostReadyCondition;
+    bool m_hostReady = true;
+    std::string m_hostNotReadyText;
+    int m_hostReadyWaitMs = 0;
+    /** Waits (bounded) until the host is ready; false, with the request answered 503, when it
+        did not become ready in time or the service closed meanwhile. */
+    bool waitForHost (web::http::http_request& request);
+    /** True from the start of shutdown until the service listens again. */
+    bool isClosingForRequests() const;
     web::json::value m_loginAnswer;
     std::string m_stashText;
     web::json::value m_itemsForSkuAnswer;

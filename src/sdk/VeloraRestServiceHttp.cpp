@@ -797,6 +797,8 @@ void VeloraRestService::handle_post (http_request request)
                      return;
                  }
                  const std::string word = query.segment (0);
+                 if (! waitForHost (request))
+                     return;
                  void (VeloraRestService::*continuation) (value) = nullptr;
                  if (word == "equalizer" && query.segment (1) == "setpreset")
                      continuation = &VeloraRestService::onEqualizerPresetBody;
@@ -833,6 +835,11 @@ void VeloraRestService::handle_put (http_request request)
 void VeloraRestService::handle_delete (http_request request)
 {
     guarded (m_replyGate, request, "DELETE", [&]() { replyStatus (request, status_codes::OK); });
+}
+
+bool VeloraRestService::isClosingForRequests() const
+{
+    return m_replyGate != nullptr && m_replyGate->isClosing();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "RouteTable.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <limits>
 
@@ -126,6 +127,39 @@ constexpr std::array kGetRoutes = {
 static_assert (isSortedByWord (kGetRoutes), "the GET route table must be sorted byte-wise by word");
 } // namespace
 
+// ---------------------------------------------------------------------------------------------
+// Requests held while the host starts
+
+void VeloraRestService::setHostReady (bool ready, const char* reason, int maxWaitMs)
+{
+    {
+        std::lock_guard<std::mutex> lock (m_hostReadyMutex);
+        m_hostReady = ready;
+        m_hostNotReadyText = reason != nullptr ? reason : "";
+        m_hostReadyWaitMs = std::max (0, maxWaitMs);
+    }
+    m_hostReadyCondition.notify_all();
+}
+
+bool VeloraRestService::waitForHost (http_request& request)
+{
+    std::string reason;
+    {
+        std::unique_lock<std::mutex> lock (m_hostReadyMutex);
+        if (m_hostReady)
+            return true;
+        // Waited in short steps so that a service closed meanwhile lets its held requests go.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (m_hostReadyWaitMs);
+        while (! m_hostReady && ! isClosingForRequests() && std::chrono::steady_clock::now() < deadline)
+            m_hostReadyCondition.wait_for (lock, std::chrono::milliseconds (50));
+        if (m_hostReady)
+            return true;
+        reason = m_hostNotReadyText.empty() ? std::string ("Service Starting") : m_hostNotReadyText;
+    }
+    returnFailure (request, reason, status_codes::ServiceUnavailable);
+    return false;
+}
+
 void VeloraRestService::dispatchGet (http_request& request)
 {
     const RequestQuery query (request);
@@ -137,6 +171,13 @@ void VeloraRestService::dispatchGet (http_request& request)
     const std::string word = query.segment (0);
     const GetRoute* route = findRoute (kGetRoutes, word);
     const bool answersItself = route != nullptr && (route->flags & kRouteAnswersItself) != 0;
+    // Everything that asks the host to act or answer waits until the host can; the status poll,
+    // the heartbeat (a client's sign of life), authenticate, disconnect and unknown words do not
+    // reach the host's state and pass at once.
+    const bool reachesHost = route != nullptr && ! answersItself && route->handler != nullptr &&
+                             word != "getHeartbeat" && word != "disconnect";
+    if (reachesHost && ! waitForHost (request))
+        return;
     // A trace of cancel requests, wherever the word appears; the routes that answer on their own
     // (authenticate, the status poll) are left out.
     if (! answersItself &&

@@ -363,3 +363,176 @@ TEST_F (EQFixture, APresetFileWithBytesThatAreNotUtf8LoadsWithReplacementCharact
     ASSERT_EQ (eq.getPresets().size(), 1u);
     EXPECT_EQ (eq.getPresets()[0]->getName(), juce::String::fromUTF8 ("W\xef\xbf\xbdrm"));
 }
+
+namespace
+{
+const juce::File kShippedPresets (HARBELL_SHIPPED_EQ_PRESETS);
+
+/** A preset's whole response at a frequency: its four bands as the processor hands them to the
+    engine (limited to what the engine accepts), designed as the engine designs them. */
+double presetResponseDb (const CParamSet& preset, double hz)
+{
+    constexpr double rate = 44100.0;
+    double total = 0.0;
+    for (int band = 0; band < 4; ++band)
+    {
+        MirelEQBand b;
+        b.sampleRate = (float) rate;
+        float v = 0.0f;
+        const auto field = [&] (int index, int kind)
+        {
+            EXPECT_TRUE (MLMEQAudioProcessor::toEngineValue (kind, preset.getParam (index)->getValue(), rate, v));
+            return v;
+        };
+        b.order = (int) field (MLMEQAudioProcessor::orderParam (band), 0);
+        b.frequency = field (MLMEQAudioProcessor::freqParam (band), 1);
+        b.gain = field (MLMEQAudioProcessor::boostParam (band), 2);
+        b.q = field (MLMEQAudioProcessor::qParam (band), 3);
+        b.type = (int) field (MLMEQAudioProcessor::filterParam (band), 4);
+        MirelEQSection s[kEQSectionsPerBand];
+        MirelEQDesign::Scratch scratch;
+        if (! MirelEQDesign::designBand (b, s, nullptr, scratch))
+            return std::nan ("");
+        total += responseDb (s, hz, rate);
+    }
+    return total;
+}
+} // namespace
+
+TEST_F (EQFixture, ShippedPresetsLoadAsTheEditorSavesThemFlatFirstAndEachCurveAsNamed)
+{
+    ASSERT_GE (MLMEQAudioProcessor::installShippedPresets (kShippedPresets), 5);
+    TestEQ eq;
+    eq.initialise();
+    eq.prepareToPlay (44100.0, 512);
+    eq.loadEQPresets();
+    EXPECT_TRUE (eq.warnings.isEmpty()) << eq.warnings.joinIntoString ("\n");
+    const auto shipped = kShippedPresets.findChildFiles (juce::File::findFiles, false, "*.ke2");
+    ASSERT_EQ (eq.getPresets().size(), (size_t) shipped.size());
+
+    // Each is a whole equaliser set, written as the editor writes a preset, with a name of its own
+    // and every value within its parameter's range.
+    juce::StringArray names;
+    for (size_t i = 0; i < eq.getPresets().size(); ++i)
+    {
+        const auto& preset = *eq.getPresets()[i];
+        EXPECT_TRUE (preset.getName().isNotEmpty()) << i;
+        EXPECT_FALSE (names.contains (preset.getName())) << preset.getName();
+        names.add (preset.getName());
+        ASSERT_EQ (preset.getNumValues(), eq.getParamSet()->getNumValues()) << preset.getName();
+        for (int band = 0; band < 4; ++band)
+            for (int index : { MLMEQAudioProcessor::orderParam (band), MLMEQAudioProcessor::freqParam (band),
+                               MLMEQAudioProcessor::boostParam (band), MLMEQAudioProcessor::qParam (band),
+                               MLMEQAudioProcessor::filterParam (band) })
+            {
+                const double v = preset.getParam (index)->getValue();
+                const auto* live = eq.getParamSet()->getParam (index);
+                EXPECT_GE (v, (double) live->minimum) << preset.getName() << " " << live->getNameLong();
+                EXPECT_LE (v, (double) live->maximum) << preset.getName() << " " << live->getNameLong();
+            }
+    }
+    // The file form is the editor's: its category, the equaliser's processor name, and one value
+    // per parameter in the parameter's place, with its names and the type of its value.
+    for (const auto& file :
+         MLMEQAudioProcessor::getPresetFolder().findChildFiles (juce::File::findFiles, false, "*.ke2"))
+    {
+        const auto root = juce::XmlDocument::parse (file);
+        ASSERT_NE (root, nullptr) << file.getFileName();
+        EXPECT_EQ (root->getTagName(), "ParamSet");
+        EXPECT_EQ (root->getChildElementAllSubText ("Category", {}), "EQ Presets") << file.getFileName();
+        EXPECT_EQ (root->getChildElementAllSubText ("ProcessorName", {}), eq.getParamSet()->getProcessorName());
+        int position = 0;
+        for (auto* value : root->getChildWithTagNameIterator ("ParamValue"))
+        {
+            const auto* live = eq.getParamSet()->getParam (position);
+            ASSERT_NE (live, nullptr) << file.getFileName() << ": more values than parameters";
+            EXPECT_EQ (value->getChildElementAllSubText ("Id", {}).getIntValue(), position);
+            EXPECT_EQ (value->getChildElementAllSubText ("NameLong", {}), live->getNameLong());
+            EXPECT_EQ (value->getChildElementAllSubText ("NameShort", {}), live->getNameShort());
+            EXPECT_EQ (value->getChildElementAllSubText ("Type", {}), CParamValue::typeName (live->getValue()))
+                << file.getFileName() << " " << live->getNameLong();
+            ++position;
+        }
+        EXPECT_EQ (position, eq.getParamSet()->getNumValues()) << file.getFileName();
+    }
+    // The settings' default preset number is 0: the flat curve, so turning the equaliser on
+    // changes nothing until a curve is chosen.
+    EXPECT_EQ (names[0], "Flat");
+
+    struct Expectation
+    {
+        const char* name;
+        double hz, lowDb, highDb;
+    };
+    const Expectation curves[] = {
+        { "Flat", 30.0, -0.01, 0.01 },        { "Flat", 1000.0, -0.01, 0.01 },
+        { "Flat", 15000.0, -0.01, 0.01 },     { "Bass Boost", 40.0, 4.0, 5.5 },
+        { "Bass Boost", 5000.0, -0.5, 0.5 },  { "Treble Boost", 15000.0, 3.0, 4.5 },
+        { "Treble Boost", 100.0, -0.5, 0.5 }, { "Loudness", 40.0, 3.0, 4.5 },
+        { "Loudness", 16000.0, 2.0, 3.5 },    { "Loudness", 1000.0, -1.0, 1.0 },
+        { "Vocal", 3000.0, 2.0, 4.5 },        { "Vocal", 40.0, -2.5, -1.0 },
+        { "Warm", 60.0, 1.0, 2.5 },           { "Warm", 15000.0, -3.5, -2.0 },
+        { "Bass Cut", 40.0, -5.5, -4.0 },     { "Bass Cut", 3000.0, -0.5, 0.5 },
+    };
+    for (const auto& c : curves)
+    {
+        const int index = names.indexOf (c.name);
+        ASSERT_GE (index, 0) << c.name;
+        const double db = presetResponseDb (*eq.getPresets()[(size_t) index], c.hz);
+        EXPECT_GE (db, c.lowDb) << c.name << " at " << c.hz << " Hz";
+        EXPECT_LE (db, c.highDb) << c.name << " at " << c.hz << " Hz";
+    }
+}
+
+TEST_F (EQFixture, ShippedPresetsGoOnlyIntoAFolderWithoutPresetsAndNeverReplaceAFile)
+{
+    const auto folder = MLMEQAudioProcessor::getPresetFolder();
+    const auto shipped = kShippedPresets.findChildFiles (juce::File::findFiles, false, "*.ke2");
+    ASSERT_FALSE (shipped.isEmpty());
+
+    // Missing folder: made and filled; a second start adds nothing and keeps the user's edit.
+    ASSERT_FALSE (folder.exists());
+    EXPECT_EQ (MLMEQAudioProcessor::installShippedPresets (kShippedPresets), shipped.size());
+    const auto flat = folder.getChildFile (shipped[0].getFileName());
+    ASSERT_TRUE (flat.replaceWithText (flat.loadFileAsString().replace ("<Name>Flat</Name>", "<Name>Mine</Name>")));
+    const auto edited = flat.loadFileAsString();
+    EXPECT_EQ (MLMEQAudioProcessor::installShippedPresets (kShippedPresets), 0);
+    EXPECT_EQ (flat.loadFileAsString(), edited);
+
+    // A folder that holds the user's own presets (here in a subfolder) gets none of ours, also
+    // when the user deleted some of them.
+    ASSERT_TRUE (folder.deleteRecursively());
+    const auto own = folder.getChildFile ("mine/Own.ke2");
+    writePreset (own, "Own", 1.0);
+    const auto ownText = own.loadFileAsString();
+    EXPECT_EQ (MLMEQAudioProcessor::installShippedPresets (kShippedPresets), 0);
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, true, "*.ke2").size(), 1);
+    EXPECT_EQ (own.loadFileAsString(), ownText);
+
+    // An empty folder, or one with other files only, is filled; the other files stay.
+    ASSERT_TRUE (folder.deleteRecursively());
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    ASSERT_TRUE (folder.getChildFile ("notes.txt").replaceWithText ("mine"));
+    EXPECT_EQ (MLMEQAudioProcessor::installShippedPresets (kShippedPresets), shipped.size());
+    EXPECT_EQ (folder.getChildFile ("notes.txt").loadFileAsString(), "mine");
+
+    // Nothing shipped (a build without the data): nothing happens.
+    ASSERT_TRUE (folder.deleteRecursively());
+    EXPECT_EQ (MLMEQAudioProcessor::installShippedPresets (folder.getSiblingFile ("nothing here")), 0);
+}
+
+TEST_F (EQFixture, PresetNumbersAreTheSameAtEveryLoad)
+{
+    // The settings keep a preset by its number: files listed in any order give the same numbers.
+    const auto folder = MLMEQAudioProcessor::getPresetFolder();
+    const char* names[] = { "b", "a", "10 c", "2 d", "sub/e" };
+    for (auto* name : names)
+        writePreset (folder.getChildFile (juce::String (name) + ".ke2"), name, 0.0);
+    TestEQ eq;
+    eq.initialise();
+    eq.loadEQPresets();
+    juce::StringArray loaded;
+    for (const auto& p : eq.getPresets())
+        loaded.add (p->getName());
+    EXPECT_EQ (loaded.joinIntoString (","), "2 d,10 c,a,b,sub/e");
+}

@@ -87,6 +87,13 @@ TEST_F (RemoteFixture, EqualiserPresetsAreListedSelectedAndEditedOnlyWithinTheSt
     harbell::test::pumpUntil ([&] { return std::abs (readParamDouble (eq, EQ::boostParam (0)) - 4.5) < 1e-9; }, 2000);
     EXPECT_NEAR (readParamDouble (eq, EQ::boostParam (0)), 4.5, 1e-9);
     EXPECT_TRUE (CAppSettings::getInstance()->getEQEnabled());
+    // The program's own page is no paired remote: what it switches is still what is heard.
+    EXPECT_EQ (readParam (eq, EQ::kBypass), 0) << "setEQ enable=1 stored the switch but left the equaliser bypassed";
+    EXPECT_EQ (get ("/setEQ?enable=0&preset=" + std::to_string (bright)).status, 200);
+    EXPECT_EQ (readParam (eq, EQ::kBypass), 1);
+    EXPECT_FALSE (CAppSettings::getInstance()->getEQEnabled());
+    EXPECT_EQ (get ("/setEQ?enable=1&preset=" + std::to_string (bright)).status, 200);
+    EXPECT_EQ (readParam (eq, EQ::kBypass), 0);
     const auto current = json (get ("/getEQ"));
     EXPECT_EQ (intOf (current, "preset"), bright);
     EXPECT_EQ (intOf (current, "show"), 1);
@@ -199,6 +206,10 @@ TEST_F (RemoteFixture, HeartbeatReportsStateAndEachOneShotValueOnce)
     EXPECT_EQ (beat.at ("msg").as_string(), "");
     EXPECT_EQ (beat.at ("msgImage").as_string(), "/art/DefaultAlbumArt.png");
     EXPECT_EQ (beat.at ("playState").at ("deviceSampleRate").as_string(), "44100");
+    // The open device's buffer, which the devices answer (a fixed placeholder) does not carry.
+    EXPECT_EQ (intOf (beat.at ("playState"), "deviceBufferSize"),
+               getAudioDeviceManager()->getCurrentAudioDevice()->getCurrentBufferSizeSamples());
+    EXPECT_GT (intOf (beat.at ("playState"), "deviceBufferSize"), 0);
     EXPECT_FALSE (beat.at ("playState").has_field ("currentTrackUuid"));
     EXPECT_EQ (intOf (beat, "inputMode"), -1);
 

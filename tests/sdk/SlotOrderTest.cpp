@@ -52,6 +52,7 @@ TEST (SdkSlotOrder, everyOperationStandsInItsAgreedSlot)
         { slotOf (&IVeloraRemoteCoordinator::unregisterFromNotification), 12,
           "IVeloraRemoteCoordinator::unregisterFromNotification" },
         { slotOf (&IVeloraRemoteCoordinator::getListeningPort), 13, "IVeloraRemoteCoordinator::getListeningPort" },
+        { slotOf (&IVeloraRemoteCoordinator::setHostReady), 14, "IVeloraRemoteCoordinator::setHostReady" },
         { slotOf (&IVeloraLibraryService::setTrackInfo), 0, "IVeloraLibraryService::setTrackInfo" },
         { slotOf (&IVeloraLibraryService::setTrackList), 1, "IVeloraLibraryService::setTrackList" },
         { slotOf (&IVeloraLibraryService::setPlaynextList), 2, "IVeloraLibraryService::setPlaynextList" },

@@ -513,6 +513,15 @@ int main (int argc, char** argv)
             in >> on;
             service->getEqualizerService()->setEQState (on != 0);
         }
+        else if (command == "ready")
+        {
+            // "ready <0|1> <longest wait in ms> <reason text...>"
+            int on = 1, waitMs = 0;
+            in >> on >> waitMs;
+            std::string reason;
+            std::getline (in >> std::ws, reason);
+            service->setHostReady (on != 0, reason.c_str(), waitMs);
+        }
         else if (command == "zip")
             in >> ZIP_THRESHOLD;
         else if (command == "shutdown")

@@ -40,6 +40,11 @@ public:
     virtual void unregisterFromNotification (IVeloraRemoteServiceListener* listener) = 0;
     /** The TCP port the service listens on; 0 while it is not listening. */
     virtual int getListeningPort() = 0;
+    /** While the host cannot yet carry out requests (it is still starting), `ready` false holds
+        every request that would reach it: each waits up to `maxWaitMs` for `ready` true and is
+        then carried out, or is answered 503 with `reason` as its text. The status poll, the
+        heartbeat, authenticate and disconnect are never held. A service starts ready. */
+    virtual void setHostReady (bool ready, const char* reason, int maxWaitMs) = 0;
 
 protected:
     ~IVeloraRemoteCoordinator() = default;
