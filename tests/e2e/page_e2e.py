@@ -874,9 +874,23 @@ def layout_part(browser, port, playlist_id):
                 time.sleep(1.0)
             check_layout(browser, f'{name} at {w}x{h}: controls inside the window, none covered')
             shot(browser, f'20-{size}-{w}x{h}-{name}')
-        player = browser.find_element(By.ID, 'player').rect
-        check(size == 'phone' or player['height'] <= 110, f'the player bar keeps one line at {w}x{h} ({player["height"]:.0f} px)')
+        # Wide enough, the player bar keeps its three parts side by side on one line.
+        parts = [browser.find_element(By.CSS_SELECTOR, f'#player > .{c}').rect for c in ('np', 'transport', 'side')]
+        one_line = all(a['x'] + a['width'] <= b['x'] + 1 and a['y'] < b['y'] + b['height'] and b['y'] < a['y'] + a['height']
+                       for a, b in zip(parts, parts[1:]))
+        check(size == 'phone' or one_line, f'the player bar keeps its parts on one line at {w}x{h}')
     set_size(browser, 'wide')
+
+
+def part(name, step, *args):
+    """Runs one part of the run; a step that cannot go on (an element the page lacks) fails that
+    part with its reason, and the run goes on with the next part."""
+    try:
+        return step(*args)
+    except Exception as e:
+        print(f'     {name}: {type(e).__name__}: {str(e).splitlines()[0] if str(e) else ""}', flush=True)
+        check(False, f'the {name} part went to its end')
+        return None
 
 
 def console_problems():
@@ -920,9 +934,9 @@ def main():
         # Room for every request of the run in the page's own record of them (checked below).
         browser.execute_script('performance.setResourceTimingBufferSize(100000)')
         check(wait_for(lambda: text(browser, 'connection') == f'Connected · port {port}'), 'the page shows it is connected to its port')
-        empty_library_part(browser, program)
+        part('empty library', empty_library_part, browser, program)
         collect_console(browser)
-        failed_add_part(browser, other)
+        part('failed add', failed_add_part, browser, other)
         collect_console(browser)
         open_page(browser, port)
         browser.execute_script('performance.setResourceTimingBufferSize(100000)')
@@ -955,16 +969,18 @@ def main():
             return progress_requests() == asked and text(browser, 'scan-indicator') == ''
         check(wait_for(quiet, 20, 0), 'the page stops watching the scan once it has ended')
 
-        library_part(browser, program, albums, capture)
-        equaliser_part(browser, program)
-        modes_part(browser, program, port)
+        part('library', library_part, browser, program, albums, capture)
+        part('equaliser', equaliser_part, browser, program)
+        part('modes', modes_part, browser, program, port)
+        open_page(browser, port)
         browser.execute_script('performance.setResourceTimingBufferSize(100000)')
-        playlist_id, order = playlist_part(browser, program)
-        output_part(browser, program)
-        purchases_part(browser, program, shop)
-        layout_part(browser, port, playlist_id)
-        port = restart_part(browser, program, other, port)
-        playlist_after_restart(browser, program, playlist_id, order)
+        playlist_id, order = part('playlist', playlist_part, browser, program) or (None, None)
+        part('output', output_part, browser, program)
+        part('purchases', purchases_part, browser, program, shop)
+        part('layout', layout_part, browser, port, playlist_id)
+        port = part('restart', restart_part, browser, program, other, port) or port
+        if order:
+            part('restart', playlist_after_restart, browser, program, playlist_id, order)
         shot(browser, '30-after-restart')
         collect_console(browser)
         check(not console_problems(), 'no error in the browser console')

@@ -490,7 +490,10 @@ async function learnNowPlaying(ps, hb) {
   try {
     const list = asArray(await api.get('getNowPlaying'));
     const item = list.find((t) => t && t.id === uuid);
-    if (item && known.uuid === uuid) known.info = { fileType: item.fileType || '', sampleRate: Number(item.sampleRate) || 0 };
+    // The reader's format name ("WAV file") is shown as the format alone.
+    if (item && known.uuid === uuid) {
+      known.info = { fileType: String(item.fileType || '').replace(/ file$/i, ''), sampleRate: Number(item.sampleRate) || 0 };
+    }
   } catch (e) { /* the line stays without it */ }
   if (isPlaceholderArt(ps.currentArtwork, hb) && ps.currentAlbumId) {
     try {
