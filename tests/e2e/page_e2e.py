@@ -771,11 +771,20 @@ def restart_part(browser, program, other, port):
     if new_port == port:
         check(wait_for(lambda: text(browser, 'connection') == f'Connected · port {port}', 60, 0.5),
               'the page finds the restarted program by itself')
+        # Until it answered again the program was still away: its port refused the page's retries.
+        back = browser.get_log('browser')
+        late = [e for e in back if e.get('source') == 'network' and any(g in e.get('message', '') for g in gone)
+                and f':{port}/' in e.get('message', '')]
+        print(f'     {len(late)} more while the program started again', flush=True)
+        CONSOLE.extend(e for e in back if e not in late)
     else:
         # Another program took the port meanwhile: the program opens its page with the new port.
         print(f'     the program came back on port {new_port} (not {port}): the page is opened again', flush=True)
         time.sleep(6)
         check(attr(browser, 'connection', 'data-state') == 'down', 'the page does not take another port for its program')
+        back = browser.get_log('browser')
+        CONSOLE.extend(e for e in back if not (e.get('source') == 'network' and f':{port}/' in e.get('message', '')
+                                               and any(g in e.get('message', '') for g in gone)))
         open_page(browser, new_port)
     return new_port
 
