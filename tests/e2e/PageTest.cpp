@@ -1,7 +1,10 @@
 // The program's page driven in a real headless Chromium (Selenium, tests/e2e/page_e2e.py) against
-// harbell started by the run command: browsing, playback heard in the capture, transport, the
-// equaliser, playlists across a restart, and a console free of errors. The driver prints one line
-// per check and keeps screenshots in build/test-artifacts/e2e.
+// harbell started by the run command, with a second harbell running beside it: every view and
+// control of the page (library, playback heard in the capture, transport and modes, equaliser,
+// playlists edited and played in their order, output and options, purchases and downloads against
+// a stand-in purchases service), its layout at three window sizes, a restart of the program under
+// the open page, and a console free of errors. The driver prints one line per check and keeps
+// screenshots in build/test-artifacts/e2e.
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,20 @@
 #!/usr/bin/python3
 """The program's page in a real headless Chromium against harbell started as a user starts it
 (scripts/run.sh, no display, the virtual device capturing to a WAV file), in a temporary HOME
-whose Music folder holds generated, tagged FLAC and WAV albums.
+whose Music folder holds generated, tagged FLAC and WAV albums. Another harbell, with a HOME of
+its own, runs beside it the whole time: the page must talk only to the port it was given.
+
+The driver clicks every control a user can reach and checks the effect on the page and, where it
+matters, in the service's answers or in the capture. It uses the standard library and Selenium
+only, so that the packages of scripts/setup.sh are all it needs.
 
 Usage: page_e2e.py <source dir> <build dir>
-Screenshots of the main views go to <build dir>/test-artifacts/e2e.
+Screenshots go to <build dir>/test-artifacts/e2e.
 """
+import array
+import http.server
 import json
+import math
 import os
 import re
 import shutil
@@ -17,27 +25,37 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 import urllib.request
+from xml.sax.saxutils import quoteattr
 
-import numpy as np
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
 ARTIFACTS = os.path.join(BUILD, 'test-artifacts', 'e2e')
 RATE = 44100
 FAILURES = []
+SIZES = {'wide': (1400, 900), 'medium': (800, 600), 'phone': (420, 800)}
+# The page under test: the build's copy; another folder can be named to run the same checks on
+# an earlier page (to see which of them it fails).
+PAGE_DIR = os.environ.get('HARBELL_PAGE_DIR') or os.path.join(BUILD, 'bin')
 
-
-# Checks that fail today because parts of the program outside the page are not finished, each
-# printed as GAP without failing the run (when one passes, the driver says so: take it off then).
-KNOWN_GAPS = ()
+# Checks whose server side belongs to another branch that is not merged yet, each printed as GAP
+# without failing the run; when one passes the driver says so, and it comes off this list.
+KNOWN_GAPS = (
+    'the equaliser preset menu lists presets',           # presets shipped as data (app33)
+    'the output route lists the output devices',         # outputs reaching the page (app33)
+    'a failed add names the folder',                     # add-folder errors (lib33)
+    'the two-disc album plays disc 1 before disc 2',     # disc number from tags (lib33, engine34)
+)
 
 
 def check(condition, what):
-    gap = bool(KNOWN_GAPS) and what.startswith(KNOWN_GAPS)
+    gap = what.startswith(KNOWN_GAPS)
     if condition:
         print('ok   ' + what + ('   (a known gap that now passes: take it off KNOWN_GAPS)' if gap else ''), flush=True)
     elif gap:
@@ -45,7 +63,7 @@ def check(condition, what):
     else:
         print('FAIL ' + what, flush=True)
         FAILURES.append(what)
-    return condition
+    return bool(condition)
 
 
 def wait_for(predicate, timeout=20.0, step=0.2):
@@ -62,47 +80,73 @@ def wait_for(predicate, timeout=20.0, step=0.2):
 
 
 # ---------------------------------------------------------------------------------------------
-# Fixtures: two albums, one of FLAC files and one of WAV files, each track a different tone so
-# that the capture shows which track played.
+# Fixtures. Each track is a different tone so that the capture shows which track played. The
+# first album's titles are out of title order ("Zephyr", "anchor", "Meridian" are tracks 1, 2, 3)
+# so that an album played in title order is heard as such.
 
 def tone(seconds, freq, amp):
+    """Interleaved 16-bit stereo: the left channel at freq, the right at 1.5 freq and half level."""
     n = int(seconds * RATE)
-    t = np.arange(n) / RATE
-    left = np.round(amp * 32767 * np.sin(2 * np.pi * freq * t)).astype(np.int16)
-    right = np.round(amp * 0.5 * 32767 * np.sin(2 * np.pi * freq * 1.5 * t)).astype(np.int16)
-    return np.stack([left, right], axis=1)
+    out = array.array('h', bytes(4 * n))
+    for i in range(n):
+        t = i / RATE
+        out[2 * i] = round(amp * 32767 * math.sin(2 * math.pi * freq * t))
+        out[2 * i + 1] = round(amp * 0.5 * 32767 * math.sin(2 * math.pi * freq * 1.5 * t))
+    return out
 
 
-def write_raw(path, samples):
-    with open(path, 'wb') as f:
-        f.write(samples.astype('<i2').tobytes())
+ALBUMS = [
+    # album, album artist, ext, compilation, [(title, artist, seconds, freq, disc, picture)]
+    ('First Light', 'Aurora Field', 'flac', False,
+     [('Zephyr', None, 2.0, 330.0, None, False), ('anchor', None, 1.5, 440.0, None, False),
+      ('Meridian', None, 2.0, 550.0, None, False)]),
+    ('Second Wind', 'Basalt Choir', 'wav', False, [('Second Wind 1', None, 4.0, 262.0, None, False),
+                                                  ('Second Wind 2', None, 12.0, 392.0, None, False)]),
+    ('Night Market', 'Various Artists', 'flac', True,
+     [('Lantern', 'Cobalt Ray', 1.0, 600.0, None, True), ('Paper Moon', 'Dune Wells', 1.0, 660.0, None, False)]),
+    ('Two Rivers', 'Cedar Vale', 'flac', False,
+     [('Source', None, 1.0, 300.0, 1, False), ('Delta', None, 1.0, 310.0, 2, False),
+      ('Ford', None, 1.0, 320.0, 1, False), ('Estuary', None, 1.0, 330.0, 2, False)]),
+]
 
 
-def make_library(music):
+def make_library(music, work):
+    cover = os.path.join(work, 'cover.png')
+    subprocess.run(['ffmpeg', '-loglevel', 'error', '-f', 'lavfi', '-i', 'color=c=0xd08030:s=96x96', '-frames:v', '1',
+                    cover], check=True)
     albums = {}
-    spec = [('First Light', 'Aurora Field', 'flac', [(2.0, 330.0), (1.5, 440.0), (2.0, 550.0)]),
-            ('Second Wind', 'Basalt Choir', 'wav', [(4.0, 262.0), (12.0, 392.0)])]
-    for album, artist, ext, tracks in spec:
-        folder = os.path.join(music, artist, album)
+    for album, album_artist, ext, compilation, tracks in ALBUMS:
+        folder = os.path.join(music, album_artist, album)
         os.makedirs(folder)
         albums[album] = []
-        for number, (seconds, freq) in enumerate(tracks, start=1):
+        numbers = {}
+        for title, artist, seconds, freq, disc, picture in tracks:
+            numbers[disc] = numbers.get(disc, 0) + 1
+            number = numbers[disc]
             samples = tone(seconds, freq, 0.5)
-            raw = os.path.join(folder, f'{number}.raw')
-            write_raw(raw, samples)
-            path = os.path.join(folder, f'{number:02d} Track {number}.{ext}')
-            title = f'{album} {number}'
-            subprocess.run(['ffmpeg', '-loglevel', 'error', '-f', 's16le', '-ar', str(RATE), '-ac', '2', '-i', raw,
-                            '-metadata', f'title={title}', '-metadata', f'artist={artist}',
-                            '-metadata', f'album={album}', '-metadata', f'track={number}', path], check=True)
+            raw = os.path.join(folder, f'{title}.raw')
+            with open(raw, 'wb') as f:
+                f.write(samples.tobytes())
+            # Plain file names: the disc, where there is one, is in the tags only.
+            path = os.path.join(folder, f'{len(albums[album]) + 1:02d} {title}.{ext}')
+            command = ['ffmpeg', '-loglevel', 'error', '-f', 's16le', '-ar', str(RATE), '-ac', '2', '-i', raw]
+            if picture:
+                command += ['-i', cover, '-map', '0', '-map', '1', '-c:v', 'png', '-disposition:v', 'attached_pic']
+            command += ['-metadata', f'title={title}', '-metadata', f'artist={artist or album_artist}',
+                        '-metadata', f'album={album}', '-metadata', f'track={number}']
+            if compilation:
+                command += ['-metadata', f'album_artist={album_artist}', '-metadata', 'compilation=1']
+            if disc:
+                command += ['-metadata', f'disc={disc}']
+            subprocess.run(command + [path], check=True)
             os.remove(raw)
-            albums[album].append({'title': title, 'samples': samples, 'path': path})
+            albums[album].append({'title': title, 'samples': samples, 'path': path, 'disc': disc, 'number': number})
     return albums
 
 
 def capture_layout(path):
-    """(offset of the sample data, bytes per frame, dtype) of the capture (the virtual device writes
-    32-bit float WAV), or None while the file has no data chunk yet."""
+    """(offset of the sample data, bytes per frame, channels, typecode) of the capture (the virtual
+    device writes 32-bit float WAV), or None while the file has no data chunk yet."""
     with open(path, 'rb') as f:
         head = f.read(4096)
     pos, fmt, channels = 12, None, 2
@@ -111,7 +155,7 @@ def capture_layout(path):
         if cid == b'fmt ':
             fmt, channels = struct.unpack('<HH', head[pos + 8:pos + 12])
         elif cid == b'data':
-            return pos + 8, 4 * channels, channels, ('<f4' if fmt in (3, 0xFFFE) else '<i4')
+            return pos + 8, 4 * channels, channels, ('f' if fmt in (3, 0xFFFE) else 'i')
         pos += 8 + size + (size & 1)
     return None
 
@@ -126,19 +170,113 @@ def capture_frames(path):
 
 
 def read_capture(path, start=0):
-    """The capture from frame start on, as float frames. Reads only that part: the whole capture
-    of a run is tens of megabytes, and reading it all would take longer than the short tracks
-    whose sound is being checked."""
+    """The capture from frame start on: (left, right) lists of floats."""
     layout = capture_layout(path) if os.path.exists(path) else None
     if layout is None:
-        return np.zeros((0, 2))
-    offset, frame_bytes, channels, dtype = layout
+        return [], []
+    offset, frame_bytes, channels, code = layout
     with open(path, 'rb') as f:
         f.seek(offset + start * frame_bytes)
         body = f.read()
     body = body[:len(body) - len(body) % frame_bytes]
-    frames = np.frombuffer(body, dtype=dtype).reshape(-1, channels).astype(np.float64)
-    return frames if dtype == '<f4' else frames / 2147483648.0
+    values = array.array(code)
+    values.frombytes(body)
+    scale = 1.0 if code == 'f' else 1.0 / 2147483648.0
+    return [v * scale for v in values[0::channels]], [v * scale for v in values[1::channels]]
+
+
+def rms(channel):
+    return math.sqrt(sum(v * v for v in channel) / len(channel)) if channel else 0.0
+
+
+def frequency(channel):
+    """The tone's frequency from its rising zero crossings."""
+    rising = [i for i in range(1, len(channel)) if channel[i - 1] < 0.0 <= channel[i]]
+    if len(rising) < 2:
+        return 0.0
+    return (len(rising) - 1) * RATE / (rising[-1] - rising[0])
+
+
+# ---------------------------------------------------------------------------------------------
+# The purchases service, standing in on 127.0.0.1: the token and stash requests of its secure
+# API, the download queue of a purchase, and the media files, sent slowly enough for a user to
+# pause, resume and cancel a download.
+
+class PurchasesService:
+    STASH = {'Response': {'passes': [
+        {'skuId': 4711, 'showTitle': 'Live at the Boathouse', 'artistName': 'Harbour Lights', 'format': 'FLAC 24/96',
+         'venue': 'Boathouse', 'trackTitle': '', 'albumTitle': '', 'status': 1, 'canPlay': True},
+        {'skuId': 4712, 'showTitle': 'Winter Session', 'artistName': 'Harbour Lights', 'format': 'FLAC 16/44',
+         'venue': 'Studio B', 'trackTitle': '', 'albumTitle': '', 'status': 1, 'canPlay': True}]}}
+
+    def __init__(self):
+        self.requests = []
+        service = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                service.requests.append(self.path)
+                path, _, query = self.path.partition('?')
+                args = urllib.parse.parse_qs(query)
+                if path.endswith('/secureApi.aspx'):
+                    if args.get('method', [''])[0] == 'user.stash':
+                        return self.send(json.dumps(service.STASH))
+                    return self.send(json.dumps({'Response': {'tokenValue': 'PAGETOKEN', 'qzCustomerAuth': {'uid': '5'}}}))
+                if path.endswith('/dlQueue.aspx'):
+                    sku = args.get('mediaID', [''])[0].strip('|')
+                    base = f'http://127.0.0.1:{service.port}/media/{sku}'
+                    return self.send(json.dumps({'items': [
+                        {'title': f'Set {sku} part 1', 'filename': f'{sku}-1.flac', 'url': f'{base}-1.flac'}]}))
+                if path.startswith('/media/'):
+                    size = 4 * 1024 * 1024
+                    self.send_response(200)
+                    self.send_header('Content-Type', 'application/octet-stream')
+                    self.send_header('Content-Length', str(size))
+                    self.end_headers()
+                    chunk = bytes(range(256)) * 256
+                    try:
+                        for _ in range(size // len(chunk)):
+                            self.wfile.write(chunk)
+                            time.sleep(0.25)
+                    except OSError:
+                        pass
+                    return None
+                self.send_response(404)
+                self.end_headers()
+                return None
+
+            def send(self, text):
+                body = text.encode()
+                self.send_response(200)
+                self.send_header('Content-Type', 'application/json')
+                self.send_header('Content-Length', str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+        self.server.daemon_threads = True
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def settings(self):
+        base = f'http://127.0.0.1:{self.port}'
+        return {'kTavoSecureApiBase': base + '/ld', 'kTavoDownloadBase': base, 'kServiceClientId': 'pageclient',
+                'kServiceDeveloperKey': 'pagedeveloperkey00000000', 'kDownloadQueueSalt': 'pagesalt',
+                'kLoginService': 'tavo', 'kFeatureDownloadEnabled': '1', 'kUserMaxDownloads': '2'}
+
+    def stop(self):
+        self.server.shutdown()
+
+
+def write_settings(home, values):
+    folder = os.path.join(home, '.config', 'Harbell')
+    os.makedirs(folder, exist_ok=True)
+    lines = ''.join(f'  <VALUE name={quoteattr(k)} val={quoteattr(v)}/>\n' for k, v in values.items())
+    with open(os.path.join(folder, 'harbell.settings'), 'w') as f:
+        f.write(f'<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n{lines}</PROPERTIES>\n')
 
 
 # ---------------------------------------------------------------------------------------------
@@ -158,6 +296,7 @@ class Program:
         self.log = open(os.path.join(self.home, f'run-{int(time.time())}.log'), 'w')
         self.proc = subprocess.Popen(['bash', os.path.join(SOURCE, 'scripts', 'run.sh')], env=env,
                                      stdout=subprocess.PIPE, stderr=self.log, text=True, start_new_session=True)
+        self.port = None
         end = time.time() + 300
         for line in self.proc.stdout:
             self.log.write(line)
@@ -169,9 +308,8 @@ class Program:
                 break
         if not self.port:
             raise RuntimeError('harbell did not report its REST port')
-        # The rest of the run command's output (harbell's own standard output among it) still goes
-        # to the log: a pipe nobody reads fills up, and harbell's next write would then block
-        # whichever of its threads made it.
+        # The rest of the run command's output still goes to the log: a pipe nobody reads fills
+        # up, and harbell's next write would then block whichever of its threads made it.
         threading.Thread(target=self.copy_output, args=(self.proc.stdout, self.log), daemon=True).start()
         return self.port
 
@@ -206,7 +344,7 @@ def make_browser():
     options = webdriver.ChromeOptions()
     options.binary_location = '/usr/bin/chromium'
     for arg in ('--headless=new', '--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage',
-                '--window-size=1366,860'):
+                '--window-size=1400,900', '--hide-scrollbars'):
         options.add_argument(arg)
     options.set_capability('goog:loggingPrefs', {'browser': 'ALL'})
     return webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
@@ -219,14 +357,26 @@ def collect_console(browser):
     CONSOLE.extend(browser.get_log('browser'))
 
 
+def set_size(browser, name):
+    """Makes the page's viewport the named size (the window adds its frame, measured once)."""
+    width, height = SIZES[name]
+    browser.set_window_size(width, height)
+    inner = browser.execute_script('return [window.innerWidth, window.innerHeight]')
+    browser.set_window_size(width + (width - inner[0]), height + (height - inner[1]))
+    wait_for(lambda: browser.execute_script('return [window.innerWidth, window.innerHeight]') == [width, height], 5)
+
+
 def shot(browser, name):
     os.makedirs(ARTIFACTS, exist_ok=True)
     browser.save_screenshot(os.path.join(ARTIFACTS, f'{name}.png'))
 
 
+def page_url(port):
+    return f"file://{os.path.join(PAGE_DIR, 'index.html')}?port={port}"
+
+
 def open_page(browser, port):
-    page = os.path.join(BUILD, 'bin', 'index.html')
-    browser.get(f'file://{page}?port={port}')
+    browser.get(page_url(port))
     return wait_for(lambda: browser.find_element(By.TAG_NAME, 'body').get_attribute('data-ready') == '1', 30)
 
 
@@ -239,7 +389,14 @@ def card_names(browser):
 
 
 def text(browser, element_id):
-    return browser.find_element(By.ID, element_id).text
+    """The element's text; '' when the page has no such element (an earlier page may lack it)."""
+    found = browser.find_elements(By.ID, element_id)
+    return found[0].text if found else ''
+
+
+def attr(browser, element_id, name):
+    found = browser.find_elements(By.ID, element_id)
+    return found[0].get_attribute(name) if found else None
 
 
 def set_range(browser, element_id, value):
@@ -248,277 +405,598 @@ def set_range(browser, element_id, value):
         "e.dispatchEvent(new Event('input')); e.dispatchEvent(new Event('change'));", element_id, str(value))
 
 
-def rms(frames):
-    return float(np.sqrt(np.mean(frames ** 2))) if len(frames) else 0.0
+def rows(browser):
+    return [r.find_element(By.CSS_SELECTOR, 'td.title').text
+            for r in browser.find_elements(By.CSS_SELECTOR, '#content tr.track')]
+
+
+def click_retrying(find, timeout=10):
+    """Clicks what find() returns, looking it up again when the list was redrawn meanwhile."""
+    def attempt():
+        find().click()
+        return True
+    return wait_for(attempt, timeout)
+
+
+def open_card(browser, view, name):
+    nav(browser, view)
+    return click_retrying(lambda: [c for c in browser.find_elements(By.CSS_SELECTOR, '#content .card')
+                                   if c.find_element(By.CSS_SELECTOR, '.card-title').text == name][0])
+
+
+def toasts(browser):
+    return [t.text for t in browser.find_elements(By.CSS_SELECTOR, '#toasts .toast')]
+
+
+def requested_ports(browser):
+    """The ports of 127.0.0.1 that the page has sent requests to, from its own record of them."""
+    names = browser.execute_script("return performance.getEntriesByType('resource').map(e => e.name)")
+    return {int(m.group(1)) for n in names for m in [re.match(r'https?://127\.0\.0\.1:(\d+)/', n)] if m}
+
+
+LAYOUT_SCRIPT = """
+const W = window.innerWidth, H = window.innerHeight, out = [];
+const visible = (e) => { const s = getComputedStyle(e); const r = e.getBoundingClientRect();
+  return s.display !== 'none' && s.visibility !== 'hidden' && r.width > 0 && r.height > 0 && e.offsetParent !== null; };
+const name = (e) => e.id ? '#' + e.id : (e.tagName.toLowerCase() + '.' + [...e.classList].join('.') + ' "' + (e.textContent || '').trim().slice(0, 20) + '"');
+// The page's fixed parts must be wholly inside the window; the content's controls that are in
+// view must not be covered by anything.
+for (const e of document.querySelectorAll('#player button, #player input, #player select, #nav a, #view-header button, #view-header input, #connection')) {
+  if (!visible(e)) continue;
+  const r = e.getBoundingClientRect();
+  if (r.left < -0.5 || r.top < -0.5 || r.right > W + 0.5 || r.bottom > H + 0.5)
+    out.push(`${name(e)} leaves the window (${Math.round(r.left)},${Math.round(r.top)})-(${Math.round(r.right)},${Math.round(r.bottom)}) in ${W}x${H}`);
+}
+const content = document.getElementById('content').getBoundingClientRect();
+for (const e of document.querySelectorAll('button, input, select, a')) {
+  if (!visible(e)) continue;
+  const r = e.getBoundingClientRect();
+  const x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+  if (x < 0 || y < 0 || x >= W || y >= H) continue;
+  if (e.closest('#content') && (y < content.top || y > content.bottom)) continue;
+  const top = document.elementFromPoint(x, y);
+  if (top && top !== e && !e.contains(top) && !top.contains(e) && !(e.tagName === 'INPUT' && top.tagName === 'LABEL' && top.contains(e)))
+    out.push(`${name(e)} is covered by ${name(top)}`);
+}
+return out;
+"""
+
+
+def layout_problems(browser):
+    return browser.execute_script(LAYOUT_SCRIPT)
+
+
+def check_layout(browser, what):
+    problems = layout_problems(browser)
+    for p in problems[:8]:
+        print('     layout:', p, flush=True)
+    return check(not problems, what)
+
+
+# ---------------------------------------------------------------------------------------------
+# The parts of the run
+
+def empty_library_part(browser, program):
+    # Space with nothing loaded plays nothing and says so.
+    browser.find_element(By.TAG_NAME, 'body').send_keys(Keys.SPACE)
+    time.sleep(1.5)
+    check(attr(browser, 'btn-play', 'data-state') != 'playing' and text(browser, 'np-title') == 'Nothing playing'
+          and program.get('getHeartbeat')['playState']['playState'] != 2,
+          'space with nothing loaded leaves the player stopped and the button on play')
+    check(any('Nothing to play' in t for t in toasts(browser)), 'space with nothing loaded says what to do instead')
+    shot(browser, '01-empty-library')
+    # The hint of the empty library leads to "Add music".
+    link = wait_for(lambda: browser.find_element(By.ID, 'empty-add-music'), 10)
+    if check(bool(link), 'the empty library\'s hint has an "Add music" link'):
+        link.click()
+        check(wait_for(lambda: browser.find_element(By.TAG_NAME, 'body').get_attribute('data-view') == 'add', 5),
+              'the hint\'s link opens "Add music"')
+
+
+def failed_add_part(browser, other):
+    """In the other harbell, whose HOME has no Music folder, adding the folder fails."""
+    open_page(browser, other.port)
+    nav(browser, 'add')
+    browser.find_element(By.ID, 'add-folder').click()
+    problem = wait_for(lambda: [e for e in browser.find_elements(By.ID, 'scan-problem') if e.is_displayed()], 30)
+    check(bool(problem), 'a failed add is shown as a problem, not as a small grey label')
+    shot(browser, '02-failed-add')
+    missing = os.path.join(other.home, 'Music')
+    check(problem and missing in problem[0].text, f'a failed add names the folder ({missing})')
+    browser.find_element(By.ID, 'scan-local').click()
+    check(wait_for(lambda: not browser.find_element(By.ID, 'scan-problem').is_displayed(), 5),
+          'the next scan starts without the last one\'s message')
 
 
 def library_part(browser, program, albums, capture):
-        nav(browser, 'artists')
-        check(wait_for(lambda: {'Aurora Field', 'Basalt Choir'} <= set(card_names(browser))), 'artists view lists both artists')
-        shot(browser, '04-artists')
-        nav(browser, 'tracks')
-        check(wait_for(lambda: len(browser.find_elements(By.CSS_SELECTOR, '#content tr.track')) == 5), 'tracks view lists five tracks')
-        shot(browser, '05-tracks')
+    nav(browser, 'artists')
+    check(wait_for(lambda: {'Aurora Field', 'Basalt Choir'} <= set(card_names(browser))), 'artists view lists the artists')
+    shot(browser, '04-artists')
+    nav(browser, 'tracks')
+    total = sum(len(a[4]) for a in ALBUMS)
+    check(wait_for(lambda: len(browser.find_elements(By.CSS_SELECTOR, '#content tr.track')) == total),
+          f'tracks view lists all {total} tracks')
+    shot(browser, '05-tracks')
 
-        # Open the FLAC album and play it; the capture must hold its samples back to back.
-        nav(browser, 'albums')
-        wait_for(lambda: card_names(browser))
-        [c for c in browser.find_elements(By.CSS_SELECTOR, '#content .card') if 'First Light' in c.text][0].click()
-        want = [t['title'] for t in albums['First Light']]
-
-        def album_rows():
-            rows = browser.find_elements(By.CSS_SELECTOR, '#content tr.track')
-            return [r.find_element(By.CSS_SELECTOR, 'td.title').text for r in rows]
-        # The view is drawn once its answer is in: wait for its rows, not for any rows.
-        seen = wait_for(lambda: album_rows() == want and want) or album_rows()
-        if not check(seen == want, 'the album view lists its tracks in order'):
-            print(f'     album view rows: {seen}', flush=True)
-        frames_before = capture_frames(capture)
-        browser.find_element(By.ID, 'play-all').click()
-        check(wait_for(lambda: text(browser, 'np-title') == 'First Light 1', 10), 'now playing shows the first track')
-        shot(browser, '06-album-playing')
-        check(wait_for(lambda: text(browser, 'np-title') == 'First Light 3', 15), 'now playing follows to the last track')
-        check(wait_for(lambda: browser.find_element(By.ID, 'btn-play').get_attribute('data-state') != 'playing', 15),
-              'the player stops at the end of the album')
-        time.sleep(0.5)
-        out = read_capture(capture, frames_before)
-        expected = np.concatenate([t['samples'] for t in albums['First Light']]).astype(np.float64) / 32768.0
-        nonzero = np.nonzero(np.any(out != 0.0, axis=1))[0]
-        if check(len(nonzero) > 0, 'the capture holds sound'):
-            start = max(0, nonzero[0] - 1)
-            got = out[start:start + len(expected)]
+    # The album plays in disc and track order, which is not its title order: the capture holds
+    # its three tracks back to back in that order.
+    open_card(browser, 'albums', 'First Light')
+    want = [t['title'] for t in albums['First Light']]
+    seen = wait_for(lambda: rows(browser) == want and want) or rows(browser)
+    if not check(seen == want, 'the album view lists its tracks in track order'):
+        print(f'     album view rows: {seen}', flush=True)
+    frames_before = capture_frames(capture)
+    browser.find_element(By.ID, 'play-all').click()
+    check(wait_for(lambda: text(browser, 'np-title') == 'Zephyr', 10), 'now playing shows the album\'s first track')
+    played = wait_for(lambda: [t['name'] for t in program.get('getNowPlaying')], 5) or []
+    check(played == want, f'the album is handed to the player in track order ({played})')
+    check(wait_for(lambda: text(browser, 'np-format') == 'FLAC · 44.1 kHz', 10),
+          f'the player bar shows the track\'s format and rate ("{text(browser, "np-format")}")')
+    check(wait_for(lambda: re.fullmatch(r'Output \d+(\.\d)? kHz', text(browser, 'np-device')), 10),
+          f'the player bar shows the device rate ("{text(browser, "np-device")}")')
+    shot(browser, '06-album-playing')
+    check(wait_for(lambda: text(browser, 'np-title') == 'Meridian', 15), 'now playing follows to the last track')
+    check(wait_for(lambda: attr(browser, 'btn-play', 'data-state') != 'playing', 15), 'the player stops at the end of the album')
+    time.sleep(0.5)
+    left, right = read_capture(capture, frames_before)
+    exp = array.array('h')
+    for t in albums['First Light']:
+        exp.extend(t['samples'])
+    want_l, want_r = [v / 32768.0 for v in exp[0::2]], [v / 32768.0 for v in exp[1::2]]
+    first = next((i for i in range(len(left)) if left[i] != 0.0 or right[i] != 0.0), None)
+    if check(first is not None, 'the capture holds sound'):
+        start = max(0, first - 1)
+        got_l, got_r = left[start:start + len(want_l)], right[start:start + len(want_l)]
+        ok = len(got_l) == len(want_l)
+        if ok:
             fade = 32 * 512
-            ok = len(got) == len(expected)
-            if ok:
-                body, want = got[fade:], expected[fade:]
-                gain = float(np.dot(body[:, 0], want[:, 0]) / max(np.dot(want[:, 0], want[:, 0]), 1e-12))
-                err = float(np.max(np.abs(body - gain * want)))
-                print(f'     album capture: gain {gain:.6f}, largest difference {err:.2e}')
-                ok = gain > 0.01 and err < 1e-4 * max(1.0, gain)
-            check(ok, 'the capture holds the album\'s three tracks back to back, sample for sample')
+            num = sum(g * w for g, w in zip(got_l[fade:], want_l[fade:]))
+            den = max(sum(w * w for w in want_l[fade:]), 1e-12)
+            gain = num / den
+            err = max(max(abs(g - gain * w) for g, w in zip(got_l[fade:], want_l[fade:])),
+                      max(abs(g - gain * w) for g, w in zip(got_r[fade:], want_r[fade:])))
+            print(f'     album capture: gain {gain:.6f}, largest difference {err:.2e}')
+            ok = gain > 0.01 and err < 1e-4 * max(1.0, gain)
+        check(ok, 'the capture holds the album\'s three tracks back to back in track order, sample for sample')
 
-        # Play the WAV album: pause, next, volume and mute, on the page and in the capture.
-        nav(browser, 'albums')
-        wait_for(lambda: card_names(browser))
-        [c for c in browser.find_elements(By.CSS_SELECTOR, '#content .card') if 'Second Wind' in c.text][0].click()
-        wait_for(lambda: browser.find_elements(By.ID, 'play-all'))
-        browser.find_element(By.ID, 'play-all').click()
-        check(wait_for(lambda: text(browser, 'np-title') == 'Second Wind 1', 10), 'the WAV album plays')
-        time.sleep(1.0)
+    # A two-disc album tagged the usual way plays disc 1 before disc 2.
+    open_card(browser, 'albums', 'Two Rivers')
+    wait_for(lambda: len(rows(browser)) == 4, 10)
+    browser.find_element(By.ID, 'play-all').click()
+    wait_for(lambda: text(browser, 'np-title') in ('Source', 'Delta', 'Ford', 'Estuary'), 10)
+    played = wait_for(lambda: [t['name'] for t in program.get('getNowPlaying')], 5) or []
+    check(played == ['Source', 'Ford', 'Delta', 'Estuary'], f'the two-disc album plays disc 1 before disc 2 ({played})')
+
+    # A compilation's track without a picture of its own shows its album's cover.
+    open_card(browser, 'albums', 'Night Market')
+    wait_for(lambda: len(rows(browser)) == 2, 10)
+    row = [r for r in browser.find_elements(By.CSS_SELECTOR, '#content tr.track') if 'Paper Moon' in r.text][0]
+    browser.execute_script('arguments[0].click()', row.find_element(By.CSS_SELECTOR, '.row-play'))
+    check(wait_for(lambda: text(browser, 'np-title') == 'Paper Moon', 10), 'a compilation track plays from its row')
+    art = wait_for(lambda: (lambda s: s if s.startswith('file://') else None)(attr(browser, 'np-art', 'data-src') or ''), 10)
+    check(bool(art) and 'Default' not in art, f'a compilation track without its own picture shows the album cover ({art})')
+    shot(browser, '07-compilation')
+    browser.find_element(By.ID, 'btn-play').click()
+
+    # The WAV album: pause, next, volume and mute, on the page and in the capture.
+    open_card(browser, 'albums', 'Second Wind')
+    wait_for(lambda: browser.find_elements(By.ID, 'play-all'))
+    browser.find_element(By.ID, 'play-all').click()
+    check(wait_for(lambda: text(browser, 'np-title') == 'Second Wind 1', 10), 'the WAV album plays')
+    time.sleep(1.0)
+    browser.find_element(By.ID, 'btn-play').click()
+    check(wait_for(lambda: attr(browser, 'btn-play', 'data-state') == 'paused', 5), 'pause shows on the page')
+    time.sleep(0.6)
+    n0 = capture_frames(capture)
+    time.sleep(1.0)
+    tail = read_capture(capture, n0)[0]
+    check(rms(tail) < 1e-4, f'the capture is silent while paused (rms {rms(tail):.2e})')
+    shot(browser, '08-paused')
+    browser.find_element(By.ID, 'btn-next').click()
+    check(wait_for(lambda: text(browser, 'np-title') == 'Second Wind 2', 10), 'next shows the second track')
+    if attr(browser, 'btn-play', 'data-state') != 'playing':
         browser.find_element(By.ID, 'btn-play').click()
-        check(wait_for(lambda: browser.find_element(By.ID, 'btn-play').get_attribute('data-state') == 'paused', 5),
-              'pause shows on the page')
-        time.sleep(0.6)
-        n0 = capture_frames(capture)
-        time.sleep(1.0)
-        tail = read_capture(capture, n0)
-        check(rms(tail) < 1e-4, f'the capture is silent while paused (rms {rms(tail):.2e})')
-        shot(browser, '07-paused')
-        browser.find_element(By.ID, 'btn-next').click()
-        check(wait_for(lambda: text(browser, 'np-title') == 'Second Wind 2', 10), 'next shows the second track')
-        if browser.find_element(By.ID, 'btn-play').get_attribute('data-state') != 'playing':
-            browser.find_element(By.ID, 'btn-play').click()
-        wait_for(lambda: browser.find_element(By.ID, 'btn-play').get_attribute('data-state') == 'playing', 5)
-        time.sleep(0.8)
-        n0 = capture_frames(capture)
-        time.sleep(0.6)
-        loud_part = read_capture(capture, n0)
-        freq = np.argmax(np.abs(np.fft.rfft(loud_part[:, 0]))) * RATE / max(1, len(loud_part)) if len(loud_part) else 0
-        check(abs(freq - 392.0) < 5, f'the capture plays the second track after next ({freq:.0f} Hz)')
-        loud = rms(loud_part)
-        set_range(browser, 'volume', 50)
-        check(wait_for(lambda: text(browser, 'volume-value') == '50' and program.get('getHeartbeat')['volume']['volumeLevel'] == 50, 5),
-              'volume 50 shows on the page and in the program')
-        time.sleep(0.6)
-        n0 = capture_frames(capture)
-        time.sleep(0.6)
-        quiet = rms(read_capture(capture, n0))
-        check(0 < quiet < loud * 0.5, f'lower volume is quieter in the capture ({loud:.4f} -> {quiet:.4f})')
-        browser.find_element(By.ID, 'btn-mute').click()
-        check(wait_for(lambda: browser.find_element(By.ID, 'btn-mute').get_attribute('data-muted') == '1', 5),
-              'mute shows on the page')
-        time.sleep(0.6)
-        n0 = capture_frames(capture)
-        time.sleep(0.6)
-        muted = rms(read_capture(capture, n0))
-        check(muted < 1e-5, f'the capture is silent while muted (rms {muted:.2e})')
-        shot(browser, '08-muted')
-        browser.find_element(By.ID, 'btn-mute').click()
-        wait_for(lambda: browser.find_element(By.ID, 'btn-mute').get_attribute('data-muted') == '0', 5)
+    wait_for(lambda: attr(browser, 'btn-play', 'data-state') == 'playing', 5)
+    time.sleep(0.8)
+    n0 = capture_frames(capture)
+    time.sleep(0.6)
+    loud_part = read_capture(capture, n0)[0]
+    freq = frequency(loud_part)
+    check(abs(freq - 392.0) < 5, f'the capture plays the second track after next ({freq:.0f} Hz)')
+    loud = rms(loud_part)
+    set_range(browser, 'volume', 50)
+    check(wait_for(lambda: text(browser, 'volume-value') == '50' and program.get('getHeartbeat')['volume']['volumeLevel'] == 50, 5),
+          'volume 50 shows on the page and in the program')
+    time.sleep(0.6)
+    n0 = capture_frames(capture)
+    time.sleep(0.6)
+    quiet = rms(read_capture(capture, n0)[0])
+    check(0 < quiet < loud * 0.5, f'lower volume is quieter in the capture ({loud:.4f} -> {quiet:.4f})')
+    browser.find_element(By.ID, 'btn-mute').click()
+    check(wait_for(lambda: attr(browser, 'btn-mute', 'data-muted') == '1', 5), 'mute shows on the page')
+    time.sleep(0.6)
+    n0 = capture_frames(capture)
+    time.sleep(0.6)
+    muted = rms(read_capture(capture, n0)[0])
+    check(muted < 1e-5, f'the capture is silent while muted (rms {muted:.2e})')
+    shot(browser, '09-muted')
+    browser.find_element(By.ID, 'btn-mute').click()
+    wait_for(lambda: attr(browser, 'btn-mute', 'data-muted') == '0', 5)
+    # Seek: the position moves to about the middle of the 12 s track.
+    set_range(browser, 'seek', 6)
+    check(wait_for(lambda: 5 <= program.get('getHeartbeat')['playState']['playPosition'] <= 9, 5),
+          'the seek bar moves the play position')
+    browser.find_element(By.ID, 'btn-prev').click()
+    check(wait_for(lambda: program.get('getHeartbeat')['playState']['playPosition'] < 4, 5), 'previous goes back')
+    browser.find_element(By.ID, 'btn-play').click()
+    wait_for(lambda: attr(browser, 'btn-play', 'data-state') != 'playing', 5)
 
-        # Search.
-        nav(browser, 'search')
-        browser.find_element(By.ID, 'search-input').send_keys('Wind')
-        check(wait_for(lambda: 'Second Wind' in text(browser, 'search-results'), 10), 'search finds the album')
-        shot(browser, '09-search')
+    # Search.
+    nav(browser, 'search')
+    browser.find_element(By.ID, 'search-input').send_keys('Wind')
+    check(wait_for(lambda: 'Second Wind' in text(browser, 'search-results'), 10), 'search finds the album')
+    shot(browser, '10-search')
 
 
-
-def transport_part(browser, program, filed):
-    if not filed:
-        set_range(browser, 'volume', 50)
-        check(wait_for(lambda: text(browser, 'volume-value') == '50' and program.get('getHeartbeat')['volume']['volumeLevel'] == 50, 5),
-              'volume 50 shows on the page and in the program')
-        browser.find_element(By.ID, 'btn-mute').click()
-        check(wait_for(lambda: browser.find_element(By.ID, 'btn-mute').get_attribute('data-muted') == '1'
-                       and program.get('getHeartbeat')['mute']['muteState'] == 1, 5), 'mute shows on the page and in the program')
-        shot(browser, '08-muted')
-        browser.find_element(By.ID, 'btn-mute').click()
-        wait_for(lambda: browser.find_element(By.ID, 'btn-mute').get_attribute('data-muted') == '0', 5)
-        # Equaliser preset.
-        select = Select(browser.find_element(By.ID, 'eq-preset'))
-        stored = program.get('getEQPresetList') or []
-        check(len(select.options) == len(stored), f'the page lists the program\'s {len(stored)} equaliser presets')
-        if not stored:
-            print('UNTESTED choosing an equaliser preset: a new HOME holds no stored presets', flush=True)
-        if len(stored) > 1:
-            if not browser.find_element(By.ID, 'eq-enable').is_selected():
-                browser.find_element(By.ID, 'eq-enable').click()
-            select.select_by_index(1)
-            want = int(select.options[1].get_attribute('value'))
-            check(wait_for(lambda: program.get('getHeartbeat')['eq']['preset'] == want, 5),
-                  'the chosen equaliser preset reaches the program')
-            check(wait_for(lambda: Select(browser.find_element(By.ID, 'eq-preset')).first_selected_option.get_attribute('value') == str(want), 5),
-                  'the page shows the chosen preset')
+def modes_part(browser, program, port):
+    """Repeat and shuffle survive a reload of the page, as the service reports them."""
+    repeat = lambda: attr(browser, 'btn-repeat', 'data-mode')
+    browser.find_element(By.ID, 'btn-repeat').click()
+    check(wait_for(lambda: program.get('playback/getmode').get('playbackmode') == 1, 5) and repeat() == 'all',
+          'repeat reaches the program')
+    open_page(browser, port)
+    check(wait_for(lambda: repeat() == 'all', 5), 'repeat shows on after a reload of the page')
+    browser.find_element(By.ID, 'btn-shuffle').click()
+    check(wait_for(lambda: program.get('playback/getmode').get('playbackmode') == 0, 5), 'shuffle reaches the program')
+    open_page(browser, port)
+    check(wait_for(lambda: attr(browser, 'btn-shuffle', 'data-on') == '1', 5), 'shuffle shows on after a reload of the page')
+    browser.find_element(By.ID, 'btn-shuffle').click()
+    check(wait_for(lambda: program.get('playback/getmode').get('playbackmode') == 2, 5)
+          and attr(browser, 'btn-shuffle', 'data-on') == '0' and repeat() == 'off', 'shuffle off plays in order again')
 
 
+def equaliser_part(browser, program):
+    box = browser.find_element(By.ID, 'eq-enable')
+    if box.is_selected():
+        box.click()
+        wait_for(lambda: program.get('getHeartbeat')['eq']['enable'] is False, 5)
+    box.click()
+    check(wait_for(lambda: program.get('getHeartbeat')['eq']['enable'] is True, 5), 'ticking EQ turns the equaliser on')
+    time.sleep(2.5)  # a heartbeat or two later the box still shows what the program holds
+    check(browser.find_element(By.ID, 'eq-enable').is_selected(), 'the EQ box stays ticked')
+    select = Select(browser.find_element(By.ID, 'eq-preset'))
+    stored = program.get('getEQPresetList') or []
+    check(len(select.options) == len(stored), f'the page lists the program\'s {len(stored)} equaliser presets')
+    check(len(stored) > 1, f'the equaliser preset menu lists presets ({len(stored)})')
+    if len(stored) > 1:
+        select.select_by_index(1)
+        want = int(select.options[1].get_attribute('value'))
+        check(wait_for(lambda: program.get('getHeartbeat')['eq']['preset'] == want, 5), 'the chosen equaliser preset reaches the program')
+        check(wait_for(lambda: Select(browser.find_element(By.ID, 'eq-preset')).first_selected_option.get_attribute('value') == str(want), 5),
+              'the page shows the chosen preset')
+    browser.find_element(By.ID, 'eq-enable').click()
+    check(wait_for(lambda: program.get('getHeartbeat')['eq']['enable'] is False, 5), 'unticking EQ turns the equaliser off')
 
-def playlist_part(browser, program, filed):
-        # A playlist: create it, add a track, find it again after a restart.
-        nav(browser, 'playlists')
-        wait_for(lambda: browser.find_elements(By.ID, 'new-playlist-name'))
-        browser.find_element(By.ID, 'new-playlist-name').send_keys('Road Trip')
-        browser.find_element(By.ID, 'new-playlist').click()
-        check(wait_for(lambda: 'Road Trip' in card_names(browser) or (nav(browser, 'playlists') and False), 10),
-              'the new playlist is listed')
-        want = ['Second Wind 2'] if filed else []
-        if filed:
-            nav(browser, 'tracks')
 
-            # The list is redrawn when the program's state changes: rows are looked up again, and a
-            # click that finds a redrawn row is tried again, until it lands.
-            def second_wind_rows():
-                rows = browser.find_elements(By.CSS_SELECTOR, '#content tr.track')
-                return [r for r in rows if r.find_element(By.CSS_SELECTOR, 'td.title').text == 'Second Wind 2']
+def add_to_playlist(browser, title, playlist):
+    nav(browser, 'tracks')
 
-            def click(find):
-                find().click()
-                return True
+    def plus():
+        row = [r for r in browser.find_elements(By.CSS_SELECTOR, '#content tr.track')
+               if r.find_element(By.CSS_SELECTOR, 'td.title').text == title][0]
+        return row.find_element(By.CSS_SELECTOR, '.add-to-playlist')
+    click_retrying(plus)
+    click_retrying(lambda: [b for b in browser.find_elements(By.CSS_SELECTOR, '.menu .menu-item') if b.text == playlist][0])
+    return wait_for(lambda: any(f'Added to "{playlist}"' in t for t in toasts(browser)), 5)
 
-            if check(bool(wait_for(second_wind_rows)), 'the tracks view lists the WAV album\'s second track'):
-                wait_for(lambda: click(lambda: second_wind_rows()[0].find_element(By.CSS_SELECTOR, '.add-to-playlist')))
-                wait_for(lambda: click(lambda: [b for b in browser.find_elements(By.CSS_SELECTOR, '.menu .menu-item')
-                                                if b.text == 'Road Trip'][0]))
-            else:
-                want = []
 
-        def playlist_tracks():
-            nav(browser, 'playlists')
-            cards = wait_for(lambda: [c for c in browser.find_elements(By.CSS_SELECTOR, '#content .card') if 'Road Trip' in c.text], 10)
-            if not cards:
-                return None
-            cards[0].click()
-            rows = wait_for(lambda: browser.find_elements(By.CSS_SELECTOR, '#content tr.track'), 5) or []
-            return [r.find_element(By.CSS_SELECTOR, 'td.title').text for r in rows]
-        check(wait_for(lambda: playlist_tracks() == want, 10, 1.0), f'the playlist holds {want}')
-        shot(browser, '10-playlist')
+def playlist_order(program, playlist_id):
+    answer = program.get(f'library/album?id={playlist_id}&index=0&count=1000&sortBy=0')
+    return [t['name'] for t in answer['tracks']]
 
-        # Quit the program under the open page, start it again, and let the page find it by itself.
-        collect_console(browser)
-        program.stop()
-        check(wait_for(lambda: text(browser, 'connection').startswith('Not connected'), 30),
-              'the page shows that the service went away')
-        port = program.start()
+
+def playlist_part(browser, program):
+    nav(browser, 'playlists')
+    wait_for(lambda: browser.find_elements(By.ID, 'new-playlist-name'))
+    browser.find_element(By.ID, 'new-playlist-name').send_keys('Road Trip')
+    browser.find_element(By.ID, 'new-playlist').click()
+    check(wait_for(lambda: 'Road Trip' in card_names(browser), 10), 'the new playlist is listed')
+    # Built in an order that is neither title order nor track-number order.
+    built = ['Meridian', 'Zephyr', 'Second Wind 1', 'anchor']
+    for title in built:
+        check(add_to_playlist(browser, title, 'Road Trip'), f'"{title}" is added to the playlist from the tracks view')
+    # While a message shows, no "+" button is covered (at a size where the rows reach it).
+    set_size(browser, 'medium')
+    add_to_playlist(browser, 'Zephyr', 'Road Trip')
+    check_layout(browser, 'with a message showing, nothing covers a button of the tracks view at 800x600')
+    shot(browser, '11-message-over-tracks-800')
+    set_size(browser, 'wide')
+    lists = program.get('getLibrary?id=44&index=0&count=100&sortBy=1&reverseSort=0')['tracks']
+    playlist_id = [p['id'] for p in lists if p['name'] == 'Road Trip'][0]
+    check(playlist_order(program, playlist_id) == built + ['Zephyr'], 'the playlist holds the tracks in the order added')
+
+    # A repeated track's second row is the one removed.
+    open_card(browser, 'playlists', 'Road Trip')
+    wait_for(lambda: len(rows(browser)) == 5, 10)
+    click_retrying(lambda: browser.find_elements(By.CSS_SELECTOR, '#content tr.track')[4].find_element(By.CSS_SELECTOR, '.remove'))
+    got = wait_for(lambda: playlist_order(program, playlist_id) == built and built, 10) or playlist_order(program, playlist_id)
+    check(got == built, f'removing the second entry of a repeated track removes that row ({got})')
+    check(wait_for(lambda: rows(browser) == built, 10), 'the playlist view shows the row gone')
+
+    # Play: the player gets the playlist's own order and starts at its first row.
+    browser.find_element(By.ID, 'play-all').click()
+    check(wait_for(lambda: text(browser, 'np-title') == 'Meridian', 10), 'the playlist starts at its first row')
+    played = wait_for(lambda: [t['name'] for t in program.get('getNowPlaying')], 5) or []
+    check(played == built, f'the playlist plays in its own order ({played})')
+    browser.find_element(By.ID, 'btn-play').click()
+    shot(browser, '12-playlist')
+
+    # Move down and up.
+    click_retrying(lambda: browser.find_elements(By.CSS_SELECTOR, '#content tr.track')[0].find_element(By.CSS_SELECTOR, '.move-down'))
+    moved = ['Zephyr', 'Meridian', 'Second Wind 1', 'anchor']
+    got = wait_for(lambda: playlist_order(program, playlist_id) == moved and moved, 10) or playlist_order(program, playlist_id)
+    check(got == moved, f'move down moves the row one down ({got})')
+    check(wait_for(lambda: rows(browser) == moved, 10), 'the playlist view shows the row moved down')
+    click_retrying(lambda: browser.find_elements(By.CSS_SELECTOR, '#content tr.track')[3].find_element(By.CSS_SELECTOR, '.move-up'))
+    moved = ['Zephyr', 'Meridian', 'anchor', 'Second Wind 1']
+    got = wait_for(lambda: playlist_order(program, playlist_id) == moved and moved, 10) or playlist_order(program, playlist_id)
+    check(got == moved, f'move up moves the row one up ({got})')
+    return playlist_id, moved
+
+
+def playlist_after_restart(browser, program, playlist_id, want):
+    open_card(browser, 'playlists', 'Road Trip')
+    check(wait_for(lambda: rows(browser) == want, 15), f'after a restart the playlist is still there, holding {want}')
+
+
+def restart_part(browser, program, other, port):
+    """Quits the program under the open page and starts it again."""
+    collect_console(browser)
+    program.stop()
+    down_at = time.time()
+    check(wait_for(lambda: attr(browser, 'connection', 'data-state') == 'down', 30), 'the page shows that the service went away')
+    check(text(browser, 'connection') == f'Waiting for harbell on port {port}…',
+          f'the page says it waits for its own port ("{text(browser, "connection")}")')
+    time.sleep(12)
+    outage = browser.get_log('browser')
+    away = time.time() - down_at
+    gone = ('ERR_CONNECTION_REFUSED', 'ERR_CONNECTION_RESET', 'ERR_EMPTY_RESPONSE')
+    refused = [e for e in outage if e.get('source') == 'network' and any(g in e.get('message', '') for g in gone)]
+    CONSOLE.extend(e for e in outage if e not in refused)
+    print(f'     {len(refused)} request(s) found nothing listening in {away:.0f} s away', flush=True)
+    check(len(refused) <= away / 2 + 4, 'while the program is away the page retries quietly, with a growing pause')
+    check(all(f':{port}/' in e.get('message', '') for e in refused), 'while the program is away the page asks its own port only')
+    check(other.port not in requested_ports(browser), 'the page never reached the other harbell on the machine')
+    new_port = program.start()
+    if new_port == port:
         check(wait_for(lambda: text(browser, 'connection') == f'Connected · port {port}', 60, 0.5),
               'the page finds the restarted program by itself')
-        # Meanwhile its requests found nothing listening: the browser logs each as a failed load.
-        # Those, and only while the program was away, are not errors of the page.
-        gone = ('ERR_CONNECTION_REFUSED', 'ERR_CONNECTION_RESET', 'ERR_EMPTY_RESPONSE')
-        outage = browser.get_log('browser')
-        refused = [e for e in outage if e.get('source') == 'network' and any(g in e.get('message', '') for g in gone)]
-        print(f'     {len(refused)} request(s) found nothing listening while the program was away', flush=True)
-        CONSOLE.extend(e for e in outage if e not in refused)
-        check(wait_for(lambda: playlist_tracks() == want, 30, 1.0),
-              f'after a restart the playlist is still there, holding {want}')
+        # Until it answered again the program was still away: its port refused the page's retries.
+        back = browser.get_log('browser')
+        late = [e for e in back if e.get('source') == 'network' and any(g in e.get('message', '') for g in gone)
+                and f':{port}/' in e.get('message', '')]
+        print(f'     {len(late)} more while the program started again', flush=True)
+        CONSOLE.extend(e for e in back if e not in late)
+    else:
+        # Another program took the port meanwhile: the program opens its page with the new port.
+        print(f'     the program came back on port {new_port} (not {port}): the page is opened again', flush=True)
+        time.sleep(6)
+        check(attr(browser, 'connection', 'data-state') == 'down', 'the page does not take another port for its program')
+        back = browser.get_log('browser')
+        CONSOLE.extend(e for e in back if not (e.get('source') == 'network' and f':{port}/' in e.get('message', '')
+                                               and any(g in e.get('message', '') for g in gone)))
+        open_page(browser, new_port)
+    return new_port
 
+
+def output_part(browser, program):
+    nav(browser, 'output')
+    wait_for(lambda: browser.find_element(By.ID, 'device-select'), 10)
+    page = text(browser, 'content')
+    check('Use Device Settings Menu Command' not in page, 'the output view shows no placeholder device')
+    listed = wait_for(lambda: browser.find_element(By.ID, 'device-select').is_enabled(), 10)
+    check(bool(listed), 'the output route lists the output devices')
+    check(wait_for(lambda: re.fullmatch(r'\d+(\.\d)? kHz', text(browser, 'device-rate')), 10),
+          f'the output view shows the device rate ("{text(browser, "device-rate")}")')
+    check(not browser.find_element(By.ID, 'device-apply').is_enabled(), '"Use this output" is off until another output is chosen')
+    browser.find_element(By.ID, 'device-window').click()
+    check(wait_for(lambda: any('device settings window' in t for t in toasts(browser)), 10),
+          'the device settings window button opens it in the program')
+    # Options: words, groups and controls, and a save that reports only what the program took.
+    options = text(browser, 'options')
+    raw = [k for k in ('addToITunes', 'tidalQuality', 'mqa', 'checkForUpdates', 'maxDownloads') if k in options]
+    check(not raw, f'options are shown in words, not by their setting keys ({raw})')
+    check(len(browser.find_elements(By.CSS_SELECTOR, '#options fieldset legend')) >= 3, 'options are grouped')
+    number = browser.find_element(By.ID, 'opt-maxDownloads')
+    check(number.get_attribute('type') == 'number' and number.get_attribute('min') == '1', 'a count is a number with its range')
+    check(browser.find_element(By.ID, 'opt-tidalQuality').tag_name == 'select', 'the stream quality is a choice')
+    check(browser.find_element(By.ID, 'opt-upSample').get_attribute('type') == 'checkbox', 'a switch is a toggle')
+    shot(browser, '13-output')
+    number.clear()
+    number.send_keys('99')
+    browser.find_element(By.ID, 'save-options').click()
+    check(wait_for(lambda: any('from 1 to 10' in t for t in toasts(browser)), 5), 'a number out of its range is refused on the page')
+    number = browser.find_element(By.ID, 'opt-maxDownloads')
+    number.clear()
+    number.send_keys('3')
+    Select(browser.find_element(By.ID, 'opt-tidalQuality')).select_by_value('HI_RES')
+    browser.find_element(By.ID, 'save-options').click()
+    check(wait_for(lambda: 'Options saved' in toasts(browser), 10), 'saving the options says so')
+    stored = program.get('getOptions')
+    check(stored.get('maxDownloads') == 3 and stored.get('tidalQuality') == 'HI_RES',
+          f'the saved options are in the program ({stored.get("maxDownloads")}, {stored.get("tidalQuality")})')
+
+
+def purchases_part(browser, program, shop):
+    nav(browser, 'purchases')
+    check(wait_for(lambda: text(browser, 'login-state') == 'Not signed in', 10),
+          f'before signing in the view says so ("{text(browser, "login-state")}")')
+    shot(browser, '14-purchases-signed-out')
+    browser.find_element(By.ID, 'login-user').send_keys('listener@example.com')
+    browser.find_element(By.ID, 'login-pass').send_keys('secret')
+    browser.find_element(By.ID, 'login').click()
+    check(wait_for(lambda: text(browser, 'login-state').startswith('Signed in'), 15),
+          f'signing in says who is signed in ("{text(browser, "login-state")}")')
+    purchases = wait_for(lambda: browser.find_elements(By.CSS_SELECTOR, '#stash .purchase'), 15) or []
+    titles = wait_for(lambda: [p.text for p in browser.find_elements(By.CSS_SELECTOR, '#stash .purchase')], 5) or []
+    check(len(titles) == 2 and 'Live at the Boathouse' in titles[0], 'the purchases are listed')
+    if not purchases:
+        return
+    click_retrying(lambda: browser.find_elements(By.CSS_SELECTOR, '#stash .purchase')[0].find_element(By.TAG_NAME, 'button'))
+    row = wait_for(lambda: browser.find_element(By.CSS_SELECTOR, '#downloads .download[data-media-id="4711"]'), 20)
+    check(bool(row), 'a purchase queued from the page is listed under Downloads by its media id')
+    if not row:
+        return
+    check(any('/dlQueue.aspx' in r for r in shop.requests), 'the purchase was queued with the purchases service')
+    check('Set 4711 part 1' in text(browser, 'downloads'), 'a download shows its track name')
+
+    def state_of():
+        return [d['state'] for d in program.get('getDownloadStatus') if d['mediaId'] == '4711']
+
+    def button(route):
+        return browser.find_element(By.CSS_SELECTOR, f'#downloads .download[data-media-id="4711"] .{route}')
+    if state_of() != [2]:
+        click_retrying(lambda: button('startDownload'))
+    check(wait_for(lambda: state_of() == [2], 15), 'the download runs')
+    check(wait_for(lambda: button('pauseDownload').is_enabled(), 5), 'Pause is offered while it runs')
+    shot(browser, '15-downloading')
+    click_retrying(lambda: button('pauseDownload'))
+    check(wait_for(lambda: state_of() == [3], 10), 'Pause pauses that download')
+    click_retrying(lambda: button('resumeDownload'))
+    check(wait_for(lambda: state_of() == [2], 10), 'Resume resumes it')
+    click_retrying(lambda: button('cancelDownload'))
+    check(wait_for(lambda: state_of() in ([5], [0], []), 10), f'Cancel cancels it ({state_of()})')
+
+
+def layout_part(browser, port, playlist_id):
+    """Screenshots and rectangles of the main views at three sizes."""
+    for size in ('wide', 'medium', 'phone'):
+        set_size(browser, size)
+        w, h = SIZES[size]
+        for view, name in (('albums', 'albums'), ('playlist', 'playlist'), ('output', 'output'),
+                           ('purchases', 'purchases'), ('add', 'add')):
+            if view == 'playlist':
+                open_card(browser, 'playlists', 'Road Trip')
+                wait_for(lambda: rows(browser), 10)
+            else:
+                nav(browser, view)
+                time.sleep(1.0)
+            check_layout(browser, f'{name} at {w}x{h}: controls inside the window, none covered')
+            shot(browser, f'20-{size}-{w}x{h}-{name}')
+        # Wide enough, the player bar keeps its three parts side by side on one line.
+        parts = [browser.find_element(By.CSS_SELECTOR, f'#player > .{c}').rect for c in ('np', 'transport', 'side')]
+        one_line = all(a['x'] + a['width'] <= b['x'] + 1 and a['y'] < b['y'] + b['height'] and b['y'] < a['y'] + a['height']
+                       for a, b in zip(parts, parts[1:]))
+        check(size == 'phone' or one_line, f'the player bar keeps its parts on one line at {w}x{h}')
+    set_size(browser, 'wide')
+
+
+def part(name, step, *args):
+    """Runs one part of the run; a step that cannot go on (an element the page lacks) fails that
+    part with its reason, and the run goes on with the next part."""
+    try:
+        return step(*args)
+    except Exception as e:
+        print(f'     {name}: {type(e).__name__}: {str(e).splitlines()[0] if str(e) else ""}', flush=True)
+        check(False, f'the {name} part went to its end')
+        return None
+
+
+def console_problems():
+    # The service's own failure answers (a status with its text, shown on the page) are logged by
+    # the browser as failed loads; anything else (script errors, refused or blocked requests) counts.
+    answered = 'the server responded with a status of'
+    problems = [e for e in CONSOLE if e.get('level') == 'SEVERE'
+                and not (e.get('source') == 'network' and answered in e.get('message', ''))]
+    for e in CONSOLE:
+        if e not in problems and e.get('level') == 'SEVERE':
+            print('     service answer:', e.get('message'))
+    for e in problems:
+        print('     console:', e.get('source'), e.get('message'))
+    return problems
 
 
 # ---------------------------------------------------------------------------------------------
 
 def main():
     work = tempfile.mkdtemp(prefix='harbell-page-')
+    # Another harbell on the machine, started first, with a HOME of its own (and no music).
+    other_home = os.path.join(work, 'other')
+    os.makedirs(os.path.join(other_home, '.config'))
+    other = Program(other_home, os.path.join(work, 'other-capture.wav'))
     home = os.path.join(work, 'home')
     os.makedirs(os.path.join(home, '.config'))
-    albums = make_library(os.path.join(home, 'Music'))
+    albums = make_library(os.path.join(home, 'Music'), work)
+    shop = PurchasesService()
+    write_settings(home, shop.settings())
     capture = os.path.join(work, 'capture.wav')
     program = Program(home, capture)
     browser = None
     try:
+        other_port = other.start()
         port = program.start()
+        print(f'     the other harbell listens on {other_port}, the page\'s on {port}', flush=True)
+        check(port != other_port, 'the two programs listen on two ports')
         browser = make_browser()
-        check(open_page(browser, port), 'the page starts and finds the service on the reported port')
+        set_size(browser, 'wide')
+        check(open_page(browser, port), 'the page starts and finds the service on the given port')
         # Room for every request of the run in the page's own record of them (checked below).
         browser.execute_script('performance.setResourceTimingBufferSize(100000)')
-        check(wait_for(lambda: 'Connected' in text(browser, 'connection')), 'the page shows it is connected')
-        shot(browser, '01-empty-library')
+        check(wait_for(lambda: text(browser, 'connection') == f'Connected · port {port}'), 'the page shows it is connected to its port')
+        part('empty library', empty_library_part, browser, program)
+        collect_console(browser)
+        part('failed add', failed_add_part, browser, other)
+        collect_console(browser)
+        open_page(browser, port)
+        browser.execute_script('performance.setResourceTimingBufferSize(100000)')
 
         # Add the music folder (the program's chooser is answered with the user's music folder)
         # and watch the albums appear.
         nav(browser, 'add')
         browser.find_element(By.ID, 'add-folder').click()
-        shot(browser, '02-add-music')
-        nav(browser, 'albums')
+        shot(browser, '03-add-music')
 
         def albums_shown():
             nav(browser, 'albums')
             time.sleep(0.5)
             names = card_names(browser)
-            return names if {'First Light', 'Second Wind'} <= set(names) else None
-        filed = wait_for(albums_shown, 60, 1.0)
+            return names if {a[0] for a in ALBUMS} <= set(names) else None
+        filed = wait_for(albums_shown, 90, 1.0)
+        if not check(bool(filed), 'the added folder fills the albums view'):
+            raise RuntimeError('nothing was filed: the rest of the run needs the library')
         shot(browser, '03-albums')
-        if filed:
-            # Once the scan has ended, the page (on another view) stops asking for its progress and
-            # shows no scan running: within 20 s of the albums showing, 3 s pass without a request.
-            def progress_requests():
-                return browser.execute_script(
-                    "return performance.getEntriesByType('resource')"
-                    ".filter(e => e.name.includes('/scanGetProgress')).length")
 
-            def quiet():
-                asked = progress_requests()
-                time.sleep(3.0)
-                return progress_requests() == asked and text(browser, 'scan-indicator') == ''
-            check(wait_for(quiet, 20, 0), 'the page stops watching the scan once it has ended')
-        if filed:
-            library_part(browser, program, albums, capture)
-        else:
-            # The program asks for the folder and reports the adding done, but files nothing
-            # while its library has no file scanner connected: what needs tracks is not run.
-            print('UNTESTED the added folder fills no album (no file scanner in the program yet): albums, '
-                  'artists and tracks views with content, album playback in the capture, pause/next/volume/mute '
-                  'in the capture, search results, adding a track to a playlist', flush=True)
-        transport_part(browser, program, filed)
-        playlist_part(browser, program, filed)
+        # Once the scan has ended, the page (on another view) stops asking for its progress and
+        # shows no scan running: within 20 s of the albums showing, 3 s pass without a request.
+        def progress_requests():
+            return browser.execute_script(
+                "return performance.getEntriesByType('resource').filter(e => e.name.includes('/scanGetProgress')).length")
 
-        nav(browser, 'output')
-        wait_for(lambda: browser.find_elements(By.ID, 'device-select'), 10)
-        shot(browser, '11-output')
-        nav(browser, 'purchases')
-        time.sleep(1.0)
-        shot(browser, '12-purchases')
+        def quiet():
+            asked = progress_requests()
+            time.sleep(3.0)
+            return progress_requests() == asked and text(browser, 'scan-indicator') == ''
+        check(wait_for(quiet, 20, 0), 'the page stops watching the scan once it has ended')
 
+        part('library', library_part, browser, program, albums, capture)
+        part('equaliser', equaliser_part, browser, program)
+        part('modes', modes_part, browser, program, port)
+        open_page(browser, port)
+        browser.execute_script('performance.setResourceTimingBufferSize(100000)')
+        playlist_id, order = part('playlist', playlist_part, browser, program) or (None, None)
+        part('output', output_part, browser, program)
+        part('purchases', purchases_part, browser, program, shop)
+        part('layout', layout_part, browser, port, playlist_id)
+        port = part('restart', restart_part, browser, program, other, port) or port
+        if order:
+            part('restart', playlist_after_restart, browser, program, playlist_id, order)
+        shot(browser, '30-after-restart')
         collect_console(browser)
-        # The service's own failure answers (a status with its text, shown on the page) are logged by
-        # the browser as failed loads; anything else (script errors, refused or blocked requests) counts.
-        answered = 'the server responded with a status of'
-        problems = [e for e in CONSOLE if e.get('level') == 'SEVERE'
-                    and not (e.get('source') == 'network' and answered in e.get('message', ''))]
-        for e in CONSOLE:
-            if e not in problems and e.get('level') == 'SEVERE':
-                print('     service answer:', e.get('message'))
-        for e in problems:
-            print('     console:', e.get('source'), e.get('message'))
-        check(not problems, 'no error in the browser console')
+        check(not console_problems(), 'no error in the browser console')
+    except Exception as e:  # a step that could not run is a failure of the run, with its reason
+        import traceback
+        traceback.print_exc()
+        check(False, f'the run went to its end ({type(e).__name__}: {e})')
     finally:
         if browser:
             try:
@@ -527,6 +1005,8 @@ def main():
                 pass
             browser.quit()
         program.stop()
+        other.stop()
+        shop.stop()
         if not FAILURES:
             shutil.rmtree(work, ignore_errors=True)
         else:

@@ -34,10 +34,19 @@ function parseBody(text) {
   }
 }
 
+// The port the program gave the page ("?port=N" when it opens it), or null.
+function givenPort() {
+  const text = new URLSearchParams(location.search).get('port');
+  const port = Number(text);
+  return text && Number.isInteger(port) && port > 0 && port < 65536 ? port : null;
+}
+
 class Api {
   constructor() {
+    this.given = givenPort();
     this.port = null;
     this.base = null;
+    if (this.given) this.setPort(this.given);
   }
 
   setPort(port) {
@@ -45,23 +54,12 @@ class Api {
     this.base = `http://127.0.0.1:${port}/`;
   }
 
-  // The port the program reports (the page's "port" parameter) is tried first; without one, or
-  // when nothing answers there (the program was restarted and took another port), the first port
-  // of the service's range whose heartbeat answers is used.
+  // Opened by the program, the page talks to the port it was given and to no other: another
+  // harbell on this machine is another user's player. Opened without one, it looks through the
+  // service's range once and keeps the first port whose heartbeat answers.
   async findPort() {
-    const given = Number(new URLSearchParams(location.search).get('port'));
-    const candidates = [];
-    if (this.port) candidates.push(this.port);
-    if (given >= FIRST_PORT && given <= LAST_PORT && !candidates.includes(given)) candidates.push(given);
-    if (candidates.length && !this.port) {
-      // First start: the program said where it listens.
-      this.setPort(candidates[0]);
-      return candidates[0];
-    }
+    if (this.given) return (await this.answersAt(this.given)) ? this.given : null;
     for (let port = FIRST_PORT; port <= LAST_PORT; ++port) {
-      if (!candidates.includes(port)) candidates.push(port);
-    }
-    for (const port of candidates) {
       if (await this.answersAt(port)) {
         this.setPort(port);
         return port;
@@ -111,17 +109,19 @@ class Api {
     return reply.status === 304 ? undefined : body;
   }
 
-  // The status long poll: the service holds it until its state changes or its deadline passes;
-  // 200 carries the changed sections, 304 says nothing changed.
+  // The status long poll: the service holds it until its state changes or its deadline passes.
+  // Resolves to the changed sections (an object), null when nothing changed, and rejects when
+  // the service does not answer.
   async waitForChange() {
-    if (!this.base) return false;
+    if (!this.base) throw new ServiceError(0, 'No REST service found', 'status');
     const t = timeoutSignal(5000);
     try {
       const reply = await fetch(this.base + 'status', { cache: 'no-store', signal: t.signal });
-      return reply.status === 200;
+      if (reply.status !== 200) return null;
+      const body = parseBody(await reply.text());
+      return body && typeof body === 'object' ? body : {};
     } catch (e) {
-      await new Promise((resolve) => setTimeout(resolve, 1000));
-      return false;
+      throw new ServiceError(0, 'The REST service does not answer', 'status');
     } finally {
       t.done();
     }

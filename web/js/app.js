@@ -1,10 +1,10 @@
 // The player's page: library browsing, now playing, transport, equaliser, scanning, playlists,
-// output and purchases, all through the program's REST service.
+// output and options, purchases and downloads, all through the program's REST service.
 (function () {
 'use strict';
 
 const { Api } = window.HarbellApi;
-const { el, clear, formatTime, artworkUrl, findTracks, asArray } = window.HarbellUi;
+const { el, clear, formatTime, artworkUrl, findTracks, asArray, formatRate } = window.HarbellUi;
 
 const api = new Api();
 const PAGE_SIZE = 100;
@@ -20,20 +20,28 @@ const LISTS = {
 const PLAY = { stopped: 0, stopping: 1, playing: 2, paused: 3, previous: 5, next: 6 };
 // Playback modes of the service: 0 shuffle, 1 repeat all, 2 in order, 3 repeat one.
 const MODE = { shuffle: 0, repeatAll: 1, normal: 2, repeatOne: 3 };
+// Track orders of the service's playing list: 4 by disc (set) and track number; a key outside
+// its orders keeps the list's own order, which is what a playlist means.
+const ORDER = { discAndTrack: 4, asListed: 0 };
 
 const state = {
   view: null,
   heartbeat: null,
+  connected: false,
   playState: 0,
+  totalTracks: 0,
   currentTrackUuid: '',
   trackLength: 0,
   mode: MODE.normal,
   seeking: false,
   volumeDragging: false,
   playlists: [],
+  outputs: null, // {list, current} as the output route last listed them
+  nowPlaying: { uuid: null, info: null, art: null },
 };
 
 const $ = (id) => document.getElementById(id);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Icons drawn by the page itself (no icon font needs to be installed).
 const svg = (path) => `<svg viewBox="0 0 24 24" width="20" height="20" aria-hidden="true">${path}</svg>`;
@@ -50,19 +58,23 @@ const ICONS = {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Errors the service returns, shown where the user sees them.
+// Messages. They stand in a strip of their own above the player bar, so they never cover a
+// control; the newest three are kept.
+
+function toast(text, kind, ms) {
+  const box = el('div', { className: `toast ${kind}`, role: kind === 'error' ? 'alert' : 'status' }, text);
+  const strip = $('toasts');
+  strip.appendChild(box);
+  while (strip.children.length > 3) strip.firstChild.remove();
+  setTimeout(() => box.remove(), ms);
+}
 
 function showError(error) {
-  const text = error && error.message ? error.message : String(error);
-  const box = el('div', { className: 'toast error', role: 'alert' }, text);
-  $('toasts').appendChild(box);
-  setTimeout(() => box.remove(), 8000);
+  toast(error && error.message ? error.message : String(error), 'error', 8000);
 }
 
 function showInfo(text) {
-  const box = el('div', { className: 'toast info' }, text);
-  $('toasts').appendChild(box);
-  setTimeout(() => box.remove(), 4000);
+  toast(text, 'info', 4000);
 }
 
 async function call(route, params) {
@@ -118,6 +130,21 @@ function pager(total, index, onPage) {
   box.append(prev, el('span', { className: 'page-label' }, `Page ${page + 1} of ${pages}`), next);
 }
 
+function goTo(view) {
+  if (LISTS[view]) showList(view);
+  else if (view === 'search') showSearch();
+  else if (view === 'add') showAddMusic();
+  else if (view === 'output') showOutput();
+  else if (view === 'purchases') showPurchases();
+}
+
+// The hint of an empty library leads to the view that fills it.
+function emptyLibraryHint() {
+  const link = el('a', { href: '#', id: 'empty-add-music', className: 'btn primary' }, 'Add music');
+  link.addEventListener('click', (ev) => { ev.preventDefault(); showAddMusic(); });
+  return el('div', { className: 'empty' }, el('p', {}, 'Nothing here yet: add a folder of music to fill the library.'), link);
+}
+
 // One page of a local-library list; only this page is fetched and drawn.
 async function showList(name, index = 0) {
   const list = LISTS[name];
@@ -137,20 +164,19 @@ async function showList(name, index = 0) {
   $('view-subtitle').textContent = `${total} ${list.title.toLowerCase()}`;
   pager(total, index, (i) => showList(name, i));
   if (name === 'playlists') {
-    const name = el('input', { id: 'new-playlist-name', className: 'text', placeholder: 'New playlist name' });
+    const field = el('input', { id: 'new-playlist-name', className: 'text', placeholder: 'New playlist name' });
     const create = el('button', { className: 'btn primary', id: 'new-playlist' }, 'Create playlist');
-    const make = () => { if (name.value.trim()) createPlaylist(name.value.trim()); };
+    const make = () => { if (field.value.trim()) createPlaylist(field.value.trim()); };
     create.addEventListener('click', make);
-    name.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') make(); });
-    $('view-tools').append(name, create);
+    field.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') make(); });
+    $('view-tools').append(field, create);
   }
   if (items.length === 0) {
-    content.append(el('p', { className: 'empty' }, name === 'playlists'
-      ? 'No playlists yet.' : 'Nothing here yet. Add a music folder to fill the library.'));
+    content.append(name === 'playlists' ? el('p', { className: 'empty' }, 'No playlists yet.') : emptyLibraryHint());
     return;
   }
   if (name === 'tracks') {
-    content.append(trackTable(items, { playFrom: (t) => playItem(t.id, '') , index }));
+    content.append(trackTable(items, { playFrom: (t) => playTrackInAlbum(t), index }));
   } else {
     content.append(grid(items, list.kind));
   }
@@ -162,7 +188,10 @@ function grid(items, kind) {
     const card = el('div', { className: `card ${kind}`, tabIndex: 0 });
     card.dataset.id = item.id;
     const play = el('button', { className: 'card-play', title: 'Play' }, '▶');
-    play.addEventListener('click', (ev) => { ev.stopPropagation(); playItem(item.id, item.id); });
+    play.addEventListener('click', (ev) => {
+      ev.stopPropagation();
+      playItem(item.id, item.id, kind === 'playlist' ? ORDER.asListed : ORDER.discAndTrack);
+    });
     const sub = kind === 'artist' ? `${item.albumcount || 0} albums`
       : kind === 'playlist' ? `${item.trackcount || 0} tracks` : (item.artistname || '');
     card.append(el('div', { className: 'card-art' }, artwork(item), kind === 'artist' ? '' : play),
@@ -178,22 +207,23 @@ function grid(items, kind) {
 
 function trackTable(tracks, options = {}) {
   const table = el('table', { className: 'tracks' });
-  const head = el('tr', {}, el('th', { className: 'num' }, '#'), el('th', {}, 'Title'), el('th', {}, 'Artist'),
-    el('th', {}, 'Album'), el('th', { className: 'time' }, 'Time'), el('th', { className: 'actions' }, ''));
+  const head = el('tr', {}, el('th', { className: 'num' }, '#'), el('th', {}, 'Title'), el('th', { className: 'artist' }, 'Artist'),
+    el('th', { className: 'album' }, 'Album'), el('th', { className: 'time' }, 'Time'), el('th', { className: 'actions' }, ''));
   table.append(el('thead', {}, head));
   const body = el('tbody');
   tracks.forEach((track, i) => {
     const row = el('tr', { className: 'track' });
     row.dataset.id = track.id;
+    row.dataset.row = String(i);
     if (track.id === state.currentTrackUuid) row.classList.add('playing');
     const actions = el('td', { className: 'actions' });
     const add = el('button', { className: 'icon add-to-playlist', title: 'Add to playlist' }, '+');
-    add.addEventListener('click', (ev) => { ev.stopPropagation(); chooseplaylist(track, add); });
+    add.addEventListener('click', (ev) => { ev.stopPropagation(); choosePlaylist(track, add); });
     actions.append(add);
     for (const extra of options.extraActions || []) actions.append(extra(track, i));
     row.append(el('td', { className: 'num' }, String((options.index || 0) + i + 1)),
       el('td', { className: 'title' }, track.name || ''),
-      el('td', {}, track.artistname || ''), el('td', {}, track.albumname || ''),
+      el('td', { className: 'artist' }, track.artistname || ''), el('td', { className: 'album' }, track.albumname || ''),
       el('td', { className: 'time' }, formatTime(track.duration)), actions);
     row.addEventListener('dblclick', () => options.playFrom && options.playFrom(track, i));
     const play = el('button', { className: 'icon row-play', title: 'Play' }, '▶');
@@ -206,22 +236,24 @@ function trackTable(tracks, options = {}) {
 }
 
 async function showAlbum(item, kind) {
-  const content = setView(kind === 'playlist' ? 'playlist' : 'album', item.name || 'Album',
-    kind === 'playlist' ? 'Playlist' : (item.artistname || ''));
+  const isPlaylist = kind === 'playlist';
+  const content = setView(isPlaylist ? 'playlist' : 'album', item.name || 'Album', isPlaylist ? 'Playlist' : (item.artistname || ''));
   let answer;
   try {
-    answer = await api.get('library/album', { id: item.id, index: 0, count: 100000, sortBy: kind === 'playlist' ? 0 : 1 });
+    // An album is read in disc and track order; a playlist in its own order.
+    answer = await api.get('library/album', { id: item.id, index: 0, count: 100000, sortBy: isPlaylist ? ORDER.asListed : 1 });
   } catch (e) {
     showError(e);
     return;
   }
   const tracks = findTracks(answer);
+  const order = isPlaylist ? ORDER.asListed : ORDER.discAndTrack;
   const header = el('div', { className: 'detail-header' });
   const total = tracks.reduce((sum, t) => sum + (t.duration || 0), 0);
   const playAll = el('button', { className: 'btn primary', id: 'play-all' }, '▶ Play');
-  playAll.addEventListener('click', () => playItem(tracks.length ? tracks[0].id : item.id, item.id));
+  playAll.addEventListener('click', () => playItem(tracks.length ? tracks[0].id : item.id, item.id, order));
   const tools = el('div', { className: 'detail-tools' }, playAll);
-  if (kind === 'playlist') {
+  if (isPlaylist) {
     const del = el('button', { className: 'btn danger', id: 'delete-playlist' }, 'Delete playlist');
     del.addEventListener('click', async () => {
       if (!window.confirm(`Delete the playlist "${item.name}"?`)) return;
@@ -235,31 +267,59 @@ async function showAlbum(item, kind) {
   }
   header.append(artwork(item, 'detail-art'),
     el('div', { className: 'detail-info' },
-      el('div', { className: 'detail-kind' }, kind === 'playlist' ? 'PLAYLIST' : 'ALBUM'),
+      el('div', { className: 'detail-kind' }, isPlaylist ? 'PLAYLIST' : 'ALBUM'),
       el('h2', {}, item.name || ''), el('div', { className: 'detail-sub' }, item.artistname || ''),
       el('div', { className: 'detail-sub' }, `${tracks.length} tracks · ${formatTime(total)}`), tools));
-  const extra = [];
-  if (kind === 'playlist') {
-    const move = (track, i, delta) => async () => {
-      const to = i + delta;
-      if (to < 0 || to >= tracks.length) return;
-      try {
-        await call('moveItemInPlaylist', { playlistUuid: item.id, itemUuid: track.id, toPosition: to });
-        showAlbum(item, kind);
-      } catch (e) { /* shown */ }
-    };
-    extra.push((track, i) => button('↑', 'Move up', 'move-up', move(track, i, -1)));
-    extra.push((track, i) => button('↓', 'Move down', 'move-down', move(track, i, 1)));
-    extra.push((track) => button('✕', 'Remove from playlist', 'remove', async () => {
-      try {
-        await call('removeItemFromPlaylist', { playlistUuid: item.id, itemUuid: track.id });
-        showAlbum(item, kind);
-      } catch (e) { /* shown */ }
-    }));
-  }
+  const extra = isPlaylist ? playlistEditing(item, tracks) : [];
   content.append(header, tracks.length
-    ? trackTable(tracks, { playFrom: (t) => playItem(t.id, item.id), extraActions: extra })
+    ? trackTable(tracks, { playFrom: (t) => playItem(t.id, item.id, order), extraActions: extra })
     : el('p', { className: 'empty' }, 'No tracks.'));
+}
+
+// The playlist routes name a track, not a row: a move or a removal acts on the track's first
+// entry. Rows are therefore edited as follows: a move works on a track's first entry (the moves
+// of a repeated track's later entries are switched off, with the reason); a removal of the first
+// entry is one request, and a removal of the second entry removes the first and puts that track
+// back where the first one stood, which leaves the list as if the clicked row had gone. A later
+// entry (third and on) cannot be reached through these routes: its button says so.
+function playlistEditing(item, tracks) {
+  const occurrence = tracks.map((t, i) => tracks.slice(0, i).filter((u) => u.id === t.id).length);
+  const firstIndex = (id) => tracks.findIndex((t) => t.id === id);
+  const reload = () => showAlbum(item, 'playlist');
+  const move = (track, i, delta) => async () => {
+    const to = i + delta;
+    if (to < 0 || to >= tracks.length) return;
+    // The service's position is where the track goes in the list as it stands before the
+    // move: one row down is past the next row.
+    try {
+      await call('moveItemInPlaylist', { playlistUuid: item.id, itemUuid: track.id, toPosition: delta > 0 ? to + 1 : to });
+      reload();
+    } catch (e) { /* shown */ }
+  };
+  const remove = (track, i) => async () => {
+    try {
+      const first = firstIndex(track.id);
+      await call('removeItemFromPlaylist', { playlistUuid: item.id, itemUuid: track.id });
+      if (first !== i) {
+        // The first entry went: the track goes back to where that entry stood.
+        await call('moveItemInPlaylist', { playlistUuid: item.id, itemUuid: track.id, toPosition: first });
+      }
+      reload();
+    } catch (e) { reload(); }
+  };
+  const guard = (i, b, why) => {
+    if (why) { b.disabled = true; b.title = why; }
+    return b;
+  };
+  const repeated = 'This track is in the playlist more than once: only its first entry can be moved';
+  return [
+    (track, i) => guard(i, button('↑', 'Move up', 'move-up', move(track, i, -1)),
+      i === 0 ? 'Already first' : (occurrence[i] > 0 ? repeated : '')),
+    (track, i) => guard(i, button('↓', 'Move down', 'move-down', move(track, i, 1)),
+      i === tracks.length - 1 ? 'Already last' : (occurrence[i] > 0 ? repeated : '')),
+    (track, i) => guard(i, button('✕', 'Remove this row from the playlist', 'remove', remove(track, i)),
+      occurrence[i] > 1 ? 'This track is in the playlist three times or more: remove its earlier entries first' : ''),
+  ];
 }
 
 function button(text, title, cls, onClick) {
@@ -317,7 +377,7 @@ async function runSearch(term, box) {
     const items = asArray(answer).filter((i) => i && i.id);
     if (!items.length) continue;
     box.append(el('h3', { className: 'section' }, title));
-    box.append(kind === 'track' ? trackTable(items, { playFrom: (t) => playItem(t.id, '') }) : grid(items, kind));
+    box.append(kind === 'track' ? trackTable(items, { playFrom: (t) => playTrackInAlbum(t) }) : grid(items, kind));
   }
   if (!box.childNodes.length) box.append(el('p', { className: 'empty' }, `Nothing found for "${term}".`));
 }
@@ -349,7 +409,7 @@ async function createPlaylist(given) {
   }
 }
 
-async function chooseplaylist(track, anchor) {
+async function choosePlaylist(track, anchor) {
   document.querySelectorAll('.menu').forEach((m) => m.remove());
   const lists = await loadPlaylists();
   const menu = el('div', { className: 'menu' });
@@ -375,8 +435,8 @@ async function chooseplaylist(track, anchor) {
   });
   menu.append(fresh);
   const r = anchor.getBoundingClientRect();
-  menu.style.top = `${Math.min(r.bottom, window.innerHeight - 240)}px`;
-  menu.style.left = `${Math.max(8, r.right - 220)}px`;
+  menu.style.top = `${Math.max(8, Math.min(r.bottom, window.innerHeight - 250))}px`;
+  menu.style.left = `${Math.max(8, Math.min(r.right - 220, window.innerWidth - 228))}px`;
   document.body.append(menu);
   setTimeout(() => document.addEventListener('click', () => menu.remove(), { once: true }), 0);
 }
@@ -384,12 +444,16 @@ async function chooseplaylist(track, anchor) {
 // ---------------------------------------------------------------------------------------------
 // Playback
 
-async function playItem(uuid, parentuuid) {
-  const params = parentuuid
-    ? { uuid, play: 1, sortBy: '', reverseSort: 0, parentuuid }
-    : { uuid, play: 1 };
-  await act('setPlaybackItem', params);
+// Plays a list (album or playlist) from the track uuid, in the order given (ORDER).
+async function playItem(uuid, parentuuid, sortBy) {
+  await act('setPlaybackItem', { uuid, play: 1, sortBy, reverseSort: 0, parentuuid });
   refreshSoon();
+}
+
+// A track met outside its album (the tracks view, search): its album plays in disc and track
+// order, starting at it.
+function playTrackInAlbum(track) {
+  return playItem(track.id, track.albumid || '', ORDER.discAndTrack);
 }
 
 function setPlayState(value) {
@@ -403,30 +467,82 @@ function refreshSoon() {
   for (const ms of [400, 1200]) setTimeout(refreshHeartbeat, ms);
 }
 
+// The program's own placeholder pictures lie beside its default album picture ("msgImage") and
+// are named Default...: a track showing one has no picture of its own.
+function isPlaceholderArt(path, hb) {
+  if (!path) return true;
+  const defaultAlbum = (hb && hb.msgImage) || '';
+  const folder = defaultAlbum.slice(0, defaultAlbum.lastIndexOf('/') + 1);
+  const name = path.slice(path.lastIndexOf('/') + 1);
+  return path === defaultAlbum || (folder !== '' && path.startsWith(folder) && name.startsWith('Default'));
+}
+
+// What the program knows of the playing track beyond the heartbeat: its format and rate (from
+// the playing list's items) and, for a track without its own picture, its album's cover.
+async function learnNowPlaying(ps, hb) {
+  const uuid = ps.currentTrackUuid || '';
+  const known = state.nowPlaying;
+  if (known.uuid === uuid) return;
+  known.uuid = uuid;
+  known.info = null;
+  known.art = null;
+  if (!uuid) return;
+  try {
+    const list = asArray(await api.get('getNowPlaying'));
+    const item = list.find((t) => t && t.id === uuid);
+    // The reader's format name ("WAV file") is shown as the format alone.
+    if (item && known.uuid === uuid) {
+      known.info = { fileType: String(item.fileType || '').replace(/ file$/i, ''), sampleRate: Number(item.sampleRate) || 0 };
+    }
+  } catch (e) { /* the line stays without it */ }
+  if (isPlaceholderArt(ps.currentArtwork, hb) && ps.currentAlbumId) {
+    try {
+      const albums = asArray(await api.get('library/albumInfo', { id: ps.currentAlbumId }));
+      const album = albums.find((a) => a && a.id === ps.currentAlbumId) || albums[0];
+      if (album && album.artwork && !isPlaceholderArt(album.artwork, hb) && known.uuid === uuid) known.art = album.artwork;
+    } catch (e) { /* the placeholder stays */ }
+  }
+  if (state.heartbeat) renderNowPlaying(state.heartbeat);
+}
+
 function renderNowPlaying(hb) {
   const ps = (hb && hb.playState) || {};
   state.playState = ps.playState || 0;
+  state.totalTracks = ps.totalTracks || 0;
   state.currentTrackUuid = ps.currentTrackUuid || '';
   state.trackLength = ps.trackLength || 0;
+  const loaded = state.currentTrackUuid !== '';
   $('np-title').textContent = ps.currentTrackName || 'Nothing playing';
   $('np-artist').textContent = [ps.currentArtistName, ps.currentAlbumName].filter(Boolean).join(' — ');
+  const known = state.nowPlaying.uuid === state.currentTrackUuid ? state.nowPlaying : { info: null, art: null };
   const art = $('np-art');
-  const url = ps.currentArtwork ? artworkUrl({ artwork: ps.currentArtwork }) : 'img/cover.svg';
+  const picture = known.art || (loaded && !isPlaceholderArt(ps.currentArtwork, hb) ? ps.currentArtwork : '');
+  const url = picture ? artworkUrl({ artwork: picture }) : 'img/cover.svg';
   if (art.dataset.src !== url) {
     art.dataset.src = url;
     art.src = url;
   }
-  const playing = state.playState === PLAY.playing;
+  // What a hi-res listener looks for: the track's format and rate, and the rate the device runs at.
+  const info = [];
+  if (loaded && known.info) {
+    if (known.info.fileType) info.push(known.info.fileType);
+    if (known.info.sampleRate) info.push(formatRate(known.info.sampleRate));
+  }
+  const deviceRate = Number(ps.deviceSampleRate) || 0;
+  $('np-format').textContent = loaded ? info.join(' · ') : '';
+  $('np-device').textContent = deviceRate ? `Output ${formatRate(deviceRate)}` : '';
+  // The button shows playing only while a track plays: with nothing loaded there is nothing to hear.
+  const playing = state.playState === PLAY.playing && loaded;
   $('btn-play').innerHTML = playing ? ICONS.pause : ICONS.play;
   $('btn-play').title = playing ? 'Pause' : 'Play';
-  $('btn-play').dataset.state = playing ? 'playing' : (state.playState === PLAY.paused ? 'paused' : 'stopped');
+  $('btn-play').dataset.state = playing ? 'playing' : (state.playState === PLAY.paused && loaded ? 'paused' : 'stopped');
   $('np-position').textContent = formatTime(ps.playPosition || 0);
   $('np-duration').textContent = formatTime(state.trackLength);
   if (!state.seeking) {
     const seek = $('seek');
     seek.max = String(Math.max(1, state.trackLength));
     seek.value = String(ps.playPosition || 0);
-    seek.disabled = !state.currentTrackUuid;
+    seek.disabled = !loaded;
   }
   if (hb.volume && !state.volumeDragging) {
     $('volume').value = String(hb.volume.volumeLevel);
@@ -447,8 +563,10 @@ function renderNowPlaying(hb) {
   for (const row of document.querySelectorAll('tr.track')) {
     row.classList.toggle('playing', row.dataset.id === state.currentTrackUuid);
   }
+  if (state.view === 'output') renderDeviceRate();
   const changed = ['TracksChanged', 'AlbumsChanged', 'ArtistsChanged', 'PlaylistsChanged'].some((k) => hb[k]);
   if (changed && LISTS[state.view]) showList(state.view, 0);
+  learnNowPlaying(ps, hb);
 }
 
 let heartbeatBusy = false;
@@ -461,36 +579,45 @@ async function refreshHeartbeat() {
     if (hb && typeof hb === 'object') {
       heartbeatFailures = 0;
       state.heartbeat = hb;
-      renderNowPlaying(hb);
       setConnected(true);
+      renderNowPlaying(hb);
     }
   } catch (e) {
-    setConnected(false, e.message);
-    // The program may have been restarted on another port of its range: look for it again, every
-    // other failed heartbeat (not on each one: a search tries ten ports).
-    if (++heartbeatFailures % 2 === 0 && (await api.findPort()) !== null) {
-      heartbeatFailures = 0;
-      setConnected(true);
-      if (LISTS[state.view]) showList(state.view, 0);
-      else if (state.view === 'add') watchScan();
-    }
+    ++heartbeatFailures;
+    setConnected(false);
   } finally {
     heartbeatBusy = false;
   }
 }
 
-function setConnected(up, why) {
+function portText() {
+  return api.given ? `port ${api.given}` : 'ports 35699–35708';
+}
+
+function setConnected(up) {
   const box = $('connection');
-  const text = up ? `Connected · port ${api.port}` : `Not connected${why ? `: ${why}` : ''}`;
-  if (box.textContent === text && box.classList.contains(up ? 'up' : 'down')) return; // nothing to repaint
+  const wasUp = state.connected;
+  state.connected = up;
+  const text = up ? `Connected · port ${api.port}${api.given ? '' : ' (found by searching)'}`
+    : `Waiting for harbell on ${portText()}…`;
+  box.dataset.state = up ? 'up' : 'down';
+  if (box.textContent !== text) box.textContent = text;
   box.classList.toggle('up', up);
   box.classList.toggle('down', !up);
-  box.textContent = text;
+  if (up && !wasUp && document.body.dataset.ready === '1') {
+    // Back after an outage: what the view shows may have changed meanwhile.
+    loadEqualiser();
+    loadMode();
+    goTo(LISTS[state.view] || ['search', 'add', 'output', 'purchases'].includes(state.view) ? state.view : 'albums');
+  }
 }
 
 function updateModeButtons() {
   $('btn-shuffle').classList.toggle('on', state.mode === MODE.shuffle);
-  $('btn-repeat').classList.toggle('on', state.mode === MODE.repeatAll || state.mode === MODE.repeatOne);
+  $('btn-shuffle').dataset.on = state.mode === MODE.shuffle ? '1' : '0';
+  const repeating = state.mode === MODE.repeatAll || state.mode === MODE.repeatOne;
+  $('btn-repeat').classList.toggle('on', repeating);
+  $('btn-repeat').dataset.mode = state.mode === MODE.repeatOne ? 'one' : (repeating ? 'all' : 'off');
   $('btn-repeat').innerHTML = state.mode === MODE.repeatOne ? ICONS.repeatOne : ICONS.repeat;
 }
 
@@ -500,12 +627,30 @@ async function setMode(mode) {
   await act('playback/mode', { mode });
 }
 
+// The mode as the service reports it: its playback section carries "playbackmode".
+async function loadMode() {
+  try {
+    const section = await api.get('playback/getmode');
+    if (section && Number.isInteger(section.playbackmode)) state.mode = section.playbackmode;
+  } catch (e) { /* the mode stays as shown */ }
+  updateModeButtons();
+}
+
 function bindTransport() {
   for (const [id, icon] of [['btn-play', 'play'], ['btn-prev', 'prev'], ['btn-next', 'next'], ['btn-shuffle', 'shuffle'],
     ['btn-repeat', 'repeat'], ['btn-mute', 'volume']]) {
     $(id).innerHTML = ICONS[icon];
   }
-  $('btn-play').addEventListener('click', () => setPlayState(state.playState === PLAY.playing ? PLAY.paused : PLAY.playing));
+  $('btn-play').addEventListener('click', () => {
+    if (state.playState === PLAY.playing && state.currentTrackUuid) {
+      setPlayState(PLAY.paused);
+    } else if (!state.currentTrackUuid && state.totalTracks === 0) {
+      // Nothing is loaded: playing would start nothing, so say what to do instead.
+      showInfo('Nothing to play yet: choose an album, a playlist or a track.');
+    } else {
+      setPlayState(PLAY.playing);
+    }
+  });
   $('btn-next').addEventListener('click', () => setPlayState(PLAY.next));
   $('btn-prev').addEventListener('click', () => setPlayState(PLAY.previous));
   const seek = $('seek');
@@ -534,7 +679,7 @@ function bindTransport() {
   });
   $('np-art').addEventListener('error', () => { $('np-art').src = 'img/cover.svg'; });
   document.addEventListener('keydown', (ev) => {
-    if (ev.key === ' ' && !['INPUT', 'SELECT', 'TEXTAREA', 'BUTTON'].includes(document.activeElement.tagName)) {
+    if (ev.key === ' ' && !['INPUT', 'SELECT', 'TEXTAREA', 'BUTTON', 'A'].includes(document.activeElement.tagName)) {
       ev.preventDefault();
       $('btn-play').click();
     }
@@ -550,10 +695,12 @@ async function loadEqualiser() {
     const select = $('eq-preset');
     clear(select);
     for (const p of presets) select.append(el('option', { value: String(p.id) }, p.name));
+    select.disabled = presets.length === 0;
+    select.title = presets.length ? 'Equaliser preset' : 'The program lists no equaliser presets';
     const current = await api.get('getEQ');
     if (current && typeof current === 'object') {
       $('eq-enable').checked = !!current.enable;
-      if (current.preset !== undefined) select.value = String(current.preset);
+      if (current.preset !== undefined && presets.length) select.value = String(current.preset);
     }
   } catch (e) {
     showError(e);
@@ -561,8 +708,9 @@ async function loadEqualiser() {
 }
 
 function bindEqualiser() {
+  // The route takes 1 for on and 0 for off.
   const apply = async () => {
-    await act('setEQ', { enable: $('eq-enable').checked ? 'true' : 'false', preset: $('eq-preset').value || 0 });
+    await act('setEQ', { enable: $('eq-enable').checked ? 1 : 0, preset: $('eq-preset').value || 0 });
     refreshHeartbeat();
   };
   $('eq-enable').addEventListener('change', apply);
@@ -579,33 +727,52 @@ function showAddMusic() {
   const cancel = el('button', { className: 'btn', id: 'scan-cancel' }, 'Cancel scan');
   const bar = el('div', { className: 'progress' }, el('div', { className: 'progress-fill', id: 'scan-fill' }));
   const label = el('div', { className: 'progress-label', id: 'scan-status' }, '');
-  const folder = el('div', { className: 'note', id: 'music-folder' }, '');
+  const problem = el('div', { className: 'problem', id: 'scan-problem', role: 'alert', hidden: true });
   content.append(el('div', { className: 'panel' },
     el('p', {}, 'The program asks for a folder (or a file) and adds its music to the library.'),
-    el('div', { className: 'row' }, add, rescan, cancel), folder, bar, label));
+    el('div', { className: 'row wrap' }, add, rescan, cancel), bar, label, problem));
+  // A new scan starts clean: a message left by the last one does not stand beside it.
+  const starting = () => {
+    problem.hidden = true;
+    problem.textContent = '';
+    scanWatch.started = Date.now();
+    scanWatch.baseline = (state.heartbeat && state.heartbeat.msg) || '';
+  };
   add.addEventListener('click', async () => {
+    starting();
     try {
-      const answer = await call('addToLibrary');
-      if (answer && typeof answer === 'object') {
-        const path = answer.location || answer.path || Object.values(answer).find((v) => typeof v === 'string');
-        if (path) folder.textContent = `Added: ${path}`;
-      }
+      await call('addToLibrary');
       watchScan();
     } catch (e) { /* shown */ }
   });
   rescan.addEventListener('click', async () => {
+    starting();
     try {
       await call('scan', { which: 'local', from: 'page' });
       watchScan();
     } catch (e) { /* shown */ }
   });
   cancel.addEventListener('click', () => act('scanCancel', { which: 'local', from: 'page' }));
+  scanWatch.started = 0;
   watchScan();
 }
 
-let scanTimer = null;
+// started: when the page last started an add or a scan (0: not since the view opened); baseline:
+// the program's status message just before, so that a message the add left can be told apart.
+const scanWatch = { timer: null, started: 0, baseline: '' };
+
+// Why an add or scan that the page started went wrong, or '' when nothing says so: the progress
+// answer's own text at its end, or else a status message that came with it (the program reports
+// a folder it could not add in its status message).
+function scanProblem(ended, status, running) {
+  if (ended && status !== '' && status !== 'Complete') return status;
+  if (running || !scanWatch.started || Date.now() - scanWatch.started < 1500) return '';
+  const msg = (state.heartbeat && state.heartbeat.msg) || '';
+  const busyWords = /^(Scanning|Searching|Adding|Loading|Saving)/;
+  return msg && msg !== scanWatch.baseline && !busyWords.test(msg) ? msg : '';
+}
 function watchScan() {
-  clearTimeout(scanTimer);
+  clearTimeout(scanWatch.timer);
   const step = async () => {
     let answer;
     try {
@@ -614,16 +781,26 @@ function watchScan() {
       return;
     }
     // The service answers {"percentComplete": 0..100, "message": text}; an empty message means
-    // no scan is running, "Complete" with 100 that the last one has ended.
+    // no scan is running, "Complete" with 100 that the last one has ended well. Any other text
+    // at the end says what went wrong.
     const percent = answer && typeof answer === 'object' ? Number(answer.percentComplete) || 0 : 0;
     const status = answer && typeof answer === 'object' && typeof answer.message === 'string' ? answer.message : '';
     const pct = Math.max(0, Math.min(100, percent));
     const fill = $('scan-fill');
     if (fill) fill.style.width = `${pct}%`;
+    const ended = pct >= 100;
+    const running = status !== '' && !ended;
+    const why = scanProblem(ended, status, running);
     const label = $('scan-status');
-    if (label) label.textContent = status ? `${status} ${Math.round(pct)}%` : (pct ? `${Math.round(pct)}%` : 'Idle');
-    $('scan-indicator').textContent = status && pct < 100 ? `Scanning ${Math.round(pct)}%` : '';
-    if (state.view === 'add' || (status && pct < 100)) scanTimer = setTimeout(step, 500);
+    if (label) label.textContent = why ? 'Ended with a problem' : status ? `${status} ${Math.round(pct)}%` : (pct ? `${Math.round(pct)}%` : 'Idle');
+    const problem = $('scan-problem');
+    if (problem && why) {
+      problem.textContent = why;
+      problem.hidden = false;
+    }
+    if (scanWatch.started && !running && !why && Date.now() - scanWatch.started < 30000) refreshHeartbeat();
+    $('scan-indicator').textContent = status && !ended ? `Scanning ${Math.round(pct)}%` : '';
+    if (state.view === 'add' || (status && !ended)) scanWatch.timer = setTimeout(step, 500);
   };
   step();
 }
@@ -633,85 +810,215 @@ function watchScan() {
 
 async function showOutput() {
   const content = setView('output', 'Output & options');
-  const devicePanel = el('div', { className: 'panel', id: 'devices' }, el('h3', {}, 'Output device'));
+  const devicePanel = el('div', { className: 'panel', id: 'devices' });
   const optionsPanel = el('div', { className: 'panel', id: 'options' }, el('h3', {}, 'Options'));
   content.append(devicePanel, optionsPanel);
+  renderDevices(devicePanel);
+  requestOutputs();
   try {
-    const devices = await api.get('getDevices');
-    renderDevices(devicePanel, devices);
+    renderOptions(optionsPanel, await api.get('getOptions'));
   } catch (e) {
     showError(e);
-  }
-  try {
-    const options = await api.get('getOptions');
-    renderOptions(optionsPanel, options);
-  } catch (e) {
-    showError(e);
+    optionsPanel.append(el('p', { className: 'empty' }, `The options could not be read: ${e.message}`));
   }
 }
 
-function renderDevices(panel, answer) {
-  const d = answer && typeof answer === 'object' ? answer : {};
-  const list = asArray(d.devices || d.deviceList || d.outputDevices);
-  const names = list.map((x) => (typeof x === 'string' ? x : x.name || x.deviceName)).filter(Boolean);
-  const current = d.currentDevice || '';
+// The output route answers at once and lists the devices through the status poll (the
+// "settings" section's "outputdevices": {"list": [...], "current": name}).
+let outputsWaiter = null;
+function requestOutputs() {
+  const asked = Date.now();
+  const waiting = new Promise((resolve) => { outputsWaiter = { resolve, asked }; });
+  act('settings/output');
+  setTimeout(() => {
+    if (outputsWaiter && outputsWaiter.asked === asked) {
+      outputsWaiter.resolve(null);
+      outputsWaiter = null;
+      if (state.view === 'output' && !state.outputs) renderDevices($('devices'), true);
+    }
+  }, 6000);
+  return waiting;
+}
+
+function takeOutputs(outputs) {
+  if (!outputs || typeof outputs !== 'object') return;
+  state.outputs = { list: asArray(outputs.list).filter((n) => typeof n === 'string'), current: outputs.current || '' };
+  if (outputsWaiter) {
+    outputsWaiter.resolve(state.outputs);
+    outputsWaiter = null;
+  }
+  if (state.view === 'output') renderDevices($('devices'));
+}
+
+function renderDeviceRate() {
+  const box = $('device-rate');
+  if (!box) return;
+  const ps = (state.heartbeat && state.heartbeat.playState) || {};
+  const rate = Number(ps.deviceSampleRate) || 0;
+  box.textContent = rate ? formatRate(rate) : 'not known (no device open)';
+}
+
+function renderDevices(panel, nothingListed) {
+  if (!panel) return;
+  clear(panel);
+  panel.append(el('h3', {}, 'Output device'));
+  const outputs = state.outputs;
   const select = el('select', { id: 'device-select' });
-  for (const n of names.length ? names : [current]) select.append(el('option', { value: n }, n));
-  select.value = current;
-  const field = (label, key) => el('label', { className: 'field' }, el('span', {}, label),
-    el('input', { id: `device-${key}`, value: d[key] !== undefined ? String(d[key]) : '' }));
-  const apply = el('button', { className: 'btn primary' }, 'Apply');
+  const apply = el('button', { className: 'btn primary', id: 'device-apply', disabled: true }, 'Use this output');
+  if (outputs && outputs.list.length) {
+    for (const name of outputs.list) select.append(el('option', { value: name }, name));
+    if (outputs.current && !outputs.list.includes(outputs.current)) {
+      select.append(el('option', { value: outputs.current }, outputs.current));
+    }
+    select.value = outputs.current;
+  } else {
+    select.disabled = true;
+    select.append(el('option', { value: '' }, nothingListed ? 'The program lists no output devices' : 'Looking for output devices…'));
+  }
+  select.addEventListener('change', () => { apply.disabled = !select.value || select.value === (state.outputs && state.outputs.current); });
   apply.addEventListener('click', async () => {
+    const wanted = select.value;
+    if (!wanted) return;
+    apply.disabled = true;
     try {
-      const reply = await call('setDevice', {
-        currentDevice: select.value, currentChannels: $('device-currentChannels').value,
-        currentSampleRate: $('device-currentSampleRate').value, currentBufferSize: $('device-currentBufferSize').value,
-      });
-      renderDevices(panel, reply);
-      showInfo('Output device set');
+      await call('settings/output', { name: wanted });
+    } catch (e) {
+      renderDevices(panel);
+      return;
+    }
+    // The change is reported only once the program lists the device as its current one.
+    const listed = await requestOutputs();
+    if (listed && listed.current === wanted) showInfo(`Output: ${wanted}`);
+    else showError(new Error(`${wanted} could not be opened; the output stays ${(listed && listed.current) || 'as it was'}`));
+    renderDevices(panel);
+  });
+  const windowBtn = el('button', { className: 'btn', id: 'device-window' }, 'Device settings window…');
+  windowBtn.addEventListener('click', async () => {
+    try {
+      await call('deviceWindow');
+      showInfo('The device settings window is open in harbell');
     } catch (e) { /* shown */ }
   });
-  const windowBtn = el('button', { className: 'btn' }, 'Audio settings window');
-  windowBtn.addEventListener('click', () => act('deviceWindow'));
-  clear(panel);
-  panel.append(el('h3', {}, 'Output device'), el('label', { className: 'field' }, el('span', {}, 'Device'), select),
-    field('Channels', 'currentChannels'), field('Sample rate', 'currentSampleRate'), field('Buffer size', 'currentBufferSize'),
-    el('div', { className: 'row' }, apply, windowBtn));
+  panel.append(
+    el('label', { className: 'field' }, el('span', {}, 'Output'), select),
+    el('div', { className: 'field' }, el('span', {}, 'Device rate'), el('strong', { id: 'device-rate' }, '')),
+    el('div', { className: 'field' }, el('span', {}, 'Buffer size'),
+      el('span', { className: 'value-note' }, 'chosen with the rate and channels in the device settings window')),
+    el('div', { className: 'row wrap' }, apply, windowBtn));
+  renderDeviceRate();
 }
 
+// The options, in words a user reads, grouped, each with the control its value needs. Keys and
+// forms are those of the options route; the save sends all thirteen keys in the route's order.
+const OPTION_GROUPS = [
+  { title: 'Playback', options: [
+    { key: 'upSample', label: 'Upsample to the device\'s highest rate', type: 'toggle' },
+    { key: 'bypassMode', label: 'Bypass all processing (bit-perfect)', type: 'toggle' },
+    { key: 'dsdEnabled', label: 'Native DSD playback', type: 'toggle' },
+    { key: 'dsdFilterEnabled', label: 'DSD-to-PCM filter', type: 'toggle' },
+    { key: 'dsdGain', label: 'DSD-to-PCM gain', type: 'number', min: 0, max: 12, step: 1, unit: 'dB' },
+    { key: 'mqa', label: 'MQA decoding', type: 'toggle' },
+  ] },
+  { title: 'Streaming', options: [
+    { key: 'tidalQuality', label: 'TIDAL stream quality', type: 'choice',
+      choices: [['HI_RES', 'Hi-Res'], ['LOSSLESS', 'Lossless (CD)'], ['HIGH', 'High (lossy)'], ['LOW', 'Low (lossy)']] },
+  ] },
+  { title: 'Downloads', options: [
+    { key: 'maxDownloads', label: 'Downloads at the same time', type: 'number', min: 1, max: 10, step: 1, unit: '' },
+    { key: 'retryCount', label: 'Retries of a failed download', type: 'number', min: 0, max: 20, step: 1, unit: 'times' },
+    { key: 'retryTime', label: 'Wait between retries', type: 'number', min: 1, max: 60, step: 1, unit: 's' },
+    { key: 'addToITunes', label: 'Add downloads to iTunes', type: 'toggle' },
+    { key: 'createITunesPlaylist', label: 'Create an iTunes playlist', type: 'toggle' },
+  ] },
+  { title: 'General', options: [
+    { key: 'checkForUpdates', label: 'Check for updates', type: 'toggle' },
+  ] },
+];
 const OPTION_KEYS = ['checkForUpdates', 'maxDownloads', 'addToITunes', 'createITunesPlaylist', 'retryTime', 'retryCount',
   'dsdEnabled', 'dsdFilterEnabled', 'dsdGain', 'tidalQuality', 'upSample', 'bypassMode', 'mqa'];
+
+function optionValue(option, input) {
+  if (option.type === 'toggle') return input.checked ? 1 : 0;
+  if (option.type === 'number') return Number(input.value);
+  return input.value;
+}
+
+function sameOption(option, stored, sent) {
+  if (option.type === 'toggle') return (stored === true || Number(stored) === 1) === (sent === 1);
+  if (option.type === 'number') return Number(stored) === Number(sent);
+  return String(stored) === String(sent);
+}
 
 function renderOptions(panel, answer) {
   const o = answer && typeof answer === 'object' ? answer : {};
   const inputs = {};
   clear(panel);
   panel.append(el('h3', {}, 'Options'));
-  const grid2 = el('div', { className: 'options-grid' });
-  for (const key of OPTION_KEYS) {
-    const value = o[key];
-    let input;
-    if (typeof value === 'boolean' || value === 0 || value === 1) {
-      input = el('input', { type: 'checkbox', id: `opt-${key}`, checked: !!value });
-    } else {
-      input = el('input', { id: `opt-${key}`, value: value === undefined ? '' : String(value) });
+  for (const group of OPTION_GROUPS) {
+    const box = el('fieldset', { className: 'option-group' }, el('legend', {}, group.title));
+    for (const option of group.options) {
+      const value = o[option.key];
+      const id = `opt-${option.key}`;
+      let input;
+      let row;
+      if (option.type === 'toggle') {
+        input = el('input', { type: 'checkbox', id, checked: value === true || Number(value) === 1 });
+        row = el('label', { className: 'field toggle' }, input, el('span', {}, option.label));
+      } else if (option.type === 'number') {
+        input = el('input', { type: 'number', id, min: String(option.min), max: String(option.max), step: String(option.step),
+          value: value === undefined ? String(option.min) : String(value) });
+        row = el('label', { className: 'field' }, el('span', {}, option.label), input,
+          el('span', { className: 'unit' }, option.unit ? `${option.unit} (${option.min}–${option.max})` : `(${option.min}–${option.max})`));
+      } else {
+        input = el('select', { id });
+        for (const [v, words] of option.choices) input.append(el('option', { value: v }, words));
+        if (value && !option.choices.some(([v]) => v === value)) input.append(el('option', { value }, value));
+        input.value = value || option.choices[0][0];
+        row = el('label', { className: 'field' }, el('span', {}, option.label), input);
+      }
+      inputs[option.key] = { option, input };
+      box.append(row);
     }
-    inputs[key] = input;
-    grid2.append(el('label', { className: 'field' }, el('span', {}, key), input));
+    panel.append(box);
   }
+  if (o.version) panel.append(el('p', { className: 'note' }, `harbell ${o.version}`));
   const save = el('button', { className: 'btn primary', id: 'save-options' }, 'Save options');
   save.addEventListener('click', async () => {
     const params = {};
     for (const key of OPTION_KEYS) {
-      const input = inputs[key];
-      params[key] = input.type === 'checkbox' ? (input.checked ? 1 : 0) : input.value;
+      const { option, input } = inputs[key];
+      if (option.type === 'number') {
+        const n = Number(input.value);
+        if (!Number.isFinite(n) || n < option.min || n > option.max) {
+          showError(new Error(`${option.label}: give a number from ${option.min} to ${option.max}`));
+          input.focus();
+          return;
+        }
+      }
+      params[key] = optionValue(option, input);
     }
     try {
       await call('setOptions', params);
+    } catch (e) {
+      return;
+    }
+    // Said saved only when the program reads back what was sent.
+    let stored;
+    try {
+      stored = await api.get('getOptions');
+    } catch (e) {
+      showError(e);
+      return;
+    }
+    const differ = OPTION_KEYS.filter((key) => !sameOption(inputs[key].option, stored && stored[key], params[key]));
+    if (differ.length) {
+      showError(new Error(`Not taken by the program: ${differ.map((k) => inputs[k].option.label).join(', ')}`));
+    } else {
       showInfo('Options saved');
-    } catch (e) { /* shown */ }
+    }
+    renderOptions(panel, stored);
   });
-  panel.append(grid2, el('div', { className: 'row' }, save));
+  panel.append(el('div', { className: 'row' }, save));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -723,69 +1030,167 @@ async function showPurchases() {
     el('h3', {}, 'Sign in'),
     el('label', { className: 'field' }, el('span', {}, 'User name'), el('input', { id: 'login-user', autocomplete: 'username' })),
     el('label', { className: 'field' }, el('span', {}, 'Password'), el('input', { id: 'login-pass', type: 'password', autocomplete: 'current-password' })),
-    el('div', { className: 'row' }, el('button', { className: 'btn primary', type: 'submit' }, 'Sign in'),
+    el('div', { className: 'row' }, el('button', { className: 'btn primary', type: 'submit', id: 'login' }, 'Sign in'),
       el('button', { className: 'btn', type: 'button', id: 'logout' }, 'Sign out')),
     el('div', { className: 'note', id: 'login-state' }, ''));
+  const stash = el('div', { className: 'panel', id: 'stash' }, el('h3', {}, 'Your purchases'));
   const downloads = el('div', { className: 'panel', id: 'downloads' }, el('h3', {}, 'Downloads'));
-  content.append(login, downloads);
+  content.append(login, stash, downloads);
   login.addEventListener('submit', async (ev) => {
     ev.preventDefault();
+    const user = $('login-user').value.trim();
+    if (!user || !$('login-pass').value) {
+      $('login-state').textContent = 'Give your user name and password.';
+      return;
+    }
+    $('login-state').textContent = 'Signing in…';
     try {
-      const answer = await call('login', { username: $('login-user').value, password: $('login-pass').value, which: 'tavo' });
-      $('login-state').textContent = describeLogin(answer);
+      await api.get('login', { username: user, password: $('login-pass').value, which: 'tavo' });
+      $('login-pass').value = '';
+      await showLogin();
+      loadStash(stash);
       loadDownloads(downloads);
     } catch (e) {
-      $('login-state').textContent = e.message;
+      $('login-state').textContent = e.status === 503 ? 'The purchases service does not answer; try again later.'
+        : `Not signed in: ${e.text || e.message}`;
     }
   });
   $('logout').addEventListener('click', async () => {
     try {
       await call('logout');
       $('login-state').textContent = 'Signed out';
+      loadStash(stash);
     } catch (e) { /* shown */ }
   });
-  try {
-    $('login-state').textContent = describeLogin(await api.get('getLogin'));
-  } catch (e) {
-    $('login-state').textContent = e.message;
-  }
+  await showLogin();
+  loadStash(stash);
   loadDownloads(downloads);
 }
 
-function describeLogin(answer) {
-  if (!answer || typeof answer !== 'object' || !Object.keys(answer).length) return 'Not signed in';
-  const name = answer.username || answer.userName || answer.name || answer.email;
-  return name ? `Signed in as ${name}` : 'Signed in';
+async function showLogin() {
+  let text;
+  try {
+    text = describeLogin(await api.get('getLogin'));
+  } catch (e) {
+    text = e.status === 503 ? 'The purchases service does not answer.' : 'Not signed in';
+  }
+  if ($('login-state')) $('login-state').textContent = text;
 }
+
+function describeLogin(answer) {
+  const name = answer && typeof answer === 'object' ? answer.username : '';
+  return name ? `Signed in as ${name}` : 'Not signed in';
+}
+
+// The stash answer is the purchases service's own reply: {"Response": {"passes": [...]}}.
+function stashPasses(answer) {
+  const response = answer && typeof answer === 'object' ? answer.Response : null;
+  return asArray(response && response.passes).filter((p) => p && typeof p === 'object');
+}
+
+// Each list keeps only the answer of its latest request: a sign-in asks again while the view's
+// first request may still be on its way.
+const latest = { stash: 0, downloads: 0 };
+
+async function loadStash(panel) {
+  const asked = ++latest.stash;
+  let answer;
+  try {
+    answer = await api.get('getStash');
+  } catch (e) {
+    if (asked !== latest.stash) return;
+    clear(panel);
+    panel.append(el('h3', {}, 'Your purchases'), el('p', { className: 'empty' },
+      e.status === 503 ? 'The purchases service does not answer.' : 'Sign in to see your purchases.'));
+    return;
+  }
+  if (asked !== latest.stash) return;
+  const passes = stashPasses(answer);
+  clear(panel);
+  panel.append(el('h3', {}, 'Your purchases'));
+  if (!passes.length) {
+    panel.append(el('p', { className: 'empty' }, 'No purchases.'));
+    return;
+  }
+  for (const p of passes) {
+    const sku = p.skuId !== undefined ? String(p.skuId) : '';
+    const title = p.showTitle || p.albumTitle || p.trackTitle || `Purchase ${sku}`;
+    const detail = [p.artistName, p.format, p.venue].filter(Boolean).join(' · ');
+    const get = el('button', { className: 'btn small', disabled: !sku }, 'Download');
+    get.addEventListener('click', async () => {
+      get.disabled = true;
+      try {
+        await call('addDownload', { sku, url: '', title, mediaId: sku });
+        showInfo(`"${title}" queued for download`);
+        loadDownloads($('downloads'));
+      } catch (e) { get.disabled = false; }
+    });
+    const row = el('div', { className: 'purchase' }, el('div', { className: 'purchase-text' },
+      el('div', { className: 'purchase-title' }, title), el('div', { className: 'card-sub' }, detail)), get);
+    row.dataset.sku = sku;
+    panel.append(row);
+  }
+}
+
+// Download states of the status answer.
+const DOWNLOAD_STATE = { 0: 'Waiting', 1: 'Queued', 2: 'Downloading', 3: 'Paused', 4: 'Done', 5: 'Cancelled', 6: 'Failed' };
 
 let downloadTimer = null;
 async function loadDownloads(panel) {
   clearTimeout(downloadTimer);
+  if (!panel) return;
+  const asked = ++latest.downloads;
   let status;
   try {
     status = await api.get('getDownloadStatus');
   } catch (e) {
+    if (asked !== latest.downloads) return;
     clear(panel);
     panel.append(el('h3', {}, 'Downloads'), el('p', { className: 'empty' }, e.message));
     return;
   }
-  const items = asArray(status && (status.downloads || status.items || status.tracks || status));
+  if (asked !== latest.downloads) return;
+  // One object per purchase: {mediaId, percentComplete, state, hasBeenDownloaded, tracks: [...]}.
+  const purchases = asArray(status).filter((d) => d && typeof d.mediaId === 'string' && d.mediaId !== '');
   clear(panel);
   panel.append(el('h3', {}, 'Downloads'));
-  if (!items.length) panel.append(el('p', { className: 'empty' }, 'No downloads.'));
-  for (const d of items) {
-    const pct = Number(d.percent ?? d.progress ?? 0);
-    const sku = d.sku || d.skuId || d.id || '';
-    const row = el('div', { className: 'download' }, el('div', { className: 'download-title' }, d.title || d.name || sku),
-      el('div', { className: 'progress' }, el('div', { className: 'progress-fill', style: `width:${Math.min(100, pct)}%` })));
-    for (const [word, text] of [['startDownload', 'Start'], ['pauseDownload', 'Pause'], ['resumeDownload', 'Resume'], ['cancelDownload', 'Cancel']]) {
-      const b = el('button', { className: 'btn small' }, text);
-      b.addEventListener('click', () => act(word, { sku }).then(() => loadDownloads(panel)));
-      row.append(b);
+  if (!purchases.length) panel.append(el('p', { className: 'empty' }, 'No downloads.'));
+  let running = false;
+  for (const d of purchases) {
+    const tracks = asArray(d.tracks);
+    const pct = Math.max(0, Math.min(100, Number(d.percentComplete) || 0));
+    const names = tracks.map((t) => t && t.itemName).filter(Boolean);
+    const title = names.length ? (names.length > 1 ? `${names[0]} and ${names.length - 1} more` : names[0]) : d.mediaId;
+    const word = DOWNLOAD_STATE[d.state] || `State ${d.state}`;
+    const downloading = d.state === 2;
+    const paused = d.state === 3;
+    const finished = d.state === 4 || d.hasBeenDownloaded === true;
+    running = running || downloading;
+    const row = el('div', { className: 'download' },
+      el('div', { className: 'download-title', title }, title),
+      el('div', { className: 'progress' }, el('div', { className: 'progress-fill', style: `width:${pct}%` })),
+      el('div', { className: 'download-state' }, `${word} · ${Math.round(pct)}%`));
+    row.dataset.mediaId = d.mediaId;
+    row.dataset.state = String(d.state);
+    const actions = el('div', { className: 'download-actions' });
+    row.append(actions);
+    // Every verb names its purchase: without one, start would start every download.
+    for (const [route, text, enabled] of [['startDownload', 'Start', !downloading && !paused && !finished],
+      ['pauseDownload', 'Pause', downloading], ['resumeDownload', 'Resume', paused],
+      ['cancelDownload', 'Cancel', !finished && d.state !== 5]]) {
+      const b = el('button', { className: `btn small ${route}`, disabled: !enabled }, text);
+      b.addEventListener('click', async () => {
+        b.disabled = true;
+        try {
+          await call(route, { sku: d.mediaId });
+        } catch (e) { /* shown */ }
+        loadDownloads(panel);
+      });
+      actions.append(b);
     }
     panel.append(row);
   }
-  if (state.view === 'purchases' && items.length) downloadTimer = setTimeout(() => loadDownloads(panel), 1000);
+  if (state.view === 'purchases' && purchases.length) downloadTimer = setTimeout(() => loadDownloads(panel), running ? 1000 : 3000);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -795,65 +1200,85 @@ function bindNavigation() {
   for (const link of document.querySelectorAll('#nav [data-view]')) {
     link.addEventListener('click', (ev) => {
       ev.preventDefault();
-      const view = link.dataset.view;
-      if (LISTS[view]) showList(view);
-      else if (view === 'search') showSearch();
-      else if (view === 'add') showAddMusic();
-      else if (view === 'output') showOutput();
-      else if (view === 'purchases') showPurchases();
+      goTo(link.dataset.view);
     });
   }
 }
 
+// Sections the status poll delivers that the page keeps.
+function takeSections(sections) {
+  const playback = sections.playback;
+  if (playback && Number.isInteger(playback.playbackmode)) {
+    state.mode = playback.playbackmode;
+    updateModeButtons();
+  }
+  const settings = sections.settings;
+  if (settings && settings.outputdevices) takeOutputs(settings.outputdevices);
+}
+
 // State follows the service: the status poll says when something changed, the heartbeat says what.
 // While playing, the state changes all the time and every poll is answered at once: the page looks
-// at most twice a second, which keeps it (and the browser drawing it) light.
+// at most twice a second, which keeps it (and the browser drawing it) light. While the service is
+// away, the poll waits: the heartbeat alone looks for it.
 async function followStatus() {
   for (;;) {
-    const changed = await api.waitForChange();
-    if (changed) {
+    if (!state.connected) {
+      await sleep(500);
+      continue;
+    }
+    let sections;
+    try {
+      sections = await api.waitForChange();
+    } catch (e) {
       refreshHeartbeat();
-      await new Promise((resolve) => setTimeout(resolve, 500));
+      await sleep(1000);
+      continue;
+    }
+    if (sections) {
+      takeSections(sections);
+      refreshHeartbeat();
+      await sleep(500);
     } else if (state.playState !== PLAY.playing) {
       // Idle: a change made meanwhile stays flagged in the service, so the next poll still sees it.
-      await new Promise((resolve) => setTimeout(resolve, 1000));
+      await sleep(1000);
     }
   }
+}
+
+// The wait after the n-th failed attempt: quick at first, then every few seconds, never faster.
+function backoff(failures) {
+  return Math.min(5000, 500 * 2 ** Math.min(failures, 4));
 }
 
 async function start() {
   bindNavigation();
   bindTransport();
   bindEqualiser();
-  setConnected(false, 'looking for the REST service…');
-  let port = null;
-  while (port === null) {
-    port = await api.findPort();
-    if (port === null) {
-      setConnected(false, 'the REST service does not answer (ports 35699–35708)');
-      await new Promise((resolve) => setTimeout(resolve, 3000));
-    }
+  setConnected(false);
+  let failures = 0;
+  while ((await api.findPort()) === null) {
+    await sleep(backoff(failures++));
   }
   await refreshHeartbeat();
   // The position moves only while playing; otherwise the status poll says when to look again, and
   // a slow heartbeat only notices a service that went away. Once it has gone, the page looks for
-  // it more often, so a restarted program is found within seconds.
+  // it again with a growing pause, one request at a time.
   (function beat() {
     let wait = 5000;
-    if (heartbeatFailures > 0) wait = 2000;
+    if (heartbeatFailures > 0) wait = backoff(heartbeatFailures - 1);
     else if (state.playState === PLAY.playing) wait = 1000;
     setTimeout(async () => {
+      if (heartbeatFailures > 0 && !api.given) {
+        // Opened without a port: the program may have come back on another port of its range.
+        await api.findPort();
+      }
       await refreshHeartbeat();
       beat();
     }, wait);
   })();
   followStatus();
   loadEqualiser();
-  try {
-    const mode = await api.get('playback/getmode');
-    if (mode && Number.isInteger(mode.mode)) state.mode = mode.mode;
-  } catch (e) { /* the mode stays as shown */ }
-  updateModeButtons();
+  await loadMode();
   showList('albums');
   document.body.dataset.ready = '1';
 }

@@ -45,6 +45,13 @@ function artworkUrl(item) {
   return 'img/cover.svg';
 }
 
+// A sample rate for people: 44100 -> "44.1 kHz", 96000 -> "96 kHz".
+function formatRate(hz) {
+  const k = Number(hz) / 1000;
+  if (!Number.isFinite(k) || k <= 0) return '';
+  return `${Number.isInteger(k) ? k : k.toFixed(1).replace(/\.0$/, '')} kHz`;
+}
+
 function asArray(v) {
   return Array.isArray(v) ? v : [];
 }
@@ -66,5 +73,5 @@ function findTracks(answer) {
   return found;
 }
 
-window.HarbellUi = { el, clear, formatTime, artworkUrl, asArray, findTracks };
+window.HarbellUi = { el, clear, formatTime, formatRate, artworkUrl, asArray, findTracks };
 })();
