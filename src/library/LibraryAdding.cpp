@@ -90,6 +90,19 @@ bool launchAddToITunesScript (const juce::String& file)
     std::thread ([pid] { ::waitpid (pid, nullptr, 0); }).detach(); // reaps it whenever it ends
     return true;
 }
+
+// The status of an addition that added nothing: what was asked for and why it failed.
+juce::String nothingAddedText (const juce::String& path, bool folderAsked)
+{
+    const juce::File item (path);
+    if (path.isEmpty())
+        return "Nothing was added: no folder was given";
+    if (! item.exists())
+        return "Nothing was added: " + juce::String (folderAsked ? "the folder " : "") + path + " does not exist";
+    if (item.isDirectory())
+        return "Nothing was added: the folder " + path + " could not be read";
+    return "Nothing was added: " + path + " is not an audio file this program reads, and it could not be moved aside";
+}
 } // namespace
 
 //==============================================================================
@@ -107,9 +120,9 @@ void CAddToLibraryScannerThread::run()
 {
     juce::String lastFolder;
     const bool existed = m_manager.addFolderToLibrary (m_folder, lastFolder, false, false, nullptr);
-    m_manager.setStatus (false, 100, "Complete");
     if (existed)
     {
+        m_manager.setStatus (false, 100, "Complete");
         m_manager.m_tracksChanged = true;
         m_manager.m_artistsChanged = true;
         m_manager.m_albumsChanged = true;
@@ -173,7 +186,10 @@ bool VLXPlaylistManager::addFolderToLibrary (const juce::String& folder, juce::S
         resyncUserPlaylists();
         saveLibraryNow ("all", true);
     }
-    setStatus (false, 100, "Complete");
+    // A folder that is not there ends with why, not with "Complete"; the next job's status
+    // replaces the text.
+    setStatus (false, 100, existed ? juce::String ("Complete") : nothingAddedText (folder, true));
+    m_localJobFailed = ! existed;
     m_cancel = false;
     m_folderProgressWindow = nullptr;
     sendChangeMessage();
@@ -284,8 +300,10 @@ bool VLXPlaylistManager::addFilesToLibrary (const juce::String& file, juce::Stri
     m_libraryModified = 1;
     m_cancel = false;
     m_addingFiles = false;
-    // A file that could not be added nor put aside ends not busy, with a failure status.
-    setStatus (false, 100, result ? juce::String ("Complete") : juce::String ("The file could not be added"));
+    // A file that could not be added nor put aside ends not busy, with a failure status that
+    // names it.
+    setStatus (false, 100, result ? juce::String ("Complete") : nothingAddedText (file, false));
+    m_localJobFailed = ! result;
     if (result)
         setStatusText ("Complete");
     sendChangeMessage();

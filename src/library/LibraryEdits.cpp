@@ -1,6 +1,7 @@
 // Local searches, the searches of the user's streaming collections, playlist edits and deletes.
 #include "core/CAppSettings.h"
 #include "core/DebugTrace.h"
+#include "library/LibraryTextFold.h"
 #include "library/VLXPlaylistManager.h"
 
 #include <algorithm>
@@ -9,7 +10,7 @@ namespace
 {
 bool containsText (const juce::String& text, const juce::String& searchText)
 {
-    return searchText.isEmpty() || text.containsIgnoreCase (searchText);
+    return containsFolded (text, searchText);
 }
 
 template <typename T> T* takeOut (std::vector<T*>& items, size_t index)
@@ -106,7 +107,7 @@ bool VLXPlaylistManager::searchLocalArtists (const juce::String& text, std::vect
         [] (VLXPlaylistCollection& category, const juce::String& key, std::vector<VLXPlaylistCollection*>& out)
         {
             for (auto* node : category.m_collections)
-                if (node->Name.equalsIgnoreCase (key))
+                if (equalsFolded (node->Name, key))
                 {
                     out.insert (out.end(), node->m_collections.begin(), node->m_collections.end());
                     return true;
@@ -157,7 +158,7 @@ namespace
 bool reuseListResult (VLXPlaylistCollection& category, const juce::String& key, std::vector<CTrackList*>& out)
 {
     for (auto* node : category.m_collections)
-        if (node->Name.equalsIgnoreCase (key))
+        if (equalsFolded (node->Name, key))
         {
             out.insert (out.end(), node->m_trackLists.begin(), node->m_trackLists.end());
             return true;
@@ -222,7 +223,7 @@ bool VLXPlaylistManager::searchLocalTracks (const juce::String& text, std::vecto
         [] (VLXPlaylistCollection& category, const juce::String& key, std::vector<CTrack*>& out)
         {
             for (auto* list : category.m_trackLists)
-                if (list->Name.equalsIgnoreCase (key))
+                if (equalsFolded (list->Name, key))
                 {
                     for (auto& track : list->m_tracks)
                         out.push_back (track.get());

@@ -18,7 +18,8 @@ namespace
 // Bounds of the waits for worker threads: long enough for any request or file to finish, short
 // enough that a stuck thread cannot hang the program.
 constexpr int kThreadWaitMs = 10000;
-constexpr int kSaveWaitMs = 60000;
+// The quit's wait for a save that runs: a cache file is written in well under this.
+constexpr int kQuitSaveWaitMs = 8000;
 
 bool isOnMessageThread()
 {
@@ -65,7 +66,7 @@ auto firstInRoots (const std::vector<VLXPlaylistCollection*>& roots, const juce:
 } // namespace
 
 //==============================================================================
-VLXPlaylistManager::VLXPlaylistManager() = default;
+VLXPlaylistManager::VLXPlaylistManager() : m_saveThread (std::make_unique<CSaveCacheThread2> (*this)) {}
 
 VLXPlaylistManager::~VLXPlaylistManager()
 {
@@ -73,13 +74,12 @@ VLXPlaylistManager::~VLXPlaylistManager()
         CCoreServices::setLibraryProgress (nullptr);
     stopAllThreads();
     listenToTidalClient (false);
-    if (m_saveThread != nullptr && waitForThreadToEnd (*m_saveThread, 100, kSaveWaitMs))
-        m_saveThread.reset();
-    if (m_tidalSaveThread != nullptr && waitForThreadToEnd (*m_tidalSaveThread, 100, kSaveWaitMs))
-        m_tidalSaveThread.reset();
+    enableBackgroundSave (false);
     // A saver that did not end in time is left to the process's exit rather than deleted under it.
-    m_saveThread.release();
-    m_tidalSaveThread.release();
+    if (m_saveThread->isThreadRunning())
+        m_saveThread.release();
+    else
+        m_saveThread.reset();
     clearAllCollections();
     if (m_curlOpen)
         curl_global_cleanup();
@@ -114,6 +114,13 @@ void VLXPlaylistManager::initialise()
 
     if (! m_curlOpen)
         m_curlOpen = curl_global_init (CURL_GLOBAL_ALL) == CURLE_OK;
+
+    if (! m_listeningToSaver)
+    {
+        startListening (*m_saveThread, this);
+        m_listeningToSaver = true;
+    }
+    enableBackgroundSave (true);
 }
 
 CMirelError VLXPlaylistManager::createParameters (CMirelError& error)
@@ -175,17 +182,6 @@ void VLXPlaylistManager::stopAllThreads()
     std::vector<juce::ChangeBroadcaster*> toUnregister;
     {
         const juce::ScopedLock sl (m_tidalThreadLock);
-        if (m_tidalSaveThread != nullptr)
-        {
-            std::cerr << "Waiting for save to complete.\n";
-            for (int i = 0; i < 4 && m_tidalSaveThread->isThreadRunning(); ++i)
-                juce::Thread::sleep (500);
-            m_tidalSaveThread->signalThreadShouldExit();
-            if (waitForThreadToEnd (*m_tidalSaveThread, 100, kSaveWaitMs))
-            {
-                toUnregister.push_back (m_tidalSaveThread.get());
-            }
-        }
         for (auto* worker : { m_workers.tidalScanner, m_workers.tidalScanner2, m_workers.playlistTrackScanner,
                               m_workers.artistAlbumScanner, m_workers.tidalArtistsThread, m_workers.tidalAlbumsThread,
                               m_workers.multiScanner, m_workers.tidalLoadAllThread })
@@ -218,8 +214,6 @@ void VLXPlaylistManager::stopAllThreads()
     std::vector<std::unique_ptr<juce::Thread>> ended;
     {
         const juce::ScopedLock sl (m_tidalThreadLock);
-        if (m_tidalSaveThread != nullptr && ! m_tidalSaveThread->isThreadRunning())
-            m_tidalSaveThread.reset();
         for (auto* worker : { &m_addToLibraryThread, &m_iTunesImportThread })
             if (*worker != nullptr && ! (*worker)->isThreadRunning())
                 ended.push_back (std::move (*worker));
@@ -231,15 +225,13 @@ void VLXPlaylistManager::stopAllThreads()
 
 void VLXPlaylistManager::shutdown (const juce::String& source, bool save)
 {
-    if (m_saveThread != nullptr)
-    {
+    if (m_saveThread->isSaving())
         std::cerr << "Waiting for save to complete.\n";
-        for (int i = 0; i < 4 && m_saveThread->isThreadRunning(); ++i)
-            juce::Thread::sleep (500);
-        // The saver is not asked to stop: an interrupted save would leave the changes unsaved.
-        if (waitForThreadToEnd (*m_saveThread, 100, kSaveWaitMs))
-            releaseSaveThread();
-    }
+    // A save that runs finishes (bounded); a "local" shutdown keeps the saver for what follows.
+    if (source == "all")
+        enableBackgroundSave (false);
+    else
+        m_saveThread->waitUntilIdle (kQuitSaveWaitMs);
     if (source == "tidal" || source == "all")
         stopAllThreads();
     if (save)
@@ -347,8 +339,9 @@ void VLXPlaylistManager::clearLibrary (const juce::String& source, bool reinitia
 
 bool VLXPlaylistManager::isWorking()
 {
-    if (m_saveThread != nullptr || m_tidalSaveThread != nullptr || m_iTunesImportThread != nullptr ||
-        m_progressWindow.load() != nullptr || m_addToLibraryThread != nullptr)
+    // A save does not count: it never conflicts with a scan or an import (filing waits for the
+    // tree while the file is written), and saves now follow every change.
+    if (m_iTunesImportThread != nullptr || m_progressWindow.load() != nullptr || m_addToLibraryThread != nullptr)
         return true;
     for (auto* worker : { m_workers.artistAlbumScanner, m_workers.playlistTrackScanner })
         if (worker != nullptr && worker->isThreadRunning())
@@ -365,6 +358,8 @@ void VLXPlaylistManager::setStatus (bool busy, double progress, const juce::Stri
         m_status = text;
         m_statusText = text == "Complete" ? juce::String() : text;
     }
+    if (busy)
+        m_localJobFailed = false; // a new job: the last one's failure is no longer the news
     m_busy = busy;
 }
 
@@ -477,7 +472,7 @@ float VLXPlaylistManager::getProgress (juce::String& text)
         return (float) (int) p;
     }
 
-    if (m_saveThread != nullptr && m_saveThread->isThreadRunning())
+    if (m_saveThread->isSaving())
     {
         text = status();
         adoptStatusIfNoText();
@@ -516,6 +511,12 @@ float VLXPlaylistManager::getProgress (juce::String& text)
             return 1.0f;
         }
         return m_progress;
+    }
+    if (m_localJobFailed)
+    {
+        // The last job added nothing: its reason stands (not "Complete") until the next job.
+        text = status();
+        return 100.0f;
     }
     if (own != 0.0f && read != 0)
     {
@@ -564,13 +565,8 @@ void VLXPlaylistManager::cancelLoading (const juce::String& source)
     }
     if (source == "tidal" || source == "all")
         stopAllThreads();
-    for (juce::Thread* saver :
-         { static_cast<juce::Thread*> (m_saveThread.get()), static_cast<juce::Thread*> (m_tidalSaveThread.get()) })
-        if (saver != nullptr && saver->isThreadRunning())
-        {
-            saver->signalThreadShouldExit();
-            waitForThreadToEnd (*saver, 200, kSaveWaitMs);
-        }
+    // The background saver is not stopped: a save cut short would only leave the changes for the
+    // next one, and the saver stays for the saves that follow.
     setStatus (false, 100, "Complete");
 }
 
@@ -770,24 +766,6 @@ bool VLXPlaylistManager::loadArtistAlbums (VLXPlaylistCollection* artist)
 }
 
 //==============================================================================
-void VLXPlaylistManager::releaseSaveThread()
-{
-    if (m_saveThread == nullptr)
-        return;
-    stopListening (*m_saveThread, this);
-    if (waitForThreadToEnd (*m_saveThread, 200, kSaveWaitMs))
-        m_saveThread.reset();
-}
-
-void VLXPlaylistManager::releaseTidalSaveThread()
-{
-    if (m_tidalSaveThread == nullptr)
-        return;
-    stopListening (*m_tidalSaveThread, this);
-    if (waitForThreadToEnd (*m_tidalSaveThread, 200, kSaveWaitMs))
-        m_tidalSaveThread.reset();
-}
-
 void VLXPlaylistManager::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     const juce::ScopedLock callbackLock (m_callbackLock);
@@ -798,26 +776,12 @@ void VLXPlaylistManager::changeListenerCallback (juce::ChangeBroadcaster* source
     auto is = [source] (auto* worker)
     { return worker != nullptr && source == static_cast<juce::ChangeBroadcaster*> (worker); };
 
-    if (m_saveThread != nullptr && source == m_saveThread.get())
+    if (source == m_saveThread.get())
     {
+        // An asked-for save has ended (the saver reports its own status); the saver stays.
         debugTrace ("Save Data completed");
-        const bool ok = m_saveThread->m_succeeded;
-        if (ok)
-        {
-            setStatus (false, 100, "Complete");
+        if (m_saveThread->m_succeeded)
             m_changeCount = 0;
-        }
-        releaseSaveThread();
-        if (ok)
-            setStatus (false, 100, "Complete");
-        sendChangeMessage();
-        return;
-    }
-    if (m_tidalSaveThread != nullptr && source == m_tidalSaveThread.get())
-    {
-        debugTrace ("Save Data completed");
-        m_changeCount = 0;
-        releaseTidalSaveThread();
         sendChangeMessage();
         return;
     }

@@ -19,11 +19,29 @@
 
 class CMirelFilePlayerAudioProcessor;
 class CSaveCacheThread2;
-class CSaveCacheThreadTidal;
 class CLoadCacheThread;
 class CTidalLoadArtistsThread;
 class CTidalLoadAlbumsThread;
 class CTidalGenrePageThread;
+class VLXPlaylistManager;
+
+/** An unsaved-changes flag of the library. Setting it (to anything but 0) counts a change, and the
+    library's saver writes the cache file a moment after the last change; 0 only lowers the flag. */
+class CLibraryChangeFlag
+{
+public:
+    explicit CLibraryChangeFlag (VLXPlaylistManager& owner) : m_owner (owner) {}
+    CLibraryChangeFlag (const CLibraryChangeFlag&) = delete;
+    CLibraryChangeFlag& operator= (int value);
+    CLibraryChangeFlag& operator= (const CLibraryChangeFlag&) = delete;
+    CLibraryChangeFlag& operator++();
+    operator int() const { return m_value.load(); }
+    int load() const { return m_value.load(); }
+
+private:
+    VLXPlaylistManager& m_owner;
+    std::atomic<int> m_value{ 0 };
+};
 
 /** The music library: the top-level nodes of the library tree, the cache file that keeps them
     between runs, the threads that load, save and fill them, the status of that work, and the
@@ -59,10 +77,11 @@ public:
     void clearLocalCollections();
     void clearTidalCollections();
     bool isWorking();
-    /** Something the save command would write: additions, edits or streaming answers. */
+    /** Something the cache file does not hold yet: additions, edits, deletions or streaming
+        answers made since the last save that wrote. */
     bool hasUnsavedChanges() const
     {
-        return m_libraryModified != 0 || m_userEditsModified != 0 || m_tidalChanged.load();
+        return m_libraryModified != 0 || m_tidalChanged.load() || m_changeGeneration.load() != m_savedGeneration.load();
     }
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
     void parameterChanged (int, juce::Value&) override {}
@@ -119,6 +138,16 @@ public:
     bool saveLibrary (bool withWindow);
     bool saveLibraryNow (const juce::String& source, bool bySource);
     void saveBySource (const juce::String& source);
+    /** Writes every unsaved change now and waits for it (at most timeoutMs); true when the cache
+        file holds the library afterwards (also when there was nothing to write). Any thread but
+        the audio thread; the background saver writes when it runs, else the calling thread. */
+    bool saveAndWait (int timeoutMs);
+    /** A change of the library was made (the change flags call it): the background saver writes
+        the cache file a moment after the last one. */
+    void noteLibraryChange();
+    /** Lets the background saver run (initialise turns it on; a shutdown of everything turns it
+        off and ends the saver, bounded). */
+    void enableBackgroundSave (bool on);
     void saveTidalCache();
     bool loadLibrary();
     bool loadFromFile (const juce::String& source, int mode);
@@ -412,6 +441,7 @@ public:
     std::atomic<bool> m_addingFiles{ false };
     std::atomic<bool> m_iTunesImportWaiting{ false }; // an import waits for its importer to end
     std::atomic<bool> m_busy{ false };
+    std::atomic<bool> m_localJobFailed{ false }; // the last local job added nothing (its status says why)
     std::atomic<bool> m_cancel{ false };
     std::atomic<float> m_progress{ 0.0f };
     std::atomic<bool> m_tidalBusy{ false };
@@ -419,15 +449,20 @@ public:
     std::atomic<bool> m_myTidalChanged{ false };
     std::atomic<int> m_myTidalCommand{ 0 };
     std::atomic<int> m_changeCount{ 0 };
-    std::atomic<int> m_libraryModified{ 0 };
-    std::atomic<int> m_userEditsModified{ 0 };
+    // Declared before the flags, which count into it.
+    std::atomic<juce::uint64> m_changeGeneration{ 0 };
+    std::atomic<juce::uint64> m_savedGeneration{ 0 }; // the generation the cache file holds
+    CLibraryChangeFlag m_libraryModified{ *this };
+    CLibraryChangeFlag m_userEditsModified{ *this };
     std::atomic<bool> m_tidalChanged{ false };
     std::atomic<bool> m_myPlaylistsShown{ false };
 
     std::unique_ptr<CParamSet> m_params;
 
+    /** The background saver: made with the manager and kept until its destruction, so the pointer
+        never changes while other threads read it (started by initialise, ended by shutdown). It
+        writes the whole file, the streaming part included. */
     std::unique_ptr<CSaveCacheThread2> m_saveThread;
-    std::unique_ptr<CSaveCacheThreadTidal> m_tidalSaveThread;
     juce::StringArray m_recentSearches;
 
     std::atomic<bool> m_tracksChanged{ false };
@@ -442,9 +477,7 @@ public:
     void setPlaylistsETag (const juce::String& s);
 
 protected:
-    friend class CSaveCacheThread;
     friend class CSaveCacheThread2;
-    friend class CSaveCacheThreadTidal;
     friend class CLoadCacheThread;
 
     /** The nodes read from a cache file take the place of the tree. */
@@ -454,8 +487,10 @@ protected:
     /** Waits for a thread with a bound; false when it still runs. Never on the message thread
         while the thread may need it. */
     static bool waitForThreadToEnd (juce::Thread& thread, int pollMs, int timeoutMs);
-    void releaseSaveThread();
-    void releaseTidalSaveThread();
+    /** One save of the whole tree if anything is unsaved (the saver's body); reportStatus shows it
+        in the status (an asked-for save), else only a failure is shown. True when the file holds
+        the library afterwards. thread (may be null) may stop it. */
+    bool saveChangedLibrary (juce::Thread* thread, bool reportStatus);
     void reportDone();
     bool fileCancelled() const;
     /** Empties "Local Searches" (results are stale after any change of the local music). Called
@@ -537,6 +572,7 @@ protected:
     AddToITunesLauncher m_addToITunesLauncher;
     CLibraryEngineLink m_engineLink{ *this };
     bool m_listening = false;
+    bool m_listeningToSaver = false;
     bool m_curlOpen = false;
     std::atomic<bool> m_lastSaveFailed{ false };
 

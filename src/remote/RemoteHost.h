@@ -194,6 +194,9 @@ public:
     virtual bool addFolderToLibrary (const juce::String& folder, const juce::String& text, bool arrange,
                                      bool saveWhenDone) = 0;
     virtual void cancelLoading (const juce::String& source) = 0;
+    /** Writes every unsaved change to the cache file and waits for it (bounded); false when the
+        write failed or did not end in time. */
+    virtual bool saveLibrary() = 0;
     virtual float getProgress (juce::String& status) = 0;
     virtual void clearLibrary (const juce::String& source, bool reinitialise) = 0;
     virtual bool getStatus (const juce::String& source, double& progress, juce::String& text) = 0;
@@ -345,6 +348,7 @@ public:
     void importITunesLibrary() override {}
     bool addFolderToLibrary (const juce::String&, const juce::String&, bool, bool) override { return false; }
     void cancelLoading (const juce::String&) override {}
+    bool saveLibrary() override { return false; }
     float getProgress (juce::String& status) override
     {
         status = {};

@@ -8,6 +8,8 @@
 
 namespace
 {
+// The "save" answer waits this long for the write.
+constexpr int kSaveAnswerWaitMs = 20000;
 
 template <typename T> std::shared_ptr<T> owned (T* copy)
 {
@@ -472,6 +474,11 @@ bool RemotePlaylistLibrary::addFolderToLibrary (const juce::String& folder, cons
 void RemotePlaylistLibrary::cancelLoading (const juce::String& source)
 {
     m_manager.cancelLoading (source);
+}
+
+bool RemotePlaylistLibrary::saveLibrary()
+{
+    return m_manager.saveAndWait (kSaveAnswerWaitMs);
 }
 
 float RemotePlaylistLibrary::getProgress (juce::String& status)

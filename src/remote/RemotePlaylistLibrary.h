@@ -57,6 +57,7 @@ public:
     bool addFolderToLibrary (const juce::String& folder, const juce::String& text, bool arrange,
                              bool saveWhenDone) override;
     void cancelLoading (const juce::String& source) override;
+    bool saveLibrary() override;
     float getProgress (juce::String& status) override;
     void clearLibrary (const juce::String& source, bool reinitialise) override;
     bool getStatus (const juce::String& source, double& progress, juce::String& text) override;

@@ -27,7 +27,6 @@ using web::json::value;
 
 namespace
 {
-constexpr int kCommandSave = 0x40006;
 constexpr int kCommandDeviceSettings = 0x30000;
 /** Preset numbers a remote may name. */
 constexpr int kMaxRemotePreset = 15;
@@ -61,8 +60,9 @@ void VeloraRemoteManager::handleQuit (int& failed)
 
 void VeloraRemoteManager::handleSave (int& failed)
 {
-    m_host.invokeCommand (kCommandSave);
-    failed = 0;
+    // The answer says whether the library reached its file: the save is written (or found
+    // unnecessary) before the reply, within a bound.
+    failed = m_library.saveLibrary() ? 0 : 1;
 }
 
 void VeloraRemoteManager::handleScanFiles (const juce::String& which, int& failed)

@@ -211,6 +211,11 @@ public:
         return scanSucceeds;
     }
     void cancelLoading (const juce::String& source) override { cancelled.add (source); }
+    bool saveLibrary() override
+    {
+        ++saves;
+        return saveSucceeds;
+    }
     float getProgress (juce::String& status) override
     {
         status = "Scanning (3/4)";
@@ -236,6 +241,8 @@ public:
     int loads = 0, iTunesImports = 0;
     bool working = false, scanSucceeds = true;
     juce::StringArray scannedFolders, cancelled, cleared, added, edits, catalogueSearches;
+    int saves = 0;
+    bool saveSucceeds = true;
     juce::String statusText;
 };
 
