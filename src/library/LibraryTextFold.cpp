@@ -3,8 +3,8 @@
 #include <clocale>
 #include <cwctype>
 #include <locale.h>
-#include <wctype.h>
 #include <vector>
+#include <wctype.h>
 
 namespace
 {
