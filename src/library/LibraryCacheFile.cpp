@@ -131,7 +131,7 @@ bool VLXPlaylistManager::isTidalArchiveInstalled()
 bool VLXPlaylistManager::writeCacheFile (juce::Thread* thread, juce::ThreadWithProgressWindow* window,
                                          int firstProgress, int lastProgress, bool honourCancel)
 {
-    const juce::ScopedLock fileLock (m_fileLock);
+    const CRankedLock::ScopedLockType fileLock (m_fileLock);
     const juce::File target (getCacheFilePath ("tavo"));
     const auto temp = target.getSiblingFile (target.getFileName() + ".saving");
     auto stopAsked = [&]
@@ -302,7 +302,7 @@ void VLXPlaylistManager::adoptNodes (std::vector<std::unique_ptr<VLXPlaylistColl
 {
     std::vector<VLXPlaylistCollection*> old;
     {
-        const juce::ScopedLock sl (m_treeLock);
+        const CRankedLock::ScopedLockType sl (m_treeLock);
         m_currentCollection = nullptr;
         m_currentTrackList = nullptr;
         m_viewCollections.clear();
@@ -330,7 +330,7 @@ juce::File VLXPlaylistManager::keepUnreadableCacheFile (const juce::File& file, 
     }
     const auto text = "The music library file could not be read (" + why + "); it was kept as " + kept.getFileName();
     debugTrace ("Library: %s", text.toRawUTF8());
-    const juce::ScopedLock sl (m_textLock);
+    const CRankedLock::ScopedLockType sl (m_textLock);
     m_loadFailure = text;
     return kept;
 }
@@ -350,7 +350,7 @@ bool VLXPlaylistManager::loadLibrary()
 
 juce::String VLXPlaylistManager::getLoadFailure() const
 {
-    const juce::ScopedLock sl (m_textLock);
+    const CRankedLock::ScopedLockType sl (m_textLock);
     return m_loadFailure;
 }
 
@@ -367,7 +367,7 @@ bool VLXPlaylistManager::loadFromFile (const juce::String& source, int mode)
     }
     debugTrace ("LoadAllFromFile: %s", source.toRawUTF8());
     {
-        const juce::ScopedLock sl (m_textLock);
+        const CRankedLock::ScopedLockType sl (m_textLock);
         m_loadFailure = {};
     }
 
@@ -425,7 +425,7 @@ bool VLXPlaylistManager::loadFromFile (const juce::String& source, int mode)
 
     bool empty;
     {
-        const juce::ScopedLock sl (m_treeLock);
+        const CRankedLock::ScopedLockType sl (m_treeLock);
         empty = m_rootCollections.empty();
     }
     if (empty)
@@ -470,7 +470,7 @@ bool VLXPlaylistManager::saveChangedLibrary (juce::Thread* thread, bool reportSt
 {
     bool needed = false, wrote = false;
     {
-        const juce::ScopedLock tree (m_treeLock);
+        const CRankedLock::ScopedLockType tree (m_treeLock);
         if (m_rootCollections.empty())
         {
             // Nothing to write (the file is not replaced by an empty library).
@@ -780,7 +780,7 @@ void CLoadCacheThread::parseCacheFile (const juce::File& file)
         m_manager.adoptNodes (kept);
     else
     {
-        const juce::ScopedLock sl (m_manager.m_treeLock);
+        const CRankedLock::ScopedLockType sl (m_manager.m_treeLock);
         for (auto& node : kept)
             m_manager.m_rootCollections.push_back (node.release());
     }
