@@ -570,7 +570,9 @@ bool VeloraForTavoApplication::runQuitSequence()
     if (m_mainWindow != nullptr)
         m_mainWindow->stopPlaybackAndHide();
 
-    if (m_playlistManager.m_libraryModified != 0)
+    // Every change not yet in the cache file is written now, on this thread and without a window
+    // (the display may be gone already).
+    if (m_playlistManager.hasUnsavedChanges())
     {
         m_playlistManager.cancelLoading ("all");
         m_playlistManager.saveLibrary (true);

@@ -90,6 +90,19 @@ bool launchAddToITunesScript (const juce::String& file)
     std::thread ([pid] { ::waitpid (pid, nullptr, 0); }).detach(); // reaps it whenever it ends
     return true;
 }
+
+// The status of an addition that added nothing: what was asked for and why it failed.
+juce::String nothingAddedText (const juce::String& path, bool folderAsked)
+{
+    const juce::File item (path);
+    if (path.isEmpty())
+        return "Nothing was added: no folder was given";
+    if (! item.exists())
+        return "Nothing was added: " + juce::String (folderAsked ? "the folder " : "") + path + " does not exist";
+    if (item.isDirectory())
+        return "Nothing was added: the folder " + path + " could not be read";
+    return "Nothing was added: " + path + " is not an audio file this program reads, and it could not be moved aside";
+}
 } // namespace
 
 //==============================================================================
@@ -105,16 +118,28 @@ CAddToLibraryScannerThread::~CAddToLibraryScannerThread()
 
 void CAddToLibraryScannerThread::run()
 {
+    // A scan of the bridge's may hold the scanner: this one waits for it (the user chose the
+    // folder and sees the progress) rather than being refused, until it is asked to stop.
+    while (m_manager.isFolderScanRunning() && ! threadShouldExit())
+        wait (100);
+    if (threadShouldExit())
+        return;
     juce::String lastFolder;
-    const bool existed = m_manager.addFolderToLibrary (m_folder, lastFolder, false, false, nullptr);
-    m_manager.setStatus (false, 100, "Complete");
+    bool refused = false;
+    const bool existed = m_manager.addFolderToLibrary (m_folder, lastFolder, false, false, nullptr, &refused);
+    m_folderExisted = existed;
+    if (refused)
+    {
+        sendChangeMessage();
+        return; // the scan that runs owns the status
+    }
     if (existed)
     {
+        m_manager.setStatus (false, 100, "Complete");
         m_manager.m_tracksChanged = true;
         m_manager.m_artistsChanged = true;
         m_manager.m_albumsChanged = true;
     }
-    m_folderExisted = existed;
     sendChangeMessage();
 }
 
@@ -136,8 +161,23 @@ bool VLXPlaylistManager::addToLibrary (const juce::String& folder)
 }
 
 bool VLXPlaylistManager::addFolderToLibrary (const juce::String& folder, juce::String& lastFolder, bool buildFolders,
-                                             bool resyncAndSave, juce::ThreadWithProgressWindow* window)
+                                             bool resyncAndSave, juce::ThreadWithProgressWindow* window, bool* refused)
 {
+    // One scan at a time on the scanner: a second one would empty its lists and free the results
+    // the first is filing. The second waits a little, then is told a scan is running.
+    CRankedLock::ScopedTryLockType scan (m_scanLock);
+    for (int waited = 0; ! scan.retryLock() && waited < kScanWaitMs; waited += 20)
+        juce::Thread::sleep (20);
+    if (! scan.isLocked())
+    {
+        debugTrace ("addFolderToLibrary: a folder scan is running; %s is not scanned", folder.toRawUTF8());
+        if (refused != nullptr)
+            *refused = true;
+        return false;
+    }
+    if (refused != nullptr)
+        *refused = false;
+    const ScanRunning running (m_scanRunning);
     m_folderProgressWindow = window;
     m_cancel = false;
     setStatus (true, 1, "Scanning " + folder);
@@ -156,7 +196,7 @@ bool VLXPlaylistManager::addFolderToLibrary (const juce::String& folder, juce::S
             m_localFileScanner->scanNextBatch (juce::Thread::getCurrentThread());
             if (! m_cancel)
             {
-                const juce::ScopedLock filing (m_localMusicLock);
+                const CRankedLock::ScopedLockType filing (m_localMusicLock);
                 CTrackList batch;
                 createTrackFromMetadata (m_localFileScanner->getResults(), &batch, true);
                 if (buildFolders)
@@ -173,7 +213,10 @@ bool VLXPlaylistManager::addFolderToLibrary (const juce::String& folder, juce::S
         resyncUserPlaylists();
         saveLibraryNow ("all", true);
     }
-    setStatus (false, 100, "Complete");
+    // A folder that is not there ends with why, not with "Complete"; the next job's status
+    // replaces the text.
+    setStatus (false, 100, existed ? juce::String ("Complete") : nothingAddedText (folder, true));
+    m_localJobFailed = ! existed;
     m_cancel = false;
     m_folderProgressWindow = nullptr;
     sendChangeMessage();
@@ -261,7 +304,7 @@ bool VLXPlaylistManager::addFilesToLibrary (const juce::String& file, juce::Stri
                 createFoldersFromAlbums (&batch, folder);
             {
                 // Files from downloads are filed under the same lock as folder scans.
-                const juce::ScopedLock filing (m_localMusicLock);
+                const CRankedLock::ScopedLockType filing (m_localMusicLock);
                 insertTracksIntoLocalMusic (&batch);
             }
             result = true;
@@ -284,8 +327,10 @@ bool VLXPlaylistManager::addFilesToLibrary (const juce::String& file, juce::Stri
     m_libraryModified = 1;
     m_cancel = false;
     m_addingFiles = false;
-    // A file that could not be added nor put aside ends not busy, with a failure status.
-    setStatus (false, 100, result ? juce::String ("Complete") : juce::String ("The file could not be added"));
+    // A file that could not be added nor put aside ends not busy, with a failure status that
+    // names it.
+    setStatus (false, 100, result ? juce::String ("Complete") : nothingAddedText (file, false));
+    m_localJobFailed = ! result;
     if (result)
         setStatusText ("Complete");
     sendChangeMessage();
@@ -311,7 +356,7 @@ bool VLXPlaylistManager::addTracksToITunes (const CTrackList& tracks)
 //==============================================================================
 void VLXPlaylistManager::resyncUserPlaylists()
 {
-    const juce::ScopedLock tree (m_treeLock);
+    const CRankedLock::ScopedLockType tree (m_treeLock);
     if (m_rootCollections.empty())
         return;
     debugTrace ("resyncUserPlaylists");

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -17,6 +18,8 @@ namespace
 {
 constexpr juce::int64 kLargeCacheBytes = 10485760;
 constexpr int kCacheVersion = 2;
+// Stopping the background saver waits this long for a write that runs.
+constexpr int kSaverStopWaitMs = 8000;
 
 juce::File appDataFolder()
 {
@@ -128,7 +131,7 @@ bool VLXPlaylistManager::isTidalArchiveInstalled()
 bool VLXPlaylistManager::writeCacheFile (juce::Thread* thread, juce::ThreadWithProgressWindow* window,
                                          int firstProgress, int lastProgress, bool honourCancel)
 {
-    const juce::ScopedLock fileLock (m_fileLock);
+    const CRankedLock::ScopedLockType fileLock (m_fileLock);
     const juce::File target (getCacheFilePath ("tavo"));
     const auto temp = target.getSiblingFile (target.getFileName() + ".saving");
     auto stopAsked = [&]
@@ -299,7 +302,7 @@ void VLXPlaylistManager::adoptNodes (std::vector<std::unique_ptr<VLXPlaylistColl
 {
     std::vector<VLXPlaylistCollection*> old;
     {
-        const juce::ScopedLock sl (m_treeLock);
+        const CRankedLock::ScopedLockType sl (m_treeLock);
         m_currentCollection = nullptr;
         m_currentTrackList = nullptr;
         m_viewCollections.clear();
@@ -327,7 +330,7 @@ juce::File VLXPlaylistManager::keepUnreadableCacheFile (const juce::File& file, 
     }
     const auto text = "The music library file could not be read (" + why + "); it was kept as " + kept.getFileName();
     debugTrace ("Library: %s", text.toRawUTF8());
-    const juce::ScopedLock sl (m_textLock);
+    const CRankedLock::ScopedLockType sl (m_textLock);
     m_loadFailure = text;
     return kept;
 }
@@ -347,7 +350,7 @@ bool VLXPlaylistManager::loadLibrary()
 
 juce::String VLXPlaylistManager::getLoadFailure() const
 {
-    const juce::ScopedLock sl (m_textLock);
+    const CRankedLock::ScopedLockType sl (m_textLock);
     return m_loadFailure;
 }
 
@@ -364,7 +367,7 @@ bool VLXPlaylistManager::loadFromFile (const juce::String& source, int mode)
     }
     debugTrace ("LoadAllFromFile: %s", source.toRawUTF8());
     {
-        const juce::ScopedLock sl (m_textLock);
+        const CRankedLock::ScopedLockType sl (m_textLock);
         m_loadFailure = {};
     }
 
@@ -422,7 +425,7 @@ bool VLXPlaylistManager::loadFromFile (const juce::String& source, int mode)
 
     bool empty;
     {
-        const juce::ScopedLock sl (m_treeLock);
+        const CRankedLock::ScopedLockType sl (m_treeLock);
         empty = m_rootCollections.empty();
     }
     if (empty)
@@ -435,16 +438,108 @@ bool VLXPlaylistManager::loadFromFile (const juce::String& source, int mode)
 }
 
 //==============================================================================
+CLibraryChangeFlag& CLibraryChangeFlag::operator= (int value)
+{
+    m_value = value;
+    if (value != 0)
+        m_owner.noteLibraryChange();
+    return *this;
+}
+
+CLibraryChangeFlag& CLibraryChangeFlag::operator++()
+{
+    ++m_value;
+    m_owner.noteLibraryChange();
+    return *this;
+}
+
+void VLXPlaylistManager::noteLibraryChange()
+{
+    ++m_changeGeneration;
+    if (auto* saver = m_saveThread.get()) // none only while the manager is destroyed
+        saver->noteChange();
+}
+
+void VLXPlaylistManager::enableBackgroundSave (bool on)
+{
+    if (auto* saver = m_saveThread.get())
+        saver->setEnabled (on, kSaverStopWaitMs);
+}
+
+bool VLXPlaylistManager::saveChangedLibrary (juce::Thread* thread, bool reportStatus)
+{
+    bool needed = false, wrote = false;
+    {
+        const CRankedLock::ScopedLockType tree (m_treeLock);
+        if (m_rootCollections.empty())
+        {
+            // Nothing to write (the file is not replaced by an empty library).
+            if (reportStatus)
+                setStatus (false, 100, "Complete");
+            return true;
+        }
+        // Taken under the tree lock: every change counted so far is in what is written now.
+        const auto generation = m_changeGeneration.load();
+        needed = m_libraryModified != 0 || m_tidalChanged.load() || generation != m_savedGeneration.load();
+        if (needed)
+        {
+            if (reportStatus)
+            {
+                setStatus (true, 1, "Saving");
+                setStatus (true, 1, "Saving Music Libary...");
+            }
+            m_saveThread->m_progress = 1;
+            // Only an asked-for save reports its progress (a quiet one must not cover a scan's).
+            wrote = writeCacheFile (reportStatus ? thread : nullptr, nullptr, 1, 90, false);
+            if (wrote)
+            {
+                m_savedGeneration = generation;
+                // A change counted since the write began keeps the flag up for the next save.
+                if (m_changeGeneration.load() == generation)
+                    m_libraryModified = 0;
+                m_tidalChanged = false;
+            }
+        }
+    }
+    if (wrote || reportStatus)
+    {
+        if (reportStatus)
+        {
+            setStatus (true, 95, "Saving Artwork...");
+            setStatusText ("Saving Artwork...");
+        }
+        if (m_artworkStore != nullptr)
+            m_artworkStore->saveToFile ("local");
+        if (reportStatus)
+            setStatusText ({});
+    }
+    m_saveThread->m_progress = 100;
+    const bool ok = ! needed || wrote;
+    if (! ok)
+    {
+        std::cerr << "Saving the music library failed: " << getCacheFilePath ("tavo") << "\n";
+        // Shown unless other work owns the status; the next save tries again.
+        if (reportStatus || ! m_busy)
+            setStatus (false, 100, "Saving the music library failed");
+    }
+    else if (reportStatus)
+    {
+        setStatus (false, 100, "Complete");
+    }
+    return ok;
+}
+
 bool VLXPlaylistManager::saveLibrary (bool withWindow)
 {
-    CSaveCacheThread saver (*this, withWindow);
-#if JUCE_MODAL_LOOPS_PERMITTED
-    if (withWindow && isOnMessageThread() && juce::Desktop::getInstance().getDisplays().displays.size() > 0)
-        saver.runThread (juce::Thread::Priority::normal);
-    else
-#endif
-        saver.run();
-    return true;
+    // On the calling thread, never inside a modal loop: at quit the display may already be gone
+    // (the run command's Ctrl+C ends the virtual display too), and a modal loop without a display
+    // never ends. Writing the file takes a moment; the status shows it.
+    juce::ignoreUnused (withWindow);
+    setStatusText ("Saving Data...");
+    const bool ok = saveChangedLibrary (nullptr, true);
+    if (ok)
+        m_changeCount = 0;
+    return ok;
 }
 
 bool VLXPlaylistManager::saveLibraryNow (const juce::String& source, bool bySource)
@@ -455,51 +550,36 @@ bool VLXPlaylistManager::saveLibraryNow (const juce::String& source, bool bySour
         saveBySource (source.isEmpty() ? juce::String ("all") : source);
         return true;
     }
-    CSaveCacheThread2 saver (*this);
-    saver.run();
-    return true;
+    const bool ok = saveChangedLibrary (nullptr, true);
+    if (ok)
+        m_changeCount = 0;
+    return ok;
 }
 
 void VLXPlaylistManager::saveBySource (const juce::String& source)
 {
-    if (source == "all" || source == "tidal")
+    // One file holds both parts, and one saver writes it: any source saves all that is unsaved.
+    if (source != "all" && source != "tidal" && source != "local")
+        return;
+    if (hasUnsavedChanges())
     {
-        if (m_tidalSaveThread != nullptr)
-            return;
-        if (m_tidalChanged && source == "tidal")
-        {
-            std::cerr << "Saving Data...\n";
-            setStatusText ("Saving Data...");
-            m_tidalSaveThread = std::make_unique<CSaveCacheThreadTidal> (*this);
-            m_tidalSaveThread->addChangeListener (this);
-            m_tidalSaveThread->startThread();
-        }
-    }
-    if (source == "all" || source == "local")
-    {
-        if (m_saveThread != nullptr)
-        {
-            // One saver at a time; a finished one not yet released by the completion handling is
-            // released here.
-            VLXPlaylistManager::waitForThreadToEnd (*m_saveThread, 100, 60000);
-            if (! m_saveThread->isThreadRunning())
-            {
-                m_saveThread->removeChangeListener (this);
-                m_saveThread.reset();
-            }
-        }
-        // One file holds both parts: a save of everything writes the streaming part as well.
-        if (m_saveThread == nullptr && (m_libraryModified != 0 || (source == "all" && m_tidalChanged)))
-        {
-            std::cerr << "Save Library...\n";
-            setStatusText ("Save Library...");
-            setStatus (true, 1, "Save Library...");
-            m_saveThread = std::make_unique<CSaveCacheThread2> (*this);
-            m_saveThread->addChangeListener (this);
-            m_saveThread->startThread();
-        }
+        std::cerr << "Save Library...\n";
+        setStatusText ("Save Library...");
+        setStatus (true, 1, "Save Library...");
+        if (! m_saveThread->requestSave (true))
+            saveChangedLibrary (nullptr, true); // no saver runs (before initialise, after shutdown)
     }
     m_changeCount = 0;
+}
+
+bool VLXPlaylistManager::saveAndWait (int timeoutMs)
+{
+    if (! hasUnsavedChanges())
+        return ! m_lastSaveFailed.load() || saveChangedLibrary (nullptr, true);
+    juce::uint64 ticket = 0;
+    if (m_saveThread->requestSave (true, &ticket))
+        return m_saveThread->waitForSave (ticket, timeoutMs);
+    return saveChangedLibrary (nullptr, true);
 }
 
 void VLXPlaylistManager::saveTidalCache()
@@ -514,129 +594,140 @@ void VLXPlaylistManager::saveTidalCache()
 }
 
 //==============================================================================
-CSaveCacheThread::CSaveCacheThread (VLXPlaylistManager& manager, bool withWindow)
-    : juce::ThreadWithProgressWindow ("Saving Data", true, true, 0, {}, nullptr), m_manager (manager),
-      m_withWindow (withWindow)
-{
-    if (m_withWindow)
-    {
-        setStatusMessage ("Saving Data...");
-        setProgress (1.0);
-    }
-}
-
-void CSaveCacheThread::run()
-{
-    const juce::ScopedLock tree (m_manager.m_treeLock);
-    if (m_manager.m_rootCollections.empty())
-        return;
-    m_manager.setStatus (true, 0, {});
-    m_manager.setStatusText ("Saving Data...");
-    const bool writeLocal = m_manager.m_libraryModified != 0;
-    const bool writeTidal = CAppSettings::getInstance()->getFeatureTidalEnabled() && m_manager.m_tidalChanged;
-    setProgress (0.05);
-    setStatusMessage ("Saving Music Library...");
-    m_manager.setStatusText ("Saving Music Library...");
-
-    bool ok = true;
-    if (writeLocal || writeTidal)
-    {
-        setStatusMessage ("Save Local Music");
-        // The window's thread is not asked about stopping: the quit's save runs to its end.
-        ok = m_manager.writeCacheFile (nullptr, m_withWindow ? this : nullptr, 25, 80, false);
-    }
-    setProgress (0.85);
-    setStatusMessage ("Saving Artwork...");
-    if (auto* artwork = m_manager.getArtworkStore())
-        artwork->saveToFile ("local");
-    if (ok)
-    {
-        m_manager.setStatus (false, 100, "Complete");
-        m_manager.m_libraryModified = 0;
-        m_manager.m_tidalChanged = false;
-        setProgress (1.0);
-        setStatusMessage ("Save Complete");
-    }
-    else
-    {
-        m_manager.setStatus (false, 100, "Saving the music library failed");
-    }
-    m_succeeded = ok;
-    sendChangeMessage();
-}
-
-//==============================================================================
 CSaveCacheThread2::CSaveCacheThread2 (VLXPlaylistManager& manager) : juce::Thread ("Saving Data"), m_manager (manager)
 {
 }
 
 CSaveCacheThread2::~CSaveCacheThread2()
 {
-    stopThread (60000);
+    setEnabled (false, 60000);
+}
+
+void CSaveCacheThread2::setEnabled (bool on, int stopWaitMs)
+{
+    {
+        const std::lock_guard<std::mutex> lock (m_mutex);
+        m_enabled = on;
+    }
+    if (on)
+    {
+        if (m_changePending.load() || m_requested != m_finished)
+            startThread();
+        return;
+    }
+    signalThreadShouldExit();
+    m_wake.notify_all();
+    // An asked-for save that waits is written first (see run); a write that runs ends on its own.
+    waitForThreadToExit (stopWaitMs);
+}
+
+void CSaveCacheThread2::noteChange()
+{
+    const auto now = Clock::now();
+    bool start = false;
+    {
+        const std::lock_guard<std::mutex> lock (m_mutex);
+        if (! m_changePending.load())
+            m_firstChange = now;
+        m_lastChange = now;
+        m_changePending = true;
+        start = m_enabled;
+    }
+    if (start && ! isThreadRunning())
+        startThread();
+    m_wake.notify_all();
+}
+
+bool CSaveCacheThread2::requestSave (bool reportStatus, juce::uint64* ticket)
+{
+    {
+        const std::lock_guard<std::mutex> lock (m_mutex);
+        if (! m_enabled)
+            return false;
+        ++m_requested;
+        m_reportStatus = m_reportStatus || reportStatus;
+        if (ticket != nullptr)
+            *ticket = m_requested;
+    }
+    startThread();
+    m_wake.notify_all();
+    return true;
+}
+
+bool CSaveCacheThread2::waitForSave (juce::uint64 ticket, int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock (m_mutex);
+    if (! m_done.wait_for (lock, std::chrono::milliseconds (timeoutMs), [&] { return m_finished >= ticket; }))
+        return false;
+    return m_lastOk;
+}
+
+bool CSaveCacheThread2::isSaving() const
+{
+    const std::lock_guard<std::mutex> lock (m_mutex);
+    return m_requested != m_finished;
+}
+
+void CSaveCacheThread2::waitUntilIdle (int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock (m_mutex);
+    m_done.wait_for (lock, std::chrono::milliseconds (timeoutMs),
+                     [&] { return m_requested == m_finished && ! m_writing; });
 }
 
 void CSaveCacheThread2::run()
 {
-    bool wrote = false, failed = false;
+    for (;;)
     {
-        const juce::ScopedLock tree (m_manager.m_treeLock);
-        if (m_manager.m_rootCollections.empty())
-            return;
-        m_manager.setStatus (true, 1, "Saving");
-        const bool local = m_manager.m_libraryModified != 0;
-        const bool tidal = m_manager.m_tidalChanged.load();
-        m_manager.setStatus (true, 1, "Saving Music Libary...");
-        if (local || tidal)
+        juce::uint64 ticket = 0;
+        bool report = false;
         {
-            m_progress = 1;
-            wrote = m_manager.writeCacheFile (this, nullptr, 1, 90);
-            failed = ! wrote;
-            if (wrote)
+            std::unique_lock<std::mutex> lock (m_mutex);
+            const auto now = Clock::now();
+            const bool asked = m_requested != m_finished;
+            // Changes still unsaved when the saver is stopped are written before it ends.
+            const bool quietLongEnough =
+                m_changePending.load() &&
+                (now - m_lastChange >= kQuietTime || now - m_firstChange >= kLongestDelay || threadShouldExit());
+            if (! asked && ! quietLongEnough)
             {
-                // Still under the tree lock: nothing changed the tree since it was written.
-                m_manager.m_libraryModified = 0;
-                m_manager.m_tidalChanged = false;
+                if (threadShouldExit())
+                    break;
+                auto wakeAt = now + std::chrono::milliseconds (500);
+                if (m_changePending.load())
+                    wakeAt = std::min (wakeAt, std::min (m_lastChange + kQuietTime, m_firstChange + kLongestDelay));
+                m_wake.wait_until (lock, wakeAt);
+                continue;
+            }
+            ticket = m_requested;
+            report = asked && m_reportStatus;
+            if (asked)
+                m_reportStatus = false;
+            m_changePending = false;
+            m_writing = true;
+        }
+
+        const bool ok = m_manager.saveChangedLibrary (this, report);
+        m_succeeded = ok;
+
+        {
+            const std::lock_guard<std::mutex> lock (m_mutex);
+            m_writing = false;
+            m_finished = std::max (m_finished, ticket);
+            m_lastOk = ok;
+            if (! ok && ! threadShouldExit())
+            {
+                // Tried again a while later; the changes stay counted as unsaved meanwhile.
+                const auto retryAt = Clock::now() + kRetryDelay;
+                m_changePending = true;
+                m_firstChange = retryAt - kLongestDelay;
+                m_lastChange = retryAt - kQuietTime;
             }
         }
+        m_done.notify_all();
+        if (report)
+            sendChangeMessage();
     }
-    m_manager.setStatus (true, 95, "Saving Artwork...");
-    m_manager.setStatusText ("Saving Artwork...");
-    if (auto* artwork = m_manager.getArtworkStore())
-        artwork->saveToFile ("local");
-    m_manager.setStatusText ({});
-    m_progress = 100;
-    if (failed)
-        m_manager.setStatus (false, 100, "Saving the music library failed");
-    else
-        m_manager.setStatus (false, 100, "Complete");
-    m_succeeded = ! failed;
-    sendChangeMessage();
-}
-
-//==============================================================================
-CSaveCacheThreadTidal::CSaveCacheThreadTidal (VLXPlaylistManager& manager)
-    : juce::Thread ("Saving Data"), m_manager (manager)
-{
-}
-
-CSaveCacheThreadTidal::~CSaveCacheThreadTidal()
-{
-    stopThread (60000);
-}
-
-void CSaveCacheThreadTidal::run()
-{
-    {
-        const juce::ScopedLock tree (m_manager.m_treeLock);
-        if (m_manager.m_rootCollections.empty())
-            return;
-        const bool changed = m_manager.m_tidalChanged.load();
-        m_manager.setStatusText ("Saving TIDAL...");
-        if (changed)
-            m_manager.saveTidalCache();
-    }
-    m_manager.setStatus (false, 100, "Complete");
-    sendChangeMessage();
 }
 
 //==============================================================================
@@ -689,7 +780,7 @@ void CLoadCacheThread::parseCacheFile (const juce::File& file)
         m_manager.adoptNodes (kept);
     else
     {
-        const juce::ScopedLock sl (m_manager.m_treeLock);
+        const CRankedLock::ScopedLockType sl (m_manager.m_treeLock);
         for (auto& node : kept)
             m_manager.m_rootCollections.push_back (node.release());
     }

@@ -3,48 +3,59 @@
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 class VLXPlaylistManager;
 
-/** The save with a progress window (quit, and without a window at shutdown). */
-class CSaveCacheThread : public juce::ThreadWithProgressWindow, public juce::ChangeBroadcaster
-{
-public:
-    explicit CSaveCacheThread (VLXPlaylistManager& manager, bool withWindow);
-    void run() override;
-    bool succeeded() const { return m_succeeded; }
-
-private:
-    VLXPlaylistManager& m_manager;
-    bool m_withWindow;
-    bool m_succeeded = false;
-};
-
-/** The background save of the library (started by saveBySource; run on the caller's thread by
-    saveLibraryNow without a source). */
+/** The background saver of the library: one thread for the manager's whole life. It writes the
+    cache file a moment after the last change (kQuietTime without a further one, or kLongestDelay
+    after the first unsaved one while changes keep coming), and at once when a save is asked for.
+    A failed save is tried again after kRetryDelay. It never runs on the message or audio thread,
+    and none of its waits is without a limit. Broadcasts a change after each asked-for save. */
 class CSaveCacheThread2 : public juce::Thread, public juce::ChangeBroadcaster
 {
 public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto kQuietTime = std::chrono::milliseconds (1500);
+    static constexpr auto kLongestDelay = std::chrono::milliseconds (15000);
+    static constexpr auto kRetryDelay = std::chrono::milliseconds (10000);
+
     explicit CSaveCacheThread2 (VLXPlaylistManager& manager);
     ~CSaveCacheThread2() override;
     void run() override;
+
+    /** On: changes and requests start the thread. Off: no new work is taken, a save asked for is
+        still written, and the thread is waited for (at most stopWaitMs). */
+    void setEnabled (bool on, int stopWaitMs);
+    /** A change was counted: a save follows when the library has been quiet for kQuietTime. */
+    void noteChange();
+    /** Asks for a save now; false while the saver is off. ticket (may be null) names it for
+        waitForSave. */
+    bool requestSave (bool reportStatus, juce::uint64* ticket = nullptr);
+    /** Waits until the save named by ticket has ended: its result, false after timeoutMs. */
+    bool waitForSave (juce::uint64 ticket, int timeoutMs);
+    /** An asked-for save waits or is being written (a quiet save alone is not counted). */
+    bool isSaving() const;
+    /** Waits (at most timeoutMs) until no asked-for save waits and none is being written. */
+    void waitUntilIdle (int timeoutMs);
+
     std::atomic<float> m_progress{ 0.0f };
     std::atomic<bool> m_succeeded{ false };
 
 private:
     VLXPlaylistManager& m_manager;
-};
-
-/** The background save of the streaming part. The file holds both parts, so it writes the whole
-    tree like the other savers. */
-class CSaveCacheThreadTidal : public juce::Thread, public juce::ChangeBroadcaster
-{
-public:
-    explicit CSaveCacheThreadTidal (VLXPlaylistManager& manager);
-    ~CSaveCacheThreadTidal() override;
-    void run() override;
-
-private:
-    VLXPlaylistManager& m_manager;
+    mutable std::mutex m_mutex; // guards the fields below
+    std::condition_variable m_wake, m_done;
+    bool m_enabled = false;
+    bool m_writing = false;
+    bool m_reportStatus = false;
+    bool m_lastOk = true;
+    juce::uint64 m_requested = 0, m_finished = 0;
+    std::atomic<bool> m_changePending{ false };
+    Clock::time_point m_firstChange, m_lastChange;
 };
 
 /** The read of a large streaming cache file, on its own thread behind a progress window. */

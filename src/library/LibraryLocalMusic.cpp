@@ -47,8 +47,9 @@ bool VLXPlaylistManager::createTrackFromMetadata (const std::vector<CMetadataSet
 {
     if (output == nullptr)
         return true;
-    auto cancelled = [this]
-    { return m_cancel.load() && m_localFileScanner != nullptr && m_localFileScanner->getBatchPosition() != 0; };
+    // A cancel stops the folder scan's conversion (the shared scanner's own position is that
+    // scan's, not to be read from another thread).
+    auto cancelled = [this] { return m_cancel.load() && m_scanRunning.load(); };
     const int count = (int) sets.size();
     for (int index = 0; index < count; ++index)
     {
@@ -60,6 +61,9 @@ bool VLXPlaylistManager::createTrackFromMetadata (const std::vector<CMetadataSet
         auto track = std::make_shared<CTrack>();
         track->m_libraryLocation = 0;
         bool hasImage = false;
+        // The set (disc) a track plays in: the file name's set number first, else the tag's disc.
+        bool setFromName = false;
+        int tagDisc = 0;
 
         for (auto* pair : set->m_pairs)
         {
@@ -97,9 +101,17 @@ bool VLXPlaylistManager::createTrackFromMetadata (const std::vector<CMetadataSet
             else if (name == "Track Number")
                 track->TrackIndex = wholeNumber (value);
             else if (name == "Set Number")
+            {
                 track->SetIndex = wholeNumber (value);
+                setFromName = true;
+            }
             else if (name == "DISCNUMBER")
+            {
                 track->DiscNumber = wholeNumber (value);
+                tagDisc = track->DiscNumber;
+            }
+            else if (name == "Disk" && tagDisc <= 0)
+                tagDisc = wholeNumber (value); // an ID3v2 part of a set, "2/3"
             else if (name == "Bit Depth")
             {
                 const int bits = wholeNumber (value);
@@ -137,6 +149,13 @@ bool VLXPlaylistManager::createTrackFromMetadata (const std::vector<CMetadataSet
             else if (name.startsWith ("Image"))
                 debugTrace ("Metadata for track contains multiple images. Ignoring %s size: %d", name.toRawUTF8(),
                             (int) pair->m_data.size());
+        }
+
+        if (! setFromName && tagDisc > 0)
+        {
+            // A two-disc album tagged the usual way plays disc by disc, not interleaved.
+            track->SetIndex = tagDisc;
+            track->DiscNumber = tagDisc;
         }
 
         if (! hasImage)
@@ -297,7 +316,7 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
 {
     if (input == nullptr)
         return nullptr;
-    const juce::ScopedLock tree (m_treeLock);
+    const CRankedLock::ScopedLockType tree (m_treeLock);
     auto* music = getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic);
     auto* artists = getOrCreateCollection (music, "Local Artists", nodekind::kLocalArtists);
     auto* albums = getOrCreateCollection (music, "Local Albums", nodekind::kLocalAlbums);
@@ -306,7 +325,6 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
     dropLocalSearchResults();
 
     VLXPlaylistCollection* variousArtists = nullptr;
-    int albumStart = -1;
     ArtistIndex index (*artists);
     auto titleOf = [] (const CTrackPtr& t) -> const juce::String& { return t->Title; };
     const bool tracksSorted = isSortedNaturally (localTracks->m_tracks, titleOf);
@@ -321,7 +339,21 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
             return nullptr;
 
         // Equal tracks already filed go; with titles in order they sit in one run.
+        // A file filed again keeps the id it had, so its album's copy and the playlists that hold
+        // it still name it.
         auto& lt = localTracks->m_tracks;
+        bool keptId = false;
+        auto same = [&] (const CTrackPtr& item)
+        {
+            if (! sameTrack (*item, t, true))
+                return false;
+            if (! keptId)
+            {
+                t.m_uuid = item->m_uuid;
+                keptId = true;
+            }
+            return true;
+        };
         if (tracksSorted)
         {
             auto first = std::lower_bound (lt.begin(), lt.end(), t.Title,
@@ -330,53 +362,38 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
             auto last = first;
             while (last != lt.end() && naturalEquals ((*last)->Title, t.Title))
                 ++last;
-            lt.erase (std::remove_if (first, last, [&] (const CTrackPtr& item) { return sameTrack (*item, t, true); }),
-                      last);
+            lt.erase (std::remove_if (first, last, same), last);
         }
         else
         {
-            lt.erase (std::remove_if (lt.begin(), lt.end(),
-                                      [&] (const CTrackPtr& item) { return sameTrack (*item, t, true); }),
-                      lt.end());
+            lt.erase (std::remove_if (lt.begin(), lt.end(), same), lt.end());
         }
 
-        // The artist: the first child by order for which one of the rules holds.
+        // The artist node: the album artist's when the file names one (made when missing), else
+        // "Various Artists" for a compilation, else the track artist's (exactly, then by natural
+        // comparison). The rules go before the nodes' order and before what else is filed, so a
+        // file lands where it landed before (a rescan changes nothing).
         VLXPlaylistCollection* artist = nullptr;
-        size_t best = SIZE_MAX;
-        bool byCompilationRule = false;
-        for (auto* candidate : { index.byExact (t.AlbumArtist), index.byExact (t.Artist), index.byNatural (t.Artist) })
-            if (candidate != nullptr && index.positionOf (candidate) < best)
-            {
-                best = index.positionOf (candidate);
-                artist = candidate;
-            }
-        if (t.m_isCompilation)
-            if (auto* various = index.byExact ("Various Artists");
-                various != nullptr && index.positionOf (various) < best)
-            {
-                artist = various;
-                byCompilationRule = true;
-            }
-        if (byCompilationRule)
+        if (t.AlbumArtist.isNotEmpty())
         {
-            if (i + 1 < in.size() && in[i + 1]->Album != t.Album)
-            {
-                debugTrace ("Artist %s : %s", t.Artist.toRawUTF8(), in[i + 1]->Artist.toRawUTF8());
-                debugTrace ("Album %s : %s", t.Album.toRawUTF8(), in[i + 1]->Album.toRawUTF8());
-                albumStart = (int) i + 1;
-            }
-            if (albumStart == (int) i)
-            {
-                albumStart = -1;
-                artist = nullptr;
-            }
+            artist = index.byExact (t.AlbumArtist);
+            if (artist == nullptr)
+                artist = index.byNatural (t.AlbumArtist);
         }
-
+        else
+        {
+            if (t.m_isCompilation)
+                artist = index.byExact ("Various Artists");
+            if (artist == nullptr)
+                artist = index.byExact (t.Artist);
+            if (artist == nullptr)
+                artist = index.byNatural (t.Artist);
+        }
         if (artist == nullptr)
         {
             juce::String artistName = t.AlbumArtist.isNotEmpty() ? t.AlbumArtist : t.Artist;
             debugTrace ("New Artist %s, Album: %s", artistName.toRawUTF8(), t.Album.toRawUTF8());
-            if (in.size() >= 2 && t.m_isCompilation)
+            if (in.size() >= 2 && t.m_isCompilation && t.AlbumArtist.isEmpty())
                 for (size_t k = 1; k < in.size(); ++k)
                 {
                     auto& other = *in[k];
@@ -400,10 +417,7 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
                 if (artistName == "Various Artists" && variousArtists == nullptr)
                     variousArtists = artist;
             }
-            const auto oldArtist = t.Artist, oldArtistId = t.ArtistId, oldAlbum = t.Album;
-            for (auto& other : in)
-                if (other->Artist == oldArtist && other->ArtistId == oldArtistId && other->Album == oldAlbum)
-                    other->Artist = artistName;
+            // The tracks keep the artist they were tagged with; the node carries the album's.
             artist->m_libraryLocation = 0;
             assignArtistArtwork (input, (int) i, artist);
 
@@ -490,12 +504,32 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
             if (fileCancelled())
                 return nullptr;
             const auto key = naturalKey (album->Name);
-            bool found = false;
+            CTrackList* found = nullptr;
             auto range = present.equal_range (key);
-            for (auto it = range.first; it != range.second && ! found; ++it)
-                found = album->m_isCompilation || it->second->Artist == album->Artist;
-            if (found)
+            for (auto it = range.first; it != range.second && found == nullptr; ++it)
+                if (album->m_isCompilation || it->second->Artist == album->Artist)
+                    found = it->second;
+            if (found != nullptr)
+            {
+                // A track added to a known album joins its copy here too.
+                for (auto& track : album->m_tracks)
+                {
+                    bool held = false;
+                    for (auto& existing : found->m_tracks)
+                        if (existing->m_uuid == track->m_uuid || sameTrack (*existing, *track, false))
+                        {
+                            held = true;
+                            break;
+                        }
+                    if (! held)
+                    {
+                        found->m_tracks.push_back (std::shared_ptr<CTrack> (CTrack::createCopy (track.get())));
+                        found->m_numTracks = found->getNumTracks();
+                        found->m_duration += track->m_duration;
+                    }
+                }
                 continue;
+            }
             auto copy = std::make_unique<CTrackList>();
             copy->copyFrom (album, false, -1);
             auto& lists = albums->m_trackLists;

@@ -152,6 +152,8 @@ void writeTrackListXml (CTrackList& list, CLibraryXmlSink& sink)
     {
         CTrackList fields;
         fields.copyFrom (&list, false, 1);
+        // A copy limited to one track counts one track: the list's own count is what is kept.
+        fields.m_numTracks = list.m_numTracks;
         fields.clearTracks();
         fields.toXml (head);
     }

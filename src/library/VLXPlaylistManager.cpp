@@ -18,7 +18,8 @@ namespace
 // Bounds of the waits for worker threads: long enough for any request or file to finish, short
 // enough that a stuck thread cannot hang the program.
 constexpr int kThreadWaitMs = 10000;
-constexpr int kSaveWaitMs = 60000;
+// The quit's wait for a save that runs: a cache file is written in well under this.
+constexpr int kQuitSaveWaitMs = 8000;
 
 bool isOnMessageThread()
 {
@@ -65,21 +66,24 @@ auto firstInRoots (const std::vector<VLXPlaylistCollection*>& roots, const juce:
 } // namespace
 
 //==============================================================================
-VLXPlaylistManager::VLXPlaylistManager() = default;
+VLXPlaylistManager::VLXPlaylistManager() : m_saveThread (std::make_unique<CSaveCacheThread2> (*this))
+{
+    registerTreeOwner (this, true);
+}
 
 VLXPlaylistManager::~VLXPlaylistManager()
 {
+    registerTreeOwner (this, false);
     if (CCoreServices::getLibraryProgress() == this)
         CCoreServices::setLibraryProgress (nullptr);
     stopAllThreads();
     listenToTidalClient (false);
-    if (m_saveThread != nullptr && waitForThreadToEnd (*m_saveThread, 100, kSaveWaitMs))
-        m_saveThread.reset();
-    if (m_tidalSaveThread != nullptr && waitForThreadToEnd (*m_tidalSaveThread, 100, kSaveWaitMs))
-        m_tidalSaveThread.reset();
+    enableBackgroundSave (false);
     // A saver that did not end in time is left to the process's exit rather than deleted under it.
-    m_saveThread.release();
-    m_tidalSaveThread.release();
+    if (m_saveThread->isThreadRunning())
+        m_saveThread.release();
+    else
+        m_saveThread.reset();
     clearAllCollections();
     if (m_curlOpen)
         curl_global_cleanup();
@@ -114,6 +118,13 @@ void VLXPlaylistManager::initialise()
 
     if (! m_curlOpen)
         m_curlOpen = curl_global_init (CURL_GLOBAL_ALL) == CURLE_OK;
+
+    if (! m_listeningToSaver)
+    {
+        startListening (*m_saveThread, this);
+        m_listeningToSaver = true;
+    }
+    enableBackgroundSave (true);
 }
 
 CMirelError VLXPlaylistManager::createParameters (CMirelError& error)
@@ -174,18 +185,7 @@ void VLXPlaylistManager::stopAllThreads()
 {
     std::vector<juce::ChangeBroadcaster*> toUnregister;
     {
-        const juce::ScopedLock sl (m_tidalThreadLock);
-        if (m_tidalSaveThread != nullptr)
-        {
-            std::cerr << "Waiting for save to complete.\n";
-            for (int i = 0; i < 4 && m_tidalSaveThread->isThreadRunning(); ++i)
-                juce::Thread::sleep (500);
-            m_tidalSaveThread->signalThreadShouldExit();
-            if (waitForThreadToEnd (*m_tidalSaveThread, 100, kSaveWaitMs))
-            {
-                toUnregister.push_back (m_tidalSaveThread.get());
-            }
-        }
+        const CRankedLock::ScopedLockType sl (m_tidalThreadLock);
         for (auto* worker : { m_workers.tidalScanner, m_workers.tidalScanner2, m_workers.playlistTrackScanner,
                               m_workers.artistAlbumScanner, m_workers.tidalArtistsThread, m_workers.tidalAlbumsThread,
                               m_workers.multiScanner, m_workers.tidalLoadAllThread })
@@ -217,9 +217,7 @@ void VLXPlaylistManager::stopAllThreads()
 
     std::vector<std::unique_ptr<juce::Thread>> ended;
     {
-        const juce::ScopedLock sl (m_tidalThreadLock);
-        if (m_tidalSaveThread != nullptr && ! m_tidalSaveThread->isThreadRunning())
-            m_tidalSaveThread.reset();
+        const CRankedLock::ScopedLockType sl (m_tidalThreadLock);
         for (auto* worker : { &m_addToLibraryThread, &m_iTunesImportThread })
             if (*worker != nullptr && ! (*worker)->isThreadRunning())
                 ended.push_back (std::move (*worker));
@@ -231,15 +229,13 @@ void VLXPlaylistManager::stopAllThreads()
 
 void VLXPlaylistManager::shutdown (const juce::String& source, bool save)
 {
-    if (m_saveThread != nullptr)
-    {
+    if (m_saveThread->isSaving())
         std::cerr << "Waiting for save to complete.\n";
-        for (int i = 0; i < 4 && m_saveThread->isThreadRunning(); ++i)
-            juce::Thread::sleep (500);
-        // The saver is not asked to stop: an interrupted save would leave the changes unsaved.
-        if (waitForThreadToEnd (*m_saveThread, 100, kSaveWaitMs))
-            releaseSaveThread();
-    }
+    // A save that runs finishes (bounded); a "local" shutdown keeps the saver for what follows.
+    if (source == "all")
+        enableBackgroundSave (false);
+    else
+        m_saveThread->waitUntilIdle (kQuitSaveWaitMs);
     if (source == "tidal" || source == "all")
         stopAllThreads();
     if (save)
@@ -259,7 +255,7 @@ void VLXPlaylistManager::shutdown (const juce::String& source, bool save)
 
 void VLXPlaylistManager::clearAllCollections()
 {
-    const juce::ScopedLock sl (m_treeLock);
+    const CRankedLock::ScopedLockType sl (m_treeLock);
     m_currentCollection = nullptr;
     m_currentTrackList = nullptr;
     m_viewCollections.clear();
@@ -295,7 +291,7 @@ void removeRootsOfKind (std::vector<VLXPlaylistCollection*>& roots, int kind)
 
 void VLXPlaylistManager::clearLocalCollections()
 {
-    const juce::ScopedLock sl (m_treeLock);
+    const CRankedLock::ScopedLockType sl (m_treeLock);
     m_viewCollections.clear();
     m_viewTrackLists.clear();
     m_currentCollection = nullptr;
@@ -305,7 +301,7 @@ void VLXPlaylistManager::clearLocalCollections()
 
 void VLXPlaylistManager::clearTidalCollections()
 {
-    const juce::ScopedLock sl (m_treeLock);
+    const CRankedLock::ScopedLockType sl (m_treeLock);
     m_viewCollections.clear();
     m_viewTrackLists.clear();
     m_currentCollection = nullptr;
@@ -345,10 +341,53 @@ void VLXPlaylistManager::clearLibrary (const juce::String& source, bool reinitia
     saveLibraryNow ("all", false);
 }
 
+std::shared_ptr<CTrackList> VLXPlaylistManager::snapshotOf (const CTrackList& list)
+{
+    auto copy = std::make_shared<CTrackList>();
+    // The list's fields and parameter values (with one track copied, which the shared tracks
+    // then replace: a deep copy of every track is not needed by a reader).
+    copy->copyFrom (&list, false, 1);
+    copy->m_tracks = list.m_tracks;
+    copy->m_numTracks = list.m_numTracks;
+    copy->m_parent = nullptr;
+    copy->m_selectedChild = nullptr;
+    return copy;
+}
+
+bool VLXPlaylistManager::holdsTrackList (const CTrackList* list) const
+{
+    if (list == nullptr)
+        return false;
+    for (auto* root : m_rootCollections)
+    {
+        VLXPlaylistCollection* parent = nullptr;
+        int index = 0;
+        if (root->findParentOfTrackList (list, parent, index))
+            return true;
+    }
+    return false;
+}
+
+bool VLXPlaylistManager::holdsCollection (const VLXPlaylistCollection* node) const
+{
+    if (node == nullptr)
+        return false;
+    for (auto* root : m_rootCollections)
+    {
+        VLXPlaylistCollection* parent = nullptr;
+        int index = 0;
+        if (root == node || root->findParentOfCollection (node, parent, index))
+            return true;
+    }
+    return false;
+}
+
 bool VLXPlaylistManager::isWorking()
 {
-    if (m_saveThread != nullptr || m_tidalSaveThread != nullptr || m_iTunesImportThread != nullptr ||
-        m_progressWindow.load() != nullptr || m_addToLibraryThread != nullptr)
+    // A save does not count: it never conflicts with a scan or an import (filing waits for the
+    // tree while the file is written), and saves now follow every change.
+    if (m_iTunesImportThread != nullptr || m_progressWindow.load() != nullptr || m_addToLibraryThread != nullptr ||
+        m_scanRunning.load())
         return true;
     for (auto* worker : { m_workers.artistAlbumScanner, m_workers.playlistTrackScanner })
         if (worker != nullptr && worker->isThreadRunning())
@@ -361,10 +400,12 @@ void VLXPlaylistManager::setStatus (bool busy, double progress, const juce::Stri
 {
     m_progress = (float) progress;
     {
-        const juce::ScopedLock sl (m_textLock);
+        const CRankedLock::ScopedLockType sl (m_textLock);
         m_status = text;
         m_statusText = text == "Complete" ? juce::String() : text;
     }
+    if (busy)
+        m_localJobFailed = false; // a new job: the last one's failure is no longer the news
     m_busy = busy;
 }
 
@@ -374,7 +415,7 @@ void VLXPlaylistManager::setTidalStatus (bool busy, double progress, const juce:
     if (progress >= 100.0)
         progress = 100.0;
     {
-        const juce::ScopedLock sl (m_textLock);
+        const CRankedLock::ScopedLockType sl (m_textLock);
         m_tidalStatus = text;
     }
     m_tidalProgress = (float) progress;
@@ -383,7 +424,7 @@ void VLXPlaylistManager::setTidalStatus (bool busy, double progress, const juce:
 void VLXPlaylistManager::setStatusText (const juce::String& text)
 {
     {
-        const juce::ScopedLock sl (m_textLock);
+        const CRankedLock::ScopedLockType sl (m_textLock);
         m_statusText = text;
     }
     if (auto* window = m_progressWindow.load())
@@ -392,7 +433,7 @@ void VLXPlaylistManager::setStatusText (const juce::String& text)
 
 juce::String VLXPlaylistManager::getStatusText() const
 {
-    const juce::ScopedLock sl (m_textLock);
+    const CRankedLock::ScopedLockType sl (m_textLock);
     return m_statusText;
 }
 
@@ -413,7 +454,7 @@ bool VLXPlaylistManager::isTidalLoading()
 bool VLXPlaylistManager::getStatus (const juce::String& source, double& progress, juce::String& text)
 {
     const bool tidalLoading = isTidalLoading();
-    const juce::ScopedLock sl (m_textLock);
+    const CRankedLock::ScopedLockType sl (m_textLock);
     if (source == "tidal")
     {
         progress = m_tidalProgress;
@@ -436,12 +477,12 @@ float VLXPlaylistManager::getProgress (juce::String& text)
     text = {};
     auto status = [this]
     {
-        const juce::ScopedLock sl (m_textLock);
+        const CRankedLock::ScopedLockType sl (m_textLock);
         return m_status;
     };
     auto adoptStatusIfNoText = [this]
     {
-        const juce::ScopedLock sl (m_textLock);
+        const CRankedLock::ScopedLockType sl (m_textLock);
         if (m_statusText.isEmpty())
             m_statusText = m_status;
     };
@@ -453,7 +494,7 @@ float VLXPlaylistManager::getProgress (juce::String& text)
         if (m_progress.load() == 100.0f)
         {
             text = "Complete";
-            const juce::ScopedLock sl (m_textLock);
+            const CRankedLock::ScopedLockType sl (m_textLock);
             m_status = {};
             m_progress = 0.0f;
         }
@@ -477,14 +518,14 @@ float VLXPlaylistManager::getProgress (juce::String& text)
         return (float) (int) p;
     }
 
-    if (m_saveThread != nullptr && m_saveThread->isThreadRunning())
+    if (m_saveThread->isSaving())
     {
         text = status();
         adoptStatusIfNoText();
         if (m_progress.load() == 100.0f)
         {
             text = "Complete";
-            const juce::ScopedLock sl (m_textLock);
+            const CRankedLock::ScopedLockType sl (m_textLock);
             m_status = {};
             m_statusText = {};
         }
@@ -503,25 +544,31 @@ float VLXPlaylistManager::getProgress (juce::String& text)
     {
         if (! m_cancel && read > 0 && read < found)
         {
-            const juce::ScopedLock sl (m_textLock);
+            const CRankedLock::ScopedLockType sl (m_textLock);
             m_status = "Adding Music...";
             text = "Adding Music...";
             return m_progress;
         }
         if (own != 0.0f && read == 0)
         {
-            const juce::ScopedLock sl (m_textLock);
+            const CRankedLock::ScopedLockType sl (m_textLock);
             m_status = "Searching for files...";
             m_progress = 1.0f;
             return 1.0f;
         }
         return m_progress;
     }
+    if (m_localJobFailed)
+    {
+        // The last job added nothing: its reason stands (not "Complete") until the next job.
+        text = status();
+        return 100.0f;
+    }
     if (own != 0.0f && read != 0)
     {
         m_progress = 0.0f;
         {
-            const juce::ScopedLock sl (m_textLock);
+            const CRankedLock::ScopedLockType sl (m_textLock);
             m_status = {};
         }
         if (read == found)
@@ -535,7 +582,7 @@ float VLXPlaylistManager::getProgress (juce::String& text)
     {
         m_progress = 0.0f;
         {
-            const juce::ScopedLock sl (m_textLock);
+            const CRankedLock::ScopedLockType sl (m_textLock);
             m_status = {};
         }
         text = "Complete";
@@ -564,13 +611,8 @@ void VLXPlaylistManager::cancelLoading (const juce::String& source)
     }
     if (source == "tidal" || source == "all")
         stopAllThreads();
-    for (juce::Thread* saver :
-         { static_cast<juce::Thread*> (m_saveThread.get()), static_cast<juce::Thread*> (m_tidalSaveThread.get()) })
-        if (saver != nullptr && saver->isThreadRunning())
-        {
-            saver->signalThreadShouldExit();
-            waitForThreadToEnd (*saver, 200, kSaveWaitMs);
-        }
+    // The background saver is not stopped: a save cut short would only leave the changes for the
+    // next one, and the saver stays for the saves that follow.
     setStatus (false, 100, "Complete");
 }
 
@@ -607,7 +649,7 @@ bool VLXPlaylistManager::addRootCollection (const juce::String& name, int positi
 {
     auto node = std::make_unique<VLXPlaylistCollection> (this);
     node->Name = name;
-    const juce::ScopedLock sl (m_treeLock);
+    const CRankedLock::ScopedLockType sl (m_treeLock);
     if (position < 0 || (size_t) position >= m_rootCollections.size())
         m_rootCollections.push_back (node.get());
     else
@@ -677,58 +719,66 @@ juce::String VLXPlaylistManager::nowStamp()
 
 juce::String VLXPlaylistManager::getTracksETag() const
 {
-    const juce::ScopedLock sl (m_textLock);
+    const CRankedLock::ScopedLockType sl (m_textLock);
     return m_tracksETag;
 }
 juce::String VLXPlaylistManager::getArtistsETag() const
 {
-    const juce::ScopedLock sl (m_textLock);
+    const CRankedLock::ScopedLockType sl (m_textLock);
     return m_artistsETag;
 }
 juce::String VLXPlaylistManager::getAlbumsETag() const
 {
-    const juce::ScopedLock sl (m_textLock);
+    const CRankedLock::ScopedLockType sl (m_textLock);
     return m_albumsETag;
 }
 juce::String VLXPlaylistManager::getPlaylistsETag() const
 {
-    const juce::ScopedLock sl (m_textLock);
+    const CRankedLock::ScopedLockType sl (m_textLock);
     return m_playlistsETag;
 }
 void VLXPlaylistManager::setTracksETag (const juce::String& s)
 {
-    const juce::ScopedLock sl (m_textLock);
+    const CRankedLock::ScopedLockType sl (m_textLock);
     m_tracksETag = s;
 }
 void VLXPlaylistManager::setArtistsETag (const juce::String& s)
 {
-    const juce::ScopedLock sl (m_textLock);
+    const CRankedLock::ScopedLockType sl (m_textLock);
     m_artistsETag = s;
 }
 void VLXPlaylistManager::setAlbumsETag (const juce::String& s)
 {
-    const juce::ScopedLock sl (m_textLock);
+    const CRankedLock::ScopedLockType sl (m_textLock);
     m_albumsETag = s;
 }
 void VLXPlaylistManager::setPlaylistsETag (const juce::String& s)
 {
-    const juce::ScopedLock sl (m_textLock);
+    const CRankedLock::ScopedLockType sl (m_textLock);
     m_playlistsETag = s;
 }
 
-bool VLXPlaylistManager::loadAlbumTracks (CTrackList* list)
+bool VLXPlaylistManager::loadAlbumTracks (CTrackList* list, bool treeOnly)
 {
-    if (list == nullptr || m_tidalClient == nullptr || list->TidalAlbumId.isEmpty())
+    if (list == nullptr || m_tidalClient == nullptr)
         return false;
-    // The catalogue answer goes into a private copy; the tree changes only under its lock.
+    // The catalogue answer goes into a private copy; the tree changes only under its lock. A list
+    // of the tree is looked at only while the tree holds it: it may leave (and be freed) during
+    // the network load, and then the answer is dropped.
     CTrackList copy;
+    bool inTree = false;
     {
-        const juce::ScopedLock sl (m_treeLock);
+        const CRankedLock::ScopedLockType sl (m_treeLock);
+        inTree = holdsTrackList (list);
+        if ((treeOnly && ! inTree) || list->TidalAlbumId.isEmpty())
+            return false;
         copy.copyFrom (list, false, -1);
     }
     if (! m_tidalClient->loadAlbumTracks (copy, nullptr))
         return false;
-    const juce::ScopedLock sl (m_treeLock);
+    const CRankedLock::ScopedLockType sl (m_treeLock);
+    if (inTree && (! holdsTrackList (list) || list->m_uuid != copy.m_uuid))
+        return false;
     list->clearTracks();
     for (auto& track : copy.m_tracks)
         list->m_tracks.push_back (track);
@@ -736,15 +786,18 @@ bool VLXPlaylistManager::loadAlbumTracks (CTrackList* list)
     return true;
 }
 
-bool VLXPlaylistManager::loadArtistAlbums (VLXPlaylistCollection* artist)
+bool VLXPlaylistManager::loadArtistAlbums (VLXPlaylistCollection* artist, bool treeOnly)
 {
-    if (artist == nullptr || m_tidalClient == nullptr || artist->m_libraryLocation != 1 ||
-        artist->ArtistId.getLargeIntValue() <= 0)
+    if (artist == nullptr || m_tidalClient == nullptr)
         return false;
     VLXPlaylistCollection copy (this);
     std::set<juce::String> held;
+    bool inTree = false;
     {
-        const juce::ScopedLock sl (m_treeLock);
+        const CRankedLock::ScopedLockType sl (m_treeLock);
+        inTree = holdsCollection (artist);
+        if ((treeOnly && ! inTree) || artist->m_libraryLocation != 1 || artist->ArtistId.getLargeIntValue() <= 0)
+            return false;
         copy.copyFrom (artist);
         if (copy.m_scannerOffset < 0)
             copy.m_scannerOffset = 0;
@@ -753,7 +806,10 @@ bool VLXPlaylistManager::loadArtistAlbums (VLXPlaylistCollection* artist)
     }
     if (! m_tidalClient->loadArtistAlbums (copy, nullptr))
         return false;
-    const juce::ScopedLock sl (m_treeLock);
+    const CRankedLock::ScopedLockType sl (m_treeLock);
+    // An artist of the tree may have left it (and been freed) during the load.
+    if (inTree && (! holdsCollection (artist) || artist->m_uuid != copy.m_uuid))
+        return false;
     // The copy holds the artist's albums (copies keep their uuids) followed by what arrived: only
     // the arrivals join the artist, after what it holds.
     for (auto* list : copy.m_trackLists)
@@ -770,27 +826,9 @@ bool VLXPlaylistManager::loadArtistAlbums (VLXPlaylistCollection* artist)
 }
 
 //==============================================================================
-void VLXPlaylistManager::releaseSaveThread()
-{
-    if (m_saveThread == nullptr)
-        return;
-    stopListening (*m_saveThread, this);
-    if (waitForThreadToEnd (*m_saveThread, 200, kSaveWaitMs))
-        m_saveThread.reset();
-}
-
-void VLXPlaylistManager::releaseTidalSaveThread()
-{
-    if (m_tidalSaveThread == nullptr)
-        return;
-    stopListening (*m_tidalSaveThread, this);
-    if (waitForThreadToEnd (*m_tidalSaveThread, 200, kSaveWaitMs))
-        m_tidalSaveThread.reset();
-}
-
 void VLXPlaylistManager::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
-    const juce::ScopedLock callbackLock (m_callbackLock);
+    const CRankedLock::ScopedLockType callbackLock (m_callbackLock);
     const bool remote = isRemoteCalling();
     bool notify = false;
     bool saveAll = false;
@@ -798,26 +836,12 @@ void VLXPlaylistManager::changeListenerCallback (juce::ChangeBroadcaster* source
     auto is = [source] (auto* worker)
     { return worker != nullptr && source == static_cast<juce::ChangeBroadcaster*> (worker); };
 
-    if (m_saveThread != nullptr && source == m_saveThread.get())
+    if (source == m_saveThread.get())
     {
+        // An asked-for save has ended (the saver reports its own status); the saver stays.
         debugTrace ("Save Data completed");
-        const bool ok = m_saveThread->m_succeeded;
-        if (ok)
-        {
-            setStatus (false, 100, "Complete");
+        if (m_saveThread->m_succeeded)
             m_changeCount = 0;
-        }
-        releaseSaveThread();
-        if (ok)
-            setStatus (false, 100, "Complete");
-        sendChangeMessage();
-        return;
-    }
-    if (m_tidalSaveThread != nullptr && source == m_tidalSaveThread.get())
-    {
-        debugTrace ("Save Data completed");
-        m_changeCount = 0;
-        releaseTidalSaveThread();
         sendChangeMessage();
         return;
     }
@@ -992,7 +1016,7 @@ void VLXPlaylistManager::changeListenerCallback (juce::ChangeBroadcaster* source
 bool VLXPlaylistManager::importITunesLibrary()
 {
     {
-        const juce::ScopedLock tree (m_treeLock);
+        const CRankedLock::ScopedLockType tree (m_treeLock);
         m_viewCollections.clear();
         m_currentTrackList = nullptr;
     }
@@ -1010,7 +1034,7 @@ bool VLXPlaylistManager::importITunesLibrary()
     {
         // The lists named after the other library are filled again from scratch; a collection
         // of that name without such a list gets one.
-        const juce::ScopedLock tree (m_treeLock);
+        const CRankedLock::ScopedLockType tree (m_treeLock);
         bool emptied = false;
         VLXPlaylistCollection* lastITunes = nullptr;
         for (auto* root : m_rootCollections)

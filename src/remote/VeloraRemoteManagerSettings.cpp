@@ -27,7 +27,6 @@ using web::json::value;
 
 namespace
 {
-constexpr int kCommandSave = 0x40006;
 constexpr int kCommandDeviceSettings = 0x30000;
 /** Preset numbers a remote may name. */
 constexpr int kMaxRemotePreset = 15;
@@ -61,8 +60,9 @@ void VeloraRemoteManager::handleQuit (int& failed)
 
 void VeloraRemoteManager::handleSave (int& failed)
 {
-    m_host.invokeCommand (kCommandSave);
-    failed = 0;
+    // The answer says whether the library reached its file: the save is written (or found
+    // unnecessary) before the reply, within a bound.
+    failed = m_library.saveLibrary() ? 0 : 1;
 }
 
 void VeloraRemoteManager::handleScanFiles (const juce::String& which, int& failed)
@@ -683,12 +683,9 @@ void VeloraRemoteManager::handleGetLocalDownloadLocation (int& failed)
 void VeloraRemoteManager::handleSelectLocalArtworkLocation (const juce::String& id, int&)
 {
     juce::String path;
-    if (auto* list = m_library.findTrackListById (id))
+    if (auto list = m_library.findTrackListById (id))
     {
-        {
-            const juce::ScopedLock lock (list->m_lock);
-            path = list->getLocalThumbImageFile();
-        }
+        path = list->getLocalThumbImageFile();
         juce::File chosen;
         bool ok = false;
         const juce::File start (path);
@@ -708,11 +705,8 @@ void VeloraRemoteManager::handleSelectLocalArtworkLocation (const juce::String& 
 void VeloraRemoteManager::handleGetLocalArtworkLocation (const juce::String& id, int& failed)
 {
     juce::String path;
-    if (auto* list = m_library.findTrackListById (id))
-    {
-        const juce::ScopedLock lock (list->m_lock);
+    if (auto list = m_library.findTrackListById (id))
         path = list->getLocalThumbImageFile();
-    }
     libraryService()->setGetArtworkLocationResponse (
         text (object ({ makeJsonMember ("localArtworkLocation", string (path)) })).c_str());
     failed = 0;

@@ -785,8 +785,9 @@ void VeloraRestService::handleGetPlaylistInfo (http_request& r)
 void VeloraRestService::handleSetPlaylistInfo (http_request& r)
 {
     const RequestQuery q (r);
-    Text id (q.text ("id")), info (q.text ("info")), name (q.text ("name")), artwork (q.text ("artwork")),
-        artist (q.text ("artist"));
+    // The four texts are percent-decoded like createPlaylist's name ("My%20List" is "My List").
+    Text id (q.text ("id")), info (q.decoded ("info")), name (q.decoded ("name")), artwork (q.decoded ("artwork")),
+        artist (q.decoded ("artist"));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleSetPlaylistInfo, id.c, info.c, name.c, artwork.c, artist.c, failed);
     replyVerb (*this, r, failed, kUnauthorized, "handleGetPlaylistInfo FAILED");

@@ -290,7 +290,7 @@ bool CVLXTrackScannerTidal::clearOnMessageThread (CTrackList* list, VLXPlaylistC
         clearCollection (collection);
         if (list != nullptr)
         {
-            const juce::ScopedLock sl (list->m_lock);
+            const ScopedFilingLock sl (*list);
             list->clear();
         }
         return true;
@@ -353,7 +353,7 @@ void CVLXTrackScannerTidal::handleAsyncUpdate()
         clearCollection (collection);
     for (auto* list : lists)
     {
-        const juce::ScopedLock sl (list->m_lock);
+        const ScopedFilingLock sl (*list);
         list->clear();
     }
     m_clearDone = true;
@@ -743,7 +743,7 @@ bool CVLXTrackScannerTidal::parseTrackList (const juce::var& reply, CTrackList* 
                         track->m_tidalAlbumId = list->TidalPlaylistUuid;
                     // The message thread may be showing the list while this thread fills it.
                     {
-                        const juce::ScopedLock sl (list->m_lock);
+                        const ScopedFilingLock sl (*list);
                         list->m_tracks.push_back (CTrackPtr (track));
                     }
                     if (auto* linker = gArtworkLinker.load(); linker != nullptr && m_linkArtwork)
@@ -1070,7 +1070,7 @@ void CVLXTrackScannerTidal::loadCollectionList (VLXPlaylistCollection* collectio
                                 }
                                 // The message thread may be showing the node while this thread fills it.
                                 linkListArtwork (list, m_linkArtwork);
-                                const juce::ScopedLock sl (collection->m_lock);
+                                const ScopedFilingLock sl (*collection);
                                 collection->m_trackLists.push_back (list);
                             }
                         }
@@ -1121,7 +1121,7 @@ bool CVLXTrackScannerTidal::findOrAddArtist (const juce::String& artistId, const
         found->m_libraryLocation = 1;
         debugTrace ("   Creating new ARTIST %s", name.toRawUTF8());
         linkCollectionArtwork (found, m_linkArtwork);
-        const juce::ScopedLock sl (parent->m_lock);
+        const ScopedFilingLock sl (*parent);
         parent->m_collections.push_back (found);
     }
     if (out != nullptr && *out == nullptr)
@@ -1153,7 +1153,7 @@ bool CVLXTrackScannerTidal::addPlaylist (const juce::String& uuid, const juce::S
         list->m_available = true;
         // Linked before it is shown: a link may fetch the picture, without the node's lock held.
         linkListArtwork (list, m_linkArtwork);
-        const juce::ScopedLock sl (collection->m_lock);
+        const ScopedFilingLock sl (*collection);
         collection->m_trackLists.push_back (list);
     }
     m_lastScanOk = true;
@@ -1196,7 +1196,7 @@ bool CVLXTrackScannerTidal::addAlbum (const juce::String& albumId, const juce::S
         list->m_available = true;
         // Linked before it is shown: a link may fetch the picture, without the node's lock held.
         linkListArtwork (list, m_linkArtwork);
-        const juce::ScopedLock sl (collection->m_lock);
+        const ScopedFilingLock sl (*collection);
         collection->m_trackLists.push_back (list);
     }
     m_lastScanOk = true;
@@ -1273,7 +1273,7 @@ CTrackList* newCatalogueList (const juce::String& title, const juce::String& art
 void appendList (VLXPlaylistCollection* collection, CTrackList* list)
 {
     // The message thread may be showing the node while the request thread fills it.
-    const juce::ScopedLock sl (collection->m_lock);
+    const ScopedFilingLock sl (*collection);
     collection->m_trackLists.push_back (list);
 }
 
@@ -1488,7 +1488,7 @@ bool CVLXTrackScannerTidal::addGenreLists (bool playlists, const juce::String& p
                             linkCollectionArtwork (target, imageUrl.isEmpty() || m_linkArtwork);
                             if (parent != nullptr)
                             {
-                                const juce::ScopedLock sl (parent->m_lock);
+                                const ScopedFilingLock sl (*parent);
                                 parent->m_collections.push_back (target);
                             }
                             else
@@ -1811,7 +1811,7 @@ void CVLXTrackScannerTidal::fileUserListItem (UserListKind kind, const juce::var
                 return;
             track->m_playlistId = kTidalFavoriteTracks;
             {
-                const juce::ScopedLock sl (list->m_lock);
+                const ScopedFilingLock sl (*list);
                 list->m_tracks.push_back (CTrackPtr (track));
             }
             if (auto* linker = gArtworkLinker.load(); linker != nullptr && m_linkArtwork)
@@ -2200,7 +2200,7 @@ void CVLXTrackScannerTidal::loadMoods (VLXPlaylistCollection* moods)
                 {
                     mood = new VLXPlaylistCollection (moods->getManager());
                     mood->Name = f.name;
-                    const juce::ScopedLock sl (moods->m_lock);
+                    const ScopedFilingLock sl (*moods);
                     moods->m_collections.push_back (mood);
                 }
                 mood->m_artworkUrl = f.image;
@@ -2302,7 +2302,7 @@ bool CVLXTrackScannerTidal::addMood (const juce::String& path, const juce::Strin
     // A new mood joins the moods node once, whatever its reply held.
     if (made != nullptr)
     {
-        const juce::ScopedLock sl (moods->m_lock);
+        const ScopedFilingLock sl (*moods);
         moods->m_collections.push_back (made.release());
     }
     return true;
@@ -2388,7 +2388,7 @@ void CVLXTrackScannerTidal::fileGenreList (const juce::var& reply, VLXPlaylistCo
                 genre->m_libraryLocation = 1;
                 debugTrace ("Got Genre %s %s", f.name.toRawUTF8(), f.image.toRawUTF8());
                 {
-                    const juce::ScopedLock sl (genres->m_lock);
+                    const ScopedFilingLock sl (*genres);
                     genres->m_collections.push_back (genre);
                 }
                 linkCollectionArtwork (genre, m_linkArtwork);

@@ -103,7 +103,17 @@ TEST (LibraryAddFiles, FilesReadableFilesAndPutsOthersAsideSafely)
         EXPECT_FALSE (manager.m_busy.load());
         EXPECT_TRUE (manager.m_tracksChanged.load());
         EXPECT_EQ (manager.m_libraryModified.load(), 1);
-        EXPECT_EQ (manager.getStatusText(), juce::String (c.result ? "Complete" : "The file could not be added"));
+        if (c.result)
+            EXPECT_EQ (manager.getStatusText(), "Complete");
+        else
+        {
+            // Which file, and why; the progress query tells it too, not "Complete".
+            EXPECT_TRUE (manager.getStatusText().startsWith ("Nothing was added: " + source.getFullPathName() + " is"))
+                << manager.getStatusText();
+            juce::String text;
+            EXPECT_EQ (manager.getProgress (text), 100.0f);
+            EXPECT_EQ (text, manager.getStatusText());
+        }
     }
 }
 
@@ -125,4 +135,35 @@ TEST (LibraryAddFiles, LinkNamedLikeThePrefixIsNotFollowed)
     EXPECT_TRUE (folder.isEmpty());
     EXPECT_EQ (source.loadFileAsString(), "info");
     EXPECT_EQ (elsewhere.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+// Adding what is not there ends with which path and why, also through the progress query (it
+// ended with "Complete" and a bare "The file could not be added"); the next addition that works
+// leaves no trace of it.
+TEST (LibraryAddFiles, AMissingFolderOrFileSaysWhichAndWhy)
+{
+    const auto root = libtest::useFreshConfigFolder().getChildFile ("case");
+    VLXPlaylistManager manager;
+    manager.setFileScannerFactory ([] { return std::make_unique<SingleFileScanner> (flacTags); });
+    const auto missing = root.getChildFile ("no such folder");
+    juce::String folder, text;
+
+    EXPECT_FALSE (manager.addFolderToLibrary (missing.getFullPathName(), folder, false, false, nullptr));
+    EXPECT_FALSE (manager.isBusy());
+    EXPECT_EQ (manager.getProgress (text), 100.0f);
+    EXPECT_EQ (text, "Nothing was added: the folder " + missing.getFullPathName() + " does not exist");
+    EXPECT_EQ (manager.getProgress (text), 100.0f); // it stands until the next job
+    EXPECT_TRUE (text.contains ("does not exist"));
+
+    const auto missingFile = missing.getChildFile ("song_1.flac");
+    EXPECT_FALSE (manager.addFilesToLibrary (missingFile.getFullPathName(), folder, false, false));
+    EXPECT_EQ (manager.getProgress (text), 100.0f);
+    EXPECT_EQ (text, "Nothing was added: " + missingFile.getFullPathName() + " does not exist");
+
+    const auto song = writeFile (root.getChildFile ("song_1.flac"), "bytes");
+    EXPECT_TRUE (manager.addFilesToLibrary (song.getFullPathName(), folder, false, false));
+    EXPECT_EQ (manager.getStatusText(), "Complete");
+    manager.getProgress (text);
+    EXPECT_FALSE (text.contains ("Nothing was added")) << text;
+    manager.shutdown ("all", false);
 }

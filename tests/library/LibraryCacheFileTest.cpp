@@ -224,7 +224,7 @@ TEST_F (LibraryCacheFile, FailedSaveKeepsTheLibraryModified)
     manager.shutdown ("all", false);
 }
 
-// The background saver, released by the completion handling on the message thread.
+// A save asked of the background saver is written and reported complete.
 TEST_F (LibraryCacheFile, BackgroundSaveCompletes)
 {
     VLXPlaylistManager manager;
@@ -233,8 +233,8 @@ TEST_F (LibraryCacheFile, BackgroundSaveCompletes)
     manager.m_libraryModified = 1;
     manager.m_changeCount = 7;
     manager.saveLibraryNow ("all", true);
-    EXPECT_TRUE (manager.isWorking());
-    EXPECT_TRUE (harbell::test::pumpUntil ([&] { return manager.m_saveThread == nullptr; }, 20000));
+    EXPECT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.hasUnsavedChanges(); }, 20000));
+    EXPECT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.isBusy(); }, 20000));
     EXPECT_EQ (manager.m_libraryModified, 0);
     EXPECT_EQ (manager.m_changeCount, 0);
     double progress = 0;
@@ -244,6 +244,173 @@ TEST_F (LibraryCacheFile, BackgroundSaveCompletes)
     EXPECT_EQ (text, "Complete");
     EXPECT_TRUE (cacheFile().existsAsFile());
     manager.shutdown ("all", false);
+}
+
+namespace
+{
+/** The names of the tracks of the first local playlist of a library read from the cache file (a
+    restart), empty when there is none. */
+juce::StringArray playlistAfterRestart()
+{
+    VLXPlaylistManager manager;
+    manager.loadLibrary();
+    juce::StringArray titles;
+    manager.withTree (
+        [&]
+        {
+            if (auto* list = manager.findTrackListByPlaylistId (44))
+                for (auto& t : list->m_tracks)
+                    titles.add (t->Title);
+        });
+    manager.shutdown ("all", false);
+    return titles;
+}
+
+/** A library of a few tracks with a playlist "Mine" holding the first three, saved: what a run
+    that loaded it from the cache (no scan) starts with. */
+void makeSavedLibraryWithAPlaylist()
+{
+    VLXPlaylistManager manager;
+    libtest::buildLocalMusic (manager, 6, 3, 1);
+    auto* music = manager.getOrCreateCollection (nullptr, "Local Music", 39);
+    auto* playlists = manager.getOrCreateCollection (music, "Local Playlists", 44);
+    auto* mine = VLXPlaylistManager::getOrCreateTrackList (playlists, "Mine", 44);
+    mine->m_playlistId = 44;
+    auto* tracks = manager.findTrackListByPlaylistId (40);
+    for (int i = 0; i < 3; ++i)
+        mine->m_tracks.push_back (std::shared_ptr<CTrack> (CTrack::createCopy (tracks->getTrack (i))));
+    mine->m_numTracks = 3;
+    manager.m_libraryModified = 1;
+    manager.saveLibraryNow ("all", false);
+    manager.shutdown ("all", false);
+}
+} // namespace
+
+// A run that loaded its library from the cache edits only a playlist: the edit sets no flag of the
+// additions, yet the save command writes it, and so does the background saver unasked.
+TEST_F (LibraryCacheFile, PlaylistEditsAloneAreSaved)
+{
+    makeSavedLibraryWithAPlaylist();
+    const auto original = playlistAfterRestart();
+    ASSERT_EQ (original.size(), 3);
+
+    auto moveLastToFront = [] (VLXPlaylistManager& manager)
+    {
+        juce::String playlist, last;
+        manager.withTree (
+            [&]
+            {
+                auto* list = manager.findTrackListByPlaylistId (44);
+                playlist = list->m_uuid.toString();
+                last = list->getTrack (2)->m_uuid.toString();
+            });
+        int failed = 0;
+        manager.reorderTrackInPlaylist (playlist, last, 0, failed);
+        return failed;
+    };
+
+    {
+        // The save command, without the background saver.
+        VLXPlaylistManager manager;
+        ASSERT_TRUE (manager.loadLibrary());
+        EXPECT_FALSE (manager.hasUnsavedChanges());
+        EXPECT_EQ (moveLastToFront (manager), 0);
+        EXPECT_EQ (manager.m_libraryModified, 0);
+        EXPECT_TRUE (manager.hasUnsavedChanges());
+        manager.saveLibraryNow ({}, true);
+        EXPECT_FALSE (manager.hasUnsavedChanges());
+        manager.shutdown ("all", false);
+    }
+    const juce::StringArray moved{ original[2], original[0], original[1] };
+    EXPECT_EQ (playlistAfterRestart(), moved);
+
+    {
+        // Nothing asked: the background saver writes it a moment after the edit.
+        VLXPlaylistManager manager;
+        manager.initialise();
+        ASSERT_TRUE (manager.loadLibrary());
+        const auto before = cacheFile().getLastModificationTime();
+        EXPECT_EQ (moveLastToFront (manager), 0);
+        EXPECT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.hasUnsavedChanges(); }, 15000));
+        EXPECT_NE (cacheFile().getLastModificationTime(), before);
+        EXPECT_EQ (playlistAfterRestart(), (juce::StringArray{ original[1], original[2], original[0] }));
+        // Kept unsaved by no one: no save was asked, so no status was shown for it.
+        EXPECT_EQ (manager.getStatusText(), "");
+        manager.shutdown ("all", false);
+    }
+}
+
+// Every list keeps its track count across a restart (a playlist of three read back as one).
+TEST_F (LibraryCacheFile, TrackCountsSurviveARestart)
+{
+    makeSavedLibraryWithAPlaylist();
+    VLXPlaylistManager manager;
+    ASSERT_TRUE (manager.loadLibrary());
+    manager.withTree (
+        [&]
+        {
+            auto* playlist = manager.findTrackListByPlaylistId (44);
+            ASSERT_NE (playlist, nullptr);
+            EXPECT_EQ (playlist->getNumTracks(), 3);
+            EXPECT_EQ (playlist->m_numTracks, 3);
+        });
+    manager.shutdown ("all", false);
+}
+
+// A save asked for and waited for answers what happened: false when the file could not be
+// written (the changes stay unsaved and are tried again), true once it could.
+TEST_F (LibraryCacheFile, SaveAndWaitReportsFailureHonestly)
+{
+    makeSavedLibraryWithAPlaylist();
+    VLXPlaylistManager manager;
+    manager.initialise();
+    ASSERT_TRUE (manager.loadLibrary());
+    EXPECT_TRUE (manager.saveAndWait (10000)); // nothing to write
+
+    const auto folder = cacheFile().getParentDirectory();
+    const auto blocker = folder.getChildFile ("TavoPlaylists.xml.saving");
+    ASSERT_TRUE (blocker.createDirectory()); // the temporary file cannot be made
+    juce::String playlist;
+    manager.withTree ([&] { playlist = manager.findTrackListByPlaylistId (44)->m_uuid.toString(); });
+    int failed = 0;
+    manager.setPlaylistInfo (playlist, {}, "Renamed", {}, {}, failed);
+    ASSERT_EQ (failed, 0);
+    EXPECT_FALSE (manager.saveAndWait (10000));
+    EXPECT_TRUE (manager.hasUnsavedChanges());
+    EXPECT_TRUE (manager.lastSaveFailed());
+
+    ASSERT_TRUE (blocker.deleteRecursively());
+    EXPECT_TRUE (manager.saveAndWait (10000));
+    EXPECT_FALSE (manager.hasUnsavedChanges());
+    manager.shutdown ("all", false);
+
+    VLXPlaylistManager restarted;
+    restarted.loadLibrary();
+    restarted.withTree ([&] { EXPECT_EQ (restarted.findTrackListByPlaylistId (44)->Name, "Renamed"); });
+    restarted.shutdown ("all", false);
+}
+
+// The save at quit runs on the calling thread and returns (no modal window, which would never end
+// without a display); it writes what is unsaved.
+TEST_F (LibraryCacheFile, QuitSaveWritesOnTheCallingThread)
+{
+    makeSavedLibraryWithAPlaylist();
+    {
+        VLXPlaylistManager manager;
+        manager.initialise();
+        ASSERT_TRUE (manager.loadLibrary());
+        juce::String playlist;
+        manager.withTree ([&] { playlist = manager.findTrackListByPlaylistId (44)->m_uuid.toString(); });
+        int failed = 0;
+        manager.deleteLocalPlaylist (playlist, failed);
+        ASSERT_EQ (failed, 0);
+        ASSERT_TRUE (manager.hasUnsavedChanges());
+        EXPECT_TRUE (manager.saveLibrary (true));
+        EXPECT_FALSE (manager.hasUnsavedChanges());
+        manager.cancelLoading ("all");
+        manager.shutdown ("all", false);
+    }
+    EXPECT_TRUE (playlistAfterRestart().isEmpty());
 }
 
 // A save killed at any moment leaves a cache that loads: the old file or the new one.

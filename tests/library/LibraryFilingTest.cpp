@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace
 {
 // A scanner that "reads" the files it is given from a table of tags, a batch at a time.
@@ -552,4 +554,163 @@ TEST (LibraryPlaying, NavigationThroughTheEngineLink)
     EXPECT_TRUE (link.hasCurrentTrackList());
     EXPECT_FALSE (link.selectNextTrackList()); // the artist's only album
     f.manager.shutdown ("all", false);
+}
+
+// Where the file name gives no set number, the tag's disc number is the set, so a two-disc album
+// tagged the usual way plays disc by disc. The file name's set number stays first.
+TEST (LibraryFiling, TagDiscNumberIsTheSetWhenTheFileNameGivesNone)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> pairs;
+        int set;
+    } cases[] = {
+        { "noDisc", {}, -1 },
+        { "discNumber", { { "DISCNUMBER", "2" } }, 2 },
+        { "discOfSet", { { "DISCNUMBER", "2/3" } }, 2 },
+        { "id3PartOfSet", { { "Disk", "2/2" } }, 2 },
+        { "discNumberBeatsDisk", { { "Disk", "1/2" }, { "DISCNUMBER", "2" } }, 2 },
+        { "fileNameFirst", { { "DISCNUMBER", "2" }, { "Set Number", "1" } }, 1 },
+        { "fileNameFirstWhateverTheOrder", { { "Set Number", "1" }, { "DISCNUMBER", "2" } }, 1 },
+        { "discZero", { { "DISCNUMBER", "0" } }, -1 },
+    };
+    VLXPlaylistManager manager;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto set = std::make_unique<CMetadataSet>();
+        set->m_pairs.push_back (new CNameValuePair ("Title", "t"));
+        for (auto& [n, v] : c.pairs)
+            set->m_pairs.push_back (new CNameValuePair (n, v));
+        CTrackList out;
+        manager.createTrackFromMetadata ({ set.get() }, &out, false);
+        ASSERT_EQ (out.getNumTracks(), 1);
+        EXPECT_EQ (out.getTrack (0)->SetIndex, c.set);
+    }
+}
+
+namespace
+{
+using Tags = std::initializer_list<std::pair<const char*, const char*>>;
+
+// The shape of "Local Music" as a user sees it: every artist with its albums and their tracks
+// (title/artist/id), then "Local Albums" and "Local Tracks" the same way.
+juce::String describeLocalMusic (VLXPlaylistManager& manager)
+{
+    juce::String out;
+    auto tracksOf = [] (const CTrackList& list)
+    {
+        juce::StringArray t;
+        for (auto& track : list.m_tracks)
+            t.add (track->Title + "/" + track->Artist + "/" + track->m_uuid.toString().substring (0, 8));
+        return "[" + t.joinIntoString (",") + "]";
+    };
+    for (auto* artist : localArtists (manager)->m_collections)
+    {
+        out << artist->Name << ":";
+        for (auto* album : artist->m_trackLists)
+            out << " " << album->Name << tracksOf (*album) << album->m_numTracks;
+        out << "\n";
+    }
+    out << "Local Albums:";
+    for (auto* album : manager.findCollectionByPlaylistId (42)->m_trackLists)
+        out << " " << album->Name << tracksOf (*album) << album->m_numTracks;
+    out << "\nLocal Tracks: " << tracksOf (*localTracks (manager));
+    return out;
+}
+} // namespace
+
+// A compilation (tracks of several performers, one of whom also has an album of their own) filed,
+// then filed again unchanged as a rescan does: nothing changes, every track keeps the artist it
+// was tagged with and its id. A new file of the compilation joins its album everywhere.
+TEST (LibraryFiling, RescanChangesNothingAndANewFileJoinsItsAlbum)
+{
+    const Tags own1{ { "Title", "Solo" }, { "Artist", "Other" }, { "Album", "Own" } };
+    const Tags hitsA{ { "Title", "a" },
+                      { "Artist", "Singer" },
+                      { "Album", "Hits" },
+                      { "Compilation", "1" },
+                      { "ALBUMARTIST", "Various Artists" } };
+    const Tags hitsB{ { "Title", "b" }, { "Artist", "Other" }, { "Album", "Hits" }, { "Compilation", "1" } };
+    const Tags hitsC{ { "Title", "c" },
+                      { "Artist", "Guest" },
+                      { "Album", "Hits" },
+                      { "Compilation", "1" },
+                      { "ALBUMARTIST", "Various Artists" } };
+    const Tags hitsD{ { "Title", "d" }, { "Artist", "Other" }, { "Album", "Hits" }, { "Compilation", "1" } };
+
+    for (const bool ownFirst : { false, true })
+    {
+        SCOPED_TRACE (ownFirst ? "the performer's own album first" : "the compilation first");
+        VLXPlaylistManager manager;
+        if (ownFirst)
+            file (manager, { own1, hitsA, hitsB, hitsC });
+        else
+            file (manager, { hitsA, hitsB, hitsC, own1 });
+
+        // Every track shows the artist it was tagged with.
+        std::map<juce::String, juce::String> artistOf;
+        for (auto& t : localTracks (manager)->m_tracks)
+            artistOf[t->Title] = t->Artist;
+        EXPECT_EQ (artistOf["a"], "Singer");
+        EXPECT_EQ (artistOf["b"], "Other");
+        EXPECT_EQ (artistOf["c"], "Guest");
+        EXPECT_EQ (artistOf["Solo"], "Other");
+
+        const auto before = describeLocalMusic (manager);
+        EXPECT_EQ (names (localArtists (manager)->m_collections).joinIntoString (","), "Other,Various Artists")
+            << before;
+        file (manager, { hitsA, hitsB, hitsC, own1 });
+        file (manager, { own1, hitsC, hitsB, hitsA });
+        EXPECT_EQ (describeLocalMusic (manager), before);
+
+        file (manager, { hitsA, hitsB, hitsC, hitsD, own1 });
+        EXPECT_EQ (localTracks (manager)->getNumTracks(), 5);
+        auto* hits = localArtists (manager)->findCollectionByName ("Various Artists")->findTrackListByName ("Hits");
+        ASSERT_NE (hits, nullptr);
+        EXPECT_EQ (hits->getNumTracks(), 4);
+        EXPECT_EQ (hits->m_numTracks, 4);
+        CTrackList* shown = nullptr;
+        for (auto* album : manager.findCollectionByPlaylistId (42)->m_trackLists)
+            if (album->Name == "Hits")
+                shown = album;
+        ASSERT_NE (shown, nullptr);
+        EXPECT_EQ (shown->getNumTracks(), 4) << describeLocalMusic (manager);
+        EXPECT_EQ (shown->m_numTracks, 4);
+        EXPECT_EQ (names (localArtists (manager)->m_collections).joinIntoString (","), "Other,Various Artists");
+        manager.shutdown ("all", false);
+    }
+}
+
+// Case-insensitive search for every script, not ASCII only.
+TEST (LibrarySearch, LetterCaseIsFoldedForAllOfUnicode)
+{
+    VLXPlaylistManager manager;
+    file (manager, { { { "Title", "Ünïcode Sông" }, { "Artist", "Ünï Bënd" }, { "Album", "Ωmega" } },
+                     { { "Title", "Плач" }, { "Artist", "Хор" }, { "Album", "Зима" } },
+                     { { "Title", "plain" }, { "Artist", "Ascii" }, { "Album", "Basic" } } });
+    const struct
+    {
+        const char* text;
+        int tracks, artists, albums;
+    } cases[] = {
+        { "ünï", 1, 1, 0 }, { "ÜNÏ", 1, 1, 0 },  { "ωMEGA", 0, 0, 1 }, { "плач", 1, 0, 0 },
+        { "ХОР", 1, 1, 0 }, { "зИмА", 0, 0, 1 }, { "ASCII", 1, 1, 0 }, { "ünïx", 0, 0, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto text = juce::String::fromUTF8 (c.text);
+        SCOPED_TRACE (text);
+        std::vector<CTrack*> tracks;
+        std::vector<VLXPlaylistCollection*> artists;
+        std::vector<CTrackList*> albums;
+        manager.searchLocalTracks (text, tracks);
+        manager.searchLocalArtists (text, artists);
+        manager.searchLocalAlbums (text, albums);
+        EXPECT_EQ ((int) tracks.size(), c.tracks);
+        EXPECT_EQ ((int) artists.size(), c.artists);
+        EXPECT_EQ ((int) albums.size(), c.albums);
+    }
+    manager.shutdown ("all", false);
 }

@@ -250,9 +250,15 @@ TEST_F (RemoteFixture, ScanCacheSaveAndDeviceCommandsReachTheLibraryAndShell)
     EXPECT_TRUE (library.cancelled.contains ("all"));
     EXPECT_EQ (get ("/clearCache?which=local").status, 200);
     EXPECT_TRUE (library.cleared.contains ("local"));
+    // The save answer is the library's: written, or a failure (it was "SUCCESS" whatever happened).
     EXPECT_EQ (get ("/save").status, 200);
+    EXPECT_EQ (library.saves, 1);
+    library.saveSucceeds = false;
+    const auto failedSave = get ("/save");
+    EXPECT_EQ (failedSave.status, 401);
+    EXPECT_EQ (library.saves, 2);
     EXPECT_EQ (get ("/setDevice?currentDevice=x").status, 200);
-    EXPECT_EQ (host.commands, (std::vector<int>{ 0x40006, 0x30000 }));
+    EXPECT_EQ (host.commands, (std::vector<int>{ 0x30000 }));
 
     // The device answer is the placeholder that sends the user to the device settings.
     EXPECT_EQ (get ("/getDevices").body,

@@ -138,6 +138,9 @@ const RouteCase kRoutes[] = {
     {"/library/playlistInfo?id=p1", {"handleGetPlaylistInfo(p1)"}},
     // Optional keys are read whenever present: name comes through from a query of two entries.
     {"/library/setPlaylistInfo?id=5&name=Party", {"handleSetPlaylistInfo(5||Party||)"}},
+    // Its four texts are percent-decoded (the id is not), as createPlaylist's name is.
+    {"/library/setPlaylistInfo?id=a%20b&info=x%2By&name=My%20List&artwork=%2Ftmp%2Fc.jpg&artist=%C3%9Cn%C3%AF",
+     {"handleSetPlaylistInfo(a%20b|x+y|My List|/tmp/c.jpg|\xC3\x9Cn\xC3\xAF)"}},
     // Account, devices, options, heartbeat
     {"/login?username=a%40b.c&password=p%25w&which=t%40vo", {"handleLogin(a@b.c|p%w|t%40vo)"}},
     {"/getLogin", {"handleGetLogin()"}},
