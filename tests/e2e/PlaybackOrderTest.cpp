@@ -107,15 +107,16 @@ struct RunningProgram
         const bool filed = waitFor (
             [&]
             {
-                auto* tracks = get ("getLibrary?id=40&index=0&count=100").getProperty ("tracks", {}).getArray();
-                return tracks != nullptr && tracks->size() >= numTracks;
+                const auto tracks = get ("getLibrary?id=40&index=0&count=100").getProperty ("tracks", {});
+                return tracks.isArray() && tracks.size() >= numTracks;
             },
             120000);
         if (! filed)
             return ::testing::AssertionFailure() << "the tracks never appeared in the library\n"
                                                  << run.log.loadFileAsString();
-        if (auto* list = get ("getLibrary?id=42&index=0&count=100").getProperty ("tracks", {}).getArray())
-            for (auto& album : *list)
+        const auto list = get ("getLibrary?id=42&index=0&count=100").getProperty ("tracks", {});
+        if (auto* items = list.getArray())
+            for (auto& album : *items)
                 albums[album.getProperty ("name", {}).toString()] = album.getProperty ("id", {}).toString();
         return ::testing::AssertionSuccess();
     }
@@ -124,7 +125,8 @@ struct RunningProgram
     std::vector<std::string> nowPlaying() const
     {
         std::vector<std::string> titles;
-        if (auto* items = get ("getNowPlaying").getArray())
+        const auto list = get ("getNowPlaying");
+        if (auto* items = list.getArray())
             for (auto& item : *items)
                 titles.push_back (item.getProperty ("name", {}).toString().toStdString());
         return titles;
@@ -142,7 +144,8 @@ struct RunningProgram
 /** The id of the library track with that title. */
 juce::String trackId (const RunningProgram& program, const juce::String& title)
 {
-    if (auto* tracks = program.get ("getLibrary?id=40&index=0&count=100").getProperty ("tracks", {}).getArray())
+    const auto list = program.get ("getLibrary?id=40&index=0&count=100").getProperty ("tracks", {});
+    if (auto* tracks = list.getArray())
         for (auto& track : *tracks)
             if (track.getProperty ("name", {}).toString() == title)
                 return track.getProperty ("id", {}).toString();
