@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CAtomicField.h"
 #include "LibraryNodeKinds.h"
 
 #include <juce_core/juce_core.h>
@@ -62,7 +63,8 @@ public:
     juce::String Description;
     /** Metadata records in order; owned by the item. */
     std::vector<CMirelMetadata*> m_metadata;
-    bool m_available = true;
+    /** Read by the audio thread while the player or a request changes it. */
+    CAtomicField<bool> m_available{ true };
     /** Where the item comes from, an index into the service words: 0 local, 1 streaming catalogue. */
     juce::int32 m_libraryLocation = 0;
     juce::Uuid m_uuid;

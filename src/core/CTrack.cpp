@@ -210,6 +210,18 @@ bool CTrack::fromXml (const juce::String& text, int)
     return fromXmlElement (*root);
 }
 
+namespace
+{
+/** Reads a child into a field other threads read: through a plain value, stored in one step. */
+template <typename T, typename Reader>
+void readSharedField (const juce::XmlElement& element, const char* name, CAtomicField<T>& field, Reader read)
+{
+    T value = field;
+    read (element, name, value);
+    field = value;
+}
+} // namespace
+
 bool CTrack::fromXmlElement (const juce::XmlElement& element)
 {
     bool result = true;
@@ -240,17 +252,17 @@ bool CTrack::fromXmlElement (const juce::XmlElement& element)
     readXmlChildText (element, "Genre", Genre);
     readXmlChildText (element, "m_localImageFile", m_localImageFile);
     readXmlChildText (element, "m_localThumbImageFile", m_localThumbImageFile);
-    readXmlChildDouble (element, "StartPosition", StartPosition);
-    readXmlChildDouble (element, "EndPosition", EndPosition);
+    readSharedField (element, "StartPosition", StartPosition, readXmlChildDouble);
+    readSharedField (element, "EndPosition", EndPosition, readXmlChildDouble);
     readXmlChildText (element, "m_tidalAlbumId", m_tidalAlbumId);
     readXmlChildText (element, "m_tidalArtistId", m_tidalArtistId);
     readXmlChildBool (element, "m_availableForStreaming", m_availableForStreaming);
     readXmlChildText (element, "m_streamingQuality", m_streamingQuality);
     readXmlChildInt (element, "m_libraryLocation", m_libraryLocation);
-    readXmlChildBool (element, "m_available", m_available);
+    readSharedField (element, "m_available", m_available, readXmlChildBool);
     readXmlChildBool (element, "m_containsArtwork", m_containsArtwork);
     readXmlChildInt (element, "m_duration", m_duration);
-    readXmlChildInt (element, "m_sampleRate", m_sampleRate);
+    readSharedField (element, "m_sampleRate", m_sampleRate, readXmlChildInt);
     readXmlChildInt (element, "m_bitDepth", m_bitDepth);
     readXmlChildInt (element, "m_numChannels", m_numChannels);
     readXmlChildText (element, "m_fileType", m_fileType);

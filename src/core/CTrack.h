@@ -113,15 +113,17 @@ public:
     juce::String Year;
     juce::String Genre;
     int DiscNumber = 1;
-    int m_sampleRate = 44100;
-    int m_playbackRate = -1;
+    // The rates, the playable range and m_available are read by the audio thread while the read
+    // thread (a new file's facts), the timer (a rate the device refused) or the player change them.
+    CAtomicField<int> m_sampleRate{ 44100 };
+    CAtomicField<int> m_playbackRate{ -1 };
     int m_bitDepth = 32;
     int m_numChannels = 2;
     int m_duration = 0; // seconds
     bool m_isCompilation = false;
     juce::String m_fileType;
-    double StartPosition = 0.0; // seconds
-    double EndPosition = 0.0;   // seconds
+    CAtomicField<double> StartPosition{ 0.0 }; // seconds
+    CAtomicField<double> EndPosition{ 0.0 };   // seconds
 
     std::unique_ptr<juce::AudioFormatReader> m_reader;
     /** The decoded audio, owned; stored by the player's loader, which is given its address. */

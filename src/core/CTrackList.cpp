@@ -47,6 +47,7 @@ struct ListField
     ListField (const char* e, juce::String CTrackList::*m, unsigned u) : element (e), text (m), uses (u) {}
     ListField (const char* e, int CTrackList::*m, unsigned u) : element (e), number (m), uses (u) {}
     ListField (const char* e, bool CTrackList::*m, unsigned u) : element (e), flag (m), uses (u) {}
+    ListField (const char* e, CAtomicField<bool> CTrackList::*m, unsigned u) : element (e), sharedFlag (m), uses (u) {}
 
     void copy (CTrackList& to, const CTrackList& from) const
     {
@@ -54,6 +55,8 @@ struct ListField
             to.*text = from.*text;
         else if (number != nullptr)
             to.*number = from.*number;
+        else if (sharedFlag != nullptr)
+            to.*sharedFlag = (bool) (from.*sharedFlag);
         else
             to.*flag = from.*flag;
     }
@@ -64,6 +67,8 @@ struct ListField
             appendXmlText (out, element, list.*text); // catalogue ids and tags come from outside too
         else if (number != nullptr)
             appendXmlInt (out, element, list.*number);
+        else if (sharedFlag != nullptr)
+            appendXmlBool (out, element, list.*sharedFlag);
         else
             appendXmlBool (out, element, list.*flag);
     }
@@ -74,6 +79,12 @@ struct ListField
             readXmlChildText (root, element, list.*text);
         else if (number != nullptr)
             readXmlChildInt (root, element, list.*number);
+        else if (sharedFlag != nullptr)
+        {
+            bool value = list.*sharedFlag;
+            readXmlChildBool (root, element, value);
+            list.*sharedFlag = value;
+        }
         else
             readXmlChildBool (root, element, list.*flag);
     }
@@ -82,6 +93,7 @@ struct ListField
     juce::String CTrackList::*text = nullptr;
     int CTrackList::*number = nullptr;
     bool CTrackList::*flag = nullptr;
+    CAtomicField<bool> CTrackList::*sharedFlag = nullptr;
     unsigned uses;
 };
 
@@ -120,6 +132,13 @@ const ListField kListFields[] = {
 CTrackList::CTrackList()
 {
     createParameters();
+}
+
+CTrackList::CTrackList (Notifications notifications) : CTrackList()
+{
+    if (notifications == Notifications::off && m_params != nullptr)
+        for (int i = 0; i < m_params->getNumValues(); ++i)
+            m_params->getParam (i)->removeListener (m_params.get());
 }
 
 CTrackList::~CTrackList()

@@ -23,7 +23,21 @@
 class CTrackList : public CPlaylistItem, public juce::ChangeBroadcaster, public CParamSetListener
 {
 public:
+    /** Whether the list's notification values tell the list (and through it its change
+        listeners) of their changes. */
+    enum class Notifications
+    {
+        on,
+        off
+    };
+
     CTrackList();
+    /** With Notifications::off, a list made, used and freed on one thread that is not the message
+        thread (the player's hand-over copy, a request's list of tracks to play): its values keep
+        their contents but notify nobody, so no change message is left waiting on the message
+        thread for a value that is freed meanwhile (a waiting message cannot be withdrawn safely
+        from another thread). */
+    explicit CTrackList (Notifications notifications);
     ~CTrackList() override;
 
     bool toXml (juce::String& out) override;

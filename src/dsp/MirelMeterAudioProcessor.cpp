@@ -225,13 +225,14 @@ void MirelMeterAudioProcessor::parameterChanged (int id, juce::Value& value)
     switch (id)
     {
         case kGain:
-            // The applied gain is 1.44 x Gain dB. Values outside the parameter's range -144..0
-            // are held at its ends and a value that is not a number is ignored, so the gain never
-            // becomes infinite or undefined.
+            // Gain is in decibels, as every control and the remotes' volume scale give it (a remote's
+            // level 50 is -22.9 dB and is heard 22.9 dB below level 100). Values outside the
+            // parameter's range -144..0 are held at its ends and a value that is not a number is
+            // ignored, so the gain never becomes infinite or undefined.
             if (! std::isnan (v))
             {
                 const double db = juce::jlimit (-144.0, 0.0, std::isinf (v) ? (v < 0 ? -144.0 : 0.0) : v);
-                m_gain = std::pow (10.0, db * 1.44 * 0.05);
+                m_gain = std::pow (10.0, db * 0.05);
             }
             break;
         case kDitherType:

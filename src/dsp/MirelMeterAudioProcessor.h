@@ -77,7 +77,7 @@ public:
     void setFilePlayerParamSet (CParamSet* player);
     void releaseChannels();
 
-    /** Linear gain applied: 10^(Gain x 1.44 / 20). */
+    /** Linear gain applied: 10^(Gain / 20), Gain in dB. */
     double getLinearGain() const { return m_gain.load(); }
     bool isMuted() const { return m_mute.load(); }
     bool isSignalAltered() const { return m_signalAltered.load(); }

@@ -126,7 +126,9 @@ void CAudioFileReadThread::releaseOutside (int first, int next, bool shuffle)
     // prepared shuffle index is read before the current one: the audio thread publishes the
     // track it moves to before it clears the prepared index, so one of the two names it.
     const ScopedPlayerLock lock (*this);
-    if (! lock.isLocked())
+    // A thread asked to end may outlive the list it looked at (its tracks are held by the pass):
+    // it no longer decides what the player keeps.
+    if (! lock.isLocked() || threadShouldExit())
         return;
     const int prepared = shuffle ? m_player->getNextShuffleIndex() : -1;
     const int current = m_player->getCurrentTrackIndex();
@@ -142,10 +144,10 @@ void CAudioFileReadThread::releaseOutside (int first, int next, bool shuffle)
     }
 }
 
-juce::int64 CAudioFileReadThread::heldBytes() const
+juce::int64 CAudioFileReadThread::heldBytes (const std::vector<CTrackPtr>& tracks)
 {
     juce::int64 total = 0;
-    for (auto& track : m_trackList->m_tracks)
+    for (auto& track : tracks)
         if (auto* buffer = track->m_sampleBuffer.load())
             total += (juce::int64) buffer->getNumChannels() * buffer->getNumSamples() * 4;
     return total;
@@ -164,7 +166,17 @@ void CAudioFileReadThread::run()
     while (! threadShouldExit())
     {
         m_lookAgain = false; // a wake from here on makes another pass
-        const int count = m_trackList->getNumTracks();
+        // The pass works on the tracks as they stand under the player's lock, held by the pass:
+        // another thread may trade the list's tracks once it has told this one to end, while
+        // this one is still in the middle of a file, and the track it reads must outlive that.
+        std::vector<CTrackPtr> tracks;
+        {
+            const ScopedPlayerLock lock (*this);
+            if (! lock.isLocked())
+                break; // asked to end
+            tracks = m_trackList->m_tracks;
+        }
+        const int count = (int) tracks.size();
         const int prepared = m_player->getNextShuffleIndex();
         const int c = m_player->getCurrentTrackIndex();
         const int first = (c >= 0 && c < count) ? c : 0;
@@ -186,7 +198,7 @@ void CAudioFileReadThread::run()
         {
             if (i < 0 || i >= count)
                 continue;
-            auto* track = m_trackList->getTrack (i);
+            auto* track = tracks[(size_t) i].get();
             if (track != nullptr && ! track->m_loaded && ! track->m_loading && track->m_available)
             {
                 toLoad = track;
@@ -205,12 +217,12 @@ void CAudioFileReadThread::run()
         }
         // A track that failed (no source, no room, unreadable) is tried again after a pause,
         // not in a busy loop.
-        if (! load (*toLoad, isCurrent, first, next))
+        if (! load (*toLoad, isCurrent, tracks))
             wait (kRetryWaitMs);
     }
 }
 
-bool CAudioFileReadThread::load (CTrack& track, bool isCurrent, int first, int next)
+bool CAudioFileReadThread::load (CTrack& track, bool isCurrent, const std::vector<CTrackPtr>& tracks)
 {
     track.m_loading = true;
     track.m_loaded = false;
@@ -230,7 +242,7 @@ bool CAudioFileReadThread::load (CTrack& track, bool isCurrent, int first, int n
         return false;
     }
 
-    if (heldBytes() > CMirelFilePlayerAudioProcessor::getMemoryBudget())
+    if (heldBytes (tracks) > CMirelFilePlayerAudioProcessor::getMemoryBudget())
     {
         if (! isCurrent)
         {
@@ -239,11 +251,10 @@ bool CAudioFileReadThread::load (CTrack& track, bool isCurrent, int first, int n
         }
         // The current track always gets its place: everything but it goes first.
         const ScopedPlayerLock lock (*this);
-        if (lock.isLocked())
+        if (lock.isLocked() && ! threadShouldExit())
             for (int i = 0; i < m_trackList->getNumTracks(); ++i)
                 if (auto* other = m_trackList->getTrack (i); other != &track && i != m_player->getCurrentTrackIndex())
                     m_player->releaseTrackAudio (*other);
-        juce::ignoreUnused (first, next);
     }
 
     debugTrace ("open = %s", track.getTitle().toRawUTF8());

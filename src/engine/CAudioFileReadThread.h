@@ -1,8 +1,10 @@
 #pragma once
 
+#include "core/CTrack.h"
 #include "media/CMirelAudioFile.h"
 
 #include <atomic>
+#include <vector>
 
 class CMirelFilePlayerAudioProcessor;
 class CTrack;
@@ -26,7 +28,11 @@ public:
     stop; the player frees the audio once the audio thread cannot be reading it.
 
     With nothing to load it sleeps until the player tells it that what it keeps may have changed
-    (wakeReadersOf); only a load that failed is tried again after a pause. */
+    (wakeReadersOf); only a load that failed is tried again after a pause.
+
+    Each pass works on the list's tracks as they stood under the player's lock, and holds them:
+    a thread told to end may still be in the middle of a file while another thread trades the
+    list's tracks, and the track it reads stays alive until it is done. */
 class CAudioFileReadThread : public juce::Thread
 {
 public:
@@ -72,7 +78,9 @@ private:
     std::atomic<bool> m_lookAgain{ false };
 
     void releaseOutside (int first, int next, bool shuffle);
-    juce::int64 heldBytes() const;
-    /** False when the track could not be loaded now. */
-    bool load (CTrack& track, bool isCurrent, int first, int next);
+    /** The audio the tracks hold, counted as 32-bit samples. */
+    static juce::int64 heldBytes (const std::vector<CTrackPtr>& tracks);
+    /** False when the track could not be loaded now. tracks: the pass's tracks (the list as it
+        stood when the pass began), which keep the track alive. */
+    bool load (CTrack& track, bool isCurrent, const std::vector<CTrackPtr>& tracks);
 };

@@ -164,8 +164,15 @@ int CMirelFilePlayerAudioProcessor::getCurrentTrackIndex() const
     return (int) m_publisher.read (m_slotCurrentFile);
 }
 
+bool CMirelFilePlayerAudioProcessor::hasTracks() const
+{
+    const juce::ScopedLock lock (m_lock);
+    return m_trackList.getNumTracks() > 0;
+}
+
 bool CMirelFilePlayerAudioProcessor::isTrackReady (int index) const
 {
+    const juce::ScopedLock lock (m_lock);
     auto* track = m_trackList.getTrack (index);
     return track != nullptr && track->m_sampleBuffer.load() != nullptr && track->m_playable.load() &&
            track->m_loaded.load() && ! track->m_loading.load();
@@ -399,7 +406,8 @@ bool CMirelFilePlayerAudioProcessor::setTrackList (CTrackList* list, bool shareO
 
 std::unique_ptr<CTrackList> CMirelFilePlayerAudioProcessor::makePlayerCopy (const CTrackList& list)
 {
-    auto copy = std::make_unique<CTrackList>();
+    // Made and freed on the caller's thread: its values notify nobody (see CTrackList::Notifications).
+    auto copy = std::make_unique<CTrackList> (CTrackList::Notifications::off);
     copy->copyFrom (&list, false, list.getNumTracks() > kMaxListTracks ? kMaxListTracks : -1);
     return copy;
 }
@@ -609,7 +617,7 @@ bool CMirelFilePlayerAudioProcessor::onSetFile (std::unique_ptr<CAudioFileReadTh
         juce::MouseCursor::showWaitCursor();
 
     const int prev = getPlayState();
-    if (prev == playStatePlay && m_trackList.getNumTracks() > 0)
+    if (prev == playStatePlay && hasTracks())
         getParam (kPlayState)->setValue (playStateStopping);
     waitForStop();
 
@@ -738,8 +746,11 @@ void CMirelFilePlayerAudioProcessor::modeChanged (int id)
     juce::Thread::sleep (kModeChangeSettleMs);
 
     double rate = 44100.0;
-    if (auto* first = m_trackList.getTrack (0))
-        rate = first->getSampleRate (true);
+    {
+        const juce::ScopedLock lock (m_lock);
+        if (auto* first = m_trackList.getTrack (0))
+            rate = first->getSampleRate (true);
+    }
     m_deviceRate = rate;
     learnDeviceRates (rate, m_blockSize);
 
@@ -1220,7 +1231,14 @@ void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, i
         block.switchAt = done;
         if (next < 0)
         {
+            // The list has ended: its first track is current again, with its own length at its
+            // own rate (the one that ended had another length, perhaps at another rate).
             publishSelection (0);
+            if (auto* first = list.get (0))
+            {
+                m_trackRate = first->getSampleRate (false);
+                m_publisher.write (m_slotTrackLength, trackLengthSamples (first, m_trackRate.load()));
+            }
             m_publisher.write (m_slotStartPosition, 0);
             m_startPosition = 0;
             publishPlayState (playStateStop, state);
@@ -1529,7 +1547,7 @@ bool CMirelFilePlayerAudioProcessor::saveTrackList()
 
 bool CMirelFilePlayerAudioProcessor::loadTrackList()
 {
-    if (getPlayState() == playStatePlay && m_trackList.getNumTracks() > 0)
+    if (getPlayState() == playStatePlay && hasTracks())
         getParam (kPlayState)->setValue (playStateStopping);
     waitForStop();
     const ListReplacement replacement (*this);
@@ -1552,7 +1570,7 @@ void CMirelFilePlayerAudioProcessor::clearTrackList()
 
 bool CMirelFilePlayerAudioProcessor::importITunes()
 {
-    if (getPlayState() == playStatePlay && m_trackList.getNumTracks() > 0)
+    if (getPlayState() == playStatePlay && hasTracks())
         getParam (kPlayState)->setValue (playStateStopping);
     waitForStop();
     const juce::ScopedLock lock (m_lock);
@@ -1563,7 +1581,7 @@ bool CMirelFilePlayerAudioProcessor::importITunes()
 
 bool CMirelFilePlayerAudioProcessor::scanTidal (int command)
 {
-    if (getPlayState() == playStatePlay && m_trackList.getNumTracks() > 0)
+    if (getPlayState() == playStatePlay && hasTracks())
         getParam (kPlayState)->setValue (playStateStopping);
     waitForStop();
     const juce::ScopedLock lock (m_lock);
@@ -1590,6 +1608,7 @@ bool CMirelFilePlayerAudioProcessor::stopAndClear()
 
 float CMirelFilePlayerAudioProcessor::getLoadingProgress()
 {
+    const juce::ScopedLock lock (m_lock);
     for (auto& track : m_trackList.m_tracks)
         if (track->m_loading)
             return track->m_percentLoaded.load();

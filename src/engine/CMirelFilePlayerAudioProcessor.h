@@ -168,6 +168,8 @@ public:
     int getTrackRate() const { return m_trackRate.load(); }
     int getNextShuffleIndex() const { return m_nextShuffleIndex.load(); }
     int getNumReadThreads() const { return m_numReadThreads.load(); }
+    /** The list holds at least one track. */
+    bool hasTracks() const;
     /** The track has its whole audio in memory and may be played. */
     bool isTrackReady (int index) const;
     /** The rates the output device offers, as the player last learnt them. */
@@ -308,7 +310,7 @@ private:
     class ServiceThread;
 
     std::vector<CAudioFileReadThread*> m_readThreads;
-    juce::CriticalSection m_lock;
+    mutable juce::CriticalSection m_lock;
     CTrackList m_trackList;
     juce::Array<double> m_deviceRates;
     mutable juce::CriticalSection m_deviceRatesLock;

@@ -395,7 +395,8 @@ void VeloraRemoteManager::handleSetPlaybackItem (const juce::String& uuid, const
     failed = 1;
 
     // The tracks are found and copied first; nothing is stopped for an item that names nothing.
-    auto fresh = std::make_unique<CTrackList>();
+    // Lives on this thread only: its values notify nobody (see CTrackList::Notifications).
+    auto fresh = std::make_unique<CTrackList> (CTrackList::Notifications::off);
     bool ownList = false;
     // The lookups answer the request's own copies (tracks shared): no library lock is held here,
     // so loading a list's tracks below (which takes the library's locks) never waits on one.
@@ -440,13 +441,12 @@ void VeloraRemoteManager::handleSetPlaybackItem (const juce::String& uuid, const
     }
     fresh->m_numTracks = fresh->getNumTracks();
 
-    int key = 1;
-    if (sortBy.isNotEmpty())
-    {
-        key = sortBy.getIntValue();
-        if (key == 1 && ! ownList)
-            key = 4;
-    }
+    // No order asked for is the title order; the title order of an album or playlist is its set and
+    // track order (so an album plays disc by disc, track by track). Only the tracks that follow a
+    // track in its own list are played by title.
+    int key = sortBy.isEmpty() ? 1 : sortBy.getIntValue();
+    if (key == 1 && ! ownList)
+        key = 4;
     if (fresh->getNumTracks() < kSortLimit)
         sortTracks (fresh.get(), key, reverseSort.getIntValue() != 0);
 

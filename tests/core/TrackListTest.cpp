@@ -670,3 +670,43 @@ TEST (CTrackList, HostileListSurvivesTheUtf16CacheFile)
     ASSERT_EQ (read.getNumTracks(), 2);
     EXPECT_EQ (read.getTrack (1)->Title, all);
 }
+
+// A list made with notifications off (a request's temporary list, freed on the request thread)
+// keeps its values but leaves no change message waiting on the message thread, whatever is done
+// to it; a list with notifications on announces its selection as before.
+TEST (CTrackList, AQuietListKeepsItsValuesAndLeavesNothingWaiting)
+{
+    struct Counter : juce::Value::Listener
+    {
+        void valueChanged (juce::Value&) override { ++count; }
+        int count = 0;
+    };
+    const auto waitingMessages = [] (CTrackList& list)
+    {
+        // A listener added now hears the messages already waiting for the list's values.
+        Counter counter;
+        std::vector<std::unique_ptr<juce::Value>> probes;
+        for (int i = 0; i < list.m_params->getNumValues(); ++i)
+        {
+            probes.push_back (std::make_unique<juce::Value> (list.m_params->getParam (i)->getValueObject()));
+            probes.back()->addListener (&counter);
+        }
+        harbell::test::pumpMessageLoop (50);
+        return counter.count;
+    };
+
+    CTrackList source;
+    source.m_params->getParam (0)->setValue (3);
+    source.m_params->getParam (3)->setValue (1);
+    harbell::test::pumpMessageLoop (20);
+    CTrackList quiet (CTrackList::Notifications::off);
+    ASSERT_TRUE (quiet.copyFrom (&source, false, -1));
+    quiet.m_params->getParam (0)->setValue (2);
+    EXPECT_EQ ((int) quiet.m_params->getParam (0)->getValue(), 2);
+    EXPECT_EQ ((int) quiet.m_params->getParam (3)->getValue(), 1);
+    EXPECT_EQ (waitingMessages (quiet), 0);
+
+    CTrackList loud;
+    loud.m_params->getParam (0)->setValue (2);
+    EXPECT_EQ (waitingMessages (loud), 1);
+}

@@ -109,20 +109,24 @@ TEST_F (StageFixture, SilenceReadsZeroPeakAndFlooredDecibels)
     EXPECT_EQ (stage.getMeteringData (2), nullptr);
 }
 
-TEST_F (StageFixture, GainIsOnePointFourFourTimesTheParameterInDecibels)
+TEST_F (StageFixture, GainIsTheParameterInDecibels)
 {
+    // Every control and the remotes' volume scale give the gain in decibels: -22.9109 dB (a
+    // remote's level 50) is heard 22.9 dB down, not 1.44 times that.
     param (Stage::kGain).setValue (-10.0);
     pumpMessageLoop (20);
-    EXPECT_NEAR (stage.getLinearGain(), std::pow (10.0, -0.72), 1e-12);
-    EXPECT_NEAR (db (stage.getLinearGain()), -14.4, 1e-9);
+    EXPECT_NEAR (db (stage.getLinearGain()), -10.0, 1e-9);
+    param (Stage::kGain).setValue (-22.9109);
+    pumpMessageLoop (20);
+    EXPECT_NEAR (db (stage.getLinearGain()), -22.9109, 1e-9);
 
     // Below the range, beyond it, infinite or not a number: the gain stays a sane number.
     param (Stage::kGain).setValue (-1000.0);
     pumpMessageLoop (20);
-    EXPECT_NEAR (stage.getLinearGain(), std::pow (10.0, -144 * 1.44 / 20), 1e-20);
+    EXPECT_NEAR (stage.getLinearGain(), std::pow (10.0, -144.0 / 20), 1e-20);
     param (Stage::kGain).setValue (-std::numeric_limits<double>::infinity());
     pumpMessageLoop (20);
-    EXPECT_NEAR (stage.getLinearGain(), std::pow (10.0, -144 * 1.44 / 20), 1e-20);
+    EXPECT_NEAR (stage.getLinearGain(), std::pow (10.0, -144.0 / 20), 1e-20);
     param (Stage::kGain).setValue (50.0);
     pumpMessageLoop (20);
     EXPECT_EQ (stage.getLinearGain(), 1.0);
@@ -130,7 +134,7 @@ TEST_F (StageFixture, GainIsOnePointFourFourTimesTheParameterInDecibels)
     pumpMessageLoop (20);
     param (Stage::kGain).setValue (std::nan (""));
     pumpMessageLoop (20);
-    EXPECT_NEAR (stage.getLinearGain(), std::pow (10.0, -6 * 1.44 / 20), 1e-12);
+    EXPECT_NEAR (stage.getLinearGain(), std::pow (10.0, -6.0 / 20), 1e-12);
 
     auto b = sineBuffer (0.5, 440, 48000, 512);
     run (b);

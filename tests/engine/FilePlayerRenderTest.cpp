@@ -247,6 +247,22 @@ TEST_F (FilePlayerRender, EndOfTheListFollowsTheRepeatMode)
     EXPECT_EQ (player->getCurrentTrackIndex(), 0);
 }
 
+TEST_F (FilePlayerRender, AListThatEndedShowsItsFirstTrackWithItsOwnLength)
+{
+    // A 2 s first track and a 3 s last one: when the list ends on the last, the first is current
+    // again with its own length, not the last one's.
+    load ({ 2 * 44100, 3 * 44100 + 10 }, 0, 0, true, 1);
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kTrackLength) == 3 * 44100; }));
+    set (FP::kStartSamplePosition, 3 * 44100 - N);
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getPosition() == 3 * 44100 - N; }));
+    set (FP::kPlayState, playStatePlay);
+    for (int b = 0; b < 4 && player->getPlayState() != playStateStop; ++b)
+        render();
+    ASSERT_EQ (player->getPlayState(), playStateStop);
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kCurrentFile) == 0; }));
+    EXPECT_EQ (player->getIntParam (FP::kTrackLength), 2 * 44100);
+}
+
 TEST_F (FilePlayerRender, TracksShorterThanABlockNeverStall)
 {
     load ({ 10, 20, 30 });

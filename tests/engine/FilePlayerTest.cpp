@@ -217,3 +217,41 @@ TEST_F (FilePlayer, SavedStateRestoresTheParameters)
     other.setStateInformation (junk, (int) sizeof (junk));
     EXPECT_EQ (other.getIntParam (FP::kRepeatMode), 3);
 }
+
+// The copy a hand-over makes is freed on the thread that made it (a request thread): it must leave
+// no change message waiting for the message thread, which would deliver it to a freed value.
+TEST_F (FilePlayer, TheCopyForAHandOverLeavesNoChangeMessageWaiting)
+{
+    struct Counter : juce::Value::Listener
+    {
+        void valueChanged (juce::Value&) override { ++count; }
+        int count = 0;
+    };
+    auto list = std::make_unique<CTrackList>();
+    list->m_tracks.push_back (std::make_shared<CTrack>());
+    list->m_tracks.push_back (std::make_shared<CTrack>());
+    for (int i = 0; i < list->m_params->getNumValues(); ++i)
+        list->m_params->getParam (i)->setValue (1); // every value differs from the new list's
+    harbell::test::pumpMessageLoop (20);
+
+    const auto copy = FP::makePlayerCopy (*list);
+    ASSERT_EQ (copy->getNumTracks(), 2);
+    // A listener on each of the copy's values hears whatever message is waiting for it.
+    Counter counter;
+    std::vector<std::unique_ptr<juce::Value>> probes;
+    for (int i = 0; i < copy->m_params->getNumValues(); ++i)
+    {
+        auto* value = copy->m_params->getParam (i);
+        EXPECT_EQ ((int) value->getValue(), 1) << "the copy carries the list's values";
+        probes.push_back (std::make_unique<juce::Value> (value->getValueObject()));
+        probes.back()->addListener (&counter);
+    }
+    harbell::test::pumpMessageLoop (50);
+    EXPECT_EQ (counter.count, 0) << "change messages were left waiting for the copy's values";
+    probes.clear();
+
+    // The player's own list still tells its listeners.
+    player->setTrackList (list.get(), false);
+    harbell::test::pumpMessageLoop (20);
+    EXPECT_EQ ((int) player->getTrackList().m_params->getParam (FP::kSelectedTrack)->getValue(), 1);
+}

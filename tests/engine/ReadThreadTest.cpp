@@ -99,6 +99,20 @@ public:
     juce::String address;
     std::atomic<int> calls{ 0 };
 };
+
+/** Holds the read thread inside its load (where a slow network fetch would keep it) until let go,
+    deaf to the thread's exit request as a fetch in progress can be. */
+class HoldingResolver : public CStreamUrlResolver
+{
+public:
+    bool resolveStreamUrl (CTrack&, juce::Thread*) override
+    {
+        entered.signal();
+        letGo.wait (20000);
+        return false; // no address: the load ends without touching the track's audio
+    }
+    juce::WaitableEvent entered, letGo;
+};
 } // namespace
 
 // A read thread started held (before the player's lock) touches no track until released, and
@@ -344,4 +358,39 @@ TEST_F (ReadAhead, ChangingTheDsdModeWhilePlayingReloadsTheTracksAndPlaysOn)
     stop = true;
     audio.join();
     EXPECT_TRUE (reloaded);
+}
+
+// Two hand-overs at once: the first takes the read thread out and waits for it to finish the file
+// it is in; the second, finding no read thread, trades the tracks meanwhile. The track the read
+// thread is reading must outlive its load (it was freed with the list it left, and the read thread
+// then wrote to it).
+TEST_F (ReadAhead, ATrackBeingReadOutlivesAHandOverThatTradesItAway)
+{
+    HoldingResolver resolver;
+    CEngineServices::setStreamUrlResolver (&resolver);
+    list = makeList ({ kFrames }, 44100);
+    list->getTrack (0)->TidalId = "12345";
+    player->setTrackList (list.get(), false);
+    ASSERT_TRUE (resolver.entered.wait (8000)) << "the read thread never began reading";
+    std::weak_ptr<CTrack> beingRead;
+    {
+        const juce::ScopedLock lock (player->getLock());
+        beingRead = player->getTrackList().m_tracks[0];
+    }
+
+    auto second = makeList (std::vector<int> (2, kFrames), 44100, files);
+    std::thread first ([&] { player->setTrackList (second.get(), false); });
+    // The first hand-over has the read thread out of the player and waits for it.
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getNumReadThreads() == 0; }, 8000));
+    auto third = makeList (std::vector<int> (3, kFrames), 44100, files);
+    player->setTrackList (third.get(), false);
+    EXPECT_FALSE (beingRead.expired()) << "the track the read thread is reading was freed under it";
+
+    resolver.letGo.signal();
+    first.join();
+    CEngineServices::setStreamUrlResolver (nullptr);
+    // Once the read thread has ended, nothing holds the old track any more.
+    EXPECT_TRUE (harbell::test::pumpUntil ([&] { return beingRead.expired(); }, 8000));
+    EXPECT_EQ (player->getTrackList().getNumTracks(), 2);
+    EXPECT_TRUE (holds ({ 0, 1 }));
 }

@@ -1,0 +1,341 @@
+// What a user hears and sees when playing, checked on harbell started by the run command with
+// generated music in a temporary home, driven over REST, the virtual device's output captured:
+// an album plays in its disc and track order whatever its titles; after a list has played to its
+// end, the first track shows its own length (not the last one's, at the last one's rate), also
+// when it plays again; and volume level 50 is heard 22.9 dB below level 100.
+
+#include "HarbellProcess.h"
+#include "HarbellTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace harbell::e2e;
+
+namespace
+{
+/** One tagged FLAC file: a tone of the given length and rate, with title, album and numbers. */
+struct TaggedTone
+{
+    juce::String file, title, album;
+    int trackNumber = 1;
+    double seconds = 1.0;
+    int rate = 44100;
+    double frequency = 440.0;
+};
+
+::testing::AssertionResult writeTone (const juce::File& folder, const TaggedTone& tone)
+{
+    if (! folder.createDirectory().wasOk())
+        return ::testing::AssertionFailure() << "cannot make " << folder.getFullPathName();
+    const auto wav = folder.getChildFile (tone.file + ".wav");
+    const auto flac = folder.getChildFile (tone.file + ".flac");
+    const auto sox = "sox -n -r " + juce::String (tone.rate) + " -c 2 -b 16 '" + wav.getFullPathName() + "' synth " +
+                     juce::String (tone.seconds) + " sine " + juce::String (tone.frequency) + " gain -6";
+    if (std::system (sox.toRawUTF8()) != 0)
+        return ::testing::AssertionFailure() << sox;
+    const auto encode = "flac -s -f --tag='TITLE=" + tone.title + "' --tag='ALBUM=" + tone.album +
+                        "' --tag='ARTIST=Order Ensemble' --tag='TRACKNUMBER=" + juce::String (tone.trackNumber) +
+                        "' -o '" + flac.getFullPathName() + "' '" + wav.getFullPathName() + "'";
+    if (std::system (encode.toRawUTF8()) != 0)
+        return ::testing::AssertionFailure() << encode;
+    wav.deleteFile();
+    return ::testing::AssertionSuccess();
+}
+
+/** harbell started by the run command with the virtual device set up by `environment`, up with its
+    page loaded (start-up complete); everything it started is killed when the object goes. */
+struct RunningProgram
+{
+    RunningProgram (const juce::File& homeIn, const std::vector<std::string>& environment)
+        : home (homeIn), run (startRunCommand (home, {}, environment))
+    {
+        if (run.pid <= 0)
+            failure = "the run command did not start";
+        else if (! waitForText (run.log, "run: REST service listening on http://127.0.0.1:", 240000))
+            failure = "the REST service did not answer";
+        else if (! waitForText (run.log, "Page finished loading: file://", 60000))
+            failure = "the page did not load";
+        else if ((harbell = childNamed (run.pid, "harbell")) <= 0)
+            failure = "no harbell process under the run command";
+        else if ((port = listeningRestPort (harbell)) == 0)
+            failure = "harbell listens on no REST port";
+        if (! failure.empty())
+            failure += "\n" + run.log.loadFileAsString().toStdString();
+    }
+    ~RunningProgram()
+    {
+        if (run.pid > 0)
+            killGroup (run.pid);
+    }
+
+    juce::var get (const juce::String& route, int* status = nullptr) const
+    {
+        return juce::JSON::parse (httpGet (port, route, status));
+    }
+    int status (const juce::String& route) const
+    {
+        int s = 0;
+        httpGet (port, route, &s);
+        return s;
+    }
+    /** Polls until the predicate holds, every 100 ms for at most timeoutMs. */
+    static bool waitFor (const std::function<bool()>& predicate, int timeoutMs)
+    {
+        for (int waited = 0; waited < timeoutMs; waited += 100)
+        {
+            if (predicate())
+                return true;
+            juce::Thread::sleep (100);
+        }
+        return predicate();
+    }
+
+    /** Adds the music folder (the chooser's unattended answer) and waits until the library lists
+        the tracks; the album ids by name. */
+    ::testing::AssertionResult addMusic (int numTracks, std::map<juce::String, juce::String>& albums) const
+    {
+        if (status ("addToLibrary") != 200)
+            return ::testing::AssertionFailure() << "addToLibrary failed";
+        const bool filed = waitFor (
+            [&]
+            {
+                const auto tracks = get ("getLibrary?id=40&index=0&count=100").getProperty ("tracks", {});
+                return tracks.isArray() && tracks.size() >= numTracks;
+            },
+            120000);
+        if (! filed)
+            return ::testing::AssertionFailure() << "the tracks never appeared in the library\n"
+                                                 << run.log.loadFileAsString();
+        const auto list = get ("getLibrary?id=42&index=0&count=100").getProperty ("tracks", {});
+        if (auto* items = list.getArray())
+            for (auto& album : *items)
+                albums[album.getProperty ("name", {}).toString()] = album.getProperty ("id", {}).toString();
+        return ::testing::AssertionSuccess();
+    }
+
+    /** The titles of the player's list, in its order. */
+    std::vector<std::string> nowPlaying() const
+    {
+        std::vector<std::string> titles;
+        const auto list = get ("getNowPlaying");
+        if (auto* items = list.getArray())
+            for (auto& item : *items)
+                titles.push_back (item.getProperty ("name", {}).toString().toStdString());
+        return titles;
+    }
+
+    juce::var playState() const { return get ("getPlayState"); }
+
+    juce::File home;
+    RunCommand run;
+    pid_t harbell = -1;
+    int port = 0;
+    std::string failure;
+};
+
+/** The id of the library track with that title. */
+juce::String trackId (const RunningProgram& program, const juce::String& title)
+{
+    const auto list = program.get ("getLibrary?id=40&index=0&count=100").getProperty ("tracks", {});
+    if (auto* tracks = list.getArray())
+        for (auto& track : *tracks)
+            if (track.getProperty ("name", {}).toString() == title)
+                return track.getProperty ("id", {}).toString();
+    return {};
+}
+
+/** Channel 0 of a 32-bit float WAV written by the virtual device, read to the end of the file even
+    when the program ended before it wrote the data's length into the header. */
+std::vector<float> readCapture (const juce::File& file, double& sampleRate)
+{
+    juce::MemoryBlock bytes;
+    std::vector<float> out;
+    if (! file.loadFileAsData (bytes) || bytes.getSize() < 12)
+        return out;
+    const auto* data = static_cast<const juce::uint8*> (bytes.getData());
+    const size_t size = bytes.getSize();
+    int channels = 0;
+    for (size_t at = 12; at + 8 <= size;)
+    {
+        const juce::String id (reinterpret_cast<const char*> (data + at), 4);
+        const auto length = (size_t) juce::ByteOrder::littleEndianInt (data + at + 4);
+        if (id == "fmt " && at + 24 <= size)
+        {
+            channels = (int) juce::ByteOrder::littleEndianShort (data + at + 10);
+            sampleRate = (double) juce::ByteOrder::littleEndianInt (data + at + 12);
+        }
+        if (id == "data")
+        {
+            for (size_t frame = at + 8; channels > 0 && frame + 4 * (size_t) channels <= size;
+                 frame += 4 * (size_t) channels)
+            {
+                float sample;
+                std::memcpy (&sample, data + frame, 4);
+                out.push_back (sample);
+            }
+            break;
+        }
+        at += 8 + length + (length & 1);
+    }
+    return out;
+}
+
+/** The stretches of the capture that hold sound (any sample above the threshold, gaps shorter than
+    a fifth of a second bridged), as [begin, end) sample ranges. */
+std::vector<std::pair<size_t, size_t>> soundingStretches (const std::vector<float>& samples, double rate)
+{
+    std::vector<std::pair<size_t, size_t>> stretches;
+    const auto gap = (size_t) (rate * 0.2);
+    size_t lastLoud = 0;
+    bool inside = false;
+    for (size_t i = 0; i < samples.size(); ++i)
+    {
+        if (std::abs (samples[i]) <= 1.0e-3f)
+            continue;
+        if (! inside || i - lastLoud > gap)
+        {
+            if (inside)
+                stretches.back().second = lastLoud + 1;
+            stretches.push_back ({ i, i + 1 });
+            inside = true;
+        }
+        lastLoud = i;
+    }
+    if (inside)
+        stretches.back().second = lastLoud + 1;
+    return stretches;
+}
+
+double rmsDb (const std::vector<float>& samples, size_t begin, size_t end)
+{
+    double sum = 0.0;
+    for (size_t i = begin; i < end; ++i)
+        sum += (double) samples[i] * samples[i];
+    return 10.0 * std::log10 (sum / (double) juce::jmax ((size_t) 1, end - begin));
+}
+} // namespace
+
+TEST (PlayingWhatTheUserChose, AnAlbumPlaysInTrackOrderAndAFinishedListShowsItsFirstTracksOwnLength)
+{
+    const auto home = harbell::test::makeTempFolder ("home");
+    const auto music = home.getChildFile ("Music/Order Ensemble");
+    // Track numbers against the titles' order: by title the album would play anchor, Meridian, Zephyr.
+    for (const auto& tone :
+         { TaggedTone{ "t1", "Zephyr", "Compass", 1, 1.0 }, TaggedTone{ "t2", "anchor", "Compass", 2, 1.0 },
+           TaggedTone{ "t3", "Meridian", "Compass", 3, 1.0 } })
+        ASSERT_TRUE (writeTone (music.getChildFile ("Compass"), tone));
+    // A list whose last track is longer and at another rate than its first.
+    ASSERT_TRUE (writeTone (music.getChildFile ("Lengths"), { "l1", "First", "Lengths", 1, 2.0, 44100 }));
+    ASSERT_TRUE (writeTone (music.getChildFile ("Lengths"), { "l2", "Second", "Lengths", 2, 3.0, 48000 }));
+
+    RunningProgram program (home, { "HARBELL_VIRTUAL_RATES=44100,48000", "HARBELL_VIRTUAL_PACING=realtime" });
+    ASSERT_TRUE (program.failure.empty()) << program.failure;
+    std::map<juce::String, juce::String> albums;
+    ASSERT_TRUE (program.addMusic (5, albums));
+    ASSERT_EQ (albums.count ("Compass"), 1u);
+    ASSERT_EQ (albums.count ("Lengths"), 1u);
+
+    // The album, named by its id or as the parent of one of its tracks, with no order asked for:
+    // disc and track order, the play index at the track named.
+    const std::vector<std::string> trackOrder{ "Zephyr", "anchor", "Meridian" };
+    ASSERT_EQ (program.status ("setPlaybackItem?uuid=" + albums["Compass"] + "&play=0"), 200);
+    EXPECT_EQ (program.nowPlaying(), trackOrder);
+    const auto anchor = trackId (program, "anchor");
+    ASSERT_TRUE (anchor.isNotEmpty());
+    ASSERT_EQ (program.status ("setPlaybackItem?uuid=" + anchor + "&play=0&parentuuid=" + albums["Compass"]), 200);
+    EXPECT_EQ (program.nowPlaying(), trackOrder);
+    EXPECT_EQ (program.playState().getProperty ("currentTrackName", {}).toString(), "anchor");
+    // An order asked for is still followed: 1 on an album is its track order too, 0 its own order.
+    ASSERT_EQ (program.status ("setPlaybackItem?uuid=" + albums["Compass"] + "&play=0&sortBy=1"), 200);
+    EXPECT_EQ (program.nowPlaying(), trackOrder);
+
+    // The two-track list plays to its end.
+    ASSERT_EQ (program.status ("setPlaybackItem?uuid=" + albums["Lengths"] + "&play=1"), 200);
+    ASSERT_TRUE (RunningProgram::waitFor (
+        [&] { return program.playState().getProperty ("currentTrackName", {}).toString() == "Second"; }, 30000))
+        << juce::JSON::toString (program.playState());
+    ASSERT_TRUE (RunningProgram::waitFor (
+        [&]
+        {
+            const auto state = program.playState();
+            return (int) state.getProperty ("playState", -1) == 0 &&
+                   state.getProperty ("currentTrackName", {}).toString() == "First";
+        },
+        30000))
+        << juce::JSON::toString (program.playState());
+
+    // The first track again: 2 s at 44.1 kHz (the last one was 3 s at 48 kHz, 144000 samples,
+    // which at the first one's rate read as 3 s).
+    const auto ended = program.playState();
+    EXPECT_EQ ((juce::int64) ended.getProperty ("trackLength", -1), (juce::int64) 2 * 44100)
+        << juce::JSON::toString (ended);
+    const auto heartbeat = program.get ("getHeartbeat").getProperty ("playState", {});
+    EXPECT_EQ ((int) heartbeat.getProperty ("trackLength", -1), 2) << juce::JSON::toString (heartbeat);
+
+    // Played again, it keeps its own length.
+    ASSERT_EQ (program.status ("setPlayState?state=2"), 200);
+    ASSERT_TRUE (
+        RunningProgram::waitFor ([&] { return (int) program.playState().getProperty ("playState", -1) == 2; }, 10000));
+    const auto again = program.playState();
+    EXPECT_EQ (again.getProperty ("currentTrackName", {}).toString(), "First") << juce::JSON::toString (again);
+    EXPECT_EQ ((juce::int64) again.getProperty ("trackLength", -1), (juce::int64) 2 * 44100)
+        << juce::JSON::toString (again);
+    EXPECT_EQ ((int) program.get ("getHeartbeat").getProperty ("playState", {}).getProperty ("trackLength", -1), 2);
+
+    EXPECT_NE (stopRunCommand (program.run), -1) << program.run.log.loadFileAsString();
+}
+
+TEST (PlayingWhatTheUserChose, VolumeLevelFiftyIsHeardOnTheRemotesScale)
+{
+    const auto home = harbell::test::makeTempFolder ("home");
+    ASSERT_TRUE (
+        writeTone (home.getChildFile ("Music/Order Ensemble/Tone"), { "tone", "Tone", "Tone", 1, 2.0, 44100, 1000.0 }));
+    const auto capture = home.getChildFile ("capture.wav");
+    RunningProgram program (home, { "HARBELL_VIRTUAL_RATES=44100", "HARBELL_VIRTUAL_PACING=realtime",
+                                    "HARBELL_VIRTUAL_CAPTURE=" + capture.getFullPathName().toStdString() });
+    ASSERT_TRUE (program.failure.empty()) << program.failure;
+    std::map<juce::String, juce::String> albums;
+    ASSERT_TRUE (program.addMusic (1, albums));
+    const auto tone = trackId (program, "Tone");
+    ASSERT_TRUE (tone.isNotEmpty());
+
+    // The tone played whole at level 100, then at level 50.
+    for (const int level : { 100, 50 })
+    {
+        ASSERT_EQ (program.status ("playback?volume=" + juce::String (level)), 200);
+        ASSERT_EQ ((int) program.get ("getHeartbeat").getProperty ("volume", {}).getProperty ("volumeLevel", -1),
+                   level);
+        ASSERT_EQ (program.status ("setPlaybackItem?uuid=" + tone + "&play=1"), 200);
+        ASSERT_TRUE (RunningProgram::waitFor (
+            [&] { return (int) program.playState().getProperty ("playState", -1) == 2; }, 10000));
+        ASSERT_TRUE (RunningProgram::waitFor (
+            [&] { return (int) program.playState().getProperty ("playState", -1) == 0; }, 20000));
+        juce::Thread::sleep (500); // the output plays out what was rendered
+    }
+    EXPECT_NE (stopRunCommand (program.run), -1) << program.run.log.loadFileAsString();
+
+    double rate = 0.0;
+    const auto samples = readCapture (capture, rate);
+    ASSERT_GT (rate, 0.0) << "no capture at " << capture.getFullPathName();
+    const auto stretches = soundingStretches (samples, rate);
+    ASSERT_EQ (stretches.size(), 2u) << "the tone was heard twice";
+    double level[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        // The middle of each playing: past the start ramp, before the end.
+        const auto [begin, end] = stretches[(size_t) i];
+        ASSERT_GT (end - begin, (size_t) (rate * 1.5)) << "playing " << i << " is cut short";
+        level[i] = rmsDb (samples, begin + (size_t) (rate * 0.6), end - (size_t) (rate * 0.2));
+    }
+    // Level 100 passes the tone as it is (-6 dBFS peak, -9 dB RMS); level 50 is 22.9 dB below.
+    EXPECT_NEAR (level[0], 20.0 * std::log10 (0.5 / std::sqrt (2.0)), 0.5);
+    EXPECT_NEAR (level[1] - level[0], -22.9109, 0.3);
+}
