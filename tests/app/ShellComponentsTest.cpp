@@ -102,8 +102,7 @@ TEST (VeloraTaskBarComponent, MenuOrderAndWhatEachChoiceDoes)
         EXPECT_TRUE (VeloraTaskBarComponent::isForwardedCommand (id)) << std::hex << id;
     for (int id : { 0, VeloraTaskBarComponent::kQuitCommand, 0x12345 })
         EXPECT_FALSE (VeloraTaskBarComponent::isForwardedCommand (id)) << std::hex << id;
-    // Dismissing the menu sends nothing (no application here to receive it either way).
-    VeloraTaskBarComponent::menuItemChosen (0, &tray);
+    // What each choice does, with an application to receive it: TrayAndStartUpTest.cpp.
 }
 
 TEST (PanelPages, TheEqualiserPageShowsTheEqualiserAndTheVolumePanel)

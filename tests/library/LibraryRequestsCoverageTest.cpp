@@ -1,0 +1,281 @@
+// What the bridge's library requests do to the tree: clearing, cancelling, handing a list to the
+// player, editing an album's artist and picture, and deleting an album with its files.
+
+#include "LibraryTestSupport.h"
+
+#include "engine/CMirelFilePlayerAudioProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace
+{
+using FP = CMirelFilePlayerAudioProcessor;
+
+class RecordingArtwork : public CLibraryArtworkStore
+{
+public:
+    void saveToFile (const juce::String&) override {}
+    void clearArtwork (const juce::String& source) override { cleared.add (source); }
+    CLibraryArtworkPaths findArtwork (int, const juce::String&, const juce::String&, const juce::String&) override
+    {
+        return {};
+    }
+    CLibraryArtworkPaths addEmbeddedArtwork (const juce::MemoryBlock&, int, const juce::String&, const juce::String&,
+                                             const juce::String&) override
+    {
+        return {};
+    }
+    juce::String getDefaultTrackArtPath() override { return "/art/DefaultTrackArt.png"; }
+    juce::String getDefaultAlbumArtPath() override { return "/art/DefaultAlbumArt.png"; }
+    juce::String getDefaultPlaylistArtPath() override { return "/art/DefaultPlaylistArt.png"; }
+    juce::String getDefaultArtistArtPath() override { return "/art/DefaultArtistArt.png"; }
+    juce::StringArray cleared;
+};
+
+/** Files tracks given as (title, artist, album, file) into "Local Music". */
+void fileTracks (VLXPlaylistManager& manager, const std::vector<std::array<juce::String, 4>>& tracks)
+{
+    std::vector<std::unique_ptr<CMetadataSet>> owned;
+    std::vector<CMetadataSet*> raw;
+    for (auto& t : tracks)
+    {
+        auto set = std::make_unique<CMetadataSet>();
+        set->m_pairs.push_back (new CNameValuePair ("Title", t[0]));
+        set->m_pairs.push_back (new CNameValuePair ("Artist", t[1]));
+        set->m_pairs.push_back (new CNameValuePair ("Album", t[2]));
+        if (t[3].isNotEmpty())
+            set->m_pairs.push_back (new CNameValuePair ("URL", t[3]));
+        raw.push_back (set.get());
+        owned.push_back (std::move (set));
+    }
+    CTrackList batch;
+    manager.createTrackFromMetadata (raw, &batch, false);
+    manager.insertTracksIntoLocalMusic (&batch);
+}
+
+CTrackList* localTracks (VLXPlaylistManager& m)
+{
+    return m.findTrackListByPlaylistId (40);
+}
+
+VLXPlaylistCollection* localArtists (VLXPlaylistManager& m)
+{
+    return m.findCollectionByPlaylistId (41);
+}
+
+CTrackList* albumOf (VLXPlaylistManager& m, const juce::String& artist, const juce::String& album)
+{
+    for (auto* a : localArtists (m)->m_collections)
+        if (a->Name == artist)
+            for (auto* l : a->m_trackLists)
+                if (l->Name == album)
+                    return l;
+    return nullptr;
+}
+} // namespace
+
+TEST (LibraryRequests, ClearingTheLocalLibraryDropsItsCacheAndArtworkOnly)
+{
+    for (const juce::String source : { "local", "tidal" })
+    {
+        SCOPED_TRACE (source);
+        auto folder = libtest::useFreshConfigFolder();
+        VLXPlaylistManager manager;
+        RecordingArtwork artwork;
+        manager.setArtworkStore (&artwork);
+        fileTracks (manager, { { "One", "Band", "Record", {} } });
+        const juce::File cache (VLXPlaylistManager::getCacheFilePath ("tavo"));
+        ASSERT_TRUE (cache.getParentDirectory().createDirectory());
+        ASSERT_TRUE (cache.replaceWithText ("<library/>"));
+
+        manager.clearLibrary (source, false);
+        const bool local = source == "local";
+        EXPECT_EQ (cache.existsAsFile(), ! local);
+        EXPECT_EQ (artwork.cleared, local ? juce::StringArray ("tavo") : juce::StringArray());
+        if (local)
+        {
+            auto* tracks = localTracks (manager);
+            EXPECT_TRUE (tracks == nullptr || tracks->getNumTracks() == 0);
+        }
+        else
+            EXPECT_EQ (localTracks (manager)->getNumTracks(), 1);
+        double progress = 0;
+        juce::String text;
+        EXPECT_FALSE (manager.getStatus ("local", progress, text));
+        EXPECT_EQ (progress, 100.0);
+        manager.shutdown ("all", false);
+        folder.deleteRecursively();
+    }
+}
+
+TEST (LibraryRequests, CancellingLocalLoadingFlagsTheScanAndEndsComplete)
+{
+    struct Case
+    {
+        const char* source;
+        bool cancel;
+    };
+    for (const auto& c : { Case{ "local", true }, Case{ "all", true }, Case{ "tidal", false } })
+    {
+        SCOPED_TRACE (c.source);
+        VLXPlaylistManager manager;
+        manager.setStatus (true, 40, "Scanning");
+        manager.cancelLoading (c.source);
+        EXPECT_EQ (manager.m_cancel.load(), c.cancel);
+        double progress = 0;
+        juce::String text;
+        EXPECT_FALSE (manager.getStatus ("local", progress, text));
+        EXPECT_EQ (progress, 100.0);
+        EXPECT_EQ (text, "Complete");
+        manager.shutdown ("all", false);
+    }
+}
+
+TEST (LibraryRequests, PlayingAListHandsTheRightTracksToThePlayer)
+{
+    auto folder = libtest::useFreshConfigFolder();
+    VLXPlaylistManager manager;
+    auto* tracks = libtest::buildLocalMusic (manager, 6, 3, 2)->m_trackLists[0];
+    CMirelFilePlayerAudioProcessor player;
+    manager.setFilePlayerProcessor (&player);
+    auto selected = [] (CTrackList& l) { return (int) l.m_params->getParam (FP::kSelectedTrack)->getValue(); };
+
+    // A list with no tracks is not handed over.
+    CTrackList empty;
+    empty.createParameters();
+    EXPECT_FALSE (manager.setPlayingPlaylist (&empty, 0, true, false));
+    EXPECT_EQ (player.getTrackList().getNumTracks(), 0);
+
+    // Another list: the player takes a copy, at the index asked for, and the play-now flag.
+    ASSERT_TRUE (manager.setPlayingPlaylist (tracks, 4, true, false));
+    EXPECT_EQ (player.getTrackList().getNumTracks(), tracks->getNumTracks());
+    EXPECT_EQ (selected (*tracks), 4);
+    EXPECT_EQ (player.getTrackList().getTrack (4)->m_uuid, tracks->getTrack (4)->m_uuid);
+
+    // -1 takes the list's own selection; an index outside the list changes nothing.
+    ASSERT_TRUE (manager.setPlayingPlaylist (tracks, -1, false, false));
+    EXPECT_EQ (selected (*tracks), 4);
+    EXPECT_FALSE (manager.setPlayingPlaylist (tracks, tracks->getNumTracks(), true, false));
+    EXPECT_EQ (selected (*tracks), 4);
+
+    // The player's own list: only its selection moves, with play now.
+    auto& own = player.getTrackList();
+    ASSERT_TRUE (manager.setPlayingPlaylist (&own, 2, false, false));
+    EXPECT_EQ (selected (own), 2);
+    EXPECT_EQ ((int) own.m_params->getParam (FP::kSelectedPlayNow)->getValue(), 1);
+    EXPECT_EQ (own.getNumTracks(), tracks->getNumTracks());
+
+    // No list: the player is emptied.
+    EXPECT_TRUE (manager.setPlayingPlaylist (nullptr, 0, false, false));
+    EXPECT_EQ (player.getTrackList().getNumTracks(), 0);
+    manager.setFilePlayerProcessor (nullptr);
+    manager.shutdown ("all", false);
+}
+
+TEST (LibraryRequests, AnAlbumsNewArtistAndPictureReachItsTracksAndItsOnlyArtist)
+{
+    auto folder = libtest::useFreshConfigFolder();
+    const auto picture = folder.getChildFile ("cover.jpg");
+    ASSERT_TRUE (picture.replaceWithText ("jpeg"));
+    VLXPlaylistManager manager;
+    fileTracks (manager, { { "One", "Band", "Record", {} },
+                           { "Two", "Band", "Record", {} },
+                           { "Other", "Crew", "Record", {} },
+                           { "Three", "Duo", "First", {} },
+                           { "Four", "Duo", "Second", {} } });
+    auto* record = albumOf (manager, "Band", "Record");
+    ASSERT_NE (record, nullptr);
+    int failed = 99;
+
+    manager.setPlaylistInfo (record->m_uuid.toString(), "", "", picture.getFullPathName(), "Orchestra", failed);
+    EXPECT_EQ (failed, 0);
+    EXPECT_EQ (record->Artist, "Orchestra");
+    EXPECT_EQ (record->m_localImageFile, picture.getFullPathName());
+    EXPECT_EQ (record->m_localThumbImageFile, picture.getFullPathName());
+    juce::StringArray artists;
+    for (auto* a : localArtists (manager)->m_collections)
+        artists.add (a->Name);
+    // The album was its artist's only one: the artist node takes the new name and the picture.
+    EXPECT_TRUE (artists.contains ("Orchestra"));
+    EXPECT_FALSE (artists.contains ("Band"));
+    for (auto& t : localTracks (manager)->m_tracks)
+    {
+        SCOPED_TRACE (t->Title);
+        const bool mine = t->Title == "One" || t->Title == "Two";
+        EXPECT_EQ (t->Artist, mine ? "Orchestra" : (t->Title == "Other" ? "Crew" : "Duo"));
+        EXPECT_EQ (t->m_localImageFile == picture.getFullPathName(), mine);
+    }
+
+    // An artist with two albums keeps its name when one album moves; a picture that does not
+    // exist changes no picture.
+    auto* first = albumOf (manager, "Duo", "First");
+    ASSERT_NE (first, nullptr);
+    const auto oldImage = first->m_localImageFile;
+    manager.setPlaylistInfo (first->m_uuid.toString(), "", "", folder.getChildFile ("none.jpg").getFullPathName(),
+                             "Trio", failed);
+    EXPECT_EQ (failed, 0);
+    EXPECT_EQ (first->Artist, "Trio");
+    EXPECT_EQ (first->m_localImageFile, oldImage);
+    EXPECT_NE (albumOf (manager, "Duo", "Second"), nullptr);
+    for (auto& t : localTracks (manager)->m_tracks)
+    {
+        if (t->Title == "Four")
+        {
+            EXPECT_EQ (t->Artist, "Duo");
+        }
+        else if (t->Title == "Three")
+        {
+            EXPECT_EQ (t->Artist, "Trio");
+        }
+    }
+    manager.shutdown ("all", false);
+}
+
+TEST (LibraryRequests, DeletingAnAlbumWithItsFilesTrashesOnlyThatAlbumsFiles)
+{
+    struct Case
+    {
+        const char* deleteText;
+        bool trashed;
+    };
+    for (const auto& c : { Case{ "true", true }, Case{ "1", true }, Case{ "false", false } })
+    {
+        SCOPED_TRACE (c.deleteText);
+        auto folder = libtest::useFreshConfigFolder();
+        setenv ("XDG_DATA_HOME", folder.getChildFile ("data").getFullPathName().toRawUTF8(), 1);
+        const auto one = libtest::writeTinyWav (folder.getChildFile ("music/one.wav"));
+        const auto two = libtest::writeTinyWav (folder.getChildFile ("music/two.wav"));
+        const auto keep = libtest::writeTinyWav (folder.getChildFile ("music/keep.wav"));
+        const auto various = libtest::writeTinyWav (folder.getChildFile ("music/various.wav"));
+
+        VLXPlaylistManager manager;
+        fileTracks (manager, { { "One", "Band", "Record", one.getFullPathName() },
+                               { "Two", "Band", "Record", two.getFullPathName() },
+                               { "Keep", "Band", "Other", keep.getFullPathName() },
+                               { "Various", "Guest", "Record", various.getFullPathName() } });
+        auto* record = albumOf (manager, "Band", "Record");
+        ASSERT_NE (record, nullptr);
+        const auto id = record->m_uuid.toString();
+        int failed = 99;
+        manager.deleteLocalAlbum (id, c.deleteText, failed);
+        EXPECT_EQ (failed, 0);
+        EXPECT_EQ (one.existsAsFile(), ! c.trashed);
+        EXPECT_EQ (two.existsAsFile(), ! c.trashed);
+        EXPECT_EQ (folder.getChildFile ("data/Trash/files/one.wav").existsAsFile(), c.trashed);
+        EXPECT_TRUE (keep.existsAsFile());
+        EXPECT_TRUE (various.existsAsFile());
+        juce::StringArray left;
+        for (auto& t : localTracks (manager)->m_tracks)
+            left.add (t->Title);
+        left.sort (false);
+        EXPECT_EQ (left, juce::StringArray ("Keep", "Various"));
+        EXPECT_EQ (albumOf (manager, "Band", "Record"), nullptr);
+        EXPECT_NE (albumOf (manager, "Band", "Other"), nullptr);
+        EXPECT_EQ (manager.findTrackListById (id), nullptr);
+        unsetenv ("XDG_DATA_HOME");
+        manager.shutdown ("all", false);
+        folder.deleteRecursively();
+    }
+}

@@ -1,0 +1,458 @@
+// The page's small requests (reveal a file, an artist's years, the page history, input mode, the
+// artwork and download locations, a playlist's details) and the item builders every list answer
+// goes through.
+
+#include "RemoteFixture.h"
+
+#include "HarbellTestSupport.h"
+
+#include "core/CAppSettings.h"
+#include "platform/VirtualAudioDevice.h"
+
+using namespace remotetest;
+
+namespace
+{
+/** Records what a builder set, by setter name, so a test sees every value and its absence. */
+struct Recorded
+{
+    std::map<std::string, std::string> values;
+    void set (const char* name, const std::string& v) { values[name] = v; }
+    bool has (const char* name) const { return values.count (name) != 0; }
+};
+
+class RecordingTrack : public Track, public Recorded
+{
+public:
+    ~RecordingTrack() override = default;
+    void setTrackName (const char* v) override { set ("trackName", v); }
+    void setArtistName (const char* v) override { set ("artistName", v); }
+    void setAlbumName (const char* v) override { set ("albumName", v); }
+    void setArtworkPath (const char* v) override { set ("artworkPath", v); }
+    void setArtworkID (const char* v) override { set ("artworkID", v); }
+    void setArtistID (const char* v) override { set ("artistID", v); }
+    void setAlbumID (const char* v) override { set ("albumID", v); }
+    void setDuration (int v) override { set ("duration", std::to_string (v)); }
+    void setInfo (const char* v) override { set ("info", v); }
+    void setSampleRate (int v) override { set ("sampleRate", std::to_string (v)); }
+    void setFileType (const char* v) override { set ("fileType", v); }
+    void setAvailable (bool v) override { set ("available", v ? "1" : "0"); }
+    void setLibraryLocation (const char* v) override { set ("libraryLocation", v); }
+};
+
+class RecordingAlbum : public Album, public Recorded
+{
+public:
+    ~RecordingAlbum() override = default;
+    void setAlbumName (const char* v) override { set ("albumName", v); }
+    void setArtistID (const char* v) override { set ("artistID", v); }
+    void setArtistName (const char* v) override { set ("artistName", v); }
+    void setTracks (std::vector<Track*>) override { set ("tracks", "set"); }
+    void setArtworkPath (const char* v) override { set ("artworkPath", v); }
+    void setArtworkID (const char* v) override { set ("artworkID", v); }
+    void setInfo (const char* v) override { set ("info", v); }
+    void setDuration (int v) override { set ("duration", std::to_string (v)); }
+    void setTrackCount (int v) override { set ("trackCount", std::to_string (v)); }
+    void setAvailable (bool v) override { set ("available", v ? "1" : "0"); }
+    void setLibraryLocation (const char* v) override { set ("libraryLocation", v); }
+};
+
+class RecordingArtist : public Artist, public Recorded
+{
+public:
+    ~RecordingArtist() override = default;
+    void setArtistName (const char* v) override { set ("artistName", v); }
+    void setAlbums (std::vector<Album*>) override { set ("albums", "set"); }
+    void setArtworkPath (const char* v) override { set ("artworkPath", v); }
+    void setArtworkID (const char* v) override { set ("artworkID", v); }
+    void setInfo (const char* v) override { set ("info", v); }
+    void setAlbumCount (int v) override { set ("albumCount", std::to_string (v)); }
+    void setTrackCount (int v) override { set ("trackCount", std::to_string (v)); }
+    void setAvailable (bool v) override { set ("available", v ? "1" : "0"); }
+    void setLibraryLocation (const char* v) override { set ("libraryLocation", v); }
+};
+
+std::shared_ptr<CTrack> makeTrack (const juce::String& title, const juce::String& file = {})
+{
+    auto track = std::make_shared<CTrack>();
+    track->Title = title;
+    track->Artist = "Band";
+    track->Album = "Record";
+    if (file.isNotEmpty())
+        track->setFile (file);
+    return track;
+}
+} // namespace
+
+//==============================================================================
+TEST (RemoteItemBuilders, TrackItemsTakeInfoDurationAndTheIdsOfTheirService)
+{
+    struct Case
+    {
+        const char* what;
+        int location;
+        const char* description;
+        double start, end;
+        const char *info, *artistId, *albumId, *duration;
+    };
+    const Case cases[] = {
+        { "local, no description", 0, "", 1.0, 4.9, "Song\nBand\nRecord\n", "local-artist", "local-album", "3" },
+        { "catalogue track", 1, "Notes", 0.0, 200.99, "Notes", "tidal-artist", "tidal-album", "200" },
+        { "live-music service", 2, "", 10.0, 10.0, "Song\nBand\nRecord\n", "local-artist", "local-album", "0" },
+    };
+    FakeLibrary library;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto track = makeTrack ("Song");
+        track->m_libraryLocation = c.location;
+        track->Description = c.description;
+        track->StartPosition = c.start;
+        track->EndPosition = c.end;
+        track->ArtistId = "local-artist";
+        track->AlbumId = "local-album";
+        track->m_tidalArtistId = "tidal-artist";
+        track->m_tidalAlbumId = "tidal-album";
+        track->m_available = c.location != 1;
+        RecordingTrack item;
+        ASSERT_TRUE (fillTrackItem (track.get(), &item, &library));
+        EXPECT_EQ (item.values["trackName"], "Song");
+        EXPECT_EQ (item.values["info"], c.info);
+        EXPECT_EQ (item.values["duration"], c.duration);
+        EXPECT_EQ (item.values["artistID"], c.artistId);
+        EXPECT_EQ (item.values["albumID"], c.albumId);
+        // The thumbnail, never the full-size picture.
+        EXPECT_EQ (item.values["artworkPath"], "/art/Song.thumb.jpg");
+        EXPECT_EQ (item.values["available"], c.location != 1 ? "1" : "0");
+        EXPECT_FALSE (item.has ("artworkID"));
+    }
+}
+
+TEST (RemoteItemBuilders, AlbumInfoComesFromTheTitlesOnlyWithoutADescription)
+{
+    FakeLibrary library;
+    CTrackList album;
+    album.setName ("Record");
+    album.setArtist ("Band");
+    album.ArtistId = "local-artist";
+    album.m_tidalArtistId = "tidal-artist";
+    album.m_numTracks = 2;
+    album.m_duration = 321;
+    RecordingAlbum empty;
+    ASSERT_TRUE (fillAlbumItem (&album, &empty, &library));
+    EXPECT_EQ (empty.values["info"], "");
+    EXPECT_EQ (empty.values["artistID"], "local-artist");
+    EXPECT_EQ (empty.values["artworkPath"], "/art/Record.album"); // full size
+    EXPECT_EQ (empty.values["artworkID"], album.m_uuid.toString().toStdString());
+    EXPECT_EQ (empty.values["trackCount"], "2");
+    EXPECT_EQ (empty.values["duration"], "321");
+    EXPECT_FALSE (empty.has ("tracks"));
+
+    album.m_tracks = { makeTrack ("One"), makeTrack ("Two") };
+    album.m_libraryLocation = 1;
+    RecordingAlbum withTracks;
+    ASSERT_TRUE (fillAlbumItem (&album, &withTracks, &library));
+    EXPECT_EQ (withTracks.values["info"], "One\nTwo\n");
+    EXPECT_EQ (withTracks.values["artistID"], "tidal-artist");
+
+    album.setDescription ("Liner notes");
+    RecordingAlbum described;
+    ASSERT_TRUE (fillAlbumItem (&album, &described, &library));
+    EXPECT_EQ (described.values["info"], "Liner notes");
+}
+
+TEST (RemoteItemBuilders, ArtistCountsAlbumsAndTheirTracksOrElseChildCollections)
+{
+    CTrackList first, second;
+    first.m_numTracks = 10;
+    second.m_numTracks = 12;
+    struct Case
+    {
+        std::vector<CTrackList*> albums;
+        int children;
+        const char *albumCount, *trackCount;
+    };
+    for (const auto& c : { Case{ { &first, &second }, 5, "2", "22" }, Case{ {}, 3, "0", "3" } })
+    {
+        RemoteArtistNode artist;
+        artist.name = "Band";
+        artist.albums = c.albums;
+        artist.childCollections = c.children;
+        RecordingArtist item;
+        ASSERT_TRUE (fillArtistItem (artist, &item));
+        EXPECT_EQ (item.values["albumCount"], c.albumCount);
+        EXPECT_EQ (item.values["trackCount"], c.trackCount);
+        EXPECT_FALSE (item.has ("albums"));
+    }
+}
+
+#if ! JUCE_DEBUG
+TEST (RemoteItemBuilders, ANullObjectLeavesTheItemUntouched)
+{
+    FakeLibrary library;
+    RecordingTrack track;
+    EXPECT_FALSE (fillTrackItem (nullptr, &track, &library));
+    EXPECT_TRUE (track.values.empty());
+    RecordingAlbum album;
+    EXPECT_FALSE (fillAlbumItem (nullptr, &album, &library));
+    EXPECT_TRUE (album.values.empty());
+    CTrackList list;
+    EXPECT_FALSE (fillAlbumItem (&list, nullptr, &library));
+    EXPECT_FALSE (fillPlaylistItem (&list, nullptr, &library));
+}
+#endif
+
+//==============================================================================
+TEST_F (RemoteFixture, ShowTrackFileRevealsOnlyALocalFileThatExists)
+{
+    auto* album = addAlbum ("Album", { 4410, 4410 });
+    auto gone = makeTrack ("Gone", folder.getChildFile ("missing.wav").getFullPathName());
+    auto streamed = makeTrack ("Streamed", album->m_tracks[1]->getFile());
+    streamed->TidalId = "123456";
+    auto list = std::make_unique<CTrackList>();
+    list->m_tracks = { gone, streamed };
+    library.lists.push_back (std::move (list));
+    makeBridge();
+
+    struct Case
+    {
+        std::string uuid;
+        int status;
+        juce::String revealed;
+    };
+    const Case cases[] = {
+        { album->m_tracks[1]->m_uuid.toString().toStdString(), 200, album->m_tracks[1]->getFile() },
+        // An album's uuid reveals its first track.
+        { album->m_uuid.toString().toStdString(), 200, album->m_tracks[0]->getFile() },
+        { gone->m_uuid.toString().toStdString(), 401, {} },
+        // A catalogue track is looked for among the downloads only, whatever its file field says.
+        { streamed->m_uuid.toString().toStdString(), 401, {} },
+        { "nothing-at-all", 401, {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.uuid);
+        host.revealed.clear();
+        EXPECT_EQ (get ("/showTrackFile?uuid=" + c.uuid).status, c.status);
+        EXPECT_EQ (host.revealed, c.revealed.isEmpty() ? juce::StringArray() : juce::StringArray (c.revealed));
+    }
+}
+
+TEST_F (RemoteFixture, AvailableYearsAreDistinctNonEmptyAndInAlbumOrder)
+{
+    std::vector<CTrackList*> albums;
+    for (auto* year : { "1999", "", "2001", "1999" })
+    {
+        auto list = std::make_unique<CTrackList>();
+        list->Year = year;
+        albums.push_back (list.get());
+        library.lists.push_back (std::move (list));
+    }
+    library.artists["artist-a"] = albums;
+    library.artists["artist-none"] = { albums[1] };
+    makeBridge();
+
+    auto reply = get ("/getAvailableYearsForArtist?uuid=artist-a");
+    ASSERT_EQ (reply.status, 200);
+    const auto years = json (reply);
+    ASSERT_TRUE (years.is_array());
+    ASSERT_EQ (years.size(), 2u);
+    EXPECT_EQ (years.at (0).as_string(), "1999");
+    EXPECT_EQ (years.at (1).as_string(), "2001");
+
+    EXPECT_EQ (get ("/getAvailableYearsForArtist?uuid=unknown").status, 401);
+    // An artist without years succeeds and leaves the stored answer as it was.
+    reply = get ("/getAvailableYearsForArtist?uuid=artist-none");
+    EXPECT_EQ (reply.status, 200);
+    EXPECT_EQ (json (reply), years);
+}
+
+TEST_F (RemoteFixture, HistoryIsStoredSortedAndReadBackAsNamedMembers)
+{
+    makeBridge();
+    auto* settings = CAppSettings::getInstance();
+    const auto saved = settings->getUIHistory();
+
+    ASSERT_EQ (get ("/setHistory?b=2&a=1").status, 200);
+    EXPECT_EQ (settings->getUIHistory(), "a=1,b=2,");
+    auto history = json (get ("/getHistory"));
+    ASSERT_TRUE (history.is_object());
+    EXPECT_EQ (history.size(), 2u);
+    EXPECT_EQ (history.at ("a").as_string(), "1");
+    EXPECT_EQ (history.at ("b").as_string(), "2");
+
+    struct Case
+    {
+        const char* stored;
+        std::map<std::string, std::string> expected;
+    };
+    const Case cases[] = {
+        { "a=1,b=2,c,d=4=5", { { "a", "1" }, { "b", "2" } } },
+        { "x=1,,x=2", { { "x", "2" } } }, // a later entry replaces an earlier one
+        { "", {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stored);
+        settings->setUIHistory (c.stored);
+        history = json (get ("/getHistory"));
+        ASSERT_TRUE (history.is_object());
+        std::map<std::string, std::string> got;
+        for (auto& [name, v] : history.as_object())
+            got[name] = v.as_string();
+        EXPECT_EQ (got, c.expected);
+    }
+    settings->setUIHistory (saved);
+}
+
+TEST_F (RemoteFixture, InputModeSwitchesOnlyWithALiveInputDeviceAndReadsTheTextCaseSensitively)
+{
+    makeBridge();
+    // Without a "Velora Wave" device nothing changes, and the request still succeeds.
+    ASSERT_FALSE (devices->hasVeloraWaveDevice());
+    EXPECT_EQ (get ("/inputmode?enabled=true").status, 200);
+    harbell::test::pumpMessageLoop (20);
+    EXPECT_EQ (graph->getGraphMode(), 2);
+
+    // Rescan with a live-input device present.
+    auto config = VirtualDeviceConfig();
+    config.realtimePacing = false;
+    config.deviceNames = { "Virtual Output", "Velora Wave Input" };
+    config.blockGate = [] { return false; };
+    VirtualAudioDeviceType::setConfig (config);
+    int error = 0;
+    devices->initDevices (error, 2, 2, true, false, false);
+    if (! devices->hasVeloraWaveDevice())
+        GTEST_SKIP() << "the device manager did not list the second virtual device";
+
+    struct Case
+    {
+        const char* route;
+        const char* enabled;
+        int mode;
+    };
+    const Case cases[] = {
+        { "inputmode", "1", 1 },  { "inputMode", "TRUE", 2 }, // capitals: file playback
+        { "inputmode", "11", 1 }, { "inputmode", "false", 2 }, { "inputmode", "istrue", 1 }, { "inputmode", "0", 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.route) + " " + c.enabled);
+        EXPECT_EQ (get (std::string ("/") + c.route + "?enabled=" + c.enabled).status, 200);
+        harbell::test::pumpMessageLoop (20);
+        EXPECT_EQ (graph->getGraphMode(), c.mode);
+    }
+    EXPECT_NE (get ("/Inputmode?enabled=1").status, 200);
+    graph->setGraphMode (2);
+}
+
+TEST_F (RemoteFixture, ArtworkLocationOffersTheThumbnailAndAnswersTheChoiceWithoutStoringIt)
+{
+    auto* album = addAlbum ("Album", { 4410 });
+    const auto thumb = folder.getChildFile ("thumb.jpg");
+    thumb.replaceWithText ("jpeg");
+    album->setLocalThumbImageFile (thumb.getFullPathName());
+    const std::string id = album->m_uuid.toString().toStdString();
+    makeBridge();
+
+    auto reply = get ("/getLocalArtworkLocation?id=" + id);
+    ASSERT_EQ (reply.status, 200);
+    EXPECT_EQ (json (reply).at ("localArtworkLocation").as_string(), thumb.getFullPathName().toStdString());
+
+    const auto chosen = folder.getChildFile ("other.png");
+    host.chooserAnswer = chosen;
+    reply = get ("/selectLocalArtworkLocation?id=" + id);
+    ASSERT_EQ (reply.status, 200);
+    EXPECT_EQ (json (reply).at ("artworkLocation").as_string(), chosen.getFullPathName().toStdString());
+    EXPECT_EQ (host.chooserStart, thumb);
+    // Nothing was stored: the list keeps its thumbnail.
+    reply = get ("/getLocalArtworkLocation?id=" + id);
+    EXPECT_EQ (json (reply).at ("localArtworkLocation").as_string(), thumb.getFullPathName().toStdString());
+
+    // A cancelled chooser answers the thumbnail; an unknown list answers the empty path.
+    host.chooserAnswer = juce::File();
+    reply = get ("/selectLocalArtworkLocation?id=" + id);
+    EXPECT_EQ (json (reply).at ("artworkLocation").as_string(), thumb.getFullPathName().toStdString());
+    reply = get ("/getLocalArtworkLocation?id=unknown");
+    ASSERT_EQ (reply.status, 200);
+    EXPECT_EQ (json (reply).at ("localArtworkLocation").as_string(), "");
+    reply = get ("/selectLocalArtworkLocation?id=unknown");
+    EXPECT_EQ (json (reply).at ("artworkLocation").as_string(), "");
+}
+
+TEST_F (RemoteFixture, DownloadLocationCancelledKeepsTheFolderAndReportsTheSetting)
+{
+    auto* settings = CAppSettings::getInstance();
+    const auto saved = settings->getUserLocalLibraryLocation();
+    const auto current = folder.getChildFile ("Downloads");
+    settings->setUserLocalLibraryLocation (current.getFullPathName());
+    makeBridge();
+
+    auto reply = get ("/getLocalDownloadLocation");
+    ASSERT_EQ (reply.status, 200);
+    EXPECT_EQ (json (reply).at ("localDownloadLocation").as_string(), current.getFullPathName().toStdString());
+
+    host.chooserAnswer = juce::File();
+    reply = get ("/selectLocalDownloadLocation");
+    ASSERT_EQ (reply.status, 200);
+    EXPECT_EQ (json (reply).at ("localDownloadLocation").as_string(), current.getFullPathName().toStdString());
+    EXPECT_EQ (settings->getUserLocalLibraryLocation(), current.getFullPathName());
+    settings->setUserLocalLibraryLocation (saved);
+}
+
+TEST_F (RemoteFixture, PlaylistInfoDescribesTheListWithItsThumbnail)
+{
+    auto list = std::make_unique<CTrackList>();
+    list->setName ("Road Trip");
+    list->setDescription ("Songs for the drive");
+    list->m_playlistId = 44;
+    list->m_numTracks = 7;
+    list->m_duration = 1234;
+    const auto id = list->m_uuid.toString().toStdString();
+    library.lists.push_back (std::move (list));
+    makeBridge();
+
+    auto reply = get ("/library/playlistInfo?id=" + id);
+    ASSERT_EQ (reply.status, 200);
+    EXPECT_NE (reply.body.find ("Road Trip"), std::string::npos) << reply.body;
+    EXPECT_NE (reply.body.find ("Songs for the drive"), std::string::npos) << reply.body;
+    EXPECT_NE (reply.body.find (id), std::string::npos) << reply.body;
+    EXPECT_NE (reply.body.find ("/art/Road Trip.list.thumb"), std::string::npos) << reply.body;
+    EXPECT_NE (reply.body.find ("1234"), std::string::npos) << reply.body;
+
+    // An unknown list is the service's "not found".
+    EXPECT_EQ (get ("/library/playlistInfo?id=unknown").status, 404);
+}
+
+TEST_F (RemoteFixture, OutputSelectionOpensTheDeviceNamedExactlyAndKeepsTheCurrentOtherwise)
+{
+    auto config = VirtualDeviceConfig();
+    config.realtimePacing = false;
+    config.deviceNames = { "Virtual Output", "Second Output" };
+    config.blockGate = [] { return false; };
+    VirtualAudioDeviceType::setConfig (config);
+    int error = 0;
+    devices->initDevices (error, 2, 2, true, false, false);
+    makeBridge();
+    auto current = [] { return getAudioDeviceManager()->getAudioDeviceSetup().outputDeviceName; };
+    ASSERT_EQ (current(), "Virtual Output");
+
+    struct Case
+    {
+        const char* name;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "Second%20Output", "Second Output" },
+        { "virtual%20output", "Second Output" }, // the name must match exactly
+        { "No%20Such%20Device", "Second Output" },
+        { "Virtual%20Output", "Virtual Output" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (get (std::string ("/settings/output?name=") + c.name).status, 200);
+        harbell::test::pumpMessageLoop (20);
+        EXPECT_EQ (current(), c.expected);
+    }
+}
