@@ -266,7 +266,8 @@ TEST_F (RemoteFixture, ScanCacheSaveAndDeviceCommandsReachTheLibraryAndShell)
                R"("currentBufferSize":0,"currentOutput":0,"deviceName":"Use Device Settings Menu Command...",)"
                R"("deviceType":"Windows"}],{"currentDevice":-1}])");
 
-    // The output route lists this platform's devices and selects one by its exact name.
+    // The output route lists this platform's devices (choosing one is tested with two devices in
+    // OutputSelectionOpensTheDeviceNamedExactlyAndKeepsTheCurrentOtherwise).
     EXPECT_EQ (get ("/settings/output").status, 200);
     const auto status = json (get ("/status"));
     const auto outputs = status.at ("settings").at ("outputdevices");
@@ -275,8 +276,6 @@ TEST_F (RemoteFixture, ScanCacheSaveAndDeviceCommandsReachTheLibraryAndShell)
     for (auto& name : outputs.at ("list").as_array())
         listed = listed || name.as_string() == "Virtual Output";
     EXPECT_TRUE (listed);
-    EXPECT_EQ (get ("/settings/output?name=virtual%20output").status, 200);
-    EXPECT_EQ (getAudioDeviceManager()->getAudioDeviceSetup().outputDeviceName, "Virtual Output");
 }
 
 TEST_F (RemoteFixture, ShuttingDownWhileRequestsAreInFlightEndsCleanly)
