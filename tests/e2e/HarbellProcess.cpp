@@ -106,7 +106,8 @@ std::vector<std::string> sanitizerEnvironment()
                  { "ASAN_OPTIONS", "" },
                  { "UBSAN_OPTIONS", "suppressions=" + suppressions + "ubsan.supp:print_stacktrace=1" },
                  { "LSAN_OPTIONS", "suppressions=" + suppressions + "lsan.supp" },
-                 { "TSAN_OPTIONS", "suppressions=" + suppressions + "tsan.supp:second_deadlock_stack=1" } })
+                 { "TSAN_OPTIONS", "suppressions=" + suppressions +
+                                       "tsan.supp:second_deadlock_stack=1:ignore_noninstrumented_modules=1" } })
         {
             const char* own = std::getenv (name.c_str());
             std::string value = own != nullptr ? own : defaults;
