@@ -1,5 +1,20 @@
 # -DHARBELL_SANITIZE=ON builds everything (JUCE included) with ASan and UBSan.
+# -DHARBELL_TSAN=ON builds everything with ThreadSanitizer instead (the two cannot be combined).
+# The tests run with the suppression files of tests/sanitizers (see there for what they hold).
+if(HARBELL_SANITIZE AND HARBELL_TSAN)
+  message(FATAL_ERROR "HARBELL_SANITIZE and HARBELL_TSAN cannot be combined: pick one")
+endif()
 if(HARBELL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+if(HARBELL_TSAN)
+  # Reports need file and line; line tables alone cost little build time.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_compile_options(-gline-tables-only)
+  else()
+    add_compile_options(-g1)
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
 endif()

@@ -41,3 +41,15 @@ if [ $# -eq 0 ] && [ "${HARBELL_SKIP_FUZZ:-0}" != 1 ]; then
   cmake --build build-fuzz --parallel "$jobs" --target fuzzers
   (cd build-fuzz && ctest --output-on-failure -L fuzz)
 fi
+
+# The suites whose code many threads share (the library, the remote-control service, the purchases
+# and catalogue clients, and the whole program started by the e2e tests) run again under
+# ThreadSanitizer, in a clang build of their own that holds only what runs there. A data race or a
+# lock-order inversion fails the run. Skipped when ctest was given a selection, or with
+# HARBELL_SKIP_TSAN=1.
+if [ $# -eq 0 ] && [ "${HARBELL_SKIP_TSAN:-0}" != 1 ]; then
+  CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DHARBELL_TSAN=ON -DHARBELL_BUILD_BENCH=OFF > /dev/null
+  cmake --build build-tsan --parallel "$jobs" --target harbell library_tests remote_tests tavo_tests tidal_tests e2e_tests
+  (cd build-tsan && ctest --output-on-failure --timeout 1800 -j "$jobs" -R '^(library|remote|tavo|tidal|e2e)$')
+fi

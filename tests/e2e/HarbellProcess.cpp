@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -68,7 +69,58 @@ std::vector<pid_t> allProcesses()
             pids.push_back (entry.getFile().getFileName().getIntValue());
     return pids;
 }
+// This code is built with the same options as harbell: the sanitizers' own macros say whether
+// harbell writes reports.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
 } // namespace
+
+juce::File sanitizerReportFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory)
+        .getChildFile ("harbell-sanitizer-reports-" + juce::String ((int) ::getpid()));
+}
+
+std::vector<std::string> sanitizerEnvironment()
+{
+    // Made once, from the environment the process started with (SanitizerReports.cpp puts these
+    // values into the process's own environment for the programs a test starts otherwise).
+    static const std::vector<std::string> made = []
+    {
+        // The folder exists only in a sanitizer build (the harbell of the others writes no reports).
+        if (kSanitizedBuild)
+            sanitizerReportFolder().createDirectory();
+        const std::string reports = sanitizerReportFolder().getChildFile ("harbell").getFullPathName().toStdString();
+        const std::string suppressions = HARBELL_SOURCE_DIR "/tests/sanitizers/";
+        std::vector<std::string> env;
+        for (const auto& [name, defaults] : std::vector<std::pair<std::string, std::string>>{
+                 { "ASAN_OPTIONS", "" },
+                 { "UBSAN_OPTIONS", "suppressions=" + suppressions + "ubsan.supp:print_stacktrace=1" },
+                 { "LSAN_OPTIONS", "suppressions=" + suppressions + "lsan.supp" },
+                 { "TSAN_OPTIONS", "suppressions=" + suppressions +
+                                       "tsan.supp:second_deadlock_stack=1:ignore_noninstrumented_modules=1" } })
+        {
+            const char* own = std::getenv (name.c_str());
+            std::string value = own != nullptr ? own : defaults;
+            // A later option of the same name wins: the reports always go to the folder (one file per
+            // process, named after its id).
+            if (kSanitizedBuild)
+                value += (value.empty() ? "" : ":") + std::string ("log_path=") + reports;
+            env.push_back (name + "=" + value);
+        }
+        return env;
+    }();
+    return made;
+}
 
 std::vector<std::string> environmentFor (const juce::File& home, const std::vector<std::string>& extra)
 {
@@ -77,11 +129,14 @@ std::vector<std::string> environmentFor (const juce::File& home, const std::vect
     {
         const std::string entry (*e);
         bool dropped = false;
-        for (const char* drop : { "DISPLAY=", "HOME=", "XDG_CONFIG_HOME=", "XAUTHORITY=" })
+        for (const char* drop : { "DISPLAY=", "HOME=", "XDG_CONFIG_HOME=", "XAUTHORITY=", "ASAN_OPTIONS=",
+                                  "UBSAN_OPTIONS=", "LSAN_OPTIONS=", "TSAN_OPTIONS=" })
             dropped = dropped || entry.rfind (drop, 0) == 0;
         if (! dropped)
             env.push_back (entry);
     }
+    const auto sanitizers = sanitizerEnvironment();
+    env.insert (env.end(), sanitizers.begin(), sanitizers.end());
     env.push_back ("HOME=" + home.getFullPathName().toStdString());
     env.push_back ("XDG_CONFIG_HOME=" + home.getChildFile (".config").getFullPathName().toStdString());
     env.push_back ("HARBELL_AUTO_ANSWER=ok");

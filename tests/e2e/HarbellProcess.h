@@ -43,9 +43,18 @@ int livingMembersOfGroup (pid_t group);
 bool waitForGroupToEnd (pid_t group, int timeoutMs);
 
 /** This process's environment without DISPLAY, HOME, XDG_CONFIG_HOME and XAUTHORITY, then HOME and
-    XDG_CONFIG_HOME in `home`, the settings every harbell run of the tests takes, and `extra`
-    ("NAME=value"). */
+    XDG_CONFIG_HOME in `home`, the settings every harbell run of the tests takes (the sanitizers'
+    options of sanitizerEnvironment() among them), and `extra` ("NAME=value"). */
 std::vector<std::string> environmentFor (const juce::File& home, const std::vector<std::string>& extra = {});
+
+/** ASAN_OPTIONS, UBSAN_OPTIONS, LSAN_OPTIONS and TSAN_OPTIONS for a harbell a test starts (they
+    matter only in a sanitizer build): this process's own values, else the tree's suppression files,
+    and in a sanitizer build every report written into sanitizerReportFolder() (made then). So a report of a harbell
+   that ended on a signal, or whose log nobody read, still fails the test run (SanitizerReports.cpp). */
+std::vector<std::string> sanitizerEnvironment();
+
+/** The folder where the harbell runs of this test process write sanitizer reports. */
+juce::File sanitizerReportFolder();
 
 /** Starts a program in a session of its own (its process id is the group id), standard output and
     error going to `log`. */

@@ -1,0 +1,40 @@
+// In a sanitizer build, every harbell a test started writes its reports into one folder
+// (sanitizerEnvironment): once all tests ran, each report found there fails the run and is shown.
+// A harbell that a test killed, or whose race report came without a crash, is caught this way too.
+// The options also go into this process's environment, for a harbell that a test starts through
+// another program (the page driver).
+
+#include "HarbellProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace
+{
+class SanitizerReports : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        for (const auto& entry : harbell::e2e::sanitizerEnvironment())
+        {
+            const auto equals = entry.find ('=');
+            ::setenv (entry.substr (0, equals).c_str(), entry.substr (equals + 1).c_str(), 1);
+        }
+    }
+
+    void TearDown() override
+    {
+        const auto folder = harbell::e2e::sanitizerReportFolder();
+        if (! folder.isDirectory())
+            return;
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+            ADD_FAILURE() << "a harbell started by the tests reported (" << entry.getFile().getFileName() << "):\n"
+                          << entry.getFile().loadFileAsString();
+        folder.deleteRecursively();
+    }
+};
+
+const auto* const registered = ::testing::AddGlobalTestEnvironment (new SanitizerReports);
+} // namespace
