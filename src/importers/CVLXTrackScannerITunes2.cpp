@@ -280,7 +280,7 @@ void CVLXTrackScannerITunes2::scanTrackFile (const juce::String& location, const
 void CVLXTrackScannerITunes2::runBatch (double progress, const juce::String& firstText, double albumsProgress,
                                         double doneProgress)
 {
-    const juce::ScopedLock sl (m_library->getTrackBuildingLock());
+    const CRankedLock::ScopedLockType sl (m_library->getTrackBuildingLock());
     auto list = std::make_unique<CTrackList>();
     setStatus (true, progress, firstText);
     if (m_library->createTrackFromMetadata (m_pendingMetadata, list.get(), true))
@@ -400,7 +400,7 @@ bool CVLXTrackScannerITunes2::importPlaylists (const juce::XmlElement* array)
         return false;
 
     // The playlists change the tree that the message thread and the remote service read.
-    const juce::ScopedLock sl (m_library->getLibraryLock());
+    const CRankedLock::ScopedLockType sl (m_library->getLibraryLock());
     auto* localTracks = m_library->getOrCreateLocalTracks();
 
     std::map<juce::String, std::vector<const CTrack*>> tracksById;

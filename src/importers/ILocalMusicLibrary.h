@@ -5,7 +5,9 @@
 
 #include "core/CCoreServices.h"
 #include "core/CMetadataSet.h"
+#include "core/CRankedLock.h"
 #include "core/CTrackList.h"
+#include "core/LockRanks.h"
 
 #include <juce_core/juce_core.h>
 
@@ -20,9 +22,9 @@ public:
     virtual void setStatusText (const juce::String& text) = 0;
 
     /** Held around turning tag sets into tracks and filing them (the folder scan holds it too). */
-    virtual juce::CriticalSection& getTrackBuildingLock() = 0;
+    virtual CRankedLock& getTrackBuildingLock() = 0;
     /** The lock that guards the tree for its readers. */
-    virtual juce::CriticalSection& getLibraryLock() = 0;
+    virtual CRankedLock& getLibraryLock() = 0;
 
     /** "Local Music" > "Local Tracks", created when missing. */
     virtual CTrackList* getOrCreateLocalTracks() = 0;

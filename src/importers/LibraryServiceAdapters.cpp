@@ -80,14 +80,14 @@ VLXPlaylistCollection* localPlaylistsOf (VLXPlaylistManager& manager)
 }
 } // namespace
 
-juce::CriticalSection& CPlaylistManagerLocalLibrary::getTrackBuildingLock()
+CRankedLock& CPlaylistManagerLocalLibrary::getTrackBuildingLock()
 {
     return m_manager.getLocalMusicLock();
 }
 
 CTrackList* CPlaylistManagerLocalLibrary::getOrCreateLocalTracks()
 {
-    const juce::ScopedLock tree (m_manager.getTreeLock());
+    const CRankedLock::ScopedLockType tree (m_manager.getTreeLock());
     return VLXPlaylistManager::getOrCreateTrackList (
         m_manager.getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic), "Local Tracks",
         nodekind::kLocalTracks);
@@ -95,7 +95,7 @@ CTrackList* CPlaylistManagerLocalLibrary::getOrCreateLocalTracks()
 
 CTrackList* CPlaylistManagerLocalLibrary::findLocalPlaylist (const juce::String& name)
 {
-    const juce::ScopedLock tree (m_manager.getTreeLock());
+    const CRankedLock::ScopedLockType tree (m_manager.getTreeLock());
     for (auto* list : localPlaylistsOf (m_manager)->m_trackLists)
         if (list != nullptr && list->Name == name)
             return list;
@@ -113,7 +113,7 @@ void CPlaylistManagerLocalLibrary::appendLocalPlaylist (CTrackList* list)
     if (list == nullptr)
         return;
     {
-        const juce::ScopedLock tree (m_manager.getTreeLock());
+        const CRankedLock::ScopedLockType tree (m_manager.getTreeLock());
         localPlaylistsOf (m_manager)->m_trackLists.push_back (list);
     }
     m_manager.m_playlistsChanged = true;

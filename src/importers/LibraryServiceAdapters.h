@@ -78,8 +78,8 @@ public:
     }
     void setStatusText (const juce::String& text) override { m_manager.setStatusText (text); }
     /** The lock the manager's own folder scans and added files are filed under. */
-    juce::CriticalSection& getTrackBuildingLock() override;
-    juce::CriticalSection& getLibraryLock() override { return m_manager.getTreeLock(); }
+    CRankedLock& getTrackBuildingLock() override;
+    CRankedLock& getLibraryLock() override { return m_manager.getTreeLock(); }
     CTrackList* getOrCreateLocalTracks() override;
     bool createTrackFromMetadata (std::vector<CMetadataSet*>& sets, CTrackList* list, bool reportStatus) override
     {

@@ -36,9 +36,10 @@ public:
     void run() override;
 
 private:
-    /** Loads each list of node into a copy and replaces its tracks; stops between items when asked
-        (after the first item when firstAlways). */
-    void loadListsOf (VLXPlaylistCollection* node, const char* traceFormat, bool firstAlways);
+    /** Loads each list of "Tidal" > nodeName into a copy and replaces its tracks; stops between
+        items when asked (after the first item when firstAlways). The node and the list are found
+        again under the tree lock after each network load: neither is kept across one. */
+    void loadListsOf (const char* nodeName, int nodeKind, const char* traceFormat, bool firstAlways);
     VLXPlaylistManager& m_manager;
 };
 

@@ -105,8 +105,21 @@ CAddToLibraryScannerThread::~CAddToLibraryScannerThread()
 
 void CAddToLibraryScannerThread::run()
 {
+    // A scan of the bridge's may hold the scanner: this one waits for it (the user chose the
+    // folder and sees the progress) rather than being refused, until it is asked to stop.
+    while (m_manager.isFolderScanRunning() && ! threadShouldExit())
+        wait (100);
+    if (threadShouldExit())
+        return;
     juce::String lastFolder;
-    const bool existed = m_manager.addFolderToLibrary (m_folder, lastFolder, false, false, nullptr);
+    bool refused = false;
+    const bool existed = m_manager.addFolderToLibrary (m_folder, lastFolder, false, false, nullptr, &refused);
+    m_folderExisted = existed;
+    if (refused)
+    {
+        sendChangeMessage();
+        return; // the scan that runs owns the status
+    }
     m_manager.setStatus (false, 100, "Complete");
     if (existed)
     {
@@ -114,7 +127,6 @@ void CAddToLibraryScannerThread::run()
         m_manager.m_artistsChanged = true;
         m_manager.m_albumsChanged = true;
     }
-    m_folderExisted = existed;
     sendChangeMessage();
 }
 
@@ -136,8 +148,23 @@ bool VLXPlaylistManager::addToLibrary (const juce::String& folder)
 }
 
 bool VLXPlaylistManager::addFolderToLibrary (const juce::String& folder, juce::String& lastFolder, bool buildFolders,
-                                             bool resyncAndSave, juce::ThreadWithProgressWindow* window)
+                                             bool resyncAndSave, juce::ThreadWithProgressWindow* window, bool* refused)
 {
+    // One scan at a time on the scanner: a second one would empty its lists and free the results
+    // the first is filing. The second waits a little, then is told a scan is running.
+    CRankedLock::ScopedTryLockType scan (m_scanLock);
+    for (int waited = 0; ! scan.retryLock() && waited < kScanWaitMs; waited += 20)
+        juce::Thread::sleep (20);
+    if (! scan.isLocked())
+    {
+        debugTrace ("addFolderToLibrary: a folder scan is running; %s is not scanned", folder.toRawUTF8());
+        if (refused != nullptr)
+            *refused = true;
+        return false;
+    }
+    if (refused != nullptr)
+        *refused = false;
+    const ScanRunning running (m_scanRunning);
     m_folderProgressWindow = window;
     m_cancel = false;
     setStatus (true, 1, "Scanning " + folder);
@@ -156,7 +183,7 @@ bool VLXPlaylistManager::addFolderToLibrary (const juce::String& folder, juce::S
             m_localFileScanner->scanNextBatch (juce::Thread::getCurrentThread());
             if (! m_cancel)
             {
-                const juce::ScopedLock filing (m_localMusicLock);
+                const CRankedLock::ScopedLockType filing (m_localMusicLock);
                 CTrackList batch;
                 createTrackFromMetadata (m_localFileScanner->getResults(), &batch, true);
                 if (buildFolders)
@@ -261,7 +288,7 @@ bool VLXPlaylistManager::addFilesToLibrary (const juce::String& file, juce::Stri
                 createFoldersFromAlbums (&batch, folder);
             {
                 // Files from downloads are filed under the same lock as folder scans.
-                const juce::ScopedLock filing (m_localMusicLock);
+                const CRankedLock::ScopedLockType filing (m_localMusicLock);
                 insertTracksIntoLocalMusic (&batch);
             }
             result = true;
@@ -311,7 +338,7 @@ bool VLXPlaylistManager::addTracksToITunes (const CTrackList& tracks)
 //==============================================================================
 void VLXPlaylistManager::resyncUserPlaylists()
 {
-    const juce::ScopedLock tree (m_treeLock);
+    const CRankedLock::ScopedLockType tree (m_treeLock);
     if (m_rootCollections.empty())
         return;
     debugTrace ("resyncUserPlaylists");

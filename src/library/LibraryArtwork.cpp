@@ -34,7 +34,7 @@ juce::String VLXPlaylistManager::getTrackArtworkPath (CTrack* track, bool thumbn
     juce::String file, url, image, thumb;
     {
         // The fields are read and repaired under the tree's lock; the audio file is read without it.
-        const juce::ScopedLock tree (m_treeLock);
+        const CRankedLock::ScopedLockType tree (m_treeLock);
         if (track == nullptr || ! track->m_containsArtwork)
             return defaultTrack;
         file = track->File;
@@ -71,7 +71,7 @@ juce::String VLXPlaylistManager::getTrackArtworkPath (CTrack* track, bool thumbn
     if (! isFile (thumb))
         thumb = defaultTrack;
     {
-        const juce::ScopedLock tree (m_treeLock);
+        const CRankedLock::ScopedLockType tree (m_treeLock);
         track->m_localImageFile = image;
         track->m_localThumbImageFile = thumb;
         track->m_containsArtwork = containsArtwork;
@@ -86,7 +86,7 @@ juce::String VLXPlaylistManager::getTrackListArtworkPath (CTrackList* list, bool
     juce::String result;
     std::vector<CTrackPtr> tracks;
     {
-        const juce::ScopedLock tree (m_treeLock);
+        const CRankedLock::ScopedLockType tree (m_treeLock);
         if (list->m_artworkUrl.isNotEmpty())
             return list->m_artworkUrl;
         result = thumbnail ? list->m_localThumbImageFile : list->m_localImageFile;
@@ -101,7 +101,7 @@ juce::String VLXPlaylistManager::getTrackListArtworkPath (CTrackList* list, bool
             const auto answer = getTrackArtworkPath (track.get(), thumbnail);
             if (answer != defaultTrack)
             {
-                const juce::ScopedLock tree (m_treeLock);
+                const CRankedLock::ScopedLockType tree (m_treeLock);
                 list->m_localThumbImageFile = track->m_localThumbImageFile;
                 list->m_localImageFile = track->m_localImageFile;
                 result = answer;
@@ -119,7 +119,7 @@ juce::String VLXPlaylistManager::getCollectionArtworkPath (VLXPlaylistCollection
         return fallback;
     // The lists of a collection are not shared objects: the walk keeps the tree's lock (it is
     // recursive, so the list and track answers below take it again).
-    const juce::ScopedLock tree (m_treeLock);
+    const CRankedLock::ScopedLockType tree (m_treeLock);
     if (collection->m_artworkUrl.isNotEmpty())
         return collection->m_artworkUrl;
     auto result = thumbnail ? collection->m_localThumbImageFile : collection->m_localImageFile;

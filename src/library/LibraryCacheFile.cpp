@@ -128,7 +128,7 @@ bool VLXPlaylistManager::isTidalArchiveInstalled()
 bool VLXPlaylistManager::writeCacheFile (juce::Thread* thread, juce::ThreadWithProgressWindow* window,
                                          int firstProgress, int lastProgress, bool honourCancel)
 {
-    const juce::ScopedLock fileLock (m_fileLock);
+    const CRankedLock::ScopedLockType fileLock (m_fileLock);
     const juce::File target (getCacheFilePath ("tavo"));
     const auto temp = target.getSiblingFile (target.getFileName() + ".saving");
     auto stopAsked = [&]
@@ -299,7 +299,7 @@ void VLXPlaylistManager::adoptNodes (std::vector<std::unique_ptr<VLXPlaylistColl
 {
     std::vector<VLXPlaylistCollection*> old;
     {
-        const juce::ScopedLock sl (m_treeLock);
+        const CRankedLock::ScopedLockType sl (m_treeLock);
         m_currentCollection = nullptr;
         m_currentTrackList = nullptr;
         m_viewCollections.clear();
@@ -327,7 +327,7 @@ juce::File VLXPlaylistManager::keepUnreadableCacheFile (const juce::File& file, 
     }
     const auto text = "The music library file could not be read (" + why + "); it was kept as " + kept.getFileName();
     debugTrace ("Library: %s", text.toRawUTF8());
-    const juce::ScopedLock sl (m_textLock);
+    const CRankedLock::ScopedLockType sl (m_textLock);
     m_loadFailure = text;
     return kept;
 }
@@ -347,7 +347,7 @@ bool VLXPlaylistManager::loadLibrary()
 
 juce::String VLXPlaylistManager::getLoadFailure() const
 {
-    const juce::ScopedLock sl (m_textLock);
+    const CRankedLock::ScopedLockType sl (m_textLock);
     return m_loadFailure;
 }
 
@@ -364,7 +364,7 @@ bool VLXPlaylistManager::loadFromFile (const juce::String& source, int mode)
     }
     debugTrace ("LoadAllFromFile: %s", source.toRawUTF8());
     {
-        const juce::ScopedLock sl (m_textLock);
+        const CRankedLock::ScopedLockType sl (m_textLock);
         m_loadFailure = {};
     }
 
@@ -422,7 +422,7 @@ bool VLXPlaylistManager::loadFromFile (const juce::String& source, int mode)
 
     bool empty;
     {
-        const juce::ScopedLock sl (m_treeLock);
+        const CRankedLock::ScopedLockType sl (m_treeLock);
         empty = m_rootCollections.empty();
     }
     if (empty)
@@ -527,7 +527,7 @@ CSaveCacheThread::CSaveCacheThread (VLXPlaylistManager& manager, bool withWindow
 
 void CSaveCacheThread::run()
 {
-    const juce::ScopedLock tree (m_manager.m_treeLock);
+    const CRankedLock::ScopedLockType tree (m_manager.m_treeLock);
     if (m_manager.m_rootCollections.empty())
         return;
     m_manager.setStatus (true, 0, {});
@@ -579,7 +579,7 @@ void CSaveCacheThread2::run()
 {
     bool wrote = false, failed = false;
     {
-        const juce::ScopedLock tree (m_manager.m_treeLock);
+        const CRankedLock::ScopedLockType tree (m_manager.m_treeLock);
         if (m_manager.m_rootCollections.empty())
             return;
         m_manager.setStatus (true, 1, "Saving");
@@ -627,7 +627,7 @@ CSaveCacheThreadTidal::~CSaveCacheThreadTidal()
 void CSaveCacheThreadTidal::run()
 {
     {
-        const juce::ScopedLock tree (m_manager.m_treeLock);
+        const CRankedLock::ScopedLockType tree (m_manager.m_treeLock);
         if (m_manager.m_rootCollections.empty())
             return;
         const bool changed = m_manager.m_tidalChanged.load();
@@ -689,7 +689,7 @@ void CLoadCacheThread::parseCacheFile (const juce::File& file)
         m_manager.adoptNodes (kept);
     else
     {
-        const juce::ScopedLock sl (m_manager.m_treeLock);
+        const CRankedLock::ScopedLockType sl (m_manager.m_treeLock);
         for (auto& node : kept)
             m_manager.m_rootCollections.push_back (node.release());
     }

@@ -87,7 +87,7 @@ template <typename Result, typename Reuse, typename Search>
 bool VLXPlaylistManager::runLocalSearch (const juce::String& categoryName, int categoryKind, const juce::String& text,
                                          std::vector<Result*>& results, Reuse&& reuse, Search&& search)
 {
-    const juce::ScopedLock tree (m_treeLock);
+    const CRankedLock::ScopedLockType tree (m_treeLock);
     const auto key = "search:" + text;
     auto* searches = getOrCreateCollection (nullptr, "Local Searches", nodekind::kLocalSearches);
     auto* category = searches->findCollectionByPlaylistId (categoryKind);
@@ -258,7 +258,7 @@ bool VLXPlaylistManager::searchLocalTracks (const juce::String& text, std::vecto
 // The searches of the user's streaming collections: copies the caller owns.
 bool VLXPlaylistManager::searchMyArtists (const juce::String& text, std::vector<VLXPlaylistCollection*>& results)
 {
-    const juce::ScopedLock tree (m_treeLock);
+    const CRankedLock::ScopedLockType tree (m_treeLock);
     auto* source = getOrCreateCollection (getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal), "My Artists",
                                           nodekind::kMyArtists);
     bool any = false;
@@ -277,7 +277,7 @@ bool VLXPlaylistManager::searchMyArtists (const juce::String& text, std::vector<
 bool VLXPlaylistManager::searchMyListsOf (const juce::String& name, int kind, const juce::String& text,
                                           std::vector<CTrackList*>& results)
 {
-    const juce::ScopedLock tree (m_treeLock);
+    const CRankedLock::ScopedLockType tree (m_treeLock);
     auto* source = getOrCreateCollection (getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal), name, kind);
     bool any = false;
     for (auto* list : source->m_trackLists)
@@ -304,7 +304,7 @@ bool VLXPlaylistManager::searchMyPlaylists (const juce::String& text, std::vecto
 
 bool VLXPlaylistManager::searchMyTracks (const juce::String& text, std::vector<CTrack*>& results)
 {
-    const juce::ScopedLock tree (m_treeLock);
+    const CRankedLock::ScopedLockType tree (m_treeLock);
     auto* source = getOrCreateTrackList (getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal), "My Tracks",
                                          nodekind::kMyTracks);
     bool any = false;
@@ -323,7 +323,7 @@ bool VLXPlaylistManager::searchMyTracks (const juce::String& text, std::vector<C
 void VLXPlaylistManager::addTrackToPlaylist (const juce::String& playlistId, const juce::String& itemId, int& failed)
 {
     {
-        const juce::ScopedLock tree (m_treeLock);
+        const CRankedLock::ScopedLockType tree (m_treeLock);
         getOrCreateCollection (getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal), "My Playlists",
                                nodekind::kMyPlaylistsForEdits);
         auto* localPlaylists =
@@ -397,7 +397,7 @@ void VLXPlaylistManager::removeTrackFromPlaylist (const juce::String& listRefere
     bool removed = false;
     std::vector<juce::File> toTrash;
     {
-        const juce::ScopedLock tree (m_treeLock);
+        const CRankedLock::ScopedLockType tree (m_treeLock);
         auto* music = getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic);
         auto* playlists = getOrCreateCollection (music, "Local Playlists", nodekind::kLocalPlaylists);
         auto* albums = getOrCreateCollection (music, "Local Albums", nodekind::kLocalAlbums);
@@ -482,7 +482,7 @@ void VLXPlaylistManager::reorderTrackInPlaylist (const juce::String& playlistId,
                                                  int position, int& failed)
 {
     {
-        const juce::ScopedLock tree (m_treeLock);
+        const CRankedLock::ScopedLockType tree (m_treeLock);
         auto* playlists = getOrCreateCollection (getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic),
                                                  "Local Playlists", nodekind::kLocalPlaylists);
         getOrCreateCollection (getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal), "My Playlists",
@@ -514,7 +514,7 @@ void VLXPlaylistManager::reorderTrackInPlaylist (const juce::String& playlistId,
 void VLXPlaylistManager::deleteLocalPlaylist (const juce::String& playlistId, int& failed)
 {
     {
-        const juce::ScopedLock tree (m_treeLock);
+        const CRankedLock::ScopedLockType tree (m_treeLock);
         auto* playlists = getOrCreateCollection (getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic),
                                                  "Local Playlists", nodekind::kLocalPlaylists);
         auto& lists = playlists->m_trackLists;
@@ -536,7 +536,7 @@ void VLXPlaylistManager::deleteLocalAlbum (const juce::String& albumId, const ju
         return;
     std::vector<juce::String> trackIds;
     {
-        const juce::ScopedLock tree (m_treeLock);
+        const CRankedLock::ScopedLockType tree (m_treeLock);
         auto* music = getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic);
         auto* artists = getOrCreateCollection (music, "Local Artists", nodekind::kLocalArtists);
         getOrCreateCollection (music, "Local Albums", nodekind::kLocalAlbums);
@@ -556,7 +556,7 @@ void VLXPlaylistManager::deleteLocalAlbum (const juce::String& albumId, const ju
     for (auto& id : trackIds)
         removeTrackFromPlaylist (juce::String (nodekind::kLocalTracks), id, deleteText, failed);
     {
-        const juce::ScopedLock tree (m_treeLock);
+        const CRankedLock::ScopedLockType tree (m_treeLock);
         auto* music = getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic);
         auto* artists = getOrCreateCollection (music, "Local Artists", nodekind::kLocalArtists);
         auto* albums = getOrCreateCollection (music, "Local Albums", nodekind::kLocalAlbums);
@@ -591,7 +591,7 @@ void VLXPlaylistManager::deleteLocalArtist (const juce::String& artistId, const 
     std::vector<juce::String> albumIds;
     bool found = false;
     {
-        const juce::ScopedLock tree (m_treeLock);
+        const CRankedLock::ScopedLockType tree (m_treeLock);
         auto* artists = getOrCreateCollection (getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic),
                                                "Local Artists", nodekind::kLocalArtists);
         for (auto* artist : artists->m_collections)
@@ -608,7 +608,7 @@ void VLXPlaylistManager::deleteLocalArtist (const juce::String& artistId, const 
     for (auto& id : albumIds)
         deleteLocalAlbum (id, deleteText, failed);
     {
-        const juce::ScopedLock tree (m_treeLock);
+        const CRankedLock::ScopedLockType tree (m_treeLock);
         auto* artists = getOrCreateCollection (getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic),
                                                "Local Artists", nodekind::kLocalArtists);
         for (size_t i = 0; i < artists->m_collections.size(); ++i)
@@ -634,7 +634,7 @@ void VLXPlaylistManager::setPlaylistInfo (const juce::String& id, const juce::St
     failed = 0;
     bool changed = false;
     {
-        const juce::ScopedLock tree (m_treeLock);
+        const CRankedLock::ScopedLockType tree (m_treeLock);
         auto* list = findTrackListById (id);
         if (list == nullptr || list->m_libraryLocation == 1)
         {

@@ -47,8 +47,9 @@ bool VLXPlaylistManager::createTrackFromMetadata (const std::vector<CMetadataSet
 {
     if (output == nullptr)
         return true;
-    auto cancelled = [this]
-    { return m_cancel.load() && m_localFileScanner != nullptr && m_localFileScanner->getBatchPosition() != 0; };
+    // A cancel stops the folder scan's conversion (the shared scanner's own position is that
+    // scan's, not to be read from another thread).
+    auto cancelled = [this] { return m_cancel.load() && m_scanRunning.load(); };
     const int count = (int) sets.size();
     for (int index = 0; index < count; ++index)
     {
@@ -297,7 +298,7 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
 {
     if (input == nullptr)
         return nullptr;
-    const juce::ScopedLock tree (m_treeLock);
+    const CRankedLock::ScopedLockType tree (m_treeLock);
     auto* music = getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic);
     auto* artists = getOrCreateCollection (music, "Local Artists", nodekind::kLocalArtists);
     auto* albums = getOrCreateCollection (music, "Local Albums", nodekind::kLocalAlbums);

@@ -42,7 +42,7 @@ bool VLXPlaylistManager::setPlayingPlaylist (CTrackList* list, int trackIndex, b
     std::unique_ptr<CTrackList> copy;
     juce::String trace;
     {
-        const juce::ScopedLock tree (m_treeLock);
+        const CRankedLock::ScopedLockType tree (m_treeLock);
         if (! selectPlayingTrack (*list, trackIndex, play, copy, trace))
             return false;
     }

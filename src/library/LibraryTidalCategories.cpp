@@ -295,7 +295,9 @@ bool VLXPlaylistManager::scanTidalCategory (int command, int offset, const juce:
     if (scanner == nullptr)
         scanner = embedded (Embedded::tidalScanner);
     stopScanner (embedded (Embedded::playlistTrackScanner), 100);
-    stopScanner (scanner, 100);
+    // A scanner whose run outlasted its bounded stop still reads its targets: it is not aimed
+    // again (at other targets, while the old ones may be freed) until that run has ended.
+    const bool scannerIdle = stopScanner (scanner, 100);
 
     if (m_iTunesImportThread != nullptr && ! m_iTunesImportWaiting)
     {
@@ -317,7 +319,7 @@ bool VLXPlaylistManager::scanTidalCategory (int command, int offset, const juce:
     auto* tidal = getTidalRoot();
     ensureScratchNodes();
     CMirelError error;
-    if (scanner == nullptr || ! isTidalEnabled())
+    if (scanner == nullptr || ! scannerIdle || ! isTidalEnabled())
         return true;
 
     if (command == nodekind::kSearchTracks)
@@ -460,7 +462,7 @@ bool VLXPlaylistManager::loadTidalCategory (int command, int offset, const juce:
     }
 
     {
-        const juce::ScopedLock sl (m_tidalThreadLock);
+        const CRankedLock::ScopedLockType sl (m_tidalThreadLock);
         stopScanner (embedded (Embedded::playlistTrackScanner), 100);
         releaseScanner (m_multiScanner, 100);
         releaseScanner (m_genreScanner, 100);

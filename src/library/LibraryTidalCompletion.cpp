@@ -90,7 +90,7 @@ void VLXPlaylistManager::stopTidalClientThreads()
     releaseScanner (m_multiScanner, 100);
     releaseScanner (m_genreScanner, 100);
     {
-        const juce::ScopedLock sl (m_searchLock);
+        const CRankedLock::ScopedLockType sl (m_searchLock);
         releaseScanner (m_searchScanner, 100);
     }
     releaseScanner (m_tidalLoadAll, 500);
@@ -315,9 +315,9 @@ bool VLXPlaylistManager::handleTidalCompletion (juce::ChangeBroadcaster* source,
                 // moved; a run that filed nothing at all is not repeated (it would ask the same page
                 // for ever).
                 if (list->m_totalNumberOfItems > 10 && list->m_totalNumberOfItems > offset && offset < 10 && held > 0 &&
-                    held + offset < list->m_totalNumberOfItems && isTidalEnabled())
+                    held + offset < list->m_totalNumberOfItems && isTidalEnabled() &&
+                    stopScanner (tracks, 100)) // a run still going past its bounded stop is not re-aimed
                 {
-                    stopScanner (tracks, 100);
                     list->m_scannerOffset = held + offset;
                     CMirelError error;
                     tracks->prepareScan (list, nullptr, {}, error, -1, held + offset, false, {});

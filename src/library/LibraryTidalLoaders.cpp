@@ -54,8 +54,10 @@ void VLXPlaylistManager::loadTrackList (CTrackList* list, bool play, int offset)
             auto* target = scanner->getTargetList();
             if (target != nullptr && target->Name == list->Name)
                 return;
-            // Another list is loading: it is stopped before the scanner is aimed at this one.
-            stopScanner (scanner, 100);
+            // Another list is loading: it is stopped before the scanner is aimed at this one, and
+            // a run that outlasts its bounded stop (still reading its list) is not re-aimed.
+            if (! stopScanner (scanner, 100))
+                return;
         }
         if (running (embedded (Embedded::artistAlbumScanner)))
             return;
@@ -75,6 +77,8 @@ void VLXPlaylistManager::loadTrackList (CTrackList* list, bool play, int offset)
         // The streamed tracks' addresses are fetched by the file player when it reaches them;
         // here the list is only aimed at, and marked as changed.
         waitForTidalThreads();
+        if (scanner->thread().isThreadRunning())
+            return; // still reading its old list past the bounded wait: not aimed elsewhere
         scanner->prepareScan (list, m_scratchCollection.get(), {}, error, -1, 0, false, {});
         m_libraryModified = 1;
     }
@@ -113,7 +117,7 @@ static void pageNode (CLibraryTidalScanner& scanner, CTrackList* list, VLXPlayli
     auto totalOf = [&] { return list != nullptr ? list->m_totalNumberOfItems : collection->m_totalNumberOfItems; };
     auto held = [&]
     {
-        const juce::ScopedLock sl (list != nullptr ? list->m_lock : collection->m_lock);
+        const CRankedLock::ScopedLockType sl (list != nullptr ? treeLockOf (*list) : treeLockOf (*collection));
         switch (what)
         {
             case PagedNode::artists:
@@ -133,7 +137,7 @@ static void pageNode (CLibraryTidalScanner& scanner, CTrackList* list, VLXPlayli
     if (start == 0)
     {
         // Nothing is held, so an "unchanged" answer would leave the node empty: ask for it whole.
-        const juce::ScopedLock sl (list != nullptr ? list->m_lock : collection->m_lock);
+        const CRankedLock::ScopedLockType sl (list != nullptr ? treeLockOf (*list) : treeLockOf (*collection));
         (list != nullptr ? list->TidalETag : collection->m_tidalETag1).clear();
     }
     offsetOf() = count > 0 ? start : 0;
@@ -166,7 +170,7 @@ bool VLXPlaylistManager::withPagingScanner (const std::function<void (CLibraryTi
     if (scanner == nullptr || ! isTidalEnabled())
         return true;
     // One user of the paging scanner at a time; it is waited for, not stopped.
-    const juce::ScopedLock sl (m_pageLoaderLock);
+    const CRankedLock::ScopedLockType sl (m_pageLoaderLock);
     if (waitForScanner (*scanner, 100, kStopWaitMs))
         work (*scanner);
     return true;
@@ -255,8 +259,8 @@ bool VLXPlaylistManager::killTidalSearch()
     {
         // The completion handling reads the search scanner under the callback lock, so it is
         // never deleted under it; the message thread itself is not held while the threads stop.
-        const juce::ScopedLock cl (m_callbackLock);
-        const juce::ScopedLock sl (m_searchLock);
+        const CRankedLock::ScopedLockType cl (m_callbackLock);
+        const CRankedLock::ScopedLockType sl (m_searchLock);
         stopScanner (embedded (Embedded::playlistTrackScanner), 100);
         releaseScanner (m_searchScanner, 100);
     }
@@ -291,7 +295,7 @@ bool VLXPlaylistManager::tidalSearch (const juce::String& text, const std::vecto
         auto* c = getOrCreateCollection (node, category.name, category.kind);
         if (offset <= 0)
         {
-            const juce::ScopedLock sl (m_treeLock);
+            const CRankedLock::ScopedLockType sl (m_treeLock);
             c->clear();
         }
         c->m_scannerOffset =
@@ -312,7 +316,7 @@ bool VLXPlaylistManager::tidalSearch (const juce::String& text, const std::vecto
     bool result = false;
     if (m_tidalClient != nullptr && isTidalEnabled())
     {
-        const juce::ScopedLock sl (m_searchLock);
+        const CRankedLock::ScopedLockType sl (m_searchLock);
         m_searchScanner =
             m_tidalClient->createMultiScanner (&m_searchTrackLists, &m_searchCollections, offset, 2, {}, nullptr, true);
         if (m_searchScanner != nullptr)

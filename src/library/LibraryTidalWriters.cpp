@@ -174,7 +174,7 @@ void VLXPlaylistManager::addPlaylistToMyPlaylists (CTrackList* list)
     {
         // Remote requests call this on their own threads: the tree changes only under its lock
         // (and a node's list under the node's own lock, which the catalogue scanners file under).
-        const juce::ScopedLock tree (m_treeLock);
+        const CRankedLock::ScopedLockType tree (m_treeLock);
         auto* tidal = getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
         if (tidal == nullptr)
             return;
@@ -235,7 +235,7 @@ void VLXPlaylistManager::addTrackToMyTracks (CTrack* track)
         return;
     CTrackPtr copy;
     {
-        const juce::ScopedLock tree (m_treeLock);
+        const CRankedLock::ScopedLockType tree (m_treeLock);
         copy = CTrackPtr (CTrack::createCopy (track));
         auto* tidal = getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
         auto* myTracks = getOrCreateTrackList (tidal, "My Tracks", nodekind::kMyTracks);
@@ -311,7 +311,7 @@ void VLXPlaylistManager::removeCollectionFromMyTidal (VLXPlaylistCollection* col
         if (parent->m_selectedChild == collection)
             parent->m_selectedChild = nullptr;
         forgetRemoved (*this, collection, nullptr);
-        const juce::ScopedLock sl (m_treeLock);
+        const CRankedLock::ScopedLockType sl (m_treeLock);
         removeAndDelete (parent->m_collections, collection);
     }
     m_myTidalCommand = kind;
@@ -345,7 +345,7 @@ void VLXPlaylistManager::removeTrackListFromMyTidal (CTrackList* list)
         else if (parent->m_parent == nullptr)
             kind = parent->m_playlistId;
         forgetRemoved (*this, nullptr, list);
-        const juce::ScopedLock sl (m_treeLock);
+        const CRankedLock::ScopedLockType sl (m_treeLock);
         removeAndDelete (parent->m_trackLists, list);
     }
     m_myTidalCommand = kind;

@@ -86,16 +86,40 @@ void VLXPlaylistCollection::clear()
     clearTracks();
 }
 
-juce::CriticalSection& treeLockOf (const VLXPlaylistCollection& node)
+namespace
 {
-    static juce::CriticalSection outsideTheTree;
+// The manager whose tree lock guards track lists (a list has no link to its manager).
+std::atomic<VLXPlaylistManager*> gTreeOwner{ nullptr };
+} // namespace
+
+void registerTreeOwner (VLXPlaylistManager* manager, bool on)
+{
+    if (on)
+    {
+        VLXPlaylistManager* none = nullptr;
+        gTreeOwner.compare_exchange_strong (none, manager);
+    }
+    else
+        gTreeOwner.compare_exchange_strong (manager, nullptr);
+}
+
+CRankedLock& treeLockOf (const CTrackList&)
+{
+    static CRankedLock outsideTheTree{ LockRank::kLibraryTree, "list outside a library tree" };
+    auto* manager = gTreeOwner.load();
+    return manager != nullptr ? manager->getTreeLock() : outsideTheTree;
+}
+
+CRankedLock& treeLockOf (const VLXPlaylistCollection& node)
+{
+    static CRankedLock outsideTheTree{ LockRank::kLibraryTree, "node outside a library tree" };
     auto* manager = node.getManager();
     return manager != nullptr ? manager->getTreeLock() : outsideTheTree;
 }
 
-juce::CriticalSection& pageLoaderLockOf (const VLXPlaylistCollection& node)
+CRankedLock& pageLoaderLockOf (const VLXPlaylistCollection& node)
 {
-    static juce::CriticalSection outsideTheTree;
+    static CRankedLock outsideTheTree{ LockRank::kLibraryPageLoader, "page loader outside a library" };
     auto* manager = node.getManager();
     return manager != nullptr ? manager->getPageLoaderLock() : outsideTheTree;
 }
@@ -105,7 +129,7 @@ int clearCollection (VLXPlaylistCollection* node)
     debugTrace ("ENTER clearCollection");
     if (node != nullptr)
     {
-        const juce::ScopedLock tree (treeLockOf (*node));
+        const CRankedLock::ScopedLockType tree (treeLockOf (*node));
         const juce::ScopedLock sl (node->m_lock);
         node->clear();
     }
@@ -118,7 +142,7 @@ int clearTracklist (CTrackList* list)
     debugTrace ("ENTER clearTracklist");
     if (list != nullptr)
     {
-        const juce::ScopedLock sl (list->m_lock);
+        const ScopedFilingLock sl (*list);
         list->clear();
     }
     debugTrace ("EXIT clearTracklist");

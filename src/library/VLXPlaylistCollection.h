@@ -3,6 +3,7 @@
 #include "core/CMirelError.h"
 #include "core/CParamSetListener.h"
 #include "core/CPlaylistItem.h"
+#include "core/CRankedLock.h"
 #include "core/CTrack.h"
 #include "core/CTrackList.h"
 
@@ -122,10 +123,30 @@ private:
 /** The lock of the tree the node belongs to (its manager's tree lock; a lock of its own outside a
     manager). The tree's readers hold it while they find, read or copy nodes, so whatever frees a
     node of the tree (a reload clearing it) holds it too, before the node's own lock. */
-juce::CriticalSection& treeLockOf (const VLXPlaylistCollection& node);
+CRankedLock& treeLockOf (const VLXPlaylistCollection& node);
+/** The tree lock for a track list: that of the program's library (the first manager made that
+    still lives), or one of its own when there is none. A list has no link to its manager. */
+CRankedLock& treeLockOf (const CTrackList& list);
+/** The manager makes itself (on) the owner of the lists' tree lock, or stops being it (off). */
+void registerTreeOwner (VLXPlaylistManager* manager, bool on);
+
+/** Held by a worker while it files results into (or clears) a node or a list of the tree: the
+    tree's lock, then the item's own, in that order. The cache savers and the bridge walk the
+    same vectors under the tree lock, so an item's own lock alone would not keep them out. */
+class ScopedFilingLock
+{
+public:
+    explicit ScopedFilingLock (const VLXPlaylistCollection& node) : m_tree (treeLockOf (node)), m_item (node.m_lock) {}
+    explicit ScopedFilingLock (const CTrackList& list) : m_tree (treeLockOf (list)), m_item (list.m_lock) {}
+
+private:
+    const CRankedLock::ScopedLockType m_tree;
+    const juce::ScopedLock m_item;
+};
+
 /** The lock that serialises the manager's catalogue page loaders (one of its own outside a
     manager). A run that frees or refills catalogue nodes a page loader may be filling holds it. */
-juce::CriticalSection& pageLoaderLockOf (const VLXPlaylistCollection& node);
+CRankedLock& pageLoaderLockOf (const VLXPlaylistCollection& node);
 /** Clear a node (under its tree's lock and its own) or a list (under its own lock); 0 always. */
 int clearCollection (VLXPlaylistCollection* node);
 int clearTracklist (CTrackList* list);

@@ -65,10 +65,14 @@ auto firstInRoots (const std::vector<VLXPlaylistCollection*>& roots, const juce:
 } // namespace
 
 //==============================================================================
-VLXPlaylistManager::VLXPlaylistManager() = default;
+VLXPlaylistManager::VLXPlaylistManager()
+{
+    registerTreeOwner (this, true);
+}
 
 VLXPlaylistManager::~VLXPlaylistManager()
 {
+    registerTreeOwner (this, false);
     if (CCoreServices::getLibraryProgress() == this)
         CCoreServices::setLibraryProgress (nullptr);
     stopAllThreads();
@@ -174,7 +178,7 @@ void VLXPlaylistManager::stopAllThreads()
 {
     std::vector<juce::ChangeBroadcaster*> toUnregister;
     {
-        const juce::ScopedLock sl (m_tidalThreadLock);
+        const CRankedLock::ScopedLockType sl (m_tidalThreadLock);
         if (m_tidalSaveThread != nullptr)
         {
             std::cerr << "Waiting for save to complete.\n";
@@ -217,7 +221,7 @@ void VLXPlaylistManager::stopAllThreads()
 
     std::vector<std::unique_ptr<juce::Thread>> ended;
     {
-        const juce::ScopedLock sl (m_tidalThreadLock);
+        const CRankedLock::ScopedLockType sl (m_tidalThreadLock);
         if (m_tidalSaveThread != nullptr && ! m_tidalSaveThread->isThreadRunning())
             m_tidalSaveThread.reset();
         for (auto* worker : { &m_addToLibraryThread, &m_iTunesImportThread })
@@ -259,7 +263,7 @@ void VLXPlaylistManager::shutdown (const juce::String& source, bool save)
 
 void VLXPlaylistManager::clearAllCollections()
 {
-    const juce::ScopedLock sl (m_treeLock);
+    const CRankedLock::ScopedLockType sl (m_treeLock);
     m_currentCollection = nullptr;
     m_currentTrackList = nullptr;
     m_viewCollections.clear();
@@ -295,7 +299,7 @@ void removeRootsOfKind (std::vector<VLXPlaylistCollection*>& roots, int kind)
 
 void VLXPlaylistManager::clearLocalCollections()
 {
-    const juce::ScopedLock sl (m_treeLock);
+    const CRankedLock::ScopedLockType sl (m_treeLock);
     m_viewCollections.clear();
     m_viewTrackLists.clear();
     m_currentCollection = nullptr;
@@ -305,7 +309,7 @@ void VLXPlaylistManager::clearLocalCollections()
 
 void VLXPlaylistManager::clearTidalCollections()
 {
-    const juce::ScopedLock sl (m_treeLock);
+    const CRankedLock::ScopedLockType sl (m_treeLock);
     m_viewCollections.clear();
     m_viewTrackLists.clear();
     m_currentCollection = nullptr;
@@ -345,10 +349,51 @@ void VLXPlaylistManager::clearLibrary (const juce::String& source, bool reinitia
     saveLibraryNow ("all", false);
 }
 
+std::shared_ptr<CTrackList> VLXPlaylistManager::snapshotOf (const CTrackList& list)
+{
+    auto copy = std::make_shared<CTrackList>();
+    // The list's fields and parameter values (with one track copied, which the shared tracks
+    // then replace: a deep copy of every track is not needed by a reader).
+    copy->copyFrom (&list, false, 1);
+    copy->m_tracks = list.m_tracks;
+    copy->m_numTracks = list.m_numTracks;
+    copy->m_parent = nullptr;
+    copy->m_selectedChild = nullptr;
+    return copy;
+}
+
+bool VLXPlaylistManager::holdsTrackList (const CTrackList* list) const
+{
+    if (list == nullptr)
+        return false;
+    for (auto* root : m_rootCollections)
+    {
+        VLXPlaylistCollection* parent = nullptr;
+        int index = 0;
+        if (root->findParentOfTrackList (list, parent, index))
+            return true;
+    }
+    return false;
+}
+
+bool VLXPlaylistManager::holdsCollection (const VLXPlaylistCollection* node) const
+{
+    if (node == nullptr)
+        return false;
+    for (auto* root : m_rootCollections)
+    {
+        VLXPlaylistCollection* parent = nullptr;
+        int index = 0;
+        if (root == node || root->findParentOfCollection (node, parent, index))
+            return true;
+    }
+    return false;
+}
+
 bool VLXPlaylistManager::isWorking()
 {
     if (m_saveThread != nullptr || m_tidalSaveThread != nullptr || m_iTunesImportThread != nullptr ||
-        m_progressWindow.load() != nullptr || m_addToLibraryThread != nullptr)
+        m_progressWindow.load() != nullptr || m_addToLibraryThread != nullptr || m_scanRunning.load())
         return true;
     for (auto* worker : { m_workers.artistAlbumScanner, m_workers.playlistTrackScanner })
         if (worker != nullptr && worker->isThreadRunning())
@@ -361,7 +406,7 @@ void VLXPlaylistManager::setStatus (bool busy, double progress, const juce::Stri
 {
     m_progress = (float) progress;
     {
-        const juce::ScopedLock sl (m_textLock);
+        const CRankedLock::ScopedLockType sl (m_textLock);
         m_status = text;
         m_statusText = text == "Complete" ? juce::String() : text;
     }
@@ -374,7 +419,7 @@ void VLXPlaylistManager::setTidalStatus (bool busy, double progress, const juce:
     if (progress >= 100.0)
         progress = 100.0;
     {
-        const juce::ScopedLock sl (m_textLock);
+        const CRankedLock::ScopedLockType sl (m_textLock);
         m_tidalStatus = text;
     }
     m_tidalProgress = (float) progress;
@@ -383,7 +428,7 @@ void VLXPlaylistManager::setTidalStatus (bool busy, double progress, const juce:
 void VLXPlaylistManager::setStatusText (const juce::String& text)
 {
     {
-        const juce::ScopedLock sl (m_textLock);
+        const CRankedLock::ScopedLockType sl (m_textLock);
         m_statusText = text;
     }
     if (auto* window = m_progressWindow.load())
@@ -392,7 +437,7 @@ void VLXPlaylistManager::setStatusText (const juce::String& text)
 
 juce::String VLXPlaylistManager::getStatusText() const
 {
-    const juce::ScopedLock sl (m_textLock);
+    const CRankedLock::ScopedLockType sl (m_textLock);
     return m_statusText;
 }
 
@@ -413,7 +458,7 @@ bool VLXPlaylistManager::isTidalLoading()
 bool VLXPlaylistManager::getStatus (const juce::String& source, double& progress, juce::String& text)
 {
     const bool tidalLoading = isTidalLoading();
-    const juce::ScopedLock sl (m_textLock);
+    const CRankedLock::ScopedLockType sl (m_textLock);
     if (source == "tidal")
     {
         progress = m_tidalProgress;
@@ -436,12 +481,12 @@ float VLXPlaylistManager::getProgress (juce::String& text)
     text = {};
     auto status = [this]
     {
-        const juce::ScopedLock sl (m_textLock);
+        const CRankedLock::ScopedLockType sl (m_textLock);
         return m_status;
     };
     auto adoptStatusIfNoText = [this]
     {
-        const juce::ScopedLock sl (m_textLock);
+        const CRankedLock::ScopedLockType sl (m_textLock);
         if (m_statusText.isEmpty())
             m_statusText = m_status;
     };
@@ -453,7 +498,7 @@ float VLXPlaylistManager::getProgress (juce::String& text)
         if (m_progress.load() == 100.0f)
         {
             text = "Complete";
-            const juce::ScopedLock sl (m_textLock);
+            const CRankedLock::ScopedLockType sl (m_textLock);
             m_status = {};
             m_progress = 0.0f;
         }
@@ -484,7 +529,7 @@ float VLXPlaylistManager::getProgress (juce::String& text)
         if (m_progress.load() == 100.0f)
         {
             text = "Complete";
-            const juce::ScopedLock sl (m_textLock);
+            const CRankedLock::ScopedLockType sl (m_textLock);
             m_status = {};
             m_statusText = {};
         }
@@ -503,14 +548,14 @@ float VLXPlaylistManager::getProgress (juce::String& text)
     {
         if (! m_cancel && read > 0 && read < found)
         {
-            const juce::ScopedLock sl (m_textLock);
+            const CRankedLock::ScopedLockType sl (m_textLock);
             m_status = "Adding Music...";
             text = "Adding Music...";
             return m_progress;
         }
         if (own != 0.0f && read == 0)
         {
-            const juce::ScopedLock sl (m_textLock);
+            const CRankedLock::ScopedLockType sl (m_textLock);
             m_status = "Searching for files...";
             m_progress = 1.0f;
             return 1.0f;
@@ -521,7 +566,7 @@ float VLXPlaylistManager::getProgress (juce::String& text)
     {
         m_progress = 0.0f;
         {
-            const juce::ScopedLock sl (m_textLock);
+            const CRankedLock::ScopedLockType sl (m_textLock);
             m_status = {};
         }
         if (read == found)
@@ -535,7 +580,7 @@ float VLXPlaylistManager::getProgress (juce::String& text)
     {
         m_progress = 0.0f;
         {
-            const juce::ScopedLock sl (m_textLock);
+            const CRankedLock::ScopedLockType sl (m_textLock);
             m_status = {};
         }
         text = "Complete";
@@ -607,7 +652,7 @@ bool VLXPlaylistManager::addRootCollection (const juce::String& name, int positi
 {
     auto node = std::make_unique<VLXPlaylistCollection> (this);
     node->Name = name;
-    const juce::ScopedLock sl (m_treeLock);
+    const CRankedLock::ScopedLockType sl (m_treeLock);
     if (position < 0 || (size_t) position >= m_rootCollections.size())
         m_rootCollections.push_back (node.get());
     else
@@ -677,58 +722,66 @@ juce::String VLXPlaylistManager::nowStamp()
 
 juce::String VLXPlaylistManager::getTracksETag() const
 {
-    const juce::ScopedLock sl (m_textLock);
+    const CRankedLock::ScopedLockType sl (m_textLock);
     return m_tracksETag;
 }
 juce::String VLXPlaylistManager::getArtistsETag() const
 {
-    const juce::ScopedLock sl (m_textLock);
+    const CRankedLock::ScopedLockType sl (m_textLock);
     return m_artistsETag;
 }
 juce::String VLXPlaylistManager::getAlbumsETag() const
 {
-    const juce::ScopedLock sl (m_textLock);
+    const CRankedLock::ScopedLockType sl (m_textLock);
     return m_albumsETag;
 }
 juce::String VLXPlaylistManager::getPlaylistsETag() const
 {
-    const juce::ScopedLock sl (m_textLock);
+    const CRankedLock::ScopedLockType sl (m_textLock);
     return m_playlistsETag;
 }
 void VLXPlaylistManager::setTracksETag (const juce::String& s)
 {
-    const juce::ScopedLock sl (m_textLock);
+    const CRankedLock::ScopedLockType sl (m_textLock);
     m_tracksETag = s;
 }
 void VLXPlaylistManager::setArtistsETag (const juce::String& s)
 {
-    const juce::ScopedLock sl (m_textLock);
+    const CRankedLock::ScopedLockType sl (m_textLock);
     m_artistsETag = s;
 }
 void VLXPlaylistManager::setAlbumsETag (const juce::String& s)
 {
-    const juce::ScopedLock sl (m_textLock);
+    const CRankedLock::ScopedLockType sl (m_textLock);
     m_albumsETag = s;
 }
 void VLXPlaylistManager::setPlaylistsETag (const juce::String& s)
 {
-    const juce::ScopedLock sl (m_textLock);
+    const CRankedLock::ScopedLockType sl (m_textLock);
     m_playlistsETag = s;
 }
 
-bool VLXPlaylistManager::loadAlbumTracks (CTrackList* list)
+bool VLXPlaylistManager::loadAlbumTracks (CTrackList* list, bool treeOnly)
 {
-    if (list == nullptr || m_tidalClient == nullptr || list->TidalAlbumId.isEmpty())
+    if (list == nullptr || m_tidalClient == nullptr)
         return false;
-    // The catalogue answer goes into a private copy; the tree changes only under its lock.
+    // The catalogue answer goes into a private copy; the tree changes only under its lock. A list
+    // of the tree is looked at only while the tree holds it: it may leave (and be freed) during
+    // the network load, and then the answer is dropped.
     CTrackList copy;
+    bool inTree = false;
     {
-        const juce::ScopedLock sl (m_treeLock);
+        const CRankedLock::ScopedLockType sl (m_treeLock);
+        inTree = holdsTrackList (list);
+        if ((treeOnly && ! inTree) || list->TidalAlbumId.isEmpty())
+            return false;
         copy.copyFrom (list, false, -1);
     }
     if (! m_tidalClient->loadAlbumTracks (copy, nullptr))
         return false;
-    const juce::ScopedLock sl (m_treeLock);
+    const CRankedLock::ScopedLockType sl (m_treeLock);
+    if (inTree && (! holdsTrackList (list) || list->m_uuid != copy.m_uuid))
+        return false;
     list->clearTracks();
     for (auto& track : copy.m_tracks)
         list->m_tracks.push_back (track);
@@ -736,15 +789,18 @@ bool VLXPlaylistManager::loadAlbumTracks (CTrackList* list)
     return true;
 }
 
-bool VLXPlaylistManager::loadArtistAlbums (VLXPlaylistCollection* artist)
+bool VLXPlaylistManager::loadArtistAlbums (VLXPlaylistCollection* artist, bool treeOnly)
 {
-    if (artist == nullptr || m_tidalClient == nullptr || artist->m_libraryLocation != 1 ||
-        artist->ArtistId.getLargeIntValue() <= 0)
+    if (artist == nullptr || m_tidalClient == nullptr)
         return false;
     VLXPlaylistCollection copy (this);
     std::set<juce::String> held;
+    bool inTree = false;
     {
-        const juce::ScopedLock sl (m_treeLock);
+        const CRankedLock::ScopedLockType sl (m_treeLock);
+        inTree = holdsCollection (artist);
+        if ((treeOnly && ! inTree) || artist->m_libraryLocation != 1 || artist->ArtistId.getLargeIntValue() <= 0)
+            return false;
         copy.copyFrom (artist);
         if (copy.m_scannerOffset < 0)
             copy.m_scannerOffset = 0;
@@ -753,7 +809,10 @@ bool VLXPlaylistManager::loadArtistAlbums (VLXPlaylistCollection* artist)
     }
     if (! m_tidalClient->loadArtistAlbums (copy, nullptr))
         return false;
-    const juce::ScopedLock sl (m_treeLock);
+    const CRankedLock::ScopedLockType sl (m_treeLock);
+    // An artist of the tree may have left it (and been freed) during the load.
+    if (inTree && (! holdsCollection (artist) || artist->m_uuid != copy.m_uuid))
+        return false;
     // The copy holds the artist's albums (copies keep their uuids) followed by what arrived: only
     // the arrivals join the artist, after what it holds.
     for (auto* list : copy.m_trackLists)
@@ -790,7 +849,7 @@ void VLXPlaylistManager::releaseTidalSaveThread()
 
 void VLXPlaylistManager::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
-    const juce::ScopedLock callbackLock (m_callbackLock);
+    const CRankedLock::ScopedLockType callbackLock (m_callbackLock);
     const bool remote = isRemoteCalling();
     bool notify = false;
     bool saveAll = false;
@@ -992,7 +1051,7 @@ void VLXPlaylistManager::changeListenerCallback (juce::ChangeBroadcaster* source
 bool VLXPlaylistManager::importITunesLibrary()
 {
     {
-        const juce::ScopedLock tree (m_treeLock);
+        const CRankedLock::ScopedLockType tree (m_treeLock);
         m_viewCollections.clear();
         m_currentTrackList = nullptr;
     }
@@ -1010,7 +1069,7 @@ bool VLXPlaylistManager::importITunesLibrary()
     {
         // The lists named after the other library are filled again from scratch; a collection
         // of that name without such a list gets one.
-        const juce::ScopedLock tree (m_treeLock);
+        const CRankedLock::ScopedLockType tree (m_treeLock);
         bool emptied = false;
         VLXPlaylistCollection* lastITunes = nullptr;
         for (auto* root : m_rootCollections)

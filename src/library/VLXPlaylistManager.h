@@ -4,6 +4,8 @@
 #include "core/CMirelError.h"
 #include "core/CParamSet.h"
 #include "core/CParamSetListener.h"
+#include "core/CRankedLock.h"
+#include "core/LockRanks.h"
 #include "library/CLibraryEngineLink.h"
 #include "library/LibraryServices.h"
 #include "library/LibraryTidalServices.h"
@@ -29,13 +31,55 @@ class CTidalGenrePageThread;
     between runs, the threads that load, save and fill them, the status of that work, and the
     operations through which the rest of the program finds, searches, edits and plays them.
 
-    Threads and locks. The tree is changed, and read for another thread (a copy, a save, a
-    search), only under m_treeLock; the pointers the finders return are valid only while the
-    caller holds it (or on the message thread while no worker changes the tree). No manager lock
-    is held while waiting for the message thread, and every wait for a thread is bounded. Workers
-    report by a change broadcast, handled on the message thread in changeListenerCallback. The
-    status fields are single values read and written without a lock (texts under a small lock of
-    their own). */
+    Ownership and locking of the tree (every thread follows this; the tests check the lock order).
+
+    Who owns what. The manager owns the top-level nodes (m_rootCollections); a node owns its child
+    nodes, its track lists and its loose tracks; a list owns its place in the tree, and holds its
+    tracks by shared pointer (CTrackPtr). Any thread that holds m_treeLock may take a node or a list
+    out of the tree and free it at once (a playlist deleted, a reload, a clear, a search dropped).
+
+    One lock guards the tree: m_treeLock (recursive). It guards m_rootCollections, every node's and
+    every list's child vectors and fields, and the fields of every track a list of the tree holds
+    (a filed track changes after filing only in its artwork paths, written under it). The view
+    members (m_currentCollection, m_viewCollections...) belong to the message thread. An item's own
+    m_lock (CPlaylistItem) guards nothing the tree lock does not: it is taken only with the tree
+    lock already held (ScopedFilingLock takes both, in that order), never on its own.
+
+    How another thread reads. A pointer into the tree is valid only while the tree lock that made
+    it is held; the finders' raw pointers never leave that lock and are never handed to another
+    thread. A reader copies out what it needs under the lock: snapshotOf makes a list's copy whose
+    fields are its own and whose tracks are shared (a shared track stays alive after the tree drops
+    it); a track is copied; a node is described by values (and snapshots of its lists). The remote
+    bridge reads the tree only that way (RemotePlaylistLibrary), and acts on it only through ids.
+    A worker that lets go of the lock for a network load (the catalogue loaders and load threads)
+    keeps no pointer across it: it works on a private copy and, under the lock again, finds its
+    target again (holdsTrackList/holdsCollection, or by name and position, and the same uuid)
+    before it writes back; a target that went meanwhile gets nothing.
+
+    The one lock order (outermost first; a thread holding a lock takes only locks below it; the
+    ranks are in core/LockRanks.h and the tests check them):
+      1. m_callbackLock       the change callback, message thread only
+      2. m_tidalThreadLock    stopping and replacing the catalogue request threads
+      3. m_searchLock         the catalogue search scanner
+      4. m_scanLock           one folder scan at a time on the shared local scanner
+      5. m_localMusicLock     building and filing scanned or imported tracks
+      6. m_pageLoaderLock     a catalogue page load, held across its network requests (never on
+                              the message thread); runs that free catalogue nodes take it too
+      7. m_treeLock           the tree
+      8. an item's m_lock     a node or list of the tree, only inside the tree lock
+      9. m_fileLock           the cache file's writers (called with the tree lock held)
+     10. the player's lock    CMirelFilePlayerAudioProcessor::getLock(), the engine's: a thread
+                              that holds it asks nothing of the library (the bridge copies what
+                              it needs of the player's list, lets go, then asks for pictures)
+     11. m_textLock           the status texts and stamps (a leaf)
+    No library lock is held while waiting for the message thread, and every wait for a thread is
+    bounded. Workers report by a change broadcast, handled on the message thread in
+    changeListenerCallback. The status fields are single atomic values (texts under m_textLock).
+
+    The folder scanner (m_localFileScanner) is shared: addFolderToLibrary holds m_scanLock for a
+    whole scan, so a second scan waits kScanWaitMs and is then refused, and never empties the lists
+    or results of the scan that runs. A catalogue request thread is aimed at new targets only after
+    its previous run has ended; one that outlasts its bounded stop is left alone. */
 class VLXPlaylistManager : public juce::ChangeBroadcaster,
                            public juce::ChangeListener,
                            public CParamSetListener,
@@ -164,20 +208,37 @@ public:
     CTrack* findTrackById (juce::String uuid);
     VLXPlaylistCollection* findTidalSearch (const juce::String& searchText);
 
+    /** A reader's copy of a list of the tree: its fields and parameter values copied, its track
+        objects shared (a track stays alive while a copy holds it, whatever the tree does), no
+        links into the tree. Call with m_treeLock held; the copy is the caller's own. */
+    static std::shared_ptr<CTrackList> snapshotOf (const CTrackList& list);
+    /** The same under the tree lock for a list found by finder (null when it finds none). */
+    template <typename Finder> std::shared_ptr<CTrackList> snapshot (Finder&& finder)
+    {
+        const CRankedLock::ScopedLockType sl (m_treeLock);
+        const CTrackList* list = finder();
+        return list != nullptr ? snapshotOf (*list) : nullptr;
+    }
+
+    /** True when the list (or node) is still in the tree: a worker that let go of the tree lock
+        for a network load checks its target so before it writes back. Call with m_treeLock held. */
+    bool holdsTrackList (const CTrackList* list) const;
+    bool holdsCollection (const VLXPlaylistCollection* node) const;
+
     /** Runs f with m_treeLock held (the way other threads read or change the tree). */
     template <typename F> auto withTree (F&& f) -> decltype (f())
     {
-        const juce::ScopedLock sl (m_treeLock);
+        const CRankedLock::ScopedLockType sl (m_treeLock);
         return f();
     }
-    juce::CriticalSection& getTreeLock() { return m_treeLock; }
+    CRankedLock& getTreeLock() { return m_treeLock; }
     /** Held by each catalogue page loader for its whole load (the node it fills stays its own),
         and by the genre runs that refill the genres' "Playlists" and "Albums". Taken before the
         tree lock, never by the message thread. */
-    juce::CriticalSection& getPageLoaderLock() { return m_pageLoaderLock; }
+    CRankedLock& getPageLoaderLock() { return m_pageLoaderLock; }
     /** Held while tracks are built and filed into Local Music (an importer filing on its own
         thread takes it too). */
-    juce::CriticalSection& getLocalMusicLock() { return m_localMusicLock; }
+    CRankedLock& getLocalMusicLock() { return m_localMusicLock; }
     /** Number of top-level nodes. */
     int getNumRootCollections() const { return (int) m_rootCollections.size(); }
 
@@ -194,9 +255,12 @@ public:
     bool isRemoteCalling() const;
 
     /** Loads an album's tracks through the streaming client on the calling thread; returns when
-        done. False without a client or without an album id. */
-    bool loadAlbumTracks (CTrackList* list);
-    bool loadArtistAlbums (VLXPlaylistCollection* artist);
+        done. False without a client or without an album id. The list (or artist) is one of the
+        tree, or the caller's own; with treeOnly, one the tree no longer holds (a pointer another
+        thread found) is left alone. A list of the tree that leaves it during the load gets
+        nothing. */
+    bool loadAlbumTracks (CTrackList* list, bool treeOnly = false);
+    bool loadArtistAlbums (VLXPlaylistCollection* artist, bool treeOnly = false);
 
     //==============================================================================
     // Streaming catalogue in the tree. Nothing here tests the feature switch except where noted;
@@ -343,7 +407,11 @@ public:
     /** Scans a folder in batches of 100 on the calling thread and files what it reads; true
         when the folder exists. */
     bool addFolderToLibrary (const juce::String& folder, juce::String& lastFolder, bool buildFolders,
-                             bool resyncAndSave, juce::ThreadWithProgressWindow* window);
+                             bool resyncAndSave, juce::ThreadWithProgressWindow* window, bool* refused = nullptr);
+    /** A folder scan holds the scanner: another waits up to kScanWaitMs for it, then is refused
+        (false, *refused set) without touching the running scan or the status. */
+    bool isFolderScanRunning() const { return m_scanRunning.load(); }
+    static constexpr int kScanWaitMs = 2000;
     bool createFoldersFromAlbums (CTrackList* tracks, juce::String& lastFolder);
     /** Reads one file and files it (with buildFolders, into artist/album folders beside it,
         folder then naming the last one made). A file the scanner cannot read is moved by
@@ -540,18 +608,27 @@ protected:
     bool m_curlOpen = false;
     std::atomic<bool> m_lastSaveFailed{ false };
 
-    // The seven critical sections, in their order of declaration.
-    juce::CriticalSection m_treeLock;
-    juce::CriticalSection m_callbackLock;
-    juce::CriticalSection m_unusedLock;
-    juce::CriticalSection m_tidalThreadLock;
-    juce::CriticalSection m_searchLock;
-    juce::CriticalSection m_localMusicLock;
-    juce::CriticalSection m_pageLoaderLock;
+    // The library's locks; their order is the class comment's (ranks in core/LockRanks.h).
+    CRankedLock m_treeLock{ LockRank::kLibraryTree, "VLXPlaylistManager::m_treeLock" };
+    CRankedLock m_callbackLock{ LockRank::kLibraryCallback, "VLXPlaylistManager::m_callbackLock" };
+    CRankedLock m_tidalThreadLock{ LockRank::kLibraryTidalThreads, "VLXPlaylistManager::m_tidalThreadLock" };
+    CRankedLock m_searchLock{ LockRank::kLibrarySearch, "VLXPlaylistManager::m_searchLock" };
+    CRankedLock m_localMusicLock{ LockRank::kLibraryLocalMusic, "VLXPlaylistManager::m_localMusicLock" };
+    CRankedLock m_pageLoaderLock{ LockRank::kLibraryPageLoader, "VLXPlaylistManager::m_pageLoaderLock" };
+    // One folder scan at a time on m_localFileScanner, held for the whole scan (its place in the
+    // lock order is in the class comment); m_scanRunning says so to readers that must not wait.
+    CRankedLock m_scanLock{ LockRank::kLibraryFolderScan, "VLXPlaylistManager::m_scanLock" };
+    std::atomic<bool> m_scanRunning{ false };
+    struct ScanRunning
+    {
+        explicit ScanRunning (std::atomic<bool>& f) : flag (f) { flag = true; }
+        ~ScanRunning() { flag = false; }
+        std::atomic<bool>& flag;
+    };
     // Guards the status texts and the stamps (juce::String is not safe to write while read).
-    mutable juce::CriticalSection m_textLock;
+    CRankedLock m_textLock{ LockRank::kLeaf, "VLXPlaylistManager::m_textLock" };
     // Serialises the writers of the cache file.
-    juce::CriticalSection m_fileLock;
+    CRankedLock m_fileLock{ LockRank::kLibraryCacheFile, "VLXPlaylistManager::m_fileLock" };
 
     juce::String m_status, m_tidalStatus, m_statusText;
     juce::String m_tracksETag, m_artistsETag, m_albumsETag, m_playlistsETag;

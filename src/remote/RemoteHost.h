@@ -68,14 +68,14 @@ public:
     virtual void revealToUser (const juce::File& file) = 0;
 };
 
-/** An artist of the local library as the bridge reads it: a copy of the collection's facts and
-    its albums (lists of the tree). */
+/** An artist of the library as the bridge reads it: a copy of the collection's facts and copies
+    of its albums, never lists of the tree. */
 struct RemoteArtistNode
 {
     juce::Uuid uuid;
     juce::String name, description, artworkPath;
     std::vector<CTrackList*> albums;
-    /** Keeps the albums alive when they belong to a copy rather than to the library tree. */
+    /** Keeps the albums alive: they belong to it (or to a copy it holds). */
     std::shared_ptr<const void> owner;
     int childCollections = 0;
     int location = 0;
@@ -108,8 +108,11 @@ struct RemoteCatalogueResults
 };
 
 /** The music library as the bridge sees it: the playlist manager's operations that the remote
-    requests use. Lookups answer objects of the library tree, which stay valid while the library
-    is not cleared; callers read them under the object's m_lock. */
+    requests use. Lookups never answer an object of the library tree: they answer the caller's own
+    copies, made under the library's lock (lists with their fields copied and their tracks shared,
+    tracks copied), so another request's edit of the library cannot free or change what a request
+    reads. Operations that act on the library take ids, or a copy the library finds its own object
+    for again. */
 class IRemoteLibrary
 {
 public:
@@ -118,16 +121,18 @@ public:
     /** The manager's notification set: 0 "Done Scanning", 1 "Remote Calling"; null when none. */
     virtual CParamSet* getNotifyParams() = 0;
 
-    virtual CTrackList* findTrackListById (const juce::String& id) = 0;
-    virtual CTrackList* findTrackListOfTrack (const juce::String& trackUuid) = 0;
-    virtual CTrack* findTrackById (const juce::String& id) = 0;
-    /** An artist (a collection) by id: false when none; else its albums in order and the value of
-        its "Selected Playlist" parameter. */
-    virtual bool findArtist (const juce::String& id, std::vector<CTrackList*>& albums, int& selectedPlaylist) = 0;
+    virtual std::shared_ptr<CTrackList> findTrackListById (const juce::String& id) = 0;
+    virtual std::shared_ptr<CTrackList> findTrackListOfTrack (const juce::String& trackUuid) = 0;
+    virtual std::shared_ptr<CTrack> findTrackById (const juce::String& id) = 0;
+    /** An artist (a collection) by id: false when none; else copies of its albums in order and the
+        value of its "Selected Playlist" parameter. */
+    virtual bool findArtist (const juce::String& id, std::vector<std::shared_ptr<CTrackList>>& albums,
+                             int& selectedPlaylist) = 0;
 
-    /** Hands a list to the file player as the playing playlist (a copy). */
+    /** Hands a list (a copy from a lookup) to the file player as the playing playlist. */
     virtual bool setPlayingPlaylist (CTrackList* list, int index, bool play, bool direct) = 0;
-    /** Starts loading the list's streamed tracks (completion through "Done Scanning"). */
+    /** Starts loading the streamed tracks of the library's list with the uuid of list (a copy from
+        a lookup); completion through "Done Scanning". */
     virtual void loadTrackList (CTrackList* list, bool play, int offset) = 0;
     /** The thumbnail (size != 0) or full-size artwork file of a track. */
     virtual juce::String getTrackArtworkPath (CTrack* track, int size) = 0;
@@ -139,10 +144,11 @@ public:
     virtual void reorderTrackInPlaylist (const juce::String& playlistId, const juce::String& trackId, int position,
                                          int& failed) = 0;
 
-    /** "Local Music" > "Local Tracks", or null. */
-    virtual CTrackList* getLocalTrackList() = 0;
-    /** The lists of "Local Music" > "Local Albums" (42) or "Local Playlists" (44), made when missing. */
-    virtual std::vector<CTrackList*> getLocalLists (int nodeId) = 0;
+    /** "Local Music" > "Local Tracks" (a copy), or null. */
+    virtual std::shared_ptr<CTrackList> getLocalTrackList() = 0;
+    /** Copies of the lists of "Local Music" > "Local Albums" (42) or "Local Playlists" (44), the
+        node made when missing. */
+    virtual std::vector<std::shared_ptr<CTrackList>> getLocalLists (int nodeId) = 0;
     /** The artists of "Local Music" > "Local Artists", in the tree's order. */
     virtual std::vector<RemoteArtistNode> getLocalArtists() = 0;
     /** The stored total of a local node (40, 41, 42, 44). */
@@ -185,7 +191,7 @@ public:
     virtual bool removeFromCatalogueFavourites (int node, const juce::String& id) = 0;
     /** Appends a new list to "Local Music" > "Local Playlists" (made when missing); null when there
         is no such node. Marks the playlists changed and tells the library's listeners. */
-    virtual CTrackList* addLocalPlaylist (std::unique_ptr<CTrackList> list) = 0;
+    virtual std::shared_ptr<CTrackList> addLocalPlaylist (std::unique_ptr<CTrackList> list) = 0;
     virtual void setPlaylistInfo (const juce::String& id, const juce::String& info, const juce::String& name,
                                   const juce::String& artwork, const juce::String& artist, int& failed) = 0;
 
@@ -236,7 +242,7 @@ public:
     }
     /** The catalogue track list "Tidal" > name (node id nodeId), loaded until it holds upTo tracks
         or the catalogue's total; total is the node's stored total. Null without a catalogue. */
-    virtual CTrackList* loadCatalogueTracks (int nodeId, const juce::String& name, int upTo, int& total)
+    virtual std::shared_ptr<CTrackList> loadCatalogueTracks (int nodeId, const juce::String& name, int upTo, int& total)
     {
         juce::ignoreUnused (nodeId, name, upTo);
         total = 0;
@@ -259,7 +265,7 @@ public:
         return {};
     }
     /** A catalogue category's track list (by node id), or null. */
-    virtual CTrackList* findCatalogueTrackList (int category)
+    virtual std::shared_ptr<CTrackList> findCatalogueTrackList (int category)
     {
         juce::ignoreUnused (category);
         return nullptr;
@@ -284,7 +290,7 @@ public:
     }
     /** A new list of "Tidal" > "My Albums" for a catalogue album id, with its tracks loaded; null
         when the catalogue is not available. */
-    virtual CTrackList* addCatalogueAlbum (const juce::String& albumId)
+    virtual std::shared_ptr<CTrackList> addCatalogueAlbum (const juce::String& albumId)
     {
         juce::ignoreUnused (albumId);
         return nullptr;
@@ -305,18 +311,18 @@ class RemoteLibraryNone : public IRemoteLibrary
 {
 public:
     CParamSet* getNotifyParams() override { return nullptr; }
-    CTrackList* findTrackListById (const juce::String&) override { return nullptr; }
-    CTrackList* findTrackListOfTrack (const juce::String&) override { return nullptr; }
-    CTrack* findTrackById (const juce::String&) override { return nullptr; }
-    bool findArtist (const juce::String&, std::vector<CTrackList*>&, int&) override { return false; }
+    std::shared_ptr<CTrackList> findTrackListById (const juce::String&) override { return nullptr; }
+    std::shared_ptr<CTrackList> findTrackListOfTrack (const juce::String&) override { return nullptr; }
+    std::shared_ptr<CTrack> findTrackById (const juce::String&) override { return nullptr; }
+    bool findArtist (const juce::String&, std::vector<std::shared_ptr<CTrackList>>&, int&) override { return false; }
     bool setPlayingPlaylist (CTrackList*, int, bool, bool) override { return false; }
     void loadTrackList (CTrackList*, bool, int) override {}
     juce::String getTrackArtworkPath (CTrack*, int) override { return {}; }
     void addTrackToPlaylist (const juce::String&, const juce::String&, int&) override {}
     void deleteLocalPlaylist (const juce::String&, int&) override {}
     void reorderTrackInPlaylist (const juce::String&, const juce::String&, int, int&) override {}
-    CTrackList* getLocalTrackList() override { return nullptr; }
-    std::vector<CTrackList*> getLocalLists (int) override { return {}; }
+    std::shared_ptr<CTrackList> getLocalTrackList() override { return nullptr; }
+    std::vector<std::shared_ptr<CTrackList>> getLocalLists (int) override { return {}; }
     std::vector<RemoteArtistNode> getLocalArtists() override { return {}; }
     int getNodeTotal (int) override { return 0; }
     juce::String getTracksETag() override { return {}; }
@@ -335,7 +341,7 @@ public:
     void deleteLocalAlbum (const juce::String&, const juce::String&, int&) override {}
     void removeTrackFromPlaylist (const juce::String&, const juce::String&, const juce::String&, int&) override {}
     bool removeFromCatalogueFavourites (int, const juce::String&) override { return false; }
-    CTrackList* addLocalPlaylist (std::unique_ptr<CTrackList>) override { return nullptr; }
+    std::shared_ptr<CTrackList> addLocalPlaylist (std::unique_ptr<CTrackList>) override { return nullptr; }
     void setPlaylistInfo (const juce::String&, const juce::String&, const juce::String&, const juce::String&,
                           const juce::String&, int& failed) override
     {

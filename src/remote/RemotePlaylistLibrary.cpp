@@ -44,36 +44,49 @@ CParamSet* RemotePlaylistLibrary::getNotifyParams()
     return m_manager.getParams();
 }
 
-CTrackList* RemotePlaylistLibrary::findTrackListById (const juce::String& id)
+std::shared_ptr<CTrackList> RemotePlaylistLibrary::findTrackListById (const juce::String& id)
 {
-    return m_manager.withTree ([&] { return m_manager.findTrackListById (id); });
+    return m_manager.snapshot ([&] { return m_manager.findTrackListById (id); });
 }
 
-CTrackList* RemotePlaylistLibrary::findTrackListOfTrack (const juce::String& trackUuid)
+std::shared_ptr<CTrackList> RemotePlaylistLibrary::findTrackListOfTrack (const juce::String& trackUuid)
 {
-    return m_manager.withTree ([&] { return m_manager.findTrackListOfTrack (trackUuid); });
+    return m_manager.snapshot ([&] { return m_manager.findTrackListOfTrack (trackUuid); });
 }
 
-CTrack* RemotePlaylistLibrary::findTrackById (const juce::String& id)
+std::shared_ptr<CTrack> RemotePlaylistLibrary::findTrackById (const juce::String& id)
 {
-    return m_manager.withTree ([&] { return m_manager.findTrackById (id); });
+    return m_manager.withTree (
+        [&]() -> std::shared_ptr<CTrack>
+        {
+            auto* track = m_manager.findTrackById (id);
+            return track != nullptr ? std::shared_ptr<CTrack> (CTrack::createCopy (track)) : nullptr;
+        });
 }
 
 RemoteArtistNode RemotePlaylistLibrary::artistNode (VLXPlaylistCollection& artist)
 {
+    // Called with the tree lock held: the albums are copied, never handed over.
     RemoteArtistNode node;
     node.uuid = artist.m_uuid;
     node.name = artist.getName();
     node.description = artist.getDescription();
     node.artworkPath = m_manager.getCollectionArtworkPath (&artist, true);
-    node.albums = artist.m_trackLists;
+    auto albums = std::make_shared<std::vector<std::shared_ptr<CTrackList>>>();
+    for (auto* album : artist.m_trackLists)
+    {
+        albums->push_back (VLXPlaylistManager::snapshotOf (*album));
+        node.albums.push_back (albums->back().get());
+    }
+    node.owner = albums;
     node.childCollections = (int) artist.m_collections.size();
     node.location = artist.m_libraryLocation;
     node.available = artist.m_available;
     return node;
 }
 
-bool RemotePlaylistLibrary::findArtist (const juce::String& id, std::vector<CTrackList*>& albums, int& selectedPlaylist)
+bool RemotePlaylistLibrary::findArtist (const juce::String& id, std::vector<std::shared_ptr<CTrackList>>& albums,
+                                        int& selectedPlaylist)
 {
     return m_manager.withTree (
         [&]
@@ -81,7 +94,9 @@ bool RemotePlaylistLibrary::findArtist (const juce::String& id, std::vector<CTra
             auto* artist = m_manager.findCollectionById (id);
             if (artist == nullptr)
                 return false;
-            albums = artist->m_trackLists;
+            albums.clear();
+            for (auto* album : artist->m_trackLists)
+                albums.push_back (VLXPlaylistManager::snapshotOf (*album));
             auto* selected = artist->m_params != nullptr ? artist->m_params->getParam (0) : nullptr;
             selectedPlaylist = selected != nullptr ? (int) selected->getValue() : -1;
             return true;
@@ -110,9 +125,9 @@ VLXPlaylistCollection* RemotePlaylistLibrary::localNode (int nodeId)
     return music != nullptr ? m_manager.getOrCreateCollection (music, name, nodeId) : nullptr;
 }
 
-CTrackList* RemotePlaylistLibrary::getLocalTrackList()
+std::shared_ptr<CTrackList> RemotePlaylistLibrary::getLocalTrackList()
 {
-    return m_manager.withTree (
+    return m_manager.snapshot (
         [&]
         {
             auto* list = m_manager.findTrackListByPlaylistId (nodekind::kLocalTracks);
@@ -120,13 +135,16 @@ CTrackList* RemotePlaylistLibrary::getLocalTrackList()
         });
 }
 
-std::vector<CTrackList*> RemotePlaylistLibrary::getLocalLists (int nodeId)
+std::vector<std::shared_ptr<CTrackList>> RemotePlaylistLibrary::getLocalLists (int nodeId)
 {
     return m_manager.withTree (
         [&]
         {
-            auto* node = localNode (nodeId);
-            return node != nullptr ? node->m_trackLists : std::vector<CTrackList*>();
+            std::vector<std::shared_ptr<CTrackList>> copies;
+            if (auto* node = localNode (nodeId))
+                for (auto* list : node->m_trackLists)
+                    copies.push_back (VLXPlaylistManager::snapshotOf (*list));
+            return copies;
         });
 }
 
@@ -192,7 +210,7 @@ void RemotePlaylistLibrary::loadArtistAlbums (const juce::String& artistId, int 
         });
     if (artist == nullptr)
         return;
-    m_manager.loadArtistAlbums (artist);
+    m_manager.loadArtistAlbums (artist, true);
     reportLoadEnded();
 }
 
@@ -210,18 +228,25 @@ void RemotePlaylistLibrary::reportLoadEnded()
         });
 }
 
-void RemotePlaylistLibrary::loadTrackList (CTrackList* list, bool play, int offset)
+void RemotePlaylistLibrary::loadTrackList (CTrackList* copy, bool play, int offset)
 {
     // Only catalogue lists load (local lists hold their tracks); the bridge's pending request is
     // answered again once "Done Scanning" is set, on the message thread as the library's own
-    // loads report it.
+    // loads report it. The bridge holds a copy: the library's own list is found again by uuid.
+    if (copy == nullptr)
+        return;
     bool playlist = false;
-    m_manager.withTree (
+    const auto uuid = copy->m_uuid.toString();
+    auto* list = m_manager.withTree (
         [&]
         {
-            const juce::ScopedLock lock (list->m_lock);
-            playlist = list->TidalAlbumId.isEmpty() && list->TidalPlaylistUuid.isNotEmpty();
+            auto* own = m_manager.findTrackListById (uuid);
+            if (own != nullptr)
+                playlist = own->TidalAlbumId.isEmpty() && own->TidalPlaylistUuid.isNotEmpty();
+            return own;
         });
+    if (list == nullptr)
+        return;
     if (playlist)
     {
         // A catalogue playlist's tracks come through the library's list loader, which reports
@@ -229,7 +254,7 @@ void RemotePlaylistLibrary::loadTrackList (CTrackList* list, bool play, int offs
         m_manager.loadTrackList (list, play, offset);
         return;
     }
-    m_manager.loadAlbumTracks (list);
+    m_manager.loadAlbumTracks (list, true);
     reportLoadEnded();
 }
 
@@ -238,17 +263,17 @@ bool RemotePlaylistLibrary::hasCatalogueSearch (const juce::String& term)
     return m_manager.withTree ([&] { return m_manager.findTidalSearch (term) != nullptr; });
 }
 
-CTrackList* RemotePlaylistLibrary::addLocalPlaylist (std::unique_ptr<CTrackList> list)
+std::shared_ptr<CTrackList> RemotePlaylistLibrary::addLocalPlaylist (std::unique_ptr<CTrackList> list)
 {
-    auto* added = m_manager.withTree (
-        [&]() -> CTrackList*
+    auto added = m_manager.withTree (
+        [&]() -> std::shared_ptr<CTrackList>
         {
             auto* node = localNode (nodekind::kLocalPlaylists);
             if (node == nullptr)
                 return nullptr;
             list->m_parent = node;
             node->m_trackLists.push_back (list.release());
-            return node->m_trackLists.back();
+            return VLXPlaylistManager::snapshotOf (*node->m_trackLists.back());
         });
     // Either way the playlists count as changed, so the next save writes them.
     m_manager.setPlaylistsETag (VLXPlaylistManager::nowStamp());
@@ -260,6 +285,15 @@ CTrackList* RemotePlaylistLibrary::addLocalPlaylist (std::unique_ptr<CTrackList>
 
 bool RemotePlaylistLibrary::setPlayingPlaylist (CTrackList* list, int index, bool play, bool direct)
 {
+    // A copy without tracks is a catalogue list still to be fetched: the library's own list (found
+    // again by uuid) is handed over, which loads it and plays it when its tracks are in. Otherwise
+    // the player copies the copy.
+    if (list != nullptr && list->getNumTracks() == 0)
+    {
+        const auto uuid = list->m_uuid.toString();
+        auto* own = m_manager.withTree ([&] { return m_manager.findTrackListById (uuid); });
+        return own != nullptr && m_manager.setPlayingPlaylist (own, index, play, direct);
+    }
     return m_manager.setPlayingPlaylist (list, index, play, direct);
 }
 
@@ -302,9 +336,9 @@ void RemotePlaylistLibrary::searchArtists (const juce::String& term, std::vector
     if (m_manager.searchMyArtists (term, mine))
         for (auto* copy : mine)
         {
+            // The answer holds copies of the copy's albums: the copy itself can go.
             auto keep = owned (copy);
             found.push_back (artistNode (*keep));
-            found.back().owner = keep;
         }
 }
 

@@ -9,18 +9,20 @@ class VLXPlaylistManager;
 class VLXPlaylistCollection;
 
 /** The bridge's library seam over the program's playlist manager. The tree is read under the
-    manager's tree lock; what a request reads after the call (search results) is copied or shared
-    under it, so another thread's edit cannot free it meanwhile. */
+    manager's tree lock and nothing of it leaves that lock: what a request reads after the call
+    (lists, artists, tracks, search results) is copied under it (tracks shared), so another
+    thread's edit cannot free or change it meanwhile. */
 class RemotePlaylistLibrary : public IRemoteLibrary
 {
 public:
     explicit RemotePlaylistLibrary (VLXPlaylistManager& manager);
 
     CParamSet* getNotifyParams() override;
-    CTrackList* findTrackListById (const juce::String& id) override;
-    CTrackList* findTrackListOfTrack (const juce::String& trackUuid) override;
-    CTrack* findTrackById (const juce::String& id) override;
-    bool findArtist (const juce::String& id, std::vector<CTrackList*>& albums, int& selectedPlaylist) override;
+    std::shared_ptr<CTrackList> findTrackListById (const juce::String& id) override;
+    std::shared_ptr<CTrackList> findTrackListOfTrack (const juce::String& trackUuid) override;
+    std::shared_ptr<CTrack> findTrackById (const juce::String& id) override;
+    bool findArtist (const juce::String& id, std::vector<std::shared_ptr<CTrackList>>& albums,
+                     int& selectedPlaylist) override;
     bool setPlayingPlaylist (CTrackList* list, int index, bool play, bool direct) override;
     void loadTrackList (CTrackList* list, bool play, int offset) override;
     juce::String getTrackArtworkPath (CTrack* track, int size) override;
@@ -28,8 +30,8 @@ public:
     void deleteLocalPlaylist (const juce::String& id, int& failed) override;
     void reorderTrackInPlaylist (const juce::String& playlistId, const juce::String& trackId, int position,
                                  int& failed) override;
-    CTrackList* getLocalTrackList() override;
-    std::vector<CTrackList*> getLocalLists (int nodeId) override;
+    std::shared_ptr<CTrackList> getLocalTrackList() override;
+    std::vector<std::shared_ptr<CTrackList>> getLocalLists (int nodeId) override;
     std::vector<RemoteArtistNode> getLocalArtists() override;
     int getNodeTotal (int nodeId) override;
     juce::String getTracksETag() override;
@@ -49,7 +51,7 @@ public:
     void removeTrackFromPlaylist (const juce::String& listReference, const juce::String& trackUuid,
                                   const juce::String& deleteFile, int& failed) override;
     bool removeFromCatalogueFavourites (int node, const juce::String& id) override;
-    CTrackList* addLocalPlaylist (std::unique_ptr<CTrackList> list) override;
+    std::shared_ptr<CTrackList> addLocalPlaylist (std::unique_ptr<CTrackList> list) override;
     void setPlaylistInfo (const juce::String& id, const juce::String& info, const juce::String& name,
                           const juce::String& artwork, const juce::String& artist, int& failed) override;
     bool isWorking() override;
@@ -70,13 +72,14 @@ public:
     bool loadCatalogueMood (const juce::String& id, std::vector<std::shared_ptr<CTrackList>>& playlists) override;
     void createCataloguePlaylist (const juce::String& name) override;
     bool removeCataloguePlaylist (const juce::String& id) override;
-    CTrackList* loadCatalogueTracks (int nodeId, const juce::String& name, int upTo, int& total) override;
+    std::shared_ptr<CTrackList> loadCatalogueTracks (int nodeId, const juce::String& name, int upTo,
+                                                     int& total) override;
     std::vector<std::shared_ptr<CTrackList>> loadCatalogueLists (int nodeId, const juce::String& name, int upTo,
                                                                  int& total) override;
     std::vector<RemoteArtistNode> loadCatalogueArtists (int nodeId, int upTo, int& total) override;
-    CTrackList* addCatalogueAlbum (const juce::String& albumId) override;
+    std::shared_ptr<CTrackList> addCatalogueAlbum (const juce::String& albumId) override;
     bool addCatalogueFavourite (int node, const juce::String& id) override;
-    CTrackList* findCatalogueTrackList (int category) override;
+    std::shared_ptr<CTrackList> findCatalogueTrackList (int category) override;
     bool findCatalogueCollection (int category, std::vector<std::shared_ptr<CTrackList>>& lists, int& total,
                                   juce::String& etag) override;
     void requestCatalogueCategory (int category, int offset) override;

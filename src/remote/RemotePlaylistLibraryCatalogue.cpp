@@ -111,20 +111,8 @@ std::vector<RemoteCatalogueEntry> RemotePlaylistLibrary::catalogueEntries (VLXPl
 
 RemoteArtistNode RemotePlaylistLibrary::artistCopy (VLXPlaylistCollection& artist)
 {
-    auto copy = std::make_shared<VLXPlaylistCollection> (nullptr);
-    {
-        const juce::ScopedLock lock (artist.m_lock);
-        for (auto* album : artist.m_trackLists)
-        {
-            auto* list = new CTrackList();
-            list->copyFrom (album, false, -1);
-            copy->m_trackLists.push_back (list);
-        }
-    }
-    auto facts = artistNode (artist);
-    facts.albums = copy->m_trackLists;
-    facts.owner = copy;
-    return facts;
+    // Copies of the albums (tracks shared), owned by the answer.
+    return artistNode (artist);
 }
 
 //==============================================================================
@@ -139,7 +127,7 @@ bool RemotePlaylistLibrary::loadCatalogueGenre (const juce::String& id, int upTo
 {
     // A genre run refills "Playlists" and "Albums" with new nodes, but never while a page loader
     // runs: held from finding the genre's nodes to copying their lists, it keeps them alive.
-    const juce::ScopedLock loads (m_manager.getPageLoaderLock());
+    const CRankedLock::ScopedLockType loads (m_manager.getPageLoaderLock());
     juce::String path;
     VLXPlaylistCollection *playlists = nullptr, *albums = nullptr;
     // The genre's two nodes, made when missing; call with the tree lock held.
@@ -294,8 +282,13 @@ bool RemotePlaylistLibrary::removeCataloguePlaylist (const juce::String& id)
 }
 
 //==============================================================================
-CTrackList* RemotePlaylistLibrary::loadCatalogueTracks (int nodeId, const juce::String& name, int upTo, int& total)
+// The page loads below hold the page loaders' lock from finding their node to copying it: the
+// runs that free or refill catalogue nodes take it too, so the node found stays in the tree for
+// the whole network load.
+std::shared_ptr<CTrackList> RemotePlaylistLibrary::loadCatalogueTracks (int nodeId, const juce::String& name, int upTo,
+                                                                        int& total)
 {
+    const CRankedLock::ScopedLockType pages (m_manager.getPageLoaderLock());
     auto* list = m_manager.withTree (
         [&]
         {
@@ -303,24 +296,34 @@ CTrackList* RemotePlaylistLibrary::loadCatalogueTracks (int nodeId, const juce::
             return VLXPlaylistManager::getOrCreateTrackList (tidal, name, nodeId);
         });
     m_manager.loadTidalTracks (list, upTo);
-    total = storedTotal (list, nullptr);
-    return list;
+    return m_manager.withTree (
+        [&]
+        {
+            total = storedTotal (list, nullptr);
+            return VLXPlaylistManager::snapshotOf (*list);
+        });
 }
 
 std::vector<std::shared_ptr<CTrackList>>
 RemotePlaylistLibrary::loadCatalogueLists (int nodeId, const juce::String& name, int upTo, int& total)
 {
+    const CRankedLock::ScopedLockType pages (m_manager.getPageLoaderLock());
     auto* collection = catalogueCollection (name, nodeId);
     m_manager.loadTidalLists (collection, upTo);
-    total = storedTotal (nullptr, collection);
-    return m_manager.withTree ([&] { return listCopies (collection); });
+    return m_manager.withTree (
+        [&]
+        {
+            total = storedTotal (nullptr, collection);
+            return listCopies (collection);
+        });
 }
 
 std::vector<RemoteArtistNode> RemotePlaylistLibrary::loadCatalogueArtists (int nodeId, int upTo, int& total)
 {
+    const CRankedLock::ScopedLockType pages (m_manager.getPageLoaderLock());
     auto* collection = catalogueCollection ("My Artists", nodeId);
     m_manager.loadTidalArtists (collection, upTo);
-    total = storedTotal (nullptr, collection);
+    total = m_manager.withTree ([&] { return storedTotal (nullptr, collection); });
     return m_manager.withTree (
         [&]
         {
@@ -332,7 +335,7 @@ std::vector<RemoteArtistNode> RemotePlaylistLibrary::loadCatalogueArtists (int n
         });
 }
 
-CTrackList* RemotePlaylistLibrary::addCatalogueAlbum (const juce::String& albumId)
+std::shared_ptr<CTrackList> RemotePlaylistLibrary::addCatalogueAlbum (const juce::String& albumId)
 {
     auto* settings = CAppSettings::getInstance();
     if (albumId.isEmpty() || ! settings->getFeatureTidalEnabled() || settings->getTidalUserName().isEmpty())
@@ -349,8 +352,8 @@ CTrackList* RemotePlaylistLibrary::addCatalogueAlbum (const juce::String& albumI
             myAlbums->m_trackLists.push_back (album.release());
             return myAlbums->m_trackLists.back();
         });
-    m_manager.loadAlbumTracks (list);
-    return list;
+    m_manager.loadAlbumTracks (list, true);
+    return m_manager.snapshot ([&]() -> CTrackList* { return m_manager.holdsTrackList (list) ? list : nullptr; });
 }
 
 bool RemotePlaylistLibrary::removeFromCatalogueFavourites (int node, const juce::String& id)
@@ -489,9 +492,9 @@ bool RemotePlaylistLibrary::addCatalogueFavourite (int node, const juce::String&
 }
 
 //==============================================================================
-CTrackList* RemotePlaylistLibrary::findCatalogueTrackList (int category)
+std::shared_ptr<CTrackList> RemotePlaylistLibrary::findCatalogueTrackList (int category)
 {
-    return m_manager.withTree ([&] { return m_manager.findTrackListByPlaylistId (category); });
+    return m_manager.snapshot ([&] { return m_manager.findTrackListByPlaylistId (category); });
 }
 
 bool RemotePlaylistLibrary::findCatalogueCollection (int category, std::vector<std::shared_ptr<CTrackList>>& lists,

@@ -308,11 +308,13 @@ void VeloraRemoteManager::pushCurrentTrack()
     // latency before it sounds, and followHeardState pushes it once it does.
     const auto heard = fp->getHeardState();
     Track* item = nullptr;
+    CTrackPtr shown;
     {
         const juce::ScopedLock lock (fp->getLock());
         auto* track = fp->getTrackList().getTrack (heard.index);
         if (track == nullptr)
             return;
+        shown = fp->getTrackList().m_tracks[(size_t) heard.index];
         const auto uuid = track->m_uuid.toString().toStdString();
         item = Track::getTrack ((VeloraLibraryItemSource) 0, uuid.c_str());
         item->setTrackName (track->getTitle().toRawUTF8());
@@ -322,11 +324,13 @@ void VeloraRemoteManager::pushCurrentTrack()
         item->setFileType (track->getFileType().toRawUTF8());
         item->setAvailable (track->m_available);
         item->setLibraryLocation (serviceWord (track->m_libraryLocation).toRawUTF8());
-        item->setArtworkPath (m_library.getTrackArtworkPath (track, 0).toRawUTF8());
         item->setArtworkID (uuid.c_str());
         item->setArtistID (track->getTidalArtistId().toRawUTF8());
         item->setAlbumID (track->getTidalAlbumId().toRawUTF8());
     }
+    // The picture is asked of the library after the player's lock is let go: the library's locks
+    // come before the player's (the track stays alive meanwhile: the list shares it).
+    item->setArtworkPath (m_library.getTrackArtworkPath (shown.get(), 0).toRawUTF8());
     coordinator->getLibraryService()->setTrackInfo (item);
     item->Release();
     m_pushedTrackIndex = heard.index;

@@ -372,7 +372,7 @@ private:
         stamps stay the same: a sorted page then costs a page, not a sort of the whole library. */
     struct SortedTracks
     {
-        const CTrackList* source = nullptr;
+        juce::Uuid source; // the list the order was made of
         juce::String stamp;
         std::vector<std::shared_ptr<CTrack>> order;
     };

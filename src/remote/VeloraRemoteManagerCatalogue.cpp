@@ -185,7 +185,7 @@ void VeloraRemoteManager::addToCatalogueFavourites (int node, const juce::String
     }
     if (node == nodekind::kMyPlaylists || node == nodekind::kMyAlbums)
     {
-        auto* list = m_library.findTrackListById (id);
+        auto list = m_library.findTrackListById (id);
         if (list == nullptr && node == nodekind::kMyPlaylists)
         {
             debugTrace ("XB: %s: no playlist has the id %s", operation, id.toRawUTF8());
@@ -193,10 +193,7 @@ void VeloraRemoteManager::addToCatalogueFavourites (int node, const juce::String
         }
         // An album of the library is posted by its catalogue id; any other id is posted as it came.
         if (list != nullptr && node == nodekind::kMyAlbums)
-        {
-            const juce::ScopedLock lock (list->m_lock);
             target = list->TidalAlbumId;
-        }
     }
     auto* notify = m_library.getNotifyParams();
     write (get (notify, kDoneScanning), 0);

@@ -94,7 +94,6 @@ std::vector<Item*> listItems (const std::vector<std::shared_ptr<CTrackList>>& fo
     std::vector<Item*> items;
     for (size_t i = from; i < std::min (to, found.size()); ++i)
     {
-        const juce::ScopedLock lock (found[i]->m_lock);
         items.push_back (make ((VeloraLibraryItemSource) source, uuidText (found[i]->m_uuid).c_str()));
         fill (found[i].get(), items.back(), library);
     }
@@ -119,7 +118,7 @@ void withPlaceholder (std::vector<Item*>& items, Item* (*make) (VeloraLibraryIte
 void VeloraRemoteManager::onAlbumRequested (const juce::String& id)
 {
     debugTrace ("XB: onAlbumRequested: %s", id.toRawUTF8());
-    auto* list = m_library.findTrackListById (id);
+    auto list = m_library.findTrackListById (id);
     if (list == nullptr)
     {
         std::cout << "XB: onAlbumRequested, ERROR Playlist not found: " << id << std::endl;
@@ -128,7 +127,7 @@ void VeloraRemoteManager::onAlbumRequested (const juce::String& id)
     auto* notify = m_library.getNotifyParams();
     bool empty = false, catalogue = false;
     {
-        const juce::ScopedLock lock (list->m_lock);
+        // The request's own copy, read without a lock.
         empty = list->getNumTracks() == 0;
         catalogue = list->m_libraryLocation == 1;
     }
@@ -140,7 +139,7 @@ void VeloraRemoteManager::onAlbumRequested (const juce::String& id)
             write (get (notify, kRemoteCalling), 1);
             // Recorded before the load starts: the load may end, and report it, before it returns.
             setPendingItemRequest (id, 0, 1, kPendingAlbumTracks);
-            m_library.loadTrackList (list, false, -1);
+            m_library.loadTrackList (list.get(), false, -1);
         }
         else
         {
@@ -152,7 +151,7 @@ void VeloraRemoteManager::onAlbumRequested (const juce::String& id)
     }
     std::vector<Track*> items;
     {
-        const juce::ScopedLock lock (list->m_lock);
+        // The request's own copy, read without a lock.
         for (auto& track : list->m_tracks)
             items.push_back (contentItem (track.get(), m_library, false, true, false));
     }
@@ -165,7 +164,7 @@ void VeloraRemoteManager::onAlbumRequested (const juce::String& id)
 void VeloraRemoteManager::onPlaylistRequested (const juce::String& id)
 {
     std::cout << "XB: onPlaylistRequested: " << id << std::endl;
-    auto* list = m_library.findTrackListById (id);
+    auto list = m_library.findTrackListById (id);
     if (list == nullptr)
     {
         std::cout << "XB: onPlaylistRequested, ERROR Playlist not found: " << id << std::endl;
@@ -180,7 +179,7 @@ void VeloraRemoteManager::onPlaylistRequested (const juce::String& id)
     }
     std::vector<Track*> items;
     {
-        const juce::ScopedLock lock (list->m_lock);
+        // The request's own copy, read without a lock.
         for (int i = first; i < list->getNumTracks(); ++i)
             items.push_back (contentItem (list->getTrack (i), m_library, true, false, true));
     }
@@ -196,7 +195,7 @@ void VeloraRemoteManager::onPlaylistRequested (const juce::String& id)
         write (get (notify, kDoneScanning), 0);
         write (get (notify, kRemoteCalling), 1);
         setPendingItemRequest (id, 0, 1, kPendingPlaylistTracks);
-        m_library.loadTrackList (list, false, -1);
+        m_library.loadTrackList (list.get(), false, -1);
         return;
     }
     debugTrace ("onPlaylistRequested prepare to return empty tracks");
@@ -235,7 +234,7 @@ void VeloraRemoteManager::onArtistRequested (const juce::String& id)
     std::vector<Album*> items;
     for (auto* list : artist.albums)
     {
-        const juce::ScopedLock lock (list->m_lock);
+        // The request's own copy, read without a lock.
         auto* item = artistAlbumItem (list, artist, m_library, true);
         item->setLibraryLocation (serviceWord (list->m_libraryLocation).toRawUTF8());
         items.push_back (item);
@@ -321,7 +320,7 @@ void VeloraRemoteManager::handleGetArtist (const juce::String& id, const juce::S
     for (juce::int64 p = first; p < first + n && p < (juce::int64) artist.albums.size(); ++p)
     {
         auto* list = artist.albums[(size_t) p];
-        const juce::ScopedLock lock (list->m_lock);
+        // The request's own copy, read without a lock.
         if (years.isEmpty() || years.contains (list->getYear()))
             chosen.push_back (list);
     }
@@ -330,19 +329,16 @@ void VeloraRemoteManager::handleGetArtist (const juce::String& id, const juce::S
         failed = 1;
         return;
     }
+    // The request's own copies, read without a lock.
     std::vector<AlbumItemKeys> albums;
     for (auto* list : chosen)
-    {
-        const juce::ScopedLock lock (list->m_lock);
         albums.push_back ({ list, artist.name, list->getName() });
-    }
     const int key = sortBy.getIntValue();
     if (key == 2 || key == 3)
         sortAlbumItemsByArtistThenName (albums, reverseSort.getIntValue() != 0);
     std::vector<Album*> items;
     for (const auto& album : albums)
     {
-        const juce::ScopedLock lock (album.list->m_lock);
         auto* item = artistAlbumItem (album.list, artist, m_library, true);
         item->setLibraryLocation (serviceWord (artist.location).toRawUTF8());
         items.push_back (item);
@@ -356,7 +352,7 @@ void VeloraRemoteManager::handleGetAlbum (const juce::String& id, const juce::St
 {
     debugTrace ("XB: handleGetAlbum: %s", id.toRawUTF8());
     failed = 0;
-    auto* list = id.isNotEmpty() ? m_library.findTrackListById (id) : nullptr;
+    std::shared_ptr<CTrackList> list = id.isNotEmpty() ? m_library.findTrackListById (id) : nullptr;
     if (list == nullptr)
     {
         if (id.isNotEmpty())
@@ -369,7 +365,7 @@ void VeloraRemoteManager::handleGetAlbum (const juce::String& id, const juce::St
     CTrackList order;
     bool load = false;
     {
-        const juce::ScopedLock lock (list->m_lock);
+        // The request's own copy, read without a lock.
         order.m_tracks = list->m_tracks;
         load = list->m_libraryLocation == 1 && list->getNumTracks() == 0;
     }
@@ -378,7 +374,7 @@ void VeloraRemoteManager::handleGetAlbum (const juce::String& id, const juce::St
         auto* notify = m_library.getNotifyParams();
         write (get (notify, kDoneScanning), 0);
         write (get (notify, kRemoteCalling), 1);
-        m_library.loadTrackList (list, false, -1);
+        m_library.loadTrackList (list.get(), false, -1);
     }
     const bool reverse = reverseSort.getIntValue() != 0;
     const auto regroup = [&order] (auto sameGroup, auto sortGroup)
@@ -456,7 +452,7 @@ void VeloraRemoteManager::handleGetAlbumInfo (const juce::String& id, int& faile
     failed = 1;
     if (id.isEmpty())
         return;
-    auto* list = m_library.findTrackListById (id);
+    auto list = m_library.findTrackListById (id);
     // An album the library does not hold yet is fetched from the catalogue into "My Albums" while
     // the catalogue is on and has a user.
     if (list == nullptr && isTidalUserSet())
@@ -468,9 +464,9 @@ void VeloraRemoteManager::handleGetAlbumInfo (const juce::String& id, int& faile
     }
     Album* item = nullptr;
     {
-        const juce::ScopedLock lock (list->m_lock);
+        // The request's own copy, read without a lock.
         item = Album::getAlbum ((VeloraLibraryItemSource) 4, uuidText (list->m_uuid).c_str());
-        fillAlbumItem (list, item, &m_library);
+        fillAlbumItem (list.get(), item, &m_library);
     }
     libraryService()->setGetAlbumResponse ({ item }, 1);
     item->Release();
@@ -482,7 +478,7 @@ void VeloraRemoteManager::handleGetPlaylistInfo (const juce::String& id, int& fa
     failed = 1;
     if (id.isEmpty())
         return;
-    auto* list = m_library.findTrackListById (id);
+    auto list = m_library.findTrackListById (id);
     if (list == nullptr)
     {
         debugTrace ("XB: Invalid Playlist: %s", id.toRawUTF8());
@@ -490,10 +486,10 @@ void VeloraRemoteManager::handleGetPlaylistInfo (const juce::String& id, int& fa
     }
     Playlist* item = nullptr;
     {
-        const juce::ScopedLock lock (list->m_lock);
+        // The request's own copy, read without a lock.
         debugTrace ("XB: Playlist Info: %s, %s", id.toRawUTF8(), list->getName().toRawUTF8());
         item = Playlist::getPlaylist ((VeloraLibraryItemSource) 4, uuidText (list->m_uuid).c_str());
-        fillPlaylistItem (list, item, &m_library);
+        fillPlaylistItem (list.get(), item, &m_library);
     }
     libraryService()->setGetPlaylistResponse ({ item }, 1);
     item->Release();
@@ -702,9 +698,8 @@ void VeloraRemoteManager::handleDeleteItem (const juce::String& uuid, const juce
 
 void VeloraRemoteManager::handleCreatePlaylist (const juce::String& name, int& failed)
 {
-    for (auto* list : m_library.getLocalLists (nodekind::kLocalPlaylists))
+    for (auto& list : m_library.getLocalLists (nodekind::kLocalPlaylists))
     {
-        const juce::ScopedLock lock (list->m_lock);
         if (list->getName() == name)
         {
             failed = -1;
@@ -714,18 +709,15 @@ void VeloraRemoteManager::handleCreatePlaylist (const juce::String& name, int& f
     auto fresh = std::make_unique<CTrackList>();
     fresh->setName (name);
     fresh->m_playlistId = nodekind::kLocalPlaylists;
-    auto* added = m_library.addLocalPlaylist (std::move (fresh));
+    auto added = m_library.addLocalPlaylist (std::move (fresh));
     if (added == nullptr)
     {
         failed = -2;
         return;
     }
     Playlist* item = nullptr;
-    {
-        const juce::ScopedLock lock (added->m_lock);
-        item = Playlist::getPlaylist ((VeloraLibraryItemSource) 4, uuidText (added->m_uuid).c_str());
-        fillPlaylistItem (added, item, &m_library);
-    }
+    item = Playlist::getPlaylist ((VeloraLibraryItemSource) 4, uuidText (added->m_uuid).c_str());
+    fillPlaylistItem (added.get(), item, &m_library);
     libraryService()->setCreatePlaylistResponse ({ item });
     item->Release();
 }

@@ -45,6 +45,15 @@ std::pair<juce::int64, juce::int64> pageOf (const juce::String& index, const juc
     return { first, juce::jlimit (first, size, end) };
 }
 
+/** The lists a page is made of, from the request's own copies (which outlive the page). */
+std::vector<CTrackList*> pointersOf (const std::vector<std::shared_ptr<CTrackList>>& copies)
+{
+    std::vector<CTrackList*> lists;
+    for (auto& copy : copies)
+        lists.push_back (copy.get());
+    return lists;
+}
+
 bool showsLocal (const juce::String& filter)
 {
     return filter.isEmpty() || filter.contains ("local") || filter.contains ("all");
@@ -211,15 +220,13 @@ void VeloraRemoteManager::getLocalTracks (const juce::String& index, const juce:
     const int key = sortBy.getIntValue();
     const bool sorted = key >= 1 && key <= 4;
     if (local)
-        if (auto* source = m_library.getLocalTrackList())
+        if (auto source = m_library.getLocalTrackList())
         {
-            // The total takes the tree's lock: never while holding a list's (the library's edits
-            // take them the other way round).
+            // The list is the request's own copy (tracks shared): nothing here holds a library lock.
             total = m_library.getNodeTotal (nodekind::kLocalTracks);
             std::shared_ptr<const SortedTracks> order;
             if (sorted)
                 order = sortedLocalTracks (*source, key, sortReverse (reverseSort), size);
-            const juce::ScopedLock lock (source->m_lock);
             const auto& tracks = sorted ? order->order : source->m_tracks;
             if (! sorted)
                 size = (juce::int64) tracks.size();
@@ -265,18 +272,15 @@ VeloraRemoteManager::sortedLocalTracks (CTrackList& source, int key, bool revers
     // sorting the same list again.
     const std::lock_guard<std::mutex> guard (m_sortedTracksLock);
     auto& cached = m_sortedTracks[{ key, reverse }];
-    CTrackList copy; // shares the tree's tracks: sorting it never reorders the library's own list
-    {
-        const juce::ScopedLock lock (source.m_lock);
-        size = (juce::int64) source.m_tracks.size();
-        if (cached != nullptr && cached->source == &source && cached->stamp == stamp &&
-            cached->order.size() == source.m_tracks.size())
-            return cached;
-        copy.m_tracks = source.m_tracks;
-    }
+    CTrackList copy; // shares the tracks: sorting it never reorders the request's copy
+    size = (juce::int64) source.m_tracks.size();
+    if (cached != nullptr && cached->source == source.m_uuid && cached->stamp == stamp &&
+        cached->order.size() == source.m_tracks.size())
+        return cached;
+    copy.m_tracks = source.m_tracks;
     sortTracks (&copy, key, reverse);
     auto fresh = std::make_shared<SortedTracks>();
-    fresh->source = &source;
+    fresh->source = source.m_uuid;
     fresh->stamp = stamp;
     fresh->order = std::move (copy.m_tracks);
     cached = fresh;
@@ -340,11 +344,7 @@ std::vector<Item*> listPage (std::vector<CTrackList*> lists, const juce::String&
     const auto [first, end] = pageOf (index, count, (juce::int64) lists.size(), false);
     std::vector<Item*> items;
     for (auto p = first; p < end; ++p)
-    {
-        auto* list = lists[(size_t) p];
-        const juce::ScopedLock lock (list->m_lock);
-        items.push_back (make (list));
-    }
+        items.push_back (make (lists[(size_t) p])); // the request's own copies
     return items;
 }
 } // namespace
@@ -354,9 +354,10 @@ void VeloraRemoteManager::getLocalAlbums (const juce::String& index, const juce:
                                           const juce::String& filter, int& failed, bool asLocalLibraryAnswer)
 {
     const bool local = showsLocal (filter);
-    const auto lists = local ? m_library.getLocalLists (nodekind::kLocalAlbums) : std::vector<CTrackList*>();
-    sendAlbumPage (lists, index, count, local ? m_library.getNodeTotal (nodekind::kLocalAlbums) : 0, sortBy,
-                   reverseSort, asLocalLibraryAnswer);
+    const auto copies =
+        local ? m_library.getLocalLists (nodekind::kLocalAlbums) : std::vector<std::shared_ptr<CTrackList>>();
+    sendAlbumPage (pointersOf (copies), index, count, local ? m_library.getNodeTotal (nodekind::kLocalAlbums) : 0,
+                   sortBy, reverseSort, asLocalLibraryAnswer);
     failed = 0;
 }
 
@@ -387,9 +388,10 @@ void VeloraRemoteManager::getLocalPlaylists (const juce::String& index, const ju
                                              const juce::String& filter, int& failed, bool asLocalLibraryAnswer)
 {
     const bool local = showsLocal (filter);
-    const auto lists = local ? m_library.getLocalLists (nodekind::kLocalPlaylists) : std::vector<CTrackList*>();
-    sendPlaylistPage (lists, index, count, local ? m_library.getNodeTotal (nodekind::kLocalPlaylists) : 0, sortBy,
-                      reverseSort, asLocalLibraryAnswer);
+    const auto copies =
+        local ? m_library.getLocalLists (nodekind::kLocalPlaylists) : std::vector<std::shared_ptr<CTrackList>>();
+    sendPlaylistPage (pointersOf (copies), index, count, local ? m_library.getNodeTotal (nodekind::kLocalPlaylists) : 0,
+                      sortBy, reverseSort, asLocalLibraryAnswer);
     failed = 0;
 }
 
@@ -421,14 +423,6 @@ void VeloraRemoteManager::sendPlaylistPage (const std::vector<CTrackList*>& list
 
 namespace
 {
-/** The lists a page is made of, from the request's own copies (which outlive the page). */
-std::vector<CTrackList*> pointersOf (const std::vector<std::shared_ptr<CTrackList>>& copies)
-{
-    std::vector<CTrackList*> lists;
-    for (auto& copy : copies)
-        lists.push_back (copy.get());
-    return lists;
-}
 
 /** How far a catalogue list is loaded for a page: index 0 with count 500 asks for all of it. */
 int catalogueLoadTarget (const juce::String& index, const juce::String& count)
@@ -483,14 +477,11 @@ void VeloraRemoteManager::getTracklistForId (int id, const juce::String& index, 
     debugTrace ("getTracklistForId: index %d, count %d\n", index.getIntValue(), count.getIntValue());
     const bool named = id == nodekind::kNewTracks || id == nodekind::kRecommendedTracks || id == nodekind::kTopTracks;
     int total = 0;
-    auto* source = m_library.loadCatalogueTracks (id, named ? catalogueListName (id) : "Tracks",
-                                                  catalogueLoadTarget (index, count), total);
-    CTrackList copy; // shares the tree's tracks; sorting it never reorders the catalogue's list
+    auto source = m_library.loadCatalogueTracks (id, named ? catalogueListName (id) : "Tracks",
+                                                 catalogueLoadTarget (index, count), total);
+    CTrackList copy; // shares the tracks; sorting it never reorders the catalogue's list
     if (source != nullptr)
-    {
-        const juce::ScopedLock lock (source->m_lock);
         copy.m_tracks = source->m_tracks;
-    }
     const int key = sortBy.getIntValue();
     if (key >= 1 && key <= 4)
         sortTracks (&copy, key, sortReverse (reverseSort));
@@ -598,7 +589,7 @@ void VeloraRemoteManager::onTrackListRequested (int& index, int& count, int& sou
         return;
     }
     const int category = categoryOf (source, 't');
-    auto* list = m_library.findCatalogueTrackList (category);
+    auto list = m_library.findCatalogueTrackList (category);
     if (list == nullptr)
     {
         if (index == 0)
@@ -610,11 +601,8 @@ void VeloraRemoteManager::onTrackListRequested (int& index, int& count, int& sou
     }
     std::vector<std::shared_ptr<CTrack>> tracks;
     int total = 0;
-    {
-        const juce::ScopedLock lock (list->m_lock);
-        tracks = list->m_tracks;
-        total = list->m_totalNumberOfItems;
-    }
+    tracks = list->m_tracks;
+    total = list->m_totalNumberOfItems;
     const int n = (int) tracks.size();
     if (pageNeedsLoad (index, count, n, total))
     {
@@ -741,17 +729,19 @@ void VeloraRemoteManager::onTrackRequested (const juce::String& id)
     if (fp == nullptr)
         return;
     Track* item = nullptr;
+    CTrackPtr shown;
     {
         const juce::ScopedLock lock (fp->getLock());
-        auto* track = fp->getTrackList().getTrack (readInt (get (fp, FP::kCurrentFile), -1));
+        const int current = readInt (get (fp, FP::kCurrentFile), -1);
+        auto* track = fp->getTrackList().getTrack (current);
         if (track == nullptr)
             return;
+        shown = fp->getTrackList().m_tracks[(size_t) current];
         const auto uuid = track->m_uuid.toString();
         item = Track::getTrack ((VeloraLibraryItemSource) 0, uuid.toRawUTF8());
         item->setTrackName (track->getTitle().toRawUTF8());
         item->setArtistName (track->getArtist().toRawUTF8());
         item->setAlbumName (track->getAlbum().toRawUTF8());
-        item->setArtworkPath (m_library.getTrackArtworkPath (track, 0).toRawUTF8());
         item->setArtworkID (uuid.toRawUTF8());
         item->setDuration ((int) (track->EndPosition - track->StartPosition));
         item->setFileType (track->getFileType().toRawUTF8());
@@ -760,6 +750,9 @@ void VeloraRemoteManager::onTrackRequested (const juce::String& id)
         item->setArtistID (track->getTidalArtistId().toRawUTF8());
         item->setAlbumID (track->getTidalAlbumId().toRawUTF8());
     }
+    // The picture is asked of the library after the player's lock is let go: the library's locks
+    // come before the player's (the track stays alive meanwhile: the list shares it).
+    item->setArtworkPath (m_library.getTrackArtworkPath (shown.get(), 0).toRawUTF8());
     libraryService()->setTrackInfo (item);
     item->Release();
 }
@@ -770,6 +763,7 @@ void VeloraRemoteManager::onPlaynextListRequested()
     if (fp == nullptr)
         return;
     std::vector<Track*> items;
+    std::vector<CTrackPtr> shown;
     {
         const juce::ScopedLock lock (fp->getLock());
         auto& list = fp->getTrackList();
@@ -784,7 +778,7 @@ void VeloraRemoteManager::onPlaynextListRequested()
                 const auto uuid = track->m_uuid.toString();
                 auto* item = Track::getTrack ((VeloraLibraryItemSource) 0, uuid.toRawUTF8());
                 item->setTrackName (track->getTitle().toRawUTF8());
-                item->setArtworkPath (m_library.getTrackArtworkPath (track, 0).toRawUTF8());
+                shown.push_back (list.m_tracks[(size_t) i]);
                 item->setArtworkID (uuid.toRawUTF8());
                 item->setDuration ((int) (track->EndPosition - track->StartPosition));
                 item->setAvailable (track->m_available);
@@ -794,6 +788,10 @@ void VeloraRemoteManager::onPlaynextListRequested()
                 items.push_back (item);
             }
     }
+    // The picture is asked of the library after the player's lock is let go: the library's locks
+    // come before the player's (the tracks stay alive meanwhile: shown shares them).
+    for (size_t i = 0; i < items.size(); ++i)
+        items[i]->setArtworkPath (m_library.getTrackArtworkPath (shown[i].get(), 0).toRawUTF8());
     if (items.empty())
         return;
     libraryService()->setPlaynextList (items);

@@ -113,7 +113,7 @@ void VeloraRemoteManager::playbackControl (const PlaybackCommand& command)
     }
 
     const juce::String itemId = command.itemId != nullptr ? juce::String (command.itemId) : juce::String();
-    CTrackList* list = nullptr;
+    std::shared_ptr<CTrackList> list; // the request's own copy
     int index = 0;
     if (itemId.isNotEmpty())
     {
@@ -121,10 +121,7 @@ void VeloraRemoteManager::playbackControl (const PlaybackCommand& command)
         {
             list = m_library.findTrackListOfTrack (itemId);
             if (list != nullptr)
-            {
-                const juce::ScopedLock lock (list->m_lock);
                 index = juce::jmax (0, indexOfTrack (*list, itemId));
-            }
         }
         else if (command.item == 1 || command.item == 2)
         {
@@ -157,22 +154,22 @@ void VeloraRemoteManager::playbackControl (const PlaybackCommand& command)
     const bool isNew = current != index || ! hasPlaying || list->m_uuid != playingUuid;
     if (isNew)
     {
-        write (get (list, FP::kSelectedTrack), index);
+        write (get (list.get(), FP::kSelectedTrack), index);
         debugTrace ("--setPlayingPlaylist, fp tracklist = %s, numTracks =  %d,currentTrack %d, trackIdx %d\n",
                     list->getName().toRawUTF8(), list->getNumTracks(), current, index);
-        m_library.setPlayingPlaylist (list, index, false, false);
+        m_library.setPlayingPlaylist (list.get(), index, false, false);
     }
     write (get (fp, FP::kPlayState), target);
 }
 
 void VeloraRemoteManager::playbackSetPosition (const juce::String& trackId, int position)
 {
-    auto* byId = m_library.findTrackById (trackId);
+    auto byId = m_library.findTrackById (trackId); // a copy
     auto* fp = getFilePlayer();
     if (fp == nullptr)
         return;
     const juce::ScopedLock lock (fp->getLock());
-    CTrack* track = byId;
+    CTrack* track = byId.get();
     if (track == nullptr)
         track = fp->getTrackList().getTrack (readInt (get (fp, FP::kCurrentFile), -1));
     debugTrace ("XB: onPlaybackSetPosition trackId: %s. position: %d", trackId.toRawUTF8(), position);
@@ -400,7 +397,9 @@ void VeloraRemoteManager::handleSetPlaybackItem (const juce::String& uuid, const
     // The tracks are found and copied first; nothing is stopped for an item that names nothing.
     auto fresh = std::make_unique<CTrackList>();
     bool ownList = false;
-    CTrackList* source = nullptr;
+    // The lookups answer the request's own copies (tracks shared): no library lock is held here,
+    // so loading a list's tracks below (which takes the library's locks) never waits on one.
+    std::shared_ptr<CTrackList> source;
     if (parentUuid.isNotEmpty())
         source = m_library.findTrackListById (parentUuid);
     if (source == nullptr && uuid.isNotEmpty())
@@ -415,30 +414,29 @@ void VeloraRemoteManager::handleSetPlaybackItem (const juce::String& uuid, const
 
     if (source != nullptr)
     {
-        const juce::ScopedLock lock (source->m_lock);
+        if (source->getNumTracks() == 0)
+        {
+            m_library.loadTrackList (source.get(), false, -1);
+            if (auto loaded = m_library.findTrackListById (source->m_uuid.toString()))
+                source = loaded; // what the load brought
+        }
         const int start =
             source->m_playlistId == nodekind::kLocalTracks ? juce::jmax (0, indexOfTrack (*source, uuid)) : 0;
-        if (source->getNumTracks() == 0)
-            m_library.loadTrackList (source, false, -1);
         copyFrom (*source, start);
     }
-    else if (auto* own = uuid.isNotEmpty() ? m_library.findTrackListOfTrack (uuid) : nullptr)
+    else if (auto own = uuid.isNotEmpty() ? m_library.findTrackListOfTrack (uuid) : nullptr)
     {
         ownList = true;
-        const juce::ScopedLock lock (own->m_lock);
         copyFrom (*own, juce::jmax (0, indexOfTrack (*own, uuid)));
     }
     else if (uuid.isNotEmpty())
     {
-        std::vector<CTrackList*> albums;
+        std::vector<std::shared_ptr<CTrackList>> albums;
         int selected = 0;
         if (m_library.findArtist (uuid, albums, selected) && selected == -1)
-            for (auto* album : albums)
+            for (auto& album : albums)
                 if (album != nullptr)
-                {
-                    const juce::ScopedLock lock (album->m_lock);
                     copyFrom (*album, 0);
-                }
     }
     fresh->m_numTracks = fresh->getNumTracks();
 
@@ -487,15 +485,12 @@ void VeloraRemoteManager::handleShowTrackFile (const juce::String& uuid, int& fa
         return;
     juce::File file;
     {
-        CTrack* track = m_library.findTrackById (uuid);
-        CTrackList* list = m_library.findTrackListById (uuid);
-        std::unique_ptr<juce::ScopedLock> lock;
-        if (list != nullptr)
-        {
-            lock = std::make_unique<juce::ScopedLock> (list->m_lock);
-            if (list->getNumTracks() > 0)
-                track = list->getTrack (0);
-        }
+        // The request's own copies: read without a lock.
+        auto found = m_library.findTrackById (uuid);
+        CTrack* track = found.get();
+        auto list = m_library.findTrackListById (uuid);
+        if (list != nullptr && list->getNumTracks() > 0)
+            track = list->getTrack (0);
         if (track == nullptr || track->getTidalId().isNotEmpty())
             return; // downloads of the live-music service are not part of this program
         if (! fileExists (track->getFile()))
@@ -509,18 +504,14 @@ void VeloraRemoteManager::handleShowTrackFile (const juce::String& uuid, int& fa
 void VeloraRemoteManager::handleGetAvailableYearsForArtist (const juce::String& uuid, int& failed)
 {
     failed = 1;
-    std::vector<CTrackList*> albums;
+    std::vector<std::shared_ptr<CTrackList>> albums; // copies
     int selected = 0;
     if (! m_library.findArtist (uuid, albums, selected))
         return;
     juce::StringArray years;
-    for (auto* album : albums)
-        if (album != nullptr)
-        {
-            const juce::ScopedLock lock (album->m_lock);
-            if (album->getYear().isNotEmpty())
-                years.addIfNotAlreadyThere (album->getYear());
-        }
+    for (auto& album : albums)
+        if (album != nullptr && album->getYear().isNotEmpty())
+            years.addIfNotAlreadyThere (album->getYear());
     if (! years.isEmpty())
     {
         auto answer = value::array();
@@ -537,17 +528,22 @@ void VeloraRemoteManager::handleGetNowPlaying (int&)
     if (fp == nullptr)
         return;
     std::vector<Track*> items;
+    std::vector<CTrackPtr> tracks;
     {
+        // Copies of the tracks are taken under the player's lock; the items are made after it, as
+        // they ask the library for their pictures and the library's locks come before the player's.
         const juce::ScopedLock lock (fp->getLock());
-        auto& list = fp->getTrackList();
-        for (int i = 0; i < list.getNumTracks(); ++i)
-            if (auto* track = list.getTrack (i))
-            {
-                auto* item = Track::getTrack ((VeloraLibraryItemSource) 4, track->m_uuid.toString().toRawUTF8());
-                fillTrackItem (track, item, &m_library);
-                items.push_back (item);
-            }
+        for (auto& track : fp->getTrackList().m_tracks)
+            if (track != nullptr)
+                tracks.emplace_back (CTrack::createCopy (track.get()));
     }
+    for (auto& track : tracks)
+        if (track != nullptr)
+        {
+            auto* item = Track::getTrack ((VeloraLibraryItemSource) 4, track->m_uuid.toString().toRawUTF8());
+            fillTrackItem (track.get(), item, &m_library);
+            items.push_back (item);
+        }
     libraryService()->setGetNowPlayingResponse (items);
     for (auto* item : items)
         item->Release();

@@ -668,12 +668,9 @@ void VeloraRemoteManager::handleGetLocalDownloadLocation (int& failed)
 void VeloraRemoteManager::handleSelectLocalArtworkLocation (const juce::String& id, int&)
 {
     juce::String path;
-    if (auto* list = m_library.findTrackListById (id))
+    if (auto list = m_library.findTrackListById (id))
     {
-        {
-            const juce::ScopedLock lock (list->m_lock);
-            path = list->getLocalThumbImageFile();
-        }
+        path = list->getLocalThumbImageFile();
         juce::File chosen;
         bool ok = false;
         const juce::File start (path);
@@ -693,11 +690,8 @@ void VeloraRemoteManager::handleSelectLocalArtworkLocation (const juce::String& 
 void VeloraRemoteManager::handleGetLocalArtworkLocation (const juce::String& id, int& failed)
 {
     juce::String path;
-    if (auto* list = m_library.findTrackListById (id))
-    {
-        const juce::ScopedLock lock (list->m_lock);
+    if (auto list = m_library.findTrackListById (id))
         path = list->getLocalThumbImageFile();
-    }
     libraryService()->setGetArtworkLocationResponse (
         text (object ({ makeJsonMember ("localArtworkLocation", string (path)) })).c_str());
     failed = 0;

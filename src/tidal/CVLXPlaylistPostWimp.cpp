@@ -4,6 +4,7 @@
 #include "CVLXTrackScannerWimp.h"
 #include "TidalEndpoints.h"
 #include "core/CAppSettings.h"
+#include "library/VLXPlaylistCollection.h"
 
 CVLXPlaylistPostWimp::CVLXPlaylistPostWimp (CTrackList* targetList, VLXPlaylistCollection* targetCollection,
                                             const juce::String& title, bool hasProgressBar, bool hasCancelButton,
@@ -67,7 +68,7 @@ bool CVLXPlaylistPostWimp::post()
     // already named one.
     juce::String trackIds;
     {
-        const juce::ScopedLock sl (m_targetList->m_lock);
+        const ScopedFilingLock sl (*m_targetList);
         for (const auto& track : m_targetList->m_tracks)
             trackIds += track->TidalId + ",";
     }

@@ -289,7 +289,7 @@ bool CVLXTrackScannerTidal::clearOnMessageThread (CTrackList* list, VLXPlaylistC
         clearCollection (collection);
         if (list != nullptr)
         {
-            const juce::ScopedLock sl (list->m_lock);
+            const ScopedFilingLock sl (*list);
             list->clear();
         }
         return true;
@@ -352,7 +352,7 @@ void CVLXTrackScannerTidal::handleAsyncUpdate()
         clearCollection (collection);
     for (auto* list : lists)
     {
-        const juce::ScopedLock sl (list->m_lock);
+        const ScopedFilingLock sl (*list);
         list->clear();
     }
     m_clearDone = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/CMirelError.h"
+#include "core/CRankedLock.h"
 #include "core/CTrack.h"
 #include "core/CTrackList.h"
 #include "core/LibraryNodeKinds.h"
@@ -249,7 +250,7 @@ protected:
         bool held() const { return m_lock != nullptr; }
 
     private:
-        juce::CriticalSection* m_lock = nullptr;
+        CRankedLock* m_lock = nullptr;
         JUCE_DECLARE_NON_COPYABLE (PageLoadersExcluded)
     };
     juce::String apiUrl (const juce::String& pathAndQuery) const;

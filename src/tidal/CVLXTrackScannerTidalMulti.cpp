@@ -131,8 +131,8 @@ void CVLXTrackScannerTidalMulti::updateMyPlaylists (VLXPlaylistCollection* c)
     if (scratch.m_trackLists.empty())
         return;
     {
-        const juce::ScopedLock tree (treeLockOf (*c)); // lists are freed here
-        const juce::ScopedLock sl (c->m_lock);
+        const CRankedLock::ScopedLockType tree (treeLockOf (*c)); // lists are freed here
+        const ScopedFilingLock sl (*c);
         auto& lists = c->m_trackLists;
         for (auto it = lists.begin(); it != lists.end();)
         {
@@ -148,7 +148,7 @@ void CVLXTrackScannerTidalMulti::updateMyPlaylists (VLXPlaylistCollection* c)
     std::vector<CTrackList*> copies;
     for (auto* list : scratch.m_trackLists)
         copies.push_back (copyList (list));
-    const juce::ScopedLock sl (c->m_lock);
+    const ScopedFilingLock sl (*c);
     c->m_trackLists.insert (c->m_trackLists.end(), copies.begin(), copies.end());
 }
 
@@ -358,7 +358,7 @@ bool CVLXTrackScannerTidalMulti::mirrorGenres (VLXPlaylistCollection* genres, VL
         mirror->m_artworkUrl = genre->m_artworkUrl;
         mirror->Description = genre->Description;
         mirror->m_libraryLocation = 1;
-        const juce::ScopedLock sl (target->m_lock);
+        const ScopedFilingLock sl (*target);
         target->m_collections.push_back (mirror);
     }
     return true;

@@ -356,19 +356,19 @@ CTrackList* newCatalogueList (const juce::String& title, const juce::String& art
 
 void appendList (VLXPlaylistCollection* collection, CTrackList* list)
 {
-    const juce::ScopedLock sl (collection->m_lock);
+    const ScopedFilingLock sl (*collection);
     collection->m_trackLists.push_back (list);
 }
 
 void appendChild (VLXPlaylistCollection* parent, VLXPlaylistCollection* child)
 {
-    const juce::ScopedLock sl (parent->m_lock);
+    const ScopedFilingLock sl (*parent);
     parent->m_collections.push_back (child);
 }
 
 void appendTrack (CTrackList* list, CTrack* track)
 {
-    const juce::ScopedLock sl (list->m_lock);
+    const ScopedFilingLock sl (*list);
     list->m_tracks.push_back (CTrackPtr (track));
 }
 } // namespace tidalscanner

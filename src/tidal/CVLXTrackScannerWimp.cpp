@@ -67,7 +67,7 @@ juce::String textOf (const juce::var& object, const char* key)
 void appendChild (VLXPlaylistCollection* parent, VLXPlaylistCollection* child)
 {
     // The message thread may be showing the node while the scanner fills it.
-    const juce::ScopedLock sl (parent->m_lock);
+    const ScopedFilingLock sl (*parent);
     parent->m_collections.push_back (child);
 }
 } // namespace
@@ -303,7 +303,7 @@ bool CVLXTrackScannerWimp::parseTrackList (const juce::var& reply)
             trackFromJson (member.value, &track);
             if (track != nullptr && m_targetList != nullptr)
             {
-                const juce::ScopedLock sl (m_targetList->m_lock);
+                const ScopedFilingLock sl (*m_targetList);
                 m_targetList->m_tracks.push_back (CTrackPtr (track));
             }
             else
@@ -566,7 +566,7 @@ bool CVLXTrackScannerWimp::addEmptyList (const juce::String& url, const juce::St
     list->TidalPlaylistUuid = uuid;
     list->TidalAlbumId = albumId;
     list->m_artworkUrl = imageUrl;
-    const juce::ScopedLock sl (collection->m_lock);
+    const ScopedFilingLock sl (*collection);
     collection->m_trackLists.push_back (list);
     return true;
 }
@@ -702,7 +702,7 @@ void CVLXTrackStreamURLScannerWimp::run()
         CTrackPtr track;
         int n = 0;
         {
-            const juce::ScopedLock sl (m_targetList->m_lock);
+            const ScopedFilingLock sl (*m_targetList);
             n = (int) m_targetList->m_tracks.size();
             if (i < n)
                 track = m_targetList->m_tracks[(size_t) i];

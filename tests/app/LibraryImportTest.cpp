@@ -98,7 +98,7 @@ struct TrackFacts
 std::vector<TrackFacts> localTracks (VLXPlaylistManager& manager)
 {
     std::vector<TrackFacts> facts;
-    const juce::ScopedLock tree (manager.getTreeLock());
+    const CRankedLock::ScopedLockType tree (manager.getTreeLock());
     auto* music = manager.getOrCreateCollection (nullptr, "Local Music", 39);
     for (const auto& track : VLXPlaylistManager::getOrCreateTrackList (music, "Local Tracks", 40)->m_tracks)
         facts.push_back (
@@ -182,7 +182,7 @@ TEST_F (LibraryImport, AddedFilesBecomeTracksWithTheirTags)
         EXPECT_EQ (track->trackIndex, tags.track);
     }
     // Filed under their artists and albums too.
-    const juce::ScopedLock tree (manager.getTreeLock());
+    const CRankedLock::ScopedLockType tree (manager.getTreeLock());
     auto* artists =
         manager.getOrCreateCollection (manager.getOrCreateCollection (nullptr, "Local Music", 39), "Local Artists", 41);
     juce::StringArray filed;
@@ -247,7 +247,7 @@ juce::String iTunesLibraryXml (const std::vector<std::pair<int, juce::File>>& fi
 /** The names and track counts of "Local Playlists". */
 juce::String localPlaylists (VLXPlaylistManager& manager)
 {
-    const juce::ScopedLock tree (manager.getTreeLock());
+    const CRankedLock::ScopedLockType tree (manager.getTreeLock());
     juce::StringArray lists;
     auto* music = manager.getOrCreateCollection (nullptr, "Local Music", 39);
     for (auto* list : manager.getOrCreateCollection (music, "Local Playlists", 44)->m_trackLists)

@@ -56,6 +56,9 @@ int main (int argc, char** argv)
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
     setenv ("AVAHI_COMPAT_NOWARN", "1", 1);
+    // The program's ranked locks check their order in every test (and in a harbell a test starts),
+    // unless the caller asked otherwise.
+    setenv ("HARBELL_CHECK_LOCK_ORDER", "1", 0);
 
     ::testing::InitGoogleTest (&argc, argv);
     int result = 0;

@@ -29,8 +29,8 @@ public:
     void setStatus (bool, double, const juce::String&) override {}
     void setStatusText (const juce::String&) override {}
     float getProgress (juce::String&) override { return 0.0f; }
-    juce::CriticalSection& getTrackBuildingLock() override { return m_buildLock; }
-    juce::CriticalSection& getLibraryLock() override { return m_libraryLock; }
+    CRankedLock& getTrackBuildingLock() override { return m_buildLock; }
+    CRankedLock& getLibraryLock() override { return m_libraryLock; }
     CTrackList* getOrCreateLocalTracks() override { return &m_localTracks; }
     bool createTrackFromMetadata (std::vector<CMetadataSet*>& sets, CTrackList* list, bool) override
     {
@@ -58,7 +58,8 @@ public:
     void appendLocalPlaylist (CTrackList* list) override { m_playlists.emplace_back (list); }
     void markLibraryChanged() override {}
 
-    juce::CriticalSection m_buildLock, m_libraryLock;
+    CRankedLock m_buildLock{ LockRank::kLibraryLocalMusic, "test library's building lock" };
+    CRankedLock m_libraryLock{ LockRank::kLibraryTree, "test library's tree lock" };
     CTrackList m_localTracks;
     std::vector<std::unique_ptr<CTrackList>> m_playlists;
 };

@@ -70,8 +70,8 @@ public:
     void setStatus (bool busy, double progress, const juce::String& text) override;
     void setStatusText (const juce::String& text) override;
     float getProgress (juce::String& statusText) override;
-    juce::CriticalSection& getTrackBuildingLock() override { return m_buildLock; }
-    juce::CriticalSection& getLibraryLock() override { return m_libraryLock; }
+    CRankedLock& getTrackBuildingLock() override { return m_buildLock; }
+    CRankedLock& getLibraryLock() override { return m_libraryLock; }
     CTrackList* getOrCreateLocalTracks() override { return &m_localTracks; }
     bool createTrackFromMetadata (std::vector<CMetadataSet*>& sets, CTrackList* list, bool reportStatus) override;
     void insertTracksIntoLocalMusic (CTrackList* list, bool rebuild) override;
@@ -80,7 +80,8 @@ public:
     void appendLocalPlaylist (CTrackList* list) override;
     void markLibraryChanged() override { ++m_changedMarks; }
 
-    juce::CriticalSection m_buildLock, m_libraryLock;
+    CRankedLock m_buildLock{ LockRank::kLibraryLocalMusic, "test library's building lock" };
+    CRankedLock m_libraryLock{ LockRank::kLibraryTree, "test library's tree lock" };
     CTrackList m_localTracks;
     std::vector<std::unique_ptr<CTrackList>> m_playlists;
     std::vector<int> m_batchSizes;

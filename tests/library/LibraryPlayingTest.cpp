@@ -88,14 +88,16 @@ TEST (LibraryPlaying, TraceLinesAreWrittenWithNoLockHeld)
     struct Case
     {
         const char* name;
-        juce::CriticalSection& lock;
+        std::function<bool()> tryTake; // the lock's tryEnter
+        std::function<void()> release;
         std::function<void()> work;
         std::function<bool()> reachedTrace; // the work's state once it is at its trace line
     };
     const Case cases[] = {
-        { "the library's selection", manager.getTreeLock(),
-          [&] { manager.setPlayingPlaylist (tracks, 7, false, false); }, [&] { return selected() == 7; } },
-        { "the player's hand-over", player.getLock(),
+        { "the library's selection", [&] { return manager.getTreeLock().tryEnter(); },
+          [&] { manager.getTreeLock().exit(); }, [&] { manager.setPlayingPlaylist (tracks, 7, false, false); },
+          [&] { return selected() == 7; } },
+        { "the player's hand-over", [&] { return player.getLock().tryEnter(); }, [&] { player.getLock().exit(); },
           [&] { player.setTrackList (CMirelFilePlayerAudioProcessor::makePlayerCopy (*tracks)); },
           [&] { return player.getTrackList().getNumTracks() == tracks->getNumTracks(); } },
     };
@@ -120,10 +122,10 @@ TEST (LibraryPlaying, TraceLinesAreWrittenWithNoLockHeld)
             for (int i = 0; i < 500 && ! freeWhileWriting && ! done; ++i)
             {
                 juce::Thread::sleep (10);
-                if (c.lock.tryEnter())
+                if (c.tryTake())
                 {
                     freeWhileWriting = c.reachedTrace() && ! done;
-                    c.lock.exit();
+                    c.release();
                 }
             }
             blocked.release();

@@ -16,6 +16,7 @@
 #include "tidal/CTidalLibraryWorkers.h"
 #include "tidal/TidalEndpoints.h"
 
+#include <functional>
 #include <malloc.h>
 #include <mutex>
 #include <thread>
@@ -677,10 +678,23 @@ TEST_F (RemoteCatalogue, AFamilyLoadWaitsForThePageLoaders)
         return running == nullptr || ! running->thread().isThreadRunning();
     };
     {
-        // A page loader at work on the node.
-        const juce::ScopedLock pageLoader (pageLoaderLockOf (*node));
+        // A page loader at work on the node, on a thread of its own (page loaders never run on the
+        // message thread, which takes the catalogue's thread lock, a lock before theirs).
+        std::atomic<bool> holding{ false }, release{ false };
+        std::thread pageLoader (
+            [&]
+            {
+                const CRankedLock::ScopedLockType loading (pageLoaderLockOf (*node));
+                holding = true;
+                while (! release)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            });
+        while (! holding)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
         manager.loadTidalCategory (2, 0, {});
         EXPECT_FALSE (harbell::test::pumpUntil ([&] { return asked() > before; }, 1500));
+        release = true;
+        pageLoader.join();
     }
     ASSERT_TRUE (harbell::test::pumpUntil (familyEnded, 30000));
     EXPECT_GT (asked(), before);
@@ -762,7 +776,20 @@ TEST_F (RemoteCatalogue, TheUsersCatalogueArtistsArePagedLikeTheOtherLists)
     mock->setList ("/v1/users/12345/favorites/artists", artists, 2, "fa");
     get ("/status", 3000);
     int failed = 1;
-    bridge->getArtists (27, "0", "2", "1", "0", "all", failed, false);
+    // The bridge's answers run on request threads (their page loads pump no message loop).
+    const auto onRequestThread = [] (std::function<void()> work)
+    {
+        std::atomic<bool> done{ false };
+        std::thread request (
+            [&]
+            {
+                work();
+                done = true;
+            });
+        harbell::test::pumpUntil ([&] { return done.load(); }, 30000);
+        request.join();
+    };
+    onRequestThread ([&] { bridge->getArtists (27, "0", "2", "1", "0", "all", failed, false); });
     EXPECT_EQ (failed, 0);
     EXPECT_EQ (offsetsOf (mock->requestsTo ("/v1/users/12345/favorites/artists")), (V{ "0" }));
     // Sorted by name before paging: the first page holds the two names first in order.
@@ -772,7 +799,7 @@ TEST_F (RemoteCatalogue, TheUsersCatalogueArtistsArePagedLikeTheOtherLists)
     ASSERT_TRUE (status.has_field ("library") && status.at ("library").has_field ("artists"));
     EXPECT_EQ (names (status.at ("library").at ("artists")), (V{ "Alto", "Cello" }));
 
-    bridge->getArtists (27, "0", "3", "1", "0", "all", failed, false);
+    onRequestThread ([&] { bridge->getArtists (27, "0", "3", "1", "0", "all", failed, false); });
     EXPECT_EQ (offsetsOf (mock->requestsTo ("/v1/users/12345/favorites/artists")), (V{ "0", "2" }));
     EXPECT_EQ (manager.withTree ([&] { return manager.findCollectionByPlaylistId (27)->m_collections.size(); }), 3u);
 }

@@ -74,38 +74,41 @@ FakeLibrary::FakeLibrary() : notify (static_cast<CParamSetListener*> (nullptr))
     notify.getParam (1)->setValue (0);
 }
 
-CTrackList* FakeLibrary::findTrackListById (const juce::String& id)
+std::shared_ptr<CTrackList> FakeLibrary::findTrackListById (const juce::String& id)
 {
     for (auto& list : lists)
         if (list->m_uuid.toString() == id)
-            return list.get();
+            return unowned (list.get());
     return nullptr;
 }
 
-CTrackList* FakeLibrary::findTrackListOfTrack (const juce::String& trackUuid)
+std::shared_ptr<CTrackList> FakeLibrary::findTrackListOfTrack (const juce::String& trackUuid)
 {
     for (auto& list : lists)
         for (auto& track : list->m_tracks)
             if (track->m_uuid.toString() == trackUuid)
-                return list.get();
+                return unowned (list.get());
     return nullptr;
 }
 
-CTrack* FakeLibrary::findTrackById (const juce::String& id)
+std::shared_ptr<CTrack> FakeLibrary::findTrackById (const juce::String& id)
 {
     for (auto& list : lists)
         for (auto& track : list->m_tracks)
             if (track->m_uuid.toString() == id)
-                return track.get();
+                return track;
     return nullptr;
 }
 
-bool FakeLibrary::findArtist (const juce::String& id, std::vector<CTrackList*>& albums, int& selectedPlaylist)
+bool FakeLibrary::findArtist (const juce::String& id, std::vector<std::shared_ptr<CTrackList>>& albums,
+                              int& selectedPlaylist)
 {
     auto it = artists.find (id);
     if (it == artists.end())
         return false;
-    albums = it->second;
+    albums.clear();
+    for (auto* album : it->second)
+        albums.push_back (unowned (album));
     selectedPlaylist = -1;
     return true;
 }

@@ -74,10 +74,17 @@ class FakeLibrary : public IRemoteLibrary
 public:
     FakeLibrary();
     CParamSet* getNotifyParams() override { return &notify; }
-    CTrackList* findTrackListById (const juce::String& id) override;
-    CTrackList* findTrackListOfTrack (const juce::String& trackUuid) override;
-    CTrack* findTrackById (const juce::String& id) override;
-    bool findArtist (const juce::String& id, std::vector<CTrackList*>& albums, int& selectedPlaylist) override;
+    // The fake answers its own objects (not copies), so that tests can see what the bridge did to
+    // them; they live as long as the fake.
+    std::shared_ptr<CTrackList> findTrackListById (const juce::String& id) override;
+    std::shared_ptr<CTrackList> findTrackListOfTrack (const juce::String& trackUuid) override;
+    std::shared_ptr<CTrack> findTrackById (const juce::String& id) override;
+    bool findArtist (const juce::String& id, std::vector<std::shared_ptr<CTrackList>>& albums,
+                     int& selectedPlaylist) override;
+    template <typename T> static std::shared_ptr<T> unowned (T* object)
+    {
+        return std::shared_ptr<T> (std::shared_ptr<T>(), object);
+    }
     bool setPlayingPlaylist (CTrackList* list, int index, bool play, bool direct) override;
     void loadTrackList (CTrackList*, bool, int) override { ++loads; }
     juce::String getTrackArtworkPath (CTrack* track, int size) override
@@ -87,13 +94,13 @@ public:
     void addTrackToPlaylist (const juce::String&, const juce::String&, int& failed) override { failed = -2; }
     void deleteLocalPlaylist (const juce::String&, int& failed) override { failed = 0; }
     void reorderTrackInPlaylist (const juce::String&, const juce::String&, int, int& failed) override { failed = 0; }
-    CTrackList* getLocalTrackList() override { return localTracks.get(); }
-    std::vector<CTrackList*> getLocalLists (int nodeId) override
+    std::shared_ptr<CTrackList> getLocalTrackList() override { return unowned (localTracks.get()); }
+    std::vector<std::shared_ptr<CTrackList>> getLocalLists (int nodeId) override
     {
-        std::vector<CTrackList*> out;
+        std::vector<std::shared_ptr<CTrackList>> out;
         for (auto& list : lists)
             if (list->m_playlistId == nodeId)
-                out.push_back (list.get());
+                out.push_back (unowned (list.get()));
         return out;
     }
     std::vector<RemoteArtistNode> getLocalArtists() override { return localArtists; }
@@ -140,11 +147,11 @@ public:
     }
     void searchLists (int nodeId, const juce::String& term, std::vector<std::shared_ptr<CTrackList>>& found)
     {
-        for (auto* list : getLocalLists (nodeId))
+        for (auto& list : getLocalLists (nodeId))
             if (list->getName().containsIgnoreCase (term))
             {
                 found.push_back (std::make_shared<CTrackList>());
-                found.back()->copyFrom (list, false, -1);
+                found.back()->copyFrom (list.get(), false, -1);
             }
     }
     bool hasCatalogueSearch (const juce::String& term) override { return catalogueSearches.contains (term); }
@@ -170,9 +177,9 @@ public:
     {
         CTrackList* list = reference == "40" ? localTracks.get() : nullptr;
         if (reference == "44")
-            list = getLocalLists (44).empty() ? nullptr : getLocalLists (44).front();
+            list = getLocalLists (44).empty() ? nullptr : getLocalLists (44).front().get();
         else if (list == nullptr)
-            list = findTrackListById (reference);
+            list = findTrackListById (reference).get();
         if (list == nullptr)
             return;
         for (auto it = list->m_tracks.begin(); it != list->m_tracks.end(); ++it)
@@ -189,16 +196,16 @@ public:
         edits.add ("favourite " + juce::String (node) + " " + id);
         return false;
     }
-    CTrackList* addLocalPlaylist (std::unique_ptr<CTrackList> list) override
+    std::shared_ptr<CTrackList> addLocalPlaylist (std::unique_ptr<CTrackList> list) override
     {
         lists.push_back (std::move (list));
-        return lists.back().get();
+        return unowned (lists.back().get());
     }
     void setPlaylistInfo (const juce::String& id, const juce::String&, const juce::String& name, const juce::String&,
                           const juce::String&, int& failed) override
     {
         failed = 0;
-        if (auto* list = findTrackListById (id))
+        if (auto list = findTrackListById (id))
             list->setName (name);
         else
             failed = 1;

@@ -121,7 +121,7 @@ TEST_F (RemoteLibraryItems, PlaylistEditingRoundTripAndNodeReferencesAreWholeNum
     EXPECT_EQ (get ("/createPlaylist?name=Road%20Trip").status, 401);
     EXPECT_EQ (library.getLocalLists (44).size(), 1u);
 
-    auto* playlist = library.findTrackListById (playlistId);
+    auto playlist = library.findTrackListById (playlistId);
     ASSERT_NE (playlist, nullptr);
     playlist->m_tracks.push_back (track ("x", 1, 1));
     const auto x = playlist->m_tracks[0]->m_uuid.toString().toStdString();

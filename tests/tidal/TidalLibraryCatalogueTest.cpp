@@ -623,7 +623,7 @@ TEST_F (TidalLibraryFixture, NextListOfAGenresChildAsksForThatGenresNextPage)
         std::thread holder (
             [&]
             {
-                const juce::ScopedLock loaders (manager.getPageLoaderLock());
+                const CRankedLock::ScopedLockType loaders (manager.getPageLoaderLock());
                 taken.set_value();
                 for (int i = 0; i < 250 && ! release; ++i)
                     juce::Thread::sleep (20);
@@ -718,7 +718,7 @@ TEST_F (TidalLibraryFixture, TrackListIsNotLoadedWhileAFamilyLoads)
     std::thread holder (
         [&]
         {
-            const juce::ScopedLock loaders (manager.getPageLoaderLock());
+            const CRankedLock::ScopedLockType loaders (manager.getPageLoaderLock());
             taken.set_value();
             for (int i = 0; i < 1000 && ! release; ++i)
                 juce::Thread::sleep (10);
