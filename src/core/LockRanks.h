@@ -27,12 +27,13 @@ namespace LockRank
 
 // src/library: 4000..4999 (VLXPlaylistManager; its header tells the model). A node's or a list's own
 // m_lock is not ranked: it is taken only inside kLibraryTree (or on a private copy).
-constexpr int kLibraryCallback = 4100;     // m_callbackLock: the change callback, message thread only
-constexpr int kLibraryTidalThreads = 4200; // m_tidalThreadLock: stopping and replacing catalogue threads
-constexpr int kLibrarySearch = 4300;       // m_searchLock: the catalogue search scanner
-constexpr int kLibraryFolderScan = 4400;   // m_scanLock: one folder scan on the shared scanner, whole scan
-constexpr int kLibraryLocalMusic = 4500;   // m_localMusicLock: building and filing scanned/imported tracks
-constexpr int kLibraryPageLoader = 4600;   // m_pageLoaderLock: a catalogue page load, across its requests
+constexpr int kLibraryFolderScan = 4100;   // m_scanLock: one folder scan on the shared scanner, whole scan
+constexpr int kLibraryLocalMusic = 4200;   // m_localMusicLock: building and filing scanned/imported tracks
+constexpr int kLibraryPageLoader = 4300;   // m_pageLoaderLock: a catalogue page load, across its requests
+                                           // (on the message thread it pumps: the callback runs under it)
+constexpr int kLibraryCallback = 4400;     // m_callbackLock: the change callback (and killTidalSearch)
+constexpr int kLibraryTidalThreads = 4500; // m_tidalThreadLock: stopping and replacing catalogue threads
+constexpr int kLibrarySearch = 4600;       // m_searchLock: the catalogue search scanner
 constexpr int kLibraryTree = 4700;         // m_treeLock: the library tree, every node, list and filed track
 constexpr int kLibraryCacheFile = 4800;    // m_fileLock: the cache file's writers (the tree lock held)
 

@@ -58,13 +58,15 @@ class CTidalGenrePageThread;
 
     The one lock order (outermost first; a thread holding a lock takes only locks below it; the
     ranks are in core/LockRanks.h and the tests check them):
-      1. m_callbackLock       the change callback, message thread only
-      2. m_tidalThreadLock    stopping and replacing the catalogue request threads
-      3. m_searchLock         the catalogue search scanner
-      4. m_scanLock           one folder scan at a time on the shared local scanner
-      5. m_localMusicLock     building and filing scanned or imported tracks
-      6. m_pageLoaderLock     a catalogue page load, held across its network requests (never on
-                              the message thread); runs that free catalogue nodes take it too
+      1. m_scanLock           one folder scan at a time on the shared local scanner
+      2. m_localMusicLock     building and filing scanned or imported tracks
+      3. m_pageLoaderLock     a catalogue page load, held across its network requests; runs that
+                              free catalogue nodes take it too. On the message thread a load
+                              keeps delivering messages while it waits, so the change callback
+                              (and what it takes) may run under it
+      4. m_callbackLock       the change callback (message thread), and killTidalSearch
+      5. m_tidalThreadLock    stopping and replacing the catalogue request threads
+      6. m_searchLock         the catalogue search scanner
       7. m_treeLock           the tree
       8. an item's m_lock     a node or list of the tree, only inside the tree lock
       9. m_fileLock           the cache file's writers (called with the tree lock held)
