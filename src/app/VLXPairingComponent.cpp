@@ -63,8 +63,25 @@ VLXPairingComponent::VLXPairingComponent (VLXPairingBridge* bridge) : m_bridge (
     m_message.setText ({}, dontSendNotification);
     if (m_bridge != nullptr)
         m_bridge->addChangeListener (this);
-    m_code.grabKeyboardFocus();
     updateState();
+}
+
+void VLXPairingComponent::visibilityChanged()
+{
+    focusCodeWhenShown();
+}
+
+void VLXPairingComponent::parentHierarchyChanged()
+{
+    focusCodeWhenShown();
+}
+
+void VLXPairingComponent::focusCodeWhenShown()
+{
+    // Focus can only go to a component on screen: asked for earlier (while the panel is being
+    // built), it is lost, and the typed code goes nowhere.
+    if (isShowing() && m_code.isVisible() && ! m_code.hasKeyboardFocus (false))
+        m_code.grabKeyboardFocus();
 }
 
 VLXPairingComponent::~VLXPairingComponent()

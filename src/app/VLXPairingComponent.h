@@ -36,6 +36,8 @@ public:
     void buttonClicked (juce::Button*) override;
     void resized() override;
     void paint (juce::Graphics&) override;
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
 
     bool isConnectedView() const { return m_connectedView; }
     juce::Label& getStatusLine() { return m_status; }
@@ -45,6 +47,9 @@ public:
     juce::ImageButton& getDisconnectButton (int slot) { return slot == 0 ? m_disconnect1 : m_disconnect2; }
 
 private:
+    /** Puts the caret in the code field once the panel is on screen. */
+    void focusCodeWhenShown();
+
     VLXPairingBridge* m_bridge;
     bool m_pairingRequested = false;
     bool m_autoConnect = false;

@@ -4,6 +4,7 @@
 #include "app/VeloraForTavoApplication.h"
 #include "dsp/ui/EditorImages.h"
 #include "dsp/ui/MirelMeterAudioProcessorEditor.h"
+#include "engine/GraphDocumentComponent.h"
 
 using namespace juce;
 
@@ -94,6 +95,55 @@ VTPEQComponent::VTPEQComponent (void* reserved) : VTPPanelPage (reserved, 3, tru
     if (auto* meter = dynamic_cast<MirelMeterAudioProcessorEditor*> (showGraphPanel (1, 4)))
         meter->createPanel (3);
     setSize (1024, 480);
+}
+
+void VTPEQComponent::switchToPanel (int id, bool pageBounds)
+{
+    if (auto* shown = m_viewports[0]->getViewedComponent())
+        shown->setVisible (false);
+    m_currentPanelId = id;
+    if (id == 1 || id == 8)
+        return;
+    if (auto* panel = showGraphPanel (0, id))
+    {
+        if (pageBounds)
+            panel->setBounds (getLocalBounds());
+        panel->setVisible (true);
+    }
+}
+
+void VTPEQComponent::toggleEqualiserPanel()
+{
+    switchToPanel (m_currentPanelId == 1 ? 3 : 1);
+}
+
+void VTPEQComponent::showEqualiserPanel (bool hideGraph)
+{
+    if (hideGraph)
+        if (auto* app = getApp())
+            if (auto* graph = app->getGraph())
+                graph->setVisible (false);
+    switchToPanel (3);
+}
+
+void VTPEQComponent::showPanel5()
+{
+    switchToPanel (5);
+}
+
+void VTPEQComponent::showPanel7()
+{
+    switchToPanel (7, true);
+}
+
+void VTPEQComponent::showPanel11()
+{
+    switchToPanel (11, true);
+}
+
+void VTPEQComponent::toggleHiddenPanel()
+{
+    switchToPanel (m_currentPanelId == 8 ? 3 : 8);
 }
 
 VTPGVLComponent::VTPGVLComponent (void* reserved)

@@ -42,7 +42,27 @@ public:
     explicit VTPEQComponent (void* reserved = nullptr);
     int getCurrentPanelId() const { return m_currentPanelId; }
 
+    // Switchers of what viewport 1 shows (nothing in the program calls them). Each hides what the
+    // viewport shows, records the new panel id and, for an id other than 1 and 8, shows the
+    // graph's panel of that id there.
+    /** Between panel 1 (nothing shown) and panel 3 (the equaliser). */
+    void toggleEqualiserPanel();
+    /** Panel 3; hideGraph first hides the graph component itself. */
+    void showEqualiserPanel (bool hideGraph);
+    /** Panel 5. */
+    void showPanel5();
+    /** Panel 7, given this page's bounds. */
+    void showPanel7();
+    /** Panel 11, given this page's bounds. */
+    void showPanel11();
+    /** Panel 8 (nothing shown), or back from 8 to panel 3. */
+    void toggleHiddenPanel();
+
 private:
+    /** Hides what viewport 1 shows, records id and shows the graph's panel of that id (none for 1
+        and 8), optionally with this page's bounds. */
+    void switchToPanel (int id, bool pageBounds = false);
+
     int m_currentPanelId = 3;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VTPEQComponent)

@@ -261,6 +261,24 @@ public:
     /** The order of a track-list request's sort key (1 title, 2 album, 3 artist, 4 set and
         track; others leave the order). */
     static void sortTracks (CTrackList* list, int key, bool reverse);
+    /** Tracks by SetIndex alone (stable). */
+    static void sortTracksBySetIndex (CTrackList* list, bool reverse);
+
+    /** An album item as it is about to be made: the list it comes from and the two names the item
+        will carry (an artist's album carries the artist's name, not the list's). */
+    struct AlbumItemKeys
+    {
+        CTrackList* list = nullptr;
+        juce::String artistName, albumName;
+    };
+    /** The largest number of artist or album items the orders below sort; a longer vector keeps
+        its order, since the remote pages it anyway. */
+    static constexpr size_t kMaxSortedItems = 3000;
+    // Item orders: stable, ordinal (case-sensitive) name comparison, in place.
+    static void sortAlbumItemsByArtistThenName (std::vector<AlbumItemKeys>& albums, bool reverse);
+    static void sortAlbumItemsByArtist (std::vector<AlbumItemKeys>& albums, bool reverse);
+    static void sortAlbumItemsByName (std::vector<AlbumItemKeys>& albums, bool reverse); // no limit
+    static void sortArtistItemsByName (std::vector<RemoteArtistNode>& artists, bool reverse);
 
     /** Play state the page is to take next time it asks (PlayState value), -1 for none. */
     std::atomic<int> m_pendingPlayState{ -1 };

@@ -329,24 +329,17 @@ void VeloraRemoteManager::handleGetArtist (const juce::String& id, const juce::S
         failed = 1;
         return;
     }
-    // Artist, then album name (ordinal comparison); every album here carries the artist's name, so
-    // the album names decide. More than 3000 keep the tree's order.
-    const int key = sortBy.getIntValue();
-    if ((key == 2 || key == 3) && chosen.size() <= 3000)
-    {
-        const bool reverse = reverseSort.getIntValue() != 0;
-        std::stable_sort (chosen.begin(), chosen.end(),
-                          [reverse] (CTrackList* a, CTrackList* b)
-                          {
-                              const int c = a->getName().compare (b->getName());
-                              return reverse ? c > 0 : c < 0;
-                          });
-    }
-    std::vector<Album*> items;
+    // The request's own copies, read without a lock.
+    std::vector<AlbumItemKeys> albums;
     for (auto* list : chosen)
+        albums.push_back ({ list, artist.name, list->getName() });
+    const int key = sortBy.getIntValue();
+    if (key == 2 || key == 3)
+        sortAlbumItemsByArtistThenName (albums, reverseSort.getIntValue() != 0);
+    std::vector<Album*> items;
+    for (const auto& album : albums)
     {
-        // The request's own copy, read without a lock.
-        auto* item = artistAlbumItem (list, artist, m_library, true);
+        auto* item = artistAlbumItem (album.list, artist, m_library, true);
         item->setLibraryLocation (serviceWord (artist.location).toRawUTF8());
         items.push_back (item);
     }

@@ -254,7 +254,40 @@ protected:
         JUCE_DECLARE_NON_COPYABLE (PageLoadersExcluded)
     };
     juce::String apiUrl (const juce::String& pathAndQuery) const;
+    /** The address of a catalogue request: the API base, the path, the query given (or an empty
+        first field), the token and the country code, and "offset" when one is given (>= 0). */
+    juce::String catalogueUrl (const juce::String& path, const juce::String& query = {}, int offset = -1) const;
     static bool isErrorStatusCode (int status) { return status >= 400; }
+
+    /** How a catalogue request ended. */
+    enum class PageReply
+    {
+        failed,    // no connection, an error status, or a reply that is not JSON
+        unchanged, // 304 to a conditional request, or a good reply with the ETag the node holds
+        fresh      // a reply to be filed
+    };
+    struct PageRequest
+    {
+        juce::String url;
+        juce::String ifNoneMatch; // sent when not empty
+        /** The node's ETag, when a good reply carrying that same ETag means the node is current
+            (the catalogue may answer 200 with a list the node already holds). */
+        const juce::String* sameETagUnchanged = nullptr;
+        bool needsObject = false; // a reply that is not a JSON object fails
+    };
+    /** The one way the scanner makes a request and judges its reply. Unchanged: result code 304,
+        outcome true, a change message. Failed: outcome false. The result code is 0 otherwise.
+        The node is not touched: a fresh reply is the caller's to file. */
+    PageReply requestPage (const PageRequest& request, Exchange& reply);
+    /** Empties a node before a fresh first page is filed into it (on the message thread). On a stop
+        the outcome turns false and, unless the owner stopped, the node's ETags are cleared, so that
+        its next load is not answered "unchanged" into a node that may be empty. */
+    bool emptyForFirstPage (CTrackList* list, VLXPlaylistCollection* collection);
+    /** Walks a list page by the value-text rule: "totalNumberOfItems" into total, "limit" added to
+        lastCount (each when given), and fileItem for each element of "items", with m_progress set
+        and a stop polled first. itemCount receives the number of elements. False when stopped. */
+    bool walkPage (const juce::var& reply, int* total, int* lastCount, const std::function<void()>& clearOwnETags,
+                   const std::function<void (const juce::var& element)>& fileItem, int* itemCount = nullptr);
     enum class CollectionKind
     {
         albums,
@@ -262,12 +295,13 @@ protected:
         artists
     };
     void loadCollectionList (VLXPlaylistCollection* collection, CollectionKind kind);
-    /** A page of a node's list: conditional on its stored ETag on a first page; a 304 or a
-        failure ends it here (outcome set); a good first page has the node emptied first. True
-        when the reply is to be filed. */
+    /** A page of a node's list: conditional on its stored ETag on a first page; an unchanged or
+        failed reply ends it here (outcome set); a fresh first page has the node emptied first, and
+        the reply's ETag is then kept. True when the reply is to be filed. */
     bool requestNodePage (const juce::String& url, CTrackList* list, VLXPlaylistCollection* collection,
                           Exchange& reply);
     void loadGenreLists (VLXPlaylistCollection* target, bool playlists);
+    juce::String genrePageUrl (const juce::String& path, bool playlists, int offset) const;
     /** Appends one genre node per named element of a genre list reply. */
     void fileGenreList (const juce::var& reply, VLXPlaylistCollection* genres, bool reportProgress);
 
@@ -299,6 +333,13 @@ protected:
     /** Reads a list item; imageSuffix names the size suffix of an image key (nullptr: not one). */
     static ItemFields readItem (const juce::var& element,
                                 const std::function<const char*(const juce::String& key)>& imageSuffix);
+    /** Files a page of a genre's playlists or albums into target; completeItem may fill in an
+        item's missing fields first. The number of items ("items" missing: kNoItemList), or -1 when
+        a stop ended the walk. An empty item list fails the request. */
+    int fileGenrePage (const juce::var& reply, bool playlists, VLXPlaylistCollection* target, int playlistId,
+                       const std::function<void()>& clearOwnETags,
+                       const std::function<void (ItemFields&)>& completeItem);
+    static constexpr int kNoItemList = -2;
 
     enum class UserListKind
     {

@@ -380,51 +380,38 @@ void CVLXTrackScannerTidalMulti::loadGenreTree()
         return;
     }
     const bool firstPage = genres->m_scannerOffset == 0;
-    const auto reply = exchange (m_url, firstPage ? genres->m_tidalETag1 : juce::String());
-    const bool unchanged = reply.opened && reply.status == 304;
+    // The conditional header goes only with genres held: an unchanged reply keeps them.
+    const bool holdsGenres = ! genres->m_collections.empty();
+    Exchange reply;
+    const auto outcome =
+        requestPage ({ m_url, firstPage && holdsGenres ? genres->m_tidalETag1 : juce::String() }, reply);
+    m_resultCode = 0;
+    // No connection, an error reply or a body that is not JSON: every node keeps what it held, and
+    // the genres' ETag still describes the genres held.
+    if (outcome == PageReply::failed)
+        return;
+    const bool unchanged = outcome == PageReply::unchanged;
     if (firstPage)
     {
-        // A 304 keeps the genres held; the mirror nodes are rebuilt from them below.
-        bool ownerStopped = false;
-        if (! clearOnMessageThread (nullptr, unchanged ? nullptr : genres, ownerStopped) ||
-            ! clearOnMessageThread (nullptr, playlists, ownerStopped) ||
-            ! clearOnMessageThread (nullptr, albums, ownerStopped))
-        {
-            if (! ownerStopped)
-            {
-                for (auto* node : { playlists, albums })
-                {
-                    node->m_tidalETag1.clear();
-                    node->m_tidalETag2.clear();
-                }
-                if (! unchanged)
-                {
-                    genres->m_tidalETag1.clear();
-                    genres->m_tidalETag2.clear();
-                }
-            }
-            m_lastScanOk = false;
-            return;
-        }
-    }
-    m_resultCode = 0;
-    if (! reply.opened)
-    {
-        m_lastScanOk = false;
-        return;
-    }
-    if (reply.etag.isNotEmpty() && ! isErrorStatusCode (reply.status))
-        genres->m_tidalETag1 = reply.etag;
-    const int selected = genres->getSelectedItem();
-    // An error reply is a failed load, as is a body that is not JSON (the empty body of a 304).
-    if (isErrorStatusCode (reply.status) || reply.json.isVoid())
-    {
-        m_lastScanOk = false;
+        // A good reply: fresh genres replace the held ones; the mirror nodes are rebuilt either way
+        // (below), from the genres held after this reply.
         if (! unchanged)
+        {
+            if (! emptyForFirstPage (nullptr, genres))
+                return;
+            // Until the new genres are filed, the node holds none that an ETag could describe.
+            genres->m_tidalETag1.clear();
+        }
+        if (! emptyForFirstPage (nullptr, playlists) || ! emptyForFirstPage (nullptr, albums))
             return;
     }
-    else
+    const int selected = genres->getSelectedItem();
+    if (! unchanged)
+    {
         fileGenreList (reply.json, genres, true); // no artwork is linked on this path
+        if (reply.etag.isNotEmpty())
+            genres->m_tidalETag1 = reply.etag;
+    }
     if (! mirrorGenres (genres, playlists, kTidalGenrePlaylists) || ! mirrorGenres (genres, albums, kTidalGenreAlbums))
         return;
     if (selected >= 0 && selected < (int) genres->m_collections.size())

@@ -3,6 +3,7 @@
 #include "core/CMirelError.h"
 #include "core/CTrack.h"
 #include "core/CTrackList.h"
+#include "dsp/ui/MirelLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -37,6 +38,10 @@ public:
     VLXPlaylistCollection* m_targetCollection = nullptr;
     juce::String m_searchText;
     bool m_lastScanOk = true;
+    juce::String m_statusText; // nothing reads it
+    int m_statusCode = -1;     // nothing reads it
+    /** The program's skin, owned here and installed on no component. */
+    MirelLookAndFeel m_lookAndFeel;
 };
 
 /** A scanner of the older catalogue API with its own session: logs in when made, then runs its

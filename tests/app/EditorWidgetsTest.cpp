@@ -1,3 +1,4 @@
+#include "dsp/ui/EditorValues.h"
 #include "dsp/ui/MirelMeterComponent.h"
 #include "dsp/ui/MirelSkins.h"
 #include "dsp/ui/TextBoxSlider.h"
@@ -36,6 +37,24 @@ struct ShownBox
     juce::DocumentWindow window{ "box", juce::Colours::black, juce::DocumentWindow::closeButton, false };
 };
 } // namespace
+
+TEST (EditorValues, WholeNumbersHoldAtTheIntRangeAndListIdsStayInIt)
+{
+    constexpr int most = std::numeric_limits<int>::max(), least = std::numeric_limits<int>::min();
+    struct Case
+    {
+        double value;
+        int whole, listId;
+    };
+    for (const auto& c :
+         { Case{ 2.9, 2, 3 }, Case{ -2.9, -2, 0 }, Case{ 0.0, 0, 1 }, Case{ 1.0e12, most, 0 },
+           Case{ -1.0e12, least, 0 }, Case{ (double) most, most, 0 }, Case{ (double) most - 1.0, most - 1, most },
+           Case{ std::nan (""), 7, 0 }, Case{ std::numeric_limits<double>::infinity(), most, 0 } })
+    {
+        EXPECT_EQ (wholeNumberOf (c.value, 7), std::isnan (c.value) ? 7 : c.whole) << c.value;
+        EXPECT_EQ (listIdOf (c.value), c.listId) << c.value;
+    }
+}
 
 TEST (TextBoxSlider, ConstraintDecimalsAndText)
 {

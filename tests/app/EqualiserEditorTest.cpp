@@ -348,6 +348,72 @@ TEST_F (EqualiserEditorTest, SaveAndOpenButtonsGoThroughTheChoosersAndRefuseBadF
     EXPECT_EQ ((int) param (MLMEQAudioProcessor::kBypass).getValue(), 1);
 }
 
+TEST_F (EqualiserEditorTest, AFailedSaveLeavesTheLiveSetsNameAndCategory)
+{
+    open();
+    ScriptedPrompts prompts;
+    eq->getParamSet()->Name = "Live";
+    eq->getParamSet()->Category = "Mine";
+    // A file that stands where a folder is needed: nothing can be written below it.
+    const auto blocker = MLMEQAudioProcessorEditor::getUserPresetFolder().getChildFile ("blocker");
+    blocker.getParentDirectory().createDirectory();
+    ASSERT_TRUE (blocker.replaceWithText ("not a folder"));
+    prompts.nextFile = blocker.getChildFile ("Warm.ke2");
+    EXPECT_FALSE (editor->savePresetToFile());
+    ASSERT_EQ (prompts.warnings.size(), 1);
+    EXPECT_TRUE (prompts.warnings[0].startsWith ("Error|Error saving preset."));
+    EXPECT_EQ (eq->getParamSet()->getName(), "Live");
+    EXPECT_EQ (eq->getParamSet()->getCategory(), "Mine");
+
+    // A good save takes the file's name and the category.
+    prompts.nextFile = MLMEQAudioProcessorEditor::getUserPresetFolder().getChildFile ("Warm.ke2");
+    EXPECT_TRUE (editor->savePresetToFile());
+    EXPECT_EQ (eq->getParamSet()->getName(), "Warm");
+    EXPECT_EQ (eq->getParamSet()->getCategory(), "EQ Presets");
+}
+
+TEST_F (EqualiserEditorTest, ValuesBeyondTheIntRangeSelectNothingInsteadOfWrapping)
+{
+    open();
+    auto* list = panel->getFilterList (0);
+    for (double v : { 1.0e12, -1.0e12, 3.0e9, std::nan ("") })
+    {
+        param (MLMEQAudioProcessor::filterParam (0)).setValue (v);
+        pumpMessageLoop (10);
+        EXPECT_EQ (list->getSelectedId(), 0) << v;
+    }
+    param (MLMEQAudioProcessor::filterParam (0)).setValue (2.0);
+    pumpMessageLoop (10);
+    EXPECT_EQ (list->getSelectedId(), 3);
+}
+
+TEST_F (EqualiserEditorTest, PanelExtrasPresetsSixAndSevenFallbackValueAndRounding)
+{
+    open();
+    panel->getHiddenPresetButton (0)->setToggleState (true, juce::dontSendNotification);
+    panel->selectPreset6();
+    EXPECT_EQ ((int) param (MLMEQAudioProcessor::kPreset).getValue(), 6);
+    EXPECT_FALSE (panel->getHiddenPresetButton (0)->getToggleState());
+    panel->getHiddenPresetButton (1)->setToggleState (true, juce::dontSendNotification);
+    panel->selectPreset7();
+    EXPECT_EQ ((int) param (MLMEQAudioProcessor::kPreset).getValue(), 7);
+    EXPECT_FALSE (panel->getHiddenPresetButton (1)->getToggleState());
+
+    // A control the panel does not have answers the class's fallback value.
+    EXPECT_TRUE (panel->getControlValueObject (2).refersToSameSourceAs (Panel::sPanelNullValue));
+    EXPECT_TRUE (panel->getControlValueObject (99).refersToSameSourceAs (Panel::sPanelNullValue));
+    EXPECT_FALSE (panel->getControlValueObject (0).refersToSameSourceAs (Panel::sPanelNullValue));
+
+    for (auto [x, rounded] : { std::pair{ 2.5, 3.0 },
+                               { -2.5, -3.0 },
+                               { 2.4, 2.0 },
+                               { -2.4, -2.0 },
+                               { 0.0, 0.0 },
+                               { 0.5, 1.0 },
+                               { -0.5, -1.0 } })
+        EXPECT_EQ (Panel::roundHalfAwayFromZero (x), rounded) << x;
+}
+
 TEST_F (EqualiserEditorTest, LoadingIntoAStoredSlotReplacesThatPresetAndWritesItsMenuFile)
 {
     const auto folder = MLMEQAudioProcessor::getPresetFolder();

@@ -90,6 +90,16 @@ TEST_F (OutputStageEditorTest, PanelKindsAndSizes)
     EXPECT_NE (dynamic_cast<MirelMeterPanelComponent1*> (editor->getPanel()), nullptr);
 }
 
+TEST_F (OutputStageEditorTest, TheBackgroundPanelBindsGainBypassToItsFallbackValue)
+{
+    ASSERT_TRUE (editor->createPanel (1));
+    ASSERT_NE (dynamic_cast<MirelMeterPanelComponent2*> (editor->getPanel()), nullptr);
+    auto& bypass = *stage->getParamSet()->getParam (MirelMeterAudioProcessor::kGainBypass);
+    EXPECT_TRUE (MirelMeterPanelComponent2::sPanelNullValue.refersToSameSourceAs (bypass.getValueObject()));
+    EXPECT_FALSE (MirelMeterPanelComponent1::sPanelNullValue.refersToSameSourceAs (bypass.getValueObject()));
+    EXPECT_FALSE (MirelMeterPanelComponent3::sPanelNullValue.refersToSameSourceAs (bypass.getValueObject()));
+}
+
 TEST_F (OutputStageEditorTest, VolumePanelEchoesGainOntoItsGridAndTheSavedMainGain)
 {
     ASSERT_TRUE (editor->createPanel (3));

@@ -2,6 +2,7 @@
 #include "core/CParamSet.h"
 #include "dsp/MirelGVLAudioProcessor.h"
 #include "dsp/MirelHPVXAudioProcessor.h"
+#include "dsp/ui/FilterSlotPanel.h"
 #include "dsp/ui/MirelGVLAudioProcessorEditor.h"
 #include "dsp/ui/MirelGVLPanels.h"
 #include "dsp/ui/MirelHPVXAudioProcessorEditor.h"
@@ -123,6 +124,41 @@ TEST (RoomCorrectionEditor, CompactPanelSlotsGainsAndBypass)
     ASSERT_TRUE (pumpUntil ([&] { return (bool) shown.param (MirelGVLAudioProcessor::kBypass).getValue(); }));
     pumpMessageLoop (30);
     EXPECT_FALSE (panel->getOnOffButton()->getToggleState());
+}
+
+TEST (ProcessorPanels, EachPanelClassBindsPresetToItsOwnFallbackValue)
+{
+    ShownGVL compact, full;
+    ASSERT_TRUE (compact.editor->createPanel (1));
+    ASSERT_TRUE (full.editor->createPanel (0));
+    ShownHPVX hpvx;
+    const auto& compactPreset = compact.param (MirelGVLAudioProcessor::kPreset).getValueObject();
+    EXPECT_TRUE (MirelGVLPanelComponent2::sPanelNullValue.refersToSameSourceAs (compactPreset));
+    EXPECT_TRUE (MirelGVLPanelComponent::sPanelNullValue.refersToSameSourceAs (
+        full.param (MirelGVLAudioProcessor::kPreset).getValueObject()));
+    EXPECT_TRUE (MirelHPVXPanelComponent::sPanelNullValue.refersToSameSourceAs (
+        hpvx.param (MirelHPVXAudioProcessor::kPreset).getValueObject()));
+    // Each class has its own: binding one never changes what another class hands out.
+    EXPECT_FALSE (MirelGVLPanelComponent::sPanelNullValue.refersToSameSourceAs (compactPreset));
+    EXPECT_FALSE (MirelHPVXPanelComponent::sPanelNullValue.refersToSameSourceAs (compactPreset));
+    compact.param (MirelGVLAudioProcessor::kPreset).setValue (2);
+    EXPECT_EQ ((int) MirelGVLPanelComponent2::sPanelNullValue.getValue(), 2);
+}
+
+TEST (FilterFiles, AFolderNamedWithATrailingSeparatorStillHoldsItsFiles)
+{
+    const auto temp = harbell::test::makeTempFolder ("filters");
+    // A folder not made yet, named with a trailing "/.": its resolved form ends in a separator.
+    const juce::File folder (temp.getChildFile ("Filters").getFullPathName() + "/.");
+    const auto inside = temp.getChildFile ("Filters/Lounge.filter");
+    EXPECT_TRUE (FilterFiles::isInsideFolder (inside, folder));
+    EXPECT_TRUE (FilterFiles::isInsideFolder (temp.getChildFile ("Filters/Sub/Deep.filter"), folder));
+    EXPECT_FALSE (FilterFiles::isInsideFolder (temp.getChildFile ("Other/Lounge.filter"), folder));
+    EXPECT_FALSE (FilterFiles::isInsideFolder (temp.getChildFile ("Filters"), folder));
+    // And once the folder exists, a good file in it is taken.
+    ASSERT_TRUE (inside.create().wasOk());
+    EXPECT_TRUE (FilterFiles::checkFile (inside, folder, ".filter").isEmpty());
+    temp.deleteRecursively();
 }
 
 TEST (RoomCorrectionEditor, FilterFilesAreCheckedInsideTheirFolder)

@@ -120,6 +120,30 @@ TEST (PanelPages, TheEqualiserPageShowsTheEqualiserAndTheVolumePanel)
         EXPECT_NE (dynamic_cast<MirelMeterPanelComponent1*> (meter->getPanel()), nullptr);
         EXPECT_EQ (page.getViewport (2).getViewedComponent(), nullptr);
 
+        // The switchers: panel 1 and 8 show nothing (what was shown is hidden), 3 brings the
+        // equaliser back, and 8 returns to 3.
+        auto* equaliser = page.getViewport (0).getViewedComponent();
+        EXPECT_EQ (page.getCurrentPanelId(), 3);
+        page.toggleEqualiserPanel();
+        EXPECT_EQ (page.getCurrentPanelId(), 1);
+        EXPECT_FALSE (equaliser->isVisible());
+        page.toggleEqualiserPanel();
+        EXPECT_EQ (page.getCurrentPanelId(), 3);
+        EXPECT_EQ (page.getViewport (0).getViewedComponent(), equaliser);
+        EXPECT_TRUE (equaliser->isVisible());
+        page.toggleHiddenPanel();
+        EXPECT_EQ (page.getCurrentPanelId(), 8);
+        EXPECT_FALSE (equaliser->isVisible());
+        page.toggleHiddenPanel();
+        EXPECT_EQ (page.getCurrentPanelId(), 3);
+        EXPECT_TRUE (equaliser->isVisible());
+        page.showPanel5();
+        EXPECT_EQ (page.getCurrentPanelId(), 5);
+        EXPECT_FALSE (equaliser->isVisible());
+        page.showEqualiserPanel (false);
+        EXPECT_EQ (page.getCurrentPanelId(), 3);
+        EXPECT_TRUE (equaliser->isVisible());
+
         VTPGVLComponent gvl;
         EXPECT_EQ (gvl.getViewport (0).getViewedComponent(), nullptr);
     }
@@ -149,6 +173,21 @@ void storeRemotes (int code1, const juce::String& name1, int code2, const juce::
     settings->setRemoteAutoConnect (autoConnect);
 }
 } // namespace
+
+TEST (PairingPanel, TheCodeFieldTakesTheFocusOnceThePanelIsOnScreen)
+{
+    storeRemotes (0, {}, 0, {}, 0);
+    FakeBridge bridge;
+    juce::DocumentWindow window ("Pairing", juce::Colours::black, 0, false);
+    auto* panel = new VLXPairingComponent (&bridge);
+    // Built off screen, nothing can hold the focus yet.
+    EXPECT_FALSE (panel->getCodeField().hasKeyboardFocus (false));
+    window.setContentOwned (panel, true);
+    window.addToDesktop();
+    window.setVisible (true);
+    window.toFront (true);
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return panel->getCodeField().hasKeyboardFocus (false); }, 5000));
+}
 
 TEST (PairingPanel, CodesGoToTheBridgeAndTheTextsFollowTheSlots)
 {

@@ -131,6 +131,120 @@ TEST_F (RemoteFixture, EqualiserPresetsAreListedSelectedAndEditedOnlyWithinTheSt
     EXPECT_EQ (get ("/getHPPresetList").body, "[]");
 }
 
+TEST_F (RemoteFixture, EqualiserListenerOperationsActOnlyForAnActiveRemote)
+{
+    addEqPreset ("Flat", 0.0);
+    addEqPreset ("Bright", 4.5);
+    auto* eq = dynamic_cast<EQ*> (graph->getProcessor (3));
+    eq->loadEQPresets();
+    makeBridge();
+    ASSERT_EQ (eq->getPresets().size(), 2u);
+    const int bright = eq->getPresets()[0]->getName() == "Bright" ? 0 : 1;
+    eq->getParamSet()->getParam (EQ::kBypass)->setValue (0);
+    eq->getParamSet()->getParam (EQ::kPreset)->setValue (1 - bright);
+    harbell::test::pumpMessageLoop (50);
+    get ("/status", 3000); // clears what the set-up pushed
+
+    const auto presetWithId = [] (int id)
+    {
+        EQPreset preset;
+        preset.id = id;
+        return preset;
+    };
+    // The equaliser section of the next status reply (empty when nothing was pushed).
+    const auto pushed = [&]
+    {
+        harbell::test::pumpMessageLoop (50);
+        // With nothing pushed the poll stays parked: the client gives up and reads no body.
+        const auto reply = get ("/status", 1500);
+        if (reply.body.empty())
+            return web::json::value::object();
+        const auto status = json (reply);
+        return status.has_field ("equalizer") ? status.at ("equalizer") : web::json::value::object();
+    };
+
+    // No remote: the operations change and push nothing (the preset list is not gated).
+    ASSERT_FALSE (bridge->isRemoteActive());
+    bridge->eqEnableStateChange (false);
+    bridge->eqPresetChanged (presetWithId (bright));
+    bridge->eqStateRequest();
+    bridge->eqCurrentPresetRequest();
+    EXPECT_EQ (readParam (eq, EQ::kBypass), 0);
+    EXPECT_EQ (readParam (eq, EQ::kPreset), 1 - bright);
+    auto section = pushed();
+    EXPECT_FALSE (section.has_field ("enabled"));
+    EXPECT_FALSE (section.has_field ("preset"));
+    bridge->eqPresetListRequest();
+    section = pushed();
+    ASSERT_TRUE (section.has_field ("presetlist"));
+    EXPECT_EQ (section.at ("presetlist").size(), 2u);
+
+    // An authenticated remote: each operation acts.
+    authenticatedToken (4242);
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return bridge->isRemoteActive(); }, 3000));
+    get ("/status", 1500);
+    bridge->eqEnableStateChange (false);
+    EXPECT_EQ (readParam (eq, EQ::kBypass), 1);
+    section = pushed();
+    ASSERT_TRUE (section.has_field ("enabled"));
+    EXPECT_FALSE (section.at ("enabled").as_bool());
+
+    bridge->eqStateRequest();
+    section = pushed();
+    ASSERT_TRUE (section.has_field ("enabled"));
+    EXPECT_FALSE (section.at ("enabled").as_bool());
+
+    bridge->eqPresetChanged (presetWithId (bright));
+    EXPECT_EQ (readParam (eq, EQ::kPreset), bright);
+    EXPECT_EQ (CAppSettings::getInstance()->getEQPreset(), bright);
+    // A preset that is not stored selects nothing.
+    bridge->eqPresetChanged (presetWithId (9));
+    EXPECT_EQ (readParam (eq, EQ::kPreset), bright);
+
+    get ("/status", 1500);
+    bridge->eqCurrentPresetRequest();
+    section = pushed();
+    ASSERT_TRUE (section.has_field ("preset"));
+}
+
+TEST_F (RemoteFixture, VolumeIsPushedOncePerChangeAndOnlyToAnActiveRemote)
+{
+    makeBridge();
+    auto* os = dynamic_cast<OS*> (graph->getProcessor (4));
+    ASSERT_NE (os, nullptr);
+    auto& gain = *os->getParamSet()->getParam (OS::kGain);
+    const auto pushedLevel = [&]
+    {
+        harbell::test::pumpMessageLoop (50);
+        const auto reply = get ("/status", 1500);
+        if (reply.body.empty())
+            return -1; // nothing pushed: the poll stayed parked
+        const auto status = json (reply);
+        if (! status.has_field ("playback") || ! status.at ("playback").has_field ("volumelevel"))
+            return -1;
+        return status.at ("playback").at ("volumelevel").as_integer();
+    };
+    const auto setGain = [&] (double g)
+    {
+        CAppSettings::getInstance()->setMainGain ((float) g);
+        gain.setValue (g);
+    };
+    get ("/status", 1500);
+    setGain (-10.0);
+    EXPECT_EQ (pushedLevel(), -1) << "no remote yet";
+
+    authenticatedToken (4343);
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return bridge->isRemoteActive(); }, 3000));
+    get ("/status", 1500);
+    setGain (0.0);
+    EXPECT_EQ (pushedLevel(), 100);
+    // The parameter moving while the stored main gain stays is no new volume: nothing is pushed.
+    gain.setValue (-5.0);
+    EXPECT_EQ (pushedLevel(), -1);
+    setGain (-144.0);
+    EXPECT_EQ (pushedLevel(), 0);
+}
+
 TEST_F (RemoteFixture, OptionsRoundTripWithValidationAndTheStaleRule)
 {
     makeBridge();

@@ -102,6 +102,134 @@ TEST (RemoteTrackOrders, EachKeyOrdersAsRemotesExpect)
     }
 }
 
+TEST (RemoteTrackOrders, SetIndexOrderIsStableBothWays)
+{
+    // Set 2, 1, 2, 1: the titles tell equal sets apart, which keep their order in either direction.
+    auto list =
+        tracks ({ { "a", "x", "y", 2, 1 }, { "b", "x", "y", 1, 9 }, { "c", "x", "y", 2, 0 }, { "d", "x", "y", 1, 3 } });
+    VeloraRemoteManager::sortTracksBySetIndex (list.get(), false);
+    EXPECT_EQ (titles (*list), juce::StringArray ({ "b", "d", "a", "c" }));
+    VeloraRemoteManager::sortTracksBySetIndex (list.get(), true);
+    EXPECT_EQ (titles (*list), juce::StringArray ({ "a", "c", "b", "d" }));
+    VeloraRemoteManager::sortTracksBySetIndex (nullptr, false);
+}
+
+namespace
+{
+using AlbumKeys = VeloraRemoteManager::AlbumItemKeys;
+
+std::vector<AlbumKeys> albumKeys (std::initializer_list<std::pair<const char*, const char*>> artistAndName)
+{
+    std::vector<AlbumKeys> out;
+    for (const auto& [artist, name] : artistAndName)
+        out.push_back ({ nullptr, artist, name });
+    return out;
+}
+
+juce::StringArray albumLabels (const std::vector<AlbumKeys>& albums)
+{
+    juce::StringArray out;
+    for (const auto& a : albums)
+        out.add (a.artistName + "/" + a.albumName);
+    return out;
+}
+} // namespace
+
+TEST (RemoteItemOrders, AlbumOrdersCompareOrdinallyAndKeepEqualKeysInOrder)
+{
+    using Sort = void (*) (std::vector<AlbumKeys>&, bool);
+    struct Case
+    {
+        const char* name;
+        Sort sort;
+        bool reverse;
+        juce::StringArray expected;
+    };
+    // Ordinal comparison puts upper case before lower case ("Zed" < "amy", "A" < "a"); in the
+    // artist-only order the two albums of one artist keep their order in either direction.
+    const auto make = [] { return albumKeys ({ { "amy", "b" }, { "Zed", "a" }, { "amy", "A" }, { "Zed", "c" } }); };
+    for (const auto& c :
+         { Case{ "artist then name",
+                 &VeloraRemoteManager::sortAlbumItemsByArtistThenName,
+                 false,
+                 { "Zed/a", "Zed/c", "amy/A", "amy/b" } },
+           Case{ "artist then name, reverse",
+                 &VeloraRemoteManager::sortAlbumItemsByArtistThenName,
+                 true,
+                 { "amy/b", "amy/A", "Zed/c", "Zed/a" } },
+           Case{
+               "artist", &VeloraRemoteManager::sortAlbumItemsByArtist, false, { "Zed/a", "Zed/c", "amy/b", "amy/A" } },
+           Case{ "artist, reverse",
+                 &VeloraRemoteManager::sortAlbumItemsByArtist,
+                 true,
+                 { "amy/b", "amy/A", "Zed/a", "Zed/c" } },
+           Case{ "name", &VeloraRemoteManager::sortAlbumItemsByName, false, { "amy/A", "Zed/a", "amy/b", "Zed/c" } },
+           Case{ "name, reverse",
+                 &VeloraRemoteManager::sortAlbumItemsByName,
+                 true,
+                 { "Zed/c", "amy/b", "Zed/a", "amy/A" } } })
+    {
+        auto albums = make();
+        c.sort (albums, c.reverse);
+        EXPECT_EQ (albumLabels (albums), c.expected) << c.name;
+    }
+}
+
+TEST (RemoteItemOrders, ArtistAndAlbumOrdersLeaveMoreThan3000ItemsAsTheyAre)
+{
+    // Descending names, so that a sort would move the first item to the end.
+    const auto descendingAlbums = [] (size_t n)
+    {
+        std::vector<AlbumKeys> albums;
+        for (size_t i = 0; i < n; ++i)
+        {
+            const auto key = juce::String ((int) (n - i)).paddedLeft ('0', 5);
+            albums.push_back ({ nullptr, key, key });
+        }
+        return albums;
+    };
+    for (size_t n : { (size_t) 3000, (size_t) 3001 })
+    {
+        const bool sorted = n <= VeloraRemoteManager::kMaxSortedItems;
+        for (auto sort :
+             { &VeloraRemoteManager::sortAlbumItemsByArtistThenName, &VeloraRemoteManager::sortAlbumItemsByArtist })
+        {
+            auto albums = descendingAlbums (n);
+            sort (albums, false);
+            EXPECT_EQ (albums.front().albumName, sorted ? "00001" : juce::String ((int) n).paddedLeft ('0', 5)) << n;
+        }
+        std::vector<RemoteArtistNode> artists (n);
+        for (size_t i = 0; i < n; ++i)
+            artists[i].name = juce::String ((int) (n - i)).paddedLeft ('0', 5);
+        VeloraRemoteManager::sortArtistItemsByName (artists, false);
+        EXPECT_EQ (artists.front().name, sorted ? "00001" : juce::String ((int) n).paddedLeft ('0', 5)) << n;
+    }
+    // The album-name order has no limit.
+    auto albums = descendingAlbums (3001);
+    VeloraRemoteManager::sortAlbumItemsByName (albums, false);
+    EXPECT_EQ (albums.front().albumName, "00001");
+    EXPECT_EQ (albums.back().albumName, "03001");
+}
+
+TEST (RemoteItemOrders, ArtistNamesOrdinallyBothWays)
+{
+    std::vector<RemoteArtistNode> artists (4);
+    const char* names[] = { "beta", "Alpha", "alpha", "Beta" };
+    for (size_t i = 0; i < artists.size(); ++i)
+        artists[i].name = names[i];
+    const auto namesOf = [&]
+    {
+        juce::StringArray out;
+        for (const auto& a : artists)
+            out.add (a.name);
+        return out;
+    };
+    VeloraRemoteManager::sortArtistItemsByName (artists, false);
+    EXPECT_EQ (namesOf(), juce::StringArray ({ "Alpha", "Beta", "alpha", "beta" }));
+    VeloraRemoteManager::sortArtistItemsByName (artists, true);
+    EXPECT_EQ (namesOf(), juce::StringArray ({ "beta", "alpha", "Beta", "Alpha" }));
+}
+
 TEST (RemoteJsonAnswers, MembersComeOutInNameOrderAndTextsAreEscaped)
 {
     using namespace remotejson;

@@ -1,6 +1,7 @@
 #include "TidalTestSupport.h"
 
 #include "core/CAppSettings.h"
+#include "library/VLXPlaylistCollection.h"
 
 #include <limits>
 
@@ -145,6 +146,34 @@ TEST_F (TidalListFixture, ErrorReplyIsAFailureAndEmptiesNothing)
     scanner.startThread();
     ASSERT_TRUE (scanner.waitForThreadToExit (20000));
     EXPECT_FALSE (scanner.m_lastScanOk);
+}
+
+TEST_F (TidalListFixture, ArtistsWithoutAnETagAreKeptWhenTheRequestFails)
+{
+    const std::string path = "/v1/featured/recommended/artists";
+    VLXPlaylistCollection artists (nullptr);
+    for (const char* name : { "Held 1", "Held 2" })
+    {
+        auto* artist = new VLXPlaylistCollection (nullptr);
+        artist->Name = name;
+        artists.m_collections.push_back (artist);
+    }
+    const auto load = [&]
+    {
+        scanner.setScanTarget (nullptr, &artists, kTidalRecommendedArtists, -1, {});
+        runPumping (scanner);
+    };
+    mock->setReply (path, jsonReply (R"({"status":503})", 503));
+    load();
+    EXPECT_FALSE (scanner.m_lastScanOk);
+    EXPECT_EQ (artists.m_collections.size(), 2u);
+
+    // A good first page replaces them.
+    mock->setReply (path, jsonReply (R"({"totalNumberOfItems":1,"items":[{"id":7,"name":"New"}]})"));
+    load();
+    EXPECT_TRUE (scanner.m_lastScanOk);
+    ASSERT_EQ (artists.m_collections.size(), 1u);
+    EXPECT_EQ (artists.m_collections[0]->Name, "New");
 }
 
 TEST_F (TidalListFixture, StopWhileWaitingForTheEmptyingDropsTheETag)

@@ -40,6 +40,12 @@ std::string playlistItem (const std::string& uuid, bool favourite)
     return favourite ? R"({"item":)" + item + "}" : item;
 }
 
+/** An owner thread that is never started, so never asked to stop. */
+struct IdleOwner : juce::Thread
+{
+    IdleOwner() : juce::Thread ("idle owner") {}
+    void run() override {}
+};
 } // namespace
 
 class TidalMultiFixture : public TidalFixture
@@ -275,6 +281,76 @@ TEST_F (TidalMultiFixture, GenreTreeMirrorsTheGenresAndLoadsOnlyTheSelectedOne)
         EXPECT_EQ (albums.m_collections[1]->m_trackLists.size(), 1u);
         EXPECT_TRUE (playlists.m_collections[0]->m_trackLists.empty());
     }
+}
+
+TEST_F (TidalMultiFixture, GenreTreeKeepsItsNodesWhenTheGenreListFails)
+{
+    // With an owner the scanner sends no login of its own, so a closed port fails the genre
+    // request itself.
+    IdleOwner owner;
+    Reply genreList;
+    genreList.headers.push_back ({ "ETag", "\"g-1\"" });
+    genreList.body = R"([{"name":"Pop","path":"Pop"},{"name":"Jazz","path":"Jazz"}])";
+    mock->setReply ("/v1/genres", genreList);
+    VLXPlaylistCollection genres (nullptr), playlists (nullptr), albums (nullptr);
+    genres.m_playlistId = kTidalGenres;
+    playlists.m_playlistId = kTidalGenrePlaylists;
+    albums.m_playlistId = kTidalGenreAlbums;
+    collections = { &genres, &playlists, &albums };
+    const auto loadTree = [&]
+    {
+        auto scanner = makeScanner (1, &owner);
+        scanner->login (kUser, kPassword);
+        scan (*scanner);
+        return scanner->m_lastScanOk;
+    };
+    const auto expectTreeHeld = [&] (const char* after)
+    {
+        ASSERT_EQ (genres.m_collections.size(), 2u) << after;
+        EXPECT_EQ (genres.m_collections[1]->Name, "Jazz") << after;
+        EXPECT_EQ (playlists.m_collections.size(), 2u) << after;
+        EXPECT_EQ (albums.m_collections.size(), 2u) << after;
+        EXPECT_EQ (genres.m_tidalETag1, "g-1") << after;
+    };
+    ASSERT_TRUE (loadTree());
+    expectTreeHeld ("a good load");
+
+    mock->setReply ("/v1/genres", jsonReply (R"({"status":503})", 503));
+    EXPECT_FALSE (loadTree());
+    expectTreeHeld ("a 503");
+
+    // The server's answer to the ETag kept: unchanged. The genres are still there to show.
+    Reply unchanged;
+    unchanged.status = 304;
+    mock->setReply ("/v1/genres", unchanged);
+    EXPECT_TRUE (loadTree());
+    expectTreeHeld ("a 304 after a failure");
+
+    pointAtClosedPort();
+    EXPECT_FALSE (loadTree());
+    expectTreeHeld ("no connection");
+}
+
+TEST_F (TidalMultiFixture, GenreTreeIsNotConditionalWithoutGenresHeld)
+{
+    IdleOwner owner;
+    Reply genreList;
+    genreList.headers.push_back ({ "ETag", "\"g-2\"" });
+    genreList.body = R"([{"name":"Pop","path":"Pop"}])";
+    mock->setReply ("/v1/genres", genreList);
+    VLXPlaylistCollection genres (nullptr), playlists (nullptr), albums (nullptr);
+    genres.m_playlistId = kTidalGenres;
+    genres.m_tidalETag1 = "g-2"; // an ETag left beside an empty node
+    collections = { &genres, &playlists, &albums };
+    auto scanner = makeScanner (1, &owner);
+    scanner->login (kUser, kPassword);
+    mock->clearRequests();
+    scan (*scanner);
+    const auto asked = mock->requestsTo ("/v1/genres");
+    ASSERT_EQ (asked.size(), 1u);
+    EXPECT_EQ (asked[0].headers.count ("if-none-match"), 0u);
+    ASSERT_EQ (genres.m_collections.size(), 1u);
+    EXPECT_EQ (genres.m_tidalETag1, "g-2");
 }
 
 TEST_F (TidalMultiFixture, ProgressStepsFromTheShownProgressAndStopsAt80)

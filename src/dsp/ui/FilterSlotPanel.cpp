@@ -233,14 +233,16 @@ bool FilterFiles::isInsideFolder (const File& file, const File& folder)
     if (ec)
         return false;
     auto t = target.begin();
-    for (auto b = base.begin(); b != base.end(); ++b, ++t)
+    for (const auto& part : base)
     {
-        if (b->empty())
-            continue; // a trailing separator
-        if (t == target.end() || *t != *b)
+        // A trailing separator adds an empty last part: it names no folder of its own.
+        if (part.empty())
+            continue;
+        if (t == target.end() || *t != part)
             return false;
+        ++t;
     }
-    return t != target.end();
+    return t != target.end() && ! t->empty();
 }
 
 String FilterFiles::checkFile (const File& file, const File& folder, const String& extension)

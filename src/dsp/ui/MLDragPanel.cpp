@@ -298,14 +298,21 @@ void MLDragPanelComponent::resized()
 std::vector<float> MLDragPanelComponent::computeBandCurve (int band) const
 {
     std::vector<float> curve;
+    computeBandCurve (band, curve);
+    return curve;
+}
+
+bool MLDragPanelComponent::computeBandCurve (int band, std::vector<float>& curve) const
+{
+    curve.clear();
     auto* processor = m_controller != nullptr ? m_controller->getProcessor() : nullptr;
     if (processor == nullptr)
-        return curve;
+        return false;
 
     MirelEQSection sections[4];
     curve.assign ((size_t) m_numPoints, 0.0f);
     if (! processor->getBandValue ((unsigned int) band, sections))
-        return curve;
+        return true;
 
     for (const auto& s : sections)
     {
@@ -323,7 +330,7 @@ std::vector<float> MLDragPanelComponent::computeBandCurve (int band) const
             curve[(size_t) i] = (float) ((double) curve[(size_t) i] + 4.3429448190325175 * std::log (magnitude2));
         }
     }
-    return curve;
+    return true;
 }
 
 void MLDragPanelComponent::paint (Graphics& g)
@@ -333,11 +340,12 @@ void MLDragPanelComponent::paint (Graphics& g)
     if (m_controller == nullptr)
         return;
 
-    std::vector<float> sum ((size_t) m_numPoints, 0.0f);
+    auto& sum = m_paintSum;
+    auto& curve = m_paintCurve;
+    sum.assign ((size_t) m_numPoints, 0.0f);
     for (int band = 0; band < 4; ++band)
     {
-        auto curve = computeBandCurve (band);
-        if (curve.empty())
+        if (! computeBandCurve (band, curve))
             continue;
         for (int i = 0; i < m_numPoints; ++i)
             sum[(size_t) i] += curve[(size_t) i];

@@ -72,6 +72,8 @@ public:
 
     /** The response of band 0..3 in dB at each curve point (empty without a processor). */
     std::vector<float> computeBandCurve (int band) const;
+    /** The same into curve, reusing its storage; false (curve left empty) without a processor. */
+    bool computeBandCurve (int band, std::vector<float>& curve) const;
     int getNumPoints() const { return m_numPoints; }
     float getPointX (int i) const { return m_pointX[(size_t) i]; }
 
@@ -84,6 +86,8 @@ private:
     juce::Image m_background;
     int m_numPoints = 156;
     std::vector<float> m_pointX, m_pointCos, m_pointNegSin;
+    // Scratch curves of paint, kept so that a repaint (each drag step) allocates nothing.
+    std::vector<float> m_paintCurve, m_paintSum;
 
     JUCE_DECLARE_NON_COPYABLE (MLDragPanelComponent)
 };

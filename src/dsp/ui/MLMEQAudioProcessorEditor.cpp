@@ -58,12 +58,17 @@ bool MLMEQAudioProcessorEditor::savePresetToFile()
         path += ".ke2";
     const File file (path);
 
+    // The file carries the name and category; the live set keeps them only once the file is written.
+    const auto previousName = m_params->Name;
+    const auto previousCategory = m_params->Category;
     m_params->Name = file.getFileNameWithoutExtension();
     m_params->Category = "EQ Presets";
     // Written to a temporary file beside the target and renamed over it, so a failed save keeps
     // the previous file whole.
     if (! m_params->saveToFile (path))
     {
+        m_params->Name = previousName;
+        m_params->Category = previousCategory;
         EditorPrompts::showWarning ("Error", "Error saving preset.  Can't write to file location: \n" +
                                                  folder.getFullPathName());
         return false;

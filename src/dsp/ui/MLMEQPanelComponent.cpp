@@ -3,6 +3,7 @@
 #include "core/CParamSet.h"
 #include "dsp/MLMEQAudioProcessor.h"
 #include "dsp/ui/EditorImages.h"
+#include "dsp/ui/EditorValues.h"
 #include "dsp/ui/MLDragPanel.h"
 #include "dsp/ui/MLMEQAudioProcessorEditor.h"
 #include "dsp/ui/MirelEQPresetsComponent.h"
@@ -245,10 +246,10 @@ void MLMEQPanelComponent::attach (MLMEQAudioProcessorEditor* editor, CParamSet* 
                 if (auto* p = m_params->getParam (boxParam (band, kind)))
                     getBox (band, kind)->setValue ((double) p->getValue(), true, false);
             if (auto* p = m_params->getParam (filterParam (band)))
-                getFilterList (band)->setSelectedId ((int) p->getValue() + 1, sendNotificationAsync);
+                getFilterList (band)->setSelectedId (listIdOf ((double) p->getValue()), sendNotificationAsync);
         }
         if (auto* p = m_params->getParam (kBypassParam))
-            m_onOff->setToggleState ((int) p->getValue() == 0, dontSendNotification);
+            m_onOff->setToggleState (wholeNumberOf ((double) p->getValue()) == 0, dontSendNotification);
     }
 
     m_presets->setEditor (editor, params);
@@ -278,8 +279,8 @@ void MLMEQPanelComponent::fillFilterTypeLists()
     auto* filter = m_params->getParam (5);
     if (filter == nullptr)
         return;
-    const int lo = (int) filter->minimum;
-    const int hi = (int) filter->maximum;
+    const int lo = wholeNumberOf (filter->minimum);
+    const int hi = wholeNumberOf (filter->maximum);
     for (int t = lo; t < hi; ++t)
         for (auto& list : m_filterLists)
             list->addItem (MLMEQAudioProcessor::getFilterTypeName (t), t + 1);
@@ -299,7 +300,7 @@ void MLMEQPanelComponent::valueChanged (Value& value)
     if (m_params == nullptr)
         return;
     const double d = (double) value.getValue();
-    const int i = (int) value.getValue();
+    const int i = wholeNumberOf (d);
 
     if (auto* bypass = m_params->getParam (kBypassParam); bypass != nullptr && bypass->refersToSameSourceAs (value))
     {
@@ -316,7 +317,7 @@ void MLMEQPanelComponent::valueChanged (Value& value)
             }
         if (auto* p = m_params->getParam (filterParam (band)); p != nullptr && p->refersToSameSourceAs (value))
         {
-            getFilterList (band)->setSelectedId (std::isfinite (d) ? (int) d + 1 : 0, sendNotificationAsync);
+            getFilterList (band)->setSelectedId (listIdOf (d), sendNotificationAsync);
             return;
         }
     }
@@ -447,7 +448,44 @@ Value& MLMEQPanelComponent::getControlValueObject (int control)
         static const int kKinds[4] = { kOrder, kFreq, kBoost, kQ };
         return getBox ((control - 4) % 4, kKinds[(control - 4) / 4])->getTextValue();
     }
-    return m_emptyValue;
+    return sPanelNullValue;
+}
+
+juce::Value MLMEQPanelComponent::sPanelNullValue;
+
+void MLMEQPanelComponent::selectPreset6()
+{
+    for (auto& button : m_hiddenPresets)
+        button->setToggleState (false, dontSendNotification);
+    writeParam (MLMEQAudioProcessor::kPreset, 6);
+}
+
+void MLMEQPanelComponent::selectPreset7()
+{
+    for (auto& button : m_hiddenPresets)
+        button->setToggleState (false, dontSendNotification);
+    writeParam (MLMEQAudioProcessor::kPreset, 7);
+}
+
+bool MLMEQPanelComponent::savePresetToFile()
+{
+    return m_editor != nullptr && m_editor->savePresetToFile (15);
+}
+
+bool MLMEQPanelComponent::loadUserPresetIntoCustomSlot()
+{
+    return m_editor != nullptr && m_editor->loadUserPresetIntoSlot (15);
+}
+
+void MLMEQPanelComponent::hideControls()
+{
+    m_showControls = false;
+    m_controlsHidden = true;
+}
+
+double MLMEQPanelComponent::roundHalfAwayFromZero (double x)
+{
+    return x > 0.0 ? std::floor (x + 0.5) : std::ceil (x - 0.5);
 }
 
 double MLMEQPanelComponent::getControlValue (int control)

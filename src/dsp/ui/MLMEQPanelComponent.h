@@ -52,7 +52,7 @@ public:
     void mouseDown (const juce::MouseEvent&) override {}
 
     /** The Value behind a control: 0 the on/off switch, 4..7 Order, 8..11 Freq, 12..15 Boost,
-        16..19 Q (bands in order); any other number an empty value. */
+        16..19 Q (bands in order); any other number the class's fallback value. */
     juce::Value& getControlValueObject (int control);
     /** 0/1 for the switch, the box's value for 4..19, else 0. */
     double getControlValue (int control);
@@ -71,6 +71,28 @@ public:
     MLDragPanelController* getDragController() const { return m_dragController.get(); }
     bool areDetailsHidden() const { return m_detailsHidden; }
     bool isShowingControls() const { return m_showControls; }
+
+    // Members nothing in the program calls.
+    /** Write "Preset" 6 or 7, switching both hidden preset buttons off first. */
+    void selectPreset6();
+    void selectPreset7();
+    /** The editor's save and open of a user preset file (slot 15), without telling the presets
+        component. */
+    bool savePresetToFile();
+    bool loadUserPresetIntoCustomSlot();
+    /** Stores an integer that nothing reads. */
+    void setDisplayMode (int mode) { m_displayMode = mode; }
+    /** Clears m_showControls and sets a flag that nothing reads. */
+    void hideControls();
+    void setGraph (FilterGraph*) {}
+    void setHighlightedBand (int) {}
+    void setCurveColour (juce::Colour) {}
+
+    /** Rounds half away from zero: floor (x + 0.5) for x > 0, else ceil (x - 0.5). */
+    static double roundHalfAwayFromZero (double x);
+
+    /** The class's fallback value (see getControlValueObject). One per class, shared by its panels. */
+    static juce::Value sPanelNullValue;
 
 private:
     void writeParam (int index, const juce::var& value);
@@ -97,7 +119,8 @@ private:
     std::array<std::unique_ptr<juce::Label>, 4> m_listCaptions;
 
     juce::Image m_graphImage, m_badgeImage;
-    juce::Value m_emptyValue;
+    int m_displayMode = 0;
+    bool m_controlsHidden = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MLMEQPanelComponent)
 };

@@ -4,6 +4,7 @@
 #include "core/CParamSet.h"
 #include "dsp/MLMEQAudioProcessor.h"
 #include "dsp/ui/EditorImages.h"
+#include "dsp/ui/EditorValues.h"
 #include "dsp/ui/MLMEQAudioProcessorEditor.h"
 
 #include <cmath>
@@ -81,7 +82,7 @@ void MirelEQPresetsComponent::setEditor (MLMEQAudioProcessorEditor* editor, CPar
     if (preset == nullptr)
         return;
 
-    const int maximum = (int) preset->maximum;
+    const int maximum = wholeNumberOf (preset->maximum);
     if (maximum == 0)
     {
         if (processor != nullptr)
@@ -105,8 +106,8 @@ void MirelEQPresetsComponent::setEditor (MLMEQAudioProcessorEditor* editor, CPar
 
     const var current = preset->getValue();
     const double v = (double) current;
-    if (std::isfinite (v) && (int) v != m_currentPreset)
-        selectPreset ((int) v);
+    if (std::isfinite (v) && wholeNumberOf (v) != m_currentPreset)
+        selectPreset (wholeNumberOf (v));
 }
 
 void MirelEQPresetsComponent::selectPreset (int index)
@@ -154,8 +155,8 @@ void MirelEQPresetsComponent::valueChanged (Value& value)
     if (preset == nullptr || ! preset->refersToSameSourceAs (value))
         return;
     const double v = (double) value.getValue();
-    if (std::isfinite (v) && (int) v != m_currentPreset)
-        selectPreset ((int) v);
+    if (std::isfinite (v) && wholeNumberOf (v) != m_currentPreset)
+        selectPreset (wholeNumberOf (v));
 }
 
 void MirelEQPresetsComponent::changeListenerCallback (ChangeBroadcaster*)

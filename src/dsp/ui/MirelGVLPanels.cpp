@@ -83,10 +83,15 @@ MirelGVLPanelComponent2::MirelGVLPanelComponent2() : FilterSlotPanel (true)
     setSize (340, 340);
 }
 
+juce::Value MirelGVLPanelComponent2::sPanelNullValue;
+
 void MirelGVLPanelComponent2::attach (MirelGVLAudioProcessorEditor* editor, CParamSet* params)
 {
     m_editor = editor;
     listenToParameters (params);
+    // "Preset" has no control of its own: the select buttons write it through their handlers.
+    if (params != nullptr)
+        params->linkValue (kPreset, sPanelNullValue);
     updateGainBoxes();
     updateFilterNames();
 
@@ -191,10 +196,14 @@ MirelGVLPanelComponent::MirelGVLPanelComponent() : FilterSlotPanel (false)
     setSize (340, 110);
 }
 
+juce::Value MirelGVLPanelComponent::sPanelNullValue;
+
 void MirelGVLPanelComponent::attach (MirelGVLAudioProcessorEditor* editor, CParamSet* params)
 {
     m_editor = editor;
     listenToParameters (params);
+    if (params != nullptr)
+        params->linkValue (kPreset, sPanelNullValue);
     updateGainBoxes();
     updateFilterNames();
 

@@ -31,6 +31,10 @@ public:
 
     juce::ImageButton* getOpenButton (int slot) const { return m_open[(size_t) slot - 1].get(); }
 
+    /** This class's fallback value: handed out for a control it does not have, and bound to a
+        parameter that has no control of its own. One per class, shared by its panels. */
+    static juce::Value sPanelNullValue;
+
 private:
     MirelGVLAudioProcessorEditor* m_editor = nullptr;
     std::array<std::unique_ptr<juce::ImageButton>, 4> m_open;
@@ -53,6 +57,10 @@ public:
     void valueChanged (juce::Value&) override;
     void resized() override;
     void paint (juce::Graphics&) override;
+
+    /** This class's fallback value: handed out for a control it does not have, and bound to a
+        parameter that has no control of its own. One per class, shared by its panels. */
+    static juce::Value sPanelNullValue;
 
 private:
     MirelGVLAudioProcessorEditor* m_editor = nullptr;

@@ -62,10 +62,15 @@ MirelHPVXAudioProcessor* MirelHPVXPanelComponent::processor() const
     return m_editor != nullptr ? m_editor->getHPVXProcessor() : nullptr;
 }
 
+juce::Value MirelHPVXPanelComponent::sPanelNullValue;
+
 void MirelHPVXPanelComponent::attach (MirelHPVXAudioProcessorEditor* editor, CParamSet* params)
 {
     m_editor = editor;
     listenToParameters (params);
+    // "Preset" has no control of its own: the select buttons write it through their handlers.
+    if (params != nullptr)
+        params->linkValue (kPreset, sPanelNullValue);
     m_showAllSlots = false;
     setParam (kPreset, 0);
     const double gain1 = paramDouble (gainParam (1));

@@ -38,6 +38,10 @@ public:
     void resized() override;
     void paint (juce::Graphics&) override;
 
+    /** This class's fallback value: handed out for a control it does not have, and bound to a
+        parameter that has no control of its own. One per class, shared by its panels. */
+    static juce::Value sPanelNullValue;
+
     juce::ComboBox* getRoomPresetBox (int i) const { return m_roomPresets[(size_t) i].get(); }
 
 private:

@@ -171,6 +171,18 @@ MirelMeterPanelComponent1::MirelMeterPanelComponent1 (int meterMode)
     startTimer (32);
 }
 
+juce::Value MirelMeterPanelComponent1::sPanelNullValue;
+juce::Value MirelMeterPanelComponent2::sPanelNullValue;
+juce::Value MirelMeterPanelComponent3::sPanelNullValue;
+
+void MirelMeterPanelComponent2::attach (MirelMeterAudioProcessorEditor* editor, MirelMeterAudioProcessor* processor,
+                                        CParamSet* params)
+{
+    MirelMeterPanelBase::attach (editor, processor, params);
+    if (params != nullptr)
+        params->linkValue (MirelMeterAudioProcessor::kGainBypass, sPanelNullValue);
+}
+
 void MirelMeterPanelComponent1::attach (MirelMeterAudioProcessorEditor* editor, MirelMeterAudioProcessor* processor,
                                         CParamSet* params)
 {

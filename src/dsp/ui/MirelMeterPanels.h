@@ -88,6 +88,10 @@ public:
                  CParamSet* params) override;
     void paint (juce::Graphics&) override {}
     void resized() override;
+
+    /** This class's fallback value: handed out for a control it does not have, and bound to a
+        parameter that has no control of its own. One per class, shared by its panels. */
+    static juce::Value sPanelNullValue;
 };
 
 /** Vertical gain slider over a background picture, 198 x 505. */
@@ -95,9 +99,16 @@ class MirelMeterPanelComponent2 : public MirelMeterPanelBase
 {
 public:
     explicit MirelMeterPanelComponent2 (int meterMode);
+    /** Also binds "Gain Bypass", which this panel has no switch for, to its fallback value. */
+    void attach (MirelMeterAudioProcessorEditor* editor, MirelMeterAudioProcessor* processor,
+                 CParamSet* params) override;
     void paint (juce::Graphics&) override;
     void resized() override;
     void buttonClicked (juce::Button*) override {}
+
+    /** This class's fallback value: handed out for a control it does not have, and bound to a
+        parameter that has no control of its own. One per class, shared by its panels. */
+    static juce::Value sPanelNullValue;
 };
 
 /** Horizontal gain slider, meters and mute switch, 280 x 90. */
@@ -109,4 +120,8 @@ public:
                  CParamSet* params) override;
     void paint (juce::Graphics&) override;
     void resized() override;
+
+    /** This class's fallback value: handed out for a control it does not have, and bound to a
+        parameter that has no control of its own. One per class, shared by its panels. */
+    static juce::Value sPanelNullValue;
 };

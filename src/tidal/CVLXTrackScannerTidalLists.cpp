@@ -1,0 +1,571 @@
+#include "CVLXTrackScannerTidal.h"
+
+#include "TidalEndpoints.h"
+#include "TidalNotices.h"
+#include "TidalScannerShared.h"
+#include "core/DebugTrace.h"
+#include "library/VLXPlaylistCollection.h"
+
+#include <limits>
+
+// The catalogue's lists: track records, the featured track, album, playlist and artist lists, the
+// tracks of a playlist or album, an artist's albums and top tracks, and an album's or artist's facts.
+
+using namespace tidalscanner;
+
+CTrack* CVLXTrackScannerTidal::createTrack (juce::String url, juce::String title, juce::String artist,
+                                            juce::String album, juce::String artworkUrl, int duration)
+{
+    auto track = std::make_unique<CTrack>();
+    if (! track->setFile (url))
+        return nullptr;
+    track->Title = std::move (title);
+    track->Artist = std::move (artist);
+    track->Album = std::move (album);
+    track->m_artworkUrl = std::move (artworkUrl);
+    track->m_libraryLocation = 1;
+    if (duration > 0)
+    {
+        track->m_duration = duration;
+        track->EndPosition = (double) duration;
+    }
+    return track.release();
+}
+
+bool CVLXTrackScannerTidal::trackFromJson (const juce::var& value, CTrack** out)
+{
+    auto* object = value.getDynamicObject();
+    if (object == nullptr)
+    {
+        sendChangeMessage();
+        return true;
+    }
+    const auto endpoints = getTidalEndpoints();
+    juce::String id, title, url, quality, artistName, artistId, albumTitle, albumId, artistPicture, cover;
+    int duration = 0;
+    for (const auto& property : object->getProperties())
+    {
+        juce::String text;
+        const auto name = property.name.toString();
+        if (! valueText (name, property.value, text))
+            continue;
+        if (name == "id")
+            id = text;
+        else if (name == "title")
+            title = text;
+        else if (name == "url")
+            url = text;
+        else if (name == "audioQuality")
+        {
+            quality = text;
+            debugTrace ("---- Tidal Quality = %s", quality.toRawUTF8());
+        }
+        else if (name == "duration")
+            duration = (int) text.getLargeIntValue();
+        else if ((name == "artist" || name == "album") && property.value.getDynamicObject() != nullptr)
+        {
+            const bool isArtist = name == "artist";
+            for (const auto& inner : property.value.getDynamicObject()->getProperties())
+            {
+                juce::String innerText;
+                const auto innerName = inner.name.toString();
+                if (! valueText (innerName, inner.value, innerText))
+                    continue;
+                if (isArtist && innerName == "name")
+                    artistName = innerText;
+                else if (isArtist && innerName == "id")
+                {
+                    artistId = innerText;
+                    artistPicture +=
+                        endpoints.artistPictureBase + "/im/im?w=150&h=150&artistid=" + tidalEscape (innerText);
+                }
+                else if (! isArtist && innerName == "title")
+                    albumTitle = innerText;
+                else if (! isArtist && innerName == "id")
+                    albumId = innerText;
+                else if (! isArtist && innerName == "cover")
+                    cover += endpoints.imageBase + "/images/" + innerText.replaceCharacter ('-', '/') + "/160x160.jpg";
+            }
+        }
+    }
+    bool answer = true;
+    if (url.isNotEmpty())
+    {
+        auto* track =
+            createTrack (url, title, artistName, albumTitle, cover.isNotEmpty() ? cover : artistPicture, duration);
+        if (track == nullptr)
+        {
+            *out = nullptr;
+            answer = false;
+        }
+        else
+        {
+            track->ArtistId = artistId;
+            track->m_tidalArtistId = artistId;
+            track->AlbumId = albumId;
+            track->m_tidalAlbumId = albumId;
+            track->TidalId = id;
+            track->m_streamingQuality = quality;
+            *out = track;
+        }
+    }
+    sendChangeMessage();
+    return answer;
+}
+
+bool CVLXTrackScannerTidal::loadTrack (const juce::String& trackId, CTrack** out)
+{
+    Exchange reply;
+    if (requestPage ({ catalogueUrl ("/v1/tracks/" + tidalEscape (trackId)) }, reply) != PageReply::fresh)
+        return true;
+    return trackFromJson (reply.json, out);
+}
+
+bool CVLXTrackScannerTidal::parseTrackList (const juce::var& reply, CTrackList* list)
+{
+    if (reply.getDynamicObject() == nullptr || list == nullptr)
+        return false;
+    int elements = 0;
+    const auto fileTrack = [&] (const juce::var& element)
+    {
+        if (element.isVoid())
+            return;
+        CTrack* track = nullptr;
+        if (trackFromJson (element, &track) && track != nullptr)
+        {
+            if (list->TidalAlbumId.isNotEmpty())
+                track->m_tidalAlbumId = list->TidalAlbumId;
+            else if (list->TidalPlaylistUuid.isNotEmpty())
+                track->m_tidalAlbumId = list->TidalPlaylistUuid;
+            appendTrack (list, track);
+            linkTrackArtwork (track, m_linkArtwork);
+        }
+    };
+    if (! walkPage (
+            reply, &list->m_totalNumberOfItems, &list->m_lastNumberOfItems, [list] { list->TidalETag.clear(); },
+            fileTrack, &elements))
+        return false;
+    debugTrace ("addPlaylistFromWimpPlaylist total numberOfItems: %d", list->m_totalNumberOfItems);
+    if (elements == 0)
+        list->m_totalNumberOfItems = list->getNumTracks();
+    return true;
+}
+
+//==============================================================================
+bool CVLXTrackScannerTidal::loadTracks (CTrackList* list)
+{
+    if (m_sessionId.isEmpty())
+    {
+        ensureLoggedIn();
+        if (m_sessionId.isEmpty())
+        {
+            // The result and the list stay as they were: nothing was asked.
+            showTidalNotice (TidalNoticeKind::async, "User Information",
+                             "User / Password are invalid. Please check Preferences.");
+            return false;
+        }
+    }
+    if (list == nullptr || m_url.isEmpty())
+        return m_lastScanOk = false;
+    const bool firstPage = list->m_scannerOffset <= 0;
+    Exchange reply;
+    const auto outcome = requestPage ({ m_url, firstPage ? list->TidalETag : juce::String(), nullptr, true }, reply);
+    if (outcome != PageReply::fresh)
+        return outcome == PageReply::unchanged;
+    if (firstPage)
+    {
+        if (! emptyForFirstPage (list, nullptr))
+            return false;
+        list->m_lastNumberOfItems = 0;
+    }
+    if (reply.etag.isNotEmpty())
+        list->TidalETag = reply.etag;
+    m_lastScanOk = parseTrackList (reply.json, list);
+    reportTidalModified();
+    if (m_lastScanOk)
+    {
+        const auto items = reply.json.getProperty ("items", {});
+        // Held to the int range: an offset past it would wrap to a negative page.
+        list->m_scannerOffset = (int) juce::jmin ((juce::int64) m_offset + (items.isArray() ? items.size() : 0),
+                                                  (juce::int64) std::numeric_limits<int>::max());
+    }
+    sendChangeMessage();
+    return m_lastScanOk;
+}
+
+//==============================================================================
+void CVLXTrackScannerTidal::loadAlbums (VLXPlaylistCollection* collection)
+{
+    loadCollectionList (collection, CollectionKind::albums);
+}
+
+void CVLXTrackScannerTidal::loadPlaylists (VLXPlaylistCollection* collection)
+{
+    loadCollectionList (collection, CollectionKind::playlists);
+}
+
+void CVLXTrackScannerTidal::loadArtists (VLXPlaylistCollection* collection)
+{
+    loadCollectionList (collection, CollectionKind::artists);
+}
+
+void CVLXTrackScannerTidal::loadCollectionList (VLXPlaylistCollection* collection, CollectionKind kind)
+{
+    if (collection == nullptr || m_url.isEmpty())
+    {
+        m_lastScanOk = false;
+        return;
+    }
+    Exchange reply;
+    // A node is emptied only for a good first page: a failed request leaves what it held.
+    if (! requestNodePage (m_url, nullptr, collection, reply))
+        return;
+    const auto imageSuffix = [kind] (const juce::String& key) -> const char*
+    {
+        switch (kind)
+        {
+            case CollectionKind::albums:
+                return key == "cover" ? "/320x320.jpg" : nullptr;
+            case CollectionKind::playlists:
+                return key == "image" ? "/320x214.jpg" : nullptr;
+            case CollectionKind::artists:
+                return key == "image" || key == "picture" ? "/220x146.jpg" : nullptr;
+        }
+        return nullptr;
+    };
+    const auto fileItem = [&] (const juce::var& element)
+    {
+        if (kind == CollectionKind::playlists)
+            reportStatus (true, juce::jmax (1.0, 100.0 * m_progress));
+        if (element.getDynamicObject() != nullptr)
+        {
+            const auto f = readItem (element, imageSuffix);
+            const auto& id = kind == CollectionKind::playlists ? f.uuid : f.id;
+            const auto& title = kind == CollectionKind::artists ? f.name : f.title;
+            if (id.isNotEmpty() && title.isNotEmpty())
+            {
+                if (kind == CollectionKind::artists)
+                {
+                    VLXPlaylistCollection* artist = nullptr;
+                    findOrAddArtist (id, title, f.image, f.description, f.numberOfTracks, f.duration, collection,
+                                     &artist);
+                }
+                else
+                {
+                    auto* list = newCatalogueList (title, f.image, f.description, f.numberOfTracks, f.duration);
+                    if (kind == CollectionKind::albums)
+                    {
+                        list->TidalAlbumId = id;
+                        list->Artist = f.artistName;
+                        list->m_tidalArtistId = f.artistId;
+                    }
+                    else
+                    {
+                        if (f.image.isEmpty())
+                            debugTrace ("Bad Image!");
+                        list->m_playlistId = collection->m_playlistId;
+                        list->TidalPlaylistUuid = id;
+                    }
+                    linkListArtwork (list, m_linkArtwork);
+                    appendList (collection, list);
+                }
+            }
+        }
+        sendChangeMessage();
+    };
+    const auto clearOwnETags = [&]
+    {
+        if (kind != CollectionKind::artists || collection->m_collections.size() < 10)
+            collection->m_tidalETag1.clear();
+    };
+    int elements = 0;
+    if (! walkPage (reply.json, &collection->m_totalNumberOfItems, &collection->m_lastNumberOfItems, clearOwnETags,
+                    fileItem, &elements))
+        return;
+    if (kind == CollectionKind::albums)
+        collection->m_scannerOffset = (int) collection->m_trackLists.size();
+    if (kind != CollectionKind::artists)
+    {
+        if (elements == 0)
+            collection->m_totalNumberOfItems = (int) collection->m_trackLists.size();
+        if (kind == CollectionKind::albums && ! collection->m_trackLists.empty() &&
+            collection->m_totalNumberOfItems > 0)
+        {
+            m_progress = (double) collection->m_trackLists.size() / collection->m_totalNumberOfItems;
+            reportStatus (true, 100.0 * m_progress);
+        }
+        reportTidalModified();
+    }
+    m_lastScanOk = true;
+    sendChangeMessage();
+}
+
+bool CVLXTrackScannerTidal::findOrAddArtist (const juce::String& artistId, const juce::String& name,
+                                             const juce::String& artworkUrl, const juce::String& description, int, int,
+                                             VLXPlaylistCollection* parent, VLXPlaylistCollection** out)
+{
+    if (parent == nullptr)
+        return false;
+    VLXPlaylistCollection* found = nullptr;
+    for (auto* child : parent->m_collections)
+        if (child != nullptr && child->ArtistId == artistId)
+        {
+            found = child;
+            debugTrace ("   Found existing ARTIST %s", child->Name.toRawUTF8());
+            break;
+        }
+    if (found == nullptr)
+    {
+        found = new VLXPlaylistCollection (parent->getManager());
+        found->Name = name;
+        found->ArtistId = artistId;
+        found->m_artworkUrl = artworkUrl;
+        found->Description = description;
+        found->m_libraryLocation = 1;
+        debugTrace ("   Creating new ARTIST %s", name.toRawUTF8());
+        linkCollectionArtwork (found, m_linkArtwork);
+        appendChild (parent, found);
+    }
+    if (out != nullptr && *out == nullptr)
+        *out = found;
+    return true;
+}
+
+bool CVLXTrackScannerTidal::addPlaylist (const juce::String& uuid, const juce::String& title,
+                                         const juce::String& artworkUrl, const juce::String& description,
+                                         int numberOfTracks, int duration, VLXPlaylistCollection* collection, int kind)
+{
+    Exchange reply;
+    if (collection == nullptr ||
+        requestPage ({ catalogueUrl ("/v1/playlists/" + tidalEscape (uuid) + "/tracks") }, reply) != PageReply::fresh)
+        return true;
+    if (reply.json.getProperty ("items", {}).isArray())
+    {
+        auto* list = newCatalogueList (title, artworkUrl, description, numberOfTracks, duration);
+        list->m_playlistId = kind;
+        list->TidalPlaylistUuid = uuid;
+        list->TidalETag = reply.etag;
+        // Linked before it is shown: a link may fetch the picture, without the node's lock held.
+        linkListArtwork (list, m_linkArtwork);
+        appendList (collection, list);
+    }
+    m_lastScanOk = true;
+    return true;
+}
+
+bool CVLXTrackScannerTidal::addAlbum (const juce::String& albumId, const juce::String& title,
+                                      const juce::String& coverUrl, const juce::String& description, int numberOfTracks,
+                                      int duration, VLXPlaylistCollection* collection)
+{
+    Exchange reply;
+    const auto outcome = requestPage ({ catalogueUrl ("/v1/albums/" + tidalEscape (albumId) + "/tracks") }, reply);
+    if (outcome == PageReply::failed && reply.opened && reply.status == 404)
+    {
+        m_resultCode = 404;
+        return false;
+    }
+    if (outcome != PageReply::fresh)
+        return true;
+    if (collection != nullptr && reply.json.getProperty ("items", {}).isArray())
+    {
+        auto* list = newCatalogueList (title, coverUrl, description, numberOfTracks, duration);
+        list->TidalAlbumId = albumId;
+        // Linked before it is shown: a link may fetch the picture, without the node's lock held.
+        linkListArtwork (list, m_linkArtwork);
+        appendList (collection, list);
+    }
+    m_lastScanOk = true;
+    return true;
+}
+
+//==============================================================================
+bool CVLXTrackScannerTidal::fetchPlaylistTracks()
+{
+    return fetchListTracks (TrackSource::playlist, m_targetList, {});
+}
+
+bool CVLXTrackScannerTidal::fetchAlbumTracks()
+{
+    return fetchListTracks (TrackSource::album, m_targetList, {});
+}
+
+bool CVLXTrackScannerTidal::fetchArtistTopTracks (const juce::String& artistId, CTrackList** list)
+{
+    return fetchListTracks (TrackSource::artistTopTracks, list != nullptr ? *list : nullptr, artistId);
+}
+
+bool CVLXTrackScannerTidal::fetchListTracks (TrackSource source, CTrackList* list, const juce::String& artistId)
+{
+    if (list == nullptr)
+    {
+        m_lastScanOk = false;
+        return false;
+    }
+    if (list->m_scannerOffset < 0)
+        list->m_scannerOffset = 0;
+    const int offset = list->m_scannerOffset;
+    const bool holdsTracks = list->getNumTracks() > 0;
+    PageRequest request;
+    juce::String path;
+    switch (source)
+    {
+        case TrackSource::playlist:
+            path = "/v1/playlists/" + tidalEscape (list->TidalPlaylistUuid) + "/tracks";
+            if (holdsTracks)
+                request.ifNoneMatch = list->TidalETag;
+            break;
+        case TrackSource::album:
+            path = "/v1/albums/" + tidalEscape (list->TidalAlbumId) + "/tracks";
+            // The trace shows the path only: the query carries the token.
+            debugTrace ("Playlist URL = %s", path.toRawUTF8());
+            break;
+        case TrackSource::artistTopTracks:
+            path = "/v1/artists/" + tidalEscape (artistId) + "/toptracks";
+            if (holdsTracks && offset == 0)
+                request.ifNoneMatch = list->TidalETag;
+            break;
+    }
+    request.url = catalogueUrl (path, {}, offset);
+    if (source != TrackSource::artistTopTracks && holdsTracks && offset == 0)
+        request.sameETagUnchanged = &list->TidalETag;
+    Exchange reply;
+    const auto outcome = requestPage (request, reply);
+    if (outcome != PageReply::fresh)
+        return outcome == PageReply::unchanged;
+    if (offset == 0 && ! emptyForFirstPage (list, nullptr))
+        return false;
+    if (reply.etag.isNotEmpty())
+        list->TidalETag = reply.etag;
+    m_lastScanOk = parseTrackList (reply.json, list);
+    sendChangeMessage();
+    if (source != TrackSource::artistTopTracks)
+        reportTidalModified();
+    return true;
+}
+
+bool CVLXTrackScannerTidal::fetchArtistAlbums (const juce::String& artistId, const juce::String&,
+                                               juce::String& artworkUrl, const juce::String& description,
+                                               VLXPlaylistCollection** artistOut)
+{
+    auto* artist = artistOut != nullptr ? *artistOut : nullptr;
+    if (artist == nullptr)
+    {
+        m_lastScanOk = false;
+        return false;
+    }
+    const int offset = juce::jmax (0, artist->m_scannerOffset);
+    Exchange reply;
+    const auto outcome =
+        requestPage ({ catalogueUrl ("/v1/artists/" + tidalEscape (artistId) + "/albums", "filter=ALBUMS", offset),
+                       artist->m_tidalETag1, nullptr, true },
+                     reply);
+    if (outcome != PageReply::fresh)
+        return outcome == PageReply::unchanged;
+    // A later page of an artist whose albums carry no ETag is filed into an emptied node as well.
+    if ((offset == 0 || (artist->m_tidalETag1.isEmpty() && reply.etag.isEmpty())) &&
+        ! emptyForFirstPage (nullptr, artist))
+        return false;
+    if (reply.etag.isNotEmpty())
+        artist->m_tidalETag1 = reply.etag;
+    const auto fileAlbum = [&] (const juce::var& element)
+    {
+        const auto f = readItem (element,
+                                 [] (const juce::String& name) -> const char*
+                                 { return name == "image" || name == "cover" ? "/160x160.jpg" : nullptr; });
+        if (f.id.isNotEmpty())
+            artist->m_tidalUuid = f.id;
+        // An album without its own picture keeps the one before it (at first the artist's).
+        if (f.image.isNotEmpty())
+            artworkUrl = f.image;
+        if (f.id.isNotEmpty() && f.title.isNotEmpty())
+        {
+            if (m_deepScan)
+                addAlbum (f.id, f.title, artworkUrl, f.description, f.numberOfTracks, f.duration, artist);
+            else
+            {
+                auto* album = newCatalogueList (f.title, artworkUrl, description, f.numberOfTracks, f.duration);
+                album->TidalAlbumId = f.id;
+                linkListArtwork (album, m_linkArtwork);
+                appendList (artist, album);
+            }
+        }
+        sendChangeMessage();
+    };
+    constexpr int noTotal = std::numeric_limits<int>::min();
+    int total = noTotal;
+    const bool filed = walkPage (
+        reply.json, &total, &artist->m_lastNumberOfItems, [artist] { artist->m_tidalETag1.clear(); }, fileAlbum);
+    if (total != noTotal)
+    {
+        artist->m_totalNumberOfItems = total;
+        // An artist the catalogue holds no albums of is not asked again.
+        if (total == 0)
+            artist->m_hasItems = false;
+    }
+    if (! filed)
+        return false;
+    m_lastScanOk = true;
+    return true;
+}
+
+//==============================================================================
+bool CVLXTrackScannerTidal::requestNodePage (const juce::String& url, CTrackList* list,
+                                             VLXPlaylistCollection* collection, Exchange& reply)
+{
+    juce::String& storedETag = list != nullptr ? list->TidalETag : collection->m_tidalETag1;
+    const bool firstPage = (list != nullptr ? list->m_scannerOffset : collection->m_scannerOffset) <= 0;
+    if (requestPage ({ url, firstPage ? storedETag : juce::String() }, reply) != PageReply::fresh)
+        return false;
+    if (firstPage && ! emptyForFirstPage (list, collection))
+        return false;
+    if (reply.etag.isNotEmpty())
+        storedETag = reply.etag;
+    return true;
+}
+
+void CVLXTrackScannerTidal::loadAlbumInfo (juce::String, CTrackList* album)
+{
+    if (album == nullptr)
+        return;
+    Exchange reply;
+    if (! requestNodePage (catalogueUrl ("/v1/albums/" + tidalEscape (album->TidalAlbumId)), album, nullptr, reply))
+        return;
+    if (reply.json.getDynamicObject() != nullptr)
+    {
+        const auto f = readItem (reply.json,
+                                 [] (const juce::String& key) -> const char*
+                                 { return key == "cover" ? "/320x320.jpg" : nullptr; });
+        album->m_libraryLocation = 1;
+        album->Name = f.title;
+        album->Description = f.description;
+        album->m_artworkUrl = f.image;
+        album->m_numTracks = f.numberOfTracks;
+        album->m_totalNumberOfItems = f.numberOfTracks;
+        album->m_available = true;
+        linkListArtwork (album, m_linkArtwork);
+    }
+    m_lastScanOk = true;
+    sendChangeMessage();
+}
+
+void CVLXTrackScannerTidal::loadArtistInfo (juce::String, VLXPlaylistCollection* artist)
+{
+    if (artist == nullptr)
+        return;
+    Exchange reply;
+    if (! requestNodePage (catalogueUrl ("/v1/artists/" + tidalEscape (artist->ArtistId)), nullptr, artist, reply))
+        return;
+    if (reply.json.getDynamicObject() != nullptr)
+    {
+        const auto f = readItem (reply.json,
+                                 [] (const juce::String& key) -> const char*
+                                 { return key == "image" || key == "picture" ? "/320x214.jpg" : nullptr; });
+        artist->m_libraryLocation = 1;
+        artist->Name = f.name;
+        artist->Description = f.description;
+        artist->m_artworkUrl = f.image;
+        linkCollectionArtwork (artist, m_linkArtwork);
+    }
+    m_lastScanOk = true;
+    sendChangeMessage();
+}
