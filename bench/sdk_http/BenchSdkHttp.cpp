@@ -364,15 +364,15 @@ public:
             track->Album = "Album " + juce::String (i / 12);
             track->Artist = "Artist " + juce::String (i / 120);
             track->m_duration = 200 + i % 100;
-            tracks.m_tracks.push_back (track);
+            tracks->m_tracks.push_back (track);
         }
     }
-    CTrackList* getLocalTrackList() override { return &tracks; }
-    int getNodeTotal (int) override { return (int) tracks.m_tracks.size(); }
+    std::shared_ptr<CTrackList> getLocalTrackList() override { return tracks; }
+    int getNodeTotal (int) override { return (int) tracks->m_tracks.size(); }
     juce::String getTracksETag() override { return "1700000000"; }
     juce::String getTrackArtworkPath (CTrack* track, int) override { return "/art/" + track->Album + ".jpg"; }
 
-    CTrackList tracks;
+    std::shared_ptr<CTrackList> tracks = std::make_shared<CTrackList>();
 };
 
 // The remote bridge of the program on the REST service, in this process.
