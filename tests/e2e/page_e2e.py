@@ -44,22 +44,10 @@ SIZES = {'wide': (1400, 900), 'medium': (800, 600), 'phone': (420, 800)}
 # an earlier page (to see which of them it fails).
 PAGE_DIR = os.environ.get('HARBELL_PAGE_DIR') or os.path.join(BUILD, 'bin')
 
-# Checks whose server side belongs to another branch that is not merged yet, each printed as GAP
-# without failing the run; when one passes the driver says so, and it comes off this list.
-KNOWN_GAPS = (
-    'the equaliser preset menu lists presets',           # presets shipped as data (app33)
-    'the output route lists the output devices',         # outputs reaching the page (app33)
-    'a failed add names the folder',                     # add-folder errors (lib33)
-    'the two-disc album plays disc 1 before disc 2',     # disc number from tags (lib33, engine34)
-)
-
 
 def check(condition, what):
-    gap = what.startswith(KNOWN_GAPS)
     if condition:
-        print('ok   ' + what + ('   (a known gap that now passes: take it off KNOWN_GAPS)' if gap else ''), flush=True)
-    elif gap:
-        print('GAP  ' + what, flush=True)
+        print('ok   ' + what, flush=True)
     else:
         print('FAIL ' + what, flush=True)
         FAILURES.append(what)
