@@ -786,6 +786,9 @@ def output_part(browser, program):
     check(bool(listed), 'the output route lists the output devices')
     check(wait_for(lambda: re.fullmatch(r'\d+(\.\d)? kHz', text(browser, 'device-rate')), 10),
           f'the output view shows the device rate ("{text(browser, "device-rate")}")')
+    buffer = program.get('getHeartbeat')['playState'].get('deviceBufferSize')
+    check(wait_for(lambda: re.match(r'%d samples \(\d+\.\d ms\)' % int(buffer or -1), text(browser, 'device-buffer')), 10),
+          f'the output view shows the device buffer size ("{text(browser, "device-buffer")}", heartbeat {buffer})')
     check(not browser.find_element(By.ID, 'device-apply').is_enabled(), '"Use this output" is off until another output is chosen')
     browser.find_element(By.ID, 'device-window').click()
     check(wait_for(lambda: any('device settings window' in t for t in toasts(browser)), 10),

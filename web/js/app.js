@@ -856,6 +856,13 @@ function renderDeviceRate() {
   const ps = (state.heartbeat && state.heartbeat.playState) || {};
   const rate = Number(ps.deviceSampleRate) || 0;
   box.textContent = rate ? formatRate(rate) : 'not known (no device open)';
+  const buffer = $('device-buffer');
+  if (buffer) {
+    const samples = Number(ps.deviceBufferSize) || 0;
+    buffer.textContent = samples && rate
+      ? `${samples} samples (${(samples * 1000 / rate).toFixed(1)} ms)`
+      : 'not known (no device open)';
+  }
 }
 
 function renderDevices(panel, nothingListed) {
@@ -902,7 +909,7 @@ function renderDevices(panel, nothingListed) {
   panel.append(
     el('label', { className: 'field' }, el('span', {}, 'Output'), select),
     el('div', { className: 'field' }, el('span', {}, 'Device rate'), el('strong', { id: 'device-rate' }, '')),
-    el('div', { className: 'field' }, el('span', {}, 'Buffer size'),
+    el('div', { className: 'field' }, el('span', {}, 'Buffer size'), el('strong', { id: 'device-buffer' }, ''),
       el('span', { className: 'value-note' }, 'chosen with the rate and channels in the device settings window')),
     el('div', { className: 'row wrap' }, apply, windowBtn));
   renderDeviceRate();
