@@ -397,14 +397,13 @@ void VLXPlaylistManager::removeTrackFromPlaylist (const juce::String& listRefere
 {
     bool removed = false;
     std::vector<juce::File> toTrash;
-    std::vector<std::unique_ptr<CTrackList>> tidalCopies; // the streaming playlists as they were
     {
         const CRankedLock::ScopedLockType tree (m_treeLock);
         auto* music = getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic);
         auto* playlists = getOrCreateCollection (music, "Local Playlists", nodekind::kLocalPlaylists);
         auto* albums = getOrCreateCollection (music, "Local Albums", nodekind::kLocalAlbums);
-        auto* myPlaylists = getOrCreateCollection (getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal),
-                                                   "My Playlists", nodekind::kMyPlaylists);
+        getOrCreateCollection (getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal), "My Playlists",
+                               nodekind::kMyPlaylists);
         const bool deleteFromDisk = deleteText == "true" || deleteText == "1";
         if (deleteFromDisk)
             debugTrace ("Delete Item From Disc");
@@ -463,26 +462,6 @@ void VLXPlaylistManager::removeTrackFromPlaylist (const juce::String& listRefere
             }
             removed = true;
         }
-        else if (trackId.isNotEmpty())
-        {
-            // A streaming playlist of the user's: the track leaves the tree's list at once; the
-            // catalogue's remover gets a copy of the list as it was, the tree's is not handed out.
-            for (auto* list : myPlaylists->m_trackLists)
-            {
-                if (list->m_libraryLocation != 1 || list->m_uuid.toString() != listReference)
-                    continue;
-                auto& tracks = list->m_tracks;
-                for (size_t i = 0; i < tracks.size(); ++i)
-                    if (tracks[i]->m_uuid.toString() == trackId)
-                    {
-                        auto copy = std::make_unique<CTrackList>();
-                        copy->copyFrom (list, false, -1);
-                        tidalCopies.push_back (std::move (copy));
-                        tracks.erase (tracks.begin() + (long) i); // its count stays as the catalogue has it
-                        break;
-                    }
-            }
-        }
         if (removed)
             dropLocalSearchResults();
     }
@@ -490,19 +469,6 @@ void VLXPlaylistManager::removeTrackFromPlaylist (const juce::String& listRefere
     for (auto& file : toTrash)
         if (! moveToTrash (file))
             debugTrace ("Library: %s could not be moved to the trash", file.getFullPathName().toRawUTF8());
-    for (auto& copy : tidalCopies)
-    {
-        waitForTidalThreads();
-        m_myTidalChanged = true;
-        m_myTidalCommand = nodekind::kMyPlaylists;
-        auto* remover = embedded (CLibraryTidalClient::Embedded::trackRemover);
-        if (remover == nullptr || ! isTidalEnabled())
-            continue;
-        CMirelError error;
-        remover->prepareScan (copy.get(), nullptr, {}, error, 0, 0, false, {});
-        m_trackRemoverCopy = std::move (copy); // lives until the remover's next preparation
-        startWrite (*remover, nodekind::kMyPlaylists, false);
-    }
     if (removed)
     {
         setAlbumsETag (nowStamp());

@@ -612,7 +612,7 @@ protected:
     std::unique_ptr<CTrackList> m_scratchTrackList;
     // Copies handed to a writer that the tree does not hold; each lives until the writer's next
     // preparation (a writer is prepared only after its previous run has ended).
-    std::unique_ptr<CTrackList> m_posterCopy, m_removerListCopy, m_trackRemoverCopy;
+    std::unique_ptr<CTrackList> m_posterCopy, m_removerListCopy;
     std::unique_ptr<VLXPlaylistCollection> m_removerCollectionCopy;
     std::unique_ptr<VLXPlaylistCollection> m_scratchCollection;
     std::unique_ptr<CTidalLoadArtistsThread> m_tidalArtistsThread;
