@@ -3,6 +3,7 @@
 
 #include "core/CAppSettings.h"
 #include "core/DebugTrace.h"
+#include "dsp/ui/MirelLookAndFeel.h"
 #include "library/LibraryNaturalKey.h"
 #include "library/VLXPlaylistManager.h"
 
@@ -106,57 +107,152 @@ juce::String nothingAddedText (const juce::String& path, bool folderAsked)
 } // namespace
 
 //==============================================================================
-CAddToLibraryScannerThread::CAddToLibraryScannerThread (VLXPlaylistManager& manager, const juce::String& folder)
-    : juce::Thread ("Add to Library"), m_manager (manager), m_folder (folder)
+CAddToLibraryScannerThread::CAddToLibraryScannerThread (VLXPlaylistManager& manager, const juce::String& folder,
+                                                        const juce::String& title, bool hasProgressBar,
+                                                        bool hasCancelButton, int cancelTimeoutMs,
+                                                        const juce::String& cancelButtonText,
+                                                        juce::Component* componentToCentreAround)
+    : juce::ThreadWithProgressWindow (title, hasProgressBar, hasCancelButton, cancelTimeoutMs, cancelButtonText,
+                                      componentToCentreAround),
+      m_manager (manager), m_folder (folder)
 {
 }
 
 CAddToLibraryScannerThread::~CAddToLibraryScannerThread()
 {
+    // The scan watches the thread's stop request between batches, so it ends well inside this.
     stopThread (10000);
+    if (auto* window = getAlertWindow())
+        window->setLookAndFeel (nullptr); // the skin goes with this object, before the window
 }
 
-void CAddToLibraryScannerThread::run()
+void CAddToLibraryScannerThread::start()
+{
+    if (auto* window = getAlertWindow())
+    {
+        m_skin = std::make_unique<MirelLookAndFeel>();
+        window->setLookAndFeel (m_skin.get());
+    }
+    launchThread (juce::Thread::Priority::normal);
+}
+
+namespace
+{
+// The add thread's body, with or without a window: the scan, then the completion report.
+bool runAddToLibrary (VLXPlaylistManager& manager, const juce::String& folder, juce::Thread& self,
+                      juce::ThreadWithProgressWindow* window, juce::ChangeBroadcaster& done)
 {
     // A scan of the bridge's may hold the scanner: this one waits for it (the user chose the
     // folder and sees the progress) rather than being refused, until it is asked to stop.
-    while (m_manager.isFolderScanRunning() && ! threadShouldExit())
-        wait (100);
-    if (threadShouldExit())
-        return;
+    while (manager.isFolderScanRunning() && ! self.threadShouldExit())
+        self.wait (100);
+    if (self.threadShouldExit())
+    {
+        done.sendChangeMessage(); // stopped before it began: released like any other end
+        return false;
+    }
     juce::String lastFolder;
     bool refused = false;
-    const bool existed = m_manager.addFolderToLibrary (m_folder, lastFolder, false, false, nullptr, &refused);
-    m_folderExisted = existed;
+    const bool existed = manager.addFolderToLibrary (folder, lastFolder, false, false, window, &refused);
     if (refused)
     {
-        sendChangeMessage();
-        return; // the scan that runs owns the status
+        done.sendChangeMessage();
+        return false; // the scan that runs owns the status
     }
+    if (window != nullptr)
+        window->setProgress (1.0);
     if (existed)
     {
-        m_manager.setStatus (false, 100, "Complete");
-        m_manager.m_tracksChanged = true;
-        m_manager.m_artistsChanged = true;
-        m_manager.m_albumsChanged = true;
+        manager.setStatus (false, 100, "Complete");
+        manager.m_tracksChanged = true;
+        manager.m_artistsChanged = true;
+        manager.m_albumsChanged = true;
     }
-    sendChangeMessage();
+    done.sendChangeMessage();
+    return existed;
+}
+} // namespace
+
+void CAddToLibraryScannerThread::run()
+{
+    m_folderExisted = runAddToLibrary (m_manager, m_folder, *this, this, *this);
+}
+
+CAddToLibraryHeadlessThread::CAddToLibraryHeadlessThread (VLXPlaylistManager& manager, const juce::String& folder)
+    : juce::Thread ("Add to Library"), m_manager (manager), m_folder (folder)
+{
+}
+
+CAddToLibraryHeadlessThread::~CAddToLibraryHeadlessThread()
+{
+    stopThread (10000);
+}
+
+void CAddToLibraryHeadlessThread::run()
+{
+    m_folderExisted = runAddToLibrary (m_manager, m_folder, *this, nullptr, *this);
+}
+
+namespace
+{
+// The add thread holds a window (components): it is deleted on the message thread when one runs.
+void deleteAddThread (juce::Thread* thread)
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr || mm->isThisTheMessageThread() ||
+        ! juce::MessageManager::callAsync ([thread] { delete thread; }))
+        delete thread;
+}
+} // namespace
+
+std::shared_ptr<juce::Thread> VLXPlaylistManager::addToLibraryThread() const
+{
+    const CRankedLock::ScopedLockType sl (m_addThreadLock);
+    return m_addToLibraryThread;
+}
+
+std::shared_ptr<juce::Thread> VLXPlaylistManager::takeEndedAddToLibraryThread (const juce::Thread* which)
+{
+    const CRankedLock::ScopedLockType sl (m_addThreadLock);
+    if (m_addToLibraryThread == nullptr || m_addToLibraryThread->isThreadRunning() ||
+        (which != nullptr && m_addToLibraryThread.get() != which))
+        return {};
+    return std::move (m_addToLibraryThread);
 }
 
 bool VLXPlaylistManager::addToLibrary (const juce::String& folder)
 {
-    if (m_addToLibraryThread != nullptr)
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    // The window is made and served by the message thread, and only where it can be seen; a
+    // request thread does not wait for the message thread for it.
+    const bool withWindow =
+        mm != nullptr && mm->isThisTheMessageThread() && juce::Desktop::getInstance().getDisplays().displays.size() > 0;
+    std::shared_ptr<juce::Thread> ended, thread;
+    CAddToLibraryScannerThread* windowed = nullptr;
     {
-        if (m_addToLibraryThread->isThreadRunning())
+        // Checked and replaced in one step: two requests never both start a thread.
+        const CRankedLock::ScopedLockType sl (m_addThreadLock);
+        if (m_addToLibraryThread != nullptr && m_addToLibraryThread->isThreadRunning())
             return false; // one folder at a time
-        if (auto* broadcaster = dynamic_cast<juce::ChangeBroadcaster*> (m_addToLibraryThread.get()))
-            broadcaster->removeChangeListener (this);
-        m_addToLibraryThread.reset();
+        ended = std::move (m_addToLibraryThread);
+        if (withWindow)
+        {
+            windowed = new CAddToLibraryScannerThread (*this, folder, "Add to Library", true, true, 10000, {}, nullptr);
+            thread = std::shared_ptr<juce::Thread> (windowed, [] (juce::Thread* t) { deleteAddThread (t); });
+        }
+        else
+            thread = std::make_shared<CAddToLibraryHeadlessThread> (*this, folder);
+        m_addToLibraryThread = thread;
     }
-    auto thread = std::make_unique<CAddToLibraryScannerThread> (*this, folder);
-    thread->addChangeListener (this);
-    m_addToLibraryThread = std::move (thread);
-    m_addToLibraryThread->startThread();
+    if (ended != nullptr)
+        if (auto* broadcaster = dynamic_cast<juce::ChangeBroadcaster*> (ended.get()))
+            setListening (*broadcaster, this, false);
+    if (auto* broadcaster = dynamic_cast<juce::ChangeBroadcaster*> (thread.get()))
+        setListening (*broadcaster, this, true);
+    if (windowed != nullptr)
+        windowed->start();
+    else
+        thread->startThread (juce::Thread::Priority::normal);
     return true;
 }
 
@@ -178,7 +274,10 @@ bool VLXPlaylistManager::addFolderToLibrary (const juce::String& folder, juce::S
     if (refused != nullptr)
         *refused = false;
     const ScanRunning running (m_scanRunning);
-    m_folderProgressWindow = window;
+    {
+        const CRankedLock::ScopedLockType sl (m_addThreadLock);
+        m_folderProgressWindow = window;
+    }
     m_cancel = false;
     setStatus (true, 1, "Scanning " + folder);
     bool existed = false;
@@ -194,6 +293,10 @@ bool VLXPlaylistManager::addFolderToLibrary (const juce::String& folder, juce::S
         {
             m_localFileScanner->setBatchSize (100);
             m_localFileScanner->scanNextBatch (juce::Thread::getCurrentThread());
+            // The add window's cancel button (or a stop of the add thread) asks the thread to
+            // stop: the scan ends after this batch, never by force inside the filing.
+            if (juce::Thread::currentThreadShouldExit())
+                m_cancel = true;
             if (! m_cancel)
             {
                 const CRankedLock::ScopedLockType filing (m_localMusicLock);
@@ -218,7 +321,10 @@ bool VLXPlaylistManager::addFolderToLibrary (const juce::String& folder, juce::S
     setStatus (false, 100, existed ? juce::String ("Complete") : nothingAddedText (folder, true));
     m_localJobFailed = ! existed;
     m_cancel = false;
-    m_folderProgressWindow = nullptr;
+    {
+        const CRankedLock::ScopedLockType sl (m_addThreadLock);
+        m_folderProgressWindow = nullptr;
+    }
     sendChangeMessage();
     return existed;
 }

@@ -411,7 +411,8 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
             {
                 artist = new VLXPlaylistCollection (this);
                 artist->Name = artistName;
-                artist->m_playlistId = nodekind::kLocalArtists;
+                // A filed artist keeps kind 0: only the "Local Artists" node answers a lookup by
+                // kind (search copies of artists keep their kind, and would answer it otherwise).
                 created = true;
                 setStatus (true, 96, artistName);
                 if (artistName == "Various Artists" && variousArtists == nullptr)
@@ -462,8 +463,7 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
             album->Year = t.Year;
             album->Artist = artist->Name;
             album->ArtistId = artist->m_uuid.toString();
-            album->m_playlistId = nodekind::kLocalAlbums;
-            album->m_libraryLocation = 0;
+            album->m_libraryLocation = 0; // kind 0, like a filed artist
             album->m_isCompilation = t.m_isCompilation;
             assignAlbumArtwork (input, (int) i, album);
             std::cerr << "Add Album " << album->Name << " " << album->m_localImageFile << "\n";

@@ -264,6 +264,7 @@ void VLXPlaylistManager::releaseScanner (std::unique_ptr<CLibraryTidalScanner>& 
 
 void VLXPlaylistManager::ensureScratchNodes()
 {
+    const CRankedLock::ScopedLockType tree (m_treeLock); // shutdown releases them
     if (m_scratchTrackList == nullptr)
         m_scratchTrackList = std::make_unique<CTrackList>();
     if (m_scratchCollection == nullptr)

@@ -6,6 +6,7 @@
 #include "core/StringHelpers.h"
 #include "core/XmlHelpers.h"
 #include "library/VLXPlaylistCollection.h"
+#include "library/VLXPlaylistManager.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -1097,6 +1098,28 @@ bool readCollectionXml (CLibraryXmlReader& reader, VLXPlaylistCollection& node, 
     bool result = true;
     bool anyNested = false;
     int numCollections = 0, numLists = 0, numTracks = 0;
+    // The manager hears of the read as it goes: once after a node's child nodes and once after its
+    // track lists, with its name, the progress creeping up by half a point each time (to 90).
+    int reportedPhase = 0;
+    auto reportPhase = [&] (int phase)
+    {
+        auto* manager = node.m_manager;
+        for (; reportedPhase < phase; ++reportedPhase)
+        {
+            if (manager == nullptr)
+                continue;
+            const auto* nameElement = fields.getChildByName ("Name");
+            const auto name = nameElement != nullptr ? nameElement->getAllSubText() : node.Name;
+            double progress = manager->m_progress.load();
+            if (progress < 90.0)
+                progress += 0.5;
+            if (name.isEmpty())
+                continue;
+            manager->setStatus (true, progress, name);
+            if (reportedPhase == 0)
+                manager->setStatusText (name);
+        }
+    };
     bool collectionsFull = false, listsFull = false, tracksFull = false;
     auto counted = [limit] (int& counter, bool& full)
     {
@@ -1137,9 +1160,13 @@ bool readCollectionXml (CLibraryXmlReader& reader, VLXPlaylistCollection& node, 
             {
                 // A child whose last nested element failed still holds everything else it read:
                 // only the failed element is dropped, never the child with it.
+                const auto childName = child->Name;
                 node.m_collections.push_back (child.release());
                 result = ok;
                 counted (numCollections, collectionsFull);
+                if (node.m_manager != nullptr &&
+                    (childName == "Local Tracks" || childName == "Local Albums" || childName == "Local Artists"))
+                    node.m_manager->setStatusText (juce::String::formatted ("Loading %s", childName.toRawUTF8()));
             }
             else
             {
@@ -1150,6 +1177,7 @@ bool readCollectionXml (CLibraryXmlReader& reader, VLXPlaylistCollection& node, 
         }
         else if (name == "MirelTrackList")
         {
+            reportPhase (1);
             if (listsFull)
             {
                 if (! reader.skipElement())
@@ -1182,6 +1210,7 @@ bool readCollectionXml (CLibraryXmlReader& reader, VLXPlaylistCollection& node, 
         }
         else if (name == "MirelTrack")
         {
+            reportPhase (2);
             if (tracksFull)
             {
                 if (! reader.skipElement())
@@ -1216,6 +1245,7 @@ bool readCollectionXml (CLibraryXmlReader& reader, VLXPlaylistCollection& node, 
         }
     }
 
+    reportPhase (2);
     applyCollectionFields (fields, node);
     // A missing name fails the read only when no nested element decided the result.
     if (fields.getChildByName ("Name") == nullptr && ! anyNested)

@@ -195,10 +195,10 @@ void VLXPlaylistManager::stopAllThreads()
                 waitForThreadToEnd (*worker, 100, kThreadWaitMs);
                 toUnregister.push_back (worker);
             }
-        if (m_addToLibraryThread != nullptr)
+        if (auto adding = addToLibraryThread())
         {
-            m_addToLibraryThread->signalThreadShouldExit();
-            waitForThreadToEnd (*m_addToLibraryThread, 200, kThreadWaitMs);
+            adding->signalThreadShouldExit();
+            waitForThreadToEnd (*adding, 200, kThreadWaitMs);
         }
         if (m_localFileScanner != nullptr)
             m_localFileScanner->stopScan();
@@ -215,13 +215,14 @@ void VLXPlaylistManager::stopAllThreads()
         stopListening (*broadcaster, this);
     m_listening = false;
 
-    std::vector<std::unique_ptr<juce::Thread>> ended;
+    std::vector<std::shared_ptr<juce::Thread>> ended;
     {
         const CRankedLock::ScopedLockType sl (m_tidalThreadLock);
-        for (auto* worker : { &m_addToLibraryThread, &m_iTunesImportThread })
-            if (*worker != nullptr && ! (*worker)->isThreadRunning())
-                ended.push_back (std::move (*worker));
+        if (m_iTunesImportThread != nullptr && ! m_iTunesImportThread->isThreadRunning())
+            ended.push_back (std::move (m_iTunesImportThread));
     }
+    if (auto adding = takeEndedAddToLibraryThread (nullptr))
+        ended.push_back (std::move (adding));
     for (auto& worker : ended)
         if (auto* broadcaster = dynamic_cast<juce::ChangeBroadcaster*> (worker.get()))
             stopListening (*broadcaster, this);
@@ -251,6 +252,27 @@ void VLXPlaylistManager::shutdown (const juce::String& source, bool save)
         clearTidalCollections();
     if (source == "local")
         clearLocalCollections();
+    releaseScratchNodes();
+}
+
+void VLXPlaylistManager::releaseScratchNodes()
+{
+    // A catalogue request thread may have been aimed at the scratch nodes; one still running (a
+    // "local" shutdown stops none, and a run may outlast its bounded stop) keeps them.
+    if (m_tidalClient != nullptr)
+        for (auto which :
+             { CLibraryTidalClient::Embedded::tidalScanner, CLibraryTidalClient::Embedded::tidalScanner2,
+               CLibraryTidalClient::Embedded::tidalScanner3, CLibraryTidalClient::Embedded::playlistTrackScanner,
+               CLibraryTidalClient::Embedded::playlistTrackScanner2, CLibraryTidalClient::Embedded::artistAlbumScanner,
+               CLibraryTidalClient::Embedded::artistAlbumScanner2 })
+            if (auto* scanner = embedded (which); scanner != nullptr && scanner->thread().isThreadRunning())
+                return;
+    for (auto* scanner : { m_multiScanner.get(), m_searchScanner.get(), m_genreScanner.get(), m_tidalLoadAll.get() })
+        if (scanner != nullptr && scanner->thread().isThreadRunning())
+            return;
+    const CRankedLock::ScopedLockType tree (m_treeLock);
+    m_scratchTrackList.reset();
+    m_scratchCollection.reset();
 }
 
 void VLXPlaylistManager::clearAllCollections()
@@ -386,7 +408,7 @@ bool VLXPlaylistManager::isWorking()
 {
     // A save does not count: it never conflicts with a scan or an import (filing waits for the
     // tree while the file is written), and saves now follow every change.
-    if (m_iTunesImportThread != nullptr || m_progressWindow.load() != nullptr || m_addToLibraryThread != nullptr ||
+    if (m_iTunesImportThread != nullptr || m_progressWindow.load() != nullptr || addToLibraryThread() != nullptr ||
         m_scanRunning.load())
         return true;
     for (auto* worker : { m_workers.artistAlbumScanner, m_workers.playlistTrackScanner })
@@ -512,8 +534,12 @@ float VLXPlaylistManager::getProgress (juce::String& text)
         m_progress = p;
         text = read != 0 ? juce::String::formatted ("Scanning (%d/%d)", read, found)
                          : juce::String ("Searching for Files...");
-        if (auto* window = m_folderProgressWindow.load())
-            window->setProgress (p * 0.01);
+        {
+            // Under the add thread's lock: the window is not released while its bar is moved.
+            const CRankedLock::ScopedLockType sl (m_addThreadLock);
+            if (auto* window = m_folderProgressWindow.load())
+                window->setProgress (p * 0.01);
+        }
         setStatusText (text);
         return (float) (int) p;
     }
@@ -598,10 +624,10 @@ void VLXPlaylistManager::cancelLoading (const juce::String& source)
         m_cancel = true;
         if (m_localFileScanner != nullptr && m_localFileScanner->isScanning())
             m_localFileScanner->stopScan();
-        if (m_addToLibraryThread != nullptr)
+        if (auto adding = addToLibraryThread())
         {
-            m_addToLibraryThread->signalThreadShouldExit();
-            waitForThreadToEnd (*m_addToLibraryThread, 200, kThreadWaitMs);
+            adding->signalThreadShouldExit();
+            waitForThreadToEnd (*adding, 200, kThreadWaitMs);
         }
         if (m_iTunesImportThread != nullptr && m_iTunesImportThread->isThreadRunning())
         {
@@ -845,15 +871,15 @@ void VLXPlaylistManager::changeListenerCallback (juce::ChangeBroadcaster* source
         sendChangeMessage();
         return;
     }
-    if (m_addToLibraryThread != nullptr &&
-        source == dynamic_cast<juce::ChangeBroadcaster*> (m_addToLibraryThread.get()))
+    if (auto adding = addToLibraryThread();
+        adding != nullptr && source == dynamic_cast<juce::ChangeBroadcaster*> (adding.get()))
     {
         debugTrace ("Add Library completed");
         m_libraryModified = 1;
         source->removeChangeListener (this);
-        m_addToLibraryThread->signalThreadShouldExit();
-        if (waitForThreadToEnd (*m_addToLibraryThread, 200, kThreadWaitMs))
-            m_addToLibraryThread.reset();
+        adding->signalThreadShouldExit();
+        if (waitForThreadToEnd (*adding, 200, kThreadWaitMs))
+            takeEndedAddToLibraryThread (adding.get()); // freed when the last copy goes
         ++m_changeCount;
         notify = true;
     }
@@ -1031,6 +1057,26 @@ bool VLXPlaylistManager::importITunesLibrary()
     }
     if (! chooseITunesLibraryFile())
         return false;
+    std::cerr << "Scanning iTunes...\n";
+    setStatus (true, 1, "Scanning iTunes...");
+    setStatusText ("Scanning iTunes...");
+    // The importer is made before anything is emptied: without one (or with a file that does not
+    // read) the lists filled by the last import stay as they were.
+    if (! m_iTunesImporterFactory)
+    {
+        debugTrace ("Library: no iTunes importer is available");
+        setStatus (false, 100, "The iTunes import is not available");
+        return false;
+    }
+    const auto path = CAppSettings::getInstance()->getITunesPath();
+    auto thread = m_iTunesImporterFactory (*this, path);
+    auto* broadcaster = dynamic_cast<juce::ChangeBroadcaster*> (thread.get());
+    if (thread == nullptr || broadcaster == nullptr)
+    {
+        // The chosen file did not read: the import ends here, not busy, and says so.
+        setStatus (false, 100, "The iTunes library file could not be read");
+        return true;
+    }
     {
         // The lists named after the other library are filled again from scratch; a collection
         // of that name without such a list gets one.
@@ -1055,24 +1101,6 @@ bool VLXPlaylistManager::importITunesLibrary()
             list->Name = "iTunes";
             lastITunes->m_trackLists.push_back (list);
         }
-    }
-    std::cerr << "Scanning iTunes...\n";
-    setStatus (true, 1, "Scanning iTunes...");
-    setStatusText ("Scanning iTunes...");
-    if (! m_iTunesImporterFactory)
-    {
-        debugTrace ("Library: no iTunes importer is available");
-        setStatus (false, 100, "The iTunes import is not available");
-        return false;
-    }
-    const auto path = CAppSettings::getInstance()->getITunesPath();
-    auto thread = m_iTunesImporterFactory (*this, path);
-    auto* broadcaster = dynamic_cast<juce::ChangeBroadcaster*> (thread.get());
-    if (thread == nullptr || broadcaster == nullptr)
-    {
-        // The chosen file did not read: the import ends here, not busy, and says so.
-        setStatus (false, 100, "The iTunes library file could not be read");
-        return true;
     }
     m_iTunesImportWaiting = true;
     startListening (*broadcaster, this);

@@ -509,7 +509,14 @@ public:
     CTrackList* m_currentTrackList = nullptr;
     std::vector<CTrackList*> m_viewTrackLists;
 
-    std::unique_ptr<juce::Thread> m_addToLibraryThread; // a change broadcaster too
+    /** The folder-adding thread (a CAddToLibraryScannerThread). Read and replaced only under
+        m_addThreadLock; other threads work on a copy of the pointer (addToLibraryThread), so the
+        message thread's release never frees it under a request thread's cancel. */
+    std::shared_ptr<juce::Thread> m_addToLibraryThread;
+    CRankedLock m_addThreadLock{ LockRank::kLeaf, "VLXPlaylistManager::m_addThreadLock" };
+    std::shared_ptr<juce::Thread> addToLibraryThread() const;
+    /** Takes the add thread out when it has ended (and is which, when given); none otherwise. */
+    std::shared_ptr<juce::Thread> takeEndedAddToLibraryThread (const juce::Thread* which);
     std::unique_ptr<juce::Thread> m_iTunesImportThread; // a change broadcaster too
     std::atomic<juce::ThreadWithProgressWindow*> m_progressWindow{ nullptr };
     std::atomic<juce::ThreadWithProgressWindow*> m_folderProgressWindow{ nullptr };
@@ -616,6 +623,8 @@ protected:
         return m_tidalClient != nullptr ? m_tidalClient->getEmbedded (which) : nullptr;
     }
     void ensureScratchNodes();
+    /** Frees the scratch targets unless a catalogue request thread still runs (it may use them). */
+    void releaseScratchNodes();
     VLXPlaylistCollection* getTidalRoot();
     void listenToTidalClient (bool listen);
     /** Registers or unregisters listener; off the message thread under the message-manager lock. */

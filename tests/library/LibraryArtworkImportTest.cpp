@@ -311,19 +311,34 @@ TEST_F (ITunesFixture, ImportEmptiesTheITunesListRunsTheImporterAndWaits)
     EXPECT_EQ (statusOf (manager), "Complete");
 }
 
-TEST_F (ITunesFixture, AnUnreadableLibraryFileEndsNotBusyWithAFailure)
+// An import that cannot run (no importer, or a file that does not read) ends not busy with its
+// reason and leaves the lists of the last import as they were.
+TEST_F (ITunesFixture, AnImportThatCannotRunKeepsTheITunesLists)
 {
-    choose (folder.getChildFile ("missing.xml").getFullPathName());
-    manager.getOrCreateCollection (nullptr, "My iTunes", 0);
-    EXPECT_TRUE (manager.importITunesLibrary());
-    EXPECT_FALSE (manager.m_busy.load());
-    EXPECT_EQ (statusOf (manager), "The iTunes library file could not be read");
-    // A collection named after the other library without such a list gets one.
-    ASSERT_EQ (manager.m_rootCollections.size(), 1u);
-    auto* node = manager.m_rootCollections[0];
-    EXPECT_EQ (node->Name, "My iTunes");
-    ASSERT_EQ (node->m_trackLists.size(), 1u);
-    EXPECT_EQ (node->m_trackLists[0]->Name, "iTunes");
+    for (const bool withImporter : { true, false })
+    {
+        SCOPED_TRACE (withImporter ? "unreadable file" : "no importer");
+        VLXPlaylistManager fresh;
+        if (withImporter)
+            fresh.setITunesImporterFactory (
+                [] (VLXPlaylistManager& m, const juce::String& path) -> std::unique_ptr<juce::Thread>
+                { return juce::File (path).existsAsFile() ? std::make_unique<FakeImporter> (m) : nullptr; });
+        choose (folder.getChildFile ("missing.xml").getFullPathName());
+        auto* iTunes = fresh.getOrCreateCollection (nullptr, "My iTunes", 0);
+        auto* list = fresh.getOrCreateTrackList (iTunes, "iTunes", 0);
+        list->m_tracks.push_back (libtest::makeTrack ("imported last time", "a", "b", 1));
+        fresh.getOrCreateCollection (nullptr, "Other iTunes", 0); // a collection without a list
+
+        EXPECT_EQ (fresh.importITunesLibrary(), withImporter);
+        EXPECT_FALSE (fresh.m_busy.load());
+        EXPECT_EQ (statusOf (fresh),
+                   withImporter ? "The iTunes library file could not be read" : "The iTunes import is not available");
+        ASSERT_EQ (list->getNumTracks(), 1);
+        EXPECT_EQ (list->getTrack (0)->Title, "imported last time");
+        ASSERT_EQ (fresh.m_rootCollections.size(), 2u);
+        EXPECT_TRUE (fresh.m_rootCollections[1]->m_trackLists.empty()); // nothing added either
+        fresh.shutdown ("all", false);
+    }
 }
 
 // The player asks the library for the import (through the engine's link) after stopping.

@@ -350,3 +350,66 @@ TEST (LibraryCollectionXml, RepeatedFieldTextsReadBackPerTrack)
         EXPECT_EQ (read->getTrack (i)->File, list.getTrack (i)->File);
     }
 }
+
+namespace
+{
+// Records what the manager is told while a node reads: (busy, progress, text, the status text
+// shown just before).
+struct StatusRecorder : public VLXPlaylistManager
+{
+    struct Report
+    {
+        bool busy;
+        double progress;
+        juce::String text, shownBefore;
+    };
+    std::vector<Report> reports;
+    void setStatus (bool busy, double progress, const juce::String& text) override
+    {
+        reports.push_back ({ busy, progress, text, getStatusText() });
+        VLXPlaylistManager::setStatus (busy, progress, text);
+    }
+};
+} // namespace
+
+// A node reports its name after its child nodes and after its track lists, the progress growing by
+// half a point each time (and no more from 90); a child named after a local category is announced
+// as "Loading ..." once it is read.
+TEST (LibraryCollectionXml, ReadingReportsEachNodeAndTheLocalCategories)
+{
+    StatusRecorder manager;
+    manager.VLXPlaylistManager::setStatus (false, 10, {});
+    VLXPlaylistCollection node (&manager);
+    node.fromXml ("<MirelPlaylistCollection><Name>Local Music</Name>"
+                  "<MirelPlaylistCollection><Name>Local Artists</Name></MirelPlaylistCollection>"
+                  "<MirelPlaylistCollection><Name>Local Tracks</Name></MirelPlaylistCollection>"
+                  "<MirelPlaylistCollection></MirelPlaylistCollection>" // no name: no report
+                  "<MirelTrackList><Name>l</Name></MirelTrackList>"
+                  "</MirelPlaylistCollection>",
+                  -1, nullptr);
+    ASSERT_EQ (node.m_collections.size(), 2u); // the nameless child is left out
+    std::vector<juce::String> texts, shown;
+    std::vector<double> progress;
+    for (auto& r : manager.reports)
+    {
+        EXPECT_TRUE (r.busy);
+        texts.push_back (r.text);
+        shown.push_back (r.shownBefore);
+        progress.push_back (r.progress);
+    }
+    EXPECT_EQ (texts, (std::vector<juce::String>{ "Local Artists", "Local Artists", "Local Tracks", "Local Tracks",
+                                                  "Local Music", "Local Music" }));
+    EXPECT_EQ (progress, (std::vector<double>{ 10.5, 11.0, 11.5, 12.0, 12.5, 13.0 }));
+    EXPECT_EQ (shown[2], "Loading Local Artists");
+    EXPECT_EQ (shown[4], "Loading Local Tracks");
+    EXPECT_EQ (manager.getStatusText(), "Local Music");
+
+    // Near the end the progress stays where it is.
+    manager.reports.clear();
+    manager.VLXPlaylistManager::setStatus (false, 95, {});
+    VLXPlaylistCollection late (&manager);
+    ASSERT_TRUE (late.fromXml ("<MirelPlaylistCollection><Name>n</Name></MirelPlaylistCollection>", -1, nullptr));
+    ASSERT_EQ (manager.reports.size(), 2u);
+    EXPECT_EQ (manager.reports[0].progress, 95.0);
+    EXPECT_EQ (manager.reports[1].progress, 95.0);
+}

@@ -1,10 +1,15 @@
 #include "LibraryTestSupport.h"
 
+#include "HarbellTestSupport.h"
+
+#include "library/CAddToLibraryScannerThread.h"
 #include "library/LibraryNaturalKey.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 namespace
 {
@@ -16,6 +21,7 @@ public:
     std::vector<int> batchSizes;
     int stopAfterBatches = -1;
     VLXPlaylistManager* cancelThrough = nullptr;
+    bool stopThreadAfterFirstBatch = false; // as the add window's cancel button does
 
     bool openSkipFile (const juce::StringArray& roots, const juce::StringArray&, const juce::String&) override
     {
@@ -41,6 +47,9 @@ public:
         batchSizes.push_back (n);
         if (cancelThrough != nullptr && (int) batchSizes.size() == stopAfterBatches)
             cancelThrough->m_cancel = true;
+        if (stopThreadAfterFirstBatch && batchSizes.size() == 1)
+            if (auto* thread = juce::Thread::getCurrentThread())
+                thread->signalThreadShouldExit();
     }
     const std::vector<CMetadataSet*>& getResults() const override { return m_results; }
     void clearFileList() override
@@ -713,4 +722,124 @@ TEST (LibrarySearch, LetterCaseIsFoldedForAllOfUnicode)
         EXPECT_EQ ((int) albums.size(), c.albums);
     }
     manager.shutdown ("all", false);
+}
+
+// Filed artists and albums carry no kind of their own: a lookup by kind finds only the category
+// nodes, even after an artist search has made copies of the artists.
+TEST (LibraryFiling, FiledArtistsAndAlbumsHaveNoKind)
+{
+    VLXPlaylistManager manager;
+    file (manager, { { { "Title", "One" }, { "Artist", "Band" }, { "Album", "Record" } },
+                     { { "Title", "Two" }, { "Artist", "Other" }, { "Album", "Disc" } } });
+    auto* artists = localArtists (manager);
+    ASSERT_NE (artists, nullptr);
+    EXPECT_EQ (artists->Name, "Local Artists");
+    ASSERT_EQ (artists->m_collections.size(), 2u);
+    for (auto* artist : artists->m_collections)
+    {
+        EXPECT_EQ (artist->m_playlistId, 0) << artist->Name;
+        for (auto* album : artist->m_trackLists)
+            EXPECT_EQ (album->m_playlistId, 0) << album->Name;
+    }
+    auto* albums = manager.findCollectionByPlaylistId (42);
+    ASSERT_NE (albums, nullptr);
+    EXPECT_EQ (albums->Name, "Local Albums");
+    for (auto* album : albums->m_trackLists)
+        EXPECT_EQ (album->m_playlistId, 0) << album->Name;
+
+    std::vector<VLXPlaylistCollection*> found;
+    EXPECT_TRUE (manager.searchLocalArtists ("band", found));
+    ASSERT_FALSE (found.empty());
+    EXPECT_EQ (manager.findCollectionByPlaylistId (41), artists);
+    EXPECT_EQ (manager.findCollectionByPlaylistId (42), albums);
+    manager.shutdown ("all", false);
+}
+
+namespace
+{
+struct AddThreadProbe : public VLXPlaylistManager
+{
+    using VLXPlaylistManager::addToLibraryThread;
+};
+} // namespace
+
+// Adding a folder runs on the add thread, behind its window ("Add to Library", a cancel button)
+// where there is a display; a stop of the thread (the window's cancel) ends the scan after the
+// batch that runs, whose tracks are not filed. The completion releases the thread.
+TEST (LibraryFiling, AddToLibraryRunsBehindItsWindowAndItsCancelStopsTheScan)
+{
+    auto folder = libtest::useFreshConfigFolder();
+    for (bool cancel : { false, true })
+    {
+        SCOPED_TRACE (cancel);
+        AddThreadProbe manager;
+        TableScanner scanner;
+        for (int i = 0; i < 250; ++i)
+            scanner.files.push_back ({ { "Title", "Song " + juce::String (i) }, { "Artist", "A" }, { "Album", "B" } });
+        scanner.stopThreadAfterFirstBatch = cancel;
+        manager.setFileScanner (&scanner);
+        ASSERT_TRUE (manager.addToLibrary (folder.getFullPathName()));
+        {
+            const auto thread = manager.addToLibraryThread();
+            ASSERT_NE (thread, nullptr);
+            if (juce::Desktop::getInstance().getDisplays().displays.size() > 0)
+            {
+                auto* windowed = dynamic_cast<CAddToLibraryScannerThread*> (thread.get());
+                ASSERT_NE (windowed, nullptr);
+                ASSERT_NE (windowed->getAlertWindow(), nullptr);
+                EXPECT_EQ (windowed->getAlertWindow()->getName(), "Add to Library");
+                EXPECT_EQ (windowed->getAlertWindow()->getNumButtons(), 1); // cancel
+            }
+            else // no window can be made: the same work without one
+                EXPECT_NE (dynamic_cast<CAddToLibraryHeadlessThread*> (thread.get()), nullptr);
+        }
+        EXPECT_TRUE (harbell::test::pumpUntil ([&] { return manager.addToLibraryThread() == nullptr; }, 20000));
+        EXPECT_EQ (scanner.batchSizes, (cancel ? std::vector<int>{ 100 } : std::vector<int>{ 100, 100, 50 }));
+        auto* tracks = localTracks (manager);
+        EXPECT_EQ (tracks != nullptr ? tracks->getNumTracks() : 0, cancel ? 0 : 250);
+        EXPECT_FALSE (manager.isBusy());
+        manager.setFileScanner (nullptr);
+        manager.shutdown ("all", false);
+    }
+    folder.deleteRecursively();
+}
+
+// The add thread is released by the message thread while request threads cancel the loading:
+// they work on their own copy of it, never on one freed under them.
+TEST (LibraryFiling, CancellingWhileTheAddThreadIsReleased)
+{
+    auto folder = libtest::useFreshConfigFolder();
+    AddThreadProbe manager;
+    TableScanner scanner;
+    for (int i = 0; i < 5; ++i)
+        scanner.files.push_back ({ { "Title", "Song " + juce::String (i) }, { "Artist", "A" }, { "Album", "B" } });
+    manager.setFileScanner (&scanner);
+    std::atomic<bool> done{ false };
+    std::thread canceller (
+        [&]
+        {
+            while (! done)
+            {
+                manager.cancelLoading ("local");
+                juce::ignoreUnused (manager.isWorking());
+                juce::Thread::yield();
+            }
+        });
+    for (int round = 0; round < 10; ++round)
+    {
+        // Refused only while the last one still runs.
+        if (! manager.addToLibrary (folder.getFullPathName()))
+            harbell::test::pumpMessageLoop (5);
+        if (! harbell::test::pumpUntil ([&] { return manager.addToLibraryThread() == nullptr; }, 10000))
+        {
+            ADD_FAILURE() << "the add thread of round " << round << " was never released";
+            break;
+        }
+    }
+    done = true;
+    canceller.join();
+    EXPECT_EQ (manager.addToLibraryThread(), nullptr);
+    manager.setFileScanner (nullptr);
+    manager.shutdown ("all", false);
+    folder.deleteRecursively();
 }

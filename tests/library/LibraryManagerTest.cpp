@@ -1,6 +1,7 @@
 #include "LibraryTestSupport.h"
 
 #include "HarbellTestSupport.h"
+#include "library/LibraryCacheThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -150,6 +151,42 @@ TEST (LibraryManager, ShutdownByKindAndClearLibrary)
     EXPECT_EQ (manager.getParams(), params);
     EXPECT_TRUE (manager.m_rootCollections.empty());
     EXPECT_EQ (manager.getStatusText(), "");
+    config.deleteRecursively();
+}
+
+namespace
+{
+struct ShutdownProbe : public VLXPlaylistManager
+{
+    using VLXPlaylistManager::ensureScratchNodes;
+    using VLXPlaylistManager::m_saveThread;
+    using VLXPlaylistManager::m_scratchCollection;
+    using VLXPlaylistManager::m_scratchTrackList;
+};
+} // namespace
+
+// Every shutdown frees the scratch targets (no catalogue thread runs here); the whole one also
+// stops the background saver, after it wrote what was pending.
+TEST (LibraryManager, ShutdownReleasesTheScratchNodesAndStopsTheSaver)
+{
+    auto config = libtest::useFreshConfigFolder();
+    for (const char* source : { "local", "tidal", "all" })
+    {
+        SCOPED_TRACE (source);
+        ShutdownProbe manager;
+        manager.initialise();
+        manager.ensureScratchNodes();
+        ASSERT_NE (manager.m_scratchTrackList, nullptr);
+        ASSERT_NE (manager.m_scratchCollection, nullptr);
+        manager.getOrCreateCollection (nullptr, "Other", 0);
+        manager.m_libraryModified = 1; // wakes the saver
+        manager.shutdown (source, false);
+        EXPECT_EQ (manager.m_scratchTrackList, nullptr);
+        EXPECT_EQ (manager.m_scratchCollection, nullptr);
+        if (juce::String (source) == "all")
+            EXPECT_FALSE (manager.m_saveThread->isThreadRunning());
+        manager.shutdown ("all", false);
+    }
     config.deleteRecursively();
 }
 
