@@ -491,9 +491,15 @@ def failed_add_part(browser, other):
     shot(browser, '02-failed-add')
     missing = os.path.join(other.home, 'Music')
     check(problem and missing in problem[0].text, f'a failed add names the folder ({missing})')
+    # With the folder there, the next scan has nothing to complain of: the last one's message goes
+    # when it starts and does not come back while it runs or after it.
+    os.makedirs(missing, exist_ok=True)
     browser.find_element(By.ID, 'scan-local').click()
     check(wait_for(lambda: not browser.find_element(By.ID, 'scan-problem').is_displayed(), 5),
           'the next scan starts without the last one\'s message')
+    time.sleep(3)
+    check(not browser.find_element(By.ID, 'scan-problem').is_displayed(),
+          'the last scan\'s message does not come back during or after the next one')
 
 
 def library_part(browser, program, albums, capture):
@@ -782,7 +788,7 @@ def output_part(browser, program):
     wait_for(lambda: browser.find_element(By.ID, 'device-select'), 10)
     page = text(browser, 'content')
     check('Use Device Settings Menu Command' not in page, 'the output view shows no placeholder device')
-    listed = wait_for(lambda: browser.find_element(By.ID, 'device-select').is_enabled(), 10)
+    listed = wait_for(lambda: browser.find_element(By.ID, 'device-select').is_enabled(), 20)
     check(bool(listed), 'the output route lists the output devices')
     check(wait_for(lambda: re.fullmatch(r'\d+(\.\d)? kHz', text(browser, 'device-rate')), 10),
           f'the output view shows the device rate ("{text(browser, "device-rate")}")')

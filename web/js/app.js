@@ -826,17 +826,26 @@ async function showOutput() {
 // The output route answers at once and lists the devices through the status poll (the
 // "settings" section's "outputdevices": {"list": [...], "current": name}).
 let outputsWaiter = null;
+// The list comes back through the status poll, to one poll only: when it has not come within a
+// few seconds (a busy program, a poll that was just being replaced), the page asks again, three
+// times in all, before it says that nothing is listed.
 function requestOutputs() {
   const asked = Date.now();
   const waiting = new Promise((resolve) => { outputsWaiter = { resolve, asked }; });
-  act('settings/output');
-  setTimeout(() => {
-    if (outputsWaiter && outputsWaiter.asked === asked) {
+  const ask = (attempt) => {
+    act('settings/output');
+    setTimeout(() => {
+      if (!outputsWaiter || outputsWaiter.asked !== asked) return;
+      if (attempt < 3) {
+        ask(attempt + 1);
+        return;
+      }
       outputsWaiter.resolve(null);
       outputsWaiter = null;
       if (state.view === 'output' && !state.outputs) renderDevices($('devices'), true);
-    }
-  }, 6000);
+    }, 5000);
+  };
+  ask(1);
   return waiting;
 }
 
