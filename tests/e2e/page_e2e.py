@@ -658,9 +658,10 @@ def equaliser_part(browser, program):
     check(wait_for(lambda: program.get('getHeartbeat')['eq']['enable'] is True, 5), 'ticking EQ turns the equaliser on')
     time.sleep(2.5)  # a heartbeat or two later the box still shows what the program holds
     check(browser.find_element(By.ID, 'eq-enable').is_selected(), 'the EQ box stays ticked')
-    select = Select(browser.find_element(By.ID, 'eq-preset'))
     stored = program.get('getEQPresetList') or []
-    check(len(select.options) == len(stored), f'the page lists the program\'s {len(stored)} equaliser presets')
+    check(wait_for(lambda: len(Select(browser.find_element(By.ID, 'eq-preset')).options) == len(stored), 10),
+          f'the page lists the program\'s {len(stored)} equaliser presets')
+    select = Select(browser.find_element(By.ID, 'eq-preset'))
     check(len(stored) > 1, f'the equaliser preset menu lists presets ({len(stored)})')
     if len(stored) > 1:
         select.select_by_index(1)

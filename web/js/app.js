@@ -558,6 +558,9 @@ function renderNowPlaying(hb) {
     $('eq-enable').checked = !!hb.eq.enable;
     const select = $('eq-preset');
     if (select.options.length && document.activeElement !== select) select.value = String(hb.eq.preset);
+    // A list asked for while the program was still starting may have come back empty or not at
+    // all: ask again (at most every few seconds) until it holds the program's presets.
+    if (!select.options.length && Date.now() - eqListAsked > 4000) loadEqualiser();
   }
   $('status-msg').textContent = hb.msg || '';
   for (const row of document.querySelectorAll('tr.track')) {
@@ -689,7 +692,9 @@ function bindTransport() {
 // ---------------------------------------------------------------------------------------------
 // Equaliser (in the bottom bar)
 
+let eqListAsked = 0;
 async function loadEqualiser() {
+  eqListAsked = Date.now();
   try {
     const presets = asArray(await api.get('getEQPresetList'));
     const select = $('eq-preset');
