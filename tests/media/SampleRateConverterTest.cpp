@@ -217,8 +217,11 @@ TEST (SampleRateConverterChains, PrebuiltChainsHaveTheirStagesLengthsAndSums)
         std::vector<StageExpect> stages;
     } cases[] = {
         // Between families the one sharp filter (U1) works next to the lower rate and the one
-        // rational step runs at twice that rate, with a short filter per output.
-        { 44100, 48000, { { 2, 1, 213, 2 }, { 160, 147, 1764, 160 }, { 1, 2, 213, 2 } } },
+        // rational step runs at twice that rate, with a short filter per output; going up within
+        // an octave the step goes from there straight to the output.
+        { 44100, 48000, { { 2, 1, 213, 2 }, { 80, 147, 882, 80 } } },
+        { 88200, 96000, { { 2, 1, 213, 2 }, { 80, 147, 882, 80 } } },
+        { 48000, 44100, { { 2, 1, 213, 2 }, { 147, 160, 1764, 160 }, { 1, 2, 213, 2 } } },
         { 44100, 96000, { { 2, 1, 213, 2 }, { 160, 147, 1764, 160 } } },
         { 192000, 44100, { { 1, 2, 22, 2 }, { 147, 160, 1764, 160 }, { 1, 2, 213, 2 } } },
         { 352800, 88200, { { 1, 2, 22, 2 }, { 1, 2, 213, 2 } } },
@@ -240,7 +243,8 @@ TEST (SampleRateConverterChains, PrebuiltChainsHaveTheirStagesLengthsAndSums)
             EXPECT_EQ (st.down, e.down);
             EXPECT_EQ (k, e.length);
             EXPECT_EQ (st.history, (k - 1) / st.up);
-            EXPECT_DOUBLE_EQ (st.gain, st.up < st.down ? (double) st.up / st.down : 1.0);
+            // The taps sum to the larger factor of the prototype; the gain brings the stage to L.
+            EXPECT_DOUBLE_EQ (st.gain * e.sum, (double) st.up);
             double sum = 0;
             for (int i = 0; i < 2 * k - 1; ++i)
                 sum += i < k ? st.coefficients[i] : st.coefficients[2 * k - 2 - i];
@@ -261,8 +265,9 @@ TEST (SampleRateConverterChains, PrebuiltChainsHaveTheirStagesLengthsAndSums)
     {
         const SrcChain* chain = src_get_chain (rates.first, rates.second, 1);
         ASSERT_NE (chain, nullptr);
-        ASSERT_EQ (chain->stageCount, 3);
+        ASSERT_GE (chain->stageCount, 2);
         const SrcStage& st = chain->stages[1];
+        ASSERT_TRUE (st.up == 147 || st.down == 147) << st.up << " / " << st.down;
         EXPECT_EQ (st.bankStride, 24) << st.up << " / " << st.down;
         int longest = 0;
         for (int p = 0; p < st.up; ++p)
@@ -282,7 +287,7 @@ TEST (SampleRateConverterChains, OnlyTheStepBetweenFamiliesAtQualityOneSumsInFlo
             for (int s = 0; s < chain->stageCount; ++s)
             {
                 const SrcStage& st = chain->stages[s];
-                const bool between = st.up * st.down == 160 * 147;
+                const bool between = st.up == 147 || st.down == 147;
                 ASSERT_EQ (st.bankSingle != nullptr, q == 1 && between)
                     << "quality " << q << " " << rates.first << " -> " << rates.second << " stage " << s;
                 if (st.bankSingle == nullptr)
@@ -556,7 +561,7 @@ TEST_P (SampleRateConverterSignal, RoundTripThdPlusNoiseOfOneKilohertz)
     EXPECT_LT (std::fabs (dB (fit.amplitude / 0.5)), 0.01);
 }
 
-TEST_P (SampleRateConverterSignal, DelayIsConstantAndWithinTwoFrames)
+TEST_P (SampleRateConverterSignal, DelayIsConstantAndUnderAFrame)
 {
     const double frequencies[] = { 100, 1000, 7000, 15000, 19000 };
     for (const auto& p : kStandardPairs)
@@ -564,14 +569,10 @@ TEST_P (SampleRateConverterSignal, DelayIsConstantAndWithinTwoFrames)
         SampleRateConverter src;
         ASSERT_TRUE (src.prepare (p.in, p.out, 1, 4096, quality()));
         const double expected = analyticResidualDelay (src);
-        // The trimmed latency is a whole number of frames rounded down stage by stage, so a
-        // fraction of the chain's delay (under two frames at quality 1) stays in the output.
-        // Quality 2's longer filters leave more (3 frames on 48 -> 192 kHz); what every quality
-        // keeps is the delay's constancy across frequencies, checked below.
-        if (quality() == 1)
-        {
-            EXPECT_LT (std::fabs (expected), 2.0) << p.in << " -> " << p.out;
-        }
+        // The trimmed latency is the whole frames of the chain's delay: less than a frame stays
+        // in the output, and the output is never ahead of its input.
+        EXPECT_GE (expected, 0.0) << p.in << " -> " << p.out;
+        EXPECT_LT (expected, 1.0) << p.in << " -> " << p.out;
         for (const double f : frequencies)
         {
             SampleRateConverter run;

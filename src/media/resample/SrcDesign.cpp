@@ -173,6 +173,12 @@ void bindSplit (SrcStage& stage, const Bank& split)
 // from 22.5 kHz). P160 stays within 0.00004 dB up to 22.05 kHz and rejects from where an image or
 // alias could reach the band below it (66.15 kHz) by 113, 163 and 174 dB. Cutoffs are in cycles
 // per sample of the filter's own rate.
+// Going up between the families within one octave (44.1 -> 48 kHz and the like), the rational
+// step goes straight from twice the input's rate to the output's (80 / 147, P80): the same filter
+// as P160 at half its rate, so the same pass band and rejection, and no octave filter after it.
+// After U1 the signal holds nothing between the lower family's Nyquist frequency and its first
+// image (22.05 to 66.15 kHz) but what U1 rejected, so what that band folds into the output lies
+// as far down as U1 put it; every image is in P80's stop band.
 
 enum PrototypeId
 {
@@ -180,6 +186,7 @@ enum PrototypeId
     kU1,
     kU2,
     kU3,
+    kP80,
     kPrototypeCount
 };
 
@@ -207,6 +214,9 @@ const PrototypeDesign kPrototypeDesigns[kPrototypeCount] = {
     { { 22, 22, 30 }, { 0.25, 0.25, 0.25 }, { 16.0, 16.5, 20.0 }, 2.0 },
     // U3: the third octave up.
     { { 13, 21, 27 }, { 0.219663126058, 0.156451497993, 0.133431086967 }, { 15.2, 15.7, 15.7 }, 2.0 },
+    // P80: 80 / 147 from 88.2 to 48 kHz, at 80 x 88.2 kHz (7.056 MHz): P160 at half the rate, half
+    // as long, twice the cutoff. 2 x 882 - 1 taps over 80 phases: 23 taps per output at most.
+    { { 640, 882, 960 }, { 0.00625, 0.00625, 0.00625 }, { 11.4, 17.2, 18.5 }, 80.0 },
 };
 
 std::vector<double> designHalfFilter (const PrototypeDesign& d, int quality)
@@ -258,8 +268,8 @@ struct PrototypeSet
 
     PrototypeSet()
     {
-        static const int32_t larger[kPrototypeCount] = { 160, 2, 2, 2 };
-        static const int32_t smaller[kPrototypeCount] = { 147, 1, 1, 1 };
+        static const int32_t larger[kPrototypeCount] = { 160, 2, 2, 2, 147 };
+        static const int32_t smaller[kPrototypeCount] = { 147, 1, 1, 1, 80 };
         for (int p = 0; p < kPrototypeCount; ++p)
         {
             cycles[p][0].make (larger[p], smaller[p]);
@@ -310,11 +320,12 @@ struct PrototypeSet
                     buildChain (chains[q][ci][co], q, ci, co);
     }
 
-    /** Adds prototype p as L up, M down; the gain is L / M when L < M, else 1. */
+    /** Adds prototype p as L up, M down. The prototype's taps sum to the larger of its two
+        factors; the gain brings that sum to L, so that the stage passes its band at unity. */
     void add (SrcChain& chain, int p, int q, int32_t up, int32_t down)
     {
         const int which = up >= down ? 0 : 1;
-        const double gain = up < down ? (double) up / (double) down : 1.0;
+        const double gain = (double) up / kPrototypeDesigns[p].sum;
         SrcStage& stage = chain.stages[chain.stageCount++];
         bindStage (stage, half[p][q], banks[p][q][which], gain, up, down);
         bindCycle (stage, cycles[p][which]);
@@ -327,7 +338,8 @@ struct PrototypeSet
     /** The chain between two rate classes. Within a family: octave filters, U1 next to the lower
         rate. Between families: octaves down to twice the output's rate, U1 up (when the input
         is the lower side) to twice the input's rate, the rational step there, then U1 down
-        (when the output is the lower side) and octaves up. */
+        (when the output is the lower side) and octaves up. From the 44.1 kHz family up to the
+        48 kHz family within an octave: U1 up, then the rational step straight to the output. */
     void buildChain (SrcChain& chain, int q, int ci, int co)
     {
         chain.stageCount = 0;
@@ -343,6 +355,12 @@ struct PrototypeSet
                 add (chain, octave[i - 1], q, 1, 2);
             for (int i = 1; i <= d; ++i)
                 add (chain, octave[i - 1], q, 2, 1);
+            return;
+        }
+        if (familyIn == 0 && d == 0)
+        {
+            add (chain, kU1, q, 2, 1);
+            add (chain, kP80, q, 80, 147);
             return;
         }
         for (int i = -d; i >= 2; --i)

@@ -515,17 +515,28 @@ bool initCommon (const SrcChain* chain, const int64_t* maxIn, int64_t maxOut, in
     st.trim = trim ? 1 : 0;
     st.mode = pull ? kSrcModePull : kSrcModePush;
 
-    int64_t latency = 0;
+    // The chain's delay, kept exact as a fraction: a stage primed with 2 * history zeros puts an
+    // input's peak history * L of its upsampled samples later, its M-th part in its own output
+    // frames; the delay before it is carried along at its rate. The latency trimmed is the
+    // whole frames of the total, so that what stays is less than a frame, never ahead of time.
+    int64_t delay = 0, delayDivisor = 1;
     st.totalUp = 1;
     st.totalDown = 1;
     for (int s = 0; s < st.stageCount; ++s)
     {
         st.stages[s] = chain->stages[s];
-        const int64_t k = st.stages[s].centre - st.stages[s].coefficients + 1;
-        latency = ((k - 1) + latency * st.stages[s].up) / st.stages[s].down;
+        delay = (delay + (int64_t) st.stages[s].history * delayDivisor) * st.stages[s].up;
+        delayDivisor *= st.stages[s].down;
+        const int64_t g = std::gcd (delay, delayDivisor);
+        if (g > 1)
+        {
+            delay /= g;
+            delayDivisor /= g;
+        }
         st.totalUp *= st.stages[s].up;
         st.totalDown *= st.stages[s].down;
     }
+    const int64_t latency = delay / delayDivisor;
     const int64_t common = std::gcd (st.totalUp, st.totalDown);
     st.totalUp /= common;
     st.totalDown /= common;
