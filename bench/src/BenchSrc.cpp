@@ -404,6 +404,26 @@ int main (int argc, char** argv)
                          engineName (e), it->second, r1, r2, c1, c2, q.rippleDb, q.rejectionDb, q.lineDb);
         }
     }
+    // The goals: quality 1 no slower than soxr HQ on 44.1 -> 48 kHz, quality 2 no slower than
+    // soxr VHQ on every pair (peer time over ours, by wall clock and by CPU time).
+    std::printf ("\nGoals (peer time / our time, by wall clock and by CPU time; goal >= 1):\n");
+    for (const auto& p : kPairs)
+    {
+        const std::string pair = caseName (p);
+        auto ratio = [&] (const std::map<std::string, double>& times, Engine peer, Engine ours)
+        {
+            const auto a = times.find (pair + "/" + engineName (peer));
+            const auto b = times.find (pair + "/" + engineName (ours));
+            return a != times.end() && b != times.end() && b->second > 0.0 ? a->second / b->second : 0.0;
+        };
+        if (p.in == 44100 && p.out == 48000)
+            std::printf ("%-12s quality 1 against soxr HQ:  %.2f wall, %.2f CPU\n", pair.c_str(),
+                         ratio (reporter.times, Engine::SoxrHQ, Engine::OursQ1),
+                         ratio (reporter.cpuTimes, Engine::SoxrHQ, Engine::OursQ1));
+        std::printf ("%-12s quality 2 against soxr VHQ: %.2f wall, %.2f CPU\n", pair.c_str(),
+                     ratio (reporter.times, Engine::SoxrVHQ, Engine::OursQ2),
+                     ratio (reporter.cpuTimes, Engine::SoxrVHQ, Engine::OursQ2));
+    }
     benchmark::Shutdown();
     return 0;
 }
