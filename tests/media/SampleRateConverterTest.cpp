@@ -243,7 +243,7 @@ TEST (SampleRateConverterChains, PrebuiltChainsHaveTheirStagesLengthsAndSums)
             EXPECT_EQ (st.down, e.down);
             EXPECT_EQ (k, e.length);
             EXPECT_EQ (st.history, (k - 1) / st.up);
-            // The taps sum to the larger factor of the prototype; the gain brings the stage to L.
+            // Whatever the prototype's taps sum to, the gain brings the stage's to L.
             EXPECT_DOUBLE_EQ (st.gain * e.sum, (double) st.up);
             double sum = 0;
             for (int i = 0; i < 2 * k - 1; ++i)

@@ -320,8 +320,8 @@ struct PrototypeSet
                     buildChain (chains[q][ci][co], q, ci, co);
     }
 
-    /** Adds prototype p as L up, M down. The prototype's taps sum to the larger of its two
-        factors; the gain brings that sum to L, so that the stage passes its band at unity. */
+    /** Adds prototype p as L up, M down, with the gain that brings the sum of the prototype's
+        taps to L, so that the stage passes its band at unity. */
     void add (SrcChain& chain, int p, int q, int32_t up, int32_t down)
     {
         const int which = up >= down ? 0 : 1;
