@@ -485,4 +485,36 @@ juce::String httpGet (int port, const juce::String& route, int* status, int time
         *status = stream != nullptr ? code : 0;
     return stream != nullptr ? stream->readEntireStreamAsString() : juce::String();
 }
+RunningHarbell::RunningHarbell (const juce::File& home, ReadyWhen ready,
+                                const std::vector<std::string>& extraEnvironment)
+    : run (startRunCommand (home, {}, extraEnvironment))
+{
+    if (run.pid <= 0)
+        failure = "the run command did not start";
+    else if (! waitForText (run.log, "run: REST service listening on http://127.0.0.1:", 240000))
+        failure = "the REST service did not answer";
+    else if (ready == ReadyWhen::startUpComplete && ! waitForText (run.log, "Start-up complete", 120000))
+        failure = "the start-up did not complete";
+    else if (ready == ReadyWhen::pageLoaded && ! waitForText (run.log, "Page finished loading: file://", 60000))
+        failure = "the page did not load";
+    else if ((harbell = childNamed (run.pid, "harbell")) <= 0)
+        failure = "no harbell process under the run command";
+    else if ((port = listeningRestPort (harbell)) <= 0)
+        failure = "harbell listens on no REST port";
+    if (! failure.empty())
+        failure += "\n" + run.log.loadFileAsString().toStdString();
+}
+
+RunningHarbell::~RunningHarbell()
+{
+    if (run.pid > 0)
+        killGroup (run.pid);
+}
+
+std::pair<int, juce::String> RunningHarbell::get (const juce::String& route, int timeoutMs) const
+{
+    int status = 0;
+    auto body = httpGet (port, route, &status, timeoutMs);
+    return { status, body };
+}
 } // namespace harbell::e2e

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace harbell::e2e
@@ -33,6 +34,17 @@ int stopRunCommand (const RunCommand& run, int timeoutMs = 30000);
 
 /** Kills every process of the group that is still alive. */
 void killGroup (pid_t group);
+
+/** Kills the run command's group when it goes, whatever the test's outcome. */
+struct GroupKiller
+{
+    pid_t group;
+    ~GroupKiller()
+    {
+        if (group > 0)
+            killGroup (group);
+    }
+};
 
 bool waitForText (const juce::File& log, const juce::String& text, int timeoutMs);
 
@@ -104,4 +116,31 @@ bool answersHttp (int port, int timeoutMs = 2000);
 /** GET http://127.0.0.1:port/<route> (route with its query); the body, empty when nothing answered.
     `status` receives the HTTP status (0 when there was no answer). */
 juce::String httpGet (int port, const juce::String& route, int* status = nullptr, int timeoutMs = 10000);
+
+/** What a harbell started for a test is waited for: its start-up to complete, or its page to load. */
+enum class ReadyWhen
+{
+    startUpComplete,
+    pageLoaded
+};
+
+/** harbell started by the run command (startRunCommand's home and extra environment) and waited for
+    until its REST service listens and it is ready, with its process and REST port found; `failure`
+    says what did not happen, with the log. Everything it started is killed when the object goes. */
+struct RunningHarbell
+{
+    explicit RunningHarbell (const juce::File& home, ReadyWhen ready = ReadyWhen::pageLoaded,
+                             const std::vector<std::string>& extraEnvironment = {});
+    ~RunningHarbell();
+    RunningHarbell (const RunningHarbell&) = delete;
+    RunningHarbell& operator= (const RunningHarbell&) = delete;
+
+    /** A GET on its REST service: the status and the body. */
+    std::pair<int, juce::String> get (const juce::String& route, int timeoutMs = 60000) const;
+
+    RunCommand run;
+    pid_t harbell = -1;
+    int port = 0;
+    std::string failure;
+};
 } // namespace harbell::e2e

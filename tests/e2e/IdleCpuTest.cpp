@@ -36,30 +36,15 @@ constexpr double kTreePlayingBound = 0.35;
 constexpr double kDeviceQuietWakeUpBound = 40.0;
 constexpr double kDevicePlayingWakeUpBound = 55.0;
 
-/** harbell started by the run command, up with its page loaded; everything it started is killed
-    when the object goes. */
-struct RunningWithPage
+/** harbell started by the run command, up with its page loaded, and the page's helper process;
+    everything it started is killed when the object goes. */
+struct RunningWithPage : RunningHarbell
 {
     explicit RunningWithPage (const juce::File& home = harbell::test::makeTempFolder ("home"))
-        : run (startRunCommand (home))
+        : RunningHarbell (home, ReadyWhen::pageLoaded)
     {
-        if (run.pid <= 0)
-            failure = "the run command did not start";
-        else if (! waitForText (run.log, "run: REST service listening on http://127.0.0.1:", 240000))
-            failure = "the REST service did not answer";
-        else if (! waitForText (run.log, "Page finished loading: file://", 60000))
-            failure = "the page did not load";
-        else if ((harbell = childNamed (run.pid, "harbell")) <= 0)
-            failure = "no harbell process under the run command";
-        else if ((helper = browserHelperOf (harbell)) <= 0)
-            failure = "the page's helper process is not running";
-        if (! failure.empty())
-            failure += "\n" + run.log.loadFileAsString().toStdString();
-    }
-    ~RunningWithPage()
-    {
-        if (run.pid > 0)
-            killGroup (run.pid);
+        if (failure.empty() && (helper = browserHelperOf (harbell)) <= 0)
+            failure = "the page's helper process is not running\n" + run.log.loadFileAsString().toStdString();
     }
 
     static pid_t browserHelperOf (pid_t parent)
@@ -75,9 +60,7 @@ struct RunningWithPage
         return -1;
     }
 
-    RunCommand run;
-    pid_t harbell = -1, helper = -1;
-    std::string failure;
+    pid_t helper = -1;
 };
 } // namespace
 
@@ -133,8 +116,7 @@ TEST (PlayingProgram, PlaysATrackThroughTheVirtualDeviceWithoutSpinning)
 
     RunningWithPage running (home);
     ASSERT_TRUE (running.failure.empty()) << running.failure;
-    const int port = listeningRestPort (running.harbell);
-    ASSERT_NE (port, 0);
+    const int port = running.port;
 
     // As the page does: add the music folder, find the track in the tracks list, play it.
     int status = 0;

@@ -91,36 +91,10 @@ juce::File withoutOldLog (const juce::File& home)
     return home;
 }
 
-struct Harbell
+struct Harbell : RunningHarbell
 {
-    explicit Harbell (const juce::File& home) : run (startRunCommand (withoutOldLog (home)))
-    {
-        if (run.pid <= 0)
-            failure = "the run command did not start";
-        else if (! waitForText (run.log, "run: REST service listening on http://127.0.0.1:", 240000))
-            failure = "the REST service did not answer";
-        else if (! waitForText (run.log, "Start-up complete", 120000))
-            failure = "the start-up did not complete";
-        else if ((harbell = childNamed (run.pid, "harbell")) <= 0)
-            failure = "no harbell process under the run command";
-        else if ((port = listeningRestPort (harbell)) <= 0)
-            failure = "harbell holds no REST port";
-        if (! failure.empty())
-            failure += "\n" + run.log.loadFileAsString().toStdString();
-    }
-    ~Harbell()
-    {
-        if (run.pid > 0)
-            killGroup (run.pid);
-    }
+    explicit Harbell (const juce::File& home) : RunningHarbell (withoutOldLog (home), ReadyWhen::startUpComplete) {}
 
-    /** The answer's status and body. */
-    std::pair<int, juce::String> get (const juce::String& route, int timeoutMs = 60000) const
-    {
-        int status = 0;
-        auto body = httpGet (port, route, &status, timeoutMs);
-        return { status, body };
-    }
     juce::var json (const juce::String& route) const { return juce::JSON::parse (get (route).second); }
 
     /** A crash: the program gets no chance to save. */
@@ -132,11 +106,6 @@ struct Harbell
         int status = 0;
         ::waitpid (run.pid, &status, WNOHANG);
     }
-
-    RunCommand run;
-    pid_t harbell = -1;
-    int port = 0;
-    std::string failure;
 };
 
 /** The items of a local node (40 tracks, 41 artists, 42 albums, 44 playlists). */
@@ -190,15 +159,6 @@ juce::String percentEncoded (const juce::String& text)
     return juce::URL::addEscapeChars (text, true);
 }
 
-struct GroupKiller
-{
-    pid_t group;
-    ~GroupKiller()
-    {
-        if (group > 0)
-            killGroup (group);
-    }
-};
 } // namespace
 
 // A folder added from the page, then a playlist made, filled and renamed in a run that loaded the

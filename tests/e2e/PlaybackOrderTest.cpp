@@ -51,29 +51,12 @@ struct TaggedTone
 }
 
 /** harbell started by the run command with the virtual device set up by `environment`, up with its
-    page loaded (start-up complete); everything it started is killed when the object goes. */
-struct RunningProgram
+    page loaded; everything it started is killed when the object goes. */
+struct RunningProgram : RunningHarbell
 {
     RunningProgram (const juce::File& homeIn, const std::vector<std::string>& environment)
-        : home (homeIn), run (startRunCommand (home, {}, environment))
+        : RunningHarbell (homeIn, ReadyWhen::pageLoaded, environment), home (homeIn)
     {
-        if (run.pid <= 0)
-            failure = "the run command did not start";
-        else if (! waitForText (run.log, "run: REST service listening on http://127.0.0.1:", 240000))
-            failure = "the REST service did not answer";
-        else if (! waitForText (run.log, "Page finished loading: file://", 60000))
-            failure = "the page did not load";
-        else if ((harbell = childNamed (run.pid, "harbell")) <= 0)
-            failure = "no harbell process under the run command";
-        else if ((port = listeningRestPort (harbell)) == 0)
-            failure = "harbell listens on no REST port";
-        if (! failure.empty())
-            failure += "\n" + run.log.loadFileAsString().toStdString();
-    }
-    ~RunningProgram()
-    {
-        if (run.pid > 0)
-            killGroup (run.pid);
     }
 
     juce::var get (const juce::String& route, int* status = nullptr) const
@@ -135,10 +118,6 @@ struct RunningProgram
     juce::var playState() const { return get ("getPlayState"); }
 
     juce::File home;
-    RunCommand run;
-    pid_t harbell = -1;
-    int port = 0;
-    std::string failure;
 };
 
 /** The id of the library track with that title. */

@@ -58,11 +58,7 @@ TEST (Purchases, NoLoginIsAnAnswerAndAQuitDuringASlowLoginEndsInTime)
     pointSettingsAt (home, mock);
     auto run = startRunCommand (home);
     ASSERT_GT (run.pid, 0);
-    struct GroupKiller
-    {
-        pid_t group;
-        ~GroupKiller() { killGroup (group); }
-    } killer{ run.pid };
+    GroupKiller killer{ run.pid };
 
     ASSERT_TRUE (waitForText (run.log, "run: REST service listening on http://127.0.0.1:", 240000))
         << run.log.loadFileAsString();

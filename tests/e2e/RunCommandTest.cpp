@@ -19,11 +19,7 @@ TEST (RunCommand, StartsHeadlessSaysWhereTheServiceIsAndQuitsCleanly)
     ASSERT_GT (run.pid, 0);
 
     // Whatever the test's outcome, nothing it started outlives it.
-    struct GroupKiller
-    {
-        pid_t group;
-        ~GroupKiller() { killGroup (group); }
-    } killer{ run.pid };
+    GroupKiller killer{ run.pid };
 
     ASSERT_TRUE (waitForText (run.log, "Start-up complete", 240000)) << run.log.loadFileAsString();
     EXPECT_TRUE (waitForText (run.log, "run: no display; harbell runs under Xvfb", 1000));
@@ -78,11 +74,7 @@ TEST (RunCommand, ThePlayerIsDrivenAndWatchedOverRestOnly)
     const auto home = harbell::test::makeTempFolder ("home-rest");
     auto run = startRunCommand (home);
     ASSERT_GT (run.pid, 0);
-    struct GroupKiller
-    {
-        pid_t group;
-        ~GroupKiller() { killGroup (group); }
-    } killer{ run.pid };
+    GroupKiller killer{ run.pid };
 
     ASSERT_TRUE (waitForText (run.log, "run: REST service listening on http://127.0.0.1:", 240000))
         << run.log.loadFileAsString();
@@ -159,11 +151,7 @@ TEST (RunCommand, WhenTheVirtualDisplayCannotStartItSaysSoAndEnds)
     const std::string path = "PATH=" + bin.getFullPathName().toStdString() + ":" + std::getenv ("PATH");
     auto run = startRunCommand (home, {}, { path });
     ASSERT_GT (run.pid, 0);
-    struct GroupKiller
-    {
-        pid_t group;
-        ~GroupKiller() { killGroup (group); }
-    } killer{ run.pid };
+    GroupKiller killer{ run.pid };
 
     int status = -1;
     for (int waited = 0; waited < 60000 && ::waitpid (run.pid, &status, WNOHANG) != run.pid; waited += 100)

@@ -1,6 +1,7 @@
 // What the bridge's library requests do to the tree: clearing, cancelling, handing a list to the
 // player, editing an album's artist and picture, and deleting an album with its files.
 
+#include "DefaultArtworkStore.h"
 #include "LibraryTestSupport.h"
 
 #include "engine/CMirelFilePlayerAudioProcessor.h"
@@ -13,24 +14,11 @@ namespace
 {
 using FP = CMirelFilePlayerAudioProcessor;
 
-class RecordingArtwork : public CLibraryArtworkStore
+/** The default pictures only, with the sources whose artwork was cleared. */
+class RecordingArtwork : public harbell::test::DefaultArtworkStore
 {
 public:
-    void saveToFile (const juce::String&) override {}
     void clearArtwork (const juce::String& source) override { cleared.add (source); }
-    CLibraryArtworkPaths findArtwork (int, const juce::String&, const juce::String&, const juce::String&) override
-    {
-        return {};
-    }
-    CLibraryArtworkPaths addEmbeddedArtwork (const juce::MemoryBlock&, int, const juce::String&, const juce::String&,
-                                             const juce::String&) override
-    {
-        return {};
-    }
-    juce::String getDefaultTrackArtPath() override { return "/art/DefaultTrackArt.png"; }
-    juce::String getDefaultAlbumArtPath() override { return "/art/DefaultAlbumArt.png"; }
-    juce::String getDefaultPlaylistArtPath() override { return "/art/DefaultPlaylistArt.png"; }
-    juce::String getDefaultArtistArtPath() override { return "/art/DefaultArtistArt.png"; }
     juce::StringArray cleared;
 };
 

@@ -4,15 +4,11 @@
 // and checks every answer; a watchdog names the threads that stall (a lock waited for in the
 // opposite order) and stops the run.
 
-#include "DefaultArtworkStore.h"
 #include "HarbellTestSupport.h"
-#include "RemoteFixture.h"
-
-#include "remote/RemotePlaylistLibrary.h"
+#include "RealLibraryFixture.h"
 
 #include "core/CAppSettings.h"
 #include "importers/LibraryServiceAdapters.h"
-#include "library/VLXPlaylistManager.h"
 
 #include <chrono>
 #include <cstdio>
@@ -28,14 +24,10 @@ namespace
 {
 constexpr int kDeadlineMs = 90000;
 
-struct Client
+/** A client thread with the number of rounds it is to make. */
+struct Client : ClientThread
 {
-    std::string name;
-    int rounds = 0;
-    std::atomic<int> done{ 0 };
-    std::atomic<bool> finished{ false };
-    std::string failure;
-    std::thread thread;
+    int wanted = 0;
 };
 
 /** A short 44.1 kHz WAV file. */
@@ -54,26 +46,15 @@ juce::File writeWav (const juce::File& file, int frames)
 }
 } // namespace
 
-class RemoteLibraryStress : public RemoteFixture
+class RemoteLibraryStress : public RealLibraryFixture
 {
 protected:
     void SetUp() override
     {
-        RemoteFixture::SetUp();
-        CMirelError error;
-        manager.createParameters (error);
+        RealLibraryFixture::SetUp();
         manager.setArtworkStore (&pictures);
         manager.setFilePlayerProcessor (player);
-        adapter = std::make_unique<RemotePlaylistLibrary> (manager);
-        makeBridge (adapter.get());
-    }
-
-    void TearDown() override
-    {
-        RemoteFixture::TearDown();
-        manager.setFileScanner (nullptr);
-        manager.setFilePlayerProcessor (nullptr);
-        manager.setArtworkStore (nullptr);
+        makeLibraryBridge();
     }
 
     /** Files tracks (with files of their own) into "Local Music" as a scan does. */
@@ -97,18 +78,10 @@ protected:
     void start (Client& client, const std::string& name, int rounds, std::function<std::string (int)> body)
     {
         client.name = name;
-        client.rounds = rounds;
+        client.wanted = rounds;
         clients.push_back (&client);
-        client.thread = std::thread (
-            [&client, body]
-            {
-                for (int round = 0; round < client.rounds && client.failure.empty(); ++round)
-                {
-                    client.failure = body (round);
-                    ++client.done;
-                }
-                client.finished = true;
-            });
+        RealLibraryFixture::start (
+            client, [rounds] (int round) { return round < rounds; }, std::move (body));
     }
 
     /** Pumps the message thread until every client has finished; a stall aborts the run with the
@@ -126,7 +99,7 @@ protected:
                     return;
                 for (auto* c : clients)
                     if (! c->finished)
-                        std::fprintf (stderr, "stalled: %s after %d rounds\n", c->name.c_str(), c->done.load());
+                        std::fprintf (stderr, "stalled: %s after %d rounds\n", c->name.c_str(), c->rounds.load());
                 std::fprintf (stderr, "clients stalled (a lock waited for in the opposite order)\n");
                 std::fflush (stderr);
                 std::abort();
@@ -146,31 +119,9 @@ protected:
         {
             c->thread.join();
             EXPECT_EQ (c->failure, "") << c->name;
-            EXPECT_EQ (c->done.load(), c->rounds) << c->name;
+            EXPECT_EQ (c->rounds.load(), c->wanted) << c->name;
         }
         clients.clear();
-    }
-
-    /** "" when a GET answers one of the statuses (and, with a JSON body wanted, a body that parses). */
-    std::string expect (const std::string& target, std::initializer_list<int> statuses, bool jsonBody = false,
-                        velora::test::HttpReply* out = nullptr)
-    {
-        const auto reply = velora::test::httpRequest (port, "GET", target, {}, {}, {}, 30000);
-        if (out != nullptr)
-            *out = reply;
-        for (int s : statuses)
-            if (reply.status == s)
-            {
-                if (jsonBody && s == 200)
-                {
-                    std::error_code error;
-                    web::json::value::parse (reply.body, error);
-                    if (error)
-                        return target + " answered a body that is not JSON: " + reply.body.substr (0, 80);
-                }
-                return {};
-            }
-        return target + " answered " + std::to_string (reply.status);
     }
 
     std::string createPlaylist (const std::string& name, std::string& id)
@@ -192,9 +143,6 @@ protected:
         return {};
     }
 
-    harbell::test::DefaultArtworkStore pictures; // outlives the manager that points at it
-    VLXPlaylistManager manager;
-    std::unique_ptr<RemotePlaylistLibrary> adapter;
     std::vector<Client*> clients;
 };
 

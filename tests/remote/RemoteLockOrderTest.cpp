@@ -4,18 +4,12 @@
 // ends its rounds (no lock is ever waited for in the opposite order), and afterwards the answers
 // still agree with the player.
 
-#include "DefaultArtworkStore.h"
 #include "HarbellTestSupport.h"
-#include "RemoteFixture.h"
-
-#include "remote/RemotePlaylistLibrary.h"
-
-#include "library/VLXPlaylistManager.h"
+#include "RealLibraryFixture.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <thread>
 
@@ -25,99 +19,27 @@ namespace
 {
 constexpr int kRounds = 60;
 constexpr int kDeadlineMs = 120000;
-
-/** A named client thread that makes its rounds and records the first request that was not
-    answered as expected. */
-struct Worker
-{
-    std::string name;
-    std::atomic<int> rounds{ 0 };
-    std::atomic<bool> finished{ false };
-    std::string failure;
-    std::thread thread;
-};
 } // namespace
 
-class RemoteLockOrder : public RemoteFixture
+class RemoteLockOrder : public RealLibraryFixture
 {
 protected:
     void SetUp() override
     {
-        RemoteFixture::SetUp();
-        CMirelError error;
-        manager.createParameters (error);
+        RealLibraryFixture::SetUp();
         manager.setFilePlayerProcessor (player);
         fileAlbum (addAlbum ("First Light", { 22050, 22050, 22050 }));
         // Long tracks, so the current one stays while the answers are compared at the end.
         fileAlbum (addAlbum ("Second Wind", { 441000, 441000 }));
-        adapter = std::make_unique<RemotePlaylistLibrary> (manager);
-        makeBridge (adapter.get());
+        makeLibraryBridge();
     }
 
-    void TearDown() override
+    /** Runs body(round) kRounds times on a thread of its own. */
+    static void start (ClientThread& worker, std::function<std::string (int)> body)
     {
-        RemoteFixture::TearDown();
-        manager.setFilePlayerProcessor (nullptr);
-        manager.setArtworkStore (nullptr);
+        RealLibraryFixture::start (
+            worker, [] (int round) { return round < kRounds; }, std::move (body));
     }
-
-    /** Files the album's tracks (encoded WAV files) into the real library. */
-    void fileAlbum (const CTrackList* album)
-    {
-        CTrackList batch;
-        for (const auto& source : album->m_tracks)
-        {
-            auto t = std::make_shared<CTrack>();
-            t->Title = source->Title;
-            t->Artist = source->Artist;
-            t->Album = source->Album;
-            t->TrackIndex = source->TrackIndex;
-            t->File = source->File;
-            t->m_sampleRate = source->m_sampleRate;
-            t->EndPosition = source->EndPosition;
-            batch.m_tracks.push_back (t);
-        }
-        manager.insertTracksIntoLocalMusic (&batch);
-    }
-
-    std::string albumId (const std::string& name)
-    {
-        const auto page = json (get ("/getLocalLibrary?id=42&index=0&count=100"));
-        for (auto& item : page.at ("tracks").as_array())
-            if (item.at ("name").as_string() == name)
-                return item.at ("id").as_string();
-        ADD_FAILURE() << "no album " << name;
-        return {};
-    }
-
-    /** Runs body(round) kRounds times on a thread of its own; a body returns an error text or "". */
-    void start (Worker& worker, std::function<std::string (int)> body)
-    {
-        worker.thread = std::thread (
-            [&worker, body]
-            {
-                for (int round = 0; round < kRounds && worker.failure.empty(); ++round)
-                {
-                    worker.failure = body (round);
-                    ++worker.rounds;
-                }
-                worker.finished = true;
-            });
-    }
-
-    /** The status of a GET, "" when it is one of the expected ones. */
-    std::string expect (const std::string& target, std::initializer_list<int> statuses)
-    {
-        const auto reply = velora::test::httpRequest (port, "GET", target, {}, {}, {}, 20000);
-        for (int s : statuses)
-            if (reply.status == s)
-                return {};
-        return target + " answered " + std::to_string (reply.status);
-    }
-
-    harbell::test::DefaultArtworkStore pictures; // outlives the manager that points at it
-    VLXPlaylistManager manager;
-    std::unique_ptr<RemotePlaylistLibrary> adapter;
 };
 
 TEST_F (RemoteLockOrder, PlayerListAnswersRunBesideLibraryEditsAndPlaybackChanges)
@@ -126,7 +48,7 @@ TEST_F (RemoteLockOrder, PlayerListAnswersRunBesideLibraryEditsAndPlaybackChange
     ASSERT_EQ (get ("/setPlaybackItem?uuid=" + first + "&play=1").status, 200);
     ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getTrackList().getNumTracks() == 3; }));
 
-    Worker readers[2], playback, editor, filer;
+    ClientThread readers[2], playback, editor, filer;
     readers[0].name = "current track";
     readers[1].name = "play-next list";
     playback.name = "playback";
@@ -186,7 +108,7 @@ TEST_F (RemoteLockOrder, PlayerListAnswersRunBesideLibraryEditsAndPlaybackChange
                return count >= (size_t) (5 + round + 1) ? std::string() : "a filed track is missing";
            });
 
-    Worker* all[] = { &readers[0], &readers[1], &playback, &editor, &filer };
+    ClientThread* all[] = { &readers[0], &readers[1], &playback, &editor, &filer };
     auto allFinished = [&]
     {
         for (auto* w : all)

@@ -7,16 +7,10 @@
 // a read thread or a change message delivered for a freed value is reported at once; in any
 // build the requests are all answered and the player ends with one whole album.
 
-#include "DefaultArtworkStore.h"
 #include "HarbellTestSupport.h"
-#include "RemoteFixture.h"
-
-#include "remote/RemotePlaylistLibrary.h"
-
-#include "library/VLXPlaylistManager.h"
+#include "RealLibraryFixture.h"
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <thread>
 
@@ -26,95 +20,30 @@ namespace
 {
 /** How long each storm lasts: long enough for many hand-overs in the middle of reading a file. */
 constexpr int kStormMs = 8000;
-
-/** A client thread that repeats its request until the storm ends; the first unexpected answer is
-    kept. */
-struct Client
-{
-    std::string name;
-    std::atomic<int> rounds{ 0 };
-    std::atomic<bool> finished{ false };
-    std::string failure;
-    std::thread thread;
-};
+using Client = ClientThread;
 } // namespace
 
-class RemotePlaybackStress : public RemoteFixture
+class RemotePlaybackStress : public RealLibraryFixture
 {
 protected:
     void SetUp() override
     {
-        RemoteFixture::SetUp();
-        CMirelError error;
-        manager.createParameters (error);
+        RealLibraryFixture::SetUp();
         manager.setFilePlayerProcessor (player);
         // Tracks of a few seconds, so that a read thread is often in the middle of one.
         fileAlbum (addAlbum ("North", { 132300, 132300, 132300 }));
         fileAlbum (addAlbum ("South", { 176400, 88200 }));
-        adapter = std::make_unique<RemotePlaylistLibrary> (manager);
-        makeBridge (adapter.get());
-    }
-
-    void TearDown() override
-    {
-        RemoteFixture::TearDown();
-        manager.setFilePlayerProcessor (nullptr);
-        manager.setArtworkStore (nullptr);
-    }
-
-    void fileAlbum (const CTrackList* album)
-    {
-        CTrackList batch;
-        for (const auto& source : album->m_tracks)
-        {
-            auto t = std::make_shared<CTrack>();
-            t->Title = source->Title;
-            t->Artist = source->Artist;
-            t->Album = source->Album;
-            t->TrackIndex = source->TrackIndex;
-            t->File = source->File;
-            t->m_sampleRate = source->m_sampleRate;
-            t->EndPosition = source->EndPosition;
-            batch.m_tracks.push_back (t);
-        }
-        manager.insertTracksIntoLocalMusic (&batch);
-    }
-
-    std::string albumId (const std::string& name)
-    {
-        const auto page = json (get ("/getLocalLibrary?id=42&index=0&count=100"));
-        for (auto& item : page.at ("tracks").as_array())
-            if (item.at ("name").as_string() == name)
-                return item.at ("id").as_string();
-        ADD_FAILURE() << "no album " << name;
-        return {};
+        makeLibraryBridge();
     }
 
     /** Runs body(round) on a thread of its own until the storm ends. */
     void start (Client& client, std::function<std::string (int)> body)
     {
-        client.thread = std::thread (
-            [this, &client, body]
-            {
-                for (int round = 0; ! stormOver() && client.failure.empty(); ++round)
-                {
-                    client.failure = body (round);
-                    ++client.rounds;
-                }
-                client.finished = true;
-            });
+        RealLibraryFixture::start (
+            client, [this] (int) { return ! stormOver(); }, std::move (body));
     }
 
     bool stormOver() const { return std::chrono::steady_clock::now() >= stormEnd; }
-
-    std::string expect (const std::string& target, std::initializer_list<int> statuses)
-    {
-        const auto reply = velora::test::httpRequest (port, "GET", target, {}, {}, {}, 30000);
-        for (int s : statuses)
-            if (reply.status == s)
-                return {};
-        return target + " answered " + std::to_string (reply.status);
-    }
 
     /** Pumps the message loop (as the program's message thread) until every client is done. */
     void weather (std::initializer_list<Client*> clients)
@@ -155,9 +84,6 @@ protected:
     }
 
     std::chrono::steady_clock::time_point stormEnd;
-    harbell::test::DefaultArtworkStore pictures; // outlives the manager that points at it
-    VLXPlaylistManager manager;
-    std::unique_ptr<RemotePlaylistLibrary> adapter;
 };
 
 TEST_F (RemotePlaybackStress, TwoClientsAskingForPlaybackItemsAtOnce)

@@ -2,12 +2,7 @@
 // the application uses): search, playlist editing, deleting, sorted pages and scan progress, all
 // through the REST service.
 
-#include "DefaultArtworkStore.h"
-#include "RemoteFixture.h"
-
-#include "remote/RemotePlaylistLibrary.h"
-
-#include "library/VLXPlaylistManager.h"
+#include "RealLibraryFixture.h"
 
 #include <functional>
 #include <map>
@@ -43,28 +38,18 @@ private:
 };
 } // namespace
 
-class RemoteRealLibrary : public RemoteFixture
+class RemoteRealLibrary : public RealLibraryFixture
 {
 protected:
     using Row = std::tuple<const char*, const char*, const char*, int>; // title, artist, album, number
 
     void SetUp() override
     {
-        RemoteFixture::SetUp();
-        CMirelError error;
-        manager.createParameters (error);
+        RealLibraryFixture::SetUp();
         fileTracks ({ Row{ "Dawn", "Aurora Field", "First Light", 1 }, Row{ "Ember", "Aurora Field", "First Light", 2 },
                       Row{ "Flare", "Aurora Field", "First Light", 3 }, Row{ "Gale", "Basalt Choir", "Second Wind", 1 },
                       Row{ "Hail", "Basalt Choir", "Second Wind", 2 } });
-        adapter = std::make_unique<RemotePlaylistLibrary> (manager);
-        makeBridge (adapter.get());
-    }
-
-    void TearDown() override
-    {
-        RemoteFixture::TearDown();
-        manager.setFileScanner (nullptr);
-        manager.setArtworkStore (nullptr);
+        makeLibraryBridge();
     }
 
     /** Files tracks into "Local Music" as a scan does; each has a file of its own on disk, and
@@ -121,10 +106,6 @@ protected:
         file.replaceWithText ("picture");
         return file.getFullPathName().toStdString();
     }
-
-    harbell::test::DefaultArtworkStore pictures; // outlives the manager that points at it
-    VLXPlaylistManager manager;
-    std::unique_ptr<RemotePlaylistLibrary> adapter;
 };
 
 TEST_F (RemoteRealLibrary, SearchesFindTheLibrarysItemsAndFollowItsChanges)
