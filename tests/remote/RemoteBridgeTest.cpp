@@ -417,3 +417,62 @@ TEST_F (RemoteFixture, ShuttingDownWhileRequestsAreInFlightEndsCleanly)
         t.join();
     EXPECT_GT (answered.load(), 0);
 }
+
+TEST_F (RemoteFixture, EqualiserPresetIsPushedOncePerUpdateAndOnlyToAnActiveRemote)
+{
+    addEqPreset ("Flat", 0.0);
+    addEqPreset ("Bright", 4.5);
+    auto* eq = dynamic_cast<EQ*> (graph->getProcessor (3));
+    eq->loadEQPresets();
+    makeBridge();
+    ASSERT_EQ (eq->getPresets().size(), 2u);
+    const int bright = eq->getPresets()[0]->getName() == "Bright" ? 0 : 1;
+    auto& preset = *eq->getParamSet()->getParam (EQ::kPreset);
+    auto& update = *eq->getParamSet()->getParam (EQ::kPresetUpdate);
+    harbell::test::pumpMessageLoop (50);
+    get ("/status", 3000); // clears what the set-up pushed
+
+    // The preset of the next status reply: null when none was pushed (the poll stayed parked, or
+    // something else woke it).
+    const auto pushedPreset = [&]
+    {
+        harbell::test::pumpMessageLoop (50);
+        const auto reply = get ("/status", 1500);
+        if (reply.body.empty())
+            return web::json::value::null();
+        const auto status = json (reply);
+        if (! status.has_field ("equalizer") || ! status.at ("equalizer").has_field ("preset"))
+            return web::json::value::null();
+        return status.at ("equalizer").at ("preset");
+    };
+
+    // No remote: an update pushes nothing and is left standing.
+    ASSERT_FALSE (bridge->isRemoteActive());
+    preset.setValue (bright);
+    update.setValue (1);
+    EXPECT_TRUE (pushedPreset().is_null());
+    EXPECT_EQ (readParam (eq, EQ::kPresetUpdate), 1);
+
+    authenticatedToken (4545);
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return bridge->isRemoteActive(); }, 3000));
+    get ("/status", 1500);
+
+    // An update with a preset chosen pushes it once, named, and is taken back to 0; the bridge's
+    // own reset of the update is no second push.
+    update.setValue (0);
+    EXPECT_TRUE (pushedPreset().is_null()) << "an update of 0 pushes nothing";
+    update.setValue (1);
+    const auto pushed = pushedPreset();
+    ASSERT_FALSE (pushed.is_null());
+    EXPECT_EQ (pushed.at ("name").as_string(), "Bright");
+    EXPECT_EQ (pushed.at ("id").as_integer(), bright);
+    EXPECT_EQ (pushed.at ("paramset").size(), 4u);
+    EXPECT_EQ (readParam (eq, EQ::kPresetUpdate), 0);
+    EXPECT_TRUE (pushedPreset().is_null()) << "pushed twice for one update";
+
+    // No preset chosen: the update pushes nothing and stays.
+    preset.setValue (-1);
+    update.setValue (1);
+    EXPECT_TRUE (pushedPreset().is_null());
+    EXPECT_EQ (readParam (eq, EQ::kPresetUpdate), 1);
+}

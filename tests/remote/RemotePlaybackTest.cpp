@@ -305,3 +305,47 @@ TEST_F (RemoteFixture, TheStatusPollFollowsWhatIsHeardAndTellsEachChangeWhenTheO
     poll();
     EXPECT_EQ (poll().status, 304);
 }
+
+TEST_F (RemoteFixture, ThePositionIsPushedOnceItMovesOnByMoreThanAThirdOfASecondAndAtOnceWhenItJumpsBack)
+{
+    auto* album = addAlbum ("Album", { 441000 });
+    makeBridge();
+    holdDevice = true; // the player stays where the test puts it
+    ASSERT_EQ (get ("/setPlaybackItem?uuid=" + album->m_uuid.toString().toStdString() + "&play=0").status, 200);
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return readParam (player, FP::kCurrentFile) == 0; }, 5000));
+    auto& position = *player->getParam (FP::kSamplePosition);
+
+    // Whether the position just set woke a status poll with the playback state.
+    const auto pushed = [&] (double seconds)
+    {
+        position.setValue ((juce::int64) (seconds * 44100.0));
+        harbell::test::pumpMessageLoop (50);
+        const auto reply = get ("/status", 1200);
+        if (reply.body.empty())
+            return false;
+        const auto status = json (reply);
+        return status.has_field ("playback") && status.at ("playback").has_field ("playbackstate");
+    };
+
+    // A start from a known place: a move far ahead and a jump back to the start are both pushed.
+    get ("/status", 3000);
+    ASSERT_TRUE (pushed (5.0));
+    ASSERT_TRUE (pushed (0.0));
+
+    // Steps of a quarter second: every second one has moved on by more than 0.3 s.
+    const struct
+    {
+        double seconds;
+        bool push;
+    } steps[] = { { 0.25, false },
+                  { 0.5, true },
+                  { 0.75, false },
+                  { 1.0, true },
+                  { 1.25, false },
+                  // Behind the last pushed place is a jump back, pushed at once; the rule counts on from there.
+                  { 0.9, true },
+                  { 1.15, false },
+                  { 1.25, true } };
+    for (const auto& step : steps)
+        EXPECT_EQ (pushed (step.seconds), step.push) << "position " << step.seconds << " s";
+}
