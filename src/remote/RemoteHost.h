@@ -9,7 +9,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class CMirelProcessor;
@@ -107,6 +109,18 @@ struct RemoteCatalogueResults
     std::vector<std::shared_ptr<CTrackList>> lists;
 };
 
+/** A page of the local tracks, the caller's own: the list it was read from (its uuid and number
+    of tracks then) and the tracks of the page (shared). */
+struct RemoteTrackPage
+{
+    juce::Uuid source;
+    juce::int64 size = 0;
+    std::vector<std::shared_ptr<CTrack>> tracks;
+};
+
+/** Given a list's number of tracks, the range [first, end) of it that a page takes. */
+using RemotePagePick = std::function<std::pair<juce::int64, juce::int64> (juce::int64 size)>;
+
 /** The music library as the bridge sees it: the playlist manager's operations that the remote
     requests use. Lookups never answer an object of the library tree: they answer the caller's own
     copies, made under the library's lock (lists with their fields copied and their tracks shared,
@@ -146,6 +160,21 @@ public:
 
     /** "Local Music" > "Local Tracks" (a copy), or null. */
     virtual std::shared_ptr<CTrackList> getLocalTrackList() = 0;
+    /** A page of "Local Music" > "Local Tracks" read in one go: pick is given the list's number of
+        tracks and answers the range to take, and only those tracks are copied (a page of a large
+        library costs its own tracks, not the whole list). False, page unchanged, when there is no
+        such list. This default takes them from a copy of the whole list. */
+    virtual bool getLocalTrackPage (const RemotePagePick& pick, RemoteTrackPage& page)
+    {
+        const auto list = getLocalTrackList();
+        if (list == nullptr)
+            return false;
+        page.source = list->m_uuid;
+        page.size = (juce::int64) list->m_tracks.size();
+        const auto [first, end] = pick (page.size);
+        page.tracks.assign (list->m_tracks.begin() + first, list->m_tracks.begin() + end);
+        return true;
+    }
     /** Copies of the lists of "Local Music" > "Local Albums" (42) or "Local Playlists" (44), the
         node made when missing. */
     virtual std::vector<std::shared_ptr<CTrackList>> getLocalLists (int nodeId) = 0;

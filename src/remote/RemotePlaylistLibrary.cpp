@@ -127,13 +127,30 @@ VLXPlaylistCollection* RemotePlaylistLibrary::localNode (int nodeId)
     return music != nullptr ? m_manager.getOrCreateCollection (music, name, nodeId) : nullptr;
 }
 
+CTrackList* RemotePlaylistLibrary::localTracks()
+{
+    auto* list = m_manager.findTrackListByPlaylistId (nodekind::kLocalTracks);
+    return list != nullptr ? list : m_manager.findTrackListById (juce::String (nodekind::kLocalTracks));
+}
+
 std::shared_ptr<CTrackList> RemotePlaylistLibrary::getLocalTrackList()
 {
-    return m_manager.snapshot (
+    return m_manager.snapshot ([&] { return localTracks(); });
+}
+
+bool RemotePlaylistLibrary::getLocalTrackPage (const RemotePagePick& pick, RemoteTrackPage& page)
+{
+    return m_manager.withTree (
         [&]
         {
-            auto* list = m_manager.findTrackListByPlaylistId (nodekind::kLocalTracks);
-            return list != nullptr ? list : m_manager.findTrackListById (juce::String (nodekind::kLocalTracks));
+            const auto* list = localTracks();
+            if (list == nullptr)
+                return false;
+            page.source = list->m_uuid;
+            page.size = (juce::int64) list->m_tracks.size();
+            const auto [first, end] = pick (page.size);
+            page.tracks.assign (list->m_tracks.begin() + first, list->m_tracks.begin() + end);
+            return true;
         });
 }
 

@@ -31,6 +31,7 @@ public:
     void reorderTrackInPlaylist (const juce::String& playlistId, const juce::String& trackId, int position,
                                  int& failed) override;
     std::shared_ptr<CTrackList> getLocalTrackList() override;
+    bool getLocalTrackPage (const RemotePagePick& pick, RemoteTrackPage& page) override;
     std::vector<std::shared_ptr<CTrackList>> getLocalLists (int nodeId) override;
     std::vector<RemoteArtistNode> getLocalArtists() override;
     int getNodeTotal (int nodeId) override;
@@ -95,6 +96,8 @@ protected:
 
 private:
     VLXPlaylistCollection* localNode (int nodeId);
+    /** "Local Music" > "Local Tracks" of the tree, or null; the tree lock held. */
+    CTrackList* localTracks();
     RemoteArtistNode artistNode (VLXPlaylistCollection& artist);
     /** Removes a track from the local playlist with that uuid; false when there is no such
         playlist (the reference then names something else). */

@@ -395,8 +395,6 @@ private:
         juce::String stamp;
         std::vector<std::shared_ptr<CTrack>> order;
     };
-    /** The order of the local tracks for a sort key and direction (from the cache when it is
-        still valid); the list's size in size. */
     // One page of a list as items, stored as the local-library answer or in the "library" section.
     void sendTrackPage (const std::vector<std::shared_ptr<CTrack>>& tracks, juce::int64 first, juce::int64 end,
                         juce::int64 size, int total, bool asLocalLibraryAnswer);
@@ -409,8 +407,9 @@ private:
     void sendArtistPage (std::vector<RemoteArtistNode> artists, const juce::String& index, const juce::String& count,
                          int total, const juce::String& reverseSort, bool asLocalLibraryAnswer);
 
-    std::shared_ptr<const SortedTracks> sortedLocalTracks (CTrackList& source, int key, bool reverse,
-                                                           juce::int64& size);
+    /** The order of the local tracks for a sort key and direction: the kept one while it was made
+        of the list read (same uuid and size) at the same change stamps, else a new one. */
+    std::shared_ptr<const SortedTracks> sortedLocalTracks (const RemoteTrackPage& read, int key, bool reverse);
     std::mutex m_sortedTracksLock;
     std::map<std::pair<int, bool>, std::shared_ptr<const SortedTracks>> m_sortedTracks;
 };

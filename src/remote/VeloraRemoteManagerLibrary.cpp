@@ -64,6 +64,45 @@ std::string uuidText (const juce::Uuid& uuid)
     return uuid.toString().toStdString();
 }
 
+/** A uuid as juce::Uuid::toString writes it (32 lower-case hex digits), without making a text. */
+std::array<char, 33> uuidChars (const juce::Uuid& uuid)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::array<char, 33> text{};
+    const auto* bytes = uuid.getRawData();
+    for (int i = 0; i < 16; ++i)
+    {
+        text[(size_t) (2 * i)] = hex[bytes[i] >> 4];
+        text[(size_t) (2 * i + 1)] = hex[bytes[i] & 0xF];
+    }
+    return text;
+}
+
+/** A track of a page as an item: what fillTrackItem gives it, with the track's own duration and
+    description and its uuid as the artwork id. Each text goes to the item straight from the
+    track's field (no temporary texts: a page has a hundred tracks of a dozen fields). */
+Track* pageTrackItem (const CTrack& track, IRemoteLibrary& library)
+{
+    const auto uuid = uuidChars (track.m_uuid);
+    auto* item = Track::getTrack ((VeloraLibraryItemSource) 4, uuid.data());
+    item->setTrackName (track.Title.toRawUTF8());
+    item->setArtistName (track.Artist.toRawUTF8());
+    item->setAlbumName (track.Album.toRawUTF8());
+    item->setInfo (track.Description.toRawUTF8());
+    item->setDuration (track.m_duration);
+    item->setSampleRate (track.getSampleRate (false));
+    item->setFileType (track.m_fileType.toRawUTF8());
+    item->setArtworkPath (library.getTrackArtworkPath (const_cast<CTrack*> (&track), 1).toRawUTF8());
+    item->setAvailable (track.m_available);
+    const int location = track.m_libraryLocation;
+    item->setLibraryLocation (location >= 0 && location < 3 ? kServiceIds[location] : "");
+    const bool catalogue = location == 1;
+    item->setArtistID ((catalogue ? track.m_tidalArtistId : track.ArtistId).toRawUTF8());
+    item->setAlbumID ((catalogue ? track.m_tidalAlbumId : track.AlbumId).toRawUTF8());
+    item->setArtworkID (uuid.data());
+    return item;
+}
+
 /** Sorts lists by name, artist, or artist then name (natural comparison), keeping equal ones in
     their order. */
 void sortLists (std::vector<CTrackList*>& lists, int key, bool reverse)
@@ -214,30 +253,35 @@ void VeloraRemoteManager::getLocalTracks (const juce::String& index, const juce:
     // One write for the line (the stream wrote each piece on its own).
     debugTrace ("showLocal %d showTIDAL: %d", (int) local,
                 (int) (filter.isEmpty() || filter.contains ("tidal") || filter.contains ("all")));
-    CTrackList page; // shares the tree's tracks
+    std::vector<std::shared_ptr<CTrack>> page; // shares the tree's tracks
     int total = 0;
-    juce::int64 size = 0, first = 0, end = 0;
+    juce::int64 size = 0;
     const int key = sortBy.getIntValue();
     const bool sorted = key >= 1 && key <= 4;
     if (local)
-        if (auto source = m_library.getLocalTrackList())
+    {
+        // Only the page's own tracks are copied out of the library (in its order), or only the
+        // list's uuid and size to check the kept sorted order against: nothing here holds a
+        // library lock.
+        const auto pick = [&] (juce::int64 n)
+        { return sorted ? std::make_pair<juce::int64, juce::int64> (0, 0) : pageOf (index, count, n, true); };
+        RemoteTrackPage read;
+        if (m_library.getLocalTrackPage (pick, read))
         {
-            // The list is the request's own copy (tracks shared): nothing here holds a library lock.
             total = m_library.getNodeTotal (nodekind::kLocalTracks);
-            std::shared_ptr<const SortedTracks> order;
+            size = read.size;
             if (sorted)
-                order = sortedLocalTracks (*source, key, sortReverse (reverseSort), size);
-            const auto& tracks = sorted ? order->order : source->m_tracks;
-            if (! sorted)
-                size = (juce::int64) tracks.size();
-            // Only the page itself is taken.
-            std::tie (first, end) = pageOf (index, count, size, true);
-            page.m_tracks.assign (tracks.begin() + first, tracks.begin() + end);
-            end -= first;
-            first = 0;
+            {
+                const auto order = sortedLocalTracks (read, key, sortReverse (reverseSort));
+                size = (juce::int64) order->order.size();
+                const auto [first, end] = pageOf (index, count, size, true);
+                page.assign (order->order.begin() + first, order->order.begin() + end);
+            }
+            else
+                page = std::move (read.tracks);
         }
-    sendTrackPage (page.m_tracks, first, end, size, total, asLocalLibraryAnswer);
-    page.m_tracks.clear();
+    }
+    sendTrackPage (page, 0, (juce::int64) page.size(), size, total, asLocalLibraryAnswer);
     failed = 0;
 }
 
@@ -245,17 +289,9 @@ void VeloraRemoteManager::sendTrackPage (const std::vector<std::shared_ptr<CTrac
                                          juce::int64 end, juce::int64 size, int total, bool asLocalLibraryAnswer)
 {
     std::vector<Track*> items;
+    items.reserve ((size_t) juce::jmax<juce::int64> (0, end - first));
     for (auto p = first; p < end; ++p)
-    {
-        auto* track = tracks[(size_t) p].get();
-        const auto uuid = uuidText (track->m_uuid);
-        auto* item = Track::getTrack ((VeloraLibraryItemSource) 4, uuid.c_str());
-        fillTrackItem (track, item, &m_library);
-        item->setArtworkID (uuid.c_str());
-        item->setDuration (track->m_duration);
-        item->setInfo (track->getDescription().toRawUTF8());
-        items.push_back (item);
-    }
+        items.push_back (pageTrackItem (*tracks[(size_t) p], m_library));
     if (asLocalLibraryAnswer)
         libraryService()->setGetLocalLibraryTracks (items, m_library.getTracksETag().toRawUTF8(), (int) size, total);
     else
@@ -265,24 +301,28 @@ void VeloraRemoteManager::sendTrackPage (const std::vector<std::shared_ptr<CTrac
 }
 
 std::shared_ptr<const VeloraRemoteManager::SortedTracks>
-VeloraRemoteManager::sortedLocalTracks (CTrackList& source, int key, bool reverse, juce::int64& size)
+VeloraRemoteManager::sortedLocalTracks (const RemoteTrackPage& read, int key, bool reverse)
 {
     const auto stamp = m_library.getTracksETag() + "/" + m_library.getAlbumsETag() + "/" + m_library.getArtistsETag();
     // One sort at a time: a request that finds the order being made waits for it instead of
     // sorting the same list again.
     const std::lock_guard<std::mutex> guard (m_sortedTracksLock);
     auto& cached = m_sortedTracks[{ key, reverse }];
-    CTrackList copy; // shares the tracks: sorting it never reorders the request's copy
-    size = (juce::int64) source.m_tracks.size();
-    if (cached != nullptr && cached->source == source.m_uuid && cached->stamp == stamp &&
-        cached->order.size() == source.m_tracks.size())
+    if (cached != nullptr && cached->source == read.source && cached->stamp == stamp &&
+        (juce::int64) cached->order.size() == read.size)
         return cached;
-    copy.m_tracks = source.m_tracks;
-    sortTracks (&copy, key, reverse);
+    // A new order, made of the whole list: sorted in a list of its own (tracks shared), so that
+    // no list the library handed over is reordered.
     auto fresh = std::make_shared<SortedTracks>();
-    fresh->source = source.m_uuid;
     fresh->stamp = stamp;
-    fresh->order = std::move (copy.m_tracks);
+    if (const auto source = m_library.getLocalTrackList())
+    {
+        CTrackList order;
+        order.m_tracks = source->m_tracks;
+        sortTracks (&order, key, reverse);
+        fresh->source = source->m_uuid;
+        fresh->order = std::move (order.m_tracks);
+    }
     cached = fresh;
     return fresh;
 }
