@@ -167,6 +167,51 @@ std::vector<std::shared_ptr<CTrackList>> RemotePlaylistLibrary::getLocalLists (i
         });
 }
 
+bool RemotePlaylistLibrary::getLocalListsAt (int nodeId, const std::vector<RemoteListKey>* unchanged,
+                                             const RemoteListPick& pick,
+                                             std::vector<std::shared_ptr<CTrackList>>& copies, juce::int64& size)
+{
+    return m_manager.withTree (
+        [&]
+        {
+            copies.clear();
+            auto* node = localNode (nodeId);
+            const auto& lists = node != nullptr ? node->m_trackLists : std::vector<CTrackList*>();
+            size = (juce::int64) lists.size();
+            if (unchanged != nullptr && ! sameListKeys ({ lists.begin(), lists.end() }, *unchanged))
+                return false;
+            for (const auto& at : pick (size))
+            {
+                if (at.position >= lists.size())
+                    continue;
+                const auto* list = lists[at.position];
+                if (! at.uuid.isNull() && list->m_uuid != at.uuid)
+                {
+                    copies.clear();
+                    return false;
+                }
+                copies.push_back (VLXPlaylistManager::snapshotOf (*list));
+            }
+            return true;
+        });
+}
+
+std::vector<RemoteListKey> RemotePlaylistLibrary::getLocalListKeys (int nodeId)
+{
+    return m_manager.withTree (
+        [&]
+        {
+            std::vector<RemoteListKey> keys;
+            if (auto* node = localNode (nodeId))
+            {
+                keys.reserve (node->m_trackLists.size());
+                for (const auto* list : node->m_trackLists)
+                    keys.push_back ({ list->m_uuid, list->Name, list->Artist });
+            }
+            return keys;
+        });
+}
+
 std::vector<RemoteArtistNode> RemotePlaylistLibrary::getLocalArtists()
 {
     return m_manager.withTree (

@@ -105,17 +105,21 @@ Track* pageTrackItem (const CTrack& track, IRemoteLibrary& library)
 
 /** Sorts lists by name, artist, or artist then name (natural comparison), keeping equal ones in
     their order. */
+int compareLists (int key, const juce::String& nameA, const juce::String& artistA, const juce::String& nameB,
+                  const juce::String& artistB)
+{
+    if (key == 2)
+        return nameA.compareNatural (nameB);
+    const int c = artistA.compareNatural (artistB);
+    if (c != 0 || key != 3)
+        return c;
+    return nameA.compareNatural (nameB);
+}
+
 void sortLists (std::vector<CTrackList*>& lists, int key, bool reverse)
 {
     const auto compare = [key] (CTrackList* a, CTrackList* b)
-    {
-        if (key == 2)
-            return a->getName().compareNatural (b->getName());
-        const int c = a->getArtist().compareNatural (b->getArtist());
-        if (c != 0 || key != 3)
-            return c;
-        return a->getName().compareNatural (b->getName());
-    };
+    { return compareLists (key, a->getName(), a->getArtist(), b->getName(), b->getArtist()); };
     std::stable_sort (lists.begin(), lists.end(),
                       [&] (CTrackList* a, CTrackList* b)
                       {
@@ -372,20 +376,28 @@ void VeloraRemoteManager::sendArtistPage (std::vector<RemoteArtistNode> artists,
 
 namespace
 {
-/** One page of a local node's lists as items of one kind: the node's lists sorted by the key's
-    order (sortKeys maps the request's sortBy to sortLists' key; 0 keeps the tree's order), paged,
-    and made into items with make. */
-template <typename Item, typename Make>
-std::vector<Item*> listPage (std::vector<CTrackList*> lists, const juce::String& index, const juce::String& count,
-                             int sortKey, bool reverse, Make make)
+/** One page of a node's lists: sorted by sortLists' key (0 keeps their order), then paged. */
+std::vector<CTrackList*> pagedLists (std::vector<CTrackList*> lists, const juce::String& index,
+                                     const juce::String& count, int sortKey, bool reverse)
 {
     if (sortKey != 0)
         sortLists (lists, sortKey, reverse);
     const auto [first, end] = pageOf (index, count, (juce::int64) lists.size(), false);
-    std::vector<Item*> items;
-    for (auto p = first; p < end; ++p)
-        items.push_back (make (lists[(size_t) p])); // the request's own copies
-    return items;
+    return { lists.begin() + first, lists.begin() + end };
+}
+
+/** sortLists' key for an album page's sortBy: by name (2) or by artist then name (3). */
+int albumSortKey (const juce::String& sortBy)
+{
+    const int key = sortBy.getIntValue();
+    return key == 2 || key == 3 ? key : 0;
+}
+
+/** sortLists' key for a playlist page's sortBy: by name (2) or by artist (3). */
+int playlistSortKey (const juce::String& sortBy)
+{
+    const int key = sortBy.getIntValue();
+    return key == 2 ? 2 : (key == 3 ? 1 : 0);
 }
 } // namespace
 
@@ -393,65 +405,162 @@ void VeloraRemoteManager::getLocalAlbums (const juce::String& index, const juce:
                                           const juce::String& sortBy, const juce::String& reverseSort,
                                           const juce::String& filter, int& failed, bool asLocalLibraryAnswer)
 {
-    const bool local = showsLocal (filter);
-    const auto copies =
-        local ? m_library.getLocalLists (nodekind::kLocalAlbums) : std::vector<std::shared_ptr<CTrackList>>();
-    sendAlbumPage (pointersOf (copies), index, count, local ? m_library.getNodeTotal (nodekind::kLocalAlbums) : 0,
-                   sortBy, reverseSort, asLocalLibraryAnswer);
+    sendLocalListPage (nodekind::kLocalAlbums, showsLocal (filter), index, count, sortBy, reverseSort,
+                       asLocalLibraryAnswer);
     failed = 0;
-}
-
-void VeloraRemoteManager::sendAlbumPage (const std::vector<CTrackList*>& lists, const juce::String& index,
-                                         const juce::String& count, int total, const juce::String& sortBy,
-                                         const juce::String& reverseSort, bool asLocalLibraryAnswer)
-{
-    const int key = sortBy.getIntValue();
-    auto items = listPage<Album> (lists, index, count, key == 2 || key == 3 ? key : 0, sortReverse (reverseSort),
-                                  [this] (CTrackList* list)
-                                  {
-                                      auto* item = Album::getAlbum ((VeloraLibraryItemSource) 4,
-                                                                    uuidText (list->m_uuid).c_str());
-                                      fillAlbumItem (list, item, &m_library);
-                                      return item;
-                                  });
-    if (asLocalLibraryAnswer)
-        libraryService()->setGetLocalLibraryAlbums (items, m_library.getAlbumsETag().toRawUTF8(), (int) lists.size(),
-                                                    total);
-    else
-        libraryService()->setAlbumList (items, 0);
-    for (auto* item : items)
-        item->Release();
 }
 
 void VeloraRemoteManager::getLocalPlaylists (const juce::String& index, const juce::String& count,
                                              const juce::String& sortBy, const juce::String& reverseSort,
                                              const juce::String& filter, int& failed, bool asLocalLibraryAnswer)
 {
-    const bool local = showsLocal (filter);
-    const auto copies =
-        local ? m_library.getLocalLists (nodekind::kLocalPlaylists) : std::vector<std::shared_ptr<CTrackList>>();
-    sendPlaylistPage (pointersOf (copies), index, count, local ? m_library.getNodeTotal (nodekind::kLocalPlaylists) : 0,
-                      sortBy, reverseSort, asLocalLibraryAnswer);
+    sendLocalListPage (nodekind::kLocalPlaylists, showsLocal (filter), index, count, sortBy, reverseSort,
+                       asLocalLibraryAnswer);
     failed = 0;
+}
+
+void VeloraRemoteManager::sendLocalListPage (int nodeId, bool local, const juce::String& index,
+                                             const juce::String& count, const juce::String& sortBy,
+                                             const juce::String& reverseSort, bool asLocalLibraryAnswer)
+{
+    const bool albums = nodeId == nodekind::kLocalAlbums;
+    const int key = albums ? albumSortKey (sortBy) : playlistSortKey (sortBy);
+    std::vector<std::shared_ptr<CTrackList>> copies;
+    juce::int64 size = 0;
+    if (local && ! readLocalListPage (nodeId, key, sortReverse (reverseSort), index, count, copies, size))
+    {
+        // The node changed under each try: the page is made from copies of all its lists.
+        copies = m_library.getLocalLists (nodeId);
+        const int total = m_library.getNodeTotal (nodeId);
+        if (albums)
+            sendAlbumPage (pointersOf (copies), index, count, total, sortBy, reverseSort, asLocalLibraryAnswer);
+        else
+            sendPlaylistPage (pointersOf (copies), index, count, total, sortBy, reverseSort, asLocalLibraryAnswer);
+        return;
+    }
+    const int total = local ? m_library.getNodeTotal (nodeId) : 0;
+    if (albums)
+        sendAlbumItems (pointersOf (copies), size, total, asLocalLibraryAnswer);
+    else
+        sendPlaylistItems (pointersOf (copies), size, total, asLocalLibraryAnswer);
+}
+
+bool VeloraRemoteManager::readLocalListPage (int nodeId, int sortKey, bool reverse, const juce::String& index,
+                                             const juce::String& count,
+                                             std::vector<std::shared_ptr<CTrackList>>& copies, juce::int64& size)
+{
+    if (sortKey == 0)
+        return m_library.getLocalListsAt (
+            nodeId, nullptr,
+            [&] (juce::int64 n)
+            {
+                const auto [first, end] = pageOf (index, count, n, false);
+                std::vector<RemoteListAt> wanted;
+                for (auto p = first; p < end; ++p)
+                    wanted.push_back ({ (std::size_t) p, juce::Uuid::null() });
+                return wanted;
+            },
+            copies, size);
+    // The kept order, then (when the node no longer matches it) a new one.
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        const auto order = sortedLocalLists (nodeId, sortKey, reverse, attempt > 0);
+        bool sameSize = true;
+        const auto pick = [&] (juce::int64 n)
+        {
+            std::vector<RemoteListAt> wanted;
+            sameSize = n == (juce::int64) order->order.size();
+            if (! sameSize)
+                return wanted;
+            const auto [first, end] = pageOf (index, count, n, false);
+            wanted.assign (order->order.begin() + first, order->order.begin() + end);
+            return wanted;
+        };
+        if (m_library.getLocalListsAt (nodeId, &order->keys, pick, copies, size) && sameSize)
+            return true;
+    }
+    copies.clear();
+    return false;
+}
+
+std::shared_ptr<const VeloraRemoteManager::SortedLists> VeloraRemoteManager::sortedLocalLists (int nodeId, int sortKey,
+                                                                                               bool reverse, bool renew)
+{
+    const auto stamp = m_library.getTracksETag() + "/" + m_library.getAlbumsETag() + "/" + m_library.getArtistsETag() +
+                       "/" + m_library.getPlaylistsETag();
+    const std::lock_guard<std::mutex> guard (m_sortedTracksLock);
+    auto& cached = m_sortedLists[std::make_tuple (nodeId, sortKey, reverse)];
+    if (! renew && cached != nullptr && cached->stamp == stamp)
+        return cached;
+    auto keys = m_library.getLocalListKeys (nodeId);
+    std::vector<std::size_t> positions (keys.size());
+    for (std::size_t i = 0; i < positions.size(); ++i)
+        positions[i] = i;
+    // The order sortLists gives the lists themselves.
+    std::stable_sort (positions.begin(), positions.end(),
+                      [&] (std::size_t a, std::size_t b)
+                      {
+                          const int c =
+                              compareLists (sortKey, keys[a].name, keys[a].artist, keys[b].name, keys[b].artist);
+                          return reverse ? c > 0 : c < 0;
+                      });
+    auto fresh = std::make_shared<SortedLists>();
+    fresh->stamp = stamp;
+    fresh->order.reserve (positions.size());
+    for (auto p : positions)
+        fresh->order.push_back ({ p, keys[p].uuid });
+    fresh->keys = std::move (keys);
+    cached = fresh;
+    return fresh;
+}
+
+void VeloraRemoteManager::sendAlbumPage (const std::vector<CTrackList*>& lists, const juce::String& index,
+                                         const juce::String& count, int total, const juce::String& sortBy,
+                                         const juce::String& reverseSort, bool asLocalLibraryAnswer)
+{
+    sendAlbumItems (pagedLists (lists, index, count, albumSortKey (sortBy), sortReverse (reverseSort)),
+                    (juce::int64) lists.size(), total, asLocalLibraryAnswer);
+}
+
+void VeloraRemoteManager::sendAlbumItems (const std::vector<CTrackList*>& page, juce::int64 size, int total,
+                                          bool asLocalLibraryAnswer)
+{
+    std::vector<Album*> items;
+    for (auto* list : page) // the request's own copies
+    {
+        auto* item = Album::getAlbum ((VeloraLibraryItemSource) 4, uuidText (list->m_uuid).c_str());
+        fillAlbumItem (list, item, &m_library);
+        items.push_back (item);
+    }
+    if (asLocalLibraryAnswer)
+        libraryService()->setGetLocalLibraryAlbums (items, m_library.getAlbumsETag().toRawUTF8(), (int) size, total);
+    else
+        libraryService()->setAlbumList (items, 0);
+    for (auto* item : items)
+        item->Release();
 }
 
 void VeloraRemoteManager::sendPlaylistPage (const std::vector<CTrackList*>& lists, const juce::String& index,
                                             const juce::String& count, int total, const juce::String& sortBy,
                                             const juce::String& reverseSort, bool asLocalLibraryAnswer)
 {
-    const int key = sortBy.getIntValue();
-    // Playlists sort by name (2) or by artist (3).
-    auto items = listPage<Playlist> (lists, index, count, key == 2 ? 2 : (key == 3 ? 1 : 0), sortReverse (reverseSort),
-                                     [this] (CTrackList* list)
-                                     {
-                                         auto* item = Playlist::getPlaylist ((VeloraLibraryItemSource) 4,
-                                                                             uuidText (list->m_uuid).c_str());
-                                         fillPlaylistItem (list, item, &m_library);
-                                         return item;
-                                     });
+    sendPlaylistItems (pagedLists (lists, index, count, playlistSortKey (sortBy), sortReverse (reverseSort)),
+                       (juce::int64) lists.size(), total, asLocalLibraryAnswer);
+}
+
+void VeloraRemoteManager::sendPlaylistItems (const std::vector<CTrackList*>& page, juce::int64 size, int total,
+                                             bool asLocalLibraryAnswer)
+{
+    std::vector<Playlist*> items;
+    for (auto* list : page) // the request's own copies
+    {
+        auto* item = Playlist::getPlaylist ((VeloraLibraryItemSource) 4, uuidText (list->m_uuid).c_str());
+        fillPlaylistItem (list, item, &m_library);
+        items.push_back (item);
+    }
     if (asLocalLibraryAnswer)
-        libraryService()->setGetLocalLibraryPlaylists (items, m_library.getPlaylistsETag().toRawUTF8(),
-                                                       (int) lists.size(), total);
+        libraryService()->setGetLocalLibraryPlaylists (items, m_library.getPlaylistsETag().toRawUTF8(), (int) size,
+                                                       total);
     else
         libraryService()->setPlaylistList (items);
     for (auto* item : items)

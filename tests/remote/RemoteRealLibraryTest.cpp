@@ -402,3 +402,31 @@ TEST_F (RemoteRealLibrary, ATrackPageCarriesEachTracksOwnFieldsByteForByte)
                    expected ({ awkward, "Hail", "Gale" }))
             << round;
 }
+
+TEST_F (RemoteRealLibrary, SortedAlbumAndPlaylistPagesFollowTheLibrary)
+{
+    using V = std::vector<std::string>;
+    const auto page = [this] (const std::string& query) { return json (get ("/getLocalLibrary?" + query)); };
+    EXPECT_EQ (localNames (42, "2"), (V{ "First Light", "Second Wind" }));
+    EXPECT_EQ (names (page ("id=42&index=0&count=1&sortBy=2&reverseSort=1").at ("tracks")), (V{ "Second Wind" }));
+
+    // A new album (by a third artist) takes its place in each order at the next page.
+    fileTracks ({ Row{ "Isle", "Cinder Road", "Aardvark Days", 1 } });
+    EXPECT_EQ (localNames (42, "2"), (V{ "Aardvark Days", "First Light", "Second Wind" }));
+    EXPECT_EQ (localNames (42, "3"), (V{ "First Light", "Second Wind", "Aardvark Days" }));
+    const auto second = page ("id=42&index=1&count=1&sortBy=2&reverseSort=1");
+    EXPECT_EQ (names (second.at ("tracks")), (V{ "First Light" }));
+    EXPECT_EQ (second.at ("itemCount").as_integer(), 3);
+
+    // Playlists: made, renamed and deleted between pages sorted by name.
+    const auto make = [&] (const char* name)
+    { return json (get (std::string ("/createPlaylist?name=") + name)).at (0).at ("id").as_string(); };
+    const auto zed = make ("Zed");
+    const auto alpha = make ("Alpha");
+    EXPECT_EQ (localNames (44, "2"), (V{ "Alpha", "Zed" }));
+    EXPECT_EQ (get ("/library/setPlaylistInfo?id=" + zed + "&name=Aaron").status, 200);
+    EXPECT_EQ (localNames (44, "2"), (V{ "Aaron", "Alpha" }));
+    EXPECT_EQ (get ("/deletePlaylist?uuid=" + alpha).status, 200);
+    EXPECT_EQ (localNames (44, "2"), (V{ "Aaron" }));
+    EXPECT_EQ (page ("id=44&index=0&count=10&sortBy=2").at ("itemCount").as_integer(), 1);
+}
