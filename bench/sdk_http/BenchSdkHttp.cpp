@@ -6,8 +6,8 @@
 // both and their ratio (SDK / bare).
 //
 // The same figures through harbell's own service: the remote bridge in this process, answering a
-// page of 100 tracks of a 100,000-track library (getLocalLibrary, in the library's order and sorted
-// by title) and the heartbeat, at 8
+// page of 100 tracks of a 100,000-track library (the program's own library behind the adapter the
+// application uses; getLocalLibrary, in the library's order and sorted by title) and the heartbeat, at 8
 // connections, alone and with 20 clients polling the status route, against the bare listener
 // answering the very bytes the bridge sent.
 //
@@ -23,7 +23,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "remote/RemotePlaylistLibrary.h"
 #include "remote/VeloraRemoteManager.h"
+
+#include "DefaultArtworkStore.h"
+#include "LibraryTestSupport.h"
+#include "library/VLXPlaylistManager.h"
 
 #include "dsp/MirelMeterAudioProcessor.h"
 #include "engine/CDeviceManager.h"
@@ -352,27 +357,39 @@ public:
     CDeviceManager devices;
 };
 
-class BenchLibrary : public RemoteLibraryNone
+// The program's own music library behind the adapter the application gives the bridge: 100,000
+// tracks filed in "Local Tracks" (ten to an album, five albums to an artist, each album in "Local
+// Albums" and under its artist), every request reading it under the tree's lock as the program's
+// do. The titles run against the list's order, so a sort by title reorders the whole list.
+class BenchLibrary
 {
 public:
-    explicit BenchLibrary (int count)
+    explicit BenchLibrary (int count) : m_config (libtest::useFreshConfigFolder())
     {
+        CMirelError error;
+        manager.createParameters (error);
+        manager.setArtworkStore (&m_pictures);
+        libtest::buildLocalMusic (manager, count, 10, 5);
+        auto* tracks = manager.findTrackListByPlaylistId (40);
         for (int i = 0; i < count; ++i)
-        {
-            auto track = std::make_shared<CTrack>();
-            track->Title = "Track " + juce::String (count - i);
-            track->Album = "Album " + juce::String (i / 12);
-            track->Artist = "Artist " + juce::String (i / 120);
-            track->m_duration = 200 + i % 100;
-            tracks->m_tracks.push_back (track);
-        }
+            tracks->m_tracks[(size_t) i]->Title = "Track " + juce::String (count - i);
+        tracks->m_totalNumberOfItems = count;
+        adapter = std::make_unique<RemotePlaylistLibrary> (manager);
     }
-    std::shared_ptr<CTrackList> getLocalTrackList() override { return tracks; }
-    int getNodeTotal (int) override { return (int) tracks->m_tracks.size(); }
-    juce::String getTracksETag() override { return "1700000000"; }
-    juce::String getTrackArtworkPath (CTrack* track, int) override { return "/art/" + track->Album + ".jpg"; }
+    ~BenchLibrary()
+    {
+        adapter.reset();
+        manager.setArtworkStore (nullptr);
+        m_config.deleteRecursively();
+    }
 
-    std::shared_ptr<CTrackList> tracks = std::make_shared<CTrackList>();
+private:
+    juce::File m_config;
+    harbell::test::DefaultArtworkStore m_pictures; // outlives the manager that points at it
+
+public:
+    VLXPlaylistManager manager;
+    std::unique_ptr<RemotePlaylistLibrary> adapter;
 };
 
 // The remote bridge of the program on the REST service, in this process.
@@ -387,7 +404,7 @@ public:
         setenv ("VELORA_SDK_BIND_ADDRESS", "127.0.0.1", 1);
         const int base = freePort();
         mServicePort = base;
-        m_bridge = std::make_unique<VeloraRemoteManager> (m_host, m_library);
+        m_bridge = std::make_unique<VeloraRemoteManager> (m_host, *m_library.adapter);
         for (int p = base; p < base + 10 && m_port == 0; ++p)
             if (! fetchBody (p, "/getAppConfig").empty())
                 m_port = p;

@@ -9,7 +9,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class CMirelProcessor;
@@ -107,6 +109,51 @@ struct RemoteCatalogueResults
     std::vector<std::shared_ptr<CTrackList>> lists;
 };
 
+/** A page of the local tracks, the caller's own: the list it was read from (its uuid and number
+    of tracks then) and the tracks of the page (shared). */
+struct RemoteTrackPage
+{
+    juce::Uuid source;
+    juce::int64 size = 0;
+    std::vector<std::shared_ptr<CTrack>> tracks;
+};
+
+/** Given a list's number of tracks, the range [first, end) of it that a page takes. */
+using RemotePagePick = std::function<std::pair<juce::int64, juce::int64> (juce::int64 size)>;
+
+/** A list of a local node wanted for a page: its position in the node and the uuid it must have
+    there (a null uuid takes whatever list is there). */
+struct RemoteListAt
+{
+    std::size_t position = 0;
+    juce::Uuid uuid = juce::Uuid::null();
+};
+
+/** Given a node's number of lists, the lists a page takes. */
+using RemoteListPick = std::function<std::vector<RemoteListAt> (juce::int64 size)>;
+
+/** What a local node's lists are sorted by: each one's uuid, name and artist, in the node's order. */
+struct RemoteListKey
+{
+    juce::Uuid uuid;
+    juce::String name, artist;
+};
+
+/** True while lists are still those keys were read from: the same number, each with the same uuid
+    in the same place and the very same name and artist texts (a text set since is a new one, even
+    when it reads the same). */
+inline bool sameListKeys (const std::vector<const CTrackList*>& lists, const std::vector<RemoteListKey>& keys)
+{
+    if (lists.size() != keys.size())
+        return false;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (lists[i]->m_uuid != keys[i].uuid ||
+            lists[i]->Name.getCharPointer().getAddress() != keys[i].name.getCharPointer().getAddress() ||
+            lists[i]->Artist.getCharPointer().getAddress() != keys[i].artist.getCharPointer().getAddress())
+            return false;
+    return true;
+}
+
 /** The music library as the bridge sees it: the playlist manager's operations that the remote
     requests use. Lookups never answer an object of the library tree: they answer the caller's own
     copies, made under the library's lock (lists with their fields copied and their tracks shared,
@@ -146,9 +193,65 @@ public:
 
     /** "Local Music" > "Local Tracks" (a copy), or null. */
     virtual std::shared_ptr<CTrackList> getLocalTrackList() = 0;
+    /** A page of "Local Music" > "Local Tracks" read in one go: pick is given the list's number of
+        tracks and answers the range to take, and only those tracks are copied (a page of a large
+        library costs its own tracks, not the whole list). False, page unchanged, when there is no
+        such list. This default takes them from a copy of the whole list. */
+    virtual bool getLocalTrackPage (const RemotePagePick& pick, RemoteTrackPage& page)
+    {
+        const auto list = getLocalTrackList();
+        if (list == nullptr)
+            return false;
+        page.source = list->m_uuid;
+        page.size = (juce::int64) list->m_tracks.size();
+        const auto [first, end] = pick (page.size);
+        page.tracks.assign (list->m_tracks.begin() + first, list->m_tracks.begin() + end);
+        return true;
+    }
     /** Copies of the lists of "Local Music" > "Local Albums" (42) or "Local Playlists" (44), the
         node made when missing. */
     virtual std::vector<std::shared_ptr<CTrackList>> getLocalLists (int nodeId) = 0;
+    /** Copies of some lists of "Local Albums" (42) or "Local Playlists" (44), read in one go: pick
+        is given the node's number of lists (into size) and answers the ones to copy, in the page's
+        order (positions past the end are skipped). False, copies empty, when a list wanted by uuid
+        is no longer at its position, or when unchanged is given and the node's lists are no longer
+        those (sameListKeys). This default takes them from copies of all the lists. */
+    virtual bool getLocalListsAt (int nodeId, const std::vector<RemoteListKey>* unchanged, const RemoteListPick& pick,
+                                  std::vector<std::shared_ptr<CTrackList>>& copies, juce::int64& size)
+    {
+        const auto all = getLocalLists (nodeId);
+        size = (juce::int64) all.size();
+        copies.clear();
+        if (unchanged != nullptr)
+        {
+            std::vector<const CTrackList*> lists;
+            for (const auto& list : all)
+                lists.push_back (list.get());
+            if (! sameListKeys (lists, *unchanged))
+                return false;
+        }
+        for (const auto& at : pick (size))
+        {
+            if (at.position >= all.size())
+                continue;
+            if (! at.uuid.isNull() && all[at.position]->m_uuid != at.uuid)
+            {
+                copies.clear();
+                return false;
+            }
+            copies.push_back (all[at.position]);
+        }
+        return true;
+    }
+    /** The uuid, name and artist of each list of "Local Albums" (42) or "Local Playlists" (44), in
+        the node's order. This default reads them from copies of the lists. */
+    virtual std::vector<RemoteListKey> getLocalListKeys (int nodeId)
+    {
+        std::vector<RemoteListKey> keys;
+        for (const auto& list : getLocalLists (nodeId))
+            keys.push_back ({ list->m_uuid, list->Name, list->Artist });
+        return keys;
+    }
     /** The artists of "Local Music" > "Local Artists", in the tree's order. */
     virtual std::vector<RemoteArtistNode> getLocalArtists() = 0;
     /** The stored total of a local node (40, 41, 42, 44). */

@@ -127,13 +127,30 @@ VLXPlaylistCollection* RemotePlaylistLibrary::localNode (int nodeId)
     return music != nullptr ? m_manager.getOrCreateCollection (music, name, nodeId) : nullptr;
 }
 
+CTrackList* RemotePlaylistLibrary::localTracks()
+{
+    auto* list = m_manager.findTrackListByPlaylistId (nodekind::kLocalTracks);
+    return list != nullptr ? list : m_manager.findTrackListById (juce::String (nodekind::kLocalTracks));
+}
+
 std::shared_ptr<CTrackList> RemotePlaylistLibrary::getLocalTrackList()
 {
-    return m_manager.snapshot (
+    return m_manager.snapshot ([&] { return localTracks(); });
+}
+
+bool RemotePlaylistLibrary::getLocalTrackPage (const RemotePagePick& pick, RemoteTrackPage& page)
+{
+    return m_manager.withTree (
         [&]
         {
-            auto* list = m_manager.findTrackListByPlaylistId (nodekind::kLocalTracks);
-            return list != nullptr ? list : m_manager.findTrackListById (juce::String (nodekind::kLocalTracks));
+            const auto* list = localTracks();
+            if (list == nullptr)
+                return false;
+            page.source = list->m_uuid;
+            page.size = (juce::int64) list->m_tracks.size();
+            const auto [first, end] = pick (page.size);
+            page.tracks.assign (list->m_tracks.begin() + first, list->m_tracks.begin() + end);
+            return true;
         });
 }
 
@@ -147,6 +164,51 @@ std::vector<std::shared_ptr<CTrackList>> RemotePlaylistLibrary::getLocalLists (i
                 for (auto* list : node->m_trackLists)
                     copies.push_back (VLXPlaylistManager::snapshotOf (*list));
             return copies;
+        });
+}
+
+bool RemotePlaylistLibrary::getLocalListsAt (int nodeId, const std::vector<RemoteListKey>* unchanged,
+                                             const RemoteListPick& pick,
+                                             std::vector<std::shared_ptr<CTrackList>>& copies, juce::int64& size)
+{
+    return m_manager.withTree (
+        [&]
+        {
+            copies.clear();
+            auto* node = localNode (nodeId);
+            const auto& lists = node != nullptr ? node->m_trackLists : std::vector<CTrackList*>();
+            size = (juce::int64) lists.size();
+            if (unchanged != nullptr && ! sameListKeys ({ lists.begin(), lists.end() }, *unchanged))
+                return false;
+            for (const auto& at : pick (size))
+            {
+                if (at.position >= lists.size())
+                    continue;
+                const auto* list = lists[at.position];
+                if (! at.uuid.isNull() && list->m_uuid != at.uuid)
+                {
+                    copies.clear();
+                    return false;
+                }
+                copies.push_back (VLXPlaylistManager::snapshotOf (*list));
+            }
+            return true;
+        });
+}
+
+std::vector<RemoteListKey> RemotePlaylistLibrary::getLocalListKeys (int nodeId)
+{
+    return m_manager.withTree (
+        [&]
+        {
+            std::vector<RemoteListKey> keys;
+            if (auto* node = localNode (nodeId))
+            {
+                keys.reserve (node->m_trackLists.size());
+                for (const auto* list : node->m_trackLists)
+                    keys.push_back ({ list->m_uuid, list->Name, list->Artist });
+            }
+            return keys;
         });
 }
 

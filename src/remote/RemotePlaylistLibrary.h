@@ -31,7 +31,11 @@ public:
     void reorderTrackInPlaylist (const juce::String& playlistId, const juce::String& trackId, int position,
                                  int& failed) override;
     std::shared_ptr<CTrackList> getLocalTrackList() override;
+    bool getLocalTrackPage (const RemotePagePick& pick, RemoteTrackPage& page) override;
     std::vector<std::shared_ptr<CTrackList>> getLocalLists (int nodeId) override;
+    bool getLocalListsAt (int nodeId, const std::vector<RemoteListKey>* unchanged, const RemoteListPick& pick,
+                          std::vector<std::shared_ptr<CTrackList>>& copies, juce::int64& size) override;
+    std::vector<RemoteListKey> getLocalListKeys (int nodeId) override;
     std::vector<RemoteArtistNode> getLocalArtists() override;
     int getNodeTotal (int nodeId) override;
     juce::String getTracksETag() override;
@@ -95,6 +99,8 @@ protected:
 
 private:
     VLXPlaylistCollection* localNode (int nodeId);
+    /** "Local Music" > "Local Tracks" of the tree, or null; the tree lock held. */
+    CTrackList* localTracks();
     RemoteArtistNode artistNode (VLXPlaylistCollection& artist);
     /** Removes a track from the local playlist with that uuid; false when there is no such
         playlist (the reference then names something else). */

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 class VeloraRemoteListener;
 class CMirelFilePlayerAudioProcessor;
@@ -395,8 +396,6 @@ private:
         juce::String stamp;
         std::vector<std::shared_ptr<CTrack>> order;
     };
-    /** The order of the local tracks for a sort key and direction (from the cache when it is
-        still valid); the list's size in size. */
     // One page of a list as items, stored as the local-library answer or in the "library" section.
     void sendTrackPage (const std::vector<std::shared_ptr<CTrack>>& tracks, juce::int64 first, juce::int64 end,
                         juce::int64 size, int total, bool asLocalLibraryAnswer);
@@ -406,13 +405,38 @@ private:
     void sendPlaylistPage (const std::vector<CTrackList*>& lists, const juce::String& index, const juce::String& count,
                            int total, const juce::String& sortBy, const juce::String& reverseSort,
                            bool asLocalLibraryAnswer);
+    void sendAlbumItems (const std::vector<CTrackList*>& page, juce::int64 size, int total, bool asLocalLibraryAnswer);
+    void sendPlaylistItems (const std::vector<CTrackList*>& page, juce::int64 size, int total,
+                            bool asLocalLibraryAnswer);
+    /** A page of "Local Albums" or "Local Playlists" (sorted as sortBy asks) as the answer. */
+    void sendLocalListPage (int nodeId, bool local, const juce::String& index, const juce::String& count,
+                            const juce::String& sortBy, const juce::String& reverseSort, bool asLocalLibraryAnswer);
+    /** Copies of the lists of a page of a local node, and the node's number of lists: only the
+        page's lists are copied out of the library, in the kept order of the sort key (0 the node's
+        own order). False when the node changed under each try. */
+    bool readLocalListPage (int nodeId, int sortKey, bool reverse, const juce::String& index, const juce::String& count,
+                            std::vector<std::shared_ptr<CTrackList>>& copies, juce::int64& size);
     void sendArtistPage (std::vector<RemoteArtistNode> artists, const juce::String& index, const juce::String& count,
                          int total, const juce::String& reverseSort, bool asLocalLibraryAnswer);
 
-    std::shared_ptr<const SortedTracks> sortedLocalTracks (CTrackList& source, int key, bool reverse,
-                                                           juce::int64& size);
-    std::mutex m_sortedTracksLock;
+    /** The order of the local tracks for a sort key and direction: the kept one while it was made
+        of the list read (same uuid and size) at the same change stamps, else a new one. */
+    std::shared_ptr<const SortedTracks> sortedLocalTracks (const RemoteTrackPage& read, int key, bool reverse);
+    /** A sorted order of the lists of a local node (their positions and uuids), kept while the
+        library's change stamps stay the same and the node's lists are still those it was made of
+        (keys: each one's uuid, name and artist, checked by the page's read). */
+    struct SortedLists
+    {
+        juce::String stamp;
+        std::vector<RemoteListKey> keys;
+        std::vector<RemoteListAt> order;
+    };
+    /** The kept order of a node's lists for a sort key and direction, or (renew, or the stamps
+        changed) a new one made from the lists' names and artists. */
+    std::shared_ptr<const SortedLists> sortedLocalLists (int nodeId, int sortKey, bool reverse, bool renew);
+    std::mutex m_sortedTracksLock; // the kept orders of tracks and lists
     std::map<std::pair<int, bool>, std::shared_ptr<const SortedTracks>> m_sortedTracks;
+    std::map<std::tuple<int, int, bool>, std::shared_ptr<const SortedLists>> m_sortedLists;
 };
 
 /** Fills the track, duration and elapsed time of a playback state from the heard state (the

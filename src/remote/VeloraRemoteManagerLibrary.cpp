@@ -64,19 +64,62 @@ std::string uuidText (const juce::Uuid& uuid)
     return uuid.toString().toStdString();
 }
 
+/** A uuid as juce::Uuid::toString writes it (32 lower-case hex digits), without making a text. */
+std::array<char, 33> uuidChars (const juce::Uuid& uuid)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::array<char, 33> text{};
+    const auto* bytes = uuid.getRawData();
+    for (int i = 0; i < 16; ++i)
+    {
+        text[(size_t) (2 * i)] = hex[bytes[i] >> 4];
+        text[(size_t) (2 * i + 1)] = hex[bytes[i] & 0xF];
+    }
+    return text;
+}
+
+/** A track of a page as an item: what fillTrackItem gives it, with the track's own duration and
+    description and its uuid as the artwork id. Each text goes to the item straight from the
+    track's field (no temporary texts: a page has a hundred tracks of a dozen fields). */
+Track* pageTrackItem (const CTrack& track, IRemoteLibrary& library)
+{
+    const auto uuid = uuidChars (track.m_uuid);
+    auto* item = Track::getTrack ((VeloraLibraryItemSource) 4, uuid.data());
+    item->setTrackName (track.Title.toRawUTF8());
+    item->setArtistName (track.Artist.toRawUTF8());
+    item->setAlbumName (track.Album.toRawUTF8());
+    item->setInfo (track.Description.toRawUTF8());
+    item->setDuration (track.m_duration);
+    item->setSampleRate (track.getSampleRate (false));
+    item->setFileType (track.m_fileType.toRawUTF8());
+    item->setArtworkPath (library.getTrackArtworkPath (const_cast<CTrack*> (&track), 1).toRawUTF8());
+    item->setAvailable (track.m_available);
+    const int location = track.m_libraryLocation;
+    item->setLibraryLocation (location >= 0 && location < 3 ? kServiceIds[location] : "");
+    const bool catalogue = location == 1;
+    item->setArtistID ((catalogue ? track.m_tidalArtistId : track.ArtistId).toRawUTF8());
+    item->setAlbumID ((catalogue ? track.m_tidalAlbumId : track.AlbumId).toRawUTF8());
+    item->setArtworkID (uuid.data());
+    return item;
+}
+
 /** Sorts lists by name, artist, or artist then name (natural comparison), keeping equal ones in
     their order. */
+int compareLists (int key, const juce::String& nameA, const juce::String& artistA, const juce::String& nameB,
+                  const juce::String& artistB)
+{
+    if (key == 2)
+        return nameA.compareNatural (nameB);
+    const int c = artistA.compareNatural (artistB);
+    if (c != 0 || key != 3)
+        return c;
+    return nameA.compareNatural (nameB);
+}
+
 void sortLists (std::vector<CTrackList*>& lists, int key, bool reverse)
 {
     const auto compare = [key] (CTrackList* a, CTrackList* b)
-    {
-        if (key == 2)
-            return a->getName().compareNatural (b->getName());
-        const int c = a->getArtist().compareNatural (b->getArtist());
-        if (c != 0 || key != 3)
-            return c;
-        return a->getName().compareNatural (b->getName());
-    };
+    { return compareLists (key, a->getName(), a->getArtist(), b->getName(), b->getArtist()); };
     std::stable_sort (lists.begin(), lists.end(),
                       [&] (CTrackList* a, CTrackList* b)
                       {
@@ -214,30 +257,35 @@ void VeloraRemoteManager::getLocalTracks (const juce::String& index, const juce:
     // One write for the line (the stream wrote each piece on its own).
     debugTrace ("showLocal %d showTIDAL: %d", (int) local,
                 (int) (filter.isEmpty() || filter.contains ("tidal") || filter.contains ("all")));
-    CTrackList page; // shares the tree's tracks
+    std::vector<std::shared_ptr<CTrack>> page; // shares the tree's tracks
     int total = 0;
-    juce::int64 size = 0, first = 0, end = 0;
+    juce::int64 size = 0;
     const int key = sortBy.getIntValue();
     const bool sorted = key >= 1 && key <= 4;
     if (local)
-        if (auto source = m_library.getLocalTrackList())
+    {
+        // Only the page's own tracks are copied out of the library (in its order), or only the
+        // list's uuid and size to check the kept sorted order against: nothing here holds a
+        // library lock.
+        const auto pick = [&] (juce::int64 n)
+        { return sorted ? std::make_pair<juce::int64, juce::int64> (0, 0) : pageOf (index, count, n, true); };
+        RemoteTrackPage read;
+        if (m_library.getLocalTrackPage (pick, read))
         {
-            // The list is the request's own copy (tracks shared): nothing here holds a library lock.
             total = m_library.getNodeTotal (nodekind::kLocalTracks);
-            std::shared_ptr<const SortedTracks> order;
+            size = read.size;
             if (sorted)
-                order = sortedLocalTracks (*source, key, sortReverse (reverseSort), size);
-            const auto& tracks = sorted ? order->order : source->m_tracks;
-            if (! sorted)
-                size = (juce::int64) tracks.size();
-            // Only the page itself is taken.
-            std::tie (first, end) = pageOf (index, count, size, true);
-            page.m_tracks.assign (tracks.begin() + first, tracks.begin() + end);
-            end -= first;
-            first = 0;
+            {
+                const auto order = sortedLocalTracks (read, key, sortReverse (reverseSort));
+                size = (juce::int64) order->order.size();
+                const auto [first, end] = pageOf (index, count, size, true);
+                page.assign (order->order.begin() + first, order->order.begin() + end);
+            }
+            else
+                page = std::move (read.tracks);
         }
-    sendTrackPage (page.m_tracks, first, end, size, total, asLocalLibraryAnswer);
-    page.m_tracks.clear();
+    }
+    sendTrackPage (page, 0, (juce::int64) page.size(), size, total, asLocalLibraryAnswer);
     failed = 0;
 }
 
@@ -245,17 +293,9 @@ void VeloraRemoteManager::sendTrackPage (const std::vector<std::shared_ptr<CTrac
                                          juce::int64 end, juce::int64 size, int total, bool asLocalLibraryAnswer)
 {
     std::vector<Track*> items;
+    items.reserve ((size_t) juce::jmax<juce::int64> (0, end - first));
     for (auto p = first; p < end; ++p)
-    {
-        auto* track = tracks[(size_t) p].get();
-        const auto uuid = uuidText (track->m_uuid);
-        auto* item = Track::getTrack ((VeloraLibraryItemSource) 4, uuid.c_str());
-        fillTrackItem (track, item, &m_library);
-        item->setArtworkID (uuid.c_str());
-        item->setDuration (track->m_duration);
-        item->setInfo (track->getDescription().toRawUTF8());
-        items.push_back (item);
-    }
+        items.push_back (pageTrackItem (*tracks[(size_t) p], m_library));
     if (asLocalLibraryAnswer)
         libraryService()->setGetLocalLibraryTracks (items, m_library.getTracksETag().toRawUTF8(), (int) size, total);
     else
@@ -265,24 +305,28 @@ void VeloraRemoteManager::sendTrackPage (const std::vector<std::shared_ptr<CTrac
 }
 
 std::shared_ptr<const VeloraRemoteManager::SortedTracks>
-VeloraRemoteManager::sortedLocalTracks (CTrackList& source, int key, bool reverse, juce::int64& size)
+VeloraRemoteManager::sortedLocalTracks (const RemoteTrackPage& read, int key, bool reverse)
 {
     const auto stamp = m_library.getTracksETag() + "/" + m_library.getAlbumsETag() + "/" + m_library.getArtistsETag();
     // One sort at a time: a request that finds the order being made waits for it instead of
     // sorting the same list again.
     const std::lock_guard<std::mutex> guard (m_sortedTracksLock);
     auto& cached = m_sortedTracks[{ key, reverse }];
-    CTrackList copy; // shares the tracks: sorting it never reorders the request's copy
-    size = (juce::int64) source.m_tracks.size();
-    if (cached != nullptr && cached->source == source.m_uuid && cached->stamp == stamp &&
-        cached->order.size() == source.m_tracks.size())
+    if (cached != nullptr && cached->source == read.source && cached->stamp == stamp &&
+        (juce::int64) cached->order.size() == read.size)
         return cached;
-    copy.m_tracks = source.m_tracks;
-    sortTracks (&copy, key, reverse);
+    // A new order, made of the whole list: sorted in a list of its own (tracks shared), so that
+    // no list the library handed over is reordered.
     auto fresh = std::make_shared<SortedTracks>();
-    fresh->source = source.m_uuid;
     fresh->stamp = stamp;
-    fresh->order = std::move (copy.m_tracks);
+    if (const auto source = m_library.getLocalTrackList())
+    {
+        CTrackList order;
+        order.m_tracks = source->m_tracks;
+        sortTracks (&order, key, reverse);
+        fresh->source = source->m_uuid;
+        fresh->order = std::move (order.m_tracks);
+    }
     cached = fresh;
     return fresh;
 }
@@ -332,20 +376,28 @@ void VeloraRemoteManager::sendArtistPage (std::vector<RemoteArtistNode> artists,
 
 namespace
 {
-/** One page of a local node's lists as items of one kind: the node's lists sorted by the key's
-    order (sortKeys maps the request's sortBy to sortLists' key; 0 keeps the tree's order), paged,
-    and made into items with make. */
-template <typename Item, typename Make>
-std::vector<Item*> listPage (std::vector<CTrackList*> lists, const juce::String& index, const juce::String& count,
-                             int sortKey, bool reverse, Make make)
+/** One page of a node's lists: sorted by sortLists' key (0 keeps their order), then paged. */
+std::vector<CTrackList*> pagedLists (std::vector<CTrackList*> lists, const juce::String& index,
+                                     const juce::String& count, int sortKey, bool reverse)
 {
     if (sortKey != 0)
         sortLists (lists, sortKey, reverse);
     const auto [first, end] = pageOf (index, count, (juce::int64) lists.size(), false);
-    std::vector<Item*> items;
-    for (auto p = first; p < end; ++p)
-        items.push_back (make (lists[(size_t) p])); // the request's own copies
-    return items;
+    return { lists.begin() + first, lists.begin() + end };
+}
+
+/** sortLists' key for an album page's sortBy: by name (2) or by artist then name (3). */
+int albumSortKey (const juce::String& sortBy)
+{
+    const int key = sortBy.getIntValue();
+    return key == 2 || key == 3 ? key : 0;
+}
+
+/** sortLists' key for a playlist page's sortBy: by name (2) or by artist (3). */
+int playlistSortKey (const juce::String& sortBy)
+{
+    const int key = sortBy.getIntValue();
+    return key == 2 ? 2 : (key == 3 ? 1 : 0);
 }
 } // namespace
 
@@ -353,65 +405,162 @@ void VeloraRemoteManager::getLocalAlbums (const juce::String& index, const juce:
                                           const juce::String& sortBy, const juce::String& reverseSort,
                                           const juce::String& filter, int& failed, bool asLocalLibraryAnswer)
 {
-    const bool local = showsLocal (filter);
-    const auto copies =
-        local ? m_library.getLocalLists (nodekind::kLocalAlbums) : std::vector<std::shared_ptr<CTrackList>>();
-    sendAlbumPage (pointersOf (copies), index, count, local ? m_library.getNodeTotal (nodekind::kLocalAlbums) : 0,
-                   sortBy, reverseSort, asLocalLibraryAnswer);
+    sendLocalListPage (nodekind::kLocalAlbums, showsLocal (filter), index, count, sortBy, reverseSort,
+                       asLocalLibraryAnswer);
     failed = 0;
-}
-
-void VeloraRemoteManager::sendAlbumPage (const std::vector<CTrackList*>& lists, const juce::String& index,
-                                         const juce::String& count, int total, const juce::String& sortBy,
-                                         const juce::String& reverseSort, bool asLocalLibraryAnswer)
-{
-    const int key = sortBy.getIntValue();
-    auto items = listPage<Album> (lists, index, count, key == 2 || key == 3 ? key : 0, sortReverse (reverseSort),
-                                  [this] (CTrackList* list)
-                                  {
-                                      auto* item = Album::getAlbum ((VeloraLibraryItemSource) 4,
-                                                                    uuidText (list->m_uuid).c_str());
-                                      fillAlbumItem (list, item, &m_library);
-                                      return item;
-                                  });
-    if (asLocalLibraryAnswer)
-        libraryService()->setGetLocalLibraryAlbums (items, m_library.getAlbumsETag().toRawUTF8(), (int) lists.size(),
-                                                    total);
-    else
-        libraryService()->setAlbumList (items, 0);
-    for (auto* item : items)
-        item->Release();
 }
 
 void VeloraRemoteManager::getLocalPlaylists (const juce::String& index, const juce::String& count,
                                              const juce::String& sortBy, const juce::String& reverseSort,
                                              const juce::String& filter, int& failed, bool asLocalLibraryAnswer)
 {
-    const bool local = showsLocal (filter);
-    const auto copies =
-        local ? m_library.getLocalLists (nodekind::kLocalPlaylists) : std::vector<std::shared_ptr<CTrackList>>();
-    sendPlaylistPage (pointersOf (copies), index, count, local ? m_library.getNodeTotal (nodekind::kLocalPlaylists) : 0,
-                      sortBy, reverseSort, asLocalLibraryAnswer);
+    sendLocalListPage (nodekind::kLocalPlaylists, showsLocal (filter), index, count, sortBy, reverseSort,
+                       asLocalLibraryAnswer);
     failed = 0;
+}
+
+void VeloraRemoteManager::sendLocalListPage (int nodeId, bool local, const juce::String& index,
+                                             const juce::String& count, const juce::String& sortBy,
+                                             const juce::String& reverseSort, bool asLocalLibraryAnswer)
+{
+    const bool albums = nodeId == nodekind::kLocalAlbums;
+    const int key = albums ? albumSortKey (sortBy) : playlistSortKey (sortBy);
+    std::vector<std::shared_ptr<CTrackList>> copies;
+    juce::int64 size = 0;
+    if (local && ! readLocalListPage (nodeId, key, sortReverse (reverseSort), index, count, copies, size))
+    {
+        // The node changed under each try: the page is made from copies of all its lists.
+        copies = m_library.getLocalLists (nodeId);
+        const int total = m_library.getNodeTotal (nodeId);
+        if (albums)
+            sendAlbumPage (pointersOf (copies), index, count, total, sortBy, reverseSort, asLocalLibraryAnswer);
+        else
+            sendPlaylistPage (pointersOf (copies), index, count, total, sortBy, reverseSort, asLocalLibraryAnswer);
+        return;
+    }
+    const int total = local ? m_library.getNodeTotal (nodeId) : 0;
+    if (albums)
+        sendAlbumItems (pointersOf (copies), size, total, asLocalLibraryAnswer);
+    else
+        sendPlaylistItems (pointersOf (copies), size, total, asLocalLibraryAnswer);
+}
+
+bool VeloraRemoteManager::readLocalListPage (int nodeId, int sortKey, bool reverse, const juce::String& index,
+                                             const juce::String& count,
+                                             std::vector<std::shared_ptr<CTrackList>>& copies, juce::int64& size)
+{
+    if (sortKey == 0)
+        return m_library.getLocalListsAt (
+            nodeId, nullptr,
+            [&] (juce::int64 n)
+            {
+                const auto [first, end] = pageOf (index, count, n, false);
+                std::vector<RemoteListAt> wanted;
+                for (auto p = first; p < end; ++p)
+                    wanted.push_back ({ (std::size_t) p, juce::Uuid::null() });
+                return wanted;
+            },
+            copies, size);
+    // The kept order, then (when the node no longer matches it) a new one.
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        const auto order = sortedLocalLists (nodeId, sortKey, reverse, attempt > 0);
+        bool sameSize = true;
+        const auto pick = [&] (juce::int64 n)
+        {
+            std::vector<RemoteListAt> wanted;
+            sameSize = n == (juce::int64) order->order.size();
+            if (! sameSize)
+                return wanted;
+            const auto [first, end] = pageOf (index, count, n, false);
+            wanted.assign (order->order.begin() + first, order->order.begin() + end);
+            return wanted;
+        };
+        if (m_library.getLocalListsAt (nodeId, &order->keys, pick, copies, size) && sameSize)
+            return true;
+    }
+    copies.clear();
+    return false;
+}
+
+std::shared_ptr<const VeloraRemoteManager::SortedLists> VeloraRemoteManager::sortedLocalLists (int nodeId, int sortKey,
+                                                                                               bool reverse, bool renew)
+{
+    const auto stamp = m_library.getTracksETag() + "/" + m_library.getAlbumsETag() + "/" + m_library.getArtistsETag() +
+                       "/" + m_library.getPlaylistsETag();
+    const std::lock_guard<std::mutex> guard (m_sortedTracksLock);
+    auto& cached = m_sortedLists[std::make_tuple (nodeId, sortKey, reverse)];
+    if (! renew && cached != nullptr && cached->stamp == stamp)
+        return cached;
+    auto keys = m_library.getLocalListKeys (nodeId);
+    std::vector<std::size_t> positions (keys.size());
+    for (std::size_t i = 0; i < positions.size(); ++i)
+        positions[i] = i;
+    // The order sortLists gives the lists themselves.
+    std::stable_sort (positions.begin(), positions.end(),
+                      [&] (std::size_t a, std::size_t b)
+                      {
+                          const int c =
+                              compareLists (sortKey, keys[a].name, keys[a].artist, keys[b].name, keys[b].artist);
+                          return reverse ? c > 0 : c < 0;
+                      });
+    auto fresh = std::make_shared<SortedLists>();
+    fresh->stamp = stamp;
+    fresh->order.reserve (positions.size());
+    for (auto p : positions)
+        fresh->order.push_back ({ p, keys[p].uuid });
+    fresh->keys = std::move (keys);
+    cached = fresh;
+    return fresh;
+}
+
+void VeloraRemoteManager::sendAlbumPage (const std::vector<CTrackList*>& lists, const juce::String& index,
+                                         const juce::String& count, int total, const juce::String& sortBy,
+                                         const juce::String& reverseSort, bool asLocalLibraryAnswer)
+{
+    sendAlbumItems (pagedLists (lists, index, count, albumSortKey (sortBy), sortReverse (reverseSort)),
+                    (juce::int64) lists.size(), total, asLocalLibraryAnswer);
+}
+
+void VeloraRemoteManager::sendAlbumItems (const std::vector<CTrackList*>& page, juce::int64 size, int total,
+                                          bool asLocalLibraryAnswer)
+{
+    std::vector<Album*> items;
+    for (auto* list : page) // the request's own copies
+    {
+        auto* item = Album::getAlbum ((VeloraLibraryItemSource) 4, uuidText (list->m_uuid).c_str());
+        fillAlbumItem (list, item, &m_library);
+        items.push_back (item);
+    }
+    if (asLocalLibraryAnswer)
+        libraryService()->setGetLocalLibraryAlbums (items, m_library.getAlbumsETag().toRawUTF8(), (int) size, total);
+    else
+        libraryService()->setAlbumList (items, 0);
+    for (auto* item : items)
+        item->Release();
 }
 
 void VeloraRemoteManager::sendPlaylistPage (const std::vector<CTrackList*>& lists, const juce::String& index,
                                             const juce::String& count, int total, const juce::String& sortBy,
                                             const juce::String& reverseSort, bool asLocalLibraryAnswer)
 {
-    const int key = sortBy.getIntValue();
-    // Playlists sort by name (2) or by artist (3).
-    auto items = listPage<Playlist> (lists, index, count, key == 2 ? 2 : (key == 3 ? 1 : 0), sortReverse (reverseSort),
-                                     [this] (CTrackList* list)
-                                     {
-                                         auto* item = Playlist::getPlaylist ((VeloraLibraryItemSource) 4,
-                                                                             uuidText (list->m_uuid).c_str());
-                                         fillPlaylistItem (list, item, &m_library);
-                                         return item;
-                                     });
+    sendPlaylistItems (pagedLists (lists, index, count, playlistSortKey (sortBy), sortReverse (reverseSort)),
+                       (juce::int64) lists.size(), total, asLocalLibraryAnswer);
+}
+
+void VeloraRemoteManager::sendPlaylistItems (const std::vector<CTrackList*>& page, juce::int64 size, int total,
+                                             bool asLocalLibraryAnswer)
+{
+    std::vector<Playlist*> items;
+    for (auto* list : page) // the request's own copies
+    {
+        auto* item = Playlist::getPlaylist ((VeloraLibraryItemSource) 4, uuidText (list->m_uuid).c_str());
+        fillPlaylistItem (list, item, &m_library);
+        items.push_back (item);
+    }
     if (asLocalLibraryAnswer)
-        libraryService()->setGetLocalLibraryPlaylists (items, m_library.getPlaylistsETag().toRawUTF8(),
-                                                       (int) lists.size(), total);
+        libraryService()->setGetLocalLibraryPlaylists (items, m_library.getPlaylistsETag().toRawUTF8(), (int) size,
+                                                       total);
     else
         libraryService()->setPlaylistList (items);
     for (auto* item : items)

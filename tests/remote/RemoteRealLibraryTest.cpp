@@ -282,3 +282,132 @@ TEST_F (RemoteRealLibrary, ArtworkOfTracksAlbumsAndArtistsIsTheLibrarysAnswer)
     EXPECT_EQ (artwork["Jetty"], jettyThumb);
     EXPECT_EQ (artwork["Isle"], "/art/DefaultTrackArt.png");
 }
+
+TEST_F (RemoteRealLibrary, ATrackPageCarriesEachTracksOwnFieldsByteForByte)
+{
+    manager.setArtworkStore (&pictures);
+    // Text that needs escaping, a description, an unavailable track with a picture, and a
+    // catalogue track (its ids are the catalogue's) playing at another rate than its file's.
+    const std::string awkward = "Quote \" back \\ tab \t ctl \x01 caf\xc3\xa9 \xe2\x99\xab";
+    const auto thumb = picture ("odd-thumb.jpg"), image = picture ("odd.jpg");
+    fileTracks ({ Row{ "Odd", "Cinder \"Road\"", "Low\nTide", 1 } },
+                [&] (CTrack& t)
+                {
+                    t.Title = juce::String::fromUTF8 (awkward.c_str());
+                    t.m_duration = 321;
+                    t.m_fileType = "flac";
+                    t.m_sampleRate = 96000;
+                    t.m_available = false;
+                    t.m_containsArtwork = true;
+                    t.setLocalImageFile (image);
+                    t.setLocalThumbImageFile (thumb);
+                });
+    manager.withTree (
+        [&]
+        {
+            for (auto& t : manager.findTrackListByPlaylistId (40)->m_tracks)
+                if (t->Title == "Hail")
+                    t->setDescription ("line one\nline two");
+                else if (t->Title == "Gale")
+                {
+                    t->m_libraryLocation = 1;
+                    t->m_tidalArtistId = "tidal-artist-7";
+                    t->setTidalAlbumId ("tidal-album-9");
+                    t->setPlaybackRate (48000);
+                }
+        });
+
+    using web::json::value;
+    // The page as the HTTP library's JSON values write it, from the tracks the library holds.
+    const auto expected = [&] (const std::vector<std::string>& titles)
+    {
+        value page = value::object();
+        value items = value::array();
+        manager.withTree (
+            [&]
+            {
+                auto* list = manager.findTrackListByPlaylistId (40);
+                page["etag"] = value::string (manager.getTracksETag().toStdString());
+                page["itemCount"] = value::number ((int) list->m_tracks.size());
+                page["totalCount"] = value::number (list->m_totalNumberOfItems);
+                std::size_t n = 0;
+                for (const auto& title : titles)
+                    for (auto& t : list->m_tracks)
+                        if (t->Title.toStdString() == title)
+                        {
+                            const bool catalogue = t->m_libraryLocation == 1;
+                            const auto s = [] (const juce::String& text) { return value::string (text.toStdString()); };
+                            value v = value::object();
+                            v["albumid"] = s (catalogue ? t->getTidalAlbumId() : t->AlbumId);
+                            v["albumname"] = s (t->Album);
+                            v["artistid"] = s (catalogue ? t->getTidalArtistId() : t->ArtistId);
+                            v["artistname"] = s (t->Artist);
+                            v["artwork"] = s (manager.getTrackArtworkPath (t.get(), true));
+                            v["artworkdata"] = value::null();
+                            v["available"] = value::string (t->m_available ? "1" : "0");
+                            v["duration"] = value::number (t->m_duration);
+                            v["fileType"] = s (t->m_fileType);
+                            v["id"] = s (t->m_uuid.toString());
+                            v["info"] = s (t->getDescription());
+                            v["libraryLocation"] = value::string (catalogue ? "tidal" : "local");
+                            v["name"] = s (t->Title);
+                            v["sampleRate"] = value::number (t->getSampleRate (false));
+                            v["source"] = value::number (4);
+                            items[n++] = v;
+                        }
+            });
+        page["artworkdata"] = value::null();
+        page["tracks"] = items;
+        return page.serialize();
+    };
+
+    const auto body = get ("/getLocalLibrary?id=40&index=2&count=4").body;
+    std::vector<std::string> slice;
+    manager.withTree (
+        [&]
+        {
+            auto& tracks = manager.findTrackListByPlaylistId (40)->m_tracks;
+            ASSERT_EQ (tracks.size(), 6u);
+            for (std::size_t i = 2; i < 6; ++i)
+                slice.push_back (tracks[i]->Title.toStdString());
+        });
+    EXPECT_EQ (body, expected (slice));
+    EXPECT_NE (body.find ("\"info\":\"line one\\nline two\""), std::string::npos);
+    EXPECT_NE (body.find ("\"artwork\":\"" + thumb + "\""), std::string::npos);
+    EXPECT_NE (body.find ("\"artistid\":\"tidal-artist-7\""), std::string::npos);
+
+    // Sorted by title, reversed: the same fields in the kept order, asked twice (sorted, then
+    // from the kept order).
+    for (int round = 0; round < 2; ++round)
+        EXPECT_EQ (get ("/getLocalLibrary?id=40&index=0&count=3&sortBy=1&reverseSort=1").body,
+                   expected ({ awkward, "Hail", "Gale" }))
+            << round;
+}
+
+TEST_F (RemoteRealLibrary, SortedAlbumAndPlaylistPagesFollowTheLibrary)
+{
+    using V = std::vector<std::string>;
+    const auto page = [this] (const std::string& query) { return json (get ("/getLocalLibrary?" + query)); };
+    EXPECT_EQ (localNames (42, "2"), (V{ "First Light", "Second Wind" }));
+    EXPECT_EQ (names (page ("id=42&index=0&count=1&sortBy=2&reverseSort=1").at ("tracks")), (V{ "Second Wind" }));
+
+    // A new album (by a third artist) takes its place in each order at the next page.
+    fileTracks ({ Row{ "Isle", "Cinder Road", "Aardvark Days", 1 } });
+    EXPECT_EQ (localNames (42, "2"), (V{ "Aardvark Days", "First Light", "Second Wind" }));
+    EXPECT_EQ (localNames (42, "3"), (V{ "First Light", "Second Wind", "Aardvark Days" }));
+    const auto second = page ("id=42&index=1&count=1&sortBy=2&reverseSort=1");
+    EXPECT_EQ (names (second.at ("tracks")), (V{ "First Light" }));
+    EXPECT_EQ (second.at ("itemCount").as_integer(), 3);
+
+    // Playlists: made, renamed and deleted between pages sorted by name.
+    const auto make = [&] (const char* name)
+    { return json (get (std::string ("/createPlaylist?name=") + name)).at (0).at ("id").as_string(); };
+    const auto zed = make ("Zed");
+    const auto alpha = make ("Alpha");
+    EXPECT_EQ (localNames (44, "2"), (V{ "Alpha", "Zed" }));
+    EXPECT_EQ (get ("/library/setPlaylistInfo?id=" + zed + "&name=Aaron").status, 200);
+    EXPECT_EQ (localNames (44, "2"), (V{ "Aaron", "Alpha" }));
+    EXPECT_EQ (get ("/deletePlaylist?uuid=" + alpha).status, 200);
+    EXPECT_EQ (localNames (44, "2"), (V{ "Aaron" }));
+    EXPECT_EQ (page ("id=44&index=0&count=10&sortBy=2").at ("itemCount").as_integer(), 1);
+}

@@ -323,6 +323,20 @@ TEST (SdkJsonText, stringsAreWrittenAsTheJsonValuesSerialiseThem)
         jsontext::appendString (out, s);
         EXPECT_EQ ("x" + json (value::string (s)), out) << s;
     }
+    // Plain text is passed over several bytes at a time: a byte to escape is found at every
+    // place of such a run, among plain ASCII and among bytes of multi-byte characters (whose
+    // values lie near the escaped ones once their high bit is dropped).
+    for (const char filler : { 'a', '\xA2', '\xDC', '\x9F', '\x7F', ' ' })
+        for (const char special : { '"', '\\', '\0', '\x01', '\n', '\x1F' })
+            for (std::size_t length : { 7u, 8u, 9u, 16u, 19u })
+                for (std::size_t at = 0; at < length; ++at)
+                {
+                    std::string s (length, filler);
+                    s[at] = special;
+                    std::string out;
+                    jsontext::appendString (out, s);
+                    EXPECT_EQ (json (value::string (s)), out) << (int) filler << " " << (int) special << " at " << at;
+                }
 }
 
 // What a local-library page must carry: the items' JSON values with every artwork object null.
