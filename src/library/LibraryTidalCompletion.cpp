@@ -307,6 +307,8 @@ bool VLXPlaylistManager::handleTidalCompletion (juce::ChangeBroadcaster* source,
                 sendChangeMessage();
             if (list != nullptr && finished)
             {
+                // The scanner filled a private copy: the tree's list gets what it brought.
+                fileBackTrackLoad (list, false);
                 const bool play = tracks->m_playWhenLoaded.load();
                 const int held = list->getNumTracks();
                 const int offset = list->m_scannerOffset;
@@ -321,6 +323,11 @@ bool VLXPlaylistManager::handleTidalCompletion (juce::ChangeBroadcaster* source,
                     list->m_scannerOffset = held + offset;
                     CMirelError error;
                     tracks->prepareScan (list, nullptr, {}, error, -1, held + offset, false, {});
+                    {
+                        std::lock_guard<std::mutex> sl (m_trackLoadMutex);
+                        if (m_trackLoad.copy.get() == list)
+                            m_trackLoad.filed = false; // the next pages are filed back when they are in
+                    }
                     tracks->thread().startThread();
                 }
                 if (play)

@@ -1,6 +1,7 @@
 #include "LibraryTestSupport.h"
 
 #include "HarbellTestSupport.h"
+#include "core/CAppSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -449,3 +450,40 @@ TEST_F (LibraryCacheFile, KillDuringSaveLeavesALoadableCache)
     }
 }
 } // namespace
+
+// A large streaming cache is read behind a window only where one can be made: with no display
+// (this suite runs without one) the same read runs without it and files the streaming nodes.
+TEST_F (LibraryCacheFile, LargeStreamingCacheLoadsWithoutADisplay)
+{
+    const auto big = juce::String::repeatedString ("x", 1 << 20);
+    {
+        VLXPlaylistManager manager;
+        auto* tidal = manager.getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
+        auto* mine = manager.getOrCreateCollection (tidal, "My Playlists", nodekind::kMyPlaylists);
+        auto* list = VLXPlaylistManager::getOrCreateTrackList (mine, "Long", nodekind::kMyPlaylists);
+        for (int i = 0; i < 6; ++i)
+            list->m_tracks.push_back (libtest::makeTrack (big + juce::String (i), "x", "y", i + 1));
+        manager.m_libraryModified = 1;
+        manager.saveLibraryNow ("all", false);
+        manager.shutdown ("all", false);
+    }
+    ASSERT_GT (cacheFile().getSize(), 10485760); // above the size that asks for a window
+
+    auto* settings = CAppSettings::getInstance();
+    const bool wasEnabled = settings->getFeatureTidalEnabled();
+    settings->setFeatureTidalEnabled (true);
+    VLXPlaylistManager manager;
+    EXPECT_TRUE (manager.loadFromFile ("tidal", 1));
+    EXPECT_EQ (manager.m_progressWindow.load(), nullptr);
+    manager.withTree (
+        [&]
+        {
+            auto* list = manager.findTrackListByPlaylistId (nodekind::kMyPlaylists);
+            ASSERT_NE (list, nullptr);
+            EXPECT_EQ (list->Name, "Long");
+            ASSERT_EQ (list->getNumTracks(), 6);
+            EXPECT_EQ (list->getTrack (5)->Title, big + "5");
+        });
+    manager.shutdown ("all", false);
+    settings->setFeatureTidalEnabled (wasEnabled);
+}
