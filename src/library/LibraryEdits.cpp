@@ -446,8 +446,8 @@ void VLXPlaylistManager::addTrackToPlaylist (const juce::String& playlistId, con
             localTarget->m_numTracks = localTarget->getNumTracks();
             failed = 0;
         }
-        if (failed == -2)
-            return;
+        if (failed != 0)
+            return; // nothing changed
     }
     if (! streamed.empty())
     {

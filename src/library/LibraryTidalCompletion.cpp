@@ -323,11 +323,6 @@ bool VLXPlaylistManager::handleTidalCompletion (juce::ChangeBroadcaster* source,
                     list->m_scannerOffset = held + offset;
                     CMirelError error;
                     tracks->prepareScan (list, nullptr, {}, error, -1, held + offset, false, {});
-                    {
-                        std::lock_guard<std::mutex> sl (m_trackLoadMutex);
-                        if (m_trackLoad.copy.get() == list)
-                            m_trackLoad.filed = false; // the next pages are filed back when they are in
-                    }
                     tracks->thread().startThread();
                 }
                 if (play)

@@ -82,7 +82,7 @@ void VLXPlaylistManager::loadTrackListFrom (CTrackList* list, bool inTree, const
     const auto aimAt = [&]
     {
         std::lock_guard<std::mutex> sl (m_trackLoadMutex);
-        m_trackLoad = TrackLoad{ copy, list, uuid, inTree, false };
+        m_trackLoad = TrackLoad{ copy, list, uuid, inTree };
     };
     const auto loadingThis = [&]
     {
@@ -119,7 +119,8 @@ void VLXPlaylistManager::loadTrackListFrom (CTrackList* list, bool inTree, const
         scanner->prepareScan (copy.get(), m_scratchCollection.get(), {}, error, -1, 0, false, {});
         scanner->setLinkArtwork (false);
         scanner->thread().startThread();
-        if (waitForScanner (*scanner, 250, kLoadWaitMs))
+        // A run that goes on (a continuation started by the completion) files back at its end.
+        if (waitForScanner (*scanner, 250, kLoadWaitMs) && ! scanner->thread().isThreadRunning())
             fileBackTrackLoad (copy.get(), true);
         return;
     }
@@ -141,11 +142,10 @@ void VLXPlaylistManager::fileBackTrackLoad (const CTrackList* loaded, bool allow
     TrackLoad load;
     {
         std::lock_guard<std::mutex> sl (m_trackLoadMutex);
-        if (m_trackLoad.copy == nullptr || m_trackLoad.copy.get() != loaded || m_trackLoad.filed)
+        if (m_trackLoad.copy == nullptr || m_trackLoad.copy.get() != loaded)
             return;
         if (! m_trackLoad.inTree && ! allowCallerList)
             return;
-        m_trackLoad.filed = true;
         load = m_trackLoad;
     }
     const auto& copy = *load.copy;

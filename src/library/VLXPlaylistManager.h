@@ -630,7 +630,6 @@ protected:
         CTrackList* target = nullptr;
         juce::Uuid uuid;
         bool inTree = false;
-        bool filed = true;
     };
     std::mutex m_trackLoadMutex;
     // Serialises the preparation of the track remover by request threads (held across a bounded
@@ -643,7 +642,7 @@ protected:
                                      const std::vector<CTrack*>& tracks);
     void loadTrackListFrom (CTrackList* list, bool inTree, const juce::Uuid& uuid, bool play, int offset);
     /** Files what the track scanner brought into its private list back into the list it was
-        copied from (once per run); allowCallerList: also into a list that is not the tree's (only
+        copied from (after a run has ended); allowCallerList: also into a list that is not the tree's (only
         while the call that passed it runs). */
     void fileBackTrackLoad (const CTrackList* loaded, bool allowCallerList);
     std::unique_ptr<VLXPlaylistCollection> m_removerCollectionCopy;

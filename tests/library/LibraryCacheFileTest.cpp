@@ -473,7 +473,7 @@ TEST_F (LibraryCacheFile, LargeStreamingCacheLoadsWithoutADisplay)
     const bool wasEnabled = settings->getFeatureTidalEnabled();
     settings->setFeatureTidalEnabled (true);
     VLXPlaylistManager manager;
-    EXPECT_TRUE (manager.loadFromFile ("tidal", 1));
+    EXPECT_TRUE (manager.loadFromFile ("tidal", 0));
     EXPECT_EQ (manager.m_progressWindow.load(), nullptr);
     manager.withTree (
         [&]
