@@ -31,6 +31,12 @@ protected:
         return cacheFile().getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.unreadable-*");
     }
 
+    // Compared as text: JUCE's own compare hands an empty block's null pointer to memcmp.
+    static std::string asText (const juce::MemoryBlock& block)
+    {
+        return block.getSize() == 0 ? std::string()
+                                    : std::string (static_cast<const char*> (block.getData()), block.getSize());
+    }
     static juce::MemoryBlock bytesOf (const juce::File& file)
     {
         juce::MemoryBlock block;
@@ -177,12 +183,12 @@ TEST_F (LibraryCacheFile, UnreadableFilesAreKeptAndNotOverwritten)
         EXPECT_FALSE (cacheFile().exists());
         const auto kept = keptFiles();
         ASSERT_EQ (kept.size(), 1);
-        EXPECT_EQ (bytesOf (kept[0]), bytes);
+        EXPECT_EQ (asText (bytesOf (kept[0])), asText (bytes));
 
         manager.m_libraryModified = 1;
         manager.saveLibraryNow ("all", false);
         EXPECT_TRUE (cacheFile().existsAsFile());
-        EXPECT_EQ (bytesOf (kept[0]), bytes);
+        EXPECT_EQ (asText (bytesOf (kept[0])), asText (bytes));
         manager.shutdown ("all", false);
     }
 }
