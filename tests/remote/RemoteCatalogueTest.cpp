@@ -591,8 +591,8 @@ TEST_F (RemoteCatalogue, GenrePageLoadsSurviveGenreRefills)
                 continue;
             std::string jazz;
             // Held by name: a range-for over a part of a temporary would read it after it is freed.
-            const auto genres = web::json::value::parse (list.body);
-            for (auto& genre : genres.at ("genres").as_array())
+            const auto listed = web::json::value::parse (list.body);
+            for (auto& genre : listed.at ("genres").as_array())
                 if (genre.at ("name").as_string() == "Jazz")
                     jazz = genre.at ("id").as_string();
             const auto reply = velora::test::httpRequest (
