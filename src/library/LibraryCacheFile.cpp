@@ -373,21 +373,24 @@ bool VLXPlaylistManager::loadFromFile (const juce::String& source, int mode)
 
     if (large)
     {
-        auto thread = std::make_unique<CLoadCacheThread> (*this, source, mode);
-        m_progressWindow = thread.get();
-        const bool modal = isOnMessageThread() && juce::Desktop::getInstance().getDisplays().displays.size() > 0;
-#if JUCE_MODAL_LOOPS_PERMITTED
-        if (modal)
-            thread->runThread (juce::Thread::Priority::normal);
-        else
-#endif
+        // The window is made only where it can be seen: JUCE cannot build one with no display, and
+        // the same read then runs on the calling thread without it.
+        const bool withWindow = isOnMessageThread() && juce::Desktop::getInstance().getDisplays().displays.size() > 0;
+        bool success = false;
+        if (withWindow)
         {
-            juce::ignoreUnused (modal);
+            auto thread = std::make_unique<CLoadCacheThread> (*this, source, mode);
+            m_progressWindow = thread.get();
+#if JUCE_MODAL_LOOPS_PERMITTED
+            thread->runThread (juce::Thread::Priority::normal);
+#else
             thread->run();
+#endif
+            success = thread->m_success;
+            m_progressWindow = nullptr;
         }
-        const bool success = thread->m_success;
-        m_progressWindow = nullptr;
-        thread.reset();
+        else
+            success = CLoadCacheThread::readLargeCache (*this, source, mode, nullptr);
         std::cerr << "Velora 4: Loading Music Library completed.\n";
         return success;
     }
@@ -739,50 +742,65 @@ CLoadCacheThread::CLoadCacheThread (VLXPlaylistManager& manager, const juce::Str
 
 void CLoadCacheThread::run()
 {
-    const juce::File file (VLXPlaylistManager::getCacheFilePath (m_source));
-    if (file.existsAsFile())
-        parseCacheFile (file);
-    else
-        m_success = false;
-    m_manager.setStatus (true, 50, {});
+    m_success = readLargeCache (m_manager, m_source, m_mode, this);
 }
 
 void CLoadCacheThread::parseCacheFile (const juce::File& file)
 {
-    setProgress (0.02);
-    setStatusMessage ("Reading...");
-    m_manager.setStatus (true, 2, "Reading...");
-    auto read = m_manager.readCacheFile (file, m_mode, this);
-    setProgress (0.05);
-    m_manager.setStatus (true, 5, {});
-    if (read.cancelled)
+    m_success = parseCacheFile (m_manager, file, m_source, m_mode, this);
+}
+
+bool CLoadCacheThread::readLargeCache (VLXPlaylistManager& manager, const juce::String& source, int mode,
+                                       CLoadCacheThread* window)
+{
+    const juce::File file (VLXPlaylistManager::getCacheFilePath (source));
+    const bool success = file.existsAsFile() && parseCacheFile (manager, file, source, mode, window);
+    manager.setStatus (true, 50, {});
+    return success;
+}
+
+bool CLoadCacheThread::parseCacheFile (VLXPlaylistManager& manager, const juce::File& file, const juce::String& source,
+                                       int mode, CLoadCacheThread* window)
+{
+    const auto show = [window] (double progress, const juce::String& text)
     {
-        m_success = false;
-        return;
-    }
+        if (window == nullptr)
+            return;
+        if (progress >= 0)
+            window->setProgress (progress);
+        if (text.isNotEmpty())
+            window->setStatusMessage (text);
+    };
+    show (0.02, "Reading...");
+    manager.setStatus (true, 2, "Reading...");
+    auto read = manager.readCacheFile (file, mode, window);
+    show (0.05, {});
+    manager.setStatus (true, 5, {});
+    if (read.cancelled)
+        return false;
     if (! read.readable)
     {
-        m_manager.keepUnreadableCacheFile (file, read.error);
-        m_success = false;
-        return;
+        manager.keepUnreadableCacheFile (file, read.error);
+        return false;
     }
     // A top-level "Local Playlists" read here is left out, as this reader only takes the
     // streaming part; the other reader keeps it.
     std::vector<std::unique_ptr<VLXPlaylistCollection>> kept;
     for (auto& node : read.nodes)
     {
-        setStatusMessage (node->Name);
+        show (-1, node->Name);
         if (node->m_playlistId != nodekind::kLocalPlaylists)
             kept.push_back (std::move (node));
     }
-    m_success = ! kept.empty();
-    if (m_source != "UserPlaylists" && m_mode != -1)
-        m_manager.adoptNodes (kept);
+    const bool success = ! kept.empty();
+    if (source != "UserPlaylists" && mode != -1)
+        manager.adoptNodes (kept);
     else
     {
-        const CRankedLock::ScopedLockType sl (m_manager.m_treeLock);
+        const CRankedLock::ScopedLockType sl (manager.m_treeLock);
         for (auto& node : kept)
-            m_manager.m_rootCollections.push_back (node.release());
+            manager.m_rootCollections.push_back (node.release());
     }
-    m_manager.setStatus (true, 50, "Loading Music Library...");
+    manager.setStatus (true, 50, "Loading Music Library...");
+    return success;
 }

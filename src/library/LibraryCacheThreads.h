@@ -58,7 +58,9 @@ private:
     Clock::time_point m_firstChange, m_lastChange;
 };
 
-/** The read of a large streaming cache file, on its own thread behind a progress window. */
+/** The read of a large streaming cache file, on its own thread behind a progress window where
+    there is a display; where there is none, the manager runs the same read (readLargeCache with
+    no window) on the calling thread. */
 class CLoadCacheThread : public juce::ThreadWithProgressWindow, public juce::ChangeBroadcaster
 {
 public:
@@ -66,6 +68,13 @@ public:
     void run() override;
     /** The parse step: reads the cache file into the manager's tree. */
     void parseCacheFile (const juce::File& file);
+
+    /** The whole read of source's cache file into the manager's tree, reporting to window when
+        one is given (null: no window); true when it brought nodes. */
+    static bool readLargeCache (VLXPlaylistManager& manager, const juce::String& source, int mode,
+                                CLoadCacheThread* window);
+    static bool parseCacheFile (VLXPlaylistManager& manager, const juce::File& file, const juce::String& source,
+                                int mode, CLoadCacheThread* window);
 
     juce::String m_source;
     int m_mode = -1;

@@ -8,6 +8,9 @@
 
 namespace
 {
+// A removal waits this long for the track remover's previous run before it gives up sending.
+constexpr int kRemoverWaitMs = 30000;
+
 bool containsText (const juce::String& text, const juce::String& searchText)
 {
     return containsFolded (text, searchText);
@@ -179,7 +182,7 @@ bool searchLists (VLXPlaylistManager& manager, VLXPlaylistCollection& category, 
                 result->Name = key;
                 category.m_collections.push_back (result);
             }
-            auto copy = std::make_unique<CTrackList>();
+            auto copy = std::make_unique<CTrackList> (CTrackList::Notifications::off);
             copy->copyFrom (list, false, -1);
             result->m_trackLists.push_back (copy.release());
         }
@@ -241,7 +244,7 @@ bool VLXPlaylistManager::searchLocalTracks (const juce::String& text, std::vecto
                 {
                     if (result == nullptr)
                     {
-                        result = new CTrackList();
+                        result = new CTrackList (CTrackList::Notifications::off);
                         result->Name = key;
                         category.m_trackLists.push_back (result);
                     }
@@ -284,7 +287,7 @@ bool VLXPlaylistManager::searchMyListsOf (const juce::String& name, int kind, co
     for (auto* list : source->m_trackLists)
         if (containsText (list->Name, text))
         {
-            auto* copy = new CTrackList();
+            auto* copy = new CTrackList (CTrackList::Notifications::off);
             copy->copyFrom (list, false, -1);
             copy->m_libraryLocation = 1;
             results.push_back (copy);
@@ -323,41 +326,103 @@ bool VLXPlaylistManager::searchMyTracks (const juce::String& text, std::vector<C
 //==============================================================================
 void VLXPlaylistManager::addTrackToPlaylist (const juce::String& playlistId, const juce::String& itemId, int& failed)
 {
+    // The item is found under the tree lock; a list's (or a node's lists') tracks are loaded first
+    // with no library lock held (a catalogue list is fetched), and collected, as copies, under the
+    // lock again. The streaming playlist is written after the lock is let go.
+    std::vector<CTrackPtr> single;
+    std::vector<juce::String> toLoad;
+    bool itemIsNode = false;
     {
         const CRankedLock::ScopedLockType tree (m_treeLock);
         getOrCreateCollection (getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal), "My Playlists",
                                nodekind::kMyPlaylistsForEdits);
+        getOrCreateCollection (getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic), "Local Playlists",
+                               nodekind::kLocalPlaylists);
+        if (findTrackListById (playlistId) == nullptr)
+        {
+            failed = -2;
+            return;
+        }
+        if (auto* track = findTrackById (itemId))
+            single.push_back (CTrackPtr (CTrack::createCopy (track)));
+        else if (auto* list = findTrackListById (itemId))
+            toLoad.push_back (list->m_uuid.toString());
+        else if (auto* node = findCollectionById (itemId))
+        {
+            itemIsNode = true;
+            for (auto* l : node->m_trackLists)
+                toLoad.push_back (l->m_uuid.toString());
+        }
+        else
+        {
+            failed = -2;
+            return;
+        }
+    }
+    for (auto& id : toLoad)
+        loadTrackListById (id, false, -1);
+
+    const bool tidalEnabled = CAppSettings::getInstance()->getFeatureTidalEnabled();
+    std::vector<CTrackPtr> streamed;
+    CTrackList* streamingTarget = nullptr;
+    juce::Uuid streamingUuid;
+    juce::String streamingName;
+    {
+        const CRankedLock::ScopedLockType tree (m_treeLock);
+        auto* myPlaylists = getOrCreateCollection (getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal),
+                                                   "My Playlists", nodekind::kMyPlaylistsForEdits);
         auto* localPlaylists =
             getOrCreateCollection (getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic),
                                    "Local Playlists", nodekind::kLocalPlaylists);
         auto* target = findTrackListById (playlistId);
         if (target == nullptr)
         {
-            failed = -2;
+            failed = -2; // went while the item's lists were loading
             return;
         }
-        const bool tidalEnabled = CAppSettings::getInstance()->getFeatureTidalEnabled();
-        CTrackList* localTarget = target->m_playlistId == nodekind::kLocalPlaylists ? target : nullptr;
-
-        std::vector<CTrack*> items;
-        if (auto* track = findTrackById (itemId))
-            items.push_back (track);
-        else if (auto* list = findTrackListById (itemId))
-            for (auto& t : list->m_tracks)
-                items.push_back (t.get());
-        else if (auto* node = findCollectionById (itemId))
-            for (auto* l : node->m_trackLists)
-                for (auto& t : l->m_tracks)
-                    items.push_back (t.get());
-        else
+        std::vector<CTrackPtr> items = single;
+        const auto collect = [&items] (const CTrackList& list)
         {
-            failed = -2;
-            return;
+            for (auto& t : list.m_tracks)
+                items.push_back (CTrackPtr (CTrack::createCopy (t.get())));
+        };
+        if (itemIsNode)
+        {
+            auto* node = findCollectionById (itemId);
+            if (node == nullptr)
+            {
+                failed = -2;
+                return;
+            }
+            for (auto* l : node->m_trackLists)
+                collect (*l);
+        }
+        else if (! toLoad.empty())
+        {
+            auto* list = findTrackListById (toLoad.front());
+            if (list == nullptr)
+            {
+                failed = -2;
+                return;
+            }
+            collect (*list);
         }
 
+        CTrackList* localTarget = target->m_playlistId == nodekind::kLocalPlaylists ? target : nullptr;
         bool anyLocal = false;
-        for (auto* item : items)
-            anyLocal = anyLocal || item->TidalId.isEmpty();
+        for (auto& item : items)
+            if (item->TidalId.isEmpty())
+                anyLocal = true;
+            else if (tidalEnabled)
+                streamed.push_back (item);
+        if (! streamed.empty())
+        {
+            // The user's streaming playlist of the target's name takes the catalogue's tracks
+            // (sent after the lock is let go); a new one is made when there is none.
+            streamingName = target->Name;
+            if ((streamingTarget = myPlaylists->findTrackListByName (target->Name)) != nullptr)
+                streamingUuid = streamingTarget->m_uuid;
+        }
         if (tidalEnabled && anyLocal && target->m_playlistId == nodekind::kMyPlaylistsForEdits)
         {
             localTarget = localPlaylists->findTrackListByName (target->Name);
@@ -370,21 +435,29 @@ void VLXPlaylistManager::addTrackToPlaylist (const juce::String& playlistId, con
             }
         }
         if (localTarget == nullptr)
+            // Only the user's own playlists take tracks here; catalogue tracks went to the service.
+            failed = streamed.empty() ? 1 : 0;
+        else if (items.empty())
+            failed = -2; // nothing to add: the playlist stays as it is
+        else
         {
-            // Only the user's own playlists take tracks here (the streaming ones through the client).
-            failed = 1;
-            return;
+            for (auto& item : items)
+                localTarget->m_tracks.push_back (CTrackPtr (CTrack::createCopy (item.get())));
+            localTarget->m_numTracks = localTarget->getNumTracks();
+            failed = 0;
         }
-        if (items.empty())
-        {
-            // Nothing to add: the playlist stays as it is.
-            failed = -2;
-            return;
-        }
-        for (auto* item : items)
-            localTarget->m_tracks.push_back (std::shared_ptr<CTrack> (CTrack::createCopy (item)));
-        localTarget->m_numTracks = localTarget->getNumTracks();
-        failed = 0;
+        if (failed != 0)
+            return; // nothing changed
+    }
+    if (! streamed.empty())
+    {
+        std::vector<CTrack*> tracks;
+        for (auto& t : streamed)
+            tracks.push_back (t.get());
+        if (streamingTarget != nullptr)
+            addTracksToTidalPlaylistIn (streamingTarget, true, streamingUuid, tracks);
+        else
+            createTidalPlaylistWithTracks (streamingName, tracks);
     }
     setPlaylistsETag (nowStamp());
     m_playlistsChanged = true;
@@ -397,13 +470,14 @@ void VLXPlaylistManager::removeTrackFromPlaylist (const juce::String& listRefere
 {
     bool removed = false;
     std::vector<juce::File> toTrash;
+    std::vector<std::unique_ptr<CTrackList>> streamingCopies;
     {
         const CRankedLock::ScopedLockType tree (m_treeLock);
         auto* music = getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic);
         auto* playlists = getOrCreateCollection (music, "Local Playlists", nodekind::kLocalPlaylists);
         auto* albums = getOrCreateCollection (music, "Local Albums", nodekind::kLocalAlbums);
-        getOrCreateCollection (getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal), "My Playlists",
-                               nodekind::kMyPlaylists);
+        auto* myPlaylists = getOrCreateCollection (getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal),
+                                                   "My Playlists", nodekind::kMyPlaylists);
         const bool deleteFromDisk = deleteText == "true" || deleteText == "1";
         if (deleteFromDisk)
             debugTrace ("Delete Item From Disc");
@@ -462,6 +536,28 @@ void VLXPlaylistManager::removeTrackFromPlaylist (const juce::String& listRefere
             }
             removed = true;
         }
+        else if (trackId.isNotEmpty() && myPlaylists != nullptr)
+        {
+            // One of the user's streaming playlists: the track leaves the tree's list at once (its
+            // count stays as the catalogue has it); the catalogue's remover gets a private copy of
+            // the list as it was, never the tree's list.
+            for (auto* list : myPlaylists->m_trackLists)
+            {
+                if (list->m_libraryLocation != 1 || list->m_uuid.toString() != listReference)
+                    continue;
+                const juce::ScopedLock item (list->m_lock);
+                auto& tracks = list->m_tracks;
+                for (size_t i = 0; i < tracks.size(); ++i)
+                    if (tracks[i]->m_uuid.toString() == trackId)
+                    {
+                        auto copy = std::make_unique<CTrackList> (CTrackList::Notifications::off);
+                        copy->copyFrom (list, false, -1);
+                        streamingCopies.push_back (std::move (copy));
+                        tracks.erase (tracks.begin() + (long) i);
+                        break;
+                    }
+            }
+        }
         if (removed)
             dropLocalSearchResults();
     }
@@ -469,6 +565,25 @@ void VLXPlaylistManager::removeTrackFromPlaylist (const juce::String& listRefere
     for (auto& file : toTrash)
         if (! moveToTrash (file))
             debugTrace ("Library: %s could not be moved to the trash", file.getFullPathName().toRawUTF8());
+    for (auto& copy : streamingCopies)
+    {
+        waitForTidalThreads();
+        m_myTidalChanged = true;
+        m_tidalChanged = true;
+        m_myTidalCommand = nodekind::kMyPlaylists;
+        auto* remover = embedded (CLibraryTidalClient::Embedded::trackRemover);
+        if (remover == nullptr || ! isTidalEnabled())
+            continue;
+        // Request threads remove at once: the remover is prepared by one of them at a time, and
+        // only after its previous run (which reads the copy it was given) has ended.
+        const std::lock_guard<std::mutex> one (m_trackRemoverMutex);
+        if (! waitForScanner (*remover, 50, kRemoverWaitMs))
+            continue;
+        CMirelError error;
+        remover->prepareScan (copy.get(), nullptr, {}, error, 0, 0, false, {});
+        m_trackRemoverCopy = std::move (copy); // lives until the remover's next preparation
+        startWrite (*remover, nodekind::kMyPlaylists, false);
+    }
     if (removed)
     {
         setAlbumsETag (nowStamp());

@@ -307,6 +307,8 @@ bool VLXPlaylistManager::handleTidalCompletion (juce::ChangeBroadcaster* source,
                 sendChangeMessage();
             if (list != nullptr && finished)
             {
+                // The scanner filled a private copy: the tree's list gets what it brought.
+                fileBackTrackLoad (list, false);
                 const bool play = tracks->m_playWhenLoaded.load();
                 const int held = list->getNumTracks();
                 const int offset = list->m_scannerOffset;

@@ -32,6 +32,36 @@ bool hasStreamedTrack (const CTrackList& list)
 
 void VLXPlaylistManager::loadTrackList (CTrackList* list, bool play, int offset)
 {
+    if (list == nullptr)
+        return;
+    bool inTree = false;
+    juce::Uuid uuid;
+    {
+        const CRankedLock::ScopedLockType tree (m_treeLock);
+        inTree = holdsTrackList (list);
+        uuid = list->m_uuid;
+    }
+    loadTrackListFrom (list, inTree, uuid, play, offset);
+}
+
+bool VLXPlaylistManager::loadTrackListById (const juce::String& id, bool play, int offset)
+{
+    CTrackList* list = nullptr;
+    juce::Uuid uuid;
+    {
+        const CRankedLock::ScopedLockType tree (m_treeLock);
+        list = findTrackListById (id);
+        if (list == nullptr)
+            return false;
+        uuid = list->m_uuid;
+    }
+    loadTrackListFrom (list, true, uuid, play, offset);
+    return true;
+}
+
+void VLXPlaylistManager::loadTrackListFrom (CTrackList* list, bool inTree, const juce::Uuid& uuid, bool play,
+                                            int offset)
+{
     if (running (m_multiScanner.get()) || running (m_searchScanner.get()))
         return;
     ensureScratchNodes();
@@ -40,19 +70,38 @@ void VLXPlaylistManager::loadTrackList (CTrackList* list, bool play, int offset)
     auto* scanner = embedded (Embedded::playlistTrackScanner);
     if (scanner == nullptr)
         return;
+    // The scanner fills a private copy (its fields its own, its tracks shared until the first page
+    // replaces them): the tree's list may be edited or freed while the network load runs.
+    std::shared_ptr<CTrackList> copy;
+    {
+        const CRankedLock::ScopedLockType tree (m_treeLock);
+        if (inTree && (! holdsTrackList (list) || list->m_uuid != uuid))
+            return;
+        copy = snapshotOf (*list);
+    }
+    const auto aimAt = [&]
+    {
+        std::lock_guard<std::mutex> sl (m_trackLoadMutex);
+        m_trackLoad = TrackLoad{ copy, list, uuid, inTree };
+    };
+    const auto loadingThis = [&]
+    {
+        std::lock_guard<std::mutex> sl (m_trackLoadMutex);
+        return m_trackLoad.copy != nullptr && m_trackLoad.target == list && m_trackLoad.uuid == uuid &&
+               scanner->getTargetList() == m_trackLoad.copy.get();
+    };
     const bool remote = isRemoteCalling();
-    const bool tidalList = list->TidalPlaylistUuid.isNotEmpty() || list->TidalAlbumId.isNotEmpty();
+    const bool tidalList = copy->TidalPlaylistUuid.isNotEmpty() || copy->TidalAlbumId.isNotEmpty();
     CMirelError error;
     if (tidalList)
     {
-        if (list->getNumTracks() >= list->m_totalNumberOfItems && offset != -1 && offset != 0)
+        if (copy->getNumTracks() >= copy->m_totalNumberOfItems && offset != -1 && offset != 0)
             return;
-        if (! remote && scanner->getTargetList() == list)
+        if (! remote && loadingThis())
             return;
         if (scanner->thread().isThreadRunning())
         {
-            auto* target = scanner->getTargetList();
-            if (target != nullptr && target->Name == list->Name)
+            if (loadingThis())
                 return;
             // Another list is loading: it is stopped before the scanner is aimed at this one, and
             // a run that outlasts its bounded stop (still reading its list) is not re-aimed.
@@ -61,27 +110,65 @@ void VLXPlaylistManager::loadTrackList (CTrackList* list, bool play, int offset)
         }
         if (running (embedded (Embedded::artistAlbumScanner)))
             return;
-        list->m_scannerOffset = std::max (0, offset);
+        copy->m_scannerOffset = std::max (0, offset);
         if (m_params != nullptr)
             if (auto* done = m_params->getParam (0))
                 done->setValue (0);
         scanner->m_playWhenLoaded = play;
-        scanner->prepareScan (list, m_scratchCollection.get(), {}, error, -1, 0, false, {});
+        aimAt();
+        scanner->prepareScan (copy.get(), m_scratchCollection.get(), {}, error, -1, 0, false, {});
         scanner->setLinkArtwork (false);
         scanner->thread().startThread();
-        waitForScanner (*scanner, 250, kLoadWaitMs);
+        // A run that goes on (a continuation started by the completion) files back at its end.
+        if (waitForScanner (*scanner, 250, kLoadWaitMs) && ! scanner->thread().isThreadRunning())
+            fileBackTrackLoad (copy.get(), true);
         return;
     }
-    if (hasStreamedTrack (*list))
+    if (hasStreamedTrack (*copy))
     {
         // The streamed tracks' addresses are fetched by the file player when it reaches them;
-        // here the list is only aimed at, and marked as changed.
+        // here the scanner is only aimed at the list's copy, and the list marked as changed.
         waitForTidalThreads();
         if (scanner->thread().isThreadRunning())
             return; // still reading its old list past the bounded wait: not aimed elsewhere
-        scanner->prepareScan (list, m_scratchCollection.get(), {}, error, -1, 0, false, {});
+        aimAt();
+        scanner->prepareScan (copy.get(), m_scratchCollection.get(), {}, error, -1, 0, false, {});
         m_libraryModified = 1;
     }
+}
+
+void VLXPlaylistManager::fileBackTrackLoad (const CTrackList* loaded, bool allowCallerList)
+{
+    TrackLoad load;
+    {
+        std::lock_guard<std::mutex> sl (m_trackLoadMutex);
+        if (m_trackLoad.copy == nullptr || m_trackLoad.copy.get() != loaded)
+            return;
+        if (! m_trackLoad.inTree && ! allowCallerList)
+            return;
+        load = m_trackLoad;
+    }
+    const auto& copy = *load.copy;
+    const auto fileInto = [&copy] (CTrackList& target)
+    {
+        target.m_tracks = copy.m_tracks;
+        target.m_numTracks = copy.m_numTracks;
+        target.m_totalNumberOfItems = copy.m_totalNumberOfItems;
+        target.m_scannerOffset = copy.m_scannerOffset;
+        target.TidalAlbumId = copy.TidalAlbumId;
+        target.TidalETag = copy.TidalETag;
+    };
+    if (! load.inTree)
+    {
+        fileInto (*load.target);
+        return;
+    }
+    const CRankedLock::ScopedLockType tree (m_treeLock);
+    if (! holdsTrackList (load.target) || load.target->m_uuid != load.uuid)
+        return; // the list went (or was replaced) during the load: its answer is dropped
+    const juce::ScopedLock item (load.target->m_lock);
+    fileInto (*load.target);
+    m_tidalChanged = true;
 }
 
 void VLXPlaylistManager::loadTidalAlbumInfo (CTrackList* list)

@@ -114,55 +114,109 @@ bool VLXPlaylistManager::copyTrackIntoList (CTrackList* list, CTrack* track, int
 
 CTrackList* VLXPlaylistManager::createTidalPlaylistWithTracks (const juce::String& name, std::vector<CTrack*> tracks)
 {
-    auto* tidal = getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
-    if (tidal == nullptr)
-        return nullptr;
-    auto* myPlaylists = getOrCreateCollection (tidal, "My Playlists", nodekind::kMyPlaylistsForEdits);
-    auto* list = new CTrackList();
-    list->Name = name;
-    myPlaylists->m_trackLists.push_back (list);
+    {
+        const CRankedLock::ScopedLockType tree (m_treeLock);
+        auto* tidal = getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
+        if (tidal == nullptr)
+            return nullptr;
+        getOrCreateCollection (tidal, "My Playlists", nodekind::kMyPlaylistsForEdits);
+    }
+    // The new list is made and sent while it is private (the writer fills in its id and tag); it
+    // joins the tree, under the lock, once the service has it.
+    auto made = std::make_unique<CTrackList>();
+    made->Name = name;
     m_myTidalCommand = nodekind::kMyPlaylistsForEdits;
     for (auto* track : tracks)
-        copyTrackIntoList (list, track, 0);
+        copyTrackIntoList (made.get(), track, 0);
     auto* poster = embedded (Embedded::playlistPoster);
-    if (poster == nullptr || ! isTidalEnabled())
-        return list;
-    waitForTidalThreads();
-    CMirelError error;
-    poster->prepareScan (list, nullptr, {}, error, 0, 0, false, {});
-    startWrite (*poster, m_myTidalCommand, true);
-    CMirelError addError;
-    poster->prepareAddTracks (tracks, addError, list);
-    startWrite (*poster, -1, true);
-    return list;
+    if (poster != nullptr && isTidalEnabled())
+    {
+        waitForTidalThreads();
+        CMirelError error;
+        poster->prepareScan (made.get(), nullptr, {}, error, 0, 0, false, {});
+        startWrite (*poster, m_myTidalCommand, true);
+        CMirelError addError;
+        poster->prepareAddTracks (tracks, addError, made.get());
+        startWrite (*poster, -1, true);
+    }
+    const CRankedLock::ScopedLockType tree (m_treeLock);
+    auto* myPlaylists = getOrCreateCollection (getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal),
+                                               "My Playlists", nodekind::kMyPlaylistsForEdits);
+    if (myPlaylists == nullptr)
+        return nullptr;
+    const juce::ScopedLock item (myPlaylists->m_lock);
+    myPlaylists->m_trackLists.push_back (made.get());
+    return made.release();
 }
 
 bool VLXPlaylistManager::addTracksToTidalPlaylist (CTrackList* playlist, std::vector<CTrack*> tracks, int)
 {
     if (playlist == nullptr)
         return true;
+    // The writer is handed a private copy of the playlist (it writes the new tag into it); the
+    // tracks join the playlist under the tree lock, when the tree still holds that list with the
+    // same uuid, or at once when the list is the caller's own (not in the tree).
+    bool inTree = false;
+    juce::Uuid uuid;
+    {
+        const CRankedLock::ScopedLockType tree (m_treeLock);
+        inTree = holdsTrackList (playlist);
+        uuid = playlist->m_uuid;
+    }
+    addTracksToTidalPlaylistIn (playlist, inTree, uuid, tracks);
+    return true;
+}
+
+void VLXPlaylistManager::addTracksToTidalPlaylistIn (CTrackList* playlist, bool inTree, const juce::Uuid& uuid,
+                                                     const std::vector<CTrack*>& tracks)
+{
+    std::shared_ptr<CTrackList> copy;
+    {
+        const CRankedLock::ScopedLockType tree (m_treeLock);
+        if (inTree && (! holdsTrackList (playlist) || playlist->m_uuid != uuid))
+            return; // the list went meanwhile
+        copy = snapshotOf (*playlist);
+    }
     auto* poster = embedded (Embedded::playlistPoster);
     const bool send = poster != nullptr && isTidalEnabled();
     if (send)
         waitForTidalThreads();
     m_myTidalChanged = true;
+    std::vector<CTrackPtr> added;
     std::vector<std::unique_ptr<CTrack>> toSend;
     std::vector<CTrack*> sendList;
     for (auto* track : tracks)
     {
         if (track == nullptr)
             continue;
-        playlist->m_tracks.push_back (CTrackPtr (CTrack::createCopy (track)));
+        added.push_back (CTrackPtr (CTrack::createCopy (track)));
         toSend.emplace_back (CTrack::createCopy (track));
         sendList.push_back (toSend.back().get());
     }
+    const auto previousTag = copy->TidalETag;
     if (send)
     {
         CMirelError error;
-        poster->prepareAddTracks (sendList, error, playlist);
+        poster->prepareAddTracks (sendList, error, copy.get());
         startWrite (*poster, -1, true);
     }
-    return true;
+    const auto fileInto = [&] (CTrackList& target)
+    {
+        target.m_tracks.insert (target.m_tracks.end(), added.begin(), added.end());
+        if (copy->TidalETag != previousTag)
+            target.TidalETag = copy->TidalETag;
+    };
+    if (! inTree)
+    {
+        fileInto (*playlist);
+        return;
+    }
+    const CRankedLock::ScopedLockType tree (m_treeLock);
+    if (holdsTrackList (playlist) && playlist->m_uuid == uuid)
+    {
+        const juce::ScopedLock item (playlist->m_lock);
+        fileInto (*playlist);
+    }
 }
 
 void VLXPlaylistManager::addPlaylistToMyPlaylists (CTrackList* list)
@@ -331,7 +385,7 @@ void VLXPlaylistManager::removeTrackListFromMyTidal (CTrackList* list)
         return;
     waitForTidalThreads();
     m_myTidalChanged = true;
-    auto copy = std::make_unique<CTrackList>();
+    auto copy = std::make_unique<CTrackList> (CTrackList::Notifications::off);
     copy->copyFrom (list, false, -1);
     if (! m_viewTrackLists.empty() && m_viewTrackLists.front() == list)
         m_viewTrackLists.clear();

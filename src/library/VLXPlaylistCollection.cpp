@@ -469,7 +469,8 @@ bool VLXPlaylistCollection::copyFrom (const VLXPlaylistCollection* other)
     }
     for (auto* list : other->m_trackLists)
     {
-        auto copy = std::make_unique<CTrackList>();
+        // Copies of a node are private or search copies, made and freed on request threads.
+        auto copy = std::make_unique<CTrackList> (CTrackList::Notifications::off);
         if (copy->copyFrom (list, false, -1))
             m_trackLists.push_back (copy.release());
     }

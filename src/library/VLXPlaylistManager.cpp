@@ -365,7 +365,8 @@ void VLXPlaylistManager::clearLibrary (const juce::String& source, bool reinitia
 
 std::shared_ptr<CTrackList> VLXPlaylistManager::snapshotOf (const CTrackList& list)
 {
-    auto copy = std::make_shared<CTrackList>();
+    // Readers make and free snapshots on their own threads: its values notify nobody.
+    auto copy = std::make_shared<CTrackList> (CTrackList::Notifications::off);
     // The list's fields and parameter values (with one track copied, which the shared tracks
     // then replace: a deep copy of every track is not needed by a reader).
     copy->copyFrom (&list, false, 1);
@@ -791,7 +792,7 @@ bool VLXPlaylistManager::loadAlbumTracks (CTrackList* list, bool treeOnly)
     // The catalogue answer goes into a private copy; the tree changes only under its lock. A list
     // of the tree is looked at only while the tree holds it: it may leave (and be freed) during
     // the network load, and then the answer is dropped.
-    CTrackList copy;
+    CTrackList copy (CTrackList::Notifications::off);
     bool inTree = false;
     {
         const CRankedLock::ScopedLockType sl (m_treeLock);

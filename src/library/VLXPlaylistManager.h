@@ -17,6 +17,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class CMirelFilePlayerAudioProcessor;
@@ -354,7 +355,14 @@ public:
     CLibraryTidalScanner* getGenreScanner() const { return m_genreScanner.get(); }
 
     // Page loaders: return once the data is in the node
+    /** Loads a catalogue list's tracks (or aims the track scanner at a list holding streamed
+        tracks). The scanner fills a private copy; what it brought is filed back under the tree
+        lock into list, when the tree still holds that list with the same uuid, or into list when
+        it is the caller's own (not in the tree; it must stay alive for the call). A thread that
+        let go of the lock that found a list of the tree calls loadTrackListById instead. */
     void loadTrackList (CTrackList* list, bool play, int offset);
+    /** As loadTrackList for the tree's list with that uuid text; false when there is none. */
+    bool loadTrackListById (const juce::String& id, bool play, int offset);
     void loadTidalAlbumInfo (CTrackList* list);
     bool loadTidalArtists (VLXPlaylistCollection* collection, int count);
     bool loadTidalTracks (CTrackList* list, int count);
@@ -612,7 +620,31 @@ protected:
     std::unique_ptr<CTrackList> m_scratchTrackList;
     // Copies handed to a writer that the tree does not hold; each lives until the writer's next
     // preparation (a writer is prepared only after its previous run has ended).
-    std::unique_ptr<CTrackList> m_posterCopy, m_removerListCopy;
+    std::unique_ptr<CTrackList> m_posterCopy, m_removerListCopy, m_trackRemoverCopy;
+    // The track scanner's private list and the list it was copied from (compared by address and
+    // uuid only, under the tree lock, before anything is filed back). The copy lives until the
+    // scanner's next preparation; m_trackLoadMutex (a leaf) guards this record.
+    struct TrackLoad
+    {
+        std::shared_ptr<CTrackList> copy;
+        CTrackList* target = nullptr;
+        juce::Uuid uuid;
+        bool inTree = false;
+    };
+    std::mutex m_trackLoadMutex;
+    // Serialises the preparation of the track remover by request threads (held across a bounded
+    // wait for its previous run; no library lock is taken under it).
+    std::mutex m_trackRemoverMutex;
+    TrackLoad m_trackLoad;
+    /** addTracksToTidalPlaylist for a list of the tree found under a lock since let go (compared by
+        address and uuid before it is read) or, with inTree false, the caller's own list. */
+    void addTracksToTidalPlaylistIn (CTrackList* playlist, bool inTree, const juce::Uuid& uuid,
+                                     const std::vector<CTrack*>& tracks);
+    void loadTrackListFrom (CTrackList* list, bool inTree, const juce::Uuid& uuid, bool play, int offset);
+    /** Files what the track scanner brought into its private list back into the list it was
+        copied from (after a run has ended); allowCallerList: also into a list that is not the tree's (only
+        while the call that passed it runs). */
+    void fileBackTrackLoad (const CTrackList* loaded, bool allowCallerList);
     std::unique_ptr<VLXPlaylistCollection> m_removerCollectionCopy;
     std::unique_ptr<VLXPlaylistCollection> m_scratchCollection;
     std::unique_ptr<CTidalLoadArtistsThread> m_tidalArtistsThread;

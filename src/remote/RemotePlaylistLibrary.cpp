@@ -315,7 +315,7 @@ void RemotePlaylistLibrary::loadTrackList (CTrackList* copy, bool play, int offs
     {
         // A catalogue playlist's tracks come through the library's list loader, which reports
         // its end itself.
-        m_manager.loadTrackList (list, play, offset);
+        m_manager.loadTrackListById (uuid, play, offset);
         return;
     }
     m_manager.loadAlbumTracks (list, true);

@@ -1,6 +1,7 @@
 #include "LibraryTestSupport.h"
 
 #include "HarbellTestSupport.h"
+#include "core/CAppSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,12 @@ protected:
         return cacheFile().getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.unreadable-*");
     }
 
+    // Compared as text: JUCE's own compare hands an empty block's null pointer to memcmp.
+    static std::string asText (const juce::MemoryBlock& block)
+    {
+        return block.getSize() == 0 ? std::string()
+                                    : std::string (static_cast<const char*> (block.getData()), block.getSize());
+    }
     static juce::MemoryBlock bytesOf (const juce::File& file)
     {
         juce::MemoryBlock block;
@@ -176,12 +183,12 @@ TEST_F (LibraryCacheFile, UnreadableFilesAreKeptAndNotOverwritten)
         EXPECT_FALSE (cacheFile().exists());
         const auto kept = keptFiles();
         ASSERT_EQ (kept.size(), 1);
-        EXPECT_EQ (bytesOf (kept[0]), bytes);
+        EXPECT_EQ (asText (bytesOf (kept[0])), asText (bytes));
 
         manager.m_libraryModified = 1;
         manager.saveLibraryNow ("all", false);
         EXPECT_TRUE (cacheFile().existsAsFile());
-        EXPECT_EQ (bytesOf (kept[0]), bytes);
+        EXPECT_EQ (asText (bytesOf (kept[0])), asText (bytes));
         manager.shutdown ("all", false);
     }
 }
@@ -449,3 +456,40 @@ TEST_F (LibraryCacheFile, KillDuringSaveLeavesALoadableCache)
     }
 }
 } // namespace
+
+// A large streaming cache is read behind a window only where one can be made: with no display
+// (this suite runs without one) the same read runs without it and files the streaming nodes.
+TEST_F (LibraryCacheFile, LargeStreamingCacheLoadsWithoutADisplay)
+{
+    const auto big = juce::String::repeatedString ("x", 1 << 20);
+    {
+        VLXPlaylistManager manager;
+        auto* tidal = manager.getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
+        auto* mine = manager.getOrCreateCollection (tidal, "My Playlists", nodekind::kMyPlaylists);
+        auto* list = VLXPlaylistManager::getOrCreateTrackList (mine, "Long", nodekind::kMyPlaylists);
+        for (int i = 0; i < 6; ++i)
+            list->m_tracks.push_back (libtest::makeTrack (big + juce::String (i), "x", "y", i + 1));
+        manager.m_libraryModified = 1;
+        manager.saveLibraryNow ("all", false);
+        manager.shutdown ("all", false);
+    }
+    ASSERT_GT (cacheFile().getSize(), 10485760); // above the size that asks for a window
+
+    auto* settings = CAppSettings::getInstance();
+    const bool wasEnabled = settings->getFeatureTidalEnabled();
+    settings->setFeatureTidalEnabled (true);
+    VLXPlaylistManager manager;
+    EXPECT_TRUE (manager.loadFromFile ("tidal", 0));
+    EXPECT_EQ (manager.m_progressWindow.load(), nullptr);
+    manager.withTree (
+        [&]
+        {
+            auto* list = manager.findTrackListByPlaylistId (nodekind::kMyPlaylists);
+            ASSERT_NE (list, nullptr);
+            EXPECT_EQ (list->Name, "Long");
+            ASSERT_EQ (list->getNumTracks(), 6);
+            EXPECT_EQ (list->getTrack (5)->Title, big + "5");
+        });
+    manager.shutdown ("all", false);
+    settings->setFeatureTidalEnabled (wasEnabled);
+}

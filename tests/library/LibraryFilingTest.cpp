@@ -843,3 +843,31 @@ TEST (LibraryFiling, CancellingWhileTheAddThreadIsReleased)
     manager.shutdown ("all", false);
     folder.deleteRecursively();
 }
+// Removing a track from one of the user's streaming playlists (no cascade) takes it out of that
+// list only; the list's count stays as the catalogue has it, and a local playlist keeps its copy.
+TEST (LibraryEdits, RemovingFromAStreamingPlaylistTakesTheTrackOutOfThatListOnly)
+{
+    VLXPlaylistManager manager;
+    auto* mine =
+        manager.getOrCreateCollection (manager.getOrCreateCollection (nullptr, "Tidal", 16), "My Playlists", 26);
+    auto* list = VLXPlaylistManager::getOrCreateTrackList (mine, "Streamed", 25);
+    list->m_libraryLocation = 1;
+    list->m_tracks.push_back (libtest::makeTrack ("a", "x", "y", 1));
+    list->m_tracks.push_back (libtest::makeTrack ("b", "x", "y", 2));
+    list->m_numTracks = 2;
+    auto* other = VLXPlaylistManager::getOrCreateTrackList (mine, "Other", 25);
+    other->m_libraryLocation = 1;
+    other->m_tracks.push_back (list->m_tracks[1]);
+    const auto trackId = list->m_tracks[1]->m_uuid.toString();
+    int failed = 0;
+    manager.removeTrackFromPlaylist (list->m_uuid.toString(), trackId, "false", failed);
+    ASSERT_EQ (list->getNumTracks(), 1);
+    EXPECT_EQ (list->getTrack (0)->Title, "a");
+    EXPECT_EQ (list->m_numTracks, 2);
+    EXPECT_EQ (other->getNumTracks(), 1); // another list's reference names another list
+    // A list that is not the user's streaming one (location 0) is left alone.
+    list->m_libraryLocation = 0;
+    manager.removeTrackFromPlaylist (list->m_uuid.toString(), list->getTrack (0)->m_uuid.toString(), "false", failed);
+    EXPECT_EQ (list->getNumTracks(), 1);
+    manager.shutdown ("all", false);
+}

@@ -184,7 +184,9 @@ TEST (LibraryManager, ShutdownReleasesTheScratchNodesAndStopsTheSaver)
         EXPECT_EQ (manager.m_scratchTrackList, nullptr);
         EXPECT_EQ (manager.m_scratchCollection, nullptr);
         if (juce::String (source) == "all")
+        {
             EXPECT_FALSE (manager.m_saveThread->isThreadRunning());
+        }
         manager.shutdown ("all", false);
     }
     config.deleteRecursively();
@@ -246,4 +248,69 @@ TEST (LibraryManager, FiveHundredCompletionsSaveEverything)
     manager.stopAllThreads();
     manager.shutdown ("all", false);
     config.deleteRecursively();
+}
+
+// Copies of lists that readers and writers make and free on their own threads (snapshots, search
+// copies, copies of a node) leave no change message waiting on the message thread for a value
+// that is freed meanwhile.
+TEST (LibraryManager, TemporaryListCopiesLeaveNoMessageWaiting)
+{
+    struct Counter : juce::Value::Listener
+    {
+        void valueChanged (juce::Value&) override { ++count; }
+        int count = 0;
+    };
+    const auto waitingMessages = [] (CTrackList& list)
+    {
+        // A listener added now hears the messages already waiting for the list's values.
+        Counter counter;
+        std::vector<std::unique_ptr<juce::Value>> probes;
+        for (int i = 0; i < list.m_params->getNumValues(); ++i)
+        {
+            probes.push_back (std::make_unique<juce::Value> (list.m_params->getParam (i)->getValueObject()));
+            probes.back()->addListener (&counter);
+        }
+        harbell::test::pumpMessageLoop (50);
+        return counter.count;
+    };
+
+    VLXPlaylistManager manager;
+    auto* tidal = manager.getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
+    auto* mine = manager.getOrCreateCollection (tidal, "My Playlists", nodekind::kMyPlaylists);
+    auto* list = VLXPlaylistManager::getOrCreateTrackList (mine, "Road", nodekind::kMyPlaylists);
+    list->m_tracks.push_back (libtest::makeTrack ("a", "x", "y", 1));
+    list->m_params->getParam (0)->setValue (3);
+    list->m_params->getParam (3)->setValue (1);
+    harbell::test::pumpMessageLoop (20);
+
+    {
+        // The probe itself: a list with notifications on shows its waiting message.
+        CTrackList loud;
+        loud.copyFrom (list, false, -1);
+        EXPECT_GT (waitingMessages (loud), 0);
+    }
+    {
+        SCOPED_TRACE ("snapshot");
+        auto snapshot = VLXPlaylistManager::snapshotOf (*list);
+        EXPECT_EQ ((int) snapshot->m_params->getParam (0)->getValue(), 3);
+        EXPECT_EQ (waitingMessages (*snapshot), 0);
+    }
+    {
+        SCOPED_TRACE ("search copy");
+        std::vector<CTrackList*> found;
+        ASSERT_TRUE (manager.searchMyPlaylists ("Road", found));
+        ASSERT_EQ (found.size(), 1u);
+        std::unique_ptr<CTrackList> copy (found[0]);
+        EXPECT_EQ ((int) copy->m_params->getParam (0)->getValue(), 3);
+        EXPECT_EQ (waitingMessages (*copy), 0);
+    }
+    {
+        SCOPED_TRACE ("copy of a node");
+        VLXPlaylistCollection copy (&manager);
+        copy.copyFrom (mine);
+        ASSERT_EQ (copy.m_trackLists.size(), 1u);
+        EXPECT_EQ (copy.m_trackLists[0]->getNumTracks(), 1);
+        EXPECT_EQ (waitingMessages (*copy.m_trackLists[0]), 0);
+    }
+    manager.shutdown ("all", false);
 }

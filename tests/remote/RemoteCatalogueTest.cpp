@@ -590,7 +590,9 @@ TEST_F (RemoteCatalogue, GenrePageLoadsSurviveGenreRefills)
             if (list.status != 200)
                 continue;
             std::string jazz;
-            for (auto& genre : web::json::value::parse (list.body).at ("genres").as_array())
+            // Held by name: a range-for over a part of a temporary would read it after it is freed.
+            const auto listed = web::json::value::parse (list.body);
+            for (auto& genre : listed.at ("genres").as_array())
                 if (genre.at ("name").as_string() == "Jazz")
                     jazz = genre.at ("id").as_string();
             const auto reply = velora::test::httpRequest (

@@ -10,6 +10,7 @@
 #include "library/VLXPlaylistManager.h"
 #include "tidal/CTidalLibraryWorkers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <limits>
@@ -1535,4 +1536,85 @@ TEST_F (TidalLibraryFixture, NextPageOffsetPastTheIntRangeEndsThePaging)
     ASSERT_NE (top, nullptr);
     EXPECT_EQ (top->m_lastNumberOfItems, std::numeric_limits<int>::max());
     EXPECT_EQ (offsetsAt (path), std::vector<std::string>{ "0" });
+}
+
+// Adding a catalogue playlist to a local playlist: its tracks are fetched first, then they go, as
+// copies, to the local playlist and to the user's streaming playlist of the same name (made on the
+// service the first time, added to the next time).
+TEST_F (TidalLibraryFixture, AddingCatalogueTracksToAPlaylistLoadsThemAndSendsThemToTheService)
+{
+    mock->setList ("/v1/playlists/pl-9/tracks", tracks (1, 3), 10, "");
+    mock->setReply (kUserPath + "/playlists", jsonReply (R"({"uuid":"road-uuid","title":"Road"})", 201));
+    mock->setReply ("/v1/playlists/road-uuid/tracks", jsonReply ("{}", 200));
+    auto* myPlaylists = manager.getOrCreateCollection (tidal(), "My Playlists", nodekind::kMyPlaylists);
+    auto* nine = VLXPlaylistManager::getOrCreateTrackList (myPlaylists, "Nine", nodekind::kMyPlaylistsForEdits);
+    nine->TidalPlaylistUuid = "pl-9";
+    auto* localPlaylists =
+        manager.getOrCreateCollection (manager.getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic),
+                                       "Local Playlists", nodekind::kLocalPlaylists);
+    auto* road = VLXPlaylistManager::getOrCreateTrackList (localPlaylists, "Road", nodekind::kLocalPlaylists);
+    for (int round = 1; round <= 2; ++round)
+    {
+        SCOPED_TRACE (round);
+        int failed = 99;
+        manager.addTrackToPlaylist (road->m_uuid.toString(), nine->m_uuid.toString(), failed);
+        EXPECT_EQ (failed, 0);
+        EXPECT_EQ (nine->getNumTracks(), 3); // loaded before its tracks were collected
+        ASSERT_EQ (road->getNumTracks(), 3 * round);
+        EXPECT_EQ (road->getTrack (3 * round - 1)->TidalId, "3");
+        EXPECT_NE (road->getTrack (0), nine->getTrack (0)); // copies
+    }
+    EXPECT_GE (mock->requestsTo ("/v1/playlists/pl-9/tracks").size(), 1u);
+    EXPECT_EQ (mock->requestsTo (kUserPath + "/playlists").size(), 1u); // made once
+    const auto added = mock->requestsTo ("/v1/playlists/road-uuid/tracks");
+    ASSERT_EQ (added.size(), 2u);
+    EXPECT_EQ (added[0].formValues.at ("trackIds"), "1,2,3,");
+    EXPECT_EQ (added[1].formValues.at ("trackIds"), "1,2,3,");
+    auto* streamed = VLXPlaylistManager::findChildTrackList (myPlaylists, "Road");
+    ASSERT_NE (streamed, nullptr);
+    EXPECT_EQ (streamed->TidalPlaylistUuid, "road-uuid");
+    EXPECT_EQ (streamed->getNumTracks(), 6);
+}
+
+// A streaming playlist that leaves the tree while tracks are being sent to it gets nothing filed
+// afterwards (the writer worked on a copy); one that stays gets the tracks.
+TEST_F (TidalLibraryFixture, TracksSentToAPlaylistThatWentAreNotFiledIntoIt)
+{
+    auto slow = jsonReply ("{}", 200);
+    slow.delayMs = 400;
+    mock->setReply ("/v1/playlists/mix-uuid/tracks", slow);
+    auto* myPlaylists = manager.getOrCreateCollection (tidal(), "My Playlists", nodekind::kMyPlaylists);
+    CTrack a;
+    a.TidalId = "11";
+    for (bool removed : { false, true })
+    {
+        SCOPED_TRACE (removed);
+        auto* mix = VLXPlaylistManager::getOrCreateTrackList (myPlaylists, "Mix", nodekind::kMyPlaylistsForEdits);
+        mix->TidalPlaylistUuid = "mix-uuid";
+        const auto before = mock->requestsTo ("/v1/playlists/mix-uuid/tracks").size();
+        std::thread writer ([&] { manager.addTracksToTidalPlaylist (mix, { &a }, 0); });
+        ASSERT_TRUE (harbell::test::pumpUntil (
+            [&] { return mock->requestsTo ("/v1/playlists/mix-uuid/tracks").size() > before; }, 10000));
+        if (removed)
+            manager.withTree (
+                [&]
+                {
+                    auto& lists = myPlaylists->m_trackLists;
+                    lists.erase (std::find (lists.begin(), lists.end(), mix));
+                    delete mix;
+                });
+        writer.join();
+        manager.withTree (
+            [&]
+            {
+                EXPECT_EQ (manager.holdsTrackList (mix), ! removed);
+                if (! removed)
+                {
+                    EXPECT_EQ (mix->getNumTracks(), 1);
+                    auto& lists = myPlaylists->m_trackLists;
+                    lists.erase (std::find (lists.begin(), lists.end(), mix));
+                    delete mix;
+                }
+            });
+    }
 }
