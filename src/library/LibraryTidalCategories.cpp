@@ -600,6 +600,8 @@ bool VLXPlaylistManager::loadAllFromTidal (int mode, bool wait)
             m_tidalLoadAll->setLoadAllSteps (mode, false, true);
             break;
         default:
+            // Any other mode is kept as given, with both step flags as the thread was made.
+            m_tidalLoadAll->setLoadAllMode (mode);
             break;
     }
     m_tidalLoadAll->thread().startThread();

@@ -41,11 +41,18 @@ void VLXPlaylistManager::loadTrackList (CTrackList* list, bool play, int offset)
     if (scanner == nullptr)
         return;
     const bool remote = isRemoteCalling();
-    const bool tidalList = list->TidalPlaylistUuid.isNotEmpty() || list->TidalAlbumId.isNotEmpty();
+    bool tidalList = false, complete = false, streamed = false;
+    {
+        // Read under the lock: a request thread may be filing into the list.
+        const CRankedLock::ScopedLockType sl (m_treeLock);
+        tidalList = list->TidalPlaylistUuid.isNotEmpty() || list->TidalAlbumId.isNotEmpty();
+        complete = list->getNumTracks() >= list->m_totalNumberOfItems;
+        streamed = hasStreamedTrack (*list);
+    }
     CMirelError error;
     if (tidalList)
     {
-        if (list->getNumTracks() >= list->m_totalNumberOfItems && offset != -1 && offset != 0)
+        if (complete && offset != -1 && offset != 0)
             return;
         if (! remote && scanner->getTargetList() == list)
             return;
@@ -72,7 +79,7 @@ void VLXPlaylistManager::loadTrackList (CTrackList* list, bool play, int offset)
         waitForScanner (*scanner, 250, kLoadWaitMs);
         return;
     }
-    if (hasStreamedTrack (*list))
+    if (streamed)
     {
         // The streamed tracks' addresses are fetched by the file player when it reaches them;
         // here the list is only aimed at, and marked as changed.
