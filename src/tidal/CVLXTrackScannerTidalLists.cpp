@@ -484,13 +484,25 @@ bool CVLXTrackScannerTidal::requestNodePage (const juce::String& url, CTrackList
                                              VLXPlaylistCollection* collection, Exchange& reply)
 {
     juce::String& storedETag = list != nullptr ? list->TidalETag : collection->m_tidalETag1;
-    const bool firstPage = (list != nullptr ? list->m_scannerOffset : collection->m_scannerOffset) <= 0;
-    if (requestPage ({ url, firstPage ? storedETag : juce::String() }, reply) != PageReply::fresh)
+    auto& treeLock = list != nullptr ? treeLockOf (*list) : treeLockOf (*collection);
+    bool firstPage = false;
+    juce::String ifNoneMatch;
+    {
+        // The library aims and pages the same node from other threads.
+        const CRankedLock::ScopedLockType sl (treeLock);
+        firstPage = (list != nullptr ? list->m_scannerOffset : collection->m_scannerOffset) <= 0;
+        if (firstPage)
+            ifNoneMatch = storedETag;
+    }
+    if (requestPage ({ url, ifNoneMatch }, reply) != PageReply::fresh)
         return false;
     if (firstPage && ! emptyForFirstPage (list, collection))
         return false;
     if (reply.etag.isNotEmpty())
+    {
+        const CRankedLock::ScopedLockType sl (treeLock);
         storedETag = reply.etag;
+    }
     return true;
 }
 

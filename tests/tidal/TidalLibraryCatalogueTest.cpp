@@ -465,8 +465,9 @@ TEST_F (TidalLibraryFixture, AnArrivingPageLeavesTheNavigationWhereItStood)
     // The page is in and the catalogue scanner's completion (which shows it) has been handled.
     const auto pageShown = [&] (std::function<bool()> arrived)
     {
-        return harbell::test::pumpUntil (arrived, 30000) && waitIdle (Embedded::tidalScanner) &&
-               ! harbell::test::pumpUntil ([] { return false; }, 200);
+        // The scanner files under the tree lock while this waits: the test reads under it too.
+        return harbell::test::pumpUntil ([&] { return manager.withTree (arrived); }, 30000) &&
+               waitIdle (Embedded::tidalScanner) && ! harbell::test::pumpUntil ([] { return false; }, 200);
     };
 
     startScan();
