@@ -64,6 +64,7 @@ void CTidalLoadArtistsThread::run()
             {
                 auto* target = const_cast<VLXPlaylistCollection*> (artist);
                 target->m_tidalETag1 = copy->m_tidalETag1;
+                target->m_hasItems = copy->m_hasItems; // an artist without albums is not asked again
                 if (! threadShouldExit())
                     for (auto* list : copy->m_trackLists)
                     {

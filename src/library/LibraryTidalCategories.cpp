@@ -378,6 +378,9 @@ bool VLXPlaylistManager::scanTidalCategory (int command, int offset, const juce:
         if (row->restart == IdUse::always || text.isNotEmpty())
             n->m_scannerOffset = 0;
     };
+    // The node is found or made and aimed under the tree lock: request threads (and their
+    // readers) reach the same nodes meanwhile.
+    std::unique_ptr<CRankedLock::ScopedLockType> treeHeld (new CRankedLock::ScopedLockType (m_treeLock));
     if (row->isTrackList)
     {
         list = findChildTrackList (tidal, row->name);
@@ -409,6 +412,7 @@ bool VLXPlaylistManager::scanTidalCategory (int command, int offset, const juce:
         decide (node, created);
     }
 
+    treeHeld.reset();
     CTrackList* targetList = list != nullptr ? list : m_scratchTrackList.get();
     // A genre's albums are asked for by the genre's path, which is the id given for them.
     const juce::String path = command == nodekind::kGenreAlbums ? text : juce::String();
@@ -486,27 +490,30 @@ bool VLXPlaylistManager::loadTidalCategory (int command, int offset, const juce:
 
     if (family != nullptr)
     {
-        for (auto& n : family->nodes)
         {
-            if (n.onlyFor != 0 && n.onlyFor != command)
-                continue;
-            auto setUp = [&] (auto* node)
+            const CRankedLock::ScopedLockType sl (m_treeLock); // request threads reach these nodes too
+            for (auto& n : family->nodes)
             {
-                node->m_scannerOffset = offset;
-                if (n.resetLastCount && offset == 0)
-                    node->m_lastNumberOfItems = 0;
-            };
-            if (n.isTrackList)
-            {
-                auto* list = getOrCreateTrackList (tidal, n.name, n.kind);
-                setUp (list);
-                m_workTrackLists.push_back (list);
-            }
-            else
-            {
-                auto* node = getOrCreateCollection (tidal, n.name, n.kind);
-                setUp (node);
-                m_workCollections.push_back (node);
+                if (n.onlyFor != 0 && n.onlyFor != command)
+                    continue;
+                auto setUp = [&] (auto* node)
+                {
+                    node->m_scannerOffset = offset;
+                    if (n.resetLastCount && offset == 0)
+                        node->m_lastNumberOfItems = 0;
+                };
+                if (n.isTrackList)
+                {
+                    auto* list = getOrCreateTrackList (tidal, n.name, n.kind);
+                    setUp (list);
+                    m_workTrackLists.push_back (list);
+                }
+                else
+                {
+                    auto* node = getOrCreateCollection (tidal, n.name, n.kind);
+                    setUp (node);
+                    m_workCollections.push_back (node);
+                }
             }
         }
         if (m_tidalClient != nullptr && isTidalEnabled())
@@ -600,6 +607,8 @@ bool VLXPlaylistManager::loadAllFromTidal (int mode, bool wait)
             m_tidalLoadAll->setLoadAllSteps (mode, false, true);
             break;
         default:
+            // Any other mode is kept as given, with both step flags as the thread was made.
+            m_tidalLoadAll->setLoadAllMode (mode);
             break;
     }
     m_tidalLoadAll->thread().startThread();

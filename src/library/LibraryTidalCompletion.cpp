@@ -42,6 +42,15 @@ bool nextPageOffset (int offset, int count, int& next)
     return true;
 }
 
+// The next page a completion asks for: of which kind, from which offset, and for a search its text.
+struct NextPage
+{
+    bool wanted = false;
+    int held = 0;
+    int kind = 0;
+    juce::String name;
+};
+
 // Whether items holds item; compared by address only, since item may have been freed by a reload.
 template <typename T> bool holds (const std::vector<T*>& items, const T* item)
 {
@@ -182,18 +191,30 @@ bool VLXPlaylistManager::handleTidalCompletion (juce::ChangeBroadcaster* source,
         const bool finished = first->isFinished();
         if (first->hasNewResults())
         {
-            if (! list->m_tracks.empty() && ! remote)
+            // The scanner may still be filing (it tells of each page): what it fills is read under
+            // the tree lock, and no lock is held while a load is started or waited for.
+            if (! withTree ([&] { return list->m_tracks.empty(); }) && ! remote)
             {
                 selectTrackList (list, false);
-                const int held = list->getNumTracks();
-                if (finished && list->m_totalNumberOfItems > held && list->m_totalNumberOfItems > 10 &&
-                    list->m_scannerOffset < 10)
+                const auto next = withTree (
+                    [&]
+                    {
+                        NextPage page;
+                        page.held = list->getNumTracks();
+                        page.kind = list->m_playlistId;
+                        page.name = list->Name;
+                        page.wanted = finished && list->m_totalNumberOfItems > page.held &&
+                                      list->m_totalNumberOfItems > 10 && list->m_scannerOffset < 10;
+                        if (page.wanted)
+                            list->m_scannerOffset = page.held;
+                        return page;
+                    });
+                if (next.wanted)
                 {
-                    list->m_scannerOffset = held;
-                    if (isSearchCategory (list->m_playlistId))
-                        tidalSearch (list->Name, {}, held, false);
+                    if (isSearchCategory (next.kind))
+                        tidalSearch (next.name, {}, next.held, false);
                     else
-                        scanTidalCategory (list->m_playlistId, held, {}, nullptr);
+                        scanTidalCategory (next.kind, next.held, {}, nullptr);
                 }
             }
             else
@@ -201,18 +222,25 @@ bool VLXPlaylistManager::handleTidalCompletion (juce::ChangeBroadcaster* source,
                 showArrivedPage (collection, finished);
                 if (finished && collection != nullptr)
                 {
-                    const int count = heldItems (*collection);
-                    if (collection->m_totalNumberOfItems > count && collection->m_totalNumberOfItems > 10 &&
-                        collection->m_scannerOffset < 10)
-                    {
-                        collection->m_scannerOffset = count;
-                        if (! isSearchCategory (collection->m_playlistId))
-                            scanTidalCategory (collection->m_playlistId, count, {}, nullptr);
-                    }
+                    const auto next = withTree (
+                        [&]
+                        {
+                            NextPage page;
+                            page.held = heldItems (*collection);
+                            page.kind = collection->m_playlistId;
+                            page.wanted = collection->m_totalNumberOfItems > page.held &&
+                                          collection->m_totalNumberOfItems > 10 && collection->m_scannerOffset < 10;
+                            if (page.wanted)
+                                collection->m_scannerOffset = page.held;
+                            return page;
+                        });
+                    if (next.wanted && ! isSearchCategory (next.kind))
+                        scanTidalCategory (next.kind, next.held, {}, nullptr);
                 }
             }
             if (isSearchCategory (first->getCommand()))
             {
+                const CRankedLock::ScopedLockType sl (m_treeLock);
                 auto* tidal = getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
                 auto* searches = getOrCreateCollection (tidal, "My Searches", 0);
                 if (! list->m_tracks.empty())
@@ -254,37 +282,52 @@ bool VLXPlaylistManager::handleTidalCompletion (juce::ChangeBroadcaster* source,
                 if (finished)
                     m_myPlaylistsShown = true;
             }
-            else if (! list->m_tracks.empty())
+            else if (! withTree ([&] { return list->m_tracks.empty(); }))
             {
                 selectTrackList (list, false);
-                if (finished && list->m_totalNumberOfItems > list->m_scannerOffset && list->m_totalNumberOfItems > 10 &&
-                    list->m_scannerOffset < 10)
-                {
-                    int next = 0;
-                    if (nextPageOffset (list->m_scannerOffset, list->m_lastNumberOfItems, next) &&
-                        ! isSearchCategory (list->m_playlistId))
-                        scanTidalCategory (list->m_playlistId, next, {}, second);
-                }
+                const auto next = withTree (
+                    [&]
+                    {
+                        NextPage page;
+                        page.kind = list->m_playlistId;
+                        page.wanted = finished && list->m_totalNumberOfItems > list->m_scannerOffset &&
+                                      list->m_totalNumberOfItems > 10 && list->m_scannerOffset < 10 &&
+                                      nextPageOffset (list->m_scannerOffset, list->m_lastNumberOfItems, page.held);
+                        return page;
+                    });
+                if (next.wanted && ! isSearchCategory (next.kind))
+                    scanTidalCategory (next.kind, next.held, {}, second);
             }
             else
             {
                 showArrivedPage (collection, finished);
-                if (collection != nullptr && finished &&
-                    collection->m_totalNumberOfItems > collection->m_scannerOffset &&
-                    collection->m_totalNumberOfItems > 10 && collection->m_scannerOffset < 10)
-                {
-                    int next = 0;
-                    if (nextPageOffset (collection->m_scannerOffset, collection->m_lastNumberOfItems, next) &&
-                        ! isSearchCategory (collection->m_playlistId))
-                        scanTidalCategory (collection->m_playlistId, next, {}, second);
-                }
+                const auto next = withTree (
+                    [&]
+                    {
+                        NextPage page;
+                        if (collection == nullptr)
+                            return page;
+                        page.kind = collection->m_playlistId;
+                        page.wanted =
+                            finished && collection->m_totalNumberOfItems > collection->m_scannerOffset &&
+                            collection->m_totalNumberOfItems > 10 && collection->m_scannerOffset < 10 &&
+                            nextPageOffset (collection->m_scannerOffset, collection->m_lastNumberOfItems, page.held);
+                        return page;
+                    });
+                if (next.wanted && ! isSearchCategory (next.kind))
+                    scanTidalCategory (next.kind, next.held, {}, second);
             }
             if (command != nodekind::kMyPlaylists && finished)
             {
-                auto* tidal = getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
-                bool hasMyPlaylists = false;
-                for (auto* c : tidal->m_collections)
-                    hasMyPlaylists = hasMyPlaylists || c->Name == "My Playlists";
+                const bool hasMyPlaylists = withTree (
+                    [&]
+                    {
+                        auto* tidal = getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
+                        for (auto* c : tidal->m_collections)
+                            if (c->Name == "My Playlists")
+                                return true;
+                        return false;
+                    });
                 if (! hasMyPlaylists)
                     scanTidalCategory (nodekind::kMyPlaylists, -1, {}, second);
             }
@@ -310,17 +353,23 @@ bool VLXPlaylistManager::handleTidalCompletion (juce::ChangeBroadcaster* source,
                 // The scanner filled a private copy: the tree's list gets what it brought.
                 fileBackTrackLoad (list, false);
                 const bool play = tracks->m_playWhenLoaded.load();
-                const int held = list->getNumTracks();
-                const int offset = list->m_scannerOffset;
+                int held = 0, offset = 0, total = 0;
+                withTree (
+                    [&]
+                    {
+                        held = list->getNumTracks();
+                        offset = list->m_scannerOffset;
+                        total = list->m_totalNumberOfItems;
+                    });
                 // The scanner stops early only at a page that filed nothing (its items unreadable): the
                 // load goes on after it. The scanner pages from the list's own offset, so that is
                 // moved; a run that filed nothing at all is not repeated (it would ask the same page
                 // for ever).
-                if (list->m_totalNumberOfItems > 10 && list->m_totalNumberOfItems > offset && offset < 10 && held > 0 &&
-                    held + offset < list->m_totalNumberOfItems && isTidalEnabled() &&
+                if (total > 10 && total > offset && offset < 10 && held > 0 && held + offset < total &&
+                    isTidalEnabled() &&
                     stopScanner (tracks, 100)) // a run still going past its bounded stop is not re-aimed
                 {
-                    list->m_scannerOffset = held + offset;
+                    withTree ([&] { list->m_scannerOffset = held + offset; });
                     CMirelError error;
                     tracks->prepareScan (list, nullptr, {}, error, -1, held + offset, false, {});
                     tracks->thread().startThread();

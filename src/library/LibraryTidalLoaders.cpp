@@ -227,7 +227,10 @@ static void pageNode (CLibraryTidalScanner& scanner, CTrackList* list, VLXPlayli
         const CRankedLock::ScopedLockType sl (list != nullptr ? treeLockOf (*list) : treeLockOf (*collection));
         (list != nullptr ? list->TidalETag : collection->m_tidalETag1).clear();
     }
-    offsetOf() = count > 0 ? start : 0;
+    {
+        const CRankedLock::ScopedLockType sl (list != nullptr ? treeLockOf (*list) : treeLockOf (*collection));
+        offsetOf() = count > 0 ? start : 0;
+    }
     scanner.ensureLoggedIn();
     const auto began = juce::Time::getMillisecondCounter();
     for (int before = offsetOf();;)
@@ -246,6 +249,7 @@ static void pageNode (CLibraryTidalScanner& scanner, CTrackList* list, VLXPlayli
             debugTrace ("pageNode: node %d gave up after its time limit", kind);
             break;
         }
+        const CRankedLock::ScopedLockType sl (list != nullptr ? treeLockOf (*list) : treeLockOf (*collection));
         offsetOf() = before = now;
     }
     scanner.logout();
@@ -330,7 +334,7 @@ bool VLXPlaylistManager::loadTidalPath (VLXPlaylistCollection* collection, const
                [&] (CLibraryTidalScanner& scanner)
                {
                    // A path's answer is one whole list, filed from the start.
-                   collection->m_scannerOffset = 0;
+                   withTree ([&] { collection->m_scannerOffset = 0; });
                    CMirelError error;
                    scanner.prepareScan (nullptr, collection, {}, error, collection->m_playlistId, -1, false, path);
                    scanner.setLinkArtwork (false);

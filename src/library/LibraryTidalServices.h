@@ -99,6 +99,8 @@ public:
     {
         juce::ignoreUnused (mode, myMusic, catalogue);
     }
+    /** The mode alone, the step flags left as they are (a mode the steps do not name). */
+    virtual void setLoadAllMode (int mode) { juce::ignoreUnused (mode); }
     virtual bool catalogueStepOn() const { return false; }
 
     /** Read and cleared by the completion handling after it started playback. */

@@ -40,112 +40,139 @@ void VLXPlaylistManager::selectCollection (VLXPlaylistCollection* collection, bo
 void VLXPlaylistManager::showNodes (const std::vector<VLXPlaylistCollection*>& collections,
                                     const std::vector<CTrackList*>& lists, bool loadLists, bool play, bool keepMyAlbums)
 {
-    // A genre below "Genres": the genre, its playlists and its albums side by side.
-    if (collections.size() == 1)
-        if (auto* parent = asCollection (collections[0]->m_parent);
-            parent != nullptr && parent->m_playlistId == nodekind::kGenres)
-        {
-            auto* tidal = getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
-            auto* playlists = getOrCreateCollection (tidal, "Playlists", nodekind::kGenrePlaylists);
-            auto* albums = getOrCreateCollection (tidal, "Albums", nodekind::kGenreAlbums);
-            m_viewCollections = { parent, playlists, albums };
-            m_viewTrackLists.clear();
-            m_currentCollection = nullptr;
-            m_currentTrackList = nullptr;
-            scanGenre (m_viewCollections, false);
-            return;
-        }
+    // The catalogue's request threads file into the nodes shown here while the view walks them, so
+    // every walk is made under the tree lock; the loads it starts run with the lock let go (they
+    // wait for the network, and for request threads that take the lock to file what they bring).
+    bool genreShown = false;
+    {
+        const CRankedLock::ScopedLockType sl (m_treeLock);
+        // A genre below "Genres": the genre, its playlists and its albums side by side.
+        if (collections.size() == 1)
+            if (auto* parent = asCollection (collections[0]->m_parent);
+                parent != nullptr && parent->m_playlistId == nodekind::kGenres)
+            {
+                auto* tidal = getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
+                auto* playlists = getOrCreateCollection (tidal, "Playlists", nodekind::kGenrePlaylists);
+                auto* albums = getOrCreateCollection (tidal, "Albums", nodekind::kGenreAlbums);
+                m_viewCollections = { parent, playlists, albums };
+                m_viewTrackLists.clear();
+                m_currentCollection = nullptr;
+                m_currentTrackList = nullptr;
+                genreShown = true;
+            }
+    }
+    if (genreShown)
+    {
+        scanGenre (m_viewCollections, false);
+        return;
+    }
 
     bool clearSelections = true;
     bool replace = true;
-    if (collections.size() == 1)
+    VLXPlaylistCollection* artistToLoad = nullptr;
     {
-        auto* c = collections[0];
-        const int kind = c->m_playlistId;
-        const bool listKind = kind == nodekind::kMyPlaylists || kind == nodekind::kMyArtists ||
-                              kind == nodekind::kMyAlbums || kind == nodekind::kLocalArtists ||
-                              kind == nodekind::kLocalAlbums;
-        if (! listKind && contains (m_viewCollections, c))
+        const CRankedLock::ScopedLockType sl (m_treeLock);
+        if (collections.size() == 1)
         {
-            replace = false;
-            clearSelections = false;
-        }
-        else if (keepMyAlbums && kind == nodekind::kMyAlbums && m_viewCollections.size() >= 2)
-        {
-            replace = false;
-            clearSelections = false;
-        }
-        else if (auto* parent = asCollection (c->m_parent))
-        {
-            const int parentKind = parent->m_playlistId;
-            const int index = selectedIndex (*parent);
-            const bool inRange = index < (int) parent->m_collections.size();
-            if (parentKind == nodekind::kMoods)
+            auto* c = collections[0];
+            const int kind = c->m_playlistId;
+            const bool listKind = kind == nodekind::kMyPlaylists || kind == nodekind::kMyArtists ||
+                                  kind == nodekind::kMyAlbums || kind == nodekind::kLocalArtists ||
+                                  kind == nodekind::kLocalAlbums;
+            if (! listKind && contains (m_viewCollections, c))
             {
-                if (inRange)
-                    parent->m_selectedChild = parent->m_collections[(size_t) index];
                 replace = false;
                 clearSelections = false;
             }
-            else if (parentKind == nodekind::kMyArtists || parentKind == nodekind::kLocalArtists ||
-                     parentKind == nodekind::kSearchArtists)
+            else if (keepMyAlbums && kind == nodekind::kMyAlbums && m_viewCollections.size() >= 2)
             {
-                if (inRange)
-                {
-                    for (auto* d : m_viewCollections)
-                        d->m_selectedChild = nullptr;
-                    auto* artist = parent->m_collections[(size_t) index];
-                    parent->m_selectedChild = artist;
-                    if (artist->m_trackLists.empty())
-                        loadArtistAlbums (artist);
-                }
                 replace = false;
                 clearSelections = false;
             }
-        }
-    }
-
-    if (replace)
-    {
-        m_viewCollections = collections;
-        m_viewTrackLists.clear();
-        m_currentCollection = nullptr;
-        m_currentTrackList = nullptr;
-    }
-
-    if (! m_viewCollections.empty())
-    {
-        auto* first = m_viewCollections.front();
-        if (first->m_playlistId == nodekind::kMyPlaylists || first->m_playlistId == nodekind::kSearchPlaylists)
-            m_viewTrackLists.insert (m_viewTrackLists.end(), lists.begin(), lists.end());
-        for (auto* d : m_viewCollections)
-        {
-            if (clearSelections)
-                d->m_selectedChild = nullptr;
-            for (auto* list : d->m_trackLists)
-                list->m_parent = d;
-        }
-        if (loadLists)
-        {
-            if (! first->m_trackLists.empty())
+            else if (auto* parent = asCollection (c->m_parent))
             {
-                const int index = selectedIndex (*first);
-                if (index < (int) first->m_trackLists.size() && first->m_trackLists[(size_t) index]->m_tracks.empty())
-                    loadTrackList (first->m_trackLists[(size_t) index], play, -1);
-            }
-            else if (first->m_playlistId == nodekind::kGenres && m_viewCollections.size() > 2)
-            {
-                auto* second = m_viewCollections[1];
-                const int index = selectedIndex (*second);
-                if (! second->m_collections.empty())
+                const int parentKind = parent->m_playlistId;
+                const int index = selectedIndex (*parent);
+                const bool inRange = index < (int) parent->m_collections.size();
+                if (parentKind == nodekind::kMoods)
                 {
-                    auto* child = second->m_collections.front();
-                    if (index < (int) child->m_trackLists.size() &&
-                        child->m_trackLists[(size_t) index]->m_tracks.empty())
-                        loadTrackList (child->m_trackLists[(size_t) index], play, -1);
+                    if (inRange)
+                        parent->m_selectedChild = parent->m_collections[(size_t) index];
+                    replace = false;
+                    clearSelections = false;
+                }
+                else if (parentKind == nodekind::kMyArtists || parentKind == nodekind::kLocalArtists ||
+                         parentKind == nodekind::kSearchArtists)
+                {
+                    if (inRange)
+                    {
+                        for (auto* d : m_viewCollections)
+                            d->m_selectedChild = nullptr;
+                        auto* artist = parent->m_collections[(size_t) index];
+                        parent->m_selectedChild = artist;
+                        if (artist->m_trackLists.empty())
+                            artistToLoad = artist;
+                    }
+                    replace = false;
+                    clearSelections = false;
                 }
             }
         }
+    }
+    if (artistToLoad != nullptr)
+        loadArtistAlbums (artistToLoad);
+
+    CTrackList* listToLoad = nullptr;
+    {
+        const CRankedLock::ScopedLockType sl (m_treeLock);
+        if (replace)
+        {
+            m_viewCollections = collections;
+            m_viewTrackLists.clear();
+            m_currentCollection = nullptr;
+            m_currentTrackList = nullptr;
+        }
+        if (! m_viewCollections.empty())
+        {
+            auto* first = m_viewCollections.front();
+            if (first->m_playlistId == nodekind::kMyPlaylists || first->m_playlistId == nodekind::kSearchPlaylists)
+                m_viewTrackLists.insert (m_viewTrackLists.end(), lists.begin(), lists.end());
+            for (auto* d : m_viewCollections)
+            {
+                if (clearSelections)
+                    d->m_selectedChild = nullptr;
+                for (auto* list : d->m_trackLists)
+                    list->m_parent = d;
+            }
+            if (loadLists)
+            {
+                if (! first->m_trackLists.empty())
+                {
+                    const int index = selectedIndex (*first);
+                    if (index < (int) first->m_trackLists.size() &&
+                        first->m_trackLists[(size_t) index]->m_tracks.empty())
+                        listToLoad = first->m_trackLists[(size_t) index];
+                }
+                else if (first->m_playlistId == nodekind::kGenres && m_viewCollections.size() > 2)
+                {
+                    auto* second = m_viewCollections[1];
+                    const int index = selectedIndex (*second);
+                    if (! second->m_collections.empty())
+                    {
+                        auto* child = second->m_collections.front();
+                        if (index < (int) child->m_trackLists.size() &&
+                            child->m_trackLists[(size_t) index]->m_tracks.empty())
+                            listToLoad = child->m_trackLists[(size_t) index];
+                    }
+                }
+            }
+        }
+    }
+    if (listToLoad != nullptr)
+        loadTrackList (listToLoad, play, -1);
+
+    {
+        const CRankedLock::ScopedLockType sl (m_treeLock);
         for (auto* d : m_viewCollections)
         {
             for (auto* k : d->m_collections)
@@ -186,13 +213,17 @@ void VLXPlaylistManager::scanGenre (const std::vector<VLXPlaylistCollection*>& c
 
 void VLXPlaylistManager::selectTrackList (CTrackList* list, bool play)
 {
-    for (auto* d : m_viewCollections)
-        d->m_selectedChild = nullptr;
+    {
+        const CRankedLock::ScopedLockType sl (m_treeLock);
+        for (auto* d : m_viewCollections)
+            d->m_selectedChild = nullptr;
+    }
     if (list == nullptr)
         return;
     showTrackLists ({ list }, true, true, play, false);
     if (m_viewTrackLists.empty())
         return;
+    const CRankedLock::ScopedLockType sl (m_treeLock);
     auto* first = m_viewTrackLists.front();
     if (auto* parent = first->m_parent)
     {
@@ -223,10 +254,17 @@ void VLXPlaylistManager::showTrackLists (const std::vector<CTrackList*>& lists, 
     if (load && ! m_viewTrackLists.empty())
     {
         auto* first = m_viewTrackLists.front();
-        if (! play && first->m_tracks.empty())
+        bool empty = false, partial = false;
+        {
+            // Read under the lock: a request thread may be filing into the list.
+            const CRankedLock::ScopedLockType sl (m_treeLock);
+            empty = first->m_tracks.empty();
+            partial = first->getNumTracks() < first->m_lastNumberOfItems || first->m_lastNumberOfItems == 0 ||
+                      first->m_playlistId == nodekind::kMyPlaylistsForEdits;
+        }
+        if (! play && empty)
             loadTrackList (first, false, -1);
-        else if (first->getNumTracks() < first->m_lastNumberOfItems || first->m_lastNumberOfItems == 0 ||
-                 first->m_playlistId == nodekind::kMyPlaylistsForEdits)
+        else if (partial)
             loadTrackList (first, play, -1);
     }
     sendChangeMessage();

@@ -823,7 +823,9 @@ bool VLXPlaylistManager::loadArtistAlbums (VLXPlaylistCollection* artist, bool t
     {
         const CRankedLock::ScopedLockType sl (m_treeLock);
         inTree = holdsCollection (artist);
-        if ((treeOnly && ! inTree) || artist->m_libraryLocation != 1 || artist->ArtistId.getLargeIntValue() <= 0)
+        // An artist the catalogue said it holds no albums of is not asked again.
+        if ((treeOnly && ! inTree) || artist->m_libraryLocation != 1 || artist->ArtistId.getLargeIntValue() <= 0 ||
+            ! artist->m_hasItems)
             return false;
         copy.copyFrom (artist);
         if (copy.m_scannerOffset < 0)
@@ -849,6 +851,7 @@ bool VLXPlaylistManager::loadArtistAlbums (VLXPlaylistCollection* artist, bool t
     }
     artist->m_tidalETag1 = copy.m_tidalETag1;
     artist->m_scannerOffset = copy.m_scannerOffset;
+    artist->m_hasItems = copy.m_hasItems;
     return true;
 }
 

@@ -33,6 +33,17 @@ bool prepare (CVLXTrackScannerTidal& scanner, CTrackList* list, VLXPlaylistColle
 }
 } // namespace
 
+/** Counts a run made on the calling thread for as long as it goes on. */
+class CTidalScannerHandle::CallerRun
+{
+public:
+    explicit CallerRun (std::atomic<int>& runs) : m_runs (runs) { ++m_runs; }
+    ~CallerRun() { --m_runs; }
+
+private:
+    std::atomic<int>& m_runs;
+};
+
 CTidalScannerHandle::~CTidalScannerHandle()
 {
     if (m_owned != nullptr)
@@ -43,6 +54,8 @@ bool CTidalScannerHandle::prepareScan (CTrackList* list, VLXPlaylistCollection* 
                                        CMirelError& error, int command, int offset, bool flag,
                                        const juce::String& searchText)
 {
+    if (busy())
+        return false;
     // With the catalogue switched off the scanner is aimed but never logs in.
     if (! catalogueOn())
     {
@@ -57,6 +70,8 @@ bool CTidalScannerHandle::prepareScanWithUuid (CTrackList* list, VLXPlaylistColl
                                                const juce::String& text, CMirelError& error, const juce::String& id,
                                                int command, int offset, bool flag, const juce::String& searchText)
 {
+    if (busy())
+        return false;
     if (! catalogueOn())
     {
         m_scanner.setScanTarget (list, collection, command, offset, searchText);
@@ -68,7 +83,8 @@ bool CTidalScannerHandle::prepareScanWithUuid (CTrackList* list, VLXPlaylistColl
 void CTidalScannerHandle::setScanTarget (CTrackList* list, VLXPlaylistCollection* collection, int command, int offset,
                                          const juce::String& path)
 {
-    m_scanner.setScanTarget (list, collection, command, offset, path);
+    if (! busy())
+        m_scanner.setScanTarget (list, collection, command, offset, path);
 }
 
 bool CTidalScannerHandle::ensureLoggedIn()
@@ -78,19 +94,21 @@ bool CTidalScannerHandle::ensureLoggedIn()
 
 void CTidalScannerHandle::runRequest()
 {
+    const CallerRun counted (m_callersRuns);
     if (catalogueOn())
         m_scanner.run();
 }
 
 void CTidalScannerHandle::loadAlbumInfo (const juce::String& albumId, CTrackList* list)
 {
+    const CallerRun counted (m_callersRuns);
     if (catalogueOn())
         m_scanner.loadAlbumInfo (albumId, list);
 }
 
 void CTidalScannerHandle::setNoPageLimit (bool all)
 {
-    if (auto* multi = dynamic_cast<CVLXTrackScannerTidalMulti*> (&m_scanner))
+    if (auto* multi = dynamic_cast<CVLXTrackScannerTidalMulti*> (&m_scanner); multi != nullptr && ! busy())
         multi->m_readAllPages = all;
 }
 

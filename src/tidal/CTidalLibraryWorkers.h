@@ -34,8 +34,16 @@ public:
     void logout() override { m_scanner.logout(); }
     void runRequest() override;
     void loadAlbumInfo (const juce::String& albumId, CTrackList* list) override;
-    void setSearchText (const juce::String& text) override { m_scanner.m_searchText = text; }
-    void setLinkArtwork (bool link) override { m_scanner.m_linkArtwork = link; }
+    void setSearchText (const juce::String& text) override
+    {
+        if (! busy())
+            m_scanner.m_searchText = text;
+    }
+    void setLinkArtwork (bool link) override
+    {
+        if (! busy())
+            m_scanner.m_linkArtwork = link;
+    }
     void setNoPageLimit (bool all) override;
     bool lastRequestOk() const override { return m_scanner.m_lastScanOk; }
     int lastResultCode() const override { return m_scanner.m_resultCode; }
@@ -56,8 +64,14 @@ public:
     CVLXTrackScannerTidal& scanner() { return m_scanner; }
 
 private:
+    /** A run goes on, on the scanner's own thread or on a caller's (runRequest, loadAlbumInfo):
+        the scanner reads its targets and texts throughout, so it is not aimed anew meanwhile. */
+    bool busy() const { return m_scanner.isThreadRunning() || m_callersRuns.load() > 0; }
+    class CallerRun;
+
     std::unique_ptr<CVLXTrackScannerTidal> m_owned;
     CVLXTrackScannerTidal& m_scanner;
+    std::atomic<int> m_callersRuns{ 0 };
 };
 
 /** The load-everything thread as the library drives it. */
@@ -93,6 +107,7 @@ public:
     CTrackList* getTargetList() const override { return nullptr; }
     VLXPlaylistCollection* getTargetCollection() const override { return nullptr; }
     void setLoadAllSteps (int mode, bool myMusic, bool catalogue) override;
+    void setLoadAllMode (int mode) override { m_thread.m_mode = mode; }
     bool catalogueStepOn() const override { return m_thread.m_loadCatalogue != 0; }
 
     CLoadAllFromTidalThread& loadAllThread() { return m_thread; }

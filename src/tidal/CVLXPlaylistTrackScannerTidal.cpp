@@ -35,6 +35,7 @@ void CVLXPlaylistTrackScannerTidal::pageTracks (CTrackList* list, bool album)
         if (! m_lastScanOk || list->m_totalNumberOfItems <= held || before >= held ||
             list->m_totalNumberOfItems <= next)
             return;
+        const ScopedFilingLock sl (*list); // the message thread reads it as the pages arrive
         list->m_scannerOffset = next;
     }
 }

@@ -155,10 +155,17 @@ void CVLXTrackScannerTidal::setScanTarget (CTrackList* list, VLXPlaylistCollecti
     int chosen = offset;
     if (offset <= 0)
     {
+        // Read under the tree's lock: another scanner may be paging the same node.
         if (list != nullptr)
+        {
+            const CRankedLock::ScopedLockType sl (treeLockOf (*list));
             chosen = list->m_scannerOffset;
+        }
         else if (collection != nullptr)
+        {
+            const CRankedLock::ScopedLockType sl (treeLockOf (*collection));
             chosen = collection->m_scannerOffset;
+        }
     }
     m_offset = juce::jmax (0, chosen);
     m_command = command;
@@ -270,10 +277,17 @@ void CVLXTrackScannerTidal::run()
         default:
             break;
     }
+    // The targets are nodes the message thread may be showing.
     if (m_targetList != nullptr)
+    {
+        const ScopedFilingLock sl (*m_targetList);
         m_targetList->m_playlistId = m_command;
+    }
     if (m_targetCollection != nullptr)
+    {
+        const ScopedFilingLock sl (*m_targetCollection);
         m_targetCollection->m_playlistId = m_command;
+    }
     reportStatus (false, 0.0);
 }
 

@@ -193,6 +193,17 @@ public:
         const juce::var& value,
         const std::function<bool (const juce::String& name, const juce::String& text, const juce::var& raw)>& visit);
 
+    /** The keys of a catalogue track object, read by the value-text rule; the artist's and the
+        album's from their inner objects. */
+    struct TrackFields
+    {
+        juce::String id, title, url, quality, artistName, artistId, albumTitle, albumId, albumCover;
+        int duration = 0;
+        bool streamable = false; // "allowStreaming" reads as a number other than 0
+        bool hasQuality = false, hasArtistId = false, hasAlbumCover = false;
+    };
+    static TrackFields readTrackFields (const juce::var& track);
+
     /** One HTTP exchange's outcome. */
     struct Exchange
     {
@@ -218,14 +229,17 @@ public:
     juce::String m_searchText, m_url, m_path, m_itemUuid, m_userMessage;
     juce::String m_userName, m_password;
     juce::String m_sessionId, m_userId, m_countryCode;
-    int m_command = 0;
     int m_offset = 0;
-    bool m_lastScanOk = false;
-    int m_resultCode = 0;
     double m_progress = 0.0;
     bool m_linkArtwork = false;
     bool m_deepScan = true;
-    bool m_scanFinished = false;
+    // What a run reports: written by the run and read by whoever waits for it on another thread
+    // (the library's completion handling, the load threads, the tests), so each is atomic. The
+    // targets and texts above are set only while no run goes on.
+    std::atomic<int> m_command{ 0 };
+    std::atomic<bool> m_lastScanOk{ false };
+    std::atomic<int> m_resultCode{ 0 };
+    std::atomic<bool> m_scanFinished{ false };
 
 protected:
     /** Has the node emptied on the message thread and waits for it; false when this thread or the
@@ -285,9 +299,11 @@ protected:
     bool emptyForFirstPage (CTrackList* list, VLXPlaylistCollection* collection);
     /** Walks a list page by the value-text rule: "totalNumberOfItems" into total, "limit" added to
         lastCount (each when given), and fileItem for each element of "items", with m_progress set
-        and a stop polled first. itemCount receives the number of elements. False when stopped. */
+        and a stop polled first. itemCount receives the number of elements. False when stopped.
+        The two counters are a node's, written under its tree's lock (treeLock) when given. */
     bool walkPage (const juce::var& reply, int* total, int* lastCount, const std::function<void()>& clearOwnETags,
-                   const std::function<void (const juce::var& element)>& fileItem, int* itemCount = nullptr);
+                   const std::function<void (const juce::var& element)>& fileItem, int* itemCount = nullptr,
+                   CRankedLock* treeLock = nullptr);
     enum class CollectionKind
     {
         albums,
@@ -333,6 +349,14 @@ protected:
     /** Reads a list item; imageSuffix names the size suffix of an image key (nullptr: not one). */
     static ItemFields readItem (const juce::var& element,
                                 const std::function<const char*(const juce::String& key)>& imageSuffix);
+    /** Files a fresh list page into a node: walkPage with the node's total and last count, each
+        element handed to fileElement with its fields read by readItem (null for an element that is
+        not an object). False when a stop ended the walk; otherwise finish (given the number of
+        elements) does the kind's own bookkeeping, the run has succeeded and the listeners are told. */
+    bool fileItemPage (const juce::var& reply, VLXPlaylistCollection& node, const std::function<void()>& clearOwnETags,
+                       const std::function<const char*(const juce::String& key)>& imageSuffix,
+                       const std::function<void (const ItemFields* fields)>& fileElement,
+                       const std::function<void (int elements)>& finish = {});
     /** Files a page of a genre's playlists or albums into target; completeItem may fill in an
         item's missing fields first. The number of items ("items" missing: kNoItemList), or -1 when
         a stop ended the walk. An empty item list fails the request. */

@@ -101,7 +101,7 @@ int CVLXTrackScannerTidal::fileGenrePage (const juce::var& reply, bool playlists
     };
     int elements = 0;
     const bool filed = walkPage (reply, &target->m_totalNumberOfItems, &target->m_lastNumberOfItems, clearOwnETags,
-                                 fileItem, &elements);
+                                 fileItem, &elements, &treeLockOf (*target));
     sendChangeMessage();
     if (! filed)
         return -1;
@@ -326,7 +326,8 @@ bool CVLXTrackScannerTidal::addMood (const juce::String& path, const juce::Strin
         linkListArtwork (list, m_linkArtwork);
     };
     walkPage (
-        reply.json, &mood->m_totalNumberOfItems, nullptr, [moods] { moods->m_tidalETag1.clear(); }, filePlaylist);
+        reply.json, &mood->m_totalNumberOfItems, nullptr, [moods] { moods->m_tidalETag1.clear(); }, filePlaylist,
+        nullptr, &treeLockOf (*mood));
     // A new mood joins the moods node once, whatever its reply held.
     if (made != nullptr)
         appendChild (moods, made.release());

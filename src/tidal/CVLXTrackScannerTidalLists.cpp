@@ -41,58 +41,19 @@ bool CVLXTrackScannerTidal::trackFromJson (const juce::var& value, CTrack** out)
         return true;
     }
     const auto endpoints = getTidalEndpoints();
-    juce::String id, title, url, quality, artistName, artistId, albumTitle, albumId, artistPicture, cover;
-    int duration = 0;
-    for (const auto& property : object->getProperties())
-    {
-        juce::String text;
-        const auto name = property.name.toString();
-        if (! valueText (name, property.value, text))
-            continue;
-        if (name == "id")
-            id = text;
-        else if (name == "title")
-            title = text;
-        else if (name == "url")
-            url = text;
-        else if (name == "audioQuality")
-        {
-            quality = text;
-            debugTrace ("---- Tidal Quality = %s", quality.toRawUTF8());
-        }
-        else if (name == "duration")
-            duration = (int) text.getLargeIntValue();
-        else if ((name == "artist" || name == "album") && property.value.getDynamicObject() != nullptr)
-        {
-            const bool isArtist = name == "artist";
-            for (const auto& inner : property.value.getDynamicObject()->getProperties())
-            {
-                juce::String innerText;
-                const auto innerName = inner.name.toString();
-                if (! valueText (innerName, inner.value, innerText))
-                    continue;
-                if (isArtist && innerName == "name")
-                    artistName = innerText;
-                else if (isArtist && innerName == "id")
-                {
-                    artistId = innerText;
-                    artistPicture +=
-                        endpoints.artistPictureBase + "/im/im?w=150&h=150&artistid=" + tidalEscape (innerText);
-                }
-                else if (! isArtist && innerName == "title")
-                    albumTitle = innerText;
-                else if (! isArtist && innerName == "id")
-                    albumId = innerText;
-                else if (! isArtist && innerName == "cover")
-                    cover += endpoints.imageBase + "/images/" + innerText.replaceCharacter ('-', '/') + "/160x160.jpg";
-            }
-        }
-    }
+    const auto f = readTrackFields (value);
+    if (f.hasQuality)
+        debugTrace ("---- Tidal Quality = %s", f.quality.toRawUTF8());
+    juce::String artistPicture, cover;
+    if (f.hasArtistId)
+        artistPicture = endpoints.artistPictureBase + "/im/im?w=150&h=150&artistid=" + tidalEscape (f.artistId);
+    if (f.hasAlbumCover)
+        cover = endpoints.imageBase + "/images/" + f.albumCover.replaceCharacter ('-', '/') + "/160x160.jpg";
     bool answer = true;
-    if (url.isNotEmpty())
+    if (f.url.isNotEmpty())
     {
-        auto* track =
-            createTrack (url, title, artistName, albumTitle, cover.isNotEmpty() ? cover : artistPicture, duration);
+        auto* track = createTrack (f.url, f.title, f.artistName, f.albumTitle,
+                                   cover.isNotEmpty() ? cover : artistPicture, f.duration);
         if (track == nullptr)
         {
             *out = nullptr;
@@ -100,12 +61,12 @@ bool CVLXTrackScannerTidal::trackFromJson (const juce::var& value, CTrack** out)
         }
         else
         {
-            track->ArtistId = artistId;
-            track->m_tidalArtistId = artistId;
-            track->AlbumId = albumId;
-            track->m_tidalAlbumId = albumId;
-            track->TidalId = id;
-            track->m_streamingQuality = quality;
+            track->ArtistId = f.artistId;
+            track->m_tidalArtistId = f.artistId;
+            track->AlbumId = f.albumId;
+            track->m_tidalAlbumId = f.albumId;
+            track->TidalId = f.id;
+            track->m_streamingQuality = f.quality;
             *out = track;
         }
     }
@@ -143,7 +104,7 @@ bool CVLXTrackScannerTidal::parseTrackList (const juce::var& reply, CTrackList* 
     };
     if (! walkPage (
             reply, &list->m_totalNumberOfItems, &list->m_lastNumberOfItems, [list] { list->TidalETag.clear(); },
-            fileTrack, &elements))
+            fileTrack, &elements, &treeLockOf (*list)))
         return false;
     debugTrace ("addPlaylistFromWimpPlaylist total numberOfItems: %d", list->m_totalNumberOfItems);
     if (elements == 0)
@@ -172,20 +133,22 @@ bool CVLXTrackScannerTidal::loadTracks (CTrackList* list)
     const auto outcome = requestPage ({ m_url, firstPage ? list->TidalETag : juce::String(), nullptr, true }, reply);
     if (outcome != PageReply::fresh)
         return outcome == PageReply::unchanged;
-    if (firstPage)
+    if (firstPage && ! emptyForFirstPage (list, nullptr))
+        return false;
     {
-        if (! emptyForFirstPage (list, nullptr))
-            return false;
-        list->m_lastNumberOfItems = 0;
+        const ScopedFilingLock sl (*list);
+        if (firstPage)
+            list->m_lastNumberOfItems = 0;
+        if (reply.etag.isNotEmpty())
+            list->TidalETag = reply.etag;
     }
-    if (reply.etag.isNotEmpty())
-        list->TidalETag = reply.etag;
     m_lastScanOk = parseTrackList (reply.json, list);
     reportTidalModified();
     if (m_lastScanOk)
     {
         const auto items = reply.json.getProperty ("items", {});
         // Held to the int range: an offset past it would wrap to a negative page.
+        const ScopedFilingLock sl (*list);
         list->m_scannerOffset = (int) juce::jmin ((juce::int64) m_offset + (items.isArray() ? items.size() : 0),
                                                   (juce::int64) std::numeric_limits<int>::max());
     }
@@ -233,42 +196,38 @@ void CVLXTrackScannerTidal::loadCollectionList (VLXPlaylistCollection* collectio
         }
         return nullptr;
     };
-    const auto fileItem = [&] (const juce::var& element)
+    const auto fileItem = [&] (const ItemFields* f)
     {
         if (kind == CollectionKind::playlists)
             reportStatus (true, juce::jmax (1.0, 100.0 * m_progress));
-        if (element.getDynamicObject() != nullptr)
+        const auto& id = f == nullptr ? juce::String() : kind == CollectionKind::playlists ? f->uuid : f->id;
+        const auto& title = f == nullptr ? juce::String() : kind == CollectionKind::artists ? f->name : f->title;
+        if (id.isNotEmpty() && title.isNotEmpty())
         {
-            const auto f = readItem (element, imageSuffix);
-            const auto& id = kind == CollectionKind::playlists ? f.uuid : f.id;
-            const auto& title = kind == CollectionKind::artists ? f.name : f.title;
-            if (id.isNotEmpty() && title.isNotEmpty())
+            if (kind == CollectionKind::artists)
             {
-                if (kind == CollectionKind::artists)
+                VLXPlaylistCollection* artist = nullptr;
+                findOrAddArtist (id, title, f->image, f->description, f->numberOfTracks, f->duration, collection,
+                                 &artist);
+            }
+            else
+            {
+                auto* list = newCatalogueList (title, f->image, f->description, f->numberOfTracks, f->duration);
+                if (kind == CollectionKind::albums)
                 {
-                    VLXPlaylistCollection* artist = nullptr;
-                    findOrAddArtist (id, title, f.image, f.description, f.numberOfTracks, f.duration, collection,
-                                     &artist);
+                    list->TidalAlbumId = id;
+                    list->Artist = f->artistName;
+                    list->m_tidalArtistId = f->artistId;
                 }
                 else
                 {
-                    auto* list = newCatalogueList (title, f.image, f.description, f.numberOfTracks, f.duration);
-                    if (kind == CollectionKind::albums)
-                    {
-                        list->TidalAlbumId = id;
-                        list->Artist = f.artistName;
-                        list->m_tidalArtistId = f.artistId;
-                    }
-                    else
-                    {
-                        if (f.image.isEmpty())
-                            debugTrace ("Bad Image!");
-                        list->m_playlistId = collection->m_playlistId;
-                        list->TidalPlaylistUuid = id;
-                    }
-                    linkListArtwork (list, m_linkArtwork);
-                    appendList (collection, list);
+                    if (f->image.isEmpty())
+                        debugTrace ("Bad Image!");
+                    list->m_playlistId = collection->m_playlistId;
+                    list->TidalPlaylistUuid = id;
                 }
+                linkListArtwork (list, m_linkArtwork);
+                appendList (collection, list);
             }
         }
         sendChangeMessage();
@@ -278,26 +237,24 @@ void CVLXTrackScannerTidal::loadCollectionList (VLXPlaylistCollection* collectio
         if (kind != CollectionKind::artists || collection->m_collections.size() < 10)
             collection->m_tidalETag1.clear();
     };
-    int elements = 0;
-    if (! walkPage (reply.json, &collection->m_totalNumberOfItems, &collection->m_lastNumberOfItems, clearOwnETags,
-                    fileItem, &elements))
-        return;
-    if (kind == CollectionKind::albums)
-        collection->m_scannerOffset = (int) collection->m_trackLists.size();
-    if (kind != CollectionKind::artists)
-    {
-        if (elements == 0)
-            collection->m_totalNumberOfItems = (int) collection->m_trackLists.size();
-        if (kind == CollectionKind::albums && ! collection->m_trackLists.empty() &&
-            collection->m_totalNumberOfItems > 0)
-        {
-            m_progress = (double) collection->m_trackLists.size() / collection->m_totalNumberOfItems;
-            reportStatus (true, 100.0 * m_progress);
-        }
-        reportTidalModified();
-    }
-    m_lastScanOk = true;
-    sendChangeMessage();
+    fileItemPage (reply.json, *collection, clearOwnETags, imageSuffix, fileItem,
+                  [&] (int elements)
+                  {
+                      const ScopedFilingLock sl (*collection);
+                      if (kind == CollectionKind::albums)
+                          collection->m_scannerOffset = (int) collection->m_trackLists.size();
+                      if (kind == CollectionKind::artists)
+                          return;
+                      if (elements == 0)
+                          collection->m_totalNumberOfItems = (int) collection->m_trackLists.size();
+                      if (kind == CollectionKind::albums && ! collection->m_trackLists.empty() &&
+                          collection->m_totalNumberOfItems > 0)
+                      {
+                          m_progress = (double) collection->m_trackLists.size() / collection->m_totalNumberOfItems;
+                          reportStatus (true, 100.0 * m_progress);
+                      }
+                      reportTidalModified();
+                  });
 }
 
 bool CVLXTrackScannerTidal::findOrAddArtist (const juce::String& artistId, const juce::String& name,
@@ -401,9 +358,12 @@ bool CVLXTrackScannerTidal::fetchListTracks (TrackSource source, CTrackList* lis
         m_lastScanOk = false;
         return false;
     }
-    if (list->m_scannerOffset < 0)
-        list->m_scannerOffset = 0;
-    const int offset = list->m_scannerOffset;
+    int offset = 0;
+    {
+        const ScopedFilingLock sl (*list);
+        list->m_scannerOffset = juce::jmax (0, list->m_scannerOffset);
+        offset = list->m_scannerOffset;
+    }
     const bool holdsTracks = list->getNumTracks() > 0;
     PageRequest request;
     juce::String path;
@@ -435,7 +395,10 @@ bool CVLXTrackScannerTidal::fetchListTracks (TrackSource source, CTrackList* lis
     if (offset == 0 && ! emptyForFirstPage (list, nullptr))
         return false;
     if (reply.etag.isNotEmpty())
+    {
+        const ScopedFilingLock sl (*list);
         list->TidalETag = reply.etag;
+    }
     m_lastScanOk = parseTrackList (reply.json, list);
     sendChangeMessage();
     if (source != TrackSource::artistTopTracks)
@@ -466,14 +429,20 @@ bool CVLXTrackScannerTidal::fetchArtistAlbums (const juce::String& artistId, con
         ! emptyForFirstPage (nullptr, artist))
         return false;
     if (reply.etag.isNotEmpty())
+    {
+        const ScopedFilingLock sl (*artist);
         artist->m_tidalETag1 = reply.etag;
+    }
     const auto fileAlbum = [&] (const juce::var& element)
     {
         const auto f = readItem (element,
                                  [] (const juce::String& name) -> const char*
                                  { return name == "image" || name == "cover" ? "/160x160.jpg" : nullptr; });
         if (f.id.isNotEmpty())
+        {
+            const ScopedFilingLock sl (*artist);
             artist->m_tidalUuid = f.id;
+        }
         // An album without its own picture keeps the one before it (at first the artist's).
         if (f.image.isNotEmpty())
             artworkUrl = f.image;
@@ -494,9 +463,11 @@ bool CVLXTrackScannerTidal::fetchArtistAlbums (const juce::String& artistId, con
     constexpr int noTotal = std::numeric_limits<int>::min();
     int total = noTotal;
     const bool filed = walkPage (
-        reply.json, &total, &artist->m_lastNumberOfItems, [artist] { artist->m_tidalETag1.clear(); }, fileAlbum);
+        reply.json, &total, &artist->m_lastNumberOfItems, [artist] { artist->m_tidalETag1.clear(); }, fileAlbum,
+        nullptr, &treeLockOf (*artist));
     if (total != noTotal)
     {
+        const ScopedFilingLock sl (*artist);
         artist->m_totalNumberOfItems = total;
         // An artist the catalogue holds no albums of is not asked again.
         if (total == 0)
@@ -513,13 +484,25 @@ bool CVLXTrackScannerTidal::requestNodePage (const juce::String& url, CTrackList
                                              VLXPlaylistCollection* collection, Exchange& reply)
 {
     juce::String& storedETag = list != nullptr ? list->TidalETag : collection->m_tidalETag1;
-    const bool firstPage = (list != nullptr ? list->m_scannerOffset : collection->m_scannerOffset) <= 0;
-    if (requestPage ({ url, firstPage ? storedETag : juce::String() }, reply) != PageReply::fresh)
+    auto& treeLock = list != nullptr ? treeLockOf (*list) : treeLockOf (*collection);
+    bool firstPage = false;
+    juce::String ifNoneMatch;
+    {
+        // The library aims and pages the same node from other threads.
+        const CRankedLock::ScopedLockType sl (treeLock);
+        firstPage = (list != nullptr ? list->m_scannerOffset : collection->m_scannerOffset) <= 0;
+        if (firstPage)
+            ifNoneMatch = storedETag;
+    }
+    if (requestPage ({ url, ifNoneMatch }, reply) != PageReply::fresh)
         return false;
     if (firstPage && ! emptyForFirstPage (list, collection))
         return false;
     if (reply.etag.isNotEmpty())
+    {
+        const CRankedLock::ScopedLockType sl (treeLock);
         storedETag = reply.etag;
+    }
     return true;
 }
 
@@ -535,13 +518,16 @@ void CVLXTrackScannerTidal::loadAlbumInfo (juce::String, CTrackList* album)
         const auto f = readItem (reply.json,
                                  [] (const juce::String& key) -> const char*
                                  { return key == "cover" ? "/320x320.jpg" : nullptr; });
-        album->m_libraryLocation = 1;
-        album->Name = f.title;
-        album->Description = f.description;
-        album->m_artworkUrl = f.image;
-        album->m_numTracks = f.numberOfTracks;
-        album->m_totalNumberOfItems = f.numberOfTracks;
-        album->m_available = true;
+        {
+            const ScopedFilingLock sl (*album); // a node the message thread may be showing
+            album->m_libraryLocation = 1;
+            album->Name = f.title;
+            album->Description = f.description;
+            album->m_artworkUrl = f.image;
+            album->m_numTracks = f.numberOfTracks;
+            album->m_totalNumberOfItems = f.numberOfTracks;
+            album->m_available = true;
+        }
         linkListArtwork (album, m_linkArtwork);
     }
     m_lastScanOk = true;
@@ -560,10 +546,13 @@ void CVLXTrackScannerTidal::loadArtistInfo (juce::String, VLXPlaylistCollection*
         const auto f = readItem (reply.json,
                                  [] (const juce::String& key) -> const char*
                                  { return key == "image" || key == "picture" ? "/320x214.jpg" : nullptr; });
-        artist->m_libraryLocation = 1;
-        artist->Name = f.name;
-        artist->Description = f.description;
-        artist->m_artworkUrl = f.image;
+        {
+            const ScopedFilingLock sl (*artist); // a node the message thread may be showing
+            artist->m_libraryLocation = 1;
+            artist->Name = f.name;
+            artist->Description = f.description;
+            artist->m_artworkUrl = f.image;
+        }
         linkCollectionArtwork (artist, m_linkArtwork);
     }
     m_lastScanOk = true;

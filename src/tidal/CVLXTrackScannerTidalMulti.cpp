@@ -238,20 +238,31 @@ void CVLXTrackScannerTidalMulti::run()
     const auto& collections = m_scanCollections != nullptr ? *m_scanCollections : noCollections;
     const auto& lists = m_scanLists != nullptr ? *m_scanLists : noLists;
 
-    // Reloading from the start makes one pass only.
-    const int firstCount = collections.empty() ? 0 : itemCount (collections.front());
-    for (auto* c : collections)
-        if (c->m_scannerOffset == 0 && firstCount > 0)
-            m_passCount = 1;
-    for (auto* l : lists)
-        if (l->m_scannerOffset == 0 && l->getNumTracks() > 0)
-            m_passCount = 1;
-    if (! collections.empty() && collections.front()->m_playlistId == kTidalUserPlaylists)
-        m_passCount = 1;
-
-    if (collections.size() == 3 && collections.front()->m_playlistId == kTidalGenres)
+    bool genreTree = false;
+    int genreOffset = 0;
+    if (! collections.empty() || ! lists.empty())
     {
-        m_url = tidalUrlForCommand (kTidalGenres, collections.front()->m_scannerOffset, m_countryCode);
+        // Other request threads and the message thread reach the same nodes: read under the lock.
+        const CRankedLock::ScopedLockType sl (! collections.empty() ? treeLockOf (*collections.front())
+                                                                    : treeLockOf (*lists.front()));
+        // Reloading from the start makes one pass only.
+        const int firstCount = collections.empty() ? 0 : itemCount (collections.front());
+        for (auto* c : collections)
+            if (c->m_scannerOffset == 0 && firstCount > 0)
+                m_passCount = 1;
+        for (auto* l : lists)
+            if (l->m_scannerOffset == 0 && l->getNumTracks() > 0)
+                m_passCount = 1;
+        if (! collections.empty() && collections.front()->m_playlistId == kTidalUserPlaylists)
+            m_passCount = 1;
+        genreTree = collections.size() == 3 && collections.front()->m_playlistId == kTidalGenres;
+        if (genreTree)
+            genreOffset = collections.front()->m_scannerOffset;
+    }
+
+    if (genreTree)
+    {
+        m_url = tidalUrlForCommand (kTidalGenres, genreOffset, m_countryCode);
         loadGenreTree();
     }
     else if (m_passCount > 0)

@@ -238,18 +238,27 @@ bool CVLXTrackScannerTidal::emptyForFirstPage (CTrackList* list, VLXPlaylistColl
 
 bool CVLXTrackScannerTidal::walkPage (const juce::var& reply, int* total, int* lastCount,
                                       const std::function<void()>& clearOwnETags,
-                                      const std::function<void (const juce::var& element)>& fileItem, int* itemCount)
+                                      const std::function<void (const juce::var& element)>& fileItem, int* itemCount,
+                                      CRankedLock* treeLock)
 {
     bool stopped = false;
     if (itemCount != nullptr)
         *itemCount = 0;
+    // The message thread reads a node's counters while its pages arrive.
+    const auto publish = [treeLock] (const std::function<void()>& write)
+    {
+        if (treeLock == nullptr)
+            return write();
+        const CRankedLock::ScopedLockType sl (*treeLock);
+        write();
+    };
     walkProperties (reply,
                     [&] (const juce::String& name, const juce::String& text, const juce::var& raw)
                     {
                         if (name == "totalNumberOfItems" && total != nullptr)
-                            *total = replyCount (text);
+                            publish ([&] { *total = replyCount (text); });
                         else if (name == "limit" && lastCount != nullptr)
-                            addReplyCount (*lastCount, text);
+                            publish ([&] { addReplyCount (*lastCount, text); });
                         else if (name == "items" && raw.isArray())
                         {
                             const int n = raw.size();
@@ -335,6 +344,84 @@ CVLXTrackScannerTidal::readItem (const juce::var& element,
             }
             return true;
         });
+    return f;
+}
+
+bool CVLXTrackScannerTidal::fileItemPage (const juce::var& reply, VLXPlaylistCollection& node,
+                                          const std::function<void()>& clearOwnETags,
+                                          const std::function<const char*(const juce::String& key)>& imageSuffix,
+                                          const std::function<void (const ItemFields* fields)>& fileElement,
+                                          const std::function<void (int elements)>& finish)
+{
+    int elements = 0;
+    const auto fileOne = [&] (const juce::var& element)
+    {
+        if (element.getDynamicObject() == nullptr)
+        {
+            fileElement (nullptr);
+            return;
+        }
+        const auto fields = readItem (element, imageSuffix);
+        fileElement (&fields);
+    };
+    if (! walkPage (reply, &node.m_totalNumberOfItems, &node.m_lastNumberOfItems, clearOwnETags, fileOne, &elements,
+                    &treeLockOf (node)))
+        return false;
+    if (finish)
+        finish (elements);
+    m_lastScanOk = true;
+    sendChangeMessage();
+    return true;
+}
+
+CVLXTrackScannerTidal::TrackFields CVLXTrackScannerTidal::readTrackFields (const juce::var& track)
+{
+    TrackFields f;
+    walkProperties (track,
+                    [&] (const juce::String& name, const juce::String& text, const juce::var& raw)
+                    {
+                        if (name == "id")
+                            f.id = text;
+                        else if (name == "title")
+                            f.title = text;
+                        else if (name == "url")
+                            f.url = text;
+                        else if (name == "audioQuality")
+                        {
+                            f.quality = text;
+                            f.hasQuality = true;
+                        }
+                        else if (name == "allowStreaming")
+                            f.streamable = text.getIntValue() != 0;
+                        else if (name == "duration")
+                            f.duration = (int) text.getLargeIntValue();
+                        else if (name == "artist" || name == "album")
+                        {
+                            const bool isArtist = name == "artist";
+                            walkProperties (raw,
+                                            [&] (const juce::String& key, const juce::String& value, const juce::var&)
+                                            {
+                                                if (isArtist && key == "name")
+                                                    f.artistName = value;
+                                                else if (isArtist && key == "id")
+                                                {
+                                                    f.artistId = value;
+                                                    f.hasArtistId = true;
+                                                }
+                                                else if (! isArtist && key == "title")
+                                                    f.albumTitle = value;
+                                                else if (! isArtist && key == "id")
+                                                    f.albumId = value;
+                                                else if (! isArtist && key == "cover")
+                                                {
+                                                    f.albumCover = value;
+                                                    f.hasAlbumCover = true;
+                                                }
+                                                return true;
+                                            });
+                        }
+                        return true;
+                    });
     return f;
 }
 

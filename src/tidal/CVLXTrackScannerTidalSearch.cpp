@@ -83,11 +83,11 @@ void CVLXTrackScannerTidal::searchCollection (VLXPlaylistCollection* results, Se
         }
         return nullptr;
     };
-    const auto fileHit = [&] (const juce::var& element)
+    const auto fileHit = [&] (const ItemFields* fields)
     {
-        if (element.getDynamicObject() == nullptr)
+        if (fields == nullptr)
             return;
-        const auto f = readItem (element, imageSuffix);
+        const auto& f = *fields;
         if (kind == SearchKind::artists && f.id.isNotEmpty() && f.name.isNotEmpty())
         {
             VLXPlaylistCollection* artist = nullptr;
@@ -122,10 +122,6 @@ void CVLXTrackScannerTidal::searchCollection (VLXPlaylistCollection* results, Se
         if (kind != SearchKind::genres)
             sendChangeMessage();
     };
-    if (! walkPage (
-            reply.json, &results->m_totalNumberOfItems, &results->m_lastNumberOfItems,
-            [results] { results->m_tidalETag1.clear(); }, fileHit))
-        return;
-    m_lastScanOk = true;
-    sendChangeMessage();
+    fileItemPage (
+        reply.json, *results, [results] { results->m_tidalETag1.clear(); }, imageSuffix, fileHit);
 }

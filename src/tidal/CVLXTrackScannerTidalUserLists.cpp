@@ -135,7 +135,7 @@ void CVLXTrackScannerTidal::loadUserList (UserListKind kind, VLXPlaylistCollecti
     };
     if (! walkPage (reply.json, toList ? &list->m_totalNumberOfItems : &collection->m_totalNumberOfItems,
                     toList ? &list->m_lastNumberOfItems : &collection->m_lastNumberOfItems, clearOnStop, fileElement,
-                    &elements))
+                    &elements, toList ? &treeLockOf (*list) : &treeLockOf (*collection)))
         return;
     if (kind == UserListKind::favoriteAlbums)
     {

@@ -107,6 +107,17 @@ CVLXTrackScanner::CVLXTrackScanner (CTrackList* targetList, VLXPlaylistCollectio
 
 CVLXTrackScanner::~CVLXTrackScanner() = default;
 
+void CVLXTrackScanner::relayProgress (bool on)
+{
+    if (on)
+        m_progressRelay.startTimer (30);
+    else
+    {
+        m_progressRelay.stopTimer();
+        setProgress (m_runProgress.load());
+    }
+}
+
 CTrack* CVLXTrackScanner::createTrack (const juce::String& url, const juce::String& title, const juce::String& artist,
                                        const juce::String& album, const juce::String& imageUrl, int duration)
 {
@@ -164,7 +175,9 @@ bool CVLXTrackScannerWimp::startScan (const juce::String& searchText, CMirelErro
         return false;
     }
     m_searchText = searchText;
+    relayProgress (true);
     runThread (juce::Thread::Priority::normal);
+    relayProgress (false);
     return true;
 }
 
@@ -291,7 +304,7 @@ bool CVLXTrackScannerWimp::parseTrackList (const juce::var& reply)
             m_lastScanOk = false;
             return false;
         }
-        setProgress ((double) j / n);
+        reportProgress ((double) j / n);
         auto* element = items->getReference (j).getDynamicObject();
         if (element == nullptr)
             continue;
@@ -318,49 +331,21 @@ bool CVLXTrackScannerWimp::trackFromJson (const juce::var& value, CTrack** out)
     *out = nullptr;
     if (value.getDynamicObject() == nullptr)
         return true;
-    juce::String id, title, url, artistName, artistId, albumTitle, albumId;
-    bool streamable = false;
-    int duration = 0;
-    CVLXTrackScannerTidal::walkProperties (
-        value,
-        [&] (const juce::String& name, const juce::String& text, const juce::var& raw)
-        {
-            if (name == "id")
-                id = text;
-            else if (name == "title")
-                title = text;
-            else if (name == "url")
-                url = text;
-            else if (name == "allowStreaming")
-                streamable = text.getIntValue() != 0;
-            else if (name == "duration")
-                duration = (int) text.getLargeIntValue();
-            else if (name == "artist")
-            {
-                artistName = textOf (raw, "name");
-                artistId = textOf (raw, "id");
-            }
-            else if (name == "album")
-            {
-                albumTitle = textOf (raw, "title");
-                albumId = textOf (raw, "id");
-            }
-            return true;
-        });
-    const auto imageUrl = albumId.isNotEmpty()    ? pictureUrl ("w=150&h=150", "albumid", albumId)
-                          : artistId.isNotEmpty() ? pictureUrl ("w=150&h=150", "artistid", artistId)
-                                                  : juce::String();
-    if (url.isEmpty())
+    const auto f = CVLXTrackScannerTidal::readTrackFields (value);
+    const auto imageUrl = f.albumId.isNotEmpty()    ? pictureUrl ("w=150&h=150", "albumid", f.albumId)
+                          : f.artistId.isNotEmpty() ? pictureUrl ("w=150&h=150", "artistid", f.artistId)
+                                                    : juce::String();
+    if (f.url.isEmpty())
         return true;
-    std::unique_ptr<CTrack> track (createTrack (url, title, artistName, albumTitle, imageUrl, duration));
+    std::unique_ptr<CTrack> track (createTrack (f.url, f.title, f.artistName, f.albumTitle, imageUrl, f.duration));
     if (track == nullptr)
         return false;
-    track->TidalId = id;
-    if (streamable)
+    track->TidalId = f.id;
+    if (f.streamable)
     {
         juce::String streamUrl;
         // A track that cannot be played is left out.
-        if (! getStreamUrl (id, streamUrl))
+        if (! getStreamUrl (f.id, streamUrl))
             return true;
         track->setTempStreamUrl (streamUrl);
     }
@@ -475,7 +460,7 @@ void CVLXTrackScannerWimp::loadList (const juce::String& url, ListKind kind)
                 sendChangeMessage();
             return;
         }
-        setProgress ((double) j / n);
+        reportProgress ((double) j / n);
         const auto& element = items->getReference (j);
         if (element.getDynamicObject() == nullptr)
             continue;
@@ -613,7 +598,7 @@ bool CVLXTrackScannerWimp::addChildCollection (const juce::String& url, const ju
             m_lastScanOk = false;
             return false;
         }
-        setProgress ((double) j / n);
+        reportProgress ((double) j / n);
         const auto& element = items->getReference (j);
         if (kind == ChildKind::artistAlbums)
         {
@@ -709,7 +694,7 @@ void CVLXTrackStreamURLScannerWimp::run()
         }
         if (i >= n)
             break;
-        setProgress ((double) i / n);
+        reportProgress ((double) i / n);
         juce::String url;
         if (track != nullptr && getStreamUrl (track->TidalId, url))
             track->setTempStreamUrl (url);

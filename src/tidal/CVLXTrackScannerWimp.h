@@ -7,6 +7,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
+
 class VLXPlaylistCollection;
 
 /** The older catalogue API's login: posts the login form and, from a good reply, fills the user
@@ -42,6 +44,27 @@ public:
     int m_statusCode = -1;     // nothing reads it
     /** The program's skin, owned here and installed on no component. */
     MirelLookAndFeel m_lookAndFeel;
+
+protected:
+    /** The run's progress, 0 to 1. The window's bar reads its value on the message thread, so the
+        run hands it over here and a timer there passes it to the window (see relayProgress). */
+    void reportProgress (double progress) { m_runProgress = progress; }
+    /** Passes the run's progress to the window every few ms while on; called on the message
+        thread around a run behind the window. */
+    void relayProgress (bool on);
+
+private:
+    class ProgressRelay : public juce::Timer
+    {
+    public:
+        explicit ProgressRelay (CVLXTrackScanner& owner) : m_owner (owner) {}
+        void timerCallback() override { m_owner.setProgress (m_owner.m_runProgress.load()); }
+
+    private:
+        CVLXTrackScanner& m_owner;
+    };
+    std::atomic<double> m_runProgress{ 0.0 };
+    ProgressRelay m_progressRelay{ *this };
 };
 
 /** A scanner of the older catalogue API with its own session: logs in when made, then runs its

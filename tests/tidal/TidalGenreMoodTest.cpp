@@ -167,9 +167,17 @@ TEST_F (TidalGenreMoodFixture, AlbumAndArtistFacts)
                     body (R"({"id":42,"title":"Facts","description":"about","numberOfTracks":11,"cover":"cc-dd"})"));
     scanner.loadAlbumInfo ("ignored", nullptr); // a null list is ignored
     // A first page empties the album's tracks on the message thread: the request runs elsewhere.
-    std::thread worker ([&] { scanner.loadAlbumInfo ("ignored", &album); });
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return album.Name == "Facts"; }, 20000));
+    std::atomic<bool> loaded{ false };
+    std::thread worker (
+        [&]
+        {
+            scanner.loadAlbumInfo ("ignored", &album);
+            loaded = true;
+        });
+    // The album is read once the worker is done with it (it fills it on its own thread).
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return loaded.load(); }, 20000));
     worker.join();
+    EXPECT_EQ (album.Name, "Facts");
     EXPECT_EQ (album.getNumTracks(), 0);
     EXPECT_EQ (album.m_numTracks, 11);
     EXPECT_EQ (album.m_totalNumberOfItems, 11);

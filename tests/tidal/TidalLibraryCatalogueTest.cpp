@@ -466,8 +466,9 @@ TEST_F (TidalLibraryFixture, AnArrivingPageLeavesTheNavigationWhereItStood)
     // The page is in and the catalogue scanner's completion (which shows it) has been handled.
     const auto pageShown = [&] (std::function<bool()> arrived)
     {
-        return harbell::test::pumpUntil (arrived, 30000) && waitIdle (Embedded::tidalScanner) &&
-               ! harbell::test::pumpUntil ([] { return false; }, 200);
+        // The scanner files under the tree lock while this waits: the test reads under it too.
+        return harbell::test::pumpUntil ([&] { return manager.withTree (arrived); }, 30000) &&
+               waitIdle (Embedded::tidalScanner) && ! harbell::test::pumpUntil ([] { return false; }, 200);
     };
 
     startScan();
@@ -633,13 +634,14 @@ TEST_F (TidalLibraryFixture, NextListOfAGenresChildAsksForThatGenresNextPage)
         taken.get_future().wait();
         const bool asked = manager.selectNextTrackList();
         EXPECT_FALSE (released.load());
-        EXPECT_EQ (child->m_trackLists.size(), 2u);
+        EXPECT_EQ (manager.withTree ([&] { return child->m_trackLists.size(); }), 2u);
         release = true;
         holder.join();
         ASSERT_TRUE (asked);
 
-        ASSERT_TRUE (
-            harbell::test::pumpUntil ([&] { return child->m_trackLists.size() == 4 && doneScanning() == 1; }, 30000));
+        ASSERT_TRUE (harbell::test::pumpUntil (
+            [&] { return manager.withTree ([&] { return child->m_trackLists.size() == 4; }) && doneScanning() == 1; },
+            30000));
         std::vector<juce::String> names, expected;
         for (auto* list : child->m_trackLists)
             names.push_back (list->Name);
@@ -1074,7 +1076,8 @@ TEST_F (TidalLibraryFixture, ThreadsTheLibraryDoesNotStartAreStillHandled)
               scanner.prepareScan (nullptr, &artist, {}, error, -1, 0, false, {});
               scanner.thread().startThread();
           },
-          [&] { return doneScanning() == 1 && artist.m_trackLists.size() == 2u; } },
+          // The scanner files under the tree lock: the test reads under it too.
+          [&] { return doneScanning() == 1 && manager.withTree ([&] { return artist.m_trackLists.size() == 2u; }); } },
         { "track remover", Embedded::trackRemover,
           [&] (CLibraryTidalScanner& scanner)
           {
@@ -1147,6 +1150,10 @@ TEST_F (TidalLibraryFixture, LoadingEverythingRunsTheStepsOfItsMode)
         { "mode 2: the user's music", 2, true, false, false, false, true },
         { "mode 3: the catalogue", 3, false, true, false, false, true },
         { "mode 3 whose album categories fail", 3, false, true, false, true, false },
+        // Any other mode is kept as given (the thread is made with mode 1, which would add the
+        // genres): the user's music only.
+        { "mode 7", 7, true, false, false, false, true },
+        { "mode -1", -1, true, false, false, false, true },
     };
     for (auto& c : cases)
     {
@@ -1500,6 +1507,22 @@ TEST_F (TidalLibraryFixture, LibraryLoadsAlbumTracksAndArtistAlbumsThroughTheCli
     ASSERT_TRUE (manager.loadArtistAlbums (&artist));
     ASSERT_EQ (artist.m_trackLists.size(), 2u);
     EXPECT_EQ (artist.m_trackLists[1]->TidalAlbumId, "2");
+    EXPECT_TRUE (artist.m_hasItems);
+
+    // An artist the catalogue holds no albums of is marked so, and is not asked again.
+    mock->setList ("/v1/artists/8/albums", {}, 10, "");
+    VLXPlaylistCollection bare (&manager);
+    bare.ArtistId = "8";
+    bare.m_libraryLocation = 1;
+    EXPECT_TRUE (manager.loadArtistAlbums (&bare));
+    EXPECT_FALSE (bare.m_hasItems);
+    EXPECT_EQ (mock->requestsTo ("/v1/artists/8/albums").size(), 1u);
+    EXPECT_FALSE (manager.loadArtistAlbums (&bare));
+    EXPECT_EQ (mock->requestsTo ("/v1/artists/8/albums").size(), 1u);
+    artist.m_hasItems = false; // however it got there
+    mock->clearRequests();
+    EXPECT_FALSE (manager.loadArtistAlbums (&artist));
+    EXPECT_TRUE (mock->requests().empty());
 
     mock->clearRequests();
     CTrackList local;
@@ -1617,4 +1640,88 @@ TEST_F (TidalLibraryFixture, TracksSentToAPlaylistThatWentAreNotFiledIntoIt)
                 }
             });
     }
+}
+
+namespace
+{
+/** The catalogue nodes a restart reads from the cache file: "Top Tracks" (kind, ETag, and each
+    track's id, title, address and location) and "Top Albums" (its ETag and each album's id), one
+    line each. */
+std::vector<std::string> catalogueAfterRestart()
+{
+    VLXPlaylistManager restarted;
+    std::vector<std::string> lines;
+    if (! restarted.loadFromFile ("tidal", -1))
+        lines.push_back ("not read");
+    restarted.withTree (
+        [&]
+        {
+            VLXPlaylistCollection* tidal = nullptr;
+            for (auto* root : restarted.m_rootCollections)
+                if (root->Name == "Tidal")
+                    tidal = root;
+            if (tidal == nullptr)
+                return;
+            if (auto* top = VLXPlaylistManager::findChildTrackList (tidal, "Top Tracks"))
+            {
+                lines.push_back ("Top Tracks " + std::to_string (top->m_playlistId) + " " +
+                                 top->TidalETag.toStdString());
+                for (auto& t : top->m_tracks)
+                    lines.push_back (
+                        (t->TidalId + " " + t->Title + " " + t->File + " " + juce::String (t->m_libraryLocation))
+                            .toStdString());
+            }
+            if (auto* albums = VLXPlaylistManager::findChildCollection (tidal, "Top Albums"))
+            {
+                lines.push_back ("Top Albums " + std::to_string (albums->m_playlistId) + " " +
+                                 albums->m_tidalETag1.toStdString());
+                for (auto* album : albums->m_trackLists)
+                    lines.push_back ((album->Name + " " + album->TidalAlbumId).toStdString());
+            }
+        });
+    restarted.shutdown ("all", false);
+    return lines;
+}
+} // namespace
+
+// The catalogue's part of the library is kept between runs: after category loads the saver
+// writes the catalogue nodes (their ETags, ids and tracks) and a restart reads them back; the
+// catalogue's own saver does the same and lowers the catalogue's unsaved flag.
+TEST_F (TidalLibraryFixture, TheCatalogueSaverKeepsTheCatalogueNodesForTheNextRun)
+{
+    const juce::File cache (VLXPlaylistManager::getCacheFilePath ("tidal"));
+    cache.deleteFile();
+    mock->setList ("/v1/featured/top/tracks", tracks (1, 3), 10, "tt-9");
+    mock->setList ("/v1/featured/top/albums", { catalogueAlbumItem (4) }, 10, "ta-9");
+    for (int command : { 8, 9 })
+    {
+        startScan();
+        ASSERT_TRUE (manager.scanTidalCategory (command, -1, {}, nullptr));
+        ASSERT_TRUE (scanSettled());
+    }
+    EXPECT_TRUE (manager.m_tidalChanged.load()); // the loads are not on disk yet
+    const auto firstAddress = manager.withTree (
+        [&]
+        { return VLXPlaylistManager::findChildTrackList (tidal(), "Top Tracks")->getTrack (0)->File.toStdString(); });
+
+    // The library's saver, asked for the catalogue.
+    manager.saveBySource ("tidal");
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.hasUnsavedChanges(); }, 20000));
+    EXPECT_FALSE (manager.m_tidalChanged.load());
+    ASSERT_TRUE (cache.existsAsFile());
+    auto reread = catalogueAfterRestart();
+    ASSERT_EQ (reread.size(), 6u) << ::testing::PrintToString (reread);
+    EXPECT_EQ (reread[0], "Top Tracks 8 tt-9");
+    EXPECT_EQ (reread[1], "1 Track 1 " + firstAddress + " 1");
+    EXPECT_EQ (reread[2].substr (0, 8), "2 Track ");
+    EXPECT_EQ (reread[4], "Top Albums 9 ta-9");
+    EXPECT_EQ (reread[5], "Album 4 4");
+
+    // The catalogue's own saver (its callers hold the tree lock): the same file, the flag lowered.
+    cache.deleteFile();
+    manager.m_tidalChanged = true;
+    manager.withTree ([&] { manager.saveTidalCache(); });
+    EXPECT_FALSE (manager.m_tidalChanged.load());
+    ASSERT_TRUE (cache.existsAsFile());
+    EXPECT_EQ (catalogueAfterRestart(), reread);
 }

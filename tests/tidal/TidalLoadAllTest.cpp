@@ -291,14 +291,14 @@ TEST_F (TidalLoadAllFixture, ListTracksAreReadOnlyWhenSomethingIsMissing)
         for (int i = 0; i < c.held; ++i)
             list.m_tracks.push_back (CTrackPtr (new CTrack()));
         list.m_lastNumberOfItems = c.lastCount;
-        bool done = false;
+        std::atomic<bool> done{ false }; // written by the worker, read here
         std::thread worker (
             [&]
             {
                 thread->scanListTracks (&list);
                 done = true;
             });
-        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return done; }, 20000));
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return done.load(); }, 20000));
         worker.join();
         EXPECT_EQ (mock->requestsTo ("/v1/albums/a1/tracks").size(), c.requests);
         if (c.requests > 0)

@@ -302,7 +302,7 @@ TEST_F (TidalMultiFixture, GenreTreeKeepsItsNodesWhenTheGenreListFails)
         auto scanner = makeScanner (1, &owner);
         scanner->login (kUser, kPassword);
         scan (*scanner);
-        return scanner->m_lastScanOk;
+        return scanner->m_lastScanOk.load();
     };
     const auto expectTreeHeld = [&] (const char* after)
     {
