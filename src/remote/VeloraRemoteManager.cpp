@@ -284,7 +284,7 @@ void VeloraRemoteManager::valueChanged (juce::Value& value)
     // 5. Position: pushed after a jump back or a move of more than 0.3 s.
     if (fp != nullptr && refersTo (get (fp, FP::kSamplePosition), value))
     {
-        const juce::ScopedLock lock (fp->getLock());
+        const CRankedLock::ScopedLockType lock (fp->getLock());
         const int i = readInt (get (fp, FP::kCurrentFile), -1);
         auto* track = fp->getTrackList().getTrack (i);
         const int rate = track != nullptr ? track->getSampleRate (false) : 0;
@@ -333,7 +333,7 @@ void VeloraRemoteManager::pushCurrentTrack()
     Track* item = nullptr;
     CTrackPtr shown;
     {
-        const juce::ScopedLock lock (fp->getLock());
+        const CRankedLock::ScopedLockType lock (fp->getLock());
         auto* track = fp->getTrackList().getTrack (heard.index);
         if (track == nullptr)
             return;
@@ -444,7 +444,7 @@ void setCurrentDurationAndElapsed (PlaybackState& state, CMirelFilePlayerAudioPr
     if (player == nullptr || player->getParamSet() == nullptr)
         return;
 
-    const juce::ScopedLock lock (player->getLock());
+    const CRankedLock::ScopedLockType lock (player->getLock());
     const int current = readInt (get (player, FP::kCurrentFile), -1);
     if (auto* track = player->getTrackList().getTrack (heard.index))
     {

@@ -731,7 +731,7 @@ void VeloraRemoteManager::onTrackRequested (const juce::String& id)
     Track* item = nullptr;
     CTrackPtr shown;
     {
-        const juce::ScopedLock lock (fp->getLock());
+        const CRankedLock::ScopedLockType lock (fp->getLock());
         const int current = readInt (get (fp, FP::kCurrentFile), -1);
         auto* track = fp->getTrackList().getTrack (current);
         if (track == nullptr)
@@ -765,7 +765,7 @@ void VeloraRemoteManager::onPlaynextListRequested()
     std::vector<Track*> items;
     std::vector<CTrackPtr> shown;
     {
-        const juce::ScopedLock lock (fp->getLock());
+        const CRankedLock::ScopedLockType lock (fp->getLock());
         auto& list = fp->getTrackList();
         const int current = readInt (get (fp, FP::kCurrentFile), -1);
         const int n = list.getNumTracks();
