@@ -337,7 +337,7 @@ void VeloraRemoteManager::pushCurrentTrack()
         auto* track = fp->getTrackList().getTrack (heard.index);
         if (track == nullptr)
             return;
-        shown = fp->getTrackList().m_tracks[(size_t) heard.index];
+        shown.reset (CTrack::createCopy (track));
         const auto uuid = track->m_uuid.toString().toStdString();
         item = Track::getTrack ((VeloraLibraryItemSource) 0, uuid.c_str());
         item->setTrackName (track->getTitle().toRawUTF8());
@@ -352,7 +352,9 @@ void VeloraRemoteManager::pushCurrentTrack()
         item->setAlbumID (track->getTidalAlbumId().toRawUTF8());
     }
     // The picture is asked of the library after the player's lock is let go: the library's locks
-    // come before the player's (the track stays alive meanwhile: the list shares it).
+    // come before the player's. It is asked for a copy of the track: the library writes the
+    // picture's paths into the track it is given, which request threads read under the player's
+    // lock in the player's own.
     item->setArtworkPath (m_library.getTrackArtworkPath (shown.get(), 0).toRawUTF8());
     coordinator->getLibraryService()->setTrackInfo (item);
     item->Release();
