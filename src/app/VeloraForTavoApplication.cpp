@@ -461,9 +461,12 @@ void VeloraForTavoApplication::setUpEqualiserPresets()
 void VeloraForTavoApplication::tieOutputStageToParameters()
 {
     auto* outputStage = dynamic_cast<MirelMeterAudioProcessor*> (getProcessor (kMirelMeters));
-    if (outputStage == nullptr)
+    if (outputStage == nullptr || m_graph == nullptr)
         return;
 
+    // The audio device renders the graph already: the output stage is changed between two blocks,
+    // under the lock the audio callback holds while it renders the graph.
+    const juce::ScopedLock betweenBlocks (m_graph->getFilterGraph().getGraph().getCallbackLock());
     if (auto* equaliser = getProcessor (kMirelEqualizer))
         outputStage->setEQParamSet (equaliser->getParamSet());
     if (auto* filePlayer = getProcessor (kMirelFilePlayer))

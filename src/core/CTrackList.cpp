@@ -259,8 +259,17 @@ bool CTrackList::copyFrom (const CTrackList* other, bool shareTracks, int maxTra
         m_tracks.push_back (std::move (copy));
     }
 
+    // Every list's parameters come from one table, so only their values are copied: the player's
+    // list is copied into while the message thread reads its parameters' ids and names.
     if (other->m_params != nullptr && m_params != nullptr)
-        m_params->copyFrom (other->m_params.get());
+        for (int i = 0;; ++i)
+        {
+            auto* from = other->m_params->getParam (i);
+            auto* to = m_params->getParam (i);
+            if (from == nullptr || to == nullptr)
+                break;
+            to->setValue (from->getValue());
+        }
 
     sendChangeMessage();
     return true;

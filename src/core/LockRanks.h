@@ -56,7 +56,22 @@ constexpr int kLibrarySearch = 4600;       // m_searchLock: the catalogue search
 constexpr int kLibraryTree = 4700;         // m_treeLock: the library tree, every node, list and filed track
 constexpr int kLibraryCacheFile = 4800;    // m_fileLock: the cache file's writers (the tree lock held)
 
-// src/engine: 5000..5999
+// src/engine: 5000..5999 (the player's model is written in engine/CMirelFilePlayerAudioProcessor.h).
+// The audio thread takes none of these. They come after the library's: a thread that holds one
+// asks nothing of the library (it copies what it needs, lets go, then asks).
+// CMirelFilePlayerAudioProcessor::m_deviceLock: a device re-opened at a track's rate (the timer) or
+// the devices listed again (a request); the device manager's calls run under it.
+constexpr int kPlayerDevice = 5000;
+// CMirelFilePlayerAudioProcessor::m_lock (getLock()): the player's list, its selection and its read
+// threads; taken by the message thread, the timer, the read threads and the bridge's requests.
+constexpr int kPlayerList = 5100;
+// CAudioThreadPublisher::m_publishLock: the parameter writes handed over by the audio thread, made
+// on the service thread (a discard comes from under kPlayerList).
+constexpr int kPlayerPublish = 5200;
+// The read threads' registry (CAudioFileReadThread::wakeReadersOf), woken from under kPlayerList.
+constexpr int kPlayerReaders = 5300;
+// CMirelFilePlayerAudioProcessor::m_deviceRatesLock: the rates the output device offers.
+constexpr int kPlayerDeviceRates = 5400;
 
 // src/media: 6000..6499
 

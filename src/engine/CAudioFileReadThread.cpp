@@ -1,6 +1,7 @@
 #include "engine/CAudioFileReadThread.h"
 
 #include "core/DebugTrace.h"
+#include "core/LockRanks.h"
 #include "engine/CEngineServices.h"
 #include "engine/CLockTrace.h"
 #include "engine/CMirelFilePlayerAudioProcessor.h"
@@ -19,7 +20,7 @@ constexpr int kHeldPollMs = 1;
 /** Every running read thread, so that a player can wake its own. */
 struct Readers
 {
-    std::mutex lock;
+    CRankedLock lock{ LockRank::kPlayerReaders, "CAudioFileReadThread readers" };
     std::vector<CAudioFileReadThread*> threads;
 };
 
@@ -35,13 +36,13 @@ class ReaderRegistration
 public:
     explicit ReaderRegistration (CAudioFileReadThread* thread) : m_thread (thread)
     {
-        const std::lock_guard<std::mutex> lock (readers().lock);
+        const CRankedLock::ScopedLockType lock (readers().lock);
         readers().threads.push_back (thread);
     }
     ~ReaderRegistration()
     {
         auto& r = readers();
-        const std::lock_guard<std::mutex> lock (r.lock);
+        const CRankedLock::ScopedLockType lock (r.lock);
         r.threads.erase (std::remove (r.threads.begin(), r.threads.end(), m_thread), r.threads.end());
     }
     ReaderRegistration (const ReaderRegistration&) = delete;
@@ -55,7 +56,7 @@ private:
 void CAudioFileReadThread::wakeReadersOf (const CMirelFilePlayerAudioProcessor* player)
 {
     auto& r = readers();
-    const std::lock_guard<std::mutex> lock (r.lock);
+    const CRankedLock::ScopedLockType lock (r.lock);
     for (auto* thread : r.threads)
         if (thread->m_player == player)
         {
@@ -283,6 +284,14 @@ bool CAudioFileReadThread::load (CTrack& track, bool isCurrent, const std::vecto
         // Nothing half read is kept, and the track is not taken for loaded: it is tried again.
         track.m_loading = false;
         track.m_loaded = false;
+        return false;
+    }
+    // The track's facts change under the player's lock: request threads copy the player's tracks
+    // under it. Held only while the buffers trade (a block's end at most).
+    const ScopedPlayerLock lock (*this);
+    if (! lock.isLocked())
+    {
+        track.m_loading = false;
         return false;
     }
     m_player->installTrackAudio (track, std::move (decoded),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/CRankedLock.h"
 #include "core/CTrack.h"
 #include "media/CMirelAudioFile.h"
 
@@ -67,7 +68,7 @@ private:
         bool isLocked() const { return m_locked; }
 
     private:
-        juce::CriticalSection& m_lock;
+        CRankedLock& m_lock;
         bool m_locked = false;
         JUCE_DECLARE_NON_COPYABLE (ScopedPlayerLock)
     };

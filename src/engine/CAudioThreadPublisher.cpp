@@ -114,7 +114,7 @@ void CAudioThreadPublisher::trace (const char* format, int numArgs, double a, do
 void CAudioThreadPublisher::publish()
 {
     {
-        const juce::ScopedLock lock (m_publishLock);
+        const CRankedLock::ScopedLockType lock (m_publishLock);
         for (int i = 0; i < m_numSlots; ++i)
         {
             auto& slot = m_slots[(size_t) i];
@@ -166,14 +166,14 @@ void CAudioThreadPublisher::publish()
 
 void CAudioThreadPublisher::discard (int index)
 {
-    const juce::ScopedLock lock (m_publishLock);
+    const CRankedLock::ScopedLockType lock (m_publishLock);
     auto& slot = m_slots[(size_t) index];
     slot.published.store (slot.written.load());
 }
 
 void CAudioThreadPublisher::discardAll()
 {
-    const juce::ScopedLock lock (m_publishLock);
+    const CRankedLock::ScopedLockType lock (m_publishLock);
     for (int i = 0; i < m_numSlots; ++i)
         m_slots[(size_t) i].published.store (m_slots[(size_t) i].written.load());
 }

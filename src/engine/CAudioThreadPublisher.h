@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/CParamValue.h"
+#include "core/CRankedLock.h"
+#include "core/LockRanks.h"
 
 #include <array>
 #include <atomic>
@@ -83,7 +85,8 @@ private:
 
     std::array<Slot, kMaxSlots> m_slots;
     int m_numSlots = 0;
-    juce::CriticalSection m_publishLock; // never taken by the audio thread
+    CRankedLock m_publishLock{ LockRank::kPlayerPublish,
+                               "CAudioThreadPublisher::m_publishLock" }; // never taken by the audio thread
     std::array<TraceLine, kTraceCapacity> m_traces;
     std::atomic<int> m_traceWrite{ 0 };
     std::atomic<int> m_traceRead{ 0 };

@@ -166,13 +166,13 @@ int CMirelFilePlayerAudioProcessor::getCurrentTrackIndex() const
 
 bool CMirelFilePlayerAudioProcessor::hasTracks() const
 {
-    const juce::ScopedLock lock (m_lock);
+    const CRankedLock::ScopedLockType lock (m_lock);
     return m_trackList.getNumTracks() > 0;
 }
 
 bool CMirelFilePlayerAudioProcessor::isTrackReady (int index) const
 {
-    const juce::ScopedLock lock (m_lock);
+    const CRankedLock::ScopedLockType lock (m_lock);
     auto* track = m_trackList.getTrack (index);
     return track != nullptr && track->m_sampleBuffer.load() != nullptr && track->m_playable.load() &&
            track->m_loaded.load() && ! track->m_loading.load();
@@ -180,13 +180,13 @@ bool CMirelFilePlayerAudioProcessor::isTrackReady (int index) const
 
 void CMirelFilePlayerAudioProcessor::setDeviceRates (const juce::Array<double>& rates)
 {
-    const juce::ScopedLock lock (m_deviceRatesLock);
+    const CRankedLock::ScopedLockType lock (m_deviceRatesLock);
     m_deviceRates = rates;
 }
 
 juce::Array<double> CMirelFilePlayerAudioProcessor::getDeviceRates() const
 {
-    const juce::ScopedLock lock (m_deviceRatesLock);
+    const CRankedLock::ScopedLockType lock (m_deviceRatesLock);
     return m_deviceRates;
 }
 
@@ -394,7 +394,7 @@ bool CMirelFilePlayerAudioProcessor::setTrackList (CTrackList* list, bool shareO
     // change, and one starts again on the new tracks. The audio thread plays on: the tracks it
     // may be reading stay alive in its view until it has moved to the new one.
     const int maxTracks = list->getNumTracks() > kMaxListTracks ? kMaxListTracks : -1;
-    const juce::ScopedLock lock (m_lock);
+    const CRankedLock::ScopedLockType lock (m_lock);
     stopReadThreadsLocked();
     const bool copied = m_trackList.copyFrom (list, true, maxTracks);
     if (maxTracks > 0 && (int) m_trackList.m_tracks.size() > maxTracks)
@@ -549,7 +549,7 @@ int CMirelFilePlayerAudioProcessor::drawShuffleIndex (AudioTrackList& list, int 
 
 int CMirelFilePlayerAudioProcessor::getNextTrackIndex()
 {
-    const juce::ScopedLock lock (m_lock);
+    const CRankedLock::ScopedLockType lock (m_lock);
     const int total = getIntParam (kTotalTracks);
     int i = getCurrentTrackIndex();
     const int repeat = getIntParam (kRepeatMode);
@@ -629,7 +629,7 @@ bool CMirelFilePlayerAudioProcessor::onSetFile (std::unique_ptr<CAudioFileReadTh
         int duration = 0, rate = 0, actual = 0;
     } trace;
     {
-        const juce::ScopedLock lock (m_lock);
+        const CRankedLock::ScopedLockType lock (m_lock);
         const CLockTrace::Hold traced ("onSetFile");
         m_startPosition = 0;
         requestSeek (0);
@@ -747,7 +747,7 @@ void CMirelFilePlayerAudioProcessor::modeChanged (int id)
 
     double rate = 44100.0;
     {
-        const juce::ScopedLock lock (m_lock);
+        const CRankedLock::ScopedLockType lock (m_lock);
         if (auto* first = m_trackList.getTrack (0))
             rate = first->getSampleRate (true);
     }
@@ -757,7 +757,7 @@ void CMirelFilePlayerAudioProcessor::modeChanged (int id)
     if (prev != playStatePlay)
         return;
     {
-        const juce::ScopedLock lock (m_lock);
+        const CRankedLock::ScopedLockType lock (m_lock);
         stopReadThreadsLocked();
         for (auto& track : m_trackList.m_tracks)
         {
@@ -813,7 +813,7 @@ void CMirelFilePlayerAudioProcessor::changeListenerCallback (juce::ChangeBroadca
 
 bool CMirelFilePlayerAudioProcessor::isDeviceRateSupported (int rate)
 {
-    const juce::ScopedLock lock (m_deviceRatesLock);
+    const CRankedLock::ScopedLockType lock (m_deviceRatesLock);
     for (auto r : m_deviceRates)
         if ((int) r == rate && r == (double) rate)
             return true;
@@ -894,13 +894,13 @@ int CMirelFilePlayerAudioProcessor::chooseDeviceRate (CTrack* track)
 
 bool CMirelFilePlayerAudioProcessor::startReadThread()
 {
-    const juce::ScopedLock lock (m_lock);
+    const CRankedLock::ScopedLockType lock (m_lock);
     return startReadThreadLocked();
 }
 
 bool CMirelFilePlayerAudioProcessor::stopReadThreads()
 {
-    const juce::ScopedLock lock (m_lock);
+    const CRankedLock::ScopedLockType lock (m_lock);
     return stopReadThreadsLocked();
 }
 
@@ -917,7 +917,7 @@ void CMirelFilePlayerAudioProcessor::stopReadThreadsOutsideLock()
 {
     std::vector<CAudioFileReadThread*> stopping;
     {
-        const juce::ScopedLock lock (m_lock);
+        const CRankedLock::ScopedLockType lock (m_lock);
         const CLockTrace::Hold traced ("read threads taken out");
         stopping.swap (m_readThreads);
         m_numReadThreads = 0;
@@ -1289,7 +1289,7 @@ void CMirelFilePlayerAudioProcessor::serviceTick()
     m_publisher.publish();
     if (m_wantReadThread.load())
     {
-        const juce::ScopedTryLock lock (m_lock);
+        const CRankedLock::ScopedTryLockType lock (m_lock);
         if (lock.isLocked())
         {
             m_wantReadThread = false;
@@ -1359,7 +1359,7 @@ void CMirelFilePlayerAudioProcessor::prepareShuffle()
 {
     if (m_nextShuffleIndex.load() != -1 || getIntParam (kShuffleMode) == 0)
         return;
-    const juce::ScopedTryLock lock (m_lock);
+    const CRankedLock::ScopedTryLockType lock (m_lock);
     auto* view = getAudioList();
     if (! lock.isLocked() || view == nullptr || view->count == 0)
         return;
@@ -1393,7 +1393,7 @@ void CMirelFilePlayerAudioProcessor::followDeviceRate()
     int trackRate = 0;
     bool packedDsd = false;
     {
-        const juce::ScopedTryLock lock (m_lock);
+        const CRankedLock::ScopedTryLockType lock (m_lock);
         if (! lock.isLocked())
             return;
         index = getCurrentTrackIndex();
@@ -1438,7 +1438,7 @@ void CMirelFilePlayerAudioProcessor::followDeviceRate()
 
     if (deviceRate <= kLowestSwitchedDeviceRate || trackRate == deviceRate)
         return;
-    const juce::ScopedTryLock deviceLock (m_deviceLock);
+    const CRankedLock::ScopedTryLockType deviceLock (m_deviceLock);
     if (! deviceLock.isLocked())
         return;
 
@@ -1485,7 +1485,7 @@ void CMirelFilePlayerAudioProcessor::followDeviceRate()
 
 void CMirelFilePlayerAudioProcessor::giveUpTrackRate (int index, int deviceRate)
 {
-    const juce::ScopedLock lock (m_lock);
+    const CRankedLock::ScopedLockType lock (m_lock);
     auto* track = m_trackList.getTrack (index);
     if (track == nullptr)
         return;
@@ -1527,7 +1527,7 @@ void CMirelFilePlayerAudioProcessor::setStateInformation (const void* data, int 
 
 bool CMirelFilePlayerAudioProcessor::addFile (const juce::String& path)
 {
-    const juce::ScopedLock lock (m_lock);
+    const CRankedLock::ScopedLockType lock (m_lock);
     // The read threads walk the track vector without a lock: it may move as it grows.
     stopReadThreadsLocked();
     const bool added = m_trackList.addTrack (path, nullptr, true);
@@ -1573,8 +1573,8 @@ bool CMirelFilePlayerAudioProcessor::importITunes()
     if (getPlayState() == playStatePlay && hasTracks())
         getParam (kPlayState)->setValue (playStateStopping);
     waitForStop();
-    const juce::ScopedLock lock (m_lock);
-    stopReadThreadsLocked();
+    // The library is asked with the player's lock released: its locks come before the player's.
+    stopReadThreadsOutsideLock();
     auto* manager = CEngineServices::getPlaylistManager();
     return manager != nullptr && manager->importITunesLibrary();
 }
@@ -1584,8 +1584,7 @@ bool CMirelFilePlayerAudioProcessor::scanTidal (int command)
     if (getPlayState() == playStatePlay && hasTracks())
         getParam (kPlayState)->setValue (playStateStopping);
     waitForStop();
-    const juce::ScopedLock lock (m_lock);
-    stopReadThreadsLocked();
+    stopReadThreadsOutsideLock();
     if (auto* manager = CEngineServices::getPlaylistManager())
         manager->scanTidalCategory (command, -1, {});
     return true;
@@ -1608,7 +1607,7 @@ bool CMirelFilePlayerAudioProcessor::stopAndClear()
 
 float CMirelFilePlayerAudioProcessor::getLoadingProgress()
 {
-    const juce::ScopedLock lock (m_lock);
+    const CRankedLock::ScopedLockType lock (m_lock);
     for (auto& track : m_trackList.m_tracks)
         if (track->m_loading)
             return track->m_percentLoaded.load();

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/CMirelProcessor.h"
+#include "core/CRankedLock.h"
 #include "core/CTrackList.h"
+#include "core/LockRanks.h"
 #include "engine/CAudioThreadPublisher.h"
 #include "engine/CPlayedBlockLog.h"
 
@@ -33,9 +35,11 @@ enum PlayState
     the list through one atomic pointer to an immutable view of it (the tracks, held alive, and the
     shuffle marks), owns the play position, and writes parameters only through m_publisher. Every
     other thread (message thread, timer, "File Read" threads, a request thread of the remote
-    bridge) changes the list under m_lock, a lock the audio thread never takes. Nothing the audio
-    thread may be reading is freed until it has left the block that could read it (the audio
-    thread counts its blocks; waitForAudioBlockEnd). A new list is withheld from the audio thread
+    bridge) changes the list under m_lock, a lock the audio thread never takes; it ranks after the
+    library's locks (core/LockRanks.h), so a thread holding it asks nothing of the library: it
+    copies what it needs, lets go, then asks. Nothing the audio thread may be reading is freed
+    until it has left the block that could read it (the audio thread counts its blocks;
+    waitForAudioBlockEnd). A new list is withheld from the audio thread
     while it is put in place: a block that finds none while playing is silent and counted
     (getBusyBlocks). A service thread publishes the audio thread's parameter writes and starts the
     read threads it asks for. */
@@ -132,11 +136,11 @@ public:
     bool loadTrackList();
     void clearTrackList();
     bool stopAndClear();
-    /** Stops playing, then under the list's lock stops the read threads and runs the library's
-        iTunes import; its result (false without a library). */
+    /** Stops playing and the read threads, then runs the library's iTunes import with the
+        player's lock released; its result (false without a library). */
     bool importITunes();
-    /** Stops playing, then under the list's lock stops the read threads and has the library load
-        the streaming catalogue category of the command from the start. */
+    /** Stops playing and the read threads, then has the library load the streaming catalogue
+        category of the command from the start (the player's lock released). */
     bool scanTidal (int command);
     /** Has the library search the streaming catalogue for the text. */
     bool tidalSearch (const juce::String& text);
@@ -147,8 +151,8 @@ public:
     void setAudioDeviceHost (CAudioDeviceHost* host) { m_host = host; }
     CTrackList& getTrackList() { return m_trackList; }
     /** The list's lock for every thread but the audio thread, which never takes it. */
-    juce::CriticalSection& getLock() { return m_lock; }
-    juce::CriticalSection& getDeviceLock() { return m_deviceLock; }
+    CRankedLock& getLock() { return m_lock; }
+    CRankedLock& getDeviceLock() { return m_deviceLock; }
     CParamValue* getParam (int index) const { return m_paramSet != nullptr ? m_paramSet->getParam (index) : nullptr; }
     int getIntParam (int index) const;
 
@@ -222,7 +226,7 @@ public:
         AudioTrackList& view();
 
         CMirelFilePlayerAudioProcessor& m_player;
-        const juce::ScopedLock m_scopedLock;
+        const CRankedLock::ScopedLockType m_scopedLock;
         bool m_keepMarks;
         std::unique_ptr<AudioTrackList> m_old, m_new;
         JUCE_DECLARE_NON_COPYABLE (ListReplacement)
@@ -310,12 +314,13 @@ private:
     class ServiceThread;
 
     std::vector<CAudioFileReadThread*> m_readThreads;
-    mutable juce::CriticalSection m_lock;
+    mutable CRankedLock m_lock{ LockRank::kPlayerList, "CMirelFilePlayerAudioProcessor::m_lock" };
     CTrackList m_trackList;
     juce::Array<double> m_deviceRates;
-    mutable juce::CriticalSection m_deviceRatesLock;
+    mutable CRankedLock m_deviceRatesLock{ LockRank::kPlayerDeviceRates,
+                                           "CMirelFilePlayerAudioProcessor::m_deviceRatesLock" };
     std::atomic<int> m_nextShuffleIndex{ -1 };
-    juce::CriticalSection m_deviceLock;
+    CRankedLock m_deviceLock{ LockRank::kPlayerDevice, "CMirelFilePlayerAudioProcessor::m_deviceLock" };
     std::atomic<double> m_deviceRate{ 44100.0 };
     std::atomic<juce::int64> m_startPosition{ 0 };
     std::atomic<juce::int64> m_position{ 0 };

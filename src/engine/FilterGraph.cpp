@@ -21,6 +21,11 @@ double positionAttribute (const juce::XmlElement& filter, const char* name)
 
 using Graph = juce::AudioProcessorGraph;
 
+// A change of the graph's nodes or connections sets the channel layouts of its input and output
+// nodes again (JUCE's graph does it when it rebuilds its render sequence), which the audio thread
+// reads while it renders: such changes are made between two blocks, under the lock the audio
+// callback holds while it renders the graph (betweenBlocks below).
+
 FilterGraph::FilterGraph (juce::AudioPluginFormatManager& formatManager, juce::AudioDeviceManager* deviceManager)
     : juce::FileBasedDocument (".filtergraph", "*.filtergraph", "Load a filter graph", "Save a filter graph"),
       m_formatManager (formatManager), m_deviceManager (deviceManager)
@@ -49,6 +54,7 @@ Graph::Node::Ptr FilterGraph::addFilter (const juce::PluginDescription* descript
         m_formatManager.createPluginInstance (*description, m_graph.getSampleRate(), m_graph.getBlockSize(), error);
     if (instance == nullptr)
         return nullptr;
+    const juce::ScopedLock betweenBlocks (m_graph.getCallbackLock());
     auto node = m_graph.addNode (std::move (instance));
     if (node == nullptr)
         return nullptr;
@@ -65,18 +71,21 @@ void FilterGraph::removeFilter (juce::uint32 uid)
     if (auto node = getNodeForId (uid))
         if (m_nodeRemovalHook != nullptr && node->getProcessor() != nullptr)
             m_nodeRemovalHook (*node->getProcessor());
+    const juce::ScopedLock betweenBlocks (m_graph.getCallbackLock());
     if (m_graph.removeNode (Graph::NodeID (uid)) != nullptr)
         changed();
 }
 
 void FilterGraph::disconnectFilter (juce::uint32 uid)
 {
+    const juce::ScopedLock betweenBlocks (m_graph.getCallbackLock());
     if (m_graph.disconnectNode (Graph::NodeID (uid)))
         changed();
 }
 
 void FilterGraph::removeIllegalConnections()
 {
+    const juce::ScopedLock betweenBlocks (m_graph.getCallbackLock());
     if (m_graph.removeIllegalConnections())
         changed();
 }
@@ -105,6 +114,7 @@ bool FilterGraph::addConnection (juce::uint32 sourceId, int sourceChannel, juce:
 {
     const Graph::Connection connection{ { Graph::NodeID (sourceId), sourceChannel },
                                         { Graph::NodeID (destId), destChannel } };
+    const juce::ScopedLock betweenBlocks (m_graph.getCallbackLock());
     const bool added = m_graph.addConnection (connection);
     if (added)
         changed();
@@ -116,6 +126,7 @@ void FilterGraph::removeConnection (int index)
     const auto connections = m_graph.getConnections();
     if (index >= 0 && index < (int) connections.size())
     {
+        const juce::ScopedLock betweenBlocks (m_graph.getCallbackLock());
         m_graph.removeConnection (connections[(size_t) index]);
         changed();
     }
@@ -147,6 +158,7 @@ bool FilterGraph::canConnect (juce::uint32 sourceId, int sourceChannel, juce::ui
 
 void FilterGraph::removeConnection (juce::uint32 sourceId, int sourceChannel, juce::uint32 destId, int destChannel)
 {
+    const juce::ScopedLock betweenBlocks (m_graph.getCallbackLock());
     if (m_graph.removeConnection (
             { { Graph::NodeID (sourceId), sourceChannel }, { Graph::NodeID (destId), destChannel } }))
         changed();
@@ -158,7 +170,10 @@ void FilterGraph::clear()
         for (auto* node : m_graph.getNodes())
             if (node->getProcessor() != nullptr)
                 m_nodeRemovalHook (*node->getProcessor());
-    m_graph.clear();
+    {
+        const juce::ScopedLock betweenBlocks (m_graph.getCallbackLock());
+        m_graph.clear();
+    }
     changed();
 }
 
@@ -216,6 +231,7 @@ void FilterGraph::restoreFromXml (const juce::XmlElement& xml)
             m_formatManager.createPluginInstance (description, m_graph.getSampleRate(), m_graph.getBlockSize(), error);
         if (instance == nullptr)
             continue;
+        const juce::ScopedLock betweenBlocks (m_graph.getCallbackLock());
         auto node =
             m_graph.addNode (std::move (instance), Graph::NodeID ((juce::uint32) filter->getIntAttribute ("uid")));
         if (node == nullptr)

@@ -30,10 +30,6 @@ GraphDocumentComponent::GraphDocumentComponent (juce::AudioPluginFormatManager& 
                                                 juce::AudioDeviceManager* deviceManager)
     : m_deviceManager (deviceManager), m_graph (formatManager, deviceManager)
 {
-    m_player.setProcessor (&m_graph.getGraph());
-    if (m_deviceManager != nullptr)
-        m_deviceManager->addAudioCallback (&m_player);
-
     // The nodes come from the format manager; a manager given without the internal formats gets
     // them, since the graph cannot be built otherwise.
     addInternalFormats (formatManager, deviceManager);
@@ -64,6 +60,12 @@ GraphDocumentComponent::GraphDocumentComponent (juce::AudioPluginFormatManager& 
     setBounds (0, 0, 3096, 2048);
     m_currentPanel = 0;
     m_graph.setNodeRemovalHook ([this] (juce::AudioProcessor& processor) { removePanelsOf (processor); });
+
+    // The audio thread is given the graph only once it is built: a device that is already running
+    // would otherwise render it while its nodes and channel layouts are still being set up here.
+    m_player.setProcessor (&m_graph.getGraph());
+    if (m_deviceManager != nullptr)
+        m_deviceManager->addAudioCallback (&m_player);
 }
 
 GraphDocumentComponent::~GraphDocumentComponent()

@@ -284,7 +284,7 @@ void VeloraRemoteManager::valueChanged (juce::Value& value)
     // 5. Position: pushed after a jump back or a move of more than 0.3 s.
     if (fp != nullptr && refersTo (get (fp, FP::kSamplePosition), value))
     {
-        const juce::ScopedLock lock (fp->getLock());
+        const CRankedLock::ScopedLockType lock (fp->getLock());
         const int i = readInt (get (fp, FP::kCurrentFile), -1);
         auto* track = fp->getTrackList().getTrack (i);
         const int rate = track != nullptr ? track->getSampleRate (false) : 0;
@@ -333,11 +333,11 @@ void VeloraRemoteManager::pushCurrentTrack()
     Track* item = nullptr;
     CTrackPtr shown;
     {
-        const juce::ScopedLock lock (fp->getLock());
+        const CRankedLock::ScopedLockType lock (fp->getLock());
         auto* track = fp->getTrackList().getTrack (heard.index);
         if (track == nullptr)
             return;
-        shown = fp->getTrackList().m_tracks[(size_t) heard.index];
+        shown.reset (CTrack::createCopy (track));
         const auto uuid = track->m_uuid.toString().toStdString();
         item = Track::getTrack ((VeloraLibraryItemSource) 0, uuid.c_str());
         item->setTrackName (track->getTitle().toRawUTF8());
@@ -352,7 +352,9 @@ void VeloraRemoteManager::pushCurrentTrack()
         item->setAlbumID (track->getTidalAlbumId().toRawUTF8());
     }
     // The picture is asked of the library after the player's lock is let go: the library's locks
-    // come before the player's (the track stays alive meanwhile: the list shares it).
+    // come before the player's. It is asked for a copy of the track: the library writes the
+    // picture's paths into the track it is given, which request threads read under the player's
+    // lock in the player's own.
     item->setArtworkPath (m_library.getTrackArtworkPath (shown.get(), 0).toRawUTF8());
     coordinator->getLibraryService()->setTrackInfo (item);
     item->Release();
@@ -444,7 +446,7 @@ void setCurrentDurationAndElapsed (PlaybackState& state, CMirelFilePlayerAudioPr
     if (player == nullptr || player->getParamSet() == nullptr)
         return;
 
-    const juce::ScopedLock lock (player->getLock());
+    const CRankedLock::ScopedLockType lock (player->getLock());
     const int current = readInt (get (player, FP::kCurrentFile), -1);
     if (auto* track = player->getTrackList().getTrack (heard.index))
     {

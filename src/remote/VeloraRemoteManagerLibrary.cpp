@@ -880,12 +880,12 @@ void VeloraRemoteManager::onTrackRequested (const juce::String& id)
     Track* item = nullptr;
     CTrackPtr shown;
     {
-        const juce::ScopedLock lock (fp->getLock());
+        const CRankedLock::ScopedLockType lock (fp->getLock());
         const int current = readInt (get (fp, FP::kCurrentFile), -1);
         auto* track = fp->getTrackList().getTrack (current);
         if (track == nullptr)
             return;
-        shown = fp->getTrackList().m_tracks[(size_t) current];
+        shown.reset (CTrack::createCopy (track));
         const auto uuid = track->m_uuid.toString();
         item = Track::getTrack ((VeloraLibraryItemSource) 0, uuid.toRawUTF8());
         item->setTrackName (track->getTitle().toRawUTF8());
@@ -900,7 +900,9 @@ void VeloraRemoteManager::onTrackRequested (const juce::String& id)
         item->setAlbumID (track->getTidalAlbumId().toRawUTF8());
     }
     // The picture is asked of the library after the player's lock is let go: the library's locks
-    // come before the player's (the track stays alive meanwhile: the list shares it).
+    // come before the player's. It is asked for a copy of the track: the library writes the
+    // picture's paths into the track it is given, which request threads read under the player's
+    // lock in the player's own.
     item->setArtworkPath (m_library.getTrackArtworkPath (shown.get(), 0).toRawUTF8());
     libraryService()->setTrackInfo (item);
     item->Release();
@@ -914,7 +916,7 @@ void VeloraRemoteManager::onPlaynextListRequested()
     std::vector<Track*> items;
     std::vector<CTrackPtr> shown;
     {
-        const juce::ScopedLock lock (fp->getLock());
+        const CRankedLock::ScopedLockType lock (fp->getLock());
         auto& list = fp->getTrackList();
         const int current = readInt (get (fp, FP::kCurrentFile), -1);
         const int n = list.getNumTracks();
@@ -927,7 +929,7 @@ void VeloraRemoteManager::onPlaynextListRequested()
                 const auto uuid = track->m_uuid.toString();
                 auto* item = Track::getTrack ((VeloraLibraryItemSource) 0, uuid.toRawUTF8());
                 item->setTrackName (track->getTitle().toRawUTF8());
-                shown.push_back (list.m_tracks[(size_t) i]);
+                shown.emplace_back (CTrack::createCopy (track));
                 item->setArtworkID (uuid.toRawUTF8());
                 item->setDuration ((int) (track->EndPosition - track->StartPosition));
                 item->setAvailable (track->m_available);
@@ -938,7 +940,8 @@ void VeloraRemoteManager::onPlaynextListRequested()
             }
     }
     // The picture is asked of the library after the player's lock is let go: the library's locks
-    // come before the player's (the tracks stay alive meanwhile: shown shares them).
+    // come before the player's. They are asked for copies: the library writes the pictures' paths
+    // into the tracks it is given, which request threads read under the player's lock.
     for (size_t i = 0; i < items.size(); ++i)
         items[i]->setArtworkPath (m_library.getTrackArtworkPath (shown[i].get(), 0).toRawUTF8());
     if (items.empty())

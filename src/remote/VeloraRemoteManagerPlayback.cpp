@@ -147,7 +147,7 @@ void VeloraRemoteManager::playbackControl (const PlaybackCommand& command)
     juce::Uuid playingUuid;
     bool hasPlaying = false;
     {
-        const juce::ScopedLock lock (fp->getLock());
+        const CRankedLock::ScopedLockType lock (fp->getLock());
         playingUuid = fp->getTrackList().m_uuid;
         hasPlaying = fp->getTrackList().getNumTracks() > 0;
     }
@@ -168,7 +168,7 @@ void VeloraRemoteManager::playbackSetPosition (const juce::String& trackId, int 
     auto* fp = getFilePlayer();
     if (fp == nullptr)
         return;
-    const juce::ScopedLock lock (fp->getLock());
+    const CRankedLock::ScopedLockType lock (fp->getLock());
     CTrack* track = byId.get();
     if (track == nullptr)
         track = fp->getTrackList().getTrack (readInt (get (fp, FP::kCurrentFile), -1));
@@ -354,7 +354,7 @@ void VeloraRemoteManager::handleGetPlayState (int& failed)
     }
     Members members;
     {
-        const juce::ScopedLock lock (fp->getLock());
+        const CRankedLock::ScopedLockType lock (fp->getLock());
         auto& list = fp->getTrackList();
         const int current = readInt (get (fp, FP::kCurrentFile), -1);
         auto* selected = list.getTrack (readInt (get (&list, FP::kSelectedTrack), -1));
@@ -541,7 +541,7 @@ void VeloraRemoteManager::handleGetNowPlaying (int&)
     {
         // Copies of the tracks are taken under the player's lock; the items are made after it, as
         // they ask the library for their pictures and the library's locks come before the player's.
-        const juce::ScopedLock lock (fp->getLock());
+        const CRankedLock::ScopedLockType lock (fp->getLock());
         for (auto& track : fp->getTrackList().m_tracks)
             if (track != nullptr)
                 tracks.emplace_back (CTrack::createCopy (track.get()));

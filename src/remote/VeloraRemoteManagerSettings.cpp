@@ -415,7 +415,7 @@ void VeloraRemoteManager::handleGetDevices (int& failed)
     if (auto* fp = getFilePlayer())
         if (devices != nullptr && readInt (get (fp, FP::kPlayState)) != playStatePlay)
         {
-            const juce::ScopedLock lock (fp->getDeviceLock());
+            const CRankedLock::ScopedLockType lock (fp->getDeviceLock());
             int error = 0;
             devices->initDevices (error, 2, 2, true, true, true);
         }
@@ -734,7 +734,8 @@ void VeloraRemoteManager::handleGetHeartbeat (int& failed)
         bool dsf = false;
         int trackRate = 0;
         {
-            const juce::ScopedLock lock (fp->getLock());
+            const CRankedLock::ScopedLockType deviceLock (fp->getDeviceLock()); // the device is not re-opened meanwhile
+            const CRankedLock::ScopedLockType lock (fp->getLock());
             auto& list = fp->getTrackList();
             auto* device = getAudioDeviceManager()->getCurrentAudioDevice();
             const int deviceRate = device != nullptr ? (int) device->getCurrentSampleRate() : 0;

@@ -47,11 +47,14 @@ constexpr std::size_t kDrainChunkBytes = 64 * 1024;
 constexpr status_code kMisdirectedRequest = 421;
 
 // Closing waits at most this long for the handlers and replies in flight, and closes only once
-// nothing was in flight for the settle time (the HTTP library's I/O thread starts the next read on
-// a connection just after a reply went out). The settle time also keeps the close away from the
-// requests that clients send in answer to the closing's own change: a request that reaches a
-// kept-alive connection while the listener is being closed gets the HTTP library's own 404,
-// without the headers a page needs, whereas one that arrives before is held.
+// nothing was in flight and no request arrived for the settle time (the HTTP library's I/O thread
+// starts the next read on a connection just after a reply went out). The settle time also keeps
+// the close away from the requests that clients send in answer to the closing's own change: a
+// request that reaches a kept-alive connection while the listener is being closed gets the HTTP
+// library's own 404, without the headers a page needs, whereas one that arrives before is held.
+// Each request held starts the settle time again, so the close waits while such answers keep
+// coming in, however late a loaded client sends them. (The HTTP library shows the service no idle
+// kept-alive connection, so there is no event that says every client has answered.)
 constexpr std::chrono::milliseconds kCloseDrainLimit (3000);
 constexpr std::chrono::milliseconds kCloseSettle (250);
 // The HTTP library's close waits until every request in flight has been answered. A handler that
@@ -83,6 +86,8 @@ struct ReplyGate
         if (closing)
         {
             held.push_back (request);
+            lastBusy = std::chrono::steady_clock::now();
+            idle.notify_all();
             return false;
         }
         ++busy;
@@ -110,8 +115,8 @@ struct ReplyGate
         return closing;
     }
 
-    // Waits until nothing was in flight for the settle time, or the limit passed. True when it
-    // drained.
+    // Waits until nothing was in flight and no request arrived for the settle time, or the limit
+    // passed. True when it drained.
     bool drain()
     {
         std::unique_lock<std::mutex> lock (mutex);
@@ -125,7 +130,9 @@ struct ReplyGate
                 return true;
             if (quietUntil >= limit)
                 return false;
-            idle.wait_until (lock, quietUntil, [this] { return busy != 0; });
+            // Woken by a handler starting or by a request held (either moves lastBusy on).
+            const auto seen = lastBusy;
+            idle.wait_until (lock, quietUntil, [this, seen] { return busy != 0 || lastBusy != seen; });
         }
     }
 

@@ -84,6 +84,11 @@ constexpr bool kSanitizedBuild = false;
 #endif
 } // namespace
 
+bool isSanitizedBuild()
+{
+    return kSanitizedBuild;
+}
+
 juce::File sanitizerReportFolder()
 {
     return juce::File::getSpecialLocation (juce::File::tempDirectory)

@@ -65,6 +65,10 @@ std::vector<std::string> environmentFor (const juce::File& home, const std::vect
    that ended on a signal, or whose log nobody read, still fails the test run (SanitizerReports.cpp). */
 std::vector<std::string> sanitizerEnvironment();
 
+/** True in a sanitizer build (AddressSanitizer or ThreadSanitizer): harbell runs several times
+    slower there and writes sanitizer reports. */
+bool isSanitizedBuild();
+
 /** The folder where the harbell runs of this test process write sanitizer reports. */
 juce::File sanitizerReportFolder();
 

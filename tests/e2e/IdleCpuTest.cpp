@@ -12,6 +12,9 @@
 // under 5% idle, under 20% playing) are closer to what this machine measures under load (7-10%
 // idle, 7-20% playing, much of it WebKit's own threads and the virtual device's real-time
 // silence), so the figures are printed for the record rather than asserted.
+// A sanitizer build runs harbell 5-15 times slower, so its shares of a core say nothing about
+// harbell's: there the CPU limits are not checked (the figures are still printed) and everything
+// else is (the wake-ups, the threads and processes that must be there or gone, playback).
 
 #include "HarbellProcess.h"
 #include "HarbellTestSupport.h"
@@ -35,6 +38,12 @@ constexpr double kTreePlayingBound = 0.35;
 // The virtual device's wake-ups a second at 44.1 kHz in 512-frame blocks (86 blocks a second).
 constexpr double kDeviceQuietWakeUpBound = 40.0;
 constexpr double kDevicePlayingWakeUpBound = 55.0;
+
+/** Whether the shares of a core are checked: not in a sanitizer build. */
+bool checksCpuShares()
+{
+    return ! isSanitizedBuild();
+}
 
 /** harbell started by the run command, up with its page loaded, and the page's helper process;
     everything it started is killed when the object goes. */
@@ -75,18 +84,22 @@ TEST (IdleProgram, TheWebviewThreadAndThePageHelpersStayQuiet)
     std::printf ("idle: %s\n", use.describe().toRawUTF8());
     EXPECT_GE (use.byProcess.size(), 3u) << "harbell, its browser helper and WebKit's processes: " << use.describe();
     ASSERT_EQ (use.rootThreads.count ("Webview"), 1u) << use.describe();
-    EXPECT_LT (use.rootThreads.at ("Webview"), 0.01) << use.describe();
-    double helpers = 0.0;
-    for (const auto& [process, share] : use.byProcess)
-        if (process.rfind (std::to_string (running.harbell) + " ", 0) != 0)
-            helpers += share;
-    EXPECT_LT (helpers, kHelpersIdleBound) << "the page's helper processes: " << use.describe();
-    for (const char* thread : { "harbell", "JUCE Timer" })
-        if (use.rootThreads.count (thread) != 0)
-        {
-            EXPECT_LT (use.rootThreads.at (thread), 0.01) << thread << " wakes with nothing to do: " << use.describe();
-        }
-    EXPECT_LT (use.shareOfOneCore, kTreeIdleBound) << "harbell and its helpers together: " << use.describe();
+    if (checksCpuShares())
+    {
+        EXPECT_LT (use.rootThreads.at ("Webview"), 0.01) << use.describe();
+        double helpers = 0.0;
+        for (const auto& [process, share] : use.byProcess)
+            if (process.rfind (std::to_string (running.harbell) + " ", 0) != 0)
+                helpers += share;
+        EXPECT_LT (helpers, kHelpersIdleBound) << "the page's helper processes: " << use.describe();
+        for (const char* thread : { "harbell", "JUCE Timer" })
+            if (use.rootThreads.count (thread) != 0)
+            {
+                EXPECT_LT (use.rootThreads.at (thread), 0.01)
+                    << thread << " wakes with nothing to do: " << use.describe();
+            }
+        EXPECT_LT (use.shareOfOneCore, kTreeIdleBound) << "harbell and its helpers together: " << use.describe();
+    }
     ASSERT_EQ (use.rootThreadWakeUps.count ("Virtual Audio"), 1u) << use.describe();
     EXPECT_LT (use.rootThreadWakeUps.at ("Virtual Audio"), kDeviceQuietWakeUpBound)
         << "the virtual device wakes for every silent block: " << use.describe();
@@ -155,7 +168,11 @@ TEST (PlayingProgram, PlaysATrackThroughTheVirtualDeviceWithoutSpinning)
     // The measured stretch was playback, not a stopped player.
     EXPECT_EQ ((int) after.getProperty ("playState", -1), 2) << juce::JSON::toString (after);
     EXPECT_GE ((int) after.getProperty ("playPosition", -1) - positionBefore, 4) << juce::JSON::toString (after);
-    EXPECT_LT (use.shareOfOneCore, kTreePlayingBound) << "harbell and its helpers while playing: " << use.describe();
+    if (checksCpuShares())
+    {
+        EXPECT_LT (use.shareOfOneCore, kTreePlayingBound)
+            << "harbell and its helpers while playing: " << use.describe();
+    }
     ASSERT_EQ (use.rootThreadWakeUps.count ("Virtual Audio"), 1u) << use.describe();
     EXPECT_GT (use.rootThreadWakeUps.at ("Virtual Audio"), kDevicePlayingWakeUpBound)
         << "while a track plays the device renders one block per block period: " << use.describe();
@@ -174,7 +191,10 @@ TEST (IdleProgram, WhenTheHelperDiesHarbellStopsWatchingIt)
     const auto use = measureTreeCpu (running.harbell, 3000);
     EXPECT_EQ (use.rootThreads.count ("Webview"), 0u)
         << "the Webview thread goes on after the helper's end: " << use.describe();
-    EXPECT_LT (use.shareOfOneCore, 0.5) << "something in harbell is busy: " << use.describe();
+    if (checksCpuShares())
+    {
+        EXPECT_LT (use.shareOfOneCore, 0.5) << "something in harbell is busy: " << use.describe();
+    }
     EXPECT_NE (stopRunCommand (running.run), -1) << running.run.log.loadFileAsString();
 }
 

@@ -27,6 +27,31 @@ thread_local bool tCounting = false;
 thread_local long tAllocations = 0;
 } // namespace
 
+// A sanitizer's runtime brings its own operator new and delete, which a replacement here would
+// clash with; it calls a hook for every allocation instead, which counts them the same way.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ENGINE_TESTS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ENGINE_TESTS_SANITIZED 1
+#endif
+#endif
+
+#if defined(ENGINE_TESTS_SANITIZED)
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*mallocHook) (const volatile void*, std::size_t),
+                                                          void (*freeHook) (const volatile void*));
+
+namespace
+{
+void countAllocation (const volatile void*, std::size_t)
+{
+    if (tCounting)
+        ++tAllocations;
+}
+
+[[maybe_unused]] const int gAllocationHook = __sanitizer_install_malloc_and_free_hooks (&countAllocation, nullptr);
+} // namespace
+#else
 // The replacements below are the program's whole allocator in this test executable: every form of
 // new takes from malloc and every form of delete gives back to free.
 #if defined(__GNUC__) && ! defined(__clang__)
@@ -94,6 +119,7 @@ void operator delete[] (void* p, std::size_t) noexcept
 {
     std::free (p);
 }
+#endif
 
 namespace enginetest
 {
@@ -171,7 +197,7 @@ std::unique_ptr<CTrackList> makeList (const std::vector<int>& lengths, int rate,
 
 void injectAudio (CMirelFilePlayerAudioProcessor& player, int index, int frames, int encodeAs)
 {
-    const juce::ScopedLock lock (player.getLock());
+    const CRankedLock::ScopedLockType lock (player.getLock());
     auto* track = player.getTrackList().getTrack (index);
     if (track == nullptr)
         return;

@@ -320,7 +320,7 @@ TEST_F (FilePlayerRender, ATrackIsNeverPlayedAtAnotherRateThanTheGraphRuns)
 {
     load ({ 40 * N });
     {
-        const juce::ScopedLock lock (player->getLock());
+        const CRankedLock::ScopedLockType lock (player->getLock());
         player->getTrackList().getTrack (0)->m_playbackRate = 48000;
     }
     set (FP::kPlayState, playStatePlay);
@@ -372,7 +372,7 @@ TEST_F (FilePlayerRender, BlocksPlayOnWhileOtherThreadsHoldTheListLockOrShareANe
     std::thread holder (
         [&]
         {
-            const juce::ScopedLock lock (player->getLock());
+            const CRankedLock::ScopedLockType lock (player->getLock());
             held = true;
             juce::Thread::sleep (1500);
             released = true;
@@ -424,7 +424,7 @@ TEST_F (FilePlayerRender, TheAudioThreadRendersWhileTheTimerAndReadThreadsWorkWi
             while (! stop)
             {
                 {
-                    const juce::ScopedLock lock (player->getLock());
+                    const CRankedLock::ScopedLockType lock (player->getLock());
                     juce::Thread::sleep (1);
                 }
                 player->timerCallback();

@@ -61,7 +61,7 @@ protected:
             const int state = p->getPlayState();
             if (state != playStatePlay && state != playStateStopping && state != playStatePausing)
                 return false;
-            const juce::ScopedTryLock lock (p->getLock()); // the list, not the audio thread's lock
+            const CRankedLock::ScopedTryLockType lock (p->getLock()); // the list, not the audio thread's lock
             if (! lock.isLocked())
                 return false;
             const int c = p->getCurrentTrackIndex();

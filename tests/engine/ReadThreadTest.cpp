@@ -349,7 +349,7 @@ TEST_F (ReadAhead, ChangingTheDsdModeWhilePlayingReloadsTheTracksAndPlaysOn)
     const bool reloaded = harbell::test::pumpUntil (
         [&]
         {
-            const juce::ScopedLock lock (player->getLock());
+            const CRankedLock::ScopedLockType lock (player->getLock());
             auto* now = player->getTrackList().getTrack (0)->m_sampleBuffer.load();
             return now != nullptr && player->isTrackReady (0) && now->getSample (0, 7) == encoded (5, 7, 0) &&
                    player->getIntParam (FP::kPlayState) == playStatePlay;
@@ -374,7 +374,7 @@ TEST_F (ReadAhead, ATrackBeingReadOutlivesAHandOverThatTradesItAway)
     ASSERT_TRUE (resolver.entered.wait (8000)) << "the read thread never began reading";
     std::weak_ptr<CTrack> beingRead;
     {
-        const juce::ScopedLock lock (player->getLock());
+        const CRankedLock::ScopedLockType lock (player->getLock());
         beingRead = player->getTrackList().m_tracks[0];
     }
 

@@ -152,7 +152,7 @@ void RemoteFixture::SetUp()
         const int state = p->getPlayState();
         if (state != playStatePlay && state != playStateStopping && state != playStatePausing)
             return false;
-        const juce::ScopedTryLock lock (p->getLock());
+        const CRankedLock::ScopedTryLockType lock (p->getLock());
         if (! lock.isLocked())
             return false;
         const int c = p->getCurrentTrackIndex();

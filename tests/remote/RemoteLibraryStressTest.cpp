@@ -303,7 +303,7 @@ TEST_F (RemoteLibraryStress, PlaylistPlayedWhileOthersViewAndEditIt)
 
     // The player holds a copy of the list as it was at some hand-over: the album's tracks, at least
     // once.
-    const juce::ScopedLock lock (player->getLock());
+    const CRankedLock::ScopedLockType lock (player->getLock());
     EXPECT_GE (player->getTrackList().getNumTracks(), 5);
     EXPECT_EQ (player->getTrackList().getNumTracks() % 5, 0);
 }

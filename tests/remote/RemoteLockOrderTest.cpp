@@ -149,13 +149,13 @@ TEST_F (RemoteLockOrder, PlayerListAnswersRunBesideLibraryEditsAndPlaybackChange
     ASSERT_TRUE (harbell::test::pumpUntil (
         [&]
         {
-            const juce::ScopedLock lock (player->getLock());
+            const CRankedLock::ScopedLockType lock (player->getLock());
             return player->getTrackList().getNumTracks() == 2; // the second album's two tracks
         }));
     juce::String playing;
     std::vector<std::string> listed;
     {
-        const juce::ScopedLock lock (player->getLock());
+        const CRankedLock::ScopedLockType lock (player->getLock());
         auto& list = player->getTrackList();
         if (auto* track = list.getTrack (player->getIntParam (FP::kCurrentFile)))
             playing = track->getTitle();

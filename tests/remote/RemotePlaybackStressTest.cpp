@@ -75,7 +75,7 @@ protected:
         ASSERT_TRUE (harbell::test::pumpUntil (
             [&]
             {
-                const juce::ScopedLock lock (player->getLock());
+                const CRankedLock::ScopedLockType lock (player->getLock());
                 return player->getTrackList().getNumTracks() == tracks &&
                        player->getIntParam (FP::kTotalTracks) == tracks;
             },

@@ -205,20 +205,28 @@ TEST_F (SdkStatusPoll, RequestsSentInAnswerToTheShutdownsChangeGetNoAnswerWithou
         connections.push_back (std::make_unique<KeptAliveConnection> (m_host->port()));
         ASSERT_EQ (connections.back()->get ("/getHeartbeat", { "Origin: null" }).status, 200) << i;
     }
-    PendingRequest poll (m_host->port(), "/status");
-    std::this_thread::sleep_for (std::chrono::milliseconds (150));
-    std::thread closing ([this] { m_host->command ("shutdown"); });
-    ASSERT_EQ (poll.finish().status, 200);
-    const auto changed = Clock::now();
+    // The reacting threads are ready before the change: each sends its request once the change has
+    // reached the poll, not after a thread was started for it (which takes long on a loaded machine).
+    std::promise<Clock::time_point> changedPromise;
+    const std::shared_future<Clock::time_point> changedAt = changedPromise.get_future().share();
     std::vector<std::future<HttpReply>> replies;
     for (std::size_t i = 0; i < connections.size(); ++i)
         replies.push_back (std::async (std::launch::async,
-                                       [&, i]
+                                       [&, changedAt, i]
                                        {
+                                           const auto changed = changedAt.get();
+                                           if (changed == Clock::time_point())
+                                               return HttpReply();
                                            // Reactions spread over the first 120 ms.
                                            std::this_thread::sleep_until (changed + std::chrono::milliseconds (2 * i));
                                            return connections[i]->get ("/getHeartbeat", { "Origin: null" }, 4000);
                                        }));
+    PendingRequest poll (m_host->port(), "/status");
+    std::this_thread::sleep_for (std::chrono::milliseconds (150));
+    std::thread closing ([this] { m_host->command ("shutdown"); });
+    const HttpReply change = poll.finish();
+    changedPromise.set_value (change.status == 200 ? Clock::now() : Clock::time_point());
+    EXPECT_EQ (change.status, 200);
     for (std::size_t i = 0; i < replies.size(); ++i)
     {
         const HttpReply reply = replies[i].get();
