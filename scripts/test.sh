@@ -44,13 +44,14 @@ fi
 
 # The suites whose code many threads share (the library, the remote-control service, the purchases
 # and catalogue clients, and the whole program started by the e2e tests) run again under
-# ThreadSanitizer, in a clang build of their own that holds only what runs there. A data race or a
-# lock-order inversion fails the run. Run with HARBELL_RUN_TSAN=1 (not by default until the races it
-# still reports in the catalogue client and the player's graph set-up are gone); skipped when ctest
-# was given a selection.
-if [ $# -eq 0 ] && [ "${HARBELL_RUN_TSAN:-0}" = 1 ]; then
+# ThreadSanitizer, in a clang build of its own that holds only what runs there. A data race or a
+# lock-order inversion fails the run. Skipped with HARBELL_SKIP_TSAN=1, or when ctest was given a
+# selection.
+if [ $# -eq 0 ] && [ "${HARBELL_SKIP_TSAN:-0}" != 1 ]; then
+  tsan_start=$SECONDS
   CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DHARBELL_TSAN=ON -DHARBELL_BUILD_BENCH=OFF > /dev/null
   cmake --build build-tsan --parallel "$jobs" --target harbell library_tests remote_tests tavo_tests tidal_tests e2e_tests
   (cd build-tsan && ctest --output-on-failure --timeout 1800 -j "$jobs" -R '^(library|remote|tavo|tidal|e2e)$')
+  echo "test: the ThreadSanitizer stage took $((SECONDS - tsan_start)) s"
 fi
