@@ -41,6 +41,7 @@
 #include <cpprest/http_listener.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -54,6 +55,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -84,21 +86,64 @@ double toMs (double value, const std::string& unit)
     return value;
 }
 
+// Runs a shell command with nothing of this process but the command's standard output and error
+// (both read back), and returns what it wrote. The HTTP library's sockets (every listener, also
+// those of closed listeners, and every connection) are not close-on-exec, so popen would hand
+// them all to wrk, whose own sockets then get numbers above them; wrk's event loops are sized for
+// the connections it was asked for (10 + 3 for each) and it drops a socket numbered beyond that
+// as a connect error, so once enough cases had run every connection of an 8-connection run
+// failed ("connect 8") while the services kept answering.
+std::string runCommand (const std::string& command)
+{
+    int out[2];
+    if (pipe2 (out, O_CLOEXEC) != 0)
+        return {};
+    const long limit = sysconf (_SC_OPEN_MAX);
+    const int lastFd = limit > 0 ? static_cast<int> (limit) : 1024;
+    const pid_t pid = fork();
+    if (pid < 0)
+    {
+        close (out[0]);
+        close (out[1]);
+        return {};
+    }
+    if (pid == 0)
+    {
+        const int none = open ("/dev/null", O_RDONLY);
+        dup2 (none, 0);
+        dup2 (out[1], 1);
+        dup2 (out[1], 2);
+        for (int fd = 3; fd < lastFd; ++fd)
+            close (fd);
+        execl ("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*> (nullptr));
+        _exit (127);
+    }
+    close (out[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = read (out[0], buffer, sizeof (buffer))) != 0;)
+    {
+        if (n > 0)
+            output.append (buffer, static_cast<std::size_t> (n));
+        else if (errno != EINTR)
+            break;
+    }
+    close (out[0]);
+    int status = 0;
+    while (waitpid (pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    return output;
+}
+
 WrkResult runWrk (int port, const std::string& path, int connections)
 {
     const int threads = connections < 4 ? connections : 4;
     const std::string command = "wrk -t" + std::to_string (threads) + " -c" + std::to_string (connections) + " -d" +
                                 std::to_string (kSeconds) + "s --latency 'http://127.0.0.1:" + std::to_string (port) +
-                                path + "' 2>&1";
+                                path + "'";
     WrkResult result;
-    FILE* pipe = popen (command.c_str(), "r");
-    if (pipe == nullptr)
-        return result;
-    std::string output;
-    char buffer[4096];
-    while (fgets (buffer, sizeof (buffer), pipe) != nullptr)
-        output += buffer;
-    pclose (pipe);
+    const std::string output = runCommand (command);
     std::smatch m;
     if (std::regex_search (output, m, std::regex ("Requests/sec:\\s+([0-9.]+)")))
         result.requestsPerSecond = std::stod (m[1]);

@@ -12,6 +12,11 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -675,6 +680,55 @@ void noteOpen (VeloraRestService* service, bool open)
 }
 } // namespace
 
+namespace
+{
+// The HTTP library opens its listening socket without close-on-exec, so every process the host
+// starts afterwards (a browser, a file manager, a script) inherits it. Such a child keeps the
+// port listening after the host has closed the service or quit: clients that connect there wait
+// for ever, and the host's next start finds the port taken. Marks the listening sockets of this
+// process on the port close-on-exec. A child started between the open and this call still gets
+// one; nothing in the library lets the socket be made so from the start.
+void keepListeningSocketsFromChildren (int port)
+{
+    DIR* folder = ::opendir ("/proc/self/fd");
+    if (folder == nullptr)
+        return;
+    const int own = ::dirfd (folder);
+    while (const dirent* entry = ::readdir (folder))
+    {
+        char* end = nullptr;
+        const long number = std::strtol (entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || number == own)
+            continue;
+        const int fd = static_cast<int> (number);
+        struct stat info
+        {
+        };
+        if (::fstat (fd, &info) != 0 || ! S_ISSOCK (info.st_mode))
+            continue;
+        int listening = 0;
+        socklen_t length = sizeof (listening);
+        if (::getsockopt (fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || listening == 0)
+            continue;
+        sockaddr_storage address{};
+        socklen_t addressLength = sizeof (address);
+        if (::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &addressLength) != 0)
+            continue;
+        int boundPort = -1;
+        if (address.ss_family == AF_INET)
+            boundPort = ntohs (reinterpret_cast<const sockaddr_in&> (address).sin_port);
+        else if (address.ss_family == AF_INET6)
+            boundPort = ntohs (reinterpret_cast<const sockaddr_in6&> (address).sin6_port);
+        if (boundPort != port)
+            continue;
+        const int flags = ::fcntl (fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0)
+            ::fcntl (fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+    ::closedir (folder);
+}
+} // namespace
+
 void VeloraRestService::startListening()
 {
     if (! std::atomic_load (&m_pollState))
@@ -710,6 +764,7 @@ void VeloraRestService::startListening()
                                  std::to_string (status));
                     })
                 .wait();
+            keepListeningSocketsFromChildren (m_servicePort);
             m_boundPort = m_servicePort;
             noteOpen (this, true);
             return;

@@ -1,16 +1,26 @@
 // Closing the service: every status poll gets its answer, with the headers a page needs to read
-// it, before the listener closes.
+// it, before the listener closes; and a process the host started meanwhile does not keep the
+// service's port listening after the close.
 
 #include "HttpTestSupport.h"
 #include "SdkTestSupport.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
+
+extern char** environ;
 
 namespace
 {
@@ -99,5 +109,113 @@ TEST (SdkServiceShutdown, APollWhoseHandlerRunsLateIntoTheCloseIsAnsweredWithThe
     // The close still waits only for what is in flight, not for a poll's deadline.
     EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - closeStarted).count(), 900);
     EXPECT_EQ (httpGet (port, "/debug").status, 0);
+}
+
+// The inode of the socket listening on 127.0.0.1:port, from the kernel's table; 0 when none.
+unsigned long listeningSocketInode (int port)
+{
+    char wanted[32];
+    std::snprintf (wanted, sizeof (wanted), "0100007F:%04X", port);
+    std::ifstream table ("/proc/net/tcp");
+    std::string line;
+    std::getline (table, line); // the column names
+    while (std::getline (table, line))
+    {
+        std::istringstream fields (line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+        unsigned long inode = 0;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (local == wanted && state == "0A")
+            return inode;
+    }
+    return 0;
+}
+
+bool processHoldsSocket (pid_t pid, unsigned long inode)
+{
+    const std::string wanted = "socket:[" + std::to_string (inode) + "]";
+    const std::string folderPath = "/proc/" + std::to_string (pid) + "/fd";
+    DIR* folder = ::opendir (folderPath.c_str());
+    if (folder == nullptr)
+        return false;
+    bool held = false;
+    while (const dirent* entry = ::readdir (folder))
+    {
+        char target[128] = {};
+        const std::string path = folderPath + "/" + entry->d_name;
+        const auto n = ::readlink (path.c_str(), target, sizeof (target) - 1);
+        if (n > 0 && wanted == std::string (target, static_cast<std::size_t> (n)))
+            held = true;
+    }
+    ::closedir (folder);
+    return held;
+}
+
+std::string processName (pid_t pid)
+{
+    std::ifstream comm ("/proc/" + std::to_string (pid) + "/comm");
+    std::string name;
+    std::getline (comm, name);
+    return name;
+}
+
+// True when a connection to 127.0.0.1:port is accepted by the kernel (something listens there).
+bool portTakesConnections (int port)
+{
+    const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons (static_cast<uint16_t> (port));
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    const bool connected = ::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0;
+    ::close (fd);
+    return connected;
+}
+
+TEST (SdkServiceListener, AProcessStartedByTheHostDoesNotKeepThePortListeningAfterTheClose)
+{
+    // A host starts other programs while the service runs (a browser, a file manager, a script)
+    // that may outlive the service. Were the listening socket handed to them, clients would still
+    // connect to the port after the close, and wait there for ever for an answer.
+    struct Restore
+    {
+        int port = mServicePort;
+        ~Restore()
+        {
+            mServicePort = port;
+            ::unsetenv ("VELORA_SDK_BIND_ADDRESS");
+        }
+    } restore;
+    ::setenv ("VELORA_SDK_BIND_ADDRESS", "127.0.0.1", 1);
+    mServicePort = freePort();
+    ASSERT_GT (mServicePort, 0);
+    auto service = makeService();
+    service->startListening();
+    const int port = service->getListeningPort();
+    ASSERT_GT (port, 0);
+    const unsigned long inode = listeningSocketInode (port);
+    ASSERT_NE (inode, 0u);
+
+    pid_t child = 0;
+    char program[] = "/bin/sleep";
+    char seconds[] = "30";
+    char* argv[] = { program, seconds, nullptr };
+    ASSERT_EQ (::posix_spawn (&child, program, nullptr, nullptr, argv, environ), 0);
+    struct Reap
+    {
+        pid_t pid;
+        ~Reap()
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, nullptr, 0);
+        }
+    } reap{ child };
+    // Until its exec the child is a copy of this process with every descriptor.
+    ASSERT_TRUE (waitFor ([&] { return processName (child) == "sleep"; }, std::chrono::milliseconds (3000)));
+
+    EXPECT_FALSE (processHoldsSocket (child, inode)) << "the child holds the service's listening socket";
+    EXPECT_EQ (httpGet (port, "/debug").status, 200) << "the service answers while the child runs";
+    service->shutdown();
+    EXPECT_FALSE (portTakesConnections (port)) << "the port still listens after the close";
 }
 } // namespace
