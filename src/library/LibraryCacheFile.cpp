@@ -310,6 +310,7 @@ void VLXPlaylistManager::adoptNodes (std::vector<std::unique_ptr<VLXPlaylistColl
         old.swap (m_rootCollections);
         for (auto& node : nodes)
             m_rootCollections.push_back (node.release());
+        ++m_localMusicChanges; // what filing knew of the old lists' order goes with them
     }
     nodes.clear();
     for (auto* node : old)
