@@ -130,7 +130,7 @@ double median (std::vector<double> values)
 }
 
 // What to run: "bench_library [tracks] [save] [load] [part2] [lock] [load-rounds=N] [lock-rounds=N]
-// [trace]".
+// [filing-rounds=N] [trace]".
 // With no phase named, all of them run. The save always runs when the load does (it writes the file).
 struct Options
 {
@@ -138,6 +138,7 @@ struct Options
     bool save = false, load = false, part2 = false, lock = false;
     int loadRounds = 5;
     int lockRounds = 3; // per prober kind
+    int filingRounds = 6;
     bool traceEveryRound = false;
 };
 
@@ -169,7 +170,7 @@ Options parseOptions (int argc, char** argv)
         }
         if (! flag ("save", o.save) && ! flag ("load", o.load) && ! flag ("part2", o.part2) &&
             ! flag ("lock", o.lock) && ! number ("load-rounds=", o.loadRounds) &&
-            ! number ("lock-rounds=", o.lockRounds))
+            ! number ("lock-rounds=", o.lockRounds) && ! number ("filing-rounds=", o.filingRounds))
             o.numTracks = std::max (1, std::atoi (arg.c_str()));
     }
     if (! anyPhase)
@@ -189,31 +190,53 @@ template <typename F> double timeBest (int repeats, F&& f)
     }
     return best;
 }
-// Filing one batch of 100 new tracks into the library, against the same batch into an empty one;
-// then a local search, first and cached, against a bare scan of the titles.
-void benchFilingAndSearch (VLXPlaylistManager& manager, int numTracks)
+// Filing batches of 100 new tracks (new artists and albums each round) into the library, each
+// beside the same batch into an empty library in the same round. The first batch into a library
+// checks the order of every name of it once (as the first batch after a load from the cache does);
+// the batches after it find that order remembered. Every round is printed, then the median and
+// spread of the ratios of the later rounds, and the first round's ratio apart.
+void benchFilingAndSearch (VLXPlaylistManager& manager, int numTracks, int rounds)
 {
-    auto batchOf100 = [] (int first)
+    auto batchOf100 = [] (int round)
     {
         auto batch = std::make_unique<CTrackList>();
+        const juce::String r (round);
         for (int i = 0; i < 100; ++i)
-            batch->m_tracks.push_back (libtest::makeTrack ("New " + juce::String (first + i),
-                                                           "New Artist " + juce::String (i / 20),
-                                                           "New Album " + juce::String (i / 10), i % 10 + 1));
+            batch->m_tracks.push_back (libtest::makeTrack ("New " + r + "-" + juce::String (i),
+                                                           "New Artist " + r + "-" + juce::String (i / 20),
+                                                           "New Album " + r + "-" + juce::String (i / 10), i % 10 + 1));
         return batch;
     };
-    VLXPlaylistManager empty;
-    auto batch = batchOf100 (0);
-    const auto startEmpty = Clock::now();
-    empty.insertTracksIntoLocalMusic (batch.get());
-    const double intoEmpty = secondsSince (startEmpty);
+    std::vector<double> laterRatios;
+    double firstRatio = 0;
+    for (int round = 0; round < rounds; ++round)
+    {
+        VLXPlaylistManager empty;
+        auto batch = batchOf100 (round);
+        const auto startEmpty = Clock::now();
+        empty.insertTracksIntoLocalMusic (batch.get());
+        const double intoEmpty = secondsSince (startEmpty);
+        empty.shutdown ("all", false);
 
-    auto batch2 = batchOf100 (0);
-    const auto start = Clock::now();
-    manager.insertTracksIntoLocalMusic (batch2.get());
-    const double intoFull = secondsSince (start);
-    std::printf ("filing 100 tracks: into the %d-track library %.2f ms; into an empty one %.2f ms; ratio %.1fx\n",
-                 numTracks, intoFull * 1000, intoEmpty * 1000, intoFull / intoEmpty);
+        auto batch2 = batchOf100 (round);
+        const auto start = Clock::now();
+        manager.insertTracksIntoLocalMusic (batch2.get());
+        const double intoFull = secondsSince (start);
+        const double ratio = intoFull / intoEmpty;
+        std::printf ("filing round %d: 100 tracks into the %d-track library %.2f ms; into an empty one %.2f ms; "
+                     "ratio %.2fx%s\n",
+                     round + 1, numTracks + 100 * round, intoFull * 1000, intoEmpty * 1000, ratio,
+                     round == 0 ? " (first batch: checks the order of every name)" : "");
+        if (round == 0)
+            firstRatio = ratio;
+        else
+            laterRatios.push_back (ratio);
+    }
+    if (! laterRatios.empty())
+        std::printf ("filing 100 tracks, rounds 2-%d: median ratio %.2fx, from %.2fx to %.2fx (goal 3x); first "
+                     "batch %.2fx\n",
+                     rounds, median (laterRatios), *std::min_element (laterRatios.begin(), laterRatios.end()),
+                     *std::max_element (laterRatios.begin(), laterRatios.end()), firstRatio);
 
     std::vector<CTrack*> found;
     const auto s1 = Clock::now();
@@ -582,7 +605,7 @@ int main (int argc, char** argv)
         VLXPlaylistManager manager;
         libtest::buildLocalMusic (manager, numTracks, 10, 5);
         if (options.part2)
-            benchFilingAndSearch (manager, numTracks);
+            benchFilingAndSearch (manager, numTracks, options.filingRounds);
         if (options.lock)
             benchPlayingHandOver (manager, options.lockRounds, options.traceEveryRound);
         manager.shutdown ("all", false);
