@@ -259,29 +259,47 @@ size_t insertionPoint (const std::vector<T>& items, const juce::String& name, bo
 }
 
 // The artists of "Local Artists" by exact name and by natural comparison, first in order for each.
-// Made once per batch; a node filed meanwhile is added to it (a new node never has a name equal to
-// one before it, as the lookups found none, so it never becomes the first of its name).
+// Over a list in natural order the names are found by binary search in the list itself (the
+// names equal to one, exactly or naturally, sit together there); over another, maps are made once
+// per batch. A node filed meanwhile is added (to the list, in order, or to the maps: it never has a
+// name equal to one before it, as the lookups found none, so it never becomes the first of its name).
 struct ArtistIndex
 {
-    explicit ArtistIndex (const VLXPlaylistCollection& artists)
+    ArtistIndex (const VLXPlaylistCollection& artists, bool sorted) : list (artists.m_collections), sorted (sorted)
     {
-        exact.reserve (artists.m_collections.size());
-        natural.reserve (artists.m_collections.size());
-        for (auto* node : artists.m_collections)
+        if (sorted)
+            return;
+        exact.reserve (list.size());
+        natural.reserve (list.size());
+        for (auto* node : list)
             add (node);
     }
     void add (VLXPlaylistCollection* node)
     {
+        if (sorted)
+            return; // already in the list
         exact.emplace (node->Name, node);
         natural[naturalHash (node->Name)].push_back (node);
     }
     VLXPlaylistCollection* byExact (const juce::String& name) const
     {
+        if (sorted)
+        {
+            for (auto it = equalNames (name); it != list.end() && naturalEquals ((*it)->Name, name); ++it)
+                if ((*it)->Name == name)
+                    return *it;
+            return nullptr;
+        }
         auto it = exact.find (name);
         return it != exact.end() ? it->second : nullptr;
     }
     VLXPlaylistCollection* byNatural (const juce::String& name) const
     {
+        if (sorted)
+        {
+            auto it = equalNames (name);
+            return it != list.end() && naturalEquals ((*it)->Name, name) ? *it : nullptr;
+        }
         auto it = natural.find (naturalHash (name));
         if (it != natural.end())
             for (auto* node : it->second)
@@ -289,10 +307,18 @@ struct ArtistIndex
                     return node;
         return nullptr;
     }
+    std::vector<VLXPlaylistCollection*>::const_iterator equalNames (const juce::String& name) const
+    {
+        return std::lower_bound (list.begin(), list.end(), name,
+                                 [] (const VLXPlaylistCollection* node, const juce::String& n)
+                                 { return naturalCompare (node->Name, n) < 0; });
+    }
     struct Hash
     {
         size_t operator() (const juce::String& s) const { return (size_t) s.hashCode64(); }
     };
+    const std::vector<VLXPlaylistCollection*>& list;
+    const bool sorted;
     std::unordered_map<juce::String, VLXPlaylistCollection*, Hash> exact;    // emplace keeps the first
     std::unordered_map<size_t, std::vector<VLXPlaylistCollection*>> natural; // by natural hash, in order
 };
@@ -453,12 +479,12 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
     dropLocalSearchResults();
 
     VLXPlaylistCollection* variousArtists = nullptr;
-    ArtistIndex index (*artists);
     auto titleOf = [] (const CTrackPtr& t) -> const juce::String& { return t->Title; };
     const bool tracksSorted = inNaturalOrder (m_tracksOrder, changesBefore, localTracks->m_tracks, titleOf);
     const bool artistsSorted =
         inNaturalOrder (m_artistsOrder, changesBefore, artists->m_collections,
                         [] (VLXPlaylistCollection* c) -> const juce::String& { return c->Name; });
+    ArtistIndex index (*artists, artistsSorted);
     SortedTrackFiling sortedFiling (localTracks->m_tracks);
     // The albums that were made or given a track: their copies in "Local Albums" follow below.
     std::unordered_set<CTrackList*> touchedAlbums;
