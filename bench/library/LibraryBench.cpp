@@ -66,7 +66,10 @@ double mb (long kb)
     return kb / 1024.0;
 }
 
-double writeFloor (const juce::File& source, const juce::File& target)
+// Writing the bytes of source to target in pieces of 256 kB, then one fsync. With earlyWriteback
+// the disk is also told to start writing every 8 MB as they are written (as the library's save
+// does), a stricter floor for a save that overlaps its own work with the disk.
+double writeFloor (const juce::File& source, const juce::File& target, bool earlyWriteback = false)
 {
     juce::MemoryBlock bytes;
     source.loadFileAsData (bytes);
@@ -74,6 +77,7 @@ double writeFloor (const juce::File& source, const juce::File& target)
     const int fd = ::open (target.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const char* p = static_cast<const char*> (bytes.getData());
     size_t left = bytes.getSize();
+    juce::int64 startedUpTo = 0;
     while (left > 0)
     {
         const size_t chunk = std::min<size_t> (left, 1 << 18);
@@ -82,6 +86,12 @@ double writeFloor (const juce::File& source, const juce::File& target)
             break;
         p += n;
         left -= (size_t) n;
+        const auto written = (juce::int64) (bytes.getSize() - left);
+        if (earlyWriteback && written - startedUpTo >= (8 << 20))
+        {
+            ::sync_file_range (fd, startedUpTo, written - startedUpTo, SYNC_FILE_RANGE_WRITE);
+            startedUpTo = written;
+        }
     }
     ::fsync (fd);
     ::close (fd);
@@ -525,9 +535,13 @@ int main (int argc, char** argv)
         const double save = secondsSince (start);
         const long peak = readStatusKb ("VmHWM:");
         const double floor = writeFloor (cache, cache.getSiblingFile ("floor.bin"));
+        const double earlyFloor = writeFloor (cache, cache.getSiblingFile ("floor.bin"), true);
         std::printf ("file size: %.1f MB\n", cache.getSize() / 1048576.0);
         std::printf ("background save: %.3f s; write floor (same bytes, fsync): %.3f s; ratio %.2fx (goal 2x)\n", save,
                      floor, save / floor);
+        std::printf ("background save against the floor that also starts the disk's writeback every 8 MB: %.3f s; "
+                     "ratio %.2fx\n",
+                     earlyFloor, save / earlyFloor);
         std::printf ("save: peak RSS %.1f MB (%.1f MB above the %.1f MB before it; goal under 400 MB)\n", mb (peak),
                      mb (peak - before), mb (before));
         manager.shutdown ("all", false);
