@@ -199,9 +199,19 @@ bool sameTrack (const CTrack& a, const CTrack& b, bool withAlbumArtist)
 
 template <typename T, typename Key> bool isSortedNaturally (const std::vector<T>& items, Key&& key)
 {
-    for (size_t i = 1; i < items.size(); ++i)
+    // A large list's entries and their names lie all over memory: each is asked for ahead of its
+    // turn (the entry far ahead, its name nearer), so that the walk seldom waits for memory.
+    constexpr size_t kEntryAhead = 16, kNameAhead = 8;
+    const size_t n = items.size();
+    for (size_t i = 1; i < n; ++i)
+    {
+        if (i + kEntryAhead < n)
+            __builtin_prefetch (&key (items[i + kEntryAhead]));
+        if (i + kNameAhead < n)
+            __builtin_prefetch (key (items[i + kNameAhead]).toRawUTF8());
         if (naturalGreater (key (items[i - 1]), key (items[i])))
             return false;
+    }
     return true;
 }
 
@@ -462,6 +472,31 @@ void VLXPlaylistManager::assignAlbumArtwork (CTrackList* tracks, int index, CTra
 bool VLXPlaylistManager::fileCancelled() const
 {
     return m_cancel.load() && m_iTunesImportThread == nullptr && ! m_addingFiles.load() && m_busy.load();
+}
+
+VLXPlaylistManager::LocalOrderRecords
+VLXPlaylistManager::localOrderOf (const std::vector<std::unique_ptr<VLXPlaylistCollection>>& roots)
+{
+    LocalOrderRecords records;
+    auto named = [] (const auto& items, const char* name) -> decltype (&*items.front())
+    {
+        for (auto& item : items)
+            if (item->Name == name)
+                return &*item;
+        return nullptr;
+    };
+    const auto* music = named (roots, "Local Music");
+    if (music == nullptr)
+        return records;
+    auto byTitle = [] (const CTrackPtr& t) -> const juce::String& { return t->Title; };
+    auto byName = [] (auto* item) -> const juce::String& { return item->Name; };
+    if (auto* tracks = named (music->m_trackLists, "Local Tracks"))
+        inNaturalOrder (records.tracks, 0, tracks->m_tracks, byTitle);
+    if (auto* artists = named (music->m_collections, "Local Artists"))
+        inNaturalOrder (records.artists, 0, artists->m_collections, byName);
+    if (auto* albums = named (music->m_collections, "Local Albums"))
+        inNaturalOrder (records.albums, 0, albums->m_trackLists, byName);
+    return records;
 }
 
 VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackList* input)

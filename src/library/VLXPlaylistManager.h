@@ -593,6 +593,13 @@ protected:
         with m_treeLock held. */
     void dropLocalSearchResults();
     /** What filing learnt of the order of the local lists (the record is described below). */
+    struct LocalOrderRecords
+    {
+        FilingOrderRecord tracks, artists, albums;
+    };
+    /** The order records of the local lists of a tree not yet adopted (made by a load; its changes
+        count is set when it is adopted). */
+    static LocalOrderRecords localOrderOf (const std::vector<std::unique_ptr<VLXPlaylistCollection>>& roots);
     FilingOrderRecord m_tracksOrder, m_artistsOrder, m_albumsOrder;
     unsigned m_localMusicChanges = 0;
     template <typename Result, typename Reuse, typename Search>

@@ -1029,3 +1029,44 @@ TEST (LibraryFiling, TheRememberedOrderOfTheListsCannotGoStale)
     manager.shutdown ("all", false);
     filingFolder().deleteRecursively();
 }
+
+// A library loaded from its cache: the order of its lists is learnt with the load, in order or
+// not, and a file filed again after the load is still found once.
+TEST (LibraryFiling, AfterALoadTheOrderOfTheListsIsKnownRight)
+{
+    auto config = libtest::useFreshConfigFolder();
+    for (const bool outOfOrder : { false, true })
+    {
+        SCOPED_TRACE (outOfOrder ? "saved out of order" : "saved in order");
+        std::vector<std::unique_ptr<CMetadataSet>> sets;
+        for (const char* title : { "a", "b", "c", "d" })
+            sets.push_back (setOf (title, "X", juce::String ("Album ") + title, juce::String (title) + ".flac"));
+        {
+            VLXPlaylistManager saved;
+            fileSets (saved, sets, 0, sets.size());
+            if (outOfOrder)
+                saved.withTree (
+                    [&]
+                    {
+                        auto& t = localTracks (saved)->m_tracks;
+                        std::reverse (t.begin(), t.end());
+                    });
+            saved.m_libraryModified = 1;
+            ASSERT_TRUE (saved.saveAndWait (20000));
+            saved.shutdown ("all", false);
+        }
+        VLXPlaylistManager loaded;
+        ASSERT_TRUE (loaded.loadLibrary());
+        ASSERT_EQ (localTracks (loaded)->getNumTracks(), 4);
+        fileSets (loaded, sets, 0, 1); // "a" again
+        fileSets (loaded, sets, 3, 4); // "d" again
+        juce::StringArray files;
+        for (auto& t : localTracks (loaded)->m_tracks)
+            files.add (juce::File (t->File).getFileName());
+        files.sort (false);
+        EXPECT_EQ (files.joinIntoString (","), "a.flac,b.flac,c.flac,d.flac");
+        loaded.shutdown ("all", false);
+    }
+    filingFolder().deleteRecursively();
+    config.deleteRecursively();
+}
