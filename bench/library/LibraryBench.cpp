@@ -205,33 +205,41 @@ template <typename F> double timeBest (int repeats, F&& f)
 // checks the order of every name of it once (as the first batch after a load from the cache does);
 // the batches after it find that order remembered. Every round is printed, then the median and
 // spread of the ratios of the later rounds, and the first round's ratio apart.
-void benchFilingAndSearch (VLXPlaylistManager& manager, int numTracks, int rounds)
+// One batch of 100 new tracks (new artists and albums, named after round) filed into manager,
+// and the same batch into an empty library just before; the times in seconds.
+void fileBatchBeside (VLXPlaylistManager& manager, int round, double& intoFull, double& intoEmpty)
 {
-    auto batchOf100 = [] (int round)
+    auto batchOf100 = [] (int r)
     {
         auto batch = std::make_unique<CTrackList>();
-        const juce::String r (round);
+        const juce::String prefix (r);
         for (int i = 0; i < 100; ++i)
-            batch->m_tracks.push_back (libtest::makeTrack ("New " + r + "-" + juce::String (i),
-                                                           "New Artist " + r + "-" + juce::String (i / 20),
-                                                           "New Album " + r + "-" + juce::String (i / 10), i % 10 + 1));
+            batch->m_tracks.push_back (libtest::makeTrack (
+                "New " + prefix + "-" + juce::String (i), "New Artist " + prefix + "-" + juce::String (i / 20),
+                "New Album " + prefix + "-" + juce::String (i / 10), i % 10 + 1));
         return batch;
     };
+    VLXPlaylistManager empty;
+    auto batch = batchOf100 (round);
+    const auto startEmpty = Clock::now();
+    empty.insertTracksIntoLocalMusic (batch.get());
+    intoEmpty = secondsSince (startEmpty);
+    empty.shutdown ("all", false);
+
+    auto batch2 = batchOf100 (round);
+    const auto start = Clock::now();
+    manager.insertTracksIntoLocalMusic (batch2.get());
+    intoFull = secondsSince (start);
+}
+
+void benchFilingAndSearch (VLXPlaylistManager& manager, int numTracks, int rounds)
+{
     std::vector<double> laterRatios;
     double firstRatio = 0;
     for (int round = 0; round < rounds; ++round)
     {
-        VLXPlaylistManager empty;
-        auto batch = batchOf100 (round);
-        const auto startEmpty = Clock::now();
-        empty.insertTracksIntoLocalMusic (batch.get());
-        const double intoEmpty = secondsSince (startEmpty);
-        empty.shutdown ("all", false);
-
-        auto batch2 = batchOf100 (round);
-        const auto start = Clock::now();
-        manager.insertTracksIntoLocalMusic (batch2.get());
-        const double intoFull = secondsSince (start);
+        double intoFull = 0, intoEmpty = 0;
+        fileBatchBeside (manager, round, intoFull, intoEmpty);
         const double ratio = intoFull / intoEmpty;
         std::printf ("filing round %d: 100 tracks into the %d-track library %.2f ms; into an empty one %.2f ms; "
                      "ratio %.2fx%s\n",
@@ -597,6 +605,13 @@ int main (int argc, char** argv)
             std::printf ("load CPU time over %d rounds: median ratio %.2fx, from %.2fx to %.2fx\n", options.loadRounds,
                          median (cpuRatios), *std::min_element (cpuRatios.begin(), cpuRatios.end()),
                          *std::max_element (cpuRatios.begin(), cpuRatios.end()));
+
+            // The first batch filed after the load (the order of the lists was learnt by the load).
+            double intoLoaded = 0, intoEmpty = 0;
+            fileBatchBeside (manager, 1000, intoLoaded, intoEmpty);
+            std::printf ("filing 100 tracks, first batch after the load: into the loaded %d-track library %.2f ms; "
+                         "into an empty one %.2f ms; ratio %.2fx (goal 3x)\n",
+                         numTracks, intoLoaded * 1000, intoEmpty * 1000, intoLoaded / intoEmpty);
 
             // The finders walk the tree; the peer walks a plain vector of the same number of uuids.
             std::vector<juce::Uuid> uuids;
