@@ -592,7 +592,7 @@ protected:
     /** Empties "Local Searches" (results are stale after any change of the local music). Called
         with m_treeLock held. */
     void dropLocalSearchResults();
-    /** What filing learnt of the order of the local lists (the record is described below). */
+    /** What filing learnt of the order of the local lists (see FilingOrderRecord). */
     struct LocalOrderRecords
     {
         FilingOrderRecord tracks, artists, albums;
