@@ -893,9 +893,13 @@ juce::String shapeOfLocalMusic (VLXPlaylistManager& manager)
             out << " " << album->Name << tracksOf (*album) << album->m_numTracks;
         out << "\n";
     }
-    out << "Local Albums:";
+    // Albums whose names compare equal ("First", "first") lie in "Local Albums" in the order their
+    // copies were made, which depends on how the files were batched: that list is compared as a set.
+    juce::StringArray albums;
     for (auto* album : manager.findCollectionByPlaylistId (42)->m_trackLists)
-        out << " " << album->Name << "/" << album->Artist << tracksOf (*album) << album->m_numTracks;
+        albums.add (album->Name + "/" + album->Artist + tracksOf (*album) + juce::String (album->m_numTracks));
+    albums.sort (false);
+    out << "Local Albums: " << albums.joinIntoString (" ");
     out << "\nLocal Tracks: " << tracksOf (*localTracks (manager));
     return out;
 }
@@ -948,9 +952,9 @@ TEST (LibraryFiling, ABatchFilesAsItsTracksOneByOne)
     {
         // One file in four is one filed before (a rescan), with its tags as they were.
         const int n = i > 0 && random.nextInt (4) == 0 ? random.nextInt (i) : i;
-        juce::Random tags (n);
-        sets.push_back (setOf (titles[tags.nextInt (8)], artists[tags.nextInt (3)], albumNames[tags.nextInt (3)],
-                               "f" + juce::String (n) + ".flac"));
+        juce::Random tags (n * 7919 + 1);
+        const int title = tags.nextInt (8), artist = tags.nextInt (3), album = tags.nextInt (3);
+        sets.push_back (setOf (titles[title], artists[artist], albumNames[album], "f" + juce::String (n) + ".flac"));
     }
     VLXPlaylistManager batched, single;
     for (size_t from = 0; from < sets.size();)
@@ -963,6 +967,9 @@ TEST (LibraryFiling, ABatchFilesAsItsTracksOneByOne)
         fileSets (single, sets, i, i + 1);
 
     EXPECT_EQ (shapeOfLocalMusic (batched), shapeOfLocalMusic (single));
+    auto& shown = batched.findCollectionByPlaylistId (42)->m_trackLists;
+    for (size_t i = 1; i < shown.size(); ++i)
+        EXPECT_LE (shown[i - 1]->Name.compareNatural (shown[i]->Name, false), 0) << "Local Albums at " << i;
     auto& tracks = localTracks (batched)->m_tracks;
     std::set<juce::String> files;
     for (size_t i = 0; i < tracks.size(); ++i)
