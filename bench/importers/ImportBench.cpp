@@ -417,7 +417,7 @@ int main (int argc, char** argv)
     const auto paths = listFiles (tree);
     std::printf ("tree: %d files\n", paths.size());
 
-    std::vector<double> peerRates, scanRates, rescanRates, cpuRatios, rescanCpuRatios;
+    std::vector<double> peerRates, scanRates, rescanRates, cpuRatios, rescanCpuRatios, runRatios;
     std::vector<double> peaks;
     for (int rep = 0; rep < reps; ++rep)
     {
@@ -425,6 +425,7 @@ int main (int argc, char** argv)
         peerRates.push_back (peer.filesPerSecond);
         const auto first = scan (tree, work, batchSize);
         scanRates.push_back (first.filesPerSecond);
+        runRatios.push_back (first.filesPerSecond / peer.filesPerSecond);
         peaks.push_back ((double) first.peakGrowthKb);
         const auto again = scan (tree, work, batchSize);
         rescanRates.push_back (again.filesPerSecond);
@@ -432,14 +433,18 @@ int main (int argc, char** argv)
         rescanCpuRatios.push_back (again.filesPerCpuSecond / peer.filesPerCpuSecond);
         std::printf (
             "  run %d: TagLib loop %.0f files/s (%.0f per CPU s), scan %.0f files/s (%.0f per CPU s, %zu sets), "
-            "re-scan %.0f files/s (%.0f per CPU s), scan peak RSS growth %ld kB\n",
+            "re-scan %.0f files/s (%.0f per CPU s), scan peak RSS growth %ld kB; ratio %.2f\n",
             rep + 1, peer.filesPerSecond, peer.filesPerCpuSecond, first.filesPerSecond, first.filesPerCpuSecond,
-            first.sets, again.filesPerSecond, again.filesPerCpuSecond, first.peakGrowthKb);
+            first.sets, again.filesPerSecond, again.filesPerCpuSecond, first.peakGrowthKb, runRatios.back());
         std::fflush (stdout);
     }
     std::printf ("\nfolder scan (medians of %d): scan %.0f files/s, TagLib-only loop %.0f files/s, ratio %.2f "
                  "(goal >= 0.60)\n",
                  reps, median (scanRates), median (peerRates), median (scanRates) / median (peerRates));
+    std::printf ("folder scan: the runs' own ratios from %.2f to %.2f, %d of %d runs at 0.60 or more (goal: all)\n",
+                 *std::min_element (runRatios.begin(), runRatios.end()),
+                 *std::max_element (runRatios.begin(), runRatios.end()),
+                 (int) std::count_if (runRatios.begin(), runRatios.end(), [] (double r) { return r >= 0.6; }), reps);
     std::printf ("re-scan of the unchanged tree: %.0f files/s, ratio to the loop %.2f\n", median (rescanRates),
                  median (rescanRates) / median (peerRates));
     std::printf ("by CPU time per file (median of the runs' ratios): scan %.2f, re-scan %.2f of the loop's speed\n",

@@ -66,7 +66,10 @@ double mb (long kb)
     return kb / 1024.0;
 }
 
-double writeFloor (const juce::File& source, const juce::File& target)
+// Writing the bytes of source to target in pieces of 256 kB, then one fsync. With earlyWriteback
+// the disk is also told to start writing every 8 MB as they are written (as the library's save
+// does), a stricter floor for a save that overlaps its own work with the disk.
+double writeFloor (const juce::File& source, const juce::File& target, bool earlyWriteback = false)
 {
     juce::MemoryBlock bytes;
     source.loadFileAsData (bytes);
@@ -74,6 +77,7 @@ double writeFloor (const juce::File& source, const juce::File& target)
     const int fd = ::open (target.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const char* p = static_cast<const char*> (bytes.getData());
     size_t left = bytes.getSize();
+    juce::int64 startedUpTo = 0;
     while (left > 0)
     {
         const size_t chunk = std::min<size_t> (left, 1 << 18);
@@ -82,6 +86,12 @@ double writeFloor (const juce::File& source, const juce::File& target)
             break;
         p += n;
         left -= (size_t) n;
+        const auto written = (juce::int64) (bytes.getSize() - left);
+        if (earlyWriteback && written - startedUpTo >= (8 << 20))
+        {
+            ::sync_file_range (fd, startedUpTo, written - startedUpTo, SYNC_FILE_RANGE_WRITE);
+            startedUpTo = written;
+        }
     }
     ::fsync (fd);
     ::close (fd);
@@ -130,7 +140,7 @@ double median (std::vector<double> values)
 }
 
 // What to run: "bench_library [tracks] [save] [load] [part2] [lock] [load-rounds=N] [lock-rounds=N]
-// [trace]".
+// [filing-rounds=N] [trace]".
 // With no phase named, all of them run. The save always runs when the load does (it writes the file).
 struct Options
 {
@@ -138,6 +148,7 @@ struct Options
     bool save = false, load = false, part2 = false, lock = false;
     int loadRounds = 5;
     int lockRounds = 3; // per prober kind
+    int filingRounds = 6;
     bool traceEveryRound = false;
 };
 
@@ -169,7 +180,7 @@ Options parseOptions (int argc, char** argv)
         }
         if (! flag ("save", o.save) && ! flag ("load", o.load) && ! flag ("part2", o.part2) &&
             ! flag ("lock", o.lock) && ! number ("load-rounds=", o.loadRounds) &&
-            ! number ("lock-rounds=", o.lockRounds))
+            ! number ("lock-rounds=", o.lockRounds) && ! number ("filing-rounds=", o.filingRounds))
             o.numTracks = std::max (1, std::atoi (arg.c_str()));
     }
     if (! anyPhase)
@@ -189,31 +200,61 @@ template <typename F> double timeBest (int repeats, F&& f)
     }
     return best;
 }
-// Filing one batch of 100 new tracks into the library, against the same batch into an empty one;
-// then a local search, first and cached, against a bare scan of the titles.
-void benchFilingAndSearch (VLXPlaylistManager& manager, int numTracks)
+// Filing batches of 100 new tracks (new artists and albums each round) into the library, each
+// beside the same batch into an empty library in the same round. The first batch into a library
+// checks the order of every name of it once (as the first batch after a load from the cache does);
+// the batches after it find that order remembered. Every round is printed, then the median and
+// spread of the ratios of the later rounds, and the first round's ratio apart.
+// One batch of 100 new tracks (new artists and albums, named after round) filed into manager,
+// and the same batch into an empty library just before; the times in seconds.
+void fileBatchBeside (VLXPlaylistManager& manager, int round, double& intoFull, double& intoEmpty)
 {
-    auto batchOf100 = [] (int first)
+    auto batchOf100 = [] (int r)
     {
         auto batch = std::make_unique<CTrackList>();
+        const juce::String prefix (r);
         for (int i = 0; i < 100; ++i)
-            batch->m_tracks.push_back (libtest::makeTrack ("New " + juce::String (first + i),
-                                                           "New Artist " + juce::String (i / 20),
-                                                           "New Album " + juce::String (i / 10), i % 10 + 1));
+            batch->m_tracks.push_back (libtest::makeTrack (
+                "New " + prefix + "-" + juce::String (i), "New Artist " + prefix + "-" + juce::String (i / 20),
+                "New Album " + prefix + "-" + juce::String (i / 10), i % 10 + 1));
         return batch;
     };
     VLXPlaylistManager empty;
-    auto batch = batchOf100 (0);
+    auto batch = batchOf100 (round);
     const auto startEmpty = Clock::now();
     empty.insertTracksIntoLocalMusic (batch.get());
-    const double intoEmpty = secondsSince (startEmpty);
+    intoEmpty = secondsSince (startEmpty);
+    empty.shutdown ("all", false);
 
-    auto batch2 = batchOf100 (0);
+    auto batch2 = batchOf100 (round);
     const auto start = Clock::now();
     manager.insertTracksIntoLocalMusic (batch2.get());
-    const double intoFull = secondsSince (start);
-    std::printf ("filing 100 tracks: into the %d-track library %.2f ms; into an empty one %.2f ms; ratio %.1fx\n",
-                 numTracks, intoFull * 1000, intoEmpty * 1000, intoFull / intoEmpty);
+    intoFull = secondsSince (start);
+}
+
+void benchFilingAndSearch (VLXPlaylistManager& manager, int numTracks, int rounds)
+{
+    std::vector<double> laterRatios;
+    double firstRatio = 0;
+    for (int round = 0; round < rounds; ++round)
+    {
+        double intoFull = 0, intoEmpty = 0;
+        fileBatchBeside (manager, round, intoFull, intoEmpty);
+        const double ratio = intoFull / intoEmpty;
+        std::printf ("filing round %d: 100 tracks into the %d-track library %.2f ms; into an empty one %.2f ms; "
+                     "ratio %.2fx%s\n",
+                     round + 1, numTracks + 100 * round, intoFull * 1000, intoEmpty * 1000, ratio,
+                     round == 0 ? " (first batch: checks the order of every name)" : "");
+        if (round == 0)
+            firstRatio = ratio;
+        else
+            laterRatios.push_back (ratio);
+    }
+    if (! laterRatios.empty())
+        std::printf ("filing 100 tracks, rounds 2-%d: median ratio %.2fx, from %.2fx to %.2fx (goal 3x); first "
+                     "batch %.2fx\n",
+                     rounds, median (laterRatios), *std::min_element (laterRatios.begin(), laterRatios.end()),
+                     *std::max_element (laterRatios.begin(), laterRatios.end()), firstRatio);
 
     std::vector<CTrack*> found;
     const auto s1 = Clock::now();
@@ -502,9 +543,13 @@ int main (int argc, char** argv)
         const double save = secondsSince (start);
         const long peak = readStatusKb ("VmHWM:");
         const double floor = writeFloor (cache, cache.getSiblingFile ("floor.bin"));
+        const double earlyFloor = writeFloor (cache, cache.getSiblingFile ("floor.bin"), true);
         std::printf ("file size: %.1f MB\n", cache.getSize() / 1048576.0);
         std::printf ("background save: %.3f s; write floor (same bytes, fsync): %.3f s; ratio %.2fx (goal 2x)\n", save,
                      floor, save / floor);
+        std::printf ("background save against the floor that also starts the disk's writeback every 8 MB: %.3f s; "
+                     "ratio %.2fx\n",
+                     earlyFloor, save / earlyFloor);
         std::printf ("save: peak RSS %.1f MB (%.1f MB above the %.1f MB before it; goal under 400 MB)\n", mb (peak),
                      mb (peak - before), mb (before));
         manager.shutdown ("all", false);
@@ -561,6 +606,13 @@ int main (int argc, char** argv)
                          median (cpuRatios), *std::min_element (cpuRatios.begin(), cpuRatios.end()),
                          *std::max_element (cpuRatios.begin(), cpuRatios.end()));
 
+            // The first batch filed after the load (the order of the lists was learnt by the load).
+            double intoLoaded = 0, intoEmpty = 0;
+            fileBatchBeside (manager, 1000, intoLoaded, intoEmpty);
+            std::printf ("filing 100 tracks, first batch after the load: into the loaded %d-track library %.2f ms; "
+                         "into an empty one %.2f ms; ratio %.2fx (goal 3x)\n",
+                         numTracks, intoLoaded * 1000, intoEmpty * 1000, intoLoaded / intoEmpty);
+
             // The finders walk the tree; the peer walks a plain vector of the same number of uuids.
             std::vector<juce::Uuid> uuids;
             for (auto& t : manager.findTrackListByPlaylistId (40)->m_tracks)
@@ -582,7 +634,7 @@ int main (int argc, char** argv)
         VLXPlaylistManager manager;
         libtest::buildLocalMusic (manager, numTracks, 10, 5);
         if (options.part2)
-            benchFilingAndSearch (manager, numTracks);
+            benchFilingAndSearch (manager, numTracks, options.filingRounds);
         if (options.lock)
             benchPlayingHandOver (manager, options.lockRounds, options.traceEveryRound);
         manager.shutdown ("all", false);

@@ -301,6 +301,9 @@ VLXPlaylistManager::CacheReadResult VLXPlaylistManager::readCacheFile (const juc
 void VLXPlaylistManager::adoptNodes (std::vector<std::unique_ptr<VLXPlaylistCollection>>& nodes)
 {
     std::vector<VLXPlaylistCollection*> old;
+    // The order of the local lists, learnt before they are in the tree (outside its lock), so that
+    // the first batch filed after a load need not check every name again.
+    auto order = localOrderOf (nodes);
     {
         const CRankedLock::ScopedLockType sl (m_treeLock);
         m_currentCollection = nullptr;
@@ -310,6 +313,12 @@ void VLXPlaylistManager::adoptNodes (std::vector<std::unique_ptr<VLXPlaylistColl
         old.swap (m_rootCollections);
         for (auto& node : nodes)
             m_rootCollections.push_back (node.release());
+        ++m_localMusicChanges; // what filing knew of the old lists' order goes with them
+        for (auto* record : { &order.tracks, &order.artists, &order.albums })
+            record->changes = m_localMusicChanges;
+        m_tracksOrder = order.tracks;
+        m_artistsOrder = order.artists;
+        m_albumsOrder = order.albums;
     }
     nodes.clear();
     for (auto* node : old)

@@ -69,6 +69,7 @@ bool VLXPlaylistManager::moveToTrash (const juce::File& file)
 void VLXPlaylistManager::dropLocalSearchResults()
 {
     // Called with m_treeLock held by the operations that change the local music.
+    ++m_localMusicChanges;
     for (auto* root : m_rootCollections)
         if (root->Name == "Local Searches")
             for (auto* category : root->m_collections)

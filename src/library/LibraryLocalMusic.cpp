@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iostream>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace
 {
@@ -198,10 +199,57 @@ bool sameTrack (const CTrack& a, const CTrack& b, bool withAlbumArtist)
 
 template <typename T, typename Key> bool isSortedNaturally (const std::vector<T>& items, Key&& key)
 {
-    for (size_t i = 1; i < items.size(); ++i)
+    // A large list's entries and their names lie all over memory: each is asked for ahead of its
+    // turn (the entry far ahead, its name nearer), so that the walk seldom waits for memory.
+    constexpr size_t kEntryAhead = 16, kNameAhead = 8;
+    const size_t n = items.size();
+    for (size_t i = 1; i < n; ++i)
+    {
+        if (i + kEntryAhead < n)
+            __builtin_prefetch (&key (items[i + kEntryAhead]));
+        if (i + kNameAhead < n)
+            __builtin_prefetch (key (items[i + kNameAhead]).toRawUTF8());
         if (naturalGreater (key (items[i - 1]), key (items[i])))
             return false;
+    }
     return true;
+}
+
+// The entries of a list by identity and order (not by name): reading the pointers only, it costs
+// little even for a large list, where reading every name would not.
+template <typename T> std::uint64_t entryFingerprint (const std::vector<T>& items)
+{
+    std::uint64_t h = 1469598103934665603ull ^ items.size();
+    for (const auto& item : items)
+    {
+        h ^= (std::uint64_t) (std::uintptr_t) & *item;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+// Whether items are in natural order: known from the record when the list is unchanged since it
+// was made, else checked (and recorded when they are).
+template <typename T, typename Key>
+bool inNaturalOrder (VLXPlaylistManager::FilingOrderRecord& record, unsigned changes, const std::vector<T>& items,
+                     Key&& key)
+{
+    const auto fingerprint = entryFingerprint (items);
+    if (record.list == &items && record.changes == changes && record.fingerprint == fingerprint)
+        return true;
+    const bool sorted = isSortedNaturally (items, key);
+    record = sorted ? VLXPlaylistManager::FilingOrderRecord{ &items, fingerprint, changes }
+                    : VLXPlaylistManager::FilingOrderRecord{};
+    return sorted;
+}
+
+// Records items as in natural order (filing kept them so), or forgets them.
+template <typename T>
+void recordOrder (VLXPlaylistManager::FilingOrderRecord& record, unsigned changes, const std::vector<T>& items,
+                  bool sorted)
+{
+    record = sorted ? VLXPlaylistManager::FilingOrderRecord{ &items, entryFingerprint (items), changes }
+                    : VLXPlaylistManager::FilingOrderRecord{};
 }
 
 // The place before the first item whose name compares greater than name: a binary search when
@@ -220,44 +268,158 @@ size_t insertionPoint (const std::vector<T>& items, const juce::String& name, bo
     return items.size();
 }
 
-// The artists of "Local Artists" by exact name and by natural key, first in order for each.
+// The artists of "Local Artists" by exact name and by natural comparison, first in order for each.
+// Over a list in natural order the names are found by binary search in the list itself (the
+// names equal to one, exactly or naturally, sit together there); over another, maps are made once
+// per batch. A node filed meanwhile is added (to the list, in order, or to the maps: it never has a
+// name equal to one before it, as the lookups found none, so it never becomes the first of its name).
 struct ArtistIndex
 {
-    explicit ArtistIndex (const VLXPlaylistCollection& artists) { rebuild (artists); }
-    void rebuild (const VLXPlaylistCollection& artists)
+    ArtistIndex (const VLXPlaylistCollection& artists, bool sorted) : list (artists.m_collections), sorted (sorted)
     {
-        exact.clear();
-        natural.clear();
-        position.clear();
-        for (size_t i = 0; i < artists.m_collections.size(); ++i)
-        {
-            auto* node = artists.m_collections[i];
-            exact.emplace (node->Name, node);
-            natural.emplace (naturalKey (node->Name), node);
-            position[node] = i;
-        }
+        if (sorted)
+            return;
+        exact.reserve (list.size());
+        natural.reserve (list.size());
+        for (auto* node : list)
+            add (node);
+    }
+    void add (VLXPlaylistCollection* node)
+    {
+        if (sorted)
+            return; // already in the list
+        exact.emplace (node->Name, node);
+        natural[naturalHash (node->Name)].push_back (node);
     }
     VLXPlaylistCollection* byExact (const juce::String& name) const
     {
+        if (sorted)
+        {
+            for (auto it = equalNames (name); it != list.end() && naturalEquals ((*it)->Name, name); ++it)
+                if ((*it)->Name == name)
+                    return *it;
+            return nullptr;
+        }
         auto it = exact.find (name);
         return it != exact.end() ? it->second : nullptr;
     }
     VLXPlaylistCollection* byNatural (const juce::String& name) const
     {
-        auto it = natural.find (naturalKey (name));
-        return it != natural.end() ? it->second : nullptr;
+        if (sorted)
+        {
+            auto it = equalNames (name);
+            return it != list.end() && naturalEquals ((*it)->Name, name) ? *it : nullptr;
+        }
+        auto it = natural.find (naturalHash (name));
+        if (it != natural.end())
+            for (auto* node : it->second)
+                if (naturalEquals (node->Name, name))
+                    return node;
+        return nullptr;
     }
-    size_t positionOf (VLXPlaylistCollection* node) const
+    std::vector<VLXPlaylistCollection*>::const_iterator equalNames (const juce::String& name) const
     {
-        auto it = position.find (node);
-        return it != position.end() ? it->second : SIZE_MAX;
+        return std::lower_bound (list.begin(), list.end(), name,
+                                 [] (const VLXPlaylistCollection* node, const juce::String& n)
+                                 { return naturalCompare (node->Name, n) < 0; });
     }
     struct Hash
     {
         size_t operator() (const juce::String& s) const { return (size_t) s.hashCode64(); }
     };
-    std::unordered_map<juce::String, VLXPlaylistCollection*, Hash> exact, natural; // emplace keeps the first
-    std::unordered_map<VLXPlaylistCollection*, size_t> position;
+    const std::vector<VLXPlaylistCollection*>& list;
+    const bool sorted;
+    std::unordered_map<juce::String, VLXPlaylistCollection*, Hash> exact;    // emplace keeps the first
+    std::unordered_map<size_t, std::vector<VLXPlaylistCollection*>> natural; // by natural hash, in order
+};
+
+// "Local Tracks" in natural order of titles, filed a batch at a time: equal tracks already there
+// are found by binary search, and the batch's new entries wait in title order and join the list
+// in one pass at the end, rather than each moving the whole list. The result is the one of filing
+// the tracks one by one (each after the titles equal to its own).
+class SortedTrackFiling
+{
+public:
+    explicit SortedTrackFiling (std::vector<CTrackPtr>& list) : m_list (list) {}
+
+    // Drops the entries equal to a track (same is asked of each entry of the equal titles, those
+    // filed before this batch first, in order); true when one was dropped.
+    template <typename Same> void dropEqual (const juce::String& title, Same&& same)
+    {
+        auto [first, last] = equalTitles (m_list, title);
+        for (auto i = first; i != last; ++i)
+            if (! std::binary_search (m_removed.begin(), m_removed.end(), (size_t) (i - m_list.begin())) && same (*i))
+                m_removed.insert (std::upper_bound (m_removed.begin(), m_removed.end(), (size_t) (i - m_list.begin())),
+                                  (size_t) (i - m_list.begin()));
+        auto [pFirst, pLast] = equalTitles (m_pending, title);
+        m_pending.erase (std::remove_if (pFirst, pLast, same), pLast);
+    }
+
+    void add (CTrackPtr track)
+    {
+        const auto at = std::upper_bound (m_pending.begin(), m_pending.end(), track->Title,
+                                          [] (const juce::String& n, const CTrackPtr& item)
+                                          { return naturalGreater (item->Title, n); });
+        m_pending.insert (at, std::move (track));
+    }
+
+    // Takes the dropped entries out and puts the new ones in place.
+    void finish()
+    {
+        auto& list = m_list;
+        if (! m_removed.empty())
+        {
+            size_t write = m_removed.front(), next = 0;
+            for (size_t read = write; read < list.size(); ++read)
+            {
+                if (next < m_removed.size() && m_removed[next] == read)
+                {
+                    ++next;
+                    continue;
+                }
+                list[write++] = std::move (list[read]);
+            }
+            list.resize (write);
+            m_removed.clear();
+        }
+        if (m_pending.empty())
+            return;
+        // Where each new entry goes among the old ones, then the old ones moved back a block at a
+        // time from the end.
+        std::vector<size_t> at (m_pending.size());
+        for (size_t j = 0; j < m_pending.size(); ++j)
+            at[j] = (size_t) (std::upper_bound (list.begin(), list.end(), m_pending[j]->Title,
+                                                [] (const juce::String& n, const CTrackPtr& item)
+                                                { return naturalGreater (item->Title, n); }) -
+                              list.begin());
+        size_t end = list.size();
+        list.resize (list.size() + m_pending.size());
+        for (size_t j = m_pending.size(); j-- > 0;)
+        {
+            std::move_backward (list.begin() + (long) at[j], list.begin() + (long) end,
+                                list.begin() + (long) (at[j] + j + 1 + (end - at[j])));
+            list[at[j] + j] = std::move (m_pending[j]);
+            end = at[j];
+        }
+        m_pending.clear();
+    }
+
+private:
+    static std::pair<std::vector<CTrackPtr>::iterator, std::vector<CTrackPtr>::iterator>
+    equalTitles (std::vector<CTrackPtr>& items, const juce::String& title)
+    {
+        auto first = std::lower_bound (items.begin(), items.end(), title,
+                                       [] (const CTrackPtr& item, const juce::String& n)
+                                       { return naturalCompare (item->Title, n) < 0; });
+        auto last = first;
+        while (last != items.end() && naturalEquals ((*last)->Title, title))
+            ++last;
+        return { first, last };
+    }
+
+    std::vector<CTrackPtr>& m_list;
+    std::vector<size_t> m_removed; // positions in m_list, ascending
+    std::vector<CTrackPtr> m_pending;
 };
 } // namespace
 
@@ -312,6 +474,31 @@ bool VLXPlaylistManager::fileCancelled() const
     return m_cancel.load() && m_iTunesImportThread == nullptr && ! m_addingFiles.load() && m_busy.load();
 }
 
+VLXPlaylistManager::LocalOrderRecords
+VLXPlaylistManager::localOrderOf (const std::vector<std::unique_ptr<VLXPlaylistCollection>>& roots)
+{
+    LocalOrderRecords records;
+    auto named = [] (const auto& items, const char* name) -> decltype (&*items.front())
+    {
+        for (auto& item : items)
+            if (item->Name == name)
+                return &*item;
+        return nullptr;
+    };
+    const auto* music = named (roots, "Local Music");
+    if (music == nullptr)
+        return records;
+    auto byTitle = [] (const CTrackPtr& t) -> const juce::String& { return t->Title; };
+    auto byName = [] (auto* item) -> const juce::String& { return item->Name; };
+    if (auto* tracks = named (music->m_trackLists, "Local Tracks"))
+        inNaturalOrder (records.tracks, 0, tracks->m_tracks, byTitle);
+    if (auto* artists = named (music->m_collections, "Local Artists"))
+        inNaturalOrder (records.artists, 0, artists->m_collections, byName);
+    if (auto* albums = named (music->m_collections, "Local Albums"))
+        inNaturalOrder (records.albums, 0, albums->m_trackLists, byName);
+    return records;
+}
+
 VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackList* input)
 {
     if (input == nullptr)
@@ -321,22 +508,34 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
     auto* artists = getOrCreateCollection (music, "Local Artists", nodekind::kLocalArtists);
     auto* albums = getOrCreateCollection (music, "Local Albums", nodekind::kLocalAlbums);
     auto* localTracks = getOrCreateTrackList (music, "Local Tracks", nodekind::kLocalTracks);
-    // Whatever was searched is stale from here on.
+    // Whatever was searched is stale from here on (this call counts as a change; what this
+    // filing records below counts it in).
+    const unsigned changesBefore = m_localMusicChanges;
     dropLocalSearchResults();
 
     VLXPlaylistCollection* variousArtists = nullptr;
-    ArtistIndex index (*artists);
     auto titleOf = [] (const CTrackPtr& t) -> const juce::String& { return t->Title; };
-    const bool tracksSorted = isSortedNaturally (localTracks->m_tracks, titleOf);
-    bool artistsSorted = isSortedNaturally (artists->m_collections, [] (VLXPlaylistCollection* c) { return c->Name; });
+    const bool tracksSorted = inNaturalOrder (m_tracksOrder, changesBefore, localTracks->m_tracks, titleOf);
+    const bool artistsSorted =
+        inNaturalOrder (m_artistsOrder, changesBefore, artists->m_collections,
+                        [] (VLXPlaylistCollection* c) -> const juce::String& { return c->Name; });
+    ArtistIndex index (*artists, artistsSorted);
+    SortedTrackFiling sortedFiling (localTracks->m_tracks);
+    // The albums that were made or given a track: their copies in "Local Albums" follow below.
+    std::unordered_set<CTrackList*> touchedAlbums;
+    std::unordered_set<VLXPlaylistCollection*> touchedArtists;
 
     auto& in = input->m_tracks;
+    bool cancelled = false;
     for (size_t i = 0; i < in.size(); ++i)
     {
         auto& t = *in[i];
         debugTrace ("Track %d : %s", (int) i, t.Album.toRawUTF8());
         if (fileCancelled())
-            return nullptr;
+        {
+            cancelled = true;
+            break;
+        }
 
         // Equal tracks already filed go; with titles in order they sit in one run.
         // A file filed again keeps the id it had, so its album's copy and the playlists that hold
@@ -355,15 +554,7 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
             return true;
         };
         if (tracksSorted)
-        {
-            auto first = std::lower_bound (lt.begin(), lt.end(), t.Title,
-                                           [] (const CTrackPtr& item, const juce::String& n)
-                                           { return item->Title.compareNatural (n, false) < 0; });
-            auto last = first;
-            while (last != lt.end() && naturalEquals ((*last)->Title, t.Title))
-                ++last;
-            lt.erase (std::remove_if (first, last, same), last);
-        }
+            sortedFiling.dropEqual (t.Title, same);
         else
         {
             lt.erase (std::remove_if (lt.begin(), lt.end(), same), lt.end());
@@ -441,7 +632,7 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
                                         [] (VLXPlaylistCollection* c) -> const juce::String& { return c->Name; });
                     debugTrace ("Compare Artist %s insert: %d", artistName.toRawUTF8(), (int) at);
                     children.insert (children.begin() + (long) at, artist);
-                    index.rebuild (*artists);
+                    index.add (artist);
                 }
             }
         }
@@ -472,6 +663,8 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
                                             [] (CTrackList* l) -> const juce::String& { return l->Name; });
             debugTrace ("Compare Album Artist %s insert: %d", album->Name.toRawUTF8(), (int) at);
             lists.insert (lists.begin() + (long) at, album);
+            touchedAlbums.insert (album);
+            touchedArtists.insert (artist);
         }
         t.AlbumId = album->m_uuid.toString();
 
@@ -487,28 +680,64 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
             album->m_tracks.push_back (std::shared_ptr<CTrack> (CTrack::createCopy (&t)));
             album->m_numTracks += 1;
             album->m_duration += t.m_duration;
+            touchedAlbums.insert (album);
+            touchedArtists.insert (artist);
         }
 
-        const auto at = insertionPoint (lt, t.Title, tracksSorted, titleOf);
-        lt.insert (lt.begin() + (long) at, std::shared_ptr<CTrack> (CTrack::createCopy (&t)));
+        if (tracksSorted)
+            sortedFiling.add (std::shared_ptr<CTrack> (CTrack::createCopy (&t)));
+        else
+            lt.insert (lt.begin() + (long) insertionPoint (lt, t.Title, false, titleOf),
+                       std::shared_ptr<CTrack> (CTrack::createCopy (&t)));
     }
+    // What was filed before a cancel stays filed.
+    sortedFiling.finish();
+    recordOrder (m_tracksOrder, m_localMusicChanges, localTracks->m_tracks, tracksSorted);
+    recordOrder (m_artistsOrder, m_localMusicChanges, artists->m_collections, artistsSorted);
+    if (cancelled)
+        return nullptr;
 
-    // "Local Albums": every album of every artist, once (a compilation once by name).
-    std::unordered_multimap<juce::String, CTrackList*, ArtistIndex::Hash> present;
-    for (auto* list : albums->m_trackLists)
-        present.emplace (naturalKey (list->Name), list);
-    const bool albumsSorted = isSortedNaturally (albums->m_trackLists, [] (CTrackList* l) { return l->Name; });
+    // "Local Albums": every album of every artist, once (a compilation once by name). The albums
+    // this batch made or added to are brought in, in the order of the tree; the others are there.
+    const bool albumsSorted = inNaturalOrder (m_albumsOrder, changesBefore, albums->m_trackLists,
+                                              [] (CTrackList* l) -> const juce::String& { return l->Name; });
+    // A list out of order is looked up through a map of it, made once.
+    std::unordered_multimap<size_t, CTrackList*> present;
+    if (! albumsSorted && ! touchedAlbums.empty())
+        for (auto* list : albums->m_trackLists)
+            present.emplace (naturalHash (list->Name), list);
+    auto findCopy = [&] (const CTrackList& album) -> CTrackList*
+    {
+        auto fits = [&] (CTrackList* copy)
+        { return naturalEquals (copy->Name, album.Name) && (album.m_isCompilation || copy->Artist == album.Artist); };
+        if (! albumsSorted)
+        {
+            auto range = present.equal_range (naturalHash (album.Name));
+            for (auto it = range.first; it != range.second; ++it)
+                if (fits (it->second))
+                    return it->second;
+            return nullptr;
+        }
+        auto& lists = albums->m_trackLists;
+        auto it =
+            std::lower_bound (lists.begin(), lists.end(), album.Name,
+                              [] (CTrackList* l, const juce::String& n) { return naturalCompare (l->Name, n) < 0; });
+        for (; it != lists.end() && naturalEquals ((*it)->Name, album.Name); ++it)
+            if (fits (*it))
+                return *it;
+        return nullptr;
+    };
     for (auto* artist : artists->m_collections)
+    {
+        if (touchedArtists.count (artist) == 0)
+            continue;
         for (auto* album : artist->m_trackLists)
         {
+            if (touchedAlbums.count (album) == 0)
+                continue;
             if (fileCancelled())
                 return nullptr;
-            const auto key = naturalKey (album->Name);
-            CTrackList* found = nullptr;
-            auto range = present.equal_range (key);
-            for (auto it = range.first; it != range.second && found == nullptr; ++it)
-                if (album->m_isCompilation || it->second->Artist == album->Artist)
-                    found = it->second;
+            CTrackList* found = findCopy (*album);
             if (found != nullptr)
             {
                 // A track added to a known album joins its copy here too.
@@ -536,14 +765,18 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
             const auto at = insertionPoint (lists, copy->Name, albumsSorted,
                                             [] (CTrackList* l) -> const juce::String& { return l->Name; });
             debugTrace ("Add Album to My Albums %s insert: %d", copy->Name.toRawUTF8(), (int) at);
-            present.emplace (key, copy.get());
+            if (! albumsSorted)
+                present.emplace (naturalHash (copy->Name), copy.get());
             lists.insert (lists.begin() + (long) at, copy.release());
         }
+    }
 
     // Tracks of a compilation link to their own performer's node where the library has one.
     std::unordered_map<juce::String, std::vector<VLXPlaylistCollection*>, ArtistIndex::Hash> byName;
-    for (auto* artist : artists->m_collections)
-        byName[artist->Name].push_back (artist);
+    if (std::any_of (artists->m_collections.begin(), artists->m_collections.end(),
+                     [] (VLXPlaylistCollection* a) { return a->Name == "Various Artists"; }))
+        for (auto* artist : artists->m_collections)
+            byName[artist->Name].push_back (artist);
     for (auto* artist : artists->m_collections)
         if (artist->Name == "Various Artists")
             for (auto* album : artist->m_trackLists)
@@ -555,6 +788,8 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
                                 track->ArtistId = candidate->m_uuid.toString();
                                 break;
                             }
+
+    recordOrder (m_albumsOrder, m_localMusicChanges, albums->m_trackLists, albumsSorted);
 
     m_libraryModified = 1;
     const auto now = nowStamp();

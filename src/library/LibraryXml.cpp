@@ -53,7 +53,7 @@ CLibraryUtf16FileSink::CLibraryUtf16FileSink (const juce::File& file)
 {
     m_fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     m_failed = m_fd < 0;
-    m_buffer.reserve (1 << 17);
+    m_buffer.resize (1 << 17);
     put (0xfeff);
 }
 
@@ -63,24 +63,17 @@ CLibraryUtf16FileSink::~CLibraryUtf16FileSink()
         ::close (m_fd);
 }
 
-void CLibraryUtf16FileSink::put (char16_t unit)
-{
-    m_buffer.push_back (unit);
-    if (m_buffer.size() >= (1 << 17))
-        flush();
-}
-
 void CLibraryUtf16FileSink::flush()
 {
-    if (m_fd < 0 || m_buffer.empty())
+    if (m_fd < 0 || m_used == 0)
     {
-        m_buffer.clear();
+        m_used = 0;
         return;
     }
     // The units are stored in the machine's order; this program runs on little-endian machines only.
     static_assert (sizeof (char16_t) == 2);
     auto* bytes = reinterpret_cast<const char*> (m_buffer.data());
-    size_t left = m_buffer.size() * 2;
+    size_t left = m_used * 2;
     while (left > 0 && ! m_failed)
     {
         const auto n = ::write (m_fd, bytes, left);
@@ -95,7 +88,15 @@ void CLibraryUtf16FileSink::flush()
         left -= (size_t) n;
         m_written += n;
     }
-    m_buffer.clear();
+    m_used = 0;
+    // The disk starts writing what is written so far while the rest is made, rather than all of
+    // it at the closing sync. Only a start: nothing waits here.
+    constexpr juce::int64 kWritebackStep = 8 << 20;
+    if (! m_failed && m_written - m_writebackFrom >= kWritebackStep)
+    {
+        ::sync_file_range (m_fd, m_writebackFrom, m_written - m_writebackFrom, SYNC_FILE_RANGE_WRITE);
+        m_writebackFrom = m_written;
+    }
 }
 
 void CLibraryUtf16FileSink::append (const char* utf8, size_t numBytes)
@@ -105,6 +106,18 @@ void CLibraryUtf16FileSink::append (const char* utf8, size_t numBytes)
     const auto* end = p + numBytes;
     while (p < end)
     {
+        // A run of ASCII other than a line feed goes over unit for unit, as far as the buffer holds.
+        if (*p < 0x80 && *p != '\n')
+        {
+            if (m_used == m_buffer.size())
+                flush();
+            auto* out = m_buffer.data() + m_used;
+            auto* const outEnd = m_buffer.data() + m_buffer.size();
+            while (p < end && out < outEnd && *p < 0x80 && *p != '\n')
+                *out++ = (char16_t) *p++;
+            m_used = (size_t) (out - m_buffer.data());
+            continue;
+        }
         juce::uint32 cp = *p++;
         if (cp >= 0x80)
         {

@@ -56,12 +56,19 @@ public:
     juce::int64 getBytesWritten() const { return m_written; }
 
 private:
-    void put (char16_t unit);
+    void put (char16_t unit)
+    {
+        if (m_used == m_buffer.size())
+            flush();
+        m_buffer[m_used++] = unit;
+    }
     void flush();
     int m_fd = -1;
     bool m_failed = false;
     juce::int64 m_written = 0;
+    juce::int64 m_writebackFrom = 0; // the bytes before this were handed to the disk's writeback
     std::vector<char16_t> m_buffer;
+    size_t m_used = 0;
 };
 
 /** Writes one track list's "MirelTrackList" element; the tracks are written one by one. */

@@ -442,6 +442,19 @@ public:
     /** Turns metadata sets into tracks appended to output; refuses files below 44.1 kHz and files
         in a trash folder. Always true. */
     bool createTrackFromMetadata (const std::vector<CMetadataSet*>& sets, CTrackList* output, bool reportProgress);
+    /** What filing learnt of the natural order of "Local Tracks", "Local Artists" and "Local
+        Albums", so that a batch need not check every name of a large library again. A list's
+        record holds while it has the same entries (the same objects in the same order: any
+        entry added, removed or moved changes its fingerprint) and no change of the local music
+        went by since: every change calls dropLocalSearchResults, which counts them (an edit may
+        rename an entry in place), and a load from the cache counts too. Read and written under
+        m_treeLock. */
+    struct FilingOrderRecord
+    {
+        const void* list = nullptr; // null: nothing known
+        std::uint64_t fingerprint = 0;
+        unsigned changes = 0;
+    };
     /** Files the input's tracks (copies) into "Local Music"; the "Local Artists" node, or null
         when cancelled. Takes m_treeLock. */
     VLXPlaylistCollection* insertTracksIntoLocalMusic (CTrackList* input);
@@ -587,6 +600,16 @@ protected:
     /** Empties "Local Searches" (results are stale after any change of the local music). Called
         with m_treeLock held. */
     void dropLocalSearchResults();
+    /** What filing learnt of the order of the local lists (see FilingOrderRecord). */
+    struct LocalOrderRecords
+    {
+        FilingOrderRecord tracks, artists, albums;
+    };
+    /** The order records of the local lists of a tree not yet adopted (made by a load; its changes
+        count is set when it is adopted). */
+    static LocalOrderRecords localOrderOf (const std::vector<std::unique_ptr<VLXPlaylistCollection>>& roots);
+    FilingOrderRecord m_tracksOrder, m_artistsOrder, m_albumsOrder;
+    unsigned m_localMusicChanges = 0;
     template <typename Result, typename Reuse, typename Search>
     bool runLocalSearch (const juce::String& categoryName, int categoryKind, const juce::String& text,
                          std::vector<Result*>& results, Reuse&& reuse, Search&& search);

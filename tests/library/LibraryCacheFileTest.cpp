@@ -2,6 +2,7 @@
 
 #include "HarbellTestSupport.h"
 #include "core/CAppSettings.h"
+#include "library/LibraryXml.h"
 
 #include <gtest/gtest.h>
 
@@ -492,4 +493,52 @@ TEST_F (LibraryCacheFile, LargeStreamingCacheLoadsWithoutADisplay)
         });
     manager.shutdown ("all", false);
     settings->setFeatureTidalEnabled (wasEnabled);
+}
+
+// The file sink writes UTF-16 with CRLF line ends however its text is cut: runs of ASCII,
+// line feeds, two- to four-byte characters, in pieces of every length, across several of its
+// buffers (a large library's save), compared with the same text converted on its own.
+TEST_F (LibraryCacheFile, FileSinkWritesTheSameUnitsAcrossItsBuffers)
+{
+    const char* pieces[] = {
+        "<Title>", "plain ascii text ", "\n", "caf\xc3\xa9 ", "\xe2\x82\xac", "\xf0\x9f\x8e\xb5", "</Title>", "a\nb", ""
+    };
+    juce::Random random (5);
+    std::string text;
+    while (text.size() < (size_t) 900000)
+    {
+        std::string piece = pieces[random.nextInt (9)];
+        if (random.nextInt (3) == 0)
+            piece += std::string ((size_t) random.nextInt (3000), 'x');
+        text += piece;
+    }
+    const auto file = m_config.getChildFile ("sink.xml");
+    {
+        CLibraryUtf16FileSink sink (file);
+        ASSERT_TRUE (sink.isOpen());
+        for (size_t at = 0; at < text.size();)
+        {
+            // Cut anywhere between whole characters.
+            size_t n = std::min (text.size() - at, (size_t) random.nextInt (5000) + 1);
+            while (at + n < text.size() && (static_cast<unsigned char> (text[at + n]) & 0xc0) == 0x80)
+                ++n;
+            sink.append (text.data() + at, n);
+            at += n;
+        }
+        ASSERT_TRUE (sink.finish());
+    }
+    const auto expected = juce::String::fromUTF8 (text.data(), (int) text.size()).replace ("\n", "\r\n");
+    std::u16string units;
+    for (auto p = expected.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = (juce::uint32) p.getAndAdvance();
+        if (c >= 0x10000)
+        {
+            units += (char16_t) (0xd800 + ((c - 0x10000) >> 10));
+            units += (char16_t) (0xdc00 + ((c - 0x10000) & 0x3ff));
+        }
+        else
+            units += (char16_t) c;
+    }
+    EXPECT_TRUE (bytesOf (file) == utf16 (units, true));
 }

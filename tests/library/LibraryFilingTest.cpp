@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <thread>
 
 namespace
@@ -148,6 +149,33 @@ TEST (LibraryNaturalKey, KeysAgreeWithTheNaturalComparison)
         }
     }
     EXPECT_GT (equalPairs, 100); // the texts are short enough to meet often
+}
+
+// The filing's own comparison gives compareNatural's answer, over random texts of the characters
+// that steer it: case, digits and leading zeros, runs of white space, punctuation, and characters
+// past ASCII (which hand the comparison over).
+TEST (LibraryNaturalKey, FastComparisonAgreesWithTheNaturalComparison)
+{
+    const juce::String alphabet = juce::String::fromUTF8 ("aAbBzZ0019 \t\n-_.~!\x7f\xc3\xa9\xc3\x89");
+    juce::Random random (7);
+    auto make = [&]
+    {
+        juce::String s;
+        const int n = random.nextInt (9);
+        for (int i = 0; i < n; ++i)
+            s += alphabet[random.nextInt (alphabet.length())];
+        return s;
+    };
+    auto sign = [] (int v) { return (v > 0) - (v < 0); };
+    for (int i = 0; i < 300000; ++i)
+    {
+        const auto a = make(), b = random.nextInt (8) == 0 ? a.toUpperCase() : make();
+        ASSERT_EQ (sign (naturalCompare (a, b)), sign (a.compareNatural (b, false))) << "'" << a << "' '" << b << "'";
+    }
+    for (const char* text : { "Title 9", "Title 10", "title 010", "Title 0010", "  Title\t 10 ", "" })
+        for (const char* other : { "Title 9", "Title 10", "title 010", "Title 0010", "  Title\t 10 ", "" })
+            EXPECT_EQ (sign (naturalCompare (text, other)), sign (juce::String (text).compareNatural (other, false)))
+                << "'" << text << "' '" << other << "'";
 }
 
 struct MetadataCase
@@ -870,4 +898,210 @@ TEST (LibraryEdits, RemovingFromAStreamingPlaylistTakesTheTrackOutOfThatListOnly
     manager.removeTrackFromPlaylist (list->m_uuid.toString(), list->getTrack (0)->m_uuid.toString(), "false", failed);
     EXPECT_EQ (list->getNumTracks(), 1);
     manager.shutdown ("all", false);
+}
+
+namespace
+{
+// The shape of "Local Music" without ids (two libraries filed apart compare by it): every artist
+// with its albums and their tracks, then "Local Albums" and "Local Tracks".
+juce::String shapeOfLocalMusic (VLXPlaylistManager& manager)
+{
+    juce::String out;
+    auto tracksOf = [] (const CTrackList& list)
+    {
+        juce::StringArray t;
+        for (auto& track : list.m_tracks)
+            t.add (track->Title + "/" + track->Artist + "/" + track->File);
+        return "[" + t.joinIntoString (",") + "]";
+    };
+    for (auto* artist : localArtists (manager)->m_collections)
+    {
+        out << artist->Name << ":";
+        for (auto* album : artist->m_trackLists)
+            out << " " << album->Name << tracksOf (*album) << album->m_numTracks;
+        out << "\n";
+    }
+    // Albums whose names compare equal ("First", "first") lie in "Local Albums" in the order their
+    // copies were made, which depends on how the files were batched: that list is compared as a set.
+    juce::StringArray albums;
+    for (auto* album : manager.findCollectionByPlaylistId (42)->m_trackLists)
+        albums.add (album->Name + "/" + album->Artist + tracksOf (*album) + juce::String (album->m_numTracks));
+    albums.sort (false);
+    out << "Local Albums: " << albums.joinIntoString (" ");
+    out << "\nLocal Tracks: " << tracksOf (*localTracks (manager));
+    return out;
+}
+
+juce::File filingFolder()
+{
+    static const auto folder = juce::File::createTempFile ("filing");
+    return folder;
+}
+
+// A set for a file (made, empty, under the test's folder: filing takes only files that are there).
+std::unique_ptr<CMetadataSet> setOf (const juce::String& title, const juce::String& artist, const juce::String& album,
+                                     const juce::String& name)
+{
+    const auto folder = filingFolder();
+    folder.createDirectory();
+    const auto path = folder.getChildFile (name).getFullPathName();
+    juce::File (path).create();
+    auto set = std::make_unique<CMetadataSet>();
+    set->m_pairs.push_back (new CNameValuePair ("Title", title));
+    set->m_pairs.push_back (new CNameValuePair ("Artist", artist));
+    set->m_pairs.push_back (new CNameValuePair ("Album", album));
+    set->m_pairs.push_back (new CNameValuePair ("URL", path));
+    return set;
+}
+
+void fileSets (VLXPlaylistManager& manager, const std::vector<std::unique_ptr<CMetadataSet>>& sets, size_t from,
+               size_t to)
+{
+    std::vector<CMetadataSet*> raw;
+    for (size_t i = from; i < to; ++i)
+        raw.push_back (sets[i].get());
+    CTrackList batch;
+    manager.createTrackFromMetadata (raw, &batch, false);
+    manager.insertTracksIntoLocalMusic (&batch);
+}
+} // namespace
+
+// Filing a batch puts its tracks where filing them one by one would: titles that compare equal
+// (case, spacing, leading zeros) keep the order they were filed in, a file filed again (in the same
+// batch or a later one) is there once, and every album is in "Local Albums" once.
+TEST (LibraryFiling, ABatchFilesAsItsTracksOneByOne)
+{
+    const char* titles[] = { "Song 1", "song  1", "Song 01", "Song 10", "Song 9", "Intro", "intro", "Z" };
+    const char* artists[] = { "Band", "band", "Other" };
+    const char* albumNames[] = { "First", "first", "Second" };
+    juce::Random random (11);
+    std::vector<std::unique_ptr<CMetadataSet>> sets;
+    for (int i = 0; i < 400; ++i)
+    {
+        // One file in four is one filed before (a rescan), with its tags as they were.
+        const int n = i > 0 && random.nextInt (4) == 0 ? random.nextInt (i) : i;
+        juce::Random tags (n * 7919 + 1);
+        const int title = tags.nextInt (8), artist = tags.nextInt (3), album = tags.nextInt (3);
+        sets.push_back (setOf (titles[title], artists[artist], albumNames[album], "f" + juce::String (n) + ".flac"));
+    }
+    VLXPlaylistManager batched, single;
+    for (size_t from = 0; from < sets.size();)
+    {
+        const size_t to = std::min (sets.size(), from + 1 + (size_t) random.nextInt (60));
+        fileSets (batched, sets, from, to);
+        from = to;
+    }
+    for (size_t i = 0; i < sets.size(); ++i)
+        fileSets (single, sets, i, i + 1);
+
+    EXPECT_EQ (shapeOfLocalMusic (batched), shapeOfLocalMusic (single));
+    auto& shown = batched.findCollectionByPlaylistId (42)->m_trackLists;
+    for (size_t i = 1; i < shown.size(); ++i)
+        EXPECT_LE (shown[i - 1]->Name.compareNatural (shown[i]->Name, false), 0) << "Local Albums at " << i;
+    auto& tracks = localTracks (batched)->m_tracks;
+    std::set<juce::String> files;
+    for (size_t i = 0; i < tracks.size(); ++i)
+    {
+        EXPECT_TRUE (files.insert (tracks[i]->File).second) << tracks[i]->File << " is there twice";
+        if (i > 0)
+            EXPECT_LE (tracks[i - 1]->Title.compareNatural (tracks[i]->Title, false), 0) << "at " << i;
+    }
+    // Every distinct file is there (none lost to a wrong match).
+    std::set<juce::String> asked;
+    for (auto& set : sets)
+        for (auto* pair : set->m_pairs)
+            if (pair->Name == "URL")
+                asked.insert (pair->Value);
+    EXPECT_EQ (files.size(), asked.size());
+    batched.shutdown ("all", false);
+    single.shutdown ("all", false);
+    filingFolder().deleteRecursively();
+}
+
+// What filing remembers of the lists' order between batches never outlives a change of them:
+// entries put out of order (as an old cache may hold them) and an album renamed in place are seen
+// by the next batch, which then still finds the track and the album that are there.
+TEST (LibraryFiling, TheRememberedOrderOfTheListsCannotGoStale)
+{
+    VLXPlaylistManager manager;
+    std::vector<std::unique_ptr<CMetadataSet>> sets;
+    sets.push_back (setOf ("a", "X", "Alpha", "a.flac"));
+    sets.push_back (setOf ("b", "X", "Beta", "b.flac"));
+    sets.push_back (setOf ("c", "X", "Gamma", "c.flac"));
+    fileSets (manager, sets, 0, 3);
+    fileSets (manager, sets, 0, 1); // a batch that finds the lists as filing left them
+    ASSERT_EQ (localTracks (manager)->getNumTracks(), 3);
+
+    // Out of order without any edit: the same entries, moved.
+    manager.withTree (
+        [&]
+        {
+            auto& t = localTracks (manager)->m_tracks;
+            std::reverse (t.begin(), t.end());
+        });
+    fileSets (manager, sets, 0, 1);
+    int copiesOfA = 0;
+    for (auto& t : localTracks (manager)->m_tracks)
+        copiesOfA += t->File.endsWith ("/a.flac") ? 1 : 0;
+    EXPECT_EQ (copiesOfA, 1) << shapeOfLocalMusic (manager);
+
+    // An album renamed in place by an edit: "Local Albums" is out of order with the same entries.
+    auto* alpha = localArtists (manager)->findCollectionByName ("X")->findTrackListByName ("Alpha");
+    ASSERT_NE (alpha, nullptr);
+    int failed = 99;
+    manager.setPlaylistInfo (alpha->m_uuid.toString(), "", "Zulu", "", "", failed);
+    ASSERT_EQ (failed, 0);
+    sets.push_back (setOf ("z", "X", "Zulu", "z.flac"));
+    fileSets (manager, sets, 3, 4);
+    int zulus = 0;
+    for (auto* album : manager.findCollectionByPlaylistId (42)->m_trackLists)
+        if (album->Name == "Zulu")
+        {
+            ++zulus;
+            EXPECT_EQ (album->getNumTracks(), 2);
+        }
+    EXPECT_EQ (zulus, 1) << shapeOfLocalMusic (manager);
+    manager.shutdown ("all", false);
+    filingFolder().deleteRecursively();
+}
+
+// A library loaded from its cache: the order of its lists is learnt with the load, in order or
+// not, and a file filed again after the load is still found once.
+TEST (LibraryFiling, AfterALoadTheOrderOfTheListsIsKnownRight)
+{
+    auto config = libtest::useFreshConfigFolder();
+    for (const bool outOfOrder : { false, true })
+    {
+        SCOPED_TRACE (outOfOrder ? "saved out of order" : "saved in order");
+        std::vector<std::unique_ptr<CMetadataSet>> sets;
+        for (const char* title : { "a", "b", "c", "d" })
+            sets.push_back (setOf (title, "X", juce::String ("Album ") + title, juce::String (title) + ".flac"));
+        {
+            VLXPlaylistManager saved;
+            fileSets (saved, sets, 0, sets.size());
+            if (outOfOrder)
+                saved.withTree (
+                    [&]
+                    {
+                        auto& t = localTracks (saved)->m_tracks;
+                        std::reverse (t.begin(), t.end());
+                    });
+            saved.m_libraryModified = 1;
+            ASSERT_TRUE (saved.saveAndWait (20000));
+            saved.shutdown ("all", false);
+        }
+        VLXPlaylistManager loaded;
+        ASSERT_TRUE (loaded.loadLibrary());
+        ASSERT_EQ (localTracks (loaded)->getNumTracks(), 4);
+        fileSets (loaded, sets, 0, 1); // "a" again
+        fileSets (loaded, sets, 3, 4); // "d" again
+        juce::StringArray files;
+        for (auto& t : localTracks (loaded)->m_tracks)
+            files.add (juce::File (t->File).getFileName());
+        files.sort (false);
+        EXPECT_EQ (files.joinIntoString (","), "a.flac,b.flac,c.flac,d.flac");
+        loaded.shutdown ("all", false);
+    }
+    filingFolder().deleteRecursively();
+    config.deleteRecursively();
 }
