@@ -194,7 +194,7 @@ Percentiles measureOurs (double rate, int& soundingBlocks, Percentiles& playerAl
     filePlayer->stopReadThreads();
     for (int i = 0; i < 4; ++i)
     {
-        const juce::ScopedLock lock (filePlayer->getLock());
+        const CRankedLock::ScopedLockType lock (filePlayer->getLock());
         auto* track = filePlayer->getTrackList().getTrack (i);
         delete track->m_sampleBuffer.exchange (noise ((int) rate * 3).release());
         track->m_playable = true;

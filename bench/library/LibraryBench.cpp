@@ -424,7 +424,7 @@ LockWait longestLockWait (CMirelFilePlayerAudioProcessor& player, const std::fun
                 }
                 else
                 {
-                    const juce::ScopedLock sl (lock);
+                    const CRankedLock::ScopedLockType sl (lock);
                 }
                 const auto t1 = Clock::now();
                 const double waited = std::chrono::duration<double> (t1 - t0).count();
@@ -455,7 +455,7 @@ void benchPlayingHandOver (VLXPlaylistManager& manager, int roundsPerProber, boo
     auto* all = manager.findTrackListByPlaylistId (40);
     auto peerHandOver = [&]
     {
-        const juce::ScopedLock held (player.getLock());
+        const CRankedLock::ScopedLockType held (player.getLock());
         player.setTrackList (CMirelFilePlayerAudioProcessor::makePlayerCopy (*all));
     };
     LockTraceRecorder trace;

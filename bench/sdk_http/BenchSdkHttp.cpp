@@ -687,7 +687,7 @@ public:
             for (int ch = 0; ch < 2; ++ch)
                 for (int f = 0; f < audio->getNumSamples(); ++f)
                     audio->setSample (ch, f, random.nextFloat() * 0.5f - 0.25f);
-            const juce::ScopedLock lock (m_player->getLock());
+            const CRankedLock::ScopedLockType lock (m_player->getLock());
             auto* track = m_player->getTrackList().getTrack (i);
             delete track->m_sampleBuffer.exchange (audio.release());
             track->m_playable = true;
