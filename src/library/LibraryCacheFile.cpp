@@ -298,8 +298,36 @@ VLXPlaylistManager::CacheReadResult VLXPlaylistManager::readCacheFile (const juc
     return result;
 }
 
+namespace
+{
+bool isCategoryKind (int kind)
+{
+    return kind == nodekind::kLocalArtists || kind == nodekind::kLocalAlbums;
+}
+
+/** Files written before filed artists and albums lost their kinds still carry 41 and 42 on them:
+    read back as they stand, a lookup by kind could answer with one of them (or its search copy)
+    instead of the "Local Artists" or "Local Albums" node. Below those two nodes the kinds go. */
+void clearFiledKinds (VLXPlaylistCollection& node, bool belowCategory)
+{
+    const bool below = belowCategory || isCategoryKind (node.m_playlistId);
+    for (auto* child : node.m_collections)
+    {
+        if (below && isCategoryKind (child->m_playlistId))
+            child->m_playlistId = 0;
+        clearFiledKinds (*child, below);
+    }
+    if (below)
+        for (auto* list : node.m_trackLists)
+            if (isCategoryKind (list->m_playlistId))
+                list->m_playlistId = 0;
+}
+} // namespace
+
 void VLXPlaylistManager::adoptNodes (std::vector<std::unique_ptr<VLXPlaylistCollection>>& nodes)
 {
+    for (auto& node : nodes)
+        clearFiledKinds (*node, false);
     std::vector<VLXPlaylistCollection*> old;
     // The order of the local lists, learnt before they are in the tree (outside its lock), so that
     // the first batch filed after a load need not check every name again.

@@ -542,3 +542,50 @@ TEST_F (LibraryCacheFile, FileSinkWritesTheSameUnitsAcrossItsBuffers)
     }
     EXPECT_TRUE (bytesOf (file) == utf16 (units, true));
 }
+
+// A file saved while filed artists and albums still carried the kinds of "Local Artists" (41) and
+// "Local Albums" (42): read back, only the two category nodes answer a lookup by kind.
+TEST_F (LibraryCacheFile, OldKindsOnFiledArtistsAndAlbumsAreDroppedOnLoad)
+{
+    {
+        VLXPlaylistManager manager;
+        manager.initialise();
+        libtest::buildLocalMusic (manager, 12, 3, 2);
+        auto* artists = manager.findCollectionByPlaylistId (nodekind::kLocalArtists);
+        auto* albums = manager.findCollectionByPlaylistId (nodekind::kLocalAlbums);
+        ASSERT_NE (artists, nullptr);
+        ASSERT_NE (albums, nullptr);
+        ASSERT_FALSE (artists->m_collections.empty());
+        ASSERT_FALSE (albums->m_trackLists.empty());
+        for (auto* artist : artists->m_collections)
+        {
+            artist->m_playlistId = nodekind::kLocalArtists;
+            for (auto* album : artist->m_trackLists)
+                album->m_playlistId = nodekind::kLocalAlbums;
+        }
+        for (auto* album : albums->m_trackLists)
+            album->m_playlistId = nodekind::kLocalAlbums;
+        manager.m_libraryModified = 1;
+        manager.saveLibraryNow ("all", false);
+        manager.shutdown ("all", false);
+    }
+    VLXPlaylistManager manager;
+    manager.initialise();
+    ASSERT_TRUE (manager.loadLibrary());
+    auto* artists = manager.findCollectionByPlaylistId (nodekind::kLocalArtists);
+    auto* albums = manager.findCollectionByPlaylistId (nodekind::kLocalAlbums);
+    ASSERT_NE (artists, nullptr);
+    ASSERT_NE (albums, nullptr);
+    EXPECT_EQ (artists->Name, "Local Artists");
+    EXPECT_EQ (albums->Name, "Local Albums");
+    ASSERT_FALSE (artists->m_collections.empty());
+    for (auto* artist : artists->m_collections)
+    {
+        EXPECT_EQ (artist->m_playlistId, 0) << artist->Name;
+        for (auto* album : artist->m_trackLists)
+            EXPECT_EQ (album->m_playlistId, 0) << album->Name;
+    }
+    for (auto* album : albums->m_trackLists)
+        EXPECT_EQ (album->m_playlistId, 0) << album->Name;
+    manager.shutdown ("all", false);
+}

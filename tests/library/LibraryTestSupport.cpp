@@ -55,16 +55,14 @@ VLXPlaylistCollection* buildLocalMusic (VLXPlaylistManager& manager, int numTrac
         if (i % (tracksPerAlbum * albumsPerArtist) == 0)
         {
             artistNode = new VLXPlaylistCollection (&manager);
-            artistNode->Name = artist;
-            artistNode->m_playlistId = 41;
+            artistNode->Name = artist; // kind 0, as filing makes it
             artists->m_collections.push_back (artistNode);
         }
         if (i % tracksPerAlbum == 0)
         {
             albumList = new CTrackList();
             albumList->Name = album;
-            albumList->Artist = artist;
-            albumList->m_playlistId = 42;
+            albumList->Artist = artist; // kind 0, as filing makes it
             artistNode->m_trackLists.push_back (albumList);
             albumCopy = new CTrackList();
             albumCopy->copyFrom (albumList, false, -1);
