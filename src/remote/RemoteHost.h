@@ -176,6 +176,16 @@ public:
     virtual bool findArtist (const juce::String& id, std::vector<std::shared_ptr<CTrackList>>& albums,
                              int& selectedPlaylist) = 0;
 
+    /** Appends copies of list's tracks (a copy from a lookup) from start on to out. The library
+        writes some fields of the tracks its copies share (a picture found again), so it makes
+        these copies under its lock; this default copies them as they stand. */
+    virtual void copyTracks (const CTrackList& list, int start, std::vector<CTrackPtr>& out)
+    {
+        for (int i = juce::jmax (0, start); i < list.getNumTracks(); ++i)
+            if (auto* track = list.getTrack (i))
+                out.emplace_back (CTrack::createCopy (track));
+    }
+
     /** Hands a list (a copy from a lookup) to the file player as the playing playlist. */
     virtual bool setPlayingPlaylist (CTrackList* list, int index, bool play, bool direct) = 0;
     /** Starts loading the streamed tracks of the library's list with the uuid of list (a copy from

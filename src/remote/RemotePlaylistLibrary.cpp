@@ -347,6 +347,11 @@ std::shared_ptr<CTrackList> RemotePlaylistLibrary::addLocalPlaylist (std::unique
     return added;
 }
 
+void RemotePlaylistLibrary::copyTracks (const CTrackList& list, int start, std::vector<CTrackPtr>& out)
+{
+    m_manager.withTree ([&] { IRemoteLibrary::copyTracks (list, start, out); });
+}
+
 bool RemotePlaylistLibrary::setPlayingPlaylist (CTrackList* list, int index, bool play, bool direct)
 {
     // A copy without tracks is a catalogue list still to be fetched: the library's own list (found

@@ -23,6 +23,7 @@ public:
     std::shared_ptr<CTrack> findTrackById (const juce::String& id) override;
     bool findArtist (const juce::String& id, std::vector<std::shared_ptr<CTrackList>>& albums,
                      int& selectedPlaylist) override;
+    void copyTracks (const CTrackList& list, int start, std::vector<CTrackPtr>& out) override;
     bool setPlayingPlaylist (CTrackList* list, int index, bool play, bool direct) override;
     void loadTrackList (CTrackList* list, bool play, int offset) override;
     juce::String getTrackArtworkPath (CTrack* track, int size) override;

@@ -406,12 +406,8 @@ void VeloraRemoteManager::handleSetPlaybackItem (const juce::String& uuid, const
     if (source == nullptr && uuid.isNotEmpty())
         source = m_library.findTrackListById (uuid);
 
-    const auto copyFrom = [&fresh] (const CTrackList& list, int start)
-    {
-        for (int i = juce::jmax (0, start); i < list.getNumTracks(); ++i)
-            if (auto* track = list.getTrack (i))
-                fresh->m_tracks.emplace_back (CTrack::createCopy (track));
-    };
+    const auto copyFrom = [this, &fresh] (const CTrackList& list, int start)
+    { m_library.copyTracks (list, start, fresh->m_tracks); };
 
     if (source != nullptr)
     {
