@@ -332,6 +332,7 @@ void MirelMeterAudioProcessor::valueChanged (juce::Value& v)
 
 const meteringData* MirelMeterAudioProcessor::getMeteringData (int channel) const
 {
+    const juce::SpinLock::ScopedLockType lock (m_channelLock);
     return channel >= 0 && channel < (int) m_channels->size() ? (*m_channels)[(size_t) channel].levels.get() : nullptr;
 }
 

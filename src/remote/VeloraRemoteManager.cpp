@@ -376,8 +376,8 @@ void VeloraRemoteManager::pushPlaybackState (bool withMeters)
         if (auto* os = getOutputStage())
             if (heard.state == playStatePlay && os->getMeteringData (1) != nullptr)
             {
-                state.lgain = remotescale::meterReading (os->getMeteringData (0)->peakLevel.load());
-                state.rgain = remotescale::meterReading (os->getMeteringData (1)->peakLevel.load());
+                state.lgain = remotescale::meterReading (os->getPeakLevel (0));
+                state.rgain = remotescale::meterReading (os->getPeakLevel (1));
             }
     setCurrentDurationAndElapsed (state, fp, heard);
     coordinator->getPlaybackService()->setPlaybackState (state);

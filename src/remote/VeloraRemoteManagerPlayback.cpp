@@ -275,8 +275,8 @@ void VeloraRemoteManager::playbackStateRequest()
     if (auto* os = getOutputStage())
         if (os->getMeteringData (0) != nullptr && os->getMeteringData (1) != nullptr)
         {
-            state.lgain = remotescale::meterReading (os->getMeteringData (0)->peakLevel.load());
-            state.rgain = remotescale::meterReading (os->getMeteringData (1)->peakLevel.load());
+            state.lgain = remotescale::meterReading (os->getPeakLevel (0));
+            state.rgain = remotescale::meterReading (os->getPeakLevel (1));
         }
     setCurrentDurationAndElapsed (state, fp, heard);
     debugTrace ("onPlaybackStateRequest setPlaybackState: %d, mVU %g %g", state.state, (double) state.lgain,

@@ -804,10 +804,11 @@ void VeloraRemoteManager::handleGetHeartbeat (int& failed)
                                                            makeJsonMember ("action", value::number (0)) })));
         top.push_back (makeJsonMember ("eq", object ({ makeJsonMember ("enable", value::boolean (s->getEQEnabled())),
                                                        makeJsonMember ("preset", value::number (s->getEQPreset())) })));
+        // The levels are read under the meter's lock: a re-preparation frees its channel records.
         if (os->getMeteringData (0) != nullptr && os->getMeteringData (1) != nullptr)
         {
             const auto reading = [os] (int channel)
-            { return (int) (100.0 * remotescale::meterReading (os->getMeteringData (channel)->peakLevel.load())); };
+            { return (int) (100.0 * remotescale::meterReading (os->getPeakLevel (channel))); };
             top.push_back (
                 makeJsonMember ("meter", object ({ makeJsonMember ("left", value::number (reading (0))),
                                                    makeJsonMember ("right", value::number (reading (1))) })));
