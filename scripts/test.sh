@@ -4,6 +4,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+# Paths inside the clone hash the same wherever it lies, so a fresh clone reuses the compiler cache.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 
 bash scripts/setup.sh
 
@@ -35,6 +37,10 @@ fi
 
 # The parsers of outside input also get a short libFuzzer run under ASan/UBSan, in a clang build of
 # their own. Skipped when ctest was given a selection, or with HARBELL_SKIP_FUZZ=1.
+# The sanitizer builds carry debug line tables, for which ccache would also hash the build folder:
+# a fresh clone would then rebuild them from nothing. Their objects may name another clone's folder
+# as where they were compiled; only a debugger looking for the sources would notice.
+export CCACHE_NOHASHDIR=1
 if [ $# -eq 0 ] && [ "${HARBELL_SKIP_FUZZ:-0}" != 1 ]; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DHARBELL_SANITIZE=ON -DHARBELL_BUILD_FUZZERS=ON -DHARBELL_BUILD_BENCH=OFF > /dev/null
@@ -45,9 +51,9 @@ fi
 # The suites whose code many threads share (the library, the remote-control service, the purchases
 # and catalogue clients, and the whole program started by the e2e tests) run again under
 # ThreadSanitizer, in a clang build of its own that holds only what runs there. A data race or a
-# lock-order inversion fails the run. Run with HARBELL_RUN_TSAN=1 (not by default until a fresh
-# clone's run of it is shown clean and within the CI's time); skipped when ctest was given a selection.
-if [ $# -eq 0 ] && [ "${HARBELL_RUN_TSAN:-0}" = 1 ]; then
+# lock-order inversion fails the run. Skipped with HARBELL_SKIP_TSAN=1, or when ctest was given a
+# selection.
+if [ $# -eq 0 ] && [ "${HARBELL_SKIP_TSAN:-0}" != 1 ]; then
   tsan_start=$SECONDS
   CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DHARBELL_TSAN=ON -DHARBELL_BUILD_BENCH=OFF > /dev/null
