@@ -2,8 +2,9 @@
 //
 // 1. Folder scan: a generated tree of 10,000 small MP3 files (ID3v2 tags; every tenth with an
 //    embedded 1000 px JPEG) scanned in passes of 100 by MirelLocalFileScanner, against a loop that
-//    only opens each file with TagLib (audio properties on) and reads its tags. Goal: at least 0.6
-//    of the loop's files/s. Also a re-scan of the unchanged tree, and the peak RSS growth of a scan
+//    walks the tree, opens each file with TagLib (audio properties on), reads its tags and property
+//    map and copies out its pictures' bytes: what the scan must read too. Goal: at least 0.6 of
+//    the loop's files/s. Also a re-scan of the unchanged tree, and the peak RSS growth of a scan
 //    (VmHWM reset through /proc/self/clear_refs before it). Beside files/s by the wall clock, each
 //    side's process CPU time per file is measured: on a machine shared with other work the CPU
 //    time varies much less between runs than the wall clock does.
@@ -35,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -182,15 +184,23 @@ struct Rates
     double filesPerCpuSecond = 0.0; // by the process's CPU time
 };
 
-/** The peer: open each file with TagLib and read its tags, nothing else. */
-Rates taglibLoop (const juce::StringArray& paths)
+/** The peer: walk the tree, open each file with TagLib and read its tags, its property map and
+    its pictures, nothing else. The scan must do all of that too: it lists the folder itself, and
+    it hands every picture's bytes over in its sets, so the loop copies them out (into one buffer
+    reused from file to file: the least any reader that keeps them can do). */
+Rates taglibLoop (const juce::File& tree)
 {
     const auto start = Clock::now();
     const auto cpuStart = processCpuSeconds();
+    std::vector<std::string> paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator (tree.getFullPathName().toStdString()))
+        if (entry.is_regular_file() && entry.path().extension() == ".mp3")
+            paths.push_back (entry.path().string());
     size_t sink = 0;
+    std::vector<char> picture;
     for (const auto& p : paths)
     {
-        TagLib::FileRef ref (p.toRawUTF8(), true, TagLib::AudioProperties::Average);
+        TagLib::FileRef ref (p.c_str(), true, TagLib::AudioProperties::Average);
         if (auto* tag = ref.tag())
         {
             sink += tag->title().size() + tag->artist().size() + tag->album().size() + tag->year() + tag->track();
@@ -199,6 +209,15 @@ Rates taglibLoop (const juce::StringArray& paths)
         }
         if (auto* props = ref.audioProperties())
             sink += (size_t) props->sampleRate();
+        if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*> (ref.file()))
+            if (auto* id3v2 = mpeg->ID3v2Tag (false))
+                for (auto* frame : id3v2->frameList ("APIC"))
+                    if (auto* apic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*> (frame))
+                    {
+                        const auto data = apic->picture();
+                        picture.assign (data.data(), data.data() + data.size());
+                        sink += picture.size();
+                    }
     }
     if (sink == 42)
         std::printf (" ");
@@ -421,7 +440,7 @@ int main (int argc, char** argv)
     std::vector<double> peaks;
     for (int rep = 0; rep < reps; ++rep)
     {
-        const auto peer = taglibLoop (paths);
+        const auto peer = taglibLoop (tree);
         peerRates.push_back (peer.filesPerSecond);
         const auto first = scan (tree, work, batchSize);
         scanRates.push_back (first.filesPerSecond);
