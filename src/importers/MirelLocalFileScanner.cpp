@@ -4,6 +4,7 @@
 #include "core/Utf16TextFile.h"
 #include "importers/DSFFile.h"
 #include "importers/Mp3HeaderFacts.h"
+#include "importers/ScanFileSource.h"
 #include "media/AudioFormatRegistration.h"
 #include "media/DsdAudioFormat.h"
 
@@ -36,9 +37,6 @@
 namespace
 {
 using Pairs = std::vector<CNameValuePair*>;
-
-/** The read-ahead of the stream an audio reader parses a file's headers from. */
-constexpr int kReaderBufferSize = 16384;
 
 juce::String fromTagLib (const TagLib::String& text)
 {
@@ -246,7 +244,8 @@ bool isKeptFileType (const juce::String& value)
 } // namespace
 
 //==============================================================================
-MirelLocalFileScanner::MirelLocalFileScanner() : juce::Thread ("Mirel Local File Scanner")
+MirelLocalFileScanner::MirelLocalFileScanner()
+    : juce::Thread ("Mirel Local File Scanner"), m_source (std::make_unique<ScanFileSource>())
 {
     addListener (&m_exitSignalWaker);
 }
@@ -601,7 +600,8 @@ void MirelLocalFileScanner::readNextBatch()
     }
 }
 
-bool MirelLocalFileScanner::readAudioFacts (const juce::String& path, bool dffToDsd, AudioFacts& facts) const
+bool MirelLocalFileScanner::readAudioFacts (const juce::String& path, bool dffToDsd, ScanFileSource& source,
+                                            AudioFacts& facts) const
 {
     auto& formats = getSharedAudioFormatManager();
     if (path.endsWith (".dsf") || (dffToDsd && path.endsWith (".dff")))
@@ -622,18 +622,18 @@ bool MirelLocalFileScanner::readAudioFacts (const juce::String& path, bool dffTo
     }
     if (! juce::File::isAbsolutePath (path))
         return false;
-    // The format manager's own choice (each format that takes the extension, in order), but over
-    // a buffered stream: the readers parse their headers in small reads, each a system call on a
-    // plain file stream.
+    // The format manager's own choice (each format that takes the extension, in order), over the
+    // source the tags are read through next: the readers parse their headers in small reads,
+    // each a system call on a plain file stream.
     const juce::File file (path);
     for (int i = 0; i < formats.getNumKnownFormats(); ++i)
     {
         auto* format = formats.getKnownFormat (i);
         if (! format->canHandleFile (file))
             continue;
-        auto stream = std::make_unique<juce::FileInputStream> (file);
-        if (! stream->openedOk())
-            continue;
+        if (! source.isOpen() && ! source.open (path))
+            return false;
+        auto stream = source.createInputStream();
         // The MP3 reader decodes a first frame on opening; its figures come from the headers.
         if (dynamic_cast<juce::MP3AudioFormat*> (format) != nullptr)
             if (const auto mp3 = Mp3HeaderFacts::read (*stream))
@@ -647,8 +647,7 @@ bool MirelLocalFileScanner::readAudioFacts (const juce::String& path, bool dffTo
             }
         stream->setPosition (0);
         // The format deletes the stream when it cannot read it.
-        std::unique_ptr<juce::AudioFormatReader> reader (
-            format->createReaderFor (new juce::BufferedInputStream (stream.release(), kReaderBufferSize, true), true));
+        std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));
         if (reader != nullptr)
         {
             facts = AudioFacts::fromReader (*reader);
@@ -660,15 +659,21 @@ bool MirelLocalFileScanner::readAudioFacts (const juce::String& path, bool dffTo
 
 void MirelLocalFileScanner::readOneFile (const juce::String& path, bool dffToDsd)
 {
+    // Closed on the way out: a scan keeps no file open between files.
+    struct Closer
+    {
+        ScanFileSource& source;
+        ~Closer() { source.close(); }
+    } closer{ *m_source };
     AudioFacts facts;
-    if (! readAudioFacts (path, dffToDsd, facts))
+    if (! readAudioFacts (path, dffToDsd, *m_source, facts))
     {
         if (! dffToDsd)
             m_unreadableFiles.add (path);
         return;
     }
     auto* set = new CMetadataSet();
-    readTags (path, set->m_pairs);
+    readTagsFrom (path, *m_source, set->m_pairs);
     completeSet (set->m_pairs, path, facts);
     m_results.push_back (set);
     m_ok = true;
@@ -951,9 +956,20 @@ void MirelLocalFileScanner::completeSet (std::vector<CNameValuePair*>& pairs, co
 //==============================================================================
 bool MirelLocalFileScanner::readTags (const juce::String& path, std::vector<CNameValuePair*>& pairs)
 {
+    ScanFileSource source;
+    readTagsFrom (path, source, pairs);
+    return true;
+}
+
+void MirelLocalFileScanner::readTagsFrom (const juce::String& path, ScanFileSource& source,
+                                          std::vector<CNameValuePair*>& pairs)
+{
     addText (pairs, "URL", path);
 
-    TagLib::FileRef ref (path.toRawUTF8(), true, TagLib::AudioProperties::Average);
+    // A file that cannot be opened here gets TagLib's own attempt (and its answer) all the same.
+    const bool opened = source.isOpen() || source.open (path);
+    TagLib::FileRef ref = opened ? TagLib::FileRef (&source.tagStream(), true, TagLib::AudioProperties::Average)
+                                 : TagLib::FileRef (path.toRawUTF8(), true, TagLib::AudioProperties::Average);
     if (auto* wavInfo = wavInfoTagInsteadOfId3v2 (ref.file()))
     {
         // Many WAV writers (sox among them) store the tags only as a RIFF INFO chunk.
@@ -1038,5 +1054,4 @@ bool MirelLocalFileScanner::readTags (const juce::String& path, std::vector<CNam
 
     if (file == nullptr && path.endsWith (".dsf"))
         readDsfTags (pairs, path);
-    return true;
 }

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -16,6 +17,7 @@ namespace TagLib
 {
 class String;
 }
+class ScanFileSource;
 
 /** Picture buffers of a scan's deleted metadata sets, kept for the pictures of its next batches
     (the owner gives them back between passes, the pass takes them): at most kMaxBytes in all, and
@@ -178,14 +180,19 @@ private:
     /** Ends a thread kept waiting for passes and waits until it is gone. */
     void endKeptThread();
     void walk();
-    /** The audio figures of a file from the reader that opens it (false when none does). */
-    bool readAudioFacts (const juce::String& path, bool dffToDsd, AudioFacts& facts) const;
+    /** The audio figures of a file from the reader that opens it (false when none does), read
+        through source, which it opens on the file when a format takes it. */
+    bool readAudioFacts (const juce::String& path, bool dffToDsd, ScanFileSource& source, AudioFacts& facts) const;
     void readOneFile (const juce::String& path, bool dffToDsd);
+    /** readTags through source (opened on path when it is not yet). */
+    static void readTagsFrom (const juce::String& path, ScanFileSource& source, std::vector<CNameValuePair*>& pairs);
     void closeScanLog();
 
     std::FILE* m_scanLog = nullptr;
 
     ScanPictureBuffers m_spareBuffers;
+    /** The file being read: its reader and its tags share one open (buffers kept between files). */
+    std::unique_ptr<ScanFileSource> m_source;
 
     /** Wakes a thread waiting for passes when it is asked to exit. */
     struct ExitSignalWaker : juce::Thread::Listener
