@@ -10,6 +10,7 @@
 #include <taglib/tfilestream.h>
 
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <vector>
 
@@ -100,6 +101,14 @@ TEST (ScanFileSource, ReadsGiveTheFileBytesAtEveryPlaceAndSize)
     ASSERT_TRUE (source.open (otherFile.getFullPathName()));
     for (const auto& c : cases)
         EXPECT_EQ (readFrom (source, c.position, c.count), expectedAt (other, c.position, c.count)) << c.what;
+
+    // A file cut short while it is read (rewritten by another program): no byte past its new end
+    // is made up, though the size taken at the open promised more.
+    ASSERT_TRUE (otherFile.replaceWithData (other.data(), 1000));
+    ASSERT_TRUE (source.open (otherFile.getFullPathName()));
+    std::filesystem::resize_file (otherFile.getFullPathName().toStdString(), 600);
+    EXPECT_EQ (readFrom (source, 500, 400),
+               expectedAt (std::vector<char> (other.begin(), other.begin() + 600), 500, 400));
 
     source.close();
     EXPECT_FALSE (source.isOpen());
