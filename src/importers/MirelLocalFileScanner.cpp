@@ -340,7 +340,17 @@ void MirelLocalFileScanner::clearFileList()
     }
     m_results.clear();
     if (! filesLeft)
+    {
         m_spareBuffers.release();
+        m_source->releaseBuffers();
+    }
+}
+
+size_t MirelLocalFileScanner::getReadBufferBytes()
+{
+    // The kept thread frees them under this lock as it ends.
+    const std::lock_guard<std::mutex> lock (m_passLock);
+    return m_source->bufferBytes();
 }
 
 //==============================================================================
@@ -518,6 +528,7 @@ void MirelLocalFileScanner::servePasses()
     m_keepingThread = false;
     // Left by its owner (or ended): the buffers kept for its next batch are of no more use.
     m_spareBuffers.release();
+    m_source->releaseBuffers();
 }
 
 void MirelLocalFileScanner::endKeptThread()

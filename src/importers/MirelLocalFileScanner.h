@@ -83,6 +83,9 @@ public:
 
     /** The bytes of the picture buffers kept for the next batch. */
     size_t getSpareBufferBytes() const { return m_spareBuffers.bytes(); }
+    /** The bytes of the buffers files are read through, kept likewise from file to file while a
+        scan goes on (asked while no pass runs). */
+    size_t getReadBufferBytes();
 
     /** Runs a pass on the thread and returns once it has ended: the results are never touched
         while a pass runs. A pass still running after waitMs keeps being waited for; cancel asks

@@ -128,6 +128,24 @@ void ScanFileSource::close()
     }
 }
 
+void ScanFileSource::releaseBuffers()
+{
+    for (auto& block : m_blocks)
+    {
+        block.index = -1;
+        block.bytes = 0;
+        std::vector<char>().swap (block.data);
+    }
+}
+
+size_t ScanFileSource::bufferBytes() const
+{
+    size_t bytes = 0;
+    for (const auto& block : m_blocks)
+        bytes += block.data.capacity();
+    return bytes;
+}
+
 size_t ScanFileSource::readFile (juce::int64 position, char* dest, size_t count) const
 {
     size_t done = 0;

@@ -34,6 +34,11 @@ public:
         the end of the file or when the file cannot be read, none outside it. */
     size_t read (juce::int64 position, void* dest, size_t count);
 
+    /** Frees the block buffers (a later read makes them again). */
+    void releaseBuffers();
+    /** The bytes of the block buffers held. */
+    size_t bufferBytes() const;
+
     /** A TagLib stream over the open file, from its start; read-only (writes change nothing). It
         serves until the next open or close. */
     TagLib::IOStream& tagStream();

@@ -448,7 +448,7 @@ TEST (FolderScan, PictureBuffersOfABatchCarryTheNextBatchsPicturesExactly)
     MirelLocalFileScanner scanner;
     ASSERT_TRUE (scanner.openSkipFile (juce::StringArray (root.getFullPathName()), {}, {}));
     int checked = 0;
-    bool keptBetweenBatches = false;
+    bool keptBetweenBatches = false, readBuffersKept = true;
     for (int pass = 0; pass < 20 && (pass == 0 || scanner.m_filesAttempted < scanner.m_totalFiles); ++pass)
     {
         scanner.setBatchSize (2);
@@ -471,11 +471,16 @@ TEST (FolderScan, PictureBuffersOfABatchCarryTheNextBatchsPicturesExactly)
         }
         scanner.clearFileList();
         if (scanner.m_filesAttempted < scanner.m_totalFiles)
+        {
             keptBetweenBatches = keptBetweenBatches || scanner.getSpareBufferBytes() > 0;
+            readBuffersKept = readBuffersKept && scanner.getReadBufferBytes() > 0;
+        }
     }
     EXPECT_EQ (checked, 7);
     EXPECT_TRUE (keptBetweenBatches);
+    EXPECT_TRUE (readBuffersKept);
     EXPECT_EQ (scanner.getSpareBufferBytes(), 0u) << "nothing kept once the scan has read every file";
+    EXPECT_EQ (scanner.getReadBufferBytes(), 0u) << "nothing kept once the scan has read every file";
 
     // A stopped scan keeps nothing for batches that will not come.
     ASSERT_TRUE (scanner.openSkipFile (juce::StringArray (root.getFullPathName()), {}, {}));
@@ -484,6 +489,7 @@ TEST (FolderScan, PictureBuffersOfABatchCarryTheNextBatchsPicturesExactly)
     scanner.signalThreadShouldExit();
     scanner.clearFileList();
     EXPECT_EQ (scanner.getSpareBufferBytes(), 0u);
+    EXPECT_EQ (scanner.getReadBufferBytes(), 0u);
 }
 
 TEST (FolderScan, PictureBuffersKeptAreBoundedAndFitTheirPicture)
