@@ -183,9 +183,15 @@ void addId3v2Extras (Pairs& pairs, TagLib::ID3v2::Tag& tag)
     addId3v2Pictures (pairs, pictures);
 }
 
-void readDsfTags (Pairs& pairs, const juce::String& path)
+void readDsfTags (Pairs& pairs, const juce::String& path, ScanFileSource& source)
 {
-    DSFFile file (path.toRawUTF8(), true, TagLib::AudioProperties::Average);
+    std::unique_ptr<DSFFile> opened;
+    if (source.isOpen())
+        opened = std::make_unique<DSFFile> (&source.tagStream(), TagLib::ID3v2::FrameFactory::instance(), true,
+                                            TagLib::AudioProperties::Average);
+    else
+        opened = std::make_unique<DSFFile> (path.toRawUTF8(), true, TagLib::AudioProperties::Average);
+    auto& file = *opened;
     if (! file.isOpen())
         return;
     if (auto* tag = file.tag())
@@ -622,10 +628,10 @@ bool MirelLocalFileScanner::readAudioFacts (const juce::String& path, bool dffTo
         auto* dsd = dynamic_cast<DsdAudioFormat*> (formats.findFormatForFileExtension (".dsf"));
         if (dsd == nullptr)
             return false;
-        auto stream = std::make_unique<juce::FileInputStream> (juce::File (path));
-        if (! stream->openedOk())
+        if (! source.isOpen() && ! source.open (path))
             return false;
-        std::unique_ptr<juce::AudioFormatReader> reader (dsd->createReaderFor (stream.release(), true, 1, 352800, 6.0));
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            dsd->createReaderFor (source.createInputStream().release(), true, 1, 352800, 6.0));
         if (reader == nullptr)
             return false;
         facts = AudioFacts::fromReader (*reader);
@@ -1064,5 +1070,5 @@ void MirelLocalFileScanner::readTagsFrom (const juce::String& path, ScanFileSour
     }
 
     if (file == nullptr && path.endsWith (".dsf"))
-        readDsfTags (pairs, path);
+        readDsfTags (pairs, path, source);
 }
