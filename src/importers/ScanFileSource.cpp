@@ -178,7 +178,10 @@ const ScanFileSource::Block* ScanFileSource::blockAt (juce::int64 index)
     if (oldest->data.size() < kBlockBytes)
         oldest->data.resize (kBlockBytes);
     oldest->index = index;
-    oldest->bytes = readFile (index * (juce::int64) kBlockBytes, oldest->data.data(), kBlockBytes);
+    // Only up to the size taken at the open: a read past it would cost a system call for nothing.
+    const auto start = index * (juce::int64) kBlockBytes;
+    const auto wanted = (size_t) juce::jlimit ((juce::int64) 0, (juce::int64) kBlockBytes, m_size - start);
+    oldest->bytes = readFile (start, oldest->data.data(), wanted);
     oldest->lastUse = m_uses;
     return oldest;
 }
