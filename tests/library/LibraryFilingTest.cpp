@@ -1018,10 +1018,64 @@ TEST (LibraryFiling, ABatchFilesAsItsTracksOneByOne)
     filingFolder().deleteRecursively();
 }
 
-// What filing remembers of the lists' order between batches never outlives a change of them:
-// entries put out of order (as an old cache may hold them) and an album renamed in place are seen
-// by the next batch, which then still finds the track and the album that are there.
-TEST (LibraryFiling, TheRememberedOrderOfTheListsCannotGoStale)
+// What filing remembers of the lists' order between batches never outlives a change of them: a
+// file filed again is found once (never filed twice) whether the lists are as filing left them,
+// put out of order without any edit (as an old cache may hold them), or loaded from the cache, in
+// order or not (the order is learnt with the load).
+TEST (LibraryFiling, AFileFiledAgainIsFoundOnceWhateverTheOrderOfTheLists)
+{
+    auto config = libtest::useFreshConfigFolder();
+    const struct
+    {
+        const char* name;
+        bool outOfOrder, throughTheCache;
+    } cases[] = {
+        { "put out of order", true, false },
+        { "saved in order", false, true },
+        { "saved out of order", true, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::vector<std::unique_ptr<CMetadataSet>> sets;
+        for (const char* title : { "a", "b", "c", "d" })
+            sets.push_back (setOf (title, "X", juce::String ("Album ") + title, juce::String (title) + ".flac"));
+        auto manager = std::make_unique<VLXPlaylistManager>();
+        fileSets (*manager, sets, 0, sets.size());
+        fileSets (*manager, sets, 0, 1); // a batch that finds the lists as filing left them
+        if (c.outOfOrder)
+            manager->withTree (
+                [&]
+                {
+                    auto& t = localTracks (*manager)->m_tracks;
+                    std::reverse (t.begin(), t.end());
+                });
+        if (c.throughTheCache)
+        {
+            manager->m_libraryModified = 1;
+            ASSERT_TRUE (manager->saveAndWait (20000));
+            manager->shutdown ("all", false);
+            manager.reset();
+            manager = std::make_unique<VLXPlaylistManager>();
+            ASSERT_TRUE (manager->loadLibrary());
+            ASSERT_EQ (localTracks (*manager)->getNumTracks(), 4);
+        }
+        fileSets (*manager, sets, 0, 1); // "a" again
+        fileSets (*manager, sets, 3, 4); // "d" again
+        juce::StringArray files;
+        for (auto& t : localTracks (*manager)->m_tracks)
+            files.add (juce::File (t->File).getFileName());
+        files.sort (false);
+        EXPECT_EQ (files.joinIntoString (","), "a.flac,b.flac,c.flac,d.flac") << shapeOfLocalMusic (*manager);
+        manager->shutdown ("all", false);
+    }
+    filingFolder().deleteRecursively();
+    config.deleteRecursively();
+}
+
+// An album renamed in place by an edit leaves "Local Albums" out of order with the same entries:
+// the next batch sees it, and a file of the renamed album joins it instead of making another.
+TEST (LibraryFiling, AnAlbumRenamedInPlaceIsFoundByTheNextBatch)
 {
     VLXPlaylistManager manager;
     std::vector<std::unique_ptr<CMetadataSet>> sets;
@@ -1032,20 +1086,6 @@ TEST (LibraryFiling, TheRememberedOrderOfTheListsCannotGoStale)
     fileSets (manager, sets, 0, 1); // a batch that finds the lists as filing left them
     ASSERT_EQ (localTracks (manager)->getNumTracks(), 3);
 
-    // Out of order without any edit: the same entries, moved.
-    manager.withTree (
-        [&]
-        {
-            auto& t = localTracks (manager)->m_tracks;
-            std::reverse (t.begin(), t.end());
-        });
-    fileSets (manager, sets, 0, 1);
-    int copiesOfA = 0;
-    for (auto& t : localTracks (manager)->m_tracks)
-        copiesOfA += t->File.endsWith ("/a.flac") ? 1 : 0;
-    EXPECT_EQ (copiesOfA, 1) << shapeOfLocalMusic (manager);
-
-    // An album renamed in place by an edit: "Local Albums" is out of order with the same entries.
     auto* alpha = localArtists (manager)->findCollectionByName ("X")->findTrackListByName ("Alpha");
     ASSERT_NE (alpha, nullptr);
     int failed = 99;
@@ -1063,45 +1103,4 @@ TEST (LibraryFiling, TheRememberedOrderOfTheListsCannotGoStale)
     EXPECT_EQ (zulus, 1) << shapeOfLocalMusic (manager);
     manager.shutdown ("all", false);
     filingFolder().deleteRecursively();
-}
-
-// A library loaded from its cache: the order of its lists is learnt with the load, in order or
-// not, and a file filed again after the load is still found once.
-TEST (LibraryFiling, AfterALoadTheOrderOfTheListsIsKnownRight)
-{
-    auto config = libtest::useFreshConfigFolder();
-    for (const bool outOfOrder : { false, true })
-    {
-        SCOPED_TRACE (outOfOrder ? "saved out of order" : "saved in order");
-        std::vector<std::unique_ptr<CMetadataSet>> sets;
-        for (const char* title : { "a", "b", "c", "d" })
-            sets.push_back (setOf (title, "X", juce::String ("Album ") + title, juce::String (title) + ".flac"));
-        {
-            VLXPlaylistManager saved;
-            fileSets (saved, sets, 0, sets.size());
-            if (outOfOrder)
-                saved.withTree (
-                    [&]
-                    {
-                        auto& t = localTracks (saved)->m_tracks;
-                        std::reverse (t.begin(), t.end());
-                    });
-            saved.m_libraryModified = 1;
-            ASSERT_TRUE (saved.saveAndWait (20000));
-            saved.shutdown ("all", false);
-        }
-        VLXPlaylistManager loaded;
-        ASSERT_TRUE (loaded.loadLibrary());
-        ASSERT_EQ (localTracks (loaded)->getNumTracks(), 4);
-        fileSets (loaded, sets, 0, 1); // "a" again
-        fileSets (loaded, sets, 3, 4); // "d" again
-        juce::StringArray files;
-        for (auto& t : localTracks (loaded)->m_tracks)
-            files.add (juce::File (t->File).getFileName());
-        files.sort (false);
-        EXPECT_EQ (files.joinIntoString (","), "a.flac,b.flac,c.flac,d.flac");
-        loaded.shutdown ("all", false);
-    }
-    filingFolder().deleteRecursively();
-    config.deleteRecursively();
 }
