@@ -197,6 +197,36 @@ bool sameTrack (const CTrack& a, const CTrack& b, bool withAlbumArtist)
            naturalEquals (a.File, b.File);
 }
 
+juce::String fileNameOf (const juce::String& path)
+{
+    return path.substring (path.lastIndexOfChar ('/') + 1);
+}
+
+// The order an album plays in: set number, then track number. Tracks the numbers do not tell
+// apart (untagged files, whose numbers are all missing) follow their file names in natural order
+// (2 before 10), then their paths, so a folder plays as its files are named, not in the order the
+// scan met them; the cache keeps the order.
+bool playsBefore (const CTrack& a, const CTrack& b)
+{
+    if (a.SetIndex != b.SetIndex)
+        return a.SetIndex < b.SetIndex;
+    if (a.TrackIndex != b.TrackIndex)
+        return a.TrackIndex < b.TrackIndex;
+    if (const int c = naturalCompare (fileNameOf (a.File), fileNameOf (b.File)); c != 0)
+        return c < 0;
+    if (const int c = naturalCompare (a.File, b.File); c != 0)
+        return c < 0;
+    return a.File < b.File;
+}
+
+// Puts a track into an album's list at its place in the play order.
+void insertInPlayOrder (std::vector<CTrackPtr>& tracks, CTrackPtr track)
+{
+    const auto at = std::upper_bound (tracks.begin(), tracks.end(), track,
+                                      [] (const CTrackPtr& a, const CTrackPtr& b) { return playsBefore (*a, *b); });
+    tracks.insert (at, std::move (track));
+}
+
 template <typename T, typename Key> bool isSortedNaturally (const std::vector<T>& items, Key&& key)
 {
     // A large list's entries and their names lie all over memory: each is asked for ahead of its
@@ -677,7 +707,7 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
             }
         if (! inAlbum)
         {
-            album->m_tracks.push_back (std::shared_ptr<CTrack> (CTrack::createCopy (&t)));
+            insertInPlayOrder (album->m_tracks, std::shared_ptr<CTrack> (CTrack::createCopy (&t)));
             album->m_numTracks += 1;
             album->m_duration += t.m_duration;
             touchedAlbums.insert (album);
@@ -752,7 +782,7 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
                         }
                     if (! held)
                     {
-                        found->m_tracks.push_back (std::shared_ptr<CTrack> (CTrack::createCopy (track.get())));
+                        insertInPlayOrder (found->m_tracks, std::shared_ptr<CTrack> (CTrack::createCopy (track.get())));
                         found->m_numTracks = found->getNumTracks();
                         found->m_duration += track->m_duration;
                     }

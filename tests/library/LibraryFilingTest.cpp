@@ -1104,3 +1104,108 @@ TEST (LibraryFiling, AnAlbumRenamedInPlaceIsFoundByTheNextBatch)
     manager.shutdown ("all", false);
     filingFolder().deleteRecursively();
 }
+
+// An album's tracks lie in the order it plays: set number, then track number; what the numbers do
+// not tell apart (untagged files) by file name in natural order, then by path. That holds whatever
+// order the scan met the files in, filed in one batch or one by one (each joining the album and its
+// copy in "Local Albums" at its place), and after a restart.
+TEST (LibraryFiling, AnAlbumLiesInSetTrackAndFileNameOrder)
+{
+    struct ScannedFile
+    {
+        const char* path; // under the test's folder
+        int set, track;   // -1: not tagged
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<ScannedFile> scanned; // in the order the scan met them
+        const char* expected;
+    } cases[] = {
+        { "tagged", { { "b.flac", -1, 3 }, { "c.flac", -1, 1 }, { "a.flac", -1, 2 } }, "c.flac,a.flac,b.flac" },
+        { "untagged",
+          { { "2.wav", -1, -1 }, { "4.wav", -1, -1 }, { "3.wav", -1, -1 }, { "1.wav", -1, -1 } },
+          "1.wav,2.wav,3.wav,4.wav" },
+        { "untagged, numbered past 9 and in letter case",
+          { { "10 b.wav", -1, -1 }, { "9 B.wav", -1, -1 }, { "10 A.wav", -1, -1 }, { "1.wav", -1, -1 } },
+          "1.wav,9 B.wav,10 A.wav,10 b.wav" },
+        { "mixed: the untagged first",
+          { { "x.flac", -1, 2 }, { "b.flac", -1, -1 }, { "y.flac", -1, 1 }, { "a.flac", -1, -1 } },
+          "a.flac,b.flac,y.flac,x.flac" },
+        { "several discs",
+          { { "d2t1.flac", 2, 1 },
+            { "d1t2.flac", 1, 2 },
+            { "d1t1.flac", 1, 1 },
+            { "d2t2.flac", 2, 2 },
+            { "bonus.flac", 2, -1 } },
+          "d1t1.flac,d1t2.flac,bonus.flac,d2t1.flac,d2t2.flac" },
+        { "one name in two folders: the path decides",
+          { { "B/01.wav", -1, -1 }, { "A/02.wav", -1, -1 }, { "A/01.wav", -1, -1 } },
+          "A/01.wav,B/01.wav,A/02.wav" },
+    };
+    auto config = libtest::useFreshConfigFolder();
+    const auto folder = filingFolder();
+    const auto orderOf = [&] (const CTrackList& album)
+    {
+        juce::StringArray paths;
+        for (auto& t : album.m_tracks)
+            paths.add (juce::File (t->File).getRelativePathFrom (folder));
+        return paths.joinIntoString (",");
+    };
+    const auto albumOf = [] (VLXPlaylistManager& manager) -> CTrackList*
+    {
+        auto* band = localArtists (manager)->findCollectionByName ("Band");
+        return band != nullptr ? band->findTrackListByName ("Record") : nullptr;
+    };
+    const auto shownAlbumOf = [] (VLXPlaylistManager& manager) -> CTrackList*
+    {
+        for (auto* album : manager.findCollectionByPlaylistId (42)->m_trackLists)
+            if (album->Name == "Record")
+                return album;
+        return nullptr;
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::vector<std::unique_ptr<CMetadataSet>> sets;
+        for (const auto& f : c.scanned)
+        {
+            const auto file = folder.getChildFile (f.path);
+            sets.push_back (setOf (file.getFileNameWithoutExtension(), "Band", "Record", f.path));
+            if (f.set >= 0)
+                sets.back()->m_pairs.push_back (new CNameValuePair ("Set Number", juce::String (f.set)));
+            if (f.track >= 0)
+                sets.back()->m_pairs.push_back (new CNameValuePair ("Track Number", juce::String (f.track)));
+        }
+        for (const bool oneByOne : { false, true })
+        {
+            SCOPED_TRACE (oneByOne ? "filed one by one" : "filed in one batch");
+            VLXPlaylistManager manager;
+            if (oneByOne)
+                for (size_t i = 0; i < sets.size(); ++i)
+                    fileSets (manager, sets, i, i + 1);
+            else
+                fileSets (manager, sets, 0, sets.size());
+            auto* album = albumOf (manager);
+            auto* shown = shownAlbumOf (manager);
+            ASSERT_NE (album, nullptr) << shapeOfLocalMusic (manager);
+            ASSERT_NE (shown, nullptr) << shapeOfLocalMusic (manager);
+            EXPECT_EQ (orderOf (*album), juce::String (c.expected));
+            EXPECT_EQ (orderOf (*shown), juce::String (c.expected));
+            manager.m_libraryModified = 1;
+            ASSERT_TRUE (manager.saveAndWait (20000));
+            manager.shutdown ("all", false);
+        }
+        VLXPlaylistManager restarted;
+        ASSERT_TRUE (restarted.loadLibrary());
+        auto* album = albumOf (restarted);
+        ASSERT_NE (album, nullptr) << shapeOfLocalMusic (restarted);
+        EXPECT_EQ (orderOf (*album), juce::String (c.expected)) << "after a restart";
+        // Filed again, as a rescan does, the files keep their places.
+        fileSets (restarted, sets, 0, sets.size());
+        EXPECT_EQ (orderOf (*albumOf (restarted)), juce::String (c.expected)) << "after a rescan";
+        restarted.shutdown ("all", false);
+        filingFolder().deleteRecursively();
+    }
+    config.deleteRecursively();
+}
