@@ -219,12 +219,25 @@ bool playsBefore (const CTrack& a, const CTrack& b)
     return a.File < b.File;
 }
 
+bool tracksPlayBefore (const CTrackPtr& a, const CTrackPtr& b)
+{
+    return playsBefore (*a, *b);
+}
+
 // Puts a track into an album's list at its place in the play order.
 void insertInPlayOrder (std::vector<CTrackPtr>& tracks, CTrackPtr track)
 {
-    const auto at = std::upper_bound (tracks.begin(), tracks.end(), track,
-                                      [] (const CTrackPtr& a, const CTrackPtr& b) { return playsBefore (*a, *b); });
-    tracks.insert (at, std::move (track));
+    tracks.insert (std::upper_bound (tracks.begin(), tracks.end(), track, tracksPlayBefore), std::move (track));
+}
+
+// Puts an album's list in play order where it is not (an album filed in the order the scan met its
+// files, as a library filed before kept it); answers whether it moved anything.
+bool putInPlayOrder (std::vector<CTrackPtr>& tracks)
+{
+    if (std::is_sorted (tracks.begin(), tracks.end(), tracksPlayBefore))
+        return false;
+    std::stable_sort (tracks.begin(), tracks.end(), tracksPlayBefore);
+    return true;
 }
 
 template <typename T, typename Key> bool isSortedNaturally (const std::vector<T>& items, Key&& key)
@@ -554,6 +567,7 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
     // The albums that were made or given a track: their copies in "Local Albums" follow below.
     std::unordered_set<CTrackList*> touchedAlbums;
     std::unordered_set<VLXPlaylistCollection*> touchedArtists;
+    std::unordered_map<CTrackList*, VLXPlaylistCollection*> metAlbums; // and their artists
 
     auto& in = input->m_tracks;
     bool cancelled = false;
@@ -697,6 +711,7 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
             touchedArtists.insert (artist);
         }
         t.AlbumId = album->m_uuid.toString();
+        metAlbums.emplace (album, artist);
 
         bool inAlbum = false;
         for (auto& existing : album->m_tracks)
@@ -720,6 +735,14 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
             lt.insert (lt.begin() + (long) insertionPoint (lt, t.Title, false, titleOf),
                        std::shared_ptr<CTrack> (CTrack::createCopy (&t)));
     }
+    // An album the batch met that is out of play order (filed before the order held, as a rescan
+    // meets it) is put in order, and its copy in "Local Albums" with it.
+    for (auto& [album, artist] : metAlbums)
+        if (putInPlayOrder (album->m_tracks))
+        {
+            touchedAlbums.insert (album);
+            touchedArtists.insert (artist);
+        }
     // What was filed before a cancel stays filed.
     sortedFiling.finish();
     recordOrder (m_tracksOrder, m_localMusicChanges, localTracks->m_tracks, tracksSorted);
@@ -787,6 +810,7 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
                         found->m_duration += track->m_duration;
                     }
                 }
+                putInPlayOrder (found->m_tracks);
                 continue;
             }
             auto copy = std::make_unique<CTrackList>();

@@ -1209,3 +1209,44 @@ TEST (LibraryFiling, AnAlbumLiesInSetTrackAndFileNameOrder)
     }
     config.deleteRecursively();
 }
+
+// An album out of play order (filed in the order the scan met its files, as a library filed
+// before that order held keeps it) is put in order, with its copy in "Local Albums", by the next
+// batch that meets it: a rescan mends it.
+TEST (LibraryFiling, AnAlbumOutOfPlayOrderIsMendedByTheNextBatchThatMeetsIt)
+{
+    std::vector<std::unique_ptr<CMetadataSet>> sets;
+    for (const char* name : { "1", "2", "3", "10" })
+        sets.push_back (setOf (name, "Band", "Record", juce::String (name) + ".wav"));
+    VLXPlaylistManager manager;
+    fileSets (manager, sets, 0, sets.size());
+    auto* album = localArtists (manager)->findCollectionByName ("Band")->findTrackListByName ("Record");
+    ASSERT_NE (album, nullptr);
+    CTrackList* shown = nullptr;
+    for (auto* list : manager.findCollectionByPlaylistId (42)->m_trackLists)
+        if (list->Name == "Record")
+            shown = list;
+    ASSERT_NE (shown, nullptr);
+    const auto orderOf = [] (const CTrackList& list)
+    {
+        juce::StringArray names;
+        for (auto& t : list.m_tracks)
+            names.add (juce::File (t->File).getFileName());
+        return names.joinIntoString (",");
+    };
+    manager.withTree (
+        [&]
+        {
+            std::swap (album->m_tracks[0], album->m_tracks[3]);
+            std::swap (shown->m_tracks[1], shown->m_tracks[2]);
+        });
+    ASSERT_EQ (orderOf (*album), juce::String ("10.wav,2.wav,3.wav,1.wav"));
+
+    fileSets (manager, sets, 1, 2); // "2.wav" again
+    EXPECT_EQ (orderOf (*album), juce::String ("1.wav,2.wav,3.wav,10.wav"));
+    EXPECT_EQ (orderOf (*shown), juce::String ("1.wav,2.wav,3.wav,10.wav"));
+    EXPECT_EQ (album->getNumTracks(), 4);
+    EXPECT_EQ (shown->getNumTracks(), 4);
+    manager.shutdown ("all", false);
+    filingFolder().deleteRecursively();
+}
