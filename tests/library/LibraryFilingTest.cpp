@@ -1004,7 +1004,9 @@ TEST (LibraryFiling, ABatchFilesAsItsTracksOneByOne)
     {
         EXPECT_TRUE (files.insert (tracks[i]->File).second) << tracks[i]->File << " is there twice";
         if (i > 0)
+        {
             EXPECT_LE (tracks[i - 1]->Title.compareNatural (tracks[i]->Title, false), 0) << "at " << i;
+        }
     }
     // Every distinct file is there (none lost to a wrong match).
     std::set<juce::String> asked;
