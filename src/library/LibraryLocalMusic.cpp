@@ -197,6 +197,49 @@ bool sameTrack (const CTrack& a, const CTrack& b, bool withAlbumArtist)
            naturalEquals (a.File, b.File);
 }
 
+juce::String fileNameOf (const juce::String& path)
+{
+    return path.substring (path.lastIndexOfChar ('/') + 1);
+}
+
+// The order an album plays in: set number, then track number. Tracks the numbers do not tell
+// apart (untagged files, whose numbers are all missing) follow their file names in natural order
+// (2 before 10), then their paths, so a folder plays as its files are named, not in the order the
+// scan met them; the cache keeps the order.
+bool playsBefore (const CTrack& a, const CTrack& b)
+{
+    if (a.SetIndex != b.SetIndex)
+        return a.SetIndex < b.SetIndex;
+    if (a.TrackIndex != b.TrackIndex)
+        return a.TrackIndex < b.TrackIndex;
+    if (const int c = naturalCompare (fileNameOf (a.File), fileNameOf (b.File)); c != 0)
+        return c < 0;
+    if (const int c = naturalCompare (a.File, b.File); c != 0)
+        return c < 0;
+    return a.File < b.File;
+}
+
+bool tracksPlayBefore (const CTrackPtr& a, const CTrackPtr& b)
+{
+    return playsBefore (*a, *b);
+}
+
+// Puts a track into an album's list at its place in the play order.
+void insertInPlayOrder (std::vector<CTrackPtr>& tracks, CTrackPtr track)
+{
+    tracks.insert (std::upper_bound (tracks.begin(), tracks.end(), track, tracksPlayBefore), std::move (track));
+}
+
+// Puts an album's list in play order where it is not (an album filed in the order the scan met its
+// files, as a library filed before kept it); answers whether it moved anything.
+bool putInPlayOrder (std::vector<CTrackPtr>& tracks)
+{
+    if (std::is_sorted (tracks.begin(), tracks.end(), tracksPlayBefore))
+        return false;
+    std::stable_sort (tracks.begin(), tracks.end(), tracksPlayBefore);
+    return true;
+}
+
 template <typename T, typename Key> bool isSortedNaturally (const std::vector<T>& items, Key&& key)
 {
     // A large list's entries and their names lie all over memory: each is asked for ahead of its
@@ -524,6 +567,7 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
     // The albums that were made or given a track: their copies in "Local Albums" follow below.
     std::unordered_set<CTrackList*> touchedAlbums;
     std::unordered_set<VLXPlaylistCollection*> touchedArtists;
+    std::unordered_map<CTrackList*, VLXPlaylistCollection*> metAlbums; // and their artists
 
     auto& in = input->m_tracks;
     bool cancelled = false;
@@ -667,6 +711,7 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
             touchedArtists.insert (artist);
         }
         t.AlbumId = album->m_uuid.toString();
+        metAlbums.emplace (album, artist);
 
         bool inAlbum = false;
         for (auto& existing : album->m_tracks)
@@ -677,7 +722,7 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
             }
         if (! inAlbum)
         {
-            album->m_tracks.push_back (std::shared_ptr<CTrack> (CTrack::createCopy (&t)));
+            insertInPlayOrder (album->m_tracks, std::shared_ptr<CTrack> (CTrack::createCopy (&t)));
             album->m_numTracks += 1;
             album->m_duration += t.m_duration;
             touchedAlbums.insert (album);
@@ -690,6 +735,14 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
             lt.insert (lt.begin() + (long) insertionPoint (lt, t.Title, false, titleOf),
                        std::shared_ptr<CTrack> (CTrack::createCopy (&t)));
     }
+    // An album the batch met that is out of play order (filed before the order held, as a rescan
+    // meets it) is put in order, and its copy in "Local Albums" with it.
+    for (auto& [album, artist] : metAlbums)
+        if (putInPlayOrder (album->m_tracks))
+        {
+            touchedAlbums.insert (album);
+            touchedArtists.insert (artist);
+        }
     // What was filed before a cancel stays filed.
     sortedFiling.finish();
     recordOrder (m_tracksOrder, m_localMusicChanges, localTracks->m_tracks, tracksSorted);
@@ -752,11 +805,12 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
                         }
                     if (! held)
                     {
-                        found->m_tracks.push_back (std::shared_ptr<CTrack> (CTrack::createCopy (track.get())));
+                        insertInPlayOrder (found->m_tracks, std::shared_ptr<CTrack> (CTrack::createCopy (track.get())));
                         found->m_numTracks = found->getNumTracks();
                         found->m_duration += track->m_duration;
                     }
                 }
+                putInPlayOrder (found->m_tracks);
                 continue;
             }
             auto copy = std::make_unique<CTrackList>();

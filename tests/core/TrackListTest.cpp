@@ -1,3 +1,4 @@
+#include "ChangeCounter.h"
 #include "HarbellTestSupport.h"
 #include "HostileTexts.h"
 #include "core/CCoreServices.h"
@@ -13,11 +14,11 @@
 
 namespace
 {
-struct ChangeCounter : juce::ChangeListener
+/** Counts the change messages one list sends while it lives. */
+struct ListChangeCounter : ChangeCounter
 {
-    explicit ChangeCounter (juce::ChangeBroadcaster& b) : broadcaster (b) { broadcaster.addChangeListener (this); }
-    ~ChangeCounter() override { broadcaster.removeChangeListener (this); }
-    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+    explicit ListChangeCounter (juce::ChangeBroadcaster& b) : broadcaster (b) { broadcaster.addChangeListener (this); }
+    ~ListChangeCounter() override { broadcaster.removeChangeListener (this); }
 
     /** Lets pending value and change notifications arrive, then answers how many came. */
     int settle()
@@ -27,7 +28,6 @@ struct ChangeCounter : juce::ChangeListener
     }
 
     juce::ChangeBroadcaster& broadcaster;
-    int count = 0;
 };
 
 struct FakeProbe : CAudioFileProbe
@@ -194,14 +194,14 @@ TEST (CTrackList, OnlySelectedTrackChangesAreAnnounced)
     for (const auto& c : cases)
     {
         CTrackList list;
-        ChangeCounter counter (list);
+        ListChangeCounter counter (list);
         list.m_params->getParam (c.position)->setValue (1);
         EXPECT_EQ (counter.settle(), c.changes) << c.position;
     }
 
     // Building the set reports nothing; another list's value is independent.
     CTrackList a, b;
-    ChangeCounter counterB (b);
+    ListChangeCounter counterB (b);
     a.m_params->getParam (0)->setValue (5);
     EXPECT_EQ (counterB.settle(), 0);
     EXPECT_EQ (selectedTrack (b), -1);
@@ -349,7 +349,7 @@ TEST (CTrackList, SharedCopyHoldsTheSameTracksAndNeverFreesThem)
     CTrackList shared;
     shared.Name = "view";
     addWebTracks (shared, 1);
-    ChangeCounter counter (shared);
+    ListChangeCounter counter (shared);
     ASSERT_TRUE (shared.copyFrom (source.get(), true, -1));
     EXPECT_EQ (counter.settle(), 0);
     EXPECT_EQ (shared.Name, "view");
@@ -389,7 +389,7 @@ TEST (CTrackList, DeepCopyTakesFieldsValuesAndNewTracksWithinBothLists)
     {
         CTrackList copy;
         addWebTracks (copy, 7);
-        ChangeCounter counter (copy);
+        ListChangeCounter counter (copy);
         ASSERT_TRUE (copy.copyFrom (&source, false, c.maxTracks));
         EXPECT_EQ (copy.getNumTracks(), c.tracks) << c.maxTracks;
         EXPECT_EQ (copy.m_numTracks, c.numTracks) << c.maxTracks;
@@ -428,7 +428,7 @@ TEST (CTrackList, AddTrackAcceptsWebAddressesAndFilesAndProbesOnRequest)
     ASSERT_TRUE (file.replaceWithText ("x"));
 
     CTrackList list;
-    ChangeCounter counter (list);
+    ListChangeCounter counter (list);
     EXPECT_FALSE (list.addTrack (folder.getFullPathName(), nullptr, true));
     EXPECT_FALSE (list.addTrack (folder.getChildFile ("missing.wav").getFullPathName(), nullptr, false));
     EXPECT_EQ (list.getNumTracks(), 0);
@@ -552,7 +552,7 @@ TEST (CTrackList, ClearSendsAChangeAndClearTracksDoesNot)
     CTrackList list;
     addWebTracks (list, 3);
     list.m_listFolder = "/music";
-    ChangeCounter counter (list);
+    ListChangeCounter counter (list);
     list.clearTracks();
     EXPECT_EQ (counter.settle(), 0);
     EXPECT_EQ (list.m_listFolder, "/music");
@@ -640,7 +640,7 @@ TEST (CTrackList, ListsBuiltOnWorkerThreadsNotifyOnTheMessageThread)
     ASSERT_TRUE (loader.ok);
     ASSERT_EQ (loader.list->getNumTracks(), 50);
 
-    ChangeCounter counter (*loader.list);
+    ListChangeCounter counter (*loader.list);
     loader.list->m_params->getParam (0)->setValue (7);
     EXPECT_EQ (counter.settle(), 1);
     EXPECT_EQ (listXml (*loader.list).fromFirstOccurrenceOf ("<m_selectedTrack>", false, false).getIntValue(), 7);
@@ -676,25 +676,6 @@ TEST (CTrackList, HostileListSurvivesTheUtf16CacheFile)
 // to it; a list with notifications on announces its selection as before.
 TEST (CTrackList, AQuietListKeepsItsValuesAndLeavesNothingWaiting)
 {
-    struct Counter : juce::Value::Listener
-    {
-        void valueChanged (juce::Value&) override { ++count; }
-        int count = 0;
-    };
-    const auto waitingMessages = [] (CTrackList& list)
-    {
-        // A listener added now hears the messages already waiting for the list's values.
-        Counter counter;
-        std::vector<std::unique_ptr<juce::Value>> probes;
-        for (int i = 0; i < list.m_params->getNumValues(); ++i)
-        {
-            probes.push_back (std::make_unique<juce::Value> (list.m_params->getParam (i)->getValueObject()));
-            probes.back()->addListener (&counter);
-        }
-        harbell::test::pumpMessageLoop (50);
-        return counter.count;
-    };
-
     CTrackList source;
     source.m_params->getParam (0)->setValue (3);
     source.m_params->getParam (3)->setValue (1);
@@ -704,9 +685,9 @@ TEST (CTrackList, AQuietListKeepsItsValuesAndLeavesNothingWaiting)
     quiet.m_params->getParam (0)->setValue (2);
     EXPECT_EQ ((int) quiet.m_params->getParam (0)->getValue(), 2);
     EXPECT_EQ ((int) quiet.m_params->getParam (3)->getValue(), 1);
-    EXPECT_EQ (waitingMessages (quiet), 0);
+    EXPECT_EQ (waitingValueMessages (*quiet.m_params), 0);
 
     CTrackList loud;
     loud.m_params->getParam (0)->setValue (2);
-    EXPECT_EQ (waitingMessages (loud), 1);
+    EXPECT_EQ (waitingValueMessages (*loud.m_params), 1);
 }

@@ -2,7 +2,8 @@
 // generated music in a temporary home, driven over REST, the virtual device's output captured:
 // an album plays in its disc and track order whatever its titles; after a list has played to its
 // end, the first track shows its own length (not the last one's, at the last one's rate), also
-// when it plays again; and volume level 50 is heard 22.9 dB below level 100.
+// when it plays again; volume level 50 is heard 22.9 dB below level 100; and a folder of untagged
+// files plays in file-name order, whatever order the folder lists them in.
 
 #include "HarbellProcess.h"
 #include "HarbellTestSupport.h"
@@ -31,16 +32,25 @@ struct TaggedTone
     double frequency = 440.0;
 };
 
-::testing::AssertionResult writeTone (const juce::File& folder, const TaggedTone& tone)
+/** One untagged WAV file (its folder made): a stereo 16-bit tone of the given length and rate. */
+::testing::AssertionResult writeWave (const juce::File& wav, double seconds, int rate, double frequency)
 {
+    const auto folder = wav.getParentDirectory();
     if (! folder.createDirectory().wasOk())
         return ::testing::AssertionFailure() << "cannot make " << folder.getFullPathName();
-    const auto wav = folder.getChildFile (tone.file + ".wav");
-    const auto flac = folder.getChildFile (tone.file + ".flac");
-    const auto sox = "sox -n -r " + juce::String (tone.rate) + " -c 2 -b 16 '" + wav.getFullPathName() + "' synth " +
-                     juce::String (tone.seconds) + " sine " + juce::String (tone.frequency) + " gain -6";
+    const auto sox = "sox -n -r " + juce::String (rate) + " -c 2 -b 16 '" + wav.getFullPathName() + "' synth " +
+                     juce::String (seconds) + " sine " + juce::String (frequency) + " gain -6";
     if (std::system (sox.toRawUTF8()) != 0)
         return ::testing::AssertionFailure() << sox;
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult writeTone (const juce::File& folder, const TaggedTone& tone)
+{
+    const auto wav = folder.getChildFile (tone.file + ".wav");
+    const auto flac = folder.getChildFile (tone.file + ".flac");
+    if (auto made = writeWave (wav, tone.seconds, tone.rate, tone.frequency); ! made)
+        return made;
     const auto encode = "flac -s -f --tag='TITLE=" + tone.title + "' --tag='ALBUM=" + tone.album +
                         "' --tag='ARTIST=Order Ensemble' --tag='TRACKNUMBER=" + juce::String (tone.trackNumber) +
                         "' -o '" + flac.getFullPathName() + "' '" + wav.getFullPathName() + "'";
@@ -317,4 +327,27 @@ TEST (PlayingWhatTheUserChose, VolumeLevelFiftyIsHeardOnTheRemotesScale)
     // Level 100 passes the tone as it is (-6 dBFS peak, -9 dB RMS); level 50 is 22.9 dB below.
     EXPECT_NEAR (level[0], 20.0 * std::log10 (0.5 / std::sqrt (2.0)), 0.5);
     EXPECT_NEAR (level[1] - level[0], -22.9109, 0.3);
+}
+
+// Files with no tags (no numbers) in one folder: the album they make plays in file-name order,
+// with numbers past 9 taken as numbers, not in the order the scan met the files.
+TEST (PlayingWhatTheUserChose, AnUntaggedFolderPlaysInFileNameOrder)
+{
+    const auto home = harbell::test::makeTempFolder ("home");
+    const auto folder = home.getChildFile ("Music/Loose");
+    // Written out of order, so that the folder's own listing is not the name order either.
+    for (const int n : { 7, 2, 11, 4, 9, 3, 12, 1, 10, 5, 8, 6 })
+        ASSERT_TRUE (writeWave (folder.getChildFile (juce::String (n) + ".wav"), 0.5, 44100, 440.0));
+
+    RunningProgram program (home, { "HARBELL_VIRTUAL_RATES=44100", "HARBELL_VIRTUAL_PACING=free" });
+    ASSERT_TRUE (program.failure.empty()) << program.failure;
+    std::map<juce::String, juce::String> albums;
+    ASSERT_TRUE (program.addMusic (12, albums));
+    ASSERT_EQ (albums.count ("Loose"), 1u);
+
+    ASSERT_EQ (program.status ("setPlaybackItem?uuid=" + albums["Loose"] + "&play=0"), 200);
+    const std::vector<std::string> fileNameOrder{ "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12" };
+    EXPECT_EQ (program.nowPlaying(), fileNameOrder);
+
+    EXPECT_NE (stopRunCommand (program.run), -1) << program.run.log.loadFileAsString();
 }

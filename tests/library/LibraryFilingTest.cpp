@@ -1004,7 +1004,9 @@ TEST (LibraryFiling, ABatchFilesAsItsTracksOneByOne)
     {
         EXPECT_TRUE (files.insert (tracks[i]->File).second) << tracks[i]->File << " is there twice";
         if (i > 0)
+        {
             EXPECT_LE (tracks[i - 1]->Title.compareNatural (tracks[i]->Title, false), 0) << "at " << i;
+        }
     }
     // Every distinct file is there (none lost to a wrong match).
     std::set<juce::String> asked;
@@ -1018,10 +1020,64 @@ TEST (LibraryFiling, ABatchFilesAsItsTracksOneByOne)
     filingFolder().deleteRecursively();
 }
 
-// What filing remembers of the lists' order between batches never outlives a change of them:
-// entries put out of order (as an old cache may hold them) and an album renamed in place are seen
-// by the next batch, which then still finds the track and the album that are there.
-TEST (LibraryFiling, TheRememberedOrderOfTheListsCannotGoStale)
+// What filing remembers of the lists' order between batches never outlives a change of them: a
+// file filed again is found once (never filed twice) whether the lists are as filing left them,
+// put out of order without any edit (as an old cache may hold them), or loaded from the cache, in
+// order or not (the order is learnt with the load).
+TEST (LibraryFiling, AFileFiledAgainIsFoundOnceWhateverTheOrderOfTheLists)
+{
+    auto config = libtest::useFreshConfigFolder();
+    const struct
+    {
+        const char* name;
+        bool outOfOrder, throughTheCache;
+    } cases[] = {
+        { "put out of order", true, false },
+        { "saved in order", false, true },
+        { "saved out of order", true, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::vector<std::unique_ptr<CMetadataSet>> sets;
+        for (const char* title : { "a", "b", "c", "d" })
+            sets.push_back (setOf (title, "X", juce::String ("Album ") + title, juce::String (title) + ".flac"));
+        auto manager = std::make_unique<VLXPlaylistManager>();
+        fileSets (*manager, sets, 0, sets.size());
+        fileSets (*manager, sets, 0, 1); // a batch that finds the lists as filing left them
+        if (c.outOfOrder)
+            manager->withTree (
+                [&]
+                {
+                    auto& t = localTracks (*manager)->m_tracks;
+                    std::reverse (t.begin(), t.end());
+                });
+        if (c.throughTheCache)
+        {
+            manager->m_libraryModified = 1;
+            ASSERT_TRUE (manager->saveAndWait (20000));
+            manager->shutdown ("all", false);
+            manager.reset();
+            manager = std::make_unique<VLXPlaylistManager>();
+            ASSERT_TRUE (manager->loadLibrary());
+            ASSERT_EQ (localTracks (*manager)->getNumTracks(), 4);
+        }
+        fileSets (*manager, sets, 0, 1); // "a" again
+        fileSets (*manager, sets, 3, 4); // "d" again
+        juce::StringArray files;
+        for (auto& t : localTracks (*manager)->m_tracks)
+            files.add (juce::File (t->File).getFileName());
+        files.sort (false);
+        EXPECT_EQ (files.joinIntoString (","), "a.flac,b.flac,c.flac,d.flac") << shapeOfLocalMusic (*manager);
+        manager->shutdown ("all", false);
+    }
+    filingFolder().deleteRecursively();
+    config.deleteRecursively();
+}
+
+// An album renamed in place by an edit leaves "Local Albums" out of order with the same entries:
+// the next batch sees it, and a file of the renamed album joins it instead of making another.
+TEST (LibraryFiling, AnAlbumRenamedInPlaceIsFoundByTheNextBatch)
 {
     VLXPlaylistManager manager;
     std::vector<std::unique_ptr<CMetadataSet>> sets;
@@ -1032,20 +1088,6 @@ TEST (LibraryFiling, TheRememberedOrderOfTheListsCannotGoStale)
     fileSets (manager, sets, 0, 1); // a batch that finds the lists as filing left them
     ASSERT_EQ (localTracks (manager)->getNumTracks(), 3);
 
-    // Out of order without any edit: the same entries, moved.
-    manager.withTree (
-        [&]
-        {
-            auto& t = localTracks (manager)->m_tracks;
-            std::reverse (t.begin(), t.end());
-        });
-    fileSets (manager, sets, 0, 1);
-    int copiesOfA = 0;
-    for (auto& t : localTracks (manager)->m_tracks)
-        copiesOfA += t->File.endsWith ("/a.flac") ? 1 : 0;
-    EXPECT_EQ (copiesOfA, 1) << shapeOfLocalMusic (manager);
-
-    // An album renamed in place by an edit: "Local Albums" is out of order with the same entries.
     auto* alpha = localArtists (manager)->findCollectionByName ("X")->findTrackListByName ("Alpha");
     ASSERT_NE (alpha, nullptr);
     int failed = 99;
@@ -1065,43 +1107,148 @@ TEST (LibraryFiling, TheRememberedOrderOfTheListsCannotGoStale)
     filingFolder().deleteRecursively();
 }
 
-// A library loaded from its cache: the order of its lists is learnt with the load, in order or
-// not, and a file filed again after the load is still found once.
-TEST (LibraryFiling, AfterALoadTheOrderOfTheListsIsKnownRight)
+// An album's tracks lie in the order it plays: set number, then track number; what the numbers do
+// not tell apart (untagged files) by file name in natural order, then by path. That holds whatever
+// order the scan met the files in, filed in one batch or one by one (each joining the album and its
+// copy in "Local Albums" at its place), and after a restart.
+TEST (LibraryFiling, AnAlbumLiesInSetTrackAndFileNameOrder)
 {
-    auto config = libtest::useFreshConfigFolder();
-    for (const bool outOfOrder : { false, true })
+    struct ScannedFile
     {
-        SCOPED_TRACE (outOfOrder ? "saved out of order" : "saved in order");
+        const char* path; // under the test's folder
+        int set, track;   // -1: not tagged
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<ScannedFile> scanned; // in the order the scan met them
+        const char* expected;
+    } cases[] = {
+        { "tagged", { { "b.flac", -1, 3 }, { "c.flac", -1, 1 }, { "a.flac", -1, 2 } }, "c.flac,a.flac,b.flac" },
+        { "untagged",
+          { { "2.wav", -1, -1 }, { "4.wav", -1, -1 }, { "3.wav", -1, -1 }, { "1.wav", -1, -1 } },
+          "1.wav,2.wav,3.wav,4.wav" },
+        { "untagged, numbered past 9 and in letter case",
+          { { "10 b.wav", -1, -1 }, { "9 B.wav", -1, -1 }, { "10 A.wav", -1, -1 }, { "1.wav", -1, -1 } },
+          "1.wav,9 B.wav,10 A.wav,10 b.wav" },
+        { "mixed: the untagged first",
+          { { "x.flac", -1, 2 }, { "b.flac", -1, -1 }, { "y.flac", -1, 1 }, { "a.flac", -1, -1 } },
+          "a.flac,b.flac,y.flac,x.flac" },
+        { "several discs",
+          { { "d2t1.flac", 2, 1 },
+            { "d1t2.flac", 1, 2 },
+            { "d1t1.flac", 1, 1 },
+            { "d2t2.flac", 2, 2 },
+            { "bonus.flac", 2, -1 } },
+          "d1t1.flac,d1t2.flac,bonus.flac,d2t1.flac,d2t2.flac" },
+        { "one name in two folders: the path decides",
+          { { "B/01.wav", -1, -1 }, { "A/02.wav", -1, -1 }, { "A/01.wav", -1, -1 } },
+          "A/01.wav,B/01.wav,A/02.wav" },
+    };
+    auto config = libtest::useFreshConfigFolder();
+    const auto folder = filingFolder();
+    const auto orderOf = [&] (const CTrackList& album)
+    {
+        juce::StringArray paths;
+        for (auto& t : album.m_tracks)
+            paths.add (juce::File (t->File).getRelativePathFrom (folder));
+        return paths.joinIntoString (",");
+    };
+    const auto albumOf = [] (VLXPlaylistManager& manager) -> CTrackList*
+    {
+        auto* band = localArtists (manager)->findCollectionByName ("Band");
+        return band != nullptr ? band->findTrackListByName ("Record") : nullptr;
+    };
+    const auto shownAlbumOf = [] (VLXPlaylistManager& manager) -> CTrackList*
+    {
+        for (auto* album : manager.findCollectionByPlaylistId (42)->m_trackLists)
+            if (album->Name == "Record")
+                return album;
+        return nullptr;
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
         std::vector<std::unique_ptr<CMetadataSet>> sets;
-        for (const char* title : { "a", "b", "c", "d" })
-            sets.push_back (setOf (title, "X", juce::String ("Album ") + title, juce::String (title) + ".flac"));
+        for (const auto& f : c.scanned)
         {
-            VLXPlaylistManager saved;
-            fileSets (saved, sets, 0, sets.size());
-            if (outOfOrder)
-                saved.withTree (
-                    [&]
-                    {
-                        auto& t = localTracks (saved)->m_tracks;
-                        std::reverse (t.begin(), t.end());
-                    });
-            saved.m_libraryModified = 1;
-            ASSERT_TRUE (saved.saveAndWait (20000));
-            saved.shutdown ("all", false);
+            const auto file = folder.getChildFile (f.path);
+            sets.push_back (setOf (file.getFileNameWithoutExtension(), "Band", "Record", f.path));
+            if (f.set >= 0)
+                sets.back()->m_pairs.push_back (new CNameValuePair ("Set Number", juce::String (f.set)));
+            if (f.track >= 0)
+                sets.back()->m_pairs.push_back (new CNameValuePair ("Track Number", juce::String (f.track)));
         }
-        VLXPlaylistManager loaded;
-        ASSERT_TRUE (loaded.loadLibrary());
-        ASSERT_EQ (localTracks (loaded)->getNumTracks(), 4);
-        fileSets (loaded, sets, 0, 1); // "a" again
-        fileSets (loaded, sets, 3, 4); // "d" again
-        juce::StringArray files;
-        for (auto& t : localTracks (loaded)->m_tracks)
-            files.add (juce::File (t->File).getFileName());
-        files.sort (false);
-        EXPECT_EQ (files.joinIntoString (","), "a.flac,b.flac,c.flac,d.flac");
-        loaded.shutdown ("all", false);
+        for (const bool oneByOne : { false, true })
+        {
+            SCOPED_TRACE (oneByOne ? "filed one by one" : "filed in one batch");
+            VLXPlaylistManager manager;
+            if (oneByOne)
+                for (size_t i = 0; i < sets.size(); ++i)
+                    fileSets (manager, sets, i, i + 1);
+            else
+                fileSets (manager, sets, 0, sets.size());
+            auto* album = albumOf (manager);
+            auto* shown = shownAlbumOf (manager);
+            ASSERT_NE (album, nullptr) << shapeOfLocalMusic (manager);
+            ASSERT_NE (shown, nullptr) << shapeOfLocalMusic (manager);
+            EXPECT_EQ (orderOf (*album), juce::String (c.expected));
+            EXPECT_EQ (orderOf (*shown), juce::String (c.expected));
+            manager.m_libraryModified = 1;
+            ASSERT_TRUE (manager.saveAndWait (20000));
+            manager.shutdown ("all", false);
+        }
+        VLXPlaylistManager restarted;
+        ASSERT_TRUE (restarted.loadLibrary());
+        auto* album = albumOf (restarted);
+        ASSERT_NE (album, nullptr) << shapeOfLocalMusic (restarted);
+        EXPECT_EQ (orderOf (*album), juce::String (c.expected)) << "after a restart";
+        // Filed again, as a rescan does, the files keep their places.
+        fileSets (restarted, sets, 0, sets.size());
+        EXPECT_EQ (orderOf (*albumOf (restarted)), juce::String (c.expected)) << "after a rescan";
+        restarted.shutdown ("all", false);
+        filingFolder().deleteRecursively();
     }
-    filingFolder().deleteRecursively();
     config.deleteRecursively();
+}
+
+// An album out of play order (filed in the order the scan met its files, as a library filed
+// before that order held keeps it) is put in order, with its copy in "Local Albums", by the next
+// batch that meets it: a rescan mends it.
+TEST (LibraryFiling, AnAlbumOutOfPlayOrderIsMendedByTheNextBatchThatMeetsIt)
+{
+    std::vector<std::unique_ptr<CMetadataSet>> sets;
+    for (const char* name : { "1", "2", "3", "10" })
+        sets.push_back (setOf (name, "Band", "Record", juce::String (name) + ".wav"));
+    VLXPlaylistManager manager;
+    fileSets (manager, sets, 0, sets.size());
+    auto* album = localArtists (manager)->findCollectionByName ("Band")->findTrackListByName ("Record");
+    ASSERT_NE (album, nullptr);
+    CTrackList* shown = nullptr;
+    for (auto* list : manager.findCollectionByPlaylistId (42)->m_trackLists)
+        if (list->Name == "Record")
+            shown = list;
+    ASSERT_NE (shown, nullptr);
+    const auto orderOf = [] (const CTrackList& list)
+    {
+        juce::StringArray names;
+        for (auto& t : list.m_tracks)
+            names.add (juce::File (t->File).getFileName());
+        return names.joinIntoString (",");
+    };
+    manager.withTree (
+        [&]
+        {
+            std::swap (album->m_tracks[0], album->m_tracks[3]);
+            std::swap (shown->m_tracks[1], shown->m_tracks[2]);
+        });
+    ASSERT_EQ (orderOf (*album), juce::String ("10.wav,2.wav,3.wav,1.wav"));
+
+    fileSets (manager, sets, 1, 2); // "2.wav" again
+    EXPECT_EQ (orderOf (*album), juce::String ("1.wav,2.wav,3.wav,10.wav"));
+    EXPECT_EQ (orderOf (*shown), juce::String ("1.wav,2.wav,3.wav,10.wav"));
+    EXPECT_EQ (album->getNumTracks(), 4);
+    EXPECT_EQ (shown->getNumTracks(), 4);
+    manager.shutdown ("all", false);
+    filingFolder().deleteRecursively();
 }

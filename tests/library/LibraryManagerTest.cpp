@@ -1,5 +1,6 @@
 #include "LibraryTestSupport.h"
 
+#include "ChangeCounter.h"
 #include "HarbellTestSupport.h"
 #include "library/LibraryCacheThreads.h"
 
@@ -255,25 +256,6 @@ TEST (LibraryManager, FiveHundredCompletionsSaveEverything)
 // that is freed meanwhile.
 TEST (LibraryManager, TemporaryListCopiesLeaveNoMessageWaiting)
 {
-    struct Counter : juce::Value::Listener
-    {
-        void valueChanged (juce::Value&) override { ++count; }
-        int count = 0;
-    };
-    const auto waitingMessages = [] (CTrackList& list)
-    {
-        // A listener added now hears the messages already waiting for the list's values.
-        Counter counter;
-        std::vector<std::unique_ptr<juce::Value>> probes;
-        for (int i = 0; i < list.m_params->getNumValues(); ++i)
-        {
-            probes.push_back (std::make_unique<juce::Value> (list.m_params->getParam (i)->getValueObject()));
-            probes.back()->addListener (&counter);
-        }
-        harbell::test::pumpMessageLoop (50);
-        return counter.count;
-    };
-
     VLXPlaylistManager manager;
     auto* tidal = manager.getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
     auto* mine = manager.getOrCreateCollection (tidal, "My Playlists", nodekind::kMyPlaylists);
@@ -287,13 +269,13 @@ TEST (LibraryManager, TemporaryListCopiesLeaveNoMessageWaiting)
         // The probe itself: a list with notifications on shows its waiting message.
         CTrackList loud;
         loud.copyFrom (list, false, -1);
-        EXPECT_GT (waitingMessages (loud), 0);
+        EXPECT_GT (waitingValueMessages (*loud.m_params), 0);
     }
     {
         SCOPED_TRACE ("snapshot");
         auto snapshot = VLXPlaylistManager::snapshotOf (*list);
         EXPECT_EQ ((int) snapshot->m_params->getParam (0)->getValue(), 3);
-        EXPECT_EQ (waitingMessages (*snapshot), 0);
+        EXPECT_EQ (waitingValueMessages (*snapshot->m_params), 0);
     }
     {
         SCOPED_TRACE ("search copy");
@@ -302,7 +284,7 @@ TEST (LibraryManager, TemporaryListCopiesLeaveNoMessageWaiting)
         ASSERT_EQ (found.size(), 1u);
         std::unique_ptr<CTrackList> copy (found[0]);
         EXPECT_EQ ((int) copy->m_params->getParam (0)->getValue(), 3);
-        EXPECT_EQ (waitingMessages (*copy), 0);
+        EXPECT_EQ (waitingValueMessages (*copy->m_params), 0);
     }
     {
         SCOPED_TRACE ("copy of a node");
@@ -310,7 +292,7 @@ TEST (LibraryManager, TemporaryListCopiesLeaveNoMessageWaiting)
         copy.copyFrom (mine);
         ASSERT_EQ (copy.m_trackLists.size(), 1u);
         EXPECT_EQ (copy.m_trackLists[0]->getNumTracks(), 1);
-        EXPECT_EQ (waitingMessages (*copy.m_trackLists[0]), 0);
+        EXPECT_EQ (waitingValueMessages (*copy.m_trackLists[0]->m_params), 0);
     }
     manager.shutdown ("all", false);
 }

@@ -23,6 +23,41 @@ int intOf (const web::json::value& v, const char* name)
 {
     return v.has_field (name) ? v.at (name).as_integer() : -999;
 }
+
+// The bridge over an equaliser with two stored presets, "Flat" and "Bright", loaded.
+class RemoteEqualiser : public RemoteFixture
+{
+protected:
+    void SetUp() override
+    {
+        RemoteFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        addEqPreset ("Flat", 0.0);
+        addEqPreset ("Bright", 4.5);
+        eq = dynamic_cast<EQ*> (graph->getProcessor (3));
+        ASSERT_NE (eq, nullptr);
+        eq->loadEQPresets();
+        makeBridge();
+        ASSERT_EQ (eq->getPresets().size(), 2u);
+        bright = eq->getPresets()[0]->getName() == "Bright" ? 0 : 1;
+    }
+
+    /** The equaliser section of the next status reply (empty when nothing was pushed). */
+    web::json::value nextEqualiserSection()
+    {
+        harbell::test::pumpMessageLoop (50);
+        // With nothing pushed the poll stays parked: the client gives up and reads no body.
+        const auto reply = get ("/status", 1500);
+        if (reply.body.empty())
+            return web::json::value::object();
+        const auto status = json (reply);
+        return status.has_field ("equalizer") ? status.at ("equalizer") : web::json::value::object();
+    }
+
+    EQ* eq = nullptr;
+    int bright = 0; // the position of "Bright" among the loaded presets
+};
 } // namespace
 
 TEST_F (RemoteFixture, VolumeMuteAndModeRequestsDriveTheOutputStageAndPlayer)
@@ -65,16 +100,8 @@ TEST_F (RemoteFixture, VolumeMuteAndModeRequestsDriveTheOutputStageAndPlayer)
     }
 }
 
-TEST_F (RemoteFixture, EqualiserPresetsAreListedSelectedAndEditedOnlyWithinTheStoredPresets)
+TEST_F (RemoteEqualiser, EqualiserPresetsAreListedSelectedAndEditedOnlyWithinTheStoredPresets)
 {
-    addEqPreset ("Flat", 0.0);
-    addEqPreset ("Bright", 4.5);
-    auto* eq = dynamic_cast<EQ*> (graph->getProcessor (3));
-    eq->loadEQPresets();
-    makeBridge();
-    ASSERT_EQ (eq->getPresets().size(), 2u);
-    int bright = eq->getPresets()[0]->getName() == "Bright" ? 0 : 1;
-
     const auto list = json (get ("/getEQPresetList"));
     ASSERT_TRUE (list.is_array());
     ASSERT_EQ (list.size(), 2u);
@@ -131,15 +158,8 @@ TEST_F (RemoteFixture, EqualiserPresetsAreListedSelectedAndEditedOnlyWithinTheSt
     EXPECT_EQ (get ("/getHPPresetList").body, "[]");
 }
 
-TEST_F (RemoteFixture, EqualiserListenerOperationsActOnlyForAnActiveRemote)
+TEST_F (RemoteEqualiser, EqualiserListenerOperationsActOnlyForAnActiveRemote)
 {
-    addEqPreset ("Flat", 0.0);
-    addEqPreset ("Bright", 4.5);
-    auto* eq = dynamic_cast<EQ*> (graph->getProcessor (3));
-    eq->loadEQPresets();
-    makeBridge();
-    ASSERT_EQ (eq->getPresets().size(), 2u);
-    const int bright = eq->getPresets()[0]->getName() == "Bright" ? 0 : 1;
     eq->getParamSet()->getParam (EQ::kBypass)->setValue (0);
     eq->getParamSet()->getParam (EQ::kPreset)->setValue (1 - bright);
     harbell::test::pumpMessageLoop (50);
@@ -151,17 +171,6 @@ TEST_F (RemoteFixture, EqualiserListenerOperationsActOnlyForAnActiveRemote)
         preset.id = id;
         return preset;
     };
-    // The equaliser section of the next status reply (empty when nothing was pushed).
-    const auto pushed = [&]
-    {
-        harbell::test::pumpMessageLoop (50);
-        // With nothing pushed the poll stays parked: the client gives up and reads no body.
-        const auto reply = get ("/status", 1500);
-        if (reply.body.empty())
-            return web::json::value::object();
-        const auto status = json (reply);
-        return status.has_field ("equalizer") ? status.at ("equalizer") : web::json::value::object();
-    };
 
     // No remote: the operations change and push nothing (the preset list is not gated).
     ASSERT_FALSE (bridge->isRemoteActive());
@@ -171,11 +180,11 @@ TEST_F (RemoteFixture, EqualiserListenerOperationsActOnlyForAnActiveRemote)
     bridge->eqCurrentPresetRequest();
     EXPECT_EQ (readParam (eq, EQ::kBypass), 0);
     EXPECT_EQ (readParam (eq, EQ::kPreset), 1 - bright);
-    auto section = pushed();
+    auto section = nextEqualiserSection();
     EXPECT_FALSE (section.has_field ("enabled"));
     EXPECT_FALSE (section.has_field ("preset"));
     bridge->eqPresetListRequest();
-    section = pushed();
+    section = nextEqualiserSection();
     ASSERT_TRUE (section.has_field ("presetlist"));
     EXPECT_EQ (section.at ("presetlist").size(), 2u);
 
@@ -185,12 +194,12 @@ TEST_F (RemoteFixture, EqualiserListenerOperationsActOnlyForAnActiveRemote)
     get ("/status", 1500);
     bridge->eqEnableStateChange (false);
     EXPECT_EQ (readParam (eq, EQ::kBypass), 1);
-    section = pushed();
+    section = nextEqualiserSection();
     ASSERT_TRUE (section.has_field ("enabled"));
     EXPECT_FALSE (section.at ("enabled").as_bool());
 
     bridge->eqStateRequest();
-    section = pushed();
+    section = nextEqualiserSection();
     ASSERT_TRUE (section.has_field ("enabled"));
     EXPECT_FALSE (section.at ("enabled").as_bool());
 
@@ -203,7 +212,7 @@ TEST_F (RemoteFixture, EqualiserListenerOperationsActOnlyForAnActiveRemote)
 
     get ("/status", 1500);
     bridge->eqCurrentPresetRequest();
-    section = pushed();
+    section = nextEqualiserSection();
     ASSERT_TRUE (section.has_field ("preset"));
 }
 
@@ -418,15 +427,8 @@ TEST_F (RemoteFixture, ShuttingDownWhileRequestsAreInFlightEndsCleanly)
     EXPECT_GT (answered.load(), 0);
 }
 
-TEST_F (RemoteFixture, EqualiserPresetIsPushedOncePerUpdateAndOnlyToAnActiveRemote)
+TEST_F (RemoteEqualiser, EqualiserPresetIsPushedOncePerUpdateAndOnlyToAnActiveRemote)
 {
-    addEqPreset ("Flat", 0.0);
-    addEqPreset ("Bright", 4.5);
-    auto* eq = dynamic_cast<EQ*> (graph->getProcessor (3));
-    eq->loadEQPresets();
-    makeBridge();
-    ASSERT_EQ (eq->getPresets().size(), 2u);
-    const int bright = eq->getPresets()[0]->getName() == "Bright" ? 0 : 1;
     auto& preset = *eq->getParamSet()->getParam (EQ::kPreset);
     auto& update = *eq->getParamSet()->getParam (EQ::kPresetUpdate);
     harbell::test::pumpMessageLoop (50);
@@ -436,14 +438,8 @@ TEST_F (RemoteFixture, EqualiserPresetIsPushedOncePerUpdateAndOnlyToAnActiveRemo
     // something else woke it).
     const auto pushedPreset = [&]
     {
-        harbell::test::pumpMessageLoop (50);
-        const auto reply = get ("/status", 1500);
-        if (reply.body.empty())
-            return web::json::value::null();
-        const auto status = json (reply);
-        if (! status.has_field ("equalizer") || ! status.at ("equalizer").has_field ("preset"))
-            return web::json::value::null();
-        return status.at ("equalizer").at ("preset");
+        const auto section = nextEqualiserSection();
+        return section.has_field ("preset") ? section.at ("preset") : web::json::value::null();
     };
 
     // No remote: an update pushes nothing and is left standing.
