@@ -2,7 +2,8 @@
 // under its artist and in "Local Albums"). Times are measured beside their floors in the same run
 // and reported as ratios: the background save against writing the same bytes (with the same
 // fsync), the load against expat parsing the same file. Peak RSS of each phase comes from the
-// kernel's high-water mark, reset before the phase.
+// kernel's high-water mark, reset before the phase. The "pictures" phase times the tracks made
+// from scanner sets, which look up their folder's picture.
 #include "LibraryTestSupport.h"
 #include "engine/CLockTrace.h"
 #include "engine/CMirelFilePlayerAudioProcessor.h"
@@ -139,14 +140,15 @@ double median (std::vector<double> values)
     return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-// What to run: "bench_library [tracks] [save] [load] [part2] [lock] [load-rounds=N] [lock-rounds=N]
-// [filing-rounds=N] [trace]".
+// What to run: "bench_library [tracks] [save] [load] [part2] [lock] [pictures] [load-rounds=N]
+// [lock-rounds=N] [filing-rounds=N] [picture-rounds=N] [trace]".
 // With no phase named, all of them run. The save always runs when the load does (it writes the file).
 struct Options
 {
     int numTracks = 100000;
-    bool save = false, load = false, part2 = false, lock = false;
+    bool save = false, load = false, part2 = false, lock = false, pictures = false;
     int loadRounds = 5;
+    int pictureRounds = 5;
     int lockRounds = 3; // per prober kind
     int filingRounds = 6;
     bool traceEveryRound = false;
@@ -179,12 +181,13 @@ Options parseOptions (int argc, char** argv)
             continue;
         }
         if (! flag ("save", o.save) && ! flag ("load", o.load) && ! flag ("part2", o.part2) &&
-            ! flag ("lock", o.lock) && ! number ("load-rounds=", o.loadRounds) &&
+            ! flag ("lock", o.lock) && ! flag ("pictures", o.pictures) &&
+            ! number ("picture-rounds=", o.pictureRounds) && ! number ("load-rounds=", o.loadRounds) &&
             ! number ("lock-rounds=", o.lockRounds) && ! number ("filing-rounds=", o.filingRounds))
             o.numTracks = std::max (1, std::atoi (arg.c_str()));
     }
     if (! anyPhase)
-        o.save = o.load = o.part2 = o.lock = true;
+        o.save = o.load = o.part2 = o.lock = o.pictures = true;
     o.save = o.save || o.load;
     return o;
 }
@@ -230,6 +233,98 @@ void fileBatchBeside (VLXPlaylistManager& manager, int round, double& intoFull, 
     const auto start = Clock::now();
     manager.insertTracksIntoLocalMusic (batch2.get());
     intoFull = secondsSince (start);
+}
+
+// Tracks made from scanner sets (no embedded picture, so each looks for its folder's picture) in
+// batches of 100, as the folder scan files them, from folders of 20 and of 200 files (each folder
+// holds a "cover.jpg" beside its audio files). The CPU time per track for each folder size, and
+// the ratio of the 200-file folders to the 20-file ones: a lookup that lists a folder per track
+// grows with the folder, one per folder and batch stays about flat.
+struct PictureFolders
+{
+    std::vector<std::unique_ptr<CMetadataSet>> sets;
+};
+
+PictureFolders writePictureFolders (const juce::File& root, int folders, int filesPerFolder)
+{
+    PictureFolders out;
+    for (int f = 0; f < folders; ++f)
+    {
+        const auto folder = root.getChildFile ("f" + juce::String (filesPerFolder) + "-" + juce::String (f));
+        for (int i = 0; i < filesPerFolder; ++i)
+        {
+            const auto file = libtest::writeTinyWav (folder.getChildFile (juce::String (i + 1).paddedLeft ('0', 3) +
+                                                                          " Track " + juce::String (i + 1) + ".wav"));
+            auto set = std::make_unique<CMetadataSet>();
+            set->m_pairs.push_back (new CNameValuePair ("URL", file.getFullPathName()));
+            set->m_pairs.push_back (new CNameValuePair ("Title", "Track " + juce::String (i + 1)));
+            set->m_pairs.push_back (new CNameValuePair ("Artist", "Artist " + juce::String (f)));
+            set->m_pairs.push_back (new CNameValuePair ("Album", "Album " + juce::String (f)));
+            set->m_pairs.push_back (new CNameValuePair ("Track Number", juce::String (i + 1)));
+            set->m_pairs.push_back (new CNameValuePair ("Sample Rate", "44100"));
+            out.sets.push_back (std::move (set));
+        }
+        folder.getChildFile ("cover.jpg").create();
+    }
+    return out;
+}
+
+// CPU seconds per track of making tracks from all the sets in batches of 100; standard error
+// (a line per track) goes to /dev/null meanwhile. picturesFound counts the tracks given one.
+double trackCpuPerTrack (VLXPlaylistManager& manager, const PictureFolders& folders, int& picturesFound)
+{
+    std::fflush (stderr);
+    const int saved = ::dup (STDERR_FILENO);
+    const int devNull = ::open ("/dev/null", O_WRONLY);
+    ::dup2 (devNull, STDERR_FILENO);
+    picturesFound = 0;
+    double cpu = 0;
+    for (size_t first = 0; first < folders.sets.size(); first += 100)
+    {
+        std::vector<CMetadataSet*> batch;
+        for (size_t i = first; i < std::min (folders.sets.size(), first + 100); ++i)
+            batch.push_back (folders.sets[i].get());
+        CTrackList out;
+        const double start = processCpuSeconds();
+        manager.createTrackFromMetadata (batch, &out, false);
+        cpu += processCpuSeconds() - start;
+        for (auto& track : out.m_tracks)
+            picturesFound += track->m_localImageFile.endsWith ("/cover.jpg") ? 1 : 0;
+    }
+    ::dup2 (saved, STDERR_FILENO);
+    ::close (saved);
+    ::close (devNull);
+    return cpu / (double) folders.sets.size();
+}
+
+void benchFolderPictures (int rounds)
+{
+    const auto root = juce::File::createTempFile ("harbell-bench-pictures");
+    const auto small = writePictureFolders (root, 100, 20);
+    const auto large = writePictureFolders (root, 10, 200);
+    VLXPlaylistManager manager;
+    std::vector<double> smallTimes, largeTimes, ratios;
+    for (int round = 1; round <= rounds; ++round)
+    {
+        int smallFound = 0, largeFound = 0;
+        const double s = trackCpuPerTrack (manager, small, smallFound);
+        const double l = trackCpuPerTrack (manager, large, largeFound);
+        smallTimes.push_back (s);
+        largeTimes.push_back (l);
+        ratios.push_back (l / s);
+        std::printf ("folder pictures round %d: %zu tracks from folders of 20 files %.1f us CPU per track (%d with "
+                     "the folder's cover.jpg); %zu from folders of 200 files %.1f us (%d); ratio 200/20 %.2fx\n",
+                     round, small.sets.size(), s * 1e6, smallFound, large.sets.size(), l * 1e6, largeFound, l / s);
+    }
+    std::printf ("folder pictures over %d rounds: median per track %.1f us (20-file folders, %.1f to %.1f), %.1f us "
+                 "(200-file folders, %.1f to %.1f); median ratio 200/20 %.2fx (%.2fx to %.2fx)\n",
+                 rounds, median (smallTimes) * 1e6, *std::min_element (smallTimes.begin(), smallTimes.end()) * 1e6,
+                 *std::max_element (smallTimes.begin(), smallTimes.end()) * 1e6, median (largeTimes) * 1e6,
+                 *std::min_element (largeTimes.begin(), largeTimes.end()) * 1e6,
+                 *std::max_element (largeTimes.begin(), largeTimes.end()) * 1e6, median (ratios),
+                 *std::min_element (ratios.begin(), ratios.end()), *std::max_element (ratios.begin(), ratios.end()));
+    manager.shutdown ("all", false);
+    root.deleteRecursively();
 }
 
 void benchFilingAndSearch (VLXPlaylistManager& manager, int numTracks, int rounds)
@@ -639,6 +734,8 @@ int main (int argc, char** argv)
             benchPlayingHandOver (manager, options.lockRounds, options.traceEveryRound);
         manager.shutdown ("all", false);
     }
+    if (options.pictures)
+        benchFolderPictures (options.pictureRounds);
     config.deleteRecursively();
     return 0;
 }

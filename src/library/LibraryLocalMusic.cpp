@@ -15,14 +15,28 @@ int wholeNumber (const juce::String& text)
     return text.getIntValue();
 }
 
-// The folder picture of a track: the first match of "*cover.jpg", "*folder.jpg", "*front.jpg",
-// "*.jpg" in the track's folder, letter case ignored (Cover.JPG counts).
-juce::String findFolderPicture (const juce::String& path)
+// The folder a local track's picture is looked for in: its path up to the last slash; empty for
+// a web address or a path without a folder.
+juce::String pictureFolderOf (const juce::String& path)
 {
     const auto slash = path.lastIndexOfChar ('/');
     if (slash <= 0 || juce::URL::isProbablyAWebsiteURL (path))
         return {};
-    const juce::File folder (path.substring (0, slash));
+    return path.substring (0, slash);
+}
+
+// A folder's picture: the first match of "*cover.jpg", "*folder.jpg", "*front.jpg", "*.jpg" in the
+// folder (not below it), letter case ignored (Cover.JPG counts), files in name order. kind is the
+// matched word for the trace ("cover", "folder", "front"), empty for a plain ".jpg".
+struct FolderPicture
+{
+    juce::String path;
+    juce::String kind;
+};
+
+FolderPicture findFolderPicture (const juce::String& folderPath)
+{
+    const juce::File folder (folderPath);
     if (! folder.isDirectory())
         return {};
     auto files = folder.findChildFiles (juce::File::findFiles, false, "*");
@@ -32,11 +46,9 @@ juce::String findFolderPicture (const juce::String& path)
         for (const auto& file : files)
             if (file.getFileName().toLowerCase().endsWith (ending))
             {
-                if (std::strcmp (ending, ".jpg") != 0)
-                    debugTrace ("Use %s Artwork in folder: %s",
-                                juce::String (ending).upToFirstOccurrenceOf (".", false, false).toRawUTF8(),
-                                file.getFullPathName().toRawUTF8());
-                return file.getFullPathName();
+                const juce::String word (ending);
+                return { file.getFullPathName(),
+                         word == ".jpg" ? juce::String() : word.upToFirstOccurrenceOf (".", false, false) };
             }
     return {};
 }
@@ -52,6 +64,9 @@ bool VLXPlaylistManager::createTrackFromMetadata (const std::vector<CMetadataSet
     // scan's, not to be read from another thread).
     auto cancelled = [this] { return m_cancel.load() && m_scanRunning.load(); };
     const int count = (int) sets.size();
+    // Each folder's picture, looked up once for the call: a batch holds many tracks of one folder
+    // and a lookup lists and sorts the whole folder.
+    std::unordered_map<juce::String, FolderPicture> folderPictures;
     for (int index = 0; index < count; ++index)
     {
         if (cancelled())
@@ -162,12 +177,21 @@ bool VLXPlaylistManager::createTrackFromMetadata (const std::vector<CMetadataSet
         if (! hasImage)
         {
             debugTrace ("PARSING METADATA - NO IMAGE");
-            const auto picture = findFolderPicture (track->File);
-            if (picture.isNotEmpty())
+            const auto folder = pictureFolderOf (track->File);
+            if (folder.isNotEmpty())
             {
-                debugTrace ("Use Artwork in folder: %s", picture.toRawUTF8());
-                track->m_localImageFile = picture;
-                track->m_localThumbImageFile = picture;
+                auto found = folderPictures.find (folder);
+                if (found == folderPictures.end())
+                    found = folderPictures.emplace (folder, findFolderPicture (folder)).first;
+                const auto& picture = found->second;
+                if (picture.kind.isNotEmpty())
+                    debugTrace ("Use %s Artwork in folder: %s", picture.kind.toRawUTF8(), picture.path.toRawUTF8());
+                if (picture.path.isNotEmpty())
+                {
+                    debugTrace ("Use Artwork in folder: %s", picture.path.toRawUTF8());
+                    track->m_localImageFile = picture.path;
+                    track->m_localThumbImageFile = picture.path;
+                }
             }
         }
         track->m_containsArtwork = track->m_localImageFile.isNotEmpty();

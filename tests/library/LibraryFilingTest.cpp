@@ -248,6 +248,90 @@ TEST (LibraryFiling, PicturesAndRefusals)
     folder.deleteRecursively();
 }
 
+// The picture beside a track without an embedded one: in its folder (not below), the first file
+// ending in "cover.jpg", else "folder.jpg", else "front.jpg", else ".jpg", letter case ignored and
+// files taken in name order. Two tracks of each folder go through one batch, the folders' tracks
+// interleaved, so each must get its own folder's answer, and each traces its choice.
+TEST (LibraryFiling, FolderPictureChoiceForEveryTrackOfABatch)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<const char*> files; // a name ending in "/" is a folder
+        const char* picture;            // "" when none
+        const char* kind;               // the trace's word, "" for a plain ".jpg"
+    } cases[] = {
+        { "coverFirst", { "a.jpg", "front.jpg", "folder.jpg", "cover.jpg" }, "cover.jpg", "cover" },
+        { "folderBeforeFront", { "a.jpg", "front.jpg", "folder.jpg" }, "folder.jpg", "folder" },
+        { "frontBeforeAny", { "a.jpg", "front.jpg", "back.png" }, "front.jpg", "front" },
+        { "anyJpgInNameOrder", { "b.jpg", "a.jpg" }, "a.jpg", "" },
+        { "endingOnly", { "folder.jpg", "Album_Cover.JPG" }, "Album_Cover.JPG", "cover" },
+        { "caseIgnored", { "x.jpg", "FOLDER.Jpg" }, "FOLDER.Jpg", "folder" },
+        { "twoCoversNameOrder", { "b cover.jpg", "a cover.jpg" }, "a cover.jpg", "cover" },
+        { "none", { "cover.png", "jpg", "notes.txt" }, "", "" },
+        { "notBelow", { "sub/cover.jpg", "sub/" }, "", "" },
+        { "filesOnly", { "cover.jpg/", "z.jpg" }, "z.jpg", "" },
+    };
+    auto folder = libtest::useFreshConfigFolder();
+    std::vector<std::unique_ptr<CMetadataSet>> owned;
+    for (int copy = 0; copy < 2; ++copy)
+        for (const auto& c : cases)
+        {
+            const auto album = folder.getChildFile ("music").getChildFile (c.name);
+            if (copy == 0)
+            {
+                for (const juce::String entry : c.files)
+                {
+                    if (entry.endsWith ("/"))
+                        album.getChildFile (entry.dropLastCharacters (1)).createDirectory();
+                    else
+                        album.getChildFile (entry).create();
+                }
+            }
+            const auto song = libtest::writeTinyWav (album.getChildFile ("song" + juce::String (copy) + ".wav"));
+            owned.push_back (makeSet ({ { "URL", song.getFullPathName().toRawUTF8() }, { "Title", c.name } }));
+        }
+    std::vector<CMetadataSet*> batch;
+    for (auto& set : owned)
+        batch.push_back (set.get());
+
+    VLXPlaylistManager manager;
+    CTrackList out;
+    testing::internal::CaptureStderr();
+    manager.createTrackFromMetadata (batch, &out, false);
+    const auto lines = juce::StringArray::fromLines (juce::String (testing::internal::GetCapturedStderr()));
+
+    const int numCases = (int) std::size (cases);
+    juce::StringArray expectedTrace;
+    ASSERT_EQ (out.getNumTracks(), 2 * numCases);
+    for (int i = 0; i < out.getNumTracks(); ++i)
+    {
+        const auto& c = cases[i % numCases];
+        SCOPED_TRACE (juce::String (c.name) + " copy " + juce::String (i / numCases));
+        const auto* track = out.getTrack (i);
+        const juce::String expected (c.picture);
+        const auto path =
+            expected.isEmpty()
+                ? juce::String()
+                : folder.getChildFile ("music").getChildFile (c.name).getChildFile (expected).getFullPathName();
+        EXPECT_EQ (track->m_localImageFile, path);
+        EXPECT_EQ (track->m_localThumbImageFile, path);
+        EXPECT_EQ (track->m_containsArtwork, expected.isNotEmpty());
+        expectedTrace.add ("PARSING METADATA - NO IMAGE");
+        if (juce::String (c.kind).isNotEmpty())
+            expectedTrace.add ("Use " + juce::String (c.kind) + " Artwork in folder: " + path);
+        if (path.isNotEmpty())
+            expectedTrace.add ("Use Artwork in folder: " + path);
+    }
+    // Every track traces its own choice, in its turn (both tracks of a folder, not only the first).
+    juce::StringArray trace;
+    for (const auto& line : lines)
+        if (line.startsWith ("Use ") || line.startsWith ("PARSING METADATA"))
+            trace.add (line);
+    EXPECT_EQ (trace.joinIntoString ("\n"), expectedTrace.joinIntoString ("\n"));
+    folder.deleteRecursively();
+}
+
 namespace
 {
 void file (VLXPlaylistManager& manager,
