@@ -3,6 +3,7 @@
 
 #include "core/CAppSettings.h"
 #include "library/VLXPlaylistCollection.h"
+#include "tidal/CVLXPlaylistTrackScannerTidal.h"
 #include "tidal/CVLXTrackScannerTidalMulti.h"
 
 #include <atomic>
@@ -414,7 +415,8 @@ TEST_F (TidalMultiFixture, ProgressStepsFromTheShownProgressAndStopsAt80)
 // remote's page loads) and the cache saver reads them, all under the tree's lock: the scan reads
 // their counters, offsets and tags under it too, between its requests. Here another thread keeps
 // rewriting those fields under the filing lock while scans run over category nodes, a track list
-// and the genre tree; a ThreadSanitizer build reports any read the scan makes without the lock.
+// and the genre tree, then the genre scanner over another genre; a ThreadSanitizer build reports any read the scan
+// makes without the lock.
 TEST_F (TidalMultiFixture, ScansReadTheirNodesUnderTheLockWhileOthersFileIntoThem)
 {
     std::vector<std::string> albums, tracks, jazz;
@@ -429,6 +431,11 @@ TEST_F (TidalMultiFixture, ScansReadTheirNodesUnderTheLockWhileOthersFileIntoThe
     mock->setReply ("/v1/genres", jsonReply (R"([{"name":"Pop","path":"Pop"},{"name":"Jazz","path":"Jazz"}])"));
     mock->setList ("/v1/genres/Jazz/playlists", jazz, 5, "");
     mock->setList ("/v1/genres/Jazz/albums", { catalogueAlbumItem (1) }, 10, "");
+    std::vector<std::string> pop;
+    for (int i = 0; i < 7; ++i)
+        pop.push_back (R"({"uuid":"p)" + std::to_string (i) + R"(","title":"P"})");
+    mock->setList ("/v1/genres/Pop/playlists", pop, 5, "");
+    mock->setList ("/v1/genres/Pop/albums", { catalogueAlbumItem (2), catalogueAlbumItem (3) }, 10, "");
 
     VLXPlaylistCollection newAlbums (nullptr), genres (nullptr), genrePlaylists (nullptr), genreAlbums (nullptr);
     newAlbums.m_playlistId = kTidalNewAlbums;
@@ -478,6 +485,10 @@ TEST_F (TidalMultiFixture, ScansReadTheirNodesUnderTheLockWhileOthersFileIntoThe
     lists.clear();
     auto genreTree = makeScanner (1);
     scan (*genreTree);
+    genres.setSelectedItem (0);
+    CVLXGenreScanner genreScanner (nullptr, &collections, 0, 0, {}, nullptr);
+    genreScanner.startThread();
+    const bool genreScanEnded = harbell::test::pumpUntil ([&] { return ! genreScanner.isThreadRunning(); }, 30000);
     scanning = false;
     filer.join();
 
@@ -489,4 +500,8 @@ TEST_F (TidalMultiFixture, ScansReadTheirNodesUnderTheLockWhileOthersFileIntoThe
     ASSERT_EQ (genrePlaylists.m_collections.size(), 2u);
     EXPECT_EQ (genrePlaylists.m_collections[1]->m_trackLists.size(), 15u);
     EXPECT_EQ (genreAlbums.m_collections[1]->m_trackLists.size(), 1u);
+    ASSERT_TRUE (genreScanEnded);
+    EXPECT_TRUE (genreScanner.m_lastScanOk);
+    EXPECT_EQ (genrePlaylists.m_collections[0]->m_trackLists.size(), 7u); // two pages of 5
+    EXPECT_EQ (genreAlbums.m_collections[0]->m_trackLists.size(), 2u);
 }
