@@ -225,9 +225,13 @@ bool CVLXTrackScannerTidal::emptyForFirstPage (CTrackList* list, VLXPlaylistColl
     if (! ownerStopped)
     {
         if (list != nullptr)
+        {
+            const ScopedFilingLock sl (*list);
             list->TidalETag.clear();
+        }
         if (collection != nullptr)
         {
+            const ScopedFilingLock sl (*collection);
             collection->m_tidalETag1.clear();
             collection->m_tidalETag2.clear();
         }
