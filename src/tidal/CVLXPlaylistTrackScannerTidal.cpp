@@ -51,6 +51,7 @@ void CVLXPlaylistTrackScannerTidal::trySubstituteAlbum (CTrackList* list)
     {
         if (tried || list->m_numTracks == 0 || list->getNumTracks() > 0)
         {
+            const ScopedFilingLock sl (*list); // the message thread files the list back meanwhile
             list->m_numTracks = list->getNumTracks();
             return;
         }
@@ -91,7 +92,10 @@ void CVLXPlaylistTrackScannerTidal::trySubstituteAlbum (CTrackList* list)
             }
         if (substitute == nullptr)
             return;
-        list->TidalAlbumId = substitute->TidalAlbumId;
+        {
+            const ScopedFilingLock sl (*list);
+            list->TidalAlbumId = substitute->TidalAlbumId;
+        }
         tried = true;
         pageTracks (list, true);
     }
