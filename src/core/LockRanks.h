@@ -53,6 +53,8 @@ constexpr int kLibraryPageLoader = 4300;   // m_pageLoaderLock: a catalogue page
 constexpr int kLibraryCallback = 4400;     // m_callbackLock: the change callback (and killTidalSearch)
 constexpr int kLibraryTidalThreads = 4500; // m_tidalThreadLock: stopping and replacing catalogue threads
 constexpr int kLibrarySearch = 4600;       // m_searchLock: the catalogue search scanner
+constexpr int kLibraryTidalWriter = 4650;  // m_posterLock, m_removerLock, m_trackRemoverLock: a catalogue writer aimed,
+                                           // handed its private copy and started (the tree lock under it)
 constexpr int kLibraryTree = 4700;         // m_treeLock: the library tree, every node, list and filed track
 constexpr int kLibraryCacheFile = 4800;    // m_fileLock: the cache file's writers (the tree lock held)
 

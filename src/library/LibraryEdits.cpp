@@ -8,9 +8,6 @@
 
 namespace
 {
-// A removal waits this long for the track remover's previous run before it gives up sending.
-constexpr int kRemoverWaitMs = 30000;
-
 bool containsText (const juce::String& text, const juce::String& searchText)
 {
     return containsFolded (text, searchText);
@@ -577,13 +574,13 @@ void VLXPlaylistManager::removeTrackFromPlaylist (const juce::String& listRefere
             continue;
         // Request threads remove at once: the remover is prepared by one of them at a time, and
         // only after its previous run (which reads the copy it was given) has ended.
-        const std::lock_guard<std::mutex> one (m_trackRemoverMutex);
-        if (! waitForScanner (*remover, 50, kRemoverWaitMs))
-            continue;
-        CMirelError error;
-        remover->prepareScan (copy.get(), nullptr, {}, error, 0, 0, false, {});
-        m_trackRemoverCopy = std::move (copy); // lives until the remover's next preparation
-        startWrite (*remover, nodekind::kMyPlaylists, false);
+        prepareWriter (*remover, m_trackRemoverLock, nodekind::kMyPlaylists, false,
+                       [&]
+                       {
+                           CMirelError error;
+                           remover->prepareScan (copy.get(), nullptr, {}, error, 0, 0, false, {});
+                           m_trackRemoverCopy = std::move (copy); // lives until the remover's next preparation
+                       });
     }
     if (removed)
     {

@@ -68,6 +68,26 @@ void VLXPlaylistManager::startWrite (CLibraryTidalScanner& writer, int command, 
         writer.thread().startThread();
 }
 
+bool VLXPlaylistManager::prepareWriter (CLibraryTidalScanner& writer, const CRankedLock& lock, int command,
+                                        bool onThisThread, const std::function<void()>& prepare)
+{
+    const auto start = juce::Time::getMillisecondCounter();
+    for (;;)
+    {
+        // The wait holds no lock: on the message thread it delivers messages, and a removal
+        // delivered meanwhile prepares the writer in its turn.
+        const int left = kWriterWaitMs - (int) (juce::Time::getMillisecondCounter() - start);
+        if (left <= 0 || ! waitForScanner (writer, 20, left))
+            return false;
+        const CRankedLock::ScopedLockType one (lock);
+        if (writer.thread().isThreadRunning())
+            continue; // another request started it between the wait and the lock
+        prepare();
+        startWrite (writer, command, onThisThread);
+        return true;
+    }
+}
+
 bool VLXPlaylistManager::waitForTidalWriter (int timeoutMs)
 {
     for (auto which : { Embedded::playlistPoster, Embedded::playlistRemover, Embedded::trackRemover })
@@ -86,15 +106,22 @@ bool VLXPlaylistManager::createTidalPlaylist (VLXPlaylistCollection*, const juce
     auto* list = new CTrackList();
     list->Name = title;
     list->m_playlistId = nodekind::kMyPlaylistsForEdits;
-    myPlaylists->m_trackLists.push_back (list);
+    {
+        const CRankedLock::ScopedLockType tree (m_treeLock);
+        const juce::ScopedLock item (myPlaylists->m_lock);
+        myPlaylists->m_trackLists.push_back (list);
+    }
     m_myTidalCommand = nodekind::kMyPlaylistsForEdits;
     auto* poster = embedded (Embedded::playlistPoster);
     if (poster == nullptr || ! isTidalEnabled())
         return false;
     waitForTidalThreads();
-    CMirelError error;
-    poster->prepareScan (list, nullptr, {}, error, 0, 0, false, {});
-    startWrite (*poster, nodekind::kMyPlaylistsForEdits, false);
+    prepareWriter (*poster, m_posterLock, nodekind::kMyPlaylistsForEdits, false,
+                   [&]
+                   {
+                       CMirelError error;
+                       poster->prepareScan (list, nullptr, {}, error, 0, 0, false, {});
+                   });
     return false;
 }
 
@@ -132,12 +159,20 @@ CTrackList* VLXPlaylistManager::createTidalPlaylistWithTracks (const juce::Strin
     if (poster != nullptr && isTidalEnabled())
     {
         waitForTidalThreads();
-        CMirelError error;
-        poster->prepareScan (made.get(), nullptr, {}, error, 0, 0, false, {});
-        startWrite (*poster, m_myTidalCommand, true);
-        CMirelError addError;
-        poster->prepareAddTracks (tracks, addError, made.get());
-        startWrite (*poster, -1, true);
+        // Both runs on this thread; another request may use the poster between them.
+        const bool created = prepareWriter (*poster, m_posterLock, nodekind::kMyPlaylistsForEdits, true,
+                                            [&]
+                                            {
+                                                CMirelError error;
+                                                poster->prepareScan (made.get(), nullptr, {}, error, 0, 0, false, {});
+                                            });
+        if (created)
+            prepareWriter (*poster, m_posterLock, -1, true,
+                           [&]
+                           {
+                               CMirelError error;
+                               poster->prepareAddTracks (tracks, error, made.get());
+                           });
     }
     const CRankedLock::ScopedLockType tree (m_treeLock);
     auto* myPlaylists = getOrCreateCollection (getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal),
@@ -195,11 +230,12 @@ void VLXPlaylistManager::addTracksToTidalPlaylistIn (CTrackList* playlist, bool 
     }
     const auto previousTag = copy->TidalETag;
     if (send)
-    {
-        CMirelError error;
-        poster->prepareAddTracks (sendList, error, copy.get());
-        startWrite (*poster, -1, true);
-    }
+        prepareWriter (*poster, m_posterLock, -1, true,
+                       [&]
+                       {
+                           CMirelError error;
+                           poster->prepareAddTracks (sendList, error, copy.get());
+                       });
     const auto fileInto = [&] (CTrackList& target)
     {
         target.m_tracks.insert (target.m_tracks.end(), added.begin(), added.end());
@@ -223,8 +259,11 @@ void VLXPlaylistManager::addPlaylistToMyPlaylists (CTrackList* list)
 {
     if (list == nullptr)
         return;
+    // The tree gets one copy, the writer another of its own: the writer writes what the service
+    // answers into its copy while the tree's may be edited or removed meanwhile.
     auto copy = std::make_unique<CTrackList>();
-    CTrackList* target = copy.get();
+    auto forWriter = std::make_unique<CTrackList> (CTrackList::Notifications::off);
+    int command = m_myTidalCommand.load();
     {
         // Remote requests call this on their own threads: the tree changes only under its lock
         // (and a node's list under the node's own lock, which the catalogue scanners file under).
@@ -233,6 +272,7 @@ void VLXPlaylistManager::addPlaylistToMyPlaylists (CTrackList* list)
         if (tidal == nullptr)
             return;
         copy->copyFrom (list, false, -1);
+        forWriter->copyFrom (list, false, -1);
         m_myTidalChanged = true;
         auto* place = parentCollection (list);
         const int kind = place != nullptr ? place->m_playlistId : list->m_playlistId;
@@ -245,42 +285,46 @@ void VLXPlaylistManager::addPlaylistToMyPlaylists (CTrackList* list)
         if (kind == nodekind::kNewPlaylists || kind == nodekind::kRecommendedPlaylists ||
             kind == nodekind::kTopPlaylists)
         {
-            m_myTidalCommand = nodekind::kMyPlaylists;
+            command = nodekind::kMyPlaylists;
             fileInto ("My Playlists", nodekind::kMyPlaylists);
         }
         else if (kind == nodekind::kRecommendedArtists)
         {
-            m_myTidalCommand = nodekind::kMyArtists;
+            command = nodekind::kMyArtists;
             getOrCreateCollection (tidal, "My Artists", nodekind::kMyArtists);
         }
         else if (kind == nodekind::kNewAlbums || kind == nodekind::kRecommendedAlbums || kind == nodekind::kTopAlbums ||
                  kind == nodekind::kMasterAlbums)
         {
-            m_myTidalCommand = nodekind::kMyAlbums;
+            command = nodekind::kMyAlbums;
             fileInto ("My Albums", nodekind::kMyAlbums);
         }
         else if (list->TidalPlaylistUuid.isNotEmpty())
         {
-            m_myTidalCommand = nodekind::kMyPlaylists;
+            command = nodekind::kMyPlaylists;
             fileInto ("My Playlists", nodekind::kMyPlaylists);
         }
         else if (list->TidalAlbumId.isNotEmpty())
         {
-            m_myTidalCommand = nodekind::kMyAlbums;
+            command = nodekind::kMyAlbums;
             fileInto ("My Albums", nodekind::kMyAlbums);
         }
+        m_myTidalCommand = command;
     }
     sendChangeMessage();
     auto* poster = embedded (Embedded::playlistPoster);
     if (poster == nullptr || ! isTidalEnabled())
         return;
-    // The writer waits for the network: never with the tree locked.
+    // The writer waits for the network: never with the tree locked. Its copy stays with it until
+    // its next preparation, which comes only after this run has ended.
     waitForTidalThreads();
-    CMirelError error;
-    // A copy not filed in the tree stays with the writer until its next preparation.
-    poster->prepareScan (target, nullptr, {}, error, 0, 0, false, {});
-    m_posterCopy = std::move (copy);
-    startWrite (*poster, m_myTidalCommand, false);
+    prepareWriter (*poster, m_posterLock, command, false,
+                   [&]
+                   {
+                       CMirelError error;
+                       poster->prepareScan (forWriter.get(), nullptr, {}, error, 0, 0, false, {});
+                       m_posterCopy = std::move (forWriter);
+                   });
 }
 
 void VLXPlaylistManager::addTrackToMyTracks (CTrack* track)
@@ -288,9 +332,12 @@ void VLXPlaylistManager::addTrackToMyTracks (CTrack* track)
     if (track == nullptr)
         return;
     CTrackPtr copy;
+    // The writer reads a track of its own: the tree's may leave "My Tracks" while it runs.
+    std::unique_ptr<CTrack> forWriter;
     {
         const CRankedLock::ScopedLockType tree (m_treeLock);
         copy = CTrackPtr (CTrack::createCopy (track));
+        forWriter.reset (CTrack::createCopy (track));
         auto* tidal = getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
         auto* myTracks = getOrCreateTrackList (tidal, "My Tracks", nodekind::kMyTracks);
         if (tidal == nullptr || myTracks == nullptr)
@@ -305,9 +352,13 @@ void VLXPlaylistManager::addTrackToMyTracks (CTrack* track)
     if (poster == nullptr || ! isTidalEnabled())
         return;
     waitForTidalThreads();
-    CMirelError error;
-    poster->prepareFavoritePost (copy.get(), error, nodekind::kMyTracks);
-    startWrite (*poster, nodekind::kMyTracks, false);
+    prepareWriter (*poster, m_posterLock, nodekind::kMyTracks, false,
+                   [&]
+                   {
+                       CMirelError error;
+                       poster->prepareFavoritePost (forWriter.get(), error, nodekind::kMyTracks);
+                       m_posterTrack = std::move (forWriter);
+                   });
 }
 
 void VLXPlaylistManager::addArtistToMyArtists (const juce::String& artistId)
@@ -318,9 +369,12 @@ void VLXPlaylistManager::addArtistToMyArtists (const juce::String& artistId)
     if (poster == nullptr || ! isTidalEnabled())
         return;
     waitForTidalThreads();
-    CMirelError error;
-    poster->prepareCreatePlaylist (artistId, error);
-    startWrite (*poster, nodekind::kMyArtists, false);
+    prepareWriter (*poster, m_posterLock, nodekind::kMyArtists, false,
+                   [&]
+                   {
+                       CMirelError error;
+                       poster->prepareCreatePlaylist (artistId, error);
+                   });
 }
 
 void VLXPlaylistManager::addAlbumToMyAlbums (const juce::String& albumId)
@@ -331,18 +385,31 @@ void VLXPlaylistManager::addAlbumToMyAlbums (const juce::String& albumId)
     if (poster == nullptr || ! isTidalEnabled())
         return;
     waitForTidalThreads();
-    CMirelError error;
-    poster->prepareCreatePlaylist (albumId, error);
-    startWrite (*poster, nodekind::kMyAlbums, false);
+    prepareWriter (*poster, m_posterLock, nodekind::kMyAlbums, false,
+                   [&]
+                   {
+                       CMirelError error;
+                       poster->prepareCreatePlaylist (albumId, error);
+                   });
 }
 
 void VLXPlaylistManager::removeCollectionFromMyTidal (VLXPlaylistCollection* collection)
 {
     if (collection == nullptr)
         return;
+    // The waits below deliver messages on the message thread (where removals run): another
+    // removal or a reload may free the node meanwhile, so it is found again after them.
+    juce::Uuid uuid;
+    if (! withTree ([&] { return holdsCollection (collection) && (uuid = collection->m_uuid, true); }))
+        return;
     waitForTidalThreads();
     auto copy = std::make_unique<VLXPlaylistCollection> (this);
-    copy->copyFrom (collection);
+    {
+        const CRankedLock::ScopedLockType tree (m_treeLock);
+        if (! holdsCollection (collection) || collection->m_uuid != uuid)
+            return;
+        copy->copyFrom (collection);
+    }
     for (auto* shown : m_viewCollections)
     {
         const int index = shown->m_params != nullptr && shown->m_params->getParam (0) != nullptr
@@ -373,20 +440,33 @@ void VLXPlaylistManager::removeCollectionFromMyTidal (VLXPlaylistCollection* col
     auto* remover = embedded (Embedded::playlistRemover);
     if (remover == nullptr || ! isTidalEnabled())
         return;
-    CMirelError error;
-    remover->prepareScan (nullptr, copy.get(), {}, error, 0, 0, false, {});
-    m_removerCollectionCopy = std::move (copy);
-    startWrite (*remover, kind, false);
+    // The copy stays with the remover until its next preparation, which comes after this run.
+    prepareWriter (*remover, m_removerLock, kind, false,
+                   [&]
+                   {
+                       CMirelError error;
+                       remover->prepareScan (nullptr, copy.get(), {}, error, 0, 0, false, {});
+                       m_removerCollectionCopy = std::move (copy);
+                   });
 }
 
 void VLXPlaylistManager::removeTrackListFromMyTidal (CTrackList* list)
 {
     if (list == nullptr)
         return;
+    // As for a node: the list is found again after the wait, which may deliver messages.
+    juce::Uuid uuid;
+    if (! withTree ([&] { return holdsTrackList (list) && (uuid = list->m_uuid, true); }))
+        return;
     waitForTidalThreads();
     m_myTidalChanged = true;
     auto copy = std::make_unique<CTrackList> (CTrackList::Notifications::off);
-    copy->copyFrom (list, false, -1);
+    {
+        const CRankedLock::ScopedLockType tree (m_treeLock);
+        if (! holdsTrackList (list) || list->m_uuid != uuid)
+            return;
+        copy->copyFrom (list, false, -1);
+    }
     if (! m_viewTrackLists.empty() && m_viewTrackLists.front() == list)
         m_viewTrackLists.clear();
     int kind = list->m_playlistId;
@@ -406,10 +486,13 @@ void VLXPlaylistManager::removeTrackListFromMyTidal (CTrackList* list)
     auto* remover = embedded (Embedded::playlistRemover);
     if (remover == nullptr || ! isTidalEnabled())
         return;
-    CMirelError error;
-    remover->prepareScan (copy.get(), nullptr, {}, error, 0, 0, false, {});
-    m_removerListCopy = std::move (copy);
-    startWrite (*remover, kind, false);
+    prepareWriter (*remover, m_removerLock, kind, false,
+                   [&]
+                   {
+                       CMirelError error;
+                       remover->prepareScan (copy.get(), nullptr, {}, error, 0, 0, false, {});
+                       m_removerListCopy = std::move (copy);
+                   });
 }
 
 void VLXPlaylistManager::removeTrackFromMyTracks (CTrack* track)
@@ -422,7 +505,12 @@ void VLXPlaylistManager::removeTrackFromMyTracks (CTrack* track)
     if (remover == nullptr || ! isTidalEnabled())
         return;
     waitForTidalThreads();
-    CMirelError error;
-    remover->prepareRemove (CTrack::createCopy (track), error, nodekind::kMyTracks);
-    startWrite (*remover, nodekind::kMyTracks, false);
+    // The remover owns the copy (and frees the one of its previous run when prepared again).
+    std::unique_ptr<CTrack> copy (CTrack::createCopy (track));
+    prepareWriter (*remover, m_removerLock, nodekind::kMyTracks, false,
+                   [&]
+                   {
+                       CMirelError error;
+                       remover->prepareRemove (copy.release(), error, nodekind::kMyTracks);
+                   });
 }

@@ -86,13 +86,16 @@ private:
       4. m_callbackLock       the change callback (message thread), and killTidalSearch
       5. m_tidalThreadLock    stopping and replacing the catalogue request threads
       6. m_searchLock         the catalogue search scanner
-      7. m_treeLock           the tree
-      8. an item's m_lock     a node or list of the tree, only inside the tree lock
-      9. m_fileLock           the cache file's writers (called with the tree lock held)
-     10. the player's lock    CMirelFilePlayerAudioProcessor::getLock(), the engine's: a thread
+      7. a writer's lock      m_posterLock, m_removerLock, m_trackRemoverLock: one catalogue
+                              writer aimed, handed its copy and started (prepareWriter); never
+                              two at once, and no wait for a thread under it
+      8. m_treeLock           the tree
+      9. an item's m_lock     a node or list of the tree, only inside the tree lock
+     10. m_fileLock           the cache file's writers (called with the tree lock held)
+     11. the player's lock    CMirelFilePlayerAudioProcessor::getLock(), the engine's: a thread
                               that holds it asks nothing of the library (the bridge copies what
                               it needs of the player's list, lets go, then asks for pictures)
-     11. m_textLock           the status texts and stamps (a leaf)
+     12. m_textLock           the status texts and stamps (a leaf)
     No library lock is held while waiting for the message thread, and every wait for a thread is
     bounded. Workers report by a change broadcast, handled on the message thread in
     changeListenerCallback. The status fields are single atomic values (texts under m_textLock).
@@ -644,6 +647,7 @@ protected:
     // Copies handed to a writer that the tree does not hold; each lives until the writer's next
     // preparation (a writer is prepared only after its previous run has ended).
     std::unique_ptr<CTrackList> m_posterCopy, m_removerListCopy, m_trackRemoverCopy;
+    std::unique_ptr<CTrack> m_posterTrack;
     // The track scanner's private list and the list it was copied from (compared by address and
     // uuid only, under the tree lock, before anything is filed back). The copy lives until the
     // scanner's next preparation; m_trackLoadMutex (a leaf) guards this record.
@@ -655,9 +659,13 @@ protected:
         bool inTree = false;
     };
     std::mutex m_trackLoadMutex;
-    // Serialises the preparation of the track remover by request threads (held across a bounded
-    // wait for its previous run; no library lock is taken under it).
-    std::mutex m_trackRemoverMutex;
+    // One per catalogue writer (the poster, the list and artist remover, the track remover):
+    // request threads and the message thread aim a writer, hand it its private copy (the copies
+    // above) and start it one at a time, and only while its previous run has ended; a run on the
+    // calling thread holds it to its end. Only the tree lock is taken under it (prepareWriter).
+    CRankedLock m_posterLock{ LockRank::kLibraryTidalWriter, "catalogue poster" };
+    CRankedLock m_removerLock{ LockRank::kLibraryTidalWriter, "catalogue remover" };
+    CRankedLock m_trackRemoverLock{ LockRank::kLibraryTidalWriter, "catalogue track remover" };
     TrackLoad m_trackLoad;
     /** addTracksToTidalPlaylist for a list of the tree found under a lock since let go (compared by
         address and uuid before it is read) or, with inTree false, the caller's own list. */
@@ -692,6 +700,13 @@ protected:
     /** Stops, unregisters and deletes a per-request scanner. */
     void releaseScanner (std::unique_ptr<CLibraryTidalScanner>& scanner, int pollMs);
     void startWrite (CLibraryTidalScanner& writer, int command, bool onThisThread);
+    /** Aims a writer and starts it for one request: waits (bounded; on the message thread still
+        delivering messages, with no lock held) until its previous run has ended, then, under lock
+        (the writer's own, above) and with the writer idle, calls prepare (which aims it and hands
+        it what it reads) and starts it with command (on this thread when onThisThread). False,
+        with nothing prepared or replaced, when the previous run outlasts the wait. */
+    bool prepareWriter (CLibraryTidalScanner& writer, const CRankedLock& lock, int command, bool onThisThread,
+                        const std::function<void()>& prepare);
     /** Runs work with the paging scanner once it is idle, under the paging lock; true. */
     bool withPagingScanner (const std::function<void (CLibraryTidalScanner&)>& work);
     /** The client's request threads, stopped in order (the writers are waited for, not stopped:

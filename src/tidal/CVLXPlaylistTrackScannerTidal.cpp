@@ -1,10 +1,14 @@
 #include "CVLXPlaylistTrackScannerTidal.h"
 
+#include "TidalScannerShared.h"
+
 #include <algorithm>
 
 #include "core/CAppSettings.h"
 #include "library/VLXPlaylistCollection.h"
 #include "library/VLXPlaylistManager.h"
+
+using namespace tidalscanner;
 
 CVLXPlaylistTrackScannerTidal::CVLXPlaylistTrackScannerTidal (juce::Thread* owner) : CVLXTrackScannerTidal (owner)
 {
@@ -47,6 +51,7 @@ void CVLXPlaylistTrackScannerTidal::trySubstituteAlbum (CTrackList* list)
     {
         if (tried || list->m_numTracks == 0 || list->getNumTracks() > 0)
         {
+            const ScopedFilingLock sl (*list); // the message thread files the list back meanwhile
             list->m_numTracks = list->getNumTracks();
             return;
         }
@@ -87,7 +92,10 @@ void CVLXPlaylistTrackScannerTidal::trySubstituteAlbum (CTrackList* list)
             }
         if (substitute == nullptr)
             return;
-        list->TidalAlbumId = substitute->TidalAlbumId;
+        {
+            const ScopedFilingLock sl (*list);
+            list->TidalAlbumId = substitute->TidalAlbumId;
+        }
         tried = true;
         pageTracks (list, true);
     }
@@ -193,47 +201,56 @@ void CVLXGenreScanner::run()
         return;
     }
     reportTidalStatus (true, 0, {});
-    if (m_scanCollections != nullptr && m_scanCollections->size() == 3 &&
-        (*m_scanCollections)[1]->m_playlistId == kTidalGenrePlaylists)
+    const bool genreNodes = m_scanCollections != nullptr && m_scanCollections->size() == 3 &&
+                            [this]
+    {
+        auto* playlists = (*m_scanCollections)[1];
+        const CRankedLock::ScopedLockType sl (treeLockOf (*playlists));
+        return playlists->m_playlistId == kTidalGenrePlaylists;
+    }();
+    if (genreNodes)
     {
         auto* genres = (*m_scanCollections)[0];
+        auto* playlists = (*m_scanCollections)[1];
+        auto* albums = (*m_scanCollections)[2];
         const int selected = genres->getSelectedItem();
         // The genre's nodes are those a remote's genre page load fills (and makes when missing):
-        // one of the two runs at a time.
+        // one of the two runs at a time. Other request threads file into them too: their fields
+        // are read under the tree's lock, the genre's facts copied out.
         const PageLoadersExcluded excluded (*this, *genres);
+        GenreFacts genre;
+        VLXPlaylistCollection* children[2] = {};
         if (! excluded.held())
             m_lastScanOk = false;
-        else if (selected >= 0 && selected < (int) genres->m_collections.size())
+        else if (selectedGenre (*genres, *playlists, *albums, selected, genre, children[0], children[1]))
         {
-            const auto* genre = genres->m_collections[(size_t) selected];
             for (bool forPlaylists : { true, false })
             {
-                auto* parent = (*m_scanCollections)[forPlaylists ? 1 : 2];
+                auto* parent = forPlaylists ? playlists : albums;
                 // The mirror nodes follow "Genres" child for child; without one there is nothing to fill.
-                if (selected >= (int) parent->m_collections.size())
+                auto* child = children[forPlaylists ? 0 : 1];
+                if (child == nullptr)
                     continue;
-                auto* child = parent->m_collections[(size_t) selected];
                 // The child may hold lists already (loading "Genres" fills the selected genre's, an
                 // earlier selection did too): go on after them instead of filing a page again.
-                child->m_scannerOffset = (int) child->m_trackLists.size();
+                setScannerOffset (*child, pagingOf (*child, HeldItems::lists).held);
                 for (;;)
                 {
-                    const auto before = child->m_trackLists.size();
-                    if (before > 0 && (int) before >= child->m_totalNumberOfItems)
+                    const auto start = pagingOf (*child, HeldItems::lists);
+                    if (start.held > 0 && start.held >= start.total)
                     {
                         m_lastScanOk = true;
                         break;
                     }
-                    m_lastScanOk = forPlaylists
-                                       ? addGenrePlaylists (genre->m_tidalPath, genre->Name, genre->m_artworkUrl,
-                                                            genre->Description, 0, 0, parent, child)
-                                       : addGenreAlbums (genre->m_tidalPath, genre->Name, genre->m_artworkUrl,
-                                                         genre->Description, 0, 0, parent, child);
+                    m_lastScanOk = forPlaylists ? addGenrePlaylists (genre.path, genre.name, genre.artworkUrl,
+                                                                     genre.description, 0, 0, parent, child)
+                                                : addGenreAlbums (genre.path, genre.name, genre.artworkUrl,
+                                                                  genre.description, 0, 0, parent, child);
                     // A page that adds nothing ends the paging: asking again would get the same page.
-                    const int held = (int) child->m_trackLists.size();
-                    if (! m_lastScanOk || child->m_totalNumberOfItems <= held || child->m_trackLists.size() == before)
+                    const auto now = pagingOf (*child, HeldItems::lists);
+                    if (! m_lastScanOk || now.total <= now.held || now.held == start.held)
                         break;
-                    child->m_scannerOffset = held;
+                    setScannerOffset (*child, now.held);
                 }
             }
         }

@@ -134,7 +134,14 @@ bool CVLXTrackScannerTidal::addGenreLists (bool playlists, const juce::String& p
                                            int numberOfTracks, int duration, VLXPlaylistCollection* parent,
                                            VLXPlaylistCollection* target)
 {
-    const int offset = target != nullptr ? juce::jmax (0, target->m_scannerOffset) : 0;
+    // Other threads file into the same nodes: their fields are read and changed under the lock.
+    const int offset = target != nullptr ? juce::jmax (0, pagingOf (*target, HeldItems::lists).offset) : 0;
+    int parentKind = 0;
+    if (parent != nullptr)
+    {
+        const CRankedLock::ScopedLockType sl (treeLockOf (*parent));
+        parentKind = parent->m_playlistId;
+    }
     Exchange reply;
     const auto outcome = requestPage ({ genrePageUrl (path, playlists, offset) }, reply);
     if (outcome == PageReply::unchanged)
@@ -171,11 +178,14 @@ bool CVLXTrackScannerTidal::addGenreLists (bool playlists, const juce::String& p
         previousDuration = f.duration;
     };
     const int filed = fileGenrePage (
-        reply.json, playlists, target, parent != nullptr ? parent->m_playlistId : 0,
+        reply.json, playlists, target, parentKind,
         [parent]
         {
             if (parent != nullptr)
+            {
+                const ScopedFilingLock sl (*parent);
                 parent->m_tidalETag1.clear();
+            }
         },
         carryCounts);
     return filed > 0 || filed == kNoItemList;

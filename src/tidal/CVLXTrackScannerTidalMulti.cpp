@@ -1,17 +1,14 @@
 #include "CVLXTrackScannerTidalMulti.h"
 
+#include "TidalScannerShared.h"
 #include "core/CAppSettings.h"
 #include "core/DebugTrace.h"
 #include "library/VLXPlaylistCollection.h"
 
+using namespace tidalscanner;
+
 namespace
 {
-int itemCount (const VLXPlaylistCollection* collection)
-{
-    return collection->m_collections.empty() ? (int) collection->m_trackLists.size()
-                                             : (int) collection->m_collections.size();
-}
-
 CTrackList* copyList (CTrackList* list)
 {
     juce::String xml;
@@ -72,12 +69,17 @@ void CVLXTrackScannerTidalMulti::loadFavoritePlaylists (VLXPlaylistCollection* t
     loadUserList (UserListKind::favoritePlaylists, target, nullptr, status, clearAtFirstPage);
 }
 
-void CVLXTrackScannerTidalMulti::pageUserNode (const std::function<void()>& request, const std::function<int()>& count,
-                                               int& total, int& offset)
+void CVLXTrackScannerTidalMulti::pageUserNode (const std::function<void()>& request, VLXPlaylistCollection* node,
+                                               CTrackList* list, bool countChildNodes)
 {
+    const auto paging = [&]
+    {
+        return list != nullptr ? pagingOf (*list)
+                               : pagingOf (*node, countChildNodes ? HeldItems::childNodes : HeldItems::lists);
+    };
     for (int k = 0;; ++k)
     {
-        const int requestedAt = juce::jmax (0, offset);
+        const int requestedAt = juce::jmax (0, paging().offset);
         request();
         if (m_resultCode == 304)
             return;
@@ -86,10 +88,13 @@ void CVLXTrackScannerTidalMulti::pageUserNode (const std::function<void()>& requ
         if (! m_lastScanOk)
             return;
         // A page that adds nothing ends the paging: asking again would get the same page.
-        const int held = count();
-        if (total <= held || held <= requestedAt)
+        const auto now = paging();
+        if (now.total <= now.held || now.held <= requestedAt)
             return;
-        offset = held;
+        if (list != nullptr)
+            setScannerOffset (*list, now.held);
+        else
+            setScannerOffset (*node, now.held);
     }
 }
 
@@ -98,15 +103,20 @@ void CVLXTrackScannerTidalMulti::updateMyPlaylists (VLXPlaylistCollection* c)
     // The favourites after the user's own playlists are reloaded into a scratch node first, so
     // that a failed or unchanged reload leaves those already shown in place.
     VLXPlaylistCollection scratch (c->getManager());
-    for (auto* list : c->m_trackLists)
-        if (list->m_playlistId != kTidalUserPlaylist)
-            scratch.m_trackLists.push_back (copyList (list));
+    {
+        const CRankedLock::ScopedLockType tree (treeLockOf (*c));
+        for (auto* list : c->m_trackLists)
+            if (list->m_playlistId != kTidalUserPlaylist)
+                scratch.m_trackLists.push_back (copyList (list));
+    }
 
-    pageUserNode ([&] { loadUserPlaylists (c); }, [c] { return (int) c->m_trackLists.size(); }, c->m_totalNumberOfItems,
-                  c->m_scannerOffset);
-    c->m_scannerOffset = 0;
+    pageUserNode ([&] { loadUserPlaylists (c); }, c, nullptr, false);
+    setScannerOffset (*c, 0);
 
-    scratch.m_tidalETag2 = c->m_tidalETag2;
+    {
+        const CRankedLock::ScopedLockType tree (treeLockOf (*c));
+        scratch.m_tidalETag2 = c->m_tidalETag2;
+    }
     for (int k = 0;; ++k)
     {
         int status = 0;
@@ -126,7 +136,10 @@ void CVLXTrackScannerTidalMulti::updateMyPlaylists (VLXPlaylistCollection* c)
             break;
         scratch.m_scannerOffset = held;
     }
-    c->m_tidalETag2 = scratch.m_tidalETag2;
+    {
+        const ScopedFilingLock sl (*c);
+        c->m_tidalETag2 = scratch.m_tidalETag2;
+    }
 
     if (scratch.m_trackLists.empty())
         return;
@@ -152,9 +165,9 @@ void CVLXTrackScannerTidalMulti::updateMyPlaylists (VLXPlaylistCollection* c)
     c->m_trackLists.insert (c->m_trackLists.end(), copies.begin(), copies.end());
 }
 
-void CVLXTrackScannerTidalMulti::loadCollection (VLXPlaylistCollection* c, double progress, juce::String& text)
+void CVLXTrackScannerTidalMulti::loadCollection (VLXPlaylistCollection* c, int kind, double progress,
+                                                 juce::String& text)
 {
-    const int kind = c->m_playlistId;
     if (const char* status = statusTextForKind (kind))
     {
         text = status;
@@ -207,13 +220,11 @@ void CVLXTrackScannerTidalMulti::loadCollection (VLXPlaylistCollection* c, doubl
             break;
         case kTidalFavoriteArtists:
             m_linkArtwork = true;
-            pageUserNode ([&] { loadFavoriteArtists (c); }, [c] { return (int) c->m_collections.size(); },
-                          c->m_totalNumberOfItems, c->m_scannerOffset);
+            pageUserNode ([&] { loadFavoriteArtists (c); }, c, nullptr, true);
             break;
         case kTidalFavoriteAlbums:
             m_linkArtwork = true;
-            pageUserNode ([&] { loadFavoriteAlbums (c); }, [c] { return (int) c->m_trackLists.size(); },
-                          c->m_totalNumberOfItems, c->m_scannerOffset);
+            pageUserNode ([&] { loadFavoriteAlbums (c); }, c, nullptr, false);
             break;
         default:
             break;
@@ -240,13 +251,19 @@ void CVLXTrackScannerTidalMulti::run()
 
     bool genreTree = false;
     int genreOffset = 0;
+    // The nodes' kinds are read here once; what changes while the run goes on (counts, offsets,
+    // totals) is read again under the lock each time it is needed.
+    std::vector<int> collectionKinds, listKinds;
     if (! collections.empty() || ! lists.empty())
     {
         // Other request threads and the message thread reach the same nodes: read under the lock.
         const CRankedLock::ScopedLockType sl (! collections.empty() ? treeLockOf (*collections.front())
                                                                     : treeLockOf (*lists.front()));
         // Reloading from the start makes one pass only.
-        const int firstCount = collections.empty() ? 0 : itemCount (collections.front());
+        const int firstCount = collections.empty() ? 0
+                                                   : (int) (collections.front()->m_collections.empty()
+                                                                ? collections.front()->m_trackLists.size()
+                                                                : collections.front()->m_collections.size());
         for (auto* c : collections)
             if (c->m_scannerOffset == 0 && firstCount > 0)
                 m_passCount = 1;
@@ -258,6 +275,10 @@ void CVLXTrackScannerTidalMulti::run()
         genreTree = collections.size() == 3 && collections.front()->m_playlistId == kTidalGenres;
         if (genreTree)
             genreOffset = collections.front()->m_scannerOffset;
+        for (auto* c : collections)
+            collectionKinds.push_back (c->m_playlistId);
+        for (auto* l : lists)
+            listKinds.push_back (l->m_playlistId);
     }
 
     if (genreTree)
@@ -275,8 +296,9 @@ void CVLXTrackScannerTidalMulti::run()
         for (int pass = 0; pass < m_passCount; ++pass)
         {
             readTidalStatus (p, text);
-            for (auto* c : collections)
+            for (size_t i = 0; i < collections.size(); ++i)
             {
+                auto* c = collections[i];
                 p = juce::jmin (80.0, p + step);
                 reportTidalStatus (false, p, text);
                 if (stopRequested())
@@ -294,35 +316,38 @@ void CVLXTrackScannerTidalMulti::run()
                     m_lastScanOk = false;
                     return;
                 }
-                const int n = itemCount (c);
+                const auto held = pagingOf (*c, HeldItems::childNodesElseLists);
+                int offset = held.offset;
                 if (pass > 0)
                 {
-                    const int total = c->m_totalNumberOfItems;
-                    if (total > n && total > c->m_scannerOffset && total > 10)
-                        c->m_scannerOffset = n;
-                    else if (total == 0 || total == n)
+                    if (held.total > held.held && held.total > held.offset && held.total > 10)
+                        setScannerOffset (*c, offset = held.held);
+                    else if (held.total == 0 || held.total == held.held)
                         continue;
                 }
-                m_url = tidalUrlForCommand (c->m_playlistId, c->m_scannerOffset, m_countryCode);
-                loadCollection (c, p, text);
+                m_url = tidalUrlForCommand (collectionKinds[i], offset, m_countryCode);
+                loadCollection (c, collectionKinds[i], p, text);
             }
-            for (auto* l : lists)
+            for (size_t i = 0; i < lists.size(); ++i)
             {
+                auto* l = lists[i];
                 if (stopRequested())
                 {
                     reportTidalStatus (false, 100.0, {});
                     m_lastScanOk = false;
                     return;
                 }
-                if (pass > 0 && l->m_totalNumberOfItems > l->m_scannerOffset && l->m_totalNumberOfItems > 10)
-                    l->m_scannerOffset = l->getNumTracks();
+                const auto held = pagingOf (*l);
+                int offset = held.offset;
+                if (pass > 0 && held.total > held.offset && held.total > 10)
+                    setScannerOffset (*l, offset = held.held);
                 // A later pass over a list that already holds every item would file its page again.
-                else if (pass > 0 && (l->m_totalNumberOfItems == 0 || l->m_totalNumberOfItems == l->getNumTracks()))
+                else if (pass > 0 && (held.total == 0 || held.total == held.held))
                     continue;
-                if (l->getNumTracks() > 0 && l->m_scannerOffset >= l->m_totalNumberOfItems)
+                if (held.held > 0 && offset >= held.total)
                     continue;
-                m_url = tidalUrlForCommand (l->m_playlistId, l->m_scannerOffset, m_countryCode);
-                switch (l->m_playlistId)
+                m_url = tidalUrlForCommand (listKinds[i], offset, m_countryCode);
+                switch (listKinds[i])
                 {
                     case kTidalNewTracks:
                     case kTidalRecommendedTracks:
@@ -333,8 +358,7 @@ void CVLXTrackScannerTidalMulti::run()
                         searchTracks (l);
                         break;
                     case kTidalFavoriteTracks:
-                        pageUserNode ([&] { loadFavoriteTracks (l); }, [l] { return l->getNumTracks(); },
-                                      l->m_totalNumberOfItems, l->m_scannerOffset);
+                        pageUserNode ([&] { loadFavoriteTracks (l); }, nullptr, l, false);
                         break;
                     default:
                         break;
@@ -348,26 +372,33 @@ void CVLXTrackScannerTidalMulti::run()
 
 bool CVLXTrackScannerTidalMulti::mirrorGenres (VLXPlaylistCollection* genres, VLXPlaylistCollection* target, int kind)
 {
-    if (target->m_collections.size() == genres->m_collections.size())
-        return true;
+    std::vector<GenreFacts> mirrored;
+    {
+        const CRankedLock::ScopedLockType sl (treeLockOf (*genres));
+        if (target->m_collections.size() == genres->m_collections.size())
+            return true;
+        for (const auto* genre : genres->m_collections)
+            mirrored.push_back ({ {}, genre->Name, genre->m_artworkUrl, genre->Description });
+    }
     bool ownerStopped = false;
     if (! clearOnMessageThread (nullptr, target, ownerStopped))
     {
         if (! ownerStopped)
         {
+            const ScopedFilingLock sl (*target);
             target->m_tidalETag1.clear();
             target->m_tidalETag2.clear();
         }
         m_lastScanOk = false;
         return false;
     }
-    for (auto* genre : genres->m_collections)
+    for (const auto& genre : mirrored)
     {
         auto* mirror = new VLXPlaylistCollection (target->getManager());
         mirror->m_playlistId = kind;
-        mirror->Name = genre->Name;
-        mirror->m_artworkUrl = genre->m_artworkUrl;
-        mirror->Description = genre->Description;
+        mirror->Name = genre.name;
+        mirror->m_artworkUrl = genre.artworkUrl;
+        mirror->Description = genre.description;
         mirror->m_libraryLocation = 1;
         const ScopedFilingLock sl (*target);
         target->m_collections.push_back (mirror);
@@ -390,12 +421,22 @@ void CVLXTrackScannerTidalMulti::loadGenreTree()
         m_lastScanOk = false;
         return;
     }
-    const bool firstPage = genres->m_scannerOffset == 0;
-    // The conditional header goes only with genres held: an unchanged reply keeps them.
-    const bool holdsGenres = ! genres->m_collections.empty();
+    bool firstPage = false, holdsGenres = false;
+    juce::String genresETag;
+    {
+        const CRankedLock::ScopedLockType sl (treeLockOf (*genres));
+        firstPage = genres->m_scannerOffset == 0;
+        // The conditional header goes only with genres held: an unchanged reply keeps them.
+        holdsGenres = ! genres->m_collections.empty();
+        genresETag = genres->m_tidalETag1;
+    }
+    const auto setGenresETag = [genres] (const juce::String& etag)
+    {
+        const ScopedFilingLock sl (*genres);
+        genres->m_tidalETag1 = etag;
+    };
     Exchange reply;
-    const auto outcome =
-        requestPage ({ m_url, firstPage && holdsGenres ? genres->m_tidalETag1 : juce::String() }, reply);
+    const auto outcome = requestPage ({ m_url, firstPage && holdsGenres ? genresETag : juce::String() }, reply);
     m_resultCode = 0;
     // No connection, an error reply or a body that is not JSON: every node keeps what it held, and
     // the genres' ETag still describes the genres held.
@@ -411,7 +452,7 @@ void CVLXTrackScannerTidalMulti::loadGenreTree()
             if (! emptyForFirstPage (nullptr, genres))
                 return;
             // Until the new genres are filed, the node holds none that an ETag could describe.
-            genres->m_tidalETag1.clear();
+            setGenresETag ({});
         }
         if (! emptyForFirstPage (nullptr, playlists) || ! emptyForFirstPage (nullptr, albums))
             return;
@@ -421,33 +462,35 @@ void CVLXTrackScannerTidalMulti::loadGenreTree()
     {
         fileGenreList (reply.json, genres, true); // no artwork is linked on this path
         if (reply.etag.isNotEmpty())
-            genres->m_tidalETag1 = reply.etag;
+            setGenresETag (reply.etag);
     }
     if (! mirrorGenres (genres, playlists, kTidalGenrePlaylists) || ! mirrorGenres (genres, albums, kTidalGenreAlbums))
         return;
-    if (selected >= 0 && selected < (int) genres->m_collections.size())
+    GenreFacts genre;
+    VLXPlaylistCollection* children[2] = {};
+    if (selectedGenre (*genres, *playlists, *albums, selected, genre, children[0], children[1]))
     {
-        const auto* genre = genres->m_collections[(size_t) selected];
         for (bool forPlaylists : { true, false })
         {
             auto* parent = forPlaylists ? playlists : albums;
-            auto* child = parent->m_collections[(size_t) selected];
+            auto* child = children[forPlaylists ? 0 : 1];
+            if (child == nullptr)
+                continue;
             for (;;)
             {
-                const auto before = child->m_trackLists.size();
+                const int before = pagingOf (*child, HeldItems::lists).held;
                 if (forPlaylists)
-                    addGenrePlaylists (genre->m_tidalPath, genre->Name, genre->m_artworkUrl, genre->Description, 0, 0,
-                                       parent, child);
+                    addGenrePlaylists (genre.path, genre.name, genre.artworkUrl, genre.description, 0, 0, parent,
+                                       child);
                 else
-                    addGenreAlbums (genre->m_tidalPath, genre->Name, genre->m_artworkUrl, genre->Description, 0, 0,
-                                    parent, child);
-                child->m_scannerOffset = (int) child->m_trackLists.size();
+                    addGenreAlbums (genre.path, genre.name, genre.artworkUrl, genre.description, 0, 0, parent, child);
+                const auto now = pagingOf (*child, HeldItems::lists);
+                setScannerOffset (*child, now.held);
                 // A page that adds nothing ends the paging: asking again would get the same page.
-                if (! m_lastScanOk || child->m_scannerOffset >= child->m_totalNumberOfItems ||
-                    child->m_trackLists.size() == before)
+                if (! m_lastScanOk || now.held >= now.total || now.held == before)
                     break;
             }
-            child->m_scannerOffset = 0;
+            setScannerOffset (*child, 0);
         }
     }
     m_lastScanOk = true;

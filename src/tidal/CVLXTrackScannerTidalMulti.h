@@ -27,12 +27,14 @@ public:
     bool m_readAllPages = false;
 
 private:
-    /** Requests pages of a user node until it is complete, a page fails or is unchanged, or,
-        unless every page is to be read, four requests were made. */
-    void pageUserNode (const std::function<void()>& request, const std::function<int()>& itemCount, int& total,
-                       int& offset);
+    /** Requests pages of a user node (list, else node, counting its child nodes or its lists)
+        until it is complete, a page fails or is unchanged, or, unless every page is to be read,
+        four requests were made. */
+    void pageUserNode (const std::function<void()>& request, VLXPlaylistCollection* node, CTrackList* list,
+                       bool countChildNodes);
     void updateMyPlaylists (VLXPlaylistCollection* myPlaylists);
-    void loadCollection (VLXPlaylistCollection* collection, double progress, juce::String& text);
+    /** Loads a node of the given kind (read in the run's preamble). */
+    void loadCollection (VLXPlaylistCollection* collection, int kind, double progress, juce::String& text);
     /** Makes target hold one child per genre (kind given) unless it already holds as many. */
     bool mirrorGenres (VLXPlaylistCollection* genres, VLXPlaylistCollection* target, int kind);
     bool stopRequested() const { return threadShouldExit() || ownerShouldExit(); }

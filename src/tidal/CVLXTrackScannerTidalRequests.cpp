@@ -225,9 +225,13 @@ bool CVLXTrackScannerTidal::emptyForFirstPage (CTrackList* list, VLXPlaylistColl
     if (! ownerStopped)
     {
         if (list != nullptr)
+        {
+            const ScopedFilingLock sl (*list);
             list->TidalETag.clear();
+        }
         if (collection != nullptr)
         {
+            const ScopedFilingLock sl (*collection);
             collection->m_tidalETag1.clear();
             collection->m_tidalETag2.clear();
         }
@@ -457,5 +461,51 @@ void appendTrack (CTrackList* list, CTrack* track)
 {
     const ScopedFilingLock sl (*list);
     list->m_tracks.push_back (CTrackPtr (track));
+}
+
+Paging pagingOf (const VLXPlaylistCollection& node, HeldItems items)
+{
+    const CRankedLock::ScopedLockType sl (treeLockOf (node));
+    const int nodes = (int) node.m_collections.size();
+    const int lists = (int) node.m_trackLists.size();
+    const int held = items == HeldItems::childNodes ? nodes
+                     : items == HeldItems::lists    ? lists
+                                                    : (nodes == 0 ? lists : nodes);
+    return { held, node.m_totalNumberOfItems, node.m_scannerOffset };
+}
+
+Paging pagingOf (const CTrackList& list)
+{
+    const CRankedLock::ScopedLockType sl (treeLockOf (list));
+    return { list.getNumTracks(), list.m_totalNumberOfItems, list.m_scannerOffset };
+}
+
+bool selectedGenre (const VLXPlaylistCollection& genres, const VLXPlaylistCollection& playlists,
+                    const VLXPlaylistCollection& albums, int selected, GenreFacts& facts,
+                    VLXPlaylistCollection*& playlistsChild, VLXPlaylistCollection*& albumsChild)
+{
+    const CRankedLock::ScopedLockType sl (treeLockOf (genres));
+    playlistsChild = albumsChild = nullptr;
+    if (selected < 0 || selected >= (int) genres.m_collections.size())
+        return false;
+    const auto* genre = genres.m_collections[(size_t) selected];
+    facts = { genre->m_tidalPath, genre->Name, genre->m_artworkUrl, genre->Description };
+    if (selected < (int) playlists.m_collections.size())
+        playlistsChild = playlists.m_collections[(size_t) selected];
+    if (selected < (int) albums.m_collections.size())
+        albumsChild = albums.m_collections[(size_t) selected];
+    return true;
+}
+
+void setScannerOffset (VLXPlaylistCollection& node, int offset)
+{
+    const ScopedFilingLock sl (node);
+    node.m_scannerOffset = offset;
+}
+
+void setScannerOffset (CTrackList& list, int offset)
+{
+    const ScopedFilingLock sl (list);
+    list.m_scannerOffset = offset;
 }
 } // namespace tidalscanner

@@ -43,10 +43,22 @@ void CVLXTrackScannerTidal::loadUserList (UserListKind kind, VLXPlaylistCollecti
         m_lastScanOk = false;
         return;
     }
+    // Other request threads file into the same node and the cache saver reads it: its fields
+    // are read and changed only under the filing lock.
+    const auto filing = [&] (const std::function<void()>& change)
+    {
+        if (toList)
+        {
+            const ScopedFilingLock sl (*list);
+            change();
+        }
+        else
+        {
+            const ScopedFilingLock sl (*collection);
+            change();
+        }
+    };
     int& offsetField = toList ? list->m_scannerOffset : collection->m_scannerOffset;
-    if (offsetField == -1)
-        offsetField = 0;
-    const int offset = offsetField;
     juce::String& storedETag = toList                                    ? list->TidalETag
                                : kind == UserListKind::favoritePlaylists ? collection->m_tidalETag2
                                                                          : collection->m_tidalETag1;
@@ -58,6 +70,18 @@ void CVLXTrackScannerTidal::loadUserList (UserListKind kind, VLXPlaylistCollecti
             return ! collection->m_collections.empty();
         return ! collection->m_trackLists.empty();
     };
+    int offset = 0;
+    bool holds = false;
+    juce::String heldETag;
+    filing (
+        [&]
+        {
+            if (offsetField == -1)
+                offsetField = 0;
+            offset = offsetField;
+            holds = holdsItems();
+            heldETag = storedETag;
+        });
     const char* path = kind == UserListKind::playlists           ? "/playlists"
                        : kind == UserListKind::favoritePlaylists ? "/favorites/playlists"
                        : kind == UserListKind::favoriteArtists   ? "/favorites/artists"
@@ -65,10 +89,10 @@ void CVLXTrackScannerTidal::loadUserList (UserListKind kind, VLXPlaylistCollecti
                                                                  : "/favorites/tracks";
     PageRequest request{ catalogueUrl ("/v1/users/" + tidalEscape (m_userId) + path,
                                        "sessionId=" + tidalEscape (m_sessionId), offset),
-                         offset == 0 ? storedETag : juce::String() };
+                         offset == 0 ? heldETag : juce::String() };
     // An unchanged list may come back with a 200 and the same ETag: the node already holds it.
-    if (offset == 0 && holdsItems())
-        request.sameETagUnchanged = &storedETag;
+    if (offset == 0 && holds)
+        request.sameETagUnchanged = &heldETag;
     Exchange reply;
     const auto outcome = requestPage (request, reply);
     status = outcome == PageReply::unchanged ? 304 : reply.opened ? reply.status : 0;
@@ -78,7 +102,7 @@ void CVLXTrackScannerTidal::loadUserList (UserListKind kind, VLXPlaylistCollecti
         ! emptyForFirstPage (list, collection))
         return;
     if (reply.etag.isNotEmpty())
-        storedETag = reply.etag;
+        filing ([&] { storedETag = reply.etag; });
     if (reply.json.getDynamicObject() == nullptr)
     {
         if (kind != UserListKind::favoriteAlbums)
@@ -86,7 +110,7 @@ void CVLXTrackScannerTidal::loadUserList (UserListKind kind, VLXPlaylistCollecti
         sendChangeMessage();
         return;
     }
-    const auto clearOnStop = [&]
+    const auto clearOwnETags = [&]
     {
         switch (kind)
         {
@@ -108,6 +132,7 @@ void CVLXTrackScannerTidal::loadUserList (UserListKind kind, VLXPlaylistCollecti
                 break;
         }
     };
+    const auto clearOnStop = [&] { filing (clearOwnETags); };
     const auto imageSuffix = [kind] (const juce::String& key) -> const char*
     {
         switch (kind)
@@ -138,13 +163,15 @@ void CVLXTrackScannerTidal::loadUserList (UserListKind kind, VLXPlaylistCollecti
                     &elements, toList ? &treeLockOf (*list) : &treeLockOf (*collection)))
         return;
     if (kind == UserListKind::favoriteAlbums)
-    {
-        const int held = (int) collection->m_trackLists.size();
-        if (held > collection->m_totalNumberOfItems)
-            collection->m_totalNumberOfItems = held + 10;
-        if (elements == 0)
-            collection->m_totalNumberOfItems = held;
-    }
+        filing (
+            [&]
+            {
+                const int held = (int) collection->m_trackLists.size();
+                if (held > collection->m_totalNumberOfItems)
+                    collection->m_totalNumberOfItems = held + 10;
+                if (elements == 0)
+                    collection->m_totalNumberOfItems = held;
+            });
     else
         m_lastScanOk = true;
     sendChangeMessage();

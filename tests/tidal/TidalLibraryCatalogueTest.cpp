@@ -14,6 +14,7 @@
 #include <atomic>
 #include <future>
 #include <limits>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -703,6 +704,73 @@ TEST_F (TidalLibraryFixture, TrackListLoadsAndPlayWhenLoaded)
     EXPECT_EQ (doneScanning(), 1);
 }
 
+// A list deleted while its tracks load (a remote's load on its own thread, the service slow to
+// answer): nothing crashes, and the tracks go nowhere: not into the list made in its place (same
+// node, name and catalogue id, most often at the same address), nor into its neighbour. One that
+// stays gets them.
+TEST_F (TidalLibraryFixture, TracksLoadedForAListThatWentLandInNoOtherList)
+{
+    Reply page = jsonReply (R"({"limit":10,"offset":0,"totalNumberOfItems":3,"items":[)" + trackJson (1) + "," +
+                            trackJson (2) + "," + trackJson (3) + "]}");
+    page.delayMs = 400;
+    mock->setReply ("/v1/playlists/pl-9/tracks", page);
+    auto* myPlaylists = manager.getOrCreateCollection (tidal(), "My Playlists", nodekind::kMyPlaylists);
+    auto* neighbour = VLXPlaylistManager::getOrCreateTrackList (myPlaylists, "Neighbour", 25);
+    neighbour->TidalPlaylistUuid = "pl-8";
+    auto* scanner = workers->getEmbedded (Embedded::playlistTrackScanner);
+    for (bool deleted : { false, true })
+    {
+        SCOPED_TRACE (deleted ? "deleted during the load" : "kept");
+        auto* nine = VLXPlaylistManager::getOrCreateTrackList (myPlaylists, "Nine", 25);
+        nine->TidalPlaylistUuid = "pl-9";
+        mock->clearRequests();
+        std::atomic<bool> loaded{ false };
+        std::thread request (
+            [&]
+            {
+                manager.loadTrackList (nine, false, -1);
+                loaded = true;
+            });
+        ASSERT_TRUE (
+            harbell::test::pumpUntil ([&] { return ! mock->requestsTo ("/v1/playlists/pl-9/tracks").empty(); }, 10000));
+        CTrackList* inItsPlace = nullptr;
+        bool sameAddress = false;
+        if (deleted)
+            manager.withTree (
+                [&]
+                {
+                    auto& lists = myPlaylists->m_trackLists;
+                    lists.erase (std::find (lists.begin(), lists.end(), nine));
+                    delete nine;
+                    inItsPlace = VLXPlaylistManager::getOrCreateTrackList (myPlaylists, "Nine", 25);
+                    inItsPlace->TidalPlaylistUuid = "pl-9";
+                    sameAddress = inItsPlace == nine;
+                });
+        const bool ended = harbell::test::pumpUntil ([&] { return loaded.load(); }, 30000);
+        request.join();
+        ASSERT_TRUE (ended);
+        // The scanner's end is delivered on this thread: its completion files back too.
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! scanner->thread().isThreadRunning(); }, 10000));
+        harbell::test::pumpUntil ([] { return false; }, 300);
+        manager.withTree (
+            [&]
+            {
+                EXPECT_EQ (neighbour->getNumTracks(), 0);
+                if (! deleted)
+                {
+                    EXPECT_EQ (nine->getNumTracks(), 3);
+                    inItsPlace = nine;
+                }
+                else
+                    EXPECT_EQ (inItsPlace->getNumTracks(), 0)
+                        << (sameAddress ? "made at the deleted list's address" : "");
+                auto& lists = myPlaylists->m_trackLists;
+                lists.erase (std::find (lists.begin(), lists.end(), inItsPlace));
+                delete inItsPlace;
+            });
+    }
+}
+
 // While a category family loads, a list's tracks are not asked for; once it has ended they are.
 TEST_F (TidalLibraryFixture, TrackListIsNotLoadedWhileAFamilyLoads)
 {
@@ -1284,6 +1352,116 @@ TEST_F (TidalLibraryFixture, PlaylistAndFavouriteWritesReachTheService)
     ASSERT_NE (myTracks, nullptr);
     EXPECT_EQ (myTracks->getNumTracks(), 1);
     EXPECT_TRUE (manager.m_myTidalChanged || manager.m_myTidalCommand == 26);
+}
+
+// Remote requests add favourite playlists on their own threads while others remove playlists and
+// artists of the user's collection (on the message thread, as the bridge does): each request's
+// write reaches the service once, with its own playlist, and nothing a running writer reads is
+// replaced under it. The service answers slowly, so writers are still running when the next
+// request comes.
+TEST_F (TidalLibraryFixture, ConcurrentFavouriteRequestsEachReachTheServiceOnce)
+{
+    auto slow = jsonReply ("{}", 201);
+    slow.delayMs = 15;
+    mock->setReply (kUserPath + "/favorites/playlists", slow);
+    for (auto path : { "/playlists", "/favorites/artists", "/favorites/albums", "/favorites/tracks" })
+        mock->setList (kUserPath + path, {}, 10, "");
+    auto* myPlaylists = manager.getOrCreateCollection (tidal(), "My Playlists", nodekind::kMyPlaylists);
+    auto* myArtists = manager.getOrCreateCollection (tidal(), "My Artists", nodekind::kMyArtists);
+    constexpr int kAdders = 4, kAddsEach = 6, kRemovals = 8;
+    for (int i = 0; i < kRemovals; ++i)
+    {
+        VLXPlaylistManager::getOrCreateTrackList (myPlaylists, "Gone " + juce::String (i),
+                                                  nodekind::kMyPlaylistsForEdits)
+            ->TidalPlaylistUuid = "gone-" + juce::String (i);
+        manager.getOrCreateCollection (myArtists, "Gone artist " + juce::String (i), 0);
+    }
+    VLXPlaylistCollection newPlaylists (&manager);
+    newPlaylists.m_playlistId = nodekind::kNewPlaylists;
+
+    // A removal as the bridge makes it: found by name on the message thread, its parent linked.
+    const auto removeOnMessageThread = [&] (int i, bool artist)
+    {
+        juce::WaitableEvent done;
+        juce::MessageManager::callAsync (
+            [&, i, artist]
+            {
+                manager.waitForTidalThreads();
+                const auto name = (artist ? "Gone artist " : "Gone ") + juce::String (i);
+                if (artist)
+                {
+                    auto* node =
+                        manager.withTree ([&] { return VLXPlaylistManager::findChildCollection (myArtists, name); });
+                    if (node != nullptr)
+                    {
+                        node->m_parent = myArtists;
+                        manager.removeCollectionFromMyTidal (node);
+                    }
+                }
+                else
+                {
+                    auto* list =
+                        manager.withTree ([&] { return VLXPlaylistManager::findChildTrackList (myPlaylists, name); });
+                    if (list != nullptr)
+                    {
+                        list->m_parent = myPlaylists;
+                        manager.removeTrackListFromMyTidal (list);
+                    }
+                }
+                done.signal();
+            });
+        EXPECT_TRUE (done.wait (60000));
+    };
+
+    std::atomic<int> finished{ 0 };
+    std::vector<std::thread> requests;
+    for (int r = 0; r < kAdders; ++r)
+        requests.emplace_back (
+            [&, r]
+            {
+                for (int i = 0; i < kAddsEach; ++i)
+                {
+                    CTrackList shown;
+                    shown.Name = "Favourite " + juce::String (r) + "-" + juce::String (i);
+                    shown.TidalPlaylistUuid = "fav-" + juce::String (r) + "-" + juce::String (i);
+                    shown.m_parent = &newPlaylists;
+                    manager.addPlaylistToMyPlaylists (&shown);
+                }
+                ++finished;
+            });
+    for (bool artists : { false, true })
+        requests.emplace_back (
+            [&, artists]
+            {
+                for (int i = 0; i < kRemovals; ++i)
+                    removeOnMessageThread (i, artists);
+                ++finished;
+            });
+    const bool allAnswered =
+        harbell::test::pumpUntil ([&] { return finished.load() == (int) requests.size(); }, 120000);
+    for (auto& request : requests)
+        request.join();
+    ASSERT_TRUE (allAnswered);
+    ASSERT_TRUE (manager.waitForTidalWriter (30000));
+
+    std::map<std::string, int> posted;
+    for (auto& seen : mock->requestsTo (kUserPath + "/favorites/playlists"))
+        if (seen.method == "POST")
+            ++posted[seen.formValues.count ("uuid") != 0 ? seen.formValues.at ("uuid") : std::string()];
+    for (int r = 0; r < kAdders; ++r)
+        for (int i = 0; i < kAddsEach; ++i)
+        {
+            const auto uuid = "fav-" + std::to_string (r) + "-" + std::to_string (i);
+            EXPECT_EQ (posted[uuid], 1) << uuid;
+        }
+    EXPECT_EQ (posted.size(), (size_t) (kAdders * kAddsEach));
+    manager.withTree (
+        [&]
+        {
+            EXPECT_TRUE (myArtists->m_collections.empty());
+            for (auto* list : myPlaylists->m_trackLists)
+                EXPECT_FALSE (list->Name.startsWith ("Gone ")) << list->Name;
+        });
 }
 
 // A playlist made with tracks: created first, then the tracks added, both on the caller's thread.

@@ -3,9 +3,12 @@
 
 #include "core/CAppSettings.h"
 #include "library/VLXPlaylistCollection.h"
+#include "tidal/CVLXPlaylistTrackScannerTidal.h"
 #include "tidal/CVLXTrackScannerTidalMulti.h"
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace
 {
@@ -406,4 +409,99 @@ TEST_F (TidalMultiFixture, ProgressStepsFromTheShownProgressAndStopsAt80)
         EXPECT_EQ (firstText, c.text);
         setTidalStatusSink (nullptr);
     }
+}
+
+// Other threads file into the nodes a multi scan pages (the catalogue's other request threads, a
+// remote's page loads) and the cache saver reads them, all under the tree's lock: the scan reads
+// their counters, offsets and tags under it too, between its requests. Here another thread keeps
+// rewriting those fields under the filing lock while scans run over category nodes, a track list
+// and the genre tree, then the genre scanner over another genre; a ThreadSanitizer build reports any read the scan
+// makes without the lock.
+TEST_F (TidalMultiFixture, ScansReadTheirNodesUnderTheLockWhileOthersFileIntoThem)
+{
+    std::vector<std::string> albums, tracks, jazz;
+    for (int i = 1; i <= 60; ++i)
+        albums.push_back (catalogueAlbumItem (i));
+    for (int i = 1; i <= 30; ++i)
+        tracks.push_back (trackJson (i));
+    for (int i = 0; i < 15; ++i)
+        jazz.push_back (R"({"uuid":"j)" + std::to_string (i) + R"(","title":"J"})");
+    mock->setList ("/v1/featured/new/albums", albums, 25, "");
+    mock->setList ("/v1/featured/new/tracks", tracks, 10, "");
+    mock->setReply ("/v1/genres", jsonReply (R"([{"name":"Pop","path":"Pop"},{"name":"Jazz","path":"Jazz"}])"));
+    mock->setList ("/v1/genres/Jazz/playlists", jazz, 5, "");
+    mock->setList ("/v1/genres/Jazz/albums", { catalogueAlbumItem (1) }, 10, "");
+    std::vector<std::string> pop;
+    for (int i = 0; i < 7; ++i)
+        pop.push_back (R"({"uuid":"p)" + std::to_string (i) + R"(","title":"P"})");
+    mock->setList ("/v1/genres/Pop/playlists", pop, 5, "");
+    mock->setList ("/v1/genres/Pop/albums", { catalogueAlbumItem (2), catalogueAlbumItem (3) }, 10, "");
+
+    VLXPlaylistCollection newAlbums (nullptr), genres (nullptr), genrePlaylists (nullptr), genreAlbums (nullptr);
+    newAlbums.m_playlistId = kTidalNewAlbums;
+    genres.m_playlistId = kTidalGenres;
+    genrePlaylists.m_playlistId = kTidalGenrePlaylists;
+    genreAlbums.m_playlistId = kTidalGenreAlbums;
+    genres.setSelectedItem (1);
+    CTrackList newTracks;
+    newTracks.m_playlistId = kTidalNewTracks;
+
+    std::atomic<bool> scanning{ true };
+    std::atomic<int> rewrites{ 0 };
+    std::thread filer (
+        [&]
+        {
+            while (scanning)
+            {
+                for (auto* node : { &newAlbums, &genres, &genrePlaylists, &genreAlbums })
+                {
+                    const ScopedFilingLock sl (*node);
+                    node->m_totalNumberOfItems = node->m_totalNumberOfItems + 0;
+                    node->m_scannerOffset = node->m_scannerOffset + 0;
+                    node->m_tidalETag1 = node->m_tidalETag1 + juce::String();
+                    for (auto* child : node->m_collections)
+                    {
+                        child->m_totalNumberOfItems = child->m_totalNumberOfItems + 0;
+                        child->m_scannerOffset = child->m_scannerOffset + 0;
+                        child->m_tidalPath = child->m_tidalPath + juce::String();
+                        child->Name = child->Name + juce::String();
+                    }
+                }
+                {
+                    const ScopedFilingLock sl (newTracks);
+                    newTracks.m_totalNumberOfItems = newTracks.m_totalNumberOfItems + 0;
+                    newTracks.m_scannerOffset = newTracks.m_scannerOffset + 0;
+                }
+                ++rewrites;
+                std::this_thread::yield();
+            }
+        });
+
+    collections = { &newAlbums };
+    lists = { &newTracks };
+    auto categories = makeScanner (2);
+    scan (*categories);
+    collections = { &genres, &genrePlaylists, &genreAlbums };
+    lists.clear();
+    auto genreTree = makeScanner (1);
+    scan (*genreTree);
+    genres.setSelectedItem (0);
+    CVLXGenreScanner genreScanner (nullptr, &collections, 0, 0, {}, nullptr);
+    genreScanner.startThread();
+    const bool genreScanEnded = harbell::test::pumpUntil ([&] { return ! genreScanner.isThreadRunning(); }, 30000);
+    scanning = false;
+    filer.join();
+
+    EXPECT_GT (rewrites.load(), 0);
+    EXPECT_TRUE (categories->m_scanFinished);
+    EXPECT_EQ (newAlbums.m_trackLists.size(), 50u); // two passes of 25
+    EXPECT_EQ (newTracks.getNumTracks(), 20);       // two passes of 10
+    EXPECT_TRUE (genreTree->m_lastScanOk);
+    ASSERT_EQ (genrePlaylists.m_collections.size(), 2u);
+    EXPECT_EQ (genrePlaylists.m_collections[1]->m_trackLists.size(), 15u);
+    EXPECT_EQ (genreAlbums.m_collections[1]->m_trackLists.size(), 1u);
+    ASSERT_TRUE (genreScanEnded);
+    EXPECT_TRUE (genreScanner.m_lastScanOk);
+    EXPECT_EQ (genrePlaylists.m_collections[0]->m_trackLists.size(), 7u); // two pages of 5
+    EXPECT_EQ (genreAlbums.m_collections[0]->m_trackLists.size(), 2u);
 }
