@@ -158,12 +158,14 @@ void VLXPlaylistManager::fileBackTrackLoad (const CTrackList* loaded, bool allow
         target.TidalAlbumId = copy.TidalAlbumId;
         target.TidalETag = copy.TidalETag;
     };
+    // The scanner writes the copy's fields under the filing lock (the tree lock first) while its
+    // later pages arrive, so the copy is read under the tree lock here too.
+    const CRankedLock::ScopedLockType tree (m_treeLock);
     if (! load.inTree)
     {
         fileInto (*load.target);
         return;
     }
-    const CRankedLock::ScopedLockType tree (m_treeLock);
     if (! holdsTrackList (load.target) || load.target->m_uuid != load.uuid)
         return; // the list went (or was replaced) during the load: its answer is dropped
     const juce::ScopedLock item (load.target->m_lock);
