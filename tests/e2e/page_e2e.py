@@ -789,7 +789,7 @@ def output_part(browser, program):
     wait_for(lambda: browser.find_element(By.ID, 'device-select'), 10)
     page = text(browser, 'content')
     check('Use Device Settings Menu Command' not in page, 'the output view shows no placeholder device')
-    # Listing the devices probes each one: under a sanitizer build on a busy machine that took over 20 s.
+    # Under a sanitizer build on a busy machine the list was not there within 20 s.
     listed = wait_for(lambda: browser.find_element(By.ID, 'device-select').is_enabled(), 60)
     check(bool(listed), 'the output route lists the output devices')
     check(wait_for(lambda: re.fullmatch(r'\d+(\.\d)? kHz', text(browser, 'device-rate')), 10),
