@@ -299,6 +299,8 @@ bool VLXPlaylistManager::scanTidalCategory (int command, int offset, const juce:
     // A scanner whose run outlasted its bounded stop still reads its targets: it is not aimed
     // again (at other targets, while the old ones may be freed) until that run has ended.
     const bool scannerIdle = stopScanner (scanner, 100);
+    if (scannerIdle && scanner == embedded (Embedded::tidalScanner2))
+        m_secondScanHandled = false;
 
     if (m_iTunesImportThread != nullptr && ! m_iTunesImportWaiting)
     {

@@ -275,6 +275,8 @@ bool VLXPlaylistManager::handleTidalCompletion (juce::ChangeBroadcaster* source,
         auto* collection = second->getTargetCollection();
         const bool finished = second->isFinished();
         const int command = second->getCommand();
+        if (finished && m_secondScanHandled.exchange (true))
+            return true; // a late message of a run already handled
         if (second->hasNewResults())
         {
             if (command == nodekind::kMyPlaylists && ! m_myPlaylistsShown)

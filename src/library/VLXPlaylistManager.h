@@ -563,6 +563,10 @@ public:
     CLibraryChangeFlag m_userEditsModified{ *this };
     std::atomic<bool> m_tidalChanged{ false };
     std::atomic<bool> m_myPlaylistsShown{ false };
+    /** The second catalogue scanner's finished run was handled: its pages' change messages can be
+        delivered after the run ended, and each then reads the run as finished; only the first is
+        handled. Lowered when the scanner is aimed again. */
+    std::atomic<bool> m_secondScanHandled{ false };
 
     std::unique_ptr<CParamSet> m_params;
 

@@ -991,6 +991,14 @@ TEST_F (TidalLibraryFixture, SecondCatalogueScannerLooksAfterMyPlaylists)
     EXPECT_EQ (myPlaylists->m_trackLists.size(), 1u);
     EXPECT_EQ (manager.m_viewTrackLists, std::vector<CTrackList*>{ top }); // the playlists were not shown
 
+    // A change message of the finished run delivered late (a page's message can arrive after the
+    // run ended, and then reads it as finished) changes nothing: the view stays, nothing is loaded.
+    mock->clearRequests();
+    second->broadcaster().sendSynchronousChangeMessage();
+    harbell::test::pumpUntil ([] { return false; }, 300);
+    EXPECT_EQ (manager.m_viewTrackLists, std::vector<CTrackList*>{ top });
+    EXPECT_TRUE (mock->requests().empty());
+
     // "My Playlists" is there now: no further request for it.
     mock->clearRequests();
     startScan();
