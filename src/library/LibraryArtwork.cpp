@@ -2,11 +2,55 @@
 #include "library/VLXPlaylistCollection.h"
 #include "library/VLXPlaylistManager.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
+// True when a path names itself as the kernel reads it: rooted, with no "." or ".." step and no
+// trailing separator (which juce::File would rewrite before asking).
+bool isPlainAbsolutePath (const juce::String& path)
+{
+    const char* p = path.toRawUTF8();
+    if (*p != '/')
+        return false;
+    for (; *p != 0; ++p)
+    {
+        if (*p != '/')
+            continue;
+        const char next = p[1];
+        if (next == 0 && p != path.toRawUTF8())
+            return false;
+        if (next == '.' && (p[2] == '/' || p[2] == 0 || (p[2] == '.' && (p[3] == '/' || p[3] == 0))))
+            return false;
+    }
+    return true;
+}
+
+// A page asks these for every item it shows: a plain path is asked of the kernel directly, since
+// making a juce::File of it costs more than the question.
 bool isFile (const juce::String& path)
 {
+    if (isPlainAbsolutePath (path))
+    {
+        struct stat info;
+        return ::stat (path.toRawUTF8(), &info) == 0 && ! S_ISDIR (info.st_mode);
+    }
     return path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile();
+}
+
+bool isExisting (const juce::String& path)
+{
+    if (isPlainAbsolutePath (path))
+        return ::access (path.toRawUTF8(), F_OK) == 0;
+    return juce::File::isAbsolutePath (path) && juce::File (path).exists();
+}
+
+// A rooted path is never a web address (the test below finds no host part in it); only other
+// texts need the full test.
+bool isWebAddress (const juce::String& path)
+{
+    return ! path.startsWithChar ('/') && juce::URL::isProbablyAWebsiteURL (path);
 }
 } // namespace
 
@@ -42,7 +86,7 @@ juce::String VLXPlaylistManager::getTrackArtworkPath (CTrack* track, bool thumbn
         image = track->m_localImageFile;
         thumb = track->m_localThumbImageFile;
     }
-    const bool streamed = juce::URL::isProbablyAWebsiteURL (file);
+    const bool streamed = isWebAddress (file);
     if (streamed && url.isNotEmpty())
         return url;
     if (streamed || ! isFile (file) || (isFile (thumb) && isFile (image)))
@@ -93,7 +137,7 @@ juce::String VLXPlaylistManager::getTrackListArtworkPath (CTrackList* list, bool
         tracks = list->m_tracks; // the tracks stay alive while they are asked, whatever the tree does
     }
     const auto fallback = defaultArtPath (album ? DefaultArt::album : DefaultArt::playlist);
-    if (! juce::File::isAbsolutePath (result) || ! juce::File (result).exists() || result == fallback)
+    if (! isExisting (result) || result == fallback)
     {
         const auto defaultTrack = defaultArtPath (DefaultArt::track);
         for (auto& track : tracks)
@@ -123,7 +167,7 @@ juce::String VLXPlaylistManager::getCollectionArtworkPath (VLXPlaylistCollection
     if (collection->m_artworkUrl.isNotEmpty())
         return collection->m_artworkUrl;
     auto result = thumbnail ? collection->m_localThumbImageFile : collection->m_localImageFile;
-    if (! juce::File::isAbsolutePath (result) || ! juce::File (result).exists() || result == fallback)
+    if (! isExisting (result) || result == fallback)
     {
         const auto defaultAlbum = defaultArtPath (DefaultArt::album);
         for (auto* list : collection->m_trackLists)

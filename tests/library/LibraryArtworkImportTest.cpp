@@ -89,6 +89,74 @@ TEST_F (ArtworkFixture, TrackAnswersFromItsFieldsOrRecreatesItsCovers)
     EXPECT_EQ (noCover->m_localImageFile, "/art/DefaultTrackArt.png");
 }
 
+TEST_F (ArtworkFixture, ThePathsOfTheCoversAreReadAsTheFileObjectsReadThem)
+{
+    // The covers are asked whether they exist in whatever form the track stores them; each form
+    // must count as the file system object it names, the way juce::File reads it (a trailing
+    // separator dropped, "." and ".." steps taken off the text before the system is asked).
+    const auto song = libtest::writeTinyWav (folder.getChildFile ("music/A/B/song.wav"));
+    const auto cover = touch (folder.getChildFile ("covers/c.jpg"));
+    const auto thumb = touch (folder.getChildFile ("covers/c-thumb.jpg"));
+    folder.getChildFile ("covers/a-folder.jpg").createDirectory();
+    const auto dir = folder.getChildFile ("covers").getFullPathName();
+    struct PathCase
+    {
+        const char* name;
+        juce::String image;
+        bool counts; // the stored paths stand and nothing is read again
+    };
+    const PathCase cases[] = {
+        { "plain", dir + "/c.jpg", true },
+        { "trailing separator", dir + "/c.jpg/", true },
+        { "doubled separator", dir + "//c.jpg", true },
+        { "dot step", dir + "/./c.jpg", true },
+        { "dot-dot step through a folder that is not there", dir + "/none/../c.jpg", true },
+        { "dot-dot step at the end", dir + "/c.jpg/..", false },
+        { "hidden name", dir + "/.c.jpg", false },
+        { "missing", dir + "/gone.jpg", false },
+        { "a folder", dir + "/a-folder.jpg", false },
+        { "relative", "covers/c.jpg", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        scans = 0;
+        auto track = localTrack (song, cover, thumb);
+        track->m_localImageFile = c.image;
+        const auto answer = manager.getTrackArtworkPath (track.get(), false);
+        EXPECT_EQ (scans, c.counts ? 0 : 1);
+        if (c.counts)
+        {
+            EXPECT_EQ (answer, c.image);
+        }
+    }
+
+    // The audio file in the same forms: a file that is there has its covers checked (and here
+    // repaired), one that is not leaves the stored paths as they are.
+    const auto songDir = song.getParentDirectory().getFullPathName();
+    struct AudioCase
+    {
+        const char* name;
+        juce::String audio;
+        bool there;
+    };
+    const AudioCase audioCases[] = {
+        { "plain", songDir + "/song.wav", true },
+        { "dot-dot step through a folder that is not there", songDir + "/none/../song.wav", true },
+        { "a folder", songDir, false },
+        { "missing", songDir + "/gone.wav", false },
+    };
+    for (const auto& c : audioCases)
+    {
+        SCOPED_TRACE (c.name);
+        scans = 0;
+        auto track = localTrack (song, folder.getChildFile ("x.jpg"), thumb);
+        track->File = c.audio;
+        manager.getTrackArtworkPath (track.get(), false);
+        EXPECT_EQ (scans, c.there ? 1 : 0);
+    }
+}
+
 TEST_F (ArtworkFixture, ListsAndCollectionsFallBackToTheItemsBeneath)
 {
     const auto thirdCover = touch (folder.getChildFile ("c3.jpg"));
