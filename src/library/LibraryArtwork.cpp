@@ -3,7 +3,10 @@
 #include "library/VLXPlaylistManager.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include <chrono>
+#include <string_view>
+#include <unordered_map>
 
 namespace
 {
@@ -27,14 +30,73 @@ bool isPlainAbsolutePath (const juce::String& path)
     return true;
 }
 
-// A page asks these for every item it shows: a plain path is asked of the kernel directly, since
-// making a juce::File of it costs more than the question.
+// What the kernel said of a plain path a moment ago. A page asks about the same files for every
+// view and every poll, and each question is a system call (most of a page's cost): an answer is
+// trusted for kPathFactsMs, then asked again, so that a file deleted or made behind the program's
+// back is seen within that time. Each thread keeps its own (no lock is taken); a cover that this
+// program writes is forgotten where it is written (forgetPath).
+constexpr auto kPathFactsMs = std::chrono::milliseconds (1000);
+constexpr std::size_t kPathFactsKept = 8192;
+
+struct PathFacts
+{
+    bool exists = false;
+    bool directory = false;
+    std::chrono::steady_clock::time_point asked;
+};
+
+struct PathHash
+{
+    std::size_t operator() (const juce::String& path) const noexcept
+    {
+        return std::hash<std::string_view>() (std::string_view (path.toRawUTF8()));
+    }
+};
+
+using PathMemo = std::unordered_map<juce::String, PathFacts, PathHash>;
+
+PathMemo& pathMemo()
+{
+    thread_local PathMemo memo;
+    return memo;
+}
+
+PathFacts factsOf (const juce::String& path)
+{
+    auto& memo = pathMemo();
+    const auto now = std::chrono::steady_clock::now();
+    const auto found = memo.find (path);
+    if (found != memo.end() && now - found->second.asked < kPathFactsMs)
+        return found->second;
+    if (memo.size() >= kPathFactsKept)
+    {
+        for (auto it = memo.begin(); it != memo.end();)
+            it = now - it->second.asked < kPathFactsMs ? std::next (it) : memo.erase (it);
+        if (memo.size() >= kPathFactsKept)
+            memo.clear();
+    }
+    struct stat info;
+    PathFacts facts;
+    facts.exists = ::stat (path.toRawUTF8(), &info) == 0;
+    facts.directory = facts.exists && S_ISDIR (info.st_mode);
+    facts.asked = now;
+    memo[path] = facts;
+    return facts;
+}
+
+void forgetPath (const juce::String& path)
+{
+    pathMemo().erase (path);
+}
+
+// A page asks these for every item it shows: a plain path is asked of the kernel directly (a
+// juce::File of it costs more than the question), other forms go through juce::File.
 bool isFile (const juce::String& path)
 {
     if (isPlainAbsolutePath (path))
     {
-        struct stat info;
-        return ::stat (path.toRawUTF8(), &info) == 0 && ! S_ISDIR (info.st_mode);
+        const auto facts = factsOf (path);
+        return facts.exists && ! facts.directory;
     }
     return path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile();
 }
@@ -42,7 +104,7 @@ bool isFile (const juce::String& path)
 bool isExisting (const juce::String& path)
 {
     if (isPlainAbsolutePath (path))
-        return ::access (path.toRawUTF8(), F_OK) == 0;
+        return factsOf (path).exists;
     return juce::File::isAbsolutePath (path) && juce::File (path).exists();
 }
 
@@ -110,6 +172,9 @@ juce::String VLXPlaylistManager::getTrackArtworkPath (CTrack* track, bool thumbn
         }
         scanner->clearFileList();
     }
+    // The scan may have written the covers just now: ask again, whatever was remembered.
+    forgetPath (image);
+    forgetPath (thumb);
     if (! isFile (image))
         image = defaultTrack;
     if (! isFile (thumb))

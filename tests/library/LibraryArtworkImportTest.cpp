@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace
 {
 using harbell::test::SingleFileScanner;
@@ -155,6 +158,41 @@ TEST_F (ArtworkFixture, ThePathsOfTheCoversAreReadAsTheFileObjectsReadThem)
         manager.getTrackArtworkPath (track.get(), false);
         EXPECT_EQ (scans, c.there ? 1 : 0);
     }
+}
+
+TEST_F (ArtworkFixture, ACoverChangedBehindTheProgramsBackIsSeenWithinASecondAndAChangedFieldAtOnce)
+{
+    const auto song = libtest::writeTinyWav (folder.getChildFile ("music/A/B/song.wav"));
+    const auto cover = touch (folder.getChildFile ("music/A/B/cover.jpg")); // found again by a repair
+    const auto thumb = touch (folder.getChildFile ("covers/c-thumb.jpg"));
+    auto track = localTrack (song, cover, thumb);
+    EXPECT_EQ (manager.getTrackArtworkPath (track.get(), true), thumb.getFullPathName());
+    EXPECT_EQ (scans, 0);
+
+    // The program points the track at another thumbnail, which is not there: repaired at once.
+    track->m_localThumbImageFile = folder.getChildFile ("covers/moved-thumb.jpg").getFullPathName();
+    manager.getTrackArtworkPath (track.get(), true);
+    EXPECT_EQ (scans, 1);
+
+    // A thumbnail deleted behind the program's back: the answer may stand for a moment, and is
+    // repaired once that moment has passed.
+    const auto other = touch (folder.getChildFile ("covers/d-thumb.jpg"));
+    auto second = localTrack (song, cover, other);
+    EXPECT_EQ (manager.getTrackArtworkPath (second.get(), true), other.getFullPathName());
+    ASSERT_TRUE (other.deleteFile());
+    std::this_thread::sleep_for (std::chrono::milliseconds (1100));
+    EXPECT_EQ (manager.getTrackArtworkPath (second.get(), true), cover.getFullPathName());
+    EXPECT_EQ (scans, 2);
+
+    // Another thread has not asked yet: it sees the file as it is now.
+    const auto third = touch (folder.getChildFile ("covers/e-thumb.jpg"));
+    auto fresh = localTrack (song, cover, third);
+    EXPECT_EQ (manager.getTrackArtworkPath (fresh.get(), true), third.getFullPathName());
+    ASSERT_TRUE (third.deleteFile());
+    juce::String elsewhere;
+    std::thread ([&] { elsewhere = manager.getTrackArtworkPath (fresh.get(), true); }).join();
+    EXPECT_EQ (elsewhere, cover.getFullPathName());
+    EXPECT_EQ (scans, 3);
 }
 
 TEST_F (ArtworkFixture, ListsAndCollectionsFallBackToTheItemsBeneath)
