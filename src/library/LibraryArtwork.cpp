@@ -136,18 +136,24 @@ juce::String VLXPlaylistManager::defaultArtPath (DefaultArt which) const
 
 juce::String VLXPlaylistManager::getTrackArtworkPath (CTrack* track, bool thumbnail)
 {
-    const auto defaultTrack = defaultArtPath (DefaultArt::track);
     juce::String file, url, image, thumb;
+    bool withArtwork = false;
     {
         // The fields are read and repaired under the tree's lock; the audio file is read without it.
         const CRankedLock::ScopedLockType tree (m_treeLock);
-        if (track == nullptr || ! track->m_containsArtwork)
-            return defaultTrack;
-        file = track->File;
-        url = track->m_artworkUrl;
-        image = track->m_localImageFile;
-        thumb = track->m_localThumbImageFile;
+        if (track != nullptr && track->m_containsArtwork)
+        {
+            withArtwork = true;
+            file = track->File;
+            url = track->m_artworkUrl;
+            image = track->m_localImageFile;
+            thumb = track->m_localThumbImageFile;
+        }
     }
+    // The default picture is asked of the store only when it is the answer (a page asks this
+    // for every track).
+    if (! withArtwork)
+        return defaultArtPath (DefaultArt::track);
     const bool streamed = isWebAddress (file);
     if (streamed && url.isNotEmpty())
         return url;
@@ -155,6 +161,7 @@ juce::String VLXPlaylistManager::getTrackArtworkPath (CTrack* track, bool thumbn
         return thumbnail ? thumb : image;
 
     debugTrace ("Recreating artwork");
+    const auto defaultTrack = defaultArtPath (DefaultArt::track);
     bool containsArtwork = false;
     if (auto scanner = m_fileScannerFactory ? m_fileScannerFactory() : nullptr)
     {
