@@ -33,8 +33,10 @@ bool isPlainAbsolutePath (const juce::String& path)
 // What the kernel said of a plain path a moment ago. A page asks about the same files for every
 // view and every poll, and each question is a system call (most of a page's cost): an answer is
 // trusted for kPathFactsMs, then asked again, so that a file deleted or made behind the program's
-// back is seen within that time. Each thread keeps its own (no lock is taken); a cover that this
-// program writes is forgotten where it is written (forgetPath).
+// back is seen within that time. Each thread keeps its own (no lock is taken). A path a track is
+// newly pointed at is a new key, asked at once; the repair below asks afresh about the covers it
+// may just have written (forgetPath). A cover written elsewhere at a path asked about within the
+// second costs at most one needless repair, which then finds it.
 constexpr auto kPathFactsMs = std::chrono::milliseconds (1000);
 constexpr std::size_t kPathFactsKept = 8192;
 
