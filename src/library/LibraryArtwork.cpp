@@ -33,10 +33,9 @@ bool isPlainAbsolutePath (const juce::String& path)
 // What the kernel said of a plain path a moment ago. A page asks about the same files for every
 // view and every poll, and each question is a system call (most of a page's cost): an answer is
 // trusted for kPathFactsMs, then asked again, so that a file deleted or made behind the program's
-// back is seen within that time. Each thread keeps its own (no lock is taken). A path a track is
-// newly pointed at is a new key, asked at once; the repair below asks afresh about the covers it
-// may just have written (forgetPath). A cover written elsewhere at a path asked about within the
-// second costs at most one needless repair, which then finds it.
+// back is seen within that time. Each thread keeps its own (no lock is taken). Only an answer
+// that leaves the covers as they are is taken from here: before the covers are replaced because
+// a file is missing, the system is asked again (forgetPath), so a cover written since is found.
 constexpr auto kPathFactsMs = std::chrono::milliseconds (1000);
 constexpr std::size_t kPathFactsKept = 8192;
 
@@ -110,6 +109,16 @@ bool isExisting (const juce::String& path)
     return juce::File::isAbsolutePath (path) && juce::File (path).exists();
 }
 
+// As isExisting, but a missing path is asked again before it is believed: the caller replaces
+// the item's covers when it is missing.
+bool isExistingNow (const juce::String& path)
+{
+    if (isExisting (path))
+        return true;
+    forgetPath (path);
+    return isExisting (path);
+}
+
 // A rooted path is never a web address (the test below finds no host part in it); only other
 // texts need the full test.
 bool isWebAddress (const juce::String& path)
@@ -161,6 +170,12 @@ juce::String VLXPlaylistManager::getTrackArtworkPath (CTrack* track, bool thumbn
         return url;
     if (streamed || ! isFile (file) || (isFile (thumb) && isFile (image)))
         return thumbnail ? thumb : image;
+    // A repair rewrites the track's covers: it is made only on what the system says now, never on
+    // an answer remembered from before the covers were written.
+    for (const auto* path : { &file, &thumb, &image })
+        forgetPath (*path);
+    if (! isFile (file) || (isFile (thumb) && isFile (image)))
+        return thumbnail ? thumb : image;
 
     debugTrace ("Recreating artwork");
     const auto defaultTrack = defaultArtPath (DefaultArt::track);
@@ -211,7 +226,7 @@ juce::String VLXPlaylistManager::getTrackListArtworkPath (CTrackList* list, bool
         tracks = list->m_tracks; // the tracks stay alive while they are asked, whatever the tree does
     }
     const auto fallback = defaultArtPath (album ? DefaultArt::album : DefaultArt::playlist);
-    if (! isExisting (result) || result == fallback)
+    if (! isExistingNow (result) || result == fallback)
     {
         const auto defaultTrack = defaultArtPath (DefaultArt::track);
         for (auto& track : tracks)
@@ -241,7 +256,7 @@ juce::String VLXPlaylistManager::getCollectionArtworkPath (VLXPlaylistCollection
     if (collection->m_artworkUrl.isNotEmpty())
         return collection->m_artworkUrl;
     auto result = thumbnail ? collection->m_localThumbImageFile : collection->m_localImageFile;
-    if (! isExisting (result) || result == fallback)
+    if (! isExistingNow (result) || result == fallback)
     {
         const auto defaultAlbum = defaultArtPath (DefaultArt::album);
         for (auto* list : collection->m_trackLists)

@@ -174,6 +174,15 @@ TEST_F (ArtworkFixture, ACoverChangedBehindTheProgramsBackIsSeenWithinASecondAnd
     manager.getTrackArtworkPath (track.get(), true);
     EXPECT_EQ (scans, 1);
 
+    // The thumbnail is then written where the track first pointed, and the track pointed there
+    // again: the cover is taken as it is, not replaced on the answer from before it was written.
+    const auto firstThumb = folder.getChildFile ("covers/moved-thumb.jpg");
+    touch (firstThumb);
+    track->m_localImageFile = cover.getFullPathName();
+    track->m_localThumbImageFile = firstThumb.getFullPathName();
+    EXPECT_EQ (manager.getTrackArtworkPath (track.get(), true), firstThumb.getFullPathName());
+    EXPECT_EQ (scans, 1);
+
     // A thumbnail deleted behind the program's back: the answer may stand for a moment, and is
     // repaired once that moment has passed.
     const auto other = touch (folder.getChildFile ("covers/d-thumb.jpg"));
