@@ -2,11 +2,128 @@
 #include "library/VLXPlaylistCollection.h"
 #include "library/VLXPlaylistManager.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string_view>
+#include <unordered_map>
+
 namespace
 {
+// True when a path names itself as the kernel reads it: rooted, with no "." or ".." step and no
+// trailing separator (which juce::File would rewrite before asking).
+bool isPlainAbsolutePath (const juce::String& path)
+{
+    const char* p = path.toRawUTF8();
+    if (*p != '/')
+        return false;
+    for (; *p != 0; ++p)
+    {
+        if (*p != '/')
+            continue;
+        const char next = p[1];
+        if (next == 0 && p != path.toRawUTF8())
+            return false;
+        if (next == '.' && (p[2] == '/' || p[2] == 0 || (p[2] == '.' && (p[3] == '/' || p[3] == 0))))
+            return false;
+    }
+    return true;
+}
+
+// What the kernel said of a plain path a moment ago. A page asks about the same files for every
+// view and every poll, and each question is a system call (most of a page's cost): an answer is
+// trusted for kPathFactsMs, then asked again, so that a file deleted or made behind the program's
+// back is seen within that time. Each thread keeps its own (no lock is taken). Only an answer
+// that leaves the covers as they are is taken from here: before the covers are replaced because
+// a file is missing, the system is asked again (forgetPath), so a cover written since is found.
+constexpr auto kPathFactsMs = std::chrono::milliseconds (1000);
+constexpr std::size_t kPathFactsKept = 8192;
+
+struct PathFacts
+{
+    bool exists = false;
+    bool directory = false;
+    std::chrono::steady_clock::time_point asked;
+};
+
+struct PathHash
+{
+    std::size_t operator() (const juce::String& path) const noexcept
+    {
+        return std::hash<std::string_view>() (std::string_view (path.toRawUTF8()));
+    }
+};
+
+using PathMemo = std::unordered_map<juce::String, PathFacts, PathHash>;
+
+PathMemo& pathMemo()
+{
+    thread_local PathMemo memo;
+    return memo;
+}
+
+PathFacts factsOf (const juce::String& path)
+{
+    auto& memo = pathMemo();
+    const auto now = std::chrono::steady_clock::now();
+    const auto found = memo.find (path);
+    if (found != memo.end() && now - found->second.asked < kPathFactsMs)
+        return found->second;
+    if (memo.size() >= kPathFactsKept)
+    {
+        for (auto it = memo.begin(); it != memo.end();)
+            it = now - it->second.asked < kPathFactsMs ? std::next (it) : memo.erase (it);
+        if (memo.size() >= kPathFactsKept)
+            memo.clear();
+    }
+    struct stat info;
+    PathFacts facts;
+    facts.exists = ::stat (path.toRawUTF8(), &info) == 0;
+    facts.directory = facts.exists && S_ISDIR (info.st_mode);
+    facts.asked = now;
+    memo[path] = facts;
+    return facts;
+}
+
+void forgetPath (const juce::String& path)
+{
+    pathMemo().erase (path);
+}
+
+// A page asks these for every item it shows: a plain path is asked of the kernel directly (a
+// juce::File of it costs more than the question), other forms go through juce::File.
 bool isFile (const juce::String& path)
 {
+    if (isPlainAbsolutePath (path))
+    {
+        const auto facts = factsOf (path);
+        return facts.exists && ! facts.directory;
+    }
     return path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile();
+}
+
+bool isExisting (const juce::String& path)
+{
+    if (isPlainAbsolutePath (path))
+        return factsOf (path).exists;
+    return juce::File::isAbsolutePath (path) && juce::File (path).exists();
+}
+
+// As isExisting, but a missing path is asked again before it is believed: the caller replaces
+// the item's covers when it is missing.
+bool isExistingNow (const juce::String& path)
+{
+    if (isExisting (path))
+        return true;
+    forgetPath (path);
+    return isExisting (path);
+}
+
+// A rooted path is never a web address (the test below finds no host part in it); only other
+// texts need the full test.
+bool isWebAddress (const juce::String& path)
+{
+    return ! path.startsWithChar ('/') && juce::URL::isProbablyAWebsiteURL (path);
 }
 } // namespace
 
@@ -30,25 +147,38 @@ juce::String VLXPlaylistManager::defaultArtPath (DefaultArt which) const
 
 juce::String VLXPlaylistManager::getTrackArtworkPath (CTrack* track, bool thumbnail)
 {
-    const auto defaultTrack = defaultArtPath (DefaultArt::track);
     juce::String file, url, image, thumb;
+    bool withArtwork = false;
     {
         // The fields are read and repaired under the tree's lock; the audio file is read without it.
         const CRankedLock::ScopedLockType tree (m_treeLock);
-        if (track == nullptr || ! track->m_containsArtwork)
-            return defaultTrack;
-        file = track->File;
-        url = track->m_artworkUrl;
-        image = track->m_localImageFile;
-        thumb = track->m_localThumbImageFile;
+        if (track != nullptr && track->m_containsArtwork)
+        {
+            withArtwork = true;
+            file = track->File;
+            url = track->m_artworkUrl;
+            image = track->m_localImageFile;
+            thumb = track->m_localThumbImageFile;
+        }
     }
-    const bool streamed = juce::URL::isProbablyAWebsiteURL (file);
+    // The default picture is asked of the store only when it is the answer (a page asks this
+    // for every track).
+    if (! withArtwork)
+        return defaultArtPath (DefaultArt::track);
+    const bool streamed = isWebAddress (file);
     if (streamed && url.isNotEmpty())
         return url;
     if (streamed || ! isFile (file) || (isFile (thumb) && isFile (image)))
         return thumbnail ? thumb : image;
+    // A repair rewrites the track's covers: it is made only on what the system says now, never on
+    // an answer remembered from before the covers were written.
+    for (const auto* path : { &file, &thumb, &image })
+        forgetPath (*path);
+    if (! isFile (file) || (isFile (thumb) && isFile (image)))
+        return thumbnail ? thumb : image;
 
     debugTrace ("Recreating artwork");
+    const auto defaultTrack = defaultArtPath (DefaultArt::track);
     bool containsArtwork = false;
     if (auto scanner = m_fileScannerFactory ? m_fileScannerFactory() : nullptr)
     {
@@ -66,6 +196,9 @@ juce::String VLXPlaylistManager::getTrackArtworkPath (CTrack* track, bool thumbn
         }
         scanner->clearFileList();
     }
+    // The scan may have written the covers just now: ask again, whatever was remembered.
+    forgetPath (image);
+    forgetPath (thumb);
     if (! isFile (image))
         image = defaultTrack;
     if (! isFile (thumb))
@@ -93,7 +226,7 @@ juce::String VLXPlaylistManager::getTrackListArtworkPath (CTrackList* list, bool
         tracks = list->m_tracks; // the tracks stay alive while they are asked, whatever the tree does
     }
     const auto fallback = defaultArtPath (album ? DefaultArt::album : DefaultArt::playlist);
-    if (! juce::File::isAbsolutePath (result) || ! juce::File (result).exists() || result == fallback)
+    if (! isExistingNow (result) || result == fallback)
     {
         const auto defaultTrack = defaultArtPath (DefaultArt::track);
         for (auto& track : tracks)
@@ -123,7 +256,7 @@ juce::String VLXPlaylistManager::getCollectionArtworkPath (VLXPlaylistCollection
     if (collection->m_artworkUrl.isNotEmpty())
         return collection->m_artworkUrl;
     auto result = thumbnail ? collection->m_localThumbImageFile : collection->m_localImageFile;
-    if (! juce::File::isAbsolutePath (result) || ! juce::File (result).exists() || result == fallback)
+    if (! isExistingNow (result) || result == fallback)
     {
         const auto defaultAlbum = defaultArtPath (DefaultArt::album);
         for (auto* list : collection->m_trackLists)

@@ -121,6 +121,16 @@ struct RemoteTrackPage
 /** Given a list's number of tracks, the range [first, end) of it that a page takes. */
 using RemotePagePick = std::function<std::pair<juce::int64, juce::int64> (juce::int64 size)>;
 
+/** Fills page from list: the list's uuid and number of tracks, and the tracks of the range that
+    pick takes (shared with the list, not copied). */
+inline void fillTrackPage (const CTrackList& list, const RemotePagePick& pick, RemoteTrackPage& page)
+{
+    page.source = list.m_uuid;
+    page.size = (juce::int64) list.m_tracks.size();
+    const auto [first, end] = pick (page.size);
+    page.tracks.assign (list.m_tracks.begin() + first, list.m_tracks.begin() + end);
+}
+
 /** A list of a local node wanted for a page: its position in the node and the uuid it must have
     there (a null uuid takes whatever list is there). */
 struct RemoteListAt
@@ -212,10 +222,7 @@ public:
         const auto list = getLocalTrackList();
         if (list == nullptr)
             return false;
-        page.source = list->m_uuid;
-        page.size = (juce::int64) list->m_tracks.size();
-        const auto [first, end] = pick (page.size);
-        page.tracks.assign (list->m_tracks.begin() + first, list->m_tracks.begin() + end);
+        fillTrackPage (*list, pick, page);
         return true;
     }
     /** Copies of the lists of "Local Music" > "Local Albums" (42) or "Local Playlists" (44), the

@@ -146,10 +146,7 @@ bool RemotePlaylistLibrary::getLocalTrackPage (const RemotePagePick& pick, Remot
             const auto* list = localTracks();
             if (list == nullptr)
                 return false;
-            page.source = list->m_uuid;
-            page.size = (juce::int64) list->m_tracks.size();
-            const auto [first, end] = pick (page.size);
-            page.tracks.assign (list->m_tracks.begin() + first, list->m_tracks.begin() + end);
+            fillTrackPage (*list, pick, page);
             return true;
         });
 }

@@ -116,6 +116,20 @@ int compareLists (int key, const juce::String& nameA, const juce::String& artist
     return nameA.compareNatural (nameB);
 }
 
+/** The items of a page of lists (the request's own copies), one made by make per list, handed to
+    send, then released. */
+template <typename Item, typename Make, typename Send>
+void sendListItems (const std::vector<CTrackList*>& page, Make make, Send send)
+{
+    std::vector<Item*> items;
+    items.reserve (page.size());
+    for (auto* list : page)
+        items.push_back (make (list));
+    send (items);
+    for (auto* item : items)
+        item->Release();
+}
+
 void sortLists (std::vector<CTrackList*>& lists, int key, bool reverse)
 {
     const auto compare = [key] (CTrackList* a, CTrackList* b)
@@ -525,19 +539,22 @@ void VeloraRemoteManager::sendAlbumPage (const std::vector<CTrackList*>& lists, 
 void VeloraRemoteManager::sendAlbumItems (const std::vector<CTrackList*>& page, juce::int64 size, int total,
                                           bool asLocalLibraryAnswer)
 {
-    std::vector<Album*> items;
-    for (auto* list : page) // the request's own copies
-    {
-        auto* item = Album::getAlbum ((VeloraLibraryItemSource) 4, uuidText (list->m_uuid).c_str());
-        fillAlbumItem (list, item, &m_library);
-        items.push_back (item);
-    }
-    if (asLocalLibraryAnswer)
-        libraryService()->setGetLocalLibraryAlbums (items, m_library.getAlbumsETag().toRawUTF8(), (int) size, total);
-    else
-        libraryService()->setAlbumList (items, 0);
-    for (auto* item : items)
-        item->Release();
+    sendListItems<Album> (
+        page,
+        [this] (CTrackList* list)
+        {
+            auto* item = Album::getAlbum ((VeloraLibraryItemSource) 4, uuidText (list->m_uuid).c_str());
+            fillAlbumItem (list, item, &m_library);
+            return item;
+        },
+        [&] (std::vector<Album*>& items)
+        {
+            if (asLocalLibraryAnswer)
+                libraryService()->setGetLocalLibraryAlbums (items, m_library.getAlbumsETag().toRawUTF8(), (int) size,
+                                                            total);
+            else
+                libraryService()->setAlbumList (items, 0);
+        });
 }
 
 void VeloraRemoteManager::sendPlaylistPage (const std::vector<CTrackList*>& lists, const juce::String& index,
@@ -551,20 +568,22 @@ void VeloraRemoteManager::sendPlaylistPage (const std::vector<CTrackList*>& list
 void VeloraRemoteManager::sendPlaylistItems (const std::vector<CTrackList*>& page, juce::int64 size, int total,
                                              bool asLocalLibraryAnswer)
 {
-    std::vector<Playlist*> items;
-    for (auto* list : page) // the request's own copies
-    {
-        auto* item = Playlist::getPlaylist ((VeloraLibraryItemSource) 4, uuidText (list->m_uuid).c_str());
-        fillPlaylistItem (list, item, &m_library);
-        items.push_back (item);
-    }
-    if (asLocalLibraryAnswer)
-        libraryService()->setGetLocalLibraryPlaylists (items, m_library.getPlaylistsETag().toRawUTF8(), (int) size,
-                                                       total);
-    else
-        libraryService()->setPlaylistList (items);
-    for (auto* item : items)
-        item->Release();
+    sendListItems<Playlist> (
+        page,
+        [this] (CTrackList* list)
+        {
+            auto* item = Playlist::getPlaylist ((VeloraLibraryItemSource) 4, uuidText (list->m_uuid).c_str());
+            fillPlaylistItem (list, item, &m_library);
+            return item;
+        },
+        [&] (std::vector<Playlist*>& items)
+        {
+            if (asLocalLibraryAnswer)
+                libraryService()->setGetLocalLibraryPlaylists (items, m_library.getPlaylistsETag().toRawUTF8(),
+                                                               (int) size, total);
+            else
+                libraryService()->setPlaylistList (items);
+        });
 }
 
 //==============================================================================

@@ -179,6 +179,37 @@ void VeloraRestService::resetSearchAnswer()
 namespace
 {
 thread_local VeloraRestService::SectionCapture* t_sectionCapture = nullptr;
+thread_local VeloraRestService::LibraryTextCapture* t_libraryTextCapture = nullptr;
+} // namespace
+
+VeloraRestService::LibraryTextCapture::LibraryTextCapture (const VeloraRestService& service)
+    : m_service (&service), m_outer (t_libraryTextCapture)
+{
+    t_libraryTextCapture = this;
+}
+
+VeloraRestService::LibraryTextCapture::~LibraryTextCapture()
+{
+    t_libraryTextCapture = m_outer;
+}
+
+void VeloraRestService::LibraryTextCapture::keep (const VeloraRestService& service, const std::string& text)
+{
+    for (auto* capture = this; capture != nullptr; capture = capture->m_outer)
+        if (capture->m_service == &service)
+        {
+            capture->m_page = text;
+            capture->m_stored = true;
+            return;
+        }
+}
+
+void VeloraRestService::storeLocalLibraryText (std::string text)
+{
+    if (t_libraryTextCapture != nullptr)
+        t_libraryTextCapture->keep (*this, text);
+    std::lock_guard<std::mutex> lock (m_responseMutex);
+    m_localLibraryText = std::move (text);
 }
 
 VeloraRestService::SectionCapture::SectionCapture (const value& section)

@@ -276,6 +276,8 @@ public:
     web::json::value m_downloadStatusAnswer;
     // The local-library page as sent, written as text directly (VeloraRestServiceAnswers.cpp):
     // "null" until a page is stored, and an object with only a null "artworkdata" after a reset.
+    // The last page stored; a page request replies its own (LibraryTextCapture), this one only
+    // when its listener call stored none.
     std::string m_localLibraryText = "null";
     web::json::value m_devicesAnswer;
     web::json::value m_optionsAnswer;
@@ -434,11 +436,35 @@ public:
             m_responseMutex held). */
         web::json::value over (const web::json::value& section) const;
         void keep (const web::json::value& section, const utility::string_t& key, const web::json::value& v);
+        /** True once this thread wrote any member of the section. */
+        bool wrote() const { return m_written.size() != 0; }
 
     private:
         const web::json::value* m_section;
         web::json::value m_written;
         SectionCapture* m_outer;
+    };
+
+    /** While one lives, the local-library page that its thread stores through this service is
+        also kept in it: page requests run at once, and each replies the page its own listener
+        call stored, whatever another request stored meanwhile. */
+    class LibraryTextCapture
+    {
+    public:
+        explicit LibraryTextCapture (const VeloraRestService& service);
+        ~LibraryTextCapture();
+        LibraryTextCapture (const LibraryTextCapture&) = delete;
+        LibraryTextCapture& operator= (const LibraryTextCapture&) = delete;
+        /** True once this thread stored a page; the page is then in page(). */
+        bool stored() const { return m_stored; }
+        std::string& page() { return m_page; }
+        void keep (const VeloraRestService& service, const std::string& text);
+
+    private:
+        const VeloraRestService* m_service;
+        std::string m_page;
+        bool m_stored = false;
+        LibraryTextCapture* m_outer;
     };
 
 private:

@@ -130,12 +130,8 @@ void VeloraRestService::setGetDownloadStatusResponse (const char* json)
 }
 
 // The local-library page is written as text directly (no JSON values are built for it); its
-// artwork objects are never sent (the member is null in every item), so no artwork is read.
-void VeloraRestService::storeLocalLibraryText (std::string text)
-{
-    std::lock_guard<std::mutex> lock (m_responseMutex);
-    m_localLibraryText = std::move (text);
-}
+// artwork objects are never sent (the member is null in every item), so no artwork is read. It is
+// stored by storeLocalLibraryText (VeloraRestService.cpp, with the request's own copy).
 
 void VeloraRestService::setGetLocalLibraryTracks (std::vector<Track*> tracks, const char* etag, int itemCount,
                                                   int totalCount)

@@ -5,7 +5,8 @@
 // Optional keys are read whenever the query holds them. A required text key that is absent is
 // passed as the empty text (the host then fails the request as it does for an unknown item).
 // Requests that reply a cached answer run one at a time per answer (requestKindMutex), so that a
-// reply carries what the host stored for this very request.
+// reply carries what the host stored for this very request; the local-library pages instead keep
+// each request's own page as its thread stores it (LibraryTextCapture) and run at once.
 
 #include "VeloraRestService.h"
 
@@ -411,25 +412,33 @@ void VeloraRestService::handleGetLocalLibrary (http_request& r)
     Text id (q.text ("id")), index (q.text ("index", "-1")), count (q.text ("count", "-1")),
         sortBy (q.text ("sortBy", "1")), reverseSort (q.text ("reverseSort", "0")), etag (q.text ("etag")),
         filter (q.text ("filter", "local,tidal"));
-    // The answer may come in the library section (flag 5), shared with the library routes.
-    std::unique_lock<std::mutex> kind (requestKindMutex (&m_librarySection));
+    // Page requests run at once (a large library makes each page cost): each keeps what its own
+    // listener call stores, the page or, with flag 5, the members of the library section.
+    LibraryTextCapture own (*this);
+    const SectionCapture section (m_librarySection);
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetLocalLibrary, id.c, index.c, count.c, sortBy.c, reverseSort.c, etag.c,
                                     filter.c, failed);
     if (failed == 0)
     {
         std::string page;
+        if (own.stored())
+            page = std::move (own.page());
+        else
         {
             std::lock_guard<std::mutex> lock (m_responseMutex);
             page = m_localLibraryText;
         }
-        kind.unlock(); // the reply carries this request's copy: the next request need not wait for it
         returnJsonText (r, std::move (page));
     }
     else if (failed == 5)
     {
-        std::lock_guard<std::mutex> lock (m_responseMutex);
-        returnValue (r, m_librarySection, false);
+        value answer;
+        {
+            std::lock_guard<std::mutex> lock (m_responseMutex);
+            answer = section.wrote() ? section.over (m_librarySection) : m_librarySection;
+        }
+        returnValue (r, answer, false);
     }
     else if (failed == 8)
         returnFailure (r, "Not Mofified", status_codes::NotModified);

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace
 {
 using harbell::test::SingleFileScanner;
@@ -87,6 +90,118 @@ TEST_F (ArtworkFixture, TrackAnswersFromItsFieldsOrRecreatesItsCovers)
     EXPECT_EQ (manager.getTrackArtworkPath (noCover.get(), false), "/art/DefaultTrackArt.png");
     EXPECT_FALSE (noCover->m_containsArtwork);
     EXPECT_EQ (noCover->m_localImageFile, "/art/DefaultTrackArt.png");
+}
+
+TEST_F (ArtworkFixture, ThePathsOfTheCoversAreReadAsTheFileObjectsReadThem)
+{
+    // The covers are asked whether they exist in whatever form the track stores them; each form
+    // must count as the file system object it names, the way juce::File reads it (a trailing
+    // separator dropped, "." and ".." steps taken off the text before the system is asked).
+    const auto song = libtest::writeTinyWav (folder.getChildFile ("music/A/B/song.wav"));
+    const auto cover = touch (folder.getChildFile ("covers/c.jpg"));
+    const auto thumb = touch (folder.getChildFile ("covers/c-thumb.jpg"));
+    folder.getChildFile ("covers/a-folder.jpg").createDirectory();
+    const auto dir = folder.getChildFile ("covers").getFullPathName();
+    struct PathCase
+    {
+        const char* name;
+        juce::String image;
+        bool counts; // the stored paths stand and nothing is read again
+    };
+    const PathCase cases[] = {
+        { "plain", dir + "/c.jpg", true },
+        { "trailing separator", dir + "/c.jpg/", true },
+        { "doubled separator", dir + "//c.jpg", true },
+        { "dot step", dir + "/./c.jpg", true },
+        { "dot-dot step through a folder that is not there", dir + "/none/../c.jpg", true },
+        { "dot-dot step at the end", dir + "/c.jpg/..", false },
+        { "hidden name", dir + "/.c.jpg", false },
+        { "missing", dir + "/gone.jpg", false },
+        { "a folder", dir + "/a-folder.jpg", false },
+        { "relative", "covers/c.jpg", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        scans = 0;
+        auto track = localTrack (song, cover, thumb);
+        track->m_localImageFile = c.image;
+        const auto answer = manager.getTrackArtworkPath (track.get(), false);
+        EXPECT_EQ (scans, c.counts ? 0 : 1);
+        if (c.counts)
+        {
+            EXPECT_EQ (answer, c.image);
+        }
+    }
+
+    // The audio file in the same forms: a file that is there has its covers checked (and here
+    // repaired), one that is not leaves the stored paths as they are.
+    const auto songDir = song.getParentDirectory().getFullPathName();
+    struct AudioCase
+    {
+        const char* name;
+        juce::String audio;
+        bool there;
+    };
+    const AudioCase audioCases[] = {
+        { "plain", songDir + "/song.wav", true },
+        { "dot-dot step through a folder that is not there", songDir + "/none/../song.wav", true },
+        { "a folder", songDir, false },
+        { "missing", songDir + "/gone.wav", false },
+    };
+    for (const auto& c : audioCases)
+    {
+        SCOPED_TRACE (c.name);
+        scans = 0;
+        auto track = localTrack (song, folder.getChildFile ("x.jpg"), thumb);
+        track->File = c.audio;
+        manager.getTrackArtworkPath (track.get(), false);
+        EXPECT_EQ (scans, c.there ? 1 : 0);
+    }
+}
+
+TEST_F (ArtworkFixture, ACoverChangedBehindTheProgramsBackIsSeenWithinASecondAndAChangedFieldAtOnce)
+{
+    const auto song = libtest::writeTinyWav (folder.getChildFile ("music/A/B/song.wav"));
+    const auto cover = touch (folder.getChildFile ("music/A/B/cover.jpg")); // found again by a repair
+    const auto thumb = touch (folder.getChildFile ("covers/c-thumb.jpg"));
+    auto track = localTrack (song, cover, thumb);
+    EXPECT_EQ (manager.getTrackArtworkPath (track.get(), true), thumb.getFullPathName());
+    EXPECT_EQ (scans, 0);
+
+    // The program points the track at another thumbnail, which is not there: repaired at once.
+    track->m_localThumbImageFile = folder.getChildFile ("covers/moved-thumb.jpg").getFullPathName();
+    manager.getTrackArtworkPath (track.get(), true);
+    EXPECT_EQ (scans, 1);
+
+    // The thumbnail is then written where the track first pointed, and the track pointed there
+    // again: the cover is taken as it is, not replaced on the answer from before it was written.
+    const auto firstThumb = folder.getChildFile ("covers/moved-thumb.jpg");
+    touch (firstThumb);
+    track->m_localImageFile = cover.getFullPathName();
+    track->m_localThumbImageFile = firstThumb.getFullPathName();
+    EXPECT_EQ (manager.getTrackArtworkPath (track.get(), true), firstThumb.getFullPathName());
+    EXPECT_EQ (scans, 1);
+
+    // A thumbnail deleted behind the program's back: the answer may stand for a moment, and is
+    // repaired once that moment has passed.
+    const auto other = touch (folder.getChildFile ("covers/d-thumb.jpg"));
+    auto second = localTrack (song, cover, other);
+    EXPECT_EQ (manager.getTrackArtworkPath (second.get(), true), other.getFullPathName());
+    ASSERT_TRUE (other.deleteFile());
+    std::this_thread::sleep_for (std::chrono::milliseconds (1100));
+    EXPECT_EQ (manager.getTrackArtworkPath (second.get(), true), cover.getFullPathName());
+    EXPECT_EQ (scans, 2);
+
+    // Another thread has not asked yet: it sees the file as it is now.
+    const auto third = touch (folder.getChildFile ("covers/e-thumb.jpg"));
+    auto fresh = localTrack (song, cover, third);
+    EXPECT_EQ (manager.getTrackArtworkPath (fresh.get(), true), third.getFullPathName());
+    ASSERT_TRUE (third.deleteFile());
+    juce::String elsewhere;
+    std::thread ([&] { elsewhere = manager.getTrackArtworkPath (fresh.get(), true); }).join();
+    EXPECT_EQ (elsewhere, cover.getFullPathName());
+    EXPECT_EQ (scans, 3);
 }
 
 TEST_F (ArtworkFixture, ListsAndCollectionsFallBackToTheItemsBeneath)

@@ -1,11 +1,14 @@
 // Cached answers: the response setters, their stored JSON, and what happens with bad host text.
 
 #include "FakeHost.h"
+#include "HttpTestSupport.h"
 #include "SdkTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
 #include <thread>
 
 using velora::test::json;
@@ -278,6 +281,55 @@ TEST_F (SdkCachedAnswers, aListenerAnswersThroughTheServiceFromInsideItsCall)
     host.setFailure ("handleGetDevices", 7);
     service->m_libraryListeners.stable_fire (&IVeloraLibraryServiceListener::handleGetDevices, failed);
     EXPECT_EQ (7, failed);
+}
+
+// Page requests run at once: a host that answers a page from inside its listener call while
+// another page request is inside its own still has each reply carry the page its call stored.
+TEST (SdkLibraryPages, pageRequestsRunAtOnceAndEachRepliesThePageItsOwnCallStored)
+{
+    const velora::test::LoopbackPort loopback;
+    auto service = makeService();
+    velora::test::FakeHost host;
+    host.registerWith (service.get());
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0, sawTheOther = 0;
+    host.setReaction (
+        [&] (const velora::test::RecordedCall& call)
+        {
+            if (call.slot != "handleGetLocalLibrary")
+                return;
+            // The page names its request (the etag is the request's id).
+            service->getLibraryService()->setGetLocalLibraryTracks ({}, call.args.at (0).c_str(), 0, 0);
+            std::unique_lock<std::mutex> lock (mutex);
+            ++inside;
+            changed.notify_all();
+            if (changed.wait_for (lock, std::chrono::seconds (3), [&] { return inside >= 2; }))
+                ++sawTheOther;
+        });
+    service->startListening();
+    const int port = service->getListeningPort();
+    ASSERT_GT (port, 0);
+
+    auto first =
+        std::async (std::launch::async, [port] { return velora::test::httpGet (port, "/getLocalLibrary?id=first"); });
+    auto second =
+        std::async (std::launch::async, [port] { return velora::test::httpGet (port, "/getLocalLibrary?id=second"); });
+    const auto a = first.get(), b = second.get();
+    EXPECT_EQ (sawTheOther, 2) << "each page request's call must find the other one's call running";
+    ASSERT_EQ (a.status, 200);
+    ASSERT_EQ (b.status, 200);
+    EXPECT_EQ ("first", value::parse (a.body).at ("etag").as_string()) << a.body;
+    EXPECT_EQ ("second", value::parse (b.body).at ("etag").as_string()) << b.body;
+
+    // A call that stores no page answers the last page stored, as a request alone always did.
+    host.setReaction ({});
+    const auto last = velora::test::httpGet (port, "/getLocalLibrary?id=third");
+    ASSERT_EQ (last.status, 200);
+    const auto etag = value::parse (last.body).at ("etag").as_string();
+    EXPECT_TRUE (etag == "first" || etag == "second") << last.body;
+    host.unregisterFrom (service.get());
+    service->shutdown();
 }
 
 } // namespace

@@ -7,13 +7,17 @@
 
 #include <cpprest/json.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace velora
 {
@@ -27,6 +31,44 @@ inline std::unique_ptr<VeloraRestService> makeService (int status = 0)
     auto notifier = std::make_shared<BonjourNotifier> ([status] (const DnsSdRegistration&) { return status; });
     return std::make_unique<VeloraRestService> (notifier);
 }
+
+// A port of 127.0.0.1 that nothing listens on now.
+inline int freePort()
+{
+    const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    socklen_t length = sizeof (address);
+    int port = 0;
+    if (::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0 &&
+        ::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &length) == 0)
+        port = ntohs (address.sin_port);
+    ::close (fd);
+    return port;
+}
+
+// While one lives, a service that starts listening binds 127.0.0.1 at a port nothing used when
+// it was made; the port setting and the bind address are put back when it goes.
+class LoopbackPort
+{
+public:
+    LoopbackPort() : m_saved (mServicePort)
+    {
+        ::setenv ("VELORA_SDK_BIND_ADDRESS", "127.0.0.1", 1);
+        mServicePort = freePort();
+    }
+    ~LoopbackPort()
+    {
+        mServicePort = m_saved;
+        ::unsetenv ("VELORA_SDK_BIND_ADDRESS");
+    }
+    LoopbackPort (const LoopbackPort&) = delete;
+    LoopbackPort& operator= (const LoopbackPort&) = delete;
+
+private:
+    int m_saved;
+};
 
 inline std::string json (const web::json::value& v)
 {

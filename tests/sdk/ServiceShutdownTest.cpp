@@ -27,22 +27,6 @@ namespace
 using namespace velora::test;
 using Clock = std::chrono::steady_clock;
 
-// A port of 127.0.0.1 that nothing listens on now.
-int freePort()
-{
-    const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    socklen_t length = sizeof (address);
-    int port = 0;
-    if (::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0 &&
-        ::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &length) == 0)
-        port = ntohs (address.sin_port);
-    ::close (fd);
-    return port;
-}
-
 bool waitFor (const std::function<bool()>& condition, std::chrono::milliseconds limit)
 {
     const auto end = Clock::now() + limit;
