@@ -55,23 +55,38 @@ bool waitFor (const std::function<bool()>& condition, std::chrono::milliseconds 
     return true;
 }
 
-TEST (SdkServiceShutdown, APollWhoseHandlerRunsLateIntoTheCloseIsAnsweredWithTheHeadersBeforeTheListenerCloses)
+/** A service made to listen on 127.0.0.1 at a free port (the test starts it), the process-wide
+    port and bind address put back afterwards. */
+class ListeningService : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ::setenv ("VELORA_SDK_BIND_ADDRESS", "127.0.0.1", 1);
+        mServicePort = freePort();
+        ASSERT_GT (mServicePort, 0);
+        service = makeService();
+    }
+
+    void TearDown() override
+    {
+        service.reset();
+        mServicePort = m_savedPort;
+        ::unsetenv ("VELORA_SDK_BIND_ADDRESS");
+    }
+
+    std::unique_ptr<VeloraRestService> service;
+
+private:
+    int m_savedPort = mServicePort;
+};
+using SdkServiceShutdown = ListeningService;
+using SdkServiceListener = ListeningService;
+
+TEST_F (SdkServiceShutdown, APollWhoseHandlerRunsLateIntoTheCloseIsAnsweredWithTheHeadersBeforeTheListenerCloses)
 {
     // One poll waits; another one's handler was admitted before closing began but reaches the
     // sections only after the close answered the waiting one (whose delivery cleared the change).
-    struct Restore
-    {
-        int port = mServicePort;
-        ~Restore()
-        {
-            mServicePort = port;
-            ::unsetenv ("VELORA_SDK_BIND_ADDRESS");
-        }
-    } restore;
-    ::setenv ("VELORA_SDK_BIND_ADDRESS", "127.0.0.1", 1);
-    mServicePort = freePort();
-    ASSERT_GT (mServicePort, 0);
-    auto service = makeService();
     std::atomic<int> polls{ 0 };
     std::atomic<bool> lateHeld{ false };
     std::promise<void> release;
@@ -172,24 +187,11 @@ bool portTakesConnections (int port)
     return connected;
 }
 
-TEST (SdkServiceListener, AProcessStartedByTheHostDoesNotKeepThePortListeningAfterTheClose)
+TEST_F (SdkServiceListener, AProcessStartedByTheHostDoesNotKeepThePortListeningAfterTheClose)
 {
     // A host starts other programs while the service runs (a browser, a file manager, a script)
     // that may outlive the service. Were the listening socket handed to them, clients would still
     // connect to the port after the close, and wait there for ever for an answer.
-    struct Restore
-    {
-        int port = mServicePort;
-        ~Restore()
-        {
-            mServicePort = port;
-            ::unsetenv ("VELORA_SDK_BIND_ADDRESS");
-        }
-    } restore;
-    ::setenv ("VELORA_SDK_BIND_ADDRESS", "127.0.0.1", 1);
-    mServicePort = freePort();
-    ASSERT_GT (mServicePort, 0);
-    auto service = makeService();
     service->startListening();
     const int port = service->getListeningPort();
     ASSERT_GT (port, 0);
