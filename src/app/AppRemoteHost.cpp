@@ -6,6 +6,7 @@
 
 #include "core/DebugTrace.h"
 #include "engine/CMirelFilePlayerAudioProcessor.h"
+#include "platform/ChildLauncher.h"
 
 namespace
 {
@@ -113,5 +114,8 @@ bool AppRemoteHost::choose (ChooserKind kind, const juce::String& title, const j
 
 void AppRemoteHost::revealToUser (const juce::File& file)
 {
-    file.revealToUser();
+    // The folder itself, or the one that holds the file, in the desktop's file manager.
+    const auto folder = file.isDirectory() ? file : file.getParentDirectory();
+    if (folder.isDirectory())
+        ChildLauncher::openWithDesktop (folder.getFullPathName().toStdString());
 }

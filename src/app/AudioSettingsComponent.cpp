@@ -168,6 +168,7 @@ private:
         else
             config.useDefaultOutputChannels = false;
 
+        const AudioDeviceChange change (*m_setup.manager);
         m_setup.manager->setAudioDeviceSetup (config, true);
     }
 
@@ -419,7 +420,10 @@ void AudioSettingsComponent::deviceTypeChosen()
         return;
 
     m_settingsPanel.reset();
-    m_manager.setCurrentAudioDeviceType (type->getTypeName(), true);
+    {
+        const AudioDeviceChange change (m_manager);
+        m_manager.setCurrentAudioDeviceType (type->getTypeName(), true);
+    }
     updateAllControls();
 }
 
@@ -700,7 +704,11 @@ void AudioDeviceSettingsPanel::deviceBoxChanged (bool inputBoxChanged)
     else
         config.useDefaultOutputChannels = true;
 
-    const auto error = m_setup.manager->setAudioDeviceSetup (config, true);
+    juce::String error;
+    {
+        const AudioDeviceChange change (*m_setup.manager);
+        error = m_setup.manager->setAudioDeviceSetup (config, true);
+    }
     selectOpenDevice();
     updateExclusiveModeButton();
     resized();
@@ -714,7 +722,12 @@ void AudioDeviceSettingsPanel::bufferSizeChanged()
 
     auto config = m_setup.manager->getAudioDeviceSetup();
     config.bufferSize = m_bufferSizeBox->getSelectedId();
-    showDeviceError (m_setup.manager->setAudioDeviceSetup (config, true));
+    juce::String error;
+    {
+        const AudioDeviceChange change (*m_setup.manager);
+        error = m_setup.manager->setAudioDeviceSetup (config, true);
+    }
+    showDeviceError (error);
 }
 
 void AudioDeviceSettingsPanel::showDeviceError (const String& error)
@@ -737,6 +750,7 @@ void AudioDeviceSettingsPanel::buttonClicked (Button* button)
     }
     else if (button == m_resetButton.get())
     {
+        const AudioDeviceChange change (*m_setup.manager);
         m_setup.manager->closeAudioDevice();
         m_setup.manager->restartLastAudioDevice();
     }

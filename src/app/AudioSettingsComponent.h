@@ -20,9 +20,10 @@ class AudioDeviceSettingsPanel;
 
 /** The native panel in which the user chooses the audio device: the device type, the output (and
     input) device, the active channels and the buffer size. It works directly on the shared device
-    manager and follows every change the manager broadcasts; the device state is saved whenever the
-    inner per-type panel is destroyed. MIDI controls (never asked for by the program) are built
-    when asked for and stay hidden. */
+    manager (each change under the device lock, getAudioDeviceLock: not while the player re-opens
+    the device at a track's rate) and follows every change the manager broadcasts; the device
+    state is saved whenever the inner per-type panel is destroyed. MIDI controls (never asked for
+    by the program) are built when asked for and stay hidden. */
 class AudioSettingsComponent : public juce::Component, private juce::ChangeListener
 {
 public:

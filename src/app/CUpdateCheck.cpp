@@ -4,6 +4,7 @@
 #include "app/VeloraForTavoApplication.h"
 #include "core/CAppSettings.h"
 #include "core/DebugTrace.h"
+#include "platform/ChildLauncher.h"
 
 using namespace juce;
 
@@ -214,7 +215,7 @@ CUpdateCheck::Outcome CUpdateCheck::run (const Config& config, Prompts& prompts,
         {
             const URL site (config.webSite);
             if (site.getScheme() == "https")
-                site.launchInDefaultBrowser();
+                ChildLauncher::openWithDesktop (site.toString (true).toStdString());
         }
         return Outcome::downloadFailed;
     }

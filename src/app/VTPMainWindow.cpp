@@ -11,6 +11,7 @@
 #include "dsp/MirelMeterAudioProcessor.h"
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 #include "engine/MirelInternalPluginFormat.h"
+#include "platform/ChildLauncher.h"
 
 using namespace juce;
 
@@ -220,7 +221,7 @@ void VTPMainWindow::showHomePage()
     if (settings->getLaunchInBrowser())
     {
         if (url.isNotEmpty())
-            URL (url).launchInDefaultBrowser();
+            ChildLauncher::openWithDesktop (URL (url).toString (true).toStdString());
         return;
     }
 

@@ -61,8 +61,9 @@ constexpr int kLibraryCacheFile = 4800;    // m_fileLock: the cache file's write
 // src/engine: 5000..5999 (the player's model is written in engine/CMirelFilePlayerAudioProcessor.h).
 // The audio thread takes none of these. They come after the library's: a thread that holds one
 // asks nothing of the library (it copies what it needs, lets go, then asks).
-// CMirelFilePlayerAudioProcessor::m_deviceLock: a device re-opened at a track's rate (the timer) or
-// the devices listed again (a request); the device manager's calls run under it.
+// getAudioDeviceLock() (engine/CDeviceManager.h; the player's getDeviceLock()): the open device closed
+// and re-opened (a track's rate on the timer, a device chosen in the program or the settings panel)
+// or the devices listed again (a request); the device manager's calls run under it.
 constexpr int kPlayerDevice = 5000;
 // CMirelFilePlayerAudioProcessor::m_lock (getLock()): the player's list, its selection and its read
 // threads; taken by the message thread, the timer, the read threads and the bridge's requests.

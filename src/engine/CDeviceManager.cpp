@@ -2,8 +2,12 @@
 
 #include "core/CAppSettings.h"
 #include "core/DebugTrace.h"
+#include "core/LockRanks.h"
 #include "core/ServiceConstants.h"
 #include "platform/VirtualAudioDevice.h"
+
+#include <atomic>
+#include <optional>
 
 juce::AudioDeviceManager* getAudioDeviceManager()
 {
@@ -14,6 +18,69 @@ juce::AudioDeviceManager* getAudioDeviceManager()
         addVirtualAudioDeviceType (*gAudioDeviceManagerHolder);
     }
     return gAudioDeviceManagerHolder.get();
+}
+
+CRankedLock& getAudioDeviceLock()
+{
+    static CRankedLock lock{ LockRank::kPlayerDevice, "the audio device lock" };
+    return lock;
+}
+
+namespace
+{
+// The facts of the open device when last read under the device lock; one word so that a reader
+// never sees the rate of one device with the buffer size of another.
+std::atomic<std::uint64_t> s_deviceFacts{ 0 };
+
+std::uint64_t packFacts (AudioDeviceFacts facts)
+{
+    return ((std::uint64_t) (std::uint32_t) facts.sampleRate << 32) | (std::uint32_t) facts.bufferSize;
+}
+
+AudioDeviceFacts unpackFacts (std::uint64_t word)
+{
+    return { (int) (std::uint32_t) (word >> 32), (int) (std::uint32_t) word };
+}
+
+// The device lock held.
+AudioDeviceFacts recordFacts (juce::AudioDeviceManager& manager)
+{
+    AudioDeviceFacts facts;
+    if (auto* device = manager.getCurrentAudioDevice())
+        facts = { (int) device->getCurrentSampleRate(), device->getCurrentBufferSizeSamples() };
+    s_deviceFacts = packFacts (facts);
+    return facts;
+}
+} // namespace
+
+AudioDeviceFacts readAudioDeviceFacts (juce::AudioDeviceManager& manager)
+{
+    const CRankedLock::ScopedTryLockType lock (getAudioDeviceLock());
+    if (! lock.isLocked())
+        return unpackFacts (s_deviceFacts.load());
+    return recordFacts (manager);
+}
+
+AudioDeviceChange::AudioDeviceChange (juce::AudioDeviceManager& manager, bool tryOnly) : m_manager (manager)
+{
+    auto& lock = getAudioDeviceLock();
+    if (tryOnly)
+    {
+        m_locked = lock.tryEnter();
+    }
+    else
+    {
+        lock.enter();
+        m_locked = true;
+    }
+}
+
+AudioDeviceChange::~AudioDeviceChange()
+{
+    if (! m_locked)
+        return;
+    recordFacts (m_manager);
+    getAudioDeviceLock().exit();
 }
 
 //==============================================================================
@@ -102,6 +169,7 @@ bool CDevice::showControlPanel()
         {
             device->close();
             device.reset();
+            const AudioDeviceChange change (*manager);
             manager->closeAudioDevice();
             manager->restartLastAudioDevice();
             if (auto* open = manager->getCurrentAudioDevice())
@@ -124,7 +192,10 @@ bool CDevice::showControlPanel()
 CDeviceManager::~CDeviceManager()
 {
     if (gAudioDeviceManagerHolder != nullptr)
+    {
+        const AudioDeviceChange change (*gAudioDeviceManagerHolder);
         gAudioDeviceManagerHolder->closeAudioDevice();
+    }
     clearDevices();
     gAudioDeviceManagerHolder.reset();
     m_veloraWaveDevice = nullptr;
@@ -154,10 +225,13 @@ bool CDeviceManager::initDevices (int& errorCode, int numInputChannels, int numO
                                   bool enableAsio, bool useSavedState)
 {
     clearDevices();
-    if (! enumerateOnly && gAudioDeviceManagerHolder != nullptr)
-        gAudioDeviceManagerHolder->closeAudioDevice();
-
     auto* manager = getAudioDeviceManager();
+    std::optional<AudioDeviceChange> change;
+    if (! enumerateOnly)
+    {
+        change.emplace (*manager);
+        manager->closeAudioDevice();
+    }
 
     // A separate set of types serves the scan only, so the scan never disturbs the open device.
     juce::OwnedArray<juce::AudioIODeviceType> types;
@@ -283,24 +357,33 @@ bool CDeviceManager::setOutputDevice (CDevice* device, juce::String& error, bool
     m_currentDevice = device;
     if (device == nullptr || ! apply)
         return true;
-
-    auto* manager = getAudioDeviceManager();
-    manager->closeAudioDevice();
-    juce::Thread::sleep (100);
-    manager->setCurrentAudioDeviceType (device->getTypeName(), true);
-
-    error = manager->initialise (2, 2, nullptr, true, device->getName(), nullptr);
-    if (error.isNotEmpty())
+    if (! openOutputDevice (*device, error))
     {
         m_currentDevice = nullptr;
         return false;
     }
+    saveDeviceState();
+    return true;
+}
+
+bool CDeviceManager::openOutputDevice (CDevice& device, juce::String& error)
+{
+    auto* manager = getAudioDeviceManager();
+    // Not while the player switches the device's rate (or anyone else re-opens it).
+    const AudioDeviceChange change (*manager);
+    manager->closeAudioDevice();
+    juce::Thread::sleep (100);
+    manager->setCurrentAudioDeviceType (device.getTypeName(), true);
+
+    error = manager->initialise (2, 2, nullptr, true, device.getName(), nullptr);
+    if (error.isNotEmpty())
+        return false;
     auto setup = manager->getAudioDeviceSetup();
-    setup.inputDeviceName = m_numInputChannels != 0 ? device->getName() : juce::String();
-    setup.outputDeviceName = device->getName();
-    setup.sampleRate = device->m_sampleRate;
-    setup.bufferSize = device->m_bufferSize;
-    selectOutputPair (device->m_outputPair, setup);
+    setup.inputDeviceName = m_numInputChannels != 0 ? device.getName() : juce::String();
+    setup.outputDeviceName = device.getName();
+    setup.sampleRate = device.m_sampleRate;
+    setup.bufferSize = device.m_bufferSize;
+    selectOutputPair (device.m_outputPair, setup);
 
     error = manager->setAudioDeviceSetup (setup, true);
     if (error.isNotEmpty())
@@ -308,13 +391,7 @@ bool CDeviceManager::setOutputDevice (CDevice* device, juce::String& error, bool
         setup.inputDeviceName = {};
         error = manager->setAudioDeviceSetup (setup, true);
     }
-    if (error.isNotEmpty())
-    {
-        m_currentDevice = nullptr;
-        return false;
-    }
-    saveDeviceState();
-    return true;
+    return error.isEmpty();
 }
 
 void CDeviceManager::saveDeviceState()

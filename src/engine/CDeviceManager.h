@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/CRankedLock.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <vector>
@@ -9,6 +11,40 @@ class CDeviceManager;
 /** The process-wide audio device manager, created (with the virtual device type registered after
     the built-in ones) on the first call; never null. */
 juce::AudioDeviceManager* getAudioDeviceManager();
+
+/** The lock under which the open audio device is closed and opened again: the player's rate switch,
+    a device chosen in the program or in the settings panel. A thread that reads the open device
+    (its object, not only a value JUCE copied out) holds it too, or reads readAudioDeviceFacts().
+    Rank LockRank::kPlayerDevice; the message thread takes it, so a request thread only tries it. */
+CRankedLock& getAudioDeviceLock();
+
+/** What a reader on another thread needs to know of the open device (0 and 0 when none is open). */
+struct AudioDeviceFacts
+{
+    int sampleRate = 0;
+    int bufferSize = 0;
+};
+
+/** The open device's facts, read under the device lock when it is free. While another thread
+    re-opens the device this does not wait: it answers the facts the device had when the last
+    change ended (or when last read), which is the state the re-open started from. */
+AudioDeviceFacts readAudioDeviceFacts (juce::AudioDeviceManager& manager);
+
+/** Holds the device lock across a close and re-open of the manager's device (or, made with
+    tryOnly, holds it only if it was free: see isLocked). On leaving, the device's facts as they
+    then stand are recorded for readAudioDeviceFacts before the lock is let go. */
+class AudioDeviceChange
+{
+public:
+    explicit AudioDeviceChange (juce::AudioDeviceManager& manager, bool tryOnly = false);
+    ~AudioDeviceChange();
+    bool isLocked() const { return m_locked; }
+
+private:
+    juce::AudioDeviceManager& m_manager;
+    bool m_locked = false;
+    JUCE_DECLARE_NON_COPYABLE (AudioDeviceChange)
+};
 
 /** One usable output device of one device type, as plain values taken at the last scan. */
 class CDevice
@@ -51,7 +87,8 @@ public:
 };
 
 /** The program's list of usable output devices and the opening of the chosen one. Message thread
-    (or one caller at a time): it has no lock of its own. */
+    (or one caller at a time): the list has no lock of its own; opening a device takes the device
+    lock (getAudioDeviceLock). */
 class CDeviceManager
 {
 public:
@@ -90,5 +127,7 @@ public:
 
 private:
     void openVirtualFallback (juce::AudioDeviceManager& manager);
+    /** Closes the open device and opens the entry's, under the device lock. */
+    bool openOutputDevice (CDevice& device, juce::String& error);
     JUCE_DECLARE_NON_COPYABLE (CDeviceManager)
 };

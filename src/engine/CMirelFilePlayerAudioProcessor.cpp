@@ -3,6 +3,7 @@
 #include "core/DebugTrace.h"
 #include "core/ParamTables.h"
 #include "engine/CAudioFileReadThread.h"
+#include "engine/CDeviceManager.h"
 #include "engine/CEngineServices.h"
 #include "engine/CLockTrace.h"
 #include "engine/MLFilePlayerAudioProcessorEditor.h"
@@ -182,6 +183,11 @@ void CMirelFilePlayerAudioProcessor::setDeviceRates (const juce::Array<double>& 
 {
     const CRankedLock::ScopedLockType lock (m_deviceRatesLock);
     m_deviceRates = rates;
+}
+
+CRankedLock& CMirelFilePlayerAudioProcessor::getDeviceLock()
+{
+    return getAudioDeviceLock();
 }
 
 juce::Array<double> CMirelFilePlayerAudioProcessor::getDeviceRates() const
@@ -1438,8 +1444,8 @@ void CMirelFilePlayerAudioProcessor::followDeviceRate()
 
     if (deviceRate <= kLowestSwitchedDeviceRate || trackRate == deviceRate)
         return;
-    const CRankedLock::ScopedTryLockType deviceLock (m_deviceLock);
-    if (! deviceLock.isLocked())
+    const AudioDeviceChange change (*manager, true);
+    if (! change.isLocked())
         return;
 
     const auto working = setup;

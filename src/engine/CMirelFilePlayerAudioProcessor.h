@@ -152,7 +152,9 @@ public:
     CTrackList& getTrackList() { return m_trackList; }
     /** The list's lock for every thread but the audio thread, which never takes it. */
     CRankedLock& getLock() { return m_lock; }
-    CRankedLock& getDeviceLock() { return m_deviceLock; }
+    /** The audio device lock (getAudioDeviceLock in engine/CDeviceManager.h), under which the
+        player re-opens the device at a track's rate. */
+    CRankedLock& getDeviceLock();
     CParamValue* getParam (int index) const { return m_paramSet != nullptr ? m_paramSet->getParam (index) : nullptr; }
     int getIntParam (int index) const;
 
@@ -320,7 +322,6 @@ private:
     mutable CRankedLock m_deviceRatesLock{ LockRank::kPlayerDeviceRates,
                                            "CMirelFilePlayerAudioProcessor::m_deviceRatesLock" };
     std::atomic<int> m_nextShuffleIndex{ -1 };
-    CRankedLock m_deviceLock{ LockRank::kPlayerDevice, "CMirelFilePlayerAudioProcessor::m_deviceLock" };
     std::atomic<double> m_deviceRate{ 44100.0 };
     std::atomic<juce::int64> m_startPosition{ 0 };
     std::atomic<juce::int64> m_position{ 0 };

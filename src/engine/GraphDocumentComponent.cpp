@@ -2,6 +2,7 @@
 
 #include "core/DebugTrace.h"
 #include "dsp/MirelMeterAudioProcessor.h"
+#include "engine/CDeviceManager.h"
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 #include "engine/MirelInternalPluginFormat.h"
 
@@ -77,7 +78,10 @@ GraphDocumentComponent::~GraphDocumentComponent()
     }
     if (m_deviceManager != nullptr)
     {
-        m_deviceManager->closeAudioDevice();
+        {
+            const AudioDeviceChange change (*m_deviceManager);
+            m_deviceManager->closeAudioDevice();
+        }
         m_deviceManager->removeAudioCallback (&m_player);
     }
     // The output stage may listen to the other nodes' parameters: once no block runs any more, it

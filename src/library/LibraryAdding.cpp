@@ -6,6 +6,7 @@
 #include "dsp/ui/MirelLookAndFeel.h"
 #include "library/LibraryNaturalKey.h"
 #include "library/VLXPlaylistManager.h"
+#include "platform/ChildLauncher.h"
 
 #include <iostream>
 #include <thread>
@@ -79,16 +80,12 @@ bool launchAddToITunesScript (const juce::String& file)
         debugTrace ("VB FAILED :%d", ENOENT);
         return false;
     }
-    const std::string path = script.getFullPathName().toStdString(), argument = file.toStdString();
-    char* argv[] = { const_cast<char*> (path.c_str()), const_cast<char*> (argument.c_str()), nullptr };
-    pid_t pid = 0;
-    const int error = ::posix_spawn (&pid, path.c_str(), nullptr, nullptr, argv, environ);
-    if (error != 0)
+    int error = 0;
+    if (ChildLauncher::start ({ script.getFullPathName().toStdString(), file.toStdString() }, &error) < 0)
     {
         debugTrace ("VB FAILED :%d", error);
         return false;
     }
-    std::thread ([pid] { ::waitpid (pid, nullptr, 0); }).detach(); // reaps it whenever it ends
     return true;
 }
 

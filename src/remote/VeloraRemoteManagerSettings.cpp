@@ -734,12 +734,12 @@ void VeloraRemoteManager::handleGetHeartbeat (int& failed)
         bool dsf = false;
         int trackRate = 0;
         {
-            const CRankedLock::ScopedLockType deviceLock (fp->getDeviceLock()); // the device is not re-opened meanwhile
+            // Never waits for a device re-open in progress: then the facts the device had before it.
+            const auto device = readAudioDeviceFacts (*getAudioDeviceManager());
+            const int deviceRate = device.sampleRate;
+            const int deviceBuffer = device.bufferSize;
             const CRankedLock::ScopedLockType lock (fp->getLock());
             auto& list = fp->getTrackList();
-            auto* device = getAudioDeviceManager()->getCurrentAudioDevice();
-            const int deviceRate = device != nullptr ? (int) device->getCurrentSampleRate() : 0;
-            const int deviceBuffer = device != nullptr ? device->getCurrentBufferSizeSamples() : 0;
             play.push_back (makeJsonMember ("currentPlaylistName", string (list.getName())));
             play.push_back (makeJsonMember ("currentPlaylistUuid", string (list.m_uuid.toString())));
             play.push_back (makeJsonMember ("deviceSampleRate", string (juce::String (deviceRate))));

@@ -160,7 +160,11 @@ std::unique_ptr<InputStream> openTavoRequest (const URL& url, int timeoutMs, int
     }
     if (result != CURLE_OK)
         return nullptr;
-    return std::make_unique<MemoryInputStream> (MemoryBlock (body.data(), body.size()), true);
+    // An empty reply is an empty stream. Not one made from an empty block: JUCE would copy that
+    // block from its null pointer.
+    if (body.empty())
+        return std::make_unique<MemoryInputStream> ("", 0, false);
+    return std::make_unique<MemoryInputStream> (MemoryBlock (body.data(), body.size()));
 }
 
 String tavoValueText (const var& value)

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 TEST (DeviceSettings, PairNamesJoinTwoChannelNames)
 {
     struct Case
@@ -130,4 +133,41 @@ TEST_F (DeviceSettingsPanelTest, MidiControlsAreBuiltHiddenWhenAskedForAndTheInp
     meter.setVisible (false);
     harbell::test::pumpMessageLoop (120);
     EXPECT_EQ (meter.getLevel(), 0.0);
+}
+
+TEST_F (DeviceSettingsPanelTest, ABufferSizeChosenInThePanelWaitsWhileTheDeviceIsReopened)
+{
+    auto* manager = getAudioDeviceManager();
+    AudioSettingsComponent settings (*manager, &devices, 0, 2, 0, 2, false, false, true, false);
+    settings.setSize (500, 480);
+    auto* panel = settings.getSettingsPanel();
+    ASSERT_NE (panel, nullptr);
+    auto* box = panel->getBufferSizeBox();
+    ASSERT_NE (box, nullptr);
+    const int before = manager->getCurrentAudioDevice()->getCurrentBufferSizeSamples();
+    int other = 0;
+    for (int i = 0; i < box->getNumItems(); ++i)
+        if (box->getItemId (i) != before)
+            other = box->getItemId (i);
+    ASSERT_NE (other, 0) << "the device offers one buffer size only";
+
+    // Another thread re-opens the device (as the player's rate switch does): it holds the device
+    // lock, and what it sees of the device must not change under it.
+    std::atomic<bool> holding{ false };
+    std::atomic<int> seenWhileHeld{ 0 };
+    std::thread reopener (
+        [&]
+        {
+            const CRankedLock::ScopedLockType lock (getAudioDeviceLock());
+            holding = true;
+            juce::Thread::sleep (400);
+            if (auto* device = manager->getCurrentAudioDevice())
+                seenWhileHeld = device->getCurrentBufferSizeSamples();
+        });
+    while (! holding)
+        std::this_thread::yield();
+    box->setSelectedId (other, juce::sendNotificationSync);
+    reopener.join();
+    EXPECT_EQ (seenWhileHeld.load(), before) << "the panel re-opened the device while the lock was held";
+    EXPECT_EQ (manager->getCurrentAudioDevice()->getCurrentBufferSizeSamples(), other);
 }

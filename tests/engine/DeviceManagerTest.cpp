@@ -1,9 +1,14 @@
 #include "HarbellTestSupport.h"
 #include "core/CAppSettings.h"
 #include "engine/CDeviceManager.h"
+#include "engine/CMirelFilePlayerAudioProcessor.h"
 #include "platform/VirtualAudioDevice.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
 
 namespace
 {
@@ -294,4 +299,105 @@ TEST_F (DeviceManager, TheLiveInputDeviceIsMarkedOnlyWhileItIsListed)
     int error = -1;
     devices->initDevices (error, 0, 2, true, true, true);
     EXPECT_FALSE (devices->hasVeloraWaveDevice());
+}
+
+TEST_F (DeviceManager, ChoosingADeviceWaitsWhileThePlayerReopensTheDevice)
+{
+    VirtualDeviceConfig config;
+    config.deviceNames = { "Virtual Output", "Virtual Output 2" };
+    scan (config);
+    auto entries = virtualEntries();
+    ASSERT_EQ (entries.size(), 2u);
+    juce::String error;
+    ASSERT_TRUE (devices->setOutputDevice (entries[0], error, true)) << error;
+    ASSERT_EQ (openDeviceName(), "Virtual Output");
+
+    // The player's rate switch holds its device lock while it closes and re-opens the device: a
+    // device chosen meanwhile must not close it under the switch's feet.
+    CMirelFilePlayerAudioProcessor player;
+    auto& deviceLock = player.getDeviceLock();
+    deviceLock.enter();
+    std::atomic<bool> chosen{ false };
+    std::thread chooser (
+        [&]
+        {
+            juce::String chooserError;
+            devices->setOutputDevice (entries[1], chooserError, true);
+            chosen = true;
+        });
+    juce::Thread::sleep (400); // the choice closes and opens within about 100 ms when nothing stops it
+    EXPECT_FALSE (chosen.load());
+    EXPECT_EQ (openDeviceName(), "Virtual Output") << "the device was re-opened while the lock was held";
+    deviceLock.exit();
+    chooser.join();
+    EXPECT_TRUE (chosen.load());
+    EXPECT_EQ (openDeviceName(), "Virtual Output 2");
+}
+
+TEST_F (DeviceManager, DeviceFactsAreAnsweredWithoutWaitingForAReopenInProgress)
+{
+    scan ({});
+    auto* manager = getAudioDeviceManager();
+    auto open = [manager] (double rate, int buffer)
+    {
+        auto setup = manager->getAudioDeviceSetup();
+        setup.outputDeviceName = "Virtual Output";
+        setup.sampleRate = rate;
+        setup.bufferSize = buffer;
+        return manager->setAudioDeviceSetup (setup, true);
+    };
+    manager->setCurrentAudioDeviceType (VirtualAudioDeviceType::kTypeName, true);
+    {
+        const AudioDeviceChange change (*manager);
+        ASSERT_EQ (open (48000.0, 512), juce::String());
+    }
+    auto facts = readAudioDeviceFacts (*manager);
+    EXPECT_EQ (facts.sampleRate, 48000);
+    EXPECT_EQ (facts.bufferSize, 512);
+
+    // A re-open holds the lock; a reader meanwhile gets the facts it started from, at once.
+    std::promise<void> reopened, read;
+    std::thread reopener (
+        [&]
+        {
+            const AudioDeviceChange change (*manager);
+            open (96000.0, 1024);
+            reopened.set_value();
+            read.get_future().wait_for (std::chrono::seconds (10));
+        });
+    reopened.get_future().wait();
+    auto reader = std::async (std::launch::async, [manager] { return readAudioDeviceFacts (*manager); });
+    const bool answered = reader.wait_for (std::chrono::seconds (5)) == std::future_status::ready;
+    read.set_value();
+    reopener.join();
+    ASSERT_TRUE (answered) << "the reader waited for the re-open";
+    facts = reader.get();
+    EXPECT_EQ (facts.sampleRate, 48000);
+    EXPECT_EQ (facts.bufferSize, 512);
+
+    // The change's end records the new facts: a reader while the lock is held again (before any
+    // free read) sees them, not those of two changes ago.
+    std::promise<void> held, done;
+    std::thread holder (
+        [&]
+        {
+            const CRankedLock::ScopedLockType lock (getAudioDeviceLock());
+            held.set_value();
+            done.get_future().wait_for (std::chrono::seconds (10));
+        });
+    held.get_future().wait();
+    facts = std::async (std::launch::async, [manager] { return readAudioDeviceFacts (*manager); }).get();
+    done.set_value();
+    holder.join();
+    EXPECT_EQ (facts.sampleRate, 96000);
+    EXPECT_EQ (facts.bufferSize, 1024);
+
+    // Free: read from the device itself.
+    {
+        const AudioDeviceChange change (*manager);
+        manager->closeAudioDevice();
+    }
+    facts = readAudioDeviceFacts (*manager);
+    EXPECT_EQ (facts.sampleRate, 0);
+    EXPECT_EQ (facts.bufferSize, 0);
 }

@@ -351,6 +351,40 @@ TEST_F (RemoteFixture, HeartbeatReportsStateAndEachOneShotValueOnce)
     host.quitting = false;
 }
 
+TEST_F (RemoteFixture, AHeartbeatDuringADeviceReopenAnswersAtOnceWithTheFactsTheDeviceHadBefore)
+{
+    makeBridge();
+    auto* device = getAudioDeviceManager()->getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr);
+    const int rate = (int) device->getCurrentSampleRate();
+    const int buffer = device->getCurrentBufferSizeSamples();
+    json (get ("/getHeartbeat")); // the device's facts read once while nothing re-opens it
+
+    // A rate switch holds the device lock while it closes and re-opens the device (seconds under
+    // load): the heartbeat must not wait for it.
+    std::promise<void> held;
+    std::atomic<bool> answered{ false }, released{ false };
+    std::thread reopener (
+        [&]
+        {
+            const CRankedLock::ScopedLockType lock (player->getDeviceLock());
+            held.set_value();
+            for (int i = 0; i < 600 && ! answered; ++i)
+                juce::Thread::sleep (10);
+            released = true;
+        });
+    held.get_future().wait();
+    const auto reply = get ("/getHeartbeat");
+    const bool answeredWhileHeld = ! released;
+    answered = true;
+    reopener.join();
+    ASSERT_EQ (reply.status, 200);
+    EXPECT_TRUE (answeredWhileHeld) << "the heartbeat waited for the device lock";
+    const auto play = json (reply).at ("playState");
+    EXPECT_EQ (play.at ("deviceSampleRate").as_string(), std::to_string (rate));
+    EXPECT_EQ (intOf (play, "deviceBufferSize"), buffer);
+}
+
 TEST_F (RemoteFixture, ScanCacheSaveAndDeviceCommandsReachTheLibraryAndShell)
 {
     makeBridge();

@@ -59,8 +59,9 @@ TEST (SdkInstall, hostsBuiltThroughPkgConfigAndFindPackageRunAgainstTheInstalled
 
     // pkg-config: the flags it gives are all the host needs to compile and link.
     output = runAndCapture ("PKG_CONFIG_PATH=" + quoted (lib + "/pkgconfig") + " " + CXX_COMPILER + " -std=c++17 " +
-                                host + " -o " + quoted (tmp.path() + "/host-pkgconfig") + " $(PKG_CONFIG_PATH=" +
-                                quoted (lib + "/pkgconfig") + " pkg-config --cflags --libs VeloraPlayer_sdk_TAVO)",
+                                HARBELL_SDK_HOST_FLAGS + " " + host + " -o " + quoted (tmp.path() + "/host-pkgconfig") +
+                                " $(PKG_CONFIG_PATH=" + quoted (lib + "/pkgconfig") +
+                                " pkg-config --cflags --libs VeloraPlayer_sdk_TAVO)",
                             exitCode);
     ASSERT_EQ (0, exitCode) << output;
     output = runAndCapture ("AVAHI_COMPAT_NOWARN=1 LD_LIBRARY_PATH=" + quoted (lib) + " " +
@@ -79,8 +80,9 @@ TEST (SdkInstall, hostsBuiltThroughPkgConfigAndFindPackageRunAgainstTheInstalled
                                 "target_link_libraries(host PRIVATE VeloraPlayer::sdk_TAVO)\n");
     output = runAndCapture (std::string (CMAKE_COMMAND) + " -S " + quoted (tmp.path()) + " -B " +
                                 quoted (tmp.path() + "/host-build") + " -DCMAKE_PREFIX_PATH=" + quoted (prefix) +
-                                " -DCMAKE_CXX_COMPILER=" + CXX_COMPILER + " && " + CMAKE_COMMAND + " --build " +
-                                quoted (tmp.path() + "/host-build"),
+                                " -DCMAKE_CXX_COMPILER=" + CXX_COMPILER +
+                                " -DCMAKE_CXX_FLAGS=" + quoted (HARBELL_SDK_HOST_FLAGS) + " && " + CMAKE_COMMAND +
+                                " --build " + quoted (tmp.path() + "/host-build"),
                             exitCode);
     ASSERT_EQ (0, exitCode) << output;
     output = runAndCapture ("AVAHI_COMPAT_NOWARN=1 " + quoted (tmp.path() + "/host-build/host"), exitCode);

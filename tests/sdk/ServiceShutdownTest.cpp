@@ -4,6 +4,7 @@
 
 #include "HttpTestSupport.h"
 #include "SdkTestSupport.h"
+#include "platform/ChildLauncher.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -39,23 +40,38 @@ bool waitFor (const std::function<bool()>& condition, std::chrono::milliseconds 
     return true;
 }
 
-TEST (SdkServiceShutdown, APollWhoseHandlerRunsLateIntoTheCloseIsAnsweredWithTheHeadersBeforeTheListenerCloses)
+/** A service made to listen on 127.0.0.1 at a free port (the test starts it), the process-wide
+    port and bind address put back afterwards. */
+class ListeningService : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ::setenv ("VELORA_SDK_BIND_ADDRESS", "127.0.0.1", 1);
+        mServicePort = freePort();
+        ASSERT_GT (mServicePort, 0);
+        service = makeService();
+    }
+
+    void TearDown() override
+    {
+        service.reset();
+        mServicePort = m_savedPort;
+        ::unsetenv ("VELORA_SDK_BIND_ADDRESS");
+    }
+
+    std::unique_ptr<VeloraRestService> service;
+
+private:
+    int m_savedPort = mServicePort;
+};
+using SdkServiceShutdown = ListeningService;
+using SdkServiceListener = ListeningService;
+
+TEST_F (SdkServiceShutdown, APollWhoseHandlerRunsLateIntoTheCloseIsAnsweredWithTheHeadersBeforeTheListenerCloses)
 {
     // One poll waits; another one's handler was admitted before closing began but reaches the
     // sections only after the close answered the waiting one (whose delivery cleared the change).
-    struct Restore
-    {
-        int port = mServicePort;
-        ~Restore()
-        {
-            mServicePort = port;
-            ::unsetenv ("VELORA_SDK_BIND_ADDRESS");
-        }
-    } restore;
-    ::setenv ("VELORA_SDK_BIND_ADDRESS", "127.0.0.1", 1);
-    mServicePort = freePort();
-    ASSERT_GT (mServicePort, 0);
-    auto service = makeService();
     std::atomic<int> polls{ 0 };
     std::atomic<bool> lateHeld{ false };
     std::promise<void> release;
@@ -143,6 +159,27 @@ std::string processName (pid_t pid)
     return name;
 }
 
+// The inode of the service's side of the connection from 127.0.0.1:clientPort to 127.0.0.1:port; 0 when none.
+unsigned long acceptedSocketInode (int port, int clientPort)
+{
+    char local[32], remote[32];
+    std::snprintf (local, sizeof (local), "0100007F:%04X", port);
+    std::snprintf (remote, sizeof (remote), "0100007F:%04X", clientPort);
+    std::ifstream table ("/proc/net/tcp");
+    std::string line;
+    std::getline (table, line); // the column names
+    while (std::getline (table, line))
+    {
+        std::istringstream fields (line);
+        std::string slot, from, to, state, queues, timer, retransmits, uid, timeout;
+        unsigned long inode = 0;
+        fields >> slot >> from >> to >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (from == local && to == remote && state == "01")
+            return inode;
+    }
+    return 0;
+}
+
 // True when a connection to 127.0.0.1:port is accepted by the kernel (something listens there).
 bool portTakesConnections (int port)
 {
@@ -156,24 +193,11 @@ bool portTakesConnections (int port)
     return connected;
 }
 
-TEST (SdkServiceListener, AProcessStartedByTheHostDoesNotKeepThePortListeningAfterTheClose)
+TEST_F (SdkServiceListener, AProcessStartedByTheHostDoesNotKeepThePortListeningAfterTheClose)
 {
     // A host starts other programs while the service runs (a browser, a file manager, a script)
     // that may outlive the service. Were the listening socket handed to them, clients would still
     // connect to the port after the close, and wait there for ever for an answer.
-    struct Restore
-    {
-        int port = mServicePort;
-        ~Restore()
-        {
-            mServicePort = port;
-            ::unsetenv ("VELORA_SDK_BIND_ADDRESS");
-        }
-    } restore;
-    ::setenv ("VELORA_SDK_BIND_ADDRESS", "127.0.0.1", 1);
-    mServicePort = freePort();
-    ASSERT_GT (mServicePort, 0);
-    auto service = makeService();
     service->startListening();
     const int port = service->getListeningPort();
     ASSERT_GT (port, 0);
@@ -202,4 +226,63 @@ TEST (SdkServiceListener, AProcessStartedByTheHostDoesNotKeepThePortListeningAft
     service->shutdown();
     EXPECT_FALSE (portTakesConnections (port)) << "the port still listens after the close";
 }
+
+TEST_F (SdkServiceListener, AChildStartedWhileAConnectionIsOpenDoesNotHoldThatConnection)
+{
+    // A kept-alive connection the service accepted: the HTTP library opens it without close-on-exec
+    // and shows the host no handle to it. A child started meanwhile (a browser, a file manager, a
+    // script) that held it would keep the client's connection alive after the service closed it.
+    service->startListening();
+    const int port = service->getListeningPort();
+    ASSERT_GT (port, 0);
+    const int client = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE (client, 0);
+    struct CloseClient
+    {
+        int fd;
+        ~CloseClient() { ::close (fd); }
+    } closeClient{ client };
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons (static_cast<uint16_t> (port));
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    ASSERT_EQ (::connect (client, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
+    const std::string request = "GET /debug HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n";
+    ASSERT_EQ (::send (client, request.data(), request.size(), MSG_NOSIGNAL), (ssize_t) request.size());
+    char reply[256] = {};
+    ASSERT_GT (::recv (client, reply, sizeof (reply) - 1, 0), 0); // answered: accepted and still open
+    EXPECT_EQ (std::string (reply).rfind ("HTTP/1.1 200", 0), 0u) << reply;
+    sockaddr_in own{};
+    socklen_t length = sizeof (own);
+    ASSERT_EQ (::getsockname (client, reinterpret_cast<sockaddr*> (&own), &length), 0);
+    const unsigned long inode = acceptedSocketInode (port, ntohs (own.sin_port));
+    ASSERT_NE (inode, 0u);
+    ASSERT_TRUE (processHoldsSocket (::getpid(), inode)) << "the service's side of the connection is this process's";
+
+    int error = 0;
+    const pid_t child = ChildLauncher::start ({ "sleep", "30" }, &error);
+    ASSERT_GT (child, 0) << "error " << error;
+    struct Stop
+    {
+        pid_t pid;
+        ~Stop() { ::kill (pid, SIGKILL); } // the launcher reaps it
+    } stop{ child };
+    // Until its exec the child is a copy of this process with every descriptor.
+    ASSERT_TRUE (waitFor ([&] { return processName (child) == "sleep"; }, std::chrono::milliseconds (3000)));
+    EXPECT_FALSE (processHoldsSocket (child, inode)) << "the child holds the accepted connection";
+    EXPECT_EQ (::getsid (child), child) << "the child runs in a session of its own";
+
+    // Nothing else leaks either: the child has the three standard descriptors only.
+    int others = 0;
+    if (DIR* folder = ::opendir (("/proc/" + std::to_string (child) + "/fd").c_str()))
+    {
+        while (const dirent* entry = ::readdir (folder))
+            if (entry->d_name[0] != '.' && std::atoi (entry->d_name) > 2)
+                ++others;
+        ::closedir (folder);
+    }
+    EXPECT_EQ (others, 0);
+    service->shutdown();
+}
+
 } // namespace

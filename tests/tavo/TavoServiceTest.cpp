@@ -67,6 +67,20 @@ TEST_F (TavoRequestsTest, TokenRequestWithoutReplyIsErrorSeven)
     EXPECT_EQ (credentials.getUid(), "12"); // nothing came, nothing replaced
 }
 
+TEST_F (TavoRequestsTest, AnEmptyReplyIsAnEmptyStreamAndAFullOneIsReadWhole)
+{
+    for (const std::string body : { std::string(), std::string ("{\"status\":\"ok\"}") })
+    {
+        m_mock.script ("/ld/empty", { TavoServiceMock::withLength (body) });
+        int status = 0;
+        const auto stream = openTavoRequest (URL (String (m_mock.base()) + "/ld/empty"), 5000, status);
+        ASSERT_NE (stream, nullptr) << body;
+        EXPECT_EQ (status, 200);
+        EXPECT_EQ (stream->getTotalLength(), (int64) body.size());
+        EXPECT_EQ (stream->readEntireStreamAsString(), String (body));
+    }
+}
+
 TEST_F (TavoRequestsTest, ACancelledRequestEndsAtOnceAndNoneIsSentUntilAllowed)
 {
     struct AllowAfter
