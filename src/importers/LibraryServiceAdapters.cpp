@@ -20,8 +20,16 @@ CLibraryArtworkPaths CArtworkStoreService::addEmbeddedArtwork (const juce::Memor
 {
     const auto* bytes = static_cast<const juce::uint8*> (picture.getData());
     std::vector<juce::uint8> data (bytes, bytes + picture.getSize());
-    const juce::ScopedLock sl (m_manager.getRecordLock());
     CLibraryArtworkPaths paths;
+    if (kind == 1)
+    {
+        // A track's tag picture: its record is found and rewritten from the bytes, or made, in one
+        // piece under the record lock, so a file filed again keeps one record and one pair of files.
+        if (! m_manager.storeEmbeddedArtwork (data, title, artist, album, paths.image, paths.thumbnail))
+            return {};
+        return paths;
+    }
+    const juce::ScopedLock sl (m_manager.getRecordLock());
     if (auto* record = m_manager.addEmbeddedArtwork (data, kind, title, artist, album))
     {
         paths.image = record->getFilepath();

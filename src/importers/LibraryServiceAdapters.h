@@ -22,6 +22,8 @@ public:
     void clearArtwork (const juce::String& type) override { m_manager.clearArtwork (type); }
     CLibraryArtworkPaths findArtwork (int kind, const juce::String& title, const juce::String& artist,
                                       const juce::String& album) override;
+    /** Kind 1 (a track's tag picture): the record of that kind and keys rewritten from the
+        picture, or a new one (VLXArtworkManager::storeEmbeddedArtwork). Other kinds: a new record. */
     CLibraryArtworkPaths addEmbeddedArtwork (const juce::MemoryBlock& picture, int kind, const juce::String& title,
                                              const juce::String& artist, const juce::String& album) override;
     juce::String getDefaultTrackArtPath() override { return m_manager.getDefaultTrackArtPath(); }

@@ -151,9 +151,9 @@ bool VLXPlaylistManager::createTrackFromMetadata (const std::vector<CMetadataSet
                 if (m_artworkStore != nullptr && ! pair->m_data.empty())
                 {
                     const juce::MemoryBlock bytes (pair->m_data.data(), pair->m_data.size());
-                    auto paths = m_artworkStore->findArtwork (1, track->Title, track->Artist, track->Album);
-                    // An existing record is rewritten from these bytes, as a new one is made.
-                    paths = m_artworkStore->addEmbeddedArtwork (bytes, 1, track->Title, track->Artist, track->Album);
+                    // The store rewrites the record it already keeps for this track, else makes one.
+                    const auto paths =
+                        m_artworkStore->addEmbeddedArtwork (bytes, 1, track->Title, track->Artist, track->Album);
                     if (paths.isValid())
                     {
                         track->m_localImageFile = paths.image;

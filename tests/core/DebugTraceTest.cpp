@@ -1,38 +1,18 @@
 #include "core/DebugTrace.h"
+#include "StandardErrorFile.h"
 #include "core/CParamSet.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
-namespace
-{
-/** Runs the function with standard error sent to a file, and returns what was written. */
-template <typename Fn> std::string captureStderr (Fn&& fn)
-{
-    char path[] = "/tmp/harbell-trace-XXXXXX";
-    const int fd = mkstemp (path);
-    EXPECT_GE (fd, 0);
-    std::fflush (stderr);
-    const int saved = dup (STDERR_FILENO);
-    dup2 (fd, STDERR_FILENO);
-    fn();
-    dup2 (saved, STDERR_FILENO);
-    close (saved);
-    close (fd);
-    std::string text = juce::File (path).loadFileAsString().toStdString();
-    unlink (path);
-    return text;
-}
-} // namespace
+using harbell::test::captureStandardError;
 
 TEST (DebugTrace, FormatsOneLinePerCall)
 {
-    EXPECT_EQ (captureStderr ([] { debugTrace ("x=%d", 5); }), "x=5\n");
-    EXPECT_EQ (captureStderr (
+    EXPECT_EQ (captureStandardError ([] { debugTrace ("x=%d", 5); }), "x=5\n");
+    EXPECT_EQ (captureStandardError (
                    []
                    {
                        debugTrace ("%s %s", "a", "b");
@@ -44,7 +24,7 @@ TEST (DebugTrace, FormatsOneLinePerCall)
 TEST (DebugTrace, OverlongTextIsCutNotOverrun)
 {
     const std::string huge (100000, 'z');
-    const auto text = captureStderr ([&] { debugTrace ("%s", huge.c_str()); });
+    const auto text = captureStandardError ([&] { debugTrace ("%s", huge.c_str()); });
     ASSERT_FALSE (text.empty());
     EXPECT_LT (text.size(), 32768u);
     EXPECT_EQ (text.back(), '\n');
@@ -73,9 +53,9 @@ TEST (DebugTrace, AParameterSetsDumpListsEachValueAsASinglePrecisionNumber)
         value->setValue (row.content);
         set.addValue (std::move (value));
     }
-    EXPECT_EQ (captureStderr ([&] { set.dump(); }), "ParamSet Name = Dumped\n"
-                                                    "  ID=0, Name=Play State, Val = 2.000000\n"
-                                                    "  ID=4, Name=Gain, Val = 0.100000\n"
-                                                    "  ID=7, Name=Big, Val = 16777216.000000\n"
-                                                    "  ID=9, Name=Flag, Val = 1.000000\n");
+    EXPECT_EQ (captureStandardError ([&] { set.dump(); }), "ParamSet Name = Dumped\n"
+                                                           "  ID=0, Name=Play State, Val = 2.000000\n"
+                                                           "  ID=4, Name=Gain, Val = 0.100000\n"
+                                                           "  ID=7, Name=Big, Val = 16777216.000000\n"
+                                                           "  ID=9, Name=Flag, Val = 1.000000\n");
 }

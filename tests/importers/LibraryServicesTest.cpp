@@ -179,3 +179,78 @@ TEST (LibraryServices, AFolderAddedThroughTheLibraryIsReadOnOneThreadPerScan)
     manager.setFileScanner (nullptr);
     manager.shutdown ("all", false);
 }
+
+TEST (LibraryServices, AFileFiledAgainKeepsOneRecordOfItsTagPicture)
+{
+    // The same file with a tag picture filed three times (a new picture the third time): one
+    // record throughout, its two files rewritten in place, nothing else left in the folder.
+    ensureFormats();
+    juce::File (CAppSettings::getInstance()->getArtworkPath()).deleteRecursively();
+    const auto song = tempFolder ("tagpicture").getChildFile ("Artist/Album/song.dsf");
+    ASSERT_TRUE (song.getParentDirectory().createDirectory());
+    VLXArtworkManager artwork;
+    CArtworkStoreService store (artwork);
+    VLXPlaylistManager manager;
+    manager.setArtworkStore (&store);
+    connectImportersToLibrary (manager);
+    CPlaylistManagerLocalLibrary local (manager);
+
+    struct Pass
+    {
+        const char* name;
+        juce::MemoryBlock picture;
+        const char* mimeType;
+        juce::Rectangle<int> imageSize, thumbSize;
+    };
+    const auto square = encodeJpeg (makeImage (600, 600));
+    const Pass passes[] = {
+        { "first filing", square, "image/jpeg", { 300, 300 }, { 150, 150 } },
+        { "filed again", square, "image/jpeg", { 300, 300 }, { 150, 150 } },
+        { "picture changed", encodePng (makeImage (640, 320)), "image/png", { 320, 160 }, { 128, 64 } },
+    };
+    juce::String image, thumb;
+    for (const auto& pass : passes)
+    {
+        SCOPED_TRACE (pass.name);
+        harbell::fixtures::DsfSpec spec;
+        spec.seconds = 0.05;
+        TagLib::ID3v2::Tag tag;
+        tag.setTitle ("Song");
+        tag.setArtist ("Artist");
+        tag.setAlbum ("Album");
+        addPictureFrame (tag, pass.picture, pass.mimeType);
+        ASSERT_TRUE (writeDsfWithTag (song, spec, &tag));
+
+        juce::String where;
+        ASSERT_TRUE (manager.addFilesToLibrary (song.getFullPathName(), where, false, false));
+        ASSERT_EQ (artwork.getNumArtworks(), 1);
+        const auto* record = artwork.getArtwork (0);
+        if (image.isEmpty())
+        {
+            image = record->getFilepath();
+            thumb = record->getThumbFilepath();
+        }
+        EXPECT_EQ (record->getFilepath(), image);
+        EXPECT_EQ (record->getThumbFilepath(), thumb);
+        EXPECT_EQ (imageSizeOf (juce::File (image)), pass.imageSize);
+        EXPECT_EQ (imageSizeOf (juce::File (thumb)), pass.thumbSize);
+
+        auto* tracks = local.getOrCreateLocalTracks();
+        ASSERT_GT (tracks->getNumTracks(), 0);
+        for (int i = 0; i < tracks->getNumTracks(); ++i)
+        {
+            EXPECT_EQ (tracks->getTrack (i)->m_localImageFile, image);
+            EXPECT_EQ (tracks->getTrack (i)->m_localThumbImageFile, thumb);
+        }
+
+        juce::StringArray left;
+        for (const auto& file : juce::File (image).getParentDirectory().findChildFiles (juce::File::findFiles, false))
+            if (! file.getFileName().startsWith ("Default"))
+                left.add (file.getFullPathName());
+        left.sort (false);
+        juce::StringArray expected{ image, thumb };
+        expected.sort (false);
+        EXPECT_EQ (left, expected);
+    }
+    manager.shutdown ("all", false);
+}

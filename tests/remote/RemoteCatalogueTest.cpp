@@ -5,6 +5,7 @@
 #include "DefaultArtworkStore.h"
 #include "HarbellTestSupport.h"
 #include "RemoteFixture.h"
+#include "StandardErrorFile.h"
 #include "TidalCatalogueMock.h"
 
 #include "remote/RemotePlaylistLibrary.h"
@@ -21,9 +22,6 @@
 #include <malloc.h>
 #include <mutex>
 #include <thread>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace remotetest;
 using Mock = harbell::mocks::TidalCatalogueMock;
@@ -84,49 +82,6 @@ std::vector<std::string> offsetsOf (const std::vector<Mock::Seen>& seen)
     return offsets;
 }
 
-/** While it lives, standard error goes to a file that can be read at any time, so that a line
-    another thread writes after its reply went out can be waited for. */
-class StandardErrorFile
-{
-public:
-    StandardErrorFile()
-    {
-        std::fflush (stderr);
-        m_fd = ::open (m_file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (m_fd >= 0)
-        {
-            m_saved = ::dup (STDERR_FILENO);
-            ::dup2 (m_fd, STDERR_FILENO);
-        }
-    }
-
-    ~StandardErrorFile()
-    {
-        std::fflush (stderr);
-        if (m_saved >= 0)
-        {
-            ::dup2 (m_saved, STDERR_FILENO);
-            ::close (m_saved);
-        }
-        if (m_fd >= 0)
-            ::close (m_fd);
-        m_file.deleteFile();
-    }
-
-    std::string text() const { return m_file.loadFileAsString().toStdString(); }
-
-    /** Pumps the message loop until the text holds the line or timeoutMs passed; the text then. */
-    std::string waitFor (const std::string& line, int timeoutMs) const
-    {
-        harbell::test::pumpUntil ([&] { return text().find (line) != std::string::npos; }, timeoutMs);
-        return text();
-    }
-
-private:
-    juce::File m_file = harbell::test::makeTempFolder ("stderr").getChildFile ("stderr.txt");
-    int m_fd = -1;
-    int m_saved = -1;
-};
 } // namespace
 
 class RemoteCatalogue : public RemoteFixture
@@ -1160,7 +1115,7 @@ TEST_F (RemoteCatalogue, DeletionsFromTheUsersCollectionsAreOnlyLogged)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.request);
-        const StandardErrorFile stderrFile;
+        const harbell::test::StandardErrorFile stderrFile;
         EXPECT_EQ (get (c.request).status, c.status);
         // The second track route logs on the service's thread after its reply went out.
         const auto trace = stderrFile.waitFor (c.line, 10000);
