@@ -192,7 +192,9 @@ void CAddToLibraryHeadlessThread::run()
 
 namespace
 {
-// The add thread holds a window (components): it is deleted on the message thread when one runs.
+// The add thread is a change broadcaster, and may hold a window (components): it is deleted on the
+// message thread when one runs, since its last owner may be a request thread's cancel while the
+// message thread delivers its change message.
 void deleteAddThread (juce::Thread* thread)
 {
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
@@ -238,7 +240,8 @@ bool VLXPlaylistManager::addToLibrary (const juce::String& folder)
             thread = std::shared_ptr<juce::Thread> (windowed, [] (juce::Thread* t) { deleteAddThread (t); });
         }
         else
-            thread = std::make_shared<CAddToLibraryHeadlessThread> (*this, folder);
+            thread = std::shared_ptr<juce::Thread> (new CAddToLibraryHeadlessThread (*this, folder),
+                                                    [] (juce::Thread* t) { deleteAddThread (t); });
         m_addToLibraryThread = thread;
     }
     if (ended != nullptr)
