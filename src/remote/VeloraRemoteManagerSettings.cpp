@@ -499,6 +499,9 @@ void VeloraRemoteManager::outputDeviceListSet (const juce::String& name)
         if (device == nullptr || ! isOutputListType (device->getTypeName()) || device->getName() != name)
             continue;
         debugTrace ("XB: onOutputDeviceListSet: setting: %s", name.toRawUTF8());
+        // The re-open holds the device lock, as the player's rate switch does: a heartbeat or a
+        // switch meanwhile reads the facts the device had before, never a device being closed.
+        const AudioDeviceChange change (*manager);
         auto previous = manager->getAudioDeviceSetup();
         const auto previousType = manager->getCurrentAudioDeviceType();
         auto setup = previous;
