@@ -73,8 +73,9 @@ public:
         three keys, invalid when none. */
     virtual CLibraryArtworkPaths findArtwork (int kind, const juce::String& title, const juce::String& artist,
                                               const juce::String& album) = 0;
-    /** Writes image and thumbnail files for the picture bytes and keeps the record; invalid
-        paths when the bytes are not a picture. */
+    /** Writes image and thumbnail files for the picture bytes and keeps the record: for a track's
+        tag picture (kind 1) the record it already keeps for these names is rewritten, so filing a
+        file again leaves one record; invalid paths when the bytes are not a picture. */
     virtual CLibraryArtworkPaths addEmbeddedArtwork (const juce::MemoryBlock& picture, int kind,
                                                      const juce::String& title, const juce::String& artist,
                                                      const juce::String& album) = 0;
