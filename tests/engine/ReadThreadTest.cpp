@@ -78,6 +78,23 @@ std::map<std::string, long> readThreadSwitches()
     return voluntarySwitchesByThread ("File Read");
 }
 
+// The reader's last steps after a load (a lock it waits for on a busy machine) are not idling: the
+// count is taken once it has not moved for 300 ms (a reader that polls never settles: after 5 s
+// the count is taken anyway, and the idle check that follows fails).
+std::map<std::string, long> settledReadThreadSwitches()
+{
+    auto last = readThreadSwitches();
+    for (int waited = 0; waited < 5000; waited += 300)
+    {
+        harbell::test::pumpMessageLoop (300);
+        auto now = readThreadSwitches();
+        if (now == last)
+            break;
+        last = std::move (now);
+    }
+    return last;
+}
+
 long switchesSince (const std::map<std::string, long>& start)
 {
     long total = 0;
@@ -215,7 +232,7 @@ TEST_F (ReadAhead, AnIdleReadThreadSleepsUntilThePlayerMovesOn)
     player->prepareToPlay (44100.0, N);
     load (0);
     ASSERT_TRUE (holds ({ 0, 1 }));
-    const auto idle = readThreadSwitches();
+    const auto idle = settledReadThreadSwitches();
     ASSERT_FALSE (idle.empty());
     harbell::test::pumpMessageLoop (1000);
     EXPECT_LE (switchesSince (idle), 1) << "an idle read thread woke up";
@@ -233,7 +250,7 @@ TEST_F (ReadAhead, AnIdleReadThreadSleepsUntilThePlayerMovesOn)
     // At the end of the list, repeating makes the first track the following one.
     load (9);
     ASSERT_TRUE (holds ({ 9 }));
-    const auto atEnd = readThreadSwitches();
+    const auto atEnd = settledReadThreadSwitches();
     harbell::test::pumpMessageLoop (500);
     EXPECT_LE (switchesSince (atEnd), 1);
     player->getParam (FP::kRepeatMode)->setValue (1);
