@@ -7,11 +7,12 @@ endif()
 if(HARBELL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
-  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT HARBELL_BUILD_FUZZERS)
     # clang links its ASan runtime statically into programs only, which leaves the SDK's shared
     # library with unresolved runtime symbols (its link checks them: --no-undefined). With the
     # runtime as a shared library every module links against the one copy; the programs find it
-    # in clang's own folder.
+    # in clang's own folder. Not in the fuzz build: it makes no shared library, and libFuzzer's
+    # programs stop at start when the runtime is not linked into them.
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-x86_64.so
                     OUTPUT_VARIABLE HARBELL_ASAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
     add_link_options(-shared-libsan)
