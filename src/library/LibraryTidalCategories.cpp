@@ -300,7 +300,7 @@ bool VLXPlaylistManager::scanTidalCategory (int command, int offset, const juce:
     // again (at other targets, while the old ones may be freed) until that run has ended.
     const bool scannerIdle = stopScanner (scanner, 100);
     if (scannerIdle && scanner == embedded (Embedded::tidalScanner2))
-        m_secondScanHandled = false;
+        m_myPlaylistsNoteOnly = false;
 
     if (m_iTunesImportThread != nullptr && ! m_iTunesImportWaiting)
     {

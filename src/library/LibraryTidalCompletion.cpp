@@ -275,11 +275,9 @@ bool VLXPlaylistManager::handleTidalCompletion (juce::ChangeBroadcaster* source,
         auto* collection = second->getTargetCollection();
         const bool finished = second->isFinished();
         const int command = second->getCommand();
-        if (finished && m_secondScanHandled.exchange (true))
-            return true; // a late message of a run already handled
         if (second->hasNewResults())
         {
-            if (command == nodekind::kMyPlaylists && ! m_myPlaylistsShown)
+            if (command == nodekind::kMyPlaylists && (! m_myPlaylistsShown || m_myPlaylistsNoteOnly))
             {
                 if (finished)
                     m_myPlaylistsShown = true;
@@ -331,7 +329,10 @@ bool VLXPlaylistManager::handleTidalCompletion (juce::ChangeBroadcaster* source,
                         return false;
                     });
                 if (! hasMyPlaylists)
+                {
                     scanTidalCategory (nodekind::kMyPlaylists, -1, {}, second);
+                    m_myPlaylistsNoteOnly = true;
+                }
             }
         }
         if (finished)

@@ -563,10 +563,11 @@ public:
     CLibraryChangeFlag m_userEditsModified{ *this };
     std::atomic<bool> m_tidalChanged{ false };
     std::atomic<bool> m_myPlaylistsShown{ false };
-    /** The second catalogue scanner's finished run was handled: its pages' change messages can be
-        delivered after the run ended, and each then reads the run as finished; only the first is
-        handled. Lowered when the scanner is aimed again. */
-    std::atomic<bool> m_secondScanHandled{ false };
+    /** The second catalogue scanner's run is the "My Playlists" load asked for only to be noted:
+        a change message of it delivered after the first one that saw it finished (they read the
+        run's state, not their own) is noted again rather than shown. Lowered when the scanner is
+        aimed again. */
+    std::atomic<bool> m_myPlaylistsNoteOnly{ false };
 
     std::unique_ptr<CParamSet> m_params;
 
