@@ -111,24 +111,33 @@ TEST_F (SdkServiceShutdown, APollWhoseHandlerRunsLateIntoTheCloseIsAnsweredWithT
     EXPECT_EQ (httpGet (port, "/debug").status, 0);
 }
 
-// The inode of the socket listening on 127.0.0.1:port, from the kernel's table; 0 when none.
-unsigned long listeningSocketInode (int port)
+// The inode of a socket in the kernel's table: local 127.0.0.1:localPort in the given state (hex:
+// "0A" listening, "01" connected), and when remotePort is given, connected to 127.0.0.1:remotePort;
+// 0 when none.
+unsigned long socketInode (int localPort, const char* wantedState, int remotePort = -1)
 {
-    char wanted[32];
-    std::snprintf (wanted, sizeof (wanted), "0100007F:%04X", port);
+    char local[32], remote[32];
+    std::snprintf (local, sizeof (local), "0100007F:%04X", localPort);
+    std::snprintf (remote, sizeof (remote), "0100007F:%04X", remotePort);
     std::ifstream table ("/proc/net/tcp");
     std::string line;
     std::getline (table, line); // the column names
     while (std::getline (table, line))
     {
         std::istringstream fields (line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+        std::string slot, from, to, state, queues, timer, retransmits, uid, timeout;
         unsigned long inode = 0;
-        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-        if (local == wanted && state == "0A")
+        fields >> slot >> from >> to >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (from == local && state == wantedState && (remotePort < 0 || to == remote))
             return inode;
     }
     return 0;
+}
+
+// The inode of the socket listening on 127.0.0.1:port; 0 when none.
+unsigned long listeningSocketInode (int port)
+{
+    return socketInode (port, "0A");
 }
 
 bool processHoldsSocket (pid_t pid, unsigned long inode)
@@ -162,22 +171,7 @@ std::string processName (pid_t pid)
 // The inode of the service's side of the connection from 127.0.0.1:clientPort to 127.0.0.1:port; 0 when none.
 unsigned long acceptedSocketInode (int port, int clientPort)
 {
-    char local[32], remote[32];
-    std::snprintf (local, sizeof (local), "0100007F:%04X", port);
-    std::snprintf (remote, sizeof (remote), "0100007F:%04X", clientPort);
-    std::ifstream table ("/proc/net/tcp");
-    std::string line;
-    std::getline (table, line); // the column names
-    while (std::getline (table, line))
-    {
-        std::istringstream fields (line);
-        std::string slot, from, to, state, queues, timer, retransmits, uid, timeout;
-        unsigned long inode = 0;
-        fields >> slot >> from >> to >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-        if (from == local && to == remote && state == "01")
-            return inode;
-    }
-    return 0;
+    return socketInode (port, "01", clientPort);
 }
 
 // True when a connection to 127.0.0.1:port is accepted by the kernel (something listens there).
