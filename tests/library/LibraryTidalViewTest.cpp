@@ -427,24 +427,37 @@ TEST_F (LibraryTidalView, FavouriteListIsFiledByItsPlace)
 // Remote requests add favourites on their own threads while other threads copy the tree (as the
 // remote bridge does for its answers): every copy sees whole lists and tracks, never a half-moved
 // "My Tracks" or "My Playlists". Freed memory is overwritten, so a reader walking storage the
-// writer just moved sees garbage (or crashes).
+// writer just moved sees garbage (or crashes), and the race detector sees any add that files
+// without the tree lock. The readers copy once per few adds, not back to back: a copy holds the
+// tree lock for as long as the tree is big, so readers copying without a pause keep the writer out
+// and the test's time grows with the square of its size (minutes under the race detector for 4000
+// adds) without meeting the writer more often. A thousand adds still move "My Tracks" and "My
+// Playlists" ten times over; with "My Tracks" filed outside the lock the race detector reported it
+// in 3 of 3 runs of this form.
 TEST_F (LibraryTidalView, FavouritesAddedWhileOthersCopyTheTree)
 {
     auto* tidal = manager.getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
     VLXPlaylistCollection newPlaylists (&manager);
     newPlaylists.m_playlistId = nodekind::kNewPlaylists;
-    constexpr int kAdds = 4000;
+    constexpr int kAdds = 1000, kAddsPerCopy = 4;
 
     mallopt (M_PERTURB, 0xa5);
     std::atomic<bool> adding{ true };
-    std::atomic<int> copies{ 0 }, badNames{ 0 };
+    std::atomic<int> added{ 0 }, copies{ 0 }, badNames{ 0 };
     std::vector<std::thread> readers;
     for (int r = 0; r < 2; ++r)
         readers.emplace_back (
             [&]
             {
+                int copiedAt = -kAddsPerCopy;
                 while (adding)
                 {
+                    if (added.load() - copiedAt < kAddsPerCopy)
+                    {
+                        std::this_thread::yield();
+                        continue;
+                    }
+                    copiedAt = added.load();
                     VLXPlaylistCollection copy (&manager);
                     manager.withTree ([&] { return copy.copyFrom (tidal); });
                     for (auto* list : copy.m_trackLists)
@@ -469,6 +482,7 @@ TEST_F (LibraryTidalView, FavouritesAddedWhileOthersCopyTheTree)
                 list.Name = "Favourite list " + juce::String (i);
                 list.m_parent = &newPlaylists;
                 manager.addPlaylistToMyPlaylists (&list);
+                ++added;
             }
             adding = false;
         });
