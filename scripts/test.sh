@@ -51,9 +51,9 @@ fi
 # The suites whose code many threads share (the library, the remote-control service, the purchases
 # and catalogue clients, and the whole program started by the e2e tests) run again under
 # ThreadSanitizer, in a clang build of its own that holds only what runs there. A data race or a
-# lock-order inversion fails the run. Run with HARBELL_RUN_TSAN=1 (not by default until a fresh
-# clone's run of it is shown clean and within the CI's time); skipped when ctest was given a selection.
-if [ $# -eq 0 ] && [ "${HARBELL_RUN_TSAN:-0}" = 1 ]; then
+# lock-order inversion fails the run. Skipped with HARBELL_SKIP_TSAN=1, or when ctest was given a
+# selection.
+if [ $# -eq 0 ] && [ "${HARBELL_SKIP_TSAN:-0}" != 1 ]; then
   tsan_start=$SECONDS
   CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DHARBELL_TSAN=ON -DHARBELL_BUILD_BENCH=OFF > /dev/null
