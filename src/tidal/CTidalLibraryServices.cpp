@@ -23,12 +23,31 @@ void CTidalManagerStatus::setTidalModified()
     m_manager.setTidalModified();
 }
 
-VLXPlaylistCollection* CTidalManagerLookup::findCollectionByPlaylistId (int kind)
+void CTidalManagerLookup::followCollectionETag (int kind, bool second, const juce::String& etag)
 {
-    return m_manager.findCollectionByPlaylistId (kind);
+    m_manager.withTree (
+        [&]
+        {
+            if (auto* node = m_manager.findCollectionByPlaylistId (kind))
+            {
+                const ScopedFilingLock sl (*node);
+                auto& tag = second ? node->m_tidalETag2 : node->m_tidalETag1;
+                if (tag.isNotEmpty())
+                    tag = etag;
+            }
+        });
 }
 
-CTrackList* CTidalManagerLookup::findTrackListByPlaylistId (int kind)
+void CTidalManagerLookup::followTrackListETag (int kind, const juce::String& etag)
 {
-    return m_manager.findTrackListByPlaylistId (kind);
+    m_manager.withTree (
+        [&]
+        {
+            if (auto* list = m_manager.findTrackListByPlaylistId (kind))
+            {
+                const ScopedFilingLock sl (*list);
+                if (list->TidalETag.isNotEmpty())
+                    list->TidalETag = etag;
+            }
+        });
 }

@@ -20,14 +20,14 @@ private:
     VLXPlaylistManager& m_manager;
 };
 
-/** Finds the user's catalogue nodes in the playlist manager's tree for the writes that keep their
-    ETags. */
+/** Keeps the ETags of the user's catalogue nodes in the playlist manager's tree after a write: finds
+    the node and writes the tag under the tree lock and the node's filing lock. */
 class CTidalManagerLookup : public CTidalLibraryLookup
 {
 public:
     explicit CTidalManagerLookup (VLXPlaylistManager& manager) : m_manager (manager) {}
-    VLXPlaylistCollection* findCollectionByPlaylistId (int kind) override;
-    CTrackList* findTrackListByPlaylistId (int kind) override;
+    void followCollectionETag (int kind, bool second, const juce::String& etag) override;
+    void followTrackListETag (int kind, const juce::String& etag) override;
 
 private:
     VLXPlaylistManager& m_manager;

@@ -163,21 +163,13 @@ bool CVLXPlaylistPostTidal::post()
                  (m_postCommand == kTidalFavoriteAlbums || m_postCommand == kTidalUserPlaylists ||
                   m_postCommand == kTidalUserPlaylist))
         {
-            auto* node = lookup != nullptr
-                             ? lookup->findCollectionByPlaylistId (
-                                   m_postCommand == kTidalFavoriteAlbums ? kTidalFavoriteAlbums : kTidalUserPlaylists)
-                             : nullptr;
-            if (node != nullptr)
-            {
-                auto& tag = m_postCommand == kTidalUserPlaylists ? node->m_tidalETag2 : node->m_tidalETag1;
-                if (tag.isNotEmpty())
-                    tag = reply.etag;
-            }
+            if (lookup != nullptr)
+                lookup->followCollectionETag (m_postCommand == kTidalFavoriteAlbums ? kTidalFavoriteAlbums
+                                                                                    : kTidalUserPlaylists,
+                                              m_postCommand == kTidalUserPlaylists, reply.etag);
         }
         else if (m_postTrack != nullptr && m_postCommand == kTidalFavoriteTracks && lookup != nullptr)
-            if (auto* myTracks = lookup->findTrackListByPlaylistId (kTidalFavoriteTracks))
-                if (myTracks->TidalETag.isNotEmpty())
-                    myTracks->TidalETag = reply.etag;
+            lookup->followTrackListETag (kTidalFavoriteTracks, reply.etag);
     }
     if (reply.opened)
         walkProperties (reply.json,

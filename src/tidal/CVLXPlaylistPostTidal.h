@@ -2,13 +2,17 @@
 
 #include "CVLXTrackScannerTidal.h"
 
-/** Finds the user's favourite nodes for the writes that keep their ETags (the playlist manager). */
+/** The user's favourite nodes, for the writes that keep their ETags (the playlist manager). A write
+    answers on its own thread while others read and file into the same nodes, so it never gets a
+    node: it hands over the new ETag, and the owner of the nodes writes it under their lock. */
 class CTidalLibraryLookup
 {
 public:
     virtual ~CTidalLibraryLookup() = default;
-    virtual VLXPlaylistCollection* findCollectionByPlaylistId (int kind) = 0;
-    virtual CTrackList* findTrackListByPlaylistId (int kind) = 0;
+    /** The favourites node of `kind` takes `etag` as its first (or second) ETag, if it held one. */
+    virtual void followCollectionETag (int kind, bool second, const juce::String& etag) = 0;
+    /** The favourites list of `kind` takes `etag`, if it held one. */
+    virtual void followTrackListETag (int kind, const juce::String& etag) = 0;
 };
 void setTidalLibraryLookup (CTidalLibraryLookup* lookup);
 

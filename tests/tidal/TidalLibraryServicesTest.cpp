@@ -1,5 +1,8 @@
 #include "TidalTestSupport.h"
 
+#include <atomic>
+#include <thread>
+
 #include "core/CAppSettings.h"
 #include "library/VLXPlaylistCollection.h"
 #include "library/VLXPlaylistManager.h"
@@ -90,4 +93,60 @@ TEST_F (TidalFixture, WritesKeepTheETagsOfTheManagersUserNodes)
     EXPECT_TRUE (writer.post());
     EXPECT_EQ (myTracks->TidalETag, "tracks-2");
     setTidalLibraryLookup (nullptr);
+}
+
+// A write answers on the writer's thread while request threads copy the same favourites out of the
+// tree: the new ETag is written under the tree lock, so a copy sees the old tag or the new one,
+// whole (the race detector reports a write made without the lock).
+TEST_F (TidalFixture, AWritesETagLandsUnderTheTreeLockWhileOthersCopyTheFavourites)
+{
+    mock->setReply ("/v1/users/12345/favorites/albums", createdWithETag ("albums-2"));
+    mock->setReply ("/v1/users/12345/favorites/tracks", createdWithETag ("tracks-2"));
+    VLXPlaylistManager manager;
+    auto* tidal = manager.getOrCreateCollection (nullptr, "Tidal", kTidalRoot);
+    auto* myAlbums = manager.getOrCreateCollection (tidal, "My Albums", kTidalFavoriteAlbums);
+    auto* myTracks = VLXPlaylistManager::getOrCreateTrackList (tidal, "My Tracks", kTidalFavoriteTracks);
+    myAlbums->m_tidalETag1 = "albums-1";
+    myTracks->TidalETag = "tracks-1";
+    CTidalManagerLookup lookup (manager);
+    setTidalLibraryLookup (&lookup);
+
+    std::atomic<bool> writing{ true };
+    std::atomic<int> torn{ 0 };
+    std::thread reader (
+        [&]
+        {
+            while (writing)
+                manager.withTree (
+                    [&]
+                    {
+                        const auto albums = myAlbums->m_tidalETag1, tracks = myTracks->TidalETag;
+                        if ((albums != "albums-1" && albums != "albums-2") ||
+                            (tracks != "tracks-1" && tracks != "tracks-2"))
+                            ++torn;
+                    });
+        });
+    CMirelError error;
+    CVLXPlaylistPostTidal writer;
+    bool posted = true;
+    for (int i = 0; i < 20; ++i)
+    {
+        CTrackList album;
+        album.TidalAlbumId = "77";
+        writer.prepareScan (&album, nullptr, {}, error, kTidalFavoriteAlbums, 0, false, {});
+        writer.m_postCommand = kTidalFavoriteAlbums;
+        posted = writer.post() && posted;
+        CTrack track;
+        track.TidalId = "5";
+        writer.prepareFavoritePost (&track, error, kTidalFavoriteTracks);
+        writer.m_postCommand = kTidalFavoriteTracks;
+        posted = writer.post() && posted;
+    }
+    writing = false;
+    reader.join();
+    setTidalLibraryLookup (nullptr);
+    EXPECT_TRUE (posted);
+    EXPECT_EQ (torn.load(), 0);
+    EXPECT_EQ (myAlbums->m_tidalETag1, "albums-2");
+    EXPECT_EQ (myTracks->TidalETag, "tracks-2");
 }

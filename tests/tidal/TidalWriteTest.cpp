@@ -1,6 +1,8 @@
 #include "TidalTestSupport.h"
 
 #include "library/VLXPlaylistCollection.h"
+#include "library/VLXPlaylistManager.h"
+#include "tidal/CTidalLibraryServices.h"
 #include "tidal/CVLXPlaylistPostTidal.h"
 
 namespace
@@ -15,19 +17,15 @@ harbell::mocks::LoopbackHttpServer::Reply written (const std::string& body, cons
     return reply;
 }
 
-struct Lookup : CTidalLibraryLookup
+// The user's favourite nodes in a manager's tree, kept by the program's own lookup.
+struct Lookup
 {
-    VLXPlaylistCollection myPlaylists{ nullptr };
-    VLXPlaylistCollection myAlbums{ nullptr };
-    CTrackList myTracks;
-    VLXPlaylistCollection* findCollectionByPlaylistId (int kind) override
-    {
-        return kind == kTidalUserPlaylists ? &myPlaylists : kind == kTidalFavoriteAlbums ? &myAlbums : nullptr;
-    }
-    CTrackList* findTrackListByPlaylistId (int kind) override
-    {
-        return kind == kTidalFavoriteTracks ? &myTracks : nullptr;
-    }
+    VLXPlaylistManager manager;
+    VLXPlaylistCollection* tidal = manager.getOrCreateCollection (nullptr, "Tidal", kTidalRoot);
+    VLXPlaylistCollection* myPlaylists = manager.getOrCreateCollection (tidal, "My Playlists", kTidalUserPlaylists);
+    VLXPlaylistCollection* myAlbums = manager.getOrCreateCollection (tidal, "My Albums", kTidalFavoriteAlbums);
+    CTrackList* myTracks = VLXPlaylistManager::getOrCreateTrackList (tidal, "My Tracks", kTidalFavoriteTracks);
+    CTidalManagerLookup keeper{ manager };
 };
 } // namespace
 
@@ -37,7 +35,7 @@ protected:
     void SetUp() override
     {
         TidalFixture::SetUp();
-        setTidalLibraryLookup (&lookup);
+        setTidalLibraryLookup (&lookup.keeper);
     }
     void TearDown() override
     {
@@ -59,7 +57,7 @@ protected:
 
 TEST_F (TidalWriteFixture, CreateThenAddTracksChainsUuidAndETag)
 {
-    lookup.myPlaylists.m_tidalETag1 = "mp-old";
+    lookup.myPlaylists->m_tidalETag1 = "mp-old";
     mock->setReply ("/v1/users/12345/playlists", written (R"({"uuid":"new-uuid","title":"Road trip"})", "e1"));
     mock->setReply ("/v1/playlists/new-uuid/tracks", written (R"({"lastUpdated":1})", "e2"));
 
@@ -71,7 +69,7 @@ TEST_F (TidalWriteFixture, CreateThenAddTracksChainsUuidAndETag)
     EXPECT_TRUE (writer.m_lastScanOk);
     EXPECT_EQ (created.TidalPlaylistUuid, "new-uuid");
     EXPECT_EQ (created.TidalETag, "e1");
-    EXPECT_EQ (lookup.myPlaylists.m_tidalETag1, "e1"); // held one before, so it follows
+    EXPECT_EQ (lookup.myPlaylists->m_tidalETag1, "e1"); // held one before, so it follows
     auto create = mock->requestsTo ("/v1/users/12345/playlists");
     ASSERT_EQ (create.size(), 1u);
     EXPECT_EQ (create[0].method, "POST");
@@ -123,7 +121,7 @@ TEST_F (TidalWriteFixture, FavouriteWritesAndTheirConditionalHeaders)
     CTrackList playlist;
     playlist.TidalPlaylistUuid = "pl";
     playlist.TidalETag = "never-sent";
-    lookup.myPlaylists.m_tidalETag2 = "before";
+    lookup.myPlaylists->m_tidalETag2 = "before";
     writer.prepareScan (&playlist, nullptr, {}, error, kTidalUserPlaylists, 0, false, {});
     writer.m_postCommand = kTidalUserPlaylists;
     EXPECT_TRUE (writer.post());
@@ -140,7 +138,7 @@ TEST_F (TidalWriteFixture, FavouriteWritesAndTheirConditionalHeaders)
     ASSERT_EQ (mock->requestsTo ("/v1/users/12345/favorites/artists").size(), 1u);
     EXPECT_EQ (mock->requestsTo ("/v1/users/12345/favorites/artists")[0].formValues.at ("artistId"), "77");
 
-    lookup.myTracks.TidalETag = "mt";
+    lookup.myTracks->TidalETag = "mt";
     auto t = track ("9");
     EXPECT_TRUE (writer.prepareFavoritePost (t.get(), error, kTidalFavoriteTracks));
     EXPECT_FALSE (writer.prepareFavoritePost (t.get(), error, kTidalFavoriteAlbums)); // only 29 is a track favourite
@@ -148,7 +146,7 @@ TEST_F (TidalWriteFixture, FavouriteWritesAndTheirConditionalHeaders)
     writer.m_postCommand = kTidalFavoriteTracks;
     EXPECT_TRUE (writer.post());
     EXPECT_EQ (mock->requestsTo ("/v1/users/12345/favorites/tracks")[0].formValues.at ("trackId"), "9");
-    EXPECT_EQ (lookup.myTracks.TidalETag, "ft");
+    EXPECT_EQ (lookup.myTracks->TidalETag, "ft");
 }
 
 TEST_F (TidalWriteFixture, NothingSentOrNoConnectionOrErrorIsAFailure)
