@@ -359,12 +359,15 @@ bool CVLXTrackScannerTidal::fetchListTracks (TrackSource source, CTrackList* lis
         return false;
     }
     int offset = 0;
+    juce::String heldETag; // the list may be filed back into while the request waits
+    bool holdsTracks = false;
     {
         const ScopedFilingLock sl (*list);
         list->m_scannerOffset = juce::jmax (0, list->m_scannerOffset);
         offset = list->m_scannerOffset;
+        heldETag = list->TidalETag;
+        holdsTracks = list->getNumTracks() > 0;
     }
-    const bool holdsTracks = list->getNumTracks() > 0;
     PageRequest request;
     juce::String path;
     switch (source)
@@ -372,7 +375,7 @@ bool CVLXTrackScannerTidal::fetchListTracks (TrackSource source, CTrackList* lis
         case TrackSource::playlist:
             path = "/v1/playlists/" + tidalEscape (list->TidalPlaylistUuid) + "/tracks";
             if (holdsTracks)
-                request.ifNoneMatch = list->TidalETag;
+                request.ifNoneMatch = heldETag;
             break;
         case TrackSource::album:
             path = "/v1/albums/" + tidalEscape (list->TidalAlbumId) + "/tracks";
@@ -382,12 +385,12 @@ bool CVLXTrackScannerTidal::fetchListTracks (TrackSource source, CTrackList* lis
         case TrackSource::artistTopTracks:
             path = "/v1/artists/" + tidalEscape (artistId) + "/toptracks";
             if (holdsTracks && offset == 0)
-                request.ifNoneMatch = list->TidalETag;
+                request.ifNoneMatch = heldETag;
             break;
     }
     request.url = catalogueUrl (path, {}, offset);
     if (source != TrackSource::artistTopTracks && holdsTracks && offset == 0)
-        request.sameETagUnchanged = &list->TidalETag;
+        request.sameETagUnchanged = &heldETag;
     Exchange reply;
     const auto outcome = requestPage (request, reply);
     if (outcome != PageReply::fresh)
