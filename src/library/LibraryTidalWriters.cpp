@@ -101,27 +101,43 @@ bool VLXPlaylistManager::createTidalPlaylist (VLXPlaylistCollection*, const juce
 {
     if (title.isEmpty())
         return false;
-    auto* tidal = getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
-    auto* myPlaylists = getOrCreateCollection (tidal, "My Playlists", nodekind::kMyPlaylistsForEdits);
+    // The list joins the tree at once; the writer sends a private copy (it writes the id and tag
+    // the service gives into it) and they are filed into the tree's list afterwards, when the tree
+    // still holds that list: it may be renamed, copied or removed by others meanwhile.
     auto* list = new CTrackList();
     list->Name = title;
     list->m_playlistId = nodekind::kMyPlaylistsForEdits;
+    const auto uuid = list->m_uuid;
+    auto forWriter = std::make_unique<CTrackList> (CTrackList::Notifications::off);
     {
         const CRankedLock::ScopedLockType tree (m_treeLock);
+        auto* myPlaylists = getOrCreateCollection (getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal),
+                                                   "My Playlists", nodekind::kMyPlaylistsForEdits);
         const juce::ScopedLock item (myPlaylists->m_lock);
         myPlaylists->m_trackLists.push_back (list);
+        forWriter->copyFrom (list, false, -1);
     }
     m_myTidalCommand = nodekind::kMyPlaylistsForEdits;
     auto* poster = embedded (Embedded::playlistPoster);
     if (poster == nullptr || ! isTidalEnabled())
         return false;
     waitForTidalThreads();
-    prepareWriter (*poster, m_posterLock, nodekind::kMyPlaylistsForEdits, false,
-                   [&]
-                   {
-                       CMirelError error;
-                       poster->prepareScan (list, nullptr, {}, error, 0, 0, false, {});
-                   });
+    if (! prepareWriter (*poster, m_posterLock, nodekind::kMyPlaylistsForEdits, true,
+                         [&]
+                         {
+                             CMirelError error;
+                             poster->prepareScan (forWriter.get(), nullptr, {}, error, 0, 0, false, {});
+                         }))
+        return false;
+    const CRankedLock::ScopedLockType tree (m_treeLock);
+    if (holdsTrackList (list) && list->m_uuid == uuid)
+    {
+        const ScopedFilingLock filing (*list);
+        if (forWriter->TidalPlaylistUuid.isNotEmpty())
+            list->TidalPlaylistUuid = forWriter->TidalPlaylistUuid;
+        if (forWriter->TidalETag.isNotEmpty())
+            list->TidalETag = forWriter->TidalETag;
+    }
     return false;
 }
 

@@ -1509,14 +1509,31 @@ TEST_F (TidalLibraryFixture, PlaylistEditsKeepEveryCopy)
     ASSERT_TRUE (manager.waitForTidalWriter (10000));
     EXPECT_TRUE (myPlaylists->m_trackLists.empty());
     EXPECT_TRUE (mock->requests().empty());
+    // Another thread copies "My Playlists" meanwhile, as the remote bridge does: the id the service
+    // gives a new list reaches the tree's list under the tree lock (the race detector sees any other way).
+    std::atomic<bool> creating{ true };
+    std::thread reader (
+        [&]
+        {
+            while (creating)
+            {
+                VLXPlaylistCollection copy (&manager);
+                manager.withTree ([&] { return copy.copyFrom (myPlaylists); });
+            }
+        });
     for (int i = 0; i < 2; ++i)
     {
         EXPECT_FALSE (manager.createTidalPlaylist (nullptr, "Twice", -1));
-        ASSERT_TRUE (manager.waitForTidalWriter (10000));
+        EXPECT_TRUE (manager.waitForTidalWriter (10000));
     }
+    creating = false;
+    reader.join();
     ASSERT_EQ (myPlaylists->m_trackLists.size(), 2u);
     for (auto* list : myPlaylists->m_trackLists)
+    {
         EXPECT_EQ (list->Name, "Twice");
+        EXPECT_EQ (list->TidalPlaylistUuid, "new-uuid"); // the service's id, filed back
+    }
 
     CTrackList mix;
     mix.TidalPlaylistUuid = "mix-uuid";
