@@ -56,8 +56,9 @@ template <typename T> struct SrcDotWalkOf
     int32_t stride; // a multiple of kSrcDotOutputs
     const SrcPhaseCycle* cycle;
     double gain;
-    int64_t start;    // where the current period starts, advanced by the walk
-    int32_t position; // the next output's entry in the cycle, advanced by the walk
+    int64_t start;       // where the current period starts, advanced by the walk
+    int32_t position;    // the next output's entry in the cycle, advanced by the walk
+    int32_t longest = 0; // the most taps any row holds (0: unknown, every row read to its stride)
 };
 typedef SrcDotWalkOf<double> SrcDotWalk;
 

@@ -307,15 +307,18 @@ template <typename T, int Taps> inline typename WalkSums<T>::Row rowSum (const T
     return Sums::row (s, t);
 }
 
-/** The walk over rows of Taps taps (any multiple of eight when Taps is 0). */
-template <typename T, int Taps>
+/** The walk over rows of Taps taps (any multiple of eight when Taps is 0), of which the first Read
+    are summed: every row's taps end there, the rest is padding. */
+template <typename T, int Taps, int Read = Taps>
 int64_t walkRows (const T* x, int64_t available, SrcDotWalkOf<T>& walk, double* out, int64_t room)
 {
+    static_assert (Read <= Taps, "a row is read within its stride");
     typedef WalkSums<T> Sums;
     typedef typename Lanes<T>::V V;
     typedef typename Sums::Row Row;
     constexpr int lanes = kLanes<T>;
     const int32_t taps = Taps > 0 ? Taps : walk.stride;
+    const int32_t reads = Taps > 0 ? Read : walk.stride;
     const T* const bank = walk.bank;
     const SrcPhaseCycle& cycle = *walk.cycle;
     const Vec g = splat (walk.gain);
@@ -344,7 +347,7 @@ int64_t walkRows (const T* x, int64_t available, SrcDotWalkOf<T>& walk, double* 
                     // takes.
                     if constexpr (sizeof (T) == sizeof (double) && (Taps > 24 || kWidth == 8))
                     {
-                        static_assert (Taps % lanes == 0, "double rows end on a whole vector");
+                        static_assert (Read % lanes == 0, "double rows end on a whole vector");
                         const T* xs[kWidth];
                         const T* cs[kWidth];
                         for (int j = 0; j < kWidth; ++j)
@@ -354,7 +357,7 @@ int64_t walkRows (const T* x, int64_t available, SrcDotWalkOf<T>& walk, double* 
                             a[j] = V{};
                             b[j] = V{};
                         }
-                        for (int n = 0; n < Taps; n += lanes)
+                        for (int n = 0; n < Read; n += lanes)
                             for (int j = 0; j < kWidth; ++j)
                             {
                                 const V c = loadLanes (cs[j] + n);
@@ -368,8 +371,8 @@ int64_t walkRows (const T* x, int64_t available, SrcDotWalkOf<T>& walk, double* 
                         {
                             const T* const xj = x + (start + input[j]);
                             const T* const cj = bank + (int64_t) phase[j] * Taps;
-                            a[j] = rowSum<T, Taps> (xj, cj);
-                            b[j] = rowSum<T, Taps> (xj + down, cj);
+                            a[j] = rowSum<T, Read> (xj, cj);
+                            b[j] = rowSum<T, Read> (xj + down, cj);
                         }
                     }
                     store (out + written + k + group, Sums::finish (transposeSums<kWidth> (a)) * g);
@@ -395,7 +398,7 @@ int64_t walkRows (const T* x, int64_t available, SrcDotWalkOf<T>& walk, double* 
                 // in a spilled register. (Rows of doubles, twice as many vectors, measured
                 // faster in step, below.)
                 for (int j = 0; j < kWidth; ++j)
-                    a[j] = rowSum<T, Taps> (x + (start + input[j]), bank + (int64_t) phase[j] * Taps);
+                    a[j] = rowSum<T, Read> (x + (start + input[j]), bank + (int64_t) phase[j] * Taps);
             }
             else
             {
@@ -412,10 +415,10 @@ int64_t walkRows (const T* x, int64_t available, SrcDotWalkOf<T>& walk, double* 
                     t[j] = typename Sums::Half{};
                 }
                 int32_t n = 0;
-                for (; n + lanes <= taps; n += lanes)
+                for (; n + lanes <= reads; n += lanes)
                     for (int j = 0; j < kWidth; ++j)
                         s[j] += loadLanes (xs[j] + n) * loadLanes (cs[j] + n);
-                if (n < taps)
+                if (n < reads)
                     for (int j = 0; j < kWidth; ++j)
                         t[j] = Sums::tail (xs[j] + n, cs[j] + n);
                 for (int j = 0; j < kWidth; ++j)
@@ -448,6 +451,12 @@ template <typename T> int64_t dotWalk (const T* x, int64_t available, SrcDotWalk
         case 24:
             return walkRows<T, 24> (x, available, walk, out, room);
         case 32:
+            // Rows padded to 32 whose taps all end by 28 (quality 2's step between the families
+            // holds 26 or 27 per row) leave out the last vectors of padding where the width
+            // allows (four doubles, or floats where a vector holds four).
+            if constexpr (28 % kLanes<T> == 0)
+                if (walk.longest > 0 && walk.longest <= 28)
+                    return walkRows<T, 32, 28> (x, available, walk, out, room);
             return walkRows<T, 32> (x, available, walk, out, room);
         default:
             return walkRows<T, 0> (x, available, walk, out, room);
