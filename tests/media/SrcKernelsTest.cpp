@@ -65,13 +65,23 @@ TEST (SrcKernels, DotWalksSumEveryTapOfEveryRowAtEveryLevel)
     {
         int32_t up, down, stride, fewest, most; // rows hold fewest .. most taps
         bool toldLongest;
+        bool tails; // the cycle carries the rows' last taps side by side
     } cases[] = {
-        { 147, 160, 32, 26, 27, true },  // the step between the families at the highest quality
-        { 147, 160, 32, 28, 28, true },  // every row ending exactly where padding may start
-        { 147, 160, 32, 29, 32, true },  // rows reaching into the last vector of the stride
-        { 147, 160, 32, 26, 27, false }, // longest unknown
-        { 160, 147, 24, 23, 24, true },  { 147, 80, 16, 9, 16, true },
-        { 11, 17, 40, 33, 40, true }, // a stride without a walk of its own
+        // The step between the families at the highest quality.
+        { 147, 160, 32, 26, 27, true, false },
+        { 147, 160, 32, 26, 27, true, true },
+        // Every row ending exactly where padding may start.
+        { 147, 160, 32, 28, 28, true, false },
+        { 147, 160, 32, 28, 28, true, true },
+        // Rows reaching into the last vector of the stride.
+        { 147, 160, 32, 29, 32, true, false },
+        // The longest row unknown.
+        { 147, 160, 32, 26, 27, false, false },
+        { 147, 160, 32, 26, 27, false, true },
+        { 160, 147, 24, 23, 24, true, false },
+        { 147, 80, 16, 9, 16, true, false },
+        // A stride without a walk of its own.
+        { 11, 17, 40, 33, 40, true, false },
     };
     for (const SrcKernels* kernels : levelsThisProcessorRuns())
         for (const auto& c : cases)
@@ -98,7 +108,16 @@ TEST (SrcKernels, DotWalksSumEveryTapOfEveryRowAtEveryLevel)
             std::vector<float> xf (x.size());
             for (size_t i = 0; i < x.size(); ++i)
                 xf[i] = (float) (x[i] = value (rng));
-            const TestCycle cycle (c.up, c.down);
+            TestCycle cycle (c.up, c.down);
+            std::vector<double> tails ((size_t) c.up * 32);
+            std::vector<int64_t> tailLanes ((size_t) c.up * kSrcDotOutputs);
+            if (c.tails)
+            {
+                ASSERT_TRUE (
+                    srcMakeTails (cycle.view, bank.data(), taps.data(), c.stride, tails.data(), tailLanes.data()));
+                cycle.view.tails = tails.data();
+                cycle.view.tailLanes = tailLanes.data();
+            }
             const int64_t room = 3 * c.up + 40;
             const double gain = 0.75;
 
@@ -129,8 +148,44 @@ TEST (SrcKernels, DotWalksSumEveryTapOfEveryRowAtEveryLevel)
                 wrongSingle += std::fabs (outSingle[(size_t) o] - expected) > 1e-5 * magnitude;
             }
             EXPECT_EQ (wrong, 0) << "stride " << c.stride << ", rows of " << c.fewest << " .. " << c.most
-                                 << (c.toldLongest ? "" : ", longest unknown");
+                                 << (c.toldLongest ? "" : ", longest unknown") << (c.tails ? ", tails" : "");
             EXPECT_EQ (wrongSingle, 0) << "float, stride " << c.stride << ", rows of " << c.fewest << " .. " << c.most
-                                       << (c.toldLongest ? "" : ", longest unknown");
+                                       << (c.toldLongest ? "" : ", longest unknown") << (c.tails ? ", tails" : "");
         }
+}
+
+TEST (SrcKernels, TailsAreMadeOnlyForRowsThatEndBy28InAStrideOf32)
+{
+    const struct
+    {
+        int32_t up, down, stride, most;
+        bool made;
+    } cases[] = {
+        { 147, 160, 32, 27, true },  { 147, 160, 32, 28, true },
+        { 147, 160, 32, 29, false }, // a tap past the four a row's tail holds
+        { 147, 160, 24, 24, false }, // no tail to read apart
+        { 5, 7, 32, 27, false },     // fewer outputs in a period than a vector holds
+        { 40, 147, 32, 27, false },  // inputs too far apart for one pair of loads
+    };
+    for (const auto& c : cases)
+    {
+        const TestCycle cycle (c.up, c.down);
+        std::vector<int32_t> taps ((size_t) c.up, c.most - 1);
+        taps[(size_t) c.up / 2] = c.most;
+        std::vector<double> bank ((size_t) c.up * (size_t) c.stride, 1.0);
+        std::vector<double> tails ((size_t) c.up * 32, -7.0);
+        std::vector<int64_t> tailLanes ((size_t) c.up * kSrcDotOutputs, -7);
+        EXPECT_EQ (srcMakeTails (cycle.view, bank.data(), taps.data(), c.stride, tails.data(), tailLanes.data()),
+                   c.made)
+            << c.up << "/" << c.down << " stride " << c.stride << " rows to " << c.most;
+        if (c.made)
+            for (int32_t e = 0; e < c.up; ++e)
+                for (int32_t j = 0; j < kSrcDotOutputs; ++j)
+                {
+                    const int64_t lane = tailLanes[(size_t) (kSrcDotOutputs * e + j)];
+                    ASSERT_EQ (lane, cycle.input[(size_t) (e + j)] - cycle.input[(size_t) e] + 4);
+                    // Every lane's four taps within the two vectors read.
+                    ASSERT_LE (lane + 3, 15);
+                }
+    }
 }
