@@ -7,6 +7,12 @@
 // together, and its strongest single spectral line besides the tone.
 // --src_level=0|1|2 forces our converter's vector code (plain, AVX2, AVX-512; default the widest
 // the processor has); the level used is printed with the table.
+// The goals (quality 1 against soxr HQ on 44.1 -> 48 kHz, quality 2 against soxr VHQ on every
+// pair) are then measured again in interleaved rounds (--src_rounds=N, default 15; 0 skips them):
+// each round converts the same input once with ours and once with the peer, one right after the
+// other (which goes first alternates), so a burst of load on a shared machine falls on both alike;
+// each round gives its own ratio, and the median and spread of those are printed. The table's
+// ratios come from separate timed runs, one engine after another, and are printed beside them.
 
 #include "SrcPeers.h"
 
@@ -16,14 +22,17 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -76,25 +85,34 @@ Planar convertOurs (int quality, double inRate, double outRate, const Planar& in
         std::fprintf (stderr, "converter refused %g -> %g\n", inRate, outRate);
         std::abort();
     }
+    // Written in place into output sized up front, as the peers' output is (SrcPeers.cpp): no
+    // copy through a buffer of our own that the peers do not make.
     const size_t frames = input[0].size();
-    Planar out ((size_t) channels);
-    for (auto& ch : out)
-        ch.reserve ((size_t) src.getOutputLength ((int64_t) frames));
-    std::vector<float> buffer ((size_t) src.getMaxOutputFrames());
+    const size_t room = (size_t) src.getMaxOutputFrames();
+    const size_t capacity = (size_t) src.getOutputLength ((int64_t) frames) + room;
+    Planar out ((size_t) channels, std::vector<float> (capacity));
+    std::vector<size_t> done ((size_t) channels, 0);
+    auto roomLeft = [&] (int c)
+    {
+        if (capacity - done[(size_t) c] < room)
+        {
+            std::fprintf (stderr, "converter wrote past its output length\n");
+            std::abort();
+        }
+        return out[(size_t) c].data() + done[(size_t) c];
+    };
     for (size_t pos = 0; pos < frames; pos += block)
     {
         const int n = (int) std::min<size_t> (block, frames - pos);
         for (int c = 0; c < channels; ++c)
-        {
-            const int got = src.process (c, input[(size_t) c].data() + pos, n, buffer.data());
-            out[(size_t) c].insert (out[(size_t) c].end(), buffer.begin(), buffer.begin() + std::max (0, got));
-        }
+            done[(size_t) c] += (size_t) std::max (0, src.process (c, input[(size_t) c].data() + pos, n, roomLeft (c)));
     }
     for (int c = 0; c < channels; ++c)
     {
         int got;
-        while ((got = src.drain (c, buffer.data())) > 0)
-            out[(size_t) c].insert (out[(size_t) c].end(), buffer.begin(), buffer.begin() + got);
+        while ((got = src.drain (c, roomLeft (c))) > 0)
+            done[(size_t) c] += (size_t) got;
+        out[(size_t) c].resize (done[(size_t) c]);
     }
     return out;
 }
@@ -325,17 +343,87 @@ public:
 private:
     std::set<std::string> medians;
 };
+/** One conversion's wall-clock and CPU time (this thread's; every engine runs on one thread). */
+struct Timing
+{
+    double wall, cpu;
+};
+
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+}
+
+Timing timeOnce (Engine e, const RatePair& p, const Planar& in)
+{
+    const auto wall0 = std::chrono::steady_clock::now();
+    const double cpu0 = threadCpuSeconds();
+    Planar out = convert (e, p.in, p.out, in);
+    benchmark::DoNotOptimize (out[0].data());
+    const double cpu1 = threadCpuSeconds();
+    const auto wall1 = std::chrono::steady_clock::now();
+    return { std::chrono::duration<double> (wall1 - wall0).count(), cpu1 - cpu0 };
+}
+
+struct Spread
+{
+    double median, low, high;
+};
+
+Spread spreadOf (std::vector<double> v)
+{
+    std::sort (v.begin(), v.end());
+    const size_t n = v.size();
+    const double median = n % 2 != 0 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+    return { median, v.front(), v.back() };
+}
+
+/** Peer time over ours per round, rounds interleaved: after one untimed conversion each, every
+    round times ours and the peer back to back, the order alternating from round to round. */
+void printInterleaved (const RatePair& p, const Planar& in, Engine ours, Engine peer, const char* label, int rounds)
+{
+    timeOnce (ours, p, in);
+    timeOnce (peer, p, in);
+    std::vector<double> wall, cpu, oursWall, peerWall;
+    for (int r = 0; r < rounds; ++r)
+    {
+        Timing a, b;
+        if (r % 2 == 0)
+        {
+            a = timeOnce (ours, p, in);
+            b = timeOnce (peer, p, in);
+        }
+        else
+        {
+            b = timeOnce (peer, p, in);
+            a = timeOnce (ours, p, in);
+        }
+        wall.push_back (b.wall / a.wall);
+        cpu.push_back (b.cpu / a.cpu);
+        oursWall.push_back (a.wall);
+        peerWall.push_back (b.wall);
+    }
+    const Spread w = spreadOf (wall), c = spreadOf (cpu);
+    std::printf ("%-12s %-27s %5.2f [%4.2f-%4.2f] wall, %5.2f [%4.2f-%4.2f] CPU  (median ms: ours %.2f, peer %.2f)\n",
+                 caseName (p).c_str(), label, w.median, w.low, w.high, c.median, c.low, c.high,
+                 1e3 * spreadOf (oursWall).median, 1e3 * spreadOf (peerWall).median);
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
     // Our own option, taken out before Google Benchmark reads the rest.
     int kept = 1;
+    int rounds = 15;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
         if (arg.rfind ("--src_level=", 0) == 0)
             src_use_vector_level (std::atoi (arg.c_str() + 12));
+        else if (arg.rfind ("--src_rounds=", 0) == 0)
+            rounds = std::max (0, std::atoi (arg.c_str() + 13));
         else
             argv[kept++] = argv[i];
     }
@@ -406,7 +494,8 @@ int main (int argc, char** argv)
     }
     // The goals: quality 1 no slower than soxr HQ on 44.1 -> 48 kHz, quality 2 no slower than
     // soxr VHQ on every pair (peer time over ours, by wall clock and by CPU time).
-    std::printf ("\nGoals (peer time / our time, by wall clock and by CPU time; goal >= 1):\n");
+    std::printf ("\nGoals from the table's separate runs (peer time / our time, by wall clock and by CPU time; goal "
+                 ">= 1):\n");
     for (const auto& p : kPairs)
     {
         const std::string pair = caseName (p);
@@ -416,13 +505,28 @@ int main (int argc, char** argv)
             const auto b = times.find (pair + "/" + engineName (ours));
             return a != times.end() && b != times.end() && b->second > 0.0 ? a->second / b->second : 0.0;
         };
-        if (p.in == 44100 && p.out == 48000)
+        // (A pair left out of the table by a filter has no figures here.)
+        if (p.in == 44100 && p.out == 48000 && ratio (reporter.times, Engine::SoxrHQ, Engine::OursQ1) > 0.0)
             std::printf ("%-12s quality 1 against soxr HQ:  %.2f wall, %.2f CPU\n", pair.c_str(),
                          ratio (reporter.times, Engine::SoxrHQ, Engine::OursQ1),
                          ratio (reporter.cpuTimes, Engine::SoxrHQ, Engine::OursQ1));
-        std::printf ("%-12s quality 2 against soxr VHQ: %.2f wall, %.2f CPU\n", pair.c_str(),
-                     ratio (reporter.times, Engine::SoxrVHQ, Engine::OursQ2),
-                     ratio (reporter.cpuTimes, Engine::SoxrVHQ, Engine::OursQ2));
+        if (ratio (reporter.times, Engine::SoxrVHQ, Engine::OursQ2) > 0.0)
+            std::printf ("%-12s quality 2 against soxr VHQ: %.2f wall, %.2f CPU\n", pair.c_str(),
+                         ratio (reporter.times, Engine::SoxrVHQ, Engine::OursQ2),
+                         ratio (reporter.cpuTimes, Engine::SoxrVHQ, Engine::OursQ2));
+    }
+    if (rounds > 0)
+    {
+        std::printf ("\nGoals in %d interleaved rounds (peer time / our time per round: median [lowest-highest]; "
+                     "goal >= 1 in every round):\n",
+                     rounds);
+        for (const auto& p : kPairs)
+        {
+            const Planar& in = signals[p.in];
+            if (p.in == 44100 && p.out == 48000)
+                printInterleaved (p, in, Engine::OursQ1, Engine::SoxrHQ, "quality 1 against soxr HQ:", rounds);
+            printInterleaved (p, in, Engine::OursQ2, Engine::SoxrVHQ, "quality 2 against soxr VHQ:", rounds);
+        }
     }
     benchmark::Shutdown();
     return 0;

@@ -106,6 +106,31 @@ struct Cycle
     }
 };
 
+/** A cycle of its own for a bank read with its rows' last taps side by side (SrcPhaseCycle::tails). */
+struct TailCycle
+{
+    Cycle cycle;
+    LineVector<double> tails;
+    std::vector<int64_t> lanes;
+
+    TailCycle() = default;
+    TailCycle (const TailCycle&) = delete;
+    TailCycle& operator= (const TailCycle&) = delete;
+
+    /** True when the bank has the layout, and the cycle then carries its tails. */
+    bool make (const Bank& bank, int32_t up, int32_t down)
+    {
+        cycle.make (up, down);
+        tails.assign ((size_t) up * 32, 0.0);
+        lanes.assign ((size_t) up * kSrcDotOutputs, 0);
+        if (! srcMakeTails (cycle.view, bank.taps.data(), bank.counts.data(), bank.stride, tails.data(), lanes.data()))
+            return false;
+        cycle.view.tails = tails.data();
+        cycle.view.tailLanes = lanes.data();
+        return true;
+    }
+};
+
 /** The bank's rows rounded to float. */
 void makeSingle (Bank& bank)
 {
@@ -161,6 +186,36 @@ void bindSplit (SrcStage& stage, const Bank& split)
     stage.splitTaps = split.counts.data();
     stage.splitStride = split.stride;
 }
+} // namespace
+
+bool srcMakeTails (const SrcPhaseCycle& cycle, const double* bank, const int32_t* taps, int32_t stride, double* tails,
+                   int64_t* tailLanes)
+{
+    const int32_t up = cycle.length;
+    if (stride != 32 || up < kSrcDotOutputs || cycle.phase == nullptr || cycle.input == nullptr)
+        return false;
+    for (int32_t p = 0; p < up; ++p)
+        if (taps[p] > 28)
+            return false;
+    for (int32_t e = 0; e < up; ++e)
+    {
+        const int32_t spread = cycle.input[e + kSrcDotOutputs - 1] - cycle.input[e];
+        if (spread < 4 || spread > 8)
+            return false;
+    }
+    for (int32_t e = 0; e < up; ++e)
+        for (int32_t j = 0; j < kSrcDotOutputs; ++j)
+        {
+            const int32_t phase = cycle.phase[e + j];
+            for (int32_t t = 0; t < 4; ++t)
+                tails[32 * e + 8 * t + j] = bank[(int64_t) phase * stride + 24 + t];
+            tailLanes[kSrcDotOutputs * e + j] = cycle.input[e + j] - cycle.input[e] + 4;
+        }
+    return true;
+}
+
+namespace
+{
 //==============================================================================
 // Prebuilt prototypes: Kaiser-windowed sinc lowpass filters. The chains keep the one sharp filter
 // of a conversion at the lowest rate it touches, an octave filter (U1) run by fast convolution,
@@ -260,6 +315,9 @@ struct PrototypeSet
     SrcFftStage ffts[kPrototypeCount][3][2];
     // [prototype][0: L = the larger factor, 1: L = the smaller factor]
     Cycle cycles[kPrototypeCount][2];
+    // The same cycles with the tails of the bank of each quality, where it has that layout.
+    TailCycle tailCycles[kPrototypeCount][3][2];
+    bool hasTails[kPrototypeCount][3][2] = {};
     SrcStage passStage;
     double passCoefficient = 1.0;
     int32_t passCount = 1;
@@ -302,6 +360,11 @@ struct PrototypeSet
                                 FftConvolver (b.taps.data(), b.counts.data(), b.stride, which == 0 ? 1.0 : 0.5,
                                               which == 0 ? 2 : 1, kFftSizes[size]);
                         }
+                for (int which = 0; which < 2; ++which)
+                    hasTails[p][q][which] =
+                        banks[p][q][which].single.empty() &&
+                        tailCycles[p][q][which].make (banks[p][q][which], which == 0 ? larger[p] : smaller[p],
+                                                      which == 0 ? smaller[p] : larger[p]);
                 // Below quality 2 the transforms' single-precision rounding stays far below the
                 // filter's rejection; quality 2 keeps double.
                 for (int which = 0; which < 2; ++which)
@@ -328,7 +391,7 @@ struct PrototypeSet
         const double gain = (double) up / kPrototypeDesigns[p].sum;
         SrcStage& stage = chain.stages[chain.stageCount++];
         bindStage (stage, half[p][q], banks[p][q][which], gain, up, down);
-        bindCycle (stage, cycles[p][which]);
+        bindCycle (stage, hasTails[p][q][which] ? tailCycles[p][q][which].cycle : cycles[p][which]);
         if (down > 1 && ! splits[p][q][which].taps.empty())
             bindSplit (stage, splits[p][q][which]);
         if (! ffts[p][q][which].sizes[0].gr.empty() && up * down == 2)

@@ -362,6 +362,7 @@ int64_t runStage (const SrcStage& stage, SrcQueue& queue, SrcQueue& destination,
         // one at a time.
         const SrcKernels& kernels = srcKernels();
         const SrcPhaseCycle* const cycle = stage.cycle;
+        const int32_t longest = cycle != nullptr ? *std::max_element (stage.bankTaps, stage.bankTaps + up) : 0;
         if (cycle != nullptr && stage.bankSingle != nullptr && scratch != nullptr && available > start)
         {
             // The input rounded to float once per call, then the sums in float.
@@ -370,7 +371,9 @@ int64_t runStage (const SrcStage& stage, SrcQueue& queue, SrcQueue& destination,
             // Walks start from the period their next output is in.
             const int32_t position = cycle->position[phase];
             const int64_t period = -cycle->input[position];
-            SrcDotWalkOf<float> walk{ stage.bankSingle, stage.bankStride, cycle, stage.gain, period, position };
+            SrcDotWalkOf<float> walk{
+                stage.bankSingle, stage.bankStride, cycle, stage.gain, period, position, longest
+            };
             out += kernels.dotWalkSingle (xf, available - start, walk, out, outEnd - out);
             start += walk.start + cycle->input[walk.position];
             phase = cycle->phase[walk.position];
@@ -379,7 +382,7 @@ int64_t runStage (const SrcStage& stage, SrcQueue& queue, SrcQueue& destination,
         {
             const int32_t position = cycle->position[phase];
             const int64_t period = start - cycle->input[position];
-            SrcDotWalk walk{ stage.bank, stage.bankStride, cycle, stage.gain, period, position };
+            SrcDotWalk walk{ stage.bank, stage.bankStride, cycle, stage.gain, period, position, longest };
             out += kernels.dotWalk (x, available, walk, out, outEnd - out);
             start = walk.start + cycle->input[walk.position];
             phase = cycle->phase[walk.position];

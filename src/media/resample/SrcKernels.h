@@ -44,7 +44,22 @@ struct SrcPhaseCycle
     const int32_t* position = nullptr; // the entry of each phase, L of them
     int32_t length = 0;                // L
     int32_t down = 0;                  // M
+    // For a bank of rows padded to 32 whose taps all end by 28, read a vector of eight at a
+    // time: the last taps of eight rows side by side, so that the walk reads 24 taps of each
+    // row and sums the rest of eight rows at once. For the outputs from cycle entry e on (e < L),
+    // tails[32 e + 8 t + j] is tap 24 + t of entry e + j's row (t < 4, j < 8), and
+    // tailLanes[8 e + j] is where entry e + j's input starts after entry e's, plus 4 (so that
+    // its taps 24 + t lie at lane tailLanes + t of the 16 values from entry e's tap 20 on).
+    // Null where the bank has no such layout.
+    const double* tails = nullptr;
+    const int64_t* tailLanes = nullptr;
 };
+
+/** Fills tails and tailLanes (laid out as above) for a bank of `stride` = 32 whose rows all end
+    by tap 28 and a cycle of at least eight outputs whose inputs are 4 to 8 apart from each
+    entry to the one seven on; false (and nothing filled) where they are not so. */
+bool srcMakeTails (const SrcPhaseCycle& cycle, const double* bank, const int32_t* taps, int32_t stride, double* tails,
+                   int64_t* tailLanes);
 
 /** A polyphase stage's outputs one after the other, along its phase cycle: each sums stride taps
     of its bank row (zero past the phase's own taps) from where its input starts. T is the type
@@ -56,8 +71,9 @@ template <typename T> struct SrcDotWalkOf
     int32_t stride; // a multiple of kSrcDotOutputs
     const SrcPhaseCycle* cycle;
     double gain;
-    int64_t start;    // where the current period starts, advanced by the walk
-    int32_t position; // the next output's entry in the cycle, advanced by the walk
+    int64_t start;       // where the current period starts, advanced by the walk
+    int32_t position;    // the next output's entry in the cycle, advanced by the walk
+    int32_t longest = 0; // the most taps any row holds (0: unknown, every row read to its stride)
 };
 typedef SrcDotWalkOf<double> SrcDotWalk;
 

@@ -8,6 +8,11 @@
 #error "define SRC_KERNEL_NAMESPACE and SRC_KERNEL_WIDTH before including SrcKernels.inl"
 #endif
 
+// (The level's intrinsics are always inlined where they are called: no copy of their own.)
+#if defined(__AVX512F__) && SRC_KERNEL_WIDTH == 8
+#include <immintrin.h>
+#endif
+
 namespace SRC_KERNEL_NAMESPACE
 {
 constexpr int kWidth = SRC_KERNEL_WIDTH;
@@ -307,15 +312,42 @@ template <typename T, int Taps> inline typename WalkSums<T>::Row rowSum (const T
     return Sums::row (s, t);
 }
 
-/** The walk over rows of Taps taps (any multiple of eight when Taps is 0). */
-template <typename T, int Taps>
+#if defined(__AVX512F__) && SRC_KERNEL_WIDTH == 8
+/** The taps 24 .. 27 of eight rows side by side (SrcPhaseCycle::tails), for the outputs from
+    cycle entry e on, whose first input starts at x: lane j takes its row's four last taps from
+    the 16 values from x + 20 on, lanes tailLanes[j] + t. */
+inline Vec tailSums (const double* x, const double* tails, const int64_t* tailLanes)
+{
+    const __m512d low = _mm512_loadu_pd (x + 20), high = _mm512_loadu_pd (x + 28);
+    const __m512i lanes = _mm512_loadu_si512 (tailLanes), one = _mm512_set1_epi64 (1);
+    __m512i at = lanes;
+    __m512d sum = _mm512_mul_pd (_mm512_permutex2var_pd (low, at, high), _mm512_loadu_pd (tails));
+    for (int t = 1; t < 4; ++t)
+    {
+        at = _mm512_add_epi64 (at, one);
+        sum = _mm512_fmadd_pd (_mm512_permutex2var_pd (low, at, high), _mm512_loadu_pd (tails + 8 * t), sum);
+    }
+    return (Vec) sum;
+}
+#endif
+
+/** The walk over rows of Taps taps (any multiple of eight when Taps is 0), of which the first Read
+    are summed: every row's taps end there, the rest is padding. With Tails (eight-wide double
+    vectors only), rows of 32 whose taps end by 28 are read to 24 and their taps 24 .. 27 summed
+    eight rows at a time from the cycle's tails in the walks of two periods. */
+template <typename T, int Taps, int Read = Taps, bool Tails = false>
 int64_t walkRows (const T* x, int64_t available, SrcDotWalkOf<T>& walk, double* out, int64_t room)
 {
+    static_assert (Read <= Taps, "a row is read within its stride");
+    static_assert (! Tails || (sizeof (T) == sizeof (double) && kWidth == 8 && Taps == 32 && Read == 24),
+                   "tails are summed for eight-wide doubles in rows of 32");
     typedef WalkSums<T> Sums;
     typedef typename Lanes<T>::V V;
     typedef typename Sums::Row Row;
     constexpr int lanes = kLanes<T>;
     const int32_t taps = Taps > 0 ? Taps : walk.stride;
+    // (The walk of one period at a time reads rows with tails to their stride.)
+    const int32_t reads = Taps > 0 ? (Tails ? Taps : Read) : walk.stride;
     const T* const bank = walk.bank;
     const SrcPhaseCycle& cycle = *walk.cycle;
     const Vec g = splat (walk.gain);
@@ -339,12 +371,13 @@ int64_t walkRows (const T* x, int64_t available, SrcDotWalkOf<T>& walk, double* 
                     const int32_t* const phase = cycle.phase + i + k + group;
                     const int32_t* const input = cycle.input + i + k + group;
                     Row a[kWidth], b[kWidth];
+                    Vec tailA{}, tailB{};
                     // Rows in step, or one after the other (below): whichever measured faster for
                     // the width. Float rows may end in half a vector, which only the second form
                     // takes.
                     if constexpr (sizeof (T) == sizeof (double) && (Taps > 24 || kWidth == 8))
                     {
-                        static_assert (Taps % lanes == 0, "double rows end on a whole vector");
+                        static_assert (Read % lanes == 0, "double rows end on a whole vector");
                         const T* xs[kWidth];
                         const T* cs[kWidth];
                         for (int j = 0; j < kWidth; ++j)
@@ -354,13 +387,38 @@ int64_t walkRows (const T* x, int64_t available, SrcDotWalkOf<T>& walk, double* 
                             a[j] = V{};
                             b[j] = V{};
                         }
-                        for (int n = 0; n < Taps; n += lanes)
+                        if constexpr (Tails)
+                        {
+                            // Rows of three vectors one after the other measured faster than in
+                            // step (each row's two addresses made where they are used).
                             for (int j = 0; j < kWidth; ++j)
                             {
-                                const V c = loadLanes (cs[j] + n);
-                                a[j] += loadLanes (xs[j] + n) * c;
-                                b[j] += loadLanes (xs[j] + down + n) * c;
+                                const T* const xj = x + (start + input[j]);
+                                const T* const cj = bank + (int64_t) phase[j] * Taps;
+                                a[j] = rowSum<T, Read> (xj, cj);
+                                b[j] = rowSum<T, Read> (xj + down, cj);
                             }
+                        }
+                        else
+                        {
+                            for (int n = 0; n < Read; n += lanes)
+                                for (int j = 0; j < kWidth; ++j)
+                                {
+                                    const V c = loadLanes (cs[j] + n);
+                                    a[j] += loadLanes (xs[j] + n) * c;
+                                    b[j] += loadLanes (xs[j] + down + n) * c;
+                                }
+                        }
+#if defined(__AVX512F__) && SRC_KERNEL_WIDTH == 8
+                        if constexpr (Tails)
+                        {
+                            const int32_t entry = i + k + group < period ? i + k + group : i + k + group - period;
+                            const double* const tails = cycle.tails + 32 * (int64_t) entry;
+                            const int64_t* const tailLanes = cycle.tailLanes + kSrcDotOutputs * (int64_t) entry;
+                            tailA = tailSums (xs[0], tails, tailLanes);
+                            tailB = tailSums (xs[0] + down, tails, tailLanes);
+                        }
+#endif
                     }
                     else
                     {
@@ -368,12 +426,21 @@ int64_t walkRows (const T* x, int64_t available, SrcDotWalkOf<T>& walk, double* 
                         {
                             const T* const xj = x + (start + input[j]);
                             const T* const cj = bank + (int64_t) phase[j] * Taps;
-                            a[j] = rowSum<T, Taps> (xj, cj);
-                            b[j] = rowSum<T, Taps> (xj + down, cj);
+                            a[j] = rowSum<T, Read> (xj, cj);
+                            b[j] = rowSum<T, Read> (xj + down, cj);
                         }
                     }
-                    store (out + written + k + group, Sums::finish (transposeSums<kWidth> (a)) * g);
-                    store (out + written + period + k + group, Sums::finish (transposeSums<kWidth> (b)) * g);
+                    if constexpr (Tails)
+                    {
+                        store (out + written + k + group, (Sums::finish (transposeSums<kWidth> (a)) + tailA) * g);
+                        store (out + written + period + k + group,
+                               (Sums::finish (transposeSums<kWidth> (b)) + tailB) * g);
+                    }
+                    else
+                    {
+                        store (out + written + k + group, Sums::finish (transposeSums<kWidth> (a)) * g);
+                        store (out + written + period + k + group, Sums::finish (transposeSums<kWidth> (b)) * g);
+                    }
                 }
             written += 2 * (int64_t) period;
             start += 2 * (int64_t) down;
@@ -395,7 +462,7 @@ int64_t walkRows (const T* x, int64_t available, SrcDotWalkOf<T>& walk, double* 
                 // in a spilled register. (Rows of doubles, twice as many vectors, measured
                 // faster in step, below.)
                 for (int j = 0; j < kWidth; ++j)
-                    a[j] = rowSum<T, Taps> (x + (start + input[j]), bank + (int64_t) phase[j] * Taps);
+                    a[j] = rowSum<T, Read> (x + (start + input[j]), bank + (int64_t) phase[j] * Taps);
             }
             else
             {
@@ -412,10 +479,10 @@ int64_t walkRows (const T* x, int64_t available, SrcDotWalkOf<T>& walk, double* 
                     t[j] = typename Sums::Half{};
                 }
                 int32_t n = 0;
-                for (; n + lanes <= taps; n += lanes)
+                for (; n + lanes <= reads; n += lanes)
                     for (int j = 0; j < kWidth; ++j)
                         s[j] += loadLanes (xs[j] + n) * loadLanes (cs[j] + n);
-                if (n < taps)
+                if (n < reads)
                     for (int j = 0; j < kWidth; ++j)
                         t[j] = Sums::tail (xs[j] + n, cs[j] + n);
                 for (int j = 0; j < kWidth; ++j)
@@ -448,6 +515,16 @@ template <typename T> int64_t dotWalk (const T* x, int64_t available, SrcDotWalk
         case 24:
             return walkRows<T, 24> (x, available, walk, out, room);
         case 32:
+            // Eight-wide doubles: the last taps of eight rows side by side, where the cycle has them.
+            if constexpr (sizeof (T) == sizeof (double) && kWidth == 8)
+                if (walk.cycle->tails != nullptr && walk.longest > 0 && walk.longest <= 28)
+                    return walkRows<T, 32, 24, true> (x, available, walk, out, room);
+            // Rows padded to 32 whose taps all end by 28 (quality 2's step between the families
+            // holds 26 or 27 per row) leave out the last vectors of padding where the width
+            // allows (four doubles, or floats where a vector holds four).
+            if constexpr (28 % kLanes<T> == 0)
+                if (walk.longest > 0 && walk.longest <= 28)
+                    return walkRows<T, 32, 28> (x, available, walk, out, room);
             return walkRows<T, 32> (x, available, walk, out, room);
         default:
             return walkRows<T, 0> (x, available, walk, out, room);

@@ -1,0 +1,191 @@
+#include "media/resample/SrcKernels.h"
+#include "media/resample/VectorLevel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace
+{
+/** The phase cycle of L up, M down, laid out as the converter's walks read it. */
+struct TestCycle
+{
+    std::vector<int32_t> phase, input, position;
+    SrcPhaseCycle view;
+
+    TestCycle (int32_t up, int32_t down)
+    {
+        const size_t entries = 2 * (size_t) up + kSrcDotOutputs;
+        phase.assign (entries, 0);
+        input.assign (entries, 0);
+        position.assign ((size_t) up, 0);
+        int32_t p = 0, a = 0;
+        for (size_t i = 0; i < entries; ++i)
+        {
+            phase[i] = p;
+            input[i] = a;
+            if (i < (size_t) up)
+                position[(size_t) p] = (int32_t) i;
+            a += down / up;
+            p -= down % up;
+            if (p < 0)
+            {
+                p += up;
+                ++a;
+            }
+        }
+        view.phase = phase.data();
+        view.input = input.data();
+        view.position = position.data();
+        view.length = up;
+        view.down = down;
+    }
+};
+
+std::vector<const SrcKernels*> levelsThisProcessorRuns()
+{
+    std::vector<const SrcKernels*> levels{ srcKernelsPlain() };
+    if (detectedVectorLevel() >= VectorLevel::Avx2 && srcKernelsAvx2() != nullptr)
+        levels.push_back (srcKernelsAvx2());
+    if (detectedVectorLevel() >= VectorLevel::Avx512 && srcKernelsAvx512() != nullptr)
+        levels.push_back (srcKernelsAvx512());
+    return levels;
+}
+} // namespace
+
+TEST (SrcKernels, DotWalksSumEveryTapOfEveryRowAtEveryLevel)
+{
+    // Rows of random taps (never the small tails of a real filter, whose loss could hide in
+    // rounding), zero padding up to the stride. A walk told the longest row may leave out padding
+    // past it, never a tap; told nothing (0) it reads every row to its stride.
+    const struct
+    {
+        int32_t up, down, stride, fewest, most; // rows hold fewest .. most taps
+        bool toldLongest;
+        bool tails; // the cycle carries the rows' last taps side by side
+    } cases[] = {
+        // The step between the families at the highest quality.
+        { 147, 160, 32, 26, 27, true, false },
+        { 147, 160, 32, 26, 27, true, true },
+        // Every row ending exactly where padding may start.
+        { 147, 160, 32, 28, 28, true, false },
+        { 147, 160, 32, 28, 28, true, true },
+        // Rows reaching into the last vector of the stride.
+        { 147, 160, 32, 29, 32, true, false },
+        // The longest row unknown.
+        { 147, 160, 32, 26, 27, false, false },
+        { 147, 160, 32, 26, 27, false, true },
+        { 160, 147, 24, 23, 24, true, false },
+        { 147, 80, 16, 9, 16, true, false },
+        // A stride without a walk of its own.
+        { 11, 17, 40, 33, 40, true, false },
+    };
+    for (const SrcKernels* kernels : levelsThisProcessorRuns())
+        for (const auto& c : cases)
+        {
+            std::mt19937 rng ((unsigned) (c.stride * 1000 + c.most));
+            std::uniform_real_distribution<double> value (-1.0, 1.0);
+            std::uniform_int_distribution<int32_t> length (c.fewest, c.most);
+            std::vector<int32_t> taps ((size_t) c.up);
+            std::vector<double> bank ((size_t) c.up * (size_t) c.stride, 0.0);
+            std::vector<float> bankSingle (bank.size(), 0.0f);
+            for (int32_t p = 0; p < c.up; ++p)
+            {
+                taps[(size_t) p] = length (rng);
+                for (int32_t n = 0; n < taps[(size_t) p]; ++n)
+                {
+                    bank[(size_t) (p * c.stride + n)] = value (rng);
+                    bankSingle[(size_t) (p * c.stride + n)] = (float) bank[(size_t) (p * c.stride + n)];
+                }
+            }
+            const int32_t longest = c.toldLongest ? *std::max_element (taps.begin(), taps.end()) : 0;
+            // Padding past every row's taps but within the input holds values too: a walk that
+            // read past the taps would still meet zeros in the bank, so the input is not the test.
+            std::vector<double> x (6000);
+            std::vector<float> xf (x.size());
+            for (size_t i = 0; i < x.size(); ++i)
+                xf[i] = (float) (x[i] = value (rng));
+            TestCycle cycle (c.up, c.down);
+            std::vector<double> tails ((size_t) c.up * 32);
+            std::vector<int64_t> tailLanes ((size_t) c.up * kSrcDotOutputs);
+            if (c.tails)
+            {
+                ASSERT_TRUE (
+                    srcMakeTails (cycle.view, bank.data(), taps.data(), c.stride, tails.data(), tailLanes.data()));
+                cycle.view.tails = tails.data();
+                cycle.view.tailLanes = tailLanes.data();
+            }
+            const int64_t room = 3 * c.up + 40;
+            const double gain = 0.75;
+
+            std::vector<double> out ((size_t) room, 0.0), outSingle ((size_t) room, 0.0);
+            SrcDotWalk walk{ bank.data(), c.stride, &cycle.view, gain, 0, 0, longest };
+            const int64_t written = kernels->dotWalk (x.data(), (int64_t) x.size(), walk, out.data(), room);
+            SrcDotWalkOf<float> walkSingle{ bankSingle.data(), c.stride, &cycle.view, gain, 0, 0, longest };
+            const int64_t writtenSingle =
+                kernels->dotWalkSingle (xf.data(), (int64_t) xf.size(), walkSingle, outSingle.data(), room);
+            ASSERT_GE (written, room - kSrcDotOutputs) << c.stride << " " << c.most;
+            ASSERT_EQ (writtenSingle, written) << c.stride << " " << c.most;
+
+            int wrong = 0, wrongSingle = 0;
+            for (int64_t o = 0; o < written; ++o)
+            {
+                const int32_t i = (int32_t) (o % c.up);
+                const int32_t p = cycle.phase[(size_t) i];
+                const int64_t from = (o / c.up) * c.down + cycle.input[(size_t) i];
+                double expected = 0.0, magnitude = 0.0;
+                for (int32_t n = 0; n < taps[(size_t) p]; ++n)
+                {
+                    expected += bank[(size_t) (p * c.stride + n)] * x[(size_t) (from + n)];
+                    magnitude += std::fabs (bank[(size_t) (p * c.stride + n)] * x[(size_t) (from + n)]);
+                }
+                expected *= gain;
+                magnitude *= gain;
+                wrong += std::fabs (out[(size_t) o] - expected) > 1e-13 * magnitude;
+                wrongSingle += std::fabs (outSingle[(size_t) o] - expected) > 1e-5 * magnitude;
+            }
+            EXPECT_EQ (wrong, 0) << "stride " << c.stride << ", rows of " << c.fewest << " .. " << c.most
+                                 << (c.toldLongest ? "" : ", longest unknown") << (c.tails ? ", tails" : "");
+            EXPECT_EQ (wrongSingle, 0) << "float, stride " << c.stride << ", rows of " << c.fewest << " .. " << c.most
+                                       << (c.toldLongest ? "" : ", longest unknown") << (c.tails ? ", tails" : "");
+        }
+}
+
+TEST (SrcKernels, TailsAreMadeOnlyForRowsThatEndBy28InAStrideOf32)
+{
+    const struct
+    {
+        int32_t up, down, stride, most;
+        bool made;
+    } cases[] = {
+        { 147, 160, 32, 27, true },  { 147, 160, 32, 28, true },
+        { 147, 160, 32, 29, false }, // a tap past the four a row's tail holds
+        { 147, 160, 24, 24, false }, // no tail to read apart
+        { 5, 7, 32, 27, false },     // fewer outputs in a period than a vector holds
+        { 40, 147, 32, 27, false },  // inputs too far apart for one pair of loads
+    };
+    for (const auto& c : cases)
+    {
+        const TestCycle cycle (c.up, c.down);
+        std::vector<int32_t> taps ((size_t) c.up, c.most - 1);
+        taps[(size_t) c.up / 2] = c.most;
+        std::vector<double> bank ((size_t) c.up * (size_t) c.stride, 1.0);
+        std::vector<double> tails ((size_t) c.up * 32, -7.0);
+        std::vector<int64_t> tailLanes ((size_t) c.up * kSrcDotOutputs, -7);
+        EXPECT_EQ (srcMakeTails (cycle.view, bank.data(), taps.data(), c.stride, tails.data(), tailLanes.data()),
+                   c.made)
+            << c.up << "/" << c.down << " stride " << c.stride << " rows to " << c.most;
+        if (c.made)
+            for (int32_t e = 0; e < c.up; ++e)
+                for (int32_t j = 0; j < kSrcDotOutputs; ++j)
+                {
+                    const int64_t lane = tailLanes[(size_t) (kSrcDotOutputs * e + j)];
+                    ASSERT_EQ (lane, cycle.input[(size_t) (e + j)] - cycle.input[(size_t) e] + 4);
+                    // Every lane's four taps within the two vectors read.
+                    ASSERT_LE (lane + 3, 15);
+                }
+    }
+}
