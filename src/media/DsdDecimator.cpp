@@ -336,7 +336,8 @@ HARBELL_DSD_SCALAR_SUMS void tableStageScalar (const uint8_t* buf, int count, co
 {
     constexpr int P = S::kPositions, kSpan = S::kSpan, D = S::kStride;
     // The bytes D n + S - i are looked up with their bit order turned, in the same tables as the
-    // bytes D n + i: one set of tables stays in the first-level cache where two would not.
+    // bytes D n + i: one set of tables (24 KB for the 8:1 stage) stays in the first-level cache where
+    // two would not.
     uint8_t turned[kDsdFoldedHistoryBytes + kDsdBlockBytes];
     const uint8_t* reversed = tables().reversed;
     for (int p = D * from + kSpan - P + 1; p < D * (count - 1) + kSpan + 1; ++p)

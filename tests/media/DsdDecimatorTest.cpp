@@ -306,9 +306,9 @@ namespace
 // DSD64 to 88.2 kHz, the first half-band run inside the table stage, against the chain written out
 // in double precision: the 384-tap prototype bit by bit, then the K 12 and K 64 half-bands over
 // their primed zeros. Fed in odd pieces, so that an output waiting for its second byte across a
-// call is met. The bound: the 16:1 tables' 188 nibble roundings of at most 2^-31 (8.8e-8), through
-// the K 64 half-band (its taps' magnitudes sum to about 1.01), plus the float output's rounding of
-// values below 1 (3e-8).
+// call is met. The bound is the worst case: the 16:1 tables' 188 nibble roundings of at most 2^-31
+// (8.8e-8), through the K 64 half-band (its taps' magnitudes sum to 2.0), plus the float output's
+// rounding of values below 1 (3e-8). A window off by one byte misses it by six orders.
 TEST (DsdDecimator, TwoStageOutputMatchesTheFiltersAppliedInDouble)
 {
     std::vector<uint8_t> bytes (4096 * 3 + 123);
@@ -375,7 +375,7 @@ TEST (DsdDecimator, TwoStageOutputMatchesTheFiltersAppliedInDouble)
             double worst = 0.0;
             for (int o = 0; o < n; ++o)
                 worst = std::max (worst, std::abs (out[(size_t) o] - expected[(size_t) o]));
-            EXPECT_LT (worst, 1.2e-7) << "level " << dsd_pcm_vector_code() << " lsb " << lsb;
+            EXPECT_LT (worst, 2.1e-7) << "level " << dsd_pcm_vector_code() << " lsb " << lsb;
         }
     }
     dsd_pcm_use_vector_code (2);
