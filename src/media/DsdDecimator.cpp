@@ -335,6 +335,8 @@ HARBELL_DSD_SCALAR_SUMS void tableStageScalar (const uint8_t* buf, int count, co
                                                int from)
 {
     constexpr int P = S::kPositions, kSpan = S::kSpan, D = S::kStride;
+    if (from >= count)
+        return; // the vector forms did them all
     // The bytes D n + S - i are looked up with their bit order turned, in the same tables as the
     // bytes D n + i: one set of tables (24 KB for the 8:1 stage) stays in the first-level cache where
     // two would not.
