@@ -339,7 +339,8 @@ DsdAudioFormatReader::DsdAudioFormatReader (juce::InputStream* stream, int dsdMo
     const int channels = m_header.channels;
     const auto bs = (size_t) m_header.blockSizePerChannel;
 
-    m_block.calloc (bs * (size_t) channels);
+    m_groupsPerRead = (int) std::max<size_t> (1, 65536 / (bs * (size_t) channels));
+    m_block.calloc (bs * (size_t) channels * (size_t) m_groupsPerRead);
     m_silence.malloc (kDsdBlockBytes);
     std::memset (m_silence.get(), 0x55, kDsdBlockBytes);
 
@@ -381,19 +382,26 @@ const juce::uint8* DsdAudioFormatReader::channelBytes (int channel, juce::int64 
     const juce::int64 bs = m_header.blockSizePerChannel;
     const juce::int64 block = byteIndex / bs;
     const int channels = m_header.channels;
-    if (block != m_cachedBlock)
+    const size_t groupBytes = (size_t) bs * (size_t) channels;
+    if (block < m_cachedBlock || block >= m_cachedBlock + m_cachedBlocks)
     {
-        const size_t groupBytes = (size_t) bs * (size_t) channels;
+        // Several groups per read, as far as the groups that hold samples go: one system call
+        // per group cost about as much as copying its bytes.
+        const juce::int64 groupsWithData = (m_channelBytesWithData + bs - 1) / bs;
+        const int groups = (int) std::min<juce::int64> (m_groupsPerRead, groupsWithData - block);
+        const size_t wanted = groupBytes * (size_t) groups;
         int got = 0;
         if (input->setPosition (m_header.dataStart + block * bs * channels))
-            got = std::max (0, input->read (m_block.get(), (int) groupBytes));
-        if ((size_t) got < groupBytes)
-            std::memset (m_block.get() + got, 0x55, groupBytes - (size_t) got);
+            got = std::max (0, input->read (m_block.get(), (int) wanted));
+        if ((size_t) got < wanted)
+            std::memset (m_block.get() + got, 0x55, wanted - (size_t) got);
         m_cachedBlock = block;
+        m_cachedBlocks = groups;
     }
     const juce::int64 inBlock = byteIndex - block * bs;
     available = (int) std::min (bs - inBlock, m_channelBytesWithData - byteIndex);
-    return m_block.get() + (size_t) channel * (size_t) bs + (size_t) inBlock;
+    return m_block.get() + (size_t) (block - m_cachedBlock) * groupBytes + (size_t) channel * (size_t) bs +
+           (size_t) inBlock;
 }
 
 bool DsdAudioFormatReader::readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,

@@ -107,8 +107,10 @@ private:
     juce::int64 m_discard = 0;              // decimator outputs still to drop (latency, seek run-up)
     juce::int64 m_feedPos[kDsdMaxChannels]{};
     std::unique_ptr<DsdPcmState> m_decimator;
-    juce::HeapBlock<juce::uint8> m_block; // one block of every channel
-    juce::int64 m_cachedBlock = -1;
+    juce::HeapBlock<juce::uint8> m_block; // m_groupsPerRead blocks of every channel, in file order
+    int m_groupsPerRead = 1;              // as many as 64 KB holds, at least one
+    juce::int64 m_cachedBlock = -1;       // the first block in m_block
+    int m_cachedBlocks = 0;               // how many of them were read
     juce::HeapBlock<juce::uint8> m_silence;
     juce::HeapBlock<float> m_scratch;
     int m_scratchSize = 0;

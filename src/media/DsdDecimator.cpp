@@ -18,16 +18,46 @@ namespace
 {
 constexpr int kPrototypeTaps = 384;
 constexpr int kTables = 24;
-// The 8:1 tables count in steps of 2^-30: every output (at most the sum of the taps' magnitudes,
-// 1.78) fits a 32-bit integer, which holds up to 2.
+// The lookup tables count in steps of 2^-30: every output (at most the sum of the taps' magnitudes,
+// 1.78 for the 8:1 filter, 1.63 for the 16:1 one) fits a 32-bit integer, which holds up to 2.
 constexpr double kFixedScale = 1073741824.0;
-// The byte planes (of the biased nibble entries) each table position needs in the AVX2 lookups,
-// from the outermost in: the outer tables' entries are small, their upper planes zero. And the
-// runs of positions whose top planes are small enough to be added up as bytes (the entries of a
-// run add up below 256): 1 within a run, 2 where a run ends, 0 outside. Both checked when the
-// tables are made.
-constexpr int kPlaneCounts[kTables] = { 1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4 };
-constexpr int kTopSums[kTables] = { 1, 2, 1, 1, 1, 2, 0, 1, 1, 1, 1, 1, 1, 2, 2, 0, 1, 1, 1, 1, 1, 1, 1, 2 };
+
+/* The shapes of the two table stages. The 8:1 stage: output n meets the bytes n + i and
+   n + 47 - i at table position i (24 positions, one output per byte). The 16:1 stage runs the 8:1
+   prototype and the K 12 half-band after it as one filter (their convolution, 752 taps over 94
+   bytes): output m meets the bytes 2m + i and 2m + 93 - i at position i (47 positions, one output
+   per two bytes), so the 352.8 kHz samples between are never made.
+   For each, the byte planes (of the biased nibble entries) each position needs in the AVX2 lookups,
+   from the outermost in: the outer entries are small, their upper planes zero (no plane at all where
+   every entry is the same: the bias covers it). And the runs of positions whose top planes are
+   small enough to be added up as bytes (the entries of a run add up below 256): 1 within a run, 2
+   where a run ends, 0 outside. Both checked when the tables are made. */
+struct EightToOneShape
+{
+    static constexpr int kPositions = kTables, kSpan = 47, kStride = 1;
+    static constexpr int kPlaneCounts[kPositions] = { 1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3,
+                                                      3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4 };
+    static constexpr int kTopSums[kPositions] = {
+        1, 2, 1, 1, 1, 2, 0, 1, 1, 1, 1, 1, 1, 2, 2, 0, 1, 1, 1, 1, 1, 1, 1, 2
+    };
+};
+
+struct SixteenToOneShape
+{
+    static constexpr int kPositions = 47, kSpan = 93, kStride = 2;
+    static constexpr int kPlaneCounts[kPositions] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1,
+                                                      1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 3, 3, 3,
+                                                      3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4 };
+    static constexpr int kTopSums[kPositions] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1,
+                                                  1, 2, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 0, 1, 1, 1,
+                                                  1, 1, 1, 2, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 2 };
+};
+
+// The half-band folded into the 16:1 stage (K 12: the first of two stages).
+constexpr int kFoldedStage = 2;
+constexpr int kFoldedTaps = kPrototypeTaps + 8 * (4 * 12 - 2);
+static_assert (kFoldedTaps == 16 * SixteenToOneShape::kPositions, "one position per 16 taps");
+static_assert (SixteenToOneShape::kSpan + 1 <= kDsdFoldedHistoryBytes, "the window fits the history");
 
 VectorLevelChoice& vectorLevel()
 {
@@ -35,30 +65,117 @@ VectorLevelChoice& vectorLevel()
     return choice;
 }
 
+/** The lookup tables of one table stage of P positions, made from the first half of its taps. */
+template <int P> struct LookupTables
+{
+    // Whole numbers of 2^-30 (kFixedScale), so that a sum of them is exact in any order and every
+    // vector form gives the same bits. Each nibble entry is rounded once (to 2^-31, about 1e-9)
+    // and a byte's entry is the sum of its two nibbles'.
+    int32_t fixedBytes[P][256];
+    alignas (64) int32_t lowNibble[P][16]; // whole registers for the AVX-512 lookups
+    alignas (64) int32_t highNibble[P][16];
+    // The same tables indexed by the byte as it lies in the stream when its bit order runs against
+    // them (entry e holds the value of the reversed byte), so the bytes are never reversed one by
+    // one. By nibble: the stream byte's low nibble becomes the reversed byte's high nibble.
+    int32_t fixedBytesReversed[P][256];
+    alignas (64) int32_t reversedLow[P][16];  // indexed by the stream byte's low nibble
+    alignas (64) int32_t reversedHigh[P][16]; // indexed by its high nibble
+    // For byte shuffles (AVX2): each nibble table of the four above made positive by a bias (minus
+    // its smallest entry), split into its four bytes, least significant first; 16 bytes, twice (one
+    // copy per 128-bit half).
+    alignas (32) uint8_t nibblePlanes[4][P][4][32];
+    // The biases of the 4P lookups of an output, summed, and whether every table's entries fit the
+    // planes the shape gives it and the byte sums its runs make.
+    uint32_t planeBias = 0;
+    bool planesFit = true;
+
+    /** Group i covers taps 8i .. 8i+7 of the first half; bit 0 meets tap 8i+7 (nearest the
+        centre). A 1 bit is +1, a 0 bit -1 (the usual DSD polarity). */
+    void make (const double* taps, const uint8_t* reversed, const int* planeCounts, const int* topSums)
+    {
+        for (int i = 0; i < P; ++i)
+            for (int e = 0; e < 16; ++e)
+            {
+                double low = 0.0, high = 0.0;
+                for (int bit = 0; bit < 4; ++bit)
+                {
+                    const double hl = taps[8 * i + 7 - bit], hh = taps[8 * i + 3 - bit];
+                    low += (e & (1 << bit)) ? hl : -hl;
+                    high += (e & (1 << bit)) ? hh : -hh;
+                }
+                lowNibble[i][e] = (int32_t) std::llround (low * kFixedScale);
+                highNibble[i][e] = (int32_t) std::llround (high * kFixedScale);
+            }
+        for (int i = 0; i < P; ++i)
+            for (int e = 0; e < 256; ++e)
+                fixedBytes[i][e] = lowNibble[i][e & 15] + highNibble[i][e >> 4];
+        for (int i = 0; i < P; ++i)
+        {
+            for (int e = 0; e < 256; ++e)
+                fixedBytesReversed[i][e] = fixedBytes[i][reversed[e]];
+            for (int x = 0; x < 16; ++x)
+            {
+                const int r = reversed[x] >> 4; // the nibble x with its 4 bits reversed
+                reversedLow[i][x] = highNibble[i][r];
+                reversedHigh[i][x] = lowNibble[i][r];
+            }
+        }
+        const int32_t (*nibbleTables[4])[16] = { lowNibble, highNibble, reversedLow, reversedHigh };
+        // An output meets each of the four sets once per table position (the bytes of one side in
+        // two, those of the other side in the other two), so the biases add up to the same total
+        // for every output and either bit order.
+        uint32_t run[2] = {}; // the largest byte sum of a run of top planes, per pair of sets
+        int runTop = -1;      // the plane a run adds to: the same for all its positions
+        for (int i = 0; i < P; ++i)
+        {
+            if (topSums[i] != 0)
+            {
+                if (planeCounts[i] == 0 || (runTop >= 0 && runTop != planeCounts[i] - 1))
+                    planesFit = false;
+                runTop = planeCounts[i] - 1;
+            }
+            for (int set = 0; set < 4; ++set)
+            {
+                const int32_t* entries = nibbleTables[set][i];
+                const int32_t lowest = *std::min_element (entries, entries + 16);
+                const int32_t highest = *std::max_element (entries, entries + 16);
+                const uint64_t range = (uint32_t) highest - (uint32_t) lowest;
+                if (range >> (8 * planeCounts[i]) != 0)
+                    planesFit = false;
+                planeBias += (uint32_t) -lowest;
+                for (int e = 0; e < 32; ++e)
+                {
+                    const uint32_t biased = (uint32_t) entries[e & 15] - (uint32_t) lowest;
+                    for (int plane = 0; plane < 4; ++plane)
+                        nibblePlanes[set][i][plane][e] = (uint8_t) (biased >> (8 * plane));
+                }
+                if (topSums[i] != 0 && planeCounts[i] > 0)
+                {
+                    const uint8_t* top = nibblePlanes[set][i][planeCounts[i] - 1];
+                    run[set / 2] += *std::max_element (top, top + 16);
+                }
+            }
+            if (topSums[i] == 2)
+            {
+                if (run[0] > 255 || run[1] > 255)
+                    planesFit = false;
+                run[0] = run[1] = 0;
+                runTop = -1;
+            }
+        }
+        if (runTop >= 0)
+            planesFit = false; // a run that never ends
+    }
+};
+
 struct DecimatorTables
 {
     double prototype[kPrototypeTaps];
     double tables[kTables][256];
-    // The tables as the decoder uses them: whole numbers of 2^-30 (kFixedScale), so that a sum
-    // of them is exact in any order and every vector form gives the same bits. Each nibble entry is
-    // rounded once (to 2^-31, about 1e-9) and a byte's entry is the sum of its two nibbles'.
-    int32_t fixedBytes[kTables][256];
-    alignas (64) int32_t lowNibble[kTables][16]; // whole registers for the AVX-512 lookups
-    alignas (64) int32_t highNibble[kTables][16];
-    // The same tables indexed by the byte as it lies in the stream when its bit order runs against
-    // them (entry e holds the value of the reversed byte), so the bytes are never reversed one by
-    // one. By nibble: the stream byte's low nibble becomes the reversed byte's high nibble.
-    int32_t fixedBytesReversed[kTables][256];
-    alignas (64) int32_t reversedLow[kTables][16];  // indexed by the stream byte's low nibble
-    alignas (64) int32_t reversedHigh[kTables][16]; // indexed by its high nibble
-    // For byte shuffles (AVX2): each nibble table of the four above made positive by a bias (minus
-    // its smallest entry), split into its four bytes, least significant first; 16 bytes, twice (one
-    // copy per 128-bit half).
-    alignas (32) uint8_t nibblePlanes[4][kTables][4][32];
-    // The biases of the 96 lookups of an output, summed, and whether every table's entries fit the
-    // planes kPlaneCounts gives it and the byte sums kTopSums makes.
-    uint32_t planeBias = 0;
-    bool planesFit = true;
+    LookupTables<kTables> eight;
+    // The prototype convolved with the K 12 half-band (its taps 8 apart at the DSD rate).
+    double folded[kFoldedTaps];
+    LookupTables<SixteenToOneShape::kPositions> sixteen;
     uint8_t reversed[256];
     double halfBandCoefficients[4][65];
     DsdHalfBandStage halfBands[4];
@@ -103,78 +220,7 @@ struct DecimatorTables
                 }
                 tables[i][e] = v;
             }
-        for (int i = 0; i < kTables; ++i)
-            for (int e = 0; e < 16; ++e)
-            {
-                double low = 0.0, high = 0.0;
-                for (int bit = 0; bit < 4; ++bit)
-                {
-                    const double hl = prototype[8 * i + 7 - bit], hh = prototype[8 * i + 3 - bit];
-                    low += (e & (1 << bit)) ? hl : -hl;
-                    high += (e & (1 << bit)) ? hh : -hh;
-                }
-                lowNibble[i][e] = (int32_t) std::llround (low * kFixedScale);
-                highNibble[i][e] = (int32_t) std::llround (high * kFixedScale);
-            }
-        for (int i = 0; i < kTables; ++i)
-            for (int e = 0; e < 256; ++e)
-                fixedBytes[i][e] = lowNibble[i][e & 15] + highNibble[i][e >> 4];
-        for (int i = 0; i < kTables; ++i)
-        {
-            for (int e = 0; e < 256; ++e)
-                fixedBytesReversed[i][e] = fixedBytes[i][reversed[e]];
-            for (int x = 0; x < 16; ++x)
-            {
-                const int r = reversed[x] >> 4; // the nibble x with its 4 bits reversed
-                reversedLow[i][x] = highNibble[i][r];
-                reversedHigh[i][x] = lowNibble[i][r];
-            }
-        }
-        const int32_t (*nibbleTables[4])[16] = { lowNibble, highNibble, reversedLow, reversedHigh };
-        // An output meets each of the four sets once per table position (the bytes n + i in two,
-        // the bytes n + 47 - i in the other two), so the biases add up to the same total for
-        // every output and either bit order.
-        uint32_t run[2] = {}; // the largest byte sum of a run of top planes, per pair of sets
-        int runTop = -1;      // the plane a run adds to: the same for all its positions
-        for (int i = 0; i < kTables; ++i)
-        {
-            if (kTopSums[i] != 0)
-            {
-                if (runTop >= 0 && runTop != kPlaneCounts[i] - 1)
-                    planesFit = false;
-                runTop = kPlaneCounts[i] - 1;
-            }
-            for (int set = 0; set < 4; ++set)
-            {
-                const int32_t* entries = nibbleTables[set][i];
-                const int32_t lowest = *std::min_element (entries, entries + 16);
-                const int32_t highest = *std::max_element (entries, entries + 16);
-                const uint64_t range = (uint32_t) highest - (uint32_t) lowest;
-                if (range >> (8 * kPlaneCounts[i]) != 0)
-                    planesFit = false;
-                planeBias += (uint32_t) -lowest;
-                for (int e = 0; e < 32; ++e)
-                {
-                    const uint32_t biased = (uint32_t) entries[e & 15] - (uint32_t) lowest;
-                    for (int plane = 0; plane < 4; ++plane)
-                        nibblePlanes[set][i][plane][e] = (uint8_t) (biased >> (8 * plane));
-                }
-                if (kTopSums[i] != 0)
-                {
-                    const uint8_t* top = nibblePlanes[set][i][kPlaneCounts[i] - 1];
-                    run[set / 2] += *std::max_element (top, top + 16);
-                }
-            }
-            if (kTopSums[i] == 2)
-            {
-                if (run[0] > 255 || run[1] > 255)
-                    planesFit = false;
-                run[0] = run[1] = 0;
-                runTop = -1;
-            }
-        }
-        if (runTop >= 0)
-            planesFit = false; // a run that never ends
+        eight.make (prototype, reversed, EightToOneShape::kPlaneCounts, EightToOneShape::kTopSums);
 
         // Kaiser-windowed half-band filters of 4K - 1 taps; every second tap is zero except the
         // centre (0.5), and the taps sum to 1. The sharpest (K = 64) runs at the lowest rate.
@@ -201,6 +247,19 @@ struct DecimatorTables
             halfBands[s].coefficients = halfBandCoefficients[s];
             halfBands[s].k = k;
         }
+
+        // The K 12 half-band's taps lie 8 DSD samples apart; the centre tap is 0.5 and every other
+        // tap between is zero.
+        const double* c = halfBandCoefficients[kFoldedStage];
+        const int k = ks[kFoldedStage];
+        std::fill (folded, folded + kFoldedTaps, 0.0);
+        for (int t = 0; t < 4 * k - 1; ++t)
+        {
+            const double w = t == 2 * k - 1 ? c[k] : (t % 2 != 0 ? 0.0 : c[std::min (t, 4 * k - 2 - t) / 2]);
+            for (int n = 0; n < kPrototypeTaps; ++n)
+                folded[8 * t + n] += w * prototype[n];
+        }
+        sixteen.make (folded, reversed, SixteenToOneShape::kPlaneCounts, SixteenToOneShape::kTopSums);
     }
 };
 
@@ -227,28 +286,31 @@ void primeQueues (DsdPcmState* state)
     for (int c = 0; c < state->channels; ++c)
     {
         state->outputQueue[c].reserve (maximum * 2 + 2);
-        std::memset (state->bytes[c], 0x55, (size_t) state->historyLength);
+        // Silence before the start: with the first half-band folded in, the 93 bytes its window
+        // and the prototype's reach back (what the half-band's primed zeros stood for).
+        state->heldBytes[c] = state->folded != 0 ? SixteenToOneShape::kSpan : state->historyLength;
+        std::memset (state->bytes[c], 0x55, (size_t) state->heldBytes[c]);
     }
 }
 
-/* The 8:1 stage: output n = sum over the 24 tables of table i at byte n + i plus table i at byte
-   n + 47 - i of the buffer (history, then the block). Of the two bytes, the one whose bit order
-   runs against the tables is looked up in the tables indexed by the reversed byte. The entries
-   are whole numbers (of 2^-30) and their sum is exact, so every form gives the same bits whatever
-   order it adds them in, and a silence pattern cancels exactly. */
+/* A table stage: output n = sum over the P positions of table i at byte D n + i plus table i at
+   byte D n + S - i of the buffer (history, then the block), with the shape's span S and stride D.
+   Of the two bytes, the one whose bit order runs against the tables is looked up in the tables
+   indexed by the reversed byte. The entries are whole numbers (of 2^-30) and their sum is exact,
+   so every form gives the same bits whatever order it adds them in, and a silence pattern cancels
+   exactly. */
 struct EightToOneTables
 {
-    const int32_t (*a)[256]; // for the bytes n + i, and for the bytes n + 47 - i with their bits turned
+    const int32_t (*a)[256]; // for the bytes D n + i, and for the bytes D n + S - i with their bits turned
     const int32_t (*aLow)[16], (*aHigh)[16], (*bLow)[16], (*bHigh)[16];
-    // The a tables' byte planes, [table][plane][32 bytes]: the bytes n + 47 - i are looked up in
+    // The a tables' byte planes, [table][plane][32 bytes]: the bytes D n + S - i are looked up in
     // them with their bits turned.
     const uint8_t (*aLowPlanes)[4][32], (*aHighPlanes)[4][32];
     uint32_t planeBias;
 };
 
-EightToOneTables eightToOneTables (bool lsbFirst)
+template <int P> EightToOneTables lookupTables (const LookupTables<P>& t, bool lsbFirst)
 {
-    const auto& t = tables();
     const auto* p = t.nibblePlanes;
     if (lsbFirst)
         return {
@@ -267,53 +329,80 @@ constexpr double kFixedStep = 1.0 / kFixedScale;
 #define HARBELL_DSD_SCALAR_SUMS
 #endif
 
-HARBELL_DSD_SCALAR_SUMS void eightToOneScalar (const uint8_t* buf, int count, const EightToOneTables& t, double* out,
+/** Outputs from .. count - 1 of a table stage of shape S, in plain code. */
+template <class S>
+HARBELL_DSD_SCALAR_SUMS void tableStageScalar (const uint8_t* buf, int count, const EightToOneTables& t, double* out,
                                                int from)
 {
-    // The bytes n + 47 - i are looked up with their bit order turned, in the same tables as the
-    // bytes n + i: one set of 24 KB stays in the first-level cache where two would not.
-    uint8_t turned[kDsdHistoryBytes + kDsdBlockBytes];
+    constexpr int P = S::kPositions, kSpan = S::kSpan, D = S::kStride;
+    if (from >= count)
+        return; // the vector forms did them all
+    // The bytes D n + S - i are looked up with their bit order turned, in the same tables as the
+    // bytes D n + i: one set of tables (24 KB for the 8:1 stage) stays in the first-level cache where
+    // two would not.
+    uint8_t turned[kDsdFoldedHistoryBytes + kDsdBlockBytes];
     const uint8_t* reversed = tables().reversed;
-    for (int p = from + kDsdHistoryBytes - kTables + 1; p < count + kDsdHistoryBytes; ++p)
+    for (int p = D * from + kSpan - P + 1; p < D * (count - 1) + kSpan + 1; ++p)
         turned[p] = reversed[buf[p]];
-    // Four outputs side by side: their sums are independent, so the additions of one overlap the
-    // lookups of the others. Output n + j meets the byte n + i + j and the turned byte
-    // n + 47 - i + j at table position i, so from one position to the next three of the four
-    // bytes of each side stay in registers and one is loaded. Unsigned sums: the result is read
-    // back modulo 2^32.
     int n = from;
-    for (; n + 4 <= count; n += 4)
+    if (D == 1)
     {
-        const uint8_t* pa = buf + n;
-        const uint8_t* pb = turned + n + kDsdHistoryBytes;
-        uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-        unsigned a0 = pa[0], a1 = pa[1], a2 = pa[2];
-        unsigned b1 = pb[1], b2 = pb[2], b3 = pb[3];
-        for (int i = 0; i < kTables; ++i)
+        // Four outputs side by side: their sums are independent, so the additions of one overlap
+        // the lookups of the others. Output n + j meets the byte n + i + j and the turned byte
+        // n + S - i + j at table position i, so from one position to the next three of the four
+        // bytes of each side stay in registers and one is loaded. Unsigned sums: the result is
+        // read back modulo 2^32.
+        for (; n + 4 <= count; n += 4)
         {
-            const int32_t* e = t.a[i];
-            const unsigned a3 = pa[i + 3], b0 = pb[-i];
-            s0 += (uint32_t) e[a0] + (uint32_t) e[b0];
-            s1 += (uint32_t) e[a1] + (uint32_t) e[b1];
-            s2 += (uint32_t) e[a2] + (uint32_t) e[b2];
-            s3 += (uint32_t) e[a3] + (uint32_t) e[b3];
-            a0 = a1;
-            a1 = a2;
-            a2 = a3;
-            b3 = b2;
-            b2 = b1;
-            b1 = b0;
+            const uint8_t* pa = buf + n;
+            const uint8_t* pb = turned + n + kSpan;
+            uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+            unsigned a0 = pa[0], a1 = pa[1], a2 = pa[2];
+            unsigned b1 = pb[1], b2 = pb[2], b3 = pb[3];
+            for (int i = 0; i < P; ++i)
+            {
+                const int32_t* e = t.a[i];
+                const unsigned a3 = pa[i + 3], b0 = pb[-i];
+                s0 += (uint32_t) e[a0] + (uint32_t) e[b0];
+                s1 += (uint32_t) e[a1] + (uint32_t) e[b1];
+                s2 += (uint32_t) e[a2] + (uint32_t) e[b2];
+                s3 += (uint32_t) e[a3] + (uint32_t) e[b3];
+                a0 = a1;
+                a1 = a2;
+                a2 = a3;
+                b3 = b2;
+                b2 = b1;
+                b1 = b0;
+            }
+            out[n] = (int32_t) s0 * kFixedStep;
+            out[n + 1] = (int32_t) s1 * kFixedStep;
+            out[n + 2] = (int32_t) s2 * kFixedStep;
+            out[n + 3] = (int32_t) s3 * kFixedStep;
         }
-        out[n] = (int32_t) s0 * kFixedStep;
-        out[n + 1] = (int32_t) s1 * kFixedStep;
-        out[n + 2] = (int32_t) s2 * kFixedStep;
-        out[n + 3] = (int32_t) s3 * kFixedStep;
+    }
+    else
+    {
+        // Two outputs side by side (D bytes apart).
+        for (; n + 2 <= count; n += 2)
+        {
+            const uint8_t* pa = buf + D * n;
+            const uint8_t* pb = turned + D * n + kSpan;
+            uint32_t s0 = 0, s1 = 0;
+            for (int i = 0; i < P; ++i)
+            {
+                const int32_t* e = t.a[i];
+                s0 += (uint32_t) e[pa[i]] + (uint32_t) e[pb[-i]];
+                s1 += (uint32_t) e[pa[i + D]] + (uint32_t) e[pb[D - i]];
+            }
+            out[n] = (int32_t) s0 * kFixedStep;
+            out[n + 1] = (int32_t) s1 * kFixedStep;
+        }
     }
     for (; n < count; ++n)
     {
         uint32_t acc = 0;
-        for (int i = 0; i < kTables; ++i)
-            acc += (uint32_t) t.a[i][buf[n + i]] + (uint32_t) t.a[i][turned[n + kDsdHistoryBytes - i]];
+        for (int i = 0; i < P; ++i)
+            acc += (uint32_t) t.a[i][buf[D * n + i]] + (uint32_t) t.a[i][turned[D * n + kSpan - i]];
         out[n] = (int32_t) acc * kFixedStep;
     }
 }
@@ -321,17 +410,18 @@ HARBELL_DSD_SCALAR_SUMS void eightToOneScalar (const uint8_t* buf, int count, co
 #if HARBELL_DSD_AVX2
 /* Sixteen outputs per vector, one per 16-bit lane. A byte shuffle looks up 16 entries at once, so
    each nibble table (its entries made positive by a bias) is looked up one byte plane at a time.
-   The two bytes an output meets at one table position share one shuffle: the byte n + i's nibble
-   is the key in a lane's low byte, the byte n + 47 - i's nibble, with its bit order turned so that
+   The two bytes an output meets at one table position share one shuffle: the byte D n + i's nibble
+   is the key in a lane's low byte, the byte D n + S - i's nibble, with its bit order turned so that
    it reads the same table, the key in its high byte; a multiply-add of the two bytes by 1 then
-   gives their sum as a 16-bit number. The 96 lookups of an output add up to at most 96 * 255 per
-   plane, within 16 bits; the plane sums, shifted into place and added modulo 2^32, less the
-   biases, give the exact sum. A table position takes only the planes its entries reach, the small
-   top planes of a run of positions are added up as bytes and take one multiply-add per run, and
-   two groups of 16 outputs share each table load. */
+   gives their sum as a 16-bit number. The 4P lookups of an output add up to at most 4P * 255 per
+   plane (47940 for the 16:1 stage), within 16 bits; the plane sums, shifted into place and added
+   modulo 2^32, less the biases, give the exact sum. A table position takes only the planes its
+   entries reach, the small top planes of a run of positions are added up as bytes and take one
+   multiply-add per run, and two groups of 16 outputs share each table load. With a stride of 2 the
+   keys are kept apart by the parity of their byte, so that 16 outputs' keys still lie side by side. */
 struct PairedKeys
 {
-    const uint16_t *lowA, *highA, *lowB, *highB;
+    const uint16_t *lowA[2], *highA[2], *lowB[2], *highB[2]; // by the parity of the byte (stride 2)
 };
 
 /** Adds the lane pairs of `bytes` (the two bytes an output met) to a plane sum. The multiplier
@@ -372,57 +462,74 @@ addBytes (__m256i (&bytes)[G], bool first, const uint8_t (&plane)[32], const __m
     }
 }
 
-/** Table position I for G groups of 16 outputs from output n on: the keys are made once and serve
-    every plane. */
-template <int I, int G>
+/** Table position I of shape S for G groups of 16 outputs from output n on: the keys are made once
+    and serve every plane. */
+template <class S, int I, int G>
 __attribute__ ((target ("avx2"), always_inline)) inline void
 addPosition (__m256i (&acc)[G][4], __m256i (&bytes)[G], const PairedKeys& k, const EightToOneTables& t, int n)
 {
+    constexpr int D = S::kStride, J = S::kSpan - I;
+    if constexpr (S::kPlaneCounts[I] == 0)
+        return; // every entry the same: the bias holds it
     __m256i low[G], high[G];
     for (int g = 0; g < G; ++g)
     {
-        const int a = n + 16 * g + I, b = n + 16 * g + kDsdHistoryBytes - I;
-        low[g] = _mm256_or_si256 (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (k.lowA + a)),
-                                  _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (k.lowB + b)));
-        high[g] = _mm256_or_si256 (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (k.highA + a)),
-                                   _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (k.highB + b)));
+        const int a = n + 16 * g + I / D, b = n + 16 * g + J / D;
+        low[g] = _mm256_or_si256 (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (k.lowA[I % D] + a)),
+                                  _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (k.lowB[J % D] + b)));
+        high[g] = _mm256_or_si256 (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (k.highA[I % D] + a)),
+                                   _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (k.highB[J % D] + b)));
     }
-    constexpr int top = kPlaneCounts[I] - 1;
-    constexpr bool summed = kTopSums[I] != 0;
-    constexpr bool first = I == 0 || kTopSums[I - (I > 0)] != 1; // the first position of its run
+    constexpr int top = S::kPlaneCounts[I] - 1;
+    constexpr bool summed = S::kTopSums[I] != 0;
+    constexpr bool first = I == 0 || S::kTopSums[I - (I > 0)] != 1; // the first position of its run
     for (int q = 0; q < (summed ? top : top + 1); ++q)
     {
         addPlane<G> (acc, q, t.aLowPlanes[I][q], low);
         addPlane<G> (acc, q, t.aHighPlanes[I][q], high);
     }
-    if (summed)
+    if constexpr (summed)
     {
         addBytes<G> (bytes, first, t.aLowPlanes[I][top], low);
         addBytes<G> (bytes, false, t.aHighPlanes[I][top], high);
-        if (kTopSums[I] == 2)
+        if (S::kTopSums[I] == 2)
             for (int g = 0; g < G; ++g)
                 addPairs (acc[g][top], bytes[g]);
     }
 }
 
-template <int G, int... I>
+template <class S, int G, int... I>
 __attribute__ ((target ("avx2"), always_inline)) inline void
 addPositions (__m256i (&acc)[G][4], __m256i (&bytes)[G], const PairedKeys& k, const EightToOneTables& t, int n,
               std::integer_sequence<int, I...>)
 {
-    (addPosition<I, G> (acc, bytes, k, t, n), ...);
+    (addPosition<S, I, G> (acc, bytes, k, t, n), ...);
 }
 
-__attribute__ ((target ("avx2"))) void eightToOneAvx2 (const uint8_t* buf, int count, const EightToOneTables& t,
+template <class S>
+__attribute__ ((target ("avx2"))) void tableStageAvx2 (const uint8_t* buf, int count, const EightToOneTables& t,
                                                        double* out)
 {
+    constexpr int D = S::kStride, kSpan = S::kSpan;
     constexpr int kLanes = 16, kChunk = 512, kGroups = 2;
-    constexpr int kKeys = kChunk + kDsdHistoryBytes;
-    alignas (32) uint16_t lowA[kKeys], highA[kKeys], lowB[kKeys], highB[kKeys];
-    const PairedKeys keys{ lowA, highA, lowB, highB };
+    // Keys per parity: a chunk's outputs reach the byte D (kChunk - 1) + kSpan; 16 more for the
+    // whole vectors the keys are made in.
+    constexpr int kKeys = kChunk + kSpan + 16;
+    alignas (32) uint16_t lowA[D][kKeys], highA[D][kKeys], lowB[D][kKeys], highB[D][kKeys];
+    PairedKeys keys;
+    for (int parity = 0; parity < 2; ++parity)
+    {
+        const int d = parity % D;
+        keys.lowA[parity] = lowA[d];
+        keys.highA[parity] = highA[d];
+        keys.lowB[parity] = lowB[d];
+        keys.highB[parity] = highB[d];
+    }
     // The nibbles with their 4 bits reversed: the low nibble of the turned byte is the reversed high
     // nibble of the byte, and the other way round.
     const __m128i turn = _mm_setr_epi8 (0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15);
+    // With a stride of 2: the even bytes first, then the odd ones.
+    const __m128i parities = _mm_setr_epi8 (0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
     const __m128i nibble = _mm_set1_epi8 (15);
     const __m256d step = _mm256_set1_pd (kFixedStep);
     const __m256i bias = _mm256_set1_epi32 ((int32_t) t.planeBias);
@@ -430,32 +537,39 @@ __attribute__ ((target ("avx2"))) void eightToOneAvx2 (const uint8_t* buf, int c
     for (int n0 = 0; n0 < whole; n0 += kChunk)
     {
         const int length = std::min (kChunk, whole - n0);
-        const uint8_t* bytes = buf + n0;
-        const int keyCount = length + kDsdHistoryBytes;
+        const uint8_t* bytes = buf + D * n0;
+        const int keyCount = D * (length - 1) + kSpan + 1;
         int p = 0;
         for (; p + 16 <= keyCount; p += 16)
         {
-            const __m128i x = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (bytes + p));
+            __m128i x = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (bytes + p));
+            if (D == 2)
+                x = _mm_shuffle_epi8 (x, parities);
             const __m128i lo = _mm_and_si128 (x, nibble), hi = _mm_and_si128 (_mm_srli_epi16 (x, 4), nibble);
             const __m128i turnedLo = _mm_shuffle_epi8 (turn, hi), turnedHi = _mm_shuffle_epi8 (turn, lo);
             const __m128i zero = _mm_setzero_si128();
-            _mm_storeu_si128 (reinterpret_cast<__m128i*> (lowA + p), _mm_unpacklo_epi8 (lo, zero));
-            _mm_storeu_si128 (reinterpret_cast<__m128i*> (lowA + p + 8), _mm_unpackhi_epi8 (lo, zero));
-            _mm_storeu_si128 (reinterpret_cast<__m128i*> (highA + p), _mm_unpacklo_epi8 (hi, zero));
-            _mm_storeu_si128 (reinterpret_cast<__m128i*> (highA + p + 8), _mm_unpackhi_epi8 (hi, zero));
-            _mm_storeu_si128 (reinterpret_cast<__m128i*> (lowB + p), _mm_unpacklo_epi8 (zero, turnedLo));
-            _mm_storeu_si128 (reinterpret_cast<__m128i*> (lowB + p + 8), _mm_unpackhi_epi8 (zero, turnedLo));
-            _mm_storeu_si128 (reinterpret_cast<__m128i*> (highB + p), _mm_unpacklo_epi8 (zero, turnedHi));
-            _mm_storeu_si128 (reinterpret_cast<__m128i*> (highB + p + 8), _mm_unpackhi_epi8 (zero, turnedHi));
+            // Stride 1: bytes p .. p + 7, then p + 8 .. p + 15; stride 2: the even bytes from p / 2
+            // on, then the odd ones.
+            const int first = p / D, second = D == 1 ? p + 8 : p / 2;
+            const int odd = D - 1;
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (lowA[0] + first), _mm_unpacklo_epi8 (lo, zero));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (lowA[odd] + second), _mm_unpackhi_epi8 (lo, zero));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (highA[0] + first), _mm_unpacklo_epi8 (hi, zero));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (highA[odd] + second), _mm_unpackhi_epi8 (hi, zero));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (lowB[0] + first), _mm_unpacklo_epi8 (zero, turnedLo));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (lowB[odd] + second), _mm_unpackhi_epi8 (zero, turnedLo));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (highB[0] + first), _mm_unpacklo_epi8 (zero, turnedHi));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (highB[odd] + second), _mm_unpackhi_epi8 (zero, turnedHi));
         }
         const uint8_t* reversed = tables().reversed;
         for (; p < keyCount; ++p)
         {
             const uint8_t turned = reversed[bytes[p]];
-            lowA[p] = (uint16_t) (bytes[p] & 15);
-            highA[p] = (uint16_t) (bytes[p] >> 4);
-            lowB[p] = (uint16_t) ((turned & 15) << 8);
-            highB[p] = (uint16_t) ((turned >> 4) << 8);
+            const int parity = p % D, at = p / D;
+            lowA[parity][at] = (uint16_t) (bytes[p] & 15);
+            highA[parity][at] = (uint16_t) (bytes[p] >> 4);
+            lowB[parity][at] = (uint16_t) ((turned & 15) << 8);
+            highB[parity][at] = (uint16_t) ((turned >> 4) << 8);
         }
         for (int n = 0; n < length; n += kLanes * kGroups)
         {
@@ -464,7 +578,7 @@ __attribute__ ((target ("avx2"))) void eightToOneAvx2 (const uint8_t* buf, int c
                 for (auto& plane : g)
                     plane = _mm256_setzero_si256();
             __m256i topSums[kGroups];
-            addPositions<kGroups> (acc, topSums, keys, t, n, std::make_integer_sequence<int, kTables>());
+            addPositions<S, kGroups> (acc, topSums, keys, t, n, std::make_integer_sequence<int, S::kPositions>());
             for (int g = 0; g < kGroups; ++g)
                 for (int half = 0; half < 2; ++half)
                 {
@@ -482,7 +596,7 @@ __attribute__ ((target ("avx2"))) void eightToOneAvx2 (const uint8_t* buf, int c
                 }
         }
     }
-    eightToOneScalar (buf, count, t, out, whole);
+    tableStageScalar<S> (buf, count, t, out, whole);
 }
 #endif
 
@@ -540,32 +654,43 @@ __attribute__ ((target ("avx512f"))) inline void transposeStore16 (const int32_t
     }
 }
 
-__attribute__ ((target ("avx512f"))) void eightToOneAvx512 (const uint8_t* buf, int count, const EightToOneTables& t,
+template <class S>
+__attribute__ ((target ("avx512f"))) void tableStageAvx512 (const uint8_t* buf, int count, const EightToOneTables& t,
                                                             double* out)
 {
-    constexpr int kLanes = 16, kMaxSegment = 128, kGroups = 4;
+    constexpr int D = S::kStride, kSpan = S::kSpan;
+    constexpr int kLanes = 16, kMaxSegment = 128 / D, kGroups = 4;
     // The rows are made 16 at a time, so there is room for up to 15 beyond the last one used.
-    constexpr int kRows = (kMaxSegment + kDsdHistoryBytes + 15) & ~15;
+    constexpr int kRows = (D * kMaxSegment + kSpan + 15) & ~15;
     alignas (64) int32_t low[kRows][kLanes];
     alignas (64) int32_t high[kRows][kLanes];
     alignas (64) int32_t sums[16][kLanes];
     // A copy with room behind it for the last lane's surplus rows.
-    alignas (64) uint8_t bytes[kDsdHistoryBytes + kDsdBlockBytes + 16];
-    std::memcpy (bytes, buf, (size_t) (count + kDsdHistoryBytes));
-    std::memset (bytes + count + kDsdHistoryBytes, 0, 16);
+    alignas (64) uint8_t bytes[kDsdFoldedHistoryBytes + kDsdBlockBytes + 32];
+    const int used = count > 0 ? D * (count - 1) + kSpan + 1 : 0;
+    std::memcpy (bytes, buf, (size_t) used);
+    std::memset (bytes + used, 0, 32);
 
+    // The positions whose entries are all the same are not looked up: their sum starts every output.
+    uint32_t constant = 0;
+    for (int i = 0; i < S::kPositions; ++i)
+        if (S::kPlaneCounts[i] == 0)
+            constant +=
+                (uint32_t) t.aLow[i][0] + (uint32_t) t.aHigh[i][0] + (uint32_t) t.bLow[i][0] + (uint32_t) t.bHigh[i][0];
+    const __m512i skipped = _mm512_set1_epi32 ((int32_t) constant);
     int first = 0;
     while (count - first >= kLanes * 16)
     {
         const int segment = std::min (kMaxSegment, ((count - first) / kLanes) & ~15);
-        const int rows = segment + kDsdHistoryBytes;
-        const uint8_t* src = bytes + first;
+        const int rows = D * segment + kSpan;
+        const uint8_t* src = bytes + D * first;
         for (int m0 = 0; m0 < rows; m0 += 16)
         {
             // 16 bytes of each lane's run, turned into 16 rows of one byte per lane.
             __m128i x[16], y[16];
             for (int l = 0; l < kLanes; ++l)
-                x[l] = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (src + (size_t) l * (size_t) segment + m0));
+                x[l] =
+                    _mm_loadu_si128 (reinterpret_cast<const __m128i*> (src + (size_t) l * (size_t) (D * segment) + m0));
             for (int pass = 0; pass < 4; ++pass)
             {
                 for (int i = 0; i < 8; ++i)
@@ -588,14 +713,16 @@ __attribute__ ((target ("avx512f"))) void eightToOneAvx512 (const uint8_t* buf, 
             {
                 __m512i acc[kGroups];
                 for (auto& sum : acc)
-                    sum = _mm512_setzero_si512();
-                for (int i = 0; i < kTables; ++i)
+                    sum = skipped;
+                for (int i = 0; i < S::kPositions; ++i)
                 {
+                    if (S::kPlaneCounts[i] == 0)
+                        continue; // every entry the same: the bias holds it
                     const __m512i aLow = _mm512_load_si512 (t.aLow[i]), aHigh = _mm512_load_si512 (t.aHigh[i]);
                     const __m512i bLow = _mm512_load_si512 (t.bLow[i]), bHigh = _mm512_load_si512 (t.bHigh[i]);
                     for (int g = 0; g < kGroups; ++g)
                     {
-                        const int ra = o + g + i, rb = o + g + kDsdHistoryBytes - i;
+                        const int ra = D * (o + g) + i, rb = D * (o + g) + kSpan - i;
                         const __m512i va =
                             _mm512_add_epi32 (_mm512_permutexvar_epi32 (_mm512_load_si512 (low[ra]), aLow),
                                               _mm512_permutexvar_epi32 (_mm512_load_si512 (high[ra]), aHigh));
@@ -612,7 +739,7 @@ __attribute__ ((target ("avx512f"))) void eightToOneAvx512 (const uint8_t* buf, 
         }
         first += kLanes * segment;
     }
-    eightToOneScalar (buf, count, t, out, first);
+    tableStageScalar<S> (buf, count, t, out, first);
 }
 #pragma GCC diagnostic pop
 #endif
@@ -911,37 +1038,62 @@ void halfBandBlock (const double* x, int outputs, const double* c, int k, double
     halfBandBlockPlain (x, outputs, c, k, gain, out);
 }
 
-void eightToOne (const uint8_t* buf, int count, bool lsbFirst, double* out)
+/** count outputs of the table stage of shape S over buf (its history, then the block). */
+template <class S, int P>
+void tableStage (const LookupTables<P>& lookup, const uint8_t* buf, int count, bool lsbFirst, double* out)
 {
-    const EightToOneTables t = eightToOneTables (lsbFirst);
+    const EightToOneTables t = lookupTables (lookup, lsbFirst);
 #if HARBELL_DSD_AVX2
     const VectorLevel level = vectorLevel().get();
-    if (level == VectorLevel::Avx512)
+    if (level == VectorLevel::Avx512 && lookup.planesFit)
     {
-        eightToOneAvx512 (buf, count, t, out);
+        tableStageAvx512<S> (buf, count, t, out);
         return;
     }
-    if (level >= VectorLevel::Avx2 && tables().planesFit)
+    if (level >= VectorLevel::Avx2 && lookup.planesFit)
     {
-        eightToOneAvx2 (buf, count, t, out);
+        tableStageAvx2<S> (buf, count, t, out);
         return;
     }
 #endif
-    eightToOneScalar (buf, count, t, out, 0);
+    tableStageScalar<S> (buf, count, t, out, 0);
 }
 
-/** Runs one block of newBytes bytes (already behind the history) through every stage. */
+/** Runs one block of newBytes bytes (already behind the history) through every stage. With the
+    first half-band folded into the 16:1 table stage, output m of that stage needs the bytes up to
+    2m + 93 of the buffer, and is made once the byte after it is there too, as the half-band made
+    its output once its queue held one sample beyond the window: the outputs come when they came. */
 void runBlock (DsdPcmState* state, int channel, int newBytes)
 {
-    const uint8_t* buf = state->bytes[channel];
-    auto& first = state->stageCount > 0 ? state->stageQueues[channel][0] : state->outputQueue[channel];
-    if (first.room() < newBytes)
-        first.data.resize ((size_t) (first.count + newBytes));
-    eightToOne (buf, newBytes, state->lsbFirst != 0, first.data.data() + first.count);
-    first.count += newBytes;
-    std::memmove (state->bytes[channel], state->bytes[channel] + newBytes, (size_t) state->historyLength);
+    uint8_t* buf = state->bytes[channel];
+    const int held = state->heldBytes[channel] + newBytes;
+    int firstHalfBand = 0;
+    if (state->folded != 0)
+    {
+        constexpr int kSpan = SixteenToOneShape::kSpan;
+        const int outputs = held >= kSpan + 2 ? (held - kSpan - 2) / 2 + 1 : 0;
+        auto& first = state->stageQueues[channel][1];
+        if (first.room() < outputs)
+            first.data.resize ((size_t) (first.count + outputs));
+        tableStage<SixteenToOneShape> (tables().sixteen, buf, outputs, state->lsbFirst != 0,
+                                       first.data.data() + first.count);
+        first.count += outputs;
+        state->heldBytes[channel] = held - 2 * outputs;
+        std::memmove (buf, buf + 2 * outputs, (size_t) state->heldBytes[channel]);
+        firstHalfBand = 1;
+    }
+    else
+    {
+        auto& first = state->stageCount > 0 ? state->stageQueues[channel][0] : state->outputQueue[channel];
+        if (first.room() < newBytes)
+            first.data.resize ((size_t) (first.count + newBytes));
+        tableStage<EightToOneShape> (tables().eight, buf, newBytes, state->lsbFirst != 0,
+                                     first.data.data() + first.count);
+        first.count += newBytes;
+        std::memmove (buf, buf + newBytes, (size_t) state->historyLength);
+    }
 
-    for (int s = 0; s < state->stageCount; ++s)
+    for (int s = firstHalfBand; s < state->stageCount; ++s)
     {
         auto& q = state->stageQueues[channel][s];
         const int k = state->stages[s].k;
@@ -1005,6 +1157,7 @@ int32_t dsd_pcm_create (float inputRate, int32_t sourceStride, int32_t lsbFirst,
     state->gain = std::pow (10.0, gainDb / 20.0);
     state->stageCount = stageCount;
     state->stages = tables().halfBands + (kDsdMaxStages - stageCount);
+    state->folded = stageCount >= 2 && state->stages[0].k == tables().halfBands[kFoldedStage].k ? 1 : 0;
 
     int latency = 24;
     for (int s = 0; s < stageCount; ++s)
@@ -1028,7 +1181,7 @@ int32_t dsd_pcm_translate (DsdPcmState* state, const uint8_t* input, int32_t byt
         if (fed >= byteCount)
             break;
         const int n = std::min (kDsdBlockBytes, byteCount - fed);
-        uint8_t* dst = state->bytes[channel] + state->historyLength;
+        uint8_t* dst = state->bytes[channel] + state->heldBytes[channel];
         if (state->sourceStride == 1)
             std::memcpy (dst, input + fed, (size_t) n);
         else
@@ -1056,7 +1209,7 @@ int32_t dsd_pcm_finish (DsdPcmState* state, int32_t channel, float* output, int3
                                 wanted - written);
         if (written >= wanted)
             break;
-        std::memset (state->bytes[channel] + state->historyLength, 0x55, kDsdBlockBytes);
+        std::memset (state->bytes[channel] + state->heldBytes[channel], 0x55, kDsdBlockBytes);
         runBlock (state, channel, kDsdBlockBytes);
     }
     return written;

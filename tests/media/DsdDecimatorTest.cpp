@@ -300,3 +300,84 @@ TEST (DsdDecimator, EightToOneMatchesThePrototypeAppliedBitByBit)
     dsd_pcm_use_vector_code (2);
 }
 } // namespace
+
+namespace
+{
+// DSD64 to 88.2 kHz, the first half-band run inside the table stage, against the chain written out
+// in double precision: the 384-tap prototype bit by bit, then the K 12 and K 64 half-bands over
+// their primed zeros. Fed in odd pieces, so that an output waiting for its second byte across a
+// call is met. The bound is the worst case: the 16:1 tables' 188 nibble roundings of at most 2^-31
+// (8.8e-8), through the K 64 half-band (its taps' magnitudes sum to 2.0), plus the float output's
+// rounding of values below 1 (3e-8). A window off by one byte misses it by six orders.
+TEST (DsdDecimator, TwoStageOutputMatchesTheFiltersAppliedInDouble)
+{
+    std::vector<uint8_t> bytes (4096 * 3 + 123);
+    juce::uint32 seed = 24681357u;
+    for (auto& b : bytes)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        b = (uint8_t) (seed >> 24);
+    }
+    const double* h = dsd_pcm_prototype();
+    const DsdHalfBandStage* stages = dsd_pcm_half_bands();
+    auto halfBand = [] (const DsdHalfBandStage& s, const std::vector<double>& in)
+    {
+        // The queue starts with 4K - 2 zeros; output o covers in[2o .. 2o + 4K - 2].
+        std::vector<double> q ((size_t) (4 * s.k - 2), 0.0);
+        q.insert (q.end(), in.begin(), in.end());
+        std::vector<double> out;
+        for (size_t o = 0; 2 * o + 4 * (size_t) s.k - 2 < q.size(); ++o)
+        {
+            double v = s.coefficients[s.k] * q[2 * o + 2 * (size_t) s.k - 1];
+            for (int j = 0; j < s.k; ++j)
+                v += s.coefficients[j] * (q[2 * o + 2 * (size_t) j] + q[2 * o + 4 * (size_t) s.k - 2 - 2 * (size_t) j]);
+            out.push_back (v);
+        }
+        return out;
+    };
+    for (int lsb : { 1, 0 })
+    {
+        std::vector<double> eight (bytes.size());
+        for (size_t k = 0; k < bytes.size(); ++k)
+        {
+            double v = 0.0;
+            for (int j = 0; j < 48; ++j)
+            {
+                const long at = (long) k - 47 + j;
+                const uint8_t byte = at >= 0 ? bytes[(size_t) at] : 0x55;
+                for (int t = 0; t < 8; ++t)
+                {
+                    const int bit = lsb ? t : 7 - t;
+                    v += ((byte >> bit) & 1) ? h[8 * j + t] : -h[8 * j + t];
+                }
+            }
+            eight[k] = v;
+        }
+        const std::vector<double> expected = halfBand (stages[3], halfBand (stages[2], eight));
+        for (int level = 0; level < 3; ++level)
+        {
+            dsd_pcm_use_vector_code (level);
+            DsdPcmState state;
+            ASSERT_EQ (dsd_pcm_create (2822400.f, 1, lsb, 88200.f, 1, 0.0f, 1, &state), 75);
+            std::vector<float> out (bytes.size());
+            static const int pieces[] = { 4095, 1, 17, 4096, 2600, 1000, 3 };
+            int n = 0;
+            size_t at = 0;
+            for (int p = 0; at < bytes.size(); p = (p + 1) % 7)
+            {
+                const int size = (int) std::min<size_t> ((size_t) pieces[p], bytes.size() - at);
+                n += dsd_pcm_translate (&state, bytes.data() + at, size, 0, out.data() + n, (int) out.size() - n);
+                at += (size_t) size;
+            }
+            dsd_pcm_free (&state);
+            ASSERT_GT (n, 3000);
+            ASSERT_LE ((size_t) n, expected.size());
+            double worst = 0.0;
+            for (int o = 0; o < n; ++o)
+                worst = std::max (worst, std::abs (out[(size_t) o] - expected[(size_t) o]));
+            EXPECT_LT (worst, 2.1e-7) << "level " << dsd_pcm_vector_code() << " lsb " << lsb;
+        }
+    }
+    dsd_pcm_use_vector_code (2);
+}
+} // namespace
