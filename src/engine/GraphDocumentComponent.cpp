@@ -301,7 +301,11 @@ void GraphDocumentComponent::changeListenerCallback (juce::ChangeBroadcaster* so
     auto* player = dynamic_cast<CMirelFilePlayerAudioProcessor*> (getProcessor (kMirelFilePlayer));
     if (player == nullptr || source != player || m_deviceRateAsked || m_deviceManager == nullptr)
         return;
-    if (m_deviceManager->getCurrentAudioDevice() == nullptr)
+    // A remote's choice of output re-opens the device on a request thread: the device is read and
+    // set up again only under the device lock. The message thread does not wait for it (as the
+    // player's rate switch does not); the next change of the player asks again.
+    const AudioDeviceChange change (*m_deviceManager, true);
+    if (! change.isLocked() || m_deviceManager->getCurrentAudioDevice() == nullptr)
         return;
     auto setup = m_deviceManager->getAudioDeviceSetup();
     if (setup.sampleRate == 0.0 || (int) setup.sampleRate == player->getTrackRate())
