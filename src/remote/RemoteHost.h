@@ -9,6 +9,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -149,6 +150,14 @@ struct RemoteListKey
     juce::String name, artist;
 };
 
+/** The keys of a local node's lists in the node's order, and the library's change stamp of those
+    lists read with them (0: the library keeps none; the keys themselves are compared then). */
+struct RemoteListKeys
+{
+    std::uint64_t stamp = 0;
+    std::vector<RemoteListKey> keys;
+};
+
 /** True while lists are still those keys were read from: the same number, each with the same uuid
     in the same place and the very same name and artist texts (a text set since is a new one, even
     when it reads the same). */
@@ -232,8 +241,9 @@ public:
         is given the node's number of lists (into size) and answers the ones to copy, in the page's
         order (positions past the end are skipped). False, copies empty, when a list wanted by uuid
         is no longer at its position, or when unchanged is given and the node's lists are no longer
-        those (sameListKeys). This default takes them from copies of all the lists. */
-    virtual bool getLocalListsAt (int nodeId, const std::vector<RemoteListKey>* unchanged, const RemoteListPick& pick,
+        those it was read from (its stamp is no longer the library's, or, without a stamp, not
+        sameListKeys). This default takes them from copies of all the lists. */
+    virtual bool getLocalListsAt (int nodeId, const RemoteListKeys* unchanged, const RemoteListPick& pick,
                                   std::vector<std::shared_ptr<CTrackList>>& copies, juce::int64& size)
     {
         const auto all = getLocalLists (nodeId);
@@ -244,7 +254,7 @@ public:
             std::vector<const CTrackList*> lists;
             for (const auto& list : all)
                 lists.push_back (list.get());
-            if (! sameListKeys (lists, *unchanged))
+            if (! sameListKeys (lists, unchanged->keys))
                 return false;
         }
         for (const auto& at : pick (size))
@@ -261,13 +271,14 @@ public:
         return true;
     }
     /** The uuid, name and artist of each list of "Local Albums" (42) or "Local Playlists" (44), in
-        the node's order. This default reads them from copies of the lists. */
-    virtual std::vector<RemoteListKey> getLocalListKeys (int nodeId)
+        the node's order, and the library's change stamp of them. This default reads them from
+        copies of the lists, with no stamp. */
+    virtual RemoteListKeys getLocalListKeys (int nodeId)
     {
-        std::vector<RemoteListKey> keys;
+        RemoteListKeys read;
         for (const auto& list : getLocalLists (nodeId))
-            keys.push_back ({ list->m_uuid, list->Name, list->Artist });
-        return keys;
+            read.keys.push_back ({ list->m_uuid, list->Name, list->Artist });
+        return read;
     }
     /** The artists of "Local Music" > "Local Artists", in the tree's order. */
     virtual std::vector<RemoteArtistNode> getLocalArtists() = 0;

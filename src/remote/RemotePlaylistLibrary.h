@@ -34,9 +34,9 @@ public:
     std::shared_ptr<CTrackList> getLocalTrackList() override;
     bool getLocalTrackPage (const RemotePagePick& pick, RemoteTrackPage& page) override;
     std::vector<std::shared_ptr<CTrackList>> getLocalLists (int nodeId) override;
-    bool getLocalListsAt (int nodeId, const std::vector<RemoteListKey>* unchanged, const RemoteListPick& pick,
+    bool getLocalListsAt (int nodeId, const RemoteListKeys* unchanged, const RemoteListPick& pick,
                           std::vector<std::shared_ptr<CTrackList>>& copies, juce::int64& size) override;
-    std::vector<RemoteListKey> getLocalListKeys (int nodeId) override;
+    RemoteListKeys getLocalListKeys (int nodeId) override;
     std::vector<RemoteArtistNode> getLocalArtists() override;
     int getNodeTotal (int nodeId) override;
     juce::String getTracksETag() override;

@@ -490,7 +490,7 @@ bool VeloraRemoteManager::readLocalListPage (int nodeId, int sortKey, bool rever
             wanted.assign (order->order.begin() + first, order->order.begin() + end);
             return wanted;
         };
-        if (m_library.getLocalListsAt (nodeId, &order->keys, pick, copies, size) && sameSize)
+        if (m_library.getLocalListsAt (nodeId, &order->read, pick, copies, size) && sameSize)
             return true;
     }
     copies.clear();
@@ -500,13 +500,13 @@ bool VeloraRemoteManager::readLocalListPage (int nodeId, int sortKey, bool rever
 std::shared_ptr<const VeloraRemoteManager::SortedLists> VeloraRemoteManager::sortedLocalLists (int nodeId, int sortKey,
                                                                                                bool reverse, bool renew)
 {
-    const auto stamp = m_library.getTracksETag() + "/" + m_library.getAlbumsETag() + "/" + m_library.getArtistsETag() +
-                       "/" + m_library.getPlaylistsETag();
+    // Whether the kept order still holds is asked by the page's read, under the library's lock.
     const std::lock_guard<std::mutex> guard (m_sortedTracksLock);
     auto& cached = m_sortedLists[std::make_tuple (nodeId, sortKey, reverse)];
-    if (! renew && cached != nullptr && cached->stamp == stamp)
+    if (! renew && cached != nullptr)
         return cached;
-    auto keys = m_library.getLocalListKeys (nodeId);
+    auto read = m_library.getLocalListKeys (nodeId);
+    const auto& keys = read.keys;
     std::vector<std::size_t> positions (keys.size());
     for (std::size_t i = 0; i < positions.size(); ++i)
         positions[i] = i;
@@ -519,11 +519,10 @@ std::shared_ptr<const VeloraRemoteManager::SortedLists> VeloraRemoteManager::sor
                           return reverse ? c > 0 : c < 0;
                       });
     auto fresh = std::make_shared<SortedLists>();
-    fresh->stamp = stamp;
     fresh->order.reserve (positions.size());
     for (auto p : positions)
         fresh->order.push_back ({ p, keys[p].uuid });
-    fresh->keys = std::move (keys);
+    fresh->read = std::move (read);
     cached = fresh;
     return fresh;
 }
