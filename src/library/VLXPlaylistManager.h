@@ -426,6 +426,9 @@ public:
     // Artwork of library items: a web address or an image file, falling back to the items
     // beneath and at last to the artwork store's default pictures; repairs the stored paths.
     juce::String getTrackArtworkPath (CTrack* track, bool thumbnail);
+    /** getTrackArtworkPath of each track (none null), in order, with one hold of the tree lock to
+        read them all (a page asks it of a hundred tracks at once). */
+    std::vector<juce::String> getTrackArtworkPaths (const std::vector<CTrack*>& tracks, bool thumbnail);
     juce::String getTrackListArtworkPath (CTrackList* list, bool album, bool thumbnail);
     juce::String getCollectionArtworkPath (VLXPlaylistCollection* collection, bool thumbnail);
 
@@ -646,6 +649,15 @@ protected:
         artist
     };
     juce::String defaultArtPath (DefaultArt which) const;
+    /** A track's artwork fields as getTrackArtworkPath reads them under the tree lock. */
+    struct TrackArtworkFields
+    {
+        bool withArtwork = false;
+        juce::String file, url, image, thumb;
+    };
+    static TrackArtworkFields artworkFieldsOf (const CTrack* track);
+    /** getTrackArtworkPath's answer from the fields read (no lock held). */
+    juce::String resolveTrackArtwork (CTrack* track, TrackArtworkFields fields, bool thumbnail);
     /** Hands the filed tracks to the other library (not ".flac", ".dsd" or ".dsf"); false when a
         start failed. */
     bool addTracksToITunes (const CTrackList& tracks);

@@ -212,6 +212,16 @@ public:
     virtual void loadTrackList (CTrackList* list, bool play, int offset) = 0;
     /** The thumbnail (size != 0) or full-size artwork file of a track. */
     virtual juce::String getTrackArtworkPath (CTrack* track, int size) = 0;
+    /** getTrackArtworkPath of each track of a page (none null), in order. This default asks for
+        them one by one. */
+    virtual std::vector<juce::String> getTrackArtworkPaths (const std::vector<CTrack*>& tracks, int size)
+    {
+        std::vector<juce::String> paths;
+        paths.reserve (tracks.size());
+        for (auto* track : tracks)
+            paths.push_back (getTrackArtworkPath (track, size));
+        return paths;
+    }
 
     /** Adds a track (or every track of a list or collection) to a playlist; failed -2 when
         either is missing, else 0. */

@@ -378,6 +378,11 @@ juce::String RemotePlaylistLibrary::getTrackArtworkPath (CTrack* track, int size
     return m_manager.getTrackArtworkPath (track, size != 0);
 }
 
+std::vector<juce::String> RemotePlaylistLibrary::getTrackArtworkPaths (const std::vector<CTrack*>& tracks, int size)
+{
+    return m_manager.getTrackArtworkPaths (tracks, size != 0);
+}
+
 juce::String RemotePlaylistLibrary::getTrackListArtworkPath (CTrackList* list, bool album, bool thumbnail)
 {
     return m_manager.getTrackListArtworkPath (list, album, thumbnail);

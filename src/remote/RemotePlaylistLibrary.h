@@ -27,6 +27,7 @@ public:
     bool setPlayingPlaylist (CTrackList* list, int index, bool play, bool direct) override;
     void loadTrackList (CTrackList* list, bool play, int offset) override;
     juce::String getTrackArtworkPath (CTrack* track, int size) override;
+    std::vector<juce::String> getTrackArtworkPaths (const std::vector<CTrack*>& tracks, int size) override;
     void addTrackToPlaylist (const juce::String& playlistId, const juce::String& itemId, int& failed) override;
     void deleteLocalPlaylist (const juce::String& id, int& failed) override;
     void reorderTrackInPlaylist (const juce::String& playlistId, const juce::String& trackId, int position,

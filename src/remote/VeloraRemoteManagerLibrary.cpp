@@ -78,10 +78,11 @@ std::array<char, 33> uuidChars (const juce::Uuid& uuid)
     return text;
 }
 
-/** A track of a page as an item: what fillTrackItem gives it, with the track's own duration and
-    description and its uuid as the artwork id. Each text goes to the item straight from the
-    track's field (no temporary texts: a page has a hundred tracks of a dozen fields). */
-Track* pageTrackItem (const CTrack& track, IRemoteLibrary& library)
+/** A track of a page as an item: what fillTrackItem gives it (artwork: the library's answer for
+    it), with the track's own duration and description and its uuid as the artwork id. Each text
+    goes to the item straight from the track's field (no temporary texts: a page has a hundred
+    tracks of a dozen fields). */
+Track* pageTrackItem (const CTrack& track, const juce::String& artwork)
 {
     const auto uuid = uuidChars (track.m_uuid);
     auto* item = Track::getTrack ((VeloraLibraryItemSource) 4, uuid.data());
@@ -92,7 +93,7 @@ Track* pageTrackItem (const CTrack& track, IRemoteLibrary& library)
     item->setDuration (track.m_duration);
     item->setSampleRate (track.getSampleRate (false));
     item->setFileType (track.m_fileType.toRawUTF8());
-    item->setArtworkPath (library.getTrackArtworkPath (const_cast<CTrack*> (&track), 1).toRawUTF8());
+    item->setArtworkPath (artwork.toRawUTF8());
     item->setAvailable (track.m_available);
     const int location = track.m_libraryLocation;
     item->setLibraryLocation (location >= 0 && location < 3 ? kServiceIds[location] : "");
@@ -306,10 +307,16 @@ void VeloraRemoteManager::getLocalTracks (const juce::String& index, const juce:
 void VeloraRemoteManager::sendTrackPage (const std::vector<std::shared_ptr<CTrack>>& tracks, juce::int64 first,
                                          juce::int64 end, juce::int64 size, int total, bool asLocalLibraryAnswer)
 {
-    std::vector<Track*> items;
-    items.reserve ((size_t) juce::jmax<juce::int64> (0, end - first));
+    const auto n = (size_t) juce::jmax<juce::int64> (0, end - first);
+    std::vector<CTrack*> shown;
+    shown.reserve (n);
     for (auto p = first; p < end; ++p)
-        items.push_back (pageTrackItem (*tracks[(size_t) p], m_library));
+        shown.push_back (tracks[(size_t) p].get());
+    const auto artwork = m_library.getTrackArtworkPaths (shown, 1);
+    std::vector<Track*> items;
+    items.reserve (n);
+    for (size_t i = 0; i < n; ++i)
+        items.push_back (pageTrackItem (*shown[i], artwork[i]));
     if (asLocalLibraryAnswer)
         libraryService()->setGetLocalLibraryTracks (items, m_library.getTracksETag().toRawUTF8(), (int) size, total);
     else
