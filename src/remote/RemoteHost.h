@@ -114,7 +114,7 @@ struct RemoteCatalogueResults
     of tracks then) and the tracks of the page (shared). */
 struct RemoteTrackPage
 {
-    juce::Uuid source;
+    juce::Uuid source = juce::Uuid::null(); // (a default uuid is a random one, made anew for every page)
     juce::int64 size = 0;
     std::vector<std::shared_ptr<CTrack>> tracks;
 };
