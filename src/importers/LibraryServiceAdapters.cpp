@@ -123,6 +123,7 @@ void CPlaylistManagerLocalLibrary::appendLocalPlaylist (CTrackList* list)
     {
         const CRankedLock::ScopedLockType tree (m_manager.getTreeLock());
         localPlaylistsOf (m_manager)->m_trackLists.push_back (list);
+        m_manager.noteLocalListsChanged();
     }
     m_manager.m_playlistsChanged = true;
     m_manager.m_userEditsModified = 1;

@@ -145,22 +145,51 @@ juce::String VLXPlaylistManager::defaultArtPath (DefaultArt which) const
     return {};
 }
 
+VLXPlaylistManager::TrackArtworkFields VLXPlaylistManager::artworkFieldsOf (const CTrack* track)
+{
+    TrackArtworkFields fields;
+    if (track != nullptr && track->m_containsArtwork)
+    {
+        fields.withArtwork = true;
+        fields.file = track->File;
+        fields.url = track->m_artworkUrl;
+        fields.image = track->m_localImageFile;
+        fields.thumb = track->m_localThumbImageFile;
+    }
+    return fields;
+}
+
 juce::String VLXPlaylistManager::getTrackArtworkPath (CTrack* track, bool thumbnail)
 {
-    juce::String file, url, image, thumb;
-    bool withArtwork = false;
+    TrackArtworkFields fields;
     {
         // The fields are read and repaired under the tree's lock; the audio file is read without it.
         const CRankedLock::ScopedLockType tree (m_treeLock);
-        if (track != nullptr && track->m_containsArtwork)
-        {
-            withArtwork = true;
-            file = track->File;
-            url = track->m_artworkUrl;
-            image = track->m_localImageFile;
-            thumb = track->m_localThumbImageFile;
-        }
+        fields = artworkFieldsOf (track);
     }
+    return resolveTrackArtwork (track, std::move (fields), thumbnail);
+}
+
+std::vector<juce::String> VLXPlaylistManager::getTrackArtworkPaths (const std::vector<CTrack*>& tracks, bool thumbnail)
+{
+    // One hold of the lock for the whole page: eight requests at once would otherwise take it a
+    // hundred times each, and wait on each other for most of those.
+    std::vector<TrackArtworkFields> fields (tracks.size());
+    {
+        const CRankedLock::ScopedLockType tree (m_treeLock);
+        for (std::size_t i = 0; i < tracks.size(); ++i)
+            fields[i] = artworkFieldsOf (tracks[i]);
+    }
+    std::vector<juce::String> answers;
+    answers.reserve (tracks.size());
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+        answers.push_back (resolveTrackArtwork (tracks[i], std::move (fields[i]), thumbnail));
+    return answers;
+}
+
+juce::String VLXPlaylistManager::resolveTrackArtwork (CTrack* track, TrackArtworkFields fields, bool thumbnail)
+{
+    auto& [withArtwork, file, url, image, thumb] = fields;
     // The default picture is asked of the store only when it is the answer (a page asks this
     // for every track).
     if (! withArtwork)

@@ -342,6 +342,7 @@ void VLXPlaylistManager::adoptNodes (std::vector<std::unique_ptr<VLXPlaylistColl
         for (auto& node : nodes)
             m_rootCollections.push_back (node.release());
         ++m_localMusicChanges; // what filing knew of the old lists' order goes with them
+        noteLocalListsChanged();
         for (auto* record : { &order.tracks, &order.artists, &order.albums })
             record->changes = m_localMusicChanges;
         m_tracksOrder = order.tracks;
@@ -837,6 +838,7 @@ bool CLoadCacheThread::parseCacheFile (VLXPlaylistManager& manager, const juce::
         const CRankedLock::ScopedLockType sl (manager.m_treeLock);
         for (auto& node : kept)
             manager.m_rootCollections.push_back (node.release());
+        manager.noteLocalListsChanged(); // a "Local Music" may have come with them
     }
     manager.setStatus (true, 50, "Loading Music Library...");
     return success;

@@ -430,6 +430,7 @@ void VLXPlaylistManager::addTrackToPlaylist (const juce::String& playlistId, con
                 localTarget->Name = target->Name;
                 localTarget->m_playlistId = nodekind::kLocalPlaylists;
                 localPlaylists->m_trackLists.push_back (localTarget);
+                noteLocalListsChanged();
             }
         }
         if (localTarget == nullptr)
@@ -636,6 +637,7 @@ void VLXPlaylistManager::deleteLocalPlaylist (const juce::String& playlistId, in
             if (lists[i]->m_uuid.toString() == playlistId)
             {
                 delete takeOut (lists, i);
+                noteLocalListsChanged();
                 break;
             }
         failed = 0;
@@ -689,6 +691,7 @@ void VLXPlaylistManager::deleteLocalAlbum (const juce::String& albumId, const ju
             if (lists[i]->m_uuid.toString() == albumId)
             {
                 delete takeOut (lists, i);
+                noteLocalListsChanged();
                 break;
             }
         failed = 0;
@@ -852,6 +855,9 @@ void VLXPlaylistManager::setPlaylistInfo (const juce::String& id, const juce::St
                 for (auto& t : p->m_tracks)
                     editTrack (*t);
         }
+        // A new name or artist moves the list (and the albums renamed with it) in sorted orders.
+        if (nameReplaced || newArtist)
+            noteLocalListsChanged();
         dropLocalSearchResults();
     }
     const auto now = nowStamp();

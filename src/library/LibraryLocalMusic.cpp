@@ -579,6 +579,8 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
     // filing records below counts it in).
     const unsigned changesBefore = m_localMusicChanges;
     dropLocalSearchResults();
+    // A batch may add albums to "Local Albums" (in its own order).
+    noteLocalListsChanged();
 
     VLXPlaylistCollection* variousArtists = nullptr;
     auto titleOf = [] (const CTrackPtr& t) -> const juce::String& { return t->Title; };

@@ -288,6 +288,7 @@ void VLXPlaylistManager::clearAllCollections()
         m_rootCollections.pop_back();
         delete last;
     }
+    noteLocalListsChanged();
 }
 
 namespace
@@ -319,6 +320,7 @@ void VLXPlaylistManager::clearLocalCollections()
     m_currentCollection = nullptr;
     m_currentTrackList = nullptr;
     removeRootsOfKind (m_rootCollections, nodekind::kLocalMusic);
+    noteLocalListsChanged();
 }
 
 void VLXPlaylistManager::clearTidalCollections()

@@ -59,7 +59,9 @@ private:
 
     One lock guards the tree: m_treeLock (recursive). It guards m_rootCollections, every node's and
     every list's child vectors and fields, and the fields of every track a list of the tree holds
-    (a filed track changes after filing only in its artwork paths, written under it). The view
+    (a filed track changes after filing only in its artwork paths, written under it), and the
+    change stamp of the local albums and playlists (getLocalListsStamp), raised in the same hold
+    as each change of those lists, so that one reading under the lock sees both or neither. The view
     members (m_currentCollection, m_viewCollections...) belong to the message thread. An item's own
     m_lock (CPlaylistItem) guards nothing the tree lock does not: it is taken only with the tree
     lock already held (ScopedFilingLock takes both, in that order), never on its own.
@@ -282,6 +284,15 @@ public:
     CRankedLock& getLocalMusicLock() { return m_localMusicLock; }
     /** Number of top-level nodes. */
     int getNumRootCollections() const { return (int) m_rootCollections.size(); }
+    /** The change stamp of the lists of "Local Albums" and "Local Playlists": raised, under
+        m_treeLock, whenever one of those lists is added, removed or moved, or a name or artist of
+        one is set, and when the tree is replaced or its local part cleared. Whatever a reader
+        made of those lists (their order sorted by name) still holds while the stamp is the one it
+        read along with them. Never 0. Call with m_treeLock held. */
+    std::uint64_t getLocalListsStamp() const { return m_localListsStamp; }
+    /** Raises that stamp: call with m_treeLock held, in the same hold as a change of those lists
+        made outside the manager. */
+    void noteLocalListsChanged() { ++m_localListsStamp; }
 
     //==============================================================================
     // Bridge-facing stamps and flags
@@ -415,6 +426,9 @@ public:
     // Artwork of library items: a web address or an image file, falling back to the items
     // beneath and at last to the artwork store's default pictures; repairs the stored paths.
     juce::String getTrackArtworkPath (CTrack* track, bool thumbnail);
+    /** getTrackArtworkPath of each track (none null), in order, with one hold of the tree lock to
+        read them all (a page asks it of a hundred tracks at once). */
+    std::vector<juce::String> getTrackArtworkPaths (const std::vector<CTrack*>& tracks, bool thumbnail);
     juce::String getTrackListArtworkPath (CTrackList* list, bool album, bool thumbnail);
     juce::String getCollectionArtworkPath (VLXPlaylistCollection* collection, bool thumbnail);
 
@@ -618,6 +632,7 @@ protected:
     static LocalOrderRecords localOrderOf (const std::vector<std::unique_ptr<VLXPlaylistCollection>>& roots);
     FilingOrderRecord m_tracksOrder, m_artistsOrder, m_albumsOrder;
     unsigned m_localMusicChanges = 0;
+    std::uint64_t m_localListsStamp = 1; // under m_treeLock (getLocalListsStamp)
     template <typename Result, typename Reuse, typename Search>
     bool runLocalSearch (const juce::String& categoryName, int categoryKind, const juce::String& text,
                          std::vector<Result*>& results, Reuse&& reuse, Search&& search);
@@ -634,6 +649,15 @@ protected:
         artist
     };
     juce::String defaultArtPath (DefaultArt which) const;
+    /** A track's artwork fields as getTrackArtworkPath reads them under the tree lock. */
+    struct TrackArtworkFields
+    {
+        bool withArtwork = false;
+        juce::String file, url, image, thumb;
+    };
+    static TrackArtworkFields artworkFieldsOf (const CTrack* track);
+    /** getTrackArtworkPath's answer from the fields read (no lock held). */
+    juce::String resolveTrackArtwork (CTrack* track, TrackArtworkFields fields, bool thumbnail);
     /** Hands the filed tracks to the other library (not ".flac", ".dsd" or ".dsf"); false when a
         start failed. */
     bool addTracksToITunes (const CTrackList& tracks);

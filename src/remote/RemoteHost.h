@@ -9,6 +9,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -113,7 +114,7 @@ struct RemoteCatalogueResults
     of tracks then) and the tracks of the page (shared). */
 struct RemoteTrackPage
 {
-    juce::Uuid source;
+    juce::Uuid source = juce::Uuid::null(); // (a default uuid is a random one, made anew for every page)
     juce::int64 size = 0;
     std::vector<std::shared_ptr<CTrack>> tracks;
 };
@@ -147,6 +148,14 @@ struct RemoteListKey
 {
     juce::Uuid uuid;
     juce::String name, artist;
+};
+
+/** The keys of a local node's lists in the node's order, and the library's change stamp of those
+    lists read with them (0: the library keeps none; the keys themselves are compared then). */
+struct RemoteListKeys
+{
+    std::uint64_t stamp = 0;
+    std::vector<RemoteListKey> keys;
 };
 
 /** True while lists are still those keys were read from: the same number, each with the same uuid
@@ -203,6 +212,16 @@ public:
     virtual void loadTrackList (CTrackList* list, bool play, int offset) = 0;
     /** The thumbnail (size != 0) or full-size artwork file of a track. */
     virtual juce::String getTrackArtworkPath (CTrack* track, int size) = 0;
+    /** getTrackArtworkPath of each track of a page (none null), in order. This default asks for
+        them one by one. */
+    virtual std::vector<juce::String> getTrackArtworkPaths (const std::vector<CTrack*>& tracks, int size)
+    {
+        std::vector<juce::String> paths;
+        paths.reserve (tracks.size());
+        for (auto* track : tracks)
+            paths.push_back (getTrackArtworkPath (track, size));
+        return paths;
+    }
 
     /** Adds a track (or every track of a list or collection) to a playlist; failed -2 when
         either is missing, else 0. */
@@ -232,8 +251,9 @@ public:
         is given the node's number of lists (into size) and answers the ones to copy, in the page's
         order (positions past the end are skipped). False, copies empty, when a list wanted by uuid
         is no longer at its position, or when unchanged is given and the node's lists are no longer
-        those (sameListKeys). This default takes them from copies of all the lists. */
-    virtual bool getLocalListsAt (int nodeId, const std::vector<RemoteListKey>* unchanged, const RemoteListPick& pick,
+        those it was read from (its stamp is no longer the library's, or, without a stamp, not
+        sameListKeys). This default takes them from copies of all the lists. */
+    virtual bool getLocalListsAt (int nodeId, const RemoteListKeys* unchanged, const RemoteListPick& pick,
                                   std::vector<std::shared_ptr<CTrackList>>& copies, juce::int64& size)
     {
         const auto all = getLocalLists (nodeId);
@@ -244,7 +264,7 @@ public:
             std::vector<const CTrackList*> lists;
             for (const auto& list : all)
                 lists.push_back (list.get());
-            if (! sameListKeys (lists, *unchanged))
+            if (! sameListKeys (lists, unchanged->keys))
                 return false;
         }
         for (const auto& at : pick (size))
@@ -261,13 +281,14 @@ public:
         return true;
     }
     /** The uuid, name and artist of each list of "Local Albums" (42) or "Local Playlists" (44), in
-        the node's order. This default reads them from copies of the lists. */
-    virtual std::vector<RemoteListKey> getLocalListKeys (int nodeId)
+        the node's order, and the library's change stamp of them. This default reads them from
+        copies of the lists, with no stamp. */
+    virtual RemoteListKeys getLocalListKeys (int nodeId)
     {
-        std::vector<RemoteListKey> keys;
+        RemoteListKeys read;
         for (const auto& list : getLocalLists (nodeId))
-            keys.push_back ({ list->m_uuid, list->Name, list->Artist });
-        return keys;
+            read.keys.push_back ({ list->m_uuid, list->Name, list->Artist });
+        return read;
     }
     /** The artists of "Local Music" > "Local Artists", in the tree's order. */
     virtual std::vector<RemoteArtistNode> getLocalArtists() = 0;

@@ -164,8 +164,7 @@ std::vector<std::shared_ptr<CTrackList>> RemotePlaylistLibrary::getLocalLists (i
         });
 }
 
-bool RemotePlaylistLibrary::getLocalListsAt (int nodeId, const std::vector<RemoteListKey>* unchanged,
-                                             const RemoteListPick& pick,
+bool RemotePlaylistLibrary::getLocalListsAt (int nodeId, const RemoteListKeys* unchanged, const RemoteListPick& pick,
                                              std::vector<std::shared_ptr<CTrackList>>& copies, juce::int64& size)
 {
     return m_manager.withTree (
@@ -175,7 +174,10 @@ bool RemotePlaylistLibrary::getLocalListsAt (int nodeId, const std::vector<Remot
             auto* node = localNode (nodeId);
             const auto& lists = node != nullptr ? node->m_trackLists : std::vector<CTrackList*>();
             size = (juce::int64) lists.size();
-            if (unchanged != nullptr && ! sameListKeys ({ lists.begin(), lists.end() }, *unchanged))
+            // The tree's change stamp says in one read what comparing every list's keys would.
+            if (unchanged != nullptr &&
+                (unchanged->stamp != 0 ? unchanged->stamp != m_manager.getLocalListsStamp()
+                                       : ! sameListKeys ({ lists.begin(), lists.end() }, unchanged->keys)))
                 return false;
             for (const auto& at : pick (size))
             {
@@ -193,19 +195,22 @@ bool RemotePlaylistLibrary::getLocalListsAt (int nodeId, const std::vector<Remot
         });
 }
 
-std::vector<RemoteListKey> RemotePlaylistLibrary::getLocalListKeys (int nodeId)
+RemoteListKeys RemotePlaylistLibrary::getLocalListKeys (int nodeId)
 {
     return m_manager.withTree (
         [&]
         {
-            std::vector<RemoteListKey> keys;
-            if (auto* node = localNode (nodeId))
+            RemoteListKeys read;
+            // localNode first: a node it makes is made before the stamp is read.
+            auto* node = localNode (nodeId);
+            read.stamp = m_manager.getLocalListsStamp();
+            if (node != nullptr)
             {
-                keys.reserve (node->m_trackLists.size());
+                read.keys.reserve (node->m_trackLists.size());
                 for (const auto* list : node->m_trackLists)
-                    keys.push_back ({ list->m_uuid, list->Name, list->Artist });
+                    read.keys.push_back ({ list->m_uuid, list->Name, list->Artist });
             }
-            return keys;
+            return read;
         });
 }
 
@@ -334,6 +339,7 @@ std::shared_ptr<CTrackList> RemotePlaylistLibrary::addLocalPlaylist (std::unique
                 return nullptr;
             list->m_parent = node;
             node->m_trackLists.push_back (list.release());
+            m_manager.noteLocalListsChanged();
             return VLXPlaylistManager::snapshotOf (*node->m_trackLists.back());
         });
     // Either way the playlists count as changed, so the next save writes them.
@@ -370,6 +376,11 @@ bool RemotePlaylistLibrary::setPlayingPlaylist (CTrackList* list, int index, boo
 juce::String RemotePlaylistLibrary::getTrackArtworkPath (CTrack* track, int size)
 {
     return m_manager.getTrackArtworkPath (track, size != 0);
+}
+
+std::vector<juce::String> RemotePlaylistLibrary::getTrackArtworkPaths (const std::vector<CTrack*>& tracks, int size)
+{
+    return m_manager.getTrackArtworkPaths (tracks, size != 0);
 }
 
 juce::String RemotePlaylistLibrary::getTrackListArtworkPath (CTrackList* list, bool album, bool thumbnail)

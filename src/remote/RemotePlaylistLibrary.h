@@ -27,6 +27,7 @@ public:
     bool setPlayingPlaylist (CTrackList* list, int index, bool play, bool direct) override;
     void loadTrackList (CTrackList* list, bool play, int offset) override;
     juce::String getTrackArtworkPath (CTrack* track, int size) override;
+    std::vector<juce::String> getTrackArtworkPaths (const std::vector<CTrack*>& tracks, int size) override;
     void addTrackToPlaylist (const juce::String& playlistId, const juce::String& itemId, int& failed) override;
     void deleteLocalPlaylist (const juce::String& id, int& failed) override;
     void reorderTrackInPlaylist (const juce::String& playlistId, const juce::String& trackId, int position,
@@ -34,9 +35,9 @@ public:
     std::shared_ptr<CTrackList> getLocalTrackList() override;
     bool getLocalTrackPage (const RemotePagePick& pick, RemoteTrackPage& page) override;
     std::vector<std::shared_ptr<CTrackList>> getLocalLists (int nodeId) override;
-    bool getLocalListsAt (int nodeId, const std::vector<RemoteListKey>* unchanged, const RemoteListPick& pick,
+    bool getLocalListsAt (int nodeId, const RemoteListKeys* unchanged, const RemoteListPick& pick,
                           std::vector<std::shared_ptr<CTrackList>>& copies, juce::int64& size) override;
-    std::vector<RemoteListKey> getLocalListKeys (int nodeId) override;
+    RemoteListKeys getLocalListKeys (int nodeId) override;
     std::vector<RemoteArtistNode> getLocalArtists() override;
     int getNodeTotal (int nodeId) override;
     juce::String getTracksETag() override;

@@ -423,16 +423,15 @@ private:
         of the list read (same uuid and size) at the same change stamps, else a new one. */
     std::shared_ptr<const SortedTracks> sortedLocalTracks (const RemoteTrackPage& read, int key, bool reverse);
     /** A sorted order of the lists of a local node (their positions and uuids), kept while the
-        library's change stamps stay the same and the node's lists are still those it was made of
-        (keys: each one's uuid, name and artist, checked by the page's read). */
+        node's lists are still those it was made of (read: each one's uuid, name and artist and
+        the library's change stamp of them, checked by the page's read). */
     struct SortedLists
     {
-        juce::String stamp;
-        std::vector<RemoteListKey> keys;
+        RemoteListKeys read;
         std::vector<RemoteListAt> order;
     };
-    /** The kept order of a node's lists for a sort key and direction, or (renew, or the stamps
-        changed) a new one made from the lists' names and artists. */
+    /** The kept order of a node's lists for a sort key and direction, or (renew, or none kept) a
+        new one made from the lists' names and artists. */
     std::shared_ptr<const SortedLists> sortedLocalLists (int nodeId, int sortKey, bool reverse, bool renew);
     std::mutex m_sortedTracksLock; // the kept orders of tracks and lists
     std::map<std::pair<int, bool>, std::shared_ptr<const SortedTracks>> m_sortedTracks;

@@ -78,10 +78,11 @@ std::array<char, 33> uuidChars (const juce::Uuid& uuid)
     return text;
 }
 
-/** A track of a page as an item: what fillTrackItem gives it, with the track's own duration and
-    description and its uuid as the artwork id. Each text goes to the item straight from the
-    track's field (no temporary texts: a page has a hundred tracks of a dozen fields). */
-Track* pageTrackItem (const CTrack& track, IRemoteLibrary& library)
+/** A track of a page as an item: what fillTrackItem gives it (artwork: the library's answer for
+    it), with the track's own duration and description and its uuid as the artwork id. Each text
+    goes to the item straight from the track's field (no temporary texts: a page has a hundred
+    tracks of a dozen fields). */
+Track* pageTrackItem (const CTrack& track, const juce::String& artwork)
 {
     const auto uuid = uuidChars (track.m_uuid);
     auto* item = Track::getTrack ((VeloraLibraryItemSource) 4, uuid.data());
@@ -92,7 +93,7 @@ Track* pageTrackItem (const CTrack& track, IRemoteLibrary& library)
     item->setDuration (track.m_duration);
     item->setSampleRate (track.getSampleRate (false));
     item->setFileType (track.m_fileType.toRawUTF8());
-    item->setArtworkPath (library.getTrackArtworkPath (const_cast<CTrack*> (&track), 1).toRawUTF8());
+    item->setArtworkPath (artwork.toRawUTF8());
     item->setAvailable (track.m_available);
     const int location = track.m_libraryLocation;
     item->setLibraryLocation (location >= 0 && location < 3 ? kServiceIds[location] : "");
@@ -306,10 +307,16 @@ void VeloraRemoteManager::getLocalTracks (const juce::String& index, const juce:
 void VeloraRemoteManager::sendTrackPage (const std::vector<std::shared_ptr<CTrack>>& tracks, juce::int64 first,
                                          juce::int64 end, juce::int64 size, int total, bool asLocalLibraryAnswer)
 {
-    std::vector<Track*> items;
-    items.reserve ((size_t) juce::jmax<juce::int64> (0, end - first));
+    const auto n = (size_t) juce::jmax<juce::int64> (0, end - first);
+    std::vector<CTrack*> shown;
+    shown.reserve (n);
     for (auto p = first; p < end; ++p)
-        items.push_back (pageTrackItem (*tracks[(size_t) p], m_library));
+        shown.push_back (tracks[(size_t) p].get());
+    const auto artwork = m_library.getTrackArtworkPaths (shown, 1);
+    std::vector<Track*> items;
+    items.reserve (n);
+    for (size_t i = 0; i < n; ++i)
+        items.push_back (pageTrackItem (*shown[i], artwork[i]));
     if (asLocalLibraryAnswer)
         libraryService()->setGetLocalLibraryTracks (items, m_library.getTracksETag().toRawUTF8(), (int) size, total);
     else
@@ -490,7 +497,7 @@ bool VeloraRemoteManager::readLocalListPage (int nodeId, int sortKey, bool rever
             wanted.assign (order->order.begin() + first, order->order.begin() + end);
             return wanted;
         };
-        if (m_library.getLocalListsAt (nodeId, &order->keys, pick, copies, size) && sameSize)
+        if (m_library.getLocalListsAt (nodeId, &order->read, pick, copies, size) && sameSize)
             return true;
     }
     copies.clear();
@@ -500,13 +507,13 @@ bool VeloraRemoteManager::readLocalListPage (int nodeId, int sortKey, bool rever
 std::shared_ptr<const VeloraRemoteManager::SortedLists> VeloraRemoteManager::sortedLocalLists (int nodeId, int sortKey,
                                                                                                bool reverse, bool renew)
 {
-    const auto stamp = m_library.getTracksETag() + "/" + m_library.getAlbumsETag() + "/" + m_library.getArtistsETag() +
-                       "/" + m_library.getPlaylistsETag();
+    // Whether the kept order still holds is asked by the page's read, under the library's lock.
     const std::lock_guard<std::mutex> guard (m_sortedTracksLock);
     auto& cached = m_sortedLists[std::make_tuple (nodeId, sortKey, reverse)];
-    if (! renew && cached != nullptr && cached->stamp == stamp)
+    if (! renew && cached != nullptr)
         return cached;
-    auto keys = m_library.getLocalListKeys (nodeId);
+    auto read = m_library.getLocalListKeys (nodeId);
+    const auto& keys = read.keys;
     std::vector<std::size_t> positions (keys.size());
     for (std::size_t i = 0; i < positions.size(); ++i)
         positions[i] = i;
@@ -519,11 +526,10 @@ std::shared_ptr<const VeloraRemoteManager::SortedLists> VeloraRemoteManager::sor
                           return reverse ? c > 0 : c < 0;
                       });
     auto fresh = std::make_shared<SortedLists>();
-    fresh->stamp = stamp;
     fresh->order.reserve (positions.size());
     for (auto p : positions)
         fresh->order.push_back ({ p, keys[p].uuid });
-    fresh->keys = std::move (keys);
+    fresh->read = std::move (read);
     cached = fresh;
     return fresh;
 }

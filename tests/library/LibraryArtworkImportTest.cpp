@@ -92,6 +92,41 @@ TEST_F (ArtworkFixture, TrackAnswersFromItsFieldsOrRecreatesItsCovers)
     EXPECT_EQ (noCover->m_localImageFile, "/art/DefaultTrackArt.png");
 }
 
+TEST_F (ArtworkFixture, APagesCoversAskedTogetherAreEachTracksOwnAnswerInItsPlace)
+{
+    // A page asks for its tracks' covers in one call: each answer is the one that track alone
+    // would get, in the track's place, and a track whose covers need making again is repaired.
+    const auto song = libtest::writeTinyWav (folder.getChildFile ("music/A/B/song.wav"));
+    const auto cover = touch (folder.getChildFile ("music/A/B/cover.jpg"));
+    const auto plain = libtest::writeTinyWav (folder.getChildFile ("music/C/D/plain.wav"));
+    const auto thumb = touch (folder.getChildFile ("covers/t-thumb.jpg"));
+    auto streamed = libtest::makeTrack ("s", "a", "b", 1);
+    streamed->File = "https://example.com/stream/1";
+    streamed->m_artworkUrl = "https://example.com/cover/1.jpg";
+    auto bare = libtest::makeTrack ("n", "a", "b", 1);
+    bare->m_containsArtwork = false;
+    auto gone = localTrack (folder.getChildFile ("gone.wav"), folder.getChildFile ("g.jpg"),
+                            folder.getChildFile ("g-thumb.jpg"));
+    auto repaired = localTrack (song, cover, folder.getChildFile ("deleted-thumb.jpg"));
+    auto kept = localTrack (song, cover, thumb);
+    auto noCover = localTrack (plain, folder.getChildFile ("x.jpg"), folder.getChildFile ("x-thumb.jpg"));
+    const std::vector<CTrack*> page{ streamed.get(), bare.get(), gone.get(),    repaired.get(),
+                                     kept.get(),     bare.get(), noCover.get(), streamed.get() };
+    const std::vector<juce::String> expected{ "https://example.com/cover/1.jpg",
+                                              "/art/DefaultTrackArt.png",
+                                              folder.getChildFile ("g-thumb.jpg").getFullPathName(),
+                                              cover.getFullPathName(),
+                                              thumb.getFullPathName(),
+                                              "/art/DefaultTrackArt.png",
+                                              "/art/DefaultTrackArt.png",
+                                              "https://example.com/cover/1.jpg" };
+    EXPECT_EQ (manager.getTrackArtworkPaths (page, true), expected);
+    EXPECT_EQ (scans, 2); // the two tracks whose covers were missing, each read once
+    EXPECT_EQ (repaired->m_localThumbImageFile, cover.getFullPathName());
+    EXPECT_FALSE (noCover->m_containsArtwork);
+    EXPECT_TRUE (manager.getTrackArtworkPaths ({}, true).empty());
+}
+
 TEST_F (ArtworkFixture, ThePathsOfTheCoversAreReadAsTheFileObjectsReadThem)
 {
     // The covers are asked whether they exist in whatever form the track stores them; each form

@@ -4,6 +4,10 @@
 
 #include "RealLibraryFixture.h"
 
+#include "core/CAppSettings.h"
+#include "importers/LibraryServiceAdapters.h"
+#include "library/LibraryCacheThreads.h"
+
 #include <functional>
 #include <map>
 #include <tuple>
@@ -410,4 +414,139 @@ TEST_F (RemoteRealLibrary, SortedAlbumAndPlaylistPagesFollowTheLibrary)
     EXPECT_EQ (get ("/deletePlaylist?uuid=" + alpha).status, 200);
     EXPECT_EQ (localNames (44, "2"), (V{ "Aaron" }));
     EXPECT_EQ (page ("id=44&index=0&count=10&sortBy=2").at ("itemCount").as_integer(), 1);
+}
+
+// A sorted page of albums or playlists keeps its order while the library's stamp of those lists
+// stays the same, so every way the program changes them must raise the stamp, in the same hold of
+// the tree's lock as the change. Each row changes the library one way between two sorted pages:
+// the stamp must have moved, and the page must show the change (a rename keeps the number of lists
+// and their places, so only the stamp tells the kept order is stale).
+TEST_F (RemoteRealLibrary, EveryChangeOfTheLocalListsRaisesTheirStampAndShowsInTheNextSortedPage)
+{
+    using V = std::vector<std::string>;
+    const auto make = [&] (const std::string& name)
+    { return json (get ("/createPlaylist?name=" + name)).at (0).at ("id").as_string(); };
+    make ("Mango");
+    make ("Kiwi");
+    const auto stamp = [this] { return manager.withTree ([this] { return manager.getLocalListsStamp(); }); };
+    const auto setInfo = [this] (int node, const std::string& name, const std::string& field, const std::string& value)
+    { EXPECT_EQ (get ("/library/setPlaylistInfo?id=" + idOf (node, name) + "&" + field + "=" + value).status, 200); };
+    int failed = 0;
+
+    struct Change
+    {
+        const char* what;
+        int node;
+        const char* sortBy;
+        std::function<void()> change;
+        V expected;
+    };
+    const std::vector<Change> rows{
+        { "a scan files a new album",
+          42,
+          "2",
+          [&] {
+              fileTracks ({ Row{ "Isle", "Cinder Road", "Aardvark Days", 1 } });
+          },
+          { "Aardvark Days", "First Light", "Second Wind" } },
+        { "an album renamed",
+          42,
+          "2",
+          [&] { setInfo (42, "First Light", "name", "Zenith"); },
+          { "Aardvark Days", "Second Wind", "Zenith" } },
+        { "an album given another artist",
+          42,
+          "3",
+          [&] { setInfo (42, "Second Wind", "artist", "Aaron%20Band"); },
+          { "Second Wind", "Zenith", "Aardvark Days" } },
+        { "an album deleted",
+          42,
+          "2",
+          [&] { manager.deleteLocalAlbum (juce::String (idOf (42, "Aardvark Days")), "false", failed); },
+          { "Second Wind", "Zenith" } },
+        { "an artist deleted",
+          42,
+          "2",
+          [&] { manager.deleteLocalArtist (juce::String (idOf (41, "Aurora Field")), "false", failed); },
+          { "Second Wind" } },
+        { "a playlist made", 44, "2", [&] { make ("Banana"); }, { "Banana", "Kiwi", "Mango" } },
+        { "a playlist renamed",
+          44,
+          "2",
+          [&] { setInfo (44, "Mango", "name", "Apple"); },
+          { "Apple", "Banana", "Kiwi" } },
+        { "a playlist deleted",
+          44,
+          "2",
+          [&] { EXPECT_EQ (get ("/deletePlaylist?uuid=" + idOf (44, "Kiwi")).status, 200); },
+          { "Apple", "Banana" } },
+        { "an importer's playlist appended",
+          44,
+          "2",
+          [&]
+          {
+              auto* list = new CTrackList();
+              list->Name = "Cherry";
+              list->m_playlistId = nodekind::kLocalPlaylists;
+              CPlaylistManagerLocalLibrary (manager).appendLocalPlaylist (list);
+          },
+          { "Apple", "Banana", "Cherry" } },
+        { "a local track added to a catalogue playlist makes its local twin",
+          44,
+          "2",
+          [&]
+          {
+              juce::Uuid target;
+              manager.withTree (
+                  [&]
+                  {
+                      auto* mine = manager.getOrCreateCollection (
+                          manager.getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal), "My Playlists",
+                          nodekind::kMyPlaylistsForEdits);
+                      auto* list = new CTrackList();
+                      list->Name = "Durian";
+                      list->m_playlistId = nodekind::kMyPlaylistsForEdits;
+                      mine->m_trackLists.push_back (list);
+                      target = list->m_uuid;
+                  });
+              auto* settings = CAppSettings::getInstance();
+              settings->setFeatureTidalEnabled (true);
+              manager.addTrackToPlaylist (target.toString(), juce::String (idOf (40, "Gale")), failed);
+              settings->setFeatureTidalEnabled (false);
+              EXPECT_EQ (failed, 0);
+          },
+          { "Apple", "Banana", "Cherry", "Durian" } },
+        { "the library read again from its cache file",
+          44,
+          "2",
+          [&]
+          {
+              ASSERT_TRUE (manager.saveAndWait (20000));
+              manager.loadFromFile ("local", 0);
+          },
+          { "Apple", "Banana", "Cherry", "Durian" } },
+        { "the whole tree cleared", 42, "2", [&] { manager.clearAllCollections(); }, {} },
+        { "a large cache file's trees added to a tree with no local music",
+          42,
+          "2",
+          [&]
+          {
+              // (A page read makes an empty "Local Music": the read comes after a clear.)
+              manager.clearAllCollections();
+              const auto cleared = stamp();
+              EXPECT_TRUE (CLoadCacheThread::readLargeCache (manager, "local", -1, nullptr));
+              EXPECT_NE (stamp(), cleared);
+          },
+          { "Second Wind" } },
+        { "the local music cleared", 42, "2", [&] { manager.clearLocalCollections(); }, {} },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        localNames (row.node, row.sortBy); // the kept order the change must make stale
+        const auto before = stamp();
+        row.change();
+        EXPECT_NE (stamp(), before);
+        EXPECT_EQ (localNames (row.node, row.sortBy), row.expected);
+    }
 }
