@@ -5,6 +5,7 @@
 #include "library/VLXPlaylistManager.h"
 
 #include <algorithm>
+#include <map>
 
 namespace
 {
@@ -804,17 +805,31 @@ void VLXPlaylistManager::setPlaylistInfo (const juce::String& id, const juce::St
             // album's artist (it would give every album without one the new artist).
             auto isThisAlbum = [&] (const juce::String& albumName, const juce::String& albumArtist)
             { return albumName == oldName && albumArtist == oldArtist; };
-            auto editTrack = [&] (CTrack& t)
+            // Filed tracks are shared with copies that readers on other threads hold and read
+            // without the tree lock (pages, the player's lists), so an edited track is a new
+            // copy (same uuid) put in the place of the old one in every list walked here; a track
+            // that several lists share gets one copy, and the old one is kept alive meanwhile so
+            // that its address names it alone.
+            std::map<const CTrack*, std::pair<CTrackPtr, CTrackPtr>> edited;
+            auto editTrack = [&] (CTrackPtr& slot)
             {
+                const CTrack& t = *slot;
                 if (! isThisAlbum (t.Album, t.Artist) &&
                     ! (t.Album == oldName && t.AlbumArtist == oldArtist && oldArtist.isNotEmpty()))
                     return;
-                if (t.AlbumArtist == oldArtist && newArtist)
-                    t.AlbumArtist = artist;
-                t.Album = finalName;
-                t.Artist = finalArtist;
-                if (artwork.isNotEmpty() && imageReplaced && t.m_localImageFile == oldImage)
-                    t.m_localImageFile = t.m_localThumbImageFile = artwork;
+                auto found = edited.find (slot.get());
+                if (found == edited.end())
+                {
+                    CTrackPtr copy (CTrack::createCopy (slot.get()));
+                    if (copy->AlbumArtist == oldArtist && newArtist)
+                        copy->AlbumArtist = artist;
+                    copy->Album = finalName;
+                    copy->Artist = finalArtist;
+                    if (artwork.isNotEmpty() && imageReplaced && copy->m_localImageFile == oldImage)
+                        copy->m_localImageFile = copy->m_localThumbImageFile = artwork;
+                    found = edited.emplace (slot.get(), std::make_pair (slot, copy)).first;
+                }
+                slot = found->second.second;
             };
 
             if (newArtist && oldArtist.isNotEmpty())
@@ -832,7 +847,7 @@ void VLXPlaylistManager::setPlaylistInfo (const juce::String& id, const juce::St
                 if (&l == list)
                 {
                     for (auto& t : l.m_tracks)
-                        editTrack (*t);
+                        editTrack (t);
                     return;
                 }
                 if (! isThisAlbum (l.Name, l.Artist))
@@ -842,7 +857,7 @@ void VLXPlaylistManager::setPlaylistInfo (const juce::String& id, const juce::St
                 if (imageReplaced)
                     l.m_localImageFile = l.m_localThumbImageFile = artwork;
                 for (auto& t : l.m_tracks)
-                    editTrack (*t);
+                    editTrack (t);
             };
             for (auto* a : artists->m_collections)
                 for (auto* l : a->m_trackLists)
@@ -850,10 +865,10 @@ void VLXPlaylistManager::setPlaylistInfo (const juce::String& id, const juce::St
             for (auto* l : albums->m_trackLists)
                 editList (*l);
             for (auto& t : tracks->m_tracks)
-                editTrack (*t);
+                editTrack (t);
             for (auto* p : playlists->m_trackLists)
                 for (auto& t : p->m_tracks)
-                    editTrack (*t);
+                    editTrack (t);
         }
         // A new name or artist moves the list (and the albums renamed with it) in sorted orders.
         if (nameReplaced || newArtist)

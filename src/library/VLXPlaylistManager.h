@@ -59,7 +59,8 @@ private:
 
     One lock guards the tree: m_treeLock (recursive). It guards m_rootCollections, every node's and
     every list's child vectors and fields, and the fields of every track a list of the tree holds
-    (a filed track changes after filing only in its artwork paths, written under it), and the
+    (a filed track changes after filing only in its artwork paths, written under it; an edit of
+    its other fields, as an album's new name or artist, puts an edited copy in its place), and the
     change stamp of the local albums and playlists (getLocalListsStamp), raised in the same hold
     as each change of those lists, so that one reading under the lock sees both or neither. The view
     members (m_currentCollection, m_viewCollections...) belong to the message thread. An item's own

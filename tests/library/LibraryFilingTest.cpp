@@ -604,6 +604,68 @@ TEST (LibraryEdits, DeletesAndInfoEdits)
     f.manager.shutdown ("all", false);
 }
 
+// Renaming an album while other threads hold its tracks (as a page or the player's copy does, and
+// read them without the tree lock): the edit gives the lists new copies of the tracks, with the
+// same ids, in every list that held them, and a held track keeps its values whole (the race
+// detector reports an edit made in place).
+TEST (LibraryEdits, AnAlbumEditedWhileOthersHoldItsTracksGivesTheListsEditedCopies)
+{
+    EditFixture f;
+    int failed = 99;
+    f.manager.addTrackToPlaylist (f.playlist->m_uuid.toString(), f.track->m_uuid.toString(), failed);
+    ASSERT_EQ (failed, 0);
+    const auto albumId = f.album->m_uuid.toString();
+    std::atomic<bool> editing{ true };
+    std::atomic<int> reads{ 0 }, torn{ 0 };
+    std::thread reader (
+        [&]
+        {
+            while (editing)
+            {
+                const auto held = f.manager.withTree ([&] { return f.album->m_tracks; });
+                for (auto& t : held)
+                {
+                    const auto album = t->Album, artist = t->Artist;
+                    if (! album.startsWith ("Record") || ! artist.startsWith ("Band"))
+                        ++torn;
+                }
+                ++reads;
+            }
+        });
+    juce::String name = "Record", artist = "Band";
+    for (int i = 1; i <= 200; ++i)
+    {
+        name = "Record " + juce::String (i);
+        artist = "Band " + juce::String (i % 3);
+        f.manager.setPlaylistInfo (albumId, {}, name, {}, artist, failed);
+        EXPECT_EQ (failed, 0);
+    }
+    editing = false;
+    reader.join();
+    EXPECT_GT (reads.load(), 0);
+    EXPECT_EQ (torn.load(), 0);
+
+    const auto before = f.track->m_uuid;
+    f.manager.withTree (
+        [&]
+        {
+            auto* tracks = localTracks (f.manager);
+            ASSERT_EQ (tracks->getNumTracks(), 2);
+            for (auto& t : tracks->m_tracks)
+            {
+                EXPECT_EQ (t->Album, name);
+                EXPECT_EQ (t->Artist, artist);
+            }
+            // The album and the playlist hold the edited "One" too, under its id.
+            ASSERT_EQ (f.playlist->getNumTracks(), 1);
+            EXPECT_EQ (f.playlist->getTrack (0)->Album, name);
+            ASSERT_EQ (f.album->getNumTracks(), 2);
+            EXPECT_TRUE (std::any_of (f.album->m_tracks.begin(), f.album->m_tracks.end(),
+                                      [&] (const CTrackPtr& t) { return t->m_uuid == before && t->Album == name; }));
+        });
+    f.manager.shutdown ("all", false);
+}
+
 // Deleting from disk moves the library's own file to the trash with its record; a file the
 // library does not hold is never touched.
 TEST (LibraryEdits, TrashKeepsARecordAndTouchesOnlyLibraryFiles)
