@@ -938,6 +938,9 @@ TEST_F (TidalLibraryFixture, FurtherSearchResultsAndMySearches)
     ASSERT_EQ (mock->requestsTo ("/v1/search/tracks").size(), 1u);
     EXPECT_EQ (mock->requestsTo ("/v1/search/tracks")[0].queryValues.at ("query"), "xyz");
     EXPECT_GT (filed->getNumTracks(), 0);
+    // A change message of the scanner's earlier run may be delivered while this one runs, and be
+    // taken as its end (a plain scanner's every message is); the view follows with the last one.
+    harbell::test::pumpUntil ([&] { return manager.m_viewTrackLists == std::vector<CTrackList*>{ filed }; }, 5000);
     EXPECT_EQ (manager.m_viewTrackLists, std::vector<CTrackList*>{ filed });
     EXPECT_EQ (searches->m_trackLists, std::vector<CTrackList*>{ filed }); // not filed twice
 
