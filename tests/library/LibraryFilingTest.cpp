@@ -632,8 +632,11 @@ TEST (LibraryEdits, AnAlbumEditedWhileOthersHoldItsTracksGivesTheListsEditedCopi
                 ++reads;
             }
         });
+    while (reads.load() == 0)
+        std::this_thread::yield();
     juce::String name = "Record", artist = "Band";
-    for (int i = 1; i <= 200; ++i)
+    // At least 200 edits, and on until the reader has read through a few of them.
+    for (int i = 1; i <= 200 || (reads.load() < 20 && i < 20000); ++i)
     {
         name = "Record " + juce::String (i);
         artist = "Band " + juce::String (i % 3);
