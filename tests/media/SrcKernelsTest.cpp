@@ -10,41 +10,6 @@
 
 namespace
 {
-/** The phase cycle of L up, M down, laid out as the converter's walks read it. */
-struct TestCycle
-{
-    std::vector<int32_t> phase, input, position;
-    SrcPhaseCycle view;
-
-    TestCycle (int32_t up, int32_t down)
-    {
-        const size_t entries = 2 * (size_t) up + kSrcDotOutputs;
-        phase.assign (entries, 0);
-        input.assign (entries, 0);
-        position.assign ((size_t) up, 0);
-        int32_t p = 0, a = 0;
-        for (size_t i = 0; i < entries; ++i)
-        {
-            phase[i] = p;
-            input[i] = a;
-            if (i < (size_t) up)
-                position[(size_t) p] = (int32_t) i;
-            a += down / up;
-            p -= down % up;
-            if (p < 0)
-            {
-                p += up;
-                ++a;
-            }
-        }
-        view.phase = phase.data();
-        view.input = input.data();
-        view.position = position.data();
-        view.length = up;
-        view.down = down;
-    }
-};
-
 std::vector<const SrcKernels*> levelsThisProcessorRuns()
 {
     std::vector<const SrcKernels*> levels{ srcKernelsPlain() };
@@ -108,7 +73,8 @@ TEST (SrcKernels, DotWalksSumEveryTapOfEveryRowAtEveryLevel)
             std::vector<float> xf (x.size());
             for (size_t i = 0; i < x.size(); ++i)
                 xf[i] = (float) (x[i] = value (rng));
-            TestCycle cycle (c.up, c.down);
+            SrcCycleTables cycle;
+            cycle.make (c.up, c.down);
             std::vector<double> tails ((size_t) c.up * 32);
             std::vector<int64_t> tailLanes ((size_t) c.up * kSrcDotOutputs);
             if (c.tails)
@@ -169,7 +135,8 @@ TEST (SrcKernels, TailsAreMadeOnlyForRowsThatEndBy28InAStrideOf32)
     };
     for (const auto& c : cases)
     {
-        const TestCycle cycle (c.up, c.down);
+        SrcCycleTables cycle;
+        cycle.make (c.up, c.down);
         std::vector<int32_t> taps ((size_t) c.up, c.most - 1);
         taps[(size_t) c.up / 2] = c.most;
         std::vector<double> bank ((size_t) c.up * (size_t) c.stride, 1.0);

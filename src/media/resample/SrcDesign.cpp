@@ -65,46 +65,7 @@ Bank makeBank (const std::vector<double>& half, int32_t up)
     return bank;
 }
 
-/** The phase cycle of a stage with L up and M down (coprime), held where the stage can point to. */
-struct Cycle
-{
-    std::vector<int32_t> phase, input, position;
-    SrcPhaseCycle view;
-
-    Cycle() = default;
-    Cycle (const Cycle&) = delete;
-    Cycle& operator= (const Cycle&) = delete;
-
-    void make (int32_t up, int32_t down)
-    {
-        const size_t entries = 2 * (size_t) up + kSrcDotOutputs;
-        phase.assign (entries, 0);
-        input.assign (entries, 0);
-        position.assign ((size_t) up, 0);
-        // Each output starts M / L inputs after the one before, its phase M mod L lower, or,
-        // below zero, L higher and one input further still.
-        int32_t p = 0, a = 0;
-        for (size_t i = 0; i < entries; ++i)
-        {
-            phase[i] = p;
-            input[i] = a;
-            if (i < (size_t) up)
-                position[(size_t) p] = (int32_t) i;
-            a += down / up;
-            p -= down % up;
-            if (p < 0)
-            {
-                p += up;
-                ++a;
-            }
-        }
-        view.phase = phase.data();
-        view.input = input.data();
-        view.position = position.data();
-        view.length = up;
-        view.down = down;
-    }
-};
+using Cycle = SrcCycleTables;
 
 /** A cycle of its own for a bank read with its rows' last taps side by side (SrcPhaseCycle::tails). */
 struct TailCycle
@@ -187,6 +148,36 @@ void bindSplit (SrcStage& stage, const Bank& split)
     stage.splitStride = split.stride;
 }
 } // namespace
+
+void SrcCycleTables::make (int32_t up, int32_t down)
+{
+    const size_t entries = 2 * (size_t) up + kSrcDotOutputs;
+    phase.assign (entries, 0);
+    input.assign (entries, 0);
+    position.assign ((size_t) up, 0);
+    // Each output starts M / L inputs after the one before, its phase M mod L lower, or,
+    // below zero, L higher and one input further still.
+    int32_t p = 0, a = 0;
+    for (size_t i = 0; i < entries; ++i)
+    {
+        phase[i] = p;
+        input[i] = a;
+        if (i < (size_t) up)
+            position[(size_t) p] = (int32_t) i;
+        a += down / up;
+        p -= down % up;
+        if (p < 0)
+        {
+            p += up;
+            ++a;
+        }
+    }
+    view.phase = phase.data();
+    view.input = input.data();
+    view.position = position.data();
+    view.length = up;
+    view.down = down;
+}
 
 bool srcMakeTails (const SrcPhaseCycle& cycle, const double* bank, const int32_t* taps, int32_t stride, double* tails,
                    int64_t* tailLanes)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 /*  The converter's inner loops, compiled once per vector level from one template
     (SrcKernels.inl) in translation units of their own (SrcKernelsPlain.cpp, SrcKernelsAvx2.cpp,
@@ -53,6 +54,20 @@ struct SrcPhaseCycle
     // Null where the bank has no such layout.
     const double* tails = nullptr;
     const int64_t* tailLanes = nullptr;
+};
+
+/** The phase cycle of a stage with L up and M down (coprime) and the tables its view points into,
+    held where the stage can point to. */
+struct SrcCycleTables
+{
+    std::vector<int32_t> phase, input, position;
+    SrcPhaseCycle view;
+
+    SrcCycleTables() = default;
+    SrcCycleTables (const SrcCycleTables&) = delete;
+    SrcCycleTables& operator= (const SrcCycleTables&) = delete;
+
+    void make (int32_t up, int32_t down);
 };
 
 /** Fills tails and tailLanes (laid out as above) for a bank of `stride` = 32 whose rows all end
