@@ -8,8 +8,6 @@
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 #include "library/LibraryCacheThreads.h"
 
-#include <curl/curl.h>
-
 #include <iostream>
 #include <set>
 
@@ -85,8 +83,6 @@ VLXPlaylistManager::~VLXPlaylistManager()
     else
         m_saveThread.reset();
     clearAllCollections();
-    if (m_curlOpen)
-        curl_global_cleanup();
 }
 
 bool VLXPlaylistManager::waitForThreadToEnd (juce::Thread& thread, int pollMs, int timeoutMs)
@@ -115,9 +111,6 @@ void VLXPlaylistManager::initialise()
                 startListening (*worker, this);
         m_listening = true;
     }
-
-    if (! m_curlOpen)
-        m_curlOpen = curl_global_init (CURL_GLOBAL_ALL) == CURLE_OK;
 
     if (! m_listeningToSaver)
     {
@@ -241,11 +234,6 @@ void VLXPlaylistManager::shutdown (const juce::String& source, bool save)
         stopAllThreads();
     if (save)
         saveLibrary (false);
-    if (m_curlOpen)
-    {
-        curl_global_cleanup();
-        m_curlOpen = false;
-    }
     if (source == "all")
         clearAllCollections();
     if (source == "tidal" || source == "all")

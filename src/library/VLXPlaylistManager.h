@@ -758,7 +758,6 @@ protected:
     CLibraryEngineLink m_engineLink{ *this };
     bool m_listening = false;
     bool m_listeningToSaver = false;
-    bool m_curlOpen = false;
     std::atomic<bool> m_lastSaveFailed{ false };
 
     // The library's locks; their order is the class comment's (ranks in core/LockRanks.h).

@@ -1,6 +1,7 @@
 #include "CCurlThread.h"
 
 #include "CMirelAudioFile.h"
+#include "CurlSetup.h"
 
 #include <curl/curl.h>
 
@@ -69,6 +70,7 @@ juce::String curlReason (const char* errorText, CURLcode result)
 
 CMirelError CCurlThread::probe (const juce::String& url)
 {
+    ensureCurlSetUp();
     CURL* curl = curl_easy_init();
     if (curl == nullptr)
         return CMirelError::fail ("cannot create a transfer");
@@ -119,6 +121,7 @@ bool CCurlThread::ownerStopping() const
 
 void CCurlThread::run()
 {
+    ensureCurlSetUp();
     for (int attempt = 1; attempt <= kMaxAttempts; ++attempt)
     {
         m_attempts = attempt;

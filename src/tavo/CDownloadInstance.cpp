@@ -3,6 +3,7 @@
 #include "core/CAppSettings.h"
 #include "core/DebugTrace.h"
 #include "core/XmlHelpers.h"
+#include "media/CurlSetup.h"
 #include "tavo/CDownloadManager.h"
 
 #include <juce_cryptography/juce_cryptography.h>
@@ -416,6 +417,7 @@ CDownloadInstance::Attempt CDownloadInstance::fetch (CDownloadItem& item, FileOu
     // libcurl's easy interface on this thread: JUCE's URL stream polls its multi handle and sleeps
     // 100 ms whenever no socket is open yet, which is once per file on every connection, so a
     // queue of small files spent more time waiting than transferring.
+    ensureCurlSetUp();
     std::unique_ptr<CURL, void (*) (CURL*)> curl (curl_easy_init(), curl_easy_cleanup);
     if (curl == nullptr)
         return Attempt::retry;

@@ -4,6 +4,7 @@
 #include "core/DebugTrace.h"
 #include "core/ServiceConstants.h"
 #include "core/StringHelpers.h"
+#include "media/CurlSetup.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -96,6 +97,7 @@ std::unique_ptr<InputStream> openTavoRequest (const URL& url, int timeoutMs, int
     // still waiting for a slow service is given up at once when the program quits instead of
     // holding the request thread (and the quit) for the whole time-out.
     const auto address = url.toString (true).toStdString();
+    ensureCurlSetUp();
     std::unique_ptr<CURL, CurlCleanup> easy (curl_easy_init());
     CURLM* multi = curl_multi_init();
     if (easy == nullptr || multi == nullptr)

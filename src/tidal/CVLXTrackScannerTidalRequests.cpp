@@ -6,11 +6,11 @@
 #include "core/StringHelpers.h"
 #include "core/Utf16TextFile.h"
 #include "library/VLXPlaylistCollection.h"
+#include "media/CurlSetup.h"
 
 #include <curl/curl.h>
 
 #include <limits>
-#include <mutex>
 
 // Making a catalogue request and reading its reply: the one HTTP exchange, the request of a page
 // with its conditional header and outcome, and the readers of a reply's values, items and pages.
@@ -53,8 +53,7 @@ CVLXTrackScannerTidal::Exchange CVLXTrackScannerTidal::exchange (const juce::Str
 {
     // libcurl is driven directly rather than through juce::URL: JUCE's curl stream drops the
     // first response header, and the catalogue may send its ETag first.
-    static std::once_flag curlReady;
-    std::call_once (curlReady, [] { curl_global_init (CURL_GLOBAL_DEFAULT); });
+    ensureCurlSetUp();
 
     Exchange result;
     // The query carries the token and the session: only the path goes to the trace.

@@ -12,23 +12,24 @@ namespace
 // A bare X server without a window manager lacks the atoms of the window-manager protocols, and
 // JUCE's window code reads windows' properties through them; a window manager would have made
 // them. They are made here before the program opens its display (JUCE reads them once then);
-// the connection stays open, as a server left without clients resets and forgets its atoms.
-const bool windowManagerAtomsMade = []
+// the connection stays open for the whole run (held here), as a server left without clients
+// resets and forgets its atoms.
+Display* const atomsConnection = []
 {
     auto* display = XOpenDisplay (nullptr);
     if (display == nullptr)
-        return false;
+        return display;
     for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
                               "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
         XInternAtom (display, name, False);
     XFlush (display);
-    return true;
+    return display;
 }();
 } // namespace
 
 bool xDisplayReady()
 {
-    return windowManagerAtomsMade;
+    return atomsConnection != nullptr;
 }
 
 void TidalFixture::SetUp()
