@@ -742,20 +742,22 @@ function showAddMusic() {
     problem.textContent = '';
     scanWatch.started = Date.now();
     scanWatch.baseline = (state.heartbeat && state.heartbeat.msg) || '';
+    scanWatch.seenRunning = false;
+    scanWatch.staleEnd = scanWatch.lastEnd;
   };
   add.addEventListener('click', async () => {
     starting();
     try {
       await call('addToLibrary');
-      watchScan();
     } catch (e) { /* shown */ }
+    watchScan();
   });
   rescan.addEventListener('click', async () => {
     starting();
     try {
       await call('scan', { which: 'local', from: 'page' });
-      watchScan();
     } catch (e) { /* shown */ }
+    watchScan();
   });
   cancel.addEventListener('click', () => act('scanCancel', { which: 'local', from: 'page' }));
   scanWatch.started = 0;
@@ -763,14 +765,21 @@ function showAddMusic() {
 }
 
 // started: when the page last started an add or a scan (0: not since the view opened); baseline:
-// the program's status message just before, so that a message the add left can be told apart.
-const scanWatch = { timer: null, started: 0, baseline: '' };
+// the program's status message just before, so that a message the add left can be told apart;
+// lastEnd: the text the last ended scan left in the progress answer, and staleEnd that text when
+// the page started the next one: until the new scan is seen running (or a few seconds pass), the
+// program may still answer with the last one's end, which is not the new scan's problem.
+const scanWatch = { timer: null, started: 0, baseline: '', seenRunning: false, lastEnd: '', staleEnd: '' };
 
 // Why an add or scan that the page started went wrong, or '' when nothing says so: the progress
 // answer's own text at its end, or else a status message that came with it (the program reports
 // a folder it could not add in its status message).
 function scanProblem(ended, status, running) {
-  if (ended && status !== '' && status !== 'Complete') return status;
+  if (ended && status !== '' && status !== 'Complete') {
+    const stale = scanWatch.started && !scanWatch.seenRunning && status === scanWatch.staleEnd &&
+      Date.now() - scanWatch.started < 3000;
+    return stale ? '' : status;
+  }
   if (running || !scanWatch.started || Date.now() - scanWatch.started < 1500) return '';
   const msg = (state.heartbeat && state.heartbeat.msg) || '';
   const busyWords = /^(Scanning|Searching|Adding|Loading|Saving)/;
@@ -779,12 +788,15 @@ function scanProblem(ended, status, running) {
 function watchScan() {
   clearTimeout(scanWatch.timer);
   const step = async () => {
+    // An answer asked for before the page started another add or scan speaks of the last one.
+    const asked = scanWatch.started;
     let answer;
     try {
       answer = await api.get('scanGetProgress', { which: 'local', from: 'page' });
     } catch (e) {
       return;
     }
+    if (asked !== scanWatch.started) return; // the page watches the new one from its start
     // The service answers {"percentComplete": 0..100, "message": text}; an empty message means
     // no scan is running, "Complete" with 100 that the last one has ended well. Any other text
     // at the end says what went wrong.
@@ -795,7 +807,9 @@ function watchScan() {
     if (fill) fill.style.width = `${pct}%`;
     const ended = pct >= 100;
     const running = status !== '' && !ended;
+    if (running) scanWatch.seenRunning = true;
     const why = scanProblem(ended, status, running);
+    if (ended) scanWatch.lastEnd = status;
     const label = $('scan-status');
     if (label) label.textContent = why ? 'Ended with a problem' : status ? `${status} ${Math.round(pct)}%` : (pct ? `${Math.round(pct)}%` : 'Idle');
     const problem = $('scan-problem');
