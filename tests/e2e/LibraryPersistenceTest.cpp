@@ -190,6 +190,7 @@ TEST (LibraryPersistence, AdditionsAndPlaylistEditsSurviveACrash)
         const auto items = localItems (h, 40);
         ASSERT_EQ (items.size(), 4) << "the added folder was lost";
         const auto created = h.json ("createPlaylist?name=My%20List");
+        ASSERT_TRUE (created.isArray() && created.size() == 1) << juce::JSON::toString (created);
         const auto playlist = created[0]["id"].toString();
         ASSERT_TRUE (playlist.isNotEmpty()) << juce::JSON::toString (created);
         for (auto& item : items)
@@ -215,7 +216,9 @@ TEST (LibraryPersistence, AdditionsAndPlaylistEditsSurviveACrash)
 
         // The last track to the front, then the save command; the crash follows its answer at once.
         const auto list = h.json ("library/album?id=" + playlist + "&sortBy=0");
-        const auto last = list["tracks"][3]["id"].toString();
+        const auto* listed = list["tracks"].getArray();
+        ASSERT_TRUE (listed != nullptr && listed->size() == 4) << juce::JSON::toString (list);
+        const auto last = listed->getReference (3)["id"].toString();
         EXPECT_EQ (h.get ("moveItemInPlaylist?playlistUuid=" + playlist + "&itemUuid=" + last + "&toPosition=0").first,
                    200);
         const auto saved = h.get ("save");
@@ -269,6 +272,7 @@ TEST (LibraryPersistence, MissingFolderIsToldAndCtrlCQuitsInTimeWithTheSave)
 
         // Unsaved changes (a new playlist, a renamed list), then Ctrl+C to the whole group at once.
         const auto created = h.json ("createPlaylist?name=Before%20Quit");
+        ASSERT_TRUE (created.isArray() && created.size() == 1) << juce::JSON::toString (created);
         const auto playlist = created[0]["id"].toString();
         ASSERT_TRUE (playlist.isNotEmpty());
         EXPECT_EQ (h.get ("library/setPlaylistInfo?id=" + playlist + "&info=kept").first, 200);
