@@ -129,13 +129,13 @@ const ListField kListFields[] = {
 // clang-format on
 } // namespace
 
-CTrackList::CTrackList()
-{
-    createParameters();
-}
+CTrackList::CTrackList() : CTrackList (Notifications::on) {}
 
-CTrackList::CTrackList (Notifications notifications) : CTrackList()
+CTrackList::CTrackList (Notifications notifications)
 {
+    if (notifications == Notifications::none)
+        return;
+    createParameters();
     if (notifications == Notifications::off && m_params != nullptr)
         for (int i = 0; i < m_params->getNumValues(); ++i)
             m_params->getParam (i)->removeListener (m_params.get());
@@ -238,11 +238,7 @@ bool CTrackList::copyFrom (const CTrackList* other, bool shareTracks, int maxTra
     clearTracks();
     m_parent = other->m_parent;
     m_selectedChild = other->m_selectedChild;
-    m_uuid = other->m_uuid;
-    m_artwork = other->m_artwork;
-    for (const ListField& field : kListFields)
-        if ((field.uses & kCopied) != 0)
-            field.copy (*this, *other);
+    copyListFieldsFrom (*other);
 
     // A limit beyond the source's end copies what is there: never read past either list.
     size_t count = other->m_tracks.size();
@@ -259,20 +255,33 @@ bool CTrackList::copyFrom (const CTrackList* other, bool shareTracks, int maxTra
         m_tracks.push_back (std::move (copy));
     }
 
+    copyParameterValuesFrom (*other);
+    sendChangeMessage();
+    return true;
+}
+
+void CTrackList::copyListFieldsFrom (const CTrackList& other)
+{
+    m_uuid = other.m_uuid;
+    m_artwork = other.m_artwork;
+    for (const ListField& field : kListFields)
+        if ((field.uses & kCopied) != 0)
+            field.copy (*this, other);
+}
+
+void CTrackList::copyParameterValuesFrom (const CTrackList& other)
+{
     // Every list's parameters come from one table, so only their values are copied: the player's
     // list is copied into while the message thread reads its parameters' ids and names.
-    if (other->m_params != nullptr && m_params != nullptr)
+    if (other.m_params != nullptr && m_params != nullptr)
         for (int i = 0;; ++i)
         {
-            auto* from = other->m_params->getParam (i);
+            auto* from = other.m_params->getParam (i);
             auto* to = m_params->getParam (i);
             if (from == nullptr || to == nullptr)
                 break;
             to->setValue (from->getValue());
         }
-
-    sendChangeMessage();
-    return true;
 }
 
 bool CTrackList::toXml (juce::String& out)

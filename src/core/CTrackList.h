@@ -24,11 +24,12 @@ class CTrackList : public CPlaylistItem, public juce::ChangeBroadcaster, public 
 {
 public:
     /** Whether the list's notification values tell the list (and through it its change
-        listeners) of their changes. */
+        listeners) of their changes, and whether it has such values at all. */
     enum class Notifications
     {
         on,
-        off
+        off,
+        none
     };
 
     CTrackList();
@@ -36,7 +37,9 @@ public:
         thread (the player's hand-over copy, a request's list of tracks to play): its values keep
         their contents but notify nobody, so no change message is left waiting on the message
         thread for a value that is freed meanwhile (a waiting message cannot be withdrawn safely
-        from another thread). */
+        from another thread). With Notifications::none the list has no notification values at all
+        (m_params is null): a reader's copy that only tells the list's facts and tracks, such as
+        each list of a page of albums, made and freed by the hundred per request. */
     explicit CTrackList (Notifications notifications);
     ~CTrackList() override;
 
@@ -73,6 +76,11 @@ public:
         (the first maxTracks when maxTracks is above 0, never more than the other holds); sends a
         change message. False for a null other. */
     bool copyFrom (const CTrackList* other, bool shareTracks, int maxTracks);
+    /** The other list's uuid, artwork and list fields (those copyFrom copies), nothing else: no
+        tracks, no parameter values, no parent, no change message. */
+    void copyListFieldsFrom (const CTrackList& other);
+    /** The other list's notification values, where both lists have them. */
+    void copyParameterValuesFrom (const CTrackList& other);
 
     /** The track list file "MirelTrackList.xml" in the "Riduz Idaved" folder of the documents
         folder, written to a temporary file and renamed over the old one. */

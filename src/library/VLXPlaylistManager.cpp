@@ -357,13 +357,17 @@ std::shared_ptr<CTrackList> VLXPlaylistManager::snapshotOf (const CTrackList& li
 {
     // Readers make and free snapshots on their own threads: its values notify nobody.
     auto copy = std::make_shared<CTrackList> (CTrackList::Notifications::off);
-    // The list's fields and parameter values (with one track copied, which the shared tracks
-    // then replace: a deep copy of every track is not needed by a reader).
-    copy->copyFrom (&list, false, 1);
+    copy->copyListFieldsFrom (list);
+    copy->copyParameterValuesFrom (list);
     copy->m_tracks = list.m_tracks;
-    copy->m_numTracks = list.m_numTracks;
-    copy->m_parent = nullptr;
-    copy->m_selectedChild = nullptr;
+    return copy;
+}
+
+std::shared_ptr<CTrackList> VLXPlaylistManager::pageCopyOf (const CTrackList& list)
+{
+    auto copy = std::make_shared<CTrackList> (CTrackList::Notifications::none);
+    copy->copyListFieldsFrom (list);
+    copy->m_tracks = list.m_tracks;
     return copy;
 }
 

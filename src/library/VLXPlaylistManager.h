@@ -71,7 +71,7 @@ private:
     it is held; the finders' raw pointers never leave that lock and are never handed to another
     thread. A reader copies out what it needs under the lock: snapshotOf makes a list's copy whose
     fields are its own and whose tracks are shared (a shared track stays alive after the tree drops
-    it); a track is copied; a node is described by values (and snapshots of its lists). The remote
+    it), pageCopyOf the same without the notification values, for pages; a track is copied; a node is described by values (and snapshots of its lists). The remote
     bridge reads the tree only that way (RemotePlaylistLibrary), and acts on it only through ids.
     A worker that lets go of the lock for a network load (the catalogue loaders and load threads)
     keeps no pointer across it: it works on a private copy and, under the lock again, finds its
@@ -256,6 +256,9 @@ public:
         objects shared (a track stays alive while a copy holds it, whatever the tree does), no
         links into the tree. Call with m_treeLock held; the copy is the caller's own. */
     static std::shared_ptr<CTrackList> snapshotOf (const CTrackList& list);
+    /** As snapshotOf without the parameter values (the copy has no notification values): for a
+        reader that only answers with the list's facts and tracks, such as a page of albums. */
+    static std::shared_ptr<CTrackList> pageCopyOf (const CTrackList& list);
     /** The same under the tree lock for a list found by finder (null when it finds none). */
     template <typename Finder> std::shared_ptr<CTrackList> snapshot (Finder&& finder)
     {

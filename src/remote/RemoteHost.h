@@ -245,7 +245,8 @@ public:
         return true;
     }
     /** Copies of the lists of "Local Music" > "Local Albums" (42) or "Local Playlists" (44), the
-        node made when missing. */
+        node made when missing: their facts and shared tracks, for answers (a copy may have no
+        notification values). */
     virtual std::vector<std::shared_ptr<CTrackList>> getLocalLists (int nodeId) = 0;
     /** Copies of some lists of "Local Albums" (42) or "Local Playlists" (44), read in one go: pick
         is given the node's number of lists (into size) and answers the ones to copy, in the page's

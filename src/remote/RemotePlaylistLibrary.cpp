@@ -77,7 +77,7 @@ RemoteArtistNode RemotePlaylistLibrary::artistNode (VLXPlaylistCollection& artis
     auto albums = std::make_shared<std::vector<std::shared_ptr<CTrackList>>>();
     for (auto* album : artist.m_trackLists)
     {
-        albums->push_back (VLXPlaylistManager::snapshotOf (*album));
+        albums->push_back (VLXPlaylistManager::pageCopyOf (*album));
         node.albums.push_back (albums->back().get());
     }
     node.owner = albums;
@@ -159,7 +159,7 @@ std::vector<std::shared_ptr<CTrackList>> RemotePlaylistLibrary::getLocalLists (i
             std::vector<std::shared_ptr<CTrackList>> copies;
             if (auto* node = localNode (nodeId))
                 for (auto* list : node->m_trackLists)
-                    copies.push_back (VLXPlaylistManager::snapshotOf (*list));
+                    copies.push_back (VLXPlaylistManager::pageCopyOf (*list));
             return copies;
         });
 }
@@ -189,7 +189,7 @@ bool RemotePlaylistLibrary::getLocalListsAt (int nodeId, const RemoteListKeys* u
                     copies.clear();
                     return false;
                 }
-                copies.push_back (VLXPlaylistManager::snapshotOf (*list));
+                copies.push_back (VLXPlaylistManager::pageCopyOf (*list));
             }
             return true;
         });

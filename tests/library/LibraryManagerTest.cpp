@@ -296,3 +296,85 @@ TEST (LibraryManager, TemporaryListCopiesLeaveNoMessageWaiting)
     }
     manager.shutdown ("all", false);
 }
+
+// The copies a reader takes of a list under the tree lock: a snapshot (with the notification
+// values, for a request that hands the list on to the player) and a page copy (without them, for
+// answers). Both tell every fact of the list as it is, whatever the list's own track count says,
+// hold the very same tracks (which outlive the list in the tree), and point nowhere into the tree.
+TEST (LibraryManager, ReadersCopiesTellTheListsFactsAndShareItsTracks)
+{
+    VLXPlaylistManager manager;
+    auto* music = manager.getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic);
+    auto* albums = manager.getOrCreateCollection (music, "Local Albums", nodekind::kLocalAlbums);
+    auto* list = VLXPlaylistManager::getOrCreateTrackList (albums, "Tide Pool", nodekind::kLocalAlbums);
+    for (int i = 1; i <= 3; ++i)
+        list->m_tracks.push_back (libtest::makeTrack ("t" + juce::String (i), "Harbour", "Tide Pool", i));
+    list->Artist = "Harbour";
+    list->Year = "1999";
+    list->Description = "liner notes";
+    list->m_localImageFile = "/covers/tide.jpg";
+    list->m_localThumbImageFile = "/covers/tide-thumb.jpg";
+    list->m_numTracks = 12; // as the cache file said, not the tracks held
+    list->m_duration = 2400;
+    list->m_totalNumberOfItems = 12;
+    list->m_isCompilation = true;
+    list->m_available = false;
+    list->m_libraryLocation = 1;
+    list->m_params->getParam (0)->setValue (2);
+    harbell::test::pumpMessageLoop (20);
+
+    struct Kind
+    {
+        const char* name;
+        std::shared_ptr<CTrackList> (*copy) (const CTrackList&);
+        bool values;
+    } kinds[] = { { "snapshot", &VLXPlaylistManager::snapshotOf, true },
+                  { "page copy", &VLXPlaylistManager::pageCopyOf, false } };
+    for (const auto& kind : kinds)
+    {
+        SCOPED_TRACE (kind.name);
+        std::shared_ptr<CTrackList> copy;
+        {
+            const CRankedLock::ScopedLockType tree (manager.getTreeLock());
+            copy = kind.copy (*list);
+        }
+        EXPECT_EQ (copy->m_uuid, list->m_uuid);
+        EXPECT_EQ (copy->m_playlistId, nodekind::kLocalAlbums);
+        EXPECT_EQ (copy->Name, "Tide Pool");
+        EXPECT_EQ (copy->Artist, "Harbour");
+        EXPECT_EQ (copy->Year, "1999");
+        EXPECT_EQ (copy->Description, "liner notes");
+        EXPECT_EQ (copy->m_localImageFile, "/covers/tide.jpg");
+        EXPECT_EQ (copy->m_localThumbImageFile, "/covers/tide-thumb.jpg");
+        EXPECT_EQ (copy->m_numTracks, 12);
+        EXPECT_EQ (copy->m_duration, 2400);
+        EXPECT_EQ (copy->m_totalNumberOfItems, 12);
+        EXPECT_TRUE (copy->m_isCompilation);
+        EXPECT_FALSE (copy->m_available.load());
+        EXPECT_EQ (copy->m_libraryLocation, 1);
+        EXPECT_EQ (copy->m_parent, nullptr);
+        EXPECT_EQ (copy->m_selectedChild, nullptr);
+        ASSERT_EQ (copy->m_tracks.size(), 3u);
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_EQ (copy->m_tracks[i], list->m_tracks[i]);
+        if (kind.values)
+        {
+            ASSERT_NE (copy->m_params, nullptr);
+            EXPECT_EQ ((int) copy->m_params->getParam (0)->getValue(), 2);
+            EXPECT_EQ (waitingValueMessages (*copy->m_params), 0);
+        }
+        else
+            EXPECT_EQ (copy->m_params, nullptr);
+
+        // The list leaves the tree; the copy's tracks stay.
+        const std::weak_ptr<CTrack> first = copy->m_tracks[0];
+        {
+            CTrackList gone;
+            gone.m_tracks = std::move (list->m_tracks);
+        }
+        EXPECT_FALSE (first.expired());
+        EXPECT_EQ (copy->m_tracks[0]->Title, "t1");
+        list->m_tracks = copy->m_tracks;
+    }
+    manager.shutdown ("all", false);
+}
