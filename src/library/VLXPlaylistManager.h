@@ -71,8 +71,9 @@ private:
     it is held; the finders' raw pointers never leave that lock and are never handed to another
     thread. A reader copies out what it needs under the lock: snapshotOf makes a list's copy whose
     fields are its own and whose tracks are shared (a shared track stays alive after the tree drops
-    it), pageCopyOf the same without the notification values, for pages; a track is copied; a node is described by values (and snapshots of its lists). The remote
-    bridge reads the tree only that way (RemotePlaylistLibrary), and acts on it only through ids.
+    it), pageCopyOf the same without the notification values, for pages; a track is copied; a
+    node is described by values (and copies of its lists). The remote bridge reads the tree only
+    that way (RemotePlaylistLibrary), and acts on it only through ids.
     A worker that lets go of the lock for a network load (the catalogue loaders and load threads)
     keeps no pointer across it: it works on a private copy and, under the lock again, finds its
     target again (holdsTrackList/holdsCollection, or by name and position, and the same uuid)
