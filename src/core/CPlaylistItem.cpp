@@ -88,6 +88,8 @@ bool isSearchCategory (int category)
 
 CPlaylistItem::CPlaylistItem() : m_uuid() {}
 
+CPlaylistItem::CPlaylistItem (const juce::Uuid& uuid) : m_uuid (uuid) {}
+
 CPlaylistItem::~CPlaylistItem()
 {
     clearMetadata();

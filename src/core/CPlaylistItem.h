@@ -29,6 +29,8 @@ class CPlaylistItem
 {
 public:
     CPlaylistItem();
+    /** An item with the given uuid (a copy that takes its source's needs no new random one). */
+    explicit CPlaylistItem (const juce::Uuid& uuid);
     CPlaylistItem (const CPlaylistItem&) = delete;
     CPlaylistItem& operator= (const CPlaylistItem&) = delete;
     virtual ~CPlaylistItem();

@@ -132,6 +132,7 @@ const ListField kListFields[] = {
 CTrackList::CTrackList() : CTrackList (Notifications::on) {}
 
 CTrackList::CTrackList (Notifications notifications)
+    : CPlaylistItem (notifications == Notifications::none ? juce::Uuid::null() : juce::Uuid())
 {
     if (notifications == Notifications::none)
         return;

@@ -38,8 +38,9 @@ public:
         their contents but notify nobody, so no change message is left waiting on the message
         thread for a value that is freed meanwhile (a waiting message cannot be withdrawn safely
         from another thread). With Notifications::none the list has no notification values at all
-        (m_params is null): a reader's copy that only tells the list's facts and tracks, such as
-        each list of a page of albums, made and freed by the hundred per request. */
+        (m_params is null) and its uuid starts null: a reader's copy that only tells the list's
+        facts and tracks, such as each list of a page of albums, made and freed by the hundred per
+        request, which takes its source's uuid. */
     explicit CTrackList (Notifications notifications);
     ~CTrackList() override;
 
