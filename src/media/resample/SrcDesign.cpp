@@ -73,6 +73,7 @@ struct TailCycle
     Cycle cycle;
     LineVector<double> tails;
     std::vector<int64_t> lanes;
+    LineVector<double> columns;
 
     TailCycle() = default;
     TailCycle (const TailCycle&) = delete;
@@ -88,6 +89,12 @@ struct TailCycle
             return false;
         cycle.view.tails = tails.data();
         cycle.view.tailLanes = lanes.data();
+        columns.assign ((size_t) srcColumnCount (up), 0.0);
+        if (srcMakeColumns (cycle.view, bank.taps.data(), bank.counts.data(), bank.stride, columns.data()))
+        {
+            cycle.view.columns = columns.data();
+            cycle.view.columnStride = srcColumnStride (up);
+        }
         return true;
     }
 };
@@ -202,6 +209,42 @@ bool srcMakeTails (const SrcPhaseCycle& cycle, const double* bank, const int32_t
                 tails[32 * e + 8 * t + j] = bank[(int64_t) phase * stride + 24 + t];
             tailLanes[kSrcDotOutputs * e + j] = cycle.input[e + j] - cycle.input[e] + 4;
         }
+    return true;
+}
+
+int32_t srcColumnStride (int32_t up)
+{
+    return (2 * up + kSrcDotOutputs + kSrcDotOutputs - 1) / kSrcDotOutputs * kSrcDotOutputs;
+}
+
+int64_t srcColumnCount (int32_t up)
+{
+    return kSrcColumnTaps * (int64_t) srcColumnStride (up);
+}
+
+bool srcMakeColumns (const SrcPhaseCycle& cycle, const double* bank, const int32_t* taps, int32_t stride,
+                     double* columns)
+{
+    const int32_t up = cycle.length;
+    if (stride < 28 || up < kSrcDotOutputs || cycle.phase == nullptr || cycle.input == nullptr)
+        return false;
+    for (int32_t p = 0; p < up; ++p)
+        if (taps[p] > 28)
+            return false;
+    const int32_t entries = 2 * up + kSrcDotOutputs, columnStride = srcColumnStride (up);
+    for (int32_t e = 0; e < entries; ++e)
+    {
+        const int32_t shift = cycle.input[e] - cycle.input[e / 8 * 8] - e % 8;
+        if (shift < 0 || shift > 1)
+            return false;
+    }
+    std::fill (columns, columns + srcColumnCount (up), 0.0);
+    for (int32_t e = 0; e < entries; ++e)
+    {
+        const int32_t shift = cycle.input[e] - cycle.input[e / 8 * 8] - e % 8;
+        for (int32_t n = 0; n < 28; ++n)
+            columns[(int64_t) columnStride * (n + shift) + e] = bank[(int64_t) cycle.phase[e] * stride + n];
+    }
     return true;
 }
 

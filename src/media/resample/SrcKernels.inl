@@ -11,6 +11,7 @@
 // (The level's intrinsics are always inlined where they are called: no copy of their own.)
 #if defined(__AVX512F__) && SRC_KERNEL_WIDTH == 8
 #include <immintrin.h>
+#include <utility>
 #endif
 
 namespace SRC_KERNEL_NAMESPACE
@@ -505,6 +506,101 @@ int64_t walkRows (const T* x, int64_t available, SrcDotWalkOf<T>& walk, double* 
     return written;
 }
 
+#if defined(__AVX512F__) && SRC_KERNEL_WIDTH == 8
+/** Lanes T .. 7 of low, then lanes 0 .. T - 1 of high: one lane shift of the pair. (The form
+    with every lane kept: the unmasked one starts from an undefined vector that GCC warns of.) */
+template <int T> inline __m512d shifted (__m512d low, __m512d high)
+{
+    if constexpr (T == 0)
+        return low;
+    else
+        return _mm512_castsi512_pd (
+            _mm512_maskz_alignr_epi64 (0xff, _mm512_castpd_si512 (high), _mm512_castpd_si512 (low), T));
+}
+
+/** The eight taps of window W of a group (taps 8 W + t, t < 8, below kSrcColumnTaps), into four
+    sums by the tap's place mod 4, for the outputs from xa and the ones a period later, from xb. */
+template <int W, int... E>
+inline void columnWindow (const double* xa, const double* xb, const double* column, int64_t columnStride, __m512d* a,
+                          __m512d* b, std::integer_sequence<int, E...>)
+{
+    const __m512d lowA = _mm512_loadu_pd (xa + 8 * W), highA = _mm512_loadu_pd (xa + 8 * W + 8);
+    const __m512d lowB = _mm512_loadu_pd (xb + 8 * W), highB = _mm512_loadu_pd (xb + 8 * W + 8);
+    auto tap = [&] (auto t)
+    {
+        constexpr int T = decltype (t)::value;
+        if constexpr (8 * W + T < kSrcColumnTaps)
+        {
+            const __m512d c = _mm512_loadu_pd (column + columnStride * (8 * W + T));
+            a[T % 4] = _mm512_fmadd_pd (shifted<T> (lowA, highA), c, a[T % 4]);
+            b[T % 4] = _mm512_fmadd_pd (shifted<T> (lowB, highB), c, b[T % 4]);
+        }
+    };
+    (tap (std::integral_constant<int, E>{}), ...);
+}
+
+/** Rows of 32 whose taps end by 28, over the cycle's columns: eight outputs side by side in the
+    lanes of one vector, from an entry that is a multiple of eight, so that each tap of their
+    eight rows is one aligned load, each lane's inputs one shift of two vectors of input, and
+    the sums need no transposing. Whole pairs of periods as in walkRows, after the few outputs
+    up to a multiple of eight one at a time; the outputs left go to walkRows. */
+int64_t walkColumns (const double* x, int64_t available, SrcDotWalk& walk, double* out, int64_t room)
+{
+    const SrcPhaseCycle& cycle = *walk.cycle;
+    const int32_t period = cycle.length, down = cycle.down;
+    const int64_t columnStride = cycle.columnStride;
+    const int32_t last = (period - 1) / kSrcDotOutputs * kSrcDotOutputs;
+    const __m512d g = _mm512_set1_pd (walk.gain);
+    int64_t start = walk.start;
+    int32_t i = walk.position;
+    int64_t written = 0;
+    // A group's first input reads 40 values on: five vectors, the last for the taps 24 .. 28 of
+    // the lanes that start furthest in.
+    auto pairFits = [&] {
+        return room - written >= period + last + kSrcDotOutputs &&
+               start + down + cycle.input[i + last] + 40 <= available;
+    };
+    if (i % kSrcDotOutputs != 0 && pairFits())
+        while (i % kSrcDotOutputs != 0)
+        {
+            out[written++] =
+                walk.gain * dot (x + (start + cycle.input[i]), walk.bank + (int64_t) cycle.phase[i] * walk.stride, 28);
+            if (++i == period)
+            {
+                i = 0;
+                start += down;
+            }
+        }
+    while (pairFits())
+    {
+        for (int32_t k = 0; k <= last; k += kSrcDotOutputs)
+        {
+            const double* const xa = x + (start + cycle.input[i + k]);
+            const double* const xb = xa + down;
+            const double* const column = cycle.columns + i + k;
+            // Four sums per output, taps by their place mod 4, so no sum waits on the one before.
+            __m512d a[4], b[4];
+            for (int s = 0; s < 4; ++s)
+                a[s] = b[s] = _mm512_setzero_pd();
+            const std::make_integer_sequence<int, 8> taps{};
+            columnWindow<0> (xa, xb, column, columnStride, a, b, taps);
+            columnWindow<1> (xa, xb, column, columnStride, a, b, taps);
+            columnWindow<2> (xa, xb, column, columnStride, a, b, taps);
+            columnWindow<3> (xa, xb, column, columnStride, a, b, taps);
+            const __m512d sumA = _mm512_add_pd (_mm512_add_pd (a[0], a[1]), _mm512_add_pd (a[2], a[3]));
+            const __m512d sumB = _mm512_add_pd (_mm512_add_pd (b[0], b[1]), _mm512_add_pd (b[2], b[3]));
+            _mm512_storeu_pd (out + written + k, _mm512_mul_pd (sumA, g));
+            _mm512_storeu_pd (out + written + period + k, _mm512_mul_pd (sumB, g));
+        }
+        written += 2 * (int64_t) period;
+        start += 2 * (int64_t) down;
+    }
+    walk.start = start;
+    walk.position = i;
+    return written + walkRows<double, 32, 24, true> (x, available, walk, out + written, room - written);
+}
+#endif
+
 // The rows' widths the prebuilt chains have get a walk of their own, unrolled whole.
 template <typename T> int64_t dotWalk (const T* x, int64_t available, SrcDotWalkOf<T>& walk, double* out, int64_t room)
 {
@@ -518,7 +614,13 @@ template <typename T> int64_t dotWalk (const T* x, int64_t available, SrcDotWalk
             // Eight-wide doubles: the last taps of eight rows side by side, where the cycle has them.
             if constexpr (sizeof (T) == sizeof (double) && kWidth == 8)
                 if (walk.cycle->tails != nullptr && walk.longest > 0 && walk.longest <= 28)
+                {
+#if defined(__AVX512F__) && SRC_KERNEL_WIDTH == 8
+                    if (walk.cycle->columns != nullptr)
+                        return walkColumns (x, available, walk, out, room);
+#endif
                     return walkRows<T, 32, 24, true> (x, available, walk, out, room);
+                }
             // Rows padded to 32 whose taps all end by 28 (quality 2's step between the families
             // holds 26 or 27 per row) leave out the last vectors of padding where the width
             // allows (four doubles, or floats where a vector holds four).
