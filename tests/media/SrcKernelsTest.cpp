@@ -80,7 +80,7 @@ TEST (SrcKernels, DotWalksSumEveryTapOfEveryRowAtEveryLevel)
             cycle.make (c.up, c.down);
             std::vector<double> tails ((size_t) c.up * 32);
             std::vector<int64_t> tailLanes ((size_t) c.up * kSrcDotOutputs);
-            std::vector<double> columns ((size_t) srcColumnCount (c.up));
+            std::vector<double> columns ((size_t) srcColumnCount (c.up)), columnsOfFour (columns.size());
             if (c.tails)
             {
                 ASSERT_TRUE (
@@ -90,8 +90,10 @@ TEST (SrcKernels, DotWalksSumEveryTapOfEveryRowAtEveryLevel)
             }
             if (c.columns)
             {
-                ASSERT_TRUE (srcMakeColumns (cycle.view, bank.data(), taps.data(), c.stride, columns.data()));
+                ASSERT_TRUE (srcMakeColumns (cycle.view, bank.data(), taps.data(), c.stride, 8, columns.data()));
+                ASSERT_TRUE (srcMakeColumns (cycle.view, bank.data(), taps.data(), c.stride, 4, columnsOfFour.data()));
                 cycle.view.columns = columns.data();
+                cycle.view.columnsOfFour = columnsOfFour.data();
                 cycle.view.columnStride = srcColumnStride (c.up);
             }
             // Room for whole pairs of periods and some outputs after them. The walk starts at the
@@ -197,35 +199,38 @@ TEST (SrcKernels, ColumnsAreMadeOnlyForGroupsWhoseInputsStartOneApartOrTwoOnce)
         { 160, 147, 32, 27, false }, // inputs where the one before starts
         { 11, 12, 32, 20, true },    // a short period: its groups run on into the next ones
     };
-    for (const auto& c : cases)
-    {
-        SrcCycleTables cycle;
-        cycle.make (c.up, c.down);
-        std::vector<int32_t> taps ((size_t) c.up, c.most - 1);
-        taps[(size_t) c.up / 2] = c.most;
-        std::vector<double> bank ((size_t) c.up * (size_t) c.stride, 0.0);
-        for (int32_t p = 0; p < c.up; ++p)
-            for (int32_t n = 0; n < taps[(size_t) p]; ++n)
-                bank[(size_t) (p * c.stride + n)] = 1000.0 * p + n + 1;
-        std::vector<double> columns ((size_t) srcColumnCount (c.up), -7.0);
-        EXPECT_EQ (srcMakeColumns (cycle.view, bank.data(), taps.data(), c.stride, columns.data()), c.made)
-            << c.up << "/" << c.down << " rows to " << c.most;
-        if (! c.made)
-            continue;
-        // Lane j of a group from entry g holds, at tap n, tap n - (its input's start - g's - j)
-        // of its row, and nothing outside the row.
-        const int64_t stride = srcColumnStride (c.up);
-        for (int32_t e = 0; e < 2 * c.up + kSrcDotOutputs; ++e)
+    for (const int32_t group : { 4, 8 })
+        for (const auto& c : cases)
         {
-            const int32_t g = e / kSrcDotOutputs * kSrcDotOutputs;
-            const int32_t shift = cycle.input[(size_t) e] - cycle.input[(size_t) g] - (e - g);
-            const int32_t p = cycle.phase[(size_t) e];
-            for (int32_t n = 0; n < kSrcColumnTaps; ++n)
+            SrcCycleTables cycle;
+            cycle.make (c.up, c.down);
+            std::vector<int32_t> taps ((size_t) c.up, c.most - 1);
+            taps[(size_t) c.up / 2] = c.most;
+            std::vector<double> bank ((size_t) c.up * (size_t) c.stride, 0.0);
+            for (int32_t p = 0; p < c.up; ++p)
+                for (int32_t n = 0; n < taps[(size_t) p]; ++n)
+                    bank[(size_t) (p * c.stride + n)] = 1000.0 * p + n + 1;
+            std::vector<double> columns ((size_t) srcColumnCount (c.up), -7.0);
+            EXPECT_EQ (srcMakeColumns (cycle.view, bank.data(), taps.data(), c.stride, group, columns.data()), c.made)
+                << c.up << "/" << c.down << " rows to " << c.most << ", groups of " << group;
+            if (! c.made)
+                continue;
+            // Lane j of a group from entry g holds, at tap n, tap n - (its input's start - g's - j)
+            // of its row, and nothing outside the row.
+            const int64_t stride = srcColumnStride (c.up);
+            for (int32_t e = 0; e < 2 * c.up + kSrcDotOutputs; ++e)
             {
-                const int32_t tap = n - shift;
-                const double expected = tap >= 0 && tap < taps[(size_t) p] ? bank[(size_t) (p * c.stride + tap)] : 0.0;
-                ASSERT_EQ (columns[(size_t) (stride * n + e)], expected) << c.up << "/" << c.down << " entry " << e;
+                const int32_t g = e / group * group;
+                const int32_t shift = cycle.input[(size_t) e] - cycle.input[(size_t) g] - (e - g);
+                const int32_t p = cycle.phase[(size_t) e];
+                for (int32_t n = 0; n < kSrcColumnTaps; ++n)
+                {
+                    const int32_t tap = n - shift;
+                    const double expected =
+                        tap >= 0 && tap < taps[(size_t) p] ? bank[(size_t) (p * c.stride + tap)] : 0.0;
+                    ASSERT_EQ (columns[(size_t) (stride * n + e)], expected)
+                        << c.up << "/" << c.down << " entry " << e << ", groups of " << group;
+                }
             }
         }
-    }
 }

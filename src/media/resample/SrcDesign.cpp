@@ -73,7 +73,7 @@ struct TailCycle
     Cycle cycle;
     LineVector<double> tails;
     std::vector<int64_t> lanes;
-    LineVector<double> columns;
+    LineVector<double> columns, columnsOfFour;
 
     TailCycle() = default;
     TailCycle (const TailCycle&) = delete;
@@ -90,9 +90,12 @@ struct TailCycle
         cycle.view.tails = tails.data();
         cycle.view.tailLanes = lanes.data();
         columns.assign ((size_t) srcColumnCount (up), 0.0);
-        if (srcMakeColumns (cycle.view, bank.taps.data(), bank.counts.data(), bank.stride, columns.data()))
+        columnsOfFour.assign ((size_t) srcColumnCount (up), 0.0);
+        if (srcMakeColumns (cycle.view, bank.taps.data(), bank.counts.data(), bank.stride, 8, columns.data()) &&
+            srcMakeColumns (cycle.view, bank.taps.data(), bank.counts.data(), bank.stride, 4, columnsOfFour.data()))
         {
             cycle.view.columns = columns.data();
+            cycle.view.columnsOfFour = columnsOfFour.data();
             cycle.view.columnStride = srcColumnStride (up);
         }
         return true;
@@ -222,11 +225,12 @@ int64_t srcColumnCount (int32_t up)
     return kSrcColumnTaps * (int64_t) srcColumnStride (up);
 }
 
-bool srcMakeColumns (const SrcPhaseCycle& cycle, const double* bank, const int32_t* taps, int32_t stride,
+bool srcMakeColumns (const SrcPhaseCycle& cycle, const double* bank, const int32_t* taps, int32_t stride, int32_t group,
                      double* columns)
 {
     const int32_t up = cycle.length;
-    if (stride < 28 || up < kSrcDotOutputs || cycle.phase == nullptr || cycle.input == nullptr)
+    if (stride < 28 || up < kSrcDotOutputs || (group != 4 && group != 8) || cycle.phase == nullptr ||
+        cycle.input == nullptr)
         return false;
     for (int32_t p = 0; p < up; ++p)
         if (taps[p] > 28)
@@ -234,14 +238,14 @@ bool srcMakeColumns (const SrcPhaseCycle& cycle, const double* bank, const int32
     const int32_t entries = 2 * up + kSrcDotOutputs, columnStride = srcColumnStride (up);
     for (int32_t e = 0; e < entries; ++e)
     {
-        const int32_t shift = cycle.input[e] - cycle.input[e / 8 * 8] - e % 8;
+        const int32_t shift = cycle.input[e] - cycle.input[e / group * group] - e % group;
         if (shift < 0 || shift > 1)
             return false;
     }
     std::fill (columns, columns + srcColumnCount (up), 0.0);
     for (int32_t e = 0; e < entries; ++e)
     {
-        const int32_t shift = cycle.input[e] - cycle.input[e / 8 * 8] - e % 8;
+        const int32_t shift = cycle.input[e] - cycle.input[e / group * group] - e % group;
         for (int32_t n = 0; n < 28; ++n)
             columns[(int64_t) columnStride * (n + shift) + e] = bank[(int64_t) cycle.phase[e] * stride + n];
     }

@@ -54,15 +54,16 @@ struct SrcPhaseCycle
     // Null where the bank has no such layout.
     const double* tails = nullptr;
     const int64_t* tailLanes = nullptr;
-    // The same bank by columns, for walks that hold eight outputs side by side in the lanes of
-    // one vector, in groups from the entries that are a multiple of eight. Within such a group
-    // the inputs start one apart, or two once: lane j's input starts j + s inputs after the
-    // group's first (s 0 or 1), so each tap n of the group reads the eight values from its first
-    // input + n on (lane j tap n - s). columns[columnStride * n + e] (n < 29, e < 2 L + 8) is tap
-    // n - s of entry e's row (zero outside the row), so that each tap of a group's eight rows is
-    // one aligned load and each of its input vectors one shift of two. Null where the cycle
-    // has no such groups or the rows do not all end by tap 28.
-    const double* columns = nullptr;
+    // The same bank by columns, for walks that hold a group of outputs side by side in the lanes
+    // of one vector (eight, or four on narrower vectors), from the entries that are a multiple
+    // of the group. Within such a group the inputs start one apart, or two once: lane j's input
+    // starts j + s inputs after the group's first (s 0 or 1), so each tap n of the group reads
+    // the values from its first input + n on (lane j tap n - s). columns[columnStride * n + e]
+    // (n < 29, e < 2 L + 8) is tap n - s of entry e's row (zero outside the row), so that each
+    // tap of a group's rows is one aligned load and each of its input vectors a shift of two.
+    // Null where the cycle has no such groups or the rows do not all end by tap 28.
+    const double* columns = nullptr;       // groups of eight
+    const double* columnsOfFour = nullptr; // groups of four
     int32_t columnStride = 0;
 };
 
@@ -92,10 +93,11 @@ constexpr int32_t kSrcColumnTaps = 29;
 int32_t srcColumnStride (int32_t up);
 int64_t srcColumnCount (int32_t up);
 
-/** Fills columns (laid out as above) for a bank of rows that all end by tap 28 (stride at
-    least 28) and a cycle of at least eight outputs whose groups from the multiples of eight
-    have their inputs so; false (and nothing filled) where they are not so. */
-bool srcMakeColumns (const SrcPhaseCycle& cycle, const double* bank, const int32_t* taps, int32_t stride,
+/** Fills columns (laid out as above) for groups of `group` (4 or 8) outputs, for a bank of rows
+    that all end by tap 28 (stride at least 28) and a cycle of at least eight outputs whose
+    groups from the multiples of `group` have their inputs so; false (and nothing filled) where
+    they are not so. */
+bool srcMakeColumns (const SrcPhaseCycle& cycle, const double* bank, const int32_t* taps, int32_t stride, int32_t group,
                      double* columns);
 
 /** A polyphase stage's outputs one after the other, along its phase cycle: each sums stride taps

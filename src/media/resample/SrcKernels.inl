@@ -9,7 +9,7 @@
 #endif
 
 // (The level's intrinsics are always inlined where they are called: no copy of their own.)
-#if defined(__AVX512F__) && SRC_KERNEL_WIDTH == 8
+#if (defined(__AVX512F__) && SRC_KERNEL_WIDTH == 8) || (defined(__AVX2__) && SRC_KERNEL_WIDTH == 4)
 #include <immintrin.h>
 #include <utility>
 #endif
@@ -601,6 +601,94 @@ int64_t walkColumns (const double* x, int64_t available, SrcDotWalk& walk, doubl
 }
 #endif
 
+#if defined(__AVX2__) && defined(__FMA__) && SRC_KERNEL_WIDTH == 4
+/** The four taps of window W of a group of four (taps 4 W + t, t < 4, below kSrcColumnTaps),
+    into two sums by the tap's place mod 2, for the outputs from xa and a period later, from
+    xb. The inputs of taps 1 and 3 are each an in-lane shuffle of two vectors loaded for the
+    others (x + 4 W, x + 4 W + 2, x + 4 W + 4), the first of which the window before loaded. */
+template <int W>
+inline void columnWindowOfFour (const double* xa, const double* xb, const double* column, int64_t columnStride,
+                                __m256d& lowA, __m256d& lowB, __m256d* a, __m256d* b)
+{
+    auto tap = [&] (int t, __m256d inA, __m256d inB)
+    {
+        if (4 * W + t < kSrcColumnTaps)
+        {
+            const __m256d c = _mm256_loadu_pd (column + columnStride * (4 * W + t));
+            a[t % 2] = _mm256_fmadd_pd (inA, c, a[t % 2]);
+            b[t % 2] = _mm256_fmadd_pd (inB, c, b[t % 2]);
+        }
+    };
+    tap (0, lowA, lowB);
+    if constexpr (4 * W + 1 < kSrcColumnTaps)
+    {
+        const __m256d midA = _mm256_loadu_pd (xa + 4 * W + 2), midB = _mm256_loadu_pd (xb + 4 * W + 2);
+        const __m256d highA = _mm256_loadu_pd (xa + 4 * W + 4), highB = _mm256_loadu_pd (xb + 4 * W + 4);
+        tap (1, _mm256_shuffle_pd (lowA, midA, 0x5), _mm256_shuffle_pd (lowB, midB, 0x5));
+        tap (2, midA, midB);
+        tap (3, _mm256_shuffle_pd (midA, highA, 0x5), _mm256_shuffle_pd (midB, highB, 0x5));
+        lowA = highA;
+        lowB = highB;
+    }
+}
+
+/** walkColumns for vectors of four: groups of four outputs from entries that are a multiple
+    of four, over the cycle's columnsOfFour. */
+int64_t walkColumnsOfFour (const double* x, int64_t available, SrcDotWalk& walk, double* out, int64_t room)
+{
+    constexpr int32_t group = 4;
+    const SrcPhaseCycle& cycle = *walk.cycle;
+    const int32_t period = cycle.length, down = cycle.down;
+    const int64_t columnStride = cycle.columnStride;
+    const int32_t last = (period - 1) / group * group;
+    const __m256d g = _mm256_set1_pd (walk.gain);
+    int64_t start = walk.start;
+    int32_t i = walk.position;
+    int64_t written = 0;
+    // A group's first input reads 32 values on (its last lane's tap 28 is the last).
+    auto pairFits = [&]
+    { return room - written >= period + last + group && start + down + cycle.input[i + last] + 32 <= available; };
+    if (i % group != 0 && pairFits())
+        while (i % group != 0)
+        {
+            out[written++] =
+                walk.gain * dot (x + (start + cycle.input[i]), walk.bank + (int64_t) cycle.phase[i] * walk.stride, 28);
+            if (++i == period)
+            {
+                i = 0;
+                start += down;
+            }
+        }
+    while (pairFits())
+    {
+        for (int32_t k = 0; k <= last; k += group)
+        {
+            const double* const xa = x + (start + cycle.input[i + k]);
+            const double* const xb = xa + down;
+            const double* const column = cycle.columnsOfFour + i + k;
+            __m256d a[2] = { _mm256_setzero_pd(), _mm256_setzero_pd() };
+            __m256d b[2] = { _mm256_setzero_pd(), _mm256_setzero_pd() };
+            __m256d lowA = _mm256_loadu_pd (xa), lowB = _mm256_loadu_pd (xb);
+            columnWindowOfFour<0> (xa, xb, column, columnStride, lowA, lowB, a, b);
+            columnWindowOfFour<1> (xa, xb, column, columnStride, lowA, lowB, a, b);
+            columnWindowOfFour<2> (xa, xb, column, columnStride, lowA, lowB, a, b);
+            columnWindowOfFour<3> (xa, xb, column, columnStride, lowA, lowB, a, b);
+            columnWindowOfFour<4> (xa, xb, column, columnStride, lowA, lowB, a, b);
+            columnWindowOfFour<5> (xa, xb, column, columnStride, lowA, lowB, a, b);
+            columnWindowOfFour<6> (xa, xb, column, columnStride, lowA, lowB, a, b);
+            columnWindowOfFour<7> (xa, xb, column, columnStride, lowA, lowB, a, b);
+            _mm256_storeu_pd (out + written + k, _mm256_mul_pd (_mm256_add_pd (a[0], a[1]), g));
+            _mm256_storeu_pd (out + written + period + k, _mm256_mul_pd (_mm256_add_pd (b[0], b[1]), g));
+        }
+        written += 2 * (int64_t) period;
+        start += 2 * (int64_t) down;
+    }
+    walk.start = start;
+    walk.position = i;
+    return written + walkRows<double, 32, 28> (x, available, walk, out + written, room - written);
+}
+#endif
+
 // The rows' widths the prebuilt chains have get a walk of their own, unrolled whole.
 template <typename T> int64_t dotWalk (const T* x, int64_t available, SrcDotWalkOf<T>& walk, double* out, int64_t room)
 {
@@ -626,7 +714,14 @@ template <typename T> int64_t dotWalk (const T* x, int64_t available, SrcDotWalk
             // allows (four doubles, or floats where a vector holds four).
             if constexpr (28 % kLanes<T> == 0)
                 if (walk.longest > 0 && walk.longest <= 28)
+                {
+#if defined(__AVX2__) && defined(__FMA__) && SRC_KERNEL_WIDTH == 4
+                    if constexpr (sizeof (T) == sizeof (double))
+                        if (walk.cycle->columnsOfFour != nullptr)
+                            return walkColumnsOfFour (x, available, walk, out, room);
+#endif
                     return walkRows<T, 32, 28> (x, available, walk, out, room);
+                }
             return walkRows<T, 32> (x, available, walk, out, room);
         default:
             return walkRows<T, 0> (x, available, walk, out, room);
