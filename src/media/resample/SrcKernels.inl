@@ -519,13 +519,20 @@ template <int T> inline __m512d shifted (__m512d low, __m512d high)
 }
 
 /** The eight taps of window W of a group (taps 8 W + t, t < 8, below kSrcColumnTaps), into four
-    sums by the tap's place mod 4, for the outputs from xa and the ones a period later, from xb. */
-template <int W, int... E>
-inline void columnWindow (const double* xa, const double* xb, const double* column, int64_t columnStride, __m512d* a,
-                          __m512d* b, std::integer_sequence<int, E...>)
+    sums by the tap's place mod 4, for the outputs from xa and (Two) those a period later, from
+    xb. */
+template <bool Two, int W, int... E>
+inline __attribute__ ((always_inline)) void columnWindow (const double* xa, const double* xb, const double* column,
+                                                          int64_t columnStride, __m512d* a, __m512d* b,
+                                                          std::integer_sequence<int, E...>)
 {
     const __m512d lowA = _mm512_loadu_pd (xa + 8 * W), highA = _mm512_loadu_pd (xa + 8 * W + 8);
-    const __m512d lowB = _mm512_loadu_pd (xb + 8 * W), highB = _mm512_loadu_pd (xb + 8 * W + 8);
+    __m512d lowB = lowA, highB = highA;
+    if constexpr (Two)
+    {
+        lowB = _mm512_loadu_pd (xb + 8 * W);
+        highB = _mm512_loadu_pd (xb + 8 * W + 8);
+    }
     auto tap = [&] (auto t)
     {
         constexpr int T = decltype (t)::value;
@@ -533,82 +540,44 @@ inline void columnWindow (const double* xa, const double* xb, const double* colu
         {
             const __m512d c = _mm512_loadu_pd (column + columnStride * (8 * W + T));
             a[T % 4] = _mm512_fmadd_pd (shifted<T> (lowA, highA), c, a[T % 4]);
-            b[T % 4] = _mm512_fmadd_pd (shifted<T> (lowB, highB), c, b[T % 4]);
+            if constexpr (Two)
+                b[T % 4] = _mm512_fmadd_pd (shifted<T> (lowB, highB), c, b[T % 4]);
         }
     };
     (tap (std::integral_constant<int, E>{}), ...);
 }
 
-/** Rows of 32 whose taps end by 28, over the cycle's columns: eight outputs side by side in the
-    lanes of one vector, from an entry that is a multiple of eight, so that each tap of their
-    eight rows is one aligned load, each lane's inputs one shift of two vectors of input, and
-    the sums need no transposing. Whole pairs of periods as in walkRows, after the few outputs
-    up to a multiple of eight one at a time; the outputs left go to walkRows. */
-int64_t walkColumns (const double* x, int64_t available, SrcDotWalk& walk, double* out, int64_t room)
+/** A group of eight outputs from xa (and, Two, the group a period later, from xb), times g. */
+template <bool Two>
+inline __attribute__ ((always_inline)) void columnGroup (const double* xa, const double* xb, const double* column,
+                                                         int64_t columnStride, __m512d g, double* outA, double* outB)
 {
-    const SrcPhaseCycle& cycle = *walk.cycle;
-    const int32_t period = cycle.length, down = cycle.down;
-    const int64_t columnStride = cycle.columnStride;
-    const int32_t last = (period - 1) / kSrcDotOutputs * kSrcDotOutputs;
-    const __m512d g = _mm512_set1_pd (walk.gain);
-    int64_t start = walk.start;
-    int32_t i = walk.position;
-    int64_t written = 0;
-    // A group's first input reads 40 values on: five vectors, the last for the taps 24 .. 28 of
-    // the lanes that start furthest in.
-    auto pairFits = [&] {
-        return room - written >= period + last + kSrcDotOutputs &&
-               start + down + cycle.input[i + last] + 40 <= available;
-    };
-    if (i % kSrcDotOutputs != 0 && pairFits())
-        while (i % kSrcDotOutputs != 0)
-        {
-            out[written++] =
-                walk.gain * dot (x + (start + cycle.input[i]), walk.bank + (int64_t) cycle.phase[i] * walk.stride, 28);
-            if (++i == period)
-            {
-                i = 0;
-                start += down;
-            }
-        }
-    while (pairFits())
-    {
-        for (int32_t k = 0; k <= last; k += kSrcDotOutputs)
-        {
-            const double* const xa = x + (start + cycle.input[i + k]);
-            const double* const xb = xa + down;
-            const double* const column = cycle.columns + i + k;
-            // Four sums per output, taps by their place mod 4, so no sum waits on the one before.
-            __m512d a[4], b[4];
-            for (int s = 0; s < 4; ++s)
-                a[s] = b[s] = _mm512_setzero_pd();
-            const std::make_integer_sequence<int, 8> taps{};
-            columnWindow<0> (xa, xb, column, columnStride, a, b, taps);
-            columnWindow<1> (xa, xb, column, columnStride, a, b, taps);
-            columnWindow<2> (xa, xb, column, columnStride, a, b, taps);
-            columnWindow<3> (xa, xb, column, columnStride, a, b, taps);
-            const __m512d sumA = _mm512_add_pd (_mm512_add_pd (a[0], a[1]), _mm512_add_pd (a[2], a[3]));
-            const __m512d sumB = _mm512_add_pd (_mm512_add_pd (b[0], b[1]), _mm512_add_pd (b[2], b[3]));
-            _mm512_storeu_pd (out + written + k, _mm512_mul_pd (sumA, g));
-            _mm512_storeu_pd (out + written + period + k, _mm512_mul_pd (sumB, g));
-        }
-        written += 2 * (int64_t) period;
-        start += 2 * (int64_t) down;
-    }
-    walk.start = start;
-    walk.position = i;
-    return written + walkRows<double, 32, 24, true> (x, available, walk, out + written, room - written);
+    // Four sums per output, taps by their place mod 4, so no sum waits on the one before.
+    __m512d a[4], b[4];
+    for (int s = 0; s < 4; ++s)
+        a[s] = b[s] = _mm512_setzero_pd();
+    const std::make_integer_sequence<int, 8> taps{};
+    columnWindow<Two, 0> (xa, xb, column, columnStride, a, b, taps);
+    columnWindow<Two, 1> (xa, xb, column, columnStride, a, b, taps);
+    columnWindow<Two, 2> (xa, xb, column, columnStride, a, b, taps);
+    columnWindow<Two, 3> (xa, xb, column, columnStride, a, b, taps);
+    _mm512_storeu_pd (outA, _mm512_mul_pd (_mm512_add_pd (_mm512_add_pd (a[0], a[1]), _mm512_add_pd (a[2], a[3])), g));
+    if constexpr (Two)
+        _mm512_storeu_pd (outB,
+                          _mm512_mul_pd (_mm512_add_pd (_mm512_add_pd (b[0], b[1]), _mm512_add_pd (b[2], b[3])), g));
 }
 #endif
 
 #if defined(__AVX2__) && defined(__FMA__) && SRC_KERNEL_WIDTH == 4
 /** The four taps of window W of a group of four (taps 4 W + t, t < 4, below kSrcColumnTaps),
-    into two sums by the tap's place mod 2, for the outputs from xa and a period later, from
-    xb. The inputs of taps 1 and 3 are each an in-lane shuffle of two vectors loaded for the
-    others (x + 4 W, x + 4 W + 2, x + 4 W + 4), the first of which the window before loaded. */
-template <int W>
-inline void columnWindowOfFour (const double* xa, const double* xb, const double* column, int64_t columnStride,
-                                __m256d& lowA, __m256d& lowB, __m256d* a, __m256d* b)
+    into two sums by the tap's place mod 2, for the outputs from xa and (Two) a period later,
+    from xb. The inputs of taps 1 and 3 are each an in-lane shuffle of two vectors loaded for
+    the others (x + 4 W, x + 4 W + 2, x + 4 W + 4), the first of which the window before
+    loaded. */
+template <bool Two, int W>
+inline __attribute__ ((always_inline)) void columnWindowOfFour (const double* xa, const double* xb,
+                                                                const double* column, int64_t columnStride,
+                                                                __m256d& lowA, __m256d& lowB, __m256d* a, __m256d* b)
 {
     auto tap = [&] (int t, __m256d inA, __m256d inB)
     {
@@ -616,14 +585,20 @@ inline void columnWindowOfFour (const double* xa, const double* xb, const double
         {
             const __m256d c = _mm256_loadu_pd (column + columnStride * (4 * W + t));
             a[t % 2] = _mm256_fmadd_pd (inA, c, a[t % 2]);
-            b[t % 2] = _mm256_fmadd_pd (inB, c, b[t % 2]);
+            if constexpr (Two)
+                b[t % 2] = _mm256_fmadd_pd (inB, c, b[t % 2]);
         }
     };
     tap (0, lowA, lowB);
     if constexpr (4 * W + 1 < kSrcColumnTaps)
     {
-        const __m256d midA = _mm256_loadu_pd (xa + 4 * W + 2), midB = _mm256_loadu_pd (xb + 4 * W + 2);
-        const __m256d highA = _mm256_loadu_pd (xa + 4 * W + 4), highB = _mm256_loadu_pd (xb + 4 * W + 4);
+        const __m256d midA = _mm256_loadu_pd (xa + 4 * W + 2), highA = _mm256_loadu_pd (xa + 4 * W + 4);
+        __m256d midB = midA, highB = highA;
+        if constexpr (Two)
+        {
+            midB = _mm256_loadu_pd (xb + 4 * W + 2);
+            highB = _mm256_loadu_pd (xb + 4 * W + 4);
+        }
         tap (1, _mm256_shuffle_pd (lowA, midA, 0x5), _mm256_shuffle_pd (lowB, midB, 0x5));
         tap (2, midA, midB);
         tap (3, _mm256_shuffle_pd (midA, highA, 0x5), _mm256_shuffle_pd (midB, highB, 0x5));
@@ -632,25 +607,64 @@ inline void columnWindowOfFour (const double* xa, const double* xb, const double
     }
 }
 
-/** walkColumns for vectors of four: groups of four outputs from entries that are a multiple
-    of four, over the cycle's columnsOfFour. */
-int64_t walkColumnsOfFour (const double* x, int64_t available, SrcDotWalk& walk, double* out, int64_t room)
+/** A group of four outputs from xa (and, Two, the group a period later, from xb), times g. */
+template <bool Two>
+inline __attribute__ ((always_inline)) void columnGroup (const double* xa, const double* xb, const double* column,
+                                                         int64_t columnStride, __m256d g, double* outA, double* outB)
 {
-    constexpr int32_t group = 4;
+    __m256d a[2] = { _mm256_setzero_pd(), _mm256_setzero_pd() };
+    __m256d b[2] = { _mm256_setzero_pd(), _mm256_setzero_pd() };
+    __m256d lowA = _mm256_loadu_pd (xa), lowB = lowA;
+    if constexpr (Two)
+        lowB = _mm256_loadu_pd (xb);
+    columnWindowOfFour<Two, 0> (xa, xb, column, columnStride, lowA, lowB, a, b);
+    columnWindowOfFour<Two, 1> (xa, xb, column, columnStride, lowA, lowB, a, b);
+    columnWindowOfFour<Two, 2> (xa, xb, column, columnStride, lowA, lowB, a, b);
+    columnWindowOfFour<Two, 3> (xa, xb, column, columnStride, lowA, lowB, a, b);
+    columnWindowOfFour<Two, 4> (xa, xb, column, columnStride, lowA, lowB, a, b);
+    columnWindowOfFour<Two, 5> (xa, xb, column, columnStride, lowA, lowB, a, b);
+    columnWindowOfFour<Two, 6> (xa, xb, column, columnStride, lowA, lowB, a, b);
+    columnWindowOfFour<Two, 7> (xa, xb, column, columnStride, lowA, lowB, a, b);
+    _mm256_storeu_pd (outA, _mm256_mul_pd (_mm256_add_pd (a[0], a[1]), g));
+    if constexpr (Two)
+        _mm256_storeu_pd (outB, _mm256_mul_pd (_mm256_add_pd (b[0], b[1]), g));
+}
+#endif
+
+#if (defined(__AVX512F__) && SRC_KERNEL_WIDTH == 8) || (defined(__AVX2__) && defined(__FMA__) && SRC_KERNEL_WIDTH == 4)
+/** Rows of 32 whose taps end by 28, over the cycle's columns (columnsOfFour on vectors of four):
+    a group of outputs side by side in the lanes of one vector, from an entry that is a multiple
+    of the group, so that each tap of the group's rows is one aligned load, each of its input
+    vectors a shift of two, and the sums need no transposing. Whole pairs of periods as in
+    walkRows while they fit, then group after group; the outputs up to a group's start one at a
+    time; what is left, walkRows. */
+int64_t walkColumns (const double* x, int64_t available, SrcDotWalk& walk, double* out, int64_t room)
+{
+    constexpr int32_t group = kWidth;
+#if SRC_KERNEL_WIDTH == 8
+    // A group's first input reads 40 values on: five vectors, the last for the taps 24 .. 28 of
+    // the lanes that start furthest in.
+    constexpr int32_t reach = 40;
+    const __m512d g = _mm512_set1_pd (walk.gain);
+    const double* const columns = walk.cycle->columns;
+#else
+    // A group's first input reads 32 values on: its last lane's tap 28 is the last.
+    constexpr int32_t reach = 32;
+    const __m256d g = _mm256_set1_pd (walk.gain);
+    const double* const columns = walk.cycle->columnsOfFour;
+#endif
     const SrcPhaseCycle& cycle = *walk.cycle;
     const int32_t period = cycle.length, down = cycle.down;
-    const int64_t columnStride = cycle.columnStride;
     const int32_t last = (period - 1) / group * group;
-    const __m256d g = _mm256_set1_pd (walk.gain);
     int64_t start = walk.start;
     int32_t i = walk.position;
     int64_t written = 0;
-    // A group's first input reads 32 values on (its last lane's tap 28 is the last).
-    auto pairFits = [&]
-    { return room - written >= period + last + group && start + down + cycle.input[i + last] + 32 <= available; };
-    if (i % group != 0 && pairFits())
-        while (i % group != 0)
+    for (;;)
+    {
+        if (i % group != 0)
         {
+            if (written == room || start + cycle.input[i] + 28 > available)
+                break;
             out[written++] =
                 walk.gain * dot (x + (start + cycle.input[i]), walk.bank + (int64_t) cycle.phase[i] * walk.stride, 28);
             if (++i == period)
@@ -659,33 +673,41 @@ int64_t walkColumnsOfFour (const double* x, int64_t available, SrcDotWalk& walk,
                 start += down;
             }
         }
-    while (pairFits())
-    {
-        for (int32_t k = 0; k <= last; k += group)
+        else if (room - written >= period + last + group && start + down + cycle.input[i + last] + reach <= available)
         {
-            const double* const xa = x + (start + cycle.input[i + k]);
-            const double* const xb = xa + down;
-            const double* const column = cycle.columnsOfFour + i + k;
-            __m256d a[2] = { _mm256_setzero_pd(), _mm256_setzero_pd() };
-            __m256d b[2] = { _mm256_setzero_pd(), _mm256_setzero_pd() };
-            __m256d lowA = _mm256_loadu_pd (xa), lowB = _mm256_loadu_pd (xb);
-            columnWindowOfFour<0> (xa, xb, column, columnStride, lowA, lowB, a, b);
-            columnWindowOfFour<1> (xa, xb, column, columnStride, lowA, lowB, a, b);
-            columnWindowOfFour<2> (xa, xb, column, columnStride, lowA, lowB, a, b);
-            columnWindowOfFour<3> (xa, xb, column, columnStride, lowA, lowB, a, b);
-            columnWindowOfFour<4> (xa, xb, column, columnStride, lowA, lowB, a, b);
-            columnWindowOfFour<5> (xa, xb, column, columnStride, lowA, lowB, a, b);
-            columnWindowOfFour<6> (xa, xb, column, columnStride, lowA, lowB, a, b);
-            columnWindowOfFour<7> (xa, xb, column, columnStride, lowA, lowB, a, b);
-            _mm256_storeu_pd (out + written + k, _mm256_mul_pd (_mm256_add_pd (a[0], a[1]), g));
-            _mm256_storeu_pd (out + written + period + k, _mm256_mul_pd (_mm256_add_pd (b[0], b[1]), g));
+            // The last group of the first period runs on into the second's first outputs,
+            // written again, with the same sums, in their turn.
+            for (int32_t k = 0; k <= last; k += group)
+            {
+                const double* const xa = x + (start + cycle.input[i + k]);
+                columnGroup<true> (xa, xa + down, columns + i + k, cycle.columnStride, g, out + written + k,
+                                   out + written + period + k);
+            }
+            written += 2 * (int64_t) period;
+            start += 2 * (int64_t) down;
         }
-        written += 2 * (int64_t) period;
-        start += 2 * (int64_t) down;
+        else if (room - written >= group && start + cycle.input[i] + reach <= available)
+        {
+            columnGroup<false> (x + (start + cycle.input[i]), nullptr, columns + i, cycle.columnStride, g,
+                                out + written, nullptr);
+            written += group;
+            i += group;
+            if (i >= period)
+            {
+                i -= period;
+                start += down;
+            }
+        }
+        else
+            break;
     }
     walk.start = start;
     walk.position = i;
+#if SRC_KERNEL_WIDTH == 8
+    return written + walkRows<double, 32, 24, true> (x, available, walk, out + written, room - written);
+#else
     return written + walkRows<double, 32, 28> (x, available, walk, out + written, room - written);
+#endif
 }
 #endif
 
@@ -718,7 +740,7 @@ template <typename T> int64_t dotWalk (const T* x, int64_t available, SrcDotWalk
 #if defined(__AVX2__) && defined(__FMA__) && SRC_KERNEL_WIDTH == 4
                     if constexpr (sizeof (T) == sizeof (double))
                         if (walk.cycle->columnsOfFour != nullptr)
-                            return walkColumnsOfFour (x, available, walk, out, room);
+                            return walkColumns (x, available, walk, out, room);
 #endif
                     return walkRows<T, 32, 28> (x, available, walk, out, room);
                 }
