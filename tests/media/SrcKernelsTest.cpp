@@ -94,7 +94,6 @@ TEST (SrcKernels, DotWalksSumEveryTapOfEveryRowAtEveryLevel)
                 ASSERT_TRUE (srcMakeColumns (cycle.view, bank.data(), taps.data(), c.stride, 4, columnsOfFour.data()));
                 cycle.view.columns = columns.data();
                 cycle.view.columnsOfFour = columnsOfFour.data();
-                cycle.view.columnStride = srcColumnStride (c.up);
             }
             // Room for whole pairs of periods and some outputs after them. The walk starts at the
             // period's first output, or within a period, where walks by groups of eight entries
@@ -215,9 +214,8 @@ TEST (SrcKernels, ColumnsAreMadeOnlyForGroupsWhoseInputsStartOneApartOrTwoOnce)
                 << c.up << "/" << c.down << " rows to " << c.most << ", groups of " << group;
             if (! c.made)
                 continue;
-            // Lane j of a group from entry g holds, at tap n, tap n - (its input's start - g's - j)
-            // of its row, and nothing outside the row.
-            const int64_t stride = srcColumnStride (c.up);
+            // The group from entry g holds its taps one after the other; lane j of tap n holds tap
+            // n - (its input's start - g's - j) of its row, and nothing outside the row.
             for (int32_t e = 0; e < 2 * c.up + kSrcDotOutputs; ++e)
             {
                 const int32_t g = e / group * group;
@@ -228,7 +226,7 @@ TEST (SrcKernels, ColumnsAreMadeOnlyForGroupsWhoseInputsStartOneApartOrTwoOnce)
                     const int32_t tap = n - shift;
                     const double expected =
                         tap >= 0 && tap < taps[(size_t) p] ? bank[(size_t) (p * c.stride + tap)] : 0.0;
-                    ASSERT_EQ (columns[(size_t) (stride * n + e)], expected)
+                    ASSERT_EQ (columns[(size_t) (kSrcColumnTaps * g + group * n + e - g)], expected)
                         << c.up << "/" << c.down << " entry " << e << ", groups of " << group;
                 }
             }

@@ -96,7 +96,6 @@ struct TailCycle
         {
             cycle.view.columns = columns.data();
             cycle.view.columnsOfFour = columnsOfFour.data();
-            cycle.view.columnStride = srcColumnStride (up);
         }
         return true;
     }
@@ -215,14 +214,10 @@ bool srcMakeTails (const SrcPhaseCycle& cycle, const double* bank, const int32_t
     return true;
 }
 
-int32_t srcColumnStride (int32_t up)
-{
-    return (2 * up + kSrcDotOutputs + kSrcDotOutputs - 1) / kSrcDotOutputs * kSrcDotOutputs;
-}
-
 int64_t srcColumnCount (int32_t up)
 {
-    return kSrcColumnTaps * (int64_t) srcColumnStride (up);
+    // Every entry from 0 to 2 L + 8, in whole groups of eight.
+    return kSrcColumnTaps * (int64_t) ((2 * up + 2 * kSrcDotOutputs - 1) / kSrcDotOutputs * kSrcDotOutputs);
 }
 
 bool srcMakeColumns (const SrcPhaseCycle& cycle, const double* bank, const int32_t* taps, int32_t stride, int32_t group,
@@ -235,7 +230,7 @@ bool srcMakeColumns (const SrcPhaseCycle& cycle, const double* bank, const int32
     for (int32_t p = 0; p < up; ++p)
         if (taps[p] > 28)
             return false;
-    const int32_t entries = 2 * up + kSrcDotOutputs, columnStride = srcColumnStride (up);
+    const int32_t entries = 2 * up + kSrcDotOutputs;
     for (int32_t e = 0; e < entries; ++e)
     {
         const int32_t shift = cycle.input[e] - cycle.input[e / group * group] - e % group;
@@ -247,7 +242,8 @@ bool srcMakeColumns (const SrcPhaseCycle& cycle, const double* bank, const int32
     {
         const int32_t shift = cycle.input[e] - cycle.input[e / group * group] - e % group;
         for (int32_t n = 0; n < 28; ++n)
-            columns[(int64_t) columnStride * (n + shift) + e] = bank[(int64_t) cycle.phase[e] * stride + n];
+            columns[(int64_t) kSrcColumnTaps * (e - e % group) + group * (n + shift) + e % group] =
+                bank[(int64_t) cycle.phase[e] * stride + n];
     }
     return true;
 }

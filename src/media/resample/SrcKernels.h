@@ -58,13 +58,14 @@ struct SrcPhaseCycle
     // of one vector (eight, or four on narrower vectors), from the entries that are a multiple
     // of the group. Within such a group the inputs start one apart, or two once: lane j's input
     // starts j + s inputs after the group's first (s 0 or 1), so each tap n of the group reads
-    // the values from its first input + n on (lane j tap n - s). columns[columnStride * n + e]
-    // (n < 29, e < 2 L + 8) is tap n - s of entry e's row (zero outside the row), so that each
-    // tap of a group's rows is one aligned load and each of its input vectors a shift of two.
-    // Null where the cycle has no such groups or the rows do not all end by tap 28.
+    // the values from its first input + n on (lane j tap n - s). The group from entry e (e < 2 L
+    // + 8) has its kSrcColumnTaps taps one after the other from columns + kSrcColumnTaps e, lane
+    // j of tap n at [group n + j] holding tap n - s of entry e + j's row (zero outside the row),
+    // so that a group's taps are one stream and each tap of its rows is one aligned load, and
+    // each of its input vectors a shift of two. Null where the cycle has no such groups or the
+    // rows do not all end by tap 28.
     const double* columns = nullptr;       // groups of eight
     const double* columnsOfFour = nullptr; // groups of four
-    int32_t columnStride = 0;
 };
 
 /** The phase cycle of a stage with L up and M down (coprime) and the tables its view points into,
@@ -87,10 +88,9 @@ struct SrcCycleTables
 bool srcMakeTails (const SrcPhaseCycle& cycle, const double* bank, const int32_t* taps, int32_t stride, double* tails,
                    int64_t* tailLanes);
 
-/** The taps a column walk sums per output (the rows' 28 and the shift of one), the stride of
-    its columns for a cycle of L outputs (a multiple of eight) and the doubles they fill. */
+/** The taps a column walk sums per output (the rows' 28 and the shift of one), and the doubles
+    the columns of a cycle of L outputs fill. */
 constexpr int32_t kSrcColumnTaps = 29;
-int32_t srcColumnStride (int32_t up);
 int64_t srcColumnCount (int32_t up);
 
 /** Fills columns (laid out as above) for groups of `group` (4 or 8) outputs, for a bank of rows

@@ -523,7 +523,7 @@ template <int T> inline __m512d shifted (__m512d low, __m512d high)
     xb. */
 template <bool Two, int W, int... E>
 inline __attribute__ ((always_inline)) void columnWindow (const double* xa, const double* xb, const double* column,
-                                                          int64_t columnStride, __m512d* a, __m512d* b,
+                                                          int64_t tapStride, __m512d* a, __m512d* b,
                                                           std::integer_sequence<int, E...>)
 {
     const __m512d lowA = _mm512_loadu_pd (xa + 8 * W), highA = _mm512_loadu_pd (xa + 8 * W + 8);
@@ -538,7 +538,7 @@ inline __attribute__ ((always_inline)) void columnWindow (const double* xa, cons
         constexpr int T = decltype (t)::value;
         if constexpr (8 * W + T < kSrcColumnTaps)
         {
-            const __m512d c = _mm512_loadu_pd (column + columnStride * (8 * W + T));
+            const __m512d c = _mm512_loadu_pd (column + tapStride * (8 * W + T));
             a[T % 4] = _mm512_fmadd_pd (shifted<T> (lowA, highA), c, a[T % 4]);
             if constexpr (Two)
                 b[T % 4] = _mm512_fmadd_pd (shifted<T> (lowB, highB), c, b[T % 4]);
@@ -550,17 +550,17 @@ inline __attribute__ ((always_inline)) void columnWindow (const double* xa, cons
 /** A group of eight outputs from xa (and, Two, the group a period later, from xb), times g. */
 template <bool Two>
 inline __attribute__ ((always_inline)) void columnGroup (const double* xa, const double* xb, const double* column,
-                                                         int64_t columnStride, __m512d g, double* outA, double* outB)
+                                                         int64_t tapStride, __m512d g, double* outA, double* outB)
 {
     // Four sums per output, taps by their place mod 4, so no sum waits on the one before.
     __m512d a[4], b[4];
     for (int s = 0; s < 4; ++s)
         a[s] = b[s] = _mm512_setzero_pd();
     const std::make_integer_sequence<int, 8> taps{};
-    columnWindow<Two, 0> (xa, xb, column, columnStride, a, b, taps);
-    columnWindow<Two, 1> (xa, xb, column, columnStride, a, b, taps);
-    columnWindow<Two, 2> (xa, xb, column, columnStride, a, b, taps);
-    columnWindow<Two, 3> (xa, xb, column, columnStride, a, b, taps);
+    columnWindow<Two, 0> (xa, xb, column, tapStride, a, b, taps);
+    columnWindow<Two, 1> (xa, xb, column, tapStride, a, b, taps);
+    columnWindow<Two, 2> (xa, xb, column, tapStride, a, b, taps);
+    columnWindow<Two, 3> (xa, xb, column, tapStride, a, b, taps);
     _mm512_storeu_pd (outA, _mm512_mul_pd (_mm512_add_pd (_mm512_add_pd (a[0], a[1]), _mm512_add_pd (a[2], a[3])), g));
     if constexpr (Two)
         _mm512_storeu_pd (outB,
@@ -576,14 +576,14 @@ inline __attribute__ ((always_inline)) void columnGroup (const double* xa, const
     loaded. */
 template <bool Two, int W>
 inline __attribute__ ((always_inline)) void columnWindowOfFour (const double* xa, const double* xb,
-                                                                const double* column, int64_t columnStride,
-                                                                __m256d& lowA, __m256d& lowB, __m256d* a, __m256d* b)
+                                                                const double* column, int64_t tapStride, __m256d& lowA,
+                                                                __m256d& lowB, __m256d* a, __m256d* b)
 {
     auto tap = [&] (int t, __m256d inA, __m256d inB)
     {
         if (4 * W + t < kSrcColumnTaps)
         {
-            const __m256d c = _mm256_loadu_pd (column + columnStride * (4 * W + t));
+            const __m256d c = _mm256_loadu_pd (column + tapStride * (4 * W + t));
             a[t % 2] = _mm256_fmadd_pd (inA, c, a[t % 2]);
             if constexpr (Two)
                 b[t % 2] = _mm256_fmadd_pd (inB, c, b[t % 2]);
@@ -610,21 +610,21 @@ inline __attribute__ ((always_inline)) void columnWindowOfFour (const double* xa
 /** A group of four outputs from xa (and, Two, the group a period later, from xb), times g. */
 template <bool Two>
 inline __attribute__ ((always_inline)) void columnGroup (const double* xa, const double* xb, const double* column,
-                                                         int64_t columnStride, __m256d g, double* outA, double* outB)
+                                                         int64_t tapStride, __m256d g, double* outA, double* outB)
 {
     __m256d a[2] = { _mm256_setzero_pd(), _mm256_setzero_pd() };
     __m256d b[2] = { _mm256_setzero_pd(), _mm256_setzero_pd() };
     __m256d lowA = _mm256_loadu_pd (xa), lowB = lowA;
     if constexpr (Two)
         lowB = _mm256_loadu_pd (xb);
-    columnWindowOfFour<Two, 0> (xa, xb, column, columnStride, lowA, lowB, a, b);
-    columnWindowOfFour<Two, 1> (xa, xb, column, columnStride, lowA, lowB, a, b);
-    columnWindowOfFour<Two, 2> (xa, xb, column, columnStride, lowA, lowB, a, b);
-    columnWindowOfFour<Two, 3> (xa, xb, column, columnStride, lowA, lowB, a, b);
-    columnWindowOfFour<Two, 4> (xa, xb, column, columnStride, lowA, lowB, a, b);
-    columnWindowOfFour<Two, 5> (xa, xb, column, columnStride, lowA, lowB, a, b);
-    columnWindowOfFour<Two, 6> (xa, xb, column, columnStride, lowA, lowB, a, b);
-    columnWindowOfFour<Two, 7> (xa, xb, column, columnStride, lowA, lowB, a, b);
+    columnWindowOfFour<Two, 0> (xa, xb, column, tapStride, lowA, lowB, a, b);
+    columnWindowOfFour<Two, 1> (xa, xb, column, tapStride, lowA, lowB, a, b);
+    columnWindowOfFour<Two, 2> (xa, xb, column, tapStride, lowA, lowB, a, b);
+    columnWindowOfFour<Two, 3> (xa, xb, column, tapStride, lowA, lowB, a, b);
+    columnWindowOfFour<Two, 4> (xa, xb, column, tapStride, lowA, lowB, a, b);
+    columnWindowOfFour<Two, 5> (xa, xb, column, tapStride, lowA, lowB, a, b);
+    columnWindowOfFour<Two, 6> (xa, xb, column, tapStride, lowA, lowB, a, b);
+    columnWindowOfFour<Two, 7> (xa, xb, column, tapStride, lowA, lowB, a, b);
     _mm256_storeu_pd (outA, _mm256_mul_pd (_mm256_add_pd (a[0], a[1]), g));
     if constexpr (Two)
         _mm256_storeu_pd (outB, _mm256_mul_pd (_mm256_add_pd (b[0], b[1]), g));
@@ -680,15 +680,15 @@ int64_t walkColumns (const double* x, int64_t available, SrcDotWalk& walk, doubl
             for (int32_t k = 0; k <= last; k += group)
             {
                 const double* const xa = x + (start + cycle.input[i + k]);
-                columnGroup<true> (xa, xa + down, columns + i + k, cycle.columnStride, g, out + written + k,
-                                   out + written + period + k);
+                columnGroup<true> (xa, xa + down, columns + kSrcColumnTaps * (int64_t) (i + k), group, g,
+                                   out + written + k, out + written + period + k);
             }
             written += 2 * (int64_t) period;
             start += 2 * (int64_t) down;
         }
         else if (room - written >= group && start + cycle.input[i] + reach <= available)
         {
-            columnGroup<false> (x + (start + cycle.input[i]), nullptr, columns + i, cycle.columnStride, g,
+            columnGroup<false> (x + (start + cycle.input[i]), nullptr, columns + kSrcColumnTaps * (int64_t) i, group, g,
                                 out + written, nullptr);
             written += group;
             i += group;
