@@ -90,10 +90,15 @@ TEST (SrcKernels, DotWalksSumEveryTapOfEveryRowAtEveryLevel)
             }
             if (c.columns)
             {
-                ASSERT_TRUE (srcMakeColumns (cycle.view, bank.data(), taps.data(), c.stride, 8, columns.data()));
-                ASSERT_TRUE (srcMakeColumns (cycle.view, bank.data(), taps.data(), c.stride, 4, columnsOfFour.data()));
+                // The longest row and one, at least 28.
+                const int32_t columnTaps = std::max (28, c.most + 1);
+                ASSERT_EQ (srcMakeColumns (cycle.view, bank.data(), taps.data(), c.stride, 8, columns.data()),
+                           columnTaps);
+                ASSERT_EQ (srcMakeColumns (cycle.view, bank.data(), taps.data(), c.stride, 4, columnsOfFour.data()),
+                           columnTaps);
                 cycle.view.columns = columns.data();
                 cycle.view.columnsOfFour = columnsOfFour.data();
+                cycle.view.columnTaps = columnTaps;
             }
             // Room for whole pairs of periods and some outputs after them. The walk starts at the
             // period's first output, or within a period, where walks by groups of eight entries
@@ -210,7 +215,10 @@ TEST (SrcKernels, ColumnsAreMadeOnlyForGroupsWhoseInputsStartOneApartOrTwoOnce)
                 for (int32_t n = 0; n < taps[(size_t) p]; ++n)
                     bank[(size_t) (p * c.stride + n)] = 1000.0 * p + n + 1;
             std::vector<double> columns ((size_t) srcColumnCount (c.up), -7.0);
-            EXPECT_EQ (srcMakeColumns (cycle.view, bank.data(), taps.data(), c.stride, group, columns.data()), c.made)
+            // Made, each lane holds the longest row's taps and the shift: 28 or 29.
+            const int32_t columnTaps = c.made ? std::max (28, c.most + 1) : 0;
+            EXPECT_EQ (srcMakeColumns (cycle.view, bank.data(), taps.data(), c.stride, group, columns.data()),
+                       columnTaps)
                 << c.up << "/" << c.down << " rows to " << c.most << ", groups of " << group;
             if (! c.made)
                 continue;
@@ -221,12 +229,12 @@ TEST (SrcKernels, ColumnsAreMadeOnlyForGroupsWhoseInputsStartOneApartOrTwoOnce)
                 const int32_t g = e / group * group;
                 const int32_t shift = cycle.input[(size_t) e] - cycle.input[(size_t) g] - (e - g);
                 const int32_t p = cycle.phase[(size_t) e];
-                for (int32_t n = 0; n < kSrcColumnTaps; ++n)
+                for (int32_t n = 0; n < columnTaps; ++n)
                 {
                     const int32_t tap = n - shift;
                     const double expected =
                         tap >= 0 && tap < taps[(size_t) p] ? bank[(size_t) (p * c.stride + tap)] : 0.0;
-                    ASSERT_EQ (columns[(size_t) (kSrcColumnTaps * g + group * n + e - g)], expected)
+                    ASSERT_EQ (columns[(size_t) (columnTaps * g + group * n + e - g)], expected)
                         << c.up << "/" << c.down << " entry " << e << ", groups of " << group;
                 }
             }

@@ -518,10 +518,10 @@ template <int T> inline __m512d shifted (__m512d low, __m512d high)
             _mm512_maskz_alignr_epi64 (0xff, _mm512_castpd_si512 (high), _mm512_castpd_si512 (low), T));
 }
 
-/** The eight taps of window W of a group (taps 8 W + t, t < 8, below kSrcColumnTaps), into four
+/** The eight taps of window W of a group (taps 8 W + t, t < 8, below Taps), into four
     sums by the tap's place mod 4, for the outputs from xa and (Two) those a period later, from
     xb. */
-template <bool Two, int W, int... E>
+template <int Taps, bool Two, int W, int... E>
 inline __attribute__ ((always_inline)) void columnWindow (const double* xa, const double* xb, const double* column,
                                                           int64_t tapStride, __m512d* a, __m512d* b,
                                                           std::integer_sequence<int, E...>)
@@ -536,7 +536,7 @@ inline __attribute__ ((always_inline)) void columnWindow (const double* xa, cons
     auto tap = [&] (auto t)
     {
         constexpr int T = decltype (t)::value;
-        if constexpr (8 * W + T < kSrcColumnTaps)
+        if constexpr (8 * W + T < Taps)
         {
             const __m512d c = _mm512_loadu_pd (column + tapStride * (8 * W + T));
             a[T % 4] = _mm512_fmadd_pd (shifted<T> (lowA, highA), c, a[T % 4]);
@@ -548,7 +548,7 @@ inline __attribute__ ((always_inline)) void columnWindow (const double* xa, cons
 }
 
 /** A group of eight outputs from xa (and, Two, the group a period later, from xb), times g. */
-template <bool Two>
+template <int Taps, bool Two>
 inline __attribute__ ((always_inline)) void columnGroup (const double* xa, const double* xb, const double* column,
                                                          int64_t tapStride, __m512d g, double* outA, double* outB)
 {
@@ -557,10 +557,10 @@ inline __attribute__ ((always_inline)) void columnGroup (const double* xa, const
     for (int s = 0; s < 4; ++s)
         a[s] = b[s] = _mm512_setzero_pd();
     const std::make_integer_sequence<int, 8> taps{};
-    columnWindow<Two, 0> (xa, xb, column, tapStride, a, b, taps);
-    columnWindow<Two, 1> (xa, xb, column, tapStride, a, b, taps);
-    columnWindow<Two, 2> (xa, xb, column, tapStride, a, b, taps);
-    columnWindow<Two, 3> (xa, xb, column, tapStride, a, b, taps);
+    columnWindow<Taps, Two, 0> (xa, xb, column, tapStride, a, b, taps);
+    columnWindow<Taps, Two, 1> (xa, xb, column, tapStride, a, b, taps);
+    columnWindow<Taps, Two, 2> (xa, xb, column, tapStride, a, b, taps);
+    columnWindow<Taps, Two, 3> (xa, xb, column, tapStride, a, b, taps);
     _mm512_storeu_pd (outA, _mm512_mul_pd (_mm512_add_pd (_mm512_add_pd (a[0], a[1]), _mm512_add_pd (a[2], a[3])), g));
     if constexpr (Two)
         _mm512_storeu_pd (outB,
@@ -569,19 +569,19 @@ inline __attribute__ ((always_inline)) void columnGroup (const double* xa, const
 #endif
 
 #if defined(__AVX2__) && defined(__FMA__) && SRC_KERNEL_WIDTH == 4
-/** The four taps of window W of a group of four (taps 4 W + t, t < 4, below kSrcColumnTaps),
+/** The four taps of window W of a group of four (taps 4 W + t, t < 4, below Taps),
     into two sums by the tap's place mod 2, for the outputs from xa and (Two) a period later,
     from xb. The inputs of taps 1 and 3 are each an in-lane shuffle of two vectors loaded for
     the others (x + 4 W, x + 4 W + 2, x + 4 W + 4), the first of which the window before
     loaded. */
-template <bool Two, int W>
+template <int Taps, bool Two, int W>
 inline __attribute__ ((always_inline)) void columnWindowOfFour (const double* xa, const double* xb,
                                                                 const double* column, int64_t tapStride, __m256d& lowA,
                                                                 __m256d& lowB, __m256d* a, __m256d* b)
 {
     auto tap = [&] (int t, __m256d inA, __m256d inB)
     {
-        if (4 * W + t < kSrcColumnTaps)
+        if (4 * W + t < Taps)
         {
             const __m256d c = _mm256_loadu_pd (column + tapStride * (4 * W + t));
             a[t % 2] = _mm256_fmadd_pd (inA, c, a[t % 2]);
@@ -590,7 +590,7 @@ inline __attribute__ ((always_inline)) void columnWindowOfFour (const double* xa
         }
     };
     tap (0, lowA, lowB);
-    if constexpr (4 * W + 1 < kSrcColumnTaps)
+    if constexpr (4 * W + 1 < Taps)
     {
         const __m256d midA = _mm256_loadu_pd (xa + 4 * W + 2), highA = _mm256_loadu_pd (xa + 4 * W + 4);
         __m256d midB = midA, highB = highA;
@@ -608,7 +608,7 @@ inline __attribute__ ((always_inline)) void columnWindowOfFour (const double* xa
 }
 
 /** A group of four outputs from xa (and, Two, the group a period later, from xb), times g. */
-template <bool Two>
+template <int Taps, bool Two>
 inline __attribute__ ((always_inline)) void columnGroup (const double* xa, const double* xb, const double* column,
                                                          int64_t tapStride, __m256d g, double* outA, double* outB)
 {
@@ -617,14 +617,14 @@ inline __attribute__ ((always_inline)) void columnGroup (const double* xa, const
     __m256d lowA = _mm256_loadu_pd (xa), lowB = lowA;
     if constexpr (Two)
         lowB = _mm256_loadu_pd (xb);
-    columnWindowOfFour<Two, 0> (xa, xb, column, tapStride, lowA, lowB, a, b);
-    columnWindowOfFour<Two, 1> (xa, xb, column, tapStride, lowA, lowB, a, b);
-    columnWindowOfFour<Two, 2> (xa, xb, column, tapStride, lowA, lowB, a, b);
-    columnWindowOfFour<Two, 3> (xa, xb, column, tapStride, lowA, lowB, a, b);
-    columnWindowOfFour<Two, 4> (xa, xb, column, tapStride, lowA, lowB, a, b);
-    columnWindowOfFour<Two, 5> (xa, xb, column, tapStride, lowA, lowB, a, b);
-    columnWindowOfFour<Two, 6> (xa, xb, column, tapStride, lowA, lowB, a, b);
-    columnWindowOfFour<Two, 7> (xa, xb, column, tapStride, lowA, lowB, a, b);
+    columnWindowOfFour<Taps, Two, 0> (xa, xb, column, tapStride, lowA, lowB, a, b);
+    columnWindowOfFour<Taps, Two, 1> (xa, xb, column, tapStride, lowA, lowB, a, b);
+    columnWindowOfFour<Taps, Two, 2> (xa, xb, column, tapStride, lowA, lowB, a, b);
+    columnWindowOfFour<Taps, Two, 3> (xa, xb, column, tapStride, lowA, lowB, a, b);
+    columnWindowOfFour<Taps, Two, 4> (xa, xb, column, tapStride, lowA, lowB, a, b);
+    columnWindowOfFour<Taps, Two, 5> (xa, xb, column, tapStride, lowA, lowB, a, b);
+    columnWindowOfFour<Taps, Two, 6> (xa, xb, column, tapStride, lowA, lowB, a, b);
+    columnWindowOfFour<Taps, Two, 7> (xa, xb, column, tapStride, lowA, lowB, a, b);
     _mm256_storeu_pd (outA, _mm256_mul_pd (_mm256_add_pd (a[0], a[1]), g));
     if constexpr (Two)
         _mm256_storeu_pd (outB, _mm256_mul_pd (_mm256_add_pd (b[0], b[1]), g));
@@ -638,6 +638,7 @@ inline __attribute__ ((always_inline)) void columnGroup (const double* xa, const
     vectors a shift of two, and the sums need no transposing. Whole pairs of periods as in
     walkRows while they fit, then group after group; the outputs up to a group's start one at a
     time; what is left, walkRows. */
+template <int Taps>
 int64_t walkColumns (const double* x, int64_t available, SrcDotWalk& walk, double* out, int64_t room)
 {
     constexpr int32_t group = kWidth;
@@ -680,16 +681,16 @@ int64_t walkColumns (const double* x, int64_t available, SrcDotWalk& walk, doubl
             for (int32_t k = 0; k <= last; k += group)
             {
                 const double* const xa = x + (start + cycle.input[i + k]);
-                columnGroup<true> (xa, xa + down, columns + kSrcColumnTaps * (int64_t) (i + k), group, g,
-                                   out + written + k, out + written + period + k);
+                columnGroup<Taps, true> (xa, xa + down, columns + Taps * (int64_t) (i + k), group, g, out + written + k,
+                                         out + written + period + k);
             }
             written += 2 * (int64_t) period;
             start += 2 * (int64_t) down;
         }
         else if (room - written >= group && start + cycle.input[i] + reach <= available)
         {
-            columnGroup<false> (x + (start + cycle.input[i]), nullptr, columns + kSrcColumnTaps * (int64_t) i, group, g,
-                                out + written, nullptr);
+            columnGroup<Taps, false> (x + (start + cycle.input[i]), nullptr, columns + Taps * (int64_t) i, group, g,
+                                      out + written, nullptr);
             written += group;
             i += group;
             if (i >= period)
@@ -727,7 +728,8 @@ template <typename T> int64_t dotWalk (const T* x, int64_t available, SrcDotWalk
                 {
 #if defined(__AVX512F__) && SRC_KERNEL_WIDTH == 8
                     if (walk.cycle->columns != nullptr)
-                        return walkColumns (x, available, walk, out, room);
+                        return walk.cycle->columnTaps == 28 ? walkColumns<28> (x, available, walk, out, room)
+                                                            : walkColumns<29> (x, available, walk, out, room);
 #endif
                     return walkRows<T, 32, 24, true> (x, available, walk, out, room);
                 }
@@ -740,7 +742,8 @@ template <typename T> int64_t dotWalk (const T* x, int64_t available, SrcDotWalk
 #if defined(__AVX2__) && defined(__FMA__) && SRC_KERNEL_WIDTH == 4
                     if constexpr (sizeof (T) == sizeof (double))
                         if (walk.cycle->columnsOfFour != nullptr)
-                            return walkColumns (x, available, walk, out, room);
+                            return walk.cycle->columnTaps == 28 ? walkColumns<28> (x, available, walk, out, room)
+                                                                : walkColumns<29> (x, available, walk, out, room);
 #endif
                     return walkRows<T, 32, 28> (x, available, walk, out, room);
                 }
