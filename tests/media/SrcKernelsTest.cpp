@@ -30,23 +30,26 @@ TEST (SrcKernels, DotWalksSumEveryTapOfEveryRowAtEveryLevel)
     {
         int32_t up, down, stride, fewest, most; // rows hold fewest .. most taps
         bool toldLongest;
-        bool tails; // the cycle carries the rows' last taps side by side
+        bool tails;   // the cycle carries the rows' last taps side by side
+        bool columns; // and the rows by columns
     } cases[] = {
         // The step between the families at the highest quality.
-        { 147, 160, 32, 26, 27, true, false },
-        { 147, 160, 32, 26, 27, true, true },
+        { 147, 160, 32, 26, 27, true, false, false },
+        { 147, 160, 32, 26, 27, true, true, false },
+        { 147, 160, 32, 26, 27, true, true, true },
         // Every row ending exactly where padding may start.
-        { 147, 160, 32, 28, 28, true, false },
-        { 147, 160, 32, 28, 28, true, true },
+        { 147, 160, 32, 28, 28, true, false, false },
+        { 147, 160, 32, 28, 28, true, true, false },
+        { 147, 160, 32, 28, 28, true, true, true },
         // Rows reaching into the last vector of the stride.
-        { 147, 160, 32, 29, 32, true, false },
+        { 147, 160, 32, 29, 32, true, false, false },
         // The longest row unknown.
-        { 147, 160, 32, 26, 27, false, false },
-        { 147, 160, 32, 26, 27, false, true },
-        { 160, 147, 24, 23, 24, true, false },
-        { 147, 80, 16, 9, 16, true, false },
+        { 147, 160, 32, 26, 27, false, false, false },
+        { 147, 160, 32, 26, 27, false, true, true },
+        { 160, 147, 24, 23, 24, true, false, false },
+        { 147, 80, 16, 9, 16, true, false, false },
         // A stride without a walk of its own.
-        { 11, 17, 40, 33, 40, true, false },
+        { 11, 17, 40, 33, 40, true, false, false },
     };
     for (const SrcKernels* kernels : levelsThisProcessorRuns())
         for (const auto& c : cases)
@@ -77,6 +80,7 @@ TEST (SrcKernels, DotWalksSumEveryTapOfEveryRowAtEveryLevel)
             cycle.make (c.up, c.down);
             std::vector<double> tails ((size_t) c.up * 32);
             std::vector<int64_t> tailLanes ((size_t) c.up * kSrcDotOutputs);
+            std::vector<double> columns ((size_t) srcColumnCount (c.up)), columnsOfFour (columns.size());
             if (c.tails)
             {
                 ASSERT_TRUE (
@@ -84,39 +88,68 @@ TEST (SrcKernels, DotWalksSumEveryTapOfEveryRowAtEveryLevel)
                 cycle.view.tails = tails.data();
                 cycle.view.tailLanes = tailLanes.data();
             }
+            if (c.columns)
+            {
+                // The longest row and one, at least 28.
+                const int32_t columnTaps = std::max (28, c.most + 1);
+                ASSERT_EQ (srcMakeColumns (cycle.view, bank.data(), taps.data(), c.stride, 8, columns.data()),
+                           columnTaps);
+                ASSERT_EQ (srcMakeColumns (cycle.view, bank.data(), taps.data(), c.stride, 4, columnsOfFour.data()),
+                           columnTaps);
+                cycle.view.columns = columns.data();
+                cycle.view.columnsOfFour = columnsOfFour.data();
+                cycle.view.columnTaps = columnTaps;
+            }
+            // Room for whole pairs of periods and some outputs after them. The walk starts at the
+            // period's first output, or within a period, where walks by groups of eight entries
+            // first take the outputs up to a group's start.
             const int64_t room = 3 * c.up + 40;
             const double gain = 0.75;
-
-            std::vector<double> out ((size_t) room, 0.0), outSingle ((size_t) room, 0.0);
-            SrcDotWalk walk{ bank.data(), c.stride, &cycle.view, gain, 0, 0, longest };
-            const int64_t written = kernels->dotWalk (x.data(), (int64_t) x.size(), walk, out.data(), room);
-            SrcDotWalkOf<float> walkSingle{ bankSingle.data(), c.stride, &cycle.view, gain, 0, 0, longest };
-            const int64_t writtenSingle =
-                kernels->dotWalkSingle (xf.data(), (int64_t) xf.size(), walkSingle, outSingle.data(), room);
-            ASSERT_GE (written, room - kSrcDotOutputs) << c.stride << " " << c.most;
-            ASSERT_EQ (writtenSingle, written) << c.stride << " " << c.most;
-
-            int wrong = 0, wrongSingle = 0;
-            for (int64_t o = 0; o < written; ++o)
+            for (const int32_t position : { 0, 13 })
             {
-                const int32_t i = (int32_t) (o % c.up);
-                const int32_t p = cycle.phase[(size_t) i];
-                const int64_t from = (o / c.up) * c.down + cycle.input[(size_t) i];
-                double expected = 0.0, magnitude = 0.0;
-                for (int32_t n = 0; n < taps[(size_t) p]; ++n)
+                std::vector<double> out ((size_t) room, 0.0), outSingle ((size_t) room, 0.0);
+                // The period starts where the first output's input starts at the queue's start.
+                const int64_t periodStart = -cycle.input[(size_t) position];
+                SrcDotWalk walk{ bank.data(), c.stride, &cycle.view, gain, periodStart, position, longest };
+                const int64_t written = kernels->dotWalk (x.data(), (int64_t) x.size(), walk, out.data(), room);
+                SrcDotWalkOf<float> walkSingle{ bankSingle.data(), c.stride, &cycle.view, gain,
+                                                periodStart,       position, longest };
+                const int64_t writtenSingle =
+                    kernels->dotWalkSingle (xf.data(), (int64_t) xf.size(), walkSingle, outSingle.data(), room);
+                // Each walk fills the room but for less than a group of eight (the walks by
+                // columns may stop elsewhere than the others), and is left at the output after
+                // the last one it wrote.
+                ASSERT_GE (written, room - kSrcDotOutputs) << c.stride << " " << c.most;
+                ASSERT_GE (writtenSingle, room - kSrcDotOutputs) << c.stride << " " << c.most;
+                ASSERT_EQ (walk.position, (position + written) % c.up);
+                ASSERT_EQ (walk.start, periodStart + (position + written) / c.up * c.down);
+                ASSERT_EQ (walkSingle.position, (position + writtenSingle) % c.up);
+                ASSERT_EQ (walkSingle.start, periodStart + (position + writtenSingle) / c.up * c.down);
+
+                int wrong = 0, wrongSingle = 0;
+                for (int64_t o = 0; o < std::max (written, writtenSingle); ++o)
                 {
-                    expected += bank[(size_t) (p * c.stride + n)] * x[(size_t) (from + n)];
-                    magnitude += std::fabs (bank[(size_t) (p * c.stride + n)] * x[(size_t) (from + n)]);
+                    const int32_t i = (int32_t) ((position + o) % c.up);
+                    const int32_t p = cycle.phase[(size_t) i];
+                    const int64_t from = periodStart + (position + o) / c.up * c.down + cycle.input[(size_t) i];
+                    double expected = 0.0, magnitude = 0.0;
+                    for (int32_t n = 0; n < taps[(size_t) p]; ++n)
+                    {
+                        expected += bank[(size_t) (p * c.stride + n)] * x[(size_t) (from + n)];
+                        magnitude += std::fabs (bank[(size_t) (p * c.stride + n)] * x[(size_t) (from + n)]);
+                    }
+                    expected *= gain;
+                    magnitude *= gain;
+                    wrong += o < written && std::fabs (out[(size_t) o] - expected) > 1e-13 * magnitude;
+                    wrongSingle += o < writtenSingle && std::fabs (outSingle[(size_t) o] - expected) > 1e-5 * magnitude;
                 }
-                expected *= gain;
-                magnitude *= gain;
-                wrong += std::fabs (out[(size_t) o] - expected) > 1e-13 * magnitude;
-                wrongSingle += std::fabs (outSingle[(size_t) o] - expected) > 1e-5 * magnitude;
+                EXPECT_EQ (wrong, 0) << "stride " << c.stride << ", rows of " << c.fewest << " .. " << c.most
+                                     << (c.toldLongest ? "" : ", longest unknown") << (c.tails ? ", tails" : "")
+                                     << (c.columns ? ", columns" : "") << ", from entry " << position;
+                EXPECT_EQ (wrongSingle, 0) << "float, stride " << c.stride << ", rows of " << c.fewest << " .. "
+                                           << c.most << (c.toldLongest ? "" : ", longest unknown")
+                                           << (c.tails ? ", tails" : "") << ", from entry " << position;
             }
-            EXPECT_EQ (wrong, 0) << "stride " << c.stride << ", rows of " << c.fewest << " .. " << c.most
-                                 << (c.toldLongest ? "" : ", longest unknown") << (c.tails ? ", tails" : "");
-            EXPECT_EQ (wrongSingle, 0) << "float, stride " << c.stride << ", rows of " << c.fewest << " .. " << c.most
-                                       << (c.toldLongest ? "" : ", longest unknown") << (c.tails ? ", tails" : "");
         }
 }
 
@@ -155,4 +188,55 @@ TEST (SrcKernels, TailsAreMadeOnlyForRowsThatEndBy28InAStrideOf32)
                     ASSERT_LE (lane + 3, 15);
                 }
     }
+}
+
+TEST (SrcKernels, ColumnsAreMadeOnlyForGroupsWhoseInputsStartOneApartOrTwoOnce)
+{
+    const struct
+    {
+        int32_t up, down, stride, most;
+        bool made;
+    } cases[] = {
+        { 147, 160, 32, 27, true },  { 147, 160, 32, 28, true }, { 147, 160, 32, 29, false }, // a tap past the columns
+        { 5, 7, 32, 27, false },     // fewer outputs in a period than a group
+        { 40, 147, 32, 27, false },  // inputs three or four apart
+        { 160, 147, 32, 27, false }, // inputs where the one before starts
+        { 11, 12, 32, 20, true },    // a short period: its groups run on into the next ones
+    };
+    for (const int32_t group : { 4, 8 })
+        for (const auto& c : cases)
+        {
+            SrcCycleTables cycle;
+            cycle.make (c.up, c.down);
+            std::vector<int32_t> taps ((size_t) c.up, c.most - 1);
+            taps[(size_t) c.up / 2] = c.most;
+            std::vector<double> bank ((size_t) c.up * (size_t) c.stride, 0.0);
+            for (int32_t p = 0; p < c.up; ++p)
+                for (int32_t n = 0; n < taps[(size_t) p]; ++n)
+                    bank[(size_t) (p * c.stride + n)] = 1000.0 * p + n + 1;
+            std::vector<double> columns ((size_t) srcColumnCount (c.up), -7.0);
+            // Made, each lane holds the longest row's taps and the shift: 28 or 29.
+            const int32_t columnTaps = c.made ? std::max (28, c.most + 1) : 0;
+            EXPECT_EQ (srcMakeColumns (cycle.view, bank.data(), taps.data(), c.stride, group, columns.data()),
+                       columnTaps)
+                << c.up << "/" << c.down << " rows to " << c.most << ", groups of " << group;
+            if (! c.made)
+                continue;
+            // The group from entry g holds its taps one after the other; lane j of tap n holds tap
+            // n - (its input's start - g's - j) of its row, and nothing outside the row.
+            for (int32_t e = 0; e < 2 * c.up + kSrcDotOutputs; ++e)
+            {
+                const int32_t g = e / group * group;
+                const int32_t shift = cycle.input[(size_t) e] - cycle.input[(size_t) g] - (e - g);
+                const int32_t p = cycle.phase[(size_t) e];
+                for (int32_t n = 0; n < columnTaps; ++n)
+                {
+                    const int32_t tap = n - shift;
+                    const double expected =
+                        tap >= 0 && tap < taps[(size_t) p] ? bank[(size_t) (p * c.stride + tap)] : 0.0;
+                    ASSERT_EQ (columns[(size_t) (columnTaps * g + group * n + e - g)], expected)
+                        << c.up << "/" << c.down << " entry " << e << ", groups of " << group;
+                }
+            }
+        }
 }

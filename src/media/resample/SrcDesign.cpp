@@ -73,6 +73,7 @@ struct TailCycle
     Cycle cycle;
     LineVector<double> tails;
     std::vector<int64_t> lanes;
+    LineVector<double> columns, columnsOfFour;
 
     TailCycle() = default;
     TailCycle (const TailCycle&) = delete;
@@ -88,6 +89,17 @@ struct TailCycle
             return false;
         cycle.view.tails = tails.data();
         cycle.view.tailLanes = lanes.data();
+        columns.assign ((size_t) srcColumnCount (up), 0.0);
+        columnsOfFour.assign ((size_t) srcColumnCount (up), 0.0);
+        const int32_t columnTaps =
+            srcMakeColumns (cycle.view, bank.taps.data(), bank.counts.data(), bank.stride, 8, columns.data());
+        if (columnTaps > 0 && srcMakeColumns (cycle.view, bank.taps.data(), bank.counts.data(), bank.stride, 4,
+                                              columnsOfFour.data()) == columnTaps)
+        {
+            cycle.view.columns = columns.data();
+            cycle.view.columnsOfFour = columnsOfFour.data();
+            cycle.view.columnTaps = columnTaps;
+        }
         return true;
     }
 };
@@ -203,6 +215,44 @@ bool srcMakeTails (const SrcPhaseCycle& cycle, const double* bank, const int32_t
             tailLanes[kSrcDotOutputs * e + j] = cycle.input[e + j] - cycle.input[e] + 4;
         }
     return true;
+}
+
+int64_t srcColumnCount (int32_t up)
+{
+    // Every entry from 0 to 2 L + 8, in whole groups of eight.
+    return kSrcColumnTaps * (int64_t) ((2 * up + 2 * kSrcDotOutputs - 1) / kSrcDotOutputs * kSrcDotOutputs);
+}
+
+int32_t srcMakeColumns (const SrcPhaseCycle& cycle, const double* bank, const int32_t* taps, int32_t stride,
+                        int32_t group, double* columns)
+{
+    const int32_t up = cycle.length;
+    if (stride < 28 || up < kSrcDotOutputs || (group != 4 && group != 8) || cycle.phase == nullptr ||
+        cycle.input == nullptr)
+        return 0;
+    int32_t longest = 0;
+    for (int32_t p = 0; p < up; ++p)
+        longest = std::max (longest, taps[p]);
+    if (longest > 28)
+        return 0;
+    const int32_t entries = 2 * up + kSrcDotOutputs;
+    for (int32_t e = 0; e < entries; ++e)
+    {
+        const int32_t shift = cycle.input[e] - cycle.input[e / group * group] - e % group;
+        if (shift < 0 || shift > 1)
+            return 0;
+    }
+    // Rows of 27 taps at most (quality 2's 147 phases) need no 29th.
+    const int32_t columnTaps = std::max (28, longest + 1);
+    std::fill (columns, columns + srcColumnCount (up), 0.0);
+    for (int32_t e = 0; e < entries; ++e)
+    {
+        const int32_t shift = cycle.input[e] - cycle.input[e / group * group] - e % group;
+        for (int32_t n = 0; n < taps[cycle.phase[e]]; ++n)
+            columns[(int64_t) columnTaps * (e - e % group) + group * (n + shift) + e % group] =
+                bank[(int64_t) cycle.phase[e] * stride + n];
+    }
+    return columnTaps;
 }
 
 namespace

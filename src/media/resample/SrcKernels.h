@@ -54,6 +54,19 @@ struct SrcPhaseCycle
     // Null where the bank has no such layout.
     const double* tails = nullptr;
     const int64_t* tailLanes = nullptr;
+    // The same bank by columns, for walks that hold a group of outputs side by side in the lanes
+    // of one vector (eight, or four on narrower vectors), from the entries that are a multiple
+    // of the group. Within such a group the inputs start one apart, or two once: lane j's input
+    // starts j + s inputs after the group's first (s 0 or 1), so each tap n of the group reads
+    // the values from its first input + n on (lane j tap n - s). The group from entry e (e < 2 L
+    // + 8) has its columnTaps taps one after the other from columns + columnTaps e, lane j of tap
+    // n at [group n + j] holding tap n - s of entry e + j's row (zero outside the row),
+    // so that a group's taps are one stream and each tap of its rows is one aligned load, and
+    // each of its input vectors a shift of two. Null where the cycle has no such groups or the
+    // rows do not all end by tap 28.
+    const double* columns = nullptr;       // groups of eight
+    const double* columnsOfFour = nullptr; // groups of four
+    int32_t columnTaps = 0;                // the longest row's taps and the shift (28 or 29)
 };
 
 /** The phase cycle of a stage with L up and M down (coprime) and the tables its view points into,
@@ -75,6 +88,18 @@ struct SrcCycleTables
     entry to the one seven on; false (and nothing filled) where they are not so. */
 bool srcMakeTails (const SrcPhaseCycle& cycle, const double* bank, const int32_t* taps, int32_t stride, double* tails,
                    int64_t* tailLanes);
+
+/** The most taps a column walk sums per output (rows of 28 and the shift of one), and the
+    doubles the columns of a cycle of L outputs may fill. */
+constexpr int32_t kSrcColumnTaps = 29;
+int64_t srcColumnCount (int32_t up);
+
+/** Fills columns (laid out as above) for groups of `group` (4 or 8) outputs, for a bank of rows
+    that all end by tap 28 (stride at least 28) and a cycle of at least eight outputs whose
+    groups from the multiples of `group` have their inputs so, and returns their columnTaps: the
+    longest row's taps and one, at least 28. 0 (and nothing filled) where they are not so. */
+int32_t srcMakeColumns (const SrcPhaseCycle& cycle, const double* bank, const int32_t* taps, int32_t stride,
+                        int32_t group, double* columns);
 
 /** A polyphase stage's outputs one after the other, along its phase cycle: each sums stride taps
     of its bank row (zero past the phase's own taps) from where its input starts. T is the type

@@ -9,8 +9,9 @@
 #endif
 
 // (The level's intrinsics are always inlined where they are called: no copy of their own.)
-#if defined(__AVX512F__) && SRC_KERNEL_WIDTH == 8
+#if (defined(__AVX512F__) && SRC_KERNEL_WIDTH == 8) || (defined(__AVX2__) && SRC_KERNEL_WIDTH == 4)
 #include <immintrin.h>
+#include <utility>
 #endif
 
 namespace SRC_KERNEL_NAMESPACE
@@ -505,6 +506,212 @@ int64_t walkRows (const T* x, int64_t available, SrcDotWalkOf<T>& walk, double* 
     return written;
 }
 
+#if defined(__AVX512F__) && SRC_KERNEL_WIDTH == 8
+/** Lanes T .. 7 of low, then lanes 0 .. T - 1 of high: one lane shift of the pair. (The form
+    with every lane kept: the unmasked one starts from an undefined vector that GCC warns of.) */
+template <int T> inline __m512d shifted (__m512d low, __m512d high)
+{
+    if constexpr (T == 0)
+        return low;
+    else
+        return _mm512_castsi512_pd (
+            _mm512_maskz_alignr_epi64 (0xff, _mm512_castpd_si512 (high), _mm512_castpd_si512 (low), T));
+}
+
+/** The eight taps of window W of a group (taps 8 W + t, t < 8, below Taps), into four
+    sums by the tap's place mod 4, for the outputs from xa and (Two) those a period later, from
+    xb. */
+template <int Taps, bool Two, int W, int... E>
+inline __attribute__ ((always_inline)) void columnWindow (const double* xa, const double* xb, const double* column,
+                                                          int64_t tapStride, __m512d* a, __m512d* b,
+                                                          std::integer_sequence<int, E...>)
+{
+    const __m512d lowA = _mm512_loadu_pd (xa + 8 * W), highA = _mm512_loadu_pd (xa + 8 * W + 8);
+    __m512d lowB = lowA, highB = highA;
+    if constexpr (Two)
+    {
+        lowB = _mm512_loadu_pd (xb + 8 * W);
+        highB = _mm512_loadu_pd (xb + 8 * W + 8);
+    }
+    auto tap = [&] (auto t)
+    {
+        constexpr int T = decltype (t)::value;
+        if constexpr (8 * W + T < Taps)
+        {
+            const __m512d c = _mm512_loadu_pd (column + tapStride * (8 * W + T));
+            a[T % 4] = _mm512_fmadd_pd (shifted<T> (lowA, highA), c, a[T % 4]);
+            if constexpr (Two)
+                b[T % 4] = _mm512_fmadd_pd (shifted<T> (lowB, highB), c, b[T % 4]);
+        }
+    };
+    (tap (std::integral_constant<int, E>{}), ...);
+}
+
+/** A group of eight outputs from xa (and, Two, the group a period later, from xb), times g. */
+template <int Taps, bool Two>
+inline __attribute__ ((always_inline)) void columnGroup (const double* xa, const double* xb, const double* column,
+                                                         int64_t tapStride, __m512d g, double* outA, double* outB)
+{
+    // Four sums per output, taps by their place mod 4, so no sum waits on the one before.
+    __m512d a[4], b[4];
+    for (int s = 0; s < 4; ++s)
+        a[s] = b[s] = _mm512_setzero_pd();
+    const std::make_integer_sequence<int, 8> taps{};
+    columnWindow<Taps, Two, 0> (xa, xb, column, tapStride, a, b, taps);
+    columnWindow<Taps, Two, 1> (xa, xb, column, tapStride, a, b, taps);
+    columnWindow<Taps, Two, 2> (xa, xb, column, tapStride, a, b, taps);
+    columnWindow<Taps, Two, 3> (xa, xb, column, tapStride, a, b, taps);
+    _mm512_storeu_pd (outA, _mm512_mul_pd (_mm512_add_pd (_mm512_add_pd (a[0], a[1]), _mm512_add_pd (a[2], a[3])), g));
+    if constexpr (Two)
+        _mm512_storeu_pd (outB,
+                          _mm512_mul_pd (_mm512_add_pd (_mm512_add_pd (b[0], b[1]), _mm512_add_pd (b[2], b[3])), g));
+}
+#endif
+
+#if defined(__AVX2__) && defined(__FMA__) && SRC_KERNEL_WIDTH == 4
+/** The four taps of window W of a group of four (taps 4 W + t, t < 4, below Taps),
+    into two sums by the tap's place mod 2, for the outputs from xa and (Two) a period later,
+    from xb. The inputs of taps 1 and 3 are each an in-lane shuffle of two vectors loaded for
+    the others (x + 4 W, x + 4 W + 2, x + 4 W + 4), the first of which the window before
+    loaded. */
+template <int Taps, bool Two, int W>
+inline __attribute__ ((always_inline)) void columnWindowOfFour (const double* xa, const double* xb,
+                                                                const double* column, int64_t tapStride, __m256d& lowA,
+                                                                __m256d& lowB, __m256d* a, __m256d* b)
+{
+    auto tap = [&] (int t, __m256d inA, __m256d inB)
+    {
+        if (4 * W + t < Taps)
+        {
+            const __m256d c = _mm256_loadu_pd (column + tapStride * (4 * W + t));
+            a[t % 2] = _mm256_fmadd_pd (inA, c, a[t % 2]);
+            if constexpr (Two)
+                b[t % 2] = _mm256_fmadd_pd (inB, c, b[t % 2]);
+        }
+    };
+    tap (0, lowA, lowB);
+    if constexpr (4 * W + 1 < Taps)
+    {
+        const __m256d midA = _mm256_loadu_pd (xa + 4 * W + 2), highA = _mm256_loadu_pd (xa + 4 * W + 4);
+        __m256d midB = midA, highB = highA;
+        if constexpr (Two)
+        {
+            midB = _mm256_loadu_pd (xb + 4 * W + 2);
+            highB = _mm256_loadu_pd (xb + 4 * W + 4);
+        }
+        tap (1, _mm256_shuffle_pd (lowA, midA, 0x5), _mm256_shuffle_pd (lowB, midB, 0x5));
+        tap (2, midA, midB);
+        tap (3, _mm256_shuffle_pd (midA, highA, 0x5), _mm256_shuffle_pd (midB, highB, 0x5));
+        lowA = highA;
+        lowB = highB;
+    }
+}
+
+/** A group of four outputs from xa (and, Two, the group a period later, from xb), times g. */
+template <int Taps, bool Two>
+inline __attribute__ ((always_inline)) void columnGroup (const double* xa, const double* xb, const double* column,
+                                                         int64_t tapStride, __m256d g, double* outA, double* outB)
+{
+    __m256d a[2] = { _mm256_setzero_pd(), _mm256_setzero_pd() };
+    __m256d b[2] = { _mm256_setzero_pd(), _mm256_setzero_pd() };
+    __m256d lowA = _mm256_loadu_pd (xa), lowB = lowA;
+    if constexpr (Two)
+        lowB = _mm256_loadu_pd (xb);
+    columnWindowOfFour<Taps, Two, 0> (xa, xb, column, tapStride, lowA, lowB, a, b);
+    columnWindowOfFour<Taps, Two, 1> (xa, xb, column, tapStride, lowA, lowB, a, b);
+    columnWindowOfFour<Taps, Two, 2> (xa, xb, column, tapStride, lowA, lowB, a, b);
+    columnWindowOfFour<Taps, Two, 3> (xa, xb, column, tapStride, lowA, lowB, a, b);
+    columnWindowOfFour<Taps, Two, 4> (xa, xb, column, tapStride, lowA, lowB, a, b);
+    columnWindowOfFour<Taps, Two, 5> (xa, xb, column, tapStride, lowA, lowB, a, b);
+    columnWindowOfFour<Taps, Two, 6> (xa, xb, column, tapStride, lowA, lowB, a, b);
+    columnWindowOfFour<Taps, Two, 7> (xa, xb, column, tapStride, lowA, lowB, a, b);
+    _mm256_storeu_pd (outA, _mm256_mul_pd (_mm256_add_pd (a[0], a[1]), g));
+    if constexpr (Two)
+        _mm256_storeu_pd (outB, _mm256_mul_pd (_mm256_add_pd (b[0], b[1]), g));
+}
+#endif
+
+#if (defined(__AVX512F__) && SRC_KERNEL_WIDTH == 8) || (defined(__AVX2__) && defined(__FMA__) && SRC_KERNEL_WIDTH == 4)
+/** Rows of 32 whose taps end by 28, over the cycle's columns (columnsOfFour on vectors of four):
+    a group of outputs side by side in the lanes of one vector, from an entry that is a multiple
+    of the group, so that each tap of the group's rows is one aligned load, each of its input
+    vectors a shift of two, and the sums need no transposing. Whole pairs of periods as in
+    walkRows while they fit, then group after group; the outputs up to a group's start one at a
+    time; what is left, walkRows. */
+template <int Taps>
+int64_t walkColumns (const double* x, int64_t available, SrcDotWalk& walk, double* out, int64_t room)
+{
+    constexpr int32_t group = kWidth;
+#if SRC_KERNEL_WIDTH == 8
+    // A group's first input reads 40 values on: five vectors, the last for the taps 24 .. 28 of
+    // the lanes that start furthest in.
+    constexpr int32_t reach = 40;
+    const __m512d g = _mm512_set1_pd (walk.gain);
+    const double* const columns = walk.cycle->columns;
+#else
+    // A group's first input reads 32 values on: its last lane's tap 28 is the last.
+    constexpr int32_t reach = 32;
+    const __m256d g = _mm256_set1_pd (walk.gain);
+    const double* const columns = walk.cycle->columnsOfFour;
+#endif
+    const SrcPhaseCycle& cycle = *walk.cycle;
+    const int32_t period = cycle.length, down = cycle.down;
+    const int32_t last = (period - 1) / group * group;
+    int64_t start = walk.start;
+    int32_t i = walk.position;
+    int64_t written = 0;
+    for (;;)
+    {
+        if (i % group != 0)
+        {
+            if (written == room || start + cycle.input[i] + 28 > available)
+                break;
+            out[written++] =
+                walk.gain * dot (x + (start + cycle.input[i]), walk.bank + (int64_t) cycle.phase[i] * walk.stride, 28);
+            if (++i == period)
+            {
+                i = 0;
+                start += down;
+            }
+        }
+        else if (room - written >= period + last + group && start + down + cycle.input[i + last] + reach <= available)
+        {
+            // The last group of the first period runs on into the second's first outputs,
+            // written again, with the same sums, in their turn.
+            for (int32_t k = 0; k <= last; k += group)
+            {
+                const double* const xa = x + (start + cycle.input[i + k]);
+                columnGroup<Taps, true> (xa, xa + down, columns + Taps * (int64_t) (i + k), group, g, out + written + k,
+                                         out + written + period + k);
+            }
+            written += 2 * (int64_t) period;
+            start += 2 * (int64_t) down;
+        }
+        else if (room - written >= group && start + cycle.input[i] + reach <= available)
+        {
+            columnGroup<Taps, false> (x + (start + cycle.input[i]), nullptr, columns + Taps * (int64_t) i, group, g,
+                                      out + written, nullptr);
+            written += group;
+            i += group;
+            if (i >= period)
+            {
+                i -= period;
+                start += down;
+            }
+        }
+        else
+            break;
+    }
+    walk.start = start;
+    walk.position = i;
+#if SRC_KERNEL_WIDTH == 8
+    return written + walkRows<double, 32, 24, true> (x, available, walk, out + written, room - written);
+#else
+    return written + walkRows<double, 32, 28> (x, available, walk, out + written, room - written);
+#endif
+}
+#endif
+
 // The rows' widths the prebuilt chains have get a walk of their own, unrolled whole.
 template <typename T> int64_t dotWalk (const T* x, int64_t available, SrcDotWalkOf<T>& walk, double* out, int64_t room)
 {
@@ -518,13 +725,28 @@ template <typename T> int64_t dotWalk (const T* x, int64_t available, SrcDotWalk
             // Eight-wide doubles: the last taps of eight rows side by side, where the cycle has them.
             if constexpr (sizeof (T) == sizeof (double) && kWidth == 8)
                 if (walk.cycle->tails != nullptr && walk.longest > 0 && walk.longest <= 28)
+                {
+#if defined(__AVX512F__) && SRC_KERNEL_WIDTH == 8
+                    if (walk.cycle->columns != nullptr)
+                        return walk.cycle->columnTaps == 28 ? walkColumns<28> (x, available, walk, out, room)
+                                                            : walkColumns<29> (x, available, walk, out, room);
+#endif
                     return walkRows<T, 32, 24, true> (x, available, walk, out, room);
+                }
             // Rows padded to 32 whose taps all end by 28 (quality 2's step between the families
             // holds 26 or 27 per row) leave out the last vectors of padding where the width
             // allows (four doubles, or floats where a vector holds four).
             if constexpr (28 % kLanes<T> == 0)
                 if (walk.longest > 0 && walk.longest <= 28)
+                {
+#if defined(__AVX2__) && defined(__FMA__) && SRC_KERNEL_WIDTH == 4
+                    if constexpr (sizeof (T) == sizeof (double))
+                        if (walk.cycle->columnsOfFour != nullptr)
+                            return walk.cycle->columnTaps == 28 ? walkColumns<28> (x, available, walk, out, room)
+                                                                : walkColumns<29> (x, available, walk, out, room);
+#endif
                     return walkRows<T, 32, 28> (x, available, walk, out, room);
+                }
             return walkRows<T, 32> (x, available, walk, out, room);
         default:
             return walkRows<T, 0> (x, available, walk, out, room);
