@@ -246,21 +246,37 @@ juce::String VLXPlaylistManager::getTrackListArtworkPath (CTrackList* list, bool
     if (list == nullptr)
         return defaultArtPath (album ? DefaultArt::album : DefaultArt::playlist);
     juce::String result;
-    std::vector<CTrackPtr> tracks;
     {
         const CRankedLock::ScopedLockType tree (m_treeLock);
         if (list->m_artworkUrl.isNotEmpty())
             return list->m_artworkUrl;
         result = thumbnail ? list->m_localThumbImageFile : list->m_localImageFile;
-        tracks = list->m_tracks; // the tracks stay alive while they are asked, whatever the tree does
     }
     const auto fallback = defaultArtPath (album ? DefaultArt::album : DefaultArt::playlist);
     if (! isExistingNow (result) || result == fallback)
     {
-        const auto defaultTrack = defaultArtPath (DefaultArt::track);
-        for (auto& track : tracks)
+        // The list's first track with a cover of its own answers. Only tracks with covers can: they
+        // are found, and the first one's cover read, in one hold of the lock (a page of albums
+        // ripped without pictures would otherwise take it for every track of every album); the
+        // tracks stay alive while they are asked, whatever the tree does.
+        std::vector<CTrackPtr> withCovers;
+        TrackArtworkFields first;
         {
-            const auto answer = getTrackArtworkPath (track.get(), thumbnail);
+            const CRankedLock::ScopedLockType tree (m_treeLock);
+            for (const auto& track : list->m_tracks)
+                if (track != nullptr && track->m_containsArtwork)
+                {
+                    if (withCovers.empty())
+                        first = artworkFieldsOf (track.get());
+                    withCovers.push_back (track);
+                }
+        }
+        const auto defaultTrack = defaultArtPath (DefaultArt::track);
+        for (std::size_t i = 0; i < withCovers.size(); ++i)
+        {
+            const auto& track = withCovers[i];
+            const auto answer = i == 0 ? resolveTrackArtwork (track.get(), std::move (first), thumbnail)
+                                       : getTrackArtworkPath (track.get(), thumbnail);
             if (answer != defaultTrack)
             {
                 const CRankedLock::ScopedLockType tree (m_treeLock);
