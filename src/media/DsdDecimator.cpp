@@ -777,6 +777,41 @@ template <int W> struct Doubles
     typedef double V __attribute__ ((vector_size (W * sizeof (double)), aligned (sizeof (double)), may_alias));
 };
 
+/* sum = a + b. Where the processor has fused multiply-adds, a * 1 + b: the same single rounding, so
+   the same bits, but carried out by the multiply units, which a half-band tap (two additions, one
+   multiplication) leaves half idle. Written out so that the compiler cannot turn it back into an
+   addition, and without a vector return value (whose calling convention would depend on the
+   target). */
+template <int W> struct ExactAdder
+{
+    typedef typename Doubles<W>::V V;
+    __attribute__ ((always_inline)) void operator() (const V& a, const V& b, V& sum) const { sum = a + b; }
+};
+
+#if HARBELL_DSD_AVX2 && ! defined(__clang__) // clang checks the register size outside the AVX code
+template <> struct ExactAdder<4>
+{
+    typedef Doubles<4>::V V;
+    V one = { 1.0, 1.0, 1.0, 1.0 };
+    __attribute__ ((always_inline)) void operator() (const V& a, const V& b, V& sum) const
+    {
+        sum = b;
+        __asm__("vfmadd231pd %2, %1, %0" : "+x"(sum) : "x"(one), "xm"(a));
+    }
+};
+
+template <> struct ExactAdder<8>
+{
+    typedef Doubles<8>::V V;
+    V one = { 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0 };
+    __attribute__ ((always_inline)) void operator() (const V& a, const V& b, V& sum) const
+    {
+        sum = b;
+        __asm__("vfmadd231pd %2, %1, %0" : "+v"(sum) : "v"(one), "vm"(a));
+    }
+};
+#endif
+
 /* Two vectors of half-band outputs side by side, so that eight independent sums are in flight. The
    even samples vector v's outputs meet at tap j start at ev[v] + j * step (the mirror tap: at
    2K - 1 - j), their centre samples at centre[v]. Each output sums the same terms in the same four
@@ -810,6 +845,66 @@ __attribute__ ((always_inline)) inline void halfBandTwoVectors (const double* co
     for (int v = 0; v < 2; ++v)
         *reinterpret_cast<V*> (out[v]) = gain * ((acc[v][0] + acc[v][1]) + (acc[v][2] + acc[v][3]));
 }
+
+/** Keeps a loaded value in a register: without this GCC loads it again at each use. (Clang checks
+    the register's size outside the AVX code, so it is left to its own choice.) */
+template <int W> __attribute__ ((always_inline)) inline void inRegister (typename Doubles<W>::V& v)
+{
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+    if constexpr (W == 8)
+        __asm__("" : "+v"(v));
+    else
+        __asm__("" : "+x"(v));
+#else
+    (void) v;
+#endif
+}
+
+/* Two vectors of half-band outputs from consecutive rows (row r at rows + r W): outputs o and o + 1,
+   the rows o + t and o + m - t at tap t for the first, o + 1 + t and o + 1 + m - t for the second. So
+   from one tap to the next each keeps one row of the other's and loads one: two row loads per tap
+   for both, where loading each output's rows afresh took four, and the loads were what bounded the
+   sums. The terms go into the same four partial sums in the same order as halfBandScalar. */
+template <int W>
+__attribute__ ((always_inline)) inline void halfBandRowPair (const double* rows, const double* centres, const double* c,
+                                                             int k, double gain, double* out)
+{
+    typedef typename Doubles<W>::V V;
+    const int m = 2 * k - 1;
+    V first[4], second[4];
+    first[0] = *reinterpret_cast<const V*> (centres) * c[k];
+    second[0] = *reinterpret_cast<const V*> (centres + W) * c[k];
+    first[1] = first[2] = first[3] = second[1] = second[2] = second[3] = V{};
+    ExactAdder<W> pairAdd;
+#define HARBELL_DSD_ROW(r) (*reinterpret_cast<const V*> (rows + W * (std::ptrdiff_t) (r)))
+    V front = HARBELL_DSD_ROW (0);    // the first output's front row at tap t
+    V back = HARBELL_DSD_ROW (m + 1); // the second output's back row at tap t
+    int t = 0;
+    for (; t + 3 < k; t += 4)
+        for (int u = 0; u < 4; ++u)
+        {
+            V nextFront = HARBELL_DSD_ROW (t + u + 1), nextBack = HARBELL_DSD_ROW (m - t - u);
+            inRegister<W> (nextFront);
+            inRegister<W> (nextBack);
+            V pair;
+            pairAdd (front, nextBack, pair);
+            first[u] += pair * c[t + u];
+            second[u] += (nextFront + back) * c[t + u];
+            front = nextFront;
+            back = nextBack;
+        }
+    for (; t < k; ++t)
+    {
+        const V nextFront = HARBELL_DSD_ROW (t + 1), nextBack = HARBELL_DSD_ROW (m - t);
+        first[0] += (front + nextBack) * c[t];
+        second[0] += (nextFront + back) * c[t];
+        front = nextFront;
+        back = nextBack;
+    }
+    *reinterpret_cast<V*> (out) = gain * ((first[0] + first[1]) + (first[2] + first[3]));
+    *reinterpret_cast<V*> (out + W) = gain * ((second[0] + second[1]) + (second[2] + second[3]));
+}
+#undef HARBELL_DSD_ROW
 
 /* `outputs` half-band outputs, two vectors of them at a time, over the even and odd samples split
    apart in chunks: the samples that one tap meets in consecutive windows then lie side by side. */
@@ -928,7 +1023,9 @@ __attribute__ ((always_inline)) inline int halfBandLanes (const double* x, int o
 {
     typedef typename Doubles<W>::V V;
     typedef LaneShuffles<W> S;
-    constexpr int kMaxSegment = 128;
+    // A run's rows reach K - 1 beyond it on either side, so the longer the runs the fewer rows per
+    // output to transpose; 1024 outputs (a block's) per pass at most.
+    constexpr int kMaxSegment = 1024 / W;
     alignas (64) double evens[(kMaxSegment + 2 * 64) * W];
     alignas (64) double odds[(kMaxSegment + 2 * 64) * W];
     alignas (64) double sums[W * W];
@@ -975,9 +1072,7 @@ __attribute__ ((always_inline)) inline int halfBandLanes (const double* x, int o
         for (int o0 = 0; o0 < segment; o0 += W)
         {
             for (int o = o0; o < o0 + W; o += 2)
-                halfBandTwoVectors<W> ({ evens + o * W, evens + (o + 1) * W }, W,
-                                       { odds + (o + k - 1) * W, odds + (o + k) * W }, c, k, gain,
-                                       { sums + (o - o0) * W, sums + (o - o0 + 1) * W });
+                halfBandRowPair<W> (evens + o * W, odds + (o + k - 1) * W, c, k, gain, sums + (o - o0) * W);
             // Column l (lane l's outputs o0 .. o0 + W - 1) goes to its run.
             alignas (64) V columns[W];
             for (int i = 0; i < W; ++i)
@@ -1006,8 +1101,8 @@ void halfBandBlockPlain (const double* x, int outputs, const double* c, int k, d
 }
 
 #if HARBELL_DSD_AVX2
-__attribute__ ((target ("avx2"))) void halfBandBlockAvx2 (const double* x, int outputs, const double* c, int k,
-                                                          double gain, double* out)
+__attribute__ ((target ("avx2,fma"))) void halfBandBlockAvx2 (const double* x, int outputs, const double* c, int k,
+                                                              double gain, double* out)
 {
     halfBandAll<4> (x, outputs, c, k, gain, out);
 }
