@@ -53,11 +53,26 @@ struct SixteenToOneShape
                                                   1, 1, 1, 2, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 2 };
 };
 
-// The half-band folded into the 16:1 stage (K 12: the first of two stages).
-constexpr int kFoldedStage = 2;
+/* The same with the K 6 half-band, the first of three stages (DSD64 to 44.1 kHz, DSD128 to 88.2 kHz):
+   560 taps over 70 bytes, output m meets the bytes 2m + i and 2m + 69 - i at position i (35 positions). */
+struct SixteenToOneK6Shape
+{
+    static constexpr int kPositions = 35, kSpan = 69, kStride = 2;
+    static constexpr int kPlaneCounts[kPositions] = { 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2,
+                                                      2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4 };
+    static constexpr int kTopSums[kPositions] = { 0, 0, 0, 0, 0, 1, 1, 1, 2, 0, 0, 1, 1, 1, 1, 1, 1, 1,
+                                                  2, 1, 2, 0, 0, 0, 0, 1, 1, 2, 0, 1, 1, 1, 1, 1, 2 };
+};
+
+// The half-bands folded into a 16:1 stage (K 12 the first of two stages, K 6 the first of three),
+// by their index in the list of half-bands, and the folded filters' lengths (16 taps a position).
+constexpr int kFoldedStage = 2, kFoldedK6Stage = 1;
 constexpr int kFoldedTaps = kPrototypeTaps + 8 * (4 * 12 - 2);
+constexpr int kFoldedK6Taps = kPrototypeTaps + 8 * (4 * 6 - 2);
 static_assert (kFoldedTaps == 16 * SixteenToOneShape::kPositions, "one position per 16 taps");
+static_assert (kFoldedK6Taps == 16 * SixteenToOneK6Shape::kPositions, "one position per 16 taps");
 static_assert (SixteenToOneShape::kSpan + 1 <= kDsdFoldedHistoryBytes, "the window fits the history");
+static_assert (SixteenToOneK6Shape::kSpan + 1 <= kDsdFoldedHistoryBytes, "the window fits the history");
 
 VectorLevelChoice& vectorLevel()
 {
@@ -176,6 +191,9 @@ struct DecimatorTables
     // The prototype convolved with the K 12 half-band (its taps 8 apart at the DSD rate).
     double folded[kFoldedTaps];
     LookupTables<SixteenToOneShape::kPositions> sixteen;
+    // The prototype convolved with the K 6 half-band.
+    double foldedK6[kFoldedK6Taps];
+    LookupTables<SixteenToOneK6Shape::kPositions> sixteenK6;
     uint8_t reversed[256];
     double halfBandCoefficients[4][65];
     DsdHalfBandStage halfBands[4];
@@ -248,18 +266,25 @@ struct DecimatorTables
             halfBands[s].k = k;
         }
 
-        // The K 12 half-band's taps lie 8 DSD samples apart; the centre tap is 0.5 and every other
-        // tap between is zero.
-        const double* c = halfBandCoefficients[kFoldedStage];
-        const int k = ks[kFoldedStage];
-        std::fill (folded, folded + kFoldedTaps, 0.0);
+        fold (kFoldedStage, folded);
+        sixteen.make (folded, reversed, SixteenToOneShape::kPlaneCounts, SixteenToOneShape::kTopSums);
+        fold (kFoldedK6Stage, foldedK6);
+        sixteenK6.make (foldedK6, reversed, SixteenToOneK6Shape::kPlaneCounts, SixteenToOneK6Shape::kTopSums);
+    }
+
+    /** The prototype convolved with half-band `stage`, whose taps lie 8 DSD samples apart; the
+        centre tap is 0.5 and every other tap between is zero. */
+    void fold (int stage, double* taps) const
+    {
+        const double* c = halfBandCoefficients[stage];
+        const int k = halfBands[stage].k;
+        std::fill (taps, taps + kPrototypeTaps + 8 * (4 * k - 2), 0.0);
         for (int t = 0; t < 4 * k - 1; ++t)
         {
             const double w = t == 2 * k - 1 ? c[k] : (t % 2 != 0 ? 0.0 : c[std::min (t, 4 * k - 2 - t) / 2]);
             for (int n = 0; n < kPrototypeTaps; ++n)
-                folded[8 * t + n] += w * prototype[n];
+                taps[8 * t + n] += w * prototype[n];
         }
-        sixteen.make (folded, reversed, SixteenToOneShape::kPlaneCounts, SixteenToOneShape::kTopSums);
     }
 };
 
@@ -286,9 +311,11 @@ void primeQueues (DsdPcmState* state)
     for (int c = 0; c < state->channels; ++c)
     {
         state->outputQueue[c].reserve (maximum * 2 + 2);
-        // Silence before the start: with the first half-band folded in, the 93 bytes its window
-        // and the prototype's reach back (what the half-band's primed zeros stood for).
-        state->heldBytes[c] = state->folded != 0 ? SixteenToOneShape::kSpan : state->historyLength;
+        // Silence before the start: with the first half-band folded in, the 93 (K 12) or 69 (K 6)
+        // bytes its window and the prototype's reach back (what the half-band's primed zeros stood for).
+        state->heldBytes[c] = state->folded == 1   ? SixteenToOneShape::kSpan
+                              : state->folded == 2 ? SixteenToOneK6Shape::kSpan
+                                                   : state->historyLength;
         std::memset (state->bytes[c], 0x55, (size_t) state->heldBytes[c]);
     }
 }
@@ -1154,27 +1181,37 @@ void tableStage (const LookupTables<P>& lookup, const uint8_t* buf, int count, b
     tableStageScalar<S> (buf, count, t, out, 0);
 }
 
-/** Runs one block of newBytes bytes (already behind the history) through every stage. With the
-    first half-band folded into the 16:1 table stage, output m of that stage needs the bytes up to
-    2m + 93 of the buffer, and is made once the byte after it is there too, as the half-band made
-    its output once its queue held one sample beyond the window: the outputs come when they came. */
+/** The 16:1 table stage of shape S (the first half-band folded in) over the bytes held: output m
+    needs the bytes up to 2m + S of the buffer, and is made once the byte after it is there too, as
+    the half-band made its output once its queue held one sample beyond the window: the outputs come
+    when they came. They go to the second half-band's queue. */
+template <class S, int P> void runFolded (DsdPcmState* state, int channel, const LookupTables<P>& lookup)
+{
+    uint8_t* buf = state->bytes[channel];
+    const int held = state->heldBytes[channel];
+    constexpr int kSpan = S::kSpan;
+    const int outputs = held >= kSpan + 2 ? (held - kSpan - 2) / 2 + 1 : 0;
+    auto& first = state->stageQueues[channel][1];
+    if (first.room() < outputs)
+        first.data.resize ((size_t) (first.count + outputs));
+    tableStage<S> (lookup, buf, outputs, state->lsbFirst != 0, first.data.data() + first.count);
+    first.count += outputs;
+    state->heldBytes[channel] = held - 2 * outputs;
+    std::memmove (buf, buf + 2 * outputs, (size_t) state->heldBytes[channel]);
+}
+
+/** Runs one block of newBytes bytes (already behind the history) through every stage. */
 void runBlock (DsdPcmState* state, int channel, int newBytes)
 {
     uint8_t* buf = state->bytes[channel];
-    const int held = state->heldBytes[channel] + newBytes;
     int firstHalfBand = 0;
     if (state->folded != 0)
     {
-        constexpr int kSpan = SixteenToOneShape::kSpan;
-        const int outputs = held >= kSpan + 2 ? (held - kSpan - 2) / 2 + 1 : 0;
-        auto& first = state->stageQueues[channel][1];
-        if (first.room() < outputs)
-            first.data.resize ((size_t) (first.count + outputs));
-        tableStage<SixteenToOneShape> (tables().sixteen, buf, outputs, state->lsbFirst != 0,
-                                       first.data.data() + first.count);
-        first.count += outputs;
-        state->heldBytes[channel] = held - 2 * outputs;
-        std::memmove (buf, buf + 2 * outputs, (size_t) state->heldBytes[channel]);
+        state->heldBytes[channel] += newBytes;
+        if (state->folded == 1)
+            runFolded<SixteenToOneShape> (state, channel, tables().sixteen);
+        else
+            runFolded<SixteenToOneK6Shape> (state, channel, tables().sixteenK6);
         firstHalfBand = 1;
     }
     else
@@ -1252,7 +1289,11 @@ int32_t dsd_pcm_create (float inputRate, int32_t sourceStride, int32_t lsbFirst,
     state->gain = std::pow (10.0, gainDb / 20.0);
     state->stageCount = stageCount;
     state->stages = tables().halfBands + (kDsdMaxStages - stageCount);
-    state->folded = stageCount >= 2 && state->stages[0].k == tables().halfBands[kFoldedStage].k ? 1 : 0;
+    // The first half-band runs inside the table stage where it is the K 12 or the K 6 one.
+    const int firstK = stageCount > 0 ? state->stages[0].k : 0;
+    state->folded = stageCount >= 2 && firstK == tables().halfBands[kFoldedStage].k     ? 1
+                    : stageCount >= 2 && firstK == tables().halfBands[kFoldedK6Stage].k ? 2
+                                                                                        : 0;
 
     int latency = 24;
     for (int s = 0; s < stageCount; ++s)
