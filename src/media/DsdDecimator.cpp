@@ -822,8 +822,8 @@ template <> struct ExactAdder<4>
     V one = { 1.0, 1.0, 1.0, 1.0 };
     __attribute__ ((always_inline)) void operator() (const V& a, const V& b, V& sum) const
     {
-        sum = b;
-        __asm__("vfmadd231pd %2, %1, %0" : "+x"(sum) : "x"(one), "xm"(a));
+        sum = a; // 1 * sum + b: the first operand is the one overwritten, and its value is free to go
+        __asm__("vfmadd213pd %2, %1, %0" : "+x"(sum) : "x"(one), "xm"(b));
     }
 };
 
@@ -833,8 +833,8 @@ template <> struct ExactAdder<8>
     V one = { 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0 };
     __attribute__ ((always_inline)) void operator() (const V& a, const V& b, V& sum) const
     {
-        sum = b;
-        __asm__("vfmadd231pd %2, %1, %0" : "+v"(sum) : "v"(one), "vm"(a));
+        sum = a;
+        __asm__("vfmadd213pd %2, %1, %0" : "+v"(sum) : "v"(one), "vm"(b));
     }
 };
 #endif
