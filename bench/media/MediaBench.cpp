@@ -9,6 +9,12 @@
 // DSD ratios are per pass, by wall clock and by CPU time (ours: this process; ffmpeg's: its user +
 // system time), which a loaded machine disturbs less.
 // With --benchmark_repetitions the ratios use the medians.
+// Those runs time ours and ffmpeg's seconds apart, so a burst of load on the machine hits one side
+// only. The DSD case is then also measured in interleaved rounds (--dsd_rounds=N, default 7; 0 skips
+// them): per round one ffmpeg run over the file kRoundLoops times and kRoundPasses passes of ours per
+// vector level (each side a second or two), back to back in alternating order, the ratio taken
+// within the round (ffmpeg's start, as measured above, taken out); the median and the spread of the
+// rounds are printed.
 #include "DsfWriter.h"
 #include "media/DsdAudioFormat.h"
 #include "media/DsdDecimator.h"
@@ -20,6 +26,8 @@
 #include <ctime>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -27,6 +35,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -186,6 +196,57 @@ void BM_Dsd64To88k2_FfmpegStartOnly (benchmark::State& state)
     runFfmpeg (state, shortDsfFile(), 1);
 }
 
+constexpr int kRoundLoops = 10, kRoundPasses = 16;
+
+/** kRoundPasses passes of our reader over the file with the given level forced: wall and CPU ms per
+    pass. */
+std::pair<double, double> timeOurPasses (int level)
+{
+    dsd_pcm_use_vector_code (level);
+    DsdAudioFormat format;
+    juce::AudioBuffer<float> b (2, 32768);
+    const double cpuBefore = processCpuMs();
+    const auto start = std::chrono::steady_clock::now();
+    for (int pass = 0; pass < kRoundPasses; ++pass)
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            format.createReaderFor (dsfFile().createInputStream().release(), true, 0, 96000, 6.0));
+        for (juce::int64 at = 0; at < reader->lengthInSamples; at += 32768)
+            reader->read (&b, 0, (int) std::min<juce::int64> (32768, reader->lengthInSamples - at), at, true, true);
+        benchmark::DoNotOptimize (b.getReadPointer (0));
+    }
+    const double wall = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+    dsd_pcm_use_vector_code (2);
+    return { wall / kRoundPasses, (processCpuMs() - cpuBefore) / kRoundPasses };
+}
+
+/** One ffmpeg run over the file kRoundLoops times: wall and CPU ms. */
+std::pair<double, double> timeFfmpegRun()
+{
+    const auto command = "ffmpeg -v error -threads 1 -stream_loop " + juce::String (kRoundLoops - 1) + " -i '" +
+                         dsfFile().getFullPathName() + "' -af aresample=88200 -f f32le -y /dev/null";
+    const double cpuBefore = childrenCpuMs();
+    const auto start = std::chrono::steady_clock::now();
+    if (! run (command))
+        return { -1.0, -1.0 };
+    const double wall = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+    return { wall, childrenCpuMs() - cpuBefore };
+}
+
+struct Spread
+{
+    double median = 0.0, low = 0.0, high = 0.0;
+};
+
+Spread spreadOf (std::vector<double> v)
+{
+    std::sort (v.begin(), v.end());
+    if (v.empty())
+        return {};
+    const size_t n = v.size();
+    return { n % 2 != 0 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]), v.front(), v.back() };
+}
+
 BENCHMARK (BM_Flac_OurReader)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (2.0);
 BENCHMARK (BM_Flac_FlacCli)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (2.0);
 BENCHMARK (BM_Dsd64To88k2_OurReader)
@@ -269,6 +330,18 @@ private:
 
 int main (int argc, char** argv)
 {
+    // Our own option, taken out before Google Benchmark reads the rest.
+    int rounds = 7;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg.rfind ("--dsd_rounds=", 0) == 0)
+            rounds = std::max (0, std::atoi (arg.c_str() + 13));
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
     benchmark::Initialize (&argc, argv);
     flacFile();
     dsfFile();
@@ -303,6 +376,39 @@ int main (int argc, char** argv)
                          "ffmpeg's speed by wall clock (goal >= 2), %.2fx by CPU time\n",
                          levelNames[level], ours.wallMs, ours.cpuMs, ratio (ours.wallMs, peerWall),
                          ratio (ours.cpuMs, peerCpu));
+        }
+
+        // Interleaved rounds for the vector levels: the order alternates, ffmpeg first in the even ones.
+        std::vector<double> wall[3], cpu[3], oursWall[3], peerWalls;
+        for (int r = 0; r < rounds; ++r)
+        {
+            std::pair<double, double> peer, ours[3];
+            if (r % 2 == 0)
+                peer = timeFfmpegRun();
+            for (int level = 2; level >= 1; --level)
+                ours[level] = timeOurPasses (level);
+            if (r % 2 != 0)
+                peer = timeFfmpegRun();
+            if (peer.first <= 0.0)
+                break;
+            const double perPassWall = (peer.first - dsdStart.wallMs) / kRoundLoops;
+            const double perPassCpu = (peer.second - dsdStart.cpuMs) / kRoundLoops;
+            peerWalls.push_back (perPassWall);
+            for (int level = 2; level >= 1; --level)
+            {
+                wall[level].push_back (perPassWall / ours[level].first);
+                cpu[level].push_back (perPassCpu / ours[level].second);
+                oursWall[level].push_back (ours[level].first);
+            }
+        }
+        for (int level = 2; level >= 1 && ! peerWalls.empty(); --level)
+        {
+            const Spread w = spreadOf (wall[level]), c = spreadOf (cpu[level]);
+            std::printf ("DSD64 -> 88.2 kHz, %s code, %d interleaved rounds (ffmpeg %d passes a round): %.2fx "
+                         "[%.2f-%.2f] ffmpeg's speed by wall clock (goal >= 2 in every round), %.2fx [%.2f-%.2f] "
+                         "by CPU time; median ms per pass: ours %.1f, ffmpeg %.1f\n",
+                         levelNames[level], (int) peerWalls.size(), kRoundLoops, w.median, w.low, w.high, c.median,
+                         c.low, c.high, spreadOf (oursWall[level]).median, spreadOf (peerWalls).median);
         }
     }
 

@@ -53,11 +53,26 @@ struct SixteenToOneShape
                                                   1, 1, 1, 2, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 2 };
 };
 
-// The half-band folded into the 16:1 stage (K 12: the first of two stages).
-constexpr int kFoldedStage = 2;
+/* The same with the K 6 half-band, the first of three stages (DSD64 to 44.1 kHz, DSD128 to 88.2 kHz):
+   560 taps over 70 bytes, output m meets the bytes 2m + i and 2m + 69 - i at position i (35 positions). */
+struct SixteenToOneK6Shape
+{
+    static constexpr int kPositions = 35, kSpan = 69, kStride = 2;
+    static constexpr int kPlaneCounts[kPositions] = { 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2,
+                                                      2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4 };
+    static constexpr int kTopSums[kPositions] = { 0, 0, 0, 0, 0, 1, 1, 1, 2, 0, 0, 1, 1, 1, 1, 1, 1, 1,
+                                                  2, 1, 2, 0, 0, 0, 0, 1, 1, 2, 0, 1, 1, 1, 1, 1, 2 };
+};
+
+// The half-bands folded into a 16:1 stage (K 12 the first of two stages, K 6 the first of three),
+// by their index in the list of half-bands, and the folded filters' lengths (16 taps a position).
+constexpr int kFoldedStage = 2, kFoldedK6Stage = 1;
 constexpr int kFoldedTaps = kPrototypeTaps + 8 * (4 * 12 - 2);
+constexpr int kFoldedK6Taps = kPrototypeTaps + 8 * (4 * 6 - 2);
 static_assert (kFoldedTaps == 16 * SixteenToOneShape::kPositions, "one position per 16 taps");
+static_assert (kFoldedK6Taps == 16 * SixteenToOneK6Shape::kPositions, "one position per 16 taps");
 static_assert (SixteenToOneShape::kSpan + 1 <= kDsdFoldedHistoryBytes, "the window fits the history");
+static_assert (SixteenToOneK6Shape::kSpan + 1 <= kDsdFoldedHistoryBytes, "the window fits the history");
 
 VectorLevelChoice& vectorLevel()
 {
@@ -176,6 +191,9 @@ struct DecimatorTables
     // The prototype convolved with the K 12 half-band (its taps 8 apart at the DSD rate).
     double folded[kFoldedTaps];
     LookupTables<SixteenToOneShape::kPositions> sixteen;
+    // The prototype convolved with the K 6 half-band.
+    double foldedK6[kFoldedK6Taps];
+    LookupTables<SixteenToOneK6Shape::kPositions> sixteenK6;
     uint8_t reversed[256];
     double halfBandCoefficients[4][65];
     DsdHalfBandStage halfBands[4];
@@ -248,18 +266,25 @@ struct DecimatorTables
             halfBands[s].k = k;
         }
 
-        // The K 12 half-band's taps lie 8 DSD samples apart; the centre tap is 0.5 and every other
-        // tap between is zero.
-        const double* c = halfBandCoefficients[kFoldedStage];
-        const int k = ks[kFoldedStage];
-        std::fill (folded, folded + kFoldedTaps, 0.0);
+        fold (kFoldedStage, folded);
+        sixteen.make (folded, reversed, SixteenToOneShape::kPlaneCounts, SixteenToOneShape::kTopSums);
+        fold (kFoldedK6Stage, foldedK6);
+        sixteenK6.make (foldedK6, reversed, SixteenToOneK6Shape::kPlaneCounts, SixteenToOneK6Shape::kTopSums);
+    }
+
+    /** The prototype convolved with half-band `stage`, whose taps lie 8 DSD samples apart; the
+        centre tap is 0.5 and every other tap between is zero. */
+    void fold (int stage, double* taps) const
+    {
+        const double* c = halfBandCoefficients[stage];
+        const int k = halfBands[stage].k;
+        std::fill (taps, taps + kPrototypeTaps + 8 * (4 * k - 2), 0.0);
         for (int t = 0; t < 4 * k - 1; ++t)
         {
             const double w = t == 2 * k - 1 ? c[k] : (t % 2 != 0 ? 0.0 : c[std::min (t, 4 * k - 2 - t) / 2]);
             for (int n = 0; n < kPrototypeTaps; ++n)
-                folded[8 * t + n] += w * prototype[n];
+                taps[8 * t + n] += w * prototype[n];
         }
-        sixteen.make (folded, reversed, SixteenToOneShape::kPlaneCounts, SixteenToOneShape::kTopSums);
     }
 };
 
@@ -286,9 +311,11 @@ void primeQueues (DsdPcmState* state)
     for (int c = 0; c < state->channels; ++c)
     {
         state->outputQueue[c].reserve (maximum * 2 + 2);
-        // Silence before the start: with the first half-band folded in, the 93 bytes its window
-        // and the prototype's reach back (what the half-band's primed zeros stood for).
-        state->heldBytes[c] = state->folded != 0 ? SixteenToOneShape::kSpan : state->historyLength;
+        // Silence before the start: with the first half-band folded in, the 93 (K 12) or 69 (K 6)
+        // bytes its window and the prototype's reach back (what the half-band's primed zeros stood for).
+        state->heldBytes[c] = state->folded == 1   ? SixteenToOneShape::kSpan
+                              : state->folded == 2 ? SixteenToOneK6Shape::kSpan
+                                                   : state->historyLength;
         std::memset (state->bytes[c], 0x55, (size_t) state->heldBytes[c]);
     }
 }
@@ -777,6 +804,41 @@ template <int W> struct Doubles
     typedef double V __attribute__ ((vector_size (W * sizeof (double)), aligned (sizeof (double)), may_alias));
 };
 
+/* sum = a + b. Where the processor has fused multiply-adds, a * 1 + b: the same single rounding, so
+   the same bits, but carried out by the multiply units, which a half-band tap (two additions, one
+   multiplication) leaves half idle. Written out so that the compiler cannot turn it back into an
+   addition, and without a vector return value (whose calling convention would depend on the
+   target). */
+template <int W> struct ExactAdder
+{
+    typedef typename Doubles<W>::V V;
+    __attribute__ ((always_inline)) void operator() (const V& a, const V& b, V& sum) const { sum = a + b; }
+};
+
+#if HARBELL_DSD_AVX2 && ! defined(__clang__) // clang checks the register size outside the AVX code
+template <> struct ExactAdder<4>
+{
+    typedef Doubles<4>::V V;
+    V one = { 1.0, 1.0, 1.0, 1.0 };
+    __attribute__ ((always_inline)) void operator() (const V& a, const V& b, V& sum) const
+    {
+        sum = a; // 1 * sum + b: the first operand is the one overwritten, and its value is free to go
+        __asm__("vfmadd213pd %2, %1, %0" : "+x"(sum) : "x"(one), "xm"(b));
+    }
+};
+
+template <> struct ExactAdder<8>
+{
+    typedef Doubles<8>::V V;
+    V one = { 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0 };
+    __attribute__ ((always_inline)) void operator() (const V& a, const V& b, V& sum) const
+    {
+        sum = a;
+        __asm__("vfmadd213pd %2, %1, %0" : "+v"(sum) : "v"(one), "vm"(b));
+    }
+};
+#endif
+
 /* Two vectors of half-band outputs side by side, so that eight independent sums are in flight. The
    even samples vector v's outputs meet at tap j start at ev[v] + j * step (the mirror tap: at
    2K - 1 - j), their centre samples at centre[v]. Each output sums the same terms in the same four
@@ -810,6 +872,66 @@ __attribute__ ((always_inline)) inline void halfBandTwoVectors (const double* co
     for (int v = 0; v < 2; ++v)
         *reinterpret_cast<V*> (out[v]) = gain * ((acc[v][0] + acc[v][1]) + (acc[v][2] + acc[v][3]));
 }
+
+/** Keeps a loaded value in a register: without this GCC loads it again at each use. (Clang checks
+    the register's size outside the AVX code, so it is left to its own choice.) */
+template <int W> __attribute__ ((always_inline)) inline void inRegister (typename Doubles<W>::V& v)
+{
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+    if constexpr (W == 8)
+        __asm__("" : "+v"(v));
+    else
+        __asm__("" : "+x"(v));
+#else
+    (void) v;
+#endif
+}
+
+/* Two vectors of half-band outputs from consecutive rows (row r at rows + r W): outputs o and o + 1,
+   the rows o + t and o + m - t at tap t for the first, o + 1 + t and o + 1 + m - t for the second. So
+   from one tap to the next each keeps one row of the other's and loads one: two row loads per tap
+   for both, where loading each output's rows afresh took four, and the loads were what bounded the
+   sums. The terms go into the same four partial sums in the same order as halfBandScalar. */
+template <int W>
+__attribute__ ((always_inline)) inline void halfBandRowPair (const double* rows, const double* centres, const double* c,
+                                                             int k, double gain, double* out)
+{
+    typedef typename Doubles<W>::V V;
+    const int m = 2 * k - 1;
+    V first[4], second[4];
+    first[0] = *reinterpret_cast<const V*> (centres) * c[k];
+    second[0] = *reinterpret_cast<const V*> (centres + W) * c[k];
+    first[1] = first[2] = first[3] = second[1] = second[2] = second[3] = V{};
+    ExactAdder<W> pairAdd;
+#define HARBELL_DSD_ROW(r) (*reinterpret_cast<const V*> (rows + W * (std::ptrdiff_t) (r)))
+    V front = HARBELL_DSD_ROW (0);    // the first output's front row at tap t
+    V back = HARBELL_DSD_ROW (m + 1); // the second output's back row at tap t
+    int t = 0;
+    for (; t + 3 < k; t += 4)
+        for (int u = 0; u < 4; ++u)
+        {
+            V nextFront = HARBELL_DSD_ROW (t + u + 1), nextBack = HARBELL_DSD_ROW (m - t - u);
+            inRegister<W> (nextFront);
+            inRegister<W> (nextBack);
+            V pair;
+            pairAdd (front, nextBack, pair);
+            first[u] += pair * c[t + u];
+            second[u] += (nextFront + back) * c[t + u];
+            front = nextFront;
+            back = nextBack;
+        }
+    for (; t < k; ++t)
+    {
+        const V nextFront = HARBELL_DSD_ROW (t + 1), nextBack = HARBELL_DSD_ROW (m - t);
+        first[0] += (front + nextBack) * c[t];
+        second[0] += (nextFront + back) * c[t];
+        front = nextFront;
+        back = nextBack;
+    }
+    *reinterpret_cast<V*> (out) = gain * ((first[0] + first[1]) + (first[2] + first[3]));
+    *reinterpret_cast<V*> (out + W) = gain * ((second[0] + second[1]) + (second[2] + second[3]));
+}
+#undef HARBELL_DSD_ROW
 
 /* `outputs` half-band outputs, two vectors of them at a time, over the even and odd samples split
    apart in chunks: the samples that one tap meets in consecutive windows then lie side by side. */
@@ -928,7 +1050,9 @@ __attribute__ ((always_inline)) inline int halfBandLanes (const double* x, int o
 {
     typedef typename Doubles<W>::V V;
     typedef LaneShuffles<W> S;
-    constexpr int kMaxSegment = 128;
+    // A run's rows reach K - 1 beyond it on either side, so the longer the runs the fewer rows per
+    // output to transpose; 1024 outputs (a block's) per pass at most.
+    constexpr int kMaxSegment = 1024 / W;
     alignas (64) double evens[(kMaxSegment + 2 * 64) * W];
     alignas (64) double odds[(kMaxSegment + 2 * 64) * W];
     alignas (64) double sums[W * W];
@@ -975,9 +1099,7 @@ __attribute__ ((always_inline)) inline int halfBandLanes (const double* x, int o
         for (int o0 = 0; o0 < segment; o0 += W)
         {
             for (int o = o0; o < o0 + W; o += 2)
-                halfBandTwoVectors<W> ({ evens + o * W, evens + (o + 1) * W }, W,
-                                       { odds + (o + k - 1) * W, odds + (o + k) * W }, c, k, gain,
-                                       { sums + (o - o0) * W, sums + (o - o0 + 1) * W });
+                halfBandRowPair<W> (evens + o * W, odds + (o + k - 1) * W, c, k, gain, sums + (o - o0) * W);
             // Column l (lane l's outputs o0 .. o0 + W - 1) goes to its run.
             alignas (64) V columns[W];
             for (int i = 0; i < W; ++i)
@@ -1006,8 +1128,8 @@ void halfBandBlockPlain (const double* x, int outputs, const double* c, int k, d
 }
 
 #if HARBELL_DSD_AVX2
-__attribute__ ((target ("avx2"))) void halfBandBlockAvx2 (const double* x, int outputs, const double* c, int k,
-                                                          double gain, double* out)
+__attribute__ ((target ("avx2,fma"))) void halfBandBlockAvx2 (const double* x, int outputs, const double* c, int k,
+                                                              double gain, double* out)
 {
     halfBandAll<4> (x, outputs, c, k, gain, out);
 }
@@ -1059,27 +1181,37 @@ void tableStage (const LookupTables<P>& lookup, const uint8_t* buf, int count, b
     tableStageScalar<S> (buf, count, t, out, 0);
 }
 
-/** Runs one block of newBytes bytes (already behind the history) through every stage. With the
-    first half-band folded into the 16:1 table stage, output m of that stage needs the bytes up to
-    2m + 93 of the buffer, and is made once the byte after it is there too, as the half-band made
-    its output once its queue held one sample beyond the window: the outputs come when they came. */
+/** The 16:1 table stage of shape S (the first half-band folded in) over the bytes held: output m
+    needs the bytes up to 2m + S of the buffer, and is made once the byte after it is there too, as
+    the half-band made its output once its queue held one sample beyond the window: the outputs come
+    when they came. They go to the second half-band's queue. */
+template <class S, int P> void runFolded (DsdPcmState* state, int channel, const LookupTables<P>& lookup)
+{
+    uint8_t* buf = state->bytes[channel];
+    const int held = state->heldBytes[channel];
+    constexpr int kSpan = S::kSpan;
+    const int outputs = held >= kSpan + 2 ? (held - kSpan - 2) / 2 + 1 : 0;
+    auto& first = state->stageQueues[channel][1];
+    if (first.room() < outputs)
+        first.data.resize ((size_t) (first.count + outputs));
+    tableStage<S> (lookup, buf, outputs, state->lsbFirst != 0, first.data.data() + first.count);
+    first.count += outputs;
+    state->heldBytes[channel] = held - 2 * outputs;
+    std::memmove (buf, buf + 2 * outputs, (size_t) state->heldBytes[channel]);
+}
+
+/** Runs one block of newBytes bytes (already behind the history) through every stage. */
 void runBlock (DsdPcmState* state, int channel, int newBytes)
 {
     uint8_t* buf = state->bytes[channel];
-    const int held = state->heldBytes[channel] + newBytes;
     int firstHalfBand = 0;
     if (state->folded != 0)
     {
-        constexpr int kSpan = SixteenToOneShape::kSpan;
-        const int outputs = held >= kSpan + 2 ? (held - kSpan - 2) / 2 + 1 : 0;
-        auto& first = state->stageQueues[channel][1];
-        if (first.room() < outputs)
-            first.data.resize ((size_t) (first.count + outputs));
-        tableStage<SixteenToOneShape> (tables().sixteen, buf, outputs, state->lsbFirst != 0,
-                                       first.data.data() + first.count);
-        first.count += outputs;
-        state->heldBytes[channel] = held - 2 * outputs;
-        std::memmove (buf, buf + 2 * outputs, (size_t) state->heldBytes[channel]);
+        state->heldBytes[channel] += newBytes;
+        if (state->folded == 1)
+            runFolded<SixteenToOneShape> (state, channel, tables().sixteen);
+        else
+            runFolded<SixteenToOneK6Shape> (state, channel, tables().sixteenK6);
         firstHalfBand = 1;
     }
     else
@@ -1157,7 +1289,11 @@ int32_t dsd_pcm_create (float inputRate, int32_t sourceStride, int32_t lsbFirst,
     state->gain = std::pow (10.0, gainDb / 20.0);
     state->stageCount = stageCount;
     state->stages = tables().halfBands + (kDsdMaxStages - stageCount);
-    state->folded = stageCount >= 2 && state->stages[0].k == tables().halfBands[kFoldedStage].k ? 1 : 0;
+    // The first half-band runs inside the table stage where it is the K 12 or the K 6 one.
+    const int firstK = stageCount > 0 ? state->stages[0].k : 0;
+    state->folded = stageCount >= 2 && firstK == tables().halfBands[kFoldedStage].k     ? 1
+                    : stageCount >= 2 && firstK == tables().halfBands[kFoldedK6Stage].k ? 2
+                                                                                        : 0;
 
     int latency = 24;
     for (int s = 0; s < stageCount; ++s)

@@ -6,9 +6,10 @@
 
 /** DSD-to-PCM decimation: a 384-tap lowpass evaluated through byte lookup tables decimates the
     1-bit stream by 8 (one output per input byte), then up to four half-band stages halve the rate
-    each. Where the first half-band is the K 12 one, it runs inside the table stage: one set of
-    byte tables holds the two filters convolved (752 taps) and decimates by 16, which costs fewer
-    lookups than the 8:1 stage alone and leaves out the half-band's work. Free functions over a
+    each. Where the first half-band is the K 12 or the K 6 one (two or three stages), it runs inside
+    the table stage: one set of byte tables holds the two filters convolved (752 or 560 taps) and
+    decimates by 16, which costs fewer lookups than the 8:1 stage alone and leaves out the
+    half-band's work. Free functions over a
     state that the caller owns; per channel, blocks of at most 4096 input bytes; the state keeps
     its history between calls. */
 
@@ -16,8 +17,9 @@ constexpr int kDsdMaxChannels = 6;
 constexpr int kDsdMaxStages = 4;
 constexpr int kDsdBlockBytes = 4096;
 constexpr int kDsdHistoryBytes = 47;
-/** The most bytes held before a block when the first half-band (K 12) runs inside the table stage
-    as one 16:1 filter over 94 bytes: its window less one, and one more between its outputs. */
+/** The most bytes held before a block when the first half-band runs inside the table stage as one
+    16:1 filter (over 94 bytes with the K 12, the longer): its window less one, and one more between
+    its outputs. */
 constexpr int kDsdFoldedHistoryBytes = 94;
 
 /** A queue of doubles that grows only when a caller overruns the size planned at creation. */
@@ -59,7 +61,7 @@ struct DsdPcmState
     uint8_t bytes[kDsdMaxChannels][kDsdFoldedHistoryBytes + kDsdBlockBytes]{};
     int32_t heldBytes[kDsdMaxChannels]{}; // history bytes before the next block
     int32_t stageCount = 0;
-    int32_t folded = 0; // 1: the first half-band (K 12) runs inside the table stage, 16:1
+    int32_t folded = 0; // the first half-band runs inside the table stage, 16:1: 1 the K 12, 2 the K 6
     const DsdHalfBandStage* stages = nullptr;
     DsdSampleQueue stageQueues[kDsdMaxChannels][kDsdMaxStages];
     DsdSampleQueue outputQueue[kDsdMaxChannels];

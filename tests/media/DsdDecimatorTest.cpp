@@ -303,13 +303,12 @@ TEST (DsdDecimator, EightToOneMatchesThePrototypeAppliedBitByBit)
 
 namespace
 {
-// DSD64 to 88.2 kHz, the first half-band run inside the table stage, against the chain written out
-// in double precision: the 384-tap prototype bit by bit, then the K 12 and K 64 half-bands over
-// their primed zeros. Fed in odd pieces, so that an output waiting for its second byte across a
-// call is met. The bound is the worst case: the 16:1 tables' 188 nibble roundings of at most 2^-31
-// (8.8e-8), through the K 64 half-band (its taps' magnitudes sum to 2.0), plus the float output's
-// rounding of values below 1 (3e-8). A window off by one byte misses it by six orders.
-TEST (DsdDecimator, TwoStageOutputMatchesTheFiltersAppliedInDouble)
+/** DSD64 through the 384-tap prototype bit by bit, then the given half-bands (indices into
+    dsd_pcm_half_bands) over their primed zeros, all written out in double precision; against the
+    decoder fed in odd pieces, so that an output waiting for its second byte across a call is met.
+    Returns the worst difference, per level and bit order, through `check`. */
+template <class Check>
+void compareWithTheChainInDouble (float outputRate, int latency, std::vector<int> chain, Check check)
 {
     std::vector<uint8_t> bytes (4096 * 3 + 123);
     juce::uint32 seed = 24681357u;
@@ -337,7 +336,7 @@ TEST (DsdDecimator, TwoStageOutputMatchesTheFiltersAppliedInDouble)
     };
     for (int lsb : { 1, 0 })
     {
-        std::vector<double> eight (bytes.size());
+        std::vector<double> expected (bytes.size());
         for (size_t k = 0; k < bytes.size(); ++k)
         {
             double v = 0.0;
@@ -351,14 +350,15 @@ TEST (DsdDecimator, TwoStageOutputMatchesTheFiltersAppliedInDouble)
                     v += ((byte >> bit) & 1) ? h[8 * j + t] : -h[8 * j + t];
                 }
             }
-            eight[k] = v;
+            expected[k] = v;
         }
-        const std::vector<double> expected = halfBand (stages[3], halfBand (stages[2], eight));
+        for (int stage : chain)
+            expected = halfBand (stages[stage], expected);
         for (int level = 0; level < 3; ++level)
         {
             dsd_pcm_use_vector_code (level);
             DsdPcmState state;
-            ASSERT_EQ (dsd_pcm_create (2822400.f, 1, lsb, 88200.f, 1, 0.0f, 1, &state), 75);
+            ASSERT_EQ (dsd_pcm_create (2822400.f, 1, lsb, outputRate, 1, 0.0f, 1, &state), latency);
             std::vector<float> out (bytes.size());
             static const int pieces[] = { 4095, 1, 17, 4096, 2600, 1000, 3 };
             int n = 0;
@@ -370,14 +370,37 @@ TEST (DsdDecimator, TwoStageOutputMatchesTheFiltersAppliedInDouble)
                 at += (size_t) size;
             }
             dsd_pcm_free (&state);
-            ASSERT_GT (n, 3000);
+            // Every output the bytes can give: all but the last few windows'.
+            ASSERT_GT (n, (int) expected.size() - 4);
             ASSERT_LE ((size_t) n, expected.size());
             double worst = 0.0;
             for (int o = 0; o < n; ++o)
                 worst = std::max (worst, std::abs (out[(size_t) o] - expected[(size_t) o]));
-            EXPECT_LT (worst, 2.1e-7) << "level " << dsd_pcm_vector_code() << " lsb " << lsb;
+            check (worst, level, lsb);
         }
     }
     dsd_pcm_use_vector_code (2);
+}
+
+// DSD64 to 88.2 kHz, the first half-band run inside the table stage, against the chain written out
+// in double precision: the 384-tap prototype bit by bit, then the K 12 and K 64 half-bands over
+// their primed zeros. The bound is the worst case: the 16:1 tables' 188 nibble roundings of at most
+// 2^-31 (8.8e-8), through the K 64 half-band (its taps' magnitudes sum to 2.0), plus the float
+// output's rounding of values below 1 (3e-8). A window off by one byte misses it by six orders.
+TEST (DsdDecimator, TwoStageOutputMatchesTheFiltersAppliedInDouble)
+{
+    compareWithTheChainInDouble (88200.f, 75, { 2, 3 },
+                                 [] (double worst, int level, int lsb)
+                                 { EXPECT_LT (worst, 2.1e-7) << "level " << level << " lsb " << lsb; });
+}
+
+// DSD64 to 44.1 kHz, the K 6 half-band run inside the table stage, then the K 12 and K 64 ones. The
+// bound: the 140 nibble roundings of the 560-tap tables (6.5e-8) through the K 12 and K 64
+// half-bands (magnitude sums 1.48 and 2.0), plus the float output's rounding (3e-8).
+TEST (DsdDecimator, ThreeStageOutputMatchesTheFiltersAppliedInDouble)
+{
+    compareWithTheChainInDouble (44100.f, 73, { 1, 2, 3 },
+                                 [] (double worst, int level, int lsb)
+                                 { EXPECT_LT (worst, 2.3e-7) << "level " << level << " lsb " << lsb; });
 }
 } // namespace
