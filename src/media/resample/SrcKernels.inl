@@ -1301,8 +1301,30 @@ template <typename T> constexpr SrcFftKernels<T> fftKernels()
 void widen (const float* __restrict in, int64_t stride, double* __restrict out, int64_t n)
 {
     if (stride == 1)
-        for (int64_t i = 0; i < n; ++i)
+    {
+        // Each float loaded once, half a vector's worth at a time: the compiler's own loop
+        // loads every value twice (whole, then its upper half again).
+        int64_t i = 0;
+#if defined(__AVX512F__) && SRC_KERNEL_WIDTH == 8
+        for (; i + 16 <= n; i += 16)
+        {
+            const __m512d a = _mm512_maskz_cvtps_pd (0xFF, _mm256_loadu_ps (in + i));
+            const __m512d b = _mm512_maskz_cvtps_pd (0xFF, _mm256_loadu_ps (in + i + 8));
+            _mm512_storeu_pd (out + i, a);
+            _mm512_storeu_pd (out + i + 8, b);
+        }
+#elif defined(__AVX2__) && SRC_KERNEL_WIDTH == 4
+        for (; i + 8 <= n; i += 8)
+        {
+            const __m256d a = _mm256_cvtps_pd (_mm_loadu_ps (in + i));
+            const __m256d b = _mm256_cvtps_pd (_mm_loadu_ps (in + i + 4));
+            _mm256_storeu_pd (out + i, a);
+            _mm256_storeu_pd (out + i + 4, b);
+        }
+#endif
+        for (; i < n; ++i)
             out[i] = in[i];
+    }
     else
         for (int64_t i = 0; i < n; ++i)
             out[i] = in[i * stride];
