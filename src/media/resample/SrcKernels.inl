@@ -1186,8 +1186,8 @@ template <typename V, int... E> inline V evenLanesReversed (V a, V b, LaneSeq<E.
 }
 
 template <typename T>
-void foldedSpectrum (const T* __restrict zr, const T* __restrict zi, const T* __restrict c, T* __restrict yr,
-                     T* __restrict yi, int32_t m)
+void foldedSpectrumByOutput (const T* __restrict zr, const T* __restrict zi, const T* __restrict c, T* __restrict yr,
+                             T* __restrict yi, int32_t m)
 {
     const T *c0r = c, *c0i = c + m, *c1r = c + 2 * m, *c1i = c + 3 * m;
     const T *c2r = c + 4 * m, *c2i = c + 5 * m, *c3r = c + 6 * m, *c3i = c + 7 * m;
@@ -1231,6 +1231,92 @@ void foldedSpectrum (const T* __restrict zr, const T* __restrict zi, const T* __
         for (; q < 2 * t; ++q)
             one (q, 2 * q, 6 * t - 1 - 2 * q, 6 * t - 2 - 2 * q, 2 * q + 1);
     }
+}
+
+/** Lane 2c takes the sum of a's lanes 2c and 2c + 1, lane 2c + 1 that of b's: neighbours summed
+    without crossing the pairs of lanes a shuffle can reach cheaply. */
+template <typename V, int... E> inline V pairSumsSideBySide (V a, V b, LaneSeq<E...>)
+{
+    constexpr int w = (int) sizeof...(E);
+    return __builtin_shufflevector (a, b, (E % 2 == 0 ? E : w + E - 1)...) +
+           __builtin_shufflevector (a, b, (E % 2 == 0 ? E + 1 : w + E)...);
+}
+/** From pair sums side by side of two vectors (lane 2c: output c, lane 2c + 1: output w / 2 + c)
+    to the outputs in order. */
+template <typename V, int... E> inline V outputsInOrder (V s, LaneSeq<E...>)
+{
+    constexpr int w = (int) sizeof...(E);
+    return __builtin_shufflevector (s, s, (E < w / 2 ? 2 * E : 2 * (E - w / 2) + 1)...);
+}
+/** The same for the back's pair sums, whose pairs of lanes come last first. */
+template <typename V, int... E> inline V backOutputsInOrder (V s, LaneSeq<E...>)
+{
+    constexpr int w = (int) sizeof...(E);
+    return __builtin_shufflevector (
+        s, s, (w - 2 - 2 * ((E < w / 2 ? 2 * E : 2 * (E - w / 2) + 1) / 2) + (E < w / 2 ? 0 : 1))...);
+}
+
+/** foldedSpectrum over weights by bin of Z (double precision): each bin's product with its
+    weight as a front (Z[2q], Z[2q + 1]) and as a back (conj Z[e], conj Z[b], e and b next to
+    each other too) term, then neighbours summed: the shuffles act on the products, within
+    pairs of lanes, and only the sums cross the vector. */
+template <typename T>
+void foldedSpectrumByBin (const T* __restrict zr, const T* __restrict zi, const T* __restrict c, T* __restrict yr,
+                          T* __restrict yi, int32_t m)
+{
+    const int32_t n = 2 * m;
+    const T *fr = c, *br = c + n, *fi = c + 2 * n, *bi = c + 3 * n;
+    // Output q takes front a, d and back b, e: (fr + i fi) Z + (br + i bi) conj Z.
+    auto one = [&] (int32_t q, int32_t a, int32_t b, int32_t e, int32_t d)
+    {
+        yr[q] = (fr[a] * zr[a] - fi[a] * zi[a]) + (br[b] * zr[b] + bi[b] * zi[b]) + (br[e] * zr[e] + bi[e] * zi[e]) +
+                (fr[d] * zr[d] - fi[d] * zi[d]);
+        yi[q] = (fr[a] * zi[a] + fi[a] * zr[a]) + (bi[b] * zr[b] - br[b] * zi[b]) + (bi[e] * zr[e] - br[e] * zi[e]) +
+                (fr[d] * zi[d] + fi[d] * zr[d]);
+    };
+    typedef typename Lanes<T>::V V;
+    typedef typename MakeLaneSeq<kLanes<T>>::type Seq;
+    constexpr int lanes = kLanes<T>;
+    one (0, 0, 0, 1, 1);
+    for (int32_t t = 1; t < m; t *= 2)
+    {
+        int32_t q = t;
+        for (; t >= lanes && q < 2 * t; q += lanes)
+        {
+            const int32_t front = 2 * q, back = 6 * t - 2 * q - 2 * lanes;
+            V sr, si, tr, ti;
+            {
+                const V z0r = loadLanes (zr + front), z0i = loadLanes (zi + front);
+                const V z1r = loadLanes (zr + front + lanes), z1i = loadLanes (zi + front + lanes);
+                const V w0r = loadLanes (fr + front), w0i = loadLanes (fi + front);
+                const V w1r = loadLanes (fr + front + lanes), w1i = loadLanes (fi + front + lanes);
+                sr = pairSumsSideBySide (w0r * z0r - w0i * z0i, w1r * z1r - w1i * z1i, Seq{});
+                si = pairSumsSideBySide (w0r * z0i + w0i * z0r, w1r * z1i + w1i * z1r, Seq{});
+            }
+            {
+                const V z0r = loadLanes (zr + back), z0i = loadLanes (zi + back);
+                const V z1r = loadLanes (zr + back + lanes), z1i = loadLanes (zi + back + lanes);
+                const V w0r = loadLanes (br + back), w0i = loadLanes (bi + back);
+                const V w1r = loadLanes (br + back + lanes), w1i = loadLanes (bi + back + lanes);
+                tr = pairSumsSideBySide (w1r * z1r + w1i * z1i, w0r * z0r + w0i * z0i, Seq{});
+                ti = pairSumsSideBySide (w1i * z1r - w1r * z1i, w0i * z0r - w0r * z0i, Seq{});
+            }
+            storeLanes (yr + q, outputsInOrder (sr, Seq{}) + backOutputsInOrder (tr, Seq{}));
+            storeLanes (yi + q, outputsInOrder (si, Seq{}) + backOutputsInOrder (ti, Seq{}));
+        }
+        for (; q < 2 * t; ++q)
+            one (q, 2 * q, 6 * t - 1 - 2 * q, 6 * t - 2 - 2 * q, 2 * q + 1);
+    }
+}
+
+template <typename T>
+void foldedSpectrum (const T* __restrict zr, const T* __restrict zi, const T* __restrict c, T* __restrict yr,
+                     T* __restrict yi, int32_t m)
+{
+    if constexpr (sizeof (T) == sizeof (double))
+        foldedSpectrumByBin (zr, zi, c, yr, yi, m);
+    else
+        foldedSpectrumByOutput (zr, zi, c, yr, yi, m);
 }
 
 /** The lanes of a last first. */
