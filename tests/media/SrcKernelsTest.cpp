@@ -240,3 +240,27 @@ TEST (SrcKernels, ColumnsAreMadeOnlyForGroupsWhoseInputsStartOneApartOrTwoOnce)
             }
         }
 }
+
+TEST (SrcKernels, WideningCopiesEveryValueExactlyAndNothingPastTheCount)
+{
+    // Counts around the vector loops' steps (8 and 16 values) and their tails, from an input
+    // that does not start on a vector boundary; every float is exact as a double.
+    std::vector<float> in (80);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = (float) ((double) i * 1.25e-3 - 0.03) * (i % 3 == 0 ? -1.0f : 1.0f) + 1e-7f * (float) i;
+    const float* const from = in.data() + 1;
+    for (const SrcKernels* k : levelsThisProcessorRuns())
+        for (const int64_t stride : { 1, 3 })
+            for (const int64_t n : { 0, 1, 7, 8, 9, 15, 16, 17, 23, 24, 25 })
+            {
+                const double guard = -777.0;
+                std::vector<double> out ((size_t) n + 4, guard);
+                k->widen (from, stride, out.data() + 1, n);
+                EXPECT_EQ (out[0], guard) << "stride " << stride << ", " << n << " values";
+                for (int64_t i = 0; i < n; ++i)
+                    ASSERT_EQ (out[(size_t) (i + 1)], (double) from[i * stride])
+                        << "value " << i << " of " << n << ", stride " << stride;
+                for (size_t i = (size_t) n + 1; i < out.size(); ++i)
+                    EXPECT_EQ (out[i], guard) << "past " << n << " values, stride " << stride;
+            }
+}

@@ -345,7 +345,8 @@ int64_t runStage (const SrcStage& stage, SrcQueue& queue, SrcQueue& destination,
     }
     else
     {
-        if (stage.fft != nullptr && fftWork != nullptr)
+        const bool transformed = stage.fft != nullptr && fftWork != nullptr;
+        if (transformed)
         {
             if (stage.fft->single)
                 fftBlocks (stage, x, available, start, phase, out, outEnd, reinterpret_cast<float*> (fftWork));
@@ -354,7 +355,9 @@ int64_t runStage (const SrcStage& stage, SrcQueue& queue, SrcQueue& destination,
         }
         if (down == 1 && up > 1)
             interpolateBlocks (stage, x, available, start, phase, out, outEnd);
-        else if (down > 1 && scratch != nullptr)
+        else if (down > 1 && scratch != nullptr && ! transformed)
+            // (After the transforms fewer than a block of sums is left, often a few: summed on
+            // their own below, not through a split of the input and a padded block of 16.)
             rationalBlocks (stage, x, available, start, phase, out, outEnd, scratch, table);
 
         // What is left (or every output of a stage whose period is too long for blocks): eight

@@ -186,6 +186,24 @@ FftConvolver::FftConvolver (const double* bank, const int32_t* counts, int32_t s
                 weightsDouble[(2 * j + 1) * (size_t) m + (size_t) rev[k]] = w[j].imag();
             }
         }
+        // Single precision keeps them by output; double takes them by bin of Z (see
+        // SrcFftKernels::foldedSpectrum).
+        weightsSingle.assign (weightsDouble.begin(), weightsDouble.end());
+        const std::vector<double> byOutput = weightsDouble;
+        for (int32_t o = 0; o < m; ++o)
+        {
+            int32_t t = 1;
+            while (2 * t <= o)
+                t *= 2;
+            const int32_t a = o == 0 ? 0 : 2 * o, d = a + 1;
+            const int32_t b = o == 0 ? 0 : 6 * t - 1 - 2 * o, e = o == 0 ? 1 : 6 * t - 2 - 2 * o;
+            const int32_t at[4] = { a, n + b, n + e, d }; // c0 .. c3: front a, back b, back e, front d
+            for (size_t j = 0; j < 4; ++j)
+            {
+                weightsDouble[(size_t) at[j]] = byOutput[(2 * j) * (size_t) m + (size_t) o];
+                weightsDouble[2 * (size_t) n + (size_t) at[j]] = byOutput[(2 * j + 1) * (size_t) m + (size_t) o];
+            }
+        }
     }
     else
     {
@@ -237,6 +255,6 @@ FftConvolver::FftConvolver (const double* bank, const int32_t* counts, int32_t s
                 weightsDouble[(2 * c + 1) * (size_t) n + (size_t) i] = w[c].imag();
             }
         }
+        weightsSingle.assign (weightsDouble.begin(), weightsDouble.end());
     }
-    weightsSingle.assign (weightsDouble.begin(), weightsDouble.end());
 }

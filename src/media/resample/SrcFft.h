@@ -88,7 +88,8 @@ struct FftConvolver
     // going up in bit-reversed order over f points, phase 0 real and phase 1 imaginary.
     std::vector<double> gr, gi;
     // The weights of SrcFftKernels::foldedSpectrum (down, m = f / 4) or doubledSpectrum (up,
-    // n = f / 2) that stand for the filter, in both precisions.
+    // n = f / 2) that stand for the filter, in both precisions (going down, in the layout each
+    // precision's kernel reads).
     std::vector<double> weightsDouble;
     std::vector<float> weightsSingle;
     const double* weights (const double*) const { return weightsDouble.data(); }

@@ -136,9 +136,11 @@ template <typename T> struct SrcFftKernels
         the filter, packed even + i odd: the input's real spectrum, its product with the
         filter's, the fold to every second sum and the packing for a complex inverse are all
         linear, so each output k is a weighted sum of Z[k], conj Z[n - k], conj Z[m - k] and
-        Z[m + k] (two pairs of neighbours in bit-reversed order). c holds eight arrays of m: the
-        four weights, real and imaginary parts, by output in bit-reversed order, which is the
-        order the outputs are written in. */
+        Z[m + k] (two pairs of neighbours in bit-reversed order). In single precision c holds eight
+        arrays of m: the four weights, real and imaginary parts, by output in bit-reversed order,
+        which is the order the outputs are written in. In double precision it holds them by bin
+        of Z, four arrays of n: the real parts of each bin's weight as a plain (front) term and
+        as a conjugated (back) term, then their imaginary parts; every bin is once each. */
     void (*foldedSpectrum) (const T* zr, const T* zi, const T* c, T* yr, T* yi, int32_t m);
     /** Going up, from the transform Z of n points of even + i odd samples (bit-reversed
         order), the input of the inverse transform of 2n points whose real and imaginary parts

@@ -759,6 +759,15 @@ template <int H, typename V, int... E> inline V partners (V v, LaneSeq<E...>)
     return __builtin_shufflevector (v, v, (E ^ H)...);
 }
 
+/** Lanes e with e % 4 == R times -i: (r, i) to (i, -r); the others unchanged. */
+template <int R, typename V, int... E> inline void timesMinusIOnLanes (V& vr, V& vi, LaneSeq<E...>)
+{
+    constexpr int w = (int) sizeof...(E);
+    const V r = vr;
+    vr = __builtin_shufflevector (vr, vi, (E % 4 == R ? w + E : E)...);
+    vi = __builtin_shufflevector (vi, -r, (E % 4 == R ? w + E : E)...);
+}
+
 /** The twiddles of the spans narrower than a vector, lane by lane: lane e of span h holds
     exp (-i pi (e mod h) / h) where e is the second of its pair and 1 where it is the first,
     and sign +1 for the first, -1 for the second. A butterfly pass then costs one shuffle per
@@ -784,11 +793,14 @@ template <typename T> struct alignas (64) NarrowTwiddles
     }
 };
 
-/** Lane by lane, v times the twiddles of span s (the twiddles of span 1 are all 1). */
+/** Lane by lane, v times the twiddles of span s (the twiddles of span 1 are all 1). Those of
+    span 2 are 1 and -i: the lanes that take -i swap their parts and negate one, exactly. */
 template <int H, typename T>
 inline void narrowTwiddle (typename Lanes<T>::V& vr, typename Lanes<T>::V& vi, const NarrowTwiddles<T>& w, int s)
 {
-    if constexpr (H != 1)
+    if constexpr (H == 2)
+        timesMinusIOnLanes<3> (vr, vi, typename MakeLaneSeq<kLanes<T>>::type{});
+    else if constexpr (H != 1)
     {
         const auto r = vr * w.r[s] - vi * w.i[s];
         vi = vr * w.i[s] + vi * w.r[s];
@@ -808,9 +820,9 @@ inline void narrowSums (typename Lanes<T>::V& vr, typename Lanes<T>::V& vi, cons
 /** Every pass of span narrower than a vector (1, 2, ... lanes / 2) on one vector of input in
     bit-reversed order: the vector is its own transform of `lanes` points, done in registers.
     A pass takes (a, b) to (a + w b, a - w b). */
-template <typename T> inline void narrowPasses (T* re, T* im, const NarrowTwiddles<T>& w)
+template <typename T>
+inline void narrowPasses (typename Lanes<T>::V& vr, typename Lanes<T>::V& vi, const NarrowTwiddles<T>& w)
 {
-    typename Lanes<T>::V vr = loadLanes (re), vi = loadLanes (im);
     narrowSums<1, T> (vr, vi, w, 0);
     if constexpr (NarrowTwiddles<T>::kSpans > 1)
     {
@@ -827,15 +839,22 @@ template <typename T> inline void narrowPasses (T* re, T* im, const NarrowTwiddl
         narrowTwiddle<8, T> (vr, vi, w, 3);
         narrowSums<8, T> (vr, vi, w, 3);
     }
+}
+
+/** The same on one vector in memory. */
+template <typename T> inline void narrowPasses (T* re, T* im, const NarrowTwiddles<T>& w)
+{
+    typename Lanes<T>::V vr = loadLanes (re), vi = loadLanes (im);
+    narrowPasses<T> (vr, vi, w);
     storeLanes (re, vr);
     storeLanes (im, vi);
 }
 
 /** The same passes by decimation in frequency, widest first, on one vector in natural order:
     a pass takes (a, b) to (a + b, (a - b) w). */
-template <typename T> inline void narrowDifPasses (T* re, T* im, const NarrowTwiddles<T>& w)
+template <typename T>
+inline void narrowDifPasses (typename Lanes<T>::V& vr, typename Lanes<T>::V& vi, const NarrowTwiddles<T>& w)
 {
-    typename Lanes<T>::V vr = loadLanes (re), vi = loadLanes (im);
     if constexpr (NarrowTwiddles<T>::kSpans > 3)
     {
         narrowSums<8, T> (vr, vi, w, 3);
@@ -852,8 +871,67 @@ template <typename T> inline void narrowDifPasses (T* re, T* im, const NarrowTwi
         narrowTwiddle<2, T> (vr, vi, w, 1);
     }
     narrowSums<1, T> (vr, vi, w, 0);
+}
+
+/** The same on one vector in memory. */
+template <typename T> inline void narrowDifPasses (T* re, T* im, const NarrowTwiddles<T>& w)
+{
+    typename Lanes<T>::V vr = loadLanes (re), vi = loadLanes (im);
+    narrowDifPasses<T> (vr, vi, w);
     storeLanes (re, vr);
     storeLanes (im, vi);
+}
+
+/** Two passes of a transform on input in bit-reversed order (spans h and 2h), so each element
+    is loaded and stored once for both; with Narrow (h = lanes), every pass narrower than a
+    vector first, on each vector as it is loaded. */
+template <typename T, bool Narrow>
+void ditPassPair (T* re, T* im, int32_t n, int32_t h, const T* wr, const T* wi, const NarrowTwiddles<T>* narrow)
+{
+    typedef typename Lanes<T>::V V;
+    constexpr int lanes = kLanes<T>;
+    for (int32_t i = 0; i < n; i += 4 * h)
+        for (int32_t j = 0; j < h; j += lanes)
+        {
+            T* r0 = re + i + j;
+            T* i0 = im + i + j;
+            const V w1r = loadLanes (wr + h + j), w1i = loadLanes (wi + h + j);
+            const V w2r = loadLanes (wr + 2 * h + j), w2i = loadLanes (wi + 2 * h + j);
+            const V w3r = loadLanes (wr + 3 * h + j), w3i = loadLanes (wi + 3 * h + j);
+            V a0r = loadLanes (r0), a0i = loadLanes (i0);
+            V a1r = loadLanes (r0 + h), a1i = loadLanes (i0 + h);
+            V a2r = loadLanes (r0 + 2 * h), a2i = loadLanes (i0 + 2 * h);
+            V a3r = loadLanes (r0 + 3 * h), a3i = loadLanes (i0 + 3 * h);
+            if constexpr (Narrow)
+            {
+                narrowPasses<T> (a0r, a0i, *narrow);
+                narrowPasses<T> (a1r, a1i, *narrow);
+                narrowPasses<T> (a2r, a2i, *narrow);
+                narrowPasses<T> (a3r, a3i, *narrow);
+            }
+            // Span h: (a0, a1) and (a2, a3), twiddle w1.
+            V tr = a1r * w1r - a1i * w1i;
+            V ti = a1r * w1i + a1i * w1r;
+            const V b0r = a0r + tr, b0i = a0i + ti;
+            const V b1r = a0r - tr, b1i = a0i - ti;
+            tr = a3r * w1r - a3i * w1i;
+            ti = a3r * w1i + a3i * w1r;
+            const V b2r = a2r + tr, b2i = a2i + ti;
+            const V b3r = a2r - tr, b3i = a2i - ti;
+            // Span 2h: (b0, b2) with twiddle j and (b1, b3) with twiddle j + h.
+            tr = b2r * w2r - b2i * w2i;
+            ti = b2r * w2i + b2i * w2r;
+            storeLanes (r0, b0r + tr);
+            storeLanes (i0, b0i + ti);
+            storeLanes (r0 + 2 * h, b0r - tr);
+            storeLanes (i0 + 2 * h, b0i - ti);
+            tr = b3r * w3r - b3i * w3i;
+            ti = b3r * w3i + b3i * w3r;
+            storeLanes (r0 + h, b1r + tr);
+            storeLanes (i0 + h, b1i + ti);
+            storeLanes (r0 + 3 * h, b1r - tr);
+            storeLanes (i0 + 3 * h, b1i - ti);
+        }
 }
 
 template <typename T> void fftPasses (T* re, T* im, int32_t n, const T* wr, const T* wi)
@@ -864,9 +942,17 @@ template <typename T> void fftPasses (T* re, T* im, int32_t n, const T* wr, cons
     if (n >= lanes && lanes >= 4)
     {
         const NarrowTwiddles<T> narrow (wr, wi);
-        for (int32_t i = 0; i < n; i += lanes)
-            narrowPasses (re + i, im + i, narrow);
-        h = lanes;
+        if (4 * lanes <= n)
+        {
+            ditPassPair<T, true> (re, im, n, lanes, wr, wi, &narrow);
+            h = 4 * lanes;
+        }
+        else
+        {
+            for (int32_t i = 0; i < n; i += lanes)
+                narrowPasses (re + i, im + i, narrow);
+            h = lanes;
+        }
     }
     else
     {
@@ -886,43 +972,8 @@ template <typename T> void fftPasses (T* re, T* im, int32_t n, const T* wr, cons
                     im[a] += ti;
                 }
     }
-    // Two passes at a time (spans h and 2h), so each element is loaded and stored once for both.
     for (; 4 * h <= n; h *= 4)
-        for (int32_t i = 0; i < n; i += 4 * h)
-            for (int32_t j = 0; j < h; j += lanes)
-            {
-                T* r0 = re + i + j;
-                T* i0 = im + i + j;
-                const V w1r = loadLanes (wr + h + j), w1i = loadLanes (wi + h + j);
-                const V w2r = loadLanes (wr + 2 * h + j), w2i = loadLanes (wi + 2 * h + j);
-                const V w3r = loadLanes (wr + 3 * h + j), w3i = loadLanes (wi + 3 * h + j);
-                const V a0r = loadLanes (r0), a0i = loadLanes (i0);
-                const V a1r = loadLanes (r0 + h), a1i = loadLanes (i0 + h);
-                const V a2r = loadLanes (r0 + 2 * h), a2i = loadLanes (i0 + 2 * h);
-                const V a3r = loadLanes (r0 + 3 * h), a3i = loadLanes (i0 + 3 * h);
-                // Span h: (a0, a1) and (a2, a3), twiddle w1.
-                V tr = a1r * w1r - a1i * w1i;
-                V ti = a1r * w1i + a1i * w1r;
-                const V b0r = a0r + tr, b0i = a0i + ti;
-                const V b1r = a0r - tr, b1i = a0i - ti;
-                tr = a3r * w1r - a3i * w1i;
-                ti = a3r * w1i + a3i * w1r;
-                const V b2r = a2r + tr, b2i = a2i + ti;
-                const V b3r = a2r - tr, b3i = a2i - ti;
-                // Span 2h: (b0, b2) with twiddle j and (b1, b3) with twiddle j + h.
-                tr = b2r * w2r - b2i * w2i;
-                ti = b2r * w2i + b2i * w2r;
-                storeLanes (r0, b0r + tr);
-                storeLanes (i0, b0i + ti);
-                storeLanes (r0 + 2 * h, b0r - tr);
-                storeLanes (i0 + 2 * h, b0i - ti);
-                tr = b3r * w3r - b3i * w3i;
-                ti = b3r * w3i + b3i * w3r;
-                storeLanes (r0 + h, b1r + tr);
-                storeLanes (i0 + h, b1i + ti);
-                storeLanes (r0 + 3 * h, b1r - tr);
-                storeLanes (i0 + 3 * h, b1i - ti);
-            }
+        ditPassPair<T, false> (re, im, n, h, wr, wi, nullptr);
     for (; h < n; h *= 2)
         for (int32_t i = 0; i < n; i += 2 * h)
             for (int32_t j = 0; j < h; j += lanes)
@@ -944,6 +995,61 @@ template <typename T> void fftPasses (T* re, T* im, int32_t n, const T* wr, cons
 /** A complex transform by decimation in frequency: natural order in, bit-reversed order out.
     Each butterfly of span h takes (a, b) to (a + b, (a - b) exp (-i pi j / h)), the spans from
     n / 2 down to 1, so no input needs reordering. */
+/** Two passes by decimation in frequency (spans 2g and g), each element loaded and stored once
+    for both; with Narrow (g = lanes), every pass narrower than a vector after them, on each
+    vector before it is stored. */
+template <typename T, bool Narrow>
+void difPassPair (T* re, T* im, int32_t n, int32_t g, const T* wr, const T* wi, const NarrowTwiddles<T>* narrow)
+{
+    typedef typename Lanes<T>::V V;
+    constexpr int lanes = kLanes<T>;
+    for (int32_t i = 0; i < n; i += 4 * g)
+        for (int32_t j = 0; j < g; j += lanes)
+        {
+            T* r0 = re + i + j;
+            T* i0 = im + i + j;
+            const V w2r = loadLanes (wr + 2 * g + j), w2i = loadLanes (wi + 2 * g + j);
+            const V w3r = loadLanes (wr + 3 * g + j), w3i = loadLanes (wi + 3 * g + j);
+            const V w1r = loadLanes (wr + g + j), w1i = loadLanes (wi + g + j);
+            const V a0r = loadLanes (r0), a0i = loadLanes (i0);
+            const V a1r = loadLanes (r0 + g), a1i = loadLanes (i0 + g);
+            const V a2r = loadLanes (r0 + 2 * g), a2i = loadLanes (i0 + 2 * g);
+            const V a3r = loadLanes (r0 + 3 * g), a3i = loadLanes (i0 + 3 * g);
+            // Span 2g: (a0, a2) with twiddle j, (a1, a3) with twiddle j + g.
+            const V b0r = a0r + a2r, b0i = a0i + a2i;
+            V dr = a0r - a2r, di = a0i - a2i;
+            const V b2r = dr * w2r - di * w2i, b2i = dr * w2i + di * w2r;
+            const V b1r = a1r + a3r, b1i = a1i + a3i;
+            dr = a1r - a3r;
+            di = a1i - a3i;
+            const V b3r = dr * w3r - di * w3i, b3i = dr * w3i + di * w3r;
+            // Span g: (b0, b1) and (b2, b3), twiddle j.
+            V y0r = b0r + b1r, y0i = b0i + b1i;
+            dr = b0r - b1r;
+            di = b0i - b1i;
+            V y1r = dr * w1r - di * w1i, y1i = dr * w1i + di * w1r;
+            V y2r = b2r + b3r, y2i = b2i + b3i;
+            dr = b2r - b3r;
+            di = b2i - b3i;
+            V y3r = dr * w1r - di * w1i, y3i = dr * w1i + di * w1r;
+            if constexpr (Narrow)
+            {
+                narrowDifPasses<T> (y0r, y0i, *narrow);
+                narrowDifPasses<T> (y1r, y1i, *narrow);
+                narrowDifPasses<T> (y2r, y2i, *narrow);
+                narrowDifPasses<T> (y3r, y3i, *narrow);
+            }
+            storeLanes (r0, y0r);
+            storeLanes (i0, y0i);
+            storeLanes (r0 + g, y1r);
+            storeLanes (i0 + g, y1i);
+            storeLanes (r0 + 2 * g, y2r);
+            storeLanes (i0 + 2 * g, y2i);
+            storeLanes (r0 + 3 * g, y3r);
+            storeLanes (i0 + 3 * g, y3i);
+        }
+}
+
 template <typename T> void fftPassesToReversed (T* re, T* im, int32_t n, const T* wr, const T* wi)
 {
     typedef typename Lanes<T>::V V;
@@ -972,45 +1078,17 @@ template <typename T> void fftPassesToReversed (T* re, T* im, int32_t n, const T
                 }
             h /= 2;
         }
-        // Two passes at a time (spans 2g and g), each element loaded and stored once for both.
+        // Two passes at a time (spans 2g and g), the last pair (g = lanes) with every narrower
+        // pass done in registers before its stores.
         for (; h >= 2 * lanes; h /= 4)
-        {
-            const int32_t g = h / 2;
-            for (int32_t i = 0; i < n; i += 4 * g)
-                for (int32_t j = 0; j < g; j += lanes)
-                {
-                    T* r0 = re + i + j;
-                    T* i0 = im + i + j;
-                    const V w2r = loadLanes (wr + 2 * g + j), w2i = loadLanes (wi + 2 * g + j);
-                    const V w3r = loadLanes (wr + 3 * g + j), w3i = loadLanes (wi + 3 * g + j);
-                    const V w1r = loadLanes (wr + g + j), w1i = loadLanes (wi + g + j);
-                    const V a0r = loadLanes (r0), a0i = loadLanes (i0);
-                    const V a1r = loadLanes (r0 + g), a1i = loadLanes (i0 + g);
-                    const V a2r = loadLanes (r0 + 2 * g), a2i = loadLanes (i0 + 2 * g);
-                    const V a3r = loadLanes (r0 + 3 * g), a3i = loadLanes (i0 + 3 * g);
-                    // Span 2g: (a0, a2) with twiddle j, (a1, a3) with twiddle j + g.
-                    const V b0r = a0r + a2r, b0i = a0i + a2i;
-                    V dr = a0r - a2r, di = a0i - a2i;
-                    const V b2r = dr * w2r - di * w2i, b2i = dr * w2i + di * w2r;
-                    const V b1r = a1r + a3r, b1i = a1i + a3i;
-                    dr = a1r - a3r;
-                    di = a1i - a3i;
-                    const V b3r = dr * w3r - di * w3i, b3i = dr * w3i + di * w3r;
-                    // Span g: (b0, b1) and (b2, b3), twiddle j.
-                    storeLanes (r0, b0r + b1r);
-                    storeLanes (i0, b0i + b1i);
-                    dr = b0r - b1r;
-                    di = b0i - b1i;
-                    storeLanes (r0 + g, dr * w1r - di * w1i);
-                    storeLanes (i0 + g, dr * w1i + di * w1r);
-                    storeLanes (r0 + 2 * g, b2r + b3r);
-                    storeLanes (i0 + 2 * g, b2i + b3i);
-                    dr = b2r - b3r;
-                    di = b2i - b3i;
-                    storeLanes (r0 + 3 * g, dr * w1r - di * w1i);
-                    storeLanes (i0 + 3 * g, dr * w1i + di * w1r);
-                }
-        }
+            if (h == 2 * lanes && lanes >= 4)
+            {
+                const NarrowTwiddles<T> narrow (wr, wi);
+                difPassPair<T, true> (re, im, n, h / 2, wr, wi, &narrow);
+                return;
+            }
+            else
+                difPassPair<T, false> (re, im, n, h / 2, wr, wi, nullptr);
     }
     if (n >= lanes && lanes >= 4)
     {
@@ -1108,8 +1186,8 @@ template <typename V, int... E> inline V evenLanesReversed (V a, V b, LaneSeq<E.
 }
 
 template <typename T>
-void foldedSpectrum (const T* __restrict zr, const T* __restrict zi, const T* __restrict c, T* __restrict yr,
-                     T* __restrict yi, int32_t m)
+void foldedSpectrumByOutput (const T* __restrict zr, const T* __restrict zi, const T* __restrict c, T* __restrict yr,
+                             T* __restrict yi, int32_t m)
 {
     const T *c0r = c, *c0i = c + m, *c1r = c + 2 * m, *c1i = c + 3 * m;
     const T *c2r = c + 4 * m, *c2i = c + 5 * m, *c3r = c + 6 * m, *c3i = c + 7 * m;
@@ -1153,6 +1231,92 @@ void foldedSpectrum (const T* __restrict zr, const T* __restrict zi, const T* __
         for (; q < 2 * t; ++q)
             one (q, 2 * q, 6 * t - 1 - 2 * q, 6 * t - 2 - 2 * q, 2 * q + 1);
     }
+}
+
+/** Lane 2c takes the sum of a's lanes 2c and 2c + 1, lane 2c + 1 that of b's: neighbours summed
+    without crossing the pairs of lanes a shuffle can reach cheaply. */
+template <typename V, int... E> inline V pairSumsSideBySide (V a, V b, LaneSeq<E...>)
+{
+    constexpr int w = (int) sizeof...(E);
+    return __builtin_shufflevector (a, b, (E % 2 == 0 ? E : w + E - 1)...) +
+           __builtin_shufflevector (a, b, (E % 2 == 0 ? E + 1 : w + E)...);
+}
+/** From pair sums side by side of two vectors (lane 2c: output c, lane 2c + 1: output w / 2 + c)
+    to the outputs in order. */
+template <typename V, int... E> inline V outputsInOrder (V s, LaneSeq<E...>)
+{
+    constexpr int w = (int) sizeof...(E);
+    return __builtin_shufflevector (s, s, (E < w / 2 ? 2 * E : 2 * (E - w / 2) + 1)...);
+}
+/** The same for the back's pair sums, whose pairs of lanes come last first. */
+template <typename V, int... E> inline V backOutputsInOrder (V s, LaneSeq<E...>)
+{
+    constexpr int w = (int) sizeof...(E);
+    return __builtin_shufflevector (
+        s, s, (w - 2 - 2 * ((E < w / 2 ? 2 * E : 2 * (E - w / 2) + 1) / 2) + (E < w / 2 ? 0 : 1))...);
+}
+
+/** foldedSpectrum over weights by bin of Z (double precision): each bin's product with its
+    weight as a front (Z[2q], Z[2q + 1]) and as a back (conj Z[e], conj Z[b], e and b next to
+    each other too) term, then neighbours summed: the shuffles act on the products, within
+    pairs of lanes, and only the sums cross the vector. */
+template <typename T>
+void foldedSpectrumByBin (const T* __restrict zr, const T* __restrict zi, const T* __restrict c, T* __restrict yr,
+                          T* __restrict yi, int32_t m)
+{
+    const int32_t n = 2 * m;
+    const T *fr = c, *br = c + n, *fi = c + 2 * n, *bi = c + 3 * n;
+    // Output q takes front a, d and back b, e: (fr + i fi) Z + (br + i bi) conj Z.
+    auto one = [&] (int32_t q, int32_t a, int32_t b, int32_t e, int32_t d)
+    {
+        yr[q] = (fr[a] * zr[a] - fi[a] * zi[a]) + (br[b] * zr[b] + bi[b] * zi[b]) + (br[e] * zr[e] + bi[e] * zi[e]) +
+                (fr[d] * zr[d] - fi[d] * zi[d]);
+        yi[q] = (fr[a] * zi[a] + fi[a] * zr[a]) + (bi[b] * zr[b] - br[b] * zi[b]) + (bi[e] * zr[e] - br[e] * zi[e]) +
+                (fr[d] * zi[d] + fi[d] * zr[d]);
+    };
+    typedef typename Lanes<T>::V V;
+    typedef typename MakeLaneSeq<kLanes<T>>::type Seq;
+    constexpr int lanes = kLanes<T>;
+    one (0, 0, 0, 1, 1);
+    for (int32_t t = 1; t < m; t *= 2)
+    {
+        int32_t q = t;
+        for (; t >= lanes && q < 2 * t; q += lanes)
+        {
+            const int32_t front = 2 * q, back = 6 * t - 2 * q - 2 * lanes;
+            V sr, si, tr, ti;
+            {
+                const V z0r = loadLanes (zr + front), z0i = loadLanes (zi + front);
+                const V z1r = loadLanes (zr + front + lanes), z1i = loadLanes (zi + front + lanes);
+                const V w0r = loadLanes (fr + front), w0i = loadLanes (fi + front);
+                const V w1r = loadLanes (fr + front + lanes), w1i = loadLanes (fi + front + lanes);
+                sr = pairSumsSideBySide (w0r * z0r - w0i * z0i, w1r * z1r - w1i * z1i, Seq{});
+                si = pairSumsSideBySide (w0r * z0i + w0i * z0r, w1r * z1i + w1i * z1r, Seq{});
+            }
+            {
+                const V z0r = loadLanes (zr + back), z0i = loadLanes (zi + back);
+                const V z1r = loadLanes (zr + back + lanes), z1i = loadLanes (zi + back + lanes);
+                const V w0r = loadLanes (br + back), w0i = loadLanes (bi + back);
+                const V w1r = loadLanes (br + back + lanes), w1i = loadLanes (bi + back + lanes);
+                tr = pairSumsSideBySide (w1r * z1r + w1i * z1i, w0r * z0r + w0i * z0i, Seq{});
+                ti = pairSumsSideBySide (w1i * z1r - w1r * z1i, w0i * z0r - w0r * z0i, Seq{});
+            }
+            storeLanes (yr + q, outputsInOrder (sr, Seq{}) + backOutputsInOrder (tr, Seq{}));
+            storeLanes (yi + q, outputsInOrder (si, Seq{}) + backOutputsInOrder (ti, Seq{}));
+        }
+        for (; q < 2 * t; ++q)
+            one (q, 2 * q, 6 * t - 1 - 2 * q, 6 * t - 2 - 2 * q, 2 * q + 1);
+    }
+}
+
+template <typename T>
+void foldedSpectrum (const T* __restrict zr, const T* __restrict zi, const T* __restrict c, T* __restrict yr,
+                     T* __restrict yi, int32_t m)
+{
+    if constexpr (sizeof (T) == sizeof (double))
+        foldedSpectrumByBin (zr, zi, c, yr, yi, m);
+    else
+        foldedSpectrumByOutput (zr, zi, c, yr, yi, m);
 }
 
 /** The lanes of a last first. */
@@ -1223,8 +1387,30 @@ template <typename T> constexpr SrcFftKernels<T> fftKernels()
 void widen (const float* __restrict in, int64_t stride, double* __restrict out, int64_t n)
 {
     if (stride == 1)
-        for (int64_t i = 0; i < n; ++i)
+    {
+        // Each float loaded once, half a vector's worth at a time: the compiler's own loop
+        // loads every value twice (whole, then its upper half again).
+        int64_t i = 0;
+#if defined(__AVX512F__) && SRC_KERNEL_WIDTH == 8
+        for (; i + 16 <= n; i += 16)
+        {
+            const __m512d a = _mm512_maskz_cvtps_pd (0xFF, _mm256_loadu_ps (in + i));
+            const __m512d b = _mm512_maskz_cvtps_pd (0xFF, _mm256_loadu_ps (in + i + 8));
+            _mm512_storeu_pd (out + i, a);
+            _mm512_storeu_pd (out + i + 8, b);
+        }
+#elif defined(__AVX2__) && SRC_KERNEL_WIDTH == 4
+        for (; i + 8 <= n; i += 8)
+        {
+            const __m256d a = _mm256_cvtps_pd (_mm_loadu_ps (in + i));
+            const __m256d b = _mm256_cvtps_pd (_mm_loadu_ps (in + i + 4));
+            _mm256_storeu_pd (out + i, a);
+            _mm256_storeu_pd (out + i + 4, b);
+        }
+#endif
+        for (; i < n; ++i)
             out[i] = in[i];
+    }
     else
         for (int64_t i = 0; i < n; ++i)
             out[i] = in[i * stride];
