@@ -94,6 +94,8 @@ TEST (DsdRouting, DffAndCapitalisedNamesReachTheirReaders)
         EXPECT_EQ (o.result, c.result);
         EXPECT_EQ (o.unreadable, c.unreadable);
         if (c.result && c.fileType != nullptr)
+        {
             EXPECT_EQ (o.fileType, c.fileType);
+        }
     }
 }

@@ -270,7 +270,9 @@ TEST (DsfFile, APointerToNoTagChunkIsNoTagAndASaveRepairsIt)
         // Everything but the two sizes the save corrects is the file as it was.
         for (size_t i = 0; i < original.getSize(); ++i)
             if (i < (size_t) DsfLayout::kTotalSize || i >= (size_t) DsfLayout::kMetadataPos + 8)
+            {
                 ASSERT_EQ (after[i], original[i]) << "byte " << i;
+            }
         DSFFile again (file.getFullPathName().toRawUTF8());
         EXPECT_TRUE (again.isValid());
     }

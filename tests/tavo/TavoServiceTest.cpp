@@ -69,7 +69,7 @@ TEST_F (TavoRequestsTest, TokenRequestWithoutReplyIsErrorSeven)
 
 TEST_F (TavoRequestsTest, AnEmptyReplyIsAnEmptyStreamAndAFullOneIsReadWhole)
 {
-    for (const std::string body : { std::string(), std::string ("{\"status\":\"ok\"}") })
+    for (const std::string& body : { std::string(), std::string ("{\"status\":\"ok\"}") })
     {
         m_mock.script ("/ld/empty", { TavoServiceMock::withLength (body) });
         int status = 0;
