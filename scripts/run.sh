@@ -187,6 +187,7 @@ answers_http() {
   done
   echo "run: no REST service is listening on ports 35699-35708 (page: $build/bin/index.html)"
 ) &
+watcher=$!
 
 status=0
 wait "$harbell" || status=$?
@@ -199,4 +200,8 @@ if [ "$status" != 0 ] && [ -n "$xvfb" ] && ! kill -0 "$xvfb" 2>/dev/null; then
   echo "run: Xvfb did not start:" >&2
   cat "$xfiles.xvfb.log" >&2
 fi
+# The watch above ends within a pause once harbell is gone; the run command ends after it, so that
+# nothing it started outlives it.
+kill "$watcher" 2>/dev/null || true
+wait "$watcher" 2>/dev/null || true
 exit "$status"
