@@ -148,6 +148,16 @@ void BM_Flac_FlacCli (benchmark::State& state)
             state.SkipWithError ("flac -d failed");
 }
 
+/** One pass of our reader over the DSD file, in blocks of 32768 frames. */
+void decodeDsfOnce (DsdAudioFormat& format, juce::AudioBuffer<float>& b)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        format.createReaderFor (dsfFile().createInputStream().release(), true, 0, 96000, 6.0));
+    for (juce::int64 at = 0; at < reader->lengthInSamples; at += 32768)
+        reader->read (&b, 0, (int) std::min<juce::int64> (32768, reader->lengthInSamples - at), at, true, true);
+    benchmark::DoNotOptimize (b.getReadPointer (0));
+}
+
 /** Our reader with the decimator's vector code forced to one level (0 plain, 1 AVX2, 2 AVX-512);
     a level the processor lacks falls back to the next one below, which the label shows. */
 void BM_Dsd64To88k2_OurReader (benchmark::State& state)
@@ -161,11 +171,7 @@ void BM_Dsd64To88k2_OurReader (benchmark::State& state)
     const double cpuBefore = processCpuMs();
     for (auto _ : state)
     {
-        std::unique_ptr<juce::AudioFormatReader> reader (
-            format.createReaderFor (dsfFile().createInputStream().release(), true, 0, 96000, 6.0));
-        for (juce::int64 at = 0; at < reader->lengthInSamples; at += 32768)
-            reader->read (&b, 0, (int) std::min<juce::int64> (32768, reader->lengthInSamples - at), at, true, true);
-        benchmark::DoNotOptimize (b.getReadPointer (0));
+        decodeDsfOnce (format, b);
     }
     state.counters["cpu_ms"] = benchmark::Counter (processCpuMs() - cpuBefore, benchmark::Counter::kAvgIterations);
     dsd_pcm_use_vector_code (2);
@@ -209,11 +215,7 @@ std::pair<double, double> timeOurPasses (int level)
     const auto start = std::chrono::steady_clock::now();
     for (int pass = 0; pass < kRoundPasses; ++pass)
     {
-        std::unique_ptr<juce::AudioFormatReader> reader (
-            format.createReaderFor (dsfFile().createInputStream().release(), true, 0, 96000, 6.0));
-        for (juce::int64 at = 0; at < reader->lengthInSamples; at += 32768)
-            reader->read (&b, 0, (int) std::min<juce::int64> (32768, reader->lengthInSamples - at), at, true, true);
-        benchmark::DoNotOptimize (b.getReadPointer (0));
+        decodeDsfOnce (format, b);
     }
     const double wall = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
     dsd_pcm_use_vector_code (2);
