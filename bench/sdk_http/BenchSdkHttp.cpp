@@ -871,12 +871,19 @@ void BM_PageViews (benchmark::State& state)
     std::vector<std::unique_ptr<BareListener>> bare;
     for (const auto& path : paths)
         bare.push_back (std::make_unique<BareListener> (fetchBody (g_harbell->port(), path)));
-    const auto round = [&paths] (const std::function<int (std::size_t)>& portOf)
+    // Each request's own time is kept too (per path, both services), to show where a round's time goes.
+    std::vector<double> harbellPathMs (paths.size()), barePathMs (paths.size());
+    const auto round = [&paths] (const std::function<int (std::size_t)>& portOf, std::vector<double>& pathMs)
     {
         const auto start = std::chrono::steady_clock::now();
         std::size_t bytes = 0;
         for (std::size_t i = 0; i < paths.size(); ++i)
+        {
+            const auto requestStart = std::chrono::steady_clock::now();
             bytes += fetchBody (portOf (i), paths[i]).size();
+            pathMs[i] +=
+                std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - requestStart).count();
+        }
         return std::make_pair (
             std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count(), bytes);
     };
@@ -888,8 +895,8 @@ void BM_PageViews (benchmark::State& state)
         std::size_t harbellBytes = 0, bareBytes = 0;
         for (int r = 0; r < kRounds; ++r)
         {
-            const auto h = round ([] (std::size_t) { return g_harbell->port(); });
-            const auto b = round ([&bare] (std::size_t i) { return bare[i]->port(); });
+            const auto h = round ([] (std::size_t) { return g_harbell->port(); }, harbellPathMs);
+            const auto b = round ([&bare] (std::size_t i) { return bare[i]->port(); }, barePathMs);
             harbellMs += h.first;
             bareMs += b.first;
             harbellBytes = h.second;
@@ -905,6 +912,8 @@ void BM_PageViews (benchmark::State& state)
         state.counters["bare_ms_per_round"] = bareMs / kRounds;
         state.counters["ratio_harbell_to_bare"] = harbellMs / bareMs;
         state.counters["bytes_per_round"] = static_cast<double> (harbellBytes);
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            state.counters["request" + std::to_string (i) + "_ratio"] = harbellPathMs[i] / barePathMs[i];
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string_view>
 #include <unordered_map>
@@ -33,9 +34,12 @@ bool isPlainAbsolutePath (const juce::String& path)
 // What the kernel said of a plain path a moment ago. A page asks about the same files for every
 // view and every poll, and each question is a system call (most of a page's cost): an answer is
 // trusted for kPathFactsMs, then asked again, so that a file deleted or made behind the program's
-// back is seen within that time. Each thread keeps its own (no lock is taken). Only an answer
-// that leaves the covers as they are is taken from here: before the covers are replaced because
-// a file is missing, the system is asked again (forgetPath), so a cover written since is found.
+// back is seen within that time. One memo serves every thread: the service answers each request
+// on whichever of its pool's threads is free, so a memo per thread would start cold on most of
+// them and ask the kernel again for the same page. The lock is held only to look up or file an
+// answer, never across the system call. Only an answer that leaves the covers as they are is
+// taken from here: before the covers are replaced because a file is missing, the system is asked
+// again (Asked::now), so a cover written since is found.
 constexpr auto kPathFactsMs = std::chrono::milliseconds (1000);
 constexpr std::size_t kPathFactsKept = 8192;
 
@@ -54,58 +58,82 @@ struct PathHash
     }
 };
 
-using PathMemo = std::unordered_map<juce::String, PathFacts, PathHash>;
-
-PathMemo& pathMemo()
+class PathMemo
 {
-    thread_local PathMemo memo;
-    return memo;
-}
-
-PathFacts factsOf (const juce::String& path)
-{
-    auto& memo = pathMemo();
-    const auto now = std::chrono::steady_clock::now();
-    const auto found = memo.find (path);
-    if (found != memo.end() && now - found->second.asked < kPathFactsMs)
-        return found->second;
-    if (memo.size() >= kPathFactsKept)
+public:
+    // Made once and never freed: threads still answering while the process ends may ask it.
+    static PathMemo& shared()
     {
-        for (auto it = memo.begin(); it != memo.end();)
-            it = now - it->second.asked < kPathFactsMs ? std::next (it) : memo.erase (it);
-        if (memo.size() >= kPathFactsKept)
-            memo.clear();
+        static auto* memo = new PathMemo();
+        return *memo;
     }
-    struct stat info;
-    PathFacts facts;
-    facts.exists = ::stat (path.toRawUTF8(), &info) == 0;
-    facts.directory = facts.exists && S_ISDIR (info.st_mode);
-    facts.asked = now;
-    memo[path] = facts;
-    return facts;
-}
 
-void forgetPath (const juce::String& path)
+    /** The remembered answer while it is fresh; with now, or when there is none, the kernel's. */
+    PathFacts factsOf (const juce::String& path, bool now)
+    {
+        const auto askedAt = std::chrono::steady_clock::now();
+        if (! now)
+        {
+            const CRankedLock::ScopedLockType guard (m_lock);
+            const auto found = m_facts.find (path);
+            if (found != m_facts.end() && askedAt - found->second.asked < kPathFactsMs)
+                return found->second;
+        }
+        struct stat info;
+        PathFacts facts;
+        facts.exists = ::stat (path.toRawUTF8(), &info) == 0;
+        facts.directory = facts.exists && S_ISDIR (info.st_mode);
+        facts.asked = askedAt;
+        const CRankedLock::ScopedLockType guard (m_lock);
+        // Of two answers to the same path, the one asked later stands.
+        auto& kept = m_facts[path];
+        if (kept.asked <= askedAt)
+            kept = facts;
+        if (m_facts.size() > kPathFactsKept)
+        {
+            for (auto it = m_facts.begin(); it != m_facts.end();)
+                it = askedAt - it->second.asked < kPathFactsMs ? std::next (it) : m_facts.erase (it);
+            if (m_facts.size() >= kPathFactsKept)
+                m_facts.clear();
+        }
+        return facts;
+    }
+
+private:
+    PathMemo() = default;
+
+    CRankedLock m_lock{ LockRank::kLeaf, "LibraryArtwork path facts" };
+    std::unordered_map<juce::String, PathFacts, PathHash> m_facts;
+};
+
+// Whether an answer may come from the memo or must be the kernel's at this moment.
+enum class Asked
 {
-    pathMemo().erase (path);
+    remembered,
+    now
+};
+
+PathFacts factsOf (const juce::String& path, Asked asked)
+{
+    return PathMemo::shared().factsOf (path, asked == Asked::now);
 }
 
 // A page asks these for every item it shows: a plain path is asked of the kernel directly (a
 // juce::File of it costs more than the question), other forms go through juce::File.
-bool isFile (const juce::String& path)
+bool isFile (const juce::String& path, Asked asked = Asked::remembered)
 {
     if (isPlainAbsolutePath (path))
     {
-        const auto facts = factsOf (path);
+        const auto facts = factsOf (path, asked);
         return facts.exists && ! facts.directory;
     }
     return path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile();
 }
 
-bool isExisting (const juce::String& path)
+bool isExisting (const juce::String& path, Asked asked = Asked::remembered)
 {
     if (isPlainAbsolutePath (path))
-        return factsOf (path).exists;
+        return factsOf (path, asked).exists;
     return juce::File::isAbsolutePath (path) && juce::File (path).exists();
 }
 
@@ -113,10 +141,7 @@ bool isExisting (const juce::String& path)
 // the item's covers when it is missing.
 bool isExistingNow (const juce::String& path)
 {
-    if (isExisting (path))
-        return true;
-    forgetPath (path);
-    return isExisting (path);
+    return isExisting (path) || isExisting (path, Asked::now);
 }
 
 // A rooted path is never a web address (the test below finds no host part in it); only other
@@ -180,20 +205,27 @@ std::vector<juce::String> VLXPlaylistManager::getTrackArtworkPaths (const std::v
         for (std::size_t i = 0; i < tracks.size(); ++i)
             fields[i] = artworkFieldsOf (tracks[i]);
     }
+    // The store's default picture is asked once for the page (the program's store reads the
+    // settings and the disk for it).
+    juce::String defaultTrack;
+    if (std::any_of (fields.begin(), fields.end(), [] (const TrackArtworkFields& f) { return ! f.withArtwork; }))
+        defaultTrack = defaultArtPath (DefaultArt::track);
     std::vector<juce::String> answers;
     answers.reserve (tracks.size());
     for (std::size_t i = 0; i < tracks.size(); ++i)
-        answers.push_back (resolveTrackArtwork (tracks[i], std::move (fields[i]), thumbnail));
+        answers.push_back (resolveTrackArtwork (tracks[i], std::move (fields[i]), thumbnail,
+                                                fields[i].withArtwork ? nullptr : &defaultTrack));
     return answers;
 }
 
-juce::String VLXPlaylistManager::resolveTrackArtwork (CTrack* track, TrackArtworkFields fields, bool thumbnail)
+juce::String VLXPlaylistManager::resolveTrackArtwork (CTrack* track, TrackArtworkFields fields, bool thumbnail,
+                                                      const juce::String* knownDefault)
 {
     auto& [withArtwork, file, url, image, thumb] = fields;
     // The default picture is asked of the store only when it is the answer (a page asks this
     // for every track).
     if (! withArtwork)
-        return defaultArtPath (DefaultArt::track);
+        return knownDefault != nullptr ? *knownDefault : defaultArtPath (DefaultArt::track);
     const bool streamed = isWebAddress (file);
     if (streamed && url.isNotEmpty())
         return url;
@@ -201,9 +233,7 @@ juce::String VLXPlaylistManager::resolveTrackArtwork (CTrack* track, TrackArtwor
         return thumbnail ? thumb : image;
     // A repair rewrites the track's covers: it is made only on what the system says now, never on
     // an answer remembered from before the covers were written.
-    for (const auto* path : { &file, &thumb, &image })
-        forgetPath (*path);
-    if (! isFile (file) || (isFile (thumb) && isFile (image)))
+    if (! isFile (file, Asked::now) || (isFile (thumb, Asked::now) && isFile (image, Asked::now)))
         return thumbnail ? thumb : image;
 
     debugTrace ("Recreating artwork");
@@ -226,11 +256,9 @@ juce::String VLXPlaylistManager::resolveTrackArtwork (CTrack* track, TrackArtwor
         scanner->clearFileList();
     }
     // The scan may have written the covers just now: ask again, whatever was remembered.
-    forgetPath (image);
-    forgetPath (thumb);
-    if (! isFile (image))
+    if (! isFile (image, Asked::now))
         image = defaultTrack;
-    if (! isFile (thumb))
+    if (! isFile (thumb, Asked::now))
         thumb = defaultTrack;
     {
         const CRankedLock::ScopedLockType tree (m_treeLock);
@@ -253,7 +281,7 @@ juce::String VLXPlaylistManager::getTrackListArtworkPath (CTrackList* list, bool
         result = thumbnail ? list->m_localThumbImageFile : list->m_localImageFile;
     }
     const auto fallback = defaultArtPath (album ? DefaultArt::album : DefaultArt::playlist);
-    if (! isExistingNow (result) || result == fallback)
+    if (result == fallback || ! isExistingNow (result))
     {
         // The list's first track with a cover of its own answers. Only tracks with covers can: they
         // are found, and the first one's cover read, in one hold of the lock (a page of albums
@@ -301,7 +329,7 @@ juce::String VLXPlaylistManager::getCollectionArtworkPath (VLXPlaylistCollection
     if (collection->m_artworkUrl.isNotEmpty())
         return collection->m_artworkUrl;
     auto result = thumbnail ? collection->m_localThumbImageFile : collection->m_localImageFile;
-    if (! isExistingNow (result) || result == fallback)
+    if (result == fallback || ! isExistingNow (result))
     {
         const auto defaultAlbum = defaultArtPath (DefaultArt::album);
         for (auto* list : collection->m_trackLists)

@@ -228,12 +228,21 @@ TEST_F (ArtworkFixture, ACoverChangedBehindTheProgramsBackIsSeenWithinASecondAnd
     EXPECT_EQ (manager.getTrackArtworkPath (second.get(), true), cover.getFullPathName());
     EXPECT_EQ (scans, 2);
 
-    // Another thread has not asked yet: it sees the file as it is now.
+    // Every thread shares what was asked: another thread may take the answer for the same moment,
+    // and sees the file as it is once that moment has passed.
     const auto third = touch (folder.getChildFile ("covers/e-thumb.jpg"));
     auto fresh = localTrack (song, cover, third);
+    const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ (manager.getTrackArtworkPath (fresh.get(), true), third.getFullPathName());
     ASSERT_TRUE (third.deleteFile());
     juce::String elsewhere;
+    std::thread ([&] { elsewhere = manager.getTrackArtworkPath (fresh.get(), true); }).join();
+    if (std::chrono::steady_clock::now() - asked < std::chrono::milliseconds (900))
+    {
+        EXPECT_EQ (elsewhere, third.getFullPathName());
+        EXPECT_EQ (scans, 2);
+    }
+    std::this_thread::sleep_for (std::chrono::milliseconds (1100));
     std::thread ([&] { elsewhere = manager.getTrackArtworkPath (fresh.get(), true); }).join();
     EXPECT_EQ (elsewhere, cover.getFullPathName());
     EXPECT_EQ (scans, 3);
