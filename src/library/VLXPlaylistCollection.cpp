@@ -311,6 +311,7 @@ bool VLXPlaylistCollection::removeItem (CPlaylistItem* item)
         {
             m_collections.erase (m_collections.begin() + (long) i);
             delete child;
+            noteListsChanged(); // its lists went with it
             return true;
         }
         if (child->removeItem (item))
@@ -322,6 +323,7 @@ bool VLXPlaylistCollection::removeItem (CPlaylistItem* item)
             auto* list = m_trackLists[i];
             m_trackLists.erase (m_trackLists.begin() + (long) i);
             delete list;
+            noteListsChanged();
             return true;
         }
     for (size_t i = 0; i < m_tracks.size(); ++i)
@@ -349,9 +351,17 @@ bool VLXPlaylistCollection::renameItem (CPlaylistItem* item, const juce::String&
         if (static_cast<CPlaylistItem*> (list) == item)
         {
             list->Name = name;
+            noteListsChanged();
             return true;
         }
     return false;
+}
+
+void VLXPlaylistCollection::noteListsChanged()
+{
+    // Whatever a reader sorted of the local lists no longer holds (any list may be one of them).
+    if (m_manager != nullptr)
+        m_manager->noteLocalListsChanged();
 }
 
 template <typename Node> bool VLXPlaylistCollection::insertAt (std::vector<Node*>& list, Node* item, int position)
@@ -390,6 +400,7 @@ CTrackList* VLXPlaylistCollection::addTrackList (VLXPlaylistCollection* parent, 
         list->Name = name;
         if (! insertAt (m_trackLists, list.get(), position))
             return nullptr;
+        noteListsChanged();
         return list.release();
     }
     for (auto* child : m_collections)
@@ -408,6 +419,7 @@ CTrackList* VLXPlaylistCollection::addTrackListFromXml (VLXPlaylistCollection* p
         list->Name = name;
         if (! insertAt (m_trackLists, list.get(), position))
             return nullptr;
+        noteListsChanged();
         return list.release();
     }
     for (auto* child : m_collections)

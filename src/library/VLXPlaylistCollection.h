@@ -85,6 +85,9 @@ public:
     VLXPlaylistCollection* findParentCollection (const VLXPlaylistCollection* node) const;
     bool findTrackListIndexOfTrack (const CTrack* track, VLXPlaylistCollection*& parent, int& listIndex) const;
 
+    /** The structural edits below change lists of this subtree; each one that removes, renames or
+        adds a list raises the manager's change stamp of the local lists (with the tree lock held,
+        as every tree change). */
     bool removeItem (CPlaylistItem* item);
     bool renameItem (CPlaylistItem* item, const juce::String& name);
     bool addChildCollection (VLXPlaylistCollection* parent, const juce::String& name, int position);
@@ -118,6 +121,7 @@ public:
 
 private:
     template <typename Node> bool insertAt (std::vector<Node*>& list, Node* item, int position);
+    void noteListsChanged();
 };
 
 /** The lock of the tree the node belongs to (its manager's tree lock; a lock of its own outside a

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace
 {
 struct Tree
@@ -125,6 +127,36 @@ TEST (LibraryCollection, StructuralEditsOnlyReachDirectChildren)
     EXPECT_TRUE (t.root.removeItem (grandchild));
     EXPECT_EQ (child->m_collections.size(), 1u); // "new" stays
     EXPECT_FALSE (t.root.removeItem (&t.root));
+}
+
+// A reader's sorted order of the local lists holds only while the manager's stamp is the one it
+// read: every structural edit that adds, renames or removes a list raises it.
+TEST (LibraryCollection, StructuralEditsOfListsRaiseTheLocalListsStamp)
+{
+    Tree t;
+    auto* child = t.add (&t.root, "child", 0);
+    auto* doomed = t.add (&t.root, "doomed", 0);
+    Tree::addList (doomed, "inside", 0);
+    CTrackList* list = nullptr;
+    struct Edit
+    {
+        const char* name;
+        std::function<bool()> run;
+    };
+    const Edit edits[] = {
+        { "add a list", [&] { return (list = t.root.addTrackList (child, "list", -1)) != nullptr; } },
+        { "add a list from its text", [&] { return t.root.addTrackListFromXml (child, "xml", {}, 0) != nullptr; } },
+        { "rename a list", [&] { return t.root.renameItem (list, "renamed"); } },
+        { "remove a list", [&] { return t.root.removeItem (list); } },
+        { "remove a node with its lists", [&] { return t.root.removeItem (doomed); } },
+    };
+    for (const auto& edit : edits)
+    {
+        SCOPED_TRACE (edit.name);
+        const auto before = t.manager.getLocalListsStamp();
+        ASSERT_TRUE (edit.run());
+        EXPECT_GT (t.manager.getLocalListsStamp(), before);
+    }
 }
 
 TEST (LibraryCollection, NewNodeHasNoSelectionAndStartsWithItems)
