@@ -152,11 +152,18 @@ bool fillAlbumItem (CTrackList* list, Album* item, IRemoteLibrary* library)
     item->setAlbumName (list->getName().toRawUTF8());
     item->setArtistName (list->getArtist().toRawUTF8());
     item->setArtistID ((list->m_libraryLocation == 1 ? list->getTidalArtistId() : list->getArtistId()).toRawUTF8());
-    auto info = list->getDescription();
-    if (info.isEmpty())
+    const auto description = list->getDescription();
+    if (description.isNotEmpty())
+        item->setInfo (description.toRawUTF8());
+    else
+    {
+        // The titles one to a line, written once into one text (a page has a hundred albums).
+        std::string info;
+        info.reserve (32 * list->m_tracks.size());
         for (auto& track : list->m_tracks)
-            info << track->getTitle() << "\n";
-    item->setInfo (info.toRawUTF8());
+            (info += track->Title.toRawUTF8()) += '\n';
+        item->setInfo (info.c_str());
+    }
     item->setArtworkPath (library != nullptr ? library->getTrackListArtworkPath (list, true, false).toRawUTF8() : "");
     item->setArtworkID (list->m_uuid.toString().toRawUTF8());
     item->setDuration (list->m_duration);
