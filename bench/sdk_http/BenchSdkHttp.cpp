@@ -26,8 +26,8 @@
 #include "remote/RemotePlaylistLibrary.h"
 #include "remote/VeloraRemoteManager.h"
 
-#include "DefaultArtworkStore.h"
 #include "LibraryTestSupport.h"
+#include "importers/LibraryServiceAdapters.h"
 #include "library/VLXPlaylistManager.h"
 
 #include "dsp/MirelMeterAudioProcessor.h"
@@ -402,10 +402,12 @@ public:
     CDeviceManager devices;
 };
 
-// The program's own music library behind the adapter the application gives the bridge: 100,000
-// tracks filed in "Local Tracks" (ten to an album, five albums to an artist, each album in "Local
-// Albums" and under its artist), every request reading it under the tree's lock as the program's
-// do. The titles run against the list's order, so a sort by title reorders the whole list.
+// The program's own music library behind the adapter the application gives the bridge, with the
+// program's artwork store (its default pictures are found through the settings and the disk, as
+// the application's are): 100,000 tracks filed in "Local Tracks" (ten to an album, five albums to
+// an artist, each album in "Local Albums" and under its artist), every request reading it under
+// the tree's lock as the program's do. The titles run against the list's order, so a sort by title
+// reorders the whole list.
 class BenchLibrary
 {
 public:
@@ -430,7 +432,8 @@ public:
 
 private:
     juce::File m_config;
-    harbell::test::DefaultArtworkStore m_pictures; // outlives the manager that points at it
+    VLXArtworkManager m_artwork;
+    CArtworkStoreService m_pictures{ m_artwork }; // both outlive the manager that points at them
 
 public:
     VLXPlaylistManager manager;

@@ -152,22 +152,48 @@ bool isWebAddress (const juce::String& path)
 }
 } // namespace
 
+void VLXPlaylistManager::setArtworkStore (CLibraryArtworkStore* store)
+{
+    const CRankedLock::ScopedLockType guard (m_defaultArtLock);
+    m_artworkStore = store;
+    m_defaultArt = {};
+}
+
 juce::String VLXPlaylistManager::defaultArtPath (DefaultArt which) const
 {
-    if (m_artworkStore == nullptr)
-        return {};
+    constexpr auto kKeptFor = std::chrono::milliseconds (1000);
+    const auto now = std::chrono::steady_clock::now();
+    auto& kept = m_defaultArt[(std::size_t) which];
+    CLibraryArtworkStore* store = nullptr;
+    {
+        const CRankedLock::ScopedLockType guard (m_defaultArtLock);
+        store = m_artworkStore;
+        if (store == nullptr)
+            return {};
+        if (kept.known && now - kept.asked < kKeptFor)
+            return kept.path;
+    }
+    // The store is asked with no lock held (it takes the settings' own).
+    juce::String path;
     switch (which)
     {
         case DefaultArt::track:
-            return m_artworkStore->getDefaultTrackArtPath();
+            path = store->getDefaultTrackArtPath();
+            break;
         case DefaultArt::album:
-            return m_artworkStore->getDefaultAlbumArtPath();
+            path = store->getDefaultAlbumArtPath();
+            break;
         case DefaultArt::playlist:
-            return m_artworkStore->getDefaultPlaylistArtPath();
+            path = store->getDefaultPlaylistArtPath();
+            break;
         case DefaultArt::artist:
-            return m_artworkStore->getDefaultArtistArtPath();
+            path = store->getDefaultArtistArtPath();
+            break;
     }
-    return {};
+    const CRankedLock::ScopedLockType guard (m_defaultArtLock);
+    if (m_artworkStore == store)
+        kept = { true, path, now };
+    return path;
 }
 
 VLXPlaylistManager::TrackArtworkFields VLXPlaylistManager::artworkFieldsOf (const CTrack* track)

@@ -14,7 +14,9 @@
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -152,7 +154,7 @@ public:
     using FileScannerFactory = std::function<std::unique_ptr<CLibraryFileScanner>()>;
     void setFileScannerFactory (FileScannerFactory factory) { m_fileScannerFactory = std::move (factory); }
     CLibraryFileScanner* getFileScanner() const { return m_localFileScanner; }
-    void setArtworkStore (CLibraryArtworkStore* store) { m_artworkStore = store; }
+    void setArtworkStore (CLibraryArtworkStore* store);
     CLibraryArtworkStore* getArtworkStore() const { return m_artworkStore; }
     /** Makes the iTunes import thread (a juce::Thread that is also a juce::ChangeBroadcaster and
         broadcasts once when its run ends) for a library file. */
@@ -653,7 +655,18 @@ protected:
         playlist,
         artist
     };
+    /** The store's default picture of a kind. Every page asks it for each of its items, and the
+        program's store reads the settings and the disk for it: an answer is kept for a second
+        (a new store is asked at once). */
     juce::String defaultArtPath (DefaultArt which) const;
+    struct KeptDefaultArt
+    {
+        bool known = false;
+        juce::String path;
+        std::chrono::steady_clock::time_point asked;
+    };
+    mutable std::array<KeptDefaultArt, 4> m_defaultArt; // by DefaultArt, under m_defaultArtLock
+    CRankedLock m_defaultArtLock{ LockRank::kLeaf, "VLXPlaylistManager::m_defaultArtLock" };
     /** A track's artwork fields as getTrackArtworkPath reads them under the tree lock. */
     struct TrackArtworkFields
     {

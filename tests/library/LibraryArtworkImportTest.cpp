@@ -248,6 +248,54 @@ TEST_F (ArtworkFixture, ACoverChangedBehindTheProgramsBackIsSeenWithinASecondAnd
     EXPECT_EQ (scans, 3);
 }
 
+// The program's store reads the settings and the disk for a default picture, and a page asks one
+// for each item: the store is asked once a second per kind, and a store handed over at once.
+TEST_F (ArtworkFixture, DefaultPicturesAreAskedOfTheStoreOnceASecondAndOfANewStoreAtOnce)
+{
+    struct CountingStore : public harbell::test::DefaultArtworkStore
+    {
+        juce::String getDefaultTrackArtPath() override
+        {
+            ++asked;
+            return picture;
+        }
+        int asked = 0;
+        juce::String picture;
+    };
+    CountingStore store;
+    store.picture = "/art/one.png";
+    manager.setArtworkStore (&store);
+    std::vector<std::shared_ptr<CTrack>> tracks;
+    std::vector<CTrack*> page;
+    for (int i = 0; i < 100; ++i)
+    {
+        tracks.push_back (libtest::makeTrack ("t" + juce::String (i), "a", "b", i + 1));
+        tracks.back()->m_containsArtwork = false;
+        page.push_back (tracks.back().get());
+    }
+    const auto started = std::chrono::steady_clock::now();
+    for (const auto& answer : manager.getTrackArtworkPaths (page, true))
+        EXPECT_EQ (answer, "/art/one.png");
+    EXPECT_EQ (manager.getTrackArtworkPath (nullptr, true), "/art/one.png");
+    store.picture = "/art/two.png";
+    const auto soon = manager.getTrackArtworkPath (page[0], false);
+    if (std::chrono::steady_clock::now() - started < std::chrono::milliseconds (900))
+    {
+        EXPECT_EQ (soon, "/art/one.png");
+        EXPECT_EQ (store.asked, 1);
+    }
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (1100));
+    EXPECT_EQ (manager.getTrackArtworkPath (page[1], true), "/art/two.png");
+
+    CountingStore other;
+    other.picture = "/art/three.png";
+    manager.setArtworkStore (&other);
+    EXPECT_EQ (manager.getTrackArtworkPath (page[2], true), "/art/three.png");
+    EXPECT_EQ (other.asked, 1);
+    manager.setArtworkStore (&artwork);
+}
+
 TEST_F (ArtworkFixture, ListsAndCollectionsFallBackToTheItemsBeneath)
 {
     const auto thirdCover = touch (folder.getChildFile ("c3.jpg"));
