@@ -31,7 +31,8 @@ constexpr double kFixedScale = 1073741824.0;
    from the outermost in: the outer entries are small, their upper planes zero (no plane at all where
    every entry is the same: the bias covers it). And the runs of positions whose top planes are
    small enough to be added up as bytes (the entries of a run add up below 256): 1 within a run, 2
-   where a run ends, 0 outside. Both checked when the tables are made. */
+   where a run ends, 0 outside. A run of one position still pays: its two tables' top planes are
+   added as bytes and widened once, not twice. Both checked when the tables are made. */
 struct EightToOneShape
 {
     static constexpr int kPositions = kTables, kSpan = 47, kStride = 1;
@@ -49,8 +50,8 @@ struct SixteenToOneShape
                                                       1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 3, 3, 3,
                                                       3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4 };
     static constexpr int kTopSums[kPositions] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1,
-                                                  1, 2, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 0, 1, 1, 1,
-                                                  1, 1, 1, 2, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 2 };
+                                                  1, 2, 2, 2, 2, 0, 0, 1, 1, 1, 1, 2, 2, 1, 1, 1,
+                                                  1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 2 };
 };
 
 /* The same with the K 6 half-band, the first of three stages (DSD64 to 44.1 kHz, DSD128 to 88.2 kHz):
@@ -451,15 +452,10 @@ struct PairedKeys
     const uint16_t *lowA[2], *highA[2], *lowB[2], *highB[2]; // by the parity of the byte (stride 2)
 };
 
-/** Adds the lane pairs of `bytes` (the two bytes an output met) to a plane sum. The multiplier
-    is read from memory with each multiply-add so that it takes no register: the sums and keys of
-    two groups fill all but four. */
-__attribute__ ((target ("avx2"), always_inline)) inline void addPairs (__m256i& sum, __m256i bytes)
+/** Adds the lane pairs of `bytes` (the two bytes an output met) to a plane sum. */
+__attribute__ ((target ("avx2"), always_inline)) inline void addPairs (__m256i& sum, __m256i bytes, __m256i ones)
 {
-    alignas (32) static const uint64_t kOnes[4] = { 0x0101010101010101u, 0x0101010101010101u, 0x0101010101010101u,
-                                                    0x0101010101010101u };
-    sum = _mm256_add_epi16 (sum,
-                            _mm256_maddubs_epi16 (bytes, _mm256_load_si256 (reinterpret_cast<const __m256i*> (kOnes))));
+    sum = _mm256_add_epi16 (sum, _mm256_maddubs_epi16 (bytes, ones));
     // Keeps the sums in the order written: GCC would otherwise regroup the 48 additions into a tree
     // whose intermediate values no longer fit the registers.
     __asm__("" : "+x"(sum));
@@ -468,11 +464,11 @@ __attribute__ ((target ("avx2"), always_inline)) inline void addPairs (__m256i& 
 /** Adds one table's plane looked up with the keys of G groups of 16 outputs. */
 template <int G>
 __attribute__ ((target ("avx2"), always_inline)) inline void
-addPlane (__m256i (&acc)[G][4], int q, const uint8_t (&plane)[32], const __m256i (&keys)[G])
+addPlane (__m256i (&acc)[G][4], int q, const uint8_t (&plane)[32], const __m256i (&keys)[G], __m256i ones)
 {
     const __m256i table = _mm256_load_si256 (reinterpret_cast<const __m256i*> (plane));
     for (int g = 0; g < G; ++g)
-        addPairs (acc[g][q], _mm256_shuffle_epi8 (table, keys[g]));
+        addPairs (acc[g][q], _mm256_shuffle_epi8 (table, keys[g]), ones);
 }
 
 /** Adds a small top plane's lookups to the byte sums of its run (or starts them). */
@@ -489,48 +485,56 @@ addBytes (__m256i (&bytes)[G], bool first, const uint8_t (&plane)[32], const __m
     }
 }
 
-/** Table position I of shape S for G groups of 16 outputs from output n on: the keys are made once
-    and serve every plane. */
+/** The keys of G groups of 16 outputs at one table position, for one of the two nibbles: the byte
+    D n + i's in each lane's low byte, the byte D n + S - i's (bits turned) in its high byte. */
+template <int G>
+__attribute__ ((target ("avx2"), always_inline)) inline void pairKeys (__m256i (&keys)[G], const uint16_t* a,
+                                                                       const uint16_t* b)
+{
+    for (int g = 0; g < G; ++g)
+        keys[g] = _mm256_or_si256 (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (a + 16 * g)),
+                                   _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (b + 16 * g)));
+}
+
+/** Table position I of shape S for G groups of 16 outputs from output n on. The low nibbles' keys
+    serve every plane of the low nibble table, then the high nibbles' those of the high one: one set
+    of keys is held at a time, which leaves a register for the multiplier of the pair sums. */
 template <class S, int I, int G>
 __attribute__ ((target ("avx2"), always_inline)) inline void
-addPosition (__m256i (&acc)[G][4], __m256i (&bytes)[G], const PairedKeys& k, const EightToOneTables& t, int n)
+addPosition (__m256i (&acc)[G][4], __m256i (&bytes)[G], const PairedKeys& k, const EightToOneTables& t, int n,
+             __m256i ones)
 {
     constexpr int D = S::kStride, J = S::kSpan - I;
     if constexpr (S::kPlaneCounts[I] == 0)
         return; // every entry the same: the bias holds it
-    __m256i low[G], high[G];
-    for (int g = 0; g < G; ++g)
-    {
-        const int a = n + 16 * g + I / D, b = n + 16 * g + J / D;
-        low[g] = _mm256_or_si256 (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (k.lowA[I % D] + a)),
-                                  _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (k.lowB[J % D] + b)));
-        high[g] = _mm256_or_si256 (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (k.highA[I % D] + a)),
-                                   _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (k.highB[J % D] + b)));
-    }
     constexpr int top = S::kPlaneCounts[I] - 1;
     constexpr bool summed = S::kTopSums[I] != 0;
     constexpr bool first = I == 0 || S::kTopSums[I - (I > 0)] != 1; // the first position of its run
+    const int a = n + I / D, b = n + J / D;
+    __m256i keys[G];
+    pairKeys<G> (keys, k.lowA[I % D] + a, k.lowB[J % D] + b);
     for (int q = 0; q < (summed ? top : top + 1); ++q)
-    {
-        addPlane<G> (acc, q, t.aLowPlanes[I][q], low);
-        addPlane<G> (acc, q, t.aHighPlanes[I][q], high);
-    }
+        addPlane<G> (acc, q, t.aLowPlanes[I][q], keys, ones);
+    if constexpr (summed)
+        addBytes<G> (bytes, first, t.aLowPlanes[I][top], keys);
+    pairKeys<G> (keys, k.highA[I % D] + a, k.highB[J % D] + b);
+    for (int q = 0; q < (summed ? top : top + 1); ++q)
+        addPlane<G> (acc, q, t.aHighPlanes[I][q], keys, ones);
     if constexpr (summed)
     {
-        addBytes<G> (bytes, first, t.aLowPlanes[I][top], low);
-        addBytes<G> (bytes, false, t.aHighPlanes[I][top], high);
+        addBytes<G> (bytes, false, t.aHighPlanes[I][top], keys);
         if (S::kTopSums[I] == 2)
             for (int g = 0; g < G; ++g)
-                addPairs (acc[g][top], bytes[g]);
+                addPairs (acc[g][top], bytes[g], ones);
     }
 }
 
 template <class S, int G, int... I>
 __attribute__ ((target ("avx2"), always_inline)) inline void
 addPositions (__m256i (&acc)[G][4], __m256i (&bytes)[G], const PairedKeys& k, const EightToOneTables& t, int n,
-              std::integer_sequence<int, I...>)
+              __m256i ones, std::integer_sequence<int, I...>)
 {
-    (addPosition<S, I, G> (acc, bytes, k, t, n), ...);
+    (addPosition<S, I, G> (acc, bytes, k, t, n, ones), ...);
 }
 
 template <class S>
@@ -560,6 +564,7 @@ __attribute__ ((target ("avx2"))) void tableStageAvx2 (const uint8_t* buf, int c
     const __m128i nibble = _mm_set1_epi8 (15);
     const __m256d step = _mm256_set1_pd (kFixedStep);
     const __m256i bias = _mm256_set1_epi32 ((int32_t) t.planeBias);
+    const __m256i ones = _mm256_set1_epi8 (1);
     const int whole = count - count % (kLanes * kGroups);
     for (int n0 = 0; n0 < whole; n0 += kChunk)
     {
@@ -567,6 +572,34 @@ __attribute__ ((target ("avx2"))) void tableStageAvx2 (const uint8_t* buf, int c
         const uint8_t* bytes = buf + D * n0;
         const int keyCount = D * (length - 1) + kSpan + 1;
         int p = 0;
+        if constexpr (D == 2)
+        {
+            // 32 bytes at a time: within each 128-bit half the even bytes go first, so that one
+            // unpack gives 16 keys of one parity in order.
+            const __m256i parities2 = _mm256_broadcastsi128_si256 (parities);
+            const __m256i turn2 = _mm256_broadcastsi128_si256 (turn), nibble2 = _mm256_set1_epi8 (15);
+            const __m256i zero = _mm256_setzero_si256();
+            for (; p + 32 <= keyCount; p += 32)
+            {
+                const __m256i x =
+                    _mm256_shuffle_epi8 (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (bytes + p)), parities2);
+                const __m256i lo = _mm256_and_si256 (x, nibble2);
+                const __m256i hi = _mm256_and_si256 (_mm256_srli_epi16 (x, 4), nibble2);
+                const __m256i turnedLo = _mm256_shuffle_epi8 (turn2, hi), turnedHi = _mm256_shuffle_epi8 (turn2, lo);
+                const int at = p / 2;
+                uint16_t* const starts[8] = {
+                    lowA[0], lowA[1], highA[0], highA[1], lowB[0], lowB[1], highB[0], highB[1]
+                };
+                const __m256i made[8] = {
+                    _mm256_unpacklo_epi8 (lo, zero),       _mm256_unpackhi_epi8 (lo, zero),
+                    _mm256_unpacklo_epi8 (hi, zero),       _mm256_unpackhi_epi8 (hi, zero),
+                    _mm256_unpacklo_epi8 (zero, turnedLo), _mm256_unpackhi_epi8 (zero, turnedLo),
+                    _mm256_unpacklo_epi8 (zero, turnedHi), _mm256_unpackhi_epi8 (zero, turnedHi)
+                };
+                for (int k = 0; k < 8; ++k)
+                    _mm256_storeu_si256 (reinterpret_cast<__m256i*> (starts[k] + at), made[k]);
+            }
+        }
         for (; p + 16 <= keyCount; p += 16)
         {
             __m128i x = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (bytes + p));
@@ -605,7 +638,7 @@ __attribute__ ((target ("avx2"))) void tableStageAvx2 (const uint8_t* buf, int c
                 for (auto& plane : g)
                     plane = _mm256_setzero_si256();
             __m256i topSums[kGroups];
-            addPositions<S, kGroups> (acc, topSums, keys, t, n, std::make_integer_sequence<int, S::kPositions>());
+            addPositions<S, kGroups> (acc, topSums, keys, t, n, ones, std::make_integer_sequence<int, S::kPositions>());
             for (int g = 0; g < kGroups; ++g)
                 for (int half = 0; half < 2; ++half)
                 {
