@@ -629,6 +629,48 @@ inline __attribute__ ((always_inline)) void columnGroup (const double* xa, const
     if constexpr (Two)
         _mm256_storeu_pd (outB, _mm256_mul_pd (_mm256_add_pd (b[0], b[1]), g));
 }
+
+/** The same group in four periods one after the other (inputs `down` apart, outputs `period`
+    apart), with the same sums in the same order: each tap's column, loaded once, serves four
+    multiply-adds instead of two. (Two periods at a time are bound by their loads: a column and
+    two inputs for every two multiply-adds.) */
+template <int Taps>
+inline __attribute__ ((always_inline)) void columnGroupOfFourPeriods (const double* x, int64_t down,
+                                                                      const double* column, int64_t tapStride,
+                                                                      __m256d g, double* out, int64_t period)
+{
+    __m256d a[4][2], low[4];
+    for (int p = 0; p < 4; ++p)
+    {
+        a[p][0] = a[p][1] = _mm256_setzero_pd();
+        low[p] = _mm256_loadu_pd (x + p * down);
+    }
+#pragma GCC unroll 8
+    for (int w = 0; 4 * w < Taps; ++w)
+    {
+        __m256d c[4];
+        for (int t = 0; t < 4; ++t)
+            c[t] = 4 * w + t < Taps ? _mm256_loadu_pd (column + tapStride * (4 * w + t)) : _mm256_setzero_pd();
+#pragma GCC unroll 4
+        for (int p = 0; p < 4; ++p)
+        {
+            const double* const xp = x + p * down + 4 * w;
+            a[p][0] = _mm256_fmadd_pd (low[p], c[0], a[p][0]);
+            if (4 * w + 1 < Taps)
+            {
+                const __m256d mid = _mm256_loadu_pd (xp + 2), high = _mm256_loadu_pd (xp + 4);
+                a[p][1] = _mm256_fmadd_pd (_mm256_shuffle_pd (low[p], mid, 0x5), c[1], a[p][1]);
+                if (4 * w + 2 < Taps)
+                    a[p][0] = _mm256_fmadd_pd (mid, c[2], a[p][0]);
+                if (4 * w + 3 < Taps)
+                    a[p][1] = _mm256_fmadd_pd (_mm256_shuffle_pd (mid, high, 0x5), c[3], a[p][1]);
+                low[p] = high;
+            }
+        }
+    }
+    for (int p = 0; p < 4; ++p)
+        _mm256_storeu_pd (out + p * period, _mm256_mul_pd (_mm256_add_pd (a[p][0], a[p][1]), g));
+}
 #endif
 
 #if (defined(__AVX512F__) && SRC_KERNEL_WIDTH == 8) || (defined(__AVX2__) && defined(__FMA__) && SRC_KERNEL_WIDTH == 4)
@@ -674,6 +716,20 @@ int64_t walkColumns (const double* x, int64_t available, SrcDotWalk& walk, doubl
                 start += down;
             }
         }
+#if SRC_KERNEL_WIDTH == 4
+        else if (room - written >= 3 * period + last + group &&
+                 start + 3 * down + cycle.input[i + last] + reach <= available)
+        {
+            // Four periods at a time, each last group running on into the next period's first
+            // outputs as below.
+            for (int32_t k = 0; k <= last; k += group)
+                columnGroupOfFourPeriods<Taps> (x + (start + cycle.input[i + k]), down,
+                                                columns + Taps * (int64_t) (i + k), group, g, out + written + k,
+                                                period);
+            written += 4 * (int64_t) period;
+            start += 4 * (int64_t) down;
+        }
+#endif
         else if (room - written >= period + last + group && start + down + cycle.input[i + last] + reach <= available)
         {
             // The last group of the first period runs on into the second's first outputs,
