@@ -363,6 +363,32 @@ int64_t walkRows (const T* x, int64_t available, SrcDotWalkOf<T>& walk, double* 
         // they are written again, with the same sums, when their turn comes.
         const int32_t period = cycle.length, down = cycle.down;
         const int32_t last = (period - 1) / kSrcDotOutputs * kSrcDotOutputs;
+        // Four-wide doubles, rows of 24 one after the other: four periods at once where room and
+        // input allow, each row loaded once for four outputs (the walk is bound by its loads),
+        // the same sums as below.
+        if constexpr (sizeof (T) == sizeof (double) && kWidth == 4 && Taps == 24 && Read == 24 && ! Tails)
+            while (period >= kSrcDotOutputs && room - written >= 3 * period + last + kSrcDotOutputs &&
+                   start + 3 * down + cycle.input[i + last + kSrcDotOutputs - 1] + Taps <= available)
+            {
+                for (int32_t k = 0; k < last + kSrcDotOutputs; k += kWidth)
+                {
+                    const int32_t* const phase = cycle.phase + i + k;
+                    const int32_t* const input = cycle.input + i + k;
+                    Row r[4][kWidth];
+                    for (int j = 0; j < kWidth; ++j)
+                    {
+                        const T* const xj = x + (start + input[j]);
+                        const T* const cj = bank + (int64_t) phase[j] * Taps;
+                        for (int p = 0; p < 4; ++p)
+                            r[p][j] = rowSum<T, Read> (xj + p * (int64_t) down, cj);
+                    }
+                    for (int p = 0; p < 4; ++p)
+                        store (out + written + p * (int64_t) period + k,
+                               Sums::finish (transposeSums<kWidth> (r[p])) * g);
+                }
+                written += 4 * (int64_t) period;
+                start += 4 * (int64_t) down;
+            }
         while (period >= kSrcDotOutputs && room - written >= period + last + kSrcDotOutputs &&
                start + down + cycle.input[i + last + kSrcDotOutputs - 1] + Taps <= available)
         {
