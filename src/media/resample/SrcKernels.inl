@@ -1533,16 +1533,23 @@ template <typename T> constexpr SrcFftKernels<T> fftKernels()
 }
 
 // The conversions at the queues' edges, in loops the compiler vectorises at the level's width.
+
+/** How far ahead widening asks for the caller's samples: a page of floats. */
+constexpr int64_t kWidenAhead = 1024;
 void widen (const float* __restrict in, int64_t stride, double* __restrict out, int64_t n)
 {
     if (stride == 1)
     {
         // Each float loaded once, half a vector's worth at a time: the compiler's own loop
-        // loads every value twice (whole, then its upper half again).
+        // loads every value twice (whole, then its upper half again). The caller's samples are
+        // often far out of cache, and the processor's own prefetching starts over at every page,
+        // so they are asked for a page ahead (never past the count).
         int64_t i = 0;
 #if defined(__AVX512F__) && SRC_KERNEL_WIDTH == 8
         for (; i + 16 <= n; i += 16)
         {
+            if (i + kWidenAhead < n)
+                _mm_prefetch (reinterpret_cast<const char*> (in + i + kWidenAhead), _MM_HINT_T0);
             const __m512d a = _mm512_maskz_cvtps_pd (0xFF, _mm256_loadu_ps (in + i));
             const __m512d b = _mm512_maskz_cvtps_pd (0xFF, _mm256_loadu_ps (in + i + 8));
             _mm512_storeu_pd (out + i, a);
@@ -1551,6 +1558,8 @@ void widen (const float* __restrict in, int64_t stride, double* __restrict out, 
 #elif defined(__AVX2__) && SRC_KERNEL_WIDTH == 4
         for (; i + 8 <= n; i += 8)
         {
+            if (i + kWidenAhead < n)
+                _mm_prefetch (reinterpret_cast<const char*> (in + i + kWidenAhead), _MM_HINT_T0);
             const __m256d a = _mm256_cvtps_pd (_mm_loadu_ps (in + i));
             const __m256d b = _mm256_cvtps_pd (_mm_loadu_ps (in + i + 4));
             _mm256_storeu_pd (out + i, a);
