@@ -121,6 +121,29 @@ template <typename T> void complexTransformsMatchTheDft()
         EXPECT_LT (natural.relative(), tolerance<T>()) << "natural order, " << n << " points";
         EXPECT_LT (reversed.relative(), tolerance<T>()) << "to bit-reversed order, " << n << " points";
 
+        // The same points as pairs x[2k], x[2k + 1], split by the transform as it loads them;
+        // and that transform without its last pass, where bins 2j and 2j + 1 hold u and v for
+        // the values u + v and u - v.
+        std::vector<double> pairs (2 * (size_t) n);
+        for (size_t k = 0; k < x.size(); ++k)
+        {
+            pairs[2 * k] = (double) re[k];
+            pairs[2 * k + 1] = (double) im[k];
+        }
+        std::vector<T> pairR ((size_t) n), pairI ((size_t) n), partR ((size_t) n), partI ((size_t) n);
+        plan.forwardOfPairs (pairs.data(), pairR.data(), pairI.data());
+        plan.forwardOfPairsButLastPass (pairs.data(), partR.data(), partI.data());
+        Error<T> ofPairs, butLastPass;
+        for (size_t k = 0; k < x.size(); ++k)
+        {
+            const size_t at = (size_t) plan.bitReversed()[k], even = at & ~size_t (1);
+            const T sign = (at & 1) != 0 ? T (-1) : T (1);
+            ofPairs.add (pairR[at], pairI[at], want[k]);
+            butLastPass.add (partR[even] + sign * partR[even + 1], partI[even] + sign * partI[even + 1], want[k]);
+        }
+        EXPECT_LT (ofPairs.relative(), tolerance<T>()) << "of pairs, " << n << " points";
+        EXPECT_LT (butLastPass.relative(), tolerance<T>()) << "of pairs but the last pass, " << n << " points";
+
         // The inverse of a spectrum left in bit-reversed order is n times the input, in order.
         plan.inverseOfReversed (revR.data(), revI.data());
         Error<T> back;
@@ -164,7 +187,7 @@ template <typename T> void everySecondSumGoingDown()
         const std::vector<double> x = randomSamples ((size_t) c.frames, 9 + (unsigned) c.frames);
         const int32_t half = c.frames / 2, quarter = c.frames / 4;
         std::vector<T> zr ((size_t) half), zi ((size_t) half), yr ((size_t) quarter), yi ((size_t) quarter);
-        fftPlan (half).forwardOfPairs (x.data(), zr.data(), zi.data());
+        fftPlan (half).forwardOfPairsButLastPass (x.data(), zr.data(), zi.data());
         srcFftKernels ((const T*) nullptr)
             .foldedSpectrum (zr.data(), zi.data(), conv.weights ((const T*) nullptr), yr.data(), yi.data(), quarter);
         fftPlan (quarter).inverseOfReversed (yr.data(), yi.data());

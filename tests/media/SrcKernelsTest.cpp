@@ -100,56 +100,59 @@ TEST (SrcKernels, DotWalksSumEveryTapOfEveryRowAtEveryLevel)
                 cycle.view.columnsOfFour = columnsOfFour.data();
                 cycle.view.columnTaps = columnTaps;
             }
-            // Room for whole pairs of periods and some outputs after them. The walk starts at the
-            // period's first output, or within a period, where walks by groups of eight entries
-            // first take the outputs up to a group's start.
-            const int64_t room = 3 * c.up + 40;
+            // Room for whole pairs of periods and some outputs after them, or for four periods at
+            // a time (walks by columns of four take them so), then a pair and the rest. The walk
+            // starts at the period's first output, or within a period, where walks by groups of
+            // eight entries first take the outputs up to a group's start.
             const double gain = 0.75;
-            for (const int32_t position : { 0, 13 })
-            {
-                std::vector<double> out ((size_t) room, 0.0), outSingle ((size_t) room, 0.0);
-                // The period starts where the first output's input starts at the queue's start.
-                const int64_t periodStart = -cycle.input[(size_t) position];
-                SrcDotWalk walk{ bank.data(), c.stride, &cycle.view, gain, periodStart, position, longest };
-                const int64_t written = kernels->dotWalk (x.data(), (int64_t) x.size(), walk, out.data(), room);
-                SrcDotWalkOf<float> walkSingle{ bankSingle.data(), c.stride, &cycle.view, gain,
-                                                periodStart,       position, longest };
-                const int64_t writtenSingle =
-                    kernels->dotWalkSingle (xf.data(), (int64_t) xf.size(), walkSingle, outSingle.data(), room);
-                // Each walk fills the room but for less than a group of eight (the walks by
-                // columns may stop elsewhere than the others), and is left at the output after
-                // the last one it wrote.
-                ASSERT_GE (written, room - kSrcDotOutputs) << c.stride << " " << c.most;
-                ASSERT_GE (writtenSingle, room - kSrcDotOutputs) << c.stride << " " << c.most;
-                ASSERT_EQ (walk.position, (position + written) % c.up);
-                ASSERT_EQ (walk.start, periodStart + (position + written) / c.up * c.down);
-                ASSERT_EQ (walkSingle.position, (position + writtenSingle) % c.up);
-                ASSERT_EQ (walkSingle.start, periodStart + (position + writtenSingle) / c.up * c.down);
-
-                int wrong = 0, wrongSingle = 0;
-                for (int64_t o = 0; o < std::max (written, writtenSingle); ++o)
+            for (const int64_t room : { 3 * (int64_t) c.up + 40, 6 * (int64_t) c.up + 40 })
+                for (const int32_t position : { 0, 13 })
                 {
-                    const int32_t i = (int32_t) ((position + o) % c.up);
-                    const int32_t p = cycle.phase[(size_t) i];
-                    const int64_t from = periodStart + (position + o) / c.up * c.down + cycle.input[(size_t) i];
-                    double expected = 0.0, magnitude = 0.0;
-                    for (int32_t n = 0; n < taps[(size_t) p]; ++n)
+                    std::vector<double> out ((size_t) room, 0.0), outSingle ((size_t) room, 0.0);
+                    // The period starts where the first output's input starts at the queue's start.
+                    const int64_t periodStart = -cycle.input[(size_t) position];
+                    SrcDotWalk walk{ bank.data(), c.stride, &cycle.view, gain, periodStart, position, longest };
+                    const int64_t written = kernels->dotWalk (x.data(), (int64_t) x.size(), walk, out.data(), room);
+                    SrcDotWalkOf<float> walkSingle{ bankSingle.data(), c.stride, &cycle.view, gain,
+                                                    periodStart,       position, longest };
+                    const int64_t writtenSingle =
+                        kernels->dotWalkSingle (xf.data(), (int64_t) xf.size(), walkSingle, outSingle.data(), room);
+                    // Each walk fills the room but for less than a group of eight (the walks by
+                    // columns may stop elsewhere than the others), and is left at the output after
+                    // the last one it wrote.
+                    ASSERT_GE (written, room - kSrcDotOutputs) << c.stride << " " << c.most;
+                    ASSERT_GE (writtenSingle, room - kSrcDotOutputs) << c.stride << " " << c.most;
+                    ASSERT_EQ (walk.position, (position + written) % c.up);
+                    ASSERT_EQ (walk.start, periodStart + (position + written) / c.up * c.down);
+                    ASSERT_EQ (walkSingle.position, (position + writtenSingle) % c.up);
+                    ASSERT_EQ (walkSingle.start, periodStart + (position + writtenSingle) / c.up * c.down);
+
+                    int wrong = 0, wrongSingle = 0;
+                    for (int64_t o = 0; o < std::max (written, writtenSingle); ++o)
                     {
-                        expected += bank[(size_t) (p * c.stride + n)] * x[(size_t) (from + n)];
-                        magnitude += std::fabs (bank[(size_t) (p * c.stride + n)] * x[(size_t) (from + n)]);
+                        const int32_t i = (int32_t) ((position + o) % c.up);
+                        const int32_t p = cycle.phase[(size_t) i];
+                        const int64_t from = periodStart + (position + o) / c.up * c.down + cycle.input[(size_t) i];
+                        double expected = 0.0, magnitude = 0.0;
+                        for (int32_t n = 0; n < taps[(size_t) p]; ++n)
+                        {
+                            expected += bank[(size_t) (p * c.stride + n)] * x[(size_t) (from + n)];
+                            magnitude += std::fabs (bank[(size_t) (p * c.stride + n)] * x[(size_t) (from + n)]);
+                        }
+                        expected *= gain;
+                        magnitude *= gain;
+                        wrong += o < written && std::fabs (out[(size_t) o] - expected) > 1e-13 * magnitude;
+                        wrongSingle +=
+                            o < writtenSingle && std::fabs (outSingle[(size_t) o] - expected) > 1e-5 * magnitude;
                     }
-                    expected *= gain;
-                    magnitude *= gain;
-                    wrong += o < written && std::fabs (out[(size_t) o] - expected) > 1e-13 * magnitude;
-                    wrongSingle += o < writtenSingle && std::fabs (outSingle[(size_t) o] - expected) > 1e-5 * magnitude;
+                    EXPECT_EQ (wrong, 0) << "stride " << c.stride << ", rows of " << c.fewest << " .. " << c.most
+                                         << (c.toldLongest ? "" : ", longest unknown") << (c.tails ? ", tails" : "")
+                                         << (c.columns ? ", columns" : "") << ", from entry " << position << ", room "
+                                         << room;
+                    EXPECT_EQ (wrongSingle, 0) << "float, stride " << c.stride << ", rows of " << c.fewest << " .. "
+                                               << c.most << (c.toldLongest ? "" : ", longest unknown")
+                                               << (c.tails ? ", tails" : "") << ", from entry " << position;
                 }
-                EXPECT_EQ (wrong, 0) << "stride " << c.stride << ", rows of " << c.fewest << " .. " << c.most
-                                     << (c.toldLongest ? "" : ", longest unknown") << (c.tails ? ", tails" : "")
-                                     << (c.columns ? ", columns" : "") << ", from entry " << position;
-                EXPECT_EQ (wrongSingle, 0) << "float, stride " << c.stride << ", rows of " << c.fewest << " .. "
-                                           << c.most << (c.toldLongest ? "" : ", longest unknown")
-                                           << (c.tails ? ", tails" : "") << ", from entry " << position;
-            }
         }
 }
 

@@ -276,7 +276,7 @@ void fftBlocks (const SrcStage& stage, const double* x, int64_t available, int64
             {
                 // Keeping every second sum folds the spectrum: D[k] = (C[k] + C[k + f/2]) / 2,
                 // with C[k + f/2] = conj C[f/2 - k].
-                plan.forwardOfPairs (segment, zr, zi);
+                plan.forwardOfPairsButLastPass (segment, zr, zi);
                 kernels.foldedSpectrum (zr, zi, conv.weights (work), xr, xi, quarter);
                 fftPlan (quarter).inverseOfReversed (xr, xi);
                 // Sums 2j with 2j + taps <= limit are whole; they sit at xr[j / 2] (even j) and

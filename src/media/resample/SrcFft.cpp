@@ -97,8 +97,14 @@ template <typename T> void FftPlan::forwardToReversed (T* re, T* im) const
 
 template <typename T> void FftPlan::forwardOfPairs (const double* x, T* re, T* im) const
 {
-    srcFftKernels (re).splitPairs (x, re, im, n);
-    forwardToReversed (re, im);
+    const FftTwiddles<T>& t = twiddles (re);
+    srcFftKernels (re).pairsToReversed (x, re, im, n, t.wr, t.wi, true);
+}
+
+template <typename T> void FftPlan::forwardOfPairsButLastPass (const double* x, T* re, T* im) const
+{
+    const FftTwiddles<T>& t = twiddles (re);
+    srcFftKernels (re).pairsToReversed (x, re, im, n, t.wr, t.wi, false);
 }
 
 template void FftPlan::passes (double*, double*) const;
@@ -107,6 +113,8 @@ template void FftPlan::forward (double*, double*) const;
 template void FftPlan::forward (float*, float*) const;
 template void FftPlan::forwardOfPairs (const double*, double*, double*) const;
 template void FftPlan::forwardOfPairs (const double*, float*, float*) const;
+template void FftPlan::forwardOfPairsButLastPass (const double*, double*, double*) const;
+template void FftPlan::forwardOfPairsButLastPass (const double*, float*, float*) const;
 template void FftPlan::forwardToReversed (double*, double*) const;
 template void FftPlan::forwardToReversed (float*, float*) const;
 
@@ -186,10 +194,10 @@ FftConvolver::FftConvolver (const double* bank, const int32_t* counts, int32_t s
                 weightsDouble[(2 * j + 1) * (size_t) m + (size_t) rev[k]] = w[j].imag();
             }
         }
-        // Single precision keeps them by output; double takes them by bin of Z (see
-        // SrcFftKernels::foldedSpectrum).
-        weightsSingle.assign (weightsDouble.begin(), weightsDouble.end());
+        // By bin of Z (see SrcFftKernels::foldedSpectrum): each bin's weight as a front and as a
+        // back term.
         const std::vector<double> byOutput = weightsDouble;
+        std::vector<int32_t> bins (4 * (size_t) m);
         for (int32_t o = 0; o < m; ++o)
         {
             int32_t t = 1;
@@ -200,10 +208,30 @@ FftConvolver::FftConvolver (const double* bank, const int32_t* counts, int32_t s
             const int32_t at[4] = { a, n + b, n + e, d }; // c0 .. c3: front a, back b, back e, front d
             for (size_t j = 0; j < 4; ++j)
             {
+                bins[j * (size_t) m + (size_t) o] = at[j];
                 weightsDouble[(size_t) at[j]] = byOutput[(2 * j) * (size_t) m + (size_t) o];
                 weightsDouble[2 * (size_t) n + (size_t) at[j]] = byOutput[(2 * j + 1) * (size_t) m + (size_t) o];
             }
         }
+        // The forward transform leaves out its last pass, so bins 2j and 2j + 1 hold u and v
+        // instead of u + v and u - v. An output takes both bins of a pair alike (as front terms,
+        // or both as back terms), so w Z[2j] + w' Z[2j + 1] = (w + w') u + (w - w') v: the pass
+        // moves into the weights, bin pair by bin pair (conjugated or not, the same sums).
+        for (size_t k = 0; k < weightsDouble.size(); k += 2)
+        {
+            const double w = weightsDouble[k], w1 = weightsDouble[k + 1];
+            weightsDouble[k] = w + w1;
+            weightsDouble[k + 1] = w - w1;
+        }
+        // Single precision reads them by output, in the order above.
+        weightsSingle.assign (8 * (size_t) m, 0.0f);
+        for (size_t j = 0; j < 4; ++j)
+            for (size_t o = 0; o < (size_t) m; ++o)
+            {
+                const size_t at = (size_t) bins[j * (size_t) m + o];
+                weightsSingle[(2 * j) * (size_t) m + o] = (float) weightsDouble[at];
+                weightsSingle[(2 * j + 1) * (size_t) m + o] = (float) weightsDouble[2 * (size_t) n + at];
+            }
     }
     else
     {

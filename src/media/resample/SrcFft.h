@@ -48,6 +48,11 @@ public:
     /** The transform of the n complex values x[2j] + i x[2j + 1], left in bit-reversed order. */
     template <typename T> void forwardOfPairs (const double* x, T* re, T* im) const;
 
+    /** The same without its last pass (span 1): indices 2j and 2j + 1 hold u and v where the
+        transform holds u + v and u - v, for a linear step after it that takes the pass into its
+        own weights. */
+    template <typename T> void forwardOfPairsButLastPass (const double* x, T* re, T* im) const;
+
     /** The same for input already in bit-reversed order. */
     template <typename T> void inverseOfReversed (T* re, T* im) const { passes (im, re); }
 

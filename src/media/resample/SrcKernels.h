@@ -127,6 +127,10 @@ template <typename T> struct SrcFftKernels
     /** The passes of the same transform by decimation in frequency: input in natural order,
         output in bit-reversed order, the same twiddles. */
     void (*passesToReversed) (T* re, T* im, int32_t n, const T* wr, const T* wi);
+    /** The same transform of the n points x[2k] + i x[2k + 1], into re, im (x untouched): the
+        first sweep splits the pairs as it loads them. Without `last`, the pass of span 1 is left
+        out: indices 2j and 2j + 1 then hold u and v where the transform holds u + v and u - v. */
+    void (*pairsToReversed) (const double* x, T* re, T* im, int32_t n, const T* wr, const T* wi, bool last);
     /** out[2k] = a[k], out[2k + 1] = b[k], k < n. */
     void (*interleave) (const T* a, const T* b, double* out, int32_t n);
     /** re[j] = x[2j], im[j] = x[2j + 1], j < n. */
@@ -140,7 +144,9 @@ template <typename T> struct SrcFftKernels
         arrays of m: the four weights, real and imaginary parts, by output in bit-reversed order,
         which is the order the outputs are written in. In double precision it holds them by bin
         of Z, four arrays of n: the real parts of each bin's weight as a plain (front) term and
-        as a conjugated (back) term, then their imaginary parts; every bin is once each. */
+        as a conjugated (back) term, then their imaginary parts; every bin is once each. Both
+        pairs are neighbours 2j, 2j + 1, so the same sums also serve Z left without its last
+        pass (u and v for u + v and u - v), with each pair's weights w, w' as w + w', w - w'. */
     void (*foldedSpectrum) (const T* zr, const T* zi, const T* c, T* yr, T* yi, int32_t m);
     /** Going up, from the transform Z of n points of even + i odd samples (bit-reversed
         order), the input of the inverse transform of 2n points whose real and imaginary parts

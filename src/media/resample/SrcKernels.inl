@@ -363,6 +363,32 @@ int64_t walkRows (const T* x, int64_t available, SrcDotWalkOf<T>& walk, double* 
         // they are written again, with the same sums, when their turn comes.
         const int32_t period = cycle.length, down = cycle.down;
         const int32_t last = (period - 1) / kSrcDotOutputs * kSrcDotOutputs;
+        // Four-wide doubles, rows of 24 one after the other: four periods at once where room and
+        // input allow, each row loaded once for four outputs (the walk is bound by its loads),
+        // the same sums as below.
+        if constexpr (sizeof (T) == sizeof (double) && kWidth == 4 && Taps == 24 && Read == 24 && ! Tails)
+            while (period >= kSrcDotOutputs && room - written >= 3 * period + last + kSrcDotOutputs &&
+                   start + 3 * down + cycle.input[i + last + kSrcDotOutputs - 1] + Taps <= available)
+            {
+                for (int32_t k = 0; k < last + kSrcDotOutputs; k += kWidth)
+                {
+                    const int32_t* const phase = cycle.phase + i + k;
+                    const int32_t* const input = cycle.input + i + k;
+                    Row r[4][kWidth];
+                    for (int j = 0; j < kWidth; ++j)
+                    {
+                        const T* const xj = x + (start + input[j]);
+                        const T* const cj = bank + (int64_t) phase[j] * Taps;
+                        for (int p = 0; p < 4; ++p)
+                            r[p][j] = rowSum<T, Read> (xj + p * (int64_t) down, cj);
+                    }
+                    for (int p = 0; p < 4; ++p)
+                        store (out + written + p * (int64_t) period + k,
+                               Sums::finish (transposeSums<kWidth> (r[p])) * g);
+                }
+                written += 4 * (int64_t) period;
+                start += 4 * (int64_t) down;
+            }
         while (period >= kSrcDotOutputs && room - written >= period + last + kSrcDotOutputs &&
                start + down + cycle.input[i + last + kSrcDotOutputs - 1] + Taps <= available)
         {
@@ -629,6 +655,48 @@ inline __attribute__ ((always_inline)) void columnGroup (const double* xa, const
     if constexpr (Two)
         _mm256_storeu_pd (outB, _mm256_mul_pd (_mm256_add_pd (b[0], b[1]), g));
 }
+
+/** The same group in four periods one after the other (inputs `down` apart, outputs `period`
+    apart), with the same sums in the same order: each tap's column, loaded once, serves four
+    multiply-adds instead of two. (Two periods at a time are bound by their loads: a column and
+    two inputs for every two multiply-adds.) */
+template <int Taps>
+inline __attribute__ ((always_inline)) void columnGroupOfFourPeriods (const double* x, int64_t down,
+                                                                      const double* column, int64_t tapStride,
+                                                                      __m256d g, double* out, int64_t period)
+{
+    __m256d a[4][2], low[4];
+    for (int p = 0; p < 4; ++p)
+    {
+        a[p][0] = a[p][1] = _mm256_setzero_pd();
+        low[p] = _mm256_loadu_pd (x + p * down);
+    }
+#pragma GCC unroll 8
+    for (int w = 0; 4 * w < Taps; ++w)
+    {
+        __m256d c[4];
+        for (int t = 0; t < 4; ++t)
+            c[t] = 4 * w + t < Taps ? _mm256_loadu_pd (column + tapStride * (4 * w + t)) : _mm256_setzero_pd();
+#pragma GCC unroll 4
+        for (int p = 0; p < 4; ++p)
+        {
+            const double* const xp = x + p * down + 4 * w;
+            a[p][0] = _mm256_fmadd_pd (low[p], c[0], a[p][0]);
+            if (4 * w + 1 < Taps)
+            {
+                const __m256d mid = _mm256_loadu_pd (xp + 2), high = _mm256_loadu_pd (xp + 4);
+                a[p][1] = _mm256_fmadd_pd (_mm256_shuffle_pd (low[p], mid, 0x5), c[1], a[p][1]);
+                if (4 * w + 2 < Taps)
+                    a[p][0] = _mm256_fmadd_pd (mid, c[2], a[p][0]);
+                if (4 * w + 3 < Taps)
+                    a[p][1] = _mm256_fmadd_pd (_mm256_shuffle_pd (mid, high, 0x5), c[3], a[p][1]);
+                low[p] = high;
+            }
+        }
+    }
+    for (int p = 0; p < 4; ++p)
+        _mm256_storeu_pd (out + p * period, _mm256_mul_pd (_mm256_add_pd (a[p][0], a[p][1]), g));
+}
 #endif
 
 #if (defined(__AVX512F__) && SRC_KERNEL_WIDTH == 8) || (defined(__AVX2__) && defined(__FMA__) && SRC_KERNEL_WIDTH == 4)
@@ -674,6 +742,20 @@ int64_t walkColumns (const double* x, int64_t available, SrcDotWalk& walk, doubl
                 start += down;
             }
         }
+#if SRC_KERNEL_WIDTH == 4
+        else if (room - written >= 3 * period + last + group &&
+                 start + 3 * down + cycle.input[i + last] + reach <= available)
+        {
+            // Four periods at a time, each last group running on into the next period's first
+            // outputs as below.
+            for (int32_t k = 0; k <= last; k += group)
+                columnGroupOfFourPeriods<Taps> (x + (start + cycle.input[i + k]), down,
+                                                columns + Taps * (int64_t) (i + k), group, g, out + written + k,
+                                                period);
+            written += 4 * (int64_t) period;
+            start += 4 * (int64_t) down;
+        }
+#endif
         else if (room - written >= period + last + group && start + down + cycle.input[i + last] + reach <= available)
         {
             // The last group of the first period runs on into the second's first outputs,
@@ -851,8 +933,8 @@ template <typename T> inline void narrowPasses (T* re, T* im, const NarrowTwiddl
 }
 
 /** The same passes by decimation in frequency, widest first, on one vector in natural order:
-    a pass takes (a, b) to (a + b, (a - b) w). */
-template <typename T>
+    a pass takes (a, b) to (a + b, (a - b) w). Without Last, the pass of span 1 is left out. */
+template <typename T, bool Last = true>
 inline void narrowDifPasses (typename Lanes<T>::V& vr, typename Lanes<T>::V& vi, const NarrowTwiddles<T>& w)
 {
     if constexpr (NarrowTwiddles<T>::kSpans > 3)
@@ -870,14 +952,15 @@ inline void narrowDifPasses (typename Lanes<T>::V& vr, typename Lanes<T>::V& vi,
         narrowSums<2, T> (vr, vi, w, 1);
         narrowTwiddle<2, T> (vr, vi, w, 1);
     }
-    narrowSums<1, T> (vr, vi, w, 0);
+    if constexpr (Last)
+        narrowSums<1, T> (vr, vi, w, 0);
 }
 
 /** The same on one vector in memory. */
-template <typename T> inline void narrowDifPasses (T* re, T* im, const NarrowTwiddles<T>& w)
+template <typename T, bool Last = true> inline void narrowDifPasses (T* re, T* im, const NarrowTwiddles<T>& w)
 {
     typename Lanes<T>::V vr = loadLanes (re), vi = loadLanes (im);
-    narrowDifPasses<T> (vr, vi, w);
+    narrowDifPasses<T, Last> (vr, vi, w);
     storeLanes (re, vr);
     storeLanes (im, vi);
 }
@@ -992,146 +1075,10 @@ template <typename T> void fftPasses (T* re, T* im, int32_t n, const T* wr, cons
             }
 }
 
-/** A complex transform by decimation in frequency: natural order in, bit-reversed order out.
-    Each butterfly of span h takes (a, b) to (a + b, (a - b) exp (-i pi j / h)), the spans from
-    n / 2 down to 1, so no input needs reordering. */
-/** Two passes by decimation in frequency (spans 2g and g), each element loaded and stored once
-    for both; with Narrow (g = lanes), every pass narrower than a vector after them, on each
-    vector before it is stored. */
-template <typename T, bool Narrow>
-void difPassPair (T* re, T* im, int32_t n, int32_t g, const T* wr, const T* wi, const NarrowTwiddles<T>* narrow)
-{
-    typedef typename Lanes<T>::V V;
-    constexpr int lanes = kLanes<T>;
-    for (int32_t i = 0; i < n; i += 4 * g)
-        for (int32_t j = 0; j < g; j += lanes)
-        {
-            T* r0 = re + i + j;
-            T* i0 = im + i + j;
-            const V w2r = loadLanes (wr + 2 * g + j), w2i = loadLanes (wi + 2 * g + j);
-            const V w3r = loadLanes (wr + 3 * g + j), w3i = loadLanes (wi + 3 * g + j);
-            const V w1r = loadLanes (wr + g + j), w1i = loadLanes (wi + g + j);
-            const V a0r = loadLanes (r0), a0i = loadLanes (i0);
-            const V a1r = loadLanes (r0 + g), a1i = loadLanes (i0 + g);
-            const V a2r = loadLanes (r0 + 2 * g), a2i = loadLanes (i0 + 2 * g);
-            const V a3r = loadLanes (r0 + 3 * g), a3i = loadLanes (i0 + 3 * g);
-            // Span 2g: (a0, a2) with twiddle j, (a1, a3) with twiddle j + g.
-            const V b0r = a0r + a2r, b0i = a0i + a2i;
-            V dr = a0r - a2r, di = a0i - a2i;
-            const V b2r = dr * w2r - di * w2i, b2i = dr * w2i + di * w2r;
-            const V b1r = a1r + a3r, b1i = a1i + a3i;
-            dr = a1r - a3r;
-            di = a1i - a3i;
-            const V b3r = dr * w3r - di * w3i, b3i = dr * w3i + di * w3r;
-            // Span g: (b0, b1) and (b2, b3), twiddle j.
-            V y0r = b0r + b1r, y0i = b0i + b1i;
-            dr = b0r - b1r;
-            di = b0i - b1i;
-            V y1r = dr * w1r - di * w1i, y1i = dr * w1i + di * w1r;
-            V y2r = b2r + b3r, y2i = b2i + b3i;
-            dr = b2r - b3r;
-            di = b2i - b3i;
-            V y3r = dr * w1r - di * w1i, y3i = dr * w1i + di * w1r;
-            if constexpr (Narrow)
-            {
-                narrowDifPasses<T> (y0r, y0i, *narrow);
-                narrowDifPasses<T> (y1r, y1i, *narrow);
-                narrowDifPasses<T> (y2r, y2i, *narrow);
-                narrowDifPasses<T> (y3r, y3i, *narrow);
-            }
-            storeLanes (r0, y0r);
-            storeLanes (i0, y0i);
-            storeLanes (r0 + g, y1r);
-            storeLanes (i0 + g, y1i);
-            storeLanes (r0 + 2 * g, y2r);
-            storeLanes (i0 + 2 * g, y2i);
-            storeLanes (r0 + 3 * g, y3r);
-            storeLanes (i0 + 3 * g, y3i);
-        }
-}
-
-template <typename T> void fftPassesToReversed (T* re, T* im, int32_t n, const T* wr, const T* wi)
-{
-    typedef typename Lanes<T>::V V;
-    constexpr int lanes = kLanes<T>;
-    int32_t h = n / 2;
-    if (n >= 2 * lanes)
-    {
-        int32_t wide = 0; // spans n / 2 .. lanes
-        for (int32_t s = h; s >= lanes; s /= 2)
-            ++wide;
-        if (wide % 2 != 0)
-        {
-            for (int32_t i = 0; i < n; i += 2 * h)
-                for (int32_t j = 0; j < h; j += lanes)
-                {
-                    T* ar = re + i + j;
-                    T* ai = im + i + j;
-                    const V cr = loadLanes (wr + h + j), ci = loadLanes (wi + h + j);
-                    const V xr = loadLanes (ar), xi = loadLanes (ai);
-                    const V yr = loadLanes (ar + h), yi = loadLanes (ai + h);
-                    const V dr = xr - yr, di = xi - yi;
-                    storeLanes (ar, xr + yr);
-                    storeLanes (ai, xi + yi);
-                    storeLanes (ar + h, dr * cr - di * ci);
-                    storeLanes (ai + h, dr * ci + di * cr);
-                }
-            h /= 2;
-        }
-        // Two passes at a time (spans 2g and g), the last pair (g = lanes) with every narrower
-        // pass done in registers before its stores.
-        for (; h >= 2 * lanes; h /= 4)
-            if (h == 2 * lanes && lanes >= 4)
-            {
-                const NarrowTwiddles<T> narrow (wr, wi);
-                difPassPair<T, true> (re, im, n, h / 2, wr, wi, &narrow);
-                return;
-            }
-            else
-                difPassPair<T, false> (re, im, n, h / 2, wr, wi, nullptr);
-    }
-    if (n >= lanes && lanes >= 4)
-    {
-        const NarrowTwiddles<T> narrow (wr, wi);
-        for (int32_t i = 0; i < n; i += lanes)
-            narrowDifPasses (re + i, im + i, narrow);
-        return;
-    }
-    // Spans narrower than a vector, one butterfly at a time.
-    for (; h >= 1; h /= 2)
-        for (int32_t i = 0; i < n; i += 2 * h)
-            for (int32_t j = 0; j < h; ++j)
-            {
-                const T cr = wr[h + j], ci = wi[h + j];
-                const int32_t a = i + j, b = i + j + h;
-                const T dr = re[a] - re[b], di = im[a] - im[b];
-                re[a] += re[b];
-                im[a] += im[b];
-                re[b] = dr * cr - di * ci;
-                im[b] = dr * ci + di * cr;
-            }
-}
-
-// The steps around the transforms: plain loops that the compiler vectorises for the level.
-
-template <typename T> void interleave (const T* __restrict a, const T* __restrict b, double* __restrict out, int32_t n)
-{
-    for (int32_t k = 0; k < n; ++k)
-    {
-        out[2 * k] = a[k];
-        out[2 * k + 1] = b[k];
-    }
-}
-
 /** Lanes 0, 2, 4, ... of a and b one after the other. */
 template <typename V, int... E> inline V evenLanes (V a, V b, LaneSeq<E...>)
 {
     return __builtin_shufflevector (a, b, (2 * E)...);
-}
-/** Lanes ..., 5, 3, 1 of b and a one after the other: the odd lanes of (a, b) last first. */
-template <typename V, int... E> inline V oddLanesReversed (V a, V b, LaneSeq<E...>)
-{
-    return __builtin_shufflevector (a, b, (2 * (int) sizeof...(E) - 1 - 2 * E)...);
 }
 
 /** Lanes 1, 3, 5, ... of a and b one after the other. */
@@ -1157,6 +1104,209 @@ inline void loadPairs (const double* p, typename Lanes<T>::V& a, typename Lanes<
         a = (V) __builtin_shufflevector (half (p), half (p + kWidth), E...);
         b = (V) __builtin_shufflevector (half (p + 2 * kWidth), half (p + 3 * kWidth), E...);
     }
+}
+
+/** A vector of points from index k on: from the split parts, or (Pairs) from the pairs
+    x[2k], x[2k + 1], ... split as they are loaded, so that a transform of pairs needs no pass of
+    its own to split them. */
+template <typename T, bool Pairs>
+inline void loadPoints (const T* re, const T* im, const double* x, int32_t k, typename Lanes<T>::V& vr,
+                        typename Lanes<T>::V& vi)
+{
+    if constexpr (Pairs)
+    {
+        typedef typename MakeLaneSeq<kLanes<T>>::type Seq;
+        typename Lanes<T>::V a, b;
+        loadPairs<T> (x + 2 * (int64_t) k, a, b, Seq{});
+        vr = evenLanes (a, b, Seq{});
+        vi = oddLanes (a, b, Seq{});
+    }
+    else
+    {
+        vr = loadLanes (re + k);
+        vi = loadLanes (im + k);
+    }
+}
+
+/** A complex transform by decimation in frequency: natural order in, bit-reversed order out.
+    Each butterfly of span h takes (a, b) to (a + b, (a - b) exp (-i pi j / h)), the spans from
+    n / 2 down to 1, so no input needs reordering. */
+/** Two passes by decimation in frequency (spans 2g and g), each element loaded and stored once
+    for both; with Narrow (g = lanes), every pass narrower than a vector after them, on each
+    vector before it is stored. */
+template <typename T, bool Narrow, bool Pairs = false, bool Last = true>
+void difPassPair (T* re, T* im, int32_t n, int32_t g, const T* wr, const T* wi, const NarrowTwiddles<T>* narrow,
+                  const double* x = nullptr)
+{
+    typedef typename Lanes<T>::V V;
+    constexpr int lanes = kLanes<T>;
+    for (int32_t i = 0; i < n; i += 4 * g)
+        for (int32_t j = 0; j < g; j += lanes)
+        {
+            T* r0 = re + i + j;
+            T* i0 = im + i + j;
+            const V w2r = loadLanes (wr + 2 * g + j), w2i = loadLanes (wi + 2 * g + j);
+            const V w3r = loadLanes (wr + 3 * g + j), w3i = loadLanes (wi + 3 * g + j);
+            const V w1r = loadLanes (wr + g + j), w1i = loadLanes (wi + g + j);
+            V a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i;
+            loadPoints<T, Pairs> (re, im, x, i + j, a0r, a0i);
+            loadPoints<T, Pairs> (re, im, x, i + j + g, a1r, a1i);
+            loadPoints<T, Pairs> (re, im, x, i + j + 2 * g, a2r, a2i);
+            loadPoints<T, Pairs> (re, im, x, i + j + 3 * g, a3r, a3i);
+            // Span 2g: (a0, a2) with twiddle j, (a1, a3) with twiddle j + g.
+            const V b0r = a0r + a2r, b0i = a0i + a2i;
+            V dr = a0r - a2r, di = a0i - a2i;
+            const V b2r = dr * w2r - di * w2i, b2i = dr * w2i + di * w2r;
+            const V b1r = a1r + a3r, b1i = a1i + a3i;
+            dr = a1r - a3r;
+            di = a1i - a3i;
+            const V b3r = dr * w3r - di * w3i, b3i = dr * w3i + di * w3r;
+            // Span g: (b0, b1) and (b2, b3), twiddle j.
+            V y0r = b0r + b1r, y0i = b0i + b1i;
+            dr = b0r - b1r;
+            di = b0i - b1i;
+            V y1r = dr * w1r - di * w1i, y1i = dr * w1i + di * w1r;
+            V y2r = b2r + b3r, y2i = b2i + b3i;
+            dr = b2r - b3r;
+            di = b2i - b3i;
+            V y3r = dr * w1r - di * w1i, y3i = dr * w1i + di * w1r;
+            if constexpr (Narrow)
+            {
+                narrowDifPasses<T, Last> (y0r, y0i, *narrow);
+                narrowDifPasses<T, Last> (y1r, y1i, *narrow);
+                narrowDifPasses<T, Last> (y2r, y2i, *narrow);
+                narrowDifPasses<T, Last> (y3r, y3i, *narrow);
+            }
+            storeLanes (r0, y0r);
+            storeLanes (i0, y0i);
+            storeLanes (r0 + g, y1r);
+            storeLanes (i0 + g, y1i);
+            storeLanes (r0 + 2 * g, y2r);
+            storeLanes (i0 + 2 * g, y2i);
+            storeLanes (r0 + 3 * g, y3r);
+            storeLanes (i0 + 3 * g, y3i);
+        }
+}
+
+/** The transform by decimation in frequency of re, im, or (Pairs, where n is at least two
+    vectors) of the pairs x[2k] + i x[2k + 1], split by the first sweep as it loads them; without
+    Last, every pass but the one of span 1. */
+template <typename T, bool Pairs, bool Last = true>
+void passesToReversed (T* re, T* im, int32_t n, const T* wr, const T* wi, const double* x)
+{
+    typedef typename Lanes<T>::V V;
+    constexpr int lanes = kLanes<T>;
+    int32_t h = n / 2;
+    if (n >= 2 * lanes)
+    {
+        int32_t wide = 0; // spans n / 2 .. lanes
+        for (int32_t s = h; s >= lanes; s /= 2)
+            ++wide;
+        bool first = true;
+        if (wide % 2 != 0)
+        {
+            for (int32_t i = 0; i < n; i += 2 * h)
+                for (int32_t j = 0; j < h; j += lanes)
+                {
+                    T* ar = re + i + j;
+                    T* ai = im + i + j;
+                    const V cr = loadLanes (wr + h + j), ci = loadLanes (wi + h + j);
+                    V xr, xi, yr, yi;
+                    loadPoints<T, Pairs> (re, im, x, i + j, xr, xi);
+                    loadPoints<T, Pairs> (re, im, x, i + j + h, yr, yi);
+                    const V dr = xr - yr, di = xi - yi;
+                    storeLanes (ar, xr + yr);
+                    storeLanes (ai, xi + yi);
+                    storeLanes (ar + h, dr * cr - di * ci);
+                    storeLanes (ai + h, dr * ci + di * cr);
+                }
+            h /= 2;
+            first = false;
+        }
+        // Two passes at a time (spans 2g and g), the last pair (g = lanes) with every narrower
+        // pass done in registers before its stores.
+        for (; h >= 2 * lanes; h /= 4, first = false)
+            if (h == 2 * lanes && lanes >= 4)
+            {
+                const NarrowTwiddles<T> narrow (wr, wi);
+                if (Pairs && first)
+                    difPassPair<T, true, Pairs, Last> (re, im, n, h / 2, wr, wi, &narrow, x);
+                else
+                    difPassPair<T, true, false, Last> (re, im, n, h / 2, wr, wi, &narrow);
+                return;
+            }
+            else if (Pairs && first)
+                difPassPair<T, false, Pairs> (re, im, n, h / 2, wr, wi, nullptr, x);
+            else
+                difPassPair<T, false> (re, im, n, h / 2, wr, wi, nullptr);
+    }
+    if (n >= lanes && lanes >= 4)
+    {
+        const NarrowTwiddles<T> narrow (wr, wi);
+        for (int32_t i = 0; i < n; i += lanes)
+            narrowDifPasses<T, Last> (re + i, im + i, narrow);
+        return;
+    }
+    // Spans narrower than a vector, one butterfly at a time.
+    for (; h >= (Last ? 1 : 2); h /= 2)
+        for (int32_t i = 0; i < n; i += 2 * h)
+            for (int32_t j = 0; j < h; ++j)
+            {
+                const T cr = wr[h + j], ci = wi[h + j];
+                const int32_t a = i + j, b = i + j + h;
+                const T dr = re[a] - re[b], di = im[a] - im[b];
+                re[a] += re[b];
+                im[a] += im[b];
+                re[b] = dr * cr - di * ci;
+                im[b] = dr * ci + di * cr;
+            }
+}
+
+template <typename T> void fftPassesToReversed (T* re, T* im, int32_t n, const T* wr, const T* wi)
+{
+    passesToReversed<T, false> (re, im, n, wr, wi, nullptr);
+}
+
+template <typename T> void splitPairs (const double* __restrict x, T* __restrict re, T* __restrict im, int32_t n);
+
+template <typename T, bool Last>
+void ofPairsToReversed (const double* x, T* re, T* im, int32_t n, const T* wr, const T* wi)
+{
+    // (With fewer than two vectors of points, whose passes all run in registers or one by one,
+    // the pairs are split first.)
+    if (n >= 2 * kLanes<T>)
+        passesToReversed<T, true, Last> (re, im, n, wr, wi, x);
+    else
+    {
+        splitPairs (x, re, im, n);
+        passesToReversed<T, false, Last> (re, im, n, wr, wi, nullptr);
+    }
+}
+
+template <typename T>
+void fftOfPairsToReversed (const double* x, T* re, T* im, int32_t n, const T* wr, const T* wi, bool last)
+{
+    if (last)
+        ofPairsToReversed<T, true> (x, re, im, n, wr, wi);
+    else
+        ofPairsToReversed<T, false> (x, re, im, n, wr, wi);
+}
+
+// The steps around the transforms: plain loops that the compiler vectorises for the level.
+
+template <typename T> void interleave (const T* __restrict a, const T* __restrict b, double* __restrict out, int32_t n)
+{
+    for (int32_t k = 0; k < n; ++k)
+    {
+        out[2 * k] = a[k];
+        out[2 * k + 1] = b[k];
+    }
+}
+
+/** Lanes ..., 5, 3, 1 of b and a one after the other: the odd lanes of (a, b) last first. */
+template <typename V, int... E> inline V oddLanesReversed (V a, V b, LaneSeq<E...>)
+{
+    return __builtin_shufflevector (a, b, (2 * (int) sizeof...(E) - 1 - 2 * E)...);
 }
 
 template <typename T> void splitPairs (const double* __restrict x, T* __restrict re, T* __restrict im, int32_t n)
@@ -1378,22 +1528,28 @@ void doubledSpectrum (const T* __restrict zr, const T* __restrict zi, const T* _
 
 template <typename T> constexpr SrcFftKernels<T> fftKernels()
 {
-    return {
-        fftPasses<T>, fftPassesToReversed<T>, interleave<T>, splitPairs<T>, foldedSpectrum<T>, doubledSpectrum<T>
-    };
+    return { fftPasses<T>,  fftPassesToReversed<T>, fftOfPairsToReversed<T>, interleave<T>,
+             splitPairs<T>, foldedSpectrum<T>,      doubledSpectrum<T> };
 }
 
 // The conversions at the queues' edges, in loops the compiler vectorises at the level's width.
+
+/** How far ahead widening asks for the caller's samples: a page of floats. */
+constexpr int64_t kWidenAhead = 1024;
 void widen (const float* __restrict in, int64_t stride, double* __restrict out, int64_t n)
 {
     if (stride == 1)
     {
         // Each float loaded once, half a vector's worth at a time: the compiler's own loop
-        // loads every value twice (whole, then its upper half again).
+        // loads every value twice (whole, then its upper half again). The caller's samples are
+        // often far out of cache, and the processor's own prefetching starts over at every page,
+        // so they are asked for a page ahead (never past the count).
         int64_t i = 0;
 #if defined(__AVX512F__) && SRC_KERNEL_WIDTH == 8
         for (; i + 16 <= n; i += 16)
         {
+            if (i + kWidenAhead < n)
+                _mm_prefetch (reinterpret_cast<const char*> (in + i + kWidenAhead), _MM_HINT_T0);
             const __m512d a = _mm512_maskz_cvtps_pd (0xFF, _mm256_loadu_ps (in + i));
             const __m512d b = _mm512_maskz_cvtps_pd (0xFF, _mm256_loadu_ps (in + i + 8));
             _mm512_storeu_pd (out + i, a);
@@ -1402,6 +1558,8 @@ void widen (const float* __restrict in, int64_t stride, double* __restrict out, 
 #elif defined(__AVX2__) && SRC_KERNEL_WIDTH == 4
         for (; i + 8 <= n; i += 8)
         {
+            if (i + kWidenAhead < n)
+                _mm_prefetch (reinterpret_cast<const char*> (in + i + kWidenAhead), _MM_HINT_T0);
             const __m256d a = _mm256_cvtps_pd (_mm_loadu_ps (in + i));
             const __m256d b = _mm256_cvtps_pd (_mm_loadu_ps (in + i + 4));
             _mm256_storeu_pd (out + i, a);
