@@ -239,8 +239,10 @@ std::vector<juce::String> VLXPlaylistManager::getTrackArtworkPaths (const std::v
     std::vector<juce::String> answers;
     answers.reserve (tracks.size());
     for (std::size_t i = 0; i < tracks.size(); ++i)
-        answers.push_back (resolveTrackArtwork (tracks[i], std::move (fields[i]), thumbnail,
-                                                fields[i].withArtwork ? nullptr : &defaultTrack));
+    {
+        const auto* knownDefault = fields[i].withArtwork ? nullptr : &defaultTrack;
+        answers.push_back (resolveTrackArtwork (tracks[i], std::move (fields[i]), thumbnail, knownDefault));
+    }
     return answers;
 }
 
