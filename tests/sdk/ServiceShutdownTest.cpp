@@ -266,16 +266,23 @@ TEST_F (SdkServiceListener, AChildStartedWhileAConnectionIsOpenDoesNotHoldThatCo
     EXPECT_FALSE (processHoldsSocket (child, inode)) << "the child holds the accepted connection";
     EXPECT_EQ (::getsid (child), child) << "the child runs in a session of its own";
 
-    // Nothing else leaks either: the child has the three standard descriptors only.
-    int others = 0;
-    if (DIR* folder = ::opendir (("/proc/" + std::to_string (child) + "/fd").c_str()))
+    // Nothing else leaks either: the child keeps the three standard descriptors only. Right after
+    // its exec the program's loader and start-up open their own files for a moment (its libraries,
+    // the locale), so a descriptor is a leak only while it stays: one inherited stays for good.
+    const auto othersOfChild = [child]
     {
-        while (const dirent* entry = ::readdir (folder))
-            if (entry->d_name[0] != '.' && std::atoi (entry->d_name) > 2)
-                ++others;
-        ::closedir (folder);
-    }
-    EXPECT_EQ (others, 0);
+        int others = 0;
+        if (DIR* folder = ::opendir (("/proc/" + std::to_string (child) + "/fd").c_str()))
+        {
+            while (const dirent* entry = ::readdir (folder))
+                if (entry->d_name[0] != '.' && std::atoi (entry->d_name) > 2)
+                    ++others;
+            ::closedir (folder);
+        }
+        return others;
+    };
+    waitFor ([&] { return othersOfChild() == 0; }, std::chrono::milliseconds (3000));
+    EXPECT_EQ (othersOfChild(), 0);
     service->shutdown();
 }
 
