@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <chrono>
 #include <string_view>
 #include <unordered_map>
@@ -231,29 +230,18 @@ std::vector<juce::String> VLXPlaylistManager::getTrackArtworkPaths (const std::v
         for (std::size_t i = 0; i < tracks.size(); ++i)
             fields[i] = artworkFieldsOf (tracks[i]);
     }
-    // The store's default picture is asked once for the page (the program's store reads the
-    // settings and the disk for it).
-    juce::String defaultTrack;
-    if (std::any_of (fields.begin(), fields.end(), [] (const TrackArtworkFields& f) { return ! f.withArtwork; }))
-        defaultTrack = defaultArtPath (DefaultArt::track);
     std::vector<juce::String> answers;
     answers.reserve (tracks.size());
     for (std::size_t i = 0; i < tracks.size(); ++i)
-    {
-        const auto* knownDefault = fields[i].withArtwork ? nullptr : &defaultTrack;
-        answers.push_back (resolveTrackArtwork (tracks[i], std::move (fields[i]), thumbnail, knownDefault));
-    }
+        answers.push_back (resolveTrackArtwork (tracks[i], std::move (fields[i]), thumbnail));
     return answers;
 }
 
-juce::String VLXPlaylistManager::resolveTrackArtwork (CTrack* track, TrackArtworkFields fields, bool thumbnail,
-                                                      const juce::String* knownDefault)
+juce::String VLXPlaylistManager::resolveTrackArtwork (CTrack* track, TrackArtworkFields fields, bool thumbnail)
 {
     auto& [withArtwork, file, url, image, thumb] = fields;
-    // The default picture is asked of the store only when it is the answer (a page asks this
-    // for every track).
     if (! withArtwork)
-        return knownDefault != nullptr ? *knownDefault : defaultArtPath (DefaultArt::track);
+        return defaultArtPath (DefaultArt::track);
     const bool streamed = isWebAddress (file);
     if (streamed && url.isNotEmpty())
         return url;

@@ -674,10 +674,8 @@ protected:
         juce::String file, url, image, thumb;
     };
     static TrackArtworkFields artworkFieldsOf (const CTrack* track);
-    /** getTrackArtworkPath's answer from the fields read (no lock held). knownDefault, when given,
-        is the store's default track picture (a page asks it once, not once per track). */
-    juce::String resolveTrackArtwork (CTrack* track, TrackArtworkFields fields, bool thumbnail,
-                                      const juce::String* knownDefault = nullptr);
+    /** getTrackArtworkPath's answer from the fields read (no lock held). */
+    juce::String resolveTrackArtwork (CTrack* track, TrackArtworkFields fields, bool thumbnail);
     /** Hands the filed tracks to the other library (not ".flac", ".dsd" or ".dsf"); false when a
         start failed. */
     bool addTracksToITunes (const CTrackList& tracks);
