@@ -182,10 +182,16 @@ void BM_Dsd64To88k2_OurReader (benchmark::State& state)
     40 passes on a loaded machine). */
 constexpr int kFfmpegLoops = 80;
 
+/** ffmpeg converting the file to 88.2 kHz floats, read loops times over in one process. */
+juce::String ffmpegCommand (const juce::File& dsf, int loops)
+{
+    return "ffmpeg -v error -threads 1 -stream_loop " + juce::String (loops - 1) + " -i '" + dsf.getFullPathName() +
+           "' -af aresample=88200 -f f32le -y /dev/null";
+}
+
 void runFfmpeg (benchmark::State& state, const juce::File& dsf, int loops)
 {
-    const auto command = "ffmpeg -v error -threads 1 -stream_loop " + juce::String (loops - 1) + " -i '" +
-                         dsf.getFullPathName() + "' -af aresample=88200 -f f32le -y /dev/null";
+    const auto command = ffmpegCommand (dsf, loops);
     const double cpuBefore = childrenCpuMs();
     for (auto _ : state)
         if (! run (command))
@@ -225,8 +231,7 @@ std::pair<double, double> timeOurPasses (int level)
 /** One ffmpeg run over the file kRoundLoops times: wall and CPU ms. */
 std::pair<double, double> timeFfmpegRun()
 {
-    const auto command = "ffmpeg -v error -threads 1 -stream_loop " + juce::String (kRoundLoops - 1) + " -i '" +
-                         dsfFile().getFullPathName() + "' -af aresample=88200 -f f32le -y /dev/null";
+    const auto command = ffmpegCommand (dsfFile(), kRoundLoops);
     const double cpuBefore = childrenCpuMs();
     const auto start = std::chrono::steady_clock::now();
     if (! run (command))
@@ -338,8 +343,9 @@ int main (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
-        if (arg.rfind ("--dsd_rounds=", 0) == 0)
-            rounds = std::max (0, std::atoi (arg.c_str() + 13));
+        const std::string option = "--dsd_rounds=";
+        if (arg.rfind (option, 0) == 0)
+            rounds = std::max (0, std::atoi (arg.c_str() + option.size()));
         else
             argv[kept++] = argv[i];
     }

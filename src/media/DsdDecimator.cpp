@@ -875,8 +875,9 @@ template <> struct ExactAdder<8>
 /* Two vectors of half-band outputs side by side, so that eight independent sums are in flight. The
    even samples vector v's outputs meet at tap j start at ev[v] + j * step (the mirror tap: at
    2K - 1 - j), their centre samples at centre[v]. Each output sums the same terms in the same four
-   partial sums and order as halfBandScalar; this file is built without fused multiply-adds, so
-   every vector width gives the same bits. */
+   partial sums and order as halfBandScalar; this file is built without contracting a multiply and
+   an add into one (the exact adds of ExactAdder multiply by 1 only), so every vector width gives
+   the same bits. */
 template <int W>
 __attribute__ ((always_inline)) inline void halfBandTwoVectors (const double* const (&ev)[2], std::ptrdiff_t step,
                                                                 const double* const (&centre)[2], const double* c,

@@ -133,8 +133,6 @@ template <typename T> struct SrcFftKernels
     void (*pairsToReversed) (const double* x, T* re, T* im, int32_t n, const T* wr, const T* wi, bool last);
     /** out[2k] = a[k], out[2k + 1] = b[k], k < n. */
     void (*interleave) (const T* a, const T* b, double* out, int32_t n);
-    /** re[j] = x[2j], im[j] = x[2j + 1], j < n. */
-    void (*splitPairs) (const double* x, T* re, T* im, int32_t n);
     /** Going down, from the transform Z of n = 2m points of even + i odd samples (bit-reversed
         order), the input of the inverse transform of m points that yields every second sum of
         the filter, packed even + i odd: the input's real spectrum, its product with the

@@ -1528,8 +1528,8 @@ void doubledSpectrum (const T* __restrict zr, const T* __restrict zi, const T* _
 
 template <typename T> constexpr SrcFftKernels<T> fftKernels()
 {
-    return { fftPasses<T>,  fftPassesToReversed<T>, fftOfPairsToReversed<T>, interleave<T>,
-             splitPairs<T>, foldedSpectrum<T>,      doubledSpectrum<T> };
+    return { fftPasses<T>,  fftPassesToReversed<T>, fftOfPairsToReversed<T>,
+             interleave<T>, foldedSpectrum<T>,      doubledSpectrum<T> };
 }
 
 // The conversions at the queues' edges, in loops the compiler vectorises at the level's width.
@@ -1550,6 +1550,8 @@ void widen (const float* __restrict in, int64_t stride, double* __restrict out, 
         {
             if (i + kWidenAhead < n)
                 _mm_prefetch (reinterpret_cast<const char*> (in + i + kWidenAhead), _MM_HINT_T0);
+            // The zero-masked form with every lane kept is the plain conversion; GCC's header
+            // for the plain one starts from an undefined vector and warns of it.
             const __m512d a = _mm512_maskz_cvtps_pd (0xFF, _mm256_loadu_ps (in + i));
             const __m512d b = _mm512_maskz_cvtps_pd (0xFF, _mm256_loadu_ps (in + i + 8));
             _mm512_storeu_pd (out + i, a);
