@@ -519,6 +519,11 @@ void BM_HarbellService (benchmark::State& state)
         state.counters["ratio_harbell_to_bare"] = harbell.requestsPerSecond / bareResult.requestsPerSecond;
         state.counters["harbell_p99_ms"] = harbell.p99Ms;
         state.counters["bare_p99_ms"] = bareResult.p99Ms;
+        if (route != 1 && pollers == 0)
+            std::printf ("library page of 100 (%s), 8 connections: %.2fx the bare listener's requests per second "
+                         "(goal >= 0.9); p99 %.2f ms against its %.2f ms (goal: no worse)\n",
+                         route == 0 ? "library order" : "sorted by title",
+                         harbell.requestsPerSecond / bareResult.requestsPerSecond, harbell.p99Ms, bareResult.p99Ms);
     }
 }
 
@@ -917,6 +922,7 @@ void BM_PageViews (benchmark::State& state)
         state.counters["bytes_per_round"] = static_cast<double> (harbellBytes);
         for (std::size_t i = 0; i < paths.size(); ++i)
             state.counters["request" + std::to_string (i) + "_ratio"] = harbellPathMs[i] / barePathMs[i];
+        std::printf ("page views: %.2fx the bare listener's time per round (goal <= 1.1)\n", harbellMs / bareMs);
     }
 }
 
