@@ -203,9 +203,8 @@ FftConvolver::FftConvolver (const double* bank, const int32_t* counts, int32_t s
             int32_t t = 1;
             while (2 * t <= o)
                 t *= 2;
-            const int32_t a = o == 0 ? 0 : 2 * o, d = a + 1;
-            const int32_t b = o == 0 ? 0 : 6 * t - 1 - 2 * o, e = o == 0 ? 1 : 6 * t - 2 - 2 * o;
-            const int32_t at[4] = { a, n + b, n + e, d }; // c0 .. c3: front a, back b, back e, front d
+            const auto bin = srcFoldedBins (o, t);
+            const int32_t at[4] = { bin.a, n + bin.b, n + bin.e, bin.d }; // c0 .. c3: front a, back b, back e, front d
             for (size_t j = 0; j < 4; ++j)
             {
                 bins[j * (size_t) m + (size_t) o] = at[j];

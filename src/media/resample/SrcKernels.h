@@ -117,6 +117,20 @@ template <typename T> struct SrcDotWalkOf
 };
 typedef SrcDotWalkOf<double> SrcDotWalk;
 
+/** The bins of Z that output q of SrcFftKernels::foldedSpectrum takes, in bit-reversed order:
+    front a and d (Z[k], Z[m + k]) and back b and e (conj Z[n - k], conj Z[m - k]). For q in the
+    octave [t, 2t) a = 2q, d = a + 1 and the mirrors e = 6t - 2 - 2q, b = e + 1; output 0 takes
+    bins 0 and 1 only (a = b = 0, e = d = 1). */
+struct SrcFoldedBins
+{
+    int32_t a, b, e, d;
+};
+constexpr SrcFoldedBins srcFoldedBins (int32_t q, int32_t t)
+{
+    return q == 0 ? SrcFoldedBins{ 0, 0, 1, 1 }
+                  : SrcFoldedBins{ 2 * q, 6 * t - 1 - 2 * q, 6 * t - 2 - 2 * q, 2 * q + 1 };
+}
+
 /** The kernels of the fast convolution over real numbers of type T (double or float); the
     spectra and transforms are T, the stage's input and output double. */
 template <typename T> struct SrcFftKernels

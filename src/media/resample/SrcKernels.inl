@@ -1342,8 +1342,9 @@ void foldedSpectrumByOutput (const T* __restrict zr, const T* __restrict zi, con
     const T *c0r = c, *c0i = c + m, *c1r = c + 2 * m, *c1i = c + 3 * m;
     const T *c2r = c + 4 * m, *c2i = c + 5 * m, *c3r = c + 6 * m, *c3i = c + 7 * m;
     // Output q takes c0 Z[a] + c1 conj Z[b] + c2 conj Z[e] + c3 Z[d].
-    auto one = [&] (int32_t q, int32_t a, int32_t b, int32_t e, int32_t d)
+    auto one = [&] (int32_t q, SrcFoldedBins at)
     {
+        const int32_t a = at.a, b = at.b, e = at.e, d = at.d;
         yr[q] = (c0r[q] * zr[a] - c0i[q] * zi[a]) + (c1r[q] * zr[b] + c1i[q] * zi[b]) +
                 (c2r[q] * zr[e] + c2i[q] * zi[e]) + (c3r[q] * zr[d] - c3i[q] * zi[d]);
         yi[q] = (c0r[q] * zi[a] + c0i[q] * zr[a]) + (c1i[q] * zr[b] - c1r[q] * zi[b]) +
@@ -1352,7 +1353,7 @@ void foldedSpectrumByOutput (const T* __restrict zr, const T* __restrict zi, con
     typedef typename Lanes<T>::V V;
     typedef typename MakeLaneSeq<kLanes<T>>::type Seq;
     constexpr int lanes = kLanes<T>;
-    one (0, 0, 0, 1, 1);
+    one (0, srcFoldedBins (0, 0));
     for (int32_t t = 1; t < m; t *= 2)
     {
         int32_t q = t;
@@ -1379,7 +1380,7 @@ void foldedSpectrumByOutput (const T* __restrict zr, const T* __restrict zi, con
                         (k0r * ai + k0i * ar) + (k1i * br - k1r * bi) + (k2i * er - k2r * ei) + (k3r * di + k3i * dr));
         }
         for (; q < 2 * t; ++q)
-            one (q, 2 * q, 6 * t - 1 - 2 * q, 6 * t - 2 - 2 * q, 2 * q + 1);
+            one (q, srcFoldedBins (q, t));
     }
 }
 
@@ -1417,8 +1418,9 @@ void foldedSpectrumByBin (const T* __restrict zr, const T* __restrict zi, const 
     const int32_t n = 2 * m;
     const T *fr = c, *br = c + n, *fi = c + 2 * n, *bi = c + 3 * n;
     // Output q takes front a, d and back b, e: (fr + i fi) Z + (br + i bi) conj Z.
-    auto one = [&] (int32_t q, int32_t a, int32_t b, int32_t e, int32_t d)
+    auto one = [&] (int32_t q, SrcFoldedBins at)
     {
+        const int32_t a = at.a, b = at.b, e = at.e, d = at.d;
         yr[q] = (fr[a] * zr[a] - fi[a] * zi[a]) + (br[b] * zr[b] + bi[b] * zi[b]) + (br[e] * zr[e] + bi[e] * zi[e]) +
                 (fr[d] * zr[d] - fi[d] * zi[d]);
         yi[q] = (fr[a] * zi[a] + fi[a] * zr[a]) + (bi[b] * zr[b] - br[b] * zi[b]) + (bi[e] * zr[e] - br[e] * zi[e]) +
@@ -1427,7 +1429,7 @@ void foldedSpectrumByBin (const T* __restrict zr, const T* __restrict zi, const 
     typedef typename Lanes<T>::V V;
     typedef typename MakeLaneSeq<kLanes<T>>::type Seq;
     constexpr int lanes = kLanes<T>;
-    one (0, 0, 0, 1, 1);
+    one (0, srcFoldedBins (0, 0));
     for (int32_t t = 1; t < m; t *= 2)
     {
         int32_t q = t;
@@ -1455,7 +1457,7 @@ void foldedSpectrumByBin (const T* __restrict zr, const T* __restrict zi, const 
             storeLanes (yi + q, outputsInOrder (si, Seq{}) + backOutputsInOrder (ti, Seq{}));
         }
         for (; q < 2 * t; ++q)
-            one (q, 2 * q, 6 * t - 1 - 2 * q, 6 * t - 2 - 2 * q, 2 * q + 1);
+            one (q, srcFoldedBins (q, t));
     }
 }
 
