@@ -287,51 +287,81 @@ juce::String VLXPlaylistManager::resolveTrackArtwork (CTrack* track, TrackArtwor
 
 juce::String VLXPlaylistManager::getTrackListArtworkPath (CTrackList* list, bool album, bool thumbnail)
 {
-    if (list == nullptr)
-        return defaultArtPath (album ? DefaultArt::album : DefaultArt::playlist);
-    juce::String result;
+    return getTrackListArtworkPaths ({ list }, album, thumbnail).front();
+}
+
+std::vector<juce::String> VLXPlaylistManager::getTrackListArtworkPaths (const std::vector<CTrackList*>& lists,
+                                                                        bool album, bool thumbnail)
+{
+    const auto fallback = defaultArtPath (album ? DefaultArt::album : DefaultArt::playlist);
+    // What each list answers with: its URL (final), its cover file, or nothing yet.
+    struct Answer
+    {
+        juce::String path;
+        bool final = false;
+    };
+    std::vector<Answer> answers (lists.size());
     {
         const CRankedLock::ScopedLockType tree (m_treeLock);
-        if (list->m_artworkUrl.isNotEmpty())
-            return list->m_artworkUrl;
-        result = thumbnail ? list->m_localThumbImageFile : list->m_localImageFile;
+        for (std::size_t i = 0; i < lists.size(); ++i)
+        {
+            const auto* list = lists[i];
+            if (list == nullptr)
+                answers[i] = { fallback, true };
+            else if (list->m_artworkUrl.isNotEmpty())
+                answers[i] = { list->m_artworkUrl, true };
+            else
+                answers[i].path = thumbnail ? list->m_localThumbImageFile : list->m_localImageFile;
+        }
     }
-    const auto fallback = defaultArtPath (album ? DefaultArt::album : DefaultArt::playlist);
-    if (result == fallback || ! isExistingNow (result))
+    // A list whose own cover is the default picture or is missing answers with the first of its
+    // tracks that has a cover of its own. Only tracks with covers can: they are found, and the
+    // first one's cover read, for every such list in one hold of the lock (a page of albums ripped
+    // without pictures would otherwise take it for every track of every album); the tracks stay
+    // alive while they are asked, whatever the tree does.
+    struct Uncovered
     {
-        // The list's first track with a cover of its own answers. Only tracks with covers can: they
-        // are found, and the first one's cover read, in one hold of the lock (a page of albums
-        // ripped without pictures would otherwise take it for every track of every album); the
-        // tracks stay alive while they are asked, whatever the tree does.
+        std::size_t at;
         std::vector<CTrackPtr> withCovers;
         TrackArtworkFields first;
-        {
-            const CRankedLock::ScopedLockType tree (m_treeLock);
-            for (const auto& track : list->m_tracks)
+    };
+    std::vector<Uncovered> uncovered;
+    for (std::size_t i = 0; i < lists.size(); ++i)
+        if (! answers[i].final && (answers[i].path == fallback || ! isExistingNow (answers[i].path)))
+            uncovered.push_back ({ i, {}, {} });
+    if (! uncovered.empty())
+    {
+        const CRankedLock::ScopedLockType tree (m_treeLock);
+        for (auto& u : uncovered)
+            for (const auto& track : lists[u.at]->m_tracks)
                 if (track != nullptr && track->m_containsArtwork)
                 {
-                    if (withCovers.empty())
-                        first = artworkFieldsOf (track.get());
-                    withCovers.push_back (track);
+                    if (u.withCovers.empty())
+                        u.first = artworkFieldsOf (track.get());
+                    u.withCovers.push_back (track);
                 }
-        }
-        const auto defaultTrack = defaultArtPath (DefaultArt::track);
-        for (std::size_t i = 0; i < withCovers.size(); ++i)
+    }
+    const auto defaultTrack = uncovered.empty() ? juce::String() : defaultArtPath (DefaultArt::track);
+    for (auto& u : uncovered)
+        for (std::size_t i = 0; i < u.withCovers.size(); ++i)
         {
-            const auto& track = withCovers[i];
-            const auto answer = i == 0 ? resolveTrackArtwork (track.get(), std::move (first), thumbnail)
+            const auto& track = u.withCovers[i];
+            const auto answer = i == 0 ? resolveTrackArtwork (track.get(), std::move (u.first), thumbnail)
                                        : getTrackArtworkPath (track.get(), thumbnail);
             if (answer != defaultTrack)
             {
                 const CRankedLock::ScopedLockType tree (m_treeLock);
-                list->m_localThumbImageFile = track->m_localThumbImageFile;
-                list->m_localImageFile = track->m_localImageFile;
-                result = answer;
+                lists[u.at]->m_localThumbImageFile = track->m_localThumbImageFile;
+                lists[u.at]->m_localImageFile = track->m_localImageFile;
+                answers[u.at].path = answer;
                 break;
             }
         }
-    }
-    return result.isEmpty() ? fallback : result;
+    std::vector<juce::String> paths;
+    paths.reserve (answers.size());
+    for (auto& answer : answers)
+        paths.push_back (answer.path.isEmpty() ? fallback : std::move (answer.path));
+    return paths;
 }
 
 juce::String VLXPlaylistManager::getCollectionArtworkPath (VLXPlaylistCollection* collection, bool thumbnail)

@@ -437,6 +437,11 @@ public:
         read them all (a page asks it of a hundred tracks at once). */
     std::vector<juce::String> getTrackArtworkPaths (const std::vector<CTrack*>& tracks, bool thumbnail);
     juce::String getTrackListArtworkPath (CTrackList* list, bool album, bool thumbnail);
+    /** getTrackListArtworkPath of each list, in order, reading the lists' fields in one hold of the
+        tree lock and the tracks of those without a cover of their own in one more (a page asks
+        it of a hundred albums at once). */
+    std::vector<juce::String> getTrackListArtworkPaths (const std::vector<CTrackList*>& lists, bool album,
+                                                        bool thumbnail);
     juce::String getCollectionArtworkPath (VLXPlaylistCollection* collection, bool thumbnail);
 
     /** The record the iTunes file chooser fills. */

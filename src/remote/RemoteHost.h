@@ -303,6 +303,17 @@ public:
     /** A list's artwork: its URL, else its thumbnail or image file, else the default album or
         playlist art. */
     virtual juce::String getTrackListArtworkPath (CTrackList* list, bool album, bool thumbnail) = 0;
+    /** getTrackListArtworkPath of each list of a page (none null), in order. This default asks
+        for them one by one. */
+    virtual std::vector<juce::String> getTrackListArtworkPaths (const std::vector<CTrackList*>& lists, bool album,
+                                                                bool thumbnail)
+    {
+        std::vector<juce::String> paths;
+        paths.reserve (lists.size());
+        for (auto* list : lists)
+            paths.push_back (getTrackListArtworkPath (list, album, thumbnail));
+        return paths;
+    }
 
     /** An artist (collection) by uuid, artist id or catalogue uuid: false when none. */
     virtual bool findArtistNode (const juce::String& id, RemoteArtistNode& artist) = 0;

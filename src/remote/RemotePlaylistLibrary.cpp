@@ -388,6 +388,12 @@ juce::String RemotePlaylistLibrary::getTrackListArtworkPath (CTrackList* list, b
     return m_manager.getTrackListArtworkPath (list, album, thumbnail);
 }
 
+std::vector<juce::String> RemotePlaylistLibrary::getTrackListArtworkPaths (const std::vector<CTrackList*>& lists,
+                                                                           bool album, bool thumbnail)
+{
+    return m_manager.getTrackListArtworkPaths (lists, album, thumbnail);
+}
+
 //==============================================================================
 // Searches: the library files its local results under "Local Searches", which its next change of
 // the local music empties, and hands the catalogue ones over as copies.

@@ -45,6 +45,8 @@ public:
     juce::String getAlbumsETag() override;
     juce::String getPlaylistsETag() override;
     juce::String getTrackListArtworkPath (CTrackList* list, bool album, bool thumbnail) override;
+    std::vector<juce::String> getTrackListArtworkPaths (const std::vector<CTrackList*>& lists, bool album,
+                                                        bool thumbnail) override;
     bool findArtistNode (const juce::String& id, RemoteArtistNode& artist) override;
     void loadArtistAlbums (const juce::String& artistId, int fromOffset) override;
     void searchArtists (const juce::String& term, std::vector<RemoteArtistNode>& found) override;

@@ -117,15 +117,15 @@ int compareLists (int key, const juce::String& nameA, const juce::String& artist
     return nameA.compareNatural (nameB);
 }
 
-/** The items of a page of lists (the request's own copies), one made by make per list, handed to
-    send, then released. */
+/** The items of a page of lists (the request's own copies), one made by make per list (with its
+    position in the page), handed to send, then released. */
 template <typename Item, typename Make, typename Send>
 void sendListItems (const std::vector<CTrackList*>& page, Make make, Send send)
 {
     std::vector<Item*> items;
     items.reserve (page.size());
-    for (auto* list : page)
-        items.push_back (make (list));
+    for (std::size_t i = 0; i < page.size(); ++i)
+        items.push_back (make (page[i], i));
     send (items);
     for (auto* item : items)
         item->Release();
@@ -142,13 +142,10 @@ void sortLists (std::vector<CTrackList*>& lists, int key, bool reverse)
                           return reverse ? c > 0 : c < 0;
                       });
 }
-} // namespace
 
-bool fillAlbumItem (CTrackList* list, Album* item, IRemoteLibrary* library)
+/** fillAlbumItem with the list's artwork already asked of the library. */
+void fillAlbumFields (CTrackList* list, Album* item, const juce::String& artwork)
 {
-    jassert (list != nullptr && item != nullptr);
-    if (list == nullptr || item == nullptr)
-        return false;
     item->setAlbumName (list->getName().toRawUTF8());
     item->setArtistName (list->getArtist().toRawUTF8());
     item->setArtistID ((list->m_libraryLocation == 1 ? list->getTidalArtistId() : list->getArtistId()).toRawUTF8());
@@ -164,12 +161,35 @@ bool fillAlbumItem (CTrackList* list, Album* item, IRemoteLibrary* library)
             (info += track->Title.toRawUTF8()) += '\n';
         item->setInfo (info.c_str());
     }
-    item->setArtworkPath (library != nullptr ? library->getTrackListArtworkPath (list, true, false).toRawUTF8() : "");
+    item->setArtworkPath (artwork.toRawUTF8());
     item->setArtworkID (list->m_uuid.toString().toRawUTF8());
     item->setDuration (list->m_duration);
     item->setTrackCount (list->m_numTracks);
     item->setLibraryLocation (serviceWord (list->m_libraryLocation).toRawUTF8());
     item->setAvailable (list->m_available);
+}
+
+/** fillPlaylistItem with the list's artwork already asked of the library. */
+void fillPlaylistFields (CTrackList* list, Playlist* item, const juce::String& artwork)
+{
+    item->setPlaylistName (list->getName().toRawUTF8());
+    item->setInfo (list->getDescription().toRawUTF8());
+    item->setArtworkPath (artwork.toRawUTF8());
+    item->setArtworkID (list->m_uuid.toString().toRawUTF8());
+    item->setDuration (list->m_duration);
+    item->setTrackCount (list->m_numTracks);
+    item->setLibraryLocation (serviceWord (list->m_libraryLocation).toRawUTF8());
+    item->setAvailable (list->m_available);
+}
+} // namespace
+
+bool fillAlbumItem (CTrackList* list, Album* item, IRemoteLibrary* library)
+{
+    jassert (list != nullptr && item != nullptr);
+    if (list == nullptr || item == nullptr)
+        return false;
+    fillAlbumFields (list, item,
+                     library != nullptr ? library->getTrackListArtworkPath (list, true, false) : juce::String());
     return true;
 }
 
@@ -178,14 +198,8 @@ bool fillPlaylistItem (CTrackList* list, Playlist* item, IRemoteLibrary* library
     jassert (list != nullptr && item != nullptr);
     if (list == nullptr || item == nullptr)
         return false;
-    item->setPlaylistName (list->getName().toRawUTF8());
-    item->setInfo (list->getDescription().toRawUTF8());
-    item->setArtworkPath (library != nullptr ? library->getTrackListArtworkPath (list, false, true).toRawUTF8() : "");
-    item->setArtworkID (list->m_uuid.toString().toRawUTF8());
-    item->setDuration (list->m_duration);
-    item->setTrackCount (list->m_numTracks);
-    item->setLibraryLocation (serviceWord (list->m_libraryLocation).toRawUTF8());
-    item->setAvailable (list->m_available);
+    fillPlaylistFields (list, item,
+                        library != nullptr ? library->getTrackListArtworkPath (list, false, true) : juce::String());
     return true;
 }
 
@@ -552,12 +566,14 @@ void VeloraRemoteManager::sendAlbumPage (const std::vector<CTrackList*>& lists, 
 void VeloraRemoteManager::sendAlbumItems (const std::vector<CTrackList*>& page, juce::int64 size, int total,
                                           bool asLocalLibraryAnswer)
 {
+    // The page's covers are asked of the library together (one read of the tree for them all).
+    const auto artwork = m_library.getTrackListArtworkPaths (page, true, false);
     sendListItems<Album> (
         page,
-        [this] (CTrackList* list)
+        [&artwork] (CTrackList* list, std::size_t i)
         {
             auto* item = Album::getAlbum ((VeloraLibraryItemSource) 4, uuidText (list->m_uuid).c_str());
-            fillAlbumItem (list, item, &m_library);
+            fillAlbumFields (list, item, artwork[i]);
             return item;
         },
         [&] (std::vector<Album*>& items)
@@ -581,12 +597,13 @@ void VeloraRemoteManager::sendPlaylistPage (const std::vector<CTrackList*>& list
 void VeloraRemoteManager::sendPlaylistItems (const std::vector<CTrackList*>& page, juce::int64 size, int total,
                                              bool asLocalLibraryAnswer)
 {
+    const auto artwork = m_library.getTrackListArtworkPaths (page, false, true);
     sendListItems<Playlist> (
         page,
-        [this] (CTrackList* list)
+        [&artwork] (CTrackList* list, std::size_t i)
         {
             auto* item = Playlist::getPlaylist ((VeloraLibraryItemSource) 4, uuidText (list->m_uuid).c_str());
-            fillPlaylistItem (list, item, &m_library);
+            fillPlaylistFields (list, item, artwork[i]);
             return item;
         },
         [&] (std::vector<Playlist*>& items)

@@ -355,6 +355,48 @@ TEST_F (ArtworkFixture, ListsAndCollectionsFallBackToTheItemsBeneath)
     EXPECT_EQ (manager.getCollectionArtworkPath (&bareArtist, true), "/nowhere/kept.jpg");
 }
 
+// A page of lists is asked together: each list gets the answer it would get alone, in its place,
+// and the covers found beneath are written into the lists that lacked one.
+TEST_F (ArtworkFixture, APageOfListsGetsEachListsOwnAnswerInItsPlace)
+{
+    const auto cover = touch (folder.getChildFile ("own.jpg"));
+    const auto trackCover = touch (folder.getChildFile ("t.jpg"));
+    const auto trackThumb = touch (folder.getChildFile ("t-thumb.jpg"));
+    std::vector<std::unique_ptr<CTrackList>> lists;
+    const auto add = [&lists]
+    {
+        lists.push_back (std::make_unique<CTrackList>());
+        return lists.back().get();
+    };
+    add()->m_artworkUrl = "https://example.com/a.jpg"; // its address
+    add()->m_localImageFile = cover.getFullPathName(); // its own cover
+    add()->m_localImageFile = "/nowhere/gone.jpg";     // missing, no track cover beneath: kept
+    auto* beneath = add();                             // the default picture, a track's cover beneath
+    beneath->m_localImageFile = "/art/DefaultAlbumArt.png";
+    for (int i = 0; i < 2; ++i)
+    {
+        auto track = libtest::makeTrack ("t" + juce::String (i), "a", "b", i + 1);
+        track->m_containsArtwork = i == 1;
+        track->m_localImageFile = i == 1 ? trackCover.getFullPathName() : juce::String();
+        track->m_localThumbImageFile = i == 1 ? trackThumb.getFullPathName() : juce::String();
+        beneath->m_tracks.push_back (track);
+    }
+    add(); // nothing at all
+    std::vector<CTrackList*> page;
+    for (auto& list : lists)
+        page.push_back (list.get());
+
+    const std::vector<juce::String> expected{ "https://example.com/a.jpg", cover.getFullPathName(), "/nowhere/gone.jpg",
+                                              trackCover.getFullPathName(), "/art/DefaultAlbumArt.png" };
+    EXPECT_EQ (manager.getTrackListArtworkPaths (page, true, false), expected);
+    EXPECT_EQ (beneath->m_localImageFile, trackCover.getFullPathName());
+    EXPECT_EQ (beneath->m_localThumbImageFile, trackThumb.getFullPathName());
+    // Asked one by one (now with the repaired cover), the same answers.
+    for (std::size_t i = 0; i < page.size(); ++i)
+        EXPECT_EQ (manager.getTrackListArtworkPath (page[i], true, false), expected[i]) << i;
+    EXPECT_TRUE (manager.getTrackListArtworkPaths ({}, true, false).empty());
+}
+
 // A file added with "add to iTunes" is handed on unless its extension is exactly one of the
 // lossless ones the other library does not take; the user's setting must be on too.
 TEST (LibraryAddToITunes, HandsOnTheRightFilesAndReportsAFailedStart)
