@@ -26,16 +26,17 @@ inline web::json::value string (const juce::String& text)
     return web::json::value::string (toJsonString (text));
 }
 
-/** A member from a name and a value (copied). */
-inline Member makeJsonMember (const juce::String& name, const web::json::value& value)
+/** A member from a name and a value (moved in when the caller hands a temporary: a value copies
+    every value beneath it). */
+inline Member makeJsonMember (const juce::String& name, web::json::value value)
 {
-    return { toJsonString (name), value };
+    return { toJsonString (name), std::move (value) };
 }
 
-/** An object of the members in ascending order of their names. */
-inline web::json::value object (const Members& members)
+/** An object of the members in ascending order of their names (moved in as makeJsonMember's). */
+inline web::json::value object (Members members)
 {
-    return web::json::value::object (members, false);
+    return web::json::value::object (std::move (members), false);
 }
 
 /** The compact UTF-8 text of a value. */

@@ -143,6 +143,17 @@ void sortLists (std::vector<CTrackList*>& lists, int key, bool reverse)
                       });
 }
 
+/** What an album's and a playlist's item take alike from the list. */
+template <class Item> void fillListFields (CTrackList* list, Item* item, const juce::String& artwork)
+{
+    item->setArtworkPath (artwork.toRawUTF8());
+    item->setArtworkID (list->m_uuid.toString().toRawUTF8());
+    item->setDuration (list->m_duration);
+    item->setTrackCount (list->m_numTracks);
+    item->setLibraryLocation (serviceWord (list->m_libraryLocation).toRawUTF8());
+    item->setAvailable (list->m_available);
+}
+
 /** fillAlbumItem with the list's artwork already asked of the library. */
 void fillAlbumFields (CTrackList* list, Album* item, const juce::String& artwork)
 {
@@ -161,12 +172,7 @@ void fillAlbumFields (CTrackList* list, Album* item, const juce::String& artwork
             (info += track->Title.toRawUTF8()) += '\n';
         item->setInfo (info.c_str());
     }
-    item->setArtworkPath (artwork.toRawUTF8());
-    item->setArtworkID (list->m_uuid.toString().toRawUTF8());
-    item->setDuration (list->m_duration);
-    item->setTrackCount (list->m_numTracks);
-    item->setLibraryLocation (serviceWord (list->m_libraryLocation).toRawUTF8());
-    item->setAvailable (list->m_available);
+    fillListFields (list, item, artwork);
 }
 
 /** fillPlaylistItem with the list's artwork already asked of the library. */
@@ -174,12 +180,7 @@ void fillPlaylistFields (CTrackList* list, Playlist* item, const juce::String& a
 {
     item->setPlaylistName (list->getName().toRawUTF8());
     item->setInfo (list->getDescription().toRawUTF8());
-    item->setArtworkPath (artwork.toRawUTF8());
-    item->setArtworkID (list->m_uuid.toString().toRawUTF8());
-    item->setDuration (list->m_duration);
-    item->setTrackCount (list->m_numTracks);
-    item->setLibraryLocation (serviceWord (list->m_libraryLocation).toRawUTF8());
-    item->setAvailable (list->m_available);
+    fillListFields (list, item, artwork);
 }
 } // namespace
 

@@ -384,7 +384,7 @@ void VeloraRemoteManager::handleGetPlayState (int& failed)
                     makeJsonMember ("currentTrackUuid",
                                     string (selected != nullptr ? selected->m_uuid.toString() : "")) };
     }
-    libraryService()->setGetPlayStateResponse (text (object (members)).c_str());
+    libraryService()->setGetPlayStateResponse (text (object (std::move (members))).c_str());
     failed = 0;
 }
 
@@ -587,7 +587,7 @@ void VeloraRemoteManager::handleGetHistory (int&)
     Members members;
     for (auto& [name, v] : history)
         members.push_back (makeJsonMember (name, string (v)));
-    libraryService()->setGetHistoryResponse (text (object (members)).c_str());
+    libraryService()->setGetHistoryResponse (text (object (std::move (members))).c_str());
 }
 
 void VeloraRemoteManager::chooseFolderToAdd (const juce::String&, int& failed)

@@ -789,7 +789,7 @@ void VeloraRemoteManager::handleGetHeartbeat (int& failed)
                 play.push_back (makeJsonMember ("trackLength", value::number (0)));
             }
         }
-        top.push_back (makeJsonMember ("playState", object (play)));
+        top.push_back (makeJsonMember ("playState", object (std::move (play))));
         top.push_back (makeJsonMember (
             "volume",
             object ({ makeJsonMember ("volumeLevel", value::number (remotescale::gainToLevel (s->getMainGain()))) })));
@@ -862,6 +862,6 @@ void VeloraRemoteManager::handleGetHeartbeat (int& failed)
     top.push_back (makeJsonMember ("msg", string (message)));
     top.push_back (makeJsonMember ("msgImage", string (m_host.getDefaultAlbumArtPath())));
 
-    libraryService()->setGetHeartbeatResponse (text (object (top)).c_str());
+    libraryService()->setGetHeartbeatResponse (text (object (std::move (top))).c_str());
     failed = 0;
 }

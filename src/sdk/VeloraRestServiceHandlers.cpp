@@ -79,14 +79,25 @@ void replyAnswer (VeloraRestService& s, http_request& r, int failed, unsigned sh
         s.returnFailure (r, failure, status);
         return;
     }
-    value copy;
+    // The answer's text is written under its lock (a copy of the value first would copy every
+    // value beneath it only to write them once).
+    bool null = false;
+    std::string text;
     {
         std::lock_guard<std::mutex> guard (lock);
-        copy = answer;
+        null = answer.is_null();
+        if (! (skipNull && null))
+            text = utility::conversions::to_utf8string (answer.serialize());
     }
     if (kind != nullptr)
         kind->unlock();
-    s.returnValue (r, copy, skipNull);
+    if (skipNull && null)
+    {
+        value none;
+        s.returnValue (r, none, true);
+    }
+    else
+        s.returnJsonText (r, std::move (text));
 }
 } // namespace
 

@@ -427,6 +427,35 @@ TEST_F (SdkRoutes, SuccessRepliesCarryTheTextOrTheAnswerTheHostStored)
     }
 }
 
+// A stored answer that is JSON null: the routes that skip a null answer reply without a body,
+// the others reply the text null; a stored object's text is written as the host's value.
+TEST_F (SdkRoutes, ANullAnswerIsSkippedOnlyWhereTheRouteSkipsIt)
+{
+    struct Case
+    {
+        const char* slot;
+        const char* target;
+        const char* stored;
+        const char* body;
+    };
+    const Case cases[] = {
+        { "handleGetHeartbeat", "/getHeartbeat", "null", "" },
+        { "handleGetOptions", "/getOptions", "null", "null" },
+        { "handleGetHeartbeat", "/getHeartbeat", "{ \"b\": [1, 2], \"a\": \"x\\u00e9\" }",
+          "{\"a\":\"x\u00e9\",\"b\":[1,2]}" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.target) + " " + c.stored);
+        s_host->command (std::string ("answer ") + c.slot + " " + c.stored);
+        const HttpReply reply = httpGet (s_host->port(), c.target);
+        EXPECT_EQ (reply.status, 200);
+        EXPECT_EQ (reply.body, c.body);
+        EXPECT_EQ (reply.header ("access-control-allow-origin"), "*");
+        s_host->command (std::string ("answer ") + c.slot + " -");
+    }
+}
+
 TEST_F (SdkRoutes, LibraryRepliesStripArtworkDataAndTokenHoldersGetAnEmptyReply)
 {
     HttpReply reply = httpGet (s_host->port(), "/library/tracks?index=0&count=50&source=4");

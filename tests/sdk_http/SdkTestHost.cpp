@@ -13,6 +13,8 @@
 //   clear                  forget the recorded calls
 //   fail <slot|*> <n>      the failure flag a verb (or every verb) sets; 0 clears it
 //   delay <slot> <ms>      the listener holds the request this long after answering
+//   answer <slot> <json>   the text handleGetHeartbeat or handleGetOptions stores instead of its
+//                          canned one ("-": the canned one again)
 //   auto-auth <0|1>        accept every client inside onAuthenticationRequest
 //   authenticate <code>    accept one client now
 //   disconnect <code>      end a client's connection (0: every client)
@@ -171,6 +173,15 @@ public:
         m_delays[slot] = ms;
     }
 
+    void setAnswer (const std::string& slot, const std::string& json)
+    {
+        std::lock_guard<std::mutex> lock (m_mutex);
+        if (json == "-")
+            m_answers.erase (slot);
+        else
+            m_answers[slot] = json;
+    }
+
     void setAutoAuth (bool on)
     {
         std::lock_guard<std::mutex> lock (m_mutex);
@@ -190,6 +201,13 @@ private:
         }
         if (delay > 0)
             std::this_thread::sleep_for (std::chrono::milliseconds (delay));
+    }
+
+    std::string answerFor (const std::string& slot, const char* canned)
+    {
+        std::lock_guard<std::mutex> lock (m_mutex);
+        const auto it = m_answers.find (slot);
+        return it != m_answers.end() ? it->second : canned;
     }
 
     void answer (const RecordedCall& call)
@@ -288,11 +306,12 @@ private:
             library->setGetDevicesResponse (
                 "{\"currentDevice\":\"USB DAC\",\"devices\":[\"Built-in Output\",\"USB DAC\"]}");
         else if (s == "handleGetOptions")
-            library->setGetOptionsResponse ("{\"checkForUpdates\":\"1\",\"maxDownloads\":\"2\"}");
+            library->setGetOptionsResponse (
+                answerFor (s, "{\"checkForUpdates\":\"1\",\"maxDownloads\":\"2\"}").c_str());
         else if (s == "handleGetAppConfig")
             library->setGetAppConfigResponse ("{\"version\":\"1.1.232\"}");
         else if (s == "handleGetHeartbeat")
-            library->setGetHeartbeatResponse ("{\"navigation\":\"\",\"playing\":false}");
+            library->setGetHeartbeatResponse (answerFor (s, "{\"navigation\":\"\",\"playing\":false}").c_str());
         else if (s == "handleGetPlayState")
             library->setGetPlayStateResponse ("{\"state\":1}");
         else if (s == "handleGetAvailableYearsForArtist")
@@ -343,6 +362,7 @@ private:
     FakeHost m_host;
     std::mutex m_mutex;
     std::map<std::string, int> m_delays;
+    std::map<std::string, std::string> m_answers; // by slot, set by the answer command
     bool m_autoAuth = false;
 };
 
@@ -468,6 +488,13 @@ int main (int argc, char** argv)
                 testHost.host().setFailure (value);
             else
                 testHost.host().setFailure (slot, value);
+        }
+        else if (command == "answer")
+        {
+            std::string slot, json;
+            in >> slot;
+            std::getline (in >> std::ws, json);
+            testHost.setAnswer (slot, json);
         }
         else if (command == "delay")
         {
