@@ -128,7 +128,6 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::string> m_lines;
-    std::size_t m_consumed = 0;
     bool m_eof = false;
 };
 

@@ -841,13 +841,14 @@ template <int H, typename V, int... E> inline V partners (V v, LaneSeq<E...>)
     return __builtin_shufflevector (v, v, (E ^ H)...);
 }
 
-/** Lanes e with e % 4 == R times -i: (r, i) to (i, -r); the others unchanged. */
-template <int R, typename V, int... E> inline void timesMinusIOnLanes (V& vr, V& vi, LaneSeq<E...>)
+/** Lanes e with e % 4 == R times -i: (r, i) to (i, -r); the others unchanged. The parts go in and
+    out by value: a deduced V is the vector's natural type, more aligned than a lane vector that
+    may sit in memory at its element's alignment, so a reference to one would promise too much. */
+template <int R, typename V, int... E> inline std::pair<V, V> timesMinusIOnLanes (V vr, V vi, LaneSeq<E...>)
 {
     constexpr int w = (int) sizeof...(E);
-    const V r = vr;
-    vr = __builtin_shufflevector (vr, vi, (E % 4 == R ? w + E : E)...);
-    vi = __builtin_shufflevector (vi, -r, (E % 4 == R ? w + E : E)...);
+    return { __builtin_shufflevector (vr, vi, (E % 4 == R ? w + E : E)...),
+             __builtin_shufflevector (vi, -vr, (E % 4 == R ? w + E : E)...) };
 }
 
 /** The twiddles of the spans narrower than a vector, lane by lane: lane e of span h holds
@@ -881,7 +882,11 @@ template <int H, typename T>
 inline void narrowTwiddle (typename Lanes<T>::V& vr, typename Lanes<T>::V& vi, const NarrowTwiddles<T>& w, int s)
 {
     if constexpr (H == 2)
-        timesMinusIOnLanes<3> (vr, vi, typename MakeLaneSeq<kLanes<T>>::type{});
+    {
+        const auto [r, i] = timesMinusIOnLanes<3> (vr, vi, typename MakeLaneSeq<kLanes<T>>::type{});
+        vr = r;
+        vi = i;
+    }
     else if constexpr (H != 1)
     {
         const auto r = vr * w.r[s] - vi * w.i[s];
