@@ -321,6 +321,9 @@ public:
 
     // GET dispatch and the routes that answer inline.
     void dispatchGet (web::http::http_request& request);
+    // Every path the route tables serve ("/getHeartbeat", "/playback/next", "/library/albums",
+    // "/library/playlist/create"), so that the REST reference can be checked against them.
+    static std::vector<std::string> routeTablePaths();
     void handleAuthenticateRoute (web::http::http_request& request);
     void handleDisconnectRoute (web::http::http_request& request);
     void handleModuleRoute (web::http::http_request& request);

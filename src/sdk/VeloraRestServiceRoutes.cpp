@@ -730,3 +730,21 @@ void VeloraRestService::handleLibraryRoute (http_request& request)
     }
     route->handler (*this, request, libraryRequest);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The paths of the route tables
+
+std::vector<std::string> VeloraRestService::routeTablePaths()
+{
+    std::vector<std::string> paths;
+    auto add = [&paths] (const std::string& prefix, const auto& table)
+    {
+        for (const auto& route : table)
+            paths.push_back (prefix + route.word);
+    };
+    add ("/", kGetRoutes);
+    add ("/playback/", kPlaybackRoutes);
+    add ("/library/", kLibraryRoutes);
+    add ("/library/playlist/", kPlaylistActions);
+    return paths;
+}
