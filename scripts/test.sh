@@ -54,11 +54,16 @@ stageDone "the format check"
 # as where they were compiled; only a debugger looking for the sources would notice.
 export CCACHE_NOHASHDIR=1
 if [ $# -eq 0 ] && [ "${HARBELL_SKIP_FUZZ:-0}" != 1 ]; then
+  # Line tables are all a report's stack needs (file and line); full debug information made the
+  # instrumented build much slower. Each fuzz target runs for the same time whether or not another
+  # runs beside it (a single-threaded process per target), so they run side by side.
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
     -DHARBELL_SANITIZE=ON -DHARBELL_BUILD_FUZZERS=ON -DHARBELL_BUILD_BENCH=OFF > /dev/null
   cmake --build build-fuzz --parallel "$jobs" --target fuzzers
   stageDone "the fuzz build"
-  (cd build-fuzz && ctest --output-on-failure -L fuzz)
+  (cd build-fuzz && ctest --output-on-failure -j "$jobs" -L fuzz)
   stageDone "the fuzz run"
 fi
 
