@@ -2,7 +2,7 @@
 # time of a source file here (a file that includes juce_gui_basics spends seconds in JUCE's headers
 # before it reaches a line of ours), and every source parsed them again. Each target with a few
 # sources now parses the library headers most of its sources include once, into a precompiled
-# header that the compiler loads for each source (-DHARBELL_PRECOMPILED_HEADERS=OFF turns it off).
+# header that the compiler loads for each source (-DHARBELL_PRECOMPILED_HEADERS=ON/OFF decides).
 #
 # Each target gets its own precompiled header, made with its own flags (position-independent code,
 # sanitizers, definitions), because GCC ignores and clang rejects one made with other settings. The
@@ -12,7 +12,17 @@
 # A source file is compiled without it when it has compile options of its own (the instruction-set
 # kernels: a precompiled header must be made with the same target options) or when it defines a
 # macro before its first #include (that macro must reach the library headers it includes).
-option(HARBELL_PRECOMPILED_HEADERS "Precompile the heavy library headers of each target" ON)
+#
+# Clang only, by default: clang reads from a precompiled header just the declarations a source uses
+# and halved the instrumented compiles of the sanitizer trees, while GCC loads the whole header
+# (100-300 MB with JUCE's) for every source, which cost the Release build about as much as it saved
+# (measured on two cores: a source without JUCE took seconds longer, a JUCE-heavy one no less).
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(HARBELL_PCH_DEFAULT ON)
+else()
+  set(HARBELL_PCH_DEFAULT OFF)
+endif()
+option(HARBELL_PRECOMPILED_HEADERS "Precompile the heavy library headers of each target" ${HARBELL_PCH_DEFAULT})
 
 # A precompiled header costs about one parse of its headers; below three sources it saves nothing.
 set(HARBELL_PCH_MIN_SOURCES 3)
