@@ -11,7 +11,9 @@
 #
 # A source file is compiled without it when it has compile options of its own (the instruction-set
 # kernels: a precompiled header must be made with the same target options) or when it defines a
-# macro before its first #include (that macro must reach the library headers it includes).
+# macro before its first #include (that macro must reach the library headers it includes), and
+# when it includes curl.h: after clang 14 loads a precompiled header with JUCE's and GoogleTest's
+# headers, curl.h's test of the compiler's __has_declspec_attribute fails to compile.
 #
 # Clang only, by default: clang reads from a precompiled header just the declarations a source uses
 # and halved the instrumented compiles of the sanitizer trees, while GCC loads the whole header
@@ -48,7 +50,8 @@ function(harbell_precompile_headers target)
       set(skip ON)
     elseif(EXISTS "${path}")
       file(STRINGS "${path}" directives REGEX "^#[ \t]*(define|include)" LIMIT_COUNT 1)
-      if(directives MATCHES "^#[ \t]*define")
+      file(STRINGS "${path}" curl REGEX "^#[ \t]*include[ \t]*<curl/curl\\.h>")
+      if(directives MATCHES "^#[ \t]*define" OR curl)
         set(skip ON)
       endif()
     endif()
