@@ -14,6 +14,8 @@ namespace
 {
 /** The pause before a track whose load failed is tried again. */
 constexpr int kRetryWaitMs = 200;
+/** Loads of one track that may fail in a row before it is given up. */
+constexpr int kMaxLoadFailures = 3;
 /** How often a held thread looks whether it has been released. */
 constexpr int kHeldPollMs = 1;
 
@@ -221,6 +223,9 @@ void CAudioFileReadThread::run()
         if (! load (*toLoad, isCurrent, tracks))
             wait (kRetryWaitMs);
     }
+    // A thread that ended late (its player stopped waiting for it) may have held a track another
+    // thread skipped as being loaded: that one looks again.
+    wakeReadersOf (m_player);
 }
 
 bool CAudioFileReadThread::load (CTrack& track, bool isCurrent, const std::vector<CTrackPtr>& tracks)
@@ -259,31 +264,55 @@ bool CAudioFileReadThread::load (CTrack& track, bool isCurrent, const std::vecto
     }
 
     debugTrace ("open = %s", track.getTitle().toRawUTF8());
-    CMirelAudioFile loader (source, track.getTitle(), this);
-    const int dsdMode = m_player->getIntParam (CMirelFilePlayerAudioProcessor::kDsdOverPcm) != 0 ? 1 : 0;
+    auto loader = std::make_unique<CMirelAudioFile> (source, track.getTitle(), this);
+    int dsdMode = m_player->getIntParam (CMirelFilePlayerAudioProcessor::kDsdOverPcm) != 0 ? 1 : 0;
     double dsdGain = 0.0;
     if (auto* gain = m_player->getParam (CMirelFilePlayerAudioProcessor::kDsdGain))
         dsdGain = (double) gain->getValue();
     const int maxRate = m_player->getIntParam (CMirelFilePlayerAudioProcessor::kMaxDeviceRate);
-    const int targetRate = track.getSampleRate (false);
+    int targetRate = track.getSampleRate (false);
     m_lastCallback = new CAudioFileReadCallback (&track);
-    if (! loader.openFile (false, targetRate, dsdMode, maxRate, dsdGain, m_lastCallback))
+    bool opened = loader->openFile (false, targetRate, dsdMode, maxRate, dsdGain, m_lastCallback);
+    if (opened)
+        if (const int dsdRate = loader->getDsdSampleRate(); dsdRate > 0)
+        {
+            // Only now is the file's DSD rate known: the player settles the device rate and the
+            // form the reader presents by one rule, so DoP is never asked for at another rate.
+            const int askedMode = dsdMode;
+            m_player->settleDsdTrack (track, dsdRate, dsdMode);
+            targetRate = track.getSampleRate (false);
+            if (dsdMode != askedMode)
+            {
+                loader = std::make_unique<CMirelAudioFile> (source, track.getTitle(), this);
+                m_lastCallback = new CAudioFileReadCallback (&track);
+                opened = loader->openFile (false, targetRate, dsdMode, maxRate, dsdGain, m_lastCallback);
+            }
+            else
+            {
+                loader->m_targetSampleRate = targetRate;
+            }
+        }
+    if (! opened)
     {
-        debugTrace ("open failed: %s", loader.getLastError().toRawUTF8());
+        debugTrace ("open failed: %s", loader->getLastError().toRawUTF8());
         track.m_loading = false;
         track.m_loaded = false;
+        if (! threadShouldExit())
+            noteFailure (track, loader->getLastError());
         return false;
     }
     // The track's facts change only once its old audio, if any, is out of the audio thread's reach.
 
     juce::AudioSampleBuffer* buffer = nullptr;
-    loader.readFile (&buffer);
+    loader->readFile (&buffer);
     std::unique_ptr<juce::AudioSampleBuffer> decoded (buffer);
-    if (! loader.m_readComplete || decoded == nullptr || threadShouldExit())
+    if (! loader->m_readComplete || decoded == nullptr || threadShouldExit())
     {
         // Nothing half read is kept, and the track is not taken for loaded: it is tried again.
         track.m_loading = false;
         track.m_loaded = false;
+        if (! threadShouldExit())
+            noteFailure (track, loader->getLastError());
         return false;
     }
     // The track's facts change under the player's lock: request threads copy the player's tracks
@@ -297,12 +326,23 @@ bool CAudioFileReadThread::load (CTrack& track, bool isCurrent, const std::vecto
     m_player->installTrackAudio (track, std::move (decoded),
                                  [&loader] (CTrack& described)
                                  {
-                                     described.setSampleRate (loader.m_sampleRate);
-                                     described.m_numChannels = loader.m_numChannels;
-                                     if (loader.m_sampleRate > 0)
+                                     described.setSampleRate (loader->m_sampleRate);
+                                     described.m_numChannels = loader->m_numChannels;
+                                     if (loader->m_sampleRate > 0)
                                          described.EndPosition =
-                                             (double) loader.m_numSamples / (double) loader.m_sampleRate;
+                                             (double) loader->m_numSamples / (double) loader->m_sampleRate;
                                  });
-    debugTrace ("re-open readFile = %d", (int) loader.m_sampleRate);
+    debugTrace ("re-open readFile = %d", (int) loader->m_sampleRate);
+    m_failures.erase (&track);
     return true;
+}
+
+void CAudioFileReadThread::noteFailure (CTrack& track, const juce::String& reason)
+{
+    if (++m_failures[&track] < kMaxLoadFailures)
+        return;
+    debugTrace ("File Read: %s failed %d times (%s) - skipped", track.getTitle().toRawUTF8(), kMaxLoadFailures,
+                reason.toRawUTF8());
+    track.m_available = false;
+    m_failures.erase (&track);
 }

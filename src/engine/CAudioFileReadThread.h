@@ -5,6 +5,7 @@
 #include "media/CMirelAudioFile.h"
 
 #include <atomic>
+#include <map>
 #include <vector>
 
 class CMirelFilePlayerAudioProcessor;
@@ -84,4 +85,9 @@ private:
     /** False when the track could not be loaded now. tracks: the pass's tracks (the list as it
         stood when the pass began), which keep the track alive. */
     bool load (CTrack& track, bool isCurrent, const std::vector<CTrackPtr>& tracks);
+    /** A track whose file could not be opened or read: after kMaxLoadFailures in a row it is no
+        longer tried (marked unavailable, so playback moves past it) instead of for ever. */
+    void noteFailure (CTrack& track, const juce::String& reason);
+
+    std::map<const CTrack*, int> m_failures;
 };

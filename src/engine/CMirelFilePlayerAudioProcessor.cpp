@@ -7,6 +7,7 @@
 #include "engine/CEngineServices.h"
 #include "engine/CLockTrace.h"
 #include "engine/MLFilePlayerAudioProcessorEditor.h"
+#include "media/DsdAudioFormat.h"
 #include "platform/VirtualAudioDevice.h"
 
 #include <cstdlib>
@@ -20,6 +21,10 @@ constexpr int kRateSwitchTries = 4;
 constexpr int kRateSwitchTriesAfterGiveUp = 40;
 /** Device rates at or below this are not switched to follow a track. */
 constexpr int kLowestSwitchedDeviceRate = 30000;
+/** How long stopping the read threads waits for them, the player's lock held. */
+constexpr int kReadThreadStopWaitMs = 2000;
+/** The lowest DSD rate (DSD64): a track rate from here up is a DSD file's own rate. */
+constexpr int kLowestDsdRate = 2822400;
 /** The most tracks a list handed to the player keeps. */
 constexpr int kMaxListTracks = 2000;
 /** The start-of-track ramp runs over this many blocks. */
@@ -126,6 +131,14 @@ CMirelFilePlayerAudioProcessor::~CMirelFilePlayerAudioProcessor()
         VirtualAudioDeviceType::endSound();
     m_service.reset();
     stopReadThreads();
+    {
+        // A thread that did not end within the stop's limit has had time since; the last wait
+        // for it has a limit too (its destructor's).
+        const CRankedLock::ScopedLockType lock (m_lock);
+        for (auto* thread : m_endingReadThreads)
+            delete thread;
+        m_endingReadThreads.clear();
+    }
     // No block renders any more: the graph detached the player before deleting it.
     delete m_audioList.exchange (nullptr);
 }
@@ -674,7 +687,7 @@ bool CMirelFilePlayerAudioProcessor::onSetFile (std::unique_ptr<CAudioFileReadTh
             m_deviceRate = (double) track->m_playbackRate;
             trace = { true, prev == playStatePlay, (int) (track->EndPosition - track->StartPosition),
                       m_trackRate.load(), track->getSampleRate (false) };
-            getParam (kTrackLength)->setValue ((int) trackLengthSamples (track, m_trackRate.load()));
+            getParam (kTrackLength)->setValue (juce::var (trackLengthSamples (track, m_trackRate.load())));
             sendChangeMessage();
             CLockTrace::mark ("onSetFile: length written");
             if (prev == playStatePlay)
@@ -831,11 +844,115 @@ int CMirelFilePlayerAudioProcessor::chooseDeviceRate (CTrack* track)
     if (track == nullptr)
         return 44100;
     const bool d = getIntParam (kDsdOverPcm) != 0;
-    const bool u = getIntParam (kUpSample) != 0;
-    const double m = (double) m_maxDeviceRate.load();
     const bool dsd = track->getFileType().contains ("DSD");
     const int e = track->getSampleRate (false);
 
+    if (dsd)
+    {
+        // Once the file's DSD rate is known (a track that carries it, or a file read before), the
+        // rate follows from what the reader will present.
+        int dsdRate = e >= kLowestDsdRate ? e : 0;
+        int givenUp = 0;
+        {
+            const CRankedLock::ScopedLockType lock (m_deviceRatesLock);
+            if (auto known = m_dsdRates.find (track->getFile()); dsdRate == 0 && known != m_dsdRates.end())
+                dsdRate = known->second;
+            if (auto refused = m_dsdGivenUp.find (track->getFile()); refused != m_dsdGivenUp.end())
+                givenUp = refused->second;
+        }
+        if (givenUp > 0)
+            return givenUp;
+        if (dsdRate > 0)
+        {
+            int mode = d ? 1 : 0;
+            return chooseDsdDeviceRate (dsdRate, mode);
+        }
+        if (const int fixed = fixedDeviceRate(); fixed > 0)
+            return fixed;
+        if (d)
+        {
+            // Not read yet: a first guess from the highest rate; the read thread settles it
+            // (chooseDsdDeviceRate) as soon as it has the file open.
+            const double m = (double) m_maxDeviceRate.load();
+            if (m >= 704000)
+                return e == 704000 ? 704000 : 768000;
+            if (m >= 352800)
+                return e == 384000 ? 384000 : 352800;
+            if (m >= 176400)
+                return e == 192000 ? 192000 : 176400;
+            if (m >= 96000)
+                return e == 192000 ? 192000 : 88200;
+            return 44100;
+        }
+        if (const int converted = convertedDsdRate(); converted > 0)
+            return converted;
+    }
+    return choosePcmDeviceRate (e);
+}
+
+int CMirelFilePlayerAudioProcessor::convertedDsdRate() const
+{
+    const int m = m_maxDeviceRate.load();
+    if (m >= 352800)
+        return 352800;
+    if (m >= 176400)
+        return 176400;
+    if (m >= 96000)
+        return 88200;
+    return 0;
+}
+
+int CMirelFilePlayerAudioProcessor::chooseDsdDeviceRate (int dsdSampleRate, int& dsdMode)
+{
+    // The reader's own rule, so that the device runs at exactly the rate the reader presents:
+    // DoP words cannot be converted to another rate.
+    bool dop = false;
+    const int presented = DsdAudioFormat::presentedRate (dsdSampleRate, dsdMode, m_maxDeviceRate.load(), dop);
+    const int fixed = fixedDeviceRate();
+    if (dop && (fixed == 0 || fixed == presented))
+        return presented;
+    // Converted to PCM, which the loader converts further to the rate chosen here.
+    dsdMode = 0;
+    if (fixed > 0)
+        return fixed;
+    if (const int converted = convertedDsdRate(); converted > 0)
+        return converted;
+    return choosePcmDeviceRate (DsdAudioFormat::presentedRate (dsdSampleRate, 0, m_maxDeviceRate.load(), dop));
+}
+
+void CMirelFilePlayerAudioProcessor::settleDsdTrack (CTrack& track, int dsdSampleRate, int& dsdMode)
+{
+    int givenUp = 0;
+    {
+        const CRankedLock::ScopedLockType lock (m_deviceRatesLock);
+        m_dsdRates[track.getFile()] = dsdSampleRate;
+        if (auto refused = m_dsdGivenUp.find (track.getFile()); refused != m_dsdGivenUp.end())
+            givenUp = refused->second;
+    }
+    if (givenUp > 0)
+    {
+        // The device would not run at the DoP rate: converted to PCM at the rate it runs at.
+        dsdMode = 0;
+        track.m_playbackRate = givenUp;
+        return;
+    }
+    const int rate = chooseDsdDeviceRate (dsdSampleRate, dsdMode);
+    track.m_playbackRate = rate;
+}
+
+int CMirelFilePlayerAudioProcessor::fixedDeviceRate() const
+{
+    const CRankedLock::ScopedLockType lock (m_deviceRatesLock);
+    return m_deviceRates.size() == 1 ? juce::roundToInt (m_deviceRates[0]) : 0;
+}
+
+int CMirelFilePlayerAudioProcessor::choosePcmDeviceRate (int e)
+{
+    // A device that runs at one rate only (a JACK server, a fixed-rate converter) plays every
+    // track converted to it: asking it for another rate only costs silence.
+    if (const int fixed = fixedDeviceRate(); fixed > 0)
+        return fixed;
+    const bool u = getIntParam (kUpSample) != 0;
     auto firstOffered = [this] (std::initializer_list<int> rates)
     {
         for (int r : rates)
@@ -844,27 +961,6 @@ int CMirelFilePlayerAudioProcessor::chooseDeviceRate (CTrack* track)
         return 44100;
     };
 
-    if (dsd && d)
-    {
-        if (m >= 704000)
-            return e == 704000 ? 704000 : 768000;
-        if (m >= 352800)
-            return e == 384000 ? 384000 : 352800;
-        if (m >= 176400)
-            return e == 192000 ? 192000 : 176400;
-        if (m >= 96000)
-            return e == 192000 ? 192000 : 88200;
-        return 44100;
-    }
-    if (dsd)
-    {
-        if (m >= 352800)
-            return 352800;
-        if (m >= 176400)
-            return 176400;
-        if (m >= 96000)
-            return 88200;
-    }
     if (u && (e == 44100 || e == 88200 || e == 352800))
         return firstOffered ({ 176400, 88200 });
     if (u && (e == 48000 || e == 96000 || e == 384000))
@@ -912,6 +1008,7 @@ bool CMirelFilePlayerAudioProcessor::stopReadThreads()
 
 bool CMirelFilePlayerAudioProcessor::startReadThreadLocked()
 {
+    reapEndedReadThreads();
     auto* thread = new CAudioFileReadThread ("File Read", this, &m_trackList);
     m_readThreads.push_back (thread);
     m_numReadThreads = (int) m_readThreads.size();
@@ -945,18 +1042,47 @@ void CMirelFilePlayerAudioProcessor::stopReadThreadsOutsideLock()
 
 bool CMirelFilePlayerAudioProcessor::stopReadThreadsLocked()
 {
+    // All are told at once, then waited for together, for a limited time: the caller holds the
+    // lock that the message thread and request threads wait for. The threads never wait for it
+    // while asked to end, and a transfer they are in stops when asked; one that still runs when
+    // the time is up (a server that keeps a request hanging) ends on its own later and is
+    // deleted then (reapEndedReadThreads).
+    for (auto* thread : m_readThreads)
+    {
+        thread->signalThreadShouldExit();
+        thread->notify();
+    }
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) kReadThreadStopWaitMs;
     while (! m_readThreads.empty())
     {
         auto* thread = m_readThreads.back();
-        thread->signalThreadShouldExit();
-        thread->notify();
-        // The thread never waits for the lock held here, so it ends at its next check.
-        thread->waitForThreadToExit (-1);
         m_readThreads.pop_back();
         m_numReadThreads = (int) m_readThreads.size();
-        delete thread;
+        const int left = (int) (deadline - juce::Time::getMillisecondCounter());
+        if (thread->waitForThreadToExit (juce::jlimit (0, kReadThreadStopWaitMs, left)))
+        {
+            delete thread;
+            continue;
+        }
+        debugTrace ("File Player: a read thread did not end within %d ms; it is left to end", kReadThreadStopWaitMs);
+        m_endingReadThreads.push_back (thread);
     }
+    reapEndedReadThreads();
     return true;
+}
+
+void CMirelFilePlayerAudioProcessor::reapEndedReadThreads()
+{
+    for (auto it = m_endingReadThreads.begin(); it != m_endingReadThreads.end();)
+    {
+        if ((*it)->isThreadRunning())
+        {
+            ++it;
+            continue;
+        }
+        delete *it;
+        it = m_endingReadThreads.erase (it);
+    }
 }
 
 //==============================================================================
@@ -1397,7 +1523,6 @@ void CMirelFilePlayerAudioProcessor::followDeviceRate()
 
     int index = -1;
     int trackRate = 0;
-    bool packedDsd = false;
     {
         const CRankedLock::ScopedTryLockType lock (m_lock);
         if (! lock.isLocked())
@@ -1409,7 +1534,6 @@ void CMirelFilePlayerAudioProcessor::followDeviceRate()
         trackRate = track->m_playbackRate;
         if (trackRate < 0)
             trackRate = track->getSampleRate (false);
-        packedDsd = m_dsdOverPcm.load() && track->getFileType().contains ("DSD");
     }
     if (trackRate <= 0)
         return; // not known yet (the track is still being read): no reason to reopen the device
@@ -1424,14 +1548,18 @@ void CMirelFilePlayerAudioProcessor::followDeviceRate()
     // The graph may have been prepared before it told the player its device.
     setOutputLatency (device->getOutputLatencyInSamples());
 
+    if (deviceRate > 0 && trackRate != deviceRate && device->getAvailableSampleRates().size() == 1)
+    {
+        // The device runs at one rate only: no switch can help, the track is converted at once.
+        giveUpTrackRate (index, deviceRate);
+        return;
+    }
+
     if (trackRate > m_maxDeviceRate.load())
     {
         // The device cannot run at the track's rate at all: the track is converted instead of
         // being played at the wrong pitch.
-        if (! packedDsd && deviceRate > 0)
-            giveUpTrackRate (index, m_maxDeviceRate.load());
-        else
-            giveUpTrackRate (index, 0);
+        giveUpTrackRate (index, deviceRate > 0 ? m_maxDeviceRate.load() : 0);
         return;
     }
 
@@ -1486,7 +1614,7 @@ void CMirelFilePlayerAudioProcessor::followDeviceRate()
     manager->restartLastAudioDevice();
 
     if (s_rateSwitchSkip.load() && trackRate != actual)
-        giveUpTrackRate (index, packedDsd ? 0 : actual);
+        giveUpTrackRate (index, actual);
 }
 
 void CMirelFilePlayerAudioProcessor::giveUpTrackRate (int index, int deviceRate)
@@ -1497,10 +1625,15 @@ void CMirelFilePlayerAudioProcessor::giveUpTrackRate (int index, int deviceRate)
         return;
     if (deviceRate <= 0)
     {
-        // Samples that carry DSD cannot be converted: the track is skipped.
         debugTrace ("File Player: track %d cannot play at this device's rates - skipped", index);
         track->m_available = false;
         return;
+    }
+    if (track->getFileType().contains ("DSD"))
+    {
+        // DoP words cannot be converted: the file is read again as PCM, converted to the rate.
+        const CRankedLock::ScopedLockType rates (m_deviceRatesLock);
+        m_dsdGivenUp[track->getFile()] = deviceRate;
     }
     debugTrace ("File Player: track %d converted to %d Hz", index, deviceRate);
     stopReadThreadsLocked();

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -97,6 +98,15 @@ public:
     bool onSetFile();
     int chooseDeviceRate (CTrack* track);
     bool isDeviceRateSupported (int rate);
+    /** The device rate for a DSD file of that DSD rate, by the reader's own rule
+        (DsdAudioFormat::presentedRate): the DoP rate when the file goes out as DoP, so the device
+        runs at exactly the rate the reader presents; otherwise the rate converted DSD plays at,
+        and dsdMode becomes 0 (read as PCM). */
+    int chooseDsdDeviceRate (int dsdSampleRate, int& dsdMode);
+    /** The read thread opened a DSD file: its DSD rate is remembered and the track's playback
+        rate and the mode to read it in (dsdMode, 0 for PCM) are settled by chooseDsdDeviceRate,
+        or by a rate the device refused before. */
+    void settleDsdTrack (CTrack& track, int dsdSampleRate, int& dsdMode);
 
     bool startReadThread();
     bool stopReadThreads();
@@ -290,6 +300,12 @@ private:
     /** The device did not take the track's rate: reload the track at the device's rate, or skip it
         when its samples cannot be converted (DSD packed into PCM). */
     void giveUpTrackRate (int index, int deviceRate);
+    /** The rate the device runs DSD converted to PCM at, by its highest rate; 0 below 96000. */
+    int convertedDsdRate() const;
+    /** The one rate of a device that offers only one, else 0. */
+    int fixedDeviceRate() const;
+    /** The device rate for a PCM track of rate e. */
+    int choosePcmDeviceRate (int e);
     void serviceTick();
     /** Runs the timer while a track plays and until the output has played out what was rendered
         before a stop, pause or seek (the last tick publishes the final position), and holds the
@@ -316,11 +332,19 @@ private:
     class ServiceThread;
 
     std::vector<CAudioFileReadThread*> m_readThreads;
+    /** Read threads asked to end that had not ended when stopReadThreadsLocked stopped waiting;
+        deleted once they have (under m_lock). */
+    std::vector<CAudioFileReadThread*> m_endingReadThreads;
+    void reapEndedReadThreads();
     mutable CRankedLock m_lock{ LockRank::kPlayerList, "CMirelFilePlayerAudioProcessor::m_lock" };
     CTrackList m_trackList;
     juce::Array<double> m_deviceRates;
     mutable CRankedLock m_deviceRatesLock{ LockRank::kPlayerDeviceRates,
                                            "CMirelFilePlayerAudioProcessor::m_deviceRatesLock" };
+    /** DSD rates of the files read so far, and the rates DSD files were converted to after the
+        device refused their DoP rate, by file (under m_deviceRatesLock). */
+    std::map<juce::String, int> m_dsdRates;
+    std::map<juce::String, int> m_dsdGivenUp;
     std::atomic<int> m_nextShuffleIndex{ -1 };
     std::atomic<double> m_deviceRate{ 44100.0 };
     std::atomic<juce::int64> m_startPosition{ 0 };

@@ -68,7 +68,16 @@ juce::String curlReason (const char* errorText, CURLcode result)
 }
 } // namespace
 
-CMirelError CCurlThread::probe (const juce::String& url)
+namespace
+{
+int probeStopWhenAsked (void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto& shouldStop = *static_cast<const std::function<bool()>*> (stop);
+    return shouldStop() ? 1 : 0;
+}
+} // namespace
+
+CMirelError CCurlThread::probe (const juce::String& url, const std::function<bool()>& shouldStop)
 {
     ensureCurlSetUp();
     CURL* curl = curl_easy_init();
@@ -80,12 +89,21 @@ CMirelError CCurlThread::probe (const juce::String& url)
     curl_easy_setopt (curl, CURLOPT_POSTFIELDS, "");
     curl_easy_setopt (curl, CURLOPT_POSTFIELDSIZE, 0L);
     curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, &discardBody);
+    if (shouldStop)
+    {
+        // curl asks about once a second, and more often while data moves; a stop ends the wait.
+        curl_easy_setopt (curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt (curl, CURLOPT_XFERINFOFUNCTION, &probeStopWhenAsked);
+        curl_easy_setopt (curl, CURLOPT_XFERINFODATA, &shouldStop);
+    }
     const CURLcode result = curl_easy_perform (curl);
     long status = 0;
     curl_easy_getinfo (curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup (curl);
     if (status > 0)
         return CMirelError::success();
+    if (result == CURLE_ABORTED_BY_CALLBACK)
+        return CMirelError::fail ("stopped");
     return CMirelError::fail (curlReason (errorText, result));
 }
 

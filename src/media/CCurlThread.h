@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <functional>
 
 class CMirelAudioFile;
 
@@ -29,8 +30,9 @@ public:
     int getAttempts() const { return m_attempts.load(); }
 
     /** Reachability probe: a POST with no body, 10 s to connect, at most 5 redirects; succeeds once
-        response headers have arrived (whatever the status). The body is not read. */
-    static CMirelError probe (const juce::String& url);
+        response headers have arrived (whatever the status). The body is not read. shouldStop,
+        when given, is asked while the probe waits (several times a second): true abandons it. */
+    static CMirelError probe (const juce::String& url, const std::function<bool()>& shouldStop = {});
 
     // libcurl callbacks (user data: this thread)
     static size_t headerCallback (char* line, size_t size, size_t count, void* self);

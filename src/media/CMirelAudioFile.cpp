@@ -141,6 +141,12 @@ bool CMirelAudioFile::isDoP() const
     return dsd != nullptr && dsd->isDoP();
 }
 
+int CMirelAudioFile::getDsdSampleRate() const
+{
+    auto* dsd = dynamic_cast<DsdAudioFormatReader*> (m_reader.get());
+    return dsd != nullptr ? dsd->getHeader().dsdSampleRate : 0;
+}
+
 CMirelAudioFile::FileType CMirelAudioFile::getFileTypeCode() const
 {
     if (m_reader == nullptr)
@@ -275,7 +281,7 @@ bool CMirelAudioFile::openFile (bool startThread, juce::int32 targetSampleRate, 
         if (m_reader != nullptr)
             return false;
         // Reachability probe; the download itself runs in readFile.
-        const CMirelError reached = CCurlThread::probe (m_fileName);
+        const CMirelError reached = CCurlThread::probe (m_fileName, [this] { return stopRequested(); });
         if (reached.failed())
         {
             fail ("cannot reach the server: " + reached.getErrorMessage());

@@ -72,6 +72,8 @@ public:
     const juce::String& getLastError() const { return m_error.getErrorMessage(); }
     /** The open reader presents DSD as DoP words (which are never resampled). */
     bool isDoP() const;
+    /** The DSD rate of an open DSD file; 0 for any other source. */
+    int getDsdSampleRate() const;
     /** Metadata records built by openFile from the reader's values (type 1 WAV/AIFF, 4 MP3, else 0). */
     const std::vector<std::unique_ptr<CMirelMetadata>>& getMetadata() const { return m_metadata; }
     /** Attempts the last URL download needed (1 when it worked at once). */

@@ -195,7 +195,7 @@ bool SampleRateConverter::prepare (double inputRate, double outputRate, int chan
     if (! (inputRate > 0.0) || ! (outputRate > 0.0) || channels < 1 || channels > kSrcMaxChannels || maxInputFrames < 1)
         return false;
 
-    if (inputRate < 44100.0)
+    if (inputRate < 44100.0 || ! src_has_class_chain (inputRate, outputRate))
     {
         m_designed = src_design_filter (inputRate, outputRate, quality);
         m_chain = m_designed;

@@ -7,8 +7,10 @@
 
     Rates are grouped into eight classes (44100, 48000, 88200, 96000, 176400, 192000, 352800,
     384000 and what lies near them). Between two classes a prebuilt chain of up to five stages
-    is used (src_get_chain); for sources below 44100 Hz a one-stage filter is designed at run
-    time for the exact ratio of the two rates (src_design_filter).
+    is used (src_get_chain) when both rates are exactly their class's rate; for any other pair
+    (sources below 44100 Hz, and rates between the standard ones such as 64000 Hz) a one-stage
+    filter is designed at run time for the exact ratio of the two rates (src_design_filter):
+    a class chain would convert them by the wrong ratio (src_has_class_chain).
 
     Quality levels 0, 1, 2 choose the filter lengths; 1 is the one the loader uses. At quality 1
     the prebuilt chains keep the pass band (up to 20 kHz for the 44.1 kHz family, scaled with
@@ -122,6 +124,10 @@ struct SrcState
 
 /** The rate class of a rate: 0 (44100) .. 7 (384000). Even classes are the 44.1 kHz family. */
 int32_t src_rate_class (double rate);
+
+/** True when both rates are exactly the rates their classes stand for (44100, 48000, 88200,
+    96000, 176400, 192000, 352800, 384000): only then does a class chain convert by the right ratio. */
+bool src_has_class_chain (double inputRate, double outputRate);
 
 /** The prebuilt chain for the two rates' classes at quality 0..2 (clamped); never null for
     positive rates, null otherwise. The chain is static: do not free it. */

@@ -1,6 +1,9 @@
 #include "EngineTestSupport.h"
 
 #include "HarbellTestSupport.h"
+#include "media/DsdAudioFormat.h"
+
+#include "DsfWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -254,4 +257,75 @@ TEST_F (FilePlayer, TheCopyForAHandOverLeavesNoChangeMessageWaiting)
     player->setTrackList (list.get(), false);
     harbell::test::pumpMessageLoop (20);
     EXPECT_EQ ((int) player->getTrackList().m_params->getParam (FP::kSelectedTrack)->getValue(), 1);
+}
+
+TEST_F (FilePlayer, TheDeviceRateOfADsdFileIsTheRateTheReaderPresentsItAt)
+{
+    // For every highest device rate and DSD rate: when the reader presents DoP, the device runs at
+    // exactly that rate (DoP words cannot be converted); otherwise converted PCM, which can.
+    const juce::Array<double> standard{ 44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000, 705600, 768000 };
+    set (FP::kDsdOverPcm, 1);
+    for (int top : { 96000, 192000, 352800, 384000, 705600, 768000 })
+        for (int dsdRate : { 2822400, 5644800, 11289600 })
+        {
+            SCOPED_TRACE ("top " + std::to_string (top) + ", DSD " + std::to_string (dsdRate));
+            juce::Array<double> rates;
+            for (double r : standard)
+                if (r <= top)
+                    rates.add (r);
+            player->setDeviceRates (rates);
+            set (FP::kMaxDeviceRate, top);
+            harbell::test::pumpUntil ([&] { return player->getMaxDeviceRate() == top; });
+            auto track = trackAt (dsdRate, "DSD file");
+            const int chosen = player->chooseDeviceRate (track.get());
+
+            harbell::fixtures::DsfSpec spec;
+            spec.dsdRate = dsdRate;
+            spec.seconds = 0.01;
+            spec.constantByte = 0x69;
+            DsdAudioFormat format;
+            std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (
+                new juce::MemoryInputStream (harbell::fixtures::makeDsf (spec), true), true, 1, top, 0.0));
+            ASSERT_NE (reader, nullptr);
+            auto* dsd = dynamic_cast<DsdAudioFormatReader*> (reader.get());
+            ASSERT_NE (dsd, nullptr);
+            if (dsd->isDoP())
+                EXPECT_EQ (chosen, (int) reader->sampleRate) << "DoP is presented at " << reader->sampleRate;
+            else
+                EXPECT_TRUE (rates.contains (chosen) || chosen == 44100) << chosen;
+        }
+}
+
+TEST_F (FilePlayer, TheTrackLengthOfALongTrackAtAHighRateHoldsMoreThan32Bits)
+{
+    player->setDeviceRates ({ 44100, 88200, 176400, 352800 });
+    set (FP::kMaxDeviceRate, 352800);
+    harbell::test::pumpUntil ([&] { return player->getMaxDeviceRate() == 352800; });
+    auto list = makeList ({ 100 }, 352800);
+    list->getTrack (0)->EndPosition = 7000.0; // almost two hours: 2,469,600,000 samples
+    player->setTrackList (list.get(), false);
+    ASSERT_EQ (player->getTrackList().getTrack (0)->m_playbackRate, 352800);
+    EXPECT_EQ ((juce::int64) player->getParam (FP::kTrackLength)->getValue(), (juce::int64) 352800 * 7000);
+}
+
+TEST_F (FilePlayer, ANewListDoesNotWaitForAServerThatNeverAnswers)
+{
+    // A server that takes the connection and never answers: the read thread's probe of the track
+    // hangs. Replacing the list stops the read thread under the player's lock; it must not wait
+    // for the probe's own time limit meanwhile.
+    juce::StreamingSocket server;
+    ASSERT_TRUE (server.createListener (0, "127.0.0.1"));
+    const auto url = "http://127.0.0.1:" + juce::String (server.getBoundPort()) + "/track.wav";
+    auto list = makeList ({ 44100 }, 44100);
+    list->getTrack (0)->File = url;
+    list->getTrack (0)->m_availableForStreaming = true;
+    player->setTrackList (list.get(), false);
+    juce::Thread::sleep (500); // the probe is under way
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    auto other = makeList ({ 100 }, 44100);
+    player->setTrackList (other.get(), false);
+    const double waited = juce::Time::getMillisecondCounterHiRes() - started;
+    EXPECT_LT (waited, 3000.0) << "the player's lock was held while the probe hung";
+    std::printf ("list replaced after %.0f ms while a probe hung\n", waited);
 }

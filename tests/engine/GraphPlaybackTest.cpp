@@ -5,7 +5,10 @@
 #include "engine/CDeviceManager.h"
 #include "engine/GraphDocumentComponent.h"
 #include "engine/MirelInternalPluginFormat.h"
+#include "media/DsdAudioFormat.h"
 #include "platform/VirtualAudioDevice.h"
+
+#include "DsfWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -405,5 +408,136 @@ TEST_F (GraphPlayback, TheReportedTrackPositionAndStateAreThoseTheOutputPlaysNot
             EXPECT_EQ (out[now], encoded (step.index, step.position, 0));
         else
             EXPECT_EQ (out[now], 0.0f);
+    }
+}
+
+namespace
+{
+/** Rising zero crossings per second over the part of a capture with sound (skipping the first
+    fade), 0 when too little sound was captured. */
+double toneFrequency (const std::vector<float>& out, double rate, int skipFrames, int frames)
+{
+    size_t first = 0;
+    while (first < out.size() && std::abs (out[first]) < 1e-3f)
+        ++first;
+    first += (size_t) skipFrames;
+    if (first + (size_t) frames > out.size())
+        return 0.0;
+    int crossings = 0;
+    for (size_t i = first + 1; i < first + (size_t) frames; ++i)
+        if (out[i - 1] < 0.0f && out[i] >= 0.0f)
+            ++crossings;
+    return crossings * rate / frames;
+}
+} // namespace
+
+TEST_F (GraphPlayback, OddSourceRatesPlayAtTheirOwnPitchOnADeviceThatRunsOnly48k)
+{
+    // 64 kHz lies in the 48 kHz class and 22.05 kHz below 44.1 kHz: neither is a rate the
+    // device takes, and both must still sound at 1 kHz, not 25 % low or an octave off.
+    for (int sourceRate : { 64000, 22050 })
+    {
+        SCOPED_TRACE ("source rate " + std::to_string (sourceRate));
+        VirtualAudioDeviceType::clearCapture();
+        FP::resetRateSwitchState();
+        auto config = freeRunning (512);
+        config.sampleRates = { 48000.0 };
+        open (config, 512, 48000.0);
+        const auto file = writeSineWav (folder, "tone" + juce::String (sourceRate) + ".wav", 1000.0, sourceRate * 3,
+                                        (double) sourceRate);
+        auto list = makeList ({ sourceRate * 3 }, sourceRate, { file });
+        playList (*list, 1);
+        ASSERT_TRUE (harbell::test::pumpUntil (
+            [&] { return player->getTrackList().getTrack (0)->m_playbackRate == 48000 && player->isTrackReady (0); },
+            20000));
+        VirtualAudioDeviceType::clearCapture();
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return captured (0).size() >= 96000; }, 10000));
+        for (auto& segment : VirtualAudioDeviceType::getCapture())
+            EXPECT_EQ (segment.sampleRate, 48000.0);
+        const double heard = toneFrequency (captured (0), 48000.0, 32 * 512, 24000);
+        EXPECT_NEAR (heard, 1000.0, 10.0);
+        std::printf ("%d Hz source on a 48 kHz-only device: %.1f Hz heard for 1000 Hz\n", sourceRate, heard);
+        closeGraph();
+        devices.reset();
+    }
+}
+
+TEST_F (GraphPlayback, DsdOverPcmGoesOutAsDoPWithItsMarkersAtTheRateTheReaderPresents)
+{
+    struct Case
+    {
+        int dsdRate;
+        double topRate; // the device lists every standard rate up to this one
+        double dopRate; // the rate the device must run at
+    };
+    // DSD64 on a DAC that reaches 176.4 kHz and on one that reaches 352.8 kHz (where the rate
+    // table alone would pick 352.8 kHz), DSD128 on one that reaches 352.8 kHz.
+    const Case cases[] = { { 2822400, 192000.0, 176400.0 },
+                           { 2822400, 384000.0, 176400.0 },
+                           { 5644800, 384000.0, 352800.0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("DSD rate " + std::to_string (c.dsdRate) + ", top device rate " + std::to_string (c.topRate));
+        VirtualAudioDeviceType::clearCapture();
+        FP::resetRateSwitchState();
+        auto config = freeRunning (1024);
+        config.sampleRates.clear();
+        for (double rate : { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 352800.0, 384000.0 })
+            if (rate <= c.topRate)
+                config.sampleRates.add (rate);
+        open (config, 1024, 44100.0);
+        player->getParam (FP::kDsdOverPcm)->setValue (1);
+        harbell::test::pumpUntil ([&] { return player->getMaxDeviceRate() == (int) c.topRate; }, 2000);
+
+        harbell::fixtures::DsfSpec spec;
+        spec.dsdRate = c.dsdRate;
+        spec.seconds = 1.0;
+        spec.constantByte = 0x69; // bit-reversed in a DoP word: 0x96
+        const auto dsf = folder.getChildFile ("dsd" + juce::String (c.dsdRate) + ".dsf");
+        ASSERT_TRUE (dsf.replaceWithData (harbell::fixtures::makeDsf (spec).getData(),
+                                          harbell::fixtures::makeDsf (spec).getSize()));
+        // As the library knows the file: a DSD track at the rate its scan presented it at.
+        bool dop = false;
+        const int scanned = DsdAudioFormat::presentedRate (c.dsdRate, 1, 352800, dop);
+        auto list = makeList ({ (int) (scanned * spec.seconds) }, scanned, { dsf });
+        list->getTrack (0)->m_fileType = "DSD file";
+        playList (*list, 1);
+
+        ASSERT_TRUE (harbell::test::pumpUntil (
+            [&]
+            {
+                auto* device = getAudioDeviceManager()->getCurrentAudioDevice();
+                return device != nullptr && device->getCurrentSampleRate() == c.dopRate && player->isTrackReady (0) &&
+                       player->getPlayState() == playStatePlay;
+            },
+            20000))
+            << "device at " << getAudioDeviceManager()->getCurrentAudioDevice()->getCurrentSampleRate();
+        VirtualAudioDeviceType::clearCapture();
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return captured (1).size() >= 20000; }, 10000));
+
+        for (auto& segment : VirtualAudioDeviceType::getCapture())
+            EXPECT_EQ (segment.sampleRate, c.dopRate);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto out = captured (ch);
+            size_t first = 0;
+            while (first < out.size() && out[first] == 0.0f)
+                ++first;
+            ASSERT_LT (first + 16000, out.size()) << "no DoP words on channel " << ch;
+            // Every word: the marker alternating 0x05 / 0xFA over the file's two DSD bytes.
+            const juce::uint32 firstMarker = (juce::uint32) (juce::int32) std::lround (out[first] * 2147483647.0) >> 24;
+            ASSERT_TRUE (firstMarker == 0x05 || firstMarker == 0xFA) << std::hex << firstMarker;
+            for (size_t i = first; i < first + 16000; ++i)
+            {
+                const auto word = (juce::uint32) (juce::int32) std::lround ((double) out[i] * 2147483647.0);
+                const juce::uint32 marker = ((i - first) % 2 == 0) == (firstMarker == 0x05) ? 0x05u : 0xFAu;
+                ASSERT_EQ (word, (marker << 24) | 0x969600u)
+                    << "channel " << ch << " frame " << i - first << " word " << std::hex << word;
+            }
+        }
+        std::printf ("DSD %d Hz, device up to %.0f Hz: DoP at %.0f Hz, markers intact\n", c.dsdRate, c.topRate,
+                     getAudioDeviceManager()->getCurrentAudioDevice()->getCurrentSampleRate());
+        closeGraph();
+        devices.reset();
     }
 }

@@ -403,8 +403,10 @@ TEST_P (SampleRateConverterSignal, EqualClassesPassBitExact)
     in[5] = 1e-40f; // a denormal survives unchanged too
     in[6] = -0.0f;
 
+    // Equal rates only: two different rates of one class (44100 and 46000) are converted by their
+    // own ratio (OddRateConversionTest).
     for (const RatePair p : { RatePair{ 44100, 44100 }, RatePair{ 48000, 48000 }, RatePair{ 192000, 192000 },
-                              RatePair{ 44100, 46000 }, RatePair{ 22050, 22050 } })
+                              RatePair{ 64000, 64000 }, RatePair{ 22050, 22050 } })
     {
         SampleRateConverter src;
         ASSERT_TRUE (src.prepare (p.in, p.out, 1, 999, quality()));

@@ -542,6 +542,13 @@ int32_t src_rate_class (double rate)
     return 7;
 }
 
+bool src_has_class_chain (double inputRate, double outputRate)
+{
+    static const double standard[8] = { 44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000 };
+    const auto exact = [] (double rate) { return rate > 0.0 && standard[src_rate_class (rate)] == rate; };
+    return exact (inputRate) && exact (outputRate);
+}
+
 const SrcChain* src_get_chain (double inputRate, double outputRate, int32_t quality)
 {
     if (! (inputRate > 0.0) || ! (outputRate > 0.0))
