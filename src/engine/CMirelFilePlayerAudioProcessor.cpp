@@ -945,6 +945,8 @@ void CMirelFilePlayerAudioProcessor::stopReadThreadsOutsideLock()
 
 bool CMirelFilePlayerAudioProcessor::stopReadThreadsLocked()
 {
+    // Only the threads: a track the player holds keeps its audio as one whole buffer and has no
+    // ring buffers to reset (the loader reads into rings only for callers that ask it to).
     while (! m_readThreads.empty())
     {
         auto* thread = m_readThreads.back();
