@@ -406,6 +406,16 @@ void AudioSettingsComponent::resized()
         m_settingsPanel->setBounds (r.removeFromTop (m_settingsPanel->getHeight()).withX (0).withWidth (w));
         r.removeFromTop (space);
     }
+
+    if (m_midiInputList != nullptr)
+    {
+        m_midiInputList->setBounds (
+            r.removeFromTop (m_midiInputList->getBestHeight (jmin (h * 8, getHeight() - r.getY() - space - h))));
+        r.removeFromTop (space);
+    }
+
+    if (m_midiOutputBox != nullptr)
+        m_midiOutputBox->setBounds (r.removeFromTop (h));
 }
 
 void AudioSettingsComponent::changeListenerCallback (ChangeBroadcaster*)
@@ -452,6 +462,12 @@ void AudioSettingsComponent::updateAllControls()
             addAndMakeVisible (*m_settingsPanel);
             m_settingsPanel->updateAllControls();
         }
+    }
+
+    if (m_midiInputList != nullptr)
+    {
+        m_midiInputList->updateContent();
+        m_midiInputList->repaint();
     }
 
     resized();

@@ -212,6 +212,9 @@ void VeloraForTavoApplication::parseCommandLine (const String& commandLine)
 void VeloraForTavoApplication::initialise (const String& commandLine)
 {
     m_instanceLock = std::make_unique<CSingleInstanceLock> (CSingleInstanceLock::getDefaultLockFile());
+    // This command line is not handed to the running instance: JUCE's hand-over travels by a
+    // message broadcast that it does not implement on Linux, and the running instance would only
+    // store it (nothing reads it). The lock of our own is one per user, where JUCE's is not.
     if (! m_instanceLock->isHeld())
     {
         debugTrace ("Another instance is running - quitting...");

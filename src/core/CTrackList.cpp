@@ -432,6 +432,8 @@ bool CTrackList::load()
     }
     juce::String text;
     CMirelError error;
+    // A file that is there but cannot be read (its rights, a damaged disk) loaded nothing: the
+    // caller is told so rather than handed an empty list as loaded.
     if (! readTextFile (file, text, error))
         return false;
     fromXmlWithLimit (text, -1, nullptr);

@@ -1042,6 +1042,9 @@ void CMirelFilePlayerAudioProcessor::stopReadThreadsOutsideLock()
 
 bool CMirelFilePlayerAudioProcessor::stopReadThreadsLocked()
 {
+    // Only the threads: a track the player holds keeps its audio as one whole buffer and has no
+    // ring buffers to reset (the loader reads into rings only for callers that ask it to).
+    //
     // All are told at once, then waited for together, for a limited time: the caller holds the
     // lock that the message thread and request threads wait for. The threads never wait for it
     // while asked to end, and a transfer they are in stops when asked; one that still runs when

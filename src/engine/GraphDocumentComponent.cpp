@@ -316,6 +316,10 @@ void GraphDocumentComponent::changeListenerCallback (juce::ChangeBroadcaster* so
     debugTrace ("Attempted Set Device SR %f", setup.sampleRate);
     debugTrace ("Actual Device SR %f", m_deviceManager->getAudioDeviceSetup().sampleRate);
     m_deviceRateAsked = true;
+    // No pause and no start of the device here: the device manager has kept (or re-opened and
+    // started) the device with its own callback, which feeds the player. Starting the device
+    // with the player as its callback would take the manager's out of the chain, and a second's
+    // sleep would hold the message thread (the window, the bridge's posts) for nothing.
 }
 
 void GraphDocumentComponent::setVisible (bool shouldBeVisible)

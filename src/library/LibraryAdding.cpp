@@ -285,6 +285,9 @@ bool VLXPlaylistManager::addFolderToLibrary (const juce::String& folder, juce::S
     {
         m_localFileScanner->stopScan();
         setStatus (true, 1, "Scan Files");
+        // The skip file lives with the user's configuration, not beside the program: the program's
+        // folder (a system folder once installed) is not the user's to write, and two users
+        // scanning at once must not share the file.
         const auto skipFile =
             VLXPlaylistManager::getApplicationDataFolder().getChildFile ("Harbell/VeloraScanFiles.txt");
         skipFile.getParentDirectory().createDirectory();

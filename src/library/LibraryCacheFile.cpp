@@ -575,6 +575,10 @@ bool VLXPlaylistManager::saveLibrary (bool withWindow)
     // On the calling thread, never inside a modal loop: at quit the display may already be gone
     // (the run command's Ctrl+C ends the virtual display too), and a modal loop without a display
     // never ends. Writing the file takes a moment; the status shows it.
+    // Nor behind a progress window, even where there is a display: the quit must not go on before
+    // the file is written, so the message thread waits for it, and a window is only drawn by the
+    // message loop that waits. The background saver has written every change but the last
+    // moment's, so what is left is short.
     juce::ignoreUnused (withWindow);
     setStatusText ("Saving Data...");
     const bool ok = saveChangedLibrary (nullptr, true);

@@ -342,7 +342,7 @@ bool VLXPlaylistManager::scanTidalCategory (int command, int offset, const juce:
         {
             scanner->prepareScan (found, searches, found->Name, error, nodekind::kSearchTracks, offset, false, {});
             scanner->setSearchText (found->Name);
-            scanner->thread().startThread();
+            scanner->startRun (isRemoteCalling());
         }
         return true;
     }
@@ -422,7 +422,7 @@ bool VLXPlaylistManager::scanTidalCategory (int command, int offset, const juce:
         scanner->prepareScanWithUuid (targetList, node, {}, error, text, command, requestOffset, false, path);
     else
         scanner->prepareScan (targetList, node, {}, error, command, requestOffset, false, {});
-    scanner->thread().startThread();
+    scanner->startRun (isRemoteCalling());
     return true;
 }
 
@@ -531,7 +531,7 @@ bool VLXPlaylistManager::loadTidalCategory (int command, int offset, const juce:
                 setListening (m_multiScanner->broadcaster(), this, true);
                 if (command == nodekind::kMyAlbums && offset > 0)
                     m_multiScanner->setNoPageLimit (true);
-                m_multiScanner->thread().startThread();
+                m_multiScanner->startRun (isRemoteCalling());
             }
         }
         return true;
@@ -613,7 +613,7 @@ bool VLXPlaylistManager::loadAllFromTidal (int mode, bool wait)
             m_tidalLoadAll->setLoadAllMode (mode);
             break;
     }
-    m_tidalLoadAll->thread().startThread();
+    m_tidalLoadAll->startRun (isRemoteCalling());
     if (! wait)
         return true;
     // The result is read once the thread has ended, not right after its start.

@@ -128,6 +128,19 @@ void VLXPlaylistManager::reportCategoriesDone (const std::vector<VLXPlaylistColl
 
 bool VLXPlaylistManager::handleTidalCompletion (juce::ChangeBroadcaster* source, bool remote, bool& notify)
 {
+    // Whether a run is a remote's was decided when it started: by the time its messages arrive
+    // the library's own value may belong to another request (a remote's reported done, say).
+    // (The writers, which may also run on the caller's thread, keep the value read now.)
+    const auto startedBy = [&] (CLibraryTidalScanner* scanner)
+    {
+        if (is (source, scanner))
+            remote = scanner->isRemoteRun();
+    };
+    for (auto* scanner :
+         { m_multiScanner.get(), m_genreScanner.get(), m_searchScanner.get(), embedded (Embedded::tidalScanner2) })
+        startedBy (scanner);
+    for (auto which : kStopOrder)
+        startedBy (embedded (which));
     if (is (source, m_multiScanner.get()))
     {
         if (m_multiScanner->isFinished())
@@ -375,7 +388,7 @@ bool VLXPlaylistManager::handleTidalCompletion (juce::ChangeBroadcaster* source,
                     withTree ([&] { list->m_scannerOffset = held + offset; });
                     CMirelError error;
                     tracks->prepareScan (list, nullptr, {}, error, -1, held + offset, false, {});
-                    tracks->thread().startThread();
+                    tracks->startRun (tracks->isRemoteRun()); // the same load, carried on
                 }
                 if (play)
                 {

@@ -118,7 +118,7 @@ void VLXPlaylistManager::loadTrackListFrom (CTrackList* list, bool inTree, const
         aimAt();
         scanner->prepareScan (copy.get(), m_scratchCollection.get(), {}, error, -1, 0, false, {});
         scanner->setLinkArtwork (false);
-        scanner->thread().startThread();
+        scanner->startRun (isRemoteCalling());
         // A run that goes on (a continuation started by the completion) files back at its end.
         if (waitForScanner (*scanner, 250, kLoadWaitMs) && ! scanner->thread().isThreadRunning())
             fileBackTrackLoad (copy.get(), true);
@@ -340,7 +340,7 @@ bool VLXPlaylistManager::loadTidalPath (VLXPlaylistCollection* collection, const
                    CMirelError error;
                    scanner.prepareScan (nullptr, collection, {}, error, collection->m_playlistId, -1, false, path);
                    scanner.setLinkArtwork (false);
-                   scanner.thread().startThread();
+                   scanner.startRun (isRemoteCalling());
                    waitForScanner (scanner, 100, kLoadWaitMs);
                });
 }
@@ -416,7 +416,7 @@ bool VLXPlaylistManager::tidalSearch (const juce::String& text, const std::vecto
         {
             m_searchScanner->setSearchText (text);
             setListening (m_searchScanner->broadcaster(), this, true);
-            m_searchScanner->thread().startThread();
+            m_searchScanner->startRun (isRemoteCalling());
         }
     }
     if (m_searchScanner != nullptr)

@@ -103,8 +103,22 @@ public:
     virtual void setLoadAllMode (int mode) { juce::ignoreUnused (mode); }
     virtual bool catalogueStepOn() const { return false; }
 
+    /** Starts a run on the scanner's own thread. remote tells whether a remote asked for it: the
+        completion handling reads it as each of the run's messages arrives, when the library's own
+        "remote calling" value may already belong to another request. */
+    virtual void startRun (bool remote)
+    {
+        m_remoteRun = remote;
+        thread().startThread();
+    }
+    /** Whether the run last started was asked for by a remote. */
+    bool isRemoteRun() const { return m_remoteRun.load(); }
+
     /** Read and cleared by the completion handling after it started playback. */
     std::atomic<bool> m_playWhenLoaded{ false };
+
+private:
+    std::atomic<bool> m_remoteRun{ false };
 };
 
 /** The catalogue client as the library sees it: the embedded request threads and the factory of

@@ -205,7 +205,7 @@ void VLXPlaylistManager::scanGenre (const std::vector<VLXPlaylistCollection*>& c
         if (m_genreScanner != nullptr)
         {
             setListening (m_genreScanner->broadcaster(), this, true);
-            m_genreScanner->thread().startThread();
+            m_genreScanner->startRun (isRemoteCalling());
         }
     }
     sendChangeMessage();

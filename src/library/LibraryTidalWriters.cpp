@@ -65,7 +65,7 @@ void VLXPlaylistManager::startWrite (CLibraryTidalScanner& writer, int command, 
     if (onThisThread)
         writer.runRequest();
     else
-        writer.thread().startThread();
+        writer.startRun (isRemoteCalling());
 }
 
 bool VLXPlaylistManager::prepareWriter (CLibraryTidalScanner& writer, const CRankedLock& lock, int command,

@@ -195,6 +195,9 @@ bool CMirelAudioFile::openLocalReader()
             continue;
         }
         CMirelError opened;
+        // Every file the DSD format takes gets the caller's DSD settings, whatever the case of its
+        // extension: ".DSF" (as FAT-formatted cards and discs name files) is the same file as
+        // ".dsf", and the one must not play with another mode or gain than the other.
         if (auto* dsd = dynamic_cast<DsdAudioFormat*> (format))
             opened = dsd->openReader (stream.release(), true, m_dsdMode, m_maxDeviceRate, m_dsdGainDb, m_reader);
         else
@@ -595,6 +598,9 @@ void CMirelAudioFile::readFileRing (CAudioRingBuffer* rings[4], juce::int64 star
         finishDownload();
         return;
     }
+    // The rings take the file's own frames (the player converts the rate as it plays them), so
+    // they are sized by the file's frame count and no rate converter is made here: one would only
+    // cost its memory and set-up, and its failure could not change what the rings receive.
     juce::int64 ringFrames = m_numSamples / 4;
     ringFrames = (ringFrames / 1024 + 1) * 1024;
     const float gigsFree = getFreeMemoryGB();

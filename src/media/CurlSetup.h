@@ -1,5 +1,9 @@
 #pragma once
 
+#include <curl/curl.h>
+
+#include <functional>
+
 /** libcurl's process-wide set-up (curl_global_init), done once for the whole process.
 
     curl_global_init must run before any thread uses libcurl and never while another thread does.
@@ -14,3 +18,12 @@
 
     Returns true when libcurl is set up. */
 bool ensureCurlSetUp();
+
+/** Performs one prepared transfer on the calling thread through libcurl's multi interface, asking
+    shouldStop every few milliseconds; a transfer it answers true for is given up at once. A
+    request waiting on a slow or silent server so never holds its thread (and whoever stops that
+    thread: a destructor, the next track, the quit) for the whole of its time-outs. The easy
+    handle keeps its own options (time-outs included) and is left for the caller to clean up.
+
+    Returns the transfer's result; CURLE_ABORTED_BY_CALLBACK when it was stopped. */
+CURLcode performStoppableTransfer (CURL* easy, const std::function<bool()>& shouldStop);

@@ -149,6 +149,9 @@ const TrackInfo* DDPReader::getTrack (int index) const
 
 int DDPReader::convertCdTextPacks (const std::string& packPath, const std::string& textPath)
 {
+    // The paths are used as given: the reader builds them from the file set's own folder. A path
+    // that is not absolute is not rebased onto "/Volumes/", the removable-disk mount folder of
+    // another system, which does not exist here.
     DDPTS texts;
     BinTS packs (&texts);
     const int read = packs.ReadFile (packPath);

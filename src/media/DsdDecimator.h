@@ -102,7 +102,10 @@ const double* dsd_pcm_prototype();
 const DsdHalfBandStage* dsd_pcm_half_bands();
 
 /** Table i (0 outermost .. 23 next to the centre), entry e: the 8 taps of that group summed with
-    +h for a 1 bit and -h for a 0 bit, bit 0 nearest the centre. */
+    +h for a 1 bit and -h for a 0 bit, bit 0 nearest the centre. A 1 bit is a positive pulse, as
+    the DSD stream formats define it and as a DAC fed the same bits over DoP plays them: the other
+    sign would play every converted DSD track inverted against its DoP playback and against PCM
+    masters of the same recording. */
 double dsd_pcm_table (int table, int entry);
 
 /** The widest vector forms of the filters that may run where the processor has them: 0 none,

@@ -379,6 +379,9 @@ void VeloraRemoteListener::onArtworkRequested (const char*& id)
 void VeloraRemoteListener::handleLogin (const char*& username, const char*& password, const char*& which, int& failed)
 {
     REMOTE_VERB (failed);
+    // The account's name and password are the user's own text, which the service compares byte
+    // for byte: read one character per byte, a name or password with a letter outside 7-bit text
+    // would reach the service as other bytes and never log in.
     m_manager->handleLogin (remoteUtf8 (username), remoteUtf8 (password), remoteText (which), failed);
 }
 void VeloraRemoteListener::handleGetLogin (int& failed)
@@ -410,6 +413,7 @@ void VeloraRemoteListener::handleAddStashItem (const char*& sku, const char*& ur
                                                const char*& mediaId, int& failed)
 {
     REMOTE_VERB (failed);
+    // The title names the download's file and is shown: as the other titles, decoded from UTF-8.
     m_manager->handleAddStashItem (remoteText (sku), remoteText (url), remoteUtf8 (title), remoteText (mediaId),
                                    failed);
 }

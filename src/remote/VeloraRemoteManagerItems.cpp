@@ -25,7 +25,8 @@ std::string uuidText (const juce::Uuid& uuid)
 }
 
 /** The node number a reference names, only when the whole text is that number (a list's uuid
-    text that begins with digits is a uuid, not a node); 0 otherwise. */
+    text that begins with digits is a uuid, not a node: read by its leading digits, "40ab..." would
+    answer, or delete from, "Local Tracks" instead of that list); 0 otherwise. */
 int nodeNumber (const juce::String& reference)
 {
     const auto t = reference.trim();
@@ -70,6 +71,9 @@ Album* artistAlbumItem (CTrackList* list, const RemoteArtistNode& artist, IRemot
     item->setAlbumName (list->getName().toRawUTF8());
     item->setArtistName (artist.name.toRawUTF8());
     item->setArtistID (artist.uuid.toString().toRawUTF8());
+    // An album here without a picture of its own shows the playlist picture, not the album one: the
+    // artist answer's album tiles have always been drawn with it, and remotes keep pictures by
+    // their path, so a change would show them all anew.
     item->setArtworkPath (library.getTrackListArtworkPath (list, ! thumbnail, thumbnail).toRawUTF8());
     item->setArtworkID (uuidText (list->m_uuid).c_str());
     item->setDuration (list->m_duration);
@@ -523,6 +527,8 @@ void VeloraRemoteManager::handleSearch (const juce::String& which, const juce::S
         juce::int64 wanted = count.getIntValue();
         if (wanted == -1)
             wanted = (juce::int64) n - start;
+        // A count below -1 asks for no entries and gets none, not the rest of the results (which
+        // only a wrap-around of the page's end would give).
         const juce::int64 end = juce::jlimit<juce::int64> (0, (juce::int64) n, start + wanted);
         if (start < 0 || start >= (juce::int64) n)
             return std::pair<size_t, size_t> (0, 0);
@@ -669,6 +675,9 @@ void VeloraRemoteManager::handleDeleteItem (const juce::String& uuid, const juce
     switch (nodeNumber (uuid))
     {
         case nodekind::kLocalPlaylists:
+            // Unlike the rows that remove a named item, deleting a playlist that is already gone
+            // leaves the library as the remote asked: a remote that repeats a delete whose reply it
+            // lost is answered with success.
             m_library.deleteLocalPlaylist (id, failed);
             break;
         case nodekind::kLocalTracks:

@@ -630,6 +630,8 @@ void VeloraRemoteManager::handleGetAppConfig (int& failed)
         makeJsonMember ("featureHPEnabled", value::number (s->getFeatureHPRemoteEnabled() ? 1 : 0)),
         makeJsonMember ("featureGVLEnabled", value::number (s->getFeatureGVLEnabled() ? 1 : 0)),
         makeJsonMember ("featureDownloadEnabled", value::number (s->getFeatureDownloadEnabled() ? 1 : 0)),
+        // The application's own answer (whether it offers the native equaliser window) is always
+        // no; the bridge sits below the application shell and cannot ask it, so it carries the value.
         makeJsonMember ("gildEnabled", value::number (0)),
         makeJsonMember ("browser", value::number (s->getLaunchInBrowser() ? 1 : 0)),
         makeJsonMember ("enableEdit", value::number (1)),

@@ -862,6 +862,8 @@ void VeloraRestService::handle_post (http_request request)
                  if (! waitForHost (request))
                      return;
                  void (VeloraRestService::*continuation) (value) = nullptr;
+                 // A route word without its second segment is refused with 400 (segment throws,
+                 // guarded answers), never left to end the request with no reply.
                  if (word == "equalizer" && query.segment (1) == "setpreset")
                      continuation = &VeloraRestService::onEqualizerPresetBody;
                  else if (word == "gvl" && query.segment (1) == "setpreset")

@@ -211,6 +211,9 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request)
         record = getConnection (code);
         if (! record)
         {
+            // A client that gives no name is recorded with an empty one (the name is only shown);
+            // one that gives no version, or not a number, is refused with 400: the version says
+            // what the client understands, and no value can be assumed for it.
             const std::string name = query.decoded ("name");
             const int version = query.integer ("version");
             if (m_connections.size() >= kMaxConnections)

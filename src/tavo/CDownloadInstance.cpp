@@ -599,7 +599,9 @@ void CDownloadInstance::run()
 void CDownloadInstance::reportRunEnded()
 {
     // The manager saves the queue and broadcasts from this thread: it never waits for the message
-    // thread (which may be quitting and waiting for this thread).
+    // thread (which may be quitting and waiting for this thread). Every end of a run is told, not
+    // only a completed one: a failed or paused download changes its own and its items' states,
+    // which the page and the remotes show, as much as a finished one.
     if (m_manager != nullptr)
         m_manager->downloadRunEnded (this);
     sendChangeMessage();

@@ -269,7 +269,9 @@ void CTavoContainerLong::dump()
 
 bool CTavoContainerLong::fromJson (const var& value)
 {
-    // Nothing of the long form beyond the short fields is stored.
+    // Nothing of the long form beyond the short fields is stored, so its "Response" object is not
+    // walked (a walk that keeps nothing changes nothing), and a good reply raises no assertion: one
+    // would stop every debug run that reads a valid long record.
     return CTavoContainerShort::fromJson (value);
 }
 

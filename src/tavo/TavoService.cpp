@@ -61,8 +61,6 @@ std::atomic<bool> gTavoRequestsCancelled{ false };
 
 // A reply larger than this is no reply of this service: the transfer is given up.
 constexpr size_t kMaxTavoReplyBytes = 16 * 1024 * 1024;
-// How often a request in flight looks whether it was cancelled.
-constexpr int kCancelPollMs = 50;
 
 struct CurlCleanup
 {
@@ -93,19 +91,14 @@ std::unique_ptr<InputStream> openTavoRequest (const URL& url, int timeoutMs, int
         debugTrace ("openTavoRequest: not sent, the program is quitting");
         return nullptr;
     }
-    // libcurl's multi interface on this thread, woken every few milliseconds, so that a request
-    // still waiting for a slow service is given up at once when the program quits instead of
-    // holding the request thread (and the quit) for the whole time-out.
+    // Looked at every few milliseconds, so that a request still waiting for a slow service is
+    // given up at once when the program quits instead of holding the request thread (and the
+    // quit) for the whole time-out.
     const auto address = url.toString (true).toStdString();
     ensureCurlSetUp();
     std::unique_ptr<CURL, CurlCleanup> easy (curl_easy_init());
-    CURLM* multi = curl_multi_init();
-    if (easy == nullptr || multi == nullptr)
-    {
-        if (multi != nullptr)
-            curl_multi_cleanup (multi);
+    if (easy == nullptr)
         return nullptr;
-    }
     std::string body;
     curl_write_callback onBody = [] (char* data, size_t size, size_t count, void* user) -> size_t
     {
@@ -128,34 +121,12 @@ std::unique_ptr<InputStream> openTavoRequest (const URL& url, int timeoutMs, int
     curl_easy_setopt (easy.get(), CURLOPT_LOW_SPEED_TIME, timeoutSecs);
     curl_easy_setopt (easy.get(), CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt (easy.get(), CURLOPT_WRITEDATA, &body);
-    curl_multi_add_handle (multi, easy.get());
 
-    bool cancelled = false;
-    int running = 1;
-    while (running > 0)
-    {
-        if (curl_multi_perform (multi, &running) != CURLM_OK)
-            break;
-        if (running == 0)
-            break;
-        if (gTavoRequestsCancelled)
-        {
-            cancelled = true;
-            break;
-        }
-        curl_multi_poll (multi, nullptr, 0, kCancelPollMs, nullptr);
-    }
-    CURLcode result = CURLE_RECV_ERROR;
-    int queued = 0;
-    while (auto* message = curl_multi_info_read (multi, &queued))
-        if (message->msg == CURLMSG_DONE && message->easy_handle == easy.get())
-            result = message->data.result;
+    const auto result = performStoppableTransfer (easy.get(), [] { return gTavoRequestsCancelled.load(); });
     long status = 0;
     curl_easy_getinfo (easy.get(), CURLINFO_RESPONSE_CODE, &status);
-    curl_multi_remove_handle (multi, easy.get());
-    curl_multi_cleanup (multi);
     statusCode = (int) status;
-    if (cancelled)
+    if (result == CURLE_ABORTED_BY_CALLBACK)
     {
         debugTrace ("openTavoRequest: given up, the program is quitting");
         return nullptr;

@@ -2,6 +2,7 @@
 
 #include "CVLXPlaylistTrackScannerTidal.h"
 #include "CVLXTrackScannerTidalMulti.h"
+#include "TidalScannerShared.h"
 #include "core/CAppSettings.h"
 #include "core/CPlaylistItem.h"
 #include "core/DebugTrace.h"
@@ -33,7 +34,39 @@ void reportItem (double increment, double cap, const juce::String& text)
     CVLXTrackScannerTidal::reportTidalStatus (true, progress, text);
     CVLXTrackScannerTidal::reportStatusText (text);
 }
+
+// The walks below go through nodes of the tree that other threads add to and take from meanwhile
+// (the message thread, the page loaders, a reload): each item is found under the tree's lock at
+// its position, with its name and count copied out; null once the node holds fewer.
+CTrackList* listAt (const VLXPlaylistCollection& node, int i, juce::String& name)
+{
+    const CRankedLock::ScopedLockType sl (treeLockOf (node));
+    if (i >= (int) node.m_trackLists.size())
+        return nullptr;
+    auto* list = node.m_trackLists[(size_t) i];
+    name = list->Name;
+    return list;
+}
+
+VLXPlaylistCollection* childAt (const VLXPlaylistCollection& node, int i, juce::String& name, int& lists)
+{
+    const CRankedLock::ScopedLockType sl (treeLockOf (node));
+    if (i >= (int) node.m_collections.size())
+        return nullptr;
+    auto* child = node.m_collections[(size_t) i];
+    name = child->Name;
+    lists = (int) child->m_trackLists.size();
+    return child;
+}
+
+int countOf (const VLXPlaylistCollection& node, bool children)
+{
+    const CRankedLock::ScopedLockType sl (treeLockOf (node));
+    return (int) (children ? node.m_collections.size() : node.m_trackLists.size());
+}
 } // namespace
+
+using tidalscanner::setScannerOffset;
 
 CLoadAllFromTidalThread::CLoadAllFromTidalThread (VLXPlaylistManager* manager, const juce::String& title,
                                                   bool hasProgressBar, bool hasCancelButton, int cancellingTimeOutMs,
@@ -240,7 +273,7 @@ bool CLoadAllFromTidalThread::scanCatalogue (Step step)
     const int limit = m_mode == 0 ? 40 : 5;
     for (auto* collection : collections)
     {
-        const int count = (int) collection->m_trackLists.size();
+        const int count = countOf (*collection, false);
         for (int i = 0; i < count; ++i)
         {
             if (threadShouldExit())
@@ -248,11 +281,14 @@ bool CLoadAllFromTidalThread::scanCatalogue (Step step)
                 stopScanner (scanner);
                 return false;
             }
-            auto* list = collection->m_trackLists[(size_t) i];
+            juce::String name;
+            auto* list = listAt (*collection, i, name);
+            if (list == nullptr)
+                break;
             if (step == Step::albums)
-                reportItem (0.5, 90.0, quoted ("Scan TIDAL Album", list->Name));
+                reportItem (0.5, 90.0, quoted ("Scan TIDAL Album", name));
             else
-                reportItem (10.0 / count, 90.0, quoted ("Scan Playlist", list->Name));
+                reportItem (10.0 / count, 90.0, quoted ("Scan Playlist", name));
             scanListTracks (list);
             if (i > limit)
                 break;
@@ -296,12 +332,15 @@ bool CLoadAllFromTidalThread::scanMyMusic()
     if (phasesOn && ! threadShouldExit())
     {
         const int limit = byMode (100, 50, 20, 5);
-        const int count = (int) myPlaylists->m_trackLists.size();
+        const int count = countOf (*myPlaylists, false);
         for (int i = 0; i < count && ! stopSeen(); ++i)
         {
-            auto* list = myPlaylists->m_trackLists[(size_t) i];
-            reportItem (10.0 / count, 50.0, quoted ("Scan", list->Name));
-            myPlaylists->m_scannerOffset = 0;
+            juce::String name;
+            auto* list = listAt (*myPlaylists, i, name);
+            if (list == nullptr)
+                break;
+            reportItem (10.0 / count, 50.0, quoted ("Scan", name));
+            setScannerOffset (*myPlaylists, 0);
             scanListTracks (list);
             if (i > limit)
                 break;
@@ -311,12 +350,15 @@ bool CLoadAllFromTidalThread::scanMyMusic()
     if (phasesOn && ! stopped && ! threadShouldExit())
     {
         const int limit = archive ? 600 : m_loadMyMusic != 0 ? 400 : byMode (100, 50, 100, 5);
-        const int count = (int) myAlbums->m_trackLists.size();
+        const int count = countOf (*myAlbums, false);
         for (int i = 0; i < count && ! stopSeen(); ++i)
         {
-            auto* list = myAlbums->m_trackLists[(size_t) i];
-            reportItem (10.0 / count, 60.0, quoted ("Scan", list->Name));
-            myAlbums->m_scannerOffset = 0;
+            juce::String name;
+            auto* list = listAt (*myAlbums, i, name);
+            if (list == nullptr)
+                break;
+            reportItem (10.0 / count, 60.0, quoted ("Scan", name));
+            setScannerOffset (*myAlbums, 0);
             if (m_loadMyMusic == 0 || i < 10)
                 scanListTracks (list);
             if (i > limit)
@@ -327,12 +369,16 @@ bool CLoadAllFromTidalThread::scanMyMusic()
     if (phasesOn && ! stopped && ! threadShouldExit())
     {
         const int limit = archive ? 600 : m_loadMyMusic != 0 ? 400 : byMode (100, 50, 20, 5);
-        const int count = (int) myArtists->m_collections.size();
+        const int count = countOf (*myArtists, true);
         for (int i = 0; i < count && ! stopSeen(); ++i)
         {
-            auto* artist = myArtists->m_collections[(size_t) i];
-            reportItem (10.0 / count, 70.0, quoted ("Scan", artist->Name));
-            artist->m_scannerOffset = 0;
+            juce::String name;
+            int lists = 0;
+            auto* artist = childAt (*myArtists, i, name, lists);
+            if (artist == nullptr)
+                break;
+            reportItem (10.0 / count, 70.0, quoted ("Scan", name));
+            setScannerOffset (*artist, 0);
             scanArtistAlbums (artist);
             if (i > limit)
                 break;
@@ -343,14 +389,21 @@ bool CLoadAllFromTidalThread::scanMyMusic()
     {
         const int limit = byMode (400, 100, 50, 5);
         const int albumLimit = archive ? 600 : m_mode == 0 ? std::numeric_limits<int>::max() : byMode (0, 50, 20, 5);
-        const int count = (int) myArtists->m_collections.size();
+        const int count = countOf (*myArtists, true);
         for (int i = 0; i < count && ! stopSeen(); ++i)
         {
-            auto* artist = myArtists->m_collections[(size_t) i];
-            reportItem (10.0 / count, 80.0, quoted ("Scan", artist->Name));
-            const int albums = (int) artist->m_trackLists.size();
+            juce::String name;
+            int albums = 0;
+            auto* artist = childAt (*myArtists, i, name, albums);
+            if (artist == nullptr)
+                break;
+            reportItem (10.0 / count, 80.0, quoted ("Scan", name));
             for (int a = 0; a < albums; ++a)
             {
+                juce::String albumName;
+                auto* album = listAt (*artist, a, albumName);
+                if (album == nullptr)
+                    break;
                 double progress = 1.0;
                 juce::String text;
                 CVLXTrackScannerTidal::readTidalStatus (progress, text);
@@ -358,8 +411,8 @@ bool CLoadAllFromTidalThread::scanMyMusic()
                     progress += 10.0 / albums;
                 if (text.isNotEmpty())
                     CVLXTrackScannerTidal::reportTidalStatus (true, progress, text);
-                artist->m_scannerOffset = 0;
-                scanListTracks (artist->m_trackLists[(size_t) a]);
+                setScannerOffset (*artist, 0);
+                scanListTracks (album);
                 if (a > albumLimit)
                     break;
             }

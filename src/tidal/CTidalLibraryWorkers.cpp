@@ -5,13 +5,6 @@
 
 namespace
 {
-// A plain request thread makes one request and broadcasts at the end of its run, so its
-// broadcast always means that its work is complete.
-bool isPlainScanner (const CVLXTrackScannerTidal& scanner)
-{
-    return typeid (scanner) == typeid (CVLXTrackScannerTidal);
-}
-
 bool catalogueOn()
 {
     return CAppSettings::getInstance()->getFeatureTidalEnabled();
@@ -112,9 +105,17 @@ void CTidalScannerHandle::setNoPageLimit (bool all)
         multi->m_readAllPages = all;
 }
 
+void CTidalScannerHandle::startRun (bool remote)
+{
+    // The end of the scanner's previous run says nothing of this one, whose messages may arrive
+    // before its thread has begun.
+    m_scanner.m_scanFinished = false;
+    CLibraryTidalScanner::startRun (remote);
+}
+
 bool CTidalScannerHandle::isFinished() const
 {
-    return m_scanner.m_scanFinished || isPlainScanner (m_scanner);
+    return m_scanner.m_scanFinished;
 }
 
 CTrackList* CTidalScannerHandle::getTargetList() const

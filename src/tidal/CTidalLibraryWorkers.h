@@ -33,6 +33,7 @@ public:
     bool ensureLoggedIn() override;
     void logout() override { m_scanner.logout(); }
     void runRequest() override;
+    void startRun (bool remote) override;
     void loadAlbumInfo (const juce::String& albumId, CTrackList* list) override;
     void setSearchText (const juce::String& text) override
     {

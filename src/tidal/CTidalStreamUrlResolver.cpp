@@ -23,9 +23,14 @@ bool CTidalStreamUrlResolver::resolveStreamUrl (CTrack& track, juce::Thread* cal
         return false;
     m_streamUrlScanner.m_lastScanOk = true;
     m_streamUrlScanner.startThread();
-    // Each exchange is bounded by its connection time-out, so this wait ends.
+    // Each exchange is bounded by its time-outs, so this wait ends; a caller that is asked to stop
+    // (the player's read thread at the next track or the quit) stops the request with it.
+    bool stopped = false;
     while (! m_streamUrlScanner.waitForThreadToExit (50))
-    {
-    }
-    return m_streamUrlScanner.m_lastScanOk && track.isStreamUrlFresh();
+        if (! stopped && caller != nullptr && caller->threadShouldExit())
+        {
+            m_streamUrlScanner.signalThreadShouldExit();
+            stopped = true;
+        }
+    return ! stopped && m_streamUrlScanner.m_lastScanOk && track.isStreamUrlFresh();
 }

@@ -147,17 +147,25 @@ bool CVLXPlaylistPostTidal::post()
         }
     }
 
-    const auto reply = exchange (getTidalEndpoints().apiBase + path, ifNoneMatch, &form);
+    const auto reply =
+        exchange (getTidalEndpoints().apiBase + path, ifNoneMatch, &form, false, [this] { return ownerShouldExit(); });
     bool ok = reply.opened && ! isErrorStatusCode (reply.status);
     if (reply.opened && reply.etag.isNotEmpty() && ok)
     {
         auto* lookup = gLookup.load();
+        // The targets may be lists of the tree, read by the message thread and the savers.
         if (m_targetList != nullptr)
+        {
+            const ScopedFilingLock sl (*m_targetList);
             m_targetList->TidalETag = reply.etag;
+        }
         if (m_targetPlaylist != nullptr)
         {
             if (playlistHadETag)
+            {
+                const ScopedFilingLock sl (*m_targetPlaylist);
                 m_targetPlaylist->TidalETag = reply.etag;
+            }
         }
         else if (m_targetList != nullptr &&
                  (m_postCommand == kTidalFavoriteAlbums || m_postCommand == kTidalUserPlaylists ||
@@ -176,7 +184,10 @@ bool CVLXPlaylistPostTidal::post()
                         [&] (const juce::String& key, const juce::String& text, const juce::var&)
                         {
                             if (key == "uuid" && m_targetList != nullptr && ok)
+                            {
+                                const ScopedFilingLock sl (*m_targetList);
                                 m_targetList->TidalPlaylistUuid = text;
+                            }
                             else if (key == "userMessage")
                                 m_userMessage = text;
                             return true;

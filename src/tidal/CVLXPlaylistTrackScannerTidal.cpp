@@ -26,21 +26,24 @@ void CVLXPlaylistTrackScannerTidal::pageTracks (CTrackList* list, bool album)
 {
     for (;;)
     {
-        const int before = list->getNumTracks();
-        const int offset = std::max (0, list->m_scannerOffset);
+        const auto start = pagingOf (*list);
+        const int offset = std::max (0, start.offset);
         if (album)
             fetchAlbumTracks();
         else
             fetchPlaylistTracks();
-        // The next page follows the one just filed; a list that skipped a page (items it could not
-        // read) holds fewer tracks than the offset it reached. A first page emptied the list.
-        const int held = list->getNumTracks();
-        const int next = offset == 0 ? held : offset + held - before;
-        if (! m_lastScanOk || list->m_totalNumberOfItems <= held || before >= held ||
-            list->m_totalNumberOfItems <= next)
+        // An unchanged list is complete as it is.
+        if (! m_lastScanOk || m_resultCode == 304)
             return;
-        const ScopedFilingLock sl (*list); // the message thread reads it as the pages arrive
-        list->m_scannerOffset = next;
+        // The next page follows the one just filed; a list that skipped a page (items it could not
+        // read) holds fewer tracks than the offset it reached. A first page emptied the list, so
+        // what it held before counts for nothing: a list that held a page or more goes on too.
+        const int before = offset == 0 ? 0 : start.held;
+        const auto now = pagingOf (*list);
+        const int next = offset + now.held - before;
+        if (now.total <= now.held || now.held <= before || now.total <= next)
+            return;
+        setScannerOffset (*list, next); // the message thread reads it as the pages arrive
     }
 }
 
@@ -139,36 +142,53 @@ void CVLXArtistAlbumScannerTidal::run()
     auto* artist = m_targetCollection;
     if (artist == nullptr)
         return;
-    const auto artistId = artist->ArtistId;
-    const auto name = artist->Name;
-    auto artwork = artist->m_artworkUrl;
-    const auto description = artist->Description;
+    juce::String artistId, name, artwork, description;
+    {
+        // The node is the tree's: other request threads and the message thread use it meanwhile.
+        const CRankedLock::ScopedLockType sl (treeLockOf (*artist));
+        artistId = artist->ArtistId;
+        name = artist->Name;
+        artwork = artist->m_artworkUrl;
+        description = artist->Description;
+    }
     for (;;)
     {
-        const auto before = artist->m_trackLists.size();
+        const auto start = pagingOf (*artist, HeldItems::lists);
         m_lastScanOk = fetchArtistAlbums (artistId, name, artwork, description, &artist);
         sendChangeMessage();
-        const int held = (int) artist->m_trackLists.size();
-        if (artist->m_trackLists.size() == before || ! m_lastScanOk || artist->m_totalNumberOfItems <= held)
+        if (! m_lastScanOk || m_resultCode == 304)
             break;
-        artist->m_scannerOffset = held;
+        // A first page emptied the node: a node that held a page or more of albums goes on too.
+        const int before = start.offset <= 0 ? 0 : start.held;
+        const auto now = pagingOf (*artist, HeldItems::lists);
+        if (now.held <= before || now.total <= now.held)
+            break;
+        setScannerOffset (*artist, now.held);
     }
-    m_targetList = nullptr;
-    for (auto* list : artist->m_trackLists)
-        if (list->Name == "Top Tracks")
-        {
-            m_targetList = list;
-            break;
-        }
+    {
+        const CRankedLock::ScopedLockType sl (treeLockOf (*artist));
+        m_targetList = nullptr;
+        for (auto* list : artist->m_trackLists)
+            if (list->Name == "Top Tracks")
+            {
+                m_targetList = list;
+                break;
+            }
+    }
     if (auto* top = m_targetList)
         for (;;)
         {
-            const int before = top->getNumTracks();
+            const auto start = pagingOf (*top);
             m_lastScanOk = fetchArtistTopTracks (artistId, &m_targetList);
             sendChangeMessage();
-            if (top->getNumTracks() == before || ! m_lastScanOk || top->m_totalNumberOfItems <= top->getNumTracks())
+            if (! m_lastScanOk || m_resultCode == 304)
                 break;
-            top->m_scannerOffset = top->getNumTracks();
+            // A first page emptied the list, as above.
+            const int before = start.offset <= 0 ? 0 : start.held;
+            const auto now = pagingOf (*top);
+            if (now.held <= before || now.total <= now.held)
+                break;
+            setScannerOffset (*top, now.held);
         }
     m_scanFinished = true;
     sendChangeMessage();

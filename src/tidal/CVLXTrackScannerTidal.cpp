@@ -8,6 +8,8 @@
 #include "core/ServiceConstants.h"
 #include "library/VLXPlaylistCollection.h"
 
+#include <algorithm>
+
 // The scanner's thread, its targets, the session and the stream address. The requests and the
 // reading of replies, the catalogue's lists, the user's own lists and the search each have their
 // own file (CVLXTrackScannerTidal*.cpp).
@@ -213,6 +215,9 @@ void CVLXTrackScannerTidal::logout()
 
 void CVLXTrackScannerTidal::run()
 {
+    // The requests send a change message for every item they file: the run's own last message,
+    // with this set, tells its listeners that it has ended.
+    m_scanFinished = false;
     reportStatus (true, 0.1);
     switch (m_command)
     {
@@ -289,6 +294,8 @@ void CVLXTrackScannerTidal::run()
         m_targetCollection->m_playlistId = m_command;
     }
     reportStatus (false, 0.0);
+    m_scanFinished = true;
+    sendChangeMessage();
 }
 
 //==============================================================================
@@ -322,11 +329,21 @@ bool CVLXTrackScannerTidal::clearOnMessageThread (CTrackList* list, VLXPlaylistC
         juce::Thread::sleep (100);
         if (m_clearDone)
             return true;
-        if (threadShouldExit())
-            return false;
-        if (ownerShouldExit())
+        const bool stopped = threadShouldExit();
+        if (stopped || ownerShouldExit())
         {
-            ownerStopped = true;
+            // The target may be gone once this request has given it up (a scratch node of the
+            // caller's): it is taken off the queue, so that no later message empties it. The
+            // message thread empties under the same lock, so once it is held the target is either
+            // emptied already or no longer queued.
+            const juce::ScopedLock sl (m_clearLock);
+            if (m_clearDone)
+                return true;
+            const auto drop = [] (auto& queue, auto* item)
+            { queue.erase (std::remove (queue.begin(), queue.end(), item), queue.end()); };
+            drop (m_collectionsToClear, collection);
+            drop (m_listsToClear, list);
+            ownerStopped = ! stopped;
             return false;
         }
     }
@@ -355,20 +372,19 @@ CVLXTrackScannerTidal::PageLoadersExcluded::~PageLoadersExcluded()
 
 void CVLXTrackScannerTidal::handleAsyncUpdate()
 {
-    std::vector<VLXPlaylistCollection*> collections;
-    std::vector<CTrackList*> lists;
-    {
-        const juce::ScopedLock sl (m_clearLock);
-        collections.swap (m_collectionsToClear);
-        lists.swap (m_listsToClear);
-    }
-    for (auto* collection : collections)
+    // Held while the queued targets are emptied: a request that gives up its target meanwhile
+    // waits for this to end rather than let its target go while it is being emptied. The request
+    // thread waits here holding no other lock.
+    const juce::ScopedLock sl (m_clearLock);
+    for (auto* collection : m_collectionsToClear)
         clearCollection (collection);
-    for (auto* list : lists)
+    for (auto* list : m_listsToClear)
     {
-        const ScopedFilingLock sl (*list);
+        const ScopedFilingLock filing (*list);
         list->clear();
     }
+    m_collectionsToClear.clear();
+    m_listsToClear.clear();
     m_clearDone = true;
 }
 
@@ -382,7 +398,10 @@ bool CVLXTrackScannerTidal::login (const juce::String& userName, const juce::Str
 
     auto* settings = CAppSettings::getInstance();
     const auto body = tidalLoginForm (userName, password);
-    const auto reply = exchange (apiUrl ("/v1/login/username"), {}, &body);
+    const auto reply = exchange (apiUrl ("/v1/login/username"), {}, &body, false, [this] { return ownerShouldExit(); });
+    // A login given up because its thread is stopping says nothing of the account.
+    if (reply.stopped)
+        return false;
     if (! reply.opened)
     {
         settings->setActivationValid (false);
@@ -408,7 +427,8 @@ bool CVLXTrackScannerTidal::login (const juce::String& userName, const juce::Str
     }
 
     const auto subscription = exchange (catalogueUrl ("/v1/users/" + tidalEscape (m_userId) + "/subscription",
-                                                      "sessionId=" + tidalEscape (m_sessionId)));
+                                                      "sessionId=" + tidalEscape (m_sessionId)),
+                                        {}, nullptr, false, [this] { return ownerShouldExit(); });
     if (subscription.opened && ! isErrorStatus (subscription.status))
         walkProperties (subscription.json,
                         [settings] (const juce::String& name, const juce::String& text, const juce::var&)

@@ -99,6 +99,9 @@ int CVLXTrackScannerTidal::fileGenrePage (const juce::var& reply, bool playlists
         appendList (target, list);
         m_lastScanOk = true;
     };
+    // A reply that is no object (an array, a text) is no page: nothing to file and nothing to tell.
+    if (reply.getDynamicObject() == nullptr)
+        return kNoItemList;
     int elements = 0;
     const bool filed = walkPage (reply, &target->m_totalNumberOfItems, &target->m_lastNumberOfItems, clearOwnETags,
                                  fileItem, &elements, &treeLockOf (*target));
@@ -212,8 +215,18 @@ void CVLXTrackScannerTidal::loadGenreLists (VLXPlaylistCollection* target, bool 
     if (! requestNodePage (genrePageUrl (m_path, playlists, m_offset), nullptr, target, reply))
         return;
     // A page with an item list is reported as a change, an empty one too; a stop is not.
-    const int filed = fileGenrePage (reply.json, playlists, target, target->m_playlistId,
-                                     [target] { target->m_tidalETag1.clear(); }, {});
+    int kind = 0;
+    {
+        const CRankedLock::ScopedLockType sl (treeLockOf (*target));
+        kind = target->m_playlistId;
+    }
+    const int filed = fileGenrePage (reply.json, playlists, target, kind,
+                                     [target]
+                                     {
+                                         const ScopedFilingLock sl (*target);
+                                         target->m_tidalETag1.clear();
+                                     },
+                                     {});
     if (filed >= 0)
         reportTidalModified();
 }
@@ -244,27 +257,34 @@ void CVLXTrackScannerTidal::loadMoods (VLXPlaylistCollection* moods)
                 continue;
             // Mood nodes are found again by their stored (escaped) name.
             escapeXml (f.name);
+            // The mood nodes are the tree's: found, read and written under its lock, as the
+            // message thread and the savers read them meanwhile.
             if (f.name == m_path || m_deepScan)
             {
-                if (auto* mood = moods->findCollectionByName (f.name))
-                    mood->m_scannerOffset = 0;
+                {
+                    const CRankedLock::ScopedLockType sl (treeLockOf (*moods));
+                    if (auto* mood = moods->findCollectionByName (f.name))
+                        setScannerOffset (*mood, 0);
+                }
                 for (;;)
                 {
                     const bool added =
                         addMood (f.path, f.name, f.image, f.description, f.numberOfTracks, f.duration, moods);
+                    const CRankedLock::ScopedLockType sl (treeLockOf (*moods));
                     auto* mood = moods->findCollectionByName (f.name);
                     if (! added || mood == nullptr)
                         break;
-                    const int held = (int) mood->m_trackLists.size();
+                    const auto paging = pagingOf (*mood, HeldItems::lists);
                     // A page that adds nothing ends the paging: asking again would get the same page.
-                    const bool grew = held > mood->m_scannerOffset;
-                    mood->m_scannerOffset = held;
-                    if (held >= mood->m_totalNumberOfItems || ! grew)
+                    const bool grew = paging.held > paging.offset;
+                    setScannerOffset (*mood, paging.held);
+                    if (paging.held >= paging.total || ! grew)
                         break;
                 }
             }
             else
             {
+                const CRankedLock::ScopedLockType sl (treeLockOf (*moods));
                 auto* mood = moods->findCollectionByName (f.name);
                 if (mood == nullptr)
                 {
@@ -272,6 +292,7 @@ void CVLXTrackScannerTidal::loadMoods (VLXPlaylistCollection* moods)
                     mood->Name = f.name;
                     appendChild (moods, mood);
                 }
+                const ScopedFilingLock filing (*mood);
                 mood->m_artworkUrl = f.image;
                 mood->Description = f.description;
                 mood->m_libraryLocation = 1;

@@ -144,6 +144,8 @@ bool CVLXTrackScannerTidal::loadTracks (CTrackList* list)
     }
     m_lastScanOk = parseTrackList (reply.json, list);
     reportTidalModified();
+    // The next page follows the tracks this one brought, as the album lists' offset follows their
+    // lists: a caller reading the pages one by one finds where to go on here.
     if (m_lastScanOk)
     {
         const auto items = reply.json.getProperty ("items", {});
@@ -169,6 +171,9 @@ void CVLXTrackScannerTidal::loadPlaylists (VLXPlaylistCollection* collection)
 
 void CVLXTrackScannerTidal::loadArtists (VLXPlaylistCollection* collection)
 {
+    // A collection without an ETag is emptied only for a good first page, as every other list: were
+    // it emptied before each request, each later page would replace the one before it (so the
+    // list would never grow past a page), and a failed request would lose what was shown.
     loadCollectionList (collection, CollectionKind::artists);
 }
 
@@ -419,17 +424,22 @@ bool CVLXTrackScannerTidal::fetchArtistAlbums (const juce::String& artistId, con
         m_lastScanOk = false;
         return false;
     }
-    const int offset = juce::jmax (0, artist->m_scannerOffset);
+    int offset = 0;
+    juce::String heldETag; // the node is the tree's, filed into by other threads meanwhile
+    {
+        const CRankedLock::ScopedLockType sl (treeLockOf (*artist));
+        offset = juce::jmax (0, artist->m_scannerOffset);
+        heldETag = artist->m_tidalETag1;
+    }
     Exchange reply;
     const auto outcome =
         requestPage ({ catalogueUrl ("/v1/artists/" + tidalEscape (artistId) + "/albums", "filter=ALBUMS", offset),
-                       artist->m_tidalETag1, nullptr, true },
+                       heldETag, nullptr, true },
                      reply);
     if (outcome != PageReply::fresh)
         return outcome == PageReply::unchanged;
     // A later page of an artist whose albums carry no ETag is filed into an emptied node as well.
-    if ((offset == 0 || (artist->m_tidalETag1.isEmpty() && reply.etag.isEmpty())) &&
-        ! emptyForFirstPage (nullptr, artist))
+    if ((offset == 0 || (heldETag.isEmpty() && reply.etag.isEmpty())) && ! emptyForFirstPage (nullptr, artist))
         return false;
     if (reply.etag.isNotEmpty())
     {
@@ -466,8 +476,13 @@ bool CVLXTrackScannerTidal::fetchArtistAlbums (const juce::String& artistId, con
     constexpr int noTotal = std::numeric_limits<int>::min();
     int total = noTotal;
     const bool filed = walkPage (
-        reply.json, &total, &artist->m_lastNumberOfItems, [artist] { artist->m_tidalETag1.clear(); }, fileAlbum,
-        nullptr, &treeLockOf (*artist));
+        reply.json, &total, &artist->m_lastNumberOfItems,
+        [artist]
+        {
+            const ScopedFilingLock sl (*artist);
+            artist->m_tidalETag1.clear();
+        },
+        fileAlbum, nullptr, &treeLockOf (*artist));
     if (total != noTotal)
     {
         const ScopedFilingLock sl (*artist);
@@ -513,8 +528,15 @@ void CVLXTrackScannerTidal::loadAlbumInfo (juce::String, CTrackList* album)
 {
     if (album == nullptr)
         return;
+    juce::String albumId;
+    int offset = 0;
+    {
+        const CRankedLock::ScopedLockType sl (treeLockOf (*album));
+        albumId = album->TidalAlbumId;
+        offset = juce::jmax (0, album->m_scannerOffset);
+    }
     Exchange reply;
-    if (! requestNodePage (catalogueUrl ("/v1/albums/" + tidalEscape (album->TidalAlbumId)), album, nullptr, reply))
+    if (! requestNodePage (catalogueUrl ("/v1/albums/" + tidalEscape (albumId), {}, offset), album, nullptr, reply))
         return;
     if (reply.json.getDynamicObject() != nullptr)
     {
@@ -541,8 +563,15 @@ void CVLXTrackScannerTidal::loadArtistInfo (juce::String, VLXPlaylistCollection*
 {
     if (artist == nullptr)
         return;
+    juce::String artistId;
+    int offset = 0;
+    {
+        const CRankedLock::ScopedLockType sl (treeLockOf (*artist));
+        artistId = artist->ArtistId;
+        offset = juce::jmax (0, artist->m_scannerOffset);
+    }
     Exchange reply;
-    if (! requestNodePage (catalogueUrl ("/v1/artists/" + tidalEscape (artist->ArtistId)), nullptr, artist, reply))
+    if (! requestNodePage (catalogueUrl ("/v1/artists/" + tidalEscape (artistId), {}, offset), nullptr, artist, reply))
         return;
     if (reply.json.getDynamicObject() != nullptr)
     {

@@ -49,7 +49,8 @@ size_t collectHeader (char* data, size_t size, size_t count, void* user)
 
 CVLXTrackScannerTidal::Exchange CVLXTrackScannerTidal::exchange (const juce::String& urlText,
                                                                  const juce::String& ifNoneMatch,
-                                                                 const juce::String* postBody, bool bareIfNoneMatch)
+                                                                 const juce::String* postBody, bool bareIfNoneMatch,
+                                                                 const std::function<bool()>& shouldStop)
 {
     // libcurl is driven directly rather than through juce::URL: JUCE's curl stream drops the
     // first response header, and the catalogue may send its ETag first.
@@ -70,6 +71,8 @@ CVLXTrackScannerTidal::Exchange CVLXTrackScannerTidal::exchange (const juce::Str
     // A server that stops sending is given up after the same time.
     curl_easy_setopt (curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt (curl.get(), CURLOPT_LOW_SPEED_TIME, 10L);
+    // One that keeps trickling bytes is given up after this, whatever it still has to send.
+    curl_easy_setopt (curl.get(), CURLOPT_TIMEOUT_MS, (long) kTidalRequestLimitMs);
     curl_easy_setopt (curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt (curl.get(), CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt (curl.get(), CURLOPT_WRITEFUNCTION, collectBody);
@@ -94,7 +97,12 @@ CVLXTrackScannerTidal::Exchange CVLXTrackScannerTidal::exchange (const juce::Str
         headers.reset (curl_slist_append (nullptr, line.c_str()));
         curl_easy_setopt (curl.get(), CURLOPT_HTTPHEADER, headers.get());
     }
-    if (curl_easy_perform (curl.get()) != CURLE_OK)
+    // The request thread is stopped by its owner's destructor, the next track or the quit: the
+    // exchange ends then rather than after the server's time.
+    const auto outcome = performStoppableTransfer (
+        curl.get(), [&shouldStop] { return juce::Thread::currentThreadShouldExit() || (shouldStop && shouldStop()); });
+    result.stopped = outcome == CURLE_ABORTED_BY_CALLBACK;
+    if (outcome != CURLE_OK)
         return result;
     long status = 0;
     curl_easy_getinfo (curl.get(), CURLINFO_RESPONSE_CODE, &status);
@@ -190,7 +198,7 @@ juce::String CVLXTrackScannerTidal::resourceImageUrl (const juce::String& id, co
 
 CVLXTrackScannerTidal::PageReply CVLXTrackScannerTidal::requestPage (const PageRequest& request, Exchange& reply)
 {
-    reply = exchange (request.url, request.ifNoneMatch);
+    reply = exchange (request.url, request.ifNoneMatch, nullptr, false, [this] { return ownerShouldExit(); });
     // "Not modified" answers a conditional request only; to any other it is a reply without a list.
     bool unchanged = reply.opened && reply.status == 304 && request.ifNoneMatch.isNotEmpty();
     // A list that comes back with the ETag the node holds is unchanged, whatever the status.

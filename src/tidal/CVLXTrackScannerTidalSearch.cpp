@@ -9,6 +9,19 @@
 
 using namespace tidalscanner;
 
+namespace
+{
+// The offset a search page is asked at ("-1", not yet searched, is the first page); the node is the
+// tree's, read and written under its lock.
+template <typename Node> int searchOffset (Node& results)
+{
+    const ScopedFilingLock sl (results);
+    if (results.m_scannerOffset == -1)
+        results.m_scannerOffset = 0;
+    return results.m_scannerOffset;
+}
+} // namespace
+
 juce::String CVLXTrackScannerTidal::searchUrl (const char* path, int offset) const
 {
     // The search text is a query value: "&", "=", "+", "%" and "#" in it must reach the server as text.
@@ -22,10 +35,8 @@ void CVLXTrackScannerTidal::searchTracks (CTrackList* results)
         m_lastScanOk = false;
         return;
     }
-    if (results->m_scannerOffset == -1)
-        results->m_scannerOffset = 0;
     Exchange reply;
-    if (requestPage ({ searchUrl ("/v1/search/tracks", results->m_scannerOffset) }, reply) != PageReply::fresh)
+    if (requestPage ({ searchUrl ("/v1/search/tracks", searchOffset (*results)) }, reply) != PageReply::fresh)
         return;
     m_lastScanOk = parseTrackList (reply.json, results);
     sendChangeMessage();
@@ -58,15 +69,14 @@ void CVLXTrackScannerTidal::searchCollection (VLXPlaylistCollection* results, Se
         m_lastScanOk = false;
         return;
     }
-    if (results->m_scannerOffset == -1)
-        results->m_scannerOffset = 0;
+    const int offset = searchOffset (*results);
     const char* path = kind == SearchKind::artists     ? "/v1/search/artists"
                        : kind == SearchKind::albums    ? "/v1/search/albums"
                        : kind == SearchKind::playlists ? "/v1/search/playlists"
                                                        : "/v1/search/genres";
     Exchange reply;
     // An error reply (an expired session, say) is a failed search, not an empty one.
-    if (requestPage ({ searchUrl (path, results->m_scannerOffset) }, reply) != PageReply::fresh)
+    if (requestPage ({ searchUrl (path, offset) }, reply) != PageReply::fresh)
         return;
     const auto imageSuffix = [kind] (const juce::String& key) -> const char*
     {

@@ -32,7 +32,7 @@ void applyTidalSettings (CAppSettings& settings);
 /** The API token sent with every request. */
 juce::String tidalApiToken();
 
-/** A query or form value, percent-encoded (letters, digits and _ - . * ! ' ( ) stay). */
+/** A query or form value, percent-encoded (letters, digits and _ - . ~ ( ) stay). */
 juce::String tidalEscape (const juce::String& value);
 
 /** The login form: token, user name and password, every value escaped so that none can add

@@ -171,3 +171,20 @@ TEST_F (DeviceSettingsPanelTest, ABufferSizeChosenInThePanelWaitsWhileTheDeviceI
     EXPECT_EQ (seenWhileHeld.load(), before) << "the panel re-opened the device while the lock was held";
     EXPECT_EQ (manager->getCurrentAudioDevice()->getCurrentBufferSizeSamples(), other);
 }
+
+// With MIDI inputs asked for, their list is laid out below the device's panel (and is kept hidden,
+// as the program plays no MIDI).
+TEST_F (DeviceSettingsPanelTest, TheMidiInputListIsLaidOutBelowThePanel)
+{
+    auto* manager = getAudioDeviceManager();
+    AudioSettingsComponent settings (*manager, &devices, 0, 2, 0, 2, true, true, true, false);
+    settings.setSize (500, 480);
+    auto* list = settings.getMidiInputList();
+    ASSERT_NE (list, nullptr);
+    EXPECT_FALSE (list->isVisible());
+    EXPECT_GT (list->getHeight(), 0);
+    auto* panel = settings.getSettingsPanel();
+    ASSERT_NE (panel, nullptr);
+    EXPECT_GE (list->getY(), panel->getBottom());
+    EXPECT_EQ (list->getX(), juce::roundToInt (500 * 0.35f));
+}

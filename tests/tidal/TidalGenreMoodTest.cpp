@@ -1,3 +1,4 @@
+#include "ChangeCounter.h"
 #include "TidalTestSupport.h"
 
 #include "library/VLXPlaylistCollection.h"
@@ -196,4 +197,32 @@ TEST_F (TidalGenreMoodFixture, AlbumAndArtistFacts)
     EXPECT_EQ (artist.Description, "bio");
     EXPECT_EQ (artist.m_trackLists.size(), 1u);
     EXPECT_EQ (sink.modified, 0);
+    // Both ask with the node's paging offset, as every catalogue request does.
+    ASSERT_EQ (mock->requestsTo ("/v1/albums/42").size(), 1u);
+    EXPECT_EQ (mock->requestsTo ("/v1/albums/42")[0].queryValues.at ("offset"), "0");
+    ASSERT_EQ (mock->requestsTo ("/v1/artists/8").size(), 1u);
+    EXPECT_EQ (mock->requestsTo ("/v1/artists/8")[0].queryValues.at ("offset"), "1");
+}
+
+TEST_F (TidalGenreMoodFixture, AGenrePageThatIsNoObjectFilesNothingAndTellsNothing)
+{
+    node.m_trackLists.push_back (new CTrackList());
+    node.m_scannerOffset = 1; // a later page: nothing is emptied
+    ChangeCounter changes;
+    scanner.addChangeListener (&changes);
+    for (const char* reply : { "[1,2]", "[]" })
+    {
+        SCOPED_TRACE (reply);
+        mock->setReply ("/v1/genres/pop/playlists", body (reply));
+        changes.count = 0;
+        scanner.m_lastScanOk = true;
+        scanner.setScanTarget (nullptr, &node, 12, 1, "pop");
+        scanner.loadGenrePlaylists (&node);
+        harbell::test::pumpMessageLoop (100);
+        EXPECT_EQ (changes.count, 0);
+        EXPECT_TRUE (scanner.m_lastScanOk); // unchanged
+        EXPECT_EQ (node.m_trackLists.size(), 1u);
+        EXPECT_EQ (sink.modified, 0);
+    }
+    scanner.removeChangeListener (&changes);
 }

@@ -73,6 +73,129 @@ TEST_F (TidalItemScannerFixture, PlaylistPagesUntilFullAndAlwaysAsksConditionall
     EXPECT_EQ (mock->requestsTo ("/v1/playlists/pl-1/tracks").size(), 1u);
 }
 
+TEST_F (TidalItemScannerFixture, ChangedListHoldingAPageOrMoreIsReadToItsEnd)
+{
+    // The list held a full page (or more) under an older ETag: the first page of the changed list
+    // empties it and fills it again with as many tracks, which is not the end of the paging.
+    struct Case
+    {
+        const char* name;
+        bool album;
+        int heldBefore;
+    } cases[] = { { "playlist holding one page", false, 100 },
+                  { "playlist holding two pages", false, 200 },
+                  { "album holding one page", true, 100 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const std::string path = c.album ? "/v1/albums/al-9/tracks" : "/v1/playlists/pl-9/tracks";
+        mock->setList (path, tracks (250, 1000), 100, "new-tag");
+        CTrackList list;
+        if (c.album)
+            list.TidalAlbumId = "al-9";
+        else
+            list.TidalPlaylistUuid = "pl-9";
+        list.TidalETag = "old-tag";
+        for (int i = 0; i < c.heldBefore; ++i)
+            list.m_tracks.push_back (CTrackPtr (new CTrack()));
+        CVLXPlaylistTrackScannerTidal scanner (nullptr);
+        prepare (scanner, &list, nullptr);
+        runScan (scanner);
+        EXPECT_EQ (list.getNumTracks(), 250);
+        EXPECT_EQ (mock->requestsTo (path).size(), 3u);
+        EXPECT_EQ (list.TidalETag, "new-tag");
+    }
+}
+
+TEST_F (TidalItemScannerFixture, ChangedArtistReadsEveryAlbumPageAndEveryTopTrackPage)
+{
+    // The artist node held as many albums, and "Top Tracks" as many tracks, as one page brings.
+    mock->setList ("/v1/artists/8/albums",
+                   { R"({"id":1,"title":"A"})", R"({"id":2,"title":"B"})", R"({"id":3,"title":"C"})",
+                     R"({"id":4,"title":"D"})", R"({"id":5,"title":"E"})" },
+                   2, "new-artist-tag");
+    mock->setList ("/v1/artists/8/toptracks", tracks (5, 500), 2, "new-top-tag");
+    VLXPlaylistCollection artist (nullptr);
+    artist.ArtistId = "8";
+    artist.m_tidalETag1 = "old-artist-tag";
+    for (const char* name : { "Old 1", "Old 2" })
+    {
+        auto* held = new CTrackList();
+        held->Name = name;
+        artist.m_trackLists.push_back (held);
+    }
+    {
+        CVLXArtistAlbumScannerTidal scanner (nullptr);
+        prepare (scanner, nullptr, &artist);
+        runScan (scanner);
+    }
+    ASSERT_EQ (artist.m_trackLists.size(), 5u);
+    EXPECT_EQ (artist.m_trackLists[4]->Name, "E");
+    EXPECT_EQ (mock->requestsTo ("/v1/artists/8/albums").size(), 3u);
+
+    // Its albums all held, the "Top Tracks" list the manager made holds one page of older tracks.
+    auto* top = new CTrackList();
+    top->Name = "Top Tracks";
+    top->TidalETag = "old-top-tag";
+    top->m_tracks.push_back (CTrackPtr (new CTrack()));
+    top->m_tracks.push_back (CTrackPtr (new CTrack()));
+    artist.m_trackLists.push_back (top);
+    artist.m_scannerOffset = 5;
+    artist.m_totalNumberOfItems = 5;
+    CVLXArtistAlbumScannerTidal withTop (nullptr);
+    prepare (withTop, nullptr, &artist);
+    runScan (withTop);
+    EXPECT_EQ (top->getNumTracks(), 5);
+    EXPECT_EQ (mock->requestsTo ("/v1/artists/8/toptracks").size(), 3u);
+}
+
+TEST_F (TidalItemScannerFixture, ARunStoppedWhileWaitingForItsListToBeEmptiedLeavesItAlone)
+{
+    // The message loop is not run until the scanner has ended: its request for an emptied list
+    // waits, is stopped, and gives the list up. The list (a scratch node in the program, gone by
+    // then) must not be emptied later by a message still queued for it.
+    mock->setList ("/v1/playlists/pl-3/tracks", tracks (3, 300), 100, "new-tag");
+    CTrackList list;
+    list.TidalPlaylistUuid = "pl-3";
+    list.TidalETag = "old-tag";
+    list.m_tracks.push_back (CTrackPtr (new CTrack()));
+    list.m_tracks.push_back (CTrackPtr (new CTrack()));
+    CVLXPlaylistTrackScannerTidal scanner (nullptr);
+    prepare (scanner, &list, nullptr);
+    scanner.startThread();
+    const auto askedAt = juce::Time::getMillisecondCounter();
+    while (mock->requestsTo ("/v1/playlists/pl-3/tracks").empty() &&
+           juce::Time::getMillisecondCounter() - askedAt < 20000)
+        juce::Thread::sleep (5);
+    juce::Thread::sleep (300);
+    ASSERT_TRUE (scanner.isThreadRunning()); // waiting for the message thread to empty the list
+    scanner.signalThreadShouldExit();
+    ASSERT_TRUE (scanner.waitForThreadToExit (20000));
+    EXPECT_FALSE (scanner.m_lastScanOk);
+    harbell::test::pumpUntil ([] { return false; }, 300);
+    EXPECT_EQ (list.getNumTracks(), 2);
+    EXPECT_TRUE (list.TidalETag.isEmpty()); // the next first page is not conditional
+}
+
+TEST_F (TidalItemScannerFixture, AStoppedScannerGivesUpARequestTheServerDoesNotAnswer)
+{
+    // The server took the request and stays silent for longer than any time-out of the exchange:
+    // stopping the scanner (as its owner's destructor and the quit do) ends the request.
+    auto silent = body (R"({"totalNumberOfItems":0,"items":[]})");
+    silent.delayMs = 60000;
+    mock->setReply ("/v1/playlists/slow/tracks", silent);
+    CTrackList list;
+    list.TidalPlaylistUuid = "slow";
+    CVLXPlaylistTrackScannerTidal scanner (nullptr);
+    prepare (scanner, &list, nullptr);
+    scanner.startThread();
+    ASSERT_TRUE (
+        harbell::test::pumpUntil ([&] { return ! mock->requestsTo ("/v1/playlists/slow/tracks").empty(); }, 20000));
+    scanner.signalThreadShouldExit();
+    EXPECT_TRUE (scanner.waitForThreadToExit (3000));
+    EXPECT_FALSE (scanner.m_lastScanOk);
+}
+
 TEST_F (TidalItemScannerFixture, AlbumIsNeverConditionalButASameETagMeansUnchanged)
 {
     mock->setList ("/v1/albums/al-1/tracks", tracks (3), 10, "al-tag");

@@ -948,6 +948,51 @@ TEST_F (TidalLibraryFixture, FurtherSearchResultsAndMySearches)
     EXPECT_EQ (manager.m_viewCollections, std::vector<VLXPlaylistCollection*>{ searches });
 }
 
+// A remote's search is a remote's until its end, whoever clears the flag before its answers
+// arrive: they are never shown, nor the artists and albums they name loaded for the view.
+TEST_F (TidalLibraryFixture, ARemotesSearchStaysARemotesWhenTheFlagClearsBeforeItsAnswer)
+{
+    mock->setList ("/v1/search/tracks", tracks (1, 2), 10, "");
+    mock->setReply ("/v1/search/artists", jsonReply (R"({"items":[{"id":5,"name":"Five"}]})"));
+    mock->setReply ("/v1/search/albums", jsonReply (R"({"items":[)" + catalogueAlbumItem (7) + "]}"));
+    mock->setReply ("/v1/search/playlists", jsonReply (R"({"items":[]})"));
+    const auto viewBefore = manager.m_viewCollections;
+    const auto listsBefore = manager.m_viewTrackLists;
+    startScan();
+    manager.getParams()->getParam (1)->setValue (1);
+    manager.tidalSearch ("late", {}, 0, false);
+    auto* scanner = manager.getSearchScanner();
+    ASSERT_NE (scanner, nullptr);
+    // Another remote request is reported done before this search's messages are handled.
+    manager.getParams()->getParam (1)->setValue (0);
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! scanner->thread().isThreadRunning(); }, 30000));
+    harbell::test::pumpUntil ([] { return false; }, 500);
+    EXPECT_EQ (manager.m_viewCollections, viewBefore);
+    EXPECT_EQ (manager.m_viewTrackLists, listsBefore);
+    EXPECT_TRUE (mock->requestsTo ("/v1/artists/5/albums").empty());
+    EXPECT_TRUE (mock->requestsTo ("/v1/albums/7/tracks").empty());
+    EXPECT_EQ (doneScanning(), 1);
+}
+
+// A plain request thread's run ends with its last message, not with the first one it sends.
+TEST_F (TidalLibraryFixture, APlainScannersRunIsFinishedOnlyAtItsEnd)
+{
+    auto slow = jsonReply (R"({"totalNumberOfItems":1,"items":[)" + trackJson (1) + "]}");
+    slow.delayMs = 1500;
+    mock->setReply ("/v1/featured/new/tracks", slow);
+    auto* scanner = workers->getEmbedded (Embedded::tidalScanner);
+    CTrackList list;
+    CMirelError error;
+    ASSERT_TRUE (scanner->prepareScan (&list, nullptr, {}, error, nodekind::kNewTracks, 0, false, {}));
+    scanner->thread().startThread();
+    ASSERT_TRUE (
+        harbell::test::pumpUntil ([&] { return ! mock->requestsTo ("/v1/featured/new/tracks").empty(); }, 20000));
+    EXPECT_FALSE (scanner->isFinished());
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! scanner->thread().isThreadRunning(); }, 30000));
+    EXPECT_TRUE (scanner->isFinished());
+    EXPECT_EQ (list.getNumTracks(), 1);
+}
+
 // An album's facts fill its list; a list without an album id asks nothing. The category check
 // lets every request through.
 TEST_F (TidalLibraryFixture, AlbumFactsFillTheList)

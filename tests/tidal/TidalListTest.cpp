@@ -187,9 +187,9 @@ TEST_F (TidalListFixture, StopWhileWaitingForTheEmptyingDropsTheETag)
     ASSERT_TRUE (scanner.waitForThreadToExit (20000));
     EXPECT_FALSE (scanner.m_lastScanOk);
     EXPECT_TRUE (list.TidalETag.isEmpty()); // the next first page is asked for in full
-    // The node was queued, so the message thread still empties it.
+    // Given up, the node is no longer queued: the message thread leaves it as it was.
     harbell::test::pumpMessageLoop (200);
-    EXPECT_EQ (list.getNumTracks(), 0);
+    EXPECT_EQ (list.getNumTracks(), 3);
 }
 
 TEST_F (TidalListFixture, OwnerStopKeepsTheETag)

@@ -3,6 +3,8 @@
 #include "core/CAppSettings.h"
 #include "tidal/CTidalStreamUrlResolver.h"
 
+#include <atomic>
+
 TEST_F (TidalFixture, QualityAskedForFollowsPreferenceAndSubscription)
 {
     struct Case
@@ -142,4 +144,33 @@ TEST_F (TidalFixture, ResolverWithoutCredentialsStillAsksAndTrackKeepsItsFile)
     const auto asked = mock->requestsTo ("/v1/tracks/42/streamurl");
     ASSERT_EQ (asked.size(), 1u); // refused for its empty session
     EXPECT_EQ (asked[0].queryValues.at ("sessionId"), "");
+}
+
+TEST_F (TidalFixture, ResolverGivesUpWhenItsCallerIsStopped)
+{
+    // The player's read thread asks for a stream address the server never sends; stopping that
+    // thread (the next track, the quit) must not wait for the exchange's time-outs.
+    auto silent = jsonReply (R"({"url":"http://cdn.example.invalid/9.flac"})");
+    silent.delayMs = 60000;
+    mock->setReply ("/v1/tracks/9/streamurl", silent);
+    CTidalStreamUrlResolver resolver;
+    CTrack track;
+    track.TidalId = "9";
+    track.setFile ("http://www.example.invalid/track/9");
+    struct Reader : juce::Thread
+    {
+        CTidalStreamUrlResolver& resolver;
+        CTrack& track;
+        std::atomic<int> answer{ -1 };
+        Reader (CTidalStreamUrlResolver& r, CTrack& t) : juce::Thread ("reader"), resolver (r), track (t) {}
+        void run() override { answer = resolver.resolveStreamUrl (track, this) ? 1 : 0; }
+    } reader (resolver, track);
+    reader.startThread();
+    ASSERT_TRUE (
+        harbell::test::pumpUntil ([&] { return ! mock->requestsTo ("/v1/tracks/9/streamurl").empty(); }, 20000));
+    reader.signalThreadShouldExit();
+    EXPECT_TRUE (reader.waitForThreadToExit (3000));
+    reader.stopThread (-1);
+    EXPECT_EQ (reader.answer.load(), 0);
+    EXPECT_TRUE (track.TempStreamUrl.isEmpty());
 }

@@ -69,6 +69,9 @@ public:
     virtual void setSearchResults (std::vector<Artist*> artists, std::vector<Album*> albums, std::vector<Track*> tracks,
                                    std::vector<Playlist*> playlists, const char* searchTerm) = 0;
     // Where the image of an artwork id is: a local file path or a web address first, the id second.
+    // This is the order of the service's own artwork writer, which the setter hands both to as they
+    // come, and the order the program's bridge calls it with: both arguments are texts, so a swap
+    // would still compile and answer each artwork with its id as its path.
     virtual void setArtworkData (const char* location, const char* artworkId) = 0;
     virtual void registerForNotification (IVeloraLibraryServiceListener* listener) = 0;
     virtual void unregisterFromNotification (IVeloraLibraryServiceListener* listener) = 0;
