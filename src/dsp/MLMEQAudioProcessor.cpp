@@ -255,16 +255,57 @@ juce::File MLMEQAudioProcessor::getUserApplicationDataFolder()
 
 juce::File MLMEQAudioProcessor::getPresetFolder()
 {
-    return juce::File (getUserApplicationDataFolder().getFullPathName() + "/harbell/EQ Presets");
+    return juce::File (getUserApplicationDataFolder().getFullPathName() + "/Harbell/EQ Presets");
 }
 
 juce::File MLMEQAudioProcessor::getMenuPresetFolder()
 {
-    return juce::File (getUserApplicationDataFolder().getFullPathName() + "/Riduz Idaved/EQ Presets");
+    return juce::File (getUserApplicationDataFolder().getFullPathName() + "/Harbell/EQ Menu Presets");
 }
+
+namespace
+{
+// Moves the presets that earlier versions kept in folders of their own into the preset folders
+// beside the settings file (a file whose name is already there stays where it is); how many moved.
+int adoptPresetsOfEarlierFolders()
+{
+    // Earlier versions kept the presets in folders of their own beside the settings' folder.
+    const auto config = MLMEQAudioProcessor::getUserApplicationDataFolder();
+    const std::pair<juce::File, juce::File> moves[] = {
+        { config.getChildFile ("harbell/EQ Presets"), MLMEQAudioProcessor::getPresetFolder() },
+        { config.getChildFile ("Riduz Idaved/EQ Presets"), MLMEQAudioProcessor::getMenuPresetFolder() },
+    };
+    int moved = 0;
+    for (const auto& [from, to] : moves)
+    {
+        if (! from.isDirectory())
+            continue;
+        for (const auto& file : from.findChildFiles (juce::File::findFiles, true, "*.ke2"))
+        {
+            const auto target = to.getChildFile (file.getRelativePathFrom (from));
+            // A preset of the same name in the new folder is the newer one; the old file stays.
+            if (target.exists() || ! target.getParentDirectory().createDirectory().wasOk())
+                continue;
+            if (file.moveFileTo (target))
+                ++moved;
+            else
+                debugTrace ("EQ presets: cannot move %s", file.getFullPathName().toRawUTF8());
+        }
+        // The old folders go once nothing is left in them (the parent only when it is empty too).
+        if (from.findChildFiles (juce::File::findFiles, true).isEmpty())
+        {
+            from.deleteRecursively();
+            if (from.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
+                from.getParentDirectory().deleteFile();
+        }
+    }
+    return moved;
+}
+} // namespace
 
 int MLMEQAudioProcessor::installShippedPresets (const juce::File& shippedFolder)
 {
+    adoptPresetsOfEarlierFolders();
     const juce::File folder = getPresetFolder();
     // The user's folder with any preset in it is the user's: shipped presets are added only to a
     // folder that has none, so one the user deleted does not come back.
@@ -291,6 +332,7 @@ int MLMEQAudioProcessor::installShippedPresets (const juce::File& shippedFolder)
 
 void MLMEQAudioProcessor::loadEQPresets()
 {
+    adoptPresetsOfEarlierFolders();
     const juce::File folder = getPresetFolder();
     if (! folder.isDirectory())
     {

@@ -95,13 +95,43 @@ struct PresetFixture : EQFixture
 TEST_F (EQFixture, PresetFolderLivesUnderXdgConfigHome)
 {
     const juce::String xdg = std::getenv ("XDG_CONFIG_HOME");
-    EXPECT_EQ (MLMEQAudioProcessor::getPresetFolder().getFullPathName(), xdg + "/harbell/EQ Presets");
-    EXPECT_EQ (MLMEQAudioProcessor::getMenuPresetFolder().getFullPathName(), xdg + "/Riduz Idaved/EQ Presets");
+    // Beside the settings file: the program keeps everything of the user's in one folder.
+    EXPECT_EQ (MLMEQAudioProcessor::getPresetFolder().getFullPathName(), xdg + "/Harbell/EQ Presets");
+    EXPECT_EQ (MLMEQAudioProcessor::getMenuPresetFolder().getFullPathName(), xdg + "/Harbell/EQ Menu Presets");
     const juce::String saved = xdg;
     unsetenv ("XDG_CONFIG_HOME");
     EXPECT_EQ (MLMEQAudioProcessor::getUserApplicationDataFolder().getFullPathName(),
                juce::File ("~/.config").getFullPathName());
     setenv ("XDG_CONFIG_HOME", saved.toRawUTF8(), 1);
+}
+
+// Presets kept by an earlier version in folders of their own are found where they are and moved
+// beside the settings; a preset of the same name already there stays as it is.
+TEST_F (EQFixture, PresetsOfTheEarlierFoldersAreMovedBesideTheSettings)
+{
+    const auto config = MLMEQAudioProcessor::getUserApplicationDataFolder();
+    const auto oldPresets = config.getChildFile ("harbell/EQ Presets");
+    const auto oldMenu = config.getChildFile ("Riduz Idaved/EQ Presets");
+    oldPresets.deleteRecursively();
+    oldMenu.deleteRecursively();
+    writePreset (oldPresets.getChildFile ("Mine.ke2"), "Mine", 4.0);
+    writePreset (oldPresets.getChildFile ("Flat.ke2"), "Old Flat", 1.0);
+    writePreset (MLMEQAudioProcessor::getPresetFolder().getChildFile ("Flat.ke2"), "Flat", 0.0);
+    writePreset (oldMenu.getChildFile ("MenuPreset1.ke2"), "Menu", 2.0);
+
+    TestEQ eq;
+    eq.initialise();
+    eq.loadEQPresets();
+    juce::StringArray names;
+    for (auto& preset : eq.getPresets())
+        names.add (preset->getName());
+    EXPECT_EQ (names.joinIntoString (","), "Flat,Mine");
+    EXPECT_TRUE (MLMEQAudioProcessor::getPresetFolder().getChildFile ("Mine.ke2").existsAsFile());
+    EXPECT_FALSE (oldPresets.getChildFile ("Mine.ke2").exists());
+    EXPECT_TRUE (oldPresets.getChildFile ("Flat.ke2").existsAsFile()); // not lost: left where it was
+    EXPECT_TRUE (MLMEQAudioProcessor::getMenuPresetFolder().getChildFile ("MenuPreset1.ke2").existsAsFile());
+    EXPECT_FALSE (oldMenu.exists());
+    oldPresets.getParentDirectory().deleteRecursively();
 }
 
 TEST_F (EQFixture, IdentityAndFilterTypeNames)

@@ -219,7 +219,7 @@ TEST (Devices, TheOutputListAndTheOpenDevicesRateAndBufferReachTheirRoutes)
 TEST (Equaliser, ShippedPresetsAreListedTheEqualiserTurnsOnAndTheUsersFilesAreKept)
 {
     const auto home = harbell::test::makeTempFolder ("home-eq");
-    const auto folder = home.getChildFile (".config/harbell/EQ Presets");
+    const auto folder = home.getChildFile (".config/Harbell/EQ Presets");
     juce::String bassBoost;
     int bassBoostId = -1;
     int shippedCount = 0;
