@@ -8,8 +8,9 @@
 // The same figures through harbell's own service: the remote bridge in this process, answering a
 // page of 100 tracks of a 100,000-track library (the program's own library behind the adapter the
 // application uses; getLocalLibrary, in the library's order and sorted by title) and the heartbeat, at 8
-// connections, alone and with 20 clients polling the status route, against the bare listener
-// answering the very bytes the bridge sent.
+// connections, alone, with 20 clients polling the status route, and with 50 clients of their own
+// long-polling it while the host pushes a change every 200 ms (each poller is to receive each), against
+// the bare listener answering the very bytes the bridge sent.
 //
 // And the audio callback under that load: the graph's device callback (file player, equaliser,
 // output stage) playing tracks from memory, 5000 blocks of 512 frames at 44.1 kHz with 1 ms between
@@ -61,7 +62,9 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -294,15 +297,28 @@ int connectTo (int port)
 }
 
 // Keeps n connections busy: with poll true each carries a status long poll, sent again as soon as
-// the previous one is answered; otherwise each is only held open.
+// the previous one is answered; otherwise each is only held open. With ownKeys each poller is a
+// client of its own (a "client" key), and the volume levels its answers carried are kept.
 class Waiters
 {
 public:
-    Waiters (int port, int n, bool poll) : m_port (port), m_poll (poll)
+    Waiters (int port, int n, bool poll, bool ownKeys = false)
+        : m_port (port), m_poll (poll), m_ownKeys (ownKeys), m_buffers (n), m_levels (n)
     {
         for (int i = 0; i < n; ++i)
-            m_fds.push_back (open());
+            m_fds.push_back (open (i));
         m_thread = std::thread ([this]() { loop(); });
+    }
+    /** The fewest of these levels that any one poller received. */
+    int fewestReceived (const std::vector<int>& levels)
+    {
+        std::lock_guard<std::mutex> lock (m_levelsMutex);
+        int fewest = static_cast<int> (levels.size());
+        for (const auto& seen : m_levels)
+            fewest = std::min (
+                fewest, static_cast<int> (std::count_if (levels.begin(), levels.end(),
+                                                         [&seen] (int level) { return seen.count (level) != 0; })));
+        return fewest;
     }
     ~Waiters()
     {
@@ -315,13 +331,14 @@ public:
     long answered() const { return m_answered; }
 
 private:
-    int open()
+    int open (std::size_t index)
     {
         const int fd = connectTo (m_port);
         if (fd >= 0 && m_poll)
         {
-            const std::string request =
-                "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string (m_port) + "\r\nConnection: close\r\n\r\n";
+            const std::string path = m_ownKeys ? "/status?client=bench-" + std::to_string (index) : "/status";
+            const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string (m_port) +
+                                        "\r\nConnection: close\r\n\r\n";
             (void) ! send (fd, request.data(), request.size(), MSG_NOSIGNAL);
         }
         return fd;
@@ -340,17 +357,36 @@ private:
             {
                 if ((set[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
                     continue;
-                if (recv (m_fds[i], buffer, sizeof (buffer), 0) > 0)
+                const ssize_t n = recv (m_fds[i], buffer, sizeof (buffer), 0);
+                if (n > 0)
+                {
+                    if (m_ownKeys)
+                        m_buffers[i].append (buffer, static_cast<std::size_t> (n));
                     continue;
+                }
                 close (m_fds[i]); // answered and closed: poll again
                 ++m_answered;
-                m_fds[i] = open();
+                noteLevels (i);
+                m_fds[i] = open (i);
             }
         }
     }
 
+    void noteLevels (std::size_t index)
+    {
+        static const std::regex level ("\"volumelevel\":([0-9]+)");
+        std::lock_guard<std::mutex> lock (m_levelsMutex);
+        for (std::sregex_iterator it (m_buffers[index].begin(), m_buffers[index].end(), level), end; it != end; ++it)
+            m_levels[index].insert (std::stoi ((*it)[1].str()));
+        m_buffers[index].clear();
+    }
+
     int m_port;
     bool m_poll;
+    bool m_ownKeys;
+    std::vector<std::string> m_buffers;
+    std::mutex m_levelsMutex;
+    std::vector<std::set<int>> m_levels;
     std::vector<int> m_fds;
     std::thread m_thread;
     std::atomic<bool> m_stop{ false };
@@ -499,12 +535,45 @@ void BM_HarbellService (benchmark::State& state)
         WrkResult harbell;
         {
             std::unique_ptr<Waiters> polls;
+            // With clients of their own, the host pushes a change every 200 ms meanwhile, each of
+            // which every poller is to receive.
+            const bool ownClients = pollers >= 50;
             if (pollers > 0)
             {
-                polls = std::make_unique<Waiters> (g_harbell->port(), pollers, true);
+                polls = std::make_unique<Waiters> (g_harbell->port(), pollers, true, ownClients);
                 std::this_thread::sleep_for (std::chrono::milliseconds (200));
             }
+            std::vector<int> levels;
+            std::atomic<bool> stopChanges{ false };
+            std::thread changes;
+            if (ownClients)
+                changes = std::thread (
+                    [&levels, &stopChanges]
+                    {
+                        auto* playback = VeloraRemoteSDK::getVeloraService()->getPlaybackService();
+                        for (int level = 1; ! stopChanges; ++level)
+                        {
+                            playback->setVolumeLevel (level);
+                            levels.push_back (level);
+                            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+                        }
+                    });
             harbell = runWrk (g_harbell->port(), path, 8);
+            if (ownClients)
+            {
+                stopChanges = true;
+                changes.join();
+                std::this_thread::sleep_for (std::chrono::milliseconds (1500)); // the last change's polls
+                const int fewest = polls->fewestReceived (levels);
+                state.counters["changes"] = static_cast<double> (levels.size());
+                state.counters["fewest_changes_received"] = fewest;
+                std::printf ("library page of 100 (%s), 8 connections, %d clients long-polling: %.2fx the bare "
+                             "listener's requests per second; p99 %.2f ms against its %.2f ms; every poller received "
+                             "%d of the %zu changes at least\n",
+                             route == 0 ? "library order" : "sorted by title", pollers,
+                             harbell.requestsPerSecond / bareResult.requestsPerSecond, harbell.p99Ms, bareResult.p99Ms,
+                             fewest, levels.size());
+            }
             if (polls)
                 state.counters["polls_answered"] = static_cast<double> (polls->answered());
         }
@@ -531,9 +600,11 @@ BENCHMARK (BM_HarbellService)
     ->ArgNames ({ "route", "pollers" })
     ->Args ({ 0, 0 })
     ->Args ({ 0, 20 })
+    ->Args ({ 0, 50 })
     ->Args ({ 1, 0 })
     ->Args ({ 1, 20 })
     ->Args ({ 2, 0 })
+    ->Args ({ 2, 50 })
     ->Iterations (1)
     ->UseManualTime()
     ->Unit (benchmark::kSecond);

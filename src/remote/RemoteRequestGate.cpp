@@ -99,6 +99,48 @@ bool RemoteRequestGate::runOnMessageThread (std::function<void()> fn)
     return true;
 }
 
+bool RemoteRequestGate::runOnMessageThreadFor (std::function<void()> fn, int waitMs)
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr || mm->isThisTheMessageThread())
+    {
+        fn();
+        return true;
+    }
+    if (isClosed())
+        return false;
+
+    auto call = std::make_shared<PendingCall>();
+    auto work = std::make_shared<std::function<void()>> (std::move (fn));
+    juce::MessageManager::callAsync (
+        [call, work]
+        {
+            {
+                const std::lock_guard<std::mutex> lock (call->mutex);
+                if (call->cancelled)
+                    return;
+                call->started = true;
+            }
+            (*work)();
+            call->done.signal();
+        });
+
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, waitMs);
+    while (! call->done.wait (20))
+    {
+        if (isClosed())
+        {
+            const std::lock_guard<std::mutex> lock (call->mutex);
+            if (! call->started)
+                call->cancelled = true;
+            return false;
+        }
+        if (juce::Time::getMillisecondCounter() >= deadline)
+            return false;
+    }
+    return true;
+}
+
 RemoteRequestGate::MessageLock::MessageLock (RemoteRequestGate& gate) : m_gate (gate)
 {
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();

@@ -55,6 +55,12 @@ public:
         there is none); false, with fn not run, when the gate closes first. */
     bool runOnMessageThread (std::function<void()> fn);
 
+    /** Runs fn on the message thread and waits for it at most waitMs: for work that waits on the
+        user (a file chooser), which no request may wait for without a bound. fn must own all it
+        uses: when the wait gives up it still runs, or goes on running, after this returned
+        (unless the gate closes before it started). True when fn ended within the wait. */
+    bool runOnMessageThreadFor (std::function<void()> fn, int waitMs);
+
     /** The message-manager lock for a request thread, given up when the gate closes. */
     class MessageLock
     {

@@ -170,6 +170,8 @@ void VeloraRemoteManager::setNavigation (const juce::String& word)
 {
     const juce::ScopedLock sl (m_stateLock);
     m_navigation = word;
+    if (word.isNotEmpty())
+        m_oneShots.navigation = ++m_oneShots.numbered;
 }
 
 CMirelFilePlayerAudioProcessor* VeloraRemoteManager::getFilePlayer()
@@ -277,6 +279,11 @@ void VeloraRemoteManager::valueChanged (juce::Value& value)
             coordinator->getPlaybackService()->setVolumeLevel (level);
         }
     }
+
+    // Mute: every change reaches the status poll, wherever it was made (reading the mute state
+    // changes no status, so a change must be told where it happens).
+    if (os != nullptr && refersTo (get (os, OS::kGainBypass), value))
+        coordinator->getPlaybackService()->setMuteState (readInt (get (os, OS::kGainBypass)) != 0);
 
     // 4. Meters.
     bool push = os != nullptr && (refersTo (get (os, OS::kMeter1), value) || refersTo (get (os, OS::kMeter2), value));

@@ -14,10 +14,12 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <tuple>
 
 class VeloraRemoteListener;
@@ -285,6 +287,9 @@ public:
     std::atomic<int> m_pendingPlayState{ -1 };
 
     RemoteRequestGate& getGate() { return m_gate; }
+    /** The longest a request waits for the user to answer a chooser that it opened; the request is
+        then answered with the current setting, and the choice, when made, still applies. */
+    std::atomic<int> m_chooserWaitMs{ 60000 };
     IRemoteHost& getHost() { return m_host; }
     IRemoteLibrary& getLibrary() { return m_library; }
     IVeloraRemoteCoordinator* getCoordinator() const { return m_coordinator.load(); }
@@ -346,6 +351,34 @@ private:
     double m_lastRemoteGain = -1000.0;
     double m_lastPosition = 0.0;
     juce::String m_navigation;
+    /** The heartbeat's passing values (the navigation word and the library's change flags) are
+        told to each client once (under m_stateLock). Each value set is numbered; a client is told
+        the values numbered after those it was told last. A client the heartbeat does not know yet
+        is told those that no client was told yet (so a page that reloads on a word, and asks
+        anew, is not told it again). At most kMaxHeartbeatClients are kept, the one that asked
+        longest ago forgotten first. */
+    struct OneShots
+    {
+        std::uint64_t numbered = 0; // the number of the latest value set
+        std::uint64_t toldUpTo = 0; // the latest number some client was told
+        std::uint64_t navigation = 0, tracks = 0, artists = 0, albums = 0, playlists = 0;
+        struct Client
+        {
+            std::uint64_t told = 0;
+            std::uint64_t asked = 0;
+        };
+        std::map<std::string, Client> clients;
+        std::uint64_t asks = 0;
+    };
+    static constexpr std::size_t kMaxHeartbeatClients = 64;
+    struct ToldOnce
+    {
+        juce::String navigation;
+        IRemoteHost::LibraryChanges changes;
+    };
+    /** The passing values due to this client, now marked told to it. */
+    ToldOnce takeOneShotsFor (const std::string& client);
+    OneShots m_oneShots;
     std::atomic<bool> m_optionsRequested{ false };
 
     std::vector<std::pair<CParamSet*, int>> m_watched;

@@ -593,7 +593,9 @@ void VeloraRemoteManager::handleGetHistory (int&)
 void VeloraRemoteManager::chooseFolderToAdd (const juce::String&, int& failed)
 {
     const juce::File start (CAppSettings::getInstance()->getUserLocalLibraryLocation());
-    m_gate.runOnMessageThread (
+    // The folder is added when the user chooses it; the request waits for that at most
+    // m_chooserWaitMs.
+    m_gate.runOnMessageThreadFor (
         [this, start]
         {
             juce::Thread::sleep (100);
@@ -604,7 +606,8 @@ void VeloraRemoteManager::chooseFolderToAdd (const juce::String&, int& failed)
                 m_library.addToLibrary (chosen.getFullPathName());
             else
                 m_library.addFilesToLibrary (chosen.getFullPathName());
-        });
+        },
+        m_chooserWaitMs.load());
     failed = 0;
 }
 

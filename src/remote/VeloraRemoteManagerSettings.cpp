@@ -16,6 +16,7 @@
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 #include "engine/GraphDocumentComponent.h"
 
+#include <algorithm>
 #include <iostream>
 
 using namespace remoteparam;
@@ -653,27 +654,28 @@ void VeloraRemoteManager::handleSelectLocalDownloadLocation (int& failed)
     juce::String current;
     m_downloadManager.getDownloadLocation (current);
     const juce::File start (current.isNotEmpty() ? current : s->getUserLocalLibraryLocation());
-    juce::File chosen;
-    bool ok = false;
-    m_gate.runOnMessageThread (
-        [&]
+    // The choice applies on the message thread when the user makes it; the request waits for it
+    // at most m_chooserWaitMs and answers with the folder set by then.
+    m_gate.runOnMessageThreadFor (
+        [this, start]
         {
             juce::Thread::sleep (100);
-            ok = m_host.choose (IRemoteHost::ChooserKind::folder, {}, start, {}, chosen);
-        });
-    if (ok && chosen.getFullPathName().isNotEmpty())
-    {
-        // The downloads (new ones and those queued) go to the chosen folder from now on. A folder
-        // that cannot be made is not stored: the answer keeps reporting where downloads go.
-        if (m_downloadManager.setDownloadLocation (chosen.getFullPathName()) == 0)
-        {
-            s->setUserLocalLibraryLocation (chosen.getFullPathName());
-            debugTrace ("Set Local Library: %s\n", chosen.getFullPathName().toRawUTF8());
-        }
-        else
-            debugTrace ("Set Local Library: %s cannot be made; the download folder stays\n",
-                        chosen.getFullPathName().toRawUTF8());
-    }
+            juce::File chosen;
+            if (! m_host.choose (IRemoteHost::ChooserKind::folder, {}, start, {}, chosen) ||
+                chosen.getFullPathName().isEmpty())
+                return;
+            // The downloads (new ones and those queued) go to the chosen folder from now on. A
+            // folder that cannot be made is not stored: the answer keeps reporting where downloads go.
+            if (m_downloadManager.setDownloadLocation (chosen.getFullPathName()) == 0)
+            {
+                CAppSettings::getInstance()->setUserLocalLibraryLocation (chosen.getFullPathName());
+                debugTrace ("Set Local Library: %s\n", chosen.getFullPathName().toRawUTF8());
+            }
+            else
+                debugTrace ("Set Local Library: %s cannot be made; the download folder stays\n",
+                            chosen.getFullPathName().toRawUTF8());
+        },
+        m_chooserWaitMs.load());
     handleGetLocalDownloadLocation (failed);
 }
 
@@ -691,17 +693,24 @@ void VeloraRemoteManager::handleSelectLocalArtworkLocation (const juce::String& 
     if (auto list = m_library.findTrackListById (id))
     {
         path = list->getLocalThumbImageFile();
-        juce::File chosen;
-        bool ok = false;
+        // The chooser's answer is this request's: one that comes after the bounded wait is dropped.
+        struct Choice
+        {
+            juce::File chosen;
+            bool ok = false;
+        };
+        auto choice = std::make_shared<Choice>();
         const juce::File start (path);
-        m_gate.runOnMessageThread (
-            [&]
-            {
-                juce::Thread::sleep (100);
-                ok = m_host.choose (IRemoteHost::ChooserKind::file, "Local File Location", start, "*", chosen);
-            });
-        if (ok && chosen.getFullPathName().isNotEmpty())
-            path = chosen.getFullPathName();
+        if (m_gate.runOnMessageThreadFor (
+                [this, choice, start]
+                {
+                    juce::Thread::sleep (100);
+                    choice->ok = m_host.choose (IRemoteHost::ChooserKind::file, "Local File Location", start, "*",
+                                                choice->chosen);
+                },
+                m_chooserWaitMs.load()) &&
+            choice->ok && choice->chosen.getFullPathName().isNotEmpty())
+            path = choice->chosen.getFullPathName();
     }
     libraryService()->setGetArtworkLocationResponse (
         text (object ({ makeJsonMember ("artworkLocation", string (path)) })).c_str());
@@ -720,6 +729,41 @@ void VeloraRemoteManager::handleGetLocalArtworkLocation (const juce::String& id,
 //==============================================================================
 // Heartbeat.
 
+VeloraRemoteManager::ToldOnce VeloraRemoteManager::takeOneShotsFor (const std::string& client)
+{
+    const juce::ScopedLock sl (m_stateLock);
+    auto& o = m_oneShots;
+    // The application's flags are taken once and numbered here, for every client to be told.
+    const auto changes = m_host.takeLibraryChanges();
+    for (auto [set, number] : { std::pair<bool, std::uint64_t*> (changes.tracks, &o.tracks),
+                                { changes.artists, &o.artists },
+                                { changes.albums, &o.albums },
+                                { changes.playlists, &o.playlists } })
+        if (set)
+            *number = ++o.numbered;
+    auto found = o.clients.find (client);
+    const std::uint64_t told = found != o.clients.end() ? found->second.told : o.toldUpTo;
+    ToldOnce result;
+    if (o.navigation > told)
+        result.navigation = m_navigation;
+    result.changes.tracks = o.tracks > told;
+    result.changes.artists = o.artists > told;
+    result.changes.albums = o.albums > told;
+    result.changes.playlists = o.playlists > told;
+    if (found == o.clients.end())
+    {
+        if (o.clients.size() >= kMaxHeartbeatClients)
+            o.clients.erase (std::min_element (o.clients.begin(), o.clients.end(),
+                                               [] (const auto& a, const auto& b)
+                                               { return a.second.asked < b.second.asked; }));
+        found = o.clients.emplace (client, OneShots::Client()).first;
+    }
+    found->second.told = o.numbered;
+    found->second.asked = ++o.asks;
+    o.toldUpTo = o.numbered;
+    return result;
+}
+
 void VeloraRemoteManager::handleGetHeartbeat (int& failed)
 {
     if (m_host.isQuitting())
@@ -732,6 +776,7 @@ void VeloraRemoteManager::handleGetHeartbeat (int& failed)
     auto* os = getOutputStage();
     Members top;
     juce::String message;
+    const auto told = takeOneShotsFor (VeloraRemoteSDK::getRequestClient());
 
     if (fp != nullptr && os != nullptr)
     {
@@ -798,14 +843,7 @@ void VeloraRemoteManager::handleGetHeartbeat (int& failed)
         top.push_back (makeJsonMember (
             "mute", object ({ makeJsonMember ("muteState", value::number (readInt (get (os, OS::kGainBypass)))) })));
 
-        juce::String word;
-        {
-            // Each navigation word is reported by one heartbeat only.
-            const juce::ScopedLock sl (m_stateLock);
-            word = m_navigation;
-            m_navigation = {};
-        }
-        top.push_back (makeJsonMember ("remote", object ({ makeJsonMember ("navigation", string (word)),
+        top.push_back (makeJsonMember ("remote", object ({ makeJsonMember ("navigation", string (told.navigation)),
                                                            makeJsonMember ("action", value::number (0)) })));
         top.push_back (makeJsonMember ("eq", object ({ makeJsonMember ("enable", value::boolean (s->getEQEnabled())),
                                                        makeJsonMember ("preset", value::number (s->getEQPreset())) })));
@@ -845,12 +883,11 @@ void VeloraRemoteManager::handleGetHeartbeat (int& failed)
         }
     }
 
-    // Each flag is reported on its own, once, and then cleared.
-    const auto changes = m_host.takeLibraryChanges();
-    top.push_back (makeJsonMember ("TracksChanged", value::number (changes.tracks ? 1 : 0)));
-    top.push_back (makeJsonMember ("ArtistsChanged", value::number (changes.artists ? 1 : 0)));
-    top.push_back (makeJsonMember ("AlbumsChanged", value::number (changes.albums ? 1 : 0)));
-    top.push_back (makeJsonMember ("PlaylistsChanged", value::number (changes.playlists ? 1 : 0)));
+    // Each flag is reported on its own, once to each client.
+    top.push_back (makeJsonMember ("TracksChanged", value::number (told.changes.tracks ? 1 : 0)));
+    top.push_back (makeJsonMember ("ArtistsChanged", value::number (told.changes.artists ? 1 : 0)));
+    top.push_back (makeJsonMember ("AlbumsChanged", value::number (told.changes.albums ? 1 : 0)));
+    top.push_back (makeJsonMember ("PlaylistsChanged", value::number (told.changes.playlists ? 1 : 0)));
 
     int inputMode = -1;
     auto* devices = m_host.getDeviceManager();

@@ -1,14 +1,20 @@
 #pragma once
 
+#include <algorithm>
 #include <cassert>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 // The list of host listeners of one listener interface. It never owns its listeners. A fire calls
 // the listeners of a snapshot of the list without holding the list's lock, so a listener may
 // subscribe or cancel listeners (itself included) and call back into the service from inside a
 // call; a listener cancelled before its turn is skipped, one added during a fire is not called
-// by that fire.
+// by that fire. Once cancel_subscription has returned, no call of that listener runs on another
+// thread, and none starts: the host may delete it then (a call on the cancelling thread itself,
+// a listener cancelling from inside its own call, is not waited for).
 
 namespace detail
 {
@@ -55,13 +61,21 @@ public:
     {
         if (p == nullptr)
             return kNullListener;
-        std::lock_guard<std::recursive_mutex> lock (m_mutex);
+        std::unique_lock<std::recursive_mutex> lock (m_mutex);
         assert (! m_firing);
         for (auto it = m_listeners.begin(); it != m_listeners.end(); ++it)
         {
             if (ObservableTrait<P>::lock (*it) == p)
             {
                 m_listeners.erase (it);
+                const auto self = std::this_thread::get_id();
+                m_callEnded.wait (lock,
+                                  [this, p, self]
+                                  {
+                                      return std::none_of (m_calling.begin(), m_calling.end(),
+                                                           [p, self] (const Call& c)
+                                                           { return c.first == p && c.second != self; });
+                                  });
                 return kDone;
             }
         }
@@ -84,11 +98,20 @@ public:
         const std::vector<P> snapshot = listeners();
         for (const P& e : snapshot)
         {
-            if (! has (e))
-                continue;
-            T* l = ObservableTrait<P>::lock (e);
-            if (l == nullptr)
-                continue;
+            T* l = nullptr;
+            {
+                // Still subscribed, and counted as called, in one step: a cancel either removed it
+                // before, or waits for this call.
+                std::lock_guard<std::recursive_mutex> lock (m_mutex);
+                if (std::none_of (m_listeners.begin(), m_listeners.end(),
+                                  [&e] (const P& other) { return ObservableTrait<P>::is_equal (e, other); }))
+                    continue;
+                l = ObservableTrait<P>::lock (e);
+                if (l == nullptr)
+                    continue;
+                m_calling.emplace_back (l, std::this_thread::get_id());
+            }
+            const CallEnd end{ *this, l };
             (ObservableTrait<P>::get (l)->*member) (args...);
         }
     }
@@ -107,7 +130,27 @@ public:
     }
 
 private:
+    using Call = std::pair<T*, std::thread::id>;
+    // Ends one call's count, also when the listener throws.
+    struct CallEnd
+    {
+        ObservableBase& list;
+        T* listener;
+        ~CallEnd()
+        {
+            std::lock_guard<std::recursive_mutex> lock (list.m_mutex);
+            const auto self = std::this_thread::get_id();
+            auto it = std::find_if (list.m_calling.begin(), list.m_calling.end(),
+                                    [this, self] (const Call& c) { return c.first == listener && c.second == self; });
+            if (it != list.m_calling.end())
+                list.m_calling.erase (it);
+            list.m_callEnded.notify_all();
+        }
+    };
+
     std::vector<P> m_listeners;
+    std::vector<Call> m_calling; // listeners in a call now, with the calling thread
+    std::condition_variable_any m_callEnded;
     mutable std::recursive_mutex m_mutex;
     bool m_firing = false; // nothing sets it; subscribe and cancel check it
 };

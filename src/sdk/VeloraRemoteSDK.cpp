@@ -45,6 +45,11 @@ IVeloraRemoteCoordinator* VeloraRemoteSDK::getVeloraService()
     return veloraRemoteService.get();
 }
 
+const char* VeloraRemoteSDK::getRequestClient()
+{
+    return VeloraRestService::RequestAnswers::currentClient();
+}
+
 // Value type members with out-of-line definitions, so the copy rules live in one place.
 
 EQPreset::EQPreset() : name (nullptr), id (0) {}

@@ -2,7 +2,9 @@
 
 #include "Functions.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 using web::json::value;
 
@@ -114,19 +116,38 @@ void VeloraRestService::unregisterFromNotification (IVeloraSettingsServiceListen
 void VeloraRestService::Notify()
 {
     // No lock: the setters call this while they hold m_responseMutex, and the poll takes
-    // m_statusMutex before m_responseMutex. A wake-up that falls between the poll's test and its
-    // wait is caught when the poll's wait times out and tests the flag again.
+    // m_statusMutex before m_responseMutex. The parked polls are answered on the I/O service.
     m_statusChanged = true;
-    m_statusCondition.notify_one();
+    m_statusCondition.notify_all();
     wakeStatusPoll(); // parked HTTP polls (VeloraRestServiceHttp.cpp)
 }
+
+namespace
+{
+// The status sections in the order of StatusClient::pending, with their names in the reply.
+struct SectionName
+{
+    value VeloraRestService::*member;
+    const utility::char_t* name;
+};
+const SectionName kSections[] = {
+    { &VeloraRestService::m_equalizerSection, U ("equalizer") },
+    { &VeloraRestService::m_gvlSection, U ("gvl") },
+    { &VeloraRestService::m_ktSection, U ("kt") },
+    { &VeloraRestService::m_hpvxSection, U ("hpvx") },
+    { &VeloraRestService::m_playbackSection, U ("playback") },
+    { &VeloraRestService::m_librarySection, U ("library") },
+    { &VeloraRestService::m_disconnectSection, U ("disconnect") },
+    { &VeloraRestService::m_settingsSection, U ("settings") },
+};
+constexpr std::size_t kDisconnect = 6;
+} // namespace
 
 void VeloraRestService::Init()
 {
     std::lock_guard<std::mutex> lock (m_responseMutex);
-    for (value* section : { &m_equalizerSection, &m_gvlSection, &m_ktSection, &m_hpvxSection, &m_playbackSection,
-                            &m_librarySection, &m_disconnectSection, &m_settingsSection })
-        *section = value::object();
+    for (const auto& section : kSections)
+        this->*section.member = value::object();
     for (value* answer : { &m_loginAnswer,    &m_itemsForSkuAnswer,      &m_downloadStatusAnswer,  &m_devicesAnswer,
                            &m_optionsAnswer,  &m_downloadLocationAnswer, &m_artworkLocationAnswer, &m_playStateAnswer,
                            &m_yearsAnswer,    &m_nowPlayingAnswer,       &m_artistAnswer,          &m_albumAnswer,
@@ -142,15 +163,86 @@ value VeloraRestService::statusSnapshot()
 {
     std::lock_guard<std::mutex> lock (m_responseMutex);
     value reply = value::object();
-    reply[U ("equalizer")] = m_equalizerSection;
-    reply[U ("gvl")] = m_gvlSection;
-    reply[U ("kt")] = m_ktSection;
-    reply[U ("hpvx")] = m_hpvxSection;
-    reply[U ("playback")] = m_playbackSection;
-    reply[U ("library")] = m_librarySection;
-    reply[U ("disconnect")] = m_disconnectSection;
-    reply[U ("settings")] = m_settingsSection;
+    for (const auto& section : kSections)
+        reply[section.name] = this->*section.member;
     return reply;
+}
+
+bool VeloraRestService::takeStatus (const std::string& name, value& reply)
+{
+    std::lock_guard<std::mutex> lock (m_responseMutex);
+    auto found = m_statusClients.find (name);
+    if (found == m_statusClients.end())
+    {
+        if (m_statusClients.size() >= kMaxStatusClients)
+        {
+            auto oldest =
+                std::min_element (m_statusClients.begin(), m_statusClients.end(),
+                                  [] (const auto& a, const auto& b) { return a.second.lastPoll < b.second.lastPoll; });
+            m_statusClients.erase (oldest);
+        }
+        found = m_statusClients.emplace (name, StatusClient()).first;
+    }
+    StatusClient& client = found->second;
+    client.lastPoll = ++m_statusPolls;
+    bool due = client.woken;
+    for (const auto& pending : client.pending)
+        due = due || ! pending.empty();
+    if (client.fresh)
+        for (std::size_t i = 0; i < std::size (kSections) && ! due; ++i)
+            due = ! (this->*kSections[i].member).is_null();
+    if (! due)
+        return false;
+
+    reply = value::object();
+    for (std::size_t i = 0; i < std::size (kSections); ++i)
+    {
+        const value& whole = this->*kSections[i].member;
+        value section = value::object();
+        if (client.fresh)
+            section = i == kDisconnect ? (whole.is_null() ? value::null() : value::object()) : whole;
+        auto& pending = client.pending[i];
+        if (! pending.empty())
+        {
+            if (! section.is_object())
+                section = value::object();
+            for (auto& member : pending)
+                section[member.first] = *member.second;
+            pending.clear();
+        }
+        reply[kSections[i].name] = std::move (section);
+    }
+    client.fresh = false;
+    client.woken = false;
+    bool anyDue = false;
+    for (const auto& other : m_statusClients)
+        for (const auto& pending : other.second.pending)
+            anyDue = anyDue || ! pending.empty();
+    if (! anyDue)
+        m_statusChanged = false;
+    return true;
+}
+
+void VeloraRestService::publishChanges (value& section, std::vector<std::pair<utility::string_t, value>> members,
+                                        bool keep)
+{
+    std::size_t index = 0;
+    while (index < std::size (kSections) && &(this->*kSections[index].member) != &section)
+        ++index;
+    std::vector<std::pair<utility::string_t, std::shared_ptr<const value>>> shared;
+    shared.reserve (members.size());
+    for (auto& member : members)
+        shared.emplace_back (member.first, std::make_shared<const value> (std::move (member.second)));
+    std::lock_guard<std::mutex> lock (m_responseMutex);
+    for (const auto& member : shared)
+    {
+        if (keep)
+            section[member.first] = *member.second;
+        if (index < std::size (kSections))
+            for (auto& client : m_statusClients)
+                client.second.pending[index][member.first] = member.second;
+    }
+    Notify();
 }
 
 value VeloraRestService::readAnswer (const value VeloraRestService::*member)
@@ -164,8 +256,22 @@ value VeloraRestService::readAnswer (const value VeloraRestService::*member)
     return this->*member;
 }
 
+value VeloraRestService::answerFor (value& member)
+{
+    value answer;
+    if (auto* own = RequestAnswers::of (*this))
+        if (own->takeAnswer (&member, answer))
+            return answer;
+    std::lock_guard<std::mutex> lock (&member == &m_heartbeatAnswer ? m_heartbeatMutex : m_responseMutex);
+    return member;
+}
+
 std::string VeloraRestService::readStashText()
 {
+    std::string text;
+    if (auto* own = RequestAnswers::of (*this))
+        if (own->takeText (&m_stashText, text))
+            return text;
     std::lock_guard<std::mutex> lock (m_responseMutex);
     return m_stashText;
 }
@@ -176,76 +282,170 @@ void VeloraRestService::resetSearchAnswer()
     m_searchAnswer = value::null();
 }
 
+// ---------------------------------------------------------------------------------------------
+// Request answer contexts
+
 namespace
 {
-thread_local VeloraRestService::SectionCapture* t_sectionCapture = nullptr;
-thread_local VeloraRestService::LibraryTextCapture* t_libraryTextCapture = nullptr;
+thread_local VeloraRestService::RequestAnswers* t_requestAnswers = nullptr;
+
+template <class T> T* findStored (std::vector<std::pair<const void*, T>>& list, const void* member)
+{
+    for (auto& entry : list)
+        if (entry.first == member)
+            return &entry.second;
+    return nullptr;
+}
 } // namespace
 
-VeloraRestService::LibraryTextCapture::LibraryTextCapture (const VeloraRestService& service)
-    : m_service (&service), m_outer (t_libraryTextCapture)
+VeloraRestService::RequestAnswers::RequestAnswers (VeloraRestService& service,
+                                                   std::initializer_list<const value*> sections)
+    : m_service (service), m_sections (sections.begin(), sections.end()), m_outer (t_requestAnswers)
 {
-    t_libraryTextCapture = this;
+    t_requestAnswers = this;
 }
 
-VeloraRestService::LibraryTextCapture::~LibraryTextCapture()
+VeloraRestService::RequestAnswers::RequestAnswers (VeloraRestService& service, std::string client)
+    : m_service (service), m_client (std::move (client)), m_outer (t_requestAnswers)
 {
-    t_libraryTextCapture = m_outer;
+    t_requestAnswers = this;
 }
 
-void VeloraRestService::LibraryTextCapture::keep (const VeloraRestService& service, const std::string& text)
+const char* VeloraRestService::RequestAnswers::currentClient()
 {
-    for (auto* capture = this; capture != nullptr; capture = capture->m_outer)
-        if (capture->m_service == &service)
+    for (auto* context = t_requestAnswers; context != nullptr; context = context->m_outer)
+        if (! context->m_client.empty())
+            return context->m_client.c_str();
+    return "";
+}
+
+VeloraRestService::RequestAnswers::~RequestAnswers()
+{
+    t_requestAnswers = m_outer;
+    // What the request wrote to its sections and did not send reaches the status poll.
+    for (auto& written : m_written)
+    {
+        if (! written.second.is_object() || written.second.size() == 0)
+            continue;
+        std::vector<std::pair<utility::string_t, value>> members;
+        for (auto& member : written.second.as_object())
+            members.emplace_back (member.first, std::move (member.second));
+        try
         {
-            capture->m_page = text;
-            capture->m_stored = true;
-            return;
+            m_service.publishChanges (*const_cast<value*> (static_cast<const value*> (written.first)),
+                                      std::move (members), true);
         }
+        catch (...)
+        {
+        }
+    }
+}
+
+VeloraRestService::RequestAnswers* VeloraRestService::RequestAnswers::of (const VeloraRestService& service,
+                                                                          const void* section)
+{
+    for (auto* context = t_requestAnswers; context != nullptr; context = context->m_outer)
+        if (&context->m_service == &service &&
+            (section == nullptr ||
+             std::find (context->m_sections.begin(), context->m_sections.end(), section) != context->m_sections.end()))
+            return context;
+    return nullptr;
+}
+
+void VeloraRestService::RequestAnswers::storeAnswer (const void* member, value v)
+{
+    if (auto* stored = findStored (m_answers, member))
+        *stored = std::move (v);
+    else
+        m_answers.emplace_back (member, std::move (v));
+}
+
+void VeloraRestService::RequestAnswers::storeText (const void* member, std::string text)
+{
+    if (auto* stored = findStored (m_texts, member))
+        *stored = std::move (text);
+    else
+        m_texts.emplace_back (member, std::move (text));
+}
+
+void VeloraRestService::RequestAnswers::storeSectionMember (const void* section, const utility::string_t& key, value v)
+{
+    value* written = findStored (m_written, section);
+    if (written == nullptr)
+    {
+        m_written.emplace_back (section, value::object());
+        written = &m_written.back().second;
+    }
+    if (! written->is_object())
+        *written = value::object();
+    (*written)[key] = std::move (v);
+}
+
+bool VeloraRestService::RequestAnswers::takeAnswer (const void* member, value& out)
+{
+    for (auto it = m_answers.begin(); it != m_answers.end(); ++it)
+        if (it->first == member)
+        {
+            out = std::move (it->second);
+            m_answers.erase (it);
+            return true;
+        }
+    return false;
+}
+
+bool VeloraRestService::RequestAnswers::takeText (const void* member, std::string& out)
+{
+    for (auto it = m_texts.begin(); it != m_texts.end(); ++it)
+        if (it->first == member)
+        {
+            out = std::move (it->second);
+            m_texts.erase (it);
+            return true;
+        }
+    return false;
+}
+
+value VeloraRestService::RequestAnswers::takeSection (const void* section)
+{
+    value taken;
+    if (value* written = findStored (m_written, section))
+        std::swap (taken, *written);
+    return taken;
+}
+
+void VeloraRestService::storeAnswer (value& member, value answer, std::mutex& lock)
+{
+    if (auto* own = RequestAnswers::of (*this))
+    {
+        own->storeAnswer (&member, std::move (answer));
+        return;
+    }
+    std::lock_guard<std::mutex> guard (lock);
+    member = std::move (answer);
 }
 
 void VeloraRestService::storeLocalLibraryText (std::string text)
 {
-    if (t_libraryTextCapture != nullptr)
-        t_libraryTextCapture->keep (*this, text);
+    if (auto* own = RequestAnswers::of (*this))
+    {
+        own->storeText (&m_localLibraryText, std::move (text));
+        return;
+    }
     std::lock_guard<std::mutex> lock (m_responseMutex);
     m_localLibraryText = std::move (text);
 }
 
-VeloraRestService::SectionCapture::SectionCapture (const value& section)
-    : m_section (&section), m_written (value::object()), m_outer (t_sectionCapture)
-{
-    t_sectionCapture = this;
-}
-
-VeloraRestService::SectionCapture::~SectionCapture()
-{
-    t_sectionCapture = m_outer;
-}
-
-void VeloraRestService::SectionCapture::keep (const value& section, const utility::string_t& key, const value& v)
-{
-    for (auto* capture = this; capture != nullptr; capture = capture->m_outer)
-        if (capture->m_section == &section)
-            capture->m_written[key] = v;
-}
-
-value VeloraRestService::SectionCapture::over (const value& section) const
-{
-    value reply = section.is_object() ? section : value::object();
-    for (const auto& member : m_written.as_object())
-        reply[member.first] = member.second;
-    return reply;
-}
-
 void VeloraRestService::setSectionMember (value& section, const char* key, value v)
 {
-    std::lock_guard<std::mutex> lock (m_responseMutex);
     const auto name = utility::conversions::to_string_t (key);
-    if (t_sectionCapture != nullptr)
-        t_sectionCapture->keep (section, name, v);
-    section[name] = std::move (v);
-    Notify();
+    if (auto* own = RequestAnswers::of (*this, &section))
+    {
+        own->storeSectionMember (&section, name, std::move (v));
+        return;
+    }
+    std::vector<std::pair<utility::string_t, value>> members;
+    members.emplace_back (name, std::move (v));
+    publishChanges (section, std::move (members), true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -347,12 +547,10 @@ void VeloraRestService::disconnect (int code, bool fromRemote)
         wasAuthenticated = record->authenticated;
         record->disconnected = true;
         record->authenticated = false;
-        value section = value::object();
-        section[U ("token")] = value::string (utility::conversions::to_string_t (record->token));
-        section[U ("fromremote")] = value::boolean (fromRemote);
-        std::lock_guard<std::mutex> responseLock (m_responseMutex);
-        m_disconnectSection = section;
-        Notify();
+        std::vector<std::pair<utility::string_t, value>> members;
+        members.emplace_back (U ("token"), value::string (utility::conversions::to_string_t (record->token)));
+        members.emplace_back (U ("fromremote"), value::boolean (fromRemote));
+        publishChanges (m_disconnectSection, std::move (members), true);
     }
     if (wasAuthenticated)
         m_remoteListeners.stable_fire (&IVeloraRemoteServiceListener::onClientDisconnected, code);

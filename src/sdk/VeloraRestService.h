@@ -10,8 +10,10 @@
 #include <cpprest/http_listener.h>
 #include <cpprest/json.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,10 +24,41 @@
 // The SDK's one service object: the REST server of the remote control. It implements the
 // coordinator and all seven service interfaces, and hears from the DNS-SD publisher.
 //
-// State reaches clients in two ways. Status setters write one member of one status section under
-// m_responseMutex and call Notify, which wakes one waiting status poll; the poll sends the eight
-// sections and then resets them and every cached answer with Init. Response setters store a
-// cached answer, which the request handler replies with once the host's listener has returned.
+// Many clients use the service at once (the program's own page, pages in browsers, remote apps),
+// so nothing a client is told sits in a slot that another client's request or poll can take:
+//
+// Answers. A request handler fires one listener call of the host and replies with what the host
+// stores during that call on the request's thread. While the handler runs, a RequestAnswers of
+// its own is that thread's answer context: every response setter called on the thread, and every
+// write to a section that the request replies (the library section for the library routes and
+// the local-library request, the playback section for the playback readers), lands there and
+// nowhere else. So a reply carries its own call's answer, whatever other requests, other threads
+// of the host and status deliveries do meanwhile, and no member that belongs to another request;
+// and requests of one kind run at once. A response setter called outside any request stores the
+// service's own answer member, which a request whose call stored nothing replies (null when
+// nothing was ever stored there); a request's answer never reaches that member. Section members
+// that a request wrote but did not send (a library request with a "token", the routes that end
+// with the common reply) go to the status poll, as changes, when the handler ends.
+//
+// Status. A write to a section outside a request context is a change: the section member takes
+// the value (the eight section members hold the whole state: the latest value of every member set
+// since the service was made) and the change is added to the pending changes of every known
+// client; Notify then wakes the waiting polls. A client is what polls: named by the "token" or
+// "code" that its poll sends, by a "client" key of its own (the page), else by its address. A
+// poll of a known client is answered at once when the client has pending changes, else within a
+// second, by a change or with 304. The reply holds, per section, the members changed since that
+// client's previous reply (an empty object for a section untouched since), and it takes the
+// client's pending changes in the same step, under m_responseMutex: a change is either in this
+// reply or pending for the next one, never lost between them. A new client (or one that was
+// forgotten) is given the whole state at once, null for a section never set, as the first poll of
+// the service always was; while nothing at all was set, it waits like a known one. A disconnection
+// is a change of the moment: it reaches the clients known when it happens, while a later client's
+// whole state shows the disconnect section empty. What is kept is bounded: a
+// pending change replaces an earlier one of the same member, and at most kMaxStatusClients
+// clients are kept, the one that polled longest ago forgotten first.
+//
+// Serialisation that stays: the search routes run one at a time (m_searchMutex), since the host
+// keeps one tree node of results per search kind, which a search fills and its answer reads.
 //
 // Lock order: m_statusMutex before m_responseMutex; m_connectionsMutex and m_searchMutex before
 // m_responseMutex; m_responseMutex before m_heartbeatMutex and before m_artworkCacheMutex (the
@@ -177,15 +210,25 @@ public:
     void onServicePublishSuccess() override;
     void onServicePublishError() override;
 
-    // Status poll support. Notify marks the sections changed and wakes one waiting poll; Init
-    // resets the eight sections and every cached answer held as JSON to empty objects.
+    // Status poll support. Notify marks the sections changed and wakes the waiting polls. Init
+    // empties the whole state and the answers stored outside requests (no poll calls it: a fresh
+    // start, for tests); the clients and their pending changes stay.
     void Notify();
     void Init();
-    // The eight sections as the status reply carries them, copied under m_responseMutex.
+    // The whole state: the eight sections as a new client's first reply would carry them, copied
+    // under m_responseMutex.
     web::json::value statusSnapshot();
+    // The status reply due to one client, taken under m_responseMutex together with the client's
+    // pending changes; false (nothing taken) while nothing is due. Registers a new client.
+    bool takeStatus (const std::string& client, web::json::value& reply);
+    // The name of the client that sends this request to the status poll (see the model above).
+    static std::string statusClientOf (const web::http::http_request& request);
 
-    // A copy of one cached answer, read under the lock that guards it.
+    // A copy of one answer stored outside requests, read under the lock that guards it.
     web::json::value readAnswer (const web::json::value VeloraRestService::*member);
+    // The answer for the request that runs on this thread: what its own listener call stored in
+    // member's kind, else a copy of what is stored outside requests.
+    web::json::value answerFor (web::json::value& member);
     std::string readStashText();
     // Sets the search answer to null before a search runs (each search holds m_searchMutex).
     void resetSearchAnswer();
@@ -407,17 +450,12 @@ public:
     void onGVLPresetBody (web::json::value body);
     void onArtworkCacheBody (web::json::value body);
 
-    // Requests of one kind (one cached answer, or the library section) run one at a time, so that
-    // each reply carries the answer that its own listener call stored.
-    std::mutex& requestKindMutex (const void* answer);
-    // Wakes one parked status poll when the sections changed (called by Notify).
+    // Answers the parked status polls whose clients have changes due (called by Notify).
     void wakeStatusPoll();
-    // Answers every parked status poll (the first with the sections when they changed, the others
-    // with 304) before the listener closes.
+    // Answers every parked status poll (with its client's changes when some are due, else 304)
+    // before the listener closes.
     void flushStatusPolls();
 
-    std::mutex m_requestKindMapMutex;
-    std::map<const void*, std::mutex> m_requestKindMutexes;
     std::shared_ptr<StatusPollState> m_pollState;
     // Handlers and replies in flight, and the requests held unanswered while the listener closes.
     std::shared_ptr<ReplyGate> m_replyGate;
@@ -425,57 +463,72 @@ public:
     std::function<void()> m_statusPollHookForTests;
     // ---- end of the HTTP side ----
 
-    /** While one lives, what its thread writes to one section is also kept in it: a request that
-        answers with what its listener wrote still has it when a status poll delivered meanwhile
-        (a delivery resets the sections) emptied the section itself. */
-    class SectionCapture
+    /** A request's answer context (see the model above). While one lives, it is its thread's
+        innermost context for this service: the response setters called on the thread store into
+        it, and so do writes to the sections it captures. Contexts nest; a section write goes to
+        the innermost one that captures the section. When it ends, the captured section members
+        that its request did not take are handed to the status poll as changes of the moment. */
+    class RequestAnswers
     {
     public:
-        explicit SectionCapture (const web::json::value& section);
-        ~SectionCapture();
-        SectionCapture (const SectionCapture&) = delete;
-        SectionCapture& operator= (const SectionCapture&) = delete;
-        /** The section as it stands with this thread's writes laid over it (call with
-            m_responseMutex held). */
-        web::json::value over (const web::json::value& section) const;
-        void keep (const web::json::value& section, const utility::string_t& key, const web::json::value& v);
-        /** True once this thread wrote any member of the section. */
-        bool wrote() const { return m_written.size() != 0; }
+        RequestAnswers (VeloraRestService& service, std::initializer_list<const web::json::value*> sections = {});
+        /** The context of a whole request, from the client named (statusClientOf). */
+        RequestAnswers (VeloraRestService& service, std::string client);
+        ~RequestAnswers();
+        RequestAnswers (const RequestAnswers&) = delete;
+        RequestAnswers& operator= (const RequestAnswers&) = delete;
+
+        /** The innermost context of service on this thread (capturing section, when given). */
+        static RequestAnswers* of (const VeloraRestService& service, const void* section = nullptr);
+        /** The client of the request that runs on this thread; "" outside requests. */
+        static const char* currentClient();
+
+        void storeAnswer (const void* member, web::json::value v);
+        void storeText (const void* member, std::string text);
+        void storeSectionMember (const void* section, const utility::string_t& key, web::json::value v);
+        /** What the call stored for member, moved out; false when it stored nothing. */
+        bool takeAnswer (const void* member, web::json::value& out);
+        bool takeText (const void* member, std::string& out);
+        /** The members written to section and not yet taken: an object, or null when none. */
+        web::json::value takeSection (const void* section);
 
     private:
-        const web::json::value* m_section;
-        web::json::value m_written;
-        SectionCapture* m_outer;
+        VeloraRestService& m_service;
+        std::vector<const void*> m_sections;
+        std::vector<std::pair<const void*, web::json::value>> m_answers;
+        std::vector<std::pair<const void*, std::string>> m_texts;
+        std::vector<std::pair<const void*, web::json::value>> m_written;
+        std::string m_client;
+        RequestAnswers* m_outer;
     };
 
-    /** While one lives, the local-library page that its thread stores through this service is
-        also kept in it: page requests run at once, and each replies the page its own listener
-        call stored, whatever another request stored meanwhile. */
-    class LibraryTextCapture
+    // The clients of the status poll and the changes due to each, under m_responseMutex.
+    struct StatusClient
     {
-    public:
-        explicit LibraryTextCapture (const VeloraRestService& service);
-        ~LibraryTextCapture();
-        LibraryTextCapture (const LibraryTextCapture&) = delete;
-        LibraryTextCapture& operator= (const LibraryTextCapture&) = delete;
-        /** True once this thread stored a page; the page is then in page(). */
-        bool stored() const { return m_stored; }
-        std::string& page() { return m_page; }
-        void keep (const VeloraRestService& service, const std::string& text);
-
-    private:
-        const VeloraRestService* m_service;
-        std::string m_page;
-        bool m_stored = false;
-        LibraryTextCapture* m_outer;
+        // Per section (in the order of the status sections), member name to its latest value.
+        std::array<std::map<utility::string_t, std::shared_ptr<const web::json::value>>, 8> pending;
+        bool fresh = true;  // given nothing yet: its next reply is the whole state
+        bool woken = false; // a reply is due even with nothing pending (the service closes)
+        std::uint64_t lastPoll = 0;
     };
+    static constexpr std::size_t kMaxStatusClients = 64;
+    std::map<std::string, StatusClient> m_statusClients;
+    std::uint64_t m_statusPolls = 0;
 
 private:
     // Parses the host's JSON text and stores it in member under lock. A text that is not JSON is
     // logged (by setter name, never with its content) and the previous answer stays.
     void storeParsedAnswer (const char* setterName, const char* json, web::json::value& member, std::mutex& lock);
-    // Stores value under key in section under m_responseMutex and wakes the status poll.
+    // Stores value under key in section: in this thread's request context when one captures the
+    // section, else as a change for the status poll (publishChanges).
     void setSectionMember (web::json::value& section, const char* key, web::json::value value);
+    // Changes of members of one section, made in one step: kept in the whole state (when keep is
+    // set), added to every known client's pending changes, then Notify. Takes m_responseMutex.
+    void publishChanges (web::json::value& section, std::vector<std::pair<utility::string_t, web::json::value>> members,
+                         bool keep);
+    // Where a response setter's answer goes: this thread's request context, else member itself
+    // (under lock).
+    void storeAnswer (web::json::value& member, web::json::value answer, std::mutex& lock);
     // Stores the text of the local-library page under m_responseMutex.
     void storeLocalLibraryText (std::string text);
 };

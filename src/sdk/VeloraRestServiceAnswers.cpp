@@ -1,5 +1,6 @@
-// Cached answers: what the host stores from inside a listener call for the request handler to
-// reply with. None of these wakes the status poll.
+// Answers: what the host stores from inside a listener call for the request handler to reply
+// with (in the request's own answer context), or from outside any request for the requests whose
+// call stores none. None of these wakes the status poll.
 
 #include "Functions.h"
 #include "JsonText.h"
@@ -87,16 +88,14 @@ void VeloraRestService::storeParsedAnswer (const char* setterName, const char* j
                  "); the previous answer is kept");
         return;
     }
-    std::lock_guard<std::mutex> guard (lock);
-    member = std::move (parsed);
+    storeAnswer (member, std::move (parsed), lock);
 }
 
 void VeloraRestService::setLoginResponse (const char* userToken)
 {
     value answer = value::object();
     answer[U ("userToken")] = value::string (to_string_t (userToken));
-    std::lock_guard<std::mutex> lock (m_responseMutex);
-    m_loginAnswer = std::move (answer);
+    storeAnswer (m_loginAnswer, std::move (answer), m_responseMutex);
 }
 
 void VeloraRestService::setGetLoginResponse (const char* username, const char* password, const char* userToken,
@@ -109,14 +108,19 @@ void VeloraRestService::setGetLoginResponse (const char* username, const char* p
     answer[U ("tidalUsername")] = value::string (to_string_t (tidalUsername));
     answer[U ("tidalPassword")] = value::string (to_string_t (tidalPassword));
     answer[U ("service")] = value::string (to_string_t (service));
-    std::lock_guard<std::mutex> lock (m_responseMutex);
-    m_loginAnswer = std::move (answer);
+    storeAnswer (m_loginAnswer, std::move (answer), m_responseMutex);
 }
 
 void VeloraRestService::setGetUserStashResponse (const char* json)
 {
+    std::string text = json != nullptr ? json : "";
+    if (auto* own = RequestAnswers::of (*this))
+    {
+        own->storeText (&m_stashText, std::move (text));
+        return;
+    }
     std::lock_guard<std::mutex> lock (m_responseMutex);
-    m_stashText = json != nullptr ? json : "";
+    m_stashText = std::move (text);
 }
 
 void VeloraRestService::setGetItemsForSkuIdResponse (const char* json)
@@ -190,36 +194,31 @@ void VeloraRestService::setGetAvailableYearsForArtistResponse (const char* json)
 void VeloraRestService::setGetNowPlayingResponse (std::vector<Track*> tracks)
 {
     value array = getTracks (std::move (tracks));
-    std::lock_guard<std::mutex> lock (m_responseMutex);
-    m_nowPlayingAnswer = std::move (array);
+    storeAnswer (m_nowPlayingAnswer, std::move (array), m_responseMutex);
 }
 
 void VeloraRestService::setGetArtistResponse (std::vector<Album*> albums, int)
 {
     value array = getAlbums (std::move (albums));
-    std::lock_guard<std::mutex> lock (m_responseMutex);
-    m_artistAnswer = std::move (array);
+    storeAnswer (m_artistAnswer, std::move (array), m_responseMutex);
 }
 
 void VeloraRestService::setGetArtistResponse (std::vector<Artist*> artists, int)
 {
     value array = getArtists (std::move (artists));
-    std::lock_guard<std::mutex> lock (m_responseMutex);
-    m_artistAnswer = std::move (array);
+    storeAnswer (m_artistAnswer, std::move (array), m_responseMutex);
 }
 
 void VeloraRestService::setGetAlbumResponse (std::vector<Album*> albums, int)
 {
     value array = getAlbums (std::move (albums));
-    std::lock_guard<std::mutex> lock (m_responseMutex);
-    m_albumAnswer = std::move (array);
+    storeAnswer (m_albumAnswer, std::move (array), m_responseMutex);
 }
 
 void VeloraRestService::setGetPlaylistResponse (std::vector<Playlist*> playlists, int)
 {
     value array = getPlaylists (std::move (playlists));
-    std::lock_guard<std::mutex> lock (m_responseMutex);
-    m_playlistAnswer = std::move (array);
+    storeAnswer (m_playlistAnswer, std::move (array), m_responseMutex);
 }
 
 void VeloraRestService::setScanProgressResponse (float percentComplete, const char* message)
@@ -227,8 +226,7 @@ void VeloraRestService::setScanProgressResponse (float percentComplete, const ch
     value answer = value::object();
     answer[U ("percentComplete")] = value::number (static_cast<double> (percentComplete));
     answer[U ("message")] = value::string (to_string_t (message));
-    std::lock_guard<std::mutex> lock (m_responseMutex);
-    m_scanProgressAnswer = std::move (answer);
+    storeAnswer (m_scanProgressAnswer, std::move (answer), m_responseMutex);
 }
 
 void VeloraRestService::setGetHistoryResponse (const char* json)
@@ -239,36 +237,31 @@ void VeloraRestService::setGetHistoryResponse (const char* json)
 void VeloraRestService::setCreatePlaylistResponse (std::vector<Playlist*> playlists)
 {
     value array = getPlaylists (std::move (playlists));
-    std::lock_guard<std::mutex> lock (m_responseMutex);
-    m_playlistAnswer = std::move (array);
+    storeAnswer (m_playlistAnswer, std::move (array), m_responseMutex);
 }
 
 void VeloraRestService::setSearchResponse (std::vector<Album*> albums)
 {
     value array = getAlbums (std::move (albums));
-    std::lock_guard<std::mutex> lock (m_responseMutex);
-    m_searchAnswer = std::move (array);
+    storeAnswer (m_searchAnswer, std::move (array), m_responseMutex);
 }
 
 void VeloraRestService::setSearchResponse (std::vector<Artist*> artists)
 {
     value array = getArtists (std::move (artists));
-    std::lock_guard<std::mutex> lock (m_responseMutex);
-    m_searchAnswer = std::move (array);
+    storeAnswer (m_searchAnswer, std::move (array), m_responseMutex);
 }
 
 void VeloraRestService::setSearchResponse (std::vector<Playlist*> playlists)
 {
     value array = getPlaylists (std::move (playlists));
-    std::lock_guard<std::mutex> lock (m_responseMutex);
-    m_searchAnswer = std::move (array);
+    storeAnswer (m_searchAnswer, std::move (array), m_responseMutex);
 }
 
 void VeloraRestService::setSearchResponse (std::vector<Track*> tracks)
 {
     value array = getTracks (std::move (tracks));
-    std::lock_guard<std::mutex> lock (m_responseMutex);
-    m_searchAnswer = std::move (array);
+    storeAnswer (m_searchAnswer, std::move (array), m_responseMutex);
 }
 
 void VeloraRestService::setGetHeartbeatResponse (const char* json)

@@ -4,9 +4,8 @@
 //
 // Optional keys are read whenever the query holds them. A required text key that is absent is
 // passed as the empty text (the host then fails the request as it does for an unknown item).
-// Requests that reply a cached answer run one at a time per answer (requestKindMutex), so that a
-// reply carries what the host stored for this very request; the local-library pages instead keep
-// each request's own page as its thread stores it (LibraryTextCapture) and run at once.
+// A handler runs inside its request's answer context (RequestAnswers, made by the dispatch): what
+// the host stores during the call is this request's answer, so requests of one kind run at once.
 
 #include "VeloraRestService.h"
 
@@ -66,38 +65,29 @@ void replyVerb (VeloraRestService& s, http_request& r, int failed, unsigned shor
         s.returnSuccess (r, success);
 }
 
-// Replies the answer that the host stored during this request's listener call. The answer is
-// copied under its lock while the request still holds its kind's lock, which is released before
-// the reply is built and sent, so that the next request of the kind can go ahead meanwhile.
-void replyAnswer (VeloraRestService& s, http_request& r, int failed, unsigned short status, const char* failure,
-                  value& answer, bool skipNull, std::mutex& lock, std::unique_lock<std::mutex>* kind = nullptr)
+// Replies the answer that the host stored during this request's listener call (or, when the call
+// stored none, what the host stored outside requests); a null answer goes out with no body when
+// skipNull is set, else as null.
+void replyValue (VeloraRestService& s, http_request& r, int failed, unsigned short status, const char* failure,
+                 value answer, bool skipNull)
 {
     if (failed != 0)
     {
-        if (kind != nullptr)
-            kind->unlock();
         s.returnFailure (r, failure, status);
         return;
     }
-    // The answer's text is written under its lock (a copy of the value first would copy every
-    // value beneath it only to write them once).
-    bool null = false;
-    std::string text;
+    if (skipNull && answer.is_null())
     {
-        std::lock_guard<std::mutex> guard (lock);
-        null = answer.is_null();
-        if (! (skipNull && null))
-            text = utility::conversions::to_utf8string (answer.serialize());
+        s.returnValue (r, answer, true);
+        return;
     }
-    if (kind != nullptr)
-        kind->unlock();
-    if (skipNull && null)
-    {
-        value none;
-        s.returnValue (r, none, true);
-    }
-    else
-        s.returnJsonText (r, std::move (text));
+    s.returnJsonText (r, utility::conversions::to_utf8string (answer.serialize()));
+}
+
+void replyAnswer (VeloraRestService& s, http_request& r, int failed, unsigned short status, const char* failure,
+                  value& member, bool skipNull)
+{
+    replyValue (s, r, failed, status, failure, failed != 0 ? value() : s.answerFor (member), skipNull);
 }
 } // namespace
 
@@ -108,7 +98,6 @@ void VeloraRestService::handleLogin (http_request& r)
 {
     const RequestQuery q (r);
     Text username (q.decoded ("username")), password (q.decoded ("password")), which (q.text ("which"));
-    std::unique_lock<std::mutex> kind (requestKindMutex (&m_loginAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleLogin, username.c, password.c, which.c, failed);
     if (failed == kServiceUnreachable)
@@ -119,20 +108,19 @@ void VeloraRestService::handleLogin (http_request& r)
         return returnFailure (r, "Login FAILED: a user name and a password are needed.", kBadRequest);
     if (failed != 0)
         return returnFailure (r, "Login FAILED: the user name or password was not accepted.", kUnauthorized);
-    value answer = withoutPasswords (readAnswer (&VeloraRestService::m_loginAnswer));
+    value answer = withoutPasswords (answerFor (m_loginAnswer));
     returnValue (r, answer, true);
 }
 
 void VeloraRestService::handleGetLogin (http_request& r)
 {
-    std::unique_lock<std::mutex> kind (requestKindMutex (&m_loginAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetLogin, failed);
     if (failed == kServiceUnreachable)
         return returnFailure (r, kServiceUnreachableText, status_codes::ServiceUnavailable);
     if (failed != 0)
         return returnFailure (r, "GetLogin FAILED", kUnauthorized);
-    value answer = withoutPasswords (readAnswer (&VeloraRestService::m_loginAnswer));
+    value answer = withoutPasswords (answerFor (m_loginAnswer));
     returnValue (r, answer, false);
 }
 
@@ -159,7 +147,6 @@ void VeloraRestService::handleSave (http_request& r)
 
 void VeloraRestService::handleGetUserStash (http_request& r)
 {
-    std::unique_lock<std::mutex> kind (requestKindMutex (&m_stashText));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetUserStash, failed);
     if (failed == kServiceUnreachable)
@@ -178,10 +165,9 @@ void VeloraRestService::handleGetUserStash (http_request& r)
 
 void VeloraRestService::handleGetDevices (http_request& r)
 {
-    std::unique_lock<std::mutex> kind (requestKindMutex (&m_devicesAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetDevices, failed);
-    replyAnswer (*this, r, failed, kUnauthorized, "Get Devices FAILED", m_devicesAnswer, false, m_responseMutex, &kind);
+    replyAnswer (*this, r, failed, kUnauthorized, "Get Devices FAILED", m_devicesAnswer, false);
 }
 
 void VeloraRestService::handleSetDevice (http_request& r)
@@ -189,18 +175,16 @@ void VeloraRestService::handleSetDevice (http_request& r)
     const RequestQuery q (r);
     Text device (q.text ("currentDevice")), channels (q.text ("currentChannels")),
         sampleRate (q.text ("currentSampleRate")), bufferSize (q.text ("currentBufferSize"));
-    std::unique_lock<std::mutex> kind (requestKindMutex (&m_devicesAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleSetDevice, device.c, channels.c, sampleRate.c, bufferSize.c, failed);
-    replyAnswer (*this, r, failed, kUnauthorized, "SetDevice FAILED", m_devicesAnswer, false, m_responseMutex, &kind);
+    replyAnswer (*this, r, failed, kUnauthorized, "SetDevice FAILED", m_devicesAnswer, false);
 }
 
 void VeloraRestService::handleGetOptions (http_request& r)
 {
-    std::unique_lock<std::mutex> kind (requestKindMutex (&m_optionsAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetOptions, failed);
-    replyAnswer (*this, r, failed, kUnauthorized, "GetOptions FAILED", m_optionsAnswer, false, m_responseMutex, &kind);
+    replyAnswer (*this, r, failed, kUnauthorized, "GetOptions FAILED", m_optionsAnswer, false);
 }
 
 void VeloraRestService::handleSetOptions (http_request& r)
@@ -221,20 +205,16 @@ void VeloraRestService::handleSetOptions (http_request& r)
 
 void VeloraRestService::handleGetHeartbeat (http_request& r)
 {
-    std::unique_lock<std::mutex> kind (requestKindMutex (&m_heartbeatAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetHeartbeat, failed);
-    replyAnswer (*this, r, failed, kUnauthorized, "GetHeartbeat FAILED", m_heartbeatAnswer, true, m_heartbeatMutex,
-                 &kind);
+    replyAnswer (*this, r, failed, kUnauthorized, "GetHeartbeat FAILED", m_heartbeatAnswer, true);
 }
 
 void VeloraRestService::handleGetAppConfig (http_request& r)
 {
-    std::unique_lock<std::mutex> kind (requestKindMutex (&m_optionsAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetAppConfig, failed);
-    replyAnswer (*this, r, failed, kUnauthorized, "GetAppConfig FAILED", m_optionsAnswer, false, m_responseMutex,
-                 &kind);
+    replyAnswer (*this, r, failed, kUnauthorized, "GetAppConfig FAILED", m_optionsAnswer, false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -244,11 +224,9 @@ void VeloraRestService::handleAddToLibrary (http_request& r)
 {
     const RequestQuery q (r);
     Text id (q.text ("id"));
-    std::unique_lock<std::mutex> kind (requestKindMutex (&m_downloadLocationAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleAddToLibrary, id.c, failed);
-    replyAnswer (*this, r, failed, kUnauthorized, "handleAddToLibrary FAILED", m_downloadLocationAnswer, true,
-                 m_responseMutex, &kind);
+    replyAnswer (*this, r, failed, kUnauthorized, "handleAddToLibrary FAILED", m_downloadLocationAnswer, true);
 }
 
 void VeloraRestService::handleDeviceWindow (http_request& r)
@@ -262,51 +240,44 @@ void VeloraRestService::handleSelectLocalArtworkLocation (http_request& r)
 {
     const RequestQuery q (r);
     Text id (q.text ("id"));
-    std::unique_lock<std::mutex> kind (requestKindMutex (&m_artworkLocationAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleSelectLocalArtworkLocation, id.c, failed);
     replyAnswer (*this, r, failed, kUnauthorized, "handleLocalSelectArtworkLocation FAILED", m_artworkLocationAnswer,
-                 true, m_responseMutex, &kind);
+                 true);
 }
 
 void VeloraRestService::handleGetLocalArtworkLocation (http_request& r)
 {
     const RequestQuery q (r);
     Text id (q.text ("id"));
-    std::unique_lock<std::mutex> kind (requestKindMutex (&m_artworkLocationAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetLocalArtworkLocation, id.c, failed);
     replyAnswer (*this, r, failed, kUnauthorized, "handleGetLocalArtworkLocation FAILED", m_artworkLocationAnswer,
-                 false, m_responseMutex, &kind);
+                 false);
 }
 
 void VeloraRestService::handleSelectLocalDownloadLocation (http_request& r)
 {
-    std::unique_lock<std::mutex> kind (requestKindMutex (&m_downloadLocationAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleSelectLocalDownloadLocation, failed);
-    replyAnswer (*this, r, failed, kUnauthorized, "SelectLocalDownloadLocation FAILED", m_downloadLocationAnswer, false,
-                 m_responseMutex, &kind);
+    replyAnswer (*this, r, failed, kUnauthorized, "SelectLocalDownloadLocation FAILED", m_downloadLocationAnswer,
+                 false);
 }
 
 void VeloraRestService::handleGetLocalDownloadLocation (http_request& r)
 {
-    std::unique_lock<std::mutex> kind (requestKindMutex (&m_downloadLocationAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetLocalDownloadLocation, failed);
-    replyAnswer (*this, r, failed, kUnauthorized, "GetLocalDownloadLocation FAILED", m_downloadLocationAnswer, false,
-                 m_responseMutex, &kind);
+    replyAnswer (*this, r, failed, kUnauthorized, "GetLocalDownloadLocation FAILED", m_downloadLocationAnswer, false);
 }
 
 void VeloraRestService::handleGetItemsForSkuId (http_request& r)
 {
     const RequestQuery q (r);
     Text sku (q.text ("sku"));
-    std::unique_lock<std::mutex> kind (requestKindMutex (&m_itemsForSkuAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetItemsForSkuId, sku.c, failed);
-    replyAnswer (*this, r, failed, kUnauthorized, "GetItemsForSkuId FAILED", m_itemsForSkuAnswer, false,
-                 m_responseMutex, &kind);
+    replyAnswer (*this, r, failed, kUnauthorized, "GetItemsForSkuId FAILED", m_itemsForSkuAnswer, false);
 }
 
 void VeloraRestService::handleAddStashItem (http_request& r)
@@ -358,11 +329,9 @@ void VeloraRestService::handleResumeDownload (http_request& r)
 void VeloraRestService::handleGetDownloadStatus (http_request& r)
 {
     Text none{ std::string() };
-    std::unique_lock<std::mutex> kind (requestKindMutex (&m_downloadStatusAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetDownloadStatus, none.c, failed);
-    replyAnswer (*this, r, failed, kUnauthorized, "GetItemsForSkuId FAILED", m_downloadStatusAnswer, false,
-                 m_responseMutex, &kind);
+    replyAnswer (*this, r, failed, kUnauthorized, "GetItemsForSkuId FAILED", m_downloadStatusAnswer, false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -389,11 +358,9 @@ void VeloraRestService::handleScanGetProgress (http_request& r)
 {
     const RequestQuery q (r);
     Text which (q.text ("which", "local"));
-    std::unique_lock<std::mutex> kind (requestKindMutex (&m_scanProgressAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleScanGetProgress, which.c, failed);
-    replyAnswer (*this, r, failed, kUnauthorized, "ScanGetProgress FAILED", m_scanProgressAnswer, true, m_responseMutex,
-                 &kind);
+    replyAnswer (*this, r, failed, kUnauthorized, "ScanGetProgress FAILED", m_scanProgressAnswer, true);
 }
 
 void VeloraRestService::handleScanCancel (http_request& r)
@@ -423,19 +390,16 @@ void VeloraRestService::handleGetLocalLibrary (http_request& r)
     Text id (q.text ("id")), index (q.text ("index", "-1")), count (q.text ("count", "-1")),
         sortBy (q.text ("sortBy", "1")), reverseSort (q.text ("reverseSort", "0")), etag (q.text ("etag")),
         filter (q.text ("filter", "local,tidal"));
-    // Page requests run at once (a large library makes each page cost): each keeps what its own
-    // listener call stores, the page or, with flag 5, the members of the library section.
-    LibraryTextCapture own (*this);
-    const SectionCapture section (m_librarySection);
+    // The reply is the page this call stored or, with flag 5, the members of the library section
+    // that it wrote.
+    RequestAnswers own (*this, { &m_librarySection });
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetLocalLibrary, id.c, index.c, count.c, sortBy.c, reverseSort.c, etag.c,
                                     filter.c, failed);
     if (failed == 0)
     {
         std::string page;
-        if (own.stored())
-            page = std::move (own.page());
-        else
+        if (! own.takeText (&m_localLibraryText, page))
         {
             std::lock_guard<std::mutex> lock (m_responseMutex);
             page = m_localLibraryText;
@@ -444,11 +408,7 @@ void VeloraRestService::handleGetLocalLibrary (http_request& r)
     }
     else if (failed == 5)
     {
-        value answer;
-        {
-            std::lock_guard<std::mutex> lock (m_responseMutex);
-            answer = section.wrote() ? section.over (m_librarySection) : m_librarySection;
-        }
+        value answer = own.takeSection (&m_librarySection);
         returnValue (r, answer, false);
     }
     else if (failed == 8)
@@ -485,11 +445,9 @@ void VeloraRestService::handleSetPlayState (http_request& r)
 
 void VeloraRestService::handleGetPlayState (http_request& r)
 {
-    std::unique_lock<std::mutex> kind (requestKindMutex (&m_playStateAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetPlayState, failed);
-    replyAnswer (*this, r, failed, kUnauthorized, "GetPlayState FAILED", m_playStateAnswer, true, m_responseMutex,
-                 &kind);
+    replyAnswer (*this, r, failed, kUnauthorized, "GetPlayState FAILED", m_playStateAnswer, true);
 }
 
 void VeloraRestService::handleSetPlaybackItem (http_request& r)
@@ -512,20 +470,16 @@ void VeloraRestService::handleGetAvailableYearsForArtist (http_request& r)
 {
     const RequestQuery q (r);
     Text uuid (q.text ("uuid"));
-    std::unique_lock<std::mutex> kind (requestKindMutex (&m_yearsAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetAvailableYearsForArtist, uuid.c, failed);
-    replyAnswer (*this, r, failed, kUnauthorized, "GetAvailableYearsForArtist FAILED", m_yearsAnswer, true,
-                 m_responseMutex, &kind);
+    replyAnswer (*this, r, failed, kUnauthorized, "GetAvailableYearsForArtist FAILED", m_yearsAnswer, true);
 }
 
 void VeloraRestService::handleGetNowPlaying (http_request& r)
 {
-    std::unique_lock<std::mutex> kind (requestKindMutex (&m_nowPlayingAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetNowPlaying, failed);
-    replyAnswer (*this, r, failed, kUnauthorized, "GetNowPlaying FAILED", m_nowPlayingAnswer, true, m_responseMutex,
-                 &kind);
+    replyAnswer (*this, r, failed, kUnauthorized, "GetNowPlaying FAILED", m_nowPlayingAnswer, true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -546,22 +500,18 @@ void VeloraRestService::handleSetHistory (http_request& r)
 
 void VeloraRestService::handleGetHistory (http_request& r)
 {
-    std::unique_lock<std::mutex> kind (requestKindMutex (&m_historyAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetHistory, failed);
-    replyAnswer (*this, r, failed, kUnauthorized, "handleGetHistory FAILED", m_historyAnswer, true, m_responseMutex,
-                 &kind);
+    replyAnswer (*this, r, failed, kUnauthorized, "handleGetHistory FAILED", m_historyAnswer, true);
 }
 
 void VeloraRestService::handleCreatePlaylist (http_request& r)
 {
     const RequestQuery q (r);
     Text name (q.decoded ("name"));
-    std::unique_lock<std::mutex> kind (requestKindMutex (&m_playlistAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleCreatePlaylist, name.c, failed);
-    replyAnswer (*this, r, failed, kUnauthorized, "handleCreatePlaylist FAILED", m_playlistAnswer, true,
-                 m_responseMutex, &kind);
+    replyAnswer (*this, r, failed, kUnauthorized, "handleCreatePlaylist FAILED", m_playlistAnswer, true);
 }
 
 void VeloraRestService::handleDeletePlaylist (http_request& r)
@@ -620,7 +570,7 @@ void search (VeloraRestService& s, http_request& r,
     s.resetSearchAnswer();
     int failed = 0;
     s.m_libraryListeners.stable_fire (verb, which.c, term.c, index.c, count.c, failed);
-    replyAnswer (s, r, failed, kUnauthorized, "Search FAILED", s.m_searchAnswer, true, s.m_responseMutex);
+    replyAnswer (s, r, failed, kUnauthorized, "Search FAILED", s.m_searchAnswer, true);
 }
 } // namespace
 
@@ -643,10 +593,9 @@ template <class Listener>
 void presetRead (VeloraRestService& s, http_request& r, Observable<Listener>& listeners, void (Listener::*verb) (int&),
                  const char* failure, value& answer)
 {
-    std::unique_lock<std::mutex> kind (s.requestKindMutex (&answer));
     int failed = 0;
     listeners.stable_fire (verb, failed);
-    replyAnswer (s, r, failed, kUnauthorized, failure, answer, false, s.m_responseMutex, &kind);
+    replyAnswer (s, r, failed, kUnauthorized, failure, answer, false);
 }
 
 template <class Listener>
@@ -742,7 +691,7 @@ void VeloraRestService::handleNavigation (http_request& r)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Library items (reached from the library routes, which hold the library section's kind lock)
+// Library items (reached from the library routes)
 
 void VeloraRestService::handleGetAlbum (http_request& r)
 {
@@ -750,16 +699,10 @@ void VeloraRestService::handleGetAlbum (http_request& r)
     Text id (q.text ("id")), index (q.text ("index", "-1")), count (q.text ("count", "-1")),
         sortBy (q.text ("sortBy", "1")), reverseSort (q.text ("reverseSort", "0"));
     int failed = 0;
-    // The reply is what this request's listener wrote: the library section itself may be emptied
-    // by a status poll delivered in between.
-    const SectionCapture capture (m_librarySection);
+    // The reply is the members of the library section that this request's call wrote.
+    RequestAnswers own (*this, { &m_librarySection });
     m_libraryListeners.stable_fire (&L::handleGetAlbum, id.c, index.c, count.c, sortBy.c, reverseSort.c, failed);
-    value answer;
-    {
-        std::lock_guard<std::mutex> lock (m_responseMutex);
-        answer = capture.over (m_librarySection);
-    }
-    replyAnswer (*this, r, failed, kNotFound, "Item ID not found", answer, true, m_responseMutex);
+    replyValue (*this, r, failed, kNotFound, "Item ID not found", own.takeSection (&m_librarySection), true);
 }
 
 void VeloraRestService::handleGetArtist (http_request& r)
@@ -767,11 +710,10 @@ void VeloraRestService::handleGetArtist (http_request& r)
     const RequestQuery q (r);
     Text id (q.text ("id")), index (q.text ("index", "-1")), count (q.text ("count", "-1")),
         sortBy (q.text ("sortBy", "1")), reverseSort (q.text ("reverseSort", "0")), sixth{ std::string() };
-    std::unique_lock<std::mutex> kind (requestKindMutex (&m_artistAnswer));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetArtist, id.c, index.c, count.c, sortBy.c, reverseSort.c, sixth.c,
                                     failed);
-    replyAnswer (*this, r, failed, kNotFound, "Item ID not found", m_artistAnswer, true, m_responseMutex, &kind);
+    replyAnswer (*this, r, failed, kNotFound, "Item ID not found", m_artistAnswer, true);
 }
 
 namespace
@@ -780,10 +722,9 @@ void itemInfo (VeloraRestService& s, http_request& r, void (L::*verb) (const cha
 {
     const RequestQuery q (r);
     Text id (q.text ("id"));
-    std::unique_lock<std::mutex> kind (s.requestKindMutex (&answer));
     int failed = 0;
     s.m_libraryListeners.stable_fire (verb, id.c, failed);
-    replyAnswer (s, r, failed, kNotFound, "Item ID not found", answer, true, s.m_responseMutex, &kind);
+    replyAnswer (s, r, failed, kNotFound, "Item ID not found", answer, true);
 }
 } // namespace
 

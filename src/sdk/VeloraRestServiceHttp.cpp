@@ -449,8 +449,12 @@ void deleteARD (value& v)
 
 struct ParkedPoll
 {
-    ParkedPoll (http_request r, boost::asio::io_service& service) : request (std::move (r)), timer (service) {}
+    ParkedPoll (http_request r, std::string c, boost::asio::io_service& service)
+        : request (std::move (r)), client (std::move (c)), timer (service)
+    {
+    }
     http_request request;
+    std::string client; // the poll's client (VeloraRestService::statusClientOf)
     boost::asio::steady_timer timer;
     bool answered = false; // under m_statusMutex
 };
@@ -460,7 +464,15 @@ struct StatusPollState;
 namespace
 {
 void flushParkedPolls (VeloraRestService& service, StatusPollState& state);
+
+void replyNotModified (http_request& request)
+{
+    // A page reads the poll's answer too, which a browser allows only with these headers.
+    http_response response (status_codes::NotModified);
+    VeloraRestService::addResponseHeaders (response);
+    replyQuietly (request, response);
 }
+} // namespace
 
 struct StatusPollState
 {
@@ -469,14 +481,14 @@ struct StatusPollState
     std::list<std::shared_ptr<ParkedPoll>> waiting; // under the service's m_statusMutex
     std::atomic<int> parked{ 0 };
 
-    // Sends the sections to one request, clears the flag and resets sections and answers. The
-    // caller holds m_statusMutex. The reset comes before the reply goes out: a client that asks
-    // again as soon as it has the reply must find the answers already cleared.
-    void deliver (http_request& request)
+    // Answers the poll with its client's changes when some are due; false (nothing sent) while
+    // none are. The changes are taken in the same step as they are read (takeStatus), so a change
+    // made meanwhile is due for the client's next poll. The caller holds m_statusMutex.
+    bool answerIfDue (http_request& request, const std::string& client)
     {
-        const value reply = service->statusSnapshot();
-        service->m_statusChanged = false;
-        service->Init();
+        value reply;
+        if (! service->takeStatus (client, reply))
+            return false;
         const std::string text = utility::conversions::to_string (reply.serialize());
         if (text.size() > static_cast<std::size_t> (std::max (ZIP_THRESHOLD, 0)))
         {
@@ -496,9 +508,10 @@ struct StatusPollState
             VeloraRestService::addResponseHeaders (response);
             replyQuietly (request, response);
         }
+        return true;
     }
 
-    // At a poll's deadline: the sections when they changed meanwhile, else 304.
+    // At a poll's deadline: its client's changes when some came meanwhile, else 304.
     void expire (const std::shared_ptr<ParkedPoll>& poll)
     {
         GateScope scope (service->m_replyGate);
@@ -508,44 +521,52 @@ struct StatusPollState
         poll->answered = true;
         waiting.remove (poll);
         --parked;
-        if (service->m_statusChanged)
-            deliver (poll->request);
-        else
-        {
-            // A page reads the poll's answer too, which a browser allows only with these headers.
-            http_response response (status_codes::NotModified);
-            VeloraRestService::addResponseHeaders (response);
-            replyQuietly (poll->request, response);
-        }
+        if (! answerIfDue (poll->request, poll->client))
+            replyNotModified (poll->request);
     }
 
-    // One batch of changes goes to one poll: the first that waits.
-    void wakeOne()
+    // After a change: every waiting poll whose client has changes due is answered (one poll per
+    // client; another poll of the same client waits on).
+    void wakeDue()
     {
         GateScope scope (service->m_replyGate);
         std::lock_guard<std::mutex> lock (service->m_statusMutex);
-        if (! service->m_statusChanged)
-            return;
-        while (! waiting.empty())
+        for (auto it = waiting.begin(); it != waiting.end();)
         {
-            auto poll = waiting.front();
-            waiting.pop_front();
+            const auto poll = *it;
             if (poll->answered)
+            {
+                it = waiting.erase (it);
                 continue;
+            }
+            if (! answerIfDue (poll->request, poll->client))
+            {
+                ++it;
+                continue;
+            }
             poll->answered = true;
             --parked;
             boost::system::error_code ignored;
             poll->timer.cancel (ignored);
-            deliver (poll->request);
-            return;
+            it = waiting.erase (it);
         }
     }
 };
+
+std::string VeloraRestService::statusClientOf (const http_request& request)
+{
+    const RequestQuery query (request);
+    for (const char* key : { "token", "code", "client" })
+        if (query.has (key))
+            return std::string (key) + ":" + query.text (key);
+    return "address:" + utility::conversions::to_utf8string (request.remote_address());
+}
 
 void VeloraRestService::handleStatus (http_request& request)
 {
     if (m_statusPollHookForTests)
         m_statusPollHookForTests();
+    const std::string client = statusClientOf (request);
     auto state = std::atomic_load (&m_pollState);
     std::unique_lock<std::mutex> lock (m_statusMutex);
     if (! state)
@@ -554,13 +575,13 @@ void VeloraRestService::handleStatus (http_request& request)
         state = std::make_shared<StatusPollState> (this);
         std::atomic_store (&m_pollState, state);
     }
-    // Count the poll as parked before testing the flag: Notify sets the flag before it looks at
-    // the count, so either this test sees the change or Notify sees the poll.
+    // Count the poll as parked before looking for changes: a change adds to the client's pending
+    // changes before Notify looks at the count, so either this look finds the change or the
+    // wake-up finds the poll.
     ++state->parked;
-    if (m_statusChanged)
+    if (state->answerIfDue (request, client))
     {
         --state->parked;
-        state->deliver (request);
         return;
     }
     // A poll admitted just before closing began, whose handler gets here only after the waiting
@@ -570,15 +591,13 @@ void VeloraRestService::handleStatus (http_request& request)
     if (m_replyGate != nullptr && m_replyGate->isClosing())
     {
         --state->parked;
-        http_response response (status_codes::NotModified);
-        VeloraRestService::addResponseHeaders (response);
-        replyQuietly (request, response);
+        replyNotModified (request);
         return;
     }
     // The poll waits without a thread: a timer on the HTTP library's own I/O service answers it
     // at its deadline, and a change answers it earlier, so waiting polls never hold request
     // threads.
-    auto poll = std::make_shared<ParkedPoll> (request, crossplat::threadpool::shared_instance().service());
+    auto poll = std::make_shared<ParkedPoll> (request, client, crossplat::threadpool::shared_instance().service());
     state->waiting.push_back (poll);
     std::weak_ptr<StatusPollState> weakState = state;
     poll->timer.expires_after (kStatusWait);
@@ -602,7 +621,7 @@ void VeloraRestService::wakeStatusPoll()
                        [weakState]()
                        {
                            if (auto s = weakState.lock())
-                               s->wakeOne();
+                               s->wakeDue();
                        });
 }
 
@@ -631,15 +650,8 @@ void flushParkedPolls (VeloraRestService& service, StatusPollState& state)
         --state.parked;
         boost::system::error_code ignored;
         poll->timer.cancel (ignored);
-        if (service.m_statusChanged)
-            state.deliver (poll->request);
-        else
-        {
-            // A page's poll too: without these headers the browser withholds the answer.
-            http_response response (status_codes::NotModified);
-            VeloraRestService::addResponseHeaders (response);
-            replyQuietly (poll->request, response);
-        }
+        if (! state.answerIfDue (poll->request, poll->client))
+            replyNotModified (poll->request);
     }
 }
 } // namespace
@@ -781,6 +793,9 @@ void VeloraRestService::startListening()
         {
             log_str ("ERROR  unable to bind HTTP listener");
         }
+        // A listener that did not open is not kept: nothing is left for shutdown or for the
+        // destructor (at process exit) to close.
+        m_listener.reset();
         ++m_servicePort;
     }
 }
@@ -794,8 +809,14 @@ void VeloraRestService::shutdown()
     // What Notify does, with the waiting polls answered here rather than on the I/O service, so
     // that closing waits until their replies went out. Requests that arrive from now on are held
     // unanswered, and the listener closes once the handlers and replies in flight are done.
+    {
+        // The closing is a change for every client: each is answered with what is due to it.
+        std::lock_guard<std::mutex> lock (m_responseMutex);
+        for (auto& client : m_statusClients)
+            client.second.woken = true;
+    }
     m_statusChanged = true;
-    m_statusCondition.notify_one();
+    m_statusCondition.notify_all();
     if (m_replyGate)
         m_replyGate->stopAdmitting();
     flushStatusPolls();
@@ -872,8 +893,16 @@ void VeloraRestService::handle_post (http_request request)
                      continuation = &VeloraRestService::onArtworkCacheBody;
                  if (continuation != nullptr)
                  {
+                     // The body's handling counts as in flight until it has ended, so that the
+                     // closing waits for it as for a handler: it calls into the host's listeners.
+                     auto gate = t_gate;
+                     if (gate)
+                     {
+                         std::lock_guard<std::mutex> lock (gate->mutex);
+                         ++gate->busy;
+                     }
                      request.extract_json (false).then (
-                         [this, continuation] (pplx::task<value> body)
+                         [this, continuation, gate] (pplx::task<value> body)
                          {
                              // A body that is not JSON, or a JSON body of the wrong shape, is dropped here;
                              // the client already has its 200.
@@ -885,6 +914,8 @@ void VeloraRestService::handle_post (http_request request)
                              {
                                  log_str ("POST body dropped");
                              }
+                             if (gate)
+                                 gate->leave();
                          });
                  }
                  replyStatus (request, status_codes::OK);
@@ -1002,23 +1033,19 @@ void VeloraRestService::returnLibrary (http_request& request, bool emptyReply)
         replyStatus (request, status_codes::OK);
         return;
     }
-    std::lock_guard<std::mutex> lock (m_responseMutex);
-    deleteARD (m_librarySection);
+    // The members of the library section that this request's calls wrote (null when none).
+    value section;
+    if (auto* own = RequestAnswers::of (*this, &m_librarySection))
+        section = own->takeSection (&m_librarySection);
+    deleteARD (section);
     http_response response (status_codes::OK);
-    response.set_body (m_librarySection);
+    response.set_body (section);
     addResponseHeaders (response);
     replyQuietly (request, response);
-    m_librarySection = value::null();
 }
 
 void VeloraRestService::returnSuccessIfNeeded (http_request& request)
 {
     if (! isAnswered (request))
         returnSuccess (request, std::string());
-}
-
-std::mutex& VeloraRestService::requestKindMutex (const void* answer)
-{
-    std::lock_guard<std::mutex> lock (m_requestKindMapMutex);
-    return m_requestKindMutexes[answer];
 }

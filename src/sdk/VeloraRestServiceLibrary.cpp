@@ -313,7 +313,5 @@ void VeloraRestService::setArtworkData (const char* location, const char* artwor
     // Null texts are taken as empty rather than crashing the host.
     const std::string id = artworkId != nullptr ? artworkId : "";
     const std::string path = location != nullptr ? location : "";
-    std::lock_guard<std::mutex> lock (m_responseMutex);
-    m_librarySection[U ("artworkdata")] = getArtwork (path, id);
-    Notify();
+    setSectionMember (m_librarySection, "artworkdata", getArtwork (path, id));
 }

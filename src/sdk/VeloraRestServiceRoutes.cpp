@@ -191,6 +191,8 @@ void VeloraRestService::dispatchGet (http_request& request)
         return;
     }
     checkRequiredKeys (*route, query);
+    // What the host stores while this request's listener call runs is this request's answer.
+    const RequestAnswers own (*this, statusClientOf (request));
     if (route->handler != nullptr)
         (this->*(route->handler)) (request);
     if (! answersItself)
@@ -367,11 +369,11 @@ template <int code> void playbackControl (VeloraRestService& s, http_request& r,
 // The requests answered with the playback section as the host left it.
 template <void (PL::*event)()> void playbackSection (VeloraRestService& s, http_request& r, const RequestQuery&)
 {
-    // What the host wrote for this request survives a status poll that emptied the section meanwhile.
-    const VeloraRestService::SectionCapture capture (s.m_playbackSection);
+    // The reply is what the host wrote for this request (null when nothing): reading a value is no
+    // change of the status.
+    VeloraRestService::RequestAnswers own (s, { &s.m_playbackSection });
     s.m_playbackListeners.stable_fire (event);
-    std::lock_guard<std::mutex> lock (s.m_responseMutex);
-    value answer = capture.over (s.m_playbackSection);
+    value answer = own.takeSection (&s.m_playbackSection);
     s.returnValue (r, answer, false);
 }
 
@@ -589,11 +591,8 @@ void libraryPlaylist (VeloraRestService& s, http_request& r, const LibraryReques
     }
     fireId (s, lr, &L::onPlaylistRequested);
     value reply = value::object();
-    {
-        std::lock_guard<std::mutex> lock (s.m_responseMutex);
-        reply[U ("library")] = s.m_librarySection;
-        s.m_librarySection = value::null();
-    }
+    auto* own = VeloraRestService::RequestAnswers::of (s, &s.m_librarySection);
+    reply[U ("library")] = own != nullptr ? own->takeSection (&s.m_librarySection) : value();
     http_response response (status_codes::OK);
     response.set_body (reply);
     VeloraRestService::addResponseHeaders (response);
@@ -721,9 +720,10 @@ void VeloraRestService::handleLibraryRoute (http_request& request)
     const LibraryRequest libraryRequest{ query, query.has ("token"),
                                          query.segmentCount() >= 3 && query.segmentOr (2) == "delete" };
 
-    // All library requests share the one library section: one at a time, so that a reply carries
-    // what the host stored for this request.
-    std::lock_guard<std::mutex> kindLock (requestKindMutex (&m_librarySection));
+    // What the host writes to the library section during this request is this request's: its
+    // reply, or (with a token, or a route that ends with the common reply) a change handed to the
+    // status poll when the request ends.
+    RequestAnswers own (*this, { &m_librarySection });
 
     const LibraryRoute* route = lookupRoute (kLibraryRoutes, word, query);
     if (route == nullptr)

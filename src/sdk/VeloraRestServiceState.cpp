@@ -154,10 +154,10 @@ void VeloraRestService::setGVLGain (int gain)
 void VeloraRestService::setGVLCurrentPreset (GVLPreset& preset)
 {
     log_str ("setGVLCurrentPreset ", preset.id);
-    std::lock_guard<std::mutex> lock (m_responseMutex);
-    m_gvlSection[U ("preset")] = getGVLPreset (preset);
-    m_gvlSection[U ("id")] = value::number (preset.id);
-    Notify();
+    std::vector<std::pair<utility::string_t, value>> members;
+    members.emplace_back (U ("preset"), getGVLPreset (preset));
+    members.emplace_back (U ("id"), value::number (preset.id));
+    publishChanges (m_gvlSection, std::move (members), true);
 }
 
 void VeloraRestService::setGVLPresetList (std::vector<GVLPreset>& presets)
@@ -177,10 +177,12 @@ void VeloraRestService::setKTState (bool enabled)
 void VeloraRestService::setKTCurrentPreset (KTPreset& preset)
 {
     const value object = getKTPreset (preset);
-    std::lock_guard<std::mutex> lock (m_responseMutex);
-    m_ktSection[U ("preset")] = object;
-    m_ktPresetAnswer = object;
-    Notify();
+    {
+        // The KT preset requests reply what was pushed last: an answer no delivery empties.
+        std::lock_guard<std::mutex> lock (m_responseMutex);
+        m_ktPresetAnswer = object;
+    }
+    setSectionMember (m_ktSection, "preset", object);
 }
 
 void VeloraRestService::setKTPresetList (std::vector<KTPreset>& presets)
@@ -189,10 +191,11 @@ void VeloraRestService::setKTPresetList (std::vector<KTPreset>& presets)
     for (KTPreset p : presets)
         list.push_back (getKTPreset (p));
     const value array = value::array (std::move (list));
-    std::lock_guard<std::mutex> lock (m_responseMutex);
-    m_ktSection[U ("presetlist")] = array;
-    m_ktPresetAnswer = array;
-    Notify();
+    {
+        std::lock_guard<std::mutex> lock (m_responseMutex);
+        m_ktPresetAnswer = array;
+    }
+    setSectionMember (m_ktSection, "presetlist", array);
 }
 
 void VeloraRestService::setHPState (bool enabled)

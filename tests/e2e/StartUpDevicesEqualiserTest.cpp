@@ -176,17 +176,18 @@ TEST (Devices, TheOutputListAndTheOpenDevicesRateAndBufferReachTheirRoutes)
                "\"currentBufferSize\":0,\"currentOutput\":0,\"deviceName\":\"Use Device Settings Menu Command...\","
                "\"deviceType\":\"Windows\"}],{\"currentDevice\":-1}]");
 
-    // The output route asks for the list; the status poll brings it. (The page's own poll may
-    // take an answer first: ask again until one arrives here.)
+    // The output route asks for the list; the status poll brings it to every client that polls,
+    // this test among them (the page polls too), named by a key of its own. Its first poll is
+    // given the whole state; once it is known, the list asked for is among the changes due to it.
+    const auto poll = [&running]
+    { return juce::JSON::parse (running.get ("status?client=devices-test", nullptr, 5000)); };
+    poll();
+    int status = 0;
+    running.get ("settings/output", &status);
+    ASSERT_EQ (status, 200);
     juce::var outputs;
-    for (int i = 0; i < 20 && ! outputs.isObject(); ++i)
-    {
-        int status = 0;
-        running.get ("settings/output", &status);
-        ASSERT_EQ (status, 200);
-        const auto poll = juce::JSON::parse (running.get ("status"));
-        outputs = poll.getProperty ("settings", {}).getProperty ("outputdevices", {});
-    }
+    for (int i = 0; i < 5 && ! outputs.isObject(); ++i) // each poll waits up to a second for a change
+        outputs = poll().getProperty ("settings", {}).getProperty ("outputdevices", {});
     ASSERT_TRUE (outputs.isObject()) << "no output list reached the status poll";
     const auto listed = outputs.getProperty ("list", {});
     const auto* list = listed.getArray();
@@ -204,14 +205,13 @@ TEST (Devices, TheOutputListAndTheOpenDevicesRateAndBufferReachTheirRoutes)
 
     // A name no device bears selects nothing: the open device stays.
     running.get ("settings/output?name=No%20Such%20Device");
+    for (int i = 0; i < 10 && poll().isObject(); ++i) // what is due so far
+    {
+    }
     running.get ("settings/output");
     juce::var after;
-    for (int i = 0; i < 20 && ! after.isObject(); ++i)
-    {
-        running.get ("settings/output");
-        after =
-            juce::JSON::parse (running.get ("status")).getProperty ("settings", {}).getProperty ("outputdevices", {});
-    }
+    for (int i = 0; i < 5 && ! after.isObject(); ++i)
+        after = poll().getProperty ("settings", {}).getProperty ("outputdevices", {});
     EXPECT_EQ (after.getProperty ("current", {}).toString(), current) << juce::JSON::toString (after);
     running.quit();
 }

@@ -55,6 +55,8 @@ public:
                  juce::File& result) override
     {
         chooserStart = start;
+        if (chooserDelayMs > 0) // a user who takes a while
+            juce::Thread::sleep (chooserDelayMs);
         if (chooserAnswer.getFullPathName().isEmpty())
             return false;
         result = chooserAnswer;
@@ -69,6 +71,7 @@ public:
     LibraryChanges changes;
     juce::StringArray messages, revealed;
     juce::File chooserAnswer, chooserStart;
+    int chooserDelayMs = 0;
 };
 
 class FakeLibrary : public IRemoteLibrary

@@ -164,9 +164,12 @@ TEST_F (RemoteLockOrder, PlayerListAnswersRunBesideLibraryEditsAndPlaybackChange
     }
     ASSERT_FALSE (playing.isEmpty());
     EXPECT_EQ (get ("/library/playnext").status, 200);
+    // The play-next route answers with the common reply: its list reaches the status poll (a client
+    // new to it is given the whole state, the list among it).
+    const auto status = json (get ("/status?client=lock-order"));
+    EXPECT_EQ (names (status.at ("library").at ("playnext")), listed);
     const auto section = json (get ("/library/track?id=current"));
     EXPECT_EQ (section.at ("track").at ("name").as_string(), playing.toStdString());
-    EXPECT_EQ (names (section.at ("playnext")), listed);
 
     // Nothing the edits made was lost or left behind.
     EXPECT_EQ (json (get ("/getLocalLibrary?id=40&index=0&count=100")).at ("tracks").as_array().size(),

@@ -4,6 +4,10 @@
 
 #include "RemoteFixture.h"
 
+#include <atomic>
+#include <chrono>
+#include <future>
+
 #include "HarbellTestSupport.h"
 
 #include "core/CAppSettings.h"
@@ -261,10 +265,11 @@ TEST_F (RemoteFixture, AvailableYearsAreDistinctNonEmptyAndInAlbumOrder)
     EXPECT_EQ (years.at (1).as_string(), "2001");
 
     EXPECT_EQ (get ("/getAvailableYearsForArtist?uuid=unknown").status, 401);
-    // An artist without years succeeds and leaves the stored answer as it was.
+    // An artist without years succeeds; its call stores no answer, and another request's answer is
+    // never its own: no body.
     reply = get ("/getAvailableYearsForArtist?uuid=artist-none");
     EXPECT_EQ (reply.status, 200);
-    EXPECT_EQ (json (reply), years);
+    EXPECT_EQ (reply.body, "");
 }
 
 TEST_F (RemoteFixture, HistoryIsStoredSortedAndReadBackAsNamedMembers)
@@ -397,6 +402,43 @@ TEST_F (RemoteFixture, DownloadLocationCancelledKeepsTheFolderAndReportsTheSetti
     ASSERT_EQ (reply.status, 200);
     EXPECT_EQ (json (reply).at ("localDownloadLocation").as_string(), current.getFullPathName().toStdString());
     EXPECT_EQ (settings->getUserLocalLibraryLocation(), current.getFullPathName());
+    settings->setUserLocalLibraryLocation (saved);
+}
+
+// A request never waits without a bound for a chooser the user has open: it is answered with the
+// folder set by then, and the folder chosen later still applies.
+TEST_F (RemoteFixture, DownloadLocationRequestDoesNotWaitForTheUserBeyondItsBound)
+{
+    auto* settings = CAppSettings::getInstance();
+    const auto saved = settings->getUserLocalLibraryLocation();
+    const auto current = folder.getChildFile ("Downloads");
+    const auto chosen = folder.getChildFile ("Chosen");
+    settings->setUserLocalLibraryLocation (current.getFullPathName());
+    makeBridge();
+    bridge->m_chooserWaitMs = 200;
+    host.chooserAnswer = chosen;
+    host.chooserDelayMs = 2500;
+
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<long long> answeredAfterMs{ -1 };
+    auto reply = std::async (std::launch::async,
+                             [&]
+                             {
+                                 auto r = velora::test::httpGet (port, "/selectLocalDownloadLocation");
+                                 answeredAfterMs = std::chrono::duration_cast<std::chrono::milliseconds> (
+                                                       std::chrono::steady_clock::now() - start)
+                                                       .count();
+                                 return r;
+                             });
+    for (int i = 0; i < 200 && reply.wait_for (std::chrono::milliseconds (0)) != std::future_status::ready; ++i)
+        harbell::test::pumpMessageLoop (50); // the chooser runs here, on the message thread
+    const auto answered = reply.get();
+    ASSERT_EQ (answered.status, 200);
+    EXPECT_LT (answeredAfterMs.load(), 1500) << "the request waited for the chooser";
+    EXPECT_EQ (json (answered).at ("localDownloadLocation").as_string(), current.getFullPathName().toStdString());
+    harbell::test::pumpMessageLoop (100);
+    EXPECT_EQ (settings->getUserLocalLibraryLocation(), chosen.getFullPathName());
+    host.chooserDelayMs = 0;
     settings->setUserLocalLibraryLocation (saved);
 }
 

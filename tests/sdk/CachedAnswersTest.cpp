@@ -322,12 +322,12 @@ TEST (SdkLibraryPages, pageRequestsRunAtOnceAndEachRepliesThePageItsOwnCallStore
     EXPECT_EQ ("first", value::parse (a.body).at ("etag").as_string()) << a.body;
     EXPECT_EQ ("second", value::parse (b.body).at ("etag").as_string()) << b.body;
 
-    // A call that stores no page answers the last page stored, as a request alone always did.
+    // A call that stores no page answers what the host stored outside requests (nothing here), never
+    // another request's page.
     host.setReaction ({});
     const auto last = velora::test::httpGet (port, "/getLocalLibrary?id=third");
     ASSERT_EQ (last.status, 200);
-    const auto etag = value::parse (last.body).at ("etag").as_string();
-    EXPECT_TRUE (etag == "first" || etag == "second") << last.body;
+    EXPECT_EQ (last.body, "null");
     host.unregisterFrom (service.get());
     service->shutdown();
 }

@@ -184,3 +184,49 @@ TEST (SdkObservable, concurrentSubscribeCancelAndFire)
 }
 
 } // namespace
+
+// A host deletes a listener once cancel_subscription has returned: no call of it may still be
+// running then, on any thread, nor start afterwards. A listener that cancels itself from inside
+// its own call does not wait for that call.
+TEST (SdkObservable, cancelReturnsOnlyOnceNoCallOfTheListenerRunsOnAnotherThread)
+{
+    Observable<IProbe> list;
+    Probe a ("a");
+    list.subscribe (&a);
+    std::atomic<bool> inside{ false }, release{ false }, finished{ false };
+    a.onPing = [&] (int&)
+    {
+        inside = true;
+        while (! release)
+            std::this_thread::yield();
+        finished = true;
+    };
+    std::thread firing (
+        [&]
+        {
+            int value = 0;
+            list.stable_fire (&IProbe::ping, value);
+        });
+    while (! inside)
+        std::this_thread::yield();
+    std::atomic<bool> cancelled{ false };
+    std::thread cancelling (
+        [&]
+        {
+            list.cancel_subscription (&a);
+            cancelled = true;
+        });
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    EXPECT_FALSE (cancelled) << "cancel_subscription returned while the listener's call still ran";
+    release = true;
+    cancelling.join();
+    firing.join();
+    EXPECT_TRUE (finished);
+
+    Probe self ("self");
+    list.subscribe (&self);
+    self.onPing = [&] (int&) { list.cancel_subscription (&self); };
+    int value = 0;
+    list.stable_fire (&IProbe::ping, value);
+    EXPECT_FALSE (list.has (&self));
+}

@@ -287,3 +287,41 @@ TEST_F (SdkServiceListener, AChildStartedWhileAConnectionIsOpenDoesNotHoldThatCo
 }
 
 } // namespace
+
+// When none of the ten ports opens, the service keeps no listener: its destruction (at process
+// exit, after other units' globals may be gone) has nothing to close and calls no shutdown.
+TEST (SdkServiceNoPort, ServiceWhoseTenPortsAreTakenKeepsNoListener)
+{
+    const LoopbackPort loopback;
+    std::vector<int> taken;
+    const int start = mServicePort;
+    int first = start;
+    while (taken.size() < 10 && first < start + 500)
+    {
+        const int port = first + static_cast<int> (taken.size());
+        const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        address.sin_port = htons (static_cast<uint16_t> (port));
+        if (::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0 && ::listen (fd, 1) == 0)
+        {
+            taken.push_back (fd);
+            continue;
+        }
+        ::close (fd);
+        for (int held : taken)
+            ::close (held);
+        taken.clear(); // ten in a row are needed: start again above the port in use
+        first = port + 1;
+    }
+    mServicePort = first;
+    ASSERT_EQ (taken.size(), 10u);
+    auto service = makeService();
+    service->startListening();
+    EXPECT_EQ (service->getListeningPort(), 0);
+    EXPECT_EQ (service->m_listener, nullptr) << "a listener that never opened is kept for the destructor to close";
+    service.reset();
+    for (int fd : taken)
+        ::close (fd);
+}

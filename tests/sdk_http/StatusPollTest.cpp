@@ -73,13 +73,16 @@ TEST_F (SdkStatusPoll, AChangeWakesAWaitingPollAndTheNextReplyHoldsOnlyNewChange
                            "\"playback\":{\"mutestate\":true},\"settings\":{}}")
         << reply.body;
 
-    // Cached answers are cleared by a delivered reply too: addToLibrary replies the download
-    // location that the test host stores only for the location requests.
-    httpGet (m_host->port(), "/getLocalDownloadLocation");
-    EXPECT_EQ (httpGet (m_host->port(), "/addToLibrary?id=1").body, "{\"location\":\"/music/downloads\"}");
+    // An answer is its own request's: addToLibrary, whose call stores nothing (the test host stores
+    // the download location only for the location requests), replies no body, also after a
+    // location request stored its answer, and a delivered status reply changes no answer.
+    EXPECT_EQ (httpGet (m_host->port(), "/getLocalDownloadLocation").body, "{\"location\":\"/music/downloads\"}");
+    reply = httpGet (m_host->port(), "/addToLibrary?id=1");
+    EXPECT_EQ (reply.status, 200);
+    EXPECT_EQ (reply.body, "");
     m_host->command ("eqstate 1");
     EXPECT_EQ (httpGet (m_host->port(), "/status").status, 200);
-    EXPECT_EQ (httpGet (m_host->port(), "/addToLibrary?id=1").body, "{}");
+    EXPECT_EQ (httpGet (m_host->port(), "/getLocalDownloadLocation").body, "{\"location\":\"/music/downloads\"}");
 }
 
 TEST_F (SdkStatusPoll, OneBatchOfChangesWakesOnePoll)
@@ -169,17 +172,20 @@ TEST_F (SdkStatusPoll, ShutdownAnswersWaitingPolls)
 
 } // namespace
 
-TEST_F (SdkStatusPoll, AnswersThatTheHostWritesKeepThemWhileAPollIsDeliveredTheChange)
+TEST_F (SdkStatusPoll, AnswersThatTheHostWritesAreTheRequestsOwnAndChangeNoStatus)
 {
-    // Each answer wakes the waiting poll, whose delivery resets the sections: the request's own
-    // reply must still hold what its listener wrote.
+    // What the host writes for a request is that request's reply, and no change for the status:
+    // a waiting poll is not woken by it.
     const struct
     {
         const char* target;
         const char* member;
     } cases[] = { { "/library/album?id=al1", "\"tracks\"" }, { "/playback/getmode", "\"playbackmode\"" } };
+    for (int i = 0; i < 5 && httpGet (m_host->port(), "/status").status == 200; ++i) // what is due so far
+    {
+    }
     for (const auto& c : cases)
-        for (int i = 0; i < 30; ++i)
+        for (int i = 0; i < 2; ++i)
         {
             PendingRequest poll (m_host->port(), "/status");
             ASSERT_TRUE (poll.sent());
@@ -188,7 +194,7 @@ TEST_F (SdkStatusPoll, AnswersThatTheHostWritesKeepThemWhileAPollIsDeliveredTheC
             EXPECT_EQ (reply.status, 200);
             EXPECT_NE (reply.body.find (c.member), std::string::npos)
                 << c.target << " round " << i << ": " << reply.body;
-            EXPECT_EQ (poll.finish().status, 200);
+            EXPECT_EQ (poll.finish().status, 304) << c.target;
         }
 }
 

@@ -14,6 +14,11 @@ public:
     // The one service of the process, made when the library is loaded. The SDK keeps ownership:
     // never delete it. The same pointer on every call, never null.
     static IVeloraRemoteCoordinator* getVeloraService();
+    // Inside a listener call fired for a request: the name of the client that sent it, the same
+    // for all its requests (its token or code, the "client" key it sends, else its address), so
+    // that a host can tell each client a passing value once. Empty outside requests; valid until
+    // the call returns.
+    static const char* getRequestClient();
 };
 
 // First TCP port of the REST service's range of ten (35699). startListening reads it at every

@@ -1,0 +1,247 @@
+// Each request replies what its own listener call stored, whatever other requests, other threads
+// and status deliveries do meanwhile; each client that polls the status receives every change.
+
+#include "FakeHost.h"
+#include "HttpTestSupport.h"
+#include "SdkTestSupport.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+using velora::test::httpGet;
+using velora::test::json;
+using velora::test::makeService;
+using web::json::value;
+
+namespace
+{
+class SdkRequestAnswers : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        service = makeService();
+        host.registerWith (service.get());
+        service->startListening();
+        port = service->getListeningPort();
+        ASSERT_GT (port, 0);
+    }
+    void TearDown() override
+    {
+        host.setReaction ({});
+        host.unregisterFrom (service.get());
+        service->shutdown();
+    }
+    velora::test::HttpReply get (const std::string& target) { return httpGet (port, target); }
+    // Polls until a poll finds nothing new, so that the client's next poll waits.
+    void drain (const std::string& client)
+    {
+        for (int i = 0; i < 10 && get ("/status?client=" + client).status == 200; ++i)
+        {
+        }
+    }
+
+    const velora::test::LoopbackPort loopback;
+    std::unique_ptr<VeloraRestService> service;
+    velora::test::FakeHost host;
+    int port = 0;
+};
+
+// An answer is stored, then a status change is delivered to a waiting poll while the listener
+// call still runs: the reply is the stored answer, never an emptied one.
+TEST_F (SdkRequestAnswers, aStatusDeliveredDuringTheListenerCallLeavesTheRequestsAnswer)
+{
+    using Store = void (IVeloraLibraryService::*) (const char*);
+    const struct
+    {
+        const char* target;
+        const char* slot;
+        Store store;
+    } cases[] = {
+        { "/getHeartbeat", "handleGetHeartbeat", &IVeloraLibraryService::setGetHeartbeatResponse },
+        { "/getPlayState", "handleGetPlayState", &IVeloraLibraryService::setGetPlayStateResponse },
+        { "/getOptions", "handleGetOptions", &IVeloraLibraryService::setGetOptionsResponse },
+        { "/getAppConfig", "handleGetAppConfig", &IVeloraLibraryService::setGetAppConfigResponse },
+    };
+    drain ("watcher");
+    for (const auto& c : cases)
+    {
+        auto poll = std::async (std::launch::async, [this] { return get ("/status?client=watcher"); });
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        std::atomic<bool> delivered{ false };
+        host.setReaction (
+            [&] (const velora::test::RecordedCall& call)
+            {
+                if (call.slot != c.slot)
+                    return;
+                (service->getLibraryService()->*c.store) ("{\"mine\":1}");
+                service->getPlaybackService()->setMuteState (true); // a change the poll delivers now
+                delivered = poll.wait_for (std::chrono::seconds (3)) == std::future_status::ready;
+            });
+        const auto reply = get (c.target);
+        host.setReaction ({});
+        EXPECT_TRUE (delivered) << c.target;
+        EXPECT_EQ (reply.status, 200) << c.target;
+        EXPECT_EQ (reply.body, "{\"mine\":1}") << c.target;
+    }
+}
+
+// What another thread stores meanwhile (a push of the host, another request) is not this
+// request's answer; and two requests of one kind run at once, each with its own answer.
+TEST_F (SdkRequestAnswers, anAnswerStoredElsewhereIsNeverRepliedToThisRequest)
+{
+    host.setReaction (
+        [&] (const velora::test::RecordedCall& call)
+        {
+            if (call.slot == "handleGetOptions")
+            {
+                service->getLibraryService()->setGetOptionsResponse ("{\"own\":true}");
+                std::thread ([&] { service->getLibraryService()->setGetOptionsResponse ("{\"other\":true}"); }).join();
+            }
+            if (call.slot == "handleGetAlbum")
+            {
+                service->getLibraryService()->setTrackList ({}, 0);
+                std::thread (
+                    [&]
+                    {
+                        Track* playing = Track::getTrack ("now-playing");
+                        service->getLibraryService()->setTrackInfo (playing);
+                        playing->Release();
+                    })
+                    .join();
+            }
+        });
+    EXPECT_EQ (get ("/getOptions").body, "{\"own\":true}");
+    EXPECT_EQ (get ("/library/albumv2?id=a1").body, "{\"tracks\":[]}");
+    // A request whose call stores nothing replies what the host stored outside any request.
+    host.setReaction ({});
+    EXPECT_EQ (get ("/getOptions").body, "{\"other\":true}");
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0, sawTheOther = 0;
+    host.setReaction (
+        [&] (const velora::test::RecordedCall& call)
+        {
+            if (call.slot != "handleGetDevices")
+                return;
+            std::unique_lock<std::mutex> lock (mutex);
+            const int mine = ++inside;
+            service->getLibraryService()->setGetDevicesResponse (("{\"n\":" + std::to_string (mine) + "}").c_str());
+            changed.notify_all();
+            if (changed.wait_for (lock, std::chrono::seconds (3), [&] { return inside >= 2; }))
+                ++sawTheOther;
+        });
+    auto first = std::async (std::launch::async, [this] { return get ("/getDevices"); });
+    auto second = std::async (std::launch::async, [this] { return get ("/getDevices"); });
+    const std::string a = first.get().body, b = second.get().body;
+    EXPECT_EQ (sawTheOther, 2) << "requests of one kind must not wait for each other";
+    EXPECT_TRUE ((a == "{\"n\":1}" && b == "{\"n\":2}") || (a == "{\"n\":2}" && b == "{\"n\":1}")) << a << " " << b;
+}
+
+// Reading a value replies what this request's call wrote and changes no status.
+TEST_F (SdkRequestAnswers, readingAValueChangesNoStatusAndRepliesOnlyItsOwnMembers)
+{
+    service->getPlaybackService()->setVolumeLevel (80);
+    drain ("reader");
+    host.setReaction (
+        [&] (const velora::test::RecordedCall& call)
+        {
+            if (call.slot == "onPlaybackModeRequest")
+            {
+                PlaybackMode mode{ 1 };
+                service->getPlaybackService()->setPlaybackMode (mode);
+            }
+        });
+    auto poll = std::async (std::launch::async, [this] { return get ("/status?client=reader"); });
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    EXPECT_EQ (get ("/playback/getmode").body, "{\"playbackmode\":1}");
+    EXPECT_EQ (poll.get().status, 304);
+    // Nothing written: the reply is null, not an empty object or another request's members.
+    host.setReaction ({});
+    EXPECT_EQ (get ("/playback/getvolume").body, "null");
+}
+
+// Three clients wait; one change reaches all three, a one-shot member too, and each client's next
+// poll holds only what changed since its own previous one.
+TEST_F (SdkRequestAnswers, everyPollingClientReceivesEveryChange)
+{
+    const std::vector<std::string> clients = { "/status?client=page", "/status?client=phone", "/status?token=t1" };
+    service->getPlaybackService()->setVolumeLevel (30);
+    for (const auto& c : clients)
+    {
+        const auto first = get (c); // a new client is given the whole state at once
+        EXPECT_EQ (first.status, 200) << c;
+        EXPECT_NE (first.body.find ("\"volumelevel\":30"), std::string::npos) << first.body;
+        EXPECT_NE (first.body.find ("\"equalizer\":null"), std::string::npos) << first.body;
+    }
+    std::vector<std::future<velora::test::HttpReply>> polls;
+    for (const auto& c : clients)
+        polls.push_back (std::async (std::launch::async, [this, c] { return get (c); }));
+    std::this_thread::sleep_for (std::chrono::milliseconds (150));
+    service->getPlaybackService()->setMuteState (true);
+    for (auto& p : polls)
+    {
+        const auto reply = p.get();
+        EXPECT_EQ (reply.status, 200);
+        EXPECT_EQ (reply.body, "{\"disconnect\":{},\"equalizer\":{},\"gvl\":{},\"hpvx\":{},\"kt\":{},\"library\":{},"
+                               "\"playback\":{\"mutestate\":true},\"settings\":{}}");
+    }
+    // Changes made while nobody waits are kept for each client until it polls.
+    service->getPlaybackService()->setVolumeLevel (31);
+    service->getEqualizerService()->setEQState (true);
+    for (const auto& c : clients)
+    {
+        const auto reply = get (c);
+        EXPECT_EQ (reply.status, 200) << c;
+        EXPECT_NE (reply.body.find ("\"playback\":{\"volumelevel\":31}"), std::string::npos) << reply.body;
+        EXPECT_NE (reply.body.find ("\"equalizer\":{\"enabled\":true}"), std::string::npos) << reply.body;
+    }
+}
+
+// A change set while a delivery to the same client is being made is delivered by a later poll:
+// rounds of one change each, every one of which the poller must see, while another thread keeps
+// the deliveries going.
+TEST_F (SdkRequestAnswers, noChangeIsLostBetweenADeliveryAndTheNextPoll)
+{
+    std::atomic<bool> stop{ false };
+    std::atomic<int> seen{ 0 };
+    std::thread poller (
+        [&]
+        {
+            while (! stop)
+            {
+                const auto reply = get ("/status?client=gap");
+                if (reply.status != 200)
+                    continue;
+                const value body = value::parse (reply.body);
+                const value& playback = body.at ("playback");
+                if (playback.is_object() && playback.has_field ("volumelevel"))
+                    seen = playback.at ("volumelevel").as_integer();
+            }
+        });
+    std::thread noise (
+        [&]
+        {
+            bool muted = false;
+            while (! stop)
+                service->getPlaybackService()->setMuteState (muted = ! muted);
+        });
+    int lost = 0;
+    for (int round = 1; round <= 1500 && lost == 0; ++round)
+    {
+        service->getPlaybackService()->setVolumeLevel (round);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (2500);
+        while (seen.load() != round && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::microseconds (50));
+        if (seen.load() != round)
+            lost = round;
+    }
+    stop = true;
+    noise.join();
+    poller.join();
+    EXPECT_EQ (lost, 0) << "the change of round " << lost << " never reached the poller";
+}
+} // namespace
