@@ -14,6 +14,15 @@ public:
     // The one service of the process, made when the library is loaded. The SDK keeps ownership:
     // never delete it. The same pointer on every call, never null.
     static IVeloraRemoteCoordinator* getVeloraService();
+
+    // The key that the host's own web page sends with every request (query key "pagekey"): a
+    // request made by a browser is carried out only with it. The host puts it into the page's
+    // address when it opens the page, and shows it to nothing else. 32 lowercase hexadecimal
+    // digits, random unless the host set them.
+    static const char* getPageKey();
+    // Sets the key (for instance to the one of the host's previous run, so that a page still open
+    // goes on working); false, and nothing changed, unless it is 32 lowercase hexadecimal digits.
+    static bool setPageKey (const char* key);
 };
 
 // First TCP port of the REST service's range of ten (35699). startListening reads it at every
