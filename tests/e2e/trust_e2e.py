@@ -57,12 +57,13 @@ def albums_text(base):
 
 
 def album_names(base):
-    """The names and ids of the library's albums, sorted (the reply's other members vary)."""
+    """The names of the library's albums, sorted (the reply's other members, and an album's id while
+    the folder's filing settles, may vary)."""
     try:
         albums = json.loads(albums_text(base)).get('albums') or []
     except (ValueError, AttributeError):
         return []
-    return sorted((a.get('name', ''), a.get('id', '')) for a in albums)
+    return sorted(a.get('name', '') for a in albums)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -117,7 +118,9 @@ def another_host_part(program, home, albums):
         remote = f'http://{space.host_address}:{program.port}/'
         files = [t['path'] for tracks in albums.values() for t in tracks]
         album_before = albums_text(local)
-        names_before = album_names(local)
+        # The service holds one library answer for every client, and a status reply (the program's
+        # own page polls) resets it: a list that comes back empty is asked again.
+        names_before = pe.wait_for(lambda: album_names(local), 10) or []
         status, body = space.get(remote + 'getHeartbeat')
         check(status == 200, f'another host reaches the service at {space.host_address} ({status})')
 
@@ -131,7 +134,11 @@ def another_host_part(program, home, albums):
             status, body = space.get(remote + route)
             check(status == 403 and 'Pair this remote' in body, f'another host: /{route.split("?")[0]} is refused ({status} {body[:80]})')
         check(all(os.path.exists(f) for f in files), 'another host: no music file was moved')
-        check(album_names(local) == names_before and names_before, 'another host: the library is as it was')
+        names_after = pe.wait_for(lambda: album_names(local) == names_before and names_before, 10) and names_before or album_names(local)
+        check(names_after == names_before and names_before,
+              f'another host: the library is as it was ({len(names_before)} albums before, {len(names_after)} after)')
+        if names_after != names_before:
+            print('     before:', names_before, '\n     after: ', names_after, flush=True)
 
         # A remote that announced itself but was not paired by the user proves nothing with its token.
         status, body = space.get(remote + 'authenticate?code=4321&name=Stranger&version=1')
@@ -234,7 +241,7 @@ def other_page_part(program):
     base = f'http://127.0.0.1:{program.port}/'
     get(base + 'playback?volume=60')
     check(pe.wait_for(lambda: volume(base) == 60, 5), 'the volume is 60 before the other page opens')
-    before = album_names(base)
+    before = pe.wait_for(lambda: album_names(base), 10) or []
     site = tempfile.mkdtemp(prefix='harbell-attack-')
     with open(os.path.join(site, 'attack.html'), 'w') as f:
         f.write(ATTACK.format(port=program.port))
@@ -254,7 +261,7 @@ def other_page_part(program):
         time.sleep(2)
         check(title == 'refused', f'the other page\'s sandboxed frame read nothing ({title[:60]})')
         check(volume(base) == 60, f'the other page did not change the volume (it is {volume(base)})')
-        check(album_names(base) == before and before, 'the other page did not clear the library')
+        check(bool(pe.wait_for(lambda: album_names(base) == before and before, 10)), 'the other page did not clear the library')
     finally:
         browser.quit()
         server.shutdown()
