@@ -124,8 +124,17 @@ String VTPMainWindow::getHomePageUrl()
     auto* bridge = app != nullptr ? app->getRemoteManager() : nullptr;
     if (const int port = bridge != nullptr ? bridge->getServicePort() : 0; port > 0)
         page = page.withParameter ("port", String (port));
+    restorePageKey();
+    page = page.withParameter ("pagekey", String (VeloraRemoteSDK::getPageKey()));
+    const auto url = page.toString (true);
+    writePageAddress (url);
+    return url;
+}
+
+void VTPMainWindow::restorePageKey()
+{
     // The key of the previous run is kept, so that a page still open in a browser goes on working
-    // when the program comes back.
+    // when the program comes back. Asked once, before the service opens.
     static const bool keyKept = []
     {
         const URL previous (
@@ -134,10 +143,6 @@ String VTPMainWindow::getHomePageUrl()
         return index >= 0 && VeloraRemoteSDK::setPageKey (previous.getParameterValues()[index].toRawUTF8());
     }();
     (void) keyKept;
-    page = page.withParameter ("pagekey", String (VeloraRemoteSDK::getPageKey()));
-    const auto url = page.toString (true);
-    writePageAddress (url);
-    return url;
 }
 
 void VTPMainWindow::writePageAddress (const String& url)

@@ -75,6 +75,9 @@ public:
     /** Writes the page's address, with its key, to the file "page-address" beside the settings
         (readable by this user only), for opening the page in a browser of the user's choosing. */
     static void writePageAddress (const juce::String& url);
+    /** Hands the page key of the previous run (from "page-address") to the service, once; called
+        before the service opens, so that a page left open is served from the first request on. */
+    static void restorePageKey();
 
     /** Whether the "Window" menu offers "Device Settings": when the device manager has a device
         type with settings to choose (ALSA or JACK on this platform). */
