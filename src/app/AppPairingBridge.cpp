@@ -17,8 +17,8 @@ constexpr size_t kMaxWaitingRemotes = 16;
 constexpr int kSlots = 2;
 } // namespace
 
-AppPairingBridge::AppPairingBridge (VeloraRemoteManager& manager)
-    : m_manager (manager), m_coordinator (manager.getCoordinator())
+AppPairingBridge::AppPairingBridge (VeloraRemoteManager& manager, std::function<void()> onRemoteWaiting)
+    : m_manager (manager), m_coordinator (manager.getCoordinator()), m_onRemoteWaiting (std::move (onRemoteWaiting))
 {
     m_manager.addChangeListener (this);
     if (m_coordinator != nullptr)
@@ -112,13 +112,17 @@ void AppPairingBridge::onAuthenticationRequest (ConnectionData& connection)
     RemoteRequestGate::Scope scope (m_gate);
     if (! scope.ok() || connection.code == 0)
         return;
-    const std::lock_guard<std::mutex> lock (m_lock);
-    m_waiting.erase (std::remove_if (m_waiting.begin(), m_waiting.end(),
-                                     [&] (const WaitingRemote& remote) { return remote.code == connection.code; }),
-                     m_waiting.end());
-    if (m_waiting.size() >= kMaxWaitingRemotes)
-        m_waiting.erase (m_waiting.begin());
-    m_waiting.push_back ({ connection.code, remoteUtf8 (connection.name) });
+    {
+        const std::lock_guard<std::mutex> lock (m_lock);
+        m_waiting.erase (std::remove_if (m_waiting.begin(), m_waiting.end(),
+                                         [&] (const WaitingRemote& remote) { return remote.code == connection.code; }),
+                         m_waiting.end());
+        if (m_waiting.size() >= kMaxWaitingRemotes)
+            m_waiting.erase (m_waiting.begin());
+        m_waiting.push_back ({ connection.code, remoteUtf8 (connection.name) });
+    }
+    if (m_onRemoteWaiting)
+        m_onRemoteWaiting();
 }
 
 void AppPairingBridge::onAuthenticationStatus (int& code, bool& authenticated)
@@ -142,7 +146,8 @@ void AppPairingBridge::onClientDisconnected (int& code)
 }
 
 //==============================================================================
-AppPairingPanel::AppPairingPanel (VeloraRemoteManager& manager) : m_bridge (manager), m_panel (&m_bridge)
+AppPairingPanel::AppPairingPanel (VeloraRemoteManager& manager, std::function<void()> onRemoteWaiting)
+    : m_bridge (manager, std::move (onRemoteWaiting)), m_panel (&m_bridge)
 {
     addAndMakeVisible (m_panel);
     setSize (m_panel.getWidth(), m_panel.getHeight());

@@ -5,6 +5,7 @@
 
 #include "VeloraRemoteSDK.h"
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -23,7 +24,9 @@ class VeloraRemoteManager;
 class AppPairingBridge : public VLXPairingBridge, private juce::ChangeListener, private IVeloraRemoteServiceListener
 {
 public:
-    explicit AppPairingBridge (VeloraRemoteManager& manager);
+    /** onRemoteWaiting, when given, runs on the service's request thread each time a remote asks
+        to be paired (after it is listed among the waiting ones): the owner shows the panel. */
+    explicit AppPairingBridge (VeloraRemoteManager& manager, std::function<void()> onRemoteWaiting = {});
     ~AppPairingBridge() override;
 
     void pairWithCode (int code) override;
@@ -60,6 +63,7 @@ private:
     mutable std::mutex m_lock;
     std::vector<WaitingRemote> m_waiting;
     std::atomic<bool> m_lastResult{ false };
+    const std::function<void()> m_onRemoteWaiting;
 
     JUCE_DECLARE_NON_COPYABLE (AppPairingBridge)
 };
@@ -69,7 +73,7 @@ private:
 class AppPairingPanel : public juce::Component
 {
 public:
-    explicit AppPairingPanel (VeloraRemoteManager& manager);
+    explicit AppPairingPanel (VeloraRemoteManager& manager, std::function<void()> onRemoteWaiting = {});
 
     void resized() override { m_panel.setBounds (getLocalBounds()); }
 

@@ -62,7 +62,8 @@ void VeloraWebBrowserComponent::pageFinishedLoading (const String& url)
     if (url != "about:blank")
     {
         m_loadPending = false;
-        debugTrace ("Page finished loading: %s", url.toRawUTF8());
+        // Without the query: it holds the page's key, which no log may show.
+        debugTrace ("Page finished loading: %s", url.upToFirstOccurrenceOf ("?", false, false).toRawUTF8());
     }
     WebBrowserComponent::pageFinishedLoading (url);
 }

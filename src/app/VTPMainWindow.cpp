@@ -1,4 +1,5 @@
 #include "app/VTPMainWindow.h"
+#include "app/AppPairingBridge.h"
 
 #include "app/CUpdateCheck.h"
 #include "app/CommandIds.h"
@@ -12,6 +13,9 @@
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 #include "engine/MirelInternalPluginFormat.h"
 #include "platform/ChildLauncher.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace juce;
 
@@ -72,6 +76,8 @@ VTPMainWindow::~VTPMainWindow()
     if (isWindowFullScreen (*this))
         setFullScreen (false);
 
+    m_pairingWindow.reset();
+    m_pairingPanel.reset();
     clearContentComponent();
     m_mainComponent.reset();
 
@@ -111,13 +117,87 @@ File VTPMainWindow::getHomePageFile()
 
 String VTPMainWindow::getHomePageUrl()
 {
-    // The page talks to the REST service: it is told the port the service took.
+    // The page talks to the REST service: it is told the port the service took, and the key by
+    // which the service knows it from any other page a browser shows.
     URL page (getHomePageFile());
     auto* app = getApp();
     auto* bridge = app != nullptr ? app->getRemoteManager() : nullptr;
     if (const int port = bridge != nullptr ? bridge->getServicePort() : 0; port > 0)
         page = page.withParameter ("port", String (port));
-    return page.toString (true);
+    restorePageKey();
+    page = page.withParameter ("pagekey", String (VeloraRemoteSDK::getPageKey()));
+    const auto url = page.toString (true);
+    writePageAddress (url);
+    return url;
+}
+
+void VTPMainWindow::restorePageKey()
+{
+    // The key of the previous run is kept, so that a page still open in a browser goes on working
+    // when the program comes back. Asked once, before the service opens.
+    static const bool keyKept = []
+    {
+        const URL previous (
+            CAppSettings::getDefaultUserFile().getSiblingFile ("page-address").loadFileAsString().trim());
+        const auto index = previous.getParameterNames().indexOf ("pagekey");
+        return index >= 0 && VeloraRemoteSDK::setPageKey (previous.getParameterValues()[index].toRawUTF8());
+    }();
+    (void) keyKept;
+}
+
+void VTPMainWindow::writePageAddress (const String& url)
+{
+    // For opening the page in a browser of the user's own choosing: the address with its key,
+    // readable by this user only, next to the settings.
+    const auto file = CAppSettings::getDefaultUserFile().getSiblingFile ("page-address");
+    if (! file.getParentDirectory().createDirectory())
+        return;
+    const auto temporary = file.getSiblingFile ("page-address.new");
+    const int fd = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    const auto text = url + "\n";
+    const bool written = ::write (fd, text.toRawUTF8(), text.getNumBytesAsUTF8()) == (ssize_t) text.getNumBytesAsUTF8();
+    ::close (fd);
+    if (! written || ! temporary.moveFileTo (file))
+        temporary.deleteFile();
+}
+
+void VTPMainWindow::preparePairing()
+{
+    auto* app = getApp();
+    auto* remote = app != nullptr ? app->getRemoteManager() : nullptr;
+    if (m_pairingPanel != nullptr || remote == nullptr)
+        return;
+    Component::SafePointer<VTPMainWindow> self (this);
+    m_pairingPanel = std::make_unique<AppPairingPanel> (*remote,
+                                                        [self]
+                                                        {
+                                                            MessageManager::callAsync (
+                                                                [self]
+                                                                {
+                                                                    if (self != nullptr)
+                                                                        self->showPairingPage();
+                                                                });
+                                                        });
+}
+
+void VTPMainWindow::showPairingPage()
+{
+    preparePairing();
+    if (m_pairingPanel == nullptr)
+        return;
+    if (m_pairingWindow == nullptr)
+    {
+        m_pairingWindow =
+            std::make_unique<DocumentWindow> ("Pair Remote", Colour (0xff2b2b2b), DocumentWindow::closeButton);
+        m_pairingWindow->setUsingNativeTitleBar (true);
+        m_pairingWindow->setContentNonOwned (m_pairingPanel.get(), true);
+        m_pairingWindow->centreWithSize (m_pairingPanel->getWidth(), m_pairingPanel->getHeight());
+    }
+    m_pairingPanel->getPanel().updateState();
+    m_pairingWindow->setVisible (true);
+    m_pairingWindow->toFront (true);
 }
 
 bool VTPMainWindow::hasDeviceSettingsTypes()
@@ -136,6 +216,7 @@ void VTPMainWindow::launch()
 
     if (m_firstLaunchDone)
         m_launched = true;
+    preparePairing();
 
     if (! m_launched)
     {
@@ -179,7 +260,8 @@ void VTPMainWindow::launch()
     if (! settings->getLaunchInBrowser())
     {
         const auto url = getHomePageUrl();
-        debugTrace ("Home page: %s\n", url.toRawUTF8());
+        // The address without its query: the page key is in it, and no log may show it.
+        debugTrace ("Home page: %s\n", URL (getHomePageFile()).toString (false).toRawUTF8());
         if (m_mainComponent != nullptr)
         {
             m_mainComponent->goToPage (url);
@@ -216,7 +298,8 @@ void VTPMainWindow::showHomePage()
         write (os, OutputStage::kGain, settings->getMainGain());
 
     const auto url = getHomePageUrl();
-    debugTrace ("Home page: %s\n", url.toRawUTF8());
+    // The address without its query: the page key is in it, and no log may show it.
+    debugTrace ("Home page: %s\n", URL (getHomePageFile()).toString (false).toRawUTF8());
 
     if (settings->getLaunchInBrowser())
     {
@@ -327,6 +410,7 @@ PopupMenu VTPMainWindow::getMenuForIndex (int topLevelMenuIndex, const String&)
             menu.addCommandItem (&app->getCommandManager(), kCmdDeviceSettings);
         // The equaliser's own window.
         menu.addCommandItem (&app->getCommandManager(), kCmdEqualizer);
+        menu.addCommandItem (&app->getCommandManager(), kCmdPairing);
     }
     return menu;
 }
@@ -340,6 +424,7 @@ void VTPMainWindow::getAllCommands (Array<CommandID>& commands)
 {
     commands.add (kCmdDeviceSettings);
     commands.add (kCmdEqualizer);
+    commands.add (kCmdPairing);
 }
 
 void VTPMainWindow::getCommandInfo (CommandID commandID, ApplicationCommandInfo& result)
@@ -569,10 +654,13 @@ bool VTPMainWindow::perform (const InvocationInfo& info)
                 write (os, OutputStage::kGainBypass, readInt (os, OutputStage::kGainBypass) != 0 ? 0 : 1);
             break;
 
+        case kCmdPairing:
+            showPairingPage();
+            break;
+
         case kCmdDownload:
         case kCmdUserManual:
         case kCmdFaq:
-        case kCmdPairing:
         case kCmdGVL:
         case kCmdReserved:
             break;

@@ -10,6 +10,8 @@ class CMirelProcessor;
 /** The program's one top-level window: menu bar, commands and their keys, the transport keys, the
     launch sequence (size limits, saved position, feature switches, update check), the home page,
     the stop-and-hide step of the quit and fit-to-screen. Every command ends in perform. */
+class AppPairingPanel;
+
 class VTPMainWindow : public juce::DocumentWindow,
                       public juce::MenuBarModel,
                       public juce::ApplicationCommandTarget,
@@ -61,13 +63,21 @@ public:
         otherwise ends the program's message loop and answers true. */
     bool confirmQuit();
     void showDeviceSettings();
-    void showPairingPage() {}
+    /** Shows the pairing panel in a window of its own, where the user types the code that a
+        remote app shows; it also comes up by itself when a remote asks to be paired. */
+    void showPairingPage();
 
     /** The page file next to the program: bin/index.html in the folder that holds the program's
         bin folder (build/bin/index.html for build/bin/harbell). */
     static juce::File getHomePageFile();
     /** The page's file:// URL, built from the file. */
     static juce::String getHomePageUrl();
+    /** Writes the page's address, with its key, to the file "page-address" beside the settings
+        (readable by this user only), for opening the page in a browser of the user's choosing. */
+    static void writePageAddress (const juce::String& url);
+    /** Hands the page key of the previous run (from "page-address") to the service, once; called
+        before the service opens, so that a page left open is served from the first request on. */
+    static void restorePageKey();
 
     /** Whether the "Window" menu offers "Device Settings": when the device manager has a device
         type with settings to choose (ALSA or JACK on this platform). */
@@ -84,7 +94,12 @@ public:
     juce::String m_homePageUrl;
 
 private:
+    /** Makes the pairing bridge once the remote manager exists, so that remotes that ask are heard. */
+    void preparePairing();
+
     std::unique_ptr<VTPMainComponent> m_mainComponent;
+    std::unique_ptr<AppPairingPanel> m_pairingPanel;
+    std::unique_ptr<juce::DocumentWindow> m_pairingWindow;
     juce::String m_savedWindowState;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VTPMainWindow)

@@ -411,6 +411,7 @@ void VeloraForTavoApplication::createGraph()
 
 void VeloraForTavoApplication::createRemoteManager()
 {
+    VTPMainWindow::restorePageKey();
     m_remoteHost = std::make_unique<AppRemoteHost> (*this);
     m_remoteManager = std::make_unique<VeloraRemoteManager> (*m_remoteHost, *m_remoteHost);
     m_remoteDownloads = std::make_unique<CDownloadManagerShellDownloads> (m_remoteManager->getDownloadManager());

@@ -1,4 +1,5 @@
 #include "core/DebugTrace.h"
+#include "library/CoverFile.h"
 #include "library/VLXPlaylistCollection.h"
 #include "library/VLXPlaylistManager.h"
 
@@ -46,8 +47,23 @@ struct PathFacts
 {
     bool exists = false;
     bool directory = false;
+    CoverFile::Facts file;
+    // Whether the file's bytes are a picture: asked once for each version of the file (same
+    // device, inode, size and time), since it means opening and reading it.
+    enum class Picture
+    {
+        unknown,
+        yes,
+        no
+    } picture = Picture::unknown;
     std::chrono::steady_clock::time_point asked;
 };
+
+bool isSameVersion (const CoverFile::Facts& a, const CoverFile::Facts& b)
+{
+    return a.exists && b.exists && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified == b.modified;
+}
 
 struct PathHash
 {
@@ -78,14 +94,16 @@ public:
             if (found != m_facts.end() && askedAt - found->second.asked < kPathFactsMs)
                 return found->second;
         }
-        struct stat info;
         PathFacts facts;
-        facts.exists = ::stat (path.toRawUTF8(), &info) == 0;
-        facts.directory = facts.exists && S_ISDIR (info.st_mode);
+        facts.file = CoverFile::factsOf (path.toRawUTF8());
+        facts.exists = facts.file.exists;
+        facts.directory = facts.file.directory;
         facts.asked = askedAt;
         const CRankedLock::ScopedLockType guard (m_lock);
         // Of two answers to the same path, the one asked later stands.
         auto& kept = m_facts[path];
+        if (isSameVersion (kept.file, facts.file))
+            facts.picture = kept.picture;
         if (kept.asked <= askedAt)
             kept = facts;
         if (m_facts.size() > kPathFactsKept)
@@ -96,6 +114,23 @@ public:
                 m_facts.clear();
         }
         return facts;
+    }
+
+    /** Whether the path is a usable cover (CoverFile.h); the file's bytes are read only for a
+        version of it not asked about before. */
+    bool isPicture (const juce::String& path, bool now)
+    {
+        auto facts = factsOf (path, now);
+        if (! facts.file.regular || facts.file.size > CoverFile::kMaxCoverFileBytes)
+            return false;
+        if (facts.picture != PathFacts::Picture::unknown)
+            return facts.picture == PathFacts::Picture::yes;
+        const bool picture = CoverFile::startsAsPicture (path.toRawUTF8());
+        const CRankedLock::ScopedLockType guard (m_lock);
+        auto found = m_facts.find (path);
+        if (found != m_facts.end() && isSameVersion (found->second.file, facts.file))
+            found->second.picture = picture ? PathFacts::Picture::yes : PathFacts::Picture::no;
+        return picture;
     }
 
 private:
@@ -141,6 +176,29 @@ bool isExisting (const juce::String& path, Asked asked = Asked::remembered)
 bool isExistingNow (const juce::String& path)
 {
     return isExisting (path) || isExisting (path, Asked::now);
+}
+
+// A stored cover that is on disk but is not a picture the program may read and send
+// (CoverFile.h): a folder, a device, a FIFO, a text file. It is answered with the default
+// picture; a cover that is nowhere on disk names nothing that could be read, and stands.
+bool isUnusableCover (const juce::String& path)
+{
+    if (! isPlainAbsolutePath (path))
+    {
+        // Read as the file object reads it (a trailing separator or a dot step dropped).
+        const juce::File file (juce::File::isAbsolutePath (path) ? path : juce::String());
+        return file.exists() && ! CoverFile::isPicture (file.getFullPathName());
+    }
+    return isExisting (path) && ! PathMemo::shared().isPicture (path, false);
+}
+
+// What is sent for a cover: a web address or a missing file as it is, a file on disk only when
+// it is a picture, else the default.
+juce::String coverOrDefault (juce::String path, const juce::String& fallback)
+{
+    if (path.startsWithChar ('/') && path != fallback && isUnusableCover (path))
+        return fallback;
+    return path;
 }
 
 // A rooted path is never a web address (the test below finds no host part in it); only other
@@ -217,7 +275,8 @@ juce::String VLXPlaylistManager::getTrackArtworkPath (CTrack* track, bool thumbn
         const CRankedLock::ScopedLockType tree (m_treeLock);
         fields = artworkFieldsOf (track);
     }
-    return resolveTrackArtwork (track, std::move (fields), thumbnail);
+    return coverOrDefault (resolveTrackArtwork (track, std::move (fields), thumbnail),
+                           defaultArtPath (DefaultArt::track));
 }
 
 std::vector<juce::String> VLXPlaylistManager::getTrackArtworkPaths (const std::vector<CTrack*>& tracks, bool thumbnail)
@@ -233,7 +292,8 @@ std::vector<juce::String> VLXPlaylistManager::getTrackArtworkPaths (const std::v
     std::vector<juce::String> answers;
     answers.reserve (tracks.size());
     for (std::size_t i = 0; i < tracks.size(); ++i)
-        answers.push_back (resolveTrackArtwork (tracks[i], std::move (fields[i]), thumbnail));
+        answers.push_back (coverOrDefault (resolveTrackArtwork (tracks[i], std::move (fields[i]), thumbnail),
+                                           defaultArtPath (DefaultArt::track)));
     return answers;
 }
 
@@ -327,7 +387,8 @@ std::vector<juce::String> VLXPlaylistManager::getTrackListArtworkPaths (const st
     };
     std::vector<Uncovered> uncovered;
     for (std::size_t i = 0; i < lists.size(); ++i)
-        if (! answers[i].final && (answers[i].path == fallback || ! isExistingNow (answers[i].path)))
+        if (! answers[i].final &&
+            (answers[i].path == fallback || ! isExistingNow (answers[i].path) || isUnusableCover (answers[i].path)))
             uncovered.push_back ({ i, {}, {} });
     if (! uncovered.empty())
     {
@@ -360,7 +421,9 @@ std::vector<juce::String> VLXPlaylistManager::getTrackListArtworkPaths (const st
     std::vector<juce::String> paths;
     paths.reserve (answers.size());
     for (auto& answer : answers)
-        paths.push_back (answer.path.isEmpty() ? fallback : std::move (answer.path));
+        paths.push_back (answer.path.isEmpty() ? fallback
+                         : answer.final        ? std::move (answer.path)
+                                               : coverOrDefault (std::move (answer.path), fallback));
     return paths;
 }
 
@@ -375,7 +438,7 @@ juce::String VLXPlaylistManager::getCollectionArtworkPath (VLXPlaylistCollection
     if (collection->m_artworkUrl.isNotEmpty())
         return collection->m_artworkUrl;
     auto result = thumbnail ? collection->m_localThumbImageFile : collection->m_localImageFile;
-    if (result == fallback || ! isExistingNow (result))
+    if (result == fallback || ! isExistingNow (result) || isUnusableCover (result))
     {
         const auto defaultAlbum = defaultArtPath (DefaultArt::album);
         for (auto* list : collection->m_trackLists)
@@ -390,5 +453,5 @@ juce::String VLXPlaylistManager::getCollectionArtworkPath (VLXPlaylistCollection
             }
         }
     }
-    return result.isEmpty() ? fallback : result;
+    return result.isEmpty() ? fallback : coverOrDefault (result, fallback);
 }

@@ -1,6 +1,7 @@
 // Local searches, the searches of the user's streaming collections, playlist edits and deletes.
 #include "core/CAppSettings.h"
 #include "core/DebugTrace.h"
+#include "library/CoverFile.h"
 #include "library/LibraryTextFold.h"
 #include "library/VLXPlaylistManager.h"
 
@@ -750,6 +751,14 @@ void VLXPlaylistManager::setPlaylistInfo (const juce::String& id, const juce::St
                                           const juce::String& artwork, const juce::String& artist, int& failed)
 {
     failed = 0;
+    // A cover is kept only when it is a picture the program may read and send (CoverFile.h); a
+    // request naming anything else changes nothing. Asked before the tree's lock is taken.
+    if (artwork.isNotEmpty() && ! CoverFile::isPicture (artwork))
+    {
+        debugTrace ("XB: setPlaylistInfo: the artwork is not a picture file");
+        failed = 1;
+        return;
+    }
     bool changed = false;
     {
         const CRankedLock::ScopedLockType tree (m_treeLock);
@@ -772,7 +781,7 @@ void VLXPlaylistManager::setPlaylistInfo (const juce::String& id, const juce::St
         if (artwork.isNotEmpty())
         {
             changed = true;
-            if (juce::File (artwork).existsAsFile() && artwork != list->m_localImageFile)
+            if (artwork != list->m_localImageFile)
             {
                 debugTrace ("setPlaylistInfo: replace artwork: %s %s", oldName.toRawUTF8(), artwork.toRawUTF8());
                 list->m_localImageFile = list->m_localThumbImageFile = artwork;

@@ -351,6 +351,11 @@ public:
     void handle_post (web::http::http_request request);
     void handle_put (web::http::http_request request);
     void handle_delete (web::http::http_request request);
+    // Who may have a request carried out (RequestTrust.cpp): false when it was refused, and
+    // answered. get: the GET routes' own rules apply too.
+    bool admitTrusted (web::http::http_request& request, bool get);
+    // True when the token is that of a connection the host has accepted and that is not ended.
+    bool isPairedToken (const std::string& token);
 
     // Reply functions. All but the direct replies of the routes carry the CORS headers.
     void returnSuccess (web::http::http_request& request, std::string text);

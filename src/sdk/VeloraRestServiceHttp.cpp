@@ -860,7 +860,12 @@ void VeloraRestService::shutdown()
 
 void VeloraRestService::handle_get (http_request request)
 {
-    guarded (m_replyGate, request, "GET", [&]() { dispatchGet (request); });
+    guarded (m_replyGate, request, "GET",
+             [&]()
+             {
+                 if (admitTrusted (request, true))
+                     dispatchGet (request);
+             });
 }
 
 void VeloraRestService::handle_post (http_request request)
@@ -868,6 +873,8 @@ void VeloraRestService::handle_post (http_request request)
     guarded (m_replyGate, request, "POST",
              [&]()
              {
+                 if (! admitTrusted (request, false))
+                     return;
                  const RequestQuery query (request);
                  if (! query.has ("token"))
                  {

@@ -1,12 +1,11 @@
 // Library item JSON, artwork objects and the library status section.
 
+#include "ArtworkFile.h"
 #include "Functions.h"
 #include "LibraryItemFields.h"
 #include "VeloraRestService.h"
 #include "sha1.h"
 
-#include <fstream>
-#include <iterator>
 #include <sys/stat.h>
 
 using utility::conversions::to_string_t;
@@ -24,10 +23,10 @@ value flag (bool b)
     return value::string (U (b ? "1" : "0"));
 }
 
-bool isDirectory (const std::string& path)
+bool namesSomethingOnDisk (const std::string& path)
 {
     struct stat info;
-    return ::stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode);
+    return ::lstat (path.c_str(), &info) == 0;
 }
 
 // Makes an item's JSON value from its members (LibraryItemFields.h).
@@ -142,14 +141,14 @@ value VeloraRestService::getArtwork (std::string path, std::string artworkId)
     if (path.empty())
         return v;
 
-    std::ifstream file;
-    if (! isDirectory (path))
-        file.open (path, std::ios::in | std::ios::binary);
-    if (file.is_open())
+    // A name that is on disk is a cover file: it goes out only when it is a picture that may be
+    // read (ArtworkFile.h), else the object keeps its id alone. Only a name that is nowhere on
+    // disk may be a web address.
+    if (namesSomethingOnDisk (path))
     {
-        const std::vector<unsigned char> bytes ((std::istreambuf_iterator<char> (file)),
-                                                std::istreambuf_iterator<char>());
-        file.close();
+        std::vector<unsigned char> bytes;
+        if (readArtworkFile (path, bytes) != ArtworkFileProblem::none)
+            return v;
         const std::string base64 = utility::conversions::to_utf8string (utility::conversions::to_base64 (bytes));
         std::string hash;
         if (containedInMap (base64, path, hash))

@@ -8,6 +8,8 @@
 #include "engine/MirelInternalPluginFormat.h"
 #include "media/AudioFormatRegistration.h"
 
+#include "VeloraRemoteSDK.h"
+
 #include "HarbellTestSupport.h"
 #include "ShellTestSupport.h"
 #include "UpdateServerMock.h"
@@ -177,7 +179,7 @@ TEST_F (CommandTest, UnknownCommandsAreNotPerformedAndNoActionCommandsAnswerTrue
 
     juce::Array<juce::CommandID> registered;
     window->getAllCommands (registered);
-    EXPECT_EQ (registered, juce::Array<juce::CommandID> ({ kCmdDeviceSettings, kCmdEqualizer }));
+    EXPECT_EQ (registered, juce::Array<juce::CommandID> ({ kCmdDeviceSettings, kCmdEqualizer, kCmdPairing }));
 }
 
 TEST_F (CommandTest, StreamCommandSwitchesTheGraphMode)
@@ -269,7 +271,9 @@ TEST (HomePage, UrlIsBuiltFromTheFile)
     const auto file = VTPMainWindow::getHomePageFile();
     EXPECT_EQ (file.getFileName(), "index.html");
     EXPECT_EQ (file.getParentDirectory().getFileName(), "bin");
-    EXPECT_EQ (VTPMainWindow::getHomePageUrl(), juce::URL (file).toString (false));
+    // The address carries the key by which the service knows the page from any other.
+    EXPECT_EQ (VTPMainWindow::getHomePageUrl(),
+               juce::URL (file).toString (false) + "?pagekey=" + VeloraRemoteSDK::getPageKey());
     EXPECT_TRUE (VTPMainWindow::getHomePageUrl().startsWith ("file:///"));
 }
 
@@ -278,7 +282,7 @@ TEST_F (CommandTest, WindowMenuOffersDeviceSettingsForTheLinuxDeviceTypes)
     EXPECT_EQ (window->getMenuBarNames(), juce::StringArray ({ "Window" }));
     const auto menu = window->getMenuForIndex (0, "Window");
     const bool hasLinuxType = VTPMainWindow::hasDeviceSettingsTypes();
-    EXPECT_EQ (menu.getNumItems(), hasLinuxType ? 2 : 1);
+    EXPECT_EQ (menu.getNumItems(), hasLinuxType ? 3 : 2);
     juce::PopupMenu::MenuItemIterator it (menu);
     if (hasLinuxType)
     {
@@ -291,6 +295,10 @@ TEST_F (CommandTest, WindowMenuOffersDeviceSettingsForTheLinuxDeviceTypes)
     EXPECT_EQ (it.getItem().commandManager, &app->getCommandManager());
     EXPECT_EQ (it.getItem().itemID, kCmdEqualizer);
     EXPECT_EQ (it.getItem().text, "EQ");
+    // The pairing panel, where the user pairs a remote app by the code it shows.
+    ASSERT_TRUE (it.next());
+    EXPECT_EQ (it.getItem().itemID, kCmdPairing);
+    EXPECT_EQ (it.getItem().text, "Pairing");
 }
 
 TEST_F (CommandTest, StartUpHandsCoreTheQuitStateAndTheProbeSoTrackListReadingStopsAtQuit)

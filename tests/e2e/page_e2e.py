@@ -296,10 +296,27 @@ class Program:
                 break
         if not self.port:
             raise RuntimeError('harbell did not report its REST port')
+        self.read_page_key()
         # The rest of the run command's output still goes to the log: a pipe nobody reads fills
         # up, and harbell's next write would then block whichever of its threads made it.
         threading.Thread(target=self.copy_output, args=(self.proc.stdout, self.log), daemon=True).start()
         return self.port
+
+    def read_page_key(self):
+        """The key the program gives its own page, from the page address it keeps for the user."""
+        address = os.path.join(self.home, '.config', 'Harbell', 'page-address')
+
+        def written():
+            try:
+                with open(address) as f:
+                    query = urllib.parse.parse_qs(urllib.parse.urlparse(f.read().strip()).query)
+            except OSError:
+                return None
+            return query if query.get('port') == [str(self.port)] else None
+        query = wait_for(written, 60)
+        if not query:
+            raise RuntimeError('harbell did not write its page address')
+        PAGE_KEYS[self.port] = query['pagekey'][0]
 
     @staticmethod
     def copy_output(stream, log):
@@ -359,8 +376,11 @@ def shot(browser, name):
     browser.save_screenshot(os.path.join(ARTIFACTS, f'{name}.png'))
 
 
+PAGE_KEYS = {}
+
+
 def page_url(port):
-    return f"file://{os.path.join(PAGE_DIR, 'index.html')}?port={port}"
+    return f"file://{os.path.join(PAGE_DIR, 'index.html')}?port={port}&pagekey={PAGE_KEYS.get(port, '')}"
 
 
 def open_page(browser, port):

@@ -21,10 +21,12 @@ std::unique_ptr<CLibraryFileScanner> titleScanner (int* scans)
     return std::make_unique<SingleFileScanner> (SingleFileScanner::titleFromName, scans);
 }
 
+// A cover file: it begins as a JPEG picture does (covers are sent only when they are pictures).
 juce::File touch (const juce::File& file)
 {
     file.getParentDirectory().createDirectory();
-    file.replaceWithText ("picture");
+    static const char jpegHead[] = "\xff\xd8\xff\xe0picture";
+    file.replaceWithData (jpegHead, sizeof (jpegHead) - 1);
     return file;
 }
 

@@ -7,6 +7,9 @@
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 
 #include <gtest/gtest.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <sys/stat.h>
 
 #include <array>
 
@@ -166,7 +169,12 @@ TEST (LibraryRequests, AnAlbumsNewArtistAndPictureReachItsTracksAndItsOnlyArtist
 {
     auto folder = libtest::useFreshConfigFolder();
     const auto picture = folder.getChildFile ("cover.jpg");
-    ASSERT_TRUE (picture.replaceWithText ("jpeg"));
+    {
+        juce::Image image (juce::Image::RGB, 4, 4, true);
+        juce::FileOutputStream out (picture);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (juce::JPEGImageFormat().writeImageToStream (image, out));
+    }
     VLXPlaylistManager manager;
     fileTracks (manager, { { "One", "Band", "Record", {} },
                            { "Two", "Band", "Record", {} },
@@ -196,13 +204,46 @@ TEST (LibraryRequests, AnAlbumsNewArtistAndPictureReachItsTracksAndItsOnlyArtist
         EXPECT_EQ (t->m_localImageFile == picture.getFullPathName(), mine);
     }
 
-    // An artist with two albums keeps its name when one album moves; a picture that does not
-    // exist changes no picture.
+    // A cover that is not a picture file the program may read fails the request, and nothing of it
+    // is kept (the new artist neither).
     auto* first = albumOf (manager, "Duo", "First");
     ASSERT_NE (first, nullptr);
     const auto oldImage = first->m_localImageFile;
-    manager.setPlaylistInfo (first->m_uuid.toString(), "", "", folder.getChildFile ("none.jpg").getFullPathName(),
-                             "Trio", failed);
+    const auto text = folder.getChildFile ("notes.jpg");
+    ASSERT_TRUE (text.replaceWithText ("not a picture"));
+    const auto fifo = folder.getChildFile ("cover.fifo").getFullPathName();
+    ASSERT_EQ (0, ::mkfifo (fifo.toRawUTF8(), 0600));
+    for (const juce::String& bad :
+         { folder.getChildFile ("none.jpg").getFullPathName(), text.getFullPathName(), fifo, folder.getFullPathName(),
+           juce::String ("/etc/passwd"), juce::String ("/dev/zero"), juce::String ("cover.jpg") })
+    {
+        SCOPED_TRACE (bad);
+        failed = 0;
+        manager.setPlaylistInfo (first->m_uuid.toString(), "notes", "Renamed", bad, "Nobody", failed);
+        EXPECT_EQ (failed, 1);
+        EXPECT_EQ (first->Artist, "Duo");
+        EXPECT_EQ (first->Name, "First");
+        EXPECT_EQ (first->m_localImageFile, oldImage);
+    }
+
+    // A cover stored before (a cache file, an older program) that is not a picture file is
+    // answered with the default picture; a picture is answered as it is.
+    harbell::test::DefaultArtworkStore pictures;
+    manager.setArtworkStore (&pictures);
+    for (const juce::String& bad : { text.getFullPathName(), fifo, juce::String ("/etc/passwd"),
+                                     juce::String ("/dev/zero"), folder.getFullPathName() })
+    {
+        SCOPED_TRACE (bad);
+        first->m_localImageFile = first->m_localThumbImageFile = bad;
+        EXPECT_EQ (manager.getTrackListArtworkPath (first, true, false), pictures.getDefaultAlbumArtPath());
+        EXPECT_EQ (manager.getTrackListArtworkPath (first, true, true), pictures.getDefaultAlbumArtPath());
+    }
+    EXPECT_EQ (manager.getTrackListArtworkPath (record, true, false), picture.getFullPathName());
+    first->m_localImageFile = first->m_localThumbImageFile = oldImage;
+    manager.setArtworkStore (nullptr);
+
+    // An artist with two albums keeps its name when one album moves.
+    manager.setPlaylistInfo (first->m_uuid.toString(), "", "", "", "Trio", failed);
     EXPECT_EQ (failed, 0);
     EXPECT_EQ (first->Artist, "Trio");
     EXPECT_EQ (first->m_localImageFile, oldImage);

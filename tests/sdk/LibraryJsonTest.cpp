@@ -270,8 +270,9 @@ TEST_F (SdkLibraryJson, artworkFileGoesOutAsBase64UntilTheClientHoldsItsHash)
     service->setArtworkCache ({ "0000000000000000000000000000000000000000" });
     EXPECT_EQ ("{\"id\":\"a1\",\"imagedata\":\"" + base64 + "\"}", json (service->getArtwork (path, "a1")));
 
+    // A file that is not a picture (here an empty one) is never sent.
     const std::string empty = folder.file ("empty.jpg", "");
-    EXPECT_EQ ("{\"id\":\"\",\"imagedata\":\"\"}", json (service->getArtwork (empty, "")));
+    EXPECT_EQ ("{\"id\":\"\"}", json (service->getArtwork (empty, "")));
 
     // Through an item and through setArtworkData.
     track->setArtworkPath (path.c_str());
@@ -296,7 +297,7 @@ TEST_F (SdkLibraryJson, missingFilesAreSentAsHttpsAddressesWhenTheyAreValidUris)
         { "https://images.example.com/c.jpg", "{\"id\":\"i\",\"url\":\"https://images.example.com/c.jpg\"}" },
         { "/no/such/cover.jpg", "{\"id\":\"i\",\"url\":\"https:/no/such/cover.jpg\"}" },
         { "/no/such/my cover.jpg", "{\"id\":\"i\"}" },
-        { "/", "{\"id\":\"i\",\"url\":\"https:/\"}" }, // a folder is not an image file
+        { "/", "{\"id\":\"i\"}" }, // a folder is on disk, and not a picture
     };
     for (const Case& c : cases)
         EXPECT_EQ (c.expected, json (service->getArtwork (c.path, "i"))) << c.path;

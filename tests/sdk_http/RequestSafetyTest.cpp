@@ -88,10 +88,13 @@ TEST_F (SdkRequestSafety, HostMustNameThisMachine)
 TEST_F (SdkRequestSafety, OriginMustBeAbsentFileOrThisService)
 {
     const std::string own = "127.0.0.1:" + std::to_string (s_host->port());
+    const auto said = s_host->command ("pagekey");
+    ASSERT_EQ (1u, said.size());
+    const std::string key = said.front().substr (said.front().find (' ') + 1);
     struct OriginCase
     {
         std::string origin; // empty: no Origin header
-        int status;
+        int status;         // with the page key; without it every Origin is refused
     };
     const OriginCase cases[] = {
         { "", 200 },
@@ -105,18 +108,21 @@ TEST_F (SdkRequestSafety, OriginMustBeAbsentFileOrThisService)
         { "file://", 403 },
     };
     for (const OriginCase& c : cases)
-    {
-        SCOPED_TRACE ("Origin: " + c.origin);
-        s_host->clear();
-        std::vector<std::string> headers;
-        if (! c.origin.empty())
-            headers.push_back ("Origin: " + c.origin);
-        const HttpReply reply = httpGet (s_host->port(), "/setPlayState?state=1", headers);
-        EXPECT_EQ (reply.status, c.status);
-        EXPECT_EQ (s_host->callsTo ("handleSetPlayState").size(), c.status == 200 ? 1u : 0u);
-        // The Access-Control headers go only to allowed origins.
-        EXPECT_EQ (reply.hasHeader ("access-control-allow-origin"), c.status == 200);
-    }
+        for (const bool withKey : { true, false })
+        {
+            SCOPED_TRACE ("Origin: " + c.origin + (withKey ? " with the page key" : " without the page key"));
+            s_host->clear();
+            std::vector<std::string> headers;
+            if (! c.origin.empty())
+                headers.push_back ("Origin: " + c.origin);
+            const HttpReply reply = httpGet (
+                s_host->port(), "/setPlayState?state=1" + (withKey ? "&pagekey=" + key : std::string()), headers);
+            const int status = withKey || c.origin.empty() ? c.status : 403;
+            EXPECT_EQ (reply.status, status);
+            EXPECT_EQ (s_host->callsTo ("handleSetPlayState").size(), status == 200 ? 1u : 0u);
+            // The Access-Control headers go only to allowed origins.
+            EXPECT_EQ (reply.hasHeader ("access-control-allow-origin"), status == 200);
+        }
 
     // POST, PUT and DELETE are checked the same way, before the token.
     for (const char* method : { "POST", "PUT", "DELETE" })

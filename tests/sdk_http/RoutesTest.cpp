@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -139,8 +141,9 @@ const RouteCase kRoutes[] = {
     // Optional keys are read whenever present: name comes through from a query of two entries.
     {"/library/setPlaylistInfo?id=5&name=Party", {"handleSetPlaylistInfo(5||Party||)"}},
     // Its four texts are percent-decoded (the id is not), as createPlaylist's name is.
-    {"/library/setPlaylistInfo?id=a%20b&info=x%2By&name=My%20List&artwork=%2Ftmp%2Fc.jpg&artist=%C3%9Cn%C3%AF",
-     {"handleSetPlaylistInfo(a%20b|x+y|My List|/tmp/c.jpg|\xC3\x9Cn\xC3\xAF)"}},
+    // PICTURE stands for a picture file the test writes (a cover must be one).
+    {"/library/setPlaylistInfo?id=a%20b&info=x%2By&name=My%20List&artwork=%2FPICTURE%2Fc.jpg&artist=%C3%9Cn%C3%AF",
+     {"handleSetPlaylistInfo(a%20b|x+y|My List|/PICTURE/c.jpg|\xC3\x9Cn\xC3\xAF)"}},
     // Account, devices, options, heartbeat
     {"/login?username=a%40b.c&password=p%25w&which=t%40vo", {"handleLogin(a@b.c|p%w|t%40vo)"}},
     {"/getLogin", {"handleGetLogin()"}},
@@ -245,11 +248,26 @@ const RouteCase kRoutes[] = {
 
 TEST_F (SdkRoutes, EveryRouteWordReachesItsSlotWithItsArguments)
 {
-    for (const RouteCase& route : kRoutes)
+    char folderName[] = "/tmp/sdk-routes-XXXXXX";
+    ASSERT_NE (mkdtemp (folderName), nullptr);
+    const std::string folder = folderName;
+    {
+        std::ofstream picture (folder + "/c.jpg", std::ios::binary);
+        picture << "\xff\xd8\xff\xe0 a JPEG picture";
+    }
+    auto withPicture = [&] (std::string text, const std::string& placeholder, const std::string& path)
+    {
+        const auto at = text.find (placeholder);
+        return at == std::string::npos ? text : text.replace (at, placeholder.size(), path);
+    };
+    for (RouteCase route : kRoutes)
     {
         SCOPED_TRACE (route.target);
+        const std::string target = withPicture (route.target, "%2FPICTURE", "%2F" + folder.substr (1));
+        for (auto& call : route.calls)
+            call = withPicture (call, "/PICTURE", folder);
         s_host->clear();
-        const HttpReply reply = httpGet (s_host->port(), route.target);
+        const HttpReply reply = httpGet (s_host->port(), target);
         EXPECT_EQ (reply.status, 200);
         // Some routes reply first and fire a follow-up event after the reply: give it time.
         auto calls = describeAll (s_host->calls());
@@ -260,6 +278,7 @@ TEST_F (SdkRoutes, EveryRouteWordReachesItsSlotWithItsArguments)
         }
         EXPECT_EQ (calls, route.calls);
     }
+    std::system (("rm -rf '" + folder + "'").c_str());
 }
 
 TEST_F (SdkRoutes, UnknownWordsAndOtherLetterCasesAreInvalidRequestsWithoutCorsHeaders)

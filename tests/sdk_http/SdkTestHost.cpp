@@ -19,6 +19,7 @@
 //   authenticate <code>    accept one client now
 //   disconnect <code>      end a client's connection (0: every client)
 //   volume <n> | mute <0|1> | eqstate <0|1>    push state (wakes a status poll)
+//   pagekey                "@@PAGEKEY <key>": the key the host's own page would be given
 //   zip <bytes>            lower the length above which status replies are compressed
 //   shutdown               close the service
 //   quit                   leave
@@ -479,6 +480,8 @@ int main (int argc, char** argv)
         }
         else if (command == "clear")
             testHost.host().clear();
+        else if (command == "pagekey")
+            say (std::string ("PAGEKEY ") + VeloraRemoteSDK::getPageKey());
         else if (command == "fail")
         {
             std::string slot;

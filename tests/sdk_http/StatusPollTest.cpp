@@ -205,11 +205,14 @@ TEST_F (SdkStatusPoll, RequestsSentInAnswerToTheShutdownsChangeGetNoAnswerWithou
     // get is an answer without the headers that let the page read it (the HTTP library answers a
     // request that reaches a kept-alive connection while the listener is being closed with its own
     // 404).
+    const auto said = m_host->command ("pagekey");
+    ASSERT_EQ (said.size(), 1u);
+    const std::string heartbeat = "/getHeartbeat?pagekey=" + said.front().substr (said.front().find (' ') + 1);
     std::vector<std::unique_ptr<KeptAliveConnection>> connections;
     for (int i = 0; i < 60; ++i)
     {
         connections.push_back (std::make_unique<KeptAliveConnection> (m_host->port()));
-        ASSERT_EQ (connections.back()->get ("/getHeartbeat", { "Origin: null" }).status, 200) << i;
+        ASSERT_EQ (connections.back()->get (heartbeat, { "Origin: null" }).status, 200) << i;
     }
     // The reacting threads are ready before the change: each sends its request once the change has
     // reached the poll, not after a thread was started for it (which takes long on a loaded machine).
@@ -225,7 +228,7 @@ TEST_F (SdkStatusPoll, RequestsSentInAnswerToTheShutdownsChangeGetNoAnswerWithou
                                                return HttpReply();
                                            // Reactions spread over the first 120 ms.
                                            std::this_thread::sleep_until (changed + std::chrono::milliseconds (2 * i));
-                                           return connections[i]->get ("/getHeartbeat", { "Origin: null" }, 4000);
+                                           return connections[i]->get (heartbeat, { "Origin: null" }, 4000);
                                        }));
     PendingRequest poll (m_host->port(), "/status");
     std::this_thread::sleep_for (std::chrono::milliseconds (150));

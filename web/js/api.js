@@ -41,8 +41,16 @@ function givenPort() {
   return text && Number.isInteger(port) && port > 0 && port < 65536 ? port : null;
 }
 
+// The key the program put into the page's address when it opened it: the service carries out a
+// browser's request only with it, so that no other page can drive the player. Sent with every
+// request.
+function pageKey() {
+  return new URLSearchParams(location.search).get('pagekey') || '';
+}
+
 class Api {
   constructor() {
+    this.key = pageKey();
     this.given = givenPort();
     this.port = null;
     this.base = null;
@@ -71,7 +79,8 @@ class Api {
   async answersAt(port) {
     const t = timeoutSignal(1500);
     try {
-      const reply = await fetch(`http://127.0.0.1:${port}/getHeartbeat`, { signal: t.signal, cache: 'no-store' });
+      const reply = await fetch(`http://127.0.0.1:${port}/getHeartbeat?pagekey=${encodeURIComponent(this.key)}`,
+        { signal: t.signal, cache: 'no-store' });
       return reply.ok;
     } catch (e) {
       return false; // nothing listens there, or something that is not the service
@@ -82,7 +91,7 @@ class Api {
 
   url(route, params) {
     // Percent-encoding throughout: the service decodes %20 but takes "+" as it is.
-    const text = Object.entries(params || {})
+    const text = Object.entries(Object.assign({}, params, { pagekey: this.key }))
       .filter(([, value]) => value !== undefined && value !== null)
       .map(([key, value]) => `${encodeURIComponent(key)}=${encodeURIComponent(String(value))}`)
       .join('&');
@@ -116,7 +125,7 @@ class Api {
     if (!this.base) throw new ServiceError(0, 'No REST service found', 'status');
     const t = timeoutSignal(5000);
     try {
-      const reply = await fetch(this.base + 'status', { cache: 'no-store', signal: t.signal });
+      const reply = await fetch(this.url('status'), { cache: 'no-store', signal: t.signal });
       if (reply.status !== 200) return null;
       const body = parseBody(await reply.text());
       return body && typeof body === 'object' ? body : {};

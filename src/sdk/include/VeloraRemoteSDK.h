@@ -19,6 +19,15 @@ public:
     // that a host can tell each client a passing value once. Empty outside requests; valid until
     // the call returns.
     static const char* getRequestClient();
+
+    // The key that the host's own web page sends with every request (query key "pagekey"): a
+    // request made by a browser is carried out only with it. The host puts it into the page's
+    // address when it opens the page, and shows it to nothing else. 32 lowercase hexadecimal
+    // digits, random unless the host set them.
+    static const char* getPageKey();
+    // Sets the key (for instance to the one of the host's previous run, so that a page still open
+    // goes on working); false, and nothing changed, unless it is 32 lowercase hexadecimal digits.
+    static bool setPageKey (const char* key);
 };
 
 // First TCP port of the REST service's range of ten (35699). startListening reads it at every

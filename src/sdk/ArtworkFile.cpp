@@ -1,0 +1,134 @@
+#include "ArtworkFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+// Enough for every signature below.
+constexpr std::size_t kHeadBytes = 8;
+
+class Descriptor
+{
+public:
+    explicit Descriptor (int fd) : m_fd (fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close (m_fd);
+    }
+    Descriptor (const Descriptor&) = delete;
+    Descriptor& operator= (const Descriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Reads up to size bytes; fewer only at the end of the file.
+bool readFully (int fd, unsigned char* into, std::size_t size, std::size_t& got)
+{
+    got = 0;
+    while (got < size)
+    {
+        const ssize_t n = ::read (fd, into + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t> (n);
+    }
+    return true;
+}
+
+// Opens the picture after the checks that need no descriptor, and checks again what was opened
+// (the name may have been swapped in between). wantBytes: read the whole file into bytes, else
+// only its head.
+ArtworkFileProblem openAndRead (const std::string& path, bool wantBytes, std::vector<unsigned char>& bytes)
+{
+    bytes.clear();
+    if (path.empty() || path.front() != '/')
+        return ArtworkFileProblem::notAbsolute;
+    struct stat info;
+    if (::stat (path.c_str(), &info) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? ArtworkFileProblem::missing : ArtworkFileProblem::unreadable;
+    if (! S_ISREG (info.st_mode))
+        return ArtworkFileProblem::notRegular;
+    const Descriptor fd (::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return ArtworkFileProblem::unreadable;
+    if (::fstat (fd.get(), &info) != 0)
+        return ArtworkFileProblem::unreadable;
+    if (! S_ISREG (info.st_mode))
+        return ArtworkFileProblem::notRegular;
+    if (info.st_size < 0 || static_cast<unsigned long long> (info.st_size) > kMaxArtworkFileBytes)
+        return ArtworkFileProblem::tooLarge;
+
+    // One byte more than the size allows shows a file that grew past the cap since fstat.
+    const std::size_t want = wantBytes ? static_cast<std::size_t> (info.st_size) + 1 : kHeadBytes;
+    bytes.resize (std::min (want, kMaxArtworkFileBytes + 1));
+    std::size_t got = 0;
+    if (! readFully (fd.get(), bytes.data(), bytes.size(), got))
+        return ArtworkFileProblem::unreadable;
+    bytes.resize (got);
+    if (bytes.size() > kMaxArtworkFileBytes)
+        return ArtworkFileProblem::tooLarge;
+    if (! startsLikeImage (bytes.data(), bytes.size()))
+        return ArtworkFileProblem::notImage;
+    return ArtworkFileProblem::none;
+}
+} // namespace
+
+bool startsLikeImage (const unsigned char* p, std::size_t size)
+{
+    static const unsigned char png[] = { 0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a };
+    if (p == nullptr)
+        return false;
+    if (size >= sizeof (png) && std::memcmp (p, png, sizeof (png)) == 0)
+        return true;
+    if (size >= 3 && p[0] == 0xff && p[1] == 0xd8 && p[2] == 0xff)
+        return true;
+    return size >= 6 && (std::memcmp (p, "GIF87a", 6) == 0 || std::memcmp (p, "GIF89a", 6) == 0);
+}
+
+ArtworkFileProblem readArtworkFile (const std::string& path, std::vector<unsigned char>& bytes)
+{
+    const ArtworkFileProblem problem = openAndRead (path, true, bytes);
+    if (problem != ArtworkFileProblem::none)
+        bytes.clear();
+    return problem;
+}
+
+ArtworkFileProblem checkArtworkFile (const std::string& path)
+{
+    std::vector<unsigned char> head;
+    return openAndRead (path, false, head);
+}
+
+std::string describeArtworkProblem (ArtworkFileProblem problem)
+{
+    switch (problem)
+    {
+        case ArtworkFileProblem::none:
+            return std::string();
+        case ArtworkFileProblem::missing:
+            return "Artwork file not found";
+        case ArtworkFileProblem::notAbsolute:
+            return "Artwork must be given as a full path";
+        case ArtworkFileProblem::notRegular:
+            return "Artwork is not a regular file (a folder, device, FIFO or socket)";
+        case ArtworkFileProblem::tooLarge:
+            return "Artwork file is larger than 32 MB";
+        case ArtworkFileProblem::notImage:
+            return "Artwork file is not a JPEG, PNG or GIF picture";
+        case ArtworkFileProblem::unreadable:
+            return "Artwork file cannot be read";
+    }
+    return "Artwork file cannot be used";
+}

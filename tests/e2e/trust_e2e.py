@@ -1,0 +1,303 @@
+#!/usr/bin/python3
+"""Who the program's REST service trusts, tried against harbell started as a user starts it
+(scripts/run.sh, headless), with a real library of generated albums:
+
+- another host: a client in a network namespace of its own, joined to this one by a veth pair
+  with addresses chosen here, asks for the file and desktop routes (refused with 403, nothing
+  changed) and the open ones (carried out); the same requests from this machine are carried out;
+- cover paths: /etc/passwd, /dev/zero, a FIFO, a folder, a 2 GB sparse file, a link to a text file
+  and a real JPEG and PNG, set as a playlist's cover from this machine: only the pictures are kept
+  and sent, every request answers within a second and the library routes go on answering;
+- another web page in real headless Chromium (an <img>, a form, a sandboxed frame's fetch)
+  changes nothing and reads nothing.
+
+Never addresses the machine's own network interfaces or other hosts: loopback and the test's
+own namespaces only. Without the rights to make a namespace, that part is skipped with a line
+that says so. Usage: trust_e2e.py <source dir> <build dir>
+"""
+
+import base64
+import http.server
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import page_e2e as pe  # noqa: E402  (the program, the library and the browser, as the page driver has them)
+
+check = pe.check
+
+
+def get(url, timeout=5.0):
+    """(status, body text, seconds taken) of a GET; status 0 when nothing answered."""
+    started = time.time()
+    try:
+        with urllib.request.urlopen(url, timeout=timeout) as reply:
+            return reply.status, reply.read().decode(errors='replace'), time.time() - started
+    except urllib.error.HTTPError as e:
+        return e.code, e.read().decode(errors='replace'), time.time() - started
+    except Exception:
+        return 0, '', time.time() - started
+
+
+def volume(base):
+    status, body, _ = get(base + 'getHeartbeat')
+    return json.loads(body)['volume']['volumeLevel'] if status == 200 else None
+
+
+def albums_text(base):
+    return get(base + 'library/albums?index=0&count=100&source=0')[1]
+
+
+def album_names(base):
+    """The names of the library's albums, sorted (the reply's other members, and an album's id while
+    the folder's filing settles, may vary)."""
+    try:
+        albums = json.loads(albums_text(base)).get('albums') or []
+    except (ValueError, AttributeError):
+        return []
+    return sorted(a.get('name', '') for a in albums)
+
+
+# ---------------------------------------------------------------------------------------------
+# Another host on its own network
+
+class Namespace:
+    """A network namespace joined to this one by a veth pair: this side .1, the other .2."""
+
+    def __init__(self):
+        tag = os.getpid() % 100000
+        self.name, self.here, self.there = f'hbtrust{tag}', f'hbt{tag}a', f'hbt{tag}b'
+        octet = 16 + os.getpid() % 200
+        self.host_address, self.peer_address = f'10.213.{octet}.1', f'10.213.{octet}.2'
+        self.made = False
+
+    def make(self):
+        steps = [['ip', 'netns', 'add', self.name],
+                 ['ip', 'link', 'add', self.here, 'type', 'veth', 'peer', 'name', self.there, 'netns', self.name],
+                 ['ip', 'addr', 'add', f'{self.host_address}/30', 'dev', self.here],
+                 ['ip', 'link', 'set', self.here, 'up'],
+                 ['ip', 'netns', 'exec', self.name, 'ip', 'addr', 'add', f'{self.peer_address}/30', 'dev', self.there],
+                 ['ip', 'netns', 'exec', self.name, 'ip', 'link', 'set', self.there, 'up'],
+                 ['ip', 'netns', 'exec', self.name, 'ip', 'link', 'set', 'lo', 'up']]
+        for step in steps:
+            done = subprocess.run(step, capture_output=True, text=True)
+            if done.returncode != 0:
+                self.remove()
+                return f'{" ".join(step)}: {done.stderr.strip()}'
+            self.made = True
+        return None
+
+    def get(self, url):
+        """(status, body) of a GET made from inside the namespace."""
+        done = subprocess.run(['ip', 'netns', 'exec', self.name, 'curl', '-s', '-m', '5', '-o', '-', '-w', '\n%{http_code}',
+                               url], capture_output=True, text=True)
+        body, _, status = done.stdout.rpartition('\n')
+        return int(status or 0), body
+
+    def remove(self):
+        subprocess.run(['ip', 'link', 'del', self.here], capture_output=True)
+        subprocess.run(['ip', 'netns', 'del', self.name], capture_output=True)
+
+
+def another_host_part(program, home, albums):
+    space = Namespace()
+    problem = space.make()
+    if problem:
+        print(f'SKIP another host on the network: no network namespace could be made ({problem})', flush=True)
+        return
+    try:
+        local = f'http://127.0.0.1:{program.port}/'
+        remote = f'http://{space.host_address}:{program.port}/'
+        files = [t['path'] for tracks in albums.values() for t in tracks]
+        album_before = albums_text(local)
+        # The service holds one library answer for every client, and a status reply (the program's
+        # own page polls) resets it: a list that comes back empty is asked again.
+        names_before = pe.wait_for(lambda: album_names(local), 10) or []
+        status, body = space.get(remote + 'getHeartbeat')
+        check(status == 200, f'another host reaches the service at {space.host_address} ({status})')
+
+        # Attack: the user's music to the trash, the cache and the artwork deleted, desktop acts.
+        uuids = [part.split('"')[0] for part in album_before.split('"id":"')[1:]]
+        guarded = [f'deleteItem?uuid={uuids[0] if uuids else 1}&id={uuids[0] if uuids else 1}&removeFromComputer=true',
+                   'clearCache', 'clearLocalCache?which=local&x=1', 'showTrackFile?uuid=1', 'deviceWindow',
+                   'scanLocalAudioFiles', 'selectLocalDownloadLocation', 'logout',
+                   'library/setPlaylistInfo?id=1&artwork=%2Fetc%2Fpasswd']
+        for route in guarded:
+            status, body = space.get(remote + route)
+            check(status == 403 and 'Pair this remote' in body, f'another host: /{route.split("?")[0]} is refused ({status} {body[:80]})')
+        check(all(os.path.exists(f) for f in files), 'another host: no music file was moved')
+        names_after = pe.wait_for(lambda: album_names(local) == names_before and names_before, 10) and names_before or album_names(local)
+        check(names_after == names_before and names_before,
+              f'another host: the library is as it was ({len(names_before)} albums before, {len(names_after)} after)')
+        if names_after != names_before:
+            print('     before:', names_before, '\n     after: ', names_after, flush=True)
+
+        # A remote that announced itself but was not paired by the user proves nothing with its token.
+        status, body = space.get(remote + 'authenticate?code=4321&name=Stranger&version=1')
+        token = json.loads(body).get('token', '') if status == 200 else ''
+        status, _ = space.get(remote + f'clearCache?token={token}')
+        check(status == 403, f'another host: an unpaired token changes nothing ({status})')
+
+        # Browsing, playback and the equaliser stay open to it.
+        for route in ['library/albums?index=0&count=5&source=0', 'getEQ', 'playback?volume=40', 'scanGetProgress']:
+            status, _ = space.get(remote + route)
+            check(status == 200, f'another host: /{route.split("?")[0]} is carried out ({status})')
+        check(pe.wait_for(lambda: volume(local) == 40, 5), 'another host: its volume reached the program')
+
+        # From this machine the same routes are carried out (the cache last: it empties the library).
+        status, body, _ = get(local + 'showTrackFile?uuid=nosuchtrack')
+        check(status != 403, f'this machine: /showTrackFile is carried out ({status})')
+        status, body, _ = get(local + 'clearLocalCache?which=tidal&x=1')
+        check(status == 200, f'this machine: /clearLocalCache is carried out ({status})')
+    finally:
+        space.remove()
+
+
+# ---------------------------------------------------------------------------------------------
+# Cover paths
+
+def cover_part(program, work):
+    base = f'http://127.0.0.1:{program.port}/'
+    status, body, _ = get(base + 'createPlaylist?name=Covers')
+    check(status == 200, f'a playlist is made ({status})')
+    try:
+        playlist = json.loads(body)
+        while isinstance(playlist, (dict, list)) and not (isinstance(playlist, dict) and 'id' in playlist):
+            playlist = playlist[0] if isinstance(playlist, list) else next(iter(playlist.values()))
+        playlist_id = playlist['id']
+    except Exception:
+        check(False, f'the new playlist has an id ({body[:120]})')
+        return
+    text = os.path.join(work, 'notes.txt')
+    with open(text, 'w') as f:
+        f.write('not a picture\n')
+    fifo = os.path.join(work, 'cover.fifo')
+    os.mkfifo(fifo)
+    folder = os.path.join(work, 'cover.d')
+    os.mkdir(folder)
+    sparse = os.path.join(work, 'huge.jpg')
+    with open(sparse, 'wb') as f:
+        f.write(b'\xff\xd8\xff\xe0')
+        f.truncate(2 * 1024 ** 3)
+    link = os.path.join(work, 'link.jpg')
+    os.symlink(text, link)
+    jpeg, png = os.path.join(work, 'picture.jpg'), os.path.join(work, 'picture.png')
+    for path in (jpeg, png):
+        subprocess.run(['ffmpeg', '-y', '-loglevel', 'error', '-f', 'lavfi', '-i', 'color=c=0x3080d0:s=64x64', '-frames:v', '1',
+                        path], check=True)
+    cases = [('/etc/passwd', False), ('/dev/zero', False), (fifo, False), (folder, False), (sparse, False),
+             (link, False), (jpeg, True), (png, True)]
+    for path, picture in cases:
+        name = os.path.basename(path)
+        status, body, took = get(base + f'library/setPlaylistInfo?id={playlist_id}&artwork={urllib.parse.quote(path, safe="")}')
+        check(status == (200 if picture else 400) and took < 1.0,
+              f'cover {name}: {"kept" if picture else "refused"} ({status} {body[:70]}, {took:.2f} s)')
+        status, body, took = get(base + f'library/playlistInfo?id={playlist_id}')
+        shown = True
+        if picture:
+            with open(path, 'rb') as f:
+                shown = base64.b64encode(f.read()).decode() in body
+        check(status == 200 and took < 1.0 and shown and 'cm9vdDp4' not in body,
+              f'cover {name}: the playlist answers at once ({status}, {took:.2f} s){" with the picture" if picture else ""}')
+        status, _, took = get(base + 'library/albums?index=0&count=5&source=0')
+        check(status == 200 and took < 1.0, f'cover {name}: the library routes go on answering ({took:.2f} s)')
+    # The text of /etc/passwd ("root:x:0:0" is "cm9vdDp4OjA6MD" in base64) never went out.
+    status, body, _ = get(base + f'library/playlistInfo?id={playlist_id}')
+    check('cm9vdDp4' not in body, 'no answer carried /etc/passwd')
+
+
+# ---------------------------------------------------------------------------------------------
+# Another web page
+
+ATTACK = '''<!doctype html>
+<meta name="referrer" content="no-referrer">
+<title>waiting</title>
+<img src="http://127.0.0.1:{port}/playback?volume=7">
+<form id="f" method="GET" action="http://127.0.0.1:{port}/playback" target="sink"><input name="volume" value="8"></form>
+<iframe name="sink"></iframe>
+<iframe sandbox="allow-scripts" srcdoc="<script>
+  fetch('http://127.0.0.1:{port}/library/albums?index=0&amp;count=100&amp;source=0')
+    .then(r => r.text()).then(t => parent.postMessage('read:' + t, '*'))
+    .catch(e => parent.postMessage('refused', '*'));
+  fetch('http://127.0.0.1:{port}/playback?volume=9', {{mode: 'no-cors'}});
+</script>"></iframe>
+<script>
+  window.addEventListener('message', e => {{ document.title = String(e.data).slice(0, 300); }});
+  document.getElementById('f').submit();
+  fetch('http://127.0.0.1:{port}/clearCache', {{mode: 'no-cors'}});
+</script>
+'''
+
+
+def other_page_part(program):
+    base = f'http://127.0.0.1:{program.port}/'
+    get(base + 'playback?volume=60')
+    check(pe.wait_for(lambda: volume(base) == 60, 5), 'the volume is 60 before the other page opens')
+    before = pe.wait_for(lambda: album_names(base), 10) or []
+    site = tempfile.mkdtemp(prefix='harbell-attack-')
+    with open(os.path.join(site, 'attack.html'), 'w') as f:
+        f.write(ATTACK.format(port=program.port))
+
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, directory=site, **kwargs)
+
+        def log_message(self, *args):
+            pass
+    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Quiet)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    browser = pe.make_browser()
+    try:
+        browser.get(f'http://127.0.0.1:{server.server_address[1]}/attack.html')
+        title = pe.wait_for(lambda: browser.title if browser.title != 'waiting' else None, 10) or browser.title
+        time.sleep(2)
+        check(title == 'refused', f'the other page\'s sandboxed frame read nothing ({title[:60]})')
+        check(volume(base) == 60, f'the other page did not change the volume (it is {volume(base)})')
+        check(bool(pe.wait_for(lambda: album_names(base) == before and before, 10)), 'the other page did not clear the library')
+    finally:
+        browser.quit()
+        server.shutdown()
+        shutil.rmtree(site, ignore_errors=True)
+
+
+def main():
+    work = tempfile.mkdtemp(prefix='harbell-trust-')
+    home = os.path.join(work, 'home')
+    os.makedirs(os.path.join(home, '.config'))
+    albums = pe.make_library(os.path.join(home, 'Music'), work)
+    program = pe.Program(home, os.path.join(work, 'capture.wav'))
+    try:
+        port = program.start()
+        base = f'http://127.0.0.1:{port}/'
+        # The user adds the music folder (the chooser is answered with it) and the albums appear.
+        get(base + 'addToLibrary')
+        filed = pe.wait_for(lambda: all(a in albums_text(base) for a in albums), 90, 1.0)
+        if not check(bool(filed), 'the music folder is filed'):
+            raise RuntimeError('nothing was filed')
+        other_page_part(program)
+        cover_part(program, work)
+        another_host_part(program, home, albums)
+    except Exception as e:
+        import traceback
+        traceback.print_exc()
+        check(False, f'the run went to its end ({type(e).__name__}: {e})')
+    finally:
+        program.stop()
+        if not pe.FAILURES:
+            shutil.rmtree(work, ignore_errors=True)
+        else:
+            print('kept for inspection:', work)
+    print(f'{len(pe.FAILURES)} failure(s)')
+    return 1 if pe.FAILURES else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

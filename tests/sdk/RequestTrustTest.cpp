@@ -1,0 +1,417 @@
+// Who may have a request carried out: requests that delete or move files, clear stored data, read
+// a named file or act on the desktop only for this machine or a paired remote; browser requests
+// only from the program's own page; cover files only when they are pictures that may be read.
+// The requests are handed to the service in the process, with the peer address a test chooses.
+
+#include "RequestTrust.h"
+#include "FakeHost.h"
+#include "SdkTestSupport.h"
+
+#include <cpprest/http_msg.h>
+#include <zlib.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+using namespace velora::test;
+using utility::conversions::to_string_t;
+using utility::conversions::to_utf8string;
+
+namespace
+{
+const std::string kLoopback = "127.0.0.1";
+const std::string kStranger = "192.0.2.7"; // an address of the documentation range
+
+struct Reply
+{
+    int status = 0;
+    std::string body;
+    bool cors = false;
+};
+
+Reply send (VeloraRestService& service, const std::string& target, const std::string& peer,
+            const std::vector<std::pair<std::string, std::string>>& headers = {})
+{
+    web::http::http_request request (web::http::methods::GET);
+    request.set_request_uri (web::uri (to_string_t (target)));
+    request._get_impl()->_set_remote_address (to_string_t (peer));
+    for (const auto& header : headers)
+        request.headers().add (to_string_t (header.first), to_string_t (header.second));
+    service.handle_get (request);
+    web::http::http_response response = request.get_response().get();
+    Reply reply;
+    reply.status = response.status_code();
+    // A reply made without a body has no stream that ever ends: only a set body is read.
+    if (response.headers().has (to_string_t ("Content-Type")))
+        reply.body = to_utf8string (response.extract_string (true).get());
+    reply.cors = response.headers().has (to_string_t ("Access-Control-Allow-Origin"));
+    return reply;
+}
+
+// Runs work on a thread of its own; false when it has not finished within the limit (the thread
+// is then left to itself).
+bool finishesWithin (std::chrono::milliseconds limit, std::function<void()> work)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    std::thread (
+        [done, work]()
+        {
+            work();
+            done->set_value();
+        })
+        .detach();
+    return finished.wait_for (limit) == std::future_status::ready;
+}
+
+void put32 (std::string& out, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char> ((v >> shift) & 0xff);
+}
+
+void chunk (std::string& out, const char* type, const std::string& data)
+{
+    put32 (out, static_cast<uint32_t> (data.size()));
+    const std::string body = std::string (type, 4) + data;
+    out += body;
+    put32 (out, static_cast<uint32_t> (crc32 (0, reinterpret_cast<const Bytef*> (body.data()), (uInt) body.size())));
+}
+
+// A 2 x 2 grey PNG, written chunk by chunk.
+std::string pngPicture()
+{
+    std::string ihdr;
+    put32 (ihdr, 2);
+    put32 (ihdr, 2);
+    ihdr += std::string ("\x08\x00\x00\x00\x00", 5); // 8 bits, grey, deflate, no filter, no interlace
+    const std::string rows ("\x00\x80\x80\x00\x80\x80", 6);
+    std::vector<Bytef> packed (compressBound ((uLong) rows.size()));
+    uLongf packedSize = (uLongf) packed.size();
+    compress (packed.data(), &packedSize, reinterpret_cast<const Bytef*> (rows.data()), (uLong) rows.size());
+    std::string png ("\x89PNG\r\n\x1a\n", 8);
+    chunk (png, "IHDR", ihdr);
+    chunk (png, "IDAT", std::string (reinterpret_cast<const char*> (packed.data()), packedSize));
+    chunk (png, "IEND", "");
+    return png;
+}
+
+// A 1 x 1 JPEG (JFIF, one grey component).
+std::string jpegPicture()
+{
+    static const unsigned char bytes[] = {
+        0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 0x4A, 0x46, 0x49, 0x46, 0x00, 0x01, 0x01, 0x01, 0x00, 0x48, 0x00, 0x48,
+        0x00, 0x00, 0xFF, 0xDB, 0x00, 0x43, 0x00, 0x03, 0x02, 0x02, 0x02, 0x02, 0x02, 0x03, 0x02, 0x02, 0x02, 0x03,
+        0x03, 0x03, 0x03, 0x04, 0x06, 0x04, 0x04, 0x04, 0x04, 0x04, 0x08, 0x06, 0x06, 0x05, 0x06, 0x09, 0x08, 0x0A,
+        0x0A, 0x09, 0x08, 0x09, 0x09, 0x0A, 0x0C, 0x0F, 0x0C, 0x0A, 0x0B, 0x0E, 0x0B, 0x09, 0x09, 0x0D, 0x11, 0x0D,
+        0x0E, 0x0F, 0x10, 0x10, 0x11, 0x10, 0x0A, 0x0C, 0x12, 0x13, 0x12, 0x10, 0x13, 0x0F, 0x10, 0x10, 0x10, 0xFF,
+        0xC9, 0x00, 0x0B, 0x08, 0x00, 0x01, 0x00, 0x01, 0x01, 0x01, 0x11, 0x00, 0xFF, 0xCC, 0x00, 0x06, 0x00, 0x10,
+        0x10, 0x05, 0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0xD2, 0xCF, 0x20, 0xFF, 0xD9,
+    };
+    return std::string (reinterpret_cast<const char*> (bytes), sizeof (bytes));
+}
+
+// The artwork table: every kind of name a request may give as a cover.
+struct ArtworkCase
+{
+    std::string name;
+    std::string path;
+    bool picture;
+};
+
+class ArtworkFiles
+{
+public:
+    ArtworkFiles()
+    {
+        const std::string base = folder.path();
+        text = folder.file ("notes.txt", "not a picture\n");
+        jpeg = folder.file ("cover.jpg", jpegPicture());
+        png = folder.file ("cover.png", pngPicture());
+        fifo = base + "/cover.fifo";
+        ::mkfifo (fifo.c_str(), 0600);
+        directory = base + "/cover.d";
+        ::mkdir (directory.c_str(), 0700);
+        sparse = base + "/huge.jpg";
+        const int fd = ::open (sparse.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        const std::string head = jpegPicture();
+        if (fd >= 0)
+        {
+            (void) ! ::write (fd, head.data(), head.size());
+            (void) ! ::ftruncate (fd, 2LL * 1024 * 1024 * 1024);
+            ::close (fd);
+        }
+        link = base + "/link.jpg";
+        (void) ! ::symlink (text.c_str(), link.c_str());
+    }
+    ~ArtworkFiles()
+    {
+        // A reader still blocked in the FIFO (the fault this guards against) is let go.
+        const int fd = ::open (fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            ::close (fd);
+    }
+    std::vector<ArtworkCase> cases() const
+    {
+        return {
+            { "a text file the user can read", "/etc/passwd", false },
+            { "an endless device", "/dev/zero", false },
+            { "a FIFO", fifo, false },
+            { "a folder", directory, false },
+            { "a 2 GB sparse file that starts as a JPEG", sparse, false },
+            { "a link to a text file", link, false },
+            { "a text file", text, false },
+            { "a JPEG picture", jpeg, true },
+            { "a PNG picture", png, true },
+        };
+    }
+
+    TempFolder folder;
+    std::string text, jpeg, png, fifo, directory, sparse, link;
+};
+
+std::string encodeQuery (const std::string& text)
+{
+    return to_utf8string (web::uri::encode_data_string (to_string_t (text)));
+}
+
+class SdkRequestTrust : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        service = std::shared_ptr<VeloraRestService> (makeService().release());
+        host.registerWith (service.get());
+    }
+    void TearDown() override { host.unregisterFrom (service.get()); }
+
+    // The token of a remote that announced itself with code; the host accepts it when paired.
+    std::string announce (int code, bool paired)
+    {
+        const Reply reply =
+            send (*service, "/authenticate?code=" + std::to_string (code) + "&name=Phone&version=1", kStranger);
+        const auto answer = web::json::value::parse (to_string_t (reply.body));
+        if (paired)
+        {
+            Capabilities capabilities{ 11777 };
+            service->authenticate (code, "harbell", capabilities);
+        }
+        return to_utf8string (answer.at (to_string_t ("token")).as_string());
+    }
+
+    std::shared_ptr<VeloraRestService> service;
+    FakeHost host;
+};
+
+struct GuardedCase
+{
+    std::string target;
+    std::string slot;
+};
+
+// Every route that deletes or moves files, clears stored data, reads or scans a folder, writes a
+// download, replaces the account or acts on the desktop, with the listener call it makes.
+std::vector<GuardedCase> guardedCases (const std::string& picture)
+{
+    return {
+        { "/deleteItem?uuid=42&id=7&removeFromComputer=true", "handleDeleteItem" },
+        { "/deletePlaylist?uuid=9", "handleDeletePlaylist" },
+        { "/clearCache", "handleClearLocalCache" },
+        { "/clearLocalCache?which=local&x=1", "handleClearLocalCache" },
+        { "/scan?which=local&x=1", "handleScanFiles" },
+        { "/scanLocalAudioFiles", "handleScanFiles" },
+        { "/addToLibrary?id=/home", "handleAddToLibrary" },
+        { "/selectLocalDownloadLocation", "handleSelectLocalDownloadLocation" },
+        { "/selectLocalArtworkLocation?id=1", "handleSelectLocalArtworkLocation" },
+        { "/showTrackFile?uuid=3", "handleShowTrackFile" },
+        { "/deviceWindow", "handleDeviceWindow" },
+        { "/login?user=u&password=p", "handleLogin" },
+        { "/logout", "handleLogout" },
+        { "/addDownload?sku=5", "handleAddStashItem" },
+        { "/startDownload?sku=5", "handleStartDownload" },
+        { "/removeDownload?sku=5", "handleRemoveStashItem" },
+        { "/cancelDownload?sku=5", "handleCancelDownload" },
+        { "/library/track/delete?id=t1", "onDeleteMyTrack" },
+        { "/library/playlist/delete?id=p1", "onDeletePlaylist" },
+        { "/library/setPlaylistInfo?id=p1&artwork=" + encodeQuery (picture), "handleSetPlaylistInfo" },
+    };
+}
+
+TEST_F (SdkRequestTrust, fileAndDesktopRoutesNeedThisMachineOrAPairedRemote)
+{
+    ArtworkFiles files;
+    const std::string strangerToken = announce (21, false);
+    for (const GuardedCase& c : guardedCases (files.jpeg))
+    {
+        SCOPED_TRACE (c.target);
+        host.clear();
+        const Reply refused = send (*service, c.target, kStranger);
+        EXPECT_EQ (403, refused.status);
+        EXPECT_NE (std::string::npos, refused.body.find ("Pair this remote")) << refused.body;
+        EXPECT_EQ (0u, host.count (c.slot));
+
+        // A token the host never accepted proves nothing.
+        const char joiner = c.target.find ('?') == std::string::npos ? '?' : '&';
+        EXPECT_EQ (403, send (*service, c.target + joiner + "token=" + strangerToken, kStranger).status);
+        EXPECT_EQ (403, send (*service, c.target + joiner + "token=nonsense", kStranger).status);
+        EXPECT_EQ (0u, host.count (c.slot));
+
+        const Reply local = send (*service, c.target, kLoopback);
+        EXPECT_NE (403, local.status) << local.body;
+        EXPECT_EQ (1u, host.count (c.slot));
+        EXPECT_NE (403, send (*service, c.target, "::1").status);
+        EXPECT_NE (403, send (*service, c.target, "::ffff:127.0.0.1").status);
+        EXPECT_EQ (3u, host.count (c.slot));
+    }
+
+    // Paired: carried out from anywhere; once the remote is disconnected, no more.
+    const std::string token = announce (22, true);
+    for (const GuardedCase& c : guardedCases (files.png))
+    {
+        SCOPED_TRACE (c.target);
+        host.clear();
+        const char joiner = c.target.find ('?') == std::string::npos ? '?' : '&';
+        EXPECT_NE (403, send (*service, c.target + joiner + "token=" + token, kStranger).status);
+        EXPECT_EQ (1u, host.count (c.slot));
+    }
+    service->disconnect (22);
+    host.clear();
+    EXPECT_EQ (403, send (*service, "/clearCache?token=" + token, kStranger).status);
+    EXPECT_EQ (0u, host.count ("handleClearLocalCache"));
+}
+
+TEST_F (SdkRequestTrust, browsingPlaybackEqualiserAndStatusStayOpenToEveryClient)
+{
+    const GuardedCase open[] = {
+        { "/setPlayState?state=1", "handleSetPlayState" },
+        { "/getEQ", "handleGetEQPreset" },
+        { "/setEQ?enable=1&preset=2", "handleSetEQPreset" },
+        { "/library/albums?index=0&count=5&source=0", "onAlbumListRequested" },
+        { "/library/playlistInfo?id=p1", "handleGetPlaylistInfo" },
+        { "/library/setPlaylistInfo?id=p1&name=Road", "handleSetPlaylistInfo" },
+        { "/getLocalLibrary?id=albums", "handleGetLocalLibrary" },
+        { "/createPlaylist?name=x", "handleCreatePlaylist" },
+        { "/scanGetProgress", "handleScanGetProgress" },
+        { "/getHeartbeat", "handleGetHeartbeat" },
+    };
+    for (const GuardedCase& c : open)
+    {
+        SCOPED_TRACE (c.target);
+        host.clear();
+        EXPECT_EQ (200, send (*service, c.target, kStranger).status);
+        EXPECT_EQ (1u, host.count (c.slot));
+    }
+}
+
+TEST_F (SdkRequestTrust, browserRequestsNeedThePageKeyWhichTheRoutesNeverSee)
+{
+    // A host may hand back the key of its previous run (a page still open keeps working); only a
+    // key of the same form is taken.
+    const std::string before = VeloraRemoteSDK::getPageKey();
+    ASSERT_EQ (32u, before.size());
+    for (const char* bad : { "", "short", "0123456789ABCDEF0123456789abcdef", "0123456789abcdef0123456789abcdeg",
+                             "0123456789abcdef0123456789abcdef0" })
+    {
+        EXPECT_FALSE (VeloraRemoteSDK::setPageKey (bad)) << bad;
+        EXPECT_EQ (before, VeloraRemoteSDK::getPageKey());
+    }
+    EXPECT_TRUE (VeloraRemoteSDK::setPageKey ("0123456789abcdef0123456789abcdef"));
+    const std::string key = RequestTrust::pageKey();
+    EXPECT_EQ ("0123456789abcdef0123456789abcdef", key);
+    EXPECT_EQ (key, VeloraRemoteSDK::getPageKey());
+
+    // What a page of another site can make a browser send: an <img> (Sec-Fetch-* and perhaps a
+    // Referer), a form, a sandboxed frame's fetch (Origin "null", like a page opened from a file).
+    const std::vector<std::vector<std::pair<std::string, std::string>>> markers = {
+        { { "Origin", "null" } },
+        { { "Sec-Fetch-Site", "cross-site" }, { "Sec-Fetch-Mode", "no-cors" }, { "Sec-Fetch-Dest", "image" } },
+        { { "Referer", "http://127.0.0.1:8000/attack.html" } },
+        { { "Sec-Fetch-Site", "same-site" } },
+    };
+    for (const auto& headers : markers)
+    {
+        SCOPED_TRACE (headers.front().first);
+        host.clear();
+        const Reply refused = send (*service, "/setPlayState?state=1", kLoopback, headers);
+        EXPECT_EQ (403, refused.status);
+        EXPECT_FALSE (refused.cors); // the page that asked cannot even read the refusal
+        EXPECT_EQ (0u, host.count ("handleSetPlayState"));
+        EXPECT_EQ (
+            403, send (*service, "/setPlayState?state=1&pagekey=" + std::string (32, '0'), kLoopback, headers).status);
+        EXPECT_EQ (0u, host.count ("handleSetPlayState"));
+
+        const Reply own = send (*service, "/setPlayState?state=1&pagekey=" + key, kLoopback, headers);
+        EXPECT_EQ (200, own.status);
+        EXPECT_TRUE (own.cors);
+        EXPECT_EQ (1u, host.count ("handleSetPlayState"));
+    }
+
+    // A wrong key is refused also without browser headers; a client without both is served.
+    host.clear();
+    EXPECT_EQ (403, send (*service, "/setPlayState?state=1&pagekey=x", kLoopback).status);
+    EXPECT_EQ (200, send (*service, "/setPlayState?state=1", kLoopback).status);
+    EXPECT_EQ (1u, host.count ("handleSetPlayState"));
+
+    // The key is taken out of the address before the routes read it, whatever its place, and the
+    // rest of the query stays exactly as sent (escapes included): routes count the query's entries.
+    const std::pair<std::string, std::string> addresses[] = {
+        { "/scan?which=local&pagekey=" + key, "/scan?which=local" },
+        { "/scan?pagekey=" + key + "&which=local", "/scan?which=local" },
+        { "/createPlaylist?pagekey=" + key + "&name=My%20List&x=%2B", "/createPlaylist?name=My%20List&x=%2B" },
+        { "/getHeartbeat?pagekey=" + key, "/getHeartbeat" },
+    };
+    for (const auto& address : addresses)
+    {
+        web::http::http_request request (web::http::methods::GET);
+        request.set_request_uri (web::uri (to_string_t (address.first)));
+        RequestTrust::removePageKey (request);
+        EXPECT_EQ (address.second, to_utf8string (request.relative_uri().to_string()));
+    }
+}
+
+TEST_F (SdkRequestTrust, aCoverIsStoredAndSentOnlyWhenItIsAPictureThatMayBeRead)
+{
+    ArtworkFiles files;
+    for (const ArtworkCase& c : files.cases())
+    {
+        SCOPED_TRACE (c.name);
+        host.clear();
+        auto service = this->service;
+        const std::string path = c.path;
+        auto reply = std::make_shared<Reply>();
+        ASSERT_TRUE (finishesWithin (
+            std::chrono::milliseconds (1000), [service, path, reply]()
+            { *reply = send (*service, "/library/setPlaylistInfo?id=p1&artwork=" + encodeQuery (path), kLoopback); }));
+        EXPECT_EQ (c.picture ? 200 : 400, reply->status) << reply->body;
+        EXPECT_EQ (c.picture ? 1u : 0u, host.count ("handleSetPlaylistInfo"));
+        if (! c.picture)
+        {
+            EXPECT_NE (std::string::npos, reply->body.find ("Artwork")) << reply->body;
+        }
+
+        // A cover stored before (by a cache file, an older program) is sent only as a picture.
+        auto json = std::make_shared<std::string>();
+        ASSERT_TRUE (finishesWithin (std::chrono::milliseconds (1000), [service, path, json]()
+                                     { *json = velora::test::json (service->getArtwork (path, "a")); }));
+        EXPECT_EQ (c.picture, json->find ("\"imagedata\"") != std::string::npos) << *json;
+        EXPECT_EQ (std::string::npos, json->find ("\"url\"")) << *json;
+    }
+    // The library routes went on answering throughout.
+    EXPECT_EQ (200, send (*service, "/library/albums?index=0&count=5&source=0", kStranger).status);
+}
+
+TEST (SdkRequestTrustRules, loopbackAddressesAreTheLoopbackInterfaceOnly)
+{
+    for (const char* address : { "127.0.0.1", "127.1.2.3", "::1", "::ffff:127.0.0.1" })
+        EXPECT_TRUE (RequestTrust::isLoopbackAddress (address)) << address;
+    for (const char* address : { "", "192.0.2.7", "10.0.0.1", "0.0.0.0", "::", "::ffff:10.0.0.1", "128.0.0.1",
+                                 "localhost", "127.0.0.1.example.com", "fe80::1" })
+        EXPECT_FALSE (RequestTrust::isLoopbackAddress (address)) << address;
+}
+
+} // namespace
