@@ -65,6 +65,9 @@ constexpr int kLibraryCacheFile = 4800;    // m_fileLock: the cache file's write
 // and re-opened (a track's rate on the timer, a device chosen in the program or the settings panel)
 // or the devices listed again (a request); the device manager's calls run under it.
 constexpr int kPlayerDevice = 5000;
+// CDeviceManager's scan lock: one scan of a separate set of device types at a time (a request's
+// refresh, the output list, the start-up); JUCE's types are asked under it, none of ours.
+constexpr int kDeviceScan = 5010;
 // CMirelFilePlayerAudioProcessor::m_lock (getLock()): the player's list, its selection and its read
 // threads; taken by the message thread, the timer, the read threads and the bridge's requests.
 constexpr int kPlayerList = 5100;
@@ -79,6 +82,9 @@ constexpr int kPlayerDeviceRates = 5400;
 // src/media: 6000..6499
 
 // src/dsp: 6500..6999
+// MLMEQAudioProcessor::m_presetsLock: the equaliser's preset list and the presets' values, as
+// request threads copy them and the message thread adds or rewrites one; nothing called under it.
+constexpr int kEqualiserPresets = 6500;
 
 // src/core: 7000..7999
 

@@ -43,7 +43,10 @@ void MLMEQAudioProcessor::initialise()
     if (m_initialised)
         return;
     m_bypassed = true;
-    m_presets.clear();
+    {
+        const CRankedLock::ScopedLockType lock (m_presetsLock);
+        m_presets.clear();
+    }
     m_initialised = true;
 }
 
@@ -367,11 +370,40 @@ void MLMEQAudioProcessor::loadEQPresets()
             showWarning ("Error", "The selected file is not a valid Preset File: \n" + file.getFullPathName());
             continue;
         }
+        const CRankedLock::ScopedLockType lock (m_presetsLock);
         m_presets.push_back (std::move (preset));
     }
 
     if (auto* p = m_paramSet->getParam (kPreset))
         p->maximum = (double) m_presets.size();
+}
+
+int MLMEQAudioProcessor::getPresetCount() const
+{
+    const CRankedLock::ScopedLockType lock (m_presetsLock);
+    return (int) m_presets.size();
+}
+
+bool MLMEQAudioProcessor::copyPreset (int index, PresetCopy& out) const
+{
+    const CRankedLock::ScopedLockType lock (m_presetsLock);
+    if (index < 0 || index >= (int) m_presets.size() || m_presets[(size_t) index] == nullptr)
+        return false;
+    const auto& preset = *m_presets[(size_t) index];
+    out.name = preset.getName();
+    out.values.assign ((size_t) preset.getNumValues(), 0.0);
+    for (int i = 0; i < preset.getNumValues(); ++i)
+        if (auto* v = preset.getParam (i))
+            out.values[(size_t) i] = (double) v->getValue();
+    return true;
+}
+
+bool MLMEQAudioProcessor::replacePreset (size_t index, const CParamSet& source)
+{
+    const CRankedLock::ScopedLockType lock (m_presetsLock);
+    if (index >= m_presets.size() || m_presets[index] == nullptr)
+        return false;
+    return source.copyTo (m_presets[index].get());
 }
 
 void MLMEQAudioProcessor::loadMenuPreset (unsigned int index)

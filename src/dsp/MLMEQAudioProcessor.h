@@ -3,6 +3,8 @@
 #include "MirelEQ.h"
 
 #include "core/CMirelProcessor.h"
+#include "core/CRankedLock.h"
+#include "core/LockRanks.h"
 
 #include <memory>
 #include <vector>
@@ -59,7 +61,26 @@ public:
     static bool toEngineValue (int field, double value, double sampleRate, float& out);
     /** The four designed sections of band 0..3 of the first engine; false when there is none. */
     bool getBandValue (unsigned int band, MirelEQSection* out);
+    /** The preset list itself, for the message thread (the thread that adds and rewrites presets);
+        other threads use getPresetCount and copyPreset. */
     const std::vector<std::unique_ptr<CParamSet>>& getPresets() const { return m_presets; }
+
+    /** A preset's name and its values by parameter index, copied under the list's lock. */
+    struct PresetCopy
+    {
+        juce::String name;
+        std::vector<double> values;
+        double value (int index) const
+        {
+            return index >= 0 && index < (int) values.size() ? values[(size_t) index] : 0.0;
+        }
+    };
+    /** Any thread. */
+    int getPresetCount() const;
+    /** Any thread: false when no preset has that index. */
+    bool copyPreset (int index, PresetCopy& out) const;
+    /** Rewrites a stored preset with the values of source (message thread). */
+    bool replacePreset (size_t index, const CParamSet& source);
     int getPresetIndex() const { return m_presetIndex; }
 
     /** The user's application-data folder: $XDG_CONFIG_HOME when set to an absolute path, else
@@ -121,6 +142,9 @@ private:
     std::unique_ptr<EngineList> m_engines;
     int m_presetIndex = -1;
     std::vector<std::unique_ptr<CParamSet>> m_presets;
+    // Guards m_presets (its length and the presets' values) against request threads; the
+    // message thread takes it only to change them.
+    mutable CRankedLock m_presetsLock{ LockRank::kEqualiserPresets, "MLMEQAudioProcessor::m_presetsLock" };
 
     // Held by the message side (parameters, curve read-out) and by a rebuild.
     juce::CriticalSection m_engineListLock;

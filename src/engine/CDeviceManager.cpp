@@ -4,16 +4,33 @@
 #include "core/DebugTrace.h"
 #include "core/LockRanks.h"
 #include "core/ServiceConstants.h"
+#include "platform/JackAudioDevice.h"
 #include "platform/VirtualAudioDevice.h"
 
 #include <atomic>
+#include <mutex>
 #include <optional>
+
+namespace
+{
+/** JUCE's manager with our JACK client in place of JUCE's (see JackAudioDevice.h), for the
+    manager's own types and for every separate set made for a scan. */
+class HarbellAudioDeviceManager : public juce::AudioDeviceManager
+{
+public:
+    void createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types) override
+    {
+        juce::AudioDeviceManager::createAudioDeviceTypes (types);
+        replaceJackAudioDeviceType (types);
+    }
+};
+} // namespace
 
 juce::AudioDeviceManager* getAudioDeviceManager()
 {
     if (gAudioDeviceManagerHolder == nullptr)
     {
-        gAudioDeviceManagerHolder = std::make_unique<juce::AudioDeviceManager>();
+        gAudioDeviceManagerHolder = std::make_unique<HarbellAudioDeviceManager>();
         VirtualAudioDeviceType::configureFromEnvironment();
         addVirtualAudioDeviceType (*gAudioDeviceManagerHolder);
     }
@@ -52,6 +69,24 @@ AudioDeviceFacts recordFacts (juce::AudioDeviceManager& manager)
     return facts;
 }
 } // namespace
+
+namespace
+{
+std::mutex s_problemLock;
+juce::String s_problem;
+} // namespace
+
+juce::String getAudioOutputProblem()
+{
+    const std::lock_guard<std::mutex> lock (s_problemLock);
+    return s_problem;
+}
+
+void setAudioOutputProblem (const juce::String& problem)
+{
+    const std::lock_guard<std::mutex> lock (s_problemLock);
+    s_problem = problem;
+}
 
 AudioDeviceFacts readAudioDeviceFacts (juce::AudioDeviceManager& manager)
 {
@@ -212,19 +247,102 @@ bool CDeviceManager::isListedType (const juce::String& typeName)
 
 void CDeviceManager::clearDevices()
 {
-    m_currentDevice = nullptr;
-    m_veloraWaveDevice = nullptr;
-    while (! m_devices.empty())
+    publish ({});
+}
+
+void CDeviceManager::publish (std::vector<CDevice*> fresh)
+{
+    CDevice* wave = nullptr;
+    for (auto* device : fresh)
+        if (device->getName().contains ("Velora Wave"))
+            wave = device;
     {
-        delete m_devices.back();
-        m_devices.pop_back();
+        const CRankedLock::ScopedLockType lock (m_listLock);
+        m_devices.swap (fresh);
+        m_currentDevice = nullptr;
+        m_veloraWaveDevice = wave;
     }
+    // The replaced entries, last first; nobody else reaches them any more.
+    while (! fresh.empty())
+    {
+        delete fresh.back();
+        fresh.pop_back();
+    }
+}
+
+std::vector<CDevice> CDeviceManager::copyDevices() const
+{
+    const CRankedLock::ScopedLockType lock (m_listLock);
+    std::vector<CDevice> copies;
+    copies.reserve (m_devices.size());
+    for (auto* device : m_devices)
+        copies.push_back (*device);
+    return copies;
+}
+
+bool CDeviceManager::hasDevices() const
+{
+    const CRankedLock::ScopedLockType lock (m_listLock);
+    return ! m_devices.empty();
+}
+
+bool CDeviceManager::hasVeloraWaveDevice() const
+{
+    const CRankedLock::ScopedLockType lock (m_listLock);
+    return m_veloraWaveDevice != nullptr;
+}
+
+bool CDeviceManager::chooseListedDevice (const std::function<bool (const CDevice&)>& matches)
+{
+    const CRankedLock::ScopedLockType lock (m_listLock);
+    for (auto* device : m_devices)
+        if (matches (*device))
+        {
+            m_currentDevice = device;
+            return true;
+        }
+    return false;
+}
+
+namespace
+{
+CRankedLock& scanLock()
+{
+    static CRankedLock lock{ LockRank::kDeviceScan, "CDeviceManager scan" };
+    return lock;
+}
+} // namespace
+
+void CDeviceManager::createScanTypes (juce::OwnedArray<juce::AudioIODeviceType>& types)
+{
+    getAudioDeviceManager()->createAudioDeviceTypes (types);
+    types.add (new VirtualAudioDeviceType());
+}
+
+juce::StringArray CDeviceManager::scanOutputNames (const std::function<bool (const juce::String&)>& wantType)
+{
+    const CRankedLock::ScopedLockType lock (scanLock());
+    juce::OwnedArray<juce::AudioIODeviceType> types;
+    createScanTypes (types);
+    juce::StringArray names;
+    for (auto* type : types)
+    {
+        if (! wantType (type->getTypeName()))
+            continue;
+        type->scanForDevices();
+        for (auto& name : type->getDeviceNames (false))
+        {
+            std::unique_ptr<juce::AudioIODevice> device (type->createDevice (name, name));
+            if (device != nullptr && ! device->getOutputChannelNames().isEmpty())
+                names.add (name);
+        }
+    }
+    return names;
 }
 
 bool CDeviceManager::initDevices (int& errorCode, int numInputChannels, int numOutputChannels, bool enumerateOnly,
                                   bool enableAsio, bool useSavedState)
 {
-    clearDevices();
     auto* manager = getAudioDeviceManager();
     std::optional<AudioDeviceChange> change;
     if (! enumerateOnly)
@@ -233,52 +351,57 @@ bool CDeviceManager::initDevices (int& errorCode, int numInputChannels, int numO
         manager->closeAudioDevice();
     }
 
-    // A separate set of types serves the scan only, so the scan never disturbs the open device.
-    juce::OwnedArray<juce::AudioIODeviceType> types;
-    manager->createAudioDeviceTypes (types);
-    types.add (new VirtualAudioDeviceType());
-
-    for (auto* type : types)
+    // A separate set of types serves the scan only, so the scan never disturbs the open device;
+    // the list it makes replaces the old one whole.
+    std::vector<CDevice*> fresh;
     {
-        const auto typeName = type->getTypeName();
-        debugTrace ("Found Device Type %s", typeName.toRawUTF8());
-        if (! isListedType (typeName))
-            continue;
-        type->scanForDevices();
-        const auto outputNames = type->getDeviceNames (false);
-        const auto inputNames = type->getDeviceNames (true);
-        for (auto& name : outputNames)
+        const CRankedLock::ScopedLockType scanning (scanLock());
+        juce::OwnedArray<juce::AudioIODeviceType> types;
+        createScanTypes (types);
+
+        for (auto* type : types)
         {
-            std::unique_ptr<juce::AudioIODevice> device{ type->createDevice (name, name) };
-            if (device == nullptr)
+            const auto typeName = type->getTypeName();
+            debugTrace ("Found Device Type %s", typeName.toRawUTF8());
+            if (! isListedType (typeName))
                 continue;
-            const auto channelNames = device->getOutputChannelNames();
-            const double currentRate = device->getCurrentSampleRate();
-            const auto rates = device->getAvailableSampleRates();
-            double testRate = currentRate;
-            if (! rates.isEmpty() && currentRate <= 0.0)
-                testRate = (double) juce::roundToInt (rates.getLast());
-            if (rates.size() > 1)
-                testRate = (double) juce::roundToInt (rates.getLast());
+            type->scanForDevices();
+            const auto outputNames = type->getDeviceNames (false);
+            const auto inputNames = type->getDeviceNames (true);
+            for (auto& name : outputNames)
+            {
+                std::unique_ptr<juce::AudioIODevice> device{ type->createDevice (name, name) };
+                if (device == nullptr)
+                    continue;
+                const auto channelNames = device->getOutputChannelNames();
+                const double currentRate = device->getCurrentSampleRate();
+                const auto rates = device->getAvailableSampleRates();
+                double testRate = currentRate;
+                if (! rates.isEmpty() && currentRate <= 0.0)
+                    testRate = (double) juce::roundToInt (rates.getLast());
+                if (rates.size() > 1)
+                    testRate = (double) juce::roundToInt (rates.getLast());
 
-            debugTrace ("FOUND DEVICE: type=%s, name=%s", typeName.toRawUTF8(), name.toRawUTF8());
-            debugTrace ("    curSampleRate=%d, curBufferSize=%d", (int) currentRate,
-                        device->getCurrentBufferSizeSamples());
-            debugTrace ("    defaultBufferSize =%d, latency=%d", device->getDefaultBufferSize(),
-                        device->getOutputLatencyInSamples());
-            for (int i = 0; i < inputNames.size(); ++i)
-                debugTrace ("    dmInputNames[%d]: %s", i, inputNames[i].toRawUTF8());
-            for (int i = 0; i < outputNames.size(); ++i)
-                debugTrace ("    dmOutputNames[%d]: %s", i, outputNames[i].toRawUTF8());
+                debugTrace ("FOUND DEVICE: type=%s, name=%s", typeName.toRawUTF8(), name.toRawUTF8());
+                debugTrace ("    curSampleRate=%d, curBufferSize=%d", (int) currentRate,
+                            device->getCurrentBufferSizeSamples());
+                debugTrace ("    defaultBufferSize =%d, latency=%d", device->getDefaultBufferSize(),
+                            device->getOutputLatencyInSamples());
+                for (int i = 0; i < inputNames.size(); ++i)
+                    debugTrace ("    dmInputNames[%d]: %s", i, inputNames[i].toRawUTF8());
+                for (int i = 0; i < outputNames.size(); ++i)
+                    debugTrace ("    dmOutputNames[%d]: %s", i, outputNames[i].toRawUTF8());
 
-            if (enableAsio && typeName == "ASIO")
-                m_asioEnabled = true;
-            if (m_asioEnabled && typeName == "ASIO" && channelNames.isEmpty())
-                m_devices.push_back (new CDevice (device.get(), this));
-            else if (testRate >= 44100.0 && ! channelNames.isEmpty())
-                m_devices.push_back (new CDevice (device.get(), this));
+                if (enableAsio && typeName == "ASIO")
+                    m_asioEnabled = true;
+                if (m_asioEnabled && typeName == "ASIO" && channelNames.isEmpty())
+                    fresh.push_back (new CDevice (device.get(), this));
+                else if (testRate >= 44100.0 && ! channelNames.isEmpty())
+                    fresh.push_back (new CDevice (device.get(), this));
+            }
         }
     }
+    publish (std::move (fresh));
 
     if (! enumerateOnly)
     {
@@ -306,17 +429,14 @@ bool CDeviceManager::initDevices (int& errorCode, int numInputChannels, int numO
 
         if (manager->getCurrentAudioDevice() == nullptr)
             openVirtualFallback (*manager);
+        if (manager->getCurrentAudioDevice() != nullptr)
+            setAudioOutputProblem ({});
 
         const auto opened = manager->getAudioDeviceSetup();
         debugTrace ("Init Devices: Input device %s", opened.inputDeviceName.toRawUTF8());
         debugTrace ("Init Devices: Output device %s\n", opened.outputDeviceName.toRawUTF8());
-        errorCode = m_devices.empty() ? 6 : 0;
+        errorCode = hasDevices() ? 0 : 6;
     }
-
-    for (auto* device : m_devices)
-        if (device->getName().contains ("Velora Wave"))
-            m_veloraWaveDevice = device;
-
     return true;
 }
 
@@ -346,6 +466,7 @@ CDevice* CDeviceManager::getCurrentDevice() const
     if (gAudioDeviceManagerHolder != nullptr)
         if (auto* device = gAudioDeviceManagerHolder->getCurrentAudioDevice())
             name = device->getName();
+    const CRankedLock::ScopedLockType lock (m_listLock);
     for (auto* entry : m_devices)
         if (entry->getName() == name)
             return entry;
@@ -354,11 +475,15 @@ CDevice* CDeviceManager::getCurrentDevice() const
 
 bool CDeviceManager::setOutputDevice (CDevice* device, juce::String& error, bool apply)
 {
-    m_currentDevice = device;
+    {
+        const CRankedLock::ScopedLockType lock (m_listLock);
+        m_currentDevice = device;
+    }
     if (device == nullptr || ! apply)
         return true;
     if (! openOutputDevice (*device, error))
     {
+        const CRankedLock::ScopedLockType lock (m_listLock);
         m_currentDevice = nullptr;
         return false;
     }
@@ -391,6 +516,8 @@ bool CDeviceManager::openOutputDevice (CDevice& device, juce::String& error)
         setup.inputDeviceName = {};
         error = manager->setAudioDeviceSetup (setup, true);
     }
+    if (error.isEmpty())
+        setAudioOutputProblem ({});
     return error.isEmpty();
 }
 
@@ -437,6 +564,7 @@ void CDeviceManager::selectOutputPair (int pair, juce::AudioDeviceManager::Audio
 
 bool CDeviceManager::hasDevice (const juce::String& name)
 {
+    const CRankedLock::ScopedLockType lock (m_listLock);
     m_currentDevice = nullptr;
     for (auto* entry : m_devices)
         if (entry->getName() == name)

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "core/CRankedLock.h"
+#include "core/LockRanks.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include <atomic>
+#include <functional>
 #include <vector>
 
 class CDeviceManager;
@@ -17,6 +20,13 @@ juce::AudioDeviceManager* getAudioDeviceManager();
     (its object, not only a value JUCE copied out) holds it too, or reads readAudioDeviceFacts().
     Rank LockRank::kPlayerDevice; the message thread takes it, so a request thread only tries it. */
 CRankedLock& getAudioDeviceLock();
+
+/** Why the output stopped on its own (a JACK server that went away), for the status; empty while
+    an output is open or after it was closed on purpose. Any thread. */
+juce::String getAudioOutputProblem();
+/** Records the reason (GraphDocumentComponent::outputLost); an empty text clears it, as the next
+    device that opens does. */
+void setAudioOutputProblem (const juce::String& problem);
 
 /** What a reader on another thread needs to know of the open device (0 and 0 when none is open). */
 struct AudioDeviceFacts
@@ -86,9 +96,15 @@ public:
     int m_defaultBufferSize = 0;
 };
 
-/** The program's list of usable output devices and the opening of the chosen one. Message thread
-    (or one caller at a time): the list has no lock of its own; opening a device takes the device
-    lock (getAudioDeviceLock). */
+/** The program's list of usable output devices and the opening of the chosen one.
+
+    The list has one owner, this object, and one lock (m_listLock, a leaf): a scan runs on a
+    separate set of device types, outside the lock, and its result replaces the list whole under
+    it; the entries it replaces are deleted after. Other threads (request threads) never walk the
+    list itself: they take copies (copyDevices, hasDevices) or name the entry to choose
+    (chooseListedDevice). getDevices(), m_currentDevice and the entries themselves belong to the
+    thread that rebuilds the list (the message thread, or a caller that holds the device lock).
+    Opening a device takes the device lock (getAudioDeviceLock). */
 class CDeviceManager
 {
 public:
@@ -105,27 +121,47 @@ public:
     CDevice* getCurrentDevice() const;
     bool setOutputDevice (CDevice* device, juce::String& error, bool apply);
     void saveDeviceState();
-    bool hasVeloraWaveDevice() const { return m_veloraWaveDevice != nullptr; }
+    /** Any thread. */
+    bool hasVeloraWaveDevice() const;
     void clearDevices();
     static void selectOutputPair (int pair, juce::AudioDeviceManager::AudioDeviceSetup& setup);
     bool hasDevice (const juce::String& name);
     int getDefaultBufferSize() const;
     double getDefaultSampleRate() const { return 44100.0; }
 
+    /** The list itself: for the thread that rebuilds it (see the class comment). */
     const std::vector<CDevice*>& getDevices() const { return m_devices; }
+    /** Copies of the entries as they stand, for any thread. */
+    std::vector<CDevice> copyDevices() const;
+    /** Whether the list holds an entry, for any thread. */
+    bool hasDevices() const;
+    /** Records the first entry of that type kind and name as the chosen device (as setOutputDevice
+        with apply false does), for any thread; false when the list has none. */
+    bool chooseListedDevice (const std::function<bool (const CDevice&)>& matches);
     bool isAsioEnabled() const { return m_asioEnabled; }
+
+    /** The names of the output devices with at least one output channel of every type the
+        filter accepts, in the manager's order, from a separate set of types made for the scan
+        (the open device and the manager's own types are not touched). Any thread. */
+    static juce::StringArray scanOutputNames (const std::function<bool (const juce::String& typeName)>& wantType);
 
     /** The device types whose devices are listed: the platform's own and the virtual type. */
     static bool isListedType (const juce::String& typeName);
 
     std::vector<CDevice*> m_devices;
     CDevice* m_currentDevice = nullptr;
-    bool m_asioEnabled = false;
+    std::atomic<bool> m_asioEnabled{ false };
     int m_numInputChannels = 0;
     int m_numOutputChannels = 0;
     CDevice* m_veloraWaveDevice = nullptr;
 
 private:
+    /** A fresh set of the manager's device types and the virtual one, for a scan. */
+    static void createScanTypes (juce::OwnedArray<juce::AudioIODeviceType>& types);
+    /** Replaces the list with these entries under the list lock; the old ones are deleted after. */
+    void publish (std::vector<CDevice*> fresh);
+
+    mutable CRankedLock m_listLock{ LockRank::kLeaf, "CDeviceManager list" };
     void openVirtualFallback (juce::AudioDeviceManager& manager);
     /** Closes the open device and opens the entry's, under the device lock. */
     bool openOutputDevice (CDevice& device, juce::String& error);

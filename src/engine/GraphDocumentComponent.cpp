@@ -5,6 +5,7 @@
 #include "engine/CDeviceManager.h"
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 #include "engine/MirelInternalPluginFormat.h"
+#include "platform/JackAudioDevice.h"
 
 #include <atomic>
 
@@ -67,10 +68,23 @@ GraphDocumentComponent::GraphDocumentComponent (juce::AudioPluginFormatManager& 
     m_player.setProcessor (&m_graph.getGraph());
     if (m_deviceManager != nullptr)
         m_deviceManager->addAudioCallback (&m_player);
+
+    // A server that goes away says so on a thread of its library; the reaction runs here.
+    JackAudioDeviceType::setLossHandler (
+        [safe = juce::Component::SafePointer<GraphDocumentComponent> (this)] (const juce::String& reason)
+        {
+            juce::MessageManager::callAsync (
+                [safe, reason]
+                {
+                    if (safe != nullptr)
+                        safe->outputLost (reason);
+                });
+        });
 }
 
 GraphDocumentComponent::~GraphDocumentComponent()
 {
+    JackAudioDeviceType::setLossHandler ({});
     if (auto* player = dynamic_cast<CMirelFilePlayerAudioProcessor*> (getProcessor (kMirelFilePlayer)))
     {
         player->removeChangeListener (this);
@@ -294,6 +308,22 @@ void GraphDocumentComponent::startAudio()
     m_player.setProcessor (&m_graph.getGraph());
     m_deviceManager->addAudioCallback (&m_player);
     m_deviceManager->restartLastAudioDevice();
+}
+
+void GraphDocumentComponent::outputLost (const juce::String& reason)
+{
+    debugTrace ("Audio output lost: %s", reason.toRawUTF8());
+    setAudioOutputProblem ("Audio output lost: " + reason);
+    // Nothing renders any more: the player stops at once rather than waiting for a closing block
+    // that never comes, and the status no longer says it plays.
+    if (auto* player = dynamic_cast<CMirelFilePlayerAudioProcessor*> (getProcessor (kMirelFilePlayer)))
+        if (auto* state = player->getParam (CMirelFilePlayerAudioProcessor::kPlayState))
+            state->setValue (playStateStop);
+    if (m_deviceManager != nullptr)
+    {
+        const AudioDeviceChange change (*m_deviceManager);
+        m_deviceManager->closeAudioDevice();
+    }
 }
 
 void GraphDocumentComponent::changeListenerCallback (juce::ChangeBroadcaster* source)

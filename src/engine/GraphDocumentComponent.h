@@ -65,6 +65,11 @@ public:
     /** The settle times of stopAudio (after detaching, after closing): 1000 ms and 150 ms. */
     static void setSettleTimes (int afterDetachMs, int afterCloseMs);
 
+    /** The output device went away on its own (a JACK server that stopped or dropped the
+        client): playback stops, the device is closed and the reason is kept for the status
+        (getAudioOutputProblem). Message thread. */
+    void outputLost (const juce::String& reason);
+
 private:
     /** The program's processor inside a node (the node only passes calls on to it), or null. */
     CMirelProcessor* getProcessorOfNode (juce::uint32 nodeId) const;

@@ -124,23 +124,23 @@ bool VeloraRemoteManager::buildPreset (int index, EQPreset& preset, std::string&
     auto* eq = getEqualiser();
     if (eq == nullptr)
         return false;
-    const auto& presets = eq->getPresets();
-    // A preset number beyond the stored presets names nothing.
-    if (index < 0 || index >= (int) presets.size() || presets[(size_t) index] == nullptr)
+    // A copy: the message thread may add or rewrite presets meanwhile. A preset number beyond
+    // the stored presets names nothing.
+    EQ::PresetCopy stored;
+    if (! eq->copyPreset (index, stored))
         return false;
-    auto* stored = presets[(size_t) index].get();
-    nameStore = stored->getName().toStdString();
+    nameStore = stored.name.toStdString();
     preset.name = nameStore.c_str();
     preset.id = index;
     preset.paramset.clear();
     for (int band = 0; band < 4; ++band)
     {
         EQParamValue v{};
-        v.order = readDouble (stored->getParam (EQ::orderParam (band)));
-        v.fband = readDouble (stored->getParam (EQ::freqParam (band)));
-        v.bband = readDouble (stored->getParam (EQ::boostParam (band)));
-        v.qband = readDouble (stored->getParam (EQ::qParam (band)));
-        v.filter = readInt (stored->getParam (EQ::filterParam (band)));
+        v.order = stored.value (EQ::orderParam (band));
+        v.fband = stored.value (EQ::freqParam (band));
+        v.bband = stored.value (EQ::boostParam (band));
+        v.qband = stored.value (EQ::qParam (band));
+        v.filter = (int) stored.value (EQ::filterParam (band));
         preset.paramset.push_back (v);
     }
     return true;
@@ -153,13 +153,13 @@ void VeloraRemoteManager::handleGetEQPresetList (int& failed)
     auto list = value::array();
     if (auto* eq = getEqualiser())
     {
-        size_t i = 0;
-        for (auto& preset : eq->getPresets())
+        const int count = eq->getPresetCount();
+        for (int i = 0; i < count; ++i)
         {
-            list[i] =
-                object ({ makeJsonMember ("id", value::number ((int) i)),
-                          makeJsonMember ("name", string (preset != nullptr ? preset->getName() : juce::String())) });
-            ++i;
+            EQ::PresetCopy preset;
+            eq->copyPreset (i, preset);
+            list[(size_t) i] =
+                object ({ makeJsonMember ("id", value::number (i)), makeJsonMember ("name", string (preset.name)) });
         }
     }
     VeloraRemoteSDK::getVeloraService()->getEqualizerService()->setGetEQPresetListResponse (text (list).c_str());
@@ -191,7 +191,7 @@ void VeloraRemoteManager::handleSetEQPreset (const juce::String& enable, const j
     if (eq == nullptr)
         return;
     const bool enabled = enable.getIntValue() == 1;
-    const int stored = (int) eq->getPresets().size();
+    const int stored = eq->getPresetCount();
     if (stored > 0 && n >= stored)
     {
         // A number beyond the stored presets names nothing: the request fails and changes nothing.
@@ -340,7 +340,7 @@ void VeloraRemoteManager::eqPresetChanged (const EQPreset& preset)
     if (preset.id >= 0 && preset.id <= kMaxRemotePreset && preset.id != current)
     {
         // Only a stored preset can be selected.
-        if (preset.id >= (int) eq->getPresets().size())
+        if (preset.id >= eq->getPresetCount())
         {
             debugTrace ("XB: onEQPresetChanged: no preset %d", preset.id);
             return;
@@ -392,8 +392,9 @@ void VeloraRemoteManager::eqPresetListRequest()
     if (eq == nullptr)
         return;
     std::vector<EQPreset> list;
-    std::vector<std::string> names (eq->getPresets().size());
-    for (size_t i = 0; i < eq->getPresets().size(); ++i)
+    const size_t count = (size_t) eq->getPresetCount();
+    std::vector<std::string> names (count);
+    for (size_t i = 0; i < count; ++i)
     {
         EQPreset preset;
         if (buildPreset ((int) i, preset, names[i]) && ! names[i].empty())
@@ -421,7 +422,7 @@ void VeloraRemoteManager::handleGetDevices (int& failed)
             devices->initDevices (error, 2, 2, true, true, true);
         }
 
-    const bool none = devices == nullptr || devices->getDevices().empty();
+    const bool none = devices == nullptr || ! devices->hasDevices();
     auto list = value::array();
     if (! none)
     {
@@ -459,24 +460,21 @@ void VeloraRemoteManager::outputDeviceListRequested()
 {
     debugTrace ("XB: onOutputDeviceListRequested");
     auto* manager = getAudioDeviceManager();
-    const auto current = manager->getAudioDeviceSetup().outputDeviceName;
+    juce::String current;
+    {
+        // Read while nobody re-opens the device.
+        const AudioDeviceChange change (*manager);
+        current = manager->getAudioDeviceSetup().outputDeviceName;
+    }
     debugTrace ("XB: onOutputDeviceListRequested: current Device %s", current.toRawUTF8());
 
+    // A separate set of types, as the device list's refresh uses: the running manager's own types
+    // belong to the thread that opens devices.
     std::vector<std::string> names;
-    for (auto* type : manager->getAvailableDeviceTypes())
+    for (auto& name : CDeviceManager::scanOutputNames (isOutputListType))
     {
-        if (type == nullptr || ! isOutputListType (type->getTypeName()))
-            continue;
-        type->scanForDevices();
-        for (auto& name : type->getDeviceNames (false))
-        {
-            std::unique_ptr<juce::AudioIODevice> device (type->createDevice (name, name));
-            if (device != nullptr && ! device->getOutputChannelNames().isEmpty())
-            {
-                names.push_back (name.toStdString());
-                debugTrace ("XB: onOutputDeviceListRequested: %s", name.toRawUTF8());
-            }
-        }
+        names.push_back (name.toStdString());
+        debugTrace ("XB: onOutputDeviceListRequested: %s", name.toRawUTF8());
     }
     if (names.empty())
         return;
@@ -495,11 +493,15 @@ void VeloraRemoteManager::outputDeviceListSet (const juce::String& name)
     auto* manager = graph != nullptr ? graph->getDeviceManager() : getAudioDeviceManager();
     if (devices == nullptr || manager == nullptr)
         return;
-    for (auto* device : devices->getDevices())
+    // A copy of the list: another request may rebuild it meanwhile.
+    const auto listed = devices->copyDevices();
+    const auto matches = [&name] (const CDevice& device)
+    { return isOutputListType (device.getTypeName()) && device.getName() == name; };
+    const auto device = std::find_if (listed.begin(), listed.end(), matches);
+    if (device == listed.end())
+        return;
+    debugTrace ("XB: onOutputDeviceListSet: setting: %s", name.toRawUTF8());
     {
-        if (device == nullptr || ! isOutputListType (device->getTypeName()) || device->getName() != name)
-            continue;
-        debugTrace ("XB: onOutputDeviceListSet: setting: %s", name.toRawUTF8());
         // The re-open holds the device lock, as the player's rate switch does: a heartbeat or a
         // switch meanwhile reads the facts the device had before, never a device being closed.
         const AudioDeviceChange change (*manager);
@@ -520,10 +522,10 @@ void VeloraRemoteManager::outputDeviceListSet (const juce::String& name)
             manager->setAudioDeviceSetup (previous, true);
             return;
         }
-        juce::String ignored;
-        devices->setOutputDevice (device, ignored, false);
-        return;
     }
+    setAudioOutputProblem ({});
+    // Recorded by name in the list as it now stands (the entry copied above may have gone).
+    devices->chooseListedDevice (matches);
 }
 
 //==============================================================================
@@ -868,10 +870,9 @@ void VeloraRemoteManager::handleGetHeartbeat (int& failed)
         if (s->getEQEnabled())
             if (auto* eq = getEqualiser())
             {
-                const auto index = (unsigned int) s->getEQPreset();
-                if (index < (unsigned int) eq->getPresets().size() && readInt (get (eq, EQ::kBypass)) == 0 &&
-                    eq->getPresets()[index] != nullptr)
-                    message = eq->getPresets()[index]->getName();
+                EQ::PresetCopy preset;
+                if (readInt (get (eq, EQ::kBypass)) == 0 && eq->copyPreset (s->getEQPreset(), preset))
+                    message = preset.name;
             }
         if (s->getBypassMode())
             message = "DSP Bypass";
@@ -882,6 +883,9 @@ void VeloraRemoteManager::handleGetHeartbeat (int& failed)
                 message = trackRate > 192000 ? "DSD (2x)" : "DSD (1x)";
         }
     }
+    // An output that went away on its own outweighs everything else the line could say.
+    if (const auto problem = getAudioOutputProblem(); problem.isNotEmpty())
+        message = problem;
 
     // Each flag is reported on its own, once to each client.
     top.push_back (makeJsonMember ("TracksChanged", value::number (told.changes.tracks ? 1 : 0)));

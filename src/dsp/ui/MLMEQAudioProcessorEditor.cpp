@@ -112,7 +112,7 @@ bool MLMEQAudioProcessorEditor::loadPresetFromFile (unsigned int slot)
         debugTrace ("loadPresetFromFile EQ Preset Name = %s, Bypass: %d", scratch.getName().toRawUTF8(), (int) bypass);
         if (auto* b = scratch.getParam (MLMEQAudioProcessor::kBypass))
             b->setValue (bypass);
-        scratch.copyTo (m_processor->getPresets()[slot].get());
+        m_processor->replacePreset (slot, scratch);
         if (bypassValue != nullptr)
             bypassValue->setValue (bypass);
         if (auto* preset = m_params->getParam (MLMEQAudioProcessor::kPreset))

@@ -1,0 +1,288 @@
+// harbell heard through a real audio server, as a user with a pro-audio setup runs it: a JACK
+// server of its own (dummy driver at 48 kHz, a name no other test uses) carries the sound; what
+// reaches harbell's ports is recorded by jack_rec and must be the album's tone at its pitch and
+// level from its first samples on (converted from 44.1 kHz); the client is named "harbell"; and
+// when the server stops mid-play the program says so instead of "playing" in silence. With the
+// server there, the device list (scanned through it, so each scan takes a while) stands up to
+// four remotes that list and choose devices for 20 s.
+
+#include "HarbellProcess.h"
+#include "HarbellTestSupport.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace harbell::e2e;
+
+namespace
+{
+constexpr double kServerRate = 48000.0;
+constexpr double kFileRate = 44100.0;
+constexpr double kFirstToneSeconds = 0.5; // 1 kHz, then 2 kHz: a cut start shortens the first tone
+
+/** A JACK server with the dummy driver under a name of its own; stopped when the object goes. */
+struct JackServer
+{
+    explicit JackServer (const juce::File& folder)
+        : name ("harbell-e2e-" + juce::String ((int) ::getpid()) + "-" +
+                juce::String::toHexString (juce::Random().nextInt()))
+    {
+        const auto log = folder.getChildFile ("jackd.log");
+        pid = startInOwnSession ({ "/usr/bin/jackd", "--no-realtime", "-n", name.toStdString(), "-d", "dummy", "-r",
+                                   std::to_string ((int) kServerRate), "-p", "1024" },
+                                 environmentFor (folder), log);
+    }
+    ~JackServer() { stop(); }
+
+    void stop()
+    {
+        if (pid <= 0)
+            return;
+        ::kill (-pid, SIGTERM);
+        if (! waitForGroupToEnd (pid, 5000))
+            killGroup (pid);
+        ::waitpid (pid, nullptr, 0);
+        pid = -1;
+    }
+
+    /** A JACK tool run against this server; its standard output, or empty when it failed. */
+    juce::String tool (const juce::StringArray& arguments, int timeoutMs = 20000) const
+    {
+        const ScopedServerName scoped (name);
+        juce::ChildProcess child;
+        if (! child.start (arguments, juce::ChildProcess::wantStdOut))
+            return {};
+        auto out = child.readAllProcessOutput();
+        child.waitForProcessToFinish (timeoutMs);
+        return out;
+    }
+
+    bool waitUntilRunning (int timeoutMs) const
+    {
+        for (int waited = 0; waited < timeoutMs; waited += 200)
+        {
+            if (tool ({ "jack_lsp" }).contains ("system:playback_1"))
+                return true;
+            juce::Thread::sleep (200);
+        }
+        return false;
+    }
+
+    /** The tools find the server by this variable; set only while one runs. */
+    struct ScopedServerName
+    {
+        explicit ScopedServerName (const juce::String& server)
+        {
+            ::setenv ("JACK_DEFAULT_SERVER", server.toRawUTF8(), 1);
+        }
+        ~ScopedServerName() { ::unsetenv ("JACK_DEFAULT_SERVER"); }
+    };
+
+    juce::String name;
+    pid_t pid = -1;
+};
+
+/** 0.5 s of 1 kHz, then 2 kHz, both at half scale, 44.1 kHz stereo, in the user's music folder. */
+juce::File homeWithTwoTones (const juce::String& name)
+{
+    const auto home = harbell::test::makeTempFolder (name);
+    const auto file = home.getChildFile ("Music/Tone Artist/Tone Album/01 Two Tones.wav");
+    file.getParentDirectory().createDirectory();
+    const int frames = (int) (kFileRate * 30.0);
+    juce::AudioSampleBuffer buffer (2, frames);
+    double phase = 0.0;
+    for (int i = 0; i < frames; ++i)
+    {
+        const double frequency = i < (int) (kFileRate * kFirstToneSeconds) ? 1000.0 : 2000.0;
+        const float v = (float) (0.5 * std::sin (phase));
+        phase += 2.0 * juce::MathConstants<double>::pi * frequency / kFileRate;
+        buffer.setSample (0, i, v);
+        buffer.setSample (1, i, v);
+    }
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (file.createOutputStream().release(), kFileRate, 2, 24, {}, 0));
+    EXPECT_NE (writer, nullptr);
+    if (writer != nullptr)
+        writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+    return home;
+}
+
+int risingCrossings (const float* x, int from, int to)
+{
+    int crossings = 0;
+    for (int i = from + 1; i < to; ++i)
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+            ++crossings;
+    return crossings;
+}
+
+const juce::String kTracksRoute = "getLibrary?id=40&index=0&count=50&sortBy=1&reverseSort=0";
+} // namespace
+
+TEST (JackServer, PlaybackIsHeardAtTheServersPortsAndAServerThatStopsIsReported)
+{
+    if (juce::File ("/usr/bin/jackd").existsAsFile() == false)
+        GTEST_SKIP() << "jackd is not installed";
+    const auto home = homeWithTwoTones ("home-jack");
+    JackServer server (home);
+    ASSERT_GT (server.pid, 0);
+    ASSERT_TRUE (server.waitUntilRunning (30000)) << home.getChildFile ("jackd.log").loadFileAsString();
+
+    RunningHarbell running (home, ReadyWhen::startUpComplete, { "JACK_DEFAULT_SERVER=" + server.name.toStdString() });
+    ASSERT_TRUE (running.failure.empty()) << running.failure;
+    const auto log = [&] { return running.run.log.loadFileAsString().toStdString(); };
+
+    // The client is named after the program, and its ports go to the server's playback ports.
+    const auto ports = server.tool ({ "jack_lsp", "-c" });
+    EXPECT_TRUE (ports.contains ("harbell:out_1") && ports.contains ("harbell:out_2")) << ports << log();
+    EXPECT_FALSE (ports.contains ("JUCEJack")) << ports;
+    for (int k : { 1, 2 })
+    {
+        const auto port = "harbell:out_" + juce::String (k);
+        const auto connections = server.tool ({ "jack_lsp", "-c", port });
+        EXPECT_TRUE (connections.contains ("system:playback_" + juce::String (k))) << connections;
+    }
+
+    auto [status, answer] = running.get ("addToLibrary");
+    ASSERT_EQ (status, 200) << answer;
+    juce::String uuid;
+    for (int i = 0; i < 240 && uuid.isEmpty(); ++i)
+    {
+        const auto tracks = juce::JSON::parse (running.get (kTracksRoute).second).getProperty ("tracks", {});
+        if (tracks.isArray() && tracks.size() > 0)
+            uuid = tracks[0].getProperty ("id", {}).toString();
+        else
+            juce::Thread::sleep (250);
+    }
+    ASSERT_TRUE (uuid.isNotEmpty()) << log();
+
+    // Recorded from before the first block: the start of the track must be there.
+    const auto recording = home.getChildFile ("ports.wav");
+    juce::ChildProcess recorder;
+    {
+        const JackServer::ScopedServerName scoped (server.name);
+        ASSERT_TRUE (recorder.start (juce::StringArray{ "jack_rec", "-f", recording.getFullPathName(), "-d", "6", "-b",
+                                                        "24", "harbell:out_1", "harbell:out_2" },
+                                     0));
+    }
+    juce::Thread::sleep (1000);
+    std::tie (status, answer) = running.get ("setPlaybackItem?uuid=" + uuid + "&play=1");
+    ASSERT_EQ (status, 200) << answer;
+    ASSERT_TRUE (recorder.waitForProcessToFinish (30000));
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (recording.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr) << "jack_rec wrote nothing";
+    EXPECT_EQ (reader->sampleRate, kServerRate);
+    juce::AudioSampleBuffer heard (2, (int) reader->lengthInSamples);
+    reader->read (&heard, 0, (int) reader->lengthInSamples, 0, true, true);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        SCOPED_TRACE ("channel " + std::to_string (ch));
+        const float* x = heard.getReadPointer (ch);
+        const int n = heard.getNumSamples();
+        // The track starts at phase 0 of its sine (its first sample is 0): the first sample that is
+        // not silence is the second of the track, rising, and the first rising zero crossing follows
+        // one period (48 samples at 48 kHz) after the track's first sample.
+        int onset = 0;
+        while (onset < n && x[onset] == 0.0f)
+            ++onset;
+        std::printf ("jack_rec, channel %d: %d frames at %.0f Hz, peak %.3f, sound from frame %d\n", ch, n,
+                     reader->sampleRate, heard.getMagnitude (ch, 0, n), onset);
+        const int first = (int) (kServerRate * kFirstToneSeconds);
+        ASSERT_LT (onset + first + 2 * 24000, n)
+            << "no sound reached the ports (peak " << heard.getMagnitude (ch, 0, n) << ")\n"
+            << log();
+        const int start = onset - 1;
+        EXPECT_GT (x[onset], 0.0f);
+        int firstCrossing = onset + 1;
+        while (firstCrossing < n && ! (x[firstCrossing - 1] < 0.0f && x[firstCrossing] >= 0.0f))
+            ++firstCrossing;
+        // The first tone whole, then the second, each at its pitch. On a loaded machine one cycle
+        // (1024 frames, about 21 crossings more in the window) can be missing from the recording;
+        // the first crossing's place says where (48 frames after the start when nothing is).
+        const int firstTone = risingCrossings (x, start, start + first - 96);
+        const int secondTone = risingCrossings (x, start + first + 1200, start + first + 1200 + 24000);
+        const int expectedFirst = (int) (1000.0 * (first - 96) / kServerRate);
+        EXPECT_GE (firstTone, expectedFirst - 2);
+        EXPECT_LE (firstTone, expectedFirst + 23);
+        EXPECT_NEAR (secondTone, 1000.0, 2.0);
+        // At the file's level once the start ramp is over: half scale.
+        EXPECT_NEAR (heard.getMagnitude (ch, start + first + 1200, 24000), 0.5f, 0.03f);
+        std::printf ("  first crossing %d frames after the start, first tone %d crossings in %.3f s, second %d in "
+                     "0.5 s, level %.3f\n",
+                     firstCrossing - start, firstTone, (first - 96) / kServerRate, secondTone,
+                     heard.getMagnitude (ch, start + first + 1200, 24000));
+    }
+
+    // The server stops mid-play: the heartbeat says so, and no longer that it plays.
+    auto heartbeat = [&] { return juce::JSON::parse (running.get ("getHeartbeat", 10000).second); };
+    EXPECT_EQ ((int) heartbeat().getProperty ("playState", {}).getProperty ("playState", -1), 2) << log();
+    server.stop();
+    juce::var after;
+    for (int i = 0; i < 100; ++i)
+    {
+        after = heartbeat();
+        if (after.getProperty ("msg", {}).toString().contains ("Audio output lost"))
+            break;
+        juce::Thread::sleep (100);
+    }
+    EXPECT_TRUE (after.getProperty ("msg", {}).toString().contains ("Audio output lost"))
+        << juce::JSON::toString (after);
+    EXPECT_NE ((int) after.getProperty ("playState", {}).getProperty ("playState", -1), 2)
+        << juce::JSON::toString (after);
+    EXPECT_TRUE (isRunning (running.harbell)) << log();
+}
+
+TEST (JackServer, FourClientsListingAndChoosingDevicesFor20SecondsAreAllAnswered)
+{
+    // "getDevices" rebuilds the device list while "settings/output" lists the outputs and
+    // chooses one from that list, as fast as each is answered.
+    if (juce::File ("/usr/bin/jackd").existsAsFile() == false)
+        GTEST_SKIP() << "jackd is not installed";
+    const auto home = harbell::test::makeTempFolder ("home-device-requests");
+    JackServer server (home);
+    ASSERT_GT (server.pid, 0);
+    ASSERT_TRUE (server.waitUntilRunning (30000)) << home.getChildFile ("jackd.log").loadFileAsString();
+    RunningHarbell running (home, ReadyWhen::startUpComplete, { "JACK_DEFAULT_SERVER=" + server.name.toStdString() });
+    ASSERT_TRUE (running.failure.empty()) << running.failure;
+
+    const juce::StringArray routes{ "getDevices", "settings/output", "settings/output?name=system", "getHeartbeat",
+                                    "settings/output?name=Virtual%20Output" };
+    std::atomic<int> answered{ 0 }, failed{ 0 };
+    std::atomic<bool> stop{ false };
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 4; ++c)
+        clients.emplace_back (
+            [&, c]
+            {
+                for (int i = c; ! stop.load(); ++i)
+                {
+                    const auto answer = running.get (routes[i % routes.size()], 30000);
+                    ++(answer.first == 200 ? answered : failed);
+                }
+            });
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    while (juce::Time::getMillisecondCounterHiRes() - started < 20000.0 && isRunning (running.harbell))
+        juce::Thread::sleep (100);
+    stop = true;
+    for (auto& client : clients)
+        client.join();
+
+    std::printf ("device requests in 20 s: %d answered, %d not\n", answered.load(), failed.load());
+    ASSERT_TRUE (isRunning (running.harbell)) << running.run.log.loadFileAsString();
+    EXPECT_EQ (failed.load(), 0);
+    EXPECT_GT (answered.load(), 40);
+    EXPECT_EQ (running.get ("getDevices").first, 200);
+}
