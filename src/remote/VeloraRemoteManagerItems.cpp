@@ -669,6 +669,7 @@ void VeloraRemoteManager::handleDeleteItem (const juce::String& uuid, const juce
     switch (nodeNumber (uuid))
     {
         case nodekind::kLocalPlaylists:
+            failed = 1;
             m_library.deleteLocalPlaylist (id, failed);
             break;
         case nodekind::kLocalTracks:
