@@ -247,6 +247,14 @@ bool CAudioFileReadThread::load (CTrack& track, bool isCurrent, const std::vecto
         track.m_loading = false;
         return false;
     }
+    if (source == track.File && juce::File::isAbsolutePath (source) && ! juce::File (source).existsAsFile())
+    {
+        // A local file that is gone (deleted or moved since it was filed) never reads: the track
+        // is passed over, and the user told, rather than tried again for ever.
+        track.m_loading = false;
+        m_player->noteMissingFile (track);
+        return true;
+    }
 
     if (heldBytes (tracks) > CMirelFilePlayerAudioProcessor::getMemoryBudget())
     {

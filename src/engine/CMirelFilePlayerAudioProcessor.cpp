@@ -178,6 +178,27 @@ int CMirelFilePlayerAudioProcessor::getCurrentTrackIndex() const
     return (int) m_publisher.read (m_slotCurrentFile);
 }
 
+void CMirelFilePlayerAudioProcessor::noteMissingFile (CTrack& track)
+{
+    track.m_available = false;
+    debugTrace ("File Player: %s is missing - skipped", track.File.toRawUTF8());
+    {
+        const std::lock_guard<std::mutex> lock (m_noticeMutex);
+        m_notice = "File not found: " + (track.Title.isNotEmpty() ? track.Title : track.File);
+        m_noticeMs = juce::jmax ((juce::uint32) 1, juce::Time::getMillisecondCounter());
+    }
+    // The audio thread passes over the track at its next block; a read thread looks at the next one.
+    CAudioFileReadThread::wakeReadersOf (this);
+}
+
+juce::String CMirelFilePlayerAudioProcessor::getNotice() const
+{
+    const std::lock_guard<std::mutex> lock (m_noticeMutex);
+    if (m_noticeMs == 0 || juce::Time::getMillisecondCounter() - m_noticeMs > kNoticeMs)
+        return {};
+    return m_notice;
+}
+
 bool CMirelFilePlayerAudioProcessor::hasTracks() const
 {
     const CRankedLock::ScopedLockType lock (m_lock);
@@ -1263,6 +1284,33 @@ void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, i
         block.index = c;
     }
 
+    // The position is the one of the track that sounded last. When another track was made current
+    // meanwhile (play-now, next, previous: the new index is written before the stop that ends the
+    // old one is rendered), the position does not carry over to it: the stop's fade is the old
+    // track's own, and the new one starts at its beginning (a seek names its place). A new view
+    // of the same list (the audio thread plays on across it) keeps the position.
+    bool fadingLeftTrack = false;
+    if (seek >= 0)
+        m_positionIndex = c;
+    else if (c != m_positionIndex)
+    {
+        const bool fading = state == playStateStopping || state == playStatePausing;
+        auto* left = m_positionIndex >= 0 && m_positionIndex < count ? list.get (m_positionIndex) : nullptr;
+        if (fading && left != nullptr && left->m_available)
+        {
+            c = m_positionIndex;
+            block.index = c;
+            fadingLeftTrack = true;
+        }
+        else
+        {
+            m_position = 0;
+            m_fadeInArmed = true;
+            m_positionIndex = c;
+        }
+        block.position = m_position.load();
+    }
+
     const int repeat = getIntParam (kRepeatMode);
     const bool shuffle = getIntParam (kShuffleMode) != 0;
     const double renderRate = m_renderRate.load();
@@ -1353,8 +1401,8 @@ void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, i
             m_position = position;
         }
 
-        if (position < available)
-            break; // the block is full
+        if (position < available || fadingLeftTrack)
+            break; // the block is full (or the track that fades out has ended: silence after it)
 
         // End of the track (also a seek past its end, or an empty track): go on with the next one
         // in this very block.
@@ -1369,6 +1417,7 @@ void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, i
             // The list has ended: its first track is current again, with its own length at its
             // own rate (the one that ended had another length, perhaps at another rate).
             publishSelection (0);
+            m_positionIndex = 0;
             if (auto* first = list.get (0))
             {
                 m_trackRate = first->getSampleRate (false);
@@ -1392,6 +1441,7 @@ void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, i
             fadeInFrom = done;
         }
         c = next;
+        m_positionIndex = next;
         segmentStart = done;
         publishSelection (next);
         if (preparedTaken >= 0)

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class CAudioFileReadThread;
@@ -201,6 +202,13 @@ public:
     static bool getRateSwitchSkip();
     static void resetRateSwitchState();
 
+    /** A track whose file is gone: it is marked unavailable, so playback passes over it to the next
+        track, and the user is told (getNotice). */
+    void noteMissingFile (CTrack& track);
+    /** What the user is to be told about playback, for kNoticeMs after it happened; empty else. */
+    juce::String getNotice() const;
+    static constexpr juce::uint32 kNoticeMs = 10000;
+
     /** Audio has been rendered within the last quarter second. */
     bool isAudioRunning() const;
     /** Blocks rendered silent while playing because the list was withheld by another thread. */
@@ -351,7 +359,11 @@ private:
     std::atomic<juce::int64> m_position{ 0 };
     std::atomic<int> m_trackRate{ 0 };
     std::atomic<int> m_maxDeviceRate{ 96000 };
-    int m_silentBlocks = 0; // the audio thread's
+    int m_silentBlocks = 0;           // the audio thread's
+    int m_positionIndex = -1;         // the audio thread's: the track m_position belongs to
+    mutable std::mutex m_noticeMutex; // a leaf: guards the two below
+    juce::String m_notice;
+    juce::uint32 m_noticeMs = 0;
     std::atomic<bool> m_dsdOverPcm{ false };
 
     // Audio-thread bookkeeping.

@@ -5,7 +5,9 @@
 #include "core/Utf16TextFile.h"
 #include "core/XmlHelpers.h"
 
+#include <chrono>
 #include <cstdio>
+#include <unordered_set>
 
 namespace
 {
@@ -134,6 +136,12 @@ void VLXArtworkManager::shutdown()
 
 void VLXArtworkManager::stopAndClear()
 {
+    stopImageLoader();
+    deleteAllRecords();
+}
+
+void VLXArtworkManager::stopImageLoader()
+{
     std::unique_ptr<VLXLoadImagesThread> images;
     {
         const std::lock_guard<std::mutex> guard (m_threadLock);
@@ -160,7 +168,6 @@ void VLXArtworkManager::stopAndClear()
         }
         images.reset();
     }
-    deleteAllRecords();
 }
 
 void VLXArtworkManager::deleteAllRecords()
@@ -309,6 +316,11 @@ void VLXArtworkManager::setStatus (bool busy, double progress, const juce::Strin
 //==============================================================================
 bool VLXArtworkManager::saveToFile (const juce::String& source)
 {
+    {
+        std::unique_lock<std::mutex> loading (m_loadMutex);
+        if (! m_loadEnded.wait_for (loading, std::chrono::seconds (30), [this] { return ! m_loadRunning; }))
+            return false; // the file keeps what the load is reading
+    }
     const juce::ScopedLock sl (m_recordLock);
     if (m_artworks.empty())
         return true;
@@ -369,16 +381,67 @@ bool VLXArtworkManager::loadFromFile (const juce::String& source, juce::Thread* 
         return true;
 
     // Not under the record lock: stopping waits for the image loader and the message thread.
-    stopAndClear();
+    stopImageLoader();
+
+    // The records held until now stay while the file is read (a save meanwhile waits, see
+    // saveToFile); the file's records then take their place in one hold of the record lock.
+    // Records added during the read (a scan's pictures) are kept beside them.
+    struct LoadRunning
+    {
+        explicit LoadRunning (VLXArtworkManager& m) : manager (m)
+        {
+            const std::lock_guard<std::mutex> lock (manager.m_loadMutex);
+            manager.m_loadRunning = true;
+        }
+        ~LoadRunning()
+        {
+            {
+                const std::lock_guard<std::mutex> lock (manager.m_loadMutex);
+                manager.m_loadRunning = false;
+            }
+            manager.m_loadEnded.notify_all();
+        }
+        VLXArtworkManager& manager;
+    } running (*this);
+    std::unordered_set<const VLXArtwork*> before;
+    {
+        const juce::ScopedLock sl (m_recordLock);
+        before.insert (m_artworks.begin(), m_artworks.end());
+    }
+    const auto replaceHeld = [this, &before] (std::vector<std::unique_ptr<VLXArtwork>> records)
+    {
+        const juce::ScopedLock sl (m_recordLock);
+        std::vector<VLXArtwork*> added;
+        for (auto* record : m_artworks)
+            if (before.count (record) == 0)
+                added.push_back (record);
+            else
+                delete record;
+        m_artworks.clear();
+        m_byTidalId.clear();
+        m_byUrl.clear();
+        m_byAlbum.clear();
+        m_byItem.clear();
+        for (auto& record : records)
+            appendRecord (record.release());
+        for (auto* record : added)
+            appendRecord (record);
+    };
 
     juce::String text;
     CMirelError error;
     if (! readTextFile (file, text, error))
+    {
+        replaceHeld ({});
         return false;
+    }
 
     auto root = parseXmlText (text, false);
     if (root == nullptr || ! root->hasTagName ("VLXArtworkManager"))
+    {
+        replaceHeld ({});
         return false;
+    }
 
     juce::String versionText;
     if (getXmlChildState (*root, "XmlVersion", versionText) != XmlChildState::text ||
@@ -399,10 +462,7 @@ bool VLXArtworkManager::loadFromFile (const juce::String& source, juce::Thread* 
             records.push_back (std::move (record));
     }
 
-    // In one piece, so a save never writes a half-read list.
-    const juce::ScopedLock sl (m_recordLock);
-    for (auto& record : records)
-        appendRecord (record.release());
+    replaceHeld (std::move (records));
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -158,6 +159,7 @@ private:
 
     void appendRecord (VLXArtwork* record);
     void deleteAllRecords();
+    void stopImageLoader();
     static juce::String naturalKey (const juce::String& text);
     static void touch (VLXArtwork* record);
     VLXArtwork* newRecord (int artworkType, const juce::String& folder);
@@ -171,6 +173,12 @@ private:
     std::vector<VLXArtwork*> m_artworks;
     juce::String m_localArtworkFolder;
     mutable juce::CriticalSection m_recordLock;
+
+    // A save waits while the cache file is read: the records held then are not yet the file's, and
+    // writing them would leave the file with a part of them.
+    std::mutex m_loadMutex;
+    std::condition_variable m_loadEnded;
+    bool m_loadRunning = false;
 
     mutable std::mutex m_threadLock; // guards the two thread pointers, never held while waiting
     std::unique_ptr<VLXLoadImagesThread> m_loadImagesThread;

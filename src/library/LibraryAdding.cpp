@@ -9,6 +9,7 @@
 #include "platform/ChildLauncher.h"
 
 #include <iostream>
+#include <set>
 #include <thread>
 
 #include <cerrno>
@@ -190,17 +191,24 @@ void CAddToLibraryHeadlessThread::run()
     m_folderExisted = runAddToLibrary (m_manager, m_folder, *this, nullptr, *this);
 }
 
-namespace
-{
-// The add thread is a change broadcaster, and may hold a window (components): it is deleted on the
-// message thread when one runs, since its last owner may be a request thread's cancel while the
-// message thread delivers its change message.
-void deleteAddThread (juce::Thread* thread)
+// The add and import threads are change broadcasters, and the add thread may hold a window
+// (components): they are deleted on the message thread when one runs, since the last owner may be
+// a request thread's cancel while the message thread delivers their change message.
+void VLXPlaylistManager::deleteWorkerThread (juce::Thread* thread)
 {
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     if (mm == nullptr || mm->isThisTheMessageThread() ||
         ! juce::MessageManager::callAsync ([thread] { delete thread; }))
         delete thread;
+}
+
+namespace
+{
+std::shared_ptr<juce::Thread> takeEnded (std::shared_ptr<juce::Thread>& thread, const juce::Thread* which)
+{
+    if (thread == nullptr || thread->isThreadRunning() || (which != nullptr && thread.get() != which))
+        return {};
+    return std::move (thread);
 }
 } // namespace
 
@@ -213,10 +221,19 @@ std::shared_ptr<juce::Thread> VLXPlaylistManager::addToLibraryThread() const
 std::shared_ptr<juce::Thread> VLXPlaylistManager::takeEndedAddToLibraryThread (const juce::Thread* which)
 {
     const CRankedLock::ScopedLockType sl (m_addThreadLock);
-    if (m_addToLibraryThread == nullptr || m_addToLibraryThread->isThreadRunning() ||
-        (which != nullptr && m_addToLibraryThread.get() != which))
-        return {};
-    return std::move (m_addToLibraryThread);
+    return takeEnded (m_addToLibraryThread, which);
+}
+
+std::shared_ptr<juce::Thread> VLXPlaylistManager::iTunesImportThread() const
+{
+    const CRankedLock::ScopedLockType sl (m_addThreadLock);
+    return m_iTunesImportThread;
+}
+
+std::shared_ptr<juce::Thread> VLXPlaylistManager::takeEndedITunesImportThread (const juce::Thread* which)
+{
+    const CRankedLock::ScopedLockType sl (m_addThreadLock);
+    return takeEnded (m_iTunesImportThread, which);
 }
 
 bool VLXPlaylistManager::addToLibrary (const juce::String& folder)
@@ -237,11 +254,11 @@ bool VLXPlaylistManager::addToLibrary (const juce::String& folder)
         if (withWindow)
         {
             windowed = new CAddToLibraryScannerThread (*this, folder, "Add to Library", true, true, 10000, {}, nullptr);
-            thread = std::shared_ptr<juce::Thread> (windowed, [] (juce::Thread* t) { deleteAddThread (t); });
+            thread = std::shared_ptr<juce::Thread> (windowed, &VLXPlaylistManager::deleteWorkerThread);
         }
         else
             thread = std::shared_ptr<juce::Thread> (new CAddToLibraryHeadlessThread (*this, folder),
-                                                    [] (juce::Thread* t) { deleteAddThread (t); });
+                                                    &VLXPlaylistManager::deleteWorkerThread);
         m_addToLibraryThread = thread;
     }
     if (ended != nullptr)
@@ -465,50 +482,145 @@ bool VLXPlaylistManager::addTracksToITunes (const CTrackList& tracks)
 //==============================================================================
 void VLXPlaylistManager::resyncUserPlaylists()
 {
+    // What the disk is asked is gathered under the tree lock and asked after it: every library
+    // request waits for that lock.
+    std::set<juce::String> files, pictures;
+    auto isLocalFile = [] (const CTrack& t)
+    { return t.TidalId.isEmpty() && t.File.isNotEmpty() && ! juce::URL::isProbablyAWebsiteURL (t.File); };
+    auto forEachList = [this] (auto&& visit)
+    {
+        auto* music = getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic);
+        for (auto* artist : getOrCreateCollection (music, "Local Artists", nodekind::kLocalArtists)->m_collections)
+            for (auto* album : artist->m_trackLists)
+                visit (*album, false);
+        for (auto* album : getOrCreateCollection (music, "Local Albums", nodekind::kLocalAlbums)->m_trackLists)
+            visit (*album, false);
+        visit (*getOrCreateTrackList (music, "Local Tracks", nodekind::kLocalTracks), false);
+        for (auto* playlist : getOrCreateCollection (music, "Local Playlists", nodekind::kLocalPlaylists)->m_trackLists)
+            visit (*playlist, true);
+    };
+    {
+        const CRankedLock::ScopedLockType tree (m_treeLock);
+        if (m_rootCollections.empty())
+            return;
+        forEachList (
+            [&] (CTrackList& list, bool playlist)
+            {
+                for (auto& track : list.m_tracks)
+                {
+                    if (isLocalFile (*track))
+                        files.insert (track->File);
+                    if (playlist && track->m_localThumbImageFile.isNotEmpty())
+                        pictures.insert (track->m_localThumbImageFile);
+                }
+            });
+    }
+    std::set<juce::String> missingFiles, missingPictures;
+    for (auto& file : files)
+        if (! juce::File (file).existsAsFile())
+            missingFiles.insert (file);
+    for (auto& picture : pictures)
+        if (! juce::File (picture).exists())
+            missingPictures.insert (picture);
+
     const CRankedLock::ScopedLockType tree (m_treeLock);
     if (m_rootCollections.empty())
         return;
     debugTrace ("resyncUserPlaylists");
     auto* music = getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic);
-    auto* playlists = getOrCreateCollection (music, "Local Playlists", nodekind::kLocalPlaylists);
     auto* artists = getOrCreateCollection (music, "Local Artists", nodekind::kLocalArtists);
 
     // The current albums by name and artist (never a search result kept from before the rescan).
     std::map<juce::String, CTrackList*> albums;
+    std::set<juce::String> albumIds;
     for (auto* artist : artists->m_collections)
         for (auto* album : artist->m_trackLists)
-            albums.emplace (naturalKey (album->Name) + "\n" + naturalKey (artist->Name), album);
-
-    for (auto* playlist : playlists->m_trackLists)
-        for (auto& track : playlist->m_tracks)
         {
-            if (track->m_localThumbImageFile.isNotEmpty())
+            albums.emplace (naturalKey (album->Name) + "\n" + naturalKey (artist->Name), album);
+            albumIds.insert (album->m_uuid.toString());
+        }
+
+    // Filed tracks are read without the lock by whoever holds them (pages, the player's lists): a
+    // track whose ids or availability change is replaced by an edited copy (same uuid), one per
+    // track however many lists hold it, and a track that stays as it is is left alone.
+    std::map<const CTrack*, CTrackPtr> edited;
+    auto edit = [&edited] (CTrackPtr& slot, auto&& change)
+    {
+        auto found = edited.find (slot.get());
+        if (found == edited.end())
+        {
+            CTrackPtr copy (CTrack::createCopy (slot.get()));
+            change (*copy);
+            found = edited.emplace (slot.get(), copy).first;
+        }
+        slot = found->second;
+    };
+    bool availabilityChanged = false;
+    forEachList (
+        [&] (CTrackList& list, bool playlist)
+        {
+            for (auto& track : list.m_tracks)
             {
-                auto path = track->m_localThumbImageFile;
-                if (! juce::File (path).exists() && m_artworkStore != nullptr)
+                if (edited.count (track.get()) != 0)
                 {
-                    const auto record = m_artworkStore->findArtwork (1, track->Title, track->Artist, track->Album);
-                    if (record.isValid())
+                    track = edited[track.get()];
+                    continue;
+                }
+                // A track whose file is gone stays where it is (in the playlists too), unavailable;
+                // one whose file came back is available again.
+                const bool available = ! isLocalFile (*track) || missingFiles.count (track->File) == 0;
+                juce::String albumId = track->AlbumId, artistId = track->ArtistId;
+                if (playlist)
+                {
+                    if (track->m_localThumbImageFile.isNotEmpty())
                     {
-                        path = record.image;
-                        track->m_localImageFile = track->m_localThumbImageFile = path;
-                        debugTrace ("Reset artwork path: %s %s", playlist->Name.toRawUTF8(), path.toRawUTF8());
+                        auto path = track->m_localThumbImageFile;
+                        if (missingPictures.count (path) != 0 && m_artworkStore != nullptr)
+                        {
+                            const auto record =
+                                m_artworkStore->findArtwork (1, track->Title, track->Artist, track->Album);
+                            if (record.isValid())
+                            {
+                                path = record.image;
+                                track->m_localImageFile = track->m_localThumbImageFile = path;
+                                debugTrace ("Reset artwork path: %s %s", list.Name.toRawUTF8(), path.toRawUTF8());
+                            }
+                        }
+                        list.m_localImageFile = list.m_localThumbImageFile = path;
+                    }
+                    // A track still linked to a current album keeps its links.
+                    if (albumIds.count (track->AlbumId) == 0)
+                    {
+                        debugTrace ("Resync: search for %s", track->Album.toRawUTF8());
+                        auto it = albums.find (naturalKey (track->Album) + "\n" + naturalKey (track->Artist));
+                        if (it == albums.end())
+                            it = albums.find (naturalKey (track->Album) + "\n" + naturalKey (track->AlbumArtist));
+                        if (it != albums.end() && it->second->getNumTracks() > 0)
+                        {
+                            auto* first = it->second->getTrack (0);
+                            debugTrace ("Resync: set Ids %s", first->AlbumId.toRawUTF8());
+                            albumId = first->AlbumId;
+                            artistId = first->ArtistId;
+                        }
                     }
                 }
-                playlist->m_localImageFile = playlist->m_localThumbImageFile = path;
+                if (available == (bool) track->m_available && albumId == track->AlbumId && artistId == track->ArtistId)
+                    continue;
+                availabilityChanged = availabilityChanged || available != (bool) track->m_available;
+                edit (track,
+                      [&] (CTrack& copy)
+                      {
+                          copy.m_available = available;
+                          copy.AlbumId = albumId;
+                          copy.ArtistId = artistId;
+                      });
             }
-            debugTrace ("Resync: search for %s", track->Album.toRawUTF8());
-            auto it = albums.find (naturalKey (track->Album) + "\n" + naturalKey (track->Artist));
-            if (it == albums.end())
-                it = albums.find (naturalKey (track->Album) + "\n" + naturalKey (track->AlbumArtist));
-            if (it != albums.end() && it->second->getNumTracks() > 0)
-            {
-                auto* first = it->second->getTrack (0);
-                debugTrace ("Resync: set Ids %s", first->AlbumId.toRawUTF8());
-                track->AlbumId = first->AlbumId;
-                track->ArtistId = first->ArtistId;
-            }
-        }
+        });
+    if (availabilityChanged)
+    {
+        dropLocalSearchResults();
+        m_libraryModified = 1;
+    }
 }
 
 //==============================================================================

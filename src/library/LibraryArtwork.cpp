@@ -429,25 +429,69 @@ std::vector<juce::String> VLXPlaylistManager::getTrackListArtworkPaths (const st
 
 juce::String VLXPlaylistManager::getCollectionArtworkPath (VLXPlaylistCollection* collection, bool thumbnail)
 {
-    const auto fallback = defaultArtPath (DefaultArt::artist);
     if (collection == nullptr)
-        return fallback;
-    // The lists of a collection are not shared objects: the walk keeps the tree's lock (it is
-    // recursive, so the list and track answers below take it again).
-    const CRankedLock::ScopedLockType tree (m_treeLock);
-    if (collection->m_artworkUrl.isNotEmpty())
-        return collection->m_artworkUrl;
-    auto result = thumbnail ? collection->m_localThumbImageFile : collection->m_localImageFile;
-    if (result == fallback || ! isExistingNow (result) || isUnusableCover (result))
+        return defaultArtPath (DefaultArt::artist);
+    CollectionArtwork artwork;
+    bool inTree = false;
     {
-        const auto defaultAlbum = defaultArtPath (DefaultArt::album);
-        for (auto* list : collection->m_trackLists)
-        {
-            const auto answer = getTrackListArtworkPath (list, true, true);
-            if (answer != defaultAlbum)
+        const CRankedLock::ScopedLockType tree (m_treeLock);
+        artwork = collectionArtworkOf (*collection, thumbnail);
+        inTree = holdsCollection (collection);
+    }
+    const auto result = resolveCollectionArtwork (artwork);
+    if (! inTree && result != artwork.path)
+        // The caller's own collection (not the tree's) keeps the picture its lists gave.
+        for (auto& list : artwork.lists)
+            if (list->m_localThumbImageFile == result)
             {
                 collection->m_localThumbImageFile = list->m_localThumbImageFile;
                 collection->m_localImageFile = list->m_localImageFile;
+                break;
+            }
+    return result;
+}
+
+VLXPlaylistManager::CollectionArtwork VLXPlaylistManager::collectionArtworkOf (const VLXPlaylistCollection& collection,
+                                                                               bool thumbnail)
+{
+    CollectionArtwork artwork;
+    artwork.uuid = collection.m_uuid.toString();
+    artwork.url = collection.m_artworkUrl;
+    artwork.path = thumbnail ? collection.m_localThumbImageFile : collection.m_localImageFile;
+    if (artwork.url.isEmpty())
+        for (auto* list : collection.m_trackLists)
+            artwork.lists.push_back (pageCopyOf (*list));
+    return artwork;
+}
+
+juce::String VLXPlaylistManager::resolveCollectionArtwork (const CollectionArtwork& artwork)
+{
+    const auto fallback = defaultArtPath (DefaultArt::artist);
+    if (artwork.url.isNotEmpty())
+        return artwork.url;
+    auto result = artwork.path;
+    // The disk is asked without the tree's lock, which every library request takes: the lists
+    // answer as copies, and the picture found is written back into the tree's collection.
+    if (result == fallback || ! isExistingNow (result) || isUnusableCover (result))
+    {
+        const auto defaultAlbum = defaultArtPath (DefaultArt::album);
+        for (auto& list : artwork.lists)
+        {
+            const auto answer = getTrackListArtworkPath (list.get(), true, true);
+            if (answer != defaultAlbum)
+            {
+                const CRankedLock::ScopedLockType tree (m_treeLock);
+                if (auto* collection = findCollectionById (artwork.uuid))
+                {
+                    collection->m_localThumbImageFile = list->m_localThumbImageFile;
+                    collection->m_localImageFile = list->m_localImageFile;
+                    for (auto* own : collection->m_trackLists)
+                        if (own->m_uuid == list->m_uuid)
+                        {
+                            own->m_localThumbImageFile = list->m_localThumbImageFile;
+                            own->m_localImageFile = list->m_localImageFile;
+                        }
+                }
                 result = answer;
                 break;
             }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 namespace
 {
@@ -525,14 +526,14 @@ void VLXPlaylistManager::removeTrackFromPlaylist (const juce::String& listRefere
             for (auto* playlist : playlists->m_trackLists)
             {
                 auto& tracks = playlist->m_tracks;
-                for (size_t i = 0; i < tracks.size(); ++i)
+                // A track leaving the library leaves every entry of it: a playlist may hold it twice.
+                for (size_t i = tracks.size(); i-- > 0;)
                     if (tracks[i]->m_uuid.toString() == trackId)
                     {
                         debugTrace ("Remove Item From Playlist");
                         tracks.erase (tracks.begin() + (long) i);
                         playlist->m_numTracks -= 1;
                         failed = 0;
-                        break;
                     }
             }
             removed = true;
@@ -630,6 +631,7 @@ void VLXPlaylistManager::reorderTrackInPlaylist (const juce::String& playlistId,
 
 void VLXPlaylistManager::deleteLocalPlaylist (const juce::String& playlistId, int& failed)
 {
+    bool deleted = false;
     {
         const CRankedLock::ScopedLockType tree (m_treeLock);
         auto* playlists = getOrCreateCollection (getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic),
@@ -640,10 +642,17 @@ void VLXPlaylistManager::deleteLocalPlaylist (const juce::String& playlistId, in
             {
                 delete takeOut (lists, i);
                 noteLocalListsChanged();
+                deleted = true;
                 break;
             }
-        failed = 0;
     }
+    // An id that names no playlist changes nothing and leaves the flag as it was.
+    if (! deleted)
+        return;
+    failed = 0;
+    // Like every other playlist edit: remotes that keep the playlists by their stamp fetch them again.
+    setPlaylistsETag (nowStamp());
+    m_playlistsChanged = true;
     m_userEditsModified = 1;
     sendChangeMessage();
 }
@@ -663,10 +672,17 @@ void VLXPlaylistManager::deleteLocalAlbum (const juce::String& albumId, const ju
             for (size_t i = 0; i < artist->m_trackLists.size(); ++i)
                 if (artist->m_trackLists[i]->m_uuid.toString() == albumId)
                 {
-                    auto* album = artist->m_trackLists[i];
+                    // The album's tracks are those filed into it (linked by its id, or held by
+                    // it), whatever artist each one names: a guest's track goes with its album.
+                    std::set<juce::String> held;
+                    for (auto& t : artist->m_trackLists[i]->m_tracks)
+                        held.insert (t->m_uuid.toString());
                     for (auto it = tracks->m_tracks.rbegin(); it != tracks->m_tracks.rend(); ++it)
-                        if ((*it)->Artist == artist->Name && (*it)->Album == album->Name)
-                            trackIds.push_back ((*it)->m_uuid.toString());
+                    {
+                        const auto id = (*it)->m_uuid.toString();
+                        if ((*it)->AlbumId == albumId || held.count (id) != 0)
+                            trackIds.push_back (id);
+                    }
                     break;
                 }
     }
@@ -678,16 +694,27 @@ void VLXPlaylistManager::deleteLocalAlbum (const juce::String& albumId, const ju
         auto* music = getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic);
         auto* artists = getOrCreateCollection (music, "Local Artists", nodekind::kLocalArtists);
         auto* albums = getOrCreateCollection (music, "Local Albums", nodekind::kLocalAlbums);
-        for (auto* artist : artists->m_collections)
+        bool artistGone = false;
+        for (size_t a = 0; a < artists->m_collections.size(); ++a)
         {
+            auto* artist = artists->m_collections[a];
             auto& lists = artist->m_trackLists;
             for (size_t i = 0; i < lists.size(); ++i)
                 if (lists[i]->m_uuid.toString() == albumId)
                 {
                     delete takeOut (lists, i);
+                    // An artist is its albums: one left without any would list "0 albums" and
+                    // answer no album when opened.
+                    if (lists.empty() && artist->m_collections.empty() && artist->m_tracks.empty())
+                    {
+                        delete takeOut (artists->m_collections, a--);
+                        artistGone = true;
+                    }
                     break;
                 }
         }
+        if (artistGone)
+            setArtistsETag (nowStamp());
         auto& lists = albums->m_trackLists;
         for (size_t i = 0; i < lists.size(); ++i)
             if (lists[i]->m_uuid.toString() == albumId)
@@ -823,9 +850,13 @@ void VLXPlaylistManager::setPlaylistInfo (const juce::String& id, const juce::St
             auto editTrack = [&] (CTrackPtr& slot)
             {
                 const CTrack& t = *slot;
+                // A track filed into this album whose own artist differs (a guest) is the album's
+                // by its id: it takes the album's new name and keeps its own artist.
+                const bool guest = t.AlbumId.isNotEmpty() && t.AlbumId == id;
                 if (! isThisAlbum (t.Album, t.Artist) &&
-                    ! (t.Album == oldName && t.AlbumArtist == oldArtist && oldArtist.isNotEmpty()))
+                    ! (t.Album == oldName && t.AlbumArtist == oldArtist && oldArtist.isNotEmpty()) && ! guest)
                     return;
+                const bool ownArtist = guest && ! isThisAlbum (t.Album, t.Artist) && t.AlbumArtist != oldArtist;
                 auto found = edited.find (slot.get());
                 if (found == edited.end())
                 {
@@ -833,7 +864,8 @@ void VLXPlaylistManager::setPlaylistInfo (const juce::String& id, const juce::St
                     if (copy->AlbumArtist == oldArtist && newArtist)
                         copy->AlbumArtist = artist;
                     copy->Album = finalName;
-                    copy->Artist = finalArtist;
+                    if (! ownArtist)
+                        copy->Artist = finalArtist;
                     if (artwork.isNotEmpty() && imageReplaced && copy->m_localImageFile == oldImage)
                         copy->m_localImageFile = copy->m_localThumbImageFile = artwork;
                     found = edited.emplace (slot.get(), std::make_pair (slot, copy)).first;

@@ -538,7 +538,7 @@ void VLXPlaylistManager::assignAlbumArtwork (CTrackList* tracks, int index, CTra
 
 bool VLXPlaylistManager::fileCancelled() const
 {
-    return m_cancel.load() && m_iTunesImportThread == nullptr && ! m_addingFiles.load() && m_busy.load();
+    return m_cancel.load() && iTunesImportThread() == nullptr && ! m_addingFiles.load() && m_busy.load();
 }
 
 VLXPlaylistManager::LocalOrderRecords
@@ -865,7 +865,11 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
                         for (auto* candidate : it->second)
                             if (candidate->m_uuid.toString() != track->ArtistId)
                             {
-                                track->ArtistId = candidate->m_uuid.toString();
+                                // A filed track is read by page copies without the lock: its new
+                                // link goes into an edited copy put in its place.
+                                CTrackPtr copy (CTrack::createCopy (track.get()));
+                                copy->ArtistId = candidate->m_uuid.toString();
+                                track = std::move (copy);
                                 break;
                             }
 

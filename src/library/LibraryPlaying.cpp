@@ -23,35 +23,57 @@ void setAndNotify (CParamValue* value, int newValue)
 bool VLXPlaylistManager::setPlayingPlaylist (CTrackList* list, int trackIndex, bool play, bool direct)
 {
     juce::ignoreUnused (direct);
-    auto* player = m_filePlayerProcessor;
     if (list == nullptr)
     {
-        if (player != nullptr)
+        if (auto* player = m_filePlayerProcessor)
             player->setTrackList (nullptr, false);
         return true;
     }
+    return playTrackList ([list] { return list; }, trackIndex, play);
+}
 
-    // A catalogue list without its tracks yet: they are fetched, and the completion handling
-    // starts playback when they are in.
-    if (list->getNumTracks() == 0)
-    {
-        loadTrackList (list, true, -1);
-        return false;
-    }
+bool VLXPlaylistManager::setPlayingPlaylistById (const juce::String& id, int trackIndex, bool play, bool direct)
+{
+    juce::ignoreUnused (direct);
+    return playTrackList ([this, &id] { return findTrackListById (id); }, trackIndex, play);
+}
 
+bool VLXPlaylistManager::playTrackList (const std::function<CTrackList*()>& find, int trackIndex, bool play)
+{
     std::unique_ptr<CTrackList> copy;
     juce::String trace;
+    CTrackList* toLoad = nullptr;
+    bool inTree = false;
+    juce::Uuid uuid;
     {
+        // The list is read only under the tree's lock: one of the tree may be freed by any
+        // thread that holds it.
         const CRankedLock::ScopedLockType tree (m_treeLock);
-        if (! selectPlayingTrack (*list, trackIndex, play, copy, trace))
+        auto* list = find();
+        if (list == nullptr)
             return false;
+        if (list->getNumTracks() == 0)
+        {
+            // A catalogue list without its tracks yet: they are fetched, and the completion
+            // handling starts playback when they are in.
+            toLoad = list;
+            inTree = holdsTrackList (list);
+            uuid = list->m_uuid;
+        }
+        else if (! selectPlayingTrack (*list, trackIndex, play, copy, trace))
+            return false;
+    }
+    if (toLoad != nullptr)
+    {
+        loadTrackListFrom (toLoad, inTree, uuid, true, -1);
+        return false;
     }
     // Written after the lock: a write to standard error can block (a pipe whose reader lags).
     if (trace.isNotEmpty())
         debugTrace ("%s", trace.toRawUTF8());
     // The player's copy is made under the tree's lock only; the player takes its lock just to
     // trade it in.
-    return copy == nullptr || player->setTrackList (std::move (copy));
+    return copy == nullptr || m_filePlayerProcessor->setTrackList (std::move (copy));
 }
 
 bool VLXPlaylistManager::selectPlayingTrack (CTrackList& list, int trackIndex, bool play,

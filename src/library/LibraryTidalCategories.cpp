@@ -302,14 +302,14 @@ bool VLXPlaylistManager::scanTidalCategory (int command, int offset, const juce:
     if (scannerIdle && scanner == embedded (Embedded::tidalScanner2))
         m_myPlaylistsNoteOnly = false;
 
-    if (m_iTunesImportThread != nullptr && ! m_iTunesImportWaiting)
+    if (auto importing = iTunesImportThread(); importing != nullptr && ! m_iTunesImportWaiting)
     {
-        m_iTunesImportThread->signalThreadShouldExit();
-        if (waitForThreadToEnd (*m_iTunesImportThread, 100, kTidalWaitMs))
+        importing->signalThreadShouldExit();
+        if (waitForThreadToEnd (*importing, 100, kTidalWaitMs))
         {
-            if (auto* b = dynamic_cast<juce::ChangeBroadcaster*> (m_iTunesImportThread.get()))
+            if (auto* b = dynamic_cast<juce::ChangeBroadcaster*> (importing.get()))
                 setListening (*b, this, false);
-            m_iTunesImportThread.reset();
+            takeEndedITunesImportThread (importing.get());
         }
     }
 
@@ -329,15 +329,18 @@ bool VLXPlaylistManager::scanTidalCategory (int command, int offset, const juce:
     {
         CTrackList* found = nullptr;
         VLXPlaylistCollection* searches = nullptr;
-        for (auto* child : tidal->m_collections)
-            if (child->Name == "My Searches")
-                for (auto* list : child->m_trackLists)
-                    if (list->m_playlistId == nodekind::kSearchTracks)
-                    {
-                        found = list;
-                        searches = child;
-                        break;
-                    }
+        {
+            const CRankedLock::ScopedLockType tree (m_treeLock);
+            for (auto* child : tidal->m_collections)
+                if (child->Name == "My Searches")
+                    for (auto* list : child->m_trackLists)
+                        if (list->m_playlistId == nodekind::kSearchTracks)
+                        {
+                            found = list;
+                            searches = child;
+                            break;
+                        }
+        }
         if (found != nullptr)
         {
             scanner->prepareScan (found, searches, found->Name, error, nodekind::kSearchTracks, offset, false, {});

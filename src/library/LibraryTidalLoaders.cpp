@@ -37,9 +37,11 @@ void VLXPlaylistManager::loadTrackList (CTrackList* list, bool play, int offset)
     bool inTree = false;
     juce::Uuid uuid;
     {
+        // Only a list of the tree is read here (the caller's own is read by the load itself).
         const CRankedLock::ScopedLockType tree (m_treeLock);
         inTree = holdsTrackList (list);
-        uuid = list->m_uuid;
+        if (inTree)
+            uuid = list->m_uuid;
     }
     loadTrackListFrom (list, inTree, uuid, play, offset);
 }
@@ -79,15 +81,16 @@ void VLXPlaylistManager::loadTrackListFrom (CTrackList* list, bool inTree, const
             return;
         copy = snapshotOf (*list);
     }
+    const auto id = inTree ? uuid : copy->m_uuid;
     const auto aimAt = [&]
     {
         std::lock_guard<std::mutex> sl (m_trackLoadMutex);
-        m_trackLoad = TrackLoad{ copy, list, uuid, inTree };
+        m_trackLoad = TrackLoad{ copy, list, id, inTree };
     };
     const auto loadingThis = [&]
     {
         std::lock_guard<std::mutex> sl (m_trackLoadMutex);
-        return m_trackLoad.copy != nullptr && m_trackLoad.target == list && m_trackLoad.uuid == uuid &&
+        return m_trackLoad.copy != nullptr && m_trackLoad.target == list && m_trackLoad.uuid == id &&
                scanner->getTargetList() == m_trackLoad.copy.get();
     };
     const bool remote = isRemoteCalling();
@@ -366,44 +369,45 @@ bool VLXPlaylistManager::tidalSearch (const juce::String& text, const std::vecto
 {
     debugTrace ("tidalSearch enter");
     killTidalSearch();
-    auto* tidal = getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
-    auto* searches = getOrCreateCollection (tidal, "My Searches", nodekind::kMySearches);
-    m_searchCollections.clear();
-    m_searchTrackLists.clear();
-    auto* node = getOrCreateCollection (searches, text, nodekind::kSearch);
-
     auto searched = [&] (int kind)
     { return categories.empty() || std::find (categories.begin(), categories.end(), kind) != categories.end(); };
-    struct Category
     {
-        const char* name;
-        int kind;
-    };
-    for (auto category : { Category{ "Search Playlists", nodekind::kSearchPlaylists },
-                           Category{ "Search Artists", nodekind::kSearchArtists },
-                           Category{ "Search Albums", nodekind::kSearchAlbums } })
-    {
-        if (! searched (category.kind))
-            continue;
-        auto* c = getOrCreateCollection (node, category.name, category.kind);
-        if (offset <= 0)
+        // The search's nodes are made, emptied and aimed in one hold of the tree's lock: pages and
+        // the other workers read those nodes under it.
+        const CRankedLock::ScopedLockType tree (m_treeLock);
+        auto* tidal = getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal);
+        auto* searches = getOrCreateCollection (tidal, "My Searches", nodekind::kMySearches);
+        m_searchCollections.clear();
+        m_searchTrackLists.clear();
+        auto* node = getOrCreateCollection (searches, text, nodekind::kSearch);
+        struct Category
         {
-            const CRankedLock::ScopedLockType sl (m_treeLock);
-            c->clear();
+            const char* name;
+            int kind;
+        };
+        for (auto category : { Category{ "Search Playlists", nodekind::kSearchPlaylists },
+                               Category{ "Search Artists", nodekind::kSearchArtists },
+                               Category{ "Search Albums", nodekind::kSearchAlbums } })
+        {
+            if (! searched (category.kind))
+                continue;
+            auto* c = getOrCreateCollection (node, category.name, category.kind);
+            if (offset <= 0)
+                c->clear();
+            c->m_scannerOffset = category.kind == nodekind::kSearchArtists ? (int) c->m_collections.size()
+                                                                           : (int) c->m_trackLists.size();
+            c->SearchTerm = text;
+            m_searchCollections.push_back (c);
         }
-        c->m_scannerOffset =
-            category.kind == nodekind::kSearchArtists ? (int) c->m_collections.size() : (int) c->m_trackLists.size();
-        c->SearchTerm = text;
-        m_searchCollections.push_back (c);
-    }
-    if (searched (nodekind::kSearchTracks))
-    {
-        auto* tracks = getOrCreateTrackList (node, "Search Tracks", nodekind::kSearchTracks);
-        tracks->m_scannerOffset = offset;
-        if (offset <= 0)
-            tracks->clear();
-        tracks->SearchTerm = text;
-        m_searchTrackLists.push_back (tracks);
+        if (searched (nodekind::kSearchTracks))
+        {
+            auto* tracks = getOrCreateTrackList (node, "Search Tracks", nodekind::kSearchTracks);
+            tracks->m_scannerOffset = offset;
+            if (offset <= 0)
+                tracks->clear();
+            tracks->SearchTerm = text;
+            m_searchTrackLists.push_back (tracks);
+        }
     }
 
     bool result = false;

@@ -195,10 +195,10 @@ void VLXPlaylistManager::stopAllThreads()
         }
         if (m_localFileScanner != nullptr)
             m_localFileScanner->stopScan();
-        if (m_iTunesImportThread != nullptr)
+        if (auto importing = iTunesImportThread())
         {
-            m_iTunesImportThread->signalThreadShouldExit();
-            waitForThreadToEnd (*m_iTunesImportThread, 100, kThreadWaitMs);
+            importing->signalThreadShouldExit();
+            waitForThreadToEnd (*importing, 100, kThreadWaitMs);
         }
     }
 
@@ -209,11 +209,8 @@ void VLXPlaylistManager::stopAllThreads()
     m_listening = false;
 
     std::vector<std::shared_ptr<juce::Thread>> ended;
-    {
-        const CRankedLock::ScopedLockType sl (m_tidalThreadLock);
-        if (m_iTunesImportThread != nullptr && ! m_iTunesImportThread->isThreadRunning())
-            ended.push_back (std::move (m_iTunesImportThread));
-    }
+    if (auto importing = takeEndedITunesImportThread (nullptr))
+        ended.push_back (std::move (importing));
     if (auto adding = takeEndedAddToLibraryThread (nullptr))
         ended.push_back (std::move (adding));
     for (auto& worker : ended)
@@ -403,7 +400,7 @@ bool VLXPlaylistManager::isWorking()
 {
     // A save does not count: it never conflicts with a scan or an import (filing waits for the
     // tree while the file is written), and saves now follow every change.
-    if (m_iTunesImportThread != nullptr || m_progressWindow.load() != nullptr || addToLibraryThread() != nullptr ||
+    if (iTunesImportThread() != nullptr || m_progressWindow.load() != nullptr || addToLibraryThread() != nullptr ||
         m_scanRunning.load())
         return true;
     for (auto* worker : { m_workers.artistAlbumScanner, m_workers.playlistTrackScanner })
@@ -504,7 +501,7 @@ float VLXPlaylistManager::getProgress (juce::String& text)
             m_statusText = m_status;
     };
 
-    if (m_iTunesImportThread != nullptr && m_iTunesImportThread->isThreadRunning())
+    if (auto importing = iTunesImportThread(); importing != nullptr && importing->isThreadRunning())
     {
         text = status();
         adoptStatusIfNoText();
@@ -624,10 +621,10 @@ void VLXPlaylistManager::cancelLoading (const juce::String& source)
             adding->signalThreadShouldExit();
             waitForThreadToEnd (*adding, 200, kThreadWaitMs);
         }
-        if (m_iTunesImportThread != nullptr && m_iTunesImportThread->isThreadRunning())
+        if (auto importing = iTunesImportThread(); importing != nullptr && importing->isThreadRunning())
         {
-            m_iTunesImportThread->signalThreadShouldExit();
-            waitForThreadToEnd (*m_iTunesImportThread, 200, kThreadWaitMs);
+            importing->signalThreadShouldExit();
+            waitForThreadToEnd (*importing, 200, kThreadWaitMs);
         }
     }
     if (source == "tidal" || source == "all")
@@ -881,16 +878,15 @@ void VLXPlaylistManager::changeListenerCallback (juce::ChangeBroadcaster* source
         ++m_changeCount;
         notify = true;
     }
-    else if (m_iTunesImportThread != nullptr &&
-             source == dynamic_cast<juce::ChangeBroadcaster*> (m_iTunesImportThread.get()))
+    else if (auto importing = iTunesImportThread();
+             importing != nullptr && source == dynamic_cast<juce::ChangeBroadcaster*> (importing.get()))
     {
-        m_iTunesImportThread->signalThreadShouldExit();
+        importing->signalThreadShouldExit();
         // An import that waits for its importer releases it itself.
-        if (! m_iTunesImportWaiting && waitForThreadToEnd (*m_iTunesImportThread, 100, kThreadWaitMs))
+        if (! m_iTunesImportWaiting && waitForThreadToEnd (*importing, 100, kThreadWaitMs))
         {
-            if (auto* b = dynamic_cast<juce::ChangeBroadcaster*> (m_iTunesImportThread.get()))
-                b->removeChangeListener (this);
-            m_iTunesImportThread.reset();
+            source->removeChangeListener (this);
+            takeEndedITunesImportThread (importing.get()); // freed when the last copy goes
         }
         m_libraryModified = 1;
         m_userEditsModified = 1;
@@ -1044,15 +1040,14 @@ bool VLXPlaylistManager::importITunesLibrary()
         m_viewCollections.clear();
         m_currentTrackList = nullptr;
     }
-    if (m_iTunesImportThread != nullptr)
-    {
-        m_iTunesImportThread->signalThreadShouldExit();
-        if (! waitForThreadToEnd (*m_iTunesImportThread, 100, kThreadWaitMs))
-            return false;
-        if (auto* broadcaster = dynamic_cast<juce::ChangeBroadcaster*> (m_iTunesImportThread.get()))
+    // One import at a time, as one folder is added at a time: an import that runs is neither
+    // stopped nor replaced by a second one (whose caller may be waiting for it).
+    if (auto importing = iTunesImportThread();
+        importing != nullptr && (importing->isThreadRunning() || m_iTunesImportWaiting))
+        return false;
+    if (auto ended = takeEndedITunesImportThread (nullptr))
+        if (auto* broadcaster = dynamic_cast<juce::ChangeBroadcaster*> (ended.get()))
             stopListening (*broadcaster, this);
-        m_iTunesImportThread.reset();
-    }
     if (! chooseITunesLibraryFile())
         return false;
     std::cerr << "Scanning iTunes...\n";
@@ -1067,13 +1062,22 @@ bool VLXPlaylistManager::importITunesLibrary()
         return false;
     }
     const auto path = CAppSettings::getInstance()->getITunesPath();
-    auto thread = m_iTunesImporterFactory (*this, path);
+    std::shared_ptr<juce::Thread> thread (m_iTunesImporterFactory (*this, path).release(),
+                                          &VLXPlaylistManager::deleteWorkerThread);
     auto* broadcaster = dynamic_cast<juce::ChangeBroadcaster*> (thread.get());
     if (thread == nullptr || broadcaster == nullptr)
     {
         // The chosen file did not read: the import ends here, not busy, and says so.
         setStatus (false, 100, "The iTunes library file could not be read");
         return true;
+    }
+    {
+        // Checked and set in one step: of two imports that both chose a file, one runs.
+        const CRankedLock::ScopedLockType sl (m_addThreadLock);
+        if (m_iTunesImportThread != nullptr)
+            return false;
+        m_iTunesImportThread = thread;
+        m_iTunesImportWaiting = true; // from here until it has ended, the import is this call's
     }
     {
         // The lists named after the other library are filled again from scratch; a collection
@@ -1100,11 +1104,10 @@ bool VLXPlaylistManager::importITunesLibrary()
             lastITunes->m_trackLists.push_back (list);
         }
     }
-    m_iTunesImportWaiting = true;
     startListening (*broadcaster, this);
-    m_iTunesImportThread = std::move (thread);
-    m_iTunesImportThread->startThread();
-    m_iTunesImportThread->waitForThreadToExit (-1);
+    // The import waits on its own reference: no one frees the thread under it.
+    thread->startThread();
+    thread->waitForThreadToExit (-1);
     m_iTunesImportWaiting = false;
     resyncUserPlaylists();
     setStatus (false, 100, "Complete");

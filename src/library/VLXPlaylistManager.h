@@ -427,7 +427,12 @@ public:
 
     //==============================================================================
     // Playing playlist and navigation (part 2)
+    /** list: a list of the tree (found under the tree lock the caller still holds, or one the
+        caller's completion keeps) or the caller's own copy; it is read only under the tree lock. */
     bool setPlayingPlaylist (CTrackList* list, int trackIndex, bool play, bool direct);
+    /** The same for the tree's list of that uuid, found and read in one hold of the tree lock: for
+        callers that hold only the id (a pointer found earlier may have been freed since). */
+    bool setPlayingPlaylistById (const juce::String& id, int trackIndex, bool play, bool direct);
     CTrackList* getPlayingTrackList();
 
     // Artwork of library items: a web address or an image file, falling back to the items
@@ -443,6 +448,18 @@ public:
     std::vector<juce::String> getTrackListArtworkPaths (const std::vector<CTrackList*>& lists, bool album,
                                                         bool thumbnail);
     juce::String getCollectionArtworkPath (VLXPlaylistCollection* collection, bool thumbnail);
+    /** What a collection's picture is worked out from, read under the tree lock: its web address,
+        its own picture and copies of its lists (tracks shared). */
+    struct CollectionArtwork
+    {
+        juce::String uuid, url, path;
+        std::vector<std::shared_ptr<CTrackList>> lists;
+    };
+    CollectionArtwork collectionArtworkOf (const VLXPlaylistCollection& collection, bool thumbnail);
+    /** getCollectionArtworkPath's answer from what was read, asking the disk without the tree lock
+        (call it without the lock held); a picture found among the lists is kept in the tree's
+        collection of that uuid. */
+    juce::String resolveCollectionArtwork (const CollectionArtwork& artwork);
 
     /** The record the iTunes file chooser fills. */
     struct ITunesFileChoice
@@ -567,7 +584,16 @@ public:
     std::shared_ptr<juce::Thread> addToLibraryThread() const;
     /** Takes the add thread out when it has ended (and is which, when given); none otherwise. */
     std::shared_ptr<juce::Thread> takeEndedAddToLibraryThread (const juce::Thread* which);
-    std::unique_ptr<juce::Thread> m_iTunesImportThread; // a change broadcaster too
+    /** The iTunes import thread (a change broadcaster too): read and replaced only under
+        m_addThreadLock, like the add thread; other threads work on a copy of the pointer
+        (iTunesImportThread), so that no release frees it under an import that waits for it or a
+        request thread that asks how it goes. */
+    std::shared_ptr<juce::Thread> m_iTunesImportThread;
+    std::shared_ptr<juce::Thread> iTunesImportThread() const;
+    /** Takes the import thread out when it has ended (and is which, when given); none otherwise. */
+    std::shared_ptr<juce::Thread> takeEndedITunesImportThread (const juce::Thread* which);
+    /** The deleter of the add and import threads: on the message thread when one runs. */
+    static void deleteWorkerThread (juce::Thread* thread);
     std::atomic<juce::ThreadWithProgressWindow*> m_progressWindow{ nullptr };
     std::atomic<juce::ThreadWithProgressWindow*> m_folderProgressWindow{ nullptr };
 
@@ -651,6 +677,7 @@ protected:
     /** Under m_treeLock: selects the track in list and, when the player must change lists, makes
         the player's copy into copy. False when there is nothing to play. The trace line is left
         in trace, for the caller to write after the lock. */
+    bool playTrackList (const std::function<CTrackList*()>& find, int trackIndex, bool play);
     bool selectPlayingTrack (CTrackList& list, int trackIndex, bool play, std::unique_ptr<CTrackList>& copy,
                              juce::String& trace);
     enum class DefaultArt

@@ -66,14 +66,18 @@ std::shared_ptr<CTrack> RemotePlaylistLibrary::findTrackById (const juce::String
         });
 }
 
-RemoteArtistNode RemotePlaylistLibrary::artistNode (VLXPlaylistCollection& artist)
+RemoteArtistNode RemotePlaylistLibrary::artistNode (VLXPlaylistCollection& artist,
+                                                    VLXPlaylistManager::CollectionArtwork* artwork)
 {
     // Called with the tree lock held: the albums are copied, never handed over.
     RemoteArtistNode node;
     node.uuid = artist.m_uuid;
     node.name = artist.getName();
     node.description = artist.getDescription();
-    node.artworkPath = m_manager.getCollectionArtworkPath (&artist, true);
+    if (artwork != nullptr)
+        *artwork = m_manager.collectionArtworkOf (artist, true);
+    else
+        node.artworkPath = m_manager.getCollectionArtworkPath (&artist, true);
     auto albums = std::make_shared<std::vector<std::shared_ptr<CTrackList>>>();
     for (auto* album : artist.m_trackLists)
     {
@@ -105,17 +109,33 @@ bool RemotePlaylistLibrary::findArtist (const juce::String& id, std::vector<std:
         });
 }
 
+void RemotePlaylistLibrary::resolveArtwork (std::vector<RemoteArtistNode>& nodes,
+                                            const std::vector<VLXPlaylistManager::CollectionArtwork>& artwork,
+                                            size_t from)
+{
+    // Files are looked at without the tree lock, which every library request takes.
+    for (size_t i = 0; i < artwork.size() && from + i < nodes.size(); ++i)
+        nodes[from + i].artworkPath = m_manager.resolveCollectionArtwork (artwork[i]);
+}
+
 bool RemotePlaylistLibrary::findArtistNode (const juce::String& id, RemoteArtistNode& node)
 {
-    return m_manager.withTree (
+    std::vector<VLXPlaylistManager::CollectionArtwork> artwork (1);
+    std::vector<RemoteArtistNode> found (1);
+    const bool known = m_manager.withTree (
         [&]
         {
             auto* artist = m_manager.findCollectionById (id);
             if (artist == nullptr)
                 return false;
-            node = artistNode (*artist);
+            found[0] = artistNode (*artist, &artwork[0]);
             return true;
         });
+    if (! known)
+        return false;
+    resolveArtwork (found, artwork);
+    node = std::move (found[0]);
+    return true;
 }
 
 VLXPlaylistCollection* RemotePlaylistLibrary::localNode (int nodeId)
@@ -216,16 +236,22 @@ RemoteListKeys RemotePlaylistLibrary::getLocalListKeys (int nodeId)
 
 std::vector<RemoteArtistNode> RemotePlaylistLibrary::getLocalArtists()
 {
-    return m_manager.withTree (
+    std::vector<VLXPlaylistManager::CollectionArtwork> artwork;
+    auto artists = m_manager.withTree (
         [&]
         {
-            std::vector<RemoteArtistNode> artists;
+            std::vector<RemoteArtistNode> read;
             if (auto* node = localNode (nodekind::kLocalArtists))
                 for (auto* artist : node->m_collections)
                     if (artist != nullptr)
-                        artists.push_back (artistNode (*artist));
-            return artists;
+                    {
+                        artwork.emplace_back();
+                        read.push_back (artistNode (*artist, &artwork.back()));
+                    }
+            return read;
         });
+    resolveArtwork (artists, artwork);
+    return artists;
 }
 
 int RemotePlaylistLibrary::getNodeTotal (int nodeId)
@@ -361,11 +387,7 @@ bool RemotePlaylistLibrary::setPlayingPlaylist (CTrackList* list, int index, boo
     // again by uuid) is handed over, which loads it and plays it when its tracks are in. Otherwise
     // the player copies the copy.
     if (list != nullptr && list->getNumTracks() == 0)
-    {
-        const auto uuid = list->m_uuid.toString();
-        auto* own = m_manager.withTree ([&] { return m_manager.findTrackListById (uuid); });
-        return own != nullptr && m_manager.setPlayingPlaylist (own, index, play, direct);
-    }
+        return m_manager.setPlayingPlaylistById (list->m_uuid.toString(), index, play, direct);
     return m_manager.setPlayingPlaylist (list, index, play, direct);
 }
 
@@ -400,6 +422,8 @@ std::vector<juce::String> RemotePlaylistLibrary::getTrackListArtworkPaths (const
 
 void RemotePlaylistLibrary::searchArtists (const juce::String& term, std::vector<RemoteArtistNode>& found)
 {
+    const auto first = found.size();
+    std::vector<VLXPlaylistManager::CollectionArtwork> artwork;
     m_manager.withTree (
         [&]
         {
@@ -413,8 +437,12 @@ void RemotePlaylistLibrary::searchArtists (const juce::String& term, std::vector
                     byUuid[artist->m_uuid.toString()] = artist;
             for (auto* result : results)
                 if (auto it = byUuid.find (result->m_uuid.toString()); it != byUuid.end())
-                    found.push_back (artistNode (*it->second));
+                {
+                    artwork.emplace_back();
+                    found.push_back (artistNode (*it->second, &artwork.back()));
+                }
         });
+    resolveArtwork (found, artwork, first);
     std::vector<VLXPlaylistCollection*> mine;
     if (m_manager.searchMyArtists (term, mine))
         for (auto* copy : mine)

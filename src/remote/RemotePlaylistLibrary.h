@@ -1,12 +1,10 @@
 #pragma once
 
+#include "library/VLXPlaylistManager.h"
 #include "remote/RemoteHost.h"
 
 #include <memory>
 #include <mutex>
-
-class VLXPlaylistManager;
-class VLXPlaylistCollection;
 
 /** The bridge's library seam over the program's playlist manager. The tree is read under the
     manager's tree lock and nothing of it leaves that lock: what a request reads after the call
@@ -105,7 +103,13 @@ private:
     VLXPlaylistCollection* localNode (int nodeId);
     /** "Local Music" > "Local Tracks" of the tree, or null; the tree lock held. */
     CTrackList* localTracks();
-    RemoteArtistNode artistNode (VLXPlaylistCollection& artist);
+    /** The artist's values and copies of its albums. With artwork given (the tree lock held by
+        the caller), its picture is left to resolveArtwork after the lock; else it is asked now. */
+    RemoteArtistNode artistNode (VLXPlaylistCollection& artist,
+                                 VLXPlaylistManager::CollectionArtwork* artwork = nullptr);
+    /** The pictures of nodes made under the tree lock, asked after it. */
+    void resolveArtwork (std::vector<RemoteArtistNode>& nodes,
+                         const std::vector<VLXPlaylistManager::CollectionArtwork>& artwork, size_t from = 0);
     /** Removes a track from the local playlist with that uuid; false when there is no such
         playlist (the reference then names something else). */
     bool removeFromLocalPlaylist (const juce::String& playlistUuid, const juce::String& trackUuid, int& failed);

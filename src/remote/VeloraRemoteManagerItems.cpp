@@ -675,9 +675,7 @@ void VeloraRemoteManager::handleDeleteItem (const juce::String& uuid, const juce
     switch (nodeNumber (uuid))
     {
         case nodekind::kLocalPlaylists:
-            // Unlike the rows that remove a named item, deleting a playlist that is already gone
-            // leaves the library as the remote asked: a remote that repeats a delete whose reply it
-            // lost is answered with success.
+            failed = 1;
             m_library.deleteLocalPlaylist (id, failed);
             break;
         case nodekind::kLocalTracks:

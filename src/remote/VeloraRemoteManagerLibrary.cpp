@@ -902,6 +902,8 @@ void VeloraRemoteManager::onPlaylistListRequested (int& index, int& count, int& 
 
 void VeloraRemoteManager::deletePlaylist (const juce::String& id, int& failed)
 {
+    // The library leaves the flag as it was when no playlist of that id was deleted.
+    failed = 1;
     m_library.deleteLocalPlaylist (id, failed);
 }
 
@@ -925,30 +927,39 @@ void VeloraRemoteManager::onTrackRequested (const juce::String& id)
 {
     debugTrace ("XB: onTrackRequested: TrackId %s", id.toRawUTF8());
     auto* fp = getFilePlayer();
-    if (fp == nullptr)
-        return;
-    Track* item = nullptr;
+    // The track the id names: the player's own entry when it holds one (its facts as played), else
+    // the library's; without an id, the current track. An id that names nothing answers nothing.
     CTrackPtr shown;
+    if (fp != nullptr)
     {
         const CRankedLock::ScopedLockType lock (fp->getLock());
-        const int current = readInt (get (fp, FP::kCurrentFile), -1);
-        auto* track = fp->getTrackList().getTrack (current);
-        if (track == nullptr)
-            return;
-        shown.reset (CTrack::createCopy (track));
-        const auto uuid = track->m_uuid.toString();
-        item = Track::getTrack ((VeloraLibraryItemSource) 0, uuid.toRawUTF8());
-        item->setTrackName (track->getTitle().toRawUTF8());
-        item->setArtistName (track->getArtist().toRawUTF8());
-        item->setAlbumName (track->getAlbum().toRawUTF8());
-        item->setArtworkID (uuid.toRawUTF8());
-        item->setDuration ((int) (track->EndPosition - track->StartPosition));
-        item->setFileType (track->getFileType().toRawUTF8());
-        item->setAvailable (track->m_available);
-        item->setLibraryLocation (serviceWord (track->m_libraryLocation).toRawUTF8());
-        item->setArtistID (track->getTidalArtistId().toRawUTF8());
-        item->setAlbumID (track->getTidalAlbumId().toRawUTF8());
+        auto& list = fp->getTrackList();
+        CTrack* track = nullptr;
+        if (id.isEmpty())
+            track = list.getTrack (readInt (get (fp, FP::kCurrentFile), -1));
+        else
+            for (int i = 0; i < list.getNumTracks() && track == nullptr; ++i)
+                if (list.getTrack (i)->m_uuid.toString() == id)
+                    track = list.getTrack (i);
+        if (track != nullptr)
+            shown.reset (CTrack::createCopy (track));
     }
+    if (shown == nullptr && id.isNotEmpty())
+        shown = m_library.findTrackById (id);
+    if (shown == nullptr)
+        return;
+    const auto uuid = shown->m_uuid.toString();
+    auto* item = Track::getTrack ((VeloraLibraryItemSource) 0, uuid.toRawUTF8());
+    item->setTrackName (shown->getTitle().toRawUTF8());
+    item->setArtistName (shown->getArtist().toRawUTF8());
+    item->setAlbumName (shown->getAlbum().toRawUTF8());
+    item->setArtworkID (uuid.toRawUTF8());
+    item->setDuration ((int) (shown->EndPosition - shown->StartPosition));
+    item->setFileType (shown->getFileType().toRawUTF8());
+    item->setAvailable (shown->m_available);
+    item->setLibraryLocation (serviceWord (shown->m_libraryLocation).toRawUTF8());
+    item->setArtistID (shown->getTidalArtistId().toRawUTF8());
+    item->setAlbumID (shown->getTidalAlbumId().toRawUTF8());
     // The picture is asked of the library after the player's lock is let go: the library's locks
     // come before the player's. It is asked for a copy of the track: the library writes the
     // picture's paths into the track it is given, which request threads read under the player's

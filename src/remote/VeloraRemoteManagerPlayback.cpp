@@ -238,8 +238,12 @@ void VeloraRemoteManager::playbackModeChange (int mode)
         case 3:
             repeat = 2;
             break;
-        default:
+        case 2:
             break;
+        default:
+            // A mode that is none of the four changes nothing.
+            debugTrace ("XB: onPlaybackModeChange: no mode %d", mode);
+            return;
     }
     write (get (fp, FP::kRepeatMode), repeat);
     write (get (fp, FP::kShuffleMode), shuffle);

@@ -185,11 +185,14 @@ void VeloraRemoteManager::handleGetEQPreset (int& failed)
 void VeloraRemoteManager::handleSetEQPreset (const juce::String& enable, const juce::String& preset, int& failed)
 {
     const int n = preset.getIntValue();
-    if (n < 0 || n > kMaxRemotePreset)
-        return;
     auto* eq = getEqualiser();
-    if (eq == nullptr)
+    if (n < 0 || n > kMaxRemotePreset || eq == nullptr)
+    {
+        // A preset number no equaliser can hold changes nothing, and the request says so.
+        debugTrace ("XB: handleSetEQPreset: no preset %d", n);
+        failed = 1;
         return;
+    }
     const bool enabled = enable.getIntValue() == 1;
     const int stored = eq->getPresetCount();
     if (stored > 0 && n >= stored)
@@ -579,44 +582,67 @@ void VeloraRemoteManager::handleSetOptions (const juce::String& checkForUpdates,
         return;
     }
     auto* s = CAppSettings::getInstance();
-    // Numbers are held to the ranges the program can use.
-    s->setUserCheckUpdate (checkForUpdates.getIntValue() != 0);
-    s->setUserMaxDownloads (juce::jlimit (1, 16, maxDownloads.getIntValue()));
-    s->setUserCreateITunesPlaylist (createITunesPlaylist.getIntValue() != 0);
-    s->setUserAddToITunes (addToITunes.getIntValue() != 0);
-    s->setUserRetryTime (juce::jlimit (0, 3600, retryTime.getIntValue()));
-    s->setUserRetryCount (juce::jlimit (0, 100, retryCount.getIntValue()));
-    s->setMQAEnabled (mqa.getIntValue() != 0);
+    // A key the request does not give (its text empty) keeps its value: a remote may set one
+    // option alone. Numbers are held to the ranges the program can use.
+    auto given = [] (const juce::String& text) { return text.isNotEmpty(); };
+    auto flag = [] (const juce::String& text) { return text.getIntValue() != 0; };
+    if (given (checkForUpdates))
+        s->setUserCheckUpdate (flag (checkForUpdates));
+    if (given (maxDownloads))
+        s->setUserMaxDownloads (juce::jlimit (1, 16, maxDownloads.getIntValue()));
+    if (given (createITunesPlaylist))
+        s->setUserCreateITunesPlaylist (flag (createITunesPlaylist));
+    if (given (addToITunes))
+        s->setUserAddToITunes (flag (addToITunes));
+    if (given (retryTime))
+        s->setUserRetryTime (juce::jlimit (0, 3600, retryTime.getIntValue()));
+    if (given (retryCount))
+        s->setUserRetryCount (juce::jlimit (0, 100, retryCount.getIntValue()));
+    if (given (mqa))
+        s->setMQAEnabled (flag (mqa));
 
-    int d = dsdEnabled.getIntValue() != 0 ? 1 : 0;
-    auto* devices = m_host.getDeviceManager();
-    if (devices == nullptr || ! devices->isAsioEnabled())
-        d = 0;
-    if (d == 1 && s->getMainGain() < -10.0 && ! s->getDsdEnabled())
+    auto* fp = getFilePlayer();
+    if (given (dsdEnabled))
     {
-        d = 0;
-        m_gate.runOnMessageThread (
-            [this] { m_host.showMessage ("Native DSD is not supported.", "Support coming in a future update."); });
+        int d = flag (dsdEnabled) ? 1 : 0;
+        auto* devices = m_host.getDeviceManager();
+        if (devices == nullptr || ! devices->isAsioEnabled())
+            d = 0;
+        if (d == 1 && s->getMainGain() < -10.0 && ! s->getDsdEnabled())
+        {
+            d = 0;
+            m_gate.runOnMessageThread (
+                [this] { m_host.showMessage ("Native DSD is not supported.", "Support coming in a future update."); });
+        }
+        if (fp != nullptr)
+            write (get (fp, FP::kDsdOverPcm), d);
     }
-
-    const double gain = juce::jlimit (-6.0, 6.0, parseDoubleText (dsdGain));
-    s->setDsdFilterEnabled (dsdFilterEnabled.getIntValue() != 0);
-    s->setDsdGain ((float) gain);
-    s->setUpSample (upSample.getIntValue() != 0);
-
-    if (auto* fp = getFilePlayer())
+    if (given (dsdFilterEnabled))
     {
-        write (get (fp, FP::kDsdOverPcm), d);
-        write (get (fp, FP::kDsdFilter), dsdFilterEnabled.getIntValue() != 0 ? 1 : 0);
-        write (get (fp, FP::kDsdGain), gain);
-        write (get (fp, FP::kUpSample), upSample.getIntValue() != 0 ? 1 : 0);
-        write (get (fp, FP::kBypassMode), bypassMode.getIntValue() != 0 ? 1 : 0);
+        s->setDsdFilterEnabled (flag (dsdFilterEnabled));
+        if (fp != nullptr)
+            write (get (fp, FP::kDsdFilter), flag (dsdFilterEnabled) ? 1 : 0);
     }
+    if (given (dsdGain))
+    {
+        const double gain = juce::jlimit (-6.0, 6.0, parseDoubleText (dsdGain));
+        s->setDsdGain ((float) gain);
+        if (fp != nullptr)
+            write (get (fp, FP::kDsdGain), gain);
+    }
+    if (given (upSample))
+    {
+        s->setUpSample (flag (upSample));
+        if (fp != nullptr)
+            write (get (fp, FP::kUpSample), flag (upSample) ? 1 : 0);
+    }
+    if (given (bypassMode) && fp != nullptr)
+        write (get (fp, FP::kBypassMode), flag (bypassMode) ? 1 : 0);
 
     // Only the four quality words are stored; another text keeps the stored quality.
     if (kQualityWords.contains (tidalQuality))
         s->setStreamQualityLevel (tidalQuality);
-    else
+    else if (given (tidalQuality))
         debugTrace ("XB: setOptions: quality '%s' is not one of the four words", tidalQuality.toRawUTF8());
 }
 
@@ -882,6 +908,10 @@ void VeloraRemoteManager::handleGetHeartbeat (int& failed)
             if (readBool (get (fp, FP::kDsdOverPcm)))
                 message = trackRate > 192000 ? "DSD (2x)" : "DSD (1x)";
         }
+        // What went wrong with playback (a track whose file is gone) is said over everything else
+        // for a while: the user hears nothing of that track and should know why.
+        if (const auto notice = fp->getNotice(); notice.isNotEmpty())
+            message = notice;
     }
     // An output that went away on its own outweighs everything else the line could say.
     if (const auto problem = getAudioOutputProblem(); problem.isNotEmpty())

@@ -518,7 +518,14 @@ void libraryTrackV2 (VeloraRestService& s, http_request& r, const LibraryRequest
 
 void libraryTrack (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
 {
+    // A track asked for by an id the host holds no track of is not found: the host answered nothing.
+    const VeloraRestService::SectionCapture capture (s.m_librarySection);
     fireIdEvent (s, lr, &L::onTrackRequested, &L::onDeleteMyTrack);
+    if (! lr.deleteFlag && ! lr.tokenFlag && ! lr.query.text ("id").empty() && ! capture.wrote())
+    {
+        s.returnFailure (r, "Item ID not found", status_codes::NotFound);
+        return;
+    }
     s.returnLibrary (r, lr.tokenFlag);
 }
 

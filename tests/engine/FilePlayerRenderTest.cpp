@@ -485,3 +485,38 @@ TEST_F (FilePlayerRender, PreviousAndNextRequestsAreSilentAndLeadToTheOtherTrack
     EXPECT_NEAR (block.getSample (1, N - 1), encoded (1, N - 1, 1) * (float) (N - 1) / fade, 1e-6f);
     EXPECT_EQ (player->getCurrentTrackIndex(), 1);
 }
+
+// Play-now, next and previous make another track current before the stop that ends the old one is
+// rendered: that fade is the old track's own, and the new track starts at its beginning, whatever
+// position the old one had reached (a new track shorter than that position was taken for ended,
+// and the one after it was made current and named as playing).
+TEST_F (FilePlayerRender, ATrackMadeCurrentStartsAtItsBeginningAndTheStopFadesTheOldOne)
+{
+    load ({ 80 * N, 10 * N, 40 * N });
+    set (FP::kPlayState, playStatePlay);
+    playPastFadeIn(); // 32 blocks into the first track, past the second one's length
+    set (FP::kCurrentFile, 1);
+    set (FP::kPlayState, playStateStopping);
+    const auto fade = render();
+    for (int i = 0; i < N; ++i)
+        ASSERT_NEAR (fade.getSample (1, i), encoded (0, 32 * N + i, 1) * (1.0f - (float) i / N), 1e-6f);
+    EXPECT_EQ (player->getCurrentTrackIndex(), 1);
+    harbell::test::pumpMessageLoop (50);
+    EXPECT_EQ (player->getIntParam (FP::kCurrentFile), 1);
+
+    player->onSetFile();
+    set (FP::kPlayState, playStatePlay);
+    EXPECT_EQ ((int) player->getTrackList().m_params->getParam (FP::kPlayingTrack)->getValue(), 1);
+    const float fadeIn = 32.0f * N;
+    auto block = render();
+    EXPECT_NEAR (block.getSample (1, N - 1), encoded (1, N - 1, 1) * (float) (N - 1) / fadeIn, 1e-6f);
+    EXPECT_EQ (player->getCurrentTrackIndex(), 1);
+
+    // Without a stop between (the index alone changes while playing): the same, from its start.
+    render();
+    set (FP::kCurrentFile, 0);
+    block = render();
+    EXPECT_NEAR (block.getSample (0, N - 1), encoded (0, N - 1, 0) * (float) (N - 1) / fadeIn, 1e-6f);
+    EXPECT_EQ (player->getCurrentTrackIndex(), 0);
+    EXPECT_EQ (player->getPosition(), N);
+}

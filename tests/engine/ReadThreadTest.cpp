@@ -411,3 +411,24 @@ TEST_F (ReadAhead, ATrackBeingReadOutlivesAHandOverThatTradesItAway)
     EXPECT_EQ (player->getTrackList().getNumTracks(), 2);
     EXPECT_TRUE (holds ({ 0, 1 }));
 }
+
+// A track whose file is gone is not tried again for ever: it is marked unavailable, the user is
+// told why, the track after it is read, and playing passes over it to that one.
+TEST_F (ReadAhead, ATrackWhoseFileIsGoneIsPassedOverAndTheUserIsTold)
+{
+    ASSERT_TRUE (files[3].deleteFile());
+    EXPECT_EQ (player->getNotice(), "");
+    load (3);
+    ASSERT_TRUE (holds ({ 4 }));
+    EXPECT_FALSE (player->getTrackList().getTrack (3)->m_available);
+    EXPECT_EQ (player->getNotice(), "File not found: Track 3");
+
+    player->setPlayConfigDetails (2, 2, 44100.0, 512);
+    player->prepareToPlay (44100.0, 512);
+    player->getParam (FP::kPlayState)->setValue (playStatePlay);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    player->processBlock (buffer, midi);
+    EXPECT_EQ (player->getCurrentTrackIndex(), 4);
+    EXPECT_NE (buffer.getMagnitude (0, 512), 0.0f);
+}

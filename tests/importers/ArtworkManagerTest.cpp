@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace importtest;
 using harbell::mocks::LoopbackHttpServer;
 
@@ -402,4 +404,38 @@ TEST_F (ArtworkManager, ForegroundLoaderFetchesMissingImages)
     EXPECT_EQ (pictures.count ("/img/kept.png"), 0);
     EXPECT_EQ (pictures.count ("/img/fetched.png"), 1);
     EXPECT_EQ (imageSizeOf (juce::File (fetched->getFilepath())), juce::Rectangle<int> (200, 200));
+}
+
+// A save made while the cache file is being read writes every record: the file's (still being
+// read) and those added meanwhile; it never leaves the file with only a part of them.
+TEST_F (ArtworkManager, ASaveDuringTheCacheLoadWritesEveryRecord)
+{
+    auto* first = addPicture ("One", "Artist", "Album");
+    ASSERT_NE (first, nullptr);
+    juce::String element;
+    ASSERT_TRUE (first->toXml (element));
+    const auto uid = "<m_uid>" + first->getUid() + "</m_uid>";
+    // Many records (all of one picture), so that reading them takes a while.
+    constexpr int kRecords = 5000;
+    juce::MemoryOutputStream text;
+    text << "<VLXArtworkManager><XmlVersion>3</XmlVersion>";
+    for (int i = 0; i < kRecords; ++i)
+        text << element.replace (uid, "<m_uid>" + juce::Uuid().toString() + "</m_uid>");
+    text << "</VLXArtworkManager>";
+    CMirelError error;
+    ASSERT_TRUE (writeUtf16TextFile (cacheFile(), text.toUTF8(), error));
+
+    VLXArtworkManager loader;
+    loader.setImageResourceSource (defaultResource);
+    std::thread load ([&] { loader.loadFromFile ("local", nullptr); });
+    juce::Thread::sleep (30);
+    auto data = toVector (encodeJpeg (makeImage (300, 300)));
+    ASSERT_NE (loader.addEmbeddedArtwork (data, 1, "Two", "Artist", "Album"), nullptr);
+    EXPECT_TRUE (loader.saveToFile ("local"));
+    load.join();
+    EXPECT_EQ (loader.getNumArtworks(), kRecords + 1);
+
+    VLXArtworkManager reader;
+    ASSERT_TRUE (reader.loadFromFile ("local", nullptr));
+    EXPECT_EQ (reader.getNumArtworks(), kRecords + 1);
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -643,4 +644,67 @@ TEST (LibraryPlayingCopy, PlayerHoldsACopyOfThePlayingList)
                    c.index);
     }
     manager.setFilePlayerProcessor (nullptr);
+}
+
+namespace
+{
+// An importer that runs until the test lets it end, noting whether it was asked to stop first.
+struct ImportGate
+{
+    juce::WaitableEvent started, release;
+    std::atomic<bool> askedToStop{ false };
+    std::atomic<int> made{ 0 };
+};
+
+class HeldImporter : public juce::Thread, public juce::ChangeBroadcaster
+{
+public:
+    explicit HeldImporter (ImportGate& gate) : juce::Thread ("Scanning iTunes..."), m_gate (gate) {}
+    ~HeldImporter() override { stopThread (5000); }
+    void run() override
+    {
+        m_gate.started.signal();
+        while (! m_gate.release.wait (10))
+            if (threadShouldExit())
+                m_gate.askedToStop = true;
+        sendChangeMessage();
+    }
+    ImportGate& m_gate;
+};
+} // namespace
+
+// One import at a time: a second one asked for while the first runs is refused, and neither stops
+// nor replaces the first, whose caller waits for it.
+TEST_F (ITunesFixture, ASecondImportWhileOneRunsIsRefusedAndLeavesTheFirstRunning)
+{
+    const auto library = folder.getChildFile ("iTunes Music Library.xml");
+    library.replaceWithText ("<plist/>");
+    choose (library.getFullPathName());
+    ImportGate gate;
+    manager.setITunesImporterFactory (
+        [&gate] (VLXPlaylistManager&, const juce::String&) -> std::unique_ptr<juce::Thread>
+        {
+            ++gate.made;
+            return std::make_unique<HeldImporter> (gate);
+        });
+    std::atomic<bool> secondResult{ true }, stoppedBySecond{ true }, workingMeanwhile{ false };
+    std::thread second (
+        [&]
+        {
+            if (gate.started.wait (10000))
+            {
+                secondResult = manager.importITunesLibrary();
+                stoppedBySecond = gate.askedToStop.load();
+                workingMeanwhile = manager.isWorking();
+            }
+            gate.release.signal();
+        });
+    const bool firstResult = manager.importITunesLibrary(); // waits for its importer
+    second.join();
+    EXPECT_TRUE (firstResult);
+    EXPECT_FALSE (secondResult);
+    EXPECT_FALSE (stoppedBySecond);
+    EXPECT_TRUE (workingMeanwhile);
+    EXPECT_EQ (gate.made.load(), 1);
+    manager.shutdown ("all", false);
 }

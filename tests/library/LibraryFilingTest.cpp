@@ -551,10 +551,21 @@ TEST (LibraryEdits, RemoteEditsSetTheirFlagAndStamps)
     EXPECT_EQ (failed, 0);
     EXPECT_EQ (localTracks (f.manager)->getNumTracks(), 1);
 
+    // Deleting a playlist renews the stamp and the change flag as every playlist edit does; an
+    // unknown id deletes nothing, keeps the flag as it was and renews nothing.
+    f.manager.setPlaylistsETag ("stamp");
+    f.manager.m_playlistsChanged = false;
+    failed = 99;
+    f.manager.deleteLocalPlaylist ("no such playlist", failed);
+    EXPECT_EQ (failed, 99);
+    EXPECT_EQ (f.manager.getPlaylistsETag(), "stamp");
+    EXPECT_FALSE (f.manager.m_playlistsChanged);
     failed = 99;
     f.manager.deleteLocalPlaylist (f.playlist->m_uuid.toString(), failed);
     EXPECT_EQ (failed, 0);
     EXPECT_EQ (f.manager.findTrackListByPlaylistId (44), nullptr);
+    EXPECT_NE (f.manager.getPlaylistsETag(), "stamp");
+    EXPECT_TRUE (f.manager.m_playlistsChanged);
     f.manager.shutdown ("all", false);
 }
 

@@ -3,6 +3,7 @@
 
 #include "DefaultArtworkStore.h"
 #include "LibraryTestSupport.h"
+#include "SingleFileScanner.h"
 
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 
@@ -12,6 +13,8 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <map>
+#include <thread>
 
 namespace
 {
@@ -307,4 +310,251 @@ TEST (LibraryRequests, DeletingAnAlbumWithItsFilesTrashesOnlyThatAlbumsFiles)
         manager.shutdown ("all", false);
         folder.deleteRecursively();
     }
+}
+
+// An album is what was filed into it: a track whose own artist differs from the album's artist
+// ("Band feat. Guest" on an album by "Band") goes with it, from "Local Tracks" and from every
+// playlist entry that holds it (twice here), and its file goes to the trash when asked. An
+// artist left without albums goes too. Deleting the artist does the same through its albums.
+TEST (LibraryRequests, DeletingAnAlbumOrArtistTakesEveryTrackFiledThereAndTheEmptiedArtist)
+{
+    for (const bool byArtist : { false, true })
+    {
+        SCOPED_TRACE (byArtist ? "artist" : "album");
+        auto folder = libtest::useFreshConfigFolder();
+        setenv ("XDG_DATA_HOME", folder.getChildFile ("data").getFullPathName().toRawUTF8(), 1);
+        const auto one = libtest::writeTinyWav (folder.getChildFile ("music/one.wav"));
+        const auto two = libtest::writeTinyWav (folder.getChildFile ("music/two.wav"));
+        const auto keep = libtest::writeTinyWav (folder.getChildFile ("music/keep.wav"));
+
+        VLXPlaylistManager manager;
+        {
+            std::vector<std::unique_ptr<CMetadataSet>> owned;
+            std::vector<CMetadataSet*> raw;
+            const std::array<std::array<juce::String, 5>, 3> tracks{ {
+                { "One", "Band", "Band", "Record", one.getFullPathName() },
+                { "Two", "Band feat. Guest", "Band", "Record", two.getFullPathName() },
+                { "Keep", "Other", "", "Else", keep.getFullPathName() },
+            } };
+            for (auto& t : tracks)
+            {
+                auto set = std::make_unique<CMetadataSet>();
+                set->m_pairs.push_back (new CNameValuePair ("Title", t[0]));
+                set->m_pairs.push_back (new CNameValuePair ("Artist", t[1]));
+                if (t[2].isNotEmpty())
+                    set->m_pairs.push_back (new CNameValuePair ("ALBUMARTIST", t[2]));
+                set->m_pairs.push_back (new CNameValuePair ("Album", t[3]));
+                set->m_pairs.push_back (new CNameValuePair ("URL", t[4]));
+                raw.push_back (set.get());
+                owned.push_back (std::move (set));
+            }
+            CTrackList batch;
+            manager.createTrackFromMetadata (raw, &batch, false);
+            manager.insertTracksIntoLocalMusic (&batch);
+        }
+        auto* record = albumOf (manager, "Band", "Record");
+        ASSERT_NE (record, nullptr);
+        ASSERT_EQ (record->getNumTracks(), 2);
+        auto idOf = [&] (const char* title)
+        {
+            for (auto& t : localTracks (manager)->m_tracks)
+                if (t->Title == title)
+                    return t->m_uuid.toString();
+            return juce::String();
+        };
+        auto* music = manager.getOrCreateCollection (nullptr, "Local Music", 39);
+        auto* mine = VLXPlaylistManager::getOrCreateTrackList (
+            manager.getOrCreateCollection (music, "Local Playlists", 44), "Mine", 44);
+        int failed = 99;
+        for (const char* title : { "Two", "Keep", "Two" })
+        {
+            manager.addTrackToPlaylist (mine->m_uuid.toString(), idOf (title), failed);
+            ASSERT_EQ (failed, 0);
+        }
+        ASSERT_EQ (mine->getNumTracks(), 3);
+        juce::String bandId;
+        for (auto* a : localArtists (manager)->m_collections)
+            if (a->Name == "Band")
+                bandId = a->m_uuid.toString();
+        ASSERT_TRUE (bandId.isNotEmpty());
+
+        failed = 99;
+        if (byArtist)
+            manager.deleteLocalArtist (bandId, "true", failed);
+        else
+            manager.deleteLocalAlbum (record->m_uuid.toString(), "true", failed);
+        EXPECT_EQ (failed, 0);
+
+        juce::StringArray left, listed;
+        for (auto& t : localTracks (manager)->m_tracks)
+            left.add (t->Title);
+        for (auto& t : mine->m_tracks)
+            listed.add (t->Title);
+        EXPECT_EQ (left, juce::StringArray ("Keep"));
+        EXPECT_EQ (listed, juce::StringArray ("Keep"));
+        EXPECT_FALSE (one.existsAsFile());
+        EXPECT_FALSE (two.existsAsFile());
+        EXPECT_TRUE (keep.existsAsFile());
+        EXPECT_EQ (manager.findCollectionById (bandId), nullptr);
+        juce::StringArray artists;
+        for (auto* a : localArtists (manager)->m_collections)
+            artists.add (a->Name);
+        EXPECT_EQ (artists, juce::StringArray ("Other"));
+        unsetenv ("XDG_DATA_HOME");
+        manager.shutdown ("all", false);
+        folder.deleteRecursively();
+    }
+}
+
+// Re-linking the user playlists after a rescan writes only what changed, and as an edited copy:
+// a page or the player holding the old track (and reading it without the lock) sees it as it was.
+TEST (LibraryRequests, RelinkingPlaylistsAfterARescanReplacesOnlyChangedTracksWithEditedCopies)
+{
+    auto folder = libtest::useFreshConfigFolder();
+    VLXPlaylistManager manager;
+    fileTracks (manager, { { "One", "Band", "Record", {} }, { "Two", "Band", "Record", {} } });
+    auto* record = albumOf (manager, "Band", "Record");
+    ASSERT_NE (record, nullptr);
+    auto* music = manager.getOrCreateCollection (nullptr, "Local Music", 39);
+    auto* mine = VLXPlaylistManager::getOrCreateTrackList (manager.getOrCreateCollection (music, "Local Playlists", 44),
+                                                           "Mine", 44);
+    int failed = 99;
+    for (int i = 0; i < 2; ++i)
+        manager.addTrackToPlaylist (mine->m_uuid.toString(), localTracks (manager)->getTrack (i)->m_uuid.toString(),
+                                    failed);
+    ASSERT_EQ (mine->getNumTracks(), 2);
+    // The first entry carries links of an album that is gone (as after a rescan); the second is right.
+    {
+        CTrackPtr stale (CTrack::createCopy (mine->m_tracks[0].get()));
+        stale->AlbumId = "gone";
+        stale->ArtistId = "gone too";
+        mine->m_tracks[0] = stale;
+    }
+    const auto heldStale = mine->m_tracks[0], heldRight = mine->m_tracks[1], heldFiled = record->m_tracks[0];
+
+    manager.resyncUserPlaylists();
+    EXPECT_EQ (heldStale->AlbumId, "gone"); // the held track was not written
+    EXPECT_EQ (heldStale->ArtistId, "gone too");
+    ASSERT_NE (mine->m_tracks[0], heldStale);
+    EXPECT_EQ (mine->m_tracks[0]->m_uuid, heldStale->m_uuid);
+    EXPECT_EQ (mine->m_tracks[0]->AlbumId, record->m_uuid.toString());
+    EXPECT_EQ (mine->m_tracks[0]->ArtistId, record->ArtistId);
+    EXPECT_EQ (mine->m_tracks[1], heldRight); // nothing to change: the very same track
+    EXPECT_EQ (record->m_tracks[0], heldFiled);
+
+    const auto relinked = mine->m_tracks[0];
+    manager.resyncUserPlaylists();
+    EXPECT_EQ (mine->m_tracks[0], relinked);
+    manager.shutdown ("all", false);
+    folder.deleteRecursively();
+}
+
+// A rescan keeps a track whose file was deleted, in the library and in the playlists, marked
+// unavailable (so nothing tries to play it); a file that is back makes it available again.
+TEST (LibraryRequests, ARescanMarksTracksWhoseFilesAreGoneUnavailable)
+{
+    auto folder = libtest::useFreshConfigFolder();
+    const auto one = libtest::writeTinyWav (folder.getChildFile ("music/one.wav"));
+    const auto two = libtest::writeTinyWav (folder.getChildFile ("music/two.wav"));
+    VLXPlaylistManager manager;
+    fileTracks (manager, { { "One", "Band", "Record", one.getFullPathName() },
+                           { "Two", "Band", "Record", two.getFullPathName() } });
+    auto* music = manager.getOrCreateCollection (nullptr, "Local Music", 39);
+    auto* mine = VLXPlaylistManager::getOrCreateTrackList (manager.getOrCreateCollection (music, "Local Playlists", 44),
+                                                           "Mine", 44);
+    int failed = 99;
+    for (auto& t : localTracks (manager)->m_tracks)
+        if (t->Title == "Two")
+            manager.addTrackToPlaylist (mine->m_uuid.toString(), t->m_uuid.toString(), failed);
+    ASSERT_EQ (failed, 0);
+
+    auto availability = [&]
+    {
+        std::map<juce::String, std::vector<bool>> seen;
+        for (auto* list : { localTracks (manager), albumOf (manager, "Band", "Record"), mine })
+            for (auto& t : list->m_tracks)
+                seen[t->Title].push_back (t->m_available);
+        return seen;
+    };
+    ASSERT_TRUE (two.deleteFile());
+    manager.resyncUserPlaylists();
+    auto seen = availability();
+    EXPECT_EQ (seen["One"], std::vector<bool> ({ true, true }));
+    EXPECT_EQ (seen["Two"], std::vector<bool> ({ false, false, false }));
+
+    libtest::writeTinyWav (two);
+    manager.resyncUserPlaylists();
+    seen = availability();
+    EXPECT_EQ (seen["Two"], std::vector<bool> ({ true, true, true }));
+    manager.shutdown ("all", false);
+    folder.deleteRecursively();
+}
+
+namespace
+{
+/** A manager that can tell whether another thread could take its tree lock now. */
+class ProbedManager : public VLXPlaylistManager
+{
+public:
+    bool treeLockIsFree()
+    {
+        bool free = false;
+        std::thread other (
+            [&]
+            {
+                const CRankedLock::ScopedTryLockType lock (m_treeLock);
+                free = lock.isLocked();
+            });
+        other.join();
+        return free;
+    }
+};
+} // namespace
+
+// An artist's picture is worked out from its albums' tracks, whose audio files are read again
+// when their covers are gone: that disk work runs without the tree's lock, for which every
+// library request waits.
+TEST (LibraryRequests, AnArtistsPictureReadsTheDiskWithoutTheTreeLock)
+{
+    auto folder = libtest::useFreshConfigFolder();
+    const auto wav = libtest::writeTinyWav (folder.getChildFile ("music/one.wav"));
+    ProbedManager manager;
+    harbell::test::DefaultArtworkStore artwork;
+    manager.setArtworkStore (&artwork);
+    fileTracks (manager, { { "One", "Band", "Record", wav.getFullPathName() } });
+    const auto gone = folder.getChildFile ("gone.jpg").getFullPathName();
+    VLXPlaylistCollection* band = nullptr;
+    manager.withTree (
+        [&]
+        {
+            band = localArtists (manager)->m_collections[0];
+            band->m_localImageFile = band->m_localThumbImageFile = {};
+            for (auto* album : band->m_trackLists)
+            {
+                album->m_localImageFile = album->m_localThumbImageFile = {};
+                for (auto& t : album->m_tracks)
+                {
+                    t->m_containsArtwork = true;
+                    t->m_localImageFile = t->m_localThumbImageFile = gone;
+                }
+            }
+        });
+    int scans = 0;
+    bool freeWhileReading = true;
+    manager.setFileScannerFactory (
+        [&]
+        {
+            return std::make_unique<harbell::test::SingleFileScanner> (
+                [&] (const juce::File&)
+                {
+                    freeWhileReading = freeWhileReading && manager.treeLockIsFree();
+                    return harbell::test::SingleFileScanner::Tags{ { "Title", "One" } };
+                },
+                &scans);
+        });
+    manager.getCollectionArtworkPath (band, true);
+    EXPECT_GT (scans, 0);
+    EXPECT_TRUE (freeWhileReading);
+    manager.shutdown ("all", false);
+    folder.deleteRecursively();
 }

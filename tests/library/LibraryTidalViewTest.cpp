@@ -503,3 +503,44 @@ TEST_F (LibraryTidalView, FavouritesAddedWhileOthersCopyTheTree)
             return 0;
         });
 }
+
+// A catalogue search makes, empties and aims its nodes under the tree's lock: a reader holding
+// that lock sees the tree stay as it is until it lets go.
+TEST (LibraryTidalSearch, ACatalogueSearchChangesTheTreeOnlyUnderItsLock)
+{
+    for (const char* term : { "first", "second" })
+    {
+        SCOPED_TRACE (term);
+        VLXPlaylistManager manager;
+        manager.tidalSearch ("first", { nodekind::kSearchTracks }, 0, false);
+        manager.withTree (
+            [&]
+            {
+                for (auto* root : manager.m_rootCollections)
+                    if (auto* searches = root->findCollectionByPlaylistId (nodekind::kMySearches))
+                        for (auto* node : searches->m_collections)
+                            for (auto* list : node->m_trackLists)
+                                list->m_tracks.push_back (libtest::makeTrack ("found", "a", "b", 1));
+            });
+        juce::WaitableEvent holding;
+        std::atomic<bool> changedUnderLock{ false };
+        std::thread reader (
+            [&]
+            {
+                manager.withTree (
+                    [&]
+                    {
+                        const auto before = libtest::describeTree (manager.m_rootCollections);
+                        holding.signal();
+                        juce::Thread::sleep (300);
+                        if (libtest::describeTree (manager.m_rootCollections) != before)
+                            changedUnderLock = true;
+                    });
+            });
+        ASSERT_TRUE (holding.wait (5000));
+        manager.tidalSearch (term, { nodekind::kSearchTracks }, 0, false);
+        reader.join();
+        EXPECT_FALSE (changedUnderLock);
+        manager.shutdown ("all", false);
+    }
+}

@@ -98,6 +98,15 @@ TEST_F (RemoteFixture, VolumeMuteAndModeRequestsDriveTheOutputStageAndPlayer)
         EXPECT_EQ (readParam (player, FP::kShuffleMode), m.shuffle);
         EXPECT_EQ (intOf (json (get ("/playback/getmode")), "playbackmode"), m.mode);
     }
+    // A mode that is none of the four changes nothing.
+    for (const char* mode : { "99", "-1", "4" })
+    {
+        SCOPED_TRACE (mode);
+        get (std::string ("/playback/mode?mode=") + mode);
+        EXPECT_EQ (readParam (player, FP::kRepeatMode), 2);
+        EXPECT_EQ (readParam (player, FP::kShuffleMode), 0);
+        EXPECT_EQ (intOf (json (get ("/playback/getmode")), "playbackmode"), 3);
+    }
 }
 
 TEST_F (RemoteEqualiser, EqualiserPresetsAreListedSelectedAndEditedOnlyWithinTheStoredPresets)
@@ -125,10 +134,16 @@ TEST_F (RemoteEqualiser, EqualiserPresetsAreListedSelectedAndEditedOnlyWithinThe
     EXPECT_EQ (intOf (current, "preset"), bright);
     EXPECT_EQ (intOf (current, "show"), 1);
 
-    // A number beyond the stored presets fails and changes nothing.
-    EXPECT_NE (get ("/setEQ?enable=0&preset=5").status, 200);
-    EXPECT_EQ (readParam (eq, EQ::kPreset), bright);
-    EXPECT_TRUE (CAppSettings::getInstance()->getEQEnabled());
+    // A number beyond the stored presets, or beyond any equaliser's, fails and changes nothing.
+    for (const char* n : { "5", "99", "-1" })
+    {
+        SCOPED_TRACE (n);
+        const auto reply = get (std::string ("/setEQ?enable=0&preset=") + n);
+        EXPECT_EQ (reply.status, 400);
+        EXPECT_EQ (reply.body, jsonString ("SetEQPreset FAILED"));
+        EXPECT_EQ (readParam (eq, EQ::kPreset), bright);
+        EXPECT_TRUE (CAppSettings::getInstance()->getEQEnabled());
+    }
 
     // A posted preset with fewer bands than four changes only the bands it carries (once a
     // client is authenticated; before that the post changes nothing).
@@ -307,6 +322,38 @@ TEST_F (RemoteFixture, OptionsRoundTripWithValidationAndTheStaleRule)
     EXPECT_EQ (config.at ("features").at ("os").as_string(), "win");
     EXPECT_EQ (intOf (config.at ("features"), "heartBeatTimer"), 500);
     EXPECT_EQ (intOf (config.at ("sortLimits"), "trackLimit"), 45000);
+}
+
+// A request that gives some options leaves the others as they were: the page saves what it shows,
+// a remote may send one key.
+TEST_F (RemoteFixture, SettingSomeOptionsKeepsTheOthers)
+{
+    makeBridge();
+    ASSERT_EQ (get ("/getOptions").status, 200);
+    ASSERT_EQ (get ("/setOptions?checkForUpdates=1&maxDownloads=2&addToITunes=1&createITunesPlaylist=1&retryTime=4"
+                    "&retryCount=4&dsdEnabled=0&dsdFilterEnabled=1&dsdGain=6&tidalQuality=LOSSLESS&upSample=0"
+                    "&bypassMode=1&mqa=1")
+                   .status,
+               200);
+    const auto before = json (get ("/getOptions"));
+    ASSERT_EQ (get ("/setOptions?upSample=1").status, 200);
+    const auto after = json (get ("/getOptions"));
+    EXPECT_EQ (intOf (after, "upSample"), 1);
+    for (const char* key : { "maxDownloads", "retryTime", "retryCount", "dsdGain" })
+    {
+        SCOPED_TRACE (key);
+        EXPECT_EQ (intOf (after, key), intOf (before, key));
+    }
+    EXPECT_EQ (intOf (after, "retryTime"), 4);
+    EXPECT_EQ (intOf (after, "dsdGain"), 6);
+    for (const char* key :
+         { "checkForUpdates", "addToITunes", "createITunesPlaylist", "dsdFilterEnabled", "tidalQuality" })
+    {
+        SCOPED_TRACE (key);
+        EXPECT_EQ (after.at (key).serialize(), before.at (key).serialize());
+    }
+    EXPECT_EQ (readParam (player, FP::kBypassMode), 1);
+    EXPECT_NEAR (readParamDouble (player, FP::kDsdGain), 6.0, 1e-9);
 }
 
 TEST_F (RemoteFixture, HeartbeatReportsStateAndEachOneShotValueOnce)

@@ -54,7 +54,12 @@ TEST_F (RemoteLockOrder, PlayerListAnswersRunBesideLibraryEditsAndPlaybackChange
     playback.name = "playback";
     editor.name = "playlist edits";
     filer.name = "filing";
-    start (readers[0], [&] (int) { return expect ("/library/track?id=current", { 200 }); });
+    std::string held;
+    {
+        const CRankedLock::ScopedLockType lock (player->getLock());
+        held = player->getTrackList().getTrack (0)->m_uuid.toString().toStdString();
+    }
+    start (readers[0], [&] (int) { return expect ("/library/track?id=" + held, { 200 }); });
     start (readers[1], [&] (int) { return expect ("/library/playnext", { 200 }); });
     start (playback,
            [&] (int round) -> std::string
@@ -152,13 +157,16 @@ TEST_F (RemoteLockOrder, PlayerListAnswersRunBesideLibraryEditsAndPlaybackChange
             const CRankedLock::ScopedLockType lock (player->getLock());
             return player->getTrackList().getNumTracks() == 2; // the second album's two tracks
         }));
-    juce::String playing;
+    juce::String playing, playingId;
     std::vector<std::string> listed;
     {
         const CRankedLock::ScopedLockType lock (player->getLock());
         auto& list = player->getTrackList();
         if (auto* track = list.getTrack (player->getIntParam (FP::kCurrentFile)))
+        {
             playing = track->getTitle();
+            playingId = track->m_uuid.toString();
+        }
         for (int i = 0; i < list.getNumTracks(); ++i)
             listed.push_back (list.getTrack (i)->getTitle().toStdString());
     }
@@ -168,7 +176,7 @@ TEST_F (RemoteLockOrder, PlayerListAnswersRunBesideLibraryEditsAndPlaybackChange
     // new to it is given the whole state, the list among it).
     const auto status = json (get ("/status?client=lock-order"));
     EXPECT_EQ (names (status.at ("library").at ("playnext")), listed);
-    const auto section = json (get ("/library/track?id=current"));
+    const auto section = json (get ("/library/track?id=" + playingId.toStdString()));
     EXPECT_EQ (section.at ("track").at ("name").as_string(), playing.toStdString());
 
     // Nothing the edits made was lost or left behind.

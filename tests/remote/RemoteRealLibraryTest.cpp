@@ -181,8 +181,13 @@ TEST_F (RemoteRealLibrary, APlaylistIsCreatedFilledReorderedRenamedEmptiedAndDel
     EXPECT_EQ (localNames (44), (V{ "Highway" }));
     EXPECT_EQ (get ("/library/setPlaylistInfo?id=nothing&name=x").status, 401);
 
+    // A playlist id that names nothing deletes nothing and says so; the deleted one is gone.
+    for (const std::string id : { "00000000-0000-0000-0000-000000000000", "nothing", "" })
+        EXPECT_EQ (get ("/deletePlaylist?uuid=" + id).status, 401) << id;
+    EXPECT_EQ (localNames (44), (V{ "Highway" }));
     EXPECT_EQ (get ("/deletePlaylist?uuid=" + playlist).status, 200);
     EXPECT_EQ (localNames (44), V{});
+    EXPECT_EQ (get ("/deletePlaylist?uuid=" + playlist).status, 401);
 }
 
 TEST_F (RemoteRealLibrary, DeletingAnAlbumOrAnArtistRemovesItsTracksButNoFile)
@@ -198,9 +203,11 @@ TEST_F (RemoteRealLibrary, DeletingAnAlbumOrAnArtistRemovesItsTracksButNoFile)
     EXPECT_EQ (localNames (42), (V{ "Second Wind" }));
     EXPECT_EQ (localNames (40), (V{ "Gale", "Hail" }));
     EXPECT_TRUE (folder.getChildFile ("Dawn.wav").existsAsFile());
+    // An artist left without albums goes with its last one.
+    EXPECT_EQ (localNames (41), (V{ "Basalt Choir" }));
 
     EXPECT_EQ (get ("/deleteItem?uuid=41&id=" + idOf (41, "Basalt Choir")).status, 200);
-    EXPECT_EQ (localNames (41), (V{ "Aurora Field" }));
+    EXPECT_EQ (localNames (41), V{});
     EXPECT_EQ (localNames (40), V{});
     EXPECT_EQ (get ("/deleteItem?uuid=41&id=nobody").status, 401);
     EXPECT_TRUE (folder.getChildFile ("Gale.wav").existsAsFile());
@@ -549,4 +556,22 @@ TEST_F (RemoteRealLibrary, EveryChangeOfTheLocalListsRaisesTheirStampAndShowsInT
         EXPECT_NE (stamp(), before);
         EXPECT_EQ (localNames (row.node, row.sortBy), row.expected);
     }
+}
+
+// The track request answers the track its id names (the library's, when the player holds none of
+// that id), and an id that names no track is not found.
+TEST_F (RemoteRealLibrary, TheTrackRequestAnswersTheTrackItsIdNames)
+{
+    for (const std::string name : { "Ember", "Gale" })
+    {
+        SCOPED_TRACE (name);
+        const auto reply = get ("/library/track?id=" + idOf (40, name));
+        ASSERT_EQ (reply.status, 200);
+        const auto section = json (reply);
+        ASSERT_TRUE (section.has_field ("track"));
+        EXPECT_EQ (section.at ("track").at ("name").as_string(), name);
+    }
+    const auto unknown = get ("/library/track?id=00000000-0000-0000-0000-000000000000");
+    EXPECT_EQ (unknown.status, 404);
+    EXPECT_EQ (unknown.body, velora::test::jsonString ("Item ID not found"));
 }
