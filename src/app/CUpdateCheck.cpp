@@ -4,6 +4,7 @@
 #include "app/VeloraForTavoApplication.h"
 #include "core/CAppSettings.h"
 #include "core/DebugTrace.h"
+#include "core/Utf16TextFile.h"
 #include "platform/ChildLauncher.h"
 
 using namespace juce;
@@ -13,7 +14,7 @@ namespace
 const char* const kVersionFilePath = "/harbell/harbell_version_win";
 constexpr int kMaxVersionFileBytes = 4096;
 
-/** The version file's text, or empty when there is none to read. */
+/** The version file's text, or empty when there is none to read (or its bytes are not UTF-8). */
 String fetchVersionText (const URL& url, int timeoutMs)
 {
     auto stream = url.createInputStream (URL::InputStreamOptions (URL::ParameterHandling::inAddress)
@@ -31,8 +32,18 @@ String fetchVersionText (const URL& url, int timeoutMs)
     if (read <= 0)
         return {};
 
-    return String::fromUTF8 (static_cast<const char*> (bytes.getData()),
-                             (int) strnlen (static_cast<const char*> (bytes.getData()), (size_t) read));
+    // The server's bytes are outside data: a text is made of them only when they are UTF-8.
+    String text;
+    if (! decodeUtf8Bytes (bytes.getData(), strnlen (static_cast<const char*> (bytes.getData()), (size_t) read), text))
+        debugTrace ("Update check: the version file is not UTF-8 text");
+    return text;
+}
+
+/** The service's web site when the failure message can offer to open it: an HTTPS address. */
+String openableWebSite (const String& webSite)
+{
+    const URL site (webSite.trim());
+    return site.getScheme() == "https" && site.getDomain().isNotEmpty() ? site.toString (true) : String();
 }
 } // namespace
 
@@ -211,12 +222,10 @@ CUpdateCheck::Outcome CUpdateCheck::run (const Config& config, Prompts& prompts,
     if (! ok)
     {
         debugTrace ("Update check: download failed (%s)", reason.toRawUTF8());
-        if (prompts.downloadFailed (config.webSite) && config.webSite.isNotEmpty())
-        {
-            const URL site (config.webSite);
-            if (site.getScheme() == "https")
-                ChildLauncher::openWithDesktop (site.toString (true).toStdString());
-        }
+        // Without a site to open the message names none and asks nothing.
+        const auto site = openableWebSite (config.webSite);
+        if (prompts.downloadFailed (site) && site.isNotEmpty())
+            ChildLauncher::openWithDesktop (site.toStdString());
         return Outcome::downloadFailed;
     }
 
@@ -251,6 +260,11 @@ struct ShellUpdatePrompts : CUpdateCheck::Prompts
 
     bool downloadFailed (const String& webSite) override
     {
+        if (webSite.isEmpty())
+        {
+            ShellPrompts::showMessage (ShellPrompts::Icon::info, "Software Update", "Download did not succeed.");
+            return false;
+        }
         return ShellPrompts::askOkCancel (ShellPrompts::Icon::info, "Software Update",
                                           "Download did not succeed. Please visit " + webSite + " for installer.");
     }

@@ -18,7 +18,9 @@ public:
         virtual ~Prompts() = default;
         /** "A newer version is available. Click OK to download."; true for OK. */
         virtual bool offerDownload() = 0;
-        /** The download failed; true when the user wants the web site opened. */
+        /** The download failed; true when the user wants the web site opened. The site is empty
+            when there is none that can be opened (none configured, or not HTTPS): the user is
+            then only told. */
         virtual bool downloadFailed (const juce::String& webSite) = 0;
         /** The installer is complete at this file. */
         virtual void downloaded (const juce::File& installer) = 0;

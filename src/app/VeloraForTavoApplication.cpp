@@ -62,9 +62,6 @@ extern "C" void onQuitSignal (int)
     errno = savedErrno;
 }
 
-/** How long a command from another thread may wait for the message thread. */
-constexpr int kCommandWaitLimitMs = 10000;
-
 /** How long the quit waits for the remote requests still inside the bridge. */
 constexpr int kRemoteRequestsEndMs = 5000;
 
@@ -192,6 +189,9 @@ VeloraForTavoApplication::~VeloraForTavoApplication()
     }
     m_quitSignalWatcher.reset();
     m_quitWhenQuiet.reset();
+    // A bridge still here (its requests outlived the shutdown) points into the graph.
+    m_remoteManager.reset();
+    m_remoteHost.reset();
     m_graph.reset();
     m_mainWindow.reset();
 }
@@ -215,7 +215,7 @@ void VeloraForTavoApplication::initialise (const String& commandLine)
     // This command line is not handed to the running instance: JUCE's hand-over travels by a
     // message broadcast that it does not implement on Linux, and the running instance would only
     // store it (nothing reads it). The lock of our own is one per user, where JUCE's is not.
-    if (! m_instanceLock->isHeld())
+        if (m_instanceLock->isHeldElsewhere())
     {
         debugTrace ("Another instance is running - quitting...");
         ShellPrompts::showMessage (ShellPrompts::Icon::warning, getApplicationName(), "Only one instance is allowed.");
@@ -482,6 +482,8 @@ bool VeloraForTavoApplication::invokeCommand (int commandId, int)
     if (m_quitting || m_mainWindowForThreads.load() == nullptr)
         return false;
 
+    // On the message thread: false when the command is refused (quitting, no window), else true
+    // once performed.
     auto performNow = [this, commandId]
     {
         if (m_quitting || m_mainWindow == nullptr)
@@ -500,30 +502,43 @@ bool VeloraForTavoApplication::invokeCommand (int commandId, int)
 
     // Another thread: the command runs on the message thread. The caller waits for it, but gives
     // up once the quit has begun (the message thread may then be closing the very service whose
-    // request thread is waiting here) or after a bounded time.
+    // request thread is waiting here) or after a bounded time. What it answers then is what
+    // happens: a command given up before it began never runs (false); one that has begun is
+    // performed (true) or was refused (false).
+    enum Stage : int
+    {
+        queued,
+        performing,
+        refused,
+        givenUp
+    };
     struct Pending
     {
         WaitableEvent done;
-        std::atomic<bool> performed{ false };
+        std::atomic<int> stage{ queued };
     };
     auto pending = std::make_shared<Pending>();
 
     if (! MessageManager::callAsync (
-            [performNow, pending]
+            [this, performNow, pending]
             {
-                pending->performed = performNow();
+                int expected = queued;
+                const bool can = ! m_quitting && m_mainWindow != nullptr;
+                if (! pending->stage.compare_exchange_strong (expected, can ? performing : refused))
+                    return;
+                if (can)
+                    performNow();
                 pending->done.signal();
             }))
         return false;
 
-    for (int waited = 0; waited < kCommandWaitLimitMs; waited += 50)
-    {
+    for (int waited = 0; waited < m_commandWaitLimitMs.load() && ! m_quitting; waited += 50)
         if (pending->done.wait (50))
-            return pending->performed.load();
-        if (m_quitting)
-            return false;
-    }
-    return false;
+            break;
+    int stage = queued;
+    if (pending->stage.compare_exchange_strong (stage, givenUp))
+        return false;
+    return stage == performing;
 }
 
 void VeloraForTavoApplication::systemRequestedQuit()
@@ -598,6 +613,18 @@ bool VeloraForTavoApplication::runQuitSequence()
     return true;
 }
 
+void VeloraForTavoApplication::endWithRemoteRequestsRunning()
+{
+    // The library and the artwork were saved and shut down by the quit, and the main window has
+    // written the settings; what is left is to stop the sound and write any later setting.
+    debugTrace ("Quit: remote requests still running; the program ends without freeing what they use");
+    if (auto* devices = getAudioDeviceManager())
+        devices->closeAudioDevice();
+    CAppSettings::getInstance()->saveIfNeeded();
+    debugTrace ("Shutdown complete");
+    m_endProcess();
+}
+
 void VeloraForTavoApplication::shutdown()
 {
     if (m_shutDown)
@@ -623,13 +650,13 @@ void VeloraForTavoApplication::shutdown()
     m_mainWindow.reset();
     m_remoteDownloads.reset();
     // A request thread still inside the bridge after the limit (the purchases service's requests
-    // are cancelled, and threads waiting for this thread are let go, so this is a fault) keeps the
-    // bridge and its host: they are left for the process's end rather than deleted under it.
+    // are cancelled, and threads waiting for this thread are let go, so this is a fault): the
+    // bridge points into the graph, the library, the purchases host and this object, and none of
+    // them may be destroyed under it. The process ends here instead.
     if (m_remoteManager != nullptr && ! m_remoteManager->waitForRequestsToEnd (kRemoteRequestsEndMs))
     {
-        debugTrace ("Quit: remote requests still running; the bridge is left in place");
-        (void) m_remoteManager.release();
-        (void) m_remoteHost.release();
+        endWithRemoteRequestsRunning();
+        return;
     }
     m_remoteManager.reset();
     m_remoteHost.reset();

@@ -19,6 +19,9 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 
 class VTPMainWindow;
@@ -56,6 +59,9 @@ public:
         the main window exists and once the quit has begun; a caller on another thread waits for the
         message thread, but never past the quit or a bounded time. */
     bool invokeCommand (int commandId, int);
+    /** How long a command from another thread waits for the message thread before it is given
+        up (and then never runs); 10 s. */
+    void setCommandWaitLimitMs (int ms) { m_commandWaitLimitMs = ms; }
 
     static bool isGildEnabled() { return false; }
 
@@ -115,12 +121,18 @@ public:
     /** The start-up steps, in order (run by the asynchronous update). */
     void startUp();
 
+    /** What ends the process when remote requests are still inside the bridge at shutdown (its
+        immediate exit, status 0); a test puts its own. */
+    void setProcessEnd (std::function<void()> end) { m_endProcess = std::move (end); }
+
 private:
     class QuitSignalWatcher;
 
     /** Puts the shipped equaliser presets in the user's preset folder when it has none, loads the
         presets and gives the equaliser the preset and on/off state the user chose last. */
     void setUpEqualiserPresets();
+    /** The end of a shutdown whose remote requests did not end: nothing they use is destroyed. */
+    void endWithRemoteRequestsRunning();
 
     juce::ApplicationCommandManager m_commandManager;
     std::unique_ptr<VTPMainWindow> m_mainWindow;
@@ -139,6 +151,7 @@ private:
     CArtworkStoreService m_artworkStore{ m_artworkManager };
     VLXPlaylistManager m_playlistManager;
     std::atomic<bool> m_quitting{ false };
+    std::atomic<int> m_commandWaitLimitMs{ 10000 };
     CMediaAudioFileProbe m_audioFileProbe;
     CTidalStreamUrlResolver m_streamUrlResolver; // the file player's catalogue addresses
     CTidalManagerStatus m_tidalStatus{ m_playlistManager };
@@ -155,6 +168,11 @@ private:
     std::unique_ptr<CSingleInstanceLock> m_instanceLock;
     std::unique_ptr<QuitSignalWatcher> m_quitSignalWatcher;
     std::unique_ptr<juce::Timer> m_quitWhenQuiet;
+    std::function<void()> m_endProcess = []
+    {
+        std::fflush (nullptr);
+        std::_Exit (0);
+    };
 };
 
 /** The running application object, or null when the running application is not this class. */

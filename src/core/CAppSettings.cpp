@@ -108,6 +108,8 @@ constexpr const char* kPropertiesTag = "PROPERTIES";
 constexpr const char* kValueTag = "VALUE";
 constexpr const char* kNameAttribute = "name";
 constexpr const char* kValueAttribute = "val";
+/** The one value that is XML: it stands in the file as the child element of its "VALUE". */
+constexpr const char* kAudioDeviceState = "audioDeviceState";
 
 juce::String homeFolder()
 {
@@ -162,7 +164,8 @@ void CSettingsFile::load()
         if (name.isEmpty())
             continue;
 
-        // A value that is itself XML (the audio device state) is stored as the child element.
+        // The audio device state stands as the child element. Files written before only it did
+        // may hold other values that way too: they read back as the element's text.
         auto* child = e->getFirstChildElement();
         m_values[name] = child != nullptr ? singleLineXml (*child) : e->getStringAttribute (kValueAttribute);
     }
@@ -308,10 +311,15 @@ bool CSettingsFile::save()
         auto* e = doc.createNewChildElement (kValueTag);
         e->setAttribute (kNameAttribute, key);
 
-        if (auto childElement = parseXmlText (text, false))
-            e->addChildElement (childElement.release());
-        else
-            e->setAttribute (kValueAttribute, text);
+        // Every other value is text, kept whole in its attribute: a text that happens to parse
+        // as XML would come back changed from an element (what follows the root, blanks lost).
+        if (key == kAudioDeviceState)
+            if (auto childElement = parseXmlText (text, false))
+            {
+                e->addChildElement (childElement.release());
+                continue;
+            }
+        e->setAttribute (kValueAttribute, text);
     }
 
     if (! writeAtomically (doc.toString()))
@@ -575,7 +583,7 @@ void CAppSettings::setDeviceFollowSystem (bool value) { setBool (kDeviceFollowSy
 
 std::unique_ptr<juce::XmlElement> CAppSettings::getAudioDeviceState()
 {
-    const auto text = getString ("audioDeviceState", {});
+    const auto text = getString (kAudioDeviceState, {});
     if (text.isEmpty())
         return nullptr;
     return parseXmlText (text, false);
@@ -583,7 +591,7 @@ std::unique_ptr<juce::XmlElement> CAppSettings::getAudioDeviceState()
 
 void CAppSettings::setAudioDeviceState (const juce::XmlElement& state)
 {
-    setString ("audioDeviceState", state.toString (juce::XmlElement::TextFormat().singleLine()));
+    setString (kAudioDeviceState, state.toString (juce::XmlElement::TextFormat().singleLine()));
 }
 
 // Feature switches

@@ -342,9 +342,12 @@ public:
     /** Removes an item from the user's catalogue favourites (node 26/28 list, 27 artist, 29 track);
         false when nothing has the id. */
     virtual bool removeFromCatalogueFavourites (int node, const juce::String& id) = 0;
-    /** Appends a new list to "Local Music" > "Local Playlists" (made when missing); null when there
-        is no such node. Marks the playlists changed and tells the library's listeners. */
-    virtual std::shared_ptr<CTrackList> addLocalPlaylist (std::unique_ptr<CTrackList> list) = 0;
+    /** Appends a new list to "Local Music" > "Local Playlists" (made when missing) unless a list
+        there already bears its name: the name is checked and the list added in one step, so two
+        requests with one new name cannot both add it. Null, with nameTaken set and nothing
+        changed, when the name is taken; null when there is no such node. Otherwise (and when
+        there is no node) marks the playlists changed and tells the library's listeners. */
+    virtual std::shared_ptr<CTrackList> addLocalPlaylist (std::unique_ptr<CTrackList> list, bool& nameTaken) = 0;
     virtual void setPlaylistInfo (const juce::String& id, const juce::String& info, const juce::String& name,
                                   const juce::String& artwork, const juce::String& artist, int& failed) = 0;
 
@@ -497,7 +500,7 @@ public:
     void deleteLocalAlbum (const juce::String&, const juce::String&, int&) override {}
     void removeTrackFromPlaylist (const juce::String&, const juce::String&, const juce::String&, int&) override {}
     bool removeFromCatalogueFavourites (int, const juce::String&) override { return false; }
-    std::shared_ptr<CTrackList> addLocalPlaylist (std::unique_ptr<CTrackList>) override { return nullptr; }
+    std::shared_ptr<CTrackList> addLocalPlaylist (std::unique_ptr<CTrackList>, bool&) override { return nullptr; }
     void setPlaylistInfo (const juce::String&, const juce::String&, const juce::String&, const juce::String&,
                           const juce::String&, int& failed) override
     {

@@ -355,19 +355,28 @@ bool RemotePlaylistLibrary::hasCatalogueSearch (const juce::String& term)
     return m_manager.withTree ([&] { return m_manager.findTidalSearch (term) != nullptr; });
 }
 
-std::shared_ptr<CTrackList> RemotePlaylistLibrary::addLocalPlaylist (std::unique_ptr<CTrackList> list)
+std::shared_ptr<CTrackList> RemotePlaylistLibrary::addLocalPlaylist (std::unique_ptr<CTrackList> list, bool& nameTaken)
 {
+    nameTaken = false;
     auto added = m_manager.withTree (
         [&]() -> std::shared_ptr<CTrackList>
         {
             auto* node = localNode (nodekind::kLocalPlaylists);
             if (node == nullptr)
                 return nullptr;
+            for (auto* other : node->m_trackLists)
+                if (other->getName() == list->getName())
+                {
+                    nameTaken = true;
+                    return nullptr;
+                }
             list->m_parent = node;
             node->m_trackLists.push_back (list.release());
             m_manager.noteLocalListsChanged();
             return VLXPlaylistManager::snapshotOf (*node->m_trackLists.back());
         });
+    if (nameTaken)
+        return nullptr;
     // Either way the playlists count as changed, so the next save writes them.
     m_manager.setPlaylistsETag (VLXPlaylistManager::nowStamp());
     m_manager.m_playlistsChanged = true;

@@ -57,7 +57,7 @@ public:
     void removeTrackFromPlaylist (const juce::String& listReference, const juce::String& trackUuid,
                                   const juce::String& deleteFile, int& failed) override;
     bool removeFromCatalogueFavourites (int node, const juce::String& id) override;
-    std::shared_ptr<CTrackList> addLocalPlaylist (std::unique_ptr<CTrackList> list) override;
+    std::shared_ptr<CTrackList> addLocalPlaylist (std::unique_ptr<CTrackList> list, bool& nameTaken) override;
     void setPlaylistInfo (const juce::String& id, const juce::String& info, const juce::String& name,
                           const juce::String& artwork, const juce::String& artist, int& failed) override;
     bool isWorking() override;

@@ -705,21 +705,14 @@ void VeloraRemoteManager::handleDeleteItem (const juce::String& uuid, const juce
 
 void VeloraRemoteManager::handleCreatePlaylist (const juce::String& name, int& failed)
 {
-    for (auto& list : m_library.getLocalLists (nodekind::kLocalPlaylists))
-    {
-        if (list->getName() == name)
-        {
-            failed = -1;
-            return;
-        }
-    }
     auto fresh = std::make_unique<CTrackList>();
     fresh->setName (name);
     fresh->m_playlistId = nodekind::kLocalPlaylists;
-    auto added = m_library.addLocalPlaylist (std::move (fresh));
+    bool nameTaken = false;
+    auto added = m_library.addLocalPlaylist (std::move (fresh), nameTaken);
     if (added == nullptr)
     {
-        failed = -2;
+        failed = nameTaken ? -1 : -2;
         return;
     }
     Playlist* item = nullptr;

@@ -18,6 +18,24 @@ namespace
 {
 constexpr int kDownloadTimeoutMs = 30000;
 constexpr int kWriteBufferBytes = 32768;
+
+/** The manager's gate lock, when there is a manager (an instance without one never passes the
+    gate, so nothing races there). */
+struct ScopedGateLock
+{
+    explicit ScopedGateLock (CDownloadManager* manager) : m_lock (manager != nullptr ? &manager->m_gateLock : nullptr)
+    {
+        if (m_lock != nullptr)
+            m_lock->enter();
+    }
+    ~ScopedGateLock()
+    {
+        if (m_lock != nullptr)
+            m_lock->exit();
+    }
+    CRankedLock* const m_lock;
+    JUCE_DECLARE_NON_COPYABLE (ScopedGateLock)
+};
 } // namespace
 
 CDownloadInstance::CDownloadInstance (const String& threadName, CDownloadManager* manager)
@@ -96,13 +114,20 @@ void CDownloadInstance::setState (int newState)
 {
     if (newState == kDownloadRunning)
     {
+        // Decided under the gate lock, so a run that is ending either sees this start or has
+        // made its last look before it (and a new thread is started).
+        const ScopedGateLock gate (m_manager);
         if (isComplete())
         {
             m_state = kDownloadDone;
             return;
         }
         const int old = m_state;
-        if (old != kDownloadIdle && old != kDownloadPaused && old != kDownloadCancelled && old != kDownloadFailed)
+        const bool resting =
+            old == kDownloadIdle || old == kDownloadPaused || old == kDownloadCancelled || old == kDownloadFailed;
+        // Queued or downloading with no thread to look at it would never move again.
+        const bool stranded = (old == kDownloadQueued || old == kDownloadRunning) && ! m_threadLooking;
+        if (! resting && ! stranded)
             return;
         debugTrace ("%s DOWNLOAD %s", old == kDownloadPaused ? "RESUME" : "START", m_mediaId.toRawUTF8());
         m_percentTotalCompleted = 0;
@@ -114,9 +139,12 @@ void CDownloadInstance::setState (int newState)
                 item->m_percentComplete = 0;
             }
         m_state = kDownloadQueued;
-        if (! isThreadRunning())
+        if (! m_threadLooking)
         {
+            // A thread past its last look only has to return.
+            waitForThreadToExit (-1);
             m_shutdown = false;
+            m_threadLooking = true;
             startThread();
         }
     }
@@ -518,6 +546,23 @@ CDownloadInstance::Attempt CDownloadInstance::fetch (CDownloadItem& item, FileOu
 
 void CDownloadInstance::run()
 {
+    for (;;)
+    {
+        runOnce();
+        // A start that came while the run was ending (saving the queue, say) set the instance
+        // queued again and left it to this thread: it runs again instead of leaving it queued
+        // with no thread.
+        const ScopedGateLock gate (m_manager);
+        if (threadShouldExit() || m_state != kDownloadQueued)
+        {
+            m_threadLooking = false;
+            return;
+        }
+    }
+}
+
+void CDownloadInstance::runOnce()
+{
     // The instances of one purchase start together and share the folder: the one that loses the
     // race to create it finds it made (creating is not an error then). A folder that cannot be
     // made fails the download rather than leaving it queued, which would hold back every later
@@ -536,11 +581,7 @@ void CDownloadInstance::run()
         return;
     }
 
-    m_state = kDownloadQueued;
-    for (auto& item : getItems())
-        if (item->m_state != kDownloadDone)
-            item->m_state = kDownloadQueued;
-
+    // The start has queued the instance and its items; a pause made since stays in force.
     if (! passGate())
         return endStopped();
 

@@ -78,6 +78,8 @@ public:
 
 private:
     void run() override;
+    /** One run over the items, from the start gate to the end state. */
+    void runOnce();
     /** Waits at the manager's start gate; false when told to stop. */
     bool passGate();
     /** Waits while paused; passes the gate again when resumed. False when told to stop. */
@@ -105,4 +107,7 @@ private:
     juce::String m_localLocation, m_outputLocation;
     std::atomic<int> m_retryDelayMs{ 1000 };
     std::atomic<bool> m_shutdown{ false };
+    // True from a start of the thread until the thread has made its last look at the state: a
+    // start while it is true is the running thread's to fetch. Guarded by the manager's gate lock.
+    bool m_threadLooking = false;
 };

@@ -9,6 +9,22 @@
 
 using namespace juce;
 
+namespace
+{
+/** Moves a queue file that could not be read out of the way of the next save: beside it, under
+    its name followed by ".unreadable-" and the date and time, as the library keeps its cache file.
+    Answers where it now lies, or the file itself when it could not be moved (its folder is then
+    not writable, so no save can replace it either). */
+File keepUnreadableFileAside (const File& file)
+{
+    const auto stamp = Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
+    auto kept = file.getSiblingFile (file.getFileName() + ".unreadable-" + stamp);
+    if (kept.exists())
+        kept = kept.getNonexistentSibling (false);
+    return file.moveFileTo (kept) ? kept : file;
+}
+} // namespace
+
 CDownloadManager::CDownloadManager() : m_defaultInstance ("DownloadInstance", this) {}
 
 CDownloadManager::~CDownloadManager()
@@ -359,14 +375,22 @@ bool CDownloadManager::saveToFile (String& buffer)
 bool CDownloadManager::loadFromFile()
 {
     const auto file = getQueueFilePath();
+    if (! file.existsAsFile())
+        return true;
+    // The file may have been edited or damaged: it is read as outside text. One that does not
+    // read is kept aside, so that the next save does not replace the user's queue with ours.
     String text;
     CMirelError error;
-    if (! file.existsAsFile() || ! readTextFile (file, text, error))
-        return true;
-    // The file may have been edited or damaged: it is read as outside text.
-    auto root = parseXmlText (text, false);
+    const bool readable = readTextFile (file, text, error);
+    auto root = readable ? parseXmlText (text, false) : nullptr;
     if (root == nullptr || root->getTagName() != "DownloadManager")
-        return false;
+    {
+        const CRankedLock::ScopedLockType save (m_saveLock);
+        const auto kept = keepUnreadableFileAside (file);
+        debugTrace ("CDownloadManager::loadFromFile: the queue file cannot be read; it was kept as %s",
+                    kept.getFileName().toRawUTF8());
+        return ! readable;
+    }
     String value;
     if (getXmlChildState (*root, "XmlVersion", value) != XmlChildState::text || value.trim() != "1")
     {

@@ -32,7 +32,9 @@
       folder and the current user (changes also hold m_listLock), and an instance's whole verb
       (start, cancel, pause, resume, remove, refreshing its items' links).
     - m_gateLock: the start gate, so the count of running instances and an instance's move to
-      running are one step; pause and resume hold it around their state change.
+      running are one step; pause and resume hold it around their state change, a start around
+      its choice between handing itself to the instance's running thread and starting one, and
+      that thread its last look at the state (so a start that comes while a run ends is fetched).
     - m_saveLock: one queue-file write at a time, the file's text built and written in one hold.
     - m_listLock: m_downloads, m_downloadLocation and m_currentUser for readers that cannot take
       m_instancesLock (the download threads at the gate, the save); held only for a walk or a

@@ -248,6 +248,57 @@ TEST_F (CommandTest, RequestThreadWaitingForABusyMessageThreadGivesUpWhenTheQuit
     harbell::test::pumpMessageLoop (100); // the queued command finds the quit and does nothing
 }
 
+TEST_F (CommandTest, ACommandGivenUpForABusyMessageThreadNeverRuns)
+{
+    app->setCommandWaitLimitMs (200);
+    outputStage (kGain)->setValue (-20.0);
+    // The message thread (this one) stays busy until the request thread has given up.
+    std::atomic<int> answered{ -1 };
+    std::thread requester ([&] { answered = app->invokeCommand (kCmdVolumeUp, 0) ? 1 : 0; });
+    requester.join();
+    EXPECT_EQ (answered.load(), 0);
+    harbell::test::pumpMessageLoop (200);
+    EXPECT_DOUBLE_EQ ((double) outputStage (kGain)->getValue(), -20.0) << "answered as not done, then done";
+}
+
+// A request still inside the bridge when the shutdown's wait for it runs out: the bridge points
+// into the graph, the library, its hosts and the application object, so none of them is destroyed;
+// the process ends instead (here the test's stand-in for the end).
+TEST_F (CommandTest, ARequestStillInTheBridgeAtShutdownEndsTheProcessWithEverythingItUsesInPlace)
+{
+    app->createRemoteManager();
+    auto* bridge = app->getRemoteManager();
+    auto* host = app->getRemoteHost();
+    auto* graph = app->getGraph();
+    std::atomic<bool> inside{ false }, release{ false };
+    std::thread request (
+        [&]
+        {
+            RemoteRequestGate::Scope scope (bridge->getGate());
+            inside = scope.ok();
+            while (! release)
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        });
+    const bool entered = harbell::test::pumpUntil ([&] { return inside.load(); }, 5000);
+    if (! entered)
+    {
+        release = true;
+        request.join();
+    }
+    ASSERT_TRUE (entered);
+
+    int ended = 0;
+    app->setProcessEnd ([&] { ++ended; });
+    app->shutdown();
+    EXPECT_EQ (ended, 1);
+    EXPECT_EQ (app->getRemoteManager(), bridge);
+    EXPECT_EQ (app->getRemoteHost(), host);
+    EXPECT_EQ (app->getGraph(), graph);
+    EXPECT_NE (app->getProcessor (kMirelFilePlayer), nullptr);
+    release = true;
+    request.join();
+}
+
 TEST (CommandLine, FlagsAreExactTokens)
 {
     struct Case

@@ -147,6 +147,17 @@ TEST (HarbellProgram, SecondInstanceOfTheSameUserIsRefusedAnotherUsersIsNot)
     quitCleanly (first);
 }
 
+TEST (HarbellProgram, ALockFileThatCannotBeOpenedIsNoSecondInstance)
+{
+    const auto home = harbell::test::makeTempFolder ("home");
+    // Something no one can open as a file stands in the lock file's place.
+    ASSERT_TRUE (home.getChildFile (".config/Harbell/harbell.lock").createDirectory());
+    HarbellProcess harbell (home, { "-c" });
+    ASSERT_TRUE (harbell.waitForLog ("Start-up complete", kStartTimeoutMs)) << harbell.log();
+    EXPECT_FALSE (harbell.log().contains ("Only one instance is allowed.")) << harbell.log();
+    quitCleanly (harbell);
+}
+
 TEST (HarbellProgram, DashCStartsWithoutWindowAndQuits)
 {
     const auto home = harbell::test::makeTempFolder ("home");

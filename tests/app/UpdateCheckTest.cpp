@@ -1,4 +1,6 @@
 #include "app/CUpdateCheck.h"
+#include "app/ShellPrompts.h"
+#include "core/CAppSettings.h"
 
 #include "HarbellTestSupport.h"
 #include "UpdateServerMock.h"
@@ -234,4 +236,86 @@ TEST_F (UpdateCheckTest, NoServerOrNoVersionFileEndsQuietly)
     serveVersion ("");
     EXPECT_EQ (CUpdateCheck::run (config, prompts), CUpdateCheck::Outcome::noAnswer);
     EXPECT_EQ (prompts.offers, 0);
+}
+
+TEST_F (UpdateCheckTest, AVersionFileThatIsNotUtf8TextIsNoAnswer)
+{
+    const std::string texts[] = {
+        installerUrl ("harbell_\xff_999.exe"),
+        installerUrl ("harbell_\xc0\xaf_999.exe"),
+        installerUrl ("harbell_999.exe") + "\xc3",
+    };
+    for (const auto& text : texts)
+    {
+        serveVersion (text);
+        prompts = {};
+        EXPECT_EQ (CUpdateCheck::run (config, prompts), CUpdateCheck::Outcome::noAnswer) << text;
+        EXPECT_EQ (prompts.offers, 0) << text;
+    }
+}
+
+namespace
+{
+/** Answers the program's own update boxes: OK to the offer, Cancel to the rest. */
+struct AnsweringShellPrompts : ShellPrompts::Handler
+{
+    void showMessage (ShellPrompts::Icon, const juce::String& title, const juce::String& text) override
+    {
+        told.add (title + "|" + text);
+    }
+    bool askOkCancel (ShellPrompts::Icon, const juce::String& title, const juce::String& text) override
+    {
+        asked.add (title + "|" + text);
+        return text.startsWith ("A newer version");
+    }
+    juce::StringArray told, asked;
+};
+} // namespace
+
+// The program's failure box: the web site is named and offered only when there is one that can be
+// opened; otherwise the user is told the download failed, and nothing is asked.
+TEST_F (UpdateCheckTest, TheFailureMessageOffersOnlyAWebSiteThatCanBeOpened)
+{
+    struct Case
+    {
+        const char* site;
+        const char* told;
+        const char* asked;
+    };
+    const Case cases[] = {
+        { "", "Software Update|Download did not succeed.", nullptr },
+        { "http://plain.example", "Software Update|Download did not succeed.", nullptr },
+        { "https://site.example", nullptr,
+          "Software Update|Download did not succeed. Please visit https://site.example for installer." },
+    };
+    // The settings and the prompts are the program's own: put back as they were at the end.
+    struct Restore
+    {
+        CAppSettings& settings = *CAppSettings::getInstance();
+        const juce::String oldServer = settings.getUpdateServerBase(), oldSite = settings.getServiceWebSite();
+        ~Restore()
+        {
+            ShellPrompts::setHandler (nullptr);
+            settings.setUpdateServerBase (oldServer);
+            settings.setServiceWebSite (oldSite);
+        }
+    } restore;
+    restore.settings.setUpdateServerBase (server.base());
+    // The installer's address is refused, so the download fails at once.
+    serveVersion ("http://updates.example/dl/harbell_300.exe");
+    AnsweringShellPrompts shell;
+    ShellPrompts::setHandler (&shell);
+    for (const auto& c : cases)
+    {
+        shell.told.clear();
+        shell.asked.clear();
+        restore.settings.setServiceWebSite (c.site);
+        checkForUpdate (nullptr);
+        ASSERT_EQ (shell.asked.size(), c.asked != nullptr ? 2 : 1)
+            << c.site << ": " << shell.asked.joinIntoString (", ");
+        EXPECT_TRUE (shell.asked[0].startsWith ("Software Update|A newer version")) << c.site;
+        if (c.asked != nullptr)
+            EXPECT_EQ (shell.asked[1], c.asked) << c.site;
+        EXPECT_EQ (shell.told.joinIntoString (", "), c.told != nullptr ? c.told : "") << c.site;
+    }
 }

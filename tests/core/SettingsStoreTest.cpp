@@ -548,6 +548,71 @@ TEST_F (SettingsStoreTest, AnElementAfterTextInAStoredValueIsReadAndKept)
     }
 }
 
+// Only the device state is XML. A text value that happens to parse as XML (the page's history,
+// which remotes set) comes back exactly as it was set, and stands in the file as text.
+TEST_F (SettingsStoreTest, TextValuesThatLookLikeXmlComeBackUnchanged)
+{
+    // clang-format off
+    const juce::String texts[] = {
+        "<a/>tail",
+        "  <b>x</b>",
+        "<c n=\"1\"/>\n",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><DEVICESETUP deviceType=\"ALSA\"/>",
+        "<d>&amp;&lt;</d>",
+        "line one\n\tline <two/>\r\n",
+    };
+    // clang-format on
+    for (const auto& text : texts)
+    {
+        SCOPED_TRACE (text);
+        userFile.deleteFile();
+        {
+            auto s = openStore();
+            s->setUIHistory (text);
+            s->setSystemWindowPos (text);
+            EXPECT_EQ (s->getUIHistory(), text);
+            ASSERT_TRUE (s->saveIfNeeded());
+        }
+        auto s = openStore();
+        EXPECT_EQ (s->getUIHistory(), text);
+        EXPECT_EQ (s->getSystemWindowPos(), text);
+        auto doc = juce::parseXML (userFile);
+        ASSERT_NE (doc, nullptr);
+        auto* value = doc->getChildByAttribute ("name", "kUIHistory");
+        ASSERT_NE (value, nullptr);
+        EXPECT_EQ (value->getFirstChildElement(), nullptr);
+        EXPECT_EQ (value->getStringAttribute ("val"), text);
+    }
+}
+
+// Files written while any value that parsed as XML was stored as an element: such a value still
+// reads back (as the element's text), and keeps doing so once a save has written it as text.
+TEST_F (SettingsStoreTest, ValuesStoredAsElementsByEarlierVersionsStillRead)
+{
+    ASSERT_TRUE (userFile.getParentDirectory().createDirectory());
+    ASSERT_TRUE (userFile.replaceWithText ("<PROPERTIES><VALUE name=\"kUIHistory\"><h page=\"2\"><i/></h></VALUE>"
+                                           "<VALUE name=\"audioDeviceState\"><DEVICESETUP deviceType=\"ALSA\"/>"
+                                           "</VALUE><VALUE name=\"kUserMaxDownloads\" val=\"3\"/></PROPERTIES>"));
+    const juce::String history ("<h page=\"2\"><i/></h>");
+    {
+        auto s = openStore();
+        EXPECT_EQ (s->getUIHistory(), history);
+        ASSERT_NE (s->getAudioDeviceState(), nullptr);
+        s->setUserMaxDownloads (4);
+        ASSERT_TRUE (s->saveIfNeeded());
+    }
+    auto s = openStore();
+    EXPECT_EQ (s->getUIHistory(), history);
+    EXPECT_EQ (s->getUserMaxDownloads(), 4);
+    const auto state = s->getAudioDeviceState();
+    ASSERT_NE (state, nullptr);
+    EXPECT_EQ (state->getStringAttribute ("deviceType"), "ALSA");
+    auto doc = juce::parseXML (userFile);
+    ASSERT_NE (doc, nullptr);
+    EXPECT_NE (doc->getChildByAttribute ("name", "audioDeviceState")->getChildByName ("DEVICESETUP"), nullptr);
+    EXPECT_EQ (doc->getChildByAttribute ("name", "kUIHistory")->getStringAttribute ("val"), history);
+}
+
 TEST_F (SettingsStoreTest, UnparsableAudioDeviceStateReadsAsNull)
 {
     writeProperties (userFile, { { "audioDeviceState", "device state lost" } });

@@ -16,6 +16,7 @@
 #include <cpprest/json.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -201,8 +202,14 @@ public:
         edits.add ("favourite " + juce::String (node) + " " + id);
         return false;
     }
-    std::shared_ptr<CTrackList> addLocalPlaylist (std::unique_ptr<CTrackList> list) override
+    std::shared_ptr<CTrackList> addLocalPlaylist (std::unique_ptr<CTrackList> list, bool& nameTaken) override
     {
+        nameTaken =
+            std::any_of (lists.begin(), lists.end(),
+                         [&] (const auto& other)
+                         { return other->m_playlistId == list->m_playlistId && other->getName() == list->getName(); });
+        if (nameTaken)
+            return nullptr;
         lists.push_back (std::move (list));
         return unowned (lists.back().get());
     }

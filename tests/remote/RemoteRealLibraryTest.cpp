@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <thread>
 #include <tuple>
 
 using namespace remotetest;
@@ -145,6 +146,44 @@ TEST_F (RemoteRealLibrary, SearchesFindTheLibrarysItemsAndFollowItsChanges)
     const auto search = json (get ("/library/search?param=Wind")).at ("search");
     EXPECT_EQ (names (search.at ("albums")), (V{ "Second Wind", "Wind Shear" }));
     EXPECT_EQ (names (search.at ("artists")), (V{ "No Artist" }));
+}
+
+// Requests run side by side on the service's threads: of several that create one new name at
+// once, exactly one succeeds and the others are told the name is taken.
+TEST_F (RemoteRealLibrary, ANewPlaylistNameIsCreatedOnceWhenRequestsRace)
+{
+    constexpr int kNames = 150;
+    constexpr int kThreads = 4;
+    std::vector<std::atomic<int>> created (kNames);
+    std::atomic<int> otherFailures{ 0 };
+    std::atomic<bool> go{ false };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back (
+            [&]
+            {
+                while (! go)
+                    std::this_thread::yield();
+                for (int n = 0; n < kNames; ++n)
+                {
+                    int failed = 0;
+                    bridge->handleCreatePlaylist ("Race " + juce::String (n), failed);
+                    if (failed == 0)
+                        ++created[(size_t) n];
+                    else if (failed != -1)
+                        ++otherFailures;
+                }
+            });
+    go = true;
+    for (auto& t : threads)
+        t.join();
+
+    int twice = 0;
+    for (const auto& count : created)
+        twice += count.load() != 1 ? 1 : 0;
+    EXPECT_EQ (twice, 0) << "names not created exactly once";
+    EXPECT_EQ (otherFailures.load(), 0);
+    EXPECT_EQ (adapter->getLocalLists (44).size(), (size_t) kNames);
 }
 
 TEST_F (RemoteRealLibrary, APlaylistIsCreatedFilledReorderedRenamedEmptiedAndDeleted)

@@ -323,6 +323,73 @@ TEST_F (DownloadTest, PauseResumeAndCancel)
     EXPECT_EQ (cancelled->m_items[1]->m_state, kDownloadCancelled);
 }
 
+// The end of a run (its state set, the queue being saved) and a start on a request thread meet:
+// the start must be fetched, by the ending thread or a new one, never left queued with no thread.
+TEST_F (DownloadTest, AStartWhileARunEndsIsFetched)
+{
+    const auto body = makeMediaBody (20000, 8);
+    std::vector<TavoServiceMock::Reply> replies (1 + CDownloadInstance::kRetries, TavoServiceMock::status (404));
+    replies.push_back (TavoServiceMock::withLength (body));
+    m_mock.script ("/late", replies);
+
+    // Another thread holds the queue file's save, so the failed run waits there, its state set.
+    std::atomic<bool> holding{ false }, release{ false };
+    std::thread saver (
+        [&]
+        {
+            const CRankedLock::ScopedLockType save (m_manager->m_saveLock);
+            holding = true;
+            while (! release)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        });
+    while (! holding)
+        std::this_thread::yield();
+
+    std::vector<std::unique_ptr<CDownloadItem>> items;
+    items.push_back (makeItem ("Late", link ("/late"), "late.flac"));
+    auto* instance = start ("late", std::move (items));
+    const bool ended = harbell::test::pumpUntil ([&] { return instance->getState() == kDownloadFailed; }, 10000);
+    EXPECT_TRUE (ended);
+    EXPECT_TRUE (instance->isThreadRunning());
+    EXPECT_EQ (m_manager->startDownload (instance), 0);
+    release = true;
+    saver.join();
+    ASSERT_TRUE (ended);
+
+    ASSERT_TRUE (waitFor (instance, kDownloadDone, 10000)) << "state " << instance->getState();
+    EXPECT_EQ (contentOf (instance->getItems()[0]->getLocalFile()), body);
+}
+
+// A pause that comes right after a start, before the new thread has run, holds: nothing is fetched
+// until the resume.
+TEST_F (DownloadTest, APauseRightAfterAStartHolds)
+{
+    const auto body = makeMediaBody (20000, 9);
+    std::vector<std::pair<std::string, CDownloadInstance*>> started;
+    for (int i = 0; i < 6; ++i)
+    {
+        const std::string path = "/paused/" + std::to_string (i);
+        m_mock.script (path, { TavoServiceMock::withLength (body) });
+        std::vector<std::unique_ptr<CDownloadItem>> items;
+        items.push_back (makeItem ("Paused", link (path), "paused" + String (i) + ".flac"));
+        auto* instance = start ("paused" + String (i), std::move (items));
+        EXPECT_EQ (m_manager->pauseDownload (instance), 0);
+        started.emplace_back (path, instance);
+    }
+    // The request may have gone out (a pause holds an open transfer), but nothing is fetched.
+    harbell::test::pumpMessageLoop (500);
+    for (const auto& [path, instance] : started)
+    {
+        EXPECT_EQ (instance->getState(), kDownloadPaused) << path;
+        EXPECT_NE (instance->getItems()[0]->m_state.load(), kDownloadDone) << path;
+        EXPECT_FALSE (instance->getItems()[0]->isDownloaded()) << path;
+    }
+    for (const auto& [path, instance] : started)
+        EXPECT_EQ (m_manager->resumeDownload (instance), 0);
+    for (const auto& [path, instance] : started)
+        EXPECT_TRUE (waitFor (instance, kDownloadDone)) << path << " state " << instance->getState();
+}
+
 TEST_F (DownloadTest, ShutdownKeepsInFlightDownloadsResumableAndTheQueueRoundTrips)
 {
     const auto body = makeMediaBody (16384 * 40, 7);
@@ -389,11 +456,11 @@ TEST_F (DownloadTest, QueueFileVersionsAndUsers)
     EXPECT_FALSE (file.exists());
     EXPECT_TRUE (other.m_downloads.empty());
 
-    // A file that is not a queue is refused and left alone, and so is the queue.
+    // A file that is not a queue is refused and kept aside (see below), and the queue is left alone.
     queueOne (other);
     ASSERT_TRUE (file.replaceWithText ("<Other/>"));
     EXPECT_FALSE (other.loadFromFile());
-    EXPECT_TRUE (file.exists());
+    EXPECT_FALSE (file.exists());
     EXPECT_EQ (other.m_downloads.size(), 1u);
 
     // The same user again keeps the queue; another user's queue is dropped, file and memory.
@@ -410,6 +477,50 @@ TEST_F (DownloadTest, QueueFileVersionsAndUsers)
     EXPECT_FALSE (file.exists());
     EXPECT_TRUE (other.m_downloads.empty());
     EXPECT_EQ (other.getUser(), "bob");
+}
+
+TEST_F (DownloadTest, AQueueFileThatDoesNotReadIsKeptAsideAndNotReplacedByTheNextSave)
+{
+    const auto file = CDownloadManager::getQueueFilePath();
+    const auto keptFiles = [&]
+    { return file.getParentDirectory().findChildFiles (File::findFiles, false, file.getFileName() + ".unreadable-*"); };
+    const auto clear = [&]
+    {
+        for (const auto& f : keptFiles())
+            f.deleteFile();
+        file.deleteFile();
+    };
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        { "cut short", "<DownloadManager><XmlVersion>1</XmlVersion><DownloadInstance><m_mediaId>m" },
+        { "another root", "<Other><XmlVersion>1</XmlVersion></Other>" },
+        { "not text", "<DownloadManager>\xc3\x28\xff</DownloadManager>" },
+    };
+    for (const auto& c : cases)
+    {
+        clear();
+        ASSERT_TRUE (file.replaceWithData (c.bytes.data(), c.bytes.size())) << c.name;
+        CDownloadManager loaded;
+        loaded.initialise();
+        EXPECT_TRUE (loaded.m_downloads.empty()) << c.name;
+
+        // A purchase queued and saved: the new queue is written, the user's file is still there.
+        std::vector<std::unique_ptr<CDownloadItem>> items;
+        items.push_back (makeItem ("New", "http://h/new", "new.flac"));
+        loaded.addDownload ("new", std::move (items), m_user);
+        String buffer;
+        EXPECT_TRUE (loaded.saveToFile (buffer)) << c.name;
+        const auto kept = keptFiles();
+        ASSERT_EQ (kept.size(), 1u) << c.name;
+        EXPECT_EQ (contentOf (kept[0]), c.bytes) << c.name;
+        CDownloadManager again;
+        again.initialise();
+        EXPECT_EQ (again.m_downloads.size(), 1u) << c.name;
+    }
+    clear();
 }
 
 TEST_F (DownloadTest, AFolderThatCannotBeMadeFailsThePurchaseAndHoldsBackNoOtherFile)
