@@ -496,10 +496,39 @@ void VeloraRemoteManager::handleGetPlaylistInfo (const juce::String& id, int& fa
     failed = 0;
 }
 
+namespace
+{
+// A name a person can read in a list: one to kMaxPlaylistNameLength characters, not only blanks.
+bool isReadablePlaylistName (const juce::String& name)
+{
+    return name.trim().isNotEmpty() && name.length() <= VeloraRemoteManager::kMaxPlaylistNameLength;
+}
+} // namespace
+
 void VeloraRemoteManager::handleSetPlaylistInfo (const juce::String& id, const juce::String& info,
                                                  const juce::String& name, const juce::String& artwork,
                                                  const juce::String& artist, int& failed)
 {
+    // An empty name leaves the name as it is; any other must be readable, and a playlist's must
+    // not be another playlist's.
+    if (name.isNotEmpty())
+    {
+        if (! isReadablePlaylistName (name))
+        {
+            failed = kPlaylistNameUnreadable;
+            return;
+        }
+        const auto playlists = m_library.getLocalLists (nodekind::kLocalPlaylists);
+        const bool renamesAPlaylist = std::any_of (playlists.begin(), playlists.end(),
+                                                   [&] (const auto& list) { return list->m_uuid.toString() == id; });
+        if (renamesAPlaylist)
+            for (auto& list : playlists)
+                if (list->getName() == name && list->m_uuid.toString() != id)
+                {
+                    failed = kPlaylistNameExists;
+                    return;
+                }
+    }
     m_library.setPlaylistInfo (id, info, name, artwork, artist, failed);
 }
 
@@ -698,11 +727,16 @@ void VeloraRemoteManager::handleDeleteItem (const juce::String& uuid, const juce
 
 void VeloraRemoteManager::handleCreatePlaylist (const juce::String& name, int& failed)
 {
+    if (! isReadablePlaylistName (name))
+    {
+        failed = kPlaylistNameUnreadable;
+        return;
+    }
     for (auto& list : m_library.getLocalLists (nodekind::kLocalPlaylists))
     {
         if (list->getName() == name)
         {
-            failed = -1;
+            failed = kPlaylistNameExists;
             return;
         }
     }
