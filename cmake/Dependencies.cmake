@@ -8,6 +8,8 @@ pkg_check_modules(TAGLIB REQUIRED IMPORTED_TARGET taglib)
 pkg_check_modules(DNSSD REQUIRED IMPORTED_TARGET avahi-compat-libdns_sd)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+# The library's order of names and its accent-blind search (Unicode collation and normalisation).
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(SOXR IMPORTED_TARGET soxr)
 pkg_check_modules(SAMPLERATE IMPORTED_TARGET samplerate)
 find_package(cpprestsdk CONFIG REQUIRED)

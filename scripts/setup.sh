@@ -23,7 +23,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.0-dev fonts-dejavu-core
   libcpprest-dev libssl-dev libboost-dev
   libtag1-dev libexpat1-dev libcurl4-openssl-dev libturbojpeg0-dev libavahi-compat-libdnssd-dev
-  uuid-dev libsecret-1-dev
+  uuid-dev libsecret-1-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsoxr-dev libsamplerate0-dev
   xvfb xauth imagemagick curl

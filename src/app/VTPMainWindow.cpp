@@ -292,6 +292,8 @@ void VTPMainWindow::showHomePage()
         write (fp, FP::kDsdGain, settings->getDsdGain());
         write (fp, FP::kDsdFilter, settings->getDsdFilterEnabled() ? 1 : 0);
         write (fp, FP::kUpSample, settings->getUpSample() ? 1 : 0);
+        write (fp, FP::kRepeatMode, settings->getRepeatMode());
+        write (fp, FP::kShuffleMode, settings->getShuffleMode() ? 1 : 0);
     }
 
     if (auto* os = paramsOf (app != nullptr ? app->getProcessor (kMirelMeters) : nullptr))

@@ -84,6 +84,8 @@ constexpr const char* kDsdEnabled = "kDsdEnabled";
 constexpr const char* kDsdFilterEnabled = "kDsdFilterEnabled";
 constexpr const char* kDsdGain = "kDsdGain";
 constexpr const char* kUpSample = "kUpSample";
+constexpr const char* kRepeatMode = "kRepeatMode";
+constexpr const char* kShuffleMode = "kShuffleMode";
 constexpr const char* kEQEnabled = "kEQEnabled";
 constexpr const char* kEQPreset = "kEQPreset";
 constexpr const char* kGVLEnabled = "kGVLEnabled";
@@ -719,6 +721,10 @@ double CAppSettings::getDsdGain() { return getDouble (kDsdGain, 6.0); }
 void CAppSettings::setDsdGain (float value) { setDouble (kDsdGain, (double) value); }
 bool CAppSettings::getUpSample() { return getBool (kUpSample, false); }
 void CAppSettings::setUpSample (bool value) { setBool (kUpSample, value); }
+int CAppSettings::getRepeatMode() { return juce::jlimit (0, 3, getInt (kRepeatMode, 0)); }
+void CAppSettings::setRepeatMode (int value) { setInt (kRepeatMode, value); }
+bool CAppSettings::getShuffleMode() { return getBool (kShuffleMode, false); }
+void CAppSettings::setShuffleMode (bool value) { setBool (kShuffleMode, value); }
 bool CAppSettings::getEQEnabled() { return getBool (kEQEnabled, false); }
 void CAppSettings::setEQEnabled (bool value) { setBool (kEQEnabled, value); }
 int CAppSettings::getEQPreset() { return getInt (kEQPreset, 0); }

@@ -242,6 +242,9 @@ public:
     bool getDsdFilterEnabled();              void setDsdFilterEnabled (bool value);
     double getDsdGain();                     void setDsdGain (float value);
     bool getUpSample();                      void setUpSample (bool value);
+    // The player's repeat (0 off, 1 the list, 2 the track) and shuffle, kept for the next start.
+    int getRepeatMode();                     void setRepeatMode (int value);
+    bool getShuffleMode();                   void setShuffleMode (bool value);
     bool getEQEnabled();                     void setEQEnabled (bool value);
     int getEQPreset();                       void setEQPreset (int value);
     bool getGVLEnabled();                    void setGVLEnabled (bool value);

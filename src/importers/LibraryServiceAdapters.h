@@ -58,6 +58,10 @@ public:
     bool hasMoreFiles() const override;
     bool isScanning() const override { return m_scanner.isPassRunning(); }
     void stopScan() override;
+    std::vector<std::pair<juce::String, juce::String>> getFilesNotAdded() const override
+    {
+        return m_scanner.m_notAdded;
+    }
 
     MirelLocalFileScanner& getScanner() { return m_scanner; }
 

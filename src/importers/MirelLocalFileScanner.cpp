@@ -293,6 +293,7 @@ bool MirelLocalFileScanner::openSkipFile (juce::StringArray scanItems, juce::Str
     m_skipList.clear();
     m_scanItems.clear();
     m_unreadableFiles.clear();
+    m_notAdded.clear();
 
     if (logPath.isNotEmpty())
     {
@@ -660,6 +661,8 @@ bool MirelLocalFileScanner::readAudioFacts (const juce::String& path, bool dffTo
                 facts.numChannels = mp3->numChannels;
                 facts.lengthInSamples = mp3->lengthInSamples;
                 facts.formatName = Mp3HeaderFacts::kFormatName;
+                if (mp3->announcedBytes > 0 && mp3->heldBytes < mp3->announcedBytes)
+                    facts.heldFraction = (double) mp3->heldBytes / (double) mp3->announcedBytes;
                 return true;
             }
         stream->setPosition (0);
@@ -674,6 +677,21 @@ bool MirelLocalFileScanner::readAudioFacts (const juce::String& path, bool dffTo
     return false;
 }
 
+juce::String MirelLocalFileScanner::whyMusicFileIsUnreadable (const juce::String& path) const
+{
+    const auto extension = juce::File (path).getFileExtension().toLowerCase();
+    if (extension == ".wma" || extension == ".asf")
+        return "Windows Media files cannot be played on Linux";
+    if (extension == ".dff")
+        return "DSDIFF files are not played: DSD music plays from DSF files";
+    if (extension == ".dsf" && ! m_dsdEnabled)
+        return "DSD files are switched off";
+    // Files of no music format (pictures, cue sheets, booklets) are not music to report.
+    if (extension != ".dsf" && getSharedAudioFormatManager().findFormatForFileExtension (extension) == nullptr)
+        return {};
+    return "it could not be read as audio: the file is damaged, or it is not the kind of file its name says";
+}
+
 void MirelLocalFileScanner::readOneFile (const juce::String& path, bool dffToDsd)
 {
     // Closed on the way out: a scan keeps no file open between files.
@@ -686,7 +704,21 @@ void MirelLocalFileScanner::readOneFile (const juce::String& path, bool dffToDsd
     if (! readAudioFacts (path, dffToDsd, *m_source, facts))
     {
         if (! dffToDsd)
+        {
             m_unreadableFiles.add (path);
+            if (const auto why = whyMusicFileIsUnreadable (path); why.isNotEmpty())
+                m_notAdded.emplace_back (path, why);
+        }
+        return;
+    }
+    // A file cut short (a download that stopped) would be listed with the length its header
+    // announces and end after a fraction of it: it is not added, and the scan says why.
+    if (facts.heldFraction < kLeastHeldFraction)
+    {
+        const double announced = facts.durationSeconds();
+        m_unreadableFiles.add (path);
+        m_notAdded.emplace_back (path, "cut short: it holds " + juce::String (announced * facts.heldFraction, 2) +
+                                           " s of the " + juce::String (announced, 1) + " s its header announces");
         return;
     }
     auto* set = new CMetadataSet();

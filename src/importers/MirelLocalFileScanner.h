@@ -124,6 +124,9 @@ public:
         int numChannels = 0;
         juce::int64 lengthInSamples = 0;
         juce::String formatName;
+        /** The part of the announced length that the file's data holds (below 1 for a file cut
+            short, where the headers tell it). */
+        double heldFraction = 1.0;
 
         static AudioFacts fromReader (const juce::AudioFormatReader& reader);
         double durationSeconds() const { return sampleRate > 0.0 ? (double) lengthInSamples / sampleRate : 0.0; }
@@ -152,6 +155,11 @@ public:
     static juce::String fallbackTitle (const juce::String& path);
     /** Numbers as the set holds them: whole numbers in decimal, doubles in %g form. */
     static juce::String numberText (double value);
+    /** A file whose data holds less than this part of the length its headers announce is cut short. */
+    static constexpr double kLeastHeldFraction = 0.9;
+    /** Why a music file could not be read, in words a user reads; empty for a file that is not
+        music (a picture, a cue sheet). */
+    juce::String whyMusicFileIsUnreadable (const juce::String& path) const;
     /** A tag text as a string; a NUL, a surrogate or a value past U+10FFFF becomes U+FFFD. */
     static juce::String textFromTagLib (const TagLib::String& text);
     /** True when a and b are equal ignoring the case of ASCII letters. */
@@ -164,6 +172,9 @@ public:
     juce::StringArray m_scanItems;
     juce::StringArray m_skipList;
     juce::StringArray m_unreadableFiles;
+    /** The music files of the scan (since openSkipFile) that were not added, each with why in
+        words a user reads; files that are not music (pictures, cue sheets) are not among them. */
+    std::vector<std::pair<juce::String, juce::String>> m_notAdded;
     juce::String m_singleFile;
     std::atomic<float> m_progress{ 0.0f };
     bool m_ok = true;

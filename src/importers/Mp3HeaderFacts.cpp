@@ -63,6 +63,7 @@ struct VbrFrame
     bool found = false;
     bool hasFrameCount = false;
     juce::uint32 frames = 0;
+    juce::uint32 bytes = 0; // the stream's size, when the frame gives it
     int headerSize = 0;
 };
 
@@ -100,6 +101,8 @@ std::optional<VbrFrame> readVbrFrame (const juce::uint8* data)
     vbr.hasFrameCount = (flags & 1) != 0;
     if (vbr.hasFrameCount)
         vbr.frames = juce::ByteOrder::bigEndianInt (data + 8);
+    if ((flags & 2) != 0)
+        vbr.bytes = juce::ByteOrder::bigEndianInt (data + (vbr.hasFrameCount ? 12 : 8));
     vbr.headerSize = ((type + 1) * 72000 * bitrate) / sampleRate;
     return vbr;
 }
@@ -230,6 +233,8 @@ std::optional<Mp3HeaderFacts> Mp3HeaderFacts::read (juce::InputStream& stream)
     facts.sampleRate = frame->sampleRate;
     facts.numChannels = frame->numChannels;
     facts.lengthInSamples = numFrames * 1152;
+    facts.announcedBytes = firstVbr->found ? (juce::int64) firstVbr->bytes : 0;
+    facts.heldBytes = total - start;
     if (facts.lengthInSamples <= 0)
         return std::nullopt;
     return facts;

@@ -18,6 +18,10 @@ struct Mp3HeaderFacts
     double sampleRate = 0.0;
     int numChannels = 0;
     juce::int64 lengthInSamples = 0;
+    /** The stream's size in bytes as its Xing/Info frame announces it (0 when it does not), and the
+        bytes the file holds after its ID3v2 tag: a file cut short holds far fewer. */
+    juce::int64 announcedBytes = 0;
+    juce::int64 heldBytes = 0;
 
     /** The reader's bits per sample and format name, fixed for every MP3 file. */
     static constexpr int kBitsPerSample = 32;

@@ -90,6 +90,27 @@ bool launchAddToITunesScript (const juce::String& file)
     return true;
 }
 
+// The status at the end of a folder's scan: "Complete", followed by the music files that were not
+// added and why (at most a screenful named; the trace names them all).
+juce::String scanEndText (const std::vector<std::pair<juce::String, juce::String>>& notAdded)
+{
+    if (notAdded.empty())
+        return "Complete";
+    constexpr size_t kNamed = 20;
+    juce::StringArray parts;
+    for (const auto& [path, why] : notAdded)
+    {
+        debugTrace ("Scan: not added: %s: %s", path.toRawUTF8(), why.toRawUTF8());
+        if ((size_t) parts.size() < kNamed)
+            parts.add (juce::File (path).getFileName() + " (" + why + ")");
+    }
+    if (notAdded.size() > kNamed)
+        parts.add ("and " + juce::String ((int) (notAdded.size() - kNamed)) + " more");
+    const auto count =
+        notAdded.size() == 1 ? juce::String ("1 file was") : juce::String ((int) notAdded.size()) + " files were";
+    return "Complete. " + count + " not added: " + parts.joinIntoString ("; ") + ".";
+}
+
 // The status of an addition that added nothing: what was asked for and why it failed.
 juce::String nothingAddedText (const juce::String& path, bool folderAsked)
 {
@@ -296,6 +317,10 @@ bool VLXPlaylistManager::addFolderToLibrary (const juce::String& folder, juce::S
         m_folderProgressWindow = window;
     }
     m_cancel = false;
+    {
+        const CRankedLock::ScopedLockType sl (m_textLock);
+        m_scanReport = {};
+    }
     setStatus (true, 1, "Scanning " + folder);
     bool existed = false;
     if (m_localFileScanner != nullptr)
@@ -338,7 +363,16 @@ bool VLXPlaylistManager::addFolderToLibrary (const juce::String& folder, juce::S
     }
     // A folder that is not there ends with why, not with "Complete"; the next job's status
     // replaces the text.
-    setStatus (false, 100, existed ? juce::String ("Complete") : nothingAddedText (folder, true));
+    // The files the scan could not add are named at its end, each with why.
+    const auto notAdded = existed && m_localFileScanner != nullptr
+                              ? m_localFileScanner->getFilesNotAdded()
+                              : std::vector<std::pair<juce::String, juce::String>>();
+    const auto ended = existed ? scanEndText (notAdded) : nothingAddedText (folder, true);
+    {
+        const CRankedLock::ScopedLockType sl (m_textLock);
+        m_scanReport = existed && ! notAdded.empty() ? ended : juce::String();
+    }
+    setStatus (false, 100, ended);
     m_localJobFailed = ! existed;
     m_cancel = false;
     {

@@ -138,8 +138,13 @@ bool VLXPlaylistManager::searchLocalArtists (const juce::String& text, std::vect
             bool variousRule = true;
             for (auto* artist : artists->m_collections)
             {
+                // An artist found by its own name is listed once: the "Various Artists" rule
+                // below looks only into those the name did not find.
                 if (containsText (artist->Name, text))
+                {
                     add (artist);
+                    continue;
+                }
                 if (variousRule && artist->Name.containsIgnoreCase ("Various Artists"))
                     for (auto* album : artist->m_trackLists)
                         if (containsText (album->Artist, text))

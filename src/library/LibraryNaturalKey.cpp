@@ -1,5 +1,12 @@
 #include "library/LibraryNaturalKey.h"
 
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 namespace
 {
 // Calls emit for each character of the key, without building it.
@@ -45,123 +52,63 @@ size_t naturalHash (const juce::String& text)
 
 namespace
 {
-// The character classes compareNatural asks of the C library, for the 128 ASCII codes, taken from
-// the C library itself once (so a locale whose upper case of 'i' is not 'I' gives the same answer).
-struct AsciiClasses
+// The root collation of Unicode (as CLDR keeps it), with digit runs compared by their value:
+// punctuation, then numbers, then Latin with every accented letter beside its plain one, then
+// Greek, Cyrillic and the other scripts, kana and Han last. Made once; comparing is thread-safe.
+const icu::Collator* libraryCollator()
 {
-    bool space[128], digit[128], alnum[128];
-    unsigned char upper[128];
-    bool usable = true; // false where an ASCII letter upper-cases outside ASCII
-    AsciiClasses()
+    static const icu::Collator* const collator = []() -> icu::Collator*
     {
-        for (int c = 0; c < 128; ++c)
-        {
-            space[c] = juce::CharacterFunctions::isWhitespace ((juce::juce_wchar) c);
-            digit[c] = juce::CharacterFunctions::isDigit ((juce::juce_wchar) c);
-            alnum[c] = juce::CharacterFunctions::isLetterOrDigit ((juce::juce_wchar) c);
-            const auto u = juce::CharacterFunctions::toUpperCase ((juce::juce_wchar) c);
-            usable = usable && u >= 0 && u < 128;
-            upper[c] = (unsigned char) (u & 0x7f);
-        }
-    }
-};
-
-const AsciiClasses& asciiClasses()
-{
-    static const AsciiClasses classes;
-    return classes;
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Collator> made (icu::Collator::createInstance (icu::Locale::getRoot(), status));
+        if (U_FAILURE (status) || made == nullptr)
+            return nullptr;
+        made->setAttribute (UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+        return U_SUCCESS (status) ? made.release() : nullptr;
+    }();
+    return collator;
 }
 
-// A digit run compared by value (no leading zero on either side): the longer run is greater, else
-// the first differing digit decides. Bytes past ASCII are never digits to the C library either.
-int compareRight (const unsigned char* a, const unsigned char* b, const AsciiClasses& k)
+// The natural key of text in UTF-16, into a buffer the calling thread keeps (no allocation once it
+// has grown).
+void keyInUtf16 (const juce::String& text, std::vector<UChar>& out)
 {
-    for (int bias = 0;; ++a, ++b)
-    {
-        const bool da = *a < 128 && k.digit[*a], db = *b < 128 && k.digit[*b];
-        if (! (da || db))
-            return bias;
-        if (! da)
-            return -1;
-        if (! db)
-            return 1;
-        if (*a != *b && bias == 0)
-            bias = *a < *b ? -1 : 1;
-    }
-}
-
-// A digit run with a leading zero compared as a fraction: digit by digit from the left.
-int compareLeft (const unsigned char* a, const unsigned char* b, const AsciiClasses& k)
-{
-    for (;; ++a, ++b)
-    {
-        const bool da = *a < 128 && k.digit[*a], db = *b < 128 && k.digit[*b];
-        if (! (da || db))
-            return 0;
-        if (! da)
-            return -1;
-        if (! db)
-            return 1;
-        if (*a != *b)
-            return *a < *b ? -1 : 1;
-    }
+    out.clear();
+    forEachKeyChar (text,
+                    [&out] (juce::juce_wchar c)
+                    {
+                        if (c < 0x10000)
+                            out.push_back ((UChar) c);
+                        else
+                        {
+                            c -= 0x10000;
+                            out.push_back ((UChar) (0xd800 + (c >> 10)));
+                            out.push_back ((UChar) (0xdc00 + (c & 0x3ff)));
+                        }
+                    });
 }
 } // namespace
 
 int naturalCompare (const juce::String& a, const juce::String& b)
 {
-    const auto& k = asciiClasses();
-    auto* s1 = reinterpret_cast<const unsigned char*> (a.toRawUTF8());
-    auto* s2 = reinterpret_cast<const unsigned char*> (b.toRawUTF8());
-    if (s1 == s2)
+    if (a.getCharPointer().getAddress() == b.getCharPointer().getAddress())
         return 0;
-    if (! k.usable)
-        return a.compareNatural (b, false);
-    // Step for step the comparison of compareNatural; the first byte past ASCII hands the whole
-    // comparison to it.
-    for (bool firstLoop = true;;)
+    // The collation sees the natural keys, not the texts: texts with equal keys are equal here, so
+    // the order agrees with naturalKey and naturalHash, which filing uses to find equal names.
+    thread_local std::vector<UChar> keyA, keyB;
+    keyInUtf16 (a, keyA);
+    keyInUtf16 (b, keyB);
+    if (keyA == keyB)
+        return 0;
+    if (const auto* collator = libraryCollator())
     {
-        if (*s1 >= 128 || *s2 >= 128)
-            return a.compareNatural (b, false);
-        const bool space1 = k.space[*s1], space2 = k.space[*s2];
-        if (! firstLoop && space1 != space2)
-        {
-            if (*s1 == 0)
-                return -1;
-            if (*s2 == 0)
-                return 1;
-            return space2 ? 1 : -1;
-        }
-        firstLoop = false;
-        while (*s1 < 128 && k.space[*s1])
-            ++s1;
-        while (*s2 < 128 && k.space[*s2])
-            ++s2;
-        if (*s1 >= 128 || *s2 >= 128)
-            return a.compareNatural (b, false);
-        if (*s1 >= '0' && *s1 <= '9' && *s2 >= '0' && *s2 <= '9')
-        {
-            const int result = (*s1 == '0' || *s2 == '0') ? compareLeft (s1, s2, k) : compareRight (s1, s2, k);
-            if (result != 0)
-                return result;
-        }
-        unsigned c1 = *s1++, c2 = *s2++;
-        if (c1 != c2)
-        {
-            c1 = k.upper[c1];
-            c2 = k.upper[c2];
-        }
-        if (c1 == c2)
-        {
-            if (c1 == 0)
-                return 0;
-            continue;
-        }
-        const bool alnum1 = k.alnum[c1], alnum2 = k.alnum[c2];
-        if (alnum2 && ! alnum1)
-            return -1;
-        if (alnum1 && ! alnum2)
-            return 1;
-        return c1 < c2 ? -1 : 1;
+        UErrorCode status = U_ZERO_ERROR;
+        const auto order =
+            collator->compare (keyA.data(), (int32_t) keyA.size(), keyB.data(), (int32_t) keyB.size(), status);
+        if (U_SUCCESS (status) && order != UCOL_EQUAL)
+            return order == UCOL_LESS ? -1 : 1;
     }
+    // Keys the collation holds equal ("01" and "1", characters it ignores) still differ: the order
+    // of their code units decides, so that the order stays total.
+    return std::lexicographical_compare (keyA.begin(), keyA.end(), keyB.begin(), keyB.end()) ? -1 : 1;
 }

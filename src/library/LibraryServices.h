@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
+#include <utility>
 #include <vector>
 
 class CTrackList;
@@ -50,6 +51,9 @@ public:
     virtual bool isScanning() const = 0;
     /** Asks a running scan to stop; returns once it has stopped. */
     virtual void stopScan() = 0;
+    /** The music files the scan (since openSkipFile) could not add, each with why, in reading
+        order. Asked between batches only. */
+    virtual std::vector<std::pair<juce::String, juce::String>> getFilesNotAdded() const { return {}; }
 };
 
 /** Image and thumbnail paths of one artwork record. */

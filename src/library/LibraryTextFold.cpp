@@ -1,5 +1,8 @@
 #include "library/LibraryTextFold.h"
 
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
 #include <clocale>
 #include <cwctype>
 #include <locale.h>
@@ -19,6 +22,53 @@ locale_t unicodeCharacterTypes()
         return made;
     }();
     return types;
+}
+
+bool isAscii (const juce::String& text)
+{
+    for (auto* p = text.toRawUTF8(); *p != 0; ++p)
+        if ((unsigned char) *p >= 0x80)
+            return false;
+    return true;
+}
+
+// Letters that are letters of their own in Unicode, not a letter with a mark, but that a reader
+// types as plain Latin letters ("aegir" for "Ægir"). Given after case folding.
+const char16_t* plainLettersOf (char16_t c)
+{
+    switch (c)
+    {
+        case 0x00e6:
+            return u"ae"; // æ
+        case 0x0153:
+            return u"oe"; // œ
+        case 0x00f8:
+            return u"o"; // ø
+        case 0x00f0:
+            return u"d"; // ð
+        case 0x0111:
+            return u"d"; // đ
+        case 0x00fe:
+            return u"th"; // þ
+        case 0x0142:
+            return u"l"; // ł
+        case 0x0131:
+            return u"i"; // dotless i
+        case 0x0127:
+            return u"h"; // ħ
+        case 0x0167:
+            return u"t"; // ŧ
+        default:
+            return nullptr;
+    }
+}
+
+// The marks set on letters (accents, diaeresis, cedilla, the Greek tonos, the breve of й): the
+// block of combining diacritical marks. Marks of other scripts (the kana voicing marks) change
+// the letter and stay.
+bool isDiacriticalMark (UChar c)
+{
+    return c >= 0x0300 && c <= 0x036f;
 }
 } // namespace
 
@@ -42,12 +92,42 @@ juce::String foldCase (const juce::String& text)
         juce::CharPointer_UTF32 (reinterpret_cast<const juce::CharPointer_UTF32::CharType*> (folded.data())));
 }
 
+juce::String foldForSearch (const juce::String& text)
+{
+    if (isAscii (text))
+        return foldCase (text);
+    const char* utf8 = text.toRawUTF8();
+    icu::UnicodeString folded = icu::UnicodeString::fromUTF8 (utf8);
+    folded.foldCase();
+    UErrorCode status = U_ZERO_ERROR;
+    const auto* nfd = icu::Normalizer2::getNFDInstance (status);
+    if (U_FAILURE (status) || nfd == nullptr)
+        return foldCase (text);
+    const icu::UnicodeString decomposed = nfd->normalize (folded, status);
+    if (U_FAILURE (status))
+        return foldCase (text);
+    icu::UnicodeString plain;
+    for (int32_t i = 0; i < decomposed.length(); ++i)
+    {
+        const UChar c = decomposed.charAt (i);
+        if (isDiacriticalMark (c))
+            continue;
+        if (const auto* letters = plainLettersOf (c))
+            plain.append (icu::UnicodeString (letters));
+        else
+            plain.append (c);
+    }
+    std::string out;
+    plain.toUTF8String (out);
+    return juce::String::fromUTF8 (out.data(), (int) out.size());
+}
+
 bool containsFolded (const juce::String& text, const juce::String& searchText)
 {
-    return searchText.isEmpty() || foldCase (text).contains (foldCase (searchText));
+    return searchText.isEmpty() || foldForSearch (text).contains (foldForSearch (searchText));
 }
 
 bool equalsFolded (const juce::String& a, const juce::String& b)
 {
-    return a.equalsIgnoreCase (b) || foldCase (a) == foldCase (b);
+    return a.equalsIgnoreCase (b) || foldForSearch (a) == foldForSearch (b);
 }

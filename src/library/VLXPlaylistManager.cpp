@@ -591,7 +591,7 @@ float VLXPlaylistManager::getProgress (juce::String& text)
         }
         if (read == found)
         {
-            text = "Complete";
+            text = completeText();
             return 100.0f;
         }
         return 0.0f;
@@ -603,10 +603,16 @@ float VLXPlaylistManager::getProgress (juce::String& text)
             const CRankedLock::ScopedLockType sl (m_textLock);
             m_status = {};
         }
-        text = "Complete";
+        text = completeText();
         return 100.0f;
     }
     return m_progress;
+}
+
+juce::String VLXPlaylistManager::completeText() const
+{
+    const CRankedLock::ScopedLockType sl (m_textLock);
+    return m_scanReport.isNotEmpty() ? m_scanReport : juce::String ("Complete");
 }
 
 void VLXPlaylistManager::cancelLoading (const juce::String& source)

@@ -192,6 +192,9 @@ public:
     bool getStatus (const juce::String& source, double& progress, juce::String& text);
     bool isBusy() const { return m_busy.load(); }
     float getProgress (juce::String& text) override;
+    /** What the progress query says once a job has ended: "Complete", or the end of the last folder
+        scan when it left files out (which files, and why). */
+    juce::String completeText() const;
     void cancelLoading (const juce::String& source);
     bool isTidalLoading();
 
@@ -832,6 +835,9 @@ protected:
     CRankedLock m_fileLock{ LockRank::kLibraryCacheFile, "VLXPlaylistManager::m_fileLock" };
 
     juce::String m_status, m_tidalStatus, m_statusText;
+    // The end of the last folder scan that left files out ("Complete. 2 files were not added: ..."),
+    // answered by the progress query in place of "Complete" until the next scan starts.
+    juce::String m_scanReport;
     juce::String m_tracksETag, m_artistsETag, m_albumsETag, m_playlistsETag;
     juce::String m_loadFailure;
 };

@@ -321,7 +321,14 @@ void VeloraRemoteManager::valueChanged (juce::Value& value)
 
     // 8. Playback mode.
     if (fp != nullptr && (refersTo (get (fp, FP::kRepeatMode), value) || refersTo (get (fp, FP::kShuffleMode), value)))
+    {
+        // Kept like the volume and the equaliser, whichever control changed them: the next start
+        // plays in the same mode.
+        auto* settings = CAppSettings::getInstance();
+        settings->setRepeatMode (readInt (get (fp, FP::kRepeatMode)));
+        settings->setShuffleMode (readInt (get (fp, FP::kShuffleMode)) != 0);
         playbackModeRequest();
+    }
 
     // 9. A library request that waited for a load.
     if (refersTo (get (m_library.getNotifyParams(), kDoneScanning), value))

@@ -277,7 +277,12 @@ public:
     /** The largest number of artist or album items the orders below sort; a longer vector keeps
         its order, since the remote pages it anyway. */
     static constexpr size_t kMaxSortedItems = 3000;
-    // Item orders: stable, ordinal (case-sensitive) name comparison, in place.
+    /** The failures of a playlist name that the service words for the user: a name another
+        playlist has, and one that is empty, only blanks, or longer than kMaxPlaylistNameLength. */
+    static constexpr int kPlaylistNameExists = -1;
+    static constexpr int kPlaylistNameUnreadable = -3;
+    static constexpr int kMaxPlaylistNameLength = 200;
+    // Item orders: stable, by the library's reading order of names (naturalCompare), in place.
     static void sortAlbumItemsByArtistThenName (std::vector<AlbumItemKeys>& albums, bool reverse);
     static void sortAlbumItemsByArtist (std::vector<AlbumItemKeys>& albums, bool reverse);
     static void sortAlbumItemsByName (std::vector<AlbumItemKeys>& albums, bool reverse); // no limit

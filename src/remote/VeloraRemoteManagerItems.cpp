@@ -500,10 +500,39 @@ void VeloraRemoteManager::handleGetPlaylistInfo (const juce::String& id, int& fa
     failed = 0;
 }
 
+namespace
+{
+// A name a person can read in a list: one to kMaxPlaylistNameLength characters, not only blanks.
+bool isReadablePlaylistName (const juce::String& name)
+{
+    return name.trim().isNotEmpty() && name.length() <= VeloraRemoteManager::kMaxPlaylistNameLength;
+}
+} // namespace
+
 void VeloraRemoteManager::handleSetPlaylistInfo (const juce::String& id, const juce::String& info,
                                                  const juce::String& name, const juce::String& artwork,
                                                  const juce::String& artist, int& failed)
 {
+    // An empty name leaves the name as it is; any other must be readable, and a playlist's must
+    // not be another playlist's.
+    if (name.isNotEmpty())
+    {
+        if (! isReadablePlaylistName (name))
+        {
+            failed = kPlaylistNameUnreadable;
+            return;
+        }
+        const auto playlists = m_library.getLocalLists (nodekind::kLocalPlaylists);
+        const bool renamesAPlaylist = std::any_of (playlists.begin(), playlists.end(),
+                                                   [&] (const auto& list) { return list->m_uuid.toString() == id; });
+        if (renamesAPlaylist)
+            for (auto& list : playlists)
+                if (list->getName() == name && list->m_uuid.toString() != id)
+                {
+                    failed = kPlaylistNameExists;
+                    return;
+                }
+    }
     m_library.setPlaylistInfo (id, info, name, artwork, artist, failed);
 }
 
@@ -705,6 +734,11 @@ void VeloraRemoteManager::handleDeleteItem (const juce::String& uuid, const juce
 
 void VeloraRemoteManager::handleCreatePlaylist (const juce::String& name, int& failed)
 {
+    if (! isReadablePlaylistName (name))
+    {
+        failed = kPlaylistNameUnreadable;
+        return;
+    }
     auto fresh = std::make_unique<CTrackList>();
     fresh->setName (name);
     fresh->m_playlistId = nodekind::kLocalPlaylists;
@@ -712,7 +746,7 @@ void VeloraRemoteManager::handleCreatePlaylist (const juce::String& name, int& f
     auto added = m_library.addLocalPlaylist (std::move (fresh), nameTaken);
     if (added == nullptr)
     {
-        failed = nameTaken ? -1 : -2;
+        failed = nameTaken ? kPlaylistNameExists : -2;
         return;
     }
     Playlist* item = nullptr;

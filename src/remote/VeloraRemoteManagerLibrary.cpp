@@ -1,6 +1,7 @@
 // The bridge's answers to the library requests: lists, browsing, details, search and playlist
 // editing.
 
+#include "library/LibraryNaturalKey.h"
 #include "remote/VeloraRemoteManager.h"
 
 #include "remote/RemoteParams.h"
@@ -104,17 +105,17 @@ Track* pageTrackItem (const CTrack& track, const juce::String& artwork)
     return item;
 }
 
-/** Sorts lists by name, artist, or artist then name (natural comparison), keeping equal ones in
-    their order. */
+/** Sorts lists by name, artist, or artist then name (the library's reading order), keeping equal
+    ones in their order. */
 int compareLists (int key, const juce::String& nameA, const juce::String& artistA, const juce::String& nameB,
                   const juce::String& artistB)
 {
     if (key == 2)
-        return nameA.compareNatural (nameB);
-    const int c = artistA.compareNatural (artistB);
+        return naturalCompare (nameA, nameB);
+    const int c = naturalCompare (artistA, artistB);
     if (c != 0 || key != 3)
         return c;
-    return nameA.compareNatural (nameB);
+    return naturalCompare (nameA, nameB);
 }
 
 /** The items of a page of lists (the request's own copies), one made by make per list (with its
@@ -397,7 +398,7 @@ void VeloraRemoteManager::sendArtistPage (std::vector<RemoteArtistNode> artists,
         std::stable_sort (artists.begin(), artists.end(),
                           [reverse = sortReverse (reverseSort)] (const RemoteArtistNode& a, const RemoteArtistNode& b)
                           {
-                              const int c = a.name.compareNatural (b.name);
+                              const int c = naturalCompare (a.name, b.name);
                               return reverse ? c > 0 : c < 0;
                           });
     const auto [first, end] = pageOf (index, count, (juce::int64) artists.size(), false);

@@ -1,6 +1,7 @@
 // The bridge's transport: the playback listener's operations, the play-state and playback-item
 // requests, the small page requests, and the track orders.
 
+#include "library/LibraryNaturalKey.h"
 #include "remote/VeloraRemoteManager.h"
 
 #include "remote/RemoteJson.h"
@@ -629,9 +630,10 @@ template <typename Before> void exchangeSort (std::vector<CTrackPtr>& tracks, Be
                       { return secondBeforeFirst (*a, *b); });
 }
 
+// Album and artist names in the library's reading order (letter case aside).
 int compareLower (const juce::String& a, const juce::String& b)
 {
-    return a.toLowerCase().compare (b.toLowerCase());
+    return naturalCompare (a, b);
 }
 
 /** The album order; the reverse flags turn the text and number comparisons around. */
@@ -672,7 +674,7 @@ void VeloraRemoteManager::sortTracksByTitle (CTrackList* list, bool reverse)
     exchangeSort (list->m_tracks,
                   [reverse] (const CTrack& second, const CTrack& first)
                   {
-                      const int c = second.getTitle().compareNatural (first.getTitle());
+                      const int c = naturalCompare (second.getTitle(), first.getTitle());
                       return reverse ? c > 0 : c < 0;
                   });
     debugTrace ("XB: elapsed sort: %d", (int) (juce::Time::getMillisecondCounter() - started));

@@ -1,6 +1,7 @@
 // Orders of the items the bridge answers with: albums and artists by name, tracks by set.
 
 #include "VeloraRemoteManager.h"
+#include "library/LibraryNaturalKey.h"
 
 #include <algorithm>
 
@@ -20,9 +21,9 @@ template <typename Item, typename Compare> void sortByKey (std::vector<Item>& it
 
 int compareArtistThenName (const VeloraRemoteManager::AlbumItemKeys& a, const VeloraRemoteManager::AlbumItemKeys& b)
 {
-    if (const int c = a.artistName.compare (b.artistName); c != 0)
+    if (const int c = naturalCompare (a.artistName, b.artistName); c != 0)
         return c;
-    return a.albumName.compare (b.albumName);
+    return naturalCompare (a.albumName, b.albumName);
 }
 } // namespace
 
@@ -46,18 +47,21 @@ void VeloraRemoteManager::sortAlbumItemsByArtist (std::vector<AlbumItemKeys>& al
 {
     if (albums.size() <= kMaxSortedItems)
         sortByKey (albums, reverse,
-                   [] (const AlbumItemKeys& a, const AlbumItemKeys& b) { return a.artistName.compare (b.artistName); });
+                   [] (const AlbumItemKeys& a, const AlbumItemKeys& b)
+                   { return naturalCompare (a.artistName, b.artistName); });
 }
 
 void VeloraRemoteManager::sortAlbumItemsByName (std::vector<AlbumItemKeys>& albums, bool reverse)
 {
     sortByKey (albums, reverse,
-               [] (const AlbumItemKeys& a, const AlbumItemKeys& b) { return a.albumName.compare (b.albumName); });
+               [] (const AlbumItemKeys& a, const AlbumItemKeys& b)
+               { return naturalCompare (a.albumName, b.albumName); });
 }
 
 void VeloraRemoteManager::sortArtistItemsByName (std::vector<RemoteArtistNode>& artists, bool reverse)
 {
     if (artists.size() <= kMaxSortedItems)
         sortByKey (artists, reverse,
-                   [] (const RemoteArtistNode& a, const RemoteArtistNode& b) { return a.name.compare (b.name); });
+                   [] (const RemoteArtistNode& a, const RemoteArtistNode& b)
+                   { return naturalCompare (a.name, b.name); });
 }

@@ -35,6 +35,20 @@ constexpr const char* kServiceUnreachableText = "Connection to Tavo Server Faile
 // A login that fails says why: the host's failure code picks the reply.
 constexpr int kLoginIncomplete = 2;
 constexpr int kLoginNotConfigured = 5;
+// A playlist name the host refused: the failure code says why, the reply says it in words (the
+// status stays the route's failure status).
+constexpr int kPlaylistNameExists = -1;
+constexpr int kPlaylistNameUnreadable = -3;
+constexpr const char* kPlaylistNameExistsText = ": a playlist of that name exists already; choose another name";
+constexpr const char* kPlaylistNameUnreadableText = ": a playlist name needs 1 to 200 characters, and not only blanks";
+
+// The failure text of a playlist name the host refused, or nothing for another failure.
+const char* playlistNameFailure (int failed)
+{
+    return failed == kPlaylistNameExists       ? kPlaylistNameExistsText
+           : failed == kPlaylistNameUnreadable ? kPlaylistNameUnreadableText
+                                               : nullptr;
+}
 constexpr unsigned short kUnauthorized = 401;
 constexpr unsigned short kBadRequest = 400;
 constexpr unsigned short kNotFound = 404;
@@ -511,6 +525,8 @@ void VeloraRestService::handleCreatePlaylist (http_request& r)
     Text name (q.decoded ("name"));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleCreatePlaylist, name.c, failed);
+    if (const char* why = playlistNameFailure (failed))
+        return returnFailure (r, std::string ("handleCreatePlaylist FAILED") + why, kUnauthorized);
     replyAnswer (*this, r, failed, kUnauthorized, "handleCreatePlaylist FAILED", m_playlistAnswer, true);
 }
 
@@ -751,5 +767,7 @@ void VeloraRestService::handleSetPlaylistInfo (http_request& r)
         artist (q.decoded ("artist"));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleSetPlaylistInfo, id.c, info.c, name.c, artwork.c, artist.c, failed);
+    if (const char* why = playlistNameFailure (failed))
+        return returnFailure (r, std::string ("handleGetPlaylistInfo FAILED") + why, kUnauthorized);
     replyVerb (*this, r, failed, kUnauthorized, "handleGetPlaylistInfo FAILED");
 }

@@ -25,6 +25,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.error
 import urllib.parse
 import urllib.request
 from xml.sax.saxutils import quoteattr
@@ -39,7 +40,9 @@ SOURCE, BUILD = sys.argv[1], sys.argv[2]
 ARTIFACTS = os.path.join(BUILD, 'test-artifacts', 'e2e')
 RATE = 44100
 FAILURES = []
-SIZES = {'wide': (1400, 900), 'medium': (800, 600), 'phone': (420, 800)}
+SIZES = {'wide': (1400, 900), 'medium': (800, 600), 'phone': (420, 800),
+         # what a browser window of 800x600 leaves the page
+         'window': (800, 457)}
 # The page under test: the build's copy; another folder can be named to run the same checks on
 # an earlier page (to see which of them it fails).
 PAGE_DIR = os.environ.get('HARBELL_PAGE_DIR') or os.path.join(BUILD, 'bin')
@@ -95,7 +98,12 @@ ALBUMS = [
     ('Two Rivers', 'Cedar Vale', 'flac', False,
      [('Source', None, 1.0, 300.0, 1, False), ('Delta', None, 1.0, 310.0, 2, False),
       ('Ford', None, 1.0, 320.0, 1, False), ('Estuary', None, 1.0, 330.0, 2, False)]),
+    # Removed from the library from the page (a track keeping its file, then the album to the trash).
+    ('Spare Parts', 'Dune Wells', 'flac', False, [('Spare One', None, 0.5, 700.0, None, False),
+                                                   ('Spare Two', None, 0.5, 720.0, None, False)]),
 ]
+# Files in the music folder that a scan cannot add, and the words that say why.
+NOT_ADDED = {'broken.flac': 'could not be read', 'short.mp3': 'cut short'}
 
 
 def make_library(music, work):
@@ -129,6 +137,21 @@ def make_library(music, work):
             subprocess.run(command + [path], check=True)
             os.remove(raw)
             albums[album].append({'title': title, 'samples': samples, 'path': path, 'disc': disc, 'number': number})
+    # A FLAC file whose data is damaged, and an MP3 file cut short: its header announces 3 s, its
+    # data holds about a tenth of a second.
+    broken = os.path.join(music, 'Odds', 'broken.flac')
+    os.makedirs(os.path.dirname(broken))
+    with open(broken, 'wb') as f:
+        f.write(b'fLaC' + bytes((i * 73 + 11) % 256 for i in range(4000)))
+    raw = os.path.join(work, 'short.raw')
+    with open(raw, 'wb') as f:
+        f.write(tone(3.0, 500.0, 0.5).tobytes())
+    whole = os.path.join(work, 'whole.mp3')
+    subprocess.run(['lame', '--quiet', '-r', '-s', '44.1', '--bitwidth', '16', '-b', '128', raw, whole], check=True)
+    with open(whole, 'rb') as f:
+        head = f.read(3000)
+    with open(os.path.join(music, 'Odds', 'short.mp3'), 'wb') as f:
+        f.write(head)
     return albums
 
 
@@ -652,6 +675,28 @@ def library_part(browser, program, albums, capture):
     shot(browser, '10-search')
 
 
+def scan_report_part(browser):
+    """The add of the music folder names the files it could not add, and why."""
+    nav(browser, 'add')
+    box = wait_for(lambda: [e for e in browser.find_elements(By.ID, 'scan-not-added') if e.is_displayed()], 15)
+    shot(browser, '03-scan-not-added')
+    listed = box[0].text if box else ''
+    for name, why in NOT_ADDED.items():
+        line = next((l for l in listed.splitlines() if name in l), '')
+        check(why in line, f'the scan says {name} was not added, and why ("{line}")')
+    check('Ended with a problem' not in text(browser, 'scan-status'), 'a scan that left files out still ended, not failed')
+
+
+def plural_part(browser):
+    """Counts read as words do: "1 album", "1 track"."""
+    nav(browser, 'artists')
+    wait_for(lambda: 'Aurora Field' in card_names(browser), 10)
+    subs = {c.find_element(By.CSS_SELECTOR, '.card-title').text: c.find_element(By.CSS_SELECTOR, '.card-sub').text
+            for c in browser.find_elements(By.CSS_SELECTOR, '#content .card')}
+    check(subs.get('Aurora Field') == '1 album', f'an artist with one album reads "1 album" ("{subs.get("Aurora Field")}")')
+    check(not any(re.match(r'^1 \w+s$', v) for v in subs.values()), f'no "1 albums" ({subs})')
+
+
 def modes_part(browser, program, port):
     """Repeat and shuffle survive a reload of the page, as the service reports them."""
     repeat = lambda: attr(browser, 'btn-repeat', 'data-mode')
@@ -689,6 +734,10 @@ def equaliser_part(browser, program):
         check(wait_for(lambda: program.get('getHeartbeat')['eq']['preset'] == want, 5), 'the chosen equaliser preset reaches the program')
         check(wait_for(lambda: Select(browser.find_element(By.ID, 'eq-preset')).first_selected_option.get_attribute('value') == str(want), 5),
               'the page shows the chosen preset')
+        name = Select(browser.find_element(By.ID, 'eq-preset')).first_selected_option.text
+        time.sleep(2.5)  # a heartbeat or two with the equaliser on
+        check(program.get('getHeartbeat').get('msg') != name or text(browser, 'status-msg') != name,
+              f'the preset\'s name is shown once in the player bar, by its menu ("{text(browser, "status-msg")}")')
     browser.find_element(By.ID, 'eq-enable').click()
     check(wait_for(lambda: program.get('getHeartbeat')['eq']['enable'] is False, 5), 'unticking EQ turns the equaliser off')
 
@@ -729,6 +778,7 @@ def playlist_part(browser, program):
     lists = program.get('getLibrary?id=44&index=0&count=100&sortBy=1&reverseSort=0')['tracks']
     playlist_id = [p['id'] for p in lists if p['name'] == 'Road Trip'][0]
     check(playlist_order(program, playlist_id) == built + ['Zephyr'], 'the playlist holds the tracks in the order added')
+    names_part(browser, program)
 
     # A repeated track's second row is the one removed.
     open_card(browser, 'playlists', 'Road Trip')
@@ -759,13 +809,135 @@ def playlist_part(browser, program):
     return playlist_id, moved
 
 
+def error_toasts_in_words(browser, what):
+    shown = toasts(browser)
+    internal = [t for t in shown if re.search(r'FAILED|handle[A-Z]|\(40\d\)|\(50\d\)', t)]
+    check(not internal, f'{what}: messages say what happened in words, no internal names ({internal})')
+
+
+def playlist_names(program):
+    return [p['name'] for p in program.get('getLibrary?id=44&index=0&count=100&sortBy=1&reverseSort=0')['tracks']]
+
+
+def names_part(browser, program):
+    """Names a playlist cannot have are refused with why; one that exists is named."""
+    nav(browser, 'playlists')
+    before = playlist_names(program)
+    for name, words in (('Road Trip', 'A playlist named "Road Trip" already exists'), ('   ', 'cannot be empty'),
+                        ('x' * 3000, 'at most 200 characters')):
+        field = wait_for(lambda: browser.find_element(By.ID, 'new-playlist-name'), 5)
+        field.clear()
+        browser.execute_script('arguments[0].value = arguments[1]', field, name)
+        browser.find_element(By.ID, 'new-playlist').click()
+        check(wait_for(lambda: any(words in t for t in toasts(browser)), 5),
+              f'a playlist named {name[:12]!r} is refused with why ({toasts(browser)[-1:]})')
+    error_toasts_in_words(browser, 'refused playlist names')
+    check(playlist_names(program) == before, 'no playlist was made of a refused name')
+    # The service refuses them too, with the same words.
+    for query, words in (('name=%20%20', '1 to 200 characters'), ('name=Road%20Trip', 'already')):
+        try:
+            program.get('createPlaylist?' + query)
+            check(False, f'the service refuses createPlaylist?{query}')
+        except urllib.error.HTTPError as e:
+            body = e.read().decode()
+            check(e.code == 401 and words in body, f'the service refuses createPlaylist?{query} with why ({e.code} {body})')
+
+
+def rename_part(browser, program, playlist_id):
+    """A playlist renamed from the page; a name it cannot have is refused in the dialog."""
+    open_card(browser, 'playlists', 'Road Trip')
+    click_retrying(lambda: browser.find_element(By.ID, 'rename-playlist'))
+    field = wait_for(lambda: browser.find_element(By.ID, 'dialog-field'), 5)
+    check(bool(field) and field.get_attribute('value') == 'Road Trip', 'Rename offers the playlist\'s name to edit')
+    field.clear()
+    field.send_keys('   ')
+    browser.find_element(By.ID, 'dialog-ok').click()
+    check(wait_for(lambda: 'cannot be empty' in text(browser, 'dialog-note'), 5), 'a blank new name is refused in the dialog')
+    shot(browser, '12-rename-refused')
+    field.clear()
+    field.send_keys('Highway')
+    browser.find_element(By.ID, 'dialog-ok').click()
+    check(wait_for(lambda: 'Highway' in playlist_names(program) and 'Road Trip' not in playlist_names(program), 10),
+          'Rename renames the playlist in the program')
+    check(wait_for(lambda: 'Highway' in text(browser, 'content'), 10), 'the page shows the new name')
+    # And back, for the parts that follow.
+    click_retrying(lambda: browser.find_element(By.ID, 'rename-playlist'))
+    field = wait_for(lambda: browser.find_element(By.ID, 'dialog-field'), 5)
+    field.clear()
+    field.send_keys('Road Trip' + Keys.ENTER)
+    check(wait_for(lambda: 'Road Trip' in playlist_names(program), 10), 'the playlist is renamed back')
+
+
+def album_to_playlist_part(browser, program, albums):
+    """A whole album added to a new playlist, made from the album's menu."""
+    open_card(browser, 'albums', 'First Light')
+    wait_for(lambda: len(rows(browser)) == 3, 10)
+    click_retrying(lambda: browser.find_element(By.ID, 'add-album-to-playlist'))
+    click_retrying(lambda: [b for b in browser.find_elements(By.CSS_SELECTOR, '.menu .menu-item') if b.text.startswith('New playlist')][0])
+    field = wait_for(lambda: browser.find_element(By.ID, 'dialog-field'), 5)
+    field.clear()
+    field.send_keys('Album Mix')
+    browser.find_element(By.ID, 'dialog-ok').click()
+    lists = lambda: {p['name']: p['id'] for p in program.get('getLibrary?id=44&index=0&count=100&sortBy=1&reverseSort=0')['tracks']}
+    mix = wait_for(lambda: lists().get('Album Mix'), 10)
+    want = [t['title'] for t in albums['First Light']]
+    got = wait_for(lambda: playlist_order(program, mix) == want and want, 10) if mix else None
+    check(got == want, f'"Add to playlist" on an album adds its tracks in order ({playlist_order(program, mix) if mix else None})')
+    check(wait_for(lambda: any('3 tracks of "First Light" added to "Album Mix"' in t for t in toasts(browser)), 5),
+          'the page says how many tracks went to which playlist')
+    nav(browser, 'playlists')
+    wait_for(lambda: 'Album Mix' in card_names(browser), 10)
+    subs = [c.find_element(By.CSS_SELECTOR, '.card-sub').text for c in browser.find_elements(By.CSS_SELECTOR, '#content .card')
+            if c.find_element(By.CSS_SELECTOR, '.card-title').text == 'Album Mix']
+    check(subs == ['3 tracks'], f'the playlist card counts its tracks ({subs})')
+
+
+def trash_folder(home):
+    return os.path.join(home, '.local', 'share', 'Trash', 'files')
+
+
+def removal_part(browser, program, albums, home):
+    """A track removed keeping its file, then an album removed with its files going to the trash."""
+    spare = albums['Spare Parts']
+    open_card(browser, 'albums', 'Spare Parts')
+    wait_for(lambda: len(rows(browser)) == 2, 10)
+    row = lambda: [r for r in browser.find_elements(By.CSS_SELECTOR, '#content tr.track') if 'Spare One' in r.text][0]
+    click_retrying(lambda: row().find_element(By.CSS_SELECTOR, '.remove-from-library'))
+    keep = wait_for(lambda: browser.find_element(By.ID, 'remove-keep'), 5)
+    check(bool(keep) and bool(browser.find_elements(By.ID, 'remove-trash')) and bool(browser.find_elements(By.ID, 'dialog-cancel')),
+          'removing a track asks first: keep the file, trash it, or cancel')
+    shot(browser, '16-remove-track')
+    # Cancel changes nothing.
+    browser.find_element(By.ID, 'dialog-cancel').click()
+    time.sleep(0.5)
+    check('Spare One' in rows(browser), 'Cancel keeps the track')
+    click_retrying(lambda: row().find_element(By.CSS_SELECTOR, '.remove-from-library'))
+    click_retrying(lambda: browser.find_element(By.ID, 'remove-keep'))
+    tracks = lambda: [t['name'] for t in program.get('getLibrary?id=40&index=0&count=1000&sortBy=0&reverseSort=0')['tracks']]
+    check(wait_for(lambda: 'Spare One' not in tracks(), 10), 'the track is gone from the library')
+    check(os.path.exists(spare[0]['path']), 'its file was kept')
+    check(wait_for(lambda: rows(browser) == ['Spare Two'], 10), 'the album view shows the track gone')
+    # The album, its files to the trash.
+    click_retrying(lambda: browser.find_element(By.ID, 'remove-album'))
+    click_retrying(lambda: browser.find_element(By.ID, 'remove-trash'))
+    albums_now = lambda: [a['name'] for a in program.get('getLibrary?id=42&index=0&count=100&sortBy=2&reverseSort=0')['tracks']]
+    check(wait_for(lambda: 'Spare Parts' not in albums_now(), 10), 'the album is gone from the library')
+    check(wait_for(lambda: not os.path.exists(spare[1]['path']), 10)
+          and os.path.exists(os.path.join(trash_folder(home), os.path.basename(spare[1]['path']))),
+          'its files went to the trash')
+    check(os.path.exists(spare[0]['path']), 'the file kept before is still where it was')
+    error_toasts_in_words(browser, 'removals')
+
+
 def playlist_after_restart(browser, program, playlist_id, want):
     open_card(browser, 'playlists', 'Road Trip')
     check(wait_for(lambda: rows(browser) == want, 15), f'after a restart the playlist is still there, holding {want}')
 
 
 def restart_part(browser, program, other, port):
-    """Quits the program under the open page and starts it again."""
+    """Quits the program under the open page and starts it again; repeat stays on across it."""
+    browser.find_element(By.ID, 'btn-repeat').click()
+    check(wait_for(lambda: program.get('playback/getmode').get('playbackmode') == 1, 5), 'repeat is on before the restart')
     collect_console(browser)
     program.stop()
     down_at = time.time()
@@ -801,6 +973,9 @@ def restart_part(browser, program, other, port):
         CONSOLE.extend(e for e in back if not (e.get('source') == 'network' and f':{port}/' in e.get('message', '')
                                                and any(g in e.get('message', '') for g in gone)))
         open_page(browser, new_port)
+    check(wait_for(lambda: program.get('playback/getmode').get('playbackmode') == 1, 10)
+          and wait_for(lambda: attr(browser, 'btn-repeat', 'data-mode') == 'all', 10),
+          f'repeat is still on after a clean restart ({program.get("playback/getmode")})')
     return new_port
 
 
@@ -831,19 +1006,32 @@ def output_part(browser, program):
     check(browser.find_element(By.ID, 'opt-tidalQuality').tag_name == 'select', 'the stream quality is a choice')
     check(browser.find_element(By.ID, 'opt-upSample').get_attribute('type') == 'checkbox', 'a switch is a toggle')
     shot(browser, '13-output')
+    # Options that do nothing here are shown off, each with why; the others are not.
+    for key, words in (('mqa', 'no MQA decoder'), ('addToITunes', 'no iTunes'), ('tidalQuality', 'catalogue is switched off'),
+                       ('dsdEnabled', 'ASIO')):
+        check(not browser.find_element(By.ID, f'opt-{key}').is_enabled() and words in text(browser, f'opt-{key}-why'),
+              f'"{key}" is shown as not applying here, with why ("{text(browser, f"opt-{key}-why")}")')
+    check(browser.find_element(By.ID, 'opt-upSample').is_enabled() and not browser.find_elements(By.ID, 'opt-upSample-why'),
+          'an option that applies is offered as such')
+    check(number.get_attribute('max') == '16', f'downloads at the same time go up to the service\'s 16 ({number.get_attribute("max")})')
+    quality = program.get('getOptions').get('tidalQuality')
     number.clear()
     number.send_keys('99')
     browser.find_element(By.ID, 'save-options').click()
-    check(wait_for(lambda: any('from 1 to 10' in t for t in toasts(browser)), 5), 'a number out of its range is refused on the page')
+    check(wait_for(lambda: any('from 1 to 16' in t for t in toasts(browser)), 5), 'a number out of its range is refused on the page')
     number = browser.find_element(By.ID, 'opt-maxDownloads')
     number.clear()
-    number.send_keys('3')
-    Select(browser.find_element(By.ID, 'opt-tidalQuality')).select_by_value('HI_RES')
+    number.send_keys('16')
     browser.find_element(By.ID, 'save-options').click()
     check(wait_for(lambda: 'Options saved' in toasts(browser), 10), 'saving the options says so')
     stored = program.get('getOptions')
-    check(stored.get('maxDownloads') == 3 and stored.get('tidalQuality') == 'HI_RES',
+    check(stored.get('maxDownloads') == 16 and stored.get('tidalQuality') == quality,
           f'the saved options are in the program ({stored.get("maxDownloads")}, {stored.get("tidalQuality")})')
+    number = browser.find_element(By.ID, 'opt-maxDownloads')
+    number.clear()
+    number.send_keys('3')
+    browser.find_element(By.ID, 'save-options').click()
+    wait_for(lambda: program.get('getOptions').get('maxDownloads') == 3, 10)
 
 
 def purchases_part(browser, program, shop):
@@ -851,6 +1039,9 @@ def purchases_part(browser, program, shop):
     check(wait_for(lambda: text(browser, 'login-state') == 'Not signed in', 10),
           f'before signing in the view says so ("{text(browser, "login-state")}")')
     shot(browser, '14-purchases-signed-out')
+    browser.find_element(By.ID, 'logout').click()
+    check(wait_for(lambda: text(browser, 'login-state') == 'Nobody was signed in.', 5),
+          f'"Sign out" with nobody signed in says so ("{text(browser, "login-state")}")')
     browser.find_element(By.ID, 'login-user').send_keys('listener@example.com')
     browser.find_element(By.ID, 'login-pass').send_keys('secret')
     browser.find_element(By.ID, 'login').click()
@@ -887,6 +1078,33 @@ def purchases_part(browser, program, shop):
     check(wait_for(lambda: state_of() in ([5], [0], []), 10), f'Cancel cancels it ({state_of()})')
 
 
+def unconfigured_purchases_part(browser, other):
+    """In the other harbell no purchases service is set up: the sign-in says so, not "try again"."""
+    open_page(browser, other.port)
+    nav(browser, 'purchases')
+    wait_for(lambda: browser.find_element(By.ID, 'login-user'), 10)
+    browser.find_element(By.ID, 'login-user').send_keys('someone@example.com')
+    browser.find_element(By.ID, 'login-pass').send_keys('secret')
+    browser.find_element(By.ID, 'login').click()
+    said = wait_for(lambda: (lambda t: t if 'not' in t and t != 'Signing in…' else None)(text(browser, 'login-state')), 15) or ''
+    shot(browser, '15-purchases-not-set-up')
+    check('not configured' in said and 'try again' not in said,
+          f'sign-in without a purchases service says it is not set up, not to try again ("{said}")')
+
+
+def sidebar_fits(browser):
+    """Every entry of the sidebar stands in view without scrolling it."""
+    return browser.execute_script("""
+      const bar = document.getElementById('sidebar'), r = bar.getBoundingClientRect();
+      const out = [];
+      for (const a of document.querySelectorAll('#nav a')) {
+        const e = a.getBoundingClientRect();
+        if (e.top < r.top - 0.5 || e.bottom > r.bottom + 0.5 || e.bottom > window.innerHeight + 0.5) out.push(a.textContent);
+      }
+      if (bar.scrollHeight > bar.clientHeight + 1) out.push('the sidebar scrolls');
+      return out;""")
+
+
 def layout_part(browser, port, playlist_id):
     """Screenshots and rectangles of the main views at three sizes."""
     for size in ('wide', 'medium', 'phone'):
@@ -901,12 +1119,21 @@ def layout_part(browser, port, playlist_id):
                 nav(browser, view)
                 time.sleep(1.0)
             check_layout(browser, f'{name} at {w}x{h}: controls inside the window, none covered')
+            if size != 'phone':
+                hidden = sidebar_fits(browser)
+                check(not hidden, f'{name} at {w}x{h}: the whole sidebar is in view, "Output & options" too ({hidden})')
             shot(browser, f'20-{size}-{w}x{h}-{name}')
         # Wide enough, the player bar keeps its three parts side by side on one line.
         parts = [browser.find_element(By.CSS_SELECTOR, f'#player > .{c}').rect for c in ('np', 'transport', 'side')]
         one_line = all(a['x'] + a['width'] <= b['x'] + 1 and a['y'] < b['y'] + b['height'] and b['y'] < a['y'] + a['height']
                        for a, b in zip(parts, parts[1:]))
         check(size == 'phone' or one_line, f'the player bar keeps its parts on one line at {w}x{h}')
+    set_size(browser, 'window')
+    nav(browser, 'albums')
+    time.sleep(1.0)
+    hidden = sidebar_fits(browser)
+    check(not hidden, f'in a browser window of 800x600 the whole sidebar is in view, "Output & options" too ({hidden})')
+    shot(browser, '20-window-800x457-albums')
     set_size(browser, 'wide')
 
 
@@ -996,6 +1223,7 @@ def main():
             time.sleep(3.0)
             return progress_requests() == asked and text(browser, 'scan-indicator') == ''
         check(wait_for(quiet, 20, 0), 'the page stops watching the scan once it has ended')
+        part('scan report', scan_report_part, browser)
 
         part('library', library_part, browser, program, albums, capture)
         part('equaliser', equaliser_part, browser, program)
@@ -1003,8 +1231,15 @@ def main():
         open_page(browser, port)
         browser.execute_script('performance.setResourceTimingBufferSize(100000)')
         playlist_id, order = part('playlist', playlist_part, browser, program) or (None, None)
+        if playlist_id:
+            part('rename', rename_part, browser, program, playlist_id)
+        part('album to playlist', album_to_playlist_part, browser, program, albums)
+        part('plurals', plural_part, browser)
+        part('removal', removal_part, browser, program, albums, home)
         part('output', output_part, browser, program)
         part('purchases', purchases_part, browser, program, shop)
+        part('purchases not set up', unconfigured_purchases_part, browser, other)
+        open_page(browser, port)
         part('layout', layout_part, browser, port, playlist_id)
         port = part('restart', restart_part, browser, program, other, port) or port
         if order:

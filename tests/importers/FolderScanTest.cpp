@@ -1,6 +1,8 @@
 #include "ImportTestSupport.h"
 
+#include "importers/LibraryServiceAdapters.h"
 #include "importers/MirelLocalFileScanner.h"
+#include "library/VLXPlaylistManager.h"
 
 #include <gtest/gtest.h>
 #include <taglib/mpegfile.h>
@@ -535,4 +537,66 @@ TEST (FolderScan, PictureBuffersKeptAreBoundedAndFitTheirPicture)
     EXPECT_GE (buffers.bytes(), 2 * big);
     buffers.release();
     EXPECT_EQ (buffers.bytes(), 0u);
+}
+
+// A folder holding files that cannot be added: a FLAC file whose data is damaged, and an MP3 file
+// cut short (its header announces 3 s, its data holds a fraction of one). Neither is added, and
+// the scan says which files and why, where it used to say "Complete" and drop them; pictures and
+// cue sheets, which are not music, are not named.
+TEST (FolderScan, FilesThatCannotBeAddedAreNamedWithWhy)
+{
+    ensureFormats();
+    auto root = tempFolder ("notadded");
+    ASSERT_TRUE (writeWav (root.getChildFile ("good.wav")));
+    const auto source = root.getChildFile ("source.wav.tmp");
+    ASSERT_TRUE (writeWav (source, 3.0));
+    const auto whole = root.getChildFile ("whole.mp3.tmp");
+    ASSERT_TRUE (runTool ({ "lame", "--quiet", "-b", "128", source.getFullPathName(), whole.getFullPathName() }));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (whole.loadFileAsData (bytes));
+    ASSERT_GT (bytes.getSize(), 40000u);
+    // About 0.15 s of audio at 128 kbit/s after the header frame.
+    root.getChildFile ("short.mp3").replaceWithData (bytes.getData(), 3000);
+    juce::MemoryBlock broken;
+    broken.append ("fLaC", 4);
+    juce::Random random (5);
+    for (int i = 0; i < 4000; ++i)
+    {
+        const auto b = (juce::uint8) random.nextInt (256);
+        broken.append (&b, 1);
+    }
+    root.getChildFile ("broken.flac").replaceWithData (broken.getData(), broken.getSize());
+    root.getChildFile ("cover.jpg").replaceWithData (encodeJpeg (makeImage (10, 10)).getData(), 100);
+    source.deleteFile();
+    whole.deleteFile();
+
+    MirelLocalFileScanner scanner;
+    ASSERT_TRUE (scanner.openSkipFile (juce::StringArray (root.getFullPathName()), {}, {}));
+    scanner.run();
+    ASSERT_EQ (scanner.m_results.size(), 1u);
+    EXPECT_EQ (juce::File (valueOf (scanner.m_results[0]->m_pairs, "URL")).getFileName(), "good.wav");
+    std::map<juce::String, juce::String> why;
+    for (const auto& [path, reason] : scanner.m_notAdded)
+        why[juce::File (path).getFileName()] = reason;
+    ASSERT_EQ (why.size(), 2u);
+    EXPECT_TRUE (why["broken.flac"].contains ("could not be read")) << why["broken.flac"];
+    EXPECT_TRUE (why["short.mp3"].contains ("cut short")) << why["short.mp3"];
+    EXPECT_TRUE (why["short.mp3"].contains ("3.0 s")) << why["short.mp3"];
+
+    // The library's add says so at its end, file by file, after "Complete".
+    CLocalFileScannerService service;
+    VLXPlaylistManager manager;
+    manager.setFileScanner (&service);
+    juce::String last;
+    EXPECT_TRUE (manager.addFolderToLibrary (root.getFullPathName(), last, false, false, nullptr, nullptr));
+    const auto status = manager.getStatusText();
+    EXPECT_TRUE (status.startsWith ("Complete. 2 files were not added: ")) << status;
+    EXPECT_TRUE (status.contains ("broken.flac (")) << status;
+    EXPECT_TRUE (status.contains ("short.mp3 (")) << status;
+    EXPECT_FALSE (status.contains ("cover.jpg")) << status;
+    juce::String text;
+    EXPECT_EQ (manager.getProgress (text), 100.0f);
+    EXPECT_EQ (text, status);
+    manager.setFileScanner (nullptr);
+    manager.shutdown ("all", false);
 }

@@ -151,10 +151,10 @@ TEST (LibraryNaturalKey, KeysAgreeWithTheNaturalComparison)
     EXPECT_GT (equalPairs, 100); // the texts are short enough to meet often
 }
 
-// The filing's own comparison gives compareNatural's answer, over random texts of the characters
-// that steer it: case, digits and leading zeros, runs of white space, punctuation, and characters
-// past ASCII (which hand the comparison over).
-TEST (LibraryNaturalKey, FastComparisonAgreesWithTheNaturalComparison)
+// The filing's own comparison finds the same names equal as compareNatural does, over random texts
+// of the characters that steer it: case, digits and leading zeros, runs of white space,
+// punctuation, and characters past ASCII; its order is the reading order (LibraryReadingOrderTest).
+TEST (LibraryNaturalKey, FastComparisonFindsTheSameNamesEqual)
 {
     const juce::String alphabet = juce::String::fromUTF8 ("aAbBzZ0019 \t\n-_.~!\x7f\xc3\xa9\xc3\x89");
     juce::Random random (7);
@@ -166,16 +166,16 @@ TEST (LibraryNaturalKey, FastComparisonAgreesWithTheNaturalComparison)
             s += alphabet[random.nextInt (alphabet.length())];
         return s;
     };
-    auto sign = [] (int v) { return (v > 0) - (v < 0); };
     for (int i = 0; i < 300000; ++i)
     {
         const auto a = make(), b = random.nextInt (8) == 0 ? a.toUpperCase() : make();
-        ASSERT_EQ (sign (naturalCompare (a, b)), sign (a.compareNatural (b, false))) << "'" << a << "' '" << b << "'";
+        ASSERT_EQ (naturalCompare (a, b) == 0, a.compareNatural (b, false) == 0) << "'" << a << "' '" << b << "'";
     }
-    for (const char* text : { "Title 9", "Title 10", "title 010", "Title 0010", "  Title\t 10 ", "" })
-        for (const char* other : { "Title 9", "Title 10", "title 010", "Title 0010", "  Title\t 10 ", "" })
-            EXPECT_EQ (sign (naturalCompare (text, other)), sign (juce::String (text).compareNatural (other, false)))
-                << "'" << text << "' '" << other << "'";
+    // Numbers by value, blanks and case aside.
+    const char* const ordered[] = { "", "Title 9", "title 0010", "Title 10" };
+    for (size_t i = 0; i + 1 < std::size (ordered); ++i)
+        EXPECT_LT (naturalCompare (ordered[i], ordered[i + 1]), 0) << ordered[i] << " / " << ordered[i + 1];
+    EXPECT_EQ (naturalCompare ("  Title\t 10", "title 10"), 0);
 }
 
 struct MetadataCase
@@ -1157,7 +1157,7 @@ TEST (LibraryFiling, ABatchFilesAsItsTracksOneByOne)
     EXPECT_EQ (shapeOfLocalMusic (batched), shapeOfLocalMusic (single));
     auto& shown = batched.findCollectionByPlaylistId (42)->m_trackLists;
     for (size_t i = 1; i < shown.size(); ++i)
-        EXPECT_LE (shown[i - 1]->Name.compareNatural (shown[i]->Name, false), 0) << "Local Albums at " << i;
+        EXPECT_LE (naturalCompare (shown[i - 1]->Name, shown[i]->Name), 0) << "Local Albums at " << i;
     auto& tracks = localTracks (batched)->m_tracks;
     std::set<juce::String> files;
     for (size_t i = 0; i < tracks.size(); ++i)
@@ -1165,7 +1165,7 @@ TEST (LibraryFiling, ABatchFilesAsItsTracksOneByOne)
         EXPECT_TRUE (files.insert (tracks[i]->File).second) << tracks[i]->File << " is there twice";
         if (i > 0)
         {
-            EXPECT_LE (tracks[i - 1]->Title.compareNatural (tracks[i]->Title, false), 0) << "at " << i;
+            EXPECT_LE (naturalCompare (tracks[i - 1]->Title, tracks[i]->Title), 0) << "at " << i;
         }
     }
     // Every distinct file is there (none lost to a wrong match).

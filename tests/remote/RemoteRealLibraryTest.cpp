@@ -8,6 +8,7 @@
 #include "importers/LibraryServiceAdapters.h"
 #include "library/LibraryCacheThreads.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <thread>
@@ -219,6 +220,42 @@ TEST_F (RemoteRealLibrary, APlaylistIsCreatedFilledReorderedRenamedEmptiedAndDel
     EXPECT_EQ (get ("/library/setPlaylistInfo?id=" + playlist + "&name=Highway&info=Nights").status, 200);
     EXPECT_EQ (localNames (44), (V{ "Highway" }));
     EXPECT_EQ (get ("/library/setPlaylistInfo?id=nothing&name=x").status, 401);
+
+    // Names a person could not tell apart or read are refused, with why, by create and rename
+    // alike; the failures keep their status.
+    const std::string tooLong (5000, 'a');
+    const struct
+    {
+        std::string query;
+        const char* why;
+    } refused[] = {
+        { "name=", "1 to 200 characters" },
+        { "name=%20%20%09", "1 to 200 characters" },
+        { "name=" + tooLong, "1 to 200 characters" },
+        { "name=Highway", "already" },
+    };
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE (c.query.substr (0, 40));
+        const auto created = get ("/createPlaylist?" + c.query);
+        EXPECT_EQ (created.status, 401);
+        EXPECT_NE (created.body.find (c.why), std::string::npos) << created.body;
+    }
+    EXPECT_EQ (localNames (44), (V{ "Highway" }));
+    const auto other = json (get ("/createPlaylist?name=Byway")).at (0).at ("id").as_string();
+    for (const auto& c : refused)
+    {
+        if (c.query == "name=")
+            continue; // an empty name leaves the name as it is (the route changes only what it is given)
+        SCOPED_TRACE (c.query.substr (0, 40));
+        const auto renamed = get ("/library/setPlaylistInfo?id=" + other + "&" + c.query);
+        EXPECT_EQ (renamed.status, 401);
+        EXPECT_NE (renamed.body.find (c.why), std::string::npos) << renamed.body;
+    }
+    auto both = localNames (44);
+    std::sort (both.begin(), both.end());
+    EXPECT_EQ (both, (V{ "Byway", "Highway" }));
+    EXPECT_EQ (get ("/deletePlaylist?uuid=" + other).status, 200);
 
     // A playlist id that names nothing deletes nothing and says so; the deleted one is gone.
     for (const std::string id : { "00000000-0000-0000-0000-000000000000", "nothing", "" })

@@ -122,7 +122,7 @@ std::vector<AlbumKeys> albumKeys (std::initializer_list<std::pair<const char*, c
 {
     std::vector<AlbumKeys> out;
     for (const auto& [artist, name] : artistAndName)
-        out.push_back ({ nullptr, artist, name });
+        out.push_back ({ nullptr, juce::String::fromUTF8 (artist), juce::String::fromUTF8 (name) });
     return out;
 }
 
@@ -135,7 +135,7 @@ juce::StringArray albumLabels (const std::vector<AlbumKeys>& albums)
 }
 } // namespace
 
-TEST (RemoteItemOrders, AlbumOrdersCompareOrdinallyAndKeepEqualKeysInOrder)
+TEST (RemoteItemOrders, AlbumOrdersFollowTheReadingOrderAndKeepEqualKeysInOrder)
 {
     using Sort = void (*) (std::vector<AlbumKeys>&, bool);
     struct Case
@@ -145,25 +145,26 @@ TEST (RemoteItemOrders, AlbumOrdersCompareOrdinallyAndKeepEqualKeysInOrder)
         bool reverse;
         juce::StringArray expected;
     };
-    // Ordinal comparison puts upper case before lower case ("Zed" < "amy", "A" < "a"); in the
-    // artist-only order the two albums of one artist keep their order in either direction.
+    // Names go as a reader expects them, letter case aside ("amy" before "Zed"; "a" and "A" are
+    // the same name and keep their order), accented letters beside their plain ones and other
+    // scripts after Latin; equal keys keep their order in either direction.
     const auto make = [] { return albumKeys ({ { "amy", "b" }, { "Zed", "a" }, { "amy", "A" }, { "Zed", "c" } }); };
     for (const auto& c :
          { Case{ "artist then name",
                  &VeloraRemoteManager::sortAlbumItemsByArtistThenName,
                  false,
-                 { "Zed/a", "Zed/c", "amy/A", "amy/b" } },
+                 { "amy/A", "amy/b", "Zed/a", "Zed/c" } },
            Case{ "artist then name, reverse",
                  &VeloraRemoteManager::sortAlbumItemsByArtistThenName,
                  true,
-                 { "amy/b", "amy/A", "Zed/c", "Zed/a" } },
+                 { "Zed/c", "Zed/a", "amy/b", "amy/A" } },
            Case{
-               "artist", &VeloraRemoteManager::sortAlbumItemsByArtist, false, { "Zed/a", "Zed/c", "amy/b", "amy/A" } },
+               "artist", &VeloraRemoteManager::sortAlbumItemsByArtist, false, { "amy/b", "amy/A", "Zed/a", "Zed/c" } },
            Case{ "artist, reverse",
                  &VeloraRemoteManager::sortAlbumItemsByArtist,
                  true,
-                 { "amy/b", "amy/A", "Zed/a", "Zed/c" } },
-           Case{ "name", &VeloraRemoteManager::sortAlbumItemsByName, false, { "amy/A", "Zed/a", "amy/b", "Zed/c" } },
+                 { "Zed/a", "Zed/c", "amy/b", "amy/A" } },
+           Case{ "name", &VeloraRemoteManager::sortAlbumItemsByName, false, { "Zed/a", "amy/A", "amy/b", "Zed/c" } },
            Case{ "name, reverse",
                  &VeloraRemoteManager::sortAlbumItemsByName,
                  true,
@@ -173,6 +174,17 @@ TEST (RemoteItemOrders, AlbumOrdersCompareOrdinallyAndKeepEqualKeysInOrder)
         c.sort (albums, c.reverse);
         EXPECT_EQ (albumLabels (albums), c.expected) << c.name;
     }
+    auto scripts = albumKeys ({ { "x", "東京の夜" },
+                                { "x", "Ψυχή" },
+                                { "x", "Élan" },
+                                { "x", "Zoo" },
+                                { "x", "Ёлка" },
+                                { "x", "Eel" },
+                                { "x", "10 Ten" },
+                                { "x", "9 Nine" } });
+    VeloraRemoteManager::sortAlbumItemsByName (scripts, false);
+    EXPECT_EQ (albumLabels (scripts).joinIntoString (","),
+               juce::String::fromUTF8 ("x/9 Nine,x/10 Ten,x/Eel,x/Élan,x/Zoo,x/Ψυχή,x/Ёлка,x/東京の夜"));
 }
 
 TEST (RemoteItemOrders, ArtistAndAlbumOrdersLeaveMoreThan3000ItemsAsTheyAre)
@@ -211,7 +223,9 @@ TEST (RemoteItemOrders, ArtistAndAlbumOrdersLeaveMoreThan3000ItemsAsTheyAre)
     EXPECT_EQ (albums.back().albumName, "03001");
 }
 
-TEST (RemoteItemOrders, ArtistNamesOrdinallyBothWays)
+// Artist names in the reading order both ways; names that differ only in letter case are the same
+// name and keep their order.
+TEST (RemoteItemOrders, ArtistNamesInReadingOrderBothWays)
 {
     std::vector<RemoteArtistNode> artists (4);
     const char* names[] = { "beta", "Alpha", "alpha", "Beta" };
@@ -225,9 +239,9 @@ TEST (RemoteItemOrders, ArtistNamesOrdinallyBothWays)
         return out;
     };
     VeloraRemoteManager::sortArtistItemsByName (artists, false);
-    EXPECT_EQ (namesOf(), juce::StringArray ({ "Alpha", "Beta", "alpha", "beta" }));
+    EXPECT_EQ (namesOf(), juce::StringArray ({ "Alpha", "alpha", "beta", "Beta" }));
     VeloraRemoteManager::sortArtistItemsByName (artists, true);
-    EXPECT_EQ (namesOf(), juce::StringArray ({ "beta", "alpha", "Beta", "Alpha" }));
+    EXPECT_EQ (namesOf(), juce::StringArray ({ "beta", "Beta", "Alpha", "alpha" }));
 }
 
 TEST (RemoteJsonAnswers, MembersComeOutInNameOrderAndTextsAreEscaped)

@@ -3,7 +3,7 @@
 (function () {
 'use strict';
 
-const { Api } = window.HarbellApi;
+const { Api, ServiceError } = window.HarbellApi;
 const { el, clear, formatTime, artworkUrl, findTracks, asArray, formatRate } = window.HarbellUi;
 
 const api = new Api();
@@ -38,6 +38,7 @@ const state = {
   playlists: [],
   outputs: null, // {list, current} as the output route last listed them
   nowPlaying: { uuid: null, info: null, art: null },
+  purchasesUnconfigured: false, // the sign-in said no purchases service is set up
 };
 
 const $ = (id) => document.getElementById(id);
@@ -69,8 +70,69 @@ function toast(text, kind, ms) {
   setTimeout(() => box.remove(), ms);
 }
 
+// What a failed request means to the user, in words: what happened and what to do. The service's
+// failure texts name its internal handlers ("handleCreatePlaylist FAILED"); those names are never
+// shown. Where the service adds why after a colon, that is said; texts written for people (the
+// purchases service's) are kept.
+const FAILURE_WORDS = {
+  createPlaylist: 'The playlist could not be created.',
+  'library/setPlaylistInfo': 'The playlist could not be renamed.',
+  deletePlaylist: 'The playlist could not be deleted: it may have gone already. The list shows what is left.',
+  addItemToPlaylist: 'It could not be added to the playlist: the playlist or the track may have gone. Open the playlist again.',
+  removeItemFromPlaylist: 'The track could not be taken out of the playlist: it may have gone already.',
+  moveItemInPlaylist: 'The track could not be moved: the playlist changed meanwhile. Open it again.',
+  deleteItem: 'It could not be removed from the library: it may have gone already. The list shows what is left.',
+  setPlaybackItem: 'That could not be played: its file may have been moved or deleted. Rescan the music folder and try again.',
+  setPlayState: 'The player did not take the command: choose an album, a playlist or a track to play.',
+  'playback/mode': 'Repeat or shuffle could not be changed.',
+  'playback/move': 'The position could not be changed: nothing is playing.',
+  playback: 'The volume could not be changed.',
+  setEQ: 'The equaliser could not be changed.',
+  setOptions: 'The options were not saved: open "Output & options" again and save once more.',
+  getOptions: 'The options could not be read.',
+  'settings/output': 'That output could not be chosen.',
+  deviceWindow: 'The device settings window could not be opened.',
+  addToLibrary: 'Music could not be added.',
+  scan: 'The rescan could not be started: a scan may be running already.',
+  scanCancel: 'The scan could not be stopped.',
+  addDownload: 'The download could not be queued: sign in again and retry.',
+  startDownload: 'The download could not be started.',
+  pauseDownload: 'The download could not be paused.',
+  resumeDownload: 'The download could not be resumed.',
+  cancelDownload: 'The download could not be cancelled.',
+  logout: 'Signing out did not work.',
+  getLibrary: 'The library could not be read.',
+  'library/album': 'The album could not be opened: it may have gone from the library.',
+  'library/artist': 'The artist could not be opened: it may have gone from the library.',
+  getEQPresetList: 'The equaliser presets could not be read.',
+  getEQ: 'The equaliser could not be read.',
+  search: 'The search did not work.',
+};
+
+function explain(error) {
+  if (!(error instanceof ServiceError)) return error && error.message ? error.message : String(error);
+  if (error.status === 0) return 'harbell does not answer. Is it still running? The page finds it again by itself when it is back.';
+  const text = error.text || '';
+  const why = /FAILED:\s*(.+)$/.exec(text);
+  const route = String(error.route || '').replace(/^\//, '');
+  const words = FAILURE_WORDS[route] || 'That did not work.';
+  if (why) {
+    const said = why[1].trim();
+    return `${words.replace(/[.:].*$/, '')}: ${said.charAt(0).toLowerCase()}${said.slice(1)}${/[.!?]$/.test(said) ? '' : '.'}`;
+  }
+  // A text with no internal name in it is the service speaking to people.
+  if (text && !/FAILED|Invalid|ID not found|^[A-Za-z]+$/.test(text)) return `${words} (${text})`;
+  return words;
+}
+
 function showError(error) {
-  toast(error && error.message ? error.message : String(error), 'error', 8000);
+  toast(explain(error), 'error', 8000);
+}
+
+// "1 album", "2 albums".
+function count(n, one, many) {
+  const k = Number(n) || 0;
+  return `${k} ${k === 1 ? one : (many || `${one}s`)}`;
 }
 
 function showInfo(text) {
@@ -155,18 +217,18 @@ async function showList(name, index = 0) {
     answer = await api.get('getLibrary', { id: list.id, index, count: PAGE_SIZE, sortBy: sort, reverseSort: 0 });
   } catch (e) {
     showError(e);
-    content.append(el('p', { className: 'empty' }, `The library could not be read: ${e.message}`));
+    content.append(el('p', { className: 'empty' }, explain(e)));
     return;
   }
   if (state.view !== name) return;
   const items = asArray(answer && answer.tracks).filter((i) => i && i.id);
   const total = answer && Number.isFinite(answer.itemCount) ? answer.itemCount : items.length;
-  $('view-subtitle').textContent = `${total} ${list.title.toLowerCase()}`;
+  $('view-subtitle').textContent = count(total, list.kind);
   pager(total, index, (i) => showList(name, i));
   if (name === 'playlists') {
     const field = el('input', { id: 'new-playlist-name', className: 'text', placeholder: 'New playlist name' });
     const create = el('button', { className: 'btn primary', id: 'new-playlist' }, 'Create playlist');
-    const make = () => { if (field.value.trim()) createPlaylist(field.value.trim()); };
+    const make = () => createPlaylist(field.value.trim() ? field.value.trim() : field.value);
     create.addEventListener('click', make);
     field.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') make(); });
     $('view-tools').append(field, create);
@@ -176,7 +238,8 @@ async function showList(name, index = 0) {
     return;
   }
   if (name === 'tracks') {
-    content.append(trackTable(items, { playFrom: (t) => playTrackInAlbum(t), index }));
+    content.append(trackTable(items, { playFrom: (t) => playTrackInAlbum(t), index,
+      extraActions: [removeTrackAction(() => showList('tracks', index))] }));
   } else {
     content.append(grid(items, list.kind));
   }
@@ -192,8 +255,8 @@ function grid(items, kind) {
       ev.stopPropagation();
       playItem(item.id, item.id, kind === 'playlist' ? ORDER.asListed : ORDER.discAndTrack);
     });
-    const sub = kind === 'artist' ? `${item.albumcount || 0} albums`
-      : kind === 'playlist' ? `${item.trackcount || 0} tracks` : (item.artistname || '');
+    const sub = kind === 'artist' ? count(item.albumcount, 'album')
+      : kind === 'playlist' ? count(item.trackcount, 'track') : (item.artistname || '');
     card.append(el('div', { className: 'card-art' }, artwork(item), kind === 'artist' ? '' : play),
       el('div', { className: 'card-title', title: item.name }, item.name || 'Untitled'),
       el('div', { className: 'card-sub', title: sub }, sub));
@@ -254,6 +317,9 @@ async function showAlbum(item, kind) {
   playAll.addEventListener('click', () => playItem(tracks.length ? tracks[0].id : item.id, item.id, order));
   const tools = el('div', { className: 'detail-tools' }, playAll);
   if (isPlaylist) {
+    const rename = el('button', { className: 'btn', id: 'rename-playlist' }, 'Rename…');
+    rename.addEventListener('click', () => renamePlaylist(item));
+    tools.append(rename);
     const del = el('button', { className: 'btn danger', id: 'delete-playlist' }, 'Delete playlist');
     del.addEventListener('click', async () => {
       if (!window.confirm(`Delete the playlist "${item.name}"?`)) return;
@@ -264,13 +330,20 @@ async function showAlbum(item, kind) {
       } catch (e) { /* shown */ }
     });
     tools.append(del);
+  } else {
+    const add = el('button', { className: 'btn', id: 'add-album-to-playlist' }, 'Add to playlist…');
+    add.addEventListener('click', (ev) => { ev.stopPropagation(); addAlbumToPlaylist(item, tracks, add); });
+    const remove = el('button', { className: 'btn danger', id: 'remove-album' }, 'Remove from library…');
+    remove.addEventListener('click', () => removeFromLibrary('The album', `the album "${item.name}"`, LISTS.albums.id, item.id,
+      () => showList('albums')));
+    tools.append(add, remove);
   }
   header.append(artwork(item, 'detail-art'),
     el('div', { className: 'detail-info' },
       el('div', { className: 'detail-kind' }, isPlaylist ? 'PLAYLIST' : 'ALBUM'),
       el('h2', {}, item.name || ''), el('div', { className: 'detail-sub' }, item.artistname || ''),
-      el('div', { className: 'detail-sub' }, `${tracks.length} tracks · ${formatTime(total)}`), tools));
-  const extra = isPlaylist ? playlistEditing(item, tracks) : [];
+      el('div', { className: 'detail-sub', id: 'detail-count' }, `${count(tracks.length, 'track')} · ${formatTime(total)}`), tools));
+  const extra = isPlaylist ? playlistEditing(item, tracks) : [removeTrackAction(() => showAlbum(item, kind))];
   content.append(header, tracks.length
     ? trackTable(tracks, { playFrom: (t) => playItem(t.id, item.id, order), extraActions: extra })
     : el('p', { className: 'empty' }, 'No tracks.'));
@@ -322,10 +395,119 @@ function playlistEditing(item, tracks) {
   ];
 }
 
+// The row button that removes a track from the library (asking what happens to its file).
+function removeTrackAction(after) {
+  return (track) => button('🗑', 'Remove from the library…', 'remove-from-library',
+    () => removeFromLibrary('The track', `the track "${track.name}"`, LISTS.tracks.id, track.id, after));
+}
+
+async function renamePlaylist(item) {
+  const others = await loadPlaylists();
+  const name = await askText('Rename playlist', `New name of "${item.name}"`, item.name, 'Rename',
+    (text) => playlistNameProblem(text, others, item.id));
+  if (name === null || name === item.name) return;
+  try {
+    await call('library/setPlaylistInfo', { id: item.id, name });
+    showInfo(`Playlist renamed "${name}"`);
+    showAlbum({ ...item, name }, 'playlist');
+  } catch (e) { /* shown */ }
+}
+
 function button(text, title, cls, onClick) {
   const b = el('button', { className: `icon ${cls}`, title }, text);
   b.addEventListener('click', (ev) => { ev.stopPropagation(); onClick(); });
   return b;
+}
+
+// A dialog of the page's own (the browser's prompt and confirm offer no third choice and cannot be
+// styled): a title, a text, an optional text field, and buttons; resolves to the value of the
+// button chosen (Escape or a click beside it: null) and, with a field, to the field's text.
+function dialog({ title, text, field, buttons }) {
+  document.querySelectorAll('.dialog-back').forEach((d) => d.remove());
+  return new Promise((resolve) => {
+    const back = el('div', { className: 'dialog-back' });
+    const box = el('div', { className: 'dialog', role: 'dialog', id: 'dialog' }, el('h3', {}, title));
+    if (text) box.append(el('p', { className: 'dialog-text' }, text));
+    let input = null;
+    const note = el('div', { className: 'dialog-note', id: 'dialog-note', role: 'alert' });
+    if (field) {
+      input = el('input', { className: 'text', id: 'dialog-field', value: field.value || '' });
+      box.append(input, note);
+    }
+    const row = el('div', { className: 'row wrap dialog-buttons' });
+    const finish = (value) => {
+      back.remove();
+      document.removeEventListener('keydown', onKey);
+      resolve(value);
+    };
+    for (const b of buttons) {
+      const node = el('button', { className: `btn ${b.kind || ''}`, id: b.id || '' }, b.label);
+      node.addEventListener('click', () => {
+        if (b.value === null) return finish(null);
+        if (!input) return finish(b.value);
+        const problem = field.check ? field.check(input.value) : '';
+        if (problem) {
+          note.textContent = problem;
+          input.focus();
+          return undefined;
+        }
+        return finish(input.value);
+      });
+      row.append(node);
+    }
+    const onKey = (ev) => {
+      if (ev.key === 'Escape') finish(null);
+      if (ev.key === 'Enter' && input && document.activeElement === input) row.querySelector('.primary').click();
+    };
+    document.addEventListener('keydown', onKey);
+    back.addEventListener('click', (ev) => { if (ev.target === back) finish(null); });
+    box.append(row);
+    back.append(box);
+    document.body.append(back);
+    (input || row.querySelector('button')).focus();
+    if (input) input.select();
+  });
+}
+
+function askText(title, text, value, ok, check) {
+  return dialog({ title, text, field: { value, check },
+    buttons: [{ label: 'Cancel', value: null, id: 'dialog-cancel' }, { label: ok, value: true, kind: 'primary', id: 'dialog-ok' }] });
+}
+
+// Removing an album or a track from the library, with the choice of what happens to the files.
+async function removeFromLibrary(what, words, node, id, after) {
+  const choice = await dialog({
+    title: `Remove ${words} from the library?`,
+    text: 'The library forgets it. Its files can stay where they are, or go to the trash (from where they can be restored).',
+    buttons: [
+      { label: 'Cancel', value: null, id: 'dialog-cancel' },
+      { label: 'Remove, keep the files', value: 'keep', kind: 'primary', id: 'remove-keep' },
+      { label: 'Remove and move the files to the trash', value: 'trash', kind: 'danger', id: 'remove-trash' },
+    ] });
+  if (!choice) return;
+  try {
+    await call('deleteItem', { uuid: node, id, removeFromComputer: choice === 'trash' ? 'true' : 'false' });
+    showInfo(choice === 'trash' ? `${what} removed from the library; its files are in the trash`
+      : `${what} removed from the library; its files were kept`);
+    if (after) after();
+  } catch (e) { /* shown */ }
+}
+
+// Adds every track of an album to a playlist, in the album's order.
+async function addAlbumToPlaylist(album, tracks, anchor) {
+  const target = await pickPlaylist(anchor);
+  if (!target) return;
+  let added = 0;
+  for (const t of tracks) {
+    try {
+      await api.get('addItemToPlaylist', { playlistUuid: target.id, itemUuid: t.id });
+      ++added;
+    } catch (e) {
+      showError(e);
+      break;
+    }
+  }
+  if (added) showInfo(`${count(added, 'track')} of "${album.name}" added to "${target.name}"`);
 }
 
 async function showArtist(item) {
@@ -395,9 +577,29 @@ async function loadPlaylists() {
   return state.playlists;
 }
 
+// The longest playlist name the service takes; longer ones cannot be read in a list anyway.
+const MAX_PLAYLIST_NAME = 200;
+
+// Why a playlist name cannot be taken, or '' when it can. The service refuses the same names.
+function playlistNameProblem(name, others, except) {
+  if (!name.trim()) return 'Give the playlist a name: it cannot be empty or only blanks.';
+  if (name.length > MAX_PLAYLIST_NAME) {
+    return `A playlist name can have at most ${MAX_PLAYLIST_NAME} characters; this one has ${name.length}.`;
+  }
+  if (others.some((p) => p.name === name && p.id !== except)) {
+    return `A playlist named "${name}" already exists: choose another name.`;
+  }
+  return '';
+}
+
 async function createPlaylist(given) {
-  const name = typeof given === 'string' ? given : window.prompt('Name of the new playlist', 'New Playlist');
-  if (!name) return null;
+  const name = typeof given === 'string' ? given : await askText('New playlist', 'Name of the new playlist', 'New Playlist', 'Create');
+  if (name === null) return null;
+  const problem = playlistNameProblem(name, await loadPlaylists());
+  if (problem) {
+    toast(problem, 'error', 8000);
+    return null;
+  }
   try {
     const answer = await call('createPlaylist', { name });
     showInfo(`Playlist "${name}" created`);
@@ -409,36 +611,41 @@ async function createPlaylist(given) {
   }
 }
 
-async function choosePlaylist(track, anchor) {
+// A menu of the playlists beside anchor, with "New playlist…"; resolves to the playlist chosen
+// (or made), or null.
+async function pickPlaylist(anchor) {
   document.querySelectorAll('.menu').forEach((m) => m.remove());
   const lists = await loadPlaylists();
-  const menu = el('div', { className: 'menu' });
-  const pick = async (playlist) => {
-    menu.remove();
-    try {
-      await call('addItemToPlaylist', { playlistUuid: playlist.id, itemUuid: track.id });
-      showInfo(`Added to "${playlist.name}"`);
-    } catch (e) { /* shown */ }
-  };
-  for (const p of lists) {
-    const entry = el('button', { className: 'menu-item' }, p.name);
-    entry.addEventListener('click', () => pick(p));
-    menu.append(entry);
-  }
-  const fresh = el('button', { className: 'menu-item new' }, 'New playlist…');
-  fresh.addEventListener('click', async () => {
-    menu.remove();
-    const created = await createPlaylist();
-    const lists2 = created ? [created] : (await loadPlaylists());
-    const target = created || lists2[lists2.length - 1];
-    if (target) pick(target);
+  return new Promise((resolve) => {
+    const menu = el('div', { className: 'menu' });
+    for (const p of lists) {
+      const entry = el('button', { className: 'menu-item' }, p.name);
+      entry.addEventListener('click', () => { menu.remove(); resolve(p); });
+      menu.append(entry);
+    }
+    const fresh = el('button', { className: 'menu-item new' }, 'New playlist…');
+    fresh.addEventListener('click', async () => {
+      menu.remove();
+      resolve(await createPlaylist());
+    });
+    menu.append(fresh);
+    const r = anchor.getBoundingClientRect();
+    menu.style.top = `${Math.max(8, Math.min(r.bottom, window.innerHeight - 250))}px`;
+    menu.style.left = `${Math.max(8, Math.min(r.right - 220, window.innerWidth - 228))}px`;
+    document.body.append(menu);
+    setTimeout(() => document.addEventListener('click', (ev) => {
+      if (menu.isConnected && !menu.contains(ev.target)) { menu.remove(); resolve(null); }
+    }, { once: true }), 0);
   });
-  menu.append(fresh);
-  const r = anchor.getBoundingClientRect();
-  menu.style.top = `${Math.max(8, Math.min(r.bottom, window.innerHeight - 250))}px`;
-  menu.style.left = `${Math.max(8, Math.min(r.right - 220, window.innerWidth - 228))}px`;
-  document.body.append(menu);
-  setTimeout(() => document.addEventListener('click', () => menu.remove(), { once: true }), 0);
+}
+
+async function choosePlaylist(track, anchor) {
+  const playlist = await pickPlaylist(anchor);
+  if (!playlist) return;
+  try {
+    await call('addItemToPlaylist', { playlistUuid: playlist.id, itemUuid: track.id });
+    showInfo(`Added to "${playlist.name}"`);
+  } catch (e) { /* shown */ }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -562,7 +769,11 @@ function renderNowPlaying(hb) {
     // all: ask again (at most every few seconds) until it holds the program's presets.
     if (!select.options.length && Date.now() - eqListAsked > 4000) loadEqualiser();
   }
-  $('status-msg').textContent = hb.msg || '';
+  // The program's message line names the equaliser preset while the equaliser is on: the preset's
+  // menu beside it shows that name already.
+  const msg = hb.msg || '';
+  const preset = hb.eq && hb.eq.enable ? [...$('eq-preset').options].find((o) => o.value === String(hb.eq.preset)) : null;
+  $('status-msg').textContent = preset && msg === preset.textContent ? '' : msg;
   for (const row of document.querySelectorAll('tr.track')) {
     row.classList.toggle('playing', row.dataset.id === state.currentTrackUuid);
   }
@@ -733,13 +944,16 @@ function showAddMusic() {
   const bar = el('div', { className: 'progress' }, el('div', { className: 'progress-fill', id: 'scan-fill' }));
   const label = el('div', { className: 'progress-label', id: 'scan-status' }, '');
   const problem = el('div', { className: 'problem', id: 'scan-problem', role: 'alert', hidden: true });
+  const notAdded = el('div', { className: 'notice', id: 'scan-not-added', hidden: true });
   content.append(el('div', { className: 'panel' },
     el('p', {}, 'The program asks for a folder (or a file) and adds its music to the library.'),
-    el('div', { className: 'row wrap' }, add, rescan, cancel), bar, label, problem));
+    el('div', { className: 'row wrap' }, add, rescan, cancel), bar, label, problem, notAdded));
   // A new scan starts clean: a message left by the last one does not stand beside it.
   const starting = () => {
     problem.hidden = true;
     problem.textContent = '';
+    notAdded.hidden = true;
+    clear(notAdded);
     scanWatch.started = Date.now();
     scanWatch.baseline = (state.heartbeat && state.heartbeat.msg) || '';
     scanWatch.seenRunning = false;
@@ -808,10 +1022,28 @@ function watchScan() {
     const ended = pct >= 100;
     const running = status !== '' && !ended;
     if (running) scanWatch.seenRunning = true;
-    const why = scanProblem(ended, status, running);
+    // A scan that ended well but left files out: "Complete. 2 files were not added: a (why); b (why)."
+    const leftOut = ended && status.startsWith('Complete. ') ? status.slice('Complete. '.length) : '';
+    const why = leftOut ? '' : scanProblem(ended, status, running);
     if (ended) scanWatch.lastEnd = status;
     const label = $('scan-status');
-    if (label) label.textContent = why ? 'Ended with a problem' : status ? `${status} ${Math.round(pct)}%` : (pct ? `${Math.round(pct)}%` : 'Idle');
+    if (label) {
+      label.textContent = why ? 'Ended with a problem' : leftOut ? 'Complete 100%'
+        : status ? `${status} ${Math.round(pct)}%` : (pct ? `${Math.round(pct)}%` : 'Idle');
+    }
+    const notAddedBox = $('scan-not-added');
+    if (notAddedBox && leftOut && notAddedBox.dataset.text !== leftOut) {
+      const colon = leftOut.indexOf(': ');
+      clear(notAddedBox);
+      notAddedBox.dataset.text = leftOut;
+      notAddedBox.append(el('p', {}, colon > 0 ? `${leftOut.slice(0, colon)}:` : leftOut));
+      if (colon > 0) {
+        const list = el('ul', {});
+        for (const entry of leftOut.slice(colon + 2).replace(/\.$/, '').split('; ')) list.append(el('li', {}, entry));
+        notAddedBox.append(list);
+      }
+      notAddedBox.hidden = false;
+    }
     const problem = $('scan-problem');
     if (problem && why) {
       problem.textContent = why;
@@ -838,7 +1070,7 @@ async function showOutput() {
     renderOptions(optionsPanel, await api.get('getOptions'));
   } catch (e) {
     showError(e);
-    optionsPanel.append(el('p', { className: 'empty' }, `The options could not be read: ${e.message}`));
+    optionsPanel.append(el('p', { className: 'empty' }, explain(e)));
   }
 }
 
@@ -943,27 +1175,34 @@ function renderDevices(panel, nothingListed) {
   renderDeviceRate();
 }
 
-// The options, in words a user reads, grouped, each with the control its value needs. Keys and
+const NO_ITUNES = 'There is no iTunes on Linux: downloads go into harbell\'s own library.';
+
+// The options, in words a user reads, grouped, each with the control its value needs. An option
+// that does nothing on this system (why() gives the reason) is shown switched off, with the reason
+// beneath it; its stored value is sent back unchanged. Keys and
 // forms are those of the options route; the save sends all thirteen keys in the route's order.
 const OPTION_GROUPS = [
   { title: 'Playback', options: [
     { key: 'upSample', label: 'Upsample to the device\'s highest rate', type: 'toggle' },
     { key: 'bypassMode', label: 'Bypass all processing (bit-perfect)', type: 'toggle' },
-    { key: 'dsdEnabled', label: 'Native DSD playback', type: 'toggle' },
+    { key: 'dsdEnabled', label: 'Native DSD playback', type: 'toggle',
+      why: () => 'Native DSD output needs an ASIO device, which Linux does not have: DSD files play as the output device allows.' },
     { key: 'dsdFilterEnabled', label: 'DSD-to-PCM filter', type: 'toggle' },
     { key: 'dsdGain', label: 'DSD-to-PCM gain', type: 'number', min: 0, max: 12, step: 1, unit: 'dB' },
-    { key: 'mqa', label: 'MQA decoding', type: 'toggle' },
+    { key: 'mqa', label: 'MQA decoding', type: 'toggle',
+      why: () => 'This harbell has no MQA decoder: MQA files play as the plain FLAC files they are.' },
   ] },
   { title: 'Streaming', options: [
     { key: 'tidalQuality', label: 'TIDAL stream quality', type: 'choice',
-      choices: [['HI_RES', 'Hi-Res'], ['LOSSLESS', 'Lossless (CD)'], ['HIGH', 'High (lossy)'], ['LOW', 'Low (lossy)']] },
+      choices: [['HI_RES', 'Hi-Res'], ['LOSSLESS', 'Lossless (CD)'], ['HIGH', 'High (lossy)'], ['LOW', 'Low (lossy)']],
+      why: (o) => (Number(o.featureTidalEnabled) === 1 ? '' : 'The streaming catalogue is switched off in this harbell, so nothing is streamed.') },
   ] },
   { title: 'Downloads', options: [
-    { key: 'maxDownloads', label: 'Downloads at the same time', type: 'number', min: 1, max: 10, step: 1, unit: '' },
+    { key: 'maxDownloads', label: 'Downloads at the same time', type: 'number', min: 1, max: 16, step: 1, unit: '' },
     { key: 'retryCount', label: 'Retries of a failed download', type: 'number', min: 0, max: 20, step: 1, unit: 'times' },
     { key: 'retryTime', label: 'Wait between retries', type: 'number', min: 1, max: 60, step: 1, unit: 's' },
-    { key: 'addToITunes', label: 'Add downloads to iTunes', type: 'toggle' },
-    { key: 'createITunesPlaylist', label: 'Create an iTunes playlist', type: 'toggle' },
+    { key: 'addToITunes', label: 'Add downloads to iTunes', type: 'toggle', why: () => NO_ITUNES },
+    { key: 'createITunesPlaylist', label: 'Create an iTunes playlist', type: 'toggle', why: () => NO_ITUNES },
   ] },
   { title: 'General', options: [
     { key: 'checkForUpdates', label: 'Check for updates', type: 'toggle' },
@@ -1012,7 +1251,15 @@ function renderOptions(panel, answer) {
         row = el('label', { className: 'field' }, el('span', {}, option.label), input);
       }
       inputs[option.key] = { option, input };
-      box.append(row);
+      const why = option.why ? option.why(o) : '';
+      if (why) {
+        input.disabled = true;
+        row.classList.add('not-applying');
+        row.title = why;
+        box.append(row, el('div', { className: 'why-not', id: `${id}-why` }, why));
+      } else {
+        box.append(row);
+      }
     }
     panel.append(box);
   }
@@ -1086,11 +1333,24 @@ async function showPurchases() {
       loadStash(stash);
       loadDownloads(downloads);
     } catch (e) {
-      $('login-state').textContent = e.status === 503 ? 'The purchases service does not answer; try again later.'
-        : `Not signed in: ${e.text || e.message}`;
+      if (e.status === 503) loadStash(stash);
+      $('login-state').textContent = e.status === 503 ? explainPurchases(e)
+        : e.status === 400 ? 'Give your user name and password.'
+          : e.status === 401 ? 'Not signed in: the user name or the password was not accepted. Check both and sign in again.'
+            : `Not signed in. ${explain(e)}`;
     }
   });
   $('logout').addEventListener('click', async () => {
+    // Signing out when nobody is signed in says so, rather than "Signed out".
+    let signedIn = false;
+    try {
+      const answer = await api.get('getLogin');
+      signedIn = !!(answer && typeof answer === 'object' && answer.username);
+    } catch (e) { /* nobody, as far as the page can tell */ }
+    if (!signedIn) {
+      $('login-state').textContent = 'Nobody was signed in.';
+      return;
+    }
     try {
       await call('logout');
       $('login-state').textContent = 'Signed out';
@@ -1107,9 +1367,19 @@ async function showLogin() {
   try {
     text = describeLogin(await api.get('getLogin'));
   } catch (e) {
-    text = e.status === 503 ? 'The purchases service does not answer.' : 'Not signed in';
+    text = e.status === 503 ? explainPurchases(e) : 'Not signed in';
   }
   if ($('login-state')) $('login-state').textContent = text;
+}
+
+// A 503 of the purchases routes: either no purchases service is set up in this harbell (trying
+// again will not help) or the service does not answer now (it may later).
+function explainPurchases(e) {
+  if (/not configured/i.test((e && e.text) || '')) state.purchasesUnconfigured = true;
+  if (state.purchasesUnconfigured) {
+    return 'Purchases are not set up in this harbell: the Tavo service is not configured, so there is nothing to sign in to.';
+  }
+  return 'The purchases service does not answer; try again later.';
 }
 
 function describeLogin(answer) {
@@ -1136,7 +1406,7 @@ async function loadStash(panel) {
     if (asked !== latest.stash) return;
     clear(panel);
     panel.append(el('h3', {}, 'Your purchases'), el('p', { className: 'empty' },
-      e.status === 503 ? 'The purchases service does not answer.' : 'Sign in to see your purchases.'));
+      e.status === 503 ? explainPurchases(e) : 'Sign in to see your purchases.'));
     return;
   }
   if (asked !== latest.stash) return;
@@ -1181,7 +1451,7 @@ async function loadDownloads(panel) {
   } catch (e) {
     if (asked !== latest.downloads) return;
     clear(panel);
-    panel.append(el('h3', {}, 'Downloads'), el('p', { className: 'empty' }, e.message));
+    panel.append(el('h3', {}, 'Downloads'), el('p', { className: 'empty' }, e.status === 503 ? explainPurchases(e) : explain(e)));
     return;
   }
   if (asked !== latest.downloads) return;
