@@ -215,7 +215,7 @@ void VeloraForTavoApplication::initialise (const String& commandLine)
     // This command line is not handed to the running instance: JUCE's hand-over travels by a
     // message broadcast that it does not implement on Linux, and the running instance would only
     // store it (nothing reads it). The lock of our own is one per user, where JUCE's is not.
-        if (m_instanceLock->isHeldElsewhere())
+    if (m_instanceLock->isHeldElsewhere())
     {
         debugTrace ("Another instance is running - quitting...");
         ShellPrompts::showMessage (ShellPrompts::Icon::warning, getApplicationName(), "Only one instance is allowed.");
