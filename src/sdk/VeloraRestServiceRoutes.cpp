@@ -518,13 +518,19 @@ void libraryTrackV2 (VeloraRestService& s, http_request& r, const LibraryRequest
 
 void libraryTrack (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
 {
-    // A track asked for by an id the host holds no track of is not found: the host answered nothing.
-    const VeloraRestService::SectionCapture capture (s.m_librarySection);
     fireIdEvent (s, lr, &L::onTrackRequested, &L::onDeleteMyTrack);
-    if (! lr.deleteFlag && ! lr.tokenFlag && ! lr.query.text ("id").empty() && ! capture.wrote())
+    // A track asked for by an id the host holds no track of is not found: the host answered nothing.
+    if (! lr.deleteFlag && ! lr.tokenFlag && ! lr.query.text ("id").empty())
     {
-        s.returnFailure (r, "Item ID not found", status_codes::NotFound);
-        return;
+        auto* own = VeloraRestService::RequestAnswers::of (s, &s.m_librarySection);
+        value written = own != nullptr ? own->takeSection (&s.m_librarySection) : value::null();
+        if (! written.is_object() || written.as_object().empty())
+        {
+            s.returnFailure (r, "Item ID not found", status_codes::NotFound);
+            return;
+        }
+        for (const auto& member : written.as_object())
+            own->storeSectionMember (&s.m_librarySection, member.first, member.second);
     }
     s.returnLibrary (r, lr.tokenFlag);
 }

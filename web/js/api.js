@@ -48,9 +48,22 @@ function pageKey() {
   return new URLSearchParams(location.search).get('pagekey') || '';
 }
 
+// A name of this page's own for the status poll and the heartbeat, new at every load: the service
+// keeps each poller's changes and passing values apart by it, so that this page is told every
+// change even while other pages or remotes on this machine poll too.
+function clientName() {
+  const bytes = new Uint8Array(8);
+  crypto.getRandomValues(bytes);
+  return 'page-' + Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+// The routes that name their client.
+const CLIENT_ROUTES = new Set(['status', 'getHeartbeat']);
+
 class Api {
   constructor() {
     this.key = pageKey();
+    this.client = clientName();
     this.given = givenPort();
     this.port = null;
     this.base = null;
@@ -91,7 +104,8 @@ class Api {
 
   url(route, params) {
     // Percent-encoding throughout: the service decodes %20 but takes "+" as it is.
-    const text = Object.entries(Object.assign({}, params, { pagekey: this.key }))
+    const own = CLIENT_ROUTES.has(route) ? { client: this.client } : {};
+    const text = Object.entries(Object.assign({}, params, own, { pagekey: this.key }))
       .filter(([, value]) => value !== undefined && value !== null)
       .map(([key, value]) => `${encodeURIComponent(key)}=${encodeURIComponent(String(value))}`)
       .join('&');
