@@ -104,12 +104,13 @@ protected:
         return names (json (get ("/library/album?id=" + id + "&sortBy=0")).at ("tracks"));
     }
 
-    /** A picture file of the test's own. */
+    /** A picture file of the test's own: a JPEG's first bytes, which is what makes a file a cover. */
     std::string picture (const char* name)
     {
         auto file = folder.getChildFile ("pictures").getChildFile (name);
         file.getParentDirectory().createDirectory();
-        file.replaceWithText ("picture");
+        const unsigned char jpeg[] = { 0xff, 0xd8, 0xff, 0xe0, 'p', 'i', 'c', 't', 'u', 'r', 'e' };
+        file.replaceWithData (jpeg, sizeof (jpeg));
         return file.getFullPathName().toStdString();
     }
 };
