@@ -528,6 +528,18 @@ void VLXPlaylistManager::removeTrackFromPlaylist (const juce::String& listRefere
         }
         if (cascade && trackId.isNotEmpty())
         {
+            // A track that leaves the library leaves its album's list too: the album no longer
+            // lists a track the library does not hold.
+            for (auto* album : albums->m_trackLists)
+            {
+                auto& tracks = album->m_tracks;
+                for (size_t i = tracks.size(); i-- > 0;)
+                    if (tracks[i]->m_uuid.toString() == trackId)
+                    {
+                        tracks.erase (tracks.begin() + (long) i);
+                        album->m_numTracks -= 1;
+                    }
+            }
             for (auto* playlist : playlists->m_trackLists)
             {
                 auto& tracks = playlist->m_tracks;

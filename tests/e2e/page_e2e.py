@@ -691,8 +691,10 @@ def plural_part(browser):
     """Counts read as words do: "1 album", "1 track"."""
     nav(browser, 'artists')
     wait_for(lambda: 'Aurora Field' in card_names(browser), 10)
-    subs = {c.find_element(By.CSS_SELECTOR, '.card-title').text: c.find_element(By.CSS_SELECTOR, '.card-sub').text
-            for c in browser.find_elements(By.CSS_SELECTOR, '#content .card')}
+    # Read again when the view redraws its cards while they are read.
+    read = lambda: {c.find_element(By.CSS_SELECTOR, '.card-title').text: c.find_element(By.CSS_SELECTOR, '.card-sub').text
+                    for c in browser.find_elements(By.CSS_SELECTOR, '#content .card')}
+    subs = wait_for(lambda: (lambda s: s if 'Aurora Field' in s else None)(read()), 10) or {}
     check(subs.get('Aurora Field') == '1 album', f'an artist with one album reads "1 album" ("{subs.get("Aurora Field")}")')
     check(not any(re.match(r'^1 \w+s$', v) for v in subs.values()), f'no "1 albums" ({subs})')
 
@@ -887,8 +889,9 @@ def album_to_playlist_part(browser, program, albums):
           'the page says how many tracks went to which playlist')
     nav(browser, 'playlists')
     wait_for(lambda: 'Album Mix' in card_names(browser), 10)
-    subs = [c.find_element(By.CSS_SELECTOR, '.card-sub').text for c in browser.find_elements(By.CSS_SELECTOR, '#content .card')
-            if c.find_element(By.CSS_SELECTOR, '.card-title').text == 'Album Mix']
+    subs = wait_for(lambda: [c.find_element(By.CSS_SELECTOR, '.card-sub').text
+                             for c in browser.find_elements(By.CSS_SELECTOR, '#content .card')
+                             if c.find_element(By.CSS_SELECTOR, '.card-title').text == 'Album Mix'], 10) or []
     check(subs == ['3 tracks'], f'the playlist card counts its tracks ({subs})')
 
 
