@@ -415,8 +415,17 @@ def nav(browser, view):
     browser.find_element(By.CSS_SELECTOR, f'#nav [data-view="{view}"]').click()
 
 
+# The readers below take the texts in one script: the page redraws a view whenever the status poll
+# brings a change, and an element found first and read after would be gone by then.
+def texts_of(browser, selector, inner=None):
+    return browser.execute_script(
+        "return [...document.querySelectorAll(arguments[0])].map(e => {"
+        " const t = arguments[1] ? e.querySelector(arguments[1]) : e; return t ? t.innerText.trim() : ''; })",
+        selector, inner)
+
+
 def card_names(browser):
-    return [e.text for e in browser.find_elements(By.CSS_SELECTOR, '#content .card .card-title')]
+    return texts_of(browser, '#content .card .card-title')
 
 
 def text(browser, element_id):
@@ -437,8 +446,7 @@ def set_range(browser, element_id, value):
 
 
 def rows(browser):
-    return [r.find_element(By.CSS_SELECTOR, 'td.title').text
-            for r in browser.find_elements(By.CSS_SELECTOR, '#content tr.track')]
+    return texts_of(browser, '#content tr.track', 'td.title')
 
 
 def click_retrying(find, timeout=10):
@@ -456,7 +464,7 @@ def open_card(browser, view, name):
 
 
 def toasts(browser):
-    return [t.text for t in browser.find_elements(By.CSS_SELECTOR, '#toasts .toast')]
+    return texts_of(browser, '#toasts .toast')
 
 
 def requested_ports(browser):
@@ -827,10 +835,9 @@ def names_part(browser, program):
     before = playlist_names(program)
     for name, words in (('Road Trip', 'A playlist named "Road Trip" already exists'), ('   ', 'cannot be empty'),
                         ('x' * 3000, 'at most 200 characters')):
-        field = wait_for(lambda: browser.find_element(By.ID, 'new-playlist-name'), 5)
-        field.clear()
-        browser.execute_script('arguments[0].value = arguments[1]', field, name)
-        browser.find_element(By.ID, 'new-playlist').click()
+        wait_for(lambda: browser.find_element(By.ID, 'new-playlist-name'), 5)
+        browser.execute_script("document.getElementById('new-playlist-name').value = arguments[0];"
+                               " document.getElementById('new-playlist').click();", name)
         check(wait_for(lambda: any(words in t for t in toasts(browser)), 5),
               f'a playlist named {name[:12]!r} is refused with why ({toasts(browser)[-1:]})')
     error_toasts_in_words(browser, 'refused playlist names')
