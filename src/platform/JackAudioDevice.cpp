@@ -102,6 +102,7 @@ public:
     juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels, double,
                        int) override
     {
+        const std::lock_guard<std::recursive_mutex> lock (m_clientLock);
         close();
         m_lastError.clear();
         m_lost = false;
@@ -161,6 +162,7 @@ public:
 
     void close() override
     {
+        const std::lock_guard<std::recursive_mutex> lock (m_clientLock);
         stop();
         if (m_client == nullptr)
             return;
@@ -221,6 +223,7 @@ private:
 
     int latencyOf (const std::vector<Port>& ports, jack_latency_callback_mode_t mode) const
     {
+        const std::lock_guard<std::recursive_mutex> lock (m_clientLock);
         if (m_client == nullptr || m_lost.load())
             return 0;
         int latency = 0;
@@ -277,6 +280,10 @@ private:
     double m_serverRate = 0.0;
     int m_serverBufferSize = 0;
 
+    // The client and its ports are opened and closed on whichever thread opens the device (a
+    // request choosing an output among them) while the message thread asks the latency of the
+    // ports (the graph's preparation): the lock keeps a close from freeing ports being read.
+    mutable std::recursive_mutex m_clientLock;
     jack_client_t* m_client = nullptr;
     double m_rate = 0.0;
     int m_bufferSize = 0;
