@@ -71,22 +71,38 @@ std::vector<pid_t> allProcesses()
 }
 // This code is built with the same options as harbell: the sanitizers' own macros say whether
 // harbell writes reports.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitizedBuild = true;
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizedBuild = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitizedBuild = true;
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizedBuild = true;
 #else
-constexpr bool kSanitizedBuild = false;
+constexpr bool kThreadSanitizedBuild = false;
 #endif
 #else
-constexpr bool kSanitizedBuild = false;
+constexpr bool kThreadSanitizedBuild = false;
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = kThreadSanitizedBuild;
+#endif
+#else
+constexpr bool kSanitizedBuild = kThreadSanitizedBuild;
 #endif
 } // namespace
 
 bool isSanitizedBuild()
 {
     return kSanitizedBuild;
+}
+
+bool isThreadSanitizedBuild()
+{
+    return kThreadSanitizedBuild;
 }
 
 juce::File sanitizerReportFolder()
@@ -147,7 +163,15 @@ std::vector<std::string> environmentFor (const juce::File& home, const std::vect
     env.push_back ("HARBELL_AUTO_ANSWER=ok");
     env.push_back ("AVAHI_COMPAT_NOWARN=1");
     env.push_back ("VELORA_SDK_BIND_ADDRESS=127.0.0.1");
-    env.insert (env.end(), extra.begin(), extra.end());
+    for (const auto& entry : extra)
+    {
+        // The first entry of a name is the one a program reads: an extra one takes its place.
+        const auto name = entry.substr (0, entry.find ('=') + 1);
+        env.erase (
+            std::remove_if (env.begin(), env.end(), [&] (const std::string& e) { return e.rfind (name, 0) == 0; }),
+            env.end());
+        env.push_back (entry);
+    }
     return env;
 }
 
@@ -494,13 +518,25 @@ RunningHarbell::RunningHarbell (const juce::File& home, ReadyWhen ready,
                                 const std::vector<std::string>& extraEnvironment)
     : run (startRunCommand (home, {}, extraEnvironment))
 {
+    // A run command that has ended prints nothing more: its failure is known at once.
+    const auto waitFor = [this] (const juce::String& text, int timeoutMs)
+    {
+        for (int waited = 0; waited < timeoutMs && isRunning (run.pid); waited += 50)
+        {
+            if (run.log.loadFileAsString().contains (text))
+                return true;
+            juce::Thread::sleep (50);
+        }
+        return run.log.loadFileAsString().contains (text);
+    };
     if (run.pid <= 0)
         failure = "the run command did not start";
-    else if (! waitForText (run.log, "run: REST service listening on http://127.0.0.1:", 240000))
-        failure = "the REST service did not answer";
-    else if (ready == ReadyWhen::startUpComplete && ! waitForText (run.log, "Start-up complete", 120000))
+    else if (! waitFor ("run: REST service listening on http://127.0.0.1:", 240000))
+        failure = isRunning (run.pid) ? "the REST service did not answer"
+                                      : "the run command ended before the REST service answered";
+    else if (ready == ReadyWhen::startUpComplete && ! waitFor ("Start-up complete", 120000))
         failure = "the start-up did not complete";
-    else if (ready == ReadyWhen::pageLoaded && ! waitForText (run.log, "Page finished loading: file://", 60000))
+    else if (ready == ReadyWhen::pageLoaded && ! waitFor ("Page finished loading: file://", 60000))
         failure = "the page did not load";
     else if ((harbell = childNamed (run.pid, "harbell")) <= 0)
         failure = "no harbell process under the run command";

@@ -56,7 +56,8 @@ bool waitForGroupToEnd (pid_t group, int timeoutMs);
 
 /** This process's environment without DISPLAY, HOME, XDG_CONFIG_HOME and XAUTHORITY, then HOME and
     XDG_CONFIG_HOME in `home`, the settings every harbell run of the tests takes (the sanitizers'
-    options of sanitizerEnvironment() among them), and `extra` ("NAME=value"). */
+    options of sanitizerEnvironment() among them), and `extra` ("NAME=value"), whose entries replace
+    those of the same name. */
 std::vector<std::string> environmentFor (const juce::File& home, const std::vector<std::string>& extra = {});
 
 /** ASAN_OPTIONS, UBSAN_OPTIONS, LSAN_OPTIONS and TSAN_OPTIONS for a harbell a test starts (they
@@ -68,6 +69,9 @@ std::vector<std::string> sanitizerEnvironment();
 /** True in a sanitizer build (AddressSanitizer or ThreadSanitizer): harbell runs several times
     slower there and writes sanitizer reports. */
 bool isSanitizedBuild();
+
+/** True in a ThreadSanitizer build. */
+bool isThreadSanitizedBuild();
 
 /** The folder where the harbell runs of this test process write sanitizer reports. */
 juce::File sanitizerReportFolder();

@@ -29,17 +29,39 @@ constexpr double kServerRate = 48000.0;
 constexpr double kFileRate = 44100.0;
 constexpr double kFirstToneSeconds = 0.5; // 1 kHz, then 2 kHz: a cut start shortens the first tone
 
-/** A JACK server with the dummy driver under a name of its own; stopped when the object goes. */
+/** A JACK server with the dummy driver under a name no running server has; stopped when the object
+    goes. JACK keeps its servers in a registry of eight places that outlives them: a server that
+    was killed keeps its place until a server of the same name starts. So the names come from a
+    small set (a server of the name still running is passed over), and a killed test server's place
+    is taken back by the next run instead of filling the registry for good. */
 struct JackServer
 {
     explicit JackServer (const juce::File& folder)
-        : name ("harbell-e2e-" + juce::String ((int) ::getpid()) + "-" +
-                juce::String::toHexString (juce::Random().nextInt()))
     {
+        for (int slot = 0; slot < 8 && name.isEmpty(); ++slot)
+        {
+            const juce::String candidate = "harbell-e2e-" + juce::String (slot);
+            if (! isRunning (candidate))
+                name = candidate;
+        }
+        if (name.isEmpty())
+            return;
         const auto log = folder.getChildFile ("jackd.log");
         pid = startInOwnSession ({ "/usr/bin/jackd", "--no-realtime", "-n", name.toStdString(), "-d", "dummy", "-r",
                                    std::to_string ((int) kServerRate), "-p", "1024" },
                                  environmentFor (folder), log);
+    }
+
+    /** Whether a server of this name answers (a client does not start one: JACK_NO_START_SERVER). */
+    static bool isRunning (const juce::String& server)
+    {
+        const ScopedServerName scoped (server);
+        juce::ChildProcess child;
+        if (! child.start (juce::StringArray{ "jack_lsp" }, juce::ChildProcess::wantStdOut))
+            return false;
+        const auto out = child.readAllProcessOutput();
+        child.waitForProcessToFinish (20000);
+        return out.contains ("system:playback_1");
     }
     ~JackServer() { stop(); }
 
@@ -83,8 +105,13 @@ struct JackServer
         explicit ScopedServerName (const juce::String& server)
         {
             ::setenv ("JACK_DEFAULT_SERVER", server.toRawUTF8(), 1);
+            ::setenv ("JACK_NO_START_SERVER", "1", 1);
         }
-        ~ScopedServerName() { ::unsetenv ("JACK_DEFAULT_SERVER"); }
+        ~ScopedServerName()
+        {
+            ::unsetenv ("JACK_DEFAULT_SERVER");
+            ::unsetenv ("JACK_NO_START_SERVER");
+        }
     };
 
     juce::String name;
@@ -127,6 +154,30 @@ int risingCrossings (const float* x, int from, int to)
 }
 
 const juce::String kTracksRoute = "getLibrary?id=40&index=0&count=50&sortBy=1&reverseSort=0";
+
+/** The environment of a harbell that plays through `server`. Under ThreadSanitizer, harbell's usual
+    options ignore what libraries built without it do through the calls it watches; but libjack
+    cancels its own threads inside such calls, and ThreadSanitizer ends a program whose thread
+    ended with that ignoring still on. So here the calls libraries make are watched too, and the
+    reports that come from cpprestsdk's own synchronisation (atomics in the library, unseen) are
+    suppressed by its module: what our code does with JACK's threads is checked. */
+std::vector<std::string> harbellEnvironmentFor (const JackServer& server, const juce::File& home)
+{
+    std::vector<std::string> env{ "JACK_DEFAULT_SERVER=" + server.name.toStdString(), "JACK_NO_START_SERVER=1" };
+    if (! isThreadSanitizedBuild())
+        return env;
+    const juce::File usual (HARBELL_SOURCE_DIR "/tests/sanitizers/tsan.supp");
+    const auto suppressions = home.getChildFile ("tsan-jack.supp");
+    suppressions.replaceWithText (usual.loadFileAsString() +
+                                      "\n# cpprestsdk's frees and destroys after its unseen hand-overs\n"
+                                      "race:libcpprest.so\n",
+                                  false, false, "\n");
+    for (const auto& entry : sanitizerEnvironment())
+        if (entry.rfind ("TSAN_OPTIONS=", 0) == 0)
+            env.push_back (entry + ":ignore_noninstrumented_modules=0:suppressions=" +
+                           suppressions.getFullPathName().toStdString());
+    return env;
+}
 } // namespace
 
 TEST (JackServer, PlaybackIsHeardAtTheServersPortsAndAServerThatStopsIsReported)
@@ -135,10 +186,10 @@ TEST (JackServer, PlaybackIsHeardAtTheServersPortsAndAServerThatStopsIsReported)
         GTEST_SKIP() << "jackd is not installed";
     const auto home = homeWithTwoTones ("home-jack");
     JackServer server (home);
-    ASSERT_GT (server.pid, 0);
+    ASSERT_GT (server.pid, 0) << "no JACK server name is free: eight test servers run";
     ASSERT_TRUE (server.waitUntilRunning (30000)) << home.getChildFile ("jackd.log").loadFileAsString();
 
-    RunningHarbell running (home, ReadyWhen::startUpComplete, { "JACK_DEFAULT_SERVER=" + server.name.toStdString() });
+    RunningHarbell running (home, ReadyWhen::startUpComplete, harbellEnvironmentFor (server, home));
     ASSERT_TRUE (running.failure.empty()) << running.failure;
     const auto log = [&] { return running.run.log.loadFileAsString().toStdString(); };
 
@@ -253,9 +304,9 @@ TEST (JackServer, FourClientsListingAndChoosingDevicesFor20SecondsAreAllAnswered
         GTEST_SKIP() << "jackd is not installed";
     const auto home = harbell::test::makeTempFolder ("home-device-requests");
     JackServer server (home);
-    ASSERT_GT (server.pid, 0);
+    ASSERT_GT (server.pid, 0) << "no JACK server name is free: eight test servers run";
     ASSERT_TRUE (server.waitUntilRunning (30000)) << home.getChildFile ("jackd.log").loadFileAsString();
-    RunningHarbell running (home, ReadyWhen::startUpComplete, { "JACK_DEFAULT_SERVER=" + server.name.toStdString() });
+    RunningHarbell running (home, ReadyWhen::startUpComplete, harbellEnvironmentFor (server, home));
     ASSERT_TRUE (running.failure.empty()) << running.failure;
 
     const juce::StringArray routes{ "getDevices", "settings/output", "settings/output?name=system", "getHeartbeat",
