@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <ftw.h>
 
 namespace harbell::fuzz
 {
@@ -53,20 +54,30 @@ inline void writeSeeds (int argc, char** argv, const std::vector<std::string>& s
 }
 
 /** A folder of this process's own (on /dev/shm when there is one, so file round trips stay in
-    memory), created on first use and left for the system to clear. */
+    memory), created on first use and removed with what it holds when the run ends: /dev/shm keeps
+    what is left there in memory until the machine restarts. */
 inline const std::string& scratchFolder()
 {
-    static const std::string folder = []
+    struct Folder
     {
-        std::string base = "/tmp";
-        struct stat info;
-        if (::stat ("/dev/shm", &info) == 0 && S_ISDIR (info.st_mode) && ::access ("/dev/shm", W_OK) == 0)
-            base = "/dev/shm";
-        std::string path = base + "/harbell-fuzz-" + std::to_string (::getpid());
-        ::mkdir (path.c_str(), 0700);
-        return path;
-    }();
-    return folder;
+        Folder()
+        {
+            struct stat info;
+            const bool shm =
+                ::stat ("/dev/shm", &info) == 0 && S_ISDIR (info.st_mode) && ::access ("/dev/shm", W_OK) == 0;
+            path = std::string (shm ? "/dev/shm" : "/tmp") + "/harbell-fuzz-" + std::to_string (::getpid());
+            ::mkdir (path.c_str(), 0700);
+        }
+        ~Folder()
+        {
+            const auto removeEntry = [] (const char* entry, const struct stat*, int, struct FTW*)
+            { return ::remove (entry); };
+            ::nftw (path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+        }
+        std::string path;
+    };
+    static const Folder folder;
+    return folder.path;
 }
 
 /** Writes bytes to a file, replacing it. */
