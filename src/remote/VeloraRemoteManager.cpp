@@ -46,7 +46,7 @@ VeloraRemoteManager::VeloraRemoteManager (IRemoteHost& host, IRemoteLibrary& lib
     m_coordinator.load()->startListening();
 
     m_pendingIndex = m_pendingSource = m_pendingKind = m_pendingCount = 0;
-    m_lastRemoteGain = -1000.0;
+    m_lastPushedGain = -1000.0;
     watchParameters();
     initialiseDownloads();
     // The queue's change messages (a purchase's run ended) reach the bridge on this thread.
@@ -267,14 +267,15 @@ void VeloraRemoteManager::valueChanged (juce::Value& value)
         coordinator->getEqualizerService()->setEQState (! bypassed);
     }
 
-    // 3. Volume (from the stored main gain, which the volume request also writes).
+    // 3. Volume (from the stored main gain, which the volume request also writes). Every change is
+    // pushed, a remote's own too: the other clients polling learn of it only so.
     if (os != nullptr && refersTo (get (os, OS::kGain), value))
     {
         const double g = CAppSettings::getInstance()->getMainGain();
         const int level = remotescale::gainToLevel (g);
-        if (m_remoteActive.load() && g != m_lastRemoteGain)
+        if (m_remoteActive.load() && g != m_lastPushedGain)
         {
-            m_lastRemoteGain = g;
+            m_lastPushedGain = g;
             debugTrace ("Set Remote Gain: %g, %d", g, level);
             coordinator->getPlaybackService()->setVolumeLevel (level);
         }

@@ -353,7 +353,8 @@ private:
     int m_pendingSource = 0;
     int m_pendingCount = 0;
 
-    double m_lastRemoteGain = -1000.0;
+    // The stored main gain last pushed to the status poll (message thread only).
+    double m_lastPushedGain = -1000.0;
     double m_lastPosition = 0.0;
     juce::String m_navigation;
     /** The heartbeat's passing values (the navigation word and the library's change flags) are

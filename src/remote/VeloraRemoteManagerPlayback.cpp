@@ -65,7 +65,6 @@ void VeloraRemoteManager::volumeChange (int level)
     // Levels outside 0..100 are held to the scale's ends.
     const int clamped = juce::jlimit (0, 100, level);
     double gain = remotescale::levelToGain (clamped);
-    m_lastRemoteGain = gain;
     CAppSettings::getInstance()->setMainGain ((float) gain);
     gain = juce::jmin (gain, 3.0);
     debugTrace ("XB: onVolumeChange: gain %g, level %d", gain, clamped);

@@ -267,6 +267,15 @@ TEST_F (RemoteFixture, VolumeIsPushedOncePerChangeAndOnlyToAnActiveRemote)
     EXPECT_EQ (pushedLevel(), -1);
     setGain (-144.0);
     EXPECT_EQ (pushedLevel(), 0);
+
+    // A change a remote made is pushed as well, whatever the level: the other clients polling
+    // learn of it.
+    for (int level : { 30, 100 })
+    {
+        get ("/status", 1500);
+        ASSERT_EQ (get ("/playback?volume=" + std::to_string (level)).status, 200);
+        EXPECT_EQ (pushedLevel(), level);
+    }
 }
 
 TEST_F (RemoteFixture, OptionsRoundTripWithValidationAndTheStaleRule)
