@@ -36,31 +36,26 @@ bool isAscii (const juce::String& text)
 // types as plain Latin letters ("aegir" for "Ægir"). Given after case folding.
 const char16_t* plainLettersOf (char16_t c)
 {
-    switch (c)
+    static const struct
     {
-        case 0x00e6:
-            return u"ae"; // æ
-        case 0x0153:
-            return u"oe"; // œ
-        case 0x00f8:
-            return u"o"; // ø
-        case 0x00f0:
-            return u"d"; // ð
-        case 0x0111:
-            return u"d"; // đ
-        case 0x00fe:
-            return u"th"; // þ
-        case 0x0142:
-            return u"l"; // ł
-        case 0x0131:
-            return u"i"; // dotless i
-        case 0x0127:
-            return u"h"; // ħ
-        case 0x0167:
-            return u"t"; // ŧ
-        default:
-            return nullptr;
-    }
+        char16_t letter;
+        const char16_t* plain;
+    } kPlainLetters[] = {
+        { 0x00e6, u"ae" }, // æ
+        { 0x0153, u"oe" }, // œ
+        { 0x00f8, u"o" },  // ø
+        { 0x00f0, u"d" },  // ð
+        { 0x0111, u"d" },  // đ
+        { 0x00fe, u"th" }, // þ
+        { 0x0142, u"l" },  // ł
+        { 0x0131, u"i" },  // dotless i
+        { 0x0127, u"h" },  // ħ
+        { 0x0167, u"t" },  // ŧ
+    };
+    for (const auto& entry : kPlainLetters)
+        if (entry.letter == c)
+            return entry.plain;
+    return nullptr;
 }
 
 // The marks set on letters (accents, diaeresis, cedilla, the Greek tonos, the breve of й): the

@@ -184,29 +184,26 @@ public:
         if (callback == m_callback)
             return;
         callback->audioDeviceAboutToStart (this);
-        juce::AudioIODeviceCallback* previous = nullptr;
-        {
-            const juce::SpinLock::ScopedLockType lock (m_callbackLock);
-            previous = m_callback;
-            m_callback = callback;
-        }
-        if (previous != nullptr)
-            previous->audioDeviceStopped();
+        replaceCallback (callback);
     }
 
-    void stop() override
+    void stop() override { replaceCallback (nullptr); }
+
+private:
+    // The lock is held only to trade the pointer; the callback that was there is told it stopped
+    // outside it.
+    void replaceCallback (juce::AudioIODeviceCallback* next)
     {
         juce::AudioIODeviceCallback* previous = nullptr;
         {
             const juce::SpinLock::ScopedLockType lock (m_callbackLock);
             previous = m_callback;
-            m_callback = nullptr;
+            m_callback = next;
         }
         if (previous != nullptr)
             previous->audioDeviceStopped();
     }
 
-private:
     struct Port
     {
         jack_port_t* port;

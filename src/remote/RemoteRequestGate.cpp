@@ -56,9 +56,11 @@ struct PendingCall
     bool cancelled = false;
     juce::WaitableEvent done;
 };
-} // namespace
 
-bool RemoteRequestGate::runOnMessageThread (std::function<void()> fn)
+// waitMs < 0: no bound, and a call that began when the gate closed is waited for to its end (fn
+// may use what its caller holds). With a bound, fn owns what it uses and the wait gives up once
+// the gate closes or the time runs out.
+bool runOnMessageThreadWithin (const RemoteRequestGate& gate, std::function<void()> fn, int waitMs)
 {
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     if (mm == nullptr || mm->isThisTheMessageThread())
@@ -66,7 +68,7 @@ bool RemoteRequestGate::runOnMessageThread (std::function<void()> fn)
         fn();
         return true;
     }
-    if (isClosed())
+    if (gate.isClosed())
         return false;
 
     auto call = std::make_shared<PendingCall>();
@@ -84,9 +86,11 @@ bool RemoteRequestGate::runOnMessageThread (std::function<void()> fn)
             call->done.signal();
         });
 
+    const bool bounded = waitMs >= 0;
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, waitMs);
     while (! call->done.wait (20))
     {
-        if (isClosed())
+        if (gate.isClosed())
         {
             const std::lock_guard<std::mutex> lock (call->mutex);
             if (! call->started)
@@ -94,51 +98,24 @@ bool RemoteRequestGate::runOnMessageThread (std::function<void()> fn)
                 call->cancelled = true;
                 return false;
             }
+            if (bounded)
+                return false;
         }
+        else if (bounded && juce::Time::getMillisecondCounter() >= deadline)
+            return false;
     }
     return true;
+}
+} // namespace
+
+bool RemoteRequestGate::runOnMessageThread (std::function<void()> fn)
+{
+    return runOnMessageThreadWithin (*this, std::move (fn), -1);
 }
 
 bool RemoteRequestGate::runOnMessageThreadFor (std::function<void()> fn, int waitMs)
 {
-    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-    if (mm == nullptr || mm->isThisTheMessageThread())
-    {
-        fn();
-        return true;
-    }
-    if (isClosed())
-        return false;
-
-    auto call = std::make_shared<PendingCall>();
-    auto work = std::make_shared<std::function<void()>> (std::move (fn));
-    juce::MessageManager::callAsync (
-        [call, work]
-        {
-            {
-                const std::lock_guard<std::mutex> lock (call->mutex);
-                if (call->cancelled)
-                    return;
-                call->started = true;
-            }
-            (*work)();
-            call->done.signal();
-        });
-
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, waitMs);
-    while (! call->done.wait (20))
-    {
-        if (isClosed())
-        {
-            const std::lock_guard<std::mutex> lock (call->mutex);
-            if (! call->started)
-                call->cancelled = true;
-            return false;
-        }
-        if (juce::Time::getMillisecondCounter() >= deadline)
-            return false;
-    }
-    return true;
+    return runOnMessageThreadWithin (*this, std::move (fn), juce::jmax (0, waitMs));
 }
 
 RemoteRequestGate::MessageLock::MessageLock (RemoteRequestGate& gate) : m_gate (gate)

@@ -328,47 +328,39 @@ bool CLoadAllFromTidalThread::scanMyMusic()
         return true;
     };
 
-    // Phase 1: the tracks of the user's playlists.
-    if (phasesOn && ! threadShouldExit())
+    // Scans the tracks of the node's lists, of the first tracksOf of them (all when negative),
+    // until the list past the limit.
+    const auto scanLists = [&] (VLXPlaylistCollection& node, int limit, double progressBase, int tracksOf)
     {
-        const int limit = byMode (100, 50, 20, 5);
-        const int count = countOf (*myPlaylists, false);
+        const int count = countOf (node, false);
         for (int i = 0; i < count && ! stopSeen(); ++i)
         {
             juce::String name;
-            auto* list = listAt (*myPlaylists, i, name);
+            auto* list = listAt (node, i, name);
             if (list == nullptr)
                 break;
-            reportItem (10.0 / count, 50.0, quoted ("Scan", name));
-            setScannerOffset (*myPlaylists, 0);
-            scanListTracks (list);
-            if (i > limit)
-                break;
-        }
-    }
-    // Phase 2: the favourite albums (with My Music asked for, tracks of the first ten only).
-    if (phasesOn && ! stopped && ! threadShouldExit())
-    {
-        const int limit = archive ? 600 : m_loadMyMusic != 0 ? 400 : byMode (100, 50, 100, 5);
-        const int count = countOf (*myAlbums, false);
-        for (int i = 0; i < count && ! stopSeen(); ++i)
-        {
-            juce::String name;
-            auto* list = listAt (*myAlbums, i, name);
-            if (list == nullptr)
-                break;
-            reportItem (10.0 / count, 60.0, quoted ("Scan", name));
-            setScannerOffset (*myAlbums, 0);
-            if (m_loadMyMusic == 0 || i < 10)
+            reportItem (10.0 / count, progressBase, quoted ("Scan", name));
+            setScannerOffset (node, 0);
+            if (tracksOf < 0 || i < tracksOf)
                 scanListTracks (list);
             if (i > limit)
                 break;
         }
-    }
-    // Phase 3: the favourite artists' albums.
+    };
+
+    // Phase 1: the tracks of the user's playlists.
+    if (phasesOn && ! threadShouldExit())
+        scanLists (*myPlaylists, byMode (100, 50, 20, 5), 50.0, -1);
+    // Phase 2: the favourite albums (with My Music asked for, tracks of the first ten only).
     if (phasesOn && ! stopped && ! threadShouldExit())
     {
-        const int limit = archive ? 600 : m_loadMyMusic != 0 ? 400 : byMode (100, 50, 20, 5);
+        const int limit = archive ? 600 : m_loadMyMusic != 0 ? 400 : byMode (100, 50, 100, 5);
+        scanLists (*myAlbums, limit, 60.0, m_loadMyMusic != 0 ? 10 : -1);
+    }
+    // Walks the favourite artists until the one past the limit; scan is given each artist and the
+    // number of its lists.
+    const auto walkArtists = [&] (int limit, double progressBase, const auto& scan)
+    {
         const int count = countOf (*myArtists, true);
         for (int i = 0; i < count && ! stopSeen(); ++i)
         {
@@ -377,31 +369,35 @@ bool CLoadAllFromTidalThread::scanMyMusic()
             auto* artist = childAt (*myArtists, i, name, lists);
             if (artist == nullptr)
                 break;
-            reportItem (10.0 / count, 70.0, quoted ("Scan", name));
-            setScannerOffset (*artist, 0);
-            scanArtistAlbums (artist);
+            reportItem (10.0 / count, progressBase, quoted ("Scan", name));
+            scan (*artist, lists);
             if (i > limit)
                 break;
         }
+    };
+
+    // Phase 3: the favourite artists' albums.
+    if (phasesOn && ! stopped && ! threadShouldExit())
+    {
+        const int limit = archive ? 600 : m_loadMyMusic != 0 ? 400 : byMode (100, 50, 20, 5);
+        walkArtists (limit, 70.0,
+                     [&] (VLXPlaylistCollection& artist, int)
+                     {
+                         setScannerOffset (artist, 0);
+                         scanArtistAlbums (&artist);
+                     });
     }
     // Phase 4: the tracks of those albums.
     if (phasesOn && ! stopped && ! threadShouldExit())
     {
         const int limit = byMode (400, 100, 50, 5);
         const int albumLimit = archive ? 600 : m_mode == 0 ? std::numeric_limits<int>::max() : byMode (0, 50, 20, 5);
-        const int count = countOf (*myArtists, true);
-        for (int i = 0; i < count && ! stopSeen(); ++i)
+        const auto scanAlbums = [&] (VLXPlaylistCollection& artist, int albums)
         {
-            juce::String name;
-            int albums = 0;
-            auto* artist = childAt (*myArtists, i, name, albums);
-            if (artist == nullptr)
-                break;
-            reportItem (10.0 / count, 80.0, quoted ("Scan", name));
             for (int a = 0; a < albums; ++a)
             {
                 juce::String albumName;
-                auto* album = listAt (*artist, a, albumName);
+                auto* album = listAt (artist, a, albumName);
                 if (album == nullptr)
                     break;
                 double progress = 1.0;
@@ -411,14 +407,13 @@ bool CLoadAllFromTidalThread::scanMyMusic()
                     progress += 10.0 / albums;
                 if (text.isNotEmpty())
                     CVLXTrackScannerTidal::reportTidalStatus (true, progress, text);
-                setScannerOffset (*artist, 0);
+                setScannerOffset (artist, 0);
                 scanListTracks (album);
                 if (a > albumLimit)
                     break;
             }
-            if (i > limit)
-                break;
-        }
+        };
+        walkArtists (limit, 80.0, scanAlbums);
     }
     CVLXTrackScannerTidal::reportTidalStatus (false, 100.0, "Complete");
     return scanner->m_lastScanOk;

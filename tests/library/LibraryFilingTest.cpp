@@ -95,13 +95,7 @@ public:
     int added = 0;
 };
 
-std::unique_ptr<CMetadataSet> makeSet (std::initializer_list<std::pair<const char*, const char*>> pairs)
-{
-    auto set = std::make_unique<CMetadataSet>();
-    for (auto& [name, value] : pairs)
-        set->m_pairs.push_back (new CNameValuePair (juce::String::fromUTF8 (name), juce::String::fromUTF8 (value)));
-    return set;
-}
+using libtest::makeSet;
 
 CTrackList* localTracks (VLXPlaylistManager& m)
 {
@@ -128,14 +122,7 @@ TEST (LibraryNaturalKey, KeysAgreeWithTheNaturalComparison)
 {
     const juce::String alphabet = juce::String::fromUTF8 ("aAbB01 \t9\xc3\xa9\xc3\x89");
     juce::Random random (42);
-    auto make = [&]
-    {
-        juce::String s;
-        const int n = random.nextInt (6);
-        for (int i = 0; i < n; ++i)
-            s += alphabet[random.nextInt (alphabet.length())];
-        return s;
-    };
+    auto make = [&] { return libtest::randomText (random, alphabet, 6); };
     int equalPairs = 0;
     for (int i = 0; i < 200000; ++i)
     {
@@ -158,14 +145,7 @@ TEST (LibraryNaturalKey, FastComparisonFindsTheSameNamesEqual)
 {
     const juce::String alphabet = juce::String::fromUTF8 ("aAbBzZ0019 \t\n-_.~!\x7f\xc3\xa9\xc3\x89");
     juce::Random random (7);
-    auto make = [&]
-    {
-        juce::String s;
-        const int n = random.nextInt (9);
-        for (int i = 0; i < n; ++i)
-            s += alphabet[random.nextInt (alphabet.length())];
-        return s;
-    };
+    auto make = [&] { return libtest::randomText (random, alphabet, 9); };
     for (int i = 0; i < 300000; ++i)
     {
         const auto a = make(), b = random.nextInt (8) == 0 ? a.toUpperCase() : make();
@@ -344,9 +324,7 @@ void file (VLXPlaylistManager& manager,
         owned.push_back (makeSet (pairs));
         raw.push_back (owned.back().get());
     }
-    CTrackList batch;
-    manager.createTrackFromMetadata (raw, &batch, false);
-    manager.insertTracksIntoLocalMusic (&batch);
+    libtest::fileBatch (manager, raw);
 }
 } // namespace
 
@@ -1120,9 +1098,7 @@ void fileSets (VLXPlaylistManager& manager, const std::vector<std::unique_ptr<CM
     std::vector<CMetadataSet*> raw;
     for (size_t i = from; i < to; ++i)
         raw.push_back (sets[i].get());
-    CTrackList batch;
-    manager.createTrackFromMetadata (raw, &batch, false);
-    manager.insertTracksIntoLocalMusic (&batch);
+    libtest::fileBatch (manager, raw);
 }
 } // namespace
 

@@ -15,14 +15,6 @@
 
 namespace
 {
-std::unique_ptr<CMetadataSet> makeSet (std::initializer_list<std::pair<const char*, const char*>> pairs)
-{
-    auto set = std::make_unique<CMetadataSet>();
-    for (auto& [name, value] : pairs)
-        set->m_pairs.push_back (new CNameValuePair (juce::String::fromUTF8 (name), juce::String::fromUTF8 (value)));
-    return set;
-}
-
 // A set for a file made (empty) in the test's folder: filing takes only files that are there.
 std::unique_ptr<CMetadataSet> setFor (std::initializer_list<std::pair<const char*, const char*>> pairs)
 {
@@ -31,7 +23,7 @@ std::unique_ptr<CMetadataSet> setFor (std::initializer_list<std::pair<const char
     folder.createDirectory();
     const auto path = folder.getChildFile (juce::String (++made) + ".flac");
     path.create();
-    auto set = makeSet (pairs);
+    auto set = libtest::makeSet (pairs);
     set->m_pairs.push_back (new CNameValuePair ("URL", path.getFullPathName()));
     return set;
 }
@@ -41,9 +33,7 @@ void file (VLXPlaylistManager& manager, const std::vector<std::unique_ptr<CMetad
     std::vector<CMetadataSet*> raw;
     for (auto& s : sets)
         raw.push_back (s.get());
-    CTrackList batch;
-    manager.createTrackFromMetadata (raw, &batch, false);
-    manager.insertTracksIntoLocalMusic (&batch);
+    libtest::fileBatch (manager, raw);
 }
 
 // Names in the order a reader expects them.
@@ -100,14 +90,7 @@ TEST (LibraryReadingOrder, TheOrderIsTotalAndAgreesWithTheNaturalKeys)
 {
     const juce::String alphabet = juce::String::fromUTF8 ("aAeEéÉ01 \t9-.ΨψЁёе東");
     juce::Random random (11);
-    auto make = [&]
-    {
-        juce::String s;
-        const int n = random.nextInt (6);
-        for (int i = 0; i < n; ++i)
-            s += alphabet[random.nextInt (alphabet.length())];
-        return s;
-    };
+    auto make = [&] { return libtest::randomText (random, alphabet, 6); };
     for (int i = 0; i < 100000; ++i)
     {
         const auto a = make(), b = random.nextInt (6) == 0 ? a.toUpperCase() : make(), c = make();

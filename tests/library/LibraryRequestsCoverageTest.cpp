@@ -44,9 +44,7 @@ void fileTracks (VLXPlaylistManager& manager, const std::vector<std::array<juce:
         raw.push_back (set.get());
         owned.push_back (std::move (set));
     }
-    CTrackList batch;
-    manager.createTrackFromMetadata (raw, &batch, false);
-    manager.insertTracksIntoLocalMusic (&batch);
+    libtest::fileBatch (manager, raw);
 }
 
 CTrackList* localTracks (VLXPlaylistManager& m)
@@ -348,9 +346,7 @@ TEST (LibraryRequests, DeletingAnAlbumOrArtistTakesEveryTrackFiledThereAndTheEmp
                 raw.push_back (set.get());
                 owned.push_back (std::move (set));
             }
-            CTrackList batch;
-            manager.createTrackFromMetadata (raw, &batch, false);
-            manager.insertTracksIntoLocalMusic (&batch);
+            libtest::fileBatch (manager, raw);
         }
         auto* record = albumOf (manager, "Band", "Record");
         ASSERT_NE (record, nullptr);

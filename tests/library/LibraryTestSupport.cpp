@@ -127,4 +127,28 @@ juce::String describeTree (const std::vector<VLXPlaylistCollection*>& roots)
         describeNode (*root, out, {});
     return out;
 }
+
+std::unique_ptr<CMetadataSet> makeSet (std::initializer_list<std::pair<const char*, const char*>> pairs)
+{
+    auto set = std::make_unique<CMetadataSet>();
+    for (auto& [name, value] : pairs)
+        set->m_pairs.push_back (new CNameValuePair (juce::String::fromUTF8 (name), juce::String::fromUTF8 (value)));
+    return set;
+}
+
+void fileBatch (VLXPlaylistManager& manager, const std::vector<CMetadataSet*>& sets)
+{
+    CTrackList batch;
+    manager.createTrackFromMetadata (sets, &batch, false);
+    manager.insertTracksIntoLocalMusic (&batch);
+}
+
+juce::String randomText (juce::Random& random, const juce::String& alphabet, int lengths)
+{
+    juce::String s;
+    const int n = random.nextInt (lengths);
+    for (int i = 0; i < n; ++i)
+        s += alphabet[random.nextInt (alphabet.length())];
+    return s;
+}
 } // namespace libtest

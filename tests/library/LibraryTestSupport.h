@@ -24,6 +24,15 @@ VLXPlaylistCollection* buildLocalMusic (VLXPlaylistManager& manager, int numTrac
 /** Writes a tiny silent WAV file (44.1 kHz, 16 bits, mono) there, making its folders. */
 juce::File writeTinyWav (const juce::File& file);
 
+/** A set of tags from (name, value) pairs given in UTF-8. */
+std::unique_ptr<CMetadataSet> makeSet (std::initializer_list<std::pair<const char*, const char*>> pairs);
+
+/** Files the sets into "Local Music" in one batch, as adding files does. */
+void fileBatch (VLXPlaylistManager& manager, const std::vector<CMetadataSet*>& sets);
+
+/** A text of 0 to lengths - 1 characters drawn from the alphabet. */
+juce::String randomText (juce::Random& random, const juce::String& alphabet, int lengths);
+
 /** A text form of the whole tree: every node, list and track with its fields, for comparing. */
 juce::String describeTree (const std::vector<VLXPlaylistCollection*>& roots);
 } // namespace libtest

@@ -2,7 +2,11 @@
 
 #include "HarbellTestSupport.h"
 #include "media/AudioFormatRegistration.h"
+#include "media/SampleRateConverter.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cmath>
 
 namespace mediatest
@@ -197,5 +201,21 @@ double correlation (const float* a, const float* b, int n)
         sbb += (b[i] - mb) * (b[i] - mb);
     }
     return sab / std::sqrt (saa * sbb);
+}
+
+std::vector<float> convert (SampleRateConverter& src, const std::vector<float>& in, int block)
+{
+    std::vector<float> out, buffer ((size_t) src.getMaxOutputFrames());
+    for (size_t pos = 0; pos < in.size(); pos += (size_t) block)
+    {
+        const int n = (int) std::min<size_t> ((size_t) block, in.size() - pos);
+        const int got = src.process (0, in.data() + pos, n, buffer.data());
+        EXPECT_GE (got, 0);
+        out.insert (out.end(), buffer.begin(), buffer.begin() + std::max (0, got));
+    }
+    int got;
+    while ((got = src.drain (0, buffer.data())) > 0)
+        out.insert (out.end(), buffer.begin(), buffer.begin() + got);
+    return out;
 }
 } // namespace mediatest

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+class SampleRateConverter;
+
 namespace mediatest
 {
 /** Registers the shared formats once (with DSD). */
@@ -39,4 +41,7 @@ struct SineFit
 SineFit fitSine (const float* x, int n, double frequency, double rate, double bandwidth = 0.0);
 
 double correlation (const float* a, const float* b, int n);
+
+/** Converts a whole single-channel signal in blocks, drain included. */
+std::vector<float> convert (SampleRateConverter& src, const std::vector<float>& in, int block);
 } // namespace mediatest

@@ -2,6 +2,8 @@
 // the output has the length and the pitch the exact ratio gives, also for rates that lie between
 // the standard ones (64 kHz sits in the 48 kHz class but is not 48 kHz).
 
+#include "MediaTestSupport.h"
+
 #include "media/SampleRateConverter.h"
 
 #include <gtest/gtest.h>
@@ -20,22 +22,6 @@ std::vector<float> sine (double rate, double frequency, double seconds)
     for (size_t i = 0; i < x.size(); ++i)
         x[i] = (float) (0.5 * std::sin (2.0 * kPi * frequency * (double) i / rate));
     return x;
-}
-
-std::vector<float> convertAll (SampleRateConverter& src, const std::vector<float>& in, int block)
-{
-    std::vector<float> out, buffer ((size_t) block * 64 + 1024);
-    for (size_t pos = 0; pos < in.size(); pos += (size_t) block)
-    {
-        const int n = (int) std::min<size_t> ((size_t) block, in.size() - pos);
-        const int got = src.process (0, in.data() + pos, n, buffer.data());
-        EXPECT_GE (got, 0);
-        out.insert (out.end(), buffer.begin(), buffer.begin() + std::max (0, got));
-    }
-    int got;
-    while ((got = src.drain (0, buffer.data())) > 0)
-        out.insert (out.end(), buffer.begin(), buffer.begin() + got);
-    return out;
 }
 
 /** Rising zero crossings per second over the middle half of a signal. */
@@ -62,7 +48,7 @@ TEST (OddRateConversion, EverySourceRateKeepsItsPitchAndLengthAtTheDeviceRate)
             ASSERT_TRUE (src.prepare (source, device, 1, 4096, 1));
             EXPECT_DOUBLE_EQ (src.getRatio(), (double) device / (double) source);
             const auto in = sine (source, 1000.0, 0.5);
-            const auto out = convertAll (src, in, 4096);
+            const auto out = mediatest::convert (src, in, 4096);
             const double expectedLength = (double) in.size() * device / source;
             EXPECT_NEAR ((double) out.size(), expectedLength, 2.0);
             const double heard = frequencyOf (out, device);

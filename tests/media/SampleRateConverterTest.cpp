@@ -1,3 +1,5 @@
+#include "MediaTestSupport.h"
+
 #include "media/SampleRateConverter.h"
 #include "media/resample/VectorLevel.h"
 
@@ -17,22 +19,7 @@ namespace
 {
 constexpr double kPi = 3.14159265358979323846;
 
-/** Converts a whole single-channel signal in blocks, drain included. */
-std::vector<float> convert (SampleRateConverter& src, const std::vector<float>& in, int block)
-{
-    std::vector<float> out, buffer ((size_t) src.getMaxOutputFrames());
-    for (size_t pos = 0; pos < in.size(); pos += (size_t) block)
-    {
-        const int n = (int) std::min<size_t> ((size_t) block, in.size() - pos);
-        const int got = src.process (0, in.data() + pos, n, buffer.data());
-        EXPECT_GE (got, 0);
-        out.insert (out.end(), buffer.begin(), buffer.begin() + std::max (0, got));
-    }
-    int got;
-    while ((got = src.drain (0, buffer.data())) > 0)
-        out.insert (out.end(), buffer.begin(), buffer.begin() + got);
-    return out;
-}
+using mediatest::convert;
 
 std::vector<float> convert (double inRate, double outRate, const std::vector<float>& in, int block = 4096,
                             int quality = 1)

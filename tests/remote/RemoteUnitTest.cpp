@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <memory>
 
 TEST (RemoteScales, VolumeLevelsAndGainsMapBothWaysAndClampAtTheEnds)
 {
@@ -277,4 +279,41 @@ TEST (RemoteRequestGate, ClosingReleasesARequestThatWaitsForTheMessageThread)
     EXPECT_FALSE (gate.enter());
     harbell::test::pumpMessageLoop (50);
     EXPECT_FALSE (ran) << "a cancelled call must not run later";
+}
+
+// A call that has begun when the gate closes: a wait with a bound gives up at once (its call owns
+// what it uses), a wait without one stays until the call has ended (it may use the caller's own).
+TEST (RemoteRequestGate, ClosingEndsABoundedWaitAtOnceAndAnUnboundedOneWithItsCall)
+{
+    for (const bool bounded : { true, false })
+    {
+        SCOPED_TRACE (bounded ? "bounded" : "unbounded");
+        RemoteRequestGate gate;
+        auto returned = std::make_shared<juce::WaitableEvent>();
+        auto sawReturn = std::make_shared<std::atomic<bool>> (false);
+        auto ended = std::make_shared<std::atomic<bool>> (false);
+        // Runs on this (message) thread: closes the gate, then waits a while for the request.
+        const auto call = [&gate, bounded, returned, sawReturn, ended]
+        {
+            gate.close();
+            *sawReturn = returned->wait (bounded ? 5000 : 300);
+            *ended = true;
+        };
+        auto waiting = std::async (std::launch::async,
+                                   [&gate, bounded, call, returned, ended]
+                                   {
+                                       const bool done = bounded ? gate.runOnMessageThreadFor (call, 60000)
+                                                                 : gate.runOnMessageThread (call);
+                                       const bool endedFirst = ended->load();
+                                       returned->signal();
+                                       return std::make_pair (done, endedFirst);
+                                   });
+        for (int i = 0; i < 500 && waiting.wait_for (std::chrono::milliseconds (0)) != std::future_status::ready; ++i)
+            harbell::test::pumpMessageLoop (20);
+        ASSERT_EQ (waiting.wait_for (std::chrono::seconds (10)), std::future_status::ready);
+        const auto [done, endedFirst] = waiting.get();
+        EXPECT_EQ (done, ! bounded);
+        EXPECT_EQ (endedFirst, ! bounded);
+        EXPECT_EQ (sawReturn->load(), bounded);
+    }
 }
