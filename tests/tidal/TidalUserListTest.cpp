@@ -95,7 +95,9 @@ TEST_F (TidalUserListFixture, UnchangedFirstPageIsNotModifiedOnlyForANodeThatHol
     EXPECT_EQ (mock->requestsTo (kUserPath + "/favorites/albums").at (0).headers.at ("if-none-match"), "\"fav-1\"");
 
     ChangeCounter counter;
-    harbell::test::pumpUntil ([] { return false; }, 300); // the first run's messages are delivered
+    // The first run's change message, if it is still queued, is delivered now, before the counter
+    // listens (a wait for it let a late one through on a busy machine).
+    scanner.dispatchPendingMessages();
     scanner.addChangeListener (&counter);
     scanner.m_lastScanOk = false;
     runCommand (kTidalFavoriteAlbums);
