@@ -289,11 +289,16 @@ std::vector<juce::String> VLXPlaylistManager::getTrackArtworkPaths (const std::v
         for (std::size_t i = 0; i < tracks.size(); ++i)
             fields[i] = artworkFieldsOf (tracks[i]);
     }
+    // The default picture is looked up once for the page (each look-up takes a lock that every
+    // request shares); a track without artwork shows it as it is.
+    const auto fallback = defaultArtPath (DefaultArt::track);
     std::vector<juce::String> answers;
     answers.reserve (tracks.size());
     for (std::size_t i = 0; i < tracks.size(); ++i)
-        answers.push_back (coverOrDefault (resolveTrackArtwork (tracks[i], std::move (fields[i]), thumbnail),
-                                           defaultArtPath (DefaultArt::track)));
+        answers.push_back (
+            fields[i].withArtwork
+                ? coverOrDefault (resolveTrackArtwork (tracks[i], std::move (fields[i]), thumbnail), fallback)
+                : fallback);
     return answers;
 }
 
