@@ -91,6 +91,7 @@ constexpr std::array kGetRoutes = {
     GetRoute{ "logout", &VeloraRestService::handleLogout },
     GetRoute{ "moveItemInPlaylist", &VeloraRestService::handleMoveItemInPlaylist },
     GetRoute{ "navigation", &VeloraRestService::handleNavigation },
+    GetRoute{ "pairing", &VeloraRestService::handlePairingRoute, {}, kRouteAnswersItself },
     GetRoute{ "pauseDownload", &VeloraRestService::handlePauseDownload },
     GetRoute{ "playback", &VeloraRestService::handlePlaybackRoute },
     GetRoute{ "quit", &VeloraRestService::handleQuit },
@@ -231,10 +232,12 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request)
                 m_connections.erase (victim);
             }
             record = createConnection (code, name, version);
+            record->address = utility::conversions::to_string (request.remote_address());
             eventDue = true;
         }
         else if (! record->authenticated || record->disconnected)
         {
+            record->address = utility::conversions::to_string (request.remote_address());
             record->disconnected = false;
             record->authenticated = false;
             std::lock_guard<std::mutex> responseLock (m_responseMutex);
@@ -264,6 +267,62 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request)
     http_response response (status_codes::OK);
     response.set_body (reply);
     replyDirect (request, response);
+}
+
+void VeloraRestService::handlePairingRoute (http_request& request)
+{
+    const RequestQuery query (request);
+    const std::string action = query.segmentOr (1);
+    if (action == "accept")
+    {
+        int code = query.integer ("code");
+        bool paired = false;
+        if (code != 0)
+            m_remoteListeners.stable_fire (&IVeloraRemoteServiceListener::onPairingCodeEntered, code, paired);
+        if (! paired)
+        {
+            returnFailure (request, "Invalid Code", status_codes::BadRequest);
+            return;
+        }
+    }
+    else if (action == "disconnect")
+    {
+        const int code = query.integer ("code");
+        if (code != 0)
+            disconnect (code, false);
+    }
+    else if (! action.empty())
+    {
+        returnFailure (request, "Invalid Method Request", status_codes::BadRequest);
+        return;
+    }
+
+    // A waiting remote is listed without its code: the user types the code the remote shows, which
+    // proves that the remote in the user's hand is the one paired.
+    value waiting = value::array();
+    value paired = value::array();
+    {
+        std::lock_guard<std::mutex> lock (m_connectionsMutex);
+        for (const auto& record : m_connections)
+        {
+            if (record->disconnected)
+                continue;
+            value remote = value::object();
+            remote[U ("name")] = value::string (utility::conversions::to_string_t (record->name));
+            remote[U ("address")] = value::string (utility::conversions::to_string_t (record->address));
+            if (record->authenticated)
+            {
+                remote[U ("code")] = value::number (record->code);
+                paired[paired.size()] = remote;
+            }
+            else
+                waiting[waiting.size()] = remote;
+        }
+    }
+    value reply = value::object();
+    reply[U ("waiting")] = waiting;
+    reply[U ("paired")] = paired;
+    returnValue (request, reply, false);
 }
 
 void VeloraRestService::handleDisconnectRoute (http_request& request)
