@@ -34,6 +34,13 @@ void replyDirect (http_request& request, const http_response& response)
     }
 }
 
+// Copies into one of the connection record's fixed text fields, cut to fit.
+template <std::size_t N> void copyText (char (&field)[N], const std::string& text)
+{
+    std::strncpy (field, text.c_str(), N - 1);
+    field[N - 1] = '\0';
+}
+
 using GetHandler = void (VeloraRestService::*) (http_request&);
 using GetRoute = Route<GetHandler>;
 
@@ -207,11 +214,30 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request)
 {
     const RequestQuery query (request);
     const int code = query.integer ("code");
+    const std::string peer = utility::conversions::to_string (request.remote_address());
     std::shared_ptr<ConnectionDataEx> record;
     bool eventDue = false;
+    bool takenOver = false;
     {
         std::lock_guard<std::mutex> lock (m_connectionsMutex);
         record = getConnection (code);
+        if (record && record->authenticated && ! record->disconnected && record->address != peer)
+        {
+            // Four digits are quickly tried: the code alone never hands another host the token of
+            // the remote that was paired with it.
+            returnFailure (request, "This code is paired with another remote", status_codes::Forbidden);
+            return;
+        }
+        if (record && record->address != peer)
+        {
+            // Another host gives the code of a remote that is not paired: the request is its own
+            // now, under a new token and its name, so the token handed to the first host never
+            // becomes a paired one; the user sees the address before typing the code.
+            copyText (record->token, newUUID());
+            copyText (record->name, query.decoded ("name"));
+            record->authenticated = false;
+            takenOver = true;
+        }
         if (! record)
         {
             // A client that gives no name is recorded with an empty one (the name is only shown);
@@ -232,12 +258,12 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request)
                 m_connections.erase (victim);
             }
             record = createConnection (code, name, version);
-            record->address = utility::conversions::to_string (request.remote_address());
+            record->address = peer;
             eventDue = true;
         }
-        else if (! record->authenticated || record->disconnected)
+        else if (takenOver || ! record->authenticated || record->disconnected)
         {
-            record->address = utility::conversions::to_string (request.remote_address());
+            record->address = peer;
             record->disconnected = false;
             record->authenticated = false;
             std::lock_guard<std::mutex> responseLock (m_responseMutex);

@@ -300,6 +300,9 @@ def pairing_part(program):
 
         status, body = space.get(remote + 'authenticate?code=4821&name=Kitchen%20iPad&version=1')
         check(status == 200 and '"authstatus":true' in body.replace(' ', ''), f'the remote learns it is paired ({body[:80]})')
+        # Another address giving the paired code (four digits are quickly tried) is not handed the token.
+        status, body, _ = get(local + 'authenticate?code=4821&name=Thief&version=1')
+        check(token not in body, f'another address that gives the paired code gets no token ({status} {body[:60]})')
         # Showing a track's file is for this machine or a paired remote (a track that is not there
         # is answered, but not with 403).
         for who, token_sent, carried_out in [('the paired remote', token, True), ('the unpaired remote', stranger, False)]:

@@ -489,6 +489,33 @@ TEST_F (SdkRequestTrust, onlyThePageOnThisMachineSeesAndAnswersPairingRequests)
     service->unregisterFromNotification (&pairing);
 }
 
+TEST_F (SdkRequestTrust, anotherHostThatGivesAPairedRemotesCodeIsNotHandedItsToken)
+{
+    const std::string token = announce (4821, true);
+    const std::string other = "192.0.2.8";
+    // Four digits are quickly tried: the code alone must not give another host the paired token.
+    const Reply tried = send (*service, "/authenticate?code=4821&name=Phone&version=1", other);
+    EXPECT_EQ (std::string::npos, tried.body.find (token)) << tried.body;
+    EXPECT_EQ (403, send (*service, "/clearCache?token=" + token + "x", other).status);
+
+    // The paired remote itself goes on as before.
+    const Reply again = send (*service, "/authenticate?code=4821&name=Phone&version=1", kStranger);
+    ASSERT_EQ (200, again.status);
+    const auto answer = web::json::value::parse (to_string_t (again.body));
+    EXPECT_EQ (token, to_utf8string (answer.at (to_string_t ("token")).as_string()));
+    EXPECT_TRUE (answer.at (to_string_t ("authstatus")).as_bool());
+
+    // A remote that waits to be paired: another host giving its code takes the request over with a
+    // token of its own, and the one the first host was given is worth nothing.
+    const std::string waiting = announce (5555, false);
+    const Reply taken = send (*service, "/authenticate?code=5555&name=Other&version=1", other);
+    ASSERT_EQ (200, taken.status);
+    EXPECT_EQ (std::string::npos, taken.body.find (waiting)) << taken.body;
+    Capabilities capabilities{ 11777 };
+    service->authenticate (5555, "harbell", capabilities);
+    EXPECT_EQ (403, send (*service, "/clearCache?token=" + waiting, kStranger).status);
+}
+
 TEST (SdkRequestTrustRules, loopbackAddressesAreTheLoopbackInterfaceOnly)
 {
     for (const char* address : { "127.0.0.1", "127.1.2.3", "::1", "::ffff:127.0.0.1" })
