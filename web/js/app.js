@@ -1552,11 +1552,13 @@ async function lookForPairing() {
   const before = pairingWatch.answer;
   pairingWatch.answer = answer;
   if (seen === pairingWatch.waiting) return;
+  dropPairingNotices(waiting);
   const known = new Set(JSON.parse(pairingWatch.waiting || '[]').map(remoteLabel));
   pairingWatch.waiting = seen;
   for (const remote of waiting.filter((r) => !known.has(remoteLabel(r)))) {
     const open = textButton('Pair', PAIR.title, 'btn small', () => showPairing());
     const box = el('div', { className: 'toast info', role: 'status' }, `${remoteLabel(remote)} asks to be paired `, open);
+    box.dataset.pairing = remoteLabel(remote);
     const strip = $('toasts');
     strip.appendChild(box);
     while (strip.children.length > 3) strip.firstChild.remove();
@@ -1564,6 +1566,14 @@ async function lookForPairing() {
   }
   const field = $('pair-code');
   if (state.view === 'pairing' && before && (!field || !field.value)) renderPairing(answer);
+}
+
+// A notice stays only while its remote still asks.
+function dropPairingNotices(waiting) {
+  const asking = new Set(waiting.map(remoteLabel));
+  for (const box of document.querySelectorAll('#toasts [data-pairing]')) {
+    if (!asking.has(box.dataset.pairing)) box.remove();
+  }
 }
 
 async function showPairing(message) {
@@ -1574,6 +1584,7 @@ async function showPairing(message) {
     if (state.view === 'pairing') $('content').append(el('p', { className: 'empty' }, explain(e)));
     return;
   }
+  dropPairingNotices(asArray(pairingWatch.answer && pairingWatch.answer.waiting));
   if (state.view === 'pairing') renderPairing(pairingWatch.answer, message);
 }
 
