@@ -45,6 +45,12 @@ std::vector<int> AppPairingBridge::getWaitingCodes() const
 
 void AppPairingBridge::pairWithCode (int code)
 {
+    pair (code);
+}
+
+bool AppPairingBridge::pair (int code)
+{
+    const std::lock_guard<std::mutex> pairing (m_pairing);
     auto* settings = CAppSettings::getInstance();
     int slot = -1;
     for (int s = 0; s < kSlots && slot < 0; ++s)
@@ -69,7 +75,7 @@ void AppPairingBridge::pairWithCode (int code)
         debugTrace ("XB: no remote waits with the code typed");
         m_lastResult = false;
         sendChangeMessage();
-        return;
+        return false;
     }
 
     // The slot is taken first: the service's answer makes the remote manager look the code up
@@ -80,6 +86,8 @@ void AppPairingBridge::pairWithCode (int code)
     Capabilities capabilities{ kPairedCapabilities };
     m_coordinator->authenticate (code, JUCE_APPLICATION_NAME_STRING, capabilities);
     sendChangeMessage();
+    // The service's answer came back inside authenticate: false when the remote went meanwhile.
+    return m_lastResult.load();
 }
 
 void AppPairingBridge::unpair (int code)
@@ -133,6 +141,13 @@ void AppPairingBridge::onAuthenticationStatus (int& code, bool& authenticated)
     // The remote went between its announcement and the pairing: the slot is given back.
     m_lastResult = false;
     freeSlotOf (code);
+}
+
+void AppPairingBridge::onPairingCodeEntered (int& code, bool& paired)
+{
+    RemoteRequestGate::Scope scope (m_gate);
+    if (scope.ok() && pair (code))
+        paired = true;
 }
 
 void AppPairingBridge::onClientDisconnected (int& code)

@@ -47,6 +47,8 @@ private:
     };
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override { sendChangeMessage(); }
+    /** Pairs the waiting remote with the code; true when it did. */
+    bool pair (int code);
     /** Empties the settings slot that holds the code; true when one did. */
     static bool freeSlotOf (int code);
 
@@ -56,10 +58,12 @@ private:
     void onAuthenticationRequest (ConnectionData& connection) override;
     void onClientDisconnected (int& code) override;
     void onAuthenticationStatus (int& code, bool& authenticated) override;
+    void onPairingCodeEntered (int& code, bool& paired) override;
 
     VeloraRemoteManager& m_manager;
     IVeloraRemoteCoordinator* m_coordinator = nullptr;
     RemoteRequestGate m_gate; // the service's events against this bridge's destruction
+    std::mutex m_pairing;     // the window and the page may pair at once: one takes a slot at a time
     mutable std::mutex m_lock;
     std::vector<WaitingRemote> m_waiting;
     std::atomic<bool> m_lastResult{ false };

@@ -96,6 +96,8 @@ namespace RequestTrust
 Group groupOfGet (const RequestQuery& query)
 {
     const std::string word = query.segmentOr (0);
+    if (word == "pairing")
+        return Group::thisMachinesPage;
     if (isGuardedWord (word))
         return Group::thisMachineOrPaired;
     if (word == "library")
@@ -245,8 +247,14 @@ bool VeloraRestService::admitTrusted (http_request& request, bool get)
         return true;
 
     const RequestQuery query (request);
-    if (RequestTrust::groupOfGet (query) == RequestTrust::Group::thisMachineOrPaired &&
-        ! RequestTrust::isLoopbackAddress (utility::conversions::to_string (request.remote_address())) &&
+    const RequestTrust::Group group = RequestTrust::groupOfGet (query);
+    const bool loopback = RequestTrust::isLoopbackAddress (utility::conversions::to_string (request.remote_address()));
+    if (group == RequestTrust::Group::thisMachinesPage && ! (keyed && loopback))
+    {
+        returnFailure (request, "Only harbell's own page on this computer may pair a remote", status_codes::Forbidden);
+        return false;
+    }
+    if (group == RequestTrust::Group::thisMachineOrPaired && ! loopback &&
         ! (query.has ("token") && isPairedToken (query.text ("token"))))
     {
         returnFailure (request,

@@ -26,6 +26,9 @@ enum class Group
 {
     open,
     thisMachineOrPaired,
+    // Seeing and answering remotes' pairing requests: only the host's own page on this machine
+    // (loopback and the page key), so that no remote and no other page can pair itself.
+    thisMachinesPage,
 };
 
 // The group of a GET request, from its route word and, for the library routes, what it asks.

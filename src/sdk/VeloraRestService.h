@@ -374,6 +374,10 @@ public:
     static std::vector<std::string> routeTablePaths();
     void handleAuthenticateRoute (web::http::http_request& request);
     void handleDisconnectRoute (web::http::http_request& request);
+    // The remotes that ask to be paired and the paired ones; "pairing/accept" pairs the one whose
+    // code the user typed, "pairing/disconnect" ends one. Only the host's own page on this machine
+    // gets here (admitTrusted).
+    void handlePairingRoute (web::http::http_request& request);
     void handleModuleRoute (web::http::http_request& request);
     void handlePlaybackRoute (web::http::http_request& request);
     void handleSettingsRoute (web::http::http_request& request);

@@ -34,6 +34,13 @@ void replyDirect (http_request& request, const http_response& response)
     }
 }
 
+// Copies into one of the connection record's fixed text fields, cut to fit.
+template <std::size_t N> void copyText (char (&field)[N], const std::string& text)
+{
+    std::strncpy (field, text.c_str(), N - 1);
+    field[N - 1] = '\0';
+}
+
 using GetHandler = void (VeloraRestService::*) (http_request&);
 using GetRoute = Route<GetHandler>;
 
@@ -91,6 +98,7 @@ constexpr std::array kGetRoutes = {
     GetRoute{ "logout", &VeloraRestService::handleLogout },
     GetRoute{ "moveItemInPlaylist", &VeloraRestService::handleMoveItemInPlaylist },
     GetRoute{ "navigation", &VeloraRestService::handleNavigation },
+    GetRoute{ "pairing", &VeloraRestService::handlePairingRoute, {}, kRouteAnswersItself },
     GetRoute{ "pauseDownload", &VeloraRestService::handlePauseDownload },
     GetRoute{ "playback", &VeloraRestService::handlePlaybackRoute },
     GetRoute{ "quit", &VeloraRestService::handleQuit },
@@ -206,11 +214,30 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request)
 {
     const RequestQuery query (request);
     const int code = query.integer ("code");
+    const std::string peer = utility::conversions::to_string (request.remote_address());
     std::shared_ptr<ConnectionDataEx> record;
     bool eventDue = false;
+    bool takenOver = false;
     {
         std::lock_guard<std::mutex> lock (m_connectionsMutex);
         record = getConnection (code);
+        if (record && record->authenticated && ! record->disconnected && record->address != peer)
+        {
+            // Four digits are quickly tried: the code alone never hands another host the token of
+            // the remote that was paired with it.
+            returnFailure (request, "This code is paired with another remote", status_codes::Forbidden);
+            return;
+        }
+        if (record && record->address != peer)
+        {
+            // Another host gives the code of a remote that is not paired: the request is its own
+            // now, under a new token and its name, so the token handed to the first host never
+            // becomes a paired one; the user sees the address before typing the code.
+            copyText (record->token, newUUID());
+            copyText (record->name, query.decoded ("name"));
+            record->authenticated = false;
+            takenOver = true;
+        }
         if (! record)
         {
             // A client that gives no name is recorded with an empty one (the name is only shown);
@@ -231,10 +258,12 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request)
                 m_connections.erase (victim);
             }
             record = createConnection (code, name, version);
+            record->address = peer;
             eventDue = true;
         }
-        else if (! record->authenticated || record->disconnected)
+        else if (takenOver || ! record->authenticated || record->disconnected)
         {
+            record->address = peer;
             record->disconnected = false;
             record->authenticated = false;
             std::lock_guard<std::mutex> responseLock (m_responseMutex);
@@ -264,6 +293,62 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request)
     http_response response (status_codes::OK);
     response.set_body (reply);
     replyDirect (request, response);
+}
+
+void VeloraRestService::handlePairingRoute (http_request& request)
+{
+    const RequestQuery query (request);
+    const std::string action = query.segmentOr (1);
+    if (action == "accept")
+    {
+        int code = query.integer ("code");
+        bool paired = false;
+        if (code != 0)
+            m_remoteListeners.stable_fire (&IVeloraRemoteServiceListener::onPairingCodeEntered, code, paired);
+        if (! paired)
+        {
+            returnFailure (request, "Invalid Code", status_codes::BadRequest);
+            return;
+        }
+    }
+    else if (action == "disconnect")
+    {
+        const int code = query.integer ("code");
+        if (code != 0)
+            disconnect (code, false);
+    }
+    else if (! action.empty())
+    {
+        returnFailure (request, "Invalid Method Request", status_codes::BadRequest);
+        return;
+    }
+
+    // A waiting remote is listed without its code: the user types the code the remote shows, which
+    // proves that the remote in the user's hand is the one paired.
+    value waiting = value::array();
+    value paired = value::array();
+    {
+        std::lock_guard<std::mutex> lock (m_connectionsMutex);
+        for (const auto& record : m_connections)
+        {
+            if (record->disconnected)
+                continue;
+            value remote = value::object();
+            remote[U ("name")] = value::string (utility::conversions::to_string_t (record->name));
+            remote[U ("address")] = value::string (utility::conversions::to_string_t (record->address));
+            if (record->authenticated)
+            {
+                remote[U ("code")] = value::number (record->code);
+                paired[paired.size()] = remote;
+            }
+            else
+                waiting[waiting.size()] = remote;
+        }
+    }
+    value reply = value::object();
+    reply[U ("waiting")] = waiting;
+    reply[U ("paired")] = paired;
+    returnValue (request, reply, false);
 }
 
 void VeloraRestService::handleDisconnectRoute (http_request& request)

@@ -175,3 +175,41 @@ TEST_F (PairingBridgeTest, AWrongCodeAdmitsNobodyAndARemoteThatLeavesFreesItsSlo
     EXPECT_EQ (slotCode (0), 1111);
     EXPECT_TRUE (announce (1111, "Phone").at ("authstatus").as_bool());
 }
+
+TEST_F (PairingBridgeTest, TheCodeTypedOnThisMachinesPagePairsAsThePanelDoes)
+{
+    makePanel();
+    announce (1111, "Phone");
+    announce (2222, "Tablet");
+    announce (3333, "Watch");
+    const std::string key = std::string ("&pagekey=") + VeloraRemoteSDK::getPageKey();
+
+    struct Case
+    {
+        int code;
+        int status;
+        int slot0, slot1;
+    };
+    // A code no remote shows, two remotes into the two slots, then a third with both taken.
+    const Case cases[] = {
+        { 9999, 400, 0, 0 }, { 1111, 200, 1111, 0 }, { 2222, 200, 1111, 2222 }, { 3333, 400, 1111, 2222 }
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.code);
+        const auto reply = request (port, "/pairing/accept?code=" + std::to_string (c.code) + key);
+        EXPECT_EQ (reply.status, c.status) << reply.body;
+        EXPECT_EQ (slotCode (0), c.slot0);
+        EXPECT_EQ (slotCode (1), c.slot1);
+        EXPECT_EQ (announce (c.code, "x").at ("authstatus").as_bool(), c.status == 200);
+    }
+    EXPECT_EQ (slotName (0), "Phone");
+    ASSERT_TRUE (
+        pumpUntil ([&] { return view().getStatusLine().getText() == "Connected to Phone, and Tablet"; }, 3000));
+
+    // Disconnected from the page: the slot is given back and the panel follows.
+    EXPECT_EQ (request (port, "/pairing/disconnect?code=2222" + key).status, 200);
+    ASSERT_TRUE (pumpUntil ([&] { return slotCode (1) == 0; }, 3000));
+    ASSERT_TRUE (pumpUntil ([&] { return view().getStatusLine().getText() == "Connected to Phone"; }, 3000));
+    EXPECT_FALSE (announce (2222, "Tablet").at ("authstatus").as_bool());
+}

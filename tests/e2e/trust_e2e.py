@@ -9,11 +9,15 @@
   and a real JPEG and PNG, set as a playlist's cover from this machine: only the pictures are kept
   and sent, every request answers within a second and the library routes go on answering;
 - another web page in real headless Chromium (an <img>, a form, a sandboxed frame's fetch)
-  changes nothing and reads nothing.
+  changes nothing and reads nothing;
+- pairing: a remote on the other host asks to be paired and the program's pairing window comes
+  up; only the page on this machine sees and accepts the request; once paired from the page, the
+  remote's token carries out what needs this machine or a paired remote while an unpaired
+  remote's does not, and after disconnecting from the page no longer does.
 
 Never addresses the machine's own network interfaces or other hosts: loopback and the test's
 own namespaces only. Without the rights to make a namespace, that part is skipped with a line
-that says so. Usage: trust_e2e.py <source dir> <build dir>
+that says so. Usage: trust_e2e.py <source dir> <build dir> [part ...]
 """
 
 import base64
@@ -35,11 +39,11 @@ import page_e2e as pe  # noqa: E402  (the program, the library and the browser, 
 check = pe.check
 
 
-def get(url, timeout=5.0):
+def get(url, timeout=5.0, headers=None):
     """(status, body text, seconds taken) of a GET; status 0 when nothing answered."""
     started = time.time()
     try:
-        with urllib.request.urlopen(url, timeout=timeout) as reply:
+        with urllib.request.urlopen(urllib.request.Request(url, headers=headers or {}), timeout=timeout) as reply:
             return reply.status, reply.read().decode(errors='replace'), time.time() - started
     except urllib.error.HTTPError as e:
         return e.code, e.read().decode(errors='replace'), time.time() - started
@@ -158,6 +162,162 @@ def another_host_part(program, home, albums):
         status, body, _ = get(local + 'clearLocalCache?which=tidal&x=1')
         check(status == 200, f'this machine: /clearLocalCache is carried out ({status})')
     finally:
+        space.remove()
+
+
+# ---------------------------------------------------------------------------------------------
+# Pairing: the program's window when a remote asks, and the page on this machine
+
+def program_display(program):
+    """(display, authority file) of the virtual display that the run command started for the
+    program, found through the display server's listening socket; None when there is none."""
+    session = program.proc.pid
+    members = {}
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f'/proc/{entry}/stat') as f:
+                fields = f.read().rsplit(')', 1)[1].split()
+            with open(f'/proc/{entry}/comm') as f:
+                comm = f.read().strip()
+        except OSError:
+            continue
+        if int(fields[3]) == session:
+            members.setdefault(comm, int(entry))
+    server, harbell = members.get('Xvfb'), members.get('harbell')
+    if not server or not harbell:
+        return None
+    with open(f'/proc/{harbell}/environ', 'rb') as f:
+        environment = dict(item.split(b'=', 1) for item in f.read().split(b'\0') if b'=' in item)
+    sockets = set()
+    for fd in os.listdir(f'/proc/{server}/fd'):
+        try:
+            target = os.readlink(f'/proc/{server}/fd/{fd}')
+        except OSError:
+            continue
+        if target.startswith('socket:['):
+            sockets.add(target[8:-1])
+    with open(f'/proc/{server}/net/unix') as f:
+        for line in f.read().splitlines()[1:]:
+            parts = line.split()
+            if len(parts) >= 8 and parts[6] in sockets and '.X11-unix/X' in parts[7]:
+                display = ':' + parts[7].rsplit('X', 1)[1], environment.get(b'XAUTHORITY', b'').decode()
+                # Only a display this test can read proves anything about the windows on it.
+                reached = subprocess.run(['xwininfo', '-display', display[0], '-root'], capture_output=True,
+                                         env=dict(os.environ, XAUTHORITY=display[1]))
+                return display if reached.returncode == 0 else None
+    return None
+
+
+def window_shown(display, title):
+    """True when a top-level window with this title (its UTF-8 name, as the tree shows it) is mapped
+    and viewable on the display."""
+    env = dict(os.environ, XAUTHORITY=display[1])
+    tree = subprocess.run(['xwininfo', '-display', display[0], '-root', '-children'], capture_output=True, text=True,
+                          env=env).stdout
+    for line in tree.splitlines():
+        parts = line.split()
+        if parts and parts[0].startswith('0x') and f'"{title}"' in line:
+            state = subprocess.run(['xwininfo', '-display', display[0], '-id', parts[0]], capture_output=True,
+                                   text=True, env=env).stdout
+            if 'Map State: IsViewable' in state:
+                return True
+    return False
+
+
+def pairing_state(base, key):
+    status, body, _ = get(base + f'pairing?pagekey={key}')
+    return json.loads(body) if status == 200 else None
+
+
+def page_pairing_texts(browser):
+    return browser.execute_script(
+        "const c = document.getElementById('content');"
+        "return c ? c.innerText : '';")
+
+
+def pairing_part(program):
+    """A remote on another host asks to be paired: the program's pairing window comes up; the
+    user pairs it from the page on this machine; its token then carries out what only this machine
+    or a paired remote may do, while another unpaired remote is still refused; only this machine's
+    page may see or accept pairing requests."""
+    space = Namespace()
+    problem = space.make()
+    if problem:
+        print(f'SKIP pairing a remote on the network: no network namespace could be made ({problem})', flush=True)
+        return
+    browser = None
+    try:
+        local = f'http://127.0.0.1:{program.port}/'
+        remote = f'http://{space.host_address}:{program.port}/'
+        key = pe.PAGE_KEYS.get(program.port, '')
+        display = program_display(program)
+        if display is None:
+            print('SKIP the pairing window: the program runs on a display of the user\'s own', flush=True)
+        else:
+            check(not window_shown(display, 'Pair Remote'), 'no pairing window before a remote asks')
+
+        status, body = space.get(remote + 'authenticate?code=4821&name=Kitchen%20iPad&version=1')
+        token = json.loads(body).get('token', '') if status == 200 else ''
+        check(status == 200 and token, f'a remote on another host asks to be paired ({status} {body[:60]})')
+        if display is not None:
+            check(bool(pe.wait_for(lambda: window_shown(display, 'Pair Remote'), 10)),
+                  'the program shows its pairing window when a remote asks to be paired')
+        status, body = space.get(remote + 'authenticate?code=5555&name=Stranger&version=1')
+        stranger = json.loads(body).get('token', '') if status == 200 else ''
+
+        # Only the page on this machine may see the requests or accept one.
+        for what, status in [('another host', space.get(remote + 'pairing')[0]),
+                             ('another host with the key', space.get(remote + f'pairing/accept?code=5555&pagekey={key}')[0]),
+                             ('this machine without the key', get(local + 'pairing/accept?code=5555')[0])]:
+            check(status == 403, f'{what} cannot see or accept pairing requests ({status})')
+        status, body, _ = get(local + 'pairing/accept?code=5555', headers={'Origin': 'http://127.0.0.1:1'})
+        check(status == 403, f'another page on this machine cannot accept a pairing request ({status})')
+        status, _ = space.get(remote + f'showTrackFile?uuid=nosuchtrack&token={stranger}')
+        check(status == 403, f'the stranger is not paired by its tries ({status})')
+
+        browser = pe.make_browser()
+        check(bool(pe.open_page(browser, program.port)), 'the page opens')
+        check(bool(pe.wait_for(lambda: 'asks to be paired' in ' '.join(pe.toasts(browser)), 15)),
+              f'the page says that a remote asks to be paired ({pe.toasts(browser)})')
+        browser.find_element(pe.By.CSS_SELECTOR, '#toasts .toast button').click()
+        shown = pe.wait_for(lambda: 'Kitchen iPad' in page_pairing_texts(browser) and page_pairing_texts(browser), 10) or ''
+        check('Launch iOS app and check the 4 digit code.' in shown and 'Kitchen iPad' in shown,
+              f'the page lists the remote that asks ({shown[:160]!r})')
+        field = browser.find_element(pe.By.ID, 'pair-code')
+        field.send_keys('1234')
+        check(bool(pe.wait_for(lambda: 'Invalid Code' in page_pairing_texts(browser), 10)),
+              f'a code no remote shows is refused ({page_pairing_texts(browser)[:160]!r})')
+        field = browser.find_element(pe.By.ID, 'pair-code')
+        field.clear()
+        field.send_keys('4821')
+        check(bool(pe.wait_for(lambda: 'Connected to Kitchen iPad' in page_pairing_texts(browser), 10)),
+              f'the remote is paired from the page ({page_pairing_texts(browser)[:160]!r})')
+        state = pairing_state(local, key) or {}
+        check([p.get('name') for p in state.get('paired', [])] == ['Kitchen iPad'],
+              f'the service lists the paired remote ({state})')
+
+        status, body = space.get(remote + 'authenticate?code=4821&name=Kitchen%20iPad&version=1')
+        check(status == 200 and '"authstatus":true' in body.replace(' ', ''), f'the remote learns it is paired ({body[:80]})')
+        # Another address giving the paired code (four digits are quickly tried) is not handed the token.
+        status, body, _ = get(local + 'authenticate?code=4821&name=Thief&version=1')
+        check(token not in body, f'another address that gives the paired code gets no token ({status} {body[:60]})')
+        # Showing a track's file is for this machine or a paired remote (a track that is not there
+        # is answered, but not with 403).
+        for who, token_sent, carried_out in [('the paired remote', token, True), ('the unpaired remote', stranger, False)]:
+            status, body = space.get(remote + f'showTrackFile?uuid=nosuchtrack&token={token_sent}')
+            check(status != 0 and (status != 403) == carried_out,
+                  f'{who}: /showTrackFile is {"carried out" if carried_out else "refused"} ({status} {body[:60]})')
+
+        browser.find_element(pe.By.CSS_SELECTOR, '#content [data-unpair="4821"]').click()
+        check(bool(pe.wait_for(lambda: not (pairing_state(local, key) or {'paired': [1]}).get('paired'), 10)),
+              'the remote is disconnected from the page')
+        status, _ = space.get(remote + f'showTrackFile?uuid=nosuchtrack&token={token}')
+        check(status == 403, f'after disconnecting, its token carries out nothing guarded ({status})')
+    finally:
+        if browser is not None:
+            browser.quit()
         space.remove()
 
 
@@ -282,9 +442,15 @@ def main():
         filed = pe.wait_for(lambda: all(a in albums_text(base) for a in albums), 90, 1.0)
         if not check(bool(filed), 'the music folder is filed'):
             raise RuntimeError('nothing was filed')
-        other_page_part(program)
-        cover_part(program, work)
-        another_host_part(program, home, albums)
+        parts = sys.argv[3:] or ['other_page', 'cover', 'pairing', 'another_host']
+        if 'other_page' in parts:
+            other_page_part(program)
+        if 'cover' in parts:
+            cover_part(program, work)
+        if 'pairing' in parts:
+            pairing_part(program)
+        if 'another_host' in parts:
+            another_host_part(program, home, albums)
     except Exception as e:
         import traceback
         traceback.print_exc()

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -403,6 +404,116 @@ TEST_F (SdkRequestTrust, aCoverIsStoredAndSentOnlyWhenItIsAPictureThatMayBeRead)
     }
     // The library routes went on answering throughout.
     EXPECT_EQ (200, send (*service, "/library/albums?index=0&count=5&source=0", kStranger).status);
+}
+
+// The host's side of pairing from its page: pairs the remote that announced itself with the code
+// typed, as the program's bridge does.
+struct PagePairingHost : IVeloraRemoteServiceListener
+{
+    explicit PagePairingHost (VeloraRestService& s) : service (s) {}
+    void onServicePublishSuccess (int&) override {}
+    void onServicePublishError() override {}
+    void onAuthenticationRequest (ConnectionData& connection) override { announced.push_back (connection.code); }
+    void onClientDisconnected (int&) override {}
+    void onAuthenticationStatus (int&, bool&) override {}
+    void onPairingCodeEntered (int& code, bool& paired) override
+    {
+        typed.push_back (code);
+        if (std::find (announced.begin(), announced.end(), code) == announced.end())
+            return;
+        Capabilities capabilities{ 11777 };
+        service.authenticate (code, "harbell", capabilities);
+        paired = true;
+    }
+    VeloraRestService& service;
+    std::vector<int> announced, typed;
+};
+
+TEST_F (SdkRequestTrust, onlyThePageOnThisMachineSeesAndAnswersPairingRequests)
+{
+    PagePairingHost pairing (*service);
+    service->registerForNotification (&pairing);
+    ASSERT_TRUE (VeloraRemoteSDK::setPageKey ("00112233445566778899aabbccddeeff"));
+    const std::string key = "pagekey=00112233445566778899aabbccddeeff";
+    const std::string token = announce (4821, false);
+    const std::string other = announce (5555, false);
+
+    // A remote would pair itself, another page would pair whoever it likes: neither gets in.
+    const std::pair<std::string, std::string> refused[] = {
+        { "/pairing/accept?code=4821&" + key, kStranger },
+        { "/pairing?" + key, kStranger },
+        { "/pairing/accept?code=4821&token=" + token, kStranger },
+        { "/pairing/accept?code=4821", kLoopback },
+        { "/pairing", kLoopback },
+        { "/pairing/accept?code=4821&pagekey=ffeeddccbbaa99887766554433221100", kLoopback },
+    };
+    for (const auto& [target, peer] : refused)
+    {
+        SCOPED_TRACE (target + " from " + peer);
+        EXPECT_EQ (403, send (*service, target, peer).status);
+    }
+    EXPECT_TRUE (pairing.typed.empty());
+    EXPECT_EQ (403, send (*service, "/clearCache?token=" + token, kStranger).status);
+
+    // The page sees who asks, but not the codes: the user types the one the remote shows.
+    Reply listed = send (*service, "/pairing?" + key, kLoopback, { { "Origin", "null" } });
+    ASSERT_EQ (200, listed.status);
+    auto answer = web::json::value::parse (to_string_t (listed.body));
+    ASSERT_EQ (2u, answer.at (to_string_t ("waiting")).size());
+    EXPECT_EQ (kStranger,
+               to_utf8string (answer.at (to_string_t ("waiting"))[0].at (to_string_t ("address")).as_string()));
+    EXPECT_EQ (std::string::npos, listed.body.find ("4821"));
+    EXPECT_EQ (0u, answer.at (to_string_t ("paired")).size());
+
+    const Reply wrong = send (*service, "/pairing/accept?code=1234&" + key, kLoopback, { { "Origin", "null" } });
+    EXPECT_EQ (400, wrong.status);
+    EXPECT_NE (std::string::npos, wrong.body.find ("Invalid Code"));
+    const Reply accepted = send (*service, "/pairing/accept?code=4821&" + key, kLoopback, { { "Origin", "null" } });
+    ASSERT_EQ (200, accepted.status) << accepted.body;
+    answer = web::json::value::parse (to_string_t (accepted.body));
+    ASSERT_EQ (1u, answer.at (to_string_t ("paired")).size());
+    EXPECT_EQ (4821, answer.at (to_string_t ("paired"))[0].at (to_string_t ("code")).as_integer());
+    EXPECT_EQ (1u, answer.at (to_string_t ("waiting")).size());
+    EXPECT_EQ ((std::vector<int>{ 1234, 4821 }), pairing.typed);
+
+    // Paired: its destructive request is carried out; the other remote's still is not.
+    host.clear();
+    EXPECT_NE (403, send (*service, "/clearCache?token=" + token, kStranger).status);
+    EXPECT_EQ (1u, host.count ("handleClearLocalCache"));
+    EXPECT_EQ (403, send (*service, "/clearCache?token=" + other, kStranger).status);
+    EXPECT_EQ (1u, host.count ("handleClearLocalCache"));
+
+    // Disconnected from the page: its token counts for nothing any more.
+    EXPECT_EQ (200, send (*service, "/pairing/disconnect?code=4821&" + key, kLoopback).status);
+    EXPECT_EQ (403, send (*service, "/clearCache?token=" + token, kStranger).status);
+    service->unregisterFromNotification (&pairing);
+}
+
+TEST_F (SdkRequestTrust, anotherHostThatGivesAPairedRemotesCodeIsNotHandedItsToken)
+{
+    const std::string token = announce (4821, true);
+    const std::string other = "192.0.2.8";
+    // Four digits are quickly tried: the code alone must not give another host the paired token.
+    const Reply tried = send (*service, "/authenticate?code=4821&name=Phone&version=1", other);
+    EXPECT_EQ (std::string::npos, tried.body.find (token)) << tried.body;
+    EXPECT_EQ (403, send (*service, "/clearCache?token=" + token + "x", other).status);
+
+    // The paired remote itself goes on as before.
+    const Reply again = send (*service, "/authenticate?code=4821&name=Phone&version=1", kStranger);
+    ASSERT_EQ (200, again.status);
+    const auto answer = web::json::value::parse (to_string_t (again.body));
+    EXPECT_EQ (token, to_utf8string (answer.at (to_string_t ("token")).as_string()));
+    EXPECT_TRUE (answer.at (to_string_t ("authstatus")).as_bool());
+
+    // A remote that waits to be paired: another host giving its code takes the request over with a
+    // token of its own, and the one the first host was given is worth nothing.
+    const std::string waiting = announce (5555, false);
+    const Reply taken = send (*service, "/authenticate?code=5555&name=Other&version=1", other);
+    ASSERT_EQ (200, taken.status);
+    EXPECT_EQ (std::string::npos, taken.body.find (waiting)) << taken.body;
+    Capabilities capabilities{ 11777 };
+    service->authenticate (5555, "harbell", capabilities);
+    EXPECT_EQ (403, send (*service, "/clearCache?token=" + waiting, kStranger).status);
 }
 
 TEST (SdkRequestTrustRules, loopbackAddressesAreTheLoopbackInterfaceOnly)

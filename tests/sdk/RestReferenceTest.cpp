@@ -56,10 +56,10 @@ TEST (RestReference, NamesEveryRouteOfTheTablesAndNoOther)
         EXPECT_TRUE (isDocumented (path)) << path << " is served but not in docs/REST.md";
 
     // Routes whose handler reads further path segments itself (the module words, the output
-    // setting, the delete forms of the library words) are documented by their full paths: their
-    // first segment must be a route the tables serve.
-    const std::set<std::string> readsFurtherSegments = { "/equalizer", "/gvl",      "/kt",     "/hpvx",
-                                                         "/settings",  "/playback", "/library" };
+    // setting, the delete forms of the library words, the page's pairing answers) are documented
+    // by their full paths: their first segment must be a route the tables serve.
+    const std::set<std::string> readsFurtherSegments = { "/equalizer", "/gvl",      "/kt",      "/hpvx",
+                                                         "/settings",  "/playback", "/library", "/pairing" };
     for (const std::string& path : documented)
     {
         if (path == "/" || served.count (path) != 0)

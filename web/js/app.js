@@ -198,6 +198,7 @@ function goTo(view) {
   else if (view === 'add') showAddMusic();
   else if (view === 'output') showOutput();
   else if (view === 'purchases') showPurchases();
+  else if (view === 'pairing') showPairing();
 }
 
 // The hint of an empty library leads to the view that fills it.
@@ -795,6 +796,7 @@ async function refreshHeartbeat() {
       state.heartbeat = hb;
       setConnected(true);
       renderNowPlaying(hb);
+      lookForPairing();
     }
   } catch (e) {
     ++heartbeatFailures;
@@ -822,7 +824,7 @@ function setConnected(up) {
     // Back after an outage: what the view shows may have changed meanwhile.
     loadEqualiser();
     loadMode();
-    goTo(LISTS[state.view] || ['search', 'add', 'output', 'purchases'].includes(state.view) ? state.view : 'albums');
+    goTo(LISTS[state.view] || ['search', 'add', 'output', 'purchases', 'pairing'].includes(state.view) ? state.view : 'albums');
   }
 }
 
@@ -1063,7 +1065,11 @@ async function showOutput() {
   const content = setView('output', 'Output & options');
   const devicePanel = el('div', { className: 'panel', id: 'devices' });
   const optionsPanel = el('div', { className: 'panel', id: 'options' }, el('h3', {}, 'Options'));
-  content.append(devicePanel, optionsPanel);
+  const pairingPanel = el('div', { className: 'panel', id: 'remotes' }, el('h3', {}, 'Remotes'),
+    el('p', {}, 'A remote-control app on a phone or tablet asks to be paired; harbell carries out what it asks once you have typed the code it shows.'),
+    textButton('Pair a remote…', PAIR.title, 'btn', () => showPairing()));
+  pairingPanel.lastChild.id = 'open-pairing';
+  content.append(devicePanel, optionsPanel, pairingPanel);
   renderDevices(devicePanel);
   requestOutputs();
   try {
@@ -1496,6 +1502,140 @@ async function loadDownloads(panel) {
     panel.append(row);
   }
   if (state.view === 'purchases' && purchases.length) downloadTimer = setTimeout(() => loadDownloads(panel), running ? 1000 : 3000);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pairing remotes. Only this page on this machine may see the remotes that ask and pair them (the
+// service refuses any other client): the user types the code the remote shows, which proves that
+// the remote in hand is the one paired. The texts are those of the program's pairing window.
+
+const PAIR = {
+  title: 'Pair Remote for iPhone or iPad',
+  launch: 'Launch iOS app and check the 4 digit code.',
+  pairing: 'Pairing...',
+  invalid: 'Invalid Code',
+  paired: 'Click on Disconnect to close connection',
+  connected: 'Click on Disconnect to close connection or change devices',
+  disconnect: 'Disconnect from Remote',
+};
+const pairingWatch = { looked: 0, waiting: '', answer: null };
+
+function textButton(text, title, cls, onClick) {
+  const b = el('button', { className: cls, title, type: 'button' }, text);
+  b.addEventListener('click', (ev) => { ev.stopPropagation(); onClick(); });
+  return b;
+}
+
+function remoteLabel(remote) {
+  const name = remote.name || 'A remote';
+  return remote.address ? `${name} (${remote.address})` : name;
+}
+
+// "Connected to A", "Connected to A, and B".
+function connectedText(paired) {
+  return `Connected to ${paired.map((r) => r.name || 'a remote').join(', and ')}`;
+}
+
+// Looked at with the heartbeat, every few seconds: a remote that newly asks is announced wherever
+// the user is, with a way to the pairing view.
+async function lookForPairing() {
+  if (Date.now() - pairingWatch.looked < 3000) return;
+  pairingWatch.looked = Date.now();
+  let answer;
+  try {
+    answer = await api.get('pairing', {}, 5000);
+  } catch (e) {
+    return; // the heartbeat says when the service is away
+  }
+  const waiting = asArray(answer && answer.waiting);
+  const seen = JSON.stringify(waiting);
+  const before = pairingWatch.answer;
+  pairingWatch.answer = answer;
+  if (seen === pairingWatch.waiting) return;
+  dropPairingNotices(waiting);
+  const known = new Set(JSON.parse(pairingWatch.waiting || '[]').map(remoteLabel));
+  pairingWatch.waiting = seen;
+  for (const remote of waiting.filter((r) => !known.has(remoteLabel(r)))) {
+    const open = textButton('Pair', PAIR.title, 'btn small', () => showPairing());
+    const box = el('div', { className: 'toast info', role: 'status' }, `${remoteLabel(remote)} asks to be paired `, open);
+    box.dataset.pairing = remoteLabel(remote);
+    const strip = $('toasts');
+    strip.appendChild(box);
+    while (strip.children.length > 3) strip.firstChild.remove();
+    setTimeout(() => box.remove(), 30000);
+  }
+  const field = $('pair-code');
+  if (state.view === 'pairing' && before && (!field || !field.value)) renderPairing(answer);
+}
+
+// A notice stays only while its remote still asks.
+function dropPairingNotices(waiting) {
+  const asking = new Set(waiting.map(remoteLabel));
+  for (const box of document.querySelectorAll('#toasts [data-pairing]')) {
+    if (!asking.has(box.dataset.pairing)) box.remove();
+  }
+}
+
+async function showPairing(message) {
+  setView('pairing', PAIR.title);
+  try {
+    pairingWatch.answer = await api.get('pairing');
+  } catch (e) {
+    if (state.view === 'pairing') $('content').append(el('p', { className: 'empty' }, explain(e)));
+    return;
+  }
+  dropPairingNotices(asArray(pairingWatch.answer && pairingWatch.answer.waiting));
+  if (state.view === 'pairing') renderPairing(pairingWatch.answer, message);
+}
+
+function renderPairing(answer, message) {
+  const content = $('content');
+  clear(content);
+  const waiting = asArray(answer && answer.waiting);
+  const paired = asArray(answer && answer.paired);
+  const status = el('p', { id: 'pair-status' }, paired.length ? connectedText(paired) : PAIR.launch);
+  const line = el('p', { id: 'pair-message', className: 'notice' }, message || (paired.length ? PAIR.connected : ''));
+  const panel = el('div', { className: 'panel', id: 'pairing' }, status);
+  for (const remote of waiting) panel.append(el('p', { className: 'waiting-remote' }, `${remoteLabel(remote)} asks to be paired`));
+  // Two remotes at most, as in the program's window.
+  if (paired.length < 2) {
+    const field = el('input', { id: 'pair-code', type: 'text', inputMode: 'numeric', maxLength: 4, autocomplete: 'off', placeholder: '4 digit code' });
+    const pair = textButton('Pair', 'Pair', 'btn primary', () => pairWith(field, line));
+    pair.id = 'pair-button';
+    // Like the program's window: the fourth digit pairs at once.
+    field.addEventListener('input', () => { if (field.value.length === 4) pairWith(field, line); });
+    field.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') pairWith(field, line); });
+    panel.append(el('div', { className: 'row wrap' }, field, pair));
+  }
+  for (const remote of paired) {
+    const off = textButton(PAIR.disconnect, PAIR.disconnect, 'btn danger', async () => {
+      try {
+        await call('pairing/disconnect', { code: remote.code });
+      } catch (e) { /* shown */ }
+      showPairing();
+    });
+    off.dataset.unpair = String(remote.code);
+    panel.append(el('div', { className: 'row wrap paired-remote' }, el('span', {}, remoteLabel(remote)), off));
+  }
+  panel.append(line);
+  content.append(panel);
+}
+
+async function pairWith(field, line) {
+  const code = field.value.trim();
+  line.textContent = PAIR.pairing;
+  try {
+    await api.get('pairing/accept', { code });
+  } catch (e) {
+    if (e instanceof ServiceError && e.status === 400) {
+      line.textContent = PAIR.invalid;
+      field.value = '';
+    } else {
+      line.textContent = explain(e);
+    }
+    return;
+  }
+  showPairing(PAIR.paired);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -21,6 +21,15 @@ public:
     virtual void onAuthenticationRequest (ConnectionData& connection) = 0;
     virtual void onClientDisconnected (int& code) = 0;
     virtual void onAuthenticationStatus (int& code, bool& authenticated) = 0;
+    // The user typed a remote's code into the host's own page on this machine (GET
+    // "pairing/accept"): the host pairs the remote that announced itself with that code, as its
+    // own pairing window does, and sets paired when it did. On the request's thread. A host that
+    // pairs only in its own window need not override it.
+    virtual void onPairingCodeEntered (int& code, bool& paired)
+    {
+        (void) code;
+        (void) paired;
+    }
 
 protected:
     ~IVeloraRemoteServiceListener() = default;
