@@ -372,7 +372,9 @@ void VeloraRemoteListener::onDeleteMyAlbums (const char*& id)
 }
 void VeloraRemoteListener::onArtworkRequested (const char*& id)
 {
-    debugTrace ("XB: onArtworkRequested: %s", id != nullptr ? id : "");
+    REMOTE_EVENT();
+    if (! m_manager->onArtworkRequested (remoteText (id)))
+        VeloraRemoteSDK::setRequestFailed (1);
 }
 
 //==============================================================================
@@ -710,12 +712,14 @@ void VeloraRemoteListener::onMuteStateChange (bool& muted)
 void VeloraRemoteListener::onPlaybackControl (PlaybackCommand& command)
 {
     REMOTE_EVENT();
-    m_manager->playbackControl (command);
+    if (! m_manager->playbackControl (command))
+        VeloraRemoteSDK::setRequestFailed (1);
 }
 void VeloraRemoteListener::onPlaybackSetPosition (const char*& trackId, int& position)
 {
     REMOTE_EVENT();
-    m_manager->playbackSetPosition (remoteText (trackId), position);
+    if (! m_manager->playbackSetPosition (remoteText (trackId), position))
+        VeloraRemoteSDK::setRequestFailed (1);
 }
 void VeloraRemoteListener::onVolumeRequest()
 {
@@ -750,7 +754,8 @@ void VeloraRemoteListener::onPlayPrevious()
 void VeloraRemoteListener::onPlaybackModeChange (PlaybackMode& mode)
 {
     REMOTE_EVENT();
-    m_manager->playbackModeChange (mode.mode);
+    if (! m_manager->playbackModeChange (mode.mode))
+        VeloraRemoteSDK::setRequestFailed (1);
 }
 
 //==============================================================================
@@ -762,5 +767,6 @@ void VeloraRemoteListener::onOutputDeviceListRequested()
 void VeloraRemoteListener::onOutputDeviceListSet (const char*& name)
 {
     REMOTE_EVENT();
-    m_manager->outputDeviceListSet (remoteText (name));
+    if (! m_manager->outputDeviceListSet (remoteText (name)))
+        VeloraRemoteSDK::setRequestFailed (1);
 }

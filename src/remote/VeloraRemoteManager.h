@@ -120,7 +120,8 @@ public:
     void handleSetDevice (const juce::String& device, const juce::String& channels, const juce::String& rate,
                           const juce::String& bufferSize, int& failed);
     void outputDeviceListRequested();
-    void outputDeviceListSet (const juce::String& name);
+    // False when no output of that name opened (the request then fails).
+    bool outputDeviceListSet (const juce::String& name);
 
     // Options, configuration and locations.
     void handleGetOptions (int& failed);
@@ -142,15 +143,18 @@ public:
     // Transport (the playback listener's operations).
     void volumeChange (int level);
     void muteStateChange (bool muted);
-    void playbackControl (const PlaybackCommand& command);
-    void playbackSetPosition (const juce::String& trackId, int position);
+    // Play, pause, move and mode answer false when they could not be carried out (an item that
+    // names nothing, a position outside the track, a mode that is none of the four): the request
+    // then fails.
+    bool playbackControl (const PlaybackCommand& command);
+    bool playbackSetPosition (const juce::String& trackId, int position);
     void volumeRequest();
     void muteStateRequest();
     void playbackStateRequest();
     void playbackModeRequest();
     void playNext();
     void playPrevious();
-    void playbackModeChange (int mode);
+    bool playbackModeChange (int mode);
 
     // Play state, playback items and small page requests.
     void handleSetPlayState (const juce::String& state, int& failed);
@@ -230,6 +234,8 @@ public:
     void onAlbumRequested (const juce::String& id);
     void onArtistRequested (const juce::String& id);
     void onSearchRequest (const juce::String& term);
+    // False when the id names no item whose picture could be asked for.
+    bool onArtworkRequested (const juce::String& id);
     void handleGetArtist (const juce::String& id, const juce::String& index, const juce::String& count,
                           const juce::String& sortBy, const juce::String& reverseSort, const juce::StringArray& years,
                           int& failed);

@@ -922,6 +922,34 @@ void VeloraRemoteManager::moveItemInPlaylist (const juce::String& playlistId, co
 }
 
 //==============================================================================
+// A picture is asked for by the id of its item: a track, an album, a playlist, an artist or
+// another node of the library, or a track of the player's own list (which may have left the
+// library). The items' own answers carry their pictures, so nothing is sent here; an id that
+// names no item fails.
+
+bool VeloraRemoteManager::onArtworkRequested (const juce::String& id)
+{
+    debugTrace ("XB: onArtworkRequested: %s", id.toRawUTF8());
+    if (id.isEmpty())
+        return false;
+    std::vector<std::shared_ptr<CTrackList>> albums;
+    int selected = -1;
+    if (m_library.findTrackById (id) != nullptr || m_library.findTrackListById (id) != nullptr ||
+        m_library.findArtist (id, albums, selected))
+        return true;
+    // The player's lock is taken only after the library's answers: the library's locks come first.
+    auto* fp = getFilePlayer();
+    if (fp == nullptr)
+        return false;
+    const CRankedLock::ScopedLockType lock (fp->getLock());
+    const auto& list = fp->getTrackList();
+    for (int i = 0; i < list.getNumTracks(); ++i)
+        if (list.getTrack (i)->m_uuid.toString() == id)
+            return true;
+    return false;
+}
+
+//==============================================================================
 // The current track and the play-next list come from the player's own list.
 
 void VeloraRemoteManager::onTrackRequested (const juce::String& id)

@@ -97,13 +97,13 @@ void VeloraRemoteManager::muteStateRequest()
                                                                                  0);
 }
 
-void VeloraRemoteManager::playbackControl (const PlaybackCommand& command)
+bool VeloraRemoteManager::playbackControl (const PlaybackCommand& command)
 {
     const bool playRequest = command.command == 0;
     debugTrace (playRequest ? "XB: onPlaybackControl: Start Play" : "XB: onPlaybackControl: Stop Play");
     auto* fp = getFilePlayer();
     if (fp == nullptr)
-        return;
+        return false;
     int target = playRequest ? playStatePlay : playStateStop;
     const bool playing = readInt (get (fp, FP::kPlayState)) == playStatePlay;
     if (playing && ! playRequest)
@@ -136,11 +136,11 @@ void VeloraRemoteManager::playbackControl (const PlaybackCommand& command)
         if (! playRequest && itemId.isEmpty())
         {
             write (get (fp, FP::kPlayState), target);
-            return;
+            return true;
         }
         playbackStateRequest();
         debugTrace ("XB: onPlaybackControl: item '%s' not found", itemId.toRawUTF8());
-        return;
+        return false;
     }
 
     const int current = readInt (get (fp, FP::kCurrentFile), -1);
@@ -160,25 +160,28 @@ void VeloraRemoteManager::playbackControl (const PlaybackCommand& command)
         m_library.setPlayingPlaylist (list.get(), index, false, false);
     }
     write (get (fp, FP::kPlayState), target);
+    return true;
 }
 
-void VeloraRemoteManager::playbackSetPosition (const juce::String& trackId, int position)
+bool VeloraRemoteManager::playbackSetPosition (const juce::String& trackId, int position)
 {
     auto byId = m_library.findTrackById (trackId); // a copy
     auto* fp = getFilePlayer();
     if (fp == nullptr)
-        return;
+        return false;
     const CRankedLock::ScopedLockType lock (fp->getLock());
     CTrack* track = byId.get();
     if (track == nullptr)
         track = fp->getTrackList().getTrack (readInt (get (fp, FP::kCurrentFile), -1));
     debugTrace ("XB: onPlaybackSetPosition trackId: %s. position: %d", trackId.toRawUTF8(), position);
     if (track == nullptr || track->m_duration <= 0)
-        return;
+        return false;
     const double length = (double) readInt64 (get (fp, FP::kTrackLength));
     const double target = length * ((double) position / (double) track->m_duration);
-    if (target >= 0.0 && target < length)
-        write (get (fp, FP::kStartSamplePosition), target);
+    if (target < 0.0 || target >= length)
+        return false;
+    write (get (fp, FP::kStartSamplePosition), target);
+    return true;
 }
 
 void VeloraRemoteManager::playNext()
@@ -220,12 +223,12 @@ void VeloraRemoteManager::playPrevious()
     playbackStateRequest();
 }
 
-void VeloraRemoteManager::playbackModeChange (int mode)
+bool VeloraRemoteManager::playbackModeChange (int mode)
 {
     debugTrace ("XB: onPlaybackModeChange %d", mode);
     auto* fp = getFilePlayer();
     if (fp == nullptr)
-        return;
+        return false;
     int repeat = 0, shuffle = 0;
     switch (mode)
     {
@@ -243,10 +246,11 @@ void VeloraRemoteManager::playbackModeChange (int mode)
         default:
             // A mode that is none of the four changes nothing.
             debugTrace ("XB: onPlaybackModeChange: no mode %d", mode);
-            return;
+            return false;
     }
     write (get (fp, FP::kRepeatMode), repeat);
     write (get (fp, FP::kShuffleMode), shuffle);
+    return true;
 }
 
 void VeloraRemoteManager::playbackModeRequest()

@@ -488,21 +488,21 @@ void VeloraRemoteManager::outputDeviceListRequested()
     VeloraRemoteSDK::getVeloraService()->getSettingsService()->setOutputDeviceList (list, currentText.c_str());
 }
 
-void VeloraRemoteManager::outputDeviceListSet (const juce::String& name)
+bool VeloraRemoteManager::outputDeviceListSet (const juce::String& name)
 {
     debugTrace ("XB: onOutputDeviceListSet: %s", name.toRawUTF8());
     auto* devices = m_host.getDeviceManager();
     auto* graph = m_host.getGraph();
     auto* manager = graph != nullptr ? graph->getDeviceManager() : getAudioDeviceManager();
     if (devices == nullptr || manager == nullptr)
-        return;
+        return false;
     // A copy of the list: another request may rebuild it meanwhile.
     const auto listed = devices->copyDevices();
     const auto matches = [&name] (const CDevice& device)
     { return isOutputListType (device.getTypeName()) && device.getName() == name; };
     const auto device = std::find_if (listed.begin(), listed.end(), matches);
     if (device == listed.end())
-        return;
+        return false;
     debugTrace ("XB: onOutputDeviceListSet: setting: %s", name.toRawUTF8());
     {
         // The re-open holds the device lock, as the player's rate switch does: a heartbeat or a
@@ -523,12 +523,13 @@ void VeloraRemoteManager::outputDeviceListSet (const juce::String& name)
             if (previousType != device->getTypeName())
                 manager->setCurrentAudioDeviceType (previousType, true);
             manager->setAudioDeviceSetup (previous, true);
-            return;
+            return false;
         }
     }
     setAudioOutputProblem ({});
     // Recorded by name in the list as it now stands (the entry copied above may have gone).
     devices->chooseListedDevice (matches);
+    return true;
 }
 
 //==============================================================================

@@ -50,6 +50,11 @@ const char* VeloraRemoteSDK::getRequestClient()
     return VeloraRestService::RequestAnswers::currentClient();
 }
 
+void VeloraRemoteSDK::setRequestFailed (int failed)
+{
+    VeloraRestService::RequestAnswers::setCurrentFailed (failed);
+}
+
 // Value type members with out-of-line definitions, so the copy rules live in one place.
 
 EQPreset::EQPreset() : name (nullptr), id (0) {}

@@ -319,6 +319,12 @@ const char* VeloraRestService::RequestAnswers::currentClient()
     return "";
 }
 
+void VeloraRestService::RequestAnswers::setCurrentFailed (int failed)
+{
+    if (t_requestAnswers != nullptr)
+        t_requestAnswers->m_failed = failed;
+}
+
 VeloraRestService::RequestAnswers::~RequestAnswers()
 {
     t_requestAnswers = m_outer;

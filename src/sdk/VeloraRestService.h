@@ -491,6 +491,10 @@ public:
         static RequestAnswers* of (const VeloraRestService& service, const void* section = nullptr);
         /** The client of the request that runs on this thread; "" outside requests. */
         static const char* currentClient();
+        /** Marks the innermost context on this thread failed (nonzero) or not; nothing outside
+            requests. A route whose event has no failure flag reads it after the fire. */
+        static void setCurrentFailed (int failed);
+        int failed() const { return m_failed; }
 
         void storeAnswer (const void* member, web::json::value v);
         void storeText (const void* member, std::string text);
@@ -508,6 +512,7 @@ public:
         std::vector<std::pair<const void*, std::string>> m_texts;
         std::vector<std::pair<const void*, web::json::value>> m_written;
         std::string m_client;
+        int m_failed = 0;
         RequestAnswers* m_outer;
     };
 

@@ -41,6 +41,18 @@ template <std::size_t N> void copyText (char (&field)[N], const std::string& tex
     field[N - 1] = '\0';
 }
 
+// The answer of an event that has no failure flag of its own: the failure when the host marked
+// the event's request failed (own, the context made around the fire), else the success text, or
+// none (the common ending answers).
+void replyEvent (VeloraRestService& s, http_request& r, const VeloraRestService::RequestAnswers& own,
+                 unsigned short status, const char* failure, const char* success)
+{
+    if (own.failed() != 0)
+        s.returnFailure (r, failure, status);
+    else if (success != nullptr)
+        s.returnSuccess (r, success);
+}
+
 using GetHandler = void (VeloraRestService::*) (http_request&);
 using GetRoute = Route<GetHandler>;
 
@@ -439,7 +451,8 @@ using PlaybackRoute = Route<PlaybackHandler>;
 constexpr int kPlayCommand = 0;
 constexpr int kPauseCommand = 1;
 
-// Play carries the item index to start from; pause does not.
+// Play carries the item index to start from; pause does not. A host fails them for an item it
+// does not hold.
 template <int code> void playbackControl (VeloraRestService& s, http_request& r, const RequestQuery& q)
 {
     const std::string itemId = q.text ("itemid");
@@ -447,8 +460,9 @@ template <int code> void playbackControl (VeloraRestService& s, http_request& r,
     command.command = code;
     command.item = code == kPlayCommand ? q.integer ("item") : 0;
     command.itemId = itemId.c_str();
+    const VeloraRestService::RequestAnswers own (s);
     s.m_playbackListeners.stable_fire (&PL::onPlaybackControl, command);
-    s.returnSuccess (r, "SUCCESS");
+    replyEvent (s, r, own, status_codes::NotFound, "Item ID not found", "SUCCESS");
 }
 
 // The requests answered with the playback section as the host left it.
@@ -469,20 +483,24 @@ template <void (PL::*event)()> void playbackEvent (VeloraRestService& s, http_re
     s.returnSuccess (r, "SUCCESS");
 }
 
+// A host fails a mode it does not have.
 void playbackMode (VeloraRestService& s, http_request& r, const RequestQuery& q)
 {
     PlaybackMode mode{ q.integer ("mode") };
+    const VeloraRestService::RequestAnswers own (s);
     s.m_playbackListeners.stable_fire (&PL::onPlaybackModeChange, mode);
-    s.returnSuccess (r, "SUCCESS");
+    replyEvent (s, r, own, status_codes::BadRequest, "PlaybackModeChange FAILED", "SUCCESS");
 }
 
+// A host fails a move that moves nothing (nothing playing, a position outside the track).
 void playbackMove (VeloraRestService& s, http_request& r, const RequestQuery& q)
 {
     const std::string trackId = q.text ("trackid");
     const char* trackIdText = trackId.c_str();
     int position = q.integer ("position");
+    const VeloraRestService::RequestAnswers own (s);
     s.m_playbackListeners.stable_fire (&PL::onPlaybackSetPosition, trackIdText, position);
-    s.returnSuccess (r, "SUCCESS");
+    replyEvent (s, r, own, status_codes::Unauthorized, "PlaybackSetPosition FAILED", "SUCCESS");
 }
 
 // The words after /playback/ (when the query sets neither volume nor mute); other words do nothing.
@@ -540,7 +558,10 @@ void VeloraRestService::handleSettingsRoute (http_request& request)
     }
     const std::string name = query.decoded ("name");
     const char* nameText = name.c_str();
+    // A host fails a name that is no output of its own, or one that did not open.
+    const RequestAnswers own (*this);
     m_settingsListeners.stable_fire (&IVeloraSettingsServiceListener::onOutputDeviceListSet, nameText);
+    replyEvent (*this, request, own, status_codes::Unauthorized, "SetDevice FAILED", nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -620,9 +641,12 @@ void libraryTrack (VeloraRestService& s, http_request& r, const LibraryRequest& 
     s.returnLibrary (r, lr.tokenFlag);
 }
 
-void libraryArtwork (VeloraRestService& s, http_request&, const LibraryRequest& lr)
+// A host fails an id that names none of its items.
+void libraryArtwork (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
 {
+    const VeloraRestService::RequestAnswers own (s);
     fireId (s, lr, &L::onArtworkRequested);
+    replyEvent (s, r, own, status_codes::NotFound, "Item ID not found", nullptr);
 }
 
 void librarySearch (VeloraRestService& s, http_request& r, const LibraryRequest& lr)

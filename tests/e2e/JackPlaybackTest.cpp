@@ -320,8 +320,11 @@ TEST (JackServer, FourClientsListingAndChoosingDevicesFor20SecondsAreAllAnswered
             {
                 for (int i = c; ! stop.load(); ++i)
                 {
-                    const auto answer = running.get (routes[i % routes.size()], 30000);
-                    ++(answer.first == 200 ? answered : failed);
+                    const auto& route = routes[i % routes.size()];
+                    const auto answer = running.get (route, 30000);
+                    // A choice of an output that is not there, or did not open, is refused.
+                    const bool refusedChoice = route.contains ("name=") && answer.first == 401;
+                    ++(answer.first == 200 || refusedChoice ? answered : failed);
                 }
             });
     const auto started = juce::Time::getMillisecondCounterHiRes();

@@ -93,16 +93,18 @@ TEST_F (RemoteFixture, VolumeMuteAndModeRequestsDriveTheOutputStageAndPlayer)
     };
     for (auto m : { Mode{ 0, 0, 1 }, Mode{ 1, 1, 0 }, Mode{ 2, 0, 0 }, Mode{ 3, 2, 0 } })
     {
-        get ("/playback/mode?mode=" + std::to_string (m.mode));
+        EXPECT_EQ (get ("/playback/mode?mode=" + std::to_string (m.mode)).body, jsonString ("SUCCESS"));
         EXPECT_EQ (readParam (player, FP::kRepeatMode), m.repeat);
         EXPECT_EQ (readParam (player, FP::kShuffleMode), m.shuffle);
         EXPECT_EQ (intOf (json (get ("/playback/getmode")), "playbackmode"), m.mode);
     }
-    // A mode that is none of the four changes nothing.
+    // A mode that is none of the four fails and changes nothing.
     for (const char* mode : { "99", "-1", "4" })
     {
         SCOPED_TRACE (mode);
-        get (std::string ("/playback/mode?mode=") + mode);
+        const auto reply = get (std::string ("/playback/mode?mode=") + mode);
+        EXPECT_EQ (reply.status, 400);
+        EXPECT_EQ (reply.body, jsonString ("PlaybackModeChange FAILED"));
         EXPECT_EQ (readParam (player, FP::kRepeatMode), 2);
         EXPECT_EQ (readParam (player, FP::kShuffleMode), 0);
         EXPECT_EQ (intOf (json (get ("/playback/getmode")), "playbackmode"), 3);

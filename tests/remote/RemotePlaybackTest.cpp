@@ -81,7 +81,7 @@ TEST_F (RemoteFixture, TransportRequestsPauseSkipSeekAndRefuseUnknownItems)
 
     // An item that names nothing fails and leaves playback as it was.
     EXPECT_EQ (get ("/setPlaybackItem?uuid=0123456789abcdef0123456789abcdef&play=1").status, 401);
-    EXPECT_EQ (get ("/playback/play?itemid=nothing&item=0").status, 200);
+    EXPECT_EQ (get ("/playback/play?itemid=nothing&item=0").status, 404);
     harbell::test::pumpMessageLoop (50);
     EXPECT_EQ (player->getIntParam (FP::kPlayState), playStatePlay);
 
@@ -112,6 +112,61 @@ TEST_F (RemoteFixture, TransportRequestsPauseSkipSeekAndRefuseUnknownItems)
     // A remote's quit stops playback and empties the player's list; the program runs on.
     EXPECT_EQ (get ("/quit").status, 200);
     ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getTrackList().getNumTracks() == 0; }));
+}
+
+// A transport request that the player cannot carry out fails with its route's answer and leaves
+// playback as it was; the same requests naming what the player has succeed.
+TEST_F (RemoteFixture, TransportRequestsThatCannotBeCarriedOutFailAndChangeNothing)
+{
+    auto* album = addAlbum ("Album", { 441000, 441000 });
+    makeBridge();
+    holdDevice = true;
+    const auto albumId = album->m_uuid.toString().toStdString();
+    const auto trackId = album->getTrack (0)->m_uuid.toString().toStdString();
+    // Nothing is playing yet: there is no track to move.
+    EXPECT_EQ (get ("/playback/move?trackid=" + trackId + "&position=4").status, 401);
+    ASSERT_EQ (get ("/setPlaybackItem?uuid=" + albumId + "&play=1").status, 200);
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStatePlay; }));
+    get ("/playback/mode?mode=1");
+    const double start = player->getParam (FP::kStartSamplePosition)->getValue();
+
+    struct Case
+    {
+        std::string target;
+        int status;
+        const char* text;
+    };
+    const Case refused[] = {
+        { "/playback/play?itemid=nothing&item=0", 404, "Item ID not found" },
+        { "/playback/play?itemid=nothing&item=1", 404, "Item ID not found" },
+        { "/playback/play?itemid=" + albumId + "&item=5", 404, "Item ID not found" }, // no kind of item
+        { "/playback/play?itemid=" + trackId + "&item=1", 404, "Item ID not found" }, // a track is no list
+        { "/playback/pause?itemid=nothing", 404, "Item ID not found" },
+        { "/playback/move?trackid=" + trackId + "&position=10", 401, "PlaybackSetPosition FAILED" }, // its end
+        { "/playback/move?trackid=" + trackId + "&position=-1", 401, "PlaybackSetPosition FAILED" },
+        { "/playback/mode?mode=99", 400, "PlaybackModeChange FAILED" },
+        { "/playback/mode?mode=-1", 400, "PlaybackModeChange FAILED" },
+    };
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE (c.target);
+        const auto reply = get (c.target);
+        EXPECT_EQ (reply.status, c.status);
+        EXPECT_EQ (reply.body, velora::test::jsonString (c.text));
+        harbell::test::pumpMessageLoop (30);
+        EXPECT_EQ (player->getIntParam (FP::kPlayState), playStatePlay);
+        EXPECT_EQ (player->getIntParam (FP::kCurrentFile), 0);
+        EXPECT_EQ ((double) player->getParam (FP::kStartSamplePosition)->getValue(), start);
+        EXPECT_EQ (player->getIntParam (FP::kRepeatMode), 1);
+        EXPECT_EQ (player->getIntParam (FP::kShuffleMode), 0);
+    }
+
+    const std::string carriedOut[] = { "/playback/move?trackid=" + trackId + "&position=4",
+                                       "/playback/move?trackid=gone-from-the-library&position=4", // the playing track
+                                       "/playback/mode?mode=3", "/playback/pause?itemid=" + trackId,
+                                       "/playback/play?itemid=" + albumId + "&item=1" };
+    for (const auto& target : carriedOut)
+        EXPECT_EQ (get (target).body, velora::test::jsonString ("SUCCESS")) << target;
 }
 
 TEST_F (RemoteFixture, AStatusPollIsWokenByAPlayStateChange)

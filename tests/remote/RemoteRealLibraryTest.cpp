@@ -369,6 +369,20 @@ TEST_F (RemoteRealLibrary, ArtworkOfTracksAlbumsAndArtistsIsTheLibrarysAnswer)
         artwork[item.at ("name").as_string()] = item.at ("artwork").as_string();
     EXPECT_EQ (artwork["Jetty"], jettyThumb);
     EXPECT_EQ (artwork["Isle"], "/art/DefaultTrackArt.png");
+
+    // A picture is asked for by its item's id: one that names no item of the library fails.
+    for (const auto& c : cases)
+    {
+        const auto reply = get ("/library/artwork?id=" + idOf (c.node, c.name));
+        EXPECT_EQ (reply.status, 200) << c.node << " " << c.name;
+        EXPECT_EQ (reply.body, velora::test::jsonString (""));
+    }
+    for (const std::string id : { "00000000-0000-0000-0000-000000000000", "no-such-item", "" })
+    {
+        const auto reply = get ("/library/artwork?id=" + id);
+        EXPECT_EQ (reply.status, 404) << id;
+        EXPECT_EQ (reply.body, velora::test::jsonString ("Item ID not found")) << id;
+    }
 }
 
 TEST_F (RemoteRealLibrary, ATrackPageCarriesEachTracksOwnFieldsByteForByte)

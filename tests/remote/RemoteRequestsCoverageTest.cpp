@@ -479,21 +479,26 @@ TEST_F (RemoteFixture, OutputSelectionOpensTheDeviceNamedExactlyAndKeepsTheCurre
     auto current = [] { return getAudioDeviceManager()->getAudioDeviceSetup().outputDeviceName; };
     ASSERT_EQ (current(), "Virtual Output");
 
+    // A name that opens nothing fails the request.
     struct Case
     {
         const char* name;
         const char* expected;
+        int status;
     };
     const Case cases[] = {
-        { "Second%20Output", "Second Output" },
-        { "virtual%20output", "Second Output" }, // the name must match exactly
-        { "No%20Such%20Device", "Second Output" },
-        { "Virtual%20Output", "Virtual Output" },
+        { "Second%20Output", "Second Output", 200 },
+        { "virtual%20output", "Second Output", 401 }, // the name must match exactly
+        { "No%20Such%20Device", "Second Output", 401 },
+        { "", "Second Output", 401 },
+        { "Virtual%20Output", "Virtual Output", 200 },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        EXPECT_EQ (get (std::string ("/settings/output?name=") + c.name).status, 200);
+        const auto reply = get (std::string ("/settings/output?name=") + c.name);
+        EXPECT_EQ (reply.status, c.status);
+        EXPECT_EQ (reply.body, velora::test::jsonString (c.status == 200 ? "" : "SetDevice FAILED"));
         harbell::test::pumpMessageLoop (20);
         EXPECT_EQ (current(), c.expected);
     }

@@ -115,6 +115,19 @@ void FakeHost::verb (const char* slot, int& failed, std::vector<std::string> arg
         failed = value;
 }
 
+void FakeHost::failableEvent (const char* slot, std::vector<std::string> args)
+{
+    record (slot, std::move (args));
+    int value = 0;
+    {
+        std::lock_guard<std::mutex> lock (m_mutex);
+        auto it = m_slotFailures.find (slot);
+        value = it != m_slotFailures.end() ? it->second : 0;
+    }
+    if (value != 0)
+        VeloraRemoteSDK::setRequestFailed (value);
+}
+
 void FakeHost::onServicePublishSuccess (int& port)
 {
     record ("onServicePublishSuccess", { argText (port) });
@@ -154,12 +167,13 @@ void FakeHost::onMuteStateChange (bool& muted)
 
 void FakeHost::onPlaybackControl (PlaybackCommand& command)
 {
-    record ("onPlaybackControl", { argText (command.command), argText (command.item), argText (command.itemId) });
+    failableEvent ("onPlaybackControl",
+                   { argText (command.command), argText (command.item), argText (command.itemId) });
 }
 
 void FakeHost::onPlaybackSetPosition (const char*& trackId, int& position)
 {
-    record ("onPlaybackSetPosition", { argText (trackId), argText (position) });
+    failableEvent ("onPlaybackSetPosition", { argText (trackId), argText (position) });
 }
 
 void FakeHost::onVolumeRequest()
@@ -194,7 +208,7 @@ void FakeHost::onPlayPrevious()
 
 void FakeHost::onPlaybackModeChange (PlaybackMode& mode)
 {
-    record ("onPlaybackModeChange", { argText (mode.mode) });
+    failableEvent ("onPlaybackModeChange", { argText (mode.mode) });
 }
 
 void FakeHost::onEQEnableStateChange (bool& enabled)
@@ -375,7 +389,7 @@ void FakeHost::onOutputDeviceListRequested()
 
 void FakeHost::onOutputDeviceListSet (const char*& name)
 {
-    record ("onOutputDeviceListSet", { argText (name) });
+    failableEvent ("onOutputDeviceListSet", { argText (name) });
 }
 
 void FakeHost::onTrackListRequested (int& index, int& count, VeloraLibraryItemSource& source)
@@ -505,7 +519,7 @@ void FakeHost::onDeleteMyAlbums (const char*& id)
 
 void FakeHost::onArtworkRequested (const char*& id)
 {
-    record ("onArtworkRequested", { argText (id) });
+    failableEvent ("onArtworkRequested", { argText (id) });
 }
 
 void FakeHost::handleLogin (const char*& username, const char*& password, const char*& which, int& failed)

@@ -22,8 +22,9 @@ struct RecordedCall
 
 // A host that implements every listener interface of the SDK and records each call. It uses
 // nothing but the SDK's public headers. Verbs leave their failure flag as the test configured it
-// (0 unless told otherwise); a reaction, when set, runs inside every call after it was recorded,
-// so a test can answer through the service from within the listener as a real host does.
+// (0 unless told otherwise); the events that can fail a request without a flag (play, pause,
+// move, mode, output choice, artwork) report a failure set for their own slot; a reaction, when set, runs inside every
+// call after it was recorded, so a test can answer through the service from within the listener as a real host does.
 // Safe for calls from several threads at once.
 class FakeHost : public IVeloraRemoteServiceListener,
                  public IVeloraPlaybackServiceListener,
@@ -223,6 +224,9 @@ public:
 private:
     void record (const char* slot, std::vector<std::string> args);
     void verb (const char* slot, int& failed, std::vector<std::string> args);
+    // An event whose request can fail without a flag of its own: a failure set for its slot is
+    // reported through VeloraRemoteSDK::setRequestFailed.
+    void failableEvent (const char* slot, std::vector<std::string> args);
 
     mutable std::mutex m_mutex;
     std::vector<RecordedCall> m_calls;

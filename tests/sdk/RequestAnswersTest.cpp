@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -162,6 +163,59 @@ TEST_F (SdkRequestAnswers, readingAValueChangesNoStatusAndRepliesOnlyItsOwnMembe
     // Nothing written: the reply is null, not an empty object or another request's members.
     host.setReaction ({});
     EXPECT_EQ (get ("/playback/getvolume").body, "null");
+}
+
+// A host fails an event that has no failure flag by marking its request failed, on the request's
+// thread and inside the call: that request alone answers its route's failure. A mark made on
+// another thread or outside any request, or taken back within the call, fails nothing; routes
+// whose events cannot fail, and handlers, which have their own flag, pay it no heed; and the next
+// request starts unmarked.
+TEST_F (SdkRequestAnswers, aFailureMarkedDuringAnEventFailsThatRequestAlone)
+{
+    using Mark = std::function<void()>;
+    const Mark here = [] { VeloraRemoteSDK::setRequestFailed (1); };
+    const Mark elsewhere = [] { std::thread ([] { VeloraRemoteSDK::setRequestFailed (1); }).join(); };
+    const Mark takenBack = []
+    {
+        VeloraRemoteSDK::setRequestFailed (5);
+        VeloraRemoteSDK::setRequestFailed (0);
+    };
+    const struct
+    {
+        const char* target;
+        const char* slot;
+        const Mark& mark;
+        int status;
+        const char* body;
+    } cases[] = {
+        { "/playback/mode?mode=99", "onPlaybackModeChange", here, 400, "\"PlaybackModeChange FAILED\"" },
+        { "/playback/mode?mode=2", "onPlaybackModeChange", elsewhere, 200, "\"SUCCESS\"" },
+        { "/playback/mode?mode=2", "onPlaybackModeChange", takenBack, 200, "\"SUCCESS\"" },
+        { "/playback/play?itemid=t0&item=0", "onPlaybackControl", here, 404, "\"Item ID not found\"" },
+        { "/settings/output?name=Nowhere", "onOutputDeviceListSet", here, 401, "\"SetDevice FAILED\"" },
+        { "/settings/output?name=Nowhere", "onOutputDeviceListSet", elsewhere, 200, "\"\"" },
+        { "/library/artwork?id=a0", "onArtworkRequested", here, 404, "\"Item ID not found\"" },
+        { "/playback/next", "onPlayNext", here, 200, "\"SUCCESS\"" },
+        { "/playback?volume=40", "onVolumeChange", here, 200, "\"SUCCESS\"" },
+        { "/setPlayState?state=2", "handleSetPlayState", here, 200, "\"SUCCESS\"" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.target);
+        host.setReaction (
+            [&c] (const velora::test::RecordedCall& call)
+            {
+                if (call.slot == c.slot)
+                    c.mark();
+            });
+        const auto reply = get (c.target);
+        host.setReaction ({});
+        EXPECT_EQ (reply.status, c.status);
+        EXPECT_EQ (reply.body, c.body);
+        EXPECT_EQ (get (c.target).status, 200) << "a mark outlived its request";
+    }
+    VeloraRemoteSDK::setRequestFailed (1);
+    EXPECT_EQ (get ("/playback/mode?mode=1").status, 200) << "a mark outside requests failed one";
 }
 
 // Three clients wait; one change reaches all three, a one-shot member too, and each client's next

@@ -400,6 +400,16 @@ const FailureCase kFailures[] = {
     {"/library/albumInfo?id=x", "handleGetAlbumInfo", 1, 404, "Item ID not found"},
     {"/library/playlistInfo?id=x", "handleGetPlaylistInfo", 1, 404, "Item ID not found"},
     {"/library/setPlaylistInfo?id=x", "handleSetPlaylistInfo", 1, 401, "handleGetPlaylistInfo FAILED"},
+    // Events without a flag of their own: the host reports through the request's failure mark.
+    {"/playback/play?itemid=nothing&item=0", "onPlaybackControl", 1, 404, "Item ID not found"},
+    {"/playback/play?itemid=nothing&item=1", "onPlaybackControl", -2, 404, "Item ID not found"},
+    {"/playback/pause?itemid=nothing", "onPlaybackControl", 1, 404, "Item ID not found"},
+    {"/playback/move?trackid=t1&position=9999", "onPlaybackSetPosition", 1, 401, "PlaybackSetPosition FAILED"},
+    {"/playback/mode?mode=99", "onPlaybackModeChange", 1, 400, "PlaybackModeChange FAILED"},
+    {"/playback/mode?mode=-1", "onPlaybackModeChange", 3, 400, "PlaybackModeChange FAILED"},
+    {"/settings/output?name=No%20Such%20Device", "onOutputDeviceListSet", 1, 401, "SetDevice FAILED"},
+    {"/library/artwork?id=nothing", "onArtworkRequested", 1, 404, "Item ID not found"},
+    {"/library/artwork?id=nothing&token=x", "onArtworkRequested", 1, 404, "Item ID not found"},
 };
 // clang-format on
 

@@ -11,7 +11,8 @@
 //
 //   calls                  every listener call so far: "@@CALL\t<slot>\t<arg>\t..." lines
 //   clear                  forget the recorded calls
-//   fail <slot|*> <n>      the failure flag a verb (or every verb) sets; 0 clears it
+//   fail <slot|*> <n>      the failure flag a verb (or every verb) sets; 0 clears it. Named, the
+//                          events play/pause, move, mode, output choice and artwork report it too
 //   delay <slot> <ms>      the listener holds the request this long after answering
 //   answer <slot> <json>   the text handleGetHeartbeat or handleGetOptions stores instead of its
 //                          canned one ("-": the canned one again)

@@ -19,6 +19,13 @@ public:
     // that a host can tell each client a passing value once. Empty outside requests; valid until
     // the call returns.
     static const char* getRequestClient();
+    // Inside a listener call fired for a request whose operation has no failure flag of its own
+    // (play, pause, move and mode of the playback routes, the output choice, an artwork request):
+    // a nonzero value makes that request fail, so that its route answers its failure status and
+    // text instead of success; 0 takes a failure back. Every listener of the call shares it, as
+    // they share a failure flag. Outside requests, and for the other operations (which report
+    // through their own flag or not at all), it changes nothing.
+    static void setRequestFailed (int failed);
 
     // The key that the host's own web page sends with every request (query key "pagekey"): a
     // request made by a browser is carried out only with it. The host puts it into the page's
