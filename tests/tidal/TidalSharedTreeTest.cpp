@@ -1,0 +1,138 @@
+#include "TidalTestSupport.h"
+
+#include "library/VLXPlaylistCollection.h"
+#include "tidal/CVLXPlaylistPostTidal.h"
+#include "tidal/CVLXPlaylistTrackScannerTidal.h"
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+// The catalogue's workers file into nodes of the tree that the message thread, the savers and the
+// remotes' bridge read at the same time, under the tree's lock and the node's own. Here each worker
+// runs while another thread uses the same node that way: a worker that reads or writes the node
+// outside those locks is a data race, which the ThreadSanitizer run of this suite reports. The
+// results are checked too, so the other thread's use is known to have changed nothing.
+class TidalSharedTreeFixture : public TidalFixture
+{
+protected:
+    /** Runs work on a thread of its own while use runs over and over on another; this thread runs
+        the message loop meanwhile (the workers empty first pages through it). */
+    static void runBeside (const std::function<void()>& work, const std::function<void()>& use)
+    {
+        std::atomic<bool> done{ false };
+        std::atomic<int> uses{ 0 };
+        std::thread user (
+            [&]
+            {
+                while (! done.load())
+                {
+                    use();
+                    ++uses;
+                    std::this_thread::yield();
+                }
+            });
+        std::thread worker (
+            [&]
+            {
+                work();
+                done = true;
+            });
+        EXPECT_TRUE (harbell::test::pumpUntil ([&] { return done.load(); }, 30000));
+        worker.join();
+        done = true;
+        user.join();
+        EXPECT_GT (uses.load(), 0);
+    }
+
+    static harbell::mocks::LoopbackHttpServer::Reply slowly (harbell::mocks::LoopbackHttpServer::Reply reply)
+    {
+        // Time for the other thread to use the node while the request waits.
+        reply.delayMs = 50;
+        return reply;
+    }
+};
+
+TEST_F (TidalSharedTreeFixture, APlaylistCreatedWhileTheSaverReadsItsList)
+{
+    auto created = jsonReply (R"({"uuid":"new-uuid","title":"Road trip"})", 201);
+    created.headers.push_back ({ "ETag", "\"e1\"" });
+    mock->setReply ("/v1/users/12345/playlists", slowly (created));
+    CTrackList list;
+    list.Name = "Road trip";
+    CVLXPlaylistPostTidal writer;
+    CMirelError error;
+    ASSERT_TRUE (writer.prepareScan (&list, nullptr, {}, error, kTidalUserPlaylist, 0, false, {}));
+    writer.m_postCommand = kTidalUserPlaylist;
+    juce::String seenUuid, seenETag;
+    runBeside ([&] { writer.run(); },
+               [&]
+               {
+                   const ScopedFilingLock sl (list);
+                   seenUuid = list.TidalPlaylistUuid;
+                   seenETag = list.TidalETag;
+               });
+    EXPECT_TRUE (writer.m_lastScanOk);
+    EXPECT_EQ (list.TidalPlaylistUuid, "new-uuid");
+    EXPECT_EQ (list.TidalETag, "e1");
+}
+
+TEST_F (TidalSharedTreeFixture, ASearchWhileTheViewReadsItsResultsNode)
+{
+    CVLXTrackScannerTidal scanner (nullptr);
+    ASSERT_TRUE (scanner.login (kUser, kPassword));
+    scanner.m_searchText = "blue";
+    mock->setReply ("/v1/search/artists",
+                    slowly (jsonReply (R"({"limit":10,"totalNumberOfItems":1,"items":[{"id":7,"name":"Blue"}]})")));
+    VLXPlaylistCollection results (nullptr);
+    results.m_scannerOffset = -1;
+    int seenOffset = 0;
+    runBeside ([&] { scanner.searchArtists (&results); },
+               [&]
+               {
+                   const ScopedFilingLock sl (results);
+                   seenOffset = results.m_scannerOffset;
+               });
+    EXPECT_TRUE (scanner.m_lastScanOk);
+    EXPECT_EQ (results.m_scannerOffset, 0);
+    const auto seen = mock->requestsTo ("/v1/search/artists");
+    ASSERT_EQ (seen.size(), 1u);
+    EXPECT_EQ (seen[0].queryValues.at ("offset"), "0");
+}
+
+TEST_F (TidalSharedTreeFixture, AnArtistsAlbumsPagedWhileOthersReadAndFileTheArtist)
+{
+    mock->setList ("/v1/artists/8/albums",
+                   { R"({"id":1,"title":"A"})", R"({"id":2,"title":"B"})", R"({"id":3,"title":"C"})",
+                     R"({"id":4,"title":"D"})", R"({"id":5,"title":"E"})" },
+                   2, "artist-tag");
+    mock->setList ("/v1/artists/8/toptracks", { trackJson (500), trackJson (501), trackJson (502) }, 2, "top-tag");
+    VLXPlaylistCollection artist (nullptr);
+    artist.ArtistId = "8";
+    artist.Name = "Eight";
+    auto* top = new CTrackList();
+    top->Name = "Top Tracks";
+    artist.m_trackLists.push_back (top);
+    CVLXArtistAlbumScannerTidal scanner (nullptr);
+    CMirelError error;
+    ASSERT_TRUE (scanner.prepareScan (nullptr, &artist, {}, error, -1, 0, false, {}));
+    size_t seenLists = 0;
+    int seenOffset = 0;
+    runBeside (
+        [&]
+        {
+            scanner.startThread();
+            while (scanner.isThreadRunning())
+                juce::Thread::sleep (5);
+        },
+        [&]
+        {
+            const ScopedFilingLock sl (artist);
+            seenLists = artist.m_trackLists.size();
+            seenOffset = artist.m_scannerOffset;
+            artist.Description = "filed at " + juce::String (seenOffset); // as its facts request files it
+        });
+    EXPECT_TRUE (scanner.m_lastScanOk);
+    EXPECT_EQ (mock->requestsTo ("/v1/artists/8/albums").size(), 3u);
+    EXPECT_EQ (artist.m_trackLists.size(), 5u);
+}
