@@ -136,3 +136,38 @@ TEST_F (TidalSharedTreeFixture, AnArtistsAlbumsPagedWhileOthersReadAndFileTheArt
     EXPECT_EQ (mock->requestsTo ("/v1/artists/8/albums").size(), 3u);
     EXPECT_EQ (artist.m_trackLists.size(), 5u);
 }
+
+TEST_F (TidalSharedTreeFixture, MoodsFiledWhileTheViewReadsThem)
+{
+    CVLXTrackScannerTidal scanner (nullptr);
+    ASSERT_TRUE (scanner.login (kUser, kPassword));
+    auto moods = jsonReply (R"([{"name":"Rock","path":"rock","image":"rr","description":"loud"},)"
+                            R"({"name":"Calm","path":"calm","image":"cc","description":"quiet"}])");
+    mock->setReply ("/v1/moods", slowly (moods));
+    mock->setList (
+        "/v1/moods/rock/playlists",
+        { R"({"uuid":"r1","title":"One"})", R"({"uuid":"r2","title":"Two"})", R"({"uuid":"r3","title":"Three"})" }, 2,
+        "rock-tag");
+    VLXPlaylistCollection node (nullptr);
+    scanner.setScanTarget (nullptr, &node, kTidalMoods, 0, "Rock");
+    scanner.m_deepScan = false;
+    juce::String seen;
+    runBeside (
+        [&]
+        {
+            scanner.startThread();
+            while (scanner.isThreadRunning())
+                juce::Thread::sleep (5);
+        },
+        [&]
+        {
+            const ScopedFilingLock sl (node);
+            for (auto* mood : node.m_collections)
+                seen = mood->Name + mood->Description + mood->m_artworkUrl + juce::String (mood->m_scannerOffset);
+        });
+    EXPECT_TRUE (scanner.m_lastScanOk);
+    ASSERT_EQ (node.m_collections.size(), 2u);
+    EXPECT_EQ (node.m_collections[0]->m_trackLists.size(), 3u);
+    EXPECT_EQ (node.m_collections[1]->Description, "quiet");
+    EXPECT_EQ (mock->requestsTo ("/v1/moods/rock/playlists").size(), 2u);
+}
