@@ -4,47 +4,12 @@
 #include "tidal/CVLXPlaylistPostTidal.h"
 #include "tidal/CVLXPlaylistTrackScannerTidal.h"
 
-#include <atomic>
-#include <functional>
-#include <thread>
-
 // The catalogue's workers file into nodes of the tree that the message thread, the savers and the
 // remotes' bridge read at the same time, under the tree's lock and the node's own. Here each worker
-// runs while another thread uses the same node that way: a worker that reads or writes the node
-// outside those locks is a data race, which the ThreadSanitizer run of this suite reports. The
-// results are checked too, so the other thread's use is known to have changed nothing.
+// runs beside another thread that uses the same node that way (see runBeside).
 class TidalSharedTreeFixture : public TidalFixture
 {
 protected:
-    /** Runs work on a thread of its own while use runs over and over on another; this thread runs
-        the message loop meanwhile (the workers empty first pages through it). */
-    static void runBeside (const std::function<void()>& work, const std::function<void()>& use)
-    {
-        std::atomic<bool> done{ false };
-        std::atomic<int> uses{ 0 };
-        std::thread user (
-            [&]
-            {
-                while (! done.load())
-                {
-                    use();
-                    ++uses;
-                    std::this_thread::yield();
-                }
-            });
-        std::thread worker (
-            [&]
-            {
-                work();
-                done = true;
-            });
-        EXPECT_TRUE (harbell::test::pumpUntil ([&] { return done.load(); }, 30000));
-        worker.join();
-        done = true;
-        user.join();
-        EXPECT_GT (uses.load(), 0);
-    }
-
     static harbell::mocks::LoopbackHttpServer::Reply slowly (harbell::mocks::LoopbackHttpServer::Reply reply)
     {
         // Time for the other thread to use the node while the request waits.
