@@ -151,6 +151,17 @@ void MirelMeterAudioProcessor::prepareToPlay (double sampleRate, int samplesPerB
     swapChannels (std::move (fresh));
 }
 
+void MirelMeterAudioProcessor::releaseResources()
+{
+    const juce::SpinLock::ScopedLockType lock (m_channelLock);
+    for (auto& ch : *m_channels)
+    {
+        ch.levels->peakLevel.store (0.0f);
+        ch.meterLevels.rmsDb = kMeterFloorDb;
+        ch.meterLevels.peakDb = kMeterFloorDb;
+    }
+}
+
 void MirelMeterAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const int inputs = std::min (getTotalNumInputChannels(), buffer.getNumChannels());

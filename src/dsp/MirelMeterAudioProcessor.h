@@ -94,7 +94,9 @@ public:
     // juce::AudioProcessor
     const juce::String getName() const override { return "Mirel Meter"; }
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
-    void releaseResources() override {}
+    /** The device stopped (closed, changed or lost): no block comes to lower the readings, so they
+        fall to silence here. */
+    void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
     double getTailLengthSeconds() const override { return 0.0; }

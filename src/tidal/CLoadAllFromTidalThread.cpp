@@ -112,6 +112,8 @@ void CLoadAllFromTidalThread::listenTo (juce::ChangeBroadcaster* scanner)
 
 VLXPlaylistCollection* CLoadAllFromTidalThread::collectionNode (int kind)
 {
+    // Found or made, and reset, under the tree's lock, as the walks below read the tree.
+    const CRankedLock::ScopedLockType sl (m_manager->getTreeLock());
     auto* node = m_manager->getOrCreateCollection (m_tidalNode, getCategoryName (kind), kind);
     node->m_scannerOffset = 0;
     node->m_lastNumberOfItems = 0;
@@ -120,6 +122,7 @@ VLXPlaylistCollection* CLoadAllFromTidalThread::collectionNode (int kind)
 
 CTrackList* CLoadAllFromTidalThread::listNode (int kind)
 {
+    const CRankedLock::ScopedLockType sl (m_manager->getTreeLock());
     auto* list = VLXPlaylistManager::getOrCreateTrackList (m_tidalNode, getCategoryName (kind), kind);
     list->m_scannerOffset = 0;
     list->m_lastNumberOfItems = 0;
@@ -421,7 +424,11 @@ bool CLoadAllFromTidalThread::scanMyMusic()
 
 void CLoadAllFromTidalThread::run()
 {
-    m_tidalNode = m_manager->getOrCreateCollection (nullptr, "Tidal", kTidalRoot);
+    {
+        // The message thread and the savers walk the roots meanwhile.
+        const CRankedLock::ScopedLockType sl (m_manager->getTreeLock());
+        m_tidalNode = m_manager->getOrCreateCollection (nullptr, "Tidal", kTidalRoot);
+    }
     m_succeeded = true;
     double progress = 1.0;
     juce::String stepText;

@@ -214,16 +214,17 @@ public:
         juce::var json;
         bool stopped = false; // given up because its thread (or the owner) was asked to stop
     };
-    /** GET (or POST with a form body) with a 10000 ms connection time-out, kTidalRequestLimitMs
-        for the whole exchange and 5 redirects; sends If-None-Match with the ETag in double quotes
-        when one is given, or, with bareIfNoneMatch, the value as it stands even when empty (the
-        older API's writes). Logs the path only, never the query. Given up at once (not opened,
-        stopped set) when the calling thread is asked to stop or shouldStop answers true. */
-    static Exchange exchange (const juce::String& url, const juce::String& ifNoneMatch = {},
-                              const juce::String* postBody = nullptr, bool bareIfNoneMatch = false,
-                              const std::function<bool()>& shouldStop = {});
     /** The longest one exchange may take, however steadily a server trickles its reply. */
     static constexpr int kTidalRequestLimitMs = 60000;
+    /** GET (or POST with a form body) with a 10000 ms connection time-out, limitMs for the whole
+        exchange and 5 redirects; sends If-None-Match with the ETag in double quotes when one is
+        given, or, with bareIfNoneMatch, the value as it stands even when empty (the older API's
+        writes). Logs the path only, never the query. Given up at once (not opened, stopped set)
+        when the calling thread is asked to stop or shouldStop answers true; not opened when the
+        limit passes first. */
+    static Exchange exchange (const juce::String& url, const juce::String& ifNoneMatch = {},
+                              const juce::String* postBody = nullptr, bool bareIfNoneMatch = false,
+                              const std::function<bool()>& shouldStop = {}, int limitMs = kTidalRequestLimitMs);
 
     // Status of the catalogue work, shown by whoever registered the status sink
     static void reportTidalStatus (bool busy, double progress, const juce::String& text);

@@ -50,7 +50,7 @@ size_t collectHeader (char* data, size_t size, size_t count, void* user)
 CVLXTrackScannerTidal::Exchange CVLXTrackScannerTidal::exchange (const juce::String& urlText,
                                                                  const juce::String& ifNoneMatch,
                                                                  const juce::String* postBody, bool bareIfNoneMatch,
-                                                                 const std::function<bool()>& shouldStop)
+                                                                 const std::function<bool()>& shouldStop, int limitMs)
 {
     // libcurl is driven directly rather than through juce::URL: JUCE's curl stream drops the
     // first response header, and the catalogue may send its ETag first.
@@ -72,7 +72,7 @@ CVLXTrackScannerTidal::Exchange CVLXTrackScannerTidal::exchange (const juce::Str
     curl_easy_setopt (curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt (curl.get(), CURLOPT_LOW_SPEED_TIME, 10L);
     // One that keeps trickling bytes is given up after this, whatever it still has to send.
-    curl_easy_setopt (curl.get(), CURLOPT_TIMEOUT_MS, (long) kTidalRequestLimitMs);
+    curl_easy_setopt (curl.get(), CURLOPT_TIMEOUT_MS, (long) limitMs);
     curl_easy_setopt (curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt (curl.get(), CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt (curl.get(), CURLOPT_WRITEFUNCTION, collectBody);

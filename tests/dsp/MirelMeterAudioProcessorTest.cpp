@@ -109,6 +109,29 @@ TEST_F (StageFixture, SilenceReadsZeroPeakAndFlooredDecibels)
     EXPECT_EQ (stage.getMeteringData (2), nullptr);
 }
 
+TEST_F (StageFixture, AStageReleasedWithItsOutputReadsSilenceNotItsLastBlock)
+{
+    // When the device stops (an output lost, closed or changed) no block comes to lower the
+    // readings: what they showed last is no longer heard.
+    auto b = sineBuffer (0.5, 440, 48000, 4800);
+    run (b);
+    ASSERT_GT (stage.getPeakLevel (0), 0.4f);
+    ASSERT_GT (stage.getMeterLevels (1).peakDb, -10.0f);
+    stage.releaseResources();
+    for (int c = 0; c < 2; ++c)
+    {
+        SCOPED_TRACE (c);
+        EXPECT_EQ (stage.getPeakLevel (c), 0.0f);
+        EXPECT_EQ (stage.getMeterLevels (c).rmsDb, Stage::kMeterFloorDb);
+        EXPECT_EQ (stage.getMeterLevels (c).peakDb, Stage::kMeterFloorDb);
+    }
+    // Prepared again, it measures again.
+    stage.prepareToPlay (48000, 512);
+    b = sineBuffer (0.5, 440, 48000, 4800);
+    run (b);
+    EXPECT_GT (stage.getPeakLevel (0), 0.4f);
+}
+
 TEST_F (StageFixture, GainIsTheParameterInDecibels)
 {
     // Every control and the remotes' volume scale give the gain in decibels: -22.9109 dB (a

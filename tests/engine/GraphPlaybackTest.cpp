@@ -287,6 +287,24 @@ TEST_F (GraphPlayback, AGaplessJoinIntoAnotherRateWaitsForTheDeviceAndPlaysTheSt
     EXPECT_TRUE (found);
 }
 
+TEST_F (GraphPlayback, AnOutputLostMidPlayLeavesTheMeterAtSilence)
+{
+    const auto file = writeSineWav (folder, "lost.wav", 440.0, 441000, 44100.0);
+    auto list = makeList ({ 441000 }, 44100, { file });
+    VirtualDeviceConfig config;
+    config.realtimePacing = true;
+    open (config, 512, 44100.0);
+    auto* meter = dynamic_cast<MirelMeterAudioProcessor*> (graph->getProcessor (kMirelMeters));
+    ASSERT_NE (meter, nullptr);
+    playList (*list);
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return meter->getPeakLevel (0) > 0.3f; }, 10000))
+        << "the meter shows the track";
+    graph->outputLost ("the test's server went away");
+    harbell::test::pumpMessageLoop (100);
+    for (int c = 0; c < 2; ++c)
+        EXPECT_EQ (meter->getPeakLevel (c), 0.0f) << "channel " << c << ": nothing is heard any more";
+}
+
 TEST_F (GraphPlayback, ThePositionTimerRunsOnlyWhileATrackPlaysAndTheLastPositionIsPublishedAtRest)
 {
     const std::vector<int> lengths{ 441000 };

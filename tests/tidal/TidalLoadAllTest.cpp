@@ -307,3 +307,33 @@ TEST_F (TidalLoadAllFixture, ListTracksAreReadOnlyWhenSomethingIsMissing)
         }
     }
 }
+
+TEST_F (TidalLoadAllFixture, MyMusicIsWalkedWhileTheViewReadsIt)
+{
+    // The load walks "My Playlists" and moves its offset while the message thread reads it.
+    serveMyPlaylists (8);
+    thread = std::make_unique<CLoadAllFromTidalThread> (&manager);
+    thread->m_mode = 2;
+    thread->m_loadMyMusic = 1;
+    int seen = 0;
+    runBeside (
+        [&]
+        {
+            thread->startThread();
+            while (thread->isThreadRunning())
+                juce::Thread::sleep (5);
+        },
+        [&]
+        {
+            const CRankedLock::ScopedLockType sl (manager.getTreeLock());
+            if (auto* mine = manager.findCollectionByPlaylistId (kTidalUserPlaylists))
+            {
+                seen = mine->m_scannerOffset;
+                for (auto* list : mine->m_trackLists)
+                    seen += list->Name.length();
+            }
+        });
+    EXPECT_TRUE (thread->m_succeeded);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ (playlistTracks (i), 1) << i;
+}

@@ -3,6 +3,8 @@
 #include "core/CAppSettings.h"
 #include "library/VLXPlaylistCollection.h"
 
+#include <chrono>
+
 TEST (TidalCommandUrl, TableOfCommandsAndEmptyNumbers)
 {
     setTidalEndpoints (TidalEndpoints());
@@ -197,4 +199,28 @@ TEST_F (TidalFixture, ExchangeReadsDamagedRepliesSafely)
     EXPECT_EQ (result.json["tiny"].toString(), "1e-4294967295");
     EXPECT_EQ (result.json["id"].toString(), "12345678901234567890123");
     EXPECT_EQ ((double) result.json["n"], -2500.0);
+}
+
+TEST_F (TidalFixture, AnExchangeATricklingServerHoldsIsGivenUpAtItsOverallLimit)
+{
+    // The server answers at once and then sends a slice every 300 ms for 12 s or more: never slow
+    // enough for the low-speed limit (nothing for 10 s), so only the overall limit ends the
+    // exchange before the reply does.
+    harbell::mocks::LoopbackHttpServer::Reply trickle;
+    trickle.body.assign (40 * 65536, ' ');
+    trickle.chunkPauseMs = 300;
+    mock->setReply ("/v1/trickle", trickle);
+    constexpr int kLimitMs = 1000;
+    const auto started = std::chrono::steady_clock::now();
+    const auto result =
+        CVLXTrackScannerTidal::exchange (str (mock->base()) + "/v1/trickle", {}, nullptr, false, {}, kLimitMs);
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - started).count();
+    EXPECT_FALSE (result.opened) << "the whole reply was read";
+    EXPECT_FALSE (result.stopped) << "nobody asked it to stop";
+    EXPECT_GE (tookMs, kLimitMs);
+    // Well before the 12 s the reply takes; the margin is for a loaded machine.
+    EXPECT_LT (tookMs, 6000);
+    // Every request of the client runs with the minute's limit unless it is given another.
+    EXPECT_EQ (CVLXTrackScannerTidal::kTidalRequestLimitMs, 60000);
 }

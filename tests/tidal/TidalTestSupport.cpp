@@ -3,8 +3,10 @@
 #include "core/CAppSettings.h"
 
 #include <X11/Xlib.h>
+#include <atomic>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -26,6 +28,33 @@ Display* const atomsConnection = []
     return display;
 }();
 } // namespace
+
+void runBeside (const std::function<void()>& work, const std::function<void()>& use)
+{
+    std::atomic<bool> done{ false };
+    std::atomic<int> uses{ 0 };
+    std::thread user (
+        [&]
+        {
+            while (! done.load())
+            {
+                use();
+                ++uses;
+                std::this_thread::yield();
+            }
+        });
+    std::thread worker (
+        [&]
+        {
+            work();
+            done = true;
+        });
+    EXPECT_TRUE (harbell::test::pumpUntil ([&] { return done.load(); }, 60000));
+    worker.join();
+    done = true;
+    user.join();
+    EXPECT_GT (uses.load(), 0);
+}
 
 bool xDisplayReady()
 {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -39,6 +40,13 @@ private:
     mutable std::mutex m_noticeLock;
     std::vector<Notice> m_notices;
 };
+
+/** Runs work on a thread of its own while use runs over and over on another, and this thread runs
+    the message loop (the workers empty first pages through it) until work has ended. For workers
+    that file into nodes of the tree while use reads or files them as the message thread and the
+    savers do, under the tree's lock: a worker that touches the node outside that lock races with
+    use, which the ThreadSanitizer run of the suite reports. */
+void runBeside (const std::function<void()>& work, const std::function<void()>& use);
 
 /** True when the suite has an X display with the window-manager atoms JUCE's windows read
     (progress windows and message boxes are made on it). */
