@@ -449,6 +449,14 @@ def rows(browser):
     return texts_of(browser, '#content tr.track', 'td.title')
 
 
+def listing(browser):
+    """The rows of the view's track table as read: a heading's text, or a track's number and title."""
+    return browser.execute_script(
+        "return [...document.querySelectorAll('#content table.tracks tbody tr')].map(r =>"
+        " r.classList.contains('track') ? r.querySelector('td.num').firstChild.textContent.trim() + ' '"
+        " + r.querySelector('td.title').innerText.trim() : r.innerText.trim())")
+
+
 def click_retrying(find, timeout=10):
     """Clicks what find() returns, looking it up again when the list was redrawn meanwhile."""
     def attempt():
@@ -631,9 +639,13 @@ def library_part(browser, program, albums, capture):
             ok = gain > 0.01 and err < 1e-4 * max(1.0, gain)
         check(ok, 'the capture holds the album\'s three tracks back to back in track order, sample for sample')
 
-    # A two-disc album tagged the usual way plays disc 1 before disc 2.
+    # A two-disc album tagged the usual way is listed disc by disc, and plays disc 1 before disc 2.
     open_card(browser, 'albums', 'Two Rivers')
     wait_for(lambda: len(rows(browser)) == 4, 10)
+    by_disc = ['Disc 1', '1 Source', '2 Ford', 'Disc 2', '1 Delta', '2 Estuary']
+    shown = wait_for(lambda: listing(browser) == by_disc and by_disc, 10) or listing(browser)
+    check(shown == by_disc, f'the two-disc album is listed under a heading per disc, each numbered from 1 ({shown})')
+    shot(browser, '06-two-discs')
     browser.find_element(By.ID, 'play-all').click()
     wait_for(lambda: text(browser, 'np-title') in ('Source', 'Delta', 'Ford', 'Estuary'), 10)
     played = wait_for(lambda: [t['name'] for t in program.get('getNowPlaying')], 5) or []
@@ -642,6 +654,8 @@ def library_part(browser, program, albums, capture):
     # A compilation's track without a picture of its own shows its album's cover.
     open_card(browser, 'albums', 'Night Market')
     wait_for(lambda: len(rows(browser)) == 2, 10)
+    shown = listing(browser)
+    check(shown == ['1 Lantern', '2 Paper Moon'], f'an album of one disc has no disc heading ({shown})')
     row = [r for r in browser.find_elements(By.CSS_SELECTOR, '#content tr.track') if 'Paper Moon' in r.text][0]
     browser.execute_script('arguments[0].click()', row.find_element(By.CSS_SELECTOR, '.row-play'))
     check(wait_for(lambda: text(browser, 'np-title') == 'Paper Moon', 10), 'a compilation track plays from its row')
