@@ -625,6 +625,7 @@ bool fillTrackItem (CTrack* track, Track* item, IRemoteLibrary* library)
     item->setArtworkPath (library != nullptr ? library->getTrackArtworkPath (track, 1).toRawUTF8() : "");
     item->setAvailable (track->m_available);
     item->setLibraryLocation (serviceWord (track->m_libraryLocation).toRawUTF8());
+    item->setDiscNumber (track->DiscNumber);
     if (track->m_libraryLocation == 1)
     {
         item->setArtistID (track->getTidalArtistId().toRawUTF8());

@@ -51,6 +51,7 @@ Track* contentItem (CTrack* track, IRemoteLibrary& library, bool info, bool samp
         item->setSampleRate (track->getSampleRate (false));
     item->setAvailable (track->m_available);
     item->setLibraryLocation (serviceWord (track->m_libraryLocation).toRawUTF8());
+    item->setDiscNumber (track->DiscNumber);
     if (catalogueIds || track->m_libraryLocation == 1)
     {
         item->setArtistID (track->getTidalArtistId().toRawUTF8());

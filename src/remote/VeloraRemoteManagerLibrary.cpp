@@ -96,6 +96,7 @@ Track* pageTrackItem (const CTrack& track, const juce::String& artwork)
     item->setFileType (track.m_fileType.toRawUTF8());
     item->setArtworkPath (artwork.toRawUTF8());
     item->setAvailable (track.m_available);
+    item->setDiscNumber (track.DiscNumber);
     const int location = track.m_libraryLocation;
     item->setLibraryLocation (location >= 0 && location < 3 ? kServiceIds[location] : "");
     const bool catalogue = location == 1;

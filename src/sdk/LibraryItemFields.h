@@ -57,6 +57,7 @@ template <class Sink> void describeItem (const TrackImpl& t, Sink& s)
     s.text ("artwork", t.getArtworkPath());
     s.artwork ("artworkdata", t.getArtworkPath(), t.getArtworkID());
     s.flag ("available", t.getAvailable());
+    s.number ("discNumber", t.getDiscNumber());
     s.number ("duration", t.getDuration());
     s.text ("fileType", t.getFileType());
     s.text ("id", t.getID());

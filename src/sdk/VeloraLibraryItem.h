@@ -54,6 +54,7 @@ public:
     void setFileType (const char* v) override { fileType = itemText (v); }
     void setAvailable (bool v) override { available = v; }
     void setLibraryLocation (const char* v) override { libraryLocation = itemText (v); }
+    void setDiscNumber (int v) override { discNumber = v; }
 
     const std::string& getTrackName() const { return trackName; }
     const std::string& getArtistName() const { return artistName; }
@@ -66,6 +67,7 @@ public:
     const std::string& getFileType() const { return fileType; }
     bool getAvailable() const { return available; }
     const std::string& getLibraryLocation() const { return libraryLocation; }
+    int getDiscNumber() const { return discNumber; }
 
 private:
     std::string trackName;
@@ -79,6 +81,7 @@ private:
     std::string fileType;
     bool available = false;
     std::string libraryLocation;
+    int discNumber = 0;
 };
 
 class AlbumImpl : public VeloraLibraryItem, public Album

@@ -449,6 +449,14 @@ def rows(browser):
     return texts_of(browser, '#content tr.track', 'td.title')
 
 
+def listing(browser):
+    """The rows of the view's track table as read: a heading's text, or a track's number and title."""
+    return browser.execute_script(
+        "return [...document.querySelectorAll('#content table.tracks tbody tr')].map(r =>"
+        " r.classList.contains('track') ? r.querySelector('td.num').firstChild.textContent.trim() + ' '"
+        " + r.querySelector('td.title').innerText.trim() : r.innerText.trim())")
+
+
 def click_retrying(find, timeout=10):
     """Clicks what find() returns, looking it up again when the list was redrawn meanwhile."""
     def attempt():
@@ -474,39 +482,66 @@ def requested_ports(browser):
 
 
 LAYOUT_SCRIPT = """
-const W = window.innerWidth, H = window.innerHeight, out = [];
+const W = window.innerWidth, H = window.innerHeight;
 const visible = (e) => { const s = getComputedStyle(e); const r = e.getBoundingClientRect();
   return s.display !== 'none' && s.visibility !== 'hidden' && r.width > 0 && r.height > 0 && e.offsetParent !== null; };
 const name = (e) => e.id ? '#' + e.id : (e.tagName.toLowerCase() + '.' + [...e.classList].join('.') + ' "' + (e.textContent || '').trim().slice(0, 20) + '"');
-// The page's fixed parts must be wholly inside the window; the content's controls that are in
-// view must not be covered by anything.
-for (const e of document.querySelectorAll('#player button, #player input, #player select, #nav a, #view-header button, #view-header input, #connection')) {
-  if (!visible(e)) continue;
+// The part of a control a user sees: inside the window and inside every box that clips what
+// overflows it (a scrolled list shows part of a row at its edge), up to a box fixed to the window.
+const seen = (e) => {
   const r = e.getBoundingClientRect();
-  if (r.left < -0.5 || r.top < -0.5 || r.right > W + 0.5 || r.bottom > H + 0.5)
-    out.push(`${name(e)} leaves the window (${Math.round(r.left)},${Math.round(r.top)})-(${Math.round(r.right)},${Math.round(r.bottom)}) in ${W}x${H}`);
+  let l = Math.max(r.left, 0), t = Math.max(r.top, 0), rt = Math.min(r.right, W), b = Math.min(r.bottom, H);
+  for (let a = e; a.parentElement && getComputedStyle(a).position !== 'fixed'; ) {
+    a = a.parentElement;
+    const s = getComputedStyle(a);
+    if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
+    const c = a.getBoundingClientRect();
+    l = Math.max(l, c.left); t = Math.max(t, c.top); rt = Math.min(rt, c.right); b = Math.min(b, c.bottom);
+  }
+  // The browser finds what is at a point after rounding it to whole pixels, and clips at whole
+  // pixels: a point less than a pixel from a clipping edge can land in what lies beyond it.
+  const m = 1.5;
+  return rt - l > 2 * m && b - t > 2 * m ? {x: (l + rt) / 2, y: (t + b) / 2} : null;
+};
+const problems = () => {
+  const out = [];
+  // The page's fixed parts must be wholly inside the window; the controls, where they can be seen,
+  // must not be covered by anything.
+  for (const e of document.querySelectorAll('#player button, #player input, #player select, #nav a, #view-header button, #view-header input, #connection')) {
+    if (!visible(e)) continue;
+    const r = e.getBoundingClientRect();
+    if (r.left < -0.5 || r.top < -0.5 || r.right > W + 0.5 || r.bottom > H + 0.5)
+      out.push(`${name(e)} leaves the window (${Math.round(r.left)},${Math.round(r.top)})-(${Math.round(r.right)},${Math.round(r.bottom)}) in ${W}x${H}`);
+  }
+  for (const e of document.querySelectorAll('button, input, select, a')) {
+    if (!visible(e)) continue;
+    const p = seen(e);
+    if (!p) continue;
+    const top = document.elementFromPoint(p.x, p.y);
+    if (top && top !== e && !e.contains(top) && !top.contains(e) && !(e.tagName === 'INPUT' && top.tagName === 'LABEL' && top.contains(e)))
+      out.push(`${name(e)} is covered by ${name(top)} at (${Math.round(p.x)},${Math.round(p.y)})`);
+  }
+  return out;
+};
+// With a scrolling box named, every position it scrolls to is measured, then its own is restored.
+const box = arguments[0] ? document.querySelector(arguments[0]) : null;
+if (!box) return problems();
+const kept = box.scrollTop, all = [];
+for (let y = 0; y <= box.scrollHeight - box.clientHeight; ++y) {
+  box.scrollTop = y;
+  for (const p of problems()) all.push(`scrolled to ${box.scrollTop} px: ${p}`);
 }
-const content = document.getElementById('content').getBoundingClientRect();
-for (const e of document.querySelectorAll('button, input, select, a')) {
-  if (!visible(e)) continue;
-  const r = e.getBoundingClientRect();
-  const x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
-  if (x < 0 || y < 0 || x >= W || y >= H) continue;
-  if (e.closest('#content') && (y < content.top || y > content.bottom)) continue;
-  const top = document.elementFromPoint(x, y);
-  if (top && top !== e && !e.contains(top) && !top.contains(e) && !(e.tagName === 'INPUT' && top.tagName === 'LABEL' && top.contains(e)))
-    out.push(`${name(e)} is covered by ${name(top)}`);
-}
-return out;
+box.scrollTop = kept;
+return all;
 """
 
 
-def layout_problems(browser):
-    return browser.execute_script(LAYOUT_SCRIPT)
+def layout_problems(browser, scrolling=None):
+    return browser.execute_script(LAYOUT_SCRIPT, scrolling)
 
 
-def check_layout(browser, what):
-    problems = layout_problems(browser)
+def check_layout(browser, what, scrolling=None):
+    problems = layout_problems(browser, scrolling)
     for p in problems[:8]:
         print('     layout:', p, flush=True)
     return check(not problems, what)
@@ -604,9 +639,13 @@ def library_part(browser, program, albums, capture):
             ok = gain > 0.01 and err < 1e-4 * max(1.0, gain)
         check(ok, 'the capture holds the album\'s three tracks back to back in track order, sample for sample')
 
-    # A two-disc album tagged the usual way plays disc 1 before disc 2.
+    # A two-disc album tagged the usual way is listed disc by disc, and plays disc 1 before disc 2.
     open_card(browser, 'albums', 'Two Rivers')
     wait_for(lambda: len(rows(browser)) == 4, 10)
+    by_disc = ['Disc 1', '1 Source', '2 Ford', 'Disc 2', '1 Delta', '2 Estuary']
+    shown = wait_for(lambda: listing(browser) == by_disc and by_disc, 10) or listing(browser)
+    check(shown == by_disc, f'the two-disc album is listed under a heading per disc, each numbered from 1 ({shown})')
+    shot(browser, '06-two-discs')
     browser.find_element(By.ID, 'play-all').click()
     wait_for(lambda: text(browser, 'np-title') in ('Source', 'Delta', 'Ford', 'Estuary'), 10)
     played = wait_for(lambda: [t['name'] for t in program.get('getNowPlaying')], 5) or []
@@ -615,6 +654,8 @@ def library_part(browser, program, albums, capture):
     # A compilation's track without a picture of its own shows its album's cover.
     open_card(browser, 'albums', 'Night Market')
     wait_for(lambda: len(rows(browser)) == 2, 10)
+    shown = listing(browser)
+    check(shown == ['1 Lantern', '2 Paper Moon'], f'an album of one disc has no disc heading ({shown})')
     row = [r for r in browser.find_elements(By.CSS_SELECTOR, '#content tr.track') if 'Paper Moon' in r.text][0]
     browser.execute_script('arguments[0].click()', row.find_element(By.CSS_SELECTOR, '.row-play'))
     check(wait_for(lambda: text(browser, 'np-title') == 'Paper Moon', 10), 'a compilation track plays from its row')
@@ -779,10 +820,11 @@ def playlist_part(browser, program):
     built = ['Meridian', 'Zephyr', 'Second Wind 1', 'anchor']
     for title in built:
         check(add_to_playlist(browser, title, 'Road Trip'), f'"{title}" is added to the playlist from the tracks view')
-    # While a message shows, no "+" button is covered (at a size where the rows reach it).
+    # While a message shows, no "+" button is covered (at a size where the rows reach it), wherever
+    # the list is scrolled.
     set_size(browser, 'medium')
     add_to_playlist(browser, 'Zephyr', 'Road Trip')
-    check_layout(browser, 'with a message showing, nothing covers a button of the tracks view at 800x600')
+    check_layout(browser, 'with a message showing, nothing covers a button of the tracks view at 800x600', '#content')
     shot(browser, '11-message-over-tracks-800')
     set_size(browser, 'wide')
     lists = program.get('getLibrary?id=44&index=0&count=100&sortBy=1&reverseSort=0')['tracks']

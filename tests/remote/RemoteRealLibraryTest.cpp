@@ -409,7 +409,10 @@ TEST_F (RemoteRealLibrary, ATrackPageCarriesEachTracksOwnFieldsByteForByte)
         {
             for (auto& t : manager.findTrackListByPlaylistId (40)->m_tracks)
                 if (t->Title == "Hail")
+                {
                     t->setDescription ("line one\nline two");
+                    t->DiscNumber = 2;
+                }
                 else if (t->Title == "Gale")
                 {
                     t->m_libraryLocation = 1;
@@ -447,6 +450,7 @@ TEST_F (RemoteRealLibrary, ATrackPageCarriesEachTracksOwnFieldsByteForByte)
                             v["artwork"] = s (manager.getTrackArtworkPath (t.get(), true));
                             v["artworkdata"] = value::null();
                             v["available"] = value::string (t->m_available ? "1" : "0");
+                            v["discNumber"] = value::number (t->DiscNumber);
                             v["duration"] = value::number (t->m_duration);
                             v["fileType"] = s (t->m_fileType);
                             v["id"] = s (t->m_uuid.toString());
@@ -484,6 +488,33 @@ TEST_F (RemoteRealLibrary, ATrackPageCarriesEachTracksOwnFieldsByteForByte)
         EXPECT_EQ (get ("/getLocalLibrary?id=40&index=0&count=3&sortBy=1&reverseSort=1").body,
                    expected ({ awkward, "Hail", "Gale" }))
             << round;
+}
+
+// A remote lists an album of two discs disc by disc: each track says which disc it is on, in the
+// album's answer and in the pages of tracks alike.
+TEST_F (RemoteRealLibrary, TheTracksOfATwoDiscAlbumSayTheirDisc)
+{
+    const std::map<std::string, int> discs{ { "Source", 1 }, { "Ford", 1 }, { "Delta", 2 }, { "Estuary", 2 } };
+    fileTracks ({ Row{ "Source", "Cedar Vale", "Two Rivers", 1 }, Row{ "Delta", "Cedar Vale", "Two Rivers", 1 },
+                  Row{ "Ford", "Cedar Vale", "Two Rivers", 2 }, Row{ "Estuary", "Cedar Vale", "Two Rivers", 2 } },
+                [&] (CTrack& t)
+                {
+                    t.DiscNumber = discs.at (t.Title.toStdString());
+                    t.SetIndex = t.DiscNumber;
+                });
+    const auto discOf = [] (const web::json::value& tracks)
+    {
+        std::vector<std::pair<std::string, int>> out;
+        for (auto& item : tracks.as_array())
+            if (item.at ("albumname").as_string() == "Two Rivers")
+                out.emplace_back (item.at ("name").as_string(), item.at ("discNumber").as_integer());
+        return out;
+    };
+    using Discs = std::vector<std::pair<std::string, int>>;
+    EXPECT_EQ (discOf (json (get ("/library/album?id=" + idOf (42, "Two Rivers") + "&sortBy=1")).at ("tracks")),
+               (Discs{ { "Source", 1 }, { "Ford", 1 }, { "Delta", 2 }, { "Estuary", 2 } }));
+    EXPECT_EQ (discOf (json (get ("/getLocalLibrary?id=40&index=0&count=100&sortBy=1")).at ("tracks")),
+               (Discs{ { "Delta", 2 }, { "Estuary", 2 }, { "Ford", 1 }, { "Source", 1 } }));
 }
 
 TEST_F (RemoteRealLibrary, SortedAlbumAndPlaylistPagesFollowTheLibrary)

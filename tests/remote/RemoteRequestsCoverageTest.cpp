@@ -42,6 +42,7 @@ public:
     void setFileType (const char* v) override { set ("fileType", v); }
     void setAvailable (bool v) override { set ("available", v ? "1" : "0"); }
     void setLibraryLocation (const char* v) override { set ("libraryLocation", v); }
+    void setDiscNumber (int v) override { set ("discNumber", std::to_string (v)); }
 };
 
 class RecordingAlbum : public Album, public Recorded
@@ -118,6 +119,7 @@ TEST (RemoteItemBuilders, TrackItemsTakeInfoDurationAndTheIdsOfTheirService)
         track->m_tidalArtistId = "tidal-artist";
         track->m_tidalAlbumId = "tidal-album";
         track->m_available = c.location != 1;
+        track->DiscNumber = 2;
         RecordingTrack item;
         ASSERT_TRUE (fillTrackItem (track.get(), &item, &library));
         EXPECT_EQ (item.values["trackName"], "Song");
@@ -128,6 +130,7 @@ TEST (RemoteItemBuilders, TrackItemsTakeInfoDurationAndTheIdsOfTheirService)
         // The thumbnail, never the full-size picture.
         EXPECT_EQ (item.values["artworkPath"], "/art/Song.thumb.jpg");
         EXPECT_EQ (item.values["available"], c.location != 1 ? "1" : "0");
+        EXPECT_EQ (item.values["discNumber"], "2");
         EXPECT_FALSE (item.has ("artworkID"));
     }
 }

@@ -41,6 +41,7 @@ public:
     void setFileType (const char*) override {}
     void setAvailable (bool) override {}
     void setLibraryLocation (const char*) override {}
+    void setDiscNumber (int) override {}
 };
 
 std::string sha1Hex (const std::string& data)
@@ -73,6 +74,7 @@ protected:
         track->setAvailable (false);
         track->setLibraryLocation ("local");
         track->setArtworkID ("a1");
+        track->setDiscNumber (2);
 
         album = Album::getAlbum (source (2), "al1");
         album->setAlbumName ("Album");
@@ -129,7 +131,8 @@ protected:
 
 const char* const kTrackJson =
     "{\"albumid\":\"al1\",\"albumname\":\"Album\",\"artistid\":\"ar1\",\"artistname\":\"\xC3\x84rtist\","
-    "\"artwork\":\"\",\"artworkdata\":{\"id\":\"a1\"},\"available\":\"0\",\"duration\":215,\"fileType\":"
+    "\"artwork\":\"\",\"artworkdata\":{\"id\":\"a1\"},\"available\":\"0\",\"discNumber\":2,\"duration\":215,"
+    "\"fileType\":"
     "\"flac\","
     "\"id\":\"t1\",\"info\":\"info\",\"libraryLocation\":\"local\",\"name\":\"Song "
     "\\\"One\\\"\",\"sampleRate\":96000,"

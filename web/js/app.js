@@ -275,7 +275,17 @@ function trackTable(tracks, options = {}) {
     el('th', { className: 'album' }, 'Album'), el('th', { className: 'time' }, 'Time'), el('th', { className: 'actions' }, ''));
   table.append(el('thead', {}, head));
   const body = el('tbody');
+  // An album of several discs is listed disc by disc, each under its heading, numbered from 1.
+  const discOf = (t) => (Number(t.discNumber) > 0 ? Number(t.discNumber) : 1);
+  const byDisc = options.byDisc && new Set(tracks.map(discOf)).size > 1;
+  let disc = null;
+  let first = 0;
   tracks.forEach((track, i) => {
+    if (byDisc && discOf(track) !== disc) {
+      disc = discOf(track);
+      first = i;
+      body.append(el('tr', { className: 'disc' }, el('th', { colSpan: 6 }, `Disc ${disc}`)));
+    }
     const row = el('tr', { className: 'track' });
     row.dataset.id = track.id;
     row.dataset.row = String(i);
@@ -285,7 +295,7 @@ function trackTable(tracks, options = {}) {
     add.addEventListener('click', (ev) => { ev.stopPropagation(); choosePlaylist(track, add); });
     actions.append(add);
     for (const extra of options.extraActions || []) actions.append(extra(track, i));
-    row.append(el('td', { className: 'num' }, String((options.index || 0) + i + 1)),
+    row.append(el('td', { className: 'num' }, String((options.index || 0) + i - first + 1)),
       el('td', { className: 'title' }, track.name || ''),
       el('td', { className: 'artist' }, track.artistname || ''), el('td', { className: 'album' }, track.albumname || ''),
       el('td', { className: 'time' }, formatTime(track.duration)), actions);
@@ -346,7 +356,7 @@ async function showAlbum(item, kind) {
       el('div', { className: 'detail-sub', id: 'detail-count' }, `${count(tracks.length, 'track')} · ${formatTime(total)}`), tools));
   const extra = isPlaylist ? playlistEditing(item, tracks) : [removeTrackAction(() => showAlbum(item, kind))];
   content.append(header, tracks.length
-    ? trackTable(tracks, { playFrom: (t) => playItem(t.id, item.id, order), extraActions: extra })
+    ? trackTable(tracks, { playFrom: (t) => playItem(t.id, item.id, order), extraActions: extra, byDisc: !isPlaylist })
     : el('p', { className: 'empty' }, 'No tracks.'));
 }
 

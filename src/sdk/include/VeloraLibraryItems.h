@@ -37,6 +37,8 @@ public:
     virtual void setFileType (const char* fileType) = 0;
     virtual void setAvailable (bool available) = 0;
     virtual void setLibraryLocation (const char* location) = 0;
+    // The disc of a set the track is on (1 for the first); 0 when the host does not say.
+    virtual void setDiscNumber (int disc) = 0;
 
     // Destroys the item; it must have come from a factory and is invalid afterwards.
     void Release();
