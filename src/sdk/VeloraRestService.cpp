@@ -296,6 +296,19 @@ template <class T> T* findStored (std::vector<std::pair<const void*, T>>& list, 
             return &entry.second;
     return nullptr;
 }
+
+// Moves what was stored for member into out and forgets it; false when nothing was.
+template <class T> bool takeStored (std::vector<std::pair<const void*, T>>& list, const void* member, T& out)
+{
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if (it->first == member)
+        {
+            out = std::move (it->second);
+            list.erase (it);
+            return true;
+        }
+    return false;
+}
 } // namespace
 
 VeloraRestService::RequestAnswers::RequestAnswers (VeloraRestService& service,
@@ -389,26 +402,12 @@ void VeloraRestService::RequestAnswers::storeSectionMember (const void* section,
 
 bool VeloraRestService::RequestAnswers::takeAnswer (const void* member, value& out)
 {
-    for (auto it = m_answers.begin(); it != m_answers.end(); ++it)
-        if (it->first == member)
-        {
-            out = std::move (it->second);
-            m_answers.erase (it);
-            return true;
-        }
-    return false;
+    return takeStored (m_answers, member, out);
 }
 
 bool VeloraRestService::RequestAnswers::takeText (const void* member, std::string& out)
 {
-    for (auto it = m_texts.begin(); it != m_texts.end(); ++it)
-        if (it->first == member)
-        {
-            out = std::move (it->second);
-            m_texts.erase (it);
-            return true;
-        }
-    return false;
+    return takeStored (m_texts, member, out);
 }
 
 value VeloraRestService::RequestAnswers::takeSection (const void* section)
