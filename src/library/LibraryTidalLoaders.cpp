@@ -206,7 +206,11 @@ static void pageNode (CLibraryTidalScanner& scanner, CTrackList* list, VLXPlayli
                       PagedNode what, int count, const std::function<bool (CLibraryTidalScanner&, int, int)>& waitFor)
 {
     auto offsetOf = [&]() -> int& { return list != nullptr ? list->m_scannerOffset : collection->m_scannerOffset; };
-    auto totalOf = [&] { return list != nullptr ? list->m_totalNumberOfItems : collection->m_totalNumberOfItems; };
+    auto totalOf = [&]
+    {
+        const CRankedLock::ScopedLockType sl (list != nullptr ? treeLockOf (*list) : treeLockOf (*collection));
+        return list != nullptr ? list->m_totalNumberOfItems : collection->m_totalNumberOfItems;
+    };
     auto held = [&]
     {
         const CRankedLock::ScopedLockType sl (list != nullptr ? treeLockOf (*list) : treeLockOf (*collection));
@@ -232,13 +236,16 @@ static void pageNode (CLibraryTidalScanner& scanner, CTrackList* list, VLXPlayli
         const CRankedLock::ScopedLockType sl (list != nullptr ? treeLockOf (*list) : treeLockOf (*collection));
         (list != nullptr ? list->TidalETag : collection->m_tidalETag1).clear();
     }
+    // The node's fields are read and written under the tree's lock only: a category request on
+    // the message thread sets them up too.
+    int before = count > 0 ? start : 0;
     {
         const CRankedLock::ScopedLockType sl (list != nullptr ? treeLockOf (*list) : treeLockOf (*collection));
-        offsetOf() = count > 0 ? start : 0;
+        offsetOf() = before;
     }
     scanner.ensureLoggedIn();
     const auto began = juce::Time::getMillisecondCounter();
-    for (int before = offsetOf();;)
+    for (;;)
     {
         scanner.setScanTarget (list, collection, kind, -1, path);
         scanner.setLinkArtwork (false);
