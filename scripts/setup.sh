@@ -26,7 +26,7 @@ PACKAGES=(
   uuid-dev libsecret-1-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsoxr-dev libsamplerate0-dev
-  xvfb xauth imagemagick curl
+  xvfb xauth x11-utils imagemagick curl
   sox libsox-fmt-mp3 flac lame ffmpeg vorbis-tools
   jackd2 avahi-daemon avahi-utils dbus iproute2
   wrk apache2-utils
