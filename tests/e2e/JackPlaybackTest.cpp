@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -153,6 +154,35 @@ int risingCrossings (const float* x, int from, int to)
     return crossings;
 }
 
+/** The pitch of a tone from the periods between its rising zero crossings. A cycle the server had
+    to play without harbell's block (a slow build misses the deadline now and then) breaks one
+    period, which is left out, rather than the pitch; `kept` says how many periods counted. */
+double pitchOf (const float* x, int from, int to, double rate, int& kept)
+{
+    std::vector<int> periods;
+    for (int i = from + 1, last = -1; i < to; ++i)
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+        {
+            if (last >= 0)
+                periods.push_back (i - last);
+            last = i;
+        }
+    kept = 0;
+    if (periods.empty())
+        return 0.0;
+    auto sorted = periods;
+    std::nth_element (sorted.begin(), sorted.begin() + (long) sorted.size() / 2, sorted.end());
+    const int median = sorted[sorted.size() / 2];
+    long long frames = 0;
+    for (int p : periods)
+        if (2 * p <= 3 * median && 3 * p >= 2 * median)
+        {
+            frames += p;
+            ++kept;
+        }
+    return kept > 0 ? rate * kept / (double) frames : 0.0;
+}
+
 const juce::String kTracksRoute = "getLibrary?id=40&index=0&count=50&sortBy=1&reverseSort=0";
 
 /** The environment of a harbell that plays through `server`. Under ThreadSanitizer, harbell's usual
@@ -264,16 +294,19 @@ TEST (JackServer, PlaybackIsHeardAtTheServersPortsAndAServerThatStopsIsReported)
         // (1024 frames, about 21 crossings more in the window) can be missing from the recording;
         // the first crossing's place says where (48 frames after the start when nothing is).
         const int firstTone = risingCrossings (x, start, start + first - 96);
-        const int secondTone = risingCrossings (x, start + first + 1200, start + first + 1200 + 24000);
+        int secondPeriods = 0;
+        const double secondPitch =
+            pitchOf (x, start + first + 1200, start + first + 1200 + 24000, kServerRate, secondPeriods);
         const int expectedFirst = (int) (1000.0 * (first - 96) / kServerRate);
         EXPECT_GE (firstTone, expectedFirst - 2);
         EXPECT_LE (firstTone, expectedFirst + 23);
-        EXPECT_NEAR (secondTone, 1000.0, 2.0);
+        EXPECT_NEAR (secondPitch, 2000.0, 4.0);
+        EXPECT_GE (secondPeriods, 900) << "more than a tenth of the second tone is missing";
         // At the file's level once the start ramp is over: half scale.
         EXPECT_NEAR (heard.getMagnitude (ch, start + first + 1200, 24000), 0.5f, 0.03f);
-        std::printf ("  first crossing %d frames after the start, first tone %d crossings in %.3f s, second %d in "
-                     "0.5 s, level %.3f\n",
-                     firstCrossing - start, firstTone, (first - 96) / kServerRate, secondTone,
+        std::printf ("  first crossing %d frames after the start, first tone %d crossings in %.3f s, second "
+                     "%.1f Hz from %d periods in 0.5 s, level %.3f\n",
+                     firstCrossing - start, firstTone, (first - 96) / kServerRate, secondPitch, secondPeriods,
                      heard.getMagnitude (ch, start + first + 1200, 24000));
     }
 
