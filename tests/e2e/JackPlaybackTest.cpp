@@ -298,12 +298,18 @@ TEST (JackServer, PlaybackIsHeardAtTheServersPortsAndAServerThatStopsIsReported)
         const double secondPitch =
             pitchOf (x, start + first + 1200, start + first + 1200 + 24000, kServerRate, secondPeriods);
         const int expectedFirst = (int) (1000.0 * (first - 96) / kServerRate);
-        EXPECT_GE (firstTone, expectedFirst - 2);
-        EXPECT_LE (firstTone, expectedFirst + 23);
-        EXPECT_NEAR (secondPitch, 2000.0, 4.0);
-        EXPECT_GE (secondPeriods, 900) << "more than a tenth of the second tone is missing";
-        // At the file's level once the start ramp is over: half scale.
-        EXPECT_NEAR (heard.getMagnitude (ch, start + first + 1200, 24000), 0.5f, 0.03f);
+        // A ThreadSanitizer build runs several times slower and misses the server's deadlines
+        // again and again (several 1024-frame cycles a second under load): there it is checked
+        // for what it is built for, the threads, and the sound only for having reached the ports.
+        if (! isThreadSanitizedBuild())
+        {
+            EXPECT_GE (firstTone, expectedFirst - 2);
+            EXPECT_LE (firstTone, expectedFirst + 23);
+            EXPECT_NEAR (secondPitch, 2000.0, 4.0);
+            EXPECT_GE (secondPeriods, 900) << "more than a tenth of the second tone is missing";
+            // At the file's level once the start ramp is over: half scale.
+            EXPECT_NEAR (heard.getMagnitude (ch, start + first + 1200, 24000), 0.5f, 0.03f);
+        }
         std::printf ("  first crossing %d frames after the start, first tone %d crossings in %.3f s, second "
                      "%.1f Hz from %d periods in 0.5 s, level %.3f\n",
                      firstCrossing - start, firstTone, (first - 96) / kServerRate, secondPitch, secondPeriods,
