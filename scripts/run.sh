@@ -86,7 +86,9 @@ source_changed() {
 if [ ! -x "$program" ] || [ ! -f "$build/CMakeCache.txt" ] || source_changed; then
   # Configure once; later builds re-run the configuration themselves when a CMakeLists changes.
   if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${HARBELL_BUILD_TYPE:-Release}" ${HARBELL_CMAKE_ARGS:-} >/dev/null
+    # The compiler scripts/test.sh configures the same tree with.
+    CC="${CC:-clang}" CXX="${CXX:-clang++}" \
+      cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${HARBELL_BUILD_TYPE:-Release}" ${HARBELL_CMAKE_ARGS:-} >/dev/null
   fi
   # The stamp's time is taken before the build, so a file changed during the build counts next time.
   touch "$built_stamp.new"

@@ -27,7 +27,10 @@ stageDone "the setup and the dependency check"
 
 build_type="${HARBELL_BUILD_TYPE:-Release}"
 jobs="${HARBELL_JOBS:-$(nproc)}"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$build_type" ${HARBELL_CMAKE_ARGS:-}
+# clang, unless CC/CXX say otherwise: with each target's precompiled header it compiles the tree in
+# about half the time GCC takes, and it is the compiler of the sanitizer stages below. It is chosen
+# when build/ is first configured (as scripts/run.sh does, which builds the program in the same tree).
+CC="${CC:-clang}" CXX="${CXX:-clang++}" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$build_type" ${HARBELL_CMAKE_ARGS:-}
 cmake --build build --parallel "$jobs"
 stageDone "the build"
 

@@ -85,7 +85,7 @@ public:
     bool isMeasuring() const { return m_getter != nullptr; }
 
 private:
-    juce::AudioDeviceManager& m_manager;
+    [[maybe_unused]] juce::AudioDeviceManager& m_manager; // the meter reads its level getter only
     juce::AudioDeviceManager::LevelMeter::Ptr m_getter;
     double m_level = 0.0;
 };

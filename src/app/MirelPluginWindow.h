@@ -62,7 +62,7 @@ public:
     bool perform (const InvocationInfo& info) override;
 
 private:
-    void* m_reserved = nullptr;
+    [[maybe_unused]] void* m_reserved = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeloraDocumentWindow)
 };

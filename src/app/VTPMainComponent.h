@@ -88,7 +88,7 @@ public:
     int getCurrentPanel() const { return m_currentPanel; }
 
 private:
-    VTPMainWindow* m_ownerWindow;
+    [[maybe_unused]] VTPMainWindow* m_ownerWindow;
     std::unique_ptr<juce::Viewport> m_viewport;
     std::unique_ptr<VeloraWebBrowserComponent> m_browser;
     /** Owned, but the open-window list may also close it (closeAllCurrentlyOpenWindows). */

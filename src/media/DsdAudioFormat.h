@@ -97,9 +97,10 @@ private:
     CMirelError m_error;
     int m_bytesPerFrame = 0;
     bool m_useDoP = false;
-    int m_maxDeviceRate = 96000;
+    // The settings the reader was made with: every decision they drive is taken in the constructor.
+    [[maybe_unused]] int m_maxDeviceRate = 96000;
     int m_dsdSampleRate = 0;
-    double m_dsdGainDb = 6.0;
+    [[maybe_unused]] double m_dsdGainDb = 6.0;
     int m_latency = 0;
     int m_bytesPerOutput = 4;               // per channel: DSD bytes behind one PCM frame
     juce::int64 m_channelBytesWithData = 0; // bytes of each channel holding real samples

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 using namespace dsptest;
@@ -417,12 +418,26 @@ TEST (MirelEQ, CurveReadOutWhileTheAudioThreadRedesigns)
                     eq.process (x.data(), x.data(), 64);
             }
         });
+    // A failed check leaves the test early: the audio thread is still stopped and joined.
+    struct StopAndJoin
+    {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~StopAndJoin()
+        {
+            stop = true;
+            thread.join();
+        }
+    } stopAndJoin{ stop, audio };
+    // Field by field: the bytes between `active` and the coefficients are padding, which
+    // neither copy sets.
+    const auto fields = [] (const MirelEQSection& x)
+    { return std::make_tuple (x.active, x.b0, x.b1, x.b2, x.a1, x.a2); };
     for (int i = 0; i < 2000; ++i)
     {
         MirelEQSection s[4];
         eq.getValue (3, s);
-        ASSERT_EQ (std::memcmp (s, reference, sizeof (s)), 0) << i;
+        for (int k = 0; k < 4; ++k)
+            ASSERT_EQ (fields (s[k]), fields (reference[k])) << i << " section " << k;
     }
-    stop = true;
-    audio.join();
 }

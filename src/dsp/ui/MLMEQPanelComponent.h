@@ -99,7 +99,7 @@ private:
 
     MLMEQAudioProcessorEditor* m_editor = nullptr;
     CParamSet* m_params = nullptr;
-    FilterGraph* m_graph;
+    [[maybe_unused]] FilterGraph* m_graph;
     std::unique_ptr<MLDragPanelController> m_dragController;
     bool m_detailsHidden = false;
     bool m_showControls = false;
