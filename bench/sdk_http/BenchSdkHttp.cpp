@@ -10,7 +10,8 @@
 // application uses; getLocalLibrary, in the library's order and sorted by title) and the heartbeat, at 8
 // connections, alone, with 20 clients polling the status route, and with 50 clients of their own
 // long-polling it while the host pushes a change every 200 ms (each poller is to receive each), against
-// the bare listener answering the very bytes the bridge sent.
+// the bare listener answering the very bytes the bridge sent, loaded just before and just after the
+// bridge (the mean of the two).
 //
 // And the audio callback under that load: the graph's device callback (file player, equaliser,
 // output stage) playing tracks from memory, 5000 blocks of 512 frames at 44.1 kHz with 1 ms between
@@ -529,10 +530,16 @@ void BM_HarbellService (benchmark::State& state)
     }
     for (auto _ : state)
     {
-        // The peer answers the very bytes the bridge sends for this route.
+        // The peer answers the very bytes the bridge sends for this route. It is loaded just before
+        // and just after the bridge, and its figures are the mean of the two: the load of a shared
+        // machine moves over seconds, so one run before the bridge compared the two under
+        // different loads (by as much as the figures differ), and both runs on one side of it
+        // still would. The bridge's pollers are gone before the second run.
         BareListener bare (fetchBody (g_harbell->port(), path));
-        const WrkResult bareResult = runWrk (bare.port(), path, 8);
+        const WrkResult bareBefore = runWrk (bare.port(), path, 8);
         WrkResult harbell;
+        int fewest = 0;
+        std::size_t changeCount = 0;
         {
             std::unique_ptr<Waiters> polls;
             // With clients of their own, the host pushes a change every 200 ms meanwhile, each of
@@ -564,27 +571,36 @@ void BM_HarbellService (benchmark::State& state)
                 stopChanges = true;
                 changes.join();
                 std::this_thread::sleep_for (std::chrono::milliseconds (1500)); // the last change's polls
-                const int fewest = polls->fewestReceived (levels);
-                state.counters["changes"] = static_cast<double> (levels.size());
+                fewest = polls->fewestReceived (levels);
+                changeCount = levels.size();
+                state.counters["changes"] = static_cast<double> (changeCount);
                 state.counters["fewest_changes_received"] = fewest;
-                std::printf ("library page of 100 (%s), 8 connections, %d clients long-polling: %.2fx the bare "
-                             "listener's requests per second; p99 %.2f ms against its %.2f ms; every poller received "
-                             "%d of the %zu changes at least\n",
-                             route == 0 ? "library order" : "sorted by title", pollers,
-                             harbell.requestsPerSecond / bareResult.requestsPerSecond, harbell.p99Ms, bareResult.p99Ms,
-                             fewest, levels.size());
             }
             if (polls)
                 state.counters["polls_answered"] = static_cast<double> (polls->answered());
         }
+        const WrkResult bareAfter = runWrk (bare.port(), path, 8);
+        WrkResult bareResult;
+        bareResult.ok = bareBefore.ok && bareAfter.ok;
+        bareResult.requestsPerSecond = (bareBefore.requestsPerSecond + bareAfter.requestsPerSecond) / 2.0;
+        bareResult.p99Ms = (bareBefore.p99Ms + bareAfter.p99Ms) / 2.0;
+        if (pollers >= 50)
+            std::printf ("library page of 100 (%s), 8 connections, %d clients long-polling: %.2fx the bare "
+                         "listener's requests per second; p99 %.2f ms against its %.2f ms; every poller received "
+                         "%d of the %zu changes at least\n",
+                         route == 0 ? "library order" : "sorted by title", pollers,
+                         harbell.requestsPerSecond / bareResult.requestsPerSecond, harbell.p99Ms, bareResult.p99Ms,
+                         fewest, changeCount);
         if (! bareResult.ok || ! harbell.ok)
         {
             state.SkipWithError ("wrk failed");
             return;
         }
-        state.SetIterationTime (2.0 * kSeconds);
+        state.SetIterationTime (3.0 * kSeconds);
         state.counters["harbell_req_per_s"] = harbell.requestsPerSecond;
         state.counters["bare_req_per_s"] = bareResult.requestsPerSecond;
+        state.counters["bare_before_req_per_s"] = bareBefore.requestsPerSecond;
+        state.counters["bare_after_req_per_s"] = bareAfter.requestsPerSecond;
         state.counters["ratio_harbell_to_bare"] = harbell.requestsPerSecond / bareResult.requestsPerSecond;
         state.counters["harbell_p99_ms"] = harbell.p99Ms;
         state.counters["bare_p99_ms"] = bareResult.p99Ms;

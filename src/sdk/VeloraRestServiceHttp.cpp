@@ -259,6 +259,25 @@ bool isAllowedHost (const std::string& header)
     return false;
 }
 
+// Runs a task at once on the thread that asks for it. The reply gate's count of a reply that went
+// out only takes the gate's lock; posted to the HTTP library's thread pool like any continuation,
+// it would wake one more pool thread for every reply. (The library's interface has no virtual
+// destructor; this one is never destroyed.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+struct InlineScheduler final : pplx::scheduler_interface
+{
+    void schedule (pplx::TaskProc_t proc, void* param) override { proc (param); }
+};
+#pragma GCC diagnostic pop
+
+pplx::task_options onCompletingThread()
+{
+    // Never destroyed: a reply may complete while the process exits.
+    static auto* const scheduler = new InlineScheduler();
+    return pplx::task_options (pplx::scheduler_ptr (scheduler));
+}
+
 // Hands the response to the HTTP library without waiting for the send: a client that went away
 // is the library's business. A second reply to one request is refused by the library with an
 // exception; the first one stands. The gate of this thread counts the reply until it went out.
@@ -284,7 +303,8 @@ void replyQuietly (http_request& request, const http_response& response)
                     {
                     }
                     gate->leave();
-                });
+                },
+                onCompletingThread());
         }
     }
     catch (...)
