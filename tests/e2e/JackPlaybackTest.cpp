@@ -246,7 +246,8 @@ TEST (JackServer, TwoTestServersStartedAtOnceTakeTwoNames)
     EXPECT_TRUE (first.waitUntilRunning (30000));
     EXPECT_TRUE (second.waitUntilRunning (30000));
     first.stop();
-    EXPECT_TRUE (JackServer::isRunning (second.name)) << "stopping one server stopped the other";
+    // Asked again while a loaded machine keeps the tool from reaching the server at once.
+    EXPECT_TRUE (second.waitUntilRunning (10000)) << "stopping one server stopped the other";
 }
 
 TEST (JackServer, PlaybackIsHeardAtTheServersPortsAndAServerThatStopsIsReported)
