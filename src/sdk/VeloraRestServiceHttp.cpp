@@ -54,12 +54,11 @@ constexpr status_code kMisdirectedRequest = 421;
 // Closing waits at most this long for the handlers and replies in flight, and closes only once
 // nothing was in flight and no request arrived for the settle time (the HTTP library's I/O thread
 // starts the next read on a connection just after a reply went out). The settle time also keeps
-// the close away from the requests that clients send in answer to the closing's own change: a
-// request that reaches a kept-alive connection while the listener is being closed gets the HTTP
-// library's own 404, without the headers a page needs, whereas one that arrives before is held.
-// Each request held starts the settle time again, so the close waits while such answers keep
-// coming in, however late a loaded client sends them. (The HTTP library shows the service no idle
-// kept-alive connection, so there is no event that says every client has answered.)
+// the close away from the requests that clients send in answer to the closing's own change: each
+// one is held, and each request held starts the settle time again, so the close waits while such
+// answers keep coming in, however late a loaded client sends them. (The HTTP library shows the
+// service no idle kept-alive connection, so there is no event that says every client has
+// answered.) What still arrives after that meets the end of its connection (endConnectionsOnPort).
 constexpr std::chrono::milliseconds kCloseDrainLimit (3000);
 constexpr std::chrono::milliseconds kCloseSettle (250);
 // The HTTP library's close waits until every request in flight has been answered. A handler that
