@@ -84,6 +84,12 @@ source_changed() {
   return 1
 }
 if [ ! -x "$program" ] || [ ! -f "$build/CMakeCache.txt" ] || source_changed; then
+  # Runs started together on one build folder (test suites beside each other) build one after the
+  # other: the later one then finds the program up to date. Each keeps a stamp of its own until its
+  # build ended (with one shared name, the first to finish took the other's, whose run then ended).
+  mkdir -p "$build"
+  exec {build_lock}>"$build/.run-build.lock"
+  flock "$build_lock"
   # Configure once; later builds re-run the configuration themselves when a CMakeLists changes.
   if [ ! -f "$build/CMakeCache.txt" ]; then
     # The compiler scripts/test.sh configures the same tree with.
@@ -91,9 +97,10 @@ if [ ! -x "$program" ] || [ ! -f "$build/CMakeCache.txt" ] || source_changed; th
       cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${HARBELL_BUILD_TYPE:-Release}" ${HARBELL_CMAKE_ARGS:-} >/dev/null
   fi
   # The stamp's time is taken before the build, so a file changed during the build counts next time.
-  touch "$built_stamp.new"
+  touch "$built_stamp.$$"
   cmake --build "$build" --parallel "${HARBELL_JOBS:-$(nproc)}" --target harbell
-  mv -f "$built_stamp.new" "$built_stamp"
+  mv -f "$built_stamp.$$" "$built_stamp"
+  exec {build_lock}>&-
 fi
 
 # --- harbell --------------------------------------------------------------------------------------

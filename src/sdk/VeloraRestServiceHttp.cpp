@@ -54,12 +54,11 @@ constexpr status_code kMisdirectedRequest = 421;
 // Closing waits at most this long for the handlers and replies in flight, and closes only once
 // nothing was in flight and no request arrived for the settle time (the HTTP library's I/O thread
 // starts the next read on a connection just after a reply went out). The settle time also keeps
-// the close away from the requests that clients send in answer to the closing's own change: a
-// request that reaches a kept-alive connection while the listener is being closed gets the HTTP
-// library's own 404, without the headers a page needs, whereas one that arrives before is held.
-// Each request held starts the settle time again, so the close waits while such answers keep
-// coming in, however late a loaded client sends them. (The HTTP library shows the service no idle
-// kept-alive connection, so there is no event that says every client has answered.)
+// the close away from the requests that clients send in answer to the closing's own change: each
+// one is held, and each request held starts the settle time again, so the close waits while such
+// answers keep coming in, however late a loaded client sends them. (The HTTP library shows the
+// service no idle kept-alive connection, so there is no event that says every client has
+// answered.) What still arrives after that meets the end of its connection (endConnectionsOnPort).
 constexpr std::chrono::milliseconds kCloseDrainLimit (3000);
 constexpr std::chrono::milliseconds kCloseSettle (250);
 // The HTTP library's close waits until every request in flight has been answered. A handler that
@@ -714,13 +713,9 @@ void noteOpen (VeloraRestService* service, bool open)
 
 namespace
 {
-// The HTTP library opens its listening socket without close-on-exec, so every process the host
-// starts afterwards (a browser, a file manager, a script) inherits it. Such a child keeps the
-// port listening after the host has closed the service or quit: clients that connect there wait
-// for ever, and the host's next start finds the port taken. Marks the listening sockets of this
-// process on the port close-on-exec. A child started between the open and this call still gets
-// one; nothing in the library lets the socket be made so from the start.
-void keepListeningSocketsFromChildren (int port)
+// Calls fn (descriptor, listening) for each socket of this process whose own end is on the port:
+// the service's listening sockets and the connections they accepted.
+template <class Fn> void forEachSocketOnPort (int port, Fn&& fn)
 {
     DIR* folder = ::opendir ("/proc/self/fd");
     if (folder == nullptr)
@@ -738,10 +733,6 @@ void keepListeningSocketsFromChildren (int port)
         };
         if (::fstat (fd, &info) != 0 || ! S_ISSOCK (info.st_mode))
             continue;
-        int listening = 0;
-        socklen_t length = sizeof (listening);
-        if (::getsockopt (fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || listening == 0)
-            continue;
         sockaddr_storage address{};
         socklen_t addressLength = sizeof (address);
         if (::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &addressLength) != 0)
@@ -753,11 +744,58 @@ void keepListeningSocketsFromChildren (int port)
             boundPort = ntohs (reinterpret_cast<const sockaddr_in6&> (address).sin6_port);
         if (boundPort != port)
             continue;
-        const int flags = ::fcntl (fd, F_GETFD);
-        if (flags >= 0 && (flags & FD_CLOEXEC) == 0)
-            ::fcntl (fd, F_SETFD, flags | FD_CLOEXEC);
+        int listening = 0;
+        socklen_t length = sizeof (listening);
+        if (::getsockopt (fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0)
+            continue;
+        fn (fd, listening != 0);
     }
     ::closedir (folder);
+}
+
+// The HTTP library opens its listening socket without close-on-exec, so every process the host
+// starts afterwards (a browser, a file manager, a script) inherits it. Such a child keeps the
+// port listening after the host has closed the service or quit: clients that connect there wait
+// for ever, and the host's next start finds the port taken. Marks the listening sockets of this
+// process on the port close-on-exec. A child started between the open and this call still gets
+// one; nothing in the library lets the socket be made so from the start.
+void keepListeningSocketsFromChildren (int port)
+{
+    forEachSocketOnPort (port,
+                         [] (int fd, bool listening)
+                         {
+                             if (! listening)
+                                 return;
+                             const int flags = ::fcntl (fd, F_GETFD);
+                             if (flags >= 0 && (flags & FD_CLOEXEC) == 0)
+                                 ::fcntl (fd, F_SETFD, flags | FD_CLOEXEC);
+                         });
+}
+
+// The HTTP library's close takes the service's routes away first and ends the connections only
+// after that (once the handlers still running are done): a request that reaches a kept-alive
+// connection or a new one in between is answered with the library's own 404, without the headers
+// a page needs, and tells a client that a route it uses does not exist. So before the close the
+// port stops taking connections (the listening socket's descriptor is made an unbound socket:
+// the library's pending accept then never completes, and its close cancels it) and every
+// connection on it is shut down (its client sees the connection end, as when the program has
+// quit). The descriptors stay the library's: it closes them as before.
+void endConnectionsOnPort (int port)
+{
+    forEachSocketOnPort (port,
+                         [] (int fd, bool listening)
+                         {
+                             if (! listening)
+                             {
+                                 ::shutdown (fd, SHUT_RDWR);
+                                 return;
+                             }
+                             const int unbound = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                             if (unbound < 0)
+                                 return;
+                             ::dup3 (unbound, fd, O_CLOEXEC);
+                             ::close (unbound);
+                         });
 }
 } // namespace
 
@@ -842,6 +880,7 @@ void VeloraRestService::shutdown()
     flushStatusPolls();
     if (m_replyGate && ! m_replyGate->drain())
         log_str ("Closing the HTTP listener with requests still being answered");
+    endConnectionsOnPort (m_servicePort);
     auto closed = std::make_shared<std::promise<void>>();
     auto done = closed->get_future();
     try

@@ -17,6 +17,8 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -34,7 +36,10 @@ constexpr double kFirstToneSeconds = 0.5; // 1 kHz, then 2 kHz: a cut start shor
     goes. JACK keeps its servers in a registry of eight places that outlives them: a server that
     was killed keeps its place until a server of the same name starts. So the names come from a
     small set (a server of the name still running is passed over), and a killed test server's place
-    is taken back by the next run instead of filling the registry for good. */
+    is taken back by the next run instead of filling the registry for good. JACK's names are the
+    machine's, and a suite beside this one (another build tree, a sanitizer run) looks for a free
+    name too: a name is claimed with a lock on a file of its own, held until the server has
+    stopped (the system lets it go if the test dies), before its server answers to it. */
 struct JackServer
 {
     explicit JackServer (const juce::File& folder)
@@ -42,8 +47,18 @@ struct JackServer
         for (int slot = 0; slot < 8 && name.isEmpty(); ++slot)
         {
             const juce::String candidate = "harbell-e2e-" + juce::String (slot);
-            if (! isRunning (candidate))
+            const int lock = ::open (("/tmp/" + candidate + ".lock").toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (lock < 0)
+                continue;
+            if (::flock (lock, LOCK_EX | LOCK_NB) == 0 && ! isRunning (candidate))
+            {
                 name = candidate;
+                claim = lock;
+            }
+            else
+            {
+                ::close (lock);
+            }
         }
         if (name.isEmpty())
             return;
@@ -68,13 +83,17 @@ struct JackServer
 
     void stop()
     {
-        if (pid <= 0)
-            return;
-        ::kill (-pid, SIGTERM);
-        if (! waitForGroupToEnd (pid, 5000))
-            killGroup (pid);
-        ::waitpid (pid, nullptr, 0);
-        pid = -1;
+        if (pid > 0)
+        {
+            ::kill (-pid, SIGTERM);
+            if (! waitForGroupToEnd (pid, 5000))
+                killGroup (pid);
+            ::waitpid (pid, nullptr, 0);
+            pid = -1;
+        }
+        if (claim >= 0)
+            ::close (claim);
+        claim = -1;
     }
 
     /** A JACK tool run against this server; its standard output, or empty when it failed. */
@@ -117,6 +136,7 @@ struct JackServer
 
     juce::String name;
     pid_t pid = -1;
+    int claim = -1; // the name's lock
 };
 
 /** 0.5 s of 1 kHz, then 2 kHz, both at half scale, 44.1 kHz stereo, in the user's music folder. */
@@ -209,6 +229,26 @@ std::vector<std::string> harbellEnvironmentFor (const JackServer& server, const 
     return env;
 }
 } // namespace
+
+TEST (JackServer, TwoTestServersStartedAtOnceTakeTwoNames)
+{
+    // Two suites beside each other (another build tree, a sanitizer run) each start a server; JACK's
+    // names are the machine's. Both picked a name no server answered to yet, the second jackd of
+    // that name failed, and both suites used the first one's server: when that suite stopped it,
+    // the other's harbell lost its output mid-test.
+    if (juce::File ("/usr/bin/jackd").existsAsFile() == false)
+        GTEST_SKIP() << "jackd is not installed";
+    JackServer first (harbell::test::makeTempFolder ("jack-first"));
+    JackServer second (harbell::test::makeTempFolder ("jack-second"));
+    ASSERT_GT (first.pid, 0);
+    ASSERT_GT (second.pid, 0);
+    EXPECT_NE (first.name, second.name);
+    EXPECT_TRUE (first.waitUntilRunning (30000));
+    EXPECT_TRUE (second.waitUntilRunning (30000));
+    first.stop();
+    // Asked again while a loaded machine keeps the tool from reaching the server at once.
+    EXPECT_TRUE (second.waitUntilRunning (10000)) << "stopping one server stopped the other";
+}
 
 TEST (JackServer, PlaybackIsHeardAtTheServersPortsAndAServerThatStopsIsReported)
 {

@@ -200,6 +200,18 @@ def rms(channel):
     return math.sqrt(sum(v * v for v in channel) / len(channel)) if channel else 0.0
 
 
+def wait_for_tone(capture, freq, limit):
+    """The first 0.6 s of the capture, within limit seconds, that holds a tone at freq (or the last
+    one read): what the device played, however long the player took to start."""
+    end = time.time() + limit
+    while True:
+        n0 = capture_frames(capture)
+        time.sleep(0.6)
+        part = read_capture(capture, n0)[0]
+        if (rms(part) > 0.01 and abs(frequency(part) - freq) < 5) or time.time() > end:
+            return part
+
+
 def frequency(channel):
     """The tone's frequency from its rising zero crossings."""
     rising = [i for i in range(1, len(channel)) if channel[i - 1] < 0.0 <= channel[i]]
@@ -678,17 +690,18 @@ def library_part(browser, program, albums, capture):
     tail = read_capture(capture, n0)[0]
     check(rms(tail) < 1e-4, f'the capture is silent while paused (rms {rms(tail):.2e})')
     shot(browser, '08-paused')
+    # Next plays the next track, paused or not. The page may show its title a moment before it
+    # shows it playing (the player takes the track, then starts it): the play button is not
+    # pressed then, as it toggles on what the page shows at the click, and a heartbeat that comes
+    # in between turns the click into a pause.
     browser.find_element(By.ID, 'btn-next').click()
     check(wait_for(lambda: text(browser, 'np-title') == 'Second Wind 2', 10), 'next shows the second track')
-    if attr(browser, 'btn-play', 'data-state') != 'playing':
-        browser.find_element(By.ID, 'btn-play').click()
-    wait_for(lambda: attr(browser, 'btn-play', 'data-state') == 'playing', 5)
-    time.sleep(0.8)
-    n0 = capture_frames(capture)
-    time.sleep(0.6)
-    loud_part = read_capture(capture, n0)[0]
+    check(wait_for(lambda: attr(browser, 'btn-play', 'data-state') == 'playing', 10), 'next plays the second track')
+    # Shown as playing, the player may still be waiting for the track's samples: the capture is
+    # read once it holds the second track's tone.
+    loud_part = wait_for_tone(capture, 392.0, 15)
     freq = frequency(loud_part)
-    check(abs(freq - 392.0) < 5, f'the capture plays the second track after next ({freq:.0f} Hz)')
+    check(abs(freq - 392.0) < 5, f'the capture plays the second track after next ({freq:.0f} Hz in {len(loud_part)} frames)')
     loud = rms(loud_part)
     set_range(browser, 'volume', 50)
     check(wait_for(lambda: text(browser, 'volume-value') == '50' and program.get('getHeartbeat')['volume']['volumeLevel'] == 50, 5),

@@ -409,17 +409,9 @@ TEST_F (RemoteFixture, HeartbeatReportsStateAndEachOneShotValueOnce)
     host.quitting = false;
 }
 
-TEST_F (RemoteFixture, AHeartbeatDuringADeviceReopenAnswersAtOnceWithTheFactsTheDeviceHadBefore)
+// A rate switch holds the device lock while it closes and re-opens the device (seconds under load).
+std::pair<velora::test::HttpReply, bool> RemoteFixture::heartbeatWhileTheDeviceLockIsHeld()
 {
-    makeBridge();
-    auto* device = getAudioDeviceManager()->getCurrentAudioDevice();
-    ASSERT_NE (device, nullptr);
-    const int rate = (int) device->getCurrentSampleRate();
-    const int buffer = device->getCurrentBufferSizeSamples();
-    json (get ("/getHeartbeat")); // the device's facts read once while nothing re-opens it
-
-    // A rate switch holds the device lock while it closes and re-opens the device (seconds under
-    // load): the heartbeat must not wait for it.
     std::promise<void> held;
     std::atomic<bool> answered{ false }, released{ false };
     std::thread reopener (
@@ -436,11 +428,41 @@ TEST_F (RemoteFixture, AHeartbeatDuringADeviceReopenAnswersAtOnceWithTheFactsThe
     const bool answeredWhileHeld = ! released;
     answered = true;
     reopener.join();
+    return { reply, answeredWhileHeld };
+}
+
+TEST_F (RemoteFixture, AHeartbeatDuringADeviceReopenAnswersAtOnceWithTheFactsTheDeviceHadBefore)
+{
+    makeBridge();
+    auto* device = getAudioDeviceManager()->getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr);
+    const int rate = (int) device->getCurrentSampleRate();
+    const int buffer = device->getCurrentBufferSizeSamples();
+    json (get ("/getHeartbeat")); // the device's facts read once while nothing re-opens it
+
+    // The heartbeat must not wait for the device lock.
+    const auto [reply, answeredWhileHeld] = heartbeatWhileTheDeviceLockIsHeld();
     ASSERT_EQ (reply.status, 200);
     EXPECT_TRUE (answeredWhileHeld) << "the heartbeat waited for the device lock";
     const auto play = json (reply).at ("playState");
     EXPECT_EQ (play.at ("deviceSampleRate").as_string(), std::to_string (rate));
     EXPECT_EQ (intOf (play, "deviceBufferSize"), buffer);
+}
+
+TEST_F (RemoteFixture, AHeartbeatThatMeetsTheDeviceLockBeforeAnyOtherReadAnswersTheOpenDevice)
+{
+    // Every open of the device is made under the device lock, which records the opened device's
+    // facts: a heartbeat that cannot take the lock at once, and is the first to ask, still names
+    // the open device, not the one closed before it (an earlier test's, or none: "0").
+    makeBridge();
+    auto* device = getAudioDeviceManager()->getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr);
+    const auto [reply, answeredWhileHeld] = heartbeatWhileTheDeviceLockIsHeld();
+    ASSERT_EQ (reply.status, 200);
+    EXPECT_TRUE (answeredWhileHeld) << "the heartbeat waited for the device lock";
+    const auto play = json (reply).at ("playState");
+    EXPECT_EQ (play.at ("deviceSampleRate").as_string(), std::to_string ((int) device->getCurrentSampleRate()));
+    EXPECT_EQ (intOf (play, "deviceBufferSize"), device->getCurrentBufferSizeSamples());
 }
 
 TEST_F (RemoteFixture, ScanCacheSaveAndDeviceCommandsReachTheLibraryAndShell)

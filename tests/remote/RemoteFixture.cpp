@@ -171,7 +171,13 @@ void RemoteFixture::SetUp()
     setup.sampleRate = 44100.0;
     setup.bufferSize = 512;
     setup.useDefaultOutputChannels = true;
-    ASSERT_EQ (manager->setAudioDeviceSetup (setup, true), juce::String());
+    {
+        // As the program opens a device: under the device lock, which records the opened device's
+        // facts for a heartbeat that meets the lock held (else it would name the device an earlier
+        // test closed: rate "0").
+        const AudioDeviceChange change (*manager);
+        ASSERT_EQ (manager->setAudioDeviceSetup (setup, true), juce::String());
+    }
     int error = 0;
     devices->initDevices (error, 2, 2, true, false, false);
 

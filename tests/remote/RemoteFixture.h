@@ -20,6 +20,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace remotetest
@@ -290,6 +291,9 @@ protected:
     /** The bridge, made as the application makes it (after the graph), over the fake library or
         the one given. */
     void makeBridge (IRemoteLibrary* over = nullptr);
+    /** A heartbeat asked while another thread holds the device lock (as a rate switch does): its
+        reply, and whether it came while the lock was still held. */
+    std::pair<velora::test::HttpReply, bool> heartbeatWhileTheDeviceLockIsHeld();
     /** A GET on the service, sent from another thread while this (message) thread pumps. */
     velora::test::HttpReply get (const std::string& target, int timeoutMs = 8000);
     velora::test::HttpReply post (const std::string& target, const std::string& body);

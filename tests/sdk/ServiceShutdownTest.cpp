@@ -20,6 +20,7 @@
 #include <future>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -185,6 +186,63 @@ bool portTakesConnections (int port)
     const bool connected = ::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0;
     ::close (fd);
     return connected;
+}
+
+TEST_F (SdkServiceShutdown, NoRequestGetsTheHttpLibrarysOwnAnswerWhileTheListenerCloses)
+{
+    // The HTTP library's close takes the service's routes away first and ends the connections
+    // only once the handlers still running are done: a request that reached a kept-alive
+    // connection, or a new one, in between got the library's own 404, without the headers a page
+    // needs (the page's console: "blocked by CORS policy"). A handler still running when the close
+    // gives up waiting for it keeps that gap open here for seconds.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> pollHeld{ false };
+    service->m_statusPollHookForTests = [&]
+    {
+        pollHeld = true;
+        released.wait();
+    };
+    std::future<void> closing; // waited for after the handler was let go
+    struct Release
+    {
+        std::promise<void>& promise;
+        bool done = false;
+        void now()
+        {
+            if (! std::exchange (done, true))
+                promise.set_value();
+        }
+        ~Release() { now(); }
+    } releaseAtEnd{ release };
+    service->startListening();
+    const int port = service->getListeningPort();
+    ASSERT_GT (port, 0);
+
+    KeptAliveConnection idle (port);
+    ASSERT_TRUE (idle.connected());
+    const HttpReply before = idle.get ("/debug");
+    ASSERT_EQ (before.status, 200);
+    ASSERT_EQ (before.header ("access-control-allow-origin"), "*");
+    PendingRequest stuck (port, "/status");
+    ASSERT_TRUE (stuck.sent());
+    ASSERT_TRUE (waitFor ([&] { return pollHeld.load(); }, std::chrono::milliseconds (2000)));
+
+    closing = std::async (std::launch::async, [&] { service->shutdown(); });
+    // The close waits 3 s for the handler, then closes the listener with it still running (and
+    // gives the library's close 5 s more): well inside that time.
+    std::this_thread::sleep_for (std::chrono::milliseconds (3600));
+    ASSERT_EQ (closing.wait_for (std::chrono::seconds (0)), std::future_status::timeout);
+    const HttpReply onKeptAlive = idle.get ("/debug", {}, 2000);
+    EXPECT_EQ (onKeptAlive.status, 0) << "a request on a kept-alive connection was answered " << onKeptAlive.status
+                                      << " while the listener closed";
+    const HttpReply onNew = httpGet (port, "/debug");
+    EXPECT_EQ (onNew.status, 0) << "a request on a new connection was answered " << onNew.status
+                                << " while the listener closed";
+    EXPECT_FALSE (portTakesConnections (port));
+    releaseAtEnd.now();
+    closing.wait();
+    EXPECT_EQ (httpGet (port, "/debug").status, 0);
 }
 
 TEST_F (SdkServiceListener, AProcessStartedByTheHostDoesNotKeepThePortListeningAfterTheClose)

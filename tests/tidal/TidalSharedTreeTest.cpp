@@ -83,20 +83,14 @@ TEST_F (TidalSharedTreeFixture, AnArtistsAlbumsPagedWhileOthersReadAndFileTheArt
     ASSERT_TRUE (scanner.prepareScan (nullptr, &artist, {}, error, -1, 0, false, {}));
     size_t seenLists = 0;
     int seenOffset = 0;
-    runBeside (
-        [&]
-        {
-            scanner.startThread();
-            while (scanner.isThreadRunning())
-                juce::Thread::sleep (5);
-        },
-        [&]
-        {
-            const ScopedFilingLock sl (artist);
-            seenLists = artist.m_trackLists.size();
-            seenOffset = artist.m_scannerOffset;
-            artist.Description = "filed at " + juce::String (seenOffset); // as its facts request files it
-        });
+    runBeside ([&] { runThreadToItsEnd (scanner); },
+               [&]
+               {
+                   const ScopedFilingLock sl (artist);
+                   seenLists = artist.m_trackLists.size();
+                   seenOffset = artist.m_scannerOffset;
+                   artist.Description = "filed at " + juce::String (seenOffset); // as its facts request files it
+               });
     EXPECT_TRUE (scanner.m_lastScanOk);
     EXPECT_EQ (mock->requestsTo ("/v1/artists/8/albums").size(), 3u);
     EXPECT_EQ (artist.m_trackLists.size(), 5u);
@@ -117,19 +111,14 @@ TEST_F (TidalSharedTreeFixture, MoodsFiledWhileTheViewReadsThem)
     scanner.setScanTarget (nullptr, &node, kTidalMoods, 0, "Rock");
     scanner.m_deepScan = false;
     juce::String seen;
-    runBeside (
-        [&]
-        {
-            scanner.startThread();
-            while (scanner.isThreadRunning())
-                juce::Thread::sleep (5);
-        },
-        [&]
-        {
-            const ScopedFilingLock sl (node);
-            for (auto* mood : node.m_collections)
-                seen = mood->Name + mood->Description + mood->m_artworkUrl + juce::String (mood->m_scannerOffset);
-        });
+    runBeside ([&] { runThreadToItsEnd (scanner); },
+               [&]
+               {
+                   const ScopedFilingLock sl (node);
+                   for (auto* mood : node.m_collections)
+                       seen =
+                           mood->Name + mood->Description + mood->m_artworkUrl + juce::String (mood->m_scannerOffset);
+               });
     EXPECT_TRUE (scanner.m_lastScanOk);
     ASSERT_EQ (node.m_collections.size(), 2u);
     EXPECT_EQ (node.m_collections[0]->m_trackLists.size(), 3u);

@@ -29,6 +29,13 @@ Display* const atomsConnection = []
 }();
 } // namespace
 
+void runThreadToItsEnd (juce::Thread& worker)
+{
+    worker.startThread();
+    while (worker.isThreadRunning())
+        juce::Thread::sleep (5);
+}
+
 void runBeside (const std::function<void()>& work, const std::function<void()>& use)
 {
     std::atomic<bool> done{ false };

@@ -48,6 +48,10 @@ private:
     use, which the ThreadSanitizer run of the suite reports. */
 void runBeside (const std::function<void()>& work, const std::function<void()>& use);
 
+/** The work runBeside runs for a worker that is a thread of its own: starts it and waits until it
+    has ended. */
+void runThreadToItsEnd (juce::Thread& worker);
+
 /** True when the suite has an X display with the window-manager atoms JUCE's windows read
     (progress windows and message boxes are made on it). */
 bool xDisplayReady();
