@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <pthread.h>
 #include <vector>
 
 namespace
@@ -253,9 +254,21 @@ private:
             juce::FloatVectorOperations::clear (out, (int) frames);
     }
 
+    // The library ends its threads by cancelling them asynchronously, wherever they are: closing
+    // the client cancels the thread that renders and the one that told of a lost server, and after
+    // a loss the close comes from the message thread while either may still be in our code (a
+    // block of a loaded graph, the loss being passed on). A thread cancelled there unwinds through
+    // functions that may not throw, and the program ends in std::terminate. So our part of each
+    // callback runs with cancelling held off; a cancel that came meanwhile takes effect once it is
+    // allowed again. These entry points keep no object of their own (nothing to clean up and no
+    // exception table): the cancel that takes effect at the re-allowing unwinds through them
+    // into the library's frames.
     static int processCallback (jack_nframes_t frames, void* arg)
     {
+        int previous = PTHREAD_CANCEL_ENABLE;
+        pthread_setcancelstate (PTHREAD_CANCEL_DISABLE, &previous);
         static_cast<JackAudioDevice*> (arg)->process (frames);
+        pthread_setcancelstate (previous, nullptr);
         return 0;
     }
 
@@ -267,7 +280,15 @@ private:
 
     static void shutdownCallback (jack_status_t, const char* reason, void* arg)
     {
-        static_cast<JackAudioDevice*> (arg)->m_lost = true;
+        int previous = PTHREAD_CANCEL_ENABLE;
+        pthread_setcancelstate (PTHREAD_CANCEL_DISABLE, &previous);
+        static_cast<JackAudioDevice*> (arg)->serverLost (reason);
+        pthread_setcancelstate (previous, nullptr);
+    }
+
+    void serverLost (const char* reason)
+    {
+        m_lost = true;
         const juce::String why = reason != nullptr ? juce::String (reason).trim() : juce::String();
         tellLoss (juce::String (kLostText) + (why.isNotEmpty() ? " (" + why + ")" : juce::String()));
     }
