@@ -89,6 +89,11 @@ constexpr int kEqualiserPresets = 6500;
 // src/core: 7000..7999
 
 // src/platform: 8000..8999
+// JackAudioDevice::m_clientLock: the device's JACK client and its ports, opened and closed (a
+// request choosing an output, the message thread) and asked for their latency (a player being
+// prepared, under the engine's locks and JUCE's callback and player locks). Only the JACK library is
+// called under it: the device's callback is stopped before it is taken, never under it.
+constexpr int kJackClient = 8000;
 
 // Leaves: locks around a few fields, under which nothing else is locked or called.
 constexpr int kLeaf = 9000;

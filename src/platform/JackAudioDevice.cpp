@@ -1,6 +1,8 @@
 #include "platform/JackAudioDevice.h"
 
+#include "core/CRankedLock.h"
 #include "core/DebugTrace.h"
+#include "core/LockRanks.h"
 
 #include <jack/jack.h>
 
@@ -87,15 +89,35 @@ public:
         return size > 0 ? juce::Array<int>{ size } : juce::Array<int>();
     }
     int getDefaultBufferSize() override { return getCurrentBufferSizeSamples(); }
-    int getCurrentBufferSizeSamples() override { return m_client != nullptr ? m_bufferSize : m_serverBufferSize; }
-    double getCurrentSampleRate() override { return m_client != nullptr ? m_rate : m_serverRate; }
+    int getCurrentBufferSizeSamples() override { return m_open.load() ? m_bufferSize.load() : m_serverBufferSize; }
+    double getCurrentSampleRate() override { return m_open.load() ? m_rate.load() : m_serverRate; }
     int getCurrentBitDepth() override { return 32; }
-    juce::BigInteger getActiveOutputChannels() const override { return m_activeOutputs; }
-    juce::BigInteger getActiveInputChannels() const override { return m_activeInputs; }
+    juce::BigInteger getActiveOutputChannels() const override
+    {
+        const CRankedLock::ScopedLockType lock (m_clientLock);
+        return m_activeOutputs;
+    }
+    juce::BigInteger getActiveInputChannels() const override
+    {
+        const CRankedLock::ScopedLockType lock (m_clientLock);
+        return m_activeInputs;
+    }
     int getXRunCount() const noexcept override { return m_xruns.load(); }
-    juce::String getLastError() override { return m_lost.load() ? juce::String (kLostText) : m_lastError; }
-    bool isOpen() override { return m_client != nullptr && ! m_lost.load(); }
-    bool isPlaying() override { return isOpen() && m_callback != nullptr; }
+    juce::String getLastError() override
+    {
+        if (m_lost.load())
+            return kLostText;
+        const CRankedLock::ScopedLockType lock (m_clientLock);
+        return m_lastError;
+    }
+    bool isOpen() override { return m_open.load() && ! m_lost.load(); }
+    bool isPlaying() override
+    {
+        if (! isOpen())
+            return false;
+        const juce::SpinLock::ScopedLockType lock (m_callbackLock);
+        return m_callback != nullptr;
+    }
 
     int getOutputLatencyInSamples() override { return latencyOf (m_outputPorts, JackPlaybackLatency); }
     int getInputLatencyInSamples() override { return latencyOf (m_inputPorts, JackCaptureLatency); }
@@ -103,8 +125,10 @@ public:
     juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels, double,
                        int) override
     {
-        const std::lock_guard<std::recursive_mutex> lock (m_clientLock);
-        close();
+        // A callback still running is told it stopped before the client lock is taken (see close).
+        stop();
+        const CRankedLock::ScopedLockType lock (m_clientLock);
+        closeClient();
         m_lastError.clear();
         m_lost = false;
         m_xruns = 0;
@@ -144,9 +168,10 @@ public:
         jack_on_info_shutdown (m_client, shutdownCallback, this);
         if (jack_activate (m_client) != 0)
         {
-            close();
+            closeClient();
             return m_lastError = "The JACK server did not start the client";
         }
+        m_open = true;
         for (auto& port : m_outputPorts)
             if (jack_connect (m_client, jack_port_name (port.port), port.peer.toRawUTF8()) != 0)
                 m_lastError = "Cannot connect " + juce::String (jack_port_name (port.port)) + " to " + port.peer;
@@ -163,10 +188,40 @@ public:
 
     void close() override
     {
-        const std::lock_guard<std::recursive_mutex> lock (m_clientLock);
+        // The callback is stopped before the client lock is taken: its stop takes the host's locks
+        // (JUCE's callback lock, then the processor player's), and a player being prepared holds
+        // those while it asks this device for its latency, under the client lock.
         stop();
+        {
+            const CRankedLock::ScopedLockType lock (m_clientLock);
+            closeClient();
+        }
+        // A start that came in meanwhile found the device still open: that callback is told too.
+        stop();
+    }
+
+    void start (juce::AudioIODeviceCallback* callback) override
+    {
+        if (! isOpen() || callback == nullptr)
+            return;
+        {
+            const juce::SpinLock::ScopedLockType lock (m_callbackLock);
+            if (callback == m_callback)
+                return;
+        }
+        callback->audioDeviceAboutToStart (this);
+        replaceCallback (callback);
+    }
+
+    void stop() override { replaceCallback (nullptr); }
+
+private:
+    /** Frees the client and its ports; the caller holds the client lock and no callback runs. */
+    void closeClient()
+    {
         if (m_client == nullptr)
             return;
+        m_open = false;
         // A server that went away takes no more requests; closing still frees the client.
         if (! m_lost.load())
             jack_deactivate (m_client);
@@ -178,19 +233,6 @@ public:
         m_inputBuffers.clear();
     }
 
-    void start (juce::AudioIODeviceCallback* callback) override
-    {
-        if (! isOpen() || callback == nullptr)
-            return;
-        if (callback == m_callback)
-            return;
-        callback->audioDeviceAboutToStart (this);
-        replaceCallback (callback);
-    }
-
-    void stop() override { replaceCallback (nullptr); }
-
-private:
     // The lock is held only to trade the pointer; the callback that was there is told it stopped
     // outside it.
     void replaceCallback (juce::AudioIODeviceCallback* next)
@@ -221,7 +263,7 @@ private:
 
     int latencyOf (const std::vector<Port>& ports, jack_latency_callback_mode_t mode) const
     {
-        const std::lock_guard<std::recursive_mutex> lock (m_clientLock);
+        const CRankedLock::ScopedLockType lock (m_clientLock);
         if (m_client == nullptr || m_lost.load())
             return 0;
         int latency = 0;
@@ -300,11 +342,14 @@ private:
 
     // The client and its ports are opened and closed on whichever thread opens the device (a
     // request choosing an output among them) while the message thread asks the latency of the
-    // ports (the graph's preparation): the lock keeps a close from freeing ports being read.
-    mutable std::recursive_mutex m_clientLock;
+    // ports (the graph's preparation): the lock keeps a close from freeing ports being read. Only
+    // the JACK library is called under it (LockRank::kJackClient). What any thread may ask at any
+    // time (open or not, the rate, the buffer size) is kept atomically beside it.
+    CRankedLock m_clientLock{ LockRank::kJackClient, "JackAudioDevice::m_clientLock" };
     jack_client_t* m_client = nullptr;
-    double m_rate = 0.0;
-    int m_bufferSize = 0;
+    std::atomic<bool> m_open{ false };
+    std::atomic<double> m_rate{ 0.0 };
+    std::atomic<int> m_bufferSize{ 0 };
     std::vector<Port> m_outputPorts, m_inputPorts;
     std::vector<float*> m_outputBuffers;
     std::vector<const float*> m_inputBuffers;

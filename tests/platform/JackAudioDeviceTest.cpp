@@ -1,5 +1,9 @@
 #include "platform/JackAudioDevice.h"
 
+#include "core/CRankedLock.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -189,6 +193,121 @@ enum class Held
     server.giveBackPlace();
     std::_Exit (closed ? 0 : 6);
 }
+
+/** Stands for the program's graph: being prepared (the processor player holding its own lock), it
+    asks the output device for its latency, as the file player does. */
+struct LatencyAskingProcessor : juce::AudioProcessor
+{
+    explicit LatencyAskingProcessor (juce::AudioIODevice& output)
+        : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo())),
+          device (output)
+    {
+    }
+
+    void prepareToPlay (double, int) override
+    {
+        preparing = true;
+        latency = device.getOutputLatencyInSamples();
+        prepared = true;
+    }
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override { buffer.clear(); }
+    using juce::AudioProcessor::processBlock;
+
+    const juce::String getName() const override { return "latency asker"; }
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+    juce::AudioIODevice& device;
+    std::atomic<bool> preparing{ false }, prepared{ false };
+    std::atomic<int> latency{ -1 };
+};
+
+/** What the device calls back: it hands every call on to the processor player, as JUCE's device
+    manager does. Its stop can be held until a preparation of the player has begun. */
+struct PlayerGate : juce::AudioIODeviceCallback
+{
+    explicit PlayerGate (juce::AudioProcessorPlayer& p) : player (p) {}
+
+    void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
+                                           int numOutputs, int numSamples,
+                                           const juce::AudioIODeviceCallbackContext& context) override
+    {
+        player.audioDeviceIOCallbackWithContext (inputs, numInputs, outputs, numOutputs, numSamples, context);
+    }
+    void audioDeviceAboutToStart (juce::AudioIODevice* device) override { player.audioDeviceAboutToStart (device); }
+    void audioDeviceStopped() override
+    {
+        stopping = true;
+        if (holdStop != nullptr)
+            holdUntil (*holdStop);
+        player.audioDeviceStopped();
+        stopped = true;
+    }
+
+    juce::AudioProcessorPlayer& player;
+    const std::atomic<bool>* holdStop = nullptr;
+    std::atomic<bool> stopping{ false }, stopped{ false };
+};
+
+/** A request closes the running device while the message thread gives the player a new graph: the
+    close's stop is held until the preparation has begun (the player's lock held, the latency about
+    to be asked). Ends the process with 0 when both threads got through. */
+[[noreturn]] void closeWhileThePlayerIsPrepared()
+{
+    CRankedLock::setOrderChecking (true);
+    DummyJackServer server;
+    if (server.pid <= 0 || ! server.waitUntilRunning())
+        std::_Exit (2);
+    JackAudioDeviceType type;
+    type.scanForDevices();
+    std::unique_ptr<juce::AudioIODevice> device (type.createDevice ("system", {}));
+    if (device == nullptr || device->open ({}, 3, 48000.0, 1024).isNotEmpty())
+        std::_Exit (3);
+
+    juce::AudioProcessorPlayer player;
+    LatencyAskingProcessor first (*device), second (*device);
+    player.setProcessor (&first);
+    PlayerGate gate (player);
+    device->start (&gate);
+    if (! first.prepared.load())
+        std::_Exit (4);
+
+    std::atomic<bool> closingDone{ false }, preparingDone{ false };
+    gate.holdStop = &second.preparing;
+    std::thread closing (
+        [&]
+        {
+            device->close();
+            closingDone = true;
+        });
+    std::thread preparing (
+        [&]
+        {
+            holdUntil (gate.stopping);
+            player.setProcessor (&second);
+            preparingDone = true;
+        });
+    // A deadlock leaves both threads where they are: the process ends without them.
+    if (! waitFor (closingDone, 30000) || ! waitFor (preparingDone, 30000))
+        std::_Exit (7);
+    closing.join();
+    preparing.join();
+    const bool ok = gate.stopped.load() && ! device->isOpen() && second.prepared.load() && second.latency.load() >= 0;
+    player.setProcessor (nullptr);
+    device.reset();
+    std::_Exit (ok ? 0 : 8);
+}
 } // namespace
 
 TEST (JackAudioDevice, ClosingAfterTheServerWentAwayWhileAJackThreadIsInOurCodeLeavesTheProgramRunning)
@@ -206,4 +325,15 @@ TEST (JackAudioDevice, ClosingAfterTheServerWentAwayWhileAJackThreadIsInOurCodeL
                           (signal == SIGKILL ? ", server killed" : ", server stopped"));
             EXPECT_EXIT (closeWhileAJackThreadIsInOurCode (held, signal), ::testing::ExitedWithCode (0), "");
         }
+}
+
+TEST (JackAudioDevice, ClosingWhileThePlayerIsPreparedEndsOnBothThreads)
+{
+    // The close held the client lock while it told the callback it stopped (which takes the
+    // player's lock); the player, prepared under its lock, asked the latency under the client
+    // lock: each thread waited for the other for ever.
+    if (::access ("/usr/bin/jackd", X_OK) != 0)
+        GTEST_SKIP() << "jackd is not installed";
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (closeWhileThePlayerIsPrepared(), ::testing::ExitedWithCode (0), "");
 }
