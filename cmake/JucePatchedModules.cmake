@@ -2,7 +2,10 @@
 # browser's "Webview" thread polls the pipes to its GTK child with a zero time-out, so it keeps
 # one core at 100% for as long as a WebBrowserComponent exists (harbell always has one: its page).
 # The same file's pipe reader loops for ever once the other end is closed, which made the GTK
-# child spin when the program went away. JUCE itself is not forked: at configure time the module
+# child spin when the program went away. Second patch of that file: the browser's thread hands each
+# page event to the message thread and waits for it there; a browser deleted after the message loop
+# had ended (it ends at once when the display goes away) waited for that thread for ever. Deleting
+# it now drops the event and lets the thread go. JUCE itself is not forked: at configure time the module
 # is copied into the build tree, the small patch in cmake/patches/ is applied to the copy, and the
 # juce_gui_extra target compiles the copy instead of /usr/share/juce/modules/juce_gui_extra.
 # Headers keep coming from the system module, so everything else sees the same JUCE.
@@ -65,7 +68,8 @@ function(harbell_patch_juce_module module patched_source)
 endfunction()
 
 harbell_patch_juce_module(juce_gui_extra native/juce_linux_X11_WebBrowserComponent.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/patches/juce_gui_extra-webview-blocking-poll.patch)
+  ${CMAKE_CURRENT_LIST_DIR}/patches/juce_gui_extra-webview-blocking-poll.patch
+  ${CMAKE_CURRENT_LIST_DIR}/patches/juce_gui_extra-webview-quit-after-loop.patch)
 
 harbell_patch_juce_module(juce_gui_basics native/juce_linux_Windowing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/patches/juce_gui_basics-vblank-idle.patch

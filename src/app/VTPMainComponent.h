@@ -29,8 +29,9 @@ public:
 
     /** True when no requested page is still loading and the browser has sent nothing for
         `quietMs`. The browser's helper thread hands each event to the message thread and waits
-        for it there; deleting the browser after the message loop has ended while such an event
-        is on its way deadlocks, so the program only ends its loop once the browser is quiet. */
+        for it there; a browser deleted after the message loop has ended drops such an event and
+        lets the thread go (the quit after a lost display does that), so the program's own quit
+        ends its loop only once the browser is quiet, with nothing left undelivered. */
     bool isQuiet (int quietMs) const;
 
 private:

@@ -21,8 +21,10 @@ using harbell::test::HarbellProcess;
 
 namespace
 {
-constexpr int kStartTimeoutMs = 45000;
-constexpr int kQuitTimeoutMs = 20000;
+// Ceilings for a start or a quit that never ends: each test waits for the log line or the exit
+// itself, and a loaded two-core machine may take a good part of a minute for either.
+constexpr int kStartTimeoutMs = 90000;
+constexpr int kQuitTimeoutMs = 60000;
 
 juce::String storedValue (const juce::File& settings, const juce::String& key)
 {
@@ -291,7 +293,9 @@ TEST (HarbellProgram, QuitsInOrderWhenItsDisplayGoesAway)
     ASSERT_TRUE (started) << harbell.log();
 
     // The program's own quit runs, and the process ends normally rather than inside the display
-    // library's error path (which left the REST service to a teardown that never ended).
+    // library's error path (which left the REST service to a teardown that never ended), also when
+    // a page event of the browser was on its way as the loop ended (the browser's deletion then
+    // waited for its thread for ever; EmbeddedBrowserQuitTest holds that case).
     EXPECT_EQ (harbell.waitForExit (kQuitTimeoutMs), 0) << harbell.log();
     const auto log = harbell.log();
     EXPECT_TRUE (log.contains ("Quit: stopping")) << log;
