@@ -8,7 +8,6 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 // Every operation counts itself in with the bridge's request gate; once the bridge is closing a
 // verb fails and an event is dropped.
@@ -33,10 +32,20 @@ juce::String remoteText (const char* text)
     if (text == nullptr)
         return {};
     const auto length = std::strlen (text);
-    std::vector<juce::juce_wchar> chars (length + 1, 0);
+    std::string utf8;
+    utf8.reserve (length * 2);
     for (std::size_t i = 0; i < length; ++i)
-        chars[i] = (juce::juce_wchar) (unsigned char) text[i];
-    return juce::String (juce::CharPointer_UTF32 (chars.data()), length);
+    {
+        const auto byte = (unsigned char) text[i];
+        if (byte < 0x80)
+            utf8.push_back ((char) byte);
+        else
+        {
+            utf8.push_back ((char) (0xc0 | (byte >> 6)));
+            utf8.push_back ((char) (0x80 | (byte & 0x3f)));
+        }
+    }
+    return juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
 }
 
 namespace

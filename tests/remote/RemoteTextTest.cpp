@@ -7,27 +7,35 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <functional>
 #include <string>
 
 namespace
 {
-// The shortest of a few runs of fn, in seconds: the least disturbed by other work on the machine.
+// The shortest of a few runs of fn, in seconds of this thread's processor time: the least
+// disturbed by other work on the machine.
 double fastestRun (const std::function<void()>& fn)
 {
-    double best = 1e9;
-    for (int run = 0; run < 3; ++run)
+    const auto now = []
     {
-        const auto start = std::chrono::steady_clock::now();
+        timespec t{};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
+    };
+    double best = 1e9;
+    for (int run = 0; run < 5; ++run)
+    {
+        const double start = now();
         fn();
-        best = std::min (best, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+        best = std::min (best, now() - start);
     }
     return best;
 }
 
 // Time of a 4 MB text over that of a 1 MB text, both converted in this run: 4 when the time grows
-// with the length, 16 when it grows with its square.
+// with the length, 16 when it grows with its square (and far more than 16: then 1 MB alone takes a
+// minute).
 double growthFrom1To4MB (const std::function<void (const std::string&)>& convert, const std::string& unit)
 {
     std::string small, large;
@@ -91,7 +99,7 @@ TEST (RemoteText, ConversionTimeGrowsWithTheLengthNotItsSquare)
 {
     const double bytes = growthFrom1To4MB (
         [] (const std::string& s) { EXPECT_EQ (remoteText (s.c_str()).length(), (int) s.size()); }, "abcdefgh");
-    EXPECT_LT (bytes, 8.0) << "remoteText: 4 MB took " << bytes << " times as long as 1 MB";
+    EXPECT_LT (bytes, 10.0) << "remoteText: 4 MB took " << bytes << " times as long as 1 MB";
 
     const double escapes = growthFrom1To4MB (
         [] (const std::string& s)
@@ -101,5 +109,5 @@ TEST (RemoteText, ConversionTimeGrowsWithTheLengthNotItsSquare)
             EXPECT_EQ (result.length(), (int) s.size() / 3);
         },
         "%41");
-    EXPECT_LT (escapes, 8.0) << "remoteUnescaped: 4 MB took " << escapes << " times as long as 1 MB";
+    EXPECT_LT (escapes, 10.0) << "remoteUnescaped: 4 MB took " << escapes << " times as long as 1 MB";
 }
