@@ -6,21 +6,29 @@
 #include "remote/VeloraRemoteListener.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <string>
 
 namespace
 {
+// The shortest of a few runs, in seconds of this thread's processor time (a figure that moves less
+// than the wall clock when other programs take the machine's cores).
 double fastest (const std::function<void()>& fn)
 {
+    const auto now = []
+    {
+        timespec t{};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
+    };
     double best = 1e9;
     for (int run = 0; run < 5; ++run)
     {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = now();
         fn();
-        best = std::min (best, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+        best = std::min (best, now() - start);
     }
     return best;
 }
