@@ -88,6 +88,18 @@ def raw_get(url, timeout=5.0):
         return 0, b''
 
 
+def stranger_get(space, url):
+    """(status, body, whether the body is UTF-8) of a GET made from inside the namespace; the body
+    is read as bytes (an answer that is not UTF-8 is a finding, not a crash of the driver)."""
+    done = subprocess.run(['ip', 'netns', 'exec', space.name, 'curl', '-s', '-m', '5', '-o', '-', '-w', '\n%{http_code}',
+                           url], capture_output=True)
+    body, _, status = done.stdout.rpartition(b'\n')
+    try:
+        return int(status or 0), body.decode('utf-8'), True
+    except UnicodeDecodeError:
+        return int(status or 0), body.decode('utf-8', errors='replace'), False
+
+
 def harbell_pid(program):
     """The harbell process that the run command started (a member of its session)."""
     for entry in os.listdir('/proc'):
@@ -160,8 +172,12 @@ def stranger_part(program, capture):
                            ('createPlaylist?name=a%00b', 'name holds a NUL character'),
                            ('library/playlist/create?name=%C0%AF', 'name is not UTF-8 text'),
                            ('library/search?param=%FF', 'param is not UTF-8 text')]:
-            status, body = space.get(remote + route)
-            check(status == 400 and json.loads(body or '""') == f'Bad Request: {why}',
+            status, body, utf8 = stranger_get(space, remote + route)
+            try:
+                answer = json.loads(body or '""')
+            except ValueError:
+                answer = None
+            check(utf8 and status == 400 and answer == f'Bad Request: {why}',
                   f'the stranger: /{route} is refused ({status} {body[:80]})')
         status, body = raw_get(local + 'library/playlist?index=0&count=1000&source=0')
         try:
@@ -210,7 +226,7 @@ def stranger_part(program, capture):
         check(cpu < 1.0, f'harbell used less than one core on average during the attack ({cpu:.2f})')
 
         # Afterwards the stranger's searches work as ever.
-        status, body = space.get(remote + 'search?which=albums&searchTerm=a')
+        status, body, _ = stranger_get(space, remote + 'search?which=albums&searchTerm=a')
         check(status == 200, f'the stranger: a search answers afterwards ({status})')
     finally:
         space.remove()
