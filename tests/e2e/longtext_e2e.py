@@ -4,7 +4,7 @@
 
 A client in a network namespace of its own (joined to this one by a veth pair, as in
 trust_e2e.py) sends values of megabytes (a library search of 10 MB, a history of 9 MB, a search
-text of 4 MB) together with 60 small searches, and names that are not text. Meanwhile this
+text of 4 MB) and then 60 small searches while those are served, and names that are not text. Meanwhile this
 machine's page polls the status with its key and asks for the heartbeat: each answers within 3 s
 throughout, the virtual device's capture keeps growing, harbell uses less than one core on
 average, the long requests are refused at once, and no playlist is made of a name that is not
@@ -68,10 +68,16 @@ def run(target):
 long_ones = ['/library/search?param=' + 'a' * (10 << 20), '/setHistory?k=' + 'b' * (9 << 20),
              '/search?which=tracks&searchTerm=' + 'c' * (4 << 20), '/search?which=albums&searchTerm=' + '%41' * (1 << 20)]
 small = ['/search?which=tracks&searchTerm=Morning%d' % i for i in range(60)]
-threads = [threading.Thread(target=run, args=(t,)) for t in long_ones + small]
+# The long ones first; the small searches once those have arrived and are being served (a search
+# that waits for a long one holds a request thread while it waits).
+threads = [threading.Thread(target=run, args=(t,)) for t in long_ones]
 for t in threads:
     t.start()
-for t in threads:
+time.sleep(8)
+later = [threading.Thread(target=run, args=(t,)) for t in small]
+for t in later:
+    t.start()
+for t in threads + later:
     t.join()
 print(json.dumps(results))
 '''
