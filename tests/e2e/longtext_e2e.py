@@ -4,11 +4,11 @@
 
 A client in a network namespace of its own (joined to this one by a veth pair, as in
 trust_e2e.py) sends values of megabytes (a library search of 10 MB, a history of 9 MB, a search
-text of 4 MB) and then 60 small searches while those are served, and names that are not text. Meanwhile this
-machine's page polls the status with its key and asks for the heartbeat: each answers within 3 s
-throughout, the virtual device's capture keeps growing, harbell uses less than one core on
-average, the long requests are refused at once, and no playlist is made of a name that is not
-text (every answer of the library stays valid JSON in UTF-8).
+text of 4 MB), then 60 small searches while those are served, and names that are not text.
+Meanwhile this machine's page polls the status with its key and asks for the heartbeat: each
+answers within 3 s throughout, the virtual device's capture keeps growing, harbell uses less than
+one core on average, the long requests are refused at once, and no playlist is made of a name that
+is not text (every answer of the library stays valid JSON in UTF-8).
 
 Never addresses the machine's own network interfaces or other hosts: loopback and the test's own
 namespaces only. Without the rights to make a namespace, the stranger's part is skipped with a
