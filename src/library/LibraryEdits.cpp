@@ -13,7 +13,17 @@ namespace
 {
 bool containsText (const juce::String& text, const juce::String& searchText)
 {
-    return containsFolded (text, searchText);
+    // A search compares one text with every name of the library: it is folded once per search
+    // (on the searching thread), not once per name, so a long search text costs its length once.
+    thread_local juce::String lastSearchText, lastFolded;
+    if (searchText.isEmpty())
+        return true;
+    if (searchText != lastSearchText)
+    {
+        lastFolded = foldForSearch (searchText);
+        lastSearchText = searchText;
+    }
+    return foldForSearch (text).contains (lastFolded);
 }
 
 template <typename T> T* takeOut (std::vector<T*>& items, size_t index)

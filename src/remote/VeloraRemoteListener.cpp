@@ -7,6 +7,7 @@
 #include "core/LibraryNodeKinds.h"
 
 #include <cstring>
+#include <string>
 
 // Every operation counts itself in with the bridge's request gate; once the bridge is closing a
 // verb fails and an event is dropped.
@@ -25,15 +26,110 @@
 
 juce::String remoteText (const char* text)
 {
-    // One character per byte: 7-bit text arrives unchanged, other bytes keep their values.
-    juce::String result;
+    // One character per byte: 7-bit text arrives unchanged, other bytes keep their values. Built
+    // in one pass: appending a character at a time measures the whole string again each time,
+    // which made a long query value (megabytes) hold its request thread for minutes.
     if (text == nullptr)
-        return result;
+        return {};
     const auto length = std::strlen (text);
-    result.preallocateBytes (length * 2 + 1);
+    std::string utf8;
+    utf8.reserve (length * 2);
     for (std::size_t i = 0; i < length; ++i)
-        result += (juce::juce_wchar) (unsigned char) text[i];
-    return result;
+    {
+        const auto byte = (unsigned char) text[i];
+        if (byte < 0x80)
+            utf8.push_back ((char) byte);
+        else
+        {
+            utf8.push_back ((char) (0xc0 | (byte >> 6)));
+            utf8.push_back ((char) (0x80 | (byte & 0x3f)));
+        }
+    }
+    return juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
+}
+
+namespace
+{
+int hexValue (char c)
+{
+    return juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) c);
+}
+
+// Well-formed UTF-8 (no overlong form, no surrogate, nothing above U+10FFFF) without NUL.
+bool isUtf8Text (const std::string& bytes)
+{
+    const auto n = bytes.size();
+    for (std::size_t i = 0; i < n;)
+    {
+        const auto c = (unsigned char) bytes[i];
+        if (c == 0)
+            return false;
+        if (c < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        std::size_t extra = 0;
+        unsigned int low = 0x80, high = 0xbf; // allowed range of the second byte
+        if (c >= 0xc2 && c <= 0xdf)
+            extra = 1;
+        else if (c >= 0xe0 && c <= 0xef)
+        {
+            extra = 2;
+            low = c == 0xe0 ? 0xa0 : 0x80;
+            high = c == 0xed ? 0x9f : 0xbf;
+        }
+        else if (c >= 0xf0 && c <= 0xf4)
+        {
+            extra = 3;
+            low = c == 0xf0 ? 0x90 : 0x80;
+            high = c == 0xf4 ? 0x8f : 0xbf;
+        }
+        else
+            return false;
+        if (i + extra >= n)
+            return false;
+        for (std::size_t k = 1; k <= extra; ++k)
+        {
+            const auto b = (unsigned char) bytes[i + k];
+            if (k == 1 ? (b < low || b > high) : (b & 0xc0) != 0x80)
+                return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+} // namespace
+
+bool remoteUnescaped (const juce::String& text, juce::String& result)
+{
+    // The form's escapes, undone in one pass over the UTF-8 bytes: "+" is a blank and "%" with two
+    // hexadecimal digits the byte they name; anything else stays as it is. (Removing each escape
+    // from the middle of the text, as a general unescaping does, moves the rest of the text every
+    // time: a long value of escapes took minutes.)
+    const char* bytes = text.toRawUTF8();
+    const std::size_t length = text.getNumBytesAsUTF8();
+    std::string out;
+    out.reserve (length);
+    for (std::size_t i = 0; i < length; ++i)
+    {
+        const char c = bytes[i];
+        if (c == '+')
+            out.push_back (' ');
+        else if (c == '%' && i + 2 < length && hexValue (bytes[i + 1]) >= 0 && hexValue (bytes[i + 2]) >= 0)
+        {
+            out.push_back ((char) ((hexValue (bytes[i + 1]) << 4) | hexValue (bytes[i + 2])));
+            i += 2;
+        }
+        else
+            out.push_back (c);
+    }
+    // The bytes must spell text: escapes that make bytes no UTF-8 text has, or a NUL, name nothing
+    // anyone searches for.
+    if (! isUtf8Text (out))
+        return false;
+    result = juce::String::fromUTF8 (out.data(), (int) out.size());
+    return true;
 }
 
 juce::String remoteUtf8 (const char* text)

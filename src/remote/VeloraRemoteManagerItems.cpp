@@ -4,6 +4,7 @@
 #include "remote/VeloraRemoteManager.h"
 
 #include "remote/RemoteParams.h"
+#include "remote/VeloraRemoteListener.h"
 
 #include "core/CAppSettings.h"
 #include "core/DebugTrace.h"
@@ -544,7 +545,9 @@ void VeloraRemoteManager::handleSearch (const juce::String& which, const juce::S
                                         const juce::String& index, const juce::String& count, int& failed)
 {
     failed = 1;
-    const auto term = juce::URL::removeEscapeChars (searchTerm);
+    juce::String term;
+    if (! remoteUnescaped (searchTerm, term))
+        return;
     const bool tracks = which == "tracks" || which == "songs";
     if (which != "artists" && which != "albums" && which != "playlists" && ! tracks)
         return;
@@ -627,7 +630,9 @@ void VeloraRemoteManager::handleSearchTidal (const juce::String& which, const ju
     // every start-up, so nothing leaves the machine.
     if (! isTidalUserSet())
         return;
-    const auto term = juce::URL::removeEscapeChars (searchTerm);
+    juce::String term;
+    if (! remoteUnescaped (searchTerm, term))
+        return;
     RemoteSearchItems found;
     if (which == "artists")
         found.kind = nodekind::kSearchArtists;

@@ -1,6 +1,7 @@
 #include "RequestQuery.h"
 
 #include "Functions.h"
+#include "RequestLimits.h"
 
 #include <cpprest/base_uri.h>
 
@@ -39,14 +40,20 @@ std::string RequestQuery::decoded (const char* key, const std::string& fallback)
     auto it = m_query.find (utility::conversions::to_string_t (key));
     if (it == m_query.end())
         return fallback;
+    std::string text;
     try
     {
-        return utility::conversions::to_string (web::uri::decode (it->second));
+        text = utility::conversions::to_string (web::uri::decode (it->second));
     }
     catch (const std::exception&)
     {
         throw BadRequest (std::string ("bad percent-escape in ") + key);
     }
+    if (! isUtf8Text (text))
+        throw RefusedRequest (
+            400, std::string ("Bad Request: ") + key +
+                     (text.find ('\0') != std::string::npos ? " holds a NUL character" : " is not UTF-8 text"));
+    return text;
 }
 
 int RequestQuery::integer (const char* key) const

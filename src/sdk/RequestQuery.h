@@ -15,6 +15,18 @@ public:
     explicit BadRequest (const std::string& what) : std::runtime_error (what) {}
 };
 
+// A request refused with a status and an answer of its own: a text that says what is wrong and
+// names the key (never quoting what the client sent). The method handlers send it as a JSON string.
+class RefusedRequest : public BadRequest
+{
+public:
+    RefusedRequest (unsigned short status, const std::string& answer) : BadRequest (answer), m_status (status) {}
+    unsigned short status() const { return m_status; }
+
+private:
+    unsigned short m_status;
+};
+
 // The path segments and query values of one request, split as they arrive: values are not
 // percent-decoded unless asked for.
 class RequestQuery
@@ -32,7 +44,9 @@ public:
     bool has (const char* key) const;
     // The value as it stands in the URI, or fallback when the key is absent.
     std::string text (const char* key, const std::string& fallback = std::string()) const;
-    // The value percent-decoded, or fallback when absent; a broken escape is a BadRequest.
+    // The value percent-decoded, or fallback when absent; a broken escape is a BadRequest. A value
+    // that does not decode to UTF-8 text without NUL is refused (RefusedRequest, 400 naming key):
+    // decoded texts are names and words that the host stores and sends back in JSON.
     std::string decoded (const char* key, const std::string& fallback = std::string()) const;
     // The value as a decimal int (leading blanks, a sign, digits; the rest ignored). An absent key,
     // a value without leading digits or one outside the int range is a BadRequest.

@@ -57,13 +57,13 @@
 // pending change replaces an earlier one of the same member, and at most kMaxStatusClients
 // clients are kept, the one that polled longest ago forgotten first.
 //
-// Serialisation that stays: the search routes run one at a time (m_searchMutex), since the host
-// keeps one tree node of results per search kind, which a search fills and its answer reads.
+// Searches run side by side (each replies its own call's answer; the host guards its result
+// nodes); at most a few at once (m_searchesRunning), so that they never take the request threads
+// that the status poll, the heartbeat and the other routes need.
 //
-// Lock order: m_statusMutex before m_responseMutex; m_connectionsMutex and m_searchMutex before
-// m_responseMutex; m_responseMutex before m_heartbeatMutex and before m_artworkCacheMutex (the
-// innermost). Notify takes no lock. No lock of the service is held while a listener runs.
-// Parked status polls of the HTTP side (VeloraRestServiceHttp.cpp).
+// Lock order: m_statusMutex before m_responseMutex; m_connectionsMutex before m_responseMutex; m_responseMutex before
+// m_heartbeatMutex and before m_artworkCacheMutex (the innermost). Notify takes no lock. No lock of the service is held
+// while a listener runs. Parked status polls of the HTTP side (VeloraRestServiceHttp.cpp).
 struct StatusPollState;
 struct ReplyGate;
 
@@ -230,7 +230,7 @@ public:
     // member's kind, else a copy of what is stored outside requests.
     web::json::value answerFor (web::json::value& member);
     std::string readStashText();
-    // Sets the search answer to null before a search runs (each search holds m_searchMutex).
+    // Sets the search answer stored outside requests to null before a search runs.
     void resetSearchAnswer();
 
     // Preset JSON: writers for the status sections and readers for posted bodies. A reader throws
@@ -288,7 +288,7 @@ public:
     std::mutex m_artworkCacheMutex;
     std::condition_variable m_statusCondition;
     std::mutex m_heartbeatMutex;
-    std::mutex m_searchMutex;
+    std::atomic<int> m_searchesRunning{ 0 }; // search requests in their handler now
     std::mutex m_connectionsMutex;
     web::json::value m_settingsSection;
     web::json::value m_equalizerSection;

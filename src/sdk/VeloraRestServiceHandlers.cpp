@@ -576,13 +576,30 @@ void VeloraRestService::handleMoveItemInPlaylist (http_request& r)
 
 namespace
 {
+// Searches run side by side: each replies what its own call stored (its answer context), and the
+// host guards its own result nodes. A search holds its request thread while it runs, and the HTTP
+// library serves every request, the status poll and the heartbeat included, from one small pool of
+// threads: so only this many searches run at once, and one more is refused at once (503) rather
+// than left waiting on a thread that other requests need.
+constexpr int kMaxSearchesAtOnce = 4;
+constexpr unsigned short kServiceUnavailable = 503;
+
 void search (VeloraRestService& s, http_request& r,
              void (L::*verb) (const char*&, const char*&, const char*&, const char*&, int&))
 {
     const RequestQuery q (r);
     Text which (q.text ("which")), term (q.text ("searchTerm")), index (q.text ("index")), count (q.text ("count"));
-    // One search at a time, each from an empty answer.
-    std::lock_guard<std::mutex> lock (s.m_searchMutex);
+    struct Running
+    {
+        explicit Running (std::atomic<int>& n) : count (n), admitted (++n <= kMaxSearchesAtOnce) {}
+        ~Running() { --count; }
+        std::atomic<int>& count;
+        const bool admitted;
+    } running (s.m_searchesRunning);
+    if (! running.admitted)
+        return s.returnFailure (r, "Search FAILED: too many searches at once; try again in a moment",
+                                kServiceUnavailable);
+    // Each search starts from an empty answer.
     s.resetSearchAnswer();
     int failed = 0;
     s.m_libraryListeners.stable_fire (verb, which.c, term.c, index.c, count.c, failed);

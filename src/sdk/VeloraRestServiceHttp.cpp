@@ -4,6 +4,7 @@
 #include "VeloraRestService.h"
 
 #include "Functions.h"
+#include "RequestLimits.h"
 #include "RequestQuery.h"
 
 #include <pplx/threadpool.h>
@@ -377,6 +378,8 @@ void discardBody (const http_request& request)
 // and returns false when it is refused.
 bool admitRequest (http_request& request)
 {
+    // Before anything reads the address: one longer than any real request is refused whole.
+    checkRequestTarget (utility::conversions::to_string (request.relative_uri().to_string()));
     if (hasHeader (request, "Host") && ! isAllowedHost (headerValue (request, "Host")))
     {
         replyJsonString (request, kMisdirectedRequest, "Misdirected Request", false);
@@ -431,6 +434,12 @@ void guarded (const std::shared_ptr<ReplyGate>& gate, http_request& request, con
         if (! admitRequest (request))
             return;
         handler();
+        return;
+    }
+    catch (const RefusedRequest& refused)
+    {
+        if (! isAnswered (request))
+            replyJsonString (request, refused.status(), refused.what(), true);
         return;
     }
     catch (const BadRequest&)

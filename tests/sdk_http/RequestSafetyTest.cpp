@@ -201,7 +201,7 @@ TEST_F (SdkRequestSafety, ConcurrentRequestsOfOneKindGetTheirOwnAnswers)
     }
     s_host->command ("delay handleGetAvailableYearsForArtist 0");
 
-    // Searches run one at a time, each from an empty answer.
+    // Overlapping searches each reply their own results.
     s_host->command ("delay handleSearch 20");
     std::vector<std::future<HttpReply>> searches;
     const char* terms[] = { "Morning", "Aria", "Variation", "Engine" };

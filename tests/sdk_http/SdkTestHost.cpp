@@ -14,6 +14,9 @@
 //   fail <slot|*> <n>      the failure flag a verb (or every verb) sets; 0 clears it. Named, the
 //                          events play/pause, move, mode, output choice and artwork report it too
 //   delay <slot> <ms>      the listener holds the request this long after answering
+//   hold <slot> <n>        the next n calls of the slot answer, print "@@HELD <slot>" and wait
+//                          until "release" (a request kept running for as long as a test needs)
+//   release                every held call goes on
 //   answer <slot> <json>   the text handleGetHeartbeat or handleGetOptions stores instead of its
 //                          canned one ("-": the canned one again)
 //   auto-auth <0|1>        accept every client inside onAuthenticationRequest
@@ -34,6 +37,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -175,6 +180,22 @@ public:
         m_delays[slot] = ms;
     }
 
+    void setHold (const std::string& slot, int calls)
+    {
+        std::lock_guard<std::mutex> lock (m_mutex);
+        m_holds[slot] = calls;
+    }
+
+    void releaseHeld()
+    {
+        {
+            std::lock_guard<std::mutex> lock (m_mutex);
+            m_holds.clear();
+            ++m_releases;
+        }
+        m_released.notify_all();
+    }
+
     void setAnswer (const std::string& slot, const std::string& json)
     {
         std::lock_guard<std::mutex> lock (m_mutex);
@@ -203,6 +224,14 @@ private:
         }
         if (delay > 0)
             std::this_thread::sleep_for (std::chrono::milliseconds (delay));
+        std::unique_lock<std::mutex> lock (m_mutex);
+        auto hold = m_holds.find (call.slot);
+        if (hold == m_holds.end() || hold->second <= 0)
+            return;
+        --hold->second;
+        const auto releases = m_releases;
+        say ("HELD " + call.slot);
+        m_released.wait (lock, [this, releases] { return m_releases != releases; });
     }
 
     std::string answerFor (const std::string& slot, const char* canned)
@@ -364,6 +393,9 @@ private:
     FakeHost m_host;
     std::mutex m_mutex;
     std::map<std::string, int> m_delays;
+    std::map<std::string, int> m_holds; // calls still to hold, by slot
+    std::uint64_t m_releases = 0;
+    std::condition_variable m_released;
     std::map<std::string, std::string> m_answers; // by slot, set by the answer command
     bool m_autoAuth = false;
 };
@@ -507,6 +539,15 @@ int main (int argc, char** argv)
             in >> slot >> ms;
             testHost.setDelay (slot, ms);
         }
+        else if (command == "hold")
+        {
+            std::string slot;
+            int calls = 0;
+            in >> slot >> calls;
+            testHost.setHold (slot, calls);
+        }
+        else if (command == "release")
+            testHost.releaseHeld();
         else if (command == "auto-auth")
         {
             int on = 0;

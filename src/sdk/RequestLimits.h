@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// How long a request's address and its parts may be, and what a decoded text must be. The HTTP
+// library takes a target of any length; everything after it (the routes, the host's conversions,
+// its searches) costs time by the length of what it is handed, so a request longer than any real
+// one is refused before a route sees it.
+//
+// A value is at most kMaxRequestValueLength characters as it stands in the address (escapes
+// counted as sent). The longest real values are a file path (at most 4096 bytes on Linux, 12288
+// characters when every byte is escaped) and a search text or a playlist's description, far
+// shorter in practice; the limit leaves room above all of them. The same limit holds for each
+// key and path segment. The whole target is at most kMaxRequestTargetLength characters: the route
+// with the most texts (library/setPlaylistInfo) carries four of them.
+constexpr std::size_t kMaxRequestValueLength = 16384;
+constexpr std::size_t kMaxRequestTargetLength = 65536;
+
+// Throws a RefusedRequest (RequestQuery.h) for a target that breaks the limits: 414 for the
+// whole target, 400 naming the key for one value. Reads the target once.
+void checkRequestTarget (const std::string& target);
+
+// True for well-formed UTF-8 (no overlong form, no surrogate, nothing above U+10FFFF) without NUL.
+bool isUtf8Text (const std::string& bytes);
