@@ -8,6 +8,7 @@
 #include "core/CAppSettings.h"
 #include "dsp/MLMEQAudioProcessor.h"
 #include "dsp/MirelMeterAudioProcessor.h"
+#include "remote/RemoteScales.h"
 
 #include <future>
 #include <thread>
@@ -242,7 +243,7 @@ TEST_F (RemoteEqualiser, EqualiserListenerOperationsActOnlyForAnActiveRemote)
     ASSERT_TRUE (section.has_field ("preset"));
 }
 
-TEST_F (RemoteFixture, VolumeIsPushedOncePerChangeAndOnlyToAnActiveRemote)
+TEST_F (RemoteFixture, VolumeIsPushedOncePerChangeWithOrWithoutARemote)
 {
     makeBridge();
     auto* os = dynamic_cast<OS*> (graph->getProcessor (4));
@@ -265,8 +266,9 @@ TEST_F (RemoteFixture, VolumeIsPushedOncePerChangeAndOnlyToAnActiveRemote)
         gain.setValue (g);
     };
     get ("/status", 1500);
+    // The page polls without being paired: it learns of a change all the same.
     setGain (-10.0);
-    EXPECT_EQ (pushedLevel(), -1) << "no remote yet";
+    EXPECT_EQ (pushedLevel(), remotescale::gainToLevel (-10.0)) << "no remote yet";
 
     authenticatedToken (4343);
     ASSERT_TRUE (harbell::test::pumpUntil ([&] { return bridge->isRemoteActive(); }, 3000));

@@ -271,6 +271,14 @@ protected:
         // Scans read the test's own folder, which holds the album's files.
         CAppSettings::getInstance()->setUserLocalLibraryLocation (folder.getFullPathName());
         manager.setFileScanner (&scanner);
+        // No purchases service is set up (earlier tests of the process may have pointed one at a
+        // mock), and nobody is logged in.
+        auto* settings = CAppSettings::getInstance();
+        settings->setServiceDeveloperKey ({});
+        settings->setDownloadQueueSalt ({});
+        settings->setTavoSecureApiBase ({});
+        settings->setTavoDownloadBase ({});
+        get ("/logout");
         token = authenticatedToken (4242);
     }
 
