@@ -91,8 +91,10 @@ bool launchAddToITunesScript (const juce::String& file)
 }
 
 // The status at the end of a folder's scan: "Complete", followed by the music files that were not
-// added and why (at most a screenful named; the trace names them all).
-juce::String scanEndText (const std::vector<std::pair<juce::String, juce::String>>& notAdded)
+// added and why (at most a screenful named; the trace names them all). A file is named by its path
+// in the scanned folder (the whole path when it lies elsewhere): two files of one name in two
+// folders are two entries.
+juce::String scanEndText (const std::vector<std::pair<juce::String, juce::String>>& notAdded, const juce::File& folder)
 {
     if (notAdded.empty())
         return "Complete";
@@ -102,7 +104,11 @@ juce::String scanEndText (const std::vector<std::pair<juce::String, juce::String
     {
         debugTrace ("Scan: not added: %s: %s", path.toRawUTF8(), why.toRawUTF8());
         if ((size_t) parts.size() < kNamed)
-            parts.add (juce::File (path).getFileName() + " (" + why + ")");
+        {
+            const juce::File file (path);
+            parts.add ((file.isAChildOf (folder) ? file.getRelativePathFrom (folder) : file.getFullPathName()) + " (" +
+                       why + ")");
+        }
     }
     if (notAdded.size() > kNamed)
         parts.add ("and " + juce::String ((int) (notAdded.size() - kNamed)) + " more");
@@ -367,7 +373,7 @@ bool VLXPlaylistManager::addFolderToLibrary (const juce::String& folder, juce::S
     const auto notAdded = existed && m_localFileScanner != nullptr
                               ? m_localFileScanner->getFilesNotAdded()
                               : std::vector<std::pair<juce::String, juce::String>>();
-    const auto ended = existed ? scanEndText (notAdded) : nothingAddedText (folder, true);
+    const auto ended = existed ? scanEndText (notAdded, juce::File (folder)) : nothingAddedText (folder, true);
     {
         const CRankedLock::ScopedLockType sl (m_textLock);
         m_scanReport = existed && ! notAdded.empty() ? ended : juce::String();

@@ -485,7 +485,7 @@ void VLXPlaylistManager::addTrackToPlaylist (const juce::String& playlistId, con
 void VLXPlaylistManager::removeTrackFromPlaylist (const juce::String& listReference, const juce::String& trackId,
                                                   const juce::String& deleteText, int& failed)
 {
-    bool removed = false;
+    bool removed = false, artistGone = false;
     std::vector<juce::File> toTrash;
     std::vector<std::unique_ptr<CTrackList>> streamingCopies;
     {
@@ -493,102 +493,148 @@ void VLXPlaylistManager::removeTrackFromPlaylist (const juce::String& listRefere
         auto* music = getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic);
         auto* playlists = getOrCreateCollection (music, "Local Playlists", nodekind::kLocalPlaylists);
         auto* albums = getOrCreateCollection (music, "Local Albums", nodekind::kLocalAlbums);
+        auto* artists = getOrCreateCollection (music, "Local Artists", nodekind::kLocalArtists);
         auto* myPlaylists = getOrCreateCollection (getOrCreateCollection (nullptr, "Tidal", nodekind::kTidal),
                                                    "My Playlists", nodekind::kMyPlaylists);
         const bool deleteFromDisk = deleteText == "true" || deleteText == "1";
         if (deleteFromDisk)
             debugTrace ("Delete Item From Disc");
-        bool cascade = deleteFromDisk;
+
+        // Takes every entry of the track out of the list; true when there was one. The first
+        // entry's file is kept for the trash when the track's file goes too.
+        juce::String file;
+        auto takeFrom = [&] (CTrackList* list)
+        {
+            bool found = false;
+            auto& tracks = list->m_tracks;
+            for (size_t i = tracks.size(); i-- > 0;)
+                if (tracks[i]->m_uuid.toString() == trackId)
+                {
+                    if (tracks[i]->TidalId.isEmpty() && file.isEmpty())
+                        file = tracks[i]->File;
+                    tracks.erase (tracks.begin() + (long) i);
+                    list->m_numTracks = (int) tracks.size();
+                    found = true;
+                }
+            return found;
+        };
 
         // A reference names a node kind only when it is the whole text: an album uuid that begins
-        // with these digits names that album.
-        CTrackList* primary = nullptr;
-        if (listReference == juce::String (nodekind::kLocalTracks) ||
-            listReference == juce::String (nodekind::kLocalPlaylists))
+        // with these digits names that album. "Local Tracks": the track leaves the library.
+        // "Local Playlists": it leaves every playlist (and nothing else). An album: it leaves
+        // that album (the artist's list and its copy in "Local Albums" alike), and, when its file
+        // goes to the trash, the library. A track found nowhere changes nothing, and the flag
+        // keeps the caller's value: the request fails.
+        bool leavesLibrary = false;
+        if (trackId.isEmpty())
         {
-            primary = findTrackListByPlaylistId (listReference.getIntValue());
-            cascade = true;
+        }
+        else if (listReference == juce::String (nodekind::kLocalTracks))
+        {
+            leavesLibrary = true;
+        }
+        else if (listReference == juce::String (nodekind::kLocalPlaylists))
+        {
+            for (auto* playlist : playlists->m_trackLists)
+                if (playlist->m_libraryLocation == 0 && takeFrom (playlist))
+                {
+                    debugTrace ("Remove Item From Playlist");
+                    removed = true;
+                }
         }
         else if (listReference.isNotEmpty())
         {
+            bool isAlbum = false;
             for (auto* list : albums->m_trackLists)
-                if (list->m_uuid.toString() == listReference)
+                if (list->m_uuid.toString() == listReference && list->m_libraryLocation == 0)
                 {
-                    primary = list;
+                    isAlbum = true;
                     debugTrace ("Remove Item From Album");
-                    break;
+                    removed = takeFrom (list) || removed;
                 }
+            for (auto* artist : artists->m_collections)
+                for (auto* list : artist->m_trackLists)
+                    if (list->m_uuid.toString() == listReference && list->m_libraryLocation == 0)
+                    {
+                        isAlbum = true;
+                        removed = takeFrom (list) || removed;
+                    }
+            leavesLibrary = removed && deleteFromDisk;
+            if (! isAlbum && myPlaylists != nullptr)
+            {
+                // One of the user's streaming playlists: the track leaves the tree's list at once
+                // (its count stays as the catalogue has it); the catalogue's remover gets a private
+                // copy of the list as it was, never the tree's list.
+                for (auto* list : myPlaylists->m_trackLists)
+                {
+                    if (list->m_libraryLocation != 1 || list->m_uuid.toString() != listReference)
+                        continue;
+                    const juce::ScopedLock item (list->m_lock);
+                    auto& tracks = list->m_tracks;
+                    for (size_t i = 0; i < tracks.size(); ++i)
+                        if (tracks[i]->m_uuid.toString() == trackId)
+                        {
+                            auto copy = std::make_unique<CTrackList> (CTrackList::Notifications::off);
+                            copy->copyFrom (list, false, -1);
+                            streamingCopies.push_back (std::move (copy));
+                            tracks.erase (tracks.begin() + (long) i);
+                            break;
+                        }
+                }
+            }
         }
 
-        if (primary != nullptr && primary->m_libraryLocation == 0 && trackId.isNotEmpty())
+        if (leavesLibrary)
         {
-            auto& tracks = primary->m_tracks;
-            for (size_t i = 0; i < tracks.size(); ++i)
-                if (tracks[i]->m_uuid.toString() == trackId)
-                {
-                    auto track = tracks[i];
-                    tracks.erase (tracks.begin() + (long) i);
-                    if (deleteFromDisk && track->TidalId.isEmpty() && juce::File (track->File).existsAsFile())
-                        toTrash.push_back (juce::File (track->File));
-                    primary->m_numTracks -= 1;
-                    failed = 0;
-                    removed = true;
-                    break;
-                }
-        }
-        if (cascade && trackId.isNotEmpty())
-        {
-            // A track that leaves the library leaves its album's list too: the album no longer
-            // lists a track the library does not hold.
-            for (auto* album : albums->m_trackLists)
-            {
-                auto& tracks = album->m_tracks;
-                for (size_t i = tracks.size(); i-- > 0;)
-                    if (tracks[i]->m_uuid.toString() == trackId)
-                    {
-                        tracks.erase (tracks.begin() + (long) i);
-                        album->m_numTracks -= 1;
-                    }
-            }
+            // A track that leaves the library leaves every list of it, so the tracks, albums,
+            // artists and playlists never disagree; an album left without tracks goes, and an
+            // artist left without albums with it.
+            if (auto* localTracks = findTrackListByPlaylistId (nodekind::kLocalTracks))
+                removed = takeFrom (localTracks) || removed;
             for (auto* playlist : playlists->m_trackLists)
+                if (takeFrom (playlist))
+                    debugTrace ("Remove Item From Playlist");
+            for (size_t i = albums->m_trackLists.size(); i-- > 0;)
             {
-                auto& tracks = playlist->m_tracks;
-                // A track leaving the library leaves every entry of it: a playlist may hold it twice.
-                for (size_t i = tracks.size(); i-- > 0;)
-                    if (tracks[i]->m_uuid.toString() == trackId)
+                auto* album = albums->m_trackLists[i];
+                if (takeFrom (album))
+                {
+                    removed = true;
+                    if (album->m_tracks.empty())
                     {
-                        debugTrace ("Remove Item From Playlist");
-                        tracks.erase (tracks.begin() + (long) i);
-                        playlist->m_numTracks -= 1;
-                        failed = 0;
+                        delete takeOut (albums->m_trackLists, i);
+                        noteLocalListsChanged();
                     }
+                }
             }
-            removed = true;
-        }
-        else if (trackId.isNotEmpty() && myPlaylists != nullptr)
-        {
-            // One of the user's streaming playlists: the track leaves the tree's list at once (its
-            // count stays as the catalogue has it); the catalogue's remover gets a private copy of
-            // the list as it was, never the tree's list.
-            for (auto* list : myPlaylists->m_trackLists)
+            for (size_t a = artists->m_collections.size(); a-- > 0;)
             {
-                if (list->m_libraryLocation != 1 || list->m_uuid.toString() != listReference)
-                    continue;
-                const juce::ScopedLock item (list->m_lock);
-                auto& tracks = list->m_tracks;
-                for (size_t i = 0; i < tracks.size(); ++i)
-                    if (tracks[i]->m_uuid.toString() == trackId)
+                auto* artist = artists->m_collections[a];
+                bool emptied = false;
+                for (size_t i = artist->m_trackLists.size(); i-- > 0;)
+                {
+                    auto* album = artist->m_trackLists[i];
+                    if (takeFrom (album) && album->m_tracks.empty())
                     {
-                        auto copy = std::make_unique<CTrackList> (CTrackList::Notifications::off);
-                        copy->copyFrom (list, false, -1);
-                        streamingCopies.push_back (std::move (copy));
-                        tracks.erase (tracks.begin() + (long) i);
-                        break;
+                        delete takeOut (artist->m_trackLists, i);
+                        emptied = true;
                     }
+                }
+                if (emptied && artist->m_trackLists.empty() && artist->m_collections.empty() &&
+                    artist->m_tracks.empty())
+                {
+                    delete takeOut (artists->m_collections, a);
+                    artistGone = true;
+                }
             }
+            if (removed && deleteFromDisk && file.isNotEmpty() && juce::File (file).existsAsFile())
+                toTrash.push_back (juce::File (file));
         }
         if (removed)
+        {
+            failed = 0;
             dropLocalSearchResults();
+        }
     }
     // Only files the library holds as its own tracks go to the trash, after the tree lock.
     for (auto& file : toTrash)
@@ -615,8 +661,18 @@ void VLXPlaylistManager::removeTrackFromPlaylist (const juce::String& listRefere
     }
     if (removed)
     {
-        setAlbumsETag (nowStamp());
+        const auto now = nowStamp();
+        setAlbumsETag (now);
+        setTracksETag (now);
+        setPlaylistsETag (now);
+        if (artistGone)
+        {
+            setArtistsETag (now);
+            m_artistsChanged = true;
+        }
         m_albumsChanged = true;
+        m_tracksChanged = true;
+        m_playlistsChanged = true;
         m_libraryModified = 1;
         m_userEditsModified = 1;
         sendChangeMessage();

@@ -48,6 +48,7 @@ VeloraRemoteManager::VeloraRemoteManager (IRemoteHost& host, IRemoteLibrary& lib
     m_pendingIndex = m_pendingSource = m_pendingKind = m_pendingCount = 0;
     m_lastPushedGain = -1000.0;
     watchParameters();
+    pushWholeState();
     initialiseDownloads();
     // The queue's change messages (a purchase's run ended) reach the bridge on this thread.
     m_downloadManager.addChangeListener (this);
@@ -273,7 +274,7 @@ void VeloraRemoteManager::valueChanged (juce::Value& value)
     {
         const double g = CAppSettings::getInstance()->getMainGain();
         const int level = remotescale::gainToLevel (g);
-        if (m_remoteActive.load() && g != m_lastPushedGain)
+        if (g != m_lastPushedGain)
         {
             m_lastPushedGain = g;
             debugTrace ("Set Remote Gain: %g, %d", g, level);
@@ -524,6 +525,31 @@ void VeloraRemoteManager::replayPendingRequest()
 }
 
 //==============================================================================
+void VeloraRemoteManager::pushWholeState()
+{
+    // The status poll gives a new client the whole state it holds: what the bridge told it so far.
+    // Told once here, so a remote that polls first after a start learns the volume, the mute, the
+    // play state and mode, the outputs and the equaliser without waiting for them to change.
+    auto* coordinator = m_coordinator.load();
+    if (coordinator == nullptr)
+        return;
+    if (getOutputStage() != nullptr)
+    {
+        m_lastPushedGain = CAppSettings::getInstance()->getMainGain();
+        volumeRequest();
+        muteStateRequest();
+    }
+    if (getFilePlayer() != nullptr)
+    {
+        playbackStateRequest();
+        playbackModeRequest();
+    }
+    if (auto* eq = getEqualiser())
+        coordinator->getEqualizerService()->setEQState (! readBool (get (eq, EQ::kBypass)));
+    if (getAudioDeviceManager() != nullptr)
+        outputDeviceListRequested();
+}
+
 void VeloraRemoteManager::sendInitialState (int code, bool authenticated)
 {
     auto* settings = CAppSettings::getInstance();

@@ -63,6 +63,9 @@ public:
     void changeListenerCallback (juce::ChangeBroadcaster*) override {}
     int watchParameters();
     void sendInitialState (int code, bool authenticated);
+    /** Tells the status poll every section the bridge keeps (volume, mute, play state and mode,
+        outputs, equaliser), so that a client that polls first is given the whole state. */
+    void pushWholeState();
     void clientDisconnected (int code);
     bool isRemoteActive() const { return m_remoteActive.load(); }
 

@@ -105,11 +105,13 @@ bool VeloraRemoteManager::playbackControl (const PlaybackCommand& command)
     if (fp == nullptr)
         return false;
     int target = playRequest ? playStatePlay : playStateStop;
-    const bool playing = readInt (get (fp, FP::kPlayState)) == playStatePlay;
-    if (playing && ! playRequest)
+    const int now = readInt (get (fp, FP::kPlayState));
+    // A pause pauses what plays and keeps a paused player paused: a second pause (a remote that
+    // repeats its request) neither stops it nor rewinds the track.
+    if ((now == playStatePlay || now == playStatePause || now == playStatePausing) && ! playRequest)
     {
         debugTrace ("XB: onPlaybackControl: pause");
-        target = playStatePause;
+        target = now == playStatePlay ? playStatePause : now;
     }
 
     const juce::String itemId = command.itemId != nullptr ? juce::String (command.itemId) : juce::String();
@@ -303,8 +305,11 @@ void VeloraRemoteManager::handleSetPlayState (const juce::String& state, int& fa
     // Only the player's own states are accepted.
     if (! state.trim().containsOnly ("0123456789"))
         return;
+    // The states a remote may ask for: stop, play, pause, previous and next. "Stopping" and
+    // "pausing" are the player's own passing states: written by a request, nothing would finish
+    // them, so the request fails and changes nothing.
     const int s = state.getIntValue();
-    if (s < playStateStop || s > playStateNext)
+    if (s < playStateStop || s > playStateNext || s == playStateStopping || s == playStatePausing)
         return;
 
     auto& list = fp->getTrackList();
@@ -525,13 +530,12 @@ void VeloraRemoteManager::handleGetAvailableYearsForArtist (const juce::String& 
     for (auto& album : albums)
         if (album != nullptr && album->getYear().isNotEmpty())
             years.addIfNotAlreadyThere (album->getYear());
-    if (! years.isEmpty())
-    {
-        auto answer = value::array();
-        for (int i = 0; i < years.size(); ++i)
-            answer[(size_t) i] = string (years[i]);
-        libraryService()->setGetAvailableYearsForArtistResponse (text (answer).c_str());
-    }
+    // An artist whose albums name no year is answered an empty list, never the years another
+    // request left in the answer.
+    auto answer = value::array();
+    for (int i = 0; i < years.size(); ++i)
+        answer[(size_t) i] = string (years[i]);
+    libraryService()->setGetAvailableYearsForArtistResponse (text (answer).c_str());
     failed = 0;
 }
 
@@ -568,7 +572,12 @@ void VeloraRemoteManager::handleInputMode (const juce::String& enabled, int& fai
     const bool live = enabled.contains ("true") || enabled.contains ("1");
     auto* devices = m_host.getDeviceManager();
     if (devices == nullptr || ! devices->hasVeloraWaveDevice())
+    {
+        // Without a live input there is nothing to switch to: the request for it fails (file
+        // playback, which is all there is, is asked for with success).
+        failed = live ? 1 : 0;
         return;
+    }
     m_gate.runOnMessageThread (
         [this, live]
         {

@@ -75,6 +75,13 @@ void VeloraRemoteManager::handleScanFiles (const juce::String& which, int& faile
         m_library.importITunesLibrary();
         return;
     }
+    if (which != "local")
+    {
+        // Not a source this library scans (a folder is added with addToLibrary): nothing is
+        // scanned, and the request says so, rather than rescanning the music folder.
+        failed = 2;
+        return;
+    }
     if (m_library.isWorking())
     {
         failed = 1;
@@ -584,21 +591,71 @@ void VeloraRemoteManager::handleSetOptions (const juce::String& checkForUpdates,
     }
     auto* s = CAppSettings::getInstance();
     // A key the request does not give (its text empty) keeps its value: a remote may set one
-    // option alone. Numbers are held to the ranges the program can use.
+    // option alone. Every value given is checked before any is stored: a value the program
+    // cannot use (not a number, out of the option's range, a flag that is neither 0/1 nor
+    // true/false) fails the whole request, and nothing changes.
     auto given = [] (const juce::String& text) { return text.isNotEmpty(); };
-    auto flag = [] (const juce::String& text) { return text.getIntValue() != 0; };
+    auto isFlag = [] (const juce::String& text)
+    { return text == "0" || text == "1" || text == "true" || text == "false"; };
+    auto flag = [] (const juce::String& text) { return text == "1" || text == "true"; };
+    auto isWhole = [] (const juce::String& text, int low, int high)
+    {
+        const auto digits = text.startsWithChar ('-') ? text.substring (1) : text;
+        if (digits.isEmpty() || digits.length() > 9 || ! digits.containsOnly ("0123456789"))
+            return false;
+        const int v = text.getIntValue();
+        return v >= low && v <= high;
+    };
+    auto isReal = [] (const juce::String& text, double low, double high)
+    {
+        const auto digits = text.startsWithChar ('-') ? text.substring (1) : text;
+        if (digits.isEmpty() || digits.length() > 12 || ! digits.containsOnly ("0123456789.") ||
+            digits.indexOfChar ('.') != digits.lastIndexOfChar ('.') || digits == ".")
+            return false;
+        const double v = text.getDoubleValue();
+        return v >= low && v <= high;
+    };
+    // The ranges the options page offers.
+    struct Check
+    {
+        const juce::String& text;
+        bool ok;
+    };
+    const Check checks[] = {
+        { checkForUpdates, isFlag (checkForUpdates) },
+        { maxDownloads, isWhole (maxDownloads, 1, 16) },
+        { addToITunes, isFlag (addToITunes) },
+        { createITunesPlaylist, isFlag (createITunesPlaylist) },
+        { retryTime, isWhole (retryTime, 1, 60) },
+        { retryCount, isWhole (retryCount, 0, 20) },
+        { dsdEnabled, isFlag (dsdEnabled) },
+        { dsdFilterEnabled, isFlag (dsdFilterEnabled) },
+        { dsdGain, isReal (dsdGain, 0.0, 12.0) },
+        { tidalQuality, kQualityWords.contains (tidalQuality) },
+        { upSample, isFlag (upSample) },
+        { bypassMode, isFlag (bypassMode) },
+        { mqa, isFlag (mqa) },
+    };
+    for (const auto& check : checks)
+        if (given (check.text) && ! check.ok)
+        {
+            debugTrace ("XB: setOptions: '%s' is no value of its option; nothing stored", check.text.toRawUTF8());
+            failed = 1;
+            return;
+        }
+
     if (given (checkForUpdates))
         s->setUserCheckUpdate (flag (checkForUpdates));
     if (given (maxDownloads))
-        s->setUserMaxDownloads (juce::jlimit (1, 16, maxDownloads.getIntValue()));
+        s->setUserMaxDownloads (maxDownloads.getIntValue());
     if (given (createITunesPlaylist))
         s->setUserCreateITunesPlaylist (flag (createITunesPlaylist));
     if (given (addToITunes))
         s->setUserAddToITunes (flag (addToITunes));
     if (given (retryTime))
-        s->setUserRetryTime (juce::jlimit (0, 3600, retryTime.getIntValue()));
+        s->setUserRetryTime (retryTime.getIntValue());
     if (given (retryCount))
-        s->setUserRetryCount (juce::jlimit (0, 100, retryCount.getIntValue()));
+        s->setUserRetryCount (retryCount.getIntValue());
     if (given (mqa))
         s->setMQAEnabled (flag (mqa));
 
@@ -626,7 +683,7 @@ void VeloraRemoteManager::handleSetOptions (const juce::String& checkForUpdates,
     }
     if (given (dsdGain))
     {
-        const double gain = juce::jlimit (-6.0, 6.0, parseDoubleText (dsdGain));
+        const double gain = dsdGain.getDoubleValue();
         s->setDsdGain ((float) gain);
         if (fp != nullptr)
             write (get (fp, FP::kDsdGain), gain);
@@ -639,12 +696,8 @@ void VeloraRemoteManager::handleSetOptions (const juce::String& checkForUpdates,
     }
     if (given (bypassMode) && fp != nullptr)
         write (get (fp, FP::kBypassMode), flag (bypassMode) ? 1 : 0);
-
-    // Only the four quality words are stored; another text keeps the stored quality.
-    if (kQualityWords.contains (tidalQuality))
+    if (given (tidalQuality))
         s->setStreamQualityLevel (tidalQuality);
-    else if (given (tidalQuality))
-        debugTrace ("XB: setOptions: quality '%s' is not one of the four words", tidalQuality.toRawUTF8());
 }
 
 void VeloraRemoteManager::handleGetAppConfig (int& failed)

@@ -70,12 +70,19 @@ int RequestQuery::integer (const char* key, int fallback) const
 
 int toInt (const std::string& text, const char* what)
 {
+    // A whole decimal number and nothing after it: "1e3" or "2abc" is no number a route can act
+    // on, and taking its leading digits would carry out a request that was not asked for.
+    std::size_t used = 0;
+    int value = 0;
     try
     {
-        return std::stoi (text, nullptr, 10);
+        value = std::stoi (text, &used, 10);
     }
     catch (const std::exception&)
     {
         throw BadRequest (std::string ("not a number: ") + what);
     }
+    if (used != text.size())
+        throw BadRequest (std::string ("not a number: ") + what);
+    return value;
 }

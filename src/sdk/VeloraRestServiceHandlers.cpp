@@ -357,7 +357,10 @@ void VeloraRestService::handleScanFiles (http_request& r)
     Text which (q.text ("which", "itunes"));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleScanFiles, which.c, failed);
-    replyVerb (*this, r, failed, kUnauthorized, "ScanLocalAudioFiles FAILED");
+    // A host that knows no source of that name says so with 2.
+    replyVerb (*this, r, failed, kUnauthorized,
+               failed == 2 ? "ScanLocalAudioFiles FAILED: which names a source: local, itunes or tidal"
+                           : "ScanLocalAudioFiles FAILED");
 }
 
 void VeloraRestService::handleScanLocalFiles (http_request& r)

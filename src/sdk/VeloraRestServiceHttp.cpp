@@ -442,8 +442,13 @@ void guarded (const std::shared_ptr<ReplyGate>& gate, http_request& request, con
             replyJsonString (request, refused.status(), refused.what(), true);
         return;
     }
-    catch (const BadRequest&)
+    catch (const BadRequest& e)
     {
+        // What is wrong, in the words of the request's own keys ("missing id", "not a number:
+        // mode"): the text names keys, never a value, so it quotes nothing a request carried.
+        if (! isAnswered (request))
+            replyJsonString (request, status_codes::BadRequest, e.what(), true);
+        return;
     }
     catch (...)
     {

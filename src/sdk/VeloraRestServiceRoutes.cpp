@@ -527,6 +527,14 @@ void VeloraRestService::handlePlaybackRoute (http_request& request)
     if (query.has ("volume"))
     {
         int level = query.integer ("volume");
+        if (level < 0 || level > 100)
+        {
+            // A level off the scale is no volume a remote can mean: nothing changes, and the
+            // request says so (the mute asked with it is not applied either).
+            returnFailure (request, "PlaybackVolumeChange FAILED: a volume level is 0 to 100",
+                           status_codes::BadRequest);
+            return;
+        }
         bool hasMute = query.has ("mute");
         bool muted = hasMute && toBool (query.text ("mute"));
         m_playbackListeners.stable_fire (&PL::onVolumeChange, level);

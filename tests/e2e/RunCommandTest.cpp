@@ -112,7 +112,7 @@ TEST (RunCommand, ThePlayerIsDrivenAndWatchedOverRestOnly)
     // Options: stale before they were read, then a round trip with validation.
     EXPECT_EQ (restGet (base, "setOptions?maxDownloads=3").first, 400);
     ASSERT_EQ (restGet (base, "getOptions").first, 200);
-    const auto set = restGet (base, "setOptions?checkForUpdates=0&maxDownloads=0&addToITunes=0&createITunesPlaylist=0"
+    const auto set = restGet (base, "setOptions?checkForUpdates=0&maxDownloads=1&addToITunes=0&createITunesPlaylist=0"
                                     "&retryTime=5&retryCount=3&dsdEnabled=0&dsdFilterEnabled=0&dsdGain=2"
                                     "&tidalQuality=HI_RES&upSample=0&bypassMode=0&mqa=0");
     EXPECT_EQ (set.first, 200);

@@ -566,6 +566,9 @@ TEST (FolderScan, FilesThatCannotBeAddedAreNamedWithWhy)
         broken.append (&b, 1);
     }
     root.getChildFile ("broken.flac").replaceWithData (broken.getData(), broken.getSize());
+    // A file of the same name in another folder is another file left out.
+    root.getChildFile ("other").createDirectory();
+    root.getChildFile ("other/broken.flac").replaceWithData (broken.getData(), broken.getSize());
     root.getChildFile ("cover.jpg").replaceWithData (encodeJpeg (makeImage (10, 10)).getData(), 100);
     source.deleteFile();
     whole.deleteFile();
@@ -577,8 +580,9 @@ TEST (FolderScan, FilesThatCannotBeAddedAreNamedWithWhy)
     EXPECT_EQ (juce::File (valueOf (scanner.m_results[0]->m_pairs, "URL")).getFileName(), "good.wav");
     std::map<juce::String, juce::String> why;
     for (const auto& [path, reason] : scanner.m_notAdded)
-        why[juce::File (path).getFileName()] = reason;
-    ASSERT_EQ (why.size(), 2u);
+        why[juce::File (path).getRelativePathFrom (root)] = reason;
+    ASSERT_EQ (why.size(), 3u);
+    EXPECT_TRUE (why["other/broken.flac"].contains ("could not be read")) << why["other/broken.flac"];
     EXPECT_TRUE (why["broken.flac"].contains ("could not be read")) << why["broken.flac"];
     EXPECT_TRUE (why["short.mp3"].contains ("cut short")) << why["short.mp3"];
     EXPECT_TRUE (why["short.mp3"].contains ("3.0 s")) << why["short.mp3"];
@@ -590,8 +594,10 @@ TEST (FolderScan, FilesThatCannotBeAddedAreNamedWithWhy)
     juce::String last;
     EXPECT_TRUE (manager.addFolderToLibrary (root.getFullPathName(), last, false, false, nullptr, nullptr));
     const auto status = manager.getStatusText();
-    EXPECT_TRUE (status.startsWith ("Complete. 2 files were not added: ")) << status;
-    EXPECT_TRUE (status.contains ("broken.flac (")) << status;
+    EXPECT_TRUE (status.startsWith ("Complete. 3 files were not added: ")) << status;
+    // Each named by its path in the folder: the two files named broken.flac are told apart.
+    EXPECT_TRUE (status.contains (": broken.flac (") || status.contains ("; broken.flac (")) << status;
+    EXPECT_TRUE (status.contains ("other/broken.flac (")) << status;
     EXPECT_TRUE (status.contains ("short.mp3 (")) << status;
     EXPECT_FALSE (status.contains ("cover.jpg")) << status;
     juce::String text;

@@ -554,13 +554,113 @@ TEST (LibraryEdits, UuidsBeginningWithKindDigitsNeverEditThoseNodes)
     {
         SCOPED_TRACE (prefix);
         EditFixture f;
+        // The album under its artist and its copy in "Local Albums" share their uuid.
         f.album->m_uuid = juce::Uuid (juce::String (prefix) + "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
-        const int before = localTracks (f.manager)->getNumTracks();
+        f.manager.findCollectionByPlaylistId (42)->m_trackLists[0]->m_uuid = f.album->m_uuid;
         int failed = 99;
-        f.manager.removeTrackFromPlaylist (f.album->m_uuid.toString(), f.track->m_uuid.toString(), "true", failed);
+        f.manager.addTrackToPlaylist (f.playlist->m_uuid.toString(), f.track->m_uuid.toString(), failed);
+        const int before = localTracks (f.manager)->getNumTracks();
+        failed = 99;
+        f.manager.removeTrackFromPlaylist (f.album->m_uuid.toString(), f.track->m_uuid.toString(), "false", failed);
+        EXPECT_EQ (failed, 0);
+        EXPECT_EQ (f.album->getNumTracks(), before - 1); // the album lost it
         EXPECT_EQ (localTracks (f.manager)->getNumTracks(), before);
+        EXPECT_EQ (f.playlist->getNumTracks(), 1);
         f.manager.shutdown ("all", false);
     }
+}
+
+// What each removal takes out, and that a removal that finds nothing changes nothing: the tracks,
+// the albums (under their artist and in "Local Albums"), the artists and the playlists never
+// disagree afterwards.
+TEST (LibraryEdits, RemovalsTakeOutWhatTheyNameAndKeepEveryViewInStep)
+{
+    struct Counts
+    {
+        int tracks, artistAlbum, albumCopy, artists, playlist;
+        bool operator== (const Counts& o) const
+        {
+            return tracks == o.tracks && artistAlbum == o.artistAlbum && albumCopy == o.albumCopy &&
+                   artists == o.artists && playlist == o.playlist;
+        }
+    };
+    auto counts = [] (EditFixture& f)
+    {
+        auto* artists = localArtists (f.manager);
+        auto* copies = f.manager.findCollectionByPlaylistId (42);
+        return Counts{ localTracks (f.manager)->getNumTracks(),
+                       artists->m_collections.empty() || artists->m_collections[0]->m_trackLists.empty()
+                           ? 0
+                           : artists->m_collections[0]->m_trackLists[0]->getNumTracks(),
+                       copies->m_trackLists.empty() ? 0 : copies->m_trackLists[0]->getNumTracks(),
+                       (int) artists->m_collections.size(), f.playlist->getNumTracks() };
+    };
+    struct Case
+    {
+        const char* what;
+        const char* reference; // "album": the album's uuid
+        bool inPlaylist;
+        bool removed;
+        Counts after; // the fixture holds 2 tracks, 1 artist, the playlist "Mine"
+    };
+    const Case cases[] = {
+        { "a playlist removal of a track in no playlist", "44", false, false, { 2, 2, 2, 1, 0 } },
+        { "a playlist removal", "44", true, true, { 2, 2, 2, 1, 0 } },
+        { "a library removal", "40", true, true, { 1, 1, 1, 1, 0 } },
+        { "an album removal", "album", false, true, { 2, 1, 1, 1, 0 } },
+        { "a removal from a list that does not exist",
+          "0123456789abcdef0123456789abcdef",
+          true,
+          false,
+          { 2, 2, 2, 1, 1 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EditFixture f;
+        int failed = 99;
+        if (c.inPlaylist)
+        {
+            f.manager.addTrackToPlaylist (f.playlist->m_uuid.toString(), f.track->m_uuid.toString(), failed);
+            ASSERT_EQ (failed, 0);
+        }
+        f.manager.setAlbumsETag ("stamp");
+        const juce::String reference = juce::String (c.reference) == "album" ? f.album->m_uuid.toString() : c.reference;
+        failed = 99;
+        f.manager.removeTrackFromPlaylist (reference, f.track->m_uuid.toString(), "false", failed);
+        EXPECT_EQ (failed, c.removed ? 0 : 99);
+        EXPECT_TRUE (counts (f) == c.after)
+            << "tracks " << counts (f).tracks << ", album " << counts (f).artistAlbum << ", copy "
+            << counts (f).albumCopy << ", artists " << counts (f).artists << ", playlist " << counts (f).playlist;
+        // Nothing removed, nothing renewed: remotes that keep the lists by their stamp keep them.
+        if (! c.removed)
+            EXPECT_EQ (f.manager.getAlbumsETag(), "stamp");
+        f.manager.shutdown ("all", false);
+    }
+}
+
+// Removing every track of an album one by one takes the album with its last track, and the
+// artist with its last album: no "0 tracks" album or "0 albums" artist stays listed.
+TEST (LibraryEdits, AnAlbumGoesWithItsLastTrackAndAnArtistWithItsLastAlbum)
+{
+    EditFixture f;
+    const auto albumId = f.album->m_uuid.toString();
+    std::vector<juce::String> ids;
+    for (auto& t : localTracks (f.manager)->m_tracks)
+        ids.push_back (t->m_uuid.toString());
+    ASSERT_EQ (ids.size(), 2u);
+    int failed = 99;
+    f.manager.removeTrackFromPlaylist ("40", ids[0], "false", failed);
+    EXPECT_EQ (failed, 0);
+    EXPECT_NE (f.manager.findTrackListById (albumId), nullptr);
+    failed = 99;
+    f.manager.removeTrackFromPlaylist ("40", ids[1], "false", failed);
+    EXPECT_EQ (failed, 0);
+    EXPECT_EQ (f.manager.findTrackListById (albumId), nullptr);
+    EXPECT_TRUE (f.manager.findCollectionByPlaylistId (42)->m_trackLists.empty());
+    EXPECT_TRUE (localArtists (f.manager)->m_collections.empty());
+    EXPECT_TRUE (f.manager.m_artistsChanged);
+    f.manager.shutdown ("all", false);
 }
 
 TEST (LibraryEdits, DeletesAndInfoEdits)

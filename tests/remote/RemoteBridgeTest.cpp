@@ -8,6 +8,7 @@
 #include "core/CAppSettings.h"
 #include "dsp/MLMEQAudioProcessor.h"
 #include "dsp/MirelMeterAudioProcessor.h"
+#include "remote/RemoteScales.h"
 
 #include <future>
 #include <thread>
@@ -69,11 +70,20 @@ TEST_F (RemoteFixture, VolumeMuteAndModeRequestsDriveTheOutputStageAndPlayer)
     EXPECT_NEAR (readParamDouble (os, OS::kGain), -22.9109, 1e-3);
     EXPECT_EQ (intOf (json (get ("/playback/getvolume")), "volumelevel"), 50);
 
-    // Levels beyond the scale are held to its ends.
-    get ("/playback?volume=150");
+    // Levels off the scale are refused and change nothing (with the mute asked beside them).
+    for (const char* target : { "/playback?volume=150", "/playback?volume=-20", "/playback?volume=1000&mute=1" })
+    {
+        SCOPED_TRACE (target);
+        const auto reply = get (target);
+        EXPECT_EQ (reply.status, 400);
+        EXPECT_EQ (reply.body, jsonString ("PlaybackVolumeChange FAILED: a volume level is 0 to 100"));
+        EXPECT_NEAR (readParamDouble (os, OS::kGain), -22.9109, 1e-3);
+        EXPECT_EQ (readParam (os, OS::kGainBypass), 0);
+    }
+    EXPECT_EQ (intOf (json (get ("/playback/getvolume")), "volumelevel"), 50);
+    get ("/playback?volume=100");
     EXPECT_NEAR (readParamDouble (os, OS::kGain), 0.0, 1e-9);
-    EXPECT_EQ (intOf (json (get ("/playback/getvolume")), "volumelevel"), 100);
-    get ("/playback?volume=-20");
+    get ("/playback?volume=0");
     EXPECT_NEAR (readParamDouble (os, OS::kGain), -144.0, 1e-9);
     EXPECT_EQ (intOf (json (get ("/playback/getvolume")), "volumelevel"), 0);
 
@@ -233,7 +243,7 @@ TEST_F (RemoteEqualiser, EqualiserListenerOperationsActOnlyForAnActiveRemote)
     ASSERT_TRUE (section.has_field ("preset"));
 }
 
-TEST_F (RemoteFixture, VolumeIsPushedOncePerChangeAndOnlyToAnActiveRemote)
+TEST_F (RemoteFixture, VolumeIsPushedOncePerChangeWithOrWithoutARemote)
 {
     makeBridge();
     auto* os = dynamic_cast<OS*> (graph->getProcessor (4));
@@ -256,8 +266,9 @@ TEST_F (RemoteFixture, VolumeIsPushedOncePerChangeAndOnlyToAnActiveRemote)
         gain.setValue (g);
     };
     get ("/status", 1500);
+    // The page polls without being paired: it learns of a change all the same.
     setGain (-10.0);
-    EXPECT_EQ (pushedLevel(), -1) << "no remote yet";
+    EXPECT_EQ (pushedLevel(), remotescale::gainToLevel (-10.0)) << "no remote yet";
 
     authenticatedToken (4343);
     ASSERT_TRUE (harbell::test::pumpUntil ([&] { return bridge->isRemoteActive(); }, 3000));
@@ -284,33 +295,67 @@ TEST_F (RemoteFixture, OptionsRoundTripWithValidationAndTheStaleRule)
 {
     makeBridge();
     auto set = [&] (const std::string& query) { return get ("/setOptions?" + query); };
-    const std::string all = "checkForUpdates=0&maxDownloads=0&addToITunes=1&createITunesPlaylist=1&retryTime=9"
-                            "&retryCount=999&dsdEnabled=1&dsdFilterEnabled=1&dsdGain=3.5&tidalQuality=%s"
-                            "&upSample=1&bypassMode=1&mqa=1";
-    auto with = [&] (const std::string& quality)
+    // Every option, each at a value of its range (the ranges the options page offers).
+    const std::vector<std::pair<std::string, std::string>> valid = {
+        { "checkForUpdates", "0" },
+        { "maxDownloads", "1" },
+        { "addToITunes", "1" },
+        { "createITunesPlaylist", "true" },
+        { "retryTime", "9" },
+        { "retryCount", "20" },
+        { "dsdEnabled", "1" },
+        { "dsdFilterEnabled", "1" },
+        { "dsdGain", "3.5" },
+        { "tidalQuality", "HIGH" },
+        { "upSample", "1" },
+        { "bypassMode", "1" },
+        { "mqa", "1" },
+    };
+    auto query = [&] (const std::string& key, const std::string& value)
     {
-        auto q = all;
-        q.replace (q.find ("%s"), 2, quality);
+        std::string q;
+        for (auto& [k, v] : valid)
+            q += (q.empty() ? "" : "&") + k + "=" + (k == key ? value : v);
         return q;
     };
 
     // Before any getOptions the page's options are stale.
-    const auto stale = set (with ("HIGH"));
+    const auto stale = set (query ("", ""));
     EXPECT_EQ (stale.status, 400);
     EXPECT_EQ (stale.body, jsonString ("Options Stale"));
     EXPECT_EQ (CAppSettings::getInstance()->getUserMaxDownloads(), 2);
 
+    // A value the program cannot use fails the whole request and stores nothing of it.
     ASSERT_EQ (get ("/getOptions").status, 200);
-    const auto ok = set (with ("HIGH"));
+    const auto before = json (get ("/getOptions"));
+    const std::pair<const char*, const char*> refused[] = {
+        { "maxDownloads", "17" },    { "maxDownloads", "0" },        { "maxDownloads", "abc" },
+        { "maxDownloads", "2x" },    { "retryCount", "500" },        { "retryCount", "-1" },
+        { "retryTime", "0" },        { "retryTime", "3600" },        { "dsdGain", "99" },
+        { "dsdGain", "-1" },         { "dsdGain", "1e-4294967295" }, { "dsdGain", "1.2.3" },
+        { "tidalQuality", "ULTRA" }, { "upSample", "yes" },          { "mqa", "2" },
+    };
+    for (const auto& [key, value] : refused)
+    {
+        SCOPED_TRACE (std::string (key) + "=" + value);
+        const auto reply = set (query (key, value));
+        EXPECT_EQ (reply.status, 400);
+        EXPECT_EQ (reply.body, jsonString ("Options Stale"));
+        EXPECT_EQ (json (get ("/getOptions")).serialize(), before.serialize());
+        EXPECT_EQ (readParam (player, FP::kBypassMode), 0);
+    }
+
+    const auto ok = set (query ("", ""));
     EXPECT_EQ (ok.status, 200);
     EXPECT_EQ (ok.body, jsonString ("SUCCESS"));
     auto options = json (get ("/getOptions"));
     EXPECT_EQ (intOf (options, "maxDownloads"), 1);
     EXPECT_EQ (intOf (options, "retryTime"), 9);
-    EXPECT_EQ (intOf (options, "retryCount"), 100);
+    EXPECT_EQ (intOf (options, "retryCount"), 20);
     EXPECT_EQ (intOf (options, "dsdGain"), 3);
     EXPECT_EQ (options.at ("tidalQuality").as_string(), "HIGH");
     EXPECT_FALSE (options.at ("checkForUpdates").as_bool());
+    EXPECT_TRUE (options.at ("createITunesPlaylist").as_bool());
     EXPECT_EQ (intOf (options, "featureRemoteEnabled"), 0);
     // bypassMode goes to the player only; the stored setting is unchanged.
     EXPECT_EQ (intOf (options, "bypassMode"), 0);
@@ -318,16 +363,12 @@ TEST_F (RemoteFixture, OptionsRoundTripWithValidationAndTheStaleRule)
     EXPECT_NEAR (readParamDouble (player, FP::kDsdGain), 3.5, 1e-9);
     // Without ASIO-class devices, native DSD is never asked of the player.
     EXPECT_EQ (readParam (player, FP::kDsdOverPcm), 0);
-
-    // A gain whose exponent overflowed JUCE's number reader read as 10 (so the +6 dB limit).
-    auto tinyGain = with ("HIGH");
-    tinyGain.replace (tinyGain.find ("dsdGain=3.5"), 11, "dsdGain=1e-4294967295");
-    EXPECT_EQ (set (tinyGain).status, 200);
-    EXPECT_NEAR (readParamDouble (player, FP::kDsdGain), 0.0, 1e-9);
-
-    // A quality that is not one of the four words keeps the stored one.
-    EXPECT_EQ (set (with ("ULTRA")).status, 200);
-    EXPECT_EQ (json (get ("/getOptions")).at ("tidalQuality").as_string(), "HIGH");
+    // The ends of the ranges are taken.
+    EXPECT_EQ (set ("maxDownloads=16&retryCount=0&retryTime=60&dsdGain=12").status, 200);
+    options = json (get ("/getOptions"));
+    EXPECT_EQ (intOf (options, "maxDownloads"), 16);
+    EXPECT_EQ (intOf (options, "retryCount"), 0);
+    EXPECT_EQ (intOf (options, "dsdGain"), 12);
 
     const auto config = json (get ("/getAppConfig"));
     EXPECT_EQ (config.at ("features").at ("os").as_string(), "win");
@@ -478,6 +519,18 @@ TEST_F (RemoteFixture, ScanCacheSaveAndDeviceCommandsReachTheLibraryAndShell)
     EXPECT_NE (get ("/scanLocalAudioFiles").status, 200);
     EXPECT_EQ (library.scannedFolders.size(), 1);
     library.working = false;
+    // A word that names no source (a folder, a typing error) scans nothing, and says so: it once
+    // rescanned the music folder and answered "SUCCESS".
+    for (const char* target : { "/scan?which=/no/such/folder&from=page", "/scan?which=Local&from=page" })
+    {
+        SCOPED_TRACE (target);
+        const auto reply = get (target);
+        EXPECT_EQ (reply.status, 401);
+        EXPECT_EQ (reply.body, jsonString ("ScanLocalAudioFiles FAILED: which names a source: local, itunes or tidal"));
+    }
+    EXPECT_EQ (library.scannedFolders.size(), 1);
+    EXPECT_EQ (get ("/scan?which=local&from=page").status, 200);
+    EXPECT_EQ (library.scannedFolders.size(), 2);
 
     const auto progress = json (get ("/scanGetProgress"));
     EXPECT_EQ (progress.at ("message").as_string(), "Scanning (3/4)");
@@ -513,6 +566,39 @@ TEST_F (RemoteFixture, ScanCacheSaveAndDeviceCommandsReachTheLibraryAndShell)
     for (auto& name : outputs.at ("list").as_array())
         listed = listed || name.as_string() == "Virtual Output";
     EXPECT_TRUE (listed);
+}
+
+// A remote that polls first after a start is given the whole state (it was given the playback
+// mode alone: no volume, play state or outputs until they changed), and a volume change reaches
+// the poll while no remote is paired.
+TEST_F (RemoteFixture, ANewStatusClientIsGivenTheWholeStateAndVolumeChangesReachItUnpaired)
+{
+    makeBridge();
+    EXPECT_FALSE (bridge->isRemoteActive());
+    const auto first = get ("/status?client=fresh");
+    ASSERT_EQ (first.status, 200);
+    const auto whole = json (first);
+    const auto& playback = whole.at ("playback");
+    for (const char* member : { "volumelevel", "mutestate", "playbackstate", "playbackmode" })
+        EXPECT_TRUE (playback.has_field (utility::conversions::to_string_t (member))) << member;
+    ASSERT_TRUE (whole.at ("settings").is_object());
+    EXPECT_EQ (whole.at ("settings").at ("outputdevices").at ("current").as_string(), "Virtual Output");
+    EXPECT_TRUE (whole.at ("equalizer").has_field (utility::conversions::to_string_t ("enabled")));
+
+    // Another client changes the volume: the first one's poll carries it.
+    ASSERT_EQ (get ("/playback?volume=30&client=other").status, 200);
+    bool told = false;
+    for (int polls = 0; polls < 5 && ! told; ++polls)
+    {
+        const auto reply = get ("/status?client=fresh");
+        if (reply.status == 200)
+        {
+            const auto section = json (reply).at ("playback");
+            told = section.has_field (utility::conversions::to_string_t ("volumelevel")) &&
+                   section.at (utility::conversions::to_string_t ("volumelevel")).as_integer() == 30;
+        }
+    }
+    EXPECT_TRUE (told) << "the volume change never reached the status poll";
 }
 
 TEST_F (RemoteFixture, ShuttingDownWhileRequestsAreInFlightEndsCleanly)

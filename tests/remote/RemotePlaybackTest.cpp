@@ -88,8 +88,19 @@ TEST_F (RemoteFixture, TransportRequestsPauseSkipSeekAndRefuseUnknownItems)
     // Pause without an item pauses the current track.
     get ("/playback/pause?itemid=");
     ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStatePause; }));
+    // A pause repeated (with or without the paused track's id) keeps the track paused where it is.
+    const auto pausedAt = player->getIntParam (FP::kSamplePosition);
+    const auto current = player->getTrackList().getTrack (player->getIntParam (FP::kCurrentFile))->m_uuid.toString();
+    EXPECT_EQ (get ("/playback/pause?itemid=").status, 200);
+    EXPECT_EQ (get ("/playback/pause?itemid=" + current.toStdString()).status, 200);
+    harbell::test::pumpMessageLoop (100);
+    EXPECT_EQ (player->getIntParam (FP::kPlayState), playStatePause);
+    EXPECT_EQ (player->getIntParam (FP::kSamplePosition), pausedAt);
 
-    // setPlayState takes the player's states only.
+    // setPlayState takes the states a remote may ask for only (not the player's passing states
+    // "stopping" and "pausing", which nothing would finish).
+    EXPECT_EQ (get ("/setPlayState?state=1").status, 401);
+    EXPECT_EQ (get ("/setPlayState?state=4").status, 401);
     EXPECT_EQ (get ("/setPlayState?state=7").status, 401);
     EXPECT_EQ (get ("/setPlayState?state=abc").status, 401);
     EXPECT_EQ (get ("/setPlayState?state=").status, 401);

@@ -268,11 +268,10 @@ TEST_F (RemoteFixture, AvailableYearsAreDistinctNonEmptyAndInAlbumOrder)
     EXPECT_EQ (years.at (1).as_string(), "2001");
 
     EXPECT_EQ (get ("/getAvailableYearsForArtist?uuid=unknown").status, 401);
-    // An artist without years succeeds; its call stores no answer, and another request's answer is
-    // never its own: no body.
+    // An artist without years succeeds with an empty list: another request's answer is never its own.
     reply = get ("/getAvailableYearsForArtist?uuid=artist-none");
     EXPECT_EQ (reply.status, 200);
-    EXPECT_EQ (reply.body, "");
+    EXPECT_EQ (reply.body, "[]");
 }
 
 TEST_F (RemoteFixture, HistoryIsStoredSortedAndReadBackAsNamedMembers)
@@ -316,9 +315,13 @@ TEST_F (RemoteFixture, HistoryIsStoredSortedAndReadBackAsNamedMembers)
 TEST_F (RemoteFixture, InputModeSwitchesOnlyWithALiveInputDeviceAndReadsTheTextCaseSensitively)
 {
     makeBridge();
-    // Without a "Velora Wave" device nothing changes, and the request still succeeds.
+    // Without a "Velora Wave" device there is no live input: asking for it fails and changes
+    // nothing; asking for file playback (all there is) succeeds.
     ASSERT_FALSE (devices->hasVeloraWaveDevice());
-    EXPECT_EQ (get ("/inputmode?enabled=true").status, 200);
+    const auto refused = get ("/inputmode?enabled=true");
+    EXPECT_EQ (refused.status, 401);
+    EXPECT_EQ (refused.body, "\"Set Input Mode FAILED\"");
+    EXPECT_EQ (get ("/inputmode?enabled=0").status, 200);
     harbell::test::pumpMessageLoop (20);
     EXPECT_EQ (graph->getGraphMode(), 2);
 

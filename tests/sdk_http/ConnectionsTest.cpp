@@ -211,7 +211,7 @@ TEST_F (SdkConnections, BadPostBodiesAreDroppedWithoutHarm)
     // A known token with a path too short for its route, and bodies beyond the bound.
     HttpReply reply = httpRequest (port, "POST", "/equalizer?token=" + token, { json }, "{}");
     EXPECT_EQ (reply.status, 400);
-    EXPECT_EQ (reply.body, jsonString ("Bad Request"));
+    EXPECT_EQ (reply.body, jsonString ("missing path segment"));
     reply = httpRequest (port, "POST", target, { json }, std::string (9 * 1024 * 1024, ' '), std::string(), 20000);
     EXPECT_EQ (reply.status, 413);
     reply = httpRequest (port, "POST", target, { json, "Transfer-Encoding: chunked" }, "7\r\n{\"id\":1}\r\n0\r\n\r\n");

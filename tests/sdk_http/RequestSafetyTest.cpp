@@ -136,45 +136,49 @@ TEST_F (SdkRequestSafety, OriginMustBeAbsentFileOrThisService)
 
 TEST_F (SdkRequestSafety, MalformedRequestsAreRefusedWith400AndTheServiceGoesOn)
 {
-    const char* targets[] = {
-        "/playback", // missing segment 1
-        "/gvl",
-        "/kt",
-        "/settings",
-        "/library",
-        "/library/tracks",                                    // missing index, count, source
-        "/library/tracks?index=x&count=1&source=0",           // not a number
-        "/library/albums?index=1&count=99999999999&source=0", // out of the int range
-        "/library/addtomymusic?id=x&type=z",
-        "/library/addtomymusic?type=1", // missing id
-        "/library/search",              // missing param
-        "/library/search?param=%zz",    // broken escape
-        "/library/playlist/create",     // missing name
-        "/library/track",               // missing id
-        "/playback?volume=abc",
-        "/playback?volume=",
-        "/playback/play?item=1", // missing itemid
-        "/playback/play?itemid=a&item=one",
-        "/playback/mode",
-        "/playback/move?trackid=t1",
-        "/gvl?gain=loud",
-        "/settings/output?name=%",
-        "/authenticate",
-        "/authenticate?code=x",
-        "/authenticate?code=12345", // a new client without name and version
-        "/authenticate?code=5&name=%zz&version=1",
-        "/authenticate?code=6&name=n&version=v",
-        "/disconnect?code=abc",
-        "/login?username=%G1&password=p&which=tavo",
-        "/createPlaylist?name=%ZZ",
-        "/navigation?which=%",
+    // Each answer says what is wrong in the words of the request's keys, and quotes no value.
+    const std::pair<const char*, const char*> targets[] = {
+        { "/playback", "missing path segment" },
+        { "/gvl", "missing path segment" },
+        { "/kt", "missing path segment" },
+        { "/settings", "missing path segment" },
+        { "/library", "missing path segment" },
+        { "/library/tracks", "missing index" },
+        { "/library/tracks?index=x&count=1&source=0", "not a number: index" },
+        { "/library/albums?index=1&count=99999999999&source=0", "not a number: count" }, // beyond int
+        { "/library/albums?index=1e3&count=1&source=0", "not a number: index" },
+        { "/library/addtomymusic?id=x&type=z", "not a number: type" },
+        { "/library/addtomymusic?type=1", "missing id" },
+        { "/library/search", "missing param" },
+        { "/library/search?param=%zz", "bad percent-escape in param" },
+        { "/library/playlist/create", "missing name" },
+        { "/library/track", "missing id" },
+        { "/playback?volume=abc", "not a number: volume" },
+        { "/playback?volume=", "not a number: volume" },
+        { "/playback/play?item=1", "missing itemid" },
+        { "/playback/play?itemid=a&item=one", "not a number: item" },
+        { "/playback/mode", "missing mode" },
+        { "/playback/mode?mode=1e3", "not a number: mode" },
+        { "/playback/mode?mode=2abc", "not a number: mode" },
+        { "/playback/move?trackid=t1", "missing position" },
+        { "/gvl?gain=loud", "not a number: gain" },
+        { "/settings/output?name=%", "bad percent-escape in name" },
+        { "/authenticate", "missing code" },
+        { "/authenticate?code=x", "not a number: code" },
+        { "/authenticate?code=12345", "missing version" }, // a new client without name and version
+        { "/authenticate?code=5&name=%zz&version=1", "bad percent-escape in name" },
+        { "/authenticate?code=6&name=n&version=v", "not a number: version" },
+        { "/disconnect?code=abc", "not a number: code" },
+        { "/login?username=%G1&password=p&which=tavo", "bad percent-escape in username" },
+        { "/createPlaylist?name=%ZZ", "bad percent-escape in name" },
+        { "/navigation?which=%", "bad percent-escape in which" },
     };
-    for (const char* target : targets)
+    for (const auto& [target, text] : targets)
     {
         SCOPED_TRACE (target);
         const HttpReply reply = httpGet (s_host->port(), target);
         EXPECT_EQ (reply.status, 400);
-        EXPECT_EQ (reply.body, jsonString ("Bad Request"));
+        EXPECT_EQ (reply.body, jsonString (text));
         EXPECT_EQ (reply.header ("content-type"), "application/json");
     }
     EXPECT_EQ (httpGet (s_host->port(), "/debug").status, 200);

@@ -489,7 +489,8 @@ function askText(title, text, value, ok, check) {
 async function removeFromLibrary(what, words, node, id, after) {
   const choice = await dialog({
     title: `Remove ${words} from the library?`,
-    text: 'The library forgets it. Its files can stay where they are, or go to the trash (from where they can be restored).',
+    text: 'The library forgets it. Files kept where they are come back with the next rescan of their folder; '
+      + 'files moved to the trash (from where they can be restored) do not.',
     buttons: [
       { label: 'Cancel', value: null, id: 'dialog-cancel' },
       { label: 'Remove, keep the files', value: 'keep', kind: 'primary', id: 'remove-keep' },
