@@ -245,7 +245,9 @@ public:
     CacheReadResult readCacheFile (const juce::File& file, int limit, juce::Thread* thread);
 
     //==============================================================================
-    // Tree building and finders
+    // Tree building and finders. The two getOrCreate calls find or add under the tree lock (a
+    // caller that keeps the pointer holds the lock around the call); the finders take no lock: call
+    // them with the tree lock held.
     VLXPlaylistCollection* getOrCreateCollection (VLXPlaylistCollection* parent, const juce::String& name, int kind);
     static CTrackList* getOrCreateTrackList (VLXPlaylistCollection* parent, const juce::String& name, int kind);
     bool addRootCollection (const juce::String& name, int position);
@@ -397,8 +399,8 @@ public:
     }
     bool loadGenreAlbums (VLXPlaylistCollection* collection, int count) { return loadTidalLists (collection, count); }
     /** The genre of that name under "Genres", and the child of kind nodekind::kGenrePlaylists or
-        kGenreAlbums that holds that genre's lists; null when none. With the tree lock held (or on
-        the message thread). */
+        kGenreAlbums that holds that genre's lists; null when none. Each takes the tree lock itself; a
+        caller that reads the node found holds the lock around the call and the read. */
     VLXPlaylistCollection* findGenre (const juce::String& genre);
     VLXPlaylistCollection* findGenreChild (int kind, const juce::String& genre);
     /** Loads a genre's child up to count lists on a thread of its own and shows it when the lists

@@ -464,12 +464,12 @@ TEST_F (TidalLibraryFixture, AnArrivingPageLeavesTheNavigationWhereItStood)
     }
     mock->setList ("/v1/featured/new/albums", albums, 2, "na");
     mock->setList ("/v1/featured/recommended/artists", artists, 2, "ra");
-    // The page is in and the catalogue scanner's completion (which shows it) has been handled.
+    // The page is in and the catalogue scanner's completion (which shows it, then reports the
+    // scan done) has been handled.
     const auto pageShown = [&] (std::function<bool()> arrived)
     {
         // The scanner files under the tree lock while this waits: the test reads under it too.
-        return harbell::test::pumpUntil ([&] { return manager.withTree (arrived); }, 30000) &&
-               waitIdle (Embedded::tidalScanner) && ! harbell::test::pumpUntil ([] { return false; }, 200);
+        return harbell::test::pumpUntil ([&] { return manager.withTree (arrived); }, 30000) && scanSettled();
     };
 
     startScan();
@@ -499,6 +499,66 @@ TEST_F (TidalLibraryFixture, AnArrivingPageLeavesTheNavigationWhereItStood)
     EXPECT_EQ (manager.m_currentCollection, recommended->m_collections[1]);
     ASSERT_TRUE (manager.selectNextCollection());
     EXPECT_EQ (manager.m_currentCollection, recommended->m_collections[2]);
+}
+
+// The catalogue scanner files a page of artists into "Recommended Artists" item by item and tells
+// of each one; the message thread shows the node as each report arrives (and keeps the current
+// item if the node holds it), and a remote's request reads the node meanwhile. All three touch the
+// node's children under the tree's lock, so the page is filed whole, once, in the reply's order.
+TEST_F (TidalLibraryFixture, ArtistsFiledWhileTheirArrivingPageIsShownAndRead)
+{
+    constexpr int kArtists = 40;
+    constexpr int kRounds = 6;
+    std::vector<std::string> artists;
+    for (int i = 1; i <= kArtists; ++i)
+        artists.push_back (artistItem (i));
+    // No ETag: each round asks afresh, empties the node and files the whole page again.
+    mock->setList ("/v1/featured/recommended/artists", artists, kArtists, "");
+    auto* scanner = workers->getEmbedded (Embedded::tidalScanner);
+    VLXPlaylistCollection* node = nullptr;
+    int rounds = 0;
+    size_t seenMost = 0;
+    runBeside (
+        [&]
+        {
+            for (int round = 0; round < kRounds; ++round)
+            {
+                // Started on the message thread, as the library's navigation and the page do.
+                auto started = std::make_shared<std::atomic<bool>> (false);
+                juce::MessageManager::callAsync (
+                    [&, started]
+                    {
+                        manager.scanTidalCategory (nodekind::kRecommendedArtists, -1, {}, nullptr);
+                        node = VLXPlaylistManager::findChildCollection (tidal(), "Recommended Artists");
+                        *started = true;
+                    });
+                while (! started->load())
+                    juce::Thread::sleep (1);
+                while (scanner->thread().isThreadRunning())
+                    juce::Thread::sleep (1);
+                ++rounds;
+            }
+        },
+        [&]
+        {
+            manager.withTree (
+                [&]
+                {
+                    if (auto* shown = VLXPlaylistManager::findChildCollection (tidal(), "Recommended Artists"))
+                        seenMost = std::max (seenMost, shown->m_collections.size());
+                });
+        });
+    ASSERT_EQ (rounds, kRounds);
+    ASSERT_NE (node, nullptr);
+    EXPECT_LE (seenMost, (size_t) kArtists);
+    manager.withTree (
+        [&]
+        {
+            ASSERT_EQ (node->m_collections.size(), (size_t) kArtists);
+            for (int i = 0; i < kArtists; ++i)
+                EXPECT_EQ (node->m_collections[(size_t) i]->Name, "Artist " + juce::String (i + 1));
+        });
+    EXPECT_EQ (mock->requestsTo ("/v1/featured/recommended/artists").size(), (size_t) kRounds);
 }
 
 // A selected genre's "Playlists" and "Albums" children hold each of its lists once: after "Genres"
