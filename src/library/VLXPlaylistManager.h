@@ -65,7 +65,13 @@ private:
     its other fields, as an album's new name or artist, puts an edited copy in its place), and the
     change stamp of the local albums and playlists (getLocalListsStamp), raised in the same hold
     as each change of those lists, so that one reading under the lock sees both or neither. The view
-    members (m_currentCollection, m_viewCollections...) belong to the message thread. An item's own
+    members (m_currentCollection, m_viewCollections...) belong to the message thread, but the nodes
+    they point at do not: the message thread, too, walks and reads the tree only under m_treeLock
+    (m_callbackLock, held by its change callback, guards no node), and a node's children are found
+    and added in one hold of it (getOrCreateCollection, the scanners' find-or-add). A node outside
+    any manager's tree (a scanner's private node) has a lock of its own (treeLockOf); a list, which
+    has no link to its manager, takes the tree lock of the program's library (one manager per
+    program: another is made only to read a cache file on one thread). An item's own
     m_lock (CPlaylistItem) guards nothing the tree lock does not: it is taken only with the tree
     lock already held (ScopedFilingLock takes both, in that order), never on its own.
 

@@ -532,10 +532,9 @@ TEST_F (TidalLibraryFixture, ArtistsFiledWhileTheirArrivingPageIsShownAndRead)
                         node = VLXPlaylistManager::findChildCollection (tidal(), "Recommended Artists");
                         *started = true;
                     });
-                while (! started->load())
-                    juce::Thread::sleep (1);
-                while (scanner->thread().isThreadRunning())
-                    juce::Thread::sleep (1);
+                if (! waitFor ([&] { return started->load(); }) ||
+                    ! waitFor ([&] { return ! scanner->thread().isThreadRunning(); }))
+                    return;
                 ++rounds;
             }
         },
@@ -617,7 +616,7 @@ TEST_F (TidalLibraryFixture, SelectedGenreHoldsEachOfItsListsOnce)
         auto* scanner = manager.getGenreScanner();
         ASSERT_NE (scanner, nullptr);
         ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! scanner->thread().isThreadRunning(); }, 30000));
-        harbell::test::pumpUntil ([] { return false; }, 100); // its completion is handled
+        ASSERT_TRUE (deliverPendingMessages()); // its completion is handled
         EXPECT_EQ (manager.m_viewCollections.size(), 3u);
         EXPECT_EQ (listNames ("Playlists", c.genre), expected ("Playlist "));
         EXPECT_EQ (listNames ("Albums", c.genre), expected ("Album "));
@@ -811,7 +810,7 @@ TEST_F (TidalLibraryFixture, TracksLoadedForAListThatWentLandInNoOtherList)
         ASSERT_TRUE (ended);
         // The scanner's end is delivered on this thread: its completion files back too.
         ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! scanner->thread().isThreadRunning(); }, 10000));
-        harbell::test::pumpUntil ([] { return false; }, 300);
+        ASSERT_TRUE (deliverPendingMessages());
         manager.withTree (
             [&]
             {
@@ -890,7 +889,10 @@ TEST_F (TidalLibraryFixture, TrackListLoadGoesOnPastAPageThatFiledNothing)
         [&] { return list->getNumTracks() == 20 && doneScanning() == 1 && ! manager.isTidalLoading(); }, 30000))
         << list->getNumTracks() << " " << doneScanning() << " " << ::testing::PrintToString (offsetsAt (path));
     ASSERT_TRUE (waitIdle (Embedded::playlistTrackScanner));
-    harbell::test::pumpUntil ([] { return false; }, 300); // a further page would be asked by now
+    // Its completion is handled: a further page would have been asked for there, by starting the
+    // scanner again.
+    ASSERT_TRUE (deliverPendingMessages());
+    EXPECT_FALSE (workers->getEmbedded (Embedded::playlistTrackScanner)->thread().isThreadRunning());
     std::vector<juce::String> titles, expected;
     for (auto& track : list->m_tracks)
         titles.push_back (track->Title);
@@ -1026,7 +1028,7 @@ TEST_F (TidalLibraryFixture, ARemotesSearchStaysARemotesWhenTheFlagClearsBeforeI
     // Another remote request is reported done before this search's messages are handled.
     manager.getParams()->getParam (1)->setValue (0);
     ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! scanner->thread().isThreadRunning(); }, 30000));
-    harbell::test::pumpUntil ([] { return false; }, 500);
+    ASSERT_TRUE (deliverPendingMessages());
     EXPECT_EQ (manager.m_viewCollections, viewBefore);
     EXPECT_EQ (manager.m_viewTrackLists, listsBefore);
     EXPECT_TRUE (mock->requestsTo ("/v1/artists/5/albums").empty());
@@ -1103,7 +1105,7 @@ TEST_F (TidalLibraryFixture, SecondCatalogueScannerLooksAfterMyPlaylists)
     // run ended, and then reads it as finished) changes nothing: the view stays, nothing is loaded.
     mock->clearRequests();
     second->broadcaster().sendSynchronousChangeMessage();
-    harbell::test::pumpUntil ([] { return false; }, 300);
+    ASSERT_TRUE (deliverPendingMessages());
     EXPECT_EQ (manager.m_viewTrackLists, std::vector<CTrackList*>{ top });
     EXPECT_TRUE (mock->requests().empty());
 
@@ -1112,7 +1114,7 @@ TEST_F (TidalLibraryFixture, SecondCatalogueScannerLooksAfterMyPlaylists)
     startScan();
     manager.scanTidalCategory (nodekind::kTopTracks, -1, {}, second);
     ASSERT_TRUE (harbell::test::pumpUntil ([&] { return doneScanning() == 1; }, 30000));
-    harbell::test::pumpUntil ([] { return false; }, 200);
+    ASSERT_TRUE (deliverPendingMessages());
     EXPECT_TRUE (mock->requestsTo (kUserPath + "/playlists").empty());
 
     // With "My Playlists" noted, a fresh category load starts from an empty view.
@@ -1348,7 +1350,7 @@ TEST_F (TidalLibraryFixture, LoadingEverythingRunsTheStepsOfItsMode)
         EXPECT_EQ (manager.loadAllFromTidal (c.mode, true), c.answer);
         // Let the completion's load threads end before the next case.
         ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.isTidalLoading(); }, 60000));
-        harbell::test::pumpUntil ([] { return false; }, 100);
+        ASSERT_TRUE (deliverPendingMessages());
         EXPECT_EQ (asked (kUserPath + "/playlists"), c.myMusic);
         EXPECT_EQ (asked ("/v1/featured"), c.catalogue);
         EXPECT_EQ (asked ("/v1/genres"), c.genres);
@@ -1378,7 +1380,7 @@ TEST_F (TidalLibraryFixture, LoadingEverythingChainsTheLoadThreads)
     EXPECT_TRUE (manager.isTidalLoading());
     ASSERT_TRUE (harbell::test::pumpUntil (
         [&] { return manager.getAlbumsLoadThread().m_scanKind == 28 && ! manager.isTidalLoading(); }, 60000));
-    harbell::test::pumpUntil ([] { return false; }, 200); // the albums thread's end is handled
+    ASSERT_TRUE (deliverPendingMessages()); // the albums thread's end is handled
     EXPECT_EQ (manager.getArtistsLoadThread().m_scanKind, 27);
     EXPECT_EQ (manager.getAlbumsLoadThread().m_scanKind, 28);
     for (auto stamp : { &VLXPlaylistManager::getTracksETag, &VLXPlaylistManager::getArtistsETag,
@@ -1782,7 +1784,7 @@ TEST_F (TidalLibraryFixture, SwitchedOffNothingReachesTheService)
         SCOPED_TRACE (c.name);
         EXPECT_FALSE (c.ask());
     }
-    harbell::test::pumpUntil ([] { return false; }, 300);
+    ASSERT_TRUE (deliverPendingMessages());
     EXPECT_TRUE (mock->requests().empty()) << mock->requests().front().path;
 }
 
