@@ -502,62 +502,102 @@ TEST_F (TidalLibraryFixture, AnArrivingPageLeavesTheNavigationWhereItStood)
 }
 
 // The catalogue scanner files a page of artists into "Recommended Artists" item by item and tells
-// of each one; the message thread shows the node as each report arrives (and keeps the current
-// item if the node holds it), and a remote's request reads the node meanwhile. All three touch the
-// node's children under the tree's lock, so the page is filed whole, once, in the reply's order.
+// of each one; the message thread shows the node as each report arrives (keeping the current item
+// if the node holds it), and a remote's request reads the node meanwhile, or makes "Tidal" first.
+// All of them find, add and read the node's children under the tree's lock, so the page is filed
+// whole, once, in the reply's order.
 TEST_F (TidalLibraryFixture, ArtistsFiledWhileTheirArrivingPageIsShownAndRead)
 {
-    constexpr int kArtists = 40;
-    constexpr int kRounds = 6;
+    constexpr int kArtists = 200;
     std::vector<std::string> artists;
     for (int i = 1; i <= kArtists; ++i)
         artists.push_back (artistItem (i));
-    // No ETag: each round asks afresh, empties the node and files the whole page again.
     mock->setList ("/v1/featured/recommended/artists", artists, kArtists, "");
-    auto* scanner = workers->getEmbedded (Embedded::tidalScanner);
-    VLXPlaylistCollection* node = nullptr;
-    int rounds = 0;
-    size_t seenMost = 0;
-    runBeside (
-        [&]
-        {
-            for (int round = 0; round < kRounds; ++round)
+    const auto names = [&] (VLXPlaylistCollection* node)
+    {
+        std::vector<juce::String> seen;
+        manager.withTree (
+            [&]
             {
-                // Started on the message thread, as the library's navigation and the page do.
-                auto started = std::make_shared<std::atomic<bool>> (false);
-                juce::MessageManager::callAsync (
-                    [&, started]
-                    {
-                        manager.scanTidalCategory (nodekind::kRecommendedArtists, -1, {}, nullptr);
-                        node = VLXPlaylistManager::findChildCollection (tidal(), "Recommended Artists");
-                        *started = true;
-                    });
-                if (! waitFor ([&] { return started->load(); }) ||
-                    ! waitFor ([&] { return ! scanner->thread().isThreadRunning(); }))
-                    return;
-                ++rounds;
-            }
-        },
-        [&]
-        {
-            manager.withTree (
-                [&]
+                for (auto* artist : node->m_collections)
+                    seen.push_back (artist->Name);
+            });
+        return seen;
+    };
+    std::vector<juce::String> expected;
+    for (int i = 1; i <= kArtists; ++i)
+        expected.push_back ("Artist " + juce::String (i));
+    // Loads the node rounds times from a thread of its own (the page has no ETag: each round asks
+    // afresh, empties the node and files it again), each load started on the message thread as the
+    // navigation and the page start it, while read runs over and over on another thread; returns
+    // the rounds made.
+    auto* scanner = workers->getEmbedded (Embedded::tidalScanner);
+    const auto loadBeside = [&] (int rounds, const std::function<void()>& read)
+    {
+        int made = 0;
+        runBeside (
+            [&]
+            {
+                for (int round = 0; round < rounds; ++round)
                 {
-                    if (auto* shown = VLXPlaylistManager::findChildCollection (tidal(), "Recommended Artists"))
-                        seenMost = std::max (seenMost, shown->m_collections.size());
-                });
-        });
-    ASSERT_EQ (rounds, kRounds);
-    ASSERT_NE (node, nullptr);
-    EXPECT_LE (seenMost, (size_t) kArtists);
-    manager.withTree (
-        [&]
-        {
-            ASSERT_EQ (node->m_collections.size(), (size_t) kArtists);
-            for (int i = 0; i < kArtists; ++i)
-                EXPECT_EQ (node->m_collections[(size_t) i]->Name, "Artist " + juce::String (i + 1));
-        });
-    EXPECT_EQ (mock->requestsTo ("/v1/featured/recommended/artists").size(), (size_t) kRounds);
+                    auto started = std::make_shared<std::atomic<bool>> (false);
+                    juce::MessageManager::callAsync (
+                        [this, started]
+                        {
+                            manager.scanTidalCategory (nodekind::kRecommendedArtists, -1, {}, nullptr);
+                            *started = true;
+                        });
+                    if (! waitFor ([&] { return started->load(); }) ||
+                        ! waitFor ([&] { return ! scanner->thread().isThreadRunning(); }))
+                        return;
+                    ++made;
+                }
+            },
+            read);
+        return made;
+    };
+
+    struct Case
+    {
+        const char* when;
+        bool tidalMadeBefore; // else the reader makes "Tidal" while the first load looks for it
+        int rounds;
+    } cases[] = { { "the arriving pages are shown while a remote reads them", true, 4 },
+                  { "a remote makes the category's parent", false, 2 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.when);
+        manager.clearTidalCollections();
+        if (c.tidalMadeBefore)
+            tidal();
+        mock->clearRequests();
+        size_t seenMost = 0;
+        // As a remote's page of the node: every artist's name, read under the tree lock.
+        const int made = loadBeside (c.rounds,
+                                     [&]
+                                     {
+                                         manager.withTree (
+                                             [&]
+                                             {
+                                                 auto* shown = VLXPlaylistManager::findChildCollection (
+                                                     tidal(), "Recommended Artists");
+                                                 if (shown == nullptr)
+                                                     return;
+                                                 juce::StringArray page;
+                                                 for (auto* artist : shown->m_collections)
+                                                     page.add (artist->Name);
+                                                 seenMost = std::max (seenMost, (size_t) page.size());
+                                             });
+                                     });
+        ASSERT_EQ (made, c.rounds);
+        ASSERT_TRUE (deliverPendingMessages());
+        auto* node =
+            manager.withTree ([&] { return VLXPlaylistManager::findChildCollection (tidal(), "Recommended Artists"); });
+        ASSERT_NE (node, nullptr);
+        EXPECT_LE (seenMost, (size_t) kArtists); // emptied before each page was filed
+        EXPECT_EQ (names (node), expected);
+        EXPECT_EQ (mock->requestsTo ("/v1/featured/recommended/artists").size(), (size_t) c.rounds);
+    }
 }
 
 // A selected genre's "Playlists" and "Albums" children hold each of its lists once: after "Genres"
