@@ -698,37 +698,73 @@ void moveTo (VLXPlaylistManager& manager, CTrackList* list)
 }
 
 // Moves current (a node or a list) to the sibling before it; false at the first or outside the tree.
+// The tree is walked under its lock (the catalogue's threads file into these nodes meanwhile); the
+// move, which may load, is made with it let go.
 template <typename Item>
 bool selectPrevious (VLXPlaylistManager& manager, Item* current,
                      bool (VLXPlaylistCollection::*findParent) (const Item*, VLXPlaylistCollection*&, int&) const,
                      std::vector<Item*> VLXPlaylistCollection::*siblings)
 {
     int index = 0;
-    auto* parent = current == nullptr ? nullptr : findHolder (manager.m_rootCollections, current, findParent, index);
-    if (parent == nullptr || index <= 0)
-        return false;
+    VLXPlaylistCollection* parent = nullptr;
+    Item* previous = nullptr;
+    {
+        const CRankedLock::ScopedLockType tree (manager.getTreeLock());
+        parent = current == nullptr ? nullptr : findHolder (manager.m_rootCollections, current, findParent, index);
+        if (parent == nullptr || index <= 0)
+            return false;
+        previous = (parent->*siblings)[(size_t) index - 1];
+    }
     parent->setSelectedItem (index - 1);
-    moveTo (manager, (parent->*siblings)[(size_t) index - 1]);
+    moveTo (manager, previous);
     return true;
+}
+
+// The node that holds the navigation's current item, as read under the tree lock.
+struct Holder
+{
+    VLXPlaylistCollection* node = nullptr;
+    int index = 0; // the current item's
+    int held = 0;  // items of the current one's kind the node holds
+    int total = 0, offset = 0, kind = 0;
+    juce::String name;
+};
+
+template <typename Item>
+Holder holderOf (const std::vector<VLXPlaylistCollection*>& roots, const Item* item,
+                 bool (VLXPlaylistCollection::*findParent) (const Item*, VLXPlaylistCollection*&, int&) const,
+                 std::vector<Item*> VLXPlaylistCollection::*siblings)
+{
+    Holder h;
+    h.node = findHolder (roots, item, findParent, h.index);
+    if (h.node != nullptr)
+    {
+        h.held = (int) (h.node->*siblings).size();
+        h.total = h.node->m_totalNumberOfItems;
+        h.offset = h.node->m_scannerOffset;
+        h.kind = h.node->m_playlistId;
+        h.name = h.node->Name;
+    }
+    return h;
 }
 
 // At the last loaded item of a catalogue category that has more: ask for its next page. The page
 // starts after what the node holds (the scanners already move a node's offset past a page they
 // filed, so adding the page's size again would skip one). A genre's child is no category: its
 // page is asked under its genre, on a thread of its own.
-bool askForNextPage (VLXPlaylistManager& manager, VLXPlaylistCollection& holder, int held)
+bool askForNextPage (VLXPlaylistManager& manager, const Holder& holder)
 {
-    if (holder.m_totalNumberOfItems <= holder.m_scannerOffset || holder.m_totalNumberOfItems <= held)
+    if (holder.total <= holder.offset || holder.total <= holder.held)
         return false;
-    if (manager.findGenreChild (holder.m_playlistId, holder.Name) == &holder)
+    if (manager.findGenreChild (holder.kind, holder.name) == holder.node)
     {
-        if (! manager.loadGenrePageInThread (&holder, held + 1))
+        if (! manager.loadGenrePageInThread (holder.node, holder.held + 1))
             return false;
     }
     else
     {
-        holder.m_scannerOffset = held;
-        manager.scanTidalCategory (holder.m_playlistId, held, {}, nullptr);
+        manager.withTree ([&] { holder.node->m_scannerOffset = holder.held; });
+        manager.scanTidalCategory (holder.kind, holder.held, {}, nullptr);
     }
     manager.sendChangeMessage();
     return true;
@@ -745,24 +781,33 @@ bool VLXPlaylistManager::selectNextCollection()
 {
     if (m_currentCollection == nullptr)
         return false;
-    int index = 0;
-    if (auto* parent =
-            findHolder (m_rootCollections, m_currentCollection, &VLXPlaylistCollection::findParentOfCollection, index))
+    Holder holder;
+    VLXPlaylistCollection* next = nullptr;
     {
-        const int held = (int) parent->m_collections.size();
-        if (index + 1 < held)
-        {
-            parent->setSelectedItem (index + 1);
-            moveTo (*this, parent->m_collections[(size_t) index + 1]);
-            return true;
-        }
-        if (askForNextPage (*this, *parent, held))
-            return true;
+        const CRankedLock::ScopedLockType tree (m_treeLock);
+        holder = holderOf (m_rootCollections, m_currentCollection, &VLXPlaylistCollection::findParentOfCollection,
+                           &VLXPlaylistCollection::m_collections);
+        if (holder.node != nullptr && holder.index + 1 < holder.held)
+            next = holder.node->m_collections[(size_t) holder.index + 1];
     }
+    if (next != nullptr)
+    {
+        holder.node->setSelectedItem (holder.index + 1);
+        moveTo (*this, next);
+        return true;
+    }
+    if (holder.node != nullptr && askForNextPage (*this, holder))
+        return true;
     // The last of its siblings with everything loaded (or a node outside the tree) goes down.
-    if (m_currentCollection->m_collections.empty())
+    VLXPlaylistCollection* firstChild = nullptr;
+    {
+        const CRankedLock::ScopedLockType tree (m_treeLock);
+        if (! m_currentCollection->m_collections.empty())
+            firstChild = m_currentCollection->m_collections.front();
+    }
+    if (firstChild == nullptr)
         return false;
-    moveTo (*this, m_currentCollection->m_collections.front());
+    moveTo (*this, firstChild);
     return true;
 }
 
@@ -776,17 +821,22 @@ bool VLXPlaylistManager::selectNextTrackList()
 {
     if (m_currentTrackList == nullptr)
         return false;
-    int index = 0;
-    auto* holder =
-        findHolder (m_rootCollections, m_currentTrackList, &VLXPlaylistCollection::findParentOfTrackList, index);
-    if (holder == nullptr)
-        return false;
-    const int held = (int) holder->m_trackLists.size();
-    if (index + 1 < held)
+    Holder holder;
+    CTrackList* next = nullptr;
     {
-        holder->setSelectedItem (index + 1);
-        moveTo (*this, holder->m_trackLists[(size_t) index + 1]);
+        const CRankedLock::ScopedLockType tree (m_treeLock);
+        holder = holderOf (m_rootCollections, m_currentTrackList, &VLXPlaylistCollection::findParentOfTrackList,
+                           &VLXPlaylistCollection::m_trackLists);
+        if (holder.node != nullptr && holder.index + 1 < holder.held)
+            next = holder.node->m_trackLists[(size_t) holder.index + 1];
+    }
+    if (holder.node == nullptr)
+        return false;
+    if (next != nullptr)
+    {
+        holder.node->setSelectedItem (holder.index + 1);
+        moveTo (*this, next);
         return true;
     }
-    return askForNextPage (*this, *holder, held);
+    return askForNextPage (*this, holder);
 }

@@ -351,7 +351,7 @@ bool VLXPlaylistManager::scanTidalCategory (int command, int offset, const juce:
     }
     if (command == nodekind::kMySearches)
     {
-        if (auto* searches = findChildCollection (tidal, "My Searches"))
+        if (auto* searches = withTree ([&] { return findChildCollection (tidal, "My Searches"); }))
             selectCollection (searches, true, false);
         return true;
     }
@@ -561,13 +561,16 @@ bool VLXPlaylistManager::loadTidalCategory (int command, int offset, const juce:
 bool VLXPlaylistManager::selectITunesTrackList()
 {
     CTrackList* hit = nullptr;
-    for (auto* root : m_rootCollections)
-        for (auto* list : root->m_trackLists)
-            if (list->Name.contains ("iTunes"))
-            {
-                hit = list;
-                break;
-            }
+    {
+        const CRankedLock::ScopedLockType sl (m_treeLock); // a cache load replaces the roots under it
+        for (auto* root : m_rootCollections)
+            for (auto* list : root->m_trackLists)
+                if (list->Name.contains ("iTunes"))
+                {
+                    hit = list;
+                    break;
+                }
+    }
     if (hit == nullptr)
         return false;
     selectTrackList (hit, false);
@@ -578,10 +581,17 @@ bool VLXPlaylistManager::showLocalCategory (int kind)
 {
     if (kind != nodekind::kLocalMusic && kind != nodekind::kLocalArtists && kind != nodekind::kLocalAlbums)
         return false;
-    auto* node = nodeOfKind (*this, kind);
+    VLXPlaylistCollection* node = nullptr;
+    std::vector<CTrackList*> lists;
+    {
+        const CRankedLock::ScopedLockType sl (m_treeLock);
+        node = nodeOfKind (*this, kind);
+        if (node != nullptr)
+            lists = node->m_trackLists;
+    }
     if (node == nullptr)
         return false;
-    showNodes ({ node }, node->m_trackLists, true, false, false);
+    showNodes ({ node }, lists, true, false, false);
     return true;
 }
 

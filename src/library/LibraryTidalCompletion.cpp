@@ -68,6 +68,8 @@ void VLXPlaylistManager::showArrivedPage (VLXPlaylistCollection* collection, boo
     selectCollection (collection, finished, false);
     if (collection == nullptr)
         return;
+    // The scanner may still be filing the node (it tells of each item): read under the tree lock.
+    const CRankedLock::ScopedLockType sl (m_treeLock);
     if (holds (collection->m_collections, standingCollection))
         m_currentCollection = standingCollection;
     if (holds (collection->m_trackLists, standingList))

@@ -302,6 +302,7 @@ bool VLXPlaylistManager::loadTidalLists (VLXPlaylistCollection* collection, int 
 
 VLXPlaylistCollection* VLXPlaylistManager::findGenre (const juce::String& genre)
 {
+    const CRankedLock::ScopedLockType sl (m_treeLock);
     for (auto* root : m_rootCollections)
         if (root->m_playlistId == nodekind::kTidal)
             for (auto* genres : root->m_collections)
@@ -316,6 +317,7 @@ VLXPlaylistCollection* VLXPlaylistManager::findGenreChild (int kind, const juce:
     if (kind != nodekind::kGenrePlaylists && kind != nodekind::kGenreAlbums)
         return nullptr;
     // "Tidal" > "Playlists" or "Albums" > the genre's child, all of the one kind.
+    const CRankedLock::ScopedLockType sl (m_treeLock);
     for (auto* root : m_rootCollections)
         if (root->m_playlistId == nodekind::kTidal)
             for (auto* holder : root->m_collections)
@@ -328,13 +330,23 @@ VLXPlaylistCollection* VLXPlaylistManager::findGenreChild (int kind, const juce:
 
 bool VLXPlaylistManager::loadGenrePageInThread (VLXPlaylistCollection* child, int count)
 {
-    if (child == nullptr || m_tidalGenrePageThread == nullptr || m_tidalClient == nullptr || ! isTidalEnabled() ||
-        findGenreChild (child->m_playlistId, child->Name) != child)
+    if (child == nullptr || m_tidalGenrePageThread == nullptr || m_tidalClient == nullptr || ! isTidalEnabled())
+        return false;
+    int kind = 0;
+    juce::String genre;
+    const bool isGenreChild = withTree (
+        [&]
+        {
+            kind = child->m_playlistId;
+            genre = child->Name;
+            return findGenreChild (kind, genre) == child;
+        });
+    if (! isGenreChild)
         return false;
     auto& pages = *m_tidalGenrePageThread;
     if (pages.isThreadRunning())
-        return pages.isAimedAt (child->m_playlistId, child->Name); // that page is on its way already
-    pages.aim (child->m_playlistId, child->Name, count);
+        return pages.isAimedAt (kind, genre); // that page is on its way already
+    pages.aim (kind, genre, count);
     pages.startThread();
     return true;
 }

@@ -194,10 +194,13 @@ void VLXPlaylistManager::scanGenre (const std::vector<VLXPlaylistCollection*>& c
     m_workCollections.clear();
     m_workTrackLists.clear();
     jassert (collections.size() == 3);
-    for (auto* c : collections)
     {
-        m_workCollections.push_back (c);
-        c->m_scannerOffset = 0;
+        const CRankedLock::ScopedLockType sl (m_treeLock); // request threads page the same nodes
+        for (auto* c : collections)
+        {
+            m_workCollections.push_back (c);
+            c->m_scannerOffset = 0;
+        }
     }
     if (m_tidalClient != nullptr && isTidalEnabled())
     {

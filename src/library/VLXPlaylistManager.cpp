@@ -644,6 +644,9 @@ void VLXPlaylistManager::cancelLoading (const juce::String& source)
 VLXPlaylistCollection* VLXPlaylistManager::getOrCreateCollection (VLXPlaylistCollection* parent,
                                                                   const juce::String& name, int kind)
 {
+    // Found and added in one hold of the tree lock: two threads asking for the same name get the
+    // same node, and no reader walks the children while one is added.
+    const CRankedLock::ScopedLockType sl (m_treeLock);
     auto& list = parent != nullptr ? parent->m_collections : m_rootCollections;
     for (auto* node : list)
         if (node->Name == name)
@@ -659,6 +662,7 @@ CTrackList* VLXPlaylistManager::getOrCreateTrackList (VLXPlaylistCollection* par
 {
     if (parent == nullptr)
         return nullptr;
+    const CRankedLock::ScopedLockType sl (treeLockOf (*parent));
     for (auto* list : parent->m_trackLists)
         if (list->Name == name)
             return list;

@@ -65,7 +65,13 @@ private:
     its other fields, as an album's new name or artist, puts an edited copy in its place), and the
     change stamp of the local albums and playlists (getLocalListsStamp), raised in the same hold
     as each change of those lists, so that one reading under the lock sees both or neither. The view
-    members (m_currentCollection, m_viewCollections...) belong to the message thread. An item's own
+    members (m_currentCollection, m_viewCollections...) belong to the message thread, but the nodes
+    they point at do not: the message thread, too, walks and reads the tree only under m_treeLock
+    (m_callbackLock, held by its change callback, guards no node), and a node's children are found
+    and added in one hold of it (getOrCreateCollection, the scanners' find-or-add). A node outside
+    any manager's tree (a scanner's private node) has a lock of its own (treeLockOf); a list, which
+    has no link to its manager, takes the tree lock of the program's library (one manager per
+    program: another is made only to read a cache file on one thread). An item's own
     m_lock (CPlaylistItem) guards nothing the tree lock does not: it is taken only with the tree
     lock already held (ScopedFilingLock takes both, in that order), never on its own.
 
@@ -245,7 +251,9 @@ public:
     CacheReadResult readCacheFile (const juce::File& file, int limit, juce::Thread* thread);
 
     //==============================================================================
-    // Tree building and finders
+    // Tree building and finders. The two getOrCreate calls find or add under the tree lock (a
+    // caller that keeps the pointer holds the lock around the call); the finders take no lock: call
+    // them with the tree lock held.
     VLXPlaylistCollection* getOrCreateCollection (VLXPlaylistCollection* parent, const juce::String& name, int kind);
     static CTrackList* getOrCreateTrackList (VLXPlaylistCollection* parent, const juce::String& name, int kind);
     bool addRootCollection (const juce::String& name, int position);
@@ -397,8 +405,8 @@ public:
     }
     bool loadGenreAlbums (VLXPlaylistCollection* collection, int count) { return loadTidalLists (collection, count); }
     /** The genre of that name under "Genres", and the child of kind nodekind::kGenrePlaylists or
-        kGenreAlbums that holds that genre's lists; null when none. With the tree lock held (or on
-        the message thread). */
+        kGenreAlbums that holds that genre's lists; null when none. Each takes the tree lock itself; a
+        caller that reads the node found holds the lock around the call and the read. */
     VLXPlaylistCollection* findGenre (const juce::String& genre);
     VLXPlaylistCollection* findGenreChild (int kind, const juce::String& genre);
     /** Loads a genre's child up to count lists on a thread of its own and shows it when the lists

@@ -158,10 +158,16 @@ void CLoadAllFromTidalThread::scanListTracks (CTrackList* list)
 {
     if (list == nullptr)
         return;
-    bool hadStreamUrl = false;
-    for (const auto& track : list->m_tracks)
-        if (track != nullptr && track->getTempStreamUrl().isNotEmpty())
-            hadStreamUrl = true;
+    bool hadStreamUrl = false, catalogueList = false, loaded = false;
+    {
+        const CRankedLock::ScopedLockType sl (treeLockOf (*list)); // the list is the tree's
+        for (const auto& track : list->m_tracks)
+            if (track != nullptr && track->getTempStreamUrl().isNotEmpty())
+                hadStreamUrl = true;
+        catalogueList = list->TidalPlaylistUuid.isNotEmpty() || list->TidalAlbumId.isNotEmpty();
+        // A list that already holds the tracks its last load counted is not read again.
+        loaded = list->m_lastNumberOfItems != 0 && list->getNumTracks() >= list->m_lastNumberOfItems;
+    }
     auto* scanner = new CVLXPlaylistTrackScannerTidal (this);
     if (! threadShouldExit())
     {
@@ -175,12 +181,11 @@ void CLoadAllFromTidalThread::scanListTracks (CTrackList* list)
     }
     m_playlistTrackScanners.push_back (scanner);
     CMirelError error;
-    if (list->TidalPlaylistUuid.isNotEmpty() || list->TidalAlbumId.isNotEmpty())
+    if (catalogueList)
     {
-        // A list that already holds the tracks its last load counted is not read again.
-        if (list->m_lastNumberOfItems != 0 && list->getNumTracks() >= list->m_lastNumberOfItems)
+        if (loaded)
             return;
-        list->m_scannerOffset = 0;
+        setScannerOffset (*list, 0);
         loginScanner (*scanner);
         scanner->prepareScan (list, nullptr, {}, error, -1, 0, false, {});
         scanner->run();
@@ -210,7 +215,7 @@ void CLoadAllFromTidalThread::scanGenreNodes (std::vector<VLXPlaylistCollection*
     if (collections.size() != 3)
         return;
     for (auto* node : collections)
-        node->m_scannerOffset = 0;
+        setScannerOffset (*node, 0);
     auto* scanner = new CVLXGenreScanner (nullptr, &collections, 0, 1, {}, this);
     m_genreScanners.push_back (scanner);
     listenTo (scanner);

@@ -3,6 +3,7 @@
 #include "TidalScannerShared.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/CAppSettings.h"
 #include "library/VLXPlaylistCollection.h"
@@ -62,14 +63,30 @@ void CVLXPlaylistTrackScannerTidal::trySubstituteAlbum (CTrackList* list)
         // another album of that name: look for it among the artist's albums.
         auto* holder = dynamic_cast<VLXPlaylistCollection*> (list->m_parent);
         auto* manager = holder != nullptr ? holder->getManager() : nullptr;
-        VLXPlaylistCollection* artistNode = nullptr;
-        if (manager != nullptr)
-            if (auto* myArtists = manager->findCollectionByPlaylistId (kTidalFavoriteArtists))
-                artistNode = myArtists->findCollectionById (list->m_tidalArtistId);
-        std::unique_ptr<VLXPlaylistCollection> scratch;
-        if (artistNode == nullptr)
+        // The album of that name the artist holds, other than the one asked; read under the tree
+        // lock, since the artist found among the favourites is the tree's and filed into meanwhile.
+        const auto substituteIn = [list] (const VLXPlaylistCollection& artist) -> std::optional<juce::String>
         {
-            scratch = std::make_unique<VLXPlaylistCollection> (manager);
+            for (auto* candidate : artist.m_trackLists)
+                if (candidate->Name == list->Name && candidate->TidalAlbumId != list->TidalAlbumId)
+                    return candidate->TidalAlbumId;
+            return std::nullopt;
+        };
+        std::optional<juce::String> substitute;
+        bool artistHeld = false;
+        if (manager != nullptr)
+        {
+            const CRankedLock::ScopedLockType tree (treeLockOf (*holder));
+            if (auto* myArtists = manager->findCollectionByPlaylistId (kTidalFavoriteArtists))
+                if (auto* artistNode = myArtists->findCollectionById (list->m_tidalArtistId))
+                {
+                    artistHeld = true;
+                    substitute = substituteIn (*artistNode);
+                }
+        }
+        if (! artistHeld)
+        {
+            auto scratch = std::make_unique<VLXPlaylistCollection> (manager);
             scratch->ArtistId = list->m_tidalArtistId;
             CVLXArtistAlbumScannerTidal albums (m_ownerThread);
             albums.m_sessionId = m_sessionId;
@@ -84,20 +101,14 @@ void CVLXPlaylistTrackScannerTidal::trySubstituteAlbum (CTrackList* list)
             albums.m_deepScan = false;
             albums.m_linkArtwork = false;
             albums.run();
-            artistNode = scratch.get();
+            const CRankedLock::ScopedLockType tree (treeLockOf (*scratch));
+            substitute = substituteIn (*scratch);
         }
-        CTrackList* substitute = nullptr;
-        for (auto* candidate : artistNode->m_trackLists)
-            if (candidate->Name == list->Name && candidate->TidalAlbumId != list->TidalAlbumId)
-            {
-                substitute = candidate;
-                break;
-            }
-        if (substitute == nullptr)
+        if (! substitute)
             return;
         {
             const ScopedFilingLock sl (*list);
-            list->TidalAlbumId = substitute->TidalAlbumId;
+            list->TidalAlbumId = *substitute;
         }
         tried = true;
         pageTracks (list, true);

@@ -212,7 +212,9 @@ public:
         juce::String etag; // last "ETag" header, quotes removed; empty when none
         juce::String body;
         juce::var json;
-        bool stopped = false; // given up because its thread (or the owner) was asked to stop
+        bool stopped = false;  // given up because its thread (or the owner) was asked to stop
+        bool timedOut = false; // given up at a time limit: the whole exchange's, or the server's silence
+        int tookMs = 0;        // how long the transfer ran by its own clock (the one its limits use)
     };
     /** The longest one exchange may take, however steadily a server trickles its reply. */
     static constexpr int kTidalRequestLimitMs = 60000;

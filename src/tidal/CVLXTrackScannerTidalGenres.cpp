@@ -54,8 +54,9 @@ void CVLXTrackScannerTidal::fileGenreList (const juce::var& reply, VLXPlaylistCo
                 genre->Description = f.description;
                 genre->m_libraryLocation = 1;
                 debugTrace ("Got Genre %s %s", f.name.toRawUTF8(), f.image.toRawUTF8());
-                appendChild (genres, genre);
+                // Linked before it is shown: once in the tree it is read by other threads.
                 linkCollectionArtwork (genre, m_linkArtwork);
+                appendChild (genres, genre);
             }
         }
         sendChangeMessage();
@@ -311,11 +312,23 @@ bool CVLXTrackScannerTidal::addMood (const juce::String& path, const juce::Strin
 {
     if (moods == nullptr)
         return false;
-    auto* existing = moods->findCollectionByName (name);
-    const int offset = existing != nullptr ? juce::jmax (0, existing->m_scannerOffset) : 0;
+    // The moods node is the tree's: found and read under its lock (the page loaders, which free
+    // moods, are kept out by this run's caller).
+    VLXPlaylistCollection* existing = nullptr;
+    int offset = 0;
+    juce::String heldETag;
+    {
+        const CRankedLock::ScopedLockType sl (treeLockOf (*moods));
+        existing = moods->findCollectionByName (name);
+        if (existing != nullptr)
+        {
+            offset = juce::jmax (0, existing->m_scannerOffset);
+            heldETag = existing->m_tidalETag1;
+        }
+    }
     Exchange reply;
     const auto outcome = requestPage ({ catalogueUrl ("/v1/moods/" + tidalEscape (path) + "/playlists", {}, offset),
-                                        existing != nullptr && offset == 0 ? existing->m_tidalETag1 : juce::String() },
+                                        existing != nullptr && offset == 0 ? heldETag : juce::String() },
                                       reply);
     // An unchanged mood ends its paging; a failed page leaves the mood as it was.
     if (outcome != PageReply::fresh)
@@ -324,7 +337,10 @@ bool CVLXTrackScannerTidal::addMood (const juce::String& path, const juce::Strin
         return false;
     const auto etag = reply.etag;
     if (existing != nullptr && etag.isNotEmpty())
+    {
+        const ScopedFilingLock sl (*existing);
         existing->m_tidalETag1 = etag;
+    }
     std::unique_ptr<VLXPlaylistCollection> made;
     auto* mood = existing;
     if (mood == nullptr)
@@ -340,6 +356,11 @@ bool CVLXTrackScannerTidal::addMood (const juce::String& path, const juce::Strin
     }
     if (reply.json.getProperty ("items", {}).isArray())
         linkCollectionArtwork (mood, imageUrl.isEmpty() || m_linkArtwork);
+    int moodKind = 0;
+    {
+        const CRankedLock::ScopedLockType sl (treeLockOf (*mood));
+        moodKind = mood->m_playlistId;
+    }
     const auto filePlaylist = [&] (const juce::var& element)
     {
         const auto f = readItem (element,
@@ -350,15 +371,20 @@ bool CVLXTrackScannerTidal::addMood (const juce::String& path, const juce::Strin
         if (f.uuid.isEmpty() || f.title.isEmpty())
             return;
         auto* list = newCatalogueList (f.title, imageUrl, f.description, f.numberOfTracks, f.duration);
-        list->m_playlistId = mood->m_playlistId;
+        list->m_playlistId = moodKind;
         list->TidalPlaylistUuid = f.uuid;
         list->TidalETag = etag;
         appendList (mood, list);
         linkListArtwork (list, m_linkArtwork);
     };
     walkPage (
-        reply.json, &mood->m_totalNumberOfItems, nullptr, [moods] { moods->m_tidalETag1.clear(); }, filePlaylist,
-        nullptr, &treeLockOf (*mood));
+        reply.json, &mood->m_totalNumberOfItems, nullptr,
+        [moods]
+        {
+            const ScopedFilingLock sl (*moods);
+            moods->m_tidalETag1.clear();
+        },
+        filePlaylist, nullptr, &treeLockOf (*mood));
     // A new mood joins the moods node once, whatever its reply held.
     if (made != nullptr)
         appendChild (moods, made.release());

@@ -7,6 +7,7 @@
 #include "library/VLXPlaylistCollection.h"
 
 #include <limits>
+#include <memory>
 
 // The catalogue's lists: track records, the featured track, album, playlist and artist lists, the
 // tracks of a playlist or album, an artist's albums and top tracks, and an album's or artist's facts.
@@ -87,6 +88,11 @@ bool CVLXTrackScannerTidal::parseTrackList (const juce::var& reply, CTrackList* 
     if (reply.getDynamicObject() == nullptr || list == nullptr)
         return false;
     int elements = 0;
+    juce::String albumId; // what the list's tracks are filed under
+    {
+        const ScopedFilingLock sl (*list);
+        albumId = list->TidalAlbumId.isNotEmpty() ? list->TidalAlbumId : list->TidalPlaylistUuid;
+    }
     const auto fileTrack = [&] (const juce::var& element)
     {
         if (element.isVoid())
@@ -94,18 +100,22 @@ bool CVLXTrackScannerTidal::parseTrackList (const juce::var& reply, CTrackList* 
         CTrack* track = nullptr;
         if (trackFromJson (element, &track) && track != nullptr)
         {
-            if (list->TidalAlbumId.isNotEmpty())
-                track->m_tidalAlbumId = list->TidalAlbumId;
-            else if (list->TidalPlaylistUuid.isNotEmpty())
-                track->m_tidalAlbumId = list->TidalPlaylistUuid;
+            if (albumId.isNotEmpty())
+                track->m_tidalAlbumId = albumId;
             appendTrack (list, track);
             linkTrackArtwork (track, m_linkArtwork);
         }
     };
     if (! walkPage (
-            reply, &list->m_totalNumberOfItems, &list->m_lastNumberOfItems, [list] { list->TidalETag.clear(); },
+            reply, &list->m_totalNumberOfItems, &list->m_lastNumberOfItems,
+            [list]
+            {
+                const ScopedFilingLock sl (*list);
+                list->TidalETag.clear();
+            },
             fileTrack, &elements, &treeLockOf (*list)))
         return false;
+    const ScopedFilingLock sl (*list);
     debugTrace ("addPlaylistFromWimpPlaylist total numberOfItems: %d", list->m_totalNumberOfItems);
     if (elements == 0)
         list->m_totalNumberOfItems = list->getNumTracks();
@@ -128,9 +138,15 @@ bool CVLXTrackScannerTidal::loadTracks (CTrackList* list)
     }
     if (list == nullptr || m_url.isEmpty())
         return m_lastScanOk = false;
-    const bool firstPage = list->m_scannerOffset <= 0;
+    bool firstPage = false;
+    juce::String heldETag;
+    {
+        const ScopedFilingLock sl (*list); // the list is the tree's, read and paged by others too
+        firstPage = list->m_scannerOffset <= 0;
+        heldETag = list->TidalETag;
+    }
     Exchange reply;
-    const auto outcome = requestPage ({ m_url, firstPage ? list->TidalETag : juce::String(), nullptr, true }, reply);
+    const auto outcome = requestPage ({ m_url, firstPage ? heldETag : juce::String(), nullptr, true }, reply);
     if (outcome != PageReply::fresh)
         return outcome == PageReply::unchanged;
     if (firstPage && ! emptyForFirstPage (list, nullptr))
@@ -239,6 +255,7 @@ void CVLXTrackScannerTidal::loadCollectionList (VLXPlaylistCollection* collectio
     };
     const auto clearOwnETags = [&]
     {
+        const ScopedFilingLock sl (*collection);
         if (kind != CollectionKind::artists || collection->m_collections.size() < 10)
             collection->m_tidalETag1.clear();
     };
@@ -268,25 +285,40 @@ bool CVLXTrackScannerTidal::findOrAddArtist (const juce::String& artistId, const
 {
     if (parent == nullptr)
         return false;
-    VLXPlaylistCollection* found = nullptr;
-    for (auto* child : parent->m_collections)
-        if (child != nullptr && child->ArtistId == artistId)
-        {
-            found = child;
-            debugTrace ("   Found existing ARTIST %s", child->Name.toRawUTF8());
-            break;
-        }
-    if (found == nullptr)
+    // The node is the tree's: the message thread shows it and other threads read it while this
+    // files into it, so its children are looked through and added to only under the tree lock.
+    const auto held = [&]() -> VLXPlaylistCollection*
     {
-        found = new VLXPlaylistCollection (parent->getManager());
-        found->Name = name;
-        found->ArtistId = artistId;
-        found->m_artworkUrl = artworkUrl;
-        found->Description = description;
-        found->m_libraryLocation = 1;
+        for (auto* child : parent->m_collections)
+            if (child != nullptr && child->ArtistId == artistId)
+                return child;
+        return nullptr;
+    };
+    VLXPlaylistCollection* found = nullptr;
+    {
+        const ScopedFilingLock sl (*parent);
+        found = held();
+    }
+    if (found != nullptr)
+        debugTrace ("   Found existing ARTIST %s", name.toRawUTF8());
+    else
+    {
+        // Made and linked with no lock held: a link may fetch the picture.
+        auto made = std::make_unique<VLXPlaylistCollection> (parent->getManager());
+        made->Name = name;
+        made->ArtistId = artistId;
+        made->m_artworkUrl = artworkUrl;
+        made->Description = description;
+        made->m_libraryLocation = 1;
         debugTrace ("   Creating new ARTIST %s", name.toRawUTF8());
-        linkCollectionArtwork (found, m_linkArtwork);
-        appendChild (parent, found);
+        linkCollectionArtwork (made.get(), m_linkArtwork);
+        const ScopedFilingLock sl (*parent);
+        found = held(); // another worker may have filed the same artist meanwhile
+        if (found == nullptr)
+        {
+            found = made.release();
+            parent->m_collections.push_back (found);
+        }
     }
     if (out != nullptr && *out == nullptr)
         *out = found;

@@ -102,6 +102,12 @@ CVLXTrackScannerTidal::Exchange CVLXTrackScannerTidal::exchange (const juce::Str
     const auto outcome = performStoppableTransfer (
         curl.get(), [&shouldStop] { return juce::Thread::currentThreadShouldExit() || (shouldStop && shouldStop()); });
     result.stopped = outcome == CURLE_ABORTED_BY_CALLBACK;
+    result.timedOut = outcome == CURLE_OPERATION_TIMEDOUT;
+    curl_off_t tookUs = 0;
+    if (curl_easy_getinfo (curl.get(), CURLINFO_TOTAL_TIME_T, &tookUs) == CURLE_OK)
+        result.tookMs = (int) juce::jmin ((curl_off_t) std::numeric_limits<int>::max(), tookUs / 1000);
+    if (result.timedOut)
+        debugTrace ("Tidal request given up after %d ms: it outlasted its time limit", result.tookMs);
     if (outcome != CURLE_OK)
         return result;
     long status = 0;

@@ -202,11 +202,19 @@ void CVLXTrackScannerTidal::fileUserListItem (UserListKind kind, const juce::var
             debugTrace ("addPlaylistFromWimpArtist %s", f.name.toRawUTF8());
             VLXPlaylistCollection* artist = nullptr;
             findOrAddArtist (f.id, f.name, f.image, f.description, f.numberOfTracks, f.duration, collection, &artist);
-            const int albumsHeld = artist != nullptr ? (int) artist->m_trackLists.size() : 0;
-            if (albumsHeld > 0 && artist->m_totalNumberOfItems > albumsHeld)
+            bool continues = false;
+            if (artist != nullptr)
             {
+                // The artist is the tree's, read and paged by other threads meanwhile.
+                const ScopedFilingLock sl (*artist);
+                const int albumsHeld = (int) artist->m_trackLists.size();
+                continues = albumsHeld > 0 && artist->m_totalNumberOfItems > albumsHeld;
                 // A later album request for this artist continues after the albums it holds.
-                artist->m_scannerOffset = albumsHeld;
+                if (continues)
+                    artist->m_scannerOffset = albumsHeld;
+            }
+            if (continues)
+            {
                 debugTrace ("addPlaylistFromWimpArtist %s", f.name.toRawUTF8());
                 findOrAddArtist (f.id, f.name, f.image, f.description, f.numberOfTracks, f.duration, collection,
                                  &artist);

@@ -218,7 +218,7 @@ TEST_F (TidalGenreMoodFixture, AGenrePageThatIsNoObjectFilesNothingAndTellsNothi
         scanner.m_lastScanOk = true;
         scanner.setScanTarget (nullptr, &node, 12, 1, "pop");
         scanner.loadGenrePlaylists (&node);
-        harbell::test::pumpMessageLoop (100);
+        ASSERT_TRUE (deliverPendingMessages());
         EXPECT_EQ (changes.count, 0);
         EXPECT_TRUE (scanner.m_lastScanOk); // unchanged
         EXPECT_EQ (node.m_trackLists.size(), 1u);

@@ -163,16 +163,12 @@ TEST_F (TidalItemScannerFixture, ARunStoppedWhileWaitingForItsListToBeEmptiedLea
     CVLXPlaylistTrackScannerTidal scanner (nullptr);
     prepare (scanner, &list, nullptr);
     scanner.startThread();
-    const auto askedAt = juce::Time::getMillisecondCounter();
-    while (mock->requestsTo ("/v1/playlists/pl-3/tracks").empty() &&
-           juce::Time::getMillisecondCounter() - askedAt < 20000)
-        juce::Thread::sleep (5);
-    juce::Thread::sleep (300);
+    ASSERT_TRUE (waitFor ([&] { return scanner.isUpdatePending(); }));
     ASSERT_TRUE (scanner.isThreadRunning()); // waiting for the message thread to empty the list
     scanner.signalThreadShouldExit();
     ASSERT_TRUE (scanner.waitForThreadToExit (20000));
     EXPECT_FALSE (scanner.m_lastScanOk);
-    harbell::test::pumpUntil ([] { return false; }, 300);
+    ASSERT_TRUE (deliverPendingMessages());
     EXPECT_EQ (list.getNumTracks(), 2);
     EXPECT_TRUE (list.TidalETag.isEmpty()); // the next first page is not conditional
 }

@@ -464,12 +464,12 @@ TEST_F (TidalLibraryFixture, AnArrivingPageLeavesTheNavigationWhereItStood)
     }
     mock->setList ("/v1/featured/new/albums", albums, 2, "na");
     mock->setList ("/v1/featured/recommended/artists", artists, 2, "ra");
-    // The page is in and the catalogue scanner's completion (which shows it) has been handled.
+    // The page is in and the catalogue scanner's completion (which shows it, then reports the
+    // scan done) has been handled.
     const auto pageShown = [&] (std::function<bool()> arrived)
     {
         // The scanner files under the tree lock while this waits: the test reads under it too.
-        return harbell::test::pumpUntil ([&] { return manager.withTree (arrived); }, 30000) &&
-               waitIdle (Embedded::tidalScanner) && ! harbell::test::pumpUntil ([] { return false; }, 200);
+        return harbell::test::pumpUntil ([&] { return manager.withTree (arrived); }, 30000) && scanSettled();
     };
 
     startScan();
@@ -499,6 +499,105 @@ TEST_F (TidalLibraryFixture, AnArrivingPageLeavesTheNavigationWhereItStood)
     EXPECT_EQ (manager.m_currentCollection, recommended->m_collections[1]);
     ASSERT_TRUE (manager.selectNextCollection());
     EXPECT_EQ (manager.m_currentCollection, recommended->m_collections[2]);
+}
+
+// The catalogue scanner files a page of artists into "Recommended Artists" item by item and tells
+// of each one; the message thread shows the node as each report arrives (keeping the current item
+// if the node holds it), and a remote's request reads the node meanwhile, or makes "Tidal" first.
+// All of them find, add and read the node's children under the tree's lock, so the page is filed
+// whole, once, in the reply's order.
+TEST_F (TidalLibraryFixture, ArtistsFiledWhileTheirArrivingPageIsShownAndRead)
+{
+    constexpr int kArtists = 200;
+    std::vector<std::string> artists;
+    for (int i = 1; i <= kArtists; ++i)
+        artists.push_back (artistItem (i));
+    mock->setList ("/v1/featured/recommended/artists", artists, kArtists, "");
+    const auto names = [&] (VLXPlaylistCollection* node)
+    {
+        std::vector<juce::String> seen;
+        manager.withTree (
+            [&]
+            {
+                for (auto* artist : node->m_collections)
+                    seen.push_back (artist->Name);
+            });
+        return seen;
+    };
+    std::vector<juce::String> expected;
+    for (int i = 1; i <= kArtists; ++i)
+        expected.push_back ("Artist " + juce::String (i));
+    // Loads the node rounds times from a thread of its own (the page has no ETag: each round asks
+    // afresh, empties the node and files it again), each load started on the message thread as the
+    // navigation and the page start it, while read runs over and over on another thread; returns
+    // the rounds made.
+    auto* scanner = workers->getEmbedded (Embedded::tidalScanner);
+    const auto loadBeside = [&] (int rounds, const std::function<void()>& read)
+    {
+        int made = 0;
+        runBeside (
+            [&]
+            {
+                for (int round = 0; round < rounds; ++round)
+                {
+                    auto started = std::make_shared<std::atomic<bool>> (false);
+                    juce::MessageManager::callAsync (
+                        [this, started]
+                        {
+                            manager.scanTidalCategory (nodekind::kRecommendedArtists, -1, {}, nullptr);
+                            *started = true;
+                        });
+                    if (! waitFor ([&] { return started->load(); }) ||
+                        ! waitFor ([&] { return ! scanner->thread().isThreadRunning(); }))
+                        return;
+                    ++made;
+                }
+            },
+            read);
+        return made;
+    };
+
+    struct Case
+    {
+        const char* when;
+        bool tidalMadeBefore; // else the reader makes "Tidal" while the first load looks for it
+        int rounds;
+    } cases[] = { { "the arriving pages are shown while a remote reads them", true, 4 },
+                  { "a remote makes the category's parent", false, 2 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.when);
+        manager.clearTidalCollections();
+        if (c.tidalMadeBefore)
+            tidal();
+        mock->clearRequests();
+        size_t seenMost = 0;
+        // As a remote's page of the node: every artist's name, read under the tree lock.
+        const int made = loadBeside (c.rounds,
+                                     [&]
+                                     {
+                                         manager.withTree (
+                                             [&]
+                                             {
+                                                 auto* shown = VLXPlaylistManager::findChildCollection (
+                                                     tidal(), "Recommended Artists");
+                                                 if (shown == nullptr)
+                                                     return;
+                                                 juce::StringArray page;
+                                                 for (auto* artist : shown->m_collections)
+                                                     page.add (artist->Name);
+                                                 seenMost = std::max (seenMost, (size_t) page.size());
+                                             });
+                                     });
+        ASSERT_EQ (made, c.rounds);
+        ASSERT_TRUE (deliverPendingMessages());
+        auto* node =
+            manager.withTree ([&] { return VLXPlaylistManager::findChildCollection (tidal(), "Recommended Artists"); });
+        ASSERT_NE (node, nullptr);
+        EXPECT_LE (seenMost, (size_t) kArtists); // emptied before each page was filed
+        EXPECT_EQ (names (node), expected);
+        EXPECT_EQ (mock->requestsTo ("/v1/featured/recommended/artists").size(), (size_t) c.rounds);
+    }
 }
 
 // A selected genre's "Playlists" and "Albums" children hold each of its lists once: after "Genres"
@@ -557,7 +656,7 @@ TEST_F (TidalLibraryFixture, SelectedGenreHoldsEachOfItsListsOnce)
         auto* scanner = manager.getGenreScanner();
         ASSERT_NE (scanner, nullptr);
         ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! scanner->thread().isThreadRunning(); }, 30000));
-        harbell::test::pumpUntil ([] { return false; }, 100); // its completion is handled
+        ASSERT_TRUE (deliverPendingMessages()); // its completion is handled
         EXPECT_EQ (manager.m_viewCollections.size(), 3u);
         EXPECT_EQ (listNames ("Playlists", c.genre), expected ("Playlist "));
         EXPECT_EQ (listNames ("Albums", c.genre), expected ("Album "));
@@ -751,7 +850,7 @@ TEST_F (TidalLibraryFixture, TracksLoadedForAListThatWentLandInNoOtherList)
         ASSERT_TRUE (ended);
         // The scanner's end is delivered on this thread: its completion files back too.
         ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! scanner->thread().isThreadRunning(); }, 10000));
-        harbell::test::pumpUntil ([] { return false; }, 300);
+        ASSERT_TRUE (deliverPendingMessages());
         manager.withTree (
             [&]
             {
@@ -830,7 +929,10 @@ TEST_F (TidalLibraryFixture, TrackListLoadGoesOnPastAPageThatFiledNothing)
         [&] { return list->getNumTracks() == 20 && doneScanning() == 1 && ! manager.isTidalLoading(); }, 30000))
         << list->getNumTracks() << " " << doneScanning() << " " << ::testing::PrintToString (offsetsAt (path));
     ASSERT_TRUE (waitIdle (Embedded::playlistTrackScanner));
-    harbell::test::pumpUntil ([] { return false; }, 300); // a further page would be asked by now
+    // Its completion is handled: a further page would have been asked for there, by starting the
+    // scanner again.
+    ASSERT_TRUE (deliverPendingMessages());
+    EXPECT_FALSE (workers->getEmbedded (Embedded::playlistTrackScanner)->thread().isThreadRunning());
     std::vector<juce::String> titles, expected;
     for (auto& track : list->m_tracks)
         titles.push_back (track->Title);
@@ -966,7 +1068,7 @@ TEST_F (TidalLibraryFixture, ARemotesSearchStaysARemotesWhenTheFlagClearsBeforeI
     // Another remote request is reported done before this search's messages are handled.
     manager.getParams()->getParam (1)->setValue (0);
     ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! scanner->thread().isThreadRunning(); }, 30000));
-    harbell::test::pumpUntil ([] { return false; }, 500);
+    ASSERT_TRUE (deliverPendingMessages());
     EXPECT_EQ (manager.m_viewCollections, viewBefore);
     EXPECT_EQ (manager.m_viewTrackLists, listsBefore);
     EXPECT_TRUE (mock->requestsTo ("/v1/artists/5/albums").empty());
@@ -1043,7 +1145,7 @@ TEST_F (TidalLibraryFixture, SecondCatalogueScannerLooksAfterMyPlaylists)
     // run ended, and then reads it as finished) changes nothing: the view stays, nothing is loaded.
     mock->clearRequests();
     second->broadcaster().sendSynchronousChangeMessage();
-    harbell::test::pumpUntil ([] { return false; }, 300);
+    ASSERT_TRUE (deliverPendingMessages());
     EXPECT_EQ (manager.m_viewTrackLists, std::vector<CTrackList*>{ top });
     EXPECT_TRUE (mock->requests().empty());
 
@@ -1052,7 +1154,7 @@ TEST_F (TidalLibraryFixture, SecondCatalogueScannerLooksAfterMyPlaylists)
     startScan();
     manager.scanTidalCategory (nodekind::kTopTracks, -1, {}, second);
     ASSERT_TRUE (harbell::test::pumpUntil ([&] { return doneScanning() == 1; }, 30000));
-    harbell::test::pumpUntil ([] { return false; }, 200);
+    ASSERT_TRUE (deliverPendingMessages());
     EXPECT_TRUE (mock->requestsTo (kUserPath + "/playlists").empty());
 
     // With "My Playlists" noted, a fresh category load starts from an empty view.
@@ -1288,7 +1390,7 @@ TEST_F (TidalLibraryFixture, LoadingEverythingRunsTheStepsOfItsMode)
         EXPECT_EQ (manager.loadAllFromTidal (c.mode, true), c.answer);
         // Let the completion's load threads end before the next case.
         ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.isTidalLoading(); }, 60000));
-        harbell::test::pumpUntil ([] { return false; }, 100);
+        ASSERT_TRUE (deliverPendingMessages());
         EXPECT_EQ (asked (kUserPath + "/playlists"), c.myMusic);
         EXPECT_EQ (asked ("/v1/featured"), c.catalogue);
         EXPECT_EQ (asked ("/v1/genres"), c.genres);
@@ -1318,7 +1420,7 @@ TEST_F (TidalLibraryFixture, LoadingEverythingChainsTheLoadThreads)
     EXPECT_TRUE (manager.isTidalLoading());
     ASSERT_TRUE (harbell::test::pumpUntil (
         [&] { return manager.getAlbumsLoadThread().m_scanKind == 28 && ! manager.isTidalLoading(); }, 60000));
-    harbell::test::pumpUntil ([] { return false; }, 200); // the albums thread's end is handled
+    ASSERT_TRUE (deliverPendingMessages()); // the albums thread's end is handled
     EXPECT_EQ (manager.getArtistsLoadThread().m_scanKind, 27);
     EXPECT_EQ (manager.getAlbumsLoadThread().m_scanKind, 28);
     for (auto stamp : { &VLXPlaylistManager::getTracksETag, &VLXPlaylistManager::getArtistsETag,
@@ -1722,7 +1824,7 @@ TEST_F (TidalLibraryFixture, SwitchedOffNothingReachesTheService)
         SCOPED_TRACE (c.name);
         EXPECT_FALSE (c.ask());
     }
-    harbell::test::pumpUntil ([] { return false; }, 300);
+    ASSERT_TRUE (deliverPendingMessages());
     EXPECT_TRUE (mock->requests().empty()) << mock->requests().front().path;
 }
 

@@ -55,7 +55,7 @@ TEST_F (TidalListFixture, FirstPageIsEmptiedOnTheMessageThreadThenFilled)
     prepare (-1);
     scanner.startThread();
     // Without the message loop the node is not emptied, and the request waits for it.
-    juce::Thread::sleep (400);
+    ASSERT_TRUE (waitFor ([&] { return scanner.isUpdatePending(); })); // the emptying is asked for
     EXPECT_TRUE (scanner.isThreadRunning());
     EXPECT_EQ (list.getNumTracks(), 3);
     ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! scanner.isThreadRunning(); }, 20000));
@@ -182,13 +182,13 @@ TEST_F (TidalListFixture, StopWhileWaitingForTheEmptyingDropsTheETag)
     list.TidalETag = "stale";
     prepare (-1);
     scanner.startThread();
-    juce::Thread::sleep (300);
+    ASSERT_TRUE (waitFor ([&] { return scanner.isUpdatePending(); })); // it waits for the emptying
     scanner.signalThreadShouldExit();
     ASSERT_TRUE (scanner.waitForThreadToExit (20000));
     EXPECT_FALSE (scanner.m_lastScanOk);
     EXPECT_TRUE (list.TidalETag.isEmpty()); // the next first page is asked for in full
     // Given up, the node is no longer queued: the message thread leaves it as it was.
-    harbell::test::pumpMessageLoop (200);
+    ASSERT_TRUE (deliverPendingMessages());
     EXPECT_EQ (list.getNumTracks(), 3);
 }
 
@@ -204,12 +204,12 @@ TEST_F (TidalListFixture, OwnerStopKeepsTheETag)
     list.TidalETag = "stale";
     owned.setScanTarget (&list, nullptr, kTidalNewTracks, -1, {});
     owned.startThread();
-    juce::Thread::sleep (300);
+    ASSERT_TRUE (waitFor ([&] { return owned.isUpdatePending(); })); // it waits for the emptying
     owner.signalThreadShouldExit();
     ASSERT_TRUE (owned.waitForThreadToExit (20000));
     EXPECT_FALSE (owned.m_lastScanOk);
     EXPECT_EQ (list.TidalETag, "stale");
-    harbell::test::pumpMessageLoop (200);
+    ASSERT_TRUE (deliverPendingMessages());
 }
 
 TEST_F (TidalFixture, TrackListWithoutASessionLogsInOrTellsTheUser)

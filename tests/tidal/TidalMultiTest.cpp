@@ -227,7 +227,7 @@ TEST_F (TidalMultiFixture, StopsReportTheirTextAndLoginFailureEndsTheScan)
     ChangeCounter counter;
     scanner->addChangeListener (&counter);
     scan (*scanner);
-    harbell::test::pumpUntil ([] { return false; }, 200);
+    ASSERT_TRUE (deliverPendingMessages());
     scanner->removeChangeListener (&counter);
     EXPECT_TRUE (scanner->m_scanFinished);
     EXPECT_FALSE (scanner->m_lastScanOk);

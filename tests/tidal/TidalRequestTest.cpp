@@ -3,8 +3,6 @@
 #include "core/CAppSettings.h"
 #include "library/VLXPlaylistCollection.h"
 
-#include <chrono>
-
 TEST (TidalCommandUrl, TableOfCommandsAndEmptyNumbers)
 {
     setTidalEndpoints (TidalEndpoints());
@@ -211,16 +209,18 @@ TEST_F (TidalFixture, AnExchangeATricklingServerHoldsIsGivenUpAtItsOverallLimit)
     trickle.chunkPauseMs = 300;
     mock->setReply ("/v1/trickle", trickle);
     constexpr int kLimitMs = 1000;
-    const auto started = std::chrono::steady_clock::now();
     const auto result =
         CVLXTrackScannerTidal::exchange (str (mock->base()) + "/v1/trickle", {}, nullptr, false, {}, kLimitMs);
-    const auto tookMs =
-        std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - started).count();
     EXPECT_FALSE (result.opened) << "the whole reply was read";
     EXPECT_FALSE (result.stopped) << "nobody asked it to stop";
-    EXPECT_GE (tookMs, kLimitMs);
-    // Well before the 12 s the reply takes; the margin is for a loaded machine.
-    EXPECT_LT (tookMs, 6000);
+    EXPECT_TRUE (result.timedOut) << "it ended for another reason than a time limit";
+    // Which limit ended it, by the transfer's own clock (the one its limits are measured on): the
+    // overall one, not the server's silence (10 s) and not the reply's end (12 s or more). Its
+    // total runs from the transfer's start, its limit from the operation's a moment before and
+    // is looked at between reads, so the total may read a little under the limit: the margin
+    // covers that, never a limit that struck early.
+    EXPECT_GE (result.tookMs, kLimitMs - 250);
+    EXPECT_LT (result.tookMs, 10000);
     // Every request of the client runs with the minute's limit unless it is given another.
     EXPECT_EQ (CVLXTrackScannerTidal::kTidalRequestLimitMs, 60000);
 }

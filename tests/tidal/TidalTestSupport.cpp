@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 #include <atomic>
+#include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -61,6 +62,25 @@ void runBeside (const std::function<void()>& work, const std::function<void()>& 
     done = true;
     user.join();
     EXPECT_GT (uses.load(), 0);
+}
+
+bool waitFor (const std::function<bool()>& ready)
+{
+    const auto ceiling = juce::Time::getMillisecondCounter() + 30000;
+    while (! ready())
+    {
+        if (juce::Time::getMillisecondCounter() > ceiling)
+            return false;
+        juce::Thread::sleep (2);
+    }
+    return true;
+}
+
+bool deliverPendingMessages()
+{
+    auto delivered = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+    return harbell::test::pumpUntil ([delivered] { return delivered->load(); }, 30000);
 }
 
 bool xDisplayReady()

@@ -52,6 +52,15 @@ void runBeside (const std::function<void()>& work, const std::function<void()>& 
     has ended. */
 void runThreadToItsEnd (juce::Thread& worker);
 
+/** Pumps the message loop until every message posted before the call has been delivered (a marker
+    posted now is delivered after them): the change messages of a worker that has ended, and so its
+    completion handling. False only when the marker never came (a ceiling of 30 s). */
+bool deliverPendingMessages();
+
+/** Waits (without running the message loop) until ready holds; false only when it never did (a
+    ceiling of 30 s). */
+bool waitFor (const std::function<bool()>& ready);
+
 /** True when the suite has an X display with the window-manager atoms JUCE's windows read
     (progress windows and message boxes are made on it). */
 bool xDisplayReady();

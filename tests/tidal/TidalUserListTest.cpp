@@ -268,7 +268,7 @@ TEST_F (TidalUserListFixture, StopWhileWaitingForTheEmptyingClearsOnlyOwnETags)
         worker.setScanTarget (nullptr, &node, kTidalFavoriteAlbums, 0, {});
         worker.startThread();
         // The message loop is not run here, so the worker waits for the emptying until stopped.
-        juce::Thread::sleep (300);
+        ASSERT_TRUE (waitFor ([&] { return worker.isUpdatePending(); }));
         if (ownStop)
             worker.signalThreadShouldExit();
         else

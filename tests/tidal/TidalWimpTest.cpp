@@ -117,7 +117,7 @@ TEST_F (TidalWimpFixture, RefusedLoginSendsThePasswordEscapedAndNeverShowsIt)
     made->m_targetList = &list;
     made->m_lastScanOk = true;
     made->run();
-    harbell::test::pumpMessageLoop (50);
+    ASSERT_TRUE (deliverPendingMessages());
     EXPECT_TRUE (mock->requestsTo ("/v1/featured/new/tracks").empty());
     EXPECT_TRUE (made->m_lastScanOk);
     EXPECT_EQ (changes.count, 0);
@@ -274,14 +274,14 @@ TEST_F (TidalWimpFixture, AlbumAndPlaylistListsMakeEmptyListsThatTheTrackScanner
     // A failed album list still tells its listeners; a failed playlist list does not.
     pointAtClosedPort();
     auto failing = scanner (kTidalNewAlbums, nullptr, &albums);
-    harbell::test::pumpMessageLoop (50);
+    ASSERT_TRUE (deliverPendingMessages());
     const int before = changes.count;
     failing->run();
     EXPECT_FALSE (failing->m_lastScanOk);
     ASSERT_TRUE (harbell::test::pumpUntil ([&] { return changes.count == before + 1; }, 5000));
     auto playlists = scanner (kTidalNewPlaylists, nullptr, &albums);
     playlists->run();
-    harbell::test::pumpMessageLoop (100);
+    ASSERT_TRUE (deliverPendingMessages());
     EXPECT_FALSE (playlists->m_lastScanOk);
     EXPECT_EQ (changes.count, before + 1);
 }
