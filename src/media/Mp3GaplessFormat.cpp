@@ -101,11 +101,11 @@ std::optional<Mp3EncoderGap> Mp3EncoderGap::parseFrame (const std::uint8_t* data
 
 std::optional<Mp3EncoderGap> Mp3EncoderGap::read (juce::InputStream& stream)
 {
-    // The MP3 reader's ID3v2 rule: "ID3", a version byte other than 0xff, a size of four 7-bit
+    // The MP3 reader's ID3v2 rule: "ID3", a revision byte other than 0xff, a size of four 7-bit
     // bytes, no footer.
     std::uint8_t id3[10];
     const juce::int64 start = stream.getPosition();
-    if (stream.read (id3, 10) == 10 && std::memcmp (id3, "ID3", 3) == 0 && id3[3] != 0xff &&
+    if (stream.read (id3, 10) == 10 && std::memcmp (id3, "ID3", 3) == 0 && id3[4] != 0xff &&
         ((id3[6] | id3[7] | id3[8] | id3[9]) & 0x80) == 0)
     {
         const juce::int64 length = ((juce::int64) id3[6] << 21) | ((juce::int64) id3[7] << 14) |
@@ -121,6 +121,19 @@ std::optional<Mp3EncoderGap> Mp3EncoderGap::read (juce::InputStream& stream)
     if (got <= 0)
         return std::nullopt;
     return parseFrame (frame.data(), (std::size_t) got);
+}
+
+std::optional<Mp3EncoderGap::Trim> Mp3EncoderGap::trimFor (juce::int64 decodedLength) const
+{
+    // Only where the reader counted the frames the tag's header announces (so it took that frame
+    // as the header, not as music), and only where some music is left to play.
+    const juce::int64 decoded = frames * kSamplesPerFrame;
+    Trim trim;
+    trim.skip = (juce::int64) encoderDelay + kDecoderDelay;
+    trim.length = decoded - encoderDelay - padding;
+    if (decodedLength != decoded || trim.length <= 0 || trim.skip >= decoded)
+        return std::nullopt;
+    return trim;
 }
 
 juce::AudioFormatReader* GaplessMp3AudioFormat::createReaderFor (juce::InputStream* stream,
@@ -141,12 +154,8 @@ juce::AudioFormatReader* GaplessMp3AudioFormat::createReaderFor (juce::InputStre
     if (reader == nullptr || ! gap)
         return reader.release();
 
-    // The trim applies only where the reader counted the frames the tag's header announces (so
-    // it took that frame as the header, not as music), and leaves some music to play.
-    const juce::int64 decoded = gap->frames * Mp3EncoderGap::kSamplesPerFrame;
-    const juce::int64 skip = (juce::int64) gap->encoderDelay + Mp3EncoderGap::kDecoderDelay;
-    const juce::int64 length = decoded - gap->encoderDelay - gap->padding;
-    if (reader->lengthInSamples != decoded || length <= 0 || skip >= decoded)
+    const auto trim = gap ? gap->trimFor (reader->lengthInSamples) : std::nullopt;
+    if (! trim)
         return reader.release();
-    return new TrimmedReader (std::move (reader), skip, length);
+    return new TrimmedReader (std::move (reader), trim->skip, trim->length);
 }

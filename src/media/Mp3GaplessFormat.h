@@ -24,6 +24,15 @@ struct Mp3EncoderGap
         a LAME tag (encoder name "LAME", "Lavc" or "Lavf"); any other bytes give no answer. */
     static std::optional<Mp3EncoderGap> parseFrame (const std::uint8_t* data, std::size_t size);
 
+    /** The part of a decoder's output that is the music: from skip on, length samples. None when
+        the decoder's length (decodedLength) is not the tag's frame count, or nothing is left. */
+    struct Trim
+    {
+        juce::int64 skip = 0;
+        juce::int64 length = 0;
+    };
+    std::optional<Trim> trimFor (juce::int64 decodedLength) const;
+
     /** Skips an ID3v2 tag at the stream's position the way the MP3 reader does, then parses the
         frame that follows it. Leaves the stream wherever the read ended. */
     static std::optional<Mp3EncoderGap> read (juce::InputStream& stream);

@@ -149,11 +149,11 @@ TEST (Mp3EncoderGap, TagBytesGiveTheDelayAndPaddingOrNoAnswer)
 TEST (Mp3EncoderGap, StreamReadSkipsAnId3TagAsTheReaderDoes)
 {
     const std::string frame = infoFrame (FrameSpec());
-    auto id3 = [] (int size, char version = '\4')
+    auto id3 = [] (int size, char revision = '\0')
     {
-        std::string tag ("ID3", 3);
-        tag += version;
-        tag += std::string ("\0\0", 2);
+        std::string tag ("ID3\4", 4);
+        tag += revision;
+        tag += '\0';
         tag += (char) ((size >> 21) & 0x7f);
         tag += (char) ((size >> 14) & 0x7f);
         tag += (char) ((size >> 7) & 0x7f);
@@ -171,7 +171,7 @@ TEST (Mp3EncoderGap, StreamReadSkipsAnId3TagAsTheReaderDoes)
         { "after an ID3v2 tag", id3 (300) + frame, true },
         { "after a large ID3v2 tag", id3 (200000) + frame, true },
         { "tag size pointing past the end", id3 (300).substr (0, 100), false },
-        { "tag with a version of 0xff is not skipped", id3 (300, '\xff') + frame, false },
+        { "tag with a revision of 0xff is not skipped", id3 (300, '\xff') + frame, false },
         { "junk before the frame", std::string (5, '\0') + frame, false },
     };
     for (const auto& c : cases)
