@@ -1,5 +1,7 @@
 #include "importers/Mp3HeaderFacts.h"
 
+#include "media/Mp3GaplessFormat.h"
+
 namespace
 {
 /** The bytes of a file from a start position, read once; positions are absolute. */
@@ -237,5 +239,14 @@ std::optional<Mp3HeaderFacts> Mp3HeaderFacts::read (juce::InputStream& stream)
     facts.heldBytes = total - start;
     if (facts.lengthInSamples <= 0)
         return std::nullopt;
+    // The player's MP3 format leaves out the encoder's delay and padding a LAME tag records.
+    if (firstVbr->found)
+    {
+        const int tagBytes = (int) std::min<juce::int64> (1441, total - start);
+        if (window.holds (start, tagBytes))
+            if (const auto gap = Mp3EncoderGap::parseFrame (window.at (start), (size_t) tagBytes))
+                if (const auto trim = gap->trimFor (facts.lengthInSamples))
+                    facts.lengthInSamples = trim->length;
+    }
     return facts;
 }

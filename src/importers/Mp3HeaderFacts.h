@@ -5,9 +5,9 @@
 #include <optional>
 
 /** The figures the shared format manager's MP3 reader gives a file (sample rate, channels, length in
-    samples), found from the ID3v2 header, the first frame headers and the Xing/Info frame alone:
-    opening that reader decodes the first audio frame, which costs more than reading the file's
-    tags. The reader's own rules are followed exactly (its ID3v2 skip without footer, its frame
+    samples, without the encoder's delay and padding a LAME tag records), found from the ID3v2 header, the first frame
+   headers and the Xing/Info frame alone: opening that reader decodes the first audio frame, which costs more than
+   reading the file's tags. The reader's own rules are followed exactly (its ID3v2 skip without footer, its frame
     search, its VBR frame count, its length estimate from the first frame's size), so the figures
     are the reader's to the sample. Answers only where the outcome of the reader's path is certain
     from the bytes read; anything else (no frame header near the start, a second VBR frame, data

@@ -1,6 +1,7 @@
 #include "AudioFormatRegistration.h"
 
 #include "DsdAudioFormat.h"
+#include "Mp3GaplessFormat.h"
 #include "WinFlacAudioFormat.h"
 
 #include <cstdio>
@@ -18,7 +19,7 @@ bool registerAudioFormats (bool withDsd)
     manager.registerFormat (new juce::AiffAudioFormat(), false);
     manager.registerFormat (new WinFlacAudioFormat(), false);
     manager.registerFormat (new juce::OggVorbisAudioFormat(), false);
-    manager.registerFormat (new juce::MP3AudioFormat(), false);
+    manager.registerFormat (new GaplessMp3AudioFormat(), false);
     manager.registerFormat (new WindowsMediaStandInFormat(), false);
     if (withDsd)
         manager.registerFormat (new DsdAudioFormat(), false);

@@ -5,7 +5,8 @@
 /** The process-wide format manager through which every track is opened. */
 juce::AudioFormatManager& getSharedAudioFormatManager();
 
-/** Registers, in this order: WAV (default), AIFF, FLAC (our libFLAC reader), Ogg Vorbis, MP3,
+/** Registers, in this order: WAV (default), AIFF, FLAC (our libFLAC reader), Ogg Vorbis, MP3 (gapless where a
+    LAME tag records the encoder's delay and padding),
     Windows Media (refused on this system), and the DSD format when withDsd is set. Prints
     "Known File Format = <name>" per format. Returns true. */
 bool registerAudioFormats (bool withDsd);

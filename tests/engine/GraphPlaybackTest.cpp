@@ -185,6 +185,85 @@ TEST_F (GraphPlayback, ThreeTracksPlayAsTheirExactConcatenationForEveryBlockSize
     }
 }
 
+TEST_F (GraphPlayback, AnOggIntoAnMp3JoinHasNoSilenceAndKeepsTheWaveformInStep)
+{
+    auto run = [] (const juce::StringArray& args)
+    {
+        juce::ChildProcess process;
+        return process.start (args, 0) && process.waitForProcessToFinish (120000) && process.getExitCode() == 0;
+    };
+    if (! run ({ "lame", "--version" }) || ! run ({ "oggenc", "--version" }))
+        GTEST_SKIP() << "lame or oggenc is not installed";
+
+    // Two seconds of a 441 Hz tone: a whole number of periods, so the second track continues the
+    // first one's waveform exactly when the two are joined without a gap.
+    constexpr int frames = 88200;
+    constexpr double rate = 44100.0;
+    auto ideal = [] (juce::int64 k)
+    { return 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 441.0 * (double) k / rate); };
+    juce::AudioSampleBuffer tone (2, frames);
+    for (int i = 0; i < frames; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            tone.setSample (ch, i, (float) ideal (i));
+    const auto wav = folder.getChildFile ("tone.wav");
+    {
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::OutputStream> stream (wav.createOutputStream().release());
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), rate, 2, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (tone, 0, frames));
+    }
+    const auto ogg = folder.getChildFile ("a.ogg");
+    const auto mp3 = folder.getChildFile ("b.mp3");
+    ASSERT_TRUE (run ({ "oggenc", "-Q", "-o", ogg.getFullPathName(), wav.getFullPathName() }));
+    ASSERT_TRUE (run ({ "lame", "--quiet", wav.getFullPathName(), mp3.getFullPathName() }));
+
+    open (freeRunning (512), 512, rate);
+    auto list = makeList ({ frames, frames }, 44100, { ogg, mp3 });
+    playList (*list);
+    ASSERT_TRUE (
+        harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStatePlay; }, 5000));
+    ASSERT_TRUE (
+        harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStateStop; }, 20000));
+    harbell::test::pumpMessageLoop (300); // the block that ended the list is stored just after it
+
+    const auto out = captured (0);
+    size_t start = 0;
+    while (start < out.size() && out[start] == 0.0f)
+        ++start;
+    ASSERT_LT (start, out.size()) << "nothing was played";
+    --start; // the very first sample carries the start ramp's gain of 0
+    const size_t join = start + frames;
+    ASSERT_LT (join + frames, out.size() + 1) << "the capture is shorter than the two tracks";
+
+    // No silence anywhere between the end of the start ramp and the end of the second track: the
+    // tone is below 0.02 for at most 2 samples around each zero crossing.
+    int quiet = 0;
+    for (size_t i = start + 32 * 512; i < join + frames - 64; ++i)
+    {
+        quiet = std::abs (out[i]) < 0.02f ? quiet + 1 : 0;
+        ASSERT_LT (quiet, 8) << "silence at " << (juce::int64) i - (juce::int64) join << " samples from the join";
+    }
+    // Around the join, the waveform goes on in step with the tone.
+    double dot = 0.0, energyOut = 0.0, energyIdeal = 0.0;
+    for (size_t i = join - 2205; i < join + 2205; ++i)
+    {
+        const double want = ideal ((juce::int64) (i - start));
+        dot += want * out[i];
+        energyOut += (double) out[i] * out[i];
+        energyIdeal += want * want;
+    }
+    EXPECT_GT (dot / std::sqrt (energyOut * energyIdeal), 0.99);
+    // The second track ends where the tone ends: no encoder padding is played after it.
+    size_t lastLoud = 0;
+    for (size_t i = 0; i < out.size(); ++i)
+        if (std::abs (out[i]) > 0.05f)
+            lastLoud = i;
+    EXPECT_GE (lastLoud + 10, join + frames);
+    EXPECT_LT (lastLoud, join + frames);
+}
+
 TEST_F (GraphPlayback, ARefusedRateIsTriedFourTimesThenTheTrackIsConvertedNotPlayedAtTheWrongPitch)
 {
     auto config = freeRunning (512);

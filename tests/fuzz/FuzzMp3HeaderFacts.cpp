@@ -4,6 +4,7 @@
 #include "FuzzSupport.h"
 
 #include "importers/Mp3HeaderFacts.h"
+#include "media/Mp3GaplessFormat.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -56,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (! facts)
         return 0;
 
-    juce::MP3AudioFormat format;
+    GaplessMp3AudioFormat format; // as registered
     std::unique_ptr<juce::AudioFormatReader> reader (
         format.createReaderFor (new juce::MemoryInputStream (data, size, false), true));
     harbell::fuzz::check (reader != nullptr, "the reader opens what the header read answers for");

@@ -1,6 +1,7 @@
 #include "ImportTestSupport.h"
 
 #include "importers/Mp3HeaderFacts.h"
+#include "media/Mp3GaplessFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ struct ReaderFacts
 ReaderFacts readerFacts (const juce::File& file)
 {
     ReaderFacts facts;
-    juce::MP3AudioFormat format;
+    GaplessMp3AudioFormat format; // as registered
     auto stream = std::make_unique<juce::FileInputStream> (file);
     if (! stream->openedOk())
         return facts;
