@@ -1,6 +1,7 @@
 #include "VeloraRestService.h"
 
 #include "Functions.h"
+#include "ReplyGate.h"
 
 #include <algorithm>
 #include <cstring>
@@ -39,6 +40,9 @@ VeloraRestService::~VeloraRestService()
 {
     if (m_listener)
         shutdown();
+    // A poll's timer or a wake-up still queued finds the gate ended and leaves the service alone.
+    if (m_replyGate)
+        m_replyGate->end();
 }
 
 // ---------------------------------------------------------------------------------------------

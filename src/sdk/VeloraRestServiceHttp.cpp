@@ -3,8 +3,11 @@
 
 #include "VeloraRestService.h"
 
+#include "ConnectionLimits.h"
 #include "Functions.h"
+#include "ReplyGate.h"
 #include "RequestQuery.h"
+#include "RequestTrust.h"
 
 #include <pplx/threadpool.h>
 
@@ -12,11 +15,8 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,126 +51,16 @@ constexpr std::size_t kDrainChunkBytes = 64 * 1024;
 // Refuses a request whose Host names a server that is not this one.
 constexpr status_code kMisdirectedRequest = 421;
 
-// Closing waits at most this long for the handlers and replies in flight, and closes only once
-// nothing was in flight and no request arrived for the settle time (the HTTP library's I/O thread
-// starts the next read on a connection just after a reply went out). The settle time also keeps
-// the close away from the requests that clients send in answer to the closing's own change: each
-// one is held, and each request held starts the settle time again, so the close waits while such
-// answers keep coming in, however late a loaded client sends them. (The HTTP library shows the
-// service no idle kept-alive connection, so there is no event that says every client has
-// answered.) What still arrives after that meets the end of its connection (endConnectionsOnPort).
-constexpr std::chrono::milliseconds kCloseDrainLimit (3000);
-constexpr std::chrono::milliseconds kCloseSettle (250);
 // The HTTP library's close waits until every request in flight has been answered. A handler that
 // is still inside its host (a host's request to a slow server) would hold it for that request's
-// whole time-out, so the shutdown waits this long and then goes on; the listener is kept alive
-// until its close has really finished.
+// whole time-out, so the close is waited for this long and then the shutdown goes on to wait for
+// that handler itself; the listener is kept alive until its close has really finished.
 constexpr std::chrono::milliseconds kCloseLimit (5000);
 
 } // namespace
 
-// The HTTP library closes its connections' sockets from the closing thread while its I/O threads
-// may still be starting a write (a reply) or a read (the next request) on them, and its sockets
-// are not safe for that: a request answered at the moment the listener closed crashed the process.
-// So the listener closes only once no handler runs and no reply is on its way, and a request that
-// arrives after closing began is held unanswered (closing ends its connection).
-struct ReplyGate
-{
-    std::mutex mutex;
-    std::condition_variable idle;
-    bool closing = false;
-    int busy = 0; // handlers running plus replies not yet sent
-    std::chrono::steady_clock::time_point lastBusy = std::chrono::steady_clock::now();
-    std::vector<http_request> held;
-
-    // A handler starts: false, with the request held, once closing began.
-    bool enter (const http_request& request)
-    {
-        std::lock_guard<std::mutex> lock (mutex);
-        if (closing)
-        {
-            held.push_back (request);
-            lastBusy = std::chrono::steady_clock::now();
-            idle.notify_all();
-            return false;
-        }
-        ++busy;
-        return true;
-    }
-
-    void leave()
-    {
-        std::lock_guard<std::mutex> lock (mutex);
-        lastBusy = std::chrono::steady_clock::now();
-        if (--busy == 0)
-            idle.notify_all();
-    }
-
-    // From now on requests are held, not handled.
-    void stopAdmitting()
-    {
-        std::lock_guard<std::mutex> lock (mutex);
-        closing = true;
-    }
-
-    bool isClosing()
-    {
-        std::lock_guard<std::mutex> lock (mutex);
-        return closing;
-    }
-
-    // Waits until nothing was in flight and no request arrived for the settle time, or the limit
-    // passed. True when it drained.
-    bool drain()
-    {
-        std::unique_lock<std::mutex> lock (mutex);
-        const auto limit = std::chrono::steady_clock::now() + kCloseDrainLimit;
-        for (;;)
-        {
-            if (! idle.wait_until (lock, limit, [this] { return busy == 0; }))
-                return false;
-            const auto quietUntil = lastBusy + kCloseSettle;
-            if (std::chrono::steady_clock::now() >= quietUntil)
-                return true;
-            if (quietUntil >= limit)
-                return false;
-            // Woken by a handler starting or by a request held (either moves lastBusy on).
-            const auto seen = lastBusy;
-            idle.wait_until (lock, quietUntil, [this, seen] { return busy != 0 || lastBusy != seen; });
-        }
-    }
-
-    // After the listener closed: the held requests go, and a service that listens again admits.
-    void reopen()
-    {
-        std::vector<http_request> dropped;
-        std::lock_guard<std::mutex> lock (mutex);
-        dropped.swap (held);
-        closing = false;
-    }
-};
-
 namespace
 {
-// The gate of the service whose handler or status poll runs on this thread: replies made here are
-// counted until they went out.
-thread_local std::shared_ptr<ReplyGate> t_gate;
-
-class GateScope
-{
-public:
-    explicit GateScope (std::shared_ptr<ReplyGate> gate) : m_previous (std::move (t_gate))
-    {
-        t_gate = std::move (gate);
-    }
-    ~GateScope() { t_gate = std::move (m_previous); }
-    GateScope (const GateScope&) = delete;
-    GateScope& operator= (const GateScope&) = delete;
-
-private:
-    std::shared_ptr<ReplyGate> m_previous;
-};
-
 std::string lowerCase (std::string text)
 {
     std::transform (text.begin(), text.end(), text.begin(),
@@ -258,57 +148,10 @@ bool isAllowedHost (const std::string& header)
     return false;
 }
 
-// Runs a task at once on the thread that asks for it. The reply gate's count of a reply that went
-// out only takes the gate's lock; posted to the HTTP library's thread pool like any continuation,
-// it would wake one more pool thread for every reply. (The library's interface has no virtual
-// destructor; this one is never destroyed.)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-struct InlineScheduler final : pplx::scheduler_interface
-{
-    void schedule (pplx::TaskProc_t proc, void* param) override { proc (param); }
-};
-#pragma GCC diagnostic pop
-
-pplx::task_options onCompletingThread()
-{
-    // Never destroyed: a reply may complete while the process exits.
-    static auto* const scheduler = new InlineScheduler();
-    return pplx::task_options (pplx::scheduler_ptr (scheduler));
-}
-
-// Hands the response to the HTTP library without waiting for the send: a client that went away
-// is the library's business. A second reply to one request is refused by the library with an
-// exception; the first one stands. The gate of this thread counts the reply until it went out.
+// Every reply of this file goes out through the reply gate's one function.
 void replyQuietly (http_request& request, const http_response& response)
 {
-    try
-    {
-        auto sent = request.reply (response);
-        if (auto gate = t_gate)
-        {
-            {
-                std::lock_guard<std::mutex> lock (gate->mutex);
-                ++gate->busy;
-            }
-            sent.then (
-                [gate] (pplx::task<void> done)
-                {
-                    try
-                    {
-                        done.wait();
-                    }
-                    catch (...)
-                    {
-                    }
-                    gate->leave();
-                },
-                onCompletingThread());
-        }
-    }
-    catch (...)
-    {
-    }
+    sendReply (request, response);
 }
 
 void replyStatus (http_request& request, status_code status)
@@ -414,17 +257,19 @@ bool admitRequest (http_request& request)
 template <class Handler>
 void guarded (const std::shared_ptr<ReplyGate>& gate, http_request& request, const char* method, Handler&& handler)
 {
-    if (gate && ! gate->enter (request))
+    const std::string address = utility::conversions::to_utf8string (request.remote_address());
+    if (gate && ! gate->enterHandler (request, address))
         return;
     struct Leave
     {
         ReplyGate* gate;
+        const std::string& address;
         ~Leave()
         {
             if (gate != nullptr)
-                gate->leave();
+                gate->leaveHandler (address);
         }
-    } leave{ gate.get() };
+    } leave{ gate.get(), address };
     GateScope scope (gate);
     try
     {
@@ -495,8 +340,11 @@ void replyNotModified (http_request& request)
 
 struct StatusPollState
 {
-    explicit StatusPollState (VeloraRestService* s) : service (s) {}
+    StatusPollState (VeloraRestService* s, std::shared_ptr<ReplyGate> g) : service (s), gate (std::move (g)) {}
     VeloraRestService* service;
+    // The timers and wake-ups run as the gate's tasks: once the service has ended (it may be gone)
+    // they touch nothing of it.
+    std::shared_ptr<ReplyGate> gate;
     std::list<std::shared_ptr<ParkedPoll>> waiting; // under the service's m_statusMutex
     std::atomic<int> parked{ 0 };
 
@@ -530,10 +378,39 @@ struct StatusPollState
         return true;
     }
 
-    // At a poll's deadline: its client's changes when some came meanwhile, else 304.
+    // At a poll's deadline: its client's changes when some came meanwhile, else 304. After a
+    // change: every waiting poll whose client has changes due is answered (one poll per client;
+    // another poll of the same client waits on).
     void expire (const std::shared_ptr<ParkedPoll>& poll)
     {
-        GateScope scope (service->m_replyGate);
+        asTask ([this, &poll] { expireNow (poll); });
+    }
+
+    void wakeDue()
+    {
+        asTask ([this] { wakeDueNow(); });
+    }
+
+private:
+    template <class Fn> void asTask (Fn&& fn)
+    {
+        if (gate && ! gate->enterTask())
+            return;
+        struct Leave
+        {
+            ReplyGate* gate;
+            ~Leave()
+            {
+                if (gate != nullptr)
+                    gate->leave();
+            }
+        } leave{ gate.get() };
+        GateScope scope (gate);
+        fn();
+    }
+
+    void expireNow (const std::shared_ptr<ParkedPoll>& poll)
+    {
         std::lock_guard<std::mutex> lock (service->m_statusMutex);
         if (poll->answered)
             return;
@@ -544,11 +421,8 @@ struct StatusPollState
             replyNotModified (poll->request);
     }
 
-    // After a change: every waiting poll whose client has changes due is answered (one poll per
-    // client; another poll of the same client waits on).
-    void wakeDue()
+    void wakeDueNow()
     {
-        GateScope scope (service->m_replyGate);
         std::lock_guard<std::mutex> lock (service->m_statusMutex);
         for (auto it = waiting.begin(); it != waiting.end();)
         {
@@ -591,7 +465,7 @@ void VeloraRestService::handleStatus (http_request& request)
     if (! state)
     {
         // Not started through startListening (tests that call the route directly): no parking.
-        state = std::make_shared<StatusPollState> (this);
+        state = std::make_shared<StatusPollState> (this, m_replyGate);
         std::atomic_store (&m_pollState, state);
     }
     // Count the poll as parked before looking for changes: a change adds to the client's pending
@@ -711,102 +585,14 @@ void noteOpen (VeloraRestService* service, bool open)
 }
 } // namespace
 
-namespace
-{
-// Calls fn (descriptor, listening) for each socket of this process whose own end is on the port:
-// the service's listening sockets and the connections they accepted.
-template <class Fn> void forEachSocketOnPort (int port, Fn&& fn)
-{
-    DIR* folder = ::opendir ("/proc/self/fd");
-    if (folder == nullptr)
-        return;
-    const int own = ::dirfd (folder);
-    while (const dirent* entry = ::readdir (folder))
-    {
-        char* end = nullptr;
-        const long number = std::strtol (entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || number == own)
-            continue;
-        const int fd = static_cast<int> (number);
-        struct stat info
-        {
-        };
-        if (::fstat (fd, &info) != 0 || ! S_ISSOCK (info.st_mode))
-            continue;
-        sockaddr_storage address{};
-        socklen_t addressLength = sizeof (address);
-        if (::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &addressLength) != 0)
-            continue;
-        int boundPort = -1;
-        if (address.ss_family == AF_INET)
-            boundPort = ntohs (reinterpret_cast<const sockaddr_in&> (address).sin_port);
-        else if (address.ss_family == AF_INET6)
-            boundPort = ntohs (reinterpret_cast<const sockaddr_in6&> (address).sin6_port);
-        if (boundPort != port)
-            continue;
-        int listening = 0;
-        socklen_t length = sizeof (listening);
-        if (::getsockopt (fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0)
-            continue;
-        fn (fd, listening != 0);
-    }
-    ::closedir (folder);
-}
-
-// The HTTP library opens its listening socket without close-on-exec, so every process the host
-// starts afterwards (a browser, a file manager, a script) inherits it. Such a child keeps the
-// port listening after the host has closed the service or quit: clients that connect there wait
-// for ever, and the host's next start finds the port taken. Marks the listening sockets of this
-// process on the port close-on-exec. A child started between the open and this call still gets
-// one; nothing in the library lets the socket be made so from the start.
-void keepListeningSocketsFromChildren (int port)
-{
-    forEachSocketOnPort (port,
-                         [] (int fd, bool listening)
-                         {
-                             if (! listening)
-                                 return;
-                             const int flags = ::fcntl (fd, F_GETFD);
-                             if (flags >= 0 && (flags & FD_CLOEXEC) == 0)
-                                 ::fcntl (fd, F_SETFD, flags | FD_CLOEXEC);
-                         });
-}
-
-// The HTTP library's close takes the service's routes away first and ends the connections only
-// after that (once the handlers still running are done): a request that reaches a kept-alive
-// connection or a new one in between is answered with the library's own 404, without the headers
-// a page needs, and tells a client that a route it uses does not exist. So before the close the
-// port stops taking connections (the listening socket's descriptor is made an unbound socket:
-// the library's pending accept then never completes, and its close cancels it) and every
-// connection on it is shut down (its client sees the connection end, as when the program has
-// quit). The descriptors stay the library's: it closes them as before.
-void endConnectionsOnPort (int port)
-{
-    forEachSocketOnPort (port,
-                         [] (int fd, bool listening)
-                         {
-                             if (! listening)
-                             {
-                                 ::shutdown (fd, SHUT_RDWR);
-                                 return;
-                             }
-                             const int unbound = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                             if (unbound < 0)
-                                 return;
-                             ::dup3 (unbound, fd, O_CLOEXEC);
-                             ::close (unbound);
-                         });
-}
-} // namespace
-
 void VeloraRestService::startListening()
 {
-    if (! std::atomic_load (&m_pollState))
-        std::atomic_store (&m_pollState, std::make_shared<StatusPollState> (this));
     if (m_replyGate)
         m_replyGate->reopen();
     else
         m_replyGate = std::make_shared<ReplyGate>();
+    if (! std::atomic_load (&m_pollState))
+        std::atomic_store (&m_pollState, std::make_shared<StatusPollState> (this, m_replyGate));
 
     // Tests and hosts that must not be reachable from the network bind one address instead of all.
     const char* bindAddress = std::getenv ("VELORA_SDK_BIND_ADDRESS");
@@ -834,7 +620,11 @@ void VeloraRestService::startListening()
                                  std::to_string (status));
                     })
                 .wait();
-            keepListeningSocketsFromChildren (m_servicePort);
+            ServiceSockets::keepListeningSocketsFromChildren (m_servicePort);
+            m_warden = std::make_shared<ConnectionWarden> (m_servicePort, m_connectionLimits, m_replyGate,
+                                                           [this] (const std::string& address)
+                                                           { return isThisComputerOrPaired (address); });
+            m_warden->start();
             m_boundPort = m_servicePort;
             noteOpen (this, true);
             return;
@@ -880,7 +670,9 @@ void VeloraRestService::shutdown()
     flushStatusPolls();
     if (m_replyGate && ! m_replyGate->drain())
         log_str ("Closing the HTTP listener with requests still being answered");
-    endConnectionsOnPort (m_servicePort);
+    if (m_warden)
+        m_warden->stop();
+    ServiceSockets::endConnectionsOnPort (m_servicePort);
     auto closed = std::make_shared<std::promise<void>>();
     auto done = closed->get_future();
     try
@@ -909,9 +701,26 @@ void VeloraRestService::shutdown()
     }
     if (done.wait_for (kCloseLimit) != std::future_status::ready)
         log_str ("The HTTP listener is still closing (a request is still being handled); shutdown goes on");
-    m_listener.reset();
+    // A handler still inside its host, a reply or a task of the service still on its way: the host
+    // may destroy the service once shutdown returns, so shutdown returns only once none is left.
     if (m_replyGate)
-        m_replyGate->reopen();
+    {
+        m_replyGate->waitUntilIdle (m_closeWaitHookForTests);
+        m_replyGate->end();
+    }
+    m_warden.reset();
+    m_listener.reset();
+}
+
+bool VeloraRestService::isThisComputerOrPaired (const std::string& address)
+{
+    if (m_thisComputerForTests ? m_thisComputerForTests (address) : RequestTrust::isLoopbackAddress (address))
+        return true;
+    std::lock_guard<std::mutex> lock (m_connectionsMutex);
+    for (const auto& record : m_connections)
+        if (record->authenticated && ! record->disconnected && record->address == address)
+            return true;
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -961,12 +770,9 @@ void VeloraRestService::handle_post (http_request request)
                  {
                      // The body's handling counts as in flight until it has ended, so that the
                      // closing waits for it as for a handler: it calls into the host's listeners.
-                     auto gate = t_gate;
-                     if (gate)
-                     {
-                         std::lock_guard<std::mutex> lock (gate->mutex);
-                         ++gate->busy;
-                     }
+                     auto gate = GateScope::current();
+                     if (gate && ! gate->enterTask())
+                         return;
                      request.extract_json (false).then (
                          [this, continuation, gate] (pplx::task<value> body)
                          {
