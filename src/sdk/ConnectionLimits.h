@@ -19,6 +19,8 @@
 //   one address, the newest first, and beyond strangers from all strangers together, taken from
 //   the address that holds most. This computer and paired remotes are never capped, so the room
 //   kept for them is everything that strangers cannot take.
+// Strangers' requests in handling are bounded the same way (strangerHandlers, kept by the reply
+// gate), so that their flood never takes every thread of the library's pool.
 // A descriptor is acted on only through a duplicate taken and checked (same socket inode) by the
 // sweep itself, so a descriptor the library closed and the process reused meanwhile is never
 // touched.
@@ -41,6 +43,9 @@ struct ConnectionLimits
     std::chrono::milliseconds requestStart{ 15000 };
     std::chrono::milliseconds sweepEvery{ 250 };
     std::chrono::milliseconds sweepEveryUnderLoad{ 50 }; // after a sweep that ended a stranger's connections
+    // Handlers of strangers' requests running at once; more are answered 429 at once, so that a
+    // flood of requests never takes every thread of the HTTP library's pool (40).
+    int strangerHandlers = 16;
 };
 
 class ConnectionWarden : public std::enable_shared_from_this<ConnectionWarden>

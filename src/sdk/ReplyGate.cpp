@@ -42,17 +42,8 @@ pplx::task_options onCompletingThread()
 }
 } // namespace
 
-std::chrono::milliseconds ReplyGate::drainLimit()
-{
-    return kCloseDrainLimit;
-}
-
-std::chrono::milliseconds ReplyGate::settleTime()
-{
-    return kCloseSettle;
-}
-
-bool ReplyGate::enterHandler (const web::http::http_request& request, const std::string& address)
+ReplyGate::Entry ReplyGate::enterHandler (const web::http::http_request& request, const std::string& address,
+                                          bool stranger, int strangerLimit)
 {
     std::lock_guard<std::mutex> lock (m_mutex);
     if (m_closing || m_ended)
@@ -60,20 +51,26 @@ bool ReplyGate::enterHandler (const web::http::http_request& request, const std:
         m_held.push_back (request);
         m_lastBusy = std::chrono::steady_clock::now();
         m_idle.notify_all();
-        return false;
+        return Entry::held;
     }
+    if (stranger && m_strangerHandlers >= strangerLimit)
+        return Entry::refused;
     ++m_busy;
     ++m_handlersByAddress[address];
-    return true;
+    if (stranger)
+        ++m_strangerHandlers;
+    return Entry::handled;
 }
 
-void ReplyGate::leaveHandler (const std::string& address)
+void ReplyGate::leaveHandler (const std::string& address, bool stranger)
 {
     {
         std::lock_guard<std::mutex> lock (m_mutex);
         auto it = m_handlersByAddress.find (address);
         if (it != m_handlersByAddress.end() && --it->second <= 0)
             m_handlersByAddress.erase (it);
+        if (stranger)
+            --m_strangerHandlers;
     }
     leave();
 }

@@ -25,10 +25,19 @@
 
 struct ReplyGate
 {
-    // A handler starts: false, with the request held, once closing began. Counts the handler,
-    // and the handlers running for its peer address, until leaveHandler.
-    bool enterHandler (const web::http::http_request& request, const std::string& address);
-    void leaveHandler (const std::string& address);
+    // A handler starts: held once closing began (the request is kept unanswered); refused while
+    // strangerLimit handlers of strangers (neither this computer nor a paired remote) run, when
+    // it is a stranger's; else counted, with the handlers running for its peer address, until
+    // leaveHandler.
+    enum class Entry
+    {
+        handled,
+        held,
+        refused,
+    };
+    Entry enterHandler (const web::http::http_request& request, const std::string& address, bool stranger,
+                        int strangerLimit);
+    void leaveHandler (const std::string& address, bool stranger);
 
     // A task of the service's own (a POST body's handling, a poll's timer, a sweep) starts: false
     // once the service has ended (shutdown returned, or the service is gone), and then the task
@@ -59,9 +68,6 @@ struct ReplyGate
     // with a request in handling).
     int handlersOf (const std::string& address);
 
-    static std::chrono::milliseconds drainLimit();
-    static std::chrono::milliseconds settleTime();
-
 private:
     std::mutex m_mutex;
     std::condition_variable m_idle;
@@ -71,6 +77,7 @@ private:
     std::chrono::steady_clock::time_point m_lastBusy = std::chrono::steady_clock::now();
     std::vector<web::http::http_request> m_held;
     std::map<std::string, int> m_handlersByAddress;
+    int m_strangerHandlers = 0;
 };
 
 // Makes the gate the one that counts the replies made on this thread while the scope lives.

@@ -50,6 +50,8 @@ constexpr std::size_t kDrainChunkBytes = 64 * 1024;
 
 // Refuses a request whose Host names a server that is not this one.
 constexpr status_code kMisdirectedRequest = 421;
+// Refuses a stranger's request while as many of strangers' requests are being handled as they may.
+constexpr status_code kTooManyRequests = 429;
 
 // The HTTP library's close waits until every request in flight has been answered. A handler that
 // is still inside its host (a host's request to a slow server) would hold it for that request's
@@ -255,21 +257,34 @@ bool admitRequest (http_request& request)
 // Runs one method handler so that nothing it throws reaches the HTTP library: a request that
 // fails before it is answered gets 400 with the SDK's JSON string.
 template <class Handler>
-void guarded (const std::shared_ptr<ReplyGate>& gate, http_request& request, const char* method, Handler&& handler)
+void guarded (VeloraRestService& service, http_request& request, const char* method, Handler&& handler)
 {
+    const std::shared_ptr<ReplyGate>& gate = service.m_replyGate;
     const std::string address = utility::conversions::to_utf8string (request.remote_address());
-    if (gate && ! gate->enterHandler (request, address))
-        return;
+    const bool stranger = gate != nullptr && ! service.isThisComputerOrPaired (address);
+    if (gate)
+    {
+        const auto entry = gate->enterHandler (request, address, stranger, service.m_connectionLimits.strangerHandlers);
+        if (entry == ReplyGate::Entry::held)
+            return;
+        if (entry == ReplyGate::Entry::refused)
+        {
+            GateScope scope (gate);
+            replyJsonString (request, kTooManyRequests, "Too Many Requests", false);
+            return;
+        }
+    }
     struct Leave
     {
         ReplyGate* gate;
         const std::string& address;
+        bool stranger;
         ~Leave()
         {
             if (gate != nullptr)
-                gate->leaveHandler (address);
+                gate->leaveHandler (address, stranger);
         }
-    } leave{ gate.get(), address };
+    } leave{ gate.get(), address, stranger };
     GateScope scope (gate);
     try
     {
@@ -728,7 +743,7 @@ bool VeloraRestService::isThisComputerOrPaired (const std::string& address)
 
 void VeloraRestService::handle_get (http_request request)
 {
-    guarded (m_replyGate, request, "GET",
+    guarded (*this, request, "GET",
              [&]()
              {
                  if (admitTrusted (request, true))
@@ -738,7 +753,7 @@ void VeloraRestService::handle_get (http_request request)
 
 void VeloraRestService::handle_post (http_request request)
 {
-    guarded (m_replyGate, request, "POST",
+    guarded (*this, request, "POST",
              [&]()
              {
                  if (! admitTrusted (request, false))
@@ -796,12 +811,12 @@ void VeloraRestService::handle_post (http_request request)
 
 void VeloraRestService::handle_put (http_request request)
 {
-    guarded (m_replyGate, request, "PUT", [&]() { replyStatus (request, status_codes::OK); });
+    guarded (*this, request, "PUT", [&]() { replyStatus (request, status_codes::OK); });
 }
 
 void VeloraRestService::handle_delete (http_request request)
 {
-    guarded (m_replyGate, request, "DELETE", [&]() { replyStatus (request, status_codes::OK); });
+    guarded (*this, request, "DELETE", [&]() { replyStatus (request, status_codes::OK); });
 }
 
 bool VeloraRestService::isClosingForRequests() const

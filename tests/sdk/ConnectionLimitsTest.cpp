@@ -269,3 +269,51 @@ TEST_F (SdkConnectionLimits, ARequestInHandlingKeepsItsConnectionBeyondTheHeader
 }
 
 } // namespace
+
+namespace
+{
+TEST_F (SdkConnectionLimits, AFloodOfAStrangersRequestsLeavesThreadsForThisComputer)
+{
+    ConnectionLimits limits;
+    limits.strangerHandlers = 1;
+    start (limits);
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    struct Release
+    {
+        std::promise<void>& promise;
+        bool done = false;
+        void now()
+        {
+            if (! std::exchange (done, true))
+                promise.set_value();
+        }
+        ~Release() { now(); }
+    } releaseAtEnd{ release };
+    std::atomic<bool> held{ false };
+    service->m_statusPollHookForTests = [&]
+    {
+        held = true;
+        released.wait();
+    };
+    Client slow (port, "127.0.0.2");
+    ASSERT_TRUE (slow.send ("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const auto end = Clock::now() + std::chrono::seconds (10);
+    while (! held && Clock::now() < end)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    ASSERT_TRUE (held);
+
+    Client more (port, "127.0.0.3");
+    EXPECT_EQ (more.get ("/getHeartbeat"), 429) << "a stranger's request got a thread beyond the strangers' share";
+    Client own (port, "127.0.0.1");
+    EXPECT_EQ (own.get ("/getHeartbeat"), 200);
+    releaseAtEnd.now();
+    service->m_statusPollHookForTests = nullptr;
+    const auto until = Clock::now() + std::chrono::seconds (10);
+    int status = 0;
+    while ((status = more.get ("/getHeartbeat")) == 429 && Clock::now() < until)
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    EXPECT_EQ (status, 200) << "the stranger is served again once its share is free";
+}
+} // namespace
