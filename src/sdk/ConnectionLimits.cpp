@@ -47,10 +47,11 @@ bool isListening (int fd)
     return ::getsockopt (fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening != 0;
 }
 
-// Calls fn (descriptor, inode, listening) for each socket of this process whose own end is on the
-// port: the service's listening sockets and the connections they accepted. The descriptor is the
-// process's own, which another thread may close (and the process reuse) at any time: fn acts on a
-// connection only through a checked duplicate (withSocket).
+// Calls fn (descriptor, inode) for each socket of this process whose own end is on the port: the
+// service's listening sockets and the connections they accepted. The descriptor is the process's
+// own, which another thread may close (and the process reuse) at any time: what fn reads of it
+// may already be another socket's, so fn acts on a connection only through a duplicate checked to
+// be the socket of the inode (withSocket).
 template <class Fn> void forEachSocketOnPort (int port, Fn&& fn)
 {
     DIR* folder = ::opendir ("/proc/self/fd");
@@ -71,7 +72,7 @@ template <class Fn> void forEachSocketOnPort (int port, Fn&& fn)
             continue;
         if (boundPortOf (fd) != port)
             continue;
-        fn (fd, static_cast<unsigned long> (info.st_ino), isListening (fd));
+        fn (fd, static_cast<unsigned long> (info.st_ino));
     }
     ::closedir (folder);
 }
@@ -221,23 +222,18 @@ int ConnectionWarden::sweep()
     const auto now = std::chrono::steady_clock::now();
     std::vector<Observed> connections;
     std::unordered_map<unsigned long, Seen> seen;
+    // What is read here without a duplicate may belong to a socket that took the descriptor over
+    // meanwhile (and the listening socket has no peer): a connection is ended only once its
+    // duplicate was checked to be that of the inode seen, so a wrong reading ends nothing.
     forEachSocketOnPort (m_port,
-                         [&] (int fd, unsigned long inode, bool listening)
+                         [&] (int fd, unsigned long inode)
                          {
-                             if (listening)
-                                 return;
                              Observed c;
                              c.fd = fd;
                              c.inode = inode;
                              DataTimes times;
-                             bool known = false;
-                             withSocket (fd, inode, &m_reserve,
-                                         [&] (int copy)
-                                         {
-                                             c.address = ServiceSockets::peerAddressOf (copy);
-                                             known = ! c.address.empty() && dataTimesOf (copy, times);
-                                         });
-                             if (! known)
+                             c.address = ServiceSockets::peerAddressOf (fd);
+                             if (c.address.empty() || ! dataTimesOf (fd, times))
                                  return;
                              const auto sent = times.sent;
                              c.pending = times.pending();
@@ -380,9 +376,9 @@ std::string peerAddressOf (int fd)
 void keepListeningSocketsFromChildren (int port)
 {
     forEachSocketOnPort (port,
-                         [] (int fd, unsigned long, bool listening)
+                         [] (int fd, unsigned long)
                          {
-                             if (! listening)
+                             if (! isListening (fd))
                                  return;
                              const int flags = ::fcntl (fd, F_GETFD);
                              if (flags >= 0 && (flags & FD_CLOEXEC) == 0)
@@ -403,9 +399,9 @@ void keepListeningSocketsFromChildren (int port)
 void endConnectionsOnPort (int port)
 {
     forEachSocketOnPort (port,
-                         [] (int fd, unsigned long inode, bool listening)
+                         [] (int fd, unsigned long inode)
                          {
-                             if (! listening)
+                             if (! isListening (fd))
                              {
                                  withSocket (fd, inode, nullptr, [] (int copy) { ::shutdown (copy, SHUT_RDWR); });
                                  return;

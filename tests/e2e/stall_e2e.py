@@ -3,12 +3,12 @@
 started as a user starts it (scripts/run.sh, headless, on the virtual device writing a capture):
 
 - a client on another host (a network namespace of the test's own, joined to this one by a veth
-  pair with addresses chosen here) opens as many idle connections as it can, up to nearly the
-  program's descriptor limit, and opens new ones as fast as they are ended, for a while;
+  pair with addresses chosen here) opens as many idle connections as it can, more than the
+  program has descriptors, and opens new ones as fast as they are ended, for a while;
 - meanwhile this computer's page (its status poll, with the page key) and getHeartbeat are asked
   again and again: each answers within 3 s (a ceiling for liveness, not a speed goal);
-- playback goes on (the capture keeps growing at the device's rate), the program's descriptors
-  stay far from its limit and it uses less than one core on average.
+- playback goes on (the capture keeps growing at the device's rate), the program never runs out of
+  descriptors and it uses less than one core on average.
 
 Never addresses the machine's own network interfaces or other hosts: loopback and the test's own
 namespace only. Without the rights to make a namespace the test is skipped with a line that says
@@ -144,11 +144,13 @@ def held_connections_part(program):
         check(status == 200, f'the stranger reaches the service at {space.host_address} ({status})')
         limit = descriptor_limit(pid)
 
-        holder = subprocess.Popen(['ip', 'netns', 'exec', space.name, sys.executable, '-c', HOLDER, space.host_address,
-                                   str(program.port), str(ATTACK_SECONDS)],
-                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        # Two holders: together they can open more connections than the program has descriptors.
+        holders = [subprocess.Popen(['ip', 'netns', 'exec', space.name, sys.executable, '-c', HOLDER,
+                                     space.host_address, str(program.port), str(ATTACK_SECONDS)],
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True) for _ in range(2)]
         lines = []
-        threading.Thread(target=lambda: lines.extend(holder.stdout), daemon=True).start()
+        for holder in holders:
+            threading.Thread(target=lambda h=holder: lines.extend(h.stdout), daemon=True).start()
 
         started, cpu_before = time.time(), cpu_seconds(pid)
         frames_before = pe.capture_frames(program.capture)
@@ -169,14 +171,17 @@ def held_connections_part(program):
         elapsed = time.time() - started
         cpu = (cpu_seconds(pid) - cpu_before) / elapsed
         frames = pe.capture_frames(program.capture) - frames_before
-        holder.wait(timeout=60)
-        print('     stranger:', (lines[-1].strip() if lines else 'nothing printed'), flush=True)
+        for holder in holders:
+            holder.wait(timeout=60)
+        print('     stranger:', ' '.join(line.strip() for line in lines if line.startswith('done')), flush=True)
         for name in slowest:
             check(failed[name] == 0, f'this computer\'s {name} answered within {CEILING:.0f} s throughout '
                                      f'({failed[name]} late or failed, slowest {slowest[name]:.2f} s)')
         check(frames >= 0.8 * 44100 * elapsed or frames >= 0.8 * 48000 * elapsed,
               f'playback went on: the capture grew by {frames} frames in {elapsed:.1f} s')
-        check(0 < most_fds < limit // 2, f'harbell\'s descriptors stayed far from its limit ({most_fds} of {limit})')
+        # The connections are ended after the HTTP library accepted them (it offers no earlier
+        # hook): a burst of connections is held until the next sweeps, never up to the limit.
+        check(0 < most_fds < limit * 9 // 10, f'harbell never ran out of descriptors (at most {most_fds} of {limit})')
         check(cpu < 1.0, f'harbell used less than one core on average ({cpu:.2f})')
         status, _, seconds = te.get(local + 'getHeartbeat')
         check(status == 200, f'the service answers after the stranger left ({status}, {seconds:.2f} s)')
