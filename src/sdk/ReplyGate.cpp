@@ -129,7 +129,7 @@ bool ReplyGate::drain()
     }
 }
 
-void ReplyGate::waitUntilIdle (const std::function<void (int)>& waiting)
+bool ReplyGate::waitUntilIdle (const std::function<void (int)>& waiting, std::chrono::milliseconds limit)
 {
     std::unique_lock<std::mutex> lock (m_mutex);
     if (m_busy != 0 && waiting)
@@ -139,8 +139,14 @@ void ReplyGate::waitUntilIdle (const std::function<void (int)>& waiting)
         waiting (busy);
         lock.lock();
     }
+    const auto start = std::chrono::steady_clock::now();
     while (! m_idle.wait_for (lock, kIdleWaitReport, [this] { return m_busy == 0; }))
+    {
+        if (limit != std::chrono::milliseconds::max() && std::chrono::steady_clock::now() - start >= limit)
+            return false;
         log_str ("Closing the service waits for a request that is still being handled");
+    }
+    return true;
 }
 
 void ReplyGate::end()

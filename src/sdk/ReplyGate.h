@@ -55,9 +55,10 @@ struct ReplyGate
     // passed. True when it drained.
     bool drain();
 
-    // Waits, without a limit, until no handler, reply or task of the service is in flight.
-    // waiting (when set) is called once, with the count, when there is something to wait for.
-    void waitUntilIdle (const std::function<void (int)>& waiting);
+    // Waits until no handler, reply or task of the service is in flight, or the limit passed
+    // (milliseconds::max: no limit); true when none is. waiting (when set) is called once, with
+    // the count, when there is something to wait for.
+    bool waitUntilIdle (const std::function<void (int)>& waiting, std::chrono::milliseconds limit);
 
     // After the listener closed and everything in flight ended: the held requests go, and no task
     // enters any more until the service listens again (reopen).

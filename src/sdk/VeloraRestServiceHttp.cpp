@@ -58,6 +58,7 @@ constexpr status_code kTooManyRequests = 429;
 // whole time-out, so the close is waited for this long and then the shutdown goes on to wait for
 // that handler itself; the listener is kept alive until its close has really finished.
 constexpr std::chrono::milliseconds kCloseLimit (5000);
+constexpr auto kNoLimit = std::chrono::milliseconds::max();
 
 } // namespace
 
@@ -575,8 +576,14 @@ namespace
 std::mutex g_openServicesMutex;
 std::vector<VeloraRestService*> g_openServices;
 
+// Set while the process exits: nothing will destroy the services any more, and a handler may wait
+// for a thread that is the one exiting, so the close waits for the handlers only so long.
+std::atomic<bool> g_exiting{ false };
+constexpr std::chrono::milliseconds kExitWaitLimit (5000);
+
 void closeOpenServicesAtExit()
 {
+    g_exiting = true;
     std::vector<VeloraRestService*> open;
     {
         std::lock_guard<std::mutex> lock (g_openServicesMutex);
@@ -720,7 +727,8 @@ void VeloraRestService::shutdown()
     // may destroy the service once shutdown returns, so shutdown returns only once none is left.
     if (m_replyGate)
     {
-        m_replyGate->waitUntilIdle (m_closeWaitHookForTests);
+        if (! m_replyGate->waitUntilIdle (m_closeWaitHookForTests, g_exiting ? kExitWaitLimit : kNoLimit))
+            log_str ("The process exits with a request still being handled");
         m_replyGate->end();
     }
     m_warden.reset();
