@@ -123,7 +123,7 @@ void VeloraRestService::Notify()
     // m_statusMutex before m_responseMutex. The parked polls are answered on the I/O service.
     m_statusChanged = true;
     m_statusCondition.notify_all();
-    wakeStatusPoll(); // parked HTTP polls (VeloraRestServiceHttp.cpp)
+    wakeStatusPoll(); // parked HTTP polls (StatusPolls.cpp)
 }
 
 namespace

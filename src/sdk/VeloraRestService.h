@@ -66,10 +66,12 @@
 // innermost). Notify takes no lock. No lock of the service is held while a listener runs. The
 // connection warden's lock comes before m_connectionsMutex and the reply gate's lock; the reply
 // gate's lock is taken alone (or last).
-// Parked status polls of the HTTP side (VeloraRestServiceHttp.cpp).
+// Parked status polls of the HTTP side (StatusPolls.cpp).
 struct StatusPollState;
 struct ReplyGate;
 class ConnectionWarden;
+class VeloraRestService;
+std::shared_ptr<StatusPollState> makeStatusPollState (VeloraRestService* service, std::shared_ptr<ReplyGate> gate);
 
 class VeloraRestService : public IVeloraRemoteCoordinator,
                           public IVeloraLibraryService,

@@ -1,5 +1,5 @@
 // GET dispatch and the routes that answer inline: authenticate, disconnect, the module, playback,
-// settings and library routes. The status poll lives in VeloraRestServiceHttp.cpp.
+// settings and library routes. The status poll lives in StatusPolls.cpp.
 
 #include "VeloraRestService.h"
 
