@@ -2,6 +2,7 @@
 
 #include "ArtworkFile.h"
 #include "Functions.h"
+#include "ReplyGate.h"
 #include "VeloraRemoteSDK.h"
 #include "VeloraRestService.h"
 
@@ -81,13 +82,7 @@ void refuseBrowserRequest (http_request& request)
     http_response response (status_codes::Forbidden);
     response.set_body (
         web::json::value::string (U ("Forbidden: only harbell's own page may call the service from a browser")));
-    try
-    {
-        request.reply (response);
-    }
-    catch (...)
-    {
-    }
+    sendReply (request, response);
 }
 } // namespace
 
@@ -211,10 +206,9 @@ void removePageKey (http_request& request)
 }
 } // namespace RequestTrust
 
-const char* VeloraRemoteSDK::getPageKey()
+std::string VeloraRemoteSDK::getPageKey()
 {
-    std::lock_guard<std::mutex> lock (RequestTrust::keyMutex);
-    return RequestTrust::keyStorage();
+    return RequestTrust::pageKey();
 }
 
 bool VeloraRemoteSDK::setPageKey (const char* key)

@@ -1,6 +1,7 @@
 #include "VeloraRestService.h"
 
 #include "Functions.h"
+#include "ReplyGate.h"
 
 #include <algorithm>
 #include <cstring>
@@ -39,6 +40,9 @@ VeloraRestService::~VeloraRestService()
 {
     if (m_listener)
         shutdown();
+    // A poll's timer or a wake-up still queued finds the gate ended and leaves the service alone.
+    if (m_replyGate)
+        m_replyGate->end();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -119,7 +123,7 @@ void VeloraRestService::Notify()
     // m_statusMutex before m_responseMutex. The parked polls are answered on the I/O service.
     m_statusChanged = true;
     m_statusCondition.notify_all();
-    wakeStatusPoll(); // parked HTTP polls (VeloraRestServiceHttp.cpp)
+    wakeStatusPoll(); // parked HTTP polls (StatusPolls.cpp)
 }
 
 namespace

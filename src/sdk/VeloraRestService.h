@@ -2,6 +2,7 @@
 
 #include "BonjourNotifier.h"
 #include "ConnectionDataEx.h"
+#include "ConnectionLimits.h"
 #include "IServiceNotifier.h"
 #include "Observable.h"
 #include "VeloraLibraryItem.h"
@@ -61,11 +62,17 @@
 // nodes); at most a few at once (m_searchesRunning), so that they never take the request threads
 // that the status poll, the heartbeat and the other routes need.
 //
-// Lock order: m_statusMutex before m_responseMutex; m_connectionsMutex before m_responseMutex; m_responseMutex before
-// m_heartbeatMutex and before m_artworkCacheMutex (the innermost). Notify takes no lock. No lock of the service is held
-// while a listener runs. Parked status polls of the HTTP side (VeloraRestServiceHttp.cpp).
+// Lock order: m_statusMutex before m_responseMutex; m_connectionsMutex before
+// m_responseMutex; m_responseMutex before m_heartbeatMutex and before m_artworkCacheMutex (the
+// innermost). Notify takes no lock. No lock of the service is held while a listener runs. The
+// connection warden's lock comes before m_connectionsMutex and the reply gate's lock; the reply
+// gate's lock is taken alone (or last).
+// Parked status polls of the HTTP side (StatusPolls.cpp).
 struct StatusPollState;
 struct ReplyGate;
+class ConnectionWarden;
+class VeloraRestService;
+std::shared_ptr<StatusPollState> makeStatusPollState (VeloraRestService* service, std::shared_ptr<ReplyGate> gate);
 
 class VeloraRestService : public IVeloraRemoteCoordinator,
                           public IVeloraLibraryService,
@@ -470,6 +477,19 @@ public:
     std::shared_ptr<ReplyGate> m_replyGate;
     // Tests only: runs as a status poll's handler begins, before it looks at the sections.
     std::function<void()> m_statusPollHookForTests;
+    // Tests only: runs when shutdown begins to wait for the handlers, replies and tasks still in
+    // flight after the listener closed, with their count.
+    std::function<void (int)> m_closeWaitHookForTests;
+
+    // The connection limits of the port (ConnectionLimits.h), read by startListening; the warden
+    // that keeps them while the service listens.
+    ConnectionLimits m_connectionLimits;
+    std::shared_ptr<ConnectionWarden> m_warden;
+    // This computer (a loopback address) or a paired remote's address: never capped.
+    bool isThisComputerOrPaired (const std::string& address);
+    // Tests only: which addresses count as this computer (instead of the loopback addresses), so
+    // that a test on loopback can be a stranger too.
+    std::function<bool (const std::string&)> m_thisComputerForTests;
     // ---- end of the HTTP side ----
 
     /** A request's answer context (see the model above). While one lives, it is its thread's

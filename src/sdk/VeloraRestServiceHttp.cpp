@@ -1,23 +1,20 @@
 // The HTTP side of the service: listener start-up and shutdown, the four method handlers with the
-// checks every request passes first, the reply functions, POST bodies and the status long poll.
+// checks every request passes first, the reply functions and POST bodies. The status poll's parked
+// polls are in StatusPolls.cpp, the reply gate in ReplyGate.cpp, the connections in
+// ConnectionLimits.cpp.
 
 #include "VeloraRestService.h"
 
+#include "ConnectionLimits.h"
 #include "Functions.h"
+#include "ReplyGate.h"
 #include "RequestLimits.h"
 #include "RequestQuery.h"
-
-#include <pplx/threadpool.h>
-
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include "RequestTrust.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,7 +22,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
-#include <list>
 
 using web::http::http_request;
 using web::http::http_response;
@@ -40,9 +36,6 @@ namespace
 // the list of artwork hashes it holds (41 bytes an image).
 constexpr std::size_t kMaxBodyBytes = 8 * 1024 * 1024;
 
-// How long a status poll waits for a change.
-constexpr std::chrono::milliseconds kStatusWait (1000);
-
 // When the service port is taken, the next ports up to this many in all are tried.
 constexpr int kPortAttempts = 10;
 
@@ -51,127 +44,20 @@ constexpr std::size_t kDrainChunkBytes = 64 * 1024;
 
 // Refuses a request whose Host names a server that is not this one.
 constexpr status_code kMisdirectedRequest = 421;
+// Refuses a stranger's request while as many of strangers' requests are being handled as they may.
+constexpr status_code kTooManyRequests = 429;
 
-// Closing waits at most this long for the handlers and replies in flight, and closes only once
-// nothing was in flight and no request arrived for the settle time (the HTTP library's I/O thread
-// starts the next read on a connection just after a reply went out). The settle time also keeps
-// the close away from the requests that clients send in answer to the closing's own change: each
-// one is held, and each request held starts the settle time again, so the close waits while such
-// answers keep coming in, however late a loaded client sends them. (The HTTP library shows the
-// service no idle kept-alive connection, so there is no event that says every client has
-// answered.) What still arrives after that meets the end of its connection (endConnectionsOnPort).
-constexpr std::chrono::milliseconds kCloseDrainLimit (3000);
-constexpr std::chrono::milliseconds kCloseSettle (250);
 // The HTTP library's close waits until every request in flight has been answered. A handler that
 // is still inside its host (a host's request to a slow server) would hold it for that request's
-// whole time-out, so the shutdown waits this long and then goes on; the listener is kept alive
-// until its close has really finished.
+// whole time-out, so the close is waited for this long and then the shutdown goes on to wait for
+// that handler itself; the listener is kept alive until its close has really finished.
 constexpr std::chrono::milliseconds kCloseLimit (5000);
+constexpr auto kNoLimit = std::chrono::milliseconds::max();
 
 } // namespace
 
-// The HTTP library closes its connections' sockets from the closing thread while its I/O threads
-// may still be starting a write (a reply) or a read (the next request) on them, and its sockets
-// are not safe for that: a request answered at the moment the listener closed crashed the process.
-// So the listener closes only once no handler runs and no reply is on its way, and a request that
-// arrives after closing began is held unanswered (closing ends its connection).
-struct ReplyGate
-{
-    std::mutex mutex;
-    std::condition_variable idle;
-    bool closing = false;
-    int busy = 0; // handlers running plus replies not yet sent
-    std::chrono::steady_clock::time_point lastBusy = std::chrono::steady_clock::now();
-    std::vector<http_request> held;
-
-    // A handler starts: false, with the request held, once closing began.
-    bool enter (const http_request& request)
-    {
-        std::lock_guard<std::mutex> lock (mutex);
-        if (closing)
-        {
-            held.push_back (request);
-            lastBusy = std::chrono::steady_clock::now();
-            idle.notify_all();
-            return false;
-        }
-        ++busy;
-        return true;
-    }
-
-    void leave()
-    {
-        std::lock_guard<std::mutex> lock (mutex);
-        lastBusy = std::chrono::steady_clock::now();
-        if (--busy == 0)
-            idle.notify_all();
-    }
-
-    // From now on requests are held, not handled.
-    void stopAdmitting()
-    {
-        std::lock_guard<std::mutex> lock (mutex);
-        closing = true;
-    }
-
-    bool isClosing()
-    {
-        std::lock_guard<std::mutex> lock (mutex);
-        return closing;
-    }
-
-    // Waits until nothing was in flight and no request arrived for the settle time, or the limit
-    // passed. True when it drained.
-    bool drain()
-    {
-        std::unique_lock<std::mutex> lock (mutex);
-        const auto limit = std::chrono::steady_clock::now() + kCloseDrainLimit;
-        for (;;)
-        {
-            if (! idle.wait_until (lock, limit, [this] { return busy == 0; }))
-                return false;
-            const auto quietUntil = lastBusy + kCloseSettle;
-            if (std::chrono::steady_clock::now() >= quietUntil)
-                return true;
-            if (quietUntil >= limit)
-                return false;
-            // Woken by a handler starting or by a request held (either moves lastBusy on).
-            const auto seen = lastBusy;
-            idle.wait_until (lock, quietUntil, [this, seen] { return busy != 0 || lastBusy != seen; });
-        }
-    }
-
-    // After the listener closed: the held requests go, and a service that listens again admits.
-    void reopen()
-    {
-        std::vector<http_request> dropped;
-        std::lock_guard<std::mutex> lock (mutex);
-        dropped.swap (held);
-        closing = false;
-    }
-};
-
 namespace
 {
-// The gate of the service whose handler or status poll runs on this thread: replies made here are
-// counted until they went out.
-thread_local std::shared_ptr<ReplyGate> t_gate;
-
-class GateScope
-{
-public:
-    explicit GateScope (std::shared_ptr<ReplyGate> gate) : m_previous (std::move (t_gate))
-    {
-        t_gate = std::move (gate);
-    }
-    ~GateScope() { t_gate = std::move (m_previous); }
-    GateScope (const GateScope&) = delete;
-    GateScope& operator= (const GateScope&) = delete;
-
-private:
-    std::shared_ptr<ReplyGate> m_previous;
-};
-
 std::string lowerCase (std::string text)
 {
     std::transform (text.begin(), text.end(), text.begin(),
@@ -259,57 +145,10 @@ bool isAllowedHost (const std::string& header)
     return false;
 }
 
-// Runs a task at once on the thread that asks for it. The reply gate's count of a reply that went
-// out only takes the gate's lock; posted to the HTTP library's thread pool like any continuation,
-// it would wake one more pool thread for every reply. (The library's interface has no virtual
-// destructor; this one is never destroyed.)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-struct InlineScheduler final : pplx::scheduler_interface
-{
-    void schedule (pplx::TaskProc_t proc, void* param) override { proc (param); }
-};
-#pragma GCC diagnostic pop
-
-pplx::task_options onCompletingThread()
-{
-    // Never destroyed: a reply may complete while the process exits.
-    static auto* const scheduler = new InlineScheduler();
-    return pplx::task_options (pplx::scheduler_ptr (scheduler));
-}
-
-// Hands the response to the HTTP library without waiting for the send: a client that went away
-// is the library's business. A second reply to one request is refused by the library with an
-// exception; the first one stands. The gate of this thread counts the reply until it went out.
+// Every reply of this file goes out through the reply gate's one function.
 void replyQuietly (http_request& request, const http_response& response)
 {
-    try
-    {
-        auto sent = request.reply (response);
-        if (auto gate = t_gate)
-        {
-            {
-                std::lock_guard<std::mutex> lock (gate->mutex);
-                ++gate->busy;
-            }
-            sent.then (
-                [gate] (pplx::task<void> done)
-                {
-                    try
-                    {
-                        done.wait();
-                    }
-                    catch (...)
-                    {
-                    }
-                    gate->leave();
-                },
-                onCompletingThread());
-        }
-    }
-    catch (...)
-    {
-    }
+    sendReply (request, response);
 }
 
 void replyStatus (http_request& request, status_code status)
@@ -415,19 +254,34 @@ bool admitRequest (http_request& request)
 // Runs one method handler so that nothing it throws reaches the HTTP library: a request that
 // fails before it is answered gets 400 with the SDK's JSON string.
 template <class Handler>
-void guarded (const std::shared_ptr<ReplyGate>& gate, http_request& request, const char* method, Handler&& handler)
+void guarded (VeloraRestService& service, http_request& request, const char* method, Handler&& handler)
 {
-    if (gate && ! gate->enter (request))
-        return;
+    const std::shared_ptr<ReplyGate>& gate = service.m_replyGate;
+    const std::string address = utility::conversions::to_utf8string (request.remote_address());
+    const bool stranger = gate != nullptr && ! service.isThisComputerOrPaired (address);
+    if (gate)
+    {
+        const auto entry = gate->enterHandler (request, address, stranger, service.m_connectionLimits.strangerHandlers);
+        if (entry == ReplyGate::Entry::held)
+            return;
+        if (entry == ReplyGate::Entry::refused)
+        {
+            GateScope scope (gate);
+            replyJsonString (request, kTooManyRequests, "Too Many Requests", false);
+            return;
+        }
+    }
     struct Leave
     {
         ReplyGate* gate;
+        const std::string& address;
+        bool stranger;
         ~Leave()
         {
             if (gate != nullptr)
-                gate->leave();
+                gate->leaveHandler (address, stranger);
         }
-    } leave{ gate.get() };
+    } leave{ gate.get(), address, stranger };
     GateScope scope (gate);
     try
     {
@@ -478,218 +332,6 @@ void deleteARD (value& v)
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Parked status polls
-
-struct ParkedPoll
-{
-    ParkedPoll (http_request r, std::string c, boost::asio::io_service& service)
-        : request (std::move (r)), client (std::move (c)), timer (service)
-    {
-    }
-    http_request request;
-    std::string client; // the poll's client (VeloraRestService::statusClientOf)
-    boost::asio::steady_timer timer;
-    bool answered = false; // under m_statusMutex
-};
-
-struct StatusPollState;
-
-namespace
-{
-void flushParkedPolls (VeloraRestService& service, StatusPollState& state);
-
-void replyNotModified (http_request& request)
-{
-    // A page reads the poll's answer too, which a browser allows only with these headers.
-    http_response response (status_codes::NotModified);
-    VeloraRestService::addResponseHeaders (response);
-    replyQuietly (request, response);
-}
-} // namespace
-
-struct StatusPollState
-{
-    explicit StatusPollState (VeloraRestService* s) : service (s) {}
-    VeloraRestService* service;
-    std::list<std::shared_ptr<ParkedPoll>> waiting; // under the service's m_statusMutex
-    std::atomic<int> parked{ 0 };
-
-    // Answers the poll with its client's changes when some are due; false (nothing sent) while
-    // none are. The changes are taken in the same step as they are read (takeStatus), so a change
-    // made meanwhile is due for the client's next poll. The caller holds m_statusMutex.
-    bool answerIfDue (http_request& request, const std::string& client)
-    {
-        value reply;
-        if (! service->takeStatus (client, reply))
-            return false;
-        const std::string text = utility::conversions::to_string (reply.serialize());
-        if (text.size() > static_cast<std::size_t> (std::max (ZIP_THRESHOLD, 0)))
-        {
-            const std::string packed = compressString (text);
-            const float gain = 100.0f - static_cast<float> (packed.size()) * 100.0f / static_cast<float> (text.size());
-            log_str ("Responded zip. gain %", static_cast<int> (gain));
-            http_response response (status_codes::OK);
-            response.set_body (std::vector<unsigned char> (packed.begin(), packed.end()));
-            response.headers().set_content_type (U ("application/octet-stream"));
-            VeloraRestService::addResponseHeaders (response);
-            replyQuietly (request, response);
-        }
-        else
-        {
-            http_response response (status_codes::OK);
-            response.set_body (reply);
-            VeloraRestService::addResponseHeaders (response);
-            replyQuietly (request, response);
-        }
-        return true;
-    }
-
-    // At a poll's deadline: its client's changes when some came meanwhile, else 304.
-    void expire (const std::shared_ptr<ParkedPoll>& poll)
-    {
-        GateScope scope (service->m_replyGate);
-        std::lock_guard<std::mutex> lock (service->m_statusMutex);
-        if (poll->answered)
-            return;
-        poll->answered = true;
-        waiting.remove (poll);
-        --parked;
-        if (! answerIfDue (poll->request, poll->client))
-            replyNotModified (poll->request);
-    }
-
-    // After a change: every waiting poll whose client has changes due is answered (one poll per
-    // client; another poll of the same client waits on).
-    void wakeDue()
-    {
-        GateScope scope (service->m_replyGate);
-        std::lock_guard<std::mutex> lock (service->m_statusMutex);
-        for (auto it = waiting.begin(); it != waiting.end();)
-        {
-            const auto poll = *it;
-            if (poll->answered)
-            {
-                it = waiting.erase (it);
-                continue;
-            }
-            if (! answerIfDue (poll->request, poll->client))
-            {
-                ++it;
-                continue;
-            }
-            poll->answered = true;
-            --parked;
-            boost::system::error_code ignored;
-            poll->timer.cancel (ignored);
-            it = waiting.erase (it);
-        }
-    }
-};
-
-std::string VeloraRestService::statusClientOf (const http_request& request)
-{
-    const RequestQuery query (request);
-    for (const char* key : { "token", "code", "client" })
-        if (query.has (key))
-            return std::string (key) + ":" + query.text (key);
-    return "address:" + utility::conversions::to_utf8string (request.remote_address());
-}
-
-void VeloraRestService::handleStatus (http_request& request)
-{
-    if (m_statusPollHookForTests)
-        m_statusPollHookForTests();
-    const std::string client = statusClientOf (request);
-    auto state = std::atomic_load (&m_pollState);
-    std::unique_lock<std::mutex> lock (m_statusMutex);
-    if (! state)
-    {
-        // Not started through startListening (tests that call the route directly): no parking.
-        state = std::make_shared<StatusPollState> (this);
-        std::atomic_store (&m_pollState, state);
-    }
-    // Count the poll as parked before looking for changes: a change adds to the client's pending
-    // changes before Notify looks at the count, so either this look finds the change or the
-    // wake-up finds the poll.
-    ++state->parked;
-    if (state->answerIfDue (request, client))
-    {
-        --state->parked;
-        return;
-    }
-    // A poll admitted just before closing began, whose handler gets here only after the waiting
-    // polls were answered: parked now, it would outlive the listener, whose closing would end its
-    // connection unanswered. It is told now that nothing changed, while the gate still counts its
-    // reply.
-    if (m_replyGate != nullptr && m_replyGate->isClosing())
-    {
-        --state->parked;
-        replyNotModified (request);
-        return;
-    }
-    // The poll waits without a thread: a timer on the HTTP library's own I/O service answers it
-    // at its deadline, and a change answers it earlier, so waiting polls never hold request
-    // threads.
-    auto poll = std::make_shared<ParkedPoll> (request, client, crossplat::threadpool::shared_instance().service());
-    state->waiting.push_back (poll);
-    std::weak_ptr<StatusPollState> weakState = state;
-    poll->timer.expires_after (kStatusWait);
-    poll->timer.async_wait (
-        [weakState, poll] (const boost::system::error_code&)
-        {
-            if (auto s = weakState.lock())
-                s->expire (poll);
-        });
-}
-
-void VeloraRestService::wakeStatusPoll()
-{
-    auto state = std::atomic_load (&m_pollState);
-    if (! state || state->parked.load() == 0)
-        return;
-    // Notify runs under m_responseMutex, which the poll takes after m_statusMutex: hand the
-    // wake-up to the I/O service instead of taking m_statusMutex here.
-    std::weak_ptr<StatusPollState> weakState = state;
-    boost::asio::post (crossplat::threadpool::shared_instance().service(),
-                       [weakState]()
-                       {
-                           if (auto s = weakState.lock())
-                               s->wakeDue();
-                       });
-}
-
-void VeloraRestService::flushStatusPolls()
-{
-    auto state = std::atomic_load (&m_pollState);
-    if (! state)
-        return;
-    // The replies are counted by the gate, whose drain waits until they went out.
-    GateScope scope (m_replyGate);
-    flushParkedPolls (*this, *state);
-}
-
-namespace
-{
-void flushParkedPolls (VeloraRestService& service, StatusPollState& state)
-{
-    std::lock_guard<std::mutex> lock (service.m_statusMutex);
-    while (! state.waiting.empty())
-    {
-        auto poll = state.waiting.front();
-        state.waiting.pop_front();
-        if (poll->answered)
-            continue;
-        poll->answered = true;
-        --state.parked;
-        boost::system::error_code ignored;
-        poll->timer.cancel (ignored);
-        if (! state.answerIfDue (poll->request, poll->client))
-            replyNotModified (poll->request);
-    }
-}
-} // namespace
-
-// ---------------------------------------------------------------------------------------------
 // Listener start-up and shutdown
 
 namespace
@@ -700,8 +342,14 @@ namespace
 std::mutex g_openServicesMutex;
 std::vector<VeloraRestService*> g_openServices;
 
+// Set while the process exits: nothing will destroy the services any more, and a handler may wait
+// for a thread that is the one exiting, so the close waits for the handlers only so long.
+std::atomic<bool> g_exiting{ false };
+constexpr std::chrono::milliseconds kExitWaitLimit (5000);
+
 void closeOpenServicesAtExit()
 {
+    g_exiting = true;
     std::vector<VeloraRestService*> open;
     {
         std::lock_guard<std::mutex> lock (g_openServicesMutex);
@@ -725,102 +373,14 @@ void noteOpen (VeloraRestService* service, bool open)
 }
 } // namespace
 
-namespace
-{
-// Calls fn (descriptor, listening) for each socket of this process whose own end is on the port:
-// the service's listening sockets and the connections they accepted.
-template <class Fn> void forEachSocketOnPort (int port, Fn&& fn)
-{
-    DIR* folder = ::opendir ("/proc/self/fd");
-    if (folder == nullptr)
-        return;
-    const int own = ::dirfd (folder);
-    while (const dirent* entry = ::readdir (folder))
-    {
-        char* end = nullptr;
-        const long number = std::strtol (entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || number == own)
-            continue;
-        const int fd = static_cast<int> (number);
-        struct stat info
-        {
-        };
-        if (::fstat (fd, &info) != 0 || ! S_ISSOCK (info.st_mode))
-            continue;
-        sockaddr_storage address{};
-        socklen_t addressLength = sizeof (address);
-        if (::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &addressLength) != 0)
-            continue;
-        int boundPort = -1;
-        if (address.ss_family == AF_INET)
-            boundPort = ntohs (reinterpret_cast<const sockaddr_in&> (address).sin_port);
-        else if (address.ss_family == AF_INET6)
-            boundPort = ntohs (reinterpret_cast<const sockaddr_in6&> (address).sin6_port);
-        if (boundPort != port)
-            continue;
-        int listening = 0;
-        socklen_t length = sizeof (listening);
-        if (::getsockopt (fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0)
-            continue;
-        fn (fd, listening != 0);
-    }
-    ::closedir (folder);
-}
-
-// The HTTP library opens its listening socket without close-on-exec, so every process the host
-// starts afterwards (a browser, a file manager, a script) inherits it. Such a child keeps the
-// port listening after the host has closed the service or quit: clients that connect there wait
-// for ever, and the host's next start finds the port taken. Marks the listening sockets of this
-// process on the port close-on-exec. A child started between the open and this call still gets
-// one; nothing in the library lets the socket be made so from the start.
-void keepListeningSocketsFromChildren (int port)
-{
-    forEachSocketOnPort (port,
-                         [] (int fd, bool listening)
-                         {
-                             if (! listening)
-                                 return;
-                             const int flags = ::fcntl (fd, F_GETFD);
-                             if (flags >= 0 && (flags & FD_CLOEXEC) == 0)
-                                 ::fcntl (fd, F_SETFD, flags | FD_CLOEXEC);
-                         });
-}
-
-// The HTTP library's close takes the service's routes away first and ends the connections only
-// after that (once the handlers still running are done): a request that reaches a kept-alive
-// connection or a new one in between is answered with the library's own 404, without the headers
-// a page needs, and tells a client that a route it uses does not exist. So before the close the
-// port stops taking connections (the listening socket's descriptor is made an unbound socket:
-// the library's pending accept then never completes, and its close cancels it) and every
-// connection on it is shut down (its client sees the connection end, as when the program has
-// quit). The descriptors stay the library's: it closes them as before.
-void endConnectionsOnPort (int port)
-{
-    forEachSocketOnPort (port,
-                         [] (int fd, bool listening)
-                         {
-                             if (! listening)
-                             {
-                                 ::shutdown (fd, SHUT_RDWR);
-                                 return;
-                             }
-                             const int unbound = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                             if (unbound < 0)
-                                 return;
-                             ::dup3 (unbound, fd, O_CLOEXEC);
-                             ::close (unbound);
-                         });
-}
-} // namespace
-
 void VeloraRestService::startListening()
 {
-    if (! std::atomic_load (&m_pollState))
-        std::atomic_store (&m_pollState, std::make_shared<StatusPollState> (this));
     if (m_replyGate)
         m_replyGate->reopen();
     else
         m_replyGate = std::make_shared<ReplyGate>();
+    if (! std::atomic_load (&m_pollState))
+        std::atomic_store (&m_pollState, makeStatusPollState (this, m_replyGate));
 
     // Tests and hosts that must not be reachable from the network bind one address instead of all.
     const char* bindAddress = std::getenv ("VELORA_SDK_BIND_ADDRESS");
@@ -848,7 +408,11 @@ void VeloraRestService::startListening()
                                  std::to_string (status));
                     })
                 .wait();
-            keepListeningSocketsFromChildren (m_servicePort);
+            ServiceSockets::keepListeningSocketsFromChildren (m_servicePort);
+            m_warden = std::make_shared<ConnectionWarden> (m_servicePort, m_connectionLimits, m_replyGate,
+                                                           [this] (const std::string& address)
+                                                           { return isThisComputerOrPaired (address); });
+            m_warden->start();
             m_boundPort = m_servicePort;
             noteOpen (this, true);
             return;
@@ -894,7 +458,9 @@ void VeloraRestService::shutdown()
     flushStatusPolls();
     if (m_replyGate && ! m_replyGate->drain())
         log_str ("Closing the HTTP listener with requests still being answered");
-    endConnectionsOnPort (m_servicePort);
+    if (m_warden)
+        m_warden->stop();
+    ServiceSockets::endConnectionsOnPort (m_servicePort);
     auto closed = std::make_shared<std::promise<void>>();
     auto done = closed->get_future();
     try
@@ -923,9 +489,27 @@ void VeloraRestService::shutdown()
     }
     if (done.wait_for (kCloseLimit) != std::future_status::ready)
         log_str ("The HTTP listener is still closing (a request is still being handled); shutdown goes on");
-    m_listener.reset();
+    // A handler still inside its host, a reply or a task of the service still on its way: the host
+    // may destroy the service once shutdown returns, so shutdown returns only once none is left.
     if (m_replyGate)
-        m_replyGate->reopen();
+    {
+        if (! m_replyGate->waitUntilIdle (m_closeWaitHookForTests, g_exiting ? kExitWaitLimit : kNoLimit))
+            log_str ("The process exits with a request still being handled");
+        m_replyGate->end();
+    }
+    m_warden.reset();
+    m_listener.reset();
+}
+
+bool VeloraRestService::isThisComputerOrPaired (const std::string& address)
+{
+    if (m_thisComputerForTests ? m_thisComputerForTests (address) : RequestTrust::isLoopbackAddress (address))
+        return true;
+    std::lock_guard<std::mutex> lock (m_connectionsMutex);
+    for (const auto& record : m_connections)
+        if (record->authenticated && ! record->disconnected && record->address == address)
+            return true;
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -933,7 +517,7 @@ void VeloraRestService::shutdown()
 
 void VeloraRestService::handle_get (http_request request)
 {
-    guarded (m_replyGate, request, "GET",
+    guarded (*this, request, "GET",
              [&]()
              {
                  if (admitTrusted (request, true))
@@ -943,7 +527,7 @@ void VeloraRestService::handle_get (http_request request)
 
 void VeloraRestService::handle_post (http_request request)
 {
-    guarded (m_replyGate, request, "POST",
+    guarded (*this, request, "POST",
              [&]()
              {
                  if (! admitTrusted (request, false))
@@ -975,12 +559,9 @@ void VeloraRestService::handle_post (http_request request)
                  {
                      // The body's handling counts as in flight until it has ended, so that the
                      // closing waits for it as for a handler: it calls into the host's listeners.
-                     auto gate = t_gate;
-                     if (gate)
-                     {
-                         std::lock_guard<std::mutex> lock (gate->mutex);
-                         ++gate->busy;
-                     }
+                     auto gate = GateScope::current();
+                     if (gate && ! gate->enterTask())
+                         return;
                      request.extract_json (false).then (
                          [this, continuation, gate] (pplx::task<value> body)
                          {
@@ -1004,12 +585,12 @@ void VeloraRestService::handle_post (http_request request)
 
 void VeloraRestService::handle_put (http_request request)
 {
-    guarded (m_replyGate, request, "PUT", [&]() { replyStatus (request, status_codes::OK); });
+    guarded (*this, request, "PUT", [&]() { replyStatus (request, status_codes::OK); });
 }
 
 void VeloraRestService::handle_delete (http_request request)
 {
-    guarded (m_replyGate, request, "DELETE", [&]() { replyStatus (request, status_codes::OK); });
+    guarded (*this, request, "DELETE", [&]() { replyStatus (request, status_codes::OK); });
 }
 
 bool VeloraRestService::isClosingForRequests() const

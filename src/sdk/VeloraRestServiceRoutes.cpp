@@ -1,9 +1,10 @@
 // GET dispatch and the routes that answer inline: authenticate, disconnect, the module, playback,
-// settings and library routes. The status poll lives in VeloraRestServiceHttp.cpp.
+// settings and library routes. The status poll lives in StatusPolls.cpp.
 
 #include "VeloraRestService.h"
 
 #include "Functions.h"
+#include "ReplyGate.h"
 #include "RequestQuery.h"
 #include "RouteTable.h"
 
@@ -23,15 +24,10 @@ namespace
 // the host has not accepted makes room for a new one.
 constexpr std::size_t kMaxConnections = 256;
 
+// The routes' replies without the CORS headers, through the service's one reply function.
 void replyDirect (http_request& request, const http_response& response)
 {
-    try
-    {
-        request.reply (response);
-    }
-    catch (...)
-    {
-    }
+    sendReply (request, response);
 }
 
 // Copies into one of the connection record's fixed text fields, cut to fit.

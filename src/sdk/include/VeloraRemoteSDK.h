@@ -8,6 +8,8 @@
 #include "VeloraLibraryItems.h"
 #include "VeloraValueTypes.h"
 
+#include <string>
+
 class VELORA_SDK_API VeloraRemoteSDK
 {
 public:
@@ -30,8 +32,8 @@ public:
     // The key that the host's own web page sends with every request (query key "pagekey"): a
     // request made by a browser is carried out only with it. The host puts it into the page's
     // address when it opens the page, and shows it to nothing else. 32 lowercase hexadecimal
-    // digits, random unless the host set them.
-    static const char* getPageKey();
+    // digits, random unless the host set them. A copy: setPageKey may change the key meanwhile.
+    static std::string getPageKey();
     // Sets the key (for instance to the one of the host's previous run, so that a page still open
     // goes on working); false, and nothing changed, unless it is 32 lowercase hexadecimal digits.
     static bool setPageKey (const char* key);

@@ -1,0 +1,279 @@
+// The status poll's parked polls: a poll with nothing due waits without a thread, on a timer of
+// the HTTP library's I/O service, until a change of its client or its deadline answers it.
+
+#include "VeloraRestService.h"
+
+#include "Functions.h"
+#include "ReplyGate.h"
+#include "RequestQuery.h"
+
+#include <pplx/threadpool.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <list>
+
+using web::http::http_request;
+using web::http::http_response;
+using web::http::status_codes;
+using web::json::value;
+
+namespace
+{
+// How long a status poll waits for a change.
+constexpr std::chrono::milliseconds kStatusWait (1000);
+
+void replyQuietly (http_request& request, const http_response& response)
+{
+    sendReply (request, response);
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Parked status polls
+
+struct ParkedPoll
+{
+    ParkedPoll (http_request r, std::string c, boost::asio::io_service& service)
+        : request (std::move (r)), client (std::move (c)), timer (service)
+    {
+    }
+    http_request request;
+    std::string client; // the poll's client (VeloraRestService::statusClientOf)
+    boost::asio::steady_timer timer;
+    bool answered = false; // under m_statusMutex
+};
+
+struct StatusPollState;
+
+namespace
+{
+void flushParkedPolls (VeloraRestService& service, StatusPollState& state);
+
+void replyNotModified (http_request& request)
+{
+    // A page reads the poll's answer too, which a browser allows only with these headers.
+    http_response response (status_codes::NotModified);
+    VeloraRestService::addResponseHeaders (response);
+    replyQuietly (request, response);
+}
+} // namespace
+
+struct StatusPollState
+{
+    StatusPollState (VeloraRestService* s, std::shared_ptr<ReplyGate> g) : service (s), gate (std::move (g)) {}
+    VeloraRestService* service;
+    // The timers and wake-ups run as the gate's tasks: once the service has ended (it may be gone)
+    // they touch nothing of it.
+    std::shared_ptr<ReplyGate> gate;
+    std::list<std::shared_ptr<ParkedPoll>> waiting; // under the service's m_statusMutex
+    std::atomic<int> parked{ 0 };
+
+    // Answers the poll with its client's changes when some are due; false (nothing sent) while
+    // none are. The changes are taken in the same step as they are read (takeStatus), so a change
+    // made meanwhile is due for the client's next poll. The caller holds m_statusMutex.
+    bool answerIfDue (http_request& request, const std::string& client)
+    {
+        value reply;
+        if (! service->takeStatus (client, reply))
+            return false;
+        const std::string text = utility::conversions::to_string (reply.serialize());
+        if (text.size() > static_cast<std::size_t> (std::max (ZIP_THRESHOLD, 0)))
+        {
+            const std::string packed = compressString (text);
+            const float gain = 100.0f - static_cast<float> (packed.size()) * 100.0f / static_cast<float> (text.size());
+            log_str ("Responded zip. gain %", static_cast<int> (gain));
+            http_response response (status_codes::OK);
+            response.set_body (std::vector<unsigned char> (packed.begin(), packed.end()));
+            response.headers().set_content_type (U ("application/octet-stream"));
+            VeloraRestService::addResponseHeaders (response);
+            replyQuietly (request, response);
+        }
+        else
+        {
+            http_response response (status_codes::OK);
+            response.set_body (reply);
+            VeloraRestService::addResponseHeaders (response);
+            replyQuietly (request, response);
+        }
+        return true;
+    }
+
+    // At a poll's deadline: its client's changes when some came meanwhile, else 304. After a
+    // change: every waiting poll whose client has changes due is answered (one poll per client;
+    // another poll of the same client waits on).
+    void expire (const std::shared_ptr<ParkedPoll>& poll)
+    {
+        asTask ([this, &poll] { expireNow (poll); });
+    }
+
+    void wakeDue()
+    {
+        asTask ([this] { wakeDueNow(); });
+    }
+
+private:
+    template <class Fn> void asTask (Fn&& fn)
+    {
+        if (gate && ! gate->enterTask())
+            return;
+        struct Leave
+        {
+            ReplyGate* gate;
+            ~Leave()
+            {
+                if (gate != nullptr)
+                    gate->leave();
+            }
+        } leave{ gate.get() };
+        GateScope scope (gate);
+        fn();
+    }
+
+    void expireNow (const std::shared_ptr<ParkedPoll>& poll)
+    {
+        std::lock_guard<std::mutex> lock (service->m_statusMutex);
+        if (poll->answered)
+            return;
+        poll->answered = true;
+        waiting.remove (poll);
+        --parked;
+        if (! answerIfDue (poll->request, poll->client))
+            replyNotModified (poll->request);
+    }
+
+    void wakeDueNow()
+    {
+        std::lock_guard<std::mutex> lock (service->m_statusMutex);
+        for (auto it = waiting.begin(); it != waiting.end();)
+        {
+            const auto poll = *it;
+            if (poll->answered)
+            {
+                it = waiting.erase (it);
+                continue;
+            }
+            if (! answerIfDue (poll->request, poll->client))
+            {
+                ++it;
+                continue;
+            }
+            poll->answered = true;
+            --parked;
+            boost::system::error_code ignored;
+            poll->timer.cancel (ignored);
+            it = waiting.erase (it);
+        }
+    }
+};
+
+std::string VeloraRestService::statusClientOf (const http_request& request)
+{
+    const RequestQuery query (request);
+    for (const char* key : { "token", "code", "client" })
+        if (query.has (key))
+            return std::string (key) + ":" + query.text (key);
+    return "address:" + utility::conversions::to_utf8string (request.remote_address());
+}
+
+void VeloraRestService::handleStatus (http_request& request)
+{
+    if (m_statusPollHookForTests)
+        m_statusPollHookForTests();
+    const std::string client = statusClientOf (request);
+    auto state = std::atomic_load (&m_pollState);
+    std::unique_lock<std::mutex> lock (m_statusMutex);
+    if (! state)
+    {
+        // Not started through startListening (tests that call the route directly): no parking.
+        state = std::make_shared<StatusPollState> (this, m_replyGate);
+        std::atomic_store (&m_pollState, state);
+    }
+    // Count the poll as parked before looking for changes: a change adds to the client's pending
+    // changes before Notify looks at the count, so either this look finds the change or the
+    // wake-up finds the poll.
+    ++state->parked;
+    if (state->answerIfDue (request, client))
+    {
+        --state->parked;
+        return;
+    }
+    // A poll admitted just before closing began, whose handler gets here only after the waiting
+    // polls were answered: parked now, it would outlive the listener, whose closing would end its
+    // connection unanswered. It is told now that nothing changed, while the gate still counts its
+    // reply.
+    if (m_replyGate != nullptr && m_replyGate->isClosing())
+    {
+        --state->parked;
+        replyNotModified (request);
+        return;
+    }
+    // The poll waits without a thread: a timer on the HTTP library's own I/O service answers it
+    // at its deadline, and a change answers it earlier, so waiting polls never hold request
+    // threads.
+    auto poll = std::make_shared<ParkedPoll> (request, client, crossplat::threadpool::shared_instance().service());
+    state->waiting.push_back (poll);
+    std::weak_ptr<StatusPollState> weakState = state;
+    poll->timer.expires_after (kStatusWait);
+    poll->timer.async_wait (
+        [weakState, poll] (const boost::system::error_code&)
+        {
+            if (auto s = weakState.lock())
+                s->expire (poll);
+        });
+}
+
+void VeloraRestService::wakeStatusPoll()
+{
+    auto state = std::atomic_load (&m_pollState);
+    if (! state || state->parked.load() == 0)
+        return;
+    // Notify runs under m_responseMutex, which the poll takes after m_statusMutex: hand the
+    // wake-up to the I/O service instead of taking m_statusMutex here.
+    std::weak_ptr<StatusPollState> weakState = state;
+    boost::asio::post (crossplat::threadpool::shared_instance().service(),
+                       [weakState]()
+                       {
+                           if (auto s = weakState.lock())
+                               s->wakeDue();
+                       });
+}
+
+void VeloraRestService::flushStatusPolls()
+{
+    auto state = std::atomic_load (&m_pollState);
+    if (! state)
+        return;
+    // The replies are counted by the gate, whose drain waits until they went out.
+    GateScope scope (m_replyGate);
+    flushParkedPolls (*this, *state);
+}
+
+namespace
+{
+void flushParkedPolls (VeloraRestService& service, StatusPollState& state)
+{
+    std::lock_guard<std::mutex> lock (service.m_statusMutex);
+    while (! state.waiting.empty())
+    {
+        auto poll = state.waiting.front();
+        state.waiting.pop_front();
+        if (poll->answered)
+            continue;
+        poll->answered = true;
+        --state.parked;
+        boost::system::error_code ignored;
+        poll->timer.cancel (ignored);
+        if (! state.answerIfDue (poll->request, poll->client))
+            replyNotModified (poll->request);
+    }
+}
+} // namespace
+
+std::shared_ptr<StatusPollState> makeStatusPollState (VeloraRestService* service, std::shared_ptr<ReplyGate> gate)
+{
+    return std::make_shared<StatusPollState> (service, std::move (gate));
+}

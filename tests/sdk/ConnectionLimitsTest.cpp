@@ -1,0 +1,319 @@
+// The service's connection limits: a cap per stranger address and for all strangers together,
+// with this computer and paired remotes never capped; kept-alive connections that stay quiet, and
+// requests that never finish their headers, ended; a request in handling spared. The sweeps are
+// made by the test (the warden's own timer is set far away), so each step is seen whole.
+
+#include "HttpTestSupport.h"
+#include "SdkTestSupport.h"
+
+#include <poll.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace
+{
+using namespace velora::test;
+using Clock = std::chrono::steady_clock;
+
+// A client connection from a loopback address of the test's choice (127.0.0.2 is a stranger here:
+// only 127.0.0.1 counts as this computer).
+class Client
+{
+public:
+    Client (int port, const char* from)
+    {
+        m_fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton (AF_INET, from, &local.sin_addr);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons (static_cast<uint16_t> (port));
+        server.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        if (::bind (m_fd, reinterpret_cast<sockaddr*> (&local), sizeof (local)) != 0 ||
+            ::connect (m_fd, reinterpret_cast<sockaddr*> (&server), sizeof (server)) != 0)
+        {
+            ::close (m_fd);
+            m_fd = -1;
+        }
+    }
+    ~Client()
+    {
+        if (m_fd >= 0)
+            ::close (m_fd);
+    }
+    Client (const Client&) = delete;
+    Client& operator= (const Client&) = delete;
+
+    bool connected() const { return m_fd >= 0; }
+
+    bool send (const std::string& bytes)
+    {
+        return ::send (m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t> (bytes.size());
+    }
+
+    // One kept-alive GET; the status of its answer, 0 when the connection ended first.
+    int get (const std::string& target)
+    {
+        if (! send ("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"))
+            return 0;
+        std::string reply;
+        const auto end = Clock::now() + std::chrono::seconds (10);
+        while (Clock::now() < end)
+        {
+            const auto headEnd = reply.find ("\r\n\r\n");
+            if (headEnd != std::string::npos)
+            {
+                std::size_t length = 0;
+                const auto at = reply.find ("Content-Length: ");
+                if (at != std::string::npos && at < headEnd)
+                    length = std::stoul (reply.substr (at + 16));
+                if (reply.size() >= headEnd + 4 + length)
+                    return std::stoi (reply.substr (9, 3));
+            }
+            pollfd p{ m_fd, POLLIN, 0 };
+            if (::poll (&p, 1, 100) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::recv (m_fd, buffer, sizeof (buffer), 0);
+            if (n <= 0)
+                return 0;
+            reply.append (buffer, static_cast<std::size_t> (n));
+        }
+        return 0;
+    }
+
+    // True once the service has ended the connection (it reads the end, or an error).
+    bool endedWithin (std::chrono::milliseconds limit)
+    {
+        pollfd p{ m_fd, POLLIN | POLLRDHUP, 0 };
+        if (::poll (&p, 1, static_cast<int> (limit.count())) <= 0)
+            return false;
+        char buffer[256];
+        return ::recv (m_fd, buffer, sizeof (buffer), MSG_DONTWAIT) <= 0;
+    }
+    // The connection is still open now (the service has not ended it).
+    bool open() { return ! endedWithin (std::chrono::milliseconds (0)); }
+
+private:
+    int m_fd = -1;
+};
+
+class SdkConnectionLimits : public ::testing::Test
+{
+protected:
+    void start (ConnectionLimits limits)
+    {
+        limits.sweepEvery = std::chrono::hours (1); // the test sweeps
+        limits.sweepEveryUnderLoad = std::chrono::hours (1);
+        service = makeService();
+        service->m_connectionLimits = limits;
+        service->m_thisComputerForTests = [] (const std::string& address) { return address == "127.0.0.1"; };
+        service->startListening();
+        port = service->getListeningPort();
+        ASSERT_GT (port, 0);
+        ASSERT_TRUE (service->m_warden);
+    }
+    void TearDown() override
+    {
+        if (service)
+            service->shutdown();
+        service.reset();
+    }
+    int sweep() { return service->m_warden->sweep(); }
+
+    // A new connection that has had one answer (so the service has it), then a sweep.
+    std::unique_ptr<Client> answered (const char* from)
+    {
+        auto client = std::make_unique<Client> (port, from);
+        EXPECT_TRUE (client->connected());
+        EXPECT_EQ (client->get ("/debug"), 200) << from;
+        sweep();
+        return client;
+    }
+
+    LoopbackPort loopbackPort;
+    std::unique_ptr<VeloraRestService> service;
+    int port = 0;
+};
+
+TEST_F (SdkConnectionLimits, AStrangerIsCappedPerAddressTheNewestEndedWhileThisComputerIsNot)
+{
+    ConnectionLimits limits;
+    limits.perAddress = 3;
+    limits.strangers = 100;
+    start (limits);
+
+    std::vector<std::unique_ptr<Client>> stranger;
+    for (int i = 0; i < 6; ++i)
+        stranger.push_back (answered ("127.0.0.2"));
+    for (int i = 0; i < 6; ++i)
+    {
+        SCOPED_TRACE (i);
+        if (i < 3)
+            EXPECT_EQ (stranger[static_cast<std::size_t> (i)]->get ("/debug"), 200) << "an older connection was ended";
+        else
+            EXPECT_TRUE (stranger[static_cast<std::size_t> (i)]->endedWithin (std::chrono::seconds (5)))
+                << "a connection beyond the cap stayed open";
+    }
+
+    // This computer keeps every connection it opens.
+    std::vector<std::unique_ptr<Client>> own;
+    for (int i = 0; i < 12; ++i)
+        own.push_back (answered ("127.0.0.1"));
+    EXPECT_EQ (sweep(), 0);
+    for (auto& client : own)
+        EXPECT_EQ (client->get ("/debug"), 200);
+}
+
+TEST_F (SdkConnectionLimits, StrangersTogetherAreCappedAndAPairedRemoteIsNot)
+{
+    ConnectionLimits limits;
+    limits.perAddress = 3;
+    limits.strangers = 5;
+    start (limits);
+
+    // A remote that the host paired, at its own address.
+    {
+        Client remote (port, "127.0.0.9");
+        ASSERT_EQ (remote.get ("/authenticate?code=41&name=Phone&version=1"), 200);
+    }
+    Capabilities capabilities{};
+    service->authenticate (41, "Harbell", capabilities);
+
+    auto a1 = answered ("127.0.0.2");
+    auto a2 = answered ("127.0.0.2");
+    auto a3 = answered ("127.0.0.2");
+    auto b1 = answered ("127.0.0.3");
+    auto b2 = answered ("127.0.0.3");
+    // The sixth stranger connection: the address that holds as many as the other but the newer
+    // connection gives it up.
+    auto b3 = answered ("127.0.0.3");
+    EXPECT_TRUE (b3->endedWithin (std::chrono::seconds (5)));
+    for (auto* client : { a1.get(), a2.get(), a3.get(), b1.get(), b2.get() })
+        EXPECT_EQ (client->get ("/debug"), 200);
+
+    std::vector<std::unique_ptr<Client>> paired;
+    for (int i = 0; i < 8; ++i)
+        paired.push_back (answered ("127.0.0.9"));
+    for (auto& client : paired)
+        EXPECT_EQ (client->get ("/debug"), 200) << "a paired remote's connection was capped";
+}
+
+TEST_F (SdkConnectionLimits, QuietKeptAliveConnectionsAndHeadersThatNeverEndAreEnded)
+{
+    ConnectionLimits limits;
+    limits.keepAliveIdle = std::chrono::milliseconds (300);
+    limits.requestStart = std::chrono::milliseconds (300);
+    start (limits);
+
+    Client keptAlive (port, "127.0.0.1");
+    ASSERT_EQ (keptAlive.get ("/debug"), 200);
+    Client silent (port, "127.0.0.2");
+    Client slowHeaders (port, "127.0.0.2");
+    ASSERT_TRUE (slowHeaders.send ("GET /debug HTTP/1.1\r\n"));
+    Client busy (port, "127.0.0.1");
+    ASSERT_EQ (busy.get ("/debug"), 200);
+    sweep(); // the service knows them all now: nothing is over a limit yet
+    EXPECT_TRUE (keptAlive.open() && silent.open() && slowHeaders.open() && busy.open());
+
+    // Time passes beyond both limits while the slow client goes on sending a header now and then
+    // (each bit is recent, the request never complete) and the busy client uses its connection.
+    for (int i = 0; i < 6; ++i)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        ASSERT_TRUE (slowHeaders.send ("X-Slow: " + std::to_string (i) + "\r\n"));
+        ASSERT_EQ (busy.get ("/debug"), 200);
+    }
+    sweep();
+    EXPECT_TRUE (keptAlive.endedWithin (std::chrono::seconds (5))) << "a quiet kept-alive connection stayed";
+    EXPECT_TRUE (silent.endedWithin (std::chrono::seconds (5))) << "a connection that sent nothing stayed";
+    EXPECT_TRUE (slowHeaders.endedWithin (std::chrono::seconds (5))) << "headers that never end held the connection";
+    EXPECT_EQ (busy.get ("/debug"), 200) << "a connection in use was ended";
+}
+
+TEST_F (SdkConnectionLimits, ARequestInHandlingKeepsItsConnectionBeyondTheHeaderLimit)
+{
+    ConnectionLimits limits;
+    limits.requestStart = std::chrono::milliseconds (200);
+    start (limits);
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    struct Release
+    {
+        std::promise<void>& promise;
+        ~Release() { promise.set_value(); }
+    } releaseAtEnd{ release }; // also when an assertion ends the test early
+    std::atomic<bool> held{ false };
+    service->m_statusPollHookForTests = [&]
+    {
+        held = true;
+        released.wait();
+    };
+    Client polling (port, "127.0.0.2");
+    ASSERT_TRUE (polling.send ("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    Client stuck (port, "127.0.0.2");
+    ASSERT_TRUE (stuck.send ("GET /debug HTTP/1.1\r\n"));
+    const auto end = Clock::now() + std::chrono::seconds (10);
+    while (! held && Clock::now() < end)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    ASSERT_TRUE (held);
+    sweep();
+    std::this_thread::sleep_for (std::chrono::milliseconds (400));
+    sweep();
+    EXPECT_TRUE (stuck.endedWithin (std::chrono::seconds (5)));
+    EXPECT_TRUE (polling.open()) << "the connection whose request is being handled was ended";
+}
+
+} // namespace
+
+namespace
+{
+TEST_F (SdkConnectionLimits, AFloodOfAStrangersRequestsLeavesThreadsForThisComputer)
+{
+    ConnectionLimits limits;
+    limits.strangerHandlers = 1;
+    start (limits);
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    struct Release
+    {
+        std::promise<void>& promise;
+        bool done = false;
+        void now()
+        {
+            if (! std::exchange (done, true))
+                promise.set_value();
+        }
+        ~Release() { now(); }
+    } releaseAtEnd{ release };
+    std::atomic<bool> held{ false };
+    service->m_statusPollHookForTests = [&]
+    {
+        held = true;
+        released.wait();
+    };
+    Client slow (port, "127.0.0.2");
+    ASSERT_TRUE (slow.send ("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const auto end = Clock::now() + std::chrono::seconds (10);
+    while (! held && Clock::now() < end)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    ASSERT_TRUE (held);
+
+    Client more (port, "127.0.0.3");
+    EXPECT_EQ (more.get ("/getHeartbeat"), 429) << "a stranger's request got a thread beyond the strangers' share";
+    Client own (port, "127.0.0.1");
+    EXPECT_EQ (own.get ("/getHeartbeat"), 200);
+    releaseAtEnd.now();
+    service->m_statusPollHookForTests = nullptr;
+    const auto until = Clock::now() + std::chrono::seconds (10);
+    int status = 0;
+    while ((status = more.get ("/getHeartbeat")) == 429 && Clock::now() < until)
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    EXPECT_EQ (status, 200) << "the stranger is served again once its share is free";
+}
+} // namespace

@@ -1,0 +1,130 @@
+// Closing the service while requests are on their way: shutdown returns only once no handler,
+// reply or task of the service is left, so that the host may destroy the service at once; replies
+// of every path (the routes' own, a browser's refusal, the reply functions) are counted by the
+// reply gate while the service closes and opens again. Run under AddressSanitizer or
+// ThreadSanitizer, a handler left running into a destroyed service is reported.
+
+#include "HttpTestSupport.h"
+#include "SdkTestSupport.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace
+{
+using namespace velora::test;
+using Clock = std::chrono::steady_clock;
+
+bool waitFor (const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    const auto end = Clock::now() + limit;
+    while (! condition())
+    {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    return true;
+}
+
+TEST (SdkServiceClose, TheHostMayDestroyTheServiceAsSoonAsShutdownReturnsThoughAHandlerWasMidWay)
+{
+    LoopbackPort loopbackPort;
+    auto service = makeService();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> inside{ false };
+    std::atomic<bool> leftHost{ false };
+    std::atomic<int> waitedFor{ -1 };
+    struct Release
+    {
+        std::promise<void>& promise;
+        bool done = false;
+        void now()
+        {
+            if (! std::exchange (done, true))
+                promise.set_value();
+        }
+        ~Release() { now(); }
+    } releaseAtEnd{ release };
+    // The handler is inside the host (a slow host call) until the test lets it go; it goes on
+    // using the service afterwards (the poll reads the sections and replies).
+    service->m_statusPollHookForTests = [&]
+    {
+        inside = true;
+        released.wait();
+        leftHost = true;
+    };
+    // Let the handler go only once shutdown waits for it: the listener has closed by then.
+    service->m_closeWaitHookForTests = [&] (int count)
+    {
+        waitedFor = count;
+        releaseAtEnd.now();
+    };
+    service->startListening();
+    const int port = service->getListeningPort();
+    ASSERT_GT (port, 0);
+    PendingRequest poll (port, "/status");
+    ASSERT_TRUE (poll.sent());
+    ASSERT_TRUE (waitFor ([&] { return inside.load(); }, std::chrono::seconds (5)));
+
+    auto closing = std::async (std::launch::async, [&] { service->shutdown(); });
+    // A generous ceiling: shutdown waits for the drain (3 s) and the listener's close (5 s) first.
+    ASSERT_EQ (closing.wait_for (std::chrono::seconds (30)), std::future_status::ready);
+    EXPECT_TRUE (leftHost) << "shutdown returned while a handler was still inside the host";
+    EXPECT_GE (waitedFor.load(), 1) << "shutdown did not wait for the handler";
+    // The host destroys the service at once, as a host may after shutdown.
+    service.reset();
+    releaseAtEnd.now();
+}
+
+TEST (SdkServiceClose, RepliesOfEveryPathWhileTheServiceClosesAndOpensAgain)
+{
+    LoopbackPort loopbackPort;
+    auto service = makeService();
+    service->startListening();
+    const int port = service->getListeningPort();
+    ASSERT_GT (port, 0);
+
+    // Requests answered by each reply path: a browser's refusal (no page key), the routes' own
+    // replies (authenticate, an unknown route), the reply functions (a heartbeat, a status poll).
+    const std::vector<std::pair<std::string, std::vector<std::string>>> requests = {
+        { "/getHeartbeat", { "Origin: null" } },
+        { "/authenticate?code=5&name=n&version=1", {} },
+        { "/no/such/route", {} },
+        { "/getHeartbeat", {} },
+        { "/status", {} },
+    };
+    std::atomic<bool> stop{ false };
+    std::atomic<int> answered{ 0 };
+    std::vector<std::thread> clients;
+    for (std::size_t c = 0; c < 4; ++c)
+        clients.emplace_back (
+            [&, c]
+            {
+                for (std::size_t i = c; ! stop; ++i)
+                {
+                    const auto& request = requests[i % requests.size()];
+                    if (httpGet (port, request.first, request.second).status != 0)
+                        ++answered;
+                }
+            });
+    for (int round = 0; round < 4; ++round)
+    {
+        const int before = answered;
+        ASSERT_TRUE (waitFor ([&] { return answered > before + 20; }, std::chrono::seconds (20)));
+        service->shutdown();
+        EXPECT_EQ (service->getListeningPort(), 0);
+        service->startListening();
+        ASSERT_EQ (service->getListeningPort(), port);
+    }
+    stop = true;
+    for (auto& client : clients)
+        client.join();
+    service->shutdown();
+    service.reset();
+}
+
+} // namespace
