@@ -76,11 +76,11 @@ TEST_F (SdkStatusClients, AStrangerTakesNothingFromThePageOrAPairedRemote)
 
     // The change is still due to both (and only the change: neither is taken for a new client).
     HttpReply reply = httpGet (port, page);
-    ASSERT_EQ (reply.status, 200) << "the page's change went to the stranger";
+    EXPECT_EQ (reply.status, 200) << "the page's change went to the stranger";
     EXPECT_TRUE (has (reply, "\"volumelevel\":40")) << reply.body;
     EXPECT_TRUE (has (reply, "\"equalizer\":{}")) << reply.body;
     reply = httpGetFrom (kTablet, port, remote);
-    ASSERT_EQ (reply.status, 200) << "the remote's change went to the stranger";
+    EXPECT_EQ (reply.status, 200) << "the remote's change went to the stranger";
     EXPECT_TRUE (has (reply, "\"volumelevel\":40")) << reply.body;
     EXPECT_TRUE (has (reply, "\"equalizer\":{}")) << reply.body;
 
@@ -99,16 +99,16 @@ TEST_F (SdkStatusClients, AStrangerTakesNothingFromThePageOrAPairedRemote)
     m_host->command ("disconnect 4321");
     m_host->command ("disconnect 5678");
     reply = httpGet (port, page);
-    ASSERT_EQ (reply.status, 200);
+    EXPECT_EQ (reply.status, 200);
     EXPECT_TRUE (has (reply, "\"volumelevel\":41")) << reply.body;
     EXPECT_TRUE (has (reply, "\"equalizer\":{}")) << "the page was forgotten: " << reply.body;
     EXPECT_TRUE (has (reply, "\"disconnect\":{\"fromremote\"")) << reply.body;
     reply = httpGetFrom (kTablet, port, remote);
-    ASSERT_EQ (reply.status, 200);
+    EXPECT_EQ (reply.status, 200);
     EXPECT_TRUE (has (reply, "\"equalizer\":{}")) << "the remote was forgotten: " << reply.body;
     EXPECT_TRUE (has (reply, "\"disconnect\":{\"fromremote\"")) << reply.body;
     reply = httpGetFrom (kPhone, port, "/status?token=" + phoneToken);
-    ASSERT_EQ (reply.status, 200);
+    EXPECT_EQ (reply.status, 200);
     EXPECT_TRUE (has (reply, "\"disconnect\":{\"fromremote\"")) << reply.body;
 }
 } // namespace
