@@ -81,14 +81,29 @@ std::string ClientTable::admit (const Identity& identity)
         if (m_clients.count (name) == 0)
         {
             std::size_t atAddress = 0, elsewhere = 0;
-            for (const auto& entry : m_clients)
+            auto stalest = m_clients.end();
+            for (auto it = m_clients.begin(); it != m_clients.end(); ++it)
             {
-                if (entry.second.verified || isFoldName (entry.first))
+                const Client& entry = it->second;
+                if (entry.verified || isFoldName (it->first))
                     continue;
-                if (entry.second.address == identity.address)
+                if (entry.address == identity.address)
+                {
                     ++atAddress;
-                if (! entry.second.local)
+                    if (! entry.forgotten && entry.pending[m_keptSection].empty() &&
+                        seen - entry.lastSeen >= kReuseIdle &&
+                        (stalest == m_clients.end() || entry.lastSeen < stalest->second.lastSeen))
+                        stalest = it;
+                }
+                if (! entry.local)
                     ++elsewhere;
+            }
+            // A name of this address that has asked nothing for a while (a reloaded page's previous
+            // one) makes room; a live client, which asks every second or few, never does.
+            if (atAddress >= kNamesPerAddress && stalest != m_clients.end())
+            {
+                m_clients.erase (stalest);
+                --atAddress;
             }
             if (atAddress >= kNamesPerAddress)
                 name = kFoldedPrefix + identity.address;

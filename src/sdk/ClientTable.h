@@ -26,14 +26,14 @@
 //
 // Bounds, without pushing anyone out. At most kNamesPerAddress unverified names per address: a
 // machine runs this program's page (a reloaded page leaves its previous name until that one goes
-// idle), a browser tab or two and a remote app before it is paired; more names from one address
-// share one folded client of that address. At most kMaxUnverified unverified names from other
-// machines in all: past that, a new name from a new address shares the one folded client of the
-// whole table. This computer's addresses are bounded by their own limit only, and verified names
-// by the paired remotes, so a flood from elsewhere never folds the page or a remote. A client is
-// forgotten only after kIdleLimit without a request (a live client polls the status about once a
-// second); a forgotten client that had a disconnection pending keeps that disconnection (and
-// nothing else) for kKeptLimit, and is given it with the whole state when it comes back.
+// idle), a browser tab or two and a remote app before it is paired. When they are used up, a name
+// of that address idle for kReuseIdle makes room (a live client asks every second or few); with
+// none such, more names from the address share one folded client of it. At most kMaxUnverified unverified names from
+// other machines in all: past that, a new name from a new address shares the one folded client of the whole table. This
+// computer's addresses are bounded by their own limit only, and verified names by the paired remotes, so a flood from
+// elsewhere never folds the page or a remote. A client is forgotten only after kIdleLimit without a request (a live
+// client polls the status about once a second); a forgotten client that had a disconnection pending keeps that
+// disconnection (and nothing else) for kKeptLimit, and is given it with the whole state when it comes back.
 //
 // The table has no lock of its own: its owner guards every call with one lock (the service's
 // m_responseMutex). identify, which asks the verifier, is the one call made without it.
@@ -49,6 +49,7 @@ public:
     static constexpr std::size_t kNamesPerAddress = 8;
     static constexpr std::size_t kMaxUnverified = 256;
     static constexpr std::chrono::seconds kIdleLimit{ 120 };
+    static constexpr std::chrono::seconds kReuseIdle{ 15 };
     static constexpr std::chrono::hours kKeptLimit{ 24 };
 
     // Per section, member name to its latest value.

@@ -98,6 +98,24 @@ TEST_F (SdkClientTable, AFloodOfNamesFromOneAddressFoldsAndPushesNoOneOut)
     EXPECT_EQ (admit ("127.0.0.1", "", "page-2"), "address:127.0.0.1/page-2");
 }
 
+TEST_F (SdkClientTable, AFullAddressMakesRoomOnlyFromNamesThatStoppedAsking)
+{
+    // This computer's page was reloaded eight times; the earlier pages stopped asking.
+    for (int i = 0; i < (int) ClientTable::kNamesPerAddress; ++i)
+        admit ("127.0.0.1", "", "page-" + std::to_string (i));
+    now += ClientTable::kReuseIdle;
+    for (int i = 4; i < (int) ClientTable::kNamesPerAddress; ++i)
+        admit ("127.0.0.1", "", "page-" + std::to_string (i)); // still asking
+    EXPECT_EQ (admit ("127.0.0.1", "", "page-8"), "address:127.0.0.1/page-8");
+    EXPECT_EQ (table.find ("address:127.0.0.1/page-0"), nullptr) << "the stalest name made room";
+    for (const char* live : { "page-4", "page-5", "page-6", "page-7" })
+        EXPECT_NE (table.find (std::string ("address:127.0.0.1/") + live), nullptr) << live;
+
+    // A name with a disconnection pending keeps its place; live ones are never taken.
+    table.publish (kDisconnect, member ("fromremote", 0));
+    EXPECT_EQ (admit ("127.0.0.1", "", "page-9"), "folded:127.0.0.1");
+}
+
 TEST_F (SdkClientTable, NamesFromManyAddressesStopAtTheTotalCapButNotThisComputersOrARemotes)
 {
     const std::string page = admit ("127.0.0.1", "", "page-1");
