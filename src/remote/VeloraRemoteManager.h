@@ -368,31 +368,24 @@ private:
     juce::String m_navigation;
     /** The heartbeat's passing values (the navigation word and the library's change flags) are
         told to each client once (under m_stateLock). Each value set is numbered; a client is told
-        the values numbered after those it was told last. A client the heartbeat does not know yet
-        is told those that no client was told yet (so a page that reloads on a word, and asks
-        anew, is not told it again). At most kMaxHeartbeatClients are kept, the one that asked
-        longest ago forgotten first. */
+        the values numbered after those it was told last, a number the SDK's client table keeps
+        for it (VeloraRemoteSDK::getRequestClientNote). A client the table does not know (new, or
+        forgotten after a while without requests) is told those that no client was told yet (so a
+        page that reloads on a word, and asks anew, is not told it again). */
     struct OneShots
     {
         std::uint64_t numbered = 0; // the number of the latest value set
         std::uint64_t toldUpTo = 0; // the latest number some client was told
         std::uint64_t navigation = 0, tracks = 0, artists = 0, albums = 0, playlists = 0;
-        struct Client
-        {
-            std::uint64_t told = 0;
-            std::uint64_t asked = 0;
-        };
-        std::map<std::string, Client> clients;
-        std::uint64_t asks = 0;
     };
-    static constexpr std::size_t kMaxHeartbeatClients = 64;
     struct ToldOnce
     {
         juce::String navigation;
         IRemoteHost::LibraryChanges changes;
     };
-    /** The passing values due to this client, now marked told to it. */
-    ToldOnce takeOneShotsFor (const std::string& client);
+    /** The passing values due to the client of the request that runs on this thread, now marked
+        told to it. */
+    ToldOnce takeOneShotsForRequestClient();
     OneShots m_oneShots;
     std::atomic<bool> m_optionsRequested{ false };
 

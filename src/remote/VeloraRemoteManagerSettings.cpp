@@ -811,7 +811,7 @@ void VeloraRemoteManager::handleGetLocalArtworkLocation (const juce::String& id,
 //==============================================================================
 // Heartbeat.
 
-VeloraRemoteManager::ToldOnce VeloraRemoteManager::takeOneShotsFor (const std::string& client)
+VeloraRemoteManager::ToldOnce VeloraRemoteManager::takeOneShotsForRequestClient()
 {
     const juce::ScopedLock sl (m_stateLock);
     auto& o = m_oneShots;
@@ -823,8 +823,10 @@ VeloraRemoteManager::ToldOnce VeloraRemoteManager::takeOneShotsFor (const std::s
                                 { changes.playlists, &o.playlists } })
         if (set)
             *number = ++o.numbered;
-    auto found = o.clients.find (client);
-    const std::uint64_t told = found != o.clients.end() ? found->second.told : o.toldUpTo;
+    // What this client was told last is kept by the SDK's client table, which names and forgets
+    // the clients of the heartbeat and the status poll alike.
+    unsigned long long noted = 0;
+    const std::uint64_t told = VeloraRemoteSDK::getRequestClientNote (&noted) ? noted : o.toldUpTo;
     ToldOnce result;
     if (o.navigation > told)
         result.navigation = m_navigation;
@@ -832,16 +834,7 @@ VeloraRemoteManager::ToldOnce VeloraRemoteManager::takeOneShotsFor (const std::s
     result.changes.artists = o.artists > told;
     result.changes.albums = o.albums > told;
     result.changes.playlists = o.playlists > told;
-    if (found == o.clients.end())
-    {
-        if (o.clients.size() >= kMaxHeartbeatClients)
-            o.clients.erase (std::min_element (o.clients.begin(), o.clients.end(),
-                                               [] (const auto& a, const auto& b)
-                                               { return a.second.asked < b.second.asked; }));
-        found = o.clients.emplace (client, OneShots::Client()).first;
-    }
-    found->second.told = o.numbered;
-    found->second.asked = ++o.asks;
+    VeloraRemoteSDK::setRequestClientNote (o.numbered);
     o.toldUpTo = o.numbered;
     return result;
 }
@@ -858,7 +851,7 @@ void VeloraRemoteManager::handleGetHeartbeat (int& failed)
     auto* os = getOutputStage();
     Members top;
     juce::String message;
-    const auto told = takeOneShotsFor (VeloraRemoteSDK::getRequestClient());
+    const auto told = takeOneShotsForRequestClient();
 
     if (fp != nullptr && os != nullptr)
     {

@@ -6,6 +6,7 @@
 #include "Functions.h"
 #include "ReplyGate.h"
 #include "RequestQuery.h"
+#include "RequestTrust.h"
 
 #include <pplx/threadpool.h>
 
@@ -172,11 +173,29 @@ private:
 
 std::string VeloraRestService::statusClientOf (const http_request& request)
 {
+    // What the request says names a client only as far as it can be checked (ClientTable.h): a
+    // token, or the token of the connection a code names, must be verified from this peer address.
     const RequestQuery query (request);
-    for (const char* key : { "token", "code", "client" })
-        if (query.has (key))
-            return std::string (key) + ":" + query.text (key);
-    return "address:" + utility::conversions::to_utf8string (request.remote_address());
+    const std::string address = utility::conversions::to_utf8string (request.remote_address());
+    std::string token = query.has ("token") ? query.text ("token") : std::string();
+    if (token.empty() && query.has ("code"))
+    {
+        const std::string code = query.text ("code");
+        char* end = nullptr;
+        const long number = std::strtol (code.c_str(), &end, 10);
+        if (! code.empty() && end != nullptr && *end == '\0' && number > 0 && number < 100000)
+        {
+            std::lock_guard<std::mutex> lock (m_connectionsMutex);
+            if (auto record = getConnection (static_cast<int> (number)))
+                token = record->token;
+        }
+    }
+    const auto identity = ClientTable::identify (address, RequestTrust::isLoopbackAddress (address), token,
+                                                 query.has ("client") ? query.text ("client") : std::string(),
+                                                 [this] (const std::string& t, const std::string& peer)
+                                                 { return verifiesClientToken (t, peer); });
+    std::lock_guard<std::mutex> lock (m_responseMutex);
+    return m_clients.admit (identity);
 }
 
 void VeloraRestService::handleStatus (http_request& request)

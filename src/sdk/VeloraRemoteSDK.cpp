@@ -45,9 +45,24 @@ IVeloraRemoteCoordinator* VeloraRemoteSDK::getVeloraService()
     return veloraRemoteService.get();
 }
 
-const char* VeloraRemoteSDK::getRequestClient()
+bool VeloraRemoteSDK::getRequestClientNote (unsigned long long* note)
 {
-    return VeloraRestService::RequestAnswers::currentClient();
+    VeloraRestService* service = nullptr;
+    std::string client;
+    std::uint64_t noted = 0;
+    if (note == nullptr || ! VeloraRestService::RequestAnswers::currentClient (service, client) ||
+        ! service->clientNote (client, noted))
+        return false;
+    *note = noted;
+    return true;
+}
+
+void VeloraRemoteSDK::setRequestClientNote (unsigned long long note)
+{
+    VeloraRestService* service = nullptr;
+    std::string client;
+    if (VeloraRestService::RequestAnswers::currentClient (service, client))
+        service->setClientNote (client, note);
 }
 
 void VeloraRemoteSDK::setRequestFailed (int failed)

@@ -128,7 +128,7 @@ void VeloraRestService::Notify()
 
 namespace
 {
-// The status sections in the order of StatusClient::pending, with their names in the reply.
+// The status sections in the order of ClientTable::Pending, with their names in the reply.
 struct SectionName
 {
     value VeloraRestService::*member;
@@ -145,6 +145,7 @@ const SectionName kSections[] = {
     { &VeloraRestService::m_settingsSection, U ("settings") },
 };
 constexpr std::size_t kDisconnect = 6;
+static_assert (kDisconnect == VeloraRestService::kDisconnectSection, "the client table keeps the disconnect section");
 } // namespace
 
 void VeloraRestService::Init()
@@ -175,20 +176,7 @@ value VeloraRestService::statusSnapshot()
 bool VeloraRestService::takeStatus (const std::string& name, value& reply)
 {
     std::lock_guard<std::mutex> lock (m_responseMutex);
-    auto found = m_statusClients.find (name);
-    if (found == m_statusClients.end())
-    {
-        if (m_statusClients.size() >= kMaxStatusClients)
-        {
-            auto oldest =
-                std::min_element (m_statusClients.begin(), m_statusClients.end(),
-                                  [] (const auto& a, const auto& b) { return a.second.lastPoll < b.second.lastPoll; });
-            m_statusClients.erase (oldest);
-        }
-        found = m_statusClients.emplace (name, StatusClient()).first;
-    }
-    StatusClient& client = found->second;
-    client.lastPoll = ++m_statusPolls;
+    ClientTable::Client& client = m_clients.client (name);
     bool due = client.woken;
     for (const auto& pending : client.pending)
         due = due || ! pending.empty();
@@ -218,11 +206,7 @@ bool VeloraRestService::takeStatus (const std::string& name, value& reply)
     }
     client.fresh = false;
     client.woken = false;
-    bool anyDue = false;
-    for (const auto& other : m_statusClients)
-        for (const auto& pending : other.second.pending)
-            anyDue = anyDue || ! pending.empty();
-    if (! anyDue)
+    if (! m_clients.anyPending())
         m_statusChanged = false;
     return true;
 }
@@ -233,20 +217,30 @@ void VeloraRestService::publishChanges (value& section, std::vector<std::pair<ut
     std::size_t index = 0;
     while (index < std::size (kSections) && &(this->*kSections[index].member) != &section)
         ++index;
-    std::vector<std::pair<utility::string_t, std::shared_ptr<const value>>> shared;
-    shared.reserve (members.size());
-    for (auto& member : members)
-        shared.emplace_back (member.first, std::make_shared<const value> (std::move (member.second)));
     std::lock_guard<std::mutex> lock (m_responseMutex);
-    for (const auto& member : shared)
-    {
-        if (keep)
-            section[member.first] = *member.second;
-        if (index < std::size (kSections))
-            for (auto& client : m_statusClients)
-                client.second.pending[index][member.first] = member.second;
-    }
+    if (keep)
+        for (const auto& member : members)
+            section[member.first] = member.second;
+    m_clients.publish (index, members);
     Notify();
+}
+
+bool VeloraRestService::clientNote (const std::string& client, std::uint64_t& note)
+{
+    std::lock_guard<std::mutex> lock (m_responseMutex);
+    const ClientTable::Client* known = m_clients.find (client);
+    if (known == nullptr || ! known->hasNote)
+        return false;
+    note = known->note;
+    return true;
+}
+
+void VeloraRestService::setClientNote (const std::string& client, std::uint64_t note)
+{
+    std::lock_guard<std::mutex> lock (m_responseMutex);
+    ClientTable::Client& known = m_clients.client (client);
+    known.hasNote = true;
+    known.note = note;
 }
 
 value VeloraRestService::readAnswer (const value VeloraRestService::*member)
@@ -322,18 +316,28 @@ VeloraRestService::RequestAnswers::RequestAnswers (VeloraRestService& service,
     t_requestAnswers = this;
 }
 
-VeloraRestService::RequestAnswers::RequestAnswers (VeloraRestService& service, std::string client)
-    : m_service (service), m_client (std::move (client)), m_outer (t_requestAnswers)
+VeloraRestService::RequestAnswers::RequestAnswers (VeloraRestService& service, const web::http::http_request& request)
+    : m_service (service), m_request (&request), m_outer (t_requestAnswers)
 {
     t_requestAnswers = this;
 }
 
-const char* VeloraRestService::RequestAnswers::currentClient()
+bool VeloraRestService::RequestAnswers::currentClient (VeloraRestService*& service, std::string& client)
 {
     for (auto* context = t_requestAnswers; context != nullptr; context = context->m_outer)
-        if (! context->m_client.empty())
-            return context->m_client.c_str();
-    return "";
+        if (context->m_request != nullptr)
+        {
+            // Named when first asked: most requests never ask, and naming asks the connections.
+            if (! context->m_clientNamed)
+            {
+                context->m_client = context->m_service.statusClientOf (*context->m_request);
+                context->m_clientNamed = true;
+            }
+            service = &context->m_service;
+            client = context->m_client;
+            return true;
+        }
+    return false;
 }
 
 void VeloraRestService::RequestAnswers::setCurrentFailed (int failed)
@@ -526,6 +530,16 @@ void VeloraRestService::removeItem (std::shared_ptr<ConnectionDataEx> record)
     }
 }
 
+bool VeloraRestService::verifiesClientToken (const std::string& token, const std::string& peerAddress)
+{
+    // A paired remote's token counts from the address the remote announced itself from only.
+    std::lock_guard<std::mutex> lock (m_connectionsMutex);
+    for (const auto& record : m_connections)
+        if (token == record->token)
+            return record->authenticated && ! record->disconnected && record->address == peerAddress;
+    return false;
+}
+
 void VeloraRestService::authenticate (int code, const char* product, Capabilities& capabilities)
 {
     bool authenticated = false;
@@ -559,6 +573,12 @@ void VeloraRestService::disconnect (int code, bool fromRemote)
         std::vector<std::pair<utility::string_t, value>> members;
         members.emplace_back (U ("token"), value::string (utility::conversions::to_string_t (record->token)));
         members.emplace_back (U ("fromremote"), value::boolean (fromRemote));
+        {
+            // The disconnected remote is told too when it is not polling now (or was forgotten):
+            // kept for it, it is given the disconnection when it polls again from its address.
+            std::lock_guard<std::mutex> responseLock (m_responseMutex);
+            m_clients.keepFor (ClientTable::remoteName (record->token), record->address, members);
+        }
         publishChanges (m_disconnectSection, std::move (members), true);
     }
     if (wasAuthenticated)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BonjourNotifier.h"
+#include "ClientTable.h"
 #include "ConnectionDataEx.h"
 #include "ConnectionLimits.h"
 #include "IServiceNotifier.h"
@@ -44,19 +45,20 @@
 // Status. A write to a section outside a request context is a change: the section member takes
 // the value (the eight section members hold the whole state: the latest value of every member set
 // since the service was made) and the change is added to the pending changes of every known
-// client; Notify then wakes the waiting polls. A client is what polls: named by the "token" or
-// "code" that its poll sends, by a "client" key of its own (the page), else by its address. A
-// poll of a known client is answered at once when the client has pending changes, else within a
-// second, by a change or with 304. The reply holds, per section, the members changed since that
-// client's previous reply (an empty object for a section untouched since), and it takes the
-// client's pending changes in the same step, under m_responseMutex: a change is either in this
+// client; Notify then wakes the waiting polls. A client is what polls, named by the client table
+// (ClientTable.h): a paired remote by its verified token, anyone else by its address and its own
+// "client" key. A poll of a known client is answered at once when the client has pending changes,
+// else within a second, by a change or with 304. The reply holds, per section, the members changed
+// since that client's previous reply (an empty object for a section untouched since), and it takes
+// the client's pending changes in the same step, under m_responseMutex: a change is either in this
 // reply or pending for the next one, never lost between them. A new client (or one that was
 // forgotten) is given the whole state at once, null for a section never set, as the first poll of
 // the service always was; while nothing at all was set, it waits like a known one. A disconnection
-// is a change of the moment: it reaches the clients known when it happens, while a later client's
-// whole state shows the disconnect section empty. What is kept is bounded: a
-// pending change replaces an earlier one of the same member, and at most kMaxStatusClients
-// clients are kept, the one that polled longest ago forgotten first.
+// is a change of the moment: it reaches the clients known when it happens and the disconnected
+// remote itself (kept for it until it polls again), while a later client's whole state shows the
+// disconnect section empty. What is kept is bounded: a pending change replaces an earlier one of
+// the same member, and the table bounds its clients per address and in all, forgetting them by
+// idle time only, never to make room for a newcomer.
 //
 // Searches run side by side (each replies its own call's answer; the host guards its result
 // nodes); at most a few at once (m_searchesRunning), so that they never take the request threads
@@ -228,8 +230,15 @@ public:
     // The status reply due to one client, taken under m_responseMutex together with the client's
     // pending changes; false (nothing taken) while nothing is due. Registers a new client.
     bool takeStatus (const std::string& client, web::json::value& reply);
-    // The name of the client that sends this request to the status poll (see the model above).
-    static std::string statusClientOf (const web::http::http_request& request);
+    // The name of the client that sends this request (see the model above), admitted to the client
+    // table. Takes m_connectionsMutex, then m_responseMutex.
+    std::string statusClientOf (const web::http::http_request& request);
+    // The seam of the client table's verification: true when token is that of a remote the host
+    // has accepted, not disconnected, and peerAddress is the address it announced itself from.
+    bool verifiesClientToken (const std::string& token, const std::string& peerAddress);
+    // The host's number for a client (VeloraRemoteSDK::getRequestClientNote), under m_responseMutex.
+    bool clientNote (const std::string& client, std::uint64_t& note);
+    void setClientNote (const std::string& client, std::uint64_t note);
 
     // A copy of one answer stored outside requests, read under the lock that guards it.
     web::json::value readAnswer (const web::json::value VeloraRestService::*member);
@@ -501,16 +510,17 @@ public:
     {
     public:
         RequestAnswers (VeloraRestService& service, std::initializer_list<const web::json::value*> sections = {});
-        /** The context of a whole request, from the client named (statusClientOf). */
-        RequestAnswers (VeloraRestService& service, std::string client);
+        /** The context of a whole request; its client is named when first asked for. */
+        RequestAnswers (VeloraRestService& service, const web::http::http_request& request);
         ~RequestAnswers();
         RequestAnswers (const RequestAnswers&) = delete;
         RequestAnswers& operator= (const RequestAnswers&) = delete;
 
         /** The innermost context of service on this thread (capturing section, when given). */
         static RequestAnswers* of (const VeloraRestService& service, const void* section = nullptr);
-        /** The client of the request that runs on this thread; "" outside requests. */
-        static const char* currentClient();
+        /** The client of the request that runs on this thread (statusClientOf, named on the first
+            call); false outside requests. */
+        static bool currentClient (VeloraRestService*& service, std::string& client);
         /** Marks the innermost context on this thread failed (nonzero) or not; nothing outside
             requests. A route whose event has no failure flag reads it after the fire. */
         static void setCurrentFailed (int failed);
@@ -531,23 +541,17 @@ public:
         std::vector<std::pair<const void*, web::json::value>> m_answers;
         std::vector<std::pair<const void*, std::string>> m_texts;
         std::vector<std::pair<const void*, web::json::value>> m_written;
+        const web::http::http_request* m_request = nullptr;
         std::string m_client;
+        bool m_clientNamed = false;
         int m_failed = 0;
         RequestAnswers* m_outer;
     };
 
-    // The clients of the status poll and the changes due to each, under m_responseMutex.
-    struct StatusClient
-    {
-        // Per section (in the order of the status sections), member name to its latest value.
-        std::array<std::map<utility::string_t, std::shared_ptr<const web::json::value>>, 8> pending;
-        bool fresh = true;  // given nothing yet: its next reply is the whole state
-        bool woken = false; // a reply is due even with nothing pending (the service closes)
-        std::uint64_t lastPoll = 0;
-    };
-    static constexpr std::size_t kMaxStatusClients = 64;
-    std::map<std::string, StatusClient> m_statusClients;
-    std::uint64_t m_statusPolls = 0;
+    // The clients of the status poll and the heartbeat, with the changes due to each, under
+    // m_responseMutex. The disconnect section's changes outlive a forgotten client.
+    static constexpr std::size_t kDisconnectSection = 6;
+    ClientTable m_clients{ kDisconnectSection };
 
 private:
     // Parses the host's JSON text and stores it in member under lock. A text that is not JSON is

@@ -448,8 +448,7 @@ void VeloraRestService::shutdown()
     {
         // The closing is a change for every client: each is answered with what is due to it.
         std::lock_guard<std::mutex> lock (m_responseMutex);
-        for (auto& client : m_statusClients)
-            client.second.woken = true;
+        m_clients.wakeAll();
     }
     m_statusChanged = true;
     m_statusCondition.notify_all();

@@ -208,7 +208,7 @@ void VeloraRestService::dispatchGet (http_request& request)
     }
     checkRequiredKeys (*route, query);
     // What the host stores while this request's listener call runs is this request's answer.
-    const RequestAnswers own (*this, statusClientOf (request));
+    const RequestAnswers own (*this, request);
     if (route->handler != nullptr)
         (this->*(route->handler)) (request);
     if (! answersItself)

@@ -24,11 +24,24 @@ namespace test
 
 namespace
 {
-int connectTo (int port)
+// source: the local address to send from (another of this machine's loopback addresses, so that
+// the service sees another peer); empty: the system's choice.
+int connectTo (int port, const std::string& source = std::string())
 {
     const int fd = socket (AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return -1;
+    if (! source.empty())
+    {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (inet_pton (AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+            bind (fd, reinterpret_cast<sockaddr*> (&from), sizeof (from)) != 0)
+        {
+            close (fd);
+            return -1;
+        }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons (static_cast<uint16_t> (port));
@@ -144,6 +157,18 @@ HttpReply httpRequest (int port, const std::string& method, const std::string& t
 HttpReply httpGet (int port, const std::string& target, const std::vector<std::string>& extraHeaders)
 {
     return httpRequest (port, "GET", target, extraHeaders);
+}
+
+HttpReply httpGetFrom (const std::string& source, int port, const std::string& target, int timeoutMs)
+{
+    const int fd = connectTo (port, source);
+    if (fd < 0)
+        return HttpReply();
+    HttpReply reply;
+    if (sendAll (fd, buildRequest (port, "GET", target, {}, std::string(), std::string())))
+        reply = parseReply (readAll (fd, timeoutMs));
+    close (fd);
+    return reply;
 }
 
 std::size_t streamBody (int port, const std::string& headers, std::size_t sendBytes)

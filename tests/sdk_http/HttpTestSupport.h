@@ -39,6 +39,9 @@ HttpReply httpRequest (int port, const std::string& method, const std::string& t
                        const std::vector<std::string>& extraHeaders = {}, const std::string& body = std::string(),
                        const std::string& host = std::string(), int timeoutMs = 5000);
 HttpReply httpGet (int port, const std::string& target, const std::vector<std::string>& extraHeaders = {});
+// A GET sent from another of this machine's loopback addresses (127.0.0.2, ...): the service sees
+// it as another peer. Status 0 when the address cannot be used.
+HttpReply httpGetFrom (const std::string& source, int port, const std::string& target, int timeoutMs = 5000);
 // Sends request headers that announce contentLength bytes, then up to sendBytes of them, and
 // returns how many were accepted before the peer stopped reading or closed.
 std::size_t streamBody (int port, const std::string& headers, std::size_t sendBytes);

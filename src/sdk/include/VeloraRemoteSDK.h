@@ -16,11 +16,14 @@ public:
     // The one service of the process, made when the library is loaded. The SDK keeps ownership:
     // never delete it. The same pointer on every call, never null.
     static IVeloraRemoteCoordinator* getVeloraService();
-    // Inside a listener call fired for a request: the name of the client that sent it, the same
-    // for all its requests (its token or code, the "client" key it sends, else its address), so
-    // that a host can tell each client a passing value once. Empty outside requests; valid until
-    // the call returns.
-    static const char* getRequestClient();
+    // Inside a listener call fired for a request: a number the host keeps for the client that sent
+    // it, so that it can tell each client a passing value once. The client is the one the status
+    // poll knows (a paired remote, or an address with the "client" key its requests send); the
+    // service forgets it, and its number, after it has asked nothing for a while. get: false when
+    // the host has noted nothing for this client yet (a new or forgotten one), or outside requests.
+    // set: notes the number; nothing outside requests.
+    static bool getRequestClientNote (unsigned long long* note);
+    static void setRequestClientNote (unsigned long long note);
     // Inside a listener call fired for a request whose operation has no failure flag of its own
     // (play, pause, move and mode of the playback routes, the output choice, an artwork request):
     // a nonzero value makes that request fail, so that its route answers its failure status and

@@ -1,0 +1,243 @@
+#include "ClientTable.h"
+
+#include "sha1.h"
+
+namespace
+{
+const std::string kAddressPrefix = "address:";
+const std::string kFoldedPrefix = "folded:";
+const std::string kRemotePrefix = "remote:";
+// A client key longer than this is kept as its digest: the table's memory stays small whatever a
+// client sends.
+constexpr std::size_t kLongestKey = 64;
+
+std::string digestOf (const std::string& text)
+{
+    unsigned char digest[20];
+    char hex[41];
+    sha1::calc (text.data(), static_cast<int> (text.size()), digest);
+    return sha1::toHexString (digest, hex);
+}
+
+bool isFoldName (const std::string& name)
+{
+    return name == ClientTable::kFoldedName || name.compare (0, kFoldedPrefix.size(), kFoldedPrefix) == 0;
+}
+} // namespace
+
+ClientTable::ClientTable (std::size_t keptSection, Clock clock)
+    : m_keptSection (keptSection), m_clock (std::move (clock))
+{
+}
+
+ClientTable::TimePoint ClientTable::now() const
+{
+    return m_clock ? m_clock() : std::chrono::steady_clock::now();
+}
+
+std::string ClientTable::remoteName (const std::string& token)
+{
+    return kRemotePrefix + digestOf (token);
+}
+
+ClientTable::Identity ClientTable::identify (const std::string& peerAddress, bool local, const std::string& token,
+                                             const std::string& key, const Verifier& verify)
+{
+    Identity identity;
+    identity.address = peerAddress;
+    identity.local = local;
+    if (! token.empty())
+    {
+        identity.remote = remoteName (token);
+        identity.verified = verify && verify (token, peerAddress);
+    }
+    identity.key = key.size() > kLongestKey ? digestOf (key) : key;
+    return identity;
+}
+
+std::string ClientTable::admit (const Identity& identity)
+{
+    const TimePoint seen = now();
+    if (seen - m_lastSweep >= std::chrono::seconds (1))
+    {
+        m_lastSweep = seen;
+        forgetIdle();
+    }
+
+    std::string name;
+    if (! identity.remote.empty())
+    {
+        const auto known = m_clients.find (identity.remote);
+        // A remote stays itself from the address it was verified from, also once its pairing has
+        // ended: it is told of its disconnection that way. From anywhere else its token names no one.
+        if (identity.verified || (known != m_clients.end() && known->second.address == identity.address))
+            name = identity.remote;
+    }
+    if (name.empty())
+    {
+        name = kAddressPrefix + identity.address;
+        if (! identity.key.empty())
+            name += "/" + identity.key;
+        if (m_clients.count (name) == 0)
+        {
+            std::size_t atAddress = 0, elsewhere = 0;
+            auto stalest = m_clients.end();
+            for (auto it = m_clients.begin(); it != m_clients.end(); ++it)
+            {
+                const Client& entry = it->second;
+                if (entry.verified || isFoldName (it->first))
+                    continue;
+                if (entry.address == identity.address)
+                {
+                    ++atAddress;
+                    if (! entry.forgotten && entry.pending[m_keptSection].empty() &&
+                        seen - entry.lastSeen >= kReuseIdle &&
+                        (stalest == m_clients.end() || entry.lastSeen < stalest->second.lastSeen))
+                        stalest = it;
+                }
+                if (! entry.local)
+                    ++elsewhere;
+            }
+            // A name of this address that has asked nothing for a while (a reloaded page's previous
+            // one) makes room; a live client, which asks every second or few, never does.
+            if (atAddress >= kNamesPerAddress && stalest != m_clients.end())
+            {
+                m_clients.erase (stalest);
+                --atAddress;
+            }
+            if (atAddress >= kNamesPerAddress)
+                name = kFoldedPrefix + identity.address;
+            else if (! identity.local && elsewhere >= kMaxUnverified)
+                name = kFoldedName;
+        }
+    }
+
+    auto found = m_clients.find (name);
+    if (found == m_clients.end())
+    {
+        found = m_clients.emplace (name, Client()).first;
+        found->second.address = name == kFoldedName ? std::string() : identity.address;
+        found->second.local = identity.local;
+    }
+    Client& client = found->second;
+    if (name == identity.remote)
+    {
+        client.verified = true;
+        client.address = identity.address;
+    }
+    client.forgotten = false;
+    client.lastSeen = seen;
+    return name;
+}
+
+ClientTable::Client& ClientTable::client (const std::string& name)
+{
+    auto found = m_clients.find (name);
+    if (found == m_clients.end())
+    {
+        found = m_clients.emplace (name, Client()).first;
+        found->second.lastSeen = now();
+    }
+    return found->second;
+}
+
+const ClientTable::Client* ClientTable::find (const std::string& name) const
+{
+    const auto found = m_clients.find (name);
+    return found != m_clients.end() ? &found->second : nullptr;
+}
+
+void ClientTable::addPending (
+    Client& client, std::size_t section,
+    const std::vector<std::pair<utility::string_t, std::shared_ptr<const web::json::value>>>& members)
+{
+    for (const auto& member : members)
+        client.pending[section][member.first] = member.second;
+}
+
+namespace
+{
+std::vector<std::pair<utility::string_t, std::shared_ptr<const web::json::value>>>
+shared (const std::vector<std::pair<utility::string_t, web::json::value>>& members)
+{
+    std::vector<std::pair<utility::string_t, std::shared_ptr<const web::json::value>>> result;
+    result.reserve (members.size());
+    for (const auto& member : members)
+        result.emplace_back (member.first, std::make_shared<const web::json::value> (member.second));
+    return result;
+}
+} // namespace
+
+void ClientTable::publish (std::size_t section,
+                           const std::vector<std::pair<utility::string_t, web::json::value>>& members)
+{
+    if (section >= kSectionCount)
+        return;
+    const auto values = shared (members);
+    for (auto& entry : m_clients)
+        // A forgotten client is given the whole state when it comes back; only the disconnection,
+        // which the whole state does not hold, is kept for it.
+        if (! entry.second.forgotten || section == m_keptSection)
+            addPending (entry.second, section, values);
+}
+
+void ClientTable::keepFor (const std::string& name, const std::string& address,
+                           const std::vector<std::pair<utility::string_t, web::json::value>>& members)
+{
+    auto found = m_clients.find (name);
+    if (found == m_clients.end())
+    {
+        // Not polling now: kept as a forgotten client, given the disconnection when it comes back.
+        found = m_clients.emplace (name, Client()).first;
+        found->second.address = address;
+        found->second.verified = true;
+        found->second.forgotten = true;
+        found->second.lastSeen = now();
+    }
+    addPending (found->second, m_keptSection, shared (members));
+}
+
+void ClientTable::wakeAll()
+{
+    for (auto& entry : m_clients)
+        if (! entry.second.forgotten)
+            entry.second.woken = true;
+}
+
+bool ClientTable::anyPending() const
+{
+    for (const auto& entry : m_clients)
+        if (! entry.second.forgotten)
+            for (const auto& section : entry.second.pending)
+                if (! section.empty())
+                    return true;
+    return false;
+}
+
+void ClientTable::forgetIdle()
+{
+    const TimePoint at = now();
+    for (auto it = m_clients.begin(); it != m_clients.end();)
+    {
+        Client& client = it->second;
+        const auto idle = at - client.lastSeen;
+        if (client.forgotten ? idle >= kKeptLimit : idle >= kIdleLimit)
+        {
+            if (client.forgotten || client.pending[m_keptSection].empty())
+            {
+                it = m_clients.erase (it);
+                continue;
+            }
+            // Forgotten, but its disconnection is kept until it comes back.
+            client.forgotten = true;
+            for (std::size_t section = 0; section < kSectionCount; ++section)
+                if (section != m_keptSection)
+                    client.pending[section].clear();
+            client.fresh = true;
+            client.woken = false;
+            client.hasNote = false;
+            client.note = 0;
+        }
+        ++it;
+    }
+}
