@@ -1,6 +1,7 @@
 #include "AudioFormatRegistration.h"
 
 #include "DsdAudioFormat.h"
+#include "Mp3AudioFormat.h"
 #include "WinFlacAudioFormat.h"
 
 #include <cstdio>
@@ -18,13 +19,22 @@ bool registerAudioFormats (bool withDsd)
     manager.registerFormat (new juce::AiffAudioFormat(), false);
     manager.registerFormat (new WinFlacAudioFormat(), false);
     manager.registerFormat (new juce::OggVorbisAudioFormat(), false);
-    manager.registerFormat (new juce::MP3AudioFormat(), false);
+    manager.registerFormat (new Mp3AudioFormat(), false);
     manager.registerFormat (new WindowsMediaStandInFormat(), false);
     if (withDsd)
         manager.registerFormat (new DsdAudioFormat(), false);
 
+    // The log lists what plays; the stand-in only claims its extensions so that such a file is
+    // refused with a reason, and is named as refused.
     for (int i = 0; i < manager.getNumKnownFormats(); ++i)
-        std::printf ("Known File Format = %s\n", manager.getKnownFormat (i)->getFormatName().toRawUTF8());
+    {
+        const auto* format = manager.getKnownFormat (i);
+        if (dynamic_cast<const WindowsMediaStandInFormat*> (format) != nullptr)
+            std::printf ("Refused File Format = %s (%s)\n", format->getFormatName().toRawUTF8(),
+                         WindowsMediaStandInFormat::kRefusal);
+        else
+            std::printf ("Known File Format = %s\n", format->getFormatName().toRawUTF8());
+    }
     std::fflush (stdout);
     return true;
 }
