@@ -380,20 +380,10 @@ def cover_part(program, work):
 ATTACK = '''<!doctype html>
 <meta name="referrer" content="no-referrer">
 <title>waiting</title>
-<img src="http://127.0.0.1:{port}/playback?volume=7" onload="answered('img')" onerror="answered('img')">
-<form id="f" method="GET" action="http://127.0.0.1:{port}/playback" target="sink"><input name="volume" value="8"></form>
-<iframe name="sink"></iframe>
-<iframe sandbox="allow-scripts" srcdoc="<script>
-  fetch('http://127.0.0.1:{port}/library/albums?index=0&amp;count=100&amp;source=0')
-    .then(r => r.text()).then(t => parent.postMessage('read:' + t, '*'))
-    .catch(e => parent.postMessage('refused', '*'));
-  fetch('http://127.0.0.1:{port}/playback?volume=9', {{mode: 'no-cors'}})
-    .finally(() => parent.postMessage('answered', '*'));
-</script>"></iframe>
 <script>
   // The title says what the frame read once every request of the page has had its answer: only
   // then does "nothing changed" mean that the service refused them, not that they are still on
-  // their way.
+  // their way. Defined before the elements whose answers it counts.
   const due = new Set(['img', 'form', 'frame fetch', 'frame read', 'fetch']);
   let read = '';
   function answered(what) {{
@@ -405,6 +395,18 @@ ATTACK = '''<!doctype html>
     read = String(e.data);
     answered('frame read');
   }});
+</script>
+<img src="http://127.0.0.1:{port}/playback?volume=7" onload="answered('img')" onerror="answered('img')">
+<form id="f" method="GET" action="http://127.0.0.1:{port}/playback" target="sink"><input name="volume" value="8"></form>
+<iframe name="sink"></iframe>
+<iframe sandbox="allow-scripts" srcdoc="<script>
+  fetch('http://127.0.0.1:{port}/library/albums?index=0&amp;count=100&amp;source=0')
+    .then(r => r.text()).then(t => parent.postMessage('read:' + t, '*'))
+    .catch(e => parent.postMessage('refused', '*'));
+  fetch('http://127.0.0.1:{port}/playback?volume=9', {{mode: 'no-cors'}})
+    .finally(() => parent.postMessage('answered', '*'));
+</script>"></iframe>
+<script>
   document.getElementsByName('sink')[0].addEventListener('load', () => answered('form'));
   document.getElementById('f').submit();
   fetch('http://127.0.0.1:{port}/clearCache', {{mode: 'no-cors'}}).finally(() => answered('fetch'));
@@ -433,7 +435,8 @@ def other_page_part(program):
     try:
         browser.get(f'http://127.0.0.1:{server.server_address[1]}/attack.html')
         title = pe.wait_for(lambda: browser.title if browser.title != 'waiting' else None, 60) or browser.title
-        check(title == 'refused', f'the other page\'s sandboxed frame read nothing ({title[:60]})')
+        unanswered = browser.execute_script('return [...due]') if title == 'waiting' else []
+        check(title == 'refused', f'the other page\'s sandboxed frame read nothing ({title[:60]}; unanswered: {unanswered})')
         check(volume(base) == 60, f'the other page did not change the volume (it is {volume(base)})')
         check(bool(pe.wait_for(lambda: album_names(base) == before and before, 10)), 'the other page did not clear the library')
     finally:
