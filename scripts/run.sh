@@ -1,6 +1,7 @@
 #!/bin/bash
 # Installs what is missing, builds when a source changed, and starts harbell. Without a display it
-# runs under Xvfb with the virtual audio device. As soon as its REST service answers, says where.
+# runs under Xvfb with the virtual audio device. As soon as its REST service answers, says where,
+# with the address that opens the page in a browser.
 # Arguments go to harbell (for example: scripts/run.sh -c).
 #   HARBELL_BUILD_DIR   build folder (default: build/ at the root)
 #   HARBELL_VIRTUAL_RATES, HARBELL_VIRTUAL_PACING, HARBELL_VIRTUAL_CAPTURE   the virtual device
@@ -181,6 +182,21 @@ answers_http() {
   [[ "$line" == HTTP/* ]]
 }
 
+# The address that opens the page: the page file with the port and the key without which the
+# service serves no browser. harbell keeps it, readable by this user only, beside its settings.
+config="${XDG_CONFIG_HOME:-}"
+[[ "$config" == /* ]] || config="$HOME/.config"
+address_file="$config/Harbell/page-address"
+# The address in $address once harbell has written it for $port (empty while it has not).
+page_address() {
+  local line=""
+  address=""
+  { read -r line < "$address_file"; } 2>/dev/null || return 0
+  if [[ "$line" == *[?\&]port=$port || "$line" == *[?\&]port=$port\&* ]] && [[ "$line" == *pagekey=* ]]; then
+    address="$line"
+  fi
+}
+
 (
   # A pipe that never gets data: reading it with a time-out is a pause that starts no program.
   exec {pause}<> <(:)
@@ -189,12 +205,23 @@ answers_http() {
     kill -0 "$harbell" 2>/dev/null || exit 0
     find_port
     if [ -n "$port" ] && answers_http "$port"; then
-      echo "run: REST service listening on http://127.0.0.1:$port/ (page: $build/bin/index.html)"
+      # The window writes the page's address as it opens the page, about when the service opens.
+      address_deadline=$((SECONDS + 20))
+      page_address
+      while [ -z "$address" ] && [ "$SECONDS" -lt "$address_deadline" ] && kill -0 "$harbell" 2>/dev/null; do
+        read -r -t 0.1 -u "$pause" _ || true
+        page_address
+      done
+      if [ -n "$address" ]; then
+        echo "run: REST service listening on http://127.0.0.1:$port/ (page: $address)"
+      else
+        echo "run: REST service listening on http://127.0.0.1:$port/ (page: the address harbell keeps in $address_file)"
+      fi
       exit 0
     fi
     read -r -t 0.02 -u "$pause" _ || true
   done
-  echo "run: no REST service is listening on ports 35699-35708 (page: $build/bin/index.html)"
+  echo "run: no REST service is listening on ports 35699-35708"
 ) &
 watcher=$!
 

@@ -24,8 +24,17 @@ bool registerAudioFormats (bool withDsd)
     if (withDsd)
         manager.registerFormat (new DsdAudioFormat(), false);
 
+    // The log lists what plays; the stand-in only claims its extensions so that such a file is
+    // refused with a reason, and is named as refused.
     for (int i = 0; i < manager.getNumKnownFormats(); ++i)
-        std::printf ("Known File Format = %s\n", manager.getKnownFormat (i)->getFormatName().toRawUTF8());
+    {
+        const auto* format = manager.getKnownFormat (i);
+        if (dynamic_cast<const WindowsMediaStandInFormat*> (format) != nullptr)
+            std::printf ("Refused File Format = %s (%s)\n", format->getFormatName().toRawUTF8(),
+                         WindowsMediaStandInFormat::kRefusal);
+        else
+            std::printf ("Known File Format = %s\n", format->getFormatName().toRawUTF8());
+    }
     std::fflush (stdout);
     return true;
 }

@@ -8,7 +8,8 @@ juce::AudioFormatManager& getSharedAudioFormatManager();
 /** Registers, in this order: WAV (default), AIFF, FLAC (our libFLAC reader), Ogg Vorbis, MP3 (gapless where a
     LAME tag records the encoder's delay and padding),
     Windows Media (refused on this system), and the DSD format when withDsd is set. Prints
-    "Known File Format = <name>" per format. Returns true. */
+    "Known File Format = <name>" per format that plays, and "Refused File Format = <name> (<why>)"
+    for Windows Media. Returns true. */
 bool registerAudioFormats (bool withDsd);
 
 /** Removes and deletes every format of the shared manager. */

@@ -58,13 +58,18 @@ int BonjourNotifier::pubishService (int port)
     registration.portNetworkOrder = static_cast<uint16_t> ((hostOrder >> 8) | (hostOrder << 8));
     registration.context = this;
 
+    // One line says what became of the publication, whichever way it went.
     const int status = m_register (registration);
+    const std::string where = std::string (registration.regtype) + " on port " + std::to_string (hostOrder);
     if (status == 0)
+    {
+        log_str ("DNS-SD: the service is advertised as " + where);
         m_listeners.stable_fire (&IServiceNotifierListener::onServicePublishSuccess);
+    }
     else
-        log_str ("DNS-SD registration failed (is the Avahi daemon running?); the service is not advertised. "
-                 "Status:",
-                 status);
+        log_str ("DNS-SD registration failed (status " + std::to_string (status) +
+                 "; is the Avahi daemon running?): the service answers on port " + std::to_string (hostOrder) +
+                 " but is not advertised");
     return status;
 }
 

@@ -403,9 +403,8 @@ void VeloraRestService::startListening()
                 .then (
                     [this]()
                     {
-                        const int status = m_notifier->pubishService (m_servicePort);
-                        log_str ("Service published on port" + std::to_string (m_servicePort) + " with status " +
-                                 std::to_string (status));
+                        // The publisher logs what became of it.
+                        m_notifier->pubishService (m_servicePort);
                     })
                 .wait();
             ServiceSockets::keepListeningSocketsFromChildren (m_servicePort);

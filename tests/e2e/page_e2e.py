@@ -308,6 +308,7 @@ def write_settings(home, values):
 class Program:
     def __init__(self, home, capture):
         self.home, self.capture, self.proc, self.port = home, capture, None, None
+        self.announced = ''  # the run command's line that says where the service listens
 
     def start(self):
         env = dict(os.environ)
@@ -326,6 +327,7 @@ class Program:
             found = re.search(r'REST service listening on http://127\.0\.0\.1:(\d+)/', line)
             if found:
                 self.port = int(found.group(1))
+                self.announced = line.strip()
                 break
             if time.time() > end or 'no REST service' in line:
                 break
@@ -477,6 +479,67 @@ def click_retrying(find, timeout=10):
     return wait_for(attempt, timeout)
 
 
+# ---------------------------------------------------------------------------------------------
+# Buttons that toggle or cycle from what the page shows: the driver acts on what the program says.
+# It presses one only once the page shows the state the program reports (a heartbeat or a status
+# reply between the page's last read and the click would otherwise turn the click into another
+# command), and waits for the program to take the press before it goes on.
+
+REPEAT_SHOWN = {0: 'off', 1: 'all', 2: 'off', 3: 'one'}
+
+
+def wait_heartbeats(browser, n):
+    """Waits until the page has had n more answers to its heartbeat (from its own record of requests)."""
+    script = ("return performance.getEntriesByType('resource')"
+              ".filter(e => e.name.includes('/getHeartbeat') && e.responseEnd > 0).length")
+    browser.execute_script('performance.setResourceTimingBufferSize(100000)')  # room for the new ones
+    seen = browser.execute_script(script)
+    return wait_for(lambda: browser.execute_script(script) >= seen + n, 60, 0.3)
+
+
+def program_mode(program):
+    try:
+        return (program.get('playback/getmode') or {}).get('playbackmode')
+    except OSError:
+        return None
+
+
+def page_shows_mode(browser, mode):
+    return (attr(browser, 'btn-repeat', 'data-mode') == REPEAT_SHOWN.get(mode)
+            and attr(browser, 'btn-shuffle', 'data-on') == ('1' if mode == 0 else '0'))
+
+
+def press_mode(browser, program, button):
+    """Presses the repeat or shuffle button once the page shows the program's mode; returns the
+    mode the program reports after it took the press (None when it never did)."""
+    # Modes are numbers from 0: each look answers a one-element list, true whatever the mode.
+    shown = wait_for(lambda: (lambda m: [m] if m is not None and page_shows_mode(browser, m) else None)(program_mode(program)), 20)
+    if not shown:
+        print(f'     the page never showed the program\'s mode ({program_mode(program)}) before {button}', flush=True)
+        return None
+    browser.find_element(By.ID, button).click()
+    after = wait_for(lambda: (lambda m: [m] if m is not None and m != shown[0] else None)(program_mode(program)), 20)
+    return after[0] if after else None
+
+
+def program_playing(program):
+    try:
+        return ((program.get('getHeartbeat') or {}).get('playState') or {}).get('playState') == 2
+    except OSError:
+        return None
+
+
+def press_pause(browser, program):
+    """Pauses with the play button once the page and the program both show the track playing (the
+    button toggles on what the page shows: pressed while the player is still taking a track, it
+    would be a play); true once the program stopped playing."""
+    if not wait_for(lambda: program_playing(program) and attr(browser, 'btn-play', 'data-state') == 'playing', 20):
+        print('     the page and the program never both showed the track playing before pause', flush=True)
+        return False
+    browser.find_element(By.ID, 'btn-play').click()
+    return bool(wait_for(lambda: program_playing(program) is False, 20))
+
+
 def open_card(browser, view, name):
     nav(browser, view)
     return click_retrying(lambda: [c for c in browser.find_elements(By.CSS_SELECTOR, '#content .card')
@@ -565,11 +628,13 @@ def check_layout(browser, what, scrolling=None):
 def empty_library_part(browser, program):
     # Space with nothing loaded plays nothing and says so.
     browser.find_element(By.TAG_NAME, 'body').send_keys(Keys.SPACE)
-    time.sleep(1.5)
+    # The page's answer to the key says it was handled; then a heartbeat shows what the player does.
+    check(bool(wait_for(lambda: any('Nothing to play' in t for t in toasts(browser)), 10)),
+          'space with nothing loaded says what to do instead')
+    wait_heartbeats(browser, 1)
     check(attr(browser, 'btn-play', 'data-state') != 'playing' and text(browser, 'np-title') == 'Nothing playing'
           and program.get('getHeartbeat')['playState']['playState'] != 2,
           'space with nothing loaded leaves the player stopped and the button on play')
-    check(any('Nothing to play' in t for t in toasts(browser)), 'space with nothing loaded says what to do instead')
     shot(browser, '01-empty-library')
     # The hint of the empty library leads to "Add music".
     link = wait_for(lambda: browser.find_element(By.ID, 'empty-add-music'), 10)
@@ -674,16 +739,15 @@ def library_part(browser, program, albums, capture):
     art = wait_for(lambda: (lambda s: s if s.startswith('file://') else None)(attr(browser, 'np-art', 'data-src') or ''), 10)
     check(bool(art) and 'Default' not in art, f'a compilation track without its own picture shows the album cover ({art})')
     shot(browser, '07-compilation')
-    browser.find_element(By.ID, 'btn-play').click()
+    press_pause(browser, program)
 
     # The WAV album: pause, next, volume and mute, on the page and in the capture.
     open_card(browser, 'albums', 'Second Wind')
     wait_for(lambda: browser.find_elements(By.ID, 'play-all'))
     browser.find_element(By.ID, 'play-all').click()
     check(wait_for(lambda: text(browser, 'np-title') == 'Second Wind 1', 10), 'the WAV album plays')
-    time.sleep(1.0)
-    browser.find_element(By.ID, 'btn-play').click()
-    check(wait_for(lambda: attr(browser, 'btn-play', 'data-state') == 'paused', 5), 'pause shows on the page')
+    check(press_pause(browser, program), 'pause reaches the program')
+    check(wait_for(lambda: attr(browser, 'btn-play', 'data-state') == 'paused', 10), 'pause shows on the page')
     time.sleep(0.6)
     n0 = capture_frames(capture)
     time.sleep(1.0)
@@ -727,8 +791,8 @@ def library_part(browser, program, albums, capture):
           'the seek bar moves the play position')
     browser.find_element(By.ID, 'btn-prev').click()
     check(wait_for(lambda: program.get('getHeartbeat')['playState']['playPosition'] < 4, 5), 'previous goes back')
-    browser.find_element(By.ID, 'btn-play').click()
-    wait_for(lambda: attr(browser, 'btn-play', 'data-state') != 'playing', 5)
+    press_pause(browser, program)
+    wait_for(lambda: attr(browser, 'btn-play', 'data-state') != 'playing', 10)
 
     # Search.
     nav(browser, 'search')
@@ -764,18 +828,18 @@ def plural_part(browser):
 def modes_part(browser, program, port):
     """Repeat and shuffle survive a reload of the page, as the service reports them."""
     repeat = lambda: attr(browser, 'btn-repeat', 'data-mode')
-    browser.find_element(By.ID, 'btn-repeat').click()
-    check(wait_for(lambda: program.get('playback/getmode').get('playbackmode') == 1, 5) and repeat() == 'all',
-          'repeat reaches the program')
+    check(program_mode(program) == 2, f'the program plays in order before the modes are tried ({program_mode(program)})')
+    mode = press_mode(browser, program, 'btn-repeat')
+    check(mode == 1 and wait_for(lambda: repeat() == 'all', 10), f'repeat reaches the program ({mode})')
     open_page(browser, port)
-    check(wait_for(lambda: repeat() == 'all', 5), 'repeat shows on after a reload of the page')
-    browser.find_element(By.ID, 'btn-shuffle').click()
-    check(wait_for(lambda: program.get('playback/getmode').get('playbackmode') == 0, 5), 'shuffle reaches the program')
+    check(wait_for(lambda: repeat() == 'all', 10), 'repeat shows on after a reload of the page')
+    mode = press_mode(browser, program, 'btn-shuffle')
+    check(mode == 0, f'shuffle reaches the program ({mode})')
     open_page(browser, port)
-    check(wait_for(lambda: attr(browser, 'btn-shuffle', 'data-on') == '1', 5), 'shuffle shows on after a reload of the page')
-    browser.find_element(By.ID, 'btn-shuffle').click()
-    check(wait_for(lambda: program.get('playback/getmode').get('playbackmode') == 2, 5)
-          and attr(browser, 'btn-shuffle', 'data-on') == '0' and repeat() == 'off', 'shuffle off plays in order again')
+    check(wait_for(lambda: attr(browser, 'btn-shuffle', 'data-on') == '1', 10), 'shuffle shows on after a reload of the page')
+    mode = press_mode(browser, program, 'btn-shuffle')
+    check(mode == 2 and wait_for(lambda: attr(browser, 'btn-shuffle', 'data-on') == '0' and repeat() == 'off', 10),
+          f'shuffle off plays in order again ({mode})')
 
 
 def equaliser_part(browser, program):
@@ -785,7 +849,7 @@ def equaliser_part(browser, program):
         wait_for(lambda: program.get('getHeartbeat')['eq']['enable'] is False, 5)
     box.click()
     check(wait_for(lambda: program.get('getHeartbeat')['eq']['enable'] is True, 5), 'ticking EQ turns the equaliser on')
-    time.sleep(2.5)  # a heartbeat or two later the box still shows what the program holds
+    wait_heartbeats(browser, 2)  # a heartbeat or two later the box still shows what the program holds
     check(browser.find_element(By.ID, 'eq-enable').is_selected(), 'the EQ box stays ticked')
     stored = program.get('getEQPresetList') or []
     check(wait_for(lambda: len(Select(browser.find_element(By.ID, 'eq-preset')).options) == len(stored), 10),
@@ -799,7 +863,7 @@ def equaliser_part(browser, program):
         check(wait_for(lambda: Select(browser.find_element(By.ID, 'eq-preset')).first_selected_option.get_attribute('value') == str(want), 5),
               'the page shows the chosen preset')
         name = Select(browser.find_element(By.ID, 'eq-preset')).first_selected_option.text
-        time.sleep(2.5)  # a heartbeat or two with the equaliser on
+        wait_heartbeats(browser, 2)  # a heartbeat or two with the equaliser on
         check(program.get('getHeartbeat').get('msg') != name or text(browser, 'status-msg') != name,
               f'the preset\'s name is shown once in the player bar, by its menu ("{text(browser, "status-msg")}")')
     browser.find_element(By.ID, 'eq-enable').click()
@@ -858,7 +922,7 @@ def playlist_part(browser, program):
     check(wait_for(lambda: text(browser, 'np-title') == 'Meridian', 10), 'the playlist starts at its first row')
     played = wait_for(lambda: [t['name'] for t in program.get('getNowPlaying')], 5) or []
     check(played == built, f'the playlist plays in its own order ({played})')
-    browser.find_element(By.ID, 'btn-play').click()
+    press_pause(browser, program)
     shot(browser, '12-playlist')
 
     # Move down and up.
@@ -994,6 +1058,102 @@ def removal_part(browser, program, albums, home):
     error_toasts_in_words(browser, 'removals')
 
 
+def page_address_part(browser, program):
+    """The address the run command prints opens the page, key and all; the page file opened
+    without its key (or with one that is not the program's) says so in words instead of waiting."""
+    printed = re.search(r'\(page: (file://\S+)\)', program.announced)
+    with open(os.path.join(program.home, '.config', 'Harbell', 'page-address')) as f:
+        kept = f.read().strip()
+    check(bool(printed) and printed.group(1) == kept and 'pagekey=' in kept,
+          f'the run command prints the address that opens the page ({program.announced!r})')
+    if printed:
+        browser.get(printed.group(1))
+        check(wait_for(lambda: text(browser, 'connection') == f'Connected · port {program.port}', 30),
+              f'the printed address opens the page connected ("{text(browser, "connection")}")')
+    collect_console(browser)
+    plain = f"file://{os.path.join(PAGE_DIR, 'index.html')}"
+    for what, address, words in [
+            ('without its key', plain, 'opened without its key'),
+            ('with a key that is not the program\'s', f'{plain}?port={program.port}&pagekey=' + '0' * 32,
+             'does not take this page\'s key')]:
+        browser.get(address)
+        said = wait_for(lambda: (lambda t: t if words in t else None)(text(browser, 'key-problem')), 20) or text(browser, 'key-problem')
+        check(words in said and 'page-address' in said and attr(browser, 'connection', 'data-state') == 'refused',
+              f'the page opened {what} says so, and where the address is ("{said}")')
+        shot(browser, f'00-page-{"no-key" if "without" in what else "wrong-key"}')
+        if 'without' in what:
+            # It does not knock at the service's door over and over: nothing refused in its console.
+            refused = [e for e in browser.get_log('browser') if e.get('level') == 'SEVERE']
+            check(not refused, f'the page without its key sends nothing the service refuses ({refused[:2]})')
+        else:
+            browser.get_log('browser')  # the refusal it met is what it explains
+
+
+def remote_asks(program, code, name):
+    status = urllib.request.urlopen(
+        f'http://127.0.0.1:{program.port}/authenticate?code={code}&name={urllib.parse.quote(name)}&version=1', timeout=10).status
+    return status == 200
+
+
+def pairing_part(browser, program, port):
+    """Remotes on this machine ask to be paired: one notice for all of them that leaves the view
+    its room, and a six-digit code typed on the page pairs the remote that shows it."""
+    set_size(browser, 'window')
+    open_page(browser, port)
+    nav(browser, 'albums')
+    names = ['Desk Phone', 'Hall Tablet', 'Kitchen Pad', 'Study Laptop']
+    for i, name in enumerate(names):
+        check(remote_asks(program, 123456 + i, name), f'{name} asks to be paired')
+    notices = lambda: browser.find_elements(By.CSS_SELECTOR, '#toasts .toast')
+    check(bool(wait_for(lambda: all(n in ' '.join(toasts(browser)) for n in names[:3]), 20)),
+          f'the page says which remotes ask to be paired ({toasts(browser)})')
+    shot(browser, '25-remotes-ask')
+    room = browser.execute_script(
+        "const m = document.getElementById('main').getBoundingClientRect().height;"
+        "const t = document.getElementById('toasts').getBoundingClientRect().height;"
+        "const c = document.getElementById('content').getBoundingClientRect().height;"
+        "return [m, t, c];")
+    check(len(notices()) == 1 and room[1] <= room[0] / 3 + 1,
+          f'one notice for {len(names)} remotes, in at most a third of the view ({len(notices())} notices; main, toasts, content: {room})')
+    browser.find_element(By.CSS_SELECTOR, '#toasts .toast button').click()
+    field = wait_for(lambda: browser.find_element(By.ID, 'pair-code'), 10)
+    field.send_keys('123456')
+    check(field.get_attribute('value') == '123456', f'the code field takes all six digits ({field.get_attribute("value")!r})')
+    field.send_keys(Keys.ENTER)
+    content = lambda: text(browser, 'content')
+    check(bool(wait_for(lambda: 'Connected to Desk Phone' in content(), 10)),
+          f'the six-digit code pairs the remote that shows it ({content()[:120]!r})')
+    paired = [r.get('name') for r in (program.get('pairing?pagekey=' + PAGE_KEYS.get(port, '')) or {}).get('paired', [])]
+    check(paired == ['Desk Phone'], f'the program has paired that remote ({paired})')
+    shot(browser, '26-paired-six-digits')
+    for i in range(len(names)):
+        urllib.request.urlopen(f'http://127.0.0.1:{port}/pairing/disconnect?code={123456 + i}&pagekey={PAGE_KEYS.get(port, "")}',
+                               timeout=10).read()
+    set_size(browser, 'wide')
+
+
+def icon_glyphs_part(browser):
+    """Every symbol drawn as text on the page's icon buttons has a font here: a symbol no font
+    has shows as an empty box (the remove-from-library button once did)."""
+    open_card(browser, 'albums', 'Second Wind')
+    wait_for(lambda: rows(browser), 10)
+    missing = browser.execute_script("""
+      const canvas = document.createElement('canvas'); canvas.width = 40; canvas.height = 40;
+      const g = canvas.getContext('2d');
+      const draw = (ch, font) => { g.clearRect(0, 0, 40, 40); g.font = font; g.fillText(ch, 4, 30);
+        return g.getImageData(0, 0, 40, 40).data.join(','); };
+      const out = [];
+      for (const b of document.querySelectorAll('button.icon')) {
+        const font = getComputedStyle(b).fontSize + ' ' + getComputedStyle(b).fontFamily;
+        const none = draw('\\u{10FFFD}', font);  // a code point that no font draws
+        for (const ch of [...b.textContent.trim()]) if (draw(ch, font) === none) out.push(b.className + ' ' + ch);
+      }
+      return out;""")
+    buttons = browser.find_elements(By.CSS_SELECTOR, '#content .remove-from-library')
+    check(bool(buttons) and not missing and all(b.find_elements(By.TAG_NAME, 'svg') for b in buttons),
+          f'every icon button shows its symbol, the remove-from-library one drawn by the page ({missing[:4]})')
+
+
 def playlist_after_restart(browser, program, playlist_id, want):
     open_card(browser, 'playlists', 'Road Trip')
     check(wait_for(lambda: rows(browser) == want, 15), f'after a restart the playlist is still there, holding {want}')
@@ -1001,8 +1161,8 @@ def playlist_after_restart(browser, program, playlist_id, want):
 
 def restart_part(browser, program, other, port):
     """Quits the program under the open page and starts it again; repeat stays on across it."""
-    browser.find_element(By.ID, 'btn-repeat').click()
-    check(wait_for(lambda: program.get('playback/getmode').get('playbackmode') == 1, 5), 'repeat is on before the restart')
+    mode = press_mode(browser, program, 'btn-repeat')
+    check(mode == 1, f'repeat is on before the restart ({mode})')
     collect_console(browser)
     program.stop()
     down_at = time.time()
@@ -1300,10 +1460,13 @@ def main():
             part('rename', rename_part, browser, program, playlist_id)
         part('album to playlist', album_to_playlist_part, browser, program, albums)
         part('plurals', plural_part, browser)
+        part('icons', icon_glyphs_part, browser)
         part('removal', removal_part, browser, program, albums, home)
         part('output', output_part, browser, program)
         part('purchases', purchases_part, browser, program, shop)
         part('purchases not set up', unconfigured_purchases_part, browser, other)
+        part('pairing', pairing_part, browser, program, port)
+        part('page address', page_address_part, browser, program)
         open_page(browser, port)
         part('layout', layout_part, browser, port, playlist_id)
         port = part('restart', restart_part, browser, program, other, port) or port

@@ -283,15 +283,15 @@ def pairing_part(program):
               f'the page says that a remote asks to be paired ({pe.toasts(browser)})')
         browser.find_element(pe.By.CSS_SELECTOR, '#toasts .toast button').click()
         shown = pe.wait_for(lambda: 'Kitchen iPad' in page_pairing_texts(browser) and page_pairing_texts(browser), 10) or ''
-        check('Launch iOS app and check the 4 digit code.' in shown and 'Kitchen iPad' in shown,
+        check('Launch the remote app and type the code it shows.' in shown and 'Kitchen iPad' in shown,
               f'the page lists the remote that asks ({shown[:160]!r})')
         field = browser.find_element(pe.By.ID, 'pair-code')
-        field.send_keys('1234')
+        field.send_keys('1234' + pe.Keys.ENTER)
         check(bool(pe.wait_for(lambda: 'Invalid Code' in page_pairing_texts(browser), 10)),
               f'a code no remote shows is refused ({page_pairing_texts(browser)[:160]!r})')
         field = browser.find_element(pe.By.ID, 'pair-code')
         field.clear()
-        field.send_keys('4821')
+        field.send_keys('4821' + pe.Keys.ENTER)
         check(bool(pe.wait_for(lambda: 'Connected to Kitchen iPad' in page_pairing_texts(browser), 10)),
               f'the remote is paired from the page ({page_pairing_texts(browser)[:160]!r})')
         state = pairing_state(local, key) or {}
@@ -380,19 +380,36 @@ def cover_part(program, work):
 ATTACK = '''<!doctype html>
 <meta name="referrer" content="no-referrer">
 <title>waiting</title>
-<img src="http://127.0.0.1:{port}/playback?volume=7">
+<script>
+  // The title says what the frame read once every request of the page has had its answer: only
+  // then does "nothing changed" mean that the service refused them, not that they are still on
+  // their way. Defined before the elements whose answers it counts.
+  const due = new Set(['img', 'form', 'frame fetch', 'frame read', 'fetch']);
+  let read = '';
+  function answered(what) {{
+    due.delete(what);
+    if (!due.size) document.title = read.slice(0, 300);
+  }}
+  window.addEventListener('message', e => {{
+    if (e.data === 'answered') return answered('frame fetch');
+    read = String(e.data);
+    answered('frame read');
+  }});
+</script>
+<img src="http://127.0.0.1:{port}/playback?volume=7" onload="answered('img')" onerror="answered('img')">
 <form id="f" method="GET" action="http://127.0.0.1:{port}/playback" target="sink"><input name="volume" value="8"></form>
 <iframe name="sink"></iframe>
 <iframe sandbox="allow-scripts" srcdoc="<script>
   fetch('http://127.0.0.1:{port}/library/albums?index=0&amp;count=100&amp;source=0')
     .then(r => r.text()).then(t => parent.postMessage('read:' + t, '*'))
     .catch(e => parent.postMessage('refused', '*'));
-  fetch('http://127.0.0.1:{port}/playback?volume=9', {{mode: 'no-cors'}});
+  fetch('http://127.0.0.1:{port}/playback?volume=9', {{mode: 'no-cors'}})
+    .finally(() => parent.postMessage('answered', '*'));
 </script>"></iframe>
 <script>
-  window.addEventListener('message', e => {{ document.title = String(e.data).slice(0, 300); }});
+  document.getElementsByName('sink')[0].addEventListener('load', () => answered('form'));
   document.getElementById('f').submit();
-  fetch('http://127.0.0.1:{port}/clearCache', {{mode: 'no-cors'}});
+  fetch('http://127.0.0.1:{port}/clearCache', {{mode: 'no-cors'}}).finally(() => answered('fetch'));
 </script>
 '''
 
@@ -417,9 +434,9 @@ def other_page_part(program):
     browser = pe.make_browser()
     try:
         browser.get(f'http://127.0.0.1:{server.server_address[1]}/attack.html')
-        title = pe.wait_for(lambda: browser.title if browser.title != 'waiting' else None, 10) or browser.title
-        time.sleep(2)
-        check(title == 'refused', f'the other page\'s sandboxed frame read nothing ({title[:60]})')
+        title = pe.wait_for(lambda: browser.title if browser.title != 'waiting' else None, 60) or browser.title
+        unanswered = browser.execute_script('return [...due]') if title == 'waiting' else []
+        check(title == 'refused', f'the other page\'s sandboxed frame read nothing ({title[:60]}; unanswered: {unanswered})')
         check(volume(base) == 60, f'the other page did not change the volume (it is {volume(base)})')
         check(bool(pe.wait_for(lambda: album_names(base) == before and before, 10)), 'the other page did not clear the library')
     finally:

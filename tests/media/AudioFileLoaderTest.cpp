@@ -242,6 +242,89 @@ TEST_F (Loader, EveryRegisteredFormatLoads)
     }
 }
 
+TEST_F (Loader, AnMp3LeavesOutTheEncodersDelayAndPaddingAsEveryOtherFormatHasNone)
+{
+    // An album encoded from a CD plays without a gap only when each track is its music alone: the
+    // encoder's delay before it and the padding after it, which it records in its first frame,
+    // are left out. A file without that record is read as it is.
+    if (! mediatest::hasTool ("lame"))
+        GTEST_SKIP() << "lame is missing";
+    struct Case
+    {
+        const char* name;
+        int channels;
+        double rate;
+        int frames;
+        std::vector<const char*> options;
+        bool trimmed;
+    };
+    const Case cases[] = {
+        { "cbr.mp3", 2, 44100.0, 132300, { "-b", "192" }, true },         // an "Info" frame
+        { "vbr.mp3", 2, 44100.0, 44100, { "-V", "2" }, true },            // a "Xing" frame
+        { "mono48.mp3", 1, 48000.0, 48000, { "-b", "128" }, true },       // another rate, one channel
+        { "notag.mp3", 2, 44100.0, 44100, { "-b", "192", "-t" }, false }, // no tag: nothing known to leave out
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // Three tones from the first sample on: their sum lines up with itself at one lag only.
+        juce::AudioBuffer<float> music (c.channels, c.frames);
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < c.frames; ++i)
+            {
+                const double t = i / c.rate;
+                music.setSample (ch, i,
+                                 (float) (0.25 * std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * t) +
+                                          0.2 * std::sin (2.0 * juce::MathConstants<double>::pi * 1234.0 * t) +
+                                          0.15 * std::sin (2.0 * juce::MathConstants<double>::pi * 3001.0 * t)));
+            }
+        juce::WavAudioFormat wav;
+        const auto source = folder.getChildFile (juce::String (c.name) + ".wav");
+        ASSERT_TRUE (mediatest::writeFloats (wav, source, music, c.rate, 16));
+        juce::StringArray args{ "lame", "--quiet" };
+        for (const char* option : c.options)
+            args.add (option);
+        args.addArray ({ source.getFullPathName(), folder.getChildFile (c.name).getFullPathName() });
+        ASSERT_TRUE (mediatest::runTool (args));
+
+        CMirelAudioFile loader (folder.getChildFile (c.name).getFullPathName(), "", nullptr);
+        ASSERT_TRUE (loader.openFile (false, -1, 0, 96000, 6.0, nullptr)) << loader.getLastError();
+        juce::AudioSampleBuffer* buffer = nullptr;
+        loader.readFile (&buffer);
+        std::unique_ptr<juce::AudioSampleBuffer> owned (buffer);
+        ASSERT_NE (buffer, nullptr);
+        if (! c.trimmed)
+        {
+            // Whole frames of 1152 samples, the encoder's delay and padding included.
+            EXPECT_EQ (buffer->getNumSamples() % 1152, 0) << buffer->getNumSamples();
+            EXPECT_GT (buffer->getNumSamples(), c.frames);
+            continue;
+        }
+        EXPECT_EQ (buffer->getNumSamples(), c.frames);
+        // The music starts at the first sample: the decoded sound lines up with the source at lag
+        // 0, not a frame's part later.
+        const int n = std::min (buffer->getNumSamples(), c.frames) - 2400;
+        ASSERT_GT (n, 10000);
+        int bestLag = 0;
+        double best = -2.0;
+        for (int lag = -1200; lag <= 1200; ++lag)
+        {
+            const int from = 1200 + lag;
+            const double r =
+                mediatest::correlation (buffer->getReadPointer (0, from), music.getReadPointer (0, 1200), n);
+            if (r > best)
+            {
+                best = r;
+                bestLag = lag;
+            }
+        }
+        EXPECT_EQ (bestLag, 0) << "correlation " << best;
+        EXPECT_GT (best, 0.95);
+        // The end is the music's end too, not silence of the padding.
+        EXPECT_GT (buffer->getRMSLevel (0, buffer->getNumSamples() - 441, 441), 0.1f);
+    }
+}
+
 TEST_F (Loader, DsfOpensWithTheDsdSettingsWhateverTheCaseOfItsExtension)
 {
     harbell::fixtures::DsfSpec spec;
@@ -386,7 +469,14 @@ TEST_F (Loader, ALocalNameThatLooksLikeAWebAddressIsNeverFetched)
 TEST (FormatRegistration, OrderNamesAndDsdOnlyWhenAskedFor)
 {
     releaseAudioFormats();
+    testing::internal::CaptureStdout();
     registerAudioFormats (false);
+    const std::string log = testing::internal::GetCapturedStdout();
+    // The log lists as known what plays; Windows Media files are refused on this system, and the
+    // log says so rather than listing it among the known formats.
+    EXPECT_EQ (log, "Known File Format = WAV file\nKnown File Format = AIFF file\nKnown File Format = Win FLAC file\n"
+                    "Known File Format = Ogg-Vorbis file\nKnown File Format = MP3 file\n"
+                    "Refused File Format = Windows Media (Windows Media files cannot be played on this system)\n");
     auto& manager = getSharedAudioFormatManager();
     ASSERT_EQ (manager.getNumKnownFormats(), 6);
     const char* names[] = { "WAV file", "AIFF file",     "Win FLAC file", "Ogg-Vorbis file",

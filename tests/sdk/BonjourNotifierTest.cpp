@@ -105,6 +105,28 @@ TEST (SdkBonjourNotifier, aFailureIsReturnedAndLoggedAndTellsNoListener)
     EXPECT_EQ (2, seen.calls);
 }
 
+TEST (SdkBonjourNotifier, oneLogLineSaysTrulyWhatBecameOfThePublication)
+{
+    // A failure was once logged as a failure and then as "published ... with status -65537".
+    const struct
+    {
+        int status;
+        const char* line;
+    } cases[] = {
+        { 0, "DNS-SD: the service is advertised as _veloraplayer._tcp. on port 35699\n" },
+        { -65537, "DNS-SD registration failed (status -65537; is the Avahi daemon running?): the service answers on "
+                  "port 35699 but is not advertised\n" },
+    };
+    for (const auto& c : cases)
+    {
+        SeenRegistration seen;
+        BonjourNotifier notifier (recorder (seen, c.status));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ (c.status, notifier.pubishService (35699));
+        EXPECT_EQ (c.line, testing::internal::GetCapturedStdout()) << "status " << c.status;
+    }
+}
+
 // The real DNS-SD client with no daemon to talk to: the registration fails at once, the failure is
 // logged and nobody is told of a success. Where a system bus is present a daemon may answer, and
 // a real registration would be announced to whoever browses, so the test steps aside there.

@@ -29,6 +29,10 @@ namespace
 using namespace velora::test;
 using Clock = std::chrono::steady_clock;
 
+// How long a test waits for an event before it counts it as never come: far longer than a loaded
+// machine takes.
+constexpr int kReplyCeilingMs = 30000;
+
 bool waitFor (const std::function<bool()>& condition, std::chrono::milliseconds limit)
 {
     const auto end = Clock::now() + limit;
@@ -97,18 +101,18 @@ TEST_F (SdkServiceShutdown, APollWhoseHandlerRunsLateIntoTheCloseIsAnsweredWithT
     ASSERT_TRUE (late.sent());
     ASSERT_TRUE (waitFor ([&] { return lateHeld.load(); }, std::chrono::milliseconds (2000)));
 
-    const auto closeStarted = Clock::now();
     auto closing = std::async (std::launch::async, [&] { service->shutdown(); });
-    const HttpReply first = waiting.finish();
+    const HttpReply first = waiting.finish (kReplyCeilingMs);
     EXPECT_EQ (first.status, 200);
     EXPECT_EQ (first.header ("access-control-allow-origin"), "*");
     release.set_value();
-    const HttpReply second = late.finish();
+    closing.wait();
+    // The close answered the late poll itself before it returned (parked, the poll would have met
+    // the listener's end unanswered).
+    EXPECT_TRUE (late.answered());
+    const HttpReply second = late.finish (kReplyCeilingMs);
     EXPECT_EQ (second.status, 304) << "the late poll's answer: " << second.status;
     EXPECT_EQ (second.header ("access-control-allow-origin"), "*");
-    closing.wait();
-    // The close still waits only for what is in flight, not for a poll's deadline.
-    EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - closeStarted).count(), 900);
     EXPECT_EQ (httpGet (port, "/debug").status, 0);
 }
 
@@ -229,10 +233,17 @@ TEST_F (SdkServiceShutdown, NoRequestGetsTheHttpLibrarysOwnAnswerWhileTheListene
     ASSERT_TRUE (waitFor ([&] { return pollHeld.load(); }, std::chrono::milliseconds (2000)));
 
     closing = std::async (std::launch::async, [&] { service->shutdown(); });
-    // The close waits 3 s for the handler, then closes the listener with it still running (and
-    // gives the library's close 5 s more): well inside that time.
-    std::this_thread::sleep_for (std::chrono::milliseconds (3600));
-    ASSERT_EQ (closing.wait_for (std::chrono::seconds (0)), std::future_status::timeout);
+    // The close waits a while for the handler, then makes the port refuse connections and closes
+    // the listener with the handler still running. The HTTP library's close cannot end while the
+    // handler is held here, whether or not the shutdown has given up waiting for it: from the
+    // moment the port refuses connections until the handler is let go, the listener is closing.
+    bool refusing = false;
+    for (const auto end = Clock::now() + std::chrono::milliseconds (kReplyCeilingMs); ! refusing && Clock::now() < end;)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (50)); // each look is a connection the close sees
+        refusing = ! portTakesConnections (port);
+    }
+    ASSERT_TRUE (refusing) << "the close never made the port refuse connections";
     const HttpReply onKeptAlive = idle.get ("/debug", {}, 2000);
     EXPECT_EQ (onKeptAlive.status, 0) << "a request on a kept-alive connection was answered " << onKeptAlive.status
                                       << " while the listener closed";

@@ -2,6 +2,8 @@
 // namespace with a private system bus, sdk_test_host starts inside it, and avahi-browse must find
 // "_veloraplayer._tcp" on the port the service took. Skipped where namespaces cannot be made.
 
+#include "HttpTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -84,8 +86,11 @@ TEST (SdkDnsSd, TheServiceIsFoundByBrowsingOnThePortItTook)
     const int port = std::atoi (hostLog.c_str() + at + 7);
     ASSERT_GT (port, 0);
     EXPECT_NE (hostLog.find ("@@PUBLISHED " + std::to_string (port)), std::string::npos) << diagnostics;
-    EXPECT_NE (hostLog.find ("Service published on port" + std::to_string (port) + " with status 0"), std::string::npos)
+    EXPECT_NE (
+        hostLog.find ("DNS-SD: the service is advertised as _veloraplayer._tcp. on port " + std::to_string (port)),
+        std::string::npos)
         << diagnostics;
+    EXPECT_EQ (hostLog.find ("DNS-SD registration failed"), std::string::npos) << diagnostics;
 
     bool found = false;
     std::istringstream lines (browse);
@@ -95,6 +100,22 @@ TEST (SdkDnsSd, TheServiceIsFoundByBrowsingOnThePortItTook)
             line.find (";127.0.0.1;" + std::to_string (port) + ";") != std::string::npos)
             found = true;
     EXPECT_TRUE (found) << diagnostics;
+}
+
+TEST (SdkDnsSd, TheLogSaysOnceWhatBecameOfThePublication)
+{
+    // Published or not (no daemon here, as a rule), the service's log tells it in one line, and a
+    // failure is never reported as a publication.
+    velora::test::TestHostProcess host;
+    ASSERT_TRUE (host.running()) << host.output();
+    const std::string log = host.output();
+    int lines = 0;
+    std::istringstream in (log);
+    for (std::string line; std::getline (in, line);)
+        lines += line.find ("DNS-SD") != std::string::npos;
+    EXPECT_EQ (lines, 1) << log;
+    EXPECT_EQ (log.find ("published on port"), std::string::npos) << log;
+    EXPECT_TRUE (host.stop());
 }
 
 } // namespace

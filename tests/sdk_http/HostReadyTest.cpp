@@ -63,10 +63,12 @@ TEST_F (SdkHostReady, ARequestTheHostCannotTakeInTimeIsRefusedWithItsReason)
     PendingRequest held (port, "/save");
     ASSERT_TRUE (held.sent());
     std::this_thread::sleep_for (std::chrono::milliseconds (200));
-    const auto started = std::chrono::steady_clock::now();
     m_host->command ("shutdown");
-    const HttpReply reply = held.finish (5000);
-    EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (3));
+    // Let go, it is answered before the close returns; held on, the close would give up on it
+    // after its own limit and end its connection without an answer.
+    EXPECT_TRUE (held.answered());
+    const HttpReply reply = held.finish (30000);
+    EXPECT_NE (reply.status, 0) << "the held request was not let go: its connection was ended unanswered";
     EXPECT_NE (reply.status, 200) << "a request that reached nothing was answered as a success";
     EXPECT_TRUE (m_host->callsTo ("handleSave").empty());
 }

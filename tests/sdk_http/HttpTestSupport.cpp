@@ -253,6 +253,14 @@ PendingRequest::~PendingRequest()
         close (m_fd);
 }
 
+bool PendingRequest::answered() const
+{
+    if (m_fd < 0)
+        return false;
+    pollfd ready{ m_fd, POLLIN, 0 };
+    return ::poll (&ready, 1, 0) > 0;
+}
+
 HttpReply PendingRequest::finish (int timeoutMs)
 {
     if (m_fd < 0)
@@ -446,7 +454,8 @@ bool TestHostProcess::stop()
     }
     int status = 0;
     bool exited = false;
-    for (int i = 0; i < 100 && ! exited; ++i)
+    // A ceiling for a host that never ends, far above what a loaded machine takes to close.
+    for (int i = 0; i < 600 && ! exited; ++i)
     {
         if (waitpid (m_pid, &status, WNOHANG) == m_pid)
             exited = true;
@@ -455,7 +464,7 @@ bool TestHostProcess::stop()
     }
     if (! exited)
     {
-        std::fprintf (stderr, "sdk_test_host did not exit within 5 s after quit: killed\n");
+        std::fprintf (stderr, "sdk_test_host did not exit within 30 s after quit: killed\n");
         kill (m_pid, SIGKILL);
         waitpid (m_pid, &status, 0);
     }

@@ -55,6 +55,8 @@ public:
     PendingRequest (const PendingRequest&) = delete;
     PendingRequest& operator= (const PendingRequest&) = delete;
     bool sent() const { return m_fd >= 0; }
+    // True when an answer (or the end of the connection) has arrived, without reading it.
+    bool answered() const;
     HttpReply finish (int timeoutMs = 5000);
 
 private:

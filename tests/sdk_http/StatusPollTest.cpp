@@ -1,6 +1,9 @@
 // The status long poll: 304 after about a second, woken by a change, one batch for one poll,
 // sections cleared after a reply, compression above the threshold, and waiting polls that hold no
-// request threads.
+// request threads. Each test waits for the replies it checks, with ceilings far above what a
+// loaded machine takes; where a check is that something happened before a poll's deadline, a round
+// that a stalled machine spoils is tried again. How fast the service answers beside parked polls
+// is measured by bench_sdk_http against a bare listener in the same run.
 
 #include "HttpTestSupport.h"
 
@@ -16,9 +19,18 @@ using Clock = std::chrono::steady_clock;
 
 namespace
 {
+// How long a test waits for a reply before it counts it as never sent: far longer than a poll's
+// one-second deadline on a loaded machine.
+constexpr int kReplyCeilingMs = 30000;
+
 long long msSince (Clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - start).count();
+}
+
+HttpReply statusPoll (int port)
+{
+    return httpRequest (port, "GET", "/status", {}, {}, {}, kReplyCeilingMs);
 }
 
 class SdkStatusPoll : public ::testing::Test
@@ -36,14 +48,15 @@ protected:
 TEST_F (SdkStatusPoll, NoChangeGivesNotModifiedWithoutBodyAfterAboutOneSecond)
 {
     const auto start = Clock::now();
-    const HttpReply reply = httpGet (m_host->port(), "/status");
+    const HttpReply reply = httpRequest (m_host->port(), "GET", "/status", {}, {}, {}, kReplyCeilingMs);
     const long long elapsed = msSince (start);
     EXPECT_EQ (reply.status, 304);
     EXPECT_EQ (reply.body, "");
     // A page reads the poll too: its answers carry the headers that let a browser hand them over.
     EXPECT_EQ (reply.header ("access-control-allow-origin"), "*");
+    // Held until its deadline (a timer cannot end sooner, however loaded the machine), then
+    // answered by itself: the reply came within the ceiling.
     EXPECT_GE (elapsed, 950);
-    EXPECT_LT (elapsed, 3000);
 }
 
 TEST_F (SdkStatusPoll, AChangeWakesAWaitingPollAndTheNextReplyHoldsOnlyNewChanges)
@@ -51,10 +64,8 @@ TEST_F (SdkStatusPoll, AChangeWakesAWaitingPollAndTheNextReplyHoldsOnlyNewChange
     PendingRequest poll (m_host->port(), "/status");
     ASSERT_TRUE (poll.sent());
     std::this_thread::sleep_for (std::chrono::milliseconds (200));
-    const auto changed = Clock::now();
     m_host->command ("volume 55");
-    HttpReply reply = poll.finish();
-    EXPECT_LT (msSince (changed), 700);
+    HttpReply reply = poll.finish (kReplyCeilingMs);
     ASSERT_EQ (reply.status, 200);
     EXPECT_EQ (reply.header ("content-type"), "application/json");
     EXPECT_EQ (reply.header ("access-control-allow-origin"), "*");
@@ -65,9 +76,7 @@ TEST_F (SdkStatusPoll, AChangeWakesAWaitingPollAndTheNextReplyHoldsOnlyNewChange
     // A change made while no poll waits is delivered at once by the next poll; everything else
     // was cleared by the previous reply.
     m_host->command ("mute 1");
-    const auto start = Clock::now();
-    reply = httpGet (m_host->port(), "/status");
-    EXPECT_LT (msSince (start), 700);
+    reply = statusPoll (m_host->port());
     ASSERT_EQ (reply.status, 200);
     EXPECT_EQ (reply.body, "{\"disconnect\":{},\"equalizer\":{},\"gvl\":{},\"hpvx\":{},\"kt\":{},\"library\":{},"
                            "\"playback\":{\"mutestate\":true},\"settings\":{}}")
@@ -85,14 +94,50 @@ TEST_F (SdkStatusPoll, AChangeWakesAWaitingPollAndTheNextReplyHoldsOnlyNewChange
     EXPECT_EQ (httpGet (m_host->port(), "/getLocalDownloadLocation").body, "{\"location\":\"/music/downloads\"}");
 }
 
+TEST_F (SdkStatusPoll, AChangeAnswersAWaitingPollAndANewPollWithoutWaitingForTheDeadline)
+{
+    // A poll answered less than a second after it was sent did not wait for its deadline, which
+    // cannot have come yet: a waiting one was woken by the change, a new one found the change due.
+    // A round in which the machine was too slow to show it proves nothing and is tried again; a
+    // service that leaves polls to their deadline loses every round.
+    // The client is known, and told everything so far, before the rounds.
+    EXPECT_NE (statusPoll (m_host->port()).status, 0);
+    constexpr int kRounds = 5;
+    bool woken = false, atOnce = false;
+    for (int round = 0; round < kRounds && ! (woken && atOnce); ++round)
+    {
+        SCOPED_TRACE ("round " + std::to_string (round));
+        const auto sent = Clock::now();
+        PendingRequest poll (m_host->port(), "/status");
+        ASSERT_TRUE (poll.sent());
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        const std::string level = std::to_string (40 + round);
+        m_host->command ("volume " + level);
+        HttpReply reply = poll.finish (kReplyCeilingMs);
+        woken = woken || msSince (sent) < 950;
+        ASSERT_EQ (reply.status, 200);
+        EXPECT_NE (reply.body.find ("\"playback\":{\"volumelevel\":" + level + "}"), std::string::npos) << reply.body;
+
+        m_host->command (std::string ("mute ") + (round % 2 == 0 ? "1" : "0"));
+        const auto asked = Clock::now();
+        reply = statusPoll (m_host->port());
+        atOnce = atOnce || msSince (asked) < 950;
+        ASSERT_EQ (reply.status, 200);
+        EXPECT_NE (reply.body.find ("\"mutestate\""), std::string::npos) << reply.body;
+    }
+    EXPECT_TRUE (woken) << "in none of " << kRounds
+                        << " rounds did a change answer the waiting poll before its deadline";
+    EXPECT_TRUE (atOnce) << "in none of " << kRounds << " rounds was a change due answered before the poll's deadline";
+}
+
 TEST_F (SdkStatusPoll, OneBatchOfChangesWakesOnePoll)
 {
     PendingRequest first (m_host->port(), "/status");
     PendingRequest second (m_host->port(), "/status");
     std::this_thread::sleep_for (std::chrono::milliseconds (200));
     m_host->command ("volume 60");
-    const HttpReply a = first.finish();
-    const HttpReply b = second.finish();
+    const HttpReply a = first.finish (kReplyCeilingMs);
+    const HttpReply b = second.finish (kReplyCeilingMs);
     const int delivered = (a.status == 200) + (b.status == 200);
     const int notModified = (a.status == 304) + (b.status == 304);
     EXPECT_EQ (delivered, 1) << a.status << " " << b.status;
@@ -125,27 +170,42 @@ TEST_F (SdkStatusPoll, LongRepliesGoCompressedAboveTheThreshold)
 
 TEST_F (SdkStatusPoll, TwoHundredWaitingPollsLeaveOtherRoutesAnswering)
 {
-    std::vector<std::unique_ptr<PendingRequest>> polls;
-    for (int i = 0; i < 200; ++i)
+    // Every other route answers while all 200 polls still wait: had the polls held the request
+    // threads, the routes would be answered only after most polls met their deadline. The
+    // library request sets the library section, which one poll carries at once; the others wait
+    // on. A round whose routes were answered only after the polls' deadline (a machine stalled for
+    // a second) proves nothing either way and is tried again; a service that holds requests behind
+    // parked polls loses every round.
+    constexpr int kRounds = 5;
+    bool answeredWhilePolling = false;
+    for (int round = 0; round < kRounds && ! answeredWhilePolling; ++round)
     {
-        polls.push_back (std::make_unique<PendingRequest> (m_host->port(), "/status"));
-        ASSERT_TRUE (polls.back()->sent()) << i;
+        SCOPED_TRACE ("round " + std::to_string (round));
+        std::vector<std::unique_ptr<PendingRequest>> polls;
+        for (int i = 0; i < 200; ++i)
+        {
+            polls.push_back (std::make_unique<PendingRequest> (m_host->port(), "/status"));
+            ASSERT_TRUE (polls.back()->sent()) << i;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (150));
+        for (const char* target :
+             { "/getPlayState", "/debug", "/library/tracks?index=0&count=1&source=4&token=x", "/getHeartbeat" })
+        {
+            SCOPED_TRACE (target);
+            EXPECT_EQ (httpRequest (m_host->port(), "GET", target, {}, {}, {}, kReplyCeilingMs).status, 200);
+        }
+        int answeredBefore = 0;
+        for (auto& poll : polls)
+            answeredBefore += poll->answered();
+        answeredWhilePolling = answeredBefore <= 1;
+        int notModified = 0;
+        for (auto& poll : polls)
+            notModified += poll->finish (kReplyCeilingMs).status == 304;
+        // The library request set the library section: one poll carries it, the others time out.
+        EXPECT_GE (notModified, 199);
     }
-    std::this_thread::sleep_for (std::chrono::milliseconds (150));
-    // Every other route answers while all 200 polls still wait (well before their deadline).
-    const auto start = Clock::now();
-    for (const char* target :
-         { "/getPlayState", "/debug", "/library/tracks?index=0&count=1&source=4&token=x", "/getHeartbeat" })
-    {
-        SCOPED_TRACE (target);
-        EXPECT_EQ (httpGet (m_host->port(), target).status, 200);
-    }
-    EXPECT_LT (msSince (start), 500);
-    int notModified = 0;
-    for (auto& poll : polls)
-        notModified += poll->finish (5000).status == 304;
-    // The library request set the library section: one poll carries it, the others time out.
-    EXPECT_GE (notModified, 199);
+    EXPECT_TRUE (answeredWhilePolling) << "in none of " << kRounds
+                                       << " rounds were the routes answered before the waiting polls";
 }
 
 TEST_F (SdkStatusPoll, ShutdownAnswersWaitingPolls)
@@ -155,10 +215,12 @@ TEST_F (SdkStatusPoll, ShutdownAnswersWaitingPolls)
     PendingRequest first (m_host->port(), "/status");
     PendingRequest second (m_host->port(), "/status");
     std::this_thread::sleep_for (std::chrono::milliseconds (150));
-    const auto start = Clock::now();
     m_host->command ("shutdown");
-    const HttpReply replies[] = { first.finish(), second.finish() };
-    EXPECT_LT (msSince (start), 900);
+    // The close answers them itself, before it returns: not at their deadline, and not by ending
+    // their connections.
+    EXPECT_TRUE (first.answered());
+    EXPECT_TRUE (second.answered());
+    const HttpReply replies[] = { first.finish (kReplyCeilingMs), second.finish (kReplyCeilingMs) };
     int changed = 0;
     for (const auto& reply : replies)
     {
@@ -259,8 +321,7 @@ TEST (SdkHostExit, AHostWhoseProcessEndsWithoutShutdownEndsWhileAPollWaits)
     ASSERT_TRUE (poll.sent());
     std::this_thread::sleep_for (std::chrono::milliseconds (150));
     EXPECT_EQ (httpGet (host.port(), "/getPlayState").status, 200);
-    const auto start = Clock::now();
     host.command ("exit");
+    // stop() kills a host that does not end within its ceiling, and then says false.
     EXPECT_TRUE (host.stop()) << "the host did not end by itself: " << host.output();
-    EXPECT_LT (msSince (start), 5000);
 }

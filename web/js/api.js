@@ -65,6 +65,7 @@ class Api {
     this.key = pageKey();
     this.client = clientName();
     this.given = givenPort();
+    this.refused = false;
     this.port = null;
     this.base = null;
     if (this.given) this.setPort(this.given);
@@ -77,9 +78,16 @@ class Api {
 
   // Opened by the program, the page talks to the port it was given and to no other: another
   // harbell on this machine is another user's player. Opened without one, it looks through the
-  // service's range once and keeps the first port whose heartbeat answers.
+  // service's range once and keeps the first port whose heartbeat answers. this.refused says
+  // whether the last look found a service there that does not serve this page (a key that is
+  // not this program's): the browser shows the page no refusal, only that the request failed.
   async findPort() {
-    if (this.given) return (await this.answersAt(this.given)) ? this.given : null;
+    this.refused = false;
+    if (this.given) {
+      if (await this.answersAt(this.given)) return this.given;
+      this.refused = await this.somethingAnswersAt(this.given);
+      return null;
+    }
     for (let port = FIRST_PORT; port <= LAST_PORT; ++port) {
       if (await this.answersAt(port)) {
         this.setPort(port);
@@ -87,6 +95,20 @@ class Api {
       }
     }
     return null;
+  }
+
+  // Whether anything answers HTTP on the port, whatever it answers: a request the page cannot
+  // read fails only when nothing is listening.
+  async somethingAnswersAt(port) {
+    const t = timeoutSignal(1500);
+    try {
+      await fetch(`http://127.0.0.1:${port}/getHeartbeat`, { signal: t.signal, cache: 'no-store', mode: 'no-cors' });
+      return true;
+    } catch (e) {
+      return false;
+    } finally {
+      t.done();
+    }
   }
 
   async answersAt(port) {

@@ -55,6 +55,7 @@ const ICONS = {
   repeat: svg('<path fill="none" stroke="currentColor" stroke-width="2" d="M4 11V9a3 3 0 0 1 3-3h12l-3-3M20 13v2a3 3 0 0 1-3 3H5l3 3"/>'),
   repeatOne: svg('<path fill="none" stroke="currentColor" stroke-width="2" d="M4 11V9a3 3 0 0 1 3-3h12l-3-3M20 13v2a3 3 0 0 1-3 3H5l3 3"/><text x="12" y="15" font-size="8" text-anchor="middle" fill="currentColor">1</text>'),
   volume: svg('<path fill="currentColor" d="M4 9h4l5-4v14l-5-4H4z"/><path fill="none" stroke="currentColor" stroke-width="2" d="M16 8a5 5 0 0 1 0 8M18.5 5.5a8.5 8.5 0 0 1 0 13"/>'),
+  trash: svg('<path fill="none" stroke="currentColor" stroke-width="2" stroke-linejoin="round" d="M4 7h16M9 7V4h6v3M6 7l1 13h10l1-13M10 11v6M14 11v6"/>'),
   muted: svg('<path fill="currentColor" d="M4 9h4l5-4v14l-5-4H4z"/><path fill="none" stroke="currentColor" stroke-width="2" d="M16 9l6 6M22 9l-6 6"/>'),
 };
 
@@ -66,7 +67,9 @@ function toast(text, kind, ms) {
   const box = el('div', { className: `toast ${kind}`, role: kind === 'error' ? 'alert' : 'status' }, text);
   const strip = $('toasts');
   strip.appendChild(box);
-  while (strip.children.length > 3) strip.firstChild.remove();
+  // The newest three messages are kept, beside the pairing notice.
+  const messages = [...strip.children].filter((c) => c.id !== 'pairing-notice');
+  while (messages.length > 3) messages.shift().remove();
   setTimeout(() => box.remove(), ms);
 }
 
@@ -408,7 +411,7 @@ function playlistEditing(item, tracks) {
 
 // The row button that removes a track from the library (asking what happens to its file).
 function removeTrackAction(after) {
-  return (track) => button('🗑', 'Remove from the library…', 'remove-from-library',
+  return (track) => iconButton(ICONS.trash, 'Remove from the library…', 'remove-from-library',
     () => removeFromLibrary('The track', `the track "${track.name}"`, LISTS.tracks.id, track.id, after));
 }
 
@@ -427,6 +430,15 @@ async function renamePlaylist(item) {
 function button(text, title, cls, onClick) {
   const b = el('button', { className: `icon ${cls}`, title }, text);
   b.addEventListener('click', (ev) => { ev.stopPropagation(); onClick(); });
+  return b;
+}
+
+// A button with one of the page's own drawn icons: a symbol that no installed font has shows as
+// an empty box.
+function iconButton(icon, title, cls, onClick) {
+  const b = button('', title, cls, onClick);
+  b.innerHTML = icon;
+  b.setAttribute('aria-label', title);
   return b;
 }
 
@@ -821,10 +833,36 @@ function portText() {
   return api.given ? `port ${api.given}` : 'ports 35699–35708';
 }
 
+// harbell carries out a browser's request only with the key it put into the address of its page.
+// A page opened without that address (the file itself, a bookmark of it) cannot reach the program:
+// it says so, and where the right address is, instead of waiting for ever.
+const ADDRESS_FILE = '~/.config/Harbell/page-address';
+const KEY_MISSING = 'This page was opened without its key, so harbell does not answer it. Open the address that '
+  + `harbell keeps in ${ADDRESS_FILE} (scripts/run.sh prints it when it starts the program).`;
+const KEY_REFUSED = 'harbell answers on this port but does not take this page\'s key: the address is out of date '
+  + `or belongs to another harbell. Open the address that harbell keeps in ${ADDRESS_FILE}.`;
+
+function showKeyProblem(text) {
+  const box = $('connection');
+  box.dataset.state = 'refused';
+  const short = 'Not connected: see the message beside';
+  if (box.textContent !== short) box.textContent = short;
+  box.classList.remove('up');
+  box.classList.add('down');
+  const content = $('content');
+  if (!$('key-problem')) {
+    clear(content);
+    content.append(el('p', { className: 'empty', id: 'key-problem' }, text));
+  } else if ($('key-problem').textContent !== text) {
+    $('key-problem').textContent = text;
+  }
+}
+
 function setConnected(up) {
   const box = $('connection');
   const wasUp = state.connected;
   state.connected = up;
+  if (up && $('key-problem')) $('key-problem').remove();
   const text = up ? `Connected · port ${api.port}${api.given ? '' : ' (found by searching)'}`
     : `Waiting for harbell on ${portText()}…`;
   box.dataset.state = up ? 'up' : 'down';
@@ -1522,7 +1560,7 @@ async function loadDownloads(panel) {
 
 const PAIR = {
   title: 'Pair Remote for iPhone or iPad',
-  launch: 'Launch iOS app and check the 4 digit code.',
+  launch: 'Launch the remote app and type the code it shows.',
   pairing: 'Pairing...',
   invalid: 'Invalid Code',
   paired: 'Click on Disconnect to close connection',
@@ -1530,6 +1568,8 @@ const PAIR = {
   disconnect: 'Disconnect from Remote',
 };
 const pairingWatch = { looked: 0, waiting: '', answer: null };
+// The longest code the page takes: every code of up to 9 digits is a whole number the service reads.
+const CODE_DIGITS = 9;
 
 function textButton(text, title, cls, onClick) {
   const b = el('button', { className: cls, title, type: 'button' }, text);
@@ -1563,28 +1603,36 @@ async function lookForPairing() {
   const before = pairingWatch.answer;
   pairingWatch.answer = answer;
   if (seen === pairingWatch.waiting) return;
-  dropPairingNotices(waiting);
-  const known = new Set(JSON.parse(pairingWatch.waiting || '[]').map(remoteLabel));
   pairingWatch.waiting = seen;
-  for (const remote of waiting.filter((r) => !known.has(remoteLabel(r)))) {
-    const open = textButton('Pair', PAIR.title, 'btn small', () => showPairing());
-    const box = el('div', { className: 'toast info', role: 'status' }, `${remoteLabel(remote)} asks to be paired `, open);
-    box.dataset.pairing = remoteLabel(remote);
-    const strip = $('toasts');
-    strip.appendChild(box);
-    while (strip.children.length > 3) strip.firstChild.remove();
-    setTimeout(() => box.remove(), 30000);
-  }
+  showPairingNotice(waiting);
   const field = $('pair-code');
   if (state.view === 'pairing' && before && (!field || !field.value)) renderPairing(answer);
 }
 
-// A notice stays only while its remote still asks.
-function dropPairingNotices(waiting) {
-  const asking = new Set(waiting.map(remoteLabel));
-  for (const box of document.querySelectorAll('#toasts [data-pairing]')) {
-    if (!asking.has(box.dataset.pairing)) box.remove();
+// The remotes that ask to be paired share one notice, however many they are, so that it never
+// takes the room of the view; it stays while any of them still asks.
+const NOTICE_NAMES = 3;
+
+function showPairingNotice(waiting) {
+  const old = $('pairing-notice');
+  if (!waiting.length) {
+    if (old) old.remove();
+    return;
   }
+  const names = waiting.map(remoteLabel);
+  const lines = names.slice(0, NOTICE_NAMES).map((name) => el('div', { className: 'notice-line' }, `${name} asks to be paired`));
+  if (names.length > NOTICE_NAMES) lines.push(el('div', { className: 'notice-line' }, `and ${count(names.length - NOTICE_NAMES, 'more remote')}`));
+  const open = textButton('Pair', PAIR.title, 'btn small', () => showPairing());
+  const box = el('div', { className: 'toast info pairing-notice', role: 'status', id: 'pairing-notice' },
+    el('div', { className: 'notice-text' }, ...lines), open);
+  box.dataset.pairing = names.join('\n');
+  if (old) old.replaceWith(box);
+  else $('toasts').prepend(box);
+}
+
+// The notice shows only the remotes that still ask.
+function dropPairingNotices(waiting) {
+  if ($('pairing-notice')) showPairingNotice(waiting);
 }
 
 async function showPairing(message) {
@@ -1610,11 +1658,18 @@ function renderPairing(answer, message) {
   for (const remote of waiting) panel.append(el('p', { className: 'waiting-remote' }, `${remoteLabel(remote)} asks to be paired`));
   // Two remotes at most, as in the program's window.
   if (paired.length < 2) {
-    const field = el('input', { id: 'pair-code', type: 'text', inputMode: 'numeric', maxLength: 4, autocomplete: 'off', placeholder: '4 digit code' });
+    // Remotes show codes of 4 or 6 digits (the service takes any whole number up to 9 digits): the
+    // code is sent whole, with the Pair button or Enter, never cut to a length the page guesses.
+    const field = el('input', {
+      id: 'pair-code', type: 'text', inputMode: 'numeric', maxLength: CODE_DIGITS, autocomplete: 'off',
+      placeholder: 'Code on the remote', pattern: '[0-9]*',
+    });
     const pair = textButton('Pair', 'Pair', 'btn primary', () => pairWith(field, line));
     pair.id = 'pair-button';
-    // Like the program's window: the fourth digit pairs at once.
-    field.addEventListener('input', () => { if (field.value.length === 4) pairWith(field, line); });
+    field.addEventListener('input', () => {
+      const digits = field.value.replace(/[^0-9]/g, '').slice(0, CODE_DIGITS);
+      if (digits !== field.value) field.value = digits;
+    });
     field.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') pairWith(field, line); });
     panel.append(el('div', { className: 'row wrap' }, field, pair));
   }
@@ -1634,6 +1689,10 @@ function renderPairing(answer, message) {
 
 async function pairWith(field, line) {
   const code = field.value.trim();
+  if (!/^[0-9]+$/.test(code)) {
+    line.textContent = 'Type the code the remote shows, in digits.';
+    return;
+  }
   line.textContent = PAIR.pairing;
   try {
     await api.get('pairing/accept', { code });
@@ -1711,8 +1770,13 @@ async function start() {
   bindTransport();
   bindEqualiser();
   setConnected(false);
+  if (!api.key) {
+    showKeyProblem(KEY_MISSING);
+    return;
+  }
   let failures = 0;
   while ((await api.findPort()) === null) {
+    if (api.refused) showKeyProblem(KEY_REFUSED);
     await sleep(backoff(failures++));
   }
   await refreshHeartbeat();
