@@ -125,6 +125,20 @@ bool isLoopbackAddress (const std::string& address)
     return IN6_IS_ADDR_V4MAPPED (&v6) && v6.s6_addr[12] == 127;
 }
 
+bool sameAddress (const std::string& a, const std::string& b)
+{
+    // An IPv4 peer may be reported in its IPv6-mapped form by a dual-stack socket.
+    const auto plain = [] (const std::string& address)
+    {
+        const std::string mapped = "::ffff:";
+        if (address.size() > mapped.size() && lowerCase (address.substr (0, mapped.size())) == mapped &&
+            address.find ('.') != std::string::npos)
+            return address.substr (mapped.size());
+        return lowerCase (address);
+    };
+    return ! a.empty() && plain (a) == plain (b);
+}
+
 bool carriesBrowserMarkers (const http_request& request)
 {
     for (const auto& header : request.headers())
@@ -222,12 +236,15 @@ bool VeloraRemoteSDK::setPageKey (const char* key)
     return RequestTrust::setPageKey (key);
 }
 
-bool VeloraRestService::isPairedToken (const std::string& token)
+bool VeloraRestService::isPairedRequest (const std::string& token, const std::string& peerAddress)
 {
+    if (token.empty())
+        return false;
     std::lock_guard<std::mutex> lock (m_connectionsMutex);
     for (const auto& record : m_connections)
         if (token == record->token)
-            return record->authenticated && ! record->disconnected;
+            return record->authenticated && ! record->disconnected &&
+                   RequestTrust::sameAddress (record->address, peerAddress);
     return false;
 }
 
@@ -255,7 +272,8 @@ bool VeloraRestService::admitTrusted (http_request& request, bool get)
         return false;
     }
     if (group == RequestTrust::Group::thisMachineOrPaired && ! loopback &&
-        ! (query.has ("token") && isPairedToken (query.text ("token"))))
+        ! (query.has ("token") &&
+           isPairedRequest (query.text ("token"), utility::conversions::to_string (request.remote_address()))))
     {
         returnFailure (request,
                        "Pair this remote with harbell first: only this computer or a paired remote may do this",

@@ -37,6 +37,10 @@ Group groupOfGet (const RequestQuery& query);
 // True for an address of this machine's loopback interface (IPv4, IPv6 or IPv4-mapped IPv6).
 bool isLoopbackAddress (const std::string& address);
 
+// True when both name one address (an IPv4 address and its IPv6-mapped form are one). The empty
+// text is no address.
+bool sameAddress (const std::string& a, const std::string& b);
+
 // True when the request carries a header that only browsers send.
 bool carriesBrowserMarkers (const web::http::http_request& request);
 

@@ -354,8 +354,11 @@ public:
     // Who may have a request carried out (RequestTrust.cpp): false when it was refused, and
     // answered. get: the GET routes' own rules apply too.
     bool admitTrusted (web::http::http_request& request, bool get);
-    // True when the token is that of a connection the host has accepted and that is not ended.
-    bool isPairedToken (const std::string& token);
+    // True when the token is that of a remote the host has accepted, that is not disconnected, and
+    // the request comes from the address that remote announced itself from (a token read off the
+    // network is worth nothing from another host). The one test of a remote's identity: the
+    // routes, POST and the status and heartbeat client names all ask it.
+    bool isPairedRequest (const std::string& token, const std::string& peerAddress);
 
     // Reply functions. All but the direct replies of the routes carry the CORS headers.
     void returnSuccess (web::http::http_request& request, std::string text);
