@@ -245,6 +245,22 @@ void VeloraRestService::publishChanges (value& section, std::vector<std::pair<ut
     Notify();
 }
 
+void VeloraRestService::publishChangesTo (const std::string& client, value& section,
+                                          std::vector<std::pair<utility::string_t, value>> members)
+{
+    std::size_t index = 0;
+    while (index < std::size (kSections) && &(this->*kSections[index].member) != &section)
+        ++index;
+    if (index == std::size (kSections))
+        return;
+    std::lock_guard<std::mutex> lock (m_responseMutex);
+    // A client not known (yet, or any more) is made known with the change waiting for it.
+    auto found = m_statusClients.emplace (client, StatusClient()).first;
+    for (auto& member : members)
+        found->second.pending[index][member.first] = std::make_shared<const value> (std::move (member.second));
+    Notify();
+}
+
 value VeloraRestService::readAnswer (const value VeloraRestService::*member)
 {
     if (member == &VeloraRestService::m_heartbeatAnswer)
@@ -490,7 +506,15 @@ std::shared_ptr<ConnectionDataEx> VeloraRestService::createConnection (int code,
 std::shared_ptr<ConnectionDataEx> VeloraRestService::getConnection (int code)
 {
     for (const auto& record : m_connections)
-        if (record->code == code)
+        if (record->code == code && ! record->hidden)
+            return record;
+    return nullptr;
+}
+
+std::shared_ptr<ConnectionDataEx> VeloraRestService::connectionFrom (int code, const std::string& address)
+{
+    for (const auto& record : m_connections)
+        if (record->code == code && RequestTrust::sameAddress (record->address, address))
             return record;
     return nullptr;
 }
@@ -543,22 +567,36 @@ void VeloraRestService::authenticate (int code, const char* product, Capabilitie
 void VeloraRestService::disconnect (int code, bool fromRemote)
 {
     log_str ("Calling disconnect for ", code);
-    bool wasAuthenticated = false;
+    std::shared_ptr<ConnectionDataEx> record;
     {
         std::lock_guard<std::mutex> lock (m_connectionsMutex);
-        auto record = getConnection (code);
-        if (! record)
-            return;
+        record = getConnection (code);
+    }
+    if (record)
+        disconnectRecord (record, fromRemote);
+}
+
+void VeloraRestService::disconnectRecord (const std::shared_ptr<ConnectionDataEx>& record, bool fromRemote)
+{
+    bool wasAuthenticated = false;
+    std::string token;
+    {
+        std::lock_guard<std::mutex> lock (m_connectionsMutex);
         wasAuthenticated = record->authenticated;
         record->disconnected = true;
         record->authenticated = false;
-        std::vector<std::pair<utility::string_t, value>> members;
-        members.emplace_back (U ("token"), value::string (utility::conversions::to_string_t (record->token)));
-        members.emplace_back (U ("fromremote"), value::boolean (fromRemote));
-        publishChanges (m_disconnectSection, std::move (members), true);
+        token = record->token;
     }
+    // The token is the remote's secret: the disconnection goes to that remote's own status alone
+    // (it polls with its token), without it. The page learns it from the pairing list.
+    std::vector<std::pair<utility::string_t, value>> members;
+    members.emplace_back (U ("fromremote"), value::boolean (fromRemote));
+    publishChangesTo ("token:" + token, m_disconnectSection, std::move (members));
     if (wasAuthenticated)
+    {
+        int code = record->code;
         m_remoteListeners.stable_fire (&IVeloraRemoteServiceListener::onClientDisconnected, code);
+    }
 }
 
 void VeloraRestService::disconnect (int code)

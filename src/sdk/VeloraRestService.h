@@ -4,6 +4,7 @@
 #include "ConnectionDataEx.h"
 #include "IServiceNotifier.h"
 #include "Observable.h"
+#include "RequestTrust.h"
 #include "VeloraLibraryItem.h"
 #include "VeloraRemoteSDK.h"
 
@@ -259,13 +260,23 @@ public:
     // Replaces the client artwork list with these hashes (the cache-data post).
     void setArtworkCache (const std::vector<std::string>& hashes);
 
-    // Remote clients. createConnection and getConnection(int) expect m_connectionsMutex held.
+    // Remote clients. createConnection, getConnection(int) and connectionFrom expect
+    // m_connectionsMutex held. getConnection(int) finds the remote the user sees and pairs under
+    // that code; connectionFrom the one that announced itself with it from that address (also one
+    // the user never sees: see handleAuthenticateRoute).
     std::shared_ptr<ConnectionDataEx> createConnection (int code, std::string name, int version);
     std::shared_ptr<ConnectionDataEx> getConnection (int code);
+    std::shared_ptr<ConnectionDataEx> connectionFrom (int code, const std::string& address);
     std::shared_ptr<ConnectionDataEx> getConnection (std::string token);
     bool hasConnection (std::string token);
     void removeItem (std::shared_ptr<ConnectionDataEx> record);
     void disconnect (int code, bool fromRemote);
+    // Ends this record's connection: the host's disconnect and the route's share it.
+    void disconnectRecord (const std::shared_ptr<ConnectionDataEx>& record, bool fromRemote);
+    // Tells one status client (by its name) of a change, and no other: a disconnection reaches
+    // the remote it ends only.
+    void publishChangesTo (const std::string& client, web::json::value& section,
+                           std::vector<std::pair<utility::string_t, web::json::value>> members);
     void printStatus();
 
     int servicePort() const { return m_servicePort; }
@@ -290,6 +301,8 @@ public:
     std::mutex m_heartbeatMutex;
     std::mutex m_searchMutex;
     std::mutex m_connectionsMutex;
+    // Announcements per address (the authenticate route).
+    RequestTrust::AnnouncementLimiter m_announcements;
     web::json::value m_settingsSection;
     web::json::value m_equalizerSection;
     web::json::value m_gvlSection;
@@ -359,6 +372,11 @@ public:
     // network is worth nothing from another host). The one test of a remote's identity: the
     // routes, POST and the status and heartbeat client names all ask it.
     bool isPairedRequest (const std::string& token, const std::string& peerAddress);
+    // True when a remote the host has accepted, and that is not disconnected, paired from there.
+    bool isPairedAddress (const std::string& peerAddress);
+    // True when the request's "code" is that of a remote that announced itself from the peer's
+    // address (and its "token", when one is sent, is that remote's).
+    bool isRemoteItself (const RequestQuery& query, const std::string& peerAddress);
 
     // Reply functions. All but the direct replies of the routes carry the CORS headers.
     void returnSuccess (web::http::http_request& request, std::string text);

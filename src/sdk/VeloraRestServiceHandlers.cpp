@@ -53,12 +53,12 @@ constexpr unsigned short kUnauthorized = 401;
 constexpr unsigned short kBadRequest = 400;
 constexpr unsigned short kNotFound = 404;
 
-// Replies with what the login answer holds, without the stored passwords: secrets never leave
-// the host through a GET reply.
+// Replies with what the login answer holds, without the stored passwords and the account's user
+// token: secrets never leave the host through a GET reply.
 value withoutPasswords (value answer)
 {
     if (answer.is_object())
-        for (const auto* key : { U ("password"), U ("tidalPassword") })
+        for (const auto* key : { U ("password"), U ("tidalPassword"), U ("userToken") })
             if (answer.has_field (key))
                 answer.erase (key);
     return answer;
@@ -501,11 +501,23 @@ void VeloraRestService::handleGetNowPlaying (http_request& r)
 
 void VeloraRestService::handleSetHistory (http_request& r)
 {
+    // The history is kept in the settings for good: what a client may store there is bounded.
+    constexpr std::size_t kMaxEntries = 32;
+    constexpr std::size_t kMaxEntryBytes = 256;
     const RequestQuery q (r);
     std::string joined;
+    std::size_t entries = 0;
     for (const auto& pair : q.pairs())
-        joined +=
-            utility::conversions::to_string (pair.first) + "=" + utility::conversions::to_string (pair.second) + ",";
+    {
+        if (pair.first == U ("token")) // a remote's secret is no history
+            continue;
+        const std::string entry =
+            utility::conversions::to_string (pair.first) + "=" + utility::conversions::to_string (pair.second);
+        if (++entries > kMaxEntries || entry.size() > kMaxEntryBytes)
+            return returnFailure (r, "handleSetHistory FAILED: at most 32 entries of at most 256 bytes each",
+                                  kBadRequest);
+        joined += entry + ",";
+    }
     Text history (std::move (joined));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleSetHistory, history.c, failed);

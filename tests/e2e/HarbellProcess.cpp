@@ -503,10 +503,61 @@ bool answersHttp (int port, int timeoutMs)
     return answered;
 }
 
+juce::String pageKeyOf (int port)
+{
+    for (const auto pid : processesListeningOn (port))
+    {
+        juce::StringPairArray environment;
+        const auto text = juce::File ("/proc/" + juce::String (pid) + "/environ").loadFileAsString();
+        for (const auto& entry : juce::StringArray::fromTokens (text, juce::String::charToString ('\0'), {}))
+            environment.set (entry.upToFirstOccurrenceOf ("=", false, false),
+                             entry.fromFirstOccurrenceOf ("=", false, false));
+        juce::String config = environment["XDG_CONFIG_HOME"];
+        if (! juce::File::isAbsolutePath (config))
+            config = environment["HOME"] + "/.config";
+        const auto address = juce::File (config + "/Harbell/page-address").loadFileAsString();
+        const auto key = address.fromFirstOccurrenceOf ("pagekey=", false, false).substring (0, 32);
+        if (key.length() == 32)
+            return key;
+    }
+    return {};
+}
+
+juce::String asTheUser (int port, const juce::String& route)
+{
+    static const juce::StringArray usersWords{ "addDownload",
+                                               "addToLibrary",
+                                               "cancelDownload",
+                                               "clearCache",
+                                               "clearLocalCache",
+                                               "deleteItem",
+                                               "deletePlaylist",
+                                               "deviceWindow",
+                                               "getLogin",
+                                               "login",
+                                               "logout",
+                                               "removeDownload",
+                                               "scan",
+                                               "scanLocalAudioFiles",
+                                               "selectLocalArtworkLocation",
+                                               "selectLocalDownloadLocation",
+                                               "setDevice",
+                                               "showTrackFile",
+                                               "startDownload" };
+    const auto path = route.upToFirstOccurrenceOf ("?", false, false);
+    const auto word = path.upToFirstOccurrenceOf ("/", false, false);
+    const bool users = usersWords.contains (word) || (word == "library" && path.endsWith ("/delete")) ||
+                       (path == "library/setPlaylistInfo" && route.contains ("artwork="));
+    if (! users || route.contains ("pagekey="))
+        return route;
+    const auto key = pageKeyOf (port);
+    return key.isEmpty() ? route : route + (route.contains ("?") ? "&" : "?") + "pagekey=" + key;
+}
+
 juce::String httpGet (int port, const juce::String& route, int* status, int timeoutMs)
 {
     int code = 0;
-    const juce::URL url ("http://127.0.0.1:" + juce::String (port) + "/" + route);
+    const juce::URL url ("http://127.0.0.1:" + juce::String (port) + "/" + asTheUser (port, route));
     auto stream = url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
                                              .withConnectionTimeoutMs (timeoutMs)
                                              .withStatusCode (&code));

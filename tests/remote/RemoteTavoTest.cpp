@@ -548,7 +548,7 @@ protected:
     /** "" when the GET was answered with one of the statuses. */
     std::string expect (const std::string& target, std::initializer_list<int> statuses)
     {
-        const auto reply = velora::test::httpRequest (port, "GET", target, {}, {}, {}, 20000);
+        const auto reply = velora::test::httpRequest (port, "GET", withPageKey (target), {}, {}, {}, 20000);
         for (int s : statuses)
             if (reply.status == s)
                 return {};
@@ -658,11 +658,13 @@ TEST_F (RemoteTavoStress, QuitWhileALoginWaitsForASlowService)
     slow.delayMs = 30000;
     m_mock.script (kSecureApi, { slow });
     const int p = port;
-    auto login = std::async (std::launch::async,
-                             [p] {
-                                 return velora::test::httpRequest (
-                                     p, "GET", "/login?username=ann&password=pw&which=tavo", {}, {}, {}, 40000);
-                             });
+    auto login =
+        std::async (std::launch::async,
+                    [p]
+                    {
+                        return velora::test::httpRequest (
+                            p, "GET", withPageKey ("/login?username=ann&password=pw&which=tavo"), {}, {}, {}, 40000);
+                    });
     ASSERT_TRUE (harbell::test::pumpUntil ([&] { return m_mock.count (kSecureApi) == 1; }, 10000));
 
     const auto started = std::chrono::steady_clock::now();
