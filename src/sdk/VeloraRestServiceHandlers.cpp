@@ -53,12 +53,12 @@ constexpr unsigned short kUnauthorized = 401;
 constexpr unsigned short kBadRequest = 400;
 constexpr unsigned short kNotFound = 404;
 
-// Replies with what the login answer holds, without the stored passwords and the account's user
-// token: secrets never leave the host through a GET reply.
+// Replies with what the login answer holds, without the stored passwords: secrets never leave
+// the host through a GET reply.
 value withoutPasswords (value answer)
 {
     if (answer.is_object())
-        for (const auto* key : { U ("password"), U ("tidalPassword"), U ("userToken") })
+        for (const auto* key : { U ("password"), U ("tidalPassword") })
             if (answer.has_field (key))
                 answer.erase (key);
     return answer;
@@ -134,7 +134,11 @@ void VeloraRestService::handleGetLogin (http_request& r)
         return returnFailure (r, kServiceUnreachableText, status_codes::ServiceUnavailable);
     if (failed != 0)
         return returnFailure (r, "GetLogin FAILED", kUnauthorized);
+    // Reading the stored account hands out no token of it either (the sign-in answers its own
+    // caller, who gave the password, with the token; a later reader gets only the names).
     value answer = withoutPasswords (answerFor (m_loginAnswer));
+    if (answer.is_object() && answer.has_field (U ("userToken")))
+        answer.erase (U ("userToken"));
     returnValue (r, answer, false);
 }
 
