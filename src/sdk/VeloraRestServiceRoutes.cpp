@@ -244,7 +244,9 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request)
     const RequestQuery query (request);
     const std::string peer = utility::conversions::to_string (request.remote_address());
     const auto now = std::chrono::steady_clock::now();
-    if (! m_announcements.admit (peer, now))
+    // This machine is not limited: its programs may change anything anyway, and the waiting list
+    // keeps only a few of any one address's announcements.
+    if (! RequestTrust::isLoopbackAddress (peer) && ! m_announcements.admit (peer, now))
     {
         returnFailure (request, "Too Many Requests: announce this remote again in a few seconds",
                        status_codes::TooManyRequests);

@@ -266,23 +266,26 @@ TEST_F (SdkConnections, PutAndDeleteOnlyAcknowledge)
     EXPECT_TRUE (m_host->calls().empty());
 }
 
-TEST_F (SdkConnections, AnAddressThatAnnouncesInABurstIsToldToWait)
+TEST_F (SdkConnections, ThisMachineIsNeverToldToWaitAndKeepsAFewAnnouncementsWaiting)
 {
+    // Another host that announces in a burst is answered 429 (RequestTrustTest); this machine's
+    // programs are not, and its announcements take only a few places of the waiting list.
     const int port = m_host->port();
-    int refused = 0;
     for (int code = 1; code <= 40; ++code)
-    {
-        const HttpReply reply = httpGet (port, "/authenticate?code=" + std::to_string (code) + "&name=n&version=1");
-        if (reply.status == 429)
-        {
-            EXPECT_NE (reply.body.find ("Too Many Requests"), std::string::npos) << reply.body;
-            ++refused;
-        }
-        else
-            EXPECT_EQ (reply.status, 200) << code;
-    }
-    EXPECT_GE (refused, 20);
-    EXPECT_LE (m_host->callsTo ("onAuthenticationRequest").size(), 20u);
+        ASSERT_EQ (httpGet (port, "/authenticate?code=" + std::to_string (code) + "&name=n" + std::to_string (code) +
+                                      "&version=1")
+                       .status,
+                   200)
+            << code;
+    const auto said = m_host->command ("pagekey");
+    ASSERT_EQ (said.size(), 1u);
+    const HttpReply listed = httpGet (port, "/pairing?pagekey=" + said.front().substr (said.front().find (' ') + 1));
+    ASSERT_EQ (listed.status, 200) << listed.body;
+    std::size_t waiting = 0;
+    for (std::size_t at = listed.body.find ("\"name\""); at != std::string::npos;
+         at = listed.body.find ("\"name\"", at + 1))
+        ++waiting;
+    EXPECT_EQ (waiting, 4u) << listed.body;
 }
 
 TEST_F (SdkConnections, TokensNeverReachTheLog)
