@@ -507,11 +507,20 @@ juce::String pageKeyOf (int port)
 {
     for (const auto pid : processesListeningOn (port))
     {
+        // The entries are separated by zero bytes: read as bytes, not as one text.
         juce::StringPairArray environment;
-        const auto text = juce::File ("/proc/" + juce::String (pid) + "/environ").loadFileAsString();
-        for (const auto& entry : juce::StringArray::fromTokens (text, juce::String::charToString ('\0'), {}))
+        juce::MemoryBlock bytes;
+        juce::File ("/proc/" + juce::String (pid) + "/environ").loadFileAsData (bytes);
+        const auto* data = static_cast<const char*> (bytes.getData());
+        for (size_t first = 0, end = 0; first < bytes.getSize(); first = end + 1)
+        {
+            end = first;
+            while (end < bytes.getSize() && data[end] != '\0')
+                ++end;
+            const auto entry = juce::String::fromUTF8 (data + first, (int) (end - first));
             environment.set (entry.upToFirstOccurrenceOf ("=", false, false),
                              entry.fromFirstOccurrenceOf ("=", false, false));
+        }
         juce::String config = environment["XDG_CONFIG_HOME"];
         if (! juce::File::isAbsolutePath (config))
             config = environment["HOME"] + "/.config";
