@@ -12,8 +12,9 @@ namespace
 /** What a paired remote may do: the same bits the service gives a client it has not admitted
     yet (nothing here grants more). */
 constexpr int kPairedCapabilities = 11777;
-/** Announcements kept at most; the oldest go first. */
-constexpr size_t kMaxWaitingRemotes = 16;
+/** Announcements kept at most: as many as the service lets wait, so that a remote's announcement
+    is never pushed out by others'; beyond it the oldest go first (those the service forgot). */
+constexpr size_t kMaxWaitingRemotes = 32;
 constexpr int kSlots = 2;
 } // namespace
 
@@ -148,6 +149,22 @@ void AppPairingBridge::onPairingCodeEntered (int& code, bool& paired)
     RemoteRequestGate::Scope scope (m_gate);
     if (scope.ok() && pair (code))
         paired = true;
+}
+
+bool AppPairingBridge::placesTaken()
+{
+    auto* settings = CAppSettings::getInstance();
+    for (int s = 0; s < kSlots; ++s)
+        if (settings->getRemoteCode (s) == 0)
+            return false;
+    return true;
+}
+
+void AppPairingBridge::onPairingPlacesRequested (bool& full)
+{
+    RemoteRequestGate::Scope scope (m_gate);
+    if (scope.ok())
+        full = placesTaken();
 }
 
 void AppPairingBridge::onClientDisconnected (int& code)

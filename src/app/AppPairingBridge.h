@@ -38,6 +38,8 @@ public:
 
     /** The codes of the remotes that announced themselves and are not paired, oldest first. */
     std::vector<int> getWaitingCodes() const;
+    /** True when both places for paired remotes are taken. */
+    static bool placesTaken();
 
 private:
     struct WaitingRemote
@@ -59,6 +61,7 @@ private:
     void onClientDisconnected (int& code) override;
     void onAuthenticationStatus (int& code, bool& authenticated) override;
     void onPairingCodeEntered (int& code, bool& paired) override;
+    void onPairingPlacesRequested (bool& full) override;
 
     VeloraRemoteManager& m_manager;
     IVeloraRemoteCoordinator* m_coordinator = nullptr;

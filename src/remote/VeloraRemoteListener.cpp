@@ -713,10 +713,23 @@ void VeloraRemoteListener::handleGetNowPlaying (int& failed)
     REMOTE_VERB (failed);
     m_manager->handleGetNowPlaying (failed);
 }
+namespace
+{
+/** The most the history may hold: 32 entries of at most 256 bytes and their separators. */
+constexpr size_t kMaxUIHistoryBytes = 32 * 257;
+} // namespace
+
 void VeloraRemoteListener::handleSetHistory (const char*& history, int& failed)
 {
     REMOTE_VERB (failed);
-    CAppSettings::getInstance()->setUIHistory (remoteText (history));
+    // Kept in the settings file for good: never more than the service lets a client send.
+    const juce::String text = remoteText (history);
+    if (text.getNumBytesAsUTF8() > kMaxUIHistoryBytes)
+    {
+        failed = 1;
+        return;
+    }
+    CAppSettings::getInstance()->setUIHistory (text);
     failed = 0;
 }
 void VeloraRemoteListener::handleGetHistory (int& failed)

@@ -226,10 +226,10 @@ void VeloraRemoteManager::handleGetLogin (int& failed)
     }
     if (stored.token.isNotEmpty())
         failed = 0;
-    // Passwords stay in the settings: a remote is never handed one.
+    // Passwords and the account's token stay here: no client is ever handed one.
     if (failed == 0)
-        libraryService()->setGetLoginResponse (stored.user.toRawUTF8(), "", stored.token.toRawUTF8(),
-                                               tidalUser.toRawUTF8(), "", stored.service.toRawUTF8());
+        libraryService()->setGetLoginResponse (stored.user.toRawUTF8(), "", "", tidalUser.toRawUTF8(), "",
+                                               stored.service.toRawUTF8());
 }
 
 void VeloraRemoteManager::handleLogout (int& failed)

@@ -2,6 +2,7 @@
 
 #include "VeloraValueTypes.h"
 
+#include <chrono>
 #include <string>
 
 // The service's own record of one remote client. It begins with exactly the fields of
@@ -11,5 +12,10 @@ struct ConnectionDataEx : ConnectionData
     char product[40];    // the host's product text, cut to 39 bytes; empty until authenticated
     char token[40];      // the client token: the 36-character text of a random UUID
     int capabilities;    // 11777 until the host authenticates the client
-    std::string address; // the peer address of its last authenticate request, shown to the user who pairs it
+    std::string address; // the peer address it announced itself from: shown to the user who pairs it, and
+                         // the only address its token counts from
+    // Announced with a code that a remote of another address holds: kept for its own address
+    // alone, answered as any announcement is, but never shown to the user nor paired.
+    bool hidden = false;
+    std::chrono::steady_clock::time_point lastAnnounced{}; // waiting records are forgotten when idle
 };

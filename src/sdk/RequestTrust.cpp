@@ -7,7 +7,10 @@
 #include "VeloraRestService.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -38,14 +41,58 @@ constexpr const char* kGuardedWords[] = {
     "scanLocalAudioFiles",
     "selectLocalArtworkLocation",  // opens a chooser on the desktop and stores the folder
     "selectLocalDownloadLocation", // the same
+    "setDevice",                   // opens the device settings window on the desktop
     "showTrackFile",               // starts the desktop's file manager
     "startDownload",               // writes the purchase's files into the download folder
 };
 
+// GET route words that only read (answers, lists, states). Every word that is neither here nor
+// guarded changes something, a word added later included, until it is listed here.
+constexpr const char* kReadingWords[] = {
+    "authenticate", // announcing; limited per address, answers nothing about other remotes
+    "debug",
+    "getAppConfig",
+    "getAvailableYearsForArtist",
+    "getDevices",
+    "getDownloadStatus",
+    "getEQ",
+    "getEQPresetList",
+    "getEq",
+    "getGVL",
+    "getGVLPresetList",
+    "getHP",
+    "getHPPresetList",
+    "getHeartbeat",
+    "getHistory",
+    "getHp",
+    "getItemsForSkuId",
+    "getKT",
+    "getKTPresetList",
+    "getLibrary",
+    "getLocalArtworkLocation",
+    "getLocalDownloadLocation",
+    "getLocalLibrary",
+    "getNowPlaying",
+    "getOptions",
+    "getPlayState",
+    "getStash",
+    "scanGetProgress",
+    "search",
+    "searchTidal",
+    "status",
+};
+
+// Library words that change the library; every other library word reads (deletes are guarded).
+constexpr const char* kLibraryChangeWords[] = { "addtomymusic", "addtoplaylist", "setPlaylistInfo" };
+
+template <std::size_t N> bool isOneOf (const char* const (&words)[N], const std::string& word)
+{
+    return std::any_of (std::begin (words), std::end (words), [&] (const char* listed) { return word == listed; });
+}
+
 bool isGuardedWord (const std::string& word)
 {
-    return std::any_of (std::begin (kGuardedWords), std::end (kGuardedWords),
-                        [&] (const char* guarded) { return word == guarded; });
+    return isOneOf (kGuardedWords, word);
 }
 
 std::string lowerCase (std::string text)
@@ -75,6 +122,11 @@ std::string makePageKey()
     return key;
 }
 
+constexpr const char* kPairFirst =
+    "Pair this remote with harbell first: only this computer or a paired remote may do this";
+constexpr const char* kUserOrPairedRemote =
+    "Only harbell's own page or a paired remote may do this: open harbell's page on this computer";
+
 // The answer to a browser request without the page key: no CORS headers, so the page that made
 // it cannot even read that it was refused.
 void refuseBrowserRequest (http_request& request)
@@ -93,18 +145,37 @@ Group groupOfGet (const RequestQuery& query)
     const std::string word = query.segmentOr (0);
     if (word == "pairing")
         return Group::thisMachinesPage;
+    if (word == "disconnect")
+        return Group::remoteItselfOrPage;
+    if (word == "getLogin")
+        return Group::pageOrPairedRemote;
     if (isGuardedWord (word))
-        return Group::thisMachineOrPaired;
+        return Group::userOrPairedToken;
+    if (isOneOf (kReadingWords, word))
+        return Group::open;
+    const std::string sub = query.segmentOr (1);
     if (word == "library")
     {
         // The delete forms of the track, album, artist and playlist routes.
         if (query.segmentOr (2) == "delete")
-            return Group::thisMachineOrPaired;
+            return Group::userOrPairedToken;
         // A cover picture named by path is a file the program reads.
-        if (query.segmentOr (1) == "setPlaylistInfo" && ! query.decoded ("artwork").empty())
-            return Group::thisMachineOrPaired;
+        if (sub == "setPlaylistInfo" && ! query.decoded ("artwork").empty())
+            return Group::userOrPairedToken;
+        if (isOneOf (kLibraryChangeWords, sub) || (sub == "playlist" && query.segmentOr (2) == "create"))
+            return Group::change;
+        return Group::open;
     }
-    return Group::open;
+    if (word == "playback")
+    {
+        const bool getter = sub == "getvolume" || sub == "getmute" || sub == "getplayerstate" || sub == "getmode";
+        return getter && ! query.has ("volume") && ! query.has ("mute") ? Group::open : Group::change;
+    }
+    if (word == "gvl" || word == "kt" || word == "hpvx" || word == "equalizer")
+        return query.has ("enable") || query.has ("gain") ? Group::change : Group::open;
+    if (word == "settings")
+        return query.has ("name") ? Group::change : Group::open;
+    return Group::change;
 }
 
 bool isLoopbackAddress (const std::string& address)
@@ -120,6 +191,27 @@ bool isLoopbackAddress (const std::string& address)
     return IN6_IS_ADDR_V4MAPPED (&v6) && v6.s6_addr[12] == 127;
 }
 
+thread_local bool t_ownPageRequest = false;
+
+bool isOwnPageRequest()
+{
+    return t_ownPageRequest;
+}
+
+bool sameAddress (const std::string& a, const std::string& b)
+{
+    // An IPv4 peer may be reported in its IPv6-mapped form by a dual-stack socket.
+    const auto plain = [] (const std::string& address)
+    {
+        const std::string mapped = "::ffff:";
+        if (address.size() > mapped.size() && lowerCase (address.substr (0, mapped.size())) == mapped &&
+            address.find ('.') != std::string::npos)
+            return address.substr (mapped.size());
+        return lowerCase (address);
+    };
+    return ! a.empty() && plain (a) == plain (b);
+}
+
 bool carriesBrowserMarkers (const http_request& request)
 {
     for (const auto& header : request.headers())
@@ -131,6 +223,132 @@ bool carriesBrowserMarkers (const http_request& request)
     return false;
 }
 
+std::string limitKeyOf (const std::string& address)
+{
+    in6_addr v6{};
+    if (address.find (':') == std::string::npos || inet_pton (AF_INET6, address.c_str(), &v6) != 1)
+        return address;
+    if (IN6_IS_ADDR_V4MAPPED (&v6))
+        return address.substr (address.rfind (':') + 1);
+    char text[INET6_ADDRSTRLEN] = {};
+    std::fill (v6.s6_addr + 8, v6.s6_addr + 16, 0);
+    inet_ntop (AF_INET6, &v6, text, sizeof (text));
+    return std::string (text) + "/64";
+}
+
+bool AnnouncementLimiter::admit (const std::string& address, Clock::time_point now)
+{
+    const std::string key = limitKeyOf (address);
+    std::lock_guard<std::mutex> lock (m_mutex);
+    const auto refilled = [now] (const Bucket& bucket)
+    {
+        const double seconds = std::chrono::duration<double> (now - bucket.at).count();
+        return std::min (kAnnouncementBurst, bucket.left + std::max (0.0, seconds) * kAnnouncementsPerSecond);
+    };
+    auto found = m_buckets.find (key);
+    if (found == m_buckets.end())
+    {
+        if (m_buckets.size() >= kMaxAddresses)
+            for (auto it = m_buckets.begin(); it != m_buckets.end();)
+                it = refilled (it->second) >= kAnnouncementBurst ? m_buckets.erase (it) : std::next (it);
+        // Still full: every remembered address is busy announcing, which no real remote does.
+        if (m_buckets.size() >= kMaxAddresses)
+            return false;
+        found = m_buckets.emplace (key, Bucket{ kAnnouncementBurst, now }).first;
+    }
+    Bucket& bucket = found->second;
+    bucket.left = refilled (bucket);
+    bucket.at = std::max (bucket.at, now);
+    if (bucket.left < 1.0)
+        return false;
+    bucket.left -= 1.0;
+    return true;
+}
+
+namespace
+{
+std::vector<std::string> systemHostNames()
+{
+    char name[256] = {};
+    if (gethostname (name, sizeof (name) - 1) != 0 || name[0] == '\0')
+        return {};
+    return { lowerCase (name) };
+}
+
+std::vector<std::string> systemAddresses()
+{
+    std::vector<std::string> addresses;
+    ifaddrs* list = nullptr;
+    if (getifaddrs (&list) != 0)
+        return addresses;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next)
+    {
+        if (entry->ifa_addr == nullptr)
+            continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (entry->ifa_addr->sa_family == AF_INET)
+            inet_ntop (AF_INET, &reinterpret_cast<const sockaddr_in*> (entry->ifa_addr)->sin_addr, text, sizeof (text));
+        else if (entry->ifa_addr->sa_family == AF_INET6)
+            inet_ntop (AF_INET6, &reinterpret_cast<const sockaddr_in6*> (entry->ifa_addr)->sin6_addr, text,
+                       sizeof (text));
+        if (text[0] != '\0')
+            addresses.emplace_back (text);
+    }
+    freeifaddrs (list);
+    return addresses;
+}
+
+// The binary form of an address literal, IPv4 as its IPv6-mapped form; empty when it is none.
+std::string addressBytes (const std::string& text)
+{
+    in_addr v4{};
+    if (inet_pton (AF_INET, text.c_str(), &v4) == 1)
+    {
+        std::string bytes (10, '\0');
+        bytes += "\xff\xff";
+        bytes.append (reinterpret_cast<const char*> (&v4), 4);
+        return bytes;
+    }
+    in6_addr v6{};
+    if (inet_pton (AF_INET6, text.c_str(), &v6) == 1)
+        return std::string (reinterpret_cast<const char*> (v6.s6_addr), 16);
+    return {};
+}
+} // namespace
+
+bool isOwnHost (const std::string& hostText, const std::vector<std::string>& ownNames,
+                const std::vector<std::string>& ownAddresses)
+{
+    std::string host = lowerCase (hostText);
+    if (! host.empty() && host.back() == '.')
+        host.pop_back();
+    if (host.empty())
+        return false;
+    const std::string bytes = addressBytes (host);
+    if (! bytes.empty())
+    {
+        if (isLoopbackAddress (host))
+            return true;
+        for (const auto& own : ownAddresses.empty() ? systemAddresses() : ownAddresses)
+            if (addressBytes (own) == bytes)
+                return true;
+        return false;
+    }
+    if (host == "localhost")
+        return true;
+    // Only this machine's own names: a page whose name resolves (over DNS or mDNS) to this
+    // machine must not be able to call the service as its own origin.
+    for (const auto& own : ownNames.empty() ? systemHostNames() : ownNames)
+    {
+        const std::string name = lowerCase (own);
+        const std::string shortName = name.substr (0, name.find ('.'));
+        if (shortName.empty())
+            continue;
+        if (host == name || host == shortName || host == shortName + ".local")
+            return true;
+    }
+    return false;
+}
 namespace
 {
 std::mutex keyMutex;
@@ -216,17 +434,41 @@ bool VeloraRemoteSDK::setPageKey (const char* key)
     return RequestTrust::setPageKey (key);
 }
 
-bool VeloraRestService::isPairedToken (const std::string& token)
+bool VeloraRestService::isPairedRequest (const std::string& token, const std::string& peerAddress)
 {
+    if (token.empty())
+        return false;
     std::lock_guard<std::mutex> lock (m_connectionsMutex);
     for (const auto& record : m_connections)
         if (token == record->token)
-            return record->authenticated && ! record->disconnected;
+            return record->authenticated && ! record->disconnected &&
+                   RequestTrust::sameAddress (record->address, peerAddress);
     return false;
+}
+
+bool VeloraRestService::isPairedAddress (const std::string& peerAddress)
+{
+    std::lock_guard<std::mutex> lock (m_connectionsMutex);
+    for (const auto& record : m_connections)
+        if (record->authenticated && ! record->disconnected && RequestTrust::sameAddress (record->address, peerAddress))
+            return true;
+    return false;
+}
+
+bool VeloraRestService::isRemoteItself (const RequestQuery& query, const std::string& peerAddress)
+{
+    if (! query.has ("code"))
+        return false;
+    // A code that is no number is a malformed request (400) whoever sends it.
+    const int code = query.integer ("code");
+    std::lock_guard<std::mutex> lock (m_connectionsMutex);
+    const auto record = connectionFrom (code, peerAddress);
+    return record != nullptr && (! query.has ("token") || query.text ("token") == record->token);
 }
 
 bool VeloraRestService::admitTrusted (http_request& request, bool get)
 {
+    RequestTrust::t_ownPageRequest = false;
     const RequestQuery sent (request);
     const bool keyed = sent.has (RequestTrust::kPageKeyName);
     if (keyed ? ! RequestTrust::isPageKey (sent.text (RequestTrust::kPageKeyName))
@@ -242,18 +484,52 @@ bool VeloraRestService::admitTrusted (http_request& request, bool get)
 
     const RequestQuery query (request);
     const RequestTrust::Group group = RequestTrust::groupOfGet (query);
-    const bool loopback = RequestTrust::isLoopbackAddress (utility::conversions::to_string (request.remote_address()));
-    if (group == RequestTrust::Group::thisMachinesPage && ! (keyed && loopback))
+    const std::string peer = utility::conversions::to_string (request.remote_address());
+    const bool loopback = RequestTrust::isLoopbackAddress (peer);
+    const bool ownPage = keyed && loopback;
+    RequestTrust::t_ownPageRequest = ownPage;
+    // A token, when one is sent, must be a paired remote's from its own address; without one, the
+    // address a remote paired from stands for it (the protocol's GET routes carry no token).
+    const bool tokenSent = query.has ("token");
+    const bool pairedToken = tokenSent && isPairedRequest (query.text ("token"), peer);
+    const bool pairedRemote = tokenSent ? pairedToken : isPairedAddress (peer);
+    const char* refusal = nullptr;
+    switch (group)
     {
-        returnFailure (request, "Only harbell's own page on this computer may pair a remote", status_codes::Forbidden);
-        return false;
+        case RequestTrust::Group::open:
+            break;
+        case RequestTrust::Group::change:
+            if (! loopback && ! pairedRemote)
+                refusal = kPairFirst;
+            break;
+        case RequestTrust::Group::userOrPairedToken:
+            if (! ownPage && ! pairedToken)
+                refusal = loopback ? kUserOrPairedRemote : kPairFirst;
+            break;
+        case RequestTrust::Group::pageOrPairedRemote:
+            if (! ownPage && ! (pairedRemote && ! loopback) && ! pairedToken)
+                refusal = loopback ? kUserOrPairedRemote : kPairFirst;
+            break;
+        case RequestTrust::Group::remoteItselfOrPage:
+            if (! ownPage && ! isRemoteItself (query, peer))
+            {
+                // Answered as a disconnection is, so that nobody learns which codes are in use.
+                returnSuccessIfNeeded (request);
+                return false;
+            }
+            break;
+        case RequestTrust::Group::thisMachinesPage:
+            if (! ownPage)
+            {
+                returnFailure (request, "Only harbell's own page on this computer may pair a remote",
+                               status_codes::Forbidden);
+                return false;
+            }
+            break;
     }
-    if (group == RequestTrust::Group::thisMachineOrPaired && ! loopback &&
-        ! (query.has ("token") && isPairedToken (query.text ("token"))))
+    if (refusal != nullptr)
     {
-        returnFailure (request,
-                       "Pair this remote with harbell first: only this computer or a paired remote may do this",
-                       status_codes::Forbidden);
+        returnFailure (request, refusal, status_codes::Forbidden);
         return false;
     }
     // The one request that names a file for the program to keep: a playlist's cover.

@@ -4,18 +4,27 @@
 
 #include <cpprest/http_msg.h>
 
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 // Who may have a request carried out. The service listens on every interface and its GET routes
-// carry no token, so two rules stand before the routes (VeloraRestService::admitTrusted):
+// carry no token, so these rules stand before the routes (VeloraRestService::admitTrusted):
 // - A request that a browser makes (it carries Origin, Referer or Sec-Fetch-* headers) is carried
 //   out only when it holds the page key: a random text made when the library loads, which the host
 //   puts into the address of its own page when it opens it, and which the page sends with every
 //   request. Another site's page can neither read nor guess it.
+// - Reading (library pages, search, heartbeat, status) is open to every client.
+// - A request that changes the player, the library or the settings is carried out for this machine
+//   (loopback) and, from another host, only for a paired remote: its token from the address it
+//   paired from, or, without a token (the protocol's GET routes carry none), that address itself.
+//   A browser elsewhere on the network sends no marker to a private address, so a page's <img>
+//   is a stranger's request like any other.
 // - Requests that delete or move the user's files, clear stored data, make the program read, scan
-//   or write a folder or file, or act on the desktop are carried out only for a client on this
-//   machine (loopback) or for a paired remote (one that sends the token of a connection the host
-//   has accepted). Browsing, playback, the equaliser and the status poll stay open.
+//   or write a folder or file, or act on the desktop need the user (the page key, which only this
+//   user can read) or a paired remote's token from its address, also from loopback.
 namespace RequestTrust
 {
 // The query key that carries the page key. It is taken out of the request before the routes see
@@ -24,8 +33,17 @@ constexpr const char* kPageKeyName = "pagekey";
 
 enum class Group
 {
+    // Reading: every client.
     open,
-    thisMachineOrPaired,
+    // Changing the player, the library or the settings: this machine or a paired remote.
+    change,
+    // Files, stored data and the desktop: the user (page key) or a paired remote's token.
+    userOrPairedToken,
+    // The stored account (getLogin): the page on this machine or a paired remote.
+    pageOrPairedRemote,
+    // Ending a remote's connection (disconnect): that remote itself or the page on this machine;
+    // anyone else is answered as if it had been done.
+    remoteItselfOrPage,
     // Seeing and answering remotes' pairing requests: only the host's own page on this machine
     // (loopback and the page key), so that no remote and no other page can pair itself.
     thisMachinesPage,
@@ -36,6 +54,15 @@ Group groupOfGet (const RequestQuery& query);
 
 // True for an address of this machine's loopback interface (IPv4, IPv6 or IPv4-mapped IPv6).
 bool isLoopbackAddress (const std::string& address);
+
+// True when both name one address (an IPv4 address and its IPv6-mapped form are one). The empty
+// text is no address.
+bool sameAddress (const std::string& a, const std::string& b);
+
+// True while the GET request that this thread handles came from the host's own page on this
+// machine (loopback with the page key; the key is no longer in its address).
+bool isOwnPageRequest();
+extern thread_local bool t_ownPageRequest;
 
 // True when the request carries a header that only browsers send.
 bool carriesBrowserMarkers (const web::http::http_request& request);
@@ -51,4 +78,40 @@ bool isPageKey (const std::string& text);
 
 // Takes the page key out of the request's address.
 void removePageKey (web::http::http_request& request);
+
+// How many announcements (authenticate) an address may make: a burst of kAnnouncementBurst, then
+// kAnnouncementsPerSecond. A remote that asks again and again whether it is paired stays well
+// within it; a host that tries codes by the thousand is answered 429. IPv6 addresses count by
+// their /64 network, which one host has whole.
+class AnnouncementLimiter
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr double kAnnouncementBurst = 10.0;
+    static constexpr double kAnnouncementsPerSecond = 2.0;
+    // Addresses remembered at most; those whose bucket is full again are forgotten first.
+    static constexpr std::size_t kMaxAddresses = 4096;
+
+    // True when the address may announce now (and counts it).
+    bool admit (const std::string& address, Clock::time_point now);
+
+private:
+    struct Bucket
+    {
+        double left;
+        Clock::time_point at;
+    };
+    std::mutex m_mutex;
+    std::map<std::string, Bucket> m_buckets;
+};
+
+// The part of an address that a limit counts by: the address itself, or an IPv6 address's /64.
+std::string limitKeyOf (const std::string& address);
+
+// True when the text names this machine: a loopback name or address, its host name (with or
+// without its domain, or with ".local", the name it has on the local network) or one of its own
+// addresses. ownNames and ownAddresses stand for the machine's in tests; empty, they are asked
+// of the system.
+bool isOwnHost (const std::string& host, const std::vector<std::string>& ownNames = {},
+                const std::vector<std::string>& ownAddresses = {});
 } // namespace RequestTrust

@@ -498,7 +498,15 @@ std::shared_ptr<ConnectionDataEx> VeloraRestService::createConnection (int code,
 std::shared_ptr<ConnectionDataEx> VeloraRestService::getConnection (int code)
 {
     for (const auto& record : m_connections)
-        if (record->code == code)
+        if (record->code == code && ! record->hidden)
+            return record;
+    return nullptr;
+}
+
+std::shared_ptr<ConnectionDataEx> VeloraRestService::connectionFrom (int code, const std::string& address)
+{
+    for (const auto& record : m_connections)
+        if (record->code == code && RequestTrust::sameAddress (record->address, address))
             return record;
     return nullptr;
 }
@@ -532,12 +540,9 @@ void VeloraRestService::removeItem (std::shared_ptr<ConnectionDataEx> record)
 
 bool VeloraRestService::verifiesClientToken (const std::string& token, const std::string& peerAddress)
 {
-    // A paired remote's token counts from the address the remote announced itself from only.
-    std::lock_guard<std::mutex> lock (m_connectionsMutex);
-    for (const auto& record : m_connections)
-        if (token == record->token)
-            return record->authenticated && ! record->disconnected && record->address == peerAddress;
-    return false;
+    // A paired remote's token counts from the address the remote announced itself from only: the
+    // one rule of the trust layer (RequestTrust.cpp).
+    return isPairedRequest (token, peerAddress);
 }
 
 void VeloraRestService::authenticate (int code, const char* product, Capabilities& capabilities)
@@ -561,28 +566,43 @@ void VeloraRestService::authenticate (int code, const char* product, Capabilitie
 void VeloraRestService::disconnect (int code, bool fromRemote)
 {
     log_str ("Calling disconnect for ", code);
-    bool wasAuthenticated = false;
+    std::shared_ptr<ConnectionDataEx> record;
     {
         std::lock_guard<std::mutex> lock (m_connectionsMutex);
-        auto record = getConnection (code);
-        if (! record)
-            return;
+        record = getConnection (code);
+    }
+    if (record)
+        disconnectRecord (record, fromRemote);
+}
+
+void VeloraRestService::disconnectRecord (const std::shared_ptr<ConnectionDataEx>& record, bool fromRemote)
+{
+    bool wasAuthenticated = false;
+    std::string token;
+    std::string address;
+    {
+        std::lock_guard<std::mutex> lock (m_connectionsMutex);
         wasAuthenticated = record->authenticated;
         record->disconnected = true;
         record->authenticated = false;
-        std::vector<std::pair<utility::string_t, value>> members;
-        members.emplace_back (U ("token"), value::string (utility::conversions::to_string_t (record->token)));
-        members.emplace_back (U ("fromremote"), value::boolean (fromRemote));
-        {
-            // The disconnected remote is told too when it is not polling now (or was forgotten):
-            // kept for it, it is given the disconnection when it polls again from its address.
-            std::lock_guard<std::mutex> responseLock (m_responseMutex);
-            m_clients.keepFor (ClientTable::remoteName (record->token), record->address, members);
-        }
-        publishChanges (m_disconnectSection, std::move (members), true);
+        token = record->token;
+        address = record->address;
+    }
+    // The token is the remote's secret: the disconnection goes to that remote's own status alone,
+    // without it, and is kept for it when it is not polling now (or was forgotten): it is given the
+    // disconnection when it polls again from its address. The page learns it from the pairing list.
+    std::vector<std::pair<utility::string_t, value>> members;
+    members.emplace_back (U ("fromremote"), value::boolean (fromRemote));
+    {
+        std::lock_guard<std::mutex> lock (m_responseMutex);
+        m_clients.keepFor (ClientTable::remoteName (token), address, members);
+        Notify();
     }
     if (wasAuthenticated)
+    {
+        int code = record->code;
         m_remoteListeners.stable_fire (&IVeloraRemoteServiceListener::onClientDisconnected, code);
+    }
 }
 
 void VeloraRestService::disconnect (int code)

@@ -6,6 +6,7 @@
 #include "ConnectionLimits.h"
 #include "IServiceNotifier.h"
 #include "Observable.h"
+#include "RequestTrust.h"
 #include "VeloraLibraryItem.h"
 #include "VeloraRemoteSDK.h"
 
@@ -275,13 +276,19 @@ public:
     // Replaces the client artwork list with these hashes (the cache-data post).
     void setArtworkCache (const std::vector<std::string>& hashes);
 
-    // Remote clients. createConnection and getConnection(int) expect m_connectionsMutex held.
+    // Remote clients. createConnection, getConnection(int) and connectionFrom expect
+    // m_connectionsMutex held. getConnection(int) finds the remote the user sees and pairs under
+    // that code; connectionFrom the one that announced itself with it from that address (also one
+    // the user never sees: see handleAuthenticateRoute).
     std::shared_ptr<ConnectionDataEx> createConnection (int code, std::string name, int version);
     std::shared_ptr<ConnectionDataEx> getConnection (int code);
+    std::shared_ptr<ConnectionDataEx> connectionFrom (int code, const std::string& address);
     std::shared_ptr<ConnectionDataEx> getConnection (std::string token);
     bool hasConnection (std::string token);
     void removeItem (std::shared_ptr<ConnectionDataEx> record);
     void disconnect (int code, bool fromRemote);
+    // Ends this record's connection: the host's disconnect and the route's share it.
+    void disconnectRecord (const std::shared_ptr<ConnectionDataEx>& record, bool fromRemote);
     void printStatus();
 
     int servicePort() const { return m_servicePort; }
@@ -306,6 +313,8 @@ public:
     std::mutex m_heartbeatMutex;
     std::atomic<int> m_searchesRunning{ 0 }; // search requests in their handler now
     std::mutex m_connectionsMutex;
+    // Announcements per address (the authenticate route).
+    RequestTrust::AnnouncementLimiter m_announcements;
     web::json::value m_settingsSection;
     web::json::value m_equalizerSection;
     web::json::value m_gvlSection;
@@ -370,8 +379,16 @@ public:
     // Who may have a request carried out (RequestTrust.cpp): false when it was refused, and
     // answered. get: the GET routes' own rules apply too.
     bool admitTrusted (web::http::http_request& request, bool get);
-    // True when the token is that of a connection the host has accepted and that is not ended.
-    bool isPairedToken (const std::string& token);
+    // True when the token is that of a remote the host has accepted, that is not disconnected, and
+    // the request comes from the address that remote announced itself from (a token read off the
+    // network is worth nothing from another host). The one test of a remote's identity: the
+    // routes, POST and the status and heartbeat client names all ask it.
+    bool isPairedRequest (const std::string& token, const std::string& peerAddress);
+    // True when a remote the host has accepted, and that is not disconnected, paired from there.
+    bool isPairedAddress (const std::string& peerAddress);
+    // True when the request's "code" is that of a remote that announced itself from the peer's
+    // address (and its "token", when one is sent, is that remote's).
+    bool isRemoteItself (const RequestQuery& query, const std::string& peerAddress);
 
     // Reply functions. All but the direct replies of the routes carry the CORS headers.
     void returnSuccess (web::http::http_request& request, std::string text);

@@ -134,7 +134,11 @@ void VeloraRestService::handleGetLogin (http_request& r)
         return returnFailure (r, kServiceUnreachableText, status_codes::ServiceUnavailable);
     if (failed != 0)
         return returnFailure (r, "GetLogin FAILED", kUnauthorized);
+    // Reading the stored account hands out no token of it either (the sign-in answers its own
+    // caller, who gave the password, with the token; a later reader gets only the names).
     value answer = withoutPasswords (answerFor (m_loginAnswer));
+    if (answer.is_object() && answer.has_field (U ("userToken")))
+        answer.erase (U ("userToken"));
     returnValue (r, answer, false);
 }
 
@@ -504,11 +508,23 @@ void VeloraRestService::handleGetNowPlaying (http_request& r)
 
 void VeloraRestService::handleSetHistory (http_request& r)
 {
+    // The history is kept in the settings for good: what a client may store there is bounded.
+    constexpr std::size_t kMaxEntries = 32;
+    constexpr std::size_t kMaxEntryBytes = 256;
     const RequestQuery q (r);
     std::string joined;
+    std::size_t entries = 0;
     for (const auto& pair : q.pairs())
-        joined +=
-            utility::conversions::to_string (pair.first) + "=" + utility::conversions::to_string (pair.second) + ",";
+    {
+        if (pair.first == U ("token")) // a remote's secret is no history
+            continue;
+        const std::string entry =
+            utility::conversions::to_string (pair.first) + "=" + utility::conversions::to_string (pair.second);
+        if (++entries > kMaxEntries || entry.size() > kMaxEntryBytes)
+            return returnFailure (r, "handleSetHistory FAILED: at most 32 entries of at most 256 bytes each",
+                                  kBadRequest);
+        joined += entry + ",";
+    }
     Text history (std::move (joined));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleSetHistory, history.c, failed);

@@ -65,11 +65,6 @@ std::string lowerCase (std::string text)
     return text;
 }
 
-bool endsWith (const std::string& text, const std::string& tail)
-{
-    return text.size() >= tail.size() && text.compare (text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 std::string headerValue (const http_request& request, const char* name)
 {
     auto it = request.headers().find (utility::conversions::to_string_t (name));
@@ -79,14 +74,6 @@ std::string headerValue (const http_request& request, const char* name)
 bool hasHeader (const http_request& request, const char* name)
 {
     return request.headers().has (utility::conversions::to_string_t (name));
-}
-
-std::string rawHostName()
-{
-    char name[256] = {};
-    if (gethostname (name, sizeof (name) - 1) != 0)
-        return std::string();
-    return lowerCase (name);
 }
 
 // The host part of a Host header ("name", "name:port", "[v6]:port"), lower case, without a
@@ -127,22 +114,8 @@ bool isAllowedHost (const std::string& header)
     const std::string host = hostOfHostHeader (header, ipv6);
     if (host.empty())
         return false;
-    if (ipv6)
-    {
-        in6_addr address{};
-        return inet_pton (AF_INET6, host.c_str(), &address) == 1;
-    }
-    in_addr address{};
-    if (inet_pton (AF_INET, host.c_str(), &address) == 1)
-        return true;
-    if (host == "localhost")
-        return true;
-    if (endsWith (host, ".local") && host.size() > 6)
-        return true;
-    const std::string own = rawHostName();
-    if (! own.empty() && (host == own || host == own.substr (0, own.find ('.'))))
-        return true;
-    return false;
+    (void) ipv6; // a bracketed literal is an address like any other: this machine's or not
+    return RequestTrust::isOwnHost (host);
 }
 
 // Every reply of this file goes out through the reply gate's one function.
@@ -536,9 +509,11 @@ void VeloraRestService::handle_post (http_request request)
                      replyStatus (request, status_codes::Forbidden);
                      return;
                  }
-                 if (! hasConnection (query.text ("token")))
+                 // Only a paired remote's token, from the address it paired from.
+                 const std::string peer = utility::conversions::to_string (request.remote_address());
+                 if (! isPairedRequest (query.text ("token"), peer))
                  {
-                     replyStatus (request, status_codes::OK);
+                     replyStatus (request, status_codes::Forbidden);
                      return;
                  }
                  const std::string word = query.segment (0);

@@ -20,9 +20,20 @@ using web::json::value;
 
 namespace
 {
-// The connection list keeps at most this many clients; when it is full, the oldest client that
-// the host has not accepted makes room for a new one.
+// The connection list keeps at most this many records; when it is full, the oldest disconnected
+// one makes room for a new one. A remote that waits is never pushed out by another's announcement.
 constexpr std::size_t kMaxConnections = 256;
+// Remotes waiting to be paired, at most: in all, and per address (an address that announces more
+// gives up its own oldest). A waiting remote that has not announced itself again for
+// kWaitingIdle is forgotten.
+constexpr std::size_t kMaxWaiting = 32;
+constexpr std::size_t kMaxWaitingPerAddress = 4;
+constexpr auto kWaitingIdle = std::chrono::minutes (10);
+
+bool isWaiting (const ConnectionDataEx& record)
+{
+    return ! record.authenticated && ! record.disconnected;
+}
 
 // The routes' replies without the CORS headers, through the service's one reply function.
 void replyDirect (http_request& request, const http_response& response)
@@ -218,34 +229,35 @@ void VeloraRestService::dispatchGet (http_request& request)
 // ---------------------------------------------------------------------------------------------
 // Authenticate and disconnect
 
+// A remote is known by its code and the address it announced itself from. Whatever another
+// address does with a code (announce it, repeat a waiting or a paired remote's name) is answered
+// exactly as an announcement of an unused code: a record of that address's own, which the user
+// never sees when the code is another's ("hidden"), with a token of its own. So the answer tells
+// nobody whether a code is unused, waiting or paired, the remote the user sees under a code is
+// never replaced, and a token is never handed to another address.
 void VeloraRestService::handleAuthenticateRoute (http_request& request)
 {
     const RequestQuery query (request);
-    const int code = query.integer ("code");
     const std::string peer = utility::conversions::to_string (request.remote_address());
+    const auto now = std::chrono::steady_clock::now();
+    // This machine is not limited: its programs may change anything anyway, and the waiting list
+    // keeps only a few of any one address's announcements.
+    if (! RequestTrust::isLoopbackAddress (peer) && ! m_announcements.admit (peer, now))
+    {
+        returnFailure (request, "Too Many Requests: announce this remote again in a few seconds",
+                       status_codes::TooManyRequests);
+        return;
+    }
+    const int code = query.integer ("code");
     std::shared_ptr<ConnectionDataEx> record;
     bool eventDue = false;
-    bool takenOver = false;
     {
         std::lock_guard<std::mutex> lock (m_connectionsMutex);
-        record = getConnection (code);
-        if (record && record->authenticated && ! record->disconnected && record->address != peer)
-        {
-            // Four digits are quickly tried: the code alone never hands another host the token of
-            // the remote that was paired with it.
-            returnFailure (request, "This code is paired with another remote", status_codes::Forbidden);
-            return;
-        }
-        if (record && record->address != peer)
-        {
-            // Another host gives the code of a remote that is not paired: the request is its own
-            // now, under a new token and its name, so the token handed to the first host never
-            // becomes a paired one; the user sees the address before typing the code.
-            copyText (record->token, newUUID());
-            copyText (record->name, query.decoded ("name"));
-            record->authenticated = false;
-            takenOver = true;
-        }
+        m_connections.erase (std::remove_if (m_connections.begin(), m_connections.end(),
+                                             [now] (const std::shared_ptr<ConnectionDataEx>& r)
+                                             { return isWaiting (*r) && now - r->lastAnnounced > kWaitingIdle; }),
+                             m_connections.end());
+        record = connectionFrom (code, peer);
         if (! record)
         {
             // A client that gives no name is recorded with an empty one (the name is only shown);
@@ -253,31 +265,52 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request)
             // what the client understands, and no value can be assumed for it.
             const std::string name = query.decoded ("name");
             const int version = query.integer ("version");
+            const auto own = [&peer] (const std::shared_ptr<ConnectionDataEx>& r)
+            { return isWaiting (*r) && RequestTrust::sameAddress (r->address, peer); };
+            // The same app announcing a new code (it started again) replaces its own waiting
+            // request, so the list shows each remote once.
+            m_connections.erase (std::remove_if (m_connections.begin(), m_connections.end(),
+                                                 [&] (const std::shared_ptr<ConnectionDataEx>& r)
+                                                 { return own (r) && name == r->name; }),
+                                 m_connections.end());
+            if (std::count_if (m_connections.begin(), m_connections.end(), own) >=
+                static_cast<std::ptrdiff_t> (kMaxWaitingPerAddress))
+                m_connections.erase (std::find_if (m_connections.begin(), m_connections.end(), own));
+            if (std::count_if (m_connections.begin(), m_connections.end(),
+                               [] (const std::shared_ptr<ConnectionDataEx>& r)
+                               { return isWaiting (*r); }) >= static_cast<std::ptrdiff_t> (kMaxWaiting))
+            {
+                returnFailure (request, "Too Many Connections", status_codes::ServiceUnavailable);
+                return;
+            }
             if (m_connections.size() >= kMaxConnections)
             {
-                auto victim =
-                    std::find_if (m_connections.begin(), m_connections.end(),
-                                  [] (const std::shared_ptr<ConnectionDataEx>& r) { return ! r->authenticated; });
-                if (victim == m_connections.end())
+                auto gone = std::find_if (m_connections.begin(), m_connections.end(),
+                                          [] (const std::shared_ptr<ConnectionDataEx>& r) { return r->disconnected; });
+                if (gone == m_connections.end())
                 {
                     returnFailure (request, "Too Many Connections", status_codes::ServiceUnavailable);
                     return;
                 }
-                m_connections.erase (victim);
+                m_connections.erase (gone);
             }
+            const bool taken = getConnection (code) != nullptr;
             record = createConnection (code, name, version);
             record->address = peer;
-            eventDue = true;
+            record->hidden = taken;
+            eventDue = ! taken;
         }
-        else if (takenOver || ! record->authenticated || record->disconnected)
+        else if (record->disconnected)
         {
-            record->address = peer;
+            // Pairing again: a new token, so one read off the network before is worth nothing.
+            copyText (record->token, newUUID());
             record->disconnected = false;
             record->authenticated = false;
-            std::lock_guard<std::mutex> responseLock (m_responseMutex);
-            m_disconnectSection = value::object();
-            eventDue = true;
+            eventDue = ! record->hidden;
         }
+        else if (! record->authenticated)
+            eventDue = ! record->hidden;
+        record->lastAnnounced = now;
     }
     if (eventDue)
     {
@@ -315,7 +348,13 @@ void VeloraRestService::handlePairingRoute (http_request& request)
             m_remoteListeners.stable_fire (&IVeloraRemoteServiceListener::onPairingCodeEntered, code, paired);
         if (! paired)
         {
-            returnFailure (request, "Invalid Code", status_codes::BadRequest);
+            bool full = false;
+            m_remoteListeners.stable_fire (&IVeloraRemoteServiceListener::onPairingPlacesRequested, full);
+            if (full)
+                returnFailure (request, "Both remote places are taken: disconnect a paired remote first",
+                               status_codes::Conflict);
+            else
+                returnFailure (request, "Invalid Code", status_codes::BadRequest);
             return;
         }
     }
@@ -339,7 +378,7 @@ void VeloraRestService::handlePairingRoute (http_request& request)
         std::lock_guard<std::mutex> lock (m_connectionsMutex);
         for (const auto& record : m_connections)
         {
-            if (record->disconnected)
+            if (record->disconnected || record->hidden)
                 continue;
             value remote = value::object();
             remote[U ("name")] = value::string (utility::conversions::to_string_t (record->name));
@@ -361,9 +400,25 @@ void VeloraRestService::handlePairingRoute (http_request& request)
 
 void VeloraRestService::handleDisconnectRoute (http_request& request)
 {
+    // admitTrusted let through only the page on this machine and the remote itself (its code from
+    // its own address); a remote ends its own record, also one the user never saw.
     const RequestQuery query (request);
-    if (query.has ("code"))
-        disconnect (query.integer ("code"), true);
+    if (! query.has ("code"))
+        return;
+    const int code = query.integer ("code");
+    if (RequestTrust::isOwnPageRequest())
+    {
+        disconnect (code, true);
+        return;
+    }
+    std::shared_ptr<ConnectionDataEx> record;
+    {
+        std::lock_guard<std::mutex> lock (m_connectionsMutex);
+        record = connectionFrom (code, utility::conversions::to_string (request.remote_address()));
+    }
+    log_str ("Calling disconnect for ", code);
+    if (record)
+        disconnectRecord (record, true);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -190,15 +190,18 @@ TEST_F (PairingBridgeTest, TheCodeTypedOnThisMachinesPagePairsAsThePanelDoes)
         int status;
         int slot0, slot1;
     };
-    // A code no remote shows, two remotes into the two slots, then a third with both taken.
+    // A code no remote shows, two remotes into the two slots, then a third with both taken: the
+    // page is told that the places are taken, not that the code is wrong.
     const Case cases[] = {
-        { 9999, 400, 0, 0 }, { 1111, 200, 1111, 0 }, { 2222, 200, 1111, 2222 }, { 3333, 400, 1111, 2222 }
+        { 9999, 400, 0, 0 }, { 1111, 200, 1111, 0 }, { 2222, 200, 1111, 2222 }, { 3333, 409, 1111, 2222 }
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE (c.code);
         const auto reply = request (port, "/pairing/accept?code=" + std::to_string (c.code) + key);
         EXPECT_EQ (reply.status, c.status) << reply.body;
+        EXPECT_EQ (reply.body.find ("Invalid Code") != std::string::npos, c.status == 400) << reply.body;
+        EXPECT_EQ (reply.body.find ("places are taken") != std::string::npos, c.status == 409) << reply.body;
         EXPECT_EQ (slotCode (0), c.slot0);
         EXPECT_EQ (slotCode (1), c.slot1);
         EXPECT_EQ (announce (c.code, "x").at ("authstatus").as_bool(), c.status == 200);

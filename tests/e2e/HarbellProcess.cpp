@@ -503,10 +503,70 @@ bool answersHttp (int port, int timeoutMs)
     return answered;
 }
 
+juce::String pageKeyOf (int port)
+{
+    for (const auto pid : processesListeningOn (port))
+    {
+        // The entries are separated by zero bytes: read as bytes, not as one text.
+        juce::StringPairArray environment;
+        juce::MemoryBlock bytes;
+        juce::File ("/proc/" + juce::String (pid) + "/environ").loadFileAsData (bytes);
+        const auto* data = static_cast<const char*> (bytes.getData());
+        for (size_t first = 0, end = 0; first < bytes.getSize(); first = end + 1)
+        {
+            end = first;
+            while (end < bytes.getSize() && data[end] != '\0')
+                ++end;
+            const auto entry = juce::String::fromUTF8 (data + first, (int) (end - first));
+            environment.set (entry.upToFirstOccurrenceOf ("=", false, false),
+                             entry.fromFirstOccurrenceOf ("=", false, false));
+        }
+        juce::String config = environment["XDG_CONFIG_HOME"];
+        if (! juce::File::isAbsolutePath (config))
+            config = environment["HOME"] + "/.config";
+        const auto address = juce::File (config + "/Harbell/page-address").loadFileAsString();
+        const auto key = address.fromFirstOccurrenceOf ("pagekey=", false, false).substring (0, 32);
+        if (key.length() == 32)
+            return key;
+    }
+    return {};
+}
+
+juce::String asTheUser (int port, const juce::String& route)
+{
+    static const juce::StringArray usersWords{ "addDownload",
+                                               "addToLibrary",
+                                               "cancelDownload",
+                                               "clearCache",
+                                               "clearLocalCache",
+                                               "deleteItem",
+                                               "deletePlaylist",
+                                               "deviceWindow",
+                                               "getLogin",
+                                               "login",
+                                               "logout",
+                                               "removeDownload",
+                                               "scan",
+                                               "scanLocalAudioFiles",
+                                               "selectLocalArtworkLocation",
+                                               "selectLocalDownloadLocation",
+                                               "setDevice",
+                                               "showTrackFile",
+                                               "startDownload" };
+    const auto path = route.upToFirstOccurrenceOf ("?", false, false);
+    const auto word = path.upToFirstOccurrenceOf ("/", false, false);
+    const bool users = usersWords.contains (word) || (word == "library" && path.endsWith ("/delete")) ||
+                       (path == "library/setPlaylistInfo" && route.contains ("artwork="));
+    if (! users || route.contains ("pagekey="))
+        return route;
+    const auto key = pageKeyOf (port);
+    return key.isEmpty() ? route : route + (route.contains ("?") ? "&" : "?") + "pagekey=" + key;
+}
+
 juce::String httpGet (int port, const juce::String& route, int* status, int timeoutMs)
 {
     int code = 0;
-    const juce::URL url ("http://127.0.0.1:" + juce::String (port) + "/" + route);
+    const juce::URL url ("http://127.0.0.1:" + juce::String (port) + "/" + asTheUser (port, route));
     auto stream = url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
                                              .withConnectionTimeoutMs (timeoutMs)
                                              .withStatusCode (&code));

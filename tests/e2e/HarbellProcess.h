@@ -121,6 +121,14 @@ pid_t processGroupOf (pid_t pid);
 /** True when something on 127.0.0.1:port answers an HTTP request with a status line. */
 bool answersHttp (int port, int timeoutMs = 2000);
 
+/** The page key of the harbell that listens on port (from its page-address file), empty when none. */
+juce::String pageKeyOf (int port);
+
+/** The route as the user sends it: with the page key of the harbell on port when the route is one of
+    those that delete or move files, clear data, scan or read paths, reach the desktop or the stored
+    account (the service carries them out, from this machine, only for the user's own page). */
+juce::String asTheUser (int port, const juce::String& route);
+
 /** GET http://127.0.0.1:port/<route> (route with its query); the body, empty when nothing answered.
     `status` receives the HTTP status (0 when there was no answer). */
 juce::String httpGet (int port, const juce::String& route, int* status = nullptr, int timeoutMs = 10000);

@@ -1,7 +1,7 @@
 // harbell with its embedded page polling, two more clients polling the status and four more asking
 // for answers while an album plays: each poller receives every change (the output list, a mute
-// change, a playlist change, a disconnection), each answer is its own request's (never empty,
-// never with a member of another answer), and reading a value changes no status.
+// change, a playlist change; never a remote's token when it disconnects), each answer is its own request's (never
+// empty, never with a member of another answer), and reading a value changes no status.
 
 #include "HarbellProcess.h"
 #include "HarbellTestSupport.h"
@@ -25,10 +25,10 @@ struct Poller
     explicit Poller (juce::String k) : key (std::move (k)) {}
     juce::String key;
     std::atomic<int> replies{ 0 };
-    std::atomic<bool> outputs{ false }, muted{ false }, playlistsChanged{ false }, disconnected{ false };
+    std::atomic<bool> outputs{ false }, muted{ false }, playlistsChanged{ false };
     std::atomic<int> modeInStatus{ 0 };
     std::mutex mutex;
-    juce::String disconnectedToken;
+    juce::String bodies; // every status reply it was given
 
     void run (int port, const std::atomic<bool>& stop)
     {
@@ -48,13 +48,9 @@ struct Poller
                     muted = true;
                 if (playback.hasProperty ("playbackmode"))
                     ++modeInStatus;
-                const auto gone = poll.getProperty ("disconnect", {});
-                if (gone.hasProperty ("token"))
-                {
-                    const std::lock_guard<std::mutex> lock (mutex);
-                    disconnectedToken = gone.getProperty ("token", {}).toString();
-                    disconnected = true;
-                }
+                // A remote's token is its secret: no other client may ever read it.
+                const std::lock_guard<std::mutex> lock (mutex);
+                bodies += body;
             }
             const auto beat = juce::JSON::parse (httpGet (port, "getHeartbeat?client=" + key, &status, 5000));
             if ((int) beat.getProperty ("PlaylistsChanged", 0) == 1)
@@ -192,7 +188,7 @@ TEST (ManyClients, EveryPollerReceivesEveryChangeAndEveryAnswerIsItsRequestsOwn)
     {
         bool all = true;
         for (auto& p : pollers)
-            all = all && p.outputs && p.muted && p.playlistsChanged && p.disconnected;
+            all = all && p.outputs && p.muted && p.playlistsChanged;
         if (all)
             break;
         juce::Thread::sleep (100);
@@ -208,8 +204,8 @@ TEST (ManyClients, EveryPollerReceivesEveryChangeAndEveryAnswerIsItsRequestsOwn)
         EXPECT_TRUE (p.outputs) << "no output list reached this poller";
         EXPECT_TRUE (p.muted) << "the mute change did not reach this poller";
         EXPECT_TRUE (p.playlistsChanged) << "the playlist change did not reach this poller";
-        EXPECT_TRUE (p.disconnected) << "the disconnection did not reach this poller";
-        EXPECT_EQ (p.disconnectedToken, token);
+        const std::lock_guard<std::mutex> lock (p.mutex);
+        EXPECT_FALSE (p.bodies.contains (token)) << "another client read the remote's token";
         EXPECT_EQ (p.modeInStatus.load(), 0) << "reading the mode changed the status";
     }
     EXPECT_GT (answers.load(), 200);

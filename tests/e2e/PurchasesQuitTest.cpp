@@ -70,12 +70,14 @@ TEST (Purchases, NoLoginIsAnAnswerAndAQuitDuringASlowLoginEndsInTime)
                           .trim();
 
     // Nobody signed in yet: the stored login is an answer with no user, not an error.
-    const auto stored = restGet (base, "getLogin");
+    const int port = base.fromLastOccurrenceOf (":", false, false).getIntValue();
+    const auto stored = restGet (base, asTheUser (port, "getLogin"));
     EXPECT_EQ (stored.first, 200) << stored.second;
     EXPECT_EQ (juce::JSON::parse (stored.second)["username"].toString(), "") << stored.second;
 
-    auto login = std::async (std::launch::async,
-                             [&] { return restGet (base, "login?username=ann&password=pw&which=tavo", 150000); });
+    auto login =
+        std::async (std::launch::async, [&]
+                    { return restGet (base, asTheUser (port, "login?username=ann&password=pw&which=tavo"), 150000); });
     for (int waited = 0; waited < 30000 && mock.count ("/ld/secureApi.aspx") == 0; waited += 50)
         juce::Thread::sleep (50);
     ASSERT_EQ (mock.count ("/ld/secureApi.aspx"), 1);

@@ -74,13 +74,14 @@ def album_names(base):
 # Another host on its own network
 
 class Namespace:
-    """A network namespace joined to this one by a veth pair: this side .1, the other .2."""
+    """A network namespace joined to this one by a veth pair: this side .1, the other .2. Several
+    at once are told apart by their index (the paired remote's host and an attacker's)."""
 
-    def __init__(self):
+    def __init__(self, index=0):
         tag = os.getpid() % 100000
-        self.name, self.here, self.there = f'hbtrust{tag}', f'hbt{tag}a', f'hbt{tag}b'
+        self.name, self.here, self.there = f'hbtrust{tag}{index}', f'hbt{tag}{index}a', f'hbt{tag}{index}b'
         octet = 16 + os.getpid() % 200
-        self.host_address, self.peer_address = f'10.213.{octet}.1', f'10.213.{octet}.2'
+        self.host_address, self.peer_address = f'10.{213 + index}.{octet}.1', f'10.{213 + index}.{octet}.2'
         self.made = False
 
     def make(self):
@@ -105,6 +106,13 @@ class Namespace:
                                url], capture_output=True, text=True)
         body, _, status = done.stdout.rpartition('\n')
         return int(status or 0), body
+
+    def python(self, script, *args, timeout=120):
+        """What a Python script run inside the namespace prints (its last line, as JSON)."""
+        done = subprocess.run(['ip', 'netns', 'exec', self.name, sys.executable, '-c', script, *map(str, args)],
+                              capture_output=True, text=True, timeout=timeout)
+        lines = done.stdout.strip().splitlines()
+        return json.loads(lines[-1]) if lines else None
 
     def remove(self):
         subprocess.run(['ip', 'link', 'del', self.here], capture_output=True)
@@ -150,16 +158,25 @@ def another_host_part(program, home, albums):
         status, _ = space.get(remote + f'clearCache?token={token}')
         check(status == 403, f'another host: an unpaired token changes nothing ({status})')
 
-        # Browsing, playback and the equaliser stay open to it.
-        for route in ['library/albums?index=0&count=5&source=0', 'getEQ', 'playback?volume=40', 'scanGetProgress']:
+        # Reading stays open to it; changing does not.
+        for route in ['library/albums?index=0&count=5&source=0', 'getEQ', 'scanGetProgress', 'getHeartbeat']:
             status, _ = space.get(remote + route)
-            check(status == 200, f'another host: /{route.split("?")[0]} is carried out ({status})')
-        check(pe.wait_for(lambda: volume(local) == 40, 5), 'another host: its volume reached the program')
+            check(status == 200, f'another host: /{route.split("?")[0]} is answered ({status})')
+        get(local + 'playback?volume=55')
+        pe.wait_for(lambda: volume(local) == 55, 5)
+        for route in ['playback?volume=40', 'setPlayState?state=stop', 'quit', 'createPlaylist?name=Stranger',
+                      'setHistory?page=x', 'setDevice?currentDevice=x', 'getLogin']:
+            status, body = space.get(remote + route)
+            check(status == 403, f'another host: /{route.split("?")[0]} is refused ({status} {body[:60]})')
+        check(volume(local) == 55, f'another host: the volume is as it was ({volume(local)})')
 
-        # From this machine the same routes are carried out (the cache last: it empties the library).
+        # From this machine: changes as before; files and the desktop only with the user's page key.
+        key = pe.PAGE_KEYS.get(program.port, '')
         status, body, _ = get(local + 'showTrackFile?uuid=nosuchtrack')
+        check(status == 403, f'this machine without the page key: /showTrackFile is refused ({status})')
+        status, body, _ = get(local + f'showTrackFile?uuid=nosuchtrack&pagekey={key}')
         check(status != 403, f'this machine: /showTrackFile is carried out ({status})')
-        status, body, _ = get(local + 'clearLocalCache?which=tidal&x=1')
+        status, body, _ = get(local + f'clearLocalCache?which=tidal&x=1&pagekey={key}')
         check(status == 200, f'this machine: /clearLocalCache is carried out ({status})')
     finally:
         space.remove()
@@ -322,6 +339,227 @@ def pairing_part(program):
 
 
 # ---------------------------------------------------------------------------------------------
+# The attacks of a determined stranger on the network, with a real remote paired beside it
+
+SWEEP = r"""
+import http.client, json, sys
+host, port, route, first, last = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+connection, statuses, bodies = None, {}, set()
+for n in range(first, last):
+    for attempt in range(2):
+        try:
+            if connection is None:
+                connection = http.client.HTTPConnection(host, port, timeout=10)
+            connection.request('GET', route.replace('N', str(n)))
+            reply = connection.getresponse()
+            body = reply.read().decode(errors='replace')
+            statuses[reply.status] = statuses.get(reply.status, 0) + 1
+            bodies.add(body[:200])
+            break
+        except Exception:
+            connection = None
+print(json.dumps({'statuses': statuses, 'bodies': sorted(bodies)[:50]}))
+"""
+
+
+def answer_of(space, url):
+    status, body = space.get(url)
+    try:
+        return status, json.loads(body)
+    except ValueError:
+        return status, {}
+
+
+def paired_names(local, key):
+    return sorted(p.get('name') for p in (pairing_state(local, key) or {}).get('paired', []))
+
+
+def waiting_of(local, key):
+    return (pairing_state(local, key) or {}).get('waiting', [])
+
+
+def attacks_part(program):
+    """Each attack of a stranger on another host changes nothing and learns nothing, while a real
+    remote on a host of its own, paired by the user from the page, and the page keep working."""
+    home_space, attacker = Namespace(0), Namespace(1)
+    for space in (home_space, attacker):
+        problem = space.make()
+        if problem:
+            print(f'SKIP the attacks: no network namespace could be made ({problem})', flush=True)
+            home_space.remove()
+            return
+    try:
+        local = f'http://127.0.0.1:{program.port}/'
+        key = pe.PAGE_KEYS.get(program.port, '')
+        remote = f'http://{home_space.host_address}:{program.port}/'
+        evil = f'http://{attacker.host_address}:{program.port}/'
+
+        # Two real remotes announce themselves; the user pairs one from the page.
+        status, answer = answer_of(home_space, remote + 'authenticate?code=2468&name=Living%20Room&version=1')
+        token = answer.get('token', '')
+        check(status == 200 and len(token) == 36, f'the real remote announces itself ({status})')
+        status, answer = answer_of(home_space, remote + 'authenticate?code=1357&name=Kitchen&version=1')
+        kitchen = answer.get('token', '')
+        check(status == 200 and len(kitchen) == 36, f'a second remote announces itself ({status})')
+        status, body, _ = get(local + f'pairing/accept?code=2468&pagekey={key}')
+        check(status == 200, f'the user pairs the code the remote shows ({status} {body[:80]})')
+
+        # Attack 2: the answer tells no code from another (unused, waiting, paired) ...
+        for form in ['', '&name=Phone&version=1']:
+            shapes = {}
+            for code in (9753, 1357, 2468):
+                status, body = attacker.get(evil + f'authenticate?code={code}{form}')
+                shapes[code] = (status, body[:40])
+            check(len(set(shapes.values())) == 1,
+                  f'the stranger cannot tell unused, waiting and paired codes apart ({shapes})')
+        # ... a stranger that repeats a waiting remote's code and name takes nothing over ...
+        status, stolen = answer_of(attacker, evil + 'authenticate?code=1357&name=Kitchen&version=1')
+        check(status == 200 and stolen.get('token') not in ('', None, kitchen),
+              f'the stranger is not handed the waiting remote\'s token ({status})')
+        waiting = waiting_of(local, key)
+        check([w.get('address') for w in waiting if w.get('name') == 'Kitchen'] == [home_space.peer_address],
+              f'the waiting list shows the real remote once, at its own address ({waiting})')
+        status, body, _ = get(local + f'pairing/accept?code=1357&pagekey={key}')
+        status, answer = answer_of(home_space, remote + 'authenticate?code=1357')
+        check(answer.get('authstatus') is True and answer.get('token') == kitchen,
+              f'the user\'s code pairs the real remote ({answer})')
+        status, answer = answer_of(attacker, evil + 'authenticate?code=1357&name=Kitchen&version=1')
+        check(answer.get('authstatus') is False, f'... not the stranger that gave its code and name ({answer})')
+        get(local + f'pairing/disconnect?code=1357&pagekey={key}')
+        # ... and a flood of announcements from one host is refused, pushing nobody out.
+        status, body = home_space.get(remote + 'authenticate?code=1122&name=Study&version=1')
+        flood = attacker.python(SWEEP, attacker.host_address, program.port,
+                                '/authenticate?code=N&name=FloodN&version=1', 3000, 5000)
+        statuses = (flood or {}).get('statuses', {})
+        check(statuses.get('429', 0) > 1900, f'a flood of announcements is refused ({statuses})')
+        waiting = waiting_of(local, key)
+        from_attacker = [w for w in waiting if w.get('address') == attacker.peer_address]
+        check(len(from_attacker) <= 4 and any(w.get('name') == 'Study' for w in waiting),
+              f'the waiting list keeps the real remote and at most 4 of the stranger\'s ({len(waiting)} waiting)')
+
+        # Attack 1: sweeping every code through /disconnect ends nothing and shows no token.
+        sweep = attacker.python(SWEEP, attacker.host_address, program.port, '/disconnect?code=N', 0, 10000)
+        check(sweep and sweep.get('statuses') == {'200': 10000} and sweep.get('bodies') == ['""'],
+              f'the disconnect sweep is answered alike for every code ({(sweep or {}).get("statuses")})')
+        check(paired_names(local, key) == ['Living Room'], f'the real remote is still paired ({paired_names(local, key)})')
+        status, body = attacker.get(evil + 'status?client=thief')
+        check(token not in body, 'the stranger\'s status holds no token')
+        status, body = attacker.get(evil + 'getHeartbeat')
+        check(token not in body, 'the stranger\'s heartbeat holds no token')
+
+        # Attack 1: the token, were it known, counts from the remote's address only.
+        status, body = attacker.get(evil + f'deleteItem?uuid=44&id=1&removeFromComputer=true&token={token}')
+        check(status == 403, f'the remote\'s token from another address is refused ({status})')
+        # Attack 6: a POST with a token never paired; the desktop, the player and the account.
+        done = subprocess.run(['ip', 'netns', 'exec', attacker.name, 'curl', '-s', '-o', '/dev/null', '-w', '%{http_code}',
+                               '-X', 'POST', '-H', 'Content-Type: application/json', '-d', '{"name":"x","id":1}',
+                               evil + f'equalizer/setpreset?token={stolen.get("token", "")}'], capture_output=True, text=True)
+        check(done.stdout == '403', f'a POST with a token never paired is refused ({done.stdout})')
+        get(local + 'playback?volume=50')
+        pe.wait_for(lambda: volume(local) == 50, 5)
+        for route in ['setDevice?currentDevice=x', 'quit', 'getLogin', 'setHistory?k=v', 'playback?volume=3',
+                      'removeItemFromPlaylist?playlistUuid=40&itemUuid=1', f'disconnect?code=2468&token={token}']:
+            status, body = attacker.get(evil + route)
+            check(status in (200, 403) and token not in body and 'userToken' not in body,
+                  f'the stranger\'s /{route.split("?")[0]} changes and shows nothing ({status} {body[:60]})')
+        check(volume(local) == 50, f'the volume is as it was ({volume(local)})')
+        check(paired_names(local, key) == ['Living Room'], 'the real remote is still paired after the stranger\'s requests')
+
+        # Attack 5: a name that a host on the network answers for is not this machine's.
+        for host in ['evil.local:35699', 'evil.example:35699']:
+            status, body, _ = get(local + f'library/track/delete?id=1&pagekey={key}', headers={'Host': host})
+            check(status == 421, f'Host {host} is refused ({status})')
+
+        # The real remote and the page keep working: the remote's change, the user's from the page.
+        status, body = home_space.get(remote + 'playback?volume=44')
+        check(status == 200 and pe.wait_for(lambda: volume(local) == 44, 5), f'the paired remote sets the volume ({status})')
+        status, body = home_space.get(remote + f'showTrackFile?uuid=nosuchtrack&token={token}')
+        check(status != 403, f'the paired remote\'s token carries out what needs it ({status})')
+        status, body, _ = get(local + f'getLogin?pagekey={key}')
+        check(status in (200, 401) and 'userToken' not in body, f'the page reads the account without its token ({status})')
+
+        # The remote ends its pairing itself; announcing again it is paired anew, under a new token.
+        status, body = home_space.get(remote + 'disconnect?code=2468')
+        check(status == 200 and pe.wait_for(lambda: paired_names(local, key) == [], 5),
+              f'the remote disconnects itself ({paired_names(local, key)})')
+        status, answer = answer_of(home_space, remote + 'authenticate?code=2468')
+        check(answer.get('token') not in ('', None, token), 'announcing itself again it is given a new token')
+        status, body = home_space.get(remote + f'showTrackFile?uuid=nosuchtrack&token={token}')
+        check(status == 403, f'the old token counts for nothing ({status})')
+    finally:
+        home_space.remove()
+        attacker.remove()
+
+
+HOSTILE = '''<!doctype html>
+<title>hostile</title>
+<img referrerpolicy="no-referrer" src="{base}playback?volume=3">
+<img referrerpolicy="no-referrer" src="{base}createPlaylist?name=Hostile">
+<img referrerpolicy="no-referrer" src="{base}library/playlist/create?name=Hostile2">
+<img referrerpolicy="no-referrer" src="{base}library/track/delete?id={track}">
+<img referrerpolicy="no-referrer" src="{base}deleteItem?uuid=44&amp;id={track}&amp;removeFromComputer=true">
+<img referrerpolicy="no-referrer" src="{base}disconnect?code=8642">
+<img referrerpolicy="no-referrer" src="{base}quit">
+'''
+
+
+def hostile_page_part(program, albums):
+    """A page served from another host of the test's own, opened in real Chromium on this machine,
+    sends <img referrerpolicy=no-referrer> requests to harbell's network address: Chromium sends no
+    Origin, Referer nor Sec-Fetch-* there, and nothing changes."""
+    home_space, site_space = Namespace(0), Namespace(1)
+    for space in (home_space, site_space):
+        problem = space.make()
+        if problem:
+            print(f'SKIP the page from another host: no network namespace could be made ({problem})', flush=True)
+            home_space.remove()
+            return
+    server, browser, site = None, None, tempfile.mkdtemp(prefix='harbell-hostile-')
+    try:
+        local = f'http://127.0.0.1:{program.port}/'
+        key = pe.PAGE_KEYS.get(program.port, '')
+        remote = f'http://{home_space.host_address}:{program.port}/'
+        status, answer = answer_of(home_space, remote + 'authenticate?code=8642&name=Den&version=1')
+        get(local + f'pairing/accept?code=8642&pagekey={key}')
+        check(paired_names(local, key) == ['Den'], f'a remote is paired ({paired_names(local, key)})')
+        get(local + 'playback?volume=60')
+        pe.wait_for(lambda: volume(local) == 60, 5)
+        names_before = pe.wait_for(lambda: album_names(local), 10) or []
+        files = [t['path'] for tracks in albums.values() for t in tracks]
+        tracks = json.loads(get(local + 'library/tracks?index=0&count=1&source=0')[1] or '{}').get('tracks') or [{}]
+        with open(os.path.join(site, 'hostile.html'), 'w') as f:
+            f.write(HOSTILE.format(base=f'http://{site_space.host_address}:{program.port}/', track=tracks[0].get('id', '1')))
+        server = subprocess.Popen(['ip', 'netns', 'exec', site_space.name, sys.executable, '-m', 'http.server', '8080',
+                                   '--bind', site_space.peer_address, '--directory', site],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        served = pe.wait_for(lambda: site_space.get(f'http://{site_space.peer_address}:8080/hostile.html')[0] == 200, 10)
+        check(bool(served), 'the hostile page is served from another host')
+        browser = pe.make_browser()
+        browser.get(f'http://{site_space.peer_address}:8080/hostile.html')
+        loaded = pe.wait_for(lambda: browser.execute_script('return document.readyState') == 'complete', 20)
+        check(bool(loaded), 'the hostile page has loaded (every picture was asked for)')
+        check(volume(local) == 60, f'the hostile page did not change the volume ({volume(local)})')
+        names_after = album_names(local)
+        check(names_after == names_before, 'the hostile page removed nothing from the library')
+        check(all(os.path.exists(f) for f in files), 'the hostile page moved no music file')
+        status, body, _ = get(local + 'getLocalLibrary?id=Playlists&index=0&count=200')
+        check('Hostile' not in body, 'the hostile page made no playlist')
+        check(paired_names(local, key) == ['Den'], 'the hostile page disconnected no remote')
+        status, _ = home_space.get(remote + 'playback?volume=61')
+        check(status == 200 and pe.wait_for(lambda: volume(local) == 61, 5), 'the paired remote still changes the volume')
+        home_space.get(remote + 'disconnect?code=8642')
+    finally:
+        if browser is not None:
+            browser.quit()
+        if server is not None:
+            server.terminate()
+            server.wait()
+        shutil.rmtree(site, ignore_errors=True)
+        home_space.remove()
+        site_space.remove()
+
+
+# ---------------------------------------------------------------------------------------------
 # Cover paths
 
 def cover_part(program, work):
@@ -357,7 +595,8 @@ def cover_part(program, work):
              (link, False), (jpeg, True), (png, True)]
     for path, picture in cases:
         name = os.path.basename(path)
-        status, body, took = get(base + f'library/setPlaylistInfo?id={playlist_id}&artwork={urllib.parse.quote(path, safe="")}')
+        status, body, took = get(base + f'library/setPlaylistInfo?id={playlist_id}&artwork={urllib.parse.quote(path, safe="")}'
+                                        f'&pagekey={pe.PAGE_KEYS.get(program.port, "")}')
         check(status == (200 if picture else 400) and took < 1.0,
               f'cover {name}: {"kept" if picture else "refused"} ({status} {body[:70]}, {took:.2f} s)')
         status, body, took = get(base + f'library/playlistInfo?id={playlist_id}')
@@ -455,11 +694,11 @@ def main():
         port = program.start()
         base = f'http://127.0.0.1:{port}/'
         # The user adds the music folder (the chooser is answered with it) and the albums appear.
-        get(base + 'addToLibrary')
+        get(base + f'addToLibrary?pagekey={pe.PAGE_KEYS.get(port, "")}')
         filed = pe.wait_for(lambda: all(a in albums_text(base) for a in albums), 90, 1.0)
         if not check(bool(filed), 'the music folder is filed'):
             raise RuntimeError('nothing was filed')
-        parts = sys.argv[3:] or ['other_page', 'cover', 'pairing', 'another_host']
+        parts = sys.argv[3:] or ['other_page', 'cover', 'pairing', 'another_host', 'attacks', 'hostile_page']
         if 'other_page' in parts:
             other_page_part(program)
         if 'cover' in parts:
@@ -468,6 +707,10 @@ def main():
             pairing_part(program)
         if 'another_host' in parts:
             another_host_part(program, home, albums)
+        if 'attacks' in parts:
+            attacks_part(program)
+        if 'hostile_page' in parts:
+            hostile_page_part(program, albums)
     except Exception as e:
         import traceback
         traceback.print_exc()

@@ -90,7 +90,7 @@ protected:
     std::string expect (const std::string& target, std::initializer_list<int> statuses, bool jsonBody = false,
                         velora::test::HttpReply* out = nullptr)
     {
-        const auto reply = velora::test::httpRequest (port, "GET", target, {}, {}, {}, 30000);
+        const auto reply = velora::test::httpRequest (port, "GET", withPageKey (target), {}, {}, {}, 30000);
         if (out != nullptr)
             *out = reply;
         for (int s : statuses)

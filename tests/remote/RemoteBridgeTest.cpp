@@ -162,7 +162,7 @@ TEST_F (RemoteEqualiser, EqualiserPresetsAreListedSelectedAndEditedOnlyWithinThe
     const double band2Before = readParamDouble (eq, EQ::boostParam (1));
     const std::string body = R"({"id":-1,"paramset":[{"order":2,"fband":120,"bband":-3.25,"qband":0.7,"filter":2}]})";
     const auto tokenless = post ("/equalizer/setpreset?token=unknown", body);
-    EXPECT_EQ (tokenless.status, 200);
+    EXPECT_EQ (tokenless.status, 403);
     const auto token = authenticatedToken (4711);
     EXPECT_TRUE (bridge->isRemoteActive());
     EXPECT_EQ (post ("/equalizer/setpreset?token=" + token, body).status, 200);

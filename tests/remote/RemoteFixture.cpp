@@ -236,8 +236,9 @@ void RemoteFixture::TearDown()
 velora::test::HttpReply RemoteFixture::get (const std::string& target, int timeoutMs)
 {
     const int p = port;
-    auto reply = std::async (std::launch::async, [p, target, timeoutMs]
-                             { return velora::test::httpRequest (p, "GET", target, {}, {}, {}, timeoutMs); });
+    auto reply =
+        std::async (std::launch::async, [p, target, timeoutMs]
+                    { return velora::test::httpRequest (p, "GET", withPageKey (target), {}, {}, {}, timeoutMs); });
     harbell::test::pumpUntil (
         [&] { return reply.wait_for (std::chrono::milliseconds (0)) == std::future_status::ready; }, timeoutMs + 2000);
     return reply.get();

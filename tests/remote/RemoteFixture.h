@@ -9,6 +9,8 @@
 
 #include "remote/VeloraRemoteManager.h"
 
+#include "VeloraRemoteSDK.h"
+
 #include "engine/CDeviceManager.h"
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 #include "engine/GraphDocumentComponent.h"
@@ -19,6 +21,16 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+
+/** The target as the user's own page on this machine sends it: with the page key (the service runs
+    in this process). The routes that delete or move files, clear data, scan or read paths, reach
+    the desktop or the stored account are carried out from this machine only for it. */
+inline std::string withPageKey (const std::string& target)
+{
+    if (target.find ("pagekey=") != std::string::npos)
+        return target;
+    return target + (target.find ('?') == std::string::npos ? "?" : "&") + "pagekey=" + VeloraRemoteSDK::getPageKey();
+}
 #include <memory>
 #include <utility>
 #include <vector>

@@ -430,7 +430,7 @@ TEST_F (RemoteFixture, DownloadLocationRequestDoesNotWaitForTheUserBeyondItsBoun
     auto reply = std::async (std::launch::async,
                              [&]
                              {
-                                 auto r = velora::test::httpGet (port, "/selectLocalDownloadLocation");
+                                 auto r = velora::test::httpGet (port, withPageKey ("/selectLocalDownloadLocation"));
                                  answeredAfterMs = std::chrono::duration_cast<std::chrono::milliseconds> (
                                                        std::chrono::steady_clock::now() - start)
                                                        .count();

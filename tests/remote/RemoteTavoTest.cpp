@@ -208,7 +208,7 @@ TEST_F (RemoteTavoTest, StoredLoginIsAnsweredWithoutPasswords)
     auto none = get ("/getLogin");
     ASSERT_EQ (none.status, 200) << none.body;
     EXPECT_EQ (json (none).at ("username").as_string(), "");
-    EXPECT_EQ (json (none).at ("userToken").as_string(), "");
+    EXPECT_FALSE (json (none).has_field ("userToken")) << none.body;
     EXPECT_EQ (m_mock.count (kSecureApi), 0);
 
     // Stored credentials that the service now refuses: answered, with an empty token.
@@ -219,7 +219,7 @@ TEST_F (RemoteTavoTest, StoredLoginIsAnsweredWithoutPasswords)
     ASSERT_EQ (reply.status, 200) << reply.body;
     auto answer = json (reply);
     EXPECT_EQ (answer.at ("username").as_string(), "ann");
-    EXPECT_EQ (answer.at ("userToken").as_string(), "");
+    EXPECT_FALSE (answer.has_field ("userToken")) << reply.body;
     EXPECT_EQ (answer.at ("tidalUsername").as_string(), "");
     EXPECT_EQ (answer.at ("service").as_string(), "tavo");
     EXPECT_EQ (reply.body.find ("storedpw"), std::string::npos);
@@ -232,7 +232,9 @@ TEST_F (RemoteTavoTest, StoredLoginIsAnsweredWithoutPasswords)
     reply = get ("/getLogin");
     ASSERT_EQ (reply.status, 200) << reply.body;
     answer = json (reply);
-    EXPECT_EQ (answer.at ("userToken").as_string(), "TOKENSECRET");
+    // The account's token is the account's secret: never in this answer.
+    EXPECT_FALSE (answer.has_field ("userToken")) << reply.body;
+    EXPECT_EQ (reply.body.find ("TOKENSECRET"), std::string::npos);
     EXPECT_EQ (answer.at ("tidalUsername").as_string(), "tidaluser");
     EXPECT_EQ (answer.at ("service").as_string(), "tidal");
     EXPECT_EQ (reply.body.find ("tidalpw"), std::string::npos);
@@ -548,7 +550,7 @@ protected:
     /** "" when the GET was answered with one of the statuses. */
     std::string expect (const std::string& target, std::initializer_list<int> statuses)
     {
-        const auto reply = velora::test::httpRequest (port, "GET", target, {}, {}, {}, 20000);
+        const auto reply = velora::test::httpRequest (port, "GET", withPageKey (target), {}, {}, {}, 20000);
         for (int s : statuses)
             if (reply.status == s)
                 return {};
@@ -658,11 +660,13 @@ TEST_F (RemoteTavoStress, QuitWhileALoginWaitsForASlowService)
     slow.delayMs = 30000;
     m_mock.script (kSecureApi, { slow });
     const int p = port;
-    auto login = std::async (std::launch::async,
-                             [p] {
-                                 return velora::test::httpRequest (
-                                     p, "GET", "/login?username=ann&password=pw&which=tavo", {}, {}, {}, 40000);
-                             });
+    auto login =
+        std::async (std::launch::async,
+                    [p]
+                    {
+                        return velora::test::httpRequest (
+                            p, "GET", withPageKey ("/login?username=ann&password=pw&which=tavo"), {}, {}, {}, 40000);
+                    });
     ASSERT_TRUE (harbell::test::pumpUntil ([&] { return m_mock.count (kSecureApi) == 1; }, 10000));
 
     const auto started = std::chrono::steady_clock::now();

@@ -188,26 +188,51 @@ protected:
     {
         service = std::shared_ptr<VeloraRestService> (makeService().release());
         host.registerWith (service.get());
+        ASSERT_TRUE (VeloraRemoteSDK::setPageKey ("00112233445566778899aabbccddeeff"));
     }
     void TearDown() override { host.unregisterFrom (service.get()); }
 
-    // The token of a remote that announced itself with code; the host accepts it when paired.
-    std::string announce (int code, bool paired)
+    // The answer of an announcement (authenticate) from that address.
+    web::json::value announceFrom (const std::string& peer, int code, const std::string& name = "Phone")
     {
         const Reply reply =
-            send (*service, "/authenticate?code=" + std::to_string (code) + "&name=Phone&version=1", kStranger);
-        const auto answer = web::json::value::parse (to_string_t (reply.body));
+            send (*service, "/authenticate?code=" + std::to_string (code) + "&name=" + name + "&version=1", peer);
+        EXPECT_EQ (200, reply.status) << reply.body;
+        return reply.status == 200 ? web::json::value::parse (to_string_t (reply.body)) : web::json::value::object();
+    }
+
+    // A remote's name: told apart by its code, without the code's digits (codes are never listed).
+    static std::string nameOf (int code)
+    {
+        std::string name = "Phone-";
+        for (char digit : std::to_string (code))
+            name += static_cast<char> ('a' + (digit - '0'));
+        return name;
+    }
+
+    // The token of a remote that announced itself with code from peer; the host accepts it when
+    // paired.
+    std::string announce (int code, bool paired, const std::string& peer = kStranger)
+    {
+        const auto answer = announceFrom (peer, code, nameOf (code));
         if (paired)
         {
             Capabilities capabilities{ 11777 };
             service->authenticate (code, "harbell", capabilities);
         }
-        return to_utf8string (answer.at (to_string_t ("token")).as_string());
+        return answer.has_field (to_string_t ("token")) ? to_utf8string (answer.at (to_string_t ("token")).as_string())
+                                                        : std::string();
     }
 
     std::shared_ptr<VeloraRestService> service;
     FakeHost host;
+    const std::string key = "pagekey=00112233445566778899aabbccddeeff";
 };
+
+std::string withKey (const std::string& target, const std::string& entry)
+{
+    return target + (target.find ('?') == std::string::npos ? '?' : '&') + entry;
+}
 
 struct GuardedCase
 {
@@ -231,6 +256,7 @@ std::vector<GuardedCase> guardedCases (const std::string& picture)
         { "/selectLocalArtworkLocation?id=1", "handleSelectLocalArtworkLocation" },
         { "/showTrackFile?uuid=3", "handleShowTrackFile" },
         { "/deviceWindow", "handleDeviceWindow" },
+        { "/setDevice?device=x&channels=2&samplerate=44100&buffersize=512", "handleSetDevice" },
         { "/login?user=u&password=p", "handleLogin" },
         { "/logout", "handleLogout" },
         { "/addDownload?sku=5", "handleAddStashItem" },
@@ -243,10 +269,11 @@ std::vector<GuardedCase> guardedCases (const std::string& picture)
     };
 }
 
-TEST_F (SdkRequestTrust, fileAndDesktopRoutesNeedThisMachineOrAPairedRemote)
+TEST_F (SdkRequestTrust, fileAndDesktopRoutesNeedTheUsersPageKeyOrAPairedRemotesToken)
 {
     ArtworkFiles files;
     const std::string strangerToken = announce (21, false);
+    const std::string token = announce (22, true);
     for (const GuardedCase& c : guardedCases (files.jpeg))
     {
         SCOPED_TRACE (c.target);
@@ -254,59 +281,160 @@ TEST_F (SdkRequestTrust, fileAndDesktopRoutesNeedThisMachineOrAPairedRemote)
         const Reply refused = send (*service, c.target, kStranger);
         EXPECT_EQ (403, refused.status);
         EXPECT_NE (std::string::npos, refused.body.find ("Pair this remote")) << refused.body;
-        EXPECT_EQ (0u, host.count (c.slot));
 
-        // A token the host never accepted proves nothing.
-        const char joiner = c.target.find ('?') == std::string::npos ? '?' : '&';
-        EXPECT_EQ (403, send (*service, c.target + joiner + "token=" + strangerToken, kStranger).status);
-        EXPECT_EQ (403, send (*service, c.target + joiner + "token=nonsense", kStranger).status);
-        EXPECT_EQ (0u, host.count (c.slot));
+        // A token the host never accepted proves nothing; a paired one proves nothing from
+        // another address, nor does the paired address without the token.
+        for (const auto& [target, peer] : std::vector<std::pair<std::string, std::string>>{
+                 { withKey (c.target, "token=" + strangerToken), kStranger },
+                 { withKey (c.target, "token=nonsense"), kStranger },
+                 { withKey (c.target, "token=" + token), "192.0.2.99" },
+                 { withKey (c.target, "token=" + token), kLoopback },
+                 { c.target, kStranger },
+                 { withKey (c.target, key), kStranger },
+             })
+            EXPECT_EQ (403, send (*service, target, peer).status) << target << " from " << peer;
 
+        // This machine: only with the key that the user's own page has (a program or an old
+        // browser on this machine without it is not the user).
         const Reply local = send (*service, c.target, kLoopback);
-        EXPECT_NE (403, local.status) << local.body;
-        EXPECT_EQ (1u, host.count (c.slot));
-        EXPECT_NE (403, send (*service, c.target, "::1").status);
-        EXPECT_NE (403, send (*service, c.target, "::ffff:127.0.0.1").status);
-        EXPECT_EQ (3u, host.count (c.slot));
-    }
+        EXPECT_EQ (403, local.status);
+        EXPECT_NE (std::string::npos, local.body.find ("harbell's own page")) << local.body;
+        EXPECT_EQ (0u, host.count (c.slot));
 
-    // Paired: carried out from anywhere; once the remote is disconnected, no more.
-    const std::string token = announce (22, true);
-    for (const GuardedCase& c : guardedCases (files.png))
-    {
-        SCOPED_TRACE (c.target);
-        host.clear();
-        const char joiner = c.target.find ('?') == std::string::npos ? '?' : '&';
-        EXPECT_NE (403, send (*service, c.target + joiner + "token=" + token, kStranger).status);
-        EXPECT_EQ (1u, host.count (c.slot));
+        EXPECT_NE (403, send (*service, withKey (c.target, key), kLoopback).status);
+        EXPECT_NE (403, send (*service, withKey (c.target, key), "::1").status);
+        EXPECT_NE (403, send (*service, withKey (c.target, key), "::ffff:127.0.0.1").status);
+        EXPECT_NE (403, send (*service, withKey (c.target, "token=" + token), kStranger).status);
+        EXPECT_NE (403, send (*service, withKey (c.target, "token=" + token), "::ffff:" + kStranger).status);
+        EXPECT_EQ (5u, host.count (c.slot));
     }
+    // Once the remote is disconnected, its token counts for nothing.
     service->disconnect (22);
     host.clear();
     EXPECT_EQ (403, send (*service, "/clearCache?token=" + token, kStranger).status);
     EXPECT_EQ (0u, host.count ("handleClearLocalCache"));
 }
 
-TEST_F (SdkRequestTrust, browsingPlaybackEqualiserAndStatusStayOpenToEveryClient)
+TEST_F (SdkRequestTrust, readingStaysOpenToEveryClient)
 {
-    const GuardedCase open[] = {
-        { "/setPlayState?state=1", "handleSetPlayState" },
+    const GuardedCase reads[] = {
         { "/getEQ", "handleGetEQPreset" },
-        { "/setEQ?enable=1&preset=2", "handleSetEQPreset" },
         { "/library/albums?index=0&count=5&source=0", "onAlbumListRequested" },
         { "/library/playlistInfo?id=p1", "handleGetPlaylistInfo" },
-        { "/library/setPlaylistInfo?id=p1&name=Road", "handleSetPlaylistInfo" },
+        { "/library/search?param=x", "onSearchRequest" },
         { "/getLocalLibrary?id=albums", "handleGetLocalLibrary" },
-        { "/createPlaylist?name=x", "handleCreatePlaylist" },
         { "/scanGetProgress", "handleScanGetProgress" },
         { "/getHeartbeat", "handleGetHeartbeat" },
+        { "/playback/getvolume", "onVolumeRequest" },
+        { "/equalizer/state", "onEQStateRequest" },
+        { "/settings/output", "onOutputDeviceListRequested" },
+        { "/search?which=tracks&id=x&index=0&count=5", "handleSearch" },
     };
-    for (const GuardedCase& c : open)
+    for (const GuardedCase& c : reads)
     {
         SCOPED_TRACE (c.target);
         host.clear();
         EXPECT_EQ (200, send (*service, c.target, kStranger).status);
         EXPECT_EQ (1u, host.count (c.slot));
     }
+}
+
+// Every kind of request that changes the player, the library or the settings.
+const GuardedCase kChanges[] = {
+    { "/setPlayState?state=1", "handleSetPlayState" },
+    { "/playback?volume=3", "onVolumeChange" },
+    { "/playback/next", "onPlayNext" },
+    { "/setEQ?enable=1&preset=2", "handleSetEQPreset" },
+    { "/equalizer?enable=false", "onEQEnableStateChange" },
+    { "/gvl?gain=-3", "onGVLGainChange" },
+    { "/settings/output?name=USB", "onOutputDeviceListSet" },
+    { "/library/setPlaylistInfo?id=p1&name=Road", "handleSetPlaylistInfo" },
+    { "/library/playlist/create?name=Mine", "onCreatePlaylist" },
+    { "/library/addtoplaylist?id=t1&playlistid=p1", "addTrackToPlaylist" },
+    { "/createPlaylist?name=x", "handleCreatePlaylist" },
+    { "/removeItemFromPlaylist?playlistUuid=p1&uuid=t1", "handleRemoveItemFromPlaylist" },
+    { "/setOptions?x=1", "handleSetOptions" },
+    { "/setHistory?page=albums", "handleSetHistory" },
+    { "/quit", "handleQuit" },
+};
+
+TEST_F (SdkRequestTrust, changesFromAnotherHostOnlyFromAPairedRemote)
+{
+    const std::string waiting = announce (31, false, "192.0.2.30");
+    const std::string token = announce (32, true, "192.0.2.31");
+    for (const GuardedCase& c : kChanges)
+    {
+        SCOPED_TRACE (c.target);
+        host.clear();
+        // A stranger, a remote the user has not paired, a paired token from elsewhere, a wrong
+        // token from the paired address: nothing happens.
+        const Reply refused = send (*service, c.target, kStranger);
+        EXPECT_EQ (403, refused.status);
+        EXPECT_NE (std::string::npos, refused.body.find ("Pair this remote")) << refused.body;
+        EXPECT_EQ (403, send (*service, c.target, "192.0.2.30").status);
+        EXPECT_EQ (403, send (*service, withKey (c.target, "token=" + waiting), "192.0.2.30").status);
+        EXPECT_EQ (403, send (*service, withKey (c.target, "token=" + token), kStranger).status);
+        EXPECT_EQ (403, send (*service, withKey (c.target, "token=" + waiting), "192.0.2.31").status);
+        EXPECT_EQ (0u, host.count (c.slot));
+
+        // This machine (a program, curl, the page with its key) and the paired remote, by its
+        // token or by the address it paired from (the protocol's GET routes carry no token).
+        EXPECT_EQ (200, send (*service, c.target, kLoopback).status);
+        EXPECT_EQ (200, send (*service, withKey (c.target, key), kLoopback, { { "Origin", "null" } }).status);
+        EXPECT_EQ (200, send (*service, c.target, "192.0.2.31").status);
+        EXPECT_EQ (200, send (*service, withKey (c.target, "token=" + token), "192.0.2.31").status);
+        EXPECT_EQ (4u, host.count (c.slot));
+    }
+    service->disconnect (32);
+    host.clear();
+    EXPECT_EQ (403, send (*service, "/playback?volume=3", "192.0.2.31").status);
+    EXPECT_EQ (0u, host.count ("onVolumeChange"));
+}
+
+TEST_F (SdkRequestTrust, theAccountsLoginIsForThePageAndPairedRemotesAndNeverHoldsASecret)
+{
+    host.setReaction (
+        [this] (const RecordedCall& call)
+        {
+            if (call.slot == "handleGetLogin")
+                service->setGetLoginResponse ("listener", "secret-password", "secret-user-token", "", "secret-tidal",
+                                              "tavo");
+        });
+    const std::string token = announce (41, true, "192.0.2.41");
+    for (const auto& [target, peer] : std::vector<std::pair<std::string, std::string>>{
+             { "/getLogin", kStranger }, { "/getLogin", kLoopback }, { "/getLogin?" + key, kStranger } })
+        EXPECT_EQ (403, send (*service, target, peer).status) << target << " from " << peer;
+    EXPECT_EQ (0u, host.count ("handleGetLogin"));
+    for (const auto& [target, peer] :
+         std::vector<std::pair<std::string, std::string>>{ { "/getLogin?" + key, kLoopback },
+                                                           { "/getLogin", "192.0.2.41" },
+                                                           { "/getLogin?token=" + token, "192.0.2.41" } })
+    {
+        SCOPED_TRACE (target + " from " + peer);
+        const Reply reply = send (*service, target, peer);
+        EXPECT_EQ (200, reply.status);
+        EXPECT_NE (std::string::npos, reply.body.find ("listener")) << reply.body;
+        EXPECT_EQ (std::string::npos, reply.body.find ("secret")) << reply.body;
+    }
+}
+
+TEST_F (SdkRequestTrust, theHistoryKeepsNoTokenAndIsBounded)
+{
+    std::string many = "/setHistory?";
+    for (int i = 0; i < 33; ++i)
+        many += "k" + std::to_string (i) + "=v&";
+    const std::string tooMany = many.substr (0, many.size() - 1);
+    for (const std::string& target : { tooMany, "/setHistory?page=" + std::string (300, 'x') })
+    {
+        const Reply refused = send (*service, target, kLoopback);
+        EXPECT_EQ (400, refused.status);
+        EXPECT_NE (std::string::npos, refused.body.find ("at most 32 entries")) << refused.body;
+    }
+    EXPECT_EQ (0u, host.count ("handleSetHistory"));
+    EXPECT_EQ (200, send (*service, "/setHistory?page=albums&token=abc", kLoopback).status);
+    const auto calls = host.callsTo ("handleSetHistory");
+    ASSERT_EQ (1u, calls.size());
+    EXPECT_EQ ("page=albums,", calls[0].args.at (0));
 }
 
 TEST_F (SdkRequestTrust, browserRequestsNeedThePageKeyWhichTheRoutesNeverSee)
@@ -385,9 +513,14 @@ TEST_F (SdkRequestTrust, aCoverIsStoredAndSentOnlyWhenItIsAPictureThatMayBeRead)
         auto service = this->service;
         const std::string path = c.path;
         auto reply = std::make_shared<Reply>();
-        ASSERT_TRUE (finishesWithin (
-            std::chrono::milliseconds (1000), [service, path, reply]()
-            { *reply = send (*service, "/library/setPlaylistInfo?id=p1&artwork=" + encodeQuery (path), kLoopback); }));
+        ASSERT_TRUE (finishesWithin (std::chrono::milliseconds (1000),
+                                     [service, path, reply]()
+                                     {
+                                         *reply = send (*service,
+                                                        "/library/setPlaylistInfo?id=p1&artwork=" + encodeQuery (path) +
+                                                            "&pagekey=00112233445566778899aabbccddeeff",
+                                                        kLoopback);
+                                     }));
         EXPECT_EQ (c.picture ? 200 : 400, reply->status) << reply->body;
         EXPECT_EQ (c.picture ? 1u : 0u, host.count ("handleSetPlaylistInfo"));
         if (! c.picture)
@@ -408,7 +541,7 @@ TEST_F (SdkRequestTrust, aCoverIsStoredAndSentOnlyWhenItIsAPictureThatMayBeRead)
 
 // The host's side of pairing from its page: pairs the remote that announced itself with the code
 // typed, as the program's bridge does.
-struct PagePairingHost : IVeloraRemoteServiceListener
+struct PagePairingHost final : IVeloraRemoteServiceListener
 {
     explicit PagePairingHost (VeloraRestService& s) : service (s) {}
     void onServicePublishSuccess (int&) override {}
@@ -489,31 +622,226 @@ TEST_F (SdkRequestTrust, onlyThePageOnThisMachineSeesAndAnswersPairingRequests)
     service->unregisterFromNotification (&pairing);
 }
 
-TEST_F (SdkRequestTrust, anotherHostThatGivesAPairedRemotesCodeIsNotHandedItsToken)
+// What another address learns and does by announcing a code: the same answer whether the code is
+// unused, waiting or paired, and nothing taken from the remote that holds it.
+TEST_F (SdkRequestTrust, anAnnouncementTellsNothingAboutACodeAndTakesNothingOver)
 {
-    const std::string token = announce (4821, true);
     const std::string other = "192.0.2.8";
-    // Four digits are quickly tried: the code alone must not give another host the paired token.
-    const Reply tried = send (*service, "/authenticate?code=4821&name=Phone&version=1", other);
-    EXPECT_EQ (std::string::npos, tried.body.find (token)) << tried.body;
-    EXPECT_EQ (403, send (*service, "/clearCache?token=" + token + "x", other).status);
-
-    // The paired remote itself goes on as before.
-    const Reply again = send (*service, "/authenticate?code=4821&name=Phone&version=1", kStranger);
-    ASSERT_EQ (200, again.status);
-    const auto answer = web::json::value::parse (to_string_t (again.body));
-    EXPECT_EQ (token, to_utf8string (answer.at (to_string_t ("token")).as_string()));
-    EXPECT_TRUE (answer.at (to_string_t ("authstatus")).as_bool());
-
-    // A remote that waits to be paired: another host giving its code takes the request over with a
-    // token of its own, and the one the first host was given is worth nothing.
     const std::string waiting = announce (5555, false);
-    const Reply taken = send (*service, "/authenticate?code=5555&name=Other&version=1", other);
-    ASSERT_EQ (200, taken.status);
-    EXPECT_EQ (std::string::npos, taken.body.find (waiting)) << taken.body;
+    const std::string paired = announce (4821, true);
+    const auto shapeOf = [] (const Reply& reply)
+    {
+        if (reply.status != 200)
+            return std::to_string (reply.status) + " " + reply.body;
+        auto answer = web::json::value::parse (to_string_t (reply.body));
+        if (! answer.is_object())
+            return "200 " + reply.body;
+        std::string shape = "200";
+        for (const auto& member : answer.as_object())
+            shape += " " + to_utf8string (member.first) + "=" +
+                     (member.first == to_string_t ("token") ? std::to_string (member.second.as_string().size())
+                                                            : to_utf8string (member.second.serialize()));
+        return shape;
+    };
+    // Each form from an address of its own: an address may announce ten times in a burst.
+    const std::pair<std::string, std::string> forms[] = { { "", "192.0.2.9" },
+                                                          { "&name=Phone", "192.0.2.10" },
+                                                          { "&version=1", "192.0.2.11" },
+                                                          { "&name=Phone&version=1", other } };
+    for (const auto& [form, from] : forms)
+    {
+        SCOPED_TRACE (form);
+        const std::string unused = shapeOf (send (*service, "/authenticate?code=7000" + form, from));
+        EXPECT_EQ (unused, shapeOf (send (*service, "/authenticate?code=5555" + form, from)));
+        EXPECT_EQ (unused, shapeOf (send (*service, "/authenticate?code=4821" + form, from)));
+    }
+    // Nor does the disconnect route tell a code in use from one that is not.
+    EXPECT_EQ (shapeOf (send (*service, "/disconnect?code=7001", other)),
+               shapeOf (send (*service, "/disconnect?code=4821", other)));
+
+    // The other address got tokens of its own, never the remotes' ...
+    const Reply tried = send (*service, "/authenticate?code=4821&name=Phone&version=1", other);
+    EXPECT_EQ (std::string::npos, tried.body.find (paired)) << tried.body;
+    const Reply repeated = send (*service, "/authenticate?code=5555&name=Phone&version=1", other);
+    EXPECT_EQ (std::string::npos, repeated.body.find (waiting)) << repeated.body;
+
+    // ... the remotes are as they were: the paired one still paired (its own answer tells it), the
+    // waiting one still the one the user sees and pairs under its code.
+    const auto again = announceFrom (kStranger, 4821);
+    EXPECT_EQ (paired, to_utf8string (again.at (to_string_t ("token")).as_string()));
+    EXPECT_TRUE (again.at (to_string_t ("authstatus")).as_bool());
+    Reply listed = send (*service, "/pairing?" + key, kLoopback);
+    ASSERT_EQ (200, listed.status);
+    auto list = web::json::value::parse (to_string_t (listed.body));
+    // 5555 of the first address, once. (The other addresses' announcements are theirs alone; the
+    // one unused code, 7000, went with a later announcement of its address under the same name.)
+    ASSERT_EQ (1u, list.at (to_string_t ("waiting")).size()) << listed.body;
+    EXPECT_NE (std::string::npos, listed.body.find (nameOf (5555))) << listed.body;
     Capabilities capabilities{ 11777 };
     service->authenticate (5555, "harbell", capabilities);
-    EXPECT_EQ (403, send (*service, "/clearCache?token=" + waiting, kStranger).status);
+    host.clear();
+    EXPECT_NE (403, send (*service, "/clearCache?token=" + waiting, kStranger).status);
+    EXPECT_EQ (1u, host.count ("handleClearLocalCache"));
+    const auto otherAnswer = web::json::value::parse (to_string_t (repeated.body));
+    const std::string otherToken = to_utf8string (otherAnswer.at (to_string_t ("token")).as_string());
+    EXPECT_EQ (403, send (*service, "/clearCache?token=" + otherToken, other).status);
+    EXPECT_EQ (403, send (*service, "/playback?volume=1", other).status);
+}
+
+TEST_F (SdkRequestTrust, aTokenIsNewAtEveryPairingAndItsDisconnectionReachesThatRemoteAlone)
+{
+    const std::string remote = "192.0.2.50";
+    const std::string first = announce (6000, true, remote);
+    // Asking again while paired or waiting is answered with the same token (the remote's own).
+    EXPECT_EQ (first, announce (6000, false, remote));
+
+    // Another client polls the status; the remote polls with its token (nothing is due yet).
+    send (*service, "/status?client=page", kLoopback);
+    send (*service, "/status?token=" + first, remote);
+
+    // A stranger cannot end the connection ...
+    EXPECT_EQ (200, send (*service, "/disconnect?code=6000", kStranger).status);
+    EXPECT_EQ (200, send (*service, "/disconnect?code=6000&token=" + first, kStranger).status);
+    EXPECT_TRUE (service->isPairedRequest (first, remote));
+    EXPECT_EQ (0u, host.count ("onClientDisconnected"));
+    // ... the remote itself can.
+    EXPECT_EQ (200, send (*service, "/disconnect?code=6000", remote).status);
+    EXPECT_FALSE (service->isPairedRequest (first, remote));
+    EXPECT_EQ (1u, host.count ("onClientDisconnected"));
+
+    const Reply other = send (*service, "/status?client=page", kLoopback);
+    EXPECT_EQ (std::string::npos, other.body.find (first)) << other.body;
+    const Reply own = send (*service, "/status?token=" + first, remote);
+    ASSERT_EQ (200, own.status);
+    const auto section = web::json::value::parse (to_string_t (own.body)).at (to_string_t ("disconnect"));
+    EXPECT_TRUE (section.at (to_string_t ("fromremote")).as_bool()) << own.body;
+    EXPECT_EQ (std::string::npos, own.body.find (first)) << own.body;
+
+    // Announcing itself again gives it a new token: the old one, wherever it was read, is nothing.
+    const std::string second = announce (6000, true, remote);
+    EXPECT_EQ (36u, second.size());
+    EXPECT_NE (first, second);
+    EXPECT_FALSE (service->isPairedRequest (first, remote));
+    EXPECT_TRUE (service->isPairedRequest (second, remote));
+    EXPECT_FALSE (service->isPairedRequest (second, kStranger));
+    EXPECT_EQ (403, send (*service, "/clearCache?token=" + first, remote).status);
+
+    // The page on this machine may end it too.
+    EXPECT_EQ (200, send (*service, "/disconnect?code=6000&" + key, kLoopback).status);
+    EXPECT_FALSE (service->isPairedRequest (second, remote));
+}
+
+TEST_F (SdkRequestTrust, aBurstOfAnnouncementsIsRefusedAndPushesNoRemoteOut)
+{
+    const std::string real = announce (1234, false, "192.0.2.60");
+    const std::string attacker = "192.0.2.61";
+    int refused = 0;
+    for (int code = 0; code < 200; ++code)
+    {
+        const Reply reply = send (
+            *service, "/authenticate?code=" + std::to_string (code) + "&name=x" + std::to_string (code) + "&version=1",
+            attacker);
+        if (reply.status == 429)
+            ++refused;
+        else
+            EXPECT_EQ (200, reply.status) << reply.body;
+    }
+    EXPECT_GE (refused, 180);
+    const Reply listed = send (*service, "/pairing?" + key, kLoopback);
+    const auto waiting = web::json::value::parse (to_string_t (listed.body)).at (to_string_t ("waiting"));
+    std::size_t fromAttacker = 0;
+    bool realListed = false;
+    for (const auto& remote : waiting.as_array())
+    {
+        const std::string address = to_utf8string (remote.at (to_string_t ("address")).as_string());
+        fromAttacker += address == attacker ? 1 : 0;
+        realListed = realListed || address == "192.0.2.60";
+    }
+    EXPECT_LE (fromAttacker, 4u) << listed.body;
+    EXPECT_TRUE (realListed) << listed.body;
+    // The real remote is still the one paired under its code.
+    Capabilities capabilities{ 11777 };
+    service->authenticate (1234, "harbell", capabilities);
+    EXPECT_TRUE (service->isPairedRequest (real, "192.0.2.60"));
+}
+
+TEST_F (SdkRequestTrust, aPostIsCarriedOutOnlyWithAPairedRemotesTokenFromItsAddress)
+{
+    const auto post = [this] (const std::string& target, const std::string& peer)
+    {
+        web::http::http_request request (web::http::methods::POST);
+        request.set_request_uri (web::uri (to_string_t (target)));
+        request._get_impl()->_set_remote_address (to_string_t (peer));
+        request.set_body (web::json::value::parse (to_string_t ("{\"name\":\"Rock\",\"id\":3}")));
+        service->handle_post (request);
+        return request.get_response().get().status_code();
+    };
+    const std::string waiting = announce (71, false, "192.0.2.70");
+    const std::string token = announce (72, true, "192.0.2.71");
+    EXPECT_EQ (403, post ("/equalizer/setpreset", "192.0.2.71"));
+    EXPECT_EQ (403, post ("/equalizer/setpreset?token=nonsense", "192.0.2.71"));
+    EXPECT_EQ (403, post ("/equalizer/setpreset?token=" + waiting, "192.0.2.70"));
+    EXPECT_EQ (403, post ("/equalizer/setpreset?token=" + token, kStranger));
+    EXPECT_EQ (200, post ("/equalizer/setpreset?token=" + token, "192.0.2.71"));
+    // The body is handled after the reply: wait for it, then make sure nothing else came.
+    for (int waited = 0; waited < 10000 && host.count ("onEQPresetChanged") == 0; waited += 10)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    EXPECT_EQ (1u, host.count ("onEQPresetChanged"));
+}
+
+TEST (SdkRequestTrustRules, theAnnouncementLimitLetsABurstThroughThenOneInAWhile)
+{
+    using Clock = RequestTrust::AnnouncementLimiter::Clock;
+    RequestTrust::AnnouncementLimiter limiter;
+    const Clock::time_point start = Clock::now();
+    int admitted = 0;
+    for (int i = 0; i < 50; ++i)
+        admitted += limiter.admit ("192.0.2.1", start) ? 1 : 0;
+    EXPECT_EQ (10, admitted);
+    // Another address has its own; the same address's IPv6-mapped form, or another address of the
+    // same IPv6 /64 network, does not.
+    EXPECT_TRUE (limiter.admit ("192.0.2.2", start));
+    EXPECT_FALSE (limiter.admit ("::ffff:192.0.2.1", start));
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE (limiter.admit ("2001:db8::" + std::to_string (i + 1), start));
+    EXPECT_FALSE (limiter.admit ("2001:db8::ffff:1", start));
+    EXPECT_TRUE (limiter.admit ("2001:db8:0:1::1", start));
+    // Half a second later one more (two a second), and after five seconds a whole burst again.
+    EXPECT_TRUE (limiter.admit ("192.0.2.1", start + std::chrono::milliseconds (500)));
+    EXPECT_FALSE (limiter.admit ("192.0.2.1", start + std::chrono::milliseconds (500)));
+    admitted = 0;
+    for (int i = 0; i < 50; ++i)
+        admitted += limiter.admit ("192.0.2.1", start + std::chrono::seconds (60)) ? 1 : 0;
+    EXPECT_EQ (10, admitted);
+}
+
+TEST (SdkRequestTrustRules, theHostHeaderMayNameOnlyThisMachine)
+{
+    const std::vector<std::string> names = { "studio.example.com" };
+    const std::vector<std::string> addresses = { "10.1.2.3", "fe80::1" };
+    for (const char* host : { "localhost", "127.0.0.1", "127.9.9.9", "::1", "studio", "studio.example.com",
+                              "STUDIO.local", "studio.local.", "10.1.2.3", "fe80::1" })
+        EXPECT_TRUE (RequestTrust::isOwnHost (host, names, addresses)) << host;
+    for (const char* host : { "", "evil.local", "studio.evil.local", "evil.example", "studio.example.com.evil",
+                              "10.1.2.4", "192.0.2.7", "fe80::2", "localhost.evil", "xstudio.local" })
+        EXPECT_FALSE (RequestTrust::isOwnHost (host, names, addresses)) << host;
+}
+
+TEST_F (SdkRequestTrust, theHostHeaderDecidesNothingButWhereTheRequestWasMeantToGo)
+{
+    // A name any host on the network may answer for (mDNS) is not this machine's.
+    const Reply refused =
+        send (*service, "/library/track/delete?id=t1&" + key, kLoopback, { { "Host", "evil.local:35699" } });
+    EXPECT_EQ (421, refused.status);
+    EXPECT_EQ (0u, host.count ("onDeleteMyTrack"));
+    // Headers that name another client change nothing of who the client is.
+    const Reply forged = send (*service, "/playback?volume=3", kStranger,
+                               { { "X-Forwarded-For", "127.0.0.1" },
+                                 { "Forwarded", "for=127.0.0.1" },
+                                 { "X-Real-IP", "127.0.0.1" },
+                                 { "Host", "127.0.0.1:35699" } });
+    EXPECT_EQ (403, forged.status);
+    EXPECT_EQ (0u, host.count ("onVolumeChange"));
 }
 
 TEST (SdkRequestTrustRules, loopbackAddressesAreTheLoopbackInterfaceOnly)

@@ -159,6 +159,14 @@ protected:
         service->authenticate (code, "Harbell", caps);
     }
     std::string disconnectSection() { return json (service->statusSnapshot().at (("disconnect"))); }
+    // The disconnect section that the remote with this token is given at its next poll.
+    std::string disconnectToldTo (const std::string& token)
+    {
+        web::json::value reply;
+        if (! service->takeStatus ("token:" + token, reply))
+            return "nothing";
+        return json (reply.at (utility::conversions::to_string_t ("disconnect")));
+    }
 
     std::unique_ptr<VeloraRestService> service;
     FakeHost host;
@@ -230,7 +238,9 @@ TEST_F (SdkConnections, aRemoteDisconnectFillsTheSectionWakesThePollAndTellsTheH
     service->disconnect (8, true);
     EXPECT_EQ ("Calling disconnect for  8\n", testing::internal::GetCapturedStdout());
     EXPECT_TRUE (service->m_statusChanged);
-    EXPECT_EQ ("{\"fromremote\":true,\"token\":\"" + std::string (record->token) + "\"}", disconnectSection());
+    // The token is the remote's secret: the disconnection is told to that remote alone, without it.
+    EXPECT_EQ (std::string::npos, disconnectSection().find (record->token));
+    EXPECT_EQ ("{\"fromremote\":true}", disconnectToldTo (record->token));
     EXPECT_TRUE (record->disconnected);
     EXPECT_FALSE (record->authenticated);
     ASSERT_EQ (1u, host.count ("onClientDisconnected"));
@@ -267,7 +277,9 @@ TEST_F (SdkConnections, hostDisconnectOfAllEndsEveryAuthenticatedClientInOrder)
     EXPECT_EQ ("1", events[0].args[0]);
     EXPECT_EQ ("2", events[1].args[0]);
     EXPECT_EQ ("3", events[2].args[0]);
-    EXPECT_EQ ("{\"fromremote\":false,\"token\":\"" + std::string (c->token) + "\"}", disconnectSection());
+    for (const auto& record : { a, b, c })
+        EXPECT_EQ ("{\"fromremote\":false}", disconnectToldTo (record->token));
+    EXPECT_EQ (std::string::npos, disconnectSection().find (c->token));
 
     host.clear();
     testing::internal::CaptureStdout();

@@ -1,5 +1,5 @@
 // Remote clients: authenticate and disconnect, the token rules of POST, POST bodies, PUT and
-// DELETE, and the bound on the connection list.
+// DELETE, and the limit on announcements.
 
 #include "HttpTestSupport.h"
 
@@ -86,11 +86,11 @@ TEST_F (SdkConnections, AuthenticateCreatesOneRecordAndTheHostDecides)
     EXPECT_NE (tokenOf (reply.body), token);
 }
 
-TEST_F (SdkConnections, DisconnectFillsTheSectionAndReauthenticationKeepsTheToken)
+TEST_F (SdkConnections, ADisconnectionIsToldToThatRemoteAloneAndPairingAgainGivesANewToken)
 {
     const int port = m_host->port();
     const std::string token = authenticatedToken (7);
-    httpGet (port, "/status"); // delivers and clears whatever is pending
+    httpGet (port, "/status?client=other"); // another client, known before the disconnection
     m_host->clear();
 
     HttpReply reply = httpGet (port, "/disconnect?code=7");
@@ -98,25 +98,27 @@ TEST_F (SdkConnections, DisconnectFillsTheSectionAndReauthenticationKeepsTheToke
     EXPECT_EQ (reply.body, "\"\"");
     EXPECT_EQ (reply.header ("access-control-allow-origin"), "*");
     EXPECT_EQ (m_host->callsTo ("onClientDisconnected").size(), 1u);
-    reply = httpGet (port, "/status");
+    reply = httpGet (port, "/status?token=" + token);
     EXPECT_EQ (reply.status, 200);
-    EXPECT_NE (reply.body.find ("\"disconnect\":{\"fromremote\":true,\"token\":\"" + token + "\"}"), std::string::npos)
-        << reply.body;
+    EXPECT_NE (reply.body.find ("\"disconnect\":{\"fromremote\":true}"), std::string::npos) << reply.body;
+    reply = httpGet (port, "/status?client=other");
+    EXPECT_EQ (reply.body.find (token), std::string::npos) << reply.body;
 
     m_host->clear();
     reply = httpGet (port, "/authenticate?code=7");
-    EXPECT_EQ (tokenOf (reply.body), token);
+    const std::string again = tokenOf (reply.body);
+    EXPECT_EQ (again.size(), 36u);
+    EXPECT_NE (again, token);
     EXPECT_NE (reply.body.find ("\"authstatus\":false"), std::string::npos);
     EXPECT_NE (reply.body.find ("\"disconnected\":false"), std::string::npos);
     EXPECT_EQ (m_host->callsTo ("onAuthenticationRequest").size(), 1u);
 
     // The host's own disconnection says "fromremote" false.
     m_host->command ("authenticate 7");
-    httpGet (port, "/status");
+    httpGet (port, "/status?token=" + again);
     m_host->command ("disconnect 0");
-    reply = httpGet (port, "/status");
-    EXPECT_NE (reply.body.find ("\"disconnect\":{\"fromremote\":false,\"token\":\"" + token + "\"}"), std::string::npos)
-        << reply.body;
+    reply = httpGet (port, "/status?token=" + again);
+    EXPECT_NE (reply.body.find ("\"disconnect\":{\"fromremote\":false}"), std::string::npos) << reply.body;
 
     // An unknown code changes nothing and still gets the empty answer.
     m_host->clear();
@@ -134,15 +136,16 @@ TEST_F (SdkConnections, PostNeedsAKnownTokenAndHandsParsedBodiesToTheHost)
     HttpReply reply = httpRequest (port, "POST", "/equalizer/setpreset", { json }, preset);
     EXPECT_EQ (reply.status, 403);
     EXPECT_EQ (reply.body, "");
+    // A token no paired remote holds is refused as no token is.
     reply = httpRequest (port, "POST", "/equalizer/setpreset?token=nobody", { json }, preset);
-    EXPECT_EQ (reply.status, 200);
+    EXPECT_EQ (reply.status, 403);
     EXPECT_EQ (reply.body, "");
 
     const std::string token = authenticatedToken (3);
     ASSERT_FALSE (token.empty());
     // Tokens compare exactly as issued.
     reply = httpRequest (port, "POST", "/equalizer/setpreset?token=" + token + "x", { json }, preset);
-    EXPECT_EQ (reply.status, 200);
+    EXPECT_EQ (reply.status, 403);
     std::this_thread::sleep_for (std::chrono::milliseconds (100));
     EXPECT_TRUE (m_host->callsTo ("onEQPresetChanged").empty());
 
@@ -263,28 +266,26 @@ TEST_F (SdkConnections, PutAndDeleteOnlyAcknowledge)
     EXPECT_TRUE (m_host->calls().empty());
 }
 
-TEST_F (SdkConnections, TheConnectionListIsBounded)
+TEST_F (SdkConnections, ThisMachineIsNeverToldToWaitAndKeepsAFewAnnouncementsWaiting)
 {
+    // Another host that announces in a burst is answered 429 (RequestTrustTest); this machine's
+    // programs are not, and its announcements take only a few places of the waiting list.
     const int port = m_host->port();
-    // Clients the host never accepted make room for new ones.
-    for (int code = 1; code <= 300; ++code)
-        ASSERT_EQ (httpGet (port, "/authenticate?code=" + std::to_string (code) + "&name=n&version=1").status, 200)
+    for (int code = 1; code <= 40; ++code)
+        ASSERT_EQ (httpGet (port, "/authenticate?code=" + std::to_string (code) + "&name=n" + std::to_string (code) +
+                                      "&version=1")
+                       .status,
+                   200)
             << code;
-    // Accepted clients are kept: once the list is full of them, a new client is refused.
-    m_host->command ("auto-auth 1");
-    int refused = 0;
-    for (int code = 1001; code <= 1300; ++code)
-    {
-        const HttpReply reply = httpGet (port, "/authenticate?code=" + std::to_string (code) + "&name=n&version=1");
-        if (reply.status == 503)
-        {
-            EXPECT_EQ (reply.body, jsonString ("Too Many Connections"));
-            ++refused;
-        }
-    }
-    EXPECT_EQ (refused, 300 - 256);
-    // A known client still gets its record.
-    EXPECT_EQ (httpGet (port, "/authenticate?code=1001").status, 200);
+    const auto said = m_host->command ("pagekey");
+    ASSERT_EQ (said.size(), 1u);
+    const HttpReply listed = httpGet (port, "/pairing?pagekey=" + said.front().substr (said.front().find (' ') + 1));
+    ASSERT_EQ (listed.status, 200) << listed.body;
+    std::size_t waiting = 0;
+    for (std::size_t at = listed.body.find ("\"name\""); at != std::string::npos;
+         at = listed.body.find ("\"name\"", at + 1))
+        ++waiting;
+    EXPECT_EQ (waiting, 4u) << listed.body;
 }
 
 TEST_F (SdkConnections, TokensNeverReachTheLog)

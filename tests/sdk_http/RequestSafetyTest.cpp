@@ -49,17 +49,22 @@ TEST_F (SdkRequestSafety, HostMustNameThisMachine)
         std::string host;
         int status;
     };
+    // Only this machine's own names and addresses: any other name (one that a host on the network
+    // answers for over mDNS, "*.local", included) may be a page's that rebinds its name to us.
     const HostCase cases[] = {
         { "127.0.0.1:" + port, 200 },
         { "127.0.0.1", 200 },
-        { "192.168.1.20:" + port, 200 },
         { "[::1]:" + port, 200 },
         { "localhost:" + port, 200 },
         { "LocalHost", 200 },
-        { "my-phone.local:" + port, 200 },
-        { "studio.local.", 200 },
+        { machineName().substr (0, machineName().find ('.')) + ".local:" + port, 200 },
+        { machineName().substr (0, machineName().find ('.')) + ".local.", 200 },
         { machineName() + ":" + port, 200 },
-        { "-", 200 }, // no Host header at all (not a browser)
+        { "-", 200 },                  // no Host header at all (not a browser)
+        { "192.0.2.20:" + port, 421 }, // an address that is not this machine's
+        { "my-phone.local:" + port, 421 },
+        { "studio.local.", 421 },
+        { "evil.local", 421 },
         { "evil.example.com", 421 },
         { "evil.example.com:" + port, 421 },
         { "127.0.0.1.evil.example.com", 421 },
@@ -70,19 +75,22 @@ TEST_F (SdkRequestSafety, HostMustNameThisMachine)
         { "127.0.0.1:80x", 421 },
         { "", 421 },
     };
+    const auto said = s_host->command ("pagekey");
+    ASSERT_EQ (1u, said.size());
+    const std::string target = "/logout?pagekey=" + said.front().substr (said.front().find (' ') + 1);
     for (const HostCase& c : cases)
     {
         SCOPED_TRACE ("Host: " + c.host);
         const HttpReply reply =
-            httpRequest (s_host->port(), "GET", "/logout", {}, std::string(), c.host.empty() ? " " : c.host);
+            httpRequest (s_host->port(), "GET", target, {}, std::string(), c.host.empty() ? " " : c.host);
         EXPECT_EQ (reply.status, c.status);
         if (c.status == 421)
         {
             EXPECT_FALSE (reply.hasHeader ("access-control-allow-origin"));
         }
     }
-    // A refused request reaches no listener; the ten accepted ones did.
-    EXPECT_EQ (s_host->callsTo ("handleLogout").size(), 10u);
+    // A refused request reaches no listener; the nine accepted ones did.
+    EXPECT_EQ (s_host->callsTo ("handleLogout").size(), 9u);
 }
 
 TEST_F (SdkRequestSafety, OriginMustBeAbsentFileOrThisService)
@@ -173,10 +181,18 @@ TEST_F (SdkRequestSafety, MalformedRequestsAreRefusedWith400AndTheServiceGoesOn)
         { "/createPlaylist?name=%ZZ", "bad percent-escape in name" },
         { "/navigation?which=%", "bad percent-escape in which" },
     };
+    const auto said = s_host->command ("pagekey");
+    ASSERT_EQ (1u, said.size());
     for (const auto& [target, text] : targets)
     {
         SCOPED_TRACE (target);
-        const HttpReply reply = httpGet (s_host->port(), target);
+        // The account's routes are the user's: with the page key, so that it is the request's
+        // form that is refused.
+        const std::string sent =
+            std::string (target).rfind ("/login", 0) == 0
+                ? target + std::string ("&pagekey=") + said.front().substr (said.front().find (' ') + 1)
+                : std::string (target);
+        const HttpReply reply = httpGet (s_host->port(), sent);
         EXPECT_EQ (reply.status, 400);
         EXPECT_EQ (reply.body, jsonString (text));
         EXPECT_EQ (reply.header ("content-type"), "application/json");

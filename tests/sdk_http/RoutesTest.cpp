@@ -47,6 +47,15 @@ protected:
         s_host->command ("fail * 0");
         s_host->clear();
     }
+    // A GET as the user makes it, from this machine with the page key: every route carries it out
+    // (the key is taken out before the routes see the address).
+    static HttpReply userGet (const std::string& target)
+    {
+        const auto said = s_host->command ("pagekey");
+        const std::string key = said.empty() ? std::string() : said.front().substr (said.front().find (' ') + 1);
+        return httpGet (s_host->port(),
+                        target + (target.find ('?') == std::string::npos ? "?" : "&") + "pagekey=" + key);
+    }
     static std::unique_ptr<TestHostProcess> s_host;
 };
 std::unique_ptr<TestHostProcess> SdkRoutes::s_host;
@@ -267,7 +276,7 @@ TEST_F (SdkRoutes, EveryRouteWordReachesItsSlotWithItsArguments)
         for (auto& call : route.calls)
             call = withPicture (call, "/PICTURE", folder);
         s_host->clear();
-        const HttpReply reply = httpGet (s_host->port(), target);
+        const HttpReply reply = userGet (target);
         EXPECT_EQ (reply.status, 200);
         // Some routes reply first and fire a follow-up event after the reply: give it time.
         auto calls = describeAll (s_host->calls());
@@ -419,7 +428,7 @@ TEST_F (SdkRoutes, AHostFailureGivesTheHandlersStatusAndText)
     {
         SCOPED_TRACE (f.target);
         s_host->command (std::string ("fail ") + f.slot + " " + std::to_string (f.flag));
-        const HttpReply reply = httpGet (s_host->port(), f.target);
+        const HttpReply reply = userGet (f.target);
         s_host->command (std::string ("fail ") + f.slot + " 0");
         EXPECT_EQ (reply.status, f.status);
         EXPECT_EQ (reply.body, jsonString (f.text));
@@ -450,7 +459,7 @@ TEST_F (SdkRoutes, SuccessRepliesCarryTheTextOrTheAnswerTheHostStored)
     for (const Answer& a : answers)
     {
         SCOPED_TRACE (a.target);
-        const HttpReply reply = httpGet (s_host->port(), a.target);
+        const HttpReply reply = userGet (a.target);
         EXPECT_EQ (reply.status, 200);
         EXPECT_EQ (reply.body, a.body);
     }
@@ -527,12 +536,12 @@ TEST_F (SdkRoutes, LocalLibraryAnswersItsPageItsSectionOrNotModifiedWithoutABody
     s_host->command ("fail handleGetLocalLibrary 0"); // the host is shared: "fail * 0" keeps slot failures
 }
 
-TEST_F (SdkRoutes, GetLoginNeverReturnsPasswords)
+TEST_F (SdkRoutes, GetLoginNeverReturnsPasswordsNorTheUserToken)
 {
-    const HttpReply reply = httpGet (s_host->port(), "/getLogin");
+    const HttpReply reply = userGet ("/getLogin");
     EXPECT_EQ (reply.status, 200);
     EXPECT_NE (reply.body.find ("listener@example.com"), std::string::npos);
-    EXPECT_NE (reply.body.find ("user-token-1"), std::string::npos);
+    EXPECT_EQ (reply.body.find ("user-token-1"), std::string::npos) << reply.body;
     EXPECT_EQ (reply.body.find ("s3cret-Pw"), std::string::npos) << reply.body;
     EXPECT_EQ (reply.body.find ("t1dal-Pw"), std::string::npos) << reply.body;
     EXPECT_EQ (reply.body.find ("assword"), std::string::npos) << reply.body;

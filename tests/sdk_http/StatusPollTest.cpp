@@ -86,7 +86,9 @@ TEST_F (SdkStatusPoll, AChangeWakesAWaitingPollAndTheNextReplyHoldsOnlyNewChange
     // the download location only for the location requests), replies no body, also after a
     // location request stored its answer, and a delivered status reply changes no answer.
     EXPECT_EQ (httpGet (m_host->port(), "/getLocalDownloadLocation").body, "{\"location\":\"/music/downloads\"}");
-    reply = httpGet (m_host->port(), "/addToLibrary?id=1");
+    const auto said = m_host->command ("pagekey"); // adding a folder is the user's (the page's)
+    ASSERT_EQ (said.size(), 1u);
+    reply = httpGet (m_host->port(), "/addToLibrary?id=1&pagekey=" + said.front().substr (said.front().find (' ') + 1));
     EXPECT_EQ (reply.status, 200);
     EXPECT_EQ (reply.body, "");
     m_host->command ("eqstate 1");

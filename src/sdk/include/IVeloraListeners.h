@@ -30,6 +30,9 @@ public:
         (void) code;
         (void) paired;
     }
+    // Asked when a code typed on the page paired nothing: the host sets full when every place it
+    // keeps for paired remotes is taken, so the page says so instead of "Invalid Code".
+    virtual void onPairingPlacesRequested (bool& full) { (void) full; }
 
 protected:
     ~IVeloraRemoteServiceListener() = default;
