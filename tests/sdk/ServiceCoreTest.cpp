@@ -163,7 +163,7 @@ protected:
     std::string disconnectToldTo (const std::string& token)
     {
         web::json::value reply;
-        if (! service->takeStatus ("token:" + token, reply))
+        if (! service->takeStatus (ClientTable::remoteName (token), reply))
             return "nothing";
         return json (reply.at (utility::conversions::to_string_t ("disconnect")));
     }

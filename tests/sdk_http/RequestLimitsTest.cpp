@@ -119,10 +119,17 @@ TEST_F (SdkRequestLimits, DecodedTextsThatAreNotUtf8TextAreRefusedNamingTheKey)
         { "a%00b", "holds a NUL character" },    // would reach the host as "a"
         { "%00", "holds a NUL character" },
     };
+    // The account's routes are the user's: they are sent with the page key, so that it is the
+    // value's form that is refused.
+    const auto said = s_host->command ("pagekey");
+    ASSERT_EQ (1u, said.size());
+    const std::string pageKey = said.front().substr (said.front().find (' ') + 1);
     for (const Key& k : keys)
         for (const Value& v : values)
         {
-            const std::string target = std::string (k.before) + v.escaped + k.after;
+            std::string target = std::string (k.before) + v.escaped + k.after;
+            if (target.rfind ("/login", 0) == 0)
+                target += "&pagekey=" + pageKey;
             SCOPED_TRACE (target);
             s_host->clear();
             const HttpReply reply = get (target);

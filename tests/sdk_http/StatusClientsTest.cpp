@@ -102,7 +102,8 @@ TEST_F (SdkStatusClients, AStrangerTakesNothingFromThePageOrAPairedRemote)
     EXPECT_EQ (reply.status, 200);
     EXPECT_TRUE (has (reply, "\"volumelevel\":41")) << reply.body;
     EXPECT_TRUE (has (reply, "\"equalizer\":{}")) << "the page was forgotten: " << reply.body;
-    EXPECT_TRUE (has (reply, "\"disconnect\":{\"fromremote\"")) << reply.body;
+    // A disconnection is that remote's own news (the page sees it in the pairing list).
+    EXPECT_FALSE (has (reply, "\"disconnect\":{\"fromremote\"")) << reply.body;
     reply = httpGetFrom (kTablet, port, remote);
     EXPECT_EQ (reply.status, 200);
     EXPECT_TRUE (has (reply, "\"equalizer\":{}")) << "the remote was forgotten: " << reply.body;
