@@ -12,6 +12,7 @@
 // [] any array; null, string, number and bool name a value's kind. <track>, <album>, <artist>,
 // <playlist>, <token> and <pagekey> in a target stand for ids of the test's library and client.
 
+#include "HarbellTestSupport.h"
 #include "RealLibraryFixture.h"
 
 #include "VeloraRemoteSDK.h"
@@ -19,6 +20,7 @@
 #include "importers/LibraryServiceAdapters.h"
 
 #include <fstream>
+#include <future>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -319,6 +321,18 @@ protected:
         ids["<pagekey>"] = VeloraRemoteSDK::getPageKey();
     }
 
+    // The example's request exactly as written: a remote app or curl on this computer sends no
+    // page key unless the example shows one.
+    velora::test::HttpReply getAsWritten (const std::string& target)
+    {
+        const int p = port;
+        auto reply = std::async (std::launch::async, [p, target]
+                                 { return velora::test::httpRequest (p, "GET", target, {}, {}, {}, 8000); });
+        harbell::test::pumpUntil (
+            [&] { return reply.wait_for (std::chrono::milliseconds (0)) == std::future_status::ready; }, 10000);
+        return reply.get();
+    }
+
     CLocalFileScannerService scanner;
     CTrackList* album = nullptr;
     std::string token;
@@ -345,7 +359,7 @@ TEST_F (RestReferenceExamples, EveryRouteAnswersAsItsExampleSays)
         for (const auto& [name, id] : ids)
             target = replaceAll (target, name, id);
         SCOPED_TRACE ("REST.md line " + std::to_string (e.line) + ": " + e.method + " " + target);
-        const auto reply = e.method == "POST" ? post (target, e.body) : get (target);
+        const auto reply = e.method == "POST" ? post (target, e.body) : getAsWritten (target);
         EXPECT_EQ (reply.status, e.status) << reply.body.substr (0, 300);
         const std::string& answer = e.answer;
         if (answer.empty() || answer == "no body")
