@@ -46,7 +46,9 @@ struct Poller
                 const auto playback = poll.getProperty ("playback", {});
                 if (playback.hasProperty ("mutestate") && (bool) playback.getProperty ("mutestate", false))
                     muted = true;
-                if (playback.hasProperty ("playbackmode"))
+                // The first reply is the whole state, which holds the mode from the start; the
+                // later ones hold changes only.
+                if (replies.load() > 1 && playback.hasProperty ("playbackmode"))
                     ++modeInStatus;
                 // A remote's token is its secret: no other client may ever read it.
                 const std::lock_guard<std::mutex> lock (mutex);

@@ -183,8 +183,20 @@ def stranger_part(program, capture):
                 answer = json.loads(body or '""')
             except ValueError:
                 answer = None
-            check(utf8 and status == 400 and answer == f'Bad Request: {why}',
+            # A stranger may not make playlists at all (403); a search it may, so the text is what
+            # is refused there.
+            check(utf8 and ((status == 400 and answer == f'Bad Request: {why}') or
+                            (status == 403 and 'create' in route)),
                   f'the stranger: /{route} is refused ({status} {body[:80]})')
+            if 'create' in route:
+                # This computer may make playlists: there the name's form is what is refused.
+                status, raw = raw_get(local + route)
+                try:
+                    answer = json.loads(raw.decode('utf-8') or '""')
+                except (UnicodeDecodeError, ValueError):
+                    answer = None
+                check(status == 400 and answer == f'Bad Request: {why}',
+                      f'this computer: /{route} is refused ({status} {raw[:80]!r})')
         status, body = raw_get(local + 'library/playlist?index=0&count=1000&source=0')
         try:
             names = [p.get('name', '') for p in (json.loads(body.decode('utf-8')).get('playlists') or [])]
@@ -248,7 +260,7 @@ def main():
     try:
         port = program.start()
         base = f'http://127.0.0.1:{port}/'
-        te.get(base + 'addToLibrary')
+        te.get(base + f'addToLibrary?pagekey={pe.PAGE_KEYS.get(port, "")}')
         filed = pe.wait_for(lambda: all(a in te.albums_text(base) for a in albums), 90, 1.0)
         if not check(bool(filed), 'the music folder is filed'):
             raise RuntimeError('nothing was filed')
