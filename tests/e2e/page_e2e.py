@@ -426,7 +426,7 @@ def open_page(browser, port):
 
 
 def nav(browser, view):
-    browser.find_element(By.CSS_SELECTOR, f'#nav [data-view="{view}"]').click()
+    click_retrying(lambda: browser.find_element(By.CSS_SELECTOR, f'#nav [data-view="{view}"]'))
 
 
 # The readers below take the texts in one script: the page redraws a view whenever the status poll
@@ -517,7 +517,7 @@ def press_mode(browser, program, button):
     if not shown:
         print(f'     the page never showed the program\'s mode ({program_mode(program)}) before {button}', flush=True)
         return None
-    browser.find_element(By.ID, button).click()
+    click_retrying(lambda: browser.find_element(By.ID, button))
     after = wait_for(lambda: (lambda m: [m] if m is not None and m != shown[0] else None)(program_mode(program)), 20)
     return after[0] if after else None
 
@@ -536,7 +536,7 @@ def press_pause(browser, program):
     if not wait_for(lambda: program_playing(program) and attr(browser, 'btn-play', 'data-state') == 'playing', 20):
         print('     the page and the program never both showed the track playing before pause', flush=True)
         return False
-    browser.find_element(By.ID, 'btn-play').click()
+    click_retrying(lambda: browser.find_element(By.ID, 'btn-play'))
     return bool(wait_for(lambda: program_playing(program) is False, 20))
 
 
@@ -648,7 +648,7 @@ def failed_add_part(browser, other):
     """In the other harbell, whose HOME has no Music folder, adding the folder fails."""
     open_page(browser, other.port)
     nav(browser, 'add')
-    browser.find_element(By.ID, 'add-folder').click()
+    click_retrying(lambda: browser.find_element(By.ID, 'add-folder'))
     problem = wait_for(lambda: [e for e in browser.find_elements(By.ID, 'scan-problem') if e.is_displayed()], 30)
     check(bool(problem), 'a failed add is shown as a problem, not as a small grey label')
     shot(browser, '02-failed-add')
@@ -657,7 +657,7 @@ def failed_add_part(browser, other):
     # With the folder there, the next scan has nothing to complain of: the last one's message goes
     # when it starts and does not come back while it runs or after it.
     os.makedirs(missing, exist_ok=True)
-    browser.find_element(By.ID, 'scan-local').click()
+    click_retrying(lambda: browser.find_element(By.ID, 'scan-local'))
     check(wait_for(lambda: not browser.find_element(By.ID, 'scan-problem').is_displayed(), 5),
           'the next scan starts without the last one\'s message')
     time.sleep(3)
@@ -683,7 +683,7 @@ def library_part(browser, program, albums, capture):
     if not check(seen == want, 'the album view lists its tracks in track order'):
         print(f'     album view rows: {seen}', flush=True)
     frames_before = capture_frames(capture)
-    browser.find_element(By.ID, 'play-all').click()
+    click_retrying(lambda: browser.find_element(By.ID, 'play-all'))
     check(wait_for(lambda: text(browser, 'np-title') == 'Zephyr', 10), 'now playing shows the album\'s first track')
     played = wait_for(lambda: [t['name'] for t in program.get('getNowPlaying')], 5) or []
     check(played == want, f'the album is handed to the player in track order ({played})')
@@ -723,7 +723,7 @@ def library_part(browser, program, albums, capture):
     shown = wait_for(lambda: listing(browser) == by_disc and by_disc, 10) or listing(browser)
     check(shown == by_disc, f'the two-disc album is listed under a heading per disc, each numbered from 1 ({shown})')
     shot(browser, '06-two-discs')
-    browser.find_element(By.ID, 'play-all').click()
+    click_retrying(lambda: browser.find_element(By.ID, 'play-all'))
     wait_for(lambda: text(browser, 'np-title') in ('Source', 'Delta', 'Ford', 'Estuary'), 10)
     played = wait_for(lambda: [t['name'] for t in program.get('getNowPlaying')], 5) or []
     check(played == ['Source', 'Ford', 'Delta', 'Estuary'], f'the two-disc album plays disc 1 before disc 2 ({played})')
@@ -744,7 +744,7 @@ def library_part(browser, program, albums, capture):
     # The WAV album: pause, next, volume and mute, on the page and in the capture.
     open_card(browser, 'albums', 'Second Wind')
     wait_for(lambda: browser.find_elements(By.ID, 'play-all'))
-    browser.find_element(By.ID, 'play-all').click()
+    click_retrying(lambda: browser.find_element(By.ID, 'play-all'))
     check(wait_for(lambda: text(browser, 'np-title') == 'Second Wind 1', 10), 'the WAV album plays')
     check(press_pause(browser, program), 'pause reaches the program')
     check(wait_for(lambda: attr(browser, 'btn-play', 'data-state') == 'paused', 10), 'pause shows on the page')
@@ -758,7 +758,7 @@ def library_part(browser, program, albums, capture):
     # shows it playing (the player takes the track, then starts it): the play button is not
     # pressed then, as it toggles on what the page shows at the click, and a heartbeat that comes
     # in between turns the click into a pause.
-    browser.find_element(By.ID, 'btn-next').click()
+    click_retrying(lambda: browser.find_element(By.ID, 'btn-next'))
     check(wait_for(lambda: text(browser, 'np-title') == 'Second Wind 2', 10), 'next shows the second track')
     check(wait_for(lambda: attr(browser, 'btn-play', 'data-state') == 'playing', 10), 'next plays the second track')
     # Shown as playing, the player may still be waiting for the track's samples: the capture is
@@ -775,7 +775,7 @@ def library_part(browser, program, albums, capture):
     time.sleep(0.6)
     quiet = rms(read_capture(capture, n0)[0])
     check(0 < quiet < loud * 0.5, f'lower volume is quieter in the capture ({loud:.4f} -> {quiet:.4f})')
-    browser.find_element(By.ID, 'btn-mute').click()
+    click_retrying(lambda: browser.find_element(By.ID, 'btn-mute'))
     check(wait_for(lambda: attr(browser, 'btn-mute', 'data-muted') == '1', 5), 'mute shows on the page')
     time.sleep(0.6)
     n0 = capture_frames(capture)
@@ -783,13 +783,13 @@ def library_part(browser, program, albums, capture):
     muted = rms(read_capture(capture, n0)[0])
     check(muted < 1e-5, f'the capture is silent while muted (rms {muted:.2e})')
     shot(browser, '09-muted')
-    browser.find_element(By.ID, 'btn-mute').click()
+    click_retrying(lambda: browser.find_element(By.ID, 'btn-mute'))
     wait_for(lambda: attr(browser, 'btn-mute', 'data-muted') == '0', 5)
     # Seek: the position moves to about the middle of the 12 s track.
     set_range(browser, 'seek', 6)
     check(wait_for(lambda: 5 <= program.get('getHeartbeat')['playState']['playPosition'] <= 9, 5),
           'the seek bar moves the play position')
-    browser.find_element(By.ID, 'btn-prev').click()
+    click_retrying(lambda: browser.find_element(By.ID, 'btn-prev'))
     check(wait_for(lambda: program.get('getHeartbeat')['playState']['playPosition'] < 4, 5), 'previous goes back')
     press_pause(browser, program)
     wait_for(lambda: attr(browser, 'btn-play', 'data-state') != 'playing', 10)
@@ -866,7 +866,7 @@ def equaliser_part(browser, program):
         wait_heartbeats(browser, 2)  # a heartbeat or two with the equaliser on
         check(program.get('getHeartbeat').get('msg') != name or text(browser, 'status-msg') != name,
               f'the preset\'s name is shown once in the player bar, by its menu ("{text(browser, "status-msg")}")')
-    browser.find_element(By.ID, 'eq-enable').click()
+    click_retrying(lambda: browser.find_element(By.ID, 'eq-enable'))
     check(wait_for(lambda: program.get('getHeartbeat')['eq']['enable'] is False, 5), 'unticking EQ turns the equaliser off')
 
 
@@ -891,7 +891,7 @@ def playlist_part(browser, program):
     nav(browser, 'playlists')
     wait_for(lambda: browser.find_elements(By.ID, 'new-playlist-name'))
     browser.find_element(By.ID, 'new-playlist-name').send_keys('Road Trip')
-    browser.find_element(By.ID, 'new-playlist').click()
+    click_retrying(lambda: browser.find_element(By.ID, 'new-playlist'))
     check(wait_for(lambda: 'Road Trip' in card_names(browser), 10), 'the new playlist is listed')
     # Built in an order that is neither title order nor track-number order.
     built = ['Meridian', 'Zephyr', 'Second Wind 1', 'anchor']
@@ -918,7 +918,7 @@ def playlist_part(browser, program):
     check(wait_for(lambda: rows(browser) == built, 10), 'the playlist view shows the row gone')
 
     # Play: the player gets the playlist's own order and starts at its first row.
-    browser.find_element(By.ID, 'play-all').click()
+    click_retrying(lambda: browser.find_element(By.ID, 'play-all'))
     check(wait_for(lambda: text(browser, 'np-title') == 'Meridian', 10), 'the playlist starts at its first row')
     played = wait_for(lambda: [t['name'] for t in program.get('getNowPlaying')], 5) or []
     check(played == built, f'the playlist plays in its own order ({played})')
@@ -979,12 +979,12 @@ def rename_part(browser, program, playlist_id):
     check(bool(field) and field.get_attribute('value') == 'Road Trip', 'Rename offers the playlist\'s name to edit')
     field.clear()
     field.send_keys('   ')
-    browser.find_element(By.ID, 'dialog-ok').click()
+    click_retrying(lambda: browser.find_element(By.ID, 'dialog-ok'))
     check(wait_for(lambda: 'cannot be empty' in text(browser, 'dialog-note'), 5), 'a blank new name is refused in the dialog')
     shot(browser, '12-rename-refused')
     field.clear()
     field.send_keys('Highway')
-    browser.find_element(By.ID, 'dialog-ok').click()
+    click_retrying(lambda: browser.find_element(By.ID, 'dialog-ok'))
     check(wait_for(lambda: 'Highway' in playlist_names(program) and 'Road Trip' not in playlist_names(program), 10),
           'Rename renames the playlist in the program')
     check(wait_for(lambda: 'Highway' in text(browser, 'content'), 10), 'the page shows the new name')
@@ -1005,7 +1005,7 @@ def album_to_playlist_part(browser, program, albums):
     field = wait_for(lambda: browser.find_element(By.ID, 'dialog-field'), 5)
     field.clear()
     field.send_keys('Album Mix')
-    browser.find_element(By.ID, 'dialog-ok').click()
+    click_retrying(lambda: browser.find_element(By.ID, 'dialog-ok'))
     lists = lambda: {p['name']: p['id'] for p in program.get('getLibrary?id=44&index=0&count=100&sortBy=1&reverseSort=0')['tracks']}
     mix = wait_for(lambda: lists().get('Album Mix'), 10)
     want = [t['title'] for t in albums['First Light']]
@@ -1037,7 +1037,7 @@ def removal_part(browser, program, albums, home):
           'removing a track asks first: keep the file, trash it, or cancel')
     shot(browser, '16-remove-track')
     # Cancel changes nothing.
-    browser.find_element(By.ID, 'dialog-cancel').click()
+    click_retrying(lambda: browser.find_element(By.ID, 'dialog-cancel'))
     time.sleep(0.5)
     check('Spare One' in rows(browser), 'Cancel keeps the track')
     click_retrying(lambda: row().find_element(By.CSS_SELECTOR, '.remove-from-library'))
@@ -1115,7 +1115,7 @@ def pairing_part(browser, program, port):
         "return [m, t, c];")
     check(len(notices()) == 1 and room[1] <= room[0] / 3 + 1,
           f'one notice for {len(names)} remotes, in at most a third of the view ({len(notices())} notices; main, toasts, content: {room})')
-    browser.find_element(By.CSS_SELECTOR, '#toasts .toast button').click()
+    click_retrying(lambda: browser.find_element(By.CSS_SELECTOR, '#toasts .toast button'))
     field = wait_for(lambda: browser.find_element(By.ID, 'pair-code'), 10)
     field.send_keys('123456')
     check(field.get_attribute('value') == '123456', f'the code field takes all six digits ({field.get_attribute("value")!r})')
@@ -1218,7 +1218,7 @@ def output_part(browser, program):
     check(wait_for(lambda: re.match(r'%d samples \(\d+\.\d ms\)' % int(buffer or -1), text(browser, 'device-buffer')), 10),
           f'the output view shows the device buffer size ("{text(browser, "device-buffer")}", heartbeat {buffer})')
     check(not browser.find_element(By.ID, 'device-apply').is_enabled(), '"Use this output" is off until another output is chosen')
-    browser.find_element(By.ID, 'device-window').click()
+    click_retrying(lambda: browser.find_element(By.ID, 'device-window'))
     check(wait_for(lambda: any('device settings window' in t for t in toasts(browser)), 10),
           'the device settings window button opens it in the program')
     # Options: words, groups and controls, and a save that reports only what the program took.
@@ -1242,12 +1242,12 @@ def output_part(browser, program):
     quality = program.get('getOptions').get('tidalQuality')
     number.clear()
     number.send_keys('99')
-    browser.find_element(By.ID, 'save-options').click()
+    click_retrying(lambda: browser.find_element(By.ID, 'save-options'))
     check(wait_for(lambda: any('from 1 to 16' in t for t in toasts(browser)), 5), 'a number out of its range is refused on the page')
     number = browser.find_element(By.ID, 'opt-maxDownloads')
     number.clear()
     number.send_keys('16')
-    browser.find_element(By.ID, 'save-options').click()
+    click_retrying(lambda: browser.find_element(By.ID, 'save-options'))
     check(wait_for(lambda: 'Options saved' in toasts(browser), 10), 'saving the options says so')
     stored = program.get('getOptions')
     check(stored.get('maxDownloads') == 16 and stored.get('tidalQuality') == quality,
@@ -1255,7 +1255,7 @@ def output_part(browser, program):
     number = browser.find_element(By.ID, 'opt-maxDownloads')
     number.clear()
     number.send_keys('3')
-    browser.find_element(By.ID, 'save-options').click()
+    click_retrying(lambda: browser.find_element(By.ID, 'save-options'))
     wait_for(lambda: program.get('getOptions').get('maxDownloads') == 3, 10)
 
 
@@ -1264,12 +1264,12 @@ def purchases_part(browser, program, shop):
     check(wait_for(lambda: text(browser, 'login-state') == 'Not signed in', 10),
           f'before signing in the view says so ("{text(browser, "login-state")}")')
     shot(browser, '14-purchases-signed-out')
-    browser.find_element(By.ID, 'logout').click()
+    click_retrying(lambda: browser.find_element(By.ID, 'logout'))
     check(wait_for(lambda: text(browser, 'login-state') == 'Nobody was signed in.', 5),
           f'"Sign out" with nobody signed in says so ("{text(browser, "login-state")}")')
     browser.find_element(By.ID, 'login-user').send_keys('listener@example.com')
     browser.find_element(By.ID, 'login-pass').send_keys('secret')
-    browser.find_element(By.ID, 'login').click()
+    click_retrying(lambda: browser.find_element(By.ID, 'login'))
     check(wait_for(lambda: text(browser, 'login-state').startswith('Signed in'), 15),
           f'signing in says who is signed in ("{text(browser, "login-state")}")')
     purchases = wait_for(lambda: browser.find_elements(By.CSS_SELECTOR, '#stash .purchase'), 15) or []
@@ -1310,7 +1310,7 @@ def unconfigured_purchases_part(browser, other):
     wait_for(lambda: browser.find_element(By.ID, 'login-user'), 10)
     browser.find_element(By.ID, 'login-user').send_keys('someone@example.com')
     browser.find_element(By.ID, 'login-pass').send_keys('secret')
-    browser.find_element(By.ID, 'login').click()
+    click_retrying(lambda: browser.find_element(By.ID, 'login'))
     said = wait_for(lambda: (lambda t: t if 'not' in t and t != 'Signing in…' else None)(text(browser, 'login-state')), 15) or ''
     shot(browser, '15-purchases-not-set-up')
     check('not configured' in said and 'try again' not in said,
@@ -1424,7 +1424,7 @@ def main():
         # Add the music folder (the program's chooser is answered with the user's music folder)
         # and watch the albums appear.
         nav(browser, 'add')
-        browser.find_element(By.ID, 'add-folder').click()
+        click_retrying(lambda: browser.find_element(By.ID, 'add-folder'))
         shot(browser, '03-add-music')
 
         def albums_shown():

@@ -360,24 +360,29 @@ TEST_F (DownloadTest, AStartWhileARunEndsIsFetched)
     EXPECT_EQ (contentOf (instance->getItems()[0]->getLocalFile()), body);
 }
 
-// A pause that comes right after a start, before the new thread has run, holds: nothing is fetched
-// until the resume.
+// A pause that comes right after a start, whether or not the new thread has run, holds: nothing
+// more is fetched until the resume. The body comes in two slices with a long wait between them:
+// a thread that ran before the pause came may have the first slice, but only a transfer the
+// pause did not hold could have the whole body once the server sent it (a body small enough for
+// one read could be complete before the pause came, on a loaded machine, and rightly be done).
 TEST_F (DownloadTest, APauseRightAfterAStartHolds)
 {
-    const auto body = makeMediaBody (20000, 9);
+    constexpr int kSliceWaitMs = 3000;
+    const auto body = makeMediaBody (65536 + 20000, 9);
     std::vector<std::pair<std::string, CDownloadInstance*>> started;
     for (int i = 0; i < 6; ++i)
     {
         const std::string path = "/paused/" + std::to_string (i);
-        m_mock.script (path, { TavoServiceMock::withLength (body) });
+        m_mock.script (path, { TavoServiceMock::slow (body, kSliceWaitMs) });
         std::vector<std::unique_ptr<CDownloadItem>> items;
         items.push_back (makeItem ("Paused", link (path), "paused" + String (i) + ".flac"));
         auto* instance = start ("paused" + String (i), std::move (items));
         EXPECT_EQ (m_manager->pauseDownload (instance), 0);
         started.emplace_back (path, instance);
     }
-    // The request may have gone out (a pause holds an open transfer), but nothing is fetched.
-    harbell::test::pumpMessageLoop (500);
+    // The request may have gone out (a pause holds an open transfer), but the body is not taken,
+    // though the server has sent all of it by now.
+    harbell::test::pumpMessageLoop (kSliceWaitMs + 1500);
     for (const auto& [path, instance] : started)
     {
         EXPECT_EQ (instance->getState(), kDownloadPaused) << path;
