@@ -365,9 +365,10 @@ TEST_F (DownloadTest, AStartWhileARunEndsIsFetched)
 // a thread that ran before the pause came may have the first slice, but only a transfer the
 // pause did not hold could have the whole body once the server sent it (a body small enough for
 // one read could be complete before the pause came, on a loaded machine, and rightly be done).
+// The mock serves one connection at a time, waits included: the downloads end one after another.
 TEST_F (DownloadTest, APauseRightAfterAStartHolds)
 {
-    constexpr int kSliceWaitMs = 3000;
+    constexpr int kSliceWaitMs = 1000;
     const auto body = makeMediaBody (65536 + 20000, 9);
     std::vector<std::pair<std::string, CDownloadInstance*>> started;
     for (int i = 0; i < 6; ++i)
@@ -392,7 +393,7 @@ TEST_F (DownloadTest, APauseRightAfterAStartHolds)
     for (const auto& [path, instance] : started)
         EXPECT_EQ (m_manager->resumeDownload (instance), 0);
     for (const auto& [path, instance] : started)
-        EXPECT_TRUE (waitFor (instance, kDownloadDone)) << path << " state " << instance->getState();
+        EXPECT_TRUE (waitFor (instance, kDownloadDone, 90000)) << path << " state " << instance->getState();
 }
 
 TEST_F (DownloadTest, ShutdownKeepsInFlightDownloadsResumableAndTheQueueRoundTrips)
