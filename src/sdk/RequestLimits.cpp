@@ -1,8 +1,11 @@
 #include "RequestLimits.h"
 
 #include "RequestQuery.h"
+#include "Utf8Text.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -69,46 +72,49 @@ void checkRequestTarget (const std::string& target)
     }
 }
 
-bool isUtf8Text (const std::string& bytes)
+void checkDecodedText (const std::string& which, const std::string& text)
 {
-    const std::size_t n = bytes.size();
-    for (std::size_t i = 0; i < n;)
+    if (! isUtf8Text (text))
+        throw RefusedRequest (
+            kBadRequest, "Bad Request: " + which +
+                             (text.find ('\0') != std::string::npos ? " holds a NUL character" : " is not UTF-8 text"));
+}
+
+void checkBodyValues (const web::json::value& body)
+{
+    // Each value waits with the name of the member that holds it (elements of an array with the
+    // array's): the answer names that member when its name is a plain key.
+    std::vector<std::pair<const web::json::value*, const std::string*>> pending{ { &body, nullptr } };
+    const std::string element = "a body element";
+    while (! pending.empty())
     {
-        const auto c = static_cast<unsigned char> (bytes[i]);
-        if (c == 0)
-            return false;
-        if (c < 0x80)
+        const auto [value, member] = pending.back();
+        pending.pop_back();
+        if (value->is_object())
         {
-            ++i;
-            continue;
+            for (const auto& field : value->as_object())
+            {
+                const std::string& name = field.first;
+                if (name.size() > kMaxRequestValueLength)
+                    throw RefusedRequest (kBadRequest, "Bad Request: a body member's name is longer than " +
+                                                           kLimitText + " characters");
+                checkDecodedText ("a body member's name", name);
+                pending.emplace_back (&field.second, &name);
+            }
         }
-        std::size_t extra = 0;
-        unsigned int low = 0x80, high = 0xbf; // the range of the second byte
-        if (c >= 0xc2 && c <= 0xdf)
-            extra = 1;
-        else if (c >= 0xe0 && c <= 0xef)
+        else if (value->is_array())
         {
-            extra = 2;
-            low = c == 0xe0 ? 0xa0 : 0x80;  // no overlong form
-            high = c == 0xed ? 0x9f : 0xbf; // no surrogate
+            for (const auto& item : value->as_array())
+                pending.emplace_back (&item, member);
         }
-        else if (c >= 0xf0 && c <= 0xf4)
+        else if (value->is_string())
         {
-            extra = 3;
-            low = c == 0xf0 ? 0x90 : 0x80;  // no overlong form
-            high = c == 0xf4 ? 0x8f : 0xbf; // nothing above U+10FFFF
+            const std::string which = member != nullptr && isPlainKey (*member, 0, member->size()) ? *member : element;
+            const std::string& text = value->as_string();
+            if (text.size() > kMaxRequestValueLength)
+                throw RefusedRequest (kBadRequest, "Bad Request: the value of " + which + " is longer than " +
+                                                       kLimitText + " characters");
+            checkDecodedText (which, text);
         }
-        else
-            return false;
-        if (i + extra >= n)
-            return false;
-        for (std::size_t k = 1; k <= extra; ++k)
-        {
-            const auto b = static_cast<unsigned char> (bytes[i + k]);
-            if (k == 1 ? (b < low || b > high) : (b & 0xc0) != 0x80)
-                return false;
-        }
-        i += extra + 1;
     }
-    return true;
 }

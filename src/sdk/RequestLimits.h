@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cpprest/json.h>
+
 #include <cstddef>
 #include <string>
 
@@ -21,5 +23,13 @@ constexpr std::size_t kMaxRequestTargetLength = 65536;
 // whole target, 400 naming the key for one value. Reads the target once.
 void checkRequestTarget (const std::string& target);
 
-// True for well-formed UTF-8 (no overlong form, no surrogate, nothing above U+10FFFF) without NUL.
-bool isUtf8Text (const std::string& bytes);
+// Throws a RefusedRequest (400 naming which) for a decoded text that is not UTF-8 text without NUL:
+// decoded texts are names and words that the host stores and sends back in JSON.
+void checkDecodedText (const std::string& which, const std::string& text);
+
+// The same rules for what a JSON body carries (a POST body may be megabytes): every member name
+// and every string value, at any depth, is UTF-8 text without NUL (a JSON escape can spell a NUL or
+// half a surrogate pair as well as a percent-escape can) of at most kMaxRequestValueLength bytes,
+// which a value in an address never decodes to more than. Throws a RefusedRequest (400 naming the
+// member) for the first one that is not. Walks the body once, without recursion.
+void checkBodyValues (const web::json::value& body);

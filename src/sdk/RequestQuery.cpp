@@ -49,10 +49,7 @@ std::string RequestQuery::decoded (const char* key, const std::string& fallback)
     {
         throw BadRequest (std::string ("bad percent-escape in ") + key);
     }
-    if (! isUtf8Text (text))
-        throw RefusedRequest (
-            400, std::string ("Bad Request: ") + key +
-                     (text.find ('\0') != std::string::npos ? " holds a NUL character" : " is not UTF-8 text"));
+    checkDecodedText (key, text);
     return text;
 }
 

@@ -531,26 +531,51 @@ void VeloraRestService::handle_post (http_request request)
                  if (continuation != nullptr)
                  {
                      // The body's handling counts as in flight until it has ended, so that the
-                     // closing waits for it as for a handler: it calls into the host's listeners.
+                     // closing waits for it as for a handler: it replies and calls into the host's
+                     // listeners.
                      auto gate = GateScope::current();
                      if (gate && ! gate->enterTask())
                          return;
                      request.extract_json (false).then (
-                         [this, continuation, gate] (pplx::task<value> body)
+                         [this, continuation, gate, request] (pplx::task<value> body) mutable
                          {
-                             // A body that is not JSON, or a JSON body of the wrong shape, is dropped here;
-                             // the client already has its 200.
+                             GateScope scope (gate);
+                             // A body that is not JSON, or a JSON body of the wrong shape, is
+                             // acknowledged and dropped; one that carries a text a query could not
+                             // carry is refused as that query would be, and nothing of it is used.
+                             bool use = false;
+                             value parsed;
                              try
                              {
-                                 (this->*continuation) (body.get());
+                                 parsed = body.get();
+                                 checkBodyValues (parsed);
+                                 use = true;
+                                 replyStatus (request, status_codes::OK);
+                             }
+                             catch (const RefusedRequest& refused)
+                             {
+                                 replyJsonString (request, refused.status(), refused.what(), true);
                              }
                              catch (...)
                              {
+                                 replyStatus (request, status_codes::OK);
                                  log_str ("POST body dropped");
+                             }
+                             if (use)
+                             {
+                                 try
+                                 {
+                                     (this->*continuation) (std::move (parsed));
+                                 }
+                                 catch (...)
+                                 {
+                                     log_str ("POST body dropped");
+                                 }
                              }
                              if (gate)
                                  gate->leave();
                          });
+                     return;
                  }
                  replyStatus (request, status_codes::OK);
              });

@@ -223,6 +223,82 @@ TEST_F (SdkConnections, BadPostBodiesAreDroppedWithoutHarm)
     EXPECT_EQ (httpGet (port, "/debug").status, 200);
 }
 
+// A body's texts reach the host as a query's do: a value longer than any real one, bytes that are
+// not UTF-8 text, or a NUL are refused with the query's answers, and nothing of the body is used.
+TEST_F (SdkConnections, PostBodyTextsFollowTheRulesOfQueryValues)
+{
+    constexpr int kCeilingMs = 20000; // reached only when the call never comes
+    const int port = m_host->port();
+    const std::string token = authenticatedToken (6);
+    ASSERT_FALSE (token.empty());
+    const std::string json = "Content-Type: application/json";
+    const std::string limit = "16384";
+    const std::string tooLong (16385, 'a');
+    struct Case
+    {
+        const char* route;
+        std::string body;
+        std::string answer;
+    };
+    const Case cases[] = {
+        // A value beyond the limit: in a preset's name, in a band, in the artwork list.
+        { "equalizer/setpreset", "{\"name\":\"" + tooLong + "\",\"id\":3}",
+          "Bad Request: the value of name is longer than " + limit + " characters" },
+        { "gvl/setpreset", "{\"name\":\"" + tooLong + "\",\"id\":5}",
+          "Bad Request: the value of name is longer than " + limit + " characters" },
+        { "equalizer/setpreset",
+          "{\"id\":4,\"paramset\":[{\"order\":1,\"fband\":100,\"bband\":1,\"qband\":0.7,\"filter\":2,\"label\":\"" +
+              tooLong + "\"}]}",
+          "Bad Request: the value of label is longer than " + limit + " characters" },
+        { "artwork/cachedata", "[\"0123456789abcdef0123456789abcdef01234567\",\"" + tooLong + "\"]",
+          "Bad Request: the value of a body element is longer than " + limit + " characters" },
+        { "equalizer/setpreset", "{\"" + tooLong + "\":1,\"id\":3}",
+          "Bad Request: a body member's name is longer than " + limit + " characters" },
+        // Bytes that no UTF-8 text has, sent as they are. (A body with the byte FF is no JSON to the
+        // HTTP library: it is dropped as any other, with nothing used.)
+        { "equalizer/setpreset", "{\"name\":\"\xFE\xC0\xAF\",\"id\":3}", "Bad Request: name is not UTF-8 text" },
+        { "gvl/setpreset",
+          "{\"name\":\"ab\xC0\xAF"
+          "cd\",\"id\":5}",
+          "Bad Request: name is not UTF-8 text" },
+        { "equalizer/setpreset", "{\"name\":\"\xED\xA0\x80\",\"id\":3}", "Bad Request: name is not UTF-8 text" },
+        { "artwork/cachedata", "[\"Caf\xC3\"]", "Bad Request: a body element is not UTF-8 text" },
+        { "equalizer/setpreset", "{\"\xC0\xAF\":1,\"id\":3}", "Bad Request: a body member's name is not UTF-8 text" },
+        // A NUL, spelt as JSON spells it.
+        { "equalizer/setpreset", "{\"name\":\"a\\u0000b\",\"id\":3}", "Bad Request: name holds a NUL character" },
+        { "gvl/setpreset", "{\"name\":\"\\u0000\",\"id\":5}", "Bad Request: name holds a NUL character" },
+        { "artwork/cachedata", "[\"ab\\u0000\"]", "Bad Request: a body element holds a NUL character" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.route) + " " + c.body.substr (0, 60));
+        const HttpReply reply =
+            httpRequest (port, "POST", std::string ("/") + c.route + "?token=" + token, { json }, c.body);
+        EXPECT_EQ (reply.status, 400);
+        EXPECT_EQ (reply.body, jsonString (c.answer));
+    }
+
+    // A value at the limit, in every script, is a value like any other. Its call comes after
+    // those that a refused body would have made: none of them may be there.
+    const std::string longest = std::string (16384 - 8, 'n') + "Caf\xC3\xA9\xE2\x99\xAB";
+    ASSERT_EQ (longest.size(), 16384u);
+    const HttpReply accepted = httpRequest (port, "POST", "/equalizer/setpreset?token=" + token, { json },
+                                            "{\"name\":\"" + longest + "\",\"id\":7}");
+    EXPECT_EQ (accepted.status, 200);
+    const auto changed = waitForCalls ("onEQPresetChanged");
+    ASSERT_EQ (changed.size(), 1u);
+    EXPECT_EQ (changed[0].args, (std::vector<std::string>{ "\"" + longest + "\"", "7", "0" }));
+    EXPECT_TRUE (m_host->callsTo ("onGVLPresetChanged").empty());
+    const std::string hash = "0123456789abcdef0123456789abcdef01234567";
+    EXPECT_EQ (httpRequest (port, "POST", "/artwork/cachedata?token=" + token, { json }, "[\"" + hash + "\"]").status,
+               200);
+    EXPECT_TRUE (m_host->waitForOutput ("Remote Cache size: 1", std::chrono::milliseconds (kCeilingMs)))
+        << m_host->output();
+    const std::string out = m_host->output();
+    const auto logged = out.find ("Remote Cache size:");
+    EXPECT_EQ (out.find ("Remote Cache size:", logged + 1), std::string::npos) << "a refused list was stored";
+}
+
 TEST_F (SdkConnections, OversizedBodiesAreNotHeldInMemory)
 {
     const std::string token = authenticatedToken (5);
