@@ -140,13 +140,13 @@ double median (std::vector<double> values)
     return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-// What to run: "bench_library [tracks] [save] [load] [part2] [lock] [pictures] [load-rounds=N]
+// What to run: "bench_library [tracks] [save] [load] [part2] [lock] [pictures] [searches] [load-rounds=N]
 // [lock-rounds=N] [filing-rounds=N] [picture-rounds=N] [trace]".
 // With no phase named, all of them run. The save always runs when the load does (it writes the file).
 struct Options
 {
     int numTracks = 100000;
-    bool save = false, load = false, part2 = false, lock = false, pictures = false;
+    bool save = false, load = false, part2 = false, lock = false, pictures = false, searches = false;
     int loadRounds = 5;
     int pictureRounds = 5;
     int lockRounds = 3; // per prober kind
@@ -181,13 +181,13 @@ Options parseOptions (int argc, char** argv)
             continue;
         }
         if (! flag ("save", o.save) && ! flag ("load", o.load) && ! flag ("part2", o.part2) &&
-            ! flag ("lock", o.lock) && ! flag ("pictures", o.pictures) &&
+            ! flag ("lock", o.lock) && ! flag ("pictures", o.pictures) && ! flag ("searches", o.searches) &&
             ! number ("picture-rounds=", o.pictureRounds) && ! number ("load-rounds=", o.loadRounds) &&
             ! number ("lock-rounds=", o.lockRounds) && ! number ("filing-rounds=", o.filingRounds))
             o.numTracks = std::max (1, std::atoi (arg.c_str()));
     }
     if (! anyPhase)
-        o.save = o.load = o.part2 = o.lock = o.pictures = true;
+        o.save = o.load = o.part2 = o.lock = o.pictures = o.searches = true;
     o.save = o.save || o.load;
     return o;
 }
@@ -373,6 +373,38 @@ void benchFilingAndSearch (VLXPlaylistManager& manager, int numTracks, int round
     std::printf ("searchLocalTracks (%zu hits): first %.2f ms, cached %.3f ms; peer (bare scan of the titles) %.2f ms; "
                  "first/peer %.1fx\n",
                  found.size(), first * 1000, cached * 1000, peer * 1000, first / peer);
+}
+
+// Memory kept by many distinct local searches (any client may send them): the growth of the
+// resident set over 10,000 track searches and 1,000 album searches that each find one item, beside
+// its peer, the resident set the library itself took.
+void benchDistinctSearches()
+{
+    constexpr int kTracks = 20000; // titles "Title 10000".."Title 19999" each found by their text alone
+    const long empty = readStatusKb ("VmRSS:");
+    VLXPlaylistManager manager;
+    libtest::buildLocalMusic (manager, kTracks, 10, 5);
+    const long built = readStatusKb ("VmRSS:");
+    std::size_t hits = 0;
+    for (int i = kTracks / 2; i < kTracks; ++i)
+    {
+        std::vector<CTrack*> found;
+        manager.searchLocalTracks ("Title " + juce::String (i), found);
+        hits += found.size();
+    }
+    for (int i = kTracks / 20; i < kTracks / 10; ++i)
+    {
+        std::vector<CTrackList*> found;
+        manager.searchLocalAlbums ("Album " + juce::String (i), found);
+        hits += found.size();
+    }
+    const long searched = readStatusKb ("VmRSS:");
+    std::printf ("%d distinct track and %d album searches (%zu hits): RSS grew %.1f MB; peer (the %d-track library "
+                 "itself) %.1f MB; ratio %.2fx; stored results kept per kind: %zu\n",
+                 kTracks / 2, kTracks / 20, hits, mb (searched - built), kTracks, mb (built - empty),
+                 (double) (searched - built) / (double) std::max (1L, built - empty),
+                 VLXPlaylistManager::kStoredSearchesPerKind);
+    manager.shutdown ("all", false);
 }
 
 // Records the player's lock trace marks with their time and thread, in a buffer filled before use
@@ -736,6 +768,8 @@ int main (int argc, char** argv)
     }
     if (options.pictures)
         benchFolderPictures (options.pictureRounds);
+    if (options.searches)
+        benchDistinctSearches();
     config.deleteRecursively();
     return 0;
 }

@@ -91,11 +91,29 @@ void VLXPlaylistManager::dropLocalSearchResults()
 
 namespace
 {
-struct SearchPlace
+// The stored results of one kind are kept in the order of their last use, the most recent last.
+// Moves the result named key to the end; false when there is none.
+template <typename Node> bool markUsed (std::vector<Node*>& stored, const juce::String& key)
 {
-    VLXPlaylistCollection* category;
-    VLXPlaylistCollection* source;
-};
+    for (auto it = stored.begin(); it != stored.end(); ++it)
+        if (equalsFolded ((*it)->Name, key))
+        {
+            std::rotate (it, it + 1, stored.end());
+            return true;
+        }
+    return false;
+}
+
+// Deletes the least recently used results beyond the bound (the newest, at the end, stays).
+template <typename Node> void keepMostRecent (std::vector<Node*>& stored, std::size_t bound)
+{
+    if (stored.size() <= bound)
+        return;
+    const auto excess = static_cast<std::ptrdiff_t> (stored.size() - bound);
+    for (auto it = stored.begin(); it != stored.begin() + excess; ++it)
+        delete *it;
+    stored.erase (stored.begin(), stored.begin() + excess);
+}
 } // namespace
 
 template <typename Result, typename Reuse, typename Search>
@@ -108,10 +126,22 @@ bool VLXPlaylistManager::runLocalSearch (const juce::String& categoryName, int c
     auto* category = searches->findCollectionByPlaylistId (categoryKind);
     if (category == nullptr)
         category = getOrCreateCollection (searches, categoryName, categoryKind);
-    if (reuse (*category, key, results))
-        return true;
+    // Track searches store their results as lists, the others as collections.
+    const bool storedAsLists = categoryKind == nodekind::kLocalTrackSearches;
+    if (storedAsLists ? markUsed (category->m_trackLists, key) : markUsed (category->m_collections, key))
+        if (reuse (*category, key, results))
+            return true;
     auto* music = getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic);
-    return search (*category, *music, key, results);
+    if (! search (*category, *music, key, results))
+        return false;
+    // Every distinct text would otherwise stay stored until the local music changes, and any
+    // client may search: the oldest results go. (Nobody holds a pointer into them past the tree
+    // lock; the cache file does not hold "Local Searches".)
+    if (storedAsLists)
+        keepMostRecent (category->m_trackLists, kStoredSearchesPerKind);
+    else
+        keepMostRecent (category->m_collections, kStoredSearchesPerKind);
+    return true;
 }
 
 bool VLXPlaylistManager::searchLocalArtists (const juce::String& text, std::vector<VLXPlaylistCollection*>& results)

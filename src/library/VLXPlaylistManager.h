@@ -543,7 +543,14 @@ public:
     void resyncUserPlaylists();
 
     // Searches (the local ones keep their results under "Local Searches" until the next change
-    // of the local music; the "My" ones hand back copies the caller owns)
+    // of the local music, the most recently used kStoredSearchesPerKind of each kind; the "My"
+    // ones hand back copies the caller owns). The pointers a local search appends are valid while
+    // the caller holds the tree lock and makes no other local search.
+    // A page searches as the user types, one text per keystroke, so the texts a user comes back
+    // to (a word erased, a page gone back to) are among the last few; and a stored result holds
+    // copies of every hit, up to a copy of the whole category for a one-letter text, so the bound
+    // multiplies the library's size and is kept small.
+    static constexpr std::size_t kStoredSearchesPerKind = 16;
     bool searchLocalArtists (const juce::String& text, std::vector<VLXPlaylistCollection*>& results);
     bool searchLocalAlbums (const juce::String& text, std::vector<CTrackList*>& results);
     bool searchLocalTracks (const juce::String& text, std::vector<CTrack*>& results);

@@ -2,6 +2,7 @@
 
 #include "HarbellTestSupport.h"
 
+#include "core/LibraryNodeKinds.h"
 #include "library/CAddToLibraryScannerThread.h"
 #include "library/LibraryNaturalKey.h"
 
@@ -463,6 +464,99 @@ TEST (LibrarySearch, ResultsAreKeptUntilTheLocalMusicChanges)
     EXPECT_EQ (mine[0]->m_libraryLocation, 1);
     for (auto* t : mine)
         delete t;
+    manager.shutdown ("all", false);
+}
+
+// Any client may search, and each distinct text would stay stored until the local music changes:
+// only the most recently used results of each kind are kept, and the others are searched anew.
+TEST (LibrarySearch, OnlyTheMostRecentlyUsedResultsAreKept)
+{
+    VLXPlaylistManager manager;
+    constexpr int kTexts = 40;
+    const std::size_t bound = VLXPlaylistManager::kStoredSearchesPerKind;
+    ASSERT_LT (bound, (std::size_t) kTexts);
+    // Each two-digit text finds one track (by title), one artist and one album.
+    auto textOf = [] (int i) { return juce::String::formatted ("%02d", i); };
+    {
+        std::vector<std::unique_ptr<CMetadataSet>> owned;
+        std::vector<CMetadataSet*> raw;
+        for (int i = 0; i < kTexts; ++i)
+        {
+            const std::string title = ("Song " + textOf (i)).toStdString();
+            const std::string artist = ("Band " + textOf (i)).toStdString();
+            const std::string album = ("Album " + textOf (i)).toStdString();
+            owned.push_back (
+                makeSet ({ { "Title", title.c_str() }, { "Artist", artist.c_str() }, { "Album", album.c_str() } }));
+            raw.push_back (owned.back().get());
+        }
+        libtest::fileBatch (manager, raw);
+    }
+    // The names of the stored results of one kind, oldest first.
+    auto storedNames = [&] (int kind)
+    {
+        std::vector<juce::String> names;
+        if (auto* category = manager.findCollectionByPlaylistId (kind))
+        {
+            for (auto* node : category->m_collections)
+                names.push_back (node->Name);
+            for (auto* list : category->m_trackLists)
+                names.push_back (list->Name);
+        }
+        return names;
+    };
+    auto namesOf = [&] (std::initializer_list<int> texts)
+    {
+        std::vector<juce::String> names;
+        for (int i : texts)
+            names.push_back ("search:" + textOf (i));
+        return names;
+    };
+    auto lastTexts = [&] (int from, int to)
+    {
+        std::vector<juce::String> names;
+        for (int i = from; i < to; ++i)
+            names.push_back ("search:" + textOf (i));
+        return names;
+    };
+
+    std::map<int, std::vector<CTrack*>> trackResults;
+    for (int i = 0; i < kTexts; ++i)
+    {
+        std::vector<CTrack*> tracks;
+        std::vector<VLXPlaylistCollection*> artists;
+        std::vector<CTrackList*> albums;
+        ASSERT_TRUE (manager.searchLocalTracks (textOf (i), tracks));
+        ASSERT_TRUE (manager.searchLocalArtists (textOf (i), artists));
+        ASSERT_TRUE (manager.searchLocalAlbums (textOf (i), albums));
+        trackResults[i] = tracks;
+    }
+    const auto keptFrom = kTexts - (int) bound;
+    EXPECT_EQ (storedNames (nodekind::kLocalTrackSearches), lastTexts (keptFrom, kTexts));
+    EXPECT_EQ (storedNames (nodekind::kLocalArtistSearches), lastTexts (keptFrom, kTexts));
+    EXPECT_EQ (storedNames (nodekind::kLocalAlbumSearches), lastTexts (keptFrom, kTexts));
+
+    // A kept text is served from the store (the very copies of its first search), and becomes the
+    // most recently used.
+    std::vector<CTrack*> again;
+    ASSERT_TRUE (manager.searchLocalTracks (textOf (keptFrom), again));
+    EXPECT_EQ (again, trackResults[keptFrom]);
+    // A dropped text is searched again, rightly, and pushes out the oldest one, which is now the
+    // one after the text used again.
+    std::vector<CTrack*> dropped;
+    ASSERT_TRUE (manager.searchLocalTracks (textOf (0), dropped));
+    ASSERT_EQ (dropped.size(), 1u);
+    EXPECT_EQ (dropped[0]->Title, "Song 00");
+    auto expected = lastTexts (keptFrom + 2, kTexts);
+    for (const auto& name : namesOf ({ keptFrom, 0 }))
+        expected.push_back (name);
+    EXPECT_EQ (storedNames (nodekind::kLocalTrackSearches), expected);
+    // The other kinds were not touched by the track searches.
+    EXPECT_EQ (storedNames (nodekind::kLocalArtistSearches), lastTexts (keptFrom, kTexts));
+
+    // A search that finds nothing stores nothing and drops nothing.
+    std::vector<CTrack*> none;
+    EXPECT_FALSE (manager.searchLocalTracks ("nothing like it", none));
+    EXPECT_EQ (storedNames (nodekind::kLocalTrackSearches), expected);
     manager.shutdown ("all", false);
 }
 
