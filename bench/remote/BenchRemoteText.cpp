@@ -3,45 +3,15 @@
 // each beside its peer in the same run: appending the same bytes to a std::string. The ratio to
 // the peer stays about the same from one size to the next when the conversion's time grows with
 // the length of the text (it grew with its square before).
+#include "RemoteTextSamples.h"
+
 #include "remote/VeloraRemoteListener.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <ctime>
-#include <functional>
 #include <string>
 
 namespace
 {
-// The shortest of a few runs, in seconds of this thread's processor time (a figure that moves less
-// than the wall clock when other programs take the machine's cores).
-double fastest (const std::function<void()>& fn)
-{
-    const auto now = []
-    {
-        timespec t{};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-        return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
-    };
-    double best = 1e9;
-    for (int run = 0; run < 5; ++run)
-    {
-        const double start = now();
-        fn();
-        best = std::min (best, now() - start);
-    }
-    return best;
-}
-
-std::string repeated (const std::string& unit, std::size_t bytes)
-{
-    std::string text;
-    text.reserve (bytes + unit.size());
-    while (text.size() < bytes)
-        text += unit;
-    return text;
-}
-
 // The peer: the same bytes appended one at a time to a std::string.
 std::size_t appendPeer (const std::string& text)
 {
@@ -58,14 +28,15 @@ int main()
     volatile std::size_t sink = 0;
     for (std::size_t mb : { 1u, 4u, 16u })
     {
-        const std::string plain = repeated ("abcdefgh", mb << 20);
-        const std::string escaped = repeated ("%41", mb << 20);
-        const double peerPlain = fastest ([&] { sink = sink + appendPeer (plain); });
-        const double text = fastest ([&] { sink = sink + (std::size_t) remoteText (plain.c_str()).length(); });
+        const std::string plain = remotetext::plainText (mb << 20);
+        const std::string escaped = remotetext::escapedText (mb << 20);
+        const double peerPlain = remotetext::fastestRun ([&] { sink = sink + appendPeer (plain); });
+        const double text =
+            remotetext::fastestRun ([&] { sink = sink + (std::size_t) remoteText (plain.c_str()).length(); });
         std::printf ("%-16s %8zu %12.4f %12.4f %8.1f\n", "remoteText", mb, text, peerPlain, text / peerPlain);
         const juce::String escapedText (escaped);
-        const double peerEscaped = fastest ([&] { sink = sink + appendPeer (escaped); });
-        const double unescaped = fastest (
+        const double peerEscaped = remotetext::fastestRun ([&] { sink = sink + appendPeer (escaped); });
+        const double unescaped = remotetext::fastestRun (
             [&]
             {
                 juce::String result;

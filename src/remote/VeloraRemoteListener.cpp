@@ -6,6 +6,8 @@
 #include "core/DebugTrace.h"
 #include "core/LibraryNodeKinds.h"
 
+#include "sdk/Utf8Text.h"
+
 #include <cstring>
 #include <string>
 
@@ -53,51 +55,6 @@ namespace
 int hexValue (char c)
 {
     return juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) c);
-}
-
-// Well-formed UTF-8 (no overlong form, no surrogate, nothing above U+10FFFF) without NUL.
-bool isUtf8Text (const std::string& bytes)
-{
-    const auto n = bytes.size();
-    for (std::size_t i = 0; i < n;)
-    {
-        const auto c = (unsigned char) bytes[i];
-        if (c == 0)
-            return false;
-        if (c < 0x80)
-        {
-            ++i;
-            continue;
-        }
-        std::size_t extra = 0;
-        unsigned int low = 0x80, high = 0xbf; // allowed range of the second byte
-        if (c >= 0xc2 && c <= 0xdf)
-            extra = 1;
-        else if (c >= 0xe0 && c <= 0xef)
-        {
-            extra = 2;
-            low = c == 0xe0 ? 0xa0 : 0x80;
-            high = c == 0xed ? 0x9f : 0xbf;
-        }
-        else if (c >= 0xf0 && c <= 0xf4)
-        {
-            extra = 3;
-            low = c == 0xf0 ? 0x90 : 0x80;
-            high = c == 0xf4 ? 0x8f : 0xbf;
-        }
-        else
-            return false;
-        if (i + extra >= n)
-            return false;
-        for (std::size_t k = 1; k <= extra; ++k)
-        {
-            const auto b = (unsigned char) bytes[i + k];
-            if (k == 1 ? (b < low || b > high) : (b & 0xc0) != 0x80)
-                return false;
-        }
-        i += extra + 1;
-    }
-    return true;
 }
 } // namespace
 

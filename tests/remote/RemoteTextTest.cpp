@@ -2,49 +2,27 @@
 // escape, and that their time grows with the length of the text, not with its square (a 4 MB
 // value once held its request thread for minutes).
 
+#include "RemoteTextSamples.h"
+
 #include "remote/VeloraRemoteListener.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
 #include <functional>
 #include <string>
 
 namespace
 {
-// The shortest of a few runs of fn, in seconds of this thread's processor time: the least
-// disturbed by other work on the machine.
-double fastestRun (const std::function<void()>& fn)
-{
-    const auto now = []
-    {
-        timespec t{};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-        return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
-    };
-    double best = 1e9;
-    for (int run = 0; run < 5; ++run)
-    {
-        const double start = now();
-        fn();
-        best = std::min (best, now() - start);
-    }
-    return best;
-}
-
 // Time of a 4 MB text over that of a 1 MB text, both converted in this run: 4 when the time grows
 // with the length, 16 when it grows with its square (and far more than 16: then 1 MB alone takes a
 // minute).
-double growthFrom1To4MB (const std::function<void (const std::string&)>& convert, const std::string& unit)
+double growthFrom1To4MB (const std::function<void (const std::string&)>& convert, std::string (*makeText) (std::size_t))
 {
-    std::string small, large;
-    while (small.size() < (1u << 20))
-        small += unit;
-    while (large.size() < (4u << 20))
-        large += unit;
-    const double t1 = fastestRun ([&] { convert (small); });
-    const double t4 = fastestRun ([&] { convert (large); });
+    const std::string small = makeText (1u << 20);
+    const std::string large = makeText (4u << 20);
+    const double t1 = remotetext::fastestRun ([&] { convert (small); });
+    const double t4 = remotetext::fastestRun ([&] { convert (large); });
     return t4 / std::max (t1, 1e-6);
 }
 } // namespace
@@ -97,8 +75,9 @@ TEST (RemoteText, EscapesAreUndoneAndWhatSpellsNoTextIsRefused)
 
 TEST (RemoteText, ConversionTimeGrowsWithTheLengthNotItsSquare)
 {
-    const double bytes = growthFrom1To4MB (
-        [] (const std::string& s) { EXPECT_EQ (remoteText (s.c_str()).length(), (int) s.size()); }, "abcdefgh");
+    const double bytes =
+        growthFrom1To4MB ([] (const std::string& s) { EXPECT_EQ (remoteText (s.c_str()).length(), (int) s.size()); },
+                          remotetext::plainText);
     EXPECT_LT (bytes, 10.0) << "remoteText: 4 MB took " << bytes << " times as long as 1 MB";
 
     const double escapes = growthFrom1To4MB (
@@ -108,6 +87,6 @@ TEST (RemoteText, ConversionTimeGrowsWithTheLengthNotItsSquare)
             EXPECT_TRUE (remoteUnescaped (juce::String (s), result));
             EXPECT_EQ (result.length(), (int) s.size() / 3);
         },
-        "%41");
+        remotetext::escapedText);
     EXPECT_LT (escapes, 10.0) << "remoteUnescaped: 4 MB took " << escapes << " times as long as 1 MB";
 }
