@@ -140,6 +140,10 @@ bool dataTimesOf (int fd, DataTimes& times)
     return true;
 }
 
+// The kernel keeps a connection's times in ticks of its own clock (up to 4 ms at 250 Hz), read
+// here against the steady clock: a time read from it may lie that much after the event.
+constexpr std::chrono::milliseconds kClockSlack (10);
+
 struct Observed
 {
     int fd = -1;
@@ -149,7 +153,9 @@ struct Observed
     bool pending = false; // data came after the last answer (or since the start)
     std::chrono::milliseconds idleFor{ 0 };
     std::chrono::steady_clock::time_point pendingSince;
-    unsigned long order = 0; // first seen, oldest first
+    std::chrono::steady_clock::time_point receivedAt; // its last data in (or its start)
+    unsigned long order = 0;                          // first seen, oldest first
+    bool spared = false;                              // its request is in handling
     bool end = false;
 };
 } // namespace
@@ -238,6 +244,7 @@ int ConnectionWarden::sweep()
                              const auto sent = times.sent;
                              c.pending = times.pending();
                              c.idleFor = sent;
+                             c.receivedAt = now - times.received;
                              auto previous = m_seen.find (inode);
                              Seen s;
                              if (previous == m_seen.end())
@@ -278,25 +285,31 @@ int ConnectionWarden::sweep()
             if (! c->pending && c->idleFor > m_limits.keepAliveIdle)
                 c->end = true;
 
-        // Waiting for an answer too long: as many as the address has requests in handling are
-        // spared, the longest waiting first; the others are headers that never end.
+        // Waiting for an answer too long, unless its request is in handling: headers that never
+        // end, or nothing at all. The HTTP library tells a handler its peer's address, not which
+        // connection it came on; but it reads nothing more of a connection while its request is
+        // handled, and the request's last bytes came before its handler started. So each handler
+        // (the oldest first) spares the waiting connection of its address whose data came last
+        // before the handler started; one that sent anything after that is not the one.
         std::vector<Observed*> waiting;
         for (auto* c : list)
             if (c->pending)
                 waiting.push_back (c);
-        std::sort (waiting.begin(), waiting.end(),
-                   [] (const Observed* a, const Observed* b) { return a->pendingSince < b->pendingSince; });
-        std::size_t spared = m_gate ? static_cast<std::size_t> (std::max (0, m_gate->handlersOf (address))) : 0;
-        for (auto* c : waiting)
+        const auto handlers =
+            m_gate ? m_gate->handlersOf (address) : std::vector<std::chrono::steady_clock::time_point>();
+        for (const auto& started : handlers)
         {
-            if (spared > 0)
-            {
-                --spared;
-                continue;
-            }
-            if (now - c->pendingSince > m_limits.requestStart)
-                c->end = true;
+            Observed* match = nullptr;
+            for (auto* c : waiting)
+                if (! c->spared && c->receivedAt <= started + kClockSlack &&
+                    (match == nullptr || c->receivedAt > match->receivedAt))
+                    match = c;
+            if (match != nullptr)
+                match->spared = true;
         }
+        for (auto* c : waiting)
+            if (! c->spared && now - c->pendingSince > m_limits.requestStart)
+                c->end = true;
 
         // A stranger's connections beyond the cap of one address, the newest first.
         if (! trusted)

@@ -6,6 +6,7 @@
 #include "HttpTestSupport.h"
 #include "SdkTestSupport.h"
 
+#include <netinet/tcp.h>
 #include <poll.h>
 
 #include <chrono>
@@ -96,6 +97,24 @@ public:
     }
     // The connection is still open now (the service has not ended it).
     bool open() { return ! endedWithin (std::chrono::milliseconds (0)); }
+
+    // Waits until the kernel's clock of connection times has moved on since this connection last
+    // sent (so that data sent from now on is seen as later); false when it never does.
+    bool waitForKernelTick()
+    {
+        const auto end = Clock::now() + std::chrono::seconds (10);
+        while (Clock::now() < end)
+        {
+            tcp_info info{};
+            socklen_t length = sizeof (info);
+            if (::getsockopt (m_fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+                return false;
+            if (info.tcpi_last_data_sent > 0)
+                return true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        return false;
+    }
 
 private:
     int m_fd = -1;
@@ -253,18 +272,25 @@ TEST_F (SdkConnectionLimits, ARequestInHandlingKeepsItsConnectionBeyondTheHeader
         held = true;
         released.wait();
     };
-    Client polling (port, "127.0.0.2");
-    ASSERT_TRUE (polling.send ("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    // From one address, a connection whose headers never end, opened first and sending first,
+    // and then one whose request (a long status poll) is handled; the service first sees both in
+    // one sweep, the slow one as the one waiting longer.
+    // (Each step waits for the kernel's clock to move on, so no two are seen at one time.)
     Client stuck (port, "127.0.0.2");
+    ASSERT_TRUE (stuck.connected() && stuck.waitForKernelTick());
+    Client polling (port, "127.0.0.2");
+    ASSERT_TRUE (polling.connected());
     ASSERT_TRUE (stuck.send ("GET /debug HTTP/1.1\r\n"));
+    ASSERT_TRUE (stuck.waitForKernelTick());
+    ASSERT_TRUE (polling.send ("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     const auto end = Clock::now() + std::chrono::seconds (10);
     while (! held && Clock::now() < end)
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
     ASSERT_TRUE (held);
     sweep();
-    std::this_thread::sleep_for (std::chrono::milliseconds (400));
+    std::this_thread::sleep_for (std::chrono::milliseconds (400)); // both beyond requestStart
     sweep();
-    EXPECT_TRUE (stuck.endedWithin (std::chrono::seconds (5)));
+    EXPECT_TRUE (stuck.endedWithin (std::chrono::seconds (5))) << "headers that never end held the connection";
     EXPECT_TRUE (polling.open()) << "the connection whose request is being handled was ended";
 }
 
