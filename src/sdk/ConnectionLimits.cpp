@@ -399,6 +399,28 @@ void keepListeningSocketsFromChildren (int port)
                          });
 }
 
+// Set on the listening socket after the library opened it (it offers no hook before the listen);
+// the few connections accepted before are the warden's like any other. After the limit the kernel
+// hands the connection over all the same, and the warden ends it as one that never started its
+// request.
+void deferAcceptUntilData (int port, std::chrono::seconds limit)
+{
+    const int seconds = static_cast<int> (limit.count());
+    forEachSocketOnPort (port,
+                         [seconds] (int fd, unsigned long inode)
+                         {
+                             if (! isListening (fd))
+                                 return;
+                             withSocket (fd, inode, nullptr,
+                                         [seconds] (int copy)
+                                         {
+                                             if (isListening (copy))
+                                                 ::setsockopt (copy, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds,
+                                                               sizeof (seconds));
+                                         });
+                         });
+}
+
 // The HTTP library's close takes the service's routes away first and ends the connections only
 // after that (once the handlers still running are done): a request that reaches a kept-alive
 // connection or a new one in between is answered with the library's own 404, without the headers

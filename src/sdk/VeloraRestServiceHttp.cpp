@@ -382,6 +382,8 @@ void VeloraRestService::startListening()
                     })
                 .wait();
             ServiceSockets::keepListeningSocketsFromChildren (m_servicePort);
+            ServiceSockets::deferAcceptUntilData (
+                m_servicePort, std::chrono::duration_cast<std::chrono::seconds> (m_connectionLimits.requestStart));
             m_warden = std::make_shared<ConnectionWarden> (m_servicePort, m_connectionLimits, m_replyGate,
                                                            [this] (const std::string& address)
                                                            { return isThisComputerOrPaired (address); });

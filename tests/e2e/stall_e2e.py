@@ -7,8 +7,8 @@ started as a user starts it (scripts/run.sh, headless, on the virtual device wri
   program has descriptors, and opens new ones as fast as they are ended, for a while;
 - meanwhile this computer's page (its status poll, with the page key) and getHeartbeat are asked
   again and again: each answers within 3 s (a ceiling for liveness, not a speed goal);
-- playback goes on (the capture keeps growing at the device's rate) and the program never runs out
-  of descriptors (the processor time it spends is shown).
+- playback goes on (the capture keeps growing at the device's rate), the program never runs out
+  of descriptors and uses less than one core on average.
 
 Never addresses the machine's own network interfaces or other hosts: loopback and the test's own
 namespace only. Without the rights to make a namespace the test is skipped with a line that says
@@ -182,9 +182,11 @@ def held_connections_part(program):
         # The connections are ended after the HTTP library accepted them (it offers no earlier
         # hook): a burst of connections is held until the next sweeps, never up to the limit.
         check(0 < most_fds < limit * 9 // 10, f'harbell never ran out of descriptors (at most {most_fds} of {limit})')
-        # Not a check: the HTTP library accepts every connection before the service can end it,
-        # so a flood of connections costs the program the accepting and ending of each (shown).
-        print(f'     harbell used {cpu:.2f} cores on average while the stranger connected', flush=True)
+        # Connections that never send stay in the kernel until they do (or until the time for a
+        # request's start passed), so the flood costs the program little. Below one core on
+        # average: the program must keep a core for playback and its window on the smallest
+        # machine it runs on (two cores), whatever a stranger does.
+        check(cpu < 1.0, f'harbell used less than one core on average while the stranger connected ({cpu:.2f})')
         status, _, seconds = te.get(local + 'getHeartbeat')
         check(status == 200, f'the service answers after the stranger left ({status}, {seconds:.2f} s)')
     finally:
