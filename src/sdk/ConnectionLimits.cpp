@@ -144,6 +144,21 @@ bool dataTimesOf (int fd, DataTimes& times)
 // here against the steady clock: a time read from it may lie that much after the event.
 constexpr std::chrono::milliseconds kClockSlack (10);
 
+// The data times of a connection and when they were read. The times count back from the moment
+// of reading: one connection's are set beside another's (which came last) only as well as that
+// moment is known, so a reading that the thread was held up around is made again.
+bool readDataTimes (int fd, DataTimes& times, std::chrono::steady_clock::time_point& readAt)
+{
+    for (int attempt = 0;; ++attempt)
+    {
+        readAt = std::chrono::steady_clock::now();
+        if (! dataTimesOf (fd, times))
+            return false;
+        if (std::chrono::steady_clock::now() - readAt < std::chrono::milliseconds (1) || attempt == 4)
+            return true;
+    }
+}
+
 struct Observed
 {
     int fd = -1;
@@ -239,12 +254,13 @@ int ConnectionWarden::sweep()
                              c.inode = inode;
                              DataTimes times;
                              c.address = ServiceSockets::peerAddressOf (fd);
-                             if (c.address.empty() || ! dataTimesOf (fd, times))
+                             std::chrono::steady_clock::time_point readAt;
+                             if (c.address.empty() || ! readDataTimes (fd, times, readAt))
                                  return;
                              const auto sent = times.sent;
                              c.pending = times.pending();
                              c.idleFor = sent;
-                             c.receivedAt = now - times.received;
+                             c.receivedAt = readAt - times.received;
                              auto previous = m_seen.find (inode);
                              Seen s;
                              if (previous == m_seen.end())

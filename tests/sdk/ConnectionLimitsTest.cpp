@@ -106,7 +106,8 @@ public:
     bool open() { return ! endedWithin (std::chrono::milliseconds (0)); }
 
     // Waits until the kernel's clock of connection times has moved on since this connection last
-    // sent (so that data sent from now on is seen as later); false when it never does.
+    // sent, by a few of its ticks (so that data sent from now on is seen as later, whatever the
+    // phase of the ticks when the service reads them); false when it never does.
     bool waitForKernelTick()
     {
         const auto end = Clock::now() + std::chrono::seconds (10);
@@ -116,7 +117,7 @@ public:
             socklen_t length = sizeof (info);
             if (::getsockopt (m_fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
                 return false;
-            if (info.tcpi_last_data_sent > 0)
+            if (info.tcpi_last_data_sent >= 20)
                 return true;
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
