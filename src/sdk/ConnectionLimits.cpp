@@ -140,6 +140,25 @@ bool dataTimesOf (int fd, DataTimes& times)
     return true;
 }
 
+// The kernel keeps a connection's times in ticks of its own clock (up to 4 ms at 250 Hz), read
+// here against the steady clock: a time read from it may lie that much after the event.
+constexpr std::chrono::milliseconds kClockSlack (10);
+
+// The data times of a connection and when they were read. The times count back from the moment
+// of reading: one connection's are set beside another's (which came last) only as well as that
+// moment is known, so a reading that the thread was held up around is made again.
+bool readDataTimes (int fd, DataTimes& times, std::chrono::steady_clock::time_point& readAt)
+{
+    for (int attempt = 0;; ++attempt)
+    {
+        readAt = std::chrono::steady_clock::now();
+        if (! dataTimesOf (fd, times))
+            return false;
+        if (std::chrono::steady_clock::now() - readAt < std::chrono::milliseconds (1) || attempt == 4)
+            return true;
+    }
+}
+
 struct Observed
 {
     int fd = -1;
@@ -149,7 +168,9 @@ struct Observed
     bool pending = false; // data came after the last answer (or since the start)
     std::chrono::milliseconds idleFor{ 0 };
     std::chrono::steady_clock::time_point pendingSince;
-    unsigned long order = 0; // first seen, oldest first
+    std::chrono::steady_clock::time_point receivedAt; // its last data in (or its start)
+    unsigned long order = 0;                          // first seen, oldest first
+    bool spared = false;                              // its request is in handling
     bool end = false;
 };
 } // namespace
@@ -233,11 +254,13 @@ int ConnectionWarden::sweep()
                              c.inode = inode;
                              DataTimes times;
                              c.address = ServiceSockets::peerAddressOf (fd);
-                             if (c.address.empty() || ! dataTimesOf (fd, times))
+                             std::chrono::steady_clock::time_point readAt;
+                             if (c.address.empty() || ! readDataTimes (fd, times, readAt))
                                  return;
                              const auto sent = times.sent;
                              c.pending = times.pending();
                              c.idleFor = sent;
+                             c.receivedAt = readAt - times.received;
                              auto previous = m_seen.find (inode);
                              Seen s;
                              if (previous == m_seen.end())
@@ -278,25 +301,31 @@ int ConnectionWarden::sweep()
             if (! c->pending && c->idleFor > m_limits.keepAliveIdle)
                 c->end = true;
 
-        // Waiting for an answer too long: as many as the address has requests in handling are
-        // spared, the longest waiting first; the others are headers that never end.
+        // Waiting for an answer too long, unless its request is in handling: headers that never
+        // end, or nothing at all. The HTTP library tells a handler its peer's address, not which
+        // connection it came on; but it reads nothing more of a connection while its request is
+        // handled, and the request's last bytes came before its handler started. So each handler
+        // (the oldest first) spares the waiting connection of its address whose data came last
+        // before the handler started; one that sent anything after that is not the one.
         std::vector<Observed*> waiting;
         for (auto* c : list)
             if (c->pending)
                 waiting.push_back (c);
-        std::sort (waiting.begin(), waiting.end(),
-                   [] (const Observed* a, const Observed* b) { return a->pendingSince < b->pendingSince; });
-        std::size_t spared = m_gate ? static_cast<std::size_t> (std::max (0, m_gate->handlersOf (address))) : 0;
-        for (auto* c : waiting)
+        const auto handlers =
+            m_gate ? m_gate->handlersOf (address) : std::vector<std::chrono::steady_clock::time_point>();
+        for (const auto& started : handlers)
         {
-            if (spared > 0)
-            {
-                --spared;
-                continue;
-            }
-            if (now - c->pendingSince > m_limits.requestStart)
-                c->end = true;
+            Observed* match = nullptr;
+            for (auto* c : waiting)
+                if (! c->spared && c->receivedAt <= started + kClockSlack &&
+                    (match == nullptr || c->receivedAt > match->receivedAt))
+                    match = c;
+            if (match != nullptr)
+                match->spared = true;
         }
+        for (auto* c : waiting)
+            if (! c->spared && now - c->pendingSince > m_limits.requestStart)
+                c->end = true;
 
         // A stranger's connections beyond the cap of one address, the newest first.
         if (! trusted)
@@ -383,6 +412,28 @@ void keepListeningSocketsFromChildren (int port)
                              const int flags = ::fcntl (fd, F_GETFD);
                              if (flags >= 0 && (flags & FD_CLOEXEC) == 0)
                                  ::fcntl (fd, F_SETFD, flags | FD_CLOEXEC);
+                         });
+}
+
+// Set on the listening socket after the library opened it (it offers no hook before the listen);
+// the few connections accepted before are the warden's like any other. After the limit the kernel
+// hands the connection over all the same, and the warden ends it as one that never started its
+// request.
+void deferAcceptUntilData (int port, std::chrono::seconds limit)
+{
+    const int seconds = static_cast<int> (limit.count());
+    forEachSocketOnPort (port,
+                         [seconds] (int fd, unsigned long inode)
+                         {
+                             if (! isListening (fd))
+                                 return;
+                             withSocket (fd, inode, nullptr,
+                                         [seconds] (int copy)
+                                         {
+                                             if (isListening (copy))
+                                                 ::setsockopt (copy, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds,
+                                                               sizeof (seconds));
+                                         });
                          });
 }
 

@@ -21,6 +21,9 @@
 //   kept for them is everything that strangers cannot take.
 // Strangers' requests in handling are bounded the same way (strangerHandlers, kept by the reply
 // gate), so that their flood never takes every thread of the library's pool.
+// A connection that never sends is not handed to the library at all: the listening socket defers
+// the accept until data comes (TCP_DEFER_ACCEPT, for requestStart), so a flood of idle
+// connections stays in the kernel.
 // A descriptor is acted on only through a duplicate taken and checked (same socket inode) by the
 // sweep itself, so a descriptor the library closed and the process reused meanwhile is never
 // touched.
@@ -95,6 +98,10 @@ namespace ServiceSockets
 // The HTTP library opens its listening socket without close-on-exec: marks the listening sockets
 // of this process on the port so.
 void keepListeningSocketsFromChildren (int port);
+// Has the kernel hold a new connection on the port until its client sends data (or the time
+// passed), rather than hand it to the HTTP library at once: a connection that is opened and never
+// used then costs the process neither a descriptor nor an accept nor a sweep.
+void deferAcceptUntilData (int port, std::chrono::seconds limit);
 // Makes the port refuse connections and shuts every connection on it (before the listener closes).
 void endConnectionsOnPort (int port);
 // The peer address of a connected socket as the HTTP library writes it ("192.168.1.5", "::1"; an

@@ -43,7 +43,7 @@ pplx::task_options onCompletingThread()
 } // namespace
 
 ReplyGate::Entry ReplyGate::enterHandler (const web::http::http_request& request, const std::string& address,
-                                          bool stranger, int strangerLimit)
+                                          bool stranger, int strangerLimit, unsigned long& ticket)
 {
     std::lock_guard<std::mutex> lock (m_mutex);
     if (m_closing || m_ended)
@@ -56,21 +56,23 @@ ReplyGate::Entry ReplyGate::enterHandler (const web::http::http_request& request
     if (stranger && m_strangerHandlers >= strangerLimit)
         return Entry::refused;
     ++m_busy;
-    ++m_handlersByAddress[address];
+    ticket = ++m_nextTicket;
+    m_handlers[ticket] = Handler{ address, std::chrono::steady_clock::now(), stranger };
     if (stranger)
         ++m_strangerHandlers;
     return Entry::handled;
 }
 
-void ReplyGate::leaveHandler (const std::string& address, bool stranger)
+void ReplyGate::leaveHandler (unsigned long ticket)
 {
     {
         std::lock_guard<std::mutex> lock (m_mutex);
-        auto it = m_handlersByAddress.find (address);
-        if (it != m_handlersByAddress.end() && --it->second <= 0)
-            m_handlersByAddress.erase (it);
-        if (stranger)
+        auto it = m_handlers.find (ticket);
+        if (it == m_handlers.end())
+            return;
+        if (it->second.stranger)
             --m_strangerHandlers;
+        m_handlers.erase (it);
     }
     leave();
 }
@@ -167,11 +169,14 @@ void ReplyGate::reopen()
     m_closing = false;
 }
 
-int ReplyGate::handlersOf (const std::string& address)
+std::vector<std::chrono::steady_clock::time_point> ReplyGate::handlersOf (const std::string& address)
 {
+    std::vector<std::chrono::steady_clock::time_point> started;
     std::lock_guard<std::mutex> lock (m_mutex);
-    auto it = m_handlersByAddress.find (address);
-    return it != m_handlersByAddress.end() ? it->second : 0;
+    for (const auto& [ticket, handler] : m_handlers)
+        if (handler.address == address)
+            started.push_back (handler.started);
+    return started;
 }
 
 GateScope::GateScope (std::shared_ptr<ReplyGate> gate) : m_previous (std::move (t_gate))

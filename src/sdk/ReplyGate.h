@@ -27,8 +27,8 @@ struct ReplyGate
 {
     // A handler starts: held once closing began (the request is kept unanswered); refused while
     // strangerLimit handlers of strangers (neither this computer nor a paired remote) run, when
-    // it is a stranger's; else counted, with the handlers running for its peer address, until
-    // leaveHandler.
+    // it is a stranger's; else counted, with its peer address and the time it started, until
+    // leaveHandler (with the ticket enterHandler gave it).
     enum class Entry
     {
         handled,
@@ -36,8 +36,8 @@ struct ReplyGate
         refused,
     };
     Entry enterHandler (const web::http::http_request& request, const std::string& address, bool stranger,
-                        int strangerLimit);
-    void leaveHandler (const std::string& address, bool stranger);
+                        int strangerLimit, unsigned long& ticket);
+    void leaveHandler (unsigned long ticket);
 
     // A task of the service's own (a POST body's handling, a poll's timer, a sweep) starts: false
     // once the service has ended (shutdown returned, or the service is gone), and then the task
@@ -65,9 +65,9 @@ struct ReplyGate
     void end();
     void reopen();
 
-    // Handlers running now for the address (the connection warden spares that many connections
-    // with a request in handling).
-    int handlersOf (const std::string& address);
+    // When each handler running now for the address started, the oldest first (the connection
+    // warden spares the connections of those requests).
+    std::vector<std::chrono::steady_clock::time_point> handlersOf (const std::string& address);
 
 private:
     std::mutex m_mutex;
@@ -77,7 +77,14 @@ private:
     int m_busy = 0; // handlers running, replies not yet sent, tasks running
     std::chrono::steady_clock::time_point m_lastBusy = std::chrono::steady_clock::now();
     std::vector<web::http::http_request> m_held;
-    std::map<std::string, int> m_handlersByAddress;
+    struct Handler
+    {
+        std::string address;
+        std::chrono::steady_clock::time_point started;
+        bool stranger = false;
+    };
+    std::map<unsigned long, Handler> m_handlers; // by ticket, so the oldest first
+    unsigned long m_nextTicket = 0;
     int m_strangerHandlers = 0;
 };
 

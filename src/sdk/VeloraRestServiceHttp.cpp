@@ -232,9 +232,11 @@ void guarded (VeloraRestService& service, http_request& request, const char* met
     const std::shared_ptr<ReplyGate>& gate = service.m_replyGate;
     const std::string address = utility::conversions::to_utf8string (request.remote_address());
     const bool stranger = gate != nullptr && ! service.isThisComputerOrPaired (address);
+    unsigned long ticket = 0;
     if (gate)
     {
-        const auto entry = gate->enterHandler (request, address, stranger, service.m_connectionLimits.strangerHandlers);
+        const auto entry =
+            gate->enterHandler (request, address, stranger, service.m_connectionLimits.strangerHandlers, ticket);
         if (entry == ReplyGate::Entry::held)
             return;
         if (entry == ReplyGate::Entry::refused)
@@ -247,14 +249,13 @@ void guarded (VeloraRestService& service, http_request& request, const char* met
     struct Leave
     {
         ReplyGate* gate;
-        const std::string& address;
-        bool stranger;
+        unsigned long ticket;
         ~Leave()
         {
             if (gate != nullptr)
-                gate->leaveHandler (address, stranger);
+                gate->leaveHandler (ticket);
         }
-    } leave{ gate.get(), address, stranger };
+    } leave{ gate.get(), ticket };
     GateScope scope (gate);
     try
     {
@@ -381,6 +382,8 @@ void VeloraRestService::startListening()
                     })
                 .wait();
             ServiceSockets::keepListeningSocketsFromChildren (m_servicePort);
+            ServiceSockets::deferAcceptUntilData (
+                m_servicePort, std::chrono::duration_cast<std::chrono::seconds> (m_connectionLimits.requestStart));
             m_warden = std::make_shared<ConnectionWarden> (m_servicePort, m_connectionLimits, m_replyGate,
                                                            [this] (const std::string& address)
                                                            { return isThisComputerOrPaired (address); });

@@ -17,18 +17,14 @@ line that says so. Usage: longtext_e2e.py <source dir> <build dir>
 
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
-import threading
 import time
-import urllib.error
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import page_e2e as pe  # noqa: E402
-import trust_e2e as te  # noqa: E402  (the namespace joined by a veth pair)
+import stranger_harness as sh  # noqa: E402  (the run, the namespace joined by a veth pair, the watch)
+from stranger_harness import Watcher, cpu_seconds, harbell_pid, raw_get  # noqa: E402
 
 check = pe.check
 
@@ -83,83 +79,18 @@ print(json.dumps(results))
 '''
 
 
-def raw_get(url, timeout=5.0):
-    """(status, body bytes) of a GET; status 0 when nothing answered."""
-    try:
-        with urllib.request.urlopen(url, timeout=timeout) as reply:
-            return reply.status, reply.read()
-    except urllib.error.HTTPError as e:
-        return e.code, e.read()
-    except Exception:
-        return 0, b''
-
-
 def stranger_get(space, url):
     """(status, body, whether the body is UTF-8) of a GET made from inside the namespace; the body
     is read as bytes (an answer that is not UTF-8 is a finding, not a crash of the driver)."""
-    done = subprocess.run(['ip', 'netns', 'exec', space.name, 'curl', '-s', '-m', '5', '-o', '-', '-w', '\n%{http_code}',
-                           url], capture_output=True)
-    body, _, status = done.stdout.rpartition(b'\n')
+    status, body = space.get_bytes(url)
     try:
-        return int(status or 0), body.decode('utf-8'), True
+        return status, body.decode('utf-8'), True
     except UnicodeDecodeError:
-        return int(status or 0), body.decode('utf-8', errors='replace'), False
-
-
-def harbell_pid(program):
-    """The harbell process that the run command started (a member of its session)."""
-    for entry in os.listdir('/proc'):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f'/proc/{entry}/stat') as f:
-                fields = f.read().rsplit(')', 1)[1].split()
-            with open(f'/proc/{entry}/comm') as f:
-                comm = f.read().strip()
-        except OSError:
-            continue
-        if comm == 'harbell' and int(fields[3]) == program.proc.pid:
-            return int(entry)
-    return None
-
-
-def cpu_seconds(pid):
-    with open(f'/proc/{pid}/stat') as f:
-        fields = f.read().rsplit(')', 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')
-
-
-class Watcher:
-    """This machine's page: its status poll (with its key) and the heartbeat, asked one after the
-    other for as long as the watch lasts, each with a 3 s ceiling; and the capture's growth."""
-
-    def __init__(self, base, key, capture):
-        self.base, self.key, self.capture = base, key, capture
-        self.samples, self.frames = [], []
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self.run, daemon=True)
-
-    def run(self):
-        while not self.stop.is_set():
-            for name, route in (('status', f'status?client=page&pagekey={self.key}'),
-                                ('getHeartbeat', f'getHeartbeat?pagekey={self.key}')):
-                started = time.time()
-                status, _ = raw_get(self.base + route, timeout=3.0)
-                self.samples.append((name, status, time.time() - started))
-            self.frames.append((time.time(), pe.capture_frames(self.capture)))
-            time.sleep(0.2)
-
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *args):
-        self.stop.set()
-        self.thread.join()
+        return status, body.decode('utf-8', errors='replace'), False
 
 
 def stranger_part(program, capture):
-    space = te.Namespace()
+    space = sh.Namespace()
     problem = space.make()
     if problem:
         print(f'SKIP a stranger on the network: no network namespace could be made ({problem})', flush=True)
@@ -231,16 +162,8 @@ def stranger_part(program, capture):
         check(len(answered) == len(small), f'the stranger\'s small searches are each answered or refused at once '
               f'({len(answered)} of {len(small)}; slowest {max([r["seconds"] for r in small] or [0])} s)')
 
-        for name in ('status', 'getHeartbeat'):
-            mine = [s for s in watcher.samples if s[0] == name]
-            late = [s for s in mine if s[1] not in (200, 304) or s[2] >= 3.0]
-            check(mine and not late, f'this machine\'s {name} answered within 3 s throughout '
-                  f'({len(mine)} asked, {len(late)} late or failed, slowest {max([s[2] for s in mine] or [0]):.2f} s)')
-        gaps = [b[0] - a[0] for a, b in zip(watcher.frames, watcher.frames[1:]) if b[1] <= a[1]]
-        grew = watcher.frames and watcher.frames[-1][1] > watcher.frames[0][1]
-        check(grew and not [g for g in gaps if g > 2.0],
-              f'the capture kept growing (from {watcher.frames[0][1] if watcher.frames else 0} to '
-              f'{watcher.frames[-1][1] if watcher.frames else 0} frames)')
+        watcher.check_answered()
+        watcher.check_capture_grew()
         check(cpu < 1.0, f'harbell used less than one core on average during the attack ({cpu:.2f})')
 
         # Afterwards the stranger's searches work as ever.
@@ -251,32 +174,8 @@ def stranger_part(program, capture):
 
 
 def main():
-    work = tempfile.mkdtemp(prefix='harbell-longtext-')
-    home = os.path.join(work, 'home')
-    os.makedirs(os.path.join(home, '.config'))
-    albums = pe.make_library(os.path.join(home, 'Music'), work)
-    capture = os.path.join(work, 'capture.wav')
-    program = pe.Program(home, capture)
-    try:
-        port = program.start()
-        base = f'http://127.0.0.1:{port}/'
-        te.get(base + f'addToLibrary?pagekey={pe.PAGE_KEYS.get(port, "")}')
-        filed = pe.wait_for(lambda: all(a in te.albums_text(base) for a in albums), 90, 1.0)
-        if not check(bool(filed), 'the music folder is filed'):
-            raise RuntimeError('nothing was filed')
-        stranger_part(program, capture)
-    except Exception as e:
-        import traceback
-        traceback.print_exc()
-        check(False, f'the run went to its end ({type(e).__name__}: {e})')
-    finally:
-        program.stop()
-        if not pe.FAILURES:
-            shutil.rmtree(work, ignore_errors=True)
-        else:
-            print('kept for inspection:', work)
-    print(f'{len(pe.FAILURES)} failure(s)')
-    return 1 if pe.FAILURES else 0
+    return sh.run('longtext', lambda program, work, home, albums: stranger_part(program, program.capture),
+                  with_library=True)
 
 
 if __name__ == '__main__':

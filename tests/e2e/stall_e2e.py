@@ -7,8 +7,8 @@ started as a user starts it (scripts/run.sh, headless, on the virtual device wri
   program has descriptors, and opens new ones as fast as they are ended, for a while;
 - meanwhile this computer's page (its status poll, with the page key) and getHeartbeat are asked
   again and again: each answers within 3 s (a ceiling for liveness, not a speed goal);
-- playback goes on (the capture keeps growing at the device's rate) and the program never runs out
-  of descriptors (the processor time it spends is shown).
+- playback goes on (the capture keeps growing at the device's rate), the program never runs out
+  of descriptors and uses less than one core on average.
 
 Never addresses the machine's own network interfaces or other hosts: loopback and the test's own
 namespace only. Without the rights to make a namespace the test is skipped with a line that says
@@ -18,14 +18,12 @@ so. Usage: stall_e2e.py <source dir> <build dir>
 import os
 import subprocess
 import sys
-import tempfile
 import threading
 import time
-import shutil
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import page_e2e as pe  # noqa: E402
-import trust_e2e as te  # noqa: E402  (the namespace, and a timed GET)
+import stranger_harness as sh  # noqa: E402  (the run, the namespace, the watch of the page)
 
 check = pe.check
 ATTACK_SECONDS = 25
@@ -79,29 +77,6 @@ print(f'done most={most} opened={opened}', flush=True)
 '''
 
 
-def harbell_pid(program):
-    """The harbell process that the run command started (in its session)."""
-    for entry in os.listdir('/proc'):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f'/proc/{entry}/comm') as f:
-                comm = f.read().strip()
-            with open(f'/proc/{entry}/stat') as f:
-                session = int(f.read().rsplit(')', 1)[1].split()[3])
-        except (OSError, ValueError, IndexError):
-            continue
-        if comm == 'harbell' and session == program.proc.pid:
-            return int(entry)
-    return None
-
-
-def cpu_seconds(pid):
-    with open(f'/proc/{pid}/stat') as f:
-        fields = f.read().rsplit(')', 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')
-
-
 def descriptors(pid):
     try:
         return len(os.listdir(f'/proc/{pid}/fd'))
@@ -117,19 +92,8 @@ def descriptor_limit(pid):
     return 0
 
 
-class Namespace(te.Namespace):
-    """The trust test's namespace under names and addresses of this test's own."""
-
-    def __init__(self):
-        super().__init__()
-        tag = os.getpid() % 100000
-        self.name, self.here, self.there = f'hbstall{tag}', f'hbs{tag}a', f'hbs{tag}b'
-        octet = 16 + os.getpid() % 200
-        self.host_address, self.peer_address = f'10.214.{octet}.1', f'10.214.{octet}.2'
-
-
 def held_connections_part(program):
-    space = Namespace()
+    space = sh.Namespace(prefix='hbstall', link='hbs', subnet=214)
     problem = space.make()
     if problem:
         print(f'SKIP a stranger holding connections: no network namespace could be made ({problem})', flush=True)
@@ -137,7 +101,7 @@ def held_connections_part(program):
     try:
         local = f'http://127.0.0.1:{program.port}/'
         key = pe.PAGE_KEYS[program.port]
-        pid = harbell_pid(program)
+        pid = sh.harbell_pid(program)
         if not check(pid is not None, 'the harbell process is found'):
             return
         status, _ = space.get(f'http://{space.host_address}:{program.port}/getHeartbeat')
@@ -152,65 +116,44 @@ def held_connections_part(program):
         for holder in holders:
             threading.Thread(target=lambda h=holder: lines.extend(h.stdout), daemon=True).start()
 
-        started, cpu_before = time.time(), cpu_seconds(pid)
-        frames_before = pe.capture_frames(program.capture)
-        slowest = {'status': 0.0, 'getHeartbeat': 0.0}
-        failed = {'status': 0, 'getHeartbeat': 0}
-        asked = 0
         most_fds = 0
-        while time.time() < started + ATTACK_SECONDS:
-            for name, route in (('status', f'status?client=stall-page&pagekey={key}'), ('getHeartbeat', 'getHeartbeat')):
-                status, _, seconds = te.get(local + route, timeout=CEILING + 7)
-                asked += 1
-                if status not in (200, 304) or seconds > CEILING:
-                    failed[name] += 1
-                    print(f'     {name}: {status} after {seconds:.1f} s ({int(time.time() - started)} s in)', flush=True)
-                slowest[name] = max(slowest[name], seconds)
+
+        def count_descriptors():
+            nonlocal most_fds
             most_fds = max(most_fds, descriptors(pid))
-            time.sleep(0.2)
+
+        started, cpu_before = time.time(), sh.cpu_seconds(pid)
+        with sh.Watcher(local, key, program.capture, ceiling=CEILING, client='stall-page',
+                        each_round=count_descriptors) as watcher:
+            time.sleep(ATTACK_SECONDS)
         elapsed = time.time() - started
-        cpu = (cpu_seconds(pid) - cpu_before) / elapsed
-        frames = pe.capture_frames(program.capture) - frames_before
+        cpu = (sh.cpu_seconds(pid) - cpu_before) / elapsed
+        frames = watcher.frames[-1][1] - watcher.frames[0][1] if watcher.frames else 0
+        watched = watcher.frames[-1][0] - watcher.frames[0][0] if watcher.frames else 0.0
         for holder in holders:
             holder.wait(timeout=60)
         print('     stranger:', ' '.join(line.strip() for line in lines if line.startswith('done')), flush=True)
-        for name in slowest:
-            check(failed[name] == 0, f'this computer\'s {name} answered within {CEILING:.0f} s throughout '
-                                     f'({failed[name]} late or failed, slowest {slowest[name]:.2f} s)')
-        check(frames >= 0.8 * 44100 * elapsed or frames >= 0.8 * 48000 * elapsed,
-              f'playback went on: the capture grew by {frames} frames in {elapsed:.1f} s')
-        # The connections are ended after the HTTP library accepted them (it offers no earlier
-        # hook): a burst of connections is held until the next sweeps, never up to the limit.
+        watcher.check_answered()
+        watcher.check_capture_grew()
+        check(frames >= 0.8 * 44100 * watched or frames >= 0.8 * 48000 * watched,
+              f'playback went on at the device\'s rate: the capture grew by {frames} frames in {watched:.1f} s')
+        # Connections that send are ended by the sweeps once the HTTP library accepted them (it
+        # offers no earlier hook): a burst of those is held until the next sweeps, never up to the
+        # limit.
         check(0 < most_fds < limit * 9 // 10, f'harbell never ran out of descriptors (at most {most_fds} of {limit})')
-        # Not a check: the HTTP library accepts every connection before the service can end it,
-        # so a flood of connections costs the program the accepting and ending of each (shown).
-        print(f'     harbell used {cpu:.2f} cores on average while the stranger connected', flush=True)
-        status, _, seconds = te.get(local + 'getHeartbeat')
+        # Connections that never send stay in the kernel until they do (or until the time for a
+        # request's start passed), so the flood costs the program little. Below one core on
+        # average: the program must keep a core for playback and its window on the smallest
+        # machine it runs on (two cores), whatever a stranger does.
+        check(cpu < 1.0, f'harbell used less than one core on average while the stranger connected ({cpu:.2f})')
+        status, _, seconds = sh.get(local + 'getHeartbeat')
         check(status == 200, f'the service answers after the stranger left ({status}, {seconds:.2f} s)')
     finally:
         space.remove()
 
 
 def main():
-    work = tempfile.mkdtemp(prefix='harbell-stall-')
-    home = os.path.join(work, 'home')
-    os.makedirs(os.path.join(home, '.config'))
-    program = pe.Program(home, os.path.join(work, 'capture.wav'))
-    try:
-        program.start()
-        held_connections_part(program)
-    except Exception as e:
-        import traceback
-        traceback.print_exc()
-        check(False, f'the run went to its end ({type(e).__name__}: {e})')
-    finally:
-        program.stop()
-        if not pe.FAILURES:
-            shutil.rmtree(work, ignore_errors=True)
-        else:
-            print('kept for inspection:', work)
-    print(f'{len(pe.FAILURES)} failure(s)')
-    return 1 if pe.FAILURES else 0
+    return sh.run('stall', lambda program, work, home, albums: held_connections_part(program), with_library=False)
 
 
 if __name__ == '__main__':

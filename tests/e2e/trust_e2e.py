@@ -29,35 +29,20 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import page_e2e as pe  # noqa: E402  (the program, the library and the browser, as the page driver has them)
+import stranger_harness as sh  # noqa: E402  (the run, the other host's namespace, timed GETs)
+from stranger_harness import Namespace, albums_text, get  # noqa: E402
 
 check = pe.check
-
-
-def get(url, timeout=5.0, headers=None):
-    """(status, body text, seconds taken) of a GET; status 0 when nothing answered."""
-    started = time.time()
-    try:
-        with urllib.request.urlopen(urllib.request.Request(url, headers=headers or {}), timeout=timeout) as reply:
-            return reply.status, reply.read().decode(errors='replace'), time.time() - started
-    except urllib.error.HTTPError as e:
-        return e.code, e.read().decode(errors='replace'), time.time() - started
-    except Exception:
-        return 0, '', time.time() - started
 
 
 def volume(base):
     status, body, _ = get(base + 'getHeartbeat')
     return json.loads(body)['volume']['volumeLevel'] if status == 200 else None
-
-
-def albums_text(base):
-    return get(base + 'library/albums?index=0&count=100&source=0')[1]
 
 
 def album_names(base):
@@ -72,52 +57,6 @@ def album_names(base):
 
 # ---------------------------------------------------------------------------------------------
 # Another host on its own network
-
-class Namespace:
-    """A network namespace joined to this one by a veth pair: this side .1, the other .2. Several
-    at once are told apart by their index (the paired remote's host and an attacker's)."""
-
-    def __init__(self, index=0):
-        tag = os.getpid() % 100000
-        self.name, self.here, self.there = f'hbtrust{tag}{index}', f'hbt{tag}{index}a', f'hbt{tag}{index}b'
-        octet = 16 + os.getpid() % 200
-        self.host_address, self.peer_address = f'10.{213 + index}.{octet}.1', f'10.{213 + index}.{octet}.2'
-        self.made = False
-
-    def make(self):
-        steps = [['ip', 'netns', 'add', self.name],
-                 ['ip', 'link', 'add', self.here, 'type', 'veth', 'peer', 'name', self.there, 'netns', self.name],
-                 ['ip', 'addr', 'add', f'{self.host_address}/30', 'dev', self.here],
-                 ['ip', 'link', 'set', self.here, 'up'],
-                 ['ip', 'netns', 'exec', self.name, 'ip', 'addr', 'add', f'{self.peer_address}/30', 'dev', self.there],
-                 ['ip', 'netns', 'exec', self.name, 'ip', 'link', 'set', self.there, 'up'],
-                 ['ip', 'netns', 'exec', self.name, 'ip', 'link', 'set', 'lo', 'up']]
-        for step in steps:
-            done = subprocess.run(step, capture_output=True, text=True)
-            if done.returncode != 0:
-                self.remove()
-                return f'{" ".join(step)}: {done.stderr.strip()}'
-            self.made = True
-        return None
-
-    def get(self, url):
-        """(status, body) of a GET made from inside the namespace."""
-        done = subprocess.run(['ip', 'netns', 'exec', self.name, 'curl', '-s', '-m', '5', '-o', '-', '-w', '\n%{http_code}',
-                               url], capture_output=True, text=True)
-        body, _, status = done.stdout.rpartition('\n')
-        return int(status or 0), body
-
-    def python(self, script, *args, timeout=120):
-        """What a Python script run inside the namespace prints (its last line, as JSON)."""
-        done = subprocess.run(['ip', 'netns', 'exec', self.name, sys.executable, '-c', script, *map(str, args)],
-                              capture_output=True, text=True, timeout=timeout)
-        lines = done.stdout.strip().splitlines()
-        return json.loads(lines[-1]) if lines else None
-
-    def remove(self):
-        subprocess.run(['ip', 'link', 'del', self.here], capture_output=True)
-        subprocess.run(['ip', 'netns', 'del', self.name], capture_output=True)
-
 
 def another_host_part(program, home, albums):
     space = Namespace()
@@ -685,19 +624,7 @@ def other_page_part(program):
 
 
 def main():
-    work = tempfile.mkdtemp(prefix='harbell-trust-')
-    home = os.path.join(work, 'home')
-    os.makedirs(os.path.join(home, '.config'))
-    albums = pe.make_library(os.path.join(home, 'Music'), work)
-    program = pe.Program(home, os.path.join(work, 'capture.wav'))
-    try:
-        port = program.start()
-        base = f'http://127.0.0.1:{port}/'
-        # The user adds the music folder (the chooser is answered with it) and the albums appear.
-        get(base + f'addToLibrary?pagekey={pe.PAGE_KEYS.get(port, "")}')
-        filed = pe.wait_for(lambda: all(a in albums_text(base) for a in albums), 90, 1.0)
-        if not check(bool(filed), 'the music folder is filed'):
-            raise RuntimeError('nothing was filed')
+    def parts_of_run(program, work, home, albums):
         parts = sys.argv[3:] or ['other_page', 'cover', 'pairing', 'another_host', 'attacks', 'hostile_page']
         if 'other_page' in parts:
             other_page_part(program)
@@ -711,18 +638,7 @@ def main():
             attacks_part(program)
         if 'hostile_page' in parts:
             hostile_page_part(program, albums)
-    except Exception as e:
-        import traceback
-        traceback.print_exc()
-        check(False, f'the run went to its end ({type(e).__name__}: {e})')
-    finally:
-        program.stop()
-        if not pe.FAILURES:
-            shutil.rmtree(work, ignore_errors=True)
-        else:
-            print('kept for inspection:', work)
-    print(f'{len(pe.FAILURES)} failure(s)')
-    return 1 if pe.FAILURES else 0
+    return sh.run('trust', parts_of_run, with_library=True)
 
 
 if __name__ == '__main__':

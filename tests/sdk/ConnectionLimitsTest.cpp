@@ -4,8 +4,10 @@
 // made by the test (the warden's own timer is set far away), so each step is seen whole.
 
 #include "HttpTestSupport.h"
-#include "SdkTestSupport.h"
+#include "ServiceFixture.h"
 
+#include <dirent.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 
 #include <chrono>
@@ -15,7 +17,6 @@
 namespace
 {
 using namespace velora::test;
-using Clock = std::chrono::steady_clock;
 
 // A client connection from a loopback address of the test's choice (127.0.0.2 is a stranger here:
 // only 127.0.0.1 counts as this computer).
@@ -48,6 +49,13 @@ public:
     Client& operator= (const Client&) = delete;
 
     bool connected() const { return m_fd >= 0; }
+
+    int localPort() const
+    {
+        sockaddr_in own{};
+        socklen_t length = sizeof (own);
+        return ::getsockname (m_fd, reinterpret_cast<sockaddr*> (&own), &length) == 0 ? ntohs (own.sin_port) : -1;
+    }
 
     bool send (const std::string& bytes)
     {
@@ -97,30 +105,42 @@ public:
     // The connection is still open now (the service has not ended it).
     bool open() { return ! endedWithin (std::chrono::milliseconds (0)); }
 
+    // Waits until the kernel's clock of connection times has moved on since this connection last
+    // sent, by a few of its ticks (so that data sent from now on is seen as later, whatever the
+    // phase of the ticks when the service reads them); false when it never does.
+    bool waitForKernelTick()
+    {
+        const auto end = Clock::now() + std::chrono::seconds (10);
+        while (Clock::now() < end)
+        {
+            tcp_info info{};
+            socklen_t length = sizeof (info);
+            if (::getsockopt (m_fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+                return false;
+            if (info.tcpi_last_data_sent >= 20)
+                return true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        return false;
+    }
+
 private:
     int m_fd = -1;
 };
 
-class SdkConnectionLimits : public ::testing::Test
+class SdkConnectionLimits : public ServiceTest
 {
 protected:
     void start (ConnectionLimits limits)
     {
         limits.sweepEvery = std::chrono::hours (1); // the test sweeps
         limits.sweepEveryUnderLoad = std::chrono::hours (1);
-        service = makeService();
         service->m_connectionLimits = limits;
         service->m_thisComputerForTests = [] (const std::string& address) { return address == "127.0.0.1"; };
         service->startListening();
         port = service->getListeningPort();
         ASSERT_GT (port, 0);
         ASSERT_TRUE (service->m_warden);
-    }
-    void TearDown() override
-    {
-        if (service)
-            service->shutdown();
-        service.reset();
     }
     int sweep() { return service->m_warden->sweep(); }
 
@@ -134,8 +154,6 @@ protected:
         return client;
     }
 
-    LoopbackPort loopbackPort;
-    std::unique_ptr<VeloraRestService> service;
     int port = 0;
 };
 
@@ -234,37 +252,68 @@ TEST_F (SdkConnectionLimits, QuietKeptAliveConnectionsAndHeadersThatNeverEndAreE
     EXPECT_EQ (busy.get ("/debug"), 200) << "a connection in use was ended";
 }
 
+// True when this process (the service) holds the server's end of a connection on the port from
+// the client port given.
+bool serviceHoldsConnectionFrom (int port, int clientPort)
+{
+    bool held = false;
+    DIR* folder = ::opendir ("/proc/self/fd");
+    if (folder == nullptr)
+        return false;
+    while (const dirent* entry = ::readdir (folder))
+    {
+        const int fd = std::atoi (entry->d_name);
+        sockaddr_in own{}, peer{};
+        socklen_t ownLength = sizeof (own), peerLength = sizeof (peer);
+        if (entry->d_name[0] == '.' || ::getsockname (fd, reinterpret_cast<sockaddr*> (&own), &ownLength) != 0 ||
+            ::getpeername (fd, reinterpret_cast<sockaddr*> (&peer), &peerLength) != 0 || own.sin_family != AF_INET)
+            continue;
+        if (ntohs (own.sin_port) == port && ntohs (peer.sin_port) == clientPort)
+            held = true;
+    }
+    ::closedir (folder);
+    return held;
+}
+
+TEST_F (SdkConnectionLimits, AConnectionThatNeverSendsCostsTheServiceNoDescriptor)
+{
+    start (ConnectionLimits{});
+    // Opened first and never used (a flood of those once ran the process out of descriptors), then
+    // one that asks: the HTTP library takes connections in the order they came, so by the answer
+    // it would hold the silent one too, had the kernel handed it over.
+    Client silent (port, "127.0.0.2");
+    ASSERT_TRUE (silent.connected());
+    Client asking (port, "127.0.0.2");
+    ASSERT_EQ (asking.get ("/debug"), 200);
+    EXPECT_TRUE (serviceHoldsConnectionFrom (port, asking.localPort()));
+    EXPECT_FALSE (serviceHoldsConnectionFrom (port, silent.localPort()))
+        << "a connection that sent nothing was taken from the kernel";
+    // Once it sends, it is served like any other.
+    EXPECT_EQ (silent.get ("/debug"), 200);
+}
+
 TEST_F (SdkConnectionLimits, ARequestInHandlingKeepsItsConnectionBeyondTheHeaderLimit)
 {
     ConnectionLimits limits;
     limits.requestStart = std::chrono::milliseconds (200);
     start (limits);
-
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    struct Release
-    {
-        std::promise<void>& promise;
-        ~Release() { promise.set_value(); }
-    } releaseAtEnd{ release }; // also when an assertion ends the test early
-    std::atomic<bool> held{ false };
-    service->m_statusPollHookForTests = [&]
-    {
-        held = true;
-        released.wait();
-    };
-    Client polling (port, "127.0.0.2");
-    ASSERT_TRUE (polling.send ("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    holdPolls();
+    // From one address, a connection whose headers never end, opened first and sending first,
+    // and then one whose request (a long status poll) is handled; the service first sees both in
+    // one sweep, the slow one as the one waiting longer.
+    // (Each step waits for the kernel's clock to move on, so no two are seen at one time.)
     Client stuck (port, "127.0.0.2");
+    ASSERT_TRUE (stuck.connected() && stuck.waitForKernelTick());
+    Client polling (port, "127.0.0.2");
+    ASSERT_TRUE (polling.connected());
     ASSERT_TRUE (stuck.send ("GET /debug HTTP/1.1\r\n"));
-    const auto end = Clock::now() + std::chrono::seconds (10);
-    while (! held && Clock::now() < end)
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    ASSERT_TRUE (held);
+    ASSERT_TRUE (stuck.waitForKernelTick());
+    ASSERT_TRUE (polling.send ("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE (waitUntilHeld());
     sweep();
-    std::this_thread::sleep_for (std::chrono::milliseconds (400));
+    std::this_thread::sleep_for (std::chrono::milliseconds (400)); // both beyond requestStart
     sweep();
-    EXPECT_TRUE (stuck.endedWithin (std::chrono::seconds (5)));
+    EXPECT_TRUE (stuck.endedWithin (std::chrono::seconds (5))) << "headers that never end held the connection";
     EXPECT_TRUE (polling.open()) << "the connection whose request is being handled was ended";
 }
 
@@ -277,39 +326,16 @@ TEST_F (SdkConnectionLimits, AFloodOfAStrangersRequestsLeavesThreadsForThisCompu
     ConnectionLimits limits;
     limits.strangerHandlers = 1;
     start (limits);
-
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    struct Release
-    {
-        std::promise<void>& promise;
-        bool done = false;
-        void now()
-        {
-            if (! std::exchange (done, true))
-                promise.set_value();
-        }
-        ~Release() { now(); }
-    } releaseAtEnd{ release };
-    std::atomic<bool> held{ false };
-    service->m_statusPollHookForTests = [&]
-    {
-        held = true;
-        released.wait();
-    };
+    holdPolls();
     Client slow (port, "127.0.0.2");
     ASSERT_TRUE (slow.send ("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-    const auto end = Clock::now() + std::chrono::seconds (10);
-    while (! held && Clock::now() < end)
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    ASSERT_TRUE (held);
+    ASSERT_TRUE (waitUntilHeld());
 
     Client more (port, "127.0.0.3");
     EXPECT_EQ (more.get ("/getHeartbeat"), 429) << "a stranger's request got a thread beyond the strangers' share";
     Client own (port, "127.0.0.1");
     EXPECT_EQ (own.get ("/getHeartbeat"), 200);
-    releaseAtEnd.now();
-    service->m_statusPollHookForTests = nullptr;
+    letPollsGo();
     const auto until = Clock::now() + std::chrono::seconds (10);
     int status = 0;
     while ((status = more.get ("/getHeartbeat")) == 429 && Clock::now() < until)

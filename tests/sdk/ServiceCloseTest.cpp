@@ -5,7 +5,7 @@
 // ThreadSanitizer, a handler left running into a destroyed service is reported.
 
 #include "HttpTestSupport.h"
-#include "SdkTestSupport.h"
+#include "ServiceFixture.h"
 
 #include <atomic>
 #include <chrono>
@@ -15,75 +15,38 @@
 namespace
 {
 using namespace velora::test;
-using Clock = std::chrono::steady_clock;
+using SdkServiceClose = ServiceTest;
 
-bool waitFor (const std::function<bool()>& condition, std::chrono::milliseconds limit)
+TEST_F (SdkServiceClose, TheHostMayDestroyTheServiceAsSoonAsShutdownReturnsThoughAHandlerWasMidWay)
 {
-    const auto end = Clock::now() + limit;
-    while (! condition())
-    {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
-    }
-    return true;
-}
-
-TEST (SdkServiceClose, TheHostMayDestroyTheServiceAsSoonAsShutdownReturnsThoughAHandlerWasMidWay)
-{
-    LoopbackPort loopbackPort;
-    auto service = makeService();
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> inside{ false };
-    std::atomic<bool> leftHost{ false };
-    std::atomic<int> waitedFor{ -1 };
-    struct Release
-    {
-        std::promise<void>& promise;
-        bool done = false;
-        void now()
-        {
-            if (! std::exchange (done, true))
-                promise.set_value();
-        }
-        ~Release() { now(); }
-    } releaseAtEnd{ release };
     // The handler is inside the host (a slow host call) until the test lets it go; it goes on
     // using the service afterwards (the poll reads the sections and replies).
-    service->m_statusPollHookForTests = [&]
-    {
-        inside = true;
-        released.wait();
-        leftHost = true;
-    };
+    holdPolls();
+    std::atomic<int> waitedFor{ -1 };
     // Let the handler go only once shutdown waits for it: the listener has closed by then.
     service->m_closeWaitHookForTests = [&] (int count)
     {
         waitedFor = count;
-        releaseAtEnd.now();
+        letPollsGo();
     };
     service->startListening();
     const int port = service->getListeningPort();
     ASSERT_GT (port, 0);
     PendingRequest poll (port, "/status");
     ASSERT_TRUE (poll.sent());
-    ASSERT_TRUE (waitFor ([&] { return inside.load(); }, std::chrono::seconds (5)));
+    ASSERT_TRUE (waitUntilHeld());
 
     auto closing = std::async (std::launch::async, [&] { service->shutdown(); });
     // A generous ceiling: shutdown waits for the drain (3 s) and the listener's close (5 s) first.
     ASSERT_EQ (closing.wait_for (std::chrono::seconds (30)), std::future_status::ready);
-    EXPECT_TRUE (leftHost) << "shutdown returned while a handler was still inside the host";
+    EXPECT_GE (leftHost.load(), 1) << "shutdown returned while a handler was still inside the host";
     EXPECT_GE (waitedFor.load(), 1) << "shutdown did not wait for the handler";
     // The host destroys the service at once, as a host may after shutdown.
     service.reset();
-    releaseAtEnd.now();
 }
 
-TEST (SdkServiceClose, RepliesOfEveryPathWhileTheServiceClosesAndOpensAgain)
+TEST_F (SdkServiceClose, RepliesOfEveryPathWhileTheServiceClosesAndOpensAgain)
 {
-    LoopbackPort loopbackPort;
-    auto service = makeService();
     service->startListening();
     const int port = service->getListeningPort();
     ASSERT_GT (port, 0);
@@ -126,5 +89,4 @@ TEST (SdkServiceClose, RepliesOfEveryPathWhileTheServiceClosesAndOpensAgain)
     service->shutdown();
     service.reset();
 }
-
 } // namespace

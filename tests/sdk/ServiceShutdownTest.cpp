@@ -3,7 +3,7 @@
 // service's port listening after the close.
 
 #include "HttpTestSupport.h"
-#include "SdkTestSupport.h"
+#include "ServiceFixture.h"
 #include "platform/ChildLauncher.h"
 
 #include <arpa/inet.h>
@@ -27,68 +27,19 @@ extern char** environ;
 namespace
 {
 using namespace velora::test;
-using Clock = std::chrono::steady_clock;
 
 // How long a test waits for an event before it counts it as never come: far longer than a loaded
 // machine takes.
 constexpr int kReplyCeilingMs = 30000;
 
-bool waitFor (const std::function<bool()>& condition, std::chrono::milliseconds limit)
-{
-    const auto end = Clock::now() + limit;
-    while (! condition())
-    {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
-    }
-    return true;
-}
-
-/** A service made to listen on 127.0.0.1 at a free port (the test starts it), the process-wide
-    port and bind address put back afterwards. */
-class ListeningService : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ::setenv ("VELORA_SDK_BIND_ADDRESS", "127.0.0.1", 1);
-        mServicePort = freePort();
-        ASSERT_GT (mServicePort, 0);
-        service = makeService();
-    }
-
-    void TearDown() override
-    {
-        service.reset();
-        mServicePort = m_savedPort;
-        ::unsetenv ("VELORA_SDK_BIND_ADDRESS");
-    }
-
-    std::unique_ptr<VeloraRestService> service;
-
-private:
-    int m_savedPort = mServicePort;
-};
-using SdkServiceShutdown = ListeningService;
-using SdkServiceListener = ListeningService;
+using SdkServiceShutdown = ServiceTest;
+using SdkServiceListener = ServiceTest;
 
 TEST_F (SdkServiceShutdown, APollWhoseHandlerRunsLateIntoTheCloseIsAnsweredWithTheHeadersBeforeTheListenerCloses)
 {
     // One poll waits; another one's handler was admitted before closing began but reaches the
     // sections only after the close answered the waiting one (whose delivery cleared the change).
-    std::atomic<int> polls{ 0 };
-    std::atomic<bool> lateHeld{ false };
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    service->m_statusPollHookForTests = [&]
-    {
-        if (++polls == 2)
-        {
-            lateHeld = true;
-            released.wait();
-        }
-    };
+    holdPolls (2);
     service->startListening();
     const int port = service->getListeningPort();
     ASSERT_GT (port, 0);
@@ -99,13 +50,13 @@ TEST_F (SdkServiceShutdown, APollWhoseHandlerRunsLateIntoTheCloseIsAnsweredWithT
     std::this_thread::sleep_for (std::chrono::milliseconds (50));
     PendingRequest late (port, "/status");
     ASSERT_TRUE (late.sent());
-    ASSERT_TRUE (waitFor ([&] { return lateHeld.load(); }, std::chrono::milliseconds (2000)));
+    ASSERT_TRUE (waitUntilHeld());
 
     auto closing = std::async (std::launch::async, [&] { service->shutdown(); });
     const HttpReply first = waiting.finish (kReplyCeilingMs);
     EXPECT_EQ (first.status, 200);
     EXPECT_EQ (first.header ("access-control-allow-origin"), "*");
-    release.set_value();
+    letPollsGo();
     closing.wait();
     // The close answered the late poll itself before it returned (parked, the poll would have met
     // the listener's end unanswered).
@@ -199,26 +150,8 @@ TEST_F (SdkServiceShutdown, NoRequestGetsTheHttpLibrarysOwnAnswerWhileTheListene
     // connection, or a new one, in between got the library's own 404, without the headers a page
     // needs (the page's console: "blocked by CORS policy"). A handler still running when the close
     // gives up waiting for it keeps that gap open here for seconds.
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> pollHeld{ false };
-    service->m_statusPollHookForTests = [&]
-    {
-        pollHeld = true;
-        released.wait();
-    };
+    holdPolls();
     std::future<void> closing; // waited for after the handler was let go
-    struct Release
-    {
-        std::promise<void>& promise;
-        bool done = false;
-        void now()
-        {
-            if (! std::exchange (done, true))
-                promise.set_value();
-        }
-        ~Release() { now(); }
-    } releaseAtEnd{ release };
     service->startListening();
     const int port = service->getListeningPort();
     ASSERT_GT (port, 0);
@@ -230,7 +163,7 @@ TEST_F (SdkServiceShutdown, NoRequestGetsTheHttpLibrarysOwnAnswerWhileTheListene
     ASSERT_EQ (before.header ("access-control-allow-origin"), "*");
     PendingRequest stuck (port, "/status");
     ASSERT_TRUE (stuck.sent());
-    ASSERT_TRUE (waitFor ([&] { return pollHeld.load(); }, std::chrono::milliseconds (2000)));
+    ASSERT_TRUE (waitUntilHeld());
 
     closing = std::async (std::launch::async, [&] { service->shutdown(); });
     // The close waits a while for the handler, then makes the port refuse connections and closes
@@ -251,7 +184,7 @@ TEST_F (SdkServiceShutdown, NoRequestGetsTheHttpLibrarysOwnAnswerWhileTheListene
     EXPECT_EQ (onNew.status, 0) << "a request on a new connection was answered " << onNew.status
                                 << " while the listener closed";
     EXPECT_FALSE (portTakesConnections (port));
-    releaseAtEnd.now();
+    letPollsGo();
     closing.wait();
     EXPECT_EQ (httpGet (port, "/debug").status, 0);
 }

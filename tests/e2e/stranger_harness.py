@@ -1,0 +1,215 @@
+"""What the whole-program drivers that play a client on another host share (trust_e2e.py,
+longtext_e2e.py, stall_e2e.py): the run of harbell started as a user starts it, a network
+namespace joined to this one by a veth pair, GETs timed from here and from there, the program's
+process and processor time, and this machine's page watched while a stranger acts.
+
+Never addresses the machine's own network interfaces or other hosts: loopback and the test's own
+namespaces only.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import page_e2e as pe  # noqa: E402  (the program, the library and the checks, as the page driver has them)
+
+check = pe.check
+
+
+def get(url, timeout=5.0, headers=None):
+    """(status, body text, seconds taken) of a GET; status 0 when nothing answered."""
+    started = time.time()
+    try:
+        with urllib.request.urlopen(urllib.request.Request(url, headers=headers or {}), timeout=timeout) as reply:
+            return reply.status, reply.read().decode(errors='replace'), time.time() - started
+    except urllib.error.HTTPError as e:
+        return e.code, e.read().decode(errors='replace'), time.time() - started
+    except Exception:
+        return 0, '', time.time() - started
+
+
+def raw_get(url, timeout=5.0):
+    """(status, body bytes) of a GET; status 0 when nothing answered."""
+    try:
+        with urllib.request.urlopen(url, timeout=timeout) as reply:
+            return reply.status, reply.read()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read()
+    except Exception:
+        return 0, b''
+
+
+def albums_text(base):
+    return get(base + 'library/albums?index=0&count=100&source=0')[1]
+
+
+class Namespace:
+    """A network namespace joined to this one by a veth pair: this side .1, the other .2. Each
+    driver names its own (prefix) and takes its own second octet (subnet); several at once are
+    told apart by their index (a paired remote's host and an attacker's)."""
+
+    def __init__(self, index=0, prefix='hbtrust', link='hbt', subnet=213):
+        tag = os.getpid() % 100000
+        self.name, self.here, self.there = f'{prefix}{tag}{index}', f'{link}{tag}{index}a', f'{link}{tag}{index}b'
+        octet = 16 + os.getpid() % 200
+        self.host_address, self.peer_address = f'10.{subnet + index}.{octet}.1', f'10.{subnet + index}.{octet}.2'
+        self.made = False
+
+    def make(self):
+        """None once made; else what went wrong (no rights to make a namespace, say)."""
+        steps = [['ip', 'netns', 'add', self.name],
+                 ['ip', 'link', 'add', self.here, 'type', 'veth', 'peer', 'name', self.there, 'netns', self.name],
+                 ['ip', 'addr', 'add', f'{self.host_address}/30', 'dev', self.here],
+                 ['ip', 'link', 'set', self.here, 'up'],
+                 ['ip', 'netns', 'exec', self.name, 'ip', 'addr', 'add', f'{self.peer_address}/30', 'dev', self.there],
+                 ['ip', 'netns', 'exec', self.name, 'ip', 'link', 'set', self.there, 'up'],
+                 ['ip', 'netns', 'exec', self.name, 'ip', 'link', 'set', 'lo', 'up']]
+        for step in steps:
+            done = subprocess.run(step, capture_output=True, text=True)
+            if done.returncode != 0:
+                self.remove()
+                return f'{" ".join(step)}: {done.stderr.strip()}'
+            self.made = True
+        return None
+
+    def get_bytes(self, url):
+        """(status, body bytes) of a GET made from inside the namespace."""
+        done = subprocess.run(['ip', 'netns', 'exec', self.name, 'curl', '-s', '-m', '5', '-o', '-', '-w',
+                               '\n%{http_code}', url], capture_output=True)
+        body, _, status = done.stdout.rpartition(b'\n')
+        return int(status or 0), body
+
+    def get(self, url):
+        """(status, body) of a GET made from inside the namespace."""
+        status, body = self.get_bytes(url)
+        return status, body.decode(errors='replace')
+
+    def python(self, script, *args, timeout=120):
+        """What a Python script run inside the namespace prints (its last line, as JSON)."""
+        done = subprocess.run(['ip', 'netns', 'exec', self.name, sys.executable, '-c', script, *map(str, args)],
+                              capture_output=True, text=True, timeout=timeout)
+        lines = done.stdout.strip().splitlines()
+        return json.loads(lines[-1]) if lines else None
+
+    def remove(self):
+        subprocess.run(['ip', 'link', 'del', self.here], capture_output=True)
+        subprocess.run(['ip', 'netns', 'del', self.name], capture_output=True)
+
+
+def harbell_pid(program):
+    """The harbell process that the run command started (a member of its session)."""
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f'/proc/{entry}/comm') as f:
+                comm = f.read().strip()
+            with open(f'/proc/{entry}/stat') as f:
+                session = int(f.read().rsplit(')', 1)[1].split()[3])
+        except (OSError, ValueError, IndexError):
+            continue
+        if comm == 'harbell' and session == program.proc.pid:
+            return int(entry)
+    return None
+
+
+def cpu_seconds(pid):
+    """The processor time the process has used so far, user and system."""
+    with open(f'/proc/{pid}/stat') as f:
+        fields = f.read().rsplit(')', 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')
+
+
+class Watcher:
+    """This machine's page: its status poll (with its key) and the heartbeat, asked one after the
+    other for as long as the watch lasts, each with a ceiling (for liveness, not a speed goal);
+    and the capture's growth. each_round (when given) runs once a round, on the watcher's thread."""
+
+    def __init__(self, base, key, capture, ceiling=3.0, client='page', each_round=None):
+        self.base, self.key, self.capture, self.ceiling = base, key, capture, ceiling
+        self.client, self.each_round = client, each_round
+        self.samples, self.frames = [], []
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def run(self):
+        while not self.stop.is_set():
+            for name, route in (('status', f'status?client={self.client}&pagekey={self.key}'),
+                                ('getHeartbeat', f'getHeartbeat?pagekey={self.key}')):
+                started = time.time()
+                status, _ = raw_get(self.base + route, timeout=self.ceiling)
+                self.samples.append((name, status, time.time() - started))
+            self.frames.append((time.time(), pe.capture_frames(self.capture)))
+            if self.each_round:
+                self.each_round()
+            time.sleep(0.2)
+
+    def check_answered(self):
+        """Each of the page's requests answered within the ceiling throughout."""
+        for name in ('status', 'getHeartbeat'):
+            mine = [s for s in self.samples if s[0] == name]
+            late = [s for s in mine if s[1] not in (200, 304) or s[2] >= self.ceiling]
+            check(mine and not late, f'this machine\'s {name} answered within {self.ceiling:.0f} s throughout '
+                  f'({len(mine)} asked, {len(late)} late or failed, '
+                  f'slowest {max([s[2] for s in mine] or [0]):.2f} s)')
+
+    def check_capture_grew(self):
+        """Playback went on: the capture grew from one round to the next, with no stop over 2 s."""
+        gaps = [b[0] - a[0] for a, b in zip(self.frames, self.frames[1:]) if b[1] <= a[1]]
+        grew = self.frames and self.frames[-1][1] > self.frames[0][1]
+        check(grew and not [g for g in gaps if g > 2.0],
+              f'the capture kept growing (from {self.frames[0][1] if self.frames else 0} to '
+              f'{self.frames[-1][1] if self.frames else 0} frames)')
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *args):
+        self.stop.set()
+        self.thread.join()
+
+
+def file_library(program, albums):
+    """The user adds the music folder (the chooser is answered with it) and the albums appear."""
+    base = f'http://127.0.0.1:{program.port}/'
+    get(base + f'addToLibrary?pagekey={pe.PAGE_KEYS.get(program.port, "")}')
+    filed = pe.wait_for(lambda: all(a in albums_text(base) for a in albums), 90, 1.0)
+    if not check(bool(filed), 'the music folder is filed'):
+        raise RuntimeError('nothing was filed')
+
+
+def run(name, parts, with_library):
+    """Starts harbell in a home of its own (with a library of generated albums when asked), runs
+    parts(program, work, home, albums) and stops it; the work folder is kept when a check failed.
+    The exit code: 1 when a check failed."""
+    work = tempfile.mkdtemp(prefix=f'harbell-{name}-')
+    home = os.path.join(work, 'home')
+    os.makedirs(os.path.join(home, '.config'))
+    albums = pe.make_library(os.path.join(home, 'Music'), work) if with_library else []
+    program = pe.Program(home, os.path.join(work, 'capture.wav'))
+    try:
+        program.start()
+        if with_library:
+            file_library(program, albums)
+        parts(program, work, home, albums)
+    except Exception as e:
+        import traceback
+        traceback.print_exc()
+        check(False, f'the run went to its end ({type(e).__name__}: {e})')
+    finally:
+        program.stop()
+        if not pe.FAILURES:
+            shutil.rmtree(work, ignore_errors=True)
+        else:
+            print('kept for inspection:', work)
+    print(f'{len(pe.FAILURES)} failure(s)')
+    return 1 if pe.FAILURES else 0
