@@ -644,9 +644,23 @@ def empty_library_part(browser, program):
               'the hint\'s link opens "Add music"')
 
 
+def progress_requests(browser):
+    """How many times the page has asked for the scan's progress since it was opened."""
+    return browser.execute_script(
+        "return performance.getEntriesByType('resource').filter(e => e.name.includes('/scanGetProgress')).length")
+
+
+def page_asked_again(browser, times=2):
+    """Waits until the page has asked for the scan's progress `times` more times (so that what it
+    shows comes from answers given from now on)."""
+    asked = progress_requests(browser)
+    return wait_for(lambda: progress_requests(browser) >= asked + times, 30)
+
+
 def failed_add_part(browser, other):
     """In the other harbell, whose HOME has no Music folder, adding the folder fails."""
     open_page(browser, other.port)
+    browser.execute_script('performance.setResourceTimingBufferSize(100000)')
     nav(browser, 'add')
     click_retrying(lambda: browser.find_element(By.ID, 'add-folder'))
     problem = wait_for(lambda: [e for e in browser.find_elements(By.ID, 'scan-problem') if e.is_displayed()], 30)
@@ -654,13 +668,24 @@ def failed_add_part(browser, other):
     shot(browser, '02-failed-add')
     missing = os.path.join(other.home, 'Music')
     check(problem and missing in problem[0].text, f'a failed add names the folder ({missing})')
+    # The program's progress answer drops the failure's text a moment later (100, no text): the
+    # label still says the add failed, with no share done, once the page has read that answer.
+    progress = lambda: other.get('scanGetProgress?which=local&from=page')
+    forgotten = wait_for(lambda: progress().get('message') == '', 30)
+    check(page_asked_again(browser), 'the page goes on asking for the progress on "Add music"')
+    label, fill = text(browser, 'scan-status'), browser.find_element(By.ID, 'scan-fill').get_attribute('style')
+    check(forgotten and label == 'Ended with a problem' and '%' not in label and 'width: 0%' in fill,
+          f'after the program forgot it, the label still says the add failed, no percentage ("{label}", {fill})')
+    check(browser.find_element(By.ID, 'scan-problem').is_displayed(), 'the failed add\'s message stays')
     # With the folder there, the next scan has nothing to complain of: the last one's message goes
     # when it starts and does not come back while it runs or after it.
     os.makedirs(missing, exist_ok=True)
     click_retrying(lambda: browser.find_element(By.ID, 'scan-local'))
     check(wait_for(lambda: not browser.find_element(By.ID, 'scan-problem').is_displayed(), 5),
           'the next scan starts without the last one\'s message')
-    time.sleep(3)
+    check(wait_for(lambda: text(browser, 'scan-status') == 'Complete 100%', 60),
+          f'the next scan ends complete ("{text(browser, "scan-status")}")')
+    page_asked_again(browser)
     check(not browser.find_element(By.ID, 'scan-problem').is_displayed(),
           'the last scan\'s message does not come back during or after the next one')
 
@@ -1439,14 +1464,10 @@ def main():
 
         # Once the scan has ended, the page (on another view) stops asking for its progress and
         # shows no scan running: within 20 s of the albums showing, 3 s pass without a request.
-        def progress_requests():
-            return browser.execute_script(
-                "return performance.getEntriesByType('resource').filter(e => e.name.includes('/scanGetProgress')).length")
-
         def quiet():
-            asked = progress_requests()
+            asked = progress_requests(browser)
             time.sleep(3.0)
-            return progress_requests() == asked and text(browser, 'scan-indicator') == ''
+            return progress_requests(browser) == asked and text(browser, 'scan-indicator') == ''
         check(wait_for(quiet, 20, 0), 'the page stops watching the scan once it has ended')
         part('scan report', scan_report_part, browser)
 
