@@ -1201,13 +1201,19 @@ def restart_part(browser, program, other, port):
     mode = press_mode(browser, program, 'btn-repeat')
     check(mode == 1, f'repeat is on before the restart ({mode})')
     collect_console(browser)
-    program.stop()
+    # Away from the moment it is asked to quit: while it closes, it lets requests go unanswered.
     down_at = time.time()
+    program.stop()
+    print(f'     the program took {time.time() - down_at:.1f} s to quit', flush=True)
     check(wait_for(lambda: attr(browser, 'connection', 'data-state') == 'down', 30), 'the page shows that the service went away')
     check(text(browser, 'connection') == f'Waiting for harbell on port {port}…',
           f'the page says it waits for its own port ("{text(browser, "connection")}")')
-    gone = ('ERR_CONNECTION_REFUSED', 'ERR_CONNECTION_RESET', 'ERR_EMPTY_RESPONSE')
+    # A request that reached the program while it was closing is let go without an answer the
+    # page may read (the browser says ERR_FAILED, and that CORS blocked it): it too found the
+    # program gone. The blocked line goes with its request and is not counted again.
+    gone = ('ERR_CONNECTION_REFUSED', 'ERR_CONNECTION_RESET', 'ERR_EMPTY_RESPONSE', 'ERR_FAILED')
     is_refused = lambda e: e.get('source') == 'network' and any(g in e.get('message', '') for g in gone)
+    is_blocked = lambda e: e.get('source') == 'javascript' and 'has been blocked by CORS policy' in e.get('message', '')
     outage = []
 
     # The page's retries are read once their pause has grown to its longest (a few seconds).
@@ -1218,7 +1224,7 @@ def restart_part(browser, program, other, port):
     check(wait_for(slowed_down, 90, 0.5), 'while the program is away the page\'s retries come at a growing pause')
     away = time.time() - down_at
     refused = [e for e in outage if is_refused(e)]
-    CONSOLE.extend(e for e in outage if e not in refused)
+    CONSOLE.extend(e for e in outage if e not in refused and not is_blocked(e))
     print(f'     {len(refused)} request(s) found nothing listening in {away:.0f} s away', flush=True)
     check(len(refused) <= away / 2 + 4, 'while the program is away the page retries quietly, with a growing pause')
     check(all(f':{port}/' in e.get('message', '') for e in refused), 'while the program is away the page asks its own port only')
@@ -1243,8 +1249,9 @@ def restart_part(browser, program, other, port):
             return len([e for e in back if is_refused(e) and f':{port}/' in e.get('message', '')]) >= 2
         check(wait_for(retried_twice, 60, 0.5) and attr(browser, 'connection', 'data-state') == 'down',
               'the page does not take another port for its program')
-        CONSOLE.extend(e for e in back if not (e.get('source') == 'network' and f':{port}/' in e.get('message', '')
-                                               and any(g in e.get('message', '') for g in gone)))
+        # What now listens on the page's port refuses it, unreadably (a browser request without
+        # that program's key gets no CORS headers): the page finds nobody there, as it should.
+        CONSOLE.extend(e for e in back if not (f':{port}/' in e.get('message', '') and (is_refused(e) or is_blocked(e))))
         open_page(browser, new_port)
     check(wait_for(lambda: program.get('playback/getmode').get('playbackmode') == 1, 10)
           and wait_for(lambda: attr(browser, 'btn-repeat', 'data-mode') == 'all', 10),
