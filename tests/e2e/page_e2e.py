@@ -200,16 +200,29 @@ def rms(channel):
     return math.sqrt(sum(v * v for v in channel) / len(channel)) if channel else 0.0
 
 
+def next_frames(capture, n, limit=15):
+    """The left channel of the next n frames the device writes to the capture (fewer when it
+    stops writing for limit seconds)."""
+    n0 = capture_frames(capture)
+    wait_for(lambda: capture_frames(capture) >= n0 + n, limit, 0.05)
+    return read_capture(capture, n0)[0][:n]
+
+
+def capture_settles(capture, good, seconds=0.6, limit=15):
+    """The first window of the capture (seconds long), within limit seconds, for which good holds,
+    or the last one read: what the device played once a change asked for took effect, however
+    long the player took."""
+    end = time.time() + limit
+    while True:
+        part = next_frames(capture, int(seconds * RATE))
+        if good(part) or time.time() > end:
+            return part
+
+
 def wait_for_tone(capture, freq, limit):
     """The first 0.6 s of the capture, within limit seconds, that holds a tone at freq (or the last
     one read): what the device played, however long the player took to start."""
-    end = time.time() + limit
-    while True:
-        n0 = capture_frames(capture)
-        time.sleep(0.6)
-        part = read_capture(capture, n0)[0]
-        if (rms(part) > 0.01 and abs(frequency(part) - freq) < 5) or time.time() > end:
-            return part
+    return capture_settles(capture, lambda part: rms(part) > 0.01 and abs(frequency(part) - freq) < 5, 0.6, limit)
 
 
 def frequency(channel):
@@ -644,9 +657,23 @@ def empty_library_part(browser, program):
               'the hint\'s link opens "Add music"')
 
 
+def progress_requests(browser):
+    """How many times the page has asked for the scan's progress since it was opened."""
+    return browser.execute_script(
+        "return performance.getEntriesByType('resource').filter(e => e.name.includes('/scanGetProgress')).length")
+
+
+def page_asked_again(browser, times=2):
+    """Waits until the page has asked for the scan's progress `times` more times (so that what it
+    shows comes from answers given from now on)."""
+    asked = progress_requests(browser)
+    return wait_for(lambda: progress_requests(browser) >= asked + times, 30)
+
+
 def failed_add_part(browser, other):
     """In the other harbell, whose HOME has no Music folder, adding the folder fails."""
     open_page(browser, other.port)
+    browser.execute_script('performance.setResourceTimingBufferSize(100000)')
     nav(browser, 'add')
     click_retrying(lambda: browser.find_element(By.ID, 'add-folder'))
     problem = wait_for(lambda: [e for e in browser.find_elements(By.ID, 'scan-problem') if e.is_displayed()], 30)
@@ -654,13 +681,24 @@ def failed_add_part(browser, other):
     shot(browser, '02-failed-add')
     missing = os.path.join(other.home, 'Music')
     check(problem and missing in problem[0].text, f'a failed add names the folder ({missing})')
+    # The program's progress answer drops the failure's text a moment later (100, no text): the
+    # label still says the add failed, with no share done, once the page has read that answer.
+    progress = lambda: other.get('scanGetProgress?which=local&from=page')
+    forgotten = wait_for(lambda: progress().get('message') == '', 30)
+    check(page_asked_again(browser), 'the page goes on asking for the progress on "Add music"')
+    label, fill = text(browser, 'scan-status'), browser.find_element(By.ID, 'scan-fill').get_attribute('style')
+    check(forgotten and label == 'Ended with a problem' and '%' not in label and 'width: 0%' in fill,
+          f'after the program forgot it, the label still says the add failed, no percentage ("{label}", {fill})')
+    check(browser.find_element(By.ID, 'scan-problem').is_displayed(), 'the failed add\'s message stays')
     # With the folder there, the next scan has nothing to complain of: the last one's message goes
     # when it starts and does not come back while it runs or after it.
     os.makedirs(missing, exist_ok=True)
     click_retrying(lambda: browser.find_element(By.ID, 'scan-local'))
     check(wait_for(lambda: not browser.find_element(By.ID, 'scan-problem').is_displayed(), 5),
           'the next scan starts without the last one\'s message')
-    time.sleep(3)
+    check(wait_for(lambda: text(browser, 'scan-status') == 'Complete 100%', 60),
+          f'the next scan ends complete ("{text(browser, "scan-status")}")')
+    page_asked_again(browser)
     check(not browser.find_element(By.ID, 'scan-problem').is_displayed(),
           'the last scan\'s message does not come back during or after the next one')
 
@@ -694,11 +732,18 @@ def library_part(browser, program, albums, capture):
     shot(browser, '06-album-playing')
     check(wait_for(lambda: text(browser, 'np-title') == 'Meridian', 15), 'now playing follows to the last track')
     check(wait_for(lambda: attr(browser, 'btn-play', 'data-state') != 'playing', 15), 'the player stops at the end of the album')
-    time.sleep(0.5)
-    left, right = read_capture(capture, frames_before)
     exp = array.array('h')
     for t in albums['First Light']:
         exp.extend(t['samples'])
+
+    # The device's last writes may still be on their way to the capture: it is read once it holds
+    # the album's length from its first sound on.
+    def whole_album():
+        left = read_capture(capture, frames_before)[0]
+        first = next((i for i in range(len(left)) if left[i] != 0.0), None)
+        return first is not None and len(left) >= first + len(exp) // 2
+    wait_for(whole_album, 15, 0.2)
+    left, right = read_capture(capture, frames_before)
     want_l, want_r = [v / 32768.0 for v in exp[0::2]], [v / 32768.0 for v in exp[1::2]]
     first = next((i for i in range(len(left)) if left[i] != 0.0 or right[i] != 0.0), None)
     if check(first is not None, 'the capture holds sound'):
@@ -748,10 +793,8 @@ def library_part(browser, program, albums, capture):
     check(wait_for(lambda: text(browser, 'np-title') == 'Second Wind 1', 10), 'the WAV album plays')
     check(press_pause(browser, program), 'pause reaches the program')
     check(wait_for(lambda: attr(browser, 'btn-play', 'data-state') == 'paused', 10), 'pause shows on the page')
-    time.sleep(0.6)
-    n0 = capture_frames(capture)
-    time.sleep(1.0)
-    tail = read_capture(capture, n0)[0]
+    # What the device had taken before the pause still plays out: a second of silence follows.
+    tail = capture_settles(capture, lambda part: rms(part) < 1e-4, 1.0)
     check(rms(tail) < 1e-4, f'the capture is silent while paused (rms {rms(tail):.2e})')
     shot(browser, '08-paused')
     # Next plays the next track, paused or not. The page may show its title a moment before it
@@ -770,17 +813,11 @@ def library_part(browser, program, albums, capture):
     set_range(browser, 'volume', 50)
     check(wait_for(lambda: text(browser, 'volume-value') == '50' and program.get('getHeartbeat')['volume']['volumeLevel'] == 50, 5),
           'volume 50 shows on the page and in the program')
-    time.sleep(0.6)
-    n0 = capture_frames(capture)
-    time.sleep(0.6)
-    quiet = rms(read_capture(capture, n0)[0])
+    quiet = rms(capture_settles(capture, lambda part: 0 < rms(part) < loud * 0.5))
     check(0 < quiet < loud * 0.5, f'lower volume is quieter in the capture ({loud:.4f} -> {quiet:.4f})')
     click_retrying(lambda: browser.find_element(By.ID, 'btn-mute'))
     check(wait_for(lambda: attr(browser, 'btn-mute', 'data-muted') == '1', 5), 'mute shows on the page')
-    time.sleep(0.6)
-    n0 = capture_frames(capture)
-    time.sleep(0.6)
-    muted = rms(read_capture(capture, n0)[0])
+    muted = rms(capture_settles(capture, lambda part: rms(part) < 1e-5))
     check(muted < 1e-5, f'the capture is silent while muted (rms {muted:.2e})')
     shot(browser, '09-muted')
     click_retrying(lambda: browser.find_element(By.ID, 'btn-mute'))
@@ -1038,11 +1075,11 @@ def removal_part(browser, program, albums, home):
     shot(browser, '16-remove-track')
     # Cancel changes nothing.
     click_retrying(lambda: browser.find_element(By.ID, 'dialog-cancel'))
-    time.sleep(0.5)
-    check('Spare One' in rows(browser), 'Cancel keeps the track')
+    closed = wait_for(lambda: not [e for e in browser.find_elements(By.ID, 'remove-keep') if e.is_displayed()], 10)
+    tracks = lambda: [t['name'] for t in program.get('getLibrary?id=40&index=0&count=1000&sortBy=0&reverseSort=0')['tracks']]
+    check(closed and 'Spare One' in rows(browser) and 'Spare One' in tracks(), 'Cancel closes the dialog and keeps the track')
     click_retrying(lambda: row().find_element(By.CSS_SELECTOR, '.remove-from-library'))
     click_retrying(lambda: browser.find_element(By.ID, 'remove-keep'))
-    tracks = lambda: [t['name'] for t in program.get('getLibrary?id=40&index=0&count=1000&sortBy=0&reverseSort=0')['tracks']]
     check(wait_for(lambda: 'Spare One' not in tracks(), 10), 'the track is gone from the library')
     check(os.path.exists(spare[0]['path']), 'its file was kept')
     check(wait_for(lambda: rows(browser) == ['Spare Two'], 10), 'the album view shows the track gone')
@@ -1164,17 +1201,30 @@ def restart_part(browser, program, other, port):
     mode = press_mode(browser, program, 'btn-repeat')
     check(mode == 1, f'repeat is on before the restart ({mode})')
     collect_console(browser)
-    program.stop()
+    # Away from the moment it is asked to quit: while it closes, it lets requests go unanswered.
     down_at = time.time()
+    program.stop()
+    print(f'     the program took {time.time() - down_at:.1f} s to quit', flush=True)
     check(wait_for(lambda: attr(browser, 'connection', 'data-state') == 'down', 30), 'the page shows that the service went away')
     check(text(browser, 'connection') == f'Waiting for harbell on port {port}…',
           f'the page says it waits for its own port ("{text(browser, "connection")}")')
-    time.sleep(12)
-    outage = browser.get_log('browser')
+    # A request that reached the program while it was closing is let go without an answer the
+    # page may read (the browser says ERR_FAILED, and that CORS blocked it): it too found the
+    # program gone. The blocked line goes with its request and is not counted again.
+    gone = ('ERR_CONNECTION_REFUSED', 'ERR_CONNECTION_RESET', 'ERR_EMPTY_RESPONSE', 'ERR_FAILED')
+    is_refused = lambda e: e.get('source') == 'network' and any(g in e.get('message', '') for g in gone)
+    is_blocked = lambda e: e.get('source') == 'javascript' and 'has been blocked by CORS policy' in e.get('message', '')
+    outage = []
+
+    # The page's retries are read once their pause has grown to its longest (a few seconds).
+    def slowed_down():
+        outage.extend(browser.get_log('browser'))
+        times = [e.get('timestamp', 0) for e in outage if is_refused(e)]
+        return any(b - a >= 4000 for a, b in zip(times, times[1:]))
+    check(wait_for(slowed_down, 90, 0.5), 'while the program is away the page\'s retries come at a growing pause')
     away = time.time() - down_at
-    gone = ('ERR_CONNECTION_REFUSED', 'ERR_CONNECTION_RESET', 'ERR_EMPTY_RESPONSE')
-    refused = [e for e in outage if e.get('source') == 'network' and any(g in e.get('message', '') for g in gone)]
-    CONSOLE.extend(e for e in outage if e not in refused)
+    refused = [e for e in outage if is_refused(e)]
+    CONSOLE.extend(e for e in outage if e not in refused and not is_blocked(e))
     print(f'     {len(refused)} request(s) found nothing listening in {away:.0f} s away', flush=True)
     check(len(refused) <= away / 2 + 4, 'while the program is away the page retries quietly, with a growing pause')
     check(all(f':{port}/' in e.get('message', '') for e in refused), 'while the program is away the page asks its own port only')
@@ -1192,11 +1242,16 @@ def restart_part(browser, program, other, port):
     else:
         # Another program took the port meanwhile: the program opens its page with the new port.
         print(f'     the program came back on port {new_port} (not {port}): the page is opened again', flush=True)
-        time.sleep(6)
-        check(attr(browser, 'connection', 'data-state') == 'down', 'the page does not take another port for its program')
-        back = browser.get_log('browser')
-        CONSOLE.extend(e for e in back if not (e.get('source') == 'network' and f':{port}/' in e.get('message', '')
-                                               and any(g in e.get('message', '') for g in gone)))
+        back = []
+
+        def retried_twice():
+            back.extend(browser.get_log('browser'))
+            return len([e for e in back if is_refused(e) and f':{port}/' in e.get('message', '')]) >= 2
+        check(wait_for(retried_twice, 60, 0.5) and attr(browser, 'connection', 'data-state') == 'down',
+              'the page does not take another port for its program')
+        # What now listens on the page's port refuses it, unreadably (a browser request without
+        # that program's key gets no CORS headers): the page finds nobody there, as it should.
+        CONSOLE.extend(e for e in back if not (f':{port}/' in e.get('message', '') and (is_refused(e) or is_blocked(e))))
         open_page(browser, new_port)
     check(wait_for(lambda: program.get('playback/getmode').get('playbackmode') == 1, 10)
           and wait_for(lambda: attr(browser, 'btn-repeat', 'data-mode') == 'all', 10),
@@ -1330,6 +1385,21 @@ def sidebar_fits(browser):
       return out;""")
 
 
+def view_drawn(browser, view):
+    """Waits until the view is the one shown and its content reads the same twice in a row (what
+    it loads has come in)."""
+    last = [None]
+
+    def same():
+        if browser.find_element(By.TAG_NAME, 'body').get_attribute('data-view') != view:
+            return False
+        html = browser.execute_script("return document.getElementById('content').innerHTML")
+        steady = bool(html) and html == last[0]
+        last[0] = html
+        return steady
+    return wait_for(same, 15, 0.3)
+
+
 def layout_part(browser, port, playlist_id):
     """Screenshots and rectangles of the main views at three sizes."""
     for size in ('wide', 'medium', 'phone'):
@@ -1342,7 +1412,7 @@ def layout_part(browser, port, playlist_id):
                 wait_for(lambda: rows(browser), 10)
             else:
                 nav(browser, view)
-                time.sleep(1.0)
+                view_drawn(browser, view)
             check_layout(browser, f'{name} at {w}x{h}: controls inside the window, none covered')
             if size != 'phone':
                 hidden = sidebar_fits(browser)
@@ -1355,7 +1425,7 @@ def layout_part(browser, port, playlist_id):
         check(size == 'phone' or one_line, f'the player bar keeps its parts on one line at {w}x{h}')
     set_size(browser, 'window')
     nav(browser, 'albums')
-    time.sleep(1.0)
+    view_drawn(browser, 'albums')
     hidden = sidebar_fits(browser)
     check(not hidden, f'in a browser window of 800x600 the whole sidebar is in view, "Output & options" too ({hidden})')
     shot(browser, '20-window-800x457-albums')
@@ -1429,25 +1499,26 @@ def main():
 
         def albums_shown():
             nav(browser, 'albums')
-            time.sleep(0.5)
-            names = card_names(browser)
-            return names if {a[0] for a in ALBUMS} <= set(names) else None
+            return wait_for(lambda: (lambda names: names if {a[0] for a in ALBUMS} <= set(names) else None)(card_names(browser)), 2)
         filed = wait_for(albums_shown, 90, 1.0)
         if not check(bool(filed), 'the added folder fills the albums view'):
             raise RuntimeError('nothing was filed: the rest of the run needs the library')
         shot(browser, '03-albums')
 
         # Once the scan has ended, the page (on another view) stops asking for its progress and
-        # shows no scan running: within 20 s of the albums showing, 3 s pass without a request.
-        def progress_requests():
+        # shows no scan running: it goes on with its other requests (heartbeat, status) and asks
+        # for the progress no more.
+        def other_requests():
             return browser.execute_script(
-                "return performance.getEntriesByType('resource').filter(e => e.name.includes('/scanGetProgress')).length")
+                "return performance.getEntriesByType('resource').filter(e => !e.name.includes('/scanGetProgress')).length")
 
         def quiet():
-            asked = progress_requests()
-            time.sleep(3.0)
-            return progress_requests() == asked and text(browser, 'scan-indicator') == ''
-        check(wait_for(quiet, 20, 0), 'the page stops watching the scan once it has ended')
+            if text(browser, 'scan-indicator') != '':
+                return False
+            asked, others = progress_requests(browser), other_requests()
+            wait_for(lambda: other_requests() >= others + 3, 30)
+            return progress_requests(browser) == asked and other_requests() >= others + 3
+        check(wait_for(quiet, 60, 0.5), 'the page stops watching the scan once it has ended')
         part('scan report', scan_report_part, browser)
 
         part('library', library_part, browser, program, albums, capture)

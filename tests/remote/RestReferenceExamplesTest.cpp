@@ -8,9 +8,11 @@
 //                    POST /artwork/cachedata?token=<token> [] -> 200 no body
 // The answer after the arrow: a status, then "text" (a JSON string, exactly), no body, any (a JSON
 // body of any form), or a shape: {a, b: shape, c: [shape], ...} names the members of an object
-// (all of them, unless "..." ends the list), [shape] an array whose every element has the shape,
-// [] any array; null, string, number and bool name a value's kind. <track>, <album>, <artist>,
-// <playlist>, <token> and <pagekey> in a target stand for ids of the test's library and client.
+// (all of them, unless "..." ends the list), [shape] an array whose every element has the shape
+// (not empty when the shape names a value, "text": it shows an element that is there), [a, b]
+// an array of exactly those elements, [] any array; null, string, number and bool name a value's
+// kind. <track>, <album>, <artist>, <playlist>, <token> and <pagekey> in a target stand for ids of
+// the test's library and client.
 
 #include "HarbellTestSupport.h"
 #include "RealLibraryFixture.h"
@@ -167,7 +169,12 @@ private:
                         if (take (':'))
                         {
                             if (has && why.empty())
+                            {
+                                // A mismatch inside leaves the rest of the shape unread: said as is.
                                 why = match (v.at (utility::conversions::to_string_t (key)), where + "." + key);
+                                if (! why.empty())
+                                    return why;
+                            }
                             else
                                 skipShape();
                         }
@@ -196,7 +203,12 @@ private:
             const auto start = m_at;
             std::string why;
             if (items.size() == 0)
+            {
+                // An element shape that names a value shows an element that is there.
                 skipShape();
+                if (m_text.substr (start, m_at - start).find ('"') != std::string::npos)
+                    return where + " is empty where its documentation shows an element";
+            }
             else
                 why = match (items.at (0), where + "[0]");
             if (! why.empty())

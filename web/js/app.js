@@ -1009,19 +1009,30 @@ function showAddMusic() {
     scanWatch.baseline = (state.heartbeat && state.heartbeat.msg) || '';
     scanWatch.seenRunning = false;
     scanWatch.staleEnd = scanWatch.lastEnd;
+    scanWatch.outcome = '';
+  };
+  // The program refused to start it: nothing runs, and the label and the problem say so.
+  const notStarted = (e) => {
+    scanWatch.outcome = 'not started';
+    problem.textContent = explain(e);
+    problem.hidden = false;
   };
   add.addEventListener('click', async () => {
     starting();
     try {
       await call('addToLibrary');
-    } catch (e) { /* shown */ }
+    } catch (e) {
+      notStarted(e);
+    }
     watchScan();
   });
   rescan.addEventListener('click', async () => {
     starting();
     try {
       await call('scan', { which: 'local', from: 'page' });
-    } catch (e) { /* shown */ }
+    } catch (e) {
+      notStarted(e);
+    }
     watchScan();
   });
   cancel.addEventListener('click', () => act('scanCancel', { which: 'local', from: 'page' }));
@@ -1034,7 +1045,10 @@ function showAddMusic() {
 // lastEnd: the text the last ended scan left in the progress answer, and staleEnd that text when
 // the page started the next one: until the new scan is seen running (or a few seconds pass), the
 // program may still answer with the last one's end, which is not the new scan's problem.
-const scanWatch = { timer: null, started: 0, baseline: '', seenRunning: false, lastEnd: '', staleEnd: '' };
+// outcome: how the one the page started went ('' while unknown, 'problem', 'not started',
+// 'complete'); it stands after the program's answer has forgotten it (the program clears an
+// ended job's text a moment later), so that the label goes on saying what happened.
+const scanWatch = { timer: null, started: 0, baseline: '', seenRunning: false, lastEnd: '', staleEnd: '', outcome: '' };
 
 // Why an add or scan that the page started went wrong, or '' when nothing says so: the progress
 // answer's own text at its end, or else a status message that came with it (the program reports
@@ -1068,19 +1082,30 @@ function watchScan() {
     const percent = answer && typeof answer === 'object' ? Number(answer.percentComplete) || 0 : 0;
     const status = answer && typeof answer === 'object' && typeof answer.message === 'string' ? answer.message : '';
     const pct = Math.max(0, Math.min(100, percent));
-    const fill = $('scan-fill');
-    if (fill) fill.style.width = `${pct}%`;
     const ended = pct >= 100;
-    const running = status !== '' && !ended;
+    const running = status !== '' && !ended && scanWatch.outcome !== 'not started';
     if (running) scanWatch.seenRunning = true;
     // A scan that ended well but left files out: "Complete. 2 files were not added: a (why); b (why)."
     const leftOut = ended && status.startsWith('Complete. ') ? status.slice('Complete. '.length) : '';
-    const why = leftOut ? '' : scanProblem(ended, status, running);
+    const why = leftOut || scanWatch.outcome === 'not started' ? '' : scanProblem(ended, status, running);
     if (ended) scanWatch.lastEnd = status;
+    if (scanWatch.started && scanWatch.outcome !== 'not started') {
+      if (running) scanWatch.outcome = '';
+      else if (why) scanWatch.outcome = 'problem';
+      else if (ended && status.startsWith('Complete') && scanWatch.outcome !== 'problem' &&
+               (scanWatch.seenRunning || status !== scanWatch.staleEnd)) scanWatch.outcome = 'complete';
+    }
+    // An add that failed or never started shows no share done: it did nothing.
+    const failed = !running && (scanWatch.outcome === 'problem' || scanWatch.outcome === 'not started');
+    const fill = $('scan-fill');
+    if (fill) fill.style.width = failed ? '0%' : `${pct}%`;
     const label = $('scan-status');
     if (label) {
-      label.textContent = why ? 'Ended with a problem' : leftOut ? 'Complete 100%'
-        : status ? `${status} ${Math.round(pct)}%` : (pct ? `${Math.round(pct)}%` : 'Idle');
+      label.textContent = running ? `${status} ${Math.round(pct)}%`
+        : scanWatch.outcome === 'not started' ? 'Not started'
+        : failed ? 'Ended with a problem'
+        : leftOut || status.startsWith('Complete') || scanWatch.outcome === 'complete' ? 'Complete 100%'
+        : status || 'Idle';
     }
     const notAddedBox = $('scan-not-added');
     if (notAddedBox && leftOut && notAddedBox.dataset.text !== leftOut) {
