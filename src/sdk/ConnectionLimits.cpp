@@ -20,7 +20,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -47,6 +49,28 @@ bool isListening (int fd)
     return ::getsockopt (fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening != 0;
 }
 
+// The inode of the socket a descriptor of this process stands for, read from its /proc link
+// ("socket:[<inode>]"); 0 when it is no socket or no longer open. The link is read, not the
+// descriptor: the descriptor belongs to the HTTP library's threads, which may close it at any
+// moment, and a call on it (fstat) would race with that close (ThreadSanitizer reports it, and
+// its report of such a race can end the program in its own check).
+unsigned long socketInodeOf (int fd)
+{
+    char path[48];
+    char target[64];
+    std::snprintf (path, sizeof (path), "/proc/self/fd/%d", fd);
+    const ssize_t length = ::readlink (path, target, sizeof (target) - 1);
+    if (length <= 0)
+        return 0;
+    target[length] = '\0';
+    static constexpr char prefix[] = "socket:[";
+    if (std::strncmp (target, prefix, sizeof (prefix) - 1) != 0)
+        return 0;
+    char* end = nullptr;
+    const unsigned long inode = std::strtoul (target + sizeof (prefix) - 1, &end, 10);
+    return end != nullptr && *end == ']' ? inode : 0;
+}
+
 // Calls fn (descriptor, inode) for each socket of this process whose own end is on the port: the
 // service's listening sockets and the connections they accepted. The descriptor is the process's
 // own, which another thread may close (and the process reuse) at any time: what fn reads of it
@@ -65,14 +89,12 @@ template <class Fn> void forEachSocketOnPort (int port, Fn&& fn)
         if (end == entry->d_name || *end != '\0' || number == own)
             continue;
         const int fd = static_cast<int> (number);
-        struct stat info
-        {
-        };
-        if (::fstat (fd, &info) != 0 || ! S_ISSOCK (info.st_mode))
+        const unsigned long inode = socketInodeOf (fd);
+        if (inode == 0)
             continue;
         if (boundPortOf (fd) != port)
             continue;
-        fn (fd, static_cast<unsigned long> (info.st_ino));
+        fn (fd, inode);
     }
     ::closedir (folder);
 }

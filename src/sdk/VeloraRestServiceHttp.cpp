@@ -430,11 +430,18 @@ void VeloraRestService::shutdown()
     if (m_replyGate)
         m_replyGate->stopAdmitting();
     flushStatusPolls();
-    if (m_replyGate && ! m_replyGate->drain())
-        log_str ("Closing the HTTP listener with requests still being answered");
+    // The port stops taking connections and the open ones end (their clients see the program
+    // gone); the listener itself closes only once no handler runs and no reply is on its way: the
+    // library's close from this thread while one of its I/O threads starts a reply's write (or the
+    // next read) on a connection is the crash the gate exists for. A handler still inside its host
+    // after the settle time is waited for here, before the close (at process exit only so long).
+    const auto limit = g_exiting ? kExitWaitLimit : kNoLimit;
+    const bool drained = ! m_replyGate || m_replyGate->drain();
     if (m_warden)
         m_warden->stop();
     ServiceSockets::endConnectionsOnPort (m_servicePort);
+    if (! drained && ! m_replyGate->waitUntilIdle (m_closeWaitHookForTests, limit))
+        log_str ("Closing the HTTP listener with requests still being answered");
     auto closed = std::make_shared<std::promise<void>>();
     auto done = closed->get_future();
     try
@@ -467,7 +474,7 @@ void VeloraRestService::shutdown()
     // may destroy the service once shutdown returns, so shutdown returns only once none is left.
     if (m_replyGate)
     {
-        if (! m_replyGate->waitUntilIdle (m_closeWaitHookForTests, g_exiting ? kExitWaitLimit : kNoLimit))
+        if (! m_replyGate->waitUntilIdle (drained ? m_closeWaitHookForTests : nullptr, limit))
             log_str ("The process exits with a request still being handled");
         m_replyGate->end();
     }

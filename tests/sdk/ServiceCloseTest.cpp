@@ -23,7 +23,8 @@ TEST_F (SdkServiceClose, TheHostMayDestroyTheServiceAsSoonAsShutdownReturnsThoug
     // using the service afterwards (the poll reads the sections and replies).
     holdPolls();
     std::atomic<int> waitedFor{ -1 };
-    // Let the handler go only once shutdown waits for it: the listener has closed by then.
+    // Let the handler go only once shutdown waits for it (before the listener closes: the close
+    // must not race with the reply the handler then sends).
     service->m_closeWaitHookForTests = [&] (int count)
     {
         waitedFor = count;
