@@ -90,11 +90,14 @@ def stranger_get(space, url):
 
 
 def stranger_part(program, capture):
-    space = sh.Namespace()
-    problem = space.make()
-    if problem:
-        print(f'SKIP a stranger on the network: no network namespace could be made ({problem})', flush=True)
-        return
+    # The stranger's host, and a paired remote's host of its own.
+    space, remote_space = sh.Namespace(), sh.Namespace(index=1)
+    for made in (space, remote_space):
+        problem = made.make()
+        if problem:
+            print(f'SKIP a stranger on the network: no network namespace could be made ({problem})', flush=True)
+            space.remove()
+            return
     try:
         local = f'http://127.0.0.1:{program.port}/'
         remote = f'http://{space.host_address}:{program.port}/'
@@ -138,8 +141,11 @@ def stranger_part(program, capture):
         check(not any(n == 'a' or '\ufffd' in n or '\x0f' in n for n in names),
               f'no playlist was made of those names ({names})')
 
-        # The long values and the searches, while this machine's page keeps asking.
-        with Watcher(local, key, capture) as watcher:
+        # The long values and the searches, while this machine's page and a paired remote keep asking.
+        token = sh.pair_remote(program, remote_space, 1357, 'Kitchen')
+        check(len(token) == 36, f'a remote on a host of its own is paired ({token!r})')
+        remote_base = f'http://{remote_space.host_address}:{program.port}/'
+        with Watcher(local, key, capture, remote=(remote_space, remote_base, token)) as watcher:
             time.sleep(1.0)
             cpu_before, wall_before = cpu_seconds(pid), time.time()
             done = subprocess.run(['ip', 'netns', 'exec', space.name, '/usr/bin/python3', '-c', ATTACKER,
@@ -171,6 +177,7 @@ def stranger_part(program, capture):
         check(status == 200, f'the stranger: a search answers afterwards ({status})')
     finally:
         space.remove()
+        remote_space.remove()
 
 
 def main():

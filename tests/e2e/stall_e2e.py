@@ -93,11 +93,16 @@ def descriptor_limit(pid):
 
 
 def held_connections_part(program):
+    # The stranger's host, and a paired remote's host of its own (a remote's address is never
+    # capped, so it must not be the stranger's).
     space = sh.Namespace(prefix='hbstall', link='hbs', subnet=214)
-    problem = space.make()
-    if problem:
-        print(f'SKIP a stranger holding connections: no network namespace could be made ({problem})', flush=True)
-        return
+    remote_space = sh.Namespace(index=1, prefix='hbstall', link='hbs', subnet=214)
+    for made in (space, remote_space):
+        problem = made.make()
+        if problem:
+            print(f'SKIP a stranger holding connections: no network namespace could be made ({problem})', flush=True)
+            space.remove()
+            return
     try:
         local = f'http://127.0.0.1:{program.port}/'
         key = pe.PAGE_KEYS[program.port]
@@ -107,6 +112,9 @@ def held_connections_part(program):
         status, _ = space.get(f'http://{space.host_address}:{program.port}/getHeartbeat')
         check(status == 200, f'the stranger reaches the service at {space.host_address} ({status})')
         limit = descriptor_limit(pid)
+        token = sh.pair_remote(program, remote_space, 2468, 'Living%20Room')
+        check(len(token) == 36, f'a remote on a host of its own is paired ({token!r})')
+        remote = (remote_space, f'http://{remote_space.host_address}:{program.port}/', token)
 
         # Two holders: together they can open more connections than the program has descriptors.
         holders = [subprocess.Popen(['ip', 'netns', 'exec', space.name, sys.executable, '-c', HOLDER,
@@ -124,7 +132,7 @@ def held_connections_part(program):
 
         started, cpu_before = time.time(), sh.cpu_seconds(pid)
         with sh.Watcher(local, key, program.capture, ceiling=CEILING, client='stall-page',
-                        each_round=count_descriptors) as watcher:
+                        each_round=count_descriptors, remote=remote) as watcher:
             time.sleep(ATTACK_SECONDS)
         elapsed = time.time() - started
         cpu = (sh.cpu_seconds(pid) - cpu_before) / elapsed
@@ -150,6 +158,7 @@ def held_connections_part(program):
         check(status == 200, f'the service answers after the stranger left ({status}, {seconds:.2f} s)')
     finally:
         space.remove()
+        remote_space.remove()
 
 
 def main():

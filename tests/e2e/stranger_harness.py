@@ -87,6 +87,17 @@ class Namespace:
         body, _, status = done.stdout.rpartition(b'\n')
         return int(status or 0), body
 
+    def timed_get(self, url, ceiling):
+        """(status, seconds the exchange took) of a GET made from inside the namespace, given up
+        at the ceiling (curl's own time, so starting the client is not counted)."""
+        done = subprocess.run(['ip', 'netns', 'exec', self.name, 'curl', '-s', '-m', f'{ceiling:.1f}', '-o',
+                               '/dev/null', '-w', '%{http_code} %{time_total}', url], capture_output=True, text=True)
+        try:
+            status, seconds = done.stdout.split()
+            return int(status), float(seconds)
+        except ValueError:
+            return 0, ceiling
+
     def get(self, url):
         """(status, body) of a GET made from inside the namespace."""
         status, body = self.get_bytes(url)
@@ -102,6 +113,21 @@ class Namespace:
     def remove(self):
         subprocess.run(['ip', 'link', 'del', self.here], capture_output=True)
         subprocess.run(['ip', 'netns', 'del', self.name], capture_output=True)
+
+
+def pair_remote(program, space, code, name):
+    """A remote on the namespace's host announces itself with code and the user pairs it from
+    this machine's page (the page's own route, with its key); its token, '' when it was not paired."""
+    remote = f'http://{space.host_address}:{program.port}/'
+    local = f'http://127.0.0.1:{program.port}/'
+    space.get(remote + f'authenticate?code={code}&name={name}&version=1')
+    get(local + f'pairing/accept?code={code}&pagekey={pe.PAGE_KEYS.get(program.port, "")}')
+    status, body = space.get(remote + f'authenticate?code={code}')
+    try:
+        answer = json.loads(body)
+    except ValueError:
+        answer = {}
+    return answer.get('token', '') if status == 200 and answer.get('authstatus') else ''
 
 
 def harbell_pid(program):
@@ -131,11 +157,13 @@ def cpu_seconds(pid):
 class Watcher:
     """This machine's page: its status poll (with its key) and the heartbeat, asked one after the
     other for as long as the watch lasts, each with a ceiling (for liveness, not a speed goal);
-    and the capture's growth. each_round (when given) runs once a round, on the watcher's thread."""
+    the same for a paired remote on a host of its own when one is given (remote: its namespace,
+    the service's address there and its token); and the capture's growth. each_round (when given)
+    runs once a round, on the watcher's thread."""
 
-    def __init__(self, base, key, capture, ceiling=3.0, client='page', each_round=None):
+    def __init__(self, base, key, capture, ceiling=3.0, client='page', each_round=None, remote=None):
         self.base, self.key, self.capture, self.ceiling = base, key, capture, ceiling
-        self.client, self.each_round = client, each_round
+        self.client, self.each_round, self.remote = client, each_round, remote
         self.samples, self.frames = [], []
         self.stop = threading.Event()
         self.thread = threading.Thread(target=self.run, daemon=True)
@@ -147,6 +175,11 @@ class Watcher:
                 started = time.time()
                 status, _ = raw_get(self.base + route, timeout=self.ceiling)
                 self.samples.append((name, status, time.time() - started))
+            if self.remote:
+                space, base, token = self.remote
+                for name, route in (('remote status', f'status?client=remote-{self.client}&token={token}'),
+                                    ('remote getHeartbeat', f'getHeartbeat?token={token}')):
+                    self.samples.append((name, *space.timed_get(base + route, self.ceiling)))
             self.frames.append((time.time(), pe.capture_frames(self.capture)))
             if self.each_round:
                 self.each_round()
@@ -154,10 +187,11 @@ class Watcher:
 
     def check_answered(self):
         """Each of the page's requests answered within the ceiling throughout."""
-        for name in ('status', 'getHeartbeat'):
+        for name in ('status', 'getHeartbeat') + (('remote status', 'remote getHeartbeat') if self.remote else ()):
             mine = [s for s in self.samples if s[0] == name]
             late = [s for s in mine if s[1] not in (200, 304) or s[2] >= self.ceiling]
-            check(mine and not late, f'this machine\'s {name} answered within {self.ceiling:.0f} s throughout '
+            who = f'the paired remote\'s {name[7:]}' if name.startswith('remote ') else f'this machine\'s {name}'
+            check(mine and not late, f'{who} answered within {self.ceiling:.0f} s throughout '
                   f'({len(mine)} asked, {len(late)} late or failed, '
                   f'slowest {max([s[2] for s in mine] or [0]):.2f} s)')
 
