@@ -32,6 +32,7 @@ from xml.sax.saxutils import quoteattr
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
@@ -455,15 +456,30 @@ def card_names(browser):
     return texts_of(browser, '#content .card .card-title')
 
 
+def fresh(read, tries=50):
+    """What read() returns, read again when the view was redrawn between finding an element and
+    reading it (the page redraws a view when the program's state arrives)."""
+    for _ in range(tries - 1):
+        try:
+            return read()
+        except StaleElementReferenceException:
+            time.sleep(0.1)
+    return read()
+
+
 def text(browser, element_id):
     """The element's text; '' when the page has no such element (an earlier page may lack it)."""
-    found = browser.find_elements(By.ID, element_id)
-    return found[0].text if found else ''
+    def read():
+        found = browser.find_elements(By.ID, element_id)
+        return found[0].text if found else ''
+    return fresh(read)
 
 
 def attr(browser, element_id, name):
-    found = browser.find_elements(By.ID, element_id)
-    return found[0].get_attribute(name) if found else None
+    def read():
+        found = browser.find_elements(By.ID, element_id)
+        return found[0].get_attribute(name) if found else None
+    return fresh(read)
 
 
 def set_range(browser, element_id, value):
@@ -1272,7 +1288,8 @@ def output_part(browser, program):
     buffer = program.get('getHeartbeat')['playState'].get('deviceBufferSize')
     check(wait_for(lambda: re.match(r'%d samples \(\d+\.\d ms\)' % int(buffer or -1), text(browser, 'device-buffer')), 10),
           f'the output view shows the device buffer size ("{text(browser, "device-buffer")}", heartbeat {buffer})')
-    check(not browser.find_element(By.ID, 'device-apply').is_enabled(), '"Use this output" is off until another output is chosen')
+    check(not fresh(lambda: browser.find_element(By.ID, 'device-apply').is_enabled()),
+          '"Use this output" is off until another output is chosen')
     click_retrying(lambda: browser.find_element(By.ID, 'device-window'))
     check(wait_for(lambda: any('device settings window' in t for t in toasts(browser)), 10),
           'the device settings window button opens it in the program')
