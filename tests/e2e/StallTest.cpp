@@ -1,5 +1,5 @@
 // A stranger on another host holding as many connections as it can (tests/e2e/stall_e2e.py): this
-// computer's page and heartbeat go on answering within 3 s, playback goes on, the program's
+// computer's page and a paired remote go on answering within 3 s, playback goes on, the program's
 // descriptors stay far from its limit. The driver prints one line per check.
 
 #include <gtest/gtest.h>

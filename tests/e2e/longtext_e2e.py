@@ -5,8 +5,9 @@
 A client in a network namespace of its own (joined to this one by a veth pair, as in
 trust_e2e.py) sends values of megabytes (a library search of 10 MB, a history of 9 MB, a search
 text of 4 MB), then 60 small searches while those are served, and names that are not text.
-Meanwhile this machine's page polls the status with its key and asks for the heartbeat: each
-answers within 3 s throughout, the virtual device's capture keeps growing, harbell uses less than
+Meanwhile this machine's page polls the status with its key and asks for the heartbeat, and so
+does a remote paired from a host of its own (keeping its connection open): each answers within
+3 s throughout, the virtual device's capture keeps growing, harbell uses less than
 one core on average, the long requests are refused at once, and no playlist is made of a name that
 is not text (every answer of the library stays valid JSON in UTF-8).
 
@@ -92,12 +93,8 @@ def stranger_get(space, url):
 def stranger_part(program, capture):
     # The stranger's host, and a paired remote's host of its own.
     space, remote_space = sh.Namespace(), sh.Namespace(index=1)
-    for made in (space, remote_space):
-        problem = made.make()
-        if problem:
-            print(f'SKIP a stranger on the network: no network namespace could be made ({problem})', flush=True)
-            space.remove()
-            return
+    if not sh.make_spaces((space, remote_space), 'a stranger on the network'):
+        return
     try:
         local = f'http://127.0.0.1:{program.port}/'
         remote = f'http://{space.host_address}:{program.port}/'
@@ -145,7 +142,8 @@ def stranger_part(program, capture):
         token = sh.pair_remote(program, remote_space, 1357, 'Kitchen')
         check(len(token) == 36, f'a remote on a host of its own is paired ({token!r})')
         remote_base = f'http://{remote_space.host_address}:{program.port}/'
-        with Watcher(local, key, capture, remote=(remote_space, remote_base, token)) as watcher:
+        paired = sh.Remote(remote_space, remote_base, token, 'longtext-remote')
+        with Watcher(local, key, capture, remote=paired) as watcher:
             time.sleep(1.0)
             cpu_before, wall_before = cpu_seconds(pid), time.time()
             done = subprocess.run(['ip', 'netns', 'exec', space.name, '/usr/bin/python3', '-c', ATTACKER,

@@ -6,7 +6,8 @@ started as a user starts it (scripts/run.sh, headless, on the virtual device wri
   pair with addresses chosen here) opens as many idle connections as it can, more than the
   program has descriptors, and opens new ones as fast as they are ended, for a while;
 - meanwhile this computer's page (its status poll, with the page key) and getHeartbeat are asked
-  again and again: each answers within 3 s (a ceiling for liveness, not a speed goal);
+  again and again, and so are a remote's, paired from a host of its own and keeping its
+  connection open: each answers within 3 s (a ceiling for liveness, not a speed goal);
 - playback goes on (the capture keeps growing at the device's rate), the program never runs out
   of descriptors and uses less than one core on average.
 
@@ -97,12 +98,8 @@ def held_connections_part(program):
     # capped, so it must not be the stranger's).
     space = sh.Namespace(prefix='hbstall', link='hbs', subnet=214)
     remote_space = sh.Namespace(index=1, prefix='hbstall', link='hbs', subnet=214)
-    for made in (space, remote_space):
-        problem = made.make()
-        if problem:
-            print(f'SKIP a stranger holding connections: no network namespace could be made ({problem})', flush=True)
-            space.remove()
-            return
+    if not sh.make_spaces((space, remote_space), 'a stranger holding connections'):
+        return
     try:
         local = f'http://127.0.0.1:{program.port}/'
         key = pe.PAGE_KEYS[program.port]
@@ -114,7 +111,8 @@ def held_connections_part(program):
         limit = descriptor_limit(pid)
         token = sh.pair_remote(program, remote_space, 2468, 'Living%20Room')
         check(len(token) == 36, f'a remote on a host of its own is paired ({token!r})')
-        remote = (remote_space, f'http://{remote_space.host_address}:{program.port}/', token)
+        remote = sh.Remote(remote_space, f'http://{remote_space.host_address}:{program.port}/', token,
+                           'stall-remote', ceiling=CEILING)
 
         # Two holders: together they can open more connections than the program has descriptors.
         holders = [subprocess.Popen(['ip', 'netns', 'exec', space.name, sys.executable, '-c', HOLDER,

@@ -115,6 +115,103 @@ class Namespace:
         subprocess.run(['ip', 'netns', 'del', self.name], capture_output=True)
 
 
+def make_spaces(spaces, what):
+    """Makes each namespace; when one cannot be made (no rights to, say) removes them all, prints
+    that what the driver was about to try is skipped and why, and answers False."""
+    for space in spaces:
+        problem = space.make()
+        if problem:
+            print(f'SKIP {what}: no network namespace could be made ({problem})', flush=True)
+            for made in spaces:
+                made.remove()
+            return False
+    return True
+
+
+# Runs inside a remote's namespace: a remote app that keeps its connection open, as HTTP clients
+# do. One round (its status poll with its token, then its heartbeat) for each line read; prints
+# one JSON line per request: [name, status, seconds, whether a new connection was opened]. A
+# request on a kept connection that the service closed meanwhile is sent once more on a new one
+# (as HTTP clients do for a request that changes nothing); its time counts.
+KEPT_REMOTE = r'''
+import http.client, json, sys, time
+host, port, token, client, ceiling = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], float(sys.argv[5])
+connection = None
+def ask(route):
+    global connection
+    for attempt in range(2):
+        fresh = connection is None
+        try:
+            if fresh:
+                connection = http.client.HTTPConnection(host, port, timeout=ceiling)
+            connection.request('GET', route)
+            reply = connection.getresponse()
+            reply.read()
+            if reply.will_close:
+                connection.close()
+                connection = None
+            return reply.status, fresh
+        except Exception:
+            if connection is not None:
+                connection.close()
+            connection = None
+            if fresh:
+                return 0, fresh
+    return 0, True
+ask(f'/getHeartbeat?token={token}')
+print('ready', flush=True)
+for line in sys.stdin:
+    for name, route in (('status', f'/status?client={client}&token={token}'),
+                        ('getHeartbeat', f'/getHeartbeat?token={token}')):
+        started = time.time()
+        status, fresh = ask(route)
+        print(json.dumps([name, status, time.time() - started, fresh]), flush=True)
+'''
+
+
+class Remote:
+    """A paired remote app on a host of its own (space), polling the service at base with its
+    token. It keeps one connection open (connected when made, so before any attack that follows);
+    each round also times the same two requests on a new connection each (curl), for the note."""
+
+    def __init__(self, space, base, token, client, ceiling=3.0):
+        self.space, self.base, self.token, self.client, self.ceiling = space, base, token, client, ceiling
+        host, port = base.split('//', 1)[1].rstrip('/').rsplit(':', 1)
+        self.process = subprocess.Popen(['ip', 'netns', 'exec', space.name, sys.executable, '-c', KEPT_REMOTE,
+                                         host, port, token, client, str(ceiling)],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.ready = self.process.stdout.readline().strip() == 'ready'
+        self.reconnects = 0  # new connections the kept one needed after it was made
+
+    def round(self):
+        """[(name, status, seconds)] of one round: the kept connection's, then the new ones'."""
+        samples = []
+        try:
+            self.process.stdin.write('\n')
+            self.process.stdin.flush()
+            for _ in range(2):
+                name, status, seconds, fresh = json.loads(self.process.stdout.readline())
+                samples.append((f'remote {name}', status, seconds))
+                self.reconnects += int(fresh)
+        except (OSError, ValueError):
+            samples.append(('remote status', 0, self.ceiling))
+        for name, route in (('status', f'status?client={self.client}&token={self.token}'),
+                            ('getHeartbeat', f'getHeartbeat?token={self.token}')):
+            samples.append((f'remote new-connection {name}', *self.space.timed_get(self.base + route, self.ceiling)))
+        return samples
+
+    def close(self):
+        try:
+            self.process.stdin.close()
+        except OSError:
+            pass
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
 def pair_remote(program, space, code, name):
     """A remote on the namespace's host announces itself with code and the user pairs it from
     this machine's page (the page's own route, with its key); its token, '' when it was not paired."""
@@ -157,9 +254,8 @@ def cpu_seconds(pid):
 class Watcher:
     """This machine's page: its status poll (with its key) and the heartbeat, asked one after the
     other for as long as the watch lasts, each with a ceiling (for liveness, not a speed goal);
-    the same for a paired remote on a host of its own when one is given (remote: its namespace,
-    the service's address there and its token); and the capture's growth. each_round (when given)
-    runs once a round, on the watcher's thread."""
+    the same for a paired remote on a host of its own when one is given (a Remote); and the
+    capture's growth. each_round (when given) runs once a round, on the watcher's thread."""
 
     def __init__(self, base, key, capture, ceiling=3.0, client='page', each_round=None, remote=None):
         self.base, self.key, self.capture, self.ceiling = base, key, capture, ceiling
@@ -176,32 +272,39 @@ class Watcher:
                 status, _ = raw_get(self.base + route, timeout=self.ceiling)
                 self.samples.append((name, status, time.time() - started))
             if self.remote:
-                space, base, token = self.remote
-                for name, route in (('remote status', f'status?client=remote-{self.client}&token={token}'),
-                                    ('remote getHeartbeat', f'getHeartbeat?token={token}')):
-                    self.samples.append((name, *space.timed_get(base + route, self.ceiling)))
+                self.samples.extend(self.remote.round())
             self.frames.append((time.time(), pe.capture_frames(self.capture)))
             if self.each_round:
                 self.each_round()
             time.sleep(0.2)
 
     def check_answered(self):
-        """Each of the page's requests answered within the ceiling throughout."""
-        for name in ('status', 'getHeartbeat') + (('remote status', 'remote getHeartbeat') if self.remote else ()):
+        """Each of the page's and the paired remote's requests answered within the ceiling
+        throughout. The remote's requests on a new connection each are shown, not checked: while a
+        stranger floods the port with connections, the kernel's queue of connections waiting for
+        the program is full now and then, a new connection's first data is dropped and TCP sends it
+        again only after 0.2 s, 0.6 s, 1.4 s, 3 s: no program behind that port can refuse the
+        stranger before that queue."""
+        names = ('status', 'getHeartbeat')
+        if self.remote:
+            names += ('remote status', 'remote getHeartbeat')
+            check(self.remote.ready, 'the paired remote connected before the watch')
+            print(f'     the paired remote opened {self.remote.reconnects} new connection(s) during the watch',
+                  flush=True)
+        for name in names:
             mine = [s for s in self.samples if s[0] == name]
             late = [s for s in mine if s[1] not in (200, 304) or s[2] >= self.ceiling]
-            if name.startswith('remote '):
-                # Shown, not checked: the remote opens a new connection for every request, and
-                # while a stranger floods the port with connections the kernel may drop its first
-                # packet and send it again only after 1 s or 3 s (the page on loopback meets it
-                # less often). A remote that keeps its connection open does not.
-                print(f'     the paired remote\'s {name[7:]}: {len(mine)} asked, {len(late)} not answered within '
-                      f'{self.ceiling:.0f} s, slowest {max([s[2] for s in mine] or [0]):.2f} s', flush=True)
-                continue
-            who = f'this machine\'s {name}'
+            who = f'the paired remote\'s {name[7:]}' if name.startswith('remote ') else f'this machine\'s {name}'
             check(mine and not late, f'{who} answered within {self.ceiling:.0f} s throughout '
                   f'({len(mine)} asked, {len(late)} late or failed, '
                   f'slowest {max([s[2] for s in mine] or [0]):.2f} s)')
+        if self.remote:
+            for name in names[2:]:
+                mine = [s for s in self.samples if s[0] == name.replace('remote ', 'remote new-connection ')]
+                late = [s for s in mine if s[1] not in (200, 304) or s[2] >= self.ceiling]
+                print(f'     the paired remote\'s {name[7:]} on a new connection each: {len(mine)} asked, '
+                      f'{len(late)} not answered within {self.ceiling:.0f} s, '
+                      f'slowest {max([s[2] for s in mine] or [0]):.2f} s', flush=True)
 
     def check_capture_grew(self):
         """Playback went on: the capture grew from one round to the next, with no stop over 2 s."""
@@ -218,6 +321,8 @@ class Watcher:
     def __exit__(self, *args):
         self.stop.set()
         self.thread.join()
+        if self.remote:
+            self.remote.close()
 
 
 def file_library(program, albums):

@@ -321,12 +321,8 @@ def attacks_part(program):
     """Each attack of a stranger on another host changes nothing and learns nothing, while a real
     remote on a host of its own, paired by the user from the page, and the page keep working."""
     home_space, attacker = Namespace(0), Namespace(1)
-    for space in (home_space, attacker):
-        problem = space.make()
-        if problem:
-            print(f'SKIP the attacks: no network namespace could be made ({problem})', flush=True)
-            home_space.remove()
-            return
+    if not sh.make_spaces((home_space, attacker), 'the attacks'):
+        return
     try:
         local = f'http://127.0.0.1:{program.port}/'
         key = pe.PAGE_KEYS.get(program.port, '')
