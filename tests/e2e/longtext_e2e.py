@@ -161,14 +161,29 @@ def stranger_part(program, capture):
             check(r['status'] in (400, 414) and r['seconds'] < 10,
                   f'the stranger: {r["target"]}... of {r["length"]} characters is refused at once '
                   f'({r["status"]} in {r["seconds"]} s: {r["body"][:60]})')
+        # 60 searches at once from one address: each is answered, or refused at once: 503 beyond
+        # the searches that may run side by side, 429 beyond the requests a stranger may have in
+        # handling, or its connection ended beyond the connections one stranger may hold (no
+        # answer, but not a wait for one).
         small = [r for r in results if r['length'] <= 100000]
-        answered = [r for r in small if r['status'] in (200, 503)]
-        check(len(answered) == len(small), f'the stranger\'s small searches are each answered or refused at once '
-              f'({len(answered)} of {len(small)}; slowest {max([r["seconds"] for r in small] or [0])} s)')
+        outcomes = {}
+        for r in small:
+            if r['status'] == 200:
+                outcome = 'answered'
+            elif r['status'] in (429, 503):
+                outcome = f'refused {r["status"]}'
+            elif r['status'] == 0 and 'timed out' not in r['body']:
+                outcome = 'connection ended'
+            else:
+                outcome = f'neither ({r["status"]} after {r["seconds"]} s: {r["body"][:60]})'
+            outcomes[outcome] = outcomes.get(outcome, 0) + 1
+        check(small and not [o for o in outcomes if o.startswith('neither')],
+              f'the stranger\'s small searches are each answered or refused at once ({outcomes}; slowest '
+              f'{max([r["seconds"] for r in small] or [0])} s)')
 
         watcher.check_answered()
         watcher.check_capture_grew()
-        check(cpu < 1.0, f'harbell used less than one core on average during the attack ({cpu:.2f})')
+        sh.check_below_one_core(cpu, 'during the attack')
 
         # Afterwards the stranger's searches work as ever.
         status, body, _ = stranger_get(space, remote + 'search?which=albums&searchTerm=a')

@@ -148,10 +148,8 @@ def held_connections_part(program):
         # limit.
         check(0 < most_fds < limit * 9 // 10, f'harbell never ran out of descriptors (at most {most_fds} of {limit})')
         # Connections that never send stay in the kernel until they do (or until the time for a
-        # request's start passed), so the flood costs the program little. Below one core on
-        # average: the program must keep a core for playback and its window on the smallest
-        # machine it runs on (two cores), whatever a stranger does.
-        check(cpu < 1.0, f'harbell used less than one core on average while the stranger connected ({cpu:.2f})')
+        # request's start passed), so the flood costs the program little.
+        sh.check_below_one_core(cpu, 'while the stranger connected')
         status, _, seconds = sh.get(local + 'getHeartbeat')
         check(status == 200, f'the service answers after the stranger left ({status}, {seconds:.2f} s)')
     finally:

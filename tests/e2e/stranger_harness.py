@@ -244,6 +244,26 @@ def harbell_pid(program):
     return None
 
 
+def sanitized_build():
+    """Whether the harbell under test was built with a sanitizer (its build tree's cache says)."""
+    try:
+        with open(os.path.join(pe.BUILD, 'CMakeCache.txt')) as f:
+            return any(line.strip() in ('HARBELL_TSAN:BOOL=ON', 'HARBELL_SANITIZE:BOOL=ON') for line in f)
+    except OSError:
+        return False
+
+
+def check_below_one_core(cpu, during):
+    """Below one core on average: the program must keep a core for playback and its window on the
+    smallest machine it runs on (two cores), whatever a stranger does. A sanitizer's build does
+    the same work at several times the processor time by design, so there the figure is shown."""
+    if sanitized_build():
+        print(f'     harbell used {cpu:.2f} of a core on average {during} (a sanitizer\'s build: shown, not checked)',
+              flush=True)
+    else:
+        check(cpu < 1.0, f'harbell used less than one core on average {during} ({cpu:.2f})')
+
+
 def cpu_seconds(pid):
     """The processor time the process has used so far, user and system."""
     with open(f'/proc/{pid}/stat') as f:

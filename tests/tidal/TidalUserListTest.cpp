@@ -105,7 +105,10 @@ TEST_F (TidalUserListFixture, UnchangedFirstPageIsNotModifiedOnlyForANodeThatHol
     scanner.removeChangeListener (&counter);
     EXPECT_EQ (scanner.m_resultCode, 304);
     EXPECT_TRUE (scanner.m_lastScanOk);
-    EXPECT_EQ (counter.count, 1);
+    // The unchanged page sends one change message and the scan's end one more: delivered as one
+    // when both were sent before the message loop ran, as two when it ran between them.
+    EXPECT_GE (counter.count, 1);
+    EXPECT_LE (counter.count, 2);
     EXPECT_EQ (node.m_trackLists.size(), 1u);
 
     // A later page is never conditional and never empties the node.
