@@ -1119,10 +1119,21 @@ void CMirelFilePlayerAudioProcessor::learnDeviceRates (double sampleRate, int bl
     if (m_host == nullptr)
         return;
     auto* manager = m_host->getDeviceManager();
-    auto* device = manager != nullptr ? manager->getCurrentAudioDevice() : nullptr;
-    if (device == nullptr)
+    if (manager == nullptr)
         return;
-    const auto rates = device->getAvailableSampleRates();
+    juce::Array<double> rates;
+    {
+        // A request may be closing this device to open another: its object is read only under the
+        // device lock. While another thread's re-open holds it nothing is learnt here; the device
+        // that re-open starts prepares the player, and is learnt, on that thread.
+        const CRankedLock::ScopedTryLockType lock (getAudioDeviceLock());
+        if (! lock.isLocked())
+            return;
+        auto* device = manager->getCurrentAudioDevice();
+        if (device == nullptr)
+            return;
+        rates = device->getAvailableSampleRates();
+    }
     if (rates.size() > 1)
     {
         const int highest = juce::roundToInt (rates.getLast());

@@ -509,3 +509,27 @@ TEST_F (RemoteFixture, OutputSelectionOpensTheDeviceNamedExactlyAndKeepsTheCurre
         EXPECT_EQ (current(), c.expected);
     }
 }
+
+TEST_F (RemoteFixture, OutputSwitchedByRequestsWhileThePlayerLearnsTheDeviceRates)
+{
+    // Each opening tells the player the device's highest rate; the player reads the device's rates
+    // again on the message thread when that setting changes. Requests switching the output meanwhile
+    // close the device that reading may be looking at (ThreadSanitizer reports the read of a device
+    // being deleted).
+    auto config = VirtualDeviceConfig();
+    config.realtimePacing = false;
+    config.deviceNames = { "Virtual Output", "Second Output" };
+    config.blockGate = [] { return false; };
+    VirtualAudioDeviceType::setConfig (config);
+    int error = 0;
+    devices->initDevices (error, 2, 2, true, false, false);
+    makeBridge();
+    for (int k = 0; k < 48; ++k)
+    {
+        const char* name = k % 2 == 0 ? "Second%20Output" : "Virtual%20Output";
+        SCOPED_TRACE (name);
+        EXPECT_EQ (get (std::string ("/settings/output?name=") + name).status, 200);
+    }
+    harbell::test::pumpMessageLoop (50);
+    EXPECT_EQ (getAudioDeviceManager()->getAudioDeviceSetup().outputDeviceName, "Virtual Output");
+}
