@@ -472,7 +472,10 @@ TEST_F (RemoteFixture, PlaylistInfoDescribesTheListWithItsThumbnail)
     EXPECT_EQ (get ("/library/playlistInfo?id=unknown").status, 404);
 }
 
-TEST_F (RemoteFixture, OutputSelectionOpensTheDeviceNamedExactlyAndKeepsTheCurrentOtherwise)
+namespace
+{
+// Two virtual outputs, "Virtual Output" (opened) and "Second Output", listed in the program.
+void openTwoVirtualOutputs (CDeviceManager& devices)
 {
     auto config = VirtualDeviceConfig();
     config.realtimePacing = false;
@@ -480,7 +483,13 @@ TEST_F (RemoteFixture, OutputSelectionOpensTheDeviceNamedExactlyAndKeepsTheCurre
     config.blockGate = [] { return false; };
     VirtualAudioDeviceType::setConfig (config);
     int error = 0;
-    devices->initDevices (error, 2, 2, true, false, false);
+    devices.initDevices (error, 2, 2, true, false, false);
+}
+} // namespace
+
+TEST_F (RemoteFixture, OutputSelectionOpensTheDeviceNamedExactlyAndKeepsTheCurrentOtherwise)
+{
+    openTwoVirtualOutputs (*devices);
     makeBridge();
     auto current = [] { return getAudioDeviceManager()->getAudioDeviceSetup().outputDeviceName; };
     ASSERT_EQ (current(), "Virtual Output");
@@ -516,13 +525,7 @@ TEST_F (RemoteFixture, OutputSwitchedByRequestsWhileThePlayerLearnsTheDeviceRate
     // again on the message thread when that setting changes. Requests switching the output meanwhile
     // close the device that reading may be looking at (ThreadSanitizer reports the read of a device
     // being deleted).
-    auto config = VirtualDeviceConfig();
-    config.realtimePacing = false;
-    config.deviceNames = { "Virtual Output", "Second Output" };
-    config.blockGate = [] { return false; };
-    VirtualAudioDeviceType::setConfig (config);
-    int error = 0;
-    devices->initDevices (error, 2, 2, true, false, false);
+    openTwoVirtualOutputs (*devices);
     makeBridge();
     for (int k = 0; k < 48; ++k)
     {
