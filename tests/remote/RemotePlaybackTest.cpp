@@ -186,8 +186,13 @@ TEST_F (RemoteFixture, AStatusPollIsWokenByAPlayStateChange)
     makeBridge();
     holdDevice = true;
     ASSERT_EQ (get ("/setPlaybackItem?uuid=" + album->m_uuid.toString().toStdString() + "&play=0").status, 200);
-    // Clear what is pending, then park a poll.
-    get ("/status", 3000);
+    // The track is loaded and every change that brought it told (a second with nothing to tell
+    // answers 304): until then a change of the load could wake the poll instead, and a play state
+    // set before the player has its current track is told as not playing.
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return readParam (player, FP::kCurrentFile) == 0; }, 10000));
+    int drained = 0;
+    while (get ("/status", 3000).status != 304)
+        ASSERT_LT (++drained, 20) << "the status poll never fell quiet";
     velora::test::PendingRequest poll (port, "/status");
     ASSERT_TRUE (poll.sent());
     harbell::test::pumpMessageLoop (100);
