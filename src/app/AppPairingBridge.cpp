@@ -179,8 +179,23 @@ void AppPairingBridge::onClientDisconnected (int& code)
 
 //==============================================================================
 AppPairingPanel::AppPairingPanel (VeloraRemoteManager& manager, std::function<void()> onRemoteWaiting)
-    : m_bridge (manager, std::move (onRemoteWaiting)), m_panel (&m_bridge)
+    : m_bridge (manager, std::move (onRemoteWaiting))
 {
-    addAndMakeVisible (m_panel);
-    setSize (m_panel.getWidth(), m_panel.getHeight());
+}
+
+VLXPairingComponent& AppPairingPanel::getPanel()
+{
+    if (m_panel == nullptr)
+    {
+        m_panel = std::make_unique<VLXPairingComponent> (&m_bridge);
+        addAndMakeVisible (*m_panel);
+        setSize (m_panel->getWidth(), m_panel->getHeight());
+    }
+    return *m_panel;
+}
+
+void AppPairingPanel::resized()
+{
+    if (m_panel != nullptr)
+        m_panel->setBounds (getLocalBounds());
 }

@@ -6,6 +6,7 @@
 #include "VeloraRemoteSDK.h"
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -76,18 +77,21 @@ private:
 };
 
 /** The pairing panel with its bridge over the remote manager, ready to be shown; the bridge
-    outlives the panel inside it. */
+    outlives the panel inside it. The bridge listens from the start; the panel is made when it is
+    first asked for (shown): its code field, like every text editor, makes the desktop poll the
+    pointer's position ten times a second for as long as it exists, which an idle program with its
+    pairing window never opened need not pay. */
 class AppPairingPanel : public juce::Component
 {
 public:
     explicit AppPairingPanel (VeloraRemoteManager& manager, std::function<void()> onRemoteWaiting = {});
 
-    void resized() override { m_panel.setBounds (getLocalBounds()); }
+    void resized() override;
 
     AppPairingBridge& getBridge() { return m_bridge; }
-    VLXPairingComponent& getPanel() { return m_panel; }
+    VLXPairingComponent& getPanel();
 
 private:
     AppPairingBridge m_bridge;
-    VLXPairingComponent m_panel;
+    std::unique_ptr<VLXPairingComponent> m_panel;
 };

@@ -187,6 +187,7 @@ void VTPMainWindow::showPairingPage()
     preparePairing();
     if (m_pairingPanel == nullptr)
         return;
+    auto& panel = m_pairingPanel->getPanel();
     if (m_pairingWindow == nullptr)
     {
         m_pairingWindow =
@@ -195,7 +196,7 @@ void VTPMainWindow::showPairingPage()
         m_pairingWindow->setContentNonOwned (m_pairingPanel.get(), true);
         m_pairingWindow->centreWithSize (m_pairingPanel->getWidth(), m_pairingPanel->getHeight());
     }
-    m_pairingPanel->getPanel().updateState();
+    panel.updateState();
     m_pairingWindow->setVisible (true);
     m_pairingWindow->toFront (true);
 }

@@ -326,7 +326,7 @@ juce::String TreeCpuUse::describe() const
     for (const auto& [process, share] : byProcess)
         parts.add (juce::String (process) + " " + juce::String (share * 100.0, 1) + "%");
     for (const auto& [thread, share] : rootThreads)
-        if (share >= 0.001)
+        if (share >= 0.001 || rootThreadWakeUps.at (thread) >= 5.0)
             threads.add ("\"" + juce::String (thread) + "\" " + juce::String (share * 100.0, 1) + "%, " +
                          juce::String (juce::roundToInt (rootThreadWakeUps.at (thread))) + " wake-ups/s");
     return text + parts.joinIntoString (", ") + "; threads of the first: " + threads.joinIntoString (", ") + ")";
@@ -390,9 +390,13 @@ TreeCpuUse measureTreeCpu (pid_t root, int milliseconds)
     {
         const auto it = threadsBefore.find (thread);
         const auto earlier = it != threadsBefore.end() ? it->second : ThreadCounts{};
-        const auto name = thread.substr (thread.find (' ') + 1);
+        const bool isMessageThread = thread.substr (0, thread.find (' ')) == std::to_string (root);
+        const auto name =
+            isMessageThread ? std::string (TreeCpuUse::kMessageThread) : thread.substr (thread.find (' ') + 1);
+        const double wakeUps = (double) (counts.sleeps - earlier.sleeps) / use.seconds;
         use.rootThreads[name] += (double) (counts.ticks - earlier.ticks) / ticksPerSecond / use.seconds;
-        use.rootThreadWakeUps[name] += (double) (counts.sleeps - earlier.sleeps) / use.seconds;
+        use.rootThreadWakeUps[name] += wakeUps;
+        use.eachThreadWakeUps[thread] = wakeUps;
     }
     const auto rootAfter = statFields (root);
     total += field (rootAfter, 13) + field (rootAfter, 14) - reapedBefore;

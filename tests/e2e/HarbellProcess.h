@@ -98,13 +98,21 @@ bool isRunning (pid_t pid);
     in between count through its cutime and cstime. */
 struct TreeCpuUse
 {
-    double seconds = 0.0;                      // wall-clock length of the interval
-    double shareOfOneCore = 0.0;               // CPU seconds / wall seconds
-    std::map<std::string, double> byProcess;   // "pid name" -> share of one core
-    std::map<std::string, double> rootThreads; // the root's threads by name -> share of one core
-    /** The root's threads by name -> times a second they went to sleep on their own (voluntary
-        context switches): how often a thread wakes, whatever the machine's load. */
+    double seconds = 0.0;                    // wall-clock length of the interval
+    double shareOfOneCore = 0.0;             // CPU seconds / wall seconds
+    std::map<std::string, double> byProcess; // "pid name" -> share of one core
+    /** The root's threads by name -> share of one core. Threads of one name count together (the
+        HTTP library's pool threads all carry the program's name); the root's own thread, the
+        message thread, counts apart under kMessageThread. */
+    std::map<std::string, double> rootThreads;
+    /** The same threads -> times a second they went to sleep on their own (voluntary context
+        switches): how often a thread wakes. Unlike a share of a core, a loaded machine does not
+        move it: a timer or a poll wakes its thread as often wherever it runs. */
     std::map<std::string, double> rootThreadWakeUps;
+    /** Each thread of the root apart ("tid name") -> its wake-ups a second: a pool thread that
+        polled would hide among the pool's quiet ones in rootThreadWakeUps. */
+    std::map<std::string, double> eachThreadWakeUps;
+    static constexpr const char* kMessageThread = "message thread";
     juce::String describe() const;
 };
 TreeCpuUse measureTreeCpu (pid_t root, int milliseconds);

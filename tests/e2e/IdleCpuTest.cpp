@@ -2,19 +2,19 @@
 // helper process (the program re-run as JUCE's GTK child) and WebKit's processes below it. A
 // helper whose other end has gone must end or wait quietly, never spin. Playing a track through the
 // virtual device costs the graph's work and the page's faster heartbeat, and no more.
-// Figures are CPU time (utime + stime from /proc/<pid>/stat, children included) over the interval.
-// Asserted are the wakers that had no work, each under 1% of a core (the "Webview" thread spun at
-// a whole core; a 100 Hz window timer and a 5 ms service poll kept the message and "JUCE Timer"
-// threads at 2-5% each), the virtual device's pace (it woke for each of 86 silent blocks a second;
-// through silence it now wakes about ten times a second, and per block again while a track plays),
-// and bounds for the page's helpers and the whole tree, idle and playing,
-// that a spinning thread breaks at once but a loaded machine does not reach. The goals (whole tree
-// under 5% idle, under 20% playing) are closer to what this machine measures under load (7-10%
-// idle, 7-20% playing, much of it WebKit's own threads and the virtual device's real-time
-// silence), so the figures are printed for the record rather than asserted.
-// A sanitizer build runs harbell 5-15 times slower, so its shares of a core say nothing about
-// harbell's: there the CPU limits are not checked (the figures are still printed) and everything
-// else is (the wake-ups, the threads and processes that must be there or gone, playback).
+// What is asserted is what the program does, counted: how often each of its threads wakes
+// (voluntary context switches a second), which a timer or a poll sets wherever the program runs.
+// The message thread wakes for every timer callback and every message: a window timer at the
+// display's rate or a service poll puts it at 50-200 a second, an idle program at about 15. JUCE's
+// timer thread wakes at least ten times a second while any timer exists and goes to sleep three or
+// four times for each round (a zero-length wait, the hand-over to the message thread): about 70 a
+// second idle, several hundred with a fast timer. The virtual device wakes about ten times a second
+// through silence and per block while a track plays; the read thread sleeps until the player moves
+// on. Shares of a core are what a loaded machine moves (the same program measured 0.9% of a core
+// for a thread on a quiet machine and 1.4% on a loaded one), so they are printed for the reader and
+// asserted only as ceilings that a spinning thread or process breaks (a thread that polls without
+// sleeping takes most of a core and does not show in the wake-ups). A sanitizer build runs harbell
+// 5-15 times slower, so there even those ceilings are left out.
 
 #include "HarbellProcess.h"
 #include "HarbellTestSupport.h"
@@ -31,13 +31,18 @@ using namespace harbell::e2e;
 
 namespace
 {
-// Shares of one core (see above: regression bounds, not the goals).
-constexpr double kHelpersIdleBound = 0.08;
-constexpr double kTreeIdleBound = 0.12;
-constexpr double kTreePlayingBound = 0.35;
+// Wake-ups a second (see above): far above a quiet thread, far below a polling one.
+constexpr double kMessageThreadIdleWakeUpBound = 40.0;
+constexpr double kTimerThreadIdleWakeUpBound = 250.0;
+constexpr double kOtherThreadIdleWakeUpBound = 25.0; // the HTTP library's pool threads wake about once a second
 // The virtual device's wake-ups a second at 44.1 kHz in 512-frame blocks (86 blocks a second).
 constexpr double kDeviceQuietWakeUpBound = 40.0;
 constexpr double kDevicePlayingWakeUpBound = 55.0;
+// Shares of one core that only spinning reaches (see above).
+constexpr double kSpinningThreadBound = 0.25;
+constexpr double kHelpersIdleBound = 0.4;
+constexpr double kTreeIdleBound = 0.5;
+constexpr double kTreePlayingBound = 0.7;
 
 /** Whether the shares of a core are checked: not in a sanitizer build. */
 bool checksCpuShares()
@@ -84,20 +89,32 @@ TEST (IdleProgram, TheWebviewThreadAndThePageHelpersStayQuiet)
     std::printf ("idle: %s\n", use.describe().toRawUTF8());
     EXPECT_GE (use.byProcess.size(), 3u) << "harbell, its browser helper and WebKit's processes: " << use.describe();
     ASSERT_EQ (use.rootThreads.count ("Webview"), 1u) << use.describe();
+    // Nothing polls: the timers that run at idle (the window's slow v-blank tick, the graph's) and
+    // the page's status poll and heartbeat, and nothing more.
+    ASSERT_EQ (use.rootThreadWakeUps.count (TreeCpuUse::kMessageThread), 1u) << use.describe();
+    EXPECT_LT (use.rootThreadWakeUps.at (TreeCpuUse::kMessageThread), kMessageThreadIdleWakeUpBound)
+        << "the message thread wakes with nothing to do: " << use.describe();
+    ASSERT_EQ (use.rootThreadWakeUps.count ("JUCE Timer"), 1u) << use.describe();
+    EXPECT_LT (use.rootThreadWakeUps.at ("JUCE Timer"), kTimerThreadIdleWakeUpBound)
+        << "a timer runs fast with nothing to do: " << use.describe();
+    EXPECT_LT (use.rootThreadWakeUps.at ("Webview"), 1.0) << "the page's pipes are polled: " << use.describe();
+    // Every other thread of the program (the HTTP library's pool wakes about once a second each).
+    const auto own = std::to_string (running.harbell) + " ";
+    for (const auto& [thread, wakeUps] : use.eachThreadWakeUps)
+    {
+        const auto name = thread.substr (thread.find (' ') + 1);
+        if (thread.rfind (own, 0) != 0 && name != "JUCE Timer" && name != "Virtual Audio")
+            EXPECT_LT (wakeUps, kOtherThreadIdleWakeUpBound) << "\"" << thread << "\" wakes with nothing to do";
+    }
     if (checksCpuShares())
     {
-        EXPECT_LT (use.rootThreads.at ("Webview"), 0.01) << use.describe();
+        for (const char* thread : { "Webview", TreeCpuUse::kMessageThread, "JUCE Timer" })
+            EXPECT_LT (use.rootThreads.at (thread), kSpinningThreadBound) << thread << " spins: " << use.describe();
         double helpers = 0.0;
         for (const auto& [process, share] : use.byProcess)
             if (process.rfind (std::to_string (running.harbell) + " ", 0) != 0)
                 helpers += share;
         EXPECT_LT (helpers, kHelpersIdleBound) << "the page's helper processes: " << use.describe();
-        for (const char* thread : { "harbell", "JUCE Timer" })
-            if (use.rootThreads.count (thread) != 0)
-            {
-                EXPECT_LT (use.rootThreads.at (thread), 0.01)
-                    << thread << " wakes with nothing to do: " << use.describe();
-            }
         EXPECT_LT (use.shareOfOneCore, kTreeIdleBound) << "harbell and its helpers together: " << use.describe();
     }
     ASSERT_EQ (use.rootThreadWakeUps.count ("Virtual Audio"), 1u) << use.describe();
