@@ -211,6 +211,7 @@ void LoopbackHttpServer::handle (int fd)
         ++m_leftBeforeTheAnswer;
         return;
     }
+    ++m_answered;
     if (headOnly)
         return;
 

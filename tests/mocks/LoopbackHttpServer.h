@@ -55,6 +55,8 @@ public:
         request up from one that waited it out, however long either took. */
     int clientLeftBeforeTheAnswer() const { return m_leftBeforeTheAnswer; }
     int clientLeftDuringTheBody() const { return m_leftDuringTheBody; }
+    /** Replies whose status line and headers were sent. */
+    int answered() const { return m_answered; }
 
 private:
     void serve();
@@ -66,6 +68,7 @@ private:
     std::atomic<bool> m_stop{ false };
     std::atomic<int> m_leftBeforeTheAnswer{ 0 };
     std::atomic<int> m_leftDuringTheBody{ 0 };
+    std::atomic<int> m_answered{ 0 };
     std::thread m_thread;
     mutable std::mutex m_lock;
     std::vector<Request> m_requests;
