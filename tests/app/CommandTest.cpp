@@ -16,8 +16,40 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <time.h>
+
+namespace
+{
+/** Pauses a watched thread asks for that are of its own making: of 300 ms or more. A thread that
+    waits for another to end polls in shorter pauses (2 ms in JUCE, up to 200 ms in the library),
+    as many as the machine's load makes; a pause the code decided on (a wait for the player, a
+    pause for the page) is counted whatever the load. */
+struct PauseWatch
+{
+    static constexpr long kOwnPauseMs = 300;
+    std::atomic<bool> watching{ false };
+    pthread_t thread{};
+    std::atomic<int> ownPauses{ 0 };
+};
+PauseWatch pauseWatch;
+} // namespace
+
+// Every pause of the process (JUCE's Thread::sleep, std::this_thread::sleep_for) passes here.
+extern "C" int nanosleep (const struct timespec* request, struct timespec* remaining)
+{
+    using Real = int (*) (const struct timespec*, struct timespec*);
+    static const auto real = reinterpret_cast<Real> (dlsym (RTLD_NEXT, "nanosleep"));
+    if (pauseWatch.watching.load() && request != nullptr && pthread_equal (pthread_self(), pauseWatch.thread) != 0 &&
+        request->tv_sec * 1000 + request->tv_nsec / 1000000 >= PauseWatch::kOwnPauseMs)
+        ++pauseWatch.ownPauses;
+    return real (request, remaining);
+}
 
 namespace
 {
@@ -209,12 +241,15 @@ TEST_F (CommandTest, QuitStopsPlaybackWithoutWaitingAndThenRefusesCommands)
     filePlayer (kPlayState)->setValue (2);
     window->setVisible (true);
 
-    const auto started = std::chrono::steady_clock::now();
+    pauseWatch.thread = pthread_self();
+    pauseWatch.watching = true;
+    juce::Thread::sleep ((int) PauseWatch::kOwnPauseMs);
+    ASSERT_EQ (pauseWatch.ownPauses.load(), 1) << "the watch does not see the message thread's pauses";
+    pauseWatch.ownPauses = 0;
     EXPECT_TRUE (app->runQuitSequence());
-    const auto took = std::chrono::steady_clock::now() - started;
+    pauseWatch.watching = false;
 
-    EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (took).count(), 400)
-        << "the quit must not sleep on the message thread";
+    EXPECT_EQ (pauseWatch.ownPauses.load(), 0) << "the quit paused on the message thread";
     EXPECT_EQ ((int) filePlayer (kPlayState)->getValue(), 0);
     EXPECT_FALSE (window->isVisible());
     EXPECT_TRUE (app->isQuitting());

@@ -696,7 +696,8 @@ TEST_F (SettingsStoreTest, ABurstOfChangesIsWrittenOnceItsLastChangeIsThreeSecon
     harbell::test::pumpMessageLoop (2000);
     EXPECT_FALSE (userFile.exists()) << "written less than 3000 ms after the last change";
 
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return userFile.existsAsFile(); }, 5000));
+    // The ceiling only bounds the wait for a save that never comes, far above a loaded run.
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return userFile.existsAsFile(); }, 60000));
     EXPECT_GE (juce::Time::getMillisecondCounter() - lastChange, 2000u);
     EXPECT_EQ (storedText (userFile, "kEQPreset"), "10");
 }

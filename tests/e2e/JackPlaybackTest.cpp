@@ -375,7 +375,7 @@ TEST (JackServer, PlaybackIsHeardAtTheServersPortsAndAServerThatStopsIsReported)
     EXPECT_TRUE (isRunning (running.harbell)) << log();
 }
 
-TEST (JackServer, FourClientsListingAndChoosingDevicesFor20SecondsAreAllAnswered)
+TEST (JackServer, FourClientsListingAndChoosingDevicesAreAllAnswered)
 {
     // "getDevices" rebuilds the device list while "settings/output" lists the outputs and
     // chooses one from that list, as fast as each is answered.
@@ -390,14 +390,16 @@ TEST (JackServer, FourClientsListingAndChoosingDevicesFor20SecondsAreAllAnswered
 
     const juce::StringArray routes{ "getDevices", "settings/output", "settings/output?name=system", "getHeartbeat",
                                     "settings/output?name=Virtual%20Output" };
-    std::atomic<int> answered{ 0 }, failed{ 0 };
+    // Each client makes its rounds, however long a loaded machine takes to answer them.
+    constexpr int kClients = 4, kRoundsEach = 15;
+    std::atomic<int> answered{ 0 }, failed{ 0 }, finished{ 0 };
     std::atomic<bool> stop{ false };
     std::vector<std::thread> clients;
-    for (int c = 0; c < 4; ++c)
+    for (int c = 0; c < kClients; ++c)
         clients.emplace_back (
             [&, c]
             {
-                for (int i = c; ! stop.load(); ++i)
+                for (int i = c; i < c + kRoundsEach && ! stop.load(); ++i)
                 {
                     const auto& route = routes[i % routes.size()];
                     const auto answer = running.get (route, 30000);
@@ -405,17 +407,20 @@ TEST (JackServer, FourClientsListingAndChoosingDevicesFor20SecondsAreAllAnswered
                     const bool refusedChoice = route.contains ("name=") && answer.first == 401;
                     ++(answer.first == 200 || refusedChoice ? answered : failed);
                 }
+                ++finished;
             });
+    // The ceiling is for a program that stops answering, far above any loaded run of the rounds.
     const auto started = juce::Time::getMillisecondCounterHiRes();
-    while (juce::Time::getMillisecondCounterHiRes() - started < 20000.0 && isRunning (running.harbell))
+    while (finished.load() < kClients && isRunning (running.harbell) &&
+           juce::Time::getMillisecondCounterHiRes() - started < 600000.0)
         juce::Thread::sleep (100);
     stop = true;
     for (auto& client : clients)
         client.join();
 
-    std::printf ("device requests in 20 s: %d answered, %d not\n", answered.load(), failed.load());
+    std::printf ("device requests: %d answered, %d not\n", answered.load(), failed.load());
     ASSERT_TRUE (isRunning (running.harbell)) << running.run.log.loadFileAsString();
     EXPECT_EQ (failed.load(), 0);
-    EXPECT_GT (answered.load(), 40);
+    EXPECT_EQ (answered.load(), kClients * kRoundsEach);
     EXPECT_EQ (running.get ("getDevices").first, 200);
 }

@@ -46,12 +46,14 @@ void pointSettingsAt (const juce::File& home, const TavoServiceMock& mock)
 }
 } // namespace
 
-TEST (Purchases, NoLoginIsAnAnswerAndAQuitDuringASlowLoginEndsInTime)
+TEST (Purchases, NoLoginIsAnAnswerAndAQuitGivesASlowLoginUp)
 {
     TavoServiceMock mock;
-    // The service accepts the login and then says nothing for longer than any quit may take.
+    // The service accepts the login and answers only after 45 s: far longer than any quit may
+    // take, and within the request's own minute, so a quit that waited for the login would see it
+    // answered.
     auto slow = TavoServiceMock::json (R"({"Response":{"tokenValue":"T","qzCustomerAuth":{"uid":"5"}}})");
-    slow.delayMs = 120000;
+    slow.delayMs = 45000;
     mock.script ("/ld/secureApi.aspx", { slow });
 
     const auto home = harbell::test::makeTempFolder ("home-purchases");
@@ -82,15 +84,16 @@ TEST (Purchases, NoLoginIsAnAnswerAndAQuitDuringASlowLoginEndsInTime)
         juce::Thread::sleep (50);
     ASSERT_EQ (mock.count ("/ld/secureApi.aspx"), 1);
 
-    // The quit gives the login up instead of waiting for the service's answer (two minutes away).
-    const auto asked = std::chrono::steady_clock::now();
-    const int status = stopRunCommand (run, 60000);
-    const auto took =
-        std::chrono::duration_cast<std::chrono::seconds> (std::chrono::steady_clock::now() - asked).count();
+    // The quit gives the login up instead of waiting for the service's answer: the program hung
+    // up while the service still held it back. The ceiling is for a quit that hangs altogether.
+    const int status = stopRunCommand (run, 120000);
     ASSERT_NE (status, -1) << run.log.loadFileAsString();
     EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << run.log.loadFileAsString();
     EXPECT_TRUE (run.log.loadFileAsString().contains ("Shutdown complete")) << run.log.loadFileAsString();
-    EXPECT_LT (took, 40) << run.log.loadFileAsString();
+    for (int waited = 0; waited < 30000 && mock.clientLeftBeforeTheAnswer() == 0; waited += 50)
+        juce::Thread::sleep (50);
+    EXPECT_EQ (mock.clientLeftBeforeTheAnswer(), 1) << "the quit waited for the login's answer\n"
+                                                    << run.log.loadFileAsString();
     ASSERT_EQ (login.wait_for (std::chrono::seconds (30)), std::future_status::ready);
     EXPECT_NE (login.get().first, 200);
 }

@@ -1,6 +1,7 @@
 #include "EngineTestSupport.h"
 
 #include "HarbellTestSupport.h"
+#include "LoopbackHttpServer.h"
 #include "media/DsdAudioFormat.h"
 
 #include "DsfWriter.h"
@@ -313,19 +314,27 @@ TEST_F (FilePlayer, ANewListDoesNotWaitForAServerThatNeverAnswers)
     // A server that takes the connection and never answers: the read thread's probe of the track
     // hangs. Replacing the list stops the read thread under the player's lock; it must not wait
     // for the probe's own time limit meanwhile.
-    juce::StreamingSocket server;
-    ASSERT_TRUE (server.createListener (0, "127.0.0.1"));
-    const auto url = "http://127.0.0.1:" + juce::String (server.getBoundPort()) + "/track.wav";
+    // It answers after 15 s: far longer than the stop may take, and within the probe's own limit,
+    // so a probe that was waited out gets the answer.
+    harbell::mocks::LoopbackHttpServer server (
+        [] (const harbell::mocks::LoopbackHttpServer::Request&)
+        {
+            harbell::mocks::LoopbackHttpServer::Reply reply;
+            reply.delayMs = 15000;
+            return reply;
+        });
     auto list = makeList ({ 44100 }, 44100);
-    list->getTrack (0)->File = url;
+    list->getTrack (0)->File = juce::String (server.url ("/track.wav"));
     list->getTrack (0)->m_availableForStreaming = true;
     player->setTrackList (list.get(), false);
-    juce::Thread::sleep (500); // the probe is under way
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return server.requests().size() == 1; }, 30000))
+        << "the probe never reached the server";
 
-    const auto started = juce::Time::getMillisecondCounterHiRes();
     auto other = makeList ({ 100 }, 44100);
     player->setTrackList (other.get(), false);
-    const double waited = juce::Time::getMillisecondCounterHiRes() - started;
-    EXPECT_LT (waited, 3000.0) << "the player's lock was held while the probe hung";
-    std::printf ("list replaced after %.0f ms while a probe hung\n", waited);
+    // The list was replaced while the server still held its answer back, and the probe was given
+    // up, not left to wait.
+    EXPECT_EQ (server.answered(), 0) << "the player's lock was held while the probe hung";
+    EXPECT_TRUE (harbell::test::pumpUntil ([&] { return server.clientLeftBeforeTheAnswer() == 1; }, 10000))
+        << "the probe was left waiting for the server";
 }

@@ -457,10 +457,10 @@ TEST_F (Loader, ALocalNameThatLooksLikeAWebAddressIsNeverFetched)
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     folder.setAsCurrentWorkingDirectory();
     CMirelAudioFile missing ("nosuchhost.com", "", nullptr);
-    const auto t0 = juce::Time::getMillisecondCounter();
     EXPECT_FALSE (missing.openFile (false, -1, 0, 96000, 6.0, nullptr));
+    // Looked for as a file, never fetched: a fetch would have said the server could not be reached.
     EXPECT_TRUE (missing.getLastError().contains ("not found")) << missing.getLastError();
-    EXPECT_LT (juce::Time::getMillisecondCounter() - t0, 1000u); // no connection attempt
+    EXPECT_FALSE (missing.getLastError().contains ("reach")) << missing.getLastError();
     CMirelAudioFile relative ("x.mp3.wav", "", nullptr);
     EXPECT_TRUE (relative.openFile (false, -1, 0, 96000, 6.0, nullptr)) << relative.getLastError();
     cwd.setAsCurrentWorkingDirectory();

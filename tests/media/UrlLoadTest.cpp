@@ -1,3 +1,4 @@
+#include "HarbellTestSupport.h"
 #include "LoopbackHttpServer.h"
 #include "MediaTestSupport.h"
 #include "media/CAudioRingBuffer.h"
@@ -250,9 +251,11 @@ TEST_F (UrlLoad, UnreachableServerFailsAtOpen)
 TEST_F (UrlLoad, AStopRequestAbortsTheDownloadWithoutStatusThree)
 {
     LoopbackHttpServer server (
-        [&] (const LoopbackHttpServer::Request&)
+        [&] (const LoopbackHttpServer::Request& req)
         {
             LoopbackHttpServer::Reply r;
+            if (req.method == "POST")
+                return r; // the loader's probe reads the head only: no body it could leave
             r.body = wavBytes + std::string (4 << 20, '\0');
             r.chunkPauseMs = 100; // about 7 s for the whole body
             return r;
@@ -271,15 +274,18 @@ TEST_F (UrlLoad, AStopRequestAbortsTheDownloadWithoutStatusThree)
             juce::Thread::sleep (600);
             caller.signalThreadShouldExit();
         });
-    const auto t0 = juce::Time::getMillisecondCounter();
     juce::AudioSampleBuffer* buffer = nullptr;
     loader.readFile (&buffer);
     stopper.join();
-    EXPECT_LT (juce::Time::getMillisecondCounter() - t0, 3000u);
     EXPECT_EQ (buffer, nullptr);
     EXPECT_FALSE (loader.m_readComplete);
     for (int s : *statuses)
         EXPECT_NE (s, 3);
+    // The stop ended the transfer: the server saw the connection closed while it still had body
+    // to send. A stop seen only once the download ended lets the server send it all. The ceiling
+    // only bounds the wait for the server's next send, which finds the connection gone.
+    EXPECT_TRUE (harbell::test::pumpUntil ([&] { return server.clientLeftDuringTheBody() == 1; }, 60000))
+        << "the whole body was sent";
 }
 TEST_F (UrlLoad, RingLoadingOfAUrlFillsQuarterSizedRingsFromTheStartFrame)
 {
@@ -340,8 +346,10 @@ TEST_F (UrlLoad, AStopRequestEndsAWaitForASilentServer)
         {
             LoopbackHttpServer::Reply r;
             r.body = wavBytes;
+            // The headers come only after a minute: far longer than the stop may take, and far
+            // shorter than the transfer's own time-out, so a loader that waited for them gets them.
             if (req.method == "GET")
-                r.delayMs = 2500; // headers only after 2.5 s
+                r.delayMs = 60000;
             return r;
         });
     struct Caller : juce::Thread
@@ -358,12 +366,13 @@ TEST_F (UrlLoad, AStopRequestEndsAWaitForASilentServer)
             juce::Thread::sleep (300);
             caller.signalThreadShouldExit();
         });
-    const auto t0 = juce::Time::getMillisecondCounter();
     juce::AudioSampleBuffer* buffer = nullptr;
     loader.readFile (&buffer);
     stopper.join();
-    EXPECT_LT (juce::Time::getMillisecondCounter() - t0, 1500u);
     EXPECT_EQ (buffer, nullptr);
     EXPECT_TRUE (statuses->empty());
+    // The loader hung up while the server still held its answer back.
+    EXPECT_TRUE (harbell::test::pumpUntil ([&] { return server.clientLeftBeforeTheAnswer() == 1; }, 30000))
+        << "the loader waited for the server's answer";
 }
 } // namespace

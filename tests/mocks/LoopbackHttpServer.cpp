@@ -49,6 +49,18 @@ const char* reasonFor (int status)
             return "Status";
     }
 }
+
+/** The client closed its end (what it sent beyond the request is left unread). */
+bool clientLeft (int fd)
+{
+    pollfd p{ fd, POLLIN, 0 };
+    if (::poll (&p, 1, 0) <= 0)
+        return false;
+    if ((p.revents & (POLLHUP | POLLERR)) != 0)
+        return true;
+    char c = 0;
+    return ::recv (fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
 } // namespace
 
 LoopbackHttpServer::LoopbackHttpServer (Handler handler) : m_handler (std::move (handler))
@@ -165,7 +177,14 @@ void LoopbackHttpServer::handle (int fd)
     // A long delay (a service that does not answer) ends when the server stops.
     const auto answerAt = std::chrono::steady_clock::now() + std::chrono::milliseconds (reply.delayMs);
     while (std::chrono::steady_clock::now() < answerAt && ! m_stop)
+    {
+        if (clientLeft (fd))
+        {
+            ++m_leftBeforeTheAnswer;
+            return;
+        }
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
     if (m_stop)
         return;
     std::string out = "HTTP/1.1 " + std::to_string (reply.status) + " " + reasonFor (reply.status) + "\r\n";
@@ -187,7 +206,13 @@ void LoopbackHttpServer::handle (int fd)
             break;
     }
     out += "Connection: close\r\n\r\n";
-    if (! sendAll (fd, out.data(), out.size()) || headOnly)
+    if (! sendAll (fd, out.data(), out.size()))
+    {
+        ++m_leftBeforeTheAnswer;
+        return;
+    }
+    ++m_answered;
+    if (headOnly)
         return;
 
     const size_t bodyEnd = std::min (reply.body.size(), reply.cutAfter);
@@ -201,10 +226,16 @@ void LoopbackHttpServer::handle (int fd)
             std::snprintf (size, sizeof (size), "%zx\r\n", n);
             if (! sendAll (fd, size, std::strlen (size)) || ! sendAll (fd, reply.body.data() + at, n) ||
                 ! sendAll (fd, "\r\n", 2))
+            {
+                ++m_leftDuringTheBody;
                 return;
+            }
         }
         else if (! sendAll (fd, reply.body.data() + at, n))
+        {
+            ++m_leftDuringTheBody;
             return;
+        }
         if (reply.chunkPauseMs > 0)
             std::this_thread::sleep_for (std::chrono::milliseconds (reply.chunkPauseMs));
     }

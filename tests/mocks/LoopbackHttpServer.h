@@ -50,6 +50,13 @@ public:
     std::string url (const std::string& path) const;
     /** Requests seen so far, in order (method and path). */
     std::vector<Request> requests() const;
+    /** Exchanges the client closed before the whole reply was sent: while the server still held
+        its answer back (a delay), and while it sent the body. They tell a client that gave a
+        request up from one that waited it out, however long either took. */
+    int clientLeftBeforeTheAnswer() const { return m_leftBeforeTheAnswer; }
+    int clientLeftDuringTheBody() const { return m_leftDuringTheBody; }
+    /** Replies whose status line and headers were sent. */
+    int answered() const { return m_answered; }
 
 private:
     void serve();
@@ -59,6 +66,9 @@ private:
     int m_listen = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{ false };
+    std::atomic<int> m_leftBeforeTheAnswer{ 0 };
+    std::atomic<int> m_leftDuringTheBody{ 0 };
+    std::atomic<int> m_answered{ 0 };
     std::thread m_thread;
     mutable std::mutex m_lock;
     std::vector<Request> m_requests;

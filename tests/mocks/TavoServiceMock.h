@@ -39,6 +39,8 @@ public:
     std::vector<std::string> targets() const;
     /** How many requests went to the path (query ignored). */
     int count (const std::string& path) const;
+    /** Requests whose client went away while the service still held its answer back. */
+    int clientLeftBeforeTheAnswer() const { return m_server.clientLeftBeforeTheAnswer(); }
 
 private:
     Reply answer (const LoopbackHttpServer::Request& request);

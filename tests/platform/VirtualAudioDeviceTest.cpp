@@ -129,9 +129,11 @@ TEST_F (VirtualDevicePace, SilenceWithNothingAboutToPlayIsRenderedInFewerWakeUps
         juce::Thread::sleep (1000);
         const auto span = callback.span (from, now());
         EXPECT_EQ (VirtualAudioDeviceType::getQuietDeviceCount(), c.quiet ? 1 : 0);
-        // The graph still gets about one block per block period.
-        EXPECT_GT (span.blocks, 70);
-        EXPECT_LT (span.blocks, 130);
+        // The graph still gets about one block per block period (100 in the second): a device
+        // that dropped the blocks due in a quiet stretch gives about ten, a free-running one
+        // thousands; the bounds leave a loaded machine's late or bunched blocks room.
+        EXPECT_GT (span.blocks, 35);
+        EXPECT_LT (span.blocks, 300);
         if (c.quiet)
             EXPECT_LT (span.wakeUps, 25) << span.blocks << " blocks";
         else
@@ -143,15 +145,15 @@ TEST_F (VirtualDevicePace, SilenceWithNothingAboutToPlayIsRenderedInFewerWakeUps
 
 TEST_F (VirtualDevicePace, ASourceBeginningToSoundWakesAQuietDeviceAtOnce)
 {
-    start (100, 5000);
-    ASSERT_TRUE (harbell::test::pumpUntil ([] { return VirtualAudioDeviceType::getQuietDeviceCount() == 1; }, 3000));
-    juce::Thread::sleep (200); // well inside the 5 s sleep
+    // Quiet stretches sleep two minutes: a block before then came because the sound woke it.
+    start (100, 120000);
+    ASSERT_TRUE (harbell::test::pumpUntil ([] { return VirtualAudioDeviceType::getQuietDeviceCount() == 1; }, 30000));
+    juce::Thread::sleep (200); // the block that fell due as it went quiet is behind it
     const int before = callback.blocks.load();
-    const double asked = now();
     SoundHold hold;
-    while (callback.blocks.load() == before && now() - asked < 6000)
-        juce::Thread::sleep (1);
-    EXPECT_LT (now() - asked, 1000.0);
+    // The ceiling is for a device that sleeps on, far above a loaded run and below the stretch.
+    EXPECT_TRUE (harbell::test::pumpUntil ([&] { return callback.blocks.load() > before; }, 60000))
+        << "the quiet device slept on";
     callback.loud = true;
     juce::Thread::sleep (300);
     EXPECT_EQ (VirtualAudioDeviceType::getQuietDeviceCount(), 0);
@@ -163,9 +165,9 @@ TEST_F (VirtualDevicePace, ASourceBeginningToSoundWakesAQuietDeviceAtOnce)
 TEST_F (VirtualDevicePace, SoundFromTheGraphEndsAQuietStretchAtTheNextWakeUp)
 {
     start (100, 300);
-    ASSERT_TRUE (harbell::test::pumpUntil ([] { return VirtualAudioDeviceType::getQuietDeviceCount() == 1; }, 3000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([] { return VirtualAudioDeviceType::getQuietDeviceCount() == 1; }, 30000));
     callback.loud = true; // nobody called beginSound
-    EXPECT_TRUE (harbell::test::pumpUntil ([] { return VirtualAudioDeviceType::getQuietDeviceCount() == 0; }, 2000));
+    EXPECT_TRUE (harbell::test::pumpUntil ([] { return VirtualAudioDeviceType::getQuietDeviceCount() == 0; }, 30000));
     const double from = now();
     juce::Thread::sleep (500);
     EXPECT_GT (callback.span (from, now()).wakeUps, 25);

@@ -36,11 +36,12 @@ protected:
         makeLibraryBridge();
     }
 
-    /** Runs body(round) on a thread of its own until the storm ends. */
+    /** Runs body(round) on a thread of its own until the storm ends, at least once however late a
+        loaded machine starts the thread. */
     void start (Client& client, std::function<std::string (int)> body)
     {
         RealLibraryFixture::start (
-            client, [this] (int) { return ! stormOver(); }, std::move (body));
+            client, [this] (int round) { return round == 0 || ! stormOver(); }, std::move (body));
     }
 
     bool stormOver() const { return std::chrono::steady_clock::now() >= stormEnd; }

@@ -483,7 +483,8 @@ struct Client
     std::thread thread;
 };
 
-/** Runs every client's rounds on a thread of its own for runMs, while this (message) thread pumps. */
+/** Runs every client's rounds on a thread of its own for runMs (at least one round each, however
+    late a loaded machine starts the thread), while this (message) thread pumps. */
 void runClients (std::vector<std::unique_ptr<Client>>& clients, int runMs)
 {
     const auto stopAt = std::chrono::steady_clock::now() + std::chrono::milliseconds (runMs);
@@ -491,7 +492,7 @@ void runClients (std::vector<std::unique_ptr<Client>>& clients, int runMs)
         c->thread = std::thread (
             [&c, stopAt]
             {
-                for (int r = 0; std::chrono::steady_clock::now() < stopAt && c->failure.empty(); ++r)
+                for (int r = 0; (r == 0 || std::chrono::steady_clock::now() < stopAt) && c->failure.empty(); ++r)
                 {
                     c->failure = c->round (r);
                     ++c->rounds;
@@ -655,7 +656,8 @@ TEST_F (RemoteTavoStress, LoginAsAnotherUserWhileTheStatusIsPolled)
 
 TEST_F (RemoteTavoStress, QuitWhileALoginWaitsForASlowService)
 {
-    // The service takes its time: far longer than a quit may.
+    // The service takes its time: far longer than a quit may, and within the login's own time-out,
+    // so a quit that waited for the login would see it answered.
     auto slow = TavoServiceMock::json (kTokenReply);
     slow.delayMs = 30000;
     m_mock.script (kSecureApi, { slow });
@@ -669,14 +671,11 @@ TEST_F (RemoteTavoStress, QuitWhileALoginWaitsForASlowService)
                     });
     ASSERT_TRUE (harbell::test::pumpUntil ([&] { return m_mock.count (kSecureApi) == 1; }, 10000));
 
-    const auto started = std::chrono::steady_clock::now();
     bridge->sendQuit();
     bridge.reset();
-    const auto took =
-        std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - started).count();
-    // The quit's own pauses (the page is told, the service closes) take about a second and a
-    // half; waiting for the service would take thirty.
-    EXPECT_LT (took, 10000);
+    // The quit gave the login up: it hung up while the service still held its answer back.
+    EXPECT_TRUE (harbell::test::pumpUntil ([&] { return m_mock.clientLeftBeforeTheAnswer() == 1; }, 30000))
+        << "the quit waited for the service's answer";
 
     // The login was told the service did not answer, or its connection closed with the service.
     ASSERT_EQ (login.wait_for (std::chrono::seconds (10)), std::future_status::ready);

@@ -287,7 +287,8 @@ TEST_F (SdkRequestAnswers, noChangeIsLostBetweenADeliveryAndTheNextPoll)
     for (int round = 1; round <= 1500 && lost == 0; ++round)
     {
         service->getPlaybackService()->setVolumeLevel (round);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (2500);
+        // The ceiling only bounds the wait for a change that never comes, far above a loaded run.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (30000);
         while (seen.load() != round && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for (std::chrono::microseconds (50));
         if (seen.load() != round)

@@ -87,7 +87,9 @@ TEST_F (TavoRequestsTest, ACancelledRequestEndsAtOnceAndNoneIsSentUntilAllowed)
     {
         ~AllowAfter() { allowTavoRequests(); }
     } allowAfter;
-    // A service that accepted the request and takes far longer to answer than anyone may wait.
+    // A service that accepted the request and answers only after half a minute: far longer than
+    // a cancel may take, and within the request's own time-out, so a request that waited it out
+    // would get the token.
     auto slow = TavoServiceMock::json (kTokenReply);
     slow.delayMs = 30000;
     m_mock.script ("/ld/secureApi.aspx", { slow });
@@ -101,11 +103,12 @@ TEST_F (TavoRequestsTest, ACancelledRequestEndsAtOnceAndNoneIsSentUntilAllowed)
             code = c;
         });
     ASSERT_TRUE (harbell::test::pumpUntil ([&] { return m_mock.count ("/ld/secureApi.aspx") == 1; }, 10000));
-    const auto cancelled = Time::getMillisecondCounter();
     cancelTavoRequests();
     request.join();
-    EXPECT_LT (Time::getMillisecondCounter() - cancelled, 2000u);
     EXPECT_EQ (code.load(), kTavoNoReplyError);
+    // The request hung up while the service still held its answer back.
+    EXPECT_TRUE (harbell::test::pumpUntil ([&] { return m_mock.clientLeftBeforeTheAnswer() == 1; }, 30000))
+        << "the request waited for the service's answer";
 
     // Refused without being sent until requests are allowed again.
     CLoginCredentials credentials ("ann", "pw");

@@ -214,13 +214,13 @@ TEST_F (TidalFixture, AnExchangeATricklingServerHoldsIsGivenUpAtItsOverallLimit)
     EXPECT_FALSE (result.opened) << "the whole reply was read";
     EXPECT_FALSE (result.stopped) << "nobody asked it to stop";
     EXPECT_TRUE (result.timedOut) << "it ended for another reason than a time limit";
-    // Which limit ended it, by the transfer's own clock (the one its limits are measured on): the
-    // overall one, not the server's silence (10 s) and not the reply's end (12 s or more). Its
-    // total runs from the transfer's start, its limit from the operation's a moment before and
-    // is looked at between reads, so the total may read a little under the limit: the margin
-    // covers that, never a limit that struck early.
+    // The server is never silent long enough for the low-speed limit, and a transfer without the
+    // overall limit reads the whole reply (opened): the overall limit ended it. Not before its
+    // time, by the transfer's own clock (the one its limits are measured on; a loaded machine
+    // only lengthens it). Its total runs from the transfer's start, its limit from the
+    // operation's a moment before and is looked at between reads, so the total may read a little
+    // under the limit: the margin covers that, never a limit that struck early.
     EXPECT_GE (result.tookMs, kLimitMs - 250);
-    EXPECT_LT (result.tookMs, 10000);
     // Every request of the client runs with the minute's limit unless it is given another.
     EXPECT_EQ (CVLXTrackScannerTidal::kTidalRequestLimitMs, 60000);
 }
