@@ -238,7 +238,7 @@ void VeloraRestService::dispatchGet (http_request& request)
 void VeloraRestService::handleAuthenticateRoute (http_request& request)
 {
     const RequestQuery query (request);
-    const std::string peer = utility::conversions::to_string (request.remote_address());
+    const std::string peer = RequestTrust::peerAddressOf (request);
     const auto now = std::chrono::steady_clock::now();
     // This machine is not limited: its programs may change anything anyway, and the waiting list
     // keeps only a few of any one address's announcements.
@@ -266,7 +266,7 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request)
             const std::string name = query.decoded ("name");
             const int version = query.integer ("version");
             const auto own = [&peer] (const std::shared_ptr<ConnectionDataEx>& r)
-            { return isWaiting (*r) && RequestTrust::sameAddress (r->address, peer); };
+            { return isWaiting (*r) && r->address == peer; };
             // The same app announcing a new code (it started again) replaces its own waiting
             // request, so the list shows each remote once.
             m_connections.erase (std::remove_if (m_connections.begin(), m_connections.end(),
@@ -408,13 +408,14 @@ void VeloraRestService::handleDisconnectRoute (http_request& request)
     const int code = query.integer ("code");
     if (RequestTrust::isOwnPageRequest())
     {
-        disconnect (code, true);
+        // The user ended it from harbell's page: the remote is told harbell disconnected it.
+        disconnect (code, false);
         return;
     }
     std::shared_ptr<ConnectionDataEx> record;
     {
         std::lock_guard<std::mutex> lock (m_connectionsMutex);
-        record = connectionFrom (code, utility::conversions::to_string (request.remote_address()));
+        record = connectionFrom (code, RequestTrust::peerAddressOf (request));
     }
     log_str ("Calling disconnect for ", code);
     if (record)
@@ -701,11 +702,24 @@ void libraryTrack (VeloraRestService& s, http_request& r, const LibraryRequest& 
 }
 
 // A host fails an id that names none of its items.
+// With a paired remote's token the picture comes through that remote's status poll; any other
+// asker gets it as the answer itself.
 void libraryArtwork (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
 {
     const VeloraRestService::RequestAnswers own (s);
     fireId (s, lr, &L::onArtworkRequested);
     replyEvent (s, r, own, status_codes::NotFound, "Item ID not found", nullptr);
+    if (own.failed() != 0 || lr.tokenFlag)
+        return;
+    auto* library = VeloraRestService::RequestAnswers::of (s, &s.m_librarySection);
+    value written = library != nullptr ? library->takeSection (&s.m_librarySection) : value::null();
+    value reply = value::object();
+    reply[U ("artworkdata")] =
+        written.is_object() && written.has_field (U ("artworkdata")) ? written.at (U ("artworkdata")) : value::null();
+    http_response response (status_codes::OK);
+    response.set_body (reply);
+    VeloraRestService::addResponseHeaders (response);
+    replyDirect (r, response);
 }
 
 void librarySearch (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
@@ -716,9 +730,13 @@ void librarySearch (VeloraRestService& s, http_request& r, const LibraryRequest&
     s.returnLibrary (r, lr.tokenFlag);
 }
 
-void libraryPlaynext (VeloraRestService& s, http_request&, const LibraryRequest&)
+// With a paired remote's token the list comes through that remote's status poll; any other asker
+// gets it as the answer itself.
+void libraryPlaynext (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
 {
     s.m_libraryListeners.stable_fire (&L::onPlaynextListRequested);
+    if (! lr.tokenFlag)
+        s.returnLibrary (r, false);
 }
 
 void libraryGenres (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
@@ -898,13 +916,18 @@ void VeloraRestService::handleLibraryRoute (http_request& request)
 {
     const RequestQuery query (request);
     const std::string word = query.segment (1);
-    const LibraryRequest libraryRequest{ query, query.has ("token"),
+    // Only a paired remote's verified token has the answer come through its own status poll; any
+    // other request gets its answer directly, whatever token it names.
+    const bool throughPoll = query.has ("token") && RequestTrust::isPairedTokenRequest();
+    const LibraryRequest libraryRequest{ query, throughPoll,
                                          query.segmentCount() >= 3 && query.segmentOr (2) == "delete" };
 
     // What the host writes to the library section during this request is this request's: its
-    // reply, or (with a token, or a route that ends with the common reply) a change handed to the
-    // status poll when the request ends.
+    // reply, or (with a verified token) a change handed to that remote's own status poll when the
+    // request ends; nobody else's.
     RequestAnswers own (*this, { &m_librarySection });
+    if (throughPoll)
+        own.answerOnlyTo (ClientTable::remoteName (query.text ("token")), RequestTrust::peerAddressOf (request));
 
     const LibraryRoute* route = lookupRoute (kLibraryRoutes, word, query);
     if (route == nullptr)

@@ -100,7 +100,7 @@ def stranger_part(program, capture):
         remote = f'http://{space.host_address}:{program.port}/'
         key = pe.PAGE_KEYS.get(program.port, '')
         status, _ = space.get(remote + 'getHeartbeat')
-        check(status == 200, f'the stranger reaches the service at {space.host_address} ({status})')
+        check(status == 403, f'the stranger reaches the service at {space.host_address} and is refused ({status})')
         pid = harbell_pid(program)
         check(pid is not None, 'harbell\'s process is found')
 
@@ -114,14 +114,13 @@ def stranger_part(program, capture):
                 answer = json.loads(body or '""')
             except ValueError:
                 answer = None
-            # A stranger may not make playlists at all (403); a search it may, so the text is what
-            # is refused there.
-            check(utf8 and ((status == 400 and answer == f'Bad Request: {why}') or
-                            (status == 403 and 'create' in route)),
+            # A stranger may not do anything but announce itself (403) or, where the query's text
+            # is read before who asks, is refused for the text.
+            check(utf8 and ((status == 400 and answer == f'Bad Request: {why}') or status == 403),
                   f'the stranger: /{route} is refused ({status} {body[:80]})')
             if 'create' in route:
                 # This computer may make playlists: there the name's form is what is refused.
-                status, raw = raw_get(local + route)
+                status, raw = raw_get(local + route + f'&pagekey={key}')
                 try:
                     answer = json.loads(raw.decode('utf-8') or '""')
                 except (UnicodeDecodeError, ValueError):
