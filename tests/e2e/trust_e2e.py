@@ -3,8 +3,14 @@
 (scripts/run.sh, headless), with a real library of generated albums:
 
 - another host: a client in a network namespace of its own, joined to this one by a veth pair
-  with addresses chosen here, asks for the file and desktop routes (refused with 403, nothing
-  changed) and the open ones (carried out); the same requests from this machine are carried out;
+  with addresses chosen here, is refused everything but announcing itself (403, nothing changed,
+  nothing read, harbell's memory unmoved), also with made-up tokens; this machine's requests are
+  carried out with the page key;
+- a page in real Chromium that calls the service under other names of this computer
+  ([::ffff:7f00:1], the host name), which the browser marks with nothing, changes nothing; a page
+  in the paired phone's browser (the remote's address without its token) changes nothing; a
+  library answer asked with a token reaches only the paired remote that asked, without cover
+  bytes; the page's disconnection of a remote tells it harbell did it;
 - cover paths: /etc/passwd, /dev/zero, a FIFO, a folder, a 2 GB sparse file, a link to a text file
   and a real JPEG and PNG, set as a playlist's cover from this machine: only the pictures are kept
   and sent, every request answers within a second and the library routes go on answering;
