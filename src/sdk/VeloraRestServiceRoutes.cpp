@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <map>
 
 using web::http::http_request;
 using web::http::http_response;
@@ -24,8 +25,10 @@ namespace
 // one makes room for a new one. A remote that waits is never pushed out by another's announcement.
 constexpr std::size_t kMaxConnections = 256;
 // Remotes waiting to be paired, at most: in all, and per address (an address that announces more
-// gives up its own oldest). A waiting remote that has not announced itself again for
-// kWaitingIdle is forgotten.
+// gives up its own oldest). When all places are taken, the most crowded address, or when every
+// address waits once the most crowded /24 network, gives up its oldest: a newcomer always finds
+// room, and a flood from a few hosts takes it from them. A waiting remote that has not announced
+// itself again for kWaitingIdle is forgotten.
 constexpr std::size_t kMaxWaiting = 32;
 constexpr std::size_t kMaxWaitingPerAddress = 4;
 constexpr auto kWaitingIdle = std::chrono::minutes (10);
@@ -33,6 +36,46 @@ constexpr auto kWaitingIdle = std::chrono::minutes (10);
 bool isWaiting (const ConnectionDataEx& record)
 {
     return ! record.authenticated && ! record.disconnected;
+}
+
+// The network an address counts in when the waiting list makes room: an IPv4 address's /24 (a
+// host of one network can take many of its addresses), else the address's own limit key.
+std::string networkOf (const std::string& address)
+{
+    const auto dot = address.rfind ('.');
+    if (address.find (':') == std::string::npos && dot != std::string::npos)
+        return address.substr (0, dot);
+    return RequestTrust::limitKeyOf (address);
+}
+
+// Makes one place in a full waiting list: the oldest waiting record of the most crowded address,
+// or, when no address waits more than once, of the most crowded network.
+void makeWaitingRoom (std::vector<std::shared_ptr<ConnectionDataEx>>& records)
+{
+    std::map<std::string, int> byAddress, byNetwork;
+    for (const auto& r : records)
+        if (isWaiting (*r))
+        {
+            ++byAddress[r->address];
+            ++byNetwork[networkOf (r->address)];
+        }
+    const auto most = [] (const std::map<std::string, int>& counts)
+    {
+        return std::max_element (counts.begin(), counts.end(),
+                                 [] (const auto& a, const auto& b) { return a.second < b.second; });
+    };
+    if (byAddress.empty())
+        return;
+    const auto address = most (byAddress);
+    const bool byHost = address->second > 1;
+    const std::string crowded = byHost ? address->first : most (byNetwork)->first;
+    auto oldest = records.end();
+    for (auto it = records.begin(); it != records.end(); ++it)
+        if (isWaiting (**it) && (byHost ? (*it)->address == crowded : networkOf ((*it)->address) == crowded) &&
+            (oldest == records.end() || (*it)->firstAnnounced < (*oldest)->firstAnnounced))
+            oldest = it;
+    if (oldest != records.end())
+        records.erase (oldest);
 }
 
 // The routes' replies without the CORS headers, through the service's one reply function.
@@ -279,10 +322,7 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request)
             if (std::count_if (m_connections.begin(), m_connections.end(),
                                [] (const std::shared_ptr<ConnectionDataEx>& r)
                                { return isWaiting (*r); }) >= static_cast<std::ptrdiff_t> (kMaxWaiting))
-            {
-                returnFailure (request, "Too Many Connections", status_codes::ServiceUnavailable);
-                return;
-            }
+                makeWaitingRoom (m_connections);
             if (m_connections.size() >= kMaxConnections)
             {
                 auto gone = std::find_if (m_connections.begin(), m_connections.end(),
@@ -298,6 +338,7 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request)
             record = createConnection (code, name, version);
             record->address = peer;
             record->hidden = taken;
+            record->firstAnnounced = now;
             eventDue = ! taken;
         }
         else if (record->disconnected)
@@ -308,8 +349,15 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request)
             record->authenticated = false;
             eventDue = ! record->hidden;
         }
-        else if (! record->authenticated)
-            eventDue = ! record->hidden;
+        else if (record->hidden && getConnection (code) == nullptr)
+        {
+            // The remote that held the code went (forgotten, or dismissed by the user): this one
+            // is the one the user sees now, and is asked about once.
+            record->hidden = false;
+            eventDue = ! record->authenticated;
+        }
+        // A remote that asks again while it waits is not announced to the host again: the
+        // pairing window comes forward once per remote.
         record->lastAnnounced = now;
     }
     if (eventDue)

@@ -813,6 +813,65 @@ TEST_F (SdkRequestTrust, aBurstOfAnnouncementsIsRefusedAndPushesNoRemoteOut)
     EXPECT_TRUE (service->isPairedRequest (real, "192.0.2.60"));
 }
 
+// The waiting list keeps room for a newcomer: when its places are taken, the most crowded address,
+// or, when every address waits once, the most crowded /24 gives up its oldest; the host is asked
+// about each remote once, however often it asks again; and a record hidden behind another
+// remote's code becomes the one the user sees when that remote goes.
+TEST_F (SdkRequestTrust, theWaitingListKeepsRoomForANewcomerAndAsksTheHostOncePerRemote)
+{
+    const auto waitingAddresses = [this]
+    {
+        const Reply listed = send (*service, "/pairing?" + key, kLoopback);
+        std::vector<std::string> addresses;
+        const auto list = web::json::value::parse (to_string_t (listed.body));
+        for (const auto& w : list.at (to_string_t ("waiting")).as_array())
+            addresses.push_back (to_utf8string (w.at (to_string_t ("address")).as_string()));
+        return addresses;
+    };
+    announce (1001, false, "192.0.2.1");
+    // A host with eight addresses of one network, four announcements each: the list's 32 places.
+    for (int host = 0; host < 8; ++host)
+        for (int code = 0; code < 4; ++code)
+            announceFrom ("198.51.100." + std::to_string (10 + host), 2000 + host * 10 + code,
+                          "F" + std::to_string (code));
+    // ... then one address of it for every place: each announcement is let in, pushing out the
+    // flood's own oldest.
+    for (int host = 0; host < 40; ++host)
+        announceFrom ("198.51.100." + std::to_string (100 + host), 3000 + host, "G");
+    auto waiting = waitingAddresses();
+    EXPECT_EQ (32u, waiting.size());
+    EXPECT_EQ (1, std::count (waiting.begin(), waiting.end(), "192.0.2.1")) << "the first remote kept its place";
+    // A newcomer from elsewhere is let in too.
+    const Reply newcomer = send (*service, "/authenticate?code=1002&name=Tablet&version=1", "192.0.2.2");
+    EXPECT_EQ (200, newcomer.status) << newcomer.body;
+    waiting = waitingAddresses();
+    EXPECT_EQ (1, std::count (waiting.begin(), waiting.end(), "192.0.2.2"));
+    EXPECT_EQ (1, std::count (waiting.begin(), waiting.end(), "192.0.2.1"));
+
+    // Asked about once per remote, however often it asks again.
+    host.clear();
+    for (int i = 0; i < 5; ++i)
+        announceFrom ("192.0.2.2", 1002, "Tablet");
+    EXPECT_EQ (0u, host.count ("onAuthenticationRequest"));
+
+    // A code announced first by a stranger hides the real remote's; once the stranger's record is
+    // gone (it announced another code under the same name), the real one is seen, and asked about.
+    announceFrom ("192.0.2.3", 4444, "Pad");
+    announceFrom ("192.0.2.4", 4444, "Pad");
+    waiting = waitingAddresses();
+    EXPECT_EQ (0, std::count (waiting.begin(), waiting.end(), "192.0.2.4"));
+    announceFrom ("192.0.2.3", 5555, "Pad");
+    host.clear();
+    announceFrom ("192.0.2.4", 4444, "Pad");
+    waiting = waitingAddresses();
+    EXPECT_EQ (1, std::count (waiting.begin(), waiting.end(), "192.0.2.4"));
+    EXPECT_EQ (1u, host.count ("onAuthenticationRequest"));
+    Capabilities capabilities{ 11777 };
+    service->authenticate (4444, "harbell", capabilities);
+    const auto paired = announceFrom ("192.0.2.4", 4444, "Pad");
+    EXPECT_TRUE (paired.at (to_string_t ("authstatus")).as_bool());
+}
+
 TEST_F (SdkRequestTrust, aPostIsCarriedOutOnlyWithAPairedRemotesTokenFromItsAddress)
 {
     const auto post = [this] (const std::string& target, const std::string& peer)
