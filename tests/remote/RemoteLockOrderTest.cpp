@@ -174,7 +174,8 @@ TEST_F (RemoteLockOrder, PlayerListAnswersRunBesideLibraryEditsAndPlaybackChange
     ASSERT_FALSE (playing.isEmpty());
     // Asked without a paired remote's token, the play-next list is the answer itself.
     const auto next = json (get ("/library/playnext"));
-    ASSERT_TRUE (next.is_object() && next.has_field (utility::conversions::to_string_t ("playnext"))) << next.serialize();
+    ASSERT_TRUE (next.is_object() && next.has_field (utility::conversions::to_string_t ("playnext")))
+        << next.serialize();
     EXPECT_EQ (names (next.at ("playnext")), listed);
     const auto section = json (get ("/library/track?id=" + playingId.toStdString()));
     EXPECT_EQ (section.at ("track").at ("name").as_string(), playing.toStdString());
