@@ -800,10 +800,56 @@ def strangers_part(program):
         attacker.remove()
 
 
+FILL = r"""
+import http.client, json, sys
+host, port, sources = sys.argv[1], int(sys.argv[2]), sys.argv[3].split(',')
+statuses = {}
+for s, source in enumerate(sources):
+    for c in range(4):
+        connection = http.client.HTTPConnection(host, port, timeout=10, source_address=(source, 0))
+        connection.request('GET', f'/authenticate?code={7000 + s * 10 + c}&name=Flood{s}x{c}&version=1')
+        status = connection.getresponse().status
+        statuses[status] = statuses.get(status, 0) + 1
+        connection.close()
+print(json.dumps(statuses))
+"""
+
+
+def waiting_list_part(program):
+    """Attack 4: a stranger with eight addresses fills the waiting list's 32 places; a real remote
+    that announces itself afterwards is let in and listed all the same."""
+    home_space, attacker = Namespace(0), Namespace(1)
+    if not sh.make_spaces((home_space, attacker), 'the waiting list'):
+        return
+    try:
+        local = f'http://127.0.0.1:{program.port}/'
+        key = pe.PAGE_KEYS.get(program.port, '')
+        remote = f'http://{home_space.host_address}:{program.port}/'
+        network = f'10.250.{os.getpid() % 200}'
+        sources = [f'{network}.{10 + i}' for i in range(8)]
+        for source in sources:
+            subprocess.run(['ip', 'netns', 'exec', attacker.name, 'ip', 'addr', 'add', f'{source}/32', 'dev', attacker.there],
+                           capture_output=True)
+        subprocess.run(['ip', 'route', 'add', f'{network}.0/24', 'dev', attacker.here], capture_output=True)
+        filled = attacker.python(FILL, attacker.host_address, program.port, ','.join(sources)) or {}
+        check(filled.get('200', 0) == 32, f'the stranger\'s 32 announcements from 8 addresses are taken ({filled})')
+        status, body = home_space.get(remote + 'authenticate?code=8642&name=Tablet&version=1')
+        check(status == 200, f'a real remote that comes afterwards is let in ({status} {body[:60]})')
+        waiting = waiting_of(local, key)
+        check(len(waiting) <= 32 and any(w.get('name') == 'Tablet' for w in waiting),
+              f'the page lists it among {len(waiting)} waiting remotes')
+        status, body, _ = get(local + f'pairing/accept?code=8642&pagekey={key}')
+        check(status == 200 and paired_names(local, key) == ['Tablet'], f'the user pairs it ({status} {body[:60]})')
+        get(local + f'pairing/disconnect?code=8642&pagekey={key}')
+    finally:
+        home_space.remove()
+        attacker.remove()
+
+
 def main():
     def parts_of_run(program, work, home, albums):
         parts = sys.argv[3:] or ['other_page', 'loopback_names', 'cover', 'pairing', 'another_host', 'attacks',
-                                 'strangers', 'hostile_page']
+                                 'strangers', 'waiting_list', 'hostile_page']
         if 'other_page' in parts:
             other_page_part(program)
         if 'cover' in parts:
@@ -820,6 +866,8 @@ def main():
             loopback_names_part(program)
         if 'strangers' in parts:
             strangers_part(program)
+        if 'waiting_list' in parts:
+            waiting_list_part(program)
     return sh.run('trust', parts_of_run, with_library=True)
 
 
