@@ -412,6 +412,20 @@ void VeloraRestService::handlePairingRoute (http_request& request)
         if (code != 0)
             disconnect (code, false);
     }
+    else if (action == "dismiss")
+    {
+        // The user turns away a waiting remote as the page lists it (by address and name, never by
+        // code): its record goes, so a remote hidden behind its code is the one shown next.
+        const std::string address = RequestTrust::normalAddress (query.text ("address"));
+        const std::string name = query.decoded ("name");
+        std::lock_guard<std::mutex> lock (m_connectionsMutex);
+        m_connections.erase (std::remove_if (m_connections.begin(), m_connections.end(),
+                                             [&] (const std::shared_ptr<ConnectionDataEx>& r) {
+                                                 return isWaiting (*r) && ! r->hidden && r->address == address &&
+                                                        name == r->name;
+                                             }),
+                             m_connections.end());
+    }
     else if (! action.empty())
     {
         returnFailure (request, "Invalid Method Request", status_codes::BadRequest);

@@ -841,6 +841,12 @@ def waiting_list_part(program):
         status, body, _ = get(local + f'pairing/accept?code=8642&pagekey={key}')
         check(status == 200 and paired_names(local, key) == ['Tablet'], f'the user pairs it ({status} {body[:60]})')
         get(local + f'pairing/disconnect?code=8642&pagekey={key}')
+        # The page turns the stranger's remotes away, one by one.
+        for w in [w for w in waiting_of(local, key) if w.get('address') in sources][:8]:
+            get(local + f'pairing/dismiss?address={w["address"]}&name={urllib.parse.quote(w["name"])}&pagekey={key}')
+        left = [w for w in waiting_of(local, key) if w.get('address') in sources]
+        check(len(left) <= len([w for w in waiting if w.get('address') in sources]) - 8,
+              f'the page dismissed eight of the stranger\'s waiting remotes ({len(left)} left)')
     finally:
         home_space.remove()
         attacker.remove()

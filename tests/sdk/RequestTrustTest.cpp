@@ -870,6 +870,18 @@ TEST_F (SdkRequestTrust, theWaitingListKeepsRoomForANewcomerAndAsksTheHostOncePe
     service->authenticate (4444, "harbell", capabilities);
     const auto paired = announceFrom ("192.0.2.4", 4444, "Pad");
     EXPECT_TRUE (paired.at (to_string_t ("authstatus")).as_bool());
+
+    // The page turns a stranger that announced a code first away: the real remote is shown next.
+    announceFrom ("192.0.2.5", 6666, "Pad%202");
+    announceFrom ("192.0.2.6", 6666, "Pad%202");
+    EXPECT_EQ (403, send (*service, "/pairing/dismiss?address=192.0.2.5&name=Pad%202", kLoopback).status);
+    waiting = waitingAddresses();
+    EXPECT_EQ (1, std::count (waiting.begin(), waiting.end(), "192.0.2.5"));
+    EXPECT_EQ (200, send (*service, "/pairing/dismiss?address=192.0.2.5&name=Pad%202&" + key, kLoopback).status);
+    announceFrom ("192.0.2.6", 6666, "Pad%202");
+    waiting = waitingAddresses();
+    EXPECT_EQ (0, std::count (waiting.begin(), waiting.end(), "192.0.2.5"));
+    EXPECT_EQ (1, std::count (waiting.begin(), waiting.end(), "192.0.2.6"));
 }
 
 TEST_F (SdkRequestTrust, aPostIsCarriedOutOnlyWithAPairedRemotesTokenFromItsAddress)
