@@ -7,6 +7,7 @@ namespace
 const std::string kAddressPrefix = "address:";
 const std::string kFoldedPrefix = "folded:";
 const std::string kRemotePrefix = "remote:";
+const std::string kPagePrefix = "page:";
 // A client key longer than this is kept as its digest: the table's memory stays small whatever a
 // client sends.
 constexpr std::size_t kLongestKey = 64;
@@ -22,6 +23,11 @@ std::string digestOf (const std::string& text)
 bool isFoldName (const std::string& name)
 {
     return name == ClientTable::kFoldedName || name.compare (0, kFoldedPrefix.size(), kFoldedPrefix) == 0;
+}
+
+bool isPageName (const std::string& name)
+{
+    return name.compare (0, kPagePrefix.size(), kPagePrefix) == 0;
 }
 } // namespace
 
@@ -41,11 +47,12 @@ std::string ClientTable::remoteName (const std::string& token)
 }
 
 ClientTable::Identity ClientTable::identify (const std::string& peerAddress, bool local, const std::string& token,
-                                             const std::string& key, const Verifier& verify)
+                                             const std::string& key, const Verifier& verify, bool page)
 {
     Identity identity;
     identity.address = peerAddress;
     identity.local = local;
+    identity.page = page && local;
     if (! token.empty())
     {
         identity.remote = remoteName (token);
@@ -73,6 +80,24 @@ std::string ClientTable::admit (const Identity& identity)
         if (identity.verified || (known != m_clients.end() && known->second.address == identity.address))
             name = identity.remote;
     }
+    if (name.empty() && identity.page)
+    {
+        name = kPagePrefix + identity.key;
+        if (m_clients.count (name) == 0)
+        {
+            std::size_t pages = 0;
+            auto stalest = m_clients.end();
+            for (auto it = m_clients.begin(); it != m_clients.end(); ++it)
+                if (isPageName (it->first))
+                {
+                    ++pages;
+                    if (stalest == m_clients.end() || it->second.lastSeen < stalest->second.lastSeen)
+                        stalest = it;
+                }
+            if (pages >= kNamesPerAddress)
+                m_clients.erase (stalest);
+        }
+    }
     if (name.empty())
     {
         name = kAddressPrefix + identity.address;
@@ -85,7 +110,7 @@ std::string ClientTable::admit (const Identity& identity)
             for (auto it = m_clients.begin(); it != m_clients.end(); ++it)
             {
                 const Client& entry = it->second;
-                if (entry.verified || isFoldName (it->first))
+                if (entry.verified || isFoldName (it->first) || isPageName (it->first))
                     continue;
                 if (entry.address == identity.address)
                 {
@@ -181,20 +206,36 @@ void ClientTable::publish (std::size_t section,
             addPending (entry.second, section, values);
 }
 
-void ClientTable::keepFor (const std::string& name, const std::string& address,
-                           const std::vector<std::pair<utility::string_t, web::json::value>>& members)
+ClientTable::Client& ClientTable::remoteClient (const std::string& name, const std::string& address, bool forgotten)
 {
     auto found = m_clients.find (name);
     if (found == m_clients.end())
     {
-        // Not polling now: kept as a forgotten client, given the disconnection when it comes back.
         found = m_clients.emplace (name, Client()).first;
         found->second.address = address;
         found->second.verified = true;
-        found->second.forgotten = true;
+        found->second.forgotten = forgotten;
         found->second.lastSeen = now();
     }
-    addPending (found->second, m_keptSection, shared (members));
+    return found->second;
+}
+
+void ClientTable::keepFor (const std::string& name, const std::string& address,
+                           const std::vector<std::pair<utility::string_t, web::json::value>>& members)
+{
+    // Not polling now: kept as a forgotten client, given the disconnection when it comes back.
+    addPending (remoteClient (name, address, true), m_keptSection, shared (members));
+}
+
+void ClientTable::publishTo (const std::string& name, const std::string& address, std::size_t section,
+                             const std::vector<std::pair<utility::string_t, web::json::value>>& members)
+{
+    if (section >= kSectionCount)
+        return;
+    Client& client = remoteClient (name, address, false);
+    // A forgotten client is given the whole state when it comes back, which holds no answers.
+    if (! client.forgotten || section == m_keptSection)
+        addPending (client, section, shared (members));
 }
 
 void ClientTable::wakeAll()

@@ -22,7 +22,10 @@
 // also sends, and it stays that remote's from that address after the remote is disconnected (so
 // that it learns of its disconnection). Every other request is named by its peer address and its
 // own "client" key (the page sends one per load): a stranger can name only clients at its own
-// address.
+// address. harbell's own page (loopback with the page key) is named by the key and its "client"
+// key apart from every other client of this computer: it never shares a folded client, however
+// many names other programs here use; at most kNamesPerAddress of its names are kept (a reloaded
+// page's oldest name gives way).
 //
 // Bounds, without pushing anyone out. At most kNamesPerAddress unverified names per address: a
 // machine runs this program's page (a reloaded page leaves its previous name until that one goes
@@ -76,7 +79,8 @@ public:
         bool local = false;
         std::string remote; // remoteName of the token sent (empty without one)
         bool verified = false;
-        std::string key; // the request's own "client" key
+        std::string key;   // the request's own "client" key
+        bool page = false; // harbell's own page (loopback with the page key)
     };
 
     // keptSection: the section whose pending changes outlive a forgotten client (the disconnection).
@@ -86,7 +90,7 @@ public:
     static std::string remoteName (const std::string& token);
     // Asks verify (no table call may run meanwhile under the owner's lock: it may take other locks).
     static Identity identify (const std::string& peerAddress, bool local, const std::string& token,
-                              const std::string& key, const Verifier& verify);
+                              const std::string& key, const Verifier& verify, bool page = false);
 
     // The name of the identity's client, admitted (or folded) and marked seen now.
     std::string admit (const Identity& identity);
@@ -100,6 +104,10 @@ public:
     // its next poll from address is given them.
     void keepFor (const std::string& name, const std::string& address,
                   const std::vector<std::pair<utility::string_t, web::json::value>>& members);
+    // Adds the members of one section to one remote's pending changes alone (the answer to its own
+    // request), made a client of address when it has not polled yet.
+    void publishTo (const std::string& name, const std::string& address, std::size_t section,
+                    const std::vector<std::pair<utility::string_t, web::json::value>>& members);
     void wakeAll();
     bool anyPending() const;
     std::size_t size() const { return m_clients.size(); }
@@ -111,6 +119,9 @@ public:
 
 private:
     TimePoint now() const;
+    // The verified client of name, made at address when the table does not hold it (forgotten:
+    // kept only for its disconnection until it polls).
+    Client& remoteClient (const std::string& name, const std::string& address, bool forgotten);
     static void
     addPending (Client& client, std::size_t section,
                 const std::vector<std::pair<utility::string_t, std::shared_ptr<const web::json::value>>>& members);

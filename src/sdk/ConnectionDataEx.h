@@ -17,5 +17,6 @@ struct ConnectionDataEx : ConnectionData
     // Announced with a code that a remote of another address holds: kept for its own address
     // alone, answered as any announcement is, but never shown to the user nor paired.
     bool hidden = false;
-    std::chrono::steady_clock::time_point lastAnnounced{}; // waiting records are forgotten when idle
+    std::chrono::steady_clock::time_point lastAnnounced{};  // waiting records are forgotten when idle
+    std::chrono::steady_clock::time_point firstAnnounced{}; // the oldest gives way in a full waiting list
 };

@@ -116,3 +116,18 @@ std::string getHostName()
     buffer[HOST_NAME_MAX] = '\0';
     return hostNameForDisplay (buffer);
 }
+
+void dropCovers (web::json::value& v)
+{
+    if (v.is_object())
+    {
+        v[U ("artworkdata")] = web::json::value::null();
+        for (auto& member : v.as_object())
+            dropCovers (member.second);
+    }
+    else if (v.is_array())
+    {
+        for (auto& element : v.as_array())
+            dropCovers (element);
+    }
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cpprest/asyncrt_utils.h>
+#include <cpprest/json.h>
 
 #include <string>
 
@@ -41,3 +42,6 @@ std::string getHostName();
 std::string hostNameForDisplay (std::string name);
 // Replaces every occurrence of from in text, in place, and returns a copy of the result.
 std::string strreplace (std::string& text, const std::string& from, const std::string& to);
+
+// Sets every "artworkdata" in the value, at any depth, to null: answers carry no cover bytes.
+void dropCovers (web::json::value& v);

@@ -126,6 +126,8 @@ constexpr const char* kPairFirst =
     "Pair this remote with harbell first: only this computer or a paired remote may do this";
 constexpr const char* kUserOrPairedRemote =
     "Only harbell's own page or a paired remote may do this: open harbell's page on this computer";
+constexpr const char* kTokenFirst =
+    "Send this remote's token with every change: without it a request from this device changes nothing";
 
 // The answer to a browser request without the page key: no CORS headers, so the page that made
 // it cannot even read that it was refused.
@@ -198,18 +200,29 @@ bool isOwnPageRequest()
     return t_ownPageRequest;
 }
 
-bool sameAddress (const std::string& a, const std::string& b)
+std::string normalAddress (const std::string& address)
 {
-    // An IPv4 peer may be reported in its IPv6-mapped form by a dual-stack socket.
-    const auto plain = [] (const std::string& address)
-    {
-        const std::string mapped = "::ffff:";
-        if (address.size() > mapped.size() && lowerCase (address.substr (0, mapped.size())) == mapped &&
-            address.find ('.') != std::string::npos)
-            return address.substr (mapped.size());
-        return lowerCase (address);
-    };
-    return ! a.empty() && plain (a) == plain (b);
+    in6_addr v6{};
+    if (address.find (':') == std::string::npos || inet_pton (AF_INET6, address.c_str(), &v6) != 1)
+        return address;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (IN6_IS_ADDR_V4MAPPED (&v6))
+        inet_ntop (AF_INET, v6.s6_addr + 12, text, sizeof (text));
+    else
+        inet_ntop (AF_INET6, &v6, text, sizeof (text));
+    return text;
+}
+
+std::string peerAddressOf (const http_request& request)
+{
+    return normalAddress (utility::conversions::to_utf8string (request.remote_address()));
+}
+
+thread_local bool t_pairedTokenRequest = false;
+
+bool isPairedTokenRequest()
+{
+    return t_pairedTokenRequest;
 }
 
 bool carriesBrowserMarkers (const http_request& request)
@@ -229,7 +242,7 @@ std::string limitKeyOf (const std::string& address)
     if (address.find (':') == std::string::npos || inet_pton (AF_INET6, address.c_str(), &v6) != 1)
         return address;
     if (IN6_IS_ADDR_V4MAPPED (&v6))
-        return address.substr (address.rfind (':') + 1);
+        return normalAddress (address);
     char text[INET6_ADDRSTRLEN] = {};
     std::fill (v6.s6_addr + 8, v6.s6_addr + 16, 0);
     inet_ntop (AF_INET6, &v6, text, sizeof (text));
@@ -442,7 +455,18 @@ bool VeloraRestService::isPairedRequest (const std::string& token, const std::st
     for (const auto& record : m_connections)
         if (token == record->token)
             return record->authenticated && ! record->disconnected &&
-                   RequestTrust::sameAddress (record->address, peerAddress);
+                   record->address == RequestTrust::normalAddress (peerAddress);
+    return false;
+}
+
+bool VeloraRestService::isDisconnectedRemote (const std::string& token, const std::string& peerAddress)
+{
+    if (token.empty())
+        return false;
+    std::lock_guard<std::mutex> lock (m_connectionsMutex);
+    for (const auto& record : m_connections)
+        if (token == record->token)
+            return record->disconnected && record->address == RequestTrust::normalAddress (peerAddress);
     return false;
 }
 
@@ -450,7 +474,8 @@ bool VeloraRestService::isPairedAddress (const std::string& peerAddress)
 {
     std::lock_guard<std::mutex> lock (m_connectionsMutex);
     for (const auto& record : m_connections)
-        if (record->authenticated && ! record->disconnected && RequestTrust::sameAddress (record->address, peerAddress))
+        if (record->authenticated && ! record->disconnected &&
+            record->address == RequestTrust::normalAddress (peerAddress))
             return true;
     return false;
 }
@@ -469,6 +494,7 @@ bool VeloraRestService::isRemoteItself (const RequestQuery& query, const std::st
 bool VeloraRestService::admitTrusted (http_request& request, bool get)
 {
     RequestTrust::t_ownPageRequest = false;
+    RequestTrust::t_pairedTokenRequest = false;
     const RequestQuery sent (request);
     const bool keyed = sent.has (RequestTrust::kPageKeyName);
     if (keyed ? ! RequestTrust::isPageKey (sent.text (RequestTrust::kPageKeyName))
@@ -479,36 +505,51 @@ bool VeloraRestService::admitTrusted (http_request& request, bool get)
     }
     if (keyed)
         RequestTrust::removePageKey (request);
+
+    const RequestQuery query (request);
+    const std::string peer = RequestTrust::peerAddressOf (request);
+    const bool loopback = RequestTrust::isLoopbackAddress (peer);
+    // A token, when one is sent, counts only as a paired remote's from the address it paired from.
+    const bool pairedToken = query.has ("token") && isPairedRequest (query.text ("token"), peer);
+    const bool pairedHost = ! loopback && (pairedToken || isPairedAddress (peer));
+    // A stranger may announce itself and take back its own announcement; nothing else it asks for
+    // reaches any work, so it reads nothing, fills no cap and learns nothing from the answers.
+    if (! loopback && ! pairedHost)
+    {
+        const std::string word = query.segmentOr (0);
+        // A remote that was disconnected polls on to learn of it (its own status, named by its
+        // token from its own address).
+        const bool own =
+            get && (word == "authenticate" || (word == "disconnect" && isRemoteItself (query, peer)) ||
+                    (word == "status" && query.has ("token") && isDisconnectedRemote (query.text ("token"), peer)));
+        if (! own)
+        {
+            returnFailure (request, kPairFirst, status_codes::Forbidden);
+            return false;
+        }
+    }
     if (! get)
         return true;
 
-    const RequestQuery query (request);
     const RequestTrust::Group group = RequestTrust::groupOfGet (query);
-    const std::string peer = utility::conversions::to_string (request.remote_address());
-    const bool loopback = RequestTrust::isLoopbackAddress (peer);
     const bool ownPage = keyed && loopback;
     RequestTrust::t_ownPageRequest = ownPage;
-    // A token, when one is sent, must be a paired remote's from its own address; without one, the
-    // address a remote paired from stands for it (the protocol's GET routes carry no token).
-    const bool tokenSent = query.has ("token");
-    const bool pairedToken = tokenSent && isPairedRequest (query.text ("token"), peer);
-    const bool pairedRemote = tokenSent ? pairedToken : isPairedAddress (peer);
-    const char* refusal = nullptr;
+    RequestTrust::t_pairedTokenRequest = pairedToken;
+    // A browser reaches this machine under names it sends no markers to, and a page on a paired
+    // remote's device shares its address: only what no page can forge proves a change.
+    const bool proven = ownPage || pairedToken;
     switch (group)
     {
         case RequestTrust::Group::open:
             break;
         case RequestTrust::Group::change:
-            if (! loopback && ! pairedRemote)
-                refusal = kPairFirst;
-            break;
         case RequestTrust::Group::userOrPairedToken:
-            if (! ownPage && ! pairedToken)
-                refusal = loopback ? kUserOrPairedRemote : kPairFirst;
-            break;
         case RequestTrust::Group::pageOrPairedRemote:
-            if (! ownPage && ! (pairedRemote && ! loopback) && ! pairedToken)
-                refusal = loopback ? kUserOrPairedRemote : kPairFirst;
+            if (! proven)
+            {
+                returnFailure (request, loopback ? kUserOrPairedRemote : kTokenFirst, status_codes::Forbidden);
+                return false;
+            }
             break;
         case RequestTrust::Group::remoteItselfOrPage:
             if (! ownPage && ! isRemoteItself (query, peer))
@@ -526,11 +567,6 @@ bool VeloraRestService::admitTrusted (http_request& request, bool get)
                 return false;
             }
             break;
-    }
-    if (refusal != nullptr)
-    {
-        returnFailure (request, refusal, status_codes::Forbidden);
-        return false;
     }
     // The one request that names a file for the program to keep: a playlist's cover.
     if (query.segmentOr (0) == "library" && query.segmentOr (1) == "setPlaylistInfo")

@@ -16,26 +16,32 @@
 //   out only when it holds the page key: a random text made when the library loads, which the host
 //   puts into the address of its own page when it opens it, and which the page sends with every
 //   request. Another site's page can neither read nor guess it.
-// - Reading (library pages, search, heartbeat, status) is open to every client.
-// - A request that changes the player, the library or the settings is carried out for this machine
-//   (loopback) and, from another host, only for a paired remote: its token from the address it
-//   paired from, or, without a token (the protocol's GET routes carry none), that address itself.
-//   A browser elsewhere on the network sends no marker to a private address, so a page's <img>
-//   is a stranger's request like any other.
-// - Requests that delete or move the user's files, clear stored data, make the program read, scan
-//   or write a folder or file, or act on the desktop need the user (the page key, which only this
-//   user can read) or a paired remote's token from its address, also from loopback.
+// - A stranger (another host that is no paired remote's) may only announce itself: everything else
+//   is refused before any work.
+// - Reading is open to this machine and to a paired remote's host. A browser reaches this machine
+//   also under names it does not mark (http://[::ffff:7f00:1]/, the host name), but a page cannot
+//   read the answers of a request it was not allowed to make with markers.
+// - Every change needs proof that no page can forge: the page key (which only this user can read)
+//   or a paired remote's token from its address, also from loopback and from the remote's own host
+//   (a page in the phone's browser is not the remote app).
 namespace RequestTrust
 {
+// The one form of a peer address the service compares and keeps: an IPv4 address as such (also
+// when a dual-stack socket reports it IPv6-mapped), an IPv6 address in its canonical lowercase
+// text. Anything else is kept as it came.
+std::string normalAddress (const std::string& address);
+// The normal form of the request's peer address.
+std::string peerAddressOf (const web::http::http_request& request);
+
 // The query key that carries the page key. It is taken out of the request before the routes see
 // it, so their query keys are those of the protocol.
 constexpr const char* kPageKeyName = "pagekey";
 
 enum class Group
 {
-    // Reading: every client.
+    // Reading: this machine and paired remotes' hosts.
     open,
-    // Changing the player, the library or the settings: this machine or a paired remote.
+    // Changing the player, the library or the settings: the page key or a paired remote's token.
     change,
     // Files, stored data and the desktop: the user (page key) or a paired remote's token.
     userOrPairedToken,
@@ -55,14 +61,15 @@ Group groupOfGet (const RequestQuery& query);
 // True for an address of this machine's loopback interface (IPv4, IPv6 or IPv4-mapped IPv6).
 bool isLoopbackAddress (const std::string& address);
 
-// True when both name one address (an IPv4 address and its IPv6-mapped form are one). The empty
-// text is no address.
-bool sameAddress (const std::string& a, const std::string& b);
-
 // True while the GET request that this thread handles came from the host's own page on this
 // machine (loopback with the page key; the key is no longer in its address).
 bool isOwnPageRequest();
 extern thread_local bool t_ownPageRequest;
+
+// True while the GET request that this thread handles carries a paired remote's token, verified
+// from the address that remote paired from.
+bool isPairedTokenRequest();
+extern thread_local bool t_pairedTokenRequest;
 
 // True when the request carries a header that only browsers send.
 bool carriesBrowserMarkers (const web::http::http_request& request);

@@ -176,7 +176,7 @@ std::string VeloraRestService::statusClientOf (const http_request& request)
     // What the request says names a client only as far as it can be checked (ClientTable.h): a
     // token, or the token of the connection a code names, must be verified from this peer address.
     const RequestQuery query (request);
-    const std::string address = utility::conversions::to_utf8string (request.remote_address());
+    const std::string address = RequestTrust::peerAddressOf (request);
     std::string token = query.has ("token") ? query.text ("token") : std::string();
     if (token.empty() && query.has ("code"))
     {
@@ -190,10 +190,11 @@ std::string VeloraRestService::statusClientOf (const http_request& request)
                 token = record->token;
         }
     }
-    const auto identity = ClientTable::identify (address, RequestTrust::isLoopbackAddress (address), token,
-                                                 query.has ("client") ? query.text ("client") : std::string(),
-                                                 [this] (const std::string& t, const std::string& peer)
-                                                 { return verifiesClientToken (t, peer); });
+    const auto identity = ClientTable::identify (
+        address, RequestTrust::isLoopbackAddress (address), token,
+        query.has ("client") ? query.text ("client") : std::string(),
+        [this] (const std::string& t, const std::string& peer) { return verifiesClientToken (t, peer); },
+        RequestTrust::isOwnPageRequest());
     std::lock_guard<std::mutex> lock (m_responseMutex);
     return m_clients.admit (identity);
 }

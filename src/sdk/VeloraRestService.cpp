@@ -144,6 +144,7 @@ const SectionName kSections[] = {
     { &VeloraRestService::m_disconnectSection, U ("disconnect") },
     { &VeloraRestService::m_settingsSection, U ("settings") },
 };
+constexpr std::size_t kLibrarySection = 5;
 constexpr std::size_t kDisconnect = 6;
 static_assert (kDisconnect == VeloraRestService::kDisconnectSection, "the client table keeps the disconnect section");
 } // namespace
@@ -211,12 +212,60 @@ bool VeloraRestService::takeStatus (const std::string& name, value& reply)
     return true;
 }
 
+namespace
+{
+// Takes the picture's bytes out of every "artworkdata" in the value, at any depth; its id (and
+// hash or address) stay, so that an app knows which picture to ask for.
+void dropCoverBytes (value& v)
+{
+    if (v.is_object())
+    {
+        for (auto& member : v.as_object())
+        {
+            if (member.first == U ("artworkdata") && member.second.is_object())
+            {
+                if (member.second.has_field (U ("imagedata")))
+                    member.second.erase (U ("imagedata"));
+            }
+            else
+                dropCoverBytes (member.second);
+        }
+    }
+    else if (v.is_array())
+    {
+        for (auto& element : v.as_array())
+            dropCoverBytes (element);
+    }
+}
+
+// No item of a list, a search or the status carries its cover's bytes (a page of a thousand
+// albums would carry a thousand pictures to every poller); the one picture asked for with
+// library/artwork (the section's own "artworkdata") keeps them.
+void dropItemCovers (std::vector<std::pair<utility::string_t, value>>& members)
+{
+    for (auto& member : members)
+        if (member.first != U ("artworkdata"))
+            dropCoverBytes (member.second);
+}
+} // namespace
+
+void VeloraRestService::publishLibraryAnswer (const std::string& client, const std::string& address,
+                                              std::vector<std::pair<utility::string_t, value>> members)
+{
+    dropItemCovers (members);
+    std::lock_guard<std::mutex> lock (m_responseMutex);
+    m_clients.publishTo (client, address, kLibrarySection, members);
+    Notify();
+}
+
 void VeloraRestService::publishChanges (value& section, std::vector<std::pair<utility::string_t, value>> members,
                                         bool keep)
 {
     std::size_t index = 0;
     while (index < std::size (kSections) && &(this->*kSections[index].member) != &section)
         ++index;
+    if (&section == &m_librarySection)
+        dropItemCovers (members);
     std::lock_guard<std::mutex> lock (m_responseMutex);
     if (keep)
         for (const auto& member : members)
@@ -357,10 +406,16 @@ VeloraRestService::RequestAnswers::~RequestAnswers()
         std::vector<std::pair<utility::string_t, value>> members;
         for (auto& member : written.second.as_object())
             members.emplace_back (member.first, std::move (member.second));
+        const bool library = written.first == &m_service.m_librarySection;
+        if (library && m_asker.empty())
+            continue;
         try
         {
-            m_service.publishChanges (*const_cast<value*> (static_cast<const value*> (written.first)),
-                                      std::move (members), true);
+            if (library)
+                m_service.publishLibraryAnswer (m_asker, m_askerAddress, std::move (members));
+            else
+                m_service.publishChanges (*const_cast<value*> (static_cast<const value*> (written.first)),
+                                          std::move (members), true);
         }
         catch (...)
         {
@@ -406,6 +461,12 @@ void VeloraRestService::RequestAnswers::storeSectionMember (const void* section,
     if (! written->is_object())
         *written = value::object();
     (*written)[key] = std::move (v);
+}
+
+void VeloraRestService::RequestAnswers::answerOnlyTo (std::string client, std::string address)
+{
+    m_asker = std::move (client);
+    m_askerAddress = std::move (address);
 }
 
 bool VeloraRestService::RequestAnswers::takeAnswer (const void* member, value& out)
@@ -506,7 +567,7 @@ std::shared_ptr<ConnectionDataEx> VeloraRestService::getConnection (int code)
 std::shared_ptr<ConnectionDataEx> VeloraRestService::connectionFrom (int code, const std::string& address)
 {
     for (const auto& record : m_connections)
-        if (record->code == code && RequestTrust::sameAddress (record->address, address))
+        if (record->code == code && record->address == RequestTrust::normalAddress (address))
             return record;
     return nullptr;
 }

@@ -386,6 +386,8 @@ public:
     bool isPairedRequest (const std::string& token, const std::string& peerAddress);
     // True when a remote the host has accepted, and that is not disconnected, paired from there.
     bool isPairedAddress (const std::string& peerAddress);
+    // True for the token of a remote disconnected since it announced itself from that address.
+    bool isDisconnectedRemote (const std::string& token, const std::string& peerAddress);
     // True when the request's "code" is that of a remote that announced itself from the peer's
     // address (and its "token", when one is sent, is that remote's).
     bool isRemoteItself (const RequestQuery& query, const std::string& peerAddress);
@@ -522,7 +524,9 @@ public:
         innermost context for this service: the response setters called on the thread store into
         it, and so do writes to the sections it captures. Contexts nest; a section write goes to
         the innermost one that captures the section. When it ends, the captured section members
-        that its request did not take are handed to the status poll as changes of the moment. */
+        that its request did not take are handed to the status poll as changes of the moment;
+        those of the library section, which are one asker's answers, only to that asker (a paired
+        remote that asked with its token, answerOnlyTo) and to nobody when no such asker waits. */
     class RequestAnswers
     {
     public:
@@ -551,6 +555,9 @@ public:
         bool takeText (const void* member, std::string& out);
         /** The members written to section and not yet taken: an object, or null when none. */
         web::json::value takeSection (const void* section);
+        /** The status client (a paired remote's name) whose pending changes get what this request
+            writes to the library section and does not send, and the address it asks from. */
+        void answerOnlyTo (std::string client, std::string address);
 
     private:
         VeloraRestService& m_service;
@@ -561,6 +568,7 @@ public:
         const web::http::http_request* m_request = nullptr;
         std::string m_client;
         bool m_clientNamed = false;
+        std::string m_asker, m_askerAddress;
         int m_failed = 0;
         RequestAnswers* m_outer;
     };
@@ -581,6 +589,10 @@ private:
     // set), added to every known client's pending changes, then Notify. Takes m_responseMutex.
     void publishChanges (web::json::value& section, std::vector<std::pair<utility::string_t, web::json::value>> members,
                          bool keep);
+    // Adds the members of the library section to one client's pending changes alone (an answer
+    // to that client's own request), then Notify. Takes m_responseMutex.
+    void publishLibraryAnswer (const std::string& client, const std::string& address,
+                               std::vector<std::pair<utility::string_t, web::json::value>> members);
     // Where a response setter's answer goes: this thread's request context, else member itself
     // (under lock).
     void storeAnswer (web::json::value& member, web::json::value answer, std::mutex& lock);

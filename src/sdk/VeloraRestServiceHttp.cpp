@@ -230,7 +230,7 @@ template <class Handler>
 void guarded (VeloraRestService& service, http_request& request, const char* method, Handler&& handler)
 {
     const std::shared_ptr<ReplyGate>& gate = service.m_replyGate;
-    const std::string address = utility::conversions::to_utf8string (request.remote_address());
+    const std::string address = RequestTrust::peerAddressOf (request);
     const bool stranger = gate != nullptr && ! service.isThisComputerOrPaired (address);
     unsigned long ticket = 0;
     if (gate)
@@ -288,21 +288,6 @@ void guarded (VeloraRestService& service, http_request& request, const char* met
         replyJsonString (request, status_codes::BadRequest, "Bad Request", true);
 }
 
-// Sets "artworkdata" to null in every object of the value, at any depth.
-void deleteARD (value& v)
-{
-    if (v.is_object())
-    {
-        v[U ("artworkdata")] = value::null();
-        for (auto& member : v.as_object())
-            deleteARD (member.second);
-    }
-    else if (v.is_array())
-    {
-        for (auto& element : v.as_array())
-            deleteARD (element);
-    }
-}
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -486,11 +471,7 @@ bool VeloraRestService::isThisComputerOrPaired (const std::string& address)
 {
     if (m_thisComputerForTests ? m_thisComputerForTests (address) : RequestTrust::isLoopbackAddress (address))
         return true;
-    std::lock_guard<std::mutex> lock (m_connectionsMutex);
-    for (const auto& record : m_connections)
-        if (record->authenticated && ! record->disconnected && record->address == address)
-            return true;
-    return false;
+    return isPairedAddress (address);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -520,7 +501,7 @@ void VeloraRestService::handle_post (http_request request)
                      return;
                  }
                  // Only a paired remote's token, from the address it paired from.
-                 const std::string peer = utility::conversions::to_string (request.remote_address());
+                 const std::string peer = RequestTrust::peerAddressOf (request);
                  if (! isPairedRequest (query.text ("token"), peer))
                  {
                      replyStatus (request, status_codes::Forbidden);
@@ -706,7 +687,7 @@ void VeloraRestService::returnLibrary (http_request& request, bool emptyReply)
     value section;
     if (auto* own = RequestAnswers::of (*this, &m_librarySection))
         section = own->takeSection (&m_librarySection);
-    deleteARD (section);
+    dropCovers (section);
     http_response response (status_codes::OK);
     response.set_body (section);
     addResponseHeaders (response);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <map>
 
 using web::http::http_request;
 using web::http::http_response;
@@ -24,8 +25,10 @@ namespace
 // one makes room for a new one. A remote that waits is never pushed out by another's announcement.
 constexpr std::size_t kMaxConnections = 256;
 // Remotes waiting to be paired, at most: in all, and per address (an address that announces more
-// gives up its own oldest). A waiting remote that has not announced itself again for
-// kWaitingIdle is forgotten.
+// gives up its own oldest). When all places are taken, the most crowded address, or when every
+// address waits once the most crowded /24 network, gives up its oldest: a newcomer always finds
+// room, and a flood from a few hosts takes it from them. A waiting remote that has not announced
+// itself again for kWaitingIdle is forgotten.
 constexpr std::size_t kMaxWaiting = 32;
 constexpr std::size_t kMaxWaitingPerAddress = 4;
 constexpr auto kWaitingIdle = std::chrono::minutes (10);
@@ -33,6 +36,46 @@ constexpr auto kWaitingIdle = std::chrono::minutes (10);
 bool isWaiting (const ConnectionDataEx& record)
 {
     return ! record.authenticated && ! record.disconnected;
+}
+
+// The network an address counts in when the waiting list makes room: an IPv4 address's /24 (a
+// host of one network can take many of its addresses), else the address's own limit key.
+std::string networkOf (const std::string& address)
+{
+    const auto dot = address.rfind ('.');
+    if (address.find (':') == std::string::npos && dot != std::string::npos)
+        return address.substr (0, dot);
+    return RequestTrust::limitKeyOf (address);
+}
+
+// Makes one place in a full waiting list: the oldest waiting record of the most crowded address,
+// or, when no address waits more than once, of the most crowded network.
+void makeWaitingRoom (std::vector<std::shared_ptr<ConnectionDataEx>>& records)
+{
+    std::map<std::string, int> byAddress, byNetwork;
+    for (const auto& r : records)
+        if (isWaiting (*r))
+        {
+            ++byAddress[r->address];
+            ++byNetwork[networkOf (r->address)];
+        }
+    const auto most = [] (const std::map<std::string, int>& counts)
+    {
+        return std::max_element (counts.begin(), counts.end(),
+                                 [] (const auto& a, const auto& b) { return a.second < b.second; });
+    };
+    if (byAddress.empty())
+        return;
+    const auto address = most (byAddress);
+    const bool byHost = address->second > 1;
+    const std::string crowded = byHost ? address->first : most (byNetwork)->first;
+    auto oldest = records.end();
+    for (auto it = records.begin(); it != records.end(); ++it)
+        if (isWaiting (**it) && (byHost ? (*it)->address == crowded : networkOf ((*it)->address) == crowded) &&
+            (oldest == records.end() || (*it)->firstAnnounced < (*oldest)->firstAnnounced))
+            oldest = it;
+    if (oldest != records.end())
+        records.erase (oldest);
 }
 
 // The routes' replies without the CORS headers, through the service's one reply function.
@@ -238,7 +281,7 @@ void VeloraRestService::dispatchGet (http_request& request)
 void VeloraRestService::handleAuthenticateRoute (http_request& request)
 {
     const RequestQuery query (request);
-    const std::string peer = utility::conversions::to_string (request.remote_address());
+    const std::string peer = RequestTrust::peerAddressOf (request);
     const auto now = std::chrono::steady_clock::now();
     // This machine is not limited: its programs may change anything anyway, and the waiting list
     // keeps only a few of any one address's announcements.
@@ -266,7 +309,7 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request)
             const std::string name = query.decoded ("name");
             const int version = query.integer ("version");
             const auto own = [&peer] (const std::shared_ptr<ConnectionDataEx>& r)
-            { return isWaiting (*r) && RequestTrust::sameAddress (r->address, peer); };
+            { return isWaiting (*r) && r->address == peer; };
             // The same app announcing a new code (it started again) replaces its own waiting
             // request, so the list shows each remote once.
             m_connections.erase (std::remove_if (m_connections.begin(), m_connections.end(),
@@ -279,10 +322,7 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request)
             if (std::count_if (m_connections.begin(), m_connections.end(),
                                [] (const std::shared_ptr<ConnectionDataEx>& r)
                                { return isWaiting (*r); }) >= static_cast<std::ptrdiff_t> (kMaxWaiting))
-            {
-                returnFailure (request, "Too Many Connections", status_codes::ServiceUnavailable);
-                return;
-            }
+                makeWaitingRoom (m_connections);
             if (m_connections.size() >= kMaxConnections)
             {
                 auto gone = std::find_if (m_connections.begin(), m_connections.end(),
@@ -298,6 +338,7 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request)
             record = createConnection (code, name, version);
             record->address = peer;
             record->hidden = taken;
+            record->firstAnnounced = now;
             eventDue = ! taken;
         }
         else if (record->disconnected)
@@ -308,8 +349,15 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request)
             record->authenticated = false;
             eventDue = ! record->hidden;
         }
-        else if (! record->authenticated)
-            eventDue = ! record->hidden;
+        else if (record->hidden && getConnection (code) == nullptr)
+        {
+            // The remote that held the code went (forgotten, or dismissed by the user): this one
+            // is the one the user sees now, and is asked about once.
+            record->hidden = false;
+            eventDue = ! record->authenticated;
+        }
+        // A remote that asks again while it waits is not announced to the host again: the
+        // pairing window comes forward once per remote.
         record->lastAnnounced = now;
     }
     if (eventDue)
@@ -364,6 +412,20 @@ void VeloraRestService::handlePairingRoute (http_request& request)
         if (code != 0)
             disconnect (code, false);
     }
+    else if (action == "dismiss")
+    {
+        // The user turns away a waiting remote as the page lists it (by address and name, never by
+        // code): its record goes, so a remote hidden behind its code is the one shown next.
+        const std::string address = RequestTrust::normalAddress (query.text ("address"));
+        const std::string name = query.decoded ("name");
+        std::lock_guard<std::mutex> lock (m_connectionsMutex);
+        m_connections.erase (std::remove_if (m_connections.begin(), m_connections.end(),
+                                             [&] (const std::shared_ptr<ConnectionDataEx>& r) {
+                                                 return isWaiting (*r) && ! r->hidden && r->address == address &&
+                                                        name == r->name;
+                                             }),
+                             m_connections.end());
+    }
     else if (! action.empty())
     {
         returnFailure (request, "Invalid Method Request", status_codes::BadRequest);
@@ -408,13 +470,14 @@ void VeloraRestService::handleDisconnectRoute (http_request& request)
     const int code = query.integer ("code");
     if (RequestTrust::isOwnPageRequest())
     {
-        disconnect (code, true);
+        // The user ended it from harbell's page: the remote is told harbell disconnected it.
+        disconnect (code, false);
         return;
     }
     std::shared_ptr<ConnectionDataEx> record;
     {
         std::lock_guard<std::mutex> lock (m_connectionsMutex);
-        record = connectionFrom (code, utility::conversions::to_string (request.remote_address()));
+        record = connectionFrom (code, RequestTrust::peerAddressOf (request));
     }
     log_str ("Calling disconnect for ", code);
     if (record)
@@ -701,11 +764,24 @@ void libraryTrack (VeloraRestService& s, http_request& r, const LibraryRequest& 
 }
 
 // A host fails an id that names none of its items.
+// With a paired remote's token the picture comes through that remote's status poll; any other
+// asker gets it as the answer itself.
 void libraryArtwork (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
 {
     const VeloraRestService::RequestAnswers own (s);
     fireId (s, lr, &L::onArtworkRequested);
     replyEvent (s, r, own, status_codes::NotFound, "Item ID not found", nullptr);
+    if (own.failed() != 0 || lr.tokenFlag)
+        return;
+    auto* library = VeloraRestService::RequestAnswers::of (s, &s.m_librarySection);
+    value written = library != nullptr ? library->takeSection (&s.m_librarySection) : value::null();
+    value reply = value::object();
+    reply[U ("artworkdata")] =
+        written.is_object() && written.has_field (U ("artworkdata")) ? written.at (U ("artworkdata")) : value::null();
+    http_response response (status_codes::OK);
+    response.set_body (reply);
+    VeloraRestService::addResponseHeaders (response);
+    replyDirect (r, response);
 }
 
 void librarySearch (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
@@ -716,9 +792,13 @@ void librarySearch (VeloraRestService& s, http_request& r, const LibraryRequest&
     s.returnLibrary (r, lr.tokenFlag);
 }
 
-void libraryPlaynext (VeloraRestService& s, http_request&, const LibraryRequest&)
+// With a paired remote's token the list comes through that remote's status poll; any other asker
+// gets it as the answer itself.
+void libraryPlaynext (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
 {
     s.m_libraryListeners.stable_fire (&L::onPlaynextListRequested);
+    if (! lr.tokenFlag)
+        s.returnLibrary (r, false);
 }
 
 void libraryGenres (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
@@ -898,13 +978,18 @@ void VeloraRestService::handleLibraryRoute (http_request& request)
 {
     const RequestQuery query (request);
     const std::string word = query.segment (1);
-    const LibraryRequest libraryRequest{ query, query.has ("token"),
+    // Only a paired remote's verified token has the answer come through its own status poll; any
+    // other request gets its answer directly, whatever token it names.
+    const bool throughPoll = query.has ("token") && RequestTrust::isPairedTokenRequest();
+    const LibraryRequest libraryRequest{ query, throughPoll,
                                          query.segmentCount() >= 3 && query.segmentOr (2) == "delete" };
 
     // What the host writes to the library section during this request is this request's: its
-    // reply, or (with a token, or a route that ends with the common reply) a change handed to the
-    // status poll when the request ends.
+    // reply, or (with a verified token) a change handed to that remote's own status poll when the
+    // request ends; nobody else's.
     RequestAnswers own (*this, { &m_librarySection });
+    if (throughPoll)
+        own.answerOnlyTo (ClientTable::remoteName (query.text ("token")), RequestTrust::peerAddressOf (request));
 
     const LibraryRoute* route = lookupRoute (kLibraryRoutes, word, query);
     if (route == nullptr)

@@ -538,30 +538,8 @@ juce::String pageKeyOf (int port)
 
 juce::String asTheUser (int port, const juce::String& route)
 {
-    static const juce::StringArray usersWords{ "addDownload",
-                                               "addToLibrary",
-                                               "cancelDownload",
-                                               "clearCache",
-                                               "clearLocalCache",
-                                               "deleteItem",
-                                               "deletePlaylist",
-                                               "deviceWindow",
-                                               "getLogin",
-                                               "login",
-                                               "logout",
-                                               "removeDownload",
-                                               "scan",
-                                               "scanLocalAudioFiles",
-                                               "selectLocalArtworkLocation",
-                                               "selectLocalDownloadLocation",
-                                               "setDevice",
-                                               "showTrackFile",
-                                               "startDownload" };
-    const auto path = route.upToFirstOccurrenceOf ("?", false, false);
-    const auto word = path.upToFirstOccurrenceOf ("/", false, false);
-    const bool users = usersWords.contains (word) || (word == "library" && path.endsWith ("/delete")) ||
-                       (path == "library/setPlaylistInfo" && route.contains ("artwork="));
-    if (! users || route.contains ("pagekey="))
+    // Every change from this machine needs the page key; reading with it is the page's reading.
+    if (route.contains ("pagekey="))
         return route;
     const auto key = pageKeyOf (port);
     return key.isEmpty() ? route : route + (route.contains ("?") ? "&" : "?") + "pagekey=" + key;

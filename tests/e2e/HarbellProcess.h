@@ -132,9 +132,8 @@ bool answersHttp (int port, int timeoutMs = 2000);
 /** The page key of the harbell that listens on port (from its page-address file), empty when none. */
 juce::String pageKeyOf (int port);
 
-/** The route as the user sends it: with the page key of the harbell on port when the route is one of
-    those that delete or move files, clear data, scan or read paths, reach the desktop or the stored
-    account (the service carries them out, from this machine, only for the user's own page). */
+/** The route as the user's page sends it: with the page key of the harbell on port (the service
+    carries out a change from this machine only with it). */
 juce::String asTheUser (int port, const juce::String& route);
 
 /** GET http://127.0.0.1:port/<route> (route with its query); the body, empty when nothing answered.

@@ -57,11 +57,13 @@ TEST (RunCommand, StartsHeadlessSaysWhereTheServiceIsAndQuitsCleanly)
 
 namespace
 {
-/** A GET on the program's REST service: its status and body (a loaded machine may take seconds). */
+/** A GET on the program's REST service as the user's page sends it (with the page key): its status
+    and body (a loaded machine may take seconds). */
 std::pair<int, juce::String> restGet (const juce::String& base, const juce::String& path)
 {
     int statusCode = 0;
-    auto stream = juce::URL (base + path)
+    const int port = base.fromLastOccurrenceOf (":", false, false).getIntValue();
+    auto stream = juce::URL (base + asTheUser (port, path))
                       .createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
                                               .withConnectionTimeoutMs (20000)
                                               .withStatusCode (&statusCode));

@@ -1,6 +1,7 @@
 // Who the REST service of the program started by the run command trusts (tests/e2e/trust_e2e.py):
-// a client on another host (a network namespace of the test's own, joined by a veth pair) cannot
-// delete, clear, read or open anything; cover paths are kept and sent only when they are pictures,
+// a client on another host (a network namespace of the test's own, joined by a veth pair) may only
+// announce itself; a page under another name of this computer, or in a paired phone's browser,
+// changes nothing; a library answer reaches only its asker; cover paths are kept and sent only when they are pictures,
 // without ever holding a request; and another web page in a real headless Chromium changes and
 // reads nothing. The driver prints one line per check.
 

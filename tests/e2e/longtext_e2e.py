@@ -100,7 +100,7 @@ def stranger_part(program, capture):
         remote = f'http://{space.host_address}:{program.port}/'
         key = pe.PAGE_KEYS.get(program.port, '')
         status, _ = space.get(remote + 'getHeartbeat')
-        check(status == 200, f'the stranger reaches the service at {space.host_address} ({status})')
+        check(status == 403, f'the stranger reaches the service at {space.host_address} and is refused ({status})')
         pid = harbell_pid(program)
         check(pid is not None, 'harbell\'s process is found')
 
@@ -114,14 +114,13 @@ def stranger_part(program, capture):
                 answer = json.loads(body or '""')
             except ValueError:
                 answer = None
-            # A stranger may not make playlists at all (403); a search it may, so the text is what
-            # is refused there.
-            check(utf8 and ((status == 400 and answer == f'Bad Request: {why}') or
-                            (status == 403 and 'create' in route)),
+            # A stranger may not do anything but announce itself (403) or, where the query's text
+            # is read before who asks, is refused for the text.
+            check(utf8 and ((status == 400 and answer == f'Bad Request: {why}') or status == 403),
                   f'the stranger: /{route} is refused ({status} {body[:80]})')
             if 'create' in route:
                 # This computer may make playlists: there the name's form is what is refused.
-                status, raw = raw_get(local + route)
+                status, raw = raw_get(local + route + f'&pagekey={key}')
                 try:
                     answer = json.loads(raw.decode('utf-8') or '""')
                 except (UnicodeDecodeError, ValueError):
@@ -161,7 +160,8 @@ def stranger_part(program, capture):
             check(r['status'] in (400, 414) and r['seconds'] < 10,
                   f'the stranger: {r["target"]}... of {r["length"]} characters is refused at once '
                   f'({r["status"]} in {r["seconds"]} s: {r["body"][:60]})')
-        # 60 searches at once from one address: each is answered, or refused at once: 503 beyond
+        # 60 searches at once from one address: each is refused at once (403: a stranger may only
+        # announce itself), or, where a search were let through, answered: 503 beyond
         # the searches that may run side by side, 429 beyond the requests a stranger may have in
         # handling, or its connection ended beyond the connections one stranger may hold (no
         # answer, but not a wait for one).
@@ -170,7 +170,7 @@ def stranger_part(program, capture):
         for r in small:
             if r['status'] == 200:
                 outcome = 'answered'
-            elif r['status'] in (429, 503):
+            elif r['status'] in (403, 429, 503):
                 outcome = f'refused {r["status"]}'
             elif r['status'] == 0 and 'timed out' not in r['body']:
                 outcome = 'connection ended'
@@ -185,9 +185,11 @@ def stranger_part(program, capture):
         watcher.check_capture_grew()
         sh.check_below_one_core(cpu, 'during the attack')
 
-        # Afterwards the stranger's searches work as ever.
+        # Afterwards the stranger is answered as ever: refused at once; this computer searches.
         status, body, _ = stranger_get(space, remote + 'search?which=albums&searchTerm=a')
-        check(status == 200, f'the stranger: a search answers afterwards ({status})')
+        check(status == 403, f'the stranger: a search is refused afterwards as before ({status})')
+        status, _, _ = sh.get(local + 'search?which=albums&searchTerm=a&index=0&count=10')
+        check(status == 200, f'this computer: a search answers afterwards ({status})')
     finally:
         space.remove()
         remote_space.remove()

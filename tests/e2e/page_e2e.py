@@ -378,6 +378,9 @@ class Program:
             pass  # the log was closed when the run ended
 
     def get(self, route):
+        """A GET as the user's page sends it: with the page key (every change needs it)."""
+        if 'pagekey=' not in route:
+            route += ('&' if '?' in route else '?') + f'pagekey={PAGE_KEYS.get(self.port, "")}'
         with urllib.request.urlopen(f'http://127.0.0.1:{self.port}/{route}', timeout=10) as reply:
             text = reply.read().decode()
             return json.loads(text) if text else None

@@ -107,7 +107,7 @@ def held_connections_part(program):
         if not check(pid is not None, 'the harbell process is found'):
             return
         status, _ = space.get(f'http://{space.host_address}:{program.port}/getHeartbeat')
-        check(status == 200, f'the stranger reaches the service at {space.host_address} ({status})')
+        check(status == 403, f'the stranger reaches the service at {space.host_address} and is refused ({status})')
         limit = descriptor_limit(pid)
         token = sh.pair_remote(program, remote_space, 2468, 'Living%20Room')
         check(len(token) == 36, f'a remote on a host of its own is paired ({token!r})')

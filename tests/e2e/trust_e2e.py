@@ -3,8 +3,14 @@
 (scripts/run.sh, headless), with a real library of generated albums:
 
 - another host: a client in a network namespace of its own, joined to this one by a veth pair
-  with addresses chosen here, asks for the file and desktop routes (refused with 403, nothing
-  changed) and the open ones (carried out); the same requests from this machine are carried out;
+  with addresses chosen here, is refused everything but announcing itself (403, nothing changed,
+  nothing read, harbell's memory unmoved), also with made-up tokens; this machine's requests are
+  carried out with the page key;
+- a page in real Chromium that calls the service under other names of this computer
+  ([::ffff:7f00:1], the host name), which the browser marks with nothing, changes nothing; a page
+  in the paired phone's browser (the remote's address without its token) changes nothing; a
+  library answer asked with a token reaches only the paired remote that asked, without cover
+  bytes; the page's disconnection of a remote tells it harbell did it;
 - cover paths: /etc/passwd, /dev/zero, a FIFO, a folder, a 2 GB sparse file, a link to a text file
   and a real JPEG and PNG, set as a playlist's cover from this machine: only the pictures are kept
   and sent, every request answers within a second and the library routes go on answering;
@@ -25,6 +31,7 @@ import http.server
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -73,7 +80,7 @@ def another_host_part(program, home, albums):
         # own page polls) resets it: a list that comes back empty is asked again.
         names_before = pe.wait_for(lambda: album_names(local), 10) or []
         status, body = space.get(remote + 'getHeartbeat')
-        check(status == 200, f'another host reaches the service at {space.host_address} ({status})')
+        check(status == 403, f'another host reaches the service at {space.host_address} and is refused ({status})')
 
         # Attack: the user's music to the trash, the cache and the artwork deleted, desktop acts.
         uuids = [part.split('"')[0] for part in album_before.split('"id":"')[1:]]
@@ -97,11 +104,12 @@ def another_host_part(program, home, albums):
         status, _ = space.get(remote + f'clearCache?token={token}')
         check(status == 403, f'another host: an unpaired token changes nothing ({status})')
 
-        # Reading stays open to it; changing does not.
+        # Neither reading nor changing: a stranger may only announce itself.
         for route in ['library/albums?index=0&count=5&source=0', 'getEQ', 'scanGetProgress', 'getHeartbeat']:
             status, _ = space.get(remote + route)
-            check(status == 200, f'another host: /{route.split("?")[0]} is answered ({status})')
-        get(local + 'playback?volume=55')
+            check(status == 403, f'another host: /{route.split("?")[0]} is refused ({status})')
+        key = pe.PAGE_KEYS.get(program.port, '')
+        get(local + f'playback?volume=55&pagekey={key}')
         pe.wait_for(lambda: volume(local) == 55, 5)
         for route in ['playback?volume=40', 'setPlayState?state=stop', 'quit', 'createPlaylist?name=Stranger',
                       'setHistory?page=x', 'setDevice?currentDevice=x', 'getLogin']:
@@ -109,8 +117,7 @@ def another_host_part(program, home, albums):
             check(status == 403, f'another host: /{route.split("?")[0]} is refused ({status} {body[:60]})')
         check(volume(local) == 55, f'another host: the volume is as it was ({volume(local)})')
 
-        # From this machine: changes as before; files and the desktop only with the user's page key.
-        key = pe.PAGE_KEYS.get(program.port, '')
+        # From this machine: changes, files and the desktop only with the user's page key.
         status, body, _ = get(local + 'showTrackFile?uuid=nosuchtrack')
         check(status == 403, f'this machine without the page key: /showTrackFile is refused ({status})')
         status, body, _ = get(local + f'showTrackFile?uuid=nosuchtrack&pagekey={key}')
@@ -374,7 +381,9 @@ def attacks_part(program):
 
         # Attack 1: sweeping every code through /disconnect ends nothing and shows no token.
         sweep = attacker.python(SWEEP, attacker.host_address, program.port, '/disconnect?code=N', 0, 10000)
-        check(sweep and sweep.get('statuses') == {'200': 10000} and sweep.get('bodies') == ['""'],
+        # (Refused alike, but for the few codes the stranger announced itself: those are its own.)
+        statuses = (sweep or {}).get('statuses', {})
+        check(statuses.get('403', 0) >= 9990 and set(statuses) <= {'403', '200'},
               f'the disconnect sweep is answered alike for every code ({(sweep or {}).get("statuses")})')
         check(paired_names(local, key) == ['Living Room'], f'the real remote is still paired ({paired_names(local, key)})')
         status, body = attacker.get(evil + 'status?client=thief')
@@ -390,7 +399,7 @@ def attacks_part(program):
                                '-X', 'POST', '-H', 'Content-Type: application/json', '-d', '{"name":"x","id":1}',
                                evil + f'equalizer/setpreset?token={stolen.get("token", "")}'], capture_output=True, text=True)
         check(done.stdout == '403', f'a POST with a token never paired is refused ({done.stdout})')
-        get(local + 'playback?volume=50')
+        get(local + f'playback?volume=50&pagekey={key}')
         pe.wait_for(lambda: volume(local) == 50, 5)
         for route in ['setDevice?currentDevice=x', 'quit', 'getLogin', 'setHistory?k=v', 'playback?volume=3',
                       'removeItemFromPlaylist?playlistUuid=40&itemUuid=1', f'disconnect?code=2468&token={token}']:
@@ -406,7 +415,7 @@ def attacks_part(program):
             check(status == 421, f'Host {host} is refused ({status})')
 
         # The real remote and the page keep working: the remote's change, the user's from the page.
-        status, body = home_space.get(remote + 'playback?volume=44')
+        status, body = home_space.get(remote + f'playback?volume=44&token={token}')
         check(status == 200 and pe.wait_for(lambda: volume(local) == 44, 5), f'the paired remote sets the volume ({status})')
         status, body = home_space.get(remote + f'showTrackFile?uuid=nosuchtrack&token={token}')
         check(status != 403, f'the paired remote\'s token carries out what needs it ({status})')
@@ -457,7 +466,7 @@ def hostile_page_part(program, albums):
         status, answer = answer_of(home_space, remote + 'authenticate?code=8642&name=Den&version=1')
         get(local + f'pairing/accept?code=8642&pagekey={key}')
         check(paired_names(local, key) == ['Den'], f'a remote is paired ({paired_names(local, key)})')
-        get(local + 'playback?volume=60')
+        get(local + f'playback?volume=60&pagekey={key}')
         pe.wait_for(lambda: volume(local) == 60, 5)
         names_before = pe.wait_for(lambda: album_names(local), 10) or []
         files = [t['path'] for tracks in albums.values() for t in tracks]
@@ -480,7 +489,7 @@ def hostile_page_part(program, albums):
         status, body, _ = get(local + 'getLocalLibrary?id=Playlists&index=0&count=200')
         check('Hostile' not in body, 'the hostile page made no playlist')
         check(paired_names(local, key) == ['Den'], 'the hostile page disconnected no remote')
-        status, _ = home_space.get(remote + 'playback?volume=61')
+        status, _ = home_space.get(remote + f'playback?volume=61&token={answer.get("token", "")}')
         check(status == 200 and pe.wait_for(lambda: volume(local) == 61, 5), 'the paired remote still changes the volume')
         home_space.get(remote + 'disconnect?code=8642')
     finally:
@@ -499,7 +508,7 @@ def hostile_page_part(program, albums):
 
 def cover_part(program, work):
     base = f'http://127.0.0.1:{program.port}/'
-    status, body, _ = get(base + 'createPlaylist?name=Covers')
+    status, body, _ = get(base + f'createPlaylist?name=Covers&pagekey={pe.PAGE_KEYS.get(program.port, "")}')
     check(status == 200, f'a playlist is made ({status})')
     try:
         playlist = json.loads(body)
@@ -590,7 +599,7 @@ ATTACK = '''<!doctype html>
 
 def other_page_part(program):
     base = f'http://127.0.0.1:{program.port}/'
-    get(base + 'playback?volume=60')
+    get(base + f'playback?volume=60&pagekey={pe.PAGE_KEYS.get(program.port, "")}')
     check(pe.wait_for(lambda: volume(base) == 60, 5), 'the volume is 60 before the other page opens')
     before = pe.wait_for(lambda: album_names(base), 10) or []
     site = tempfile.mkdtemp(prefix='harbell-attack-')
@@ -619,9 +628,234 @@ def other_page_part(program):
         shutil.rmtree(site, ignore_errors=True)
 
 
+# ---------------------------------------------------------------------------------------------
+# The attacks of a page under another name of this computer, a stranger's made-up token, a
+# stranger's reading, and a page in the paired remote's browser
+
+LOOPBACK_NAMES = '''<!doctype html>
+<meta name="referrer" content="no-referrer">
+<title>waiting</title>
+<script>
+  let due = 0;
+  function answered() {{ if (--due === 0) document.title = 'done'; }}
+  function ask(url) {{
+    due += 2;
+    const img = new Image();
+    img.referrerPolicy = 'no-referrer';
+    img.onload = img.onerror = answered;
+    img.src = url;
+    fetch(url, {{mode: 'no-cors', referrerPolicy: 'no-referrer'}}).finally(answered);
+    const frame = document.createElement('iframe');
+    frame.src = url;
+    document.body.appendChild(frame);
+  }}
+  window.addEventListener('load', () => {{
+    for (const base of {bases}) {{
+      ask(base + 'playback?volume=100');
+      ask(base + 'equalizer?enable=true');
+      ask(base + 'createPlaylist?name=Sneaky');
+      ask(base + 'library/playlist/create?name=Sneaky2');
+      ask(base + 'setOptions?checkForUpdates=1');
+    }}
+  }});
+</script>
+<body></body>
+'''
+
+
+def rss_kib(pid):
+    try:
+        with open(f'/proc/{pid}/status') as f:
+            for line in f:
+                if line.startswith('VmRSS:'):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def playlist_names(local, key):
+    status, body, _ = get(local + f'getLocalLibrary?id=44&index=0&count=1000&pagekey={key}')
+    try:
+        return [t.get('name', '') for t in json.loads(body).get('tracks') or []]
+    except (ValueError, AttributeError):
+        return []
+
+
+def loopback_names_part(program):
+    """Attack 1: a page opened in real Chromium calls the service through other names of this
+    computer ([::ffff:7f00:1], the host name) to which Chromium sends no Origin, Referer nor
+    Sec-Fetch-*: nothing changes."""
+    local = f'http://127.0.0.1:{program.port}/'
+    key = pe.PAGE_KEYS.get(program.port, '')
+    get(local + f'playback?volume=30&pagekey={key}')
+    check(pe.wait_for(lambda: volume(local) == 30, 5), 'the volume is 30 before the page opens')
+    bases = [f'http://[::ffff:7f00:1]:{program.port}/']
+    host = socket.gethostname()
+    try:
+        socket.getaddrinfo(host, program.port, socket.AF_INET)
+        bases.append(f'http://{host}:{program.port}/')
+    except OSError:
+        print(f'SKIP the host name {host}: it does not resolve here', flush=True)
+    site = tempfile.mkdtemp(prefix='harbell-names-')
+    with open(os.path.join(site, 'names.html'), 'w') as f:
+        f.write(LOOPBACK_NAMES.format(bases=json.dumps(bases)))
+
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, directory=site, **kwargs)
+
+        def log_message(self, *args):
+            pass
+    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Quiet)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    browser = pe.make_browser()
+    try:
+        for page in (f'http://127.0.0.1:{server.server_address[1]}/names.html', 'file://' + os.path.join(site, 'names.html')):
+            browser.get(page)
+            done = pe.wait_for(lambda: browser.title == 'done', 60)
+            check(bool(done), f'every request of the page at {page.split(":")[0]} was answered ({browser.title})')
+            check(volume(local) == 30, f'the page ({page.split(":")[0]}) did not change the volume ({volume(local)})')
+            names = playlist_names(local, key)
+            check(not any(n.startswith('Sneaky') for n in names), f'the page ({page.split(":")[0]}) made no playlist ({names})')
+        # The same request from a program on this computer without the key changes nothing either;
+        # with the key (the README's way) it does.
+        for base in bases:
+            status, body, _ = get(base + 'playback?volume=99')
+            check(status == 403, f'{base}: a change without the key is refused ({status} {body[:60]})')
+        status, _, _ = get(local + f'playback?volume=31&pagekey={key}')
+        check(status == 200 and pe.wait_for(lambda: volume(local) == 31, 5), f'with the page key it changes ({status})')
+    finally:
+        browser.quit()
+        server.shutdown()
+        shutil.rmtree(site, ignore_errors=True)
+
+
+def strangers_part(program):
+    """Attacks 2 and 5: a stranger's made-up token, its reading and its searches; a page in the
+    paired phone's browser; the page's own disconnection of a remote."""
+    home_space, attacker = Namespace(0), Namespace(1)
+    if not sh.make_spaces((home_space, attacker), 'the strangers'):
+        return
+    try:
+        local = f'http://127.0.0.1:{program.port}/'
+        key = pe.PAGE_KEYS.get(program.port, '')
+        remote = f'http://{home_space.host_address}:{program.port}/'
+        evil = f'http://{attacker.host_address}:{program.port}/'
+        pid = sh.harbell_pid(program)
+        token = sh.pair_remote(program, home_space, 3579, 'Phone')
+        check(len(token) == 36, f'a remote on a host of its own is paired ({token!r})')
+        get(local + f'playback?volume=30&pagekey={key}')
+        pe.wait_for(lambda: volume(local) == 30, 5)
+
+        # A stranger reads nothing: library, searches, the status, the heartbeat, the purchases.
+        for route in ['library/albums?index=0&count=100&source=0', 'library/search?param=a', 'status?client=x',
+                      'getHeartbeat', 'getStash', 'getDownloadStatus', 'getItemsForSkuId?sku=1', 'scanGetProgress',
+                      'getLocalDownloadLocation', 'search?which=albums&searchTerm=a&index=0&count=10',
+                      'library/search?param=a&token=x', f'library/tracks?index=0&count=-1&source=0&token={token}']:
+            status, body = attacker.get(evil + route)
+            check(status == 403 and 'Pair this remote' in body and '"albums"' not in body and '/' not in body.replace('\\/', ''),
+                  f'the stranger: /{route.split("?")[0]} is refused before any work ({status} {body[:60]})')
+
+        # The remote's and the page's first polls, then a stranger's made-up tokens in a loop.
+        status, _ = home_space.get(remote + f'status?token={token}')
+        status, _, _ = get(local + f'status?client=page-x&pagekey={key}')
+        before = rss_kib(pid)
+        flood = attacker.python(SWEEP, attacker.host_address, program.port, '/library/search?param=a&token=N', 0, 400)
+        check((flood or {}).get('statuses') == {'403': 400}, f'the stranger\'s token searches are refused ({(flood or {}).get("statuses")})')
+        grown = (rss_kib(pid) - before) / 1024
+        check(grown < 64, f'harbell grew {grown:.1f} MB under the stranger\'s searches')
+        # A made-up token from this computer: the answer comes directly, nobody's poll gets it.
+        status, body, _ = get(local + 'library/tracks?index=0&count=-1&source=0&token=not-a-token')
+        check(status == 200 and '"tracks"' in body, f'a made-up token is answered directly ({status} {body[:60]})')
+        status, body, _ = get(local + f'status?client=fresh-one&pagekey={key}')
+        check('"tracks"' not in body, f'a new client\'s first poll carries no one\'s list ({len(body)} bytes)')
+        status, body, _ = get(local + f'status?client=page-x&pagekey={key}', timeout=5)
+        check('"tracks"' not in body, f'the page\'s next poll carries no one\'s list ({status}, {len(body)} bytes)')
+        # The paired remote's own token search reaches its own poll, without cover bytes.
+        status, body = home_space.get(remote + f'library/search?param=a&token={token}')
+        check(status == 200, f'the paired remote searches with its token ({status})')
+        reached = pe.wait_for(lambda: (lambda r: '"search"' in r[1] and r[1])(home_space.get(remote + f'status?token={token}')), 10) or ''
+        check('"search"' in reached and 'imagedata' not in reached, f'its answer came through its own poll, without covers ({len(reached)} bytes)')
+        status, body, _ = get(local + f'status?client=page-x&pagekey={key}', timeout=5)
+        check('"search":{' not in body.replace(' ', ''), f'... and not through the page\'s ({status}, {len(body)} bytes)')
+
+        # A page in the paired phone's browser: to a private http address a browser sends no
+        # marker; without the remote's token nothing changes.
+        for route in ['playback?volume=100', 'quit', 'setOptions?checkForUpdates=1', 'settings/output?name=x',
+                      'setDevice?currentDevice=x', 'createPlaylist?name=Phone', 'clearCache']:
+            status, body = home_space.get(remote + route)
+            check(status == 403, f'the phone\'s browser: /{route.split("?")[0]} is refused ({status} {body[:60]})')
+        check(volume(local) == 30 and 'Phone' not in playlist_names(local, key), f'nothing changed ({volume(local)})')
+        status, _ = home_space.get(remote + f'playback?volume=44&token={token}')
+        check(status == 200 and pe.wait_for(lambda: volume(local) == 44, 5), f'the remote app with its token changes the volume ({status})')
+
+        # The page disconnects the remote: the remote is told harbell did it.
+        pe.wait_for(lambda: home_space.get(remote + f'status?token={token}')[0] == 304, 10)
+        status, _, _ = get(local + f'disconnect?code=3579&pagekey={key}')
+        told = pe.wait_for(lambda: (lambda r: '"fromremote"' in r[1] and r[1])(home_space.get(remote + f'status?token={token}')), 10) or ''
+        check('"fromremote":false' in told.replace(' ', ''), f'the remote is told harbell disconnected it ({told[:120]})')
+    finally:
+        home_space.remove()
+        attacker.remove()
+
+
+FILL = r"""
+import http.client, json, sys
+host, port, sources = sys.argv[1], int(sys.argv[2]), sys.argv[3].split(',')
+statuses = {}
+for s, source in enumerate(sources):
+    for c in range(4):
+        connection = http.client.HTTPConnection(host, port, timeout=10, source_address=(source, 0))
+        connection.request('GET', f'/authenticate?code={7000 + s * 10 + c}&name=Flood{s}x{c}&version=1')
+        status = connection.getresponse().status
+        statuses[status] = statuses.get(status, 0) + 1
+        connection.close()
+print(json.dumps(statuses))
+"""
+
+
+def waiting_list_part(program):
+    """Attack 4: a stranger with eight addresses fills the waiting list's 32 places; a real remote
+    that announces itself afterwards is let in and listed all the same."""
+    home_space, attacker = Namespace(0), Namespace(1)
+    if not sh.make_spaces((home_space, attacker), 'the waiting list'):
+        return
+    try:
+        local = f'http://127.0.0.1:{program.port}/'
+        key = pe.PAGE_KEYS.get(program.port, '')
+        remote = f'http://{home_space.host_address}:{program.port}/'
+        network = f'10.250.{os.getpid() % 200}'
+        sources = [f'{network}.{10 + i}' for i in range(8)]
+        for source in sources:
+            subprocess.run(['ip', 'netns', 'exec', attacker.name, 'ip', 'addr', 'add', f'{source}/32', 'dev', attacker.there],
+                           capture_output=True)
+        subprocess.run(['ip', 'route', 'add', f'{network}.0/24', 'dev', attacker.here], capture_output=True)
+        filled = attacker.python(FILL, attacker.host_address, program.port, ','.join(sources)) or {}
+        check(filled.get('200', 0) == 32, f'the stranger\'s 32 announcements from 8 addresses are taken ({filled})')
+        status, body = home_space.get(remote + 'authenticate?code=8642&name=Tablet&version=1')
+        check(status == 200, f'a real remote that comes afterwards is let in ({status} {body[:60]})')
+        waiting = waiting_of(local, key)
+        check(len(waiting) <= 32 and any(w.get('name') == 'Tablet' for w in waiting),
+              f'the page lists it among {len(waiting)} waiting remotes')
+        status, body, _ = get(local + f'pairing/accept?code=8642&pagekey={key}')
+        check(status == 200 and paired_names(local, key) == ['Tablet'], f'the user pairs it ({status} {body[:60]})')
+        get(local + f'pairing/disconnect?code=8642&pagekey={key}')
+        # The page turns the stranger's remotes away, one by one.
+        for w in [w for w in waiting_of(local, key) if w.get('address') in sources][:8]:
+            get(local + f'pairing/dismiss?address={w["address"]}&name={urllib.parse.quote(w["name"])}&pagekey={key}')
+        left = [w for w in waiting_of(local, key) if w.get('address') in sources]
+        check(len(left) <= len([w for w in waiting if w.get('address') in sources]) - 8,
+              f'the page dismissed eight of the stranger\'s waiting remotes ({len(left)} left)')
+    finally:
+        home_space.remove()
+        attacker.remove()
+
+
 def main():
     def parts_of_run(program, work, home, albums):
-        parts = sys.argv[3:] or ['other_page', 'cover', 'pairing', 'another_host', 'attacks', 'hostile_page']
+        parts = sys.argv[3:] or ['other_page', 'loopback_names', 'cover', 'pairing', 'another_host', 'attacks',
+                                 'strangers', 'waiting_list', 'hostile_page']
         if 'other_page' in parts:
             other_page_part(program)
         if 'cover' in parts:
@@ -634,6 +868,12 @@ def main():
             attacks_part(program)
         if 'hostile_page' in parts:
             hostile_page_part(program, albums)
+        if 'loopback_names' in parts:
+            loopback_names_part(program)
+        if 'strangers' in parts:
+            strangers_part(program)
+        if 'waiting_list' in parts:
+            waiting_list_part(program)
     return sh.run('trust', parts_of_run, with_library=True)
 
 

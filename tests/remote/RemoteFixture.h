@@ -27,9 +27,7 @@
     the desktop or the stored account are carried out from this machine only for it. */
 inline std::string withPageKey (const std::string& target)
 {
-    if (target.find ("pagekey=") != std::string::npos)
-        return target;
-    return target + (target.find ('?') == std::string::npos ? "?" : "&") + "pagekey=" + VeloraRemoteSDK::getPageKey();
+    return velora::test::withPageKey (target, VeloraRemoteSDK::getPageKey());
 }
 #include <memory>
 #include <utility>

@@ -81,7 +81,8 @@ TEST_F (RemoteLockOrder, PlayerListAnswersRunBesideLibraryEditsAndPlaybackChange
            [&] (int round) -> std::string
            {
                const auto created = velora::test::httpRequest (
-                   port, "GET", "/createPlaylist?name=List%20" + std::to_string (round), {}, {}, {}, 20000);
+                   port, "GET", withPageKey ("/createPlaylist?name=List%20" + std::to_string (round)), {}, {}, {},
+                   20000);
                if (created.status != 200)
                    return "createPlaylist answered " + std::to_string (created.status);
                const auto id = json (created).at (0).at ("id").as_string();
@@ -171,11 +172,11 @@ TEST_F (RemoteLockOrder, PlayerListAnswersRunBesideLibraryEditsAndPlaybackChange
             listed.push_back (list.getTrack (i)->getTitle().toStdString());
     }
     ASSERT_FALSE (playing.isEmpty());
-    EXPECT_EQ (get ("/library/playnext").status, 200);
-    // The play-next route answers with the common reply: its list reaches the status poll (a client
-    // new to it is given the whole state, the list among it).
-    const auto status = json (get ("/status?client=lock-order"));
-    EXPECT_EQ (names (status.at ("library").at ("playnext")), listed);
+    // Asked without a paired remote's token, the play-next list is the answer itself.
+    const auto next = json (get ("/library/playnext"));
+    ASSERT_TRUE (next.is_object() && next.has_field (utility::conversions::to_string_t ("playnext")))
+        << next.serialize();
+    EXPECT_EQ (names (next.at ("playnext")), listed);
     const auto section = json (get ("/library/track?id=" + playingId.toStdString()));
     EXPECT_EQ (section.at ("track").at ("name").as_string(), playing.toStdString());
 

@@ -193,7 +193,7 @@ TEST_F (RemoteFixture, AStatusPollIsWokenByAPlayStateChange)
     int drained = 0;
     while (get ("/status", 3000).status != 304)
         ASSERT_LT (++drained, 20) << "the status poll never fell quiet";
-    velora::test::PendingRequest poll (port, "/status");
+    velora::test::PendingRequest poll (port, withPageKey ("/status"));
     ASSERT_TRUE (poll.sent());
     harbell::test::pumpMessageLoop (100);
     player->getParam (FP::kPlayState)->setValue ((int) playStatePlay);

@@ -375,7 +375,8 @@ TEST_F (RemoteRealLibrary, ArtworkOfTracksAlbumsAndArtistsIsTheLibrarysAnswer)
     {
         const auto reply = get ("/library/artwork?id=" + idOf (c.node, c.name));
         EXPECT_EQ (reply.status, 200) << c.node << " " << c.name;
-        EXPECT_EQ (reply.body, velora::test::jsonString (""));
+        // The items' own answers carry their pictures: the program sends none here.
+        EXPECT_EQ (reply.body, "{\"artworkdata\":null}");
     }
     for (const std::string id : { "00000000-0000-0000-0000-000000000000", "no-such-item", "" })
     {

@@ -116,6 +116,35 @@ TEST_F (SdkClientTable, AFullAddressMakesRoomOnlyFromNamesThatStoppedAsking)
     EXPECT_EQ (admit ("127.0.0.1", "", "page-9"), "folded:127.0.0.1");
 }
 
+// harbell's own page (loopback with the page key) is named by its key apart from this computer's
+// other clients: programs here that use up the address's names never fold it with another client,
+// and its own reloads give way oldest first.
+TEST_F (SdkClientTable, ThePageIsOneClientOfItsOwnAndNeverFolded)
+{
+    const auto page = [this] (const std::string& key)
+    { return table.admit (ClientTable::identify ("127.0.0.1", true, {}, key, verify, true)); };
+    for (int i = 0; i < (int) ClientTable::kNamesPerAddress + 4; ++i)
+        admit ("127.0.0.1", "", "script-" + std::to_string (i));
+    EXPECT_EQ (admit ("127.0.0.1", "", "script-x"), "folded:127.0.0.1");
+    const std::string name = page ("page-1");
+    EXPECT_EQ (name, "page:page-1");
+    EXPECT_EQ (page ("page-1"), name);
+    table.publish (0, member ("volume", 3));
+    EXPECT_TRUE (holds (name, 0, "volume"));
+
+    // Reloaded many times: the newest names stay, each its own.
+    for (int i = 2; i < 2 + (int) ClientTable::kNamesPerAddress; ++i)
+    {
+        now += std::chrono::seconds (1);
+        EXPECT_EQ (page ("page-" + std::to_string (i)), "page:page-" + std::to_string (i));
+    }
+    EXPECT_EQ (table.find ("page:page-1"), nullptr) << "the oldest page gave way";
+    EXPECT_NE (table.find ("page:page-9"), nullptr);
+    // Only this computer's page: the same key from elsewhere is an address's name.
+    EXPECT_EQ (table.admit (ClientTable::identify ("10.0.0.9", false, {}, "page-1", verify, true)),
+               "address:10.0.0.9/page-1");
+}
+
 TEST_F (SdkClientTable, NamesFromManyAddressesStopAtTheTotalCapButNotThisComputersOrARemotes)
 {
     const std::string page = admit ("127.0.0.1", "", "page-1");

@@ -277,10 +277,11 @@ TEST_F (SdkLibraryJson, artworkFileGoesOutAsBase64UntilTheClientHoldsItsHash)
     const std::string empty = folder.file ("empty.jpg", "");
     EXPECT_EQ ("{\"id\":\"\"}", json (service->getArtwork (empty, "")));
 
-    // Through an item and through setArtworkData.
+    // An item in the status names its picture without its bytes (a list of items would carry a
+    // picture each to every poller); the one picture asked for (setArtworkData) carries them.
     track->setArtworkPath (path.c_str());
     service->setTrackInfo (track);
-    EXPECT_EQ ("{\"id\":\"a1\",\"imagedata\":\"" + base64 + "\"}",
+    EXPECT_EQ ("{\"id\":\"a1\"}",
                json (service->statusSnapshot().at (("library")).at (("track")).at (("artworkdata"))));
     service->setArtworkData (path.c_str(), "x9");
     EXPECT_EQ ("{\"id\":\"x9\",\"imagedata\":\"" + base64 + "\"}", library ("artworkdata"));

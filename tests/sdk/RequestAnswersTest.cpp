@@ -35,7 +35,11 @@ protected:
         host.unregisterFrom (service.get());
         service->shutdown();
     }
-    velora::test::HttpReply get (const std::string& target) { return httpGet (port, target); }
+    // As the user's page sends it: every change from this machine needs the page key.
+    velora::test::HttpReply get (const std::string& target)
+    {
+        return httpGet (port, velora::test::withPageKey (target, VeloraRemoteSDK::getPageKey()));
+    }
     // Polls until a poll finds nothing new, so that the client's next poll waits.
     void drain (const std::string& client)
     {

@@ -272,20 +272,20 @@ std::vector<GuardedCase> guardedCases (const std::string& picture)
 TEST_F (SdkRequestTrust, fileAndDesktopRoutesNeedTheUsersPageKeyOrAPairedRemotesToken)
 {
     ArtworkFiles files;
-    const std::string strangerToken = announce (21, false);
+    const std::string strangerToken = announce (21, false, "192.0.2.21");
     const std::string token = announce (22, true);
     for (const GuardedCase& c : guardedCases (files.jpeg))
     {
         SCOPED_TRACE (c.target);
         host.clear();
-        const Reply refused = send (*service, c.target, kStranger);
+        const Reply refused = send (*service, c.target, "192.0.2.99");
         EXPECT_EQ (403, refused.status);
         EXPECT_NE (std::string::npos, refused.body.find ("Pair this remote")) << refused.body;
 
         // A token the host never accepted proves nothing; a paired one proves nothing from
         // another address, nor does the paired address without the token.
         for (const auto& [target, peer] : std::vector<std::pair<std::string, std::string>>{
-                 { withKey (c.target, "token=" + strangerToken), kStranger },
+                 { withKey (c.target, "token=" + strangerToken), "192.0.2.21" },
                  { withKey (c.target, "token=nonsense"), kStranger },
                  { withKey (c.target, "token=" + token), "192.0.2.99" },
                  { withKey (c.target, "token=" + token), kLoopback },
@@ -315,8 +315,11 @@ TEST_F (SdkRequestTrust, fileAndDesktopRoutesNeedTheUsersPageKeyOrAPairedRemotes
     EXPECT_EQ (0u, host.count ("handleClearLocalCache"));
 }
 
-TEST_F (SdkRequestTrust, readingStaysOpenToEveryClient)
+// Reading is open to this machine and to a paired remote's host, with or without its token; a
+// stranger may only announce itself, and is refused before the host is asked anything.
+TEST_F (SdkRequestTrust, readingIsOpenToThisMachineAndPairedRemotesAndNoStranger)
 {
+    const std::string token = announce (12, true, "192.0.2.12");
     const GuardedCase reads[] = {
         { "/getEQ", "handleGetEQPreset" },
         { "/library/albums?index=0&count=5&source=0", "onAlbumListRequested" },
@@ -334,9 +337,26 @@ TEST_F (SdkRequestTrust, readingStaysOpenToEveryClient)
     {
         SCOPED_TRACE (c.target);
         host.clear();
-        EXPECT_EQ (200, send (*service, c.target, kStranger).status);
-        EXPECT_EQ (1u, host.count (c.slot));
+        for (const std::string& peer : { kStranger, std::string ("192.0.2.13"), "::ffff:" + kStranger })
+        {
+            const Reply refused = send (*service, c.target, peer);
+            EXPECT_EQ (403, refused.status) << peer;
+            EXPECT_NE (std::string::npos, refused.body.find ("Pair this remote")) << refused.body;
+        }
+        // A made-up token changes nothing for a stranger.
+        EXPECT_EQ (403, send (*service, withKey (c.target, "token=x"), kStranger).status);
+        EXPECT_EQ (0u, host.count (c.slot));
+        EXPECT_EQ (200, send (*service, c.target, kLoopback).status);
+        EXPECT_EQ (200, send (*service, c.target, "::ffff:7f00:1").status);
+        EXPECT_EQ (200, send (*service, c.target, "192.0.2.12").status);
+        EXPECT_EQ (200, send (*service, withKey (c.target, "token=" + token), "::ffff:192.0.2.12").status);
+        EXPECT_EQ (4u, host.count (c.slot));
     }
+    // What a stranger may do: announce itself, and take its own announcement back.
+    EXPECT_EQ (200, send (*service, "/authenticate?code=77&name=New&version=1", kStranger).status);
+    EXPECT_EQ (200, send (*service, "/disconnect?code=77", kStranger).status);
+    EXPECT_EQ (403, send (*service, "/disconnect?code=12", kStranger).status);
+    EXPECT_EQ (403, send (*service, "/status?code=77", kStranger).status);
 }
 
 // Every kind of request that changes the player, the library or the settings.
@@ -358,7 +378,10 @@ const GuardedCase kChanges[] = {
     { "/quit", "handleQuit" },
 };
 
-TEST_F (SdkRequestTrust, changesFromAnotherHostOnlyFromAPairedRemote)
+// Every change needs the page key or a paired remote's token, also from this machine (a browser
+// reaches loopback under names it marks with nothing: [::ffff:7f00:1], the host name) and from the
+// paired remote's own host (a page in that device's browser is not the remote app).
+TEST_F (SdkRequestTrust, everyChangeNeedsThePageKeyOrAPairedRemotesToken)
 {
     const std::string waiting = announce (31, false, "192.0.2.30");
     const std::string token = announce (32, true, "192.0.2.31");
@@ -375,19 +398,30 @@ TEST_F (SdkRequestTrust, changesFromAnotherHostOnlyFromAPairedRemote)
         EXPECT_EQ (403, send (*service, withKey (c.target, "token=" + waiting), "192.0.2.30").status);
         EXPECT_EQ (403, send (*service, withKey (c.target, "token=" + token), kStranger).status);
         EXPECT_EQ (403, send (*service, withKey (c.target, "token=" + waiting), "192.0.2.31").status);
+        // The paired remote's host without its token: a page in that device's browser.
+        const Reply untokened = send (*service, c.target, "192.0.2.31");
+        EXPECT_EQ (403, untokened.status);
+        EXPECT_NE (std::string::npos, untokened.body.find ("token")) << untokened.body;
+        // This machine without the key, under every form of its address a browser may use.
+        for (const std::string& peer :
+             { kLoopback, std::string ("127.0.1.1"), std::string ("::1"), std::string ("::ffff:7f00:1") })
+        {
+            const Reply local = send (*service, c.target, peer);
+            EXPECT_EQ (403, local.status) << peer;
+            EXPECT_NE (std::string::npos, local.body.find ("harbell's own page")) << local.body;
+        }
         EXPECT_EQ (0u, host.count (c.slot));
 
-        // This machine (a program, curl, the page with its key) and the paired remote, by its
-        // token or by the address it paired from (the protocol's GET routes carry no token).
-        EXPECT_EQ (200, send (*service, c.target, kLoopback).status);
+        // The page with its key (also with a browser's markers), a script of the user's with the
+        // key, and the paired remote with its token from its address.
         EXPECT_EQ (200, send (*service, withKey (c.target, key), kLoopback, { { "Origin", "null" } }).status);
-        EXPECT_EQ (200, send (*service, c.target, "192.0.2.31").status);
+        EXPECT_EQ (200, send (*service, withKey (c.target, key), kLoopback).status);
         EXPECT_EQ (200, send (*service, withKey (c.target, "token=" + token), "192.0.2.31").status);
-        EXPECT_EQ (4u, host.count (c.slot));
+        EXPECT_EQ (3u, host.count (c.slot));
     }
     service->disconnect (32);
     host.clear();
-    EXPECT_EQ (403, send (*service, "/playback?volume=3", "192.0.2.31").status);
+    EXPECT_EQ (403, send (*service, "/playback?volume=3&token=" + token, "192.0.2.31").status);
     EXPECT_EQ (0u, host.count ("onVolumeChange"));
 }
 
@@ -405,10 +439,9 @@ TEST_F (SdkRequestTrust, theAccountsLoginIsForThePageAndPairedRemotesAndNeverHol
              { "/getLogin", kStranger }, { "/getLogin", kLoopback }, { "/getLogin?" + key, kStranger } })
         EXPECT_EQ (403, send (*service, target, peer).status) << target << " from " << peer;
     EXPECT_EQ (0u, host.count ("handleGetLogin"));
-    for (const auto& [target, peer] :
-         std::vector<std::pair<std::string, std::string>>{ { "/getLogin?" + key, kLoopback },
-                                                           { "/getLogin", "192.0.2.41" },
-                                                           { "/getLogin?token=" + token, "192.0.2.41" } })
+    EXPECT_EQ (403, send (*service, "/getLogin", "192.0.2.41").status);
+    for (const auto& [target, peer] : std::vector<std::pair<std::string, std::string>>{
+             { "/getLogin?" + key, kLoopback }, { "/getLogin?token=" + token, "192.0.2.41" } })
     {
         SCOPED_TRACE (target + " from " + peer);
         const Reply reply = send (*service, target, peer);
@@ -426,12 +459,12 @@ TEST_F (SdkRequestTrust, theHistoryKeepsNoTokenAndIsBounded)
     const std::string tooMany = many.substr (0, many.size() - 1);
     for (const std::string& target : { tooMany, "/setHistory?page=" + std::string (300, 'x') })
     {
-        const Reply refused = send (*service, target, kLoopback);
+        const Reply refused = send (*service, withKey (target, key), kLoopback);
         EXPECT_EQ (400, refused.status);
         EXPECT_NE (std::string::npos, refused.body.find ("at most 32 entries")) << refused.body;
     }
     EXPECT_EQ (0u, host.count ("handleSetHistory"));
-    EXPECT_EQ (200, send (*service, "/setHistory?page=albums&token=abc", kLoopback).status);
+    EXPECT_EQ (200, send (*service, "/setHistory?page=albums&token=abc&" + key, kLoopback).status);
     const auto calls = host.callsTo ("handleSetHistory");
     ASSERT_EQ (1u, calls.size());
     EXPECT_EQ ("page=albums,", calls[0].args.at (0));
@@ -480,11 +513,13 @@ TEST_F (SdkRequestTrust, browserRequestsNeedThePageKeyWhichTheRoutesNeverSee)
         EXPECT_EQ (1u, host.count ("handleSetPlayState"));
     }
 
-    // A wrong key is refused also without browser headers; a client without both is served.
+    // A wrong key is refused also without browser headers; a change without both is refused too
+    // (a browser sends no markers to loopback under some of its names), a reading served.
     host.clear();
     EXPECT_EQ (403, send (*service, "/setPlayState?state=1&pagekey=x", kLoopback).status);
-    EXPECT_EQ (200, send (*service, "/setPlayState?state=1", kLoopback).status);
-    EXPECT_EQ (1u, host.count ("handleSetPlayState"));
+    EXPECT_EQ (403, send (*service, "/setPlayState?state=1", kLoopback).status);
+    EXPECT_EQ (0u, host.count ("handleSetPlayState"));
+    EXPECT_EQ (200, send (*service, "/getPlayState", kLoopback).status);
 
     // The key is taken out of the address before the routes read it, whatever its place, and the
     // rest of the query stays exactly as sent (escapes included): routes count the query's entries.
@@ -536,7 +571,7 @@ TEST_F (SdkRequestTrust, aCoverIsStoredAndSentOnlyWhenItIsAPictureThatMayBeRead)
         EXPECT_EQ (std::string::npos, json->find ("\"url\"")) << *json;
     }
     // The library routes went on answering throughout.
-    EXPECT_EQ (200, send (*service, "/library/albums?index=0&count=5&source=0", kStranger).status);
+    EXPECT_EQ (200, send (*service, "/library/albums?index=0&count=5&source=0", kLoopback).status);
 }
 
 // The host's side of pairing from its page: pairs the remote that announced itself with the code
@@ -656,8 +691,8 @@ TEST_F (SdkRequestTrust, anAnnouncementTellsNothingAboutACodeAndTakesNothingOver
         EXPECT_EQ (unused, shapeOf (send (*service, "/authenticate?code=4821" + form, from)));
     }
     // Nor does the disconnect route tell a code in use from one that is not.
-    EXPECT_EQ (shapeOf (send (*service, "/disconnect?code=7001", other)),
-               shapeOf (send (*service, "/disconnect?code=4821", other)));
+    EXPECT_EQ (shapeOf (send (*service, "/disconnect?code=7001", "192.0.2.50")),
+               shapeOf (send (*service, "/disconnect?code=4821", "192.0.2.50")));
 
     // The other address got tokens of its own, never the remotes' ...
     const Reply tried = send (*service, "/authenticate?code=4821&name=Phone&version=1", other);
@@ -699,9 +734,11 @@ TEST_F (SdkRequestTrust, aTokenIsNewAtEveryPairingAndItsDisconnectionReachesThat
     send (*service, "/status?client=page", kLoopback);
     send (*service, "/status?token=" + first, remote);
 
-    // A stranger cannot end the connection ...
-    EXPECT_EQ (200, send (*service, "/disconnect?code=6000", kStranger).status);
-    EXPECT_EQ (200, send (*service, "/disconnect?code=6000&token=" + first, kStranger).status);
+    // A stranger cannot end the connection (refused before anything), nor a program on this
+    // machine without the key (answered as if it had) ...
+    EXPECT_EQ (403, send (*service, "/disconnect?code=6000", kStranger).status);
+    EXPECT_EQ (403, send (*service, "/disconnect?code=6000&token=" + first, kStranger).status);
+    EXPECT_EQ (200, send (*service, "/disconnect?code=6000", kLoopback).status);
     EXPECT_TRUE (service->isPairedRequest (first, remote));
     EXPECT_EQ (0u, host.count ("onClientDisconnected"));
     // ... the remote itself can.
@@ -726,9 +763,20 @@ TEST_F (SdkRequestTrust, aTokenIsNewAtEveryPairingAndItsDisconnectionReachesThat
     EXPECT_FALSE (service->isPairedRequest (second, kStranger));
     EXPECT_EQ (403, send (*service, "/clearCache?token=" + first, remote).status);
 
-    // The page on this machine may end it too.
+    // The page on this machine may end it too, and the remote is told that harbell did.
+    send (*service, "/status?token=" + second, remote);
     EXPECT_EQ (200, send (*service, "/disconnect?code=6000&" + key, kLoopback).status);
     EXPECT_FALSE (service->isPairedRequest (second, remote));
+    const Reply told = send (*service, "/status?token=" + second, remote);
+    ASSERT_EQ (200, told.status);
+    EXPECT_FALSE (web::json::value::parse (to_string_t (told.body))
+                      .at (to_string_t ("disconnect"))
+                      .at (to_string_t ("fromremote"))
+                      .as_bool())
+        << told.body;
+    // A disconnected remote's token lets its address poll the status (to learn that) and nothing
+    // else.
+    EXPECT_EQ (403, send (*service, "/getHeartbeat?token=" + second, remote).status);
 }
 
 TEST_F (SdkRequestTrust, aBurstOfAnnouncementsIsRefusedAndPushesNoRemoteOut)
@@ -763,6 +811,77 @@ TEST_F (SdkRequestTrust, aBurstOfAnnouncementsIsRefusedAndPushesNoRemoteOut)
     Capabilities capabilities{ 11777 };
     service->authenticate (1234, "harbell", capabilities);
     EXPECT_TRUE (service->isPairedRequest (real, "192.0.2.60"));
+}
+
+// The waiting list keeps room for a newcomer: when its places are taken, the most crowded address,
+// or, when every address waits once, the most crowded /24 gives up its oldest; the host is asked
+// about each remote once, however often it asks again; and a record hidden behind another
+// remote's code becomes the one the user sees when that remote goes.
+TEST_F (SdkRequestTrust, theWaitingListKeepsRoomForANewcomerAndAsksTheHostOncePerRemote)
+{
+    const auto waitingAddresses = [this]
+    {
+        const Reply listed = send (*service, "/pairing?" + key, kLoopback);
+        std::vector<std::string> addresses;
+        const auto list = web::json::value::parse (to_string_t (listed.body));
+        for (const auto& w : list.at (to_string_t ("waiting")).as_array())
+            addresses.push_back (to_utf8string (w.at (to_string_t ("address")).as_string()));
+        return addresses;
+    };
+    announce (1001, false, "192.0.2.1");
+    // A host with eight addresses of one network, four announcements each: the list's 32 places.
+    for (int host = 0; host < 8; ++host)
+        for (int code = 0; code < 4; ++code)
+            announceFrom ("198.51.100." + std::to_string (10 + host), 2000 + host * 10 + code,
+                          "F" + std::to_string (code));
+    // ... then one address of it for every place: each announcement is let in, pushing out the
+    // flood's own oldest.
+    for (int host = 0; host < 40; ++host)
+        announceFrom ("198.51.100." + std::to_string (100 + host), 3000 + host, "G");
+    auto waiting = waitingAddresses();
+    EXPECT_EQ (32u, waiting.size());
+    EXPECT_EQ (1, std::count (waiting.begin(), waiting.end(), "192.0.2.1")) << "the first remote kept its place";
+    // A newcomer from elsewhere is let in too.
+    const Reply newcomer = send (*service, "/authenticate?code=1002&name=Tablet&version=1", "192.0.2.2");
+    EXPECT_EQ (200, newcomer.status) << newcomer.body;
+    waiting = waitingAddresses();
+    EXPECT_EQ (1, std::count (waiting.begin(), waiting.end(), "192.0.2.2"));
+    EXPECT_EQ (1, std::count (waiting.begin(), waiting.end(), "192.0.2.1"));
+
+    // Asked about once per remote, however often it asks again.
+    host.clear();
+    for (int i = 0; i < 5; ++i)
+        announceFrom ("192.0.2.2", 1002, "Tablet");
+    EXPECT_EQ (0u, host.count ("onAuthenticationRequest"));
+
+    // A code announced first by a stranger hides the real remote's; once the stranger's record is
+    // gone (it announced another code under the same name), the real one is seen, and asked about.
+    announceFrom ("192.0.2.3", 4444, "Pad");
+    announceFrom ("192.0.2.4", 4444, "Pad");
+    waiting = waitingAddresses();
+    EXPECT_EQ (0, std::count (waiting.begin(), waiting.end(), "192.0.2.4"));
+    announceFrom ("192.0.2.3", 5555, "Pad");
+    host.clear();
+    announceFrom ("192.0.2.4", 4444, "Pad");
+    waiting = waitingAddresses();
+    EXPECT_EQ (1, std::count (waiting.begin(), waiting.end(), "192.0.2.4"));
+    EXPECT_EQ (1u, host.count ("onAuthenticationRequest"));
+    Capabilities capabilities{ 11777 };
+    service->authenticate (4444, "harbell", capabilities);
+    const auto paired = announceFrom ("192.0.2.4", 4444, "Pad");
+    EXPECT_TRUE (paired.at (to_string_t ("authstatus")).as_bool());
+
+    // The page turns a stranger that announced a code first away: the real remote is shown next.
+    announceFrom ("192.0.2.5", 6666, "Pad%202");
+    announceFrom ("192.0.2.6", 6666, "Pad%202");
+    EXPECT_EQ (403, send (*service, "/pairing/dismiss?address=192.0.2.5&name=Pad%202", kLoopback).status);
+    waiting = waitingAddresses();
+    EXPECT_EQ (1, std::count (waiting.begin(), waiting.end(), "192.0.2.5"));
+    EXPECT_EQ (200, send (*service, "/pairing/dismiss?address=192.0.2.5&name=Pad%202&" + key, kLoopback).status);
+    announceFrom ("192.0.2.6", 6666, "Pad%202");
+    waiting = waitingAddresses();
+    EXPECT_EQ (0, std::count (waiting.begin(), waiting.end(), "192.0.2.5"));
+    EXPECT_EQ (1, std::count (waiting.begin(), waiting.end(), "192.0.2.6"));
 }
 
 TEST_F (SdkRequestTrust, aPostIsCarriedOutOnlyWithAPairedRemotesTokenFromItsAddress)

@@ -31,7 +31,7 @@ TEST_F (SdkHostReady, ARequestWaitsForTheHostThenIsCarriedOut)
     m_host->command ("ready 0 20000 Starting up: try again shortly");
     m_host->clear();
 
-    PendingRequest save (port, "/save");
+    PendingRequest save (port, withPageKey ("/save", m_host->pageKey()));
     ASSERT_TRUE (save.sent());
     // The heartbeat and the status poll are a client's sign of life: they pass while the host starts.
     EXPECT_EQ (httpGet (port, "/getHeartbeat").status, 200);
@@ -52,7 +52,7 @@ TEST_F (SdkHostReady, ARequestTheHostCannotTakeInTimeIsRefusedWithItsReason)
 
     for (const char* target : { "/setPlaybackItem?uuid=t1&play=1", "/playback?next", "/getLibrary?id=40" })
     {
-        const HttpReply reply = httpGet (port, target);
+        const HttpReply reply = httpGet (port, withPageKey (target, m_host->pageKey()));
         EXPECT_EQ (reply.status, 503) << target << ": " << reply.body;
         EXPECT_EQ (reply.body, jsonString ("Starting up: try again shortly")) << target;
     }

@@ -154,6 +154,19 @@ HttpReply httpRequest (int port, const std::string& method, const std::string& t
     return reply;
 }
 
+std::string withPageKey (const std::string& target, const std::string& key)
+{
+    if (target.find ("pagekey=") != std::string::npos)
+        return target;
+    return target + (target.find ('?') == std::string::npos ? "?" : "&") + "pagekey=" + key;
+}
+
+std::string TestHostProcess::pageKey()
+{
+    const auto said = command ("pagekey");
+    return said.empty() ? std::string() : said.front().substr (said.front().find (' ') + 1);
+}
+
 HttpReply httpGet (int port, const std::string& target, const std::vector<std::string>& extraHeaders)
 {
     return httpRequest (port, "GET", target, extraHeaders);

@@ -39,6 +39,9 @@ HttpReply httpRequest (int port, const std::string& method, const std::string& t
                        const std::vector<std::string>& extraHeaders = {}, const std::string& body = std::string(),
                        const std::string& host = std::string(), int timeoutMs = 5000);
 HttpReply httpGet (int port, const std::string& target, const std::vector<std::string>& extraHeaders = {});
+// The target as the user's own page on this machine sends it: with the page key (every change
+// from this machine needs it), unless it names one already.
+std::string withPageKey (const std::string& target, const std::string& key);
 // A GET sent from another of this machine's loopback addresses (127.0.0.2, ...): the service sees
 // it as another peer. Status 0 when the address cannot be used.
 HttpReply httpGetFrom (const std::string& source, int port, const std::string& target, int timeoutMs = 5000);
@@ -114,6 +117,9 @@ public:
     std::vector<HostCall> calls();
     std::vector<HostCall> callsTo (const std::string& slot);
     void clear() { command ("clear"); }
+    // The key the host's own page is given ("pagekey" command); every change from this machine
+    // needs it.
+    std::string pageKey();
 
     // Everything the host printed so far (its own lines and the SDK's log).
     std::string output();

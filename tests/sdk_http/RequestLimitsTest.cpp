@@ -119,17 +119,14 @@ TEST_F (SdkRequestLimits, DecodedTextsThatAreNotUtf8TextAreRefusedNamingTheKey)
         { "a%00b", "holds a NUL character" },    // would reach the host as "a"
         { "%00", "holds a NUL character" },
     };
-    // The account's routes are the user's: they are sent with the page key, so that it is the
-    // value's form that is refused.
-    const auto said = s_host->command ("pagekey");
-    ASSERT_EQ (1u, said.size());
-    const std::string pageKey = said.front().substr (said.front().find (' ') + 1);
+    // Changes are the user's: they are sent with the page key, so that it is the value's form
+    // that is refused.
+    const std::string pageKey = s_host->pageKey();
+    ASSERT_EQ (32u, pageKey.size());
     for (const Key& k : keys)
         for (const Value& v : values)
         {
-            std::string target = std::string (k.before) + v.escaped + k.after;
-            if (target.rfind ("/login", 0) == 0)
-                target += "&pagekey=" + pageKey;
+            const std::string target = withPageKey (std::string (k.before) + v.escaped + k.after, pageKey);
             SCOPED_TRACE (target);
             s_host->clear();
             const HttpReply reply = get (target);
@@ -140,7 +137,7 @@ TEST_F (SdkRequestLimits, DecodedTextsThatAreNotUtf8TextAreRefusedNamingTheKey)
 
     // Text is passed on decoded, whatever its script.
     s_host->clear();
-    EXPECT_EQ (get ("/createPlaylist?name=Caf%C3%A9%20%E2%99%AB%20%F0%9F%8E%B5").status, 200);
+    EXPECT_EQ (get (withPageKey ("/createPlaylist?name=Caf%C3%A9%20%E2%99%AB%20%F0%9F%8E%B5", pageKey)).status, 200);
     const auto created = s_host->callsTo ("handleCreatePlaylist");
     ASSERT_EQ (created.size(), 1u);
     EXPECT_EQ (created[0].args.at (0), "Caf\xC3\xA9 \xE2\x99\xAB \xF0\x9F\x8E\xB5");

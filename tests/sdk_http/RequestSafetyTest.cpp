@@ -102,7 +102,7 @@ TEST_F (SdkRequestSafety, OriginMustBeAbsentFileOrThisService)
     struct OriginCase
     {
         std::string origin; // empty: no Origin header
-        int status;         // with the page key; without it every Origin is refused
+        int status;         // with the page key; without it the change is refused whatever the Origin
     };
     const OriginCase cases[] = {
         { "", 200 },
@@ -125,11 +125,12 @@ TEST_F (SdkRequestSafety, OriginMustBeAbsentFileOrThisService)
                 headers.push_back ("Origin: " + c.origin);
             const HttpReply reply = httpGet (
                 s_host->port(), "/setPlayState?state=1" + (withKey ? "&pagekey=" + key : std::string()), headers);
-            const int status = withKey || c.origin.empty() ? c.status : 403;
+            const int status = withKey ? c.status : 403;
             EXPECT_EQ (reply.status, status);
             EXPECT_EQ (s_host->callsTo ("handleSetPlayState").size(), status == 200 ? 1u : 0u);
             // The Access-Control headers go only to allowed origins.
-            EXPECT_EQ (reply.hasHeader ("access-control-allow-origin"), status == 200);
+            if (! c.origin.empty())
+                EXPECT_EQ (reply.hasHeader ("access-control-allow-origin"), status == 200);
         }
 
     // POST, PUT and DELETE are checked the same way, before the token.
@@ -181,18 +182,14 @@ TEST_F (SdkRequestSafety, MalformedRequestsAreRefusedWith400AndTheServiceGoesOn)
         { "/createPlaylist?name=%ZZ", "bad percent-escape in name" },
         { "/navigation?which=%", "bad percent-escape in which" },
     };
-    const auto said = s_host->command ("pagekey");
-    ASSERT_EQ (1u, said.size());
+    const std::string key = s_host->pageKey();
+    ASSERT_EQ (32u, key.size());
     for (const auto& [target, text] : targets)
     {
         SCOPED_TRACE (target);
-        // The account's routes are the user's: with the page key, so that it is the request's
+        // Sent as the user's page sends them (changes need the key), so that it is the request's
         // form that is refused.
-        const std::string sent =
-            std::string (target).rfind ("/login", 0) == 0
-                ? target + std::string ("&pagekey=") + said.front().substr (said.front().find (' ') + 1)
-                : std::string (target);
-        const HttpReply reply = httpGet (s_host->port(), sent);
+        const HttpReply reply = httpGet (s_host->port(), withPageKey (target, key));
         EXPECT_EQ (reply.status, 400);
         EXPECT_EQ (reply.body, jsonString (text));
         EXPECT_EQ (reply.header ("content-type"), "application/json");

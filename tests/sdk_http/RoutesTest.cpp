@@ -56,6 +56,15 @@ protected:
         return httpGet (s_host->port(),
                         target + (target.find ('?') == std::string::npos ? "?" : "&") + "pagekey=" + key);
     }
+    // The token of a remote that announced itself with code from this machine and was accepted.
+    static std::string pairedToken (int code)
+    {
+        const HttpReply announced =
+            httpGet (s_host->port(), "/authenticate?code=" + std::to_string (code) + "&name=Tab&version=1");
+        const auto at = announced.body.find ("\"token\":\"");
+        s_host->command ("authenticate " + std::to_string (code));
+        return at == std::string::npos ? std::string() : announced.body.substr (at + 9, 36); // a UUID
+    }
     static std::unique_ptr<TestHostProcess> s_host;
 };
 std::unique_ptr<TestHostProcess> SdkRoutes::s_host;
@@ -269,10 +278,13 @@ TEST_F (SdkRoutes, EveryRouteWordReachesItsSlotWithItsArguments)
         const auto at = text.find (placeholder);
         return at == std::string::npos ? text : text.replace (at, placeholder.size(), path);
     };
+    // "token=x" stands for a paired remote's token (the library routes answer it through its poll).
+    const std::string token = pairedToken (8124);
     for (RouteCase route : kRoutes)
     {
         SCOPED_TRACE (route.target);
-        const std::string target = withPicture (route.target, "%2FPICTURE", "%2F" + folder.substr (1));
+        const std::string target = withPicture (withPicture (route.target, "token=x", "token=" + token), "%2FPICTURE",
+                                                "%2F" + folder.substr (1));
         for (auto& call : route.calls)
             call = withPicture (call, "/PICTURE", folder);
         s_host->clear();
@@ -295,7 +307,7 @@ TEST_F (SdkRoutes, UnknownWordsAndOtherLetterCasesAreInvalidRequestsWithoutCorsH
     for (const char* target : { "/foo", "/Status", "/GETEQ", "/getlogin", "/Library/tracks" })
     {
         SCOPED_TRACE (target);
-        const HttpReply reply = httpGet (s_host->port(), target);
+        const HttpReply reply = userGet (target);
         EXPECT_EQ (reply.status, 400);
         EXPECT_EQ (reply.body, jsonString ("Invalid Method Request"));
         EXPECT_FALSE (reply.hasHeader ("access-control-allow-origin"));
@@ -305,10 +317,10 @@ TEST_F (SdkRoutes, UnknownWordsAndOtherLetterCasesAreInvalidRequestsWithoutCorsH
 
 TEST_F (SdkRoutes, RoutesWithoutAnAnswerOfTheirOwnGetAnEmptyJsonStringWithCorsHeaders)
 {
-    for (const char* target : { "/", "/debug", "/settings/output", "/library/artwork?id=a1", "/disconnect?code=5" })
+    for (const char* target : { "/", "/debug", "/settings/output", "/disconnect?code=5" })
     {
         SCOPED_TRACE (target);
-        const HttpReply reply = httpGet (s_host->port(), target);
+        const HttpReply reply = userGet (target);
         EXPECT_EQ (reply.status, 200);
         EXPECT_EQ (reply.body, "\"\"");
         EXPECT_EQ (reply.header ("access-control-allow-origin"), "*");
@@ -494,7 +506,10 @@ TEST_F (SdkRoutes, ANullAnswerIsSkippedOnlyWhereTheRouteSkipsIt)
     }
 }
 
-TEST_F (SdkRoutes, LibraryRepliesStripArtworkDataAndTokenHoldersGetAnEmptyReply)
+// A library answer reaches only its asker: directly, or, for a paired remote's verified token,
+// through that remote's own status poll; never another client's poll. A made-up token is answered
+// directly like any other request.
+TEST_F (SdkRoutes, LibraryRepliesStripArtworkDataAndReachOnlyTheirAsker)
 {
     HttpReply reply = httpGet (s_host->port(), "/library/tracks?index=0&count=50&source=4");
     EXPECT_EQ (reply.status, 200);
@@ -503,14 +518,35 @@ TEST_F (SdkRoutes, LibraryRepliesStripArtworkDataAndTokenHoldersGetAnEmptyReply)
     EXPECT_EQ (reply.header ("content-type"), "application/json");
     EXPECT_EQ (reply.header ("access-control-allow-origin"), "*");
 
-    // With a token the section waits for the status poll: no body, no CORS headers.
+    // Clients that poll: the page and a paired remote (paired from this machine's address).
+    EXPECT_EQ (httpGet (s_host->port(), "/status?client=page").status, 200);
+    const std::string token = pairedToken (8123);
+    EXPECT_EQ (httpGet (s_host->port(), "/status?token=" + token).status, 200);
+
+    // A made-up token: the answer comes directly, and nobody's poll gets it.
     reply = httpGet (s_host->port(), "/library/albums?index=0&count=50&source=4&token=x");
+    EXPECT_EQ (reply.status, 200);
+    EXPECT_NE (reply.body.find ("\"First Light\""), std::string::npos) << reply.body;
+    for (const std::string poller : { "/status?client=page", "/status?client=new-one" })
+        EXPECT_EQ (httpGet (s_host->port(), poller).body.find ("\"First Light\""), std::string::npos) << poller;
+
+    // The paired remote's token: no body, no CORS headers; the answer comes through its own poll
+    // and no other.
+    reply = httpGet (s_host->port(), "/library/albums?index=0&count=50&source=4&token=" + token);
     EXPECT_EQ (reply.status, 200);
     EXPECT_EQ (reply.body, "");
     EXPECT_FALSE (reply.hasHeader ("access-control-allow-origin"));
-    const HttpReply status = httpGet (s_host->port(), "/status");
+    const HttpReply status = httpGet (s_host->port(), "/status?token=" + token);
     EXPECT_EQ (status.status, 200);
-    EXPECT_NE (status.body.find ("\"First Light\""), std::string::npos);
+    EXPECT_NE (status.body.find ("\"First Light\""), std::string::npos) << status.body;
+    for (const std::string poller : { "/status?client=page", "/status?client=third" })
+        EXPECT_EQ (httpGet (s_host->port(), poller).body.find ("\"First Light\""), std::string::npos) << poller;
+    s_host->command ("disconnect 8123");
+
+    // A picture asked for without a paired remote's token is the answer itself.
+    reply = httpGet (s_host->port(), "/library/artwork?id=a1");
+    EXPECT_EQ (reply.status, 200);
+    EXPECT_EQ (reply.body.rfind ("{\"artworkdata\":", 0), 0u) << reply.body;
 
     // The playlist reply wraps the section in "library".
     reply = httpGet (s_host->port(), "/library/playlist?id=p1");

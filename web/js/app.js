@@ -1680,7 +1680,18 @@ function renderPairing(answer, message) {
   const status = el('p', { id: 'pair-status' }, paired.length ? connectedText(paired) : PAIR.launch);
   const line = el('p', { id: 'pair-message', className: 'notice' }, message || (paired.length ? PAIR.connected : ''));
   const panel = el('div', { className: 'panel', id: 'pairing' }, status);
-  for (const remote of waiting) panel.append(el('p', { className: 'waiting-remote' }, `${remoteLabel(remote)} asks to be paired`));
+  for (const remote of waiting) {
+    // A remote the user does not know (or a flood of them) is turned away here.
+    const dismiss = textButton('Dismiss', 'Dismiss', 'btn', async () => {
+      try {
+        await call('pairing/dismiss', { address: remote.address, name: remote.name });
+      } catch (e) { /* shown */ }
+      showPairing();
+    });
+    dismiss.dataset.dismiss = `${remote.address} ${remote.name}`;
+    panel.append(el('div', { className: 'row wrap waiting-remote' },
+      el('span', {}, `${remoteLabel(remote)} asks to be paired`), dismiss));
+  }
   // Two remotes at most, as in the program's window.
   if (paired.length < 2) {
     // Remotes show codes of 4 or 6 digits (the service takes any whole number up to 9 digits): the
