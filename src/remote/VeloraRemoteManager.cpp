@@ -470,8 +470,10 @@ void setCurrentDurationAndElapsed (PlaybackState& state, CMirelFilePlayerAudioPr
         auto* text = new char[uuid.size() + 1];
         std::memcpy (text, uuid.c_str(), uuid.size() + 1);
         state.trackId = text;
-        // A track without a known rate reports 0 s rather than a division by zero.
-        const int rate = track->getSampleRate (true);
+        // The player counts samples at the rate it plays the track at (the device's, when it
+        // upsamples), not the file's. A track without a known rate reports 0 s rather than a
+        // division by zero.
+        const int rate = track->getSampleRate (false);
         if (rate > 0)
         {
             // "Track Length" is the current track's; a track the player has left has its own.

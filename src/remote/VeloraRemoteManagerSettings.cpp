@@ -694,8 +694,14 @@ void VeloraRemoteManager::handleSetOptions (const juce::String& checkForUpdates,
         if (fp != nullptr)
             write (get (fp, FP::kUpSample), flag (upSample) ? 1 : 0);
     }
-    if (given (bypassMode) && fp != nullptr)
-        write (get (fp, FP::kBypassMode), flag (bypassMode) ? 1 : 0);
+    if (given (bypassMode))
+    {
+        // The setting is what getOptions, the heartbeat and the next start read; the player's
+        // parameter follows it, so the answers never say "off" while the processing is bypassed.
+        s->setBypassMode (flag (bypassMode));
+        if (fp != nullptr)
+            write (get (fp, FP::kBypassMode), flag (bypassMode) ? 1 : 0);
+    }
     if (given (tidalQuality))
         s->setStreamQualityLevel (tidalQuality);
 }
