@@ -738,12 +738,12 @@ void VeloraRemoteManager::handleDeleteItem (const juce::String& uuid, const juce
     }
 }
 
-void VeloraRemoteManager::handleCreatePlaylist (const juce::String& name, int& failed)
+std::shared_ptr<CTrackList> VeloraRemoteManager::createLocalPlaylist (const juce::String& name, int& failed)
 {
     if (! isReadablePlaylistName (name))
     {
         failed = kPlaylistNameUnreadable;
-        return;
+        return nullptr;
     }
     auto fresh = std::make_unique<CTrackList>();
     fresh->setName (name);
@@ -751,10 +751,15 @@ void VeloraRemoteManager::handleCreatePlaylist (const juce::String& name, int& f
     bool nameTaken = false;
     auto added = m_library.addLocalPlaylist (std::move (fresh), nameTaken);
     if (added == nullptr)
-    {
         failed = nameTaken ? kPlaylistNameExists : -2;
+    return added;
+}
+
+void VeloraRemoteManager::handleCreatePlaylist (const juce::String& name, int& failed)
+{
+    auto added = createLocalPlaylist (name, failed);
+    if (added == nullptr)
         return;
-    }
     Playlist* item = nullptr;
     item = Playlist::getPlaylist ((VeloraLibraryItemSource) 4, uuidText (added->m_uuid).c_str());
     fillPlaylistItem (added.get(), item, &m_library);

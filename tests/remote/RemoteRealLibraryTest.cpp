@@ -66,11 +66,11 @@ protected:
         for (auto& [title, artist, album, number] : rows)
         {
             auto t = std::make_shared<CTrack>();
-            t->Title = title;
-            t->Artist = artist;
-            t->Album = album;
+            t->Title = juce::String::fromUTF8 (title);
+            t->Artist = juce::String::fromUTF8 (artist);
+            t->Album = juce::String::fromUTF8 (album);
             t->TrackIndex = number;
-            const auto file = folder.getChildFile (juce::String (title) + ".wav");
+            const auto file = folder.getChildFile (t->Title + ".wav");
             file.replaceWithText ("not really audio");
             t->File = file.getFullPathName();
             if (dress)
@@ -148,6 +148,50 @@ TEST_F (RemoteRealLibrary, SearchesFindTheLibrarysItemsAndFollowItsChanges)
     const auto search = json (get ("/library/search?param=Wind")).at ("search");
     EXPECT_EQ (names (search.at ("albums")), (V{ "Second Wind", "Wind Shear" }));
     EXPECT_EQ (names (search.at ("artists")), (V{ "No Artist" }));
+}
+
+// Texts in requests are UTF-8 (percent-escaped in a query): a letter beyond ASCII is one letter,
+// whether searched for or given as a playlist's name; and the remotes' own create route makes the
+// playlist the user then finds among the local ones.
+TEST_F (RemoteRealLibrary, RequestTextsAreReadAsUtf8AndTheRemotesCreateMakesAPlaylist)
+{
+    using V = std::vector<std::string>;
+    fileTracks ({ Row{ "Caf\xC3\xA9", "Na\xC3\xAFve Trio", "\xC3\x89t\xC3\xA9", 1 },
+                  Row{ "\xE5\xA4\x9C", "\xD0\x9C\xD0\xB8\xD1\x80", "\xE5\xA4\x9C", 1 } });
+    const struct
+    {
+        const char* param;
+        const char* echoed;
+        const char* kind;
+        V found;
+    } searches[] = {
+        { "Caf%C3%A9", "Caf\xC3\xA9", "tracks", V{ "Caf\xC3\xA9" } },
+        { "%C3%A9t%C3%A9", "\xC3\xA9t\xC3\xA9", "albums", V{ "\xC3\x89t\xC3\xA9" } },
+        { "na%C3%AFve", "na\xC3\xAFve", "artists", V{ "Na\xC3\xAFve Trio" } },
+        { "%D0%BC%D0%B8%D1%80", "\xD0\xBC\xD0\xB8\xD1\x80", "artists", V{ "\xD0\x9C\xD0\xB8\xD1\x80" } },
+        { "%E5%A4%9C", "\xE5\xA4\x9C", "tracks", V{ "\xE5\xA4\x9C" } },
+    };
+    for (const auto& c : searches)
+    {
+        SCOPED_TRACE (c.param);
+        const auto reply = get (std::string ("/library/search?param=") + c.param);
+        ASSERT_EQ (reply.status, 200);
+        const auto search = json (reply).at ("search");
+        EXPECT_EQ (search.at ("search").as_string(), c.echoed);
+        EXPECT_EQ (names (search.at (c.kind)), c.found);
+    }
+
+    // Both create routes, ASCII and not: each name is one playlist, spelt as it was sent.
+    EXPECT_EQ (get ("/library/playlist/create?name=Evening").status, 200);
+    EXPECT_EQ (get ("/library/playlist/create?name=Soir%C3%A9e").status, 200);
+    EXPECT_EQ (get ("/createPlaylist?name=%E5%A4%9C%E6%9B%B2").status, 200);
+    EXPECT_EQ (get ("/library/playlist/create?name=Evening").status, 200); // a taken name makes none
+    auto lists = localNames (44);
+    std::sort (lists.begin(), lists.end());
+    EXPECT_EQ (lists, (V{ "Evening",
+                          "Soir\xC3\xA9"
+                          "e",
+                          "\xE5\xA4\x9C\xE6\x9B\xB2" }));
 }
 
 // Requests run side by side on the service's threads: of several that create one new name at
