@@ -534,6 +534,48 @@ TEST_F (RemoteRealLibrary, ATrackPageCarriesEachTracksOwnFieldsByteForByte)
             << round;
 }
 
+// A track is the same track in every answer that carries it: its library's album and artist ids,
+// its disc and its rate, as the list pages have them; and a playlist without tracks is an empty
+// list of tracks, not null.
+TEST_F (RemoteRealLibrary, EveryAnswerCarriesATracksOwnIdsDiscAndRate)
+{
+    fileTracks ({ Row{ "Isle", "Cinder Road", "Wind Shear", 3 } },
+                [] (CTrack& t)
+                {
+                    t.DiscNumber = 2;
+                    t.m_sampleRate = 96000;
+                });
+    const auto isle = idOf (40, "Isle");
+    const auto fields = [] (const web::json::value& track)
+    {
+        std::string text;
+        for (const char* field : { "id", "albumid", "artistid", "discNumber", "sampleRate" })
+            text += std::string (field) + "=" + track.at (field).serialize() + " ";
+        return text;
+    };
+    web::json::value paged;
+    const auto page = json (get ("/getLocalLibrary?id=40&index=0&count=100"));
+    for (auto& item : page.at ("tracks").as_array())
+        if (item.at ("id").as_string() == isle)
+            paged = item;
+    ASSERT_TRUE (paged.is_object());
+    const auto expected = fields (paged);
+    EXPECT_NE (paged.at ("albumid").as_string(), "");
+    EXPECT_NE (paged.at ("artistid").as_string(), "");
+    EXPECT_EQ (paged.at ("discNumber").as_integer(), 2);
+    EXPECT_EQ (paged.at ("sampleRate").as_integer(), 96000);
+
+    EXPECT_EQ (fields (json (get ("/library/track?id=" + isle)).at ("track")), expected) << "library/track";
+    EXPECT_EQ (fields (json (get ("/library/album?id=" + idOf (42, "Wind Shear"))).at ("tracks").at (0)), expected)
+        << "library/album";
+    const auto playlist = json (get ("/createPlaylist?name=Shore")).at (0).at ("id").as_string();
+    const auto empty = json (get ("/library/playlist?id=" + playlist));
+    EXPECT_EQ (empty.serialize(), R"({"library":{"tracks":[]}})") << "an empty playlist";
+    ASSERT_EQ (get ("/addItemToPlaylist?playlistUuid=" + playlist + "&itemUuid=" + isle).status, 200);
+    EXPECT_EQ (fields (json (get ("/library/playlist?id=" + playlist)).at ("library").at ("tracks").at (0)), expected)
+        << "library/playlist";
+}
+
 // A remote lists an album of two discs disc by disc: each track says which disc it is on, in the
 // album's answer and in the pages of tracks alike.
 TEST_F (RemoteRealLibrary, TheTracksOfATwoDiscAlbumSayTheirDisc)
