@@ -535,8 +535,8 @@ TEST_F (RemoteRealLibrary, ATrackPageCarriesEachTracksOwnFieldsByteForByte)
 }
 
 // A track is the same track in every answer that carries it: its library's album and artist ids,
-// its disc and its rate, as the list pages have them; and a playlist without tracks is an empty
-// list of tracks, not null.
+// its disc and its rate, as the list pages have them; a playlist without tracks is an empty list of
+// tracks, not null; and a playlist's length is its tracks'.
 TEST_F (RemoteRealLibrary, EveryAnswerCarriesATracksOwnIdsDiscAndRate)
 {
     fileTracks ({ Row{ "Isle", "Cinder Road", "Wind Shear", 3 } },
@@ -544,6 +544,7 @@ TEST_F (RemoteRealLibrary, EveryAnswerCarriesATracksOwnIdsDiscAndRate)
                 {
                     t.DiscNumber = 2;
                     t.m_sampleRate = 96000;
+                    t.m_duration = 321;
                 });
     const auto isle = idOf (40, "Isle");
     const auto fields = [] (const web::json::value& track)
@@ -574,6 +575,23 @@ TEST_F (RemoteRealLibrary, EveryAnswerCarriesATracksOwnIdsDiscAndRate)
     ASSERT_EQ (get ("/addItemToPlaylist?playlistUuid=" + playlist + "&itemUuid=" + isle).status, 200);
     EXPECT_EQ (fields (json (get ("/library/playlist?id=" + playlist)).at ("library").at ("tracks").at (0)), expected)
         << "library/playlist";
+
+    // The playlist's length follows its tracks.
+    const auto playlistDuration = [&]
+    {
+        const auto lists = json (get ("/getLocalLibrary?id=44&index=0&count=100"));
+        for (auto& item : lists.at ("tracks").as_array())
+            if (item.at ("id").as_string() == playlist)
+                return item.at ("duration").as_integer();
+        return -1;
+    };
+    EXPECT_EQ (playlistDuration(), 321);
+    ASSERT_EQ (get ("/addItemToPlaylist?playlistUuid=" + playlist + "&itemUuid=" + isle).status, 200);
+    EXPECT_EQ (playlistDuration(), 642);
+    ASSERT_EQ (get ("/removeItemFromPlaylist?playlistUuid=" + playlist + "&itemUuid=" + isle).status, 200);
+    EXPECT_EQ (playlistDuration(), 321); // one entry of the two
+    ASSERT_EQ (get ("/removeItemFromPlaylist?playlistUuid=44&itemUuid=" + isle).status, 200);
+    EXPECT_EQ (playlistDuration(), 0);
 }
 
 // A remote lists an album of two discs disc by disc: each track says which disc it is on, in the

@@ -380,15 +380,18 @@ TEST_F (RemoteFixture, ArtworkLocationOffersTheThumbnailAndAnswersTheChoiceWitho
     reply = get ("/getLocalArtworkLocation?id=" + id);
     EXPECT_EQ (json (reply).at ("localArtworkLocation").as_string(), thumb.getFullPathName().toStdString());
 
-    // A cancelled chooser answers the thumbnail; an unknown list answers the empty path.
+    // A cancelled chooser answers the thumbnail; an unknown list fails (no chooser opens).
     host.chooserAnswer = juce::File();
     reply = get ("/selectLocalArtworkLocation?id=" + id);
     EXPECT_EQ (json (reply).at ("artworkLocation").as_string(), thumb.getFullPathName().toStdString());
+    host.chooserStart = juce::File();
     reply = get ("/getLocalArtworkLocation?id=unknown");
-    ASSERT_EQ (reply.status, 200);
-    EXPECT_EQ (json (reply).at ("localArtworkLocation").as_string(), "");
+    EXPECT_EQ (reply.status, 401);
+    EXPECT_EQ (reply.body, velora::test::jsonString ("handleGetLocalArtworkLocation FAILED"));
     reply = get ("/selectLocalArtworkLocation?id=unknown");
-    EXPECT_EQ (json (reply).at ("artworkLocation").as_string(), "");
+    EXPECT_EQ (reply.status, 401);
+    EXPECT_EQ (reply.body, velora::test::jsonString ("handleLocalSelectArtworkLocation FAILED"));
+    EXPECT_EQ (host.chooserStart, juce::File()) << "a chooser opened for a list that does not exist";
 }
 
 TEST_F (RemoteFixture, DownloadLocationCancelledKeepsTheFolderAndReportsTheSetting)
