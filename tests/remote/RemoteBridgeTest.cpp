@@ -396,7 +396,7 @@ TEST_F (RemoteFixture, SettingSomeOptionsKeepsTheOthers)
     ASSERT_EQ (get ("/setOptions?upSample=1").status, 200);
     const auto after = json (get ("/getOptions"));
     EXPECT_EQ (intOf (after, "upSample"), 1);
-    for (const char* key : { "maxDownloads", "retryTime", "retryCount", "dsdGain" })
+    for (const char* key : { "maxDownloads", "retryTime", "retryCount", "dsdGain", "bypassMode" })
     {
         SCOPED_TRACE (key);
         EXPECT_EQ (intOf (after, key), intOf (before, key));
@@ -411,6 +411,8 @@ TEST_F (RemoteFixture, SettingSomeOptionsKeepsTheOthers)
     }
     EXPECT_EQ (readParam (player, FP::kBypassMode), 1);
     EXPECT_NEAR (readParamDouble (player, FP::kDsdGain), 6.0, 1e-9);
+    // Bypass is a stored setting, which the tests after this one share: switched off again.
+    EXPECT_EQ (get ("/setOptions?bypassMode=0").status, 200);
 }
 
 TEST_F (RemoteFixture, HeartbeatReportsStateAndEachOneShotValueOnce)
