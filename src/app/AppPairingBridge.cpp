@@ -128,7 +128,7 @@ void AppPairingBridge::onAuthenticationRequest (ConnectionData& connection)
                          m_waiting.end());
         if (m_waiting.size() >= kMaxWaitingRemotes)
             m_waiting.erase (m_waiting.begin());
-        m_waiting.push_back ({ connection.code, remoteUtf8 (connection.name) });
+        m_waiting.push_back ({ connection.code, remoteText (connection.name) });
     }
     if (m_onRemoteWaiting)
         m_onRemoteWaiting();

@@ -439,3 +439,12 @@ bool CTrackList::load()
     fromXmlWithLimit (text, -1, nullptr);
     return true;
 }
+
+void CTrackList::recountTracks()
+{
+    m_numTracks = getNumTracks();
+    int seconds = 0;
+    for (const auto& track : m_tracks)
+        seconds += track->m_duration;
+    m_duration = seconds;
+}

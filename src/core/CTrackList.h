@@ -91,6 +91,9 @@ public:
     bool load();
 
     int getNumTracks() const { return (int) m_tracks.size(); }
+    /** Sets m_numTracks and m_duration (seconds) from the tracks held, after tracks joined or left
+        the list (a playlist's answers show both). */
+    void recountTracks();
     /** The track at index, or null when the index is out of range. */
     CTrack* getTrack (int index) const;
 

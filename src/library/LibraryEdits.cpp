@@ -490,7 +490,7 @@ void VLXPlaylistManager::addTrackToPlaylist (const juce::String& playlistId, con
         {
             for (auto& item : items)
                 localTarget->m_tracks.push_back (CTrackPtr (CTrack::createCopy (item.get())));
-            localTarget->m_numTracks = localTarget->getNumTracks();
+            localTarget->recountTracks();
             failed = 0;
         }
         if (failed != 0)
@@ -543,7 +543,7 @@ void VLXPlaylistManager::removeTrackFromPlaylist (const juce::String& listRefere
                     if (tracks[i]->TidalId.isEmpty() && file.isEmpty())
                         file = tracks[i]->File;
                     tracks.erase (tracks.begin() + (long) i);
-                    list->m_numTracks = (int) tracks.size();
+                    list->recountTracks();
                     found = true;
                 }
             return found;

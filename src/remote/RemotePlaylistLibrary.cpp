@@ -569,7 +569,7 @@ bool RemotePlaylistLibrary::removeFromLocalPlaylist (const juce::String& playlis
                     if ((*it)->m_uuid.toString() == trackUuid)
                     {
                         tracks.erase (it);
-                        playlist->m_numTracks = playlist->getNumTracks();
+                        playlist->recountTracks();
                         removed = true;
                         break;
                     }

@@ -28,17 +28,21 @@
 
 juce::String remoteText (const char* text)
 {
-    // One character per byte: 7-bit text arrives unchanged, other bytes keep their values. Built
-    // in one pass: appending a character at a time measures the whole string again each time,
-    // which made a long query value (megabytes) hold its request thread for minutes.
+    // The service hands over request texts (query values decoded from their escapes, JSON
+    // strings) as UTF-8: "Caf%C3%A9" is four letters, the last one e with an accent. Bytes that
+    // spell no UTF-8 text keep one character each, so nothing a remote sent is lost. Built in one
+    // pass: appending a character at a time measures the whole string again each time, which made
+    // a long query value (megabytes) hold its request thread for minutes.
     if (text == nullptr)
         return {};
-    const auto length = std::strlen (text);
+    const std::string bytes (text);
+    if (isUtf8Text (bytes))
+        return juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
     std::string utf8;
-    utf8.reserve (length * 2);
-    for (std::size_t i = 0; i < length; ++i)
+    utf8.reserve (bytes.size() * 2);
+    for (const char c : bytes)
     {
-        const auto byte = (unsigned char) text[i];
+        const auto byte = (unsigned char) c;
         if (byte < 0x80)
             utf8.push_back ((char) byte);
         else
@@ -87,11 +91,6 @@ bool remoteUnescaped (const juce::String& text, juce::String& result)
         return false;
     result = juce::String::fromUTF8 (out.data(), (int) out.size());
     return true;
-}
-
-juce::String remoteUtf8 (const char* text)
-{
-    return text != nullptr ? juce::String::fromUTF8 (text) : juce::String();
 }
 
 //==============================================================================
@@ -437,7 +436,7 @@ void VeloraRemoteListener::handleLogin (const char*& username, const char*& pass
     // The account's name and password are the user's own text, which the service compares byte
     // for byte: read one character per byte, a name or password with a letter outside 7-bit text
     // would reach the service as other bytes and never log in.
-    m_manager->handleLogin (remoteUtf8 (username), remoteUtf8 (password), remoteText (which), failed);
+    m_manager->handleLogin (remoteText (username), remoteText (password), remoteText (which), failed);
 }
 void VeloraRemoteListener::handleGetLogin (int& failed)
 {
@@ -469,7 +468,7 @@ void VeloraRemoteListener::handleAddStashItem (const char*& sku, const char*& ur
 {
     REMOTE_VERB (failed);
     // The title names the download's file and is shown: as the other titles, decoded from UTF-8.
-    m_manager->handleAddStashItem (remoteText (sku), remoteText (url), remoteUtf8 (title), remoteText (mediaId),
+    m_manager->handleAddStashItem (remoteText (sku), remoteText (url), remoteText (title), remoteText (mediaId),
                                    failed);
 }
 void VeloraRemoteListener::handleGetItemsForSkuId (const char*& sku, int& failed)
@@ -574,8 +573,8 @@ void VeloraRemoteListener::handleSetPlaylistInfo (const char*& id, const char*& 
                                                   const char*& artwork, const char*& artist, int& failed)
 {
     REMOTE_VERB (failed);
-    m_manager->handleSetPlaylistInfo (remoteText (id), remoteUtf8 (info), remoteUtf8 (name), remoteUtf8 (artwork),
-                                      remoteUtf8 (artist), failed);
+    m_manager->handleSetPlaylistInfo (remoteText (id), remoteText (info), remoteText (name), remoteText (artwork),
+                                      remoteText (artist), failed);
 }
 void VeloraRemoteListener::handleGetDevices (int& failed)
 {
@@ -717,7 +716,7 @@ void VeloraRemoteListener::handleDeleteItem (const char*& uuid, const char*& id,
 void VeloraRemoteListener::handleCreatePlaylist (const char*& name, int& failed)
 {
     REMOTE_VERB (failed);
-    m_manager->handleCreatePlaylist (remoteUtf8 (name), failed);
+    m_manager->handleCreatePlaylist (remoteText (name), failed);
 }
 void VeloraRemoteListener::handleDeletePlaylist (const char*& uuid, int& failed)
 {

@@ -197,10 +197,9 @@ private:
     VeloraRemoteManager* m_manager;
 };
 
-/** A text of the SDK as a String, one character per byte (null reads as empty). */
+/** A text of the SDK as a String: decoded as UTF-8, or one character per byte when its bytes
+    spell no UTF-8 text (null reads as empty). */
 juce::String remoteText (const char* text);
 /** A form-escaped text ("+" a blank, "%41" the byte 0x41) with its escapes undone, in one pass.
     False, and result untouched, when the bytes it spells are not UTF-8 text or hold a NUL. */
 bool remoteUnescaped (const juce::String& text, juce::String& result);
-/** A text of the SDK decoded as UTF-8 (null reads as empty). */
-juce::String remoteUtf8 (const char* text);

@@ -356,16 +356,10 @@ void VeloraRemoteManager::pushCurrentTrack()
         shown.reset (CTrack::createCopy (track));
         const auto uuid = track->m_uuid.toString().toStdString();
         item = Track::getTrack ((VeloraLibraryItemSource) 0, uuid.c_str());
-        item->setTrackName (track->getTitle().toRawUTF8());
-        item->setArtistName (track->getArtist().toRawUTF8());
-        item->setAlbumName (track->getAlbum().toRawUTF8());
-        item->setDuration ((int) (track->EndPosition - track->StartPosition));
-        item->setFileType (track->getFileType().toRawUTF8());
-        item->setAvailable (track->m_available);
-        item->setLibraryLocation (serviceWord (track->m_libraryLocation).toRawUTF8());
+        // Every field of a track item, as library/track answers it (no library call: its locks come
+        // before the player's).
+        fillTrackItem (track, item, nullptr);
         item->setArtworkID (uuid.c_str());
-        item->setArtistID (track->getTidalArtistId().toRawUTF8());
-        item->setAlbumID (track->getTidalAlbumId().toRawUTF8());
     }
     // The picture is asked of the library after the player's lock is let go: the library's locks
     // come before the player's. It is asked for a copy of the track: the library writes the
@@ -470,8 +464,10 @@ void setCurrentDurationAndElapsed (PlaybackState& state, CMirelFilePlayerAudioPr
         auto* text = new char[uuid.size() + 1];
         std::memcpy (text, uuid.c_str(), uuid.size() + 1);
         state.trackId = text;
-        // A track without a known rate reports 0 s rather than a division by zero.
-        const int rate = track->getSampleRate (true);
+        // The player counts samples at the rate it plays the track at (the device's, when it
+        // upsamples), not the file's. A track without a known rate reports 0 s rather than a
+        // division by zero.
+        const int rate = track->getSampleRate (false);
         if (rate > 0)
         {
             // "Track Length" is the current track's; a track the player has left has its own.

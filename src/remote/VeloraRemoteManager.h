@@ -256,6 +256,9 @@ public:
     void handleDeleteItem (const juce::String& uuid, const juce::String& id, const juce::String& removeFromComputer,
                            int& failed);
     void handleCreatePlaylist (const juce::String& name, int& failed);
+    /** A playlist of the user's own, named `name`; null, with failed set as handleCreatePlaylist
+        sets it, when the name is unreadable or taken. */
+    std::shared_ptr<CTrackList> createLocalPlaylist (const juce::String& name, int& failed);
     void handleRemoveItemFromPlaylist (const juce::String& playlistUuid, const juce::String& itemUuid,
                                        const juce::String& deleteItem, int& failed);
     void deletePlaylist (const juce::String& id, int& failed);

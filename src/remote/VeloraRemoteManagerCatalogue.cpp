@@ -147,7 +147,16 @@ void VeloraRemoteManager::onMoodRequested (const juce::String& id)
 
 void VeloraRemoteManager::onCreatePlaylist (const juce::String& name)
 {
-    m_library.createCataloguePlaylist (name);
+    // With the catalogue switched on the playlist is the account's; without it, a playlist of the
+    // user's own, as createPlaylist makes (the route has no answer, so a refused name is logged).
+    if (CAppSettings::getInstance()->getFeatureTidalEnabled())
+    {
+        m_library.createCataloguePlaylist (name);
+        return;
+    }
+    int failed = 0;
+    if (createLocalPlaylist (name, failed) == nullptr)
+        debugTrace ("XB: onCreatePlaylist: no playlist made (%d)", failed);
 }
 
 void VeloraRemoteManager::onDeletePlaylist (const juce::String& id)

@@ -35,7 +35,7 @@ int nodeNumber (const juce::String& reference)
 }
 
 /** A track item as the album and playlist contents carry it. */
-Track* contentItem (CTrack* track, IRemoteLibrary& library, bool info, bool sampleRate, bool catalogueIds)
+Track* contentItem (CTrack* track, IRemoteLibrary& library, bool info)
 {
     const auto id = uuidText (track->m_uuid);
     auto* item = Track::getTrack (id.c_str());
@@ -48,12 +48,13 @@ Track* contentItem (CTrack* track, IRemoteLibrary& library, bool info, bool samp
     item->setArtworkID (id.c_str());
     item->setDuration ((int) (track->EndPosition - track->StartPosition));
     item->setFileType (track->getFileType().toRawUTF8());
-    if (sampleRate)
-        item->setSampleRate (track->getSampleRate (false));
+    item->setSampleRate (track->getSampleRate (false));
     item->setAvailable (track->m_available);
     item->setLibraryLocation (serviceWord (track->m_libraryLocation).toRawUTF8());
     item->setDiscNumber (track->DiscNumber);
-    if (catalogueIds || track->m_libraryLocation == 1)
+    // A catalogue track carries the catalogue's ids; a local one the library's, in every answer
+    // (a playlist's tracks had the catalogue's, empty for local tracks).
+    if (track->m_libraryLocation == 1)
     {
         item->setArtistID (track->getTidalArtistId().toRawUTF8());
         item->setAlbumID (track->getTidalAlbumId().toRawUTF8());
@@ -159,7 +160,7 @@ void VeloraRemoteManager::onAlbumRequested (const juce::String& id)
     {
         // The request's own copy, read without a lock.
         for (auto& track : list->m_tracks)
-            items.push_back (contentItem (track.get(), m_library, false, true, false));
+            items.push_back (contentItem (track.get(), m_library, false));
     }
     if (items.empty())
         return;
@@ -187,9 +188,11 @@ void VeloraRemoteManager::onPlaylistRequested (const juce::String& id)
     {
         // The request's own copy, read without a lock.
         for (int i = first; i < list->getNumTracks(); ++i)
-            items.push_back (contentItem (list->getTrack (i), m_library, true, false, true));
+            items.push_back (contentItem (list->getTrack (i), m_library, true));
     }
-    if (! items.empty())
+    // A list of the user's own holds its tracks already: without any it is an empty list now. Only
+    // a catalogue list may have tracks still to load.
+    if (! items.empty() || list->m_libraryLocation != 1)
     {
         libraryService()->setTrackList (items, first);
         releaseAll (items);
@@ -423,7 +426,7 @@ void VeloraRemoteManager::handleGetAlbum (const juce::String& id, const juce::St
         }
     std::vector<Track*> items;
     for (auto& track : order.m_tracks)
-        items.push_back (contentItem (track.get(), m_library, false, true, false));
+        items.push_back (contentItem (track.get(), m_library, false));
     order.m_tracks.clear();
     if (items.empty())
     {
@@ -738,12 +741,12 @@ void VeloraRemoteManager::handleDeleteItem (const juce::String& uuid, const juce
     }
 }
 
-void VeloraRemoteManager::handleCreatePlaylist (const juce::String& name, int& failed)
+std::shared_ptr<CTrackList> VeloraRemoteManager::createLocalPlaylist (const juce::String& name, int& failed)
 {
     if (! isReadablePlaylistName (name))
     {
         failed = kPlaylistNameUnreadable;
-        return;
+        return nullptr;
     }
     auto fresh = std::make_unique<CTrackList>();
     fresh->setName (name);
@@ -751,10 +754,15 @@ void VeloraRemoteManager::handleCreatePlaylist (const juce::String& name, int& f
     bool nameTaken = false;
     auto added = m_library.addLocalPlaylist (std::move (fresh), nameTaken);
     if (added == nullptr)
-    {
         failed = nameTaken ? kPlaylistNameExists : -2;
+    return added;
+}
+
+void VeloraRemoteManager::handleCreatePlaylist (const juce::String& name, int& failed)
+{
+    auto added = createLocalPlaylist (name, failed);
+    if (added == nullptr)
         return;
-    }
     Playlist* item = nullptr;
     item = Playlist::getPlaylist ((VeloraLibraryItemSource) 4, uuidText (added->m_uuid).c_str());
     fillPlaylistItem (added.get(), item, &m_library);

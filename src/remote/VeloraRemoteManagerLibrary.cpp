@@ -980,16 +980,10 @@ void VeloraRemoteManager::onTrackRequested (const juce::String& id)
         return;
     const auto uuid = shown->m_uuid.toString();
     auto* item = Track::getTrack ((VeloraLibraryItemSource) 0, uuid.toRawUTF8());
-    item->setTrackName (shown->getTitle().toRawUTF8());
-    item->setArtistName (shown->getArtist().toRawUTF8());
-    item->setAlbumName (shown->getAlbum().toRawUTF8());
+    // The fields every track item carries (the library's album and artist ids, disc and rate among
+    // them), as the list pages have them.
+    fillTrackItem (shown.get(), item, nullptr);
     item->setArtworkID (uuid.toRawUTF8());
-    item->setDuration ((int) (shown->EndPosition - shown->StartPosition));
-    item->setFileType (shown->getFileType().toRawUTF8());
-    item->setAvailable (shown->m_available);
-    item->setLibraryLocation (serviceWord (shown->m_libraryLocation).toRawUTF8());
-    item->setArtistID (shown->getTidalArtistId().toRawUTF8());
-    item->setAlbumID (shown->getTidalAlbumId().toRawUTF8());
     // The picture is asked of the library after the player's lock is let go: the library's locks
     // come before the player's. It is asked for a copy of the track: the library writes the
     // picture's paths into the track it is given, which request threads read under the player's

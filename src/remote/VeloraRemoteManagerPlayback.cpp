@@ -97,6 +97,22 @@ void VeloraRemoteManager::muteStateRequest()
                                                                                  0);
 }
 
+namespace
+{
+/** True when the id is the uuid of the player's current track or of its list. */
+bool namesWhatPlays (CMirelFilePlayerAudioProcessor& player, const juce::String& id)
+{
+    const CRankedLock::ScopedLockType lock (player.getLock());
+    auto& list = player.getTrackList();
+    if (list.getNumTracks() == 0)
+        return false;
+    if (list.m_uuid.toString() == id)
+        return true;
+    auto* current = list.getTrack (readInt (get (&player, FP::kCurrentFile), -1));
+    return current != nullptr && current->m_uuid.toString() == id;
+}
+} // namespace
+
 bool VeloraRemoteManager::playbackControl (const PlaybackCommand& command)
 {
     const bool playRequest = command.command == 0;
@@ -115,6 +131,14 @@ bool VeloraRemoteManager::playbackControl (const PlaybackCommand& command)
     }
 
     const juce::String itemId = command.itemId != nullptr ? juce::String (command.itemId) : juce::String();
+    // A pause that names what plays (the current track, or the player's list) pauses it where it
+    // is: looked up in the library, the track would be found in another list ("Local Tracks") and
+    // the player switched to it, at its start.
+    if (! playRequest && itemId.isNotEmpty() && namesWhatPlays (*fp, itemId))
+    {
+        write (get (fp, FP::kPlayState), target);
+        return true;
+    }
     std::shared_ptr<CTrackList> list; // the request's own copy
     int index = 0;
     if (itemId.isNotEmpty())

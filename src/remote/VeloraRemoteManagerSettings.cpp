@@ -694,8 +694,14 @@ void VeloraRemoteManager::handleSetOptions (const juce::String& checkForUpdates,
         if (fp != nullptr)
             write (get (fp, FP::kUpSample), flag (upSample) ? 1 : 0);
     }
-    if (given (bypassMode) && fp != nullptr)
-        write (get (fp, FP::kBypassMode), flag (bypassMode) ? 1 : 0);
+    if (given (bypassMode))
+    {
+        // The setting is what getOptions, the heartbeat and the next start read; the player's
+        // parameter follows it, so the answers never say "off" while the processing is bypassed.
+        s->setBypassMode (flag (bypassMode));
+        if (fp != nullptr)
+            write (get (fp, FP::kBypassMode), flag (bypassMode) ? 1 : 0);
+    }
     if (given (tidalQuality))
         s->setStreamQualityLevel (tidalQuality);
 }
@@ -769,10 +775,16 @@ void VeloraRemoteManager::handleGetLocalDownloadLocation (int& failed)
     failed = 0;
 }
 
-void VeloraRemoteManager::handleSelectLocalArtworkLocation (const juce::String& id, int&)
+void VeloraRemoteManager::handleSelectLocalArtworkLocation (const juce::String& id, int& failed)
 {
     juce::String path;
-    if (auto list = m_library.findTrackListById (id))
+    auto list = m_library.findTrackListById (id);
+    // An id that names no list has no picture to choose: the request fails, no chooser opens.
+    if (list == nullptr)
+    {
+        failed = 1;
+        return;
+    }
     {
         path = list->getLocalThumbImageFile();
         // The chooser's answer is this request's: one that comes after the bounded wait is dropped.
@@ -800,12 +812,12 @@ void VeloraRemoteManager::handleSelectLocalArtworkLocation (const juce::String& 
 
 void VeloraRemoteManager::handleGetLocalArtworkLocation (const juce::String& id, int& failed)
 {
-    juce::String path;
-    if (auto list = m_library.findTrackListById (id))
-        path = list->getLocalThumbImageFile();
+    auto list = m_library.findTrackListById (id);
+    failed = list == nullptr ? 1 : 0;
+    if (list == nullptr)
+        return;
     libraryService()->setGetArtworkLocationResponse (
-        text (object ({ makeJsonMember ("localArtworkLocation", string (path)) })).c_str());
-    failed = 0;
+        text (object ({ makeJsonMember ("localArtworkLocation", string (list->getLocalThumbImageFile())) })).c_str());
 }
 
 //==============================================================================

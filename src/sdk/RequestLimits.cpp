@@ -118,3 +118,70 @@ void checkBodyValues (const web::json::value& body)
         }
     }
 }
+
+void checkBodyEscapes (const std::string& text)
+{
+    // The member each string belongs to: the key before it in an object, the array's own member
+    // for the elements of an array (as checkBodyValues names them).
+    std::vector<std::string> members{ std::string() };
+    const std::size_t n = text.size();
+    auto hexAt = [&] (std::size_t at, unsigned& value)
+    {
+        if (at + 4 > n)
+            return false;
+        value = 0;
+        for (std::size_t k = at; k < at + 4; ++k)
+        {
+            const char c = text[k];
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+            if (digit < 0)
+                return false;
+            value = value * 16 + (unsigned) digit;
+        }
+        return true;
+    };
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const char c = text[i];
+        if (c == '{')
+            members.emplace_back();
+        else if (c == '[')
+            members.push_back (members.back());
+        else if ((c == '}' || c == ']') && members.size() > 1)
+            members.pop_back();
+        if (c != '"')
+            continue;
+        const std::size_t start = ++i;
+        bool lone = false;
+        for (; i < n && text[i] != '"'; ++i)
+        {
+            if (text[i] != '\\')
+                continue;
+            ++i;
+            unsigned unit = 0, next = 0;
+            if (i < n && text[i] == 'u' && hexAt (i + 1, unit) && unit >= 0xd800 && unit <= 0xdbff)
+            {
+                const bool paired = i + 6 < n && text[i + 5] == '\\' && text[i + 6] == 'u' && hexAt (i + 7, next) &&
+                                    next >= 0xdc00 && next <= 0xdfff;
+                lone = lone || ! paired;
+            }
+        }
+        std::size_t after = i + 1;
+        while (after < n && (text[after] == ' ' || text[after] == '\t' || text[after] == '\n' || text[after] == '\r'))
+            ++after;
+        const bool isKey = after < n && text[after] == ':';
+        const std::size_t length = i - start;
+        if (isKey)
+            members.back() = isPlainKey (text, start, length) ? text.substr (start, length) : std::string();
+        if (lone)
+        {
+            const std::string which = isKey                    ? std::string ("a body member's name")
+                                      : members.back().empty() ? std::string ("a body element")
+                                                               : members.back();
+            throw RefusedRequest (kBadRequest, "Bad Request: " + which + " is not UTF-8 text");
+        }
+    }
+}

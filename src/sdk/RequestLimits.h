@@ -33,3 +33,9 @@ void checkDecodedText (const std::string& which, const std::string& text);
 // which a value in an address never decodes to more than. Throws a RefusedRequest (400 naming the
 // member) for the first one that is not. Walks the body once, without recursion.
 void checkBodyValues (const web::json::value& body);
+
+// What the JSON parser does not keep: a \u escape of a high surrogate that no low one follows.
+// The HTTP library's parser makes something of it that passes as text, so the body's own text is
+// looked at before it is parsed. Throws a RefusedRequest (400 naming the member, as
+// checkBodyValues does) for the first string that holds one. Walks the text once.
+void checkBodyEscapes (const std::string& text);

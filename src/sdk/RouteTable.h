@@ -12,8 +12,8 @@
 // byte-wise by word (checked at compile time with isSortedByWord) and searched by binary search;
 // the query keys a route cannot do without are checked in one place, before its handler runs.
 
-// Most routes need at most this many query keys.
-constexpr std::size_t kMaxRequiredKeys = 3;
+// The most query keys a route needs (setDevice's four).
+constexpr std::size_t kMaxRequiredKeys = 4;
 
 enum RouteFlags : unsigned
 {
@@ -21,9 +21,6 @@ enum RouteFlags : unsigned
     // The handler answers the request itself, possibly later (the status poll parks it): no
     // fallback reply follows it.
     kRouteAnswersItself = 1u << 0,
-    // The required keys apply only to requests that carry a token (the id forms of album and
-    // artist; the tokenless forms read their keys as optional).
-    kRouteKeysOnlyWithToken = 1u << 1,
 };
 
 template <class Handler> struct Route
@@ -67,8 +64,6 @@ const Route<Handler>* findRoute (const std::array<Route<Handler>, N>& table, con
 // Throws a BadRequest naming the first required key that the query lacks.
 template <class Handler> void checkRequiredKeys (const Route<Handler>& route, const RequestQuery& query)
 {
-    if ((route.flags & kRouteKeysOnlyWithToken) != 0 && ! query.has ("token"))
-        return;
     for (const char* key : route.required)
         if (key != nullptr && ! query.has (key))
             throw BadRequest (std::string ("missing ") + key);

@@ -14,7 +14,9 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <limits>
 #include <list>
 
 using web::http::http_request;
@@ -178,16 +180,28 @@ std::string VeloraRestService::statusClientOf (const http_request& request)
     const RequestQuery query (request);
     const std::string address = RequestTrust::peerAddressOf (request);
     std::string token = query.has ("token") ? query.text ("token") : std::string();
+    // A remote that names itself by a token or code this run holds no record of (harbell started
+    // again since it was paired: pairings are not kept) is told once, as a disconnection, that it
+    // must announce itself and be paired again.
+    std::string unknownRemote;
+    if (! token.empty() && getConnection (token) == nullptr)
+        unknownRemote = "token " + token;
     if (token.empty() && query.has ("code"))
     {
+        // Any code authenticate takes (remotes show six digits and more), not a malformed one: a
+        // poll that names a remote by a code it cannot read is named by its address and key.
         const std::string code = query.text ("code");
         char* end = nullptr;
-        const long number = std::strtol (code.c_str(), &end, 10);
-        if (! code.empty() && end != nullptr && *end == '\0' && number > 0 && number < 100000)
+        errno = 0;
+        const long long number = std::strtoll (code.c_str(), &end, 10);
+        if (! code.empty() && end != nullptr && *end == '\0' && errno == 0 && number > 0 &&
+            number <= std::numeric_limits<int>::max())
         {
             std::lock_guard<std::mutex> lock (m_connectionsMutex);
             if (auto record = getConnection (static_cast<int> (number)))
                 token = record->token;
+            else
+                unknownRemote = "code " + code;
         }
     }
     const auto identity = ClientTable::identify (
@@ -196,7 +210,16 @@ std::string VeloraRestService::statusClientOf (const http_request& request)
         [this] (const std::string& t, const std::string& peer) { return verifiesClientToken (t, peer); },
         RequestTrust::isOwnPageRequest());
     std::lock_guard<std::mutex> lock (m_responseMutex);
-    return m_clients.admit (identity);
+    auto name = m_clients.admit (identity);
+    if (! unknownRemote.empty())
+    {
+        // Bounded: when full, the remotes told so far may be told once more.
+        if (m_toldToPairAgain.size() >= kMaxToldToPairAgain)
+            m_toldToPairAgain.clear();
+        if (m_toldToPairAgain.insert (address + " " + unknownRemote).second)
+            m_clients.keepFor (name, address, { { U ("fromremote"), web::json::value::boolean (false) } });
+    }
+    return name;
 }
 
 void VeloraRestService::handleStatus (http_request& request)

@@ -178,12 +178,11 @@ bool VeloraRestService::takeStatus (const std::string& name, value& reply)
 {
     std::lock_guard<std::mutex> lock (m_responseMutex);
     ClientTable::Client& client = m_clients.client (name);
-    bool due = client.woken;
+    // A new client is given the whole state at once, also before the host has set any of it: it
+    // learns then that there is nothing yet, instead of waiting a second for a 304.
+    bool due = client.woken || client.fresh;
     for (const auto& pending : client.pending)
         due = due || ! pending.empty();
-    if (client.fresh)
-        for (std::size_t i = 0; i < std::size (kSections) && ! due; ++i)
-            due = ! (this->*kSections[i].member).is_null();
     if (! due)
         return false;
 
@@ -192,8 +191,9 @@ bool VeloraRestService::takeStatus (const std::string& name, value& reply)
     {
         const value& whole = this->*kSections[i].member;
         value section = value::object();
-        if (client.fresh)
-            section = i == kDisconnect ? (whole.is_null() ? value::null() : value::object()) : whole;
+        // A section the host has not set goes out as {}, as one where nothing changed.
+        if (client.fresh && i != kDisconnect && ! whole.is_null())
+            section = whole;
         auto& pending = client.pending[i];
         if (! pending.empty())
         {

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -577,6 +578,10 @@ public:
     // m_responseMutex. The disconnect section's changes outlive a forgotten client.
     static constexpr std::size_t kDisconnectSection = 6;
     ClientTable m_clients{ kDisconnectSection };
+    // The remotes (address and the token or code they poll with) told that this run does not know
+    // them, so that each is told once (under m_responseMutex).
+    static constexpr std::size_t kMaxToldToPairAgain = 1024;
+    std::set<std::string> m_toldToPairAgain;
 
 private:
     // Parses the host's JSON text and stores it in member under lock. A text that is not JSON is

@@ -527,8 +527,8 @@ void VeloraRestService::handle_post (http_request request)
                      auto gate = GateScope::current();
                      if (gate && ! gate->enterTask())
                          return;
-                     request.extract_json (false).then (
-                         [this, continuation, gate, request] (pplx::task<value> body) mutable
+                     request.extract_vector().then (
+                         [this, continuation, gate, request] (pplx::task<std::vector<unsigned char>> body) mutable
                          {
                              GateScope scope (gate);
                              // A body that is not JSON, or a JSON body of the wrong shape, is
@@ -538,7 +538,10 @@ void VeloraRestService::handle_post (http_request request)
                              value parsed;
                              try
                              {
-                                 parsed = body.get();
+                                 const auto bytes = body.get();
+                                 const std::string text (bytes.begin(), bytes.end());
+                                 checkBodyEscapes (text);
+                                 parsed = value::parse (text);
                                  checkBodyValues (parsed);
                                  use = true;
                                  replyStatus (request, status_codes::OK);

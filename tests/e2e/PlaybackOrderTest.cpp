@@ -3,7 +3,10 @@
 // an album plays in its disc and track order whatever its titles; after a list has played to its
 // end, the first track shows its own length (not the last one's, at the last one's rate), also
 // when it plays again; volume level 50 is heard 22.9 dB below level 100; and a folder of untagged
-// files plays in file-name order, whatever order the folder lists them in.
+// files plays in file-name order, whatever order the folder lists them in. And what remotes are
+// told agrees with what is heard: "bypass all processing" is one setting that the answers and the
+// player share, kept across a restart; an upsampled track's times are in its own seconds; a pause
+// that names the playing track pauses it where it is.
 
 #include "HarbellProcess.h"
 #include "HarbellTestSupport.h"
@@ -30,6 +33,7 @@ struct TaggedTone
     double seconds = 1.0;
     int rate = 44100;
     double frequency = 440.0;
+    double secondFrequency = 0.0; // when set, the second half of the tone is at this frequency
 };
 
 /** One untagged WAV file (its folder made): a stereo 16-bit tone of the given length and rate. */
@@ -49,7 +53,22 @@ struct TaggedTone
 {
     const auto wav = folder.getChildFile (tone.file + ".wav");
     const auto flac = folder.getChildFile (tone.file + ".flac");
-    if (auto made = writeWave (wav, tone.seconds, tone.rate, tone.frequency); ! made)
+    if (tone.secondFrequency > 0.0)
+    {
+        const auto first = folder.getChildFile (tone.file + "-1.wav"),
+                   second = folder.getChildFile (tone.file + "-2.wav");
+        for (auto& [half, frequency] :
+             { std::pair{ first, tone.frequency }, std::pair{ second, tone.secondFrequency } })
+            if (auto made = writeWave (half, tone.seconds / 2, tone.rate, frequency); ! made)
+                return made;
+        const auto join =
+            "sox '" + first.getFullPathName() + "' '" + second.getFullPathName() + "' '" + wav.getFullPathName() + "'";
+        if (std::system (join.toRawUTF8()) != 0)
+            return ::testing::AssertionFailure() << join;
+        first.deleteFile();
+        second.deleteFile();
+    }
+    else if (auto made = writeWave (wav, tone.seconds, tone.rate, tone.frequency); ! made)
         return made;
     const auto encode = "flac -s -f --tag='TITLE=" + tone.title + "' --tag='ALBUM=" + tone.album +
                         "' --tag='ARTIST=Order Ensemble' --tag='TRACKNUMBER=" + juce::String (tone.trackNumber) +
@@ -210,6 +229,45 @@ double rmsDb (const std::vector<float>& samples, size_t begin, size_t end)
         sum += (double) samples[i] * samples[i];
     return 10.0 * std::log10 (sum / (double) juce::jmax ((size_t) 1, end - begin));
 }
+
+/** The frequency of a tone over [begin, end), from its zero crossings. */
+double frequencyOf (const std::vector<float>& samples, size_t begin, size_t end, double rate)
+{
+    int crossings = 0;
+    for (size_t i = begin + 1; i < end && i < samples.size(); ++i)
+        crossings += (samples[i - 1] < 0.0f) != (samples[i] < 0.0f) ? 1 : 0;
+    return crossings / 2.0 / ((double) (end - begin) / rate);
+}
+
+/** Plays the track whole from its start and waits until the player has stopped and the output
+    has played out what was rendered. */
+::testing::AssertionResult playWhole (const RunningProgram& program, const juce::String& track)
+{
+    if (program.status ("setPlaybackItem?uuid=" + track + "&play=1") != 200)
+        return ::testing::AssertionFailure() << "setPlaybackItem failed";
+    if (! RunningProgram::waitFor ([&] { return (int) program.playState().getProperty ("playState", -1) == 2; }, 10000))
+        return ::testing::AssertionFailure() << "never played: " << juce::JSON::toString (program.playState());
+    if (! RunningProgram::waitFor ([&] { return (int) program.playState().getProperty ("playState", -1) == 0; }, 30000))
+        return ::testing::AssertionFailure() << "never stopped: " << juce::JSON::toString (program.playState());
+    juce::Thread::sleep (500);
+    return ::testing::AssertionSuccess();
+}
+
+/** The RMS level of the middle of each sounding stretch of a capture (past the start ramp, before
+    the end), each stretch at least `seconds` long. */
+std::vector<double> levelsOfPlays (const juce::File& capture, double seconds)
+{
+    double rate = 0.0;
+    const auto samples = readCapture (capture, rate);
+    std::vector<double> levels;
+    for (const auto& [begin, end] : soundingStretches (samples, rate))
+    {
+        EXPECT_GT (end - begin, (size_t) (rate * seconds)) << "a playing is cut short";
+        if (end - begin > (size_t) (rate * 0.8))
+            levels.push_back (rmsDb (samples, begin + (size_t) (rate * 0.6), end - (size_t) (rate * 0.2)));
+    }
+    return levels;
+}
 } // namespace
 
 TEST (PlayingWhatTheUserChose, AnAlbumPlaysInTrackOrderAndAFinishedListShowsItsFirstTracksOwnLength)
@@ -350,4 +408,166 @@ TEST (PlayingWhatTheUserChose, AnUntaggedFolderPlaysInFileNameOrder)
     EXPECT_EQ (program.nowPlaying(), fileNameOrder);
 
     EXPECT_NE (stopRunCommand (program.run), -1) << program.run.log.loadFileAsString();
+}
+
+// The equaliser acts on a 2 kHz tone; "bypass all processing" switched on by a remote is what
+// every answer says and what is heard, at once and after a restart.
+TEST (WhatRemotesAreTold, BypassIsOneSettingThatThePlayerFollowsAndThatIsKeptAcrossARestart)
+{
+    const auto home = harbell::test::makeTempFolder ("home");
+    ASSERT_TRUE (
+        writeTone (home.getChildFile ("Music/Order Ensemble/Tone"), { "tone", "Tone", "Tone", 1, 2.0, 44100, 2000.0 }));
+    const auto firstCapture = home.getChildFile ("first.wav"), secondCapture = home.getChildFile ("second.wav");
+    const auto environment = [] (const juce::File& capture) -> std::vector<std::string>
+    {
+        return { "HARBELL_VIRTUAL_RATES=44100", "HARBELL_VIRTUAL_PACING=realtime",
+                 "HARBELL_VIRTUAL_CAPTURE=" + capture.getFullPathName().toStdString() };
+    };
+    const auto bypassTold = [] (const RunningProgram& program)
+    {
+        return std::pair{ (int) program.get ("getOptions").getProperty ("bypassMode", -1),
+                          (int) program.get ("getHeartbeat").getProperty ("bypassMode", -1) };
+    };
+    {
+        RunningProgram program (home, environment (firstCapture));
+        ASSERT_TRUE (program.failure.empty()) << program.failure;
+        std::map<juce::String, juce::String> albums;
+        ASSERT_TRUE (program.addMusic (1, albums));
+        const auto tone = trackId (program, "Tone");
+        ASSERT_TRUE (tone.isNotEmpty());
+        const auto presets = program.get ("getEQPresetList");
+        int vocal = -1;
+        for (int i = 0; i < presets.size(); ++i)
+            if (presets[i].getProperty ("name", {}).toString() == "Vocal")
+                vocal = presets[i].getProperty ("id", -1);
+        ASSERT_GE (vocal, 0) << juce::JSON::toString (presets);
+        ASSERT_EQ (program.status ("setEQ?enable=1&preset=" + juce::String (vocal)), 200);
+        ASSERT_EQ (bypassTold (program), std::pair (0, 0));
+
+        ASSERT_TRUE (playWhole (program, tone)); // through the equaliser
+        ASSERT_EQ (program.status ("setOptions?bypassMode=1"), 200);
+        EXPECT_EQ (bypassTold (program), std::pair (1, 1));
+        ASSERT_TRUE (playWhole (program, tone)); // bypassed
+        EXPECT_NE (stopRunCommand (program.run), -1) << program.run.log.loadFileAsString();
+    }
+    const auto first = levelsOfPlays (firstCapture, 1.5);
+    ASSERT_EQ (first.size(), 2u) << "the tone was heard twice";
+    // Bypassed, the tone is heard as it is (-6 dBFS peak, -9 dB RMS); the preset moves 2 kHz.
+    EXPECT_NEAR (first[1], 20.0 * std::log10 (0.5 / std::sqrt (2.0)), 0.5);
+    EXPECT_GT (std::abs (first[0] - first[1]), 1.0) << "the equaliser did not act on the tone";
+
+    // The next start: still bypassed, told and heard; switched off, the equaliser acts again.
+    home.getChildFile ("run.log").deleteFile(); // the first run's lines are not this one's
+    RunningProgram program (home, environment (secondCapture));
+    ASSERT_TRUE (program.failure.empty()) << program.failure;
+    const auto tone = trackId (program, "Tone");
+    ASSERT_TRUE (tone.isNotEmpty());
+    EXPECT_EQ (bypassTold (program), std::pair (1, 1));
+    ASSERT_TRUE (playWhole (program, tone));
+    ASSERT_EQ (program.status ("setOptions?bypassMode=0"), 200);
+    EXPECT_EQ (bypassTold (program), std::pair (0, 0));
+    ASSERT_TRUE (playWhole (program, tone));
+    EXPECT_NE (stopRunCommand (program.run), -1) << program.run.log.loadFileAsString();
+    const auto second = levelsOfPlays (secondCapture, 1.5);
+    ASSERT_EQ (second.size(), 2u) << "the tone was heard twice";
+    EXPECT_NEAR (second[0], first[1], 0.3) << "not bypassed after the restart";
+    EXPECT_NEAR (second[1], first[0], 0.3) << "the equaliser did not come back";
+}
+
+// An 8 s track at 44.1 kHz played upsampled (the device at 176.4 kHz): the status poll and the
+// player-state route tell its length and position in the track's own seconds, as the heartbeat
+// does, and a seek computed from them is carried out.
+TEST (WhatRemotesAreTold, AnUpsampledTracksTimesAreInItsOwnSeconds)
+{
+    const auto home = harbell::test::makeTempFolder ("home");
+    ASSERT_TRUE (
+        writeTone (home.getChildFile ("Music/Order Ensemble/Long"), { "long", "Long", "Long", 1, 8.0, 44100 }));
+    const auto capture = home.getChildFile ("capture.wav");
+    RunningProgram program (home, { "HARBELL_VIRTUAL_RATES=44100,176400", "HARBELL_VIRTUAL_PACING=realtime",
+                                    "HARBELL_VIRTUAL_CAPTURE=" + capture.getFullPathName().toStdString() });
+    ASSERT_TRUE (program.failure.empty()) << program.failure;
+    std::map<juce::String, juce::String> albums;
+    ASSERT_TRUE (program.addMusic (1, albums));
+    const auto track = trackId (program, "Long");
+    ASSERT_TRUE (track.isNotEmpty());
+    ASSERT_EQ (program.status ("getOptions"), 200);
+    ASSERT_EQ (program.status ("setOptions?upSample=1"), 200);
+    ASSERT_EQ (program.status ("setPlaybackItem?uuid=" + track + "&play=1"), 200);
+    // Two seconds in: heard, not only rendered.
+    ASSERT_TRUE (RunningProgram::waitFor (
+        [&] {
+            return (int) program.get ("getHeartbeat").getProperty ("playState", {}).getProperty ("playPosition", -1) >=
+                   2;
+        },
+        20000));
+    const auto heartbeat = program.get ("getHeartbeat").getProperty ("playState", {});
+    EXPECT_EQ (heartbeat.getProperty ("deviceSampleRate", {}).toString(), "176400") << juce::JSON::toString (heartbeat);
+    EXPECT_EQ ((int) heartbeat.getProperty ("trackLength", -1), 8) << juce::JSON::toString (heartbeat);
+    const int heard = heartbeat.getProperty ("playPosition", -1);
+
+    const auto state = program.get ("playback/getplayerstate").getProperty ("playbackstate", {});
+    EXPECT_EQ ((int) state.getProperty ("duration", -1), 8) << juce::JSON::toString (state);
+    EXPECT_LE (std::abs ((int) state.getProperty ("elapsed", -1) - heard), 1) << juce::JSON::toString (state);
+    const auto polled =
+        program.get ("status?client=upsampled").getProperty ("playback", {}).getProperty ("playbackstate", {});
+    EXPECT_EQ ((int) polled.getProperty ("duration", -1), 8) << juce::JSON::toString (polled);
+    EXPECT_LE (std::abs ((int) polled.getProperty ("elapsed", -1) - heard), 1) << juce::JSON::toString (polled);
+    // Two seconds before the end the poll's duration names: inside the track.
+    const int before = (int) state.getProperty ("duration", 0) - 2;
+    EXPECT_EQ (program.status ("playback/move?trackid=" + track + "&position=" + juce::String (before)), 200);
+    ASSERT_TRUE (
+        RunningProgram::waitFor ([&] { return (int) program.playState().getProperty ("playState", -1) == 0; }, 20000));
+    EXPECT_NE (stopRunCommand (program.run), -1) << program.run.log.loadFileAsString();
+    double rate = 0.0;
+    readCapture (capture, rate);
+    EXPECT_EQ (rate, 176400.0) << "the track was not upsampled";
+}
+
+// A tone of 440 Hz for 3 s, then 880 Hz: paused by its id in the 880 Hz half and played on, it goes
+// on at 880 Hz, in the album it was played from.
+TEST (WhatRemotesAreTold, APauseNamingThePlayingTrackPausesItWhereItIs)
+{
+    const auto home = harbell::test::makeTempFolder ("home");
+    ASSERT_TRUE (writeTone (home.getChildFile ("Music/Order Ensemble/Halves"),
+                            { "halves", "Halves", "Halves", 1, 6.0, 44100, 440.0, 880.0 }));
+    const auto capture = home.getChildFile ("capture.wav");
+    RunningProgram program (home, { "HARBELL_VIRTUAL_RATES=44100", "HARBELL_VIRTUAL_PACING=realtime",
+                                    "HARBELL_VIRTUAL_CAPTURE=" + capture.getFullPathName().toStdString() });
+    ASSERT_TRUE (program.failure.empty()) << program.failure;
+    std::map<juce::String, juce::String> albums;
+    ASSERT_TRUE (program.addMusic (1, albums));
+    ASSERT_EQ (albums.count ("Halves"), 1u);
+    const auto track = trackId (program, "Halves");
+    ASSERT_TRUE (track.isNotEmpty());
+    ASSERT_EQ (program.status ("setPlaybackItem?uuid=" + albums["Halves"] + "&play=1"), 200);
+    const auto heardAt = [&]
+    { return (int) program.get ("getHeartbeat").getProperty ("playState", {}).getProperty ("playPosition", -1); };
+    ASSERT_TRUE (RunningProgram::waitFor ([&] { return heardAt() >= 4; }, 20000));
+    const auto list = program.playState().getProperty ("currentPlaylistName", {}).toString();
+
+    ASSERT_EQ (program.status ("playback/pause?itemid=" + track), 200);
+    ASSERT_TRUE (
+        RunningProgram::waitFor ([&] { return (int) program.playState().getProperty ("playState", -1) == 3; }, 10000));
+    const auto paused = program.playState();
+    EXPECT_EQ (paused.getProperty ("currentPlaylistName", {}).toString(), list) << juce::JSON::toString (paused);
+    EXPECT_EQ (paused.getProperty ("currentTrackUuid", {}).toString(), track) << juce::JSON::toString (paused);
+    EXPECT_GE ((int) paused.getProperty ("playPosition", -1), 4) << juce::JSON::toString (paused);
+    juce::Thread::sleep (1000); // a silence the capture shows
+
+    ASSERT_EQ (program.status ("setPlayState?state=2"), 200);
+    ASSERT_TRUE (
+        RunningProgram::waitFor ([&] { return (int) program.playState().getProperty ("playState", -1) == 0; }, 20000));
+    juce::Thread::sleep (500);
+    EXPECT_NE (stopRunCommand (program.run), -1) << program.run.log.loadFileAsString();
+
+    double rate = 0.0;
+    const auto samples = readCapture (capture, rate);
+    ASSERT_GT (rate, 0.0) << "no capture at " << capture.getFullPathName();
+    const auto stretches = soundingStretches (samples, rate);
+    ASSERT_EQ (stretches.size(), 2u) << "heard before and after the pause";
+    const auto resumed = stretches[1].first;
+    const auto window = (size_t) (rate * 0.2);
+    EXPECT_NEAR (frequencyOf (samples, resumed + window / 4, resumed + window, rate), 880.0, 30.0)
+        << "played on from the track's start, not where it was paused";
+    EXPECT_LT (stretches[1].second - stretches[1].first, (size_t) (rate * 2.5)) << "more than what was left";
 }

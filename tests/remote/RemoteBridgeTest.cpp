@@ -357,9 +357,14 @@ TEST_F (RemoteFixture, OptionsRoundTripWithValidationAndTheStaleRule)
     EXPECT_FALSE (options.at ("checkForUpdates").as_bool());
     EXPECT_TRUE (options.at ("createITunesPlaylist").as_bool());
     EXPECT_EQ (intOf (options, "featureRemoteEnabled"), 0);
-    // bypassMode goes to the player only; the stored setting is unchanged.
-    EXPECT_EQ (intOf (options, "bypassMode"), 0);
+    // bypassMode is one truth: the stored setting (what the answers and the next start read) and
+    // the player's parameter, both ways.
+    EXPECT_EQ (intOf (options, "bypassMode"), 1);
     EXPECT_EQ (readParam (player, FP::kBypassMode), 1);
+    EXPECT_EQ (set ("bypassMode=0").status, 200);
+    EXPECT_EQ (intOf (json (get ("/getOptions")), "bypassMode"), 0);
+    EXPECT_EQ (readParam (player, FP::kBypassMode), 0);
+    EXPECT_FALSE (CAppSettings::getInstance()->getBypassMode());
     EXPECT_NEAR (readParamDouble (player, FP::kDsdGain), 3.5, 1e-9);
     // Without ASIO-class devices, native DSD is never asked of the player.
     EXPECT_EQ (readParam (player, FP::kDsdOverPcm), 0);
@@ -391,7 +396,7 @@ TEST_F (RemoteFixture, SettingSomeOptionsKeepsTheOthers)
     ASSERT_EQ (get ("/setOptions?upSample=1").status, 200);
     const auto after = json (get ("/getOptions"));
     EXPECT_EQ (intOf (after, "upSample"), 1);
-    for (const char* key : { "maxDownloads", "retryTime", "retryCount", "dsdGain" })
+    for (const char* key : { "maxDownloads", "retryTime", "retryCount", "dsdGain", "bypassMode" })
     {
         SCOPED_TRACE (key);
         EXPECT_EQ (intOf (after, key), intOf (before, key));
@@ -406,6 +411,8 @@ TEST_F (RemoteFixture, SettingSomeOptionsKeepsTheOthers)
     }
     EXPECT_EQ (readParam (player, FP::kBypassMode), 1);
     EXPECT_NEAR (readParamDouble (player, FP::kDsdGain), 6.0, 1e-9);
+    // Bypass is a stored setting, which the tests after this one share: switched off again.
+    EXPECT_EQ (get ("/setOptions?bypassMode=0").status, 200);
 }
 
 TEST_F (RemoteFixture, HeartbeatReportsStateAndEachOneShotValueOnce)
@@ -547,7 +554,8 @@ TEST_F (RemoteFixture, ScanCacheSaveAndDeviceCommandsReachTheLibraryAndShell)
     const auto failedSave = get ("/save");
     EXPECT_EQ (failedSave.status, 401);
     EXPECT_EQ (library.saves, 2);
-    EXPECT_EQ (get ("/setDevice?currentDevice=x").status, 200);
+    EXPECT_EQ (
+        get ("/setDevice?currentDevice=x&currentChannels=2&currentSampleRate=44100&currentBufferSize=512").status, 200);
     EXPECT_EQ (host.commands, (std::vector<int>{ 0x30000 }));
 
     // The device answer is the placeholder that sends the user to the device settings.

@@ -66,11 +66,11 @@ protected:
         for (auto& [title, artist, album, number] : rows)
         {
             auto t = std::make_shared<CTrack>();
-            t->Title = title;
-            t->Artist = artist;
-            t->Album = album;
+            t->Title = juce::String::fromUTF8 (title);
+            t->Artist = juce::String::fromUTF8 (artist);
+            t->Album = juce::String::fromUTF8 (album);
             t->TrackIndex = number;
-            const auto file = folder.getChildFile (juce::String (title) + ".wav");
+            const auto file = folder.getChildFile (t->Title + ".wav");
             file.replaceWithText ("not really audio");
             t->File = file.getFullPathName();
             if (dress)
@@ -148,6 +148,50 @@ TEST_F (RemoteRealLibrary, SearchesFindTheLibrarysItemsAndFollowItsChanges)
     const auto search = json (get ("/library/search?param=Wind")).at ("search");
     EXPECT_EQ (names (search.at ("albums")), (V{ "Second Wind", "Wind Shear" }));
     EXPECT_EQ (names (search.at ("artists")), (V{ "No Artist" }));
+}
+
+// Texts in requests are UTF-8 (percent-escaped in a query): a letter beyond ASCII is one letter,
+// whether searched for or given as a playlist's name; and the remotes' own create route makes the
+// playlist the user then finds among the local ones.
+TEST_F (RemoteRealLibrary, RequestTextsAreReadAsUtf8AndTheRemotesCreateMakesAPlaylist)
+{
+    using V = std::vector<std::string>;
+    fileTracks ({ Row{ "Caf\xC3\xA9", "Na\xC3\xAFve Trio", "\xC3\x89t\xC3\xA9", 1 },
+                  Row{ "\xE5\xA4\x9C", "\xD0\x9C\xD0\xB8\xD1\x80", "\xE5\xA4\x9C", 1 } });
+    const struct
+    {
+        const char* param;
+        const char* echoed;
+        const char* kind;
+        V found;
+    } searches[] = {
+        { "Caf%C3%A9", "Caf\xC3\xA9", "tracks", V{ "Caf\xC3\xA9" } },
+        { "%C3%A9t%C3%A9", "\xC3\xA9t\xC3\xA9", "albums", V{ "\xC3\x89t\xC3\xA9" } },
+        { "na%C3%AFve", "na\xC3\xAFve", "artists", V{ "Na\xC3\xAFve Trio" } },
+        { "%D0%BC%D0%B8%D1%80", "\xD0\xBC\xD0\xB8\xD1\x80", "artists", V{ "\xD0\x9C\xD0\xB8\xD1\x80" } },
+        { "%E5%A4%9C", "\xE5\xA4\x9C", "tracks", V{ "\xE5\xA4\x9C" } },
+    };
+    for (const auto& c : searches)
+    {
+        SCOPED_TRACE (c.param);
+        const auto reply = get (std::string ("/library/search?param=") + c.param);
+        ASSERT_EQ (reply.status, 200);
+        const auto search = json (reply).at ("search");
+        EXPECT_EQ (search.at ("search").as_string(), c.echoed);
+        EXPECT_EQ (names (search.at (c.kind)), c.found);
+    }
+
+    // Both create routes, ASCII and not: each name is one playlist, spelt as it was sent.
+    EXPECT_EQ (get ("/library/playlist/create?name=Evening").status, 200);
+    EXPECT_EQ (get ("/library/playlist/create?name=Soir%C3%A9e").status, 200);
+    EXPECT_EQ (get ("/createPlaylist?name=%E5%A4%9C%E6%9B%B2").status, 200);
+    EXPECT_EQ (get ("/library/playlist/create?name=Evening").status, 200); // a taken name makes none
+    auto lists = localNames (44);
+    std::sort (lists.begin(), lists.end());
+    EXPECT_EQ (lists, (V{ "Evening",
+                          "Soir\xC3\xA9"
+                          "e",
+                          "\xE5\xA4\x9C\xE6\x9B\xB2" }));
 }
 
 // Requests run side by side on the service's threads: of several that create one new name at
@@ -489,6 +533,66 @@ TEST_F (RemoteRealLibrary, ATrackPageCarriesEachTracksOwnFieldsByteForByte)
         EXPECT_EQ (get ("/getLocalLibrary?id=40&index=0&count=3&sortBy=1&reverseSort=1").body,
                    expected ({ awkward, "Hail", "Gale" }))
             << round;
+}
+
+// A track is the same track in every answer that carries it: its library's album and artist ids,
+// its disc and its rate, as the list pages have them; a playlist without tracks is an empty list of
+// tracks, not null; and a playlist's length is its tracks'.
+TEST_F (RemoteRealLibrary, EveryAnswerCarriesATracksOwnIdsDiscAndRate)
+{
+    fileTracks ({ Row{ "Isle", "Cinder Road", "Wind Shear", 3 } },
+                [] (CTrack& t)
+                {
+                    t.DiscNumber = 2;
+                    t.m_sampleRate = 96000;
+                    t.m_duration = 321;
+                });
+    const auto isle = idOf (40, "Isle");
+    const auto fields = [] (const web::json::value& track)
+    {
+        std::string text;
+        for (const char* field : { "id", "albumid", "artistid", "discNumber", "sampleRate" })
+            text += std::string (field) + "=" + track.at (field).serialize() + " ";
+        return text;
+    };
+    web::json::value paged;
+    const auto page = json (get ("/getLocalLibrary?id=40&index=0&count=100"));
+    for (auto& item : page.at ("tracks").as_array())
+        if (item.at ("id").as_string() == isle)
+            paged = item;
+    ASSERT_TRUE (paged.is_object());
+    const auto expected = fields (paged);
+    EXPECT_NE (paged.at ("albumid").as_string(), "");
+    EXPECT_NE (paged.at ("artistid").as_string(), "");
+    EXPECT_EQ (paged.at ("discNumber").as_integer(), 2);
+    EXPECT_EQ (paged.at ("sampleRate").as_integer(), 96000);
+
+    EXPECT_EQ (fields (json (get ("/library/track?id=" + isle)).at ("track")), expected) << "library/track";
+    EXPECT_EQ (fields (json (get ("/library/album?id=" + idOf (42, "Wind Shear"))).at ("tracks").at (0)), expected)
+        << "library/album";
+    const auto playlist = json (get ("/createPlaylist?name=Shore")).at (0).at ("id").as_string();
+    const auto empty = json (get ("/library/playlist?id=" + playlist));
+    EXPECT_EQ (empty.serialize(), R"({"library":{"tracks":[]}})") << "an empty playlist";
+    ASSERT_EQ (get ("/addItemToPlaylist?playlistUuid=" + playlist + "&itemUuid=" + isle).status, 200);
+    EXPECT_EQ (fields (json (get ("/library/playlist?id=" + playlist)).at ("library").at ("tracks").at (0)), expected)
+        << "library/playlist";
+
+    // The playlist's length follows its tracks.
+    const auto playlistDuration = [&]
+    {
+        const auto lists = json (get ("/getLocalLibrary?id=44&index=0&count=100"));
+        for (auto& item : lists.at ("tracks").as_array())
+            if (item.at ("id").as_string() == playlist)
+                return item.at ("duration").as_integer();
+        return -1;
+    };
+    EXPECT_EQ (playlistDuration(), 321);
+    ASSERT_EQ (get ("/addItemToPlaylist?playlistUuid=" + playlist + "&itemUuid=" + isle).status, 200);
+    EXPECT_EQ (playlistDuration(), 642);
+    ASSERT_EQ (get ("/removeItemFromPlaylist?playlistUuid=" + playlist + "&itemUuid=" + isle).status, 200);
+    EXPECT_EQ (playlistDuration(), 321); // one entry of the two
+    ASSERT_EQ (get ("/removeItemFromPlaylist?playlistUuid=44&itemUuid=" + isle).status, 200);
+    EXPECT_EQ (playlistDuration(), 0);
 }
 
 // A remote lists an album of two discs disc by disc: each track says which disc it is on, in the

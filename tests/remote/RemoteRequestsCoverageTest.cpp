@@ -380,15 +380,18 @@ TEST_F (RemoteFixture, ArtworkLocationOffersTheThumbnailAndAnswersTheChoiceWitho
     reply = get ("/getLocalArtworkLocation?id=" + id);
     EXPECT_EQ (json (reply).at ("localArtworkLocation").as_string(), thumb.getFullPathName().toStdString());
 
-    // A cancelled chooser answers the thumbnail; an unknown list answers the empty path.
+    // A cancelled chooser answers the thumbnail; an unknown list fails (no chooser opens).
     host.chooserAnswer = juce::File();
     reply = get ("/selectLocalArtworkLocation?id=" + id);
     EXPECT_EQ (json (reply).at ("artworkLocation").as_string(), thumb.getFullPathName().toStdString());
+    host.chooserStart = juce::File();
     reply = get ("/getLocalArtworkLocation?id=unknown");
-    ASSERT_EQ (reply.status, 200);
-    EXPECT_EQ (json (reply).at ("localArtworkLocation").as_string(), "");
+    EXPECT_EQ (reply.status, 401);
+    EXPECT_EQ (reply.body, velora::test::jsonString ("handleGetLocalArtworkLocation FAILED"));
     reply = get ("/selectLocalArtworkLocation?id=unknown");
-    EXPECT_EQ (json (reply).at ("artworkLocation").as_string(), "");
+    EXPECT_EQ (reply.status, 401);
+    EXPECT_EQ (reply.body, velora::test::jsonString ("handleLocalSelectArtworkLocation FAILED"));
+    EXPECT_EQ (host.chooserStart, juce::File()) << "a chooser opened for a list that does not exist";
 }
 
 TEST_F (RemoteFixture, DownloadLocationCancelledKeepsTheFolderAndReportsTheSetting)
@@ -474,12 +477,13 @@ TEST_F (RemoteFixture, PlaylistInfoDescribesTheListWithItsThumbnail)
 
 namespace
 {
-// Two virtual outputs, "Virtual Output" (opened) and "Second Output", listed in the program.
-void openTwoVirtualOutputs (CDeviceManager& devices)
+// Virtual outputs, "Virtual Output" (opened), "Second Output" and one whose name is not ASCII,
+// listed in the program.
+void openVirtualOutputs (CDeviceManager& devices)
 {
     auto config = VirtualDeviceConfig();
     config.realtimePacing = false;
-    config.deviceNames = { "Virtual Output", "Second Output" };
+    config.deviceNames = { "Virtual Output", "Second Output", juce::String::fromUTF8 ("Sortie num\xC3\xA9rique") };
     config.blockGate = [] { return false; };
     VirtualAudioDeviceType::setConfig (config);
     int error = 0;
@@ -489,7 +493,7 @@ void openTwoVirtualOutputs (CDeviceManager& devices)
 
 TEST_F (RemoteFixture, OutputSelectionOpensTheDeviceNamedExactlyAndKeepsTheCurrentOtherwise)
 {
-    openTwoVirtualOutputs (*devices);
+    openVirtualOutputs (*devices);
     makeBridge();
     auto current = [] { return getAudioDeviceManager()->getAudioDeviceSetup().outputDeviceName; };
     ASSERT_EQ (current(), "Virtual Output");
@@ -506,6 +510,7 @@ TEST_F (RemoteFixture, OutputSelectionOpensTheDeviceNamedExactlyAndKeepsTheCurre
         { "virtual%20output", "Second Output", 401 }, // the name must match exactly
         { "No%20Such%20Device", "Second Output", 401 },
         { "", "Second Output", 401 },
+        { "Sortie%20num%C3%A9rique", "Sortie num\xC3\xA9rique", 200 }, // its UTF-8, decoded
         { "Virtual%20Output", "Virtual Output", 200 },
     };
     for (const auto& c : cases)
@@ -515,7 +520,7 @@ TEST_F (RemoteFixture, OutputSelectionOpensTheDeviceNamedExactlyAndKeepsTheCurre
         EXPECT_EQ (reply.status, c.status);
         EXPECT_EQ (reply.body, velora::test::jsonString (c.status == 200 ? "" : "SetDevice FAILED"));
         harbell::test::pumpMessageLoop (20);
-        EXPECT_EQ (current(), c.expected);
+        EXPECT_EQ (current(), juce::String::fromUTF8 (c.expected));
     }
 }
 
@@ -525,7 +530,7 @@ TEST_F (RemoteFixture, OutputSwitchedByRequestsWhileThePlayerLearnsTheDeviceRate
     // again on the message thread when that setting changes. Requests switching the output meanwhile
     // close the device that reading may be looking at (ThreadSanitizer reports the read of a device
     // being deleted).
-    openTwoVirtualOutputs (*devices);
+    openVirtualOutputs (*devices);
     makeBridge();
     for (int k = 0; k < 48; ++k)
     {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -27,17 +28,47 @@ double growthFrom1To4MB (const std::function<void (const std::string&)>& convert
 }
 } // namespace
 
-TEST (RemoteText, EachByteIsOneCharacterAndNullIsEmpty)
+TEST (RemoteText, UtfEightIsDecodedAndOtherBytesKeepOneCharacterEach)
 {
     EXPECT_TRUE (remoteText (nullptr).isEmpty());
-    EXPECT_EQ (remoteText ("getHeartbeat id=42&x=%20"), juce::String ("getHeartbeat id=42&x=%20"));
-    std::string every;
+    struct Case
+    {
+        const char* bytes;
+        std::vector<juce::juce_wchar> characters;
+    };
+    const Case cases[] = {
+        { "getHeartbeat id=42&x=%20", {} }, // 7-bit text arrives unchanged
+        { "Caf\xC3\xA9", { 'C', 'a', 'f', 0xe9 } },
+        { "\xC3\x89t\xC3\xA9", { 0xc9, 't', 0xe9 } },
+        { "\xD0\x9C\xD0\xB8\xD1\x80", { 0x41c, 0x438, 0x440 } },           // Cyrillic
+        { "\xE6\x97\xA5\xE6\x9C\xAC", { 0x65e5, 0x672c } },                // Han
+        { "\xF0\x9F\x8E\xB5 Song", { 0x1f3b5, ' ', 'S', 'o', 'n', 'g' } }, // beyond the BMP
+        { "Caf\xE9", { 'C', 'a', 'f', 0xe9 } },                            // Latin-1: no UTF-8
+        { "\xC3", { 0xc3 } },                                              // cut short
+        { "\xED\xA0\x80", { 0xed, 0xa0, 0x80 } },                          // a surrogate
+        { "\xC0\xAF", { 0xc0, 0xaf } },                                    // overlong
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.bytes);
+        const auto text = remoteText (c.bytes);
+        if (c.characters.empty())
+        {
+            EXPECT_EQ (text, juce::String (c.bytes));
+            continue;
+        }
+        ASSERT_EQ (text.length(), (int) c.characters.size());
+        for (size_t i = 0; i < c.characters.size(); ++i)
+            EXPECT_EQ ((juce::juce_wchar) text[(int) i], c.characters[i]) << "character " << i;
+    }
+    // Every byte alone: 7-bit ones are themselves, the others (no UTF-8 text alone) keep their values.
     for (int b = 1; b < 256; ++b)
-        every.push_back ((char) b);
-    const auto text = remoteText (every.c_str());
-    ASSERT_EQ (text.length(), 255);
-    for (int i = 0; i < 255; ++i)
-        EXPECT_EQ ((int) text[i], i + 1) << "byte " << i + 1;
+    {
+        const char one[] = { (char) b, 0 };
+        const auto text = remoteText (one);
+        ASSERT_EQ (text.length(), 1) << "byte " << b;
+        EXPECT_EQ ((int) text[0], b) << "byte " << b;
+    }
 }
 
 TEST (RemoteText, EscapesAreUndoneAndWhatSpellsNoTextIsRefused)

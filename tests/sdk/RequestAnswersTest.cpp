@@ -222,6 +222,21 @@ TEST_F (SdkRequestAnswers, aFailureMarkedDuringAnEventFailsThatRequestAlone)
     EXPECT_EQ (get ("/playback/mode?mode=1").status, 200) << "a mark outside requests failed one";
 }
 
+// Before the host has set any state, a new client's first poll is answered at once (not a 304 a
+// second later), every section an object; its next poll waits for a change.
+TEST_F (SdkRequestAnswers, aNewClientsFirstPollBeforeAnyStateIsAnsweredAtOnceWithEverySection)
+{
+    const auto first = get ("/status?client=early");
+    ASSERT_EQ (first.status, 200) << "the first poll waited";
+    const auto body = value::parse (utility::conversions::to_string_t (first.body));
+    for (const char* section : { "equalizer", "gvl", "kt", "hpvx", "playback", "library", "disconnect", "settings" })
+    {
+        const auto name = utility::conversions::to_string_t (section);
+        EXPECT_TRUE (body.has_field (name) && body.at (name).is_object()) << section << ": " << first.body;
+    }
+    EXPECT_EQ (get ("/status?client=early").status, 304);
+}
+
 // Three clients wait; one change reaches all three, a one-shot member too, and each client's next
 // poll holds only what changed since its own previous one.
 TEST_F (SdkRequestAnswers, everyPollingClientReceivesEveryChange)
@@ -233,7 +248,7 @@ TEST_F (SdkRequestAnswers, everyPollingClientReceivesEveryChange)
         const auto first = get (c); // a new client is given the whole state at once
         EXPECT_EQ (first.status, 200) << c;
         EXPECT_NE (first.body.find ("\"volumelevel\":30"), std::string::npos) << first.body;
-        EXPECT_NE (first.body.find ("\"equalizer\":null"), std::string::npos) << first.body;
+        EXPECT_NE (first.body.find ("\"equalizer\":{}"), std::string::npos) << first.body;
     }
     std::vector<std::future<velora::test::HttpReply>> polls;
     for (const auto& c : clients)

@@ -39,14 +39,16 @@ TEST_F (SdkServiceShutdown, APollWhoseHandlerRunsLateIntoTheCloseIsAnsweredWithT
 {
     // One poll waits; another one's handler was admitted before closing began but reaches the
     // sections only after the close answered the waiting one (whose delivery cleared the change).
-    holdPolls (2);
+    // The first poll of the client is answered at once (the whole state); the next ones wait.
+    holdPolls (3);
     service->startListening();
     const int port = service->getListeningPort();
     ASSERT_GT (port, 0);
+    ASSERT_EQ (httpGet (port, "/status").status, 200);
 
     PendingRequest waiting (port, "/status");
     ASSERT_TRUE (waiting.sent());
-    ASSERT_TRUE (waitFor ([&] { return polls.load() == 1; }, std::chrono::milliseconds (2000)));
+    ASSERT_TRUE (waitFor ([&] { return polls.load() == 2; }, std::chrono::milliseconds (2000)));
     std::this_thread::sleep_for (std::chrono::milliseconds (50));
     PendingRequest late (port, "/status");
     ASSERT_TRUE (late.sent());
