@@ -38,7 +38,7 @@ VeloraRestService::VeloraRestService (std::shared_ptr<IServiceNotifier> notifier
 // closes it.
 VeloraRestService::~VeloraRestService()
 {
-    if (m_listener)
+    if (m_door)
         shutdown();
     // A poll's timer or a wake-up still queued finds the gate ended and leaves the service alone.
     if (m_replyGate)

@@ -10,7 +10,7 @@
 #include "VeloraLibraryItem.h"
 #include "VeloraRemoteSDK.h"
 
-#include <cpprest/http_listener.h>
+#include <cpprest/http_msg.h>
 #include <cpprest/json.h>
 
 #include <array>
@@ -74,6 +74,7 @@
 struct StatusPollState;
 struct ReplyGate;
 class ConnectionWarden;
+class HttpDoor;
 class VeloraRestService;
 std::shared_ptr<StatusPollState> makeStatusPollState (VeloraRestService* service, std::shared_ptr<ReplyGate> gate);
 
@@ -294,7 +295,7 @@ public:
     int servicePort() const { return m_servicePort; }
 
     // Members, in declaration order.
-    std::shared_ptr<web::http::experimental::listener::http_listener> m_listener;
+    std::shared_ptr<HttpDoor> m_door; // the service's own listener
     std::shared_ptr<IServiceNotifier> m_notifier;
     Observable<IVeloraPlaybackServiceListener> m_playbackListeners;
     Observable<IVeloraEqualizerServiceListener> m_equalizerListeners;
@@ -372,6 +373,8 @@ public:
 
     // ---- HTTP side (VeloraRestServiceHttp.cpp, VeloraRestServiceRoutes.cpp,
     // VeloraRestServiceHandlers.cpp): method handlers, reply functions, routes and handlers ----
+    // Each whole request the door read, to its method's handler.
+    void handleRequest (web::http::http_request request);
     void handle_get (web::http::http_request request);
     void handle_post (web::http::http_request request);
     void handle_put (web::http::http_request request);
