@@ -173,7 +173,7 @@ value VeloraRestService::statusSnapshot()
     return reply;
 }
 
-bool VeloraRestService::takeStatus (const std::string& name, value& reply)
+bool VeloraRestService::takeStatusChanges (const std::string& name, StatusChanges& changes)
 {
     std::lock_guard<std::mutex> lock (m_responseMutex);
     ClientTable::Client& client = m_clients.client (name);
@@ -186,14 +186,29 @@ bool VeloraRestService::takeStatus (const std::string& name, value& reply)
     if (! due)
         return false;
 
-    reply = value::object();
+    changes.fresh = client.fresh;
+    if (client.fresh)
+        for (std::size_t i = 0; i < std::size (kSections); ++i)
+        {
+            const value& whole = this->*kSections[i].member;
+            changes.whole[i] = i == kDisconnect ? (whole.is_null() ? value::null() : value::object()) : whole;
+        }
+    for (std::size_t i = 0; i < std::size (kSections); ++i)
+        changes.pending[i].swap (client.pending[i]);
+    client.fresh = false;
+    client.woken = false;
+    if (! m_clients.anyPending())
+        m_statusChanged = false;
+    return true;
+}
+
+value VeloraRestService::buildStatus (StatusChanges changes)
+{
+    value reply = value::object();
     for (std::size_t i = 0; i < std::size (kSections); ++i)
     {
-        const value& whole = this->*kSections[i].member;
-        value section = value::object();
-        if (client.fresh)
-            section = i == kDisconnect ? (whole.is_null() ? value::null() : value::object()) : whole;
-        auto& pending = client.pending[i];
+        value section = changes.fresh ? std::move (changes.whole[i]) : value::object();
+        auto& pending = changes.pending[i];
         if (! pending.empty())
         {
             if (! section.is_object())
@@ -204,10 +219,15 @@ bool VeloraRestService::takeStatus (const std::string& name, value& reply)
         }
         reply[kSections[i].name] = std::move (section);
     }
-    client.fresh = false;
-    client.woken = false;
-    if (! m_clients.anyPending())
-        m_statusChanged = false;
+    return reply;
+}
+
+bool VeloraRestService::takeStatus (const std::string& name, value& reply)
+{
+    StatusChanges changes;
+    if (! takeStatusChanges (name, changes))
+        return false;
+    reply = buildStatus (std::move (changes));
     return true;
 }
 

@@ -229,8 +229,20 @@ public:
     // The whole state: the eight sections as a new client's first reply would carry them, copied
     // under m_responseMutex.
     web::json::value statusSnapshot();
-    // The status reply due to one client, taken under m_responseMutex together with the client's
-    // pending changes; false (nothing taken) while nothing is due. Registers a new client.
+    // What is due to one client, taken out of the table under m_responseMutex: its pending
+    // members moved out (they are shared values, so nothing is copied), and for a new client the
+    // whole state. The reply is built from it outside every lock (buildStatus), so no reply's size
+    // holds another client or a setter.
+    struct StatusChanges
+    {
+        bool fresh = false;
+        std::array<web::json::value, ClientTable::kSectionCount> whole;
+        ClientTable::Pending pending;
+    };
+    // False (nothing taken) while nothing is due. Registers a new client.
+    bool takeStatusChanges (const std::string& client, StatusChanges& changes);
+    static web::json::value buildStatus (StatusChanges changes);
+    // takeStatusChanges and buildStatus in one.
     bool takeStatus (const std::string& client, web::json::value& reply);
     // The name of the client that sends this request (see the model above), admitted to the client
     // table. Takes m_connectionsMutex, then m_responseMutex.
@@ -506,6 +518,8 @@ public:
     std::shared_ptr<ReplyGate> m_replyGate;
     // Tests only: runs as a status poll's handler begins, before it looks at the sections.
     std::function<void()> m_statusPollHookForTests;
+    // Tests only: runs as a status reply with changes is about to be built, with its client.
+    std::function<void (const std::string&)> m_statusReplyHookForTests;
     // Tests only: runs when shutdown begins to wait for the handlers, replies and tasks still in
     // flight after the listener closed, with their count.
     std::function<void (int)> m_closeWaitHookForTests;
