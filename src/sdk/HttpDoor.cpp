@@ -14,12 +14,14 @@
 #include <boost/beast/http.hpp>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <future>
@@ -35,14 +37,35 @@ namespace
 {
 // What one read asks of the socket: the buffer holds the head read so far and at most this more.
 constexpr std::size_t kReadBytes = 16 * 1024;
-// After an error answer the client's further bytes are read and dropped for this long at most.
+// After an error answer the client's further bytes are read and dropped for this long, and this
+// many, at most (a client that sent a long address or body reads its answer after sending).
 constexpr std::chrono::milliseconds kLingerTime (2000);
+constexpr std::size_t kLingerBytes = 16u << 20;
 // How long closing waits for the door's threads to close the listening socket.
 constexpr std::chrono::milliseconds kAcceptorCloseLimit (2000);
 // The threads that read and write the connections (the handlers run on the HTTP library's pool).
 constexpr int kIoThreads = 2;
 // When the process has no descriptor left to accept with, the next accept waits this long.
 constexpr std::chrono::milliseconds kAcceptPause (20);
+
+// A request or reply at least this large, once freed, is worth giving back to the system: the
+// allocator keeps freed memory for reuse, and after a burst of large ones the process stayed at
+// several times its idle size.
+constexpr std::size_t kLargeBytes = 1u << 20;
+std::atomic<std::int64_t> g_lastTrim{ 0 };
+
+// Gives the memory freed back to the system, at most once a second (the walk of the heap costs a
+// little).
+void giveBackMemory()
+{
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    auto last = g_lastTrim.load();
+    if (now - last < 1000 || ! g_lastTrim.compare_exchange_strong (last, now))
+        return;
+    ::malloc_trim (0);
+}
 
 std::string jsonString (const std::string& text)
 {
@@ -249,6 +272,7 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
         impl->set_instream (concurrency::streams::bytestream::open_istream (std::move (message.body())));
         impl->_complete (size);
         parser.reset();
+        largeRequest = size >= kLargeBytes;
         {
             std::lock_guard<std::mutex> lock (mutex);
             this->request = impl;
@@ -341,6 +365,13 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
                             [self = shared_from_this(), reply] (const boost::system::error_code& error, std::size_t)
                             {
                                 self->timer.cancel();
+                                if (reply->body().size() >= kLargeBytes || self->largeRequest)
+                                {
+                                    // (The request's body went with the request object.)
+                                    reply->body() = std::string();
+                                    self->largeRequest = false;
+                                    giveBackMemory();
+                                }
                                 if (error)
                                     return self->closeSocket();
                                 if (! reply->keep_alive())
@@ -379,9 +410,10 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
     void drop()
     {
         socket.async_read_some (net::buffer (scratch),
-                                [self = shared_from_this()] (const boost::system::error_code& error, std::size_t)
+                                [self = shared_from_this()] (const boost::system::error_code& error, std::size_t n)
                                 {
-                                    if (error)
+                                    self->dropped += n;
+                                    if (error || self->dropped > kLingerBytes)
                                         return self->closeSocket();
                                     self->drop();
                                 });
@@ -395,8 +427,10 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
     boost::beast::flat_buffer buffer;
     std::optional<bhttp::request_parser<bhttp::string_body>> parser;
     bool keepAlive = true;
+    bool largeRequest = false;
     unsigned version = 11;
     std::vector<char> scratch = std::vector<char> (kReadBytes);
+    std::size_t dropped = 0; // read and thrown away after the last answer
 
     std::mutex mutex; // open, state, endAfterAnswer, request; the socket's shutdown and close
     bool open = true;

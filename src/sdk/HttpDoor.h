@@ -19,8 +19,8 @@
 //   the process has fewer than descriptorsKept descriptors left below its open-file limit: those
 //   stay for this computer's page, paired remotes and the program's files.
 // An error answer is followed by the end of the connection: what the client still sends is read
-// and thrown away for lingerTime (no longer, and nothing of it kept), so that its answer is not
-// lost to a reset while it is still sending.
+// and thrown away for 2 s and 16 MiB at most (nothing of it kept), so that its answer is not lost
+// to a reset while it is still sending.
 //
 // One request at a time per connection: the next is read once the answer went out.
 
