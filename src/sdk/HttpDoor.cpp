@@ -204,11 +204,12 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
                                   { self->onHead (error); });
     }
 
-    // Whether the head read so far holds the end of its request line.
+    // Whether the head read so far holds the end of its request line (the parser may have taken
+    // the line out of the buffer already).
     bool lineEnded() const
     {
         const auto data = buffer.data();
-        return std::memchr (data.data(), '\n', data.size()) != nullptr;
+        return ! parser->get().target().empty() || std::memchr (data.data(), '\n', data.size()) != nullptr;
     }
 
     void onHead (const boost::system::error_code& error)

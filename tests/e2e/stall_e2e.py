@@ -321,8 +321,8 @@ def header_floods_part(program, space, remote_space, token, pid):
         check(len(sampler.rss) > 10 and grown < HEADER_GROWTH_LIMIT_KIB,
               f'{what}: harbell\'s resident memory grew by less than 64 MiB at every sample '
               f'(at most {grown} KiB over {len(sampler.rss)} samples)')
-        check(all(r[0] < size for r in results or []),
-              f'{what}: each connection was ended before all of it was taken')
+        check(all(r[1].split(' ')[1:2] in (['431'], ['414']) for r in results or []),
+              f'{what}: each connection was answered 431 (or 414) and ended')
         watcher.check_answered()
 
 
