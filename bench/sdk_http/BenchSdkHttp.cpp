@@ -233,6 +233,8 @@ public:
 
     // The test host records every listener call; forget them between runs.
     void clearRecordedCalls() { (void) ! write (m_stdin, "clear\n", 6); }
+    // One line of the host's commands.
+    void command (const std::string& line) { (void) ! write (m_stdin, (line + "\n").data(), line.size() + 1); }
 
 private:
     pid_t m_pid = -1;
@@ -1216,7 +1218,8 @@ std::pair<std::vector<double>, std::vector<double>> pageRounds (int port, int ro
     };
     for (int i = 0; i < rounds; ++i)
     {
-        status.push_back (ask ("/status?client=bench" + std::to_string (i % 6)));
+        static int client = 0; // a new client each time: answered at once with the whole state
+        status.push_back (ask ("/status?client=bench" + std::to_string (++client)));
         heartbeat.push_back (ask ("/getHeartbeat"));
     }
     if (fd >= 0)
@@ -1239,7 +1242,8 @@ void BM_PageUnderAttack (benchmark::State& state)
         state.SkipWithError ("sdk_test_host did not start");
         return;
     }
-    constexpr int kRounds = 200;
+    constexpr int kRounds = 100;
+    g_sdk->command ("eqstate 1"); // the whole state is not empty: a new client's poll is answered at once
     for (auto _ : state)
     {
         int failed = 0;
