@@ -11,8 +11,9 @@ started as a user starts it (scripts/run.sh, headless, on the virtual device wri
 - playback goes on (the capture keeps growing at the device's rate), the program never runs out
   of descriptors and uses less than one core on average;
 - the same stranger sends one header line of 300 MB, then 4 connections of 100 MB of header lines
-  each: harbell's resident memory (sampled every 100 ms) never grows by 64 MB, the stranger's
-  connections end, and this computer's page and the paired remote are answered throughout;
+  each: harbell's resident memory (sampled every 100 ms) never grows by 64 MB and is back within
+  twice its idle size afterwards, the stranger's connections are answered 431 and end, and this
+  computer's page and the paired remote are answered throughout;
 - with harbell's open-file limit at 1024, the stranger opens connections that each send one byte,
   as fast as its host can, for 15 s: harbell's descriptors stay below the limit and the page and
   the remote are answered throughout.
@@ -324,6 +325,10 @@ def header_floods_part(program, space, remote_space, token, pid):
         check(all(r[1].split(' ')[1:2] in (['431'], ['414']) for r in results or []),
               f'{what}: each connection was answered 431 (or 414) and ended')
         watcher.check_answered()
+        # The attack is over: what was taken for it is given back (within twice the idle size).
+        settled = pe.wait_for(lambda: resident_kib(pid) < 2 * idle, 30, 0.5)
+        check(bool(settled), f'{what}: harbell is back within twice its idle size afterwards '
+              f'({resident_kib(pid) >> 10} MiB, {idle >> 10} MiB before)')
 
 
 def one_byte_flood_part(program, space, remote_space, token, pid):
