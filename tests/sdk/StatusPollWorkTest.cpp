@@ -78,9 +78,11 @@ TEST_F (SdkStatusPollWork, AHandlerStuckInsideTheHostDoesNotHoldShutdownForEver)
         << "shutdown waited for a handler that never came back";
     EXPECT_EQ (leftHost.load(), 0);
     EXPECT_FALSE (stuck.finish (2000).status == 200);
-    // The host lets the call go before it destroys the service (the fixture's end).
+    // The call comes back into the service once the host lets it go: a host that gave up waiting
+    // for it keeps the service (here: never destroys it), as the program's quit ends the process.
     letPollsGo();
     closing.wait();
     ASSERT_TRUE (waitFor ([&] { return leftHost.load() == 1; }, kCeiling));
+    (void) service.release();
 }
 } // namespace
