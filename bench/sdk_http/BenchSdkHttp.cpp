@@ -22,6 +22,9 @@
 // callback. For each: p50, p99 and max, and for the blocks slower than 2 ms how many saw the
 // scheduler switch the thread out, a wait, or a page fault; the CPU time of the slowest block;
 // and the allocations through operator new on the thread during the blocks.
+//
+// And the page's status poll and heartbeat while a client floods the port (header lines without
+// end, one-byte connections), each figure as a ratio to the same with no attack in the same run.
 
 #include <benchmark/benchmark.h>
 
@@ -68,6 +71,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -229,6 +233,8 @@ public:
 
     // The test host records every listener call; forget them between runs.
     void clearRecordedCalls() { (void) ! write (m_stdin, "clear\n", 6); }
+    // One line of the host's commands.
+    void command (const std::string& line) { (void) ! write (m_stdin, (line + "\n").data(), line.size() + 1); }
 
 private:
     pid_t m_pid = -1;
@@ -1071,6 +1077,205 @@ BENCHMARK (BM_SmallGet)
     ->Iterations (1)
     ->UseManualTime()
     ->Unit (benchmark::kSecond);
+
+// The page's two requests under attack: this machine's status poll (a new client each time, so it
+// is answered at once with the whole state) and the heartbeat, asked one after the other on one
+// kept-alive connection, with no attack and then under each attack, in one run; each attack's
+// p50 and p99 against the same without attack. The attacks come from 127.0.0.2: (1) 4 connections
+// each sending 100 MB of header lines, again and again; (2) connections that each send one byte,
+// opened as fast as one thread can, at most 2000 held. (Loopback is this computer to the service,
+// so the per-address caps do not apply to these: the head's bound and the time limits do.)
+class Attack
+{
+public:
+    Attack (int port, int kind) : m_port (port)
+    {
+        const int threads = kind == 1 ? 4 : 1;
+        for (int i = 0; i < threads; ++i)
+            m_threads.emplace_back ([this, kind] { kind == 1 ? headers() : oneByte(); });
+    }
+    ~Attack()
+    {
+        m_stop = true;
+        for (auto& thread : m_threads)
+            thread.join();
+    }
+
+private:
+    int connect()
+    {
+        const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton (AF_INET, "127.0.0.2", &from.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons (static_cast<uint16_t> (m_port));
+        inet_pton (AF_INET, "127.0.0.1", &to.sin_addr);
+        if (::bind (fd, reinterpret_cast<sockaddr*> (&from), sizeof (from)) != 0 ||
+            ::connect (fd, reinterpret_cast<sockaddr*> (&to), sizeof (to)) != 0)
+        {
+            ::close (fd);
+            return -1;
+        }
+        return fd;
+    }
+    void headers()
+    {
+        const std::string line = "X-Many: " + std::string (1014, 'b') + "\r\n";
+        std::string chunk;
+        for (int i = 0; i < 64; ++i)
+            chunk += line;
+        while (! m_stop)
+        {
+            const int fd = connect();
+            if (fd < 0)
+                continue;
+            const std::string start = "GET /getHeartbeat HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+            ssize_t sent = ::send (fd, start.data(), start.size(), MSG_NOSIGNAL);
+            for (std::size_t total = 0; sent > 0 && total < (100u << 20) && ! m_stop; total += chunk.size())
+                sent = ::send (fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+            ::close (fd);
+        }
+    }
+    void oneByte()
+    {
+        std::vector<int> held;
+        while (! m_stop)
+        {
+            const int fd = connect();
+            if (fd >= 0 && ::send (fd, "G", 1, MSG_NOSIGNAL) == 1)
+                held.push_back (fd);
+            else if (fd >= 0)
+                ::close (fd);
+            if (held.size() >= 2000)
+            {
+                ::close (held.front());
+                held.erase (held.begin());
+            }
+        }
+        for (const int fd : held)
+            ::close (fd);
+    }
+
+    const int m_port;
+    std::atomic<bool> m_stop{ false };
+    std::vector<std::thread> m_threads;
+};
+
+// Milliseconds of n rounds of the page's two requests, one list per request.
+std::pair<std::vector<double>, std::vector<double>> pageRounds (int port, int rounds, int& failed)
+{
+    std::vector<double> status, heartbeat;
+    int fd = -1;
+    auto ask = [&] (const std::string& target) -> double
+    {
+        const auto start = std::chrono::steady_clock::now();
+        for (int attempt = 0; attempt < 2; ++attempt)
+        {
+            if (fd < 0)
+            {
+                fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_port = htons (static_cast<uint16_t> (port));
+                inet_pton (AF_INET, "127.0.0.1", &to.sin_addr);
+                if (::connect (fd, reinterpret_cast<sockaddr*> (&to), sizeof (to)) != 0)
+                {
+                    ::close (fd);
+                    fd = -1;
+                    continue;
+                }
+            }
+            const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+            std::string reply;
+            bool done = ::send (fd, request.data(), request.size(), MSG_NOSIGNAL) > 0;
+            while (done)
+            {
+                const auto head = reply.find ("\r\n\r\n");
+                if (head != std::string::npos)
+                {
+                    const auto at = reply.find ("Content-Length: ");
+                    const std::size_t length =
+                        at != std::string::npos && at < head ? std::stoul (reply.substr (at + 16)) : 0;
+                    if (reply.size() >= head + 4 + length)
+                        return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start)
+                            .count();
+                }
+                pollfd ready{ fd, POLLIN, 0 };
+                char buffer[65536];
+                const ssize_t n = ::poll (&ready, 1, 10000) > 0 ? ::recv (fd, buffer, sizeof (buffer), 0) : 0;
+                if (n <= 0)
+                    done = false;
+                else
+                    reply.append (buffer, static_cast<std::size_t> (n));
+            }
+            ::close (fd);
+            fd = -1;
+        }
+        ++failed;
+        return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+    };
+    for (int i = 0; i < rounds; ++i)
+    {
+        static int client = 0; // a new client each time: answered at once with the whole state
+        status.push_back (ask ("/status?client=bench" + std::to_string (++client)));
+        heartbeat.push_back (ask ("/getHeartbeat"));
+    }
+    if (fd >= 0)
+        ::close (fd);
+    return { status, heartbeat };
+}
+
+double percentile (std::vector<double> values, double share)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort (values.begin(), values.end());
+    return values[std::min (values.size() - 1, static_cast<std::size_t> (share * static_cast<double> (values.size())))];
+}
+
+void BM_PageUnderAttack (benchmark::State& state)
+{
+    if (g_sdk == nullptr || g_sdk->port() == 0)
+    {
+        state.SkipWithError ("sdk_test_host did not start");
+        return;
+    }
+    constexpr int kRounds = 100;
+    g_sdk->command ("eqstate 1"); // the whole state is not empty: a new client's poll is answered at once
+    for (auto _ : state)
+    {
+        int failed = 0;
+        const auto quiet = pageRounds (g_sdk->port(), kRounds, failed);
+        for (int kind = 1; kind <= 2; ++kind)
+        {
+            std::pair<std::vector<double>, std::vector<double>> attacked;
+            {
+                Attack attack (g_sdk->port(), kind);
+                std::this_thread::sleep_for (std::chrono::milliseconds (500));
+                attacked = pageRounds (g_sdk->port(), kRounds, failed);
+            }
+            const std::string name = kind == 1 ? "headers" : "onebyte";
+            for (const auto& [which, quietTimes, attackedTimes] :
+                 { std::make_tuple (std::string ("status"), &quiet.first, &attacked.first),
+                   std::make_tuple (std::string ("heartbeat"), &quiet.second, &attacked.second) })
+            {
+                state.counters[name + "_" + which + "_p50_ratio"] =
+                    percentile (*attackedTimes, 0.5) / std::max (percentile (*quietTimes, 0.5), 1e-3);
+                state.counters[name + "_" + which + "_p99_ratio"] =
+                    percentile (*attackedTimes, 0.99) / std::max (percentile (*quietTimes, 0.99), 1e-3);
+                state.counters[name + "_" + which + "_p99_ms"] = percentile (*attackedTimes, 0.99);
+            }
+        }
+        state.counters["quiet_status_p99_ms"] = percentile (quiet.first, 0.99);
+        state.counters["quiet_heartbeat_p99_ms"] = percentile (quiet.second, 0.99);
+        state.counters["failed"] = failed;
+        state.SetIterationTime (1.0);
+    }
+}
+
+BENCHMARK (BM_PageUnderAttack)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
 } // namespace
 
 // Allocations through operator new are counted per thread, so that a timed block can tell whether

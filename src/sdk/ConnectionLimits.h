@@ -49,6 +49,14 @@ struct ConnectionLimits
     // Handlers of strangers' requests running at once; more are answered 429 at once, so that a
     // flood of requests never takes every thread of the HTTP library's pool (40).
     int strangerHandlers = 16;
+    // A request's head: its line (an address of at most 65536 characters, RequestLimits.h) and
+    // 64 KiB of header fields; a body of at most 8 MiB (the largest a client sends is the list of
+    // artwork hashes it holds, 41 bytes an image), announced by its length.
+    std::size_t headBytes = 65536 + 65536;
+    std::size_t bodyBytes = 8 * 1024 * 1024;
+    // Descriptors below the process's open-file limit that strangers never take: this computer's
+    // page, paired remotes and the program's own files keep them.
+    std::size_t descriptorsKept = 256;
 };
 
 class ConnectionWarden : public std::enable_shared_from_this<ConnectionWarden>

@@ -134,6 +134,12 @@ bool ReplyGate::drain()
 bool ReplyGate::waitUntilIdle (const std::function<void (int)>& waiting, std::chrono::milliseconds limit)
 {
     std::unique_lock<std::mutex> lock (m_mutex);
+    return waitIdleLocked (lock, waiting, limit);
+}
+
+bool ReplyGate::waitIdleLocked (std::unique_lock<std::mutex>& lock, const std::function<void (int)>& waiting,
+                                std::chrono::milliseconds limit)
+{
     if (m_busy != 0 && waiting)
     {
         const int busy = m_busy;
@@ -141,14 +147,20 @@ bool ReplyGate::waitUntilIdle (const std::function<void (int)>& waiting, std::ch
         waiting (busy);
         lock.lock();
     }
-    const auto start = std::chrono::steady_clock::now();
-    while (! m_idle.wait_for (lock, kIdleWaitReport, [this] { return m_busy == 0; }))
+    const bool bounded = limit != std::chrono::milliseconds::max();
+    const auto end = std::chrono::steady_clock::now() + (bounded ? limit : std::chrono::milliseconds (0));
+    for (;;)
     {
-        if (limit != std::chrono::milliseconds::max() && std::chrono::steady_clock::now() - start >= limit)
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds> (kIdleWaitReport);
+        if (bounded)
+            wait = std::min (
+                wait, std::chrono::duration_cast<std::chrono::milliseconds> (end - std::chrono::steady_clock::now()));
+        if (m_idle.wait_for (lock, std::max (wait, std::chrono::milliseconds (0)), [this] { return m_busy == 0; }))
+            return true;
+        if (bounded && std::chrono::steady_clock::now() >= end)
             return false;
         log_str ("Closing the service waits for a request that is still being handled");
     }
-    return true;
 }
 
 void ReplyGate::end()
@@ -158,6 +170,17 @@ void ReplyGate::end()
     dropped.swap (m_held);
     m_ended = true;
     m_closing = false;
+}
+
+bool ReplyGate::endWhenIdle (const std::function<void (int)>& waiting, std::chrono::milliseconds limit)
+{
+    std::vector<web::http::http_request> dropped;
+    std::unique_lock<std::mutex> lock (m_mutex);
+    const bool idle = waitIdleLocked (lock, waiting, limit);
+    dropped.swap (m_held);
+    m_ended = true;
+    m_closing = false;
+    return idle;
 }
 
 void ReplyGate::reopen()

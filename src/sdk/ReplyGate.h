@@ -63,6 +63,9 @@ struct ReplyGate
     // After the listener closed and everything in flight ended: the held requests go, and no task
     // enters any more until the service listens again (reopen).
     void end();
+    // Waits as waitUntilIdle does, then ends in the same hold of the lock, so that no task enters
+    // between the two; true when it was idle.
+    bool endWhenIdle (const std::function<void (int)>& waiting, std::chrono::milliseconds limit);
     void reopen();
 
     // When each handler running now for the address started, the oldest first (the connection
@@ -70,6 +73,9 @@ struct ReplyGate
     std::vector<std::chrono::steady_clock::time_point> handlersOf (const std::string& address);
 
 private:
+    bool waitIdleLocked (std::unique_lock<std::mutex>& lock, const std::function<void (int)>& waiting,
+                         std::chrono::milliseconds limit);
+
     std::mutex m_mutex;
     std::condition_variable m_idle;
     bool m_closing = false;

@@ -75,14 +75,21 @@ struct StatusPollState
     std::list<std::shared_ptr<ParkedPoll>> waiting; // under the service's m_statusMutex
     std::atomic<int> parked{ 0 };
 
-    // Answers the poll with its client's changes when some are due; false (nothing sent) while
-    // none are. The changes are taken in the same step as they are read (takeStatus), so a change
-    // made meanwhile is due for the client's next poll. The caller holds m_statusMutex.
-    bool answerIfDue (http_request& request, const std::string& client)
+    // What is due to the poll's client, taken out under m_statusMutex (which the caller holds)
+    // and m_responseMutex, so a change made meanwhile is due for the client's next poll; false
+    // (nothing taken) while nothing is due.
+    bool takeIfDue (const std::string& client, VeloraRestService::StatusChanges& changes)
     {
-        value reply;
-        if (! service->takeStatus (client, reply))
-            return false;
+        return service->takeStatusChanges (client, changes);
+    }
+
+    // Builds, serializes, compresses and sends the reply, outside every lock: a large reply holds
+    // up no other client's poll and no setter.
+    void answer (http_request& request, const std::string& client, VeloraRestService::StatusChanges changes)
+    {
+        if (service->m_statusReplyHookForTests)
+            service->m_statusReplyHookForTests (client);
+        const value reply = VeloraRestService::buildStatus (std::move (changes));
         const std::string text = utility::conversions::to_string (reply.serialize());
         if (text.size() > static_cast<std::size_t> (std::max (ZIP_THRESHOLD, 0)))
         {
@@ -98,11 +105,10 @@ struct StatusPollState
         else
         {
             http_response response (status_codes::OK);
-            response.set_body (reply);
+            response.set_body (text, "application/json");
             VeloraRestService::addResponseHeaders (response);
             replyQuietly (request, response);
         }
-        return true;
     }
 
     // At a poll's deadline: its client's changes when some came meanwhile, else 304. After a
@@ -138,38 +144,52 @@ private:
 
     void expireNow (const std::shared_ptr<ParkedPoll>& poll)
     {
-        std::lock_guard<std::mutex> lock (service->m_statusMutex);
-        if (poll->answered)
-            return;
-        poll->answered = true;
-        waiting.remove (poll);
-        --parked;
-        if (! answerIfDue (poll->request, poll->client))
+        VeloraRestService::StatusChanges changes;
+        bool due = false;
+        {
+            std::lock_guard<std::mutex> lock (service->m_statusMutex);
+            if (poll->answered)
+                return;
+            poll->answered = true;
+            waiting.remove (poll);
+            --parked;
+            due = takeIfDue (poll->client, changes);
+        }
+        if (due)
+            answer (poll->request, poll->client, std::move (changes));
+        else
             replyNotModified (poll->request);
     }
 
     void wakeDueNow()
     {
-        std::lock_guard<std::mutex> lock (service->m_statusMutex);
-        for (auto it = waiting.begin(); it != waiting.end();)
+        std::vector<std::pair<std::shared_ptr<ParkedPoll>, VeloraRestService::StatusChanges>> due;
         {
-            const auto poll = *it;
-            if (poll->answered)
+            std::lock_guard<std::mutex> lock (service->m_statusMutex);
+            for (auto it = waiting.begin(); it != waiting.end();)
             {
+                const auto poll = *it;
+                if (poll->answered)
+                {
+                    it = waiting.erase (it);
+                    continue;
+                }
+                VeloraRestService::StatusChanges changes;
+                if (! takeIfDue (poll->client, changes))
+                {
+                    ++it;
+                    continue;
+                }
+                poll->answered = true;
+                --parked;
+                boost::system::error_code ignored;
+                poll->timer.cancel (ignored);
                 it = waiting.erase (it);
-                continue;
+                due.emplace_back (poll, std::move (changes));
             }
-            if (! answerIfDue (poll->request, poll->client))
-            {
-                ++it;
-                continue;
-            }
-            poll->answered = true;
-            --parked;
-            boost::system::error_code ignored;
-            poll->timer.cancel (ignored);
-            it = waiting.erase (it);
         }
+        for (auto& [poll, changes] : due)
+            answer (poll->request, poll->client, std::move (changes));
     }
 };
 
@@ -239,9 +259,12 @@ void VeloraRestService::handleStatus (http_request& request)
     // changes before Notify looks at the count, so either this look finds the change or the
     // wake-up finds the poll.
     ++state->parked;
-    if (state->answerIfDue (request, client))
+    VeloraRestService::StatusChanges changes;
+    if (state->takeIfDue (client, changes))
     {
         --state->parked;
+        lock.unlock();
+        state->answer (request, client, std::move (changes));
         return;
     }
     // A poll admitted just before closing began, whose handler gets here only after the waiting
@@ -251,6 +274,7 @@ void VeloraRestService::handleStatus (http_request& request)
     if (m_replyGate != nullptr && m_replyGate->isClosing())
     {
         --state->parked;
+        lock.unlock();
         replyNotModified (request);
         return;
     }
@@ -299,19 +323,37 @@ namespace
 {
 void flushParkedPolls (VeloraRestService& service, StatusPollState& state)
 {
-    std::lock_guard<std::mutex> lock (service.m_statusMutex);
-    while (! state.waiting.empty())
+    struct Due
     {
-        auto poll = state.waiting.front();
-        state.waiting.pop_front();
-        if (poll->answered)
-            continue;
-        poll->answered = true;
-        --state.parked;
-        boost::system::error_code ignored;
-        poll->timer.cancel (ignored);
-        if (! state.answerIfDue (poll->request, poll->client))
-            replyNotModified (poll->request);
+        std::shared_ptr<ParkedPoll> poll;
+        bool changed = false;
+        VeloraRestService::StatusChanges changes;
+    };
+    std::list<std::shared_ptr<ParkedPoll>> polls;
+    std::vector<Due> due;
+    {
+        std::lock_guard<std::mutex> lock (service.m_statusMutex);
+        polls.swap (state.waiting);
+        for (const auto& poll : polls)
+        {
+            if (poll->answered)
+                continue;
+            poll->answered = true;
+            --state.parked;
+            boost::system::error_code ignored;
+            poll->timer.cancel (ignored);
+            Due next;
+            next.poll = poll;
+            next.changed = state.takeIfDue (poll->client, next.changes);
+            due.push_back (std::move (next));
+        }
+    }
+    for (auto& next : due)
+    {
+        if (next.changed)
+            state.answer (next.poll->request, next.poll->client, std::move (next.changes));
+        else
+            replyNotModified (next.poll->request);
     }
 }
 } // namespace

@@ -38,7 +38,7 @@ VeloraRestService::VeloraRestService (std::shared_ptr<IServiceNotifier> notifier
 // closes it.
 VeloraRestService::~VeloraRestService()
 {
-    if (m_listener)
+    if (m_door)
         shutdown();
     // A poll's timer or a wake-up still queued finds the gate ended and leaves the service alone.
     if (m_replyGate)
@@ -174,7 +174,7 @@ value VeloraRestService::statusSnapshot()
     return reply;
 }
 
-bool VeloraRestService::takeStatus (const std::string& name, value& reply)
+bool VeloraRestService::takeStatusChanges (const std::string& name, StatusChanges& changes)
 {
     std::lock_guard<std::mutex> lock (m_responseMutex);
     ClientTable::Client& client = m_clients.client (name);
@@ -186,15 +186,31 @@ bool VeloraRestService::takeStatus (const std::string& name, value& reply)
     if (! due)
         return false;
 
-    reply = value::object();
+    changes.fresh = client.fresh;
+    if (client.fresh)
+        for (std::size_t i = 0; i < std::size (kSections); ++i)
+        {
+            const value& whole = this->*kSections[i].member;
+            // A section the host has not set goes out as {}, as one where nothing changed; the
+            // disconnect section is only ever the disconnected remote's own.
+            changes.whole[i] = i == kDisconnect || whole.is_null() ? value::object() : whole;
+        }
+    for (std::size_t i = 0; i < std::size (kSections); ++i)
+        changes.pending[i].swap (client.pending[i]);
+    client.fresh = false;
+    client.woken = false;
+    if (! m_clients.anyPending())
+        m_statusChanged = false;
+    return true;
+}
+
+value VeloraRestService::buildStatus (StatusChanges changes)
+{
+    value reply = value::object();
     for (std::size_t i = 0; i < std::size (kSections); ++i)
     {
-        const value& whole = this->*kSections[i].member;
-        value section = value::object();
-        // A section the host has not set goes out as {}, as one where nothing changed.
-        if (client.fresh && i != kDisconnect && ! whole.is_null())
-            section = whole;
-        auto& pending = client.pending[i];
+        value section = changes.fresh ? std::move (changes.whole[i]) : value::object();
+        auto& pending = changes.pending[i];
         if (! pending.empty())
         {
             if (! section.is_object())
@@ -205,10 +221,15 @@ bool VeloraRestService::takeStatus (const std::string& name, value& reply)
         }
         reply[kSections[i].name] = std::move (section);
     }
-    client.fresh = false;
-    client.woken = false;
-    if (! m_clients.anyPending())
-        m_statusChanged = false;
+    return reply;
+}
+
+bool VeloraRestService::takeStatus (const std::string& name, value& reply)
+{
+    StatusChanges changes;
+    if (! takeStatusChanges (name, changes))
+        return false;
+    reply = buildStatus (std::move (changes));
     return true;
 }
 

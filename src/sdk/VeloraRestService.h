@@ -10,7 +10,7 @@
 #include "VeloraLibraryItem.h"
 #include "VeloraRemoteSDK.h"
 
-#include <cpprest/http_listener.h>
+#include <cpprest/http_msg.h>
 #include <cpprest/json.h>
 
 #include <array>
@@ -75,6 +75,7 @@
 struct StatusPollState;
 struct ReplyGate;
 class ConnectionWarden;
+class HttpDoor;
 class VeloraRestService;
 std::shared_ptr<StatusPollState> makeStatusPollState (VeloraRestService* service, std::shared_ptr<ReplyGate> gate);
 
@@ -229,8 +230,20 @@ public:
     // The whole state: the eight sections as a new client's first reply would carry them, copied
     // under m_responseMutex.
     web::json::value statusSnapshot();
-    // The status reply due to one client, taken under m_responseMutex together with the client's
-    // pending changes; false (nothing taken) while nothing is due. Registers a new client.
+    // What is due to one client, taken out of the table under m_responseMutex: its pending
+    // members moved out (they are shared values, so nothing is copied), and for a new client the
+    // whole state. The reply is built from it outside every lock (buildStatus), so no reply's size
+    // holds another client or a setter.
+    struct StatusChanges
+    {
+        bool fresh = false;
+        std::array<web::json::value, ClientTable::kSectionCount> whole;
+        ClientTable::Pending pending;
+    };
+    // False (nothing taken) while nothing is due. Registers a new client.
+    bool takeStatusChanges (const std::string& client, StatusChanges& changes);
+    static web::json::value buildStatus (StatusChanges changes);
+    // takeStatusChanges and buildStatus in one.
     bool takeStatus (const std::string& client, web::json::value& reply);
     // The name of the client that sends this request (see the model above), admitted to the client
     // table. Takes m_connectionsMutex, then m_responseMutex.
@@ -295,7 +308,7 @@ public:
     int servicePort() const { return m_servicePort; }
 
     // Members, in declaration order.
-    std::shared_ptr<web::http::experimental::listener::http_listener> m_listener;
+    std::shared_ptr<HttpDoor> m_door; // the service's own listener
     std::shared_ptr<IServiceNotifier> m_notifier;
     Observable<IVeloraPlaybackServiceListener> m_playbackListeners;
     Observable<IVeloraEqualizerServiceListener> m_equalizerListeners;
@@ -373,6 +386,8 @@ public:
 
     // ---- HTTP side (VeloraRestServiceHttp.cpp, VeloraRestServiceRoutes.cpp,
     // VeloraRestServiceHandlers.cpp): method handlers, reply functions, routes and handlers ----
+    // Each whole request the door read, to its method's handler.
+    void handleRequest (web::http::http_request request);
     void handle_get (web::http::http_request request);
     void handle_post (web::http::http_request request);
     void handle_put (web::http::http_request request);
@@ -506,6 +521,8 @@ public:
     std::shared_ptr<ReplyGate> m_replyGate;
     // Tests only: runs as a status poll's handler begins, before it looks at the sections.
     std::function<void()> m_statusPollHookForTests;
+    // Tests only: runs as a status reply with changes is about to be built, with its client.
+    std::function<void (const std::string&)> m_statusReplyHookForTests;
     // Tests only: runs when shutdown begins to wait for the handlers, replies and tasks still in
     // flight after the listener closed, with their count.
     std::function<void (int)> m_closeWaitHookForTests;

@@ -7,6 +7,7 @@
 
 #include "ConnectionLimits.h"
 #include "Functions.h"
+#include "HttpDoor.h"
 #include "ReplyGate.h"
 #include "RequestLimits.h"
 #include "RequestQuery.h"
@@ -32,27 +33,18 @@ namespace http = web::http;
 
 namespace
 {
-// Bodies larger than this are refused before they are parsed: the largest body a client sends is
-// the list of artwork hashes it holds (41 bytes an image).
-constexpr std::size_t kMaxBodyBytes = 8 * 1024 * 1024;
-
 // When the service port is taken, the next ports up to this many in all are tried.
 constexpr int kPortAttempts = 10;
-
-// A request body nobody reads is drained in pieces of this size.
-constexpr std::size_t kDrainChunkBytes = 64 * 1024;
 
 // Refuses a request whose Host names a server that is not this one.
 constexpr status_code kMisdirectedRequest = 421;
 // Refuses a stranger's request while as many of strangers' requests are being handled as they may.
 constexpr status_code kTooManyRequests = 429;
 
-// The HTTP library's close waits until every request in flight has been answered. A handler that
-// is still inside its host (a host's request to a slow server) would hold it for that request's
-// whole time-out, so the close is waited for this long and then the shutdown goes on to wait for
-// that handler itself; the listener is kept alive until its close has really finished.
+// Closing waits this long in all for the handlers still inside the host, their replies and the
+// connections that carry them, then goes on (and says so in the log): a host call stuck in a
+// library or on a hung network mount never holds the program's quit.
 constexpr std::chrono::milliseconds kCloseLimit (5000);
-constexpr auto kNoLimit = std::chrono::milliseconds::max();
 
 } // namespace
 
@@ -150,42 +142,6 @@ bool isAnswered (const http_request& request)
     }
 }
 
-// Reads what the client still sends and throws it away, so that the HTTP library, which reads
-// every body whether a route wants it or not, never holds more than one chunk of it.
-void discardBody (const http_request& request)
-{
-    struct Drain
-    {
-        concurrency::streams::streambuf<uint8_t> buffer;
-        std::vector<uint8_t> chunk = std::vector<uint8_t> (kDrainChunkBytes);
-    };
-    auto drain = std::make_shared<Drain>();
-    drain->buffer = request.body().streambuf();
-    std::shared_ptr<std::function<void()>> next = std::make_shared<std::function<void()>>();
-    std::weak_ptr<std::function<void()>> weakNext = next;
-    *next = [drain, weakNext]()
-    {
-        auto self = weakNext.lock();
-        if (! self)
-            return;
-        drain->buffer.getn (drain->chunk.data(), drain->chunk.size())
-            .then (
-                [drain, self] (pplx::task<size_t> read)
-                {
-                    try
-                    {
-                        if (read.get() > 0)
-                            (*self)();
-                    }
-                    catch (...)
-                    {
-                        // The connection ended.
-                    }
-                });
-    };
-    (*next)();
-}
-
 // Host and Origin checks that every request passes before any route sees it. Answers the request
 // and returns false when it is refused.
 bool admitRequest (http_request& request)
@@ -209,18 +165,7 @@ bool admitRequest (http_request& request)
             return false;
         }
     }
-    // Whatever a request carries is held in memory by the HTTP library, also when no route reads
-    // it: refuse bodies beyond the bound, and bodies of unknown length, and throw away what still
-    // arrives. (Closing the connection early is not offered by the library; a response that asks
-    // for it while the body is still being read is not handled safely by it either.)
-    if (hasHeader (request, "Transfer-Encoding") || request.headers().content_length() > kMaxBodyBytes)
-    {
-        http_response response (status_codes::RequestEntityTooLarge);
-        response.set_body (value::string (U ("Request Entity Too Large")));
-        replyQuietly (request, response);
-        discardBody (request);
-        return false;
-    }
+    // (Heads and bodies beyond their bounds never get here: the door answers them, HttpDoor.h.)
     return true;
 }
 
@@ -301,14 +246,8 @@ namespace
 std::mutex g_openServicesMutex;
 std::vector<VeloraRestService*> g_openServices;
 
-// Set while the process exits: nothing will destroy the services any more, and a handler may wait
-// for a thread that is the one exiting, so the close waits for the handlers only so long.
-std::atomic<bool> g_exiting{ false };
-constexpr std::chrono::milliseconds kExitWaitLimit (5000);
-
 void closeOpenServicesAtExit()
 {
-    g_exiting = true;
     std::vector<VeloraRestService*> open;
     {
         std::lock_guard<std::mutex> lock (g_openServicesMutex);
@@ -332,6 +271,27 @@ void noteOpen (VeloraRestService* service, bool open)
 }
 } // namespace
 
+// The door hands each whole request here: to the method's handler.
+void VeloraRestService::handleRequest (http_request request)
+{
+    const auto method = request.method();
+    if (method == http::methods::GET)
+        handle_get (std::move (request));
+    else if (method == http::methods::POST)
+        handle_post (std::move (request));
+    else if (method == http::methods::PUT)
+        handle_put (std::move (request));
+    else if (method == http::methods::DEL)
+        handle_delete (std::move (request));
+    else
+    {
+        // What the HTTP library's listener answered: the methods the service takes.
+        http_response response (method == http::methods::OPTIONS ? status_codes::OK : status_codes::MethodNotAllowed);
+        response.headers().add (U ("Allow"), U ("GET, POST, PUT, DELETE"));
+        replyQuietly (request, response);
+    }
+}
+
 void VeloraRestService::startListening()
 {
     if (m_replyGate)
@@ -340,6 +300,10 @@ void VeloraRestService::startListening()
         m_replyGate = std::make_shared<ReplyGate>();
     if (! std::atomic_load (&m_pollState))
         std::atomic_store (&m_pollState, makeStatusPollState (this, m_replyGate));
+
+    // Connections are descriptors: the soft limit of open files is raised to the hard one.
+    static std::once_flag raised;
+    std::call_once (raised, [] { ServiceSockets::raiseOpenFileLimit(); });
 
     // Tests and hosts that must not be reachable from the network bind one address instead of all.
     const char* bindAddress = std::getenv ("VELORA_SDK_BIND_ADDRESS");
@@ -351,24 +315,13 @@ void VeloraRestService::startListening()
         try
         {
             log_str ("Try to bind with port: ", m_servicePort);
-            web::uri_builder builder (utility::conversions::to_string_t ("http://" + host));
-            builder.set_port (m_servicePort);
-            m_listener = std::make_shared<web::http::experimental::listener::http_listener> (builder.to_uri());
-            m_listener->support (http::methods::GET, [this] (http_request r) { handle_get (std::move (r)); });
-            m_listener->support (http::methods::POST, [this] (http_request r) { handle_post (std::move (r)); });
-            m_listener->support (http::methods::PUT, [this] (http_request r) { handle_put (std::move (r)); });
-            m_listener->support (http::methods::DEL, [this] (http_request r) { handle_delete (std::move (r)); });
-            m_listener->open()
-                .then (
-                    [this]()
-                    {
-                        // The publisher logs what became of it.
-                        m_notifier->pubishService (m_servicePort);
-                    })
-                .wait();
-            ServiceSockets::keepListeningSocketsFromChildren (m_servicePort);
-            ServiceSockets::deferAcceptUntilData (
-                m_servicePort, std::chrono::duration_cast<std::chrono::seconds> (m_connectionLimits.requestStart));
+            auto door = std::make_shared<HttpDoor> (
+                m_connectionLimits, [this] (http_request r) { handleRequest (std::move (r)); },
+                [this] (const std::string& address) { return isThisComputerOrPaired (address); });
+            door->open (host, m_servicePort);
+            m_door = door;
+            // The publisher logs what became of it.
+            m_notifier->pubishService (m_servicePort);
             m_warden = std::make_shared<ConnectionWarden> (m_servicePort, m_connectionLimits, m_replyGate,
                                                            [this] (const std::string& address)
                                                            { return isThisComputerOrPaired (address); });
@@ -376,10 +329,6 @@ void VeloraRestService::startListening()
             m_boundPort = m_servicePort;
             noteOpen (this, true);
             return;
-        }
-        catch (const http::http_exception& e)
-        {
-            log_str (std::string ("ERROR http_exception unable to bind HTTP listener") + e.what());
         }
         catch (const std::exception& e)
         {
@@ -391,7 +340,7 @@ void VeloraRestService::startListening()
         }
         // A listener that did not open is not kept: nothing is left for shutdown or for the
         // destructor (at process exit) to close.
-        m_listener.reset();
+        m_door.reset();
         ++m_servicePort;
     }
 }
@@ -399,12 +348,18 @@ void VeloraRestService::startListening()
 void VeloraRestService::shutdown()
 {
     m_boundPort = 0;
-    if (! m_listener)
+    if (! m_door)
         return;
     noteOpen (this, false);
+    const auto deadline = std::chrono::steady_clock::now() + kCloseLimit;
+    const auto left = [deadline]
+    {
+        return std::max (std::chrono::milliseconds (0), std::chrono::duration_cast<std::chrono::milliseconds> (
+                                                            deadline - std::chrono::steady_clock::now()));
+    };
     // What Notify does, with the waiting polls answered here rather than on the I/O service, so
     // that closing waits until their replies went out. Requests that arrive from now on are held
-    // unanswered, and the listener closes once the handlers and replies in flight are done.
+    // unanswered.
     {
         // The closing is a change for every client: each is answered with what is due to it.
         std::lock_guard<std::mutex> lock (m_responseMutex);
@@ -415,56 +370,26 @@ void VeloraRestService::shutdown()
     if (m_replyGate)
         m_replyGate->stopAdmitting();
     flushStatusPolls();
-    // The port stops taking connections and the open ones end (their clients see the program
-    // gone); the listener itself closes only once no handler runs and no reply is on its way: the
-    // library's close from this thread while one of its I/O threads starts a reply's write (or the
-    // next read) on a connection is the crash the gate exists for. A handler still inside its host
-    // after the settle time is waited for here, before the close (at process exit only so long).
-    const auto limit = g_exiting ? kExitWaitLimit : kNoLimit;
     const bool drained = ! m_replyGate || m_replyGate->drain();
     if (m_warden)
         m_warden->stop();
-    ServiceSockets::endConnectionsOnPort (m_servicePort);
-    if (! drained && ! m_replyGate->waitUntilIdle (m_closeWaitHookForTests, limit))
-        log_str ("Closing the HTTP listener with requests still being answered");
-    auto closed = std::make_shared<std::promise<void>>();
-    auto done = closed->get_future();
-    try
-    {
-        // The continuation owns the listener until the close has finished, so a handler still
-        // running when the wait below gives up never meets a freed listener.
-        auto listener = m_listener;
-        m_listener->close().then (
-            [closed, listener] (pplx::task<void> closing)
-            {
-                try
-                {
-                    closing.get();
-                }
-                catch (const std::exception& e)
-                {
-                    log_str (std::string ("ERROR closing HTTP listener: ") + e.what());
-                }
-                closed->set_value();
-            });
-    }
-    catch (const std::exception& e)
-    {
-        log_str (std::string ("ERROR closing HTTP listener: ") + e.what());
-        closed->set_value();
-    }
-    if (done.wait_for (kCloseLimit) != std::future_status::ready)
-        log_str ("The HTTP listener is still closing (a request is still being handled); shutdown goes on");
-    // A handler still inside its host, a reply or a task of the service still on its way: the host
-    // may destroy the service once shutdown returns, so shutdown returns only once none is left.
-    if (m_replyGate)
-    {
-        if (! m_replyGate->waitUntilIdle (drained ? m_closeWaitHookForTests : nullptr, limit))
-            log_str ("The process exits with a request still being handled");
-        m_replyGate->end();
-    }
+    // The port stops taking connections and the idle ones end (their clients see the program
+    // gone); a connection whose request is being handled ends once its answer went out. A handler
+    // still inside its host is waited for, within the close's limit.
+    m_door->endConnections (false);
+    if (! drained && ! m_replyGate->waitUntilIdle (m_closeWaitHookForTests, left()))
+        log_str ("Closing the HTTP listener with requests still being handled");
+    m_door->endConnections (true);
+    if (! m_door->waitUntilEnded (left()))
+        log_str ("Closing the HTTP listener with answers still on their way");
+    if (! m_door->close (left()))
+        log_str ("The HTTP listener closes with a request still being handled");
+    // A handler still inside its host, a reply or a task of the service still on its way: the
+    // gate ends in the same step as it is found idle, so no task enters in between.
+    if (m_replyGate && ! m_replyGate->endWhenIdle (drained ? m_closeWaitHookForTests : nullptr, left()))
+        log_str ("The service closes with a request still being handled");
     m_warden.reset();
-    m_listener.reset();
+    m_door.reset();
 }
 
 bool VeloraRestService::isThisComputerOrPaired (const std::string& address)

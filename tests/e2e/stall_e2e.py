@@ -9,7 +9,14 @@ started as a user starts it (scripts/run.sh, headless, on the virtual device wri
   again and again, and so are a remote's, paired from a host of its own and keeping its
   connection open: each answers within 3 s (a ceiling for liveness, not a speed goal);
 - playback goes on (the capture keeps growing at the device's rate), the program never runs out
-  of descriptors and uses less than one core on average.
+  of descriptors and uses less than one core on average;
+- the same stranger sends one header line of 300 MB, then 4 connections of 100 MB of header lines
+  each: harbell's resident memory (sampled every 100 ms) never grows by 64 MB and is back within
+  twice its idle size afterwards, the stranger's connections are answered 431 and end, and this
+  computer's page and the paired remote are answered throughout;
+- with harbell's open-file limit at 1024, the stranger opens connections that each send one byte,
+  as fast as its host can, for 15 s: harbell's descriptors stay below the limit and the page and
+  the remote are answered throughout.
 
 Never addresses the machine's own network interfaces or other hosts: loopback and the test's own
 namespace only. Without the rights to make a namespace the test is skipped with a line that says
@@ -29,6 +36,12 @@ import stranger_harness as sh  # noqa: E402  (the run, the namespace, the watch 
 check = pe.check
 ATTACK_SECONDS = 25
 CEILING = 3.0
+# For the floods of bytes and of one-byte connections: a ceiling for liveness, generous on a
+# loaded machine (the figures are printed for the reader).
+FLOOD_CEILING = 10.0
+HEADER_GROWTH_LIMIT_KIB = 64 * 1024
+DESCRIPTOR_LIMIT = 1024
+ONE_BYTE_SECONDS = 15
 
 # Runs inside the namespace: holds as many connections to the service as it can and opens a new
 # one for each that is ended; prints how many it holds now and then, and the most it held.
@@ -76,6 +89,121 @@ while time.time() < end:
         last = time.time()
 print(f'done most={most} opened={opened}', flush=True)
 '''
+
+
+# Runs inside the namespace: n connections at once, each sending a request whose head never ends
+# (one header line of size bytes when lines == 1, else lines of 1 KiB up to size bytes), as fast
+# as the service takes them; prints one JSON line: per connection, the bytes it sent and the
+# status line it read back ('' when the connection ended without one).
+HEADERS = r'''
+import json, socket, sys, threading
+address, port, n, size, lines = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+results = [None] * n
+def one(i):
+    s = socket.create_connection((address, port), timeout=30)
+    s.sendall(b'GET /getHeartbeat HTTP/1.1\r\nHost: x\r\n')
+    line = (b'X-Long: ' + b'a' * (1 << 20)) if lines == 1 else (b'X-Many: ' + b'b' * 1014 + b'\r\n')
+    chunk = (b'a' * (1 << 20)) if lines == 1 else line * 1024
+    sent = 0
+    try:
+        if lines == 1:
+            s.sendall(b'X-Long: ')
+        while sent < size:
+            s.sendall(chunk)
+            sent += len(chunk)
+    except OSError:
+        pass
+    status = b''
+    try:
+        s.settimeout(5)
+        status = s.recv(64).split(b'\r\n')[0]
+    except OSError:
+        pass
+    s.close()
+    results[i] = [sent, status.decode(errors='replace')]
+threads = [threading.Thread(target=one, args=(i,)) for i in range(n)]
+[t.start() for t in threads]
+[t.join() for t in threads]
+print(json.dumps(results), flush=True)
+'''
+
+# Runs inside the namespace: opens connections as fast as it can, each sending one byte and then
+# holding on, and opens a new one for each that is ended; prints what it opened and held.
+ONE_BYTE = r'''
+import resource, selectors, socket, sys, time
+address, port, seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+want = hard - 64
+selector = selectors.DefaultSelector()
+held, opened, most, end = 0, 0, 0, time.time() + seconds
+while time.time() < end:
+    while held < want:
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setblocking(False)
+        try:
+            s.connect((address, port))
+        except BlockingIOError:
+            pass
+        except OSError:
+            s.close()
+            break
+        selector.register(s, selectors.EVENT_WRITE)
+        held += 1
+        opened += 1
+        if opened % 200 == 0:
+            break
+    for key, events in selector.select(timeout=0.005):
+        s = key.fileobj
+        try:
+            if events & selectors.EVENT_WRITE:
+                s.send(b'G')
+                selector.modify(s, selectors.EVENT_READ)
+                continue
+            data = s.recv(4096)
+        except OSError:
+            data = b''
+        if not data:
+            selector.unregister(s)
+            s.close()
+            held -= 1
+    most = max(most, held)
+print(f'done opened={opened} most={most}', flush=True)
+'''
+
+
+class Sampler:
+    """A process's resident memory (KiB) and descriptors, read every 100 ms while it runs."""
+
+    def __init__(self, pid):
+        self.pid, self.rss, self.fds = pid, [], []
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def run(self):
+        while not self.stop.is_set():
+            self.rss.append(resident_kib(self.pid))
+            self.fds.append(descriptors(self.pid))
+            time.sleep(0.1)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *args):
+        self.stop.set()
+        self.thread.join()
+
+
+def resident_kib(pid):
+    try:
+        with open(f'/proc/{pid}/status') as f:
+            for line in f:
+                if line.startswith('VmRSS:'):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
 
 
 def descriptors(pid):
@@ -152,9 +280,77 @@ def held_connections_part(program):
         sh.check_below_one_core(cpu, 'while the stranger connected')
         status, _, seconds = sh.get(local + 'getHeartbeat')
         check(status == 200, f'the service answers after the stranger left ({status}, {seconds:.2f} s)')
+
+        header_floods_part(program, space, remote_space, token, pid)
+        one_byte_flood_part(program, space, remote_space, token, pid)
     finally:
         space.remove()
         remote_space.remove()
+
+
+def watch_while(program, remote_space, token, pid, client, attack):
+    """Runs attack() (which returns what the stranger printed) while this computer's page and the
+    paired remote are watched and harbell sampled; (watcher, sampler, printed, cpu share)."""
+    local = f'http://127.0.0.1:{program.port}/'
+    remote = sh.Remote(remote_space, f'http://{remote_space.host_address}:{program.port}/', token,
+                       f'{client}-remote', ceiling=FLOOD_CEILING)
+    started, cpu_before = time.time(), sh.cpu_seconds(pid)
+    with Sampler(pid) as sampler:
+        with sh.Watcher(local, pe.PAGE_KEYS[program.port], program.capture, ceiling=FLOOD_CEILING,
+                        client=f'{client}-page', remote=remote) as watcher:
+            printed = attack()
+    cpu = (sh.cpu_seconds(pid) - cpu_before) / (time.time() - started)
+    return watcher, sampler, printed, cpu
+
+
+def header_floods_part(program, space, remote_space, token, pid):
+    """One header line of 300 MB, then 4 connections of 100 MB of header lines: the service holds
+    no more than a request's head of any of them."""
+    for what, n, size, lines in (('one header line of 300 MB', 1, 300 << 20, 1),
+                                 ('4 connections of 100 MB of header lines each', 4, 100 << 20, 0)):
+        idle = resident_kib(pid)
+
+        def attack():
+            return space.python(HEADERS, space.host_address, program.port, n, size, lines, timeout=300)
+
+        watcher, sampler, results, cpu = watch_while(program, remote_space, token, pid, 'headers', attack)
+        grown = max(sampler.rss or [0]) - idle
+        print(f'     {what}: the stranger sent {[r[0] >> 20 for r in results or []]} MiB and read '
+              f'{[r[1] for r in results or []]}; harbell used {cpu:.2f} of a core, at most '
+              f'{max(sampler.rss or [0]) >> 10} MiB resident ({idle >> 10} MiB before)', flush=True)
+        check(results is not None and len(results) == n, f'{what}: the stranger\'s connections came to an end')
+        check(len(sampler.rss) > 10 and grown < HEADER_GROWTH_LIMIT_KIB,
+              f'{what}: harbell\'s resident memory grew by less than 64 MiB at every sample '
+              f'(at most {grown} KiB over {len(sampler.rss)} samples)')
+        check(all(r[1].split(' ')[1:2] in (['431'], ['414']) for r in results or []),
+              f'{what}: each connection was answered 431 (or 414) and ended')
+        watcher.check_answered()
+        # The attack is over: what was taken for it is given back (within twice the idle size).
+        settled = pe.wait_for(lambda: resident_kib(pid) < 2 * idle, 30, 0.5)
+        check(bool(settled), f'{what}: harbell is back within twice its idle size afterwards '
+              f'({resident_kib(pid) >> 10} MiB, {idle >> 10} MiB before)')
+
+
+def one_byte_flood_part(program, space, remote_space, token, pid):
+    """Connections that send one byte each, as fast as one host opens them, with harbell's
+    open-file limit at 1024: its descriptors stay below it and the page and remote are answered."""
+    import resource
+    resource.prlimit(pid, resource.RLIMIT_NOFILE, (DESCRIPTOR_LIMIT, DESCRIPTOR_LIMIT))
+    check(descriptor_limit(pid) == DESCRIPTOR_LIMIT, f'harbell\'s open-file limit is {DESCRIPTOR_LIMIT} now')
+
+    def attack():
+        floods = [subprocess.Popen(['ip', 'netns', 'exec', space.name, sys.executable, '-c', ONE_BYTE,
+                                    space.host_address, str(program.port), str(ONE_BYTE_SECONDS)],
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True) for _ in range(2)]
+        return [flood.communicate(timeout=120)[0].strip() for flood in floods]
+
+    watcher, sampler, printed, cpu = watch_while(program, remote_space, token, pid, 'onebyte', attack)
+    most = max(sampler.fds or [0])
+    print(f'     one-byte connections: {printed}; harbell held at most {most} descriptors of '
+          f'{DESCRIPTOR_LIMIT} and used {cpu:.2f} of a core', flush=True)
+    check(len(sampler.fds) > 10 and 0 < most < DESCRIPTOR_LIMIT,
+          f'harbell never ran out of descriptors under one-byte connections (at most {most} of {DESCRIPTOR_LIMIT})')
+    watcher.check_answered()
 
 
 def main():

@@ -164,18 +164,34 @@ TEST_F (SdkConnectionLimits, AStrangerIsCappedPerAddressTheNewestEndedWhileThisC
     limits.strangers = 100;
     start (limits);
 
+    // The connections beyond the cap are ended as they are accepted: they never get an answer.
     std::vector<std::unique_ptr<Client>> stranger;
-    for (int i = 0; i < 6; ++i)
-        stranger.push_back (answered ("127.0.0.2"));
     for (int i = 0; i < 6; ++i)
     {
         SCOPED_TRACE (i);
+        stranger.push_back (std::make_unique<Client> (port, "127.0.0.2"));
+        ASSERT_TRUE (stranger.back()->connected());
         if (i < 3)
-            EXPECT_EQ (stranger[static_cast<std::size_t> (i)]->get ("/debug"), 200) << "an older connection was ended";
+            EXPECT_EQ (stranger.back()->get ("/debug"), 200);
         else
-            EXPECT_TRUE (stranger[static_cast<std::size_t> (i)]->endedWithin (std::chrono::seconds (5)))
+        {
+            EXPECT_EQ (stranger.back()->get ("/debug"), 0) << "a connection beyond the cap was answered";
+            EXPECT_TRUE (stranger.back()->endedWithin (std::chrono::seconds (5)))
                 << "a connection beyond the cap stayed open";
+        }
     }
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ (stranger[static_cast<std::size_t> (i)]->get ("/debug"), 200) << "an older connection was ended";
+    // One that ends makes room for the next.
+    stranger[0].reset();
+    const auto until = Clock::now() + std::chrono::seconds (10);
+    int status = 0;
+    while (status != 200 && Clock::now() < until)
+    {
+        Client next (port, "127.0.0.2");
+        status = next.get ("/debug");
+    }
+    EXPECT_EQ (status, 200) << "a connection ended left its place taken";
 
     // This computer keeps every connection it opens.
     std::vector<std::unique_ptr<Client>> own;
@@ -206,10 +222,10 @@ TEST_F (SdkConnectionLimits, StrangersTogetherAreCappedAndAPairedRemoteIsNot)
     auto a3 = answered ("127.0.0.2");
     auto b1 = answered ("127.0.0.3");
     auto b2 = answered ("127.0.0.3");
-    // The sixth stranger connection: the address that holds as many as the other but the newer
-    // connection gives it up.
-    auto b3 = answered ("127.0.0.3");
-    EXPECT_TRUE (b3->endedWithin (std::chrono::seconds (5)));
+    // The sixth stranger connection, within its address's cap but beyond all strangers' together.
+    Client b3 (port, "127.0.0.3");
+    EXPECT_EQ (b3.get ("/debug"), 0);
+    EXPECT_TRUE (b3.endedWithin (std::chrono::seconds (5)));
     for (auto* client : { a1.get(), a2.get(), a3.get(), b1.get(), b2.get() })
         EXPECT_EQ (client->get ("/debug"), 200);
 
@@ -235,14 +251,17 @@ TEST_F (SdkConnectionLimits, QuietKeptAliveConnectionsAndHeadersThatNeverEndAreE
     Client busy (port, "127.0.0.1");
     ASSERT_EQ (busy.get ("/debug"), 200);
     sweep(); // the service knows them all now: nothing is over a limit yet
-    EXPECT_TRUE (keptAlive.open() && silent.open() && slowHeaders.open() && busy.open());
+    EXPECT_TRUE (keptAlive.open());
+    EXPECT_TRUE (silent.open());
+    EXPECT_TRUE (slowHeaders.open());
+    EXPECT_TRUE (busy.open());
 
     // Time passes beyond both limits while the slow client goes on sending a header now and then
     // (each bit is recent, the request never complete) and the busy client uses its connection.
     for (int i = 0; i < 6; ++i)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
-        ASSERT_TRUE (slowHeaders.send ("X-Slow: " + std::to_string (i) + "\r\n"));
+        slowHeaders.send ("X-Slow: " + std::to_string (i) + "\r\n"); // fails once the service ended it
         ASSERT_EQ (busy.get ("/debug"), 200);
     }
     sweep();

@@ -324,7 +324,7 @@ TEST (SdkServiceNoPort, ServiceWhoseTenPortsAreTakenKeepsNoListener)
     auto service = makeService();
     service->startListening();
     EXPECT_EQ (service->getListeningPort(), 0);
-    EXPECT_EQ (service->m_listener, nullptr) << "a listener that never opened is kept for the destructor to close";
+    EXPECT_EQ (service->m_door, nullptr) << "a listener that never opened is kept for the destructor to close";
     service.reset();
     for (int fd : taken)
         ::close (fd);

@@ -1,0 +1,690 @@
+#include "HttpDoor.h"
+
+#include "Functions.h"
+#include "RequestLimits.h"
+
+#include <cpprest/containerstream.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace net = boost::asio;
+namespace bhttp = boost::beast::http;
+using tcp = net::ip::tcp;
+
+namespace
+{
+// What one read asks of the socket: the buffer holds the head read so far and at most this more.
+constexpr std::size_t kReadBytes = 16 * 1024;
+// After an error answer the client's further bytes are read and dropped for this long, and this
+// many, at most (a client that sent a long address or body reads its answer after sending).
+constexpr std::chrono::milliseconds kLingerTime (2000);
+constexpr std::size_t kLingerBytes = 16u << 20;
+// How long closing waits for the door's threads to close the listening socket.
+constexpr std::chrono::milliseconds kAcceptorCloseLimit (2000);
+// The threads that read and write the connections (the handlers run on the HTTP library's pool).
+constexpr int kIoThreads = 2;
+// When the process has no descriptor left to accept with, the next accept waits this long.
+constexpr std::chrono::milliseconds kAcceptPause (20);
+
+// A request or reply at least this large, once freed, is worth giving back to the system: the
+// allocator keeps freed memory for reuse, and after a burst of large ones the process stayed at
+// several times its idle size.
+constexpr std::size_t kLargeBytes = 1u << 20;
+std::atomic<std::int64_t> g_lastTrim{ 0 };
+
+// Gives the memory freed back to the system, at most once a second (the walk of the heap costs a
+// little).
+void giveBackMemory()
+{
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    auto last = g_lastTrim.load();
+    if (now - last < 1000 || ! g_lastTrim.compare_exchange_strong (last, now))
+        return;
+    ::malloc_trim (0);
+}
+
+std::string jsonString (const std::string& text)
+{
+    return utility::conversions::to_utf8string (
+        web::json::value::string (utility::conversions::to_string_t (text)).serialize());
+}
+
+bool sameName (boost::beast::string_view a, const char* b)
+{
+    return boost::beast::iequals (a, boost::beast::string_view (b));
+}
+} // namespace
+
+struct HttpDoor::Acceptor
+{
+    explicit Acceptor (net::io_context& io) : acceptor (io), pause (io) {}
+    tcp::acceptor acceptor;
+    net::steady_timer pause;
+};
+
+// One connection. Its socket is closed only by closeSocket, and shut (from any thread) only under
+// the same mutex while it is open, so a descriptor the process reused is never touched.
+struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
+{
+    enum class State
+    {
+        reading,
+        dispatched,
+        writing,
+    };
+
+    Session (std::shared_ptr<HttpDoor> d, tcp::socket s, std::string a, bool st)
+        : door (std::move (d)), socket (std::move (s)), timer (socket.get_executor()), address (std::move (a)),
+          stranger (st), buffer (door->m_limits.headBytes + kReadBytes)
+    {
+    }
+    ~Session()
+    {
+        closeSocket();
+        door->ended (this);
+    }
+
+    void start() { readRequest (true); }
+
+    // Ends the connection (any thread): now when it waits for a request, once its answer went out
+    // when one was given; one whose request is still being handled ends with its answer, or now
+    // when force.
+    void end (bool force)
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        if (! open)
+            return;
+        const bool answering = state == State::writing || (state == State::dispatched && answerGiven());
+        if (answering || (state == State::dispatched && ! force))
+        {
+            endAfterAnswer = true;
+            return;
+        }
+        ::shutdown (socket.native_handle(), SHUT_RDWR);
+        // A request that is never answered (held while the service closes) has no read or write
+        // under way that the shutdown would end.
+        if (state == State::dispatched)
+            net::post (socket.get_executor(), [self = shared_from_this()] { self->closeSocket(); });
+    }
+
+    // Whether the handler has answered the request in handling (mutex held).
+    bool answerGiven() const
+    {
+        const auto given = request.lock();
+        return given && given->get_response().is_done();
+    }
+
+    void arm (std::chrono::milliseconds limit)
+    {
+        timer.expires_after (limit);
+        timer.async_wait (
+            [self = shared_from_this()] (const boost::system::error_code& error)
+            {
+                if (error)
+                    return;
+                std::lock_guard<std::mutex> lock (self->mutex);
+                if (self->open)
+                    ::shutdown (self->socket.native_handle(), SHUT_RDWR);
+            });
+    }
+
+    void closeSocket()
+    {
+        timer.cancel();
+        std::lock_guard<std::mutex> lock (mutex);
+        if (! open)
+            return;
+        open = false;
+        boost::system::error_code ignored;
+        socket.close (ignored);
+        door->closed (stranger ? &address : nullptr);
+    }
+
+    void readRequest (bool first)
+    {
+        bool ending = false;
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            state = State::reading;
+            ending = endAfterAnswer;
+        }
+        if (ending)
+            return closeSocket();
+        parser.emplace();
+        parser->header_limit (static_cast<std::uint32_t> (door->m_limits.headBytes));
+        parser->body_limit (door->m_limits.bodyBytes);
+        if (first || buffer.size() > 0)
+        {
+            readHead();
+            return;
+        }
+        // A kept-alive connection waiting for its next request: the time for the head starts with
+        // the request's first byte.
+        arm (door->m_limits.keepAliveIdle);
+        socket.async_read_some (buffer.prepare (kReadBytes),
+                                [self = shared_from_this()] (const boost::system::error_code& error, std::size_t n)
+                                {
+                                    self->timer.cancel();
+                                    if (error)
+                                        return self->closeSocket();
+                                    self->buffer.commit (n);
+                                    self->readHead();
+                                });
+    }
+
+    void readHead()
+    {
+        arm (door->m_limits.requestStart);
+        bhttp::async_read_header (socket, buffer, *parser,
+                                  [self = shared_from_this()] (const boost::system::error_code& error, std::size_t)
+                                  { self->onHead (error); });
+    }
+
+    // Whether the head read so far holds the end of its request line (the parser may have taken
+    // the line out of the buffer already).
+    bool lineEnded() const
+    {
+        const auto data = buffer.data();
+        return ! parser->get().target().empty() || std::memchr (data.data(), '\n', data.size()) != nullptr;
+    }
+
+    void onHead (const boost::system::error_code& error)
+    {
+        timer.cancel();
+        if (error == bhttp::error::header_limit || error == bhttp::error::buffer_overflow)
+        {
+            if (lineEnded())
+                return refuse (431, "Request Header Fields Too Large: a request's header fields hold at most " +
+                                        std::to_string (door->m_limits.headBytes - kMaxRequestTargetLength) + " bytes");
+            return refuse (414, "URI Too Long: a request's address holds at most " +
+                                    std::to_string (kMaxRequestTargetLength) + " characters");
+        }
+        // (A length beyond the body's bound is found with the head.)
+        if (error == bhttp::error::body_limit)
+            return refuse (413, "Request Entity Too Large");
+        if (error && &error.category() == &bhttp::make_error_code (bhttp::error::bad_target).category())
+            return refuse (400, "Bad Request");
+        if (error)
+            return closeSocket();
+        const auto& head = parser->get();
+        const auto length = parser->content_length();
+        if (head.find (bhttp::field::transfer_encoding) != head.end() || (length && *length > door->m_limits.bodyBytes))
+            return refuse (413, "Request Entity Too Large");
+        if (parser->is_done())
+            return dispatch();
+        arm (door->m_limits.keepAliveIdle);
+        bhttp::async_read (socket, buffer, *parser,
+                           [self = shared_from_this()] (const boost::system::error_code& error, std::size_t)
+                           {
+                               self->timer.cancel();
+                               if (error == bhttp::error::body_limit)
+                                   return self->refuse (413, "Request Entity Too Large");
+                               if (error)
+                                   return self->closeSocket();
+                               self->dispatch();
+                           });
+    }
+
+    void dispatch()
+    {
+        auto& message = parser->get();
+        keepAlive = message.keep_alive();
+        version = message.version();
+        web::http::http_request request (utility::conversions::to_string_t (std::string (message.method_string())));
+        try
+        {
+            request.set_request_uri (web::uri (utility::conversions::to_string_t (std::string (message.target()))));
+        }
+        catch (...)
+        {
+            return refuse (400, "Bad Request");
+        }
+        request._set_base_uri (web::uri (utility::conversions::to_string_t (door->m_baseUri)));
+        const auto impl = request._get_impl();
+        impl->_set_remote_address (utility::conversions::to_string_t (address));
+        for (const auto& field : message)
+            request.headers().add (utility::conversions::to_string_t (std::string (field.name_string())),
+                                   utility::conversions::to_string_t (std::string (field.value())));
+        const std::size_t size = message.body().size();
+        impl->set_instream (concurrency::streams::bytestream::open_istream (std::move (message.body())));
+        impl->_complete (size);
+        parser.reset();
+        largeRequest = size >= kLargeBytes;
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            this->request = impl;
+            state = State::dispatched;
+        }
+        // (The session keeps no strong hold of the request: one never answered goes with its
+        // holder, and the session with it.)
+        request.get_response().then (
+            [self = shared_from_this()] (pplx::task<web::http::http_response> given)
+            {
+                try
+                {
+                    self->answered (given.get());
+                }
+                catch (...)
+                {
+                    net::post (self->socket.get_executor(), [self] { self->closeSocket(); });
+                }
+            });
+        // Handlers may wait (for the host, a search): they run on the HTTP library's pool of
+        // threads, as its own listener ran them, never on the door's few.
+        pplx::create_task ([door = door, request] { door->dispatch (request); });
+    }
+
+    // The handler's answer (on whichever thread gave it): made into the reply and written.
+    void answered (web::http::http_response given)
+    {
+        auto reply = std::make_shared<bhttp::response<bhttp::string_body>>();
+        reply->version (version);
+        reply->result (given.status_code());
+        if (! given.reason_phrase().empty())
+            reply->reason (utility::conversions::to_utf8string (given.reason_phrase()));
+        for (const auto& header : given.headers())
+        {
+            const std::string name = utility::conversions::to_utf8string (header.first);
+            if (sameName (name, "Content-Length") || sameName (name, "Transfer-Encoding") ||
+                sameName (name, "Connection"))
+                continue;
+            reply->insert (name, utility::conversions::to_utf8string (header.second));
+        }
+        auto body = given.body();
+        if (body.is_valid())
+        {
+            auto source = body.streambuf();
+            std::string& text = reply->body();
+            // (The service's bodies are in memory: a JSON text, a compressed status.)
+            while (source.in_avail() > 0)
+            {
+                uint8_t* data = nullptr;
+                std::size_t available = 0;
+                const bool acquired = source.acquire (data, available);
+                if (acquired && available > 0)
+                {
+                    text.append (reinterpret_cast<const char*> (data), available);
+                    source.release (data, available);
+                    continue;
+                }
+                if (acquired)
+                    source.release (data, 0);
+                uint8_t chunk[16384];
+                const std::size_t got = source.getn (chunk, sizeof (chunk)).get();
+                if (got == 0)
+                    break;
+                text.append (reinterpret_cast<const char*> (chunk), got);
+            }
+        }
+        net::post (socket.get_executor(), [self = shared_from_this(), reply] { self->write (reply); });
+    }
+
+    void write (const std::shared_ptr<bhttp::response<bhttp::string_body>>& reply)
+    {
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            if (! open)
+                return;
+            state = State::writing;
+            reply->keep_alive (keepAlive && ! endAfterAnswer);
+        }
+        try
+        {
+            reply->prepare_payload();
+        }
+        catch (...)
+        {
+            reply->body().clear();
+            reply->content_length (boost::none);
+        }
+        arm (door->m_limits.keepAliveIdle);
+        bhttp::async_write (socket, *reply,
+                            [self = shared_from_this(), reply] (const boost::system::error_code& error, std::size_t)
+                            {
+                                self->timer.cancel();
+                                if (reply->body().size() >= kLargeBytes || self->largeRequest)
+                                {
+                                    // (The request's body went with the request object.)
+                                    reply->body() = std::string();
+                                    self->largeRequest = false;
+                                    giveBackMemory();
+                                }
+                                if (error)
+                                    return self->closeSocket();
+                                if (! reply->keep_alive())
+                                    return self->linger();
+                                self->readRequest (false);
+                            });
+    }
+
+    // Answers an error and ends the connection.
+    void refuse (unsigned status, const std::string& text)
+    {
+        keepAlive = false;
+        auto reply = std::make_shared<bhttp::response<bhttp::string_body>>();
+        reply->version (11);
+        reply->result (status);
+        reply->set (bhttp::field::content_type, "application/json");
+        reply->body() = jsonString (text);
+        parser.reset();
+        write (reply);
+    }
+
+    // After the last answer: nothing more is sent, and what the client still sends is read and
+    // dropped until it ends or the linger time passed.
+    void linger()
+    {
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            if (! open)
+                return;
+            ::shutdown (socket.native_handle(), SHUT_WR);
+        }
+        arm (kLingerTime);
+        drop();
+    }
+
+    void drop()
+    {
+        socket.async_read_some (net::buffer (scratch),
+                                [self = shared_from_this()] (const boost::system::error_code& error, std::size_t n)
+                                {
+                                    self->dropped += n;
+                                    if (error || self->dropped > kLingerBytes)
+                                        return self->closeSocket();
+                                    self->drop();
+                                });
+    }
+
+    const std::shared_ptr<HttpDoor> door;
+    tcp::socket socket;
+    net::steady_timer timer;
+    const std::string address;
+    const bool stranger;
+    boost::beast::flat_buffer buffer;
+    std::optional<bhttp::request_parser<bhttp::string_body>> parser;
+    bool keepAlive = true;
+    bool largeRequest = false;
+    unsigned version = 11;
+    std::vector<char> scratch = std::vector<char> (kReadBytes);
+    std::size_t dropped = 0; // read and thrown away after the last answer
+
+    std::mutex mutex; // open, state, endAfterAnswer, request; the socket's shutdown and close
+    bool open = true;
+    State state = State::reading;
+    bool endAfterAnswer = false;
+    std::weak_ptr<web::http::details::_http_request> request; // the one in handling
+};
+
+HttpDoor::HttpDoor (ConnectionLimits limits, Handler handler, Trusted trusted)
+    : m_io (kIoThreads), m_limits (limits), m_acceptor (std::make_unique<Acceptor> (m_io)),
+      m_handler (std::move (handler)), m_trusted (std::move (trusted))
+{
+    m_reserve = ::open ("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+HttpDoor::~HttpDoor()
+{
+    if (m_reserve >= 0)
+        ::close (m_reserve);
+}
+
+void HttpDoor::open (const std::string& host, int port)
+{
+    const auto address = net::ip::make_address (host.empty() ? "0.0.0.0" : host);
+    const tcp::endpoint endpoint (address, static_cast<unsigned short> (port));
+    auto& acceptor = m_acceptor->acceptor;
+    acceptor.open (endpoint.protocol());
+    m_listening = acceptor.native_handle();
+    // A child started by the host never keeps the port listening.
+    ::fcntl (m_listening, F_SETFD, ::fcntl (m_listening, F_GETFD) | FD_CLOEXEC);
+    acceptor.set_option (tcp::acceptor::reuse_address (true));
+    if (address.is_v6())
+        acceptor.set_option (net::ip::v6_only (false));
+    acceptor.bind (endpoint);
+    acceptor.listen (net::socket_base::max_listen_connections);
+    acceptor.non_blocking (true);
+    // The kernel holds a new connection until its client sends (or the time for a request's start
+    // passed): one opened and never used costs the process neither a descriptor nor an accept.
+    const int seconds =
+        static_cast<int> (std::chrono::duration_cast<std::chrono::seconds> (m_limits.requestStart).count());
+    ::setsockopt (m_listening, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof (seconds));
+    m_baseUri = "http://" + (host.empty() ? std::string ("0.0.0.0") : host) + ":" + std::to_string (port);
+    {
+        std::lock_guard<std::mutex> lock (m_mutex);
+        m_accepting = true;
+    }
+    accept();
+    // The threads end when nothing is left to do (the port closed, every connection ended); each
+    // keeps the door alive until then.
+    for (int i = 0; i < kIoThreads; ++i)
+        std::thread ([self = shared_from_this()] { self->m_io.run(); }).detach();
+}
+
+void HttpDoor::accept()
+{
+    m_acceptor->acceptor.async_accept (
+        net::make_strand (m_io),
+        [self = shared_from_this()] (const boost::system::error_code& error, tcp::socket socket)
+        {
+            {
+                std::lock_guard<std::mutex> lock (self->m_mutex);
+                if (! self->m_accepting)
+                    return;
+            }
+            if (error == net::error::operation_aborted)
+                return;
+            if (error)
+            {
+                if (error.value() == EMFILE || error.value() == ENFILE)
+                {
+                    // No descriptor to accept with: one kept for this makes room to take the
+                    // oldest waiting connection off the queue and end it, so the accept never
+                    // spins on a full queue.
+                    std::lock_guard<std::mutex> lock (self->m_mutex);
+                    if (self->m_reserve >= 0)
+                    {
+                        ::close (self->m_reserve);
+                        const int taken = ::accept4 (self->m_listening, nullptr, nullptr, SOCK_CLOEXEC);
+                        if (taken >= 0)
+                            ::close (taken);
+                        self->m_reserve = ::open ("/dev/null", O_RDONLY | O_CLOEXEC);
+                    }
+                }
+                self->m_acceptor->pause.expires_after (kAcceptPause);
+                self->m_acceptor->pause.async_wait (
+                    [self] (const boost::system::error_code& waited)
+                    {
+                        if (! waited)
+                            self->accept();
+                    });
+                return;
+            }
+            self->admit (std::move (socket));
+            self->accept();
+        });
+}
+
+void HttpDoor::admit (tcp::socket socket)
+{
+    const int fd = socket.native_handle();
+    ::fcntl (fd, F_SETFD, ::fcntl (fd, F_GETFD) | FD_CLOEXEC);
+    const std::string address = ServiceSockets::peerAddressOf (fd);
+    Trusted trusted;
+    {
+        std::lock_guard<std::mutex> lock (m_mutex);
+        if (! m_accepting || ! m_trusted)
+            return;
+        trusted = m_trusted;
+        ++m_calls;
+    }
+    const bool isTrusted = ! address.empty() && trusted (address);
+    rlimit files{};
+    const long limit = ::getrlimit (RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                           ? static_cast<long> (files.rlim_cur)
+                           : 1L << 20;
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard<std::mutex> lock (m_mutex);
+        --m_calls;
+        m_changed.notify_all();
+        if (! m_accepting)
+            return;
+        if (! isTrusted)
+        {
+            // The descriptor accepted is the lowest free one: within descriptorsKept of the limit,
+            // the process is that close to having none.
+            auto& ofAddress = m_strangersByAddress[address];
+            if (ofAddress >= m_limits.perAddress || m_strangers >= m_limits.strangers ||
+                fd >= limit - static_cast<long> (m_limits.descriptorsKept))
+            {
+                if (ofAddress == 0)
+                    m_strangersByAddress.erase (address);
+                return; // the socket closes as it goes
+            }
+            ++ofAddress;
+            ++m_strangers;
+        }
+        session = std::make_shared<Session> (shared_from_this(), std::move (socket), address, ! isTrusted);
+        m_sessions[session.get()] = session;
+        ++m_open;
+    }
+    net::post (session->socket.get_executor(), [session] { session->start(); });
+}
+
+void HttpDoor::dispatch (web::http::http_request request)
+{
+    Handler handler;
+    {
+        std::lock_guard<std::mutex> lock (m_mutex);
+        if (! m_handler)
+            return; // closed: the request is never answered, its connection ends
+        handler = m_handler;
+        ++m_calls;
+    }
+    try
+    {
+        handler (std::move (request));
+    }
+    catch (...)
+    {
+    }
+    std::lock_guard<std::mutex> lock (m_mutex);
+    --m_calls;
+    m_changed.notify_all();
+}
+
+void HttpDoor::closed (const std::string* strangerAddress)
+{
+    std::lock_guard<std::mutex> lock (m_mutex);
+    --m_open;
+    if (strangerAddress != nullptr)
+    {
+        auto it = m_strangersByAddress.find (*strangerAddress);
+        if (it != m_strangersByAddress.end() && --it->second == 0)
+            m_strangersByAddress.erase (it);
+        --m_strangers;
+    }
+    m_changed.notify_all();
+}
+
+void HttpDoor::ended (Session* session)
+{
+    std::lock_guard<std::mutex> lock (m_mutex);
+    m_sessions.erase (session);
+}
+
+void HttpDoor::endConnections (bool force)
+{
+    std::vector<std::shared_ptr<Session>> sessions;
+    {
+        std::lock_guard<std::mutex> lock (m_mutex);
+        m_accepting = false;
+        for (const auto& [key, weak] : m_sessions)
+            if (auto session = weak.lock())
+                sessions.push_back (std::move (session));
+    }
+    // Closed on the door's own threads (the acceptor is theirs) and waited for: the port refuses
+    // connections once this returns. (Those threads never wait for anything, so this is quick.)
+    auto closed = std::make_shared<std::promise<void>>();
+    net::post (m_io,
+               [self = shared_from_this(), closed]
+               {
+                   boost::system::error_code ignored;
+                   self->m_acceptor->pause.cancel();
+                   self->m_acceptor->acceptor.close (ignored);
+                   closed->set_value();
+               });
+    closed->get_future().wait_for (kAcceptorCloseLimit);
+    for (const auto& session : sessions)
+        session->end (force);
+}
+
+bool HttpDoor::waitUntilEnded (std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock (m_mutex);
+    return m_changed.wait_for (lock, limit, [this] { return m_open == 0; });
+}
+
+bool HttpDoor::close (std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock (m_mutex);
+    m_accepting = false;
+    m_handler = nullptr;
+    m_trusted = nullptr;
+    return m_changed.wait_for (lock, limit, [this] { return m_calls == 0; });
+}
+
+std::size_t HttpDoor::connectionCount()
+{
+    std::lock_guard<std::mutex> lock (m_mutex);
+    return m_open;
+}
+
+namespace ServiceSockets
+{
+long raiseOpenFileLimit()
+{
+    rlimit files{};
+    if (::getrlimit (RLIMIT_NOFILE, &files) != 0)
+        return -1;
+    if (files.rlim_cur < files.rlim_max)
+    {
+        const auto before = files.rlim_cur;
+        files.rlim_cur = files.rlim_max;
+        if (::setrlimit (RLIMIT_NOFILE, &files) == 0)
+            log_str ("Open files: the soft limit was raised from " + std::to_string (before) + " to the hard limit " +
+                     std::to_string (files.rlim_max));
+        else
+            log_str ("Open files: the soft limit stays at " + std::to_string (before));
+        ::getrlimit (RLIMIT_NOFILE, &files);
+    }
+    else
+        log_str ("Open files: the soft limit is the hard limit, " + std::to_string (files.rlim_cur));
+    return static_cast<long> (files.rlim_cur);
+}
+} // namespace ServiceSockets

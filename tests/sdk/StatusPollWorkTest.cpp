@@ -1,0 +1,88 @@
+// The status poll's work outside the locks, and closing within its limit: a client's large reply
+// being built holds up no other client's poll; a handler stuck inside the host does not hold the
+// service's shutdown for ever.
+
+#include "HttpTestSupport.h"
+#include "ServiceFixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+
+namespace
+{
+using namespace velora::test;
+using SdkStatusPollWork = ServiceTest;
+
+// Far beyond what the events take on a loaded machine: reached only when the event never comes.
+constexpr auto kCeiling = std::chrono::seconds (20);
+
+TEST_F (SdkStatusPollWork, OneClientsLargeReplyDoesNotHoldAnotherClientsNotModified)
+{
+    service->startListening();
+    const int port = service->getListeningPort();
+    ASSERT_GT (port, 0);
+
+    // "big" is told of a 20 MB change; "small" has had everything and waits for the next change.
+    ASSERT_NE (httpGet (port, "/status?client=big").status, 0); // known from now on
+    const std::string name (20u << 20, 'x');
+    EQPreset preset;
+    preset.name = name.c_str();
+    preset.id = 7;
+    service->setEQCurrentPreset (preset);
+    ASSERT_EQ (httpRequest (port, "GET", "/status?client=small", {}, {}, {}, 30000).status, 200); // its whole state
+    PendingRequest smallPoll (port, "/status?client=small");
+    ASSERT_TRUE (smallPoll.sent());
+
+    // The big reply stops as it is about to be built until the test has seen the small client's
+    // poll answered (or given up waiting for it, when the small one is held by the big one).
+    Latch smallSeen;
+    std::atomic<bool> bigHeld{ false };
+    service->m_statusReplyHookForTests = [&] (const std::string& client)
+    {
+        if (client.find ("big") == std::string::npos)
+            return;
+        bigHeld = true;
+        smallSeen.wait();
+    };
+    auto bigPoll = std::async (std::launch::async,
+                               [&] { return httpRequest (port, "GET", "/status?client=big", {}, {}, {}, 60000); });
+    ASSERT_TRUE (waitFor ([&] { return bigHeld.load(); }, kCeiling));
+    // Nothing is due to the small client: its poll is told so at its deadline, while the big reply
+    // is still waiting to be built.
+    EXPECT_TRUE (waitFor ([&] { return smallPoll.answered(); }, kCeiling))
+        << "the small client's poll waited for the big client's reply";
+    smallSeen.open();
+    const HttpReply small = smallPoll.finish (30000);
+    EXPECT_EQ (small.status, 304);
+    const HttpReply big = bigPoll.get();
+    EXPECT_EQ (big.status, 200);
+    EXPECT_GT (big.body.size(), 1000u); // compressed, 20 MB of one letter
+}
+
+TEST_F (SdkStatusPollWork, AHandlerStuckInsideTheHostDoesNotHoldShutdownForEver)
+{
+    holdPolls();
+    service->startListening();
+    const int port = service->getListeningPort();
+    ASSERT_GT (port, 0);
+    PendingRequest stuck (port, "/status");
+    ASSERT_TRUE (stuck.sent());
+    ASSERT_TRUE (waitUntilHeld());
+
+    // The handler stays inside the host for as long as the test keeps it there: shutdown returns
+    // all the same, and says so.
+    auto closing = std::async (std::launch::async, [&] { service->shutdown(); });
+    EXPECT_EQ (closing.wait_for (std::chrono::seconds (60)), std::future_status::ready)
+        << "shutdown waited for a handler that never came back";
+    EXPECT_EQ (leftHost.load(), 0);
+    EXPECT_FALSE (stuck.finish (2000).status == 200);
+    // The call comes back into the service once the host lets it go: a host that gave up waiting
+    // for it keeps the service (here: never destroys it), as the program's quit ends the process.
+    letPollsGo();
+    closing.wait();
+    ASSERT_TRUE (waitFor ([&] { return leftHost.load() == 1; }, kCeiling));
+    (void) service.release();
+}
+} // namespace
