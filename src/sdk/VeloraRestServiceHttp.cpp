@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <stdexcept>
 
 using web::http::http_request;
 using web::http::http_response;
@@ -30,6 +31,25 @@ using web::http::status_code;
 using web::http::status_codes;
 using web::json::value;
 namespace http = web::http;
+
+namespace
+{
+/** Whether a Content-Type names JSON (its media type, parameters and case aside). */
+bool isJsonContentType (const utility::string_t& contentType)
+{
+    std::string type = utility::conversions::to_utf8string (contentType);
+    type = type.substr (0, type.find (';'));
+    type.erase (0, type.find_first_not_of (" \t"));
+    type.erase (type.find_last_not_of (" \t") + 1);
+    for (auto& c : type)
+        c = (char) std::tolower ((unsigned char) c);
+    for (const char* json : { "application/json", "application/x-json", "text/json", "text/x-json", "text/javascript",
+                              "text/x-javascript", "application/javascript", "application/x-javascript" })
+        if (type == json)
+            return true;
+    return false;
+}
+} // namespace
 
 namespace
 {
@@ -464,6 +484,11 @@ void VeloraRestService::handle_post (http_request request)
                              try
                              {
                                  const auto bytes = body.get();
+                                 // Only a body sent as JSON is read (as the HTTP library's own
+                                 // JSON extraction held it): another type is acknowledged and
+                                 // dropped.
+                                 if (! isJsonContentType (request.headers().content_type()))
+                                     throw std::invalid_argument ("not JSON");
                                  const std::string text (bytes.begin(), bytes.end());
                                  checkBodyEscapes (text);
                                  parsed = value::parse (text);

@@ -7,6 +7,10 @@
 
 #include "RemoteFixture.h"
 
+#include "HarbellTestSupport.h"
+
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,16 @@ web::json::value disconnectOf (const velora::test::HttpReply& reply)
     return body.has_field ("disconnect") ? body.at ("disconnect") : web::json::value::null();
 }
 
+/** A GET as the remote app sends it: without the page's key (the fixture's get adds it). */
+velora::test::HttpReply getAsRemote (int port, const std::string& target)
+{
+    auto reply =
+        std::async (std::launch::async, [port, target] { return velora::test::httpRequest (port, "GET", target); });
+    harbell::test::pumpUntil (
+        [&] { return reply.wait_for (std::chrono::milliseconds (0)) == std::future_status::ready; }, 10000);
+    return reply.get();
+}
+
 bool toldDisconnected (const velora::test::HttpReply& reply, bool fromRemote)
 {
     const auto section = disconnectOf (reply);
@@ -36,13 +50,17 @@ TEST_F (RemoteFixture, ARemotePollingWithItsCodeIsToldItsDisconnectionWhateverTh
     for (const int code : { 4321, 123456, 2000000000 })
     {
         SCOPED_TRACE (code);
-        authenticatedToken (code);
+        const auto token = authenticatedToken (code);
         const std::string poll = "/status?code=" + std::to_string (code);
         const auto first = get (poll);
         ASSERT_EQ (first.status, 200);
         EXPECT_FALSE (toldDisconnected (first, false));
-        EXPECT_EQ (get ("/disconnect?code=" + std::to_string (code)).status, 200);
-        EXPECT_TRUE (toldDisconnected (get (poll), true)) << "the remote was not told its disconnection";
+        // The remote ends its connection itself (from this computer, where any program could name
+        // its code, it proves that with its token).
+        EXPECT_EQ (getAsRemote (port, "/disconnect?code=" + std::to_string (code) + "&token=" + token).status, 200);
+        const auto after = get (poll);
+        EXPECT_TRUE (toldDisconnected (after, true))
+            << "the remote was not told its disconnection: " << after.status << " " << after.body;
     }
 }
 

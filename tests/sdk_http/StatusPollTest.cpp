@@ -42,11 +42,25 @@ protected:
         ASSERT_TRUE (m_host->running()) << m_host->output();
     }
     void TearDown() override { EXPECT_TRUE (m_host->stop()) << m_host->output(); }
+    /** The client's first poll, answered at once with the whole state: after it the client is
+        known and told everything so far. */
+    void takeFirstPoll()
+    {
+        const HttpReply first = statusPoll (m_host->port());
+        ASSERT_EQ (first.status, 200) << first.body;
+    }
     std::unique_ptr<TestHostProcess> m_host;
 };
 
 TEST_F (SdkStatusPoll, NoChangeGivesNotModifiedWithoutBodyAfterAboutOneSecond)
 {
+    // A new client's first poll is the whole state at once, every section an object ({} for one
+    // the host never set), so that a client learns at once that there is nothing yet.
+    const HttpReply first = statusPoll (m_host->port());
+    EXPECT_EQ (first.status, 200);
+    EXPECT_NE (first.body.find ("\"equalizer\":{}"), std::string::npos) << first.body;
+    EXPECT_EQ (first.body.find ("null"), std::string::npos) << first.body;
+
     const auto start = Clock::now();
     const HttpReply reply = httpRequest (m_host->port(), "GET", "/status", {}, {}, {}, kReplyCeilingMs);
     const long long elapsed = msSince (start);
@@ -61,6 +75,7 @@ TEST_F (SdkStatusPoll, NoChangeGivesNotModifiedWithoutBodyAfterAboutOneSecond)
 
 TEST_F (SdkStatusPoll, AChangeWakesAWaitingPollAndTheNextReplyHoldsOnlyNewChanges)
 {
+    takeFirstPoll();
     PendingRequest poll (m_host->port(), "/status");
     ASSERT_TRUE (poll.sent());
     std::this_thread::sleep_for (std::chrono::milliseconds (200));
@@ -69,9 +84,9 @@ TEST_F (SdkStatusPoll, AChangeWakesAWaitingPollAndTheNextReplyHoldsOnlyNewChange
     ASSERT_EQ (reply.status, 200);
     EXPECT_EQ (reply.header ("content-type"), "application/json");
     EXPECT_EQ (reply.header ("access-control-allow-origin"), "*");
-    // Before the first delivered reply, untouched sections are null.
+    // Only the change: untouched sections are empty objects.
     EXPECT_NE (reply.body.find ("\"playback\":{\"volumelevel\":55}"), std::string::npos) << reply.body;
-    EXPECT_NE (reply.body.find ("\"equalizer\":null"), std::string::npos) << reply.body;
+    EXPECT_NE (reply.body.find ("\"equalizer\":{}"), std::string::npos) << reply.body;
 
     // A change made while no poll waits is delivered at once by the next poll; everything else
     // was cleared by the previous reply.
@@ -134,6 +149,7 @@ TEST_F (SdkStatusPoll, AChangeAnswersAWaitingPollAndANewPollWithoutWaitingForThe
 
 TEST_F (SdkStatusPoll, OneBatchOfChangesWakesOnePoll)
 {
+    takeFirstPoll();
     PendingRequest first (m_host->port(), "/status");
     PendingRequest second (m_host->port(), "/status");
     std::this_thread::sleep_for (std::chrono::milliseconds (200));
@@ -214,6 +230,7 @@ TEST_F (SdkStatusPoll, ShutdownAnswersWaitingPolls)
 {
     // The shutdown's change goes to one poll; the others are told that nothing changed. A page's
     // polls are among them: every answer carries the headers that let a browser read it.
+    takeFirstPoll();
     PendingRequest first (m_host->port(), "/status");
     PendingRequest second (m_host->port(), "/status");
     std::this_thread::sleep_for (std::chrono::milliseconds (150));
