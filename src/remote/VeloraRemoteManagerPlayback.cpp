@@ -610,21 +610,28 @@ void VeloraRemoteManager::handleGetHistory (int&)
 void VeloraRemoteManager::chooseFolderToAdd (const juce::String&, int& failed)
 {
     const juce::File start (CAppSettings::getInstance()->getUserLocalLibraryLocation());
-    // The folder is added when the user chooses it; the request waits for that at most
-    // m_chooserWaitMs.
+    // The request is answered at once: the user may take minutes over the chooser, and the page
+    // must not take that wait for a program that stopped answering. While the chooser is open the
+    // scan's progress says so; the add, once chosen, goes on and its progress follows.
+    if (m_choosingFolderToAdd.exchange (true))
+    {
+        failed = 0; // the chooser is open already: the user answers that one
+        return;
+    }
     m_gate.runOnMessageThreadFor (
         [this, start]
         {
             juce::Thread::sleep (100);
             juce::File chosen;
-            if (! m_host.choose (IRemoteHost::ChooserKind::fileOrFolder, "Select Folder to Add", start, {}, chosen))
-                return;
-            if (chosen.isDirectory())
+            const bool ok =
+                m_host.choose (IRemoteHost::ChooserKind::fileOrFolder, "Select Folder to Add", start, {}, chosen);
+            if (ok && chosen.isDirectory())
                 m_library.addToLibrary (chosen.getFullPathName());
-            else
+            else if (ok)
                 m_library.addFilesToLibrary (chosen.getFullPathName());
+            m_choosingFolderToAdd = false;
         },
-        m_chooserWaitMs.load());
+        0);
     failed = 0;
 }
 

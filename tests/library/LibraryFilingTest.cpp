@@ -1164,6 +1164,35 @@ TEST (LibraryFiling, AddToLibraryRunsBehindItsWindowAndItsCancelStopsTheScan)
     folder.deleteRecursively();
 }
 
+// The folders the user added are kept with the library (a new manager, as after a restart, knows
+// them) for the rescan: each once, a folder inside one kept not again, one that is not there not.
+TEST (LibraryFiling, FoldersAddedAreKeptWithTheLibraryForTheRescan)
+{
+    auto config = libtest::useFreshConfigFolder();
+    const auto first = config.getChildFile ("Music A"), second = config.getChildFile ("Music B");
+    ASSERT_TRUE (first.getChildFile ("Inside").createDirectory() && second.createDirectory());
+    {
+        AddThreadProbe manager;
+        TableScanner scanner;
+        scanner.files.push_back ({ { "Title", "Song" }, { "Artist", "A" }, { "Album", "B" } });
+        manager.setFileScanner (&scanner);
+        for (const auto& folder : { first, first.getChildFile ("Inside"), second, first })
+        {
+            ASSERT_TRUE (manager.addToLibrary (folder.getFullPathName()));
+            ASSERT_TRUE (harbell::test::pumpUntil ([&] { return manager.addToLibraryThread() == nullptr; }, 20000));
+        }
+        ASSERT_TRUE (manager.addToLibrary (config.getChildFile ("Not there").getFullPathName()));
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return manager.addToLibraryThread() == nullptr; }, 20000));
+        manager.setFileScanner (nullptr);
+        manager.shutdown ("all", false);
+    }
+    VLXPlaylistManager restarted;
+    EXPECT_EQ (restarted.getLibraryFolders().joinIntoString ("|"),
+               first.getFullPathName() + "|" + second.getFullPathName());
+    restarted.shutdown ("all", false);
+    config.deleteRecursively();
+}
+
 // The add thread is released by the message thread while request threads cancel the loading:
 // they work on their own copy of it, never on one freed under them.
 TEST (LibraryFiling, CancellingWhileTheAddThreadIsReleased)
