@@ -311,6 +311,10 @@ void VeloraRemoteManager::handleSetPlayState (const juce::String& state, int& fa
     const int s = state.getIntValue();
     if (s < playStateStop || s > playStateNext || s == playStateStopping || s == playStatePausing)
         return;
+    // With nothing in the player (its list let go, say with the files of its album in the trash)
+    // play has nothing to play: refused, rather than "playing" silence.
+    if (s == playStatePlay && ! fp->hasTracks())
+        return;
 
     auto& list = fp->getTrackList();
     if (s == playStatePrevious)
