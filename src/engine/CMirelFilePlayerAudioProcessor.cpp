@@ -1341,6 +1341,18 @@ void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, i
         {
             if (state == playStatePlay)
             {
+                // As at the list's end, its first track (here the first playable one) is current
+                // again: the one that could not be played is not left in its place.
+                int first = 0;
+                while (first < count && ! list.get (first)->m_available)
+                    ++first;
+                if (first < count && first != from)
+                {
+                    publishSelection (first);
+                    m_positionIndex = first;
+                    block.switchAt = 0;
+                    block.switchIndex = first;
+                }
                 publishPlayState (playStateStop, state);
                 block.switchState = playStateStop;
             }
