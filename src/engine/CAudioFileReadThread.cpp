@@ -351,6 +351,6 @@ void CAudioFileReadThread::noteFailure (CTrack& track, const juce::String& reaso
         return;
     debugTrace ("File Read: %s failed %d times (%s) - skipped", track.getTitle().toRawUTF8(), kMaxLoadFailures,
                 reason.toRawUTF8());
-    track.m_available = false;
+    m_player->noteUnplayableTrack (track, "File cannot be played");
     m_failures.erase (&track);
 }

@@ -42,6 +42,9 @@ public:
         juce::ignoreUnused (command, offset, text);
         return false;
     }
+    /** The file of a track cannot be played (gone, unreadable): the library marks its tracks of
+        that file unavailable. Called on a read thread holding no lock. */
+    virtual void noteFileUnavailable (const juce::String& file) { juce::ignoreUnused (file); }
     /** Starts a catalogue search for the text; false without a library. */
     virtual bool tidalSearch (const juce::String& text)
     {

@@ -180,15 +180,47 @@ int CMirelFilePlayerAudioProcessor::getCurrentTrackIndex() const
 
 void CMirelFilePlayerAudioProcessor::noteMissingFile (CTrack& track)
 {
+    noteUnplayableTrack (track, "File not found");
+}
+
+void CMirelFilePlayerAudioProcessor::noteUnplayableTrack (CTrack& track, const juce::String& why)
+{
     track.m_available = false;
-    debugTrace ("File Player: %s is missing - skipped", track.File.toRawUTF8());
+    noteUnplayableFile (track.Title, track.File, why);
+}
+
+void CMirelFilePlayerAudioProcessor::noteUnplayableFile (const juce::String& title, const juce::String& file,
+                                                         const juce::String& why)
+{
+    debugTrace ("File Player: %s cannot be played (%s) - skipped", file.toRawUTF8(), why.toRawUTF8());
     {
         const std::lock_guard<std::mutex> lock (m_noticeMutex);
-        m_notice = "File not found: " + (track.Title.isNotEmpty() ? track.Title : track.File);
+        m_notice = why + ": " + (title.isNotEmpty() ? title : file);
         m_noticeMs = juce::jmax ((juce::uint32) 1, juce::Time::getMillisecondCounter());
     }
     // The audio thread passes over the track at its next block; a read thread looks at the next one.
     CAudioFileReadThread::wakeReadersOf (this);
+    // The library's lists show it unavailable too.
+    if (auto* manager = CEngineServices::getPlaylistManager())
+        manager->noteFileUnavailable (file);
+}
+
+void CMirelFilePlayerAudioProcessor::forgetRemovedFiles (const juce::StringArray& files)
+{
+    bool currentRemoved = false;
+    {
+        const CRankedLock::ScopedLockType lock (m_lock);
+        const int current = getCurrentTrackIndex();
+        for (int i = 0; i < m_trackList.getNumTracks(); ++i)
+            if (auto* track = m_trackList.getTrack (i); track != nullptr && files.contains (track->File))
+            {
+                track->m_available = false;
+                currentRemoved = currentRemoved || i == current;
+            }
+    }
+    // Playing, the audio thread moves past it at its next block.
+    if (currentRemoved && getPlayState() != playStatePlay)
+        setTrackList (nullptr, false);
 }
 
 juce::String CMirelFilePlayerAudioProcessor::getNotice() const
@@ -472,6 +504,13 @@ bool CMirelFilePlayerAudioProcessor::swapInTrackList (CTrackList* prebuilt)
     std::vector<CTrackPtr> replaced, tracks;
     if (prebuilt != nullptr)
         tracks.swap (prebuilt->m_tracks);
+    // Tracks whose file was found gone when the list was made (they come unavailable): the user
+    // is told, and the library marks them, once the list is in place.
+    std::vector<std::pair<juce::String, juce::String>> missing;
+    for (auto& track : tracks)
+        if (track != nullptr && ! track->m_available && juce::File::isAbsolutePath (track->File) &&
+            ! juce::File (track->File).existsAsFile())
+            missing.emplace_back (track->Title, track->File);
     auto* list = prebuilt != nullptr ? prebuilt : &m_trackList;
     auto choosePlaybackRates = [this] (std::vector<CTrackPtr>& listTracks)
     {
@@ -560,6 +599,8 @@ bool CMirelFilePlayerAudioProcessor::swapInTrackList (CTrackList* prebuilt)
             getParam (kPlayState)->setValue (playStatePlay);
         }
     }
+    for (const auto& [title, file] : missing)
+        noteUnplayableFile (title, file, "File not found");
     return true;
 }
 
@@ -1287,10 +1328,36 @@ void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, i
 
     if (! list.get (c)->m_available)
     {
+        // A track that cannot be played (its file gone, unreadable) is passed over: the next one
+        // that can plays, from the list's start again when it repeats. With none left playback
+        // stops, as at the list's end, rather than playing silence for ever.
+        const int from = c;
         while (c < count && ! list.get (c)->m_available)
             ++c;
-        if (c >= count)
+        if (c >= count && getIntParam (kRepeatMode) % 2 == 1)
+            for (c = 0; c < from && ! list.get (c)->m_available;)
+                ++c;
+        if (c >= count || c == from)
+        {
+            if (state == playStatePlay)
+            {
+                // As at the list's end, its first track (here the first playable one) is current
+                // again: the one that could not be played is not left in its place.
+                int first = 0;
+                while (first < count && ! list.get (first)->m_available)
+                    ++first;
+                if (first < count && first != from)
+                {
+                    publishSelection (first);
+                    m_positionIndex = first;
+                    block.switchAt = 0;
+                    block.switchIndex = first;
+                }
+                publishPlayState (playStateStop, state);
+                block.switchState = playStateStop;
+            }
             return;
+        }
         publishSelection (c);
         block.index = c;
     }

@@ -205,6 +205,16 @@ public:
     /** A track whose file is gone: it is marked unavailable, so playback passes over it to the next
         track, and the user is told (getNotice). */
     void noteMissingFile (CTrack& track);
+    /** A track that cannot be played (its file gone or unreadable): as noteMissingFile, with why
+        ("File not found", "File cannot be played") before the track's name in the notice. The
+        library marks its tracks of that file unavailable as well. */
+    void noteUnplayableTrack (CTrack& track, const juce::String& why);
+    /** The notice and the library's mark of noteUnplayableTrack, for a track no longer at hand. */
+    void noteUnplayableFile (const juce::String& title, const juce::String& file, const juce::String& why);
+    /** Files the library removed from the disk (to the trash): the player's tracks of them are
+        passed over from now on, and a list whose current track is one of them, not playing, is
+        let go (nothing is left current to "play" again). Call with no lock held. */
+    void forgetRemovedFiles (const juce::StringArray& files);
     /** What the user is to be told about playback, for kNoticeMs after it happened; empty else. */
     juce::String getNotice() const;
     static constexpr juce::uint32 kNoticeMs = 10000;

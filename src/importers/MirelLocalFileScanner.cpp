@@ -3,6 +3,7 @@
 #include "core/DebugTrace.h"
 #include "core/Utf16TextFile.h"
 #include "importers/DSFFile.h"
+#include "importers/FlacTailFacts.h"
 #include "importers/Mp3HeaderFacts.h"
 #include "importers/ScanFileSource.h"
 #include "media/AudioFormatRegistration.h"
@@ -652,6 +653,11 @@ bool MirelLocalFileScanner::readAudioFacts (const juce::String& path, bool dffTo
         if (! source.isOpen() && ! source.open (path))
             return false;
         auto stream = source.createInputStream();
+        // The MP3 reader opens any bytes in which it finds a frame header by chance (random data,
+        // a file of another kind named .mp3): such a file is not taken for music.
+        if (dynamic_cast<juce::MP3AudioFormat*> (format) != nullptr &&
+            ! Mp3HeaderFacts::holdsFrameRun (*stream, kLeastMp3FrameRun))
+            return false;
         // The MP3 reader decodes a first frame on opening; its figures come from the headers.
         if (dynamic_cast<juce::MP3AudioFormat*> (format) != nullptr)
             if (const auto mp3 = Mp3HeaderFacts::read (*stream))
@@ -671,6 +677,13 @@ bool MirelLocalFileScanner::readAudioFacts (const juce::String& path, bool dffTo
         if (reader != nullptr)
         {
             facts = AudioFacts::fromReader (*reader);
+            // A FLAC file cut short opens with the length its header announces; its last frame
+            // headers tell how far its data reaches.
+            if (file.hasFileExtension ("flac"))
+                if (auto tail = source.createInputStream())
+                    if (const auto flac = FlacTailFacts::read (*tail);
+                        flac && flac->heldSamples < flac->announcedSamples)
+                        facts.heldFraction = (double) flac->heldSamples / (double) flac->announcedSamples;
             return true;
         }
     }

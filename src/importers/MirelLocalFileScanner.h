@@ -157,6 +157,8 @@ public:
     static juce::String numberText (double value);
     /** A file whose data holds less than this part of the length its headers announce is cut short. */
     static constexpr double kLeastHeldFraction = 0.9;
+    /** The frame headers in a row an MP3 file must hold to be taken for one. */
+    static constexpr int kLeastMp3FrameRun = 4;
     /** Why a music file could not be read, in words a user reads; empty for a file that is not
         music (a picture, a cue sheet). */
     juce::String whyMusicFileIsUnreadable (const juce::String& path) const;

@@ -158,24 +158,70 @@ std::optional<FrameHeader> decodeFrameHeader (juce::uint32 header)
 }
 } // namespace
 
+namespace
+{
+/** The reader's ID3v2 skip: the header's size only (no footer), taken when plausible; -1 when the
+    stream is too short to tell. */
+juce::int64 audioStart (juce::InputStream& stream, juce::int64 total)
+{
+    if (total < 10)
+        return -1;
+    const Window head (stream, 0, 10);
+    if (! head.holds (0, 10))
+        return -1;
+    const auto* b = head.at (0);
+    if (b[0] == 'I' && b[1] == 'D' && b[2] == '3' && b[4] != 0xff && ((b[6] | b[7] | b[8] | b[9]) & 0x80) == 0)
+        return 10 + (juce::int64) (((juce::uint32) b[6] << 21) | ((juce::uint32) b[7] << 14) |
+                                   ((juce::uint32) b[8] << 7) | (juce::uint32) b[9]);
+    return 0;
+}
+
+juce::uint32 headerAt (const juce::uint8* b)
+{
+    return ((juce::uint32) b[0] << 24) | ((juce::uint32) b[1] << 16) | ((juce::uint32) b[2] << 8) | (juce::uint32) b[3];
+}
+} // namespace
+
+bool Mp3HeaderFacts::holdsFrameRun (juce::InputStream& stream, int frames)
+{
+    const auto total = stream.getTotalLength();
+    const auto start = audioStart (stream, total);
+    if (start < 0 || start >= total)
+        return false;
+    // The run may reach past the search distance by up to `frames` of the largest frames.
+    const Window window (stream, start, kSearchLimit + frames * 4096 + 4);
+    for (juce::int64 first = start; first <= start + kSearchLimit && window.holds (first, 4); ++first)
+    {
+        const auto header = headerAt (window.at (first));
+        if (! isValidHeader (header))
+            continue;
+        const auto frame = decodeFrameHeader (header);
+        if (! frame)
+            continue;
+        const auto kind = header & 0xfffe0c00; // sync, version, layer and sample rate
+        juce::int64 at = first + frame->frameSize + 4;
+        int run = 1;
+        while (run < frames && window.holds (at, 4))
+        {
+            const auto next = headerAt (window.at (at));
+            const auto nextFrame = isValidHeader (next) ? decodeFrameHeader (next) : std::nullopt;
+            if (! nextFrame || (next & 0xfffe0c00) != kind)
+                break;
+            at += nextFrame->frameSize + 4;
+            ++run;
+        }
+        // A run cut by the file's end (with at most an ID3v1 tag after it) is a short file's whole.
+        if (run >= frames || (at >= total - 128 && at <= total))
+            return true;
+    }
+    return false;
+}
+
 std::optional<Mp3HeaderFacts> Mp3HeaderFacts::read (juce::InputStream& stream)
 {
     const auto total = stream.getTotalLength();
-    if (total < 10)
-        return std::nullopt;
-
-    // The reader's ID3v2 skip: the header's size only (no footer), taken when plausible.
-    juce::int64 start = 0;
-    {
-        const Window head (stream, 0, 10);
-        if (! head.holds (0, 10))
-            return std::nullopt;
-        const auto* b = head.at (0);
-        if (b[0] == 'I' && b[1] == 'D' && b[2] == '3' && b[4] != 0xff && ((b[6] | b[7] | b[8] | b[9]) & 0x80) == 0)
-            start = 10 + (juce::int64) (((juce::uint32) b[6] << 21) | ((juce::uint32) b[7] << 14) |
-                                        ((juce::uint32) b[8] << 7) | (juce::uint32) b[9]);
-    }
-    if (start >= total)
+    const auto start = audioStart (stream, total);
+    if (start < 0 || start >= total)
         return std::nullopt;
 
     // The first frame, the VBR frame and the frame after it lie near the start in any real file.

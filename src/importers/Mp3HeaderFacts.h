@@ -28,4 +28,10 @@ struct Mp3HeaderFacts
     static constexpr const char* kFormatName = "MP3 file";
 
     static std::optional<Mp3HeaderFacts> read (juce::InputStream& stream);
+
+    /** True when, within the reader's search distance of the start (after an ID3v2 tag), the
+        stream holds `frames` frame headers in a row, each where the one before it ends, alike in
+        layer and sample rate (or a shorter run that ends with the file). Bytes that are not MPEG
+        audio hold headers only by chance, never in such a run, though the reader opens them. */
+    static bool holdsFrameRun (juce::InputStream& stream, int frames);
 };

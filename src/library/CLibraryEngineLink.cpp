@@ -78,3 +78,8 @@ bool CLibraryEngineLink::tidalSearch (const juce::String& text)
     // The player does not wait: the results arrive through the library's change messages.
     return m_manager.tidalSearch (text, {}, 0, false);
 }
+
+void CLibraryEngineLink::noteFileUnavailable (const juce::String& file)
+{
+    m_manager.markFileUnavailable (file);
+}

@@ -21,6 +21,7 @@ public:
     bool importITunesLibrary() override;
     bool scanTidalCategory (int command, int offset, const juce::String& text) override;
     bool tidalSearch (const juce::String& text) override;
+    void noteFileUnavailable (const juce::String& file) override;
 
 private:
     int getNumChildCollections() const override;

@@ -188,6 +188,7 @@ bool runAddToLibrary (VLXPlaylistManager& manager, const juce::String& folder, j
         window->setProgress (1.0);
     if (existed)
     {
+        manager.rememberLibraryFolder (folder); // the rescan covers it from now on
         manager.setStatus (false, 100, "Complete");
         manager.m_tracksChanged = true;
         manager.m_artistsChanged = true;
@@ -298,6 +299,62 @@ bool VLXPlaylistManager::addToLibrary (const juce::String& folder)
     else
         thread->startThread (juce::Thread::Priority::normal);
     return true;
+}
+
+namespace
+{
+juce::File libraryFoldersFile()
+{
+    return juce::File (VLXPlaylistManager::getCacheFilePath ("local")).getSiblingFile ("Library Folders.txt");
+}
+
+juce::StringArray readLibraryFolders()
+{
+    juce::StringArray folders;
+    folders.addLines (libraryFoldersFile().loadFileAsString());
+    folders.removeEmptyStrings();
+    folders.removeDuplicates (false);
+    return folders;
+}
+} // namespace
+
+juce::StringArray VLXPlaylistManager::getLibraryFolders() const
+{
+    const CRankedLock::ScopedLockType sl (m_textLock);
+    return readLibraryFolders();
+}
+
+bool VLXPlaylistManager::rememberLibraryFolder (const juce::String& folder)
+{
+    const juce::File added (folder);
+    if (! juce::File::isAbsolutePath (folder) || folder.containsAnyOf ("\r\n"))
+        return false;
+    const auto target = libraryFoldersFile();
+    bool ok = false;
+    {
+        const CRankedLock::ScopedLockType sl (m_textLock);
+        auto folders = readLibraryFolders();
+        for (const auto& known : folders)
+            if (added == juce::File (known) || added.isAChildOf (juce::File (known)))
+                return true;
+        folders.add (added.getFullPathName());
+        // Written whole to a temporary file and renamed over the list: a crash keeps the old one.
+        const auto temp = target.getSiblingFile (target.getFileName() + ".saving");
+        {
+            juce::FileOutputStream out (temp);
+            ok = out.openedOk() && out.truncate().wasOk() &&
+                 out.writeText (folders.joinIntoString ("\n") + "\n", false, false, "\n");
+            out.flush();
+            ok = ok && out.getStatus().wasOk();
+        }
+        ok = ok && temp.moveFileTo (target);
+        if (! ok)
+            temp.deleteFile();
+    }
+    if (! ok)
+        debugTrace ("Library: the list of added folders could not be written to %s",
+                    target.getFullPathName().toRawUTF8());
+    return ok;
 }
 
 bool VLXPlaylistManager::addFolderToLibrary (const juce::String& folder, juce::String& lastFolder, bool buildFolders,

@@ -1,6 +1,7 @@
 // Local searches, the searches of the user's streaming collections, playlist edits and deletes.
 #include "core/CAppSettings.h"
 #include "core/DebugTrace.h"
+#include "engine/CMirelFilePlayerAudioProcessor.h"
 #include "library/CoverFile.h"
 #include "library/LibraryTextFold.h"
 #include "library/VLXPlaylistManager.h"
@@ -667,9 +668,15 @@ void VLXPlaylistManager::removeTrackFromPlaylist (const juce::String& listRefere
         }
     }
     // Only files the library holds as its own tracks go to the trash, after the tree lock.
+    juce::StringArray trashed;
     for (auto& file : toTrash)
-        if (! moveToTrash (file))
+        if (moveToTrash (file))
+            trashed.add (file.getFullPathName());
+        else
             debugTrace ("Library: %s could not be moved to the trash", file.getFullPathName().toRawUTF8());
+    // The player lets go of them too: a track whose file is in the trash is not left current.
+    if (auto* player = m_filePlayerProcessor; player != nullptr && ! trashed.isEmpty())
+        player->forgetRemovedFiles (trashed);
     for (auto& copy : streamingCopies)
     {
         waitForTidalThreads();

@@ -743,6 +743,14 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
         for (auto& existing : album->m_tracks)
             if (sameTrack (*existing, t, false))
             {
+                // Its file was read just now: a track marked unavailable (found gone) is back,
+                // here and in the album's copy in "Local Albums".
+                if (! existing->m_available)
+                {
+                    existing->m_available = true;
+                    touchedAlbums.insert (album);
+                    touchedArtists.insert (artist);
+                }
                 inAlbum = true;
                 break;
             }
@@ -826,6 +834,7 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
                     for (auto& existing : found->m_tracks)
                         if (existing->m_uuid == track->m_uuid || sameTrack (*existing, *track, false))
                         {
+                            existing->m_available = track->m_available.load();
                             held = true;
                             break;
                         }

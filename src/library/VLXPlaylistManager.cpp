@@ -8,6 +8,7 @@
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 #include "library/LibraryCacheThreads.h"
 
+#include <functional>
 #include <iostream>
 #include <set>
 
@@ -726,6 +727,42 @@ CTrack* VLXPlaylistManager::findTrackById (juce::String uuid)
 {
     return firstInRoots (m_rootCollections, uuid,
                          [&uuid] (VLXPlaylistCollection* root) { return root->findTrackById (uuid); });
+}
+
+void VLXPlaylistManager::markFileUnavailable (const juce::String& file)
+{
+    if (file.isEmpty())
+        return;
+    int marked = 0;
+    {
+        const CRankedLock::ScopedLockType tree (m_treeLock);
+        auto markList = [&] (const std::vector<CTrackPtr>& tracks)
+        {
+            for (auto& track : tracks)
+                if (track != nullptr && track->File == file && track->m_available)
+                {
+                    track->m_available = false;
+                    ++marked;
+                }
+        };
+        std::function<void (VLXPlaylistCollection*)> walk = [&] (VLXPlaylistCollection* node)
+        {
+            for (auto* list : node->m_trackLists)
+                markList (list->m_tracks);
+            for (auto* child : node->m_collections)
+                walk (child);
+        };
+        for (auto* root : m_rootCollections)
+            walk (root);
+    }
+    if (marked == 0)
+        return;
+    debugTrace ("Library: %d tracks of %s marked unavailable", marked, file.toRawUTF8());
+    const auto now = nowStamp();
+    setTracksETag (now);
+    setAlbumsETag (now);
+    m_tracksChanged = m_albumsChanged = true;
+    ++m_changeCount;
 }
 
 VLXPlaylistCollection* VLXPlaylistManager::findTidalSearch (const juce::String& searchText)

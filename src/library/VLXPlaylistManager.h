@@ -264,6 +264,10 @@ public:
     CTrackList* findTrackListById (juce::String id);
     CTrackList* findTrackListOfTrack (juce::String trackUuid);
     CTrack* findTrackById (juce::String uuid);
+    /** Marks every track of the library that plays this file unavailable (the player found it
+        gone or unreadable), so that lists show it so; a rescan that reads the file again makes
+        them available. Takes m_treeLock. */
+    void markFileUnavailable (const juce::String& file);
     VLXPlaylistCollection* findTidalSearch (const juce::String& searchText);
 
     /** A reader's copy of a list of the tree: its fields and parameter values copied, its track
@@ -519,6 +523,12 @@ public:
     void assignAlbumArtwork (CTrackList* tracks, int index, CTrackList* album);
     /** Starts the add-to-library thread for a folder. */
     bool addToLibrary (const juce::String& folder);
+    /** The folders the user added to the library (each once, in the order added): the rescan
+        covers them. They are kept in a file beside the library's, so they outlast a restart. */
+    juce::StringArray getLibraryFolders() const;
+    /** Adds a folder to getLibraryFolders (a folder already there, or inside one there, is not
+        added again); false when the list could not be written. */
+    bool rememberLibraryFolder (const juce::String& folder);
     /** Scans a folder in batches of 100 on the calling thread and files what it reads; true
         when the folder exists. */
     bool addFolderToLibrary (const juce::String& folder, juce::String& lastFolder, bool buildFolders,

@@ -355,6 +355,8 @@ public:
     virtual void importITunesLibrary() = 0;
     virtual bool addFolderToLibrary (const juce::String& folder, const juce::String& text, bool arrange,
                                      bool saveWhenDone) = 0;
+    /** The folders the user added to the library, kept with it: the rescan covers them. */
+    virtual juce::StringArray getLibraryFolders() { return {}; }
     virtual void cancelLoading (const juce::String& source) = 0;
     /** Writes every unsaved change to the cache file and waits for it (bounded); false when the
         write failed or did not end in time. */

@@ -623,6 +623,11 @@ bool RemotePlaylistLibrary::addFolderToLibrary (const juce::String& folder, cons
     return m_manager.addFolderToLibrary (folder, lastFolder, arrange, saveWhenDone, nullptr);
 }
 
+juce::StringArray RemotePlaylistLibrary::getLibraryFolders()
+{
+    return m_manager.getLibraryFolders();
+}
+
 void RemotePlaylistLibrary::cancelLoading (const juce::String& source)
 {
     m_manager.cancelLoading (source);

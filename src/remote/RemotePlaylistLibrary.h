@@ -62,6 +62,7 @@ public:
                           const juce::String& artwork, const juce::String& artist, int& failed) override;
     bool isWorking() override;
     void importITunesLibrary() override;
+    juce::StringArray getLibraryFolders() override;
     bool addFolderToLibrary (const juce::String& folder, const juce::String& text, bool arrange,
                              bool saveWhenDone) override;
     void cancelLoading (const juce::String& source) override;

@@ -307,6 +307,8 @@ public:
     /** The longest a request waits for the user to answer a chooser that it opened; the request is
         then answered with the current setting, and the choice, when made, still applies. */
     std::atomic<int> m_chooserWaitMs{ 60000 };
+    /** Set while the chooser of music to add is open (the add request was answered already). */
+    std::atomic<bool> m_choosingFolderToAdd{ false };
     IRemoteHost& getHost() { return m_host; }
     IRemoteLibrary& getLibrary() { return m_library; }
     IVeloraRemoteCoordinator* getCoordinator() const { return m_coordinator.load(); }

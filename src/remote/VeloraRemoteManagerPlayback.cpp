@@ -335,6 +335,10 @@ void VeloraRemoteManager::handleSetPlayState (const juce::String& state, int& fa
     const int s = state.getIntValue();
     if (s < playStateStop || s > playStateNext || s == playStateStopping || s == playStatePausing)
         return;
+    // With nothing in the player (its list let go, say with the files of its album in the trash)
+    // play has nothing to play: refused, rather than "playing" silence.
+    if (s == playStatePlay && ! fp->hasTracks())
+        return;
 
     auto& list = fp->getTrackList();
     if (s == playStatePrevious)
@@ -634,21 +638,28 @@ void VeloraRemoteManager::handleGetHistory (int&)
 void VeloraRemoteManager::chooseFolderToAdd (const juce::String&, int& failed)
 {
     const juce::File start (CAppSettings::getInstance()->getUserLocalLibraryLocation());
-    // The folder is added when the user chooses it; the request waits for that at most
-    // m_chooserWaitMs.
+    // The request is answered at once: the user may take minutes over the chooser, and the page
+    // must not take that wait for a program that stopped answering. While the chooser is open the
+    // scan's progress says so; the add, once chosen, goes on and its progress follows.
+    if (m_choosingFolderToAdd.exchange (true))
+    {
+        failed = 0; // the chooser is open already: the user answers that one
+        return;
+    }
     m_gate.runOnMessageThreadFor (
         [this, start]
         {
             juce::Thread::sleep (100);
             juce::File chosen;
-            if (! m_host.choose (IRemoteHost::ChooserKind::fileOrFolder, "Select Folder to Add", start, {}, chosen))
-                return;
-            if (chosen.isDirectory())
+            const bool ok =
+                m_host.choose (IRemoteHost::ChooserKind::fileOrFolder, "Select Folder to Add", start, {}, chosen);
+            if (ok && chosen.isDirectory())
                 m_library.addToLibrary (chosen.getFullPathName());
-            else
+            else if (ok)
                 m_library.addFilesToLibrary (chosen.getFullPathName());
+            m_choosingFolderToAdd = false;
         },
-        m_chooserWaitMs.load());
+        0);
     failed = 0;
 }
 

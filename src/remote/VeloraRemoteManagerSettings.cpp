@@ -39,6 +39,14 @@ bool isOutputListType (const juce::String& typeName)
 }
 
 const juce::StringArray kQualityWords{ "HI_RES", "HIGH", "LOSSLESS", "LOW" };
+
+/** A local rescan refused (the SDK's failure texts say why): another scan or add runs, or there
+    is no folder to scan (the music folder is not there and no folder added to the library is). */
+constexpr int kScanRefusedBusy = 3;
+constexpr int kScanRefusedNoFolder = 4;
+
+/** What an add waits for while its chooser is open on the program's screen. */
+const char* const kWaitingForChoiceText = "Waiting for the music to add to be chosen in harbell's window";
 } // namespace
 
 //==============================================================================
@@ -84,14 +92,38 @@ void VeloraRemoteManager::handleScanFiles (const juce::String& which, int& faile
     }
     if (m_library.isWorking())
     {
-        failed = 1;
+        failed = kScanRefusedBusy;
         return;
     }
-    failed = 1;
+    // The rescan covers the music folder and every folder the user added: each once, a folder
+    // inside another with it. Folders that are not there now (a drive unplugged) are passed over.
     auto* settings = CAppSettings::getInstance();
-    if (m_library.addFolderToLibrary (settings->getUserLocalLibraryLocation(), {},
-                                      settings->getCreateDirectoryStructure(), true))
-        failed = 0;
+    juce::StringArray candidates (settings->getUserLocalLibraryLocation());
+    candidates.addArray (m_library.getLibraryFolders());
+    // Shorter paths first, so that a folder is met before those inside it.
+    std::stable_sort (candidates.begin(), candidates.end(),
+                      [] (const juce::String& a, const juce::String& b) { return a.length() < b.length(); });
+    juce::Array<juce::File> folders;
+    for (const auto& path : candidates)
+    {
+        const juce::File folder (path);
+        const bool covered =
+            std::any_of (folders.begin(), folders.end(),
+                         [&folder] (const juce::File& known) { return folder == known || folder.isAChildOf (known); });
+        if (path.isNotEmpty() && folder.isDirectory() && ! covered)
+            folders.add (folder);
+    }
+    if (folders.isEmpty())
+    {
+        failed = kScanRefusedNoFolder;
+        return;
+    }
+    failed = 0;
+    for (int i = 0; i < folders.size(); ++i)
+        // The library is saved and its playlists re-linked once, after the last folder.
+        if (! m_library.addFolderToLibrary (folders[i].getFullPathName(), {}, settings->getCreateDirectoryStructure(),
+                                            i == folders.size() - 1))
+            failed = m_library.isWorking() ? kScanRefusedBusy : 1;
 }
 
 void VeloraRemoteManager::handleScanCancel (const juce::String& which, int& failed)
@@ -103,7 +135,14 @@ void VeloraRemoteManager::handleScanCancel (const juce::String& which, int& fail
 void VeloraRemoteManager::handleScanGetProgress (const juce::String&, int& failed)
 {
     juce::String status;
-    const float percent = m_library.getProgress (status);
+    float percent = m_library.getProgress (status);
+    // The add request was answered before the user chose: until a folder is chosen (and its scan
+    // speaks for itself) the progress says what the add waits for.
+    if (m_choosingFolderToAdd.load() && (status.isEmpty() || percent >= 100.0f))
+    {
+        status = kWaitingForChoiceText;
+        percent = 0.0f;
+    }
     libraryService()->setScanProgressResponse (percent, status.toRawUTF8());
     failed = 0;
 }
@@ -749,7 +788,7 @@ void VeloraRemoteManager::handleSelectLocalDownloadLocation (int& failed)
         {
             juce::Thread::sleep (100);
             juce::File chosen;
-            if (! m_host.choose (IRemoteHost::ChooserKind::folder, {}, start, {}, chosen) ||
+            if (! m_host.choose (IRemoteHost::ChooserKind::folder, "Choose the Download Folder", start, {}, chosen) ||
                 chosen.getFullPathName().isEmpty())
                 return;
             // The downloads (new ones and those queued) go to the chosen folder from now on. A
@@ -952,6 +991,8 @@ void VeloraRemoteManager::handleGetHeartbeat (int& failed)
         const auto status = m_library.getStatusText();
         if (status.isNotEmpty())
             message = status == "Complete" ? juce::String() : status;
+        if (m_choosingFolderToAdd.load())
+            message = kWaitingForChoiceText;
         if (s->getEQEnabled())
             if (auto* eq = getEqualiser())
             {

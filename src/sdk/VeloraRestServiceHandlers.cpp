@@ -355,16 +355,33 @@ void VeloraRestService::handleGetDownloadStatus (http_request& r)
 // ---------------------------------------------------------------------------------------------
 // Scans and cache
 
+namespace
+{
+// Why a scan was refused, where the host says: 2 no source of that name, 3 a scan or an add runs
+// already, 4 no folder to scan is there.
+const char* scanFailureText (int failed)
+{
+    switch (failed)
+    {
+        case 2:
+            return "ScanLocalAudioFiles FAILED: which names a source: local, itunes or tidal";
+        case 3:
+            return "ScanLocalAudioFiles FAILED: a scan or an add is running already";
+        case 4:
+            return "ScanLocalAudioFiles FAILED: the music folder is not there, nor any folder added to the library";
+        default:
+            return "ScanLocalAudioFiles FAILED";
+    }
+}
+} // namespace
+
 void VeloraRestService::handleScanFiles (http_request& r)
 {
     const RequestQuery q (r);
     Text which (q.text ("which", "itunes"));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleScanFiles, which.c, failed);
-    // A host that knows no source of that name says so with 2.
-    replyVerb (*this, r, failed, kUnauthorized,
-               failed == 2 ? "ScanLocalAudioFiles FAILED: which names a source: local, itunes or tidal"
-                           : "ScanLocalAudioFiles FAILED");
+    replyVerb (*this, r, failed, kUnauthorized, scanFailureText (failed));
 }
 
 void VeloraRestService::handleScanLocalFiles (http_request& r)
@@ -372,7 +389,7 @@ void VeloraRestService::handleScanLocalFiles (http_request& r)
     Text which{ std::string ("local") };
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleScanFiles, which.c, failed);
-    replyVerb (*this, r, failed, kUnauthorized, "ScanLocalAudioFiles FAILED");
+    replyVerb (*this, r, failed, kUnauthorized, scanFailureText (failed));
 }
 
 void VeloraRestService::handleScanGetProgress (http_request& r)

@@ -4,7 +4,7 @@
 // playlists edited and played in their order, output and options, purchases and downloads against
 // a stand-in purchases service), its layout at three window sizes, a restart of the program under
 // the open page, and a console free of errors. The driver prints one line per check and keeps
-// screenshots in build/test-artifacts/e2e.
+// screenshots in build/test-artifacts/e2e. A second driver follows adding and rescanning folders.
 
 #include <gtest/gtest.h>
 
@@ -19,5 +19,17 @@ TEST (Page, AUserDrivesThePlayerFromThePageInARealBrowser)
                                 HARBELL_SOURCE_DIR + "' '" + HARBELL_BUILD_DIR + "'";
     const int status = std::system (command.c_str());
     ASSERT_TRUE (WIFEXITED (status)) << "the page driver did not end normally";
+    EXPECT_EQ (WEXITSTATUS (status), 0) << "see the driver's FAIL lines above";
+}
+
+// Adding and rescanning music from the page (tests/e2e/library_folders_e2e.py): the add answered
+// while the program's chooser is open, the rescan of every folder added, its refusal in words.
+TEST (Page, AddingAndRescanningFoldersFromThePage)
+{
+    const std::string command = std::string ("/usr/bin/python3 '") + HARBELL_SOURCE_DIR +
+                                "/tests/e2e/library_folders_e2e.py' '" + HARBELL_SOURCE_DIR + "' '" +
+                                HARBELL_BUILD_DIR + "'";
+    const int status = std::system (command.c_str());
+    ASSERT_TRUE (WIFEXITED (status)) << "the driver did not end normally";
     EXPECT_EQ (WEXITSTATUS (status), 0) << "see the driver's FAIL lines above";
 }

@@ -2,11 +2,12 @@
 // generated music in a temporary home, driven over REST, the virtual device's output captured:
 // an album plays in its disc and track order whatever its titles; after a list has played to its
 // end, the first track shows its own length (not the last one's, at the last one's rate), also
-// when it plays again; volume level 50 is heard 22.9 dB below level 100; and a folder of untagged
-// files plays in file-name order, whatever order the folder lists them in. And what remotes are
-// told agrees with what is heard: "bypass all processing" is one setting that the answers and the
-// player share, kept across a restart; an upsampled track's times are in its own seconds; a pause
-// that names the playing track pauses it where it is.
+// when it plays again; volume level 50 is heard 22.9 dB below level 100; a folder of untagged
+// files plays in file-name order, whatever order the folder lists them in; and a track whose file
+// is gone is passed over, the user told. And what remotes are told agrees with what is heard:
+// "bypass all processing" is one setting that the answers and the player share, kept across a
+// restart; an upsampled track's times are in its own seconds; a pause that names the playing track
+// pauses it where it is.
 
 #include "HarbellProcess.h"
 #include "HarbellTestSupport.h"
@@ -530,6 +531,58 @@ TEST (WhatRemotesAreTold, APauseNamingThePlayingTrackPausesItWhereItIs)
     const auto home = harbell::test::makeTempFolder ("home");
     ASSERT_TRUE (writeTone (home.getChildFile ("Music/Order Ensemble/Halves"),
                             { "halves", "Halves", "Halves", 1, 6.0, 44100, 440.0, 880.0 }));
+namespace
+{
+/** The power of one frequency in a stretch of samples (Goertzel), as a share of the stretch's. */
+double toneShare (const std::vector<float>& samples, size_t begin, size_t end, double frequency, double rate)
+{
+    const double k = 2.0 * std::cos (2.0 * juce::MathConstants<double>::pi * frequency / rate);
+    double s1 = 0.0, s2 = 0.0, total = 0.0;
+    for (size_t i = begin; i < end; ++i)
+    {
+        const double s0 = samples[i] + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+        total += (double) samples[i] * samples[i];
+    }
+    const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+    return total > 0.0 ? 2.0 * power / ((double) (end - begin) * total) : 0.0;
+}
+
+juce::String heartbeatMessage (const RunningProgram& program)
+{
+    return program.get ("getHeartbeat").getProperty ("msg", {}).toString();
+}
+
+/** The "available" of the library track with that title ("" when the library lists none). */
+juce::String availability (const RunningProgram& program, const juce::String& title)
+{
+    const auto list = program.get ("getLibrary?id=40&index=0&count=100").getProperty ("tracks", {});
+    if (auto* tracks = list.getArray())
+        for (auto& track : *tracks)
+            if (track.getProperty ("name", {}).toString() == title)
+                return track.getProperty ("available", {}).toString();
+    return {};
+}
+} // namespace
+
+// A track whose file is gone since it was added (a folder moved, a drive unplugged): playing its
+// album, the user hears the tracks before and after it, is told which one was not found, the
+// library marks it unavailable, and the list ends stopped; an album whose files are all gone stops
+// at once with the same message rather than "playing" silence at 0:00; "next" onto a track whose
+// file is gone moves on past it; and an album removed with its files to the trash leaves nothing
+// current for Play to "play".
+TEST (PlayingWhatTheUserChose, ATrackWhoseFileIsGoneIsPassedOverAndTheUserIsTold)
+{
+    const auto home = harbell::test::makeTempFolder ("home");
+    const auto music = home.getChildFile ("Music/Order Ensemble");
+    const auto kept = music.getChildFile ("Kept"), moved = music.getChildFile ("Moved");
+    for (const auto& tone : { TaggedTone{ "k1", "Before", "Kept", 1, 1.5, 44100, 440.0 },
+                              TaggedTone{ "k2", "Gone", "Kept", 2, 1.5, 44100, 550.0 },
+                              TaggedTone{ "k3", "After", "Kept", 3, 1.5, 44100, 660.0 } })
+        ASSERT_TRUE (writeTone (kept, tone));
+    ASSERT_TRUE (writeTone (moved, { "m1", "Moved One", "Moved", 1, 1.0, 44100, 880.0 }));
+    ASSERT_TRUE (writeTone (moved, { "m2", "Moved Two", "Moved", 2, 1.0, 44100, 990.0 }));
     const auto capture = home.getChildFile ("capture.wav");
     RunningProgram program (home, { "HARBELL_VIRTUAL_RATES=44100", "HARBELL_VIRTUAL_PACING=realtime",
                                     "HARBELL_VIRTUAL_CAPTURE=" + capture.getFullPathName().toStdString() });
@@ -560,6 +613,79 @@ TEST (WhatRemotesAreTold, APauseNamingThePlayingTrackPausesItWhereItIs)
     juce::Thread::sleep (500);
     EXPECT_NE (stopRunCommand (program.run), -1) << program.run.log.loadFileAsString();
 
+    ASSERT_TRUE (program.addMusic (5, albums));
+    ASSERT_EQ (albums.count ("Kept"), 1u);
+    ASSERT_EQ (albums.count ("Moved"), 1u);
+    EXPECT_EQ (availability (program, "Gone"), "1");
+
+    ASSERT_TRUE (kept.getChildFile ("k2.flac").deleteFile());
+    ASSERT_TRUE (moved.moveFileTo (home.getChildFile ("Elsewhere")));
+
+    // The album whose middle track is gone plays to its end, told of it, and stops.
+    ASSERT_EQ (program.status ("setPlaybackItem?uuid=" + albums["Kept"] + "&play=1"), 200);
+    EXPECT_TRUE (RunningProgram::waitFor ([&] { return heartbeatMessage (program) == "File not found: Gone"; }, 20000))
+        << heartbeatMessage (program);
+    EXPECT_TRUE (RunningProgram::waitFor ([&] { return availability (program, "Gone") == "0"; }, 10000))
+        << "the library still lists the track as available";
+    EXPECT_TRUE (RunningProgram::waitFor (
+        [&]
+        {
+            const auto state = program.playState();
+            return (int) state.getProperty ("playState", -1) == 0;
+        },
+        30000))
+        << juce::JSON::toString (program.playState());
+    EXPECT_EQ (availability (program, "Before"), "1");
+    juce::Thread::sleep (500); // the output plays out what was rendered
+
+    // An album whose files are all gone: stopped at once, and said so, never "playing" at 0:00.
+    ASSERT_EQ (program.status ("setPlaybackItem?uuid=" + albums["Moved"] + "&play=1"), 200);
+    EXPECT_TRUE (RunningProgram::waitFor (
+        [&]
+        {
+            return heartbeatMessage (program).startsWith ("File not found: Moved") &&
+                   (int) program.playState().getProperty ("playState", -1) == 0;
+        },
+        20000))
+        << heartbeatMessage (program) << " " << juce::JSON::toString (program.playState());
+
+    // "next" from the first track onto the gone one goes past it, to the track after.
+    ASSERT_EQ (program.status ("setPlaybackItem?uuid=" + albums["Kept"] + "&play=1"), 200);
+    ASSERT_TRUE (RunningProgram::waitFor (
+        [&] { return program.playState().getProperty ("currentTrackName", {}).toString() == "Before"; }, 10000));
+    ASSERT_EQ (program.status ("setPlayState?state=6"), 200);
+    EXPECT_TRUE (RunningProgram::waitFor (
+        [&]
+        {
+            const auto state = program.playState();
+            return state.getProperty ("currentTrackName", {}).toString() == "After" &&
+                   (int) state.getProperty ("playState", -1) == 2;
+        },
+        10000))
+        << juce::JSON::toString (program.playState());
+
+    // Its album removed with its files to the trash while stopped: nothing of it is left current
+    // in the footer, and Play has nothing to "play".
+    ASSERT_EQ (program.status ("setPlayState?state=0"), 200);
+    ASSERT_TRUE (
+        RunningProgram::waitFor ([&] { return (int) program.playState().getProperty ("playState", -1) == 0; }, 10000));
+    ASSERT_EQ (program.status ("deleteItem?uuid=42&id=" + albums["Kept"] + "&removeFromComputer=true"), 200);
+    EXPECT_FALSE (kept.getChildFile ("k1.flac").existsAsFile());
+    const auto footer = program.get ("getHeartbeat").getProperty ("playState", {});
+    EXPECT_EQ (footer.getProperty ("currentTrackName", {}).toString(), "") << juce::JSON::toString (footer);
+    // Refused, or stopped again at once for want of any file to play.
+    if (program.status ("setPlayState?state=2") == 200)
+        EXPECT_TRUE (RunningProgram::waitFor (
+            [&]
+            {
+                return (int) program.playState().getProperty ("playState", -1) == 0 &&
+                       heartbeatMessage (program).startsWith ("File not found");
+            },
+            10000))
+            << juce::JSON::toString (program.playState());
+    EXPECT_NE (stopRunCommand (program.run), -1) << program.run.log.loadFileAsString();
+
+    // Heard: the tracks before and after, never the gone one's tone (nor silence "played" for it).
     double rate = 0.0;
     const auto samples = readCapture (capture, rate);
     ASSERT_GT (rate, 0.0) << "no capture at " << capture.getFullPathName();
@@ -570,4 +696,10 @@ TEST (WhatRemotesAreTold, APauseNamingThePlayingTrackPausesItWhereItIs)
     EXPECT_NEAR (frequencyOf (samples, resumed + window / 4, resumed + window, rate), 880.0, 30.0)
         << "played on from the track's start, not where it was paused";
     EXPECT_LT (stretches[1].second - stretches[1].first, (size_t) (rate * 2.5)) << "more than what was left";
+    ASSERT_FALSE (stretches.empty());
+    const auto [begin, end] = stretches.front();
+    EXPECT_GT (toneShare (samples, begin, end, 440.0, rate), 0.2);
+    EXPECT_GT (toneShare (samples, begin, end, 660.0, rate), 0.2);
+    for (const double gone : { 550.0, 880.0, 990.0 })
+        EXPECT_LT (toneShare (samples, 0, samples.size(), gone, rate), 0.01) << gone << " Hz was heard";
 }

@@ -539,6 +539,56 @@ TEST (FolderScan, PictureBuffersKeptAreBoundedAndFitTheirPicture)
     EXPECT_EQ (buffers.bytes(), 0u);
 }
 
+// Damaged files that open as their kind: random bytes named .mp3 (its frame headers, found by
+// chance, do not follow one another) and a FLAC file cut short (its header announces 8 s, its data
+// holds a fraction of one). Neither is added as a track that would play silence; the scan names
+// both with why, beside a whole file of each kind that is added.
+TEST (FolderScan, DamagedFilesThatOpenAreReportedNotAdded)
+{
+    ensureFormats();
+    auto root = tempFolder ("damaged");
+    const auto source = root.getChildFile ("tone.wav.tmp");
+    ASSERT_TRUE (writeWav (source, 8.0));
+    // No padding: the 3000 bytes kept hold its first frames, so the file opens as FLAC.
+    ASSERT_TRUE (runTool ({ "flac", "--silent", "-f", "--no-padding", "-o",
+                            root.getChildFile ("whole.flac").getFullPathName(), source.getFullPathName() }));
+    ASSERT_TRUE (runTool ({ "lame", "--quiet", "-b", "128", source.getFullPathName(),
+                            root.getChildFile ("whole.mp3").getFullPathName() }));
+    source.deleteFile();
+    juce::MemoryBlock flac;
+    ASSERT_TRUE (root.getChildFile ("whole.flac").loadFileAsData (flac));
+    ASSERT_GT (flac.getSize(), 20000u);
+    root.getChildFile ("cut.flac").replaceWithData (flac.getData(), 3000);
+    for (int seed : { 1, 2, 3 })
+    {
+        juce::MemoryBlock noise;
+        juce::Random random (seed);
+        for (int i = 0; i < 50 * 1024; ++i)
+        {
+            const auto b = (juce::uint8) random.nextInt (256);
+            noise.append (&b, 1);
+        }
+        root.getChildFile ("noise" + juce::String (seed) + ".mp3").replaceWithData (noise.getData(), noise.getSize());
+    }
+
+    MirelLocalFileScanner scanner;
+    ASSERT_TRUE (scanner.openSkipFile (juce::StringArray (root.getFullPathName()), {}, {}));
+    scanner.run();
+    juce::StringArray added;
+    for (auto* set : scanner.m_results)
+        added.add (juce::File (valueOf (set->m_pairs, "URL")).getFileName());
+    added.sort (false);
+    EXPECT_EQ (added.joinIntoString ("|"), "whole.flac|whole.mp3");
+    std::map<juce::String, juce::String> why;
+    for (const auto& [path, reason] : scanner.m_notAdded)
+        why[juce::File (path).getFileName()] = reason;
+    EXPECT_EQ (why.size(), 4u);
+    for (const char* name : { "noise1.mp3", "noise2.mp3", "noise3.mp3" })
+        EXPECT_TRUE (why[name].contains ("could not be read")) << name << ": " << why[name];
+    EXPECT_TRUE (why["cut.flac"].contains ("cut short")) << why["cut.flac"];
+    EXPECT_TRUE (why["cut.flac"].contains ("8.0 s")) << why["cut.flac"];
+}
+
 // A folder holding files that cannot be added: a FLAC file whose data is damaged, and an MP3 file
 // cut short (its header announces 3 s, its data holds a fraction of one). Neither is added, and
 // the scan says which files and why, where it used to say "Complete" and drop them; pictures and

@@ -993,6 +993,53 @@ juce::String describeLocalMusic (VLXPlaylistManager& manager)
 // A compilation (tracks of several performers, one of whom also has an album of their own) filed,
 // then filed again unchanged as a rescan does: nothing changes, every track keeps the artist it
 // was tagged with and its id. A new file of the compilation joins its album everywhere.
+// A file the player found gone: every track of the library that plays it (the track list, its
+// album, the album's copy in "Local Albums") shows unavailable, others not; filed again by a
+// rescan that read it, they are available again.
+TEST (LibraryFiling, AFileFoundGoneIsUnavailableEverywhereUntilARescanReadsIt)
+{
+    auto folder = libtest::useFreshConfigFolder();
+    // The library files only paths of files that are there (their bytes do not matter here).
+    const auto goneName = folder.getChildFile ("gone.flac").getFullPathName().toStdString();
+    const auto keptName = folder.getChildFile ("kept.flac").getFullPathName().toStdString();
+    for (const auto& name : { goneName, keptName })
+        ASSERT_TRUE (juce::File (name).replaceWithText ("x"));
+    const Tags gone{ { "URL", goneName.c_str() }, { "Title", "Gone" }, { "Artist", "A" }, { "Album", "Hits" } };
+    const Tags kept{ { "URL", keptName.c_str() }, { "Title", "Kept" }, { "Artist", "A" }, { "Album", "Hits" } };
+    VLXPlaylistManager manager;
+    file (manager, { gone, kept });
+    // (available, unavailable) counts of the tracks of each file, over the three places.
+    auto counts = [&manager] (const juce::String& path)
+    {
+        std::pair<int, int> n;
+        auto count = [&] (const std::vector<CTrackPtr>& tracks)
+        {
+            for (auto& t : tracks)
+                if (t->File == path)
+                    ++(t->m_available ? n.first : n.second);
+        };
+        count (localTracks (manager)->m_tracks);
+        for (auto* artist : manager.findCollectionByPlaylistId (nodekind::kLocalArtists)->m_collections)
+            for (auto* album : artist->m_trackLists)
+                count (album->m_tracks);
+        for (auto* album : manager.findCollectionByPlaylistId (nodekind::kLocalAlbums)->m_trackLists)
+            count (album->m_tracks);
+        return n;
+    };
+    juce::String goneFile, keptFile;
+    for (auto& t : localTracks (manager)->m_tracks)
+        (t->Title == "Gone" ? goneFile : keptFile) = t->File;
+    ASSERT_TRUE (goneFile.isNotEmpty() && keptFile.isNotEmpty() && goneFile != keptFile);
+    ASSERT_EQ (counts (goneFile), std::make_pair (3, 0));
+    manager.markFileUnavailable (goneFile);
+    EXPECT_EQ (counts (goneFile), std::make_pair (0, 3));
+    EXPECT_EQ (counts (keptFile), std::make_pair (3, 0));
+    file (manager, { gone });
+    EXPECT_EQ (counts (goneFile), std::make_pair (3, 0));
+    manager.shutdown ("all", false);
+    folder.deleteRecursively();
+}
+
 TEST (LibraryFiling, RescanChangesNothingAndANewFileJoinsItsAlbum)
 {
     const Tags own1{ { "Title", "Solo" }, { "Artist", "Other" }, { "Album", "Own" } };
@@ -1162,6 +1209,35 @@ TEST (LibraryFiling, AddToLibraryRunsBehindItsWindowAndItsCancelStopsTheScan)
         manager.shutdown ("all", false);
     }
     folder.deleteRecursively();
+}
+
+// The folders the user added are kept with the library (a new manager, as after a restart, knows
+// them) for the rescan: each once, a folder inside one kept not again, one that is not there not.
+TEST (LibraryFiling, FoldersAddedAreKeptWithTheLibraryForTheRescan)
+{
+    auto config = libtest::useFreshConfigFolder();
+    const auto first = config.getChildFile ("Music A"), second = config.getChildFile ("Music B");
+    ASSERT_TRUE (first.getChildFile ("Inside").createDirectory() && second.createDirectory());
+    {
+        AddThreadProbe manager;
+        TableScanner scanner;
+        scanner.files.push_back ({ { "Title", "Song" }, { "Artist", "A" }, { "Album", "B" } });
+        manager.setFileScanner (&scanner);
+        for (const auto& folder : { first, first.getChildFile ("Inside"), second, first })
+        {
+            ASSERT_TRUE (manager.addToLibrary (folder.getFullPathName()));
+            ASSERT_TRUE (harbell::test::pumpUntil ([&] { return manager.addToLibraryThread() == nullptr; }, 20000));
+        }
+        ASSERT_TRUE (manager.addToLibrary (config.getChildFile ("Not there").getFullPathName()));
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return manager.addToLibraryThread() == nullptr; }, 20000));
+        manager.setFileScanner (nullptr);
+        manager.shutdown ("all", false);
+    }
+    VLXPlaylistManager restarted;
+    EXPECT_EQ (restarted.getLibraryFolders().joinIntoString ("|"),
+               first.getFullPathName() + "|" + second.getFullPathName());
+    restarted.shutdown ("all", false);
+    config.deleteRecursively();
 }
 
 // The add thread is released by the message thread while request threads cancel the loading:

@@ -515,6 +515,11 @@ TEST_F (RemoteFixture, AHeartbeatThatMeetsTheDeviceLockBeforeAnyOtherReadAnswers
 
 TEST_F (RemoteFixture, ScanCacheSaveAndDeviceCommandsReachTheLibraryAndShell)
 {
+    auto* settings = CAppSettings::getInstance();
+    const auto savedMusic = settings->getUserLocalLibraryLocation();
+    const auto music = folder.getChildFile ("Music");
+    ASSERT_TRUE (music.createDirectory());
+    settings->setUserLocalLibraryLocation (music.getFullPathName());
     makeBridge();
     EXPECT_EQ (get ("/scan?which=tidal").status, 200);
     EXPECT_EQ (get ("/scan").status, 200);
@@ -574,6 +579,147 @@ TEST_F (RemoteFixture, ScanCacheSaveAndDeviceCommandsReachTheLibraryAndShell)
     for (auto& name : outputs.at ("list").as_array())
         listed = listed || name.as_string() == "Virtual Output";
     EXPECT_TRUE (listed);
+    settings->setUserLocalLibraryLocation (savedMusic);
+}
+
+// The rescan covers the music folder and every folder the user added (each once, one inside
+// another with it, those not there now passed over), saving once after the last; with none of
+// them there, or another scan running, the refusal says which.
+TEST_F (RemoteFixture, RescanCoversTheFoldersAddedAndItsRefusalNamesTheCause)
+{
+    auto* settings = CAppSettings::getInstance();
+    const auto savedMusic = settings->getUserLocalLibraryLocation();
+    const auto music = folder.getChildFile ("Music"), added = folder.getChildFile ("Elsewhere/Added"),
+               inside = added.getChildFile ("Inside"), gone = folder.getChildFile ("Unplugged");
+    ASSERT_TRUE (inside.createDirectory());
+    makeBridge();
+    struct Case
+    {
+        const char* what;
+        bool musicThere;
+        juce::StringArray kept;
+        bool working;
+        int status;
+        const char* body;
+        juce::StringArray scanned;
+    };
+    const auto path = [] (const juce::File& f) { return f.getFullPathName(); };
+    const Case cases[] = {
+        { "the music folder and an added one",
+          true,
+          { path (added) },
+          false,
+          200,
+          "SUCCESS",
+          { path (music), path (added) } },
+        { "no music folder: the added ones, a folder inside one once, one not there passed over",
+          false,
+          { path (inside), path (gone), path (added) },
+          false,
+          200,
+          "SUCCESS",
+          { path (added) } },
+        { "nothing there to scan",
+          false,
+          { path (gone) },
+          false,
+          401,
+          "ScanLocalAudioFiles FAILED: the music folder is not there, nor any folder added to the library",
+          {} },
+        { "another scan runs",
+          true,
+          { path (added) },
+          true,
+          401,
+          "ScanLocalAudioFiles FAILED: a scan or an add is running already",
+          {} },
+    };
+    for (const auto& c : cases)
+        for (const char* route : { "/scan?which=local&from=page", "/scanLocalAudioFiles" })
+        {
+            SCOPED_TRACE (juce::String (c.what) + ", " + route);
+            if (c.musicThere)
+                ASSERT_TRUE (music.createDirectory());
+            else
+                ASSERT_TRUE (music.deleteRecursively());
+            settings->setUserLocalLibraryLocation (path (music));
+            library.libraryFolders = c.kept;
+            library.working = c.working;
+            library.scannedFolders.clear();
+            library.scanSaves = 0;
+            const auto reply = get (route);
+            EXPECT_EQ (reply.status, c.status);
+            EXPECT_EQ (reply.body, jsonString (c.body));
+            auto scanned = library.scannedFolders;
+            scanned.sort (false);
+            auto expected = c.scanned;
+            expected.sort (false);
+            EXPECT_EQ (scanned.joinIntoString ("|"), expected.joinIntoString ("|"));
+            EXPECT_EQ (library.scanSaves, c.scanned.isEmpty() ? 0 : 1) << "the library is saved once, at the end";
+        }
+    library.working = false;
+    settings->setUserLocalLibraryLocation (savedMusic);
+}
+
+// Adding music is answered at once, while the chooser is still open on the program's screen; the
+// progress and the heartbeat say what the add waits for; the folder chosen then is added. Every
+// chooser a route opens has a title.
+TEST_F (RemoteFixture, AddingMusicIsAnsweredWhileTheChooserIsOpenAndEveryChooserHasATitle)
+{
+    const auto chosen = folder.getChildFile ("Chosen");
+    ASSERT_TRUE (chosen.createDirectory());
+    makeBridge();
+    library.progressText = {};
+    library.progressPercent = 100.0f;
+    juce::WaitableEvent userAnswers;
+    host.chooserHeld = &userAnswers;
+    host.chooserAnswer = chosen;
+    const juce::String waiting = "Waiting for the music to add to be chosen in harbell's window";
+    auto reply =
+        std::async (std::launch::async, [&] { return velora::test::httpGet (port, withPageKey ("/addToLibrary")); });
+    // The user, on another thread: looks while the chooser is open, then answers it.
+    auto user = std::async (std::launch::async,
+                            [&]
+                            {
+                                for (int i = 0; i < 800 && ! host.chooserOpen.load(); ++i)
+                                    juce::Thread::sleep (25);
+                                const bool open = host.chooserOpen.load();
+                                const bool answered =
+                                    reply.wait_for (std::chrono::seconds (20)) == std::future_status::ready;
+                                EXPECT_TRUE (open && answered && host.chooserOpen.load())
+                                    << "the add was not answered while the chooser was open";
+                                const auto progress = velora::test::httpGet (port, "/scanGetProgress");
+                                EXPECT_EQ (progress.status, 200);
+                                EXPECT_EQ (json (progress).at ("message").as_string(), waiting.toStdString());
+                                EXPECT_EQ (json (progress).at ("percentComplete").as_double(), 0.0);
+                                const auto beat = velora::test::httpGet (port, "/getHeartbeat");
+                                EXPECT_EQ (json (beat).at ("msg").as_string(), waiting.toStdString());
+                                // A second add while the chooser is open opens no second chooser.
+                                EXPECT_EQ (velora::test::httpGet (port, withPageKey ("/addToLibrary")).status, 200);
+                                userAnswers.signal();
+                            });
+    for (int i = 0; i < 2000 && user.wait_for (std::chrono::milliseconds (0)) != std::future_status::ready; ++i)
+        harbell::test::pumpMessageLoop (25); // the chooser opens here, on the message thread
+    ASSERT_EQ (user.wait_for (std::chrono::milliseconds (0)), std::future_status::ready);
+    user.get();
+    EXPECT_EQ (reply.get().status, 200);
+    for (int i = 0; i < 200 && (host.chooserOpen.load() || library.added.isEmpty()); ++i)
+        harbell::test::pumpMessageLoop (25);
+    EXPECT_EQ (library.added.joinIntoString ("|"), chosen.getFullPathName());
+    EXPECT_EQ (json (get ("/scanGetProgress")).at ("message").as_string(), "") << "the chooser is closed";
+    EXPECT_EQ (host.chooserTitles.size(), 1);
+    host.chooserHeld = nullptr;
+
+    // The other choosers the routes open.
+    auto list = std::make_unique<CTrackList>();
+    list->setName ("Covers");
+    const auto id = list->m_uuid.toString().toStdString();
+    library.lists.push_back (std::move (list));
+    EXPECT_EQ (get ("/selectLocalDownloadLocation").status, 200);
+    EXPECT_EQ (get ("/selectLocalArtworkLocation?id=" + id).status, 200);
+    EXPECT_EQ (host.chooserTitles.size(), 3);
+    for (const auto& title : host.chooserTitles)
+        EXPECT_TRUE (title.trim().isNotEmpty()) << host.chooserTitles.joinIntoString ("|");
 }
 
 // A remote that polls first after a start is given the whole state (it was given the playback

@@ -5,6 +5,7 @@
 // Requests go out from a helper thread while the test's (message) thread pumps the message loop,
 // as the program's message thread would run.
 
+#include "HarbellTestSupport.h"
 #include "HttpTestSupport.h"
 
 #include "remote/VeloraRemoteManager.h"
@@ -63,12 +64,21 @@ public:
     void menuItemsChanged() override {}
     void showMessage (const juce::String& title, const juce::String&) override { messages.add (title); }
     bool askOkCancel (const juce::String&, const juce::String&) override { return true; }
-    bool choose (ChooserKind, const juce::String&, const juce::File& start, const juce::String&,
+    bool choose (ChooserKind, const juce::String& title, const juce::File& start, const juce::String&,
                  juce::File& result) override
     {
         chooserStart = start;
+        chooserTitles.add (title);
         if (chooserDelayMs > 0) // a user who takes a while
             juce::Thread::sleep (chooserDelayMs);
+        if (chooserHeld != nullptr) // a user who answers when the test says
+        {
+            // The chooser's modal loop serves the message thread meanwhile, as a real one does.
+            chooserOpen = true;
+            while (! chooserHeld->wait (5))
+                harbell::test::pumpMessageLoop (5);
+            chooserOpen = false;
+        }
         if (chooserAnswer.getFullPathName().isEmpty())
             return false;
         result = chooserAnswer;
@@ -83,7 +93,10 @@ public:
     LibraryChanges changes;
     juce::StringArray messages, revealed;
     juce::File chooserAnswer, chooserStart;
+    juce::StringArray chooserTitles;
     int chooserDelayMs = 0;
+    juce::WaitableEvent* chooserHeld = nullptr;
+    std::atomic<bool> chooserOpen{ false };
 };
 
 class FakeLibrary : public IRemoteLibrary
@@ -235,11 +248,14 @@ public:
     }
     bool isWorking() override { return working; }
     void importITunesLibrary() override { ++iTunesImports; }
-    bool addFolderToLibrary (const juce::String& folder, const juce::String&, bool, bool) override
+    bool addFolderToLibrary (const juce::String& folder, const juce::String&, bool, bool saveWhenDone) override
     {
         scannedFolders.add (folder);
+        if (saveWhenDone)
+            ++scanSaves;
         return scanSucceeds;
     }
+    juce::StringArray getLibraryFolders() override { return libraryFolders; }
     void cancelLoading (const juce::String& source) override { cancelled.add (source); }
     bool saveLibrary() override
     {
@@ -248,8 +264,8 @@ public:
     }
     float getProgress (juce::String& status) override
     {
-        status = "Scanning (3/4)";
-        return 75.0f;
+        status = progressText;
+        return progressPercent;
     }
     void clearLibrary (const juce::String& source, bool) override { cleared.add (source); }
     bool getStatus (const juce::String&, double& progress, juce::String& text) override
@@ -270,8 +286,10 @@ public:
     FP* player = nullptr;
     int loads = 0, iTunesImports = 0;
     bool working = false, scanSucceeds = true;
-    juce::StringArray scannedFolders, cancelled, cleared, added, edits, catalogueSearches;
-    int saves = 0;
+    juce::StringArray scannedFolders, cancelled, cleared, added, edits, catalogueSearches, libraryFolders;
+    int saves = 0, scanSaves = 0;
+    juce::String progressText{ "Scanning (3/4)" };
+    float progressPercent = 75.0f;
     bool saveSucceeds = true;
     juce::String statusText;
 };

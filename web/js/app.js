@@ -96,7 +96,7 @@ const FAILURE_WORDS = {
   'settings/output': 'That output could not be chosen.',
   deviceWindow: 'The device settings window could not be opened.',
   addToLibrary: 'Music could not be added.',
-  scan: 'The rescan could not be started: a scan may be running already.',
+  scan: 'The rescan could not be started.',
   scanCancel: 'The scan could not be stopped.',
   addDownload: 'The download could not be queued: sign in again and retry.',
   startDownload: 'The download could not be started.',
@@ -142,9 +142,9 @@ function showInfo(text) {
   toast(text, 'info', 4000);
 }
 
-async function call(route, params) {
+async function call(route, params, timeoutMs) {
   try {
-    return await api.get(route, params);
+    return await api.get(route, params, timeoutMs);
   } catch (e) {
     showError(e);
     throw e;
@@ -501,8 +501,8 @@ function askText(title, text, value, ok, check) {
 async function removeFromLibrary(what, words, node, id, after) {
   const choice = await dialog({
     title: `Remove ${words} from the library?`,
-    text: 'The library forgets it. Files kept where they are come back with the next rescan of their folder; '
-      + 'files moved to the trash (from where they can be restored) do not.',
+    text: 'The library forgets it. Files kept where they are come back, as new entries, with the next rescan of '
+      + 'the music folders (under "Add music"); files moved to the trash (from where they can be restored) do not.',
     buttons: [
       { label: 'Cancel', value: null, id: 'dialog-cancel' },
       { label: 'Remove, keep the files', value: 'keep', kind: 'primary', id: 'remove-keep' },
@@ -997,7 +997,8 @@ function showAddMusic() {
   const problem = el('div', { className: 'problem', id: 'scan-problem', role: 'alert', hidden: true });
   const notAdded = el('div', { className: 'notice', id: 'scan-not-added', hidden: true });
   content.append(el('div', { className: 'panel' },
-    el('p', {}, 'The program asks for a folder (or a file) and adds its music to the library.'),
+    el('p', {}, 'The program asks, in its own window, for a folder (or a file) and adds its music to the library. '
+      + 'A rescan looks again through the music folder and every folder added here.'),
     el('div', { className: 'row wrap' }, add, rescan, cancel), bar, label, problem, notAdded));
   // A new scan starts clean: a message left by the last one does not stand beside it.
   const starting = () => {
@@ -1029,7 +1030,9 @@ function showAddMusic() {
   rescan.addEventListener('click', async () => {
     starting();
     try {
-      await call('scan', { which: 'local', from: 'page' });
+      // The answer comes when the rescan has ended, which takes as long as the folders are large;
+      // the progress is followed meanwhile, so a long rescan is not taken for a program gone.
+      await call('scan', { which: 'local', from: 'page' }, RESCAN_CEILING_MS);
     } catch (e) {
       notStarted(e);
     }
@@ -1048,6 +1051,11 @@ function showAddMusic() {
 // outcome: how the one the page started went ('' while unknown, 'problem', 'not started',
 // 'complete'); it stands after the program's answer has forgotten it (the program clears an
 // ended job's text a moment later), so that the label goes on saying what happened.
+// A rescan of many folders may take long; a program that is gone fails the request at once.
+const RESCAN_CEILING_MS = 30 * 60 * 1000;
+// The program answers the add at once and says, in the progress, while it waits for the user's
+// choice in its chooser (an answer with no share done: it is not a scan yet).
+const CHOOSING = /^Waiting for .* to be chosen/;
 const scanWatch = { timer: null, started: 0, baseline: '', seenRunning: false, lastEnd: '', staleEnd: '', outcome: '' };
 
 // Why an add or scan that the page started went wrong, or '' when nothing says so: the progress
@@ -1061,7 +1069,7 @@ function scanProblem(ended, status, running) {
   }
   if (running || !scanWatch.started || Date.now() - scanWatch.started < 1500) return '';
   const msg = (state.heartbeat && state.heartbeat.msg) || '';
-  const busyWords = /^(Scanning|Searching|Adding|Loading|Saving)/;
+  const busyWords = /^(Scanning|Searching|Adding|Loading|Saving|Waiting)/;
   return msg && msg !== scanWatch.baseline && !busyWords.test(msg) ? msg : '';
 }
 function watchScan() {
@@ -1101,7 +1109,8 @@ function watchScan() {
     if (fill) fill.style.width = failed ? '0%' : `${pct}%`;
     const label = $('scan-status');
     if (label) {
-      label.textContent = running ? `${status} ${Math.round(pct)}%`
+      label.textContent = running && CHOOSING.test(status) ? status
+        : running ? `${status} ${Math.round(pct)}%`
         : scanWatch.outcome === 'not started' ? 'Not started'
         : failed ? 'Ended with a problem'
         : leftOut || status.startsWith('Complete') || scanWatch.outcome === 'complete' ? 'Complete 100%'
@@ -1126,7 +1135,7 @@ function watchScan() {
       problem.hidden = false;
     }
     if (scanWatch.started && !running && !why && Date.now() - scanWatch.started < 30000) refreshHeartbeat();
-    $('scan-indicator').textContent = status && !ended ? `Scanning ${Math.round(pct)}%` : '';
+    $('scan-indicator').textContent = status && !ended && !CHOOSING.test(status) ? `Scanning ${Math.round(pct)}%` : '';
     if (state.view === 'add' || (status && !ended)) scanWatch.timer = setTimeout(step, 500);
   };
   step();
