@@ -531,6 +531,48 @@ TEST (WhatRemotesAreTold, APauseNamingThePlayingTrackPausesItWhereItIs)
     const auto home = harbell::test::makeTempFolder ("home");
     ASSERT_TRUE (writeTone (home.getChildFile ("Music/Order Ensemble/Halves"),
                             { "halves", "Halves", "Halves", 1, 6.0, 44100, 440.0, 880.0 }));
+    const auto capture = home.getChildFile ("capture.wav");
+    RunningProgram program (home, { "HARBELL_VIRTUAL_RATES=44100", "HARBELL_VIRTUAL_PACING=realtime",
+                                    "HARBELL_VIRTUAL_CAPTURE=" + capture.getFullPathName().toStdString() });
+    ASSERT_TRUE (program.failure.empty()) << program.failure;
+    std::map<juce::String, juce::String> albums;
+    ASSERT_TRUE (program.addMusic (1, albums));
+    ASSERT_EQ (albums.count ("Halves"), 1u);
+    const auto track = trackId (program, "Halves");
+    ASSERT_TRUE (track.isNotEmpty());
+    ASSERT_EQ (program.status ("setPlaybackItem?uuid=" + albums["Halves"] + "&play=1"), 200);
+    const auto heardAt = [&]
+    { return (int) program.get ("getHeartbeat").getProperty ("playState", {}).getProperty ("playPosition", -1); };
+    ASSERT_TRUE (RunningProgram::waitFor ([&] { return heardAt() >= 4; }, 20000));
+    const auto list = program.playState().getProperty ("currentPlaylistName", {}).toString();
+
+    ASSERT_EQ (program.status ("playback/pause?itemid=" + track), 200);
+    ASSERT_TRUE (
+        RunningProgram::waitFor ([&] { return (int) program.playState().getProperty ("playState", -1) == 3; }, 10000));
+    const auto paused = program.playState();
+    EXPECT_EQ (paused.getProperty ("currentPlaylistName", {}).toString(), list) << juce::JSON::toString (paused);
+    EXPECT_EQ (paused.getProperty ("currentTrackUuid", {}).toString(), track) << juce::JSON::toString (paused);
+    EXPECT_GE ((int) paused.getProperty ("playPosition", -1), 4) << juce::JSON::toString (paused);
+    juce::Thread::sleep (1000); // a silence the capture shows
+
+    ASSERT_EQ (program.status ("setPlayState?state=2"), 200);
+    ASSERT_TRUE (
+        RunningProgram::waitFor ([&] { return (int) program.playState().getProperty ("playState", -1) == 0; }, 20000));
+    juce::Thread::sleep (500);
+    EXPECT_NE (stopRunCommand (program.run), -1) << program.run.log.loadFileAsString();
+
+    double rate = 0.0;
+    const auto samples = readCapture (capture, rate);
+    ASSERT_GT (rate, 0.0) << "no capture at " << capture.getFullPathName();
+    const auto stretches = soundingStretches (samples, rate);
+    ASSERT_EQ (stretches.size(), 2u) << "heard before and after the pause";
+    const auto resumed = stretches[1].first;
+    const auto window = (size_t) (rate * 0.2);
+    EXPECT_NEAR (frequencyOf (samples, resumed + window / 4, resumed + window, rate), 880.0, 30.0)
+        << "played on from the track's start, not where it was paused";
+    EXPECT_LT (stretches[1].second - stretches[1].first, (size_t) (rate * 2.5)) << "more than what was left";
+}
+
 namespace
 {
 /** The power of one frequency in a stretch of samples (Goertzel), as a share of the stretch's. */
@@ -588,31 +630,6 @@ TEST (PlayingWhatTheUserChose, ATrackWhoseFileIsGoneIsPassedOverAndTheUserIsTold
                                     "HARBELL_VIRTUAL_CAPTURE=" + capture.getFullPathName().toStdString() });
     ASSERT_TRUE (program.failure.empty()) << program.failure;
     std::map<juce::String, juce::String> albums;
-    ASSERT_TRUE (program.addMusic (1, albums));
-    ASSERT_EQ (albums.count ("Halves"), 1u);
-    const auto track = trackId (program, "Halves");
-    ASSERT_TRUE (track.isNotEmpty());
-    ASSERT_EQ (program.status ("setPlaybackItem?uuid=" + albums["Halves"] + "&play=1"), 200);
-    const auto heardAt = [&]
-    { return (int) program.get ("getHeartbeat").getProperty ("playState", {}).getProperty ("playPosition", -1); };
-    ASSERT_TRUE (RunningProgram::waitFor ([&] { return heardAt() >= 4; }, 20000));
-    const auto list = program.playState().getProperty ("currentPlaylistName", {}).toString();
-
-    ASSERT_EQ (program.status ("playback/pause?itemid=" + track), 200);
-    ASSERT_TRUE (
-        RunningProgram::waitFor ([&] { return (int) program.playState().getProperty ("playState", -1) == 3; }, 10000));
-    const auto paused = program.playState();
-    EXPECT_EQ (paused.getProperty ("currentPlaylistName", {}).toString(), list) << juce::JSON::toString (paused);
-    EXPECT_EQ (paused.getProperty ("currentTrackUuid", {}).toString(), track) << juce::JSON::toString (paused);
-    EXPECT_GE ((int) paused.getProperty ("playPosition", -1), 4) << juce::JSON::toString (paused);
-    juce::Thread::sleep (1000); // a silence the capture shows
-
-    ASSERT_EQ (program.status ("setPlayState?state=2"), 200);
-    ASSERT_TRUE (
-        RunningProgram::waitFor ([&] { return (int) program.playState().getProperty ("playState", -1) == 0; }, 20000));
-    juce::Thread::sleep (500);
-    EXPECT_NE (stopRunCommand (program.run), -1) << program.run.log.loadFileAsString();
-
     ASSERT_TRUE (program.addMusic (5, albums));
     ASSERT_EQ (albums.count ("Kept"), 1u);
     ASSERT_EQ (albums.count ("Moved"), 1u);
@@ -690,12 +707,6 @@ TEST (PlayingWhatTheUserChose, ATrackWhoseFileIsGoneIsPassedOverAndTheUserIsTold
     const auto samples = readCapture (capture, rate);
     ASSERT_GT (rate, 0.0) << "no capture at " << capture.getFullPathName();
     const auto stretches = soundingStretches (samples, rate);
-    ASSERT_EQ (stretches.size(), 2u) << "heard before and after the pause";
-    const auto resumed = stretches[1].first;
-    const auto window = (size_t) (rate * 0.2);
-    EXPECT_NEAR (frequencyOf (samples, resumed + window / 4, resumed + window, rate), 880.0, 30.0)
-        << "played on from the track's start, not where it was paused";
-    EXPECT_LT (stretches[1].second - stretches[1].first, (size_t) (rate * 2.5)) << "more than what was left";
     ASSERT_FALSE (stretches.empty());
     const auto [begin, end] = stretches.front();
     EXPECT_GT (toneShare (samples, begin, end, 440.0, rate), 0.2);
