@@ -344,8 +344,11 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request)
         }
         else if (record->disconnected)
         {
-            // Pairing again: a new token, so one read off the network before is worth nothing.
+            // Pairing again: a new token, so one read off the network before is worth nothing;
+            // the user is shown the name the remote announces now (another app may use the code).
             copyText (record->token, newUUID());
+            if (query.has ("name"))
+                copyText (record->name, query.decoded ("name"));
             record->disconnected = false;
             record->authenticated = false;
             eventDue = ! record->hidden;

@@ -491,7 +491,9 @@ def hostile_page_part(program, albums):
         check(paired_names(local, key) == ['Den'], 'the hostile page disconnected no remote')
         status, _ = home_space.get(remote + f'playback?volume=61&token={answer.get("token", "")}')
         check(status == 200 and pe.wait_for(lambda: volume(local) == 61, 5), 'the paired remote still changes the volume')
-        home_space.get(remote + 'disconnect?code=8642')
+        status, body = home_space.get(remote + 'disconnect?code=8642')
+        check(status == 200 and pe.wait_for(lambda: paired_names(local, key) == [], 5),
+              f'the remote disconnects itself ({status} {body[:60]}, {paired_names(local, key)})')
     finally:
         if browser is not None:
             browser.quit()
