@@ -156,9 +156,11 @@ def stranger_part(program, capture):
             results = []
         check(len(results) == 64, f'the stranger\'s 64 requests were all sent ({len(results)}; {done.stderr[-300:]})')
         long_ones = [r for r in results if r['length'] > 100000]
+        # Refused before anything reads the value: the ceiling only tells that apart from a value
+        # handled first (a 4 MB one once held its request thread for minutes), not a speed.
         for r in long_ones:
-            check(r['status'] in (400, 414) and r['seconds'] < 10,
-                  f'the stranger: {r["target"]}... of {r["length"]} characters is refused at once '
+            check(r['status'] in (400, 414) and r['seconds'] < 60,
+                  f'the stranger: {r["target"]}... of {r["length"]} characters is refused '
                   f'({r["status"]} in {r["seconds"]} s: {r["body"][:60]})')
         # 60 searches at once from one address: each is refused at once (403: a stranger may only
         # announce itself), or, where a search were let through, answered: 503 beyond

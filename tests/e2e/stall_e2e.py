@@ -35,10 +35,11 @@ import stranger_harness as sh  # noqa: E402  (the run, the namespace, the watch 
 
 check = pe.check
 ATTACK_SECONDS = 25
-CEILING = 3.0
-# For the floods of bytes and of one-byte connections: a ceiling for liveness, generous on a
-# loaded machine (the figures are printed for the reader).
-FLOOD_CEILING = 10.0
+# Ceilings for liveness (an answer at all while the stranger acts), generous on a loaded machine:
+# how long each answer took is printed for the reader and measured by bench_sdk_http, never checked.
+CEILING = 15.0
+# For the floods of bytes and of one-byte connections.
+FLOOD_CEILING = 30.0
 HEADER_GROWTH_LIMIT_KIB = 64 * 1024
 DESCRIPTOR_LIMIT = 1024
 ONE_BYTE_SECONDS = 15

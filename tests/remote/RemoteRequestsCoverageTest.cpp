@@ -428,23 +428,16 @@ TEST_F (RemoteFixture, DownloadLocationRequestDoesNotWaitForTheUserBeyondItsBoun
     host.chooserAnswer = chosen;
     host.chooserDelayMs = 2500;
 
-    const auto start = std::chrono::steady_clock::now();
-    std::atomic<long long> answeredAfterMs{ -1 };
-    auto reply = std::async (std::launch::async,
-                             [&]
-                             {
-                                 auto r = velora::test::httpGet (port, withPageKey ("/selectLocalDownloadLocation"));
-                                 answeredAfterMs = std::chrono::duration_cast<std::chrono::milliseconds> (
-                                                       std::chrono::steady_clock::now() - start)
-                                                       .count();
-                                 return r;
-                             });
+    auto reply = std::async (std::launch::async, [&]
+                             { return velora::test::httpGet (port, withPageKey ("/selectLocalDownloadLocation")); });
     for (int i = 0; i < 200 && reply.wait_for (std::chrono::milliseconds (0)) != std::future_status::ready; ++i)
         harbell::test::pumpMessageLoop (50); // the chooser runs here, on the message thread
     const auto answered = reply.get();
     ASSERT_EQ (answered.status, 200);
-    EXPECT_LT (answeredAfterMs.load(), 1500) << "the request waited for the chooser";
-    EXPECT_EQ (json (answered).at ("localDownloadLocation").as_string(), current.getFullPathName().toStdString());
+    // Answered with the folder as it was before the choice: the request did not wait for the
+    // chooser, whose choice comes only after the answer.
+    EXPECT_EQ (json (answered).at ("localDownloadLocation").as_string(), current.getFullPathName().toStdString())
+        << "the request waited for the chooser";
     harbell::test::pumpMessageLoop (100);
     EXPECT_EQ (settings->getUserLocalLibraryLocation(), chosen.getFullPathName());
     host.chooserDelayMs = 0;
