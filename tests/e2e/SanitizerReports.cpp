@@ -12,6 +12,20 @@
 
 namespace
 {
+/** Whether a sanitizer's log holds more than the symbolizer's notice that a name was too long for
+    its buffer: it prints that while it matches a stack against the suppressions (the HTTP
+    library's task continuations carry very long template names), and a suppressed report prints
+    nothing else. Any other line is a report. */
+bool holdsAReport (const juce::String& log)
+{
+    juce::StringArray lines;
+    lines.addLines (log);
+    for (const auto& line : lines)
+        if (line.trim().isNotEmpty() && ! line.endsWith ("WARNING: Symbolizer buffer too small"))
+            return true;
+    return false;
+}
+
 class SanitizerReports : public ::testing::Environment
 {
 public:
@@ -30,8 +44,9 @@ public:
         if (! folder.isDirectory())
             return;
         for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
-            ADD_FAILURE() << "a harbell started by the tests reported (" << entry.getFile().getFileName() << "):\n"
-                          << entry.getFile().loadFileAsString();
+            if (holdsAReport (entry.getFile().loadFileAsString()))
+                ADD_FAILURE() << "a harbell started by the tests reported (" << entry.getFile().getFileName() << "):\n"
+                              << entry.getFile().loadFileAsString();
         folder.deleteRecursively();
     }
 };
