@@ -1,7 +1,7 @@
 #pragma once
 
-// The request texts that the bridge's conversion tests and bench_remote hand it, and the one way
-// both time a conversion: long values of plain letters or of escapes, and the shortest of a few
+// The request texts that the bridge's conversion tests and bench_remote hand it (long values of
+// plain letters or of escapes), and the way bench_remote times a conversion: the shortest of a few
 // runs in this thread's processor time (a figure that moves less than the wall clock when other
 // programs take the machine's cores).
 

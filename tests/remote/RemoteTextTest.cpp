@@ -1,6 +1,8 @@
 // The bridge's conversions of the texts a request hands it: what they make of each byte and
-// escape, and that their time grows with the length of the text, not with its square (a 4 MB
-// value once held its request thread for minutes).
+// escape, and that values of megabytes come through whole (a 4 MB value once held its request
+// thread for minutes: a conversion that grows with the square of the length again hangs the test
+// below until the suite's time limit ends it; bench_remote gives the growth itself, 1 -> 4 -> 16 MB
+// beside a plain copy).
 
 #include "RemoteTextSamples.h"
 
@@ -8,25 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
-
-namespace
-{
-// Time of a 4 MB text over that of a 1 MB text, both converted in this run: 4 when the time grows
-// with the length, 16 when it grows with its square (and far more than 16: then 1 MB alone takes a
-// minute).
-double growthFrom1To4MB (const std::function<void (const std::string&)>& convert, std::string (*makeText) (std::size_t))
-{
-    const std::string small = makeText (1u << 20);
-    const std::string large = makeText (4u << 20);
-    const double t1 = remotetext::fastestRun ([&] { convert (small); });
-    const double t4 = remotetext::fastestRun ([&] { convert (large); });
-    return t4 / std::max (t1, 1e-6);
-}
-} // namespace
 
 TEST (RemoteText, UtfEightIsDecodedAndOtherBytesKeepOneCharacterEach)
 {
@@ -104,20 +89,24 @@ TEST (RemoteText, EscapesAreUndoneAndWhatSpellsNoTextIsRefused)
     }
 }
 
-TEST (RemoteText, ConversionTimeGrowsWithTheLengthNotItsSquare)
+TEST (RemoteText, ValuesOfMegabytesComeThroughWhole)
 {
-    const double bytes =
-        growthFrom1To4MB ([] (const std::string& s) { EXPECT_EQ (remoteText (s.c_str()).length(), (int) s.size()); },
-                          remotetext::plainText);
-    EXPECT_LT (bytes, 10.0) << "remoteText: 4 MB took " << bytes << " times as long as 1 MB";
+    constexpr std::size_t kBytes = 4u << 20;
+    const std::string plain = remotetext::plainText (kBytes);
+    const auto text = remoteText (plain.c_str());
+    ASSERT_EQ (text.length(), (int) plain.size());
+    EXPECT_EQ (text.toStdString(), plain);
 
-    const double escapes = growthFrom1To4MB (
-        [] (const std::string& s)
-        {
-            juce::String result;
-            EXPECT_TRUE (remoteUnescaped (juce::String (s), result));
-            EXPECT_EQ (result.length(), (int) s.size() / 3);
-        },
-        remotetext::escapedText);
-    EXPECT_LT (escapes, 10.0) << "remoteUnescaped: 4 MB took " << escapes << " times as long as 1 MB";
+    // Latin-1 bytes (no UTF-8 text): every byte one character, each kept.
+    const std::string latin = remotetext::repeated ("Caf\xE9 ", kBytes);
+    const auto kept = remoteText (latin.c_str());
+    ASSERT_EQ (kept.length(), (int) latin.size());
+    for (int i : { 3, 8, (int) latin.size() - 2 })
+        EXPECT_EQ ((int) kept[i], 0xe9) << "character " << i;
+
+    const std::string escaped = remotetext::escapedText (kBytes);
+    juce::String result;
+    ASSERT_TRUE (remoteUnescaped (juce::String (escaped), result));
+    ASSERT_EQ (result.length(), (int) escaped.size() / 3);
+    EXPECT_EQ (result, juce::String::repeatedString ("A", (int) escaped.size() / 3));
 }
